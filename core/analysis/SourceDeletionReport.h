@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analysis/DeletionVerdict.h"
+#include "common/Json.h"
+
+namespace tessaly {
+
+// The verdict on one source and the evidence behind it.
+struct SourceDeletionReport {
+  std::string sourceID;
+  std::string owner;
+  std::string path;
+  std::string format;
+  int64_t messagesInSource = 0;
+  int64_t messagesInVorp = 0;
+  int64_t messagesUniqueToSource = 0;
+  int64_t attachmentsInSource = 0;
+  int64_t attachmentsInVorp = 0;
+  int64_t attachmentsUniqueToSource = 0;
+  int64_t attachmentsHashVerified = 0;
+  DeletionVerdict verdict = DeletionVerdict::unknown;
+  std::vector<std::string> reasons;
+  std::optional<int64_t> approximateBytes;
+
+  friend bool operator==(const SourceDeletionReport&, const SourceDeletionReport&) = default;
+};
+
+template <>
+struct JsonCodec<SourceDeletionReport> {
+  static Json encode(const SourceDeletionReport& r, DateForm form);
+  static SourceDeletionReport decode(const Json& j, DateForm form);
+};
+
+}  // namespace tessaly

@@ -1,0 +1,105 @@
+#include "common/UnicodeText.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <memory>
+#include <stdexcept>
+
+namespace tessaly::UnicodeText {
+namespace {
+
+icu::UnicodeString fromUtf8(std::string_view text) {
+  return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+}
+
+std::string toUtf8(const icu::UnicodeString& s) {
+  std::string out;
+  s.toUTF8String(out);
+  return out;
+}
+
+std::unique_ptr<icu::BreakIterator> characterIterator() {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  if (U_FAILURE(status)) throw std::runtime_error("ICU character break iterator unavailable");
+  return it;
+}
+
+}  // namespace
+
+std::string nfc(std::string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status)) throw std::runtime_error("ICU NFC normaliser unavailable");
+  icu::UnicodeString out = n->normalize(fromUtf8(text), status);
+  if (U_FAILURE(status)) throw std::runtime_error("ICU NFC normalisation failed");
+  return toUtf8(out);
+}
+
+std::string lowercased(std::string_view text) {
+  icu::UnicodeString s = fromUtf8(text);
+  s.toLower(icu::Locale::getRoot());
+  return toUtf8(s);
+}
+
+std::string uppercased(std::string_view text) {
+  icu::UnicodeString s = fromUtf8(text);
+  s.toUpper(icu::Locale::getRoot());
+  return toUtf8(s);
+}
+
+std::string trimmed(std::string_view text) {
+  const icu::UnicodeString s = fromUtf8(text);
+  int32_t start = 0;
+  int32_t end = s.length();
+  while (start < end && u_isUWhiteSpace(s.char32At(start))) start = s.moveIndex32(start, 1);
+  while (end > start) {
+    const int32_t prev = s.moveIndex32(end, -1);
+    if (!u_isUWhiteSpace(s.char32At(prev))) break;
+    end = prev;
+  }
+  return toUtf8(s.tempSubStringBetween(start, end));
+}
+
+bool isBlank(std::string_view text) { return trimmed(text).empty(); }
+
+size_t graphemeCount(std::string_view text) {
+  const icu::UnicodeString s = fromUtf8(text);
+  auto it = characterIterator();
+  it->setText(s);
+  size_t count = 0;
+  for (int32_t p = it->next(); p != icu::BreakIterator::DONE; p = it->next()) ++count;
+  return count;
+}
+
+std::string graphemePrefix(std::string_view text, size_t count) {
+  const icu::UnicodeString s = fromUtf8(text);
+  auto it = characterIterator();
+  it->setText(s);
+  int32_t end = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const int32_t p = it->next();
+    if (p == icu::BreakIterator::DONE) break;
+    end = p;
+  }
+  return toUtf8(s.tempSubStringBetween(0, end));
+}
+
+bool isValidUtf8(std::string_view text) {
+  int32_t i = 0;
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  while (i < length) {
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+}  // namespace tessaly::UnicodeText

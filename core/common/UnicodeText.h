@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tessaly {
+
+// Unicode operations on UTF-8 text, backed by ICU. Invalid UTF-8 is read with
+// U+FFFD in place of each bad sequence.
+namespace UnicodeText {
+
+// Canonical composition (NFC).
+std::string nfc(std::string_view text);
+
+// Full, locale-independent case mapping (root locale).
+std::string lowercased(std::string_view text);
+std::string uppercased(std::string_view text);
+
+// Without leading and trailing white space and line breaks (Unicode
+// White_Space property).
+std::string trimmed(std::string_view text);
+
+// True when every code point is white space or a line break (also for "").
+bool isBlank(std::string_view text);
+
+// Number of user-perceived characters (extended grapheme clusters).
+size_t graphemeCount(std::string_view text);
+
+// The first `count` user-perceived characters; never splits a cluster or a
+// UTF-8 sequence.
+std::string graphemePrefix(std::string_view text, size_t count);
+
+// True when the text is well-formed UTF-8.
+bool isValidUtf8(std::string_view text);
+
+}  // namespace UnicodeText
+}  // namespace tessaly

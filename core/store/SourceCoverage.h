@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "common/Json.h"
+#include "store/DateRange.h"
+
+namespace tessaly {
+
+// What one source contributed to a run.
+struct SourceCoverage {
+  std::string sourceID;
+  std::string owner;
+  std::string format;  // the SourceFormat's text
+  int64_t messagesIngested = 0;
+  int64_t attachmentsSeen = 0;
+  std::optional<DateRange> range;  // earliest to latest dated message read
+  bool reachable = false;
+  std::optional<std::string> error;
+};
+
+template <>
+struct JsonCodec<SourceCoverage> {
+  static Json encode(const SourceCoverage& s, DateForm form);
+  static SourceCoverage decode(const Json& j, DateForm form);
+};
+
+}  // namespace tessaly

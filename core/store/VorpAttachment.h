@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/Json.h"
+
+namespace tessaly {
+
+// One attachment row as read from a source.
+struct VorpAttachment {
+  std::string guid;
+  std::optional<std::string> sourcePath;
+  std::optional<std::string> originalFilename;
+  std::optional<std::string> mimeType;
+  int64_t totalBytes = 0;
+  std::string owner;
+  std::vector<std::string> seenIn;
+  std::optional<std::string> messageGUID;
+  std::optional<bool> hadSourceFile;
+
+  VorpAttachment() = default;
+  // Without a `hadSourceFile`, the attachment had a file exactly when the
+  // source names a path for it; so a constructed value always has it set.
+  VorpAttachment(std::string guid, std::optional<std::string> sourcePath, std::optional<std::string> originalFilename,
+                 std::optional<std::string> mimeType, int64_t totalBytes, std::string owner,
+                 std::vector<std::string> seenIn, std::optional<std::string> messageGUID,
+                 std::optional<bool> hadSourceFile);
+
+  friend bool operator==(const VorpAttachment&, const VorpAttachment&) = default;
+};
+
+template <>
+struct JsonCodec<VorpAttachment> {
+  static Json encode(const VorpAttachment& a, DateForm form);
+  // Does not apply the constructor's rule: a missing key stays absent.
+  static VorpAttachment decode(const Json& j, DateForm form);
+};
+
+}  // namespace tessaly

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace tessaly {
+
+// The core library's error. what() is the text shown to the user unchanged:
+// a fixed prefix for the kind followed by the detail.
+class VorpError : public std::runtime_error {
+ public:
+  enum class Kind { sqlite, sourceUnreachable, destinationNotMounted, blobMissing, verificationFailed, registryNotFound };
+
+  VorpError(Kind kind, std::string detail);
+
+  static VorpError sqlite(std::string detail) { return {Kind::sqlite, std::move(detail)}; }
+  static VorpError sourceUnreachable(std::string detail) { return {Kind::sourceUnreachable, std::move(detail)}; }
+  static VorpError destinationNotMounted(std::string detail) {
+    return {Kind::destinationNotMounted, std::move(detail)};
+  }
+  static VorpError blobMissing(std::string detail) { return {Kind::blobMissing, std::move(detail)}; }
+  static VorpError verificationFailed(std::string detail) { return {Kind::verificationFailed, std::move(detail)}; }
+  static VorpError registryNotFound(std::string detail) { return {Kind::registryNotFound, std::move(detail)}; }
+
+  Kind kind() const { return kind_; }
+  const std::string& detail() const { return detail_; }
+  // The same text as what().
+  std::string description() const { return what(); }
+
+  static const char* prefix(Kind kind);
+
+ private:
+  Kind kind_;
+  std::string detail_;
+};
+
+}  // namespace tessaly

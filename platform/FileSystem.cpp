@@ -1,0 +1,128 @@
+#include "FileSystem.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <random>
+
+#include "PlatformError.h"
+#include "common/Path.h"
+
+namespace tessaly::FileSystem {
+namespace {
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+void writeAll(int fd, std::string_view bytes, const std::string& path) {
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw PlatformError("could not write " + path, errno);
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+std::string randomSuffix() {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  static const char hex[] = "0123456789abcdef";
+  std::string s;
+  uint64_t v = rng();
+  for (int i = 0; i < 12; ++i, v >>= 4) s.push_back(hex[v & 15]);
+  return s;
+}
+
+void syncFolder(const std::string& folder) {
+  Fd dir{::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (dir.fd < 0) throw PlatformError("could not open folder " + folder, errno);
+  if (::fsync(dir.fd) != 0 && errno != EINVAL) throw PlatformError("could not sync folder " + folder, errno);
+}
+
+}  // namespace
+
+void writeAtomically(const std::string& path, std::string_view bytes, mode_t mode) {
+  const std::string folder = Path::parent(path);
+  const std::string tmp = Path::join(folder, "." + Path::lastComponent(path) + ".tmp-" + randomSuffix());
+  Fd file{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode)};
+  if (file.fd < 0) throw PlatformError("could not create " + tmp, errno);
+  try {
+    if (mode != defaultFileMode && ::fchmod(file.fd, mode) != 0) throw PlatformError("could not set mode of " + tmp, errno);
+    writeAll(file.fd, bytes, tmp);
+    if (::fsync(file.fd) != 0) throw PlatformError("could not sync " + tmp, errno);
+    ::close(file.fd);
+    file.fd = -1;
+    if (::rename(tmp.c_str(), path.c_str()) != 0) throw PlatformError("could not replace " + path, errno);
+  } catch (...) {
+    ::unlink(tmp.c_str());
+    throw;
+  }
+  syncFolder(folder);
+}
+
+void createFolders(const std::string& path, mode_t mode) {
+  if (path.empty() || isFolder(path)) return;
+  const std::string parentPath = Path::parent(path);
+  if (!parentPath.empty() && parentPath != path) createFolders(parentPath, mode);
+  if (::mkdir(path.c_str(), mode) != 0) {
+    if (errno == EEXIST && isFolder(path)) return;
+    throw PlatformError("could not create folder " + path, errno);
+  }
+  if (mode != defaultFolderMode && ::chmod(path.c_str(), mode) != 0)
+    throw PlatformError("could not set mode of " + path, errno);
+}
+
+std::string readFile(const std::string& path) {
+  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) throw PlatformError("could not open " + path, errno);
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0) throw PlatformError("could not read " + path, errno);
+  if (!S_ISREG(st.st_mode)) throw PlatformError("could not read " + path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(file.fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw PlatformError("could not read " + path, errno);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool isFolder(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool isRegularFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void removeAll(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  if (ec) throw PlatformError("could not remove " + path, ec.value());
+}
+
+}  // namespace tessaly::FileSystem

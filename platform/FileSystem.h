@@ -1,0 +1,44 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tessaly {
+
+// Small file-system operations with the error and permission rules the
+// archive relies on. Failures throw PlatformError.
+namespace FileSystem {
+
+// Umask-governed permissions: what a plain open()/mkdir() would give.
+inline constexpr mode_t defaultFileMode = 0666;
+inline constexpr mode_t defaultFolderMode = 0777;
+// Folders and files that hold message content or secrets.
+inline constexpr mode_t privateFolderMode = 0700;
+inline constexpr mode_t privateFileMode = 0600;
+
+// Writes the whole file or nothing: a temporary file in the same folder,
+// fsync, rename over the target, fsync of the folder. A reader sees the old or
+// the new content, never a mix. The new file gets `mode` (subject to the
+// umask when mode is defaultFileMode; exactly `mode` otherwise).
+void writeAtomically(const std::string& path, std::string_view bytes, mode_t mode = defaultFileMode);
+
+// Creates the folder and every missing parent. New folders get `mode`
+// (exactly, unless it is defaultFolderMode); existing ones are left alone.
+void createFolders(const std::string& path, mode_t mode = defaultFolderMode);
+
+// The whole content of a regular file; throws when it cannot be read.
+std::string readFile(const std::string& path);
+
+// True when something exists at the path, following symbolic links.
+bool exists(const std::string& path);
+bool isFolder(const std::string& path);
+bool isRegularFile(const std::string& path);
+
+// Removes a file or a whole folder tree; a missing path is fine.
+void removeAll(const std::string& path);
+
+}  // namespace FileSystem
+}  // namespace tessaly

@@ -1,0 +1,58 @@
+#include "common/UnicodeText.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+
+
+#include "common/Uuid.h"
+
+namespace tessaly {
+namespace {
+
+TEST(UnicodeText, NormalisationAndCase) {
+  EXPECT_EQ(UnicodeText::nfc("e\xcc\x81"), "\xc3\xa9");  // e + combining acute -> é
+  EXPECT_EQ(UnicodeText::lowercased("ÄBC"), "äbc");
+  EXPECT_EQ(UnicodeText::uppercased("straße"), "STRASSE");
+  // Root locale: a Turkish-looking I lower-cases to a plain i.
+  EXPECT_EQ(UnicodeText::lowercased("I"), "i");
+}
+
+TEST(UnicodeText, TrimmingAndBlank) {
+  EXPECT_EQ(UnicodeText::trimmed(" \t\n a b \xe2\x80\x83\n"), "a b");  // includes EM SPACE
+  EXPECT_TRUE(UnicodeText::isBlank(" \n\t"));
+  EXPECT_TRUE(UnicodeText::isBlank(""));
+  EXPECT_FALSE(UnicodeText::isBlank(" x "));
+}
+
+TEST(UnicodeText, GraphemesNeverSplitClusters) {
+  const std::string family = "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7";  // ZWJ family
+  const std::string flag = "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa";                                            // DE flag
+  const std::string text = "ab" + family + flag + "e\xcc\x81";
+  EXPECT_EQ(UnicodeText::graphemeCount(text), 5u);
+  EXPECT_EQ(UnicodeText::graphemePrefix(text, 3), "ab" + family);
+  EXPECT_EQ(UnicodeText::graphemePrefix(text, 4), "ab" + family + flag);
+  EXPECT_EQ(UnicodeText::graphemePrefix(text, 99), text);
+  EXPECT_EQ(UnicodeText::graphemePrefix(text, 0), "");
+}
+
+TEST(UnicodeText, Utf8Validity) {
+  EXPECT_TRUE(UnicodeText::isValidUtf8("caf\xc3\xa9"));
+  EXPECT_FALSE(UnicodeText::isValidUtf8("caf\xc3"));
+  EXPECT_FALSE(UnicodeText::isValidUtf8("\xff"));
+}
+
+TEST(Uuid, UpperCaseVersion4) {
+  const std::string a = Uuid::make();
+  ASSERT_EQ(a.size(), 36u);
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (i == 8 || i == 13 || i == 18 || i == 23) EXPECT_EQ(a[i], '-') << a;
+    else EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(a[i])) || (a[i] >= 'A' && a[i] <= 'F')) << a;
+  }
+  EXPECT_EQ(a[14], '4');
+  EXPECT_NE(std::string("89AB").find(a[19]), std::string::npos);
+  EXPECT_NE(a, Uuid::make());
+}
+
+}  // namespace
+}  // namespace tessaly
