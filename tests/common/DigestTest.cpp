@@ -1,0 +1,28 @@
+#include "common/Digest.h"
+
+#include <gtest/gtest.h>
+
+#include "PlatformError.h"
+#include "support/TempDir.h"
+
+namespace tessaly {
+namespace {
+
+TEST(Digest, KnownAnswers) {
+  EXPECT_EQ(Digest::hex(Digest::Algorithm::md5, ""), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(Digest::hex(Digest::Algorithm::sha1, "abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  EXPECT_EQ(Digest::hex(Digest::Algorithm::sha256, "abc"),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(Digest, FileDigestStreamsAndMatchesBytes) {
+  test::TempDir dir;
+  std::string big(300000, 'x');
+  big[1234] = 'y';
+  test::writeFile(dir.file("f"), big);
+  EXPECT_EQ(Digest::hexOfFile(Digest::Algorithm::md5, dir.file("f")), Digest::hex(Digest::Algorithm::md5, big));
+  EXPECT_THROW(Digest::hexOfFile(Digest::Algorithm::md5, dir.file("missing")), PlatformError);
+}
+
+}  // namespace
+}  // namespace tessaly
