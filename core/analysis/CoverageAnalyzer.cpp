@@ -1,0 +1,144 @@
+#include "analysis/CoverageAnalyzer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <limits>
+
+#include "common/Iso8601.h"
+
+namespace tessaly {
+namespace {
+
+constexpr double kSecondsPerDay = 86400.0;
+
+// Whole days from `earlier` to `later`, truncated toward zero (negative when
+// `later` is earlier).
+int64_t daysBetween(TimePoint earlier, TimePoint later) {
+  const double days = std::trunc((later - earlier) / kSecondsPerDay);
+  if (!(days > -9.0e18)) return std::numeric_limits<int64_t>::min();
+  if (days > 9.0e18) return std::numeric_limits<int64_t>::max();
+  return static_cast<int64_t>(days);
+}
+
+CoverageGap makeGap(const std::string& owner, TimePoint start, TimePoint end, int64_t days, GapKind kind,
+                    const char* note, std::vector<std::string> coveringSources = {}) {
+  return CoverageGap{owner, start, end, days, kind, std::string(note), std::move(coveringSources)};
+}
+
+}  // namespace
+
+const char* const CoverageAnalyzer::quietNote =
+    "A source spans this window but holds no messages in it — most likely a quiet period, not a loss.";
+const char* const CoverageAnalyzer::unscannedNote =
+    "The last scan did not read this source in full, so nothing is known about this window. Run a complete scan.";
+const char* const CoverageAnalyzer::uncoveredNote =
+    "No source covers this window. Data may exist only in iCloud or on a device.";
+const char* const CoverageAnalyzer::uncoveredDeclaredNote =
+    "No archived messages in this window. Data may exist only in iCloud or on a device.";
+const char* const CoverageAnalyzer::trailingNote =
+    "Nothing archived since this date — the most recent history is unprotected.";
+
+std::string CoverageAnalyzer::localDay(TimePoint t) {
+  const double whole = std::floor(t.secondsSince1970);
+  std::tm tm{};
+  if (whole > -9.0e15 && whole < 9.0e15) {
+    const auto seconds = static_cast<time_t>(whole);
+    if (::localtime_r(&seconds, &tm) != nullptr) {
+      char text[40];
+      std::snprintf(text, sizeof text, "%04lld-%02d-%02d", static_cast<long long>(tm.tm_year) + 1900, tm.tm_mon + 1,
+                    tm.tm_mday);
+      return text;
+    }
+  }
+  return Iso8601::formatDay(t);
+}
+
+OwnerCoverage CoverageAnalyzer::coverage(const std::string& owner, const std::vector<ActiveDayCount>& days,
+                                         int64_t totalMessages, const std::vector<DateRange>& sourceRanges,
+                                         TimePoint now, bool readWasComplete) const {
+  OwnerCoverage result;
+  result.owner = owner;
+  result.totalMessages = totalMessages;
+  // Without a dated message there is nothing to measure from, so no gap at
+  // all, not even a trailing one.
+  if (days.empty()) return result;
+
+  const int64_t threshold = gapThresholdDays;
+  CoveredPeriod open{days.front().day, days.front().day, days.front().count};
+  for (size_t i = 1; i < days.size(); ++i) {
+    const ActiveDayCount& d = days[i];
+    if (daysBetween(open.end, d.day) < threshold) {
+      open.end = d.day;
+      open.messageCount += d.count;
+    } else {
+      result.covered.push_back(open);
+      open = CoveredPeriod{d.day, d.day, d.count};
+    }
+  }
+  result.covered.push_back(open);
+
+  for (size_t i = 0; i + 1 < result.covered.size(); ++i) {
+    const TimePoint gapStart = result.covered[i].end;
+    const TimePoint gapEnd = result.covered[i + 1].start;
+    const int64_t gapDays = daysBetween(gapStart, gapEnd);
+    if (gapDays < threshold) continue;
+    std::vector<std::string> covering;
+    for (const DateRange& r : sourceRanges)
+      if (r.start <= gapStart && r.end >= gapEnd) covering.push_back(localDay(r.start) + "→" + localDay(r.end));
+    if (covering.empty()) {
+      result.gaps.push_back(makeGap(owner, gapStart, gapEnd, gapDays, GapKind::uncovered, uncoveredNote));
+    } else if (readWasComplete) {
+      result.gaps.push_back(makeGap(owner, gapStart, gapEnd, gapDays, GapKind::quiet, quietNote, std::move(covering)));
+    } else {
+      result.gaps.push_back(
+          makeGap(owner, gapStart, gapEnd, gapDays, GapKind::unscanned, unscannedNote, std::move(covering)));
+    }
+  }
+
+  const TimePoint lastEnd = result.covered.back().end;
+  const int64_t trailingDays = daysBetween(lastEnd, now);
+  if (trailingDays >= threshold)
+    result.gaps.push_back(makeGap(owner, lastEnd, now, trailingDays, GapKind::trailing, trailingNote));
+
+  result.firstMessage = result.covered.front().start;
+  result.lastMessage = lastEnd;
+  return result;
+}
+
+std::vector<CoverageGap> CoverageAnalyzer::gaps(const std::string& owner, const std::vector<DateRange>& ranges,
+                                                TimePoint now) const {
+  std::vector<CoverageGap> out;
+  if (ranges.empty()) return out;
+
+  std::vector<DateRange> sorted = ranges;
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const DateRange& a, const DateRange& b) { return a.start < b.start; });
+
+  const double reach = static_cast<double>(gapThresholdDays) * kSecondsPerDay;
+  std::vector<DateRange> merged{sorted.front()};
+  for (size_t i = 1; i < sorted.size(); ++i) {
+    DateRange& m = merged.back();
+    if (sorted[i].start <= m.end + reach) {
+      m.end = std::max(m.end, sorted[i].end);
+    } else {
+      merged.push_back(sorted[i]);
+    }
+  }
+
+  for (size_t i = 0; i + 1 < merged.size(); ++i) {
+    const int64_t gapDays = daysBetween(merged[i].end, merged[i + 1].start);
+    if (gapDays >= gapThresholdDays)
+      out.push_back(
+          makeGap(owner, merged[i].end, merged[i + 1].start, gapDays, GapKind::uncovered, uncoveredDeclaredNote));
+  }
+
+  const TimePoint lastEnd = merged.back().end;
+  const int64_t trailingDays = daysBetween(lastEnd, now);
+  if (trailingDays >= gapThresholdDays)
+    out.push_back(makeGap(owner, lastEnd, now, trailingDays, GapKind::trailing, trailingNote));
+  return out;
+}
+
+}  // namespace tessaly

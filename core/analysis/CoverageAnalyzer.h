@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "analysis/CoverageGap.h"
+#include "analysis/OwnerCoverage.h"
+#include "common/TimePoint.h"
+#include "store/DateRange.h"
+
+namespace tessaly {
+
+// Turns an owner's active days into a coverage timeline: runs of days with
+// messages (covered periods) and the silences of at least gapThresholdDays
+// between them and after the last one (gaps), each gap classified by the
+// source date ranges that span it. Pure: reads nothing, writes nothing.
+//
+// Day distances are elapsed seconds / 86400, truncated toward zero; no
+// calendar takes part, except that the covering-source texts show dates in
+// the machine's local time zone.
+struct CoverageAnalyzer {
+  // One UTC calendar day with messages, as the store reports it.
+  struct ActiveDayCount {
+    TimePoint day;  // 00:00 UTC of the day
+    int64_t count = 0;
+
+    friend bool operator==(const ActiveDayCount&, const ActiveDayCount&) = default;
+  };
+
+  // From this many whole days a silence is a gap; positive. The system uses 30.
+  int64_t gapThresholdDays = 30;
+
+  // The fixed note sentences.
+  static const char* const quietNote;
+  static const char* const unscannedNote;
+  static const char* const uncoveredNote;
+  static const char* const uncoveredDeclaredNote;
+  static const char* const trailingNote;
+
+  // An owner's coverage from its active days (ascending, one per day) and its
+  // total message count (dated or not). sourceRanges are the date ranges of
+  // the sources that hold the owner's messages, in the caller's order;
+  // readWasComplete says the sources were read without a row limit (spanned
+  // gaps are then quiet, else unscanned).
+  OwnerCoverage coverage(const std::string& owner, const std::vector<ActiveDayCount>& days, int64_t totalMessages,
+                         const std::vector<DateRange>& sourceRanges, TimePoint now, bool readWasComplete) const;
+
+  // The declared-range variant: gaps between (and after) the periods the
+  // archive is known to cover, given as ranges in any order. All gaps
+  // between ranges are uncovered; no ranges give no gaps.
+  std::vector<CoverageGap> gaps(const std::string& owner, const std::vector<DateRange>& ranges, TimePoint now) const;
+
+  // "yyyy-MM-dd" of the local calendar day that holds t.
+  static std::string localDay(TimePoint t);
+};
+
+}  // namespace tessaly

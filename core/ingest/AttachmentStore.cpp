@@ -1,0 +1,517 @@
+#include "ingest/AttachmentStore.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+#include "FileSystem.h"
+#include "PlatformError.h"
+#include "PlatformPaths.h"
+#include "common/Digest.h"
+#include "common/Iso8601.h"
+#include "common/JsonWriter.h"
+#include "common/Path.h"
+#include "common/SqliteStatement.h"
+#include "store/VorpError.h"
+
+namespace tessaly {
+namespace {
+
+constexpr size_t kChunkBytes = 4 * 1024 * 1024;
+
+std::function<void(const std::string&)>& beforeCopyHook() {
+  static std::function<void(const std::string&)> hook;
+  return hook;
+}
+
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Opens a regular file for reading. The type is checked before opening, so a
+// FIFO or a device is never opened (opening a device can have effects of its
+// own), and again on the open descriptor, so a file swapped in between is
+// refused too. O_NONBLOCK keeps a FIFO that slips through from blocking the
+// open. With followLinks false a symbolic link as last component is refused.
+// Returns -1 with errno set on failure.
+int openRegularFile(const std::string& path, bool followLinks, struct stat& st) {
+  struct stat before {};
+  if ((followLinks ? ::stat(path.c_str(), &before) : ::lstat(path.c_str(), &before)) != 0) return -1;
+  if (!S_ISREG(before.st_mode)) {
+    errno = S_ISDIR(before.st_mode) ? EISDIR : (S_ISLNK(before.st_mode) ? ELOOP : EINVAL);
+    return -1;
+  }
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW);
+  const int fd = ::open(path.c_str(), flags);
+  if (fd < 0) return -1;
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    errno = e;
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode) || st.st_dev != before.st_dev || st.st_ino != before.st_ino) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
+struct HashedFile {
+  std::string hash;
+  int64_t bytes = 0;
+};
+
+// MD5 of an open file from its start, one 4 MiB chunk in memory at a time.
+HashedFile hashDescriptor(int fd, const std::string& path) {
+  Digest::Hasher hasher(Digest::Algorithm::md5);
+  std::vector<char> buffer(kChunkBytes);
+  HashedFile out;
+  for (;;) {
+    const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(out.bytes));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw PlatformError("could not read " + path, errno);
+    }
+    if (n == 0) break;
+    hasher.update(buffer.data(), static_cast<size_t>(n));
+    out.bytes += n;
+  }
+  out.hash = hasher.finishHex();
+  return out;
+}
+
+std::string md5OfRegularFile(const std::string& path, bool followLinks) {
+  struct stat st {};
+  Fd file(openRegularFile(path, followLinks, st));
+  if (file.fd < 0) throw VorpError::blobMissing(path);
+  return hashDescriptor(file.fd, path).hash;
+}
+
+void writeAll(int fd, const char* data, size_t size, const std::string& path) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw PlatformError("could not write " + path, errno);
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+std::string randomSuffix() {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  static const char hex[] = "0123456789abcdef";
+  std::string s;
+  uint64_t v = rng();
+  for (int i = 0; i < 16; ++i, v >>= 4) s.push_back(hex[v & 15]);
+  return s;
+}
+
+void syncFolder(const std::string& folder) {
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.fd < 0) throw PlatformError("could not open folder " + folder, errno);
+  if (::fsync(dir.fd) != 0 && errno != EINVAL) throw PlatformError("could not sync folder " + folder, errno);
+}
+
+// Copies the open source into a temporary file in the objects folder while
+// hashing what it copies; only when that hash is the expected one is the
+// file synced and renamed to its final name. An interruption at any point
+// leaves at most a temporary file, never a short object under the hash.
+void copyVerified(int sourceFd, const std::string& sourcePath, const std::string& expectedHash,
+                  const std::string& objectsDir, const std::string& objectPath) {
+  std::string tmp;
+  Fd out;
+  for (int attempt = 0; attempt < 8 && out.fd < 0; ++attempt) {
+    tmp = Path::join(objectsDir, ".incoming-" + randomSuffix());
+    out.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, FileSystem::privateFileMode);
+    if (out.fd < 0 && errno != EEXIST) break;
+  }
+  if (out.fd < 0) throw PlatformError("could not create a temporary file in " + objectsDir, errno);
+  try {
+    if (::fchmod(out.fd, FileSystem::privateFileMode) != 0) throw PlatformError("could not set mode of " + tmp, errno);
+    Digest::Hasher hasher(Digest::Algorithm::md5);
+    std::vector<char> buffer(kChunkBytes);
+    off_t offset = 0;
+    for (;;) {
+      const ssize_t n = ::pread(sourceFd, buffer.data(), buffer.size(), offset);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw PlatformError("could not read " + sourcePath, errno);
+      }
+      if (n == 0) break;
+      hasher.update(buffer.data(), static_cast<size_t>(n));
+      writeAll(out.fd, buffer.data(), static_cast<size_t>(n), tmp);
+      offset += n;
+    }
+    if (hasher.finishHex() != expectedHash)
+      throw VorpError::verificationFailed(sourcePath + " changed while it was being copied; nothing was stored");
+    if (::fsync(out.fd) != 0) throw PlatformError("could not sync " + tmp, errno);
+    const int fd = out.fd;
+    out.fd = -1;
+    if (::close(fd) != 0) throw PlatformError("could not write " + tmp, errno);
+    if (::rename(tmp.c_str(), objectPath.c_str()) != 0) throw PlatformError("could not store " + objectPath, errno);
+  } catch (...) {
+    ::unlink(tmp.c_str());
+    throw;
+  }
+  syncFolder(Path::parent(objectPath));
+}
+
+void addReference(AttachmentStore::Entry& entry, const std::string& guid) {
+  if (std::find(entry.referencedBy.begin(), entry.referencedBy.end(), guid) == entry.referencedBy.end())
+    entry.referencedBy.push_back(guid);
+}
+
+std::optional<std::string> realPath(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return std::nullopt;
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+// The candidate with every link resolved, when that is a regular file under
+// one of the roots (each resolved likewise).
+std::optional<std::string> containedRegularFile(const std::string& candidate, const std::vector<std::string>& roots) {
+  const auto resolved = realPath(candidate);
+  if (!resolved) return std::nullopt;
+  struct stat st {};
+  if (::lstat(resolved->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  for (const std::string& root : roots) {
+    if (root.empty()) continue;
+    const auto resolvedRoot = realPath(root);
+    if (resolvedRoot && Path::isWithin(*resolved, *resolvedRoot)) return resolved;
+  }
+  return std::nullopt;
+}
+
+bool isLowerHex(const std::string& text, size_t length) {
+  return text.size() == length &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The path as a file: URI, with everything outside the URL path characters
+// (and "?" and "#") percent-encoded, so SQLite reads it back unchanged.
+std::string fileURI(const std::string& path) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out = "file://";
+  for (const unsigned char c : path) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       std::strchr("-._~!$&'()*+,;=:@/", c) != nullptr;
+    if (plain && c != 0) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    }
+  }
+  return out + "?immutable=1&mode=ro";
+}
+
+// The file id of a backup's relative path from its Manifest.db, opened
+// read-only and immutable so the backup is never locked or changed.
+std::optional<std::string> backupFileID(const std::string& manifestDB, const std::string& relativePath) {
+  sqlite3* raw = nullptr;
+  const int rc = ::sqlite3_open_v2(fileURI(manifestDB).c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+  SqliteConnection db(raw);
+  if (rc != SQLITE_OK || !db) return std::nullopt;
+  SqliteStatement stmt(db.get(), "SELECT fileID FROM Files WHERE relativePath = ? LIMIT 1;");
+  if (!stmt.ok()) return std::nullopt;
+  stmt.bind(1, std::string_view(relativePath));
+  std::optional<std::string> fileID;
+  for (;;) {
+    const int step = stmt.step();
+    if (step == SQLITE_ROW) {
+      fileID = stmt.columnOptionalText(0);
+      continue;
+    }
+    if (step != SQLITE_DONE) return std::nullopt;
+    break;
+  }
+  return fileID;
+}
+
+}  // namespace
+
+// ---- Manifest ----
+
+std::map<std::string, std::string> AttachmentStore::Manifest::hashIndex() const {
+  std::map<std::string, std::string> index;
+  for (const auto& [hash, entry] : entries)
+    for (const std::string& guid : entry.referencedBy) index[guid] = hash;
+  return index;
+}
+
+std::optional<std::string> AttachmentStore::Manifest::hash(const std::string& forAttachment) const {
+  for (const auto& [hash, entry] : entries)
+    if (std::find(entry.referencedBy.begin(), entry.referencedBy.end(), forAttachment) != entry.referencedBy.end())
+      return hash;
+  return std::nullopt;
+}
+
+Json JsonCodec<AttachmentStore::Entry>::encode(const AttachmentStore::Entry& e, DateForm form) {
+  Json j = Json::object();
+  j["hash"] = e.hash;
+  j["size"] = e.size;
+  JsonWrite::optional(j, "originalFilename", e.originalFilename);
+  JsonWrite::optional(j, "mimeType", e.mimeType);
+  j["owner"] = e.owner;
+  j["referencedBy"] = e.referencedBy;
+  j["storedAt"] = JsonWrite::date(e.storedAt, form);
+  return j;
+}
+
+AttachmentStore::Entry JsonCodec<AttachmentStore::Entry>::decode(const Json& j, DateForm form) {
+  JsonRead::object(j, "a manifest entry");
+  AttachmentStore::Entry e;
+  e.hash = JsonRead::string(j, "hash");
+  e.size = JsonRead::int64(j, "size");
+  e.originalFilename = JsonRead::optionalString(j, "originalFilename");
+  e.mimeType = JsonRead::optionalString(j, "mimeType");
+  e.owner = JsonRead::string(j, "owner");
+  e.referencedBy = JsonRead::strings(j, "referencedBy");
+  e.storedAt = JsonRead::date(j, "storedAt", form);
+  return e;
+}
+
+Json JsonCodec<AttachmentStore::Manifest>::encode(const AttachmentStore::Manifest& m, DateForm form) {
+  Json entries = Json::object();
+  for (const auto& [hash, entry] : m.entries) entries[hash] = toJson(entry, form);
+  return Json{{"entries", entries}};
+}
+
+AttachmentStore::Manifest JsonCodec<AttachmentStore::Manifest>::decode(const Json& j, DateForm form) {
+  JsonRead::object(j, "the attachment manifest");
+  const Json& entries = JsonRead::object(JsonRead::require(j, "entries"), "\"entries\"");
+  AttachmentStore::Manifest m;
+  for (const auto& [hash, value] : entries.items()) m.entries[hash] = fromJson<AttachmentStore::Entry>(value, form);
+  return m;
+}
+
+// ---- Store ----
+
+AttachmentStore::AttachmentStore(std::string rootFolder) : root(std::move(rootFolder)) {}
+
+std::string AttachmentStore::objectsDir() const {
+  return Path::join(root, "objects");
+}
+
+std::string AttachmentStore::manifestPath() const {
+  return Path::join(root, "attachments-manifest.json");
+}
+
+std::string AttachmentStore::objectPath(const std::string& hash) const {
+  const std::string first = hash.substr(0, std::min<size_t>(2, hash.size()));
+  const std::string second = hash.size() > 2 ? hash.substr(2, 2) : std::string();
+  return Path::join(Path::join(Path::join(objectsDir(), first), second), hash);
+}
+
+bool AttachmentStore::objectExists(const std::string& hash) const {
+  return FileSystem::exists(objectPath(hash));
+}
+
+std::string AttachmentStore::md5(const std::string& ofFile) {
+  return md5OfRegularFile(ofFile, true);
+}
+
+std::string AttachmentStore::store(const std::string& sourceFile, const std::string& attachmentGUID,
+                                   const std::optional<std::string>& originalFilename,
+                                   const std::optional<std::string>& mimeType, const std::string& owner,
+                                   Manifest& manifest) const {
+  // One descriptor serves both the hash and the copy, so the file hashed is
+  // the file copied even when its path is replaced meanwhile.
+  struct stat sourceStat {};
+  Fd source(openRegularFile(sourceFile, false, sourceStat));
+  if (source.fd < 0) throw VorpError::blobMissing(sourceFile);
+  const HashedFile hashed = hashDescriptor(source.fd, sourceFile);
+  const std::string& hash = hashed.hash;
+  const std::string path = objectPath(hash);
+
+  auto existing = manifest.entries.find(hash);
+  if (existing != manifest.entries.end()) addReference(existing->second, attachmentGUID);
+
+  // An object of another size than its source is what an interrupted or
+  // damaged copy leaves; it is replaced rather than trusted.
+  struct stat objectStat {};
+  const bool objectSound = ::stat(path.c_str(), &objectStat) == 0 && S_ISREG(objectStat.st_mode) &&
+                           static_cast<int64_t>(objectStat.st_size) == hashed.bytes;
+  if (existing != manifest.entries.end() && objectSound) return hash;
+
+  bool copied = false;
+  if (!objectSound) {
+    FileSystem::createFolders(Path::parent(path), FileSystem::privateFolderMode);
+    if (const auto& hook = beforeCopyHook()) hook(sourceFile);
+    copyVerified(source.fd, sourceFile, hash, objectsDir(), path);
+    copied = true;
+  }
+
+  int64_t size = 0;
+  if (::stat(path.c_str(), &objectStat) == 0) size = static_cast<int64_t>(objectStat.st_size);
+
+  existing = manifest.entries.find(hash);
+  if (existing == manifest.entries.end()) {
+    Entry entry;
+    entry.hash = hash;
+    entry.size = size;
+    entry.originalFilename = originalFilename;
+    entry.mimeType = mimeType;
+    entry.owner = owner;
+    entry.storedAt = TimePoint::now();
+    existing = manifest.entries.emplace(hash, std::move(entry)).first;
+  } else if (copied && existing->second.size != size) {
+    // The recorded size came from the damaged copy just replaced.
+    existing->second.size = size;
+  }
+  addReference(existing->second, attachmentGUID);
+  return hash;
+}
+
+AttachmentStore::Manifest AttachmentStore::loadManifest() const {
+  try {
+    return fromJson<Manifest>(JsonRead::parse(FileSystem::readFile(manifestPath())), DateForm::iso8601);
+  } catch (const std::exception&) {
+    return Manifest{};
+  }
+}
+
+AttachmentStore::Manifest AttachmentStore::loadManifestForWriting(std::vector<std::string>& problems) const {
+  const std::string path = manifestPath();
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return Manifest{};
+
+  std::string reason;
+  try {
+    return fromJson<Manifest>(JsonRead::parse(FileSystem::readFile(path)), DateForm::iso8601);
+  } catch (const std::exception& e) {
+    reason = e.what();
+  }
+
+  // Kept beside the new one for whoever wants to recover it by hand; the
+  // rename never replaces an earlier damaged copy.
+  const std::string stem = path + ".damaged-" + Iso8601::format(TimePoint::now());
+  std::string aside = stem;
+  for (int n = 1;; ++n) {
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) break;
+    int e = errno;
+    if (e == EINVAL) {  // a file system without RENAME_NOREPLACE
+      if (::link(path.c_str(), aside.c_str()) == 0) {
+        if (::unlink(path.c_str()) == 0) break;
+        e = errno;
+        ::unlink(aside.c_str());
+      } else {
+        e = errno;
+      }
+    }
+    if (e != EEXIST || n > 100)
+      throw PlatformError("the attachment manifest " + path + " could not be read (" + reason +
+                              ") and could not be moved aside to " + aside,
+                          e);
+    aside = stem + "-" + std::to_string(n);
+  }
+  try {
+    syncFolder(root);
+  } catch (const PlatformError&) {
+    // The move has happened; durability of the folder entry is best effort here.
+  }
+  problems.push_back("the attachment manifest " + path + " could not be read (" + reason + "); it was moved aside to " +
+                     aside + " and a new manifest was started");
+  return Manifest{};
+}
+
+void AttachmentStore::saveManifest(const Manifest& manifest) const {
+  FileSystem::createFolders(root, FileSystem::privateFolderMode);
+  const std::string text = JsonWriter::pretty(toJson(manifest, DateForm::iso8601));
+  FileSystem::writeAtomically(manifestPath(), text, FileSystem::privateFileMode);
+}
+
+AttachmentStore::VerificationReport AttachmentStore::verify(const Manifest& manifest,
+                                                            std::optional<int64_t> sampleLimit) const {
+  VerificationReport report;
+  // The map keeps its keys in ascending byte order, which is the sample order.
+  size_t remaining = manifest.entries.size();
+  if (sampleLimit) remaining = std::min<size_t>(remaining, static_cast<size_t>(std::max<int64_t>(0, *sampleLimit)));
+  for (const auto& [hash, entry] : manifest.entries) {
+    if (remaining == 0) break;
+    --remaining;
+    ++report.checked;
+    const std::string path = objectPath(hash);
+    if (!FileSystem::exists(path)) {
+      report.missing.push_back(hash);
+      continue;
+    }
+    try {
+      if (md5OfRegularFile(path, false) == hash) {
+        ++report.ok;
+        continue;
+      }
+    } catch (const std::exception&) {
+    }
+    report.corrupt.push_back(hash);
+  }
+  return report;
+}
+
+std::optional<std::string> AttachmentStore::resolveSourcePath(const std::string& recorded,
+                                                              const std::optional<std::string>& attachmentRoot,
+                                                              bool allowAbsoluteInHome) {
+  if (!attachmentRoot) return std::nullopt;
+  if (Path::hasParentReference(recorded)) return std::nullopt;
+
+  static const std::string marker = "Library/Messages/Attachments/";
+  std::string candidate;
+  if (const auto at = recorded.find(marker); at != std::string::npos) {
+    candidate = Path::join(*attachmentRoot, std::string_view(recorded).substr(at + marker.size()));
+  } else if (!recorded.empty() && recorded.front() == '/') {
+    candidate = recorded;
+  } else {
+    candidate = Path::join(*attachmentRoot, recorded);
+  }
+
+  std::vector<std::string> roots{*attachmentRoot};
+  if (allowAbsoluteInHome) roots.push_back(PlatformPaths::homeFolder());
+  return containedRegularFile(candidate, roots);
+}
+
+std::optional<std::string> AttachmentStore::resolveIOSBackupAttachment(const std::string& recordedMacOSStylePath,
+                                                                       const std::string& backupRoot) {
+  std::string relative = recordedMacOSStylePath;
+  if (relative.rfind("~/", 0) == 0) relative.erase(0, 2);
+  if (relative.rfind("Library/SMS/Attachments/", 0) != 0) return std::nullopt;
+
+  const std::string manifestDB = Path::join(backupRoot, "Manifest.db");
+  if (!FileSystem::isRegularFile(manifestDB)) return std::nullopt;
+  const auto fileID = backupFileID(manifestDB, relative);
+  // Anything but a 40-digit id could name a path of its own choosing.
+  if (!fileID || !isLowerHex(*fileID, 40)) return std::nullopt;
+
+  for (const std::string& candidate :
+       {Path::join(Path::join(backupRoot, fileID->substr(0, 2)), *fileID), Path::join(backupRoot, *fileID)}) {
+    if (auto found = containedRegularFile(candidate, {backupRoot})) return found;
+  }
+  return std::nullopt;
+}
+
+void AttachmentStore::setBeforeCopyHookForTesting(std::function<void(const std::string& sourceFile)> hook) {
+  beforeCopyHook() = std::move(hook);
+}
+
+}  // namespace tessaly

@@ -1,0 +1,149 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/Json.h"
+#include "common/TimePoint.h"
+
+namespace tessaly {
+
+// One owner's content-addressed store of attachment files. Each distinct
+// content is kept once, as a plain copy named by the lower-case hexadecimal
+// MD5 of its bytes, at objects/xx/yy/<md5> under `root`; the manifest
+// attachments-manifest.json records what each object is and which
+// attachments refer to it.
+//
+// Guarantees: an object file under its final name always holds bytes whose
+// MD5 is its name as they were when copied (copies go through a temporary
+// file that is checked, synced and renamed into place); the store's folders
+// and files are private to the user (0700 / 0600); nothing here deletes an
+// object. The store holds no state: the manifest lives with the caller from
+// load to save.
+struct AttachmentStore {
+  // One stored object.
+  struct Entry {
+    std::string hash;
+    int64_t size = 0;  // bytes of the object file; 0 when unknown
+    std::optional<std::string> originalFilename;
+    std::optional<std::string> mimeType;
+    std::string owner;
+    std::vector<std::string> referencedBy;  // attachment GUIDs, in storing order, no repeats
+    TimePoint storedAt;
+
+    friend bool operator==(const Entry&, const Entry&) = default;
+  };
+
+  struct Manifest {
+    std::map<std::string, Entry> entries;  // by hash
+
+    // Attachment GUID to content hash; a GUID under two entries maps to the
+    // later hash in ascending order.
+    std::map<std::string, std::string> hashIndex() const;
+    // The first entry (ascending hash) that lists the GUID.
+    std::optional<std::string> hash(const std::string& forAttachment) const;
+
+    friend bool operator==(const Manifest&, const Manifest&) = default;
+  };
+
+  struct VerificationReport {
+    int64_t checked = 0;
+    int64_t ok = 0;
+    std::vector<std::string> missing;
+    std::vector<std::string> corrupt;
+
+    bool isClean() const { return missing.empty() && corrupt.empty(); }
+
+    friend bool operator==(const VerificationReport&, const VerificationReport&) = default;
+  };
+
+  std::string root;
+
+  // Creates nothing on disk.
+  explicit AttachmentStore(std::string root);
+
+  std::string objectsDir() const;
+  std::string manifestPath() const;
+  // root/objects/<first two>/<third and fourth>/<hash>; a shorter text uses
+  // the characters it has.
+  std::string objectPath(const std::string& hash) const;
+  bool objectExists(const std::string& hash) const;
+
+  // Lower-case hexadecimal MD5 of a regular file's bytes, read 4 MiB at a
+  // time. Throws VorpError blobMissing with the path when the file cannot be
+  // opened or is not a regular file (FIFOs and devices are never opened), and
+  // PlatformError when reading fails.
+  static std::string md5(const std::string& ofFile);
+
+  // Stores a copy of `sourceFile` (a regular file, not a symbolic link) and
+  // records `attachmentGUID` against its content in `manifest`; returns the
+  // content hash. Copies nothing when an object of that content and of the
+  // source's size is already present; an object of another size (a damaged
+  // copy) is replaced. Does not save the manifest.
+  // Throws VorpError blobMissing when the source cannot be opened,
+  // VorpError verificationFailed when the source changed while it was
+  // copied (nothing is kept under the object's name), PlatformError for
+  // folder, read, write and rename failures.
+  std::string store(const std::string& sourceFile, const std::string& attachmentGUID,
+                    const std::optional<std::string>& originalFilename, const std::optional<std::string>& mimeType,
+                    const std::string& owner, Manifest& manifest) const;
+
+  // The saved manifest, or an empty one when it is absent, unreadable or
+  // does not decode. Never fails and changes nothing on disk: for readers.
+  Manifest loadManifest() const;
+
+  // For the writer, who will save the manifest later: as loadManifest, but a
+  // manifest file that exists and cannot be read or decoded is first moved
+  // aside to "<manifestPath>.damaged-<UTC time>" and a sentence saying so is
+  // appended to `problems`, so the next save never silently replaces it.
+  // Throws PlatformError when it cannot be moved aside.
+  Manifest loadManifestForWriting(std::vector<std::string>& problems) const;
+
+  // Writes the manifest whole (pretty, sorted keys, ISO 8601 dates) by an
+  // atomic replace, creating the root folder when needed. Throws
+  // PlatformError.
+  void saveManifest(const Manifest& manifest) const;
+
+  // Re-hashes the lowest `sampleLimit` hashes of the manifest (all with no
+  // limit; a negative limit counts as 0). Never fails.
+  VerificationReport verify(const Manifest& manifest, std::optional<int64_t> sampleLimit) const;
+
+  // Where a path recorded in a Messages database lies inside the source's
+  // attachments folder. Only a regular file that, with every symbolic link
+  // resolved, lies under `attachmentRoot` is returned (or, with
+  // `allowAbsoluteInHome`, for the live Messages database, one anywhere in
+  // the user's home folder); a recorded path with a ".." component gives no
+  // result. The result is the resolved path. Never fails.
+  static std::optional<std::string> resolveSourcePath(const std::string& recorded,
+                                                      const std::optional<std::string>& attachmentRoot,
+                                                      bool allowAbsoluteInHome = false);
+
+  // Where a path recorded in a phone's Messages database lies inside an
+  // iPhone backup, looked up in the backup's Manifest.db (opened read-only and
+  // immutable). Only a file id of 40 lower-case hexadecimal digits is used, and
+  // only a regular file under `backupRoot` is returned. Never fails.
+  static std::optional<std::string> resolveIOSBackupAttachment(const std::string& recordedMacOSStylePath,
+                                                               const std::string& backupRoot);
+
+  // Test seam: called with the source path after a source has been hashed
+  // and before it is copied into the store. Empty by default.
+  static void setBeforeCopyHookForTesting(std::function<void(const std::string& sourceFile)> hook);
+};
+
+template <>
+struct JsonCodec<AttachmentStore::Entry> {
+  static Json encode(const AttachmentStore::Entry& e, DateForm form);
+  static AttachmentStore::Entry decode(const Json& j, DateForm form);
+};
+
+template <>
+struct JsonCodec<AttachmentStore::Manifest> {
+  static Json encode(const AttachmentStore::Manifest& m, DateForm form);
+  static AttachmentStore::Manifest decode(const Json& j, DateForm form);
+};
+
+}  // namespace tessaly

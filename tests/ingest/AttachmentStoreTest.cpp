@@ -1,0 +1,585 @@
+#include "ingest/AttachmentStore.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "FileSystem.h"
+#include "PlatformError.h"
+#include "common/Iso8601.h"
+#include "common/Json.h"
+#include "common/Path.h"
+#include "common/SqliteStatement.h"
+#include "store/VorpError.h"
+#include "support/TempDir.h"
+
+namespace tessaly {
+namespace {
+
+namespace fs = std::filesystem;
+using test::writeFile;
+
+const std::string kEmptyMD5 = "d41d8cd98f00b204e9800998ecf8427e";
+const std::string kAbcMD5 = "900150983cd24fb0d6963f7d28e17f72";
+
+std::string real(const std::string& path) {
+  return fs::canonical(path).string();
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+ino_t inodeOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_ino;
+}
+
+std::vector<std::string> namesIn(const std::string& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+void makeFifo(const std::string& path) {
+  fs::create_directories(fs::path(path).parent_path());
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+}
+
+// Clears the copy hook whatever the test does.
+struct HookGuard {
+  ~HookGuard() { AttachmentStore::setBeforeCopyHookForTesting(nullptr); }
+};
+
+class AttachmentStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override { oldUmask_ = ::umask(022); }
+  void TearDown() override { ::umask(oldUmask_); }
+
+  test::TempDir dir;
+  AttachmentStore store{dir.file("owner/attachments")};
+  AttachmentStore::Manifest manifest;
+
+  std::string source(const std::string& name, const std::string& bytes) {
+    const std::string path = dir.file("src/" + name);
+    writeFile(path, bytes);
+    return path;
+  }
+
+ private:
+  mode_t oldUmask_ = 0;
+};
+
+TEST_F(AttachmentStoreTest, DerivedPaths) {
+  EXPECT_EQ(store.objectsDir(), dir.file("owner/attachments/objects"));
+  EXPECT_EQ(store.manifestPath(), dir.file("owner/attachments/attachments-manifest.json"));
+  EXPECT_EQ(store.objectPath(kEmptyMD5), dir.file("owner/attachments/objects/d4/1d/" + kEmptyMD5));
+  EXPECT_EQ(store.objectPath("abc"), dir.file("owner/attachments/objects/ab/c/abc"));
+  EXPECT_EQ(store.objectPath("a"), dir.file("owner/attachments/objects/a/a"));
+  EXPECT_FALSE(fs::exists(store.root));  // nothing is created by constructing
+}
+
+TEST_F(AttachmentStoreTest, Md5OfFile) {
+  EXPECT_EQ(AttachmentStore::md5(source("abc", "abc")), kAbcMD5);
+  EXPECT_EQ(AttachmentStore::md5(source("empty", "")), kEmptyMD5);
+  // Larger than one 4 MiB chunk.
+  const std::string big(4 * 1024 * 1024 + 3, 'x');
+  EXPECT_EQ(AttachmentStore::md5(source("big", big)), AttachmentStore::md5(source("big2", big)));
+  try {
+    AttachmentStore::md5(dir.file("absent"));
+    FAIL() << "no error";
+  } catch (const VorpError& e) {
+    EXPECT_EQ(e.kind(), VorpError::Kind::blobMissing);
+    EXPECT_EQ(std::string(e.what()), "blob missing: " + dir.file("absent"));
+  }
+}
+
+TEST_F(AttachmentStoreTest, EmptyFileIsStoredPrivatelyUnderItsHash) {
+  const std::string hash = store.store(source("e", ""), "G1", "e.txt", "text/plain", "ann", manifest);
+  EXPECT_EQ(hash, kEmptyMD5);
+  const std::string object = dir.file("owner/attachments/objects/d4/1d/" + kEmptyMD5);
+  EXPECT_TRUE(fs::is_regular_file(object));
+  EXPECT_TRUE(store.objectExists(hash));
+  ASSERT_EQ(manifest.entries.count(hash), 1u);
+  const auto& entry = manifest.entries.at(hash);
+  EXPECT_EQ(entry.hash, hash);
+  EXPECT_EQ(entry.size, 0);
+  EXPECT_EQ(entry.originalFilename, "e.txt");
+  EXPECT_EQ(entry.mimeType, "text/plain");
+  EXPECT_EQ(entry.owner, "ann");
+  EXPECT_EQ(entry.referencedBy, std::vector<std::string>{"G1"});
+  EXPECT_NEAR(entry.storedAt.secondsSince1970, TimePoint::now().secondsSince1970, 60);
+
+  // The owner's folders and files are private, whatever the umask.
+  EXPECT_EQ(modeOf(object), 0600u);
+  for (const char* folder : {"owner", "owner/attachments", "owner/attachments/objects", "owner/attachments/objects/d4",
+                             "owner/attachments/objects/d4/1d"})
+    EXPECT_EQ(modeOf(dir.file(folder)), 0700u) << folder;
+  // No temporary file is left beside the fan-out folders.
+  EXPECT_EQ(namesIn(store.objectsDir()), std::vector<std::string>{"d4"});
+}
+
+TEST_F(AttachmentStoreTest, IdenticalContentIsStoredOnceAndReferencedInOrder) {
+  const std::string h1 = store.store(source("a", "abc"), "G1", "a.jpg", "image/jpeg", "ann", manifest);
+  const ino_t inode = inodeOf(store.objectPath(h1));
+  const std::string h2 = store.store(source("b", "abc"), "G2", "b.jpg", std::nullopt, "ann", manifest);
+  const std::string h3 = store.store(source("a", "abc"), "G1", "a.jpg", "image/jpeg", "ann", manifest);
+  EXPECT_EQ(h1, kAbcMD5);
+  EXPECT_EQ(h2, h1);
+  EXPECT_EQ(h3, h1);
+  ASSERT_EQ(manifest.entries.size(), 1u);
+  const auto& entry = manifest.entries.at(h1);
+  EXPECT_EQ(entry.referencedBy, (std::vector<std::string>{"G1", "G2"}));
+  EXPECT_EQ(entry.originalFilename, "a.jpg");  // the first attachment's
+  EXPECT_EQ(entry.size, 3);
+  EXPECT_EQ(inodeOf(store.objectPath(h1)), inode);  // never copied again
+}
+
+TEST_F(AttachmentStoreTest, DeletedObjectIsCopiedAgainKeepingItsEntry) {
+  const std::string hash = store.store(source("a", "abc"), "G1", "a.jpg", "image/jpeg", "ann", manifest);
+  const auto before = manifest.entries.at(hash);
+  fs::remove(store.objectPath(hash));
+  store.store(source("b", "abc"), "G2", "other.png", "image/png", "bob", manifest);
+  EXPECT_EQ(test::sha256OfFile(store.objectPath(hash)), test::sha256OfFile(source("c", "abc")));
+  const auto& after = manifest.entries.at(hash);
+  EXPECT_EQ(after.size, before.size);
+  EXPECT_EQ(after.originalFilename, "a.jpg");
+  EXPECT_EQ(after.mimeType, "image/jpeg");
+  EXPECT_EQ(after.owner, "ann");
+  EXPECT_EQ(after.storedAt, before.storedAt);
+  EXPECT_EQ(after.referencedBy, (std::vector<std::string>{"G1", "G2"}));
+}
+
+TEST_F(AttachmentStoreTest, ObjectWithoutEntryGetsOneWithoutCopy) {
+  const std::string hash = store.store(source("a", "abc"), "G1", "a.jpg", std::nullopt, "ann", manifest);
+  const ino_t inode = inodeOf(store.objectPath(hash));
+  AttachmentStore::Manifest lost;
+  store.store(source("b", "abc"), "G9", "b.jpg", std::nullopt, "ann", lost);
+  EXPECT_EQ(inodeOf(store.objectPath(hash)), inode);
+  ASSERT_EQ(lost.entries.count(hash), 1u);
+  EXPECT_EQ(lost.entries.at(hash).referencedBy, std::vector<std::string>{"G9"});
+  EXPECT_EQ(lost.entries.at(hash).originalFilename, "b.jpg");
+  EXPECT_EQ(lost.entries.at(hash).size, 3);
+}
+
+// A short object under the final name (what an interrupted plain copy leaves)
+// is replaced, with or without its manifest entry, and a size recorded from
+// it is corrected.
+TEST_F(AttachmentStoreTest, ObjectOfAnotherSizeIsReplaced) {
+  const std::string content(10000, 'q');
+  for (bool withEntry : {true, false}) {
+    SCOPED_TRACE(withEntry ? "with entry" : "without entry");
+    AttachmentStore::Manifest m;
+    const std::string src = source("full", content);
+    const std::string hash = AttachmentStore::md5(src);
+    writeFile(store.objectPath(hash), content.substr(0, 4096));
+    if (withEntry) m.entries[hash] = AttachmentStore::Entry{hash, 4096, "f.bin", std::nullopt, "ann", {"G0"}, {}};
+    EXPECT_EQ(store.store(src, "G1", "f.bin", std::nullopt, "ann", m), hash);
+    EXPECT_EQ(fs::file_size(store.objectPath(hash)), content.size());
+    EXPECT_EQ(AttachmentStore::md5(store.objectPath(hash)), hash);
+    EXPECT_EQ(modeOf(store.objectPath(hash)), 0600u);
+    EXPECT_EQ(m.entries.at(hash).size, 10000);
+    EXPECT_EQ(m.entries.at(hash).referencedBy.back(), "G1");
+    fs::remove(store.objectPath(hash));
+  }
+}
+
+// The source changes after it was hashed (the copy then reads other bytes):
+// nothing is kept under the hash and no temporary file stays behind.
+TEST_F(AttachmentStoreTest, SourceChangingDuringCopyLeavesNoObject) {
+  HookGuard guard;
+  struct Case {
+    const char* name;
+    std::string replacement;
+  };
+  for (const Case& k : {Case{"truncated", "abc"}, Case{"same size, other bytes", std::string(8, 'z')},
+                        Case{"grown", std::string(20, 'y')}}) {
+    SCOPED_TRACE(k.name);
+    AttachmentStore::Manifest m;
+    const std::string src = source("changing", "abcdefgh");
+    const std::string hash = AttachmentStore::md5(src);
+    AttachmentStore::setBeforeCopyHookForTesting([&](const std::string& path) {
+      // Rewrites the same file in place, as a program still writing it would.
+      FILE* f = std::fopen(path.c_str(), "r+b");
+      ASSERT_NE(f, nullptr);
+      ASSERT_EQ(::ftruncate(::fileno(f), 0), 0);
+      std::fwrite(k.replacement.data(), 1, k.replacement.size(), f);
+      std::fclose(f);
+    });
+    try {
+      store.store(src, "G1", std::nullopt, std::nullopt, "ann", m);
+      ADD_FAILURE() << "no error";
+    } catch (const VorpError& e) {
+      EXPECT_EQ(e.kind(), VorpError::Kind::verificationFailed);
+      EXPECT_EQ(std::string(e.what()),
+                "verification failed: " + src + " changed while it was being copied; nothing was stored");
+    }
+    EXPECT_FALSE(fs::exists(store.objectPath(hash)));
+    EXPECT_TRUE(m.entries.empty());
+    for (const auto& e : fs::recursive_directory_iterator(store.objectsDir()))
+      EXPECT_FALSE(e.is_regular_file()) << e.path();
+  }
+}
+
+// An interruption inside the copy (here an error thrown by the seam) leaves
+// neither an object nor a temporary file.
+TEST_F(AttachmentStoreTest, FailedCopyLeavesNoTemporaryFile) {
+  HookGuard guard;
+  AttachmentStore::setBeforeCopyHookForTesting([](const std::string&) { throw PlatformError("disk went away"); });
+  const std::string src = source("x", "payload");
+  EXPECT_THROW(store.store(src, "G1", std::nullopt, std::nullopt, "ann", manifest), PlatformError);
+  EXPECT_FALSE(fs::exists(store.objectPath(AttachmentStore::md5(src))));
+  for (const auto& e : fs::recursive_directory_iterator(store.objectsDir()))
+    EXPECT_FALSE(e.is_regular_file()) << e.path();
+}
+
+TEST_F(AttachmentStoreTest, SourcesThatAreNotRegularFilesAreRefused) {
+  const std::string fifo = dir.file("src/pipe");
+  makeFifo(fifo);
+  const std::string target = source("target", "abc");
+  const std::string link = dir.file("src/link");
+  fs::create_symlink(target, link);
+  fs::create_directories(dir.file("src/folder"));
+  for (const std::string& path : {fifo, link, dir.file("src/folder"), dir.file("src/absent")}) {
+    SCOPED_TRACE(path);
+    try {
+      store.store(path, "G1", std::nullopt, std::nullopt, "ann", manifest);  // a FIFO would block here if opened
+      ADD_FAILURE() << "no error";
+    } catch (const VorpError& e) {
+      EXPECT_EQ(e.kind(), VorpError::Kind::blobMissing);
+      EXPECT_EQ(e.detail(), path);
+    }
+  }
+  EXPECT_TRUE(manifest.entries.empty());
+  EXPECT_THROW(AttachmentStore::md5(fifo), VorpError);
+}
+
+TEST_F(AttachmentStoreTest, ManifestRoundTripsInSettingsForm) {
+  store.store(source("a", "abc"), "G1", "a b.jpg", "image/jpeg", "ann", manifest);
+  store.store(source("e", ""), "G2", std::nullopt, std::nullopt, "ann", manifest);
+  store.saveManifest(manifest);
+  EXPECT_EQ(modeOf(store.manifestPath()), 0600u);
+
+  const AttachmentStore::Manifest loaded = store.loadManifest();
+  ASSERT_EQ(loaded.entries.size(), 2u);
+  for (const auto& [hash, entry] : manifest.entries) {
+    const auto& back = loaded.entries.at(hash);
+    EXPECT_EQ(back.storedAt.secondsSince1970, std::floor(entry.storedAt.secondsSince1970));  // whole seconds
+    auto same = back;
+    same.storedAt = entry.storedAt;
+    EXPECT_EQ(same, entry);
+  }
+
+  const std::string text = FileSystem::readFile(store.manifestPath());
+  EXPECT_NE(text.find("\"mimeType\" : \"image\\/jpeg\""), std::string::npos) << text;
+  EXPECT_EQ(text.find("\"mimeType\" : null"), std::string::npos);
+  const Json doc = Json::parse(text);
+  const Json& empty = doc.at("entries").at(kEmptyMD5);
+  EXPECT_FALSE(empty.contains("originalFilename"));
+  EXPECT_FALSE(empty.contains("mimeType"));
+  EXPECT_TRUE(Iso8601::parse(empty.at("storedAt").get<std::string>()).has_value());
+}
+
+TEST_F(AttachmentStoreTest, ReadersGetAnEmptyManifestAndChangeNothing) {
+  EXPECT_TRUE(store.loadManifest().entries.empty());  // absent
+  writeFile(store.manifestPath(), "{\"entries\": {\"abc\": {\"hash\": \"abc\"");
+  EXPECT_TRUE(store.loadManifest().entries.empty());
+  EXPECT_EQ(namesIn(store.root), std::vector<std::string>{"attachments-manifest.json"});
+}
+
+// The writer's load moves a damaged manifest aside and says so, instead of
+// letting the next save replace it silently.
+TEST_F(AttachmentStoreTest, WriterMovesDamagedManifestAside) {
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"truncated JSON", "{\"entries\": {\"abc\": {\"hash\": \"abc\""},
+      {"an entry without storedAt",
+       "{\"entries\":{\"abc\":{\"hash\":\"abc\",\"size\":1,\"owner\":\"o\",\"referencedBy\":[]}}}"},
+      {"no entries key", "{}"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    test::TempDir local;
+    const AttachmentStore s(local.file("attachments"));
+    writeFile(s.manifestPath(), k.text);
+    std::vector<std::string> problems;
+    EXPECT_TRUE(s.loadManifestForWriting(problems).entries.empty());
+    ASSERT_EQ(problems.size(), 1u);
+    const auto names = namesIn(s.root);
+    ASSERT_EQ(names.size(), 1u);
+    const std::string aside = Path::join(s.root, names[0]);
+    EXPECT_EQ(names[0].rfind("attachments-manifest.json.damaged-", 0), 0u) << names[0];
+    EXPECT_TRUE(Iso8601::parse(names[0].substr(std::string("attachments-manifest.json.damaged-").size())));
+    EXPECT_EQ(FileSystem::readFile(aside), k.text);
+    EXPECT_EQ(problems[0].rfind("the attachment manifest " + s.manifestPath() + " could not be read (", 0), 0u)
+        << problems[0];
+    EXPECT_NE(problems[0].find("; it was moved aside to " + aside + " and a new manifest was started"),
+              std::string::npos)
+        << problems[0];
+
+    // The next save starts afresh beside the kept copy.
+    s.saveManifest({});
+    EXPECT_EQ(namesIn(s.root).size(), 2u);
+  }
+}
+
+TEST_F(AttachmentStoreTest, WriterNeverReplacesAnEarlierDamagedCopy) {
+  // Earlier damaged copies under every name the move could pick in the next
+  // few seconds.
+  const double now = std::floor(TimePoint::now().secondsSince1970);
+  std::vector<std::string> expected;
+  for (int s = 0; s < 4; ++s) {
+    const std::string name = store.manifestPath() + ".damaged-" + Iso8601::format(TimePoint{now + s});
+    writeFile(name, "earlier " + std::to_string(s));
+    expected.push_back("earlier " + std::to_string(s));
+  }
+  writeFile(store.manifestPath(), "latest damage");
+  expected.push_back("latest damage");
+  std::vector<std::string> problems;
+  store.loadManifestForWriting(problems);
+  EXPECT_EQ(problems.size(), 1u);
+  std::vector<std::string> kept;
+  for (const auto& name : namesIn(store.root)) kept.push_back(FileSystem::readFile(Path::join(store.root, name)));
+  std::sort(kept.begin(), kept.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(kept, expected);
+  EXPECT_FALSE(fs::exists(store.manifestPath()));
+}
+
+TEST_F(AttachmentStoreTest, WriterLoadsASoundManifestQuietly) {
+  std::vector<std::string> problems;
+  EXPECT_TRUE(store.loadManifestForWriting(problems).entries.empty());  // absent
+  store.store(source("a", "abc"), "G1", std::nullopt, std::nullopt, "ann", manifest);
+  store.saveManifest(manifest);
+  EXPECT_EQ(store.loadManifestForWriting(problems).entries.size(), 1u);
+  EXPECT_TRUE(problems.empty());
+}
+
+TEST_F(AttachmentStoreTest, IndexesByAttachment) {
+  manifest.entries["aa"] = AttachmentStore::Entry{"aa", 1, std::nullopt, std::nullopt, "o", {"G1", "G2"}, {}};
+  manifest.entries["bb"] = AttachmentStore::Entry{"bb", 1, std::nullopt, std::nullopt, "o", {"G2", "G3"}, {}};
+  const auto index = manifest.hashIndex();
+  EXPECT_EQ(index, (std::map<std::string, std::string>{{"G1", "aa"}, {"G2", "bb"}, {"G3", "bb"}}));
+  EXPECT_EQ(manifest.hash("G2"), "aa");
+  EXPECT_EQ(manifest.hash("G3"), "bb");
+  EXPECT_EQ(manifest.hash("G4"), std::nullopt);
+}
+
+TEST_F(AttachmentStoreTest, VerifySamplesLowestHashesAndReportsDamage) {
+  std::vector<std::string> hashes;
+  for (const char* bytes : {"one", "two", "three", "four"})
+    hashes.push_back(store.store(source(bytes, bytes), bytes, std::nullopt, std::nullopt, "o", manifest));
+  std::sort(hashes.begin(), hashes.end());
+  // Damage: the lowest hash altered, the third deleted.
+  writeFile(store.objectPath(hashes[0]), "tampered");
+  fs::remove(store.objectPath(hashes[2]));
+
+  struct Case {
+    std::optional<int64_t> limit;
+    int64_t checked, ok;
+    std::vector<std::string> missing, corrupt;
+  };
+  const std::vector<Case> cases = {
+      {0, 0, 0, {}, {}},
+      {-3, 0, 0, {}, {}},
+      {1, 1, 0, {}, {hashes[0]}},
+      {2, 2, 1, {}, {hashes[0]}},
+      {99, 4, 2, {hashes[2]}, {hashes[0]}},
+      {std::nullopt, 4, 2, {hashes[2]}, {hashes[0]}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.limit ? std::to_string(*k.limit) : "no limit");
+    const auto report = store.verify(manifest, k.limit);
+    EXPECT_EQ(report, (AttachmentStore::VerificationReport{k.checked, k.ok, k.missing, k.corrupt}));
+    EXPECT_EQ(report.isClean(), k.missing.empty() && k.corrupt.empty());
+  }
+}
+
+TEST_F(AttachmentStoreTest, VerifyReportsAnObjectReplacedByAFifoAsCorrupt) {
+  const std::string hash = store.store(source("a", "abc"), "G1", std::nullopt, std::nullopt, "o", manifest);
+  fs::remove(store.objectPath(hash));
+  makeFifo(store.objectPath(hash));
+  const auto report = store.verify(manifest, std::nullopt);
+  EXPECT_EQ(report.corrupt, std::vector<std::string>{hash});
+}
+
+// ---- Resolving attachment paths inside a source ----
+
+class ResolveSourcePathTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* home = std::getenv("HOME")) oldHome_ = home;
+    writeFile(dir.file("home/Library/Messages/Attachments/ab/01/X/photo.jpg"), "jpg");
+    writeFile(dir.file("home/Library/Messages/Attachments/rel/a.txt"), "a");
+    writeFile(dir.file("home/Pictures/elsewhere.png"), "png");
+    writeFile(dir.file("outside/secret.txt"), "secret");
+    fs::create_directories(dir.file("home/Library/Messages/Attachments/folder"));
+    ::setenv("HOME", dir.file("home").c_str(), 1);
+  }
+  void TearDown() override {
+    if (oldHome_) {
+      ::setenv("HOME", oldHome_->c_str(), 1);
+    } else {
+      ::unsetenv("HOME");
+    }
+  }
+
+  test::TempDir dir;
+  std::string root() const { return dir.file("home/Library/Messages/Attachments"); }
+
+ private:
+  std::optional<std::string> oldHome_;
+};
+
+TEST_F(ResolveSourcePathTest, Cases) {
+  makeFifo(root() + "/pipe");
+  fs::create_symlink(dir.file("outside/secret.txt"), root() + "/escape.txt");
+  fs::create_symlink(dir.file("outside"), root() + "/escapedir");
+  fs::create_symlink(root() + "/rel/a.txt", root() + "/inner-link.txt");
+
+  struct Case {
+    const char* name;
+    std::string recorded;
+    std::optional<std::string> root;
+    bool live;
+    std::optional<std::string> expected;  // before resolving links
+  };
+  const std::string photo = root() + "/ab/01/X/photo.jpg";
+  const std::vector<Case> cases = {
+      {"no attachments folder, absolute path", photo, std::nullopt, false, std::nullopt},
+      {"tilde path mapped into the folder", "~/Library/Messages/Attachments/ab/01/X/photo.jpg", root(), false, photo},
+      {"another Mac's absolute path mapped too", "/Users/x/Library/Messages/Attachments/ab/01/X/photo.jpg", root(),
+       false, photo},
+      {"mapped but absent", "~/Library/Messages/Attachments/ab/01/X/none.jpg", root(), false, std::nullopt},
+      {"relative path under the folder", "rel/a.txt", root(), false, root() + "/rel/a.txt"},
+      {"absolute path inside the folder", root() + "/rel/a.txt", root(), false, root() + "/rel/a.txt"},
+      {"absolute path outside the folder", dir.file("outside/secret.txt"), root(), false, std::nullopt},
+      {"absolute path in home, not the live database", dir.file("home/Pictures/elsewhere.png"), root(), false,
+       std::nullopt},
+      {"absolute path in home, live database", dir.file("home/Pictures/elsewhere.png"), root(), true,
+       dir.file("home/Pictures/elsewhere.png")},
+      {"absolute path outside home, live database", dir.file("outside/secret.txt"), root(), true, std::nullopt},
+      {"dot-dot that would stay inside is still refused", "rel/../rel/a.txt", root(), false, std::nullopt},
+      {"dot-dot after the marker", "~/Library/Messages/Attachments/../../../../outside/secret.txt", root(), true,
+       std::nullopt},
+      {"symbolic link leading outside", "escape.txt", root(), false, std::nullopt},
+      {"folder link leading outside", "escapedir/secret.txt", root(), false, std::nullopt},
+      {"symbolic link staying inside resolves to its target", "inner-link.txt", root(), false, root() + "/rel/a.txt"},
+      {"FIFO", "pipe", root(), false, std::nullopt},
+      {"folder", "folder", root(), false, std::nullopt},
+      {"empty recorded path names the folder itself", "", root(), false, std::nullopt},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const auto got = AttachmentStore::resolveSourcePath(k.recorded, k.root, k.live);
+    if (k.expected) {
+      EXPECT_EQ(got, real(*k.expected));
+    } else {
+      EXPECT_EQ(got, std::nullopt);
+    }
+  }
+}
+
+TEST_F(ResolveSourcePathTest, AttachmentsFolderReachedThroughALink) {
+  fs::create_symlink(root(), dir.file("linked-root"));
+  EXPECT_EQ(AttachmentStore::resolveSourcePath("rel/a.txt", dir.file("linked-root")), real(root() + "/rel/a.txt"));
+}
+
+// ---- Resolving attachments inside an iPhone backup ----
+
+class BackupResolveTest : public ::testing::Test {
+ protected:
+  // A backup folder whose name needs escaping in a URI.
+  test::TempDir dir;
+  std::string backup = dir.file("Backup #1 ?x%20");
+
+  void makeIndex(const std::vector<std::pair<std::string, std::optional<std::string>>>& rows) {
+    fs::create_directories(backup);
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open((backup + "/Manifest.db").c_str(), &raw), SQLITE_OK);
+    SqliteConnection db(raw);
+    ASSERT_EQ(sqlite3_exec(db.get(), "CREATE TABLE Files (fileID TEXT, relativePath TEXT);", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    for (const auto& [relative, id] : rows) {
+      SqliteStatement insert(db.get(), "INSERT INTO Files (fileID, relativePath) VALUES (?, ?);");
+      insert.bind(1, id);
+      insert.bind(2, std::string_view(relative));
+      ASSERT_EQ(insert.step(), SQLITE_DONE);
+    }
+  }
+};
+
+TEST_F(BackupResolveTest, Cases) {
+  const std::string nested(40, 'a');
+  const std::string flat(40, 'b');
+  const std::string absent(40, 'c');
+  const std::string linked(40, 'd');
+  makeIndex({{"Library/SMS/Attachments/n/1.jpg", nested},
+             {"Library/SMS/Attachments/f/2.jpg", flat},
+             {"Library/SMS/Attachments/c/3.jpg", absent},
+             {"Library/SMS/Attachments/l/4.jpg", linked},
+             {"Library/SMS/Attachments/x/5.jpg", "../../outside/secret"},
+             {"Library/SMS/Attachments/u/6.jpg", std::string(40, 'A')},
+             {"Library/SMS/Attachments/z/7.jpg", std::nullopt}});
+  writeFile(backup + "/aa/" + nested, "n");
+  writeFile(backup + "/" + flat, "f");
+  writeFile(dir.file("outside/secret"), "s");
+  writeFile(backup + "/" + std::string(40, 'A'), "u");
+  fs::create_directories(backup + "/dd");
+  fs::create_symlink(dir.file("outside/secret"), backup + "/dd/" + linked);
+
+  struct Case {
+    const char* name;
+    std::string recorded;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"two-character folder candidate", "~/Library/SMS/Attachments/n/1.jpg", backup + "/aa/" + nested},
+      {"without the tilde", "Library/SMS/Attachments/n/1.jpg", backup + "/aa/" + nested},
+      {"flat candidate", "~/Library/SMS/Attachments/f/2.jpg", backup + "/" + flat},
+      {"file absent from the backup", "~/Library/SMS/Attachments/c/3.jpg", std::nullopt},
+      {"link out of the backup", "~/Library/SMS/Attachments/l/4.jpg", std::nullopt},
+      {"file id that is a path", "~/Library/SMS/Attachments/x/5.jpg", std::nullopt},
+      {"file id in upper case", "~/Library/SMS/Attachments/u/6.jpg", std::nullopt},
+      {"NULL file id", "~/Library/SMS/Attachments/z/7.jpg", std::nullopt},
+      {"not in the index", "~/Library/SMS/Attachments/q/8.jpg", std::nullopt},
+      {"outside Library/SMS/Attachments", "~/Library/Other/n/1.jpg", std::nullopt},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const auto got = AttachmentStore::resolveIOSBackupAttachment(k.recorded, backup);
+    if (k.expected) {
+      EXPECT_EQ(got, real(*k.expected));
+    } else {
+      EXPECT_EQ(got, std::nullopt);
+    }
+  }
+  // Read immutably: no journal or lock files appear beside the index.
+  EXPECT_EQ(fs::exists(backup + "/Manifest.db-journal") || fs::exists(backup + "/Manifest.db-wal"), false);
+}
+
+TEST_F(BackupResolveTest, NoIndexNoResult) {
+  writeFile(backup + "/aa/" + std::string(40, 'a'), "n");
+  EXPECT_EQ(AttachmentStore::resolveIOSBackupAttachment("~/Library/SMS/Attachments/n/1.jpg", backup), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tessaly
