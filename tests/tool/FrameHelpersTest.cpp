@@ -1,0 +1,82 @@
+#include "tool/FrameHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "support/ScopedTimeZone.h"
+
+namespace tessaly::qxctl {
+namespace {
+
+TEST(FrameHelpers, OwnerArchivePathKeepsEveryOwnerInsideTheRoot) {
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"/archive", "alice", "/archive/alice/vorp.db"},
+      {"/archive/", "alice", "/archive/alice/vorp.db"},
+      {"/archive", "family/alice", "/archive/family_alice/vorp.db"},
+      {"/archive", "../etc", "/archive/.._etc/vorp.db"},
+      {"/archive", "a/../b", "/archive/a_.._b/vorp.db"},
+      {"/archive", "/", "/archive/_/vorp.db"},
+      {"/archive", "...", "/archive/.../vorp.db"},
+      {"/archive", "Zo\u00eb Smith", "/archive/Zo\u00eb Smith/vorp.db"},
+      {"relative/root", "bob", "relative/root/bob/vorp.db"},
+  };
+  for (const auto& [root, owner, path] : cases) EXPECT_EQ(ownerArchivePath(root, owner), path) << owner;
+}
+
+TEST(FrameHelpers, OwnerNamesThatNameNoFolderOfTheirOwnAreRefused) {
+  for (const std::string& owner : {std::string(""), std::string("."), std::string(".."), std::string("a\0b", 3)})
+    EXPECT_THROW(ownerArchivePath("/archive", owner), std::invalid_argument) << owner;
+  try {
+    ownerArchivePath("/archive", "..");
+    FAIL();
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "invalid owner name \"..\": an owner's archive folder cannot be empty, \".\" or \"..\"");
+  }
+}
+
+TEST(FrameHelpers, StatusIsStaleOnlyStrictlyBeyondTheThreshold) {
+  const TimePoint now = TimePoint::fromSeconds(1'750'000'000);
+  auto reportAged = [&](double seconds) {
+    CoverageReport r;
+    r.generatedAt = now - seconds;
+    return std::optional<CoverageReport>(r);
+  };
+  const std::vector<std::pair<double, bool>> cases = {
+      {0, false},       {47 * 3600.0, false}, {172800, false},                       // exactly 48 hours
+      {172800.5, true}, {172801, true},       {49 * 3600.0, true}, {-86400, false},  // dated in the future
+  };
+  for (const auto& [age, stale] : cases)
+    EXPECT_EQ(statusIsStale(reportAged(age), kStatusStaleAfterSeconds, now), stale) << age;
+  EXPECT_TRUE(statusIsStale(std::nullopt, kStatusStaleAfterSeconds, now));
+}
+
+TEST(FrameHelpers, FormattedDateUsesTheLocalTimeZone) {
+  const TimePoint t = TimePoint::fromSeconds(1'740'818'000);  // 2025-03-01T08:33:20Z
+  const DateFormatter minutes = DateFormatter::withPattern("yyyy-MM-dd HH:mm");
+  EXPECT_EQ(formattedDate(std::nullopt, minutes), std::nullopt);
+  {
+    test::ScopedTimeZone tz("UTC0");
+    EXPECT_EQ(formattedDate(t, minutes), "2025-03-01 08:33");
+  }
+  {
+    test::ScopedTimeZone tz("<-10>10");  // ten hours behind UTC: the day before
+    EXPECT_EQ(formattedDate(t, minutes), "2025-02-28 22:33");
+  }
+  // The locale's own layout; only the day is certain to show as digits.
+  test::ScopedTimeZone tz("<-10>10");
+  const std::optional<std::string> medium = formattedDate(t, DateFormatter::mediumDateShortTime());
+  ASSERT_TRUE(medium);
+  EXPECT_NE(medium->find("28"), std::string::npos) << *medium;
+  EXPECT_NE(medium->find("2025"), std::string::npos) << *medium;
+}
+
+TEST(FrameHelpers, ByteCountTextUsesDecimalUnits) {
+  EXPECT_EQ(byteCountText(999), "999 bytes");
+  EXPECT_EQ(byteCountText(1'500'000), "1.5 MB");
+}
+
+}  // namespace
+}  // namespace tessaly::qxctl

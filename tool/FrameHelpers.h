@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/TimePoint.h"
+#include "store/CoverageReport.h"
+
+namespace tessaly::qxctl {
+
+// Small helpers that several subcommands share.
+
+// The folder of an owner's archive under the destination root: the owner
+// with every "/" replaced by "_". An owner that would not name a folder of
+// its own (empty, ".", "..", or holding a NUL) is refused with
+// std::invalid_argument, so no command reads or creates an archive outside
+// its owner's folder.
+std::string ownerFolderName(std::string_view owner);
+
+// <root>/<owner folder>/vorp.db, joined as path components.
+std::string ownerArchivePath(std::string_view destinationRoot, std::string_view owner);
+
+// How old the last run's report may be before "status" calls it stale.
+inline constexpr double kStatusStaleAfterSeconds = 172800;  // 48 hours
+
+// True when there is no report, or when it is strictly older than the
+// threshold. A report exactly at the threshold, or dated in the future, is
+// not stale.
+bool statusIsStale(const std::optional<CoverageReport>& report, double thresholdSeconds,
+                   TimePoint now = TimePoint::now());
+
+// A byte count in the file-size style with decimal units ("1.5 MB").
+std::string byteCountText(int64_t bytes);
+
+// How a subcommand writes dates in its report lines: in this machine's time
+// zone, either a fixed pattern or the locale's medium date with short time.
+class DateFormatter {
+ public:
+  // A fixed pattern such as "yyyy-MM-dd HH:mm" (see LocalDateFormat::format).
+  static DateFormatter withPattern(std::string pattern) { return DateFormatter(std::move(pattern)); }
+  static DateFormatter mediumDateShortTime() { return DateFormatter(std::nullopt); }
+
+  std::string text(TimePoint t) const;
+
+ private:
+  explicit DateFormatter(std::optional<std::string> pattern) : pattern_(std::move(pattern)) {}
+  std::optional<std::string> pattern_;
+};
+
+// The formatter's text for the date; absent when there is no date (the
+// subcommand then prints its own word: "never", "undated", ...).
+std::optional<std::string> formattedDate(const std::optional<TimePoint>& date, const DateFormatter& formatter);
+
+}  // namespace tessaly::qxctl

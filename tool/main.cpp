@@ -1,0 +1,14 @@
+#include <string>
+#include <vector>
+
+#include "tool/Cli.h"
+#include "tool/CommandRegistry.h"
+#include "tool/Console.h"
+
+int main(int argc, char** argv) {
+  using namespace tessaly::qxctl;
+  const std::vector<std::string> arguments(argv, argv + argc);
+  StandardConsole console;
+  const CommandRegistry registry = builtinCommands();
+  return Cli::run(arguments, console, registry);
+}
