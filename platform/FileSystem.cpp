@@ -55,7 +55,10 @@ void syncFolder(const std::string& folder) {
 
 void writeAtomically(const std::string& path, std::string_view bytes, mode_t mode) {
   const std::string folder = Path::parent(path);
-  const std::string tmp = Path::join(folder, "." + Path::lastComponent(path) + ".tmp-" + randomSuffix());
+  // Built by appending: GCC 12 warns falsely (-Wrestrict) on "x" + std::string.
+  std::string tmpName(".");
+  tmpName.append(Path::lastComponent(path)).append(".tmp-").append(randomSuffix());
+  const std::string tmp = Path::join(folder, tmpName);
   Fd file{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode)};
   if (file.fd < 0) throw PlatformError("could not create " + tmp, errno);
   try {

@@ -9,7 +9,15 @@ namespace tessaly {
 namespace JsonRead {
 namespace {
 
-std::string quoted(std::string_view key) { return "\"" + std::string(key) + "\""; }
+std::string quoted(std::string_view key) {
+  // Built by appending: GCC 12 warns falsely (-Wrestrict) on "x" + std::string.
+  std::string out;
+  out.reserve(key.size() + 2);
+  out.push_back('"');
+  out.append(key);
+  out.push_back('"');
+  return out;
+}
 
 [[noreturn]] void wrongKind(std::string_view what, const char* expected) {
   throw JsonDecodeError("the value of " + std::string(what) + " is not " + expected);
