@@ -1,0 +1,402 @@
+// Opening, the statement runner and the write operations of the archive store.
+#include "store/VorpStore.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <functional>
+#include <set>
+
+#include "FileSystem.h"
+#include "common/Iso8601.h"
+#include "common/Path.h"
+#include "common/UnicodeText.h"
+#include "store/VorpError.h"
+#include "store/VorpStoreRows.h"
+
+namespace tessaly {
+namespace {
+
+using VorpStoreRows::failure;
+
+// The whole schema. Every statement is guarded by IF NOT EXISTS, so running it
+// on an existing database changes nothing.
+std::string schemaSQL() {
+  return R"(CREATE TABLE IF NOT EXISTS message (
+    guid TEXT PRIMARY KEY,
+    owner TEXT NOT NULL,
+    text TEXT,
+    date INTEGER,
+    raw_date INTEGER,
+    is_from_me INTEGER,
+    handle TEXT,
+    chat_identifier TEXT,
+    chat_display_name TEXT,
+    service TEXT,
+    seen_in TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_message_date ON message(date);
+CREATE INDEX IF NOT EXISTS idx_message_handle ON message(handle);
+CREATE INDEX IF NOT EXISTS idx_message_owner ON message(owner);
+
+CREATE INDEX IF NOT EXISTS idx_message_convkey ON message(
+    owner,
+    )" + std::string(VorpStore::conversationKeySQL) +
+         R"(,
+    date,
+    guid
+);
+
+CREATE TABLE IF NOT EXISTS attachment (
+    guid TEXT PRIMARY KEY,
+    owner TEXT,
+    original_filename TEXT,
+    mime_type TEXT,
+    total_bytes INTEGER,
+    content_hash TEXT,
+    seen_in TEXT,
+    had_source_file INTEGER
+);
+
+CREATE TABLE IF NOT EXISTS message_attachment (
+    message_guid TEXT NOT NULL,
+    attachment_guid TEXT NOT NULL,
+    PRIMARY KEY (message_guid, attachment_guid)
+);
+CREATE INDEX IF NOT EXISTS idx_ma_message ON message_attachment(message_guid);
+CREATE INDEX IF NOT EXISTS idx_ma_attachment ON message_attachment(attachment_guid);
+
+CREATE TABLE IF NOT EXISTS ingest_run (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    started_at TEXT,
+    finished_at TEXT,
+    source_id TEXT,
+    messages_added INTEGER,
+    watermark INTEGER,
+    ok INTEGER,
+    error TEXT
+);
+)";
+}
+
+constexpr const char* ftsTableSQL = R"(CREATE VIRTUAL TABLE IF NOT EXISTS message_fts USING fts5(
+    text,
+    content='message',
+    content_rowid='rowid'
+);)";
+
+constexpr const char* rebuildSQL = "INSERT INTO message_fts(message_fts) VALUES('rebuild');";
+
+// Source-list containment tests a whole element with instr: LIKE would ignore
+// case and read "_" and "%" in an id as wildcards.
+constexpr const char* mergeMessageSQL = R"(INSERT INTO message (guid, owner, text, date, raw_date, is_from_me,
+                     handle, chat_identifier, chat_display_name, service, seen_in)
+VALUES (?,?,?,?,?,?,?,?,?,?,?)
+ON CONFLICT(guid) DO UPDATE SET
+    text = COALESCE(NULLIF(message.text,''), NULLIF(excluded.text,'')),
+    handle = COALESCE(message.handle, excluded.handle),
+    chat_identifier = COALESCE(message.chat_identifier, excluded.chat_identifier),
+    chat_display_name = COALESCE(message.chat_display_name, excluded.chat_display_name),
+    service = COALESCE(message.service, excluded.service),
+    date = COALESCE(message.date, excluded.date),
+    seen_in = CASE
+        WHEN message.seen_in IS NULL OR message.seen_in = '' THEN excluded.seen_in
+        WHEN instr(',' || message.seen_in || ',', ',' || excluded.seen_in || ',') > 0
+            THEN message.seen_in
+        ELSE message.seen_in || ',' || excluded.seen_in
+    END;)";
+
+constexpr const char* mergeAttachmentSQL = R"(INSERT INTO attachment (guid, owner, original_filename, mime_type,
+                        total_bytes, content_hash, seen_in, had_source_file)
+VALUES (?,?,?,?,?,NULL,?,?)
+ON CONFLICT(guid) DO UPDATE SET
+    original_filename = COALESCE(attachment.original_filename, excluded.original_filename),
+    mime_type = COALESCE(attachment.mime_type, excluded.mime_type),
+    had_source_file = MAX(COALESCE(attachment.had_source_file,0),
+                          COALESCE(excluded.had_source_file,0)),
+    total_bytes = CASE WHEN COALESCE(attachment.total_bytes,0) = 0
+                       THEN excluded.total_bytes ELSE attachment.total_bytes END,
+    seen_in = CASE
+        WHEN attachment.seen_in IS NULL OR attachment.seen_in = '' THEN excluded.seen_in
+        WHEN instr(',' || attachment.seen_in || ',', ',' || excluded.seen_in || ',') > 0
+            THEN attachment.seen_in
+        ELSE attachment.seen_in || ',' || excluded.seen_in
+    END;)";
+
+constexpr const char* linkSQL = R"(INSERT OR IGNORE INTO message_attachment (message_guid, attachment_guid)
+VALUES (?,?);)";
+
+constexpr const char* upsertSQL = R"(INSERT INTO message (guid, owner, text, date, raw_date, is_from_me,
+                     handle, chat_identifier, chat_display_name, service, seen_in)
+VALUES (?,?,?,?,?,?,?,?,?,?,?)
+ON CONFLICT(guid) DO UPDATE SET
+    text = COALESCE(NULLIF(excluded.text,''), message.text),
+    handle = COALESCE(message.handle, excluded.handle),
+    chat_display_name = COALESCE(message.chat_display_name, excluded.chat_display_name),
+    seen_in = excluded.seen_in;)";
+
+// A new file gets 0600 before SQLite sees it: it holds message content, and
+// SQLite gives its -wal and -shm files the database file's mode. Any failure
+// here is left for the open to report.
+void createPrivateFileIfMissing(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, FileSystem::privateFileMode);
+  if (fd >= 0) ::close(fd);
+}
+
+void bindMessage(SqliteStatement& s, const VorpMessage& m, const std::string& seenIn) {
+  s.bind(1, std::string_view(m.guid));
+  s.bind(2, std::string_view(m.owner));
+  s.bind(3, m.text);
+  VorpStoreRows::bindTime(s, 4, m.date);
+  s.bind(5, m.rawDate);
+  s.bind(6, int64_t{m.isFromMe ? 1 : 0});
+  s.bind(7, m.handle);
+  s.bind(8, m.chatIdentifier);
+  s.bind(9, m.chatDisplayName);
+  s.bind(10, m.service);
+  s.bind(11, std::string_view(seenIn));
+}
+
+}  // namespace
+
+VorpStore::VorpStore(const std::string& path) : path_(path) {
+  // The folder first: when it cannot be made, no database is touched.
+  FileSystem::createFolders(Path::parent(path), FileSystem::privateFolderMode);
+  createPrivateFileIfMissing(path);
+
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  db_.reset(raw);
+  if (rc != SQLITE_OK) {
+    const std::string message = raw != nullptr ? sqliteMessage(raw) : "unknown";
+    throw VorpError::sqlite("open vorp " + path + ": " + message);
+  }
+
+  exec("PRAGMA journal_mode=WAL;");
+  exec("PRAGMA synchronous=NORMAL;");
+  exec(schemaSQL());
+
+  // Databases made before attachments recorded whether a source had the file
+  // lack the column; their rows keep NULL there.
+  bool hasColumn = false;
+  {
+    SqliteStatement info(db(), "PRAGMA table_info(attachment);");
+    if (info.ok()) {
+      while (info.step() == SQLITE_ROW) {
+        if (info.columnText(1) == "had_source_file") {
+          hasColumn = true;
+          break;
+        }
+      }
+    }
+  }
+  if (!hasColumn) exec("ALTER TABLE attachment ADD COLUMN had_source_file INTEGER;");
+
+  exec(ftsTableSQL);
+}
+
+VorpStore::~VorpStore() = default;
+
+void VorpStore::exec(const std::string& sql) {
+  char* error = nullptr;
+  const int rc = sqlite3_exec(db(), sql.c_str(), nullptr, nullptr, &error);
+  if (rc == SQLITE_OK) return;
+  const std::string message = error != nullptr ? error : "unknown";
+  sqlite3_free(error);
+  throw VorpError::sqlite("exec: " + message + " [" + UnicodeText::graphemePrefix(sql, 120) + "]");
+}
+
+void VorpStore::rebuildSearchIndex() {
+  exec(rebuildSQL);
+}
+
+VorpStore::BatchOutcome VorpStore::mergeBatch(const std::vector<VorpMessage>& messages) {
+  BatchOutcome outcome;
+  if (messages.empty()) return outcome;
+
+  exec("BEGIN IMMEDIATE;");
+  try {
+    SqliteStatement merge(db(), mergeMessageSQL);
+    if (!merge.ok()) throw failure("prepare mergeBatch: ", db());
+    for (const VorpMessage& m : messages) {
+      merge.reset();
+      bindMessage(merge, m, VorpStoreRows::joinSourceList(m.seenIn));
+      // An update leaves the last-insert rowid alone. Clearing it first keeps
+      // a rowid left by an earlier insert into another table (an attachment
+      // or a run record) from being mistaken for this row's.
+      sqlite3_set_last_insert_rowid(db(), 0);
+      if (merge.step() != SQLITE_DONE) throw failure("mergeBatch step: ", db());
+      if (sqlite3_last_insert_rowid(db()) == 0)
+        ++outcome.merged;
+      else
+        ++outcome.inserted;
+    }
+    exec("COMMIT;");
+  } catch (...) {
+    // The statement is finalised by now; a failed rollback changes nothing
+    // the caller can act on, so the batch's own error is the one reported.
+    try {
+      exec("ROLLBACK;");
+    } catch (const VorpError&) {
+    }
+    throw;
+  }
+  return outcome;
+}
+
+int64_t VorpStore::mergeBatch(const std::vector<VorpAttachment>& attachments) {
+  if (attachments.empty()) return 0;
+
+  exec("BEGIN IMMEDIATE;");
+  try {
+    SqliteStatement merge(db(), mergeAttachmentSQL);
+    if (!merge.ok()) throw failure("prepare attachment merge: ", db());
+    SqliteStatement link(db(), linkSQL);
+    if (!link.ok()) throw failure("prepare attachment link: ", db());
+    for (const VorpAttachment& a : attachments) {
+      merge.reset();
+      merge.bind(1, std::string_view(a.guid));
+      merge.bind(2, std::string_view(a.owner));
+      merge.bind(3, a.originalFilename);
+      merge.bind(4, a.mimeType);
+      merge.bind(5, a.totalBytes);
+      merge.bind(6, std::string_view(VorpStoreRows::joinSourceList(a.seenIn)));
+      if (a.hadSourceFile)
+        merge.bind(7, int64_t{*a.hadSourceFile ? 1 : 0});
+      else
+        merge.bindNull(7);
+      if (merge.step() != SQLITE_DONE) throw failure("attachment merge step: ", db());
+
+      if (a.messageGUID) {
+        link.reset();
+        link.bind(1, std::string_view(*a.messageGUID));
+        link.bind(2, std::string_view(a.guid));
+        if (link.step() != SQLITE_DONE) throw failure("attachment link step: ", db());
+      }
+    }
+    exec("COMMIT;");
+  } catch (...) {
+    try {
+      exec("ROLLBACK;");
+    } catch (const VorpError&) {
+    }
+    throw;
+  }
+  return static_cast<int64_t>(attachments.size());
+}
+
+int64_t VorpStore::upsert(const std::vector<VorpMessage>& messages) {
+  int64_t changed = 0;
+  exec("BEGIN IMMEDIATE;");
+  try {
+    SqliteStatement upsert(db(), upsertSQL);
+    if (!upsert.ok()) throw failure("prepare upsert: ", db());
+    for (const VorpMessage& m : messages) {
+      std::set<std::string> sources(m.seenIn.begin(), m.seenIn.end());
+      {
+        SqliteStatement existing(db(), "SELECT seen_in FROM message WHERE guid=?;");
+        if (existing.ok()) {
+          existing.bind(1, std::string_view(m.guid));
+          if (existing.step() == SQLITE_ROW)
+            for (std::string& id : VorpStoreRows::splitSourceList(existing.columnText(0)))
+              sources.insert(std::move(id));
+        }
+      }
+      upsert.reset();
+      bindMessage(upsert, m, VorpStoreRows::joinSourceList({sources.begin(), sources.end()}));
+      if (upsert.step() != SQLITE_DONE) throw failure("upsert step: ", db());
+      changed += sqlite3_changes(db());
+    }
+    exec("COMMIT;");
+  } catch (...) {
+    try {
+      exec("ROLLBACK;");
+    } catch (const VorpError&) {
+    }
+    throw;
+  }
+  // After the commit: a failed rebuild is reported but the rows stay.
+  exec(rebuildSQL);
+  return changed;
+}
+
+void VorpStore::recordRun(const std::string& sourceID, TimePoint started, TimePoint finished, int64_t added,
+                          std::optional<int64_t> watermark, bool ok, const std::optional<std::string>& error) {
+  SqliteStatement s(
+      db(),
+      "INSERT INTO ingest_run (started_at, finished_at, source_id, messages_added, watermark, ok, error)\n"
+      "VALUES (?,?,?,?,?,?,?);");
+  if (!s.ok()) return;
+  s.bind(1, std::string_view(Iso8601::format(started)));
+  s.bind(2, std::string_view(Iso8601::format(finished)));
+  s.bind(3, std::string_view(sourceID));
+  s.bind(4, added);
+  s.bind(5, watermark);
+  s.bind(6, int64_t{ok ? 1 : 0});
+  s.bind(7, error);
+  s.step();
+}
+
+void VorpStore::setAttachmentHash(const std::string& guid, const std::string& hash) {
+  SqliteStatement s(db(), "UPDATE attachment SET content_hash = ? WHERE guid = ?;");
+  if (!s.ok()) return;
+  s.bind(1, std::string_view(hash));
+  s.bind(2, std::string_view(guid));
+  s.step();
+}
+
+}  // namespace tessaly
+
+namespace {
+
+template <typename T>
+void hashCombine(size_t& seed, const T& value) {
+  seed ^= std::hash<T>{}(value) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+}
+
+template <typename T>
+void hashCombine(size_t& seed, const std::optional<T>& value) {
+  hashCombine(seed, value.has_value());
+  if (value) hashCombine(seed, *value);
+}
+
+void hashCombine(size_t& seed, const std::optional<tessaly::TimePoint>& value) {
+  hashCombine(seed, value.has_value());
+  if (value) hashCombine(seed, value->secondsSince1970);
+}
+
+}  // namespace
+
+size_t std::hash<tessaly::VorpStore::ConversationSummary>::operator()(
+    const tessaly::VorpStore::ConversationSummary& s) const noexcept {
+  size_t seed = 0;
+  hashCombine(seed, s.key);
+  hashCombine(seed, s.display);
+  hashCombine(seed, s.messageCount);
+  hashCombine(seed, s.firstDate);
+  hashCombine(seed, s.lastDate);
+  return seed;
+}
+
+size_t std::hash<tessaly::VorpStore::ConversationProfile>::operator()(
+    const tessaly::VorpStore::ConversationProfile& p) const noexcept {
+  size_t seed = 0;
+  hashCombine(seed, p.key);
+  hashCombine(seed, p.display);
+  hashCombine(seed, p.handle);
+  hashCombine(seed, p.messageCount);
+  hashCombine(seed, p.sentByMe);
+  return seed;
+}
+
+size_t std::hash<tessaly::VorpStore::AttachmentRef>::operator()(
+    const tessaly::VorpStore::AttachmentRef& a) const noexcept {
+  size_t seed = 0;
+  hashCombine(seed, a.guid);
+  hashCombine(seed, a.originalFilename);
+  hashCombine(seed, a.mimeType);
+  hashCombine(seed, a.totalBytes);
+  hashCombine(seed, a.contentHash);
+  hashCombine(seed, a.hadSourceFile);
+  return seed;
+}

@@ -1,0 +1,239 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analysis/DuplicateSourceAnalyzer.h"
+#include "common/SqliteStatement.h"
+#include "common/TimePoint.h"
+#include "store/DateRange.h"
+#include "store/VorpAttachment.h"
+#include "store/VorpMessage.h"
+
+namespace tessaly {
+
+// One owner's archive: a read-write connection to a `vorp.db` file for the
+// object's whole life. The store only ever inserts and merges; nothing in it is
+// deleted. Hold it by std::shared_ptr; one thread uses an instance at a time.
+// Several instances may be open on one file: WAL lets readers go on while one
+// writer works, and no busy timeout is set, so a second writer fails at once.
+//
+// Every failure is a VorpError::sqlite whose text names the operation.
+class VorpStore final {
+ public:
+  // What a message batch did: new rows and rows merged into an existing guid.
+  struct BatchOutcome {
+    int64_t inserted = 0;
+    int64_t merged = 0;
+
+    friend bool operator==(const BatchOutcome&, const BatchOutcome&) = default;
+  };
+
+  // One message as a thread page, search and the tool show it.
+  struct SearchHit {
+    std::string guid;
+    std::string owner;
+    std::optional<std::string> text;
+    std::optional<TimePoint> date;
+    std::optional<std::string> handle;
+    std::optional<std::string> chatDisplayName;
+    std::vector<std::string> seenIn;
+    bool isFromMe = false;
+
+    friend bool operator==(const SearchHit&, const SearchHit&) = default;
+  };
+
+  // One conversation of an owner; `display` is filled with the key itself.
+  struct ConversationSummary {
+    std::string key;
+    std::string display;
+    int64_t messageCount = 0;
+    std::optional<TimePoint> firstDate;
+    std::optional<TimePoint> lastDate;
+
+    const std::string& id() const { return key; }
+    friend bool operator==(const ConversationSummary&, const ConversationSummary&) = default;
+  };
+
+  // One conversation as the filter analysis sees it.
+  struct ConversationProfile {
+    std::string key;
+    std::string display;
+    std::optional<std::string> handle;  // the smallest handle in SQLite's text order
+    int64_t messageCount = 0;
+    int64_t sentByMe = 0;
+
+    friend bool operator==(const ConversationProfile&, const ConversationProfile&) = default;
+  };
+
+  // One attachment of a message.
+  struct AttachmentRef {
+    std::string guid;
+    std::optional<std::string> originalFilename;
+    std::optional<std::string> mimeType;
+    int64_t totalBytes = 0;
+    std::optional<std::string> contentHash;
+    std::optional<bool> hadSourceFile;
+
+    // The bytes are in the attachment object store.
+    bool hasBytes() const { return contentHash && !contentHash->empty(); }
+    friend bool operator==(const AttachmentRef&, const AttachmentRef&) = default;
+  };
+
+  // A UTC day with messages: its midnight and how many messages it holds.
+  struct ActiveDay {
+    TimePoint day;
+    int64_t count = 0;
+
+    friend bool operator==(const ActiveDay&, const ActiveDay&) = default;
+  };
+
+  // Rows whose source list names a source, and those that name no other.
+  struct SourcePresence {
+    int64_t present = 0;
+    int64_t uniqueToSource = 0;
+
+    friend bool operator==(const SourcePresence&, const SourcePresence&) = default;
+  };
+
+  // An attachment row of a source and the hash of its copied bytes.
+  struct AttachmentHash {
+    std::string guid;
+    std::optional<std::string> hash;
+
+    friend bool operator==(const AttachmentHash&, const AttachmentHash&) = default;
+  };
+
+  // The fields of a message that the manifest hash chain covers.
+  struct ManifestRow {
+    std::string guid;
+    std::string owner;
+    int64_t rawDate = 0;
+    bool isFromMe = false;
+    std::optional<std::string> handle;
+    std::optional<std::string> chatIdentifier;
+    std::optional<std::string> text;
+
+    friend bool operator==(const ManifestRow&, const ManifestRow&) = default;
+  };
+
+  // The conversation key of a message row. The index idx_message_convkey
+  // indexes this expression, and every query that groups or selects by
+  // conversation uses this exact text so that the index serves it.
+  static constexpr std::string_view conversationKeySQL =
+      "COALESCE(NULLIF(chat_display_name,''), NULLIF(chat_identifier,''), handle, '?')";
+
+  // The page size of the thread view and the exporter.
+  static constexpr int64_t threadPageSize = 200;
+
+  // Opens the database at `path`, creating its folder (0700) and the file
+  // (0600) when missing, and brings the schema up to date. A folder that
+  // cannot be created fails with PlatformError; everything else with
+  // VorpError::sqlite.
+  explicit VorpStore(const std::string& path);
+  ~VorpStore();
+  VorpStore(const VorpStore&) = delete;
+  VorpStore& operator=(const VorpStore&) = delete;
+
+  const std::string& path() const { return path_; }
+  // The open connection, for callers that run their own statements on it.
+  sqlite3* db() const { return db_.get(); }
+
+  // Runs one or more statements separated by ";".
+  void exec(const std::string& sql);
+  // Re-reads every message text into the full-text table. Merges leave it
+  // stale until this runs.
+  void rebuildSearchIndex();
+
+  // --- merges and run records ---
+
+  // Merges the messages in one transaction: all stored or none.
+  BatchOutcome mergeBatch(const std::vector<VorpMessage>& messages);
+  // Merges the attachments and their message links in one transaction;
+  // returns the batch size.
+  int64_t mergeBatch(const std::vector<VorpAttachment>& attachments);
+  // The older whole-batch upsert: a new non-empty text replaces the stored
+  // one; rebuilds the full-text table after the commit. Returns rows changed.
+  int64_t upsert(const std::vector<VorpMessage>& messages);
+  // Appends one run record; reports nothing.
+  void recordRun(const std::string& sourceID, TimePoint started, TimePoint finished, int64_t added,
+                 std::optional<int64_t> watermark, bool ok, const std::optional<std::string>& error);
+  // Records where an attachment's bytes are stored; reports nothing.
+  void setAttachmentHash(const std::string& guid, const std::string& hash);
+
+  // --- conversations and threads ---
+
+  std::vector<std::string> owners();
+  // Largest conversations first.
+  std::vector<ConversationSummary> conversations(const std::string& owner);
+  // One page of a conversation: undated messages first, then by date and guid.
+  std::vector<SearchHit> messages(const std::string& owner, const std::string& conversationKey, int64_t limit,
+                                  int64_t offset);
+  // The attachments of the given messages, by message guid; messages without
+  // attachments have no entry.
+  std::map<std::string, std::vector<AttachmentRef>> attachments(const std::vector<std::string>& messageGUIDs);
+  std::vector<ConversationProfile> conversationProfiles(const std::string& owner);
+
+  // --- full-text search ---
+
+  // The typed text as an FTS5 query in which every word is a quoted string
+  // (a trailing "*" makes it a prefix); absent when no word remains.
+  static std::optional<std::string> ftsQuery(std::string_view text);
+  // Newest first, at most `limit` hits; both date bounds are inclusive.
+  std::vector<SearchHit> search(const std::string& text, const std::optional<std::string>& owner,
+                                const std::optional<std::string>& handle, std::optional<TimePoint> from,
+                                std::optional<TimePoint> to, int64_t limit);
+  // Matching messages, narrowed by owner only.
+  int64_t searchCount(const std::string& text, const std::optional<std::string>& owner);
+  // SQLite's query plan detail lines for a statement.
+  std::vector<std::string> queryPlan(const std::string& sql, const std::vector<std::string>& bind);
+
+  // --- counts and source presence ---
+
+  int64_t messageCount(const std::string& owner);
+  int64_t messageCount();
+  // Messages that at least two sources have held.
+  int64_t corroboratedCount();
+  int64_t attachmentCount(const std::string& owner);
+  // Oldest first; messages dated at or before 1970-01-01 are left out.
+  std::vector<ActiveDay> activeDays(const std::string& owner);
+  std::optional<DateRange> coveredRange(const std::string& owner);
+  // Over the whole store. A failing read is reported, since deletion
+  // verdicts rest on these.
+  SourcePresence presence(const std::string& sourceID);
+  SourcePresence attachmentPresence(const std::string& sourceID);
+  std::vector<AttachmentHash> attachmentHashes(const std::string& sourceID);
+  // Streams an owner's messages in ascending guid order; an exception thrown
+  // by `row` stops the walk and passes through.
+  void forEachMessageInManifestOrder(const std::string& owner, const std::function<void(const ManifestRow&)>& row);
+  // By source id.
+  std::vector<DuplicateSourceAnalyzer::SourceContent> sourceContents();
+  // By pair (a, b), a < b; pairs that share nothing are absent.
+  std::vector<DuplicateSourceAnalyzer::Overlap> sourceOverlaps();
+
+ private:
+  std::string path_;
+  SqliteConnection db_;
+};
+
+}  // namespace tessaly
+
+template <>
+struct std::hash<tessaly::VorpStore::ConversationSummary> {
+  size_t operator()(const tessaly::VorpStore::ConversationSummary& s) const noexcept;
+};
+template <>
+struct std::hash<tessaly::VorpStore::ConversationProfile> {
+  size_t operator()(const tessaly::VorpStore::ConversationProfile& p) const noexcept;
+};
+template <>
+struct std::hash<tessaly::VorpStore::AttachmentRef> {
+  size_t operator()(const tessaly::VorpStore::AttachmentRef& a) const noexcept;
+};

@@ -1,0 +1,266 @@
+// Browsing an archive: conversations, thread pages, attachments of messages,
+// conversation profiles, and full-text search.
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <memory>
+#include <stdexcept>
+
+#include "store/VorpStore.h"
+#include "store/VorpStoreRows.h"
+
+namespace tessaly {
+namespace {
+
+using VorpStoreRows::failure;
+using VorpStoreRows::stepFailed;
+
+const std::string& conversationsSQL() {
+  static const std::string sql = "SELECT " + std::string(VorpStore::conversationKeySQL) +
+                                 " AS k,\n"
+                                 "       COUNT(*) AS n, MIN(date) AS first_date, MAX(date) AS last_date\n"
+                                 "FROM message\n"
+                                 "WHERE owner = ?\n"
+                                 "GROUP BY k\n"
+                                 "ORDER BY n DESC;";
+  return sql;
+}
+
+const std::string& profilesSQL() {
+  static const std::string sql = "SELECT " + std::string(VorpStore::conversationKeySQL) +
+                                 " AS k,\n"
+                                 "       COUNT(*) AS n,\n"
+                                 "       SUM(CASE WHEN is_from_me = 1 THEN 1 ELSE 0 END) AS mine,\n"
+                                 "       MIN(handle) AS h\n"
+                                 "FROM message\n"
+                                 "WHERE owner = ?\n"
+                                 "GROUP BY k\n"
+                                 "ORDER BY n DESC;";
+  return sql;
+}
+
+// The key column of a grouping row; "?" when SQLite gives no text.
+std::string keyColumn(const SqliteStatement& s) {
+  if (sqlite3_column_text(s.get(), 0) == nullptr) return "?";
+  return s.columnText(0);
+}
+
+// Splits at white space as the platform's character classification sees it:
+// per user-perceived character, by the White_Space property of its first
+// code point, so a space carrying a combining mark still separates words.
+std::vector<icu::UnicodeString> words(std::string_view text, icu::BreakIterator& it) {
+  const icu::UnicodeString s =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  it.setText(s);
+
+  std::vector<icu::UnicodeString> out;
+  icu::UnicodeString word;
+  for (int32_t start = it.first(), end = it.next(); end != icu::BreakIterator::DONE; start = end, end = it.next()) {
+    if (u_isUWhiteSpace(s.char32At(start))) {
+      if (!word.isEmpty()) out.push_back(std::move(word));
+      word.remove();
+    } else {
+      word.append(s, start, end - start);
+    }
+  }
+  if (!word.isEmpty()) out.push_back(std::move(word));
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> VorpStore::owners() {
+  std::vector<std::string> out;
+  SqliteStatement s(db(), "SELECT DISTINCT owner FROM message ORDER BY owner;");
+  if (!s.ok()) return out;
+  while (s.step() == SQLITE_ROW) {
+    if (!s.isNull(0)) out.push_back(s.columnText(0));
+  }
+  return out;
+}
+
+std::vector<VorpStore::ConversationSummary> VorpStore::conversations(const std::string& owner) {
+  SqliteStatement s(db(), conversationsSQL());
+  if (!s.ok()) throw failure("conversations prepare: ", db());
+  s.bind(1, std::string_view(owner));
+  std::vector<ConversationSummary> out;
+  while (s.step() == SQLITE_ROW) {
+    ConversationSummary c;
+    c.key = keyColumn(s);
+    c.display = c.key;
+    c.messageCount = s.columnInt64(1);
+    c.firstDate = VorpStoreRows::columnTime(s, 2);
+    c.lastDate = VorpStoreRows::columnTime(s, 3);
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+std::vector<VorpStore::SearchHit> VorpStore::messages(const std::string& owner, const std::string& conversationKey,
+                                                      int64_t limit, int64_t offset) {
+  const std::string sql =
+      "SELECT guid, owner, text, date, handle, chat_display_name, seen_in, is_from_me\n"
+      "FROM message\n"
+      "WHERE owner = ?\n"
+      "  AND " +
+      std::string(conversationKeySQL) +
+      " = ?\n"
+      "ORDER BY date ASC, guid ASC\n"
+      "LIMIT " +
+      std::to_string(limit) + " OFFSET " + std::to_string(offset) + ";";
+  SqliteStatement s(db(), sql);
+  if (!s.ok()) throw failure("messages prepare: ", db());
+  s.bind(1, std::string_view(owner));
+  s.bind(2, std::string_view(conversationKey));
+  std::vector<SearchHit> out;
+  int rc;
+  while ((rc = s.step()) == SQLITE_ROW) out.push_back(VorpStoreRows::readHit(s));
+  // Exports and the thread view page through a conversation; a short page
+  // from a damaged or busy database must not pass for the end of it.
+  if (stepFailed(rc)) throw failure("messages step: ", db());
+  return out;
+}
+
+std::map<std::string, std::vector<VorpStore::AttachmentRef>> VorpStore::attachments(
+    const std::vector<std::string>& messageGUIDs) {
+  std::map<std::string, std::vector<AttachmentRef>> out;
+  if (messageGUIDs.empty()) return out;
+
+  std::string sql =
+      "SELECT ma.message_guid, a.guid, a.original_filename, a.mime_type,\n"
+      "       a.total_bytes, a.content_hash, a.had_source_file\n"
+      "FROM message_attachment ma\n"
+      "JOIN attachment a ON a.guid = ma.attachment_guid\n"
+      "WHERE ma.message_guid IN (";
+  for (size_t i = 0; i < messageGUIDs.size(); ++i) sql += i == 0 ? "?" : ",?";
+  sql += ");";
+
+  SqliteStatement s(db(), sql);
+  if (!s.ok()) throw failure("attachments prepare: ", db());
+  for (size_t i = 0; i < messageGUIDs.size(); ++i) s.bind(static_cast<int>(i + 1), std::string_view(messageGUIDs[i]));
+  int rc;
+  while ((rc = s.step()) == SQLITE_ROW) {
+    if (s.isNull(0) || s.isNull(1)) continue;
+    AttachmentRef ref;
+    ref.guid = s.columnText(1);
+    ref.originalFilename = s.columnOptionalText(2);
+    ref.mimeType = s.columnOptionalText(3);
+    ref.totalBytes = s.columnInt64(4);
+    ref.contentHash = s.columnOptionalText(5);
+    if (!s.isNull(6)) ref.hadSourceFile = s.columnInt64(6) == 1;
+    out[s.columnText(0)].push_back(std::move(ref));
+  }
+  // An export that quietly lost attachments would still seal as complete.
+  if (stepFailed(rc)) throw failure("attachments step: ", db());
+  return out;
+}
+
+std::vector<VorpStore::ConversationProfile> VorpStore::conversationProfiles(const std::string& owner) {
+  SqliteStatement s(db(), profilesSQL());
+  if (!s.ok()) throw failure("conversationProfiles prepare: ", db());
+  s.bind(1, std::string_view(owner));
+  std::vector<ConversationProfile> out;
+  while (s.step() == SQLITE_ROW) {
+    ConversationProfile p;
+    p.key = keyColumn(s);
+    p.display = p.key;
+    p.messageCount = s.columnInt64(1);
+    p.sentByMe = s.columnInt64(2);
+    p.handle = s.columnOptionalText(3);
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+std::optional<std::string> VorpStore::ftsQuery(std::string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  if (U_FAILURE(status)) throw std::runtime_error("ICU character break iterator unavailable");
+
+  std::string query;
+  for (icu::UnicodeString& word : words(text, *it)) {
+    bool prefix = false;
+    // The last user-perceived character, not merely the last code unit.
+    it->setText(word);
+    const int32_t lastStart = it->preceding(word.length());
+    if (word.length() - lastStart == 1 && word.charAt(lastStart) == u'*') {
+      word.truncate(lastStart);
+      prefix = true;
+    }
+    word.findAndReplace(u"\"", u"\"\"");
+    if (word.isEmpty()) continue;
+    if (!query.empty()) query += ' ';
+    query += '"';
+    word.toUTF8String(query);
+    query += '"';
+    if (prefix) query += '*';
+  }
+  if (query.empty()) return std::nullopt;
+  return query;
+}
+
+std::vector<VorpStore::SearchHit> VorpStore::search(const std::string& text, const std::optional<std::string>& owner,
+                                                    const std::optional<std::string>& handle,
+                                                    std::optional<TimePoint> from, std::optional<TimePoint> to,
+                                                    int64_t limit) {
+  const std::optional<std::string> query = ftsQuery(text);
+  if (!query) return {};
+
+  std::string sql =
+      "SELECT m.guid, m.owner, m.text, m.date, m.handle, m.chat_display_name, m.seen_in,\n"
+      "       m.is_from_me\n"
+      "FROM message_fts f JOIN message m ON m.rowid = f.rowid\n"
+      "WHERE message_fts MATCH ?";
+  std::vector<std::string> parameters{*query};
+  if (owner) {
+    sql += " AND m.owner = ?";
+    parameters.push_back(*owner);
+  }
+  if (handle) {
+    sql += " AND m.handle = ?";
+    parameters.push_back(*handle);
+  }
+  if (from) sql += " AND m.date >= " + std::to_string(VorpStoreRows::seconds(*from));
+  if (to) sql += " AND m.date <= " + std::to_string(VorpStoreRows::seconds(*to));
+  sql += " ORDER BY m.date DESC LIMIT " + std::to_string(limit) + ";";
+
+  SqliteStatement s(db(), sql);
+  if (!s.ok()) throw failure("search prepare: ", db());
+  for (size_t i = 0; i < parameters.size(); ++i) s.bind(static_cast<int>(i + 1), std::string_view(parameters[i]));
+  std::vector<SearchHit> out;
+  while (s.step() == SQLITE_ROW) out.push_back(VorpStoreRows::readHit(s));
+  return out;
+}
+
+int64_t VorpStore::searchCount(const std::string& text, const std::optional<std::string>& owner) {
+  const std::optional<std::string> query = ftsQuery(text);
+  if (!query) return 0;
+
+  std::string sql =
+      "SELECT COUNT(*) FROM message_fts f JOIN message m ON m.rowid = f.rowid\n"
+      "WHERE message_fts MATCH ?";
+  if (owner) sql += " AND m.owner = ?";
+  sql += ";";
+
+  SqliteStatement s(db(), sql);
+  if (!s.ok()) throw failure("searchCount prepare: ", db());
+  s.bind(1, std::string_view(*query));
+  if (owner) s.bind(2, std::string_view(*owner));
+  if (s.step() != SQLITE_ROW) return 0;
+  return s.columnInt64(0);
+}
+
+std::vector<std::string> VorpStore::queryPlan(const std::string& sql, const std::vector<std::string>& bind) {
+  SqliteStatement s(db(), "EXPLAIN QUERY PLAN " + sql);
+  if (!s.ok()) throw failure("queryPlan prepare: ", db());
+  for (size_t i = 0; i < bind.size(); ++i) s.bind(static_cast<int>(i + 1), std::string_view(bind[i]));
+  std::vector<std::string> out;
+  while (s.step() == SQLITE_ROW) {
+    if (!s.isNull(3)) out.push_back(s.columnText(3));
+  }
+  return out;
+}
+
+}  // namespace tessaly

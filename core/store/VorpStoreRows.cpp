@@ -1,0 +1,62 @@
+#include "store/VorpStoreRows.h"
+
+#include <algorithm>
+
+namespace tessaly::VorpStoreRows {
+
+int64_t seconds(TimePoint t) {
+  return static_cast<int64_t>(t.secondsSince1970);
+}
+
+void bindTime(SqliteStatement& s, int index, const std::optional<TimePoint>& t) {
+  if (t)
+    s.bind(index, seconds(*t));
+  else
+    s.bindNull(index);
+}
+
+std::optional<TimePoint> columnTime(const SqliteStatement& s, int column) {
+  if (s.isNull(column)) return std::nullopt;
+  return TimePoint::fromSeconds(static_cast<double>(s.columnInt64(column)));
+}
+
+std::string joinSourceList(std::vector<std::string> ids) {
+  std::sort(ids.begin(), ids.end());
+  std::string out;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (i > 0) out += ',';
+    out += ids[i];
+  }
+  return out;
+}
+
+std::vector<std::string> splitSourceList(std::string_view text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string_view::npos) comma = text.size();
+    if (comma > start) out.emplace_back(text.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return out;
+}
+
+VorpStore::SearchHit readHit(const SqliteStatement& s) {
+  VorpStore::SearchHit hit;
+  hit.guid = s.columnText(0);
+  hit.owner = s.columnText(1);
+  hit.text = s.columnOptionalText(2);
+  hit.date = columnTime(s, 3);
+  hit.handle = s.columnOptionalText(4);
+  hit.chatDisplayName = s.columnOptionalText(5);
+  hit.seenIn = splitSourceList(s.columnText(6));
+  hit.isFromMe = s.columnInt64(7) == 1;
+  return hit;
+}
+
+VorpError failure(std::string_view prefix, sqlite3* db) {
+  return VorpError::sqlite(std::string(prefix) + sqliteMessage(db));
+}
+
+}  // namespace tessaly::VorpStoreRows

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/SqliteStatement.h"
+#include "common/TimePoint.h"
+#include "store/VorpError.h"
+#include "store/VorpStore.h"
+
+namespace tessaly {
+
+// The value conventions every statement of the archive store follows, shared
+// by the files that implement VorpStore.
+namespace VorpStoreRows {
+
+// Whole seconds since 1970, truncated toward zero: the form dates take in
+// the database and in statement texts.
+int64_t seconds(TimePoint t);
+void bindTime(SqliteStatement& s, int index, const std::optional<TimePoint>& t);
+// Absent when the column is NULL.
+std::optional<TimePoint> columnTime(const SqliteStatement& s, int column);
+
+// A source list as written into `seen_in`: sorted ascending, joined by ",".
+std::string joinSourceList(std::vector<std::string> ids);
+// A `seen_in` text split at "," with empty pieces dropped.
+std::vector<std::string> splitSourceList(std::string_view text);
+
+// Reads guid, owner, text, date, handle, chat_display_name, seen_in and
+// is_from_me from columns 0 to 7.
+VorpStore::SearchHit readHit(const SqliteStatement& s);
+
+// VorpError::sqlite with `prefix` and the connection's current message.
+VorpError failure(std::string_view prefix, sqlite3* db);
+
+// A step that ended with anything but a row or completion.
+inline bool stepFailed(int rc) {
+  return rc != SQLITE_ROW && rc != SQLITE_DONE;
+}
+
+}  // namespace VorpStoreRows
+}  // namespace tessaly

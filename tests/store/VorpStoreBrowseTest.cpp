@@ -1,0 +1,311 @@
+// Browsing an archive store: conversations, thread pages and their query
+// plan, attachments of a page, profiles, and full-text search.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+
+#include "store/VorpError.h"
+#include "store/VorpStore.h"
+#include "support/SqliteQuery.h"
+#include "support/StoreFixtures.h"
+#include "support/TempDir.h"
+
+namespace tessaly {
+namespace {
+
+using test::attachment;
+using test::message;
+using Messages = std::vector<VorpMessage>;
+using Attachments = std::vector<VorpAttachment>;
+
+const double day = 86400;
+const double t0 = 1700000000;  // 2023-11-14T22:13:20Z
+
+std::optional<TimePoint> at(double s) {
+  return TimePoint::fromSeconds(s);
+}
+
+VorpMessage chatMessage(const std::string& guid, const std::string& owner, std::optional<std::string> display,
+                        std::optional<std::string> identifier, std::optional<std::string> handle,
+                        std::optional<double> date, bool fromMe = false) {
+  VorpMessage m = message(guid, owner, {"src"}, "text of " + guid, date);
+  m.chatDisplayName = std::move(display);
+  m.chatIdentifier = std::move(identifier);
+  m.handle = std::move(handle);
+  m.isFromMe = fromMe;
+  return m;
+}
+
+class VorpStoreBrowse : public ::testing::Test {
+ protected:
+  test::TempDir tmp;
+  std::shared_ptr<VorpStore> store = std::make_shared<VorpStore>(tmp.file("vorp.db"));
+
+  // alice: a named group from two handles, a chat known by identifier only,
+  // a one-to-one chat by handle, a chat with nothing ("?"), one with an empty
+  // handle (""); bob shares the group's name.
+  void mergeConversations() {
+    store->mergeBatch(Messages{
+        chatMessage("f1", "alice", "Family", "chat-fam", "+1", t0 + 3 * day, true),
+        chatMessage("f2", "alice", "Family", "chat-fam", "+2", t0 + day, true),
+        chatMessage("f3", "alice", "Family", "chat-fam", "+1", std::nullopt, true),
+        chatMessage("c1", "alice", "", "chat42", "+9", t0, false),
+        chatMessage("c2", "alice", std::nullopt, "chat42", "+8", t0 + 2 * day, true),
+        chatMessage("h1", "alice", "", "", "+3", t0 + 5 * day),
+        chatMessage("q1", "alice", "", "", std::nullopt, t0 + 6 * day),
+        chatMessage("e1", "alice", std::nullopt, std::nullopt, "", std::nullopt),
+        chatMessage("b1", "bob", "Family", "chat-fam", "+1", t0),
+    });
+  }
+};
+
+TEST_F(VorpStoreBrowse, ConversationsAndProfilesAreGroupedByTheConversationKey) {
+  mergeConversations();
+  const auto conversations = store->conversations("alice");
+  ASSERT_EQ(conversations.size(), 5u);
+  EXPECT_EQ(conversations[0], (VorpStore::ConversationSummary{"Family", "Family", 3, at(t0 + day), at(t0 + 3 * day)}));
+  EXPECT_EQ(conversations[1], (VorpStore::ConversationSummary{"chat42", "chat42", 2, at(t0), at(t0 + 2 * day)}));
+  // Equal counts come in no fixed order.
+  const std::set<std::string> singles{conversations[2].key, conversations[3].key, conversations[4].key};
+  EXPECT_EQ(singles, (std::set<std::string>{"+3", "?", ""}));
+  for (const auto& c : conversations) {
+    if (c.key == "") {
+      EXPECT_EQ(c, (VorpStore::ConversationSummary{"", "", 1, std::nullopt, std::nullopt}));
+    }
+  }
+
+  const auto profiles = store->conversationProfiles("alice");
+  ASSERT_EQ(profiles.size(), 5u);
+  EXPECT_EQ(profiles[0], (VorpStore::ConversationProfile{"Family", "Family", "+1", 3, 3}));
+  EXPECT_EQ(profiles[1], (VorpStore::ConversationProfile{"chat42", "chat42", "+8", 2, 1}));
+  for (const auto& p : profiles) {
+    if (p.key == "?") {
+      EXPECT_EQ(p, (VorpStore::ConversationProfile{"?", "?", std::nullopt, 1, 0}));
+    }
+  }
+
+  EXPECT_TRUE(store->conversations("nobody").empty());
+  EXPECT_TRUE(store->conversationProfiles("nobody").empty());
+  EXPECT_EQ(store->owners(), (std::vector<std::string>{"alice", "bob"}));
+}
+
+TEST_F(VorpStoreBrowse, ThreadPagesListUndatedMessagesFirstThenByDateAndGuid) {
+  // 450 messages: 8 without a date, and groups of three that share a date.
+  Messages batch;
+  for (int i = 0; i < 450; ++i) {
+    char guid[16];
+    std::snprintf(guid, sizeof guid, "G%03d", (i * 37) % 450);  // merged out of order
+    const std::optional<double> date = i % 64 == 0 ? std::nullopt : std::optional<double>(t0 + (i / 3) * 60.0);
+    batch.push_back(chatMessage(guid, "alice", std::nullopt, "chat-big", "+1", date));
+  }
+  batch.push_back(chatMessage("other", "alice", std::nullopt, "chat-small", "+1", t0));
+  store->mergeBatch(batch);
+
+  Messages expected(batch.begin(), batch.end() - 1);
+  std::sort(expected.begin(), expected.end(), [](const VorpMessage& a, const VorpMessage& b) {
+    const double da = a.date ? a.date->secondsSince1970 : -1e18;
+    const double db = b.date ? b.date->secondsSince1970 : -1e18;
+    return da != db ? da < db : a.guid < b.guid;
+  });
+
+  std::vector<VorpStore::SearchHit> all;
+  std::vector<size_t> pageSizes;
+  for (int64_t offset = 0;; offset += VorpStore::threadPageSize) {
+    const auto page = store->messages("alice", "chat-big", VorpStore::threadPageSize, offset);
+    if (page.empty()) break;
+    pageSizes.push_back(page.size());
+    all.insert(all.end(), page.begin(), page.end());
+  }
+  EXPECT_EQ(pageSizes, (std::vector<size_t>{200, 200, 50}));
+  ASSERT_EQ(all.size(), expected.size());
+  for (size_t i = 0; i < all.size(); ++i) {
+    ASSERT_EQ(all[i].guid, expected[i].guid) << "position " << i;
+    EXPECT_EQ(all[i].date.has_value(), expected[i].date.has_value());
+  }
+
+  const VorpStore::SearchHit& first = all.front();
+  EXPECT_EQ(first,
+            (VorpStore::SearchHit{
+                first.guid, "alice", "text of " + first.guid, std::nullopt, "+1", std::nullopt, {"src"}, false}));
+  EXPECT_TRUE(store->messages("alice", "chat-big", 200, 450).empty());
+  EXPECT_TRUE(store->messages("bob", "chat-big", 200, 0).empty());
+}
+
+// The statement a thread page really runs, caught as the store prepares it.
+int captureStatement(unsigned, void* context, void* statement, void*) {
+  auto* captured = static_cast<std::vector<std::string>*>(context);
+  captured->push_back(sqlite3_sql(static_cast<sqlite3_stmt*>(statement)));
+  return 0;
+}
+
+TEST_F(VorpStoreBrowse, AThreadPageIsAnsweredFromTheConversationIndexWithoutASort) {
+  mergeConversations();
+  std::vector<std::string> statements;
+  sqlite3_trace_v2(store->db(), SQLITE_TRACE_STMT, captureStatement, &statements);
+  store->messages("alice", "Family", 200, 100000);
+  store->conversations("alice");
+  sqlite3_trace_v2(store->db(), 0, nullptr, nullptr);
+  ASSERT_EQ(statements.size(), 2u);
+
+  auto usesConversationIndex = [](const std::vector<std::string>& plan) {
+    return std::any_of(plan.begin(), plan.end(), [](const std::string& line) {
+      return line.find("SEARCH message USING INDEX idx_message_convkey") != std::string::npos;
+    });
+  };
+  auto mentions = [](const std::vector<std::string>& plan, const std::string& text) {
+    return std::any_of(plan.begin(), plan.end(),
+                       [&](const std::string& line) { return line.find(text) != std::string::npos; });
+  };
+
+  // The page: owner and key from the index, its order from the index too.
+  const auto page = store->queryPlan(statements[0], {"alice", "Family"});
+  EXPECT_TRUE(usesConversationIndex(page)) << ::testing::PrintToString(page);
+  EXPECT_FALSE(mentions(page, "TEMP B-TREE")) << ::testing::PrintToString(page);
+
+  // The list groups through the same index; only ordering the groups by
+  // their size needs a sort.
+  const auto list = store->queryPlan(statements[1], {"alice"});
+  EXPECT_TRUE(usesConversationIndex(list)) << ::testing::PrintToString(list);
+  EXPECT_FALSE(mentions(list, "GROUP BY")) << ::testing::PrintToString(list);
+}
+
+TEST_F(VorpStoreBrowse, AttachmentsOfAPage) {
+  mergeConversations();
+  VorpAttachment photo = attachment("x1", "alice", {"src"}, "f1");
+  photo.originalFilename = "IMG_1.jpg";
+  photo.mimeType = "image/jpeg";
+  photo.totalBytes = 2048;
+  photo.hadSourceFile = true;
+  VorpAttachment missing = attachment("x2", "alice", {"src"}, "f1");
+  missing.hadSourceFile = false;
+  VorpAttachment shared = attachment("x3", "alice", {"src"}, "f2");
+  VorpAttachment sharedAgain = attachment("x3", "alice", {"src"}, "f1");
+  VorpAttachment unknown = attachment("x4", "alice", {"src"}, "f2");  // stored once: no answer on the file
+  store->mergeBatch(Attachments{photo, missing, shared, sharedAgain, unknown});
+  store->setAttachmentHash("x1", "0123abcd");
+  store->setAttachmentHash("x2", "");
+
+  // f1 named twice, h1 without attachments, and an unknown guid.
+  auto refs = store->attachments({"f1", "f2", "f1", "h1", "nope"});
+  ASSERT_EQ(refs.size(), 2u);
+  auto f1 = refs["f1"];
+  std::sort(f1.begin(), f1.end(), [](const auto& a, const auto& b) { return a.guid < b.guid; });
+  EXPECT_EQ(f1, (std::vector<VorpStore::AttachmentRef>{
+                    {"x1", "IMG_1.jpg", "image/jpeg", 2048, "0123abcd", true},
+                    {"x2", std::nullopt, std::nullopt, 0, "", false},
+                    {"x3", std::nullopt, std::nullopt, 0, std::nullopt, false},  // two unknowns give 0
+                }));
+  auto f2 = refs["f2"];
+  std::sort(f2.begin(), f2.end(), [](const auto& a, const auto& b) { return a.guid < b.guid; });
+  EXPECT_EQ(f2,
+            (std::vector<VorpStore::AttachmentRef>{{"x3", std::nullopt, std::nullopt, 0, std::nullopt, false},
+                                                   {"x4", std::nullopt, std::nullopt, 0, std::nullopt, std::nullopt}}));
+  EXPECT_TRUE(f1[0].hasBytes());
+  EXPECT_FALSE(f1[1].hasBytes());
+  EXPECT_FALSE(f1[2].hasBytes());
+
+  EXPECT_TRUE(store->attachments({}).empty());
+  EXPECT_TRUE(store->attachments({"h1"}).empty());
+}
+
+TEST(VorpStoreFtsQuery, EveryWordBecomesAQuotedString) {
+  struct Case {
+    std::string typed;
+    std::optional<std::string> query;
+  };
+  const std::vector<Case> cases{
+      {"", std::nullopt},
+      {" \t\r\n ", std::nullopt},
+      {"*", std::nullopt},
+      {"  *  * ", std::nullopt},
+      {"pizza friday", R"("pizza" "friday")"},
+      {"  pizza \n\t friday  ", R"("pizza" "friday")"},
+      {"meet*", R"("meet"*)"},
+      {"me*t", R"("me*t")"},
+      {"**", R"("*"*)"},
+      {R"(say "hi")", R"("say" """hi""")"},
+      {R"(")", R"("""")"},
+      {R"("*)", R"(""""*)"},
+      {"cats OR dogs", R"("cats" "OR" "dogs")"},
+      {"NEAR(a b) col:x -y ^z", R"q("NEAR(a" "b)" "col:x" "-y" "^z")q"},
+      // No-break, ideographic and line-separator spaces separate words too.
+      {"caf\u00e9\u00a0cr\u00e8me\u3000x\u2028y", "\"caf\u00e9\" \"cr\u00e8me\" \"x\" \"y\""},
+      // A space that carries a combining mark is still a space.
+      {"a \u0301b", R"("a" "b")"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(VorpStore::ftsQuery(c.typed), c.query) << "typed: " << c.typed;
+}
+
+class VorpStoreSearch : public VorpStoreBrowse {
+ protected:
+  void SetUp() override {
+    Messages batch{
+        message("s1", "alice", {"src"}, "pizza on friday?", t0),
+        message("s2", "alice", {"src"}, "no pizza or pasta", t0 + 100),
+        message("s3", "alice", {"src"}, "he said \"hi\" to me", t0 + 200),
+        message("s4", "alice", {"src"}, "meeting at noon", t0 + 300),
+        message("s5", "alice", {"src"}, "pizza again", std::nullopt),
+        message("s6", "bob", {"src"}, "pizza for bob", t0 + 400),
+    };
+    batch[0].handle = "+1";
+    batch[1].handle = "+2";
+    store->mergeBatch(batch);
+    store->rebuildSearchIndex();
+  }
+
+  std::vector<std::string> guids(const std::vector<VorpStore::SearchHit>& hits) {
+    std::vector<std::string> out;
+    for (const auto& h : hits) out.push_back(h.guid);
+    return out;
+  }
+  using G = std::vector<std::string>;
+};
+
+TEST_F(VorpStoreSearch, FindsEveryWordLiterallyNewestFirst) {
+  const auto none = std::nullopt;
+  EXPECT_EQ(guids(store->search("pizza", "alice", none, none, none, 10)), (G{"s2", "s1", "s5"}));
+  EXPECT_EQ(guids(store->search("pizza", none, none, none, none, 10)), (G{"s6", "s2", "s1", "s5"}));
+  EXPECT_EQ(guids(store->search("pizza", none, none, none, none, 2)), (G{"s6", "s2"}));
+  EXPECT_EQ(guids(store->search("pizza friday", "alice", none, none, none, 10)), (G{"s1"}));
+  // OR is a word to find, not an alternative.
+  EXPECT_EQ(guids(store->search("pizza OR pasta", "alice", none, none, none, 10)), (G{"s2"}));
+  EXPECT_EQ(guids(store->search("\"hi\"", "alice", none, none, none, 10)), (G{"s3"}));
+  EXPECT_EQ(guids(store->search("meet*", "alice", none, none, none, 10)), (G{"s4"}));
+  EXPECT_TRUE(store->search("meet", "alice", none, none, none, 10).empty());
+  // Queries that hold nothing searchable are never a syntax error.
+  for (const char* odd : {"\"", "\"*", "(", "AND", "col:x", "-", "**"})
+    EXPECT_NO_THROW(store->search(odd, "alice", none, none, none, 10)) << odd;
+
+  const auto hit = store->search("friday", "alice", none, none, none, 10);
+  ASSERT_EQ(hit.size(), 1u);
+  EXPECT_EQ(hit[0],
+            (VorpStore::SearchHit{"s1", "alice", "pizza on friday?", at(t0), "+1", std::nullopt, {"src"}, false}));
+}
+
+TEST_F(VorpStoreSearch, FiltersAndCounts) {
+  const auto none = std::nullopt;
+  // Both bounds are inclusive; a range that ends before it starts is empty.
+  EXPECT_EQ(guids(store->search("pizza", "alice", none, at(t0), at(t0 + 100), 10)), (G{"s2", "s1"}));
+  EXPECT_EQ(guids(store->search("pizza", "alice", none, at(t0 + 100), none, 10)), (G{"s2"}));
+  EXPECT_TRUE(store->search("pizza", "alice", none, at(t0 + 100), at(t0), 10).empty());
+  EXPECT_EQ(guids(store->search("pizza", "alice", "+1", none, none, 10)), (G{"s1"}));
+
+  // The count takes no handle: it can exceed the hits of a handle search.
+  EXPECT_EQ(store->searchCount("pizza", "alice"), 3);
+  EXPECT_EQ(store->searchCount("pizza", none), 4);
+  EXPECT_EQ(store->searchCount("   ", none), 0);
+  EXPECT_EQ(store->searchCount("\"", none), 0);
+  EXPECT_TRUE(store->search("", none, none, none, none, 10).empty());
+}
+
+TEST_F(VorpStoreSearch, MergedMessagesAreFoundOnlyAfterARebuild) {
+  store->mergeBatch(Messages{message("late", "alice", {"src"}, "zebra crossing", t0 + 500)});
+  EXPECT_EQ(store->searchCount("zebra", "alice"), 0);
+  store->rebuildSearchIndex();
+  EXPECT_EQ(store->searchCount("zebra", "alice"), 1);
+}
+
+}  // namespace
+}  // namespace tessaly

@@ -1,0 +1,227 @@
+// Merges into the archive store: the column rules on conflict, the source
+// lists, batch counts, all-or-nothing batches, and the run records.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "store/VorpError.h"
+#include "store/VorpStore.h"
+#include "support/SqliteQuery.h"
+#include "support/StoreFixtures.h"
+#include "support/TempDir.h"
+
+namespace tessaly {
+namespace {
+
+using test::attachment;
+using test::message;
+using test::queryAll;
+using test::queryValue;
+using test::SqlRow;
+using Messages = std::vector<VorpMessage>;
+using Attachments = std::vector<VorpAttachment>;
+using Text = std::optional<std::string>;
+
+class VorpStoreMerge : public ::testing::Test {
+ protected:
+  test::TempDir tmp;
+  std::shared_ptr<VorpStore> store = std::make_shared<VorpStore>(tmp.file("vorp.db"));
+
+  SqlRow messageRow(const std::string& guid) {
+    const auto rows = queryAll(store->db(),
+                               "SELECT guid, owner, text, date, raw_date, is_from_me, handle, chat_identifier, "
+                               "chat_display_name, service, seen_in FROM message WHERE guid='" +
+                                   guid + "';");
+    return rows.empty() ? SqlRow{} : rows[0];
+  }
+  SqlRow attachmentRow(const std::string& guid) {
+    const auto rows = queryAll(store->db(),
+                               "SELECT owner, original_filename, mime_type, total_bytes, content_hash, seen_in, "
+                               "had_source_file FROM attachment WHERE guid='" +
+                                   guid + "';");
+    return rows.empty() ? SqlRow{} : rows[0];
+  }
+  std::string value(const std::string& sql) { return queryValue(store->db(), sql); }
+};
+
+TEST_F(VorpStoreMerge, ASecondSourceFillsGapsAndAppendsToTheSourceList) {
+  VorpMessage first = message("g1", "alice", {"b"}, "first", 1000.9);
+  first.rawDate = 11;
+  first.isFromMe = true;
+  VorpMessage second = message("g1", "bob", {"a"}, "second", 2000);
+  second.rawDate = 22;
+  second.handle = "+15550001";
+  second.chatIdentifier = "chat1";
+  second.chatDisplayName = "Family";
+  second.service = "iMessage";
+
+  EXPECT_EQ(store->mergeBatch(Messages{first}), (VorpStore::BatchOutcome{1, 0}));
+  EXPECT_EQ(store->mergeBatch(Messages{second}), (VorpStore::BatchOutcome{0, 1}));
+  // guid, owner, raw_date and is_from_me stay; text and date stay; the gaps
+  // are filled; the list keeps the order in which sources first came.
+  EXPECT_EQ(messageRow("g1"),
+            (SqlRow{"g1", "alice", "first", "1000", "11", "1", "+15550001", "chat1", "Family", "iMessage", "b,a"}));
+
+  // The same source again changes nothing and still counts as merged; a
+  // third source cannot replace values that are already there.
+  EXPECT_EQ(store->mergeBatch(Messages{message("g1", "alice", {"b"})}), (VorpStore::BatchOutcome{0, 1}));
+  VorpMessage third = message("g1", "alice", {"c"}, "third", 3000);
+  third.handle = "+15550002";
+  third.service = "SMS";
+  store->mergeBatch(Messages{third});
+  EXPECT_EQ(messageRow("g1"),
+            (SqlRow{"g1", "alice", "first", "1000", "11", "1", "+15550001", "chat1", "Family", "iMessage", "b,a,c"}));
+}
+
+TEST_F(VorpStoreMerge, TextRulesOnConflict) {
+  struct Case {
+    Text existing, incoming, stored;
+  };
+  const std::vector<Case> cases{
+      {"", "new", "new"},
+      {std::nullopt, "new", "new"},
+      {"", "", std::nullopt},
+      {std::nullopt, std::nullopt, std::nullopt},
+      {"kept", "new", "kept"},
+      {"kept", std::nullopt, "kept"},
+      {"", std::nullopt, std::nullopt},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::string guid = "t" + std::to_string(i);
+    store->mergeBatch(Messages{message(guid, "alice", {"a"}, cases[i].existing)});
+    store->mergeBatch(Messages{message(guid, "alice", {"b"}, cases[i].incoming)});
+    EXPECT_EQ(messageRow(guid)[2], cases[i].stored) << "case " << i;
+  }
+}
+
+TEST_F(VorpStoreMerge, SourceIdsMatchOnlyAsWholeExactElements) {
+  // "_" is no wildcard and case matters; a record's own list is sorted.
+  store->mergeBatch(Messages{message("g1", "alice", {"axb"}), message("g2", "alice", {"A"}),
+                             message("g3", "alice", {"z", "m"}), message("g4", "alice", {"ab"})});
+  store->mergeBatch(Messages{message("g1", "alice", {"a_b"}), message("g2", "alice", {"a"}),
+                             message("g3", "alice", {"m"}), message("g4", "alice", {"a"})});
+  EXPECT_EQ(messageRow("g1")[10], "axb,a_b");
+  EXPECT_EQ(messageRow("g2")[10], "A,a");
+  EXPECT_EQ(messageRow("g3")[10], "m,z");
+  EXPECT_EQ(messageRow("g4")[10], "ab,a");
+
+  store->mergeBatch(Attachments{attachment("x1", "alice", {"axb"}), attachment("x2", "alice", {"A"})});
+  store->mergeBatch(Attachments{attachment("x1", "alice", {"a_b"}), attachment("x2", "alice", {"a"})});
+  EXPECT_EQ(attachmentRow("x1")[5], "axb,a_b");
+  EXPECT_EQ(attachmentRow("x2")[5], "A,a");
+}
+
+TEST_F(VorpStoreMerge, BatchCountsAddUpToTheBatchSize) {
+  store->mergeBatch(Messages{message("old", "alice", {"a"})});
+  const Messages batch{message("n1", "alice", {"a"}), message("old", "alice", {"b"}), message("n2", "alice", {"a"}),
+                       message("n1", "alice", {"c"})};
+  EXPECT_EQ(store->mergeBatch(batch), (VorpStore::BatchOutcome{2, 2}));
+  EXPECT_EQ(value("SELECT seen_in FROM message WHERE guid='n1';"), "a,c");
+}
+
+TEST_F(VorpStoreMerge, ANewRowIsCountedAsInsertedWhateverTheLastInsertElsewhere) {
+  // After one message and two attachments, the next message row gets the
+  // rowid the last attachment got.
+  store->mergeBatch(Messages{message("m1", "alice", {"a"})});
+  store->mergeBatch(Attachments{attachment("a1", "alice", {"a"}), attachment("a2", "alice", {"a"})});
+  EXPECT_EQ(store->mergeBatch(Messages{message("m2", "alice", {"a"})}), (VorpStore::BatchOutcome{1, 0}));
+  EXPECT_EQ(value("SELECT rowid FROM message WHERE guid='m2';"), "2");
+}
+
+TEST_F(VorpStoreMerge, ABatchWhoseSeventhRowFailsLeavesNoRowOfTheBatch) {
+  store->mergeBatch(Messages{message("before", "alice", {"a"})});
+  store->exec(
+      "CREATE TRIGGER refuse_seventh BEFORE INSERT ON message WHEN NEW.guid = 'g7' "
+      "BEGIN SELECT RAISE(ABORT, 'seventh row refused'); END;");
+  Messages batch;
+  for (int i = 1; i <= 10; ++i) batch.push_back(message("g" + std::to_string(i), "alice", {"a"}));
+  batch.push_back(message("before", "alice", {"b"}));
+  try {
+    store->mergeBatch(batch);
+    FAIL() << "batch stored";
+  } catch (const VorpError& e) {
+    EXPECT_STREQ(e.what(), "sqlite: mergeBatch step: seventh row refused");
+  }
+  EXPECT_EQ(store->messageCount(), 1);
+  EXPECT_EQ(value("SELECT seen_in FROM message WHERE guid='before';"), "a");
+
+  // The transaction is gone: the next batch runs normally.
+  store->exec("DROP TRIGGER refuse_seventh;");
+  EXPECT_EQ(store->mergeBatch(batch), (VorpStore::BatchOutcome{10, 1}));
+}
+
+TEST_F(VorpStoreMerge, EmptyBatchesTouchNothing) {
+  // Another store holds the write lock: an empty batch must not ask for it.
+  auto other = std::make_shared<VorpStore>(store->path());
+  other->exec("BEGIN IMMEDIATE;");
+  EXPECT_EQ(store->mergeBatch(Messages{}), (VorpStore::BatchOutcome{0, 0}));
+  EXPECT_EQ(store->mergeBatch(Attachments{}), 0);
+  other->exec("ROLLBACK;");
+}
+
+TEST_F(VorpStoreMerge, AttachmentColumnRulesAndLinks) {
+  VorpAttachment first = attachment("x1", "alice", {"a"}, "m1");
+  first.hadSourceFile = true;
+  first.mimeType = "image/jpeg";
+  VorpAttachment unknown = attachment("x2", "alice", {"a"});  // no file flag, no size, no link
+  VorpAttachment sized = attachment("x3", "alice", {"a"}, "m1");
+  sized.totalBytes = 300;
+  sized.hadSourceFile = false;
+  EXPECT_EQ(store->mergeBatch(Attachments{first, unknown, sized}), 3);
+  EXPECT_EQ(attachmentRow("x2")[6], std::nullopt);
+  store->setAttachmentHash("x1", "abc123");
+
+  VorpAttachment again = attachment("x1", "bob", {"b"}, "m1");
+  again.hadSourceFile = false;
+  again.originalFilename = "IMG_1.jpg";
+  again.mimeType = "image/png";
+  again.totalBytes = 500;
+  VorpAttachment unknownAgain = attachment("x2", "alice", {"b"}, "m2");
+  VorpAttachment sizedAgain = attachment("x3", "alice", {"b"}, "m1");
+  sizedAgain.totalBytes = 900;
+  sizedAgain.hadSourceFile = true;
+  EXPECT_EQ(store->mergeBatch(Attachments{again, unknownAgain, sizedAgain}), 3);
+
+  // owner and hash stay; a missing name is filled, a present type kept; a
+  // size of 0 is replaced, a real one kept; the file flag is the larger.
+  EXPECT_EQ(attachmentRow("x1"), (SqlRow{"alice", "IMG_1.jpg", "image/jpeg", "500", "abc123", "a,b", "1"}));
+  EXPECT_EQ(attachmentRow("x2"), (SqlRow{"alice", std::nullopt, std::nullopt, "0", std::nullopt, "a,b", "0"}));
+  EXPECT_EQ(attachmentRow("x3"), (SqlRow{"alice", std::nullopt, std::nullopt, "300", std::nullopt, "a,b", "1"}));
+
+  // One link per pair, none without a message guid.
+  EXPECT_EQ(queryAll(store->db(), "SELECT message_guid, attachment_guid FROM message_attachment ORDER BY 1, 2;"),
+            (std::vector<SqlRow>{{"m1", "x1"}, {"m1", "x3"}, {"m2", "x2"}}));
+}
+
+TEST_F(VorpStoreMerge, UpsertReplacesTextUnionsSourcesAndRebuildsTheSearchIndex) {
+  VorpMessage first = message("g1", "alice", {"b"}, "old words", 1000);
+  store->mergeBatch(Messages{first});
+  VorpMessage update = message("g1", "alice", {"c", "a"}, "fresh words", 2000);
+  update.chatIdentifier = "chat1";
+  update.handle = "+1";
+  EXPECT_EQ(store->upsert(Messages{update, message("g2", "alice", {"a"}, "other")}), 2);
+  // date and chat identifier of an existing row stay as they were.
+  EXPECT_EQ(messageRow("g1"), (SqlRow{"g1", "alice", "fresh words", "1000", "0", "0", "+1", std::nullopt, std::nullopt,
+                                      std::nullopt, "a,b,c"}));
+  EXPECT_EQ(store->searchCount("fresh", std::nullopt), 1);
+}
+
+TEST_F(VorpStoreMerge, RunRecordsAndHashesForMissingRows) {
+  store->recordRun("src-1", TimePoint::fromSeconds(1714534200.7), TimePoint::fromSeconds(1714534260), 42, std::nullopt,
+                   true, std::nullopt);
+  store->recordRun("src-2", TimePoint::fromSeconds(1714534200), TimePoint::fromSeconds(1714534201), 0,
+                   700000000000000000LL, false, "source unreachable: /x");
+  EXPECT_EQ(queryAll(store->db(),
+                     "SELECT id, started_at, finished_at, source_id, messages_added, watermark, ok, error "
+                     "FROM ingest_run ORDER BY id;"),
+            (std::vector<SqlRow>{
+                {"1", "2024-05-01T03:30:00Z", "2024-05-01T03:31:00Z", "src-1", "42", std::nullopt, "1", std::nullopt},
+                {"2", "2024-05-01T03:30:00Z", "2024-05-01T03:30:01Z", "src-2", "0", "700000000000000000", "0",
+                 "source unreachable: /x"}}));
+
+  store->setAttachmentHash("nobody", "abc");
+  EXPECT_EQ(value("SELECT count(*) FROM attachment;"), "0");
+}
+
+}  // namespace
+}  // namespace tessaly

@@ -1,0 +1,59 @@
+CREATE TABLE IF NOT EXISTS message (
+    guid TEXT PRIMARY KEY,
+    owner TEXT NOT NULL,
+    text TEXT,
+    date INTEGER,
+    raw_date INTEGER,
+    is_from_me INTEGER,
+    handle TEXT,
+    chat_identifier TEXT,
+    chat_display_name TEXT,
+    service TEXT,
+    seen_in TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_message_date ON message(date);
+CREATE INDEX IF NOT EXISTS idx_message_handle ON message(handle);
+CREATE INDEX IF NOT EXISTS idx_message_owner ON message(owner);
+
+CREATE INDEX IF NOT EXISTS idx_message_convkey ON message(
+    owner,
+    COALESCE(NULLIF(chat_display_name,''), NULLIF(chat_identifier,''), handle, '?'),
+    date,
+    guid
+);
+
+CREATE TABLE IF NOT EXISTS attachment (
+    guid TEXT PRIMARY KEY,
+    owner TEXT,
+    original_filename TEXT,
+    mime_type TEXT,
+    total_bytes INTEGER,
+    content_hash TEXT,
+    seen_in TEXT,
+    had_source_file INTEGER
+);
+
+CREATE TABLE IF NOT EXISTS message_attachment (
+    message_guid TEXT NOT NULL,
+    attachment_guid TEXT NOT NULL,
+    PRIMARY KEY (message_guid, attachment_guid)
+);
+CREATE INDEX IF NOT EXISTS idx_ma_message ON message_attachment(message_guid);
+CREATE INDEX IF NOT EXISTS idx_ma_attachment ON message_attachment(attachment_guid);
+
+CREATE TABLE IF NOT EXISTS ingest_run (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    started_at TEXT,
+    finished_at TEXT,
+    source_id TEXT,
+    messages_added INTEGER,
+    watermark INTEGER,
+    ok INTEGER,
+    error TEXT
+);
+
+CREATE VIRTUAL TABLE IF NOT EXISTS message_fts USING fts5(
+    text,
+    content='message',
+    content_rowid='rowid'
+);

@@ -1,0 +1,53 @@
+#include "support/SqliteQuery.h"
+
+#include <stdexcept>
+
+namespace tessaly::test {
+
+std::vector<SqlRow> queryAll(sqlite3* db, const std::string& sql) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
+    throw std::runtime_error("prepare " + sql + ": " + sqlite3_errmsg(db));
+  std::vector<SqlRow> rows;
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    SqlRow row;
+    for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
+      if (text == nullptr)
+        row.emplace_back(std::nullopt);
+      else
+        row.emplace_back(std::string(text, static_cast<size_t>(sqlite3_column_bytes(stmt, c))));
+    }
+    rows.push_back(std::move(row));
+  }
+  const std::string message = sqlite3_errmsg(db);
+  sqlite3_finalize(stmt);
+  if (rc != SQLITE_DONE) throw std::runtime_error("step " + sql + ": " + message);
+  return rows;
+}
+
+std::string queryValue(sqlite3* db, const std::string& sql) {
+  const std::vector<SqlRow> rows = queryAll(db, sql);
+  if (rows.empty() || rows[0].empty()) return "";
+  return rows[0][0].value_or("NULL");
+}
+
+std::vector<SqlRow> queryFile(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    const std::string message = db != nullptr ? sqlite3_errmsg(db) : "no handle";
+    sqlite3_close(db);
+    throw std::runtime_error("open " + path + ": " + message);
+  }
+  try {
+    std::vector<SqlRow> rows = queryAll(db, sql);
+    sqlite3_close(db);
+    return rows;
+  } catch (...) {
+    sqlite3_close(db);
+    throw;
+  }
+}
+
+}  // namespace tessaly::test

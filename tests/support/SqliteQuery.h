@@ -1,0 +1,23 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessaly::test {
+
+using SqlRow = std::vector<std::optional<std::string>>;
+
+// Every row of a statement, each column as text (absent for NULL). Throws
+// with SQLite's message when the statement fails.
+std::vector<SqlRow> queryAll(sqlite3* db, const std::string& sql);
+
+// The first column of the first row; "NULL" for NULL, "" when there is no row.
+std::string queryValue(sqlite3* db, const std::string& sql);
+
+// The same on a database file opened just for the query.
+std::vector<SqlRow> queryFile(const std::string& path, const std::string& sql);
+
+}  // namespace tessaly::test
