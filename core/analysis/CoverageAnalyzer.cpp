@@ -141,4 +141,11 @@ std::vector<CoverageGap> CoverageAnalyzer::gaps(const std::string& owner, const 
   return out;
 }
 
+OwnerCoverage CoverageAnalyzer::coverage(const std::string& owner, VorpStore& store,
+                                         const std::vector<DateRange>& sourceRanges, TimePoint now,
+                                         bool readWasComplete) const {
+  const std::vector<ActiveDayCount> days = store.activeDays(owner);
+  return coverage(owner, days, store.messageCount(owner), sourceRanges, now, readWasComplete);
+}
+
 }  // namespace tessaly

@@ -8,6 +8,7 @@
 #include "analysis/OwnerCoverage.h"
 #include "common/TimePoint.h"
 #include "store/DateRange.h"
+#include "store/VorpStore.h"
 
 namespace tessaly {
 
@@ -21,12 +22,7 @@ namespace tessaly {
 // the machine's local time zone.
 struct CoverageAnalyzer {
   // One UTC calendar day with messages, as the store reports it.
-  struct ActiveDayCount {
-    TimePoint day;  // 00:00 UTC of the day
-    int64_t count = 0;
-
-    friend bool operator==(const ActiveDayCount&, const ActiveDayCount&) = default;
-  };
+  using ActiveDayCount = VorpStore::ActiveDay;
 
   // From this many whole days a silence is a gap; positive. The system uses 30.
   int64_t gapThresholdDays = 30;
@@ -45,6 +41,11 @@ struct CoverageAnalyzer {
   // gaps are then quiet, else unscanned).
   OwnerCoverage coverage(const std::string& owner, const std::vector<ActiveDayCount>& days, int64_t totalMessages,
                          const std::vector<DateRange>& sourceRanges, TimePoint now, bool readWasComplete) const;
+
+  // The same over the owner's store: its active days and message count. A
+  // failing store read ends it with that read's error.
+  OwnerCoverage coverage(const std::string& owner, VorpStore& store, const std::vector<DateRange>& sourceRanges,
+                         TimePoint now, bool readWasComplete) const;
 
   // The declared-range variant: gaps between (and after) the periods the
   // archive is known to cover, given as ranges in any order. All gaps
