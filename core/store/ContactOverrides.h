@@ -1,0 +1,62 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/Json.h"
+#include "common/TimePoint.h"
+
+namespace tessaly {
+
+// The names the user gave to handles (contacts-overrides.json), in the order
+// they were added. Handles compare through HandleNormalizer, so one entry
+// covers every written form of a number.
+struct ContactOverrides {
+  struct Entry {
+    std::string handle;  // as first given
+    std::string name;    // trimmed, never empty in entries made by set()
+    TimePoint addedAt;   // time of the first set() for this handle
+
+    const std::string& id() const { return handle; }
+
+    friend bool operator==(const Entry&, const Entry&) = default;
+  };
+
+  std::vector<Entry> entries;
+
+  // Sets or changes the name for the handle; a blank name removes it. A
+  // changed entry keeps its handle and addedAt.
+  void set(const std::string& handle, const std::string& name);
+
+  // Removes every entry that names the handle.
+  void remove(const std::string& handle);
+
+  // The name of the first entry that names the handle.
+  std::optional<std::string> name(const std::string& handle) const;
+
+  // A missing file gives no entries; a file that cannot be read or decoded
+  // throws (PlatformError or JsonDecodeError) and is left alone.
+  static ContactOverrides load(const std::string& path);
+
+  // Writes the file atomically in the settings-file JSON form. `blocked` is
+  // true when the last load of that file failed: the save then refuses
+  // (VorpError) and the user's unreadable file stays on disk.
+  void save(const std::string& path, bool blocked) const;
+
+  friend bool operator==(const ContactOverrides&, const ContactOverrides&) = default;
+};
+
+template <>
+struct JsonCodec<ContactOverrides::Entry> {
+  static Json encode(const ContactOverrides::Entry& entry, DateForm form);
+  static ContactOverrides::Entry decode(const Json& j, DateForm form);
+};
+
+template <>
+struct JsonCodec<ContactOverrides> {
+  static Json encode(const ContactOverrides& overrides, DateForm form);
+  static ContactOverrides decode(const Json& j, DateForm form);
+};
+
+}  // namespace tessaly

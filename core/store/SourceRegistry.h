@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/Json.h"
+#include "common/TimePoint.h"
+#include "store/Source.h"
+
+namespace tessaly {
+
+// The registered sources (sources.json) in registration order, with each
+// source's watermark. Guarded like the other settings files: once
+// writesBlockedReason is set, save() refuses, so a list that could not be read
+// is never replaced by an empty one. Not safe for concurrent use; holders
+// serialise their calls.
+class SourceRegistry {
+ public:
+  class LoadOutcome {
+   public:
+    enum class Case { unreadable, absent, loaded };
+
+    static LoadOutcome unreadable(std::string reason) { return LoadOutcome(Case::unreadable, std::move(reason)); }
+    static LoadOutcome absent() { return LoadOutcome(Case::absent, std::nullopt); }
+    static LoadOutcome loaded() { return LoadOutcome(Case::loaded, std::nullopt); }
+
+    Case kind() const { return kind_; }
+    bool blocksWriting() const { return kind_ == Case::unreadable; }
+    // The reason of unreadable; nothing otherwise.
+    const std::optional<std::string>& problem() const { return problem_; }
+
+   private:
+    LoadOutcome(Case kind, std::optional<std::string> problem) : kind_(kind), problem_(std::move(problem)) {}
+    Case kind_;
+    std::optional<std::string> problem_;
+  };
+
+  // The body of sources.json.
+  struct RegistryFile {
+    std::vector<Source> sources;
+  };
+
+  SourceRegistry(std::string path, std::vector<Source> sources);
+
+  // For the command-line tool: a missing or unreadable file is a
+  // VorpError (registryNotFound); a file that does not decode throws the
+  // decoder's JsonDecodeError.
+  static std::shared_ptr<SourceRegistry> load(const std::string& path);
+
+  // For the app: never throws. Every problem gives an empty registry with the
+  // outcome saying why; the caller sets writesBlockedReason from problem().
+  static std::pair<std::shared_ptr<SourceRegistry>, LoadOutcome> loadOrReport(const std::string& path);
+
+  // Writes sources.json atomically in the settings-file JSON form. Refuses
+  // with VorpError (registryNotFound) while writesBlockedReason is set.
+  void save() const;
+
+  // Registers the source, or replaces the first one with the same id in its
+  // position. A source id may not contain "," (ids are stored comma-joined in
+  // the archive) or a control character: throws std::invalid_argument.
+  void add(const Source& source);
+
+  // Unregisters every source with that id.
+  void remove(const std::string& id);
+
+  // The first source with that id.
+  std::optional<Source> source(const std::string& id) const;
+
+  // Records a read of the first source with that id: the watermark only ever
+  // rises (the larger one wins), and lastIngestedAt is set to `at` always.
+  void updateWatermark(const std::string& id, std::optional<int64_t> watermark, TimePoint at);
+
+  const std::string& path() const { return path_; }
+
+  std::vector<Source> sources;
+  std::optional<std::string> writesBlockedReason;
+
+ private:
+  std::string path_;
+};
+
+template <>
+struct JsonCodec<SourceRegistry::RegistryFile> {
+  static Json encode(const SourceRegistry::RegistryFile& file, DateForm form);
+  static SourceRegistry::RegistryFile decode(const Json& j, DateForm form);
+};
+
+}  // namespace tessaly
