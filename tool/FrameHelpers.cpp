@@ -6,21 +6,11 @@
 #include "common/ByteCountFormat.h"
 #include "common/LocalDateFormat.h"
 #include "common/Path.h"
+#include "store/ArchiveIdentity.h"
 
 namespace tessaly::qxctl {
 
-std::string ownerFolderName(std::string_view owner) {
-  if (owner.find('\0') != std::string_view::npos)
-    throw std::invalid_argument("invalid owner name: it contains a NUL character");
-  // After the "/" replacement these are the only names that do not stand
-  // for a folder of their own inside the root.
-  if (owner.empty() || owner == "." || owner == "..")
-    throw std::invalid_argument("invalid owner name \"" + std::string(owner) +
-                                "\": an owner's archive folder cannot be empty, \".\" or \"..\"");
-  std::string folder(owner);
-  std::replace(folder.begin(), folder.end(), '/', '_');
-  return folder;
-}
+std::string ownerFolderName(std::string_view owner) { return ArchiveIdentity::ownerFolderName(owner); }
 
 std::string ownerArchivePath(std::string_view destinationRoot, std::string_view owner) {
   return Path::join(Path::join(destinationRoot, ownerFolderName(owner)), "vorp.db");

@@ -51,17 +51,23 @@ bool ArchiveIdentity::needsConfirmation(const std::vector<std::string>& existing
   return source == Source::derivedFromAccount && !existingOwners.empty() && !contains(existingOwners, owner);
 }
 
-std::string ArchiveIdentity::ownerFolder(const std::string& root, std::string_view owner, bool allowEmpty) {
+std::string ArchiveIdentity::ownerFolderName(std::string_view owner, bool allowEmpty) {
   // An owner name comes from settings files and from other machines of the
   // household; as a path component it must never leave the archive root.
   const bool refused = (owner.empty() && !allowEmpty) || owner == "." || owner == ".." ||
-                       owner.find('/') != std::string_view::npos || owner.find('\0') != std::string_view::npos;
+                       owner.find('\0') != std::string_view::npos;
   if (refused) {
     throw std::invalid_argument(owner.empty() ? std::string("an empty owner name cannot be used as a folder name")
                                               : "the owner name \"" + escapeJSONString(owner) +
                                                     "\" cannot be used as a folder name");
   }
-  return Path::join(root, owner);
+  std::string folder(owner);
+  std::replace(folder.begin(), folder.end(), '/', '_');
+  return folder;
+}
+
+std::string ArchiveIdentity::ownerFolder(const std::string& root, std::string_view owner, bool allowEmpty) {
+  return Path::join(root, ownerFolderName(owner, allowEmpty));
 }
 
 namespace ArchiveIdentitySources {

@@ -34,9 +34,13 @@ struct ArchiveIdentity {
   // the user must say which archive this machine belongs to.
   bool needsConfirmation(const std::vector<std::string>& existingOwners) const;
 
-  // The owner's folder under `root`. Refuses (std::invalid_argument) an owner
-  // name that is not a single safe folder name: ".", "..", one containing "/"
-  // or NUL, and the empty name unless `allowEmpty` (then the root itself).
+  // The one way an owner becomes a folder name: every "/" replaced by "_".
+  // Refuses (std::invalid_argument) the names that would not stand for a
+  // folder of their own inside the root: ".", "..", one containing NUL, and
+  // the empty name unless `allowEmpty` (then the root itself is used).
+  static std::string ownerFolderName(std::string_view owner, bool allowEmpty = false);
+
+  // `root` joined with ownerFolderName(owner).
   static std::string ownerFolder(const std::string& root, std::string_view owner, bool allowEmpty = false);
 
   friend bool operator==(const ArchiveIdentity&, const ArchiveIdentity&) = default;

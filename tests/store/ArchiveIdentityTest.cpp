@@ -68,7 +68,11 @@ TEST(ArchiveIdentity, OwnerFolderNamesStayInsideTheRoot) {
   EXPECT_EQ(ArchiveIdentity::ownerFolder("/archive", "alice"), "/archive/alice");
   EXPECT_EQ(ArchiveIdentity::ownerFolder("/archive/", "m\xc3\xa4x .old"), "/archive/m\xc3\xa4x .old");
   EXPECT_EQ(ArchiveIdentity::ownerFolder("/archive", "", /*allowEmpty=*/true), "/archive");
-  const std::string refused[] = {"", ".", "..", "../etc", "a/b", "/abs", std::string("a\0b", 3)};
+  // "/" becomes "_", so no name can climb out of the root.
+  EXPECT_EQ(ArchiveIdentity::ownerFolder("/archive", "a/b"), "/archive/a_b");
+  EXPECT_EQ(ArchiveIdentity::ownerFolder("/archive", "../etc"), "/archive/.._etc");
+  EXPECT_EQ(ArchiveIdentity::ownerFolder("/archive", "/abs"), "/archive/_abs");
+  const std::string refused[] = {"", ".", "..", std::string("a\0b", 3)};
   for (const std::string& owner : refused)
     EXPECT_THROW(ArchiveIdentity::ownerFolder("/archive", owner), std::invalid_argument) << owner;
   EXPECT_THROW(ArchiveIdentity::ownerFolder("/archive", "..", true), std::invalid_argument);

@@ -33,7 +33,7 @@ TEST(FrameHelpers, OwnerNamesThatNameNoFolderOfTheirOwnAreRefused) {
     ownerArchivePath("/archive", "..");
     FAIL();
   } catch (const std::invalid_argument& e) {
-    EXPECT_STREQ(e.what(), "invalid owner name \"..\": an owner's archive folder cannot be empty, \".\" or \"..\"");
+    EXPECT_STREQ(e.what(), "the owner name \"..\" cannot be used as a folder name");
   }
 }
 
