@@ -408,7 +408,7 @@ GeneratedBackup writeIPhoneBackup(const std::string& root, const BackupOptions& 
   if (o.encrypted) {
     // Encrypted backups keep the index and every file encrypted.
     if (o.writeManifestDb) writeBytes(joinPath(out.folder, "Manifest.db"), attachmentContent("index" + o.udid, 8192));
-    if (o.storeSMSDatabase) writeBytes(out.smsPath, attachmentContent("sms" + o.udid, 16384));
+    if (o.storeSMSDatabase && out.smsFileID.find('/') == std::string::npos) writeBytes(out.smsPath, attachmentContent("sms" + o.udid, 16384));
     return out;
   }
 
@@ -440,6 +440,10 @@ GeneratedBackup writeIPhoneBackup(const std::string& root, const BackupOptions& 
     if (rc != SQLITE_OK) throw std::runtime_error("fixture: Manifest.db: " + message);
   }
   if (o.storeSMSDatabase) {
+    // A test may name a hostile id in the index; the file itself is only ever
+    // written inside the backup folder.
+    if (out.smsFileID.find('/') != std::string::npos || out.smsFileID.find("..") != std::string::npos)
+      throw std::runtime_error("fixture: will not store a file under the id " + out.smsFileID);
     std::filesystem::create_directories(std::filesystem::path(out.smsPath).parent_path());
     generateMessagesDatabase(out.smsPath, o.messages);
   }
