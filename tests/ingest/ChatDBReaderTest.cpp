@@ -72,11 +72,12 @@ std::string databaseWithDates(const test::TempDir& dir, const std::string& name,
   const int64_t handle = schema.handleTable ? db.addHandle("+15550001") : 0;
   const int64_t chat = schema.chatTables ? db.addChat("+15550001") : 0;
   for (size_t i = 0; i < dates.size(); ++i) {
-    const std::string guid = "m" + std::to_string(i + 1);
+    const std::string number = std::to_string(i + 1);
+    const std::string guid = std::string("m").append(number);
     const int64_t row = db.addMessage(message(guid, dates[i], handle));
     if (schema.chatTables) db.linkChatMessage(chat, row);
     if (schema.attachmentTables)
-      db.linkAttachment(row, db.addAttachment({"a" + std::to_string(i + 1), "~/Library/Messages/Attachments/x/" + guid,
+      db.linkAttachment(row, db.addAttachment({std::string("a").append(number), "~/Library/Messages/Attachments/x/" + guid,
                                                "image/jpeg", 10, std::nullopt}));
   }
   return path;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -91,6 +93,32 @@ TEST_F(ReadOnlyDatabaseTest, UnopenableFileGivesTheOpenText) {
   std::filesystem::create_directory(folder);
   const std::string text = errorText([&] { ReadOnlyDatabase db(folder); });
   EXPECT_EQ(text.rfind("sqlite: open " + folder + ": ", 0), 0u) << text;
+}
+
+TEST_F(ReadOnlyDatabaseTest, UnreadableFileFailsToOpen) {
+  // Root reads any file, so the open runs in a child that gives up root for
+  // the unprivileged "nobody" account; the file is root's, mode 0600.
+  ::chmod(dir.path().c_str(), 0755);
+  ::chmod(path.c_str(), 0600);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string text = "(no error)";
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) text = "could not drop privileges";
+    else text = errorText([&] { ReadOnlyDatabase db(path); });
+    (void)!::write(fds[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string text;
+  char buf[512];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  ::waitpid(pid, nullptr, 0);
+  EXPECT_EQ(text, "sqlite: open " + path + ": unable to open database file");
 }
 
 TEST_F(ReadOnlyDatabaseTest, HelpersFollowTheirRules) {

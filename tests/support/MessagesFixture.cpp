@@ -52,8 +52,13 @@ std::string makeText(uint64_t& rng) {
   return text;
 }
 
+void createParent(const std::string& path) {
+  const auto parent = std::filesystem::path(path).parent_path();
+  if (!parent.empty()) std::filesystem::create_directories(parent);
+}
+
 void writeBytes(const std::string& path, const std::string& bytes) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  createParent(path);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
   if (!out) throw std::runtime_error("fixture: could not write " + path);
@@ -74,7 +79,7 @@ MessagesDatabase::MessagesDatabase(const std::string& path, const MessagesSchema
     : path_(path), schema_(schema) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) throw std::runtime_error("fixture: " + path + " already exists");
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  createParent(path);
   check(db_, sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
         "open " + path);
   // Speed over durability while writing; close() leaves an ordinary file.
@@ -444,7 +449,7 @@ GeneratedBackup writeIPhoneBackup(const std::string& root, const BackupOptions& 
     // written inside the backup folder.
     if (out.smsFileID.find('/') != std::string::npos || out.smsFileID.find("..") != std::string::npos)
       throw std::runtime_error("fixture: will not store a file under the id " + out.smsFileID);
-    std::filesystem::create_directories(std::filesystem::path(out.smsPath).parent_path());
+    createParent(out.smsPath);
     generateMessagesDatabase(out.smsPath, o.messages);
   }
   return out;
