@@ -61,8 +61,8 @@ int main(int argc, char** argv) {
   if (::mkdtemp(buf.data()) == nullptr) return 1;
   folder = buf.data();
 
-  std::printf("%10s %11s %9s %9s %11s %13s %14s %8s\n", "messages", "attachments", "seconds", "msg pass",
-              "rows/s", "msg-pass r/s", "peak RSS (MiB)", "target");
+  std::printf("%10s %11s %9s %9s %11s %13s %14s %8s\n", "messages", "attachments", "seconds", "msg pass", "rows/s",
+              "msg-pass r/s", "peak RSS (MiB)", "target");
   for (int64_t n : sizes) {
     const std::string path = Path::join(folder, "chat-" + std::to_string(n) + ".db");
     fixture::MessagesDatabaseOptions options;

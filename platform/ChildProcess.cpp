@@ -43,8 +43,10 @@ struct Pipe {
 };
 
 void record(Result& result, int status) {
-  if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  if (WIFEXITED(status))
+    result.exitStatus = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status))
+    result.signal = WTERMSIG(status);
 }
 
 // Waits for the child until the deadline. True when it was reaped.
@@ -71,9 +73,12 @@ void readAvailable(int fd, std::string& out, bool& open) {
       out.append(buf, static_cast<size_t>(n));
       continue;
     }
-    if (n == 0) open = false;
-    else if (errno == EINTR) continue;
-    else if (errno != EAGAIN && errno != EWOULDBLOCK) open = false;
+    if (n == 0)
+      open = false;
+    else if (errno == EINTR)
+      continue;
+    else if (errno != EAGAIN && errno != EWOULDBLOCK)
+      open = false;
     return;
   }
 }

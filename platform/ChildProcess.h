@@ -15,9 +15,9 @@ namespace tessaly {
 namespace ChildProcess {
 
 struct Result {
-  bool started = false;   // false when the program could not be started
-  bool timedOut = false;  // the deadline passed and the child was stopped
-  pid_t pid = -1;         // the child's id (already reaped)
+  bool started = false;           // false when the program could not be started
+  bool timedOut = false;          // the deadline passed and the child was stopped
+  pid_t pid = -1;                 // the child's id (already reaped)
   std::optional<int> exitStatus;  // set when the child exited by itself
   std::optional<int> signal;      // set when a signal ended it
   std::string standardOutput;

@@ -55,8 +55,10 @@ struct RowTracker {
   bool allSameDate = true;
 
   void note(const std::optional<int64_t>& date) {
-    if (sqlRows == 0) firstDate = date;
-    else if (date != firstDate) allSameDate = false;
+    if (sqlRows == 0)
+      firstDate = date;
+    else if (date != firstDate)
+      allSameDate = false;
     lastDate = date;
     ++sqlRows;
   }
@@ -206,16 +208,14 @@ IngestStats ChatDBReader::readStreaming(const std::string& databasePath, const s
   return stats;
 }
 
-IngestResult ChatDBReader::read(const std::string& databasePath, const std::string& sourceID,
-                                const std::string& owner, std::optional<int64_t> since,
-                                std::optional<int64_t> limit) const {
+IngestResult ChatDBReader::read(const std::string& databasePath, const std::string& sourceID, const std::string& owner,
+                                std::optional<int64_t> since, std::optional<int64_t> limit) const {
   std::vector<VorpMessage> messages;
   std::vector<VorpAttachment> attachments;
   const IngestStats stats = readStreaming(
       databasePath, sourceID, owner, since, limit, [&](VorpMessage m) { messages.push_back(std::move(m)); },
       [&](VorpAttachment a) { attachments.push_back(std::move(a)); });
-  return IngestResult{sourceID, owner, std::move(messages), std::move(attachments), stats.maxRawDate,
-                      stats.minRawDate};
+  return IngestResult{sourceID, owner, std::move(messages), std::move(attachments), stats.maxRawDate, stats.minRawDate};
 }
 
 }  // namespace tessaly

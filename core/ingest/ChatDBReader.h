@@ -48,8 +48,7 @@ class ChatDBReader {
 
   // The message statement for a probed schema (exposed for tests and for the
   // error texts that quote it).
-  static std::string messageStatement(const Schema& schema, std::optional<int64_t> since,
-                                      std::optional<int64_t> limit);
+  static std::string messageStatement(const Schema& schema, std::optional<int64_t> since, std::optional<int64_t> limit);
 };
 
 }  // namespace tessaly

@@ -3,10 +3,10 @@
 #include <dirent.h>
 #include <plist/plist.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <unicode/datefmt.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -87,8 +87,7 @@ bool flagItem(const PlistPtr& dict, const char* key) {
       plist_get_real_val(node, &v);
       return v != 0;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -117,7 +116,8 @@ Probe probeBackupMessages(const std::string& folder, bool isEncrypted) {
         return std::nullopt;  // a failing statement counts as no row
       }
     };
-    fileID = ask("SELECT fileID FROM Files WHERE relativePath = 'Library/SMS/sms.db' AND domain = 'HomeDomain' LIMIT 1;");
+    fileID =
+        ask("SELECT fileID FROM Files WHERE relativePath = 'Library/SMS/sms.db' AND domain = 'HomeDomain' LIMIT 1;");
     if (!fileID) fileID = ask("SELECT fileID FROM Files WHERE relativePath LIKE '%sms.db' LIMIT 1;");
   } catch (...) {
     return {MessagesPresence::unreadable, std::nullopt};
@@ -198,8 +198,8 @@ std::string rawValue(MessagesPresence presence) {
 }
 
 std::optional<MessagesPresence> messagesPresenceFromRawValue(std::string_view text) {
-  for (MessagesPresence p : {MessagesPresence::yes, MessagesPresence::no, MessagesPresence::encrypted,
-                             MessagesPresence::unreadable})
+  for (MessagesPresence p :
+       {MessagesPresence::yes, MessagesPresence::no, MessagesPresence::encrypted, MessagesPresence::unreadable})
     if (rawValue(p) == text) return p;
   return std::nullopt;
 }
@@ -212,8 +212,7 @@ std::string DiscoveredBackup::displayName() const {
 
 std::optional<std::string> DiscoveredBackup::problem() const {
   switch (messages) {
-    case MessagesPresence::yes:
-      return std::nullopt;
+    case MessagesPresence::yes: return std::nullopt;
     case MessagesPresence::no:
       return "This backup does not contain a Messages database. It may have been made with Messages in iCloud "
              "turned on, which keeps messages out of the backup.";
@@ -329,8 +328,8 @@ Source makeSource(const DiscoveredBackup& backup, const std::string& owner) {
   s.id = "ios-" + backup.udid;
   s.owner = owner;
   s.path = backup.path;
-  s.format = backup.messages == MessagesPresence::yes ? SourceFormat::iosDeviceBackup
-                                                      : SourceFormat::iosBackupNoMessages;
+  s.format =
+      backup.messages == MessagesPresence::yes ? SourceFormat::iosDeviceBackup : SourceFormat::iosBackupNoMessages;
   s.label = label(backup);
   s.noteworthy = backup.problem();
   return s;

@@ -93,8 +93,7 @@ Json plistToJson(plist_t node) {
       plist_get_real_val(node, &v);
       return Json(v);
     }
-    default:
-      return Json();
+    default: return Json();
   }
 }
 

@@ -11,8 +11,8 @@ IngestResult Ingester::ingest(const Source& source, std::optional<int64_t> since
   const IngestStats stats = ingestStreaming(
       source, since, limit, [&](VorpMessage m) { messages.push_back(std::move(m)); },
       [&](VorpAttachment a) { attachments.push_back(std::move(a)); });
-  return IngestResult{stats.sourceID, stats.owner,     std::move(messages), std::move(attachments),
-                      stats.maxRawDate, stats.minRawDate};
+  return IngestResult{stats.sourceID,         stats.owner,      std::move(messages),
+                      std::move(attachments), stats.maxRawDate, stats.minRawDate};
 }
 
 }  // namespace tessaly

@@ -34,8 +34,8 @@ class Ingester {
   // Hands every message, then every attachment, to the callbacks. `since` is
   // the exclusive watermark (a raw Messages date); `limit` the most message
   // rows to select.
-  virtual IngestStats ingestStreaming(const Source& source, std::optional<int64_t> since,
-                                      std::optional<int64_t> limit, const MessageCallback& onMessage,
+  virtual IngestStats ingestStreaming(const Source& source, std::optional<int64_t> since, std::optional<int64_t> limit,
+                                      const MessageCallback& onMessage,
                                       const AttachmentCallback& onAttachment) const = 0;
 };
 

@@ -24,7 +24,9 @@ struct Fd {
   }
 };
 
-std::string reasonOf(int error) { return std::strerror(error); }
+std::string reasonOf(int error) {
+  return std::strerror(error);
+}
 
 // Bytes 12-23 of a log: the checkpoint sequence and both salts. They change
 // whenever the log is restarted after a checkpoint, which is when the
@@ -86,7 +88,9 @@ bool copyFile(const std::string& from, const std::string& to) {
   return true;
 }
 
-void removeQuietly(const std::string& path) { ::unlink(path.c_str()); }
+void removeQuietly(const std::string& path) {
+  ::unlink(path.c_str());
+}
 
 }  // namespace
 
@@ -102,8 +106,7 @@ LiveDatabaseCopy LiveDatabaseCopy::take(const std::string& databasePath, const s
   buf.push_back('\0');
   // mkdtemp creates the folder 0700: the copy holds message content.
   if (::mkdtemp(buf.data()) == nullptr)
-    throw VorpError::sourceUnreachable("could not create a private folder in " + parentFolder + ": " +
-                                       reasonOf(errno));
+    throw VorpError::sourceUnreachable("could not create a private folder in " + parentFolder + ": " + reasonOf(errno));
   LiveDatabaseCopy copy(buf.data(), "");
   const std::string name = Path::lastComponent(databasePath);
   const std::string target = Path::join(copy.folder_, name);

@@ -1,6 +1,7 @@
 #include "store/ReadOnlyDatabase.h"
 
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "FileSystem.h"
@@ -13,13 +14,7 @@ namespace {
 // them, so they cannot end the path early).
 bool isPathAllowed(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  switch (c) {
-    case '-': case '.': case '_': case '~': case '!': case '$': case '&': case '\'': case '(': case ')':
-    case '*': case '+': case ',': case ';': case '=': case ':': case '@': case '/':
-      return true;
-    default:
-      return false;
-  }
+  return std::string_view("-._~!$&'()*+,;=:@/").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 std::string percentEncodePath(const std::string& path) {
@@ -47,13 +42,20 @@ size_t utf8Sequence(const unsigned char* p, size_t left, size_t& bad) {
   size_t need;
   unsigned char lo = 0x80, hi = 0xBF;
   if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) need = 1;
-  else if (c == 0xE0) need = 2, lo = 0xA0;
-  else if (c == 0xED) need = 2, hi = 0x9F;
-  else if (c >= 0xE1 && c <= 0xEF) need = 2;
-  else if (c == 0xF0) need = 3, lo = 0x90;
-  else if (c == 0xF4) need = 3, hi = 0x8F;
-  else if (c >= 0xF1 && c <= 0xF3) need = 3;
+  if (c >= 0xC2 && c <= 0xDF)
+    need = 1;
+  else if (c == 0xE0)
+    need = 2, lo = 0xA0;
+  else if (c == 0xED)
+    need = 2, hi = 0x9F;
+  else if (c >= 0xE1 && c <= 0xEF)
+    need = 2;
+  else if (c == 0xF0)
+    need = 3, lo = 0x90;
+  else if (c == 0xF4)
+    need = 3, hi = 0x8F;
+  else if (c >= 0xF1 && c <= 0xF3)
+    need = 3;
   else {
     bad = 1;
     return 0;
@@ -189,7 +191,8 @@ std::optional<int64_t> ReadOnlyDatabase::scalarInt(const std::string& sql) {
   return result;
 }
 
-std::optional<std::string> ReadOnlyDatabase::scalarString(const std::string& sql, const std::vector<std::string>& bind) {
+std::optional<std::string> ReadOnlyDatabase::scalarString(const std::string& sql,
+                                                          const std::vector<std::string>& bind) {
   std::optional<std::string> result;
   query(sql, bind, [&](const Row& row) { result = row.string(0); });
   return result;

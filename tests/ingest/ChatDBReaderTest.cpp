@@ -77,8 +77,9 @@ std::string databaseWithDates(const test::TempDir& dir, const std::string& name,
     const int64_t row = db.addMessage(message(guid, dates[i], handle));
     if (schema.chatTables) db.linkChatMessage(chat, row);
     if (schema.attachmentTables)
-      db.linkAttachment(row, db.addAttachment({std::string("a").append(number), "~/Library/Messages/Attachments/x/" + guid,
-                                               "image/jpeg", 10, std::nullopt}));
+      db.linkAttachment(row,
+                        db.addAttachment({std::string("a").append(number), "~/Library/Messages/Attachments/x/" + guid,
+                                          "image/jpeg", 10, std::nullopt}));
   }
   return path;
 }
@@ -98,9 +99,18 @@ TEST(ChatDBReaderTest, FullSchemaMapsEveryField) {
   }
   const Read r = readAll(path);
   ASSERT_EQ(r.messages.size(), 1u);
-  const VorpMessage expected{"G1",           "alice", std::string("text G1"), appleDate(700000000000000000),
-                             700000000000000000, true, std::string("+15551234"), std::string("chat42"),
-                             std::string("Climbing"), std::string("SMS"), {}, {"src"}};
+  const VorpMessage expected{"G1",
+                             "alice",
+                             std::string("text G1"),
+                             appleDate(700000000000000000),
+                             700000000000000000,
+                             true,
+                             std::string("+15551234"),
+                             std::string("chat42"),
+                             std::string("Climbing"),
+                             std::string("SMS"),
+                             {},
+                             {"src"}};
   EXPECT_EQ(r.messages[0], expected);
   EXPECT_EQ(r.stats, (IngestStats{"src", "alice", 1, 0, 700000000000000000, 700000000000000000, 700000000000000000}));
 }
@@ -296,8 +306,8 @@ TEST(ChatDBReaderTest, AttachmentRows) {
     MessagesDatabase db(path);
     const int64_t m1 = db.addMessage(message("m1", 1));
     const int64_t m2 = db.addMessage(message("m2", 2));
-    const int64_t twice = db.addAttachment({"twice", "~/Library/Messages/Attachments/ab/c/IMG_1.jpeg", "image/jpeg",
-                                            std::nullopt, std::nullopt});
+    const int64_t twice = db.addAttachment(
+        {"twice", "~/Library/Messages/Attachments/ab/c/IMG_1.jpeg", "image/jpeg", std::nullopt, std::nullopt});
     const int64_t shared = db.addAttachment({"shared", std::nullopt, std::nullopt, 7, std::string("doc.pdf")});
     const int64_t bare = db.addAttachment({"bare", std::nullopt, std::nullopt, std::nullopt, std::nullopt});
     db.linkAttachment(m1, twice);
@@ -337,10 +347,12 @@ TEST(ChatDBReaderTest, MissingProbedAttachmentColumnsReadAsNull) {
   {
     MessagesDatabase db(path, MessagesSchema::withoutAttachmentTables());
     const int64_t m = db.addMessage(message("m1", 1));
-    db.exec("CREATE TABLE attachment (ROWID INTEGER PRIMARY KEY, guid TEXT);"
-            "CREATE TABLE message_attachment_join (message_id INTEGER, attachment_id INTEGER);"
-            "INSERT INTO attachment VALUES (1, 'a1');"
-            "INSERT INTO message_attachment_join VALUES (" + std::to_string(m) + ", 1);");
+    db.exec(
+        "CREATE TABLE attachment (ROWID INTEGER PRIMARY KEY, guid TEXT);"
+        "CREATE TABLE message_attachment_join (message_id INTEGER, attachment_id INTEGER);"
+        "INSERT INTO attachment VALUES (1, 'a1');"
+        "INSERT INTO message_attachment_join VALUES (" +
+        std::to_string(m) + ", 1);");
   }
   const Read r = readAll(path);
   ASSERT_EQ(r.attachments.size(), 1u);
@@ -377,13 +389,15 @@ TEST(ChatDBReaderTest, Errors) {
     MessagesDatabase db(badAttachment, MessagesSchema::withoutAttachmentTables());
     db.addMessage(message("m1", 1));
     db.addMessage(message("m2", 2));
-    db.exec("CREATE TABLE attachment (ROWID INTEGER PRIMARY KEY, filename TEXT);"
-            "CREATE TABLE message_attachment_join (message_id INTEGER, attachment_id INTEGER);");
+    db.exec(
+        "CREATE TABLE attachment (ROWID INTEGER PRIMARY KEY, filename TEXT);"
+        "CREATE TABLE message_attachment_join (message_id INTEGER, attachment_id INTEGER);");
   }
   int delivered = 0;
   const std::string text = errorText([&] {
-    ChatDBReader().readStreaming(badAttachment, "src", "alice", std::nullopt, std::nullopt,
-                                 [&](VorpMessage) { ++delivered; }, [](VorpAttachment) {});
+    ChatDBReader().readStreaming(
+        badAttachment, "src", "alice", std::nullopt, std::nullopt, [&](VorpMessage) { ++delivered; },
+        [](VorpAttachment) {});
   });
   EXPECT_EQ(delivered, 2);
   EXPECT_EQ(text.rfind("sqlite: prepare: no such column: a.guid [SELECT DISTINCT a.guid, ", 0), 0u) << text;
@@ -488,14 +502,16 @@ class LiveDatabaseTest : public ::testing::Test {
     ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
     exec("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;");
     for (int i = 2; i <= 6; ++i)
-      exec("INSERT INTO message (guid, text, date) VALUES ('wal" + std::to_string(i) + "', 'x', " +
-           std::to_string(i) + ");");
+      exec("INSERT INTO message (guid, text, date) VALUES ('wal" + std::to_string(i) + "', 'x', " + std::to_string(i) +
+           ");");
   }
   void TearDown() override {
     sqlite3_close(writer);
     ::unsetenv("TMPDIR");
   }
-  void exec(const std::string& sql) { ASSERT_EQ(sqlite3_exec(writer, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK); }
+  void exec(const std::string& sql) {
+    ASSERT_EQ(sqlite3_exec(writer, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  }
 
   test::TempDir dir, scratch;
   std::string path;

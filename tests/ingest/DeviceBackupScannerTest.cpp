@@ -38,8 +38,8 @@ const DBS::DiscoveredBackup* find(const std::vector<DBS::DiscoveredBackup>& list
 }
 
 Source registered(const std::string& id, const std::string& path) {
-  return Source{id, "alice", path, SourceFormat::iosDeviceBackup, std::nullopt, std::nullopt, std::nullopt,
-                std::nullopt};
+  return Source{id,           "alice",      path,         SourceFormat::iosDeviceBackup,
+                std::nullopt, std::nullopt, std::nullopt, std::nullopt};
 }
 
 TEST(DeviceBackupScannerTest, ReadsXmlAndBinaryBackups) {
@@ -102,10 +102,11 @@ TEST(DeviceBackupScannerTest, MessagesPresenceAndProblems) {
     const char* udid;
     DBS::MessagesPresence presence;
   };
-  for (const Case& c : {Case{"enc", DBS::MessagesPresence::encrypted}, Case{"noindex", DBS::MessagesPresence::unreadable},
-                        Case{"nofiles", DBS::MessagesPresence::unreadable}, Case{"norow", DBS::MessagesPresence::no},
-                        Case{"nofile", DBS::MessagesPresence::no}, Case{"badid", DBS::MessagesPresence::no},
-                        Case{"flat", DBS::MessagesPresence::yes}}) {
+  for (const Case& c :
+       {Case{"enc", DBS::MessagesPresence::encrypted}, Case{"noindex", DBS::MessagesPresence::unreadable},
+        Case{"nofiles", DBS::MessagesPresence::unreadable}, Case{"norow", DBS::MessagesPresence::no},
+        Case{"nofile", DBS::MessagesPresence::no}, Case{"badid", DBS::MessagesPresence::no},
+        Case{"flat", DBS::MessagesPresence::yes}}) {
     SCOPED_TRACE(c.udid);
     const auto* b = find(list, c.udid);
     ASSERT_NE(b, nullptr);
@@ -144,9 +145,12 @@ TEST(DeviceBackupScannerTest, HomeDomainRowIsPreferred) {
   test::writeFile(written.folder + "/bb/pad", "");
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open((written.folder + "/Manifest.db").c_str(), &db), SQLITE_OK);
-  const std::string sql = "CREATE TABLE F2 AS SELECT * FROM Files; DELETE FROM Files;"
-                          "INSERT INTO Files VALUES ('" + otherID + "', 'AppDomain', 'Documents/old-sms.db', 1, NULL);"
-                          "INSERT INTO Files SELECT * FROM F2; DROP TABLE F2;";
+  const std::string sql =
+      "CREATE TABLE F2 AS SELECT * FROM Files; DELETE FROM Files;"
+      "INSERT INTO Files VALUES ('" +
+      otherID +
+      "', 'AppDomain', 'Documents/old-sms.db', 1, NULL);"
+      "INSERT INTO Files SELECT * FROM F2; DROP TABLE F2;";
   ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(db);
   ::truncate((written.folder + "/bb/" + otherID).c_str(), 1 << 20);
@@ -162,11 +166,11 @@ TEST(DeviceBackupScannerTest, DeviceFieldsFallBack) {
   test::writeFile(dir.file("garbled/Info.plist"), "not a property list");
   // Product Type stands in for a missing Product Name; keys of the wrong
   // type are absent.
-  fixture::writePlist(dir.file("typed/Info.plist"),
-                      {fixture::PlistEntry::textEntry("Product Type", "iPad13,1"),
-                       fixture::PlistEntry::integerEntry("Device Name", 5),
-                       fixture::PlistEntry::textEntry("Last Backup Date", "yesterday")},
-                      PlistForm::binary);
+  fixture::writePlist(
+      dir.file("typed/Info.plist"),
+      {fixture::PlistEntry::textEntry("Product Type", "iPad13,1"), fixture::PlistEntry::integerEntry("Device Name", 5),
+       fixture::PlistEntry::textEntry("Last Backup Date", "yesterday")},
+      PlistForm::binary);
   const auto list = DBS::scan(dir.path(), {});
   ASSERT_EQ(list.size(), 2u);
   const auto* garbled = find(list, "garbled");
@@ -278,11 +282,12 @@ TEST(DeviceBackupScannerTest, RegisteredSourcesMatchByCanonicalPath) {
   const std::string savedHome = oldHome ? oldHome : "";
   ::setenv("HOME", home.c_str(), 1);
   const auto list = DBS::scan(root, {registered("s-tilde", "~/Backups/tilde"), registered("s-slash", root + "/slash/"),
-                                     registered("s-link", dir.file("shortcut")),
-                                     registered("s-first", root + "/twice"),
+                                     registered("s-link", dir.file("shortcut")), registered("s-first", root + "/twice"),
                                      registered("s-later", root + "/./x/../twice")});
-  if (oldHome) ::setenv("HOME", savedHome.c_str(), 1);
-  else ::unsetenv("HOME");
+  if (oldHome)
+    ::setenv("HOME", savedHome.c_str(), 1);
+  else
+    ::unsetenv("HOME");
   EXPECT_EQ(find(list, "tilde")->registeredSourceID, "s-tilde");
   EXPECT_EQ(find(list, "slash")->registeredSourceID, "s-slash");
   EXPECT_EQ(find(list, "link")->registeredSourceID, "s-link");
@@ -309,8 +314,17 @@ TEST(DeviceBackupScannerTest, CanonicalPath) {
 }
 
 TEST(DeviceBackupScannerTest, DerivedValues) {
-  DBS::DiscoveredBackup b{"1234567890ab", std::string(""), std::nullopt, std::nullopt, kToday - 604800, false,
-                          DBS::MessagesPresence::yes, 10, "/b/1234567890ab", false, std::nullopt};
+  DBS::DiscoveredBackup b{"1234567890ab",
+                          std::string(""),
+                          std::nullopt,
+                          std::nullopt,
+                          kToday - 604800,
+                          false,
+                          DBS::MessagesPresence::yes,
+                          10,
+                          "/b/1234567890ab",
+                          false,
+                          std::nullopt};
   EXPECT_EQ(b.displayName(), "iPhone (12345678)");
   b.udid = "abc";
   EXPECT_EQ(b.displayName(), "iPhone (abc)");
@@ -332,11 +346,21 @@ TEST(DeviceBackupScannerTest, DerivedValues) {
 }
 
 TEST(DeviceBackupScannerTest, JsonForm) {
-  const DBS::DiscoveredBackup full{"u", std::string("d"), std::string("p"), std::string("s"), kToday, true,
-                                   DBS::MessagesPresence::encrypted, std::nullopt, "/b/u", true, std::string("ios-u")};
+  const DBS::DiscoveredBackup full{"u",
+                                   std::string("d"),
+                                   std::string("p"),
+                                   std::string("s"),
+                                   kToday,
+                                   true,
+                                   DBS::MessagesPresence::encrypted,
+                                   std::nullopt,
+                                   "/b/u",
+                                   true,
+                                   std::string("ios-u")};
   EXPECT_EQ(fromJson<DBS::DiscoveredBackup>(toJson(full)), full);
-  const DBS::DiscoveredBackup bare{"u", std::nullopt, std::nullopt, std::nullopt, std::nullopt, false,
-                                   DBS::MessagesPresence::yes, 5, "/b/u", false, std::nullopt};
+  const DBS::DiscoveredBackup bare{
+      "u", std::nullopt, std::nullopt, std::nullopt, std::nullopt, false, DBS::MessagesPresence::yes,
+      5,   "/b/u",       false,        std::nullopt};
   EXPECT_EQ(toJson(bare), Json::parse(R"({"udid": "u", "isEncrypted": false, "messages": "yes", "messagesBytes": 5,
                                           "path": "/b/u", "alreadyRegistered": false})"));
   Json wrong = toJson(bare);

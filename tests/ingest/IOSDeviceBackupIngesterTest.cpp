@@ -98,22 +98,24 @@ TEST(IOSDeviceBackupIngesterTest, IndexRowsAndFallbacks) {
   {
     SCOPED_TRACE("no backup folder at all");
     const std::string none = dir.file("none");
-    EXPECT_EQ(errorText([&] { IOSDeviceBackupIngester::locateSMSDatabase(none); }),
-              "blob missing: sms.db blob " + std::string(IOSDeviceBackupIngester::knownSMSHash) + " not found under " +
-                  none);
+    EXPECT_EQ(
+        errorText([&] { IOSDeviceBackupIngester::locateSMSDatabase(none); }),
+        "blob missing: sms.db blob " + std::string(IOSDeviceBackupIngester::knownSMSHash) + " not found under " + none);
   }
 }
 
 TEST(IOSDeviceBackupIngesterTest, RefusesFileIdsThatAreNotPlainHex) {
-  for (const std::string bad : {"../../../../etc/passwd", "3D0D7E5FB2CE288813306E4D4636395E047A3D28",
-                                "3d0d7e5fb2ce288813306e4d4636395e047a3d2", "3d/../3d0d7e5fb2ce288813306e4d4636395e04"}) {
+  for (const std::string bad :
+       {"../../../../etc/passwd", "3D0D7E5FB2CE288813306E4D4636395E047A3D28", "3d0d7e5fb2ce288813306e4d4636395e047a3d2",
+        "3d/../3d0d7e5fb2ce288813306e4d4636395e04"}) {
     SCOPED_TRACE(bad);
     test::TempDir dir;
     BackupOptions o = smallBackup();
     const auto backup = fixture::writeIPhoneBackup(dir.path(), o);
     // The index names the bad id; the real file is still stored under the
     // known hash, and must not be used in its place either.
-    sql(backup.folder + "/Manifest.db", "UPDATE Files SET fileID = '" + bad + "' WHERE relativePath = 'Library/SMS/sms.db';");
+    sql(backup.folder + "/Manifest.db",
+        "UPDATE Files SET fileID = '" + bad + "' WHERE relativePath = 'Library/SMS/sms.db';");
     const std::string text = errorText([&] { IOSDeviceBackupIngester::locateSMSDatabase(backup.folder); });
     EXPECT_EQ(text, "blob missing: the sms.db file id in " + backup.folder +
                         "/Manifest.db is not 40 lower-case hexadecimal digits; refusing to read it");
@@ -131,7 +133,9 @@ TEST(IOSDeviceBackupIngesterTest, OnlyRegularFilesCount) {
   std::filesystem::create_directories(std::filesystem::path(backup.smsPath).parent_path());
   std::filesystem::create_symlink(dir.file("elsewhere.db"), backup.smsPath);
   std::filesystem::create_directory(backup.folder + "/" + backup.smsFileID);
-  EXPECT_EQ(errorText([&] { IOSDeviceBackupIngester::locateSMSDatabase(backup.folder); }).rfind("blob missing: sms.db blob ", 0),
+  EXPECT_EQ(errorText([&] {
+              IOSDeviceBackupIngester::locateSMSDatabase(backup.folder);
+            }).rfind("blob missing: sms.db blob ", 0),
             0u);
 }
 
@@ -141,16 +145,17 @@ TEST(IOSDeviceBackupIngesterTest, EncryptedIndexFailsWithTheSqliteError) {
   o.encrypted = true;
   const auto backup = fixture::writeIPhoneBackup(dir.path(), o);
   const std::string text = errorText([&] { IOSDeviceBackupIngester::locateSMSDatabase(backup.folder); });
-  EXPECT_EQ(text, "sqlite: prepare: file is not a database [SELECT 1 FROM sqlite_master WHERE type='table' AND "
-                  "name=? LIMIT 1;]");
+  EXPECT_EQ(text,
+            "sqlite: prepare: file is not a database [SELECT 1 FROM sqlite_master WHERE type='table' AND "
+            "name=? LIMIT 1;]");
 }
 
 TEST(IOSDeviceBackupIngesterTest, StreamsTheBackupsMessagesAndLeavesItUntouched) {
   test::TempDir dir;
   const auto backup = fixture::writeIPhoneBackup(dir.path(), smallBackup());
   const auto before = test::folderDigest(backup.folder);
-  const Source s{"ios-x", "bob", backup.folder, SourceFormat::iosDeviceBackup, std::nullopt, std::nullopt,
-                 std::nullopt, std::nullopt};
+  const Source s{"ios-x",      "bob",        backup.folder, SourceFormat::iosDeviceBackup,
+                 std::nullopt, std::nullopt, std::nullopt,  std::nullopt};
   std::vector<VorpMessage> messages;
   const IngestStats stats = IOSDeviceBackupIngester().ingestStreaming(
       s, std::nullopt, 10, [&](VorpMessage m) { messages.push_back(std::move(m)); }, [](VorpAttachment) {});
@@ -162,10 +167,10 @@ TEST(IOSDeviceBackupIngesterTest, StreamsTheBackupsMessagesAndLeavesItUntouched)
 
   // A missing backup fails before any callback.
   bool called = false;
-  const Source gone{"ios-y", "bob", dir.file("gone"), SourceFormat::iosDeviceBackup, std::nullopt, std::nullopt,
-                    std::nullopt, std::nullopt};
-  EXPECT_THROW(IOSDeviceBackupIngester().ingestStreaming(gone, std::nullopt, std::nullopt,
-                                                         [&](VorpMessage) { called = true; }, [](VorpAttachment) {}),
+  const Source gone{"ios-y",      "bob",        dir.file("gone"), SourceFormat::iosDeviceBackup,
+                    std::nullopt, std::nullopt, std::nullopt,     std::nullopt};
+  EXPECT_THROW(IOSDeviceBackupIngester().ingestStreaming(
+                   gone, std::nullopt, std::nullopt, [&](VorpMessage) { called = true; }, [](VorpAttachment) {}),
                VorpError);
   EXPECT_FALSE(called);
 }

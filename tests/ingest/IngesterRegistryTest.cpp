@@ -48,8 +48,9 @@ TEST(IngesterRegistryTest, EmptyRegistryNamesTheFormat) {
   EXPECT_EQ(errorText([&] { registry.ingest(source("/x", SourceFormat::htmlExport), std::nullopt, std::nullopt); }),
             "source unreachable: no ingester for format htmlExport");
   EXPECT_EQ(errorText([&] {
-              registry.ingestStreaming(source("/x", SourceFormat::liveChatDB), std::nullopt, std::nullopt,
-                                       [](VorpMessage) {}, [](VorpAttachment) {});
+              registry.ingestStreaming(
+                  source("/x", SourceFormat::liveChatDB), std::nullopt, std::nullopt, [](VorpMessage) {},
+                  [](VorpAttachment) {});
             }),
             "source unreachable: no ingester for format liveChatDB");
 }

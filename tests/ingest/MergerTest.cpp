@@ -24,8 +24,8 @@ IngestResult result(const std::string& source, std::vector<VorpMessage> messages
   return IngestResult{source, "alice", std::move(messages), std::move(attachments), std::nullopt, std::nullopt};
 }
 
-VorpAttachment att(const std::string& guid, const std::string& message, int64_t bytes,
-                   std::optional<std::string> name, const std::string& source) {
+VorpAttachment att(const std::string& guid, const std::string& message, int64_t bytes, std::optional<std::string> name,
+                   const std::string& source) {
   return VorpAttachment(guid, std::nullopt, std::move(name), std::nullopt, bytes, "alice", {source}, message,
                         std::nullopt);
 }
@@ -65,9 +65,9 @@ TEST(MergerTest, PreferredText) {
   struct Case {
     std::optional<std::string> first, second, expected;
   };
-  const Case cases[] = {{"", "later", "later"},        {"kept", "other", "kept"}, {"", std::nullopt, std::nullopt},
-                        {"", "", ""},                  {std::nullopt, "", std::nullopt},
-                        {std::nullopt, "b", "b"},       {"kept", std::nullopt, "kept"}};
+  const Case cases[] = {
+      {"", "later", "later"},           {"kept", "other", "kept"}, {"", std::nullopt, std::nullopt}, {"", "", ""},
+      {std::nullopt, "", std::nullopt}, {std::nullopt, "b", "b"},  {"kept", std::nullopt, "kept"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.first.value_or("<none>") + " / " + c.second.value_or("<none>"));
     VorpMessage a = msg("g", 1, c.first, "a"), b = msg("g", 1, c.second, "b");
@@ -93,8 +93,8 @@ TEST(MergerTest, DatesAndFixedFields) {
   EXPECT_FALSE(out.messages[0].isFromMe);
   EXPECT_TRUE(out.messages[0].attachmentGUIDs.empty());
 
-  out = Merger().merge({result("a", {msg("g", 1, "x", "a", TimePoint{5})}),
-                        result("b", {msg("g", 1, "x", "b", TimePoint{100})})});
+  out = Merger().merge(
+      {result("a", {msg("g", 1, "x", "a", TimePoint{5})}), result("b", {msg("g", 1, "x", "b", TimePoint{100})})});
   EXPECT_EQ(out.messages[0].date, TimePoint{5});
 }
 
@@ -107,9 +107,9 @@ TEST(MergerTest, OrderByRawDateThenGuid) {
 }
 
 TEST(MergerTest, Attachments) {
-  const auto out = Merger().merge(
-      {result("a", {}, {att("p", "m1", 0, std::nullopt, "a"), att("q", "m1", 3, "q.jpg", "a")}),
-       result("b", {}, {att("p", "m2", 42, "p.png", "b"), att("p", "m3", 99, "other.png", "b")})});
+  const auto out =
+      Merger().merge({result("a", {}, {att("p", "m1", 0, std::nullopt, "a"), att("q", "m1", 3, "q.jpg", "a")}),
+                      result("b", {}, {att("p", "m2", 42, "p.png", "b"), att("p", "m3", 99, "other.png", "b")})});
   ASSERT_EQ(out.attachments.size(), 2u);
   EXPECT_EQ(out.attachments[0].guid, "p");
   EXPECT_EQ(out.attachments[0].totalBytes, 42);

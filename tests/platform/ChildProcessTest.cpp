@@ -13,7 +13,9 @@
 namespace tessaly {
 namespace {
 
-bool isGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+bool isGone(pid_t pid) {
+  return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
 
 TEST(ChildProcessTest, CollectsOutputWithoutAShell) {
   const auto r = ChildProcess::run("/bin/echo", {"$(echo hi)", "a b"}, 10);

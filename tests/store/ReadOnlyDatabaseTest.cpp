@@ -107,8 +107,10 @@ TEST_F(ReadOnlyDatabaseTest, UnreadableFileFailsToOpen) {
   if (pid == 0) {
     ::close(fds[0]);
     std::string text = "(no error)";
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) text = "could not drop privileges";
-    else text = errorText([&] { ReadOnlyDatabase db(path); });
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+      text = "could not drop privileges";
+    else
+      text = errorText([&] { ReadOnlyDatabase db(path); });
     (void)!::write(fds[1], text.data(), text.size());
     ::_exit(0);
   }
@@ -131,7 +133,7 @@ TEST_F(ReadOnlyDatabaseTest, HelpersFollowTheirRules) {
   EXPECT_TRUE(db.columns("nope").empty());
   EXPECT_EQ(db.scalarInt("SELECT id FROM t WHERE id > 100"), std::nullopt);
   EXPECT_EQ(db.scalarInt("SELECT name FROM t WHERE id = 3"), std::nullopt);  // NULL
-  EXPECT_EQ(db.scalarInt("SELECT id FROM t ORDER BY id"), 5);               // the last row wins
+  EXPECT_EQ(db.scalarInt("SELECT id FROM t ORDER BY id"), 5);                // the last row wins
   EXPECT_EQ(db.scalarString("SELECT name FROM t WHERE id = ?", {"4"}), "four");
   EXPECT_EQ(db.scalarString("SELECT name FROM t WHERE id = 3"), std::nullopt);
 }
@@ -164,7 +166,9 @@ TEST_F(ReadOnlyDatabaseTest, RowAccessors) {
              repaired = row.string(1);
            });
   EXPECT_EQ(cut, "a");
-  EXPECT_EQ(repaired, "A\xEF\xBF\xBD\xEF\xBF\xBD" "B\xEF\xBF\xBD");
+  EXPECT_EQ(repaired,
+            "A\xEF\xBF\xBD\xEF\xBF\xBD"
+            "B\xEF\xBF\xBD");
 }
 
 TEST_F(ReadOnlyDatabaseTest, BindsTextsInOrder) {

@@ -40,7 +40,7 @@ const char* const kWords[] = {"see",   "you",  "at",      "the",    "station", "
                               "lunch", "call", "me",      "later",  "running", "late",     "dinner", "is",
                               "ready", "love", "the",     "photos", "where",   "are",      "we",     "meeting",
                               "ok",    "sure", "sounds",  "great",  "happy",   "birthday", "on",     "my",
-                              "way",   "home", "weekend", "plans",  "café",    "naïve",    "😀",     "👍"};
+                              "way",   "home", "weekend", "plans",  "café",    "naïve",    "😀",      "👍"};
 
 std::string makeText(uint64_t& rng) {
   const int words = 1 + static_cast<int>(splitmix(rng) % 14);
@@ -80,8 +80,7 @@ MessagesDatabase::MessagesDatabase(const std::string& path, const MessagesSchema
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) throw std::runtime_error("fixture: " + path + " already exists");
   createParent(path);
-  check(db_, sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
-        "open " + path);
+  check(db_, sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), "open " + path);
   // Speed over durability while writing; close() leaves an ordinary file.
   exec("PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF;");
   std::string sql =
@@ -148,8 +147,12 @@ void MessagesDatabase::exec(const std::string& sql) {
   }
 }
 
-void MessagesDatabase::begin() { exec("BEGIN;"); }
-void MessagesDatabase::commit() { exec("COMMIT;"); }
+void MessagesDatabase::begin() {
+  exec("BEGIN;");
+}
+void MessagesDatabase::commit() {
+  exec("COMMIT;");
+}
 
 sqlite3_stmt* MessagesDatabase::prepared(size_t slot, const char* sql) {
   if (statements_.size() <= slot) statements_.resize(slot + 1, nullptr);
@@ -162,13 +165,17 @@ sqlite3_stmt* MessagesDatabase::prepared(size_t slot, const char* sql) {
 namespace {
 
 void bindText(sqlite3_stmt* s, int i, const std::optional<std::string>& v) {
-  if (v) sqlite3_bind_text(s, i, v->c_str(), static_cast<int>(v->size()), SQLITE_TRANSIENT);
-  else sqlite3_bind_null(s, i);
+  if (v)
+    sqlite3_bind_text(s, i, v->c_str(), static_cast<int>(v->size()), SQLITE_TRANSIENT);
+  else
+    sqlite3_bind_null(s, i);
 }
 
 void bindInt(sqlite3_stmt* s, int i, const std::optional<int64_t>& v) {
-  if (v) sqlite3_bind_int64(s, i, *v);
-  else sqlite3_bind_null(s, i);
+  if (v)
+    sqlite3_bind_int64(s, i, *v);
+  else
+    sqlite3_bind_null(s, i);
 }
 
 int64_t stepInsert(sqlite3* db, sqlite3_stmt* s, const char* what) {
@@ -279,8 +286,7 @@ GeneratedMessages generateMessagesDatabase(const std::string& path, const Messag
     if (o.schema.chatTables) {
       const bool group = c % 4 == 3;
       const int64_t chat = db.addChat(group ? "chat" + std::to_string(100000 + c) : id,
-                                      group ? std::optional<std::string>("Group " + std::to_string(c))
-                                            : std::nullopt);
+                                      group ? std::optional<std::string>("Group " + std::to_string(c)) : std::nullopt);
       chats.push_back(chat);
       if (o.schema.handleTable) db.linkChatHandle(chat, handles.back());
     }
@@ -365,13 +371,17 @@ void writePlist(const std::string& path, const std::vector<PlistEntry>& entries,
   }
   char* data = nullptr;
   uint32_t length = 0;
-  if (form == PlistForm::xml) plist_to_xml(dict, &data, &length);
-  else plist_to_bin(dict, &data, &length);
+  if (form == PlistForm::xml)
+    plist_to_xml(dict, &data, &length);
+  else
+    plist_to_bin(dict, &data, &length);
   plist_free(dict);
   if (data == nullptr) throw std::runtime_error("fixture: could not encode " + path);
   std::string bytes(data, length);
-  if (form == PlistForm::xml) plist_to_xml_free(data);
-  else plist_to_bin_free(data);
+  if (form == PlistForm::xml)
+    plist_to_xml_free(data);
+  else
+    plist_to_bin_free(data);
   writeBytes(path, bytes);
 }
 
@@ -413,7 +423,8 @@ GeneratedBackup writeIPhoneBackup(const std::string& root, const BackupOptions& 
   if (o.encrypted) {
     // Encrypted backups keep the index and every file encrypted.
     if (o.writeManifestDb) writeBytes(joinPath(out.folder, "Manifest.db"), attachmentContent("index" + o.udid, 8192));
-    if (o.storeSMSDatabase && out.smsFileID.find('/') == std::string::npos) writeBytes(out.smsPath, attachmentContent("sms" + o.udid, 16384));
+    if (o.storeSMSDatabase && out.smsFileID.find('/') == std::string::npos)
+      writeBytes(out.smsPath, attachmentContent("sms" + o.udid, 16384));
     return out;
   }
 

@@ -43,9 +43,9 @@ class MessagesDatabase {
   struct Message {
     std::optional<std::string> guid;  // NULL is allowed, as in damaged databases
     std::optional<std::string> text;
-    std::optional<int64_t> date;      // raw; NULL allowed; ignored without a date column
+    std::optional<int64_t> date;  // raw; NULL allowed; ignored without a date column
     bool isFromMe = false;
-    int64_t handleRowID = 0;          // 0: no handle, as in Messages
+    int64_t handleRowID = 0;  // 0: no handle, as in Messages
     std::optional<std::string> service = std::string("iMessage");
   };
 
@@ -96,8 +96,8 @@ struct MessagesDatabaseOptions {
   int64_t firstDateSeconds = 700000000;  // seconds since 2001-01-01 (2023-03-08)
   int64_t secondsBetweenMessages = 60;
   MessagesSchema schema;
-  uint64_t seed = 1;              // texts and guids follow from it
-  std::string guidPrefix;         // put before every message and attachment guid
+  uint64_t seed = 1;       // texts and guids follow from it
+  std::string guidPrefix;  // put before every message and attachment guid
   // When set, every attachment's bytes are written under this folder at
   // <aa>/<bb>/<guid>/<name>, and the attachment's filename column holds
   // attachmentPathPrefix (default: the folder itself) joined with that path.
@@ -151,9 +151,9 @@ struct BackupOptions {
 };
 
 struct GeneratedBackup {
-  std::string folder;      // <root>/<udid>
-  std::string smsFileID;   // the id it is stored under
-  std::string smsPath;     // where the file is (or would be)
+  std::string folder;     // <root>/<udid>
+  std::string smsFileID;  // the id it is stored under
+  std::string smsPath;    // where the file is (or would be)
 };
 
 // Writes a backup folder <root>/<udid>. An encrypted backup gets an index
@@ -168,9 +168,15 @@ struct PlistEntry {
   int64_t number = 0;
   TimePoint date;
 
-  static PlistEntry textEntry(std::string key, std::string value) { return {Kind::text, std::move(key), std::move(value), 0, {}}; }
-  static PlistEntry booleanEntry(std::string key, bool value) { return {Kind::boolean, std::move(key), "", value ? 1 : 0, {}}; }
-  static PlistEntry integerEntry(std::string key, int64_t value) { return {Kind::integer, std::move(key), "", value, {}}; }
+  static PlistEntry textEntry(std::string key, std::string value) {
+    return {Kind::text, std::move(key), std::move(value), 0, {}};
+  }
+  static PlistEntry booleanEntry(std::string key, bool value) {
+    return {Kind::boolean, std::move(key), "", value ? 1 : 0, {}};
+  }
+  static PlistEntry integerEntry(std::string key, int64_t value) {
+    return {Kind::integer, std::move(key), "", value, {}};
+  }
   static PlistEntry dateEntry(std::string key, TimePoint value) { return {Kind::date, std::move(key), "", 0, value}; }
 };
 void writePlist(const std::string& path, const std::vector<PlistEntry>& entries, PlistForm form);
