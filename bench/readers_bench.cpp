@@ -1,0 +1,108 @@
+// Streaming rate of the Messages database reader over generated chat.db
+// files, with the peak memory of the reading process. Each read runs in a
+// child process, so its peak memory is its own and not the generator's.
+//
+//   bench_readers_bench [messages ...]     default: 100000 1000000
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "FileSystem.h"
+#include "PlatformPaths.h"
+#include "common/Path.h"
+#include "ingest/ChatDBReader.h"
+#include "support/MessagesFixture.h"
+
+using namespace tessaly;
+
+namespace {
+
+struct Figures {
+  int64_t messages = 0;
+  int64_t attachments = 0;
+  int64_t textBytes = 0;
+  double seconds = 0;
+  double messagePassSeconds = 0;  // until the last message was delivered
+};
+
+Figures readOnce(const std::string& path) {
+  Figures f;
+  const auto start = std::chrono::steady_clock::now();
+  const IngestStats stats = ChatDBReader().readStreaming(
+      path, "bench", "owner", std::nullopt, std::nullopt,
+      [&](VorpMessage m) {
+        f.textBytes += m.text ? static_cast<int64_t>(m.text->size()) : 0;
+        f.messagePassSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      },
+      [&](VorpAttachment) {});
+  f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  f.messages = stats.messagesRead;
+  f.attachments = stats.attachmentsRead;
+  return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<int64_t> sizes;
+  for (int i = 1; i < argc; ++i) sizes.push_back(std::atoll(argv[i]));
+  if (sizes.empty()) sizes = {100000, 1000000};
+
+  std::string folder = Path::join(PlatformPaths::temporaryFolder(), "tessaly-readers-bench-XXXXXX");
+  std::vector<char> buf(folder.begin(), folder.end());
+  buf.push_back('\0');
+  if (::mkdtemp(buf.data()) == nullptr) return 1;
+  folder = buf.data();
+
+  std::printf("%10s %11s %9s %9s %11s %13s %14s %8s\n", "messages", "attachments", "seconds", "msg pass", "rows/s",
+              "msg-pass r/s", "peak RSS (MiB)", "target");
+  for (int64_t n : sizes) {
+    const std::string path = Path::join(folder, "chat-" + std::to_string(n) + ".db");
+    fixture::MessagesDatabaseOptions options;
+    options.messageCount = n;
+    options.conversationCount = 200;
+    options.attachmentCount = n / 50;  // one message in fifty carries an attachment
+    const auto t0 = std::chrono::steady_clock::now();
+    fixture::generateMessagesDatabase(path, options);
+    const double generated = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::fprintf(stderr, "generated %lld messages in %.1f s\n", static_cast<long long>(n), generated);
+
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return 1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(pipeFds[0]);
+      readOnce(path);  // warm the page cache once
+      const Figures f = readOnce(path);
+      if (::write(pipeFds[1], &f, sizeof f) != sizeof f) ::_exit(2);
+      ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    Figures f;
+    const bool got = ::read(pipeFds[0], &f, sizeof f) == sizeof f;
+    ::close(pipeFds[0]);
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      std::fprintf(stderr, "read failed\n");
+      return 1;
+    }
+    const double rate = static_cast<double>(f.messages) / f.seconds;
+    std::printf("%10lld %11lld %9.3f %9.3f %11.0f %13.0f %14.1f %8s\n", static_cast<long long>(f.messages),
+                static_cast<long long>(f.attachments), f.seconds, f.messagePassSeconds, rate,
+                static_cast<double>(f.messages) / f.messagePassSeconds, static_cast<double>(usage.ru_maxrss) / 1024.0,
+                rate >= 500000 ? "met" : "missed");
+    std::fflush(stdout);
+    FileSystem::removeAll(path);
+  }
+  FileSystem::removeAll(folder);
+  return 0;
+}

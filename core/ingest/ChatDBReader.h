@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "ingest/IngestStats.h"
+#include "ingest/Ingester.h"
+#include "store/IngestResult.h"
+
+namespace tessaly {
+
+// Turns one Messages database (a Mac's chat.db or a phone backup's sms.db)
+// into VorpMessage and VorpAttachment records. It reads only through
+// ReadOnlyDatabase, probes which tables and columns exist so that older and
+// trimmed databases read with NULL or 0 for what is missing, selects only
+// messages newer than a watermark and can stop after a number of rows.
+//
+// A database with a non-empty write-ahead log beside it (Messages writing it
+// right now) is read from a consistent private copy (LiveDatabaseCopy), since
+// the immutable open would not see the rows still in the log.
+class ChatDBReader {
+ public:
+  // What the schema probe found.
+  struct Schema {
+    std::set<std::string> messageColumns;
+    bool canJoinChat = false;  // chat_message_join and chat both exist
+    bool hasHandle = false;
+  };
+
+  // Every message first, in (date, ROWID) order when the table has dates,
+  // then every attachment of those messages. Fails with VorpError or a
+  // callback's exception; nothing is delivered after a failure, and what was
+  // delivered before it is not taken back.
+  //
+  // With a limit, exactly `limit` rows are selected, except when every
+  // selected row has the same date: then the rest of that date's rows are
+  // read too, so that repeated limited reads always move forward. The
+  // returned resumeWatermark never skips a row that was not read.
+  IngestStats readStreaming(const std::string& databasePath, const std::string& sourceID, const std::string& owner,
+                            std::optional<int64_t> since, std::optional<int64_t> limit,
+                            const MessageCallback& onMessage, const AttachmentCallback& onAttachment) const;
+
+  // The streaming read gathered into one result.
+  IngestResult read(const std::string& databasePath, const std::string& sourceID, const std::string& owner,
+                    std::optional<int64_t> since, std::optional<int64_t> limit) const;
+
+  // The message statement for a probed schema (exposed for tests and for the
+  // error texts that quote it).
+  static std::string messageStatement(const Schema& schema, std::optional<int64_t> since, std::optional<int64_t> limit);
+};
+
+}  // namespace tessaly

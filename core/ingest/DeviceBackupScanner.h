@@ -1,0 +1,108 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/Json.h"
+#include "common/TimePoint.h"
+#include "store/Source.h"
+
+namespace tessaly {
+
+// Finds the device backups under a backup root, tells for each whose device
+// it is, when it was backed up, whether it is encrypted and whether it holds a
+// readable Messages database, marks those already registered as sources, and
+// turns a chosen one into a Source. Strictly read-only: property lists are
+// read as files and the index through ReadOnlyDatabase.
+namespace DeviceBackupScanner {
+
+// The file id of HomeDomain's Library/SMS/sms.db in every backup.
+inline constexpr std::string_view smsFileID = "3d0d7e5fb2ce288813306e4d4636395e047a3d28";
+
+enum class MessagesPresence { yes, no, encrypted, unreadable };
+
+// The case name.
+std::string rawValue(MessagesPresence presence);
+// Exactly the four names; anything else is absent.
+std::optional<MessagesPresence> messagesPresenceFromRawValue(std::string_view text);
+
+struct DiscoveredBackup {
+  std::string udid;
+  std::optional<std::string> deviceName;
+  std::optional<std::string> productName;
+  std::optional<std::string> serialNumber;
+  std::optional<TimePoint> lastBackupDate;
+  bool isEncrypted = false;
+  MessagesPresence messages = MessagesPresence::unreadable;
+  std::optional<int64_t> messagesBytes;  // present exactly when messages is yes
+  std::string path;                      // root joined with the folder's name
+  bool alreadyRegistered = false;
+  std::optional<std::string> registeredSourceID;
+
+  const std::string& id() const { return udid; }
+  bool isUsable() const { return messages == MessagesPresence::yes; }
+  // Device name, else product name (when not empty), else "iPhone (<udid prefix>)".
+  std::string displayName() const;
+  // Why the backup cannot be used; absent when it can.
+  std::optional<std::string> problem() const;
+  // True without a date, or when it is more than `days` days before `now`.
+  bool isStale(int64_t days, TimePoint now) const;
+
+  friend bool operator==(const DiscoveredBackup&, const DiscoveredBackup&) = default;
+};
+
+// Why a root could not be scanned. what() is the message shown to the user.
+class ScanError : public std::runtime_error {
+ public:
+  enum class Kind { needsFullDiskAccess, noBackupDirectory };
+
+  ScanError(Kind kind, std::string path);
+
+  Kind kind() const { return kind_; }
+  // The root exactly as the caller gave it.
+  const std::string& path() const { return path_; }
+  std::string message() const { return what(); }
+
+  static std::string messageFor(Kind kind, const std::string& path);
+
+  friend bool operator==(const ScanError& a, const ScanError& b) { return a.kind_ == b.kind_ && a.path_ == b.path_; }
+
+ private:
+  Kind kind_;
+  std::string path_;
+};
+
+// <home>/Library/Application Support/MobileSync/Backup.
+std::string defaultBackupRoot();
+
+// Every backup folder under root (a folder holding an Info.plist), dated ones
+// newest first, then undated ones by udid. Throws ScanError only when the
+// root is missing or cannot be listed; never returns an empty list for a root
+// it cannot read.
+std::vector<DiscoveredBackup> scan(const std::string& root, const std::vector<Source>& registeredSources);
+
+// The key under which paths are compared: "~" expanded, made absolute,
+// "." and ".." removed, symbolic links resolved as far as the path exists,
+// no trailing "/" (except for "/" itself).
+std::string canonicalPath(const std::string& path);
+
+// "<display name> backup (<medium date>)", or "<display name> backup".
+std::string label(const DiscoveredBackup& backup);
+
+// The source for a backup: id "ios-" + udid; format iosDeviceBackup only when
+// its Messages database is readable, with the problem text as `noteworthy`.
+Source makeSource(const DiscoveredBackup& backup, const std::string& owner);
+
+}  // namespace DeviceBackupScanner
+
+template <>
+struct JsonCodec<DeviceBackupScanner::DiscoveredBackup> {
+  static Json encode(const DeviceBackupScanner::DiscoveredBackup& b, DateForm form);
+  static DeviceBackupScanner::DiscoveredBackup decode(const Json& j, DateForm form);
+};
+
+}  // namespace tessaly

@@ -1,0 +1,68 @@
+#include "ingest/IOSDeviceBackupIngester.h"
+
+#include <sys/stat.h>
+
+#include <optional>
+
+#include "FileSystem.h"
+#include "common/Path.h"
+#include "ingest/ChatDBReader.h"
+#include "store/ReadOnlyDatabase.h"
+#include "store/VorpError.h"
+
+namespace tessaly {
+namespace {
+
+// A stored file must be a regular file of its own, not a link that could
+// point out of the backup.
+bool isStoredFile(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+bool IOSDeviceBackupIngester::isValidFileID(std::string_view fileID) {
+  if (fileID.size() != 40) return false;
+  for (char c : fileID)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+std::string IOSDeviceBackupIngester::locateBackupFile(const std::string& backupRoot, const std::string& fileID) {
+  if (!isValidFileID(fileID)) return "";
+  const std::string twoLevel = Path::join(Path::join(backupRoot, fileID.substr(0, 2)), fileID);
+  if (isStoredFile(twoLevel)) return twoLevel;
+  const std::string flat = Path::join(backupRoot, fileID);
+  if (isStoredFile(flat)) return flat;
+  return "";
+}
+
+std::string IOSDeviceBackupIngester::locateSMSDatabase(const std::string& backupRoot) {
+  const std::string manifestPath = Path::join(backupRoot, "Manifest.db");
+  std::optional<std::string> fileID;
+  if (FileSystem::exists(manifestPath)) {
+    ReadOnlyDatabase index(manifestPath);
+    if (index.tableExists("Files")) {
+      fileID = index.scalarString(
+          "SELECT fileID FROM Files WHERE relativePath = 'Library/SMS/sms.db' AND domain = 'HomeDomain' LIMIT 1;");
+      if (!fileID) fileID = index.scalarString("SELECT fileID FROM Files WHERE relativePath LIKE '%sms.db' LIMIT 1;");
+    }
+  }
+  if (fileID && !isValidFileID(*fileID))
+    throw VorpError::blobMissing("the sms.db file id in " + manifestPath +
+                                 " is not 40 lower-case hexadecimal digits; refusing to read it");
+  const std::string id = fileID ? *fileID : std::string(knownSMSHash);
+  const std::string found = locateBackupFile(backupRoot, id);
+  if (found.empty()) throw VorpError::blobMissing("sms.db blob " + id + " not found under " + backupRoot);
+  return found;
+}
+
+IngestStats IOSDeviceBackupIngester::ingestStreaming(const Source& source, std::optional<int64_t> since,
+                                                     std::optional<int64_t> limit, const MessageCallback& onMessage,
+                                                     const AttachmentCallback& onAttachment) const {
+  const std::string smsPath = locateSMSDatabase(source.path);
+  return ChatDBReader().readStreaming(smsPath, source.id, source.owner, since, limit, onMessage, onAttachment);
+}
+
+}  // namespace tessaly

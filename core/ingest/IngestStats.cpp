@@ -1,0 +1,30 @@
+#include "ingest/IngestStats.h"
+
+namespace tessaly {
+
+Json JsonCodec<IngestStats>::encode(const IngestStats& s, DateForm) {
+  Json j = Json::object();
+  j["sourceID"] = s.sourceID;
+  j["owner"] = s.owner;
+  j["messagesRead"] = s.messagesRead;
+  j["attachmentsRead"] = s.attachmentsRead;
+  JsonWrite::optional(j, "maxRawDate", s.maxRawDate);
+  JsonWrite::optional(j, "minRawDate", s.minRawDate);
+  JsonWrite::optional(j, "resumeWatermark", s.resumeWatermark);
+  return j;
+}
+
+IngestStats JsonCodec<IngestStats>::decode(const Json& j, DateForm) {
+  JsonRead::object(j, "ingest stats");
+  IngestStats s;
+  s.sourceID = JsonRead::string(j, "sourceID");
+  s.owner = JsonRead::string(j, "owner");
+  s.messagesRead = JsonRead::int64(j, "messagesRead");
+  s.attachmentsRead = JsonRead::int64(j, "attachmentsRead");
+  s.maxRawDate = JsonRead::optionalInt64(j, "maxRawDate");
+  s.minRawDate = JsonRead::optionalInt64(j, "minRawDate");
+  s.resumeWatermark = JsonRead::optionalInt64(j, "resumeWatermark");
+  return s;
+}
+
+}  // namespace tessaly

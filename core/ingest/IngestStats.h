@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "common/Json.h"
+
+namespace tessaly {
+
+// The summary of one streaming read of a source.
+struct IngestStats {
+  std::string sourceID;
+  std::string owner;
+  int64_t messagesRead = 0;     // messages handed to the message callback
+  int64_t attachmentsRead = 0;  // distinct attachment guids handed to the attachment callback
+  // Largest and smallest non-zero raw date among the messages read; they
+  // describe the date range read and are absent when no message had a date.
+  std::optional<int64_t> maxRawDate;
+  std::optional<int64_t> minRawDate;
+  // The watermark the caller should store for the next read (exclusive), or
+  // absent to keep the one it has. Equal to maxRawDate unless a row limit cut
+  // a group of rows that share one date: then it stays below that date, so the
+  // rows of that date that were not read are not skipped by the next read.
+  std::optional<int64_t> resumeWatermark;
+
+  friend bool operator==(const IngestStats&, const IngestStats&) = default;
+};
+
+template <>
+struct JsonCodec<IngestStats> {
+  static Json encode(const IngestStats& s, DateForm form);
+  static IngestStats decode(const Json& j, DateForm form);
+};
+
+}  // namespace tessaly

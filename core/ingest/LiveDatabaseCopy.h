@@ -1,0 +1,49 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace tessaly {
+
+// A consistent private copy of a Messages database that another program
+// writes in write-ahead-log mode. An immutable open ignores the log, so rows
+// not yet checkpointed would be missed; the copy is opened normally instead,
+// and SQLite applies the copied log. The source itself is only read as files.
+//
+// The copy lives in a fresh 0700 folder that is removed with this object.
+class LiveDatabaseCopy {
+ public:
+  static constexpr int maxAttempts = 3;
+
+  // True when a non-empty "<databasePath>-wal" lies beside the database.
+  static bool isNeeded(const std::string& databasePath);
+
+  // Copies the database and then its log into a new folder under
+  // `parentFolder`, and keeps the copy only when the log's header (checkpoint
+  // sequence and salts) read before and after the copy, and in the copy,
+  // agree; otherwise it tries again. `afterCopy` runs after each attempt's
+  // copy and before the second header read (for tests).
+  // Throws VorpError::sourceUnreachable when no attempt gave a consistent
+  // copy or a file could not be copied.
+  static LiveDatabaseCopy take(const std::string& databasePath, const std::string& parentFolder,
+                               const std::function<void(int attempt)>& afterCopy = {});
+
+  ~LiveDatabaseCopy();
+  LiveDatabaseCopy(LiveDatabaseCopy&& other) noexcept;
+  LiveDatabaseCopy& operator=(LiveDatabaseCopy&&) = delete;
+  LiveDatabaseCopy(const LiveDatabaseCopy&) = delete;
+  LiveDatabaseCopy& operator=(const LiveDatabaseCopy&) = delete;
+
+  const std::string& folder() const { return folder_; }
+  // The copied database, with its log beside it.
+  const std::string& databasePath() const { return databasePath_; }
+
+ private:
+  LiveDatabaseCopy(std::string folder, std::string databasePath)
+      : folder_(std::move(folder)), databasePath_(std::move(databasePath)) {}
+
+  std::string folder_;
+  std::string databasePath_;
+};
+
+}  // namespace tessaly

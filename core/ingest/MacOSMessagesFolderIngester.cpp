@@ -1,0 +1,14 @@
+#include "ingest/MacOSMessagesFolderIngester.h"
+
+#include "ingest/ChatDBReader.h"
+
+namespace tessaly {
+
+IngestStats MacOSMessagesFolderIngester::ingestStreaming(const Source& source, std::optional<int64_t> since,
+                                                         std::optional<int64_t> limit, const MessageCallback& onMessage,
+                                                         const AttachmentCallback& onAttachment) const {
+  return ChatDBReader().readStreaming(source.databasePath(), source.id, source.owner, since, limit, onMessage,
+                                      onAttachment);
+}
+
+}  // namespace tessaly

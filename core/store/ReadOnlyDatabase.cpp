@@ -1,0 +1,209 @@
+#include "store/ReadOnlyDatabase.h"
+
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+#include "FileSystem.h"
+#include "store/VorpError.h"
+
+namespace tessaly {
+namespace {
+
+// The characters a URL path may hold unescaped ("?" and "#" are not among
+// them, so they cannot end the path early).
+bool isPathAllowed(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("-._~!$&'()*+,;=:@/").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+std::string percentEncodePath(const std::string& path) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(path.size());
+  for (unsigned char c : path) {
+    if (isPathAllowed(c)) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    }
+  }
+  return out;
+}
+
+// Length of the well-formed UTF-8 sequence at p (at most `left` bytes), or 0
+// when it is ill-formed. Returns the maximal ill-formed prefix length through
+// `bad` so that each maximal subpart becomes one U+FFFD, as the Unicode
+// standard recommends.
+size_t utf8Sequence(const unsigned char* p, size_t left, size_t& bad) {
+  const unsigned char c = p[0];
+  size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF)
+    need = 1;
+  else if (c == 0xE0)
+    need = 2, lo = 0xA0;
+  else if (c == 0xED)
+    need = 2, hi = 0x9F;
+  else if (c >= 0xE1 && c <= 0xEF)
+    need = 2;
+  else if (c == 0xF0)
+    need = 3, lo = 0x90;
+  else if (c == 0xF4)
+    need = 3, hi = 0x8F;
+  else if (c >= 0xF1 && c <= 0xF3)
+    need = 3;
+  else {
+    bad = 1;
+    return 0;
+  }
+  size_t i = 1;
+  for (; i <= need; ++i) {
+    if (i >= left) break;
+    const unsigned char b = p[i];
+    const unsigned char l = i == 1 ? lo : 0x80, h = i == 1 ? hi : 0xBF;
+    if (b < l || b > h) break;
+  }
+  if (i == need + 1) return i;
+  bad = i;
+  return 0;
+}
+
+std::string repairedUtf8(const char* text, size_t size) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  // Fast path: ASCII and well-formed text are copied as they are.
+  size_t pos = 0;
+  while (pos < size) {
+    size_t bad = 0;
+    const size_t n = utf8Sequence(p + pos, size - pos, bad);
+    if (n == 0) break;
+    pos += n;
+  }
+  if (pos == size) return std::string(text, size);
+  std::string out(text, pos);
+  while (pos < size) {
+    size_t bad = 0;
+    const size_t n = utf8Sequence(p + pos, size - pos, bad);
+    if (n > 0) {
+      out.append(text + pos, n);
+      pos += n;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      pos += bad;
+    }
+  }
+  return out;
+}
+
+struct StatementGuard {
+  sqlite3_stmt* stmt = nullptr;
+  ~StatementGuard() { sqlite3_finalize(stmt); }
+};
+
+}  // namespace
+
+std::optional<std::string> ReadOnlyDatabase::Row::string(int column) const {
+  if (sqlite3_column_type(stmt, column) == SQLITE_NULL) return std::nullopt;
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+  if (text == nullptr) return std::nullopt;
+  return repairedUtf8(text, std::strlen(text));
+}
+
+std::optional<int64_t> ReadOnlyDatabase::Row::int64(int column) const {
+  if (sqlite3_column_type(stmt, column) == SQLITE_NULL) return std::nullopt;
+  return sqlite3_column_int64(stmt, column);
+}
+
+bool ReadOnlyDatabase::Row::boolean(int column) const {
+  if (sqlite3_column_type(stmt, column) == SQLITE_NULL) return false;
+  return sqlite3_column_int64(stmt, column) != 0;
+}
+
+std::optional<std::vector<uint8_t>> ReadOnlyDatabase::Row::blob(int column) const {
+  if (sqlite3_column_type(stmt, column) == SQLITE_NULL) return std::nullopt;
+  const auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(stmt, column));
+  if (bytes == nullptr) return std::nullopt;
+  const int size = sqlite3_column_bytes(stmt, column);
+  return std::vector<uint8_t>(bytes, bytes + size);
+}
+
+std::string ReadOnlyDatabase::immutableURI(const std::string& path) {
+  // An absolute path gives "file:///...". A relative one is written without
+  // an authority, which SQLite resolves against the current folder; with
+  // "file://" its first component would be taken for a host name.
+  const std::string encoded = percentEncodePath(path);
+  const std::string prefix = !path.empty() && path.front() == '/' ? "file://" : "file:";
+  return prefix + encoded + "?immutable=1&mode=ro";
+}
+
+ReadOnlyDatabase::ReadOnlyDatabase(std::string path, OpenMode mode) : path_(std::move(path)) {
+  if (!FileSystem::exists(path_)) throw VorpError::sourceUnreachable(path_);
+  std::string uri = immutableURI(path_);
+  if (mode == OpenMode::privateCopy) uri = uri.substr(0, uri.rfind('?')) + "?mode=ro";
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+  if (rc == SQLITE_OK && db != nullptr) {
+    handle_ = db;
+    return;
+  }
+  std::string reason = db != nullptr ? sqlite3_errmsg(db) : "code " + std::to_string(rc);
+  sqlite3_close(db);
+  throw VorpError::sqlite("open " + path_ + ": " + reason);
+}
+
+ReadOnlyDatabase::~ReadOnlyDatabase() {
+  if (handle_ != nullptr) sqlite3_close(handle_);
+}
+
+void ReadOnlyDatabase::query(const std::string& sql, const std::vector<std::string>& bind, const RowCallback& each) {
+  StatementGuard guard;
+  if (sqlite3_prepare_v2(handle_, sql.c_str(), -1, &guard.stmt, nullptr) != SQLITE_OK)
+    throw VorpError::sqlite("prepare: " + std::string(sqlite3_errmsg(handle_)) + " [" + sql + "]");
+  if (guard.stmt == nullptr) return;  // only white space or comments: nothing to run
+  for (size_t i = 0; i < bind.size(); ++i)
+    sqlite3_bind_text(guard.stmt, static_cast<int>(i + 1), bind[i].c_str(), -1, SQLITE_TRANSIENT);
+  const Row row{guard.stmt};
+  for (;;) {
+    const int rc = sqlite3_step(guard.stmt);
+    if (rc == SQLITE_ROW) {
+      each(row);
+    } else if (rc == SQLITE_DONE) {
+      return;
+    } else {
+      throw VorpError::sqlite("step: " + std::string(sqlite3_errmsg(handle_)));
+    }
+  }
+}
+
+bool ReadOnlyDatabase::tableExists(const std::string& table) {
+  bool found = false;
+  query("SELECT 1 FROM sqlite_master WHERE type='table' AND name=? LIMIT 1;", {table},
+        [&](const Row&) { found = true; });
+  return found;
+}
+
+std::optional<int64_t> ReadOnlyDatabase::scalarInt(const std::string& sql) {
+  std::optional<int64_t> result;
+  query(sql, {}, [&](const Row& row) { result = row.int64(0); });
+  return result;
+}
+
+std::optional<std::string> ReadOnlyDatabase::scalarString(const std::string& sql,
+                                                          const std::vector<std::string>& bind) {
+  std::optional<std::string> result;
+  query(sql, bind, [&](const Row& row) { result = row.string(0); });
+  return result;
+}
+
+std::set<std::string> ReadOnlyDatabase::columns(const std::string& table) {
+  std::set<std::string> names;
+  query("PRAGMA table_info(" + table + ");", {}, [&](const Row& row) {
+    if (auto name = row.string(1)) names.insert(std::move(*name));
+  });
+  return names;
+}
+
+}  // namespace tessaly

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tessaly {
+
+// The one way to read a SQLite file this system does not own (a Messages
+// database, a phone backup's sms.db or Manifest.db). The file is opened
+// read-only and immutable, so it is never locked, written or given journal
+// files. One statement runs at a time; each result row goes to a callback and
+// is dropped before the next step, so memory does not grow with the data.
+//
+// An instance lives for one read, on one thread. Failures throw VorpError.
+class ReadOnlyDatabase {
+ public:
+  // One result row, valid only inside the callback that receives it.
+  struct Row {
+    sqlite3_stmt* stmt;
+
+    // NULL is absent; text is read up to its first NUL byte, ill-formed UTF-8
+    // replaced by U+FFFD.
+    std::optional<std::string> string(int column) const;
+    std::optional<int64_t> int64(int column) const;
+    // NULL is false; otherwise whether the integer value is non-zero.
+    bool boolean(int column) const;
+    // NULL and a zero-length blob are absent.
+    std::optional<std::vector<uint8_t>> blob(int column) const;
+  };
+
+  using RowCallback = std::function<void(const Row&)>;
+
+  // How the file is opened. `privateCopy` is only for a copy this process
+  // made in its own private folder (see LiveDatabaseCopy): it is opened
+  // read-only but not immutable, so SQLite applies the copied write-ahead log.
+  enum class OpenMode { immutable, privateCopy };
+
+  // Throws VorpError::sourceUnreachable(path) when nothing is at the path
+  // (SQLite is not called), VorpError::sqlite("open <path>: <reason>") when
+  // SQLite refuses it.
+  explicit ReadOnlyDatabase(std::string path, OpenMode mode = OpenMode::immutable);
+  ~ReadOnlyDatabase();
+  ReadOnlyDatabase(const ReadOnlyDatabase&) = delete;
+  ReadOnlyDatabase& operator=(const ReadOnlyDatabase&) = delete;
+
+  // The path exactly as given (not escaped).
+  const std::string& path() const { return path_; }
+
+  // Compiles the first statement of `sql`, binds the texts at 1, 2, ... and
+  // hands every row to `each`. Errors: "prepare: <msg> [<sql>]" and
+  // "step: <msg>" as VorpError::sqlite; a callback's exception passes on
+  // unchanged and stops the stepping. The statement is finalised on every path.
+  void query(const std::string& sql, const std::vector<std::string>& bind, const RowCallback& each);
+
+  // Only tables count; a view or index of that name gives false.
+  bool tableExists(const std::string& table);
+  // Column 0 of the last row as an integer; absent with no row or NULL.
+  std::optional<int64_t> scalarInt(const std::string& sql);
+  // Column 0 of the last row as text; absent with no row or NULL.
+  std::optional<std::string> scalarString(const std::string& sql, const std::vector<std::string>& bind = {});
+  // The column names of a table; empty when it does not exist. `table` is
+  // placed into the statement unchanged: pass only the program's own names.
+  std::set<std::string> columns(const std::string& table);
+
+  // The "file:" URI the immutable open uses for `path`.
+  static std::string immutableURI(const std::string& path);
+
+ private:
+  std::string path_;
+  sqlite3* handle_ = nullptr;
+};
+
+}  // namespace tessaly

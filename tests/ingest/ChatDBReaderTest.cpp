@@ -1,0 +1,561 @@
+// The Messages database reader: exact rows, bounds and errors for every
+// schema variant under a watermark and a limit, the limit's date-boundary
+// rule, attachments, and the promise to leave sources untouched.
+#include "ingest/ChatDBReader.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "ingest/LiveDatabaseCopy.h"
+#include "store/AppleDate.h"
+#include "store/ReadOnlyDatabase.h"
+#include "store/VorpError.h"
+#include "support/FolderDigest.h"
+#include "support/MessagesFixture.h"
+#include "support/TempDir.h"
+
+namespace tessaly {
+namespace {
+
+using fixture::MessagesDatabase;
+using fixture::MessagesSchema;
+
+struct Read {
+  std::vector<VorpMessage> messages;
+  std::vector<VorpAttachment> attachments;
+  IngestStats stats;
+
+  std::vector<std::string> guids() const {
+    std::vector<std::string> out;
+    for (const auto& m : messages) out.push_back(m.guid);
+    return out;
+  }
+};
+
+Read readAll(const std::string& path, std::optional<int64_t> since = std::nullopt,
+             std::optional<int64_t> limit = std::nullopt) {
+  Read r;
+  r.stats = ChatDBReader().readStreaming(
+      path, "src", "alice", since, limit, [&](VorpMessage m) { r.messages.push_back(std::move(m)); },
+      [&](VorpAttachment a) { r.attachments.push_back(std::move(a)); });
+  return r;
+}
+
+template <typename F>
+std::string errorText(F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+MessagesDatabase::Message message(const std::string& guid, std::optional<int64_t> date, int64_t handle = 0) {
+  MessagesDatabase::Message m;
+  m.guid = guid;
+  m.text = "text " + guid;
+  m.date = date;
+  m.handleRowID = handle;
+  return m;
+}
+
+// Messages with the given dates, guids m1, m2, ...; each with one handle and
+// one chat where the schema has them, and an attachment on every message.
+std::string databaseWithDates(const test::TempDir& dir, const std::string& name, const std::vector<int64_t>& dates,
+                              const MessagesSchema& schema = {}) {
+  const std::string path = dir.file(name);
+  MessagesDatabase db(path, schema);
+  const int64_t handle = schema.handleTable ? db.addHandle("+15550001") : 0;
+  const int64_t chat = schema.chatTables ? db.addChat("+15550001") : 0;
+  for (size_t i = 0; i < dates.size(); ++i) {
+    const std::string number = std::to_string(i + 1);
+    const std::string guid = std::string("m").append(number);
+    const int64_t row = db.addMessage(message(guid, dates[i], handle));
+    if (schema.chatTables) db.linkChatMessage(chat, row);
+    if (schema.attachmentTables)
+      db.linkAttachment(row,
+                        db.addAttachment({std::string("a").append(number), "~/Library/Messages/Attachments/x/" + guid,
+                                          "image/jpeg", 10, std::nullopt}));
+  }
+  return path;
+}
+
+TEST(ChatDBReaderTest, FullSchemaMapsEveryField) {
+  test::TempDir dir;
+  const std::string path = dir.file("chat.db");
+  {
+    MessagesDatabase db(path);
+    const int64_t h = db.addHandle("+15551234");
+    const int64_t c = db.addChat("chat42", std::string("Climbing"));
+    MessagesDatabase::Message m = message("G1", 700000000000000000);
+    m.isFromMe = true;
+    m.handleRowID = h;
+    m.service = "SMS";
+    db.linkChatMessage(c, db.addMessage(m));
+  }
+  const Read r = readAll(path);
+  ASSERT_EQ(r.messages.size(), 1u);
+  const VorpMessage expected{"G1",
+                             "alice",
+                             std::string("text G1"),
+                             appleDate(700000000000000000),
+                             700000000000000000,
+                             true,
+                             std::string("+15551234"),
+                             std::string("chat42"),
+                             std::string("Climbing"),
+                             std::string("SMS"),
+                             {},
+                             {"src"}};
+  EXPECT_EQ(r.messages[0], expected);
+  EXPECT_EQ(r.stats, (IngestStats{"src", "alice", 1, 0, 700000000000000000, 700000000000000000, 700000000000000000}));
+}
+
+TEST(ChatDBReaderTest, MessageStatementText) {
+  ChatDBReader::Schema full{{"ROWID", "guid", "text", "date", "is_from_me", "service", "handle_id"}, true, true};
+  EXPECT_EQ(ChatDBReader::messageStatement(full, 5, 10),
+            "SELECT m.guid AS guid, m.text AS text, m.date AS date, m.is_from_me AS is_from_me, m.service AS service, "
+            "h.id AS handle, c.chat_identifier AS chat_identifier, c.display_name AS chat_display_name "
+            "FROM message m LEFT JOIN handle h ON h.ROWID = m.handle_id LEFT JOIN (\n"
+            "    SELECT message_id, MIN(chat_id) AS chat_id\n"
+            "    FROM chat_message_join GROUP BY message_id\n"
+            " ) cmj ON cmj.message_id = m.ROWID LEFT JOIN chat c ON c.ROWID = cmj.chat_id"
+            " WHERE m.date > 5 ORDER BY m.date ASC, m.ROWID ASC LIMIT 10");
+  ChatDBReader::Schema bare{{"ROWID", "guid"}, false, false};
+  EXPECT_EQ(ChatDBReader::messageStatement(bare, 5, std::nullopt),
+            "SELECT m.guid AS guid, NULL AS text, 0 AS date, 0 AS is_from_me, NULL AS service, NULL AS handle, "
+            "NULL AS chat_identifier, NULL AS chat_display_name FROM message m");
+}
+
+// Each schema variant under a watermark and a limit, in both date units.
+TEST(ChatDBReaderTest, SchemaVariantsUnderWatermarkAndLimit) {
+  struct Case {
+    const char* name;
+    MessagesSchema schema;
+  };
+  const Case cases[] = {{"full", MessagesSchema::full()},
+                        {"noDate", MessagesSchema::withoutDateColumn()},
+                        {"noHandleChat", MessagesSchema::withoutHandleAndChatTables()},
+                        {"noAttachments", MessagesSchema::withoutAttachmentTables()}};
+  for (const auto unit : {fixture::DateUnit::seconds, fixture::DateUnit::nanoseconds}) {
+    std::vector<int64_t> dates;
+    for (int64_t s : {600000000, 600000100, 600000200, 600000300, 600000400})
+      dates.push_back(fixture::rawDate(s, unit));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (unit == fixture::DateUnit::seconds ? " seconds" : " nanoseconds"));
+      test::TempDir dir;
+      const std::string path = databaseWithDates(dir, "chat.db", dates, c.schema);
+      const Read r = readAll(path, dates[1], 2);
+      if (!c.schema.dateColumn) {
+        // No WHERE and no ORDER BY: the first rows in table order, no dates.
+        EXPECT_EQ(r.guids(), (std::vector<std::string>{"m1", "m2"}));
+        EXPECT_FALSE(r.messages[0].date.has_value());
+        EXPECT_EQ(r.messages[0].rawDate, 0);
+        EXPECT_EQ(r.stats.maxRawDate, std::nullopt);
+        EXPECT_EQ(r.stats.minRawDate, std::nullopt);
+        EXPECT_EQ(r.stats.resumeWatermark, std::nullopt);
+      } else {
+        EXPECT_EQ(r.guids(), (std::vector<std::string>{"m3", "m4"}));
+        EXPECT_EQ(r.messages[0].date, appleDate(dates[2]));
+        EXPECT_EQ(r.stats.minRawDate, dates[2]);
+        EXPECT_EQ(r.stats.maxRawDate, dates[3]);
+        // The limit was reached: stay just below the last date read.
+        EXPECT_EQ(r.stats.resumeWatermark, dates[3] - 1);
+      }
+      EXPECT_EQ(r.stats.messagesRead, 2);
+      const bool joined = c.schema.handleTable;
+      EXPECT_EQ(r.messages[0].handle, joined ? std::optional<std::string>("+15550001") : std::nullopt);
+      EXPECT_EQ(r.messages[0].chatIdentifier, joined ? std::optional<std::string>("+15550001") : std::nullopt);
+      if (c.schema.attachmentTables) {
+        ASSERT_EQ(r.attachments.size(), 2u);
+        EXPECT_EQ(r.attachments[0].messageGUID, r.messages[0].guid);
+        EXPECT_EQ(r.stats.attachmentsRead, 2);
+      } else {
+        EXPECT_TRUE(r.attachments.empty());
+        EXPECT_EQ(r.stats.attachmentsRead, 0);
+      }
+      // Without a limit the watermark is the newest date read.
+      const Read rest = readAll(path, c.schema.dateColumn ? std::optional<int64_t>(dates[1]) : std::nullopt);
+      EXPECT_EQ(rest.stats.messagesRead, c.schema.dateColumn ? 3 : 5);
+      EXPECT_EQ(rest.stats.resumeWatermark, c.schema.dateColumn ? std::optional<int64_t>(dates[4]) : std::nullopt);
+    }
+  }
+}
+
+TEST(ChatDBReaderTest, LimitKeepsWholeDateGroups) {
+  test::TempDir dir;
+  {
+    SCOPED_TRACE("three rows of one date, limit 2: all are read");
+    const Read r = readAll(databaseWithDates(dir, "same.db", {5, 5, 5}), std::nullopt, 2);
+    EXPECT_EQ(r.guids(), (std::vector<std::string>{"m1", "m2", "m3"}));
+    EXPECT_EQ(r.stats.resumeWatermark, 5);
+    EXPECT_EQ(r.stats.maxRawDate, 5);
+    EXPECT_EQ(r.stats.attachmentsRead, 3);  // the attachment pass covers the completed group
+  }
+  {
+    SCOPED_TRACE("dates 1, 2, 2, 2 at limit 2");
+    const std::string path = databaseWithDates(dir, "split.db", {1, 2, 2, 2});
+    const Read first = readAll(path, std::nullopt, 2);
+    EXPECT_EQ(first.guids(), (std::vector<std::string>{"m1", "m2"}));
+    EXPECT_EQ(first.stats.resumeWatermark, 1);
+    EXPECT_EQ(first.stats.maxRawDate, 2);  // the date range read is unchanged
+    EXPECT_EQ(first.stats.attachmentsRead, 2);
+    const Read second = readAll(path, first.stats.resumeWatermark, 2);
+    EXPECT_EQ(second.guids(), (std::vector<std::string>{"m2", "m3", "m4"}));
+    EXPECT_EQ(second.stats.resumeWatermark, 2);
+    const Read third = readAll(path, second.stats.resumeWatermark, 2);
+    EXPECT_TRUE(third.messages.empty());
+    EXPECT_EQ(third.stats.resumeWatermark, std::nullopt);  // keep the stored one
+  }
+  {
+    SCOPED_TRACE("limit not reached: the newest date");
+    const Read r = readAll(databaseWithDates(dir, "short.db", {3, 4}), std::nullopt, 5);
+    EXPECT_EQ(r.stats.resumeWatermark, 4);
+  }
+}
+
+TEST(ChatDBReaderTest, LimitZeroAndNullGuids) {
+  test::TempDir dir;
+  const std::string path = dir.file("chat.db");
+  {
+    MessagesDatabase db(path);
+    db.addMessage(message("m1", 10));
+    MessagesDatabase::Message nullGuid = message("x", 20);
+    nullGuid.guid = std::nullopt;
+    db.linkAttachment(db.addMessage(nullGuid), db.addAttachment({"ax", std::nullopt, std::nullopt, 1, std::nullopt}));
+    db.addMessage(message("m3", 30));
+  }
+  const Read none = readAll(path, std::nullopt, 0);
+  EXPECT_TRUE(none.messages.empty());
+  EXPECT_EQ(none.stats, (IngestStats{"src", "alice", 0, 0, std::nullopt, std::nullopt, std::nullopt}));
+
+  // The NULL guid row takes a place of the limit but is not delivered.
+  const Read two = readAll(path, std::nullopt, 2);
+  EXPECT_EQ(two.guids(), (std::vector<std::string>{"m1"}));
+  EXPECT_EQ(two.stats.maxRawDate, 10);
+  EXPECT_EQ(two.stats.resumeWatermark, 19);  // below the NULL guid row's date: nothing is skipped
+}
+
+TEST(ChatDBReaderTest, DatesZeroNullAndMixedUnits) {
+  test::TempDir dir;
+  const std::string path = dir.file("chat.db");
+  const int64_t seconds = 700000000, nanos = 700000000LL * 1000000000LL + 5;
+  {
+    MessagesDatabase db(path);
+    db.addMessage(message("zero", 0));
+    db.addMessage(message("null", std::nullopt));
+    db.addMessage(message("ns", nanos));
+    db.addMessage(message("s", seconds));
+  }
+  const Read r = readAll(path);
+  ASSERT_EQ(r.messages.size(), 4u);
+  std::map<std::string, VorpMessage> byGuid;
+  for (const auto& m : r.messages) byGuid[m.guid] = m;
+  EXPECT_EQ(byGuid["zero"].rawDate, 0);
+  EXPECT_FALSE(byGuid["zero"].date.has_value());
+  EXPECT_EQ(byGuid["null"].rawDate, 0);
+  EXPECT_FALSE(byGuid["null"].date.has_value());
+  EXPECT_EQ(byGuid["s"].date, appleDate(seconds));
+  EXPECT_EQ(byGuid["ns"].date, appleDate(nanos));
+  EXPECT_EQ(r.stats.minRawDate, seconds);  // raw values compared, zero not counted
+  EXPECT_EQ(r.stats.maxRawDate, nanos);
+}
+
+TEST(ChatDBReaderTest, ChatsAndHandles) {
+  test::TempDir dir;
+  const std::string path = dir.file("chat.db");
+  {
+    MessagesDatabase db(path);
+    const int64_t first = db.addChat("first", std::string("First"));
+    const int64_t second = db.addChat("second", std::string("Second"));
+    const int64_t row = db.addMessage(message("m1", 1));
+    db.linkChatMessage(second, row);
+    db.linkChatMessage(first, row);
+    db.addMessage(message("m2", 2, 99));  // a handle row that does not exist
+  }
+  const Read r = readAll(path);
+  ASSERT_EQ(r.messages.size(), 2u);
+  EXPECT_EQ(r.messages[0].chatIdentifier, "first");  // the smaller chat ROWID
+  EXPECT_EQ(r.messages[0].chatDisplayName, "First");
+  EXPECT_EQ(r.messages[1].handle, std::nullopt);
+  EXPECT_EQ(r.messages[1].chatIdentifier, std::nullopt);
+}
+
+TEST(ChatDBReaderTest, ChatJoinNeedsBothTables) {
+  test::TempDir dir;
+  const std::string path = dir.file("chat.db");
+  {
+    MessagesDatabase db(path);
+    const int64_t c = db.addChat("first");
+    db.linkChatMessage(c, db.addMessage(message("m1", 1)));
+    db.exec("DROP TABLE chat;");
+  }
+  const Read r = readAll(path);
+  ASSERT_EQ(r.messages.size(), 1u);
+  EXPECT_EQ(r.messages[0].chatIdentifier, std::nullopt);
+}
+
+TEST(ChatDBReaderTest, AttachmentRows) {
+  test::TempDir dir;
+  const std::string path = dir.file("chat.db");
+  {
+    MessagesDatabase db(path);
+    const int64_t m1 = db.addMessage(message("m1", 1));
+    const int64_t m2 = db.addMessage(message("m2", 2));
+    const int64_t twice = db.addAttachment(
+        {"twice", "~/Library/Messages/Attachments/ab/c/IMG_1.jpeg", "image/jpeg", std::nullopt, std::nullopt});
+    const int64_t shared = db.addAttachment({"shared", std::nullopt, std::nullopt, 7, std::string("doc.pdf")});
+    const int64_t bare = db.addAttachment({"bare", std::nullopt, std::nullopt, std::nullopt, std::nullopt});
+    db.linkAttachment(m1, twice);
+    db.linkAttachment(m1, twice);
+    db.linkAttachment(m1, shared);
+    db.linkAttachment(m2, shared);
+    db.linkAttachment(m2, bare);
+  }
+  const Read r = readAll(path);
+  EXPECT_EQ(r.stats.attachmentsRead, 3);
+  ASSERT_EQ(r.attachments.size(), 4u);  // "shared" once per message
+  std::map<std::string, std::vector<VorpAttachment>> byGuid;
+  for (const auto& a : r.attachments) byGuid[a.guid].push_back(a);
+  ASSERT_EQ(byGuid["twice"].size(), 1u);
+  const VorpAttachment& t = byGuid["twice"][0];
+  EXPECT_EQ(t.sourcePath, "~/Library/Messages/Attachments/ab/c/IMG_1.jpeg");
+  EXPECT_EQ(t.originalFilename, "IMG_1.jpeg");
+  EXPECT_EQ(t.totalBytes, 0);
+  EXPECT_EQ(t.hadSourceFile, true);
+  EXPECT_EQ(t.seenIn, (std::vector<std::string>{"src"}));
+  EXPECT_EQ(t.owner, "alice");
+  ASSERT_EQ(byGuid["shared"].size(), 2u);
+  EXPECT_NE(byGuid["shared"][0].messageGUID, byGuid["shared"][1].messageGUID);
+  EXPECT_EQ(byGuid["shared"][0].originalFilename, "doc.pdf");
+  EXPECT_EQ(byGuid["bare"][0].originalFilename, std::nullopt);
+  EXPECT_EQ(byGuid["bare"][0].hadSourceFile, false);
+
+  // Only the attachments of the selected messages.
+  const Read limited = readAll(path, 1);
+  EXPECT_EQ(limited.stats.attachmentsRead, 2);
+  for (const auto& a : limited.attachments) EXPECT_EQ(a.messageGUID, "m2");
+}
+
+TEST(ChatDBReaderTest, MissingProbedAttachmentColumnsReadAsNull) {
+  test::TempDir dir;
+  const std::string path = dir.file("chat.db");
+  {
+    MessagesDatabase db(path, MessagesSchema::withoutAttachmentTables());
+    const int64_t m = db.addMessage(message("m1", 1));
+    db.exec(
+        "CREATE TABLE attachment (ROWID INTEGER PRIMARY KEY, guid TEXT);"
+        "CREATE TABLE message_attachment_join (message_id INTEGER, attachment_id INTEGER);"
+        "INSERT INTO attachment VALUES (1, 'a1');"
+        "INSERT INTO message_attachment_join VALUES (" +
+        std::to_string(m) + ", 1);");
+  }
+  const Read r = readAll(path);
+  ASSERT_EQ(r.attachments.size(), 1u);
+  EXPECT_EQ(r.attachments[0], VorpAttachment("a1", std::nullopt, std::nullopt, std::nullopt, 0, "alice", {"src"},
+                                             std::string("m1"), false));
+}
+
+TEST(ChatDBReaderTest, Errors) {
+  test::TempDir dir;
+  EXPECT_EQ(errorText([&] { readAll(dir.file("none.db")); }), "source unreachable: " + dir.file("none.db"));
+
+  const std::string noMessage = dir.file("empty.db");
+  {
+    MessagesDatabase db(noMessage);
+    db.exec("DROP TABLE message;");
+  }
+  EXPECT_EQ(errorText([&] { readAll(noMessage); }), "sqlite: no `message` table in " + noMessage);
+
+  // A handle table without its id column: the statement does not compile,
+  // and the text quotes it.
+  const std::string badHandle = dir.file("badhandle.db");
+  {
+    MessagesDatabase db(badHandle, MessagesSchema::withoutHandleAndChatTables());
+    db.addMessage(message("m1", 1));
+    db.exec("CREATE TABLE handle (ROWID INTEGER PRIMARY KEY, address TEXT);");
+  }
+  ChatDBReader::Schema schema{ReadOnlyDatabase(badHandle).columns("message"), false, true};
+  EXPECT_EQ(errorText([&] { readAll(badHandle, 0, 3); }),
+            "sqlite: prepare: no such column: h.id [" + ChatDBReader::messageStatement(schema, 0, 3) + "]");
+
+  // An attachment table without guid fails after every message was delivered.
+  const std::string badAttachment = dir.file("badattachment.db");
+  {
+    MessagesDatabase db(badAttachment, MessagesSchema::withoutAttachmentTables());
+    db.addMessage(message("m1", 1));
+    db.addMessage(message("m2", 2));
+    db.exec(
+        "CREATE TABLE attachment (ROWID INTEGER PRIMARY KEY, filename TEXT);"
+        "CREATE TABLE message_attachment_join (message_id INTEGER, attachment_id INTEGER);");
+  }
+  int delivered = 0;
+  const std::string text = errorText([&] {
+    ChatDBReader().readStreaming(
+        badAttachment, "src", "alice", std::nullopt, std::nullopt, [&](VorpMessage) { ++delivered; },
+        [](VorpAttachment) {});
+  });
+  EXPECT_EQ(delivered, 2);
+  EXPECT_EQ(text.rfind("sqlite: prepare: no such column: a.guid [SELECT DISTINCT a.guid, ", 0), 0u) << text;
+}
+
+TEST(ChatDBReaderTest, CallbackFailureStopsTheRead) {
+  test::TempDir dir;
+  const std::string path = databaseWithDates(dir, "chat.db", {1, 2, 3});
+  struct Stop : std::runtime_error {
+    using std::runtime_error::runtime_error;
+  };
+  int messages = 0, attachments = 0;
+  EXPECT_THROW(ChatDBReader().readStreaming(
+                   path, "src", "alice", std::nullopt, std::nullopt,
+                   [&](VorpMessage) {
+                     if (++messages == 2) throw Stop("stop");
+                   },
+                   [&](VorpAttachment) { ++attachments; }),
+               Stop);
+  EXPECT_EQ(messages, 2);
+  EXPECT_EQ(attachments, 0);
+
+  attachments = 0;
+  EXPECT_THROW(ChatDBReader().readStreaming(
+                   path, "src", "alice", std::nullopt, std::nullopt, [](VorpMessage) {},
+                   [&](VorpAttachment) {
+                     if (++attachments == 1) throw Stop("stop");
+                   }),
+               Stop);
+  EXPECT_EQ(attachments, 1);
+}
+
+TEST(ChatDBReaderTest, WholeReadEqualsStreaming) {
+  test::TempDir dir;
+  fixture::MessagesDatabaseOptions options;
+  options.messageCount = 300;
+  options.attachmentCount = 40;
+  const auto generated = fixture::generateMessagesDatabase(dir.file("chat.db"), options);
+  const Read streamed = readAll(dir.file("chat.db"), generated.firstRawDate, 250);
+  const IngestResult whole = ChatDBReader().read(dir.file("chat.db"), "src", "alice", generated.firstRawDate, 250);
+  EXPECT_EQ(whole.sourceID, "src");
+  EXPECT_EQ(whole.owner, "alice");
+  EXPECT_EQ(whole.messages, streamed.messages);
+  EXPECT_EQ(whole.attachments, streamed.attachments);
+  EXPECT_EQ(whole.maxRawDate, streamed.stats.maxRawDate);
+  EXPECT_EQ(whole.minRawDate, streamed.stats.minRawDate);
+  EXPECT_EQ(streamed.messages.size(), 250u);
+  EXPECT_EQ(streamed.stats.minRawDate, *generated.firstRawDate + 60LL * 1000000000LL);
+}
+
+TEST(ChatDBReaderTest, GeneratedDatabaseReadsBackWhole) {
+  test::TempDir dir;
+  fixture::MessagesDatabaseOptions options;
+  options.messageCount = 1000;
+  options.conversationCount = 7;
+  options.attachmentCount = 120;
+  options.dateUnit = fixture::DateUnit::seconds;
+  options.attachmentFilesFolder = dir.file("Attachments");
+  const auto generated = fixture::generateMessagesDatabase(dir.file("chat.db"), options);
+  EXPECT_EQ(generated.messages, 1000);
+  EXPECT_EQ(generated.attachments, 120);
+  EXPECT_EQ(generated.attachmentFiles.size(), 120u);
+  const Read r = readAll(dir.file("chat.db"));
+  EXPECT_EQ(r.stats.messagesRead, 1000);
+  EXPECT_EQ(r.stats.attachmentsRead, 120);
+  EXPECT_EQ(r.stats.minRawDate, 700000000);
+  EXPECT_EQ(r.stats.maxRawDate, 700000000 + 999 * 60);
+  for (const auto& a : r.attachments) {
+    ASSERT_TRUE(a.sourcePath.has_value());
+    EXPECT_EQ(a.sourcePath->rfind(*options.attachmentFilesFolder, 0), 0u);
+    EXPECT_EQ(std::filesystem::file_size(*a.sourcePath), 1024u);
+  }
+}
+
+// The source is never changed: same bytes afterwards, no journal files.
+TEST(ChatDBReaderTest, SourcesStayByteIdentical) {
+  test::TempDir dir;
+  const std::string folder = dir.file("Messages");
+  fixture::MessagesDatabaseOptions options;
+  options.messageCount = 200;
+  options.attachmentFilesFolder = folder + "/Attachments";
+  fixture::generateMessagesDatabase(folder + "/chat.db", options);
+  const auto before = test::folderDigest(folder);
+  readAll(folder + "/chat.db", std::nullopt, 50);
+  readAll(folder + "/chat.db");
+  EXPECT_EQ(test::folderDigest(folder), before);
+  for (const char* side : {"-wal", "-shm", "-journal"})
+    EXPECT_FALSE(std::filesystem::exists(folder + "/chat.db" + side)) << side;
+}
+
+// Messages writes chat.db in write-ahead-log mode; rows still in the log must
+// be read, while the source stays untouched.
+class LiveDatabaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("TMPDIR", scratch.path().c_str(), 1);
+    path = dir.file("chat.db");
+    {
+      MessagesDatabase db(path);
+      db.addMessage(message("checkpointed", 1));
+    }
+    ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
+    exec("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;");
+    for (int i = 2; i <= 6; ++i)
+      exec("INSERT INTO message (guid, text, date) VALUES ('wal" + std::to_string(i) + "', 'x', " + std::to_string(i) +
+           ");");
+  }
+  void TearDown() override {
+    sqlite3_close(writer);
+    ::unsetenv("TMPDIR");
+  }
+  void exec(const std::string& sql) {
+    ASSERT_EQ(sqlite3_exec(writer, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+
+  test::TempDir dir, scratch;
+  std::string path;
+  sqlite3* writer = nullptr;
+};
+
+TEST_F(LiveDatabaseTest, ReadsRowsThatAreOnlyInTheLog) {
+  ASSERT_GT(std::filesystem::file_size(path + "-wal"), 0u);
+  // An immutable open sees only the checkpointed row.
+  ASSERT_EQ(ReadOnlyDatabase(path).scalarInt("SELECT COUNT(*) FROM message"), 1);
+  const std::string dbBefore = test::sha256OfFile(path);
+  const std::string walBefore = test::sha256OfFile(path + "-wal");
+  const Read r = readAll(path);
+  EXPECT_EQ(r.guids(), (std::vector<std::string>{"checkpointed", "wal2", "wal3", "wal4", "wal5", "wal6"}));
+  EXPECT_EQ(r.stats.maxRawDate, 6);
+  EXPECT_EQ(test::sha256OfFile(path), dbBefore);
+  EXPECT_EQ(test::sha256OfFile(path + "-wal"), walBefore);
+  // The private copy is gone.
+  EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
+}
+
+TEST_F(LiveDatabaseTest, ChangingLogFailsAfterThreeAttemptsAndCleansUp) {
+  int attempts = 0;
+  std::string folderSeen;
+  // Each attempt the writer restarts the log (a checkpoint, then a write),
+  // which gives it a new header.
+  auto restart = [&](int attempt) {
+    attempts = attempt;
+    exec("PRAGMA wal_checkpoint(RESTART);");
+    exec("INSERT INTO message (guid, text, date) VALUES ('r" + std::to_string(attempt) + "', 'x', 100);");
+  };
+  const std::string text = errorText([&] { LiveDatabaseCopy::take(path, scratch.path(), restart); });
+  EXPECT_EQ(attempts, 3);
+  EXPECT_EQ(text, "source unreachable: could not take a consistent copy of " + path +
+                      ": its write-ahead log changed during each of 3 attempts");
+  EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
+
+  // A copy taken while nothing changes is consistent and private.
+  const LiveDatabaseCopy copy = LiveDatabaseCopy::take(path, scratch.path());
+  EXPECT_EQ(std::filesystem::status(copy.folder()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+  EXPECT_TRUE(std::filesystem::exists(copy.databasePath() + "-wal"));
+  EXPECT_FALSE(std::filesystem::exists(copy.databasePath() + "-shm"));
+}
+
+}  // namespace
+}  // namespace tessaly

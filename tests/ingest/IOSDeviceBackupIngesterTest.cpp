@@ -1,0 +1,179 @@
+// Finding and reading the Messages database inside an iPhone backup.
+#include "ingest/IOSDeviceBackupIngester.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+
+#include "store/VorpError.h"
+#include "support/FolderDigest.h"
+#include "support/MessagesFixture.h"
+#include "support/TempDir.h"
+
+namespace tessaly {
+namespace {
+
+using fixture::BackupLayout;
+using fixture::BackupOptions;
+
+std::string errorText(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+void sql(const std::string& path, const std::string& statements) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, statements.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
+BackupOptions smallBackup() {
+  BackupOptions o;
+  o.messages.messageCount = 25;
+  o.messages.attachmentCount = 3;
+  return o;
+}
+
+TEST(IOSDeviceBackupIngesterTest, KnownHashIsTheFileIdOfTheMessagesDatabase) {
+  EXPECT_EQ(fixture::backupFileID("HomeDomain", "Library/SMS/sms.db"), IOSDeviceBackupIngester::knownSMSHash);
+}
+
+TEST(IOSDeviceBackupIngesterTest, FindsTheDatabaseInBothLayouts) {
+  for (BackupLayout layout : {BackupLayout::twoLevel, BackupLayout::flat}) {
+    for (bool withIndex : {true, false}) {
+      SCOPED_TRACE(std::string(layout == BackupLayout::flat ? "flat" : "two-level") + (withIndex ? "" : " no index"));
+      test::TempDir dir;
+      BackupOptions o = smallBackup();
+      o.layout = layout;
+      o.writeManifestDb = withIndex;
+      const auto backup = fixture::writeIPhoneBackup(dir.path(), o);
+      EXPECT_EQ(IOSDeviceBackupIngester::locateSMSDatabase(backup.folder), backup.smsPath);
+    }
+  }
+}
+
+TEST(IOSDeviceBackupIngesterTest, TwoLevelLayoutComesFirst) {
+  test::TempDir dir;
+  const auto backup = fixture::writeIPhoneBackup(dir.path(), smallBackup());
+  std::filesystem::copy_file(backup.smsPath, backup.folder + "/" + backup.smsFileID);
+  EXPECT_EQ(IOSDeviceBackupIngester::locateSMSDatabase(backup.folder), backup.smsPath);
+}
+
+TEST(IOSDeviceBackupIngesterTest, IndexRowsAndFallbacks) {
+  test::TempDir dir;
+  {
+    SCOPED_TRACE("no HomeDomain row, but a relative path ending in sms.db");
+    BackupOptions o = smallBackup();
+    o.smsDomain = "AppDomainGroup-group.com.apple.messages";
+    o.smsRelativePath = "Library/Messages/sms.db";
+    o.udid = "like";
+    const auto backup = fixture::writeIPhoneBackup(dir.path(), o);
+    EXPECT_NE(backup.smsFileID, IOSDeviceBackupIngester::knownSMSHash);
+    EXPECT_EQ(IOSDeviceBackupIngester::locateSMSDatabase(backup.folder), backup.smsPath);
+  }
+  {
+    SCOPED_TRACE("no Files table: the known hash");
+    BackupOptions o = smallBackup();
+    o.manifestFilesTable = false;
+    o.udid = "nofiles";
+    const auto backup = fixture::writeIPhoneBackup(dir.path(), o);
+    EXPECT_EQ(IOSDeviceBackupIngester::locateSMSDatabase(backup.folder), backup.smsPath);
+  }
+  {
+    SCOPED_TRACE("the index names an id that is not stored: the error names it");
+    BackupOptions o = smallBackup();
+    o.smsFileID = std::string(40, 'a');
+    o.storeSMSDatabase = false;
+    o.udid = "missing";
+    const auto backup = fixture::writeIPhoneBackup(dir.path(), o);
+    EXPECT_EQ(errorText([&] { IOSDeviceBackupIngester::locateSMSDatabase(backup.folder); }),
+              "blob missing: sms.db blob " + std::string(40, 'a') + " not found under " + backup.folder);
+  }
+  {
+    SCOPED_TRACE("no backup folder at all");
+    const std::string none = dir.file("none");
+    EXPECT_EQ(
+        errorText([&] { IOSDeviceBackupIngester::locateSMSDatabase(none); }),
+        "blob missing: sms.db blob " + std::string(IOSDeviceBackupIngester::knownSMSHash) + " not found under " + none);
+  }
+}
+
+TEST(IOSDeviceBackupIngesterTest, RefusesFileIdsThatAreNotPlainHex) {
+  for (const std::string bad :
+       {"../../../../etc/passwd", "3D0D7E5FB2CE288813306E4D4636395E047A3D28", "3d0d7e5fb2ce288813306e4d4636395e047a3d2",
+        "3d/../3d0d7e5fb2ce288813306e4d4636395e04"}) {
+    SCOPED_TRACE(bad);
+    test::TempDir dir;
+    BackupOptions o = smallBackup();
+    const auto backup = fixture::writeIPhoneBackup(dir.path(), o);
+    // The index names the bad id; the real file is still stored under the
+    // known hash, and must not be used in its place either.
+    sql(backup.folder + "/Manifest.db",
+        "UPDATE Files SET fileID = '" + bad + "' WHERE relativePath = 'Library/SMS/sms.db';");
+    const std::string text = errorText([&] { IOSDeviceBackupIngester::locateSMSDatabase(backup.folder); });
+    EXPECT_EQ(text, "blob missing: the sms.db file id in " + backup.folder +
+                        "/Manifest.db is not 40 lower-case hexadecimal digits; refusing to read it");
+  }
+  EXPECT_TRUE(IOSDeviceBackupIngester::isValidFileID(IOSDeviceBackupIngester::knownSMSHash));
+}
+
+TEST(IOSDeviceBackupIngesterTest, OnlyRegularFilesCount) {
+  test::TempDir dir;
+  BackupOptions o = smallBackup();
+  o.storeSMSDatabase = false;
+  const auto backup = fixture::writeIPhoneBackup(dir.path(), o);
+  // A link at the two-level place and a folder at the flat place.
+  fixture::generateMessagesDatabase(dir.file("elsewhere.db"), o.messages);
+  std::filesystem::create_directories(std::filesystem::path(backup.smsPath).parent_path());
+  std::filesystem::create_symlink(dir.file("elsewhere.db"), backup.smsPath);
+  std::filesystem::create_directory(backup.folder + "/" + backup.smsFileID);
+  EXPECT_EQ(errorText([&] {
+              IOSDeviceBackupIngester::locateSMSDatabase(backup.folder);
+            }).rfind("blob missing: sms.db blob ", 0),
+            0u);
+}
+
+TEST(IOSDeviceBackupIngesterTest, EncryptedIndexFailsWithTheSqliteError) {
+  test::TempDir dir;
+  BackupOptions o = smallBackup();
+  o.encrypted = true;
+  const auto backup = fixture::writeIPhoneBackup(dir.path(), o);
+  const std::string text = errorText([&] { IOSDeviceBackupIngester::locateSMSDatabase(backup.folder); });
+  EXPECT_EQ(text,
+            "sqlite: prepare: file is not a database [SELECT 1 FROM sqlite_master WHERE type='table' AND "
+            "name=? LIMIT 1;]");
+}
+
+TEST(IOSDeviceBackupIngesterTest, StreamsTheBackupsMessagesAndLeavesItUntouched) {
+  test::TempDir dir;
+  const auto backup = fixture::writeIPhoneBackup(dir.path(), smallBackup());
+  const auto before = test::folderDigest(backup.folder);
+  const Source s{"ios-x",      "bob",        backup.folder, SourceFormat::iosDeviceBackup,
+                 std::nullopt, std::nullopt, std::nullopt,  std::nullopt};
+  std::vector<VorpMessage> messages;
+  const IngestStats stats = IOSDeviceBackupIngester().ingestStreaming(
+      s, std::nullopt, 10, [&](VorpMessage m) { messages.push_back(std::move(m)); }, [](VorpAttachment) {});
+  EXPECT_EQ(stats.sourceID, "ios-x");
+  EXPECT_EQ(stats.messagesRead, 10);
+  EXPECT_EQ(messages[0].owner, "bob");
+  EXPECT_EQ(IOSDeviceBackupIngester().ingest(s, std::nullopt, std::nullopt).messages.size(), 25u);
+  EXPECT_EQ(test::folderDigest(backup.folder), before);
+
+  // A missing backup fails before any callback.
+  bool called = false;
+  const Source gone{"ios-y",      "bob",        dir.file("gone"), SourceFormat::iosDeviceBackup,
+                    std::nullopt, std::nullopt, std::nullopt,     std::nullopt};
+  EXPECT_THROW(IOSDeviceBackupIngester().ingestStreaming(
+                   gone, std::nullopt, std::nullopt, [&](VorpMessage) { called = true; }, [](VorpAttachment) {}),
+               VorpError);
+  EXPECT_FALSE(called);
+}
+
+}  // namespace
+}  // namespace tessaly
