@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "FileSystem.h"
+#include "ingest/IOSDeviceBackupIngester.h"
 #include "store/ConfigFile.h"
 #include "store/JsonStringEscape.h"
 #include "store/VorpError.h"
@@ -125,6 +126,27 @@ void SourceRegistry::updateWatermark(const std::string& id, std::optional<int64_
         it->lastIngestedWatermark ? std::max(*it->lastIngestedWatermark, *watermark) : *watermark;
   }
   it->lastIngestedAt = at;
+}
+
+SourceStatus SourceRegistry::status(const Source& source) const {
+  switch (source.format) {
+    case SourceFormat::macosMessagesFolder:
+    case SourceFormat::liveChatDB:
+      if (!FileSystem::exists(source.databasePath())) return SourceStatus::unreachable;
+      return source.lastIngestedAt ? SourceStatus::ready : SourceStatus::neverScanned;
+    case SourceFormat::iosDeviceBackup:
+      if (!FileSystem::exists(source.path)) return SourceStatus::unreachable;
+      try {
+        IOSDeviceBackupIngester::locateSMSDatabase(source.path);
+      } catch (const std::exception&) {
+        return SourceStatus::error;
+      }
+      return source.lastIngestedAt ? SourceStatus::ready : SourceStatus::neverScanned;
+    case SourceFormat::iosBackupNoMessages:
+    case SourceFormat::htmlExport:
+      return FileSystem::exists(source.path) ? SourceStatus::noMessages : SourceStatus::unreachable;
+  }
+  return SourceStatus::error;
 }
 
 }  // namespace tessaly

@@ -10,6 +10,7 @@
 #include "common/Json.h"
 #include "common/TimePoint.h"
 #include "store/Source.h"
+#include "store/SourceStatus.h"
 
 namespace tessaly {
 
@@ -73,6 +74,11 @@ class SourceRegistry {
   // Records a read of the first source with that id: the watermark only ever
   // rises (the larger one wins), and lastIngestedAt is set to `at` always.
   void updateWatermark(const std::string& id, std::optional<int64_t> watermark, TimePoint at);
+
+  // How a source stands, from whether its paths exist (and, for a phone
+  // backup, whether its Messages database can be located). Never fails and
+  // opens no database but a backup's read-only index.
+  SourceStatus status(const Source& source) const;
 
   const std::string& path() const { return path_; }
 
