@@ -1,7 +1,6 @@
 #include "ingest/AttachmentStore.h"
 
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,7 +18,8 @@
 #include "common/Iso8601.h"
 #include "common/JsonWriter.h"
 #include "common/Path.h"
-#include "common/SqliteStatement.h"
+#include "ingest/IOSDeviceBackupIngester.h"
+#include "store/ReadOnlyDatabase.h"
 #include "store/VorpError.h"
 
 namespace tessaly {
@@ -203,51 +203,16 @@ std::optional<std::string> containedRegularFile(const std::string& candidate, co
   return std::nullopt;
 }
 
-bool isLowerHex(const std::string& text, size_t length) {
-  return text.size() == length &&
-         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-// The path as a file: URI, with everything outside the URL path characters
-// (and "?" and "#") percent-encoded, so SQLite reads it back unchanged.
-std::string fileURI(const std::string& path) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out = "file://";
-  for (const unsigned char c : path) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       std::strchr("-._~!$&'()*+,;=:@/", c) != nullptr;
-    if (plain && c != 0) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out + "?immutable=1&mode=ro";
-}
-
 // The file id of a backup's relative path from its Manifest.db, opened
-// read-only and immutable so the backup is never locked or changed.
+// read-only and immutable so the backup is never locked or changed. Any
+// failure means no file.
 std::optional<std::string> backupFileID(const std::string& manifestDB, const std::string& relativePath) {
-  sqlite3* raw = nullptr;
-  const int rc = ::sqlite3_open_v2(fileURI(manifestDB).c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
-  SqliteConnection db(raw);
-  if (rc != SQLITE_OK || !db) return std::nullopt;
-  SqliteStatement stmt(db.get(), "SELECT fileID FROM Files WHERE relativePath = ? LIMIT 1;");
-  if (!stmt.ok()) return std::nullopt;
-  stmt.bind(1, std::string_view(relativePath));
-  std::optional<std::string> fileID;
-  for (;;) {
-    const int step = stmt.step();
-    if (step == SQLITE_ROW) {
-      fileID = stmt.columnOptionalText(0);
-      continue;
-    }
-    if (step != SQLITE_DONE) return std::nullopt;
-    break;
+  try {
+    ReadOnlyDatabase db(manifestDB);
+    return db.scalarString("SELECT fileID FROM Files WHERE relativePath = ? LIMIT 1;", {relativePath});
+  } catch (const std::exception&) {
+    return std::nullopt;
   }
-  return fileID;
 }
 
 }  // namespace
@@ -501,7 +466,7 @@ std::optional<std::string> AttachmentStore::resolveIOSBackupAttachment(const std
   if (!FileSystem::isRegularFile(manifestDB)) return std::nullopt;
   const auto fileID = backupFileID(manifestDB, relative);
   // Anything but a 40-digit id could name a path of its own choosing.
-  if (!fileID || !isLowerHex(*fileID, 40)) return std::nullopt;
+  if (!fileID || !IOSDeviceBackupIngester::isValidFileID(*fileID)) return std::nullopt;
 
   for (const std::string& candidate :
        {Path::join(Path::join(backupRoot, fileID->substr(0, 2)), *fileID), Path::join(backupRoot, *fileID)}) {
