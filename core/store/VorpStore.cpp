@@ -1,8 +1,7 @@
 // Opening, the statement runner and the write operations of the archive store.
 #include "store/VorpStore.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <set>
@@ -135,14 +134,6 @@ ON CONFLICT(guid) DO UPDATE SET
     chat_display_name = COALESCE(message.chat_display_name, excluded.chat_display_name),
     seen_in = excluded.seen_in;)";
 
-// A new file gets 0600 before SQLite sees it: it holds message content, and
-// SQLite gives its -wal and -shm files the database file's mode. Any failure
-// here is left for the open to report.
-void createPrivateFileIfMissing(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, FileSystem::privateFileMode);
-  if (fd >= 0) ::close(fd);
-}
-
 void bindMessage(SqliteStatement& s, const VorpMessage& m, const std::string& seenIn) {
   s.bind(1, std::string_view(m.guid));
   s.bind(2, std::string_view(m.owner));
@@ -162,7 +153,7 @@ void bindMessage(SqliteStatement& s, const VorpMessage& m, const std::string& se
 VorpStore::VorpStore(const std::string& path) : path_(path) {
   // The folder first: when it cannot be made, no database is touched.
   FileSystem::createFolders(Path::parent(path), FileSystem::privateFolderMode);
-  createPrivateFileIfMissing(path);
+  const bool existed = FileSystem::exists(path);
 
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
@@ -171,6 +162,9 @@ VorpStore::VorpStore(const std::string& path) : path_(path) {
     const std::string message = raw != nullptr ? sqliteMessage(raw) : "unknown";
     throw VorpError::sqlite("open vorp " + path + ": " + message);
   }
+  // A file SQLite just made is still empty: make it private before anything
+  // is written. Its -wal and -shm files take the database file's mode.
+  if (!existed) ::chmod(path.c_str(), FileSystem::privateFileMode);
 
   exec("PRAGMA journal_mode=WAL;");
   exec("PRAGMA synchronous=NORMAL;");

@@ -238,8 +238,11 @@ int64_t VorpStore::searchCount(const std::string& text, const std::optional<std:
   const std::optional<std::string> query = ftsQuery(text);
   if (!query) return 0;
 
+  // CROSS JOIN keeps the full-text match as the outer loop. With a plain
+  // join the planner starts from the owner index, and since a store holds
+  // essentially one owner, that runs the match once per stored message.
   std::string sql =
-      "SELECT COUNT(*) FROM message_fts f JOIN message m ON m.rowid = f.rowid\n"
+      "SELECT COUNT(*) FROM message_fts f CROSS JOIN message m ON m.rowid = f.rowid\n"
       "WHERE message_fts MATCH ?";
   if (owner) sql += " AND m.owner = ?";
   sql += ";";

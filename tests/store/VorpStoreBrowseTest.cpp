@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <set>
 
@@ -133,41 +134,44 @@ TEST_F(VorpStoreBrowse, ThreadPagesListUndatedMessagesFirstThenByDateAndGuid) {
   EXPECT_TRUE(store->messages("bob", "chat-big", 200, 0).empty());
 }
 
-// The statement a thread page really runs, caught as the store prepares it.
-int captureStatement(unsigned, void* context, void* statement, void*) {
-  auto* captured = static_cast<std::vector<std::string>*>(context);
-  captured->push_back(sqlite3_sql(static_cast<sqlite3_stmt*>(statement)));
-  return 0;
+// The statements `body` runs on the store's connection, caught as they start.
+std::vector<std::string> statementsRunBy(VorpStore& store, const std::function<void()>& body) {
+  std::vector<std::string> statements;
+  sqlite3_trace_v2(
+      store.db(), SQLITE_TRACE_STMT,
+      [](unsigned, void* context, void* statement, void*) {
+        static_cast<std::vector<std::string>*>(context)->push_back(sqlite3_sql(static_cast<sqlite3_stmt*>(statement)));
+        return 0;
+      },
+      &statements);
+  body();
+  sqlite3_trace_v2(store.db(), 0, nullptr, nullptr);
+  return statements;
+}
+
+bool mentions(const std::vector<std::string>& plan, const std::string& text) {
+  return std::any_of(plan.begin(), plan.end(),
+                     [&](const std::string& line) { return line.find(text) != std::string::npos; });
 }
 
 TEST_F(VorpStoreBrowse, AThreadPageIsAnsweredFromTheConversationIndexWithoutASort) {
   mergeConversations();
-  std::vector<std::string> statements;
-  sqlite3_trace_v2(store->db(), SQLITE_TRACE_STMT, captureStatement, &statements);
-  store->messages("alice", "Family", 200, 100000);
-  store->conversations("alice");
-  sqlite3_trace_v2(store->db(), 0, nullptr, nullptr);
+  const auto statements = statementsRunBy(*store, [&] {
+    store->messages("alice", "Family", 200, 100000);
+    store->conversations("alice");
+  });
   ASSERT_EQ(statements.size(), 2u);
-
-  auto usesConversationIndex = [](const std::vector<std::string>& plan) {
-    return std::any_of(plan.begin(), plan.end(), [](const std::string& line) {
-      return line.find("SEARCH message USING INDEX idx_message_convkey") != std::string::npos;
-    });
-  };
-  auto mentions = [](const std::vector<std::string>& plan, const std::string& text) {
-    return std::any_of(plan.begin(), plan.end(),
-                       [&](const std::string& line) { return line.find(text) != std::string::npos; });
-  };
+  const std::string byConversationIndex = "SEARCH message USING INDEX idx_message_convkey";
 
   // The page: owner and key from the index, its order from the index too.
   const auto page = store->queryPlan(statements[0], {"alice", "Family"});
-  EXPECT_TRUE(usesConversationIndex(page)) << ::testing::PrintToString(page);
+  EXPECT_TRUE(mentions(page, byConversationIndex)) << ::testing::PrintToString(page);
   EXPECT_FALSE(mentions(page, "TEMP B-TREE")) << ::testing::PrintToString(page);
 
   // The list groups through the same index; only ordering the groups by
   // their size needs a sort.
   const auto list = store->queryPlan(statements[1], {"alice"});
-  EXPECT_TRUE(usesConversationIndex(list)) << ::testing::PrintToString(list);
+  EXPECT_TRUE(mentions(list, byConversationIndex)) << ::testing::PrintToString(list);
   EXPECT_FALSE(mentions(list, "GROUP BY")) << ::testing::PrintToString(list);
 }
 
@@ -298,6 +302,19 @@ TEST_F(VorpStoreSearch, FiltersAndCounts) {
   EXPECT_EQ(store->searchCount("   ", none), 0);
   EXPECT_EQ(store->searchCount("\"", none), 0);
   EXPECT_TRUE(store->search("", none, none, none, none, 10).empty());
+}
+
+TEST_F(VorpStoreSearch, TheCountRunsTheMatchFirstEvenWithAnOwner) {
+  // A store holds essentially one owner: starting from the owner index would
+  // run the match once per stored message.
+  const auto statements = statementsRunBy(*store, [&] { store->searchCount("pizza", "alice"); });
+  // The full-text module runs statements of its own; the count is the first.
+  ASSERT_FALSE(statements.empty());
+  ASSERT_EQ(statements[0].rfind("SELECT COUNT(*)", 0), 0u) << statements[0];
+  const auto plan = store->queryPlan(statements[0], {"\"pizza\"", "alice"});
+  ASSERT_FALSE(plan.empty());
+  EXPECT_EQ(plan[0].rfind("SCAN f VIRTUAL TABLE", 0), 0u) << ::testing::PrintToString(plan);
+  EXPECT_FALSE(mentions(plan, "idx_message_owner")) << ::testing::PrintToString(plan);
 }
 
 TEST_F(VorpStoreSearch, MergedMessagesAreFoundOnlyAfterARebuild) {

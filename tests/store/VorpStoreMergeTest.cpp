@@ -1,5 +1,6 @@
 // Merges into the archive store: the column rules on conflict, the source
 // lists, batch counts, all-or-nothing batches, and the run records.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -87,7 +88,7 @@ TEST_F(VorpStoreMerge, TextRulesOnConflict) {
       {"", std::nullopt, std::nullopt},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
-    const std::string guid = "t" + std::to_string(i);
+    const std::string guid = fmt::format("t{}", i);
     store->mergeBatch(Messages{message(guid, "alice", {"a"}, cases[i].existing)});
     store->mergeBatch(Messages{message(guid, "alice", {"b"}, cases[i].incoming)});
     EXPECT_EQ(messageRow(guid)[2], cases[i].stored) << "case " << i;
@@ -134,7 +135,7 @@ TEST_F(VorpStoreMerge, ABatchWhoseSeventhRowFailsLeavesNoRowOfTheBatch) {
       "CREATE TRIGGER refuse_seventh BEFORE INSERT ON message WHEN NEW.guid = 'g7' "
       "BEGIN SELECT RAISE(ABORT, 'seventh row refused'); END;");
   Messages batch;
-  for (int i = 1; i <= 10; ++i) batch.push_back(message("g" + std::to_string(i), "alice", {"a"}));
+  for (int i = 1; i <= 10; ++i) batch.push_back(message(fmt::format("g{}", i), "alice", {"a"}));
   batch.push_back(message("before", "alice", {"b"}));
   try {
     store->mergeBatch(batch);
