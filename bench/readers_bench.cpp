@@ -30,22 +30,42 @@ struct Figures {
   int64_t textBytes = 0;
   double seconds = 0;
   double messagePassSeconds = 0;  // until the last message was delivered
+  long messagePassPeakKiB = 0;    // peak memory when the first attachment arrives
 };
+
+long peakKiB() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
 
 Figures readOnce(const std::string& path) {
   Figures f;
+  int64_t delivered = 0;
   const auto start = std::chrono::steady_clock::now();
   const IngestStats stats = ChatDBReader().readStreaming(
       path, "bench", "owner", std::nullopt, std::nullopt,
       [&](VorpMessage m) {
         f.textBytes += m.text ? static_cast<int64_t>(m.text->size()) : 0;
         f.messagePassSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if ((++delivered & 0xFFFF) == 0) f.messagePassPeakKiB = peakKiB();
       },
       [&](VorpAttachment) {});
   f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   f.messages = stats.messagesRead;
   f.attachments = stats.attachmentsRead;
   return f;
+}
+
+// Reads the file once so that every run starts from the operating system's
+// file cache, without a first read's memory counting in this process.
+void warmFileCache(const std::string& path) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return;
+  std::vector<char> buf(1 << 20);
+  while (std::fread(buf.data(), 1, buf.size(), file) > 0) {
+  }
+  std::fclose(file);
 }
 
 }  // namespace
@@ -61,8 +81,8 @@ int main(int argc, char** argv) {
   if (::mkdtemp(buf.data()) == nullptr) return 1;
   folder = buf.data();
 
-  std::printf("%10s %11s %9s %9s %11s %13s %14s %8s\n", "messages", "attachments", "seconds", "msg pass", "rows/s",
-              "msg-pass r/s", "peak RSS (MiB)", "target");
+  std::printf("%10s %11s %9s %9s %9s %13s %15s %14s %8s\n", "messages", "attachments", "seconds", "msg pass", "rows/s",
+              "msg-pass r/s", "msg-pass (MiB)", "peak RSS (MiB)", "target");
   for (int64_t n : sizes) {
     const std::string path = Path::join(folder, "chat-" + std::to_string(n) + ".db");
     fixture::MessagesDatabaseOptions options;
@@ -79,7 +99,7 @@ int main(int argc, char** argv) {
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::close(pipeFds[0]);
-      readOnce(path);  // warm the page cache once
+      warmFileCache(path);
       const Figures f = readOnce(path);
       if (::write(pipeFds[1], &f, sizeof f) != sizeof f) ::_exit(2);
       ::_exit(0);
@@ -96,9 +116,10 @@ int main(int argc, char** argv) {
       return 1;
     }
     const double rate = static_cast<double>(f.messages) / f.seconds;
-    std::printf("%10lld %11lld %9.3f %9.3f %11.0f %13.0f %14.1f %8s\n", static_cast<long long>(f.messages),
+    std::printf("%10lld %11lld %9.3f %9.3f %9.0f %13.0f %15.1f %14.1f %8s\n", static_cast<long long>(f.messages),
                 static_cast<long long>(f.attachments), f.seconds, f.messagePassSeconds, rate,
-                static_cast<double>(f.messages) / f.messagePassSeconds, static_cast<double>(usage.ru_maxrss) / 1024.0,
+                static_cast<double>(f.messages) / f.messagePassSeconds,
+                static_cast<double>(f.messagePassPeakKiB) / 1024.0, static_cast<double>(usage.ru_maxrss) / 1024.0,
                 rate >= 500000 ? "met" : "missed");
     std::fflush(stdout);
     FileSystem::removeAll(path);
