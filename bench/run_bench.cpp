@@ -1,0 +1,131 @@
+// End-to-end archiving run over a generated Messages folder, set against the
+// floor of the same rows copied by the sqlite3 shell alone.
+//
+//   bench_run_bench [messages=1000000] [attachments=20000] [folder]
+//
+// Prints the first run (total time, messages/s, peak memory), a second run
+// with nothing new, the full-text rebuild time of the archive, the shell
+// floor and the ratios. Generation runs in a child process so that the peak
+// memory printed is the run's own.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "ingest/IngesterRegistry.h"
+#include "ingest/VorpEngine.h"
+#include "store/VorpStore.h"
+#include "support/MessagesFixture.h"
+
+using namespace tessaly;
+namespace fs = std::filesystem;
+
+namespace {
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double peakMiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss / 1024.0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int64_t messages = argc > 1 ? std::atoll(argv[1]) : 1000000;
+  const int64_t attachments = argc > 2 ? std::atoll(argv[2]) : 20000;
+  const std::string folder = argc > 3 ? argv[3] : (fs::temp_directory_path() / "tessaly-run-bench").string();
+  fs::remove_all(folder);
+  const std::string source = folder + "/source";
+  const std::string dest = folder + "/archive";
+  fs::create_directories(source);
+
+  const auto generateStart = std::chrono::steady_clock::now();
+  const pid_t child = fork();
+  if (child == 0) {
+    fixture::MessagesDatabaseOptions options;
+    options.messageCount = messages;
+    options.conversationCount = 20000;
+    options.attachmentCount = attachments;
+    options.attachmentBytes = 512;
+    options.attachmentFilesFolder = source + "/Attachments";
+    options.attachmentPathPrefix = "~/Library/Messages/Attachments";
+    fixture::generateMessagesDatabase(source + "/chat.db", options);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "generation failed\n");
+    return 1;
+  }
+  std::printf("generated %lld messages, %lld attachments in %.1f s\n", static_cast<long long>(messages),
+              static_cast<long long>(attachments), secondsSince(generateStart));
+
+  auto registry = std::make_shared<SourceRegistry>(folder + "/sources.json", std::vector<Source>{});
+  registry->add(Source{"mac", "owner", source, SourceFormat::macosMessagesFolder, {}, {}, {}, {}});
+  VorpEngine engine(registry, dest, IngesterRegistry::standard(), nullptr, {});
+  const VorpEngine::RunOptions options{std::nullopt, false, true, 50, true, std::nullopt};
+
+  auto start = std::chrono::steady_clock::now();
+  const CoverageReport first = engine.run(options);
+  const double firstSeconds = secondsSince(start);
+  std::printf("first run: %.1f s, %.0f messages/s, %lld new, %lld attachments stored, peak memory %.1f MiB\n",
+              firstSeconds, static_cast<double>(first.totalRowsRead) / firstSeconds,
+              static_cast<long long>(first.newThisRun), static_cast<long long>(first.attachmentsTotal), peakMiB());
+
+  start = std::chrono::steady_clock::now();
+  const CoverageReport second = engine.run(options);
+  const double secondSeconds = secondsSince(start);
+  std::printf("second run (nothing new): %.2f s, %lld new\n", secondSeconds,
+              static_cast<long long>(second.newThisRun));
+
+  double rebuildSeconds = 0;
+  {
+    VorpStore store(engine.vorpPath("owner"));
+    start = std::chrono::steady_clock::now();
+    store.rebuildSearchIndex();
+    rebuildSeconds = secondsSince(start);
+  }
+  std::printf("full-text rebuild of the archive: %.2f s (second run allowed: %.2f s)\n", rebuildSeconds,
+              rebuildSeconds + 1.0);
+
+  // The floor: the sqlite3 shell copies the same rows into a table of the
+  // same schema with one INSERT ... SELECT, then rebuilds the index.
+  const std::string floorDB = folder + "/floor.db";
+  const std::string script = folder + "/floor.sql";
+  {
+    std::ifstream schema(TESSALY_SOURCE_DIR "/tests/store/data/vorp-schema.sql");
+    std::ofstream out(script);
+    out << "PRAGMA journal_mode=WAL;\nPRAGMA synchronous=NORMAL;\n" << schema.rdbuf() << "\n";
+    out << "ATTACH '" << source << "/chat.db' AS src;\n"
+        << "INSERT INTO message(guid, owner, text, date, raw_date, is_from_me, handle, chat_identifier, "
+           "chat_display_name, service, seen_in)\n"
+           "SELECT m.guid, 'owner', m.text, CAST(m.date / 1000000000 AS INTEGER) + 978307200, m.date, m.is_from_me, "
+           "h.id, c.chat_identifier, c.display_name, m.service, 'mac' FROM src.message m "
+           "LEFT JOIN src.handle h ON h.ROWID = m.handle_id "
+           "LEFT JOIN src.chat_message_join cmj ON cmj.message_id = m.ROWID "
+           "LEFT JOIN src.chat c ON c.ROWID = cmj.chat_id;\n"
+           "INSERT INTO message_fts(message_fts) VALUES('rebuild');\n";
+  }
+  start = std::chrono::steady_clock::now();
+  const std::string command = "sqlite3 '" + floorDB + "' < '" + script + "' > /dev/null";
+  if (std::system(command.c_str()) != 0) {
+    std::fprintf(stderr, "the sqlite3 shell failed\n");
+    return 1;
+  }
+  const double floorSeconds = secondsSince(start);
+  std::printf("sqlite3 shell floor: %.1f s; run / floor = %.2f (target <= 3)\n", floorSeconds,
+              firstSeconds / floorSeconds);
+  fs::remove_all(folder);
+  return 0;
+}
