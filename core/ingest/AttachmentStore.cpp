@@ -73,6 +73,14 @@ int openRegularFile(const std::string& path, bool followLinks, struct stat& st) 
   return fd;
 }
 
+// One chunk buffer per thread, allocated once and reused: filling a fresh
+// 4 MiB buffer for every file costs far more than copying a small attachment.
+// Hashing and copying never use it at the same time.
+std::vector<char>& chunkBuffer() {
+  static thread_local std::vector<char> buffer(kChunkBytes);
+  return buffer;
+}
+
 struct HashedFile {
   std::string hash;
   int64_t bytes = 0;
@@ -81,7 +89,7 @@ struct HashedFile {
 // MD5 of an open file from its start, one 4 MiB chunk in memory at a time.
 HashedFile hashDescriptor(int fd, const std::string& path) {
   Digest::Hasher hasher(Digest::Algorithm::md5);
-  std::vector<char> buffer(kChunkBytes);
+  std::vector<char>& buffer = chunkBuffer();
   HashedFile out;
   for (;;) {
     const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(out.bytes));
@@ -148,7 +156,7 @@ void copyVerified(int sourceFd, const std::string& sourcePath, const std::string
   try {
     if (::fchmod(out.fd, FileSystem::privateFileMode) != 0) throw PlatformError("could not set mode of " + tmp, errno);
     Digest::Hasher hasher(Digest::Algorithm::md5);
-    std::vector<char> buffer(kChunkBytes);
+    std::vector<char>& buffer = chunkBuffer();
     off_t offset = 0;
     for (;;) {
       const ssize_t n = ::pread(sourceFd, buffer.data(), buffer.size(), offset);
