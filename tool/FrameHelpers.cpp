@@ -16,6 +16,14 @@ std::string ownerArchivePath(std::string_view destinationRoot, std::string_view 
   return Path::join(Path::join(destinationRoot, ownerFolderName(owner)), "vorp.db");
 }
 
+std::string noArchiveDescription(std::string_view owner, std::string_view archivePath) {
+  std::string text = "no vorp for ";
+  text += owner;
+  text += " at ";
+  text += archivePath;
+  return text;
+}
+
 bool statusIsStale(const std::optional<CoverageReport>& report, double thresholdSeconds, TimePoint now) {
   if (!report) return true;
   return now - report->generatedAt > thresholdSeconds;

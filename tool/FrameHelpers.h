@@ -22,6 +22,11 @@ std::string ownerFolderName(std::string_view owner);
 // <root>/<owner folder>/vorp.db, joined as path components.
 std::string ownerArchivePath(std::string_view destinationRoot, std::string_view owner);
 
+// The sentence after "ERROR: " when an owner has no archive at `archivePath`:
+// "no vorp for <owner> at <path>". Commands that only look at an archive test
+// for the file first, since opening a missing store would create it.
+std::string noArchiveDescription(std::string_view owner, std::string_view archivePath);
+
 // How old the last run's report may be before "status" calls it stale.
 inline constexpr double kStatusStaleAfterSeconds = 172800;  // 48 hours
 

@@ -10,8 +10,17 @@ namespace tessaly::qxctl {
 //   ...
 //   registry.add(makeStatusCommand());
 
+std::unique_ptr<Command> makeDebugResolveIOSCommand();
+std::unique_ptr<Command> makeFdaProbeCommand();
+std::unique_ptr<Command> makeSearchCommand();
+std::unique_ptr<Command> makeVerifyCommand();
+
 CommandRegistry builtinCommands() {
   CommandRegistry registry;
+  registry.add(makeDebugResolveIOSCommand());
+  registry.add(makeFdaProbeCommand());
+  registry.add(makeSearchCommand());
+  registry.add(makeVerifyCommand());
   return registry;
 }
 

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessaly::test {
+
+struct ChildResult {
+  int status = -1;  // the exit status; -1 when the child did not exit normally
+  std::string out;  // standard output, exact bytes
+  std::string err;  // standard error, exact bytes
+};
+
+// Another user to run a child as, for tests of files this process could
+// always read: tests run as root, which no file mode stops.
+struct ChildUser {
+  uid_t uid;
+  gid_t gid;
+
+  // The password database's "nobody" (65534 when it has none).
+  static ChildUser nobody();
+};
+
+// Runs `program` (element 0 of its argument list) followed by `arguments`
+// with exactly `environment` ("NAME=value" texts) and standard input from
+// /dev/null. Standard output and error go to files, so neither can fill a pipe
+// and block the child. With `runAs`, the child gives up its supplementary
+// groups, group and user before it starts the program (the caller must be
+// root for that).
+ChildResult runChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+                            const std::vector<std::string>& environment,
+                            const std::optional<ChildUser>& runAs = std::nullopt);
+
+}  // namespace tessaly::test

@@ -1,0 +1,187 @@
+// The inspection commands run as the built program, in a child process, the
+// way the app and a user start them: against a temporary home folder with a
+// generated Messages database and archive, with HOME set and with PATH alone.
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "FileSystem.h"
+#include "analysis/FullDiskAccessProbe.h"
+#include "common/JsonWriter.h"
+#include "common/Path.h"
+#include "ingest/AttachmentStore.h"
+#include "store/VorpStore.h"
+#include "support/ChildProcess.h"
+#include "support/MessagesFixture.h"
+#include "support/StoreFixtures.h"
+#include "support/TempDir.h"
+
+namespace tessaly {
+namespace {
+
+using test::ChildResult;
+using test::ChildUser;
+using test::runChildProcess;
+
+const std::string kPath = "PATH=/usr/bin:/bin:/usr/sbin:/sbin";
+
+ChildResult qxctl(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+                  const std::optional<ChildUser>& runAs = std::nullopt) {
+  return runChildProcess(QXCTL_PATH, arguments, environment, runAs);
+}
+
+std::string compactProbe(const std::string& path) {
+  return JsonWriter::compact(toJson(FullDiskAccessProbe::probeOutput(path))) + "\n";
+}
+
+std::string chatDB(const std::string& home) {
+  return Path::join(home, "Library/Messages/chat.db");
+}
+
+TEST(InspectProcess, FdaProbePrintsOneCompactLineForEachKindOfDatabaseAndExits0) {
+  test::TempDir missingHome, readableHome, blockedHome;
+  fixture::MessagesDatabaseOptions options;
+  options.messageCount = 57;
+  fixture::generateMessagesDatabase(chatDB(readableHome.path()), options);
+  // Tests run as root, which reads any file whatever its mode: a folder at the
+  // path is a database that exists and cannot be read (the test below drops
+  // privileges for a real permission refusal).
+  FileSystem::createFolders(chatDB(blockedHome.path()));
+  const std::optional<std::string> blockedError = FullDiskAccessProbe::probeOutput(chatDB(blockedHome.path())).error;
+  ASSERT_TRUE(blockedError.has_value());
+  Json blocked = Json::object();
+  blocked["databaseExists"] = true;
+  blocked["error"] = *blockedError;
+  blocked["readableMessages"] = 0;
+
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {missingHome.path(), "{\"databaseExists\":false,\"readableMessages\":0}\n"},
+      {readableHome.path(), "{\"databaseExists\":true,\"readableMessages\":57}\n"},
+      {blockedHome.path(), JsonWriter::compact(blocked) + "\n"},
+  };
+  for (const auto& [home, line] : cases) {
+    const ChildResult r = qxctl({"fda-probe", "--json"}, {kPath, "HOME=" + home});
+    EXPECT_EQ(r.status, 0) << home;
+    EXPECT_EQ(r.out, line) << home;
+    EXPECT_EQ(r.err, "") << home;
+  }
+  const ChildResult text = qxctl({"fda-probe"}, {kPath, "HOME=" + readableHome.path()});
+  EXPECT_EQ(text.status, 0);
+  EXPECT_EQ(text.out, "readableMessages: 57\ndatabaseExists: true\n");
+}
+
+TEST(InspectProcess, FdaProbeWithoutHomeReadsThePasswordDatabasesHomeFolder) {
+  // The app starts the probe with PATH alone.
+  const passwd* pw = ::getpwuid(::getuid());
+  ASSERT_NE(pw, nullptr);
+  const std::string expected = compactProbe(chatDB(pw->pw_dir));
+  for (const std::vector<std::string>& env :
+       {std::vector<std::string>{kPath}, std::vector<std::string>{kPath, "HOME="}}) {
+    const ChildResult r = qxctl({"fda-probe", "--json"}, env);
+    EXPECT_EQ(r.status, 0) << testing::PrintToString(env);
+    EXPECT_EQ(r.out, expected) << testing::PrintToString(env);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(InspectProcess, FdaProbeOfADatabaseThisUserMayNotReadStillExits0) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the child as another user";
+  const ChildUser nobody = ChildUser::nobody();
+  test::TempDir home;
+  fixture::MessagesDatabaseOptions options;
+  options.messageCount = 5;
+  fixture::generateMessagesDatabase(chatDB(home.path()), options);
+  // Dropped privileges: the child runs as "nobody", for which root's files
+  // keep their modes.
+  for (const std::string& folder :
+       {home.path(), Path::join(home.path(), "Library"), Path::join(home.path(), "Library/Messages")})
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(chatDB(home.path()).c_str(), 0600), 0);
+  const std::string path = chatDB(home.path());
+  const std::string escapedPath = JsonWriter::compact(Json(path));  // with its quotes, "/" as "\/"
+  const std::string escaped = escapedPath.substr(1, escapedPath.size() - 2);
+
+  // The file can be seen and not opened.
+  ChildResult r = qxctl({"fda-probe", "--json"}, {kPath, "HOME=" + home.path()}, nobody);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  const std::string openLead = "{\"databaseExists\":true,\"error\":\"sqlite: open " + escaped + ": ";
+  EXPECT_EQ(r.out.rfind(openLead, 0), 0u) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.size() - std::string("\",\"readableMessages\":0}\n").size()),
+            "\",\"readableMessages\":0}\n");
+
+  // Not even the folder can be looked into: the database is still reported as
+  // there and blocked, never as missing.
+  ASSERT_EQ(::chmod(Path::join(home.path(), "Library/Messages").c_str(), 0700), 0);
+  r = qxctl({"fda-probe", "--json"}, {kPath, "HOME=" + home.path()}, nobody);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "{\"databaseExists\":true,\"error\":\"source unreachable: " + escaped + "\",\"readableMessages\":0}\n");
+  r = qxctl({"fda-probe"}, {kPath, "HOME=" + home.path()}, nobody);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "readableMessages: 0\ndatabaseExists: true\nerror: source unreachable: " + path + "\n");
+}
+
+TEST(InspectProcess, SearchAndVerifyAgainstAnArchive) {
+  test::TempDir root, home;
+  const std::string owner = Path::join(root.path(), "ann");
+  {
+    VorpStore store(Path::join(owner, "vorp.db"));
+    VorpMessage m = test::message("g1", "ann", {"mac"}, "picnic on saturday", 1700000000);
+    m.handle = "+15550001";
+    store.mergeBatch({m});
+    store.rebuildSearchIndex();
+    const AttachmentStore attachments(Path::join(owner, "attachments"));
+    AttachmentStore::Manifest manifest;
+    test::writeFile(home.file("photo.jpeg"), "photo bytes");
+    attachments.store(home.file("photo.jpeg"), "att-1", "photo.jpeg", "image/jpeg", "ann", manifest);
+    attachments.saveManifest(manifest);
+  }
+  const std::vector<std::string> env = {kPath, "HOME=" + home.path(), "TZ=UTC0"};
+
+  ChildResult r = qxctl({"search", "--dest", root.path(), "--owner", "ann", "--query", "picnic"}, env);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "1 hit(s) for \"picnic\" in ann's vorp\n"
+            "  2023-11-14 22:13  +15550001  [seen in: mac]\n"
+            "    picnic on saturday\n");
+
+  r = qxctl({"verify", "--dest", root.path(), "--owner", "ann"}, env);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "checked 1, ok 1, missing 0, corrupt 0\n");
+
+  for (const std::string command : {"search", "verify"}) {
+    r = qxctl({command, "--dest", root.path(), "--owner", "bob", "--query", "picnic"}, env);
+    EXPECT_EQ(r.status, 1) << command;
+    EXPECT_EQ(r.out, "") << command;
+    EXPECT_EQ(r.err, "ERROR: no vorp for bob at " + Path::join(root.path(), "bob/vorp.db") + "\n") << command;
+  }
+  EXPECT_FALSE(FileSystem::exists(Path::join(root.path(), "bob")));
+
+  FileSystem::removeAll(Path::join(owner, "attachments/attachments-manifest.json"));
+  r = qxctl({"verify", "--dest", root.path(), "--owner", "ann"}, env);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "ERROR: no attachment manifest for ann at " +
+                       Path::join(owner, "attachments/attachments-manifest.json") + "\n");
+}
+
+TEST(InspectProcess, DebugResolveIOSWithoutAnIndexExits0) {
+  test::TempDir root;
+  const ChildResult r =
+      qxctl({"debug-resolve-ios", "--root", root.path(), "--recorded", "~/Library/SMS/Attachments/a.jpg"}, {kPath});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "root: " + root.path() +
+                       "\nrecorded: ~/Library/SMS/Attachments/a.jpg\nManifest.db exists: false\n"
+                       "RESOLVE FAILED (function returned nil)\n");
+}
+
+}  // namespace
+}  // namespace tessaly

@@ -1,0 +1,176 @@
+// qxctl verify: the counts line and its status, the sample limit, and the
+// failures that must never look like a clean check.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "FileSystem.h"
+#include "common/Path.h"
+#include "ingest/AttachmentStore.h"
+#include "store/VorpStore.h"
+#include "support/TempDir.h"
+#include "tool/QxctlHarness.h"
+#include "tool/UsageText.h"
+
+namespace tessaly::qxctl {
+namespace {
+
+using test::QxctlResult;
+using test::runQxctl;
+
+class VerifyCommandTest : public testing::Test {
+ protected:
+  tessaly::test::TempDir root_;
+  tessaly::test::TempDir sources_;
+
+  std::string ownerFolder(const std::string& folder) const { return Path::join(root_.path(), folder); }
+
+  // An archive for the owner with `objects` attachment objects; returns their
+  // hashes in ascending order (the order the check takes them in).
+  std::vector<std::string> writeArchive(const std::string& owner, const std::string& folder, int objects) {
+    VorpStore store(Path::join(ownerFolder(folder), "vorp.db"));
+    const AttachmentStore attachments(Path::join(ownerFolder(folder), "attachments"));
+    AttachmentStore::Manifest manifest;
+    for (int i = 0; i < objects; ++i) {
+      const std::string file = sources_.file(folder + "-" + std::to_string(i) + ".bin");
+      tessaly::test::writeFile(file, "attachment bytes " + std::to_string(i));
+      attachments.store(file, "att-" + std::to_string(i), "IMG_" + std::to_string(i) + ".jpeg", "image/jpeg", owner,
+                        manifest);
+    }
+    attachments.saveManifest(manifest);
+    std::vector<std::string> hashes;
+    for (const auto& [hash, entry] : manifest.entries) hashes.push_back(hash);
+    return hashes;
+  }
+
+  std::string objectPath(const std::string& folder, const std::string& hash) const {
+    return AttachmentStore(Path::join(ownerFolder(folder), "attachments")).objectPath(hash);
+  }
+
+  std::string manifestPath(const std::string& folder) const {
+    return Path::join(Path::join(ownerFolder(folder), "attachments"), "attachments-manifest.json");
+  }
+
+  QxctlResult verify(const std::string& owner, std::vector<std::string> more = {}) {
+    std::vector<std::string> args{"verify", "--dest", root_.path(), "--owner", owner};
+    args.insert(args.end(), more.begin(), more.end());
+    return runQxctl(args);
+  }
+};
+
+TEST_F(VerifyCommandTest, ACleanStorePrintsItsCountsAndExits0) {
+  writeArchive("ann", "ann", 3);
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{}, "checked 3, ok 3, missing 0, corrupt 0\n"},
+      {{"--limit", "2"}, "checked 2, ok 2, missing 0, corrupt 0\n"},
+      {{"--limit", "9"}, "checked 3, ok 3, missing 0, corrupt 0\n"},
+      {{"--limit", "two"}, "checked 3, ok 3, missing 0, corrupt 0\n"},  // unreadable: every object
+      {{"--limit", "0"}, "checked 0, ok 0, missing 0, corrupt 0\n"},
+      {{"--limit", "-4"}, "checked 0, ok 0, missing 0, corrupt 0\n"},  // as 0
+  };
+  for (const auto& [more, line] : cases) {
+    const QxctlResult r = verify("ann", more);
+    EXPECT_EQ(r.status, 0) << testing::PrintToString(more);
+    EXPECT_EQ(r.out, line) << testing::PrintToString(more);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST_F(VerifyCommandTest, MissingAndCorruptObjectsAreCountedAndExit1) {
+  const std::vector<std::string> hashes = writeArchive("ann", "ann", 3);
+  FileSystem::removeAll(objectPath("ann", hashes[0]));
+  tessaly::test::writeFile(objectPath("ann", hashes[1]), "changed bytes");
+
+  const QxctlResult all = verify("ann");
+  EXPECT_EQ(all.status, 1);
+  EXPECT_EQ(all.out, "checked 3, ok 1, missing 1, corrupt 1\n");
+  EXPECT_EQ(all.err, "");
+  // The sample is the lowest hashes: the first one alone is the missing one.
+  const QxctlResult first = verify("ann", {"--limit", "1"});
+  EXPECT_EQ(first.status, 1);
+  EXPECT_EQ(first.out, "checked 1, ok 0, missing 1, corrupt 0\n");
+}
+
+TEST_F(VerifyCommandTest, AnEmptyManifestHasNothingToCheckAndIsClean) {
+  writeArchive("ann", "ann", 0);
+  const QxctlResult r = verify("ann");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "checked 0, ok 0, missing 0, corrupt 0\n");
+}
+
+TEST_F(VerifyCommandTest, AnOwnerWithASlashIsLookedUpUnderAnUnderscore) {
+  writeArchive("ann/bee", "ann_bee", 2);
+  const QxctlResult r = verify("ann/bee");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "checked 2, ok 2, missing 0, corrupt 0\n");
+}
+
+TEST_F(VerifyCommandTest, AMissingOrUnreadableManifestIsAnErrorNotACleanCheck) {
+  writeArchive("ann", "ann", 1);
+  const std::string manifest = manifestPath("ann");
+
+  FileSystem::removeAll(manifest);
+  QxctlResult r = verify("ann");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "ERROR: no attachment manifest for ann at " + manifest + "\n");
+
+  // Damaged text, a document of the wrong shape, and a folder in its place
+  // (a file that cannot be read, even by root, which runs the tests).
+  const std::vector<std::pair<std::string, std::string>> damaged = {
+      {"text", "{\"entries\": {"}, {"shape", "[1, 2]"}, {"folder", ""}};
+  for (const auto& [name, bytes] : damaged) {
+    FileSystem::removeAll(manifest);
+    if (name == "folder")
+      FileSystem::createFolders(manifest);
+    else
+      tessaly::test::writeFile(manifest, bytes);
+    r = verify("ann");
+    EXPECT_EQ(r.status, 1) << name;
+    EXPECT_EQ(r.out, "") << name;
+    const std::string lead = "ERROR: the attachment manifest " + manifest + " could not be read (";
+    EXPECT_EQ(r.err.rfind(lead, 0), 0u) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - 2), ")\n") << r.err;
+    EXPECT_GT(r.err.size(), lead.size() + 2) << "the reason is given";
+  }
+  EXPECT_TRUE(FileSystem::isFolder(manifest)) << "the manifest is left as it was";
+}
+
+TEST_F(VerifyCommandTest, AnOwnerWithoutAnArchiveIsAnErrorAndNothingIsCreated) {
+  const QxctlResult r = verify("bob");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "ERROR: no vorp for bob at " + Path::join(ownerFolder("bob"), "vorp.db") + "\n");
+  EXPECT_FALSE(FileSystem::exists(ownerFolder("bob")));
+
+  // Attachments without the archive they belong to are no archive either.
+  writeArchive("cat", "cat", 1);
+  FileSystem::removeAll(Path::join(ownerFolder("cat"), "vorp.db"));
+  EXPECT_EQ(verify("cat").status, 1);
+}
+
+TEST_F(VerifyCommandTest, OwnerNamesThatLeaveTheRootAreRefused) {
+  for (const std::string owner : {"..", ".", ""}) {
+    const QxctlResult r = verify(owner);
+    EXPECT_EQ(r.status, 1) << owner;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("cannot be used as a folder name"), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(VerifyCommandTest, AMissingRequiredOptionPrintsTheUsage) {
+  const std::string usage = std::string(UsageText::text()) + "\n";
+  for (const auto& args : std::vector<std::vector<std::string>>{{"verify", "--owner", "ann"},
+                                                                {"verify", "--dest", root_.path()},
+                                                                {"verify", "--dest", root_.path(), "--owner"}}) {
+    const QxctlResult r = runQxctl(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, usage);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+}  // namespace
+}  // namespace tessaly::qxctl

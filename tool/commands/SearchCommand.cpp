@@ -1,0 +1,85 @@
+// qxctl search --dest <dir> --owner <name> --query <text> [--limit N]
+//
+// Full-text search in one owner's archive, newest first. Looks only: an owner
+// without an archive is an error, never a reason to create an empty one.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "FileSystem.h"
+#include "common/UnicodeText.h"
+#include "store/VorpStore.h"
+#include "tool/Command.h"
+#include "tool/FrameHelpers.h"
+
+namespace tessaly::qxctl {
+namespace {
+
+constexpr int64_t kDefaultLimit = 20;
+// User-perceived characters of a hit's text shown on its line.
+constexpr size_t kTextWidth = 160;
+
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += separator;
+    out += parts[i];
+  }
+  return out;
+}
+
+// One line of at most kTextWidth characters: line feeds become blanks first,
+// then the text is cut between characters, never inside an emoji or a
+// combining sequence.
+std::string oneLine(const std::optional<std::string>& text) {
+  if (!text) return "";
+  std::string flat = *text;
+  for (char& c : flat)
+    if (c == '\n') c = ' ';
+  return UnicodeText::graphemePrefix(flat, kTextWidth);
+}
+
+class SearchCommand final : public Command {
+ public:
+  std::string_view name() const override { return "search"; }
+
+  int execute(Invocation& run) override {
+    const std::string root = run.requiredOption("--dest");
+    const std::string owner = run.requiredOption("--owner");
+    const std::string query = run.requiredOption("--query");
+
+    const std::string path = ownerArchivePath(root, owner);
+    if (!FileSystem::exists(path)) {
+      run.printError(noArchiveDescription(owner, path));
+      return 1;
+    }
+    VorpStore store(path);
+    const int64_t limit = run.intOptionValue("--limit").value_or(kDefaultLimit);
+    const std::vector<VorpStore::SearchHit> hits =
+        store.search(query, owner, std::nullopt, std::nullopt, std::nullopt, limit);
+
+    std::string report = std::to_string(hits.size()) + " hit(s) for \"" + query + "\" in " + owner + "'s vorp";
+    const DateFormatter dates = DateFormatter::withPattern("yyyy-MM-dd HH:mm");
+    for (const VorpStore::SearchHit& hit : hits) {
+      const std::string& who = hit.chatDisplayName ? *hit.chatDisplayName : hit.handle ? *hit.handle : kUnknownName;
+      report += "\n  " + formattedDate(hit.date, dates).value_or("undated") + "  " + who +
+                "  [seen in: " + joined(hit.seenIn, "+") + "]";
+      report += "\n    " + oneLine(hit.text);
+    }
+    run.print(report);
+    return 0;
+  }
+
+ private:
+  inline static const std::string kUnknownName = "unknown";
+};
+
+}  // namespace
+
+std::unique_ptr<Command> makeSearchCommand() {
+  return std::make_unique<SearchCommand>();
+}
+
+}  // namespace tessaly::qxctl

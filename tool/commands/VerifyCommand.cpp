@@ -1,0 +1,66 @@
+// qxctl verify --dest <dir> --owner <name> [--limit N]
+//
+// Re-hashes the owner's attachment objects against their names. A manifest
+// that is missing or cannot be read is a failure, not "nothing to check":
+// an archive whose attachments were copied has one, and a check that looks at
+// nothing must not pass for a clean one.
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "FileSystem.h"
+#include "common/Json.h"
+#include "common/Path.h"
+#include "ingest/AttachmentStore.h"
+#include "tool/Command.h"
+#include "tool/FrameHelpers.h"
+
+namespace tessaly::qxctl {
+namespace {
+
+class VerifyCommand final : public Command {
+ public:
+  std::string_view name() const override { return "verify"; }
+
+  int execute(Invocation& run) override {
+    const std::string root = run.requiredOption("--dest");
+    const std::string owner = run.requiredOption("--owner");
+
+    const std::string archive = ownerArchivePath(root, owner);
+    if (!FileSystem::exists(archive)) {
+      run.printError(noArchiveDescription(owner, archive));
+      return 1;
+    }
+    const AttachmentStore attachments(Path::join(Path::join(root, ownerFolderName(owner)), "attachments"));
+    const std::string manifestPath = attachments.manifestPath();
+    if (!FileSystem::exists(manifestPath)) {
+      run.printError("no attachment manifest for " + owner + " at " + manifestPath);
+      return 1;
+    }
+    AttachmentStore::Manifest manifest;
+    try {
+      manifest =
+          fromJson<AttachmentStore::Manifest>(JsonRead::parse(FileSystem::readFile(manifestPath)), DateForm::iso8601);
+    } catch (const std::exception& e) {
+      run.printError("the attachment manifest " + manifestPath + " could not be read (" + e.what() + ")");
+      return 1;
+    }
+
+    // Absent: every object. A negative count checks nothing, as 0 does.
+    const std::optional<int64_t> sampleLimit = run.intOptionValue("--limit");
+    const AttachmentStore::VerificationReport report = attachments.verify(manifest, sampleLimit);
+    run.print("checked " + std::to_string(report.checked) + ", ok " + std::to_string(report.ok) + ", missing " +
+              std::to_string(report.missing.size()) + ", corrupt " + std::to_string(report.corrupt.size()));
+    return report.isClean() ? 0 : 1;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Command> makeVerifyCommand() {
+  return std::make_unique<VerifyCommand>();
+}
+
+}  // namespace tessaly::qxctl
