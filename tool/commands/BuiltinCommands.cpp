@@ -10,8 +10,11 @@ namespace tessaly::qxctl {
 //   ...
 //   registry.add(makeStatusCommand());
 
+void addSourceAndArchivingCommands(CommandRegistry& registry);  // SourceAndArchivingCommands.cpp
+
 CommandRegistry builtinCommands() {
   CommandRegistry registry;
+  addSourceAndArchivingCommands(registry);
   return registry;
 }
 
