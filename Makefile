@@ -20,5 +20,13 @@ release: deps
 	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSALY_BUILD_TESTS=OFF
 	cmake --build $(RELEASE_BUILD) -j $(JOBS)
 
+# The main job on a generated sample: a Release build of the tool and the
+# sample generator, then scripts/demo.sh (see there). Tests stay configured
+# so that the benchmarks can be built in the same folder.
+demo: deps
+	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSALY_SANITIZE=OFF -DTESSALY_BUILD_TESTS=ON
+	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target qxctl tessaly-make-sample
+	bash scripts/demo.sh $(RELEASE_BUILD)
+
 clean:
 	rm -rf build

@@ -14,9 +14,11 @@ std::unique_ptr<Command> makeDebugResolveIOSCommand();
 std::unique_ptr<Command> makeFdaProbeCommand();
 std::unique_ptr<Command> makeSearchCommand();
 std::unique_ptr<Command> makeVerifyCommand();
+void addSourceAndArchivingCommands(CommandRegistry& registry);  // SourceAndArchivingCommands.cpp
 
 CommandRegistry builtinCommands() {
   CommandRegistry registry;
+  addSourceAndArchivingCommands(registry);
   registry.add(makeDebugResolveIOSCommand());
   registry.add(makeFdaProbeCommand());
   registry.add(makeSearchCommand());

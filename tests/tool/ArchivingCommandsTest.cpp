@@ -1,0 +1,337 @@
+// The commands that run the archiving engine and report on it: scan, ingest,
+// status, run in-process with their output captured byte for byte.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+#include "analysis/ReportFormatter.h"
+#include "common/JsonWriter.h"
+#include "ingest/FilterSet.h"
+#include "ingest/VorpEngine.h"
+#include "support/FolderDigest.h"
+#include "support/ScopedTimeZone.h"
+#include "support/SqliteQuery.h"
+#include "support/TempDir.h"
+#include "tool/QxctlHarness.h"
+#include "tool/SourceFixtures.h"
+#include "tool/UsageText.h"
+
+namespace tessaly::qxctl {
+namespace {
+
+namespace fs = std::filesystem;
+using test::QxctlResult;
+using test::readText;
+using test::runQxctl;
+using test::sourceOf;
+using test::writeRegistry;
+
+const std::string kUsage = std::string(UsageText::text()) + "\n";
+
+// The report the command printed: the formatter's text, which ends in a
+// line feed, printed with one more.
+std::string printedReport(const CoverageReport& report) {
+  return ReportFormatter::text(report) + "\n";
+}
+
+// The figures of one source's lines in the report.
+std::string sourceLines(const std::string& id, const std::string& owner, const std::string& format, int64_t messages,
+                        int64_t attachments) {
+  return "[OK  ] " + id + "  (owner: " + owner + ", format: " + format +
+         ")\n        messages read: " + std::to_string(messages) + "   attachments: " + std::to_string(attachments) +
+         "\n";
+}
+
+class ArchivingCommands : public ::testing::Test {
+ protected:
+  tessaly::test::TempDir dir;
+  tessaly::test::ScopedTimeZone utc{"UTC0"};
+  // Scan's scratch stores go here, so a test can see that none is left.
+  test::ScopedEnvironmentVariable tmp{"TMPDIR", dir.file("tmp")};
+  std::string registryPath = dir.file("settings/sources.json");
+  std::string dest = dir.file("archive");
+  std::string macFolder = dir.file("sources/mac");
+
+  void SetUp() override { fs::create_directories(dir.file("tmp")); }
+
+  // One Messages folder of `messages` messages (three conversations) and
+  // `attachments` attachment files, registered for alice.
+  fixture::GeneratedMessages registerMessagesFolder(int64_t messages, int64_t attachments) {
+    auto generated = test::makeMessagesFolder(macFolder, messages, attachments);
+    writeRegistry(registryPath, {sourceOf("mac", "alice", macFolder, SourceFormat::macosMessagesFolder)});
+    return generated;
+  }
+
+  std::optional<CoverageReport> status() const { return VorpEngine::readStatus(dest + "/STATUS.json"); }
+};
+
+// --- scan --------------------------------------------------------------------
+
+TEST_F(ArchivingCommands, ScanReportsWhatARunWouldFindAndWritesNothing) {
+  registerMessagesFolder(120, 6);
+  const std::string registryBefore = readText(registryPath);
+  const auto sourcesBefore = tessaly::test::folderDigest(dir.file("sources"));
+
+  const QxctlResult r = runQxctl({"scan", "--registry", registryPath});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.rfind("TESSALY \u2014 COVERAGE REPORT\n", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find(sourceLines("mac", "alice", "macosMessagesFolder", 120, 6)), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  NOT CHECKED THIS RUN: run with --attachments"), std::string::npos);
+  EXPECT_EQ(r.out.substr(r.out.size() - 2), "\n\n");
+
+  EXPECT_EQ(readText(registryPath), registryBefore);
+  EXPECT_EQ(tessaly::test::folderDigest(dir.file("sources")), sourcesBefore);
+  EXPECT_FALSE(fs::exists(dest));
+  EXPECT_TRUE(fs::is_empty(dir.file("tmp")));  // the scratch folder is gone
+}
+
+TEST_F(ArchivingCommands, ScanReadsFromTheStoredWatermarkOnlyWhenSinceIsGiven) {
+  const auto generated = registerMessagesFolder(100, 0);
+  // A first ingest of 40 rows leaves the watermark at the 40th message.
+  ASSERT_EQ(runQxctl({"ingest", "--registry", registryPath, "--dest", dest, "--limit", "40"}).status, 0);
+  const std::string registryBefore = readText(registryPath);
+  const int64_t stored = *SourceRegistry::load(registryPath)->source("mac")->lastIngestedWatermark;
+  // One message a minute: the rows after the stored watermark.
+  const int64_t step = (*generated.lastRawDate - *generated.firstRawDate) / 99;
+  const int64_t afterStored = 99 - (stored - *generated.firstRawDate) / step;
+  ASSERT_GE(afterStored, 60);
+  ASSERT_LT(afterStored, 100);
+
+  const std::vector<std::pair<std::vector<std::string>, int64_t>> cases = {
+      {{}, 100},                                                            // a full rescan
+      {{"--since", "0"}, afterStored},                                      // never moves a watermark back
+      {{"--since", "soon"}, afterStored},                                   // unreadable, but given
+      {{"--since", std::to_string(stored + 50 * step)}, afterStored - 50},  // moves it forward, in memory
+      {{"--limit", "7"}, 7},
+      {{"--since", "0", "--limit", "7"}, 7},
+  };
+  for (const auto& [extra, read] : cases) {
+    std::vector<std::string> args{"scan", "--registry", registryPath};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const QxctlResult r = runQxctl(args);
+    EXPECT_EQ(r.status, 0) << testing::PrintToString(extra);
+    EXPECT_NE(r.out.find(sourceLines("mac", "alice", "macosMessagesFolder", read, 0)), std::string::npos)
+        << testing::PrintToString(extra) << r.out;
+    EXPECT_EQ(readText(registryPath), registryBefore) << testing::PrintToString(extra);
+  }
+}
+
+TEST_F(ArchivingCommands, ScanFailuresAndMissingOptions) {
+  const QxctlResult missing = runQxctl({"scan", "--registry", registryPath});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err.rfind("ERROR: registry not found: " + registryPath, 0), 0u);
+
+  for (const auto& args : {std::vector<std::string>{"scan"}, std::vector<std::string>{"scan", "--registry"}}) {
+    const QxctlResult r = runQxctl(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, kUsage);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+// --- ingest ------------------------------------------------------------------
+
+TEST_F(ArchivingCommands, IngestArchivesCopiesAttachmentsAndRecordsTheRun) {
+  registerMessagesFolder(90, 6);
+  const QxctlResult r =
+      runQxctl({"ingest", "--registry", registryPath, "--dest", dest, "--attachments", "--machine-id", "lab/mini"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  const auto report = status();
+  ASSERT_TRUE(report);
+  EXPECT_EQ(r.out, printedReport(*report));
+  EXPECT_EQ(report->totalUniqueMessages, 90);
+  EXPECT_EQ(report->attachmentsTotal, 6);
+  EXPECT_EQ(report->attachmentsVerified, 6);
+  EXPECT_TRUE(fs::exists(dest + "/alice/vorp.db"));
+  EXPECT_TRUE(VorpEngine::readStatus(dest + "/machines/lab_mini.json"));
+  EXPECT_TRUE(SourceRegistry::load(registryPath)->source("mac")->lastIngestedWatermark);
+
+  // A second run finds nothing new; --full reads everything again.
+  const QxctlResult again = runQxctl({"ingest", "--registry", registryPath, "--dest", dest});
+  ASSERT_EQ(again.status, 0);
+  EXPECT_NE(again.out.find(sourceLines("mac", "alice", "macosMessagesFolder", 0, 0)), std::string::npos);
+  const QxctlResult full = runQxctl({"ingest", "--registry", registryPath, "--dest", dest, "--full"});
+  ASSERT_EQ(full.status, 0);
+  EXPECT_EQ(status()->duplicatesCollapsed, 90);
+  EXPECT_EQ(status()->newThisRun, 0);
+}
+
+TEST_F(ArchivingCommands, IngestSpotChecksFiftyObjectsUnlessAFullVerificationIsAsked) {
+  registerMessagesFolder(120, 60);
+  const QxctlResult spot = runQxctl({"ingest", "--registry", registryPath, "--dest", dest, "--attachments"});
+  ASSERT_EQ(spot.status, 0) << spot.err;
+  EXPECT_EQ(status()->attachmentsChecked, 50);
+  EXPECT_NE(spot.out.find("  SPOT-CHECK ONLY: hashed 50 of 60 stored objects\n"), std::string::npos);
+
+  const QxctlResult full =
+      runQxctl({"ingest", "--registry", registryPath, "--dest", dest, "--attachments", "--full-verify"});
+  ASSERT_EQ(full.status, 0) << full.err;
+  EXPECT_EQ(status()->attachmentsChecked, 60);
+  EXPECT_NE(full.out.find("  FULL SWEEP: hashed all 60 of 60 stored objects\n"), std::string::npos);
+}
+
+TEST_F(ArchivingCommands, IngestAppliesTheFilterFile) {
+  registerMessagesFolder(90, 0);
+  FilterSet filters;
+  filters.global.push_back(
+      FilterRule{"r1", FilterRule::Kind::contains, "example.com", FilterRule::Effect::exclude, std::nullopt, true});
+  filters.save(dir.file("settings/filters.json"), false);
+
+  const QxctlResult r =
+      runQxctl({"ingest", "--registry", registryPath, "--dest", dest, "--filters", dir.file("settings/filters.json")});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  const auto report = status();
+  ASSERT_TRUE(report && report->filteredOut);
+  EXPECT_GT(*report->filteredOut, 0);
+  EXPECT_EQ(report->totalUniqueMessages + *report->filteredOut, 90);
+  EXPECT_NE(r.out.find("skipped by your filters"), std::string::npos);
+}
+
+TEST_F(ArchivingCommands, IngestWarnsOnceAboutAFilterFileItCannotReadAndArchivesEverything) {
+  registerMessagesFolder(30, 0);
+  // A folder at the path: root reads any file, so this is how a test makes
+  // one that exists but cannot be read.
+  const std::string folderAtPath = dir.file("settings/filters-folder.json");
+  fs::create_directories(folderAtPath);
+  const std::string broken = dir.file("settings/filters-broken.json");
+  tessaly::test::writeFile(broken, "{\"global\": [");
+
+  struct Case {
+    std::string path;
+    std::string reason;  // empty: only the start and end of the line are known
+  };
+  for (const Case& c : {Case{folderAtPath, "the file exists but could not be opened"}, Case{broken, ""}}) {
+    fs::remove_all(dest);
+    const QxctlResult r =
+        runQxctl({"ingest", "--registry", registryPath, "--dest", dest, "--filters", c.path, "--full"});
+    EXPECT_EQ(r.status, 0) << c.path;
+    const std::string lead = "WARNING: filters file " + c.path + " could not be read (";
+    const std::string tail = "); archiving without filter rules\n";
+    if (!c.reason.empty()) {
+      EXPECT_EQ(r.err, lead + c.reason + tail);
+    } else {
+      EXPECT_EQ(r.err.rfind(lead, 0), 0u) << r.err;
+      ASSERT_GT(r.err.size(), lead.size() + tail.size());
+      EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+    }
+    EXPECT_EQ(status()->totalUniqueMessages, 30) << c.path;
+    EXPECT_EQ(status()->filteredOut, 0) << c.path;
+    EXPECT_EQ(r.out, printedReport(*status()));
+  }
+
+  // A filter file that does not exist is no warning: there are no rules.
+  const QxctlResult absent =
+      runQxctl({"ingest", "--registry", registryPath, "--dest", dest, "--filters", dir.file("settings/none.json")});
+  EXPECT_EQ(absent.status, 0);
+  EXPECT_EQ(absent.err, "");
+}
+
+TEST_F(ArchivingCommands, IngestFailuresPrintNoReport) {
+  registerMessagesFolder(10, 0);
+  // The drive is not attached: nothing is written anywhere.
+  const QxctlResult unmounted =
+      runQxctl({"ingest", "--registry", registryPath, "--dest", "/Volumes/TessalyNoSuchDrive/archive"});
+  EXPECT_EQ(unmounted.status, 1);
+  EXPECT_EQ(unmounted.out, "");
+  EXPECT_EQ(unmounted.err,
+            "ERROR: destination volume not mounted: /Volumes/TessalyNoSuchDrive is not mounted \u2014 refusing to "
+            "write to the internal disk instead.\n");
+
+  const QxctlResult noList = runQxctl({"ingest", "--registry", dir.file("none.json"), "--dest", dest});
+  EXPECT_EQ(noList.status, 1);
+  EXPECT_EQ(noList.out, "");
+  EXPECT_EQ(noList.err.rfind("ERROR: registry not found: " + dir.file("none.json"), 0), 0u);
+  EXPECT_FALSE(fs::exists(dest));
+
+  // Required options, in order: --registry, then --dest.
+  for (const auto& args : {std::vector<std::string>{"ingest", "--dest", dest},
+                           std::vector<std::string>{"ingest", "--registry", registryPath},
+                           std::vector<std::string>{"ingest", "--registry", registryPath, "--dest"}}) {
+    const QxctlResult r = runQxctl(args);
+    EXPECT_EQ(r.status, 2) << testing::PrintToString(args);
+    EXPECT_EQ(r.out, kUsage);
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_FALSE(fs::exists(dest));
+}
+
+TEST_F(ArchivingCommands, IngestRefusesOwnersThatWouldLeaveTheArchiveRoot) {
+  test::makeMessagesFolder(macFolder, 10, 0);
+  for (const std::string& owner : {std::string(".."), std::string(".")}) {
+    fs::remove_all(dir.file("out"));
+    const std::string root = dir.file("out/archive");
+    writeRegistry(registryPath, {sourceOf("mac", owner, macFolder, SourceFormat::macosMessagesFolder)});
+    const QxctlResult r = runQxctl({"ingest", "--registry", registryPath, "--dest", root});
+    EXPECT_EQ(r.status, 1) << owner;
+    EXPECT_EQ(r.out, "") << owner;
+    EXPECT_EQ(r.err, "ERROR: the owner name \"" + owner + "\" cannot be used as a folder name\n");
+    EXPECT_FALSE(fs::exists(dir.file("out/vorp.db"))) << owner;
+    EXPECT_FALSE(fs::exists(root + "/vorp.db")) << owner;
+  }
+}
+
+// --- status ------------------------------------------------------------------
+
+class Status : public ArchivingCommands {
+ protected:
+  CoverageReport writeReportAged(double seconds) {
+    CoverageReport report;
+    report.generatedAt = TimePoint::fromSeconds(std::floor(TimePoint::now().secondsSince1970) - seconds);
+    report.totalUniqueMessages = 1234;
+    report.filteredOut = 0;
+    fs::create_directories(dest);
+    tessaly::test::writeFile(dest + "/STATUS.json", JsonWriter::pretty(toJson(report, DateForm::iso8601)));
+    return report;
+  }
+};
+
+TEST_F(Status, AReportUpTo48HoursOldIsFreshAndAnOlderOneIsStale) {
+  const CoverageReport fresh = writeReportAged(47 * 3600.0);
+  const QxctlResult ok = runQxctl({"status", "--dest", dest});
+  EXPECT_EQ(ok.status, 0);
+  EXPECT_EQ(ok.out, printedReport(fresh));
+  EXPECT_EQ(ok.err, "");
+
+  const CoverageReport old = writeReportAged(49 * 3600.0);
+  const QxctlResult stale = runQxctl({"status", "--dest", dest});
+  EXPECT_EQ(stale.status, 1);
+  EXPECT_EQ(stale.out, printedReport(old) + "\n!! STALE: last successful run was more than 48h ago.\n");
+  EXPECT_EQ(stale.err, "");
+}
+
+TEST_F(Status, NoReadableStatusIsANegativeOutcome) {
+  const std::string line = "no STATUS.json at " + dest + "/STATUS.json \u2014 the vorp has never completed a run\n";
+  const QxctlResult missing = runQxctl({"status", "--dest", dest});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, line);
+  EXPECT_EQ(missing.err, "");
+
+  tessaly::test::writeFile(dest + "/STATUS.json", "{\"generatedAt\": ");
+  const QxctlResult broken = runQxctl({"status", "--dest", dest + "/"});
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_EQ(broken.out, line);
+
+  const QxctlResult usage = runQxctl({"status"});
+  EXPECT_EQ(usage.status, 2);
+  EXPECT_EQ(usage.out, kUsage);
+}
+
+TEST_F(Status, ShowsTheReportOfTheLastIngest) {
+  registerMessagesFolder(20, 0);
+  const QxctlResult ingest = runQxctl({"ingest", "--registry", registryPath, "--dest", dest});
+  ASSERT_EQ(ingest.status, 0);
+  const QxctlResult r = runQxctl({"status", "--dest", dest});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, ingest.out);
+}
+
+}  // namespace
+}  // namespace tessaly::qxctl

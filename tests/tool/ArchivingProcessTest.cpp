@@ -1,0 +1,213 @@
+// The source and archiving commands run as the built program, the way the
+// nightly timer and a user start it: a temporary home folder with a Messages
+// database and a phone backup in the places a Mac keeps them, and the
+// nightly run started with PATH alone in its environment.
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analysis/ReportFormatter.h"
+#include "common/JsonWriter.h"
+#include "ingest/DeviceBackupScanner.h"
+#include "ingest/FilterSet.h"
+#include "ingest/ScheduleArguments.h"
+#include "ingest/VorpEngine.h"
+#include "support/TempDir.h"
+#include "tool/SourceFixtures.h"
+
+namespace tessaly::qxctl {
+namespace {
+
+namespace fs = std::filesystem;
+using test::readText;
+
+const std::string kTimerPath = "PATH=/usr/bin:/bin:/usr/sbin:/sbin";
+constexpr const char* kUdid = "00008101-000C00000000000C";
+constexpr uid_t kNobody = 65534;
+
+struct ChildResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs `argv` (argv[0] the program) with exactly `environment`, optionally as
+// another user. Output goes to files so that no pipe can fill up.
+ChildResult runChild(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                     std::optional<uid_t> asUser = std::nullopt) {
+  tessaly::test::TempDir outputs;
+  const std::string outPath = outputs.file("out");
+  const std::string errPath = outputs.file("err");
+  std::vector<std::string> args = argv, env = environment;
+  std::vector<char*> argp, envp;
+  for (std::string& a : args) argp.push_back(a.data());
+  argp.push_back(nullptr);
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (in < 0 || out < 0 || err < 0) ::_exit(120);
+    ::dup2(in, STDIN_FILENO);
+    ::dup2(out, STDOUT_FILENO);
+    ::dup2(err, STDERR_FILENO);
+    if (asUser && (::setgroups(0, nullptr) != 0 || ::setgid(*asUser) != 0 || ::setuid(*asUser) != 0)) ::_exit(121);
+    ::execve(argp[0], argp.data(), envp.data());
+    ::_exit(127);
+  }
+  ChildResult result;
+  EXPECT_GT(pid, 0);
+  if (pid <= 0) return result;
+  int wstatus = 0;
+  EXPECT_EQ(::waitpid(pid, &wstatus, 0), pid);
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  result.out = readText(outPath);
+  result.err = readText(errPath);
+  return result;
+}
+
+std::vector<std::string> qxctl(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), QXCTL_PATH);
+  return arguments;
+}
+
+class ArchivingProcess : public ::testing::Test {
+ protected:
+  tessaly::test::TempDir dir;
+  std::string home = dir.file("home");
+  std::string messagesFolder = home + "/Library/Messages";
+  std::string backupRoot = home + "/Library/Application Support/MobileSync/Backup";
+  std::string settings = home + "/.local/share/Tessaly";
+  std::string registryPath = settings + "/sources.json";
+  std::string dest = dir.file("archive");
+  std::vector<std::string> withHome{kTimerPath, "HOME=" + home};
+
+  void SetUp() override {
+    test::makeMessagesFolder(messagesFolder, 80, 5);
+    fixture::BackupOptions phone;
+    phone.udid = kUdid;
+    phone.lastBackupDate = TimePoint::now() - 3600;
+    phone.messages.messageCount = 30;
+    phone.messages.attachmentCount = 0;
+    phone.messages.guidPrefix = "PHONE-";
+    fixture::writeIPhoneBackup(backupRoot, phone);
+    test::writeRegistry(registryPath, {test::sourceOf("live", "alice", messagesFolder, SourceFormat::liveChatDB)});
+  }
+
+  void writeStatusAged(double seconds) {
+    auto report = VorpEngine::readStatus(dest + "/STATUS.json");
+    ASSERT_TRUE(report);
+    report->generatedAt = TimePoint::fromSeconds(std::floor(TimePoint::now().secondsSince1970) - seconds);
+    tessaly::test::writeFile(dest + "/STATUS.json", JsonWriter::pretty(toJson(*report, DateForm::iso8601)));
+  }
+};
+
+TEST_F(ArchivingProcess, FromDiscoveryToTheNightlyRunAndItsStatus) {
+  // The backup is found under the home folder and registered.
+  const ChildResult backups = runChild(qxctl({"backups"}), withHome);
+  EXPECT_EQ(backups.status, 0);
+  EXPECT_EQ(backups.err, "");
+  EXPECT_EQ(backups.out.rfind("DEVICE BACKUPS in " + backupRoot + "\n  [yes] Test iPhone  ", 0), 0u) << backups.out;
+
+  const ChildResult add =
+      runChild(qxctl({"add-backup", kUdid, "--registry", registryPath, "--owner", "alice"}), withHome);
+  EXPECT_EQ(add.status, 0) << add.err;
+  EXPECT_EQ(add.out.rfind(std::string("Registered ios-") + kUdid + "  owner=alice  format=iosDeviceBackup\n", 0), 0u);
+
+  const ChildResult sources = runChild(qxctl({"sources", "--registry", registryPath}), {kTimerPath});
+  EXPECT_EQ(sources.status, 0);
+  EXPECT_NE(sources.out.find("  [neverScanned] live  owner=alice  format=liveChatDB\n"), std::string::npos);
+  EXPECT_NE(sources.out.find(std::string("  [neverScanned] ios-") + kUdid + "  owner=alice  format=iosDeviceBackup\n"),
+            std::string::npos);
+
+  const ChildResult scan = runChild(qxctl({"scan", "--registry", registryPath}), withHome);
+  EXPECT_EQ(scan.status, 0) << scan.err;
+  EXPECT_FALSE(fs::exists(dest));
+
+  // The nightly run: exactly the timer's argument list, PATH alone.
+  const std::string filtersPath = settings + "/filters.json";
+  FilterSet{}.save(filtersPath, false);
+  const std::vector<std::string> nightly =
+      ScheduleArguments::ingest(QXCTL_PATH, registryPath, dest, filtersPath, std::string("night-mac"), true,
+                                [](const std::string& p) { return fs::exists(p); });
+  ASSERT_EQ(nightly.size(), 11u);
+  const ChildResult ingest = runChild(nightly, {kTimerPath});
+  EXPECT_EQ(ingest.status, 0) << ingest.err;
+  EXPECT_EQ(ingest.err, "");
+  const auto report = VorpEngine::readStatus(dest + "/STATUS.json");
+  ASSERT_TRUE(report);
+  EXPECT_EQ(ingest.out, ReportFormatter::text(*report) + "\n");
+  EXPECT_EQ(report->totalUniqueMessages, 110);
+  EXPECT_EQ(report->attachmentsTotal, 5);
+  EXPECT_EQ(report->attachmentsVerified, 5);
+  EXPECT_TRUE(report->verificationErrors.empty()) << testing::PrintToString(report->verificationErrors);
+  EXPECT_TRUE(VorpEngine::readStatus(dest + "/machines/night-mac.json"));
+
+  const ChildResult status = runChild(qxctl({"status", "--dest", dest}), {kTimerPath});
+  EXPECT_EQ(status.status, 0);
+  EXPECT_EQ(status.out, ingest.out);
+
+  writeStatusAged(47 * 3600.0);
+  const ChildResult fresh = runChild(qxctl({"status", "--dest", dest}), {kTimerPath});
+  EXPECT_EQ(fresh.status, 0);
+  EXPECT_EQ(fresh.out.find("!! STALE"), std::string::npos);
+
+  writeStatusAged(49 * 3600.0);
+  const ChildResult stale = runChild(qxctl({"status", "--dest", dest}), {kTimerPath});
+  EXPECT_EQ(stale.status, 1);
+  EXPECT_EQ(stale.out, ReportFormatter::text(*VorpEngine::readStatus(dest + "/STATUS.json")) +
+                           "\n\n!! STALE: last successful run was more than 48h ago.\n");
+  EXPECT_EQ(stale.err, "");
+}
+
+TEST_F(ArchivingProcess, BackupsThatCannotBeSeenExit2) {
+  const std::string elsewhere = dir.file("other-home");
+  fs::create_directories(elsewhere);
+  const ChildResult none = runChild(qxctl({"backups"}), {kTimerPath, "HOME=" + elsewhere});
+  EXPECT_EQ(none.status, 2);
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err, "ERROR: " +
+                          DeviceBackupScanner::ScanError::messageFor(
+                              DeviceBackupScanner::ScanError::Kind::noBackupDirectory,
+                              elsewhere + "/Library/Application Support/MobileSync/Backup") +
+                          "\n");
+
+  // A backup folder that can be seen but not listed. Tests run as root, which
+  // reads any folder, so the child gives up root for "nobody" first; the
+  // folders above it are opened up for that user to reach it.
+  const bool root = ::geteuid() == 0;
+  fs::permissions(dir.path(), fs::perms(0755));
+  fs::permissions(home, fs::perms(0755));
+  for (const std::string& p :
+       {home + "/Library", home + "/Library/Application Support", home + "/Library/Application Support/MobileSync"})
+    fs::permissions(p, fs::perms(0755));
+  fs::permissions(backupRoot, fs::perms(root ? 0700 : 0));
+  const std::optional<uid_t> user = root ? std::optional<uid_t>(kNobody) : std::nullopt;
+
+  const ChildResult json = runChild(qxctl({"backups", "--root", backupRoot, "--json"}), {kTimerPath}, user);
+  fs::permissions(backupRoot, fs::perms(0700));
+  EXPECT_EQ(json.status, 2) << json.err;
+  EXPECT_EQ(json.err, "");
+  const Json error = Json::parse(json.out);
+  EXPECT_EQ(error["error"], "needsFullDiskAccess");
+  EXPECT_EQ(error["root"], backupRoot);
+  EXPECT_EQ(error["message"], DeviceBackupScanner::ScanError::messageFor(
+                                  DeviceBackupScanner::ScanError::Kind::needsFullDiskAccess, backupRoot));
+}
+
+}  // namespace
+}  // namespace tessaly::qxctl

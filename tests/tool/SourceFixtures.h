@@ -1,0 +1,84 @@
+#pragma once
+
+// Sources on disk for the tests of the source and archiving commands: Messages
+// folders, source lists and a scoped environment variable (the tool finds the
+// backup folder through the home folder).
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "store/Source.h"
+#include "store/SourceRegistry.h"
+#include "support/MessagesFixture.h"
+
+namespace tessaly::qxctl::test {
+
+// Sets (or, with no value, unsets) an environment variable for the lifetime
+// of the object.
+class ScopedEnvironmentVariable {
+ public:
+  ScopedEnvironmentVariable(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) previous_ = old;
+    if (value)
+      ::setenv(name_.c_str(), value->c_str(), 1);
+    else
+      ::unsetenv(name_.c_str());
+  }
+  ~ScopedEnvironmentVariable() {
+    if (previous_)
+      ::setenv(name_.c_str(), previous_->c_str(), 1);
+    else
+      ::unsetenv(name_.c_str());
+  }
+  ScopedEnvironmentVariable(const ScopedEnvironmentVariable&) = delete;
+  ScopedEnvironmentVariable& operator=(const ScopedEnvironmentVariable&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> previous_;
+};
+
+inline Source sourceOf(std::string id, std::string owner, std::string path, SourceFormat format) {
+  Source s;
+  s.id = std::move(id);
+  s.owner = std::move(owner);
+  s.path = std::move(path);
+  s.format = format;
+  return s;
+}
+
+inline void writeRegistry(const std::string& path, const std::vector<Source>& sources) {
+  SourceRegistry registry(path, {});
+  for (const Source& s : sources) registry.add(s);
+  registry.save();
+}
+
+// A Messages folder as a Mac keeps it: chat.db, and the attachment files under
+// Attachments with their paths recorded in the home-relative form.
+inline fixture::GeneratedMessages makeMessagesFolder(const std::string& folder, int64_t messages, int64_t attachments,
+                                                     int64_t conversations = 3, const std::string& guidPrefix = "") {
+  std::filesystem::create_directories(folder);
+  fixture::MessagesDatabaseOptions o;
+  o.messageCount = messages;
+  o.conversationCount = conversations;
+  o.attachmentCount = attachments;
+  o.guidPrefix = guidPrefix;
+  o.attachmentFilesFolder = folder + "/Attachments";
+  o.attachmentPathPrefix = "~/Library/Messages/Attachments";
+  o.attachmentBytes = 256;
+  return fixture::generateMessagesDatabase(folder + "/chat.db", o);
+}
+
+inline std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+}  // namespace tessaly::qxctl::test

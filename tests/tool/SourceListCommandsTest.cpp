@@ -1,0 +1,386 @@
+// The commands that list and register sources: sources, backups, add-backup,
+// run in-process with their output captured byte for byte.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "UserAccount.h"
+#include "common/ByteCountFormat.h"
+#include "common/LocalDateFormat.h"
+#include "ingest/DeviceBackupScanner.h"
+#include "store/ArchiveIdentity.h"
+#include "support/ScopedTimeZone.h"
+#include "support/TempDir.h"
+#include "tool/QxctlHarness.h"
+#include "tool/SourceFixtures.h"
+#include "tool/UsageText.h"
+
+namespace tessaly::qxctl {
+namespace {
+
+namespace fs = std::filesystem;
+using test::QxctlResult;
+using test::readText;
+using test::runQxctl;
+using test::sourceOf;
+using test::writeRegistry;
+
+const std::string kUsage = std::string(UsageText::text()) + "\n";
+constexpr const char* kUdidA = "00008101-000A00000000000A";
+constexpr const char* kUdidB = "00008101-000B00000000000B";
+const TimePoint kBackupDate = TimePoint::fromSeconds(1'740'818'000);  // 2025-03-01T08:33:20Z
+
+class SourceListCommands : public ::testing::Test {
+ protected:
+  tessaly::test::TempDir dir;
+  tessaly::test::ScopedTimeZone utc{"UTC0"};
+  std::string home = dir.file("home");
+  test::ScopedEnvironmentVariable homeVariable{"HOME", home};
+  std::string backupRoot = home + "/Library/Application Support/MobileSync/Backup";
+  std::string registryPath = dir.file("settings/sources.json");
+
+  // A readable backup with a date and a product name.
+  fixture::GeneratedBackup usableBackup() {
+    fixture::BackupOptions o;
+    o.udid = kUdidA;
+    o.deviceName = std::string("Ann's iPhone");
+    o.lastBackupDate = kBackupDate;
+    o.messages.messageCount = 20;
+    o.messages.attachmentCount = 0;
+    return fixture::writeIPhoneBackup(backupRoot, o);
+  }
+
+  // An encrypted backup with neither a date nor a product name.
+  fixture::GeneratedBackup encryptedBackup() {
+    fixture::BackupOptions o;
+    o.udid = kUdidB;
+    o.deviceName = std::nullopt;
+    o.productName = std::nullopt;
+    o.productType = std::nullopt;
+    o.encrypted = true;
+    return fixture::writeIPhoneBackup(backupRoot, o);
+  }
+
+  std::string problemOf(const std::string& udid) {
+    for (const auto& b : DeviceBackupScanner::scan(backupRoot, {}))
+      if (b.udid == udid) return b.problem().value_or("");
+    return "";
+  }
+};
+
+// --- sources ---------------------------------------------------------------
+
+TEST_F(SourceListCommands, SourcesListsEachSourceWithItsStatusPathAndWatermark) {
+  test::makeMessagesFolder(dir.file("mac"), 5, 0);
+  test::makeMessagesFolder(dir.file("never"), 5, 0);
+  tessaly::test::writeFile(dir.file("export.html"), "<html></html>");
+  Source ready = sourceOf("mac", "alice", dir.file("mac"), SourceFormat::macosMessagesFolder);
+  ready.lastIngestedWatermark = 725000000123456789;
+  ready.lastIngestedAt = kBackupDate;
+  writeRegistry(registryPath, {
+                                  ready,
+                                  sourceOf("never", "alice", dir.file("never"), SourceFormat::macosMessagesFolder),
+                                  sourceOf("gone", "bob", dir.file("gone"), SourceFormat::liveChatDB),
+                                  sourceOf("html", "bob", dir.file("export.html"), SourceFormat::htmlExport),
+                              });
+  const QxctlResult r = runQxctl({"sources", "--registry", registryPath});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "SOURCES in " + registryPath +
+                       "\n"
+                       "  [ready] mac  owner=alice  format=macosMessagesFolder\n"
+                       "      path: " +
+                       dir.file("mac") +
+                       "\n"
+                       "      watermark: 725000000123456789\n"
+                       "  [neverScanned] never  owner=alice  format=macosMessagesFolder\n"
+                       "      path: " +
+                       dir.file("never") +
+                       "\n"
+                       "      watermark: never\n"
+                       "  [unreachable] gone  owner=bob  format=liveChatDB\n"
+                       "      path: " +
+                       dir.file("gone") +
+                       "\n"
+                       "      watermark: never\n"
+                       "  [noMessages] html  owner=bob  format=htmlExport\n"
+                       "      path: " +
+                       dir.file("export.html") +
+                       "\n"
+                       "      watermark: never\n");
+}
+
+TEST_F(SourceListCommands, SourcesOfAnEmptyListPrintsTheHeaderAlone) {
+  writeRegistry(registryPath, {});
+  const QxctlResult r = runQxctl({"sources", "--registry", registryPath});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "SOURCES in " + registryPath + "\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(SourceListCommands, SourcesFailsOnAMissingOrBrokenListAndNeedsTheRegistryOption) {
+  const QxctlResult missing = runQxctl({"sources", "--registry", registryPath});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err.rfind("ERROR: registry not found: " + registryPath + " \u2014 ", 0), 0u) << missing.err;
+  EXPECT_EQ(missing.err.back(), '\n');
+
+  tessaly::test::writeFile(registryPath, "{\"sources\": [{\"id\": 1}]}");
+  const QxctlResult broken = runQxctl({"sources", "--registry", registryPath});
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_EQ(broken.out, "");
+  EXPECT_EQ(broken.err.rfind("ERROR: ", 0), 0u);
+
+  for (const auto& args : {std::vector<std::string>{"sources"}, std::vector<std::string>{"sources", "--registry"}}) {
+    const QxctlResult r = runQxctl(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, kUsage);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+// --- backups ---------------------------------------------------------------
+
+TEST_F(SourceListCommands, BackupsListsEachBackupWithItsDetails) {
+  const auto a = usableBackup();
+  const auto b = encryptedBackup();
+  writeRegistry(registryPath, {sourceOf("ios-a", "alice", a.folder + "/", SourceFormat::iosDeviceBackup)});
+
+  const QxctlResult r = runQxctl({"backups", "--registry", registryPath});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  const std::string size = ByteCountFormat::file(static_cast<int64_t>(fs::file_size(a.smsPath)));
+  // Dated backups first, then undated ones.
+  EXPECT_EQ(r.out, "DEVICE BACKUPS in " + backupRoot +
+                       "\n"
+                       "  [yes] Ann's iPhone  " +
+                       LocalDateFormat::mediumDateShortTime(kBackupDate) +
+                       "\n"
+                       "      udid: " +
+                       kUdidA +
+                       "\n"
+                       "      device: iPhone 12 Pro\n"
+                       "      path: " +
+                       a.folder +
+                       "\n"
+                       "      encrypted: false   messages db: " +
+                       size +
+                       "\n"
+                       "      registered: ios-a\n"
+                       "  [encrypted] iPhone (00008101)  unknown date\n"
+                       "      udid: " +
+                       kUdidB +
+                       "\n"
+                       "      path: " +
+                       b.folder +
+                       "\n"
+                       "      encrypted: true   messages db: \u2014\n"
+                       "      registered: no\n"
+                       "      \u26a0 " +
+                       problemOf(kUdidB) + "\n");
+}
+
+TEST_F(SourceListCommands, BackupsIgnoresARegistryThatCannotBeLoaded) {
+  usableBackup();
+  const QxctlResult plain = runQxctl({"backups"});
+  ASSERT_EQ(plain.status, 0);
+  EXPECT_NE(plain.out.find("      registered: no\n"), std::string::npos);
+
+  tessaly::test::writeFile(dir.file("broken.json"), "not json");
+  for (const std::string& path : {dir.file("missing.json"), dir.file("broken.json")}) {
+    const QxctlResult r = runQxctl({"backups", "--registry", path});
+    EXPECT_EQ(r.status, 0) << path;
+    EXPECT_EQ(r.out, plain.out) << path;
+    EXPECT_EQ(r.err, "") << path;
+  }
+}
+
+TEST_F(SourceListCommands, BackupsOfAnEmptyFolderExplainsHowToMakeOne) {
+  fs::create_directories(dir.file("empty"));
+  const QxctlResult r = runQxctl({"backups", "--root", dir.file("empty")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "DEVICE BACKUPS in " + dir.file("empty") +
+                       "\n"
+                       "  (none \u2014 this Mac has backed up no iPhone or iPad here)\n"
+                       "\n"
+                       "  To make one: connect the iPhone by cable, open Finder, select it in\n"
+                       "  the sidebar, then General \u203a \"Back up all of the data on your iPhone\n"
+                       "  to this Mac\". Leave \"Encrypt local backup\" UNCHECKED \u2014 Penwold\n"
+                       "  cannot read an encrypted backup.\n");
+
+  const QxctlResult json = runQxctl({"backups", "--root", dir.file("empty"), "--json"});
+  EXPECT_EQ(json.status, 0);
+  EXPECT_EQ(json.out, "[]\n");
+  EXPECT_EQ(json.err, "");
+}
+
+TEST_F(SourceListCommands, BackupsAsJsonListsTheRecordsWithIsoDates) {
+  const auto a = usableBackup();
+  encryptedBackup();
+  const QxctlResult r = runQxctl({"backups", "--json"});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(r.out.back(), '\n');
+  // "/" comes out escaped, as the platform encoder writes it.
+  EXPECT_NE(r.out.find("\\/Library\\/Application Support\\/MobileSync\\/Backup\\/"), std::string::npos);
+  const Json list = Json::parse(r.out);
+  ASSERT_TRUE(list.is_array());
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["udid"], kUdidA);
+  EXPECT_EQ(list[0]["lastBackupDate"], "2025-03-01T08:33:20Z");
+  EXPECT_EQ(list[0]["messages"], "yes");
+  EXPECT_EQ(list[0]["messagesBytes"], static_cast<int64_t>(fs::file_size(a.smsPath)));
+  EXPECT_EQ(list[0]["path"], a.folder);
+  EXPECT_EQ(list[0]["alreadyRegistered"], false);
+  EXPECT_EQ(list[1]["messages"], "encrypted");
+  EXPECT_EQ(list[1]["isEncrypted"], true);
+  // Absent optional fields are left out.
+  for (const char* key : {"lastBackupDate", "messagesBytes", "productName", "registeredSourceID"})
+    EXPECT_FALSE(list[1].contains(key)) << key;
+}
+
+TEST_F(SourceListCommands, BackupsWithoutTheFolderSaysSoAndExits2) {
+  const std::string message =
+      DeviceBackupScanner::ScanError::messageFor(DeviceBackupScanner::ScanError::Kind::noBackupDirectory, backupRoot);
+  const QxctlResult text = runQxctl({"backups"});
+  EXPECT_EQ(text.status, 2);
+  EXPECT_EQ(text.out, "");
+  EXPECT_EQ(text.err, "ERROR: " + message + "\n");
+
+  const QxctlResult json = runQxctl({"backups", "--json"});
+  EXPECT_EQ(json.status, 2);
+  EXPECT_EQ(json.err, "");
+  const Json error = Json::parse(json.out);
+  EXPECT_EQ(error, (Json{{"error", "noBackupDirectory"}, {"message", message}, {"root", backupRoot}}));
+  // Pretty-printed, keys in order.
+  EXPECT_LT(json.out.find("\"error\""), json.out.find("\"message\""));
+  EXPECT_LT(json.out.find("\"message\""), json.out.find("\"root\""));
+  EXPECT_NE(json.out.find('\n'), json.out.size() - 1);
+}
+
+// --- add-backup --------------------------------------------------------------
+
+TEST_F(SourceListCommands, AddBackupRegistersTheBackupOnceByUdid) {
+  const auto a = usableBackup();
+  writeRegistry(registryPath, {});
+  const QxctlResult r = runQxctl({"add-backup", kUdidA, "--registry", registryPath, "--owner", "Alice"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  // The source's label: the device and the day of the backup.
+  const std::string label = DeviceBackupScanner::label(DeviceBackupScanner::scan(backupRoot, {}).at(0));
+  EXPECT_EQ(label.rfind("Ann's iPhone backup (", 0), 0u) << label;
+  EXPECT_EQ(r.out, std::string("Registered ios-") + kUdidA +
+                       "  owner=alice  format=iosDeviceBackup\n"
+                       "  " +
+                       label + "\n  " + a.folder +
+                       "\n"
+                       "Run `qxctl ingest --registry " +
+                       registryPath + " --dest <dir>` to archive it.\n");
+  const auto registry = SourceRegistry::load(registryPath);
+  ASSERT_EQ(registry->sources.size(), 1u);
+  EXPECT_EQ(registry->sources[0].id, std::string("ios-") + kUdidA);
+  EXPECT_EQ(registry->sources[0].owner, "alice");
+  EXPECT_EQ(registry->sources[0].format, SourceFormat::iosDeviceBackup);
+  EXPECT_EQ(registry->sources[0].path, a.folder);
+
+  // The second time it is found registered and nothing is written.
+  const std::string before = readText(registryPath);
+  const QxctlResult again = runQxctl({"add-backup", kUdidA, "--registry", registryPath});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.err, "");
+  EXPECT_EQ(again.out, std::string("Already registered as ios-") + kUdidA + ". Nothing to do.\n");
+  EXPECT_EQ(readText(registryPath), before);
+}
+
+TEST_F(SourceListCommands, AddBackupMatchesAPathByItsCanonicalForm) {
+  const auto a = usableBackup();
+  fs::create_directory_symlink(backupRoot, dir.file("link"));
+  const std::string homeRelative = std::string("~/Library/Application Support/MobileSync/Backup/") + kUdidA;
+  for (const std::string& target :
+       {a.folder, a.folder + "/", homeRelative, dir.file("link") + "/" + kUdidA, backupRoot + "/./x/../" + kUdidA}) {
+    writeRegistry(registryPath, {});
+    const QxctlResult r = runQxctl({"add-backup", target, "--registry", registryPath, "--owner", "alice"});
+    EXPECT_EQ(r.status, 0) << target << r.err;
+    EXPECT_EQ(r.out.rfind(std::string("Registered ios-") + kUdidA, 0), 0u) << target;
+  }
+}
+
+TEST_F(SourceListCommands, AddBackupRegistersABackupWithoutReadableMessagesWithAWarning) {
+  encryptedBackup();
+  writeRegistry(registryPath, {});
+  const QxctlResult r = runQxctl({"add-backup", kUdidB, "--registry", registryPath, "--owner", "bob"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "WARNING: " + problemOf(kUdidB) + "\n");
+  EXPECT_EQ(r.out.rfind(std::string("Registered ios-") + kUdidB + "  owner=bob  format=iosBackupNoMessages\n", 0), 0u)
+      << r.out;
+  const auto registry = SourceRegistry::load(registryPath);
+  ASSERT_EQ(registry->sources.size(), 1u);
+  EXPECT_EQ(registry->sources[0].format, SourceFormat::iosBackupNoMessages);
+  EXPECT_EQ(registry->sources[0].noteworthy, problemOf(kUdidB));
+}
+
+TEST_F(SourceListCommands, AddBackupWithoutAMatchTouchesNothing) {
+  usableBackup();
+  writeRegistry(registryPath, {});
+  const std::string before = readText(registryPath);
+  const QxctlResult r = runQxctl({"add-backup", "nope", "--registry", registryPath});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "ERROR: no backup matching \"nope\" under " + backupRoot + ". Run `qxctl backups` to list them.\n");
+  EXPECT_EQ(readText(registryPath), before);
+}
+
+TEST_F(SourceListCommands, AddBackupFailuresExit1) {
+  usableBackup();
+  // No source list.
+  const QxctlResult noList = runQxctl({"add-backup", kUdidA, "--registry", registryPath});
+  EXPECT_EQ(noList.status, 1);
+  EXPECT_EQ(noList.err.rfind("ERROR: registry not found: " + registryPath, 0), 0u);
+  EXPECT_FALSE(fs::exists(registryPath));
+
+  // No backup folder: the discovery error, but with status 1 here.
+  writeRegistry(registryPath, {});
+  const QxctlResult noFolder = runQxctl({"add-backup", kUdidA, "--registry", registryPath, "--root", dir.file("x")});
+  EXPECT_EQ(noFolder.status, 1);
+  EXPECT_EQ(noFolder.out, "");
+  EXPECT_EQ(noFolder.err, "ERROR: " +
+                              DeviceBackupScanner::ScanError::messageFor(
+                                  DeviceBackupScanner::ScanError::Kind::noBackupDirectory, dir.file("x")) +
+                              "\n");
+
+  // No positional argument, or no --registry: usage.
+  for (const auto& args : {std::vector<std::string>{"add-backup"}, std::vector<std::string>{"add-backup", kUdidA}}) {
+    const QxctlResult r = runQxctl(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, kUsage);
+  }
+}
+
+TEST_F(SourceListCommands, AddBackupRefusesOwnersThatWouldLeaveTheArchiveRoot) {
+  usableBackup();
+  writeRegistry(registryPath, {});
+  const std::string before = readText(registryPath);
+  for (const std::string& owner : {std::string(".."), std::string(" . ")}) {
+    const QxctlResult r = runQxctl({"add-backup", kUdidA, "--registry", registryPath, "--owner", owner});
+    EXPECT_EQ(r.status, 1) << owner;
+    EXPECT_EQ(r.out, "") << owner;
+    const std::string folderName = owner == ".." ? ".." : ".";
+    EXPECT_EQ(r.err, "ERROR: the owner name \"" + folderName + "\" cannot be used as a folder name\n");
+    EXPECT_EQ(readText(registryPath), before) << owner;
+  }
+}
+
+TEST_F(SourceListCommands, AddBackupWithoutAnOwnerUsesTheAccountName) {
+  usableBackup();
+  const std::string account = ArchiveIdentity::normalize(UserAccount::loginName());
+  ASSERT_FALSE(account.empty());
+  writeRegistry(registryPath, {});
+  const QxctlResult r = runQxctl({"add-backup", kUdidA, "--registry", registryPath});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(SourceRegistry::load(registryPath)->source(std::string("ios-") + kUdidA)->owner, account);
+}
+
+}  // namespace
+}  // namespace tessaly::qxctl

@@ -1,0 +1,45 @@
+#include "tool/SourceHelpers.h"
+
+#include <algorithm>
+
+#include "store/MapContactResolver.h"
+
+namespace tessaly::qxctl {
+
+IngesterRegistry engineIngesters() {
+  // The same five readers the app runs with.
+  return IngesterRegistry::standard();
+}
+
+VorpEngine makeEngine(std::shared_ptr<SourceRegistry> registry, const std::string& destinationRoot, FilterSet filters) {
+  return VorpEngine(std::move(registry), destinationRoot, engineIngesters(), std::make_shared<MapContactResolver>(),
+                    std::move(filters));
+}
+
+std::shared_ptr<SourceRegistry> tryLoadRegistry(const std::string& path) {
+  try {
+    return SourceRegistry::load(path);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+std::vector<std::string> registryOwners(const SourceRegistry& registry) {
+  std::vector<std::string> owners;
+  for (const Source& s : registry.sources) owners.push_back(s.owner);
+  // std::string compares as unsigned bytes, which for UTF-8 is code point order.
+  std::sort(owners.begin(), owners.end());
+  owners.erase(std::unique(owners.begin(), owners.end()), owners.end());
+  return owners;
+}
+
+std::optional<DeviceBackupScanner::DiscoveredBackup> findDiscoveredBackup(
+    const std::vector<DeviceBackupScanner::DiscoveredBackup>& backups, const std::string& target) {
+  const std::string canonicalTarget = DeviceBackupScanner::canonicalPath(target);
+  for (const auto& backup : backups) {
+    if (backup.udid == target || DeviceBackupScanner::canonicalPath(backup.path) == canonicalTarget) return backup;
+  }
+  return std::nullopt;
+}
+
+}  // namespace tessaly::qxctl

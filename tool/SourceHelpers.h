@@ -1,0 +1,42 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ingest/DeviceBackupScanner.h"
+#include "ingest/FilterSet.h"
+#include "ingest/IngesterRegistry.h"
+#include "ingest/VorpEngine.h"
+#include "store/SourceRegistry.h"
+
+namespace tessaly::qxctl {
+
+// Helpers of the frame for the subcommands that read the source list, look
+// for device backups and run the archiving engine.
+
+// One ingester for each of the five source formats, the set every run of the
+// tool reads with.
+IngesterRegistry engineIngesters();
+
+// The engine as the tool builds it: the loaded sources, the archive root, the
+// engine's ingesters, a contact resolver that knows no names (the tool
+// resolves none) and the given filter rules.
+VorpEngine makeEngine(std::shared_ptr<SourceRegistry> registry, const std::string& destinationRoot, FilterSet filters);
+
+// The source list at `path`, or nothing when it cannot be loaded for any
+// reason. Silent: the caller treats a missing list as an empty one.
+std::shared_ptr<SourceRegistry> tryLoadRegistry(const std::string& path);
+
+// The distinct owners of the registered sources, in byte order of their
+// UTF-8 text (no locale, no case folding).
+std::vector<std::string> registryOwners(const SourceRegistry& registry);
+
+// The first backup whose udid equals `target`, or whose canonical path equals
+// the canonical form of `target` (so "~", a trailing "/" or a symbolic link
+// still match).
+std::optional<DeviceBackupScanner::DiscoveredBackup> findDiscoveredBackup(
+    const std::vector<DeviceBackupScanner::DiscoveredBackup>& backups, const std::string& target);
+
+}  // namespace tessaly::qxctl

@@ -1,0 +1,55 @@
+// "ingest": the archiving run into an archive root, the command the nightly
+// timer starts.
+
+#include <memory>
+#include <string>
+
+#include "analysis/ReportFormatter.h"
+#include "ingest/FilterSet.h"
+#include "store/SourceRegistry.h"
+#include "tool/Command.h"
+#include "tool/SourceHelpers.h"
+
+namespace tessaly::qxctl {
+namespace {
+
+class IngestCommand final : public Command {
+ public:
+  std::string_view name() const override { return "ingest"; }
+
+  int execute(Invocation& run) override {
+    const std::string registryPath = run.requiredOption("--registry");
+    const std::string destinationRoot = run.requiredOption("--dest");
+    const auto registry = SourceRegistry::load(registryPath);
+
+    FilterSet filters;
+    if (const auto filtersPath = run.optionValue("--filters")) {
+      const auto outcome = FilterSet::loadReporting(*filtersPath);
+      // A rules file that is there but unusable must not pass in silence:
+      // the run would archive what the user asked to leave out.
+      if (outcome.isUnreadable())
+        run.warn("WARNING: filters file " + *filtersPath + " could not be read (" + *outcome.reason() +
+                 "); archiving without filter rules");
+      filters = outcome.value().value_or(FilterSet{});
+    }
+
+    VorpEngine engine = makeEngine(registry, destinationRoot, std::move(filters));
+    VorpEngine::RunOptions options;
+    options.limitPerSource = run.intOptionValue("--limit");
+    options.fullRescan = run.hasFlag("--full");
+    options.copyAttachments = run.hasFlag("--attachments");
+    options.verifySampleLimit = run.hasFlag("--full-verify") ? std::nullopt : std::optional<int64_t>(50);
+    options.persist = true;
+    options.machineID = run.optionValue("--machine-id");
+    run.print(ReportFormatter::text(engine.run(options)));
+    return 0;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Command> makeIngestCommand() {
+  return std::make_unique<IngestCommand>();
+}
+
+}  // namespace tessaly::qxctl

@@ -1,0 +1,42 @@
+// "status": the last run's report, and whether it is too old.
+
+#include <memory>
+#include <string>
+
+#include "analysis/ReportFormatter.h"
+#include "common/Path.h"
+#include "ingest/VorpEngine.h"
+#include "tool/Command.h"
+#include "tool/FrameHelpers.h"
+
+namespace tessaly::qxctl {
+namespace {
+
+class StatusCommand final : public Command {
+ public:
+  std::string_view name() const override { return "status"; }
+
+  int execute(Invocation& run) override {
+    const std::string destinationRoot = run.requiredOption("--dest");
+    const std::string statusPath = Path::join(destinationRoot, "STATUS.json");
+    const std::optional<CoverageReport> report = VorpEngine::readStatus(statusPath);
+    if (!report) {
+      run.print("no STATUS.json at " + statusPath + " \u2014 the vorp has never completed a run");
+      return 1;
+    }
+    run.print(ReportFormatter::text(*report));
+    if (statusIsStale(report, kStatusStaleAfterSeconds)) {
+      run.print("\n!! STALE: last successful run was more than 48h ago.");
+      return 1;
+    }
+    return 0;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Command> makeStatusCommand() {
+  return std::make_unique<StatusCommand>();
+}
+
+}  // namespace tessaly::qxctl
