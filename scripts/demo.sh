@@ -47,24 +47,6 @@ shown() {
   fi
   return 0
 }
-# For the inspection commands: a qxctl that does not know the word answers
-# with its usage text and status 2; say so instead of printing the usage.
-inspect() {
-  local word="$2" out status=0
-  out="$("$@" 2>&1)" || status=$?
-  if [ "$status" -eq 2 ] && [ "$(head -n 1 <<<"$out")" = "qxctl — Penwold engine" ]; then
-    printf '$ qxctl %s ...\n(this build of qxctl has no "%s" command yet)\n' "$word" "$word"
-    return 0
-  fi
-  printf '$ %s\n' "$(command_text "$@")"
-  printf '%s\n' "$out"
-  if [ "$status" -ne 0 ]; then
-    printf '(exit status %d)\n' "$status"
-    failed+=("$(command_text "$@")")
-  fi
-  return 0
-}
-
 rm -rf "$demo"
 mkdir -p "$demo"
 
@@ -85,10 +67,10 @@ step "5. The last run's status"
 shown "$qxctl" status --dest "$archive"
 
 step "6. Verify the archive"
-inspect "$qxctl" verify --dest "$archive" --owner "$owner"
+shown "$qxctl" verify --dest "$archive" --owner "$owner"
 
 step "7. Search the archive for \"$query\""
-inspect "$qxctl" search --dest "$archive" --owner "$owner" --query "$query" --limit 10
+shown "$qxctl" search --dest "$archive" --owner "$owner" --query "$query" --limit 10
 
 if [ ${#failed[@]} -ne 0 ]; then
   printf '\ndemo: %d step(s) failed:\n' "${#failed[@]}" >&2
