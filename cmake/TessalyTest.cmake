@@ -11,6 +11,11 @@ function(tessaly_add_test_folder folder)
     set(target ${folder}_${name})
     add_executable(${target} ${src})
     target_link_libraries(${target} PRIVATE TessalyCore TessalyTestSupport GTest::gtest GTest::gmock GTest::gtest_main)
+    # Test bodies are mostly assertion macros: unoptimised they compile in
+    # half the time, and the code under test keeps the library's flags.
+    if(TESSALY_SANITIZE)
+      target_compile_options(${target} PRIVATE -O0)
+    endif()
     target_compile_definitions(${target} PRIVATE
       TESSALY_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
       TESSALY_BINARY_DIR="${CMAKE_BINARY_DIR}")
