@@ -23,6 +23,7 @@
 #include "ingest/FilterSet.h"
 #include "ingest/ScheduleArguments.h"
 #include "ingest/VorpEngine.h"
+#include "support/ChildProcess.h"
 #include "support/TempDir.h"
 #include "tool/SourceFixtures.h"
 
@@ -34,50 +35,13 @@ using test::readText;
 
 const std::string kTimerPath = "PATH=/usr/bin:/bin:/usr/sbin:/sbin";
 constexpr const char* kUdid = "00008101-000C00000000000C";
-constexpr uid_t kNobody = 65534;
 
-struct ChildResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using tessaly::test::ChildResult;
 
-// Runs `argv` (argv[0] the program) with exactly `environment`, optionally as
-// another user. Output goes to files so that no pipe can fill up.
+// argv[0] is the program; the environment is exactly `environment`.
 ChildResult runChild(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-                     std::optional<uid_t> asUser = std::nullopt) {
-  tessaly::test::TempDir outputs;
-  const std::string outPath = outputs.file("out");
-  const std::string errPath = outputs.file("err");
-  std::vector<std::string> args = argv, env = environment;
-  std::vector<char*> argp, envp;
-  for (std::string& a : args) argp.push_back(a.data());
-  argp.push_back(nullptr);
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int in = ::open("/dev/null", O_RDONLY);
-    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (in < 0 || out < 0 || err < 0) ::_exit(120);
-    ::dup2(in, STDIN_FILENO);
-    ::dup2(out, STDOUT_FILENO);
-    ::dup2(err, STDERR_FILENO);
-    if (asUser && (::setgroups(0, nullptr) != 0 || ::setgid(*asUser) != 0 || ::setuid(*asUser) != 0)) ::_exit(121);
-    ::execve(argp[0], argp.data(), envp.data());
-    ::_exit(127);
-  }
-  ChildResult result;
-  EXPECT_GT(pid, 0);
-  if (pid <= 0) return result;
-  int wstatus = 0;
-  EXPECT_EQ(::waitpid(pid, &wstatus, 0), pid);
-  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  result.out = readText(outPath);
-  result.err = readText(errPath);
-  return result;
+                     const std::optional<tessaly::test::ChildUser>& runAs = std::nullopt) {
+  return tessaly::test::runChildProcess(argv[0], std::vector<std::string>(argv.begin() + 1, argv.end()), environment, runAs);
 }
 
 std::vector<std::string> qxctl(std::vector<std::string> arguments) {
@@ -196,7 +160,7 @@ TEST_F(ArchivingProcess, BackupsThatCannotBeSeenExit2) {
        {home + "/Library", home + "/Library/Application Support", home + "/Library/Application Support/MobileSync"})
     fs::permissions(p, fs::perms(0755));
   fs::permissions(backupRoot, fs::perms(root ? 0700 : 0));
-  const std::optional<uid_t> user = root ? std::optional<uid_t>(kNobody) : std::nullopt;
+  const std::optional<tessaly::test::ChildUser> user = root ? std::optional(tessaly::test::ChildUser::nobody()) : std::nullopt;
 
   const ChildResult json = runChild(qxctl({"backups", "--root", backupRoot, "--json"}), {kTimerPath}, user);
   fs::permissions(backupRoot, fs::perms(0700));
