@@ -3,10 +3,7 @@
 // database and a phone backup in the places a Mac keeps them, and the
 // nightly run started with PATH alone in its environment.
 
-#include <fcntl.h>
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>

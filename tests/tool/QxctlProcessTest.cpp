@@ -2,10 +2,6 @@
 // timer start it with PATH alone in the environment, so it must work without
 // HOME as well as with it.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
