@@ -23,9 +23,11 @@ std::string trimmed(std::string s) {
   return s;
 }
 
-// Runs the peer with hex arguments (nothing needs shell quoting).
+// Runs the peer with hex arguments (nothing needs shell quoting). Debian's own
+// interpreter, whose cryptography package the dependency script installs; a
+// python3 earlier on PATH may lack it.
 std::string peer(const std::string& command, const std::vector<std::string>& hexArgs) {
-  std::string line = "python3 " TESSALY_SOURCE_DIR "/tests/support/vorp_crypto_peer.py " + command;
+  std::string line = "/usr/bin/python3 " TESSALY_SOURCE_DIR "/tests/support/vorp_crypto_peer.py " + command;
   for (const auto& a : hexArgs) line += " '" + a + "'";
   return trimmed(test::runCommand(line));
 }
