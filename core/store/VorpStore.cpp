@@ -168,6 +168,13 @@ VorpStore::VorpStore(const std::string& path) : path_(path) {
 
   exec("PRAGMA journal_mode=WAL;");
   exec("PRAGMA synchronous=NORMAL;");
+  // A merge batch touches thousands of index pages (guids are random): with
+  // SQLite's 2 MB default cache and a checkpoint every 1000 pages each batch
+  // re-read and re-wrote most of them. A 32 MiB cache and a checkpoint every
+  // 20,000 pages (about 80 MB of log) took the first run over 1,000,000
+  // messages from 171 s to 125 s, and keep a run's memory well under 200 MB.
+  exec("PRAGMA cache_size=-32768;");
+  exec("PRAGMA wal_autocheckpoint=20000;");
   exec(schemaSQL());
 
   // Databases made before attachments recorded whether a source had the file
