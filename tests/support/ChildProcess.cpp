@@ -30,6 +30,18 @@ ChildUser ChildUser::nobody() {
   return {65534, 65534};
 }
 
+bool canRunAs(const ChildUser& user, const std::string& program) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(user.gid) != 0 || ::setuid(user.uid) != 0) ::_exit(2);
+    ::_exit(::access(program.c_str(), X_OK) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 ChildResult runChildProcess(const std::string& program, const std::vector<std::string>& arguments,
                             const std::vector<std::string>& environment, const std::optional<ChildUser>& runAs) {
   TempDir dir;

@@ -24,6 +24,10 @@ struct ChildUser {
   static ChildUser nobody();
 };
 
+// Whether `user` may start `program`: a build tree under a private folder
+// (root's home, say) cannot be reached by another user at all.
+bool canRunAs(const ChildUser& user, const std::string& program);
+
 // Runs `program` (element 0 of its argument list) followed by `arguments`
 // with exactly `environment` ("NAME=value" texts) and standard input from
 // /dev/null. Standard output and error go to files, so neither can fill a pipe

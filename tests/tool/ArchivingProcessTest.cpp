@@ -151,6 +151,8 @@ TEST_F(ArchivingProcess, BackupsThatCannotBeSeenExit2) {
   // reads any folder, so the child gives up root for "nobody" first; the
   // folders above it are opened up for that user to reach it.
   const bool root = ::geteuid() == 0;
+  if (root && !tessaly::test::canRunAs(tessaly::test::ChildUser::nobody(), QXCTL_PATH))
+    GTEST_SKIP() << "\"nobody\" cannot reach the built qxctl here";
   fs::permissions(dir.path(), fs::perms(0755));
   fs::permissions(home, fs::perms(0755));
   for (const std::string& p :

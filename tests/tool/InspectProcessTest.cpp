@@ -93,6 +93,7 @@ TEST(InspectProcess, FdaProbeWithoutHomeReadsThePasswordDatabasesHomeFolder) {
 TEST(InspectProcess, FdaProbeOfADatabaseThisUserMayNotReadStillExits0) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the child as another user";
   const ChildUser nobody = ChildUser::nobody();
+  if (!test::canRunAs(nobody, QXCTL_PATH)) GTEST_SKIP() << "\"nobody\" cannot reach the built qxctl here";
   test::TempDir home;
   fixture::MessagesDatabaseOptions options;
   options.messageCount = 5;
