@@ -22,6 +22,8 @@ struct Fd {
   }
 };
 
+}  // namespace
+
 void writeAll(int fd, std::string_view bytes, const std::string& path) {
   const char* p = bytes.data();
   size_t left = bytes.size();
@@ -41,7 +43,7 @@ std::string randomSuffix() {
   static const char hex[] = "0123456789abcdef";
   std::string s;
   uint64_t v = rng();
-  for (int i = 0; i < 12; ++i, v >>= 4) s.push_back(hex[v & 15]);
+  for (int i = 0; i < 16; ++i, v >>= 4) s.push_back(hex[v & 15]);
   return s;
 }
 
@@ -50,8 +52,6 @@ void syncFolder(const std::string& folder) {
   if (dir.fd < 0) throw PlatformError("could not open folder " + folder, errno);
   if (::fsync(dir.fd) != 0 && errno != EINVAL) throw PlatformError("could not sync folder " + folder, errno);
 }
-
-}  // namespace
 
 void writeAtomically(const std::string& path, std::string_view bytes, mode_t mode) {
   const std::string folder = Path::parent(path);

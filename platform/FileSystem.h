@@ -25,6 +25,16 @@ inline constexpr mode_t privateFileMode = 0600;
 // umask when mode is defaultFileMode; exactly `mode` otherwise).
 void writeAtomically(const std::string& path, std::string_view bytes, mode_t mode = defaultFileMode);
 
+// Writes every byte to an open descriptor, retrying short writes and EINTR;
+// `path` names the file in the error.
+void writeAll(int fd, std::string_view bytes, const std::string& path);
+
+// fsync of a folder, so that renames and new entries in it are durable.
+void syncFolder(const std::string& folder);
+
+// A random suffix for temporary file names (hexadecimal).
+std::string randomSuffix();
+
 // Creates the folder and every missing parent. New folders get `mode`
 // (exactly, unless it is defaultFolderMode); existing ones are left alone.
 void createFolders(const std::string& path, mode_t mode = defaultFolderMode);

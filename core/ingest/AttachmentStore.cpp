@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 
 #include "FileSystem.h"
 #include "PlatformError.h"
@@ -112,33 +111,6 @@ std::string md5OfRegularFile(const std::string& path, bool followLinks) {
   return hashDescriptor(file.fd, path).hash;
 }
 
-void writeAll(int fd, const char* data, size_t size, const std::string& path) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw PlatformError("could not write " + path, errno);
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-}
-
-std::string randomSuffix() {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  static const char hex[] = "0123456789abcdef";
-  std::string s;
-  uint64_t v = rng();
-  for (int i = 0; i < 16; ++i, v >>= 4) s.push_back(hex[v & 15]);
-  return s;
-}
-
-void syncFolder(const std::string& folder) {
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.fd < 0) throw PlatformError("could not open folder " + folder, errno);
-  if (::fsync(dir.fd) != 0 && errno != EINVAL) throw PlatformError("could not sync folder " + folder, errno);
-}
-
 // Copies the open source into a temporary file in the objects folder while
 // hashing what it copies; only when that hash is the expected one is the
 // file synced and renamed to its final name. An interruption at any point
@@ -148,7 +120,7 @@ void copyVerified(int sourceFd, const std::string& sourcePath, const std::string
   std::string tmp;
   Fd out;
   for (int attempt = 0; attempt < 8 && out.fd < 0; ++attempt) {
-    tmp = Path::join(objectsDir, ".incoming-" + randomSuffix());
+    tmp = Path::join(objectsDir, ".incoming-" + FileSystem::randomSuffix());
     out.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, FileSystem::privateFileMode);
     if (out.fd < 0 && errno != EEXIST) break;
   }
@@ -166,7 +138,7 @@ void copyVerified(int sourceFd, const std::string& sourcePath, const std::string
       }
       if (n == 0) break;
       hasher.update(buffer.data(), static_cast<size_t>(n));
-      writeAll(out.fd, buffer.data(), static_cast<size_t>(n), tmp);
+      FileSystem::writeAll(out.fd, std::string_view(buffer.data(), static_cast<size_t>(n)), tmp);
       offset += n;
     }
     if (hasher.finishHex() != expectedHash)
@@ -180,7 +152,7 @@ void copyVerified(int sourceFd, const std::string& sourcePath, const std::string
     ::unlink(tmp.c_str());
     throw;
   }
-  syncFolder(Path::parent(objectPath));
+  FileSystem::syncFolder(Path::parent(objectPath));
 }
 
 void addReference(AttachmentStore::Entry& entry, const std::string& guid) {
@@ -401,7 +373,7 @@ AttachmentStore::Manifest AttachmentStore::loadManifestForWriting(std::vector<st
     aside = stem + "-" + std::to_string(n);
   }
   try {
-    syncFolder(root);
+    FileSystem::syncFolder(root);
   } catch (const PlatformError&) {
     // The move has happened; durability of the folder entry is best effort here.
   }
