@@ -24,11 +24,6 @@ std::string noArchiveDescription(std::string_view owner, std::string_view archiv
   return text;
 }
 
-bool statusIsStale(const std::optional<CoverageReport>& report, double thresholdSeconds, TimePoint now) {
-  if (!report) return true;
-  return now - report->generatedAt > thresholdSeconds;
-}
-
 std::string byteCountText(int64_t bytes) {
   return ByteCountFormat::file(bytes);
 }

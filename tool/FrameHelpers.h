@@ -27,14 +27,9 @@ std::string ownerArchivePath(std::string_view destinationRoot, std::string_view 
 // for the file first, since opening a missing store would create it.
 std::string noArchiveDescription(std::string_view owner, std::string_view archivePath);
 
-// How old the last run's report may be before "status" calls it stale.
+// How old the last run's report may be before "status" calls it stale
+// (VorpEngine::isStale decides).
 inline constexpr double kStatusStaleAfterSeconds = 172800;  // 48 hours
-
-// True when there is no report, or when it is strictly older than the
-// threshold. A report exactly at the threshold, or dated in the future, is
-// not stale.
-bool statusIsStale(const std::optional<CoverageReport>& report, double thresholdSeconds,
-                   TimePoint now = TimePoint::now());
 
 // A byte count in the file-size style with decimal units ("1.5 MB").
 std::string byteCountText(int64_t bytes);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ingest/VorpEngine.h"
 #include "support/ScopedTimeZone.h"
 
 namespace tessaly::qxctl {
@@ -49,8 +50,8 @@ TEST(FrameHelpers, StatusIsStaleOnlyStrictlyBeyondTheThreshold) {
       {172800.5, true}, {172801, true},       {49 * 3600.0, true}, {-86400, false},  // dated in the future
   };
   for (const auto& [age, stale] : cases)
-    EXPECT_EQ(statusIsStale(reportAged(age), kStatusStaleAfterSeconds, now), stale) << age;
-  EXPECT_TRUE(statusIsStale(std::nullopt, kStatusStaleAfterSeconds, now));
+    EXPECT_EQ(VorpEngine::isStale(reportAged(age), kStatusStaleAfterSeconds, now), stale) << age;
+  EXPECT_TRUE(VorpEngine::isStale(std::nullopt, kStatusStaleAfterSeconds, now));
 }
 
 TEST(FrameHelpers, FormattedDateUsesTheLocalTimeZone) {

@@ -25,7 +25,7 @@ class StatusCommand final : public Command {
       return 1;
     }
     run.print(ReportFormatter::text(*report));
-    if (statusIsStale(report, kStatusStaleAfterSeconds)) {
+    if (VorpEngine::isStale(report, kStatusStaleAfterSeconds)) {
       run.print("\n!! STALE: last successful run was more than 48h ago.");
       return 1;
     }
