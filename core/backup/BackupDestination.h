@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "backup/BackupProgress.h"
+#include "backup/RemoteObject.h"
+#include "backup/ResumeState.h"
+
+namespace tessaly {
+
+// An object store that keeps whole objects under text keys and can take a
+// large local file in parts, resumably. Callers hold one through this
+// interface by shared pointer; an implementation is immutable and may serve
+// several threads at once. Every operation blocks until done.
+//
+// Failure convention (RetryPolicy relies on it): a store's refusal is
+// BackupError::http with its status and body; no answer, or one that is not
+// HTTP, is BackupError::transport; a destination unusable as configured is
+// BackupError::notConfigured; a folder destination's file-system failures
+// are its own errors, passed on.
+class BackupDestination {
+ public:
+  // Part size of putLarge, counted on the local file's bytes, in every
+  // implementation: a caller that knows how much its transform adds can
+  // tell the stored parts apart.
+  static constexpr int64_t partBytes = 16 * 1024 * 1024;
+
+  using Bytes = std::vector<uint8_t>;
+  using Transform = std::function<Bytes(std::span<const uint8_t> part)>;
+  using ProgressCallback = std::function<void(const BackupProgress&)>;
+  using CheckpointCallback = std::function<void(const ResumeState&)>;
+  using CancelTest = std::function<bool()>;
+
+  virtual ~BackupDestination() = default;
+
+  // A stable identifier.
+  virtual std::string id() const = 0;
+  // The name shown to the user.
+  virtual std::string displayName() const = 0;
+  // What a copy here protects against, and what it does not.
+  virtual std::string protectionNote() const = 0;
+
+  // Stores the body as the whole object under the key, replacing any object
+  // there. Used for bodies up to maxSinglePutBytes().
+  virtual void put(const std::string& key, std::span<const uint8_t> body) const = 0;
+
+  // Stores a local file under the key part by part: each part of partBytes
+  // (the last shorter) goes through `transform`, and the object is the
+  // concatenation of the outputs in part order. With `resume` (the last
+  // checkpoint of an earlier call for the same key and file) it continues
+  // after what that state records. After each stored part `checkpoint` gets
+  // a state a later call could continue from, then `progress` a report;
+  // `isCancelled` is asked before the first part and after each, and yes
+  // fails with BackupError::cancelled() leaving the upload resumable. The
+  // callbacks run one at a time from inside the call and are not kept. The
+  // result has complete true and uploadedBytes equal to the file's length.
+  virtual ResumeState putLarge(const std::string& key, const std::string& localFile, const Transform& transform,
+                               const std::optional<ResumeState>& resume, const ProgressCallback& progress,
+                               const CheckpointCallback& checkpoint, const CancelTest& isCancelled) const = 0;
+
+  // The whole object; a missing object is a failure (http 404 on a folder).
+  virtual Bytes get(const std::string& key) const = 0;
+
+  // Every object stored under the prefix.
+  virtual std::vector<RemoteObject> list(const std::string& prefix) const = 0;
+
+  // Whether an object is stored under the key.
+  virtual bool exists(const std::string& key) const = 0;
+
+  // Removes the object under the key (delete(key:) of the interface; a C++
+  // keyword). Removing what is not there is no error on a folder.
+  virtual void remove(const std::string& key) const = 0;
+
+  // Whether putLarge continues from a ResumeState.
+  virtual bool supportsResume() const = 0;
+
+  // The largest file the engine sends with one put.
+  virtual int64_t maxSinglePutBytes() const = 0;
+};
+
+}  // namespace tessaly

@@ -1,0 +1,49 @@
+#include "backup/BackupError.h"
+
+#include "common/UnicodeText.h"
+
+namespace tessaly {
+namespace {
+
+constexpr size_t bodyCharactersShown = 400;
+
+}  // namespace
+
+BackupError::BackupError(Kind kind, std::string description, int statusCode, std::string text, std::string key)
+    : std::runtime_error(std::move(description)),
+      kind_(kind),
+      statusCode_(statusCode),
+      text_(std::move(text)),
+      key_(std::move(key)) {}
+
+BackupError BackupError::notConfigured(std::string text) {
+  return {Kind::notConfigured, "destination not configured: " + text, 0, text, ""};
+}
+
+BackupError BackupError::http(int statusCode, std::string body) {
+  std::string description = "HTTP ";
+  // Only the head is measured: a store may answer with megabytes of HTML.
+  const std::string_view head = std::string_view(body).substr(0, bodyCharactersShown * 32);
+  description.append(std::to_string(statusCode)).append(": ").append(UnicodeText::graphemePrefix(head, bodyCharactersShown));
+  return {Kind::http, std::move(description), statusCode, std::move(body), ""};
+}
+
+BackupError BackupError::transport(std::string text) {
+  return {Kind::transport, "transport: " + text, 0, text, ""};
+}
+
+BackupError BackupError::verificationMismatch(std::string key, std::string detail) {
+  std::string description = "verification failed for ";
+  description.append(key).append(": ").append(detail);
+  return {Kind::verificationMismatch, std::move(description), 0, std::move(detail), std::move(key)};
+}
+
+BackupError BackupError::plaintextLeak(std::string key) {
+  std::string description = "REFUSING TO UPLOAD ";
+  description.append(key).append(": the payload is not encrypted");
+  return {Kind::plaintextLeak, std::move(description), 0, "", std::move(key)};
+}
+
+BackupError BackupError::cancelled() { return {Kind::cancelled, "cancelled", 0, "", ""}; }
+
+}  // namespace tessaly

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace tessaly {
+
+// The error of every backup destination and of the code that drives one.
+// what() is the sentence the user sees; the carried values stay whole (an
+// HTTP body is cut to 400 characters in the description only).
+class BackupError : public std::runtime_error {
+ public:
+  enum class Kind { notConfigured, http, transport, verificationMismatch, plaintextLeak, cancelled };
+
+  static BackupError notConfigured(std::string text);
+  static BackupError http(int statusCode, std::string body);
+  static BackupError transport(std::string text);
+  static BackupError verificationMismatch(std::string key, std::string detail);
+  static BackupError plaintextLeak(std::string key);
+  static BackupError cancelled();
+
+  Kind kind() const { return kind_; }
+  // http only.
+  int statusCode() const { return statusCode_; }
+  // The body of http, the text of notConfigured and transport, the detail of
+  // verificationMismatch.
+  const std::string& text() const { return text_; }
+  // verificationMismatch and plaintextLeak.
+  const std::string& key() const { return key_; }
+  std::string description() const { return what(); }
+
+ private:
+  BackupError(Kind kind, std::string description, int statusCode, std::string text, std::string key);
+
+  Kind kind_;
+  int statusCode_;
+  std::string text_;
+  std::string key_;
+};
+
+}  // namespace tessaly
