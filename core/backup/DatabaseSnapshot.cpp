@@ -1,0 +1,73 @@
+#include "backup/DatabaseSnapshot.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "FileSystem.h"
+#include "PlatformError.h"
+#include "common/Path.h"
+#include "common/SqliteStatement.h"
+#include "store/VorpError.h"
+
+namespace tessaly::DatabaseSnapshot {
+namespace {
+
+SqliteConnection open(const std::string& path, int flags, const char* what) {
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  SqliteConnection db(raw);
+  if (rc != SQLITE_OK) throw VorpError::sqlite(std::string(what) + " " + path + ": " + sqliteMessage(db.get()));
+  // A writer holding its lock briefly must not fail the copy.
+  sqlite3_busy_timeout(db.get(), 5000);
+  return db;
+}
+
+void copy(const std::string& source, const std::string& target) {
+  // Read-write without create: a missing archive is an error, and a WAL
+  // database may need its index recovered, which a read-only connection
+  // cannot do.
+  SqliteConnection from = open(source, SQLITE_OPEN_READWRITE, "snapshot open");
+  SqliteConnection to = open(target, SQLITE_OPEN_READWRITE, "snapshot create");
+  sqlite3_backup* backup = sqlite3_backup_init(to.get(), "main", from.get(), "main");
+  if (backup == nullptr) throw VorpError::sqlite("snapshot init: " + sqliteMessage(to.get()));
+  // All pages in one step: one read transaction, so the copy is one
+  // consistent state of the source.
+  int rc = SQLITE_OK;
+  do {
+    rc = sqlite3_backup_step(backup, -1);
+    if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) sqlite3_sleep(50);
+  } while (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED);
+  sqlite3_backup_finish(backup);
+  if (rc != SQLITE_DONE) throw VorpError::sqlite("snapshot step: " + std::string(sqlite3_errstr(rc)));
+  if (sqlite3_errcode(to.get()) != SQLITE_OK && sqlite3_errcode(to.get()) != SQLITE_DONE)
+    throw VorpError::sqlite("snapshot finish: " + sqliteMessage(to.get()));
+}
+
+}  // namespace
+
+void write(const std::string& source, const std::string& destination) {
+  const std::string folder = Path::parent(destination);
+  std::string tmpName(".");
+  tmpName.append(Path::lastComponent(destination)).append(".tmp-").append(FileSystem::randomSuffix());
+  const std::string tmp = Path::join(folder, tmpName);
+  // Created 0600 before SQLite touches it, so the copy is never readable
+  // by others, whatever the umask.
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, FileSystem::privateFileMode);
+  if (fd < 0) throw PlatformError("could not create " + tmp, errno);
+  ::close(fd);
+  try {
+    copy(source, tmp);
+    if (::rename(tmp.c_str(), destination.c_str()) != 0)
+      throw PlatformError("could not replace " + destination, errno);
+  } catch (...) {
+    ::unlink(tmp.c_str());
+    for (const char* side : {"-journal", "-wal", "-shm"}) ::unlink((tmp + side).c_str());
+    throw;
+  }
+  FileSystem::syncFolder(folder);
+}
+
+}  // namespace tessaly::DatabaseSnapshot

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <string>
+
+#include "backup/BackupDestination.h"
+
+namespace tessaly {
+
+// A destination that keeps each object as one file under a folder the user
+// chose: a drive or NAS, or a folder a sync service mirrors. It neither
+// encrypts nor checks content. A key maps to the file at root joined with
+// the key (keys hold "/" separators, so hash folders become sub-folders,
+// created on demand); keys that are empty, absolute, contain ".." or NUL are
+// refused with std::invalid_argument, so no key reaches outside the root.
+//
+// Writes (put, putLarge) first pass the mounted-volume guard (VolumeGuard).
+// A large upload grows "<object path>.partial" one transformed part at a
+// time and moves it over the object's path when complete; each checkpoint
+// records the partial file's length after that part as the part's tag, and
+// a resume cuts the partial file back to that length (a part appended but
+// never checkpointed is written again), or starts over when the partial file
+// is missing or shorter.
+class LocalDestination final : public BackupDestination {
+ public:
+  LocalDestination(std::string id, std::string displayName, std::string protectionNote, std::string root);
+
+  // An external drive or NAS: id "local-" + the label lower-cased with every
+  // blank turned into "-".
+  static LocalDestination volume(const std::string& root, const std::string& label);
+  static LocalDestination iCloudDrive(const std::string& root);
+  // A folder that Dropbox, Google Drive or the like mirrors: id "synced-" +
+  // the service lower-cased with blanks turned into "-".
+  static LocalDestination syncedFolder(const std::string& root, const std::string& service);
+
+  const std::string& root() const { return root_; }
+  // The file that holds the key's object.
+  std::string path(const std::string& key) const;
+
+  std::string id() const override { return id_; }
+  std::string displayName() const override { return displayName_; }
+  std::string protectionNote() const override { return protectionNote_; }
+
+  void put(const std::string& key, std::span<const uint8_t> body) const override;
+  ResumeState putLarge(const std::string& key, const std::string& localFile, const Transform& transform,
+                       const std::optional<ResumeState>& resume, const ProgressCallback& progress,
+                       const CheckpointCallback& checkpoint, const CancelTest& isCancelled) const override;
+  Bytes get(const std::string& key) const override;
+  // Every file below the prefix's folder (hidden ones and partial files
+  // included), keyed by the prefix, "/" and its relative path; the root's
+  // files by their relative path when the prefix is empty.
+  std::vector<RemoteObject> list(const std::string& prefix) const override;
+  bool exists(const std::string& key) const override;
+  // Removes the file; a key that holds nothing is already removed. A folder
+  // is removed only when empty: no key deletes a tree of objects.
+  void remove(const std::string& key) const override;
+  bool supportsResume() const override { return true; }
+  int64_t maxSinglePutBytes() const override { return singlePutLimit; }
+
+  static constexpr int64_t singlePutLimit = 67108864;
+
+ private:
+  std::string id_;
+  std::string displayName_;
+  std::string protectionNote_;
+  std::string root_;
+};
+
+}  // namespace tessaly

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/Json.h"
+#include "common/TimePoint.h"
+
+namespace tessaly {
+
+// The state of one owner's last backup run, as every Mac of a household may
+// read it on the shared destination: plain, unsealed, no message content.
+struct OwnerHealthRecord {
+  std::string owner;
+  std::optional<TimePoint> lastRunAt;
+  bool lastRunSucceeded = false;
+  int64_t objectCount = 0;
+  int64_t storedBytes = 0;
+  std::optional<std::string> lastFailureReason;
+
+  friend bool operator==(const OwnerHealthRecord&, const OwnerHealthRecord&) = default;
+
+  // The largest record a reader accepts; a real one is a few hundred bytes.
+  static constexpr size_t maxRecordBytes = 64 * 1024;
+
+  // One compact JSON object: "owner", "lastRunAt" (a number of seconds
+  // since 2001-01-01 UTC, left out when absent), "lastRunSucceeded",
+  // "objectCount", "storedBytes", "lastFailureReason" (left out when absent).
+  std::string encoded() const;
+
+  // Reads a record written by any Mac of the household, which this one does
+  // not trust: more than maxRecordBytes, text that is not JSON, a missing
+  // required key or a value of the wrong type throws JsonDecodeError.
+  static OwnerHealthRecord decode(std::string_view bytes);
+};
+
+// lastRunAt as seconds since 2001-01-01 in both directions.
+template <>
+struct JsonCodec<OwnerHealthRecord> {
+  static Json encode(const OwnerHealthRecord& record, DateForm form = DateForm::secondsSinceReferenceDate);
+  static OwnerHealthRecord decode(const Json& json, DateForm form = DateForm::secondsSinceReferenceDate);
+};
+
+}  // namespace tessaly

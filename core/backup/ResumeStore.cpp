@@ -1,0 +1,110 @@
+#include "backup/ResumeStore.h"
+
+#include "common/JsonWriter.h"
+#include "store/ConfigFile.h"
+
+namespace tessaly {
+namespace {
+
+std::optional<UploadSource> decodeSource(const Json& entry) {
+  const Json* source = JsonRead::optional(entry, "source");
+  if (source == nullptr) return std::nullopt;
+  // A damaged description only costs the resume, never the whole store.
+  try {
+    JsonRead::object(*source, "\"source\"");
+    UploadSource s;
+    s.size = JsonRead::int64(*source, "size");
+    s.modifiedNanoseconds = JsonRead::int64(*source, "modifiedNanoseconds");
+    const Json& inode = JsonRead::require(*source, "inode");
+    if (!inode.is_number_integer()) return std::nullopt;
+    s.inode = inode.get<uint64_t>();
+    s.destinationID = JsonRead::string(*source, "destinationID");
+    return s;
+  } catch (const JsonDecodeError&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+UploadSource UploadSource::of(const struct stat& file, std::string destinationID) {
+  return UploadSource{static_cast<int64_t>(file.st_size),
+                      static_cast<int64_t>(file.st_mtim.tv_sec) * 1000000000 + file.st_mtim.tv_nsec,
+                      static_cast<uint64_t>(file.st_ino), std::move(destinationID)};
+}
+
+ResumeStore::ResumeStore(std::optional<std::string> path) : path_(std::move(path)) {
+  if (!path_) return;
+  const auto bytes = ConfigFile::readBytes(*path_);
+  if (!bytes.isLoaded()) return;
+  try {
+    entries_ = decode(*bytes.value());
+  } catch (const JsonDecodeError&) {
+    entries_.clear();
+  }
+}
+
+std::optional<ResumeEntry> ResumeStore::entry(const std::string& logicalKey) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  const auto it = entries_.find(logicalKey);
+  if (it == entries_.end()) return std::nullopt;
+  return it->second;
+}
+
+void ResumeStore::record(const std::string& logicalKey, const ResumeState& state,
+                         const std::optional<UploadSource>& source) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (state.complete) entries_.erase(logicalKey);
+  else entries_[logicalKey] = ResumeEntry{state, source};
+  saveLocked();
+}
+
+void ResumeStore::erase(const std::string& logicalKey) {
+  std::lock_guard<std::mutex> hold(lock_);
+  entries_.erase(logicalKey);
+  saveLocked();
+}
+
+void ResumeStore::saveLocked() const {
+  if (!path_) return;
+  try {
+    ConfigFile::writeBytes(*path_, encode(entries_));
+  } catch (const std::exception&) {
+    // Ignored by design: the next save writes the whole store again.
+  }
+}
+
+std::string ResumeStore::encode(const std::map<std::string, ResumeEntry>& entries) {
+  Json all = Json::object();
+  for (const auto& [key, entry] : entries) {
+    Json j = toJson(entry.state);
+    if (entry.source) {
+      j["source"] = Json{{"size", entry.source->size},
+                         {"modifiedNanoseconds", entry.source->modifiedNanoseconds},
+                         {"inode", entry.source->inode},
+                         {"destinationID", entry.source->destinationID}};
+    }
+    all[key] = std::move(j);
+  }
+  return JsonWriter::compact(all);
+}
+
+std::map<std::string, ResumeEntry> ResumeStore::decode(std::string_view text) {
+  Json all;
+  try {
+    all = JsonRead::parse(text);
+  } catch (const Json::exception& e) {
+    // The parser's own range errors (a number too large for a double).
+    throw JsonDecodeError(std::string("the resume states are not valid JSON (") + e.what() + ")");
+  }
+  JsonRead::object(all, "the resume states");
+  std::map<std::string, ResumeEntry> entries;
+  for (const auto& [key, value] : all.items()) {
+    ResumeEntry entry{fromJson<ResumeState>(value), decodeSource(value)};
+    // A complete state is of no further use and is never passed on.
+    if (!entry.state.complete) entries.emplace(key, std::move(entry));
+  }
+  return entries;
+}
+
+}  // namespace tessaly

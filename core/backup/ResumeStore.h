@@ -1,0 +1,74 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "backup/ResumeState.h"
+
+namespace tessaly {
+
+// The local file a large upload reads and the destination it writes to, as
+// they were when the upload started. A resume is only sound when all of
+// them are unchanged; otherwise the stored parts belong to other bytes.
+struct UploadSource {
+  int64_t size = 0;
+  int64_t modifiedNanoseconds = 0;
+  uint64_t inode = 0;
+  std::string destinationID;
+
+  static UploadSource of(const struct stat& file, std::string destinationID);
+
+  friend bool operator==(const UploadSource&, const UploadSource&) = default;
+};
+
+// A recorded unfinished upload: where it stands and what it was reading.
+struct ResumeEntry {
+  ResumeState state;
+  // Absent for an entry that does not say (one written before sources were
+  // recorded); such an entry never resumes.
+  std::optional<UploadSource> source;
+
+  friend bool operator==(const ResumeEntry&, const ResumeEntry&) = default;
+};
+
+// The backup engine's resume states, one per logical key, kept in memory
+// and, with a path, in resume-state.json: one compact JSON object from
+// logical key to the state's JSON form, each with a "source" member naming
+// the file and destination it belongs to. Only incomplete states are kept.
+// Safe to use from several threads.
+class ResumeStore {
+ public:
+  // Loads the file; a missing, unreadable or undecodable file gives an
+  // empty store and is left alone until the next save replaces it.
+  explicit ResumeStore(std::optional<std::string> path);
+
+  const std::optional<std::string>& path() const { return path_; }
+
+  std::optional<ResumeEntry> entry(const std::string& logicalKey) const;
+
+  // Keeps an incomplete state under the key, or removes the key's entry for
+  // a complete one, then saves. A failed save is ignored: the upload's own
+  // result does not depend on it and memory keeps the change.
+  void record(const std::string& logicalKey, const ResumeState& state, const std::optional<UploadSource>& source);
+  void erase(const std::string& logicalKey);
+
+  // The file form; decode throws JsonDecodeError on anything else than an
+  // object of resume states.
+  static std::string encode(const std::map<std::string, ResumeEntry>& entries);
+  static std::map<std::string, ResumeEntry> decode(std::string_view text);
+
+ private:
+  void saveLocked() const;
+
+  std::optional<std::string> path_;
+  mutable std::mutex lock_;
+  std::map<std::string, ResumeEntry> entries_;
+};
+
+}  // namespace tessaly

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "common/Json.h"
+
+namespace tessaly {
+
+// What an upload stored and how far it was checked.
+struct UploadReceipt {
+  enum class Verification { none, presence, fullReadBack };
+
+  std::string logicalKey;
+  std::string remoteKey;
+  int64_t plaintextBytes = 0;
+  // Single put: the envelope's length. Large upload: the local file's length
+  // (the final state's uploadedBytes).
+  int64_t storedBytes = 0;
+  Verification verification = Verification::none;
+  // Hex SHA-256 of the bytes read back; only after a full read-back.
+  std::optional<std::string> remoteDigest;
+  // True when a large upload continued from a recorded resume state.
+  bool resumed = false;
+
+  // Only a full read-back counts as verified.
+  bool verified() const { return verification == Verification::fullReadBack; }
+
+  friend bool operator==(const UploadReceipt&, const UploadReceipt&) = default;
+};
+
+namespace UploadVerifications {
+
+// "none", "presence", "fullReadBack".
+std::string rawValue(UploadReceipt::Verification verification);
+std::optional<UploadReceipt::Verification> fromRawValue(std::string_view text);
+
+}  // namespace UploadVerifications
+
+// Keys are the field names; "remoteDigest" is left out when absent and
+// "verification" is its text.
+template <>
+struct JsonCodec<UploadReceipt> {
+  static Json encode(const UploadReceipt& receipt, DateForm form = DateForm::iso8601);
+  static UploadReceipt decode(const Json& json, DateForm form = DateForm::iso8601);
+};
+
+}  // namespace tessaly
