@@ -1,0 +1,285 @@
+#include "backup/LocalDestination.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "FileSystem.h"
+#include "backup/BackupError.h"
+#include "backup/VolumeGuard.h"
+#include "backup/BackupTestFiles.h"
+#include "support/HexBytes.h"
+#include "support/TempDir.h"
+
+namespace tessaly {
+namespace {
+
+using test::bytesOf;
+constexpr int64_t kPart = BackupDestination::partBytes;
+
+std::string text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// A transform whose output is longer than its input, so that the partial
+// file's length differs from the bytes uploaded.
+BackupDestination::Bytes marked(std::span<const uint8_t> part) {
+  BackupDestination::Bytes out(part.begin(), part.end());
+  for (char c : std::string("|part|")) out.push_back(static_cast<uint8_t>(c));
+  return out;
+}
+
+// The object a complete upload of the file should leave.
+std::vector<uint8_t> expectedObject(const std::string& file) {
+  std::vector<uint8_t> out;
+  for (int64_t at = 0;; at += kPart) {
+    const auto part = test::readRange(file, at, kPart);
+    if (part.empty()) break;
+    const auto m = marked(part);
+    out.insert(out.end(), m.begin(), m.end());
+  }
+  return out;
+}
+
+struct Recorder {
+  std::vector<ResumeState> checkpoints;
+  std::vector<BackupProgress> reports;
+  std::function<bool()> cancelAfter = [] { return false; };
+
+  ResumeState upload(const LocalDestination& d, const std::string& key, const std::string& file,
+                     const std::optional<ResumeState>& resume = std::nullopt) {
+    return d.putLarge(
+        key, file, marked, resume, [this](const BackupProgress& p) { reports.push_back(p); },
+        [this](const ResumeState& s) { checkpoints.push_back(s); }, [this] { return cancelAfter(); });
+  }
+};
+
+class LocalDestinationTest : public ::testing::Test {
+ protected:
+  test::TempDir dir;
+  LocalDestination destination = LocalDestination::volume(dir.path() + "/root", "External drive or NAS");
+};
+
+TEST(LocalDestinationFactories, IdsNamesAndNotes) {
+  const auto volume = LocalDestination::volume("/x", "External drive or NAS");
+  EXPECT_EQ(volume.id(), "local-external-drive-or-nas");
+  EXPECT_EQ(volume.displayName(), "External drive or NAS");
+  EXPECT_EQ(volume.root(), "/x");
+  EXPECT_EQ(volume.protectionNote(),
+            "A second physical copy. Protects against this Mac failing. Does not protect against fire, theft, or "
+            "flood at the same address.");
+  const auto synced = LocalDestination::syncedFolder("/y", "Google Drive");
+  EXPECT_EQ(synced.id(), "synced-google-drive");
+  EXPECT_EQ(synced.displayName(), "Google Drive");
+  EXPECT_EQ(synced.protectionNote().rfind("Encrypted blobs only \u2014 Google Drive never sees readable messages. ", 0),
+            0u);
+  const auto icloud = LocalDestination::iCloudDrive("/z");
+  EXPECT_EQ(icloud.id(), "icloud-drive");
+  EXPECT_EQ(icloud.displayName(), "iCloud Drive");
+  EXPECT_TRUE(icloud.supportsResume());
+  EXPECT_EQ(icloud.maxSinglePutBytes(), 67108864);
+}
+
+TEST_F(LocalDestinationTest, PutsGetsListsAndDeletes) {
+  const std::string key = "tessaly/ab/cd/abcdef";
+  destination.put(key, bytesOf("first"));
+  EXPECT_TRUE(FileSystem::isFolder(dir.path() + "/root/tessaly/ab/cd"));
+  destination.put(key, bytesOf("second"));
+  EXPECT_EQ(text(destination.get(key)), "second");
+  EXPECT_TRUE(destination.exists(key));
+
+  destination.put("tessaly/_health/alice.json", bytesOf("{}"));
+  std::vector<std::string> keys;
+  for (const RemoteObject& o : destination.list("tessaly")) keys.push_back(o.key);
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(keys, (std::vector<std::string>{"tessaly/_health/alice.json", "tessaly/ab/cd/abcdef"}));
+  const auto all = destination.list("");
+  ASSERT_EQ(all.size(), 2u);
+  for (const RemoteObject& o : all) {
+    EXPECT_EQ(o.key.rfind("tessaly/", 0), 0u) << o.key;
+    EXPECT_TRUE(o.modified.has_value());
+  }
+  EXPECT_EQ(destination.list("tessaly/").front().key.rfind("tessaly//", 0), 0u);
+  EXPECT_TRUE(destination.list("nothing-here").empty());
+
+  destination.remove(key);
+  EXPECT_FALSE(destination.exists(key));
+  destination.remove(key);  // already gone: no error
+  try {
+    destination.get(key);
+    FAIL() << "no error";
+  } catch (const BackupError& e) {
+    EXPECT_EQ(e.kind(), BackupError::Kind::http);
+    EXPECT_EQ(e.statusCode(), 404);
+    EXPECT_EQ(std::string(e.what()), "HTTP 404: no object at " + key);
+  }
+}
+
+TEST_F(LocalDestinationTest, RefusesKeysThatLeaveTheRoot) {
+  destination.put("inside", bytesOf("x"));
+  for (const std::string& key : std::vector<std::string>{"", "/etc/passwd", "../outside", "a/../../outside", "a/..", std::string("a\0b", 3)}) {
+    EXPECT_THROW(destination.put(key, bytesOf("x")), std::invalid_argument) << key;
+    EXPECT_THROW(destination.get(key), std::invalid_argument) << key;
+    EXPECT_THROW(destination.exists(key), std::invalid_argument) << key;
+    EXPECT_THROW(destination.remove(key), std::invalid_argument) << key;
+  }
+  EXPECT_THROW(destination.list("../"), std::invalid_argument);
+  EXPECT_FALSE(FileSystem::exists(dir.path() + "/outside"));
+  EXPECT_TRUE(destination.exists("inside"));
+}
+
+TEST_F(LocalDestinationTest, DeletingAKeyNeverRemovesATreeOfObjects) {
+  destination.put("tessaly/ab/cd/one", bytesOf("1"));
+  EXPECT_ANY_THROW(destination.remove("tessaly"));
+  EXPECT_TRUE(destination.exists("tessaly/ab/cd/one"));
+}
+
+TEST(VolumeGuard, RefusesWritesToAVolumeThatIsNotMounted) {
+  const std::string missing = "/Volumes/NoSuchDrive-" + FileSystem::randomSuffix();
+  const LocalDestination d = LocalDestination::volume(missing + "/Tessaly", "Backup");
+  try {
+    d.put("k", bytesOf("x"));
+    FAIL() << "no error";
+  } catch (const BackupError& e) {
+    EXPECT_EQ(e.kind(), BackupError::Kind::notConfigured);
+    EXPECT_EQ(std::string(e.what()), "destination not configured: " + missing +
+                                         " is not mounted \u2014 refusing to write to the internal disk instead.");
+  }
+  EXPECT_THROW(d.putLarge("k", "/dev/null", marked, std::nullopt, {}, {}, [] { return false; }), BackupError);
+  EXPECT_FALSE(FileSystem::exists(missing));
+  // Reads answer from whatever is there.
+  EXPECT_FALSE(d.exists("k"));
+  EXPECT_TRUE(d.list("").empty());
+  d.remove("k");
+
+  for (const std::string root : {"/Volumes/", "/media/user", "/run/media/user/"}) {
+    try {
+      LocalDestination::volume(root, "Backup").put("k", bytesOf("x"));
+      FAIL() << root;
+    } catch (const BackupError& e) {
+      EXPECT_EQ(std::string(e.what()), "destination not configured: " + root + " is not a valid volume path");
+    }
+  }
+  EXPECT_EQ(VolumeGuard::volumeFolder("/media/sam/Drive/Tessaly/x"), "/media/sam/Drive");
+  EXPECT_EQ(VolumeGuard::volumeFolder("/home/sam/Backups"), std::nullopt);
+}
+
+TEST(VolumeGuard, ALeftoverFolderOnTheSystemDiskIsNotAVolume) {
+  test::TempDir dir;
+  EXPECT_FALSE(VolumeGuard::isMountPoint(dir.path()));
+  EXPECT_FALSE(VolumeGuard::isMountPoint(dir.path() + "/missing"));
+  struct stat proc {}, root {};
+  if (::stat("/proc", &proc) == 0 && ::stat("/", &root) == 0 && proc.st_dev != root.st_dev)
+    EXPECT_TRUE(VolumeGuard::isMountPoint("/proc"));
+
+  // A folder where a drive would be mounted, made on the disk that holds
+  // /mnt (tests run as root): refused unless /mnt itself is another disk.
+  struct stat mnt {};
+  if (::stat("/mnt", &mnt) != 0 || mnt.st_dev != root.st_dev) GTEST_SKIP() << "/mnt is not on the system disk";
+  const std::string volume = "/mnt/tessaly-test-" + FileSystem::randomSuffix();
+  ASSERT_EQ(::mkdir(volume.c_str(), 0700), 0);
+  try {
+    LocalDestination::volume(volume + "/Tessaly", "Backup").put("k", bytesOf("x"));
+    ADD_FAILURE() << "a folder on the system disk was written as a volume";
+  } catch (const BackupError& e) {
+    EXPECT_EQ(std::string(e.what()), "destination not configured: " + volume +
+                                         " is not mounted \u2014 refusing to write to the internal disk instead.");
+  }
+  EXPECT_FALSE(FileSystem::exists(volume + "/Tessaly"));
+  FileSystem::removeAll(volume);
+}
+
+TEST_F(LocalDestinationTest, LargeUploadsCutTheFileIntoParts) {
+  struct Case {
+    int64_t size;
+    size_t parts;
+  };
+  for (const Case c : {Case{0, 0}, Case{kPart, 1}, Case{kPart + 1, 2}}) {
+    const std::string file = dir.file("source-" + std::to_string(c.size));
+    test::writePatternFile(file, c.size, 7);
+    Recorder r;
+    const ResumeState final = r.upload(destination, "large", file);
+    EXPECT_TRUE(final.complete);
+    EXPECT_EQ(final.uploadedBytes, c.size);
+    EXPECT_EQ(r.checkpoints.size(), c.parts) << c.size;
+    EXPECT_EQ(destination.get("large"), expectedObject(file)) << c.size;
+    EXPECT_FALSE(FileSystem::exists(destination.path("large") + ".partial"));
+    if (c.parts == 2) {
+      // Each part's tag is the partial file's length after it.
+      EXPECT_EQ(final.completedParts.at(1), std::to_string(kPart + 6));
+      EXPECT_EQ(final.completedParts.at(2), std::to_string(kPart + 6 + 1 + 6));
+      EXPECT_EQ(r.reports.back(), (BackupProgress{"large", kPart + 1, kPart + 1, 2, 0}));
+    }
+  }
+}
+
+class LargeUploadResume : public LocalDestinationTest {
+ protected:
+  void SetUp() override {
+    test::writePatternFile(file, 2 * kPart + 1, 11);
+    destination.put("object", bytesOf("old object"));
+    // Cancelled during the second part's progress report: two parts stored.
+    Recorder first;
+    first.cancelAfter = [&first] { return first.reports.size() == 2; };
+    try {
+      first.upload(destination, "object", file);
+      FAIL() << "not cancelled";
+    } catch (const BackupError& e) {
+      EXPECT_STREQ(e.what(), "cancelled");
+    }
+    checkpoints = first.checkpoints;
+  }
+
+  std::string partial() const { return destination.path("object") + ".partial"; }
+
+  std::string file = dir.file("source");
+  std::vector<ResumeState> checkpoints;
+};
+
+TEST_F(LargeUploadResume, ContinuesAfterTheLastCheckpoint) {
+  ASSERT_EQ(checkpoints.size(), 2u);
+  EXPECT_EQ(checkpoints.back().uploadedBytes, 2 * kPart);
+  EXPECT_EQ(std::filesystem::file_size(partial()), uint64_t(2 * (kPart + 6)));
+  // The old object stays until the upload completes.
+  EXPECT_EQ(text(destination.get("object")), "old object");
+
+  Recorder second;
+  const ResumeState final = second.upload(destination, "object", file, checkpoints.back());
+  EXPECT_EQ(final.uploadedBytes, 2 * kPart + 1);
+  ASSERT_EQ(second.reports.size(), 1u);
+  EXPECT_EQ(second.reports[0].partsDone, 1);
+  EXPECT_EQ(second.reports[0].bytesSent, 2 * kPart + 1);
+  EXPECT_EQ(destination.get("object"), expectedObject(file));
+}
+
+TEST_F(LargeUploadResume, CutsOffAPartThatWasNeverCheckpointed) {
+  // As if the process stopped after appending part 2 but before recording
+  // it: the state says one part, the partial file holds two.
+  Recorder second;
+  second.upload(destination, "object", file, checkpoints.front());
+  EXPECT_EQ(second.reports.front().bytesSent, 2 * kPart);
+  EXPECT_EQ(destination.get("object"), expectedObject(file));
+}
+
+TEST_F(LargeUploadResume, StartsOverWhenThePartialFileIsShortOrMissing) {
+  ASSERT_EQ(::truncate(partial().c_str(), kPart), 0);
+  Recorder shorter;
+  shorter.upload(destination, "object", file, checkpoints.back());
+  EXPECT_EQ(shorter.reports.front().bytesSent, kPart);  // from the first part again
+  EXPECT_EQ(shorter.reports.size(), 3u);
+  EXPECT_EQ(destination.get("object"), expectedObject(file));
+
+  // No partial file at all, and a state that records no lengths.
+  Recorder missing;
+  ResumeState bare = checkpoints.back();
+  bare.completedParts.clear();
+  missing.upload(destination, "object", file, bare);
+  EXPECT_EQ(missing.reports.front().bytesSent, kPart);
+  EXPECT_EQ(destination.get("object"), expectedObject(file));
+}
+
+}  // namespace
+}  // namespace tessaly
