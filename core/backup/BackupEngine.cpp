@@ -245,7 +245,7 @@ UploadReceipt BackupEngine::uploadDatabase(const std::string& logicalKey, const 
   }
   const auto dropUnlessPending = [&] {
     if (resumeStore_.path() && pending()) return;
-    ::unlink(snapshot.c_str());
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) ::unlink((snapshot + suffix).c_str());
   };
   try {
     UploadReceipt receipt = uploadFileLocked(logicalKey, snapshot, verify, progress);

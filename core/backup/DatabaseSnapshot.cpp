@@ -44,6 +44,10 @@ void copy(const std::string& source, const std::string& target) {
   if (rc != SQLITE_DONE) throw VorpError::sqlite("snapshot step: " + std::string(sqlite3_errstr(rc)));
   if (sqlite3_errcode(to.get()) != SQLITE_OK && sqlite3_errcode(to.get()) != SQLITE_DONE)
     throw VorpError::sqlite("snapshot finish: " + sqliteMessage(to.get()));
+  // The copy carries the archive's WAL flag; a rollback journal makes it one
+  // self-contained file that opens read-only without side files.
+  if (sqlite3_exec(to.get(), "PRAGMA journal_mode=DELETE;", nullptr, nullptr, nullptr) != SQLITE_OK)
+    throw VorpError::sqlite("snapshot journal mode: " + sqliteMessage(to.get()));
 }
 
 }  // namespace

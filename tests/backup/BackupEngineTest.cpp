@@ -1,0 +1,447 @@
+#include "backup/BackupEngine.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FileSystem.h"
+#include "backup/BackupError.h"
+#include "backup/BackupTestFiles.h"
+#include "backup/LocalDestination.h"
+#include "backup/ScriptedDestination.h"
+#include "common/Digest.h"
+#include "common/Path.h"
+#include "store/VorpError.h"
+#include "store/VorpKeyMaterial.h"
+#include "support/HexBytes.h"
+#include "support/TempDir.h"
+
+namespace tessaly {
+namespace {
+
+using test::bytesOf;
+using test::ScriptedDestination;
+using Bytes = std::vector<uint8_t>;
+
+constexpr int64_t kPart = BackupDestination::partBytes;
+constexpr int64_t kStride = kPart + VorpCrypto::envelopeOverhead;
+static_assert(kStride == 16777249);
+const std::string kKey = "alice/vorp.db";
+
+// Waits are recorded, never slept.
+struct NoSleep {
+  std::vector<uint64_t> waits;
+  RetryPolicy::Waiting waiting() {
+    return {[this](uint64_t ns) { waits.push_back(ns); }, [] { return uint64_t{0}; }};
+  }
+};
+
+std::string hex(std::span<const uint8_t> bytes) { return Digest::toHex(bytes.data(), bytes.size()); }
+
+// Opens every envelope of an object stored by a large upload and compares
+// it with the file's part.
+void expectPartsOpenToFile(const VorpCrypto& crypto, const std::string& object, const std::string& file) {
+  const int64_t size = static_cast<int64_t>(std::filesystem::file_size(file));
+  const int64_t parts = (size + kPart - 1) / kPart;
+  ASSERT_EQ(static_cast<int64_t>(std::filesystem::file_size(object)), size + parts * VorpCrypto::envelopeOverhead);
+  for (int64_t i = 0; i < parts; ++i) {
+    const Bytes envelope = test::readRange(object, i * kStride, kStride);
+    ASSERT_EQ(crypto.open(envelope), test::readRange(file, i * kPart, kPart)) << "part " << i + 1;
+  }
+}
+
+class BackupEngineTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<ScriptedDestination> scripted(const std::string& label = "Drive") {
+    return std::make_shared<ScriptedDestination>(LocalDestination::volume(dir.path() + "/dest", label));
+  }
+  std::unique_ptr<BackupEngine> engine(std::shared_ptr<const BackupDestination> d, bool persistent = true) {
+    return std::make_unique<BackupEngine>(crypto, std::move(d), "tessaly",
+                                          persistent ? std::optional(resumePath) : std::nullopt, noSleep.waiting());
+  }
+  std::string objectPath(const std::string& logicalKey = kKey) const {
+    return Path::join(dir.path() + "/dest", crypto.remoteKey(logicalKey, "tessaly"));
+  }
+  std::string resumeFile() const { return FileSystem::exists(resumePath) ? FileSystem::readFile(resumePath) : ""; }
+
+  test::TempDir dir;
+  SymmetricKey master = VorpKeyMaterial::generate();
+  VorpCrypto crypto{master, {}};
+  std::string resumePath = dir.path() + "/settings/resume-state.json";
+  NoSleep noSleep;
+};
+
+TEST_F(BackupEngineTest, SmallFileIsReadBackInFull) {
+  const auto d = scripted();
+  const std::string file = dir.file("small.db");
+  test::writePatternFile(file, 1000, 3);
+  const UploadReceipt r = engine(d)->uploadFile(kKey, file, true);
+  EXPECT_EQ(r.logicalKey, kKey);
+  EXPECT_EQ(r.remoteKey, crypto.remoteKey(kKey, "tessaly"));
+  EXPECT_EQ(r.plaintextBytes, 1000);
+  EXPECT_EQ(r.storedBytes, 1033);
+  EXPECT_TRUE(r.verified());
+  EXPECT_FALSE(r.resumed);
+  EXPECT_EQ(r.remoteDigest, test::sha256OfFile(objectPath()));
+  EXPECT_EQ(r.remoteDigest->size(), 64u);
+  const std::string stored = FileSystem::readFile(objectPath());
+  EXPECT_EQ(crypto.open(bytesOf(stored)), test::readRange(file, 0, 1000));
+  EXPECT_EQ(engine(d)->download(kKey), test::readRange(file, 0, 1000));
+
+  const UploadReceipt unverified = engine(d)->upload("x", bytesOf("hello"), false);
+  EXPECT_EQ(unverified.verification, UploadReceipt::Verification::none);
+  EXPECT_FALSE(unverified.remoteDigest);
+  const UploadReceipt empty = engine(d)->upload("empty", {}, true);
+  EXPECT_EQ(empty.plaintextBytes, 0);
+  EXPECT_EQ(empty.storedBytes, 33);
+}
+
+TEST(BackupEngineLeakGuard, RefusesPayloadsThatAreNotSealed) {
+  const VorpCrypto crypto(VorpKeyMaterial::generate(), {});
+  const Bytes p15 = bytesOf("fifteen bytes!!");
+  const Bytes p16 = bytesOf("sixteen bytes!!!");
+  Bytes p300(300);
+  for (size_t i = 0; i < p300.size(); ++i) p300[i] = uint8_t(i);
+  Bytes padded(p15);
+  padded.resize(48, 0);
+  Bytes embedded = crypto.seal(p300);
+  embedded.insert(embedded.begin() + 40, p300.begin(), p300.begin() + 256);
+
+  struct Case {
+    const char* name;
+    Bytes payload;
+    Bytes plaintext;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"15 bytes sealed", crypto.seal(p15), p15, false},
+      {"15 bytes unsealed", p15, p15, true},
+      {"15 bytes padded without the magic", padded, p15, true},
+      {"16 bytes unsealed", p16, p16, true},
+      {"16 bytes sealed", crypto.seal(p16), p16, false},
+      {"first 256 of 300 bytes inside", embedded, p300, true},
+      {"300 bytes sealed", crypto.seal(p300), p300, false},
+      {"empty plaintext", {}, {}, false},
+  };
+  for (const Case& c : cases) {
+    try {
+      BackupEngine::ensureNoPlaintextLeak(c.payload, c.plaintext, "alice/vorp.db");
+      EXPECT_FALSE(c.refused) << c.name;
+    } catch (const BackupError& e) {
+      EXPECT_TRUE(c.refused) << c.name;
+      EXPECT_EQ(e.kind(), BackupError::Kind::plaintextLeak);
+      EXPECT_STREQ(e.what(), "REFUSING TO UPLOAD alice/vorp.db: the payload is not encrypted");
+    }
+  }
+}
+
+TEST_F(BackupEngineTest, ReadBackThatDiffersFails) {
+  const auto d = scripted();
+  // Another valid envelope of the same length.
+  d->readBack = [this](Bytes) { return crypto.seal(bytesOf("other")); };
+  try {
+    engine(d)->upload(kKey, bytesOf("hello"), true);
+    FAIL() << "no error";
+  } catch (const BackupError& e) {
+    EXPECT_STREQ(e.what(), "verification failed for alice/vorp.db: read back 5 bytes, expected 5");
+  }
+  // A damaged object fails with the envelope's own text.
+  d->readBack = [](Bytes b) {
+    b.back() ^= 1;
+    return b;
+  };
+  try {
+    engine(d)->upload(kKey, bytesOf("hello"), true);
+    FAIL() << "no error";
+  } catch (const VorpError& e) {
+    EXPECT_EQ(e.detail(), "could not decrypt: the object was modified, or this is the wrong key");
+  }
+}
+
+TEST_F(BackupEngineTest, PutsAreRetriedOnlyWhenTransient) {
+  const auto d = scripted();
+  d->putFailures = {std::make_exception_ptr(BackupError::http(503, "")),
+                    std::make_exception_ptr(BackupError::transport("reset"))};
+  EXPECT_TRUE(engine(d)->upload(kKey, bytesOf("hello"), true).verified());
+  EXPECT_EQ(d->puts, 3);
+  EXPECT_EQ(noSleep.waits.size(), 2u);
+
+  d->puts = 0;
+  d->putFailures = {std::make_exception_ptr(BackupError::http(403, "denied"))};
+  EXPECT_THROW(engine(d)->upload(kKey, bytesOf("hello"), true), BackupError);
+  EXPECT_EQ(d->puts, 1);
+}
+
+TEST_F(BackupEngineTest, DownloadFindsObjectsUnderAnOlderKey) {
+  const auto d = scripted();
+  const SymmetricKey old = VorpKeyMaterial::generate();
+  BackupEngine before(VorpCrypto(old, {}), d, "tessaly", std::nullopt, noSleep.waiting());
+  before.upload(kKey, bytesOf("kept from before"), false);
+
+  BackupEngine now(VorpCrypto(master, {old}), d, "tessaly", std::nullopt, noSleep.waiting());
+  EXPECT_EQ(now.download(kKey), bytesOf("kept from before"));
+  EXPECT_TRUE(now.exists(kKey));
+  EXPECT_TRUE(now.verifyStored(kKey, bytesOf("kept from before")));
+  try {
+    now.download("bob/vorp.db");
+    FAIL() << "no error";
+  } catch (const BackupError& e) {
+    EXPECT_EQ(std::string(e.what()), "HTTP 404: no object at " + now.crypto().remoteKey("bob/vorp.db", "tessaly"));
+  }
+  now.deleteOwnObject(kKey);  // the current key holds nothing; the old object stays
+  EXPECT_TRUE(now.exists(kKey));
+}
+
+TEST_F(BackupEngineTest, CancelStopsALargeUploadBeforeItsFirstPart) {
+  const auto d = scripted();
+  d->singlePutLimit = 1024;
+  const std::string file = dir.file("db");
+  test::writePatternFile(file, 4096, 5);
+  auto e = engine(d);
+  e->cancel();
+  try {
+    e->uploadFile(kKey, file, true);
+    FAIL() << "no error";
+  } catch (const BackupError& err) {
+    EXPECT_STREQ(err.what(), "cancelled");
+  }
+  EXPECT_FALSE(FileSystem::exists(objectPath() + ".partial") && std::filesystem::file_size(objectPath() + ".partial") > 0);
+  EXPECT_TRUE(e->upload("small", bytesOf("not affected"), true).verified());
+  e->resetCancellation();
+  const UploadReceipt r = e->uploadFile(kKey, file, true);
+  EXPECT_EQ(r.verification, UploadReceipt::Verification::presence);
+  EXPECT_FALSE(r.verified());
+  expectPartsOpenToFile(crypto, objectPath(), file);
+}
+
+// The 64 MiB boundary, and the large object checked part by part with
+// Python's cryptography.
+TEST_F(BackupEngineTest, LargeFilesGoUpAsOneEnvelopePerPart) {
+  const std::string file = dir.file("vorp.db");
+  test::writePatternFile(file, 64 * 1024 * 1024, 9);
+  const auto d = std::make_shared<LocalDestination>(LocalDestination::volume(dir.path() + "/dest", "Drive"));
+  const UploadReceipt single = engine(d)->uploadFile(kKey, file, true);
+  EXPECT_TRUE(single.verified());
+  EXPECT_EQ(single.storedBytes, 64 * 1024 * 1024 + 33);
+
+  {
+    std::ofstream grow(file, std::ios::binary | std::ios::app);
+    grow.put('!');
+  }
+  std::vector<BackupProgress> reports;
+  const UploadReceipt large =
+      engine(d)->uploadFile(kKey, file, true, [&](const BackupProgress& p) { reports.push_back(p); });
+  EXPECT_EQ(large.verification, UploadReceipt::Verification::presence);
+  EXPECT_FALSE(large.verified());
+  EXPECT_FALSE(large.resumed);
+  EXPECT_EQ(large.plaintextBytes, 64 * 1024 * 1024 + 1);
+  EXPECT_EQ(large.storedBytes, 64 * 1024 * 1024 + 1);
+  ASSERT_EQ(reports.size(), 5u);
+  EXPECT_EQ(reports.back().bytesSent, 64 * 1024 * 1024 + 1);
+  EXPECT_EQ(std::filesystem::file_size(objectPath()), uint64_t(4 * kStride + 1 + 33));
+
+  const std::string checked = test::runCommand("/usr/bin/python3 " TESSALY_SOURCE_DIR
+                                               "/tests/backup/envelope_parts_peer.py " +
+                                               hex(master.bytes()) + " '" + objectPath() + "' '" + file + "' " +
+                                               std::to_string(kStride));
+  EXPECT_EQ(checked, "5\n");
+  // Nothing is left to resume.
+  EXPECT_EQ(resumeFile(), "{}");
+}
+
+TEST_F(BackupEngineTest, AKilledUploadResumesOnTheNextRun) {
+  const std::string file = dir.file("vorp.db");
+  test::writePatternFile(file, 4 * kPart + 1, 13);
+  const auto d = scripted();
+
+  // The child is killed while recording its third part: two parts are
+  // recorded, and a third is in the partial file beyond them.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    d->killAtCheckpoint = 3;
+    try {
+      engine(d)->uploadFile(kKey, file, true);
+    } catch (...) {
+    }
+    ::_exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  EXPECT_NE(resumeFile().find("\"uploadedBytes\":33554432"), std::string::npos) << resumeFile();
+  EXPECT_FALSE(FileSystem::exists(objectPath()));
+
+  std::vector<BackupProgress> reports;
+  const UploadReceipt r = engine(scripted())->uploadFile(kKey, file, true, [&](const BackupProgress& p) {
+    reports.push_back(p);
+  });
+  EXPECT_TRUE(r.resumed);
+  EXPECT_EQ(r.storedBytes, 4 * kPart + 1);
+  ASSERT_EQ(reports.size(), 3u);
+  EXPECT_EQ(reports.front().bytesSent, 3 * kPart);
+  expectPartsOpenToFile(crypto, objectPath(), file);
+  EXPECT_EQ(resumeFile(), "{}");
+}
+
+TEST_F(BackupEngineTest, OnlyTheSameFileToTheSameDestinationResumes) {
+  const std::string file = dir.file("vorp.db");
+  test::writePatternFile(file, kPart + 1, 17);
+  const auto failing = [&] {
+    auto d = scripted();
+    d->singlePutLimit = 1024;
+    d->failAfterCheckpoints = 1;
+    return d;
+  };
+  const auto working = [&](const std::string& label = "Drive") {
+    auto d = scripted(label);
+    d->singlePutLimit = 1024;
+    return d;
+  };
+  EXPECT_THROW(engine(failing())->uploadFile(kKey, file, true), BackupError);
+  EXPECT_NE(resumeFile().find("\"uploadedBytes\":16777216"), std::string::npos) << resumeFile();
+
+  // Another destination: a fresh upload there.
+  EXPECT_FALSE(engine(working("Other drive"))->uploadFile(kKey, file, true).resumed);
+
+  // The file changed: a fresh upload of the new bytes.
+  EXPECT_THROW(engine(failing())->uploadFile(kKey, file, true), BackupError);
+  test::writePatternFile(file, kPart + 1, 18);
+  const UploadReceipt r = engine(working())->uploadFile(kKey, file, true);
+  EXPECT_FALSE(r.resumed);
+  expectPartsOpenToFile(crypto, objectPath(), file);
+
+  // Unchanged: resumed.
+  EXPECT_THROW(engine(failing())->uploadFile(kKey, file, true), BackupError);
+  EXPECT_TRUE(engine(working())->uploadFile(kKey, file, true).resumed);
+  expectPartsOpenToFile(crypto, objectPath(), file);
+}
+
+TEST_F(BackupEngineTest, AForgottenUploadStartsOverOnce) {
+  const std::string file = dir.file("vorp.db");
+  test::writePatternFile(file, 4096, 19);
+  auto first = scripted();
+  first->singlePutLimit = 1024;
+  first->failAfterCheckpoints = 1;
+  EXPECT_THROW(engine(first)->uploadFile(kKey, file, true), BackupError);
+
+  auto forgetful = scripted();
+  forgetful->singlePutLimit = 1024;
+  forgetful->forgetsUploads = true;
+  const UploadReceipt r = engine(forgetful)->uploadFile(kKey, file, true);
+  EXPECT_FALSE(r.resumed);
+  EXPECT_EQ(forgetful->largePuts, 2);
+  expectPartsOpenToFile(crypto, objectPath(), file);
+}
+
+TEST_F(BackupEngineTest, AnUnreadableResumeFileIsIgnoredAndReplaced) {
+  test::writeFile(resumePath, "[1, 2, 3]");
+  const std::string file = dir.file("vorp.db");
+  test::writePatternFile(file, 4096, 23);
+  auto d = scripted();
+  d->singlePutLimit = 1024;
+  d->failAfterCheckpoints = 1;
+  auto e = engine(d);
+  EXPECT_THROW(e->uploadFile(kKey, file, true), BackupError);
+  const Json saved = JsonRead::parse(resumeFile());
+  EXPECT_EQ(saved.at(kKey).at("uploadedBytes"), 4096);
+  EXPECT_EQ(saved.at(kKey).at("complete"), false);
+  struct stat st {};
+  ASSERT_EQ(::stat(resumePath.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // Without a path, the checkpoint lives as long as the engine.
+  auto memoryOnly = engine(d, /*persistent=*/false);
+  EXPECT_THROW(memoryOnly->uploadFile("bob/vorp.db", file, true), BackupError);
+  d->failAfterCheckpoints.reset();
+  EXPECT_TRUE(memoryOnly->uploadFile("bob/vorp.db", file, true).resumed);
+}
+
+// A database in WAL mode whose latest rows are only in the write-ahead log.
+class DatabaseUpload : public BackupEngineTest {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(sqlite3_open(database.c_str(), &writer), SQLITE_OK);
+    exec("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+         "CREATE TABLE message(id INTEGER PRIMARY KEY, text TEXT);");
+    for (int i = 0; i < 200; ++i) exec("INSERT INTO message(text) VALUES (hex(randomblob(100)));");
+  }
+  void TearDown() override { sqlite3_close(writer); }
+  void exec(const std::string& sql) { ASSERT_EQ(sqlite3_exec(writer, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK); }
+
+  int64_t countIn(const std::string& path) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* st = nullptr;
+    int64_t n = -1;
+    if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM message", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+      n = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return n;
+  }
+  std::vector<std::string> snapshots() const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path() + "/settings/snapshots", ec))
+      names.push_back(e.path().string());
+    return names;
+  }
+
+  std::string database = dir.file("vorp.db");
+  sqlite3* writer = nullptr;
+};
+
+TEST_F(DatabaseUpload, SendsAConsistentSnapshotNotTheLiveFile) {
+  const UploadReceipt r = engine(scripted())->uploadDatabase(kKey, database, true);
+  EXPECT_TRUE(r.verified());
+  const Bytes plaintext = engine(scripted())->download(kKey);
+  const std::string restored = dir.file("restored.db");
+  test::writeFile(restored, std::string(plaintext.begin(), plaintext.end()));
+  EXPECT_EQ(countIn(restored), 200);
+  EXPECT_TRUE(snapshots().empty());
+}
+
+TEST_F(DatabaseUpload, KeepsTheSnapshotUntilItsUploadCompletes) {
+  auto failing = scripted();
+  failing->singlePutLimit = 1024;
+  failing->failAfterCheckpoints = 1;
+  EXPECT_THROW(engine(failing)->uploadDatabase(kKey, database, true), BackupError);
+  const auto kept = snapshots();
+  ASSERT_EQ(kept.size(), 1u);
+  struct stat st {};
+  ASSERT_EQ(::stat(kept[0].c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(countIn(kept[0]), 200);
+
+  // The archive moves on; the unfinished upload continues from its own
+  // snapshot, so the object is the 200-message state throughout.
+  exec("INSERT INTO message(text) VALUES ('later');");
+  auto working = scripted();
+  working->singlePutLimit = 1024;
+  const UploadReceipt r = engine(working)->uploadDatabase(kKey, database, true);
+  EXPECT_TRUE(r.resumed);
+  EXPECT_TRUE(snapshots().empty());
+  const Bytes envelope = test::readRange(objectPath(), 0, static_cast<size_t>(std::filesystem::file_size(objectPath())));
+  const Bytes plaintext = crypto.open(envelope);
+  const std::string restored = dir.file("restored.db");
+  test::writeFile(restored, std::string(plaintext.begin(), plaintext.end()));
+  EXPECT_EQ(countIn(restored), 200);
+
+  // The next backup takes a new snapshot.
+  engine(working)->uploadDatabase(kKey, database, true);
+  const Bytes again = crypto.open(test::readRange(objectPath(), 0, static_cast<size_t>(std::filesystem::file_size(objectPath()))));
+  test::writeFile(restored, std::string(again.begin(), again.end()));
+  EXPECT_EQ(countIn(restored), 201);
+}
+
+}  // namespace
+}  // namespace tessaly

@@ -1,0 +1,81 @@
+#pragma once
+
+// A folder destination with faults and limits that a test scripts: failing
+// puts, a changed read-back, a lower single-put limit, a large upload that
+// fails or kills its process after some parts, and a store that has
+// forgotten an upload.
+#include <signal.h>
+
+#include <deque>
+#include <exception>
+#include <functional>
+#include <optional>
+
+#include "backup/BackupError.h"
+#include "backup/LocalDestination.h"
+
+namespace tessaly::test {
+
+class ScriptedDestination final : public BackupDestination {
+ public:
+  explicit ScriptedDestination(LocalDestination inner) : inner(std::move(inner)) {}
+
+  LocalDestination inner;
+  std::optional<int64_t> singlePutLimit;
+  // Thrown by the next puts, one each, before the real put.
+  mutable std::deque<std::exception_ptr> putFailures;
+  // Replaces what get returns.
+  std::function<Bytes(Bytes)> readBack;
+  // putLarge fails with a transport error after this many checkpoints.
+  std::optional<int> failAfterCheckpoints;
+  // putLarge kills the process when the destination is about to record
+  // this checkpoint: its part is written, the checkpoint is not.
+  std::optional<int> killAtCheckpoint;
+  // A putLarge given a resume state fails with HTTP 404, as a store that
+  // forgot the upload answers.
+  bool forgetsUploads = false;
+
+  mutable int puts = 0;
+  mutable int largePuts = 0;
+
+  std::string id() const override { return inner.id(); }
+  std::string displayName() const override { return inner.displayName(); }
+  std::string protectionNote() const override { return inner.protectionNote(); }
+
+  void put(const std::string& key, std::span<const uint8_t> body) const override {
+    ++puts;
+    if (!putFailures.empty()) {
+      const std::exception_ptr e = putFailures.front();
+      putFailures.pop_front();
+      std::rethrow_exception(e);
+    }
+    inner.put(key, body);
+  }
+
+  ResumeState putLarge(const std::string& key, const std::string& localFile, const Transform& transform,
+                       const std::optional<ResumeState>& resume, const ProgressCallback& progress,
+                       const CheckpointCallback& checkpoint, const CancelTest& isCancelled) const override {
+    ++largePuts;
+    if (resume && forgetsUploads) throw BackupError::http(404, "NoSuchUpload");
+    int seen = 0;
+    const CheckpointCallback scripted = [&](const ResumeState& state) {
+      ++seen;
+      if (killAtCheckpoint && seen == *killAtCheckpoint) ::raise(SIGKILL);
+      checkpoint(state);
+      if (failAfterCheckpoints && seen == *failAfterCheckpoints) throw BackupError::transport("link down");
+    };
+    return inner.putLarge(key, localFile, transform, resume, progress, scripted, isCancelled);
+  }
+
+  Bytes get(const std::string& key) const override {
+    Bytes bytes = inner.get(key);
+    return readBack ? readBack(std::move(bytes)) : bytes;
+  }
+  std::vector<RemoteObject> list(const std::string& prefix) const override { return inner.list(prefix); }
+  bool exists(const std::string& key) const override { return inner.exists(key); }
+  void remove(const std::string& key) const override { inner.remove(key); }
+  bool supportsResume() const override { return true; }
+  int64_t maxSinglePutBytes() const override { return singlePutLimit.value_or(inner.maxSinglePutBytes()); }
+};
+
+}  // namespace tessaly::test
