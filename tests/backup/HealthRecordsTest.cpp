@@ -1,0 +1,169 @@
+// Per-owner health records on a shared destination: naming, the record's
+// JSON, the publisher and the host's reading of other Macs' records.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "FileSystem.h"
+#include "backup/BackupError.h"
+#include "backup/HostAdmin.h"
+#include "backup/HostHealthNaming.h"
+#include "backup/OwnerHealthPublisher.h"
+#include "backup/ScriptedDestination.h"
+#include "support/HexBytes.h"
+#include "support/TempDir.h"
+
+namespace tessaly {
+namespace {
+
+using test::bytesOf;
+
+struct NoSleep {
+  int waits = 0;
+  RetryPolicy::Waiting waiting() {
+    return {[this](uint64_t) { ++waits; }, [] { return uint64_t{0}; }};
+  }
+};
+
+TEST(HostHealthNaming, Keys) {
+  struct Case {
+    const char* owner;
+    const char* prefix;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"alice", "", "_health/alice.json"},
+      {"alice", "tessaly", "tessaly/_health/alice.json"},
+      {"alice", "tessaly/", "tessaly/_health/alice.json"},
+      {"alice", "tessaly//", "tessaly//_health/alice.json"},
+      {"  Sam:Home/Mac\n", "tessaly", "tessaly/_health/sam_home_mac.json"},
+      {"Mary Ann", "tessaly", "tessaly/_health/mary ann.json"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HostHealthNaming::healthKey(c.owner, c.prefix), c.key) << c.owner;
+  EXPECT_EQ((HostView{{"alice"}, "tessaly/"}.healthKey("ALICE")), "tessaly/_health/alice.json");
+}
+
+TEST(OwnerHealthRecord, JsonFormAndRoundTrip) {
+  // 2026-01-01T00:00:00.25Z, 788918400.25 seconds after 2001-01-01.
+  const OwnerHealthRecord full{"alice", TimePoint{1767225600.25}, true, 1, 123456789012, std::nullopt};
+  const std::string encoded = full.encoded();
+  EXPECT_EQ(encoded,
+            R"({"lastRunAt":788918400.25,"lastRunSucceeded":true,"objectCount":1,"owner":"alice","storedBytes":123456789012})");
+  EXPECT_EQ(OwnerHealthRecord::decode(encoded), full);
+
+  const OwnerHealthRecord bare{"bob", std::nullopt, false, 0, 0, std::nullopt};
+  const Json j = JsonRead::parse(bare.encoded());
+  EXPECT_EQ(j.size(), 4u);
+  EXPECT_EQ(OwnerHealthRecord::decode(bare.encoded()), bare);
+
+  // Keys in any order, nulls for the optional ones, unknown keys ignored.
+  EXPECT_EQ(OwnerHealthRecord::decode(
+                R"({"storedBytes":0,"objectCount":0,"lastRunSucceeded":false,"owner":"bob","lastRunAt":null,"x":1})"),
+            bare);
+}
+
+TEST(OwnerHealthRecord, RefusesRecordsOfTheWrongShapeOrSize) {
+  const char* bad[] = {
+      R"({"lastRunSucceeded":true,"objectCount":1,"storedBytes":1})",
+      R"({"owner":"a","objectCount":1,"storedBytes":1})",
+      R"({"owner":"a","lastRunSucceeded":true,"storedBytes":1})",
+      R"({"owner":"a","lastRunSucceeded":true,"objectCount":1})",
+      R"({"owner":1,"lastRunSucceeded":true,"objectCount":1,"storedBytes":1})",
+      R"({"owner":"a","lastRunSucceeded":"yes","objectCount":1,"storedBytes":1})",
+      R"({"owner":"a","lastRunSucceeded":true,"objectCount":1.5,"storedBytes":1})",
+      R"({"owner":"a","lastRunSucceeded":true,"objectCount":1,"storedBytes":"1"})",
+      R"({"owner":"a","lastRunSucceeded":true,"objectCount":1,"storedBytes":1,"lastRunAt":"2026-01-01T00:00:00Z"})",
+      R"({"owner":"a","lastRunSucceeded":true,"objectCount":1,"storedBytes":1,"lastRunAt":1e400})",
+      R"({"owner":"a","lastRunSucceeded":true,"objectCount":1,"storedBytes":1,"lastFailureReason":7})",
+      R"(["owner"])",
+      "not json",
+      "",
+  };
+  for (const char* text : bad) EXPECT_THROW(OwnerHealthRecord::decode(text), JsonDecodeError) << text;
+
+  std::string padded = R"({"owner":"a","lastRunSucceeded":true,"objectCount":1,"storedBytes":1,"pad":")";
+  padded += std::string(OwnerHealthRecord::maxRecordBytes - padded.size() - 2, 'x') + "\"}";
+  ASSERT_EQ(padded.size(), OwnerHealthRecord::maxRecordBytes);
+  EXPECT_NO_THROW(OwnerHealthRecord::decode(padded));
+  padded.insert(padded.size() - 2, "x");
+  EXPECT_THROW(OwnerHealthRecord::decode(padded), JsonDecodeError);
+}
+
+class HealthRecords : public ::testing::Test {
+ protected:
+  test::TempDir dir;
+  std::shared_ptr<test::ScriptedDestination> destination =
+      std::make_shared<test::ScriptedDestination>(LocalDestination::volume(dir.path(), "Shared"));
+  HostAdmin admin(std::vector<std::string> owners) {
+    return HostAdmin(HostView{std::move(owners), "tessaly"}, destination, noSleep.waiting());
+  }
+
+  NoSleep noSleep;
+};
+
+TEST_F(HealthRecords, PublisherWritesItsOwnersRecordUnderTheHealthFolder) {
+  OwnerHealthPublisher publisher("Mary Ann", "tessaly", destination, noSleep.waiting());
+  const OwnerHealthRecord record{"someone else", TimePoint{978307200.0 + 86400.5}, true, 1, 4096, std::nullopt};
+  publisher.publish(record);
+
+  const std::string file = dir.path() + "/tessaly/_health/mary ann.json";
+  ASSERT_TRUE(FileSystem::isRegularFile(file));
+  const Json written = JsonRead::parse(FileSystem::readFile(file));
+  EXPECT_EQ(written.at("owner"), "Mary Ann");
+  EXPECT_EQ(written.at("lastRunAt").get<double>(), 86400.5);  // seconds since 2001-01-01
+
+  const auto read = admin({"mary ann"}).health("  MARY ANN ");
+  ASSERT_TRUE(read.has_value());
+  OwnerHealthRecord expected = record;
+  expected.owner = "Mary Ann";
+  EXPECT_EQ(*read, expected);
+}
+
+TEST_F(HealthRecords, HostReadsOneEntryPerOwnerAndTrustsNoMalformedRecord) {
+  HostAdmin host = admin({"alice", "bob", "carol", "dave"});
+  host.publish(OwnerHealthRecord{"alice", TimePoint{1767225600}, false, 1, 0, "backup did not complete"});
+  destination->put("tessaly/_health/carol.json", bytesOf("{not json"));
+  destination->put("tessaly/_health/dave.json", bytesOf(std::string(OwnerHealthRecord::maxRecordBytes + 1, ' ')));
+
+  const auto entries = host.healthForAll();
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries[0].owner, "alice");
+  ASSERT_TRUE(entries[0].record.has_value());
+  EXPECT_EQ(entries[0].record->lastFailureReason, "backup did not complete");
+  EXPECT_FALSE(entries[0].error);
+  EXPECT_EQ(entries[1], (HostAdmin::Entry{"bob", std::nullopt, std::nullopt}));
+  EXPECT_FALSE(entries[2].record);
+  EXPECT_TRUE(entries[2].error.has_value());
+  EXPECT_FALSE(entries[3].record);
+  ASSERT_TRUE(entries[3].error.has_value());
+  EXPECT_NE(entries[3].error->find("65537 bytes"), std::string::npos) << *entries[3].error;
+}
+
+TEST_F(HealthRecords, OwnersOutsideTheViewAreRefusedBeforeAnyRead) {
+  HostAdmin host = admin({"sam_home"});
+  EXPECT_FALSE(host.health(" Sam/Home ").has_value());
+  try {
+    host.health("Eve");
+    FAIL() << "no error";
+  } catch (const BackupError& e) {
+    EXPECT_STREQ(e.what(), "destination not configured: Eve is not one of the archives this destination administers");
+  }
+}
+
+TEST_F(HealthRecords, PublishingRetriesOnlyTransientFailures) {
+  OwnerHealthPublisher publisher("alice", "tessaly", destination, noSleep.waiting());
+  const OwnerHealthRecord record{"alice", std::nullopt, true, 1, 1, std::nullopt};
+  for (int i = 0; i < 5; ++i) destination->putFailures.push_back(std::make_exception_ptr(BackupError::transport("x")));
+  EXPECT_THROW(publisher.publish(record), BackupError);
+  EXPECT_EQ(destination->puts, 5);
+  EXPECT_EQ(noSleep.waits, 4);
+
+  destination->puts = 0;
+  destination->putFailures = {std::make_exception_ptr(BackupError::notConfigured("drive gone"))};
+  EXPECT_THROW(publisher.publish(record), BackupError);
+  EXPECT_EQ(destination->puts, 1);
+}
+
+}  // namespace
+}  // namespace tessaly
