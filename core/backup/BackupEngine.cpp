@@ -27,7 +27,13 @@ class CheckpointBox {
  public:
   void set(const ResumeState& state) {
     std::lock_guard<std::mutex> hold(lock_);
+    if (!state_) firstUploaded_ = state.uploadedBytes;
     state_ = state;
+  }
+  // uploadedBytes of the first checkpoint of the call, if any.
+  std::optional<int64_t> firstUploaded() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return firstUploaded_;
   }
   std::optional<ResumeState> get() const {
     std::lock_guard<std::mutex> hold(lock_);
@@ -36,11 +42,13 @@ class CheckpointBox {
   void clear() {
     std::lock_guard<std::mutex> hold(lock_);
     state_.reset();
+    firstUploaded_.reset();
   }
 
  private:
   mutable std::mutex lock_;
   std::optional<ResumeState> state_;
+  std::optional<int64_t> firstUploaded_;
 };
 
 // A resumed upload the store no longer knows (S3 forgets an unfinished
@@ -193,6 +201,13 @@ UploadReceipt BackupEngine::uploadFileLocked(const std::string& logicalKey, cons
     }
   }
   resumeStore_.record(logicalKey, final, source);
+  // A destination that found its stored parts unusable starts over on its
+  // own; its first checkpoint then counts no more than the state passed
+  // in, and the receipt must not claim a resume.
+  if (resumed) {
+    const std::optional<int64_t> first = box.firstUploaded();
+    if (first && *first <= resume->uploadedBytes) resumed = false;
+  }
 
   UploadReceipt receipt;
   receipt.logicalKey = logicalKey;

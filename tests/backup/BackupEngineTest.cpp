@@ -341,6 +341,21 @@ TEST_F(BackupEngineTest, AForgottenUploadStartsOverOnce) {
   expectPartsOpenToFile(crypto, objectPath(), file);
 }
 
+TEST_F(BackupEngineTest, AResumeTheDestinationCouldNotUseIsNotReported) {
+  const std::string file = dir.file("vorp.db");
+  test::writePatternFile(file, 4096, 29);
+  auto first = scripted();
+  first->singlePutLimit = 1024;
+  first->failAfterCheckpoints = 1;
+  EXPECT_THROW(engine(first)->uploadFile(kKey, file, true), BackupError);
+  // The partial file is lost, so the folder destination starts over.
+  std::filesystem::remove(objectPath() + ".partial");
+  auto working = scripted();
+  working->singlePutLimit = 1024;
+  EXPECT_FALSE(engine(working)->uploadFile(kKey, file, true).resumed);
+  expectPartsOpenToFile(crypto, objectPath(), file);
+}
+
 TEST_F(BackupEngineTest, AnUnreadableResumeFileIsIgnoredAndReplaced) {
   test::writeFile(resumePath, "[1, 2, 3]");
   const std::string file = dir.file("vorp.db");
