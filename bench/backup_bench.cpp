@@ -1,0 +1,141 @@
+// Off-site backup to a folder destination on the same disk as the archive:
+// a file of 1 GiB by default (a resumable large upload, every 16 MiB part
+// sealed on its way), then the same through a consistent SQLite snapshot of
+// an archive database of that size. The floor is `cp` of the same file into
+// the same folder; printed with the ratio and the peak memory of each.
+// Targets: within 2x of cp, and under 100 MB of memory whatever the size.
+//
+//   bench_backup_bench [MiB] [folder]
+//
+// The folder defaults to a fresh one under the temporary folder; it is
+// removed at the end either way.
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "FileSystem.h"
+#include "backup/BackupEngine.h"
+#include "backup/LocalDestination.h"
+#include "common/Path.h"
+#include "store/VorpKeyMaterial.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace tessaly;
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+double peakMiB(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// Incompressible content, a mebibyte at a time.
+void writeFile(const std::string& path, int64_t mib) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::mt19937_64 random(42);
+  std::vector<uint64_t> block(1 << 17);
+  for (int64_t i = 0; i < mib; ++i) {
+    for (uint64_t& word : block) word = random();
+    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
+  }
+}
+
+// An archive-like database of about `mib` MiB: rows of 4 KiB blobs.
+void writeDatabase(const std::string& path, int64_t mib) {
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  sqlite3_exec(db, "PRAGMA journal_mode=WAL; CREATE TABLE message(id INTEGER PRIMARY KEY, body BLOB); BEGIN;",
+               nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO message(body) VALUES (randomblob(4000))", -1, &insert, nullptr);
+  for (int64_t i = 0; i < mib * 256; ++i) {
+    sqlite3_step(insert);
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+}
+
+double runCp(const std::string& from, const std::string& to) {
+  const auto start = Clock::now();
+  const pid_t child = fork();
+  if (child == 0) {
+    execl("/bin/cp", "cp", from.c_str(), to.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "cp failed\n");
+  return secondsSince(start);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int64_t mib = argc > 1 ? std::atoll(argv[1]) : 1024;
+  std::string folder;
+  if (argc > 2) {
+    folder = argv[2];
+    FileSystem::createFolders(folder);
+  } else {
+    char tmpl[] = "/tmp/tessaly-backup-bench-XXXXXX";
+    folder = mkdtemp(tmpl);
+  }
+  const std::string source = Path::join(folder, "archive.bin");
+  const std::string database = Path::join(folder, "vorp.db");
+  const double mb = static_cast<double>(mib) * 1048576.0 / 1e6;
+
+  writeFile(source, mib);
+  // cp first: it and the backup then both read a file in the page cache.
+  const double cpSeconds = runCp(source, Path::join(folder, "copy.bin"));
+  const double cpPeak = peakMiB(RUSAGE_CHILDREN);
+  std::filesystem::remove(Path::join(folder, "copy.bin"));
+
+  auto destination =
+      std::make_shared<LocalDestination>(LocalDestination::volume(Path::join(folder, "destination"), "Bench"));
+  BackupEngine engine(VorpCrypto(VorpKeyMaterial::generate(), {}), destination, "tessaly",
+                      Path::join(folder, "settings/resume-state.json"));
+  auto start = Clock::now();
+  const UploadReceipt receipt = engine.uploadFile("bench/archive.bin", source, true);
+  const double backupSeconds = secondsSince(start);
+  const double backupPeak = peakMiB(RUSAGE_SELF);
+
+  std::printf("backup of a %lld MiB file to a folder destination on the same disk\n", static_cast<long long>(mib));
+  std::printf("  floor  cp:      %8.2f s  %8.1f MB/s  peak %6.1f MiB\n", cpSeconds, mb / cpSeconds, cpPeak);
+  std::printf("  uploadFile:     %8.2f s  %8.1f MB/s  peak %6.1f MiB  ratio %.2fx of cp  (%lld bytes, %s)\n",
+              backupSeconds, mb / backupSeconds, backupPeak, backupSeconds / cpSeconds,
+              static_cast<long long>(receipt.storedBytes),
+              UploadVerifications::rawValue(receipt.verification).c_str());
+  std::filesystem::remove(source);
+
+  // The backup as the app makes it: a snapshot of the live archive, sealed
+  // and stored. Its floor is cp of the same database file.
+  writeDatabase(database, mib);
+  const double dbMb = static_cast<double>(std::filesystem::file_size(database)) / 1e6;
+  const double dbCpSeconds = runCp(database, Path::join(folder, "copy.db"));
+  std::filesystem::remove(Path::join(folder, "copy.db"));
+  start = Clock::now();
+  engine.uploadDatabase("bench/vorp.db", database, true);
+  const double dbSeconds = secondsSince(start);
+  std::printf("  floor  cp of the database: %8.2f s  %8.1f MB/s\n", dbCpSeconds, dbMb / dbCpSeconds);
+  std::printf("  uploadDatabase (snapshot + upload): %8.2f s  %8.1f MB/s  peak %6.1f MiB  ratio %.2fx of cp\n",
+              dbSeconds, dbMb / dbSeconds, peakMiB(RUSAGE_SELF), dbSeconds / dbCpSeconds);
+
+  std::filesystem::remove_all(folder);
+  return 0;
+}
