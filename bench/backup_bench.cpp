@@ -3,17 +3,21 @@
 // sealed on its way), then the same through a consistent SQLite snapshot of
 // an archive database of that size. The floor is `cp` of the same file into
 // the same folder; printed with the ratio and the peak memory of each.
-// Targets: within 2x of cp, and under 100 MB of memory whatever the size.
+// A second floor is a plain read/write copy with one fsync, which is what an
+// upload through this process costs at least. Targets: within 2x of cp, and
+// under 100 MB of memory whatever the size.
 //
 //   bench_backup_bench [MiB] [folder]
 //
 // The folder defaults to a fresh one under the temporary folder; it is
 // removed at the end either way.
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +30,7 @@
 
 #include "FileSystem.h"
 #include "backup/BackupEngine.h"
+#include "backup/DatabaseSnapshot.h"
 #include "backup/LocalDestination.h"
 #include "common/Path.h"
 #include "store/VorpKeyMaterial.h"
@@ -84,6 +89,21 @@ double runCp(const std::string& from, const std::string& to) {
   return secondsSince(start);
 }
 
+// What any upload that passes the bytes through this process must do at
+// least: read and write them in 16 MiB pieces and make the copy durable.
+// cp can copy inside the kernel instead, which an encrypting copy cannot.
+double runUserSpaceCopy(const std::string& from, const std::string& to) {
+  const auto start = Clock::now();
+  const int in = open(from.c_str(), O_RDONLY);
+  const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char> buffer(16 << 20);
+  for (ssize_t n; (n = read(in, buffer.data(), buffer.size())) > 0;) FileSystem::writeAll(out, {buffer.data(), size_t(n)}, to);
+  fsync(out);
+  close(out);
+  close(in);
+  return secondsSince(start);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,23 +122,33 @@ int main(int argc, char** argv) {
 
   writeFile(source, mib);
   // cp first: it and the backup then both read a file in the page cache.
-  const double cpSeconds = runCp(source, Path::join(folder, "copy.bin"));
+  // Best of three of everything: the disk is shared with other work.
+  double cpSeconds = 1e9, copySeconds = 1e9, backupSeconds = 1e9;
+  for (int i = 0; i < 3; ++i) {
+    cpSeconds = std::min(cpSeconds, runCp(source, Path::join(folder, "copy.bin")));
+    std::filesystem::remove(Path::join(folder, "copy.bin"));
+    copySeconds = std::min(copySeconds, runUserSpaceCopy(source, Path::join(folder, "copy.bin")));
+    std::filesystem::remove(Path::join(folder, "copy.bin"));
+  }
   const double cpPeak = peakMiB(RUSAGE_CHILDREN);
-  std::filesystem::remove(Path::join(folder, "copy.bin"));
 
   auto destination =
       std::make_shared<LocalDestination>(LocalDestination::volume(Path::join(folder, "destination"), "Bench"));
   BackupEngine engine(VorpCrypto(VorpKeyMaterial::generate(), {}), destination, "tessaly",
                       Path::join(folder, "settings/resume-state.json"));
-  auto start = Clock::now();
-  const UploadReceipt receipt = engine.uploadFile("bench/archive.bin", source, true);
-  const double backupSeconds = secondsSince(start);
+  UploadReceipt receipt;
+  for (int i = 0; i < 3; ++i) {
+    const auto start = Clock::now();
+    receipt = engine.uploadFile("bench/archive.bin", source, true);
+    backupSeconds = std::min(backupSeconds, secondsSince(start));
+  }
   const double backupPeak = peakMiB(RUSAGE_SELF);
 
   std::printf("backup of a %lld MiB file to a folder destination on the same disk\n", static_cast<long long>(mib));
   std::printf("  floor  cp:      %8.2f s  %8.1f MB/s  peak %6.1f MiB\n", cpSeconds, mb / cpSeconds, cpPeak);
-  std::printf("  uploadFile:     %8.2f s  %8.1f MB/s  peak %6.1f MiB  ratio %.2fx of cp  (%lld bytes, %s)\n",
-              backupSeconds, mb / backupSeconds, backupPeak, backupSeconds / cpSeconds,
+  std::printf("  floor  read/write/fsync in 16 MiB pieces: %8.2f s  %8.1f MB/s\n", copySeconds, mb / copySeconds);
+  std::printf("  uploadFile:     %8.2f s  %8.1f MB/s  peak %6.1f MiB  ratio %.2fx of cp, %.2fx of read/write  (%lld bytes, %s)\n",
+              backupSeconds, mb / backupSeconds, backupPeak, backupSeconds / cpSeconds, backupSeconds / copySeconds,
               static_cast<long long>(receipt.storedBytes),
               UploadVerifications::rawValue(receipt.verification).c_str());
   std::filesystem::remove(source);
@@ -129,10 +159,15 @@ int main(int argc, char** argv) {
   const double dbMb = static_cast<double>(std::filesystem::file_size(database)) / 1e6;
   const double dbCpSeconds = runCp(database, Path::join(folder, "copy.db"));
   std::filesystem::remove(Path::join(folder, "copy.db"));
-  start = Clock::now();
+  const auto snapshotStart = Clock::now();
+  DatabaseSnapshot::write(database, Path::join(folder, "snapshot.db"));
+  const double snapshotSeconds = secondsSince(snapshotStart);
+  std::filesystem::remove(Path::join(folder, "snapshot.db"));
+  const auto start = Clock::now();
   engine.uploadDatabase("bench/vorp.db", database, true);
   const double dbSeconds = secondsSince(start);
   std::printf("  floor  cp of the database: %8.2f s  %8.1f MB/s\n", dbCpSeconds, dbMb / dbCpSeconds);
+  std::printf("  snapshot alone: %8.2f s\n", snapshotSeconds);
   std::printf("  uploadDatabase (snapshot + upload): %8.2f s  %8.1f MB/s  peak %6.1f MiB  ratio %.2fx of cp\n",
               dbSeconds, dbMb / dbSeconds, peakMiB(RUSAGE_SELF), dbSeconds / dbCpSeconds);
 

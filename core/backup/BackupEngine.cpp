@@ -173,11 +173,11 @@ UploadReceipt BackupEngine::uploadFileLocked(const std::string& logicalKey, cons
   const BackupDestination::ProgressCallback passOn = [&progress](const BackupProgress& p) {
     if (progress) progress(p);
   };
-  // Each checkpoint goes to disk at once: a process that is killed keeps
-  // what it stored.
+  // Each checkpoint is written at once: a process that is killed keeps what
+  // it stored. The durable save comes at the end of the upload.
   const BackupDestination::CheckpointCallback keep = [&](const ResumeState& state) {
     box.set(state);
-    resumeStore_.record(logicalKey, state, source);
+    resumeStore_.record(logicalKey, state, source, ResumeStore::Save::quick);
   };
   const BackupDestination::CancelTest isCancelled = [&flag] { return flag.isCancelled(); };
 

@@ -31,6 +31,10 @@ void copy(const std::string& source, const std::string& target) {
   // cannot do.
   SqliteConnection from = open(source, SQLITE_OPEN_READWRITE, "snapshot open");
   SqliteConnection to = open(target, SQLITE_OPEN_READWRITE, "snapshot create");
+  // The copy goes to a new temporary file that is synced once as a whole
+  // before it is used, so neither a journal nor a sync per step is needed.
+  if (sqlite3_exec(to.get(), "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;", nullptr, nullptr, nullptr) != SQLITE_OK)
+    throw VorpError::sqlite("snapshot settings: " + sqliteMessage(to.get()));
   sqlite3_backup* backup = sqlite3_backup_init(to.get(), "main", from.get(), "main");
   if (backup == nullptr) throw VorpError::sqlite("snapshot init: " + sqliteMessage(to.get()));
   // All pages in one step: one read transaction, so the copy is one
@@ -64,6 +68,11 @@ void write(const std::string& source, const std::string& destination) {
   ::close(fd);
   try {
     copy(source, tmp);
+    const int written = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool synced = written >= 0 && ::fsync(written) == 0;
+    const int syncError = errno;
+    if (written >= 0) ::close(written);
+    if (!synced) throw PlatformError("could not sync " + tmp, syncError);
     if (::rename(tmp.c_str(), destination.c_str()) != 0)
       throw PlatformError("could not replace " + destination, errno);
   } catch (...) {

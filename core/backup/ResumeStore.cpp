@@ -1,6 +1,11 @@
 #include "backup/ResumeStore.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "FileSystem.h"
 #include "common/JsonWriter.h"
+#include "common/Path.h"
 #include "store/ConfigFile.h"
 
 namespace tessaly {
@@ -52,23 +57,41 @@ std::optional<ResumeEntry> ResumeStore::entry(const std::string& logicalKey) con
 }
 
 void ResumeStore::record(const std::string& logicalKey, const ResumeState& state,
-                         const std::optional<UploadSource>& source) {
+                         const std::optional<UploadSource>& source, Save save) {
   std::lock_guard<std::mutex> hold(lock_);
   if (state.complete) entries_.erase(logicalKey);
   else entries_[logicalKey] = ResumeEntry{state, source};
-  saveLocked();
+  saveLocked(save);
 }
 
 void ResumeStore::erase(const std::string& logicalKey) {
   std::lock_guard<std::mutex> hold(lock_);
   entries_.erase(logicalKey);
-  saveLocked();
+  saveLocked(Save::durable);
 }
 
-void ResumeStore::saveLocked() const {
+void ResumeStore::saveLocked(Save save) const {
   if (!path_) return;
   try {
-    ConfigFile::writeBytes(*path_, encode(entries_));
+    if (save == Save::durable) {
+      ConfigFile::writeBytes(*path_, encode(entries_));
+      return;
+    }
+    const std::string folder = Path::parent(*path_);
+    if (!folder.empty()) FileSystem::createFolders(folder, FileSystem::privateFolderMode);
+    std::string tmpName(".");
+    tmpName.append(Path::lastComponent(*path_)).append(".tmp-").append(FileSystem::randomSuffix());
+    const std::string tmp = Path::join(folder, tmpName);
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, FileSystem::privateFileMode);
+    if (fd < 0) return;
+    bool written = true;
+    try {
+      FileSystem::writeAll(fd, encode(entries_), tmp);
+    } catch (const std::exception&) {
+      written = false;
+    }
+    ::close(fd);
+    if (!written || ::rename(tmp.c_str(), path_->c_str()) != 0) ::unlink(tmp.c_str());
   } catch (const std::exception&) {
     // Ignored by design: the next save writes the whole store again.
   }

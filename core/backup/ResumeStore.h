@@ -52,10 +52,18 @@ class ResumeStore {
 
   std::optional<ResumeEntry> entry(const std::string& logicalKey) const;
 
+  // How a save reaches the disk. Both replace the file in one rename, so a
+  // process that dies mid-save leaves the old or the new file. A durable
+  // save also syncs file and folder; a quick one, made for every part of a
+  // large upload, leaves that to the system: losing it to a power cut only
+  // means resuming from an earlier state, or starting over.
+  enum class Save { durable, quick };
+
   // Keeps an incomplete state under the key, or removes the key's entry for
   // a complete one, then saves. A failed save is ignored: the upload's own
   // result does not depend on it and memory keeps the change.
-  void record(const std::string& logicalKey, const ResumeState& state, const std::optional<UploadSource>& source);
+  void record(const std::string& logicalKey, const ResumeState& state, const std::optional<UploadSource>& source,
+              Save save = Save::durable);
   void erase(const std::string& logicalKey);
 
   // The file form; decode throws JsonDecodeError on anything else than an
@@ -64,7 +72,7 @@ class ResumeStore {
   static std::map<std::string, ResumeEntry> decode(std::string_view text);
 
  private:
-  void saveLocked() const;
+  void saveLocked(Save save) const;
 
   std::optional<std::string> path_;
   mutable std::mutex lock_;
