@@ -171,8 +171,9 @@ ResumeState LocalDestination::putLarge(const std::string& key, const std::string
 
   if (isCancelled()) throw BackupError::cancelled();
 
-  // One part and its transformed form are all a large upload holds.
-  std::vector<uint8_t> chunk(static_cast<size_t>(std::min<int64_t>(partBytes, std::max<int64_t>(totalBytes, 1))));
+  // One part and its transformed form are all a large upload holds. Always
+  // a whole part: a file that grows meanwhile must not move part borders.
+  std::vector<uint8_t> chunk(static_cast<size_t>(partBytes));
   int partsThisCall = 0;
   for (;;) {
     const size_t n = readFully(in.fd, chunk.data(), chunk.size(), localFile);
