@@ -82,9 +82,19 @@ std::optional<std::string> SecretServiceSession::start() {
     // creates that keyring, which becomes the default collection.
     run("printf '%s' throwaway-test-password | gnome-keyring-daemon --unlock --components=secrets --daemonize "
         ">/dev/null");
-    const std::string reply =
-        run("dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus "
-            "org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets");
+    // The daemon may still be claiming its name on the bus when the
+    // starting process returns; the answer to this question is also the
+    // sign that it is ready.
+    std::string reply;
+    for (int attempt = 0; reply.empty(); ++attempt) {
+      try {
+        reply = run("dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                    "org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets 2>/dev/null");
+      } catch (const std::exception&) {
+        if (attempt == 100) throw;
+        ::usleep(100'000);
+      }
+    }
     // "   uint32 1234"
     const size_t digits = reply.find_last_of(' ');
     keyringPid_ = static_cast<pid_t>(std::stol(trimmedLine(reply.substr(digits + 1))));
