@@ -132,4 +132,16 @@ std::optional<std::string> caveat(ArchiveLocations::Protection protection) {
 }
 
 }  // namespace ArchiveProtections
+
+Json JsonCodec<ArchiveLocations::Protection>::encode(ArchiveLocations::Protection protection, DateForm) {
+  return ArchiveProtections::rawValue(protection);
+}
+
+ArchiveLocations::Protection JsonCodec<ArchiveLocations::Protection>::decode(const Json& j, DateForm) {
+  const std::string text = JsonRead::asString(j, "a protection");
+  const std::optional<ArchiveLocations::Protection> protection = ArchiveProtections::fromRawValue(text);
+  if (!protection) throw JsonDecodeError("\"" + text + "\" is not a kind of protection");
+  return *protection;
+}
+
 }  // namespace tessaly

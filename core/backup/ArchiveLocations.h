@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/Json.h"
 #include "common/TimePoint.h"
 
 namespace tessaly {
@@ -73,4 +74,12 @@ std::string label(ArchiveLocations::Protection protection);
 std::optional<std::string> caveat(ArchiveLocations::Protection protection);
 
 }  // namespace ArchiveProtections
+
+// A protection is coded as its stored text; any other text does not decode.
+template <>
+struct JsonCodec<ArchiveLocations::Protection> {
+  static Json encode(ArchiveLocations::Protection protection, DateForm form);
+  static ArchiveLocations::Protection decode(const Json& j, DateForm form);
+};
+
 }  // namespace tessaly

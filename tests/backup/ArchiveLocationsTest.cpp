@@ -94,6 +94,9 @@ TEST(ArchiveProtections, Texts) {
   EXPECT_EQ(ArchiveProtections::rawValue(Protection::syncedCopy), "syncedCopy");
   EXPECT_EQ(ArchiveProtections::fromRawValue("sameMachine"), Protection::sameMachine);
   EXPECT_FALSE(ArchiveProtections::fromRawValue("Independent").has_value());
+  EXPECT_EQ(toJson(Protection::syncedCopy), Json("syncedCopy"));
+  EXPECT_EQ(fromJson<Protection>(Json("sameMachine")), Protection::sameMachine);
+  EXPECT_THROW(fromJson<Protection>(Json("cloud")), JsonDecodeError);
   EXPECT_EQ(ArchiveProtections::label(Protection::independent), "Independent backup");
   EXPECT_FALSE(ArchiveProtections::caveat(Protection::independent).has_value());
   EXPECT_EQ(ArchiveProtections::caveat(Protection::sameMachine),
