@@ -2,7 +2,13 @@
 // standard-input reader injected: exact report texts and statuses, and no
 // key material in any output.
 
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include <memory>
 #include <string>
@@ -283,6 +289,59 @@ TEST_F(KeyCommandsTest, LinkInspectOfTextThatIsNoCodePrintsNothingAndExits1) {
   EXPECT_EQ(r.err,
             "ERROR: That does not look like a link code. A link code starts with QVORP1- and is one long line.\n");
   EXPECT_EQ(run({"link-inspect"}).status, 2);
+}
+
+std::optional<std::string> readFromPipe(const std::string& bytes) {
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  EXPECT_EQ(::write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(fds[1]);
+  std::optional<std::string> line = readSecretLine(fds[0], "unused prompt: ");
+  ::close(fds[0]);
+  return line;
+}
+
+TEST(ReadSecretLine, ReadsOneLineFromAPipe) {
+  EXPECT_EQ(readFromPipe("first line\nsecond\n"), "first line");
+  EXPECT_EQ(readFromPipe("windows line\r\n"), "windows line");
+  EXPECT_EQ(readFromPipe("no line end"), "no line end");
+  EXPECT_EQ(readFromPipe("\n"), "");
+  EXPECT_EQ(readFromPipe(""), std::nullopt);
+}
+
+TEST(ReadSecretLine, OnATerminalTheSecretIsNotEchoedAndEchoComesBack) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  termios before{};
+  ASSERT_EQ(::tcgetattr(terminal, &before), 0);
+  ASSERT_TRUE(before.c_lflag & ECHO);
+
+  // Types the secret once echo is off (input typed earlier would be flushed
+  // when the reader changes the settings).
+  std::thread typist([&] {
+    termios now{};
+    while (::tcgetattr(terminal, &now) == 0 && (now.c_lflag & ECHO)) std::this_thread::yield();
+    const std::string typed = "typed secret\n";
+    EXPECT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  });
+  const std::optional<std::string> line = readSecretLine(terminal, "Recovery phrase: ");
+  typist.join();
+  EXPECT_EQ(line, "typed secret");
+
+  termios after{};
+  ASSERT_EQ(::tcgetattr(terminal, &after), 0);
+  EXPECT_TRUE(after.c_lflag & ECHO);
+  // Nothing of the secret came back to the screen side.
+  ::fcntl(master, F_SETFL, O_NONBLOCK);
+  char screen[256];
+  const ssize_t n = ::read(master, screen, sizeof screen);
+  EXPECT_EQ(std::string(screen, n > 0 ? static_cast<size_t>(n) : 0).find("typed"), std::string::npos);
+  ::close(terminal);
+  ::close(master);
 }
 
 }  // namespace

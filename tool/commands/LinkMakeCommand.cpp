@@ -8,6 +8,7 @@
 // on a terminal), so the secret never sits in the process list or the shell
 // history; the value typed on the command line still works, with a warning.
 
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <string.h>
 
@@ -81,24 +83,42 @@ class LinkMakeCommand final : public Command {
   SecretLineReader read_;
 };
 
-// Puts the terminal's echo back however the read ends.
+// The terminal settings to put back, for the signal handler as well: a
+// Ctrl-C while a secret is typed must not leave the terminal without echo.
+termios gSavedTerminal{};
+volatile sig_atomic_t gSavedTerminalFd = -1;
+
+void restoreTerminalAndDie(int signal) {
+  if (gSavedTerminalFd >= 0) ::tcsetattr(gSavedTerminalFd, TCSAFLUSH, &gSavedTerminal);
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
+// Turns the terminal's echo off, and back on however the read ends.
 class EchoOff {
  public:
   explicit EchoOff(int fd) : fd_(fd) {
-    if (::tcgetattr(fd_, &saved_) != 0) return;
-    termios quiet = saved_;
+    if (::tcgetattr(fd_, &gSavedTerminal) != 0) return;
+    termios quiet = gSavedTerminal;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    gSavedTerminalFd = fd_;
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) previous_.push_back(::signal(s, restoreTerminalAndDie));
     active_ = ::tcsetattr(fd_, TCSAFLUSH, &quiet) == 0;
   }
   ~EchoOff() {
-    if (active_) ::tcsetattr(fd_, TCSAFLUSH, &saved_);
+    if (active_) ::tcsetattr(fd_, TCSAFLUSH, &gSavedTerminal);
+    if (!previous_.empty()) {
+      size_t i = 0;
+      for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(s, previous_[i++]);
+    }
+    gSavedTerminalFd = -1;
   }
   EchoOff(const EchoOff&) = delete;
   EchoOff& operator=(const EchoOff&) = delete;
 
  private:
   int fd_;
-  termios saved_{};
+  std::vector<sighandler_t> previous_;
   bool active_ = false;
 };
 
