@@ -10,16 +10,17 @@ namespace {
 // Items are matched on the two attributes alone, not on a schema name, so an
 // item stored by another client (secret-tool, a password manager) with the
 // same service and account is the same item.
+SecretSchema makeItemSchema() {
+  SecretSchema schema{};  // every other field zero, as libsecret requires
+  schema.name = "org.freedesktop.Secret.Generic";
+  schema.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
+  schema.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+  schema.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
+  return schema;
+}
+
 const SecretSchema* itemSchema() {
-  static const SecretSchema schema = {
-      "org.freedesktop.Secret.Generic",
-      SECRET_SCHEMA_DONT_MATCH_NAME,
-      {
-          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema schema = makeItemSchema();
   return &schema;
 }
 
@@ -52,10 +53,8 @@ int32_t statusOf(const GError* error) {
       case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
       case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
       case G_DBUS_ERROR_SPAWN_FAILED:
-      case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
-        return SecretStore::notAvailable;
-      default:
-        return SecretStore::internalError;
+      case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND: return SecretStore::notAvailable;
+      default: return SecretStore::internalError;
     }
   }
   // No session bus at all (GLib reports that as an I/O error).
@@ -67,8 +66,8 @@ int32_t statusOf(const GError* error) {
 
 SecretStore::ReadResult SecretStoreLibsecret::read(const std::string& service, const std::string& account) {
   GError* raw = nullptr;
-  ValuePtr value(secret_password_lookup_binary_sync(itemSchema(), nullptr, &raw, "service", service.c_str(),
-                                                    "account", account.c_str(), nullptr));
+  ValuePtr value(secret_password_lookup_binary_sync(itemSchema(), nullptr, &raw, "service", service.c_str(), "account",
+                                                    account.c_str(), nullptr));
   ErrorPtr error(raw);
   if (error) return {statusOf(error.get()), std::nullopt};
   if (!value) return {itemNotFound, std::nullopt};

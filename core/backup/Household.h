@@ -46,8 +46,8 @@ struct Household {
   void upsert(const Member& member);
   // Notes one completed run of one Mac for an owner, adding the member (role
   // member, display name the owner capitalised) or the Mac when missing.
-  void recordRun(const std::string& owner, const std::string& machineID, const std::string& machineName,
-                 TimePoint at, int64_t messages);
+  void recordRun(const std::string& owner, const std::string& machineID, const std::string& machineName, TimePoint at,
+                 int64_t messages);
   // Removes every member with that owner (exact text).
   void unlink(std::string_view owner);
 

@@ -55,8 +55,9 @@ std::string JoinPlan::Problem::errorDescription() const {
 }
 
 const std::vector<std::string>& JoinPlan::allKnownKinds() {
-  static const std::vector<std::string> kinds{"cloudflareR2", "awsS3",       "awsGlacierDeepArchive", "backblazeB2",
-                                              "localVolume",  "iCloudDrive", "dropboxFolder",         "googleDriveFolder"};
+  static const std::vector<std::string> kinds{
+      "cloudflareR2", "awsS3",       "awsGlacierDeepArchive", "backblazeB2",
+      "localVolume",  "iCloudDrive", "dropboxFolder",         "googleDriveFolder"};
   return kinds;
 }
 

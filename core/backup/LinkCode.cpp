@@ -70,8 +70,8 @@ std::optional<std::string> strictBase64Decode(std::string_view text) {
 
 std::string Payload::description() const {
   return "LinkCode.Payload(version: " + std::to_string(version) + ", destination: " + destinationKind +
-         ", bucket: " + (bucket ? "<set>" : "nil") + ", credentials: <REDACTED>, key: <REDACTED>, owner: " +
-         ownerHint.value_or("nil") + ")";
+         ", bucket: " + (bucket ? "<set>" : "nil") +
+         ", credentials: <REDACTED>, key: <REDACTED>, owner: " + ownerHint.value_or("nil") + ")";
 }
 
 LinkError LinkError::unsupportedVersion(int64_t found) {
@@ -120,8 +120,8 @@ std::string encode(const std::string& destinationKind, const std::optional<std::
                    const std::optional<std::string>& region, const std::optional<std::string>& endpoint,
                    const std::optional<std::string>& accessKeyID, const std::optional<std::string>& secretKey,
                    const std::string& recoveryPhrase, const std::optional<std::string>& ownerHint) {
-  return encode(
-      Payload{currentVersion, destinationKind, bucket, region, endpoint, accessKeyID, secretKey, recoveryPhrase, ownerHint});
+  return encode(Payload{currentVersion, destinationKind, bucket, region, endpoint, accessKeyID, secretKey,
+                        recoveryPhrase, ownerHint});
 }
 
 Payload decode(std::string_view text) {

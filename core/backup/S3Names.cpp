@@ -73,15 +73,18 @@ bool isHostName(std::string_view host) {
 bool isBracketedIPv6(std::string_view host) {
   if (host.size() < 4 || host.front() != '[' || host.back() != ']') return false;
   const std::string_view inside = host.substr(1, host.size() - 2);
-  return std::all_of(inside.begin(), inside.end(), [](char c) {
-    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.';
-  }) && inside.find(':') != std::string_view::npos;
+  return std::all_of(inside.begin(), inside.end(),
+                     [](char c) {
+                       return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.';
+                     }) &&
+         inside.find(':') != std::string_view::npos;
 }
 
 }  // namespace
 
 std::optional<std::string> regionProblem(std::string_view region) {
-  if (region.empty() || !std::all_of(region.begin(), region.end(), [](char c) { return isLowerOrDigit(c) || c == '-'; })) {
+  if (region.empty() ||
+      !std::all_of(region.begin(), region.end(), [](char c) { return isLowerOrDigit(c) || c == '-'; })) {
     return "the region \"" + std::string(region) + "\" is not a region name (only a-z, 0-9 and \"-\")";
   }
   return std::nullopt;

@@ -139,8 +139,7 @@ Json JsonCodec<VorpKeychain::DestinationCredentials>::encode(const VorpKeychain:
   return j;
 }
 
-VorpKeychain::DestinationCredentials JsonCodec<VorpKeychain::DestinationCredentials>::decode(const Json& j,
-                                                                                            DateForm) {
+VorpKeychain::DestinationCredentials JsonCodec<VorpKeychain::DestinationCredentials>::decode(const Json& j, DateForm) {
   JsonRead::object(j, "destination credentials");
   VorpKeychain::DestinationCredentials c;
   c.accessKeyID = JsonRead::optionalString(j, "accessKeyID");

@@ -31,7 +31,11 @@ TEST(ArchiveLocations, StandingSummaryAndAttention) {
       "destination.";
   const std::vector<Case> cases{
       {"empty", {}, Standing::onlyThisMac(), onlyThisMac, true},
-      {"all disabled", {place(Protection::independent, false, kNow - kDay)}, Standing::onlyThisMac(), onlyThisMac, true},
+      {"all disabled",
+       {place(Protection::independent, false, kNow - kDay)},
+       Standing::onlyThisMac(),
+       onlyThisMac,
+       true},
       {"verified 29 days ago",
        {place(Protection::independent, true, kNow - 29 * kDay)},
        Standing::protectedCopies(1, 1),
@@ -80,10 +84,10 @@ TEST(ArchiveLocations, StandingSummaryAndAttention) {
 }
 
 TEST(ArchiveLocations, DisabledPlacesAreNeitherUnprovenNorStale) {
-  const ArchiveLocations locations{{place(Protection::independent, false, std::nullopt),
-                                    place(Protection::independent, false, kNow - 90 * kDay),
-                                    place(Protection::independent, true, kNow - 90 * kDay)},
-                                   "/archive/vorp.db"};
+  const ArchiveLocations locations{
+      {place(Protection::independent, false, std::nullopt), place(Protection::independent, false, kNow - 90 * kDay),
+       place(Protection::independent, true, kNow - 90 * kDay)},
+      "/archive/vorp.db"};
   EXPECT_TRUE(locations.locations[0].isUnproven());
   EXPECT_TRUE(locations.unprovenLocations().empty());
   ASSERT_EQ(locations.staleLocations(kNow, 30).size(), 1u);

@@ -25,8 +25,8 @@ Household sample() {
   Household h{"Your Macs", {}};
   h.recordRun("sam", "M1", "Studio", kNow, 12);
   h.recordRun("sam", "M2", "Laptop", kNow - 3600.25, 0);
-  h.members.push_back(Household::Member{"kim", "Kim", Household::Role::host,
-                                        {ContributingMac{"M3", "Old", "kim", std::nullopt, 0}}});
+  h.members.push_back(
+      Household::Member{"kim", "Kim", Household::Role::host, {ContributingMac{"M3", "Old", "kim", std::nullopt, 0}}});
   return h;
 }
 
@@ -119,19 +119,21 @@ void writeStatus(const std::string& root, const std::string& machine, const Cove
 TEST(HouseholdStore, MachineReportsPickTheOwnerByMessagesThenByName) {
   TempDir root;
   const TimePoint at = TimePoint::fromSeconds(1'750'000'000);
-  writeStatus(root.path(), "aaa-tie", report(at, 7, {source("s1", "zoe", 10, true), source("s2", "amy", 10, true),
-                                                       source("s3", "bob", 99, false)}));
-  writeStatus(root.path(), "bbb-most", report(at, 1, {source("s1", "amy", 3, true), source("s2", "zoe", 4, true),
-                                                        source("s3", "zoe", -50, true)}));
-  writeStatus(root.path(), "ccc-unreachable", report(at, 2, {source("s1", "kim", 0, false), source("s2", "lee", 0, false)}));
+  writeStatus(
+      root.path(), "aaa-tie",
+      report(at, 7, {source("s1", "zoe", 10, true), source("s2", "amy", 10, true), source("s3", "bob", 99, false)}));
+  writeStatus(
+      root.path(), "bbb-most",
+      report(at, 1, {source("s1", "amy", 3, true), source("s2", "zoe", 4, true), source("s3", "zoe", -50, true)}));
+  writeStatus(root.path(), "ccc-unreachable",
+              report(at, 2, {source("s1", "kim", 0, false), source("s2", "lee", 0, false)}));
   writeStatus(root.path(), "ddd-zero", report(at, 0, {source("s1", "max", 0, true)}));
   writeStatus(root.path(), "eee-nosource", report(at, 3, {}));
   writeStatus(root.path(), "fff-emptyowner", report(at, 3, {source("s1", "", 5, true)}));
   writeFile(Path::join(Path::join(root.path(), "machines"), "ggg-broken.json"), "{");
 
   std::vector<HouseholdStore::MachineReport> reports = HouseholdStore::machineReports(root.path());
-  std::sort(reports.begin(), reports.end(),
-            [](const auto& a, const auto& b) { return a.machineID < b.machineID; });
+  std::sort(reports.begin(), reports.end(), [](const auto& a, const auto& b) { return a.machineID < b.machineID; });
   EXPECT_EQ(reports, (std::vector<HouseholdStore::MachineReport>{{"aaa-tie", "amy", at, 7},
                                                                  {"bbb-most", "zoe", at, 1},
                                                                  {"ccc-unreachable", "kim", at, 2},
@@ -151,8 +153,8 @@ TEST(HouseholdStore, MergeAppliesOnlyNewerRunsAndNamesUnknownMacs) {
   EXPECT_EQ(HouseholdStore::merge({{"M1", "sam", at + 60, 9}}, h, {}), 1);
   EXPECT_EQ(h.members[0].macs[0], (ContributingMac{"M1", "Studio", "sam", at + 60, 9}));
 
-  EXPECT_EQ(HouseholdStore::merge({{"0123456789abcdef", "kim", at, 2}, {"M9", "kim", at, 1}}, h, {{"M9", "Kim's iMac"}}),
-            2);
+  EXPECT_EQ(
+      HouseholdStore::merge({{"0123456789abcdef", "kim", at, 2}, {"M9", "kim", at, 1}}, h, {{"M9", "Kim's iMac"}}), 2);
   ASSERT_EQ(h.members.size(), 2u);
   EXPECT_EQ(h.members[1].displayName, "Kim");
   EXPECT_EQ(h.members[1].macs[0].displayName, "Mac 01234567");

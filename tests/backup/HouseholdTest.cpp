@@ -64,7 +64,8 @@ TEST(Household, SummaryAndAttention) {
 }
 
 TEST(Household, HostIsTheFirstHostMember) {
-  Household h{"Home", {member("a", {}), member("b", {}, Household::Role::host), member("c", {}, Household::Role::host)}};
+  Household h{"Home",
+              {member("a", {}), member("b", {}, Household::Role::host), member("c", {}, Household::Role::host)}};
   ASSERT_TRUE(h.host().has_value());
   EXPECT_EQ(h.host()->owner, "b");
   EXPECT_FALSE((Household{"Home", {member("a", {})}}).host().has_value());

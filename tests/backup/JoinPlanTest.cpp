@@ -77,8 +77,9 @@ TEST(JoinPlan, LocationsThatWouldMisdirectRequestsAreRefused) {
       {"family-archive", "us-east-1", "http://s3.example.com",
        "the endpoint \"http://s3.example.com\" is not https; plain http is allowed only on this computer's loopback "
        "address"},
-      {"family-archive", "us-east-1", "https://user@s3.example.com", "the endpoint \"https://user@s3.example.com\" does "
-                                                                       "not name a host"},
+      {"family-archive", "us-east-1", "https://user@s3.example.com",
+       "the endpoint \"https://user@s3.example.com\" does "
+       "not name a host"},
   };
   for (const Case& c : cases) {
     LinkCode::Payload p = s3("backblazeB2");
@@ -94,8 +95,8 @@ TEST(JoinPlan, LocationsThatWouldMisdirectRequestsAreRefused) {
 }
 
 TEST(JoinPlan, FolderKindNeedsNoStorageAndAsksForAFolder) {
-  const LinkCode::Payload p{1, "localVolume", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                            "PHRASE", std::nullopt};
+  const LinkCode::Payload p{
+      1, "localVolume", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "PHRASE", std::nullopt};
   const JoinPlan pl = plan(p);
   EXPECT_TRUE(pl.needsFolderChoice);
   EXPECT_FALSE(pl.hasStorageCredentials);

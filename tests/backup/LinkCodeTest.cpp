@@ -15,8 +15,15 @@ namespace {
 using Kind = LinkCode::LinkError::Kind;
 
 LinkCode::Payload fullPayload() {
-  return {1, "awsS3", "family-archive", "eu-west-1", "https://s3.eu-west-1.amazonaws.com", "AKIAEXAMPLE",
-          "wJalrXUtnFEMI/K7MDENG+bPxRfiCY", "ABCD-EFGH-IJKL", "sam"};
+  return {1,
+          "awsS3",
+          "family-archive",
+          "eu-west-1",
+          "https://s3.eu-west-1.amazonaws.com",
+          "AKIAEXAMPLE",
+          "wJalrXUtnFEMI/K7MDENG+bPxRfiCY",
+          "ABCD-EFGH-IJKL",
+          "sam"};
 }
 
 std::optional<Kind> failure(std::string_view text) {
@@ -82,8 +89,7 @@ TEST(LinkCode, DecodesThroughWhiteSpaceAndLineWrapping) {
 
 TEST(LinkCode, EverySingleCharacterAlterationIsRefused) {
   const std::string code = LinkCode::encode(fullPayload());
-  const std::string replacements =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=-_.:!\"' \t\n";
+  const std::string replacements = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=-_.:!\"' \t\n";
   for (size_t i = 0; i < code.size(); ++i) {
     for (char r : replacements) {
       if (r == code[i]) continue;
@@ -154,7 +160,7 @@ TEST(LinkCode, DescriptionRedactsSecrets) {
   EXPECT_EQ(fullPayload().description(),
             "LinkCode.Payload(version: 1, destination: awsS3, bucket: <set>, credentials: <REDACTED>, key: <REDACTED>, "
             "owner: sam)");
-  LinkCode::Payload bare{1, "localVolume", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+  LinkCode::Payload bare{1,   "localVolume", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                          "P", std::nullopt};
   EXPECT_EQ(bare.description(),
             "LinkCode.Payload(version: 1, destination: localVolume, bucket: nil, credentials: <REDACTED>, key: "

@@ -25,11 +25,13 @@ TEST(S3Names, Buckets) {
   }
   EXPECT_FALSE(S3Names::bucketProblem(std::string(63, 'a')));
   for (const std::string& bad :
-       {std::string("ab"), std::string(64, 'a'), std::string("My-Bucket"), std::string("-abc"), std::string("abc-"),
-        std::string("a..b"), std::string("a.-b"), std::string("a-.b"), std::string("10.0.0.1"),
-        std::string("xn--abc"), std::string("sthree-abc"), std::string("amzn-s3-demo-x"), std::string("abc-s3alias"),
-        std::string("abc--ol-s3"), std::string("abc.mrap"), std::string("abc--x-s3"), std::string("abc--table-s3"),
-        std::string("a_b"), std::string("a/b"), std::string("a b c")}) {
+       {std::string("ab"),          std::string(64, 'a'),         std::string("My-Bucket"),
+        std::string("-abc"),        std::string("abc-"),          std::string("a..b"),
+        std::string("a.-b"),        std::string("a-.b"),          std::string("10.0.0.1"),
+        std::string("xn--abc"),     std::string("sthree-abc"),    std::string("amzn-s3-demo-x"),
+        std::string("abc-s3alias"), std::string("abc--ol-s3"),    std::string("abc.mrap"),
+        std::string("abc--x-s3"),   std::string("abc--table-s3"), std::string("a_b"),
+        std::string("a/b"),         std::string("a b c")}) {
     EXPECT_TRUE(S3Names::bucketProblem(bad)) << bad;
   }
 }

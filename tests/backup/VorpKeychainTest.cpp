@@ -139,7 +139,7 @@ TEST_F(VorpKeychainTest, OwnerFlagAccountIsNormalisedAndPresenceAloneCounts) {
 }
 
 TEST_F(VorpKeychainTest, CredentialsWriteOnlyPresentFieldsAndReadBackEqual) {
-  VorpKeychain::DestinationCredentials c{"AKID", "s3cr3t/+", std::nullopt, std::nullopt, "us-east-1",
+  VorpKeychain::DestinationCredentials c{"AKID",   "s3cr3t/+",   std::nullopt, std::nullopt, "us-east-1",
                                          "bucket", std::nullopt, std::nullopt, std::nullopt};
   keychain_.setCredentials(c, "R2-Main");
   const Json stored = Json::parse(*item("destination.R2-Main"));

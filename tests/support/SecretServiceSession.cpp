@@ -88,8 +88,9 @@ std::optional<std::string> SecretServiceSession::start() {
     std::string reply;
     for (int attempt = 0; reply.empty(); ++attempt) {
       try {
-        reply = run("dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus "
-                    "org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets 2>/dev/null");
+        reply =
+            run("dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                "org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets 2>/dev/null");
       } catch (const std::exception&) {
         if (attempt == 100) throw;
         ::usleep(100'000);

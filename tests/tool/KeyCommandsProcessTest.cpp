@@ -82,7 +82,8 @@ TEST_F(KeyCommandsProcessTest, KeysFindsTheKeyTheAppStoredForTheNormalisedOwner)
 
   std::string base32 = VorpKeyMaterial::recoveryString(key);
   for (const ChildResult& run : {r, confirmed}) {
-    for (const std::string& form : {hex(key), VorpKeyMaterial::recoveryString(key), std::string(base32.begin(), base32.begin() + 4)}) {
+    for (const std::string& form :
+         {hex(key), VorpKeyMaterial::recoveryString(key), std::string(base32.begin(), base32.begin() + 4)}) {
       EXPECT_EQ((run.out + run.err).find(form), std::string::npos);
     }
   }
@@ -103,9 +104,9 @@ TEST(KeyCommandsProcess, KeysWithoutASecretServiceFailsAndKeepsNothingElsewhere)
 TEST(KeyCommandsProcess, LinkMakeReadsDashValuesFromStandardInput) {
   test::TempDir dir;
   const std::string err = dir.file("err");
-  const std::string out = test::runCommand("printf 'my recovery phrase\\nsecret+/key\\n' | " + std::string(QXCTL_PATH) +
-                                           " link-make --kind awsS3 --recovery - --secret-key - --access-key AK 2>" +
-                                           err);
+  const std::string out =
+      test::runCommand("printf 'my recovery phrase\\nsecret+/key\\n' | " + std::string(QXCTL_PATH) +
+                       " link-make --kind awsS3 --recovery - --secret-key - --access-key AK 2>" + err);
   const LinkCode::Payload p = LinkCode::decode(out);
   EXPECT_EQ(p.recoveryPhrase, "my recovery phrase");
   EXPECT_EQ(p.secretKey, "secret+/key");

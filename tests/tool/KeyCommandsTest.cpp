@@ -134,7 +134,8 @@ TEST_F(KeyCommandsTest, KeysReportsTheNormalisedOwnersKeyAndConfirmation) {
 
 TEST_F(KeyCommandsTest, KeysListsADestinationsArchivesInOrderWithTheirWarnings) {
   tessaly::test::TempDir dest;
-  for (const char* folder : {"bob", "alice"}) tessaly::test::writeFile(Path::join(Path::join(dest.path(), folder), "vorp.db"), "");
+  for (const char* folder : {"bob", "alice"})
+    tessaly::test::writeFile(Path::join(Path::join(dest.path(), folder), "vorp.db"), "");
   tessaly::test::writeFile(Path::join(dest.path(), "carol/other.db"), "");
   storeOwnerKey("bob");
   keychain_.confirmRecoveryKeySaved("alice");  // no key: the confirmation does not help
@@ -219,8 +220,8 @@ TEST_F(KeyCommandsTest, LinkMakeReadsDashValuesFromStandardInputInOrder) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, kMakeWarning);
   EXPECT_EQ(prompts_, (std::vector<std::string>{"Recovery phrase: ", "Secret access key: "}));
-  EXPECT_EQ(LinkCode::decode(r.out), (LinkCode::Payload{1, "awsS3", "b", "r", "e", "AK", "secret/from+input",
-                                                        "PHRASE FROM INPUT", "Sam"}));
+  EXPECT_EQ(LinkCode::decode(r.out),
+            (LinkCode::Payload{1, "awsS3", "b", "r", "e", "AK", "secret/from+input", "PHRASE FROM INPUT", "Sam"}));
   // The secrets appear only inside the code.
   EXPECT_EQ(r.out.find("PHRASE"), std::string::npos);
 
@@ -232,8 +233,9 @@ TEST_F(KeyCommandsTest, LinkMakeReadsDashValuesFromStandardInputInOrder) {
 }
 
 TEST_F(KeyCommandsTest, LinkMakeWithoutKindOrRecoveryIsAUsageExit) {
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"link-make", "--kind", "awsS3"}, {"link-make", "--recovery", "P"}, {"link-make", "--kind", "awsS3", "--recovery"}}) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"link-make", "--kind", "awsS3"},
+                                                                {"link-make", "--recovery", "P"},
+                                                                {"link-make", "--kind", "awsS3", "--recovery"}}) {
     const QxctlResult r = run(args);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out.rfind("qxctl \u2014 Penwold engine\n", 0), 0u);

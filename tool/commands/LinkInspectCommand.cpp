@@ -31,9 +31,10 @@ class LinkInspectCommand final : public Command {
     report += "  archive        : " + payload.ownerHint.value_or("not specified") + "\n";
     report += "\n";
     report += "Joining would configure that destination, restore that key, and\n";
-    report += "archive this Mac into " +
-              (payload.ownerHint ? "the \"" + *payload.ownerHint + "\" archive" : std::string("an archive you choose")) +
-              " .";
+    report +=
+        "archive this Mac into " +
+        (payload.ownerHint ? "the \"" + *payload.ownerHint + "\" archive" : std::string("an archive you choose")) +
+        " .";
     run.print(report);
     return 0;
   }

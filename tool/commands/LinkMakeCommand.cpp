@@ -65,8 +65,7 @@ class LinkMakeCommand final : public Command {
  private:
   // Replaces a "-" by the line read for it; warns about a value typed on the
   // command line.
-  void resolve(Invocation& run, const std::string& option, std::string_view prompt,
-               std::optional<std::string>& value) {
+  void resolve(Invocation& run, const std::string& option, std::string_view prompt, std::optional<std::string>& value) {
     if (!value) return;
     if (*value != kFromInput) {
       run.warn("WARNING: " + option +
