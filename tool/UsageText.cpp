@@ -52,6 +52,8 @@ USAGE:
       The code IS a credential: anyone holding it can read the archive.
       The code alone goes to standard output, so it can be redirected to a
       file; the warning goes to standard error.
+      Pass - as the phrase or the secret key to type it on standard input
+      instead of leaving it in the process list and the shell history.
   qxctl link-inspect --code <code>
       Shows what a link code WOULD do, without applying it. Prints no
       secrets: never the key, never the credentials.

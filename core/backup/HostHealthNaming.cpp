@@ -4,15 +4,11 @@
 
 namespace tessaly::HostHealthNaming {
 
-std::string healthKey(const std::string& owner, const std::string& prefix) {
-  std::string name = "_health/";
-  name.append(ArchiveIdentity::normalize(owner)).append(".json");
+std::string healthKey(std::string_view owner, std::string_view prefix) {
+  const std::string name = "_health/" + ArchiveIdentity::normalize(owner) + ".json";
   if (prefix.empty()) return name;
-  std::string key = prefix;
-  if (key.back() == '/') key.pop_back();
-  key.push_back('/');
-  key.append(name);
-  return key;
+  if (prefix.back() == '/') prefix.remove_suffix(1);
+  return std::string(prefix) + "/" + name;
 }
 
 }  // namespace tessaly::HostHealthNaming

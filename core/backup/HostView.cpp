@@ -4,6 +4,8 @@
 
 namespace tessaly {
 
-std::string HostView::healthKey(const std::string& owner) const { return HostHealthNaming::healthKey(owner, prefix); }
+std::string HostView::healthKey(std::string_view owner) const {
+  return HostHealthNaming::healthKey(owner, prefix);
+}
 
 }  // namespace tessaly

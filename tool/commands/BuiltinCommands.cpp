@@ -1,6 +1,8 @@
 #include <memory>
 
+#include "SecretStoreLibsecret.h"
 #include "tool/CommandRegistry.h"
+#include "tool/commands/KeyCommands.h"
 
 namespace tessaly::qxctl {
 
@@ -23,6 +25,9 @@ CommandRegistry builtinCommands() {
   registry.add(makeFdaProbeCommand());
   registry.add(makeSearchCommand());
   registry.add(makeVerifyCommand());
+  registry.add(makeKeysCommand([] { return std::make_shared<SecretStoreLibsecret>(); }));
+  registry.add(makeLinkMakeCommand([](std::string_view prompt) { return readSecretLine(0, prompt); }));
+  registry.add(makeLinkInspectCommand());
   return registry;
 }
 

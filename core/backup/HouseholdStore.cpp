@@ -1,0 +1,110 @@
+#include "backup/HouseholdStore.h"
+
+#include <algorithm>
+
+#include "common/Path.h"
+#include "common/UnicodeText.h"
+#include "ingest/VorpEngine.h"
+#include "store/ConfigFile.h"
+
+namespace tessaly::HouseholdStore {
+namespace {
+
+// Counts come from status files other machines wrote; a sum that would
+// overflow stays at the largest count instead.
+int64_t saturatingAdd(int64_t a, int64_t b) {
+  int64_t sum = 0;
+  if (__builtin_add_overflow(a, b, &sum)) return INT64_MAX;
+  return sum;
+}
+
+std::optional<std::string> reportOwner(const CoverageReport& report) {
+  if (report.sources.empty()) return std::nullopt;
+  std::map<std::string, int64_t> sums;  // ascending owner order breaks ties
+  for (const SourceCoverage& s : report.sources) {
+    if (!s.reachable) continue;
+    int64_t& sum = sums[s.owner];
+    sum = saturatingAdd(sum, std::max<int64_t>(s.messagesIngested, 0));
+  }
+  if (sums.empty()) return report.sources.front().owner;
+  auto best = sums.begin();
+  for (auto it = sums.begin(); it != sums.end(); ++it) {
+    if (it->second > best->second) best = it;
+  }
+  return best->first;
+}
+
+}  // namespace
+
+std::optional<Household> LoadResult::household() const {
+  if (const auto* h = std::get_if<Household>(&state_)) return *h;
+  return std::nullopt;
+}
+
+std::optional<std::string> LoadResult::problem() const {
+  if (const auto* u = std::get_if<Unreadable>(&state_)) return u->reason;
+  return std::nullopt;
+}
+
+std::string path(const std::string& configDir) {
+  return Path::join(configDir, "household.json");
+}
+
+LoadResult load(const std::string& configDir) {
+  const ConfigFile::LoadOutcome<Household> outcome = ConfigFile::load<Household>(path(configDir));
+  if (outcome.isAbsent()) return LoadResult::absent();
+  if (outcome.isUnreadable()) return LoadResult::unreadable(*outcome.reason());
+  return LoadResult::loaded(*outcome.value());
+}
+
+void save(const Household& household, const std::string& configDir, bool blocked) {
+  ConfigFile::save(household, path(configDir), blocked);
+}
+
+std::vector<MachineReport> machineReports(const std::string& destinationRoot) {
+  std::vector<MachineReport> reports;
+  try {
+    for (const auto& [machineID, report] : VorpEngine::machineStatuses(destinationRoot)) {
+      const std::optional<std::string> owner = reportOwner(report);
+      if (!owner || owner->empty()) continue;
+      reports.push_back(MachineReport{machineID, *owner, report.generatedAt, report.newThisRun});
+    }
+  } catch (const std::exception&) {
+    // The household screen shows what could be read; a folder that vanished
+    // meanwhile is no reason to show nothing.
+  }
+  return reports;
+}
+
+int merge(const std::vector<MachineReport>& reports, Household& household,
+          const std::map<std::string, std::string>& displayNames) {
+  int applied = 0;
+  for (const MachineReport& report : reports) {
+    const ContributingMac* known = nullptr;
+    for (const Household::Member& m : household.members) {
+      if (m.owner != report.owner) continue;
+      for (const ContributingMac& mac : m.macs) {
+        if (mac.machineID == report.machineID) {
+          known = &mac;
+          break;
+        }
+      }
+      break;
+    }
+    if (known && known->lastRunAt && *known->lastRunAt >= report.lastRunAt) continue;
+
+    std::string name;
+    if (auto it = displayNames.find(report.machineID); it != displayNames.end()) {
+      name = it->second;
+    } else if (known) {
+      name = known->displayName;
+    } else {
+      name = "Mac " + UnicodeText::graphemePrefix(report.machineID, 8);
+    }
+    household.recordRun(report.owner, report.machineID, name, report.lastRunAt, report.messages);
+    ++applied;
+  }
+  return applied;
+}
+
+}  // namespace tessaly::HouseholdStore

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "backup/Household.h"
+#include "common/TimePoint.h"
+
+namespace tessaly {
+
+// household.json in the settings folder, and the run reports that every
+// machine leaves in the archive root's "machines" folder. A household.json
+// that exists but cannot be read is never overwritten: the caller passes the
+// load's verdict to every later save.
+namespace HouseholdStore {
+
+class LoadResult {
+ public:
+  static LoadResult loaded(Household household) { return LoadResult(std::move(household)); }
+  static LoadResult unreadable(std::string reason) { return LoadResult(Unreadable{std::move(reason)}); }
+  static LoadResult absent() { return LoadResult(Absent{}); }
+
+  std::optional<Household> household() const;
+  std::optional<std::string> problem() const;
+  bool isAbsent() const { return std::holds_alternative<Absent>(state_); }
+  // True when a later save must be blocked.
+  bool isUnreadable() const { return std::holds_alternative<Unreadable>(state_); }
+
+  friend bool operator==(const LoadResult&, const LoadResult&) = default;
+
+ private:
+  struct Unreadable {
+    std::string reason;
+    friend bool operator==(const Unreadable&, const Unreadable&) = default;
+  };
+  struct Absent {
+    friend bool operator==(const Absent&, const Absent&) = default;
+  };
+  template <typename T>
+  explicit LoadResult(T state) : state_(std::move(state)) {}
+  std::variant<Household, Unreadable, Absent> state_;
+};
+
+// One machine's last run as its status file reports it.
+struct MachineReport {
+  std::string machineID;
+  std::string owner;
+  TimePoint lastRunAt;
+  int64_t messages = 0;
+
+  friend bool operator==(const MachineReport&, const MachineReport&) = default;
+};
+
+std::string path(const std::string& configDir);
+LoadResult load(const std::string& configDir);
+// When `blocked`, refuses with the settings-file refusal and writes nothing;
+// otherwise writes household.json atomically.
+void save(const Household& household, const std::string& configDir, bool blocked);
+
+// One report per status file whose sources name an owner: the owner with the
+// most messages read from reachable sources (ties to the owner that sorts
+// first), else the owner of the first source. Never throws.
+std::vector<MachineReport> machineReports(const std::string& destinationRoot);
+
+// Applies every report that is newer than what the household holds for that
+// owner's Mac; returns how many it applied.
+int merge(const std::vector<MachineReport>& reports, Household& household,
+          const std::map<std::string, std::string>& displayNames);
+
+}  // namespace HouseholdStore
+}  // namespace tessaly

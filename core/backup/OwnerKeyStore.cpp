@@ -1,0 +1,98 @@
+#include "backup/OwnerKeyStore.h"
+
+#include <openssl/crypto.h>
+
+#include "store/ArchiveIdentity.h"
+#include "store/VorpError.h"
+#include "store/VorpKeyMaterial.h"
+
+namespace tessaly {
+namespace {
+
+std::string_view bytesOf(const SymmetricKey& key) {
+  return {reinterpret_cast<const char*>(key.bytes().data()), key.bytes().size()};
+}
+
+std::vector<SymmetricKey> legacyKeys(const VorpKeychain& keychain) {
+  std::vector<SymmetricKey> legacy;
+  if (std::optional<SymmetricKey> master = keychain.masterKey()) legacy.push_back(*master);
+  return legacy;
+}
+
+}  // namespace
+
+std::string OwnerKeyStore::account(std::string_view owner) {
+  return "owner-key." + ArchiveIdentity::normalize(owner);
+}
+
+std::optional<SymmetricKey> OwnerKeyStore::ownerKey(std::string_view owner) const {
+  std::optional<std::vector<uint8_t>> value = keychain_.get(account(owner));
+  if (!value) return std::nullopt;
+  const size_t length = value->size();
+  std::optional<SymmetricKey> key = SymmetricKey::fromBytes(*value);
+  OPENSSL_cleanse(value->data(), value->size());
+  if (!key) {
+    throw VorpError::verificationFailed("the stored key for " + std::string(owner) + " is " + std::to_string(length) +
+                                        " bytes, expected 32. It is damaged. Restore it from that owner's recovery "
+                                        "key.");
+  }
+  return key;
+}
+
+void OwnerKeyStore::setOwnerKey(const SymmetricKey& key, std::string_view owner) const {
+  keychain_.set(bytesOf(key), account(owner));
+}
+
+VorpKeychain::LoadedKey OwnerKeyStore::loadOrCreateOwnerKey(std::string_view owner) const {
+  if (std::optional<SymmetricKey> existing = ownerKey(owner)) return {*existing, false};
+  const SymmetricKey key = VorpKeyMaterial::generate();
+  setOwnerKey(key, owner);
+  return {key, true};
+}
+
+OwnerKeyring OwnerKeyStore::keyring(std::string_view owner) const {
+  const VorpKeychain::LoadedKey loaded = loadOrCreateOwnerKey(owner);
+  return OwnerKeyring(std::string(owner), loaded.key, legacyKeys(keychain_));
+}
+
+std::optional<OwnerKeyring> OwnerKeyStore::existingKeyring(std::string_view owner) const {
+  const std::optional<SymmetricKey> key = ownerKey(owner);
+  if (!key) return std::nullopt;
+  return OwnerKeyring(std::string(owner), *key, legacyKeys(keychain_));
+}
+
+bool OwnerKeyStore::hasLegacyMasterKey() const {
+  return keychain_.masterKey().has_value();
+}
+
+SymmetricKey OwnerKeyStore::restoreOwnerKey(std::string_view owner, std::string_view recoveryString) const {
+  const SymmetricKey key = VorpKeyMaterial::key(recoveryString);
+  // A read failure is passed on: the restore cannot tell what it would
+  // replace, so it replaces nothing.
+  std::optional<std::vector<uint8_t>> stored = keychain_.get(account(owner));
+  bool sameKeyStored = false;
+  if (stored) {
+    const std::optional<SymmetricKey> existing = SymmetricKey::fromBytes(*stored);
+    OPENSSL_cleanse(stored->data(), stored->size());
+    if (existing && !(*existing == key)) {
+      throw VorpError::verificationFailed(
+          "refusing to restore the key for " + std::string(owner) +
+          ": this Mac already holds a different key for that owner, and replacing it would make everything sealed "
+          "with it unreadable. Check that the recovery key belongs to this archive.");
+    }
+    sameKeyStored = existing.has_value();
+  }
+  if (!sameKeyStored) setOwnerKey(key, owner);
+  keychain_.confirmRecoveryKeySaved(owner);
+  return key;
+}
+
+std::vector<std::string> OwnerKeyStore::ownersWithKeys(const std::vector<std::string>& candidates) const {
+  std::vector<std::string> owners;
+  for (const std::string& candidate : candidates) {
+    if (ownerKey(candidate)) owners.push_back(candidate);
+  }
+  return owners;
+}
+
+}  // namespace tessaly

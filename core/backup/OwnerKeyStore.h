@@ -1,0 +1,52 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backup/OwnerKeyring.h"
+#include "backup/VorpKeychain.h"
+
+namespace tessaly {
+
+// Each owner's 256-bit key, one item per owner in the keychain under
+// "owner-key." + the normalised owner, so owners that differ only in case,
+// surrounding blanks, "/" or ":" share one key. Keys are read on every call.
+class OwnerKeyStore {
+ public:
+  explicit OwnerKeyStore(VorpKeychain keychain) : keychain_(std::move(keychain)) {}
+
+  const VorpKeychain& keychain() const { return keychain_; }
+
+  static std::string account(std::string_view owner);
+
+  // Nothing when the owner has no key; fails on a read failure or a stored
+  // value that is not 32 bytes (which is left untouched).
+  std::optional<SymmetricKey> ownerKey(std::string_view owner) const;
+  void setOwnerKey(const SymmetricKey& key, std::string_view owner) const;
+  // The stored key, else a new random one stored first. A read failure or a
+  // damaged key fails and nothing is created or overwritten.
+  VorpKeychain::LoadedKey loadOrCreateOwnerKey(std::string_view owner) const;
+  // The owner's key (created when missing) with the legacy master key.
+  OwnerKeyring keyring(std::string_view owner) const;
+  // The same without creating anything: nothing when the owner has no key.
+  std::optional<OwnerKeyring> existingKeyring(std::string_view owner) const;
+  bool hasLegacyMasterKey() const;
+
+  // Stores the key the recovery text stands for and marks the owner's
+  // recovery key confirmed. It never replaces a different key: when the
+  // owner already has a 32-byte key that differs, or the stored key cannot
+  // be read, the restore is refused and nothing changes; when the stored key
+  // is the same, only the confirmation is written. A damaged stored key (not
+  // 32 bytes) is what a restore is for, so that one is replaced.
+  SymmetricKey restoreOwnerKey(std::string_view owner, std::string_view recoveryString) const;
+
+  // The candidates that have a key, in the form and order given.
+  std::vector<std::string> ownersWithKeys(const std::vector<std::string>& candidates) const;
+
+ private:
+  VorpKeychain keychain_;
+};
+
+}  // namespace tessaly

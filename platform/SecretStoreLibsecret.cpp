@@ -1,0 +1,103 @@
+#include "SecretStoreLibsecret.h"
+
+#include <libsecret/secret.h>
+
+#include <memory>
+
+namespace tessaly {
+namespace {
+
+// Items are matched on the two attributes alone, not on a schema name, so an
+// item stored by another client (secret-tool, a password manager) with the
+// same service and account is the same item.
+SecretSchema makeItemSchema() {
+  SecretSchema schema{};  // every other field zero, as libsecret requires
+  schema.name = "org.freedesktop.Secret.Generic";
+  schema.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
+  schema.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+  schema.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
+  return schema;
+}
+
+const SecretSchema* itemSchema() {
+  static const SecretSchema schema = makeItemSchema();
+  return &schema;
+}
+
+struct ErrorDeleter {
+  void operator()(GError* e) const { g_error_free(e); }
+};
+using ErrorPtr = std::unique_ptr<GError, ErrorDeleter>;
+
+struct ValueDeleter {
+  void operator()(SecretValue* v) const { secret_value_unref(v); }
+};
+using ValuePtr = std::unique_ptr<SecretValue, ValueDeleter>;
+
+// The status a libsecret or D-Bus failure stands for.
+int32_t statusOf(const GError* error) {
+  if (error->domain == SECRET_ERROR) {
+    if (error->code == SECRET_ERROR_IS_LOCKED) return SecretStore::interactionNotAllowed;
+    if (error->code == SECRET_ERROR_NO_SUCH_OBJECT) return SecretStore::itemNotFound;
+    return SecretStore::internalError;
+  }
+  if (error->domain == G_DBUS_ERROR) {
+    switch (error->code) {
+      case G_DBUS_ERROR_SERVICE_UNKNOWN:
+      case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+      case G_DBUS_ERROR_NO_SERVER:
+      case G_DBUS_ERROR_NO_REPLY:
+      case G_DBUS_ERROR_TIMEOUT:
+      case G_DBUS_ERROR_TIMED_OUT:
+      case G_DBUS_ERROR_DISCONNECTED:
+      case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+      case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+      case G_DBUS_ERROR_SPAWN_FAILED:
+      case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND: return SecretStore::notAvailable;
+      default: return SecretStore::internalError;
+    }
+  }
+  // No session bus at all (GLib reports that as an I/O error).
+  if (error->domain == G_IO_ERROR) return SecretStore::notAvailable;
+  return SecretStore::internalError;
+}
+
+}  // namespace
+
+SecretStore::ReadResult SecretStoreLibsecret::read(const std::string& service, const std::string& account) {
+  GError* raw = nullptr;
+  ValuePtr value(secret_password_lookup_binary_sync(itemSchema(), nullptr, &raw, "service", service.c_str(), "account",
+                                                    account.c_str(), nullptr));
+  ErrorPtr error(raw);
+  if (error) return {statusOf(error.get()), std::nullopt};
+  if (!value) return {itemNotFound, std::nullopt};
+  gsize length = 0;
+  const gchar* bytes = secret_value_get(value.get(), &length);
+  const auto* first = reinterpret_cast<const uint8_t*>(bytes);
+  return {success, std::vector<uint8_t>(first, first + length)};
+}
+
+int32_t SecretStoreLibsecret::write(const std::string& service, const std::string& account, std::string_view value) {
+  // The label is what a keyring browser lists; it holds no secret.
+  const std::string label = service + " " + account;
+  ValuePtr secret(secret_value_new(value.data(), static_cast<gssize>(value.size()), "application/octet-stream"));
+  GError* raw = nullptr;
+  // Storing with the same attributes replaces the item's value in place.
+  const gboolean stored =
+      secret_password_store_binary_sync(itemSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.get(), nullptr,
+                                        &raw, "service", service.c_str(), "account", account.c_str(), nullptr);
+  ErrorPtr error(raw);
+  if (error) return statusOf(error.get());
+  return stored ? success : internalError;
+}
+
+int32_t SecretStoreLibsecret::remove(const std::string& service, const std::string& account) {
+  GError* raw = nullptr;
+  const gboolean removed = secret_password_clear_sync(itemSchema(), nullptr, &raw, "service", service.c_str(),
+                                                      "account", account.c_str(), nullptr);
+  ErrorPtr error(raw);
+  if (error) return statusOf(error.get());
+  return removed ? success : itemNotFound;
+}
+
+}  // namespace tessaly

@@ -1,0 +1,177 @@
+// OwnerKeyStore over the in-memory secret store: one normalised account per
+// owner, damaged keys left alone, keyrings with the legacy key, and restores
+// that never replace a different key.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "SecretStoreInMemory.h"
+#include "backup/OwnerKeyStore.h"
+#include "store/VorpError.h"
+#include "store/VorpKeyMaterial.h"
+
+namespace tessaly {
+namespace {
+
+const std::string kService = "org.tessaly.Penwold";
+
+class OwnerKeyStoreTest : public testing::Test {
+ protected:
+  std::shared_ptr<SecretStoreInMemory> store_ = std::make_shared<SecretStoreInMemory>();
+  VorpKeychain keychain_{kService, store_};
+  OwnerKeyStore keys_{keychain_};
+
+  std::optional<std::string> item(const std::string& account) const {
+    const auto items = store_->items();
+    auto it = items.find({kService, account});
+    if (it == items.end()) return std::nullopt;
+    return it->second;
+  }
+  void put(const std::string& account, const std::string& value) { store_->write(kService, account, value); }
+  static std::string raw(const SymmetricKey& key) {
+    return std::string(reinterpret_cast<const char*>(key.bytes().data()), key.bytes().size());
+  }
+};
+
+template <typename F>
+std::string failureText(F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "<no failure>";
+}
+
+TEST_F(OwnerKeyStoreTest, OneAccountPerNormalisedOwner) {
+  EXPECT_EQ(OwnerKeyStore::account("  Sam:Home/Mac \t"), "owner-key.sam_home_mac");
+  const SymmetricKey key = VorpKeyMaterial::generate();
+  keys_.setOwnerKey(key, " Sam:Home/Mac ");
+  EXPECT_EQ(item("owner-key.sam_home_mac"), raw(key));
+  EXPECT_EQ(keys_.ownerKey("SAM:HOME/MAC"), key);
+  EXPECT_EQ(keys_.ownerKey("sam_home_mac"), key);
+}
+
+TEST_F(OwnerKeyStoreTest, LoadOrCreateCreatesOnce) {
+  const VorpKeychain::LoadedKey first = keys_.loadOrCreateOwnerKey("alice");
+  EXPECT_TRUE(first.isNew);
+  const VorpKeychain::LoadedKey second = keys_.loadOrCreateOwnerKey("Alice");
+  EXPECT_FALSE(second.isNew);
+  EXPECT_EQ(second.key, first.key);
+}
+
+TEST_F(OwnerKeyStoreTest, DamagedKeyFailsEverywhereAndIsLeftUntouched) {
+  put("owner-key.sam", std::string(16, 'k'));
+  const std::string damaged =
+      "verification failed: the stored key for SAM is 16 bytes, expected 32. It is damaged. Restore it from that "
+      "owner's recovery key.";
+  EXPECT_EQ(failureText([&] { keys_.ownerKey("SAM"); }), damaged);
+  EXPECT_EQ(failureText([&] { keys_.loadOrCreateOwnerKey("SAM"); }), damaged);
+  EXPECT_EQ(failureText([&] { keys_.existingKeyring("SAM"); }), damaged);
+  EXPECT_EQ(failureText([&] { keys_.keyring("SAM"); }), damaged);
+  EXPECT_EQ(item("owner-key.sam"), std::string(16, 'k'));
+}
+
+TEST_F(OwnerKeyStoreTest, KeyringsCarryTheLegacyMasterKeyWhenThereIsOne) {
+  const SymmetricKey owner = VorpKeyMaterial::generate();
+  keys_.setOwnerKey(owner, "bob");
+  const std::optional<OwnerKeyring> plain = keys_.existingKeyring("Bob");
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ(plain->primary, owner);
+  EXPECT_TRUE(plain->legacy.empty());
+  EXPECT_EQ(plain->owner, "Bob");
+  EXPECT_FALSE(keys_.hasLegacyMasterKey());
+
+  const SymmetricKey master = VorpKeyMaterial::generate();
+  keychain_.setMasterKey(master);
+  EXPECT_TRUE(keys_.hasLegacyMasterKey());
+  const OwnerKeyring ring = keys_.keyring("bob");
+  ASSERT_EQ(ring.legacy.size(), 1u);
+  EXPECT_EQ(ring.legacy[0], master);
+  EXPECT_EQ(ring.primary, owner);
+}
+
+TEST_F(OwnerKeyStoreTest, WithoutAnOwnerKeyTheDamagedMasterKeyIsNotRead) {
+  put("master-encryption-key", "short");
+  EXPECT_FALSE(keys_.existingKeyring("nobody").has_value());
+  EXPECT_THROW(keys_.hasLegacyMasterKey(), VorpError);
+  // keyring() creates the owner's key first; the master key's failure then
+  // ends the call and the new key stays.
+  EXPECT_THROW(keys_.keyring("carol"), VorpError);
+  EXPECT_TRUE(item("owner-key.carol").has_value());
+}
+
+TEST_F(OwnerKeyStoreTest, RestoreForgivesCaseBlanksAndDashesAndConfirms) {
+  const SymmetricKey key = VorpKeyMaterial::generate();
+  std::string typed;
+  for (char c : VorpKeyMaterial::recoveryString(key)) {
+    typed.push_back(c == '-' ? ' ' : static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    if (typed.size() % 9 == 0) typed += " - ";
+  }
+  EXPECT_EQ(keys_.restoreOwnerKey(" Sam:Home/Mac ", typed), key);
+  EXPECT_EQ(keys_.ownerKey("sam_home_mac"), key);
+  EXPECT_TRUE(keychain_.hasConfirmedRecoveryKey("SAM:HOME/MAC"));
+}
+
+TEST_F(OwnerKeyStoreTest, RestoreOfTheSameKeyOnlyConfirms) {
+  const SymmetricKey key = VorpKeyMaterial::generate();
+  keys_.setOwnerKey(key, "sam");
+  const int writesBefore = store_->writeCount();
+  EXPECT_EQ(keys_.restoreOwnerKey("Sam", VorpKeyMaterial::recoveryString(key)), key);
+  EXPECT_EQ(store_->writeCount(), writesBefore + 1);
+  EXPECT_EQ(item("recovery-confirmed.sam"), "confirmed");
+}
+
+TEST_F(OwnerKeyStoreTest, RestoreNeverReplacesADifferentKeyOrOneItCannotRead) {
+  const SymmetricKey stored = VorpKeyMaterial::generate();
+  const SymmetricKey other = VorpKeyMaterial::generate();
+  keys_.setOwnerKey(stored, "sam");
+  const int writesBefore = store_->writeCount();
+  EXPECT_EQ(failureText([&] { keys_.restoreOwnerKey("Sam", VorpKeyMaterial::recoveryString(other)); }),
+            "verification failed: refusing to restore the key for Sam: this Mac already holds a different key for "
+            "that owner, and replacing it would make everything sealed with it unreadable. Check that the recovery "
+            "key belongs to this archive.");
+  EXPECT_EQ(store_->writeCount(), writesBefore);
+  EXPECT_EQ(keys_.ownerKey("sam"), stored);
+  EXPECT_FALSE(keychain_.hasConfirmedRecoveryKey("sam"));
+
+  store_->failWith(SecretStoreInMemory::Operation::read, SecretStore::interactionNotAllowed, "owner-key.sam");
+  EXPECT_EQ(failureText([&] { keys_.restoreOwnerKey("sam", VorpKeyMaterial::recoveryString(stored)); }),
+            "verification failed: could not read the Keychain (OSStatus -25308) for owner-key.sam");
+  EXPECT_EQ(store_->writeCount(), writesBefore);
+}
+
+TEST_F(OwnerKeyStoreTest, RestoreRepairsADamagedKey) {
+  put("owner-key.sam", std::string(16, 'k'));
+  const SymmetricKey key = VorpKeyMaterial::generate();
+  EXPECT_EQ(keys_.restoreOwnerKey("sam", VorpKeyMaterial::recoveryString(key)), key);
+  EXPECT_EQ(keys_.ownerKey("sam"), key);
+}
+
+TEST_F(OwnerKeyStoreTest, RestoreKeepsTheKeyWhenTheFlagCannotBeStored) {
+  store_->failWith(SecretStoreInMemory::Operation::write, SecretStore::notAvailable, "recovery-confirmed.sam");
+  const SymmetricKey key = VorpKeyMaterial::generate();
+  EXPECT_THROW(keys_.restoreOwnerKey("sam", VorpKeyMaterial::recoveryString(key)), VorpError);
+  EXPECT_EQ(keys_.ownerKey("sam"), key);
+  EXPECT_FALSE(keychain_.hasConfirmedRecoveryKey("sam"));
+}
+
+TEST_F(OwnerKeyStoreTest, OwnersWithKeysKeepsTheCallersFormAndOrder) {
+  keys_.setOwnerKey(VorpKeyMaterial::generate(), "bob");
+  EXPECT_EQ(keys_.ownersWithKeys({"alice", " BOB ", "carol", "bob"}), (std::vector<std::string>{" BOB ", "bob"}));
+  store_->failWith(SecretStoreInMemory::Operation::read, SecretStore::notAvailable, "owner-key.carol");
+  EXPECT_THROW(keys_.ownersWithKeys({"bob", "carol"}), VorpError);
+}
+
+TEST_F(OwnerKeyStoreTest, KeyringCryptoOpensWhatTheLegacyKeySealed) {
+  const SymmetricKey master = VorpKeyMaterial::generate();
+  const std::vector<uint8_t> old = VorpCrypto(master, {}).seal(std::vector<uint8_t>{1, 2, 3});
+  keychain_.setMasterKey(master);
+  const OwnerKeyring ring = keys_.keyring("dora");
+  EXPECT_EQ(ring.crypto().open(old), (std::vector<uint8_t>{1, 2, 3}));
+}
+
+}  // namespace
+}  // namespace tessaly

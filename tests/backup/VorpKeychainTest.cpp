@@ -1,0 +1,169 @@
+// VorpKeychain over the in-memory secret store: the account names, the
+// values, the texts of every failure, and the credentials' JSON form.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "SecretStoreInMemory.h"
+#include "backup/VorpKeychain.h"
+#include "store/VorpError.h"
+#include "store/VorpKeyMaterial.h"
+
+namespace tessaly {
+namespace {
+
+const std::string kService = "org.tessaly.Penwold";
+
+class VorpKeychainTest : public testing::Test {
+ protected:
+  std::shared_ptr<SecretStoreInMemory> store_ = std::make_shared<SecretStoreInMemory>();
+  VorpKeychain keychain_{kService, store_};
+
+  std::optional<std::string> item(const std::string& account) const {
+    const auto items = store_->items();
+    auto it = items.find({kService, account});
+    if (it == items.end()) return std::nullopt;
+    return it->second;
+  }
+  void put(const std::string& account, const std::string& value) { store_->write(kService, account, value); }
+};
+
+template <typename F>
+std::string failureText(F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "<no failure>";
+}
+
+TEST_F(VorpKeychainTest, AbsentItemIsNeverAFailure) {
+  EXPECT_FALSE(keychain_.get("never-written").has_value());
+  EXPECT_NO_THROW(keychain_.remove("never-written"));
+  EXPECT_FALSE(keychain_.masterKey().has_value());
+  EXPECT_FALSE(keychain_.credentials("r2").has_value());
+  EXPECT_NO_THROW(keychain_.removeCredentials("r2"));
+}
+
+TEST_F(VorpKeychainTest, SetTwiceLeavesOneItemWithTheSecondValue) {
+  keychain_.set("one", "acct");
+  keychain_.set("two", "acct");
+  EXPECT_EQ(store_->items().size(), 1u);
+  EXPECT_EQ(item("acct"), "two");
+}
+
+TEST_F(VorpKeychainTest, StoreFailuresNameStatusAndAccount) {
+  store_->failWith(SecretStoreInMemory::Operation::read, SecretStore::notAvailable);
+  store_->failWith(SecretStoreInMemory::Operation::write, SecretStore::interactionNotAllowed);
+  store_->failWith(SecretStoreInMemory::Operation::remove, SecretStore::internalError);
+  EXPECT_EQ(failureText([&] { keychain_.get("owner-key.sam"); }),
+            "verification failed: could not read the Keychain (OSStatus -25291) for owner-key.sam");
+  EXPECT_EQ(failureText([&] { keychain_.set("x", "destination.R2"); }),
+            "verification failed: could not save to the Keychain (OSStatus -25308) for destination.R2");
+  EXPECT_EQ(failureText([&] { keychain_.removeCredentials("R2"); }),
+            "verification failed: could not remove Keychain item (OSStatus -26276) for destination.R2");
+  EXPECT_EQ(failureText([&] { keychain_.masterKey(); }),
+            "verification failed: could not read the Keychain (OSStatus -25291) for master-encryption-key");
+  // The flag queries swallow the failure.
+  EXPECT_FALSE(keychain_.hasConfirmedRecoveryKey());
+  EXPECT_FALSE(keychain_.hasConfirmedRecoveryKey("sam"));
+}
+
+TEST_F(VorpKeychainTest, MasterKeyIsStoredAsItsRawBytes) {
+  const SymmetricKey key = VorpKeyMaterial::generate();
+  keychain_.setMasterKey(key);
+  const std::string raw(reinterpret_cast<const char*>(key.bytes().data()), 32);
+  EXPECT_EQ(item("master-encryption-key"), raw);
+  EXPECT_EQ(keychain_.masterKey(), key);
+}
+
+TEST_F(VorpKeychainTest, DamagedMasterKeyFailsAndIsNeverOverwritten) {
+  put("master-encryption-key", std::string(31, 'x'));
+  const std::string damaged =
+      "verification failed: the stored encryption key is 31 bytes, expected 32 \u2014 it is damaged. Restore it from "
+      "your recovery key.";
+  EXPECT_EQ(failureText([&] { keychain_.masterKey(); }), damaged);
+  EXPECT_EQ(failureText([&] { keychain_.loadOrCreateMasterKey(); }), damaged);
+  EXPECT_EQ(item("master-encryption-key"), std::string(31, 'x'));
+}
+
+TEST_F(VorpKeychainTest, LoadOrCreateMasterKeyCreatesOnceAndDropsAKeyItCouldNotStore) {
+  const VorpKeychain::LoadedKey first = keychain_.loadOrCreateMasterKey();
+  EXPECT_TRUE(first.isNew);
+  const VorpKeychain::LoadedKey second = keychain_.loadOrCreateMasterKey();
+  EXPECT_FALSE(second.isNew);
+  EXPECT_EQ(second.key, first.key);
+
+  auto failing = std::make_shared<SecretStoreInMemory>();
+  failing->failWith(SecretStoreInMemory::Operation::write, SecretStore::notAvailable);
+  const VorpKeychain broken(kService, failing);
+  EXPECT_THROW(broken.loadOrCreateMasterKey(), VorpError);
+  EXPECT_TRUE(failing->items().empty());
+}
+
+TEST_F(VorpKeychainTest, RestoreMasterKeyStoresKeyAndConfirmation) {
+  const SymmetricKey key = VorpKeyMaterial::generate();
+  EXPECT_EQ(keychain_.restoreMasterKey(VorpKeyMaterial::recoveryString(key)), key);
+  EXPECT_EQ(keychain_.masterKey(), key);
+  EXPECT_EQ(item("master-key-recovery-confirmed"), "confirmed");
+  EXPECT_TRUE(keychain_.hasConfirmedRecoveryKey());
+
+  // An unusable recovery text writes nothing.
+  VorpKeychain fresh(kService, std::make_shared<SecretStoreInMemory>());
+  EXPECT_THROW(fresh.restoreMasterKey("not a recovery key!"), VorpError);
+  EXPECT_FALSE(fresh.masterKey().has_value());
+}
+
+TEST_F(VorpKeychainTest, RestoreMasterKeyKeepsTheKeyWhenTheFlagCannotBeStored) {
+  store_->failWith(SecretStoreInMemory::Operation::write, SecretStore::interactionNotAllowed,
+                   "master-key-recovery-confirmed");
+  const SymmetricKey key = VorpKeyMaterial::generate();
+  EXPECT_THROW(keychain_.restoreMasterKey(VorpKeyMaterial::recoveryString(key)), VorpError);
+  EXPECT_EQ(keychain_.masterKey(), key);
+  EXPECT_FALSE(keychain_.hasConfirmedRecoveryKey());
+}
+
+TEST_F(VorpKeychainTest, OwnerFlagAccountIsNormalisedAndPresenceAloneCounts) {
+  keychain_.confirmRecoveryKeySaved(" Sam:Home/Mac \n");
+  EXPECT_EQ(item("recovery-confirmed.sam_home_mac"), "confirmed");
+  EXPECT_TRUE(keychain_.hasConfirmedRecoveryKey("SAM:HOME/MAC"));
+  EXPECT_FALSE(keychain_.hasConfirmedRecoveryKey("sam"));
+
+  put("recovery-confirmed.alice", "");
+  put("master-key-recovery-confirmed", "nope");
+  EXPECT_TRUE(keychain_.hasConfirmedRecoveryKey("Alice"));
+  EXPECT_TRUE(keychain_.hasConfirmedRecoveryKey());
+}
+
+TEST_F(VorpKeychainTest, CredentialsWriteOnlyPresentFieldsAndReadBackEqual) {
+  VorpKeychain::DestinationCredentials c{"AKID",   "s3cr3t/+",   std::nullopt, std::nullopt, "us-east-1",
+                                         "bucket", std::nullopt, std::nullopt, std::nullopt};
+  keychain_.setCredentials(c, "R2-Main");
+  const Json stored = Json::parse(*item("destination.R2-Main"));
+  EXPECT_EQ(stored, Json::parse(R"({"accessKeyID":"AKID","secretAccessKey":"s3cr3t/+","region":"us-east-1",)"
+                                R"("bucket":"bucket"})"));
+  EXPECT_EQ(keychain_.credentials("R2-Main"), c);
+  // The id is not normalised.
+  EXPECT_FALSE(keychain_.credentials("r2-main").has_value());
+  keychain_.removeCredentials("R2-Main");
+  EXPECT_FALSE(item("destination.R2-Main").has_value());
+}
+
+TEST_F(VorpKeychainTest, CredentialsDecoding) {
+  put("destination.empty", "{}");
+  put("destination.extra", R"({"accessKeyID":"A","unknown":1,"endpoint":null})");
+  put("destination.garbage", "not json");
+  put("destination.wrongType", R"({"accessKeyID":5})");
+  EXPECT_EQ(keychain_.credentials("empty"), VorpKeychain::DestinationCredentials{});
+  VorpKeychain::DestinationCredentials onlyKey;
+  onlyKey.accessKeyID = "A";
+  EXPECT_EQ(keychain_.credentials("extra"), onlyKey);
+  EXPECT_THROW(keychain_.credentials("garbage"), JsonDecodeError);
+  EXPECT_THROW(keychain_.credentials("wrongType"), JsonDecodeError);
+}
+
+}  // namespace
+}  // namespace tessaly

@@ -1,0 +1,108 @@
+// The libsecret store against a real Secret Service: gnome-keyring-daemon on
+// a private session bus that the test starts (and skips only when it cannot
+// start). One bus for the whole executable, because GLib keeps the first
+// session-bus connection for the life of the process.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "SecretStoreLibsecret.h"
+#include "support/ScopedEnvironment.h"
+#include "support/SecretServiceSession.h"
+
+namespace tessaly {
+namespace {
+
+using test::ScopedEnvironment;
+using test::SecretServiceSession;
+
+const std::string kService = "org.tessaly.test.SecretStore";
+
+class SecretStoreLibsecretTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    session_ = new SecretServiceSession();
+    startProblem_ = new std::optional<std::string>(session_->start());
+    if (!*startProblem_) bus_ = new ScopedEnvironment("DBUS_SESSION_BUS_ADDRESS", session_->busAddress());
+  }
+  static void TearDownTestSuite() {
+    delete bus_;
+    delete session_;
+    delete startProblem_;
+  }
+  void SetUp() override {
+    if (*startProblem_) GTEST_SKIP() << "no Secret Service for this test: " << **startProblem_;
+  }
+
+  std::string lookupWithSecretTool(const std::string& account) {
+    return session_->run("secret-tool lookup service " + kService + " account " + account);
+  }
+
+  static SecretServiceSession* session_;
+  static std::optional<std::string>* startProblem_;
+  static ScopedEnvironment* bus_;
+  SecretStoreLibsecret store_;
+};
+
+SecretServiceSession* SecretStoreLibsecretTest::session_ = nullptr;
+std::optional<std::string>* SecretStoreLibsecretTest::startProblem_ = nullptr;
+ScopedEnvironment* SecretStoreLibsecretTest::bus_ = nullptr;
+
+// Every byte value, including NUL and line feed, so text handling anywhere
+// on the way would show.
+std::string allByteValues() {
+  std::string bytes;
+  for (int i = 0; i < 256; ++i) bytes.push_back(static_cast<char>(i));
+  return bytes;
+}
+
+TEST_F(SecretStoreLibsecretTest, BinaryValueSurvivesAndSecretToolSeesTheSameItem) {
+  const std::string value = allByteValues();
+  ASSERT_EQ(store_.write(kService, "owner-key.sam_home_mac", value), SecretStore::success);
+
+  const SecretStore::ReadResult read = store_.read(kService, "owner-key.sam_home_mac");
+  ASSERT_EQ(read.status, SecretStore::success);
+  ASSERT_TRUE(read.value.has_value());
+  EXPECT_EQ(std::string(read.value->begin(), read.value->end()), value);
+
+  // Another client finds the item by the two attributes alone.
+  EXPECT_EQ(lookupWithSecretTool("owner-key.sam_home_mac"), value);
+}
+
+TEST_F(SecretStoreLibsecretTest, ItemStoredByAnotherClientIsRead) {
+  session_->run("printf 'confirmed' | secret-tool store --label=test service " + kService +
+                " account recovery-confirmed.alice");
+  const SecretStore::ReadResult read = store_.read(kService, "recovery-confirmed.alice");
+  ASSERT_EQ(read.status, SecretStore::success);
+  EXPECT_EQ(std::string(read.value->begin(), read.value->end()), "confirmed");
+}
+
+TEST_F(SecretStoreLibsecretTest, WriteReplacesInPlaceAndRemoveIsDistinctFromNotFound) {
+  ASSERT_EQ(store_.write(kService, "destination.R2-Main", "first"), SecretStore::success);
+  ASSERT_EQ(store_.write(kService, "destination.R2-Main", "second"), SecretStore::success);
+  EXPECT_EQ(lookupWithSecretTool("destination.R2-Main"), "second");
+  // One item, not two: removing it once leaves nothing.
+  EXPECT_EQ(store_.remove(kService, "destination.R2-Main"), SecretStore::success);
+  EXPECT_EQ(store_.read(kService, "destination.R2-Main").status, SecretStore::itemNotFound);
+  EXPECT_EQ(store_.remove(kService, "destination.R2-Main"), SecretStore::itemNotFound);
+}
+
+TEST_F(SecretStoreLibsecretTest, AccountsAndServicesAreExactAndSeparate) {
+  ASSERT_EQ(store_.write(kService, "destination.R2-Main", "upper"), SecretStore::success);
+  ASSERT_EQ(store_.write(kService, "destination.r2-main", "lower"), SecretStore::success);
+  ASSERT_EQ(store_.write(kService + ".other", "destination.R2-Main", "other service"), SecretStore::success);
+  const auto text = [&](const std::string& service, const std::string& account) {
+    const SecretStore::ReadResult r = store_.read(service, account);
+    return r.value ? std::string(r.value->begin(), r.value->end()) : std::string("<none>");
+  };
+  EXPECT_EQ(text(kService, "destination.R2-Main"), "upper");
+  EXPECT_EQ(text(kService, "destination.r2-main"), "lower");
+  EXPECT_EQ(text(kService + ".other", "destination.R2-Main"), "other service");
+  EXPECT_EQ(text(kService, "never-written"), "<none>");
+}
+
+}  // namespace
+}  // namespace tessaly

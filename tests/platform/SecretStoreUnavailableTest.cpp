@@ -1,0 +1,29 @@
+// With no session bus at all the libsecret store fails every operation with
+// notAvailable and keeps nothing anywhere else. A process of its own: GLib
+// keeps the first session-bus connection (or its failure) for the process.
+
+#include <gtest/gtest.h>
+
+#include "SecretStoreLibsecret.h"
+#include "support/ScopedEnvironment.h"
+#include "support/TempDir.h"
+
+namespace tessaly {
+namespace {
+
+TEST(SecretStoreUnavailable, EveryOperationFailsWithNotAvailable) {
+  test::TempDir runtime;
+  // A bus address that nothing listens on, and no fallback to find one.
+  test::ScopedEnvironment bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + runtime.file("no-bus"));
+  test::ScopedEnvironment display("DISPLAY", std::nullopt);
+  test::ScopedEnvironment runtimeDir("XDG_RUNTIME_DIR", runtime.path());
+  SecretStoreLibsecret store;
+  const SecretStore::ReadResult read = store.read("org.tessaly.test", "owner-key.sam");
+  EXPECT_EQ(read.status, SecretStore::notAvailable);
+  EXPECT_FALSE(read.value.has_value());
+  EXPECT_EQ(store.write("org.tessaly.test", "owner-key.sam", "secret"), SecretStore::notAvailable);
+  EXPECT_EQ(store.remove("org.tessaly.test", "owner-key.sam"), SecretStore::notAvailable);
+}
+
+}  // namespace
+}  // namespace tessaly

@@ -1,0 +1,127 @@
+// keys and link-make as the built program in a child process: keys against
+// a real Secret Service that the test starts on a bus of its own (skipped,
+// with the reason, only when it cannot start) and against none at all;
+// link-make reading its secrets from standard input.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BuildConfig.h"
+#include "SecretStoreLibsecret.h"
+#include "backup/LinkCode.h"
+#include "backup/OwnerKeyStore.h"
+#include "store/VorpKeyMaterial.h"
+#include "support/ChildProcess.h"
+#include "support/ScopedEnvironment.h"
+#include "support/SecretServiceSession.h"
+#include "support/TempDir.h"
+
+namespace tessaly {
+namespace {
+
+using test::ChildResult;
+using test::runChildProcess;
+
+std::string hex(const SymmetricKey& key) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (uint8_t b : key.bytes()) {
+    out.push_back(digits[b >> 4]);
+    out.push_back(digits[b & 15]);
+  }
+  return out;
+}
+
+class KeyCommandsProcessTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    session_ = new test::SecretServiceSession();
+    startProblem_ = new std::optional<std::string>(session_->start());
+    if (!*startProblem_) bus_ = new test::ScopedEnvironment("DBUS_SESSION_BUS_ADDRESS", session_->busAddress());
+  }
+  static void TearDownTestSuite() {
+    delete bus_;
+    delete session_;
+    delete startProblem_;
+  }
+  void SetUp() override {
+    if (*startProblem_) GTEST_SKIP() << "no Secret Service for this test: " << **startProblem_;
+  }
+
+  static test::SecretServiceSession* session_;
+  static std::optional<std::string>* startProblem_;
+  static test::ScopedEnvironment* bus_;
+};
+
+test::SecretServiceSession* KeyCommandsProcessTest::session_ = nullptr;
+std::optional<std::string>* KeyCommandsProcessTest::startProblem_ = nullptr;
+test::ScopedEnvironment* KeyCommandsProcessTest::bus_ = nullptr;
+
+TEST_F(KeyCommandsProcessTest, KeysFindsTheKeyTheAppStoredForTheNormalisedOwner) {
+  // What the app does: the owner's key under the app identifier's service.
+  const VorpKeychain keychain(BuildConfig::appIdentifier, std::make_shared<SecretStoreLibsecret>());
+  const OwnerKeyStore keys(keychain);
+  const SymmetricKey key = keys.loadOrCreateOwnerKey("sam_home_mac").key;
+
+  const ChildResult r = runChildProcess(QXCTL_PATH, {"keys", "--owner", " Sam:Home/Mac "}, session_->environment());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("   Sam:Home/Mac \n    key on this Mac:      yes\n    recovery key saved:   NOT confirmed\n"
+                       "    ^ backups are blocked until the recovery key is confirmed saved.\n"),
+            std::string::npos)
+      << r.out;
+
+  keychain.confirmRecoveryKeySaved("SAM:home/mac");
+  const ChildResult confirmed =
+      runChildProcess(QXCTL_PATH, {"keys", "--owner", " Sam:Home/Mac "}, session_->environment());
+  EXPECT_NE(confirmed.out.find("    recovery key saved:   confirmed\n\nNo pre-split"), std::string::npos)
+      << confirmed.out;
+
+  std::string base32 = VorpKeyMaterial::recoveryString(key);
+  for (const ChildResult& run : {r, confirmed}) {
+    for (const std::string& form :
+         {hex(key), VorpKeyMaterial::recoveryString(key), std::string(base32.begin(), base32.begin() + 4)}) {
+      EXPECT_EQ((run.out + run.err).find(form), std::string::npos);
+    }
+  }
+}
+
+TEST(KeyCommandsProcess, KeysWithoutASecretServiceFailsAndKeepsNothingElsewhere) {
+  test::TempDir home;
+  const std::vector<std::string> environment{"PATH=/usr/bin:/bin", "HOME=" + home.path(),
+                                             "XDG_RUNTIME_DIR=" + home.path(),
+                                             "DBUS_SESSION_BUS_ADDRESS=unix:path=" + home.file("no-bus")};
+  const ChildResult r = runChildProcess(QXCTL_PATH, {"keys", "--owner", "sam"}, environment);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "ERROR: verification failed: could not read the Keychain (OSStatus -25291) for master-encryption-key\n");
+}
+
+TEST(KeyCommandsProcess, LinkMakeReadsDashValuesFromStandardInput) {
+  test::TempDir dir;
+  const std::string err = dir.file("err");
+  const std::string out =
+      test::runCommand("printf 'my recovery phrase\\nsecret+/key\\n' | " + std::string(QXCTL_PATH) +
+                       " link-make --kind awsS3 --recovery - --secret-key - --access-key AK 2>" + err);
+  const LinkCode::Payload p = LinkCode::decode(out);
+  EXPECT_EQ(p.recoveryPhrase, "my recovery phrase");
+  EXPECT_EQ(p.secretKey, "secret+/key");
+  EXPECT_EQ(p.accessKeyID, "AK");
+  // Not a terminal: no prompt, only the code's warning.
+  EXPECT_EQ(test::runCommand("cat " + err),
+            "WARNING: this code grants access to the archive. Treat it like a password.\n");
+
+  // Standard input at its end at once (the child runner gives /dev/null).
+  const ChildResult none =
+      runChildProcess(QXCTL_PATH, {"link-make", "--kind", "awsS3", "--recovery", "-"}, {"PATH=/usr/bin:/bin"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err, "ERROR: no value for --recovery on standard input\n");
+}
+
+}  // namespace
+}  // namespace tessaly

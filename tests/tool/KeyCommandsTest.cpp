@@ -1,0 +1,350 @@
+// keys, link-make and link-inspect in-process, with the secret store and the
+// standard-input reader injected: exact report texts and statuses, and no
+// key material in any output.
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BuildConfig.h"
+#include "SecretStoreInMemory.h"
+#include "backup/LinkCode.h"
+#include "backup/OwnerKeyStore.h"
+#include "common/Path.h"
+#include "store/VorpKeyMaterial.h"
+#include "support/TempDir.h"
+#include "tool/QxctlHarness.h"
+#include "tool/commands/KeyCommands.h"
+
+namespace tessaly::qxctl {
+namespace {
+
+using test::QxctlResult;
+using test::runQxctl;
+
+const std::string kNoArchive =
+    "No archive named. Pass --owner <name>, or --dest <dir> to list every archive in a destination.\n";
+const std::string kNoLegacyTail =
+    "\n"
+    "No pre-split shared key on this Mac. Every object this Mac writes is\n"
+    "sealed with one owner's key and readable by that owner alone.\n"
+    "\n"
+    "A host administering a shared destination sees run times, object counts,\n"
+    "bytes and failures for every archive, and can decrypt none of them.\n";
+const std::string kMakeWarning = "WARNING: this code grants access to the archive. Treat it like a password.\n";
+
+std::string hex(const SymmetricKey& key) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (uint8_t b : key.bytes()) {
+    out.push_back(digits[b >> 4]);
+    out.push_back(digits[b & 15]);
+  }
+  return out;
+}
+
+class KeyCommandsTest : public testing::Test {
+ protected:
+  KeyCommandsTest() {
+    registry_.add(makeKeysCommand([this] { return store_; }));
+    registry_.add(makeLinkMakeCommand([this](std::string_view prompt) -> std::optional<std::string> {
+      prompts_.emplace_back(prompt);
+      if (input_.empty()) return std::nullopt;
+      std::string line = input_.front();
+      input_.erase(input_.begin());
+      return line;
+    }));
+    registry_.add(makeLinkInspectCommand());
+  }
+
+  QxctlResult run(const std::vector<std::string>& arguments) {
+    QxctlResult r = runQxctl(arguments, registry_);
+    outputs_.push_back(r.out + r.err);
+    return r;
+  }
+
+  SymmetricKey storeOwnerKey(const std::string& owner) {
+    const SymmetricKey key = VorpKeyMaterial::generate();
+    keys_.setOwnerKey(key, owner);
+    storedKeys_.push_back(key);
+    return key;
+  }
+
+  // No output of any run shows a stored key in any of its written forms.
+  void TearDown() override {
+    for (const SymmetricKey& key : storedKeys_) {
+      const std::string recovery = VorpKeyMaterial::recoveryString(key);
+      std::string base32 = recovery;
+      std::erase(base32, '-');
+      std::string hexUpper = hex(key);
+      for (char& c : hexUpper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      const std::string rawBytes(reinterpret_cast<const char*>(key.bytes().data()), 32);
+      for (const std::string& output : outputs_) {
+        for (const std::string& form : {hex(key), hexUpper, recovery, base32, recovery.substr(0, 14), rawBytes}) {
+          EXPECT_EQ(output.find(form), std::string::npos) << "key material in output:\n" << output;
+        }
+      }
+    }
+  }
+
+  std::shared_ptr<SecretStoreInMemory> store_ = std::make_shared<SecretStoreInMemory>();
+  VorpKeychain keychain_{BuildConfig::appIdentifier, store_};
+  OwnerKeyStore keys_{keychain_};
+  CommandRegistry registry_;
+  std::vector<std::string> input_;
+  std::vector<std::string> prompts_;
+  std::vector<std::string> outputs_;
+  std::vector<SymmetricKey> storedKeys_;
+};
+
+TEST_F(KeyCommandsTest, KeysWithoutAnyArchiveExits2WithItsSentence) {
+  tessaly::test::TempDir dest;
+  tessaly::test::writeFile(Path::join(dest.path(), "carol/notes.txt"), "x");
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"keys"}, {"keys", "--dest", dest.path()}, {"keys", "--dest", dest.file("missing")}, {"keys", "--owner"}}) {
+    const QxctlResult r = run(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, kNoArchive);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST_F(KeyCommandsTest, KeysReportsTheNormalisedOwnersKeyAndConfirmation) {
+  storeOwnerKey("sam_home_mac");
+  keychain_.confirmRecoveryKeySaved("sam_home_mac");
+  const QxctlResult r = run({"keys", "--owner", " Sam:Home/Mac "});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "ENCRYPTION KEYS on this Mac\n"
+            "\n"
+            "   Sam:Home/Mac \n"
+            "    key on this Mac:      yes\n"
+            "    recovery key saved:   confirmed\n" +
+                kNoLegacyTail);
+}
+
+TEST_F(KeyCommandsTest, KeysListsADestinationsArchivesInOrderWithTheirWarnings) {
+  tessaly::test::TempDir dest;
+  for (const char* folder : {"bob", "alice"})
+    tessaly::test::writeFile(Path::join(Path::join(dest.path(), folder), "vorp.db"), "");
+  tessaly::test::writeFile(Path::join(dest.path(), "carol/other.db"), "");
+  storeOwnerKey("bob");
+  keychain_.confirmRecoveryKeySaved("alice");  // no key: the confirmation does not help
+  keychain_.setMasterKey(VorpKeyMaterial::generate());
+  storedKeys_.push_back(*keychain_.masterKey());
+
+  const QxctlResult r = run({"keys", "--dest", dest.path()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "ENCRYPTION KEYS on this Mac\n"
+            "\n"
+            "  alice\n"
+            "    key on this Mac:      no\n"
+            "    recovery key saved:   confirmed\n"
+            "    ^ this Mac cannot read or write alice's archive. That is correct if alice is someone else: their key "
+            "belongs on their Mac.\n"
+            "  bob\n"
+            "    key on this Mac:      yes\n"
+            "    recovery key saved:   NOT confirmed\n"
+            "    ^ backups are blocked until the recovery key is confirmed saved.\n"
+            "\n"
+            "An older shared key from before keys were split per person is still here.\n"
+            "It is used ONLY to read backups made before that change, never to encrypt\n"
+            "anything new. Removing it would orphan those older objects, so it stays.\n"
+            "\n"
+            "A host administering a shared destination sees run times, object counts,\n"
+            "bytes and failures for every archive, and can decrypt none of them.\n");
+
+  // --owner wins over --dest.
+  const QxctlResult one = run({"keys", "--owner", "alice", "--dest", dest.path()});
+  EXPECT_EQ(one.out.find("  bob\n"), std::string::npos);
+  EXPECT_NE(one.out.find("  alice\n"), std::string::npos);
+}
+
+TEST_F(KeyCommandsTest, KeysStoreFailuresGoToTheErrorExit) {
+  store_->failWith(SecretStoreInMemory::Operation::read, SecretStore::notAvailable);
+  const QxctlResult before = run({"keys", "--owner", "sam"});
+  EXPECT_EQ(before.status, 1);
+  EXPECT_EQ(before.out, "");
+  EXPECT_EQ(before.err,
+            "ERROR: verification failed: could not read the Keychain (OSStatus -25291) for master-encryption-key\n");
+
+  store_->failWith(SecretStoreInMemory::Operation::read, SecretStore::success);
+  store_->failWith(SecretStoreInMemory::Operation::read, SecretStore::interactionNotAllowed, "owner-key.bob");
+  storeOwnerKey("amy");
+  const QxctlResult during = run({"keys", "--owner", "bob"});
+  EXPECT_EQ(during.status, 1);
+  EXPECT_EQ(during.out, "ENCRYPTION KEYS on this Mac\n\n");
+  EXPECT_EQ(during.err,
+            "ERROR: verification failed: could not read the Keychain (OSStatus -25308) for owner-key.bob\n");
+
+  store_->write(BuildConfig::appIdentifier, "owner-key.dan", std::string(16, 'k'));
+  const QxctlResult damaged = run({"keys", "--owner", "Dan"});
+  EXPECT_EQ(damaged.status, 1);
+  EXPECT_EQ(damaged.err,
+            "ERROR: verification failed: the stored key for Dan is 16 bytes, expected 32. It is damaged. Restore it "
+            "from that owner's recovery key.\n");
+}
+
+TEST_F(KeyCommandsTest, LinkMakePrintsOnlyTheCodeAndWarnsOnStandardError) {
+  const SymmetricKey key = storeOwnerKey("sam");
+  const std::string recovery = VorpKeyMaterial::recoveryString(key);
+  const QxctlResult r = runQxctl({"link-make", "--kind", "localVolume", "--recovery", recovery}, registry_);
+  EXPECT_EQ(r.status, 0);
+  ASSERT_FALSE(r.out.empty());
+  EXPECT_EQ(r.out.find('\n'), r.out.size() - 1);
+  const LinkCode::Payload p = LinkCode::decode(r.out);
+  EXPECT_EQ(p.recoveryPhrase, recovery);
+  EXPECT_EQ(p.destinationKind, "localVolume");
+  EXPECT_FALSE(p.bucket || p.region || p.endpoint || p.accessKeyID || p.secretKey || p.ownerHint);
+  EXPECT_EQ(r.err,
+            "WARNING: --recovery on the command line can be read from the process list and the shell history. Pass "
+            "--recovery - to type it instead.\n" +
+                kMakeWarning);
+  EXPECT_TRUE(prompts_.empty());
+}
+
+TEST_F(KeyCommandsTest, LinkMakeReadsDashValuesFromStandardInputInOrder) {
+  input_ = {"PHRASE FROM INPUT", "secret/from+input"};
+  const QxctlResult r = run({"link-make", "--kind", "awsS3", "--secret-key", "-", "--recovery", "-", "--bucket", "b",
+                             "--region", "r", "--endpoint", "e", "--access-key", "AK", "--owner", "Sam"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, kMakeWarning);
+  EXPECT_EQ(prompts_, (std::vector<std::string>{"Recovery phrase: ", "Secret access key: "}));
+  EXPECT_EQ(LinkCode::decode(r.out),
+            (LinkCode::Payload{1, "awsS3", "b", "r", "e", "AK", "secret/from+input", "PHRASE FROM INPUT", "Sam"}));
+  // The secrets appear only inside the code.
+  EXPECT_EQ(r.out.find("PHRASE"), std::string::npos);
+
+  input_.clear();
+  const QxctlResult empty = run({"link-make", "--kind", "awsS3", "--recovery", "-"});
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.out, "");
+  EXPECT_EQ(empty.err, "ERROR: no value for --recovery on standard input\n");
+}
+
+TEST_F(KeyCommandsTest, LinkMakeWithoutKindOrRecoveryIsAUsageExit) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"link-make", "--kind", "awsS3"},
+                                                                {"link-make", "--recovery", "P"},
+                                                                {"link-make", "--kind", "awsS3", "--recovery"}}) {
+    const QxctlResult r = run(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out.rfind("qxctl \u2014 Penwold engine\n", 0), 0u);
+    EXPECT_EQ(r.out.find("QVORP1-"), std::string::npos);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST_F(KeyCommandsTest, LinkInspectShowsWhereAndWhetherButNoSecret) {
+  const std::string code = LinkCode::encode("awsS3", "family", "us-east-1", "https://s3.example.com", "AKIDVALUE",
+                                            std::nullopt, "RECOVERY-PHRASE-VALUE", std::nullopt);
+  const QxctlResult r = run({"link-inspect", "--code", code});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "LINK CODE (valid)\n"
+            "  format version : 1\n"
+            "  destination    : awsS3\n"
+            "  bucket         : family\n"
+            "  region         : us-east-1\n"
+            "  endpoint       : https://s3.example.com\n"
+            "  credentials    : present (not shown)\n"
+            "  encryption key : present (not shown)\n"
+            "  archive        : not specified\n"
+            "\n"
+            "Joining would configure that destination, restore that key, and\n"
+            "archive this Mac into an archive you choose .\n");
+
+  const std::string hinted = LinkCode::encode("localVolume", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                              "SECRETKEYVALUE", "RECOVERY-PHRASE-VALUE", "Sam");
+  const QxctlResult h = run({"link-inspect", "--code", hinted});
+  EXPECT_EQ(h.out,
+            "LINK CODE (valid)\n"
+            "  format version : 1\n"
+            "  destination    : localVolume\n"
+            "  credentials    : none\n"
+            "  encryption key : present (not shown)\n"
+            "  archive        : Sam\n"
+            "\n"
+            "Joining would configure that destination, restore that key, and\n"
+            "archive this Mac into the \"Sam\" archive .\n");
+  for (const std::string& output : outputs_) {
+    for (const char* secret : {"AKIDVALUE", "SECRETKEYVALUE", "RECOVERY-PHRASE-VALUE"}) {
+      EXPECT_EQ(output.find(secret), std::string::npos) << output;
+    }
+  }
+}
+
+TEST_F(KeyCommandsTest, LinkInspectOfTextThatIsNoCodePrintsNothingAndExits1) {
+  const QxctlResult r = run({"link-inspect", "--code", "hello there"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "ERROR: That does not look like a link code. A link code starts with QVORP1- and is one long line.\n");
+  EXPECT_EQ(run({"link-inspect"}).status, 2);
+}
+
+std::optional<std::string> readFromPipe(const std::string& bytes) {
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  EXPECT_EQ(::write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(fds[1]);
+  std::optional<std::string> line = readSecretLine(fds[0], "unused prompt: ");
+  ::close(fds[0]);
+  return line;
+}
+
+TEST(ReadSecretLine, ReadsOneLineFromAPipe) {
+  EXPECT_EQ(readFromPipe("first line\nsecond\n"), "first line");
+  EXPECT_EQ(readFromPipe("windows line\r\n"), "windows line");
+  EXPECT_EQ(readFromPipe("no line end"), "no line end");
+  EXPECT_EQ(readFromPipe("\n"), "");
+  EXPECT_EQ(readFromPipe(""), std::nullopt);
+}
+
+TEST(ReadSecretLine, OnATerminalTheSecretIsNotEchoedAndEchoComesBack) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  termios before{};
+  ASSERT_EQ(::tcgetattr(terminal, &before), 0);
+  ASSERT_TRUE(before.c_lflag & ECHO);
+
+  // Types the secret once echo is off (input typed earlier would be flushed
+  // when the reader changes the settings).
+  std::thread typist([&] {
+    termios now{};
+    while (::tcgetattr(terminal, &now) == 0 && (now.c_lflag & ECHO)) std::this_thread::yield();
+    const std::string typed = "typed secret\n";
+    EXPECT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  });
+  const std::optional<std::string> line = readSecretLine(terminal, "Recovery phrase: ");
+  typist.join();
+  EXPECT_EQ(line, "typed secret");
+
+  termios after{};
+  ASSERT_EQ(::tcgetattr(terminal, &after), 0);
+  EXPECT_TRUE(after.c_lflag & ECHO);
+  // Nothing of the secret came back to the screen side.
+  ::fcntl(master, F_SETFL, O_NONBLOCK);
+  char screen[256];
+  const ssize_t n = ::read(master, screen, sizeof screen);
+  EXPECT_EQ(std::string(screen, n > 0 ? static_cast<size_t>(n) : 0).find("typed"), std::string::npos);
+  ::close(terminal);
+  ::close(master);
+}
+
+}  // namespace
+}  // namespace tessaly::qxctl

@@ -1,0 +1,39 @@
+#pragma once
+
+// The factories of the key and link-code subcommands, with the seams their
+// tests use: the secret store `keys` opens and the reader `link-make` takes
+// secrets from.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "SecretStore.h"
+#include "tool/Command.h"
+
+namespace tessaly::qxctl {
+
+using SecretStoreOpener = std::function<std::shared_ptr<SecretStore>()>;
+
+// One secret line, given the prompt to show when someone types it; nothing
+// when the input ended before any character.
+using SecretLineReader = std::function<std::optional<std::string>(std::string_view prompt)>;
+
+// `keys` over the store `open` gives (the user's secret service in the
+// program).
+std::unique_ptr<Command> makeKeysCommand(SecretStoreOpener open);
+
+// `link-make`, reading a "-" value of --recovery or --secret-key with `read`
+// (standard input in the program).
+std::unique_ptr<Command> makeLinkMakeCommand(SecretLineReader read);
+
+std::unique_ptr<Command> makeLinkInspectCommand();
+
+// One line from the descriptor, without its line end. On a terminal the
+// prompt goes to standard error and what is typed is not echoed; otherwise
+// the line is read as it comes, without a prompt.
+std::optional<std::string> readSecretLine(int fd, std::string_view prompt);
+
+}  // namespace tessaly::qxctl

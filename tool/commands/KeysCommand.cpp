@@ -1,0 +1,106 @@
+// qxctl keys [--owner <name>] [--dest <dir>]
+//
+// Which owners' keys this Mac holds and whether each recovery key has been
+// confirmed saved. Keys are only tested for presence: nothing derived from
+// one is ever printed.
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "BuildConfig.h"
+#include "FileSystem.h"
+#include "SecretStoreLibsecret.h"
+#include "backup/OwnerKeyStore.h"
+#include "backup/VorpKeychain.h"
+#include "common/Path.h"
+#include "tool/commands/KeyCommands.h"
+
+namespace tessaly::qxctl {
+namespace {
+
+// The entries of the destination that hold a vorp.db, in plain text order;
+// empty when the folder cannot be listed.
+std::vector<std::string> ownersInDestination(const std::string& destination) {
+  std::vector<std::string> owners;
+  DIR* dir = ::opendir(destination.c_str());
+  if (dir == nullptr) return owners;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (FileSystem::exists(Path::join(Path::join(destination, name), "vorp.db"))) owners.push_back(name);
+  }
+  ::closedir(dir);
+  std::sort(owners.begin(), owners.end());
+  return owners;
+}
+
+class KeysCommand final : public Command {
+ public:
+  explicit KeysCommand(SecretStoreOpener open) : open_(std::move(open)) {}
+
+  std::string_view name() const override { return "keys"; }
+
+  int execute(Invocation& run) override {
+    std::vector<std::string> owners;
+    if (std::optional<std::string> owner = run.optionValue("--owner")) {
+      owners.push_back(*owner);
+    } else if (std::optional<std::string> destination = run.optionValue("--dest")) {
+      owners = ownersInDestination(*destination);
+    }
+    if (owners.empty()) {
+      run.print("No archive named. Pass --owner <name>, or --dest <dir> to list every archive in a destination.");
+      return 2;
+    }
+
+    const VorpKeychain keychain(BuildConfig::appIdentifier, open_());
+    const OwnerKeyStore keyStore(keychain);
+    const bool hasLegacy = keyStore.hasLegacyMasterKey();
+
+    run.print("ENCRYPTION KEYS on this Mac\n");
+    for (const std::string& owner : owners) {
+      const bool hasKey = keyStore.ownerKey(owner).has_value();
+      const bool confirmed = keychain.hasConfirmedRecoveryKey(owner);
+      std::string block = "  " + owner + "\n";
+      block += std::string("    key on this Mac:      ") + (hasKey ? "yes" : "no") + "\n";
+      block += std::string("    recovery key saved:   ") + (confirmed ? "confirmed" : "NOT confirmed");
+      if (!hasKey) {
+        block += "\n    ^ this Mac cannot read or write " + owner + "'s archive. That is correct if " + owner +
+                 " is someone else: their key belongs on their Mac.";
+      } else if (!confirmed) {
+        block += "\n    ^ backups are blocked until the recovery key is confirmed saved.";
+      }
+      run.print(block);
+    }
+    std::string closing = "\n";
+    if (hasLegacy) {
+      closing +=
+          "An older shared key from before keys were split per person is still here.\n"
+          "It is used ONLY to read backups made before that change, never to encrypt\n"
+          "anything new. Removing it would orphan those older objects, so it stays.\n";
+    } else {
+      closing +=
+          "No pre-split shared key on this Mac. Every object this Mac writes is\n"
+          "sealed with one owner's key and readable by that owner alone.\n";
+    }
+    closing +=
+        "\nA host administering a shared destination sees run times, object counts,\n"
+        "bytes and failures for every archive, and can decrypt none of them.";
+    run.print(closing);
+    return 0;
+  }
+
+ private:
+  SecretStoreOpener open_;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> makeKeysCommand(SecretStoreOpener open) {
+  return std::make_unique<KeysCommand>(std::move(open));
+}
+
+}  // namespace tessaly::qxctl

@@ -1,0 +1,166 @@
+// qxctl link-make --kind <destKind> --recovery <phrase> [--bucket B]
+//                 [--region R] [--endpoint E] [--access-key K] [--secret-key S]
+//                 [--owner NAME]
+//
+// Builds the link code a second Mac joins with. The code is a credential:
+// it alone goes to standard output, the warning to standard error. A "-" for
+// --recovery or --secret-key reads the value from standard input (not echoed
+// on a terminal), so the secret never sits in the process list or the shell
+// history; the value typed on the command line still works, with a warning.
+
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <string.h>
+
+#include "backup/LinkCode.h"
+#include "tool/commands/KeyCommands.h"
+
+namespace tessaly::qxctl {
+namespace {
+
+constexpr std::string_view kFromInput = "-";
+
+// Wipes a secret text before its memory is given back.
+struct SecretText {
+  std::optional<std::string> text;
+  ~SecretText() {
+    if (text) explicit_bzero(text->data(), text->size());
+  }
+};
+
+class LinkMakeCommand final : public Command {
+ public:
+  explicit LinkMakeCommand(SecretLineReader read) : read_(std::move(read)) {}
+
+  std::string_view name() const override { return "link-make"; }
+
+  int execute(Invocation& run) override {
+    const std::string kind = run.requiredOption("--kind");
+    SecretText recovery{run.requiredOption("--recovery")};
+    const std::optional<std::string> bucket = run.optionValue("--bucket");
+    const std::optional<std::string> region = run.optionValue("--region");
+    const std::optional<std::string> endpoint = run.optionValue("--endpoint");
+    const std::optional<std::string> accessKey = run.optionValue("--access-key");
+    SecretText secretKey{run.optionValue("--secret-key")};
+    const std::optional<std::string> owner = run.optionValue("--owner");
+
+    resolve(run, "--recovery", "Recovery phrase: ", recovery.text);
+    resolve(run, "--secret-key", "Secret access key: ", secretKey.text);
+
+    const std::string code =
+        LinkCode::encode(kind, bucket, region, endpoint, accessKey, secretKey.text, *recovery.text, owner);
+    run.warn("WARNING: this code grants access to the archive. Treat it like a password.");
+    run.print(code);
+    return 0;
+  }
+
+ private:
+  // Replaces a "-" by the line read for it; warns about a value typed on the
+  // command line.
+  void resolve(Invocation& run, const std::string& option, std::string_view prompt, std::optional<std::string>& value) {
+    if (!value) return;
+    if (*value != kFromInput) {
+      run.warn("WARNING: " + option +
+               " on the command line can be read from the process list and the shell history. Pass " + option +
+               " - to type it instead.");
+      return;
+    }
+    std::optional<std::string> line = read_(prompt);
+    if (!line) throw std::runtime_error("no value for " + option + " on standard input");
+    explicit_bzero(value->data(), value->size());
+    value = std::move(line);
+  }
+
+  SecretLineReader read_;
+};
+
+// The terminal settings to put back, for the signal handler as well: a
+// Ctrl-C while a secret is typed must not leave the terminal without echo.
+termios gSavedTerminal{};
+volatile sig_atomic_t gSavedTerminalFd = -1;
+
+void restoreTerminalAndDie(int signal) {
+  if (gSavedTerminalFd >= 0) ::tcsetattr(gSavedTerminalFd, TCSAFLUSH, &gSavedTerminal);
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
+// Turns the terminal's echo off, and back on however the read ends.
+class EchoOff {
+ public:
+  explicit EchoOff(int fd) : fd_(fd) {
+    if (::tcgetattr(fd_, &gSavedTerminal) != 0) return;
+    termios quiet = gSavedTerminal;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    gSavedTerminalFd = fd_;
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) previous_.push_back(::signal(s, restoreTerminalAndDie));
+    active_ = ::tcsetattr(fd_, TCSAFLUSH, &quiet) == 0;
+  }
+  ~EchoOff() {
+    if (active_) ::tcsetattr(fd_, TCSAFLUSH, &gSavedTerminal);
+    if (!previous_.empty()) {
+      size_t i = 0;
+      for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(s, previous_[i++]);
+    }
+    gSavedTerminalFd = -1;
+  }
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+
+ private:
+  int fd_;
+  std::vector<sighandler_t> previous_;
+  bool active_ = false;
+};
+
+void writeErr(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> readSecretLine(int fd, std::string_view prompt) {
+  const bool terminal = ::isatty(fd) == 1;
+  std::optional<EchoOff> echoOff;
+  if (terminal) {
+    writeErr(prompt);
+    echoOff.emplace(fd);
+  }
+  std::string line;
+  bool readAny = false;
+  char c = 0;
+  while (true) {
+    const ssize_t n = ::read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    readAny = true;
+    if (c == '\n') break;
+    line.push_back(c);
+  }
+  if (terminal) {
+    echoOff.reset();
+    writeErr("\n");
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (!readAny) return std::nullopt;
+  return line;
+}
+
+std::unique_ptr<Command> makeLinkMakeCommand(SecretLineReader read) {
+  return std::make_unique<LinkMakeCommand>(std::move(read));
+}
+
+}  // namespace tessaly::qxctl
