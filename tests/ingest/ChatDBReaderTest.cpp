@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <set>
 
 #include "ingest/LiveDatabaseCopy.h"
 #include "store/AppleDate.h"
@@ -339,6 +340,135 @@ TEST(ChatDBReaderTest, AttachmentRows) {
   const Read limited = readAll(path, 1);
   EXPECT_EQ(limited.stats.attachmentsRead, 2);
   for (const auto& a : limited.attachments) EXPECT_EQ(a.messageGUID, "m2");
+}
+
+// The attachment rows as the reference statement gives them: the attachments
+// of the messages whose guid is among those the message statement selects,
+// written as that subquery, with the pair rule applied. The reader must
+// deliver exactly these rows, in this order, however it selects them.
+std::vector<VorpAttachment> referenceAttachments(const std::string& path, std::optional<int64_t> since,
+                                                 std::optional<int64_t> limit) {
+  ReadOnlyDatabase db(path);
+  ChatDBReader::Schema schema;
+  schema.messageColumns = db.columns("message");
+  schema.canJoinChat = db.tableExists("chat_message_join") && db.tableExists("chat");
+  schema.hasHandle = db.tableExists("handle");
+  std::vector<VorpAttachment> out;
+  if (!db.tableExists("attachment") || !db.tableExists("message_attachment_join")) return out;
+  const std::set<std::string> columns = db.columns("attachment");
+  auto probed = [&](const std::string& name) {
+    return (columns.count(name) != 0 ? "a." + name : std::string("NULL")) + " AS " + name;
+  };
+  const std::string sql = "SELECT DISTINCT a.guid, " + probed("filename") + ", " + probed("mime_type") + ", " +
+                          probed("total_bytes") + ", " + probed("transfer_name") +
+                          ", m.guid AS message_guid FROM attachment a "
+                          "JOIN message_attachment_join maj ON maj.attachment_id = a.ROWID "
+                          "JOIN message m ON m.ROWID = maj.message_id "
+                          "WHERE m.guid IN (SELECT guid FROM (" +
+                          ChatDBReader::messageStatement(schema, since, limit) + "))";
+  std::set<std::string> pairs;
+  db.query(sql, {}, [&](const ReadOnlyDatabase::Row& row) {
+    std::optional<std::string> guid = row.string(0);
+    if (!guid) return;
+    std::optional<std::string> messageGUID = row.string(5);
+    if (!pairs.insert(*guid + "|" + messageGUID.value_or("")).second) return;
+    std::optional<std::string> filename = row.string(1);
+    std::optional<std::string> original = row.string(4);
+    if (!original && filename) original = filename->substr(filename->rfind('/') + 1);
+    const bool hadFile = filename.has_value();
+    out.emplace_back(std::move(*guid), std::move(filename), std::move(original), row.string(2),
+                     row.int64(3).value_or(0), "alice", std::vector<std::string>{"src"}, std::move(messageGUID),
+                     hadFile);
+  });
+  return out;
+}
+
+// Every schema variant, with watermarks and limits: the reader's attachment
+// rows equal the reference statement's, row for row and in order. The
+// databases hold the awkward links too: an attachment linked twice to one
+// message, one attachment on two messages, a message with a NULL guid, a link
+// to a message that does not exist, and (without a unique guid) a guid shared
+// by a selected and an unselected message.
+TEST(ChatDBReaderTest, AttachmentRowsEqualTheReferenceStatement) {
+  struct Variant {
+    const char* name;
+    MessagesSchema schema;
+    bool bareAttachmentTables;  // attachment tables without probed columns or indexes
+  };
+  const Variant variants[] = {{"full", MessagesSchema::full(), false},
+                              {"noDate", MessagesSchema::withoutDateColumn(), false},
+                              {"noHandleChat", MessagesSchema::withoutHandleAndChatTables(), false},
+                              {"noAttachments", MessagesSchema::withoutAttachmentTables(), false},
+                              {"bareAttachments", MessagesSchema::withoutAttachmentTables(), true},
+                              {"noUniqueGuid", MessagesSchema::withoutUniqueGuid(), false}};
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(v.name);
+    test::TempDir dir;
+    const std::string path = dir.file("chat.db");
+    fixture::MessagesDatabaseOptions options;
+    options.messageCount = 60;
+    options.attachmentCount = 25;
+    options.schema = v.schema;
+    const auto generated = fixture::generateMessagesDatabase(path, options);
+    std::vector<int64_t> dates;
+    {
+      sqlite3* raw = nullptr;
+      ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+      auto exec = [&](const std::string& sql) {
+        char* error = nullptr;
+        ASSERT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+      };
+      if (v.bareAttachmentTables)
+        exec(
+            "CREATE TABLE attachment (ROWID INTEGER PRIMARY KEY, guid TEXT, mime_type TEXT);"
+            "CREATE TABLE message_attachment_join (message_id INTEGER, attachment_id INTEGER);"
+            "INSERT INTO attachment VALUES (1, 'b1', 'image/png'), (2, 'b2', NULL), (3, NULL, 'x/y');"
+            "INSERT INTO message_attachment_join VALUES (50, 1), (3, 2), (3, 1), (40, 3), (10, 2), (50, 1);");
+      if (v.schema.attachmentTables) {
+        const std::string dated = v.schema.dateColumn ? ", date" : "";
+        const std::string early = v.schema.dateColumn ? ", " + std::to_string(*generated.firstRawDate + 1) : "";
+        exec("INSERT INTO message (ROWID, guid, text" + dated + ") VALUES (1000, NULL, 'no guid'" + early + ");");
+        exec(
+            "INSERT INTO attachment (ROWID, guid, filename, transfer_name) VALUES "
+            "(900, 'twice', '~/x/twice.jpeg', NULL), (901, 'shared', NULL, 'shared.pdf'), "
+            "(902, 'orphan', NULL, NULL), (903, 'nullguid', NULL, NULL);"
+            "INSERT INTO message_attachment_join VALUES (5, 900), (5, 900), (7, 901), (45, 901), (5000, 902), "
+            "(1000, 903), (7, 900);");
+        if (!v.schema.uniqueGuid) {
+          // A second message with the guid of message 45, dated before
+          // every other one: the reference statement takes its attachments
+          // whenever message 45 is selected.
+          exec("INSERT INTO message (ROWID, guid, text" + dated + ") SELECT 2000, guid, 'copy'" +
+               (v.schema.dateColumn ? ", 1" : "") + " FROM message WHERE ROWID = 45;");
+          exec(
+              "INSERT INTO attachment (ROWID, guid) VALUES (904, 'copied');"
+              "INSERT INTO message_attachment_join VALUES (2000, 904), (2000, 901);");
+        }
+      }
+      sqlite3_close(raw);
+    }
+    if (v.schema.dateColumn) {
+      ReadOnlyDatabase db(path);
+      db.query("SELECT date FROM message WHERE guid IS NOT NULL ORDER BY date", {},
+               [&](const ReadOnlyDatabase::Row& row) { dates.push_back(*row.int64(0)); });
+    }
+    const std::optional<int64_t> watermarks[] = {std::nullopt, dates.empty() ? std::nullopt : std::optional(dates[3]),
+                                                 dates.empty() ? std::nullopt : std::optional(dates[40]),
+                                                 dates.empty() ? std::nullopt : std::optional(dates.back())};
+    const std::optional<int64_t> limits[] = {std::nullopt, 0, 1, 7, 30, 1000};
+    for (const auto& since : watermarks) {
+      for (const auto& limit : limits) {
+        SCOPED_TRACE("since " + (since ? std::to_string(*since) : "none") + ", limit " +
+                     (limit ? std::to_string(*limit) : "none"));
+        const Read r = readAll(path, since, limit);
+        const std::vector<VorpAttachment> expected = referenceAttachments(path, since, limit);
+        EXPECT_EQ(r.attachments, expected);
+        std::set<std::string> distinct;
+        for (const auto& a : expected) distinct.insert(a.guid);
+        EXPECT_EQ(r.stats.attachmentsRead, static_cast<int64_t>(distinct.size()));
+      }
+    }
+  }
 }
 
 TEST(ChatDBReaderTest, MissingProbedAttachmentColumnsReadAsNull) {
