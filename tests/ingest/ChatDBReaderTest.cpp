@@ -7,7 +7,11 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <limits>
+#include <map>
 #include <set>
 
 #include "ingest/LiveDatabaseCopy.h"
@@ -113,15 +117,15 @@ TEST(ChatDBReaderTest, FullSchemaMapsEveryField) {
                              {},
                              {"src"}};
   EXPECT_EQ(r.messages[0], expected);
-  EXPECT_EQ(r.stats, (IngestStats{"src", "alice", 1, 0, 700000000000000000, 700000000000000000, 700000000000000000}));
+  EXPECT_EQ(r.stats, (IngestStats{"src", "alice", 1, 0, 700000000000000000, 700000000000000000, 700000000000000000, std::nullopt}));
 }
 
 TEST(ChatDBReaderTest, MessageStatementText) {
   ChatDBReader::Schema full{{"ROWID", "guid", "text", "date", "is_from_me", "service", "handle_id"}, true, true};
   EXPECT_EQ(ChatDBReader::messageStatement(full, 5, 10),
             "SELECT m.guid AS guid, m.text AS text, m.date AS date, m.is_from_me AS is_from_me, m.service AS service, "
-            "h.id AS handle, c.chat_identifier AS chat_identifier, c.display_name AS chat_display_name "
-            "FROM message m LEFT JOIN handle h ON h.ROWID = m.handle_id LEFT JOIN (\n"
+            "h.id AS handle, c.chat_identifier AS chat_identifier, c.display_name AS chat_display_name, "
+            "NULL AS attributed_body, m.ROWID AS message_rowid FROM message m LEFT JOIN handle h ON h.ROWID = m.handle_id LEFT JOIN (\n"
             "    SELECT message_id, MIN(chat_id) AS chat_id\n"
             "    FROM chat_message_join GROUP BY message_id\n"
             " ) cmj ON cmj.message_id = m.ROWID LEFT JOIN chat c ON c.ROWID = cmj.chat_id"
@@ -129,7 +133,8 @@ TEST(ChatDBReaderTest, MessageStatementText) {
   ChatDBReader::Schema bare{{"ROWID", "guid"}, false, false};
   EXPECT_EQ(ChatDBReader::messageStatement(bare, 5, std::nullopt),
             "SELECT m.guid AS guid, NULL AS text, 0 AS date, 0 AS is_from_me, NULL AS service, NULL AS handle, "
-            "NULL AS chat_identifier, NULL AS chat_display_name FROM message m");
+            "NULL AS chat_identifier, NULL AS chat_display_name, NULL AS attributed_body, m.ROWID AS message_rowid "
+            "FROM message m");
 }
 
 // Each schema variant under a watermark and a limit, in both date units.
@@ -219,6 +224,148 @@ TEST(ChatDBReaderTest, LimitKeepsWholeDateGroups) {
   }
 }
 
+// Repeated limited reads, each from the watermark the one before returned
+// (kept when it returns none), as the run does. Returns every guid read, in
+// order, until a read brings nothing new; fails when that never happens.
+std::vector<std::string> readInSteps(const std::string& path, int64_t limit) {
+  std::vector<std::string> all;
+  std::set<std::string> seen;
+  std::optional<int64_t> watermark;
+  for (int step = 0; step < 20; ++step) {
+    const Read r = readAll(path, watermark, limit);
+    bool anythingNew = false;
+    for (const auto& g : r.guids()) {
+      all.push_back(g);
+      anythingNew = seen.insert(g).second || anythingNew;
+    }
+    if (!anythingNew) return all;
+    if (r.stats.resumeWatermark && (!watermark || *r.stats.resumeWatermark > *watermark))
+      watermark = r.stats.resumeWatermark;
+  }
+  ADD_FAILURE() << "limited reads of " << path << " never reached the end";
+  return all;
+}
+
+TEST(ChatDBReaderTest, UndatedRowsAndTheSmallestDateNeverBlockALimitedRead) {
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  const struct {
+    const char* name;
+    std::vector<std::optional<int64_t>> dates;
+    int64_t limit;
+  } cases[] = {
+      {"more undated rows than the limit", {std::nullopt, std::nullopt, std::nullopt, 10, 20, 30}, 2},
+      {"undated rows, then one date", {std::nullopt, std::nullopt, std::nullopt, 7, 7, 7, 9}, 2},
+      {"undated rows filling the limit exactly, nothing else", {std::nullopt, std::nullopt}, 2},
+      {"an undated row, then the smallest date", {std::nullopt, kMin, 5}, 2},
+      {"the smallest date twice", {kMin, kMin, 5}, 2},
+      {"the smallest date, then others", {kMin, 1, 2, 3}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const std::string path = dir.file("chat.db");
+    std::set<std::string> every;
+    {
+      MessagesDatabase db(path);
+      for (size_t i = 0; i < c.dates.size(); ++i) {
+        const std::string guid = "m" + std::to_string(i + 1);
+        db.addMessage(message(guid, c.dates[i]));
+        every.insert(guid);
+      }
+    }
+    const std::vector<std::string> read = readInSteps(path, c.limit);
+    EXPECT_EQ(std::set<std::string>(read.begin(), read.end()), every);
+  }
+
+  // The watermark after a read that ends on the smallest date is that date,
+  // never a value wrapped round to the largest one.
+  test::TempDir dir;
+  const std::string path = dir.file("chat.db");
+  {
+    MessagesDatabase db(path);
+    db.addMessage(message("undated", std::nullopt));
+    db.addMessage(message("smallest", kMin));
+    db.addMessage(message("later", 5));
+  }
+  const Read r = readAll(path, std::nullopt, 2);
+  EXPECT_EQ(r.guids(), (std::vector<std::string>{"undated", "smallest"}));
+  EXPECT_EQ(r.stats.resumeWatermark, kMin);
+}
+
+TEST(ChatDBReaderTest, TextFromTheAttributedBodyWhenTextIsMissing) {
+  test::TempDir dir;
+  const std::string path = dir.file("chat.db");
+  // "Hello, world" as Messages archives it.
+  const std::string hello =
+      "040b73747265616d747970656481e803840140848484124e5341747472696275746564537472696e67008484084e534f626a6563740085"
+      "92848484084e53537472696e67019484012b0c48656c6c6f2c20776f726c648684026949010c928484840c4e5344696374696f6e617279"
+      "0094840169008686";
+  {
+    MessagesDatabase db(path);
+    for (const char* guid : {"null", "empty", "kept", "damaged", "none"}) db.addMessage(message(guid, 1));
+    db.exec("UPDATE message SET text = NULL, attributedBody = x'" + hello + "' WHERE guid = 'null';");
+    db.exec("UPDATE message SET text = '', attributedBody = x'" + hello + "' WHERE guid = 'empty';");
+    db.exec("UPDATE message SET text = 'own text', attributedBody = x'" + hello + "' WHERE guid = 'kept';");
+    db.exec("UPDATE message SET text = NULL, attributedBody = x'" + hello.substr(0, 120) + "' WHERE guid = 'damaged';");
+    db.exec("UPDATE message SET text = NULL WHERE guid = 'none';");
+  }
+  const Read r = readAll(path);
+  std::map<std::string, std::optional<std::string>> texts;
+  for (const auto& m : r.messages) texts[m.guid] = m.text;
+  EXPECT_EQ(texts["null"], "Hello, world");
+  EXPECT_EQ(texts["empty"], "Hello, world");
+  EXPECT_EQ(texts["kept"], "own text");
+  EXPECT_EQ(texts["damaged"], std::nullopt);
+  EXPECT_EQ(texts["none"], std::nullopt);
+  EXPECT_EQ(r.stats.messagesRead, 5);
+}
+
+// A message database whose date index has one flipped bit: its ordered read
+// returns one row twice and misses another, without any SQLite error.
+std::string databaseWithDamagedIndex(const test::TempDir& dir) {
+  const std::string path = dir.file("damaged.db");
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db,
+                         "PRAGMA page_size=4096;"
+                         "CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT UNIQUE, text TEXT, "
+                         "date INTEGER);"
+                         "CREATE INDEX message_idx_date ON message(date);"
+                         "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 50) "
+                         "INSERT INTO message (guid, text, date) "
+                         "SELECT 'g' || x, 't' || x, 700000000000000000 + x * 60000000000 FROM c;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  const int64_t root = *ReadOnlyDatabase(path).scalarInt(
+      "SELECT rootpage FROM sqlite_master WHERE name = 'message_idx_date'");
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  // The size byte of the third cell of the index's only page.
+  file.seekg((root - 1) * 4096 + 4058);
+  char byte = 0;
+  file.read(&byte, 1);
+  byte = static_cast<char>(byte ^ 0x10);
+  file.seekp((root - 1) * 4096 + 4058);
+  file.write(&byte, 1);
+  return path;
+}
+
+TEST(ChatDBReaderTest, DamagedDatabaseIsReportedAndStillRead) {
+  test::TempDir dir;
+  const std::string path = databaseWithDamagedIndex(dir);
+  const Read r = readAll(path);
+  // The damage really hides a row: the ordered read repeats one.
+  const std::vector<std::string> guids = r.guids();
+  EXPECT_LT(std::set<std::string>(guids.begin(), guids.end()).size(), 50u);
+  ASSERT_TRUE(r.stats.damage.has_value());
+  EXPECT_EQ(r.stats.damage->rfind("the database " + path + " is damaged (integrity check: ", 0), 0u)
+      << *r.stats.damage;
+  EXPECT_GT(r.stats.messagesRead, 0);  // what could be read is still delivered
+
+  // A sound database has no damage.
+  EXPECT_EQ(readAll(databaseWithDates(dir, "sound.db", {1, 2, 3})).stats.damage, std::nullopt);
+}
+
 TEST(ChatDBReaderTest, LimitZeroAndNullGuids) {
   test::TempDir dir;
   const std::string path = dir.file("chat.db");
@@ -232,7 +379,7 @@ TEST(ChatDBReaderTest, LimitZeroAndNullGuids) {
   }
   const Read none = readAll(path, std::nullopt, 0);
   EXPECT_TRUE(none.messages.empty());
-  EXPECT_EQ(none.stats, (IngestStats{"src", "alice", 0, 0, std::nullopt, std::nullopt, std::nullopt}));
+  EXPECT_EQ(none.stats, (IngestStats{"src", "alice", 0, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
 
   // The NULL guid row takes a place of the limit but is not delivered.
   const Read two = readAll(path, std::nullopt, 2);
@@ -383,6 +530,15 @@ std::vector<VorpAttachment> referenceAttachments(const std::string& path, std::o
   return out;
 }
 
+// One line per attachment row, so that a difference reads plainly.
+std::vector<std::string> describe(const std::vector<VorpAttachment>& rows) {
+  std::vector<std::string> out;
+  for (const auto& a : rows)
+    out.push_back(a.guid + " of " + a.messageGUID.value_or("-") + " at " + a.sourcePath.value_or("-") + " as " +
+                  a.originalFilename.value_or("-"));
+  return out;
+}
+
 // Every schema variant, with watermarks and limits: the reader's attachment
 // rows equal the reference statement's, row for row and in order. The
 // databases hold the awkward links too: an attachment linked twice to one
@@ -394,13 +550,16 @@ TEST(ChatDBReaderTest, AttachmentRowsEqualTheReferenceStatement) {
     const char* name;
     MessagesSchema schema;
     bool bareAttachmentTables;  // attachment tables without probed columns or indexes
+    // Messages' unique guid index and link index: with them the reference
+    // statement walks the selected guids in order, then each one's links.
+    bool messagesIndexes;
   };
-  const Variant variants[] = {{"full", MessagesSchema::full(), false},
-                              {"noDate", MessagesSchema::withoutDateColumn(), false},
-                              {"noHandleChat", MessagesSchema::withoutHandleAndChatTables(), false},
-                              {"noAttachments", MessagesSchema::withoutAttachmentTables(), false},
-                              {"bareAttachments", MessagesSchema::withoutAttachmentTables(), true},
-                              {"noUniqueGuid", MessagesSchema::withoutUniqueGuid(), false}};
+  const Variant variants[] = {{"full", MessagesSchema::full(), false, true},
+                              {"noDate", MessagesSchema::withoutDateColumn(), false, true},
+                              {"noHandleChat", MessagesSchema::withoutHandleAndChatTables(), false, true},
+                              {"noAttachments", MessagesSchema::withoutAttachmentTables(), false, true},
+                              {"bareAttachments", MessagesSchema::withoutAttachmentTables(), true, false},
+                              {"noUniqueGuid", MessagesSchema::withoutUniqueGuid(), false, false}};
   for (const Variant& v : variants) {
     SCOPED_TRACE(v.name);
     test::TempDir dir;
@@ -462,7 +621,18 @@ TEST(ChatDBReaderTest, AttachmentRowsEqualTheReferenceStatement) {
                      (limit ? std::to_string(*limit) : "none"));
         const Read r = readAll(path, since, limit);
         const std::vector<VorpAttachment> expected = referenceAttachments(path, since, limit);
-        EXPECT_EQ(r.attachments, expected);
+        if (v.messagesIndexes) {
+          EXPECT_EQ(describe(r.attachments), describe(expected));
+          EXPECT_TRUE(r.attachments == expected);
+        } else {
+          // Without those indexes the reference statement's order is
+          // whatever plan SQLite picks (a scan of the links, say): compare
+          // the rows, not their order.
+          std::vector<std::string> got = describe(r.attachments), want = describe(expected);
+          std::sort(got.begin(), got.end());
+          std::sort(want.begin(), want.end());
+          EXPECT_EQ(got, want);
+        }
         std::set<std::string> distinct;
         for (const auto& a : expected) distinct.insert(a.guid);
         EXPECT_EQ(r.stats.attachmentsRead, static_cast<int64_t>(distinct.size()));
@@ -530,7 +700,7 @@ TEST(ChatDBReaderTest, Errors) {
         [](VorpAttachment) {});
   });
   EXPECT_EQ(delivered, 2);
-  EXPECT_EQ(text.rfind("sqlite: prepare: no such column: a.guid [SELECT DISTINCT a.guid, ", 0), 0u) << text;
+  EXPECT_EQ(text.rfind("sqlite: prepare: no such column: a.guid [SELECT a.guid, ", 0), 0u) << text;
 }
 
 TEST(ChatDBReaderTest, CallbackFailureStopsTheRead) {
