@@ -285,6 +285,12 @@ std::optional<std::string> integrityProblem(ReadOnlyDatabase& db, const std::str
   return "the database " + databasePath + " is damaged (integrity check: " + found + ")";
 }
 
+VorpError changedWhileRead(const std::string& databasePath) {
+  return VorpError::sourceUnreachable(databasePath + " changed while it was read, during each of " +
+                                      std::to_string(LiveDatabaseCopy::maxAttempts) +
+                                      " attempts; it is read again on the next run");
+}
+
 }  // namespace
 
 std::string ChatDBReader::messageStatement(const Schema& schema, std::optional<int64_t> since,
@@ -297,40 +303,87 @@ std::string ChatDBReader::messageStatement(const Schema& schema, std::optional<i
   return sql;
 }
 
+namespace {
+
+// One whole read (messages, then attachments) of an open database.
+IngestStats readOpen(ReadOnlyDatabase& db, const std::string& databasePath, const std::string& sourceID,
+                     const std::string& owner, std::optional<int64_t> since, std::optional<int64_t> limit,
+                     const MessageCallback& onMessage, const AttachmentCallback& onAttachment) {
+  ChatDBReader::Schema schema;
+  schema.messageColumns = db.columns("message");
+  if (schema.messageColumns.empty()) throw VorpError::sqlite("no `message` table in " + databasePath);
+  schema.canJoinChat = db.tableExists("chat_message_join") && db.tableExists("chat");
+  schema.hasHandle = db.tableExists("handle");
+  const bool hasDate = schema.messageColumns.count("date") != 0;
+
+  IngestStats stats{sourceID, owner, 0, 0, std::nullopt, std::nullopt, std::nullopt, integrityProblem(db, databasePath)};
+  DeliveredMessages delivered(guidsAreUnique(db));
+  MessagePass pass(sourceID, owner, onMessage, stats, delivered);
+  const RowTracker tracker = pass.run(db, ChatDBReader::messageStatement(schema, since, limit));
+
+  stats.resumeWatermark = stats.maxRawDate;
+  if (limit && hasDate && tracker.sqlRows > 0 && tracker.sqlRows == *limit)
+    stats.resumeWatermark = completeLimitedRead(db, pass, schema, tracker, *limit, stats);
+  delivered.seal();
+
+  stats.attachmentsRead = attachmentPass(db, delivered, since, hasDate, sourceID, owner, onAttachment);
+  return stats;
+}
+
+}  // namespace
+
 IngestStats ChatDBReader::readStreaming(const std::string& databasePath, const std::string& sourceID,
                                         const std::string& owner, std::optional<int64_t> since,
                                         std::optional<int64_t> limit, const MessageCallback& onMessage,
                                         const AttachmentCallback& onAttachment) const {
-  // Declared before the database so that the connection closes before the
-  // copy's folder is removed.
-  std::optional<LiveDatabaseCopy> liveCopy;
-  std::unique_ptr<ReadOnlyDatabase> db;
-  if (LiveDatabaseCopy::isNeeded(databasePath)) {
-    liveCopy.emplace(LiveDatabaseCopy::take(databasePath, PlatformPaths::temporaryFolder()));
-    db = std::make_unique<ReadOnlyDatabase>(liveCopy->databasePath(), ReadOnlyDatabase::OpenMode::privateCopy);
-  } else {
-    db = std::make_unique<ReadOnlyDatabase>(databasePath);
+  // A callback's failure is the caller's own and ends the read at once; a
+  // read may only be repeated for a failure of its own.
+  bool callbackFailed = false;
+  const MessageCallback message = [&](VorpMessage m) {
+    try {
+      onMessage(std::move(m));
+    } catch (...) {
+      callbackFailed = true;
+      throw;
+    }
+  };
+  const AttachmentCallback attachment = [&](VorpAttachment a) {
+    try {
+      onAttachment(std::move(a));
+    } catch (...) {
+      callbackFailed = true;
+      throw;
+    }
+  };
+
+  for (int attempt = 1;; ++attempt) {
+    if (LiveDatabaseCopy::isNeeded(databasePath)) {
+      // A program has it open in write-ahead-log mode: read a consistent
+      // private copy (which tries again on its own while the files change).
+      // Declared before the database so that the connection closes before
+      // the copy's folder is removed.
+      const LiveDatabaseCopy copy = LiveDatabaseCopy::take(databasePath, PlatformPaths::temporaryFolder());
+      ReadOnlyDatabase db(copy.databasePath(), ReadOnlyDatabase::OpenMode::privateCopy);
+      return readOpen(db, databasePath, sourceID, owner, since, limit, message, attachment);
+    }
+    // Read in place. Nothing may change the file meanwhile: a writer or a
+    // checkpoint would tear the immutable read (an error, or rows silently
+    // repeated and skipped). Its identity before and after tells; a read of a
+    // changed file is repeated, and what it delivered merges by guid.
+    const std::optional<LiveDatabaseCopy::FileIdentity> before = LiveDatabaseCopy::identityOf(databasePath);
+    std::optional<IngestStats> stats;
+    try {
+      ReadOnlyDatabase db(databasePath);
+      stats = readOpen(db, databasePath, sourceID, owner, since, limit, message, attachment);
+    } catch (const VorpError&) {
+      if (callbackFailed || !before || LiveDatabaseCopy::identityOf(databasePath) == before) throw;
+      if (attempt == LiveDatabaseCopy::maxAttempts) throw changedWhileRead(databasePath);
+      continue;
+    }
+    if (LiveDatabaseCopy::identityOf(databasePath) == before && !LiveDatabaseCopy::isNeeded(databasePath))
+      return *stats;
+    if (attempt == LiveDatabaseCopy::maxAttempts) throw changedWhileRead(databasePath);
   }
-
-  Schema schema;
-  schema.messageColumns = db->columns("message");
-  if (schema.messageColumns.empty()) throw VorpError::sqlite("no `message` table in " + databasePath);
-  schema.canJoinChat = db->tableExists("chat_message_join") && db->tableExists("chat");
-  schema.hasHandle = db->tableExists("handle");
-  const bool hasDate = schema.messageColumns.count("date") != 0;
-
-  IngestStats stats{sourceID, owner, 0, 0, std::nullopt, std::nullopt, std::nullopt, integrityProblem(*db, databasePath)};
-  DeliveredMessages delivered(guidsAreUnique(*db));
-  MessagePass pass(sourceID, owner, onMessage, stats, delivered);
-  const RowTracker tracker = pass.run(*db, messageStatement(schema, since, limit));
-
-  stats.resumeWatermark = stats.maxRawDate;
-  if (limit && hasDate && tracker.sqlRows > 0 && tracker.sqlRows == *limit)
-    stats.resumeWatermark = completeLimitedRead(*db, pass, schema, tracker, *limit, stats);
-  delivered.seal();
-
-  stats.attachmentsRead = attachmentPass(*db, delivered, since, hasDate, sourceID, owner, onAttachment);
-  return stats;
 }
 
 IngestResult ChatDBReader::read(const std::string& databasePath, const std::string& sourceID, const std::string& owner,

@@ -8,7 +8,9 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -846,7 +848,7 @@ TEST_F(LiveDatabaseTest, ChangingLogFailsAfterThreeAttemptsAndCleansUp) {
   const std::string text = errorText([&] { LiveDatabaseCopy::take(path, scratch.path(), restart); });
   EXPECT_EQ(attempts, 3);
   EXPECT_EQ(text, "source unreachable: could not take a consistent copy of " + path +
-                      ": its write-ahead log changed during each of 3 attempts");
+                      ": the database or its write-ahead log changed during each of 3 attempts");
   EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
 
   // A copy taken while nothing changes is consistent and private.
@@ -855,6 +857,125 @@ TEST_F(LiveDatabaseTest, ChangingLogFailsAfterThreeAttemptsAndCleansUp) {
             std::filesystem::perms::owner_all);
   EXPECT_TRUE(std::filesystem::exists(copy.databasePath() + "-wal"));
   EXPECT_FALSE(std::filesystem::exists(copy.databasePath() + "-shm"));
+}
+
+// An empty log is no sign that the file is still: a checkpoint that
+// truncates the log writes the database file itself. A copy taken while that
+// happens is taken again.
+TEST_F(LiveDatabaseTest, CopyWithAnEmptyLogIsTakenAgainWhenTheFileChanges) {
+  exec("PRAGMA wal_checkpoint(TRUNCATE);");
+  ASSERT_TRUE(std::filesystem::exists(path + "-wal"));
+  ASSERT_EQ(std::filesystem::file_size(path + "-wal"), 0u);
+  EXPECT_TRUE(LiveDatabaseCopy::isNeeded(path));
+  int attempts = 0;
+  auto writeOnce = [&](int attempt) {
+    attempts = attempt;
+    if (attempt > 1) return;
+    for (int i = 0; i < 200; ++i)
+      exec("INSERT INTO message (guid, text, date) VALUES ('late" + std::to_string(i) + "', 'x', 1000);");
+    exec("PRAGMA wal_checkpoint(TRUNCATE);");
+  };
+  const LiveDatabaseCopy copy = LiveDatabaseCopy::take(path, scratch.path(), writeOnce);
+  EXPECT_EQ(attempts, 2);
+  ReadOnlyDatabase db(copy.databasePath(), ReadOnlyDatabase::OpenMode::privateCopy);
+  EXPECT_EQ(db.scalarInt("SELECT COUNT(*) FROM message"), 206);
+  EXPECT_EQ(db.quickCheck(), std::vector<std::string>{"ok"});
+}
+
+// A file read in place (no log beside it) that a writer changes during the
+// read is read again; one that changes during every attempt fails the read
+// with a sentence, before anything is returned.
+TEST(ChatDBReaderTest, FileChangedDuringAnInPlaceReadIsReadAgain) {
+  test::TempDir dir;
+  std::vector<int64_t> dates;
+  for (int i = 1; i <= 300; ++i) dates.push_back(i);
+  const std::string path = databaseWithDates(dir, "chat.db", dates);
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
+  int changes = 0;
+  auto change = [&] {
+    // Rows move: early ones go, later ones come, and pages are rewritten.
+    const std::string n = std::to_string(++changes);
+    ASSERT_EQ(sqlite3_exec(writer,
+                           ("BEGIN; DELETE FROM message WHERE ROWID IN (SELECT ROWID FROM message ORDER BY date "
+                            "LIMIT 50); WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 80) "
+                            "INSERT INTO message (guid, text, date) SELECT 'w" +
+                            n + "-' || x, 'x', 1000 + x FROM c; COMMIT;")
+                               .c_str(),
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+  };
+  // Dates rise within one attempt; a fall starts the next attempt.
+  int maxChanges = 1, attempts = 0, inAttempt = 0;
+  int64_t previous = 0;
+  std::vector<std::string> lastAttempt;
+  const auto onMessage = [&](VorpMessage m) {
+    if (attempts == 0 || m.rawDate < previous) ++attempts, inAttempt = 0, lastAttempt.clear();
+    previous = m.rawDate;
+    lastAttempt.push_back(m.guid);
+    if (++inAttempt == 10 && changes < maxChanges) change();
+  };
+  const IngestStats stats =
+      ChatDBReader().readStreaming(path, "src", "alice", std::nullopt, std::nullopt, onMessage, [](VorpAttachment) {});
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(attempts, 2);
+  const int64_t rows = *ReadOnlyDatabase(path).scalarInt("SELECT COUNT(*) FROM message");
+  EXPECT_EQ(rows, 330);
+  EXPECT_EQ(stats.messagesRead, rows);
+  EXPECT_EQ(static_cast<int64_t>(lastAttempt.size()), rows);
+  EXPECT_EQ(stats.maxRawDate, 1080);
+
+  // A writer that changes the file during every attempt.
+  maxChanges = 1000;
+  attempts = 0;
+  const std::string text = errorText([&] {
+    ChatDBReader().readStreaming(path, "src", "alice", std::nullopt, std::nullopt, onMessage, [](VorpAttachment) {});
+  });
+  EXPECT_EQ(attempts, 3);
+  EXPECT_EQ(text, "source unreachable: " + path + " changed while it was read, during each of 3 attempts; it is "
+                  "read again on the next run");
+  sqlite3_close(writer);
+}
+
+// A writer thread that keeps adding rows and checkpointing (truncating its
+// log) while the reader reads again and again: every read either sees a
+// consistent state (the writer's rows w1..wk, none missing, none twice) or
+// fails with the copy's sentence; never a damaged read, never a gap.
+TEST_F(LiveDatabaseTest, ReadsWhileAWriterTruncatesItsLog) {
+  exec("PRAGMA wal_checkpoint(TRUNCATE);");
+  std::atomic<bool> stop{false};
+  std::thread writerThread([&] {
+    sqlite3* w = nullptr;
+    if (sqlite3_open(path.c_str(), &w) != SQLITE_OK) return;
+    sqlite3_busy_timeout(w, 1000);
+    for (int i = 1; !stop.load(); ++i) {
+      const std::string sql = "INSERT INTO message (guid, text, date) VALUES ('w" + std::to_string(i) + "', 'x', " +
+                              std::to_string(1000 + i) + ");";
+      sqlite3_exec(w, sql.c_str(), nullptr, nullptr, nullptr);
+      if (i % 7 == 0) sqlite3_exec(w, "PRAGMA wal_checkpoint(TRUNCATE);", nullptr, nullptr, nullptr);
+    }
+    sqlite3_close(w);
+  });
+  int consistent = 0;
+  for (int round = 0; round < 30; ++round) {
+    std::vector<std::string> guids;
+    try {
+      const Read r = readAll(path);
+      guids = r.guids();
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find("could not take a consistent copy of " + path), std::string::npos)
+          << e.what();
+      continue;
+    }
+    std::vector<std::string> written;
+    for (const auto& g : guids)
+      if (g.rfind("w", 0) == 0 && g.rfind("wal", 0) != 0) written.push_back(g);
+    for (size_t i = 0; i < written.size(); ++i) ASSERT_EQ(written[i], "w" + std::to_string(i + 1)) << "round " << round;
+    ++consistent;
+  }
+  stop = true;
+  writerThread.join();
+  EXPECT_GT(consistent, 0);
 }
 
 }  // namespace
