@@ -1,6 +1,7 @@
 #include "ingest/ChatDBReader.h"
 
 #include <algorithm>
+#include <future>
 #include <limits>
 #include <memory>
 #include <unordered_set>
@@ -262,12 +263,15 @@ std::optional<int64_t> completeLimitedRead(ReadOnlyDatabase& db, MessagePass& pa
 }
 
 // A damaged file can make the ordered read return one row twice and skip
-// another without any error. A quick check first (the structure of every
-// page, without comparing indexes to their tables) finds such damage; the
-// read still goes ahead, so that what can be read is kept.
-std::optional<std::string> integrityProblem(ReadOnlyDatabase& db, const std::string& databasePath) {
+// another without any error. A quick check (the structure of every page,
+// without comparing indexes to their tables) finds such damage; the read
+// still goes ahead, so that what can be read is kept. `openedPath` is the
+// file to check (a private copy, say), `databasePath` the one to name.
+std::optional<std::string> integrityProblem(const std::string& openedPath, ReadOnlyDatabase::OpenMode mode,
+                                            const std::string& databasePath) {
   std::string found;
   try {
+    ReadOnlyDatabase db(openedPath, mode);
     const std::vector<std::string> lines = db.quickCheck();
     if (lines.size() == 1 && lines[0] == "ok") return std::nullopt;
     for (const std::string& line : lines) {
@@ -277,7 +281,7 @@ std::optional<std::string> integrityProblem(ReadOnlyDatabase& db, const std::str
     }
     if (found.empty()) found = lines.empty() ? "no result" : lines[0];
     if (lines.size() > 2) found += " (and further problems)";
-  } catch (const VorpError& e) {
+  } catch (const std::exception& e) {
     found = e.what();
   }
   for (char& c : found)
@@ -306,7 +310,8 @@ std::string ChatDBReader::messageStatement(const Schema& schema, std::optional<i
 namespace {
 
 // One whole read (messages, then attachments) of an open database.
-IngestStats readOpen(ReadOnlyDatabase& db, const std::string& databasePath, const std::string& sourceID,
+IngestStats readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::OpenMode mode, const std::string& databasePath,
+                     const std::string& sourceID,
                      const std::string& owner, std::optional<int64_t> since, std::optional<int64_t> limit,
                      const MessageCallback& onMessage, const AttachmentCallback& onAttachment) {
   ChatDBReader::Schema schema;
@@ -316,7 +321,14 @@ IngestStats readOpen(ReadOnlyDatabase& db, const std::string& databasePath, cons
   schema.hasHandle = db.tableExists("handle");
   const bool hasDate = schema.messageColumns.count("date") != 0;
 
-  IngestStats stats{sourceID, owner, 0, 0, std::nullopt, std::nullopt, std::nullopt, integrityProblem(db, databasePath)};
+  // The check reads every page; it runs on its own connection on another
+  // thread alongside the read, which costs the read next to nothing. Its
+  // verdict is in before the read returns (the future is waited for on every
+  // path, so the file is not let go while it is checked).
+  std::future<std::optional<std::string>> check =
+      std::async(std::launch::async, integrityProblem, db.path(), mode, databasePath);
+
+  IngestStats stats{sourceID, owner, 0, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
   DeliveredMessages delivered(guidsAreUnique(db));
   MessagePass pass(sourceID, owner, onMessage, stats, delivered);
   const RowTracker tracker = pass.run(db, ChatDBReader::messageStatement(schema, since, limit));
@@ -327,6 +339,7 @@ IngestStats readOpen(ReadOnlyDatabase& db, const std::string& databasePath, cons
   delivered.seal();
 
   stats.attachmentsRead = attachmentPass(db, delivered, since, hasDate, sourceID, owner, onAttachment);
+  stats.damage = check.get();
   return stats;
 }
 
@@ -364,7 +377,8 @@ IngestStats ChatDBReader::readStreaming(const std::string& databasePath, const s
       // the copy's folder is removed.
       const LiveDatabaseCopy copy = LiveDatabaseCopy::take(databasePath, PlatformPaths::temporaryFolder());
       ReadOnlyDatabase db(copy.databasePath(), ReadOnlyDatabase::OpenMode::privateCopy);
-      return readOpen(db, databasePath, sourceID, owner, since, limit, message, attachment);
+      return readOpen(db, ReadOnlyDatabase::OpenMode::privateCopy, databasePath, sourceID, owner, since, limit, message,
+                      attachment);
     }
     // Read in place. Nothing may change the file meanwhile: a writer or a
     // checkpoint would tear the immutable read (an error, or rows silently
@@ -374,7 +388,8 @@ IngestStats ChatDBReader::readStreaming(const std::string& databasePath, const s
     std::optional<IngestStats> stats;
     try {
       ReadOnlyDatabase db(databasePath);
-      stats = readOpen(db, databasePath, sourceID, owner, since, limit, message, attachment);
+      stats = readOpen(db, ReadOnlyDatabase::OpenMode::immutable, databasePath, sourceID, owner, since, limit, message,
+                       attachment);
     } catch (const VorpError&) {
       if (callbackFailed || !before || LiveDatabaseCopy::identityOf(databasePath) == before) throw;
       if (attempt == LiveDatabaseCopy::maxAttempts) throw changedWhileRead(databasePath);

@@ -99,10 +99,19 @@ void removeQuietly(const std::string& path) {
 }  // namespace
 
 std::optional<LiveDatabaseCopy::FileIdentity> LiveDatabaseCopy::identityOf(const std::string& path) {
+  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return FileIdentity{st.st_dev, st.st_ino, st.st_size, static_cast<int64_t>(st.st_mtim.tv_sec),
-                      static_cast<int64_t>(st.st_mtim.tv_nsec)};
+  if (file.fd < 0 || ::fstat(file.fd, &st) != 0) return std::nullopt;
+  unsigned char counter[4] = {0, 0, 0, 0};
+  if (S_ISREG(st.st_mode) && ::pread(file.fd, counter, sizeof counter, 24) != static_cast<ssize_t>(sizeof counter))
+    counter[0] = counter[1] = counter[2] = counter[3] = 0;
+  return FileIdentity{st.st_dev,
+                      st.st_ino,
+                      st.st_size,
+                      static_cast<int64_t>(st.st_mtim.tv_sec),
+                      static_cast<int64_t>(st.st_mtim.tv_nsec),
+                      (uint32_t{counter[0]} << 24) | (uint32_t{counter[1]} << 16) | (uint32_t{counter[2]} << 8) |
+                          uint32_t{counter[3]}};
 }
 
 bool LiveDatabaseCopy::isNeeded(const std::string& databasePath) {

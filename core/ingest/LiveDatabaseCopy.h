@@ -21,14 +21,17 @@ class LiveDatabaseCopy {
  public:
   static constexpr int maxAttempts = 3;
 
-  // What tells that a file was changed: device, inode, size and
-  // modification time (to the nanosecond).
+  // What tells that a database file was changed: device, inode, size,
+  // modification time, and the change counter of the SQLite header, which
+  // every write outside write-ahead-log mode increments (file times move
+  // only once per clock tick, so two writes within a tick look alike).
   struct FileIdentity {
     dev_t device = 0;
     ino_t inode = 0;
     off_t size = 0;
     int64_t modifiedSeconds = 0;
     int64_t modifiedNanoseconds = 0;
+    uint32_t changeCounter = 0;
     friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
   };
   // Absent when nothing can be examined at the path.

@@ -905,33 +905,26 @@ TEST(ChatDBReaderTest, FileChangedDuringAnInPlaceReadIsReadAgain) {
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
   };
-  // Dates rise within one attempt; a fall starts the next attempt.
-  int maxChanges = 1, attempts = 0, inAttempt = 0;
-  int64_t previous = 0;
-  std::vector<std::string> lastAttempt;
-  const auto onMessage = [&](VorpMessage m) {
-    if (attempts == 0 || m.rawDate < previous) ++attempts, inAttempt = 0, lastAttempt.clear();
-    previous = m.rawDate;
-    lastAttempt.push_back(m.guid);
-    if (++inAttempt == 10 && changes < maxChanges) change();
+  int maxChanges = 1, delivered = 0;
+  const auto onMessage = [&](VorpMessage) {
+    if (++delivered % 10 == 0 && changes < maxChanges) change();
   };
   const IngestStats stats =
       ChatDBReader().readStreaming(path, "src", "alice", std::nullopt, std::nullopt, onMessage, [](VorpAttachment) {});
   EXPECT_EQ(changes, 1);
-  EXPECT_EQ(attempts, 2);
+  // The figures are those of a whole read of the changed file: the rows
+  // delivered before the change (dates 1-10) are not counted in them.
   const int64_t rows = *ReadOnlyDatabase(path).scalarInt("SELECT COUNT(*) FROM message");
   EXPECT_EQ(rows, 330);
   EXPECT_EQ(stats.messagesRead, rows);
-  EXPECT_EQ(static_cast<int64_t>(lastAttempt.size()), rows);
+  EXPECT_EQ(stats.minRawDate, 51);
   EXPECT_EQ(stats.maxRawDate, 1080);
 
   // A writer that changes the file during every attempt.
   maxChanges = 1000;
-  attempts = 0;
   const std::string text = errorText([&] {
     ChatDBReader().readStreaming(path, "src", "alice", std::nullopt, std::nullopt, onMessage, [](VorpAttachment) {});
   });
-  EXPECT_EQ(attempts, 3);
   EXPECT_EQ(text, "source unreachable: " + path + " changed while it was read, during each of 3 attempts; it is "
                   "read again on the next run");
   sqlite3_close(writer);
