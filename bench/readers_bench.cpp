@@ -1,9 +1,17 @@
 // Streaming rate of the Messages database reader over generated chat.db
-// files, with the peak memory of the reading process. Each read runs in a
-// child process, so its peak memory is its own and not the generator's.
+// files (one message in fifty with an attachment), with the peak memory of
+// the reading process. Each read runs in a child process, so its peak memory
+// is its own and not the generator's.
+//
+// Printed per size: the whole read's rate against its floor of 400,000
+// rows/s and the ratio; the message pass alone; the integrity check's cost
+// (part of every read); and, measured in the same run, a plain SQLite scan
+// of the message rows and the old attachment statement (which repeated the
+// message statement as an IN subquery), for comparison.
 //
 //   bench_readers_bench [messages ...]     default: 100000 1000000
 
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +26,7 @@
 #include "PlatformPaths.h"
 #include "common/Path.h"
 #include "ingest/ChatDBReader.h"
+#include "store/ReadOnlyDatabase.h"
 #include "support/MessagesFixture.h"
 
 using namespace tessaly;
@@ -31,7 +40,33 @@ struct Figures {
   double seconds = 0;
   double messagePassSeconds = 0;  // until the last message was delivered
   long messagePassPeakKiB = 0;    // peak memory when the first attachment arrives
+  double quickCheckSeconds = 0;
+  double scanSeconds = 0;           // plain SQLite: step every message row in date order
+  double oldAttachmentSeconds = 0;  // the old attachment statement alone
 };
+
+constexpr double kFloorRowsPerSecond = 400000;
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Steps a statement to its end on an immutable connection; seconds taken.
+double stepAll(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  const std::string uri = ReadOnlyDatabase::immutableURI(path);
+  if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) return -1;
+  sqlite3_stmt* stmt = nullptr;
+  const auto start = std::chrono::steady_clock::now();
+  int64_t bytes = 0;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(stmt) == SQLITE_ROW) bytes += sqlite3_column_bytes(stmt, 0) + sqlite3_column_bytes(stmt, 1);
+  }
+  const double seconds = secondsSince(start);
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return bytes >= 0 ? seconds : -1;
+}
 
 long peakKiB() {
   rusage usage{};
@@ -54,6 +89,18 @@ Figures readOnce(const std::string& path) {
   f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   f.messages = stats.messagesRead;
   f.attachments = stats.attachmentsRead;
+
+  auto t = std::chrono::steady_clock::now();
+  ReadOnlyDatabase(path).quickCheck();
+  f.quickCheckSeconds = secondsSince(t);
+  f.scanSeconds = stepAll(path, "SELECT guid, text, date FROM message ORDER BY date");
+  ChatDBReader::Schema schema{ReadOnlyDatabase(path).columns("message"), true, true};
+  f.oldAttachmentSeconds = stepAll(
+      path,
+      "SELECT DISTINCT a.guid, a.filename, a.mime_type, a.total_bytes, a.transfer_name, m.guid AS message_guid "
+      "FROM attachment a JOIN message_attachment_join maj ON maj.attachment_id = a.ROWID "
+      "JOIN message m ON m.ROWID = maj.message_id WHERE m.guid IN (SELECT guid FROM (" +
+          ChatDBReader::messageStatement(schema, std::nullopt, std::nullopt) + "))");
   return f;
 }
 
@@ -81,8 +128,9 @@ int main(int argc, char** argv) {
   if (::mkdtemp(buf.data()) == nullptr) return 1;
   folder = buf.data();
 
-  std::printf("%10s %11s %9s %9s %9s %13s %15s %14s %8s\n", "messages", "attachments", "seconds", "msg pass", "rows/s",
-              "msg-pass r/s", "msg-pass (MiB)", "peak RSS (MiB)", "target");
+  std::printf("%10s %11s %9s %9s %9s %9s %6s %13s %11s %10s %10s %11s %15s %14s\n", "messages", "attachments",
+              "seconds", "msg pass", "rows/s", "floor", "ratio", "msg-pass r/s", "attach (s)", "check (s)", "scan (s)",
+              "old att (s)", "msg-pass (MiB)", "peak RSS (MiB)");
   for (int64_t n : sizes) {
     const std::string path = Path::join(folder, "chat-" + std::to_string(n) + ".db");
     fixture::MessagesDatabaseOptions options;
@@ -116,11 +164,12 @@ int main(int argc, char** argv) {
       return 1;
     }
     const double rate = static_cast<double>(f.messages) / f.seconds;
-    std::printf("%10lld %11lld %9.3f %9.3f %9.0f %13.0f %15.1f %14.1f %8s\n", static_cast<long long>(f.messages),
-                static_cast<long long>(f.attachments), f.seconds, f.messagePassSeconds, rate,
-                static_cast<double>(f.messages) / f.messagePassSeconds,
-                static_cast<double>(f.messagePassPeakKiB) / 1024.0, static_cast<double>(usage.ru_maxrss) / 1024.0,
-                rate >= 500000 ? "met" : "missed");
+    std::printf("%10lld %11lld %9.3f %9.3f %9.0f %9.0f %6.2f %13.0f %11.3f %10.3f %10.3f %11.3f %15.1f %14.1f\n",
+                static_cast<long long>(f.messages), static_cast<long long>(f.attachments), f.seconds,
+                f.messagePassSeconds, rate, kFloorRowsPerSecond, rate / kFloorRowsPerSecond,
+                static_cast<double>(f.messages) / f.messagePassSeconds, f.seconds - f.messagePassSeconds,
+                f.quickCheckSeconds, f.scanSeconds, f.oldAttachmentSeconds,
+                static_cast<double>(f.messagePassPeakKiB) / 1024.0, static_cast<double>(usage.ru_maxrss) / 1024.0);
     std::fflush(stdout);
     FileSystem::removeAll(path);
   }

@@ -1,11 +1,16 @@
 #include "ingest/ChatDBReader.h"
 
+#include <algorithm>
+#include <future>
+#include <limits>
 #include <memory>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "PlatformPaths.h"
 #include "common/Path.h"
+#include "ingest/AttributedBodyDecoder.h"
 #include "ingest/LiveDatabaseCopy.h"
 #include "store/AppleDate.h"
 #include "store/ReadOnlyDatabase.h"
@@ -14,8 +19,19 @@
 namespace tessaly {
 namespace {
 
+// Column 8: the attributed body, only for rows whose text is NULL or empty
+// (the only rows that need it), so that other rows carry no blob through the
+// statement.
+std::string attributedBodyColumn(const ChatDBReader::Schema& schema) {
+  if (schema.messageColumns.count("attributedBody") == 0) return "NULL AS attributed_body";
+  if (schema.messageColumns.count("text") == 0) return "m.attributedBody AS attributed_body";
+  return "CASE WHEN m.text IS NULL OR m.text = '' THEN m.attributedBody END AS attributed_body";
+}
+
 // "SELECT <columns> FROM message m" with the joins the schema allows; the
-// selection clauses are added by the callers.
+// selection clauses are added by the callers. Columns 0-7 are the message
+// fields, 8 the attributed body, 9 the message's ROWID (which the attachment
+// pass uses to find the messages that were read).
 std::string selectAndJoins(const ChatDBReader::Schema& schema) {
   auto probed = [&](const char* column, const char* fallback) {
     const std::string name = column;
@@ -26,7 +42,7 @@ std::string selectAndJoins(const ChatDBReader::Schema& schema) {
                     (schema.hasHandle ? "h.id AS handle" : "NULL AS handle") + ", " +
                     (schema.canJoinChat ? "c.chat_identifier AS chat_identifier" : "NULL AS chat_identifier") + ", " +
                     (schema.canJoinChat ? "c.display_name AS chat_display_name" : "NULL AS chat_display_name") +
-                    " FROM message m";
+                    ", " + attributedBodyColumn(schema) + ", m.ROWID AS message_rowid FROM message m";
   if (schema.hasHandle) sql += " LEFT JOIN handle h ON h.ROWID = m.handle_id";
   if (schema.canJoinChat) {
     sql +=
@@ -47,34 +63,72 @@ std::string dateEquals(std::optional<int64_t> date) {
   return date ? " WHERE m.date = " + std::to_string(*date) : std::string(" WHERE m.date IS NULL");
 }
 
-// One SQL row's date as SQLite holds it (NULL stays absent).
+// The dates of the SQL rows of one statement, as SQLite holds them (NULL
+// stays absent; NULL sorts first).
 struct RowTracker {
   int64_t sqlRows = 0;
-  std::optional<int64_t> firstDate;
+  int64_t undatedRows = 0;
+  std::optional<int64_t> firstDate;  // of the dated rows
   std::optional<int64_t> lastDate;
-  bool allSameDate = true;
+  bool datedRowsShareOneDate = true;
 
   void note(const std::optional<int64_t>& date) {
-    if (sqlRows == 0)
+    ++sqlRows;
+    if (!date) {
+      ++undatedRows;
+      return;
+    }
+    if (!firstDate)
       firstDate = date;
     else if (date != firstDate)
-      allSameDate = false;
+      datedRowsShareOneDate = false;
     lastDate = date;
-    ++sqlRows;
   }
+};
+
+// The messages the message pass delivered, as the attachment pass needs
+// them: their ROWIDs when the database keeps guids unique (as Messages
+// does), else their guids, so that a message sharing a delivered message's
+// guid counts as delivered too.
+class DeliveredMessages {
+ public:
+  explicit DeliveredMessages(bool guidsUnique) : byRowID_(guidsUnique) {}
+
+  bool byRowID() const { return byRowID_; }
+
+  void add(int64_t rowID, const std::string& guid) {
+    if (byRowID_)
+      rowIDs_.push_back(rowID);
+    else
+      guids_.insert(guid);
+  }
+
+  // Call once after the last add.
+  void seal() { std::sort(rowIDs_.begin(), rowIDs_.end()); }
+
+  bool contains(int64_t rowID, const std::string& guid) const {
+    return byRowID_ ? std::binary_search(rowIDs_.begin(), rowIDs_.end(), rowID) : guids_.count(guid) != 0;
+  }
+
+ private:
+  bool byRowID_;
+  std::vector<int64_t> rowIDs_;
+  std::unordered_set<std::string> guids_;
 };
 
 class MessagePass {
  public:
   MessagePass(const std::string& sourceID, const std::string& owner, const MessageCallback& onMessage,
-              IngestStats& stats)
-      : sourceID_(sourceID), owner_(owner), onMessage_(onMessage), stats_(stats) {}
+              IngestStats& stats, DeliveredMessages& delivered)
+      : sourceID_(sourceID), owner_(owner), onMessage_(onMessage), stats_(stats), delivered_(delivered) {}
 
-  void run(ReadOnlyDatabase& db, const std::string& sql, RowTracker* tracker) {
+  RowTracker run(ReadOnlyDatabase& db, const std::string& sql) {
+    RowTracker tracker;
     db.query(sql, {}, [&](const ReadOnlyDatabase::Row& row) {
-      if (tracker != nullptr) tracker->note(row.int64(2));
+      tracker.note(row.int64(2));
       deliver(row);
     });
+    return tracker;
   }
 
  private:
@@ -86,6 +140,15 @@ class MessagePass {
     m.guid = std::move(*guid);
     m.owner = owner_;
     m.text = row.string(1);
+    if (!m.text || m.text->empty()) {
+      // Recent Messages versions keep the text only in the attributed body.
+      const auto* body = static_cast<const uint8_t*>(sqlite3_column_blob(row.stmt, 8));
+      if (body != nullptr) {
+        std::optional<std::string> decoded =
+            AttributedBodyDecoder::text(body, static_cast<size_t>(sqlite3_column_bytes(row.stmt, 8)));
+        if (decoded && !decoded->empty()) m.text = std::move(decoded);
+      }
+    }
     if (raw != 0) {
       m.date = appleDate(raw);
       m.rawDate = raw;
@@ -98,6 +161,7 @@ class MessagePass {
     m.chatDisplayName = row.string(7);
     m.service = row.string(4);
     m.seenIn.push_back(sourceID_);
+    delivered_.add(row.int64(9).value_or(0), m.guid);
     ++stats_.messagesRead;
     onMessage_(std::move(m));
   }
@@ -106,31 +170,54 @@ class MessagePass {
   const std::string& owner_;
   const MessageCallback& onMessage_;
   IngestStats& stats_;
+  DeliveredMessages& delivered_;
 };
 
-int64_t attachmentPass(ReadOnlyDatabase& db, const std::string& selection, const std::string& sourceID,
-                       const std::string& owner, const AttachmentCallback& onAttachment) {
+// Whether the database refuses two messages with one guid: a unique,
+// non-partial index on exactly the guid column (Messages declares it so).
+bool guidsAreUnique(ReadOnlyDatabase& db) {
+  return db
+      .scalarInt(
+          "SELECT 1 FROM pragma_index_list('message') AS l JOIN pragma_index_info(l.name) AS i "
+          "WHERE l.\"unique\" = 1 AND l.partial = 0 GROUP BY l.name "
+          "HAVING COUNT(*) = 1 AND MAX(i.name) = 'guid' COLLATE NOCASE LIMIT 1;")
+      .has_value();
+}
+
+// The attachments of the delivered messages: every attachment row whose
+// message has a guid that one of the delivered messages has. The statement
+// walks the attachment links once; the selection is checked against what the
+// message pass noted instead of running the message statement again. Rows
+// come ordered by that message's guid, then by link, and each (attachment,
+// message) pair is delivered once.
+int64_t attachmentPass(ReadOnlyDatabase& db, const DeliveredMessages& delivered, std::optional<int64_t> since,
+                       bool hasDate, const std::string& sourceID, const std::string& owner,
+                       const AttachmentCallback& onAttachment) {
   if (!db.tableExists("attachment") || !db.tableExists("message_attachment_join")) return 0;
   const std::set<std::string> columns = db.columns("attachment");
   auto probed = [&](const char* column) {
     const std::string name = column;
     return (columns.count(name) != 0 ? "a." + name : std::string("NULL")) + " AS " + name;
   };
-  const std::string sql = "SELECT DISTINCT a.guid, " + probed("filename") + ", " + probed("mime_type") + ", " +
-                          probed("total_bytes") + ", " + probed("transfer_name") +
-                          ", m.guid AS message_guid FROM attachment a "
-                          "JOIN message_attachment_join maj ON maj.attachment_id = a.ROWID "
-                          "JOIN message m ON m.ROWID = maj.message_id "
-                          "WHERE m.guid IN (SELECT guid FROM (" +
-                          selection + "))";
+  std::string sql = "SELECT a.guid, " + probed("filename") + ", " + probed("mime_type") + ", " +
+                    probed("total_bytes") + ", " + probed("transfer_name") +
+                    ", m.guid AS message_guid, m.ROWID AS message_rowid FROM attachment a "
+                    "JOIN message_attachment_join maj ON maj.attachment_id = a.ROWID "
+                    "JOIN message m ON m.ROWID = maj.message_id "
+                    "WHERE m.guid IS NOT NULL";
+  // Every delivered message is newer than the watermark; with unique guids
+  // no other message can share its guid, so older ones need not be looked at.
+  if (delivered.byRowID() && since && hasDate) sql += " AND m.date > " + std::to_string(*since);
+  sql += " ORDER BY m.guid, m.ROWID, maj.ROWID";
   std::set<std::string> deliveredPairs;
   std::set<std::string> seenGuids;
   int64_t count = 0;
   db.query(sql, {}, [&](const ReadOnlyDatabase::Row& row) {
+    std::optional<std::string> messageGUID = row.string(5);
+    if (!messageGUID || !delivered.contains(row.int64(6).value_or(0), *messageGUID)) return;
     std::optional<std::string> guid = row.string(0);
     if (!guid) return;
-    std::optional<std::string> messageGUID = row.string(5);
-    if (!deliveredPairs.insert(*guid + "|" + messageGUID.value_or("")).second) return;
+    if (!deliveredPairs.insert(*guid + "|" + *messageGUID).second) return;
     if (seenGuids.insert(*guid).second) ++count;
     std::optional<std::string> filename = row.string(1);
     std::optional<std::string> original = row.string(4);
@@ -140,6 +227,72 @@ int64_t attachmentPass(ReadOnlyDatabase& db, const std::string& selection, const
                                 row.int64(3).value_or(0), owner, {sourceID}, std::move(messageGUID), hadFile));
   });
   return count;
+}
+
+// Completes a limited read whose `tracker` filled the limit, so that the
+// watermark it returns never skips an unread row and always moves forward.
+std::optional<int64_t> completeLimitedRead(ReadOnlyDatabase& db, MessagePass& pass,
+                                           const ChatDBReader::Schema& schema, const RowTracker& tracker,
+                                           int64_t limit, const IngestStats& stats) {
+  if (!tracker.lastDate) {
+    // Every row read has no date. Such rows sort first and only a read
+    // without a watermark selects them, so read all of them now; they do not
+    // use up the limit: go on with the dated rows, or the next read would
+    // start with the same undated rows again.
+    pass.run(db, selectAndJoins(schema) + dateEquals(std::nullopt) + kOrder + " LIMIT -1 OFFSET " +
+                     std::to_string(limit));
+    const RowTracker dated = pass.run(db, selectAndJoins(schema) + " WHERE m.date IS NOT NULL" + kOrder +
+                                              " LIMIT " + std::to_string(limit));
+    if (dated.sqlRows == limit) return completeLimitedRead(db, pass, schema, dated, limit, stats);
+    return stats.maxRawDate;
+  }
+  if (tracker.datedRowsShareOneDate) {
+    // A watermark below that one date would select the same rows for ever:
+    // read the rest of the date's rows instead and resume after it.
+    const int64_t readOfDate = tracker.sqlRows - tracker.undatedRows;
+    pass.run(db, selectAndJoins(schema) + dateEquals(tracker.lastDate) + kOrder + " LIMIT -1 OFFSET " +
+                     std::to_string(readOfDate));
+    return tracker.lastDate;
+  }
+  // Rows dated like the last one may lie beyond the limit: stay just below
+  // that date (the rows read again merge by guid). The last date is above the
+  // first, so it is above INT64_MIN and the subtraction cannot wrap; should it
+  // ever be the smallest value, keep the stored watermark.
+  if (*tracker.lastDate == std::numeric_limits<int64_t>::min()) return std::nullopt;
+  return *tracker.lastDate - 1;
+}
+
+// A damaged file can make the ordered read return one row twice and skip
+// another without any error. A quick check (the structure of every page,
+// without comparing indexes to their tables) finds such damage; the read
+// still goes ahead, so that what can be read is kept. `openedPath` is the
+// file to check (a private copy, say), `databasePath` the one to name.
+std::optional<std::string> integrityProblem(const std::string& openedPath, ReadOnlyDatabase::OpenMode mode,
+                                            const std::string& databasePath) {
+  std::string found;
+  try {
+    ReadOnlyDatabase db(openedPath, mode);
+    const std::vector<std::string> lines = db.quickCheck();
+    if (lines.size() == 1 && lines[0] == "ok") return std::nullopt;
+    for (const std::string& line : lines) {
+      if (line.empty() || line.rfind("*** in database", 0) == 0) continue;
+      found = line;
+      break;
+    }
+    if (found.empty()) found = lines.empty() ? "no result" : lines[0];
+    if (lines.size() > 2) found += " (and further problems)";
+  } catch (const std::exception& e) {
+    found = e.what();
+  }
+  for (char& c : found)
+    if (c == '\n' || c == '\r') c = ' ';
+  return "the database " + databasePath + " is damaged (integrity check: " + found + ")";
+}
+
+VorpError changedWhileRead(const std::string& databasePath) {
+  return VorpError::sourceUnreachable(databasePath + " changed while it was read, during each of " +
+                                      std::to_string(LiveDatabaseCopy::maxAttempts) +
+                                      " attempts; it is read again on the next run");
 }
 
 }  // namespace
@@ -154,58 +307,98 @@ std::string ChatDBReader::messageStatement(const Schema& schema, std::optional<i
   return sql;
 }
 
+namespace {
+
+// One whole read (messages, then attachments) of an open database.
+IngestStats readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::OpenMode mode, const std::string& databasePath,
+                     const std::string& sourceID,
+                     const std::string& owner, std::optional<int64_t> since, std::optional<int64_t> limit,
+                     const MessageCallback& onMessage, const AttachmentCallback& onAttachment) {
+  ChatDBReader::Schema schema;
+  schema.messageColumns = db.columns("message");
+  if (schema.messageColumns.empty()) throw VorpError::sqlite("no `message` table in " + databasePath);
+  schema.canJoinChat = db.tableExists("chat_message_join") && db.tableExists("chat");
+  schema.hasHandle = db.tableExists("handle");
+  const bool hasDate = schema.messageColumns.count("date") != 0;
+
+  // The check reads every page; it runs on its own connection on another
+  // thread alongside the read, which costs the read next to nothing. Its
+  // verdict is in before the read returns (the future is waited for on every
+  // path, so the file is not let go while it is checked).
+  std::future<std::optional<std::string>> check =
+      std::async(std::launch::async, integrityProblem, db.path(), mode, databasePath);
+
+  IngestStats stats{sourceID, owner, 0, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  DeliveredMessages delivered(guidsAreUnique(db));
+  MessagePass pass(sourceID, owner, onMessage, stats, delivered);
+  const RowTracker tracker = pass.run(db, ChatDBReader::messageStatement(schema, since, limit));
+
+  stats.resumeWatermark = stats.maxRawDate;
+  if (limit && hasDate && tracker.sqlRows > 0 && tracker.sqlRows == *limit)
+    stats.resumeWatermark = completeLimitedRead(db, pass, schema, tracker, *limit, stats);
+  delivered.seal();
+
+  stats.attachmentsRead = attachmentPass(db, delivered, since, hasDate, sourceID, owner, onAttachment);
+  stats.damage = check.get();
+  return stats;
+}
+
+}  // namespace
+
 IngestStats ChatDBReader::readStreaming(const std::string& databasePath, const std::string& sourceID,
                                         const std::string& owner, std::optional<int64_t> since,
                                         std::optional<int64_t> limit, const MessageCallback& onMessage,
                                         const AttachmentCallback& onAttachment) const {
-  // Declared before the database so that the connection closes before the
-  // copy's folder is removed.
-  std::optional<LiveDatabaseCopy> liveCopy;
-  std::unique_ptr<ReadOnlyDatabase> db;
-  if (LiveDatabaseCopy::isNeeded(databasePath)) {
-    liveCopy.emplace(LiveDatabaseCopy::take(databasePath, PlatformPaths::temporaryFolder()));
-    db = std::make_unique<ReadOnlyDatabase>(liveCopy->databasePath(), ReadOnlyDatabase::OpenMode::privateCopy);
-  } else {
-    db = std::make_unique<ReadOnlyDatabase>(databasePath);
-  }
-
-  Schema schema;
-  schema.messageColumns = db->columns("message");
-  if (schema.messageColumns.empty()) throw VorpError::sqlite("no `message` table in " + databasePath);
-  schema.canJoinChat = db->tableExists("chat_message_join") && db->tableExists("chat");
-  schema.hasHandle = db->tableExists("handle");
-  const bool hasDate = schema.messageColumns.count("date") != 0;
-
-  IngestStats stats{sourceID, owner, 0, 0, std::nullopt, std::nullopt, std::nullopt};
-  MessagePass pass(sourceID, owner, onMessage, stats);
-  const std::string statement = messageStatement(schema, since, limit);
-  RowTracker tracker;
-  pass.run(*db, statement, &tracker);
-
-  // The selection the attachment pass repeats: the message statement, or the
-  // whole date group when it had to be completed.
-  std::string selection = statement;
-  stats.resumeWatermark = stats.maxRawDate;
-  const bool limitReached = limit && hasDate && tracker.sqlRows > 0 && tracker.sqlRows == *limit;
-  if (limitReached) {
-    if (!tracker.allSameDate) {
-      // Rows dated like the last one may lie beyond the limit; stay below
-      // that date so that the next read takes the whole group (the rows read
-      // again merge by guid). Dates sort NULL first, so the last date is set
-      // here, and it is above `since`, so the watermark still moves forward.
-      stats.resumeWatermark = tracker.lastDate ? *tracker.lastDate - 1 : stats.maxRawDate;
-    } else {
-      // Every row read has one date: a watermark below it would read the same
-      // rows again forever. Read the rest of the group instead.
-      const std::string group = selectAndJoins(schema) + dateEquals(tracker.lastDate) + kOrder;
-      pass.run(*db, group + " LIMIT -1 OFFSET " + std::to_string(*limit), nullptr);
-      selection = group;
-      stats.resumeWatermark = tracker.lastDate ? tracker.lastDate : stats.maxRawDate;
+  // A callback's failure is the caller's own and ends the read at once; a
+  // read may only be repeated for a failure of its own.
+  bool callbackFailed = false;
+  const MessageCallback message = [&](VorpMessage m) {
+    try {
+      onMessage(std::move(m));
+    } catch (...) {
+      callbackFailed = true;
+      throw;
     }
-  }
+  };
+  const AttachmentCallback attachment = [&](VorpAttachment a) {
+    try {
+      onAttachment(std::move(a));
+    } catch (...) {
+      callbackFailed = true;
+      throw;
+    }
+  };
 
-  stats.attachmentsRead = attachmentPass(*db, selection, sourceID, owner, onAttachment);
-  return stats;
+  for (int attempt = 1;; ++attempt) {
+    if (LiveDatabaseCopy::isNeeded(databasePath)) {
+      // A program has it open in write-ahead-log mode: read a consistent
+      // private copy (which tries again on its own while the files change).
+      // Declared before the database so that the connection closes before
+      // the copy's folder is removed.
+      const LiveDatabaseCopy copy = LiveDatabaseCopy::take(databasePath, PlatformPaths::temporaryFolder());
+      ReadOnlyDatabase db(copy.databasePath(), ReadOnlyDatabase::OpenMode::privateCopy);
+      return readOpen(db, ReadOnlyDatabase::OpenMode::privateCopy, databasePath, sourceID, owner, since, limit, message,
+                      attachment);
+    }
+    // Read in place. Nothing may change the file meanwhile: a writer or a
+    // checkpoint would tear the immutable read (an error, or rows silently
+    // repeated and skipped). Its identity before and after tells; a read of a
+    // changed file is repeated, and what it delivered merges by guid.
+    const std::optional<LiveDatabaseCopy::FileIdentity> before = LiveDatabaseCopy::identityOf(databasePath);
+    std::optional<IngestStats> stats;
+    try {
+      ReadOnlyDatabase db(databasePath);
+      stats = readOpen(db, ReadOnlyDatabase::OpenMode::immutable, databasePath, sourceID, owner, since, limit, message,
+                       attachment);
+    } catch (const VorpError&) {
+      if (callbackFailed || !before || LiveDatabaseCopy::identityOf(databasePath) == before) throw;
+      if (attempt == LiveDatabaseCopy::maxAttempts) throw changedWhileRead(databasePath);
+      continue;
+    }
+    if (LiveDatabaseCopy::identityOf(databasePath) == before && !LiveDatabaseCopy::isNeeded(databasePath))
+      return *stats;
+    if (attempt == LiveDatabaseCopy::maxAttempts) throw changedWhileRead(databasePath);
+  }
 }
 
 IngestResult ChatDBReader::read(const std::string& databasePath, const std::string& sourceID, const std::string& owner,

@@ -11,6 +11,7 @@ Json JsonCodec<IngestStats>::encode(const IngestStats& s, DateForm) {
   JsonWrite::optional(j, "maxRawDate", s.maxRawDate);
   JsonWrite::optional(j, "minRawDate", s.minRawDate);
   JsonWrite::optional(j, "resumeWatermark", s.resumeWatermark);
+  JsonWrite::optional(j, "damage", s.damage);
   return j;
 }
 
@@ -24,6 +25,7 @@ IngestStats JsonCodec<IngestStats>::decode(const Json& j, DateForm) {
   s.maxRawDate = JsonRead::optionalInt64(j, "maxRawDate");
   s.minRawDate = JsonRead::optionalInt64(j, "minRawDate");
   s.resumeWatermark = JsonRead::optionalInt64(j, "resumeWatermark");
+  s.damage = JsonRead::optionalString(j, "damage");
   return s;
 }
 

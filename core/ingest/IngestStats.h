@@ -23,6 +23,10 @@ struct IngestStats {
   // a group of rows that share one date: then it stays below that date, so the
   // rows of that date that were not read are not skipped by the next read.
   std::optional<int64_t> resumeWatermark;
+  // Set when the source database failed its integrity check: what was
+  // found, as a sentence. The rows that could be read were still delivered,
+  // but they may miss or repeat rows, so the caller keeps its watermark.
+  std::optional<std::string> damage;
 
   friend bool operator==(const IngestStats&, const IngestStats&) = default;
 };

@@ -33,11 +33,15 @@ std::string reasonOf(int error) {
 // database file and the log stop belonging together. Absent when the log
 // does not exist.
 std::optional<std::string> walHeader(const std::string& walPath) {
-  Fd file{::open(walPath.c_str(), O_RDONLY | O_CLOEXEC)};
+  // Non-blocking, so that a pipe at the path cannot stall the read.
+  Fd file{::open(walPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
   if (file.fd < 0) {
     if (errno == ENOENT) return std::nullopt;
     throw VorpError::sourceUnreachable("could not read " + walPath + ": " + reasonOf(errno));
   }
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode))
+    throw VorpError::sourceUnreachable("could not read " + walPath + ": not a regular file");
   char buf[24];
   size_t got = 0;
   while (got < sizeof buf) {
@@ -55,7 +59,7 @@ std::optional<std::string> walHeader(const std::string& walPath) {
 // Copies a regular file byte for byte into a new 0600 file. False when the
 // source does not exist (a log may vanish after a checkpoint).
 bool copyFile(const std::string& from, const std::string& to) {
-  Fd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
+  Fd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
   if (in.fd < 0) {
     if (errno == ENOENT) return false;
     throw VorpError::sourceUnreachable("could not read " + from + ": " + reasonOf(errno));
@@ -94,9 +98,25 @@ void removeQuietly(const std::string& path) {
 
 }  // namespace
 
+std::optional<LiveDatabaseCopy::FileIdentity> LiveDatabaseCopy::identityOf(const std::string& path) {
+  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+  struct stat st {};
+  if (file.fd < 0 || ::fstat(file.fd, &st) != 0) return std::nullopt;
+  unsigned char counter[4] = {0, 0, 0, 0};
+  if (S_ISREG(st.st_mode) && ::pread(file.fd, counter, sizeof counter, 24) != static_cast<ssize_t>(sizeof counter))
+    counter[0] = counter[1] = counter[2] = counter[3] = 0;
+  return FileIdentity{st.st_dev,
+                      st.st_ino,
+                      st.st_size,
+                      static_cast<int64_t>(st.st_mtim.tv_sec),
+                      static_cast<int64_t>(st.st_mtim.tv_nsec),
+                      (uint32_t{counter[0]} << 24) | (uint32_t{counter[1]} << 16) | (uint32_t{counter[2]} << 8) |
+                          uint32_t{counter[3]}};
+}
+
 bool LiveDatabaseCopy::isNeeded(const std::string& databasePath) {
   struct stat st {};
-  return ::stat((databasePath + "-wal").c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+  return ::lstat((databasePath + "-wal").c_str(), &st) == 0;
 }
 
 LiveDatabaseCopy LiveDatabaseCopy::take(const std::string& databasePath, const std::string& parentFolder,
@@ -118,13 +138,19 @@ LiveDatabaseCopy LiveDatabaseCopy::take(const std::string& databasePath, const s
     // into the database meanwhile only writes pages the log also holds. Only a
     // restart of the log (a new header) breaks the pair, and that is checked.
     // The -shm index is not copied: SQLite rebuilds it from the log.
+    // With an empty log nothing of the pair is in the log: a checkpoint
+    // or a writer that bypasses the log changes the database file itself,
+    // which its identity shows.
     const std::optional<std::string> before = walHeader(liveWal);
+    const std::optional<FileIdentity> fileBefore = identityOf(databasePath);
     if (!copyFile(databasePath, target)) throw VorpError::sourceUnreachable(databasePath);
     const bool copiedWal = copyFile(liveWal, target + "-wal");
     if (afterCopy) afterCopy(attempt);
     const std::optional<std::string> after = walHeader(liveWal);
+    const std::optional<FileIdentity> fileAfter = identityOf(databasePath);
     const std::optional<std::string> inCopy = copiedWal ? walHeader(target + "-wal") : std::nullopt;
-    if (before == after && after == inCopy) {
+    const bool emptyLog = !before || before->empty() || !after || after->empty();
+    if (before == after && after == inCopy && (!emptyLog || (fileBefore && fileBefore == fileAfter))) {
       copy.databasePath_ = target;
       return copy;
     }
@@ -133,8 +159,8 @@ LiveDatabaseCopy LiveDatabaseCopy::take(const std::string& databasePath, const s
     removeQuietly(target + "-shm");
   }
   throw VorpError::sourceUnreachable("could not take a consistent copy of " + databasePath +
-                                     ": its write-ahead log changed during each of " + std::to_string(maxAttempts) +
-                                     " attempts");
+                                     ": the database or its write-ahead log changed during each of " +
+                                     std::to_string(maxAttempts) + " attempts");
 }
 
 LiveDatabaseCopy::~LiveDatabaseCopy() {

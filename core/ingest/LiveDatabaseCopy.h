@@ -1,30 +1,55 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace tessaly {
 
 // A consistent private copy of a Messages database that another program
 // writes in write-ahead-log mode. An immutable open ignores the log, so rows
-// not yet checkpointed would be missed; the copy is opened normally instead,
-// and SQLite applies the copied log. The source itself is only read as files.
+// not yet checkpointed would be missed, and a checkpoint that writes the
+// database file during an immutable read tears it; the copy is opened
+// normally instead, and SQLite applies the copied log. The source itself is
+// only read as files.
 //
 // The copy lives in a fresh 0700 folder that is removed with this object.
 class LiveDatabaseCopy {
  public:
   static constexpr int maxAttempts = 3;
 
-  // True when a non-empty "<databasePath>-wal" lies beside the database.
+  // What tells that a database file was changed: device, inode, size,
+  // modification time, and the change counter of the SQLite header, which
+  // every write outside write-ahead-log mode increments (file times move
+  // only once per clock tick, so two writes within a tick look alike).
+  struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    int64_t modifiedSeconds = 0;
+    int64_t modifiedNanoseconds = 0;
+    uint32_t changeCounter = 0;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+  };
+  // Absent when nothing can be examined at the path.
+  static std::optional<FileIdentity> identityOf(const std::string& path);
+
+  // True when anything lies at "<databasePath>-wal", even an empty log: a
+  // program has the database open in write-ahead-log mode and may checkpoint
+  // into the file at any moment.
   static bool isNeeded(const std::string& databasePath);
 
   // Copies the database and then its log into a new folder under
   // `parentFolder`, and keeps the copy only when the log's header (checkpoint
   // sequence and salts) read before and after the copy, and in the copy,
-  // agree; otherwise it tries again. `afterCopy` runs after each attempt's
-  // copy and before the second header read (for tests).
-  // Throws VorpError::sourceUnreachable when no attempt gave a consistent
-  // copy or a file could not be copied.
+  // agree, and, when the log was empty or absent, the database file's
+  // identity is the same before and after the copy; otherwise it tries again.
+  // `afterCopy` runs after each attempt's copy and before the second reads
+  // (for tests). Throws VorpError::sourceUnreachable when no attempt gave a
+  // consistent copy or a file could not be copied.
   static LiveDatabaseCopy take(const std::string& databasePath, const std::string& parentFolder,
                                const std::function<void(int attempt)>& afterCopy = {});
 

@@ -214,10 +214,16 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
           entry.error = "registered, holds no readable messages (" + SourceFormats::rawValue(source.format) + ")";
         entry.messagesIngested = stats.messagesRead;
         entry.attachmentsSeen = stats.attachmentsRead;
+        if (stats.damage) {
+          // Its rows may miss or repeat some: keep what was read, say so, and
+          // leave the watermark where it was.
+          entry.error = *stats.damage + "; the rows that could be read were kept and its watermark was not moved";
+          report.verificationErrors.push_back("source " + source.id + ": " + *entry.error);
+        }
         report.sources.push_back(entry);
         // The reader's resume point, which stays below a date group that a
         // row limit cut, so no row of that date is skipped next time.
-        if (options.persist) pending.push_back({source.id, stats.resumeWatermark, readAt});
+        if (options.persist && !stats.damage) pending.push_back({source.id, stats.resumeWatermark, readAt});
       } catch (const std::exception& e) {
         entry.error = errorText(e);
         report.verificationErrors.push_back("source " + source.id + ": " + errorText(e));

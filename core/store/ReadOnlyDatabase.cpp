@@ -10,11 +10,12 @@
 namespace tessaly {
 namespace {
 
-// The characters a URL path may hold unescaped ("?" and "#" are not among
-// them, so they cannot end the path early).
+// The characters a URL path may hold unescaped. "?" and "#" are not among
+// them, so they cannot end the path early, nor ";", which URI readers may
+// take for a parameter separator.
 bool isPathAllowed(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("-._~!$&'()*+,;=:@/").find(static_cast<char>(c)) != std::string_view::npos;
+  return std::string_view("-._~!$&'()*+,=:@/").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 std::string percentEncodePath(const std::string& path) {
@@ -196,6 +197,12 @@ std::optional<std::string> ReadOnlyDatabase::scalarString(const std::string& sql
   std::optional<std::string> result;
   query(sql, bind, [&](const Row& row) { result = row.string(0); });
   return result;
+}
+
+std::vector<std::string> ReadOnlyDatabase::quickCheck() {
+  std::vector<std::string> lines;
+  query("PRAGMA quick_check;", {}, [&](const Row& row) { lines.push_back(row.string(0).value_or("")); });
+  return lines;
 }
 
 std::set<std::string> ReadOnlyDatabase::columns(const std::string& table) {

@@ -64,6 +64,9 @@ class ReadOnlyDatabase {
   std::optional<int64_t> scalarInt(const std::string& sql);
   // Column 0 of the last row as text; absent with no row or NULL.
   std::optional<std::string> scalarString(const std::string& sql, const std::vector<std::string>& bind = {});
+  // The lines PRAGMA quick_check gives: exactly {"ok"} for a sound file.
+  // A file too damaged to check fails like any statement.
+  std::vector<std::string> quickCheck();
   // The column names of a table; empty when it does not exist. `table` is
   // placed into the statement unchanged: pass only the program's own names.
   std::set<std::string> columns(const std::string& table);

@@ -7,7 +7,14 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <thread>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <set>
 
 #include "ingest/LiveDatabaseCopy.h"
 #include "store/AppleDate.h"
@@ -112,15 +119,15 @@ TEST(ChatDBReaderTest, FullSchemaMapsEveryField) {
                              {},
                              {"src"}};
   EXPECT_EQ(r.messages[0], expected);
-  EXPECT_EQ(r.stats, (IngestStats{"src", "alice", 1, 0, 700000000000000000, 700000000000000000, 700000000000000000}));
+  EXPECT_EQ(r.stats, (IngestStats{"src", "alice", 1, 0, 700000000000000000, 700000000000000000, 700000000000000000, std::nullopt}));
 }
 
 TEST(ChatDBReaderTest, MessageStatementText) {
   ChatDBReader::Schema full{{"ROWID", "guid", "text", "date", "is_from_me", "service", "handle_id"}, true, true};
   EXPECT_EQ(ChatDBReader::messageStatement(full, 5, 10),
             "SELECT m.guid AS guid, m.text AS text, m.date AS date, m.is_from_me AS is_from_me, m.service AS service, "
-            "h.id AS handle, c.chat_identifier AS chat_identifier, c.display_name AS chat_display_name "
-            "FROM message m LEFT JOIN handle h ON h.ROWID = m.handle_id LEFT JOIN (\n"
+            "h.id AS handle, c.chat_identifier AS chat_identifier, c.display_name AS chat_display_name, "
+            "NULL AS attributed_body, m.ROWID AS message_rowid FROM message m LEFT JOIN handle h ON h.ROWID = m.handle_id LEFT JOIN (\n"
             "    SELECT message_id, MIN(chat_id) AS chat_id\n"
             "    FROM chat_message_join GROUP BY message_id\n"
             " ) cmj ON cmj.message_id = m.ROWID LEFT JOIN chat c ON c.ROWID = cmj.chat_id"
@@ -128,7 +135,8 @@ TEST(ChatDBReaderTest, MessageStatementText) {
   ChatDBReader::Schema bare{{"ROWID", "guid"}, false, false};
   EXPECT_EQ(ChatDBReader::messageStatement(bare, 5, std::nullopt),
             "SELECT m.guid AS guid, NULL AS text, 0 AS date, 0 AS is_from_me, NULL AS service, NULL AS handle, "
-            "NULL AS chat_identifier, NULL AS chat_display_name FROM message m");
+            "NULL AS chat_identifier, NULL AS chat_display_name, NULL AS attributed_body, m.ROWID AS message_rowid "
+            "FROM message m");
 }
 
 // Each schema variant under a watermark and a limit, in both date units.
@@ -218,6 +226,148 @@ TEST(ChatDBReaderTest, LimitKeepsWholeDateGroups) {
   }
 }
 
+// Repeated limited reads, each from the watermark the one before returned
+// (kept when it returns none), as the run does. Returns every guid read, in
+// order, until a read brings nothing new; fails when that never happens.
+std::vector<std::string> readInSteps(const std::string& path, int64_t limit) {
+  std::vector<std::string> all;
+  std::set<std::string> seen;
+  std::optional<int64_t> watermark;
+  for (int step = 0; step < 20; ++step) {
+    const Read r = readAll(path, watermark, limit);
+    bool anythingNew = false;
+    for (const auto& g : r.guids()) {
+      all.push_back(g);
+      anythingNew = seen.insert(g).second || anythingNew;
+    }
+    if (!anythingNew) return all;
+    if (r.stats.resumeWatermark && (!watermark || *r.stats.resumeWatermark > *watermark))
+      watermark = r.stats.resumeWatermark;
+  }
+  ADD_FAILURE() << "limited reads of " << path << " never reached the end";
+  return all;
+}
+
+TEST(ChatDBReaderTest, UndatedRowsAndTheSmallestDateNeverBlockALimitedRead) {
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  const struct {
+    const char* name;
+    std::vector<std::optional<int64_t>> dates;
+    int64_t limit;
+  } cases[] = {
+      {"more undated rows than the limit", {std::nullopt, std::nullopt, std::nullopt, 10, 20, 30}, 2},
+      {"undated rows, then one date", {std::nullopt, std::nullopt, std::nullopt, 7, 7, 7, 9}, 2},
+      {"undated rows filling the limit exactly, nothing else", {std::nullopt, std::nullopt}, 2},
+      {"an undated row, then the smallest date", {std::nullopt, kMin, 5}, 2},
+      {"the smallest date twice", {kMin, kMin, 5}, 2},
+      {"the smallest date, then others", {kMin, 1, 2, 3}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const std::string path = dir.file("chat.db");
+    std::set<std::string> every;
+    {
+      MessagesDatabase db(path);
+      for (size_t i = 0; i < c.dates.size(); ++i) {
+        const std::string guid = "m" + std::to_string(i + 1);
+        db.addMessage(message(guid, c.dates[i]));
+        every.insert(guid);
+      }
+    }
+    const std::vector<std::string> read = readInSteps(path, c.limit);
+    EXPECT_EQ(std::set<std::string>(read.begin(), read.end()), every);
+  }
+
+  // The watermark after a read that ends on the smallest date is that date,
+  // never a value wrapped round to the largest one.
+  test::TempDir dir;
+  const std::string path = dir.file("chat.db");
+  {
+    MessagesDatabase db(path);
+    db.addMessage(message("undated", std::nullopt));
+    db.addMessage(message("smallest", kMin));
+    db.addMessage(message("later", 5));
+  }
+  const Read r = readAll(path, std::nullopt, 2);
+  EXPECT_EQ(r.guids(), (std::vector<std::string>{"undated", "smallest"}));
+  EXPECT_EQ(r.stats.resumeWatermark, kMin);
+}
+
+TEST(ChatDBReaderTest, TextFromTheAttributedBodyWhenTextIsMissing) {
+  test::TempDir dir;
+  const std::string path = dir.file("chat.db");
+  // "Hello, world" as Messages archives it.
+  const std::string hello =
+      "040b73747265616d747970656481e803840140848484124e5341747472696275746564537472696e67008484084e534f626a6563740085"
+      "92848484084e53537472696e67019484012b0c48656c6c6f2c20776f726c648684026949010c928484840c4e5344696374696f6e617279"
+      "0094840169008686";
+  {
+    MessagesDatabase db(path);
+    for (const char* guid : {"null", "empty", "kept", "damaged", "none"}) db.addMessage(message(guid, 1));
+    db.exec("UPDATE message SET text = NULL, attributedBody = x'" + hello + "' WHERE guid = 'null';");
+    db.exec("UPDATE message SET text = '', attributedBody = x'" + hello + "' WHERE guid = 'empty';");
+    db.exec("UPDATE message SET text = 'own text', attributedBody = x'" + hello + "' WHERE guid = 'kept';");
+    db.exec("UPDATE message SET text = NULL, attributedBody = x'" + hello.substr(0, 120) + "' WHERE guid = 'damaged';");
+    db.exec("UPDATE message SET text = NULL WHERE guid = 'none';");
+  }
+  const Read r = readAll(path);
+  std::map<std::string, std::optional<std::string>> texts;
+  for (const auto& m : r.messages) texts[m.guid] = m.text;
+  EXPECT_EQ(texts["null"], "Hello, world");
+  EXPECT_EQ(texts["empty"], "Hello, world");
+  EXPECT_EQ(texts["kept"], "own text");
+  EXPECT_EQ(texts["damaged"], std::nullopt);
+  EXPECT_EQ(texts["none"], std::nullopt);
+  EXPECT_EQ(r.stats.messagesRead, 5);
+}
+
+// A message database whose date index has one flipped bit: its ordered read
+// returns one row twice and misses another, without any SQLite error.
+std::string databaseWithDamagedIndex(const test::TempDir& dir) {
+  const std::string path = dir.file("damaged.db");
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db,
+                         "PRAGMA page_size=4096;"
+                         "CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT UNIQUE, text TEXT, "
+                         "date INTEGER);"
+                         "CREATE INDEX message_idx_date ON message(date);"
+                         "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 50) "
+                         "INSERT INTO message (guid, text, date) "
+                         "SELECT 'g' || x, 't' || x, 700000000000000000 + x * 60000000000 FROM c;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  const int64_t root = *ReadOnlyDatabase(path).scalarInt(
+      "SELECT rootpage FROM sqlite_master WHERE name = 'message_idx_date'");
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  // The size byte of the third cell of the index's only page.
+  file.seekg((root - 1) * 4096 + 4058);
+  char byte = 0;
+  file.read(&byte, 1);
+  byte = static_cast<char>(byte ^ 0x10);
+  file.seekp((root - 1) * 4096 + 4058);
+  file.write(&byte, 1);
+  return path;
+}
+
+TEST(ChatDBReaderTest, DamagedDatabaseIsReportedAndStillRead) {
+  test::TempDir dir;
+  const std::string path = databaseWithDamagedIndex(dir);
+  const Read r = readAll(path);
+  // The damage really hides a row: the ordered read repeats one.
+  const std::vector<std::string> guids = r.guids();
+  EXPECT_LT(std::set<std::string>(guids.begin(), guids.end()).size(), 50u);
+  ASSERT_TRUE(r.stats.damage.has_value());
+  EXPECT_EQ(r.stats.damage->rfind("the database " + path + " is damaged (integrity check: ", 0), 0u)
+      << *r.stats.damage;
+  EXPECT_GT(r.stats.messagesRead, 0);  // what could be read is still delivered
+
+  // A sound database has no damage.
+  EXPECT_EQ(readAll(databaseWithDates(dir, "sound.db", {1, 2, 3})).stats.damage, std::nullopt);
+}
+
 TEST(ChatDBReaderTest, LimitZeroAndNullGuids) {
   test::TempDir dir;
   const std::string path = dir.file("chat.db");
@@ -231,7 +381,7 @@ TEST(ChatDBReaderTest, LimitZeroAndNullGuids) {
   }
   const Read none = readAll(path, std::nullopt, 0);
   EXPECT_TRUE(none.messages.empty());
-  EXPECT_EQ(none.stats, (IngestStats{"src", "alice", 0, 0, std::nullopt, std::nullopt, std::nullopt}));
+  EXPECT_EQ(none.stats, (IngestStats{"src", "alice", 0, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
 
   // The NULL guid row takes a place of the limit but is not delivered.
   const Read two = readAll(path, std::nullopt, 2);
@@ -341,6 +491,158 @@ TEST(ChatDBReaderTest, AttachmentRows) {
   for (const auto& a : limited.attachments) EXPECT_EQ(a.messageGUID, "m2");
 }
 
+// The attachment rows as the reference statement gives them: the attachments
+// of the messages whose guid is among those the message statement selects,
+// written as that subquery, with the pair rule applied. The reader must
+// deliver exactly these rows, in this order, however it selects them.
+std::vector<VorpAttachment> referenceAttachments(const std::string& path, std::optional<int64_t> since,
+                                                 std::optional<int64_t> limit) {
+  ReadOnlyDatabase db(path);
+  ChatDBReader::Schema schema;
+  schema.messageColumns = db.columns("message");
+  schema.canJoinChat = db.tableExists("chat_message_join") && db.tableExists("chat");
+  schema.hasHandle = db.tableExists("handle");
+  std::vector<VorpAttachment> out;
+  if (!db.tableExists("attachment") || !db.tableExists("message_attachment_join")) return out;
+  const std::set<std::string> columns = db.columns("attachment");
+  auto probed = [&](const std::string& name) {
+    return (columns.count(name) != 0 ? "a." + name : std::string("NULL")) + " AS " + name;
+  };
+  const std::string sql = "SELECT DISTINCT a.guid, " + probed("filename") + ", " + probed("mime_type") + ", " +
+                          probed("total_bytes") + ", " + probed("transfer_name") +
+                          ", m.guid AS message_guid FROM attachment a "
+                          "JOIN message_attachment_join maj ON maj.attachment_id = a.ROWID "
+                          "JOIN message m ON m.ROWID = maj.message_id "
+                          "WHERE m.guid IN (SELECT guid FROM (" +
+                          ChatDBReader::messageStatement(schema, since, limit) + "))";
+  std::set<std::string> pairs;
+  db.query(sql, {}, [&](const ReadOnlyDatabase::Row& row) {
+    std::optional<std::string> guid = row.string(0);
+    if (!guid) return;
+    std::optional<std::string> messageGUID = row.string(5);
+    if (!pairs.insert(*guid + "|" + messageGUID.value_or("")).second) return;
+    std::optional<std::string> filename = row.string(1);
+    std::optional<std::string> original = row.string(4);
+    if (!original && filename) original = filename->substr(filename->rfind('/') + 1);
+    const bool hadFile = filename.has_value();
+    out.emplace_back(std::move(*guid), std::move(filename), std::move(original), row.string(2),
+                     row.int64(3).value_or(0), "alice", std::vector<std::string>{"src"}, std::move(messageGUID),
+                     hadFile);
+  });
+  return out;
+}
+
+// One line per attachment row, so that a difference reads plainly.
+std::vector<std::string> describe(const std::vector<VorpAttachment>& rows) {
+  std::vector<std::string> out;
+  for (const auto& a : rows)
+    out.push_back(a.guid + " of " + a.messageGUID.value_or("-") + " at " + a.sourcePath.value_or("-") + " as " +
+                  a.originalFilename.value_or("-"));
+  return out;
+}
+
+// Every schema variant, with watermarks and limits: the reader's attachment
+// rows equal the reference statement's, row for row and in order. The
+// databases hold the awkward links too: an attachment linked twice to one
+// message, one attachment on two messages, a message with a NULL guid, a link
+// to a message that does not exist, and (without a unique guid) a guid shared
+// by a selected and an unselected message.
+TEST(ChatDBReaderTest, AttachmentRowsEqualTheReferenceStatement) {
+  struct Variant {
+    const char* name;
+    MessagesSchema schema;
+    bool bareAttachmentTables;  // attachment tables without probed columns or indexes
+    // Messages' unique guid index and link index: with them the reference
+    // statement walks the selected guids in order, then each one's links.
+    bool messagesIndexes;
+  };
+  const Variant variants[] = {{"full", MessagesSchema::full(), false, true},
+                              {"noDate", MessagesSchema::withoutDateColumn(), false, true},
+                              {"noHandleChat", MessagesSchema::withoutHandleAndChatTables(), false, true},
+                              {"noAttachments", MessagesSchema::withoutAttachmentTables(), false, true},
+                              {"bareAttachments", MessagesSchema::withoutAttachmentTables(), true, false},
+                              {"noUniqueGuid", MessagesSchema::withoutUniqueGuid(), false, false}};
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(v.name);
+    test::TempDir dir;
+    const std::string path = dir.file("chat.db");
+    fixture::MessagesDatabaseOptions options;
+    options.messageCount = 60;
+    options.attachmentCount = 25;
+    options.schema = v.schema;
+    const auto generated = fixture::generateMessagesDatabase(path, options);
+    std::vector<int64_t> dates;
+    {
+      sqlite3* raw = nullptr;
+      ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+      auto exec = [&](const std::string& sql) {
+        char* error = nullptr;
+        ASSERT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+      };
+      if (v.bareAttachmentTables)
+        exec(
+            "CREATE TABLE attachment (ROWID INTEGER PRIMARY KEY, guid TEXT, mime_type TEXT);"
+            "CREATE TABLE message_attachment_join (message_id INTEGER, attachment_id INTEGER);"
+            "INSERT INTO attachment VALUES (1, 'b1', 'image/png'), (2, 'b2', NULL), (3, NULL, 'x/y');"
+            "INSERT INTO message_attachment_join VALUES (50, 1), (3, 2), (3, 1), (40, 3), (10, 2), (50, 1);");
+      if (v.schema.attachmentTables) {
+        const std::string dated = v.schema.dateColumn ? ", date" : "";
+        const std::string early = v.schema.dateColumn ? ", " + std::to_string(*generated.firstRawDate + 1) : "";
+        exec("INSERT INTO message (ROWID, guid, text" + dated + ") VALUES (1000, NULL, 'no guid'" + early + ");");
+        exec(
+            "INSERT INTO attachment (ROWID, guid, filename, transfer_name) VALUES "
+            "(900, 'twice', '~/x/twice.jpeg', NULL), (901, 'shared', NULL, 'shared.pdf'), "
+            "(902, 'orphan', NULL, NULL), (903, 'nullguid', NULL, NULL);"
+            "INSERT INTO message_attachment_join VALUES (5, 900), (5, 900), (7, 901), (45, 901), (5000, 902), "
+            "(1000, 903), (7, 900);");
+        if (!v.schema.uniqueGuid) {
+          // A second message with the guid of message 45, dated before
+          // every other one: the reference statement takes its attachments
+          // whenever message 45 is selected.
+          exec("INSERT INTO message (ROWID, guid, text" + dated + ") SELECT 2000, guid, 'copy'" +
+               (v.schema.dateColumn ? ", 1" : "") + " FROM message WHERE ROWID = 45;");
+          exec(
+              "INSERT INTO attachment (ROWID, guid) VALUES (904, 'copied');"
+              "INSERT INTO message_attachment_join VALUES (2000, 904), (2000, 901);");
+        }
+      }
+      sqlite3_close(raw);
+    }
+    if (v.schema.dateColumn) {
+      ReadOnlyDatabase db(path);
+      db.query("SELECT date FROM message WHERE guid IS NOT NULL ORDER BY date", {},
+               [&](const ReadOnlyDatabase::Row& row) { dates.push_back(*row.int64(0)); });
+    }
+    const std::optional<int64_t> watermarks[] = {std::nullopt, dates.empty() ? std::nullopt : std::optional(dates[3]),
+                                                 dates.empty() ? std::nullopt : std::optional(dates[40]),
+                                                 dates.empty() ? std::nullopt : std::optional(dates.back())};
+    const std::optional<int64_t> limits[] = {std::nullopt, 0, 1, 7, 30, 1000};
+    for (const auto& since : watermarks) {
+      for (const auto& limit : limits) {
+        SCOPED_TRACE("since " + (since ? std::to_string(*since) : "none") + ", limit " +
+                     (limit ? std::to_string(*limit) : "none"));
+        const Read r = readAll(path, since, limit);
+        const std::vector<VorpAttachment> expected = referenceAttachments(path, since, limit);
+        if (v.messagesIndexes) {
+          EXPECT_EQ(describe(r.attachments), describe(expected));
+          EXPECT_TRUE(r.attachments == expected);
+        } else {
+          // Without those indexes the reference statement's order is
+          // whatever plan SQLite picks (a scan of the links, say): compare
+          // the rows, not their order.
+          std::vector<std::string> got = describe(r.attachments), want = describe(expected);
+          std::sort(got.begin(), got.end());
+          std::sort(want.begin(), want.end());
+          EXPECT_EQ(got, want);
+        }
+        std::set<std::string> distinct;
+        for (const auto& a : expected) distinct.insert(a.guid);
+        EXPECT_EQ(r.stats.attachmentsRead, static_cast<int64_t>(distinct.size()));
+      }
+    }
+  }
+}
+
 TEST(ChatDBReaderTest, MissingProbedAttachmentColumnsReadAsNull) {
   test::TempDir dir;
   const std::string path = dir.file("chat.db");
@@ -400,7 +702,7 @@ TEST(ChatDBReaderTest, Errors) {
         [](VorpAttachment) {});
   });
   EXPECT_EQ(delivered, 2);
-  EXPECT_EQ(text.rfind("sqlite: prepare: no such column: a.guid [SELECT DISTINCT a.guid, ", 0), 0u) << text;
+  EXPECT_EQ(text.rfind("sqlite: prepare: no such column: a.guid [SELECT a.guid, ", 0), 0u) << text;
 }
 
 TEST(ChatDBReaderTest, CallbackFailureStopsTheRead) {
@@ -546,7 +848,7 @@ TEST_F(LiveDatabaseTest, ChangingLogFailsAfterThreeAttemptsAndCleansUp) {
   const std::string text = errorText([&] { LiveDatabaseCopy::take(path, scratch.path(), restart); });
   EXPECT_EQ(attempts, 3);
   EXPECT_EQ(text, "source unreachable: could not take a consistent copy of " + path +
-                      ": its write-ahead log changed during each of 3 attempts");
+                      ": the database or its write-ahead log changed during each of 3 attempts");
   EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
 
   // A copy taken while nothing changes is consistent and private.
@@ -555,6 +857,118 @@ TEST_F(LiveDatabaseTest, ChangingLogFailsAfterThreeAttemptsAndCleansUp) {
             std::filesystem::perms::owner_all);
   EXPECT_TRUE(std::filesystem::exists(copy.databasePath() + "-wal"));
   EXPECT_FALSE(std::filesystem::exists(copy.databasePath() + "-shm"));
+}
+
+// An empty log is no sign that the file is still: a checkpoint that
+// truncates the log writes the database file itself. A copy taken while that
+// happens is taken again.
+TEST_F(LiveDatabaseTest, CopyWithAnEmptyLogIsTakenAgainWhenTheFileChanges) {
+  exec("PRAGMA wal_checkpoint(TRUNCATE);");
+  ASSERT_TRUE(std::filesystem::exists(path + "-wal"));
+  ASSERT_EQ(std::filesystem::file_size(path + "-wal"), 0u);
+  EXPECT_TRUE(LiveDatabaseCopy::isNeeded(path));
+  int attempts = 0;
+  auto writeOnce = [&](int attempt) {
+    attempts = attempt;
+    if (attempt > 1) return;
+    for (int i = 0; i < 200; ++i)
+      exec("INSERT INTO message (guid, text, date) VALUES ('late" + std::to_string(i) + "', 'x', 1000);");
+    exec("PRAGMA wal_checkpoint(TRUNCATE);");
+  };
+  const LiveDatabaseCopy copy = LiveDatabaseCopy::take(path, scratch.path(), writeOnce);
+  EXPECT_EQ(attempts, 2);
+  ReadOnlyDatabase db(copy.databasePath(), ReadOnlyDatabase::OpenMode::privateCopy);
+  EXPECT_EQ(db.scalarInt("SELECT COUNT(*) FROM message"), 206);
+  EXPECT_EQ(db.quickCheck(), std::vector<std::string>{"ok"});
+}
+
+// A file read in place (no log beside it) that a writer changes during the
+// read is read again; one that changes during every attempt fails the read
+// with a sentence, before anything is returned.
+TEST(ChatDBReaderTest, FileChangedDuringAnInPlaceReadIsReadAgain) {
+  test::TempDir dir;
+  std::vector<int64_t> dates;
+  for (int i = 1; i <= 300; ++i) dates.push_back(i);
+  const std::string path = databaseWithDates(dir, "chat.db", dates);
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
+  int changes = 0;
+  auto change = [&] {
+    // Rows move: early ones go, later ones come, and pages are rewritten.
+    const std::string n = std::to_string(++changes);
+    ASSERT_EQ(sqlite3_exec(writer,
+                           ("BEGIN; DELETE FROM message WHERE ROWID IN (SELECT ROWID FROM message ORDER BY date "
+                            "LIMIT 50); WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 80) "
+                            "INSERT INTO message (guid, text, date) SELECT 'w" +
+                            n + "-' || x, 'x', 1000 + x FROM c; COMMIT;")
+                               .c_str(),
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+  };
+  int maxChanges = 1, delivered = 0;
+  const auto onMessage = [&](VorpMessage) {
+    if (++delivered % 10 == 0 && changes < maxChanges) change();
+  };
+  const IngestStats stats =
+      ChatDBReader().readStreaming(path, "src", "alice", std::nullopt, std::nullopt, onMessage, [](VorpAttachment) {});
+  EXPECT_EQ(changes, 1);
+  // The figures are those of a whole read of the changed file: the rows
+  // delivered before the change (dates 1-10) are not counted in them.
+  const int64_t rows = *ReadOnlyDatabase(path).scalarInt("SELECT COUNT(*) FROM message");
+  EXPECT_EQ(rows, 330);
+  EXPECT_EQ(stats.messagesRead, rows);
+  EXPECT_EQ(stats.minRawDate, 51);
+  EXPECT_EQ(stats.maxRawDate, 1080);
+
+  // A writer that changes the file during every attempt.
+  maxChanges = 1000;
+  const std::string text = errorText([&] {
+    ChatDBReader().readStreaming(path, "src", "alice", std::nullopt, std::nullopt, onMessage, [](VorpAttachment) {});
+  });
+  EXPECT_EQ(text, "source unreachable: " + path + " changed while it was read, during each of 3 attempts; it is "
+                  "read again on the next run");
+  sqlite3_close(writer);
+}
+
+// A writer thread that keeps adding rows and checkpointing (truncating its
+// log) while the reader reads again and again: every read either sees a
+// consistent state (the writer's rows w1..wk, none missing, none twice) or
+// fails with the copy's sentence; never a damaged read, never a gap.
+TEST_F(LiveDatabaseTest, ReadsWhileAWriterTruncatesItsLog) {
+  exec("PRAGMA wal_checkpoint(TRUNCATE);");
+  std::atomic<bool> stop{false};
+  std::thread writerThread([&] {
+    sqlite3* w = nullptr;
+    if (sqlite3_open(path.c_str(), &w) != SQLITE_OK) return;
+    sqlite3_busy_timeout(w, 1000);
+    for (int i = 1; !stop.load(); ++i) {
+      const std::string sql = "INSERT INTO message (guid, text, date) VALUES ('w" + std::to_string(i) + "', 'x', " +
+                              std::to_string(1000 + i) + ");";
+      sqlite3_exec(w, sql.c_str(), nullptr, nullptr, nullptr);
+      if (i % 7 == 0) sqlite3_exec(w, "PRAGMA wal_checkpoint(TRUNCATE);", nullptr, nullptr, nullptr);
+    }
+    sqlite3_close(w);
+  });
+  int consistent = 0;
+  for (int round = 0; round < 30; ++round) {
+    std::vector<std::string> guids;
+    try {
+      const Read r = readAll(path);
+      guids = r.guids();
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find("could not take a consistent copy of " + path), std::string::npos)
+          << e.what();
+      continue;
+    }
+    std::vector<std::string> written;
+    for (const auto& g : guids)
+      if (g.rfind("w", 0) == 0 && g.rfind("wal", 0) != 0) written.push_back(g);
+    for (size_t i = 0; i < written.size(); ++i) ASSERT_EQ(written[i], "w" + std::to_string(i + 1)) << "round " << round;
+    ++consistent;
+  }
+  stop = true;
+  writerThread.join();
+  EXPECT_GT(consistent, 0);
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ TEST(IngesterRegistryTest, NonMessageFormatsReadNothingEvenWithoutAPath) {
     const IngestStats stats = registry.ingestStreaming(
         source("/no/such/path", f), 5, 10, [&](VorpMessage) { called = true; }, [&](VorpAttachment) { called = true; });
     EXPECT_FALSE(called);
-    EXPECT_EQ(stats, (IngestStats{"s1", "alice", 0, 0, std::nullopt, std::nullopt, std::nullopt}));
+    EXPECT_EQ(stats, (IngestStats{"s1", "alice", 0, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
     const IngestResult whole = registry.ingest(source("/no/such/path", f), std::nullopt, std::nullopt);
     EXPECT_EQ(whole.sourceID, "s1");
     EXPECT_TRUE(whole.messages.empty());

@@ -69,8 +69,9 @@ TEST_F(ReadOnlyDatabaseTest, UriEscapesThePathAndOpensOddNames) {
   EXPECT_EQ(ReadOnlyDatabase::immutableURI("/Users/x/Library/Messages/chat.db"),
             "file:///Users/x/Library/Messages/chat.db?immutable=1&mode=ro");
   EXPECT_EQ(ReadOnlyDatabase::immutableURI("/caf\xC3\xA9.db"), "file:///caf%C3%A9.db?immutable=1&mode=ro");
+  EXPECT_EQ(ReadOnlyDatabase::immutableURI("/a;b/c;d.db"), "file:///a%3Bb/c%3Bd.db?immutable=1&mode=ro");
 
-  const std::string odd = dir.file("with space # and ?.db");
+  const std::string odd = dir.file("with space # and ? and ;.db");
   std::filesystem::copy_file(path, odd);
   ReadOnlyDatabase db(odd);
   EXPECT_EQ(db.path(), odd);

@@ -84,7 +84,9 @@ MessagesDatabase::MessagesDatabase(const std::string& path, const MessagesSchema
   // Speed over durability while writing; close() leaves an ordinary file.
   exec("PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF;");
   std::string sql =
-      "CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT UNIQUE, text TEXT, "
+      "CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT" +
+      std::string(schema.uniqueGuid ? " UNIQUE" : "") +
+      ", text TEXT, "
       "replace INTEGER DEFAULT 0, service_center TEXT, handle_id INTEGER DEFAULT 0, subject TEXT, "
       "country TEXT, attributedBody BLOB, version INTEGER DEFAULT 0, type INTEGER DEFAULT 0, service TEXT, "
       "account TEXT, account_guid TEXT, error INTEGER DEFAULT 0, ";

@@ -25,11 +25,15 @@ struct MessagesSchema {
   bool handleTable = true;       // handle
   bool chatTables = true;        // chat, chat_message_join, chat_handle_join
   bool attachmentTables = true;  // attachment, message_attachment_join
+  // message.guid UNIQUE, as Messages declares it; without it a damaged or
+  // hand-made database may repeat a guid.
+  bool uniqueGuid = true;
 
   static MessagesSchema full() { return {}; }
   static MessagesSchema withoutDateColumn() { return {false, true, true, true}; }
   static MessagesSchema withoutHandleAndChatTables() { return {true, false, false, true}; }
   static MessagesSchema withoutAttachmentTables() { return {true, true, true, false}; }
+  static MessagesSchema withoutUniqueGuid() { return {true, true, true, true, false}; }
 };
 
 // A Messages raw date: seconds since 2001-01-01 in the given unit.
