@@ -13,6 +13,7 @@ packages=(
   libexpat1-dev
   libcurl4-openssl-dev
   libfmt-dev
+  libcairo2-dev libpango1.0-dev poppler-utils
   libgtest-dev libgmock-dev libbenchmark-dev
   coreutils python3 python3-cryptography python3-cryptography-vectors
 )
