@@ -186,6 +186,9 @@ std::string render(const ConversationExport& conversation, TimePoint exportedAt,
   std::unique_ptr<cairo_surface_t, SurfaceDestroy> surface(
       cairo_pdf_surface_create_for_stream(appendToBuffer, &buffer, kPageWidth, kPageHeight));
   if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) fail("no PDF context");
+  // No document information: without a creation date the same export
+  // renders to the same bytes.
+  cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATE_DATE, "");
   std::unique_ptr<cairo_t, CairoDestroy> cr(cairo_create(surface.get()));
   if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) fail("no PDF context");
 

@@ -146,5 +146,12 @@ TEST(ConversationPdfTest, NoParticipantsAndNoDates) {
   EXPECT_NE(text.find("(no date) Me"), std::string::npos);
 }
 
+TEST(ConversationPdfTest, TheSameExportRendersTheSameBytes) {
+  const ConversationExport c = longConversation(60);
+  const std::string first = ConversationPdf::render(c, TimePoint{0}, "v", ExportTimeZone::fixedOffset(0));
+  EXPECT_EQ(ConversationPdf::render(c, TimePoint{0}, "v", ExportTimeZone::fixedOffset(0)), first);
+  EXPECT_EQ(first.find("/CreationDate"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tessaly
