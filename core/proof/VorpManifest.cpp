@@ -2,7 +2,10 @@
 
 #include <openssl/evp.h>
 
+#include <sqlite3.h>
+
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <unordered_map>
@@ -11,8 +14,10 @@
 #include "common/Digest.h"
 #include "common/JsonWriter.h"
 #include "common/Path.h"
+#include "common/SqliteStatement.h"
 #include "store/ArchiveIdentity.h"
 #include "store/CryptoError.h"
+#include "store/VorpError.h"
 
 namespace tessaly {
 namespace VorpManifest {
@@ -68,27 +73,70 @@ std::string_view cut(std::string_view text) {
   return nul == std::string_view::npos ? text : text.substr(0, nul);
 }
 
-void appendRecord(std::string& out, const VorpStore::ManifestRow& row) {
+// One message row as the chain reads it, pointing into the statement's
+// current row (valid until the next step). Absent texts are empty views.
+struct RowView {
+  std::string_view guid;
+  std::string_view owner;
+  int64_t rawDate = 0;
+  bool isFromMe = false;
+  std::string_view handle;
+  std::string_view chatIdentifier;
+  std::string_view text;
+};
+
+void appendRecord(std::string& out, const RowView& row) {
+  char date[24];
+  const int dateLength = std::snprintf(date, sizeof date, "%lld", static_cast<long long>(row.rawDate));
   out.clear();
-  out += cut(row.guid);
-  out += '\0';
-  out += cut(row.owner);
-  out += '\0';
-  out += std::to_string(row.rawDate);
-  out += '\0';
-  out += row.isFromMe ? '1' : '0';
-  out += '\0';
-  if (row.handle) out += cut(*row.handle);
-  out += '\0';
-  if (row.chatIdentifier) out += cut(*row.chatIdentifier);
-  out += '\0';
-  if (row.text) out += cut(*row.text);
+  out.append(row.guid).push_back('\0');
+  out.append(row.owner).push_back('\0');
+  out.append(date, static_cast<size_t>(dateLength)).push_back('\0');
+  out.push_back(row.isFromMe ? '1' : '0');
+  out.push_back('\0');
+  out.append(row.handle).push_back('\0');
+  out.append(row.chatIdentifier).push_back('\0');
+  out.append(row.text);
+}
+
+// The column's text up to its first NUL, as C text; NULL gives empty.
+std::string_view columnText(sqlite3_stmt* s, int column) {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
+  return p == nullptr ? std::string_view() : std::string_view(p);
+}
+
+// Streams the owner's messages in manifest order (ascending guid, SQLite's
+// byte order) on the store's connection; `row` returns false to stop early.
+// The statement is finalised on every path.
+template <typename RowFunction>
+void walk(VorpStore& store, const std::string& owner, RowFunction&& row) {
+  SqliteStatement s(store.db(),
+                    "SELECT guid, owner, raw_date, is_from_me, handle, chat_identifier, text\n"
+                    "FROM message\n"
+                    "WHERE owner = ?\n"
+                    "ORDER BY guid ASC;");
+  if (!s.ok()) throw VorpError::sqlite("manifest scan prepare: " + sqliteMessage(store.db()));
+  s.bind(1, std::string_view(owner));
+  int rc;
+  while ((rc = s.step()) == SQLITE_ROW) {
+    sqlite3_stmt* st = s.get();
+    RowView r;
+    r.guid = columnText(st, 0);
+    r.owner = columnText(st, 1);
+    r.rawDate = sqlite3_column_int64(st, 2);
+    r.isFromMe = sqlite3_column_int64(st, 3) == 1;
+    r.handle = columnText(st, 4);
+    r.chatIdentifier = columnText(st, 5);
+    r.text = columnText(st, 6);
+    if (!row(r)) return;
+  }
+  if (rc != SQLITE_DONE) throw VorpError::sqlite("manifest scan step: " + sqliteMessage(store.db()));
 }
 
 // The running chain: entry hash i from entry hash i-1 and record i.
 class Chain {
  public:
-  void append(const VorpStore::ManifestRow& row) {
+  void append(const RowView& row) {
     appendRecord(record_, row);
     const std::string_view separator(&kRecordSeparator, 1);
     const std::string_view previous = started_ ? std::string_view(reinterpret_cast<const char*>(head_.data()), 32)
@@ -112,17 +160,7 @@ class Chain {
   std::string record_;
 };
 
-// Ends a walk early; never leaves this file.
-struct StopWalk {};
-
-void walk(VorpStore& store, const std::string& owner, const std::function<void(const VorpStore::ManifestRow&)>& row) {
-  try {
-    store.forEachMessageInManifestOrder(owner, row);
-  } catch (const StopWalk&) {
-  }
-}
-
-std::string digestOfRow(Chain& scratch, const VorpStore::ManifestRow& row) {
+std::string digestOfRow(Chain& scratch, const RowView& row) {
   std::string record;
   appendRecord(record, row);
   return scratch.digestOf(record);
@@ -153,8 +191,16 @@ std::string path(std::string_view destinationRoot, std::string_view owner) {
 }
 
 std::string canonicalRecord(const VorpStore::ManifestRow& row) {
+  RowView view;
+  view.guid = cut(row.guid);
+  view.owner = cut(row.owner);
+  view.rawDate = row.rawDate;
+  view.isFromMe = row.isFromMe;
+  if (row.handle) view.handle = cut(*row.handle);
+  if (row.chatIdentifier) view.chatIdentifier = cut(*row.chatIdentifier);
+  if (row.text) view.text = cut(*row.text);
   std::string out;
-  appendRecord(out, row);
+  appendRecord(out, view);
   return out;
 }
 
@@ -163,7 +209,7 @@ File generate(VorpStore& store, const std::string& owner, TimePoint at, int64_t 
   std::vector<std::string> pending;
   int64_t count = 0;
   std::vector<File::Checkpoint> checkpoints;
-  store.forEachMessageInManifestOrder(owner, [&](const VorpStore::ManifestRow& row) {
+  walk(store, owner, [&](const RowView& row) {
     chain.append(row);
     pending.push_back(chain.entryDigest());
     ++count;
@@ -171,6 +217,7 @@ File generate(VorpStore& store, const std::string& owner, TimePoint at, int64_t 
       checkpoints.push_back(File::Checkpoint{count - 1, chain.headHex(), std::move(pending)});
       pending = {};
     }
+    return true;
   });
   if (count > 0 && (checkpoints.empty() || checkpoints.back().position != count - 1))
     checkpoints.push_back(File::Checkpoint{count - 1, chain.headHex(), std::move(pending)});
@@ -232,7 +279,7 @@ VerificationResult verify(VorpStore& store, const File& manifest) {
   std::optional<int64_t> failed;
   std::string expected;
   std::string actual;
-  store.forEachMessageInManifestOrder(manifest.owner, [&](const VorpStore::ManifestRow& row) {
+  walk(store, manifest.owner, [&](const RowView& row) {
     if (!failed) {
       chain.append(row);
       const auto found = checkpointHash.find(index);
@@ -256,6 +303,7 @@ VerificationResult verify(VorpStore& store, const File& manifest) {
       }
     }
     ++index;
+    return true;
   });
   const int64_t count = index;
   result.vorpCount = count;
@@ -289,16 +337,17 @@ VerificationResult verify(VorpStore& store, const File& manifest) {
       Chain scratch;
       int64_t i = 0;
       std::optional<Divergence> found;
-      walk(store, manifest.owner, [&](const VorpStore::ManifestRow& row) {
+      walk(store, manifest.owner, [&](const RowView& row) {
         const auto e = expectedDigest.find(i);
         if (e != expectedDigest.end()) {
           const std::string digest = digestOfRow(scratch, row);
           if (digest != e->second) {
-            found = Divergence{i, row.guid, e->second, digest};
-            throw StopWalk{};
+            found = Divergence{i, std::string(row.guid), e->second, digest};
+            return false;
           }
         }
         ++i;
+        return true;
       });
       if (found) {
         result.verdict = Verdict::broken;
@@ -330,17 +379,17 @@ VerificationResult verify(VorpStore& store, const File& manifest) {
     Chain scratch;
     int64_t seen = 0;
     std::optional<Divergence> found;
-    walk(store, manifest.owner, [&](const VorpStore::ManifestRow& row) {
+    walk(store, manifest.owner, [&](const RowView& row) {
       const int64_t i = seen++;
       if (i >= from && i <= f) {
         const std::string& want = digests[static_cast<size_t>(i - start)];
         const std::string digest = digestOfRow(scratch, row);
         if (digest != want) {
-          found = Divergence{i, row.guid, want, digest};
-          throw StopWalk{};
+          found = Divergence{i, std::string(row.guid), want, digest};
+          return false;
         }
       }
-      if (i >= f) throw StopWalk{};
+      return i < f;
     });
     if (found)
       divergence = std::move(*found);
