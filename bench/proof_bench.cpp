@@ -156,9 +156,16 @@ int main(int argc, char** argv) {
   const double exportSeconds = secondsSince(start);
   const double exportPeak = statusMB("VmHWM:") - before;
   const double selectFloor = plainSelectSeconds(*store, bigKey);
+  start = Clock::now();
+  const ConversationExport gathered = exporter.gather(bigKey);
+  const double gatherSeconds = secondsSince(start);
+  start = Clock::now();
+  const std::string rendered = exporter.json(gathered);
+  const double renderSeconds = secondsSince(start);
   std::printf("JSON export: %zu messages, %.1f MB, %.2f s, peak +%.0f MB   target < 2 s, < 300 MB\n",
               written.exported.messages.size(), static_cast<double>(written.bytes.size()) / 1e6, exportSeconds,
               exportPeak);
+  std::printf("  of which gathering %.2f s (pages of the store), rendering %.2f s\n", gatherSeconds, renderSeconds);
   std::printf("floor plain SELECT of the rows: %.2f s; ratio %.1fx\n", selectFloor, exportSeconds / selectFloor);
 
   // PDF.
