@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   sqlite3 libsqlite3-dev
-  libssl-dev
+  libssl-dev openssl
   libicu-dev
   nlohmann-json3-dev
   libplist-dev libplist-utils
