@@ -6,13 +6,14 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   sqlite3 libsqlite3-dev
-  libssl-dev
+  libssl-dev openssl
   libicu-dev
   nlohmann-json3-dev
   libplist-dev libplist-utils
   libexpat1-dev
   libcurl4-openssl-dev
   libfmt-dev
+  libcairo2-dev libpango1.0-dev poppler-utils
   libgtest-dev libgmock-dev libbenchmark-dev
   coreutils python3 python3-cryptography python3-cryptography-vectors
   libsecret-1-dev gnome-keyring dbus libsecret-tools

@@ -13,6 +13,9 @@ namespace tessaly::qxctl {
 //   registry.add(makeStatusCommand());
 
 std::unique_ptr<Command> makeDebugResolveIOSCommand();
+std::unique_ptr<Command> makeExportCommand();
+std::unique_ptr<Command> makeManifestCommand();
+std::unique_ptr<Command> makeSealVerifyCommand();
 std::unique_ptr<Command> makeFdaProbeCommand();
 std::unique_ptr<Command> makeSearchCommand();
 std::unique_ptr<Command> makeVerifyCommand();
@@ -22,6 +25,9 @@ CommandRegistry builtinCommands() {
   CommandRegistry registry;
   addSourceAndArchivingCommands(registry);
   registry.add(makeDebugResolveIOSCommand());
+  registry.add(makeExportCommand());
+  registry.add(makeManifestCommand());
+  registry.add(makeSealVerifyCommand());
   registry.add(makeFdaProbeCommand());
   registry.add(makeSearchCommand());
   registry.add(makeVerifyCommand());

@@ -1,0 +1,185 @@
+// Proofs at scale: the manifest of an owner with (by default) 1,000,000
+// messages, generated and verified; the canonical JSON export of a
+// 100,000-message conversation; the PDF of a 5,000-message conversation.
+// Each figure is printed with its floor measured in the same run and the
+// ratio to it:
+//   - manifest: sha256sum over a file holding the same record bytes the chain
+//     hashes (0x1E and the record, one after the other);
+//   - export: reading the conversation's rows with one plain SELECT;
+//   - PDF: the same export written as JSON (no layout at all).
+// Peak memory of each step is the growth of the resident set (VmHWM, reset
+// before the step through /proc/self/clear_refs).
+//
+//   bench_proof_bench [messages] [export messages] [pdf messages]
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FileSystem.h"
+#include "common/Path.h"
+#include "proof/ConversationExporter.h"
+#include "proof/ConversationPdf.h"
+#include "proof/VorpManifest.h"
+#include "store/VorpStore.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using namespace tessaly;
+using Clock = std::chrono::steady_clock;
+
+const std::string owner = "bench";
+const std::string bigKey = "+15550000000";
+const std::string pdfKey = "+15550000001";
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+void resetPeak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// A size line of /proc/self/status ("VmHWM:", the peak since the last
+// reset, or "VmRSS:"), in MB.
+double statusMB(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field, 0) == 0) return std::atof(line.c_str() + field.size()) / 1024.0;
+  }
+  return 0;
+}
+
+void fill(VorpStore& store, int64_t total, int64_t exportCount, int64_t pdfCount) {
+  std::vector<VorpMessage> batch;
+  for (int64_t i = 0; i < total; ++i) {
+    VorpMessage m;
+    char guid[48];
+    std::snprintf(guid, sizeof guid, "%08llX-0000-4000-8000-%012llX", static_cast<unsigned long long>(i * 2654435761ULL % 4294967296ULL),
+                  static_cast<unsigned long long>(i));
+    m.guid = guid;
+    m.owner = owner;
+    m.text = "message number " + std::to_string(i) + " with some ordinary words in it, \xC3\xA9t\xC3\xA9";
+    m.date = TimePoint{1500000000.0 + static_cast<double>(i) * 37};
+    m.rawDate = 500000000000000000LL + i;
+    m.isFromMe = i % 3 == 0;
+    m.handle = i < exportCount ? bigKey : i < exportCount + pdfCount ? pdfKey : "+1555" + std::to_string(1000 + i % 5000);
+    m.chatIdentifier = m.handle;
+    m.seenIn = {i % 2 == 0 ? "mac" : "phone"};
+    batch.push_back(std::move(m));
+    if (batch.size() == 5000) {
+      store.mergeBatch(batch);
+      batch.clear();
+    }
+  }
+  if (!batch.empty()) store.mergeBatch(batch);
+}
+
+// The bytes the chain hashes, written to a file for sha256sum; returns the
+// seconds sha256sum takes over it.
+double sha256sumFloor(VorpStore& store, const std::string& path) {
+  {
+    std::ofstream out(path, std::ios::binary);
+    store.forEachMessageInManifestOrder(owner, [&](const VorpStore::ManifestRow& row) {
+      out << '\x1e' << VorpManifest::canonicalRecord(row);
+    });
+  }
+  const auto start = Clock::now();
+  if (std::system(("sha256sum '" + path + "' > /dev/null").c_str()) != 0) std::fprintf(stderr, "sha256sum failed\n");
+  return secondsSince(start);
+}
+
+double plainSelectSeconds(VorpStore& store, const std::string& key) {
+  const auto start = Clock::now();
+  sqlite3_stmt* s = nullptr;
+  sqlite3_prepare_v2(store.db(),
+                     "SELECT guid, owner, text, date, handle, chat_display_name, seen_in, is_from_me FROM message "
+                     "WHERE owner = ? AND chat_identifier = ? ORDER BY date, guid;",
+                     -1, &s, nullptr);
+  sqlite3_bind_text(s, 1, owner.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(s, 2, key.c_str(), -1, SQLITE_TRANSIENT);
+  size_t bytes = 0;
+  while (sqlite3_step(s) == SQLITE_ROW) bytes += static_cast<size_t>(sqlite3_column_bytes(s, 2));
+  sqlite3_finalize(s);
+  if (bytes == 0) std::fprintf(stderr, "empty conversation\n");
+  return secondsSince(start);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int64_t total = argc > 1 ? std::atoll(argv[1]) : 1000000;
+  const int64_t exportCount = argc > 2 ? std::atoll(argv[2]) : 100000;
+  const int64_t pdfCount = argc > 3 ? std::atoll(argv[3]) : 5000;
+
+  tessaly::test::TempDir dir;
+  const std::string storePath = Path::join(Path::join(dir.path(), owner), "vorp.db");
+  auto store = std::make_shared<VorpStore>(storePath);
+  auto start = Clock::now();
+  fill(*store, total, exportCount, pdfCount);
+  std::printf("archive: %lld messages built in %.1f s\n", static_cast<long long>(total), secondsSince(start));
+
+  // Manifest.
+  start = Clock::now();
+  const VorpManifest::File manifest = VorpManifest::generate(*store, owner, TimePoint::now(), 1000);
+  const double generate = secondsSince(start);
+  start = Clock::now();
+  const VorpManifest::VerificationResult result = VorpManifest::verify(*store, manifest);
+  const double verify = secondsSince(start);
+  const double floor = sha256sumFloor(*store, dir.file("records.bin"));
+  start = Clock::now();
+  int64_t walked = 0;
+  store->forEachMessageInManifestOrder(owner, [&](const VorpStore::ManifestRow&) { ++walked; });
+  const double walk = secondsSince(start);
+  const double n = static_cast<double>(manifest.messageCount);
+  std::printf("manifest generate: %.0f msgs/s (%.2f s)   target >= 500000/s\n", n / generate, generate);
+  std::printf("manifest verify:   %.0f msgs/s (%.2f s), verdict %s\n", n / verify, verify,
+              VorpManifest::rawValue(result.verdict).c_str());
+  std::printf("floor sha256sum over the record bytes: %.0f msgs/s (%.2f s); ratio generate/floor %.1fx, "
+              "verify/floor %.1fx\n",
+              n / floor, floor, generate / floor, verify / floor);
+  std::printf("for comparison, VorpStore::forEachMessageInManifestOrder alone (no hashing): %.0f msgs/s (%.2f s)\n",
+              static_cast<double>(walked) / walk, walk);
+
+  // JSON export.
+  const ConversationExporter exporter(store, owner, std::nullopt, nullptr, ExportTimeZone::fixedOffset(0));
+  const double before = statusMB("VmRSS:");
+  resetPeak();
+  start = Clock::now();
+  const ConversationExporter::Written written =
+      exporter.write(bigKey, ExportFormat::json, dir.file("big.json"), TimePoint::now(), "bench");
+  const double exportSeconds = secondsSince(start);
+  const double exportPeak = statusMB("VmHWM:") - before;
+  const double selectFloor = plainSelectSeconds(*store, bigKey);
+  start = Clock::now();
+  const ConversationExport gathered = exporter.gather(bigKey);
+  const double gatherSeconds = secondsSince(start);
+  start = Clock::now();
+  const std::string rendered = exporter.json(gathered);
+  const double renderSeconds = secondsSince(start);
+  std::printf("JSON export: %zu messages, %.1f MB, %.2f s, peak +%.0f MB   target < 2 s, < 300 MB\n",
+              written.exported.messages.size(), static_cast<double>(written.bytes.size()) / 1e6, exportSeconds,
+              exportPeak);
+  std::printf("  of which gathering %.2f s (pages of the store), rendering %.2f s\n", gatherSeconds, renderSeconds);
+  std::printf("floor plain SELECT of the rows: %.2f s; ratio %.1fx\n", selectFloor, exportSeconds / selectFloor);
+
+  // PDF.
+  start = Clock::now();
+  const ConversationExport pdfConversation = exporter.gather(pdfKey);
+  const std::string jsonBytes = exporter.json(pdfConversation);
+  const double pdfFloor = secondsSince(start);
+  start = Clock::now();
+  const ConversationExporter::Written pdf =
+      exporter.write(pdfKey, ExportFormat::pdf, dir.file("small.pdf"), TimePoint::now(), "bench");
+  const double pdfSeconds = secondsSince(start);
+  std::printf("PDF export: %zu messages, %.1f MB, %.2f s   target < 5 s\n", pdf.exported.messages.size(),
+              static_cast<double>(pdf.bytes.size()) / 1e6, pdfSeconds);
+  std::printf("floor the same conversation gathered and written as JSON: %.3f s; ratio %.0fx\n", pdfFloor,
+              pdfSeconds / pdfFloor);
+  return 0;
+}

@@ -1,0 +1,7 @@
+#include "proof/AppVersion.h"
+
+namespace tessaly::AppVersion {
+
+std::string string() { return "qxctl"; }
+
+}  // namespace tessaly::AppVersion

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/TimePoint.h"
+#include "proof/ConversationExport.h"
+#include "proof/ExportFormat.h"
+#include "proof/ExportTimeZone.h"
+#include "store/ContactResolver.h"
+#include "store/VorpStore.h"
+
+namespace tessaly {
+
+// Turns one conversation of an owner's archive into an export file: canonical
+// JSON, CSV or PDF. The same archive content, resolver and time zone always
+// give the same bytes, which is what lets a seal bind to them.
+//
+// A value record; copies share the store. One thread uses an exporter (and
+// its store) at a time.
+class ConversationExporter {
+ public:
+  // What write() produced: the gathered conversation and the exact bytes
+  // written, which the sealer hashes.
+  struct Written {
+    ConversationExport exported;
+    std::string bytes;
+  };
+
+  ConversationExporter(std::shared_ptr<VorpStore> store, std::string owner, std::optional<std::string> attachmentRoot,
+                       std::shared_ptr<const ContactResolver> resolver, ExportTimeZone timeZone);
+
+  std::shared_ptr<VorpStore> store;
+  std::string owner;  // also the sender handle of the owner's own messages
+  // The folder of the owner's attachment store (the one holding "objects");
+  // without it no attachment digest is computed.
+  std::optional<std::string> attachmentRoot;
+  // Names handles and the conversation key; without it handles stand for names.
+  std::shared_ptr<const ContactResolver> resolver;
+  ExportTimeZone timeZone;
+  // Messages read per store query; 1 or more.
+  int64_t pageSize = 2000;
+
+  // Reads and assembles the conversation. Throws ExportError
+  // noSuchConversation when it has no message; store errors pass through.
+  ConversationExport gather(const std::string& conversationKey) const;
+
+  // One line of canonical JSON, UTF-8, no whitespace, no final line end.
+  std::string json(const ConversationExport& conversation) const;
+  // CSV with CRLF line ends, header first, one line per message.
+  std::string csv(const ConversationExport& conversation) const;
+  // A US Letter PDF; throws ExportError pdfFailed.
+  std::string pdf(const ConversationExport& conversation, TimePoint exportedAt, const std::string& appVersion) const;
+
+  // Gathers, renders and writes the file atomically (an existing file stays as
+  // it was on any failure). `exportedAt` and `appVersion` are used by the PDF
+  // only.
+  Written write(const std::string& conversationKey, ExportFormat format, const std::string& to, TimePoint exportedAt,
+                const std::string& appVersion) const;
+
+  static constexpr std::array<std::string_view, 10> csvHeader{
+      "guid", "date_utc", "local_time", "sender_name", "sender_handle", "is_from_me", "text", "attachments",
+      "attachment_sha256", "sources"};
+
+  // Quoted, with inner quotes doubled, when the field holds a comma, a double
+  // quote, a line feed or a carriage return; unchanged otherwise.
+  static std::string csvField(std::string_view field);
+
+  // The timestamp text of exports and seals: floored to the whole second,
+  // "YYYY-MM-DDTHH:MM:SSZ" in UTC.
+  static std::string iso(TimePoint t);
+
+  // Lower-case hex SHA-256 of bytes, and of a regular file's content read in
+  // 1 MiB chunks (none when it cannot be opened or is not a regular file; a
+  // read failure ends the digest at the bytes read so far).
+  static std::string sha256Hex(std::string_view data);
+  static std::optional<std::string> sha256HexOfFile(const std::string& path);
+};
+
+}  // namespace tessaly

@@ -1,0 +1,38 @@
+#include "proof/Sealer.h"
+
+#include <exception>
+
+#include "common/Path.h"
+#include "proof/ConversationExporter.h"
+#include "proof/VorpManifest.h"
+
+namespace tessaly::Sealer {
+
+SealFile seal(const std::string& exportPath, std::string_view bytes, ExportFormat format,
+              const ConversationExport& conversation, const std::optional<std::string>& manifestHead,
+              const std::string& appVersion, TimePoint now) {
+  SealFile s;
+  s.file = Path::lastComponent(exportPath);
+  s.exportSha256 = ConversationExporter::sha256Hex(bytes);
+  s.format = format;
+  s.messageCount = static_cast<int64_t>(conversation.messages.size());
+  if (const auto from = conversation.from()) s.rangeFrom = ConversationExporter::iso(*from);
+  if (const auto to = conversation.to()) s.rangeTo = ConversationExporter::iso(*to);
+  s.manifestHead = manifestHead;
+  s.sealedAt = ConversationExporter::iso(now);
+  s.appVersion = appVersion;
+  s.write(SealFile::path(exportPath));
+  return s;
+}
+
+std::optional<std::string> manifestHead(const std::string& destinationRoot, const std::string& owner) {
+  try {
+    const std::optional<VorpManifest::File> manifest = VorpManifest::read(VorpManifest::path(destinationRoot, owner));
+    if (!manifest) return std::nullopt;
+    return manifest->chainHead;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace tessaly::Sealer

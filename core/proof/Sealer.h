@@ -1,0 +1,36 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/TimePoint.h"
+#include "proof/ConversationExport.h"
+#include "proof/ExportFormat.h"
+#include "proof/SealFile.h"
+
+namespace tessaly {
+
+// Seals exports: the seal file beside an export binds its bytes, what it
+// holds and the owner's manifest head at that moment.
+namespace Sealer {
+
+// Shown wherever a seal is presented.
+inline constexpr std::string_view honestyCopy =
+    "The seal proves this file has not changed since it was sealed, and when it was sealed. It does not prove the "
+    "messages were complete or true at that time.";
+
+// Seals the export whose `bytes` were just written to `exportPath`: hashes
+// those bytes (not a re-read of the file), writes the seal atomically at
+// SealFile::path(exportPath) and returns it. A write failure passes through.
+SealFile seal(const std::string& exportPath, std::string_view bytes, ExportFormat format,
+              const ConversationExport& conversation, const std::optional<std::string>& manifestHead,
+              const std::string& appVersion, TimePoint now);
+
+// The chain head of the owner's MANIFEST.json under the archive root (also
+// when it is empty); none when the file is missing, unreadable or does not
+// decode. Never throws.
+std::optional<std::string> manifestHead(const std::string& destinationRoot, const std::string& owner);
+
+}  // namespace Sealer
+}  // namespace tessaly

@@ -1,0 +1,461 @@
+#include "proof/VorpManifest.h"
+
+#include <openssl/evp.h>
+
+#include <sqlite3.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <unordered_map>
+
+#include "FileSystem.h"
+#include "common/Digest.h"
+#include "common/JsonWriter.h"
+#include "common/Path.h"
+#include "common/SqliteStatement.h"
+#include "store/ArchiveIdentity.h"
+#include "store/CryptoError.h"
+#include "store/VorpError.h"
+
+namespace tessaly {
+namespace VorpManifest {
+namespace {
+
+using Verdict = VerificationResult::Verdict;
+using Divergence = VerificationResult::Divergence;
+
+constexpr char kRecordSeparator = 0x1E;
+constexpr std::string_view kArchiveEnds = "(no message at this position \xE2\x80\x94 the archive ends here)";
+
+// SHA-256 with one context reused for every message: a million messages
+// would otherwise fetch and free a digest context two million times.
+class Sha256 {
+ public:
+  Sha256() : md_(EVP_MD_fetch(nullptr, "SHA256", nullptr)), ctx_(EVP_MD_CTX_new()) {
+    if (md_ == nullptr || ctx_ == nullptr) {
+      release();
+      throw CryptoError::fromOpenSsl("SHA-256");
+    }
+  }
+  ~Sha256() { release(); }
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  using Out = std::array<uint8_t, 32>;
+
+  // SHA-256 over the concatenation of the pieces.
+  Out digest(std::initializer_list<std::string_view> pieces) {
+    Out out{};
+    unsigned int length = 0;
+    bool ok = EVP_DigestInit_ex2(ctx_, md_, nullptr) == 1;
+    for (const std::string_view piece : pieces) ok = ok && EVP_DigestUpdate(ctx_, piece.data(), piece.size()) == 1;
+    ok = ok && EVP_DigestFinal_ex(ctx_, out.data(), &length) == 1;
+    if (!ok) throw CryptoError::fromOpenSsl("SHA-256");
+    return out;
+  }
+
+ private:
+  void release() {
+    EVP_MD_CTX_free(ctx_);
+    EVP_MD_free(md_);
+    ctx_ = nullptr;
+    md_ = nullptr;
+  }
+  EVP_MD* md_;
+  EVP_MD_CTX* ctx_;
+};
+
+// A text up to its first NUL, as the record takes it.
+std::string_view cut(std::string_view text) {
+  const size_t nul = text.find('\0');
+  return nul == std::string_view::npos ? text : text.substr(0, nul);
+}
+
+// One message row as the chain reads it, pointing into the statement's
+// current row (valid until the next step). Absent texts are empty views.
+struct RowView {
+  std::string_view guid;
+  std::string_view owner;
+  int64_t rawDate = 0;
+  bool isFromMe = false;
+  std::string_view handle;
+  std::string_view chatIdentifier;
+  std::string_view text;
+};
+
+void appendRecord(std::string& out, const RowView& row) {
+  char date[24];
+  const int dateLength = std::snprintf(date, sizeof date, "%lld", static_cast<long long>(row.rawDate));
+  out.clear();
+  out.append(row.guid).push_back('\0');
+  out.append(row.owner).push_back('\0');
+  out.append(date, static_cast<size_t>(dateLength)).push_back('\0');
+  out.push_back(row.isFromMe ? '1' : '0');
+  out.push_back('\0');
+  out.append(row.handle).push_back('\0');
+  out.append(row.chatIdentifier).push_back('\0');
+  out.append(row.text);
+}
+
+// The column's text up to its first NUL, as C text; NULL gives empty.
+std::string_view columnText(sqlite3_stmt* s, int column) {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
+  return p == nullptr ? std::string_view() : std::string_view(p);
+}
+
+// Streams the owner's messages in manifest order (ascending guid, SQLite's
+// byte order) on the store's connection; `row` returns false to stop early.
+// The statement is finalised on every path.
+template <typename RowFunction>
+void walk(VorpStore& store, const std::string& owner, RowFunction&& row) {
+  SqliteStatement s(store.db(),
+                    "SELECT guid, owner, raw_date, is_from_me, handle, chat_identifier, text\n"
+                    "FROM message\n"
+                    "WHERE owner = ?\n"
+                    "ORDER BY guid ASC;");
+  if (!s.ok()) throw VorpError::sqlite("manifest scan prepare: " + sqliteMessage(store.db()));
+  s.bind(1, std::string_view(owner));
+  int rc;
+  while ((rc = s.step()) == SQLITE_ROW) {
+    sqlite3_stmt* st = s.get();
+    RowView r;
+    r.guid = columnText(st, 0);
+    r.owner = columnText(st, 1);
+    r.rawDate = sqlite3_column_int64(st, 2);
+    r.isFromMe = sqlite3_column_int64(st, 3) == 1;
+    r.handle = columnText(st, 4);
+    r.chatIdentifier = columnText(st, 5);
+    r.text = columnText(st, 6);
+    if (!row(r)) return;
+  }
+  if (rc != SQLITE_DONE) throw VorpError::sqlite("manifest scan step: " + sqliteMessage(store.db()));
+}
+
+// The running chain: entry hash i from entry hash i-1 and record i.
+class Chain {
+ public:
+  void append(const RowView& row) {
+    appendRecord(record_, row);
+    const std::string_view separator(&kRecordSeparator, 1);
+    const std::string_view previous = started_ ? std::string_view(reinterpret_cast<const char*>(head_.data()), 32)
+                                               : std::string_view();
+    head_ = sha_.digest({previous, separator, record_});
+    started_ = true;
+  }
+  std::string headHex() const { return started_ ? Digest::toHex(head_.data(), head_.size()) : std::string(); }
+  // The entry digest of the record last appended.
+  std::string entryDigest() { return digestOf(record_); }
+  std::string digestOf(std::string_view record) {
+    const Sha256::Out d = sha_.digest({record});
+    return Digest::toHex(d.data(), entryDigestBytes);
+  }
+  const std::string& record() const { return record_; }
+
+ private:
+  Sha256 sha_;
+  Sha256::Out head_{};
+  bool started_ = false;
+  std::string record_;
+};
+
+std::string digestOfRow(Chain& scratch, const RowView& row) {
+  std::string record;
+  appendRecord(record, row);
+  return scratch.digestOf(record);
+}
+
+}  // namespace
+
+std::string rawValue(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::valid: return "valid";
+    case Verdict::broken: return "broken";
+    case Verdict::extended: return "extended";
+    case Verdict::truncated: return "truncated";
+    case Verdict::unsupported: return "unsupported";
+  }
+  return "unsupported";
+}
+
+std::optional<Verdict> verdictFromRawValue(std::string_view text) {
+  for (const Verdict v : {Verdict::valid, Verdict::broken, Verdict::extended, Verdict::truncated, Verdict::unsupported}) {
+    if (rawValue(v) == text) return v;
+  }
+  return std::nullopt;
+}
+
+std::string path(std::string_view destinationRoot, std::string_view owner) {
+  return Path::join(ArchiveIdentity::ownerFolder(std::string(destinationRoot), owner), filename);
+}
+
+std::string canonicalRecord(const VorpStore::ManifestRow& row) {
+  RowView view;
+  view.guid = cut(row.guid);
+  view.owner = cut(row.owner);
+  view.rawDate = row.rawDate;
+  view.isFromMe = row.isFromMe;
+  if (row.handle) view.handle = cut(*row.handle);
+  if (row.chatIdentifier) view.chatIdentifier = cut(*row.chatIdentifier);
+  if (row.text) view.text = cut(*row.text);
+  std::string out;
+  appendRecord(out, view);
+  return out;
+}
+
+File generate(VorpStore& store, const std::string& owner, TimePoint at, int64_t checkpointInterval) {
+  Chain chain;
+  std::vector<std::string> pending;
+  int64_t count = 0;
+  std::vector<File::Checkpoint> checkpoints;
+  walk(store, owner, [&](const RowView& row) {
+    chain.append(row);
+    pending.push_back(chain.entryDigest());
+    ++count;
+    if (checkpointInterval > 0 && count % checkpointInterval == 0) {
+      checkpoints.push_back(File::Checkpoint{count - 1, chain.headHex(), std::move(pending)});
+      pending = {};
+    }
+    return true;
+  });
+  if (count > 0 && (checkpoints.empty() || checkpoints.back().position != count - 1))
+    checkpoints.push_back(File::Checkpoint{count - 1, chain.headHex(), std::move(pending)});
+
+  File f;
+  f.formatVersion = formatVersion;
+  f.algorithm = algorithm;
+  f.construction = construction;
+  f.canonicalRecordSpec = canonicalRecordSpec;
+  f.generatedAt = at;
+  f.owner = owner;
+  f.messageCount = count;
+  f.vorpMessageCount = store.messageCount(owner);
+  f.vorpAttachmentCount = store.attachmentCount(owner);
+  f.chainHead = chain.headHex();
+  f.checkpoints = std::move(checkpoints);
+  f.checkpointInterval = checkpointInterval;
+  f.caveat = standardCaveat;
+  return f;
+}
+
+std::string encode(const File& manifest) { return JsonWriter::pretty(toJson(manifest, DateForm::iso8601)); }
+
+File decode(std::string_view bytes) { return fromJson<File>(JsonRead::parse(bytes), DateForm::iso8601); }
+
+void write(const File& manifest, const std::string& to) {
+  const std::string folder = Path::parent(to);
+  if (!folder.empty()) FileSystem::createFolders(folder, FileSystem::privateFolderMode);
+  FileSystem::writeAtomically(to, encode(manifest), FileSystem::privateFileMode);
+}
+
+std::optional<File> read(const std::string& path) {
+  if (!FileSystem::exists(path)) return std::nullopt;
+  return decode(FileSystem::readFile(path));
+}
+
+VerificationResult verify(VorpStore& store, const File& manifest) {
+  VerificationResult result;
+  result.manifestCount = manifest.messageCount;
+
+  if (manifest.formatVersion != formatVersion) {
+    result.verdict = Verdict::unsupported;
+    result.vorpCount = store.messageCount(manifest.owner);
+    result.reason = "manifest format version " + std::to_string(manifest.formatVersion) + " was written by a " +
+                    "different version of Penwold; this build understands version " + "1" +
+                    ". This is not evidence of tampering \xE2\x80\x94 it means the " +
+                    "manifest cannot be checked by this build.";
+    return result;
+  }
+
+  std::unordered_map<int64_t, std::string> checkpointHash;
+  for (const File::Checkpoint& c : manifest.checkpoints) checkpointHash[c.position] = c.hash;
+
+  // First walk: the chain against every checkpoint and against the head.
+  const int64_t headPosition = manifest.messageCount - 1;
+  Chain chain;
+  int64_t index = 0;
+  int64_t lastMatching = -1;
+  std::optional<int64_t> failed;
+  std::string expected;
+  std::string actual;
+  walk(store, manifest.owner, [&](const RowView& row) {
+    if (!failed) {
+      chain.append(row);
+      const auto found = checkpointHash.find(index);
+      if (found != checkpointHash.end()) {
+        const std::string hex = chain.headHex();
+        if (hex == found->second) {
+          lastMatching = index;
+        } else {
+          failed = index;
+          expected = found->second;
+          actual = hex;
+        }
+      }
+      if (!failed && index == headPosition) {
+        const std::string hex = chain.headHex();
+        if (hex != manifest.chainHead) {
+          failed = index;
+          expected = manifest.chainHead;
+          actual = hex;
+        }
+      }
+    }
+    ++index;
+    return true;
+  });
+  const int64_t count = index;
+  result.vorpCount = count;
+
+  if (!failed) {
+    if (manifest.messageCount == 0 && !manifest.chainHead.empty()) {
+      // A head for an empty chain: the manifest was altered.
+      result.verdict = Verdict::broken;
+      result.divergence = Divergence{0, "", manifest.chainHead, ""};
+      result.messagesChecked = 0;
+      return result;
+    }
+    if (count == manifest.messageCount) {
+      result.verdict = Verdict::valid;
+      result.messagesChecked = count;
+      return result;
+    }
+    if (count > manifest.messageCount) {
+      result.verdict = Verdict::extended;
+      result.messagesChecked = manifest.messageCount;
+      return result;
+    }
+    // Fewer messages: do the ones still present match their digests?
+    std::unordered_map<int64_t, std::string> expectedDigest;
+    for (const File::Checkpoint& c : manifest.checkpoints) {
+      if (!c.entryDigests || c.entryDigests->empty()) continue;
+      const auto n = static_cast<int64_t>(c.entryDigests->size());
+      for (int64_t k = 0; k < n; ++k) expectedDigest[c.position - n + 1 + k] = (*c.entryDigests)[static_cast<size_t>(k)];
+    }
+    if (!expectedDigest.empty()) {
+      Chain scratch;
+      int64_t i = 0;
+      std::optional<Divergence> found;
+      walk(store, manifest.owner, [&](const RowView& row) {
+        const auto e = expectedDigest.find(i);
+        if (e != expectedDigest.end()) {
+          const std::string digest = digestOfRow(scratch, row);
+          if (digest != e->second) {
+            found = Divergence{i, std::string(row.guid), e->second, digest};
+            return false;
+          }
+        }
+        ++i;
+        return true;
+      });
+      if (found) {
+        result.verdict = Verdict::broken;
+        result.messagesChecked = found->position + 1;
+        result.divergence = std::move(found);
+        return result;
+      }
+    }
+    result.verdict = Verdict::truncated;
+    result.messagesChecked = count;
+    return result;
+  }
+
+  // A checkpoint (or the head) differs at F: name the first message inside its
+  // span whose digest differs, when the manifest holds the span's digests.
+  const int64_t f = *failed;
+  Divergence divergence{f, "", expected, actual};
+  const File::Checkpoint* checkpoint = nullptr;
+  for (const File::Checkpoint& c : manifest.checkpoints) {
+    if (c.position == f) {
+      checkpoint = &c;
+      break;
+    }
+  }
+  if (checkpoint != nullptr && checkpoint->entryDigests && !checkpoint->entryDigests->empty()) {
+    const std::vector<std::string>& digests = *checkpoint->entryDigests;
+    const int64_t start = f - static_cast<int64_t>(digests.size()) + 1;
+    const int64_t from = std::max(start, lastMatching + 1);
+    Chain scratch;
+    int64_t seen = 0;
+    std::optional<Divergence> found;
+    walk(store, manifest.owner, [&](const RowView& row) {
+      const int64_t i = seen++;
+      if (i >= from && i <= f) {
+        const std::string& want = digests[static_cast<size_t>(i - start)];
+        const std::string digest = digestOfRow(scratch, row);
+        if (digest != want) {
+          found = Divergence{i, std::string(row.guid), want, digest};
+          return false;
+        }
+      }
+      return i < f;
+    });
+    if (found)
+      divergence = std::move(*found);
+    else if (seen <= f)
+      divergence = Divergence{seen, "", digests.back(), std::string(kArchiveEnds)};
+  }
+  result.verdict = Verdict::broken;
+  result.messagesChecked = divergence.position + 1;
+  result.divergence = std::move(divergence);
+  return result;
+}
+
+}  // namespace VorpManifest
+
+Json JsonCodec<VorpManifest::File::Checkpoint>::encode(const VorpManifest::File::Checkpoint& c, DateForm) {
+  Json j = Json::object();
+  j["position"] = c.position;
+  j["hash"] = c.hash;
+  if (c.entryDigests) j["entryDigests"] = *c.entryDigests;
+  return j;
+}
+
+VorpManifest::File::Checkpoint JsonCodec<VorpManifest::File::Checkpoint>::decode(const Json& j, DateForm) {
+  JsonRead::object(j, "checkpoint");
+  VorpManifest::File::Checkpoint c;
+  c.position = JsonRead::int64(j, "position");
+  c.hash = JsonRead::string(j, "hash");
+  if (JsonRead::optional(j, "entryDigests") != nullptr) c.entryDigests = JsonRead::strings(j, "entryDigests");
+  return c;
+}
+
+Json JsonCodec<VorpManifest::File>::encode(const VorpManifest::File& f, DateForm form) {
+  Json j = Json::object();
+  j["formatVersion"] = f.formatVersion;
+  j["algorithm"] = f.algorithm;
+  j["construction"] = f.construction;
+  j["canonicalRecordSpec"] = f.canonicalRecordSpec;
+  j["generatedAt"] = JsonWrite::date(f.generatedAt, form);
+  j["owner"] = f.owner;
+  j["messageCount"] = f.messageCount;
+  j["vorpMessageCount"] = f.vorpMessageCount;
+  j["vorpAttachmentCount"] = f.vorpAttachmentCount;
+  j["chainHead"] = f.chainHead;
+  j["checkpoints"] = toJsonList(f.checkpoints, form);
+  j["checkpointInterval"] = f.checkpointInterval;
+  j["caveat"] = f.caveat;
+  return j;
+}
+
+VorpManifest::File JsonCodec<VorpManifest::File>::decode(const Json& j, DateForm form) {
+  JsonRead::object(j, "manifest");
+  VorpManifest::File f;
+  f.formatVersion = JsonRead::int64(j, "formatVersion");
+  f.algorithm = JsonRead::string(j, "algorithm");
+  f.construction = JsonRead::string(j, "construction");
+  f.canonicalRecordSpec = JsonRead::string(j, "canonicalRecordSpec");
+  f.generatedAt = JsonRead::date(j, "generatedAt", form);
+  f.owner = JsonRead::string(j, "owner");
+  f.messageCount = JsonRead::int64(j, "messageCount");
+  f.vorpMessageCount = JsonRead::int64(j, "vorpMessageCount");
+  f.vorpAttachmentCount = JsonRead::int64(j, "vorpAttachmentCount");
+  f.chainHead = JsonRead::string(j, "chainHead");
+  f.checkpoints = fromJsonList<VorpManifest::File::Checkpoint>(JsonRead::array(j, "checkpoints"), form);
+  f.checkpointInterval = JsonRead::int64(j, "checkpointInterval");
+  f.caveat = JsonRead::string(j, "caveat");
+  return f;
+}
+
+}  // namespace tessaly

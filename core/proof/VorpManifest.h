@@ -1,0 +1,138 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/Json.h"
+#include "common/TimePoint.h"
+#include "store/VorpStore.h"
+
+namespace tessaly {
+
+// A hash chain over every message of one owner's archive, written as
+// MANIFEST.json in the owner's folder. Verifying the archive against it later
+// says whether the archive is unchanged, has only grown at the end, has only
+// lost messages at the end, or has changed (and where first). It proves that
+// nothing changed since it was made; it does not prove the archive was
+// complete or true then, and its generatedAt is this machine's own clock.
+namespace VorpManifest {
+
+inline constexpr int64_t formatVersion = 1;
+inline constexpr std::string_view algorithm = "SHA-256";
+inline constexpr std::string_view construction =
+    "entryHash[i] = SHA256(previousHash[i-1] || 0x1E || canonicalRecord[i]); previousHash[-1] is empty";
+inline constexpr std::string_view canonicalRecordSpec =
+    "guid \\0 owner \\0 rawDate \\0 isFromMe(0|1) \\0 handle \\0 chatIdentifier \\0 text, NUL-separated, UTF-8, "
+    "empty string for NULL";
+inline constexpr int entryDigestBytes = 4;
+inline constexpr int64_t defaultCheckpointInterval = 1000;
+inline constexpr std::string_view standardCaveat =
+    "This manifest proves the archive has not changed since it was generated. It does NOT prove the archive was "
+    "complete or truthful at that moment, and generatedAt is this computer's own clock, not a trusted timestamp.";
+inline constexpr std::string_view filename = "MANIFEST.json";
+
+// The content of MANIFEST.json.
+struct File {
+  struct Checkpoint {
+    int64_t position = 0;  // zero-based index of the entry it was taken after
+    std::string hash;      // hex of the entry hash there
+    // The 8-hex-digit digests of the entries since the previous checkpoint,
+    // ending with the one at `position`.
+    std::optional<std::vector<std::string>> entryDigests;
+
+    friend bool operator==(const Checkpoint&, const Checkpoint&) = default;
+  };
+
+  int64_t formatVersion = 0;
+  std::string algorithm;
+  std::string construction;
+  std::string canonicalRecordSpec;
+  TimePoint generatedAt;
+  std::string owner;
+  int64_t messageCount = 0;
+  int64_t vorpMessageCount = 0;
+  int64_t vorpAttachmentCount = 0;
+  std::string chainHead;  // empty when the owner has no messages
+  std::vector<Checkpoint> checkpoints;
+  int64_t checkpointInterval = 0;
+  std::string caveat;
+
+  friend bool operator==(const File&, const File&) = default;
+};
+
+struct VerificationResult {
+  enum class Verdict { valid, broken, extended, truncated, unsupported };
+
+  struct Divergence {
+    int64_t position = 0;
+    std::string guid;  // empty when a whole checkpoint differs or the archive ends there
+    std::string expectedHash;
+    std::string actualHash;
+
+    friend bool operator==(const Divergence&, const Divergence&) = default;
+  };
+
+  Verdict verdict = Verdict::valid;
+  int64_t messagesChecked = 0;
+  int64_t manifestCount = 0;
+  int64_t vorpCount = 0;
+  std::optional<Divergence> divergence;  // only with broken
+  std::optional<std::string> reason;     // only with unsupported
+
+  // valid and extended.
+  bool isIntact() const { return verdict == Verdict::valid || verdict == Verdict::extended; }
+
+  friend bool operator==(const VerificationResult&, const VerificationResult&) = default;
+};
+
+// "valid", "broken", "extended", "truncated", "unsupported".
+std::string rawValue(VerificationResult::Verdict verdict);
+std::optional<VerificationResult::Verdict> verdictFromRawValue(std::string_view text);
+
+// <root>/<owner with every "/" as "_">/MANIFEST.json.
+std::string path(std::string_view destinationRoot, std::string_view owner);
+
+// The bytes a message contributes: seven fields joined by 0x00, each text cut
+// at its first NUL, an absent text written as nothing.
+std::string canonicalRecord(const VorpStore::ManifestRow& row);
+
+// Walks the owner's messages and builds the manifest in memory; writes
+// nothing. An interval of 0 or less gives one checkpoint holding every digest.
+File generate(VorpStore& store, const std::string& owner, TimePoint at, int64_t checkpointInterval);
+
+// Writes the file atomically as pretty JSON with sorted keys (0600, creating
+// the folder 0700 when missing).
+void write(const File& manifest, const std::string& to);
+
+// None when nothing exists at the path; a file that cannot be read or decoded
+// throws (PlatformError, JsonDecodeError).
+std::optional<File> read(const std::string& path);
+
+// The manifest from the bytes of MANIFEST.json; throws JsonDecodeError.
+File decode(std::string_view bytes);
+std::string encode(const File& manifest);
+
+// Re-walks the archive against the manifest; never writes. Besides the
+// checkpoints, the chain head is checked too: an archive changed under a
+// manifest whose checkpoints were stripped, or a manifest whose head was
+// altered, is broken, never valid.
+VerificationResult verify(VorpStore& store, const File& manifest);
+
+}  // namespace VorpManifest
+
+template <>
+struct JsonCodec<VorpManifest::File::Checkpoint> {
+  static Json encode(const VorpManifest::File::Checkpoint& c, DateForm form);
+  static VorpManifest::File::Checkpoint decode(const Json& j, DateForm form);
+};
+
+template <>
+struct JsonCodec<VorpManifest::File> {
+  static Json encode(const VorpManifest::File& f, DateForm form);
+  static VorpManifest::File decode(const Json& j, DateForm form);
+};
+
+}  // namespace tessaly

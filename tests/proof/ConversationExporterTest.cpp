@@ -1,0 +1,220 @@
+// Conversation export: the canonical JSON and the CSV of a fixture
+// conversation byte for byte, read back by Python's own parsers; gathering
+// order, participants, attachment digests, paging and the timestamp texts.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "FileSystem.h"
+#include "proof/ConversationExporter.h"
+#include "proof/ExportError.h"
+#include "proof/ExportFormat.h"
+#include "proof/ExportFixture.h"
+#include "store/MapContactResolver.h"
+#include "support/ScopedTimeZone.h"
+#include "support/TempDir.h"
+
+namespace tessaly {
+namespace {
+
+using test::ProofArchive;
+
+const std::string kHeader =
+    "guid,date_utc,local_time,sender_name,sender_handle,is_from_me,text,attachments,attachment_sha256,sources\r\n";
+
+class ConversationExporterTest : public testing::Test {
+ protected:
+  void SetUp() override { archive_.addFixtureConversation(); }
+
+  ConversationExporter exporter(std::shared_ptr<const ContactResolver> resolver = nullptr) const {
+    return ConversationExporter(archive_.store, test::kFixtureOwner, archive_.attachmentsRoot(), std::move(resolver),
+                                ExportTimeZone::fixedOffset(3600));
+  }
+
+  ProofArchive archive_;
+};
+
+std::string expectedJson() {
+  return std::string(
+             "{\"v\":1,\"owner\":\"alice\",\"conversation\":{\"key\":\"+15550001111\",\"title\":\"+15550001111\","
+             "\"participants\":[{\"name\":\"+15550001111\",\"handle\":\"+15550001111\"},"
+             "{\"name\":\"+15550002222\",\"handle\":\"+15550002222\"}],"
+             "\"from\":\"2023-11-14T22:13:20Z\",\"to\":\"2023-11-14T22:14:20Z\",\"messageCount\":5},\"messages\":["
+             "{\"guid\":\"A-000\",\"date\":null,\"localTime\":null,\"senderName\":\"+15550001111\","
+             "\"senderHandle\":\"+15550001111\",\"isFromMe\":false,\"text\":null,\"attachments\":[],"
+             "\"sources\":[\"src-a\"]},"
+             "{\"guid\":\"A-003\",\"date\":null,\"localTime\":null,\"senderName\":\"+15550002222\","
+             "\"senderHandle\":\"+15550002222\",\"isFromMe\":false,\"text\":\"\xEF\xBF\xBC\",\"attachments\":["
+             "{\"filename\":null,\"sha256\":null},{\"filename\":\"b.png\",\"sha256\":null},"
+             "{\"filename\":\"photo.jpg\",\"sha256\":\"") +
+         ProofArchive::photoSha256() +
+         "\"}],\"sources\":[\"src-a\"]},"
+         "{\"guid\":\"A-001\",\"date\":\"2023-11-14T22:13:20Z\",\"localTime\":\"2023-11-14 23:13:20 +01:00\","
+         "\"senderName\":\"+15550001111\",\"senderHandle\":\"+15550001111\",\"isFromMe\":false,"
+         "\"text\":\"Hello \xF0\x9F\x91\x8B \\\"quoted\\\", with comma\",\"attachments\":[],"
+         "\"sources\":[\"src-a\",\"src-b\"]},"
+         "{\"guid\":\"A-004\",\"date\":\"2023-11-14T22:13:20Z\",\"localTime\":\"2023-11-14 23:13:20 +01:00\","
+         "\"senderName\":\"+15550002222\",\"senderHandle\":\"+15550002222\",\"isFromMe\":false,"
+         "\"text\":\"<span>&amp;</span>\",\"attachments\":[],\"sources\":[\"src-a\"]},"
+         "{\"guid\":\"A-002\",\"date\":\"2023-11-14T22:14:20Z\",\"localTime\":\"2023-11-14 23:14:20 +01:00\","
+         "\"senderName\":\"Me\",\"senderHandle\":\"alice\",\"isFromMe\":true,"
+         "\"text\":\"Line one\\nLine two\\ttab\\u0001ctl\\\\\",\"attachments\":[],\"sources\":[\"src-a\"]}]}";
+}
+
+std::string expectedCsv() {
+  return kHeader + "A-000,,,+15550001111,+15550001111,false,,,,src-a\r\n" +
+         "A-003,,,+15550002222,+15550002222,false,\xEF\xBF\xBC, | b.png | photo.jpg, |  | " +
+         ProofArchive::photoSha256() + ",src-a\r\n" +
+         "A-001,2023-11-14T22:13:20Z,2023-11-14 23:13:20 +01:00,+15550001111,+15550001111,false,"
+         "\"Hello \xF0\x9F\x91\x8B \"\"quoted\"\", with comma\",,,src-a | src-b\r\n"
+         "A-004,2023-11-14T22:13:20Z,2023-11-14 23:13:20 +01:00,+15550002222,+15550002222,false,"
+         "<span>&amp;</span>,,,src-a\r\n"
+         "A-002,2023-11-14T22:14:20Z,2023-11-14 23:14:20 +01:00,Me,alice,true,"
+         "\"Line one\nLine two\ttab\x01"
+         "ctl\\\",,,src-a\r\n";
+}
+
+TEST_F(ConversationExporterTest, JsonAndCsvMatchTheGoldenBytes) {
+  const ConversationExport c = exporter().gather(test::kFixtureKey);
+  EXPECT_EQ(exporter().json(c), expectedJson());
+  EXPECT_EQ(exporter().csv(c), expectedCsv());
+}
+
+TEST_F(ConversationExporterTest, ExportsParseWithPythonsOwnParsers) {
+  test::TempDir out;
+  const std::string jsonPath = out.file("c.json");
+  const std::string csvPath = out.file("c.csv");
+  exporter().write(test::kFixtureKey, ExportFormat::json, jsonPath, TimePoint{}, "test");
+  exporter().write(test::kFixtureKey, ExportFormat::csv, csvPath, TimePoint{}, "test");
+
+  const std::string script =
+      "import json, csv, sys\n"
+      "d = json.load(open(sys.argv[1], encoding='utf-8'))\n"
+      "m = d['messages']\n"
+      "assert d['v'] == 1 and d['conversation']['messageCount'] == 5, d\n"
+      "assert [x['guid'] for x in m] == ['A-000', 'A-003', 'A-001', 'A-004', 'A-002']\n"
+      "assert m[1]['text'] == '\\ufffc' and m[2]['text'] == 'Hello \\U0001F44B \"quoted\", with comma'\n"
+      "assert m[4]['text'] == 'Line one\\nLine two\\ttab\\x01ctl\\\\'\n"
+      "rows = list(csv.reader(open(sys.argv[2], encoding='utf-8', newline='')))\n"
+      "assert len(rows) == 6 and all(len(r) == 10 for r in rows), rows\n"
+      "assert [r[6] for r in rows[1:]] == [x['text'] or '' for x in m], rows\n"
+      "assert rows[2][7] == ' | b.png | photo.jpg'\n"
+      "print('ok')\n";
+  const std::string scriptPath = out.file("check.py");
+  test::writeFile(scriptPath, script);
+  EXPECT_EQ(test::runCommand("python3 '" + scriptPath + "' '" + jsonPath + "' '" + csvPath + "'"), "ok\n");
+}
+
+TEST_F(ConversationExporterTest, ReExportGivesIdenticalBytes) {
+  test::TempDir out;
+  for (const ExportFormat f : {ExportFormat::json, ExportFormat::csv}) {
+    const auto first = exporter().write(test::kFixtureKey, f, out.file("a"), TimePoint{}, "t");
+    const auto second = exporter().write(test::kFixtureKey, f, out.file("b"), TimePoint{}, "t");
+    EXPECT_EQ(first.bytes, second.bytes);
+    EXPECT_EQ(FileSystem::readFile(out.file("a")), first.bytes);
+  }
+}
+
+TEST_F(ConversationExporterTest, ResolverNamesSendersParticipantsAndTitle) {
+  auto resolver = std::make_shared<MapContactResolver>(
+      std::map<std::string, std::string>{{"+15550001111", "Bob"}, {"+15550002222", "Carol"}});
+  const ConversationExport c = exporter(resolver).gather(test::kFixtureKey);
+  EXPECT_EQ(c.title, "Bob");
+  ASSERT_EQ(c.participants.size(), 2u);
+  EXPECT_EQ(c.participants[0], (ExportParticipant{"Bob", "+15550001111"}));
+  EXPECT_EQ(c.participants[1], (ExportParticipant{"Carol", "+15550002222"}));
+  EXPECT_EQ(c.messages.back().senderName, "Me");
+}
+
+TEST_F(ConversationExporterTest, UnknownKeyFailsAndWritesNothing) {
+  test::TempDir out;
+  try {
+    exporter().write("nobody", ExportFormat::json, out.file("x.json"), TimePoint{}, "t");
+    FAIL() << "expected an error";
+  } catch (const ExportError& e) {
+    EXPECT_STREQ(e.what(), "No conversation \"nobody\" in this archive.");
+  }
+  EXPECT_FALSE(FileSystem::exists(out.file("x.json")));
+}
+
+TEST_F(ConversationExporterTest, PagingReadsEveryMessageAtPageBoundaries) {
+  for (const int64_t pageSize : {1, 2, 4, 5, 6}) {
+    ConversationExporter e = exporter();
+    e.pageSize = pageSize;
+    EXPECT_EQ(e.gather(test::kFixtureKey).messages.size(), 5u) << pageSize;
+  }
+}
+
+TEST(ConversationExporterStatics, TimestampsFloorToTheSecond) {
+  EXPECT_EQ(ConversationExporter::iso(TimePoint{-0.5}), "1969-12-31T23:59:59Z");
+  EXPECT_EQ(ConversationExporter::iso(TimePoint{43200.999}), "1970-01-01T12:00:00Z");
+  EXPECT_EQ(ExportTimeZone::fixedOffset(0).localTimeText(TimePoint{0.9}), "1970-01-01 00:00:00 +00:00");
+  EXPECT_EQ(ExportTimeZone::fixedOffset(-(5 * 3600 + 1800)).localTimeText(TimePoint{0}),
+            "1969-12-31 18:30:00 -05:30");
+  test::ScopedTimeZone zone("<+05>-5");
+  EXPECT_EQ(ExportTimeZone::current().localTimeText(TimePoint{0}), "1970-01-01 05:00:00 +05:00");
+}
+
+TEST(ConversationExporterStatics, CsvFieldsQuoteOnlyWhenNeeded) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain", "plain"},       {"a,b", "\"a,b\""},   {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"a\nb", "\"a\nb\""},     {"a\rb", "\"a\rb\""}, {"", ""},
+      {"tab\there", "tab\there"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(ConversationExporter::csvField(in), out) << in;
+}
+
+TEST(ConversationExporterStatics, FormatsAcceptOnlyTheirRawValues) {
+  EXPECT_EQ(ExportFormats::fromRawValue("pdf"), ExportFormat::pdf);
+  EXPECT_EQ(ExportFormats::fromRawValue("JSON"), std::nullopt);
+  EXPECT_EQ(ExportFormats::label(ExportFormat::csv), "CSV");
+}
+
+TEST(ConversationExporterGathering, SortsByCanonicalCompositionAndHashesSharedObjectsOnce) {
+  ProofArchive archive;
+  // "é" composed and decomposed are the same handle; guids that differ only
+  // in composition still sort by their composed form.
+  archive.store->mergeBatch(std::vector<VorpMessage>{
+      ProofArchive::msg("g-\xC3\xA9", "x", 100, "h\xC3\xA9"),
+      ProofArchive::msg("g-e\xCC\x81z", "y", 100, "he\xCC\x81"),
+      ProofArchive::msg("g-f", "z", 100, "a-first"),
+  });
+  VorpAttachment one = test::attachment("AT-1", test::kFixtureOwner, {"s"}, "g-f");
+  one.originalFilename = "same.jpg";
+  VorpAttachment two = test::attachment("AT-2", test::kFixtureOwner, {"s"}, "g-f");
+  two.originalFilename = "same.jpg";
+  archive.store->mergeBatch(std::vector<VorpAttachment>{two, one});
+  archive.store->setAttachmentHash("AT-1", test::kPhotoHash);
+  archive.store->setAttachmentHash("AT-2", test::kPhotoHash);
+  test::writeFile(AttachmentStore(archive.attachmentsRoot()).objectPath(test::kPhotoHash), test::kPhotoBytes);
+
+  const ConversationExporter e(archive.store, test::kFixtureOwner, archive.attachmentsRoot(), nullptr,
+                               ExportTimeZone::fixedOffset(0));
+  const ConversationExport c = e.gather(test::kFixtureKey);
+  ASSERT_EQ(c.messages.size(), 3u);
+  // NFC of "g-e\u0301z" is "g-\u00e9z": after "g-f" and "g-\u00e9", where
+  // its decomposed bytes would put it first.
+  EXPECT_EQ(c.messages[0].guid, "g-f");
+  EXPECT_EQ(c.messages[1].guid, "g-\xC3\xA9");
+  EXPECT_EQ(c.messages[2].guid, "g-e\xCC\x81z");
+  ASSERT_EQ(c.participants.size(), 2u);  // the two spellings of "hé" are one person
+  EXPECT_EQ(c.participants[0].handle, "a-first");
+  ASSERT_EQ(c.messages[0].attachments.size(), 2u);
+  EXPECT_EQ(c.messages[0].attachments[0].sha256, ProofArchive::photoSha256());
+  EXPECT_EQ(c.messages[0].attachments[1].sha256, ProofArchive::photoSha256());
+}
+
+TEST(ConversationExporterGathering, WithoutAttachmentRootNoDigestIsComputed) {
+  ProofArchive archive;
+  archive.addFixtureConversation();
+  const ConversationExporter e(archive.store, test::kFixtureOwner, std::nullopt, nullptr,
+                               ExportTimeZone::fixedOffset(0));
+  for (const ExportedMessage& m : e.gather(test::kFixtureKey).messages)
+    for (const ExportedAttachment& a : m.attachments) EXPECT_EQ(a.sha256, std::nullopt);
+}
+
+}  // namespace
+}  // namespace tessaly

@@ -1,0 +1,157 @@
+// The PDF export, read back with poppler's pdfinfo and pdftotext: page size,
+// header, every message exactly once across page breaks, footers with one
+// page total, literal text where markup would be, and the page cap.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "proof/ConversationExporter.h"
+#include "proof/ConversationPdf.h"
+#include "proof/ExportFixture.h"
+#include "support/TempDir.h"
+
+namespace tessaly {
+namespace {
+
+std::string squeezed(const std::string& text) {
+  return std::regex_replace(text, std::regex("[ \\t]+"), " ");
+}
+
+struct Rendered {
+  std::string info;
+  std::string text;
+};
+
+Rendered readBack(const std::string& pdf) {
+  test::TempDir dir;
+  const std::string path = dir.file("out.pdf");
+  test::writeFile(path, pdf);
+  return {test::runCommand("pdfinfo '" + path + "'"), test::runCommand("pdftotext -enc UTF-8 '" + path + "' -")};
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(squeezed(line));
+  return out;
+}
+
+TEST(ConversationPdfTest, FixtureRendersHeaderMessagesAndFooter) {
+  test::ProofArchive archive;
+  archive.addFixtureConversation();
+  const ConversationExporter exporter(archive.store, test::kFixtureOwner, archive.attachmentsRoot(), nullptr,
+                                      ExportTimeZone::fixedOffset(3600));
+  const ConversationExport c = exporter.gather(test::kFixtureKey);
+  const Rendered r = readBack(exporter.pdf(c, TimePoint{1700000000}, "test"));
+
+  EXPECT_NE(squeezed(r.info).find("Page size: 612 x 792 pts (letter)"), std::string::npos) << r.info;
+  EXPECT_NE(squeezed(r.info).find("Pages: 1\n"), std::string::npos) << r.info;
+  const std::string text = squeezed(r.text);
+  for (const std::string& expected : {
+           std::string("+15550001111\n"),
+           std::string("Conversation key: +15550001111"),
+           std::string("Archive owner: alice"),
+           std::string("Participants: +15550001111, +15550002222"),
+           std::string("Date range (UTC): 2023-11-14T22:13:20Z to 2023-11-14T22:14:20Z"),
+           std::string("Messages: 5"),
+           std::string("Exported: 2023-11-14 23:13:20 +01:00 (this Mac's clock, not a trusted timestamp)"),
+           std::string("Penwold test"),
+           std::string("(no date) +15550002222"),
+           std::string("2023-11-14 23:14:20 +01:00 Me"),
+           std::string("<span>&amp;</span>"),
+           std::string("[attachment] (no filename) (bytes not in vorp)"),
+           std::string("[attachment] b.png (bytes not in vorp)"),
+           // The digest wraps onto a line of its own.
+           std::string("[attachment] photo.jpg sha256"),
+           test::ProofArchive::photoSha256(),
+           std::string("sources: src-a, src-b"),
+           std::string("Line one\nLine two"),
+           std::string("+15550001111 \xC2\xB7 page 1 of 1"),
+       }) {
+    EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n---\n" << text;
+  }
+}
+
+ConversationExport longConversation(int count) {
+  ConversationExport c;
+  c.owner = "alice";
+  c.conversationKey = "long";
+  c.title = "Long talk";
+  char text[32];
+  for (int i = 0; i < count; ++i) {
+    ExportedMessage m;
+    std::snprintf(text, sizeof text, "GUID-%05d", i);
+    m.guid = text;
+    m.date = TimePoint{1600000000.0 + i};
+    m.senderName = m.senderHandle = "+1555";
+    std::snprintf(text, sizeof text, "message %05d", i);
+    m.text = text;
+    c.messages.push_back(std::move(m));
+  }
+  return c;
+}
+
+TEST(ConversationPdfTest, LongConversationLosesAndRepeatsNoLine) {
+  const int count = 5000;
+  const ConversationExport c = longConversation(count);
+  const Rendered r = readBack(ConversationPdf::render(c, TimePoint{0}, "test", ExportTimeZone::fixedOffset(0)));
+
+  std::map<std::string, int> seen;
+  std::vector<std::pair<int, int>> footers;
+  const std::regex footer("Long talk \xC2\xB7 page ([0-9]+) of ([0-9]+)");
+  for (const std::string& line : lines(r.text)) {
+    std::smatch m;
+    if (std::regex_search(line, m, footer)) footers.emplace_back(std::stoi(m[1]), std::stoi(m[2]));
+    if (line.rfind("message ", 0) == 0) ++seen[line];
+  }
+  ASSERT_EQ(seen.size(), static_cast<size_t>(count));
+  for (const auto& [line, n] : seen) EXPECT_EQ(n, 1) << line;
+  ASSERT_GT(footers.size(), 1u);
+  for (size_t i = 0; i < footers.size(); ++i) {
+    EXPECT_EQ(footers[i].first, static_cast<int>(i + 1));
+    EXPECT_EQ(footers[i].second, static_cast<int>(footers.size()));
+  }
+  EXPECT_NE(squeezed(r.info).find("Pages: " + std::to_string(footers.size()) + "\n"), std::string::npos);
+}
+
+TEST(ConversationPdfTest, PagesStopAtTheCap) {
+  const ConversationExport c = longConversation(400);
+  const Rendered r = readBack(ConversationPdf::render(c, TimePoint{0}, "test", ExportTimeZone::fixedOffset(0), 2));
+  EXPECT_NE(squeezed(r.info).find("Pages: 2\n"), std::string::npos) << r.info;
+  EXPECT_NE(squeezed(r.text).find("Long talk \xC2\xB7 page 2 of 2"), std::string::npos);
+  EXPECT_EQ(r.text.find("message 00399"), std::string::npos);
+}
+
+TEST(ConversationPdfTest, NoParticipantsAndNoDates) {
+  ConversationExport c;
+  c.owner = "alice";
+  c.conversationKey = c.title = "k";
+  ExportedMessage m;
+  m.guid = "g";
+  m.isFromMe = true;
+  m.senderName = "Me";
+  m.senderHandle = "alice";
+  m.text = "";
+  c.messages.push_back(m);
+  const std::string text =
+      squeezed(readBack(ConversationPdf::render(c, TimePoint{0}, "v", ExportTimeZone::fixedOffset(0))).text);
+  EXPECT_NE(text.find("Participants: (none besides the owner)"), std::string::npos) << text;
+  EXPECT_NE(text.find("Date range (UTC): ? to ?"), std::string::npos);
+  EXPECT_NE(text.find("(no date) Me"), std::string::npos);
+}
+
+TEST(ConversationPdfTest, TheSameExportRendersTheSameBytes) {
+  const ConversationExport c = longConversation(60);
+  const std::string first = ConversationPdf::render(c, TimePoint{0}, "v", ExportTimeZone::fixedOffset(0));
+  EXPECT_EQ(ConversationPdf::render(c, TimePoint{0}, "v", ExportTimeZone::fixedOffset(0)), first);
+  EXPECT_EQ(first.find("/CreationDate"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tessaly

@@ -1,0 +1,250 @@
+// The manifest hash chain: record bytes, checkpoints, an independent
+// recomputation in Python over rows read by the sqlite3 shell, and the
+// verdicts for archives edited with the sqlite3 shell and for altered
+// manifest files.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "FileSystem.h"
+#include "common/Json.h"
+#include "common/Path.h"
+#include "proof/ExportFixture.h"
+#include "proof/VorpManifest.h"
+#include "support/TempDir.h"
+
+namespace tessaly {
+namespace {
+
+using test::ProofArchive;
+using Verdict = VorpManifest::VerificationResult::Verdict;
+
+char guidText[32];
+std::string guidOf(int i) {
+  std::snprintf(guidText, sizeof guidText, "G-%05d", i);
+  return guidText;
+}
+
+// `count` messages with guids G-00000, G-00002, ... (even numbers, so that
+// odd ones can be inserted between them later).
+void addMessages(VorpStore& store, int count) {
+  std::vector<VorpMessage> batch;
+  for (int i = 0; i < count; ++i) {
+    VorpMessage m = ProofArchive::msg(guidOf(2 * i), i % 7 == 0 ? std::nullopt : std::optional<std::string>(
+                                                                                   "text \xC3\xA9 " + std::to_string(i)),
+                                      1600000000.0 + i, i % 5 == 0 ? std::nullopt : std::optional<std::string>("+1555"));
+    m.isFromMe = i % 3 == 0;
+    m.rawDate = i % 11 == 0 ? -i : 700000000000LL + i;
+    batch.push_back(std::move(m));
+  }
+  store.mergeBatch(batch);
+}
+
+class VorpManifestTest : public testing::Test {
+ protected:
+  ProofArchive archive_;
+
+  VorpManifest::File generate(int64_t interval = 10) {
+    return VorpManifest::generate(*archive_.store, test::kFixtureOwner, TimePoint{1700000000}, interval);
+  }
+  VorpManifest::VerificationResult verify(const VorpManifest::File& m) {
+    return VorpManifest::verify(*archive_.store, m);
+  }
+  // Runs SQL through the sqlite3 shell with the store closed, as an outside
+  // editor would.
+  void editWithShell(const std::string& sql) {
+    archive_.store.reset();
+    test::runCommand("sqlite3 '" + archive_.storePath() + "' \"" + sql + "\"");
+    archive_.store = std::make_shared<VorpStore>(archive_.storePath());
+  }
+};
+
+TEST(VorpManifestRecord, SevenFieldsJoinedByNul) {
+  VorpStore::ManifestRow row{"g1", "alice", -42, true, std::nullopt, std::string("chat"), std::string("hi")};
+  EXPECT_EQ(VorpManifest::canonicalRecord(row), std::string("g1\0alice\0-42\0" "1\0\0chat\0hi", 23));
+  row.isFromMe = false;
+  row.text = std::string("cut\0here", 8);
+  row.handle = std::string();
+  EXPECT_EQ(VorpManifest::canonicalRecord(row), std::string("g1\0alice\0-42\0" "0\0\0chat\0cut", 24));
+  EXPECT_EQ(VorpManifest::construction.size(), 97u);
+  EXPECT_EQ(VorpManifest::canonicalRecordSpec.size(), 122u);
+  EXPECT_EQ(VorpManifest::standardCaveat.size(), 214u);
+}
+
+TEST_F(VorpManifestTest, CheckpointsFollowTheInterval) {
+  addMessages(*archive_.store, 2500);
+  const VorpManifest::File m = generate(1000);
+  ASSERT_EQ(m.checkpoints.size(), 3u);
+  EXPECT_EQ(m.checkpoints[0].position, 999);
+  EXPECT_EQ(m.checkpoints[1].position, 1999);
+  EXPECT_EQ(m.checkpoints[2].position, 2499);
+  EXPECT_EQ(m.checkpoints[2].entryDigests->size(), 500u);
+  EXPECT_EQ(m.checkpoints[2].hash, m.chainHead);
+  EXPECT_EQ(m.messageCount, 2500);
+  EXPECT_EQ(m.vorpMessageCount, 2500);
+
+  const VorpManifest::File single = generate(0);
+  ASSERT_EQ(single.checkpoints.size(), 1u);
+  EXPECT_EQ(single.checkpoints[0].entryDigests->size(), 2500u);
+  EXPECT_EQ(single.chainHead, m.chainHead);
+}
+
+TEST_F(VorpManifestTest, PythonRecomputationOverTheSqliteShellAgrees) {
+  addMessages(*archive_.store, 250);
+  archive_.store->exec("UPDATE message SET is_from_me = 2 WHERE guid = 'G-00004';");
+  const VorpManifest::File m = generate(100);
+
+  const std::string script =
+      "import hashlib, json, subprocess, sys\n"
+      "rows = json.loads(subprocess.run(['sqlite3', '-json', sys.argv[1],\n"
+      "  \"SELECT guid, owner, raw_date, is_from_me, handle, chat_identifier, text FROM message \"\n"
+      "  \"WHERE owner = 'alice' ORDER BY guid ASC\"], capture_output=True, check=True).stdout or '[]')\n"
+      "prev = b''\n"
+      "out = []\n"
+      "for i, r in enumerate(rows):\n"
+      "  rec = b'\\0'.join([r['guid'].encode(), r['owner'].encode(), str(r['raw_date'] or 0).encode(),\n"
+      "    b'1' if r['is_from_me'] == 1 else b'0', (r['handle'] or '').encode(),\n"
+      "    (r['chat_identifier'] or '').encode(), (r['text'] or '').encode()])\n"
+      "  prev = hashlib.sha256(prev + b'\\x1e' + rec).digest()\n"
+      "  if i % 100 == 99 or i == len(rows) - 1: out.append(prev.hex())\n"
+      "  if i == 4: out.append(hashlib.sha256(rec).hexdigest()[:8])\n"
+      "print(' '.join(out))\n";
+  test::TempDir scratch;
+  test::writeFile(scratch.file("chain.py"), script);
+  const std::string python =
+      test::runCommand("python3 '" + scratch.file("chain.py") + "' '" + archive_.storePath() + "'");
+
+  // Python prints the digest of entry 4 before the first checkpoint's hash.
+  const std::string& d4 = (*m.checkpoints[0].entryDigests)[4];
+  EXPECT_EQ(python, d4 + " " + m.checkpoints[0].hash + " " + m.checkpoints[1].hash + " " + m.checkpoints[2].hash + "\n");
+  EXPECT_EQ(m.checkpoints[2].hash, m.chainHead);
+}
+
+TEST_F(VorpManifestTest, ShellEditsGiveTheirVerdicts) {
+  struct Case {
+    const char* name;
+    std::string sql;
+    Verdict verdict;
+    int64_t position;  // of the divergence, -1 for none
+    std::string guid;
+    int64_t checked;
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", "SELECT 1;", Verdict::valid, -1, "", 30},
+      {"update text", "UPDATE message SET text = 'forged' WHERE guid = 'G-00026';", Verdict::broken, 13, "G-00026", 14},
+      {"delete newest", "DELETE FROM message WHERE guid = 'G-00058';", Verdict::truncated, -1, "", 29},
+      {"delete middle", "DELETE FROM message WHERE guid = 'G-00020';", Verdict::broken, 10, "G-00022", 11},
+      {"insert middle",
+       "INSERT INTO message (guid, owner, text, raw_date, is_from_me) VALUES ('G-00031', 'alice', 'new', 1, 0);",
+       Verdict::broken, 16, "G-00031", 17},
+      {"insert at end",
+       "INSERT INTO message (guid, owner, text, raw_date, is_from_me) VALUES ('G-99999', 'alice', 'new', 1, 0);",
+       Verdict::extended, -1, "", 30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    archive_.store->exec("DELETE FROM message;");
+    addMessages(*archive_.store, 30);
+    const VorpManifest::File m = generate(10);
+    editWithShell(c.sql);
+    const VorpManifest::VerificationResult r = verify(m);
+    EXPECT_EQ(r.verdict, c.verdict);
+    EXPECT_EQ(r.messagesChecked, c.checked);
+    EXPECT_EQ(r.manifestCount, 30);
+    if (c.position < 0) {
+      EXPECT_EQ(r.divergence, std::nullopt);
+    } else {
+      ASSERT_TRUE(r.divergence.has_value());
+      EXPECT_EQ(r.divergence->position, c.position);
+      EXPECT_EQ(r.divergence->guid, c.guid);
+      EXPECT_EQ(r.divergence->expectedHash.size(), 8u);
+      EXPECT_EQ(r.divergence->actualHash.size(), 8u);
+      EXPECT_NE(r.divergence->expectedHash, r.divergence->actualHash);
+    }
+  }
+}
+
+TEST_F(VorpManifestTest, AlteredManifestFilesAreCaught) {
+  addMessages(*archive_.store, 30);
+  const VorpManifest::File original = generate(10);
+
+  VorpManifest::File m = original;
+  m.checkpoints[1].hash = std::string(64, '0');
+  VorpManifest::VerificationResult r = verify(m);
+  EXPECT_EQ(r.verdict, Verdict::broken);
+  ASSERT_TRUE(r.divergence);
+  EXPECT_EQ(r.divergence->position, 19);
+  EXPECT_EQ(r.divergence->guid, "");
+  EXPECT_EQ(r.divergence->expectedHash, std::string(64, '0'));
+  EXPECT_EQ(r.divergence->actualHash, original.checkpoints[1].hash);
+
+  m = original;
+  m.messageCount = 31;
+  EXPECT_EQ(verify(m).verdict, Verdict::truncated);
+  m.messageCount = 29;
+  EXPECT_EQ(verify(m).verdict, Verdict::broken);  // the head at 28 is not the recorded head
+  m.chainHead = original.checkpoints[1].hash;     // a head lowered consistently
+  m.messageCount = 20;
+  EXPECT_EQ(verify(m).verdict, Verdict::extended);
+
+  // The head is checked too: an altered head, or an edit hidden by stripping
+  // the checkpoints, is broken.
+  m = original;
+  m.chainHead = std::string(64, 'f');
+  r = verify(m);
+  EXPECT_EQ(r.verdict, Verdict::broken);
+  EXPECT_EQ(r.divergence->position, 29);
+  m = original;
+  m.checkpoints.clear();
+  EXPECT_EQ(verify(m).verdict, Verdict::valid);
+  editWithShell("UPDATE message SET text = 'forged' WHERE guid = 'G-00002';");
+  EXPECT_EQ(verify(m).verdict, Verdict::broken);
+
+  m = original;
+  m.formatVersion = 2;
+  r = verify(m);
+  EXPECT_EQ(r.verdict, Verdict::unsupported);
+  EXPECT_EQ(r.messagesChecked, 0);
+  EXPECT_EQ(r.vorpCount, 30);
+  EXPECT_EQ(*r.reason,
+            "manifest format version 2 was written by a different version of Penwold; this build understands "
+            "version 1. This is not evidence of tampering \xE2\x80\x94 it means the manifest cannot be checked by "
+            "this build.");
+}
+
+TEST_F(VorpManifestTest, EmptyOwnerIsValidThenExtended) {
+  const VorpManifest::File m = generate();
+  EXPECT_EQ(m.messageCount, 0);
+  EXPECT_EQ(m.chainHead, "");
+  EXPECT_TRUE(m.checkpoints.empty());
+  EXPECT_EQ(verify(m).verdict, Verdict::valid);
+  addMessages(*archive_.store, 3);
+  EXPECT_EQ(verify(m).verdict, Verdict::extended);
+}
+
+TEST_F(VorpManifestTest, FileRoundTripsAndDecodesStrictly) {
+  addMessages(*archive_.store, 12);
+  const VorpManifest::File m = generate(5);
+  const std::string path = VorpManifest::path(archive_.root.path(), "a/b");
+  EXPECT_EQ(path, Path::join(archive_.root.path(), "a_b/MANIFEST.json"));
+  EXPECT_EQ(VorpManifest::read(path), std::nullopt);
+  VorpManifest::write(m, path);
+  EXPECT_EQ(VorpManifest::read(path), m);
+  const std::string text = FileSystem::readFile(path);
+  EXPECT_NE(text.find("\"generatedAt\" : \"2023-11-14T22:13:20Z\""), std::string::npos);
+  EXPECT_LT(text.find("\"algorithm\""), text.find("\"vorpMessageCount\""));
+
+  Json j = Json::parse(text);
+  j.erase("caveat");
+  EXPECT_THROW(VorpManifest::decode(j.dump()), JsonDecodeError);
+  j = Json::parse(text);
+  j["checkpoints"][0].erase("entryDigests");
+  EXPECT_EQ(VorpManifest::decode(j.dump()).checkpoints[0].entryDigests, std::nullopt);
+  EXPECT_THROW(VorpManifest::decode("[1]"), JsonDecodeError);
+}
+
+}  // namespace
+}  // namespace tessaly

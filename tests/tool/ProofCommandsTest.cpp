@@ -1,0 +1,271 @@
+// qxctl manifest, export and seal-verify: exact report texts and statuses,
+// in-process and as the built program.
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "FileSystem.h"
+#include "common/Iso8601.h"
+#include "common/Path.h"
+#include "proof/Ed25519PublicKey.h"
+#include "proof/ExportFixture.h"
+#include "proof/SealFile.h"
+#include "proof/Sealer.h"
+#include "proof/VorpManifest.h"
+#include "store/Base64URL.h"
+#include "support/ChildProcess.h"
+#include "support/TempDir.h"
+#include "tool/QxctlHarness.h"
+#include "tool/UsageText.h"
+
+namespace tessaly::qxctl {
+
+std::unique_ptr<Command> makeSealVerifyCommand(std::optional<Ed25519PublicKey> publicKey);
+
+namespace {
+
+using test::QxctlResult;
+using test::runQxctl;
+
+const std::string kUsage = std::string(UsageText::text()) + "\n";
+const std::string kCaveat(VorpManifest::standardCaveat);
+const std::string kHonesty(Sealer::honestyCopy);
+
+// "2024-03-05 14:07:09 +0000"
+std::string Iso8601Text(TimePoint t) {
+  std::string text = Iso8601::format(t);
+  return text.substr(0, 10) + " " + text.substr(11, 8) + " +0000";
+}
+
+class ProofCommandsTest : public testing::Test {
+ protected:
+  void SetUp() override { archive_.addFixtureConversation(); }
+
+  std::string root() const { return archive_.root.path(); }
+  std::string manifestPath() const { return VorpManifest::path(root(), "alice"); }
+
+  QxctlResult manifest(std::vector<std::string> more = {}) {
+    std::vector<std::string> args{"manifest", "--dest", root(), "--owner", "alice"};
+    args.insert(args.end(), more.begin(), more.end());
+    return runQxctl(args);
+  }
+  QxctlResult exportTo(const std::string& out, const std::string& format = "json", const std::string& owner = "alice") {
+    return runQxctl({"export", "--dest", root(), "--owner", owner, "--conversation", tessaly::test::kFixtureKey, "--format",
+                     format, "--out", out});
+  }
+
+  tessaly::test::ProofArchive archive_;
+  tessaly::test::TempDir out_;
+};
+
+TEST_F(ProofCommandsTest, ManifestWritesThenVerifiesIntact) {
+  const QxctlResult written = manifest({"--json"});
+  ASSERT_EQ(written.status, 0) << written.err;
+  const std::optional<VorpManifest::File> file = VorpManifest::read(manifestPath());
+  ASSERT_TRUE(file);
+  EXPECT_EQ(written.out, "Manifest written to " + manifestPath() +
+                             "\n  algorithm:   SHA-256 (format v1)\n  messages:    6\n  attachments: 3 (rows; bytes are "
+                             "verified separately by `qxctl verify`)\n  chain head:  " +
+                             file->chainHead + "\n\n" + kCaveat +
+                             "\nTo prove WHEN this archive existed, give the chain head above to a third party at a "
+                             "known time. This tool cannot establish that by itself.\n");
+
+  const QxctlResult verified = manifest({"--verify"});
+  EXPECT_EQ(verified.status, 0);
+  const std::string when = Iso8601Text(file->generatedAt);
+  EXPECT_EQ(verified.out, "INTACT \xE2\x80\x94 all 6 messages hash to the manifest generated " + when + ".\n\n" +
+                              kCaveat + "\n");
+
+  const QxctlResult json = manifest({"--verify", "--json"});
+  EXPECT_EQ(json.status, 0);
+  EXPECT_EQ(json.out, "{\n  \"divergence\" : null,\n  \"manifestCount\" : 6,\n  \"messagesChecked\" : 6,\n"
+                      "  \"reason\" : null,\n  \"verdict\" : \"valid\",\n  \"vorpCount\" : 6\n}\n");
+}
+
+TEST_F(ProofCommandsTest, ManifestVerifyReportsGrowthTruncationAndEdits) {
+  ASSERT_EQ(manifest().status, 0);
+  std::vector<VorpMessage> more;
+  for (int i = 0; i < 5; ++i)
+    more.push_back(tessaly::test::ProofArchive::msg("Z-" + std::to_string(i), "later", 1800000000 + i, "+1"));
+  archive_.store->mergeBatch(more);
+  QxctlResult r = manifest({"--verify"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "INTACT \xE2\x80\x94 every one of the 6 messages the manifest covers is unchanged.\n"
+                   "5 message(s) have been archived since. That is ordinary growth, not tampering.\n\n" +
+                       kCaveat + "\n");
+
+  archive_.store->exec("DELETE FROM message WHERE guid LIKE 'Z-%' OR guid = 'B-001';");
+  r = manifest({"--verify"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "TRUNCATED \xE2\x80\x94 the archive holds 5 messages but the manifest covers 6.\n"
+                   "Everything still present matches, so message(s) were removed from the END of the archive.\n\n" +
+                       kCaveat + "\n");
+
+  ASSERT_EQ(manifest().status, 0);
+  archive_.store->exec("UPDATE message SET text = 'forged' WHERE guid = 'A-002';");
+  r = manifest({"--verify"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.substr(0, r.out.find("\n  expected")),
+            "BROKEN \xE2\x80\x94 the archive has changed since the manifest was made.\n"
+            "  first divergence at position 2, message guid A-002");
+  EXPECT_NE(r.out.find("\n  manifest covers 5 messages; the vorp now holds 5.\n\n" + kCaveat + "\n"),
+            std::string::npos);
+}
+
+TEST_F(ProofCommandsTest, ManifestRefusals) {
+  QxctlResult r = manifest({"--verify"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "ERROR: no manifest at " + manifestPath() + " \xE2\x80\x94 nothing to verify. Run `qxctl manifest "
+                   "--dest " + root() + " --owner alice` first.\n");
+
+  r = runQxctl({"manifest", "--dest", root(), "--owner", "bob"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "ERROR: no vorp for bob at " + Path::join(root(), "bob/vorp.db") + "\n");
+  EXPECT_FALSE(FileSystem::exists(Path::join(root(), "bob")));
+
+  r = runQxctl({"manifest", "--dest", root()});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, kUsage);
+}
+
+TEST_F(ProofCommandsTest, ExportSealsAndPrintsWhatItDid) {
+  const std::string out = out_.file("chat.json");
+  QxctlResult r = exportTo(out);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const SealFile seal = SealFile::read(out + ".qxseal.json");
+  EXPECT_EQ(seal.exportSha256, tessaly::test::runCommand("sha256sum '" + out + "'").substr(0, 64));
+  EXPECT_EQ(seal.appVersion, "qxctl");
+  EXPECT_EQ(r.out, "Exported 5 message(s) to " + out + "\n  sha256:       " + seal.exportSha256 +
+                       "\n  seal:         " + out + ".qxseal.json\n  manifestHead: none (run `qxctl manifest` first "
+                       "to include one)\n  anchor:       skipped (--no-anchor)\n\n" + kHonesty + "\n");
+
+  ASSERT_EQ(manifest().status, 0);
+  r = exportTo(out_.file("chat.pdf"), "PDF");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const SealFile pdfSeal = SealFile::read(out_.file("chat.pdf") + ".qxseal.json");
+  EXPECT_EQ(pdfSeal.format, ExportFormat::pdf);
+  EXPECT_EQ(pdfSeal.manifestHead, VorpManifest::read(manifestPath())->chainHead);
+  EXPECT_NE(r.out.find("  manifestHead: " + *pdfSeal.manifestHead + "\n"), std::string::npos);
+}
+
+TEST_F(ProofCommandsTest, ExportRefusals) {
+  // An unknown format word is refused before anything is opened.
+  const std::string nowhere = Path::join(out_.path(), "no-such-root");
+  QxctlResult r = runQxctl({"export", "--dest", nowhere, "--owner", "alice", "--conversation", "k", "--format", "txt",
+                            "--out", out_.file("x")});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, kUsage);
+  EXPECT_FALSE(FileSystem::exists(nowhere));
+
+  // An owner without an archive: no export, no seal, and no empty store.
+  r = exportTo(out_.file("y.json"), "json", "bob");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "ERROR: no vorp for bob at " + Path::join(root(), "bob/vorp.db") + "\n");
+  EXPECT_FALSE(FileSystem::exists(out_.file("y.json")));
+  EXPECT_FALSE(FileSystem::exists(Path::join(root(), "bob")));
+
+  r = runQxctl({"export", "--dest", root(), "--owner", "alice", "--conversation", "nobody", "--format", "csv", "--out",
+                out_.file("z.csv")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "ERROR: No conversation \"nobody\" in this archive.\n");
+  EXPECT_FALSE(FileSystem::exists(out_.file("z.csv")));
+}
+
+TEST_F(ProofCommandsTest, SealVerifyVerdictsAndStatuses) {
+  const std::string out = out_.file("chat.csv");
+  ASSERT_EQ(exportTo(out, "csv").status, 0);
+  const SealFile seal = SealFile::read(out + ".qxseal.json");
+
+  QxctlResult r = runQxctl({"seal-verify", out});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "SEALED (not anchored)\n  sha256:    " + seal.exportSha256 + "\n  sealed at: " + seal.sealedAt +
+                       " (this Mac's clock)\n\n" + kHonesty + "\n");
+
+  // A receipt that does not check: the text of the verdict, and status 1.
+  SealFile anchored = seal;
+  anchored.anchor = SealAnchor{"id-1", "2024-01-01T00:00:00Z", std::string(86, 'A'), std::nullopt, std::nullopt, true};
+  anchored.write(out + ".qxseal.json");
+  r = runQxctl({"seal-verify", out});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("\n  anchor present but rejected: The anchor receipt did not verify: "), std::string::npos);
+
+  std::string bytes = FileSystem::readFile(out);
+  bytes[0] ^= 0x01;
+  tessaly::test::writeFile(out, bytes);
+  r = runQxctl({"seal-verify", out, "--seal", out + ".qxseal.json"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "MISMATCH\n  sealed sha256: " + seal.exportSha256 + "\n  actual sha256: " +
+                       tessaly::test::sha256OfFile(out) + "\n\n" + kHonesty + "\n");
+
+  EXPECT_EQ(runQxctl({"seal-verify"}).status, 2);
+  r = runQxctl({"seal-verify", "--seal", "s.json"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "ERROR: No seal file at s.json.\n");
+}
+
+TEST_F(ProofCommandsTest, SealVerifyOfAnAnchoredSealWritesTheToken) {
+  // A key pair from the openssl command stands in for the seal server's.
+  const std::string key = out_.file("key.pem");
+  tessaly::test::runCommand("openssl genpkey -algorithm ed25519 -out '" + key + "' 2>/dev/null");
+  std::string der = tessaly::test::runCommand("openssl pkey -in '" + key + "' -pubout -outform DER | od -An -v -tx1");
+  std::string hex;
+  for (const char c : der)
+    if (std::isxdigit(static_cast<unsigned char>(c))) hex += c;
+  std::vector<uint8_t> raw;
+  for (size_t i = hex.size() - 64; i < hex.size(); i += 2) raw.push_back(std::stoi(hex.substr(i, 2), nullptr, 16));
+
+  const std::string out = out_.file("it's.json");
+  ASSERT_EQ(exportTo(out).status, 0);
+  SealFile seal = SealFile::read(out + ".qxseal.json");
+  tessaly::test::writeFile(out_.file("msg"), SealAnchor::canonicalString(seal.exportSha256, seal.manifestHead,
+                                                                          "2024-01-01T00:00:00Z", "id-1"));
+  const std::string sig = tessaly::test::runCommand("openssl pkeyutl -sign -rawin -inkey '" + key + "' -in '" +
+                                                    out_.file("msg") + "' | od -An -v -tx1");
+  std::vector<uint8_t> sigBytes;
+  std::string sigHex;
+  for (const char c : sig)
+    if (std::isxdigit(static_cast<unsigned char>(c))) sigHex += c;
+  for (size_t i = 0; i < sigHex.size(); i += 2) sigBytes.push_back(std::stoi(sigHex.substr(i, 2), nullptr, 16));
+  seal.anchor = SealAnchor{"id-1", "2024-01-01T00:00:00Z", Base64URL::encode(sigBytes), std::string("dG9rZW4="),
+                           std::nullopt, true};
+  seal.write(out + ".qxseal.json");
+
+  CommandRegistry registry;
+  registry.add(makeSealVerifyCommand(Ed25519PublicKey(raw)));
+  const QxctlResult r = runQxctl({"seal-verify", out}, registry);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "ANCHORED 2024-01-01T00:00:00Z\n  anchor id: id-1\n  sha256:    " + seal.exportSha256 +
+                       "\n  TSA token written to " + out + ".tsr. Verify independently with:\n"
+                       "    openssl ts -verify -data '" + out_.path() + "/it'\\''s.json' -in '" + out_.path() +
+                       "/it'\\''s.json.tsr' -CAfile <ca>\n\n" + kHonesty + "\n");
+  EXPECT_EQ(FileSystem::readFile(out + ".tsr"), "token");
+}
+
+TEST_F(ProofCommandsTest, BuiltProgramExportsAndCatchesAChangedByte) {
+  const std::string out = out_.file("chat.json");
+  const std::vector<std::string> env{"PATH=/usr/bin:/bin", "HOME=" + out_.path()};
+  tessaly::test::ChildResult r = tessaly::test::runChildProcess(
+      QXCTL_PATH,
+      {"export", "--dest", root(), "--owner", "alice", "--conversation", tessaly::test::kFixtureKey, "--format", "json",
+       "--out", out, "--no-anchor"},
+      env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(SealFile::read(out + ".qxseal.json").exportSha256,
+            tessaly::test::runCommand("sha256sum '" + out + "'").substr(0, 64));
+  EXPECT_EQ(tessaly::test::runChildProcess(QXCTL_PATH, {"seal-verify", out}, env).status, 0);
+
+  std::string bytes = FileSystem::readFile(out);
+  bytes[bytes.size() - 2] ^= 0x20;
+  tessaly::test::writeFile(out, bytes);
+  r = tessaly::test::runChildProcess(QXCTL_PATH, {"seal-verify", out}, env);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.rfind("MISMATCH\n", 0), 0u);
+}
+
+}  // namespace
+}  // namespace tessaly::qxctl

@@ -1,0 +1,134 @@
+// qxctl manifest --dest <dir> --owner <name> [--verify] [--json]
+//
+// Writes the hash chain over the owner's messages, or with --verify walks the
+// archive against it and says whether anything changed, and where first.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "FileSystem.h"
+#include "common/Iso8601.h"
+#include "common/Json.h"
+#include "proof/VorpManifest.h"
+#include "store/VorpStore.h"
+#include "tool/Command.h"
+#include "tool/FrameHelpers.h"
+
+namespace tessaly::qxctl {
+namespace {
+
+using Verdict = VorpManifest::VerificationResult::Verdict;
+
+// "2024-03-05 14:07:09 +0000": how the verdict line writes generatedAt.
+std::string generatedAtText(TimePoint t) {
+  std::string text = Iso8601::format(t);
+  text[10] = ' ';
+  text.pop_back();
+  return text + " +0000";
+}
+
+std::string verdictLines(const VorpManifest::VerificationResult& r, const VorpManifest::File& manifest) {
+  const std::string mc = std::to_string(r.manifestCount);
+  const std::string vc = std::to_string(r.vorpCount);
+  switch (r.verdict) {
+    case Verdict::valid:
+      return "INTACT \xE2\x80\x94 all " + std::to_string(r.messagesChecked) + " messages hash to the " +
+             "manifest generated " + generatedAtText(manifest.generatedAt) + ".";
+    case Verdict::extended:
+      return "INTACT \xE2\x80\x94 every one of the " + mc + " messages the " + "manifest covers is unchanged.\n" +
+             std::to_string(r.vorpCount - r.manifestCount) + " message(s) have been " +
+             "archived since. That is ordinary growth, not tampering.";
+    case Verdict::truncated:
+      return "TRUNCATED \xE2\x80\x94 the archive holds " + vc + " messages but " + "the manifest covers " + mc +
+             ".\nEverything still present matches, so message(s) were removed from the END of the archive.";
+    case Verdict::broken: {
+      std::string text = "BROKEN \xE2\x80\x94 the archive has changed since the manifest was made.";
+      if (r.divergence) {
+        text += "\n  first divergence at position " + std::to_string(r.divergence->position);
+        if (!r.divergence->guid.empty()) text += ", message guid " + r.divergence->guid;
+        text += "\n  expected " + r.divergence->expectedHash;
+        text += "\n  actual   " + r.divergence->actualHash;
+      }
+      text += "\n  manifest covers " + mc + " messages; " + "the vorp now holds " + vc + ".";
+      return text;
+    }
+    case Verdict::unsupported:
+      return "CANNOT CHECK \xE2\x80\x94 " + r.reason.value_or("unknown reason");
+  }
+  return {};
+}
+
+Json resultJson(const VorpManifest::VerificationResult& r) {
+  Json j = Json::object();
+  if (r.divergence) {
+    Json d = Json::object();
+    d["position"] = r.divergence->position;
+    d["guid"] = r.divergence->guid;
+    d["expectedHash"] = r.divergence->expectedHash;
+    d["actualHash"] = r.divergence->actualHash;
+    j["divergence"] = d;
+  } else {
+    j["divergence"] = nullptr;
+  }
+  j["manifestCount"] = r.manifestCount;
+  j["messagesChecked"] = r.messagesChecked;
+  j["reason"] = r.reason ? Json(*r.reason) : Json(nullptr);
+  j["verdict"] = VorpManifest::rawValue(r.verdict);
+  j["vorpCount"] = r.vorpCount;
+  return j;
+}
+
+class ManifestCommand final : public Command {
+ public:
+  std::string_view name() const override { return "manifest"; }
+
+  int execute(Invocation& run) override {
+    const std::string root = run.requiredOption("--dest");
+    const std::string owner = run.requiredOption("--owner");
+
+    const std::string archive = ownerArchivePath(root, owner);
+    if (!FileSystem::exists(archive)) {
+      run.printError(noArchiveDescription(owner, archive));
+      return 1;
+    }
+    VorpStore store(archive);
+    const std::string manifestPath = VorpManifest::path(root, owner);
+
+    if (!run.hasFlag("--verify")) {
+      const VorpManifest::File manifest = VorpManifest::generate(store, owner, TimePoint::now(),
+                                                                 VorpManifest::defaultCheckpointInterval);
+      VorpManifest::write(manifest, manifestPath);
+      run.print("Manifest written to " + manifestPath + "\n  algorithm:   " + manifest.algorithm + " (format v" +
+                std::to_string(manifest.formatVersion) + ")\n  messages:    " +
+                std::to_string(manifest.messageCount) + "\n  attachments: " +
+                std::to_string(manifest.vorpAttachmentCount) + " (rows; bytes are verified " +
+                "separately by `qxctl verify`)\n  chain head:  " + manifest.chainHead + "\n\n" + manifest.caveat +
+                "\nTo prove WHEN this archive existed, give the chain head above to a third party at a known time. "
+                "This tool cannot establish that by itself.");
+      return 0;
+    }
+
+    const std::optional<VorpManifest::File> manifest = VorpManifest::read(manifestPath);
+    if (!manifest) {
+      run.printError("no manifest at " + manifestPath + " \xE2\x80\x94 nothing to verify. " +
+                     "Run `qxctl manifest --dest " + root + " --owner " + owner + "` first.");
+      return 1;
+    }
+    const VorpManifest::VerificationResult result = VorpManifest::verify(store, *manifest);
+    if (run.hasFlag("--json")) {
+      run.printJson(resultJson(result));
+    } else {
+      run.print(verdictLines(result, *manifest) + "\n\n" + manifest->caveat);
+    }
+    return result.isIntact() ? 0 : 1;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Command> makeManifestCommand() {
+  return std::make_unique<ManifestCommand>();
+}
+
+}  // namespace tessaly::qxctl
