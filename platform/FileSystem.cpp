@@ -67,7 +67,8 @@ std::string writeTarget(const std::string& path) {
     std::string target(PATH_MAX, '\0');
     const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
     if (n < 0) throw PlatformError("could not read the link " + current, errno);
-    if (static_cast<size_t>(n) >= target.size()) throw PlatformError("could not read the link " + current, ENAMETOOLONG);
+    if (static_cast<size_t>(n) >= target.size())
+      throw PlatformError("could not read the link " + current, ENAMETOOLONG);
     target.resize(static_cast<size_t>(n));
     // A relative target counts from the folder that holds the link.
     current = target.starts_with('/') ? target : Path::join(Path::parent(current), target);

@@ -39,15 +39,15 @@ TEST(Iso8601, EveryDateTheWriterWritesReadsBack) {
     double seconds;
     const char* text;
   } cases[] = {
-      {316600820645.0, "12002-09-06T08:24:05Z"},          // year 12002
-      {253402300800.0, "10000-01-01T00:00:00Z"},          // first five-digit year
+      {316600820645.0, "12002-09-06T08:24:05Z"},  // year 12002
+      {253402300800.0, "10000-01-01T00:00:00Z"},  // first five-digit year
       {253402300799.0, "9999-12-31T23:59:59Z"},
       {-62167219200.0, "0000-01-01T00:00:00Z"},
-      {-62167219201.0, "-001-12-31T23:59:59Z"},           // year -1, as written so far
+      {-62167219201.0, "-001-12-31T23:59:59Z"},  // year -1, as written so far
       {-377736739200.0, "-10000-01-01T00:00:00Z"},
-      {9.0e18, "285198648531-04-21T16:00:00Z"},           // the writer's upper clamp
+      {9.0e18, "285198648531-04-21T16:00:00Z"},  // the writer's upper clamp
       {1.0e300, "285198648531-04-21T16:00:00Z"},
-      {-9.0e18, "-285198644592-09-12T08:00:00Z"},         // the lower clamp
+      {-9.0e18, "-285198644592-09-12T08:00:00Z"},  // the lower clamp
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Iso8601::format(TimePoint{c.seconds}), c.text) << c.seconds;

@@ -65,8 +65,9 @@ int writeIntoUnreadableFolder(const std::string& folder) {
     const auto warning = FileSystem::writeAtomically(folder + "/settings.json", "new");
     if (FileSystem::readFile(folder + "/settings.json") != "new") return 2;
     if (!warning) return 1;
-    const std::string expected = "the new content of " + folder + "/settings.json was written, but could not open folder " +
-                                 folder + ": Permission denied, so a power loss now could bring back the previous content";
+    const std::string expected = "the new content of " + folder +
+                                 "/settings.json was written, but could not open folder " + folder +
+                                 ": Permission denied, so a power loss now could bring back the previous content";
     return *warning == expected ? 0 : 4;
   } catch (const std::exception&) {
     return 3;
