@@ -71,6 +71,18 @@ std::string encode(const Json& value);
 // throws JsonDecodeError with a description.
 Json decode(std::string_view bytes);
 
+// Decodes a T from the bytes read from the file at `path`. A decoding failure
+// is a JsonDecodeError whose text names the file, for callers that pass it
+// on to the user as it is.
+template <typename T>
+T decodeFile(const std::string& path, std::string_view bytes) {
+  try {
+    return fromJson<T>(decode(bytes), DateForm::iso8601);
+  } catch (const JsonDecodeError& e) {
+    throw JsonDecodeError(path + " could not be read: " + e.what());
+  }
+}
+
 // The file's bytes, or why there are none: absent when nothing exists at the
 // path (a dangling link counts as nothing; a folder counts as something),
 // unreadable when it cannot be read or has zero bytes. Never throws.

@@ -63,11 +63,7 @@ std::shared_ptr<SourceRegistry> SourceRegistry::load(const std::string& path) {
   }
   // A zero-byte file is not singled out here: it fails as a decoding error,
   // which names the file (the command line shows only this sentence).
-  try {
-    return std::make_shared<SourceRegistry>(path, decodeSources(bytes));
-  } catch (const JsonDecodeError& e) {
-    throw JsonDecodeError(path + " could not be read: " + e.what());
-  }
+  return std::make_shared<SourceRegistry>(path, ConfigFile::decodeFile<RegistryFile>(path, bytes).sources);
 }
 
 std::pair<std::shared_ptr<SourceRegistry>, SourceRegistry::LoadOutcome> SourceRegistry::loadOrReport(
