@@ -36,6 +36,12 @@ TEST(JsonWriter, ReadersAcceptBothSlashForms) {
   EXPECT_THROW(JsonRead::parse("{"), JsonDecodeError);
 }
 
+TEST(JsonWriter, ANumberTooLargeForADoubleIsADecodingError) {
+  // nlohmann reports it as out_of_range, not as a parse error.
+  for (const char* text : {"1e999", "{\"createdAt\":-22222222222e22222222}", "[2e400]"})
+    EXPECT_THROW(JsonRead::parse(text), JsonDecodeError) << text;
+}
+
 TEST(JsonWriter, LargeIntegersStayExact) {
   EXPECT_EQ(JsonWriter::compact(Json(int64_t{9223372036854775807LL})), "9223372036854775807");
   EXPECT_EQ(JsonWriter::compact(Json(int64_t{-700000000000000000LL})), "-700000000000000000");
