@@ -30,23 +30,44 @@ bool startsWithIgnoringCase(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && asciiUppercased(s.substr(0, prefix.size())) == asciiUppercased(prefix);
 }
 
+// The file's text as UTF-8. Address-book exports of some systems are UTF-16
+// with a byte-order mark; without a mark the bytes are taken as UTF-8.
+std::string utf8Text(std::string_view bytes) {
+  const bool littleEndian = bytes.starts_with("\xFF\xFE");
+  const bool bigEndian = bytes.starts_with("\xFE\xFF");
+  if (!littleEndian && !bigEndian) {
+    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+    return std::string(bytes);
+  }
+  bytes.remove_prefix(2);
+  std::u16string units;
+  units.reserve(bytes.size() / 2);
+  // A last odd byte is half a code unit and is dropped.
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    const auto first = static_cast<unsigned char>(bytes[i]);
+    const auto second = static_cast<unsigned char>(bytes[i + 1]);
+    units.push_back(static_cast<char16_t>(littleEndian ? (second << 8 | first) : (first << 8 | second)));
+  }
+  return UnicodeText::fromUtf16(units);
+}
+
 // Physical lines joined into logical ones: a line that begins with a space or
-// a tab continues the one before it, without that first character.
+// a tab continues the one before it, without that first character. Lines end
+// in CR LF, LF or a lone CR (files from old Mac systems).
 std::vector<std::string> unfoldedLines(std::string_view text) {
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   std::vector<std::string> lines;
   size_t start = 0;
   while (start <= text.size()) {
-    size_t end = text.find('\n', start);
+    size_t end = text.find_first_of("\r\n", start);
     if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
+    const std::string_view line = text.substr(start, end - start);
     if (!line.empty() && (line[0] == ' ' || line[0] == '\t') && !lines.empty()) {
       lines.back().append(line.substr(1));
     } else {
       lines.emplace_back(line);
     }
     start = end + 1;
+    if (end < text.size() && text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
   }
   return lines;
 }
@@ -149,7 +170,7 @@ std::vector<Card> parse(std::string_view text) {
   std::optional<Card> card;
   // The first occurrence of a single-valued field wins.
   bool haveFN = false, haveN = false, haveNickname = false, haveOrg = false;
-  for (const std::string& line : unfoldedLines(text)) {
+  for (const std::string& line : unfoldedLines(utf8Text(text))) {
     const std::optional<Property> p = property(line);
     if (!p) continue;
     if (p->name == "BEGIN" && asciiUppercased(p->value) == "VCARD") {
@@ -198,16 +219,26 @@ std::optional<std::string> enumerate(const std::string& folder, const std::funct
     }
   }
   std::sort(names.begin(), names.end());
+  std::vector<std::string> withoutCards;
   for (const std::string& name : names) {
+    const std::string path = Path::join(folder, name);
     std::string text;
     try {
-      text = FileSystem::readFile(Path::join(folder, name));
+      text = FileSystem::readFile(path);
     } catch (const std::exception& e) {
       return std::string(e.what());
     }
-    for (const Card& card : parse(text)) visit(card);
+    const std::vector<Card> cards = parse(text);
+    // A contacts file that gives nothing is said, not passed over in silence:
+    // its people would otherwise show as bare numbers with no hint why.
+    if (cards.empty()) withoutCards.push_back(path);
+    for (const Card& card : cards) visit(card);
   }
-  return std::nullopt;
+  if (withoutCards.empty()) return std::nullopt;
+  std::string text = "no contact card could be read from " + withoutCards.front();
+  if (withoutCards.size() == 2) text += " and 1 other file";
+  if (withoutCards.size() > 2) text += " and " + std::to_string(withoutCards.size() - 1) + " other files";
+  return text;
 }
 
 std::string fullName(const Card& card) {

@@ -41,14 +41,18 @@ Status status(const std::string& folder);
 // True when it exists afterwards; false when it could not be created.
 bool createFolder(const std::string& folder);
 
-// The cards of one vCard text, in order. Folded lines are unfolded; lines
+// The cards of one vCard file's bytes, in order. UTF-8 (with or without a
+// byte-order mark), or UTF-16 of either byte order with its byte-order mark.
+// Lines may end in CR LF, LF or CR alone. Folded lines are unfolded; lines
 // outside BEGIN:VCARD ... END:VCARD and unknown properties are ignored; a
 // card without END at the end of the text still counts.
 std::vector<Card> parse(std::string_view text);
 
 // Every card of every .vcf file in the folder (files in name order, cards in
 // file order), handed to `visit` one by one. Reading stops at the first file
-// that cannot be read; its error text is returned (nothing on success).
+// that cannot be read; its error text is returned. A file that gives no card
+// is read past, and once every file is read the returned text names it (the
+// first one, and how many others). Nothing when every file gave cards.
 std::optional<std::string> enumerate(const std::string& folder, const std::function<void(const Card&)>& visit);
 
 // The card's full name as a name formatter gives it: FN, or given and family

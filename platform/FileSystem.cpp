@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <filesystem>
 #include <random>
 
@@ -53,7 +54,32 @@ void syncFolder(const std::string& folder) {
   if (::fsync(dir.fd) != 0 && errno != EINVAL) throw PlatformError("could not sync folder " + folder, errno);
 }
 
-void writeAtomically(const std::string& path, std::string_view bytes, mode_t mode) {
+namespace {
+
+// The file a write to `path` replaces: `path` itself, or the end of the chain
+// of symbolic links that starts there (that file need not exist yet).
+// Renaming over the link itself would cut it off from the file it shares.
+std::string writeTarget(const std::string& path) {
+  std::string current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+    if (n < 0) throw PlatformError("could not read the link " + current, errno);
+    if (static_cast<size_t>(n) >= target.size())
+      throw PlatformError("could not read the link " + current, ENAMETOOLONG);
+    target.resize(static_cast<size_t>(n));
+    // A relative target counts from the folder that holds the link.
+    current = target.starts_with('/') ? target : Path::join(Path::parent(current), target);
+  }
+  throw PlatformError("could not replace " + path, ELOOP);
+}
+
+}  // namespace
+
+std::optional<std::string> writeAtomically(const std::string& requestedPath, std::string_view bytes, mode_t mode) {
+  const std::string path = writeTarget(requestedPath);
   const std::string folder = Path::parent(path);
   // Built by appending: GCC 12 warns falsely (-Wrestrict) on "x" + std::string.
   std::string tmpName(".");
@@ -72,7 +98,13 @@ void writeAtomically(const std::string& path, std::string_view bytes, mode_t mod
     ::unlink(tmp.c_str());
     throw;
   }
-  syncFolder(folder);
+  try {
+    syncFolder(folder);
+  } catch (const PlatformError& e) {
+    return std::string("the new content of ") + path + " was written, but " + e.what() +
+           ", so a power loss now could bring back the previous content";
+  }
+  return std::nullopt;
 }
 
 void createFolders(const std::string& path, mode_t mode) {

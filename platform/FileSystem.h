@@ -22,8 +22,14 @@ inline constexpr mode_t privateFileMode = 0600;
 // Writes the whole file or nothing: a temporary file in the same folder,
 // fsync, rename over the target, fsync of the folder. A reader sees the old or
 // the new content, never a mix. The new file gets `mode` (subject to the
-// umask when mode is defaultFileMode; exactly `mode` otherwise).
-void writeAtomically(const std::string& path, std::string_view bytes, mode_t mode = defaultFileMode);
+// umask when mode is defaultFileMode; exactly `mode` otherwise). When `path`
+// is a symbolic link (or a chain of them), the file it points to is replaced
+// and the link stays, as editors do. Failures up to the rename throw and
+// leave the old content; a failed sync of the folder after the rename is not
+// a failed write (the new content is in place) and comes back as a warning
+// sentence instead.
+std::optional<std::string> writeAtomically(const std::string& path, std::string_view bytes,
+                                           mode_t mode = defaultFileMode);
 
 // Writes every byte to an open descriptor, retrying short writes and EINTR;
 // `path` names the file in the error.

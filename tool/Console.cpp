@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "common/UnicodeText.h"
+
 namespace tessaly::qxctl {
 namespace {
 
@@ -22,11 +24,27 @@ void writeAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
-void StandardConsole::writeOut(std::string_view bytes) {
+void Console::writeOut(std::string_view text) {
+  if (UnicodeText::isValidUtf8(text)) {
+    putOut(text);
+  } else {
+    putOut(UnicodeText::withReplacementCharacters(text));
+  }
+}
+
+void Console::writeErr(std::string_view text) {
+  if (UnicodeText::isValidUtf8(text)) {
+    putErr(text);
+  } else {
+    putErr(UnicodeText::withReplacementCharacters(text));
+  }
+}
+
+void StandardConsole::putOut(std::string_view bytes) {
   writeAll(STDOUT_FILENO, bytes);
 }
 
-void StandardConsole::writeErr(std::string_view bytes) {
+void StandardConsole::putErr(std::string_view bytes) {
   writeAll(STDERR_FILENO, bytes);
 }
 

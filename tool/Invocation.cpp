@@ -1,7 +1,6 @@
 #include "tool/Invocation.h"
 
 #include "common/JsonWriter.h"
-#include "common/UnicodeText.h"
 
 namespace tessaly::qxctl {
 
@@ -27,9 +26,10 @@ void Invocation::print(std::string_view text) {
 }
 
 void Invocation::printJson(const Json& value, JsonStyle style) {
-  std::string text = style == JsonStyle::pretty ? JsonWriter::pretty(value) : JsonWriter::compact(value);
-  if (!UnicodeText::isValidUtf8(text)) text = value.is_array() ? "[]" : "{}";
-  print(text);
+  // A text that is not UTF-8 is shown with U+FFFD rather than dropping the
+  // document: one odd folder name must not hide every other entry.
+  constexpr auto replace = JsonWriter::InvalidText::replace;
+  print(style == JsonStyle::pretty ? JsonWriter::pretty(value, replace) : JsonWriter::compact(value, replace));
 }
 
 void Invocation::printError(std::string_view description) {

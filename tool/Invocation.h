@@ -51,9 +51,9 @@ class Invocation {
   void print(std::string_view text);
 
   // The JSON document as one print. Records go in through their JsonCodec
-  // with DateForm::iso8601. Keys come out sorted and "/" as "\/". A document
-  // that is not valid UTF-8 prints "[]" when it is an array and "{}"
-  // otherwise.
+  // with DateForm::iso8601. Keys come out sorted and "/" as "\/". Bytes of a
+  // text that are not valid UTF-8 come out as U+FFFD; the rest of the
+  // document is printed as it is.
   void printJson(const Json& value, JsonStyle style = JsonStyle::pretty);
 
   // "ERROR: " + description + line feed on standard error, in one write. For

@@ -91,18 +91,43 @@ std::string formatDay(TimePoint t) {
 }
 
 std::optional<TimePoint> parse(std::string_view text) {
-  if (text.size() != 20) return std::nullopt;
-  if (text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':' ||
-      text[19] != 'Z')
+  // The year is read as the writer writes it: four digits for 0000...9999,
+  // more after 9999, and a "-" before the digits of a year before 0000. A
+  // date outside 0001...9999 is rare (a far-future or damaged message date)
+  // but is written, and a file that cannot be read back would stop every
+  // later run; so every instant the writer spells is accepted here, and only
+  // that spelling.
+  size_t yearStart = 0;
+  const bool negative = !text.empty() && text[0] == '-';
+  if (negative) yearStart = 1;
+  size_t yearEnd = yearStart;
+  while (yearEnd < text.size() && text[yearEnd] >= '0' && text[yearEnd] <= '9') ++yearEnd;
+  const size_t yearDigits = yearEnd - yearStart;
+  // The writer clamps instants to +/- 9e18 seconds: at most 12 year digits.
+  if (yearDigits < 3 || yearDigits > 12) return std::nullopt;
+  const std::string_view rest = text.substr(yearEnd);  // "-MM-DDTHH:MM:SSZ"
+  if (rest.size() != 16) return std::nullopt;
+  if (rest[0] != '-' || rest[3] != '-' || rest[6] != 'T' || rest[9] != ':' || rest[12] != ':' || rest[15] != 'Z')
     return std::nullopt;
-  int year, month, day, hour, minute, second;
-  if (!digits(text, 0, 4, year) || !digits(text, 5, 2, month) || !digits(text, 8, 2, day) ||
-      !digits(text, 11, 2, hour) || !digits(text, 14, 2, minute) || !digits(text, 17, 2, second))
+  int month, day, hour, minute, second;
+  if (!digits(rest, 1, 2, month) || !digits(rest, 4, 2, day) || !digits(rest, 7, 2, hour) ||
+      !digits(rest, 10, 2, minute) || !digits(rest, 13, 2, second))
     return std::nullopt;
+  int64_t year = 0;
+  for (size_t i = yearStart; i < yearEnd; ++i) year = year * 10 + (text[i] - '0');
+  if (negative) year = -year;
   if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) return std::nullopt;
   if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
-  const int64_t days = daysFromCivil(CivilDate{year, month, day});
-  return TimePoint{static_cast<double>(days * 86400 + hour * 3600 + minute * 60 + second)};
+  int64_t seconds = 0;
+  if (__builtin_mul_overflow(daysFromCivil(CivilDate{year, month, day}), int64_t{86400}, &seconds) ||
+      __builtin_add_overflow(seconds, int64_t{hour * 3600 + minute * 60 + second}, &seconds))
+    return std::nullopt;
+  const TimePoint t{static_cast<double>(seconds)};
+  // Only the writer's own spelling of each instant: "02025-..." or "-0001-..."
+  // are not what it writes, and a second spelling would let two texts stand
+  // for one date.
+  if (format(t) != text) return std::nullopt;
+  return t;
 }
 
 }  // namespace tessaly::Iso8601

@@ -12,11 +12,17 @@ namespace tessaly {
 // 2025-03-01T08:30:00Z. The only date text the settings files accept.
 namespace Iso8601 {
 
-// Drops any fraction of a second (rounds towards the past).
+// Drops any fraction of a second (rounds towards the past). Years outside
+// 0000...9999 are written with more digits or a leading "-" ("12000-01-01T
+// 00:00:00Z", "-001-01-01T00:00:00Z"); instants beyond +/- 9e18 seconds are
+// clamped to those bounds.
 std::string format(TimePoint t);
 
-// Strict: exactly "YYYY-MM-DDTHH:MM:SSZ" with a valid calendar date; anything
-// else (offsets, fractions, lower-case letters, blanks) gives no value.
+// Strict: exactly the text format() writes for some instant, so
+// "YYYY-MM-DDTHH:MM:SSZ" with a valid calendar date, or the longer or signed
+// year form of a date outside 0000...9999. Anything else (offsets, fractions,
+// lower-case letters, blanks, extra leading zeros) gives no value. Every
+// text format() returns reads back.
 std::optional<TimePoint> parse(std::string_view text);
 
 // Calendar helpers on UTC days, shared by the formatters.

@@ -134,7 +134,9 @@ std::vector<std::string> strings(const Json& obj, std::string_view key) {
 Json parse(std::string_view text) {
   try {
     return Json::parse(text.begin(), text.end());
-  } catch (const Json::parse_error& e) {
+  } catch (const Json::exception& e) {
+    // Not only parse_error: a number too large for a double ("1e999") is
+    // out_of_range, and must fail the read like any other malformed text.
     throw JsonDecodeError(std::string("the data is not valid JSON (") + e.what() + ")");
   }
 }

@@ -2,10 +2,19 @@
 
 #include <cstdio>
 
+#include "common/UnicodeText.h"
+
 namespace tessaly::JsonWriter {
 namespace {
 
-void writeString(std::string& out, const std::string& s) {
+void writeString(std::string& out, const std::string& original, InvalidText invalid) {
+  // The common case (valid text) is checked without a copy.
+  std::string repaired;
+  if (!UnicodeText::isValidUtf8(original)) {
+    if (invalid == InvalidText::refuse) throw JsonEncodeError(invalidTextDescription(original));
+    repaired = UnicodeText::withReplacementCharacters(original);
+  }
+  const std::string& s = repaired.empty() ? original : repaired;
   out.push_back('"');
   for (const char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
@@ -31,7 +40,7 @@ void writeString(std::string& out, const std::string& s) {
   out.push_back('"');
 }
 
-void write(std::string& out, const Json& v, bool pretty, int depth) {
+void write(std::string& out, const Json& v, bool pretty, int depth, InvalidText invalid) {
   auto newline = [&](int d) {
     if (!pretty) return;
     out.push_back('\n');
@@ -49,9 +58,9 @@ void write(std::string& out, const Json& v, bool pretty, int depth) {
         if (!first) out.push_back(',');
         first = false;
         newline(depth + 1);
-        writeString(out, it.key());
+        writeString(out, it.key(), invalid);
         out += pretty ? " : " : ":";
-        write(out, it.value(), pretty, depth + 1);
+        write(out, it.value(), pretty, depth + 1, invalid);
       }
       newline(depth);
       out.push_back('}');
@@ -68,14 +77,14 @@ void write(std::string& out, const Json& v, bool pretty, int depth) {
         if (!first) out.push_back(',');
         first = false;
         newline(depth + 1);
-        write(out, e, pretty, depth + 1);
+        write(out, e, pretty, depth + 1, invalid);
       }
       newline(depth);
       out.push_back(']');
       return;
     }
     case Json::value_t::string:
-      writeString(out, v.get_ref<const std::string&>());
+      writeString(out, v.get_ref<const std::string&>(), invalid);
       return;
     default:
       // Numbers, booleans and null: nlohmann writes integers exactly and
@@ -86,15 +95,22 @@ void write(std::string& out, const Json& v, bool pretty, int depth) {
 
 }  // namespace
 
-std::string pretty(const Json& value) {
+std::string pretty(const Json& value, InvalidText invalid) {
   std::string out;
-  write(out, value, true, 0);
+  write(out, value, true, 0, invalid);
   return out;
 }
 
-std::string compact(const Json& value) {
+std::string compact(const Json& value, InvalidText invalid) {
   std::string out;
-  write(out, value, false, 0);
+  write(out, value, false, 0, invalid);
+  return out;
+}
+
+std::string invalidTextDescription(const std::string& text) {
+  std::string out = "the text \"";
+  out += UnicodeText::withReplacementCharacters(text);
+  out += "\" is not valid UTF-8 (shown with \uFFFD in place of the bad bytes), so it cannot be written as JSON";
   return out;
 }
 

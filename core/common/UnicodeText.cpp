@@ -102,4 +102,29 @@ bool isValidUtf8(std::string_view text) {
   return true;
 }
 
+std::string fromUtf16(std::u16string_view text) {
+  // toUTF8String writes U+FFFD for an unpaired surrogate.
+  const icu::UnicodeString s(text.data(), static_cast<int32_t>(text.size()));
+  return toUtf8(s);
+}
+
+std::string withReplacementCharacters(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  int32_t i = 0;
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  while (i < length) {
+    const int32_t start = i;
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    if (c < 0) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(text.data() + start, static_cast<size_t>(i - start));
+    }
+  }
+  return out;
+}
+
 }  // namespace tessaly::UnicodeText

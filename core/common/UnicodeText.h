@@ -34,5 +34,12 @@ std::string graphemePrefix(std::string_view text, size_t count);
 // True when the text is well-formed UTF-8.
 bool isValidUtf8(std::string_view text);
 
+// UTF-16 code units as UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string fromUtf16(std::u16string_view text);
+
+// The text with each ill-formed UTF-8 sequence replaced by U+FFFD (the same
+// places ICU's conversions replace); well-formed text comes back unchanged.
+std::string withReplacementCharacters(std::string_view text);
+
 }  // namespace UnicodeText
 }  // namespace tessaly

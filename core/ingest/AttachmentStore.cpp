@@ -384,7 +384,10 @@ AttachmentStore::Manifest AttachmentStore::loadManifestForWriting(std::vector<st
 
 void AttachmentStore::saveManifest(const Manifest& manifest) const {
   FileSystem::createFolders(root, FileSystem::privateFolderMode);
-  const std::string text = JsonWriter::pretty(toJson(manifest, DateForm::iso8601));
+  // File names and ids come from source databases; one that is not UTF-8 is
+  // written with U+FFFD rather than failing every later run or leaving a
+  // manifest no reader accepts.
+  const std::string text = JsonWriter::pretty(toJson(manifest, DateForm::iso8601), JsonWriter::InvalidText::replace);
   FileSystem::writeAtomically(manifestPath(), text, FileSystem::privateFileMode);
 }
 

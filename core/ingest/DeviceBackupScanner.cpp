@@ -19,6 +19,7 @@
 #include "PlatformPaths.h"
 #include "common/Iso8601.h"
 #include "common/Path.h"
+#include "common/UnicodeText.h"
 #include "ingest/IOSDeviceBackupIngester.h"
 #include "store/ReadOnlyDatabase.h"
 
@@ -207,7 +208,9 @@ std::optional<MessagesPresence> messagesPresenceFromRawValue(std::string_view te
 std::string DiscoveredBackup::displayName() const {
   if (deviceName && !deviceName->empty()) return *deviceName;
   if (productName && !productName->empty()) return *productName;
-  return "iPhone (" + udid.substr(0, std::min<size_t>(8, udid.size())) + ")";
+  // Eight characters, not bytes: a cut inside a UTF-8 sequence would leave a
+  // name that no JSON file or printed line can hold.
+  return "iPhone (" + UnicodeText::graphemePrefix(udid, 8) + ")";
 }
 
 std::optional<std::string> DiscoveredBackup::problem() const {

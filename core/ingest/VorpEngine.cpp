@@ -332,7 +332,10 @@ std::string VorpEngine::machineStatusPath(const std::string& machineID) const {
 }
 
 void VorpEngine::writeStatus(const CoverageReport& report, const std::optional<std::string>& machineID) const {
-  const std::string bytes = JsonWriter::pretty(toJson(report, DateForm::iso8601));
+  // Texts here come from sources (paths, error sentences naming attachment
+  // files) and are only shown: bytes that are not UTF-8 become U+FFFD rather
+  // than failing the run or writing a file no reader accepts.
+  const std::string bytes = JsonWriter::pretty(toJson(report, DateForm::iso8601), JsonWriter::InvalidText::replace);
   // Shared by every machine of the household: written with the umask, and
   // they hold counts, ids and paths, no message content. A run with no
   // owner has created no folder yet, so the root may still be missing.

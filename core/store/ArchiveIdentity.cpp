@@ -21,7 +21,11 @@ std::string ArchiveIdentity::normalize(std::string_view name) {
   std::string s = UnicodeText::trimmed(name);
   std::replace(s.begin(), s.end(), '/', '_');
   std::replace(s.begin(), s.end(), ':', '_');
-  return UnicodeText::lowercased(s);
+  // One Unicode form (NFC): a name typed or copied as "e" + combining acute
+  // and one typed as the precomposed letter must name the same archive folder
+  // (the Linux file system compares bytes). Composed after lower-casing,
+  // which can leave combining marks in another order.
+  return UnicodeText::nfc(UnicodeText::lowercased(s));
 }
 
 ArchiveIdentity ArchiveIdentity::resolve(const std::optional<std::string>& explicitName, const std::string& accountName,

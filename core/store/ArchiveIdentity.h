@@ -19,7 +19,8 @@ struct ArchiveIdentity {
   Source source = Source::chosen;
 
   // Trimmed of white space and line breaks, "/" and ":" replaced by "_",
-  // lower-cased by the Unicode rules (no locale).
+  // lower-cased by the Unicode rules (no locale), in canonical composition
+  // (NFC). Bytes that are not UTF-8 come out as U+FFFD.
   static std::string normalize(std::string_view name);
 
   // The first rule that applies: an explicit non-blank name (chosen); the

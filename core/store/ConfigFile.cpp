@@ -27,10 +27,20 @@ LoadOutcome<std::string> readBytes(const std::string& path) {
   return LoadOutcome<std::string>::loaded(std::move(bytes));
 }
 
-void writeBytes(const std::string& path, std::string_view bytes) {
+std::optional<std::string> writeBytes(const std::string& path, std::string_view bytes) {
   const std::string folder = Path::parent(path);
   if (!folder.empty()) FileSystem::createFolders(folder, FileSystem::privateFolderMode);
-  FileSystem::writeAtomically(path, bytes, FileSystem::privateFileMode);
+  return FileSystem::writeAtomically(path, bytes, FileSystem::privateFileMode);
+}
+
+std::optional<std::string> writeJson(const std::string& path, const Json& value) {
+  std::string bytes;
+  try {
+    bytes = encode(value);
+  } catch (const JsonEncodeError& e) {
+    throw JsonEncodeError("could not save " + path + ": " + e.what() + ". Nothing was written.");
+  }
+  return writeBytes(path, bytes);
 }
 
 void refuseBlockedSave(const std::string& path) {

@@ -62,12 +62,26 @@ class LoadOutcome {
 inline constexpr const char* couldNotBeOpenedReason = "the file exists but could not be opened";
 inline constexpr const char* emptyFileReason = "the file is empty, which usually means a previous save was interrupted";
 
-// The settings-file JSON form of a value (the default encoder).
+// The settings-file JSON form of a value (the default encoder). A text that
+// is not valid UTF-8 is refused with JsonEncodeError: written raw it would
+// make the file unreadable from then on.
 std::string encode(const Json& value);
 
 // Parses settings-file text (the default decoder's JSON step); malformed text
 // throws JsonDecodeError with a description.
 Json decode(std::string_view bytes);
+
+// Decodes a T from the bytes read from the file at `path`. A decoding failure
+// is a JsonDecodeError whose text names the file, for callers that pass it
+// on to the user as it is.
+template <typename T>
+T decodeFile(const std::string& path, std::string_view bytes) {
+  try {
+    return fromJson<T>(decode(bytes), DateForm::iso8601);
+  } catch (const JsonDecodeError& e) {
+    throw JsonDecodeError(path + " could not be read: " + e.what());
+  }
+}
 
 // The file's bytes, or why there are none: absent when nothing exists at the
 // path (a dangling link counts as nothing; a folder counts as something),
@@ -75,9 +89,15 @@ Json decode(std::string_view bytes);
 LoadOutcome<std::string> readBytes(const std::string& path);
 
 // Creates the file's folder (0700, with every missing parent) and writes the
-// bytes atomically (0600). Platform failures are passed on; the previous
-// content stays in place on any failure.
-void writeBytes(const std::string& path, std::string_view bytes);
+// bytes atomically (0600); a path that is a symbolic link is written through
+// to its target. Platform failures are passed on; the previous content stays
+// in place on any failure. Returns a warning when the new content is in place
+// but could not be made durable (see FileSystem::writeAtomically).
+std::optional<std::string> writeBytes(const std::string& path, std::string_view bytes);
+
+// encode() then writeBytes(). A value that cannot be encoded is refused with
+// JsonEncodeError naming `path`, before anything is created or written.
+std::optional<std::string> writeJson(const std::string& path, const Json& value);
 
 // Throws the refusal for a blocked save of `path`.
 [[noreturn]] void refuseBlockedSave(const std::string& path);
@@ -96,11 +116,12 @@ LoadOutcome<T> load(const std::string& path) {
 }
 
 // Refuses with VorpError (sqlite) when `blocked`, before encoding or touching
-// anything; otherwise encodes and writes atomically.
+// anything; otherwise encodes and writes atomically (see writeJson). Returns
+// the write's warning, if any.
 template <typename T>
-void save(const T& value, const std::string& path, bool blocked) {
+std::optional<std::string> save(const T& value, const std::string& path, bool blocked) {
   if (blocked) refuseBlockedSave(path);
-  writeBytes(path, encode(toJson(value, DateForm::iso8601)));
+  return writeJson(path, toJson(value, DateForm::iso8601));
 }
 
 }  // namespace ConfigFile

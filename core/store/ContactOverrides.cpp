@@ -36,7 +36,7 @@ std::optional<std::string> ContactOverrides::name(const std::string& handle) con
 
 ContactOverrides ContactOverrides::load(const std::string& path) {
   if (!FileSystem::exists(path)) return {};
-  return fromJson<ContactOverrides>(ConfigFile::decode(FileSystem::readFile(path)), DateForm::iso8601);
+  return ConfigFile::decodeFile<ContactOverrides>(path, FileSystem::readFile(path));
 }
 
 void ContactOverrides::save(const std::string& path, bool blocked) const {

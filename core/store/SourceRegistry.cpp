@@ -61,8 +61,9 @@ std::shared_ptr<SourceRegistry> SourceRegistry::load(const std::string& path) {
   } catch (const std::exception&) {
     throw VorpError::registryNotFound(path + " exists but could not be read (permissions?)");
   }
-  // A zero-byte file is not singled out here: it fails as a decoding error.
-  return std::make_shared<SourceRegistry>(path, decodeSources(bytes));
+  // A zero-byte file is not singled out here: it fails as a decoding error,
+  // which names the file (the command line shows only this sentence).
+  return std::make_shared<SourceRegistry>(path, ConfigFile::decodeFile<RegistryFile>(path, bytes).sources);
 }
 
 std::pair<std::shared_ptr<SourceRegistry>, SourceRegistry::LoadOutcome> SourceRegistry::loadOrReport(
@@ -85,13 +86,13 @@ std::pair<std::shared_ptr<SourceRegistry>, SourceRegistry::LoadOutcome> SourceRe
   }
 }
 
-void SourceRegistry::save() const {
+std::optional<std::string> SourceRegistry::save() const {
   if (writesBlockedReason) {
     throw VorpError::registryNotFound("refusing to overwrite " + path_ + ": " + *writesBlockedReason +
                                       ". Your existing source list is still on disk. Move or repair that file, "
                                       "then restart Penwold.");
   }
-  ConfigFile::writeBytes(path_, ConfigFile::encode(toJson(RegistryFile{sources}, DateForm::iso8601)));
+  return ConfigFile::writeJson(path_, toJson(RegistryFile{sources}, DateForm::iso8601));
 }
 
 void SourceRegistry::add(const Source& source) {

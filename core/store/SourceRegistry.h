@@ -57,8 +57,11 @@ class SourceRegistry {
   static std::pair<std::shared_ptr<SourceRegistry>, LoadOutcome> loadOrReport(const std::string& path);
 
   // Writes sources.json atomically in the settings-file JSON form. Refuses
-  // with VorpError (registryNotFound) while writesBlockedReason is set.
-  void save() const;
+  // with VorpError (registryNotFound) while writesBlockedReason is set, and
+  // with JsonEncodeError (naming the file) when a text is not valid UTF-8;
+  // either way the file on disk is unchanged. Returns the write's warning
+  // (the list was saved but may not be durable yet), if any.
+  std::optional<std::string> save() const;
 
   // Registers the source, or replaces the first one with the same id in its
   // position. A source id may not contain "," (ids are stored comma-joined in

@@ -21,7 +21,7 @@ namespace SystemContacts {
 struct LoadResult {
   ContactDirectory directory;
   ContactsAuthorization authorization = ContactsAuthorization::notDetermined;
-  std::optional<std::string> error;  // why reading stopped early
+  std::optional<std::string> error;  // why reading stopped early, or which file gave no card
   int64_t contactsScanned = 0;       // cards visited, those that gave nothing included
 
   friend bool operator==(const LoadResult&, const LoadResult&) = default;

@@ -42,6 +42,23 @@ TEST(UnicodeText, Utf8Validity) {
   EXPECT_FALSE(UnicodeText::isValidUtf8("\xff"));
 }
 
+TEST(UnicodeText, ReplacementCharactersStandInForBadBytes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Sicherung-M\xfcller", "Sicherung-M\uFFFDller"},  // Latin-1
+      {"caf\xc3", "caf\uFFFD"},                           // cut sequence at the end
+      {"\xed\xa0\x80x", "\uFFFD\uFFFD\uFFFDx"},          // encoded surrogate
+      {"\xc0\xaf", "\uFFFD\uFFFD"},                       // overlong "/"
+      {"Jos\xc3\xa9 \xf0\x9f\x98\x80", "Jos\xc3\xa9 \xf0\x9f\x98\x80"},
+      {"", ""},
+  };
+  for (const auto& [input, expected] : cases) {
+    EXPECT_EQ(UnicodeText::withReplacementCharacters(input), expected);
+    EXPECT_TRUE(UnicodeText::isValidUtf8(UnicodeText::withReplacementCharacters(input)));
+  }
+  EXPECT_EQ(UnicodeText::fromUtf16(u"Jos\u00e9 \U0001F600"), "Jos\xc3\xa9 \xf0\x9f\x98\x80");
+  EXPECT_EQ(UnicodeText::fromUtf16(std::u16string{u'a', char16_t(0xD800), u'b'}), "a\uFFFDb");
+}
+
 TEST(Uuid, UpperCaseVersion4) {
   const std::string a = Uuid::make();
   ASSERT_EQ(a.size(), 36u);

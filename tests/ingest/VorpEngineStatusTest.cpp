@@ -99,5 +99,21 @@ TEST_F(VorpEngineStatusTest, CoverageOfOwnersWithAndWithoutStores) {
   EXPECT_FALSE(fs::exists(e.vorpPath("bob")));
 }
 
+TEST_F(VorpEngineStatusTest, AFarDateOrTextThatIsNotUtf8StillReadsBack) {
+  VorpEngine e = engineWith({});
+  // A damaged message date far in the future, and an error sentence naming
+  // an attachment file whose name is not UTF-8.
+  CoverageReport r = reportAt(TimePoint::fromSeconds(316600820645.0));  // year 12002
+  r.verificationErrors = {"attachment G1: could not read /b/Sicherung-M\xfcller.jpg"};
+  e.writeStatus(r, std::string("mini"));
+  for (const std::string& path : {e.statusPath(), root + "/machines/mini.json"}) {
+    const auto back = VorpEngine::readStatus(path);
+    ASSERT_TRUE(back) << path;
+    EXPECT_EQ(back->generatedAt, r.generatedAt);
+    EXPECT_EQ(back->verificationErrors,
+              std::vector<std::string>{"attachment G1: could not read /b/Sicherung-M\uFFFDller.jpg"});
+  }
+}
+
 }  // namespace
 }  // namespace tessaly

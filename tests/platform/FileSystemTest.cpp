@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -52,6 +54,55 @@ TEST(FileSystem, FailuresAreReportedAndKeepTheOldFile) {
   std::filesystem::create_directory(dir.file("taken"));
   EXPECT_THROW(FileSystem::writeAtomically(dir.file("taken"), "x"), PlatformError);
   EXPECT_TRUE(FileSystem::isFolder(dir.file("taken")));
+}
+
+// The write of a file in a folder that may be written but not opened for
+// reading: the rename succeeds, the folder sync cannot open the folder. The
+// outcome as an exit status: 0 the new content with a warning, 1 no warning,
+// 2 old content, 3 the write threw.
+int writeIntoUnreadableFolder(const std::string& folder) {
+  try {
+    const auto warning = FileSystem::writeAtomically(folder + "/settings.json", "new");
+    if (FileSystem::readFile(folder + "/settings.json") != "new") return 2;
+    if (!warning) return 1;
+    const std::string expected = "the new content of " + folder +
+                                 "/settings.json was written, but could not open folder " + folder +
+                                 ": Permission denied, so a power loss now could bring back the previous content";
+    return *warning == expected ? 0 : 4;
+  } catch (const std::exception&) {
+    return 3;
+  }
+}
+
+TEST(FileSystem, AFailedFolderSyncAfterTheRenameIsAWarningNotAFailure) {
+  test::TempDir dir;
+  ::chmod(dir.path().c_str(), 0755);
+  const std::string folder = dir.file("settings");
+  std::filesystem::create_directory(folder);
+  test::writeFile(folder + "/settings.json", "old");
+  ::chmod((folder + "/settings.json").c_str(), 0666);
+  if (::geteuid() != 0) {
+    ::chmod(folder.c_str(), 0300);  // write and search, no read
+    EXPECT_EQ(writeIntoUnreadableFolder(folder), 0);
+    ::chmod(folder.c_str(), 0700);
+    return;
+  }
+  // Root opens any folder, so the write runs in a child that gives up root for
+  // the unprivileged "nobody" account, which owns the folder.
+  ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+  ::chmod(folder.c_str(), 0300);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(5);
+    ::_exit(writeIntoUnreadableFolder(folder));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ::chmod(folder.c_str(), 0700);
+  EXPECT_EQ(FileSystem::readFile(folder + "/settings.json"), "new");
 }
 
 }  // namespace

@@ -22,6 +22,20 @@ TEST(ArchiveIdentity, Normalize) {
   for (const auto& [input, expected] : cases) EXPECT_EQ(ArchiveIdentity::normalize(input), expected) << input;
 }
 
+TEST(ArchiveIdentity, PrecomposedAndDecomposedNamesAreOneOwner) {
+  const std::string precomposed = "Jos\xc3\xa9";  // U+00E9
+  const std::string decomposed = "Jose\xcc\x81";  // "e" + U+0301 COMBINING ACUTE ACCENT
+  EXPECT_EQ(ArchiveIdentity::normalize(precomposed), "jos\xc3\xa9");
+  EXPECT_EQ(ArchiveIdentity::normalize(decomposed), "jos\xc3\xa9");
+  EXPECT_EQ(ArchiveIdentity::ownerFolder("/archive", ArchiveIdentity::normalize(decomposed)),
+            ArchiveIdentity::ownerFolder("/archive", ArchiveIdentity::normalize(precomposed)));
+  // Upper-case decomposed input composes after lower-casing too.
+  EXPECT_EQ(ArchiveIdentity::normalize("JOSE\xcc\x81"), "jos\xc3\xa9");
+  // A derived name matches an existing owner typed in the other form.
+  EXPECT_EQ(ArchiveIdentity::resolve(std::nullopt, decomposed, std::nullopt, {"jos\xc3\xa9"}),
+            (ArchiveIdentity{"jos\xc3\xa9", S::matchedExisting}));
+}
+
 TEST(ArchiveIdentity, Resolve) {
   struct Case {
     std::optional<std::string> explicitName;

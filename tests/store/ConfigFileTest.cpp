@@ -8,6 +8,7 @@
 
 #include "FileSystem.h"
 #include "PlatformError.h"
+#include "common/JsonWriter.h"
 #include "common/Path.h"
 #include "store/ContributingMac.h"
 #include "store/MachineIdentity.h"
@@ -163,6 +164,72 @@ TEST(ConfigFile, FailedWriteIsPassedOnAndLeavesNothing) {
   // The folder part is a regular file, so the folder cannot be made.
   EXPECT_THROW(ConfigFile::save(Record{"M-1", march1}, dir.file("plain/machine.json"), false), PlatformError);
   EXPECT_EQ(FileSystem::readFile(dir.file("plain")), "x");
+}
+
+TEST(ConfigFile, TextThatIsNotUtf8IsRefusedBeforeAnythingIsWritten) {
+  test::TempDir dir;
+  const std::string saved = dir.file("settings/mac.json");
+  const ContributingMac good{"M-1", "Kitchen iMac", "alice", march1, 1};
+  ConfigFile::save(good, saved, false);
+  const std::string before = FileSystem::readFile(saved);
+  const std::string fresh = dir.file("new/mac.json");
+  // A display name in Latin-1, as a Linux host or folder name can be.
+  const ContributingMac odd{"M-1", "Sicherung-M\xfcller", "alice", march1, 1};
+  for (const std::string& path : {saved, fresh}) {
+    try {
+      ConfigFile::save(odd, path, false);
+      ADD_FAILURE() << "text that is not UTF-8 was written";
+    } catch (const JsonEncodeError& e) {
+      EXPECT_EQ(std::string(e.what()), "could not save " + path +
+                                           ": the text \"Sicherung-M\uFFFDller\" is not valid UTF-8 (shown with "
+                                           "\uFFFD in place of the bad bytes), so it cannot be written as JSON. "
+                                           "Nothing was written.");
+    }
+  }
+  // The old file is as it was and still loads; nothing was created for the
+  // new one, not even its folder.
+  EXPECT_EQ(FileSystem::readFile(saved), before);
+  EXPECT_EQ(ConfigFile::load<ContributingMac>(saved).value(), good);
+  EXPECT_FALSE(FileSystem::exists(dir.file("new")));
+}
+
+TEST(ConfigFile, ASettingsFileThatIsALinkIsWrittenThroughToItsTarget) {
+  test::TempDir dir;
+  // The user keeps the real file elsewhere (a dotfiles folder, say) and links
+  // it into the settings folder; a save must not replace the link.
+  const std::string target = dir.file("dotfiles/machine.json");
+  const std::string link = dir.file("settings/machine.json");
+  const std::string linkToLink = dir.file("settings/alias.json");
+  ConfigFile::save(Record{"M-1", march1}, target, false);
+  ::mkdir(dir.file("settings").c_str(), 0700);
+  ASSERT_EQ(::symlink("../dotfiles/machine.json", link.c_str()), 0);  // relative to the link's folder
+  ASSERT_EQ(::symlink(link.c_str(), linkToLink.c_str()), 0);
+
+  ConfigFile::save(Record{"M-2", march1}, link, ConfigFile::load<Record>(link).blocksWriting());
+  ConfigFile::save(Record{"M-3", march1}, linkToLink, false);
+  struct stat st {};
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(::lstat(linkToLink.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(ConfigFile::load<Record>(target).value()->machineID, "M-3");
+  EXPECT_EQ(ConfigFile::load<Record>(link).value()->machineID, "M-3");
+  EXPECT_EQ(modeOf(target), 0600u);
+
+  // A link whose target does not exist yet: the target is created.
+  const std::string dangling = dir.file("settings/later.json");
+  ASSERT_EQ(::symlink(dir.file("dotfiles/later.json").c_str(), dangling.c_str()), 0);
+  ConfigFile::save(Record{"M-4", march1}, dangling, ConfigFile::load<Record>(dangling).blocksWriting());
+  EXPECT_EQ(ConfigFile::load<Record>(dir.file("dotfiles/later.json")).value()->machineID, "M-4");
+  ASSERT_EQ(::lstat(dangling.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+  // A loop of links is an error, and nothing is written.
+  const std::string loopA = dir.file("settings/a.json");
+  const std::string loopB = dir.file("settings/b.json");
+  ASSERT_EQ(::symlink(loopB.c_str(), loopA.c_str()), 0);
+  ASSERT_EQ(::symlink(loopA.c_str(), loopB.c_str()), 0);
+  EXPECT_THROW(ConfigFile::save(Record{"M-5", march1}, loopA, false), PlatformError);
 }
 
 }  // namespace

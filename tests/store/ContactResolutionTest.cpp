@@ -68,7 +68,13 @@ TEST(ContactOverrides, FileForm) {
 
   for (const char* bad : {"{}", "", "{\"entries\":[{\"handle\":\"a\",\"name\":\"b\"}]}"}) {
     test::writeFile(path, bad);
-    EXPECT_THROW(ContactOverrides::load(path), JsonDecodeError) << bad;
+    try {
+      ContactOverrides::load(path);
+      ADD_FAILURE() << "decoded: " << bad;
+    } catch (const JsonDecodeError& e) {
+      // The sentence says which file it came from.
+      EXPECT_EQ(std::string(e.what()).rfind(path + " could not be read: ", 0), 0u) << e.what();
+    }
     // After a failed load the app passes blocked: the user's file stays.
     EXPECT_THROW(o.save(path, /*blocked=*/true), VorpError);
     EXPECT_EQ(FileSystem::readFile(path), bad);

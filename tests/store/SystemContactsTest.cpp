@@ -13,8 +13,14 @@ namespace {
 
 using Card = AddressBook::Card;
 
-std::string fixture() {
-  return FileSystem::readFile(std::string(TESSALY_SOURCE_DIR) + "/tests/data/contacts/two-cards.vcf");
+std::string fixture(const std::string& name = "two-cards.vcf") {
+  return FileSystem::readFile(std::string(TESSALY_SOURCE_DIR) + "/tests/data/contacts/" + name);
+}
+
+// The UTF-16 fixture with its code units in the other byte order.
+std::string byteSwapped(std::string utf16) {
+  for (size_t i = 0; i + 1 < utf16.size(); i += 2) std::swap(utf16[i], utf16[i + 1]);
+  return utf16;
 }
 
 TEST(AddressBook, ParsesTheTwoCardFixture) {
@@ -64,6 +70,51 @@ TEST(AddressBook, ParsingRules) {
     for (const Card& card : AddressBook::parse(c.text)) names.push_back(SystemContacts::displayName(card));
     EXPECT_EQ(names, c.displayNames);
   }
+}
+
+TEST(AddressBook, ReadsCarriageReturnLineEndsAndUtf16) {
+  // An export from an old Mac ends its lines in CR alone.
+  const std::vector<Card> cr = AddressBook::parse(fixture("cr-only.vcf"));
+  ASSERT_EQ(cr.size(), 2u);
+  EXPECT_EQ(cr[0].formattedName, "J\u00fcrgen M\u00fcller");  // folded line joined
+  EXPECT_EQ(cr[0].familyName, "M\u00fcller");
+  EXPECT_EQ(cr[0].phoneNumbers, std::vector<std::string>{"+49 30 5550100"});
+  EXPECT_EQ(cr[1].formattedName, "Ana");
+  EXPECT_EQ(cr[1].emailAddresses, std::vector<std::string>{"ana@example.org"});
+
+  // Some address books export UTF-16 with a byte-order mark, in either order.
+  const std::string le = fixture("utf16le-bom.vcf");
+  ASSERT_TRUE(le.starts_with("\xFF\xFE"));
+  for (const std::string& bytes : {le, byteSwapped(le)}) {
+    const std::vector<Card> cards = AddressBook::parse(bytes);
+    ASSERT_EQ(cards.size(), 1u);
+    EXPECT_EQ(cards[0].formattedName, "Jos\u00e9 \u00c1lvarez");
+    EXPECT_EQ(cards[0].phoneNumbers, std::vector<std::string>{"+34 91 555 0100"});
+    EXPECT_EQ(cards[0].emailAddresses, std::vector<std::string>{"jose@example.es"});
+  }
+  // Mixed line ends in one text, and a half code unit at the end of UTF-16.
+  EXPECT_EQ(AddressBook::parse("BEGIN:VCARD\rFN:A\r\nEND:VCARD\nBEGIN:VCARD\n\rFN:B\rEND:VCARD").size(), 2u);
+  EXPECT_EQ(AddressBook::parse(le + "x").size(), 1u);
+}
+
+TEST(SystemContacts, AContactsFileThatGivesNoCardIsReported) {
+  test::TempDir dir;
+  const std::string folder = dir.file("Contacts");
+  test::writeFile(folder + "/a.vcf", fixture("cr-only.vcf"));
+  test::writeFile(folder + "/b.vcf", fixture("utf16le-bom.vcf"));
+  // A file that is not a vCard at all, and one in an encoding without a mark.
+  test::writeFile(folder + "/c.vcf", "Name,Phone\nAna,123\n");
+  const SystemContacts::LoadResult one = SystemContacts::load(folder);
+  EXPECT_EQ(one.error, "no contact card could be read from " + folder + "/c.vcf");
+  // Every other card is still read.
+  EXPECT_EQ(one.contactsScanned, 3);
+  EXPECT_EQ(one.directory.name("ana@example.org"), "Ana");
+  EXPECT_EQ(one.directory.name("jose@example.es"), "Jos\u00e9 \u00c1lvarez");
+
+  test::writeFile(folder + "/d.vcf", "");
+  test::writeFile(folder + "/e.vcf", "BEGIN:VCALENDAR\nEND:VCALENDAR\n");
+  EXPECT_EQ(SystemContacts::load(folder).error,
+            "no contact card could be read from " + folder + "/c.vcf and 2 other files");
 }
 
 TEST(SystemContacts, DisplayNamePrecedence) {

@@ -183,6 +183,20 @@ TEST(Cli, PrintErrorAndWarningsWriteWholeLinesToStandardError) {
   EXPECT_EQ(r.err, "WARNING: something to know\nERROR: backup folder not found\n");
 }
 
+TEST(Cli, PrintedTextsAreAlwaysUtf8) {
+  CommandRegistry registry;
+  registry.add(fakeCommand("gaps", [](Invocation& run) {
+    run.print("path: /b/Sicherung-M\xfcller");
+    run.warn("WARNING: caf\xc3");
+    run.printError("no backup matching \"M\xfcller\"");
+    return 1;
+  }));
+  const QxctlResult r = runQxctl({"gaps"}, registry);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "path: /b/Sicherung-M\uFFFDller\n");
+  EXPECT_EQ(r.err, "WARNING: caf\uFFFD\nERROR: no backup matching \"M\uFFFDller\"\n");
+}
+
 TEST(Cli, JsonIsPrintedWithSortedKeysAndEscapedSlashes) {
   struct Case {
     Json value;
@@ -197,9 +211,12 @@ TEST(Cli, JsonIsPrintedWithSortedKeysAndEscapedSlashes) {
       {Json::array(), JsonStyle::pretty, "[]\n"},
       {Json{{"readableMessages", 0}, {"databaseExists", false}}, JsonStyle::compact,
        "{\"databaseExists\":false,\"readableMessages\":0}\n"},
-      // Bytes that are not UTF-8 cannot be printed as JSON text.
-      {Json{{"name", std::string("bad \xff byte")}}, JsonStyle::pretty, "{}\n"},
-      {Json::array({std::string("\xc3")}), JsonStyle::compact, "[]\n"},
+      // Bytes that are not UTF-8 come out as U+FFFD; the rest of the
+      // document stays (one odd name must not empty a listing).
+      {Json{{"name", std::string("bad \xff byte")}, {"other", "kept"}}, JsonStyle::pretty,
+       "{\n  \"name\" : \"bad \uFFFD byte\",\n  \"other\" : \"kept\"\n}\n"},
+      {Json::array({std::string("\xc3"), "fine"}), JsonStyle::compact, "[\"\uFFFD\",\"fine\"]\n"},
+      {Json{{std::string("key\xfc"), 1}}, JsonStyle::compact, "{\"key\uFFFD\":1}\n"},
   };
   for (const Case& c : cases) {
     CommandRegistry registry;

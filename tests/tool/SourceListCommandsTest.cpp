@@ -130,7 +130,8 @@ TEST_F(SourceListCommands, SourcesFailsOnAMissingOrBrokenListAndNeedsTheRegistry
   const QxctlResult broken = runQxctl({"sources", "--registry", registryPath});
   EXPECT_EQ(broken.status, 1);
   EXPECT_EQ(broken.out, "");
-  EXPECT_EQ(broken.err.rfind("ERROR: ", 0), 0u);
+  // The sentence names the file, since nothing else on the line does.
+  EXPECT_EQ(broken.err.rfind("ERROR: " + registryPath + " could not be read: ", 0), 0u) << broken.err;
 
   for (const auto& args : {std::vector<std::string>{"sources"}, std::vector<std::string>{"sources", "--registry"}}) {
     const QxctlResult r = runQxctl(args);
@@ -260,7 +261,55 @@ TEST_F(SourceListCommands, BackupsWithoutTheFolderSaysSoAndExits2) {
   EXPECT_NE(json.out.find('\n'), json.out.size() - 1);
 }
 
+TEST_F(SourceListCommands, BackupsWithAFolderNameThatIsNotUtf8StillListsEveryBackup) {
+  usableBackup();
+  // A Linux folder name in Latin-1 (ü as the single byte 0xFC).
+  const auto odd = encryptedBackup();
+  const std::string oddFolder = backupRoot + "/Sicherung-M\xfcller";
+  fs::rename(odd.folder, oddFolder);
+  const QxctlResult r = runQxctl({"backups", "--json"});
+  ASSERT_EQ(r.status, 0);
+  const Json list = Json::parse(r.out);  // throws on bytes that are not UTF-8
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["udid"], kUdidA);
+  EXPECT_EQ(list[1]["path"], backupRoot + "/Sicherung-M\uFFFDller");
+
+  const QxctlResult text = runQxctl({"backups"});
+  ASSERT_EQ(text.status, 0);
+  EXPECT_NE(text.out.find("      path: " + backupRoot + "/Sicherung-M\uFFFDller\n"), std::string::npos) << text.out;
+}
+
+TEST_F(SourceListCommands, BackupsCutsAnUnnamedDevicesIdentifierAtEightCharacters) {
+  fixture::BackupOptions o;
+  o.udid = "\u20ac\u20ac\u20ac\u20ac\u20ac\u20ac\u20ac\u20ac\u20ac\u20ac";  // ten euro signs, three bytes each
+  o.deviceName = std::nullopt;
+  o.productName = std::nullopt;
+  o.productType = std::nullopt;
+  fixture::writeIPhoneBackup(backupRoot, o);
+  const QxctlResult r = runQxctl({"backups"});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("] iPhone (\u20ac\u20ac\u20ac\u20ac\u20ac\u20ac\u20ac\u20ac)  "), std::string::npos) << r.out;
+}
+
 // --- add-backup --------------------------------------------------------------
+
+TEST_F(SourceListCommands, AddBackupRefusesAFolderNameThatIsNotUtf8AndKeepsTheList) {
+  const auto a = usableBackup();
+  const std::string oddFolder = backupRoot + "/Sicherung-M\xfcller";
+  fs::rename(a.folder, oddFolder);
+  writeRegistry(registryPath, {sourceOf("live", "alice", dir.file("mac"), SourceFormat::liveChatDB)});
+  const std::string before = readText(registryPath);
+  const QxctlResult r = runQxctl({"add-backup", oddFolder, "--registry", registryPath, "--owner", "alice"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "ERROR: could not save " + registryPath + ": the text \"" + backupRoot +
+                       "/Sicherung-M\uFFFDller\" is not valid UTF-8 (shown with \uFFFD in place of the bad bytes), so "
+                       "it cannot be written as JSON. Nothing was written.\n");
+  EXPECT_EQ(readText(registryPath), before);
+  // The list still reads, so every later command keeps working.
+  const QxctlResult sources = runQxctl({"sources", "--registry", registryPath});
+  EXPECT_EQ(sources.status, 0) << sources.err;
+}
 
 TEST_F(SourceListCommands, AddBackupRegistersTheBackupOnceByUdid) {
   const auto a = usableBackup();

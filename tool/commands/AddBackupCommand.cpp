@@ -48,7 +48,10 @@ class AddBackupCommand final : public Command {
 
     const Source source = DeviceBackupScanner::makeSource(*match, owner);
     registry->add(source);
-    registry->save();
+    // A folder name that is not UTF-8 (possible on Linux) is refused here by
+    // the save, with a sentence naming the source list; the list on disk stays
+    // as it was, readable by every later run.
+    if (const auto warning = registry->save()) run.warn("WARNING: " + *warning);
 
     run.print("Registered " + source.id + "  owner=" + owner + "  format=" + SourceFormats::rawValue(source.format) +
               "\n  " + source.label.value_or(match->displayName()) + "\n  " + source.path +
