@@ -129,7 +129,8 @@ TEST_F(VorpStoreBrowse, ThreadPagesListUndatedMessagesFirstThenByDateAndGuid) {
   const VorpStore::SearchHit& first = all.front();
   EXPECT_EQ(first,
             (VorpStore::SearchHit{
-                first.guid, "alice", "text of " + first.guid, std::nullopt, "+1", std::nullopt, {"src"}, false}));
+                first.guid, "alice", "text of " + first.guid, std::nullopt, "+1", std::nullopt, {"src"}, false,
+                "chat-big"}));
   EXPECT_TRUE(store->messages("alice", "chat-big", 200, 450).empty());
   EXPECT_TRUE(store->messages("bob", "chat-big", 200, 0).empty());
 }
@@ -285,7 +286,8 @@ TEST_F(VorpStoreSearch, FindsEveryWordLiterallyNewestFirst) {
   const auto hit = store->search("friday", "alice", none, none, none, 10);
   ASSERT_EQ(hit.size(), 1u);
   EXPECT_EQ(hit[0],
-            (VorpStore::SearchHit{"s1", "alice", "pizza on friday?", at(t0), "+1", std::nullopt, {"src"}, false}));
+            (VorpStore::SearchHit{"s1", "alice", "pizza on friday?", at(t0), "+1", std::nullopt, {"src"}, false,
+                                  std::nullopt}));
 }
 
 TEST_F(VorpStoreSearch, FiltersAndCounts) {
