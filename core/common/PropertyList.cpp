@@ -36,9 +36,8 @@ plist_t childAt(plist_t node, uint32_t i) {
   plist_dict_new_iter(node, &it);
   plist_t value = nullptr;
   for (uint32_t k = 0; k <= i; ++k) {
-    char* key = nullptr;
-    plist_dict_next_item(node, it, &key, &value);
-    free(key);
+    // No key asked for: libplist asserts when it copies a key holding a NUL.
+    plist_dict_next_item(node, it, nullptr, &value);
     if (value == nullptr) break;
   }
   free(it);
@@ -73,9 +72,7 @@ size_t depthOf(plist_t root, size_t limit) {
     if (top.it == nullptr) {
       child = plist_array_get_item(top.node, top.next);
     } else {
-      char* key = nullptr;
-      plist_dict_next_item(top.node, top.it, &key, &child);
-      free(key);
+      plist_dict_next_item(top.node, top.it, nullptr, &child);
     }
     top.next += 1;
     if (path.size() + 1 > deepest) deepest = path.size() + 1;
@@ -193,6 +190,14 @@ bool binaryFormIsSound(std::string_view text) {
       return true;
     };
     if (item.mustBeKey && type != 0x5 && type != 0x6) return false;
+    // A key is a C string to libplist: one holding a NUL makes it fail an
+    // assertion (and abort) when the key is read back.
+    auto keyHoldsNul = [&](uint64_t length) {
+      if (type == 0x5) return std::memchr(d + pos, 0, length) != nullptr;
+      for (uint64_t i = 0; i < length; ++i)
+        if (d[pos + 2 * i] == 0 && d[pos + 2 * i + 1] == 0) return true;
+      return false;
+    };
     switch (type) {
       case 0x0:  // false, true
         if (marker != 0x08 && marker != 0x09) return false;
@@ -212,6 +217,7 @@ bool binaryFormIsSound(std::string_view text) {
         uint64_t length = 0;
         if (!readCount(length)) return false;
         if (length > left() / (type == 0x6 ? 2 : 1)) return false;
+        if (item.mustBeKey && keyHoldsNul(length)) return false;
         break;
       }
       case 0x8:  // uid of 1 to 8 bytes

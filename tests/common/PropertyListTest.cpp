@@ -142,6 +142,8 @@ TEST(PropertyList, MalformedBinaryPlistsAreRefused) {
       {"a string longer than the file", binaryPlist({"\x5F\x13" + std::string(8, '\xFF')}, 1)},
       {"an array longer than the file", binaryPlist({"\xAF\x12" + std::string(4, '\x7F')}, 1)},
       {"an unknown marker", binaryPlist({std::string("\x00", 1)}, 1)},
+      {"a key holding a NUL", binaryPlist({"\xD1" + ref(1, 1) + ref(2, 1), std::string("\x53" "a\0b", 4), "\x09"}, 1)},
+      {"a UTF-16 key holding a NUL", binaryPlist({"\xD1" + ref(1, 1) + ref(2, 1), std::string("\x62\0a\0\0", 5), "\x09"}, 1)},
       {"a set", binaryPlist({"\xC1" + ref(0, 1)}, 1)},
       {"a 16-byte integer", binaryPlist({"\x14" + std::string(16, '\0')}, 1)},
       {"a cut-off date", binaryPlist({std::string("\x33\x00", 2)}, 1)},
