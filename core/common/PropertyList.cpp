@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <utility>
 #include <vector>
 
@@ -123,9 +122,9 @@ void NodeDeleter::operator()(void* root) const {
         const bool reachable = key != nullptr && plist_dict_get_item(parent, key) == node;
         if (reachable) plist_dict_remove_item(parent, key);
         free(key);
-        // A value that its key does not reach (a repeated key of a binary
-        // plist, whose trees are shallow by the checks) stays for the
-        // parent's own free.
+        // A value its key does not reach (a repeated key, which only the
+        // binary form can hold, and the checks keep those trees shallow):
+        // libplist frees what is left from the top.
         if (!reachable) {
           plist_free(path.front());
           return;

@@ -3,6 +3,7 @@
 #include "common/PropertyList.h"
 
 #include <gtest/gtest.h>
+#include <plist/plist.h>
 
 #include <cstdint>
 #include <string>
@@ -158,6 +159,33 @@ TEST(PropertyList, MalformedBinaryPlistsAreRefused) {
     EXPECT_FALSE(PropertyList::binaryFormIsSound(c.bytes)) << c.what;
     EXPECT_EQ(PropertyList::parse(c.bytes), nullptr) << c.what;
   }
+}
+
+}  // namespace
+}  // namespace tessaly
+
+namespace tessaly {
+namespace {
+
+// A tree deeper than the limit (here built in memory) is released without
+// recursion, dictionaries on its way included, and nothing of it leaks.
+TEST(PropertyList, ATreeDeeperThanTheLimitIsReleasedWithoutRecursion) {
+  plist_t root = plist_new_array();
+  plist_t level = root;
+  for (int i = 0; i < 200000; ++i) {
+    plist_t next = i % 3 == 0 ? plist_new_dict() : plist_new_array();
+    if (plist_get_node_type(level) == PLIST_DICT) {
+      plist_dict_set_item(level, "k", next);
+      plist_dict_set_item(level, "s", plist_new_string("x"));
+    } else {
+      plist_array_append_item(level, plist_new_uint(1));
+      plist_array_append_item(level, next);
+    }
+    level = next;
+  }
+  PropertyList::Node owned(root);
+  owned.reset();
+  SUCCEED();
 }
 
 }  // namespace
