@@ -18,8 +18,8 @@
 #include "FileSystem.h"
 #include "PlatformPaths.h"
 #include "common/Iso8601.h"
-#include "common/PropertyList.h"
 #include "common/Path.h"
+#include "common/PropertyList.h"
 #include "ingest/IOSDeviceBackupIngester.h"
 #include "store/ReadOnlyDatabase.h"
 

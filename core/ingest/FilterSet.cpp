@@ -48,18 +48,16 @@ FilterDecision FilterSet::decide(const std::optional<std::string>& handle,
     return result == FilterRule::MatchResult::match;
   };
 
-  if (const FilterRule* excluded = forEachEnabled([&](const FilterRule& r) {
-        return r.effect == FilterRule::Effect::exclude && matches(r);
-      }))
+  if (const FilterRule* excluded =
+          forEachEnabled([&](const FilterRule& r) { return r.effect == FilterRule::Effect::exclude && matches(r); }))
     return FilterDecision{false, *excluded, FilterDecision::Reason::excludedByRule};
 
   const bool includeOnly =
       forEachEnabled([](const FilterRule& r) { return r.effect == FilterRule::Effect::include; }) != nullptr;
   if (!includeOnly) return FilterDecision{true, std::nullopt, FilterDecision::Reason::noRuleApplied};
 
-  if (const FilterRule* included = forEachEnabled([&](const FilterRule& r) {
-        return r.effect == FilterRule::Effect::include && matches(r);
-      }))
+  if (const FilterRule* included =
+          forEachEnabled([&](const FilterRule& r) { return r.effect == FilterRule::Effect::include && matches(r); }))
     return FilterDecision{true, *included, FilterDecision::Reason::includedByRule};
 
   // Whether the conversation is on the include list could not be told: it

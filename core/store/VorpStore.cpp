@@ -219,8 +219,8 @@ void VorpStore::openForInspection() {
 
   // SQLite opens any file lazily; the first read of the schema tells a
   // damaged file or one of another program from an archive.
-  SqliteStatement tables(db(),
-                         "SELECT count(*) FROM sqlite_master WHERE type='table' AND name IN ('message','message_fts');");
+  SqliteStatement tables(
+      db(), "SELECT count(*) FROM sqlite_master WHERE type='table' AND name IN ('message','message_fts');");
   if (!tables.ok()) throw openFailure(sqliteMessage(db()));
   if (tables.step() != SQLITE_ROW) throw openFailure(sqliteMessage(db()));
   if (tables.columnInt64(0) != 2) throw openFailure("not an archive database (its message tables are missing)");

@@ -86,9 +86,11 @@ TEST(PropertyList, SoundPlistsOfBothFormsParse) {
   const std::string binary = binaryPlist(
       {
           "\xD2" + ref(1, 1) + ref(2, 1) + ref(3, 1) + ref(4, 1),
-          "\x5B" "Device Name",
+          "\x5B"
+          "Device Name",
           std::string("\x51", 1) + "n",
-          "\x55" "Phone",
+          "\x55"
+          "Phone",
           "\xA6" + ref(5, 1) + ref(6, 1) + ref(7, 1) + ref(8, 1) + ref(9, 1) + ref(10, 1),
           std::string("\x10\x01", 2),
           std::string("\x23\x40\x04\x00\x00\x00\x00\x00\x00", 9),
@@ -139,21 +141,30 @@ TEST(PropertyList, MalformedBinaryPlistsAreRefused) {
       {"an array holding itself", binaryPlist({"\xA1" + ref(0, 1)}, 1)},
       {"a reference past the last object", binaryPlist({"\xA1" + ref(5, 1)}, 1)},
       {"a dictionary key that is a number", binaryPlist({"\xD1" + ref(1, 1) + ref(2, 1), "\x10\x05", "\x10\x06"}, 1)},
-      {"a dictionary key that is a dictionary", binaryPlist({"\xD1" + ref(1, 1) + ref(1, 1), std::string("\xD0", 1)}, 1)},
+      {"a dictionary key that is a dictionary",
+       binaryPlist({"\xD1" + ref(1, 1) + ref(1, 1), std::string("\xD0", 1)}, 1)},
       {"a string longer than the file", binaryPlist({"\x5F\x13" + std::string(8, '\xFF')}, 1)},
       {"an array longer than the file", binaryPlist({"\xAF\x12" + std::string(4, '\x7F')}, 1)},
       {"an unknown marker", binaryPlist({std::string("\x00", 1)}, 1)},
-      {"a key holding a NUL", binaryPlist({"\xD1" + ref(1, 1) + ref(2, 1), std::string("\x53" "a\0b", 4), "\x09"}, 1)},
-      {"a UTF-16 key holding a NUL", binaryPlist({"\xD1" + ref(1, 1) + ref(2, 1), std::string("\x62\0a\0\0", 5), "\x09"}, 1)},
+      {"a key holding a NUL", binaryPlist({"\xD1" + ref(1, 1) + ref(2, 1),
+                                           std::string("\x53"
+                                                       "a\0b",
+                                                       4),
+                                           "\x09"},
+                                          1)},
+      {"a UTF-16 key holding a NUL",
+       binaryPlist({"\xD1" + ref(1, 1) + ref(2, 1), std::string("\x62\0a\0\0", 5), "\x09"}, 1)},
       {"a set", binaryPlist({"\xC1" + ref(0, 1)}, 1)},
       {"a 16-byte integer", binaryPlist({"\x14" + std::string(16, '\0')}, 1)},
       {"a cut-off date", binaryPlist({std::string("\x33\x00", 2)}, 1)},
       {"a truncated file", sound.substr(0, sound.size() - 1)},
       {"the header alone", "bplist00"},
       {"an offset table past the end", sound.substr(0, sound.size() - 8) + bigEndian(1000, 8)},
-      {"a top object past the last", sound.substr(0, sound.size() - 16) + bigEndian(9, 8) + sound.substr(sound.size() - 8)},
+      {"a top object past the last",
+       sound.substr(0, sound.size() - 16) + bigEndian(9, 8) + sound.substr(sound.size() - 8)},
       {"no objects", sound.substr(0, sound.size() - 24) + bigEndian(0, 8) + sound.substr(sound.size() - 16)},
-      {"an offset size of 0", sound.substr(0, sound.size() - 26) + std::string(1, '\0') + sound.substr(sound.size() - 25)},
+      {"an offset size of 0",
+       sound.substr(0, sound.size() - 26) + std::string(1, '\0') + sound.substr(sound.size() - 25)},
   };
   for (const Case& c : cases) {
     EXPECT_FALSE(PropertyList::binaryFormIsSound(c.bytes)) << c.what;

@@ -327,8 +327,7 @@ TEST(FilterRule, TextsAreComparedInOneUnicodeForm) {
       {rule("p", Kind::pattern, "^" + composed + "@"), decomposed + "@mail.example", std::nullopt},
       {rule("p", Kind::pattern, "^" + decomposed + "@"), composed + "@mail.example", std::nullopt},
   };
-  for (const Case& c : cases)
-    EXPECT_TRUE(c.rule.matches(c.handle, c.displayName)) << c.rule.id << " " << c.rule.value;
+  for (const Case& c : cases) EXPECT_TRUE(c.rule.matches(c.handle, c.displayName)) << c.rule.id << " " << c.rule.value;
 }
 
 TEST(FilterRun, DecidesAsTheSetAndReportsARuleThatRanOutOnce) {

@@ -128,10 +128,10 @@ TEST_F(VorpStoreBrowse, ThreadPagesListUndatedMessagesFirstThenByDateAndGuid) {
   }
 
   const VorpStore::SearchHit& first = all.front();
-  EXPECT_EQ(first,
-            (VorpStore::SearchHit{
-                first.guid, "alice", "text of " + first.guid, std::nullopt, "+1", std::nullopt, {"src"}, false,
-                "chat-big"}));
+  EXPECT_EQ(
+      first,
+      (VorpStore::SearchHit{
+          first.guid, "alice", "text of " + first.guid, std::nullopt, "+1", std::nullopt, {"src"}, false, "chat-big"}));
   EXPECT_TRUE(store->messages("alice", "chat-big", 200, 450).empty());
   EXPECT_TRUE(store->messages("bob", "chat-big", 200, 0).empty());
 }
@@ -286,9 +286,8 @@ TEST_F(VorpStoreSearch, FindsEveryWordLiterallyNewestFirst) {
 
   const auto hit = store->search("friday", "alice", none, none, none, 10);
   ASSERT_EQ(hit.size(), 1u);
-  EXPECT_EQ(hit[0],
-            (VorpStore::SearchHit{"s1", "alice", "pizza on friday?", at(t0), "+1", std::nullopt, {"src"}, false,
-                                  std::nullopt}));
+  EXPECT_EQ(hit[0], (VorpStore::SearchHit{
+                        "s1", "alice", "pizza on friday?", at(t0), "+1", std::nullopt, {"src"}, false, std::nullopt}));
 }
 
 TEST_F(VorpStoreSearch, FiltersAndCounts) {
@@ -341,8 +340,8 @@ std::string damagedArchive(const test::TempDir& tmp) {
     VorpStore store(path);
     Messages batch;
     for (int i = 0; i < 2000; ++i)
-      batch.push_back(test::message("g" + std::to_string(i), "ann", {"mac"}, "word number " + std::to_string(i),
-                                    1700000000 + i));
+      batch.push_back(
+          test::message("g" + std::to_string(i), "ann", {"mac"}, "word number " + std::to_string(i), 1700000000 + i));
     store.mergeBatch(batch);
     store.rebuildSearchIndex();
     store.exec("PRAGMA journal_mode=DELETE;");
