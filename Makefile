@@ -2,8 +2,11 @@
 JOBS ?= $(shell nproc)
 TEST_BUILD := build/test
 RELEASE_BUILD := build/release
+FUZZ_BUILD := build/fuzz
+# Seconds each libFuzzer binary runs under make fuzz-run.
+FUZZ_SECONDS ?= 60
 
-.PHONY: deps test build-test release demo clean
+.PHONY: deps test build-test release demo fuzz fuzz-run clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -27,6 +30,21 @@ demo: deps
 	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSALY_SANITIZE=OFF -DTESSALY_BUILD_TESTS=ON
 	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target qxctl tessaly-make-sample
 	bash scripts/demo.sh $(RELEASE_BUILD)
+
+# The fuzz targets of fuzz/ as libFuzzer binaries (build/fuzz/fuzz/fuzz_<name>),
+# built with clang and -fsanitize=fuzzer,address,undefined in a folder of
+# their own. (make test replays each target's corpus once.)
+fuzz: deps
+	bash scripts/install-deps.sh --fuzz
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+		-DTESSALY_FUZZ=ON -DTESSALY_BUILD_TESTS=OFF -DTESSALY_BUILD_BENCH=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $$(sed -n 's/^tessaly_add_fuzz_target(\([a-z0-9_]*\).*/fuzz_\1/p' fuzz/CMakeLists.txt)
+
+# Runs every fuzz binary for FUZZ_SECONDS on a scratch copy of its corpus;
+# findings (crash-*, timeout-*, leak-*) land in build/fuzz/findings/<name>.
+fuzz-run: fuzz
+	bash scripts/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build

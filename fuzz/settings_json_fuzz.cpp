@@ -1,5 +1,5 @@
 // Settings and record JSON as read from disk: sources.json, machine.json,
-// STATUS.json and the date text inside them. Any input must give a record or
+// filters.json, contacts-overrides.json, STATUS.json and the date text inside them. Any input must give a record or
 // a decoding error, never a crash; and whatever reads must write back to text
 // that reads again as the same record (a settings file that stops reading
 // after one save locks the user out).
@@ -12,6 +12,8 @@
 
 #include "common/Iso8601.h"
 #include "common/Json.h"
+#include "ingest/FilterSet.h"
+#include "store/ContactOverrides.h"
 #include "store/ConfigFile.h"
 #include "store/CoverageReport.h"
 #include "store/MachineIdentity.h"
@@ -55,5 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   decodeAndRoundTrip<SourceRegistry::RegistryFile>(json);
   decodeAndRoundTrip<MachineIdentity::Record>(json);
   decodeAndRoundTrip<CoverageReport>(json);
+  decodeAndRoundTrip<FilterSet>(json);
+  decodeAndRoundTrip<ContactOverrides>(json);
   return 0;
 }

@@ -119,12 +119,31 @@ void createFolders(const std::string& path, mode_t mode) {
     throw PlatformError("could not set mode of " + path, errno);
 }
 
-std::string readFile(const std::string& path) {
-  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+int openRegularFile(const std::string& path) {
+  // Non-blocking, so that a named pipe or a device at the path cannot stall
+  // the open itself (a pipe's open waits for a writer); the type is then
+  // checked on the open descriptor, so nothing can be swapped in between.
+  Fd file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
   if (file.fd < 0) throw PlatformError("could not open " + path, errno);
   struct stat st {};
   if (::fstat(file.fd, &st) != 0) throw PlatformError("could not read " + path, errno);
-  if (!S_ISREG(st.st_mode)) throw PlatformError("could not read " + path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  if (S_ISDIR(st.st_mode)) throw PlatformError("could not read " + path, EISDIR);
+  if (!S_ISREG(st.st_mode)) throw PlatformError("could not read " + path + ": it is not a regular file");
+  // Reads of a regular file never block; the flag is cleared all the same
+  // so that the descriptor behaves like any other for its user.
+  const int flags = ::fcntl(file.fd, F_GETFL);
+  if (flags >= 0) ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK);
+  const int fd = file.fd;
+  file.fd = -1;
+  return fd;
+}
+
+void requireRegularFile(const std::string& path) {
+  ::close(openRegularFile(path));
+}
+
+std::string readFile(const std::string& path) {
+  Fd file{openRegularFile(path)};
   std::string out;
   char buf[65536];
   for (;;) {

@@ -45,7 +45,18 @@ std::string randomSuffix();
 // (exactly, unless it is defaultFolderMode); existing ones are left alone.
 void createFolders(const std::string& path, mode_t mode = defaultFolderMode);
 
-// The whole content of a regular file; throws when it cannot be read.
+// A read-only descriptor (close-on-exec) of the regular file at the path,
+// links followed. Anything else there (a folder, a named pipe, a device, a
+// socket) is refused with PlatformError without blocking: opening a named
+// pipe would otherwise wait for a writer for ever. The caller closes it.
+int openRegularFile(const std::string& path);
+
+// Throws as openRegularFile does unless a regular file can be opened at the
+// path; for files that a library opens itself (SQLite).
+void requireRegularFile(const std::string& path);
+
+// The whole content of a regular file; throws when it cannot be read, and
+// for anything but a regular file (see openRegularFile).
 std::string readFile(const std::string& path);
 
 // True when something exists at the path, following symbolic links.

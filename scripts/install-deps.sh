@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build and the tests need, only when missing.
-# Safe to run again; run as root on Debian 12.
+# Safe to run again; run as root on Debian 12. With --fuzz: only what make fuzz
+# adds to them.
 set -euo pipefail
 
 packages=(
@@ -18,6 +19,11 @@ packages=(
   coreutils python3 python3-cryptography python3-cryptography-vectors
   libsecret-1-dev gnome-keyring dbus libsecret-tools
 )
+
+# make fuzz: clang with its libFuzzer and sanitizer runtimes.
+if [ "${1:-}" = "--fuzz" ]; then
+  packages=(clang libclang-rt-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -19,6 +19,7 @@
 #include "PlatformPaths.h"
 #include "common/Iso8601.h"
 #include "common/Path.h"
+#include "common/PropertyList.h"
 #include "common/UnicodeText.h"
 #include "ingest/IOSDeviceBackupIngester.h"
 #include "store/ReadOnlyDatabase.h"
@@ -27,24 +28,22 @@ namespace tessaly {
 namespace DeviceBackupScanner {
 namespace {
 
-using PlistPtr = std::unique_ptr<void, decltype(&plist_free)>;
+using PlistPtr = PropertyList::Node;
 
 // A property list's top level when it is a dictionary (binary or XML form);
 // null for a missing or unreadable file, a parse error or another top level.
+// The bytes come from a folder anyone could have written: PropertyList
+// refuses what would crash or stall the parser.
 PlistPtr readPlistDictionary(const std::string& path) {
-  PlistPtr none(nullptr, &plist_free);
   std::string bytes;
   try {
     bytes = FileSystem::readFile(path);
   } catch (...) {
-    return none;
+    return nullptr;
   }
-  if (bytes.empty() || bytes.size() > std::numeric_limits<uint32_t>::max()) return none;
-  plist_t root = nullptr;
-  plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
-  PlistPtr owned(root, &plist_free);
-  if (root == nullptr || plist_get_node_type(root) != PLIST_DICT) return none;
-  return owned;
+  PlistPtr root = PropertyList::parse(bytes);
+  if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return nullptr;
+  return root;
 }
 
 plist_t item(const PlistPtr& dict, const char* key) {

@@ -9,13 +9,13 @@
 
 #include "FileSystem.h"
 #include "common/Path.h"
+#include "common/PropertyList.h"
 #include "common/UnicodeText.h"
 
 namespace tessaly {
 namespace DeviceWatcher {
 namespace {
 
-using PlistPtr = std::unique_ptr<void, decltype(&plist_free)>;
 
 bool isListOfDictionaries(const Json& value) {
   return value.is_array() && std::all_of(value.begin(), value.end(), [](const Json& e) { return e.is_object(); });
@@ -140,11 +140,11 @@ std::optional<std::vector<ConnectedDevice>> devicesFromJSONReport(std::string_vi
 
 std::vector<ConnectedDevice> devicesFromPlistReport(std::string_view bytes) {
   if (bytes.empty() || bytes.size() > std::numeric_limits<uint32_t>::max()) return {};
-  plist_t root = nullptr;
-  plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
-  if (root == nullptr) return {};
-  const PlistPtr owner(root, &plist_free);
-  const Json report = plistToJson(root);
+  // Checked before libplist parses: a hostile report could otherwise crash
+  // or abort it, or nest deeper than the walk below can recurse.
+  const PropertyList::Node root = PropertyList::parse(bytes);
+  if (!root) return {};
+  const Json report = plistToJson(root.get());
   if (!isListOfDictionaries(report) || report.empty()) return {};
   const auto items = report.front().find("_items");
   if (items == report.front().end() || !isListOfDictionaries(*items)) return {};

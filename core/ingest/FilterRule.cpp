@@ -50,38 +50,59 @@ PatternCache& patternCache() {
   return cache;
 }
 
-bool patternFinds(const std::string& pattern, const std::string& text) {
-  const std::shared_ptr<const icu::RegexPattern> compiled = patternCache().get(pattern);
-  if (!compiled) return false;
+FilterRule::MatchResult patternFinds(const std::string& pattern, const std::string& text) {
+  using Result = FilterRule::MatchResult;
+  // An empty pattern would match every handle; like an empty "contains"
+  // value, it names nothing.
+  if (pattern.empty()) return Result::noMatch;
+  const std::shared_ptr<const icu::RegexPattern> compiled = patternCache().get(UnicodeText::nfc(pattern));
+  if (!compiled) return Result::noMatch;
   UErrorCode status = U_ZERO_ERROR;
+  const std::string subjectText = UnicodeText::nfc(text);
   const icu::UnicodeString subject =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+      icu::UnicodeString::fromUTF8(icu::StringPiece(subjectText.data(), static_cast<int32_t>(subjectText.size())));
   std::unique_ptr<icu::RegexMatcher> matcher(compiled->matcher(subject, status));
-  if (U_FAILURE(status)) return false;
+  if (U_FAILURE(status)) return Result::noMatch;
+  // A sender chooses the handle: a pattern with nested repetition could
+  // otherwise take exponential time on it, or exhaust the stack.
+  matcher->setTimeLimit(FilterRule::patternTimeLimit, status);
+  matcher->setStackLimit(FilterRule::patternStackLimit, status);
+  if (U_FAILURE(status)) return Result::noMatch;
   const bool found = matcher->find(status);
-  return U_SUCCESS(status) && found;
+  if (status == U_REGEX_TIME_OUT || status == U_REGEX_STACK_OVERFLOW) return Result::limitReached;
+  return U_SUCCESS(status) && found ? Result::match : Result::noMatch;
 }
 
 }  // namespace
 
 bool FilterRule::matches(const std::optional<std::string>& handleOrNone,
                          const std::optional<std::string>& displayName) const {
-  if (!enabled) return false;
+  return evaluate(handleOrNone, displayName) == MatchResult::match;
+}
+
+FilterRule::MatchResult FilterRule::evaluate(const std::optional<std::string>& handleOrNone,
+                                             const std::optional<std::string>& displayName) const {
+  if (!enabled) return MatchResult::noMatch;
   const std::string handle = handleOrNone.value_or("");
+  auto result = [](bool matched) { return matched ? MatchResult::match : MatchResult::noMatch; };
   switch (kind) {
     case Kind::handle:
-      if (TextCharacters::horizontallyTrimmed(value).empty() || handle.empty()) return false;
-      return HandleNormalizer::matches(handle, value);
+      if (TextCharacters::horizontallyTrimmed(value).empty() || handle.empty()) return MatchResult::noMatch;
+      // One Unicode form on both sides: a precomposed and a decomposed
+      // spelling of one address are the same address.
+      return result(HandleNormalizer::matches(UnicodeText::nfc(handle), UnicodeText::nfc(value)));
     case Kind::contains: {
-      const std::string needle = UnicodeText::lowercased(value);
-      if (needle.empty()) return false;
-      if (UnicodeText::lowercased(handle).find(needle) != std::string::npos) return true;
-      return UnicodeText::lowercased(displayName.value_or("")).find(needle) != std::string::npos;
+      const std::string needle = UnicodeText::nfc(UnicodeText::lowercased(value));
+      if (needle.empty()) return MatchResult::noMatch;
+      if (UnicodeText::nfc(UnicodeText::lowercased(handle)).find(needle) != std::string::npos)
+        return MatchResult::match;
+      return result(UnicodeText::nfc(UnicodeText::lowercased(displayName.value_or(""))).find(needle) !=
+                    std::string::npos);
     }
-    case Kind::shortcode: return isShortcode(handle);
+    case Kind::shortcode: return result(isShortcode(handle));
     case Kind::pattern: return patternFinds(value, handle);
   }
-  return false;
+  return MatchResult::noMatch;
 }
 
 bool FilterRule::isShortcode(std::string_view handle) {

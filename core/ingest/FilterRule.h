@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,10 +26,23 @@ struct FilterRule {
   std::optional<std::string> note;
   bool enabled = true;
 
+  // What testing a rule against one conversation gave. `limitReached`: a
+  // pattern's search ran past its time or stack limit and was given up.
+  enum class MatchResult { noMatch, match, limitReached };
+
+  // The limits of one pattern search: ICU's time limit (in its units of
+  // roughly a millisecond of matching) and its backtracking stack in bytes.
+  static constexpr int32_t patternTimeLimit = 100;
+  static constexpr int32_t patternStackLimit = 1 << 20;
+
   // Whether this rule names the conversation; an absent handle or display
-  // name counts as empty. A disabled rule and a pattern that does not compile
-  // never match; nothing here throws.
+  // name counts as empty. A disabled rule, an empty pattern and a pattern
+  // that does not compile never match, nor does a search that ran out of its
+  // limits (see evaluate); nothing here throws. Texts are compared in NFC.
   bool matches(const std::optional<std::string>& handle, const std::optional<std::string>& displayName) const;
+
+  // The same test, telling a search that ran out from a plain miss.
+  MatchResult evaluate(const std::optional<std::string>& handle, const std::optional<std::string>& displayName) const;
 
   // Five or six number characters, no "@" and no "+" anywhere; other
   // characters neither count nor disqualify ("12-345" is a short code).

@@ -14,6 +14,13 @@ std::vector<FilterRule> FilterSet::rules(const std::optional<std::string>& sourc
 FilterDecision FilterSet::decide(const std::optional<std::string>& handle,
                                  const std::optional<std::string>& displayName,
                                  const std::optional<std::string>& sourceID) const {
+  return decide(handle, displayName, sourceID, nullptr);
+}
+
+FilterDecision FilterSet::decide(const std::optional<std::string>& handle,
+                                 const std::optional<std::string>& displayName,
+                                 const std::optional<std::string>& sourceID,
+                                 const std::function<void(const FilterRule&)>& onLimitReached) const {
   // Walked in place rather than through rules(): this runs for every message
   // row of an archiving run. The order is the same: global rules, then the
   // source's own.
@@ -29,22 +36,43 @@ FilterDecision FilterSet::decide(const std::optional<std::string>& handle,
         if (r.enabled && visit(r)) return &r;
     return static_cast<const FilterRule*>(nullptr);
   };
+  // A pattern search that ran out of its limits is a miss, never a reason
+  // to drop a message.
+  bool includeRanOut = false;
+  auto matches = [&](const FilterRule& r) {
+    const FilterRule::MatchResult result = r.evaluate(handle, displayName);
+    if (result == FilterRule::MatchResult::limitReached) {
+      if (r.effect == FilterRule::Effect::include) includeRanOut = true;
+      if (onLimitReached) onLimitReached(r);
+    }
+    return result == FilterRule::MatchResult::match;
+  };
 
-  if (const FilterRule* excluded = forEachEnabled([&](const FilterRule& r) {
-        return r.effect == FilterRule::Effect::exclude && r.matches(handle, displayName);
-      }))
+  if (const FilterRule* excluded =
+          forEachEnabled([&](const FilterRule& r) { return r.effect == FilterRule::Effect::exclude && matches(r); }))
     return FilterDecision{false, *excluded, FilterDecision::Reason::excludedByRule};
 
   const bool includeOnly =
       forEachEnabled([](const FilterRule& r) { return r.effect == FilterRule::Effect::include; }) != nullptr;
   if (!includeOnly) return FilterDecision{true, std::nullopt, FilterDecision::Reason::noRuleApplied};
 
-  if (const FilterRule* included = forEachEnabled([&](const FilterRule& r) {
-        return r.effect == FilterRule::Effect::include && r.matches(handle, displayName);
-      }))
+  if (const FilterRule* included =
+          forEachEnabled([&](const FilterRule& r) { return r.effect == FilterRule::Effect::include && matches(r); }))
     return FilterDecision{true, *included, FilterDecision::Reason::includedByRule};
 
+  // Whether the conversation is on the include list could not be told: it
+  // is kept rather than dropped on a guess.
+  if (includeRanOut) return FilterDecision{true, std::nullopt, FilterDecision::Reason::noRuleApplied};
   return FilterDecision{false, std::nullopt, FilterDecision::Reason::notOnIncludeList};
+}
+
+bool FilterSet::hasEnabledRules() const {
+  for (const FilterRule& r : global)
+    if (r.enabled) return true;
+  for (const auto& [id, rules] : perSource)
+    for (const FilterRule& r : rules)
+      if (r.enabled) return true;
+  return false;
 }
 
 FilterSet FilterSet::load(const std::string& path) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -25,8 +26,18 @@ struct FilterSet {
   // disabled rules included.
   std::vector<FilterRule> rules(const std::optional<std::string>& sourceID) const;
 
+  // A pattern search that runs out of its limits counts as no match, and
+  // never makes the decision drop the message: when the include list cannot
+  // be told for that reason, the message is archived (noRuleApplied).
   FilterDecision decide(const std::optional<std::string>& handle, const std::optional<std::string>& displayName,
                         const std::optional<std::string>& sourceID) const;
+  // The same, calling `onLimitReached` with each rule whose search ran out.
+  FilterDecision decide(const std::optional<std::string>& handle, const std::optional<std::string>& displayName,
+                        const std::optional<std::string>& sourceID,
+                        const std::function<void(const FilterRule&)>& onLimitReached) const;
+
+  // True when any rule, global or of a source, is enabled.
+  bool hasEnabledRules() const;
 
   // Never fails: a missing or unusable file gives the empty rule set, so
   // archiving goes on with every message kept.

@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <optional>
+#include <string_view>
 
 #include "FileSystem.h"
 #include "common/Path.h"
@@ -20,6 +22,21 @@ bool isStoredFile(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// Whether the file, with every link on its way resolved, lies inside the
+// backup folder: a fan-out folder ("3d") may itself be a link out of it.
+bool liesInside(const std::string& path, const std::string& folder) {
+  char* file = ::realpath(path.c_str(), nullptr);
+  char* root = ::realpath(folder.c_str(), nullptr);
+  bool inside = false;
+  if (file != nullptr && root != nullptr) {
+    const std::string_view f(file), r(root);
+    inside = f.size() > r.size() && f.substr(0, r.size()) == r && (r == "/" || f[r.size()] == '/');
+  }
+  free(file);
+  free(root);
+  return inside;
+}
+
 }  // namespace
 
 bool IOSDeviceBackupIngester::isValidFileID(std::string_view fileID) {
@@ -32,9 +49,9 @@ bool IOSDeviceBackupIngester::isValidFileID(std::string_view fileID) {
 std::string IOSDeviceBackupIngester::locateBackupFile(const std::string& backupRoot, const std::string& fileID) {
   if (!isValidFileID(fileID)) return "";
   const std::string twoLevel = Path::join(Path::join(backupRoot, fileID.substr(0, 2)), fileID);
-  if (isStoredFile(twoLevel)) return twoLevel;
+  if (isStoredFile(twoLevel) && liesInside(twoLevel, backupRoot)) return twoLevel;
   const std::string flat = Path::join(backupRoot, fileID);
-  if (isStoredFile(flat)) return flat;
+  if (isStoredFile(flat) && liesInside(flat, backupRoot)) return flat;
   return "";
 }
 

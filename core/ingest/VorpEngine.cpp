@@ -17,6 +17,7 @@
 #include "common/Path.h"
 #include "common/UnicodeText.h"
 #include "common/Uuid.h"
+#include "ingest/FilterRun.h"
 #include "ingest/StreamingMerger.h"
 #include "store/AppleDate.h"
 #include "store/ArchiveIdentity.h"
@@ -141,6 +142,7 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
   CoverageReport report;
   report.filteredOut = 0;
   int64_t filteredOut = 0;
+  FilterRun filterRun(filters_);
 
   ScratchFolder scratch;
   if (!options.persist) {
@@ -192,7 +194,7 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
         const IngestStats stats = ingesters_.ingestStreaming(
             source, since, options.limitPerSource,
             [&](VorpMessage message) {
-              if (filters_.decide(message.handle, message.chatDisplayName, source.id).archived)
+              if (filterRun.decide(message.handle, message.chatDisplayName, source.id).archived)
                 merger.accept(message);
               else
                 filteredOut += 1;
@@ -317,6 +319,7 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
     }
   }
 
+  for (std::string& warning : filterRun.limitWarnings()) report.verificationErrors.push_back(std::move(warning));
   report.generatedAt = TimePoint::now();
   report.filteredOut = filteredOut;
   if (options.persist) writeStatus(report, options.machineID);

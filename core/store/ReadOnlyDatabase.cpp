@@ -142,6 +142,8 @@ std::string ReadOnlyDatabase::immutableURI(const std::string& path) {
 
 ReadOnlyDatabase::ReadOnlyDatabase(std::string path, OpenMode mode) : path_(std::move(path)) {
   if (!FileSystem::exists(path_)) throw VorpError::sourceUnreachable(path_);
+  // SQLite would open a named pipe and wait for a writer for ever.
+  if (!FileSystem::isRegularFile(path_)) throw VorpError::sqlite("open " + path_ + ": not a regular file");
   std::string uri = immutableURI(path_);
   if (mode == OpenMode::privateCopy) uri = uri.substr(0, uri.rfind('?')) + "?mode=ro";
   sqlite3* db = nullptr;

@@ -150,18 +150,25 @@ void bindMessage(SqliteStatement& s, const VorpMessage& m, const std::string& se
 
 }  // namespace
 
-VorpStore::VorpStore(const std::string& path) : path_(path) {
+VorpStore::VorpStore(const std::string& path, OpenMode mode) : path_(path) {
+  auto openFailure = [&](const std::string& reason) { return VorpError::sqlite("open vorp " + path + ": " + reason); };
+  if (mode == OpenMode::inspect) {
+    openForInspection();
+    return;
+  }
+
   // The folder first: when it cannot be made, no database is touched.
   FileSystem::createFolders(Path::parent(path), FileSystem::privateFolderMode);
   const bool existed = FileSystem::exists(path);
+  // SQLite would open a named pipe and wait for a writer for ever. (A
+  // folder it refuses by itself.)
+  if (existed && !FileSystem::isRegularFile(path) && !FileSystem::isFolder(path))
+    throw openFailure("not a regular file");
 
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   db_.reset(raw);
-  if (rc != SQLITE_OK) {
-    const std::string message = raw != nullptr ? sqliteMessage(raw) : "unknown";
-    throw VorpError::sqlite("open vorp " + path + ": " + message);
-  }
+  if (rc != SQLITE_OK) throw openFailure(raw != nullptr ? sqliteMessage(raw) : "unknown");
   // A file SQLite just made is still empty: make it private before anything
   // is written. Its -wal and -shm files take the database file's mode.
   if (!existed) ::chmod(path.c_str(), FileSystem::privateFileMode);
@@ -194,6 +201,29 @@ VorpStore::VorpStore(const std::string& path) : path_(path) {
   if (!hasColumn) exec("ALTER TABLE attachment ADD COLUMN had_source_file INTEGER;");
 
   exec(ftsTableSQL);
+}
+
+void VorpStore::openForInspection() {
+  auto openFailure = [&](const std::string& reason) { return VorpError::sqlite("open vorp " + path_ + ": " + reason); };
+  if (!FileSystem::exists(path_)) throw openFailure("no archive database at this path");
+  if (!FileSystem::isRegularFile(path_)) throw openFailure("not a regular file");
+  struct stat st {};
+  if (::stat(path_.c_str(), &st) == 0 && st.st_size == 0)
+    throw openFailure("the file is empty; it holds no archive (damaged or never written)");
+
+  // Read-only and never created: looking at an archive must not change it.
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(path_.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+  db_.reset(raw);
+  if (rc != SQLITE_OK) throw openFailure(raw != nullptr ? sqliteMessage(raw) : "unknown");
+
+  // SQLite opens any file lazily; the first read of the schema tells a
+  // damaged file or one of another program from an archive.
+  SqliteStatement tables(
+      db(), "SELECT count(*) FROM sqlite_master WHERE type='table' AND name IN ('message','message_fts');");
+  if (!tables.ok()) throw openFailure(sqliteMessage(db()));
+  if (tables.step() != SQLITE_ROW) throw openFailure(sqliteMessage(db()));
+  if (tables.columnInt64(0) != 2) throw openFailure("not an archive database (its message tables are missing)");
 }
 
 VorpStore::~VorpStore() = default;

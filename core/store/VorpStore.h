@@ -46,6 +46,9 @@ class VorpStore final {
     std::optional<std::string> chatDisplayName;
     std::vector<std::string> seenIn;
     bool isFromMe = false;
+    // The chat's identifier, for naming a chat whose display name is empty
+    // the way the conversation key does.
+    std::optional<std::string> chatIdentifier;
 
     friend bool operator==(const SearchHit&, const SearchHit&) = default;
   };
@@ -133,11 +136,19 @@ class VorpStore final {
   // The page size of the thread view and the exporter.
   static constexpr int64_t threadPageSize = 200;
 
-  // Opens the database at `path`, creating its folder (0700) and the file
-  // (0600) when missing, and brings the schema up to date. A folder that
-  // cannot be created fails with PlatformError; everything else with
-  // VorpError::sqlite.
-  explicit VorpStore(const std::string& path);
+  // How a store is opened. `update` is the archiving run's: the folder and
+  // the file are created when missing and the schema is brought up to date.
+  // `inspect` is for commands that only look: the file must exist and hold an
+  // archive; nothing is created, migrated or written, and an empty or damaged
+  // file fails the open instead of being given a fresh schema.
+  enum class OpenMode { update, inspect };
+
+  // Opens the database at `path`. With `update`, creates its folder (0700)
+  // and the file (0600) when missing, and brings the schema up to date. A
+  // folder that cannot be created fails with PlatformError; everything else
+  // with VorpError::sqlite ("open vorp <path>: ..." when the file cannot be
+  // opened as an archive, a named pipe or other non-file included).
+  explicit VorpStore(const std::string& path, OpenMode mode = OpenMode::update);
   ~VorpStore();
   VorpStore(const VorpStore&) = delete;
   VorpStore& operator=(const VorpStore&) = delete;
@@ -219,6 +230,8 @@ class VorpStore final {
   std::vector<DuplicateSourceAnalyzer::Overlap> sourceOverlaps();
 
  private:
+  void openForInspection();
+
   std::string path_;
   SqliteConnection db_;
 };

@@ -74,10 +74,12 @@ std::vector<icu::UnicodeString> words(std::string_view text, icu::BreakIterator&
 std::vector<std::string> VorpStore::owners() {
   std::vector<std::string> out;
   SqliteStatement s(db(), "SELECT DISTINCT owner FROM message ORDER BY owner;");
-  if (!s.ok()) return out;
-  while (s.step() == SQLITE_ROW) {
+  if (!s.ok()) throw failure("owners prepare: ", db());
+  int rc;
+  while ((rc = s.step()) == SQLITE_ROW) {
     if (!s.isNull(0)) out.push_back(s.columnText(0));
   }
+  if (stepFailed(rc)) throw failure("owners step: ", db());
   return out;
 }
 
@@ -86,7 +88,8 @@ std::vector<VorpStore::ConversationSummary> VorpStore::conversations(const std::
   if (!s.ok()) throw failure("conversations prepare: ", db());
   s.bind(1, std::string_view(owner));
   std::vector<ConversationSummary> out;
-  while (s.step() == SQLITE_ROW) {
+  int rc;
+  while ((rc = s.step()) == SQLITE_ROW) {
     ConversationSummary c;
     c.key = keyColumn(s);
     c.display = c.key;
@@ -95,13 +98,15 @@ std::vector<VorpStore::ConversationSummary> VorpStore::conversations(const std::
     c.lastDate = VorpStoreRows::columnTime(s, 3);
     out.push_back(std::move(c));
   }
+  // A list cut short by a damaged page must not pass for the whole archive.
+  if (stepFailed(rc)) throw failure("conversations step: ", db());
   return out;
 }
 
 std::vector<VorpStore::SearchHit> VorpStore::messages(const std::string& owner, const std::string& conversationKey,
                                                       int64_t limit, int64_t offset) {
   const std::string sql =
-      "SELECT guid, owner, text, date, handle, chat_display_name, seen_in, is_from_me\n"
+      "SELECT guid, owner, text, date, handle, chat_display_name, seen_in, is_from_me, chat_identifier\n"
       "FROM message\n"
       "WHERE owner = ?\n"
       "  AND " +
@@ -162,7 +167,8 @@ std::vector<VorpStore::ConversationProfile> VorpStore::conversationProfiles(cons
   if (!s.ok()) throw failure("conversationProfiles prepare: ", db());
   s.bind(1, std::string_view(owner));
   std::vector<ConversationProfile> out;
-  while (s.step() == SQLITE_ROW) {
+  int rc;
+  while ((rc = s.step()) == SQLITE_ROW) {
     ConversationProfile p;
     p.key = keyColumn(s);
     p.display = p.key;
@@ -171,6 +177,7 @@ std::vector<VorpStore::ConversationProfile> VorpStore::conversationProfiles(cons
     p.handle = s.columnOptionalText(3);
     out.push_back(std::move(p));
   }
+  if (stepFailed(rc)) throw failure("conversationProfiles step: ", db());
   return out;
 }
 
@@ -210,7 +217,7 @@ std::vector<VorpStore::SearchHit> VorpStore::search(const std::string& text, con
 
   std::string sql =
       "SELECT m.guid, m.owner, m.text, m.date, m.handle, m.chat_display_name, m.seen_in,\n"
-      "       m.is_from_me\n"
+      "       m.is_from_me, m.chat_identifier\n"
       "FROM message_fts f JOIN message m ON m.rowid = f.rowid\n"
       "WHERE message_fts MATCH ?";
   std::vector<std::string> parameters{*query};
@@ -230,7 +237,10 @@ std::vector<VorpStore::SearchHit> VorpStore::search(const std::string& text, con
   if (!s.ok()) throw failure("search prepare: ", db());
   for (size_t i = 0; i < parameters.size(); ++i) s.bind(static_cast<int>(i + 1), std::string_view(parameters[i]));
   std::vector<SearchHit> out;
-  while (s.step() == SQLITE_ROW) out.push_back(VorpStoreRows::readHit(s));
+  int rc;
+  while ((rc = s.step()) == SQLITE_ROW) out.push_back(VorpStoreRows::readHit(s));
+  // A damaged archive or full-text table must not read as "no hits".
+  if (stepFailed(rc)) throw failure("search step: ", db());
   return out;
 }
 
@@ -251,7 +261,7 @@ int64_t VorpStore::searchCount(const std::string& text, const std::optional<std:
   if (!s.ok()) throw failure("searchCount prepare: ", db());
   s.bind(1, std::string_view(*query));
   if (owner) s.bind(2, std::string_view(*owner));
-  if (s.step() != SQLITE_ROW) return 0;
+  if (s.step() != SQLITE_ROW) throw failure("searchCount step: ", db());
   return s.columnInt64(0);
 }
 
@@ -260,9 +270,11 @@ std::vector<std::string> VorpStore::queryPlan(const std::string& sql, const std:
   if (!s.ok()) throw failure("queryPlan prepare: ", db());
   for (size_t i = 0; i < bind.size(); ++i) s.bind(static_cast<int>(i + 1), std::string_view(bind[i]));
   std::vector<std::string> out;
-  while (s.step() == SQLITE_ROW) {
+  int rc;
+  while ((rc = s.step()) == SQLITE_ROW) {
     if (!s.isNull(3)) out.push_back(s.columnText(3));
   }
+  if (stepFailed(rc)) throw failure("queryPlan step: ", db());
   return out;
 }
 

@@ -52,6 +52,7 @@ VorpStore::SearchHit readHit(const SqliteStatement& s) {
   hit.chatDisplayName = s.columnOptionalText(5);
   hit.seenIn = splitSourceList(s.columnText(6));
   hit.isFromMe = s.columnInt64(7) == 1;
+  hit.chatIdentifier = s.columnOptionalText(8);
   return hit;
 }
 

@@ -29,8 +29,8 @@ std::string joinSourceList(std::vector<std::string> ids);
 // A `seen_in` text split at "," with empty pieces dropped.
 std::vector<std::string> splitSourceList(std::string_view text);
 
-// Reads guid, owner, text, date, handle, chat_display_name, seen_in and
-// is_from_me from columns 0 to 7.
+// Reads guid, owner, text, date, handle, chat_display_name, seen_in,
+// is_from_me and chat_identifier from columns 0 to 8.
 VorpStore::SearchHit readHit(const SqliteStatement& s);
 
 // VorpError::sqlite with `prefix` and the connection's current message.

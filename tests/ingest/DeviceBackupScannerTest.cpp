@@ -10,6 +10,8 @@
 
 #include <filesystem>
 
+#include "ingest/IOSDeviceBackupIngester.h"
+#include "store/VorpError.h"
 #include "support/FolderDigest.h"
 #include "support/MessagesFixture.h"
 #include "support/TempDir.h"
@@ -366,6 +368,68 @@ TEST(DeviceBackupScannerTest, JsonForm) {
   Json wrong = toJson(bare);
   wrong["messages"] = "maybe";
   EXPECT_THROW(fromJson<DBS::DiscoveredBackup>(wrong), JsonDecodeError);
+}
+
+}  // namespace
+}  // namespace tessaly
+
+namespace tessaly {
+namespace {
+
+// The fan-out folder of the Messages database is a link out of the backup:
+// the file it leads to is not the backup's, so the backup has none.
+TEST(DeviceBackupScannerContainment, AFanOutFolderLinkedOutOfTheBackupHoldsNoMessagesDatabase) {
+  test::TempDir dir;
+  const auto written = fixture::writeIPhoneBackup(dir.file("root"), backup("LINKED"));
+  const std::string fanOut = written.folder + "/" + written.smsFileID.substr(0, 2);
+  std::filesystem::rename(fanOut, dir.file("outside"));
+  std::filesystem::create_directory_symlink(dir.file("outside"), fanOut);
+  ASSERT_TRUE(std::filesystem::exists(written.smsPath));  // reachable through the link
+
+  const auto found = DBS::scan(dir.file("root"), {});
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].messages, DBS::MessagesPresence::no);
+  EXPECT_THROW(IOSDeviceBackupIngester::locateSMSDatabase(written.folder), VorpError);
+
+  // A backup reached through a linked root is still whole.
+  std::filesystem::remove(fanOut);
+  std::filesystem::rename(dir.file("outside"), fanOut);
+  std::filesystem::create_directory_symlink(dir.file("root"), dir.file("linkedRoot"));
+  const auto viaLink = DBS::scan(dir.file("linkedRoot"), {});
+  ASSERT_EQ(viaLink.size(), 1u);
+  EXPECT_EQ(viaLink[0].messages, DBS::MessagesPresence::yes);
+}
+
+// An Info.plist nested 100,000 arrays deep (it crashed or stalled the
+// listing): the backup is listed without the fields it would have given.
+TEST(DeviceBackupScannerContainment, HostilePropertyListsLeaveTheirFieldsOut) {
+  test::TempDir dir;
+  const auto written = fixture::writeIPhoneBackup(dir.path(), backup("DEEP"));
+  std::string deep = "bplist00";
+  const size_t depth = 100000;
+  std::vector<uint64_t> offsets;
+  for (size_t i = 0; i < depth; ++i) {
+    offsets.push_back(deep.size());
+    if (i + 1 < depth) {
+      deep += '\xA1';
+      for (int b = 3; b >= 0; --b) deep += static_cast<char>(((i + 1) >> (8 * b)) & 0xFF);
+    } else {
+      deep += '\xA0';
+    }
+  }
+  const uint64_t table = deep.size();
+  for (uint64_t o : offsets)
+    for (int b = 3; b >= 0; --b) deep += static_cast<char>((o >> (8 * b)) & 0xFF);
+  deep += std::string(6, '\0') + '\x04' + '\x04';
+  for (uint64_t v : {uint64_t{depth}, uint64_t{0}, table})
+    for (int b = 7; b >= 0; --b) deep += static_cast<char>((v >> (8 * b)) & 0xFF);
+  test::writeFile(written.folder + "/Info.plist", deep);
+
+  const auto found = DBS::scan(dir.path(), {});
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].udid, "DEEP");  // the folder's name
+  EXPECT_FALSE(found[0].deviceName.has_value());
+  EXPECT_EQ(found[0].messages, DBS::MessagesPresence::yes);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "FileSystem.h"
 #include "support/TempDir.h"
 
 namespace tessaly {
@@ -100,6 +101,21 @@ TEST(DeviceWatcherTest, JsonForm) {
 
 TEST(DeviceWatcherTest, ConnectedDevicesNeverFails) {
   EXPECT_NO_THROW(DeviceWatcher::connectedDevices(6));
+}
+
+}  // namespace
+}  // namespace tessaly
+
+namespace tessaly {
+namespace {
+
+// A report whose dictionary key holds a NUL byte made libplist fail an
+// assertion (and abort the process) as the walk read the key back.
+TEST(DeviceWatcherHostileReports, AKeyHoldingANulIsRefusedNotAnAbort) {
+  const std::string reproducer =
+      FileSystem::readFile(std::string(TESSALY_SOURCE_DIR) + "/fuzz/corpus/backup_plist/key-with-nul-aborts-libplist.bplist");
+  ASSERT_FALSE(reproducer.empty());
+  EXPECT_TRUE(DeviceWatcher::devicesFromPlistReport(reproducer).empty());
 }
 
 }  // namespace

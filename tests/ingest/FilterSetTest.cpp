@@ -2,6 +2,8 @@
 // with its explanation, and filters.json.
 #include "ingest/FilterSet.h"
 
+#include "ingest/FilterRun.h"
+
 #include <gtest/gtest.h>
 
 #include "FileSystem.h"
@@ -267,6 +269,93 @@ TEST(FilterSet, UnusableFilesGiveTheEmptySetAndStayUntouched) {
   EXPECT_TRUE(FilterSet::loadReporting(dir.file("missing.json")).isAbsent());
   EXPECT_EQ(FilterSet::load(dir.path()), FilterSet{});  // a folder at the path
   EXPECT_EQ(FilterSet::load(dir.path() + "/missing/deeper.json"), FilterSet{});
+}
+
+}  // namespace
+}  // namespace tessaly
+
+namespace tessaly {
+namespace {
+
+// A sender chooses the handle: nested repetition must not let one row take
+// exponential time. The search gives up, counts as no match, and the message
+// is kept.
+TEST(FilterRule, APatternSearchThatRunsOutIsNoMatchAndKeepsTheMessage) {
+  const FilterRule nested = rule("nested", Kind::pattern, R"(^([a-z0-9]+\.?)+@bank\.example$)");
+  const Text longHandle = std::string(64, 'a') + "!@bank.example";
+  EXPECT_EQ(nested.evaluate(longHandle, std::nullopt), FilterRule::MatchResult::limitReached);
+  EXPECT_FALSE(nested.matches(longHandle, std::nullopt));
+  // Well-behaved handles still match and miss as before.
+  EXPECT_EQ(nested.evaluate("alerts.team@bank.example", std::nullopt), FilterRule::MatchResult::match);
+  EXPECT_EQ(nested.evaluate("alerts@other.example", std::nullopt), FilterRule::MatchResult::noMatch);
+
+  FilterSet set;
+  set.global.push_back(nested);
+  std::vector<std::string> ranOut;
+  const FilterDecision kept =
+      set.decide(longHandle, std::nullopt, std::nullopt, [&](const FilterRule& r) { ranOut.push_back(r.id); });
+  EXPECT_EQ(kept, (FilterDecision{true, std::nullopt, Reason::noRuleApplied}));
+  EXPECT_EQ(ranOut, std::vector<std::string>{"nested"});
+
+  // As an include rule it cannot tell whether the conversation is on the
+  // list: the message is kept rather than dropped on a guess.
+  FilterSet includeOnly;
+  includeOnly.global.push_back(rule("nested", Kind::pattern, nested.value, Effect::include));
+  EXPECT_TRUE(includeOnly.decide(longHandle, std::nullopt, std::nullopt).archived);
+  EXPECT_FALSE(includeOnly.decide("someone@else.example", std::nullopt, std::nullopt).archived);
+}
+
+TEST(FilterRule, AnEmptyPatternNeverMatches) {
+  EXPECT_FALSE(rule("e", Kind::pattern, "").matches("+15551234567", "Anyone"));
+  FilterSet includeOnly;
+  includeOnly.global.push_back(rule("e", Kind::pattern, "", Effect::include));
+  EXPECT_EQ(includeOnly.decide("+15551234567", std::nullopt, std::nullopt).reason, Reason::notOnIncludeList);
+}
+
+// Precomposed and decomposed spellings of one name or address are one text.
+TEST(FilterRule, TextsAreComparedInOneUnicodeForm) {
+  const std::string composed = "Jos\u00e9";
+  const std::string decomposed = "Jose\u0301";
+  struct Case {
+    FilterRule rule;
+    Text handle;
+    Text displayName;
+  } cases[] = {
+      {rule("c", Kind::contains, decomposed), "+15551234567", "Chat with " + composed},
+      {rule("c", Kind::contains, composed), decomposed + "@mail.example", std::nullopt},
+      {rule("h", Kind::handle, composed + "@mail.example"), decomposed + "@mail.example", std::nullopt},
+      {rule("p", Kind::pattern, "^" + composed + "@"), decomposed + "@mail.example", std::nullopt},
+      {rule("p", Kind::pattern, "^" + decomposed + "@"), composed + "@mail.example", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_TRUE(c.rule.matches(c.handle, c.displayName)) << c.rule.id << " " << c.rule.value;
+}
+
+TEST(FilterRun, DecidesAsTheSetAndReportsARuleThatRanOutOnce) {
+  FilterSet set;
+  set.global.push_back(rule("nested", Kind::pattern, R"(^([a-z0-9]+\.?)+@bank\.example$)"));
+  set.global.push_back(rule("short", Kind::shortcode, ""));
+  set.perSource["phone"] = {rule("only", Kind::contains, "family", Effect::include)};
+  FilterRun run(set);
+  const Text slow = std::string(64, 'b') + "!@bank.example";
+  const Text slower = std::string(70, 'c') + "!@bank.example";
+  for (int i = 0; i < 3; ++i) {
+    for (const Text& source : {Text{}, Text{"phone"}}) {
+      for (const Text& handle : {slow, slower, Text{"73981"}, Text{"+15551234567"}, Text{}}) {
+        for (const Text& name : {Text{}, Text{"Family"}}) {
+          // Decisions over a run equal the set's own; only the report of the
+          // limits differs (the set does not keep one).
+          const FilterDecision expected = set.decide(handle, name, source);
+          EXPECT_EQ(run.decide(handle, name, source), expected);
+        }
+      }
+    }
+  }
+  ASSERT_EQ(run.rulesThatRanOut().size(), 1u);
+  EXPECT_EQ(run.rulesThatRanOut()[0].id, "nested");
+  EXPECT_EQ(run.limitWarnings(),
+            std::vector<std::string>{"filter rule nested (pattern \"^([a-z0-9]+\\.?)+@bank\\.example$\") took too long "
+                                     "to match some handles; it was taken as not matching them and their messages "
+                                     "were kept"});
 }
 
 }  // namespace

@@ -208,6 +208,22 @@ TEST_F(VorpEngineTest, FiltersAndMissingIngesters) {
   EXPECT_EQ(report.verificationErrors.back(), "source html: source unreachable: no ingester for format htmlExport");
 }
 
+// A pattern whose search runs out on every handle keeps every message, and
+// the run names the rule once, however many rows it was tried on.
+TEST_F(VorpEngineTest, AFilterPatternThatRunsOutKeepsMessagesAndIsReportedOnce) {
+  makeMessagesFolder(dir.file("sources/mac"), 30, 0, "M-");
+  auto registry = registryWith({makeSource("mac", "alice", dir.file("sources/mac"), SourceFormat::macosMessagesFolder)});
+  FilterSet filters;
+  filters.global.push_back(
+      FilterRule{"slow", FilterRule::Kind::pattern, "^(.*){40}#$", FilterRule::Effect::exclude, std::nullopt, true});
+  const CoverageReport report = engine(registry, filters).run(persisting(false));
+  EXPECT_EQ(*report.filteredOut, 0);
+  EXPECT_EQ(report.totalRowsRead, 30);
+  ASSERT_EQ(report.verificationErrors.size(), 1u);
+  EXPECT_EQ(report.verificationErrors[0].rfind("filter rule slow (pattern \"^(.*){40}#$\") took too long", 0), 0u)
+      << report.verificationErrors[0];
+}
+
 TEST_F(VorpEngineTest, VolumeGuardRefusesMissingVolumes) {
   struct Case {
     std::string root;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 
+#include "FileSystem.h"
 #include "store/VorpError.h"
 #include "store/VorpStore.h"
 #include "support/SqliteQuery.h"
@@ -127,9 +128,10 @@ TEST_F(VorpStoreBrowse, ThreadPagesListUndatedMessagesFirstThenByDateAndGuid) {
   }
 
   const VorpStore::SearchHit& first = all.front();
-  EXPECT_EQ(first,
-            (VorpStore::SearchHit{
-                first.guid, "alice", "text of " + first.guid, std::nullopt, "+1", std::nullopt, {"src"}, false}));
+  EXPECT_EQ(
+      first,
+      (VorpStore::SearchHit{
+          first.guid, "alice", "text of " + first.guid, std::nullopt, "+1", std::nullopt, {"src"}, false, "chat-big"}));
   EXPECT_TRUE(store->messages("alice", "chat-big", 200, 450).empty());
   EXPECT_TRUE(store->messages("bob", "chat-big", 200, 0).empty());
 }
@@ -284,8 +286,8 @@ TEST_F(VorpStoreSearch, FindsEveryWordLiterallyNewestFirst) {
 
   const auto hit = store->search("friday", "alice", none, none, none, 10);
   ASSERT_EQ(hit.size(), 1u);
-  EXPECT_EQ(hit[0],
-            (VorpStore::SearchHit{"s1", "alice", "pizza on friday?", at(t0), "+1", std::nullopt, {"src"}, false}));
+  EXPECT_EQ(hit[0], (VorpStore::SearchHit{
+                        "s1", "alice", "pizza on friday?", at(t0), "+1", std::nullopt, {"src"}, false, std::nullopt}));
 }
 
 TEST_F(VorpStoreSearch, FiltersAndCounts) {
@@ -322,6 +324,56 @@ TEST_F(VorpStoreSearch, MergedMessagesAreFoundOnlyAfterARebuild) {
   EXPECT_EQ(store->searchCount("zebra", "alice"), 0);
   store->rebuildSearchIndex();
   EXPECT_EQ(store->searchCount("zebra", "alice"), 1);
+}
+
+}  // namespace
+}  // namespace tessaly
+
+namespace tessaly {
+namespace {
+
+// Every page but the first (the schema) overwritten: statements prepare, and
+// every step that reaches the data fails.
+std::string damagedArchive(const test::TempDir& tmp) {
+  const std::string path = tmp.file("vorp.db");
+  {
+    VorpStore store(path);
+    Messages batch;
+    for (int i = 0; i < 2000; ++i)
+      batch.push_back(
+          test::message("g" + std::to_string(i), "ann", {"mac"}, "word number " + std::to_string(i), 1700000000 + i));
+    store.mergeBatch(batch);
+    store.rebuildSearchIndex();
+    store.exec("PRAGMA journal_mode=DELETE;");
+  }
+  std::string bytes = FileSystem::readFile(path);
+  for (size_t i = 4096; i < bytes.size(); ++i) bytes[i] = 'Z';
+  test::writeFile(path, bytes);
+  return path;
+}
+
+// A damaged archive never reads as an empty one: "0 hits" or "no
+// conversations" would be a failure passed off as a result.
+TEST(VorpStoreDamaged, BrowseAndSearchReadsFailInsteadOfReturningWhatTheyRead) {
+  test::TempDir tmp;
+  VorpStore store(damagedArchive(tmp), VorpStore::OpenMode::inspect);
+  const auto none = std::nullopt;
+  const std::vector<std::pair<std::string, std::function<void()>>> reads = {
+      {"owners", [&] { store.owners(); }},
+      {"conversations", [&] { store.conversations("ann"); }},
+      {"conversationProfiles", [&] { store.conversationProfiles("ann"); }},
+      {"messages", [&] { store.messages("ann", "?", 200, 0); }},
+      {"search", [&] { store.search("word", "ann", none, none, none, 10); }},
+      {"searchCount", [&] { store.searchCount("word", "ann"); }},
+  };
+  for (const auto& [name, read] : reads) {
+    try {
+      read();
+      ADD_FAILURE() << name << " read a damaged archive without an error";
+    } catch (const VorpError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("sqlite: " + name + " ", 0), 0u) << e.what();
+    }
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "common/Path.h"
 #include "support/MessagesFixture.h"
+#include "support/NamedPipe.h"
 #include "support/TempDir.h"
 #include "tool/QxctlHarness.h"
 #include "tool/UsageText.h"
@@ -69,6 +70,22 @@ TEST(DebugResolveIOSCommand, AMissingRequiredOptionPrintsTheUsage) {
     EXPECT_EQ(r.out, usage);
     EXPECT_EQ(r.err, "");
   }
+}
+
+}  // namespace
+}  // namespace tessaly::qxctl
+
+namespace tessaly::qxctl {
+namespace {
+
+// A named pipe in place of the backup's index: the diagnosis ends at once.
+TEST(DebugResolveIOSCommand, AnIndexThatIsANamedPipeFailsToResolveWithoutWaiting) {
+  tessaly::test::TempDir root;
+  tessaly::test::NamedPipe index(Path::join(root.path(), "Manifest.db"));
+  const QxctlResult r = resolve(root.path(), kRecorded);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "root: " + root.path() + "\nrecorded: " + kRecorded +
+                       "\nManifest.db exists: true\nRESOLVE FAILED (function returned nil)\n");
 }
 
 }  // namespace

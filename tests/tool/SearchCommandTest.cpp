@@ -204,3 +204,60 @@ TEST_F(SearchCommandTest, AMissingRequiredOptionPrintsTheUsage) {
 
 }  // namespace
 }  // namespace tessaly::qxctl
+
+namespace tessaly::qxctl {
+namespace {
+
+// search only looks: an empty or damaged vorp.db is an error that leaves the
+// file as it was, never an archive given a fresh schema or "0 hit(s)".
+TEST_F(SearchCommandTest, AnEmptyOrDamagedArchiveIsAnErrorAndStaysAsItWas) {
+  const std::string path = Path::join(Path::join(root_.path(), "ann"), "vorp.db");
+  tessaly::test::writeFile(path, "");
+  QxctlResult r = search("ann", "hello");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "ERROR: sqlite: open vorp " + path +
+                       ": the file is empty; it holds no archive (damaged or never written)\n");
+  EXPECT_EQ(FileSystem::readFile(path), "");
+
+  // Damaged behind an intact schema page: the statement prepares, the read fails.
+  {
+    std::vector<VorpMessage> many;
+    for (int i = 0; i < 2000; ++i)
+      many.push_back(hit("g" + std::to_string(i), "bob", {"mac"}, "hello number " + std::to_string(i), 1700000000 + i));
+    FileSystem::removeAll(Path::join(root_.path(), "bob"));
+    writeArchive(root_.path(), "bob", many);
+    VorpStore(Path::join(Path::join(root_.path(), "bob"), "vorp.db")).exec("PRAGMA journal_mode=DELETE;");
+  }
+  const std::string bobPath = Path::join(Path::join(root_.path(), "bob"), "vorp.db");
+  std::string bytes = FileSystem::readFile(bobPath);
+  for (size_t i = 4096; i < bytes.size(); ++i) bytes[i] = 'Z';
+  tessaly::test::writeFile(bobPath, bytes);
+  r = search("bob", "hello");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("ERROR: sqlite: search ", 0), 0u) << r.err;
+}
+
+// A one-to-one chat's display name is often empty: the chat is named by its
+// identifier, else its handle, as the conversation key names it.
+TEST_F(SearchCommandTest, AChatWithAnEmptyDisplayNameShowsItsIdentifierOrHandle) {
+  VorpMessage outgoing = hit("g1", "ann", {"mac"}, "see you", 1700000000, std::nullopt, "");
+  outgoing.chatIdentifier = "+15550009";
+  writeArchive(root_.path(), "ann",
+               {outgoing, hit("g2", "ann", {"mac"}, "see you too", 1600000000, "+15550001", ""),
+                hit("g3", "ann", {"mac"}, "see you all", 1500000000, std::nullopt, "")});
+  const QxctlResult r = search("ann", "see");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "3 hit(s) for \"see\" in ann's vorp\n"
+            "  2023-11-14 22:13  +15550009  [seen in: mac]\n"
+            "    see you\n"
+            "  2020-09-13 12:26  +15550001  [seen in: mac]\n"
+            "    see you too\n"
+            "  2017-07-14 02:40  unknown  [seen in: mac]\n"
+            "    see you all\n");
+}
+
+}  // namespace
+}  // namespace tessaly::qxctl

@@ -10,6 +10,7 @@
 #include "common/Path.h"
 #include "ingest/AttachmentStore.h"
 #include "store/VorpStore.h"
+#include "support/NamedPipe.h"
 #include "support/TempDir.h"
 #include "tool/QxctlHarness.h"
 #include "tool/UsageText.h"
@@ -170,6 +171,25 @@ TEST_F(VerifyCommandTest, AMissingRequiredOptionPrintsTheUsage) {
     EXPECT_EQ(r.out, usage);
     EXPECT_EQ(r.err, "");
   }
+}
+
+}  // namespace
+}  // namespace tessaly::qxctl
+
+namespace tessaly::qxctl {
+namespace {
+
+// A named pipe in the manifest's place is reported at once, not waited on.
+TEST_F(VerifyCommandTest, AManifestThatIsANamedPipeIsAnErrorNotAHang) {
+  writeArchive("ann", "ann", 1);
+  const std::string manifest = manifestPath("ann");
+  FileSystem::removeAll(manifest);
+  tessaly::test::NamedPipe pipe(manifest);
+  const QxctlResult r = verify("ann");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "ERROR: the attachment manifest " + manifest + " could not be read (could not read " + manifest +
+                       ": it is not a regular file)\n");
 }
 
 }  // namespace

@@ -41,6 +41,17 @@ std::string oneLine(const std::optional<std::string>& text) {
   return UnicodeText::graphemePrefix(flat, kTextWidth);
 }
 
+// The chat's name as the conversation key picks it: a display name, else
+// the chat's identifier, each only when not empty, else the handle. An empty
+// display name (most one-to-one chats) must not print as a blank.
+const std::string& conversationName(const VorpStore::SearchHit& hit) {
+  static const std::string unknown = "unknown";
+  if (hit.chatDisplayName && !hit.chatDisplayName->empty()) return *hit.chatDisplayName;
+  if (hit.chatIdentifier && !hit.chatIdentifier->empty()) return *hit.chatIdentifier;
+  if (hit.handle) return *hit.handle;
+  return unknown;
+}
+
 class SearchCommand final : public Command {
  public:
   std::string_view name() const override { return "search"; }
@@ -55,7 +66,9 @@ class SearchCommand final : public Command {
       run.printError(noArchiveDescription(owner, path));
       return 1;
     }
-    VorpStore store(path);
+    // Looking only: an empty or damaged file is reported, never given a
+    // fresh schema.
+    VorpStore store(path, VorpStore::OpenMode::inspect);
     const int64_t limit = run.intOptionValue("--limit").value_or(kDefaultLimit);
     const std::vector<VorpStore::SearchHit> hits =
         store.search(query, owner, std::nullopt, std::nullopt, std::nullopt, limit);
@@ -63,7 +76,7 @@ class SearchCommand final : public Command {
     std::string report = std::to_string(hits.size()) + " hit(s) for \"" + query + "\" in " + owner + "'s vorp";
     const DateFormatter dates = DateFormatter::withPattern("yyyy-MM-dd HH:mm");
     for (const VorpStore::SearchHit& hit : hits) {
-      const std::string& who = hit.chatDisplayName ? *hit.chatDisplayName : hit.handle ? *hit.handle : kUnknownName;
+      const std::string& who = conversationName(hit);
       report += "\n  " + formattedDate(hit.date, dates).value_or("undated") + "  " + who +
                 "  [seen in: " + joined(hit.seenIn, "+") + "]";
       report += "\n    " + oneLine(hit.text);
@@ -71,9 +84,6 @@ class SearchCommand final : public Command {
     run.print(report);
     return 0;
   }
-
- private:
-  inline static const std::string kUnknownName = "unknown";
 };
 
 }  // namespace
