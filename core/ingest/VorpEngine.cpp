@@ -175,7 +175,7 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
     for (const Source& source : ownerSources) {
       const TimePoint readAt = TimePoint::now();
       SourceCoverage entry{source.id, source.owner, SourceFormats::rawValue(source.format), 0, 0,
-                           std::nullopt, true, std::nullopt};
+                           std::nullopt, true, std::nullopt, options.limitPerSource};
       const SourceStatus status = registry_->status(source);
       if (status == SourceStatus::unreachable) {
         entry.reachable = false;
