@@ -13,6 +13,7 @@
 
 #include "FileSystem.h"
 #include "common/Path.h"
+#include "ingest/VorpEngine.h"
 #include "support/StoreFixtures.h"
 #include "support/TempDir.h"
 
@@ -342,6 +343,22 @@ TEST(DeletionSafetyBytes, MeasuresFilesAndFolders) {
   const auto sum = DeletionSafetyAnalyzer::measureSourceBytes(tmp.file("tree"));
   ASSERT_TRUE(sum);
   EXPECT_GE(*sum, 10);  // the file plus the folder entry "a"
+}
+
+TEST(DeletionSafetyEngine, AReportNeverCreatesAnArchive) {
+  test::TempDir tmp;
+  const std::string root = tmp.file("archive");
+  auto registry = std::make_shared<SourceRegistry>(tmp.file("sources.json"), std::vector<Source>{source("a", "alice")});
+  VorpEngine engine(registry, root, IngesterRegistry(), nullptr, FilterSet{});
+  const DeletionSafetyReport r = engine.deletionSafety(false);
+  ASSERT_EQ(r.sources.size(), 1u);
+  EXPECT_EQ(r.sources[0].reasons, Reasons{"no vorp exists for owner 'alice' \u2014 nothing has been ingested"});
+  EXPECT_FALSE(FileSystem::exists(root));
+
+  // An empty file, as an interrupted first open leaves, holds no archive.
+  test::writeFile(Path::join(root, "alice/vorp.db"), "");
+  EXPECT_EQ(engine.deletionSafety(false).sources[0].verdict, DeletionVerdict::unknown);
+  EXPECT_EQ(FileSystem::readFile(Path::join(root, "alice/vorp.db")), "");
 }
 
 }  // namespace
