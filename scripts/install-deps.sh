@@ -15,6 +15,7 @@ packages=(
   libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   coreutils python3 python3-cryptography python3-cryptography-vectors
+  shellcheck
 )
 
 missing=()
