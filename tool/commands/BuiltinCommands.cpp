@@ -14,6 +14,8 @@ std::unique_ptr<Command> makeDebugResolveIOSCommand();
 std::unique_ptr<Command> makeFdaProbeCommand();
 std::unique_ptr<Command> makeSearchCommand();
 std::unique_ptr<Command> makeVerifyCommand();
+std::unique_ptr<Command> makeGapsCommand();
+std::unique_ptr<Command> makeDeletionReportCommand();
 void addSourceAndArchivingCommands(CommandRegistry& registry);  // SourceAndArchivingCommands.cpp
 
 CommandRegistry builtinCommands() {
@@ -23,6 +25,8 @@ CommandRegistry builtinCommands() {
   registry.add(makeFdaProbeCommand());
   registry.add(makeSearchCommand());
   registry.add(makeVerifyCommand());
+  registry.add(makeGapsCommand());
+  registry.add(makeDeletionReportCommand());
   return registry;
 }
 
