@@ -16,6 +16,7 @@ std::unique_ptr<Command> makeSearchCommand();
 std::unique_ptr<Command> makeVerifyCommand();
 std::unique_ptr<Command> makeGapsCommand();
 std::unique_ptr<Command> makeDeletionReportCommand();
+std::unique_ptr<Command> makeDuplicatesCommand();
 void addSourceAndArchivingCommands(CommandRegistry& registry);  // SourceAndArchivingCommands.cpp
 
 CommandRegistry builtinCommands() {
@@ -27,6 +28,7 @@ CommandRegistry builtinCommands() {
   registry.add(makeVerifyCommand());
   registry.add(makeGapsCommand());
   registry.add(makeDeletionReportCommand());
+  registry.add(makeDuplicatesCommand());
   return registry;
 }
 
