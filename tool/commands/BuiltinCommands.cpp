@@ -17,6 +17,7 @@ std::unique_ptr<Command> makeVerifyCommand();
 std::unique_ptr<Command> makeGapsCommand();
 std::unique_ptr<Command> makeDeletionReportCommand();
 std::unique_ptr<Command> makeDuplicatesCommand();
+std::unique_ptr<Command> makeRetentionCommand();
 void addSourceAndArchivingCommands(CommandRegistry& registry);  // SourceAndArchivingCommands.cpp
 
 CommandRegistry builtinCommands() {
@@ -29,6 +30,7 @@ CommandRegistry builtinCommands() {
   registry.add(makeGapsCommand());
   registry.add(makeDeletionReportCommand());
   registry.add(makeDuplicatesCommand());
+  registry.add(makeRetentionCommand());
   return registry;
 }
 
