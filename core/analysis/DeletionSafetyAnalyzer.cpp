@@ -146,6 +146,7 @@ DeletionSafetyReport DeletionSafetyAnalyzer::analyze(const SourceRegistry& regis
     stores.emplace(source.owner, std::move(store));
   }
 
+  std::map<std::string, std::map<std::string, std::string>> manifestIndexes;
   for (const Source& source : sources) {
     SourceDeletionReport r;
     r.sourceID = source.id;
@@ -169,7 +170,12 @@ DeletionSafetyReport DeletionSafetyAnalyzer::analyze(const SourceRegistry& regis
     r.attachmentsInVorp = attachments.present;
     r.attachmentsUniqueToSource = attachments.uniqueToSource;
     const AttachmentStore objects = attachmentStoreForOwner(source.owner);
-    const std::map<std::string, std::string> index = objects.loadManifest().hashIndex();
+    // One manifest per object store: every source of an owner reads the same
+    // one, and loading it is the dearest step after the counts.
+    auto cached = manifestIndexes.find(objects.root);
+    if (cached == manifestIndexes.end())
+      cached = manifestIndexes.emplace(objects.root, objects.loadManifest().hashIndex()).first;
+    const std::map<std::string, std::string>& index = cached->second;
     const std::vector<VorpStore::AttachmentHash> rows = store->attachmentHashes(source.id);
     std::set<std::string> presentObjects;
     for (const VorpStore::AttachmentHash& row : rows) {

@@ -40,11 +40,11 @@ PreferenceValue valueOf(plist_t node) {
       return real;
     }
     case PLIST_STRING: {
-      char* text = nullptr;
-      plist_get_string_val(node, &text);
-      std::string out = text != nullptr ? text : "";
-      free(text);
-      return out;
+      // By pointer and length: the copying getter asserts (and so aborts
+      // the process) on a string with a NUL inside.
+      uint64_t length = 0;
+      const char* text = plist_get_string_ptr(node, &length);
+      return text != nullptr ? std::string(text, static_cast<size_t>(length)) : std::string();
     }
     case PLIST_BOOLEAN: {
       uint8_t b = 0;
@@ -99,22 +99,11 @@ std::optional<Preferences> preferences(std::string_view plistBytes) {
   if (raw == nullptr) return std::nullopt;
   const PlistNode root(raw);
   if (plist_get_node_type(raw) != PLIST_DICT) return std::nullopt;
+  // Only the entry the decision reads is taken, looked up by name: walking
+  // every key would go through the library's key getter, which aborts on a
+  // key with a NUL inside.
   Preferences out;
-  plist_dict_iter it = nullptr;
-  plist_dict_new_iter(raw, &it);
-  if (it == nullptr) return out;
-  while (true) {
-    char* name = nullptr;
-    plist_t value = nullptr;
-    plist_dict_next_item(raw, it, &name, &value);
-    if (value == nullptr) {
-      free(name);
-      break;
-    }
-    if (name != nullptr) out.emplace(name, valueOf(value));
-    free(name);
-  }
-  free(it);
+  if (plist_t value = plist_dict_get_item(raw, std::string(key).c_str())) out.emplace(std::string(key), valueOf(value));
   return out;
 }
 

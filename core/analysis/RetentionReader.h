@@ -30,8 +30,9 @@ struct OtherValue {
 using PreferenceValue = std::variant<int64_t, double, std::string, bool, OtherValue>;
 using Preferences = std::map<std::string, PreferenceValue>;
 
-// The top-level dictionary of a property list (binary or XML); absent when
-// the bytes are not a property list whose root is a dictionary.
+// The entries of a property list's top-level dictionary that the decision
+// reads (the SSKeepMessages entry, when there is one); absent when the bytes
+// are not a property list (binary or XML) whose root is a dictionary.
 std::optional<Preferences> preferences(std::string_view plistBytes);
 
 // <home>/Library/Preferences/<domain>.plist.
