@@ -18,6 +18,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   coreutils python3 python3-cryptography python3-cryptography-vectors
   libsecret-1-dev gnome-keyring dbus libsecret-tools
+  shellcheck
 )
 
 # make fuzz: clang with its libFuzzer and sanitizer runtimes.

@@ -148,4 +148,10 @@ OwnerCoverage CoverageAnalyzer::coverage(const std::string& owner, VorpStore& st
   return coverage(owner, days, store.messageCount(owner), sourceRanges, now, readWasComplete);
 }
 
+std::vector<CoverageGap> CoverageAnalyzer::gaps(const std::string& owner, VorpStore& store,
+                                                const std::vector<DateRange>& sourceRanges, TimePoint now,
+                                                bool readWasComplete) const {
+  return coverage(owner, store, sourceRanges, now, readWasComplete).gaps;
+}
+
 }  // namespace tessaly

@@ -47,6 +47,10 @@ struct CoverageAnalyzer {
   OwnerCoverage coverage(const std::string& owner, VorpStore& store, const std::vector<DateRange>& sourceRanges,
                          TimePoint now, bool readWasComplete) const;
 
+  // Only the gaps of coverage(owner, store, ...), with the same failures.
+  std::vector<CoverageGap> gaps(const std::string& owner, VorpStore& store, const std::vector<DateRange>& sourceRanges,
+                                TimePoint now, bool readWasComplete) const;
+
   // The declared-range variant: gaps between (and after) the periods the
   // archive is known to cover, given as ranges in any order. All gaps
   // between ranges are uncovered; no ranges give no gaps.

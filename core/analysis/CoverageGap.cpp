@@ -1,6 +1,12 @@
 #include "analysis/CoverageGap.h"
 
+#include "analysis/RecordID.h"
+
 namespace tessaly {
+
+std::string CoverageGap::id() const {
+  return owner + "-" + RecordID::seconds(start) + "-" + RecordID::seconds(end);
+}
 
 Json JsonCodec<CoverageGap>::encode(const CoverageGap& g, DateForm form) {
   Json j = Json::object();

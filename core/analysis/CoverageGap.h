@@ -21,6 +21,9 @@ struct CoverageGap {
   std::optional<std::string> note;
   std::vector<std::string> coveringSources;
 
+  // For lists: "<owner>-<start>-<end>", the times as RecordID::seconds.
+  std::string id() const;
+
   friend bool operator==(const CoverageGap&, const CoverageGap&) = default;
 };
 

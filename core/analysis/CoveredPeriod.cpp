@@ -1,6 +1,12 @@
 #include "analysis/CoveredPeriod.h"
 
+#include "analysis/RecordID.h"
+
 namespace tessaly {
+
+std::string CoveredPeriod::id() const {
+  return RecordID::seconds(start) + "-" + RecordID::seconds(end);
+}
 
 Json JsonCodec<CoveredPeriod>::encode(const CoveredPeriod& p, DateForm form) {
   return Json{{"start", JsonWrite::date(p.start, form)},

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "common/Json.h"
 #include "common/TimePoint.h"
@@ -12,6 +13,9 @@ struct CoveredPeriod {
   TimePoint start;
   TimePoint end;
   int64_t messageCount = 0;
+
+  // For lists: "<start>-<end>", each as RecordID::seconds.
+  std::string id() const;
 
   friend bool operator==(const CoveredPeriod&, const CoveredPeriod&) = default;
 };

@@ -27,6 +27,57 @@ std::optional<int64_t> countMessages(const std::string& path) {
 
 }  // namespace
 
+const char* const grantInstructions =
+    "Open System Settings, Privacy and Security, Full Disk Access, and add BOTH of these. Full Disk Access is granted "
+    "per program, so adding only the app leaves the nightly job unable to read anything:\n\n"
+    "  /Applications/Penwold.app\n"
+    "  /Applications/Penwold.app/Contents/Frameworks/qxctl\n\n"
+    "Use Shift-Command-G in the file picker to type the second path, since Finder hides the inside of an app bundle.";
+const char* const recheckRemedy = "Open the app's Health panel and run the check again.";
+
+std::string Verdict::headline() const {
+  switch (kind) {
+    case Kind::bothCanRead:
+      return "Scheduled archiving can read your messages (" + std::to_string(scheduledMessages) +
+             " readable right now).";
+    case Kind::scheduledBlocked:
+      return "This app can read your messages, but the SCHEDULED archive cannot. Nightly runs will report success "
+             "and save nothing.";
+    case Kind::bothBlocked: return "Penwold cannot read your messages. Nothing is being archived.";
+    case Kind::notChecked: return "Not checked: " + reason;
+    case Kind::noMessagesDatabase:
+      return "No Messages database on this Mac, so there is nothing to archive from it.";
+  }
+  return "";
+}
+
+std::optional<std::string> Verdict::remedy() const {
+  switch (kind) {
+    case Kind::scheduledBlocked:
+    case Kind::bothBlocked: return std::string(grantInstructions);
+    case Kind::notChecked: return std::string(recheckRemedy);
+    default: return std::nullopt;
+  }
+}
+
+Verdict verdict(std::optional<int64_t> appMessages, bool databaseExists, const ScheduledOutcome& scheduled) {
+  if (!databaseExists) return Verdict::noMessagesDatabase();
+  if (scheduled.kind == ScheduledOutcome::Kind::couldNotRun) return Verdict::notChecked(scheduled.reason);
+  const ProbeOutput& out = scheduled.output;
+  const bool appBlocked = !appMessages || *appMessages < 1;
+  if (!out.databaseExists) {
+    if (appBlocked) return Verdict::bothBlocked("No readable Messages database in either context.");
+    return Verdict::scheduledBlocked(*appMessages,
+                                     "The scheduled job reports no Messages database, while this app can read one.");
+  }
+  if (out.readableMessages >= 1) return Verdict::bothCanRead(appMessages.value_or(out.readableMessages), out.readableMessages);
+  if (appBlocked)
+    return Verdict::bothBlocked(out.error.value_or("Neither this app nor the scheduled job can read messages."));
+  std::string detail = "The scheduled job read 0 messages while this app read " + std::to_string(*appMessages) + ".";
+  if (out.error) detail += " It reported: " + *out.error;
+  return Verdict::scheduledBlocked(*appMessages, detail);
+}
+
 std::string liveMessagesDatabasePath() {
   return Path::join(PlatformPaths::homeFolder(), "Library/Messages/chat.db");
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/Json.h"
 
@@ -29,6 +30,52 @@ struct ProbeOutput {
 
   friend bool operator==(const ProbeOutput&, const ProbeOutput&) = default;
 };
+
+// What the app learned from running the tool's probe: its output, or why it
+// could not get one.
+struct ScheduledOutcome {
+  enum class Kind { ran, couldNotRun };
+  Kind kind = Kind::couldNotRun;
+  ProbeOutput output;  // for ran
+  std::string reason;  // for couldNotRun
+
+  static ScheduledOutcome ran(ProbeOutput out) { return {Kind::ran, std::move(out), {}}; }
+  static ScheduledOutcome couldNotRun(std::string why) { return {Kind::couldNotRun, {}, std::move(why)}; }
+  friend bool operator==(const ScheduledOutcome&, const ScheduledOutcome&) = default;
+};
+
+// The app's count set against the scheduled tool's, as shown to the user.
+struct Verdict {
+  enum class Kind { bothCanRead, scheduledBlocked, bothBlocked, notChecked, noMessagesDatabase };
+  Kind kind = Kind::notChecked;
+  int64_t appMessages = 0;        // bothCanRead, scheduledBlocked
+  int64_t scheduledMessages = 0;  // bothCanRead
+  std::string detail;             // scheduledBlocked, bothBlocked
+  std::string reason;             // notChecked
+
+  static Verdict bothCanRead(int64_t app, int64_t scheduled) { return {Kind::bothCanRead, app, scheduled, {}, {}}; }
+  static Verdict scheduledBlocked(int64_t app, std::string d) {
+    return {Kind::scheduledBlocked, app, 0, std::move(d), {}};
+  }
+  static Verdict bothBlocked(std::string d) { return {Kind::bothBlocked, 0, 0, std::move(d), {}}; }
+  static Verdict notChecked(std::string r) { return {Kind::notChecked, 0, 0, {}, std::move(r)}; }
+  static Verdict noMessagesDatabase() { return {Kind::noMessagesDatabase, 0, 0, {}, {}}; }
+
+  bool scheduledCanRead() const { return kind == Kind::bothCanRead; }
+  bool needsAttention() const { return kind != Kind::bothCanRead && kind != Kind::noMessagesDatabase; }
+  std::string headline() const;
+  std::optional<std::string> remedy() const;
+
+  friend bool operator==(const Verdict&, const Verdict&) = default;
+};
+
+// How to grant access to both programs.
+extern const char* const grantInstructions;
+extern const char* const recheckRemedy;
+
+// The verdict from the app's own count (absent: it could not read), whether
+// the database exists as the app sees it, and the tool's outcome.
+Verdict verdict(std::optional<int64_t> appMessages, bool databaseExists, const ScheduledOutcome& scheduled);
 
 // The statement both counts run.
 inline constexpr std::string_view messageCountSQL = "SELECT COUNT(*) FROM message";

@@ -2,9 +2,83 @@
 
 #include "analysis/ReportLayout.h"
 
+#include <cstdio>
+
 namespace tessaly::ReportFormatter {
 
 using namespace ReportLayout;
+
+namespace {
+
+const char* gapLabel(GapKind kind) {
+  switch (kind) {
+    case GapKind::uncovered: return "MISSING ";
+    case GapKind::quiet: return "quiet   ";
+    case GapKind::unscanned: return "UNKNOWN ";
+    case GapKind::trailing: return "TRAILING";
+  }
+  return "        ";
+}
+
+const char* deletionLabel(DeletionVerdict verdict) {
+  switch (verdict) {
+    case DeletionVerdict::safeToDelete: return "SAFE TO DELETE";
+    case DeletionVerdict::notSafe: return "NOT SAFE";
+    case DeletionVerdict::unknown: return "UNKNOWN";
+  }
+  return "";
+}
+
+bool isControl(unsigned char c) {
+  return c < 0x20 || c == 0x7f;
+}
+
+// A text for a comment line: every control character is written as a
+// backslash escape, so no text from a record can start a line of its own.
+std::string commentSafe(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (!isControl(c)) {
+      out.push_back(ch);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      out += escaped;
+    }
+  }
+  return out;
+}
+
+bool hasControl(const std::string& text) {
+  for (const char ch : text)
+    if (isControl(static_cast<unsigned char>(ch))) return true;
+  return false;
+}
+
+// One shell word: the path in single quotes, each quote inside written as
+// '\''. Nothing inside single quotes is special to the shell.
+std::string singleQuoted(const std::string& path) {
+  std::string out = "'";
+  for (const char ch : path) {
+    if (ch == '\'') {
+      out += "'\\''";
+    } else {
+      out.push_back(ch);
+    }
+  }
+  out += "'";
+  return out;
+}
+
+}  // namespace
 
 std::string text(CoverageReport report) {
   Lines out;
@@ -73,6 +147,132 @@ std::string text(CoverageReport report) {
     out.add("ERRORS");
     out.add(lightRule());
     for (const std::string& e : report.verificationErrors) out.add("  ! " + e);
+  }
+  return out.text();
+}
+
+std::string coverageText(std::vector<OwnerCoverage> coverages) {
+  Lines out;
+  const FigureColumns fig = kCoverageFigures;
+  out.add("TESSALY \u2014 COVERAGE & GAPS");
+  out.add(heavyRule());
+  out.empty();
+  for (const OwnerCoverage& c : coverages) {
+    out.add("OWNER: " + c.owner);
+    out.add(lightRule());
+    out.add(figureLine(fig, "archived messages", c.totalMessages));
+    out.add(figureLine(fig, "span",
+                       c.firstMessage && c.lastMessage ? dateRange(*c.firstMessage, *c.lastMessage)
+                                                       : std::string("nothing archived")));
+    out.empty();
+    out.add("  COVERED PERIODS");
+    for (const CoveredPeriod& p : c.covered)
+      out.add("    " + dateRange(p.start, p.end) + "   " + integer(p.messageCount) + " messages");
+    if (c.covered.empty()) out.add("    (none)");
+    out.empty();
+    out.add("  GAPS \u2014 WHAT IS *NOT* ARCHIVED");
+    for (const CoverageGap& g : c.gaps) {
+      out.add(std::string("    [") + gapLabel(g.kind) + "] " + dateRange(g.start, g.end) + "  (" + integer(g.days) +
+              " days)");
+      if (g.note) out.add("              " + *g.note);
+    }
+    if (c.gaps.empty()) out.add("    none over the threshold");
+    out.empty();
+  }
+  out.add("LEGEND");
+  out.add(lightRule());
+  out.add("  MISSING  no registered source covers this window \u2014 likely real data loss");
+  out.add("  quiet    a source spans this window but holds no messages in it");
+  out.add("  TRAILING nothing archived since this date \u2014 the live, growing hole");
+  out.empty();
+  out.add("  'quiet' is INFERRED from source date ranges and is evidence, not proof:");
+  out.add("  a source that was already missing its own middle will still look like it");
+  out.add("  covers this window. Deletion safety never relies on this distinction.");
+  return out.text();
+}
+
+std::string deletionText(DeletionSafetyReport report) {
+  Lines out;
+  const FigureColumns fig = kDeletionFigures;
+  out.add("TESSALY \u2014 DELETION SAFETY REPORT");
+  out.add("generated: " + generatedTime(report.generatedAt));
+  out.add(heavyRule());
+  out.add("THIS REPORT NEVER DELETES ANYTHING.");
+  out.add(heavyRule());
+  out.empty();
+  for (const SourceDeletionReport& s : report.sources) {
+    out.add(std::string("[") + deletionLabel(s.verdict) + "] " + s.sourceID);
+    out.add("    owner: " + s.owner + "   format: " + s.format);
+    out.add("    path : " + s.path);
+    out.add(figureLine(fig, "messages",
+                       integer(s.messagesInSource) + " in source, " + integer(s.messagesInVorp) + " in vorp, " +
+                           integer(s.messagesUniqueToSource) + " unique to it"));
+    out.add(figureLine(fig, "attachments",
+                       integer(s.attachmentsInSource) + " in source, " + integer(s.attachmentsHashVerified) +
+                           " hash-verified, " + integer(s.attachmentsUniqueToSource) + " unique to it"));
+    if (s.approximateBytes) out.add(figureLine(fig, "on disk", byteCount(*s.approximateBytes)));
+    for (const std::string& reason : s.reasons) out.add("      - " + reason);
+    out.empty();
+  }
+  out.add("WARNINGS");
+  out.add(lightRule());
+  for (const std::string& w : report.globalWarnings) out.add("  ! " + w);
+  return out.text();
+}
+
+std::string deletionDryRunScript(DeletionSafetyReport report) {
+  Lines out;
+  out.add("#!/bin/bash");
+  out.add("# TESSALY \u2014 DRY RUN DELETION SCRIPT");
+  out.add("# generated: " + generatedTime(report.generatedAt));
+  out.add("#");
+  out.add("# NOTHING IN THIS FILE RUNS AS WRITTEN. Every destructive command is");
+  out.add("# commented out. To act on one, a human must read it, verify the counts");
+  out.add("# above it, and uncomment that single line deliberately.");
+  out.add("#");
+  for (const std::string& w : report.globalWarnings) out.add("# WARNING: " + commentSafe(w));
+  out.empty();
+  out.add("set -euo pipefail");
+  out.empty();
+
+  out.add(scriptRule());
+  out.add("# CANDIDATES \u2014 every message and attachment verified present elsewhere");
+  out.add(scriptRule());
+  out.empty();
+  bool anyCandidate = false;
+  for (const SourceDeletionReport& s : report.sources) {
+    if (s.verdict != DeletionVerdict::safeToDelete) continue;
+    anyCandidate = true;
+    out.add("# --- " + commentSafe(s.sourceID) + " (owner: " + commentSafe(s.owner) + ") ---");
+    out.add("#     " + integer(s.messagesInSource) + " messages, all corroborated elsewhere");
+    out.add("#     " + integer(s.attachmentsHashVerified) + "/" + integer(s.attachmentsInSource) +
+            " attachments hash-verified");
+    if (s.approximateBytes) out.add("#     reclaims ~" + byteCount(*s.approximateBytes));
+    if (hasControl(s.path)) {
+      // Uncommenting a line must never run a command on a path that the
+      // reader cannot see as it is; such a path is named, never commanded.
+      out.add("#     path has control characters, so no command is written for it: " + commentSafe(s.path));
+    } else {
+      out.add("# rm -rf -- " + singleQuoted(s.path));
+    }
+    out.empty();
+  }
+  if (!anyCandidate) {
+    out.add("# (none \u2014 no source met the bar)");
+    out.empty();
+  }
+
+  out.add(scriptRule());
+  out.add("# BLOCKED \u2014 do NOT delete these; listed so nothing is silently omitted");
+  out.add(scriptRule());
+  out.empty();
+  for (const SourceDeletionReport& s : report.sources) {
+    if (s.verdict == DeletionVerdict::safeToDelete) continue;
+    const char* label = s.verdict == DeletionVerdict::notSafe ? "NOT_SAFE" : "UNKNOWN";
+    out.add("# --- " + commentSafe(s.sourceID) + " [" + label + "] ---");
+    out.add("#     path: " + commentSafe(s.path));
+    for (const std::string& reason : s.reasons) out.add("#     - " + commentSafe(reason));
+    out.empty();
   }
   return out.text();
 }

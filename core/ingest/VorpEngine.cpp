@@ -13,6 +13,8 @@
 #include "FileSystem.h"
 #include "PlatformPaths.h"
 #include "analysis/CoverageAnalyzer.h"
+#include "analysis/DeletionSafetyAnalyzer.h"
+#include "analysis/ExistingVorpStore.h"
 #include "common/JsonWriter.h"
 #include "common/Path.h"
 #include "common/UnicodeText.h"
@@ -177,7 +179,7 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
     for (const Source& source : ownerSources) {
       const TimePoint readAt = TimePoint::now();
       SourceCoverage entry{source.id, source.owner, SourceFormats::rawValue(source.format), 0, 0,
-                           std::nullopt, true, std::nullopt};
+                           std::nullopt, true, std::nullopt, options.limitPerSource};
       const SourceStatus status = registry_->status(source);
       if (status == SourceStatus::unreachable) {
         entry.reachable = false;
@@ -406,6 +408,12 @@ std::vector<OwnerCoverage> VorpEngine::coverage(TimePoint now) const {
     out.push_back(CoverageAnalyzer{kGapThresholdDays}.coverage(owner, store, ranges, now, true));
   }
   return out;
+}
+
+DeletionSafetyReport VorpEngine::deletionSafety(bool measureBytes) const {
+  return DeletionSafetyAnalyzer().analyze(
+      *registry_, [this](const std::string& owner) { return ExistingVorpStore::open(vorpPath(owner)); },
+      [this](const std::string& owner) { return attachmentStore(owner); }, readStatus(statusPath()), measureBytes);
 }
 
 }  // namespace tessaly

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/DeletionSafetyReport.h"
 #include "analysis/OwnerCoverage.h"
 #include "common/TimePoint.h"
 #include "ingest/AttachmentStore.h"
@@ -73,6 +74,10 @@ class VorpEngine {
   // report. An owner without a store gets an empty coverage; no store is
   // created.
   std::vector<OwnerCoverage> coverage(TimePoint now) const;
+  // Deletion verdicts for every registered source, from the last
+  // STATUS.json and each owner's archive. Judges only: an owner without a
+  // vorp.db has no archive, and none is created for it.
+  DeletionSafetyReport deletionSafety(bool measureBytes) const;
 
  private:
   std::shared_ptr<SourceRegistry> registry_;

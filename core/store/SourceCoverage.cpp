@@ -12,6 +12,7 @@ Json JsonCodec<SourceCoverage>::encode(const SourceCoverage& s, DateForm form) {
   if (s.range) j["range"] = toJson(*s.range, form);
   j["reachable"] = s.reachable;
   JsonWrite::optional(j, "error", s.error);
+  JsonWrite::optional(j, "rowLimit", s.rowLimit);
   return j;
 }
 
@@ -26,6 +27,7 @@ SourceCoverage JsonCodec<SourceCoverage>::decode(const Json& j, DateForm form) {
   if (const Json* r = JsonRead::optional(j, "range")) s.range = fromJson<DateRange>(*r, form);
   s.reachable = JsonRead::boolean(j, "reachable");
   s.error = JsonRead::optionalString(j, "error");
+  s.rowLimit = JsonRead::optionalInt64(j, "rowLimit");
   return s;
 }
 

@@ -19,6 +19,9 @@ struct SourceCoverage {
   std::optional<DateRange> range;  // earliest to latest dated message read
   bool reachable = false;
   std::optional<std::string> error;
+  // The per-source row limit the run read with; absent for a full read. A
+  // read that took this many rows may have stopped before the source's end.
+  std::optional<int64_t> rowLimit;
 };
 
 template <>

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "common/Iso8601.h"
+#include "support/StoreFixtures.h"
+#include "support/TempDir.h"
 
 namespace tessaly {
 namespace {
@@ -302,6 +304,39 @@ TEST(CoverageAnalyzer, DeclaredRangesTrailingGapAndEmptyList) {
   EXPECT_EQ(gaps[1].end, now);
   EXPECT_EQ(gaps[1].days, 61);
   EXPECT_EQ(gaps[1].note, std::string(CoverageAnalyzer::trailingNote));
+}
+
+TEST(CoverageAnalyzer, GapsOverTheStoreAreTheGapsOfItsCoverage) {
+  test::TempDir tmp;
+  VorpStore store(tmp.file("vorp.db"));
+  store.mergeBatch(std::vector<VorpMessage>{
+      test::message("a", "o", {"s"}, "x", utc(2024, 1, 1).secondsSince1970 + 3600),
+      test::message("b", "o", {"s"}, "y", utc(2024, 3, 1).secondsSince1970 + 60),
+      test::message("c", "o", {"s"}, "z"),
+  });
+  const std::vector<DateRange> ranges{{utc(2023, 12, 1), utc(2024, 4, 1)}};
+  const TimePoint now = utc(2024, 5, 15);
+  const auto whole = analyzer.coverage("o", store, ranges, now, false);
+  EXPECT_EQ(whole.totalMessages, 3);
+  const auto gaps = analyzer.gaps("o", store, ranges, now, false);
+  EXPECT_EQ(gaps, whole.gaps);
+  ASSERT_EQ(gaps.size(), 2u);
+  EXPECT_EQ(gaps[0].kind, GapKind::unscanned);
+  EXPECT_EQ(gaps[1].kind, GapKind::trailing);
+}
+
+TEST(CoverageAnalyzer, IdentifiersUseTheShortestRoundTripSeconds) {
+  const CoveredPeriod period{TimePoint{1704067200}, TimePoint{1706745600}, 3};
+  EXPECT_EQ(period.id(), "1704067200.0-1706745600.0");
+  CoverageGap gap;
+  gap.owner = "al-ice";
+  gap.start = TimePoint{1704067200};
+  gap.end = TimePoint{1715731200.25};
+  EXPECT_EQ(gap.id(), "al-ice-1704067200.0-1715731200.25");
+  gap.end = TimePoint{0.1};
+  EXPECT_EQ(gap.id(), "al-ice-1704067200.0-0.1");
+  gap.start = TimePoint{-86400};
+  EXPECT_EQ(gap.id(), "al-ice--86400.0-0.1");
 }
 
 }  // namespace

@@ -19,6 +19,10 @@ std::unique_ptr<Command> makeSealVerifyCommand();
 std::unique_ptr<Command> makeFdaProbeCommand();
 std::unique_ptr<Command> makeSearchCommand();
 std::unique_ptr<Command> makeVerifyCommand();
+std::unique_ptr<Command> makeGapsCommand();
+std::unique_ptr<Command> makeDeletionReportCommand();
+std::unique_ptr<Command> makeDuplicatesCommand();
+std::unique_ptr<Command> makeRetentionCommand();
 void addSourceAndArchivingCommands(CommandRegistry& registry);  // SourceAndArchivingCommands.cpp
 
 CommandRegistry builtinCommands() {
@@ -34,6 +38,10 @@ CommandRegistry builtinCommands() {
   registry.add(makeKeysCommand([] { return std::make_shared<SecretStoreLibsecret>(); }));
   registry.add(makeLinkMakeCommand([](std::string_view prompt) { return readSecretLine(0, prompt); }));
   registry.add(makeLinkInspectCommand());
+  registry.add(makeGapsCommand());
+  registry.add(makeDeletionReportCommand());
+  registry.add(makeDuplicatesCommand());
+  registry.add(makeRetentionCommand());
   return registry;
 }
 

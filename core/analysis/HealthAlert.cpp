@@ -1,0 +1,46 @@
+#include "analysis/HealthAlert.h"
+
+namespace tessaly {
+
+std::string HealthAlert::title() const {
+  switch (kind) {
+    case Kind::runFailed: return "Penwold could not archive";
+    case Kind::destinationUnreachable: return "Archive drive not found";
+    case Kind::sourceUnreachable: return "A message source was unreadable";
+    case Kind::stale: return "Your archive is out of date";
+    case Kind::neverRan: return "Your archive has never run";
+  }
+  return "";
+}
+
+std::string HealthAlert::body() const {
+  switch (kind) {
+    case Kind::runFailed:
+      return "The last scheduled run failed: " + reason + ". New messages are not being archived until this is fixed.";
+    case Kind::destinationUnreachable:
+      return "Nothing was archived because " + path + " was not available. Reconnect the drive, then run a scan.";
+    case Kind::sourceUnreachable:
+      if (count == 1) return sourceID + " could not be read, so its messages were not archived.";
+      return std::to_string(count) + " sources could not be read, including " + sourceID +
+             ". Their messages were not archived.";
+    case Kind::stale:
+      return "Nothing has been archived for " + std::to_string(days) + " days (the limit is " +
+             std::to_string(threshold) + "). Messages sent since then are not saved anywhere.";
+    case Kind::neverRan:
+      return "Automatic archiving is switched on but has never completed a run. Nothing is being saved yet.";
+  }
+  return "";
+}
+
+std::string HealthAlert::deduplicationID() const {
+  switch (kind) {
+    case Kind::runFailed: return "qx.alert.runFailed";
+    case Kind::destinationUnreachable: return "qx.alert.destinationUnreachable";
+    case Kind::sourceUnreachable: return "qx.alert.sourceUnreachable";
+    case Kind::stale: return "qx.alert.stale";
+    case Kind::neverRan: return "qx.alert.neverRan";
+  }
+  return "";
+}
+
+}  // namespace tessaly

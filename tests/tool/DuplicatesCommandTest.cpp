@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "FileSystem.h"
+#include "common/Json.h"
+#include "common/Path.h"
+#include "store/VorpStore.h"
+#include "support/StoreFixtures.h"
+#include "support/TempDir.h"
+#include "tool/QxctlHarness.h"
+#include "tool/SourceFixtures.h"
+#include "tool/UsageText.h"
+
+namespace tessaly::qxctl {
+namespace {
+
+using test::runQxctl;
+using test::sourceOf;
+using test::writeRegistry;
+
+const std::string kClosing =
+    "\nNothing has been removed. This command never deletes an archive or unregisters a source \u2014 comparison is by "
+    "content, and the decision is yours.\n";
+
+TEST(DuplicatesCommand, NoArchivesMeansNothingToCompare) {
+  tessaly::test::TempDir tmp;
+  writeRegistry(tmp.file("sources.json"), {sourceOf("a", "alice", "/x", SourceFormat::macosMessagesFolder),
+                                           sourceOf("b", "alice", "/y", SourceFormat::macosMessagesFolder)});
+  const auto r = runQxctl({"duplicates", "--dest", tmp.file("archive"), "--registry", tmp.file("sources.json")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "No sources have been scanned into the archive yet, so there is nothing to compare.\n" + kClosing);
+  EXPECT_FALSE(FileSystem::exists(tmp.file("archive")));
+  const auto j =
+      runQxctl({"duplicates", "--dest", tmp.file("archive"), "--registry", tmp.file("sources.json"), "--json"});
+  EXPECT_EQ(JsonRead::parse(j.out), Json::array());
+}
+
+TEST(DuplicatesCommand, PrintsFindingsAndIdenticalGroups) {
+  tessaly::test::TempDir tmp;
+  writeRegistry(tmp.file("sources.json"), {sourceOf("a", "alice", "/x", SourceFormat::macosMessagesFolder),
+                                           sourceOf("b", "alice", "/y", SourceFormat::macosMessagesFolder)});
+  {
+    VorpStore store(Path::join(tmp.path(), "archive/alice/vorp.db"));
+    store.mergeBatch(std::vector<VorpMessage>{tessaly::test::message("m1", "alice", {"a", "b"}),
+                                              tessaly::test::message("m2", "alice", {"a", "b"})});
+  }
+  const auto r = runQxctl({"duplicates", "--dest", tmp.file("archive"), "--registry", tmp.file("sources.json")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "[identical] a  owner=alice\n"
+            "    Holds exactly the same 2 messages as b. Neither contains anything the other does not.\n"
+            "    messages: 2  shared with others: 2  unique to this source: 0\n"
+            "[identical] b  owner=alice\n"
+            "    Holds exactly the same 2 messages as a. Neither contains anything the other does not.\n"
+            "    messages: 2  shared with others: 2  unique to this source: 0\n"
+            "\nIDENTICAL GROUP (2): a, b\n" +
+                kClosing);
+  const auto j =
+      runQxctl({"duplicates", "--dest", tmp.file("archive"), "--registry", tmp.file("sources.json"), "--json"});
+  const Json json = JsonRead::parse(j.out);
+  ASSERT_EQ(json.size(), 2u);
+  EXPECT_EQ(json[0]["relationship"], "identical");
+  EXPECT_EQ(json[0]["comparedTo"], "b");
+  EXPECT_EQ(json[0].size(), 8u);
+}
+
+TEST(DuplicatesCommand, DestIsCheckedBeforeRegistry) {
+  const auto r = runQxctl({"duplicates", "--registry", "/nonexistent.json"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, std::string(UsageText::text()) + "\n");
+}
+
+}  // namespace
+}  // namespace tessaly::qxctl

@@ -1,0 +1,82 @@
+// qxctl duplicates --dest <dir> --registry <sources.json> [--json]
+//
+// Which registered sources hold the same messages, compared by what each
+// contributed to its owner's archive. Reports only; it never removes a
+// source, and an owner without an archive is skipped (none is created).
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "analysis/DuplicateSourceAnalyzer.h"
+#include "analysis/ExistingVorpStore.h"
+#include "store/SourceRegistry.h"
+#include "tool/Command.h"
+#include "tool/FrameHelpers.h"
+#include "tool/SourceHelpers.h"
+
+namespace tessaly::qxctl {
+namespace {
+
+class DuplicatesCommand final : public Command {
+ public:
+  std::string_view name() const override { return "duplicates"; }
+
+  int execute(Invocation& run) override {
+    const std::string destinationRoot = run.requiredOption("--dest");
+    const std::string registryPath = run.requiredOption("--registry");
+    const auto registry = SourceRegistry::load(registryPath);
+
+    std::vector<DuplicateSourceAnalyzer::SourceContent> contents;
+    std::vector<DuplicateSourceAnalyzer::Overlap> overlaps;
+    for (const std::string& owner : registryOwners(*registry)) {
+      const std::shared_ptr<VorpStore> store = ExistingVorpStore::open(ownerArchivePath(destinationRoot, owner));
+      if (!store) continue;
+      const auto ownerContents = store->sourceContents();
+      const auto ownerOverlaps = store->sourceOverlaps();
+      contents.insert(contents.end(), ownerContents.begin(), ownerContents.end());
+      overlaps.insert(overlaps.end(), ownerOverlaps.begin(), ownerOverlaps.end());
+    }
+
+    const DuplicateSourceAnalyzer analyzer;
+    const std::vector<DuplicateSourceAnalyzer::Finding> findings = analyzer.analyze(contents, overlaps);
+    if (run.hasFlag("--json")) {
+      run.printJson(toJsonList(findings));
+      return 0;
+    }
+    if (findings.empty()) {
+      run.print("No sources have been scanned into the archive yet, so there is nothing to compare.");
+    } else {
+      std::string text;
+      for (const auto& f : findings) {
+        if (!text.empty()) text += "\n";
+        text += "[" + f.relationship + "] " + f.sourceID + "  owner=" + f.owner + "\n    " + f.summary +
+                "\n    messages: " + std::to_string(f.messages) + "  shared with others: " + std::to_string(f.shared) +
+                "  unique to this source: " + std::to_string(f.uniqueToThisSource);
+      }
+      run.print(text);
+    }
+    const auto groups = analyzer.identicalGroups(findings);
+    if (!groups.empty()) {
+      std::string text;
+      for (const auto& group : groups) {
+        std::string ids;
+        for (const std::string& id : group) ids += (ids.empty() ? "" : ", ") + id;
+        text += "\nIDENTICAL GROUP (" + std::to_string(group.size()) + "): " + ids;
+      }
+      run.print(text);
+    }
+    run.print(
+        "\nNothing has been removed. This command never deletes an archive or unregisters a source \u2014 "
+        "comparison is by content, and the decision is yours.");
+    return 0;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Command> makeDuplicatesCommand() {
+  return std::make_unique<DuplicatesCommand>();
+}
+
+}  // namespace tessaly::qxctl
