@@ -45,7 +45,7 @@ class ExportCommand final : public Command {
       run.printError(noArchiveDescription(owner, archive));
       return 1;
     }
-    auto store = std::make_shared<VorpStore>(archive);
+    auto store = std::make_shared<VorpStore>(archive, VorpStore::OpenMode::inspect);
     // Names come only from what the archive holds: the tool never reads the
     // address book.
     auto resolver = std::make_shared<LayeredContactResolver>(ContactOverrides{}, ContactDirectory{},

@@ -92,7 +92,7 @@ class ManifestCommand final : public Command {
       run.printError(noArchiveDescription(owner, archive));
       return 1;
     }
-    VorpStore store(archive);
+    VorpStore store(archive, VorpStore::OpenMode::inspect);
     const std::string manifestPath = VorpManifest::path(root, owner);
 
     if (!run.hasFlag("--verify")) {
