@@ -1,5 +1,6 @@
 #include "ingest/AttachmentStore.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -274,6 +275,65 @@ bool AttachmentStore::objectExists(const std::string& hash) const {
   return FileSystem::exists(objectPath(hash));
 }
 
+void AttachmentStore::createObjectFolders(const std::string& hash) const {
+  // Each new folder is synced into its parent, so an object renamed into it
+  // cannot lose its path to a power cut while the manifest lists it.
+  const std::string parent = Path::parent(root);
+  if (!parent.empty()) FileSystem::createFolders(parent, FileSystem::privateFolderMode);
+  const std::string objectFolder = Path::parent(objectPath(hash));
+  for (const std::string& folder :
+       {root, objectsDir(), Path::parent(objectFolder), objectFolder}) {
+    FileSystem::createFolderDurably(folder, FileSystem::privateFolderMode);
+  }
+}
+
+int64_t AttachmentStore::removeLeftoverIncomingFiles() const {
+  int64_t removed = 0;
+  const std::string folder = objectsDir();
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return 0;
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.rfind(".incoming-", 0) == 0) names.push_back(name);
+  }
+  ::closedir(dir);
+  for (const std::string& name : names) {
+    const std::string path = Path::join(folder, name);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(path.c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
+bool AttachmentStore::adoptObject(const std::string& hash, const std::string& attachmentGUID,
+                                  const std::optional<std::string>& originalFilename,
+                                  const std::optional<std::string>& mimeType, const std::string& owner,
+                                  Manifest& manifest) const {
+  auto existing = manifest.entries.find(hash);
+  if (existing == manifest.entries.end()) {
+    const std::string path = objectPath(hash);
+    struct stat st {};
+    Fd file(openRegularFile(path, false, st));
+    if (file.fd < 0) return false;
+    try {
+      if (hashDescriptor(file.fd, path).hash != hash) return false;
+    } catch (const std::exception&) {
+      return false;
+    }
+    Entry entry;
+    entry.hash = hash;
+    entry.size = static_cast<int64_t>(st.st_size);
+    entry.originalFilename = originalFilename;
+    entry.mimeType = mimeType;
+    entry.owner = owner;
+    entry.storedAt = TimePoint::now();
+    existing = manifest.entries.emplace(hash, std::move(entry)).first;
+  }
+  addReference(existing->second, attachmentGUID);
+  return true;
+}
+
 std::string AttachmentStore::md5(const std::string& ofFile) {
   return md5OfRegularFile(ofFile, true);
 }
@@ -303,7 +363,7 @@ std::string AttachmentStore::store(const std::string& sourceFile, const std::str
 
   bool copied = false;
   if (!objectSound) {
-    FileSystem::createFolders(Path::parent(path), FileSystem::privateFolderMode);
+    createObjectFolders(hash);
     if (const auto& hook = beforeCopyHook()) hook(sourceFile);
     copyVerified(source.fd, sourceFile, hash, objectsDir(), path);
     copied = true;
@@ -338,10 +398,15 @@ AttachmentStore::Manifest AttachmentStore::loadManifest() const {
   }
 }
 
-AttachmentStore::Manifest AttachmentStore::loadManifestForWriting(std::vector<std::string>& problems) const {
+AttachmentStore::Manifest AttachmentStore::loadManifestForWriting(std::vector<std::string>& problems,
+                                                                   bool* startedAfresh) const {
+  if (startedAfresh != nullptr) *startedAfresh = false;
   const std::string path = manifestPath();
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return Manifest{};
+  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    if (startedAfresh != nullptr) *startedAfresh = true;
+    return Manifest{};
+  }
 
   std::string reason;
   try {
@@ -379,6 +444,7 @@ AttachmentStore::Manifest AttachmentStore::loadManifestForWriting(std::vector<st
   }
   problems.push_back("the attachment manifest " + path + " could not be read (" + reason + "); it was moved aside to " +
                      aside + " and a new manifest was started");
+  if (startedAfresh != nullptr) *startedAfresh = true;
   return Manifest{};
 }
 
@@ -432,7 +498,14 @@ std::optional<std::string> AttachmentStore::resolveSourcePath(const std::string&
   }
 
   std::vector<std::string> roots{*attachmentRoot};
-  if (allowAbsoluteInHome) roots.push_back(PlatformPaths::homeFolder());
+  if (allowAbsoluteInHome) {
+    // Messages keeps its files under the user's Library folder. A home folder
+    // of "/" or a relative one (HOME set oddly) would open the whole machine
+    // to paths that a database names, so it adds no root.
+    const std::string home = PlatformPaths::homeFolder();
+    if (!home.empty() && home.front() == '/' && home.find_first_not_of('/') != std::string::npos)
+      roots.push_back(Path::join(home, "Library"));
+  }
   return containedRegularFile(candidate, roots);
 }
 
