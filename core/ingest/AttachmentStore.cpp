@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 #include "FileSystem.h"
 #include "PlatformError.h"
@@ -112,12 +113,12 @@ std::string md5OfRegularFile(const std::string& path, bool followLinks) {
   return hashDescriptor(file.fd, path).hash;
 }
 
-// Copies the open source into a temporary file in the objects folder while
-// hashing what it copies; only when that hash is the expected one is the
-// file synced and renamed to its final name. An interruption at any point
-// leaves at most a temporary file, never a short object under the hash.
-void copyVerified(int sourceFd, const std::string& sourcePath, const std::string& expectedHash,
-                  const std::string& objectsDir, const std::string& objectPath) {
+// Copies the open source into a new temporary file in the objects folder
+// while hashing what it copies, and returns the temporary file's path when
+// that hash is the expected one (else removes it and throws). With `sync` the
+// file is synced before it is closed.
+std::string copyToTemporary(int sourceFd, const std::string& sourcePath, const std::string& expectedHash,
+                            const std::string& objectsDir, bool sync) {
   std::string tmp;
   Fd out;
   for (int attempt = 0; attempt < 8 && out.fd < 0; ++attempt) {
@@ -144,16 +145,37 @@ void copyVerified(int sourceFd, const std::string& sourcePath, const std::string
     }
     if (hasher.finishHex() != expectedHash)
       throw VorpError::verificationFailed(sourcePath + " changed while it was being copied; nothing was stored");
-    if (::fsync(out.fd) != 0) throw PlatformError("could not sync " + tmp, errno);
+    if (sync && ::fsync(out.fd) != 0) throw PlatformError("could not sync " + tmp, errno);
     const int fd = out.fd;
     out.fd = -1;
     if (::close(fd) != 0) throw PlatformError("could not write " + tmp, errno);
-    if (::rename(tmp.c_str(), objectPath.c_str()) != 0) throw PlatformError("could not store " + objectPath, errno);
   } catch (...) {
     ::unlink(tmp.c_str());
     throw;
   }
+  return tmp;
+}
+
+// Copies the open source into a temporary file in the objects folder while
+// hashing what it copies; only when that hash is the expected one is the
+// file synced and renamed to its final name. An interruption at any point
+// leaves at most a temporary file, never a short object under the hash.
+void copyVerified(int sourceFd, const std::string& sourcePath, const std::string& expectedHash,
+                  const std::string& objectsDir, const std::string& objectPath) {
+  const std::string tmp = copyToTemporary(sourceFd, sourcePath, expectedHash, objectsDir, true);
+  if (::rename(tmp.c_str(), objectPath.c_str()) != 0) {
+    const int e = errno;
+    ::unlink(tmp.c_str());
+    throw PlatformError("could not store " + objectPath, e);
+  }
   FileSystem::syncFolder(Path::parent(objectPath));
+}
+
+// syncfs of the file system that holds `folder`: one sync for a whole batch.
+void syncFileSystemOf(const std::string& folder) {
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.fd < 0) throw PlatformError("could not open folder " + folder, errno);
+  if (::syncfs(dir.fd) != 0) throw PlatformError("could not sync the file system of " + folder, errno);
 }
 
 void addReference(AttachmentStore::Entry& entry, const std::string& guid) {
@@ -526,6 +548,100 @@ std::optional<std::string> AttachmentStore::resolveIOSBackupAttachment(const std
     if (auto found = containedRegularFile(candidate, {backupRoot})) return found;
   }
   return std::nullopt;
+}
+
+AttachmentStore::Batch::Batch(const AttachmentStore& store) : store_(store) {}
+
+AttachmentStore::Batch::~Batch() { dropPending(); }
+
+void AttachmentStore::Batch::dropPending() {
+  for (const Pending& p : pending_) ::unlink(p.temporary.c_str());
+  pending_.clear();
+  pendingByHash_.clear();
+  pendingBytes_ = 0;
+}
+
+std::string AttachmentStore::Batch::store(const std::string& sourceFile, const std::string& attachmentGUID,
+                                          const std::optional<std::string>& originalFilename,
+                                          const std::optional<std::string>& mimeType, const std::string& owner,
+                                          Manifest& manifest) {
+  struct stat sourceStat {};
+  Fd source(openRegularFile(sourceFile, false, sourceStat));
+  if (source.fd < 0) throw VorpError::blobMissing(sourceFile);
+  const HashedFile hashed = hashDescriptor(source.fd, sourceFile);
+  const std::string& hash = hashed.hash;
+
+  auto existing = manifest.entries.find(hash);
+  const bool pending = pendingByHash_.count(hash) > 0;
+  if (existing != manifest.entries.end() && pending) {
+    addReference(existing->second, attachmentGUID);
+    return hash;
+  }
+  const std::string path = store_.objectPath(hash);
+  struct stat objectStat {};
+  const bool objectSound = ::stat(path.c_str(), &objectStat) == 0 && S_ISREG(objectStat.st_mode) &&
+                           static_cast<int64_t>(objectStat.st_size) == hashed.bytes;
+  if (existing != manifest.entries.end() && objectSound) {
+    addReference(existing->second, attachmentGUID);
+    return hash;
+  }
+
+  if (!objectSound && !pending) {
+    if (knownFolders_.empty()) {
+      store_.createObjectFolders(hash);  // root and objects, durably, once
+      knownFolders_.push_back(store_.objectsDir());
+    }
+    if (const auto& hook = beforeCopyHook()) hook(sourceFile);
+    const std::string tmp = copyToTemporary(source.fd, sourceFile, hash, store_.objectsDir(), false);
+    pendingByHash_[hash] = pending_.size();
+    pending_.push_back({tmp, hash});
+    pendingBytes_ += hashed.bytes;
+  }
+
+  if (existing == manifest.entries.end()) {
+    Entry entry;
+    entry.hash = hash;
+    entry.size = hashed.bytes;  // the object's bytes are the source's, checked by hash
+    entry.originalFilename = originalFilename;
+    entry.mimeType = mimeType;
+    entry.owner = owner;
+    entry.storedAt = TimePoint::now();
+    existing = manifest.entries.emplace(hash, std::move(entry)).first;
+  } else if (!objectSound && existing->second.size != hashed.bytes) {
+    // The recorded size came from a damaged copy that this one replaces.
+    existing->second.size = hashed.bytes;
+  }
+  addReference(existing->second, attachmentGUID);
+  return hash;
+}
+
+void AttachmentStore::Batch::commit() {
+  if (pending_.empty()) return;
+  try {
+    // The bytes first: only then may any of them take a final name.
+    syncFileSystemOf(store_.objectsDir());
+    std::set<std::string> made;
+    for (const Pending& p : pending_) {
+      const std::string path = store_.objectPath(p.hash);
+      const std::string second = Path::parent(path);
+      if (!made.count(second)) {
+        for (const std::string& folder : {Path::parent(second), second}) {
+          if (::mkdir(folder.c_str(), FileSystem::privateFolderMode) != 0 && errno != EEXIST)
+            throw PlatformError("could not create folder " + folder, errno);
+        }
+        made.insert(second);
+      }
+      if (::rename(p.temporary.c_str(), path.c_str()) != 0) throw PlatformError("could not store " + path, errno);
+    }
+    pending_.clear();
+    pendingByHash_.clear();
+    pendingBytes_ = 0;
+    // The new names and folders.
+    syncFileSystemOf(store_.objectsDir());
+  } catch (...) {
+    dropPending();
+    throw;
+  }
 }
 
 void AttachmentStore::setBeforeCopyHookForTesting(std::function<void(const std::string& sourceFile)> hook) {

@@ -149,6 +149,47 @@ struct AttachmentStore {
   // levels) 0700, each new one synced into its parent.
   void createObjectFolders(const std::string& hash) const;
 
+  // Stores many files with two file-system syncs per batch instead of
+  // several per file. Each file is copied into a temporary file and hashed
+  // as store() does; commit() syncs them all, renames them to their final
+  // names and syncs again. So an object still gets its final name only when
+  // its bytes are complete, hashed and on the disk, and a manifest saved
+  // after commit() lists only durable objects. Objects not committed when
+  // the batch goes are removed (a killed run leaves them as incoming files,
+  // which the next run removes).
+  class Batch {
+   public:
+    explicit Batch(const AttachmentStore& store);
+    ~Batch();
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+    // As store(): records the GUID in `manifest` and returns the hash; the
+    // object is pending until commit(). Throws as store() does.
+    std::string store(const std::string& sourceFile, const std::string& attachmentGUID,
+                      const std::optional<std::string>& originalFilename, const std::optional<std::string>& mimeType,
+                      const std::string& owner, Manifest& manifest);
+
+    // Makes every pending object durable under its final name. Throws
+    // PlatformError; the pending objects are then dropped.
+    void commit();
+
+    int64_t pendingObjects() const { return static_cast<int64_t>(pending_.size()); }
+    int64_t pendingBytes() const { return pendingBytes_; }
+
+   private:
+    struct Pending {
+      std::string temporary;
+      std::string hash;
+    };
+    const AttachmentStore& store_;
+    std::vector<Pending> pending_;
+    std::map<std::string, size_t> pendingByHash_;
+    std::vector<std::string> knownFolders_;
+    int64_t pendingBytes_ = 0;
+    void dropPending();
+  };
+
   // Test seam: called with the source path after a source has been hashed
   // and before it is copied into the store. Empty by default.
   static void setBeforeCopyHookForTesting(std::function<void(const std::string& sourceFile)> hook);

@@ -30,6 +30,10 @@ namespace {
 
 constexpr int64_t kBatchSize = 5000;
 constexpr int64_t kGapThresholdDays = 30;
+// A batch of copied attachments is synced at this many objects or bytes:
+// few syncs, and a bounded amount of copying lost to a kill.
+constexpr int64_t kObjectsPerSync = 5000;
+constexpr int64_t kBytesPerSync = int64_t{512} * 1024 * 1024;
 
 std::string errorText(const std::exception& e) { return e.what(); }
 
@@ -353,7 +357,11 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
 
       std::vector<std::pair<std::string, std::string>> hashes;
       int64_t missing = 0;
+      // Objects are made durable a batch at a time (two file-system syncs
+      // per batch), always before the manifest that lists them is saved.
+      AttachmentStore::Batch batch(attachments);
       for (const CopyItem& item : copyList) {
+        if (batch.pendingObjects() >= kObjectsPerSync || batch.pendingBytes() >= kBytesPerSync) batch.commit();
         const VorpAttachment& row = item.row;
         if (!row.sourcePath) continue;
         bool stored = false;
@@ -368,8 +376,8 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
           }
           if (!candidate || !FileSystem::exists(*candidate)) continue;
           try {
-            const std::string hash = attachments.store(*candidate, row.guid, row.originalFilename, row.mimeType,
-                                                       owner, manifest);
+            const std::string hash =
+                batch.store(*candidate, row.guid, row.originalFilename, row.mimeType, owner, manifest);
             hashes.emplace_back(row.guid, hash);
             stored = true;
             break;
@@ -384,6 +392,7 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
         // that is simply absent is counted missing and not waited for.
         if (!stored && failed) held.insert(item.sourceID);
       }
+      batch.commit();
       try {
         store->setAttachmentHashes(hashes);
       } catch (const std::exception& e) {
@@ -391,7 +400,7 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
                                             errorText(e) + "; they will be recorded by the next run");
         for (const CopyItem& item : copyList) held.insert(item.sourceID);
       }
-      // Every object it lists was synced when it was stored.
+      // Every object it lists is on the disk by now.
       attachments.saveManifest(manifest);
       const AttachmentStore::VerificationReport check = attachments.verify(manifest, options.verifySampleLimit);
       if (!check.missing.empty() || !check.corrupt.empty())

@@ -430,6 +430,7 @@ class ResolveSourcePathTest : public ::testing::Test {
     writeFile(dir.file("home/Library/Messages/Attachments/ab/01/X/photo.jpg"), "jpg");
     writeFile(dir.file("home/Library/Messages/Attachments/rel/a.txt"), "a");
     writeFile(dir.file("home/Pictures/elsewhere.png"), "png");
+    writeFile(dir.file("home/Library/Containers/X/sticker.png"), "png");
     writeFile(dir.file("outside/secret.txt"), "secret");
     fs::create_directories(dir.file("home/Library/Messages/Attachments/folder"));
     ::setenv("HOME", dir.file("home").c_str(), 1);
@@ -474,8 +475,10 @@ TEST_F(ResolveSourcePathTest, Cases) {
       {"absolute path outside the folder", dir.file("outside/secret.txt"), root(), false, std::nullopt},
       {"absolute path in home, not the live database", dir.file("home/Pictures/elsewhere.png"), root(), false,
        std::nullopt},
-      {"absolute path in home, live database", dir.file("home/Pictures/elsewhere.png"), root(), true,
-       dir.file("home/Pictures/elsewhere.png")},
+      {"absolute path in the home's Library, live database", dir.file("home/Library/Containers/X/sticker.png"),
+       root(), true, dir.file("home/Library/Containers/X/sticker.png")},
+      {"absolute path in home outside its Library, live database", dir.file("home/Pictures/elsewhere.png"), root(),
+       true, std::nullopt},
       {"absolute path outside home, live database", dir.file("outside/secret.txt"), root(), true, std::nullopt},
       {"dot-dot that would stay inside is still refused", "rel/../rel/a.txt", root(), false, std::nullopt},
       {"dot-dot after the marker", "~/Library/Messages/Attachments/../../../../outside/secret.txt", root(), true,
@@ -495,6 +498,18 @@ TEST_F(ResolveSourcePathTest, Cases) {
     } else {
       EXPECT_EQ(got, std::nullopt);
     }
+  }
+}
+
+// A home folder of "/" (or a relative one) would open every file of the
+// machine to a path that the live database names.
+TEST_F(ResolveSourcePathTest, AHomeOfRootOrARelativeHomeAddsNoRoot) {
+  for (const char* home : {"/", "//", "relative/home"}) {
+    SCOPED_TRACE(home);
+    ::setenv("HOME", home, 1);
+    EXPECT_EQ(AttachmentStore::resolveSourcePath(dir.file("outside/secret.txt"), root(), true), std::nullopt);
+    EXPECT_EQ(AttachmentStore::resolveSourcePath("/etc/passwd", root(), true), std::nullopt);
+    EXPECT_EQ(AttachmentStore::resolveSourcePath("rel/a.txt", root(), true), real(root() + "/rel/a.txt"));
   }
 }
 
