@@ -7,8 +7,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <random>
 #include <sqlite3.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -255,6 +257,33 @@ TEST_F(VorpEngineTest, VolumeGuardRefusesALeftoverFolderOnTheSystemDisk) {
   fs::remove_all(volume);
   std::error_code ec;
   fs::remove("/Volumes", ec);  // only when empty, so nothing of the machine's goes
+}
+
+// "Mounted" means a mount point: a leftover folder on a RAM-backed /run is
+// on another file system than "/", yet no volume; a tmpfs mounted at the
+// volume folder is one. Needs root (folders under /run/media, mounting).
+TEST_F(VorpEngineTest, VolumeGuardWantsAMountPoint) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to create folders under /run/media and to mount";
+  const std::string user = "/run/media/tessaly-test-" + std::to_string(::getpid());
+  const std::string volume = user + "/Drive";
+  fs::create_directories(volume);
+  VorpEngine leftover(registryWith({}), volume + "/Archive", IngesterRegistry::standard(), nullptr, {});
+  try {
+    leftover.assertDestinationMounted();
+    ADD_FAILURE() << "a leftover folder passed";
+  } catch (const VorpError& error) {
+    EXPECT_EQ(std::string(error.what()), "destination volume not mounted: " + volume +
+                                             " exists but is not a mounted volume \u2014 refusing to write.");
+  }
+  if (::mount("tmpfs", volume.c_str(), "tmpfs", 0, "size=1m") == 0) {
+    EXPECT_NO_THROW(leftover.assertDestinationMounted());
+    ::umount2(volume.c_str(), MNT_DETACH);
+  } else {
+    std::cout << "cannot mount a tmpfs here; only the refusal was tested\n";
+  }
+  fs::remove_all(user);
+  std::error_code ec;
+  fs::remove("/run/media", ec);  // only when empty
 }
 
 TEST_F(VorpEngineTest, WatermarksStayWhenTheOwnersFinalFlushFails) {
