@@ -27,6 +27,9 @@ namespace tessaly {
 namespace {
 
 constexpr size_t kChunkBytes = 4 * 1024 * 1024;
+// From this size a batch copies a file while hashing it (one read) instead of
+// hashing it first and copying it after (two reads).
+constexpr int64_t kSinglePassBytes = 1024 * 1024;
 
 std::function<void(const std::string&)>& beforeCopyHook() {
   static std::function<void(const std::string&)> hook;
@@ -117,8 +120,15 @@ std::string md5OfRegularFile(const std::string& path, bool followLinks) {
 // while hashing what it copies, and returns the temporary file's path when
 // that hash is the expected one (else removes it and throws). With `sync` the
 // file is synced before it is closed.
-std::string copyToTemporary(int sourceFd, const std::string& sourcePath, const std::string& expectedHash,
-                            const std::string& objectsDir, bool sync) {
+struct CopiedFile {
+  std::string temporary;
+  std::string hash;
+  int64_t bytes = 0;
+};
+
+CopiedFile copyToTemporaryHashing(int sourceFd, const std::string& sourcePath,
+                                  const std::optional<std::string>& expectedHash, const std::string& objectsDir,
+                                  bool sync) {
   std::string tmp;
   Fd out;
   for (int attempt = 0; attempt < 8 && out.fd < 0; ++attempt) {
@@ -143,17 +153,23 @@ std::string copyToTemporary(int sourceFd, const std::string& sourcePath, const s
       FileSystem::writeAll(out.fd, std::string_view(buffer.data(), static_cast<size_t>(n)), tmp);
       offset += n;
     }
-    if (hasher.finishHex() != expectedHash)
+    const std::string hash = hasher.finishHex();
+    if (expectedHash && hash != *expectedHash)
       throw VorpError::verificationFailed(sourcePath + " changed while it was being copied; nothing was stored");
     if (sync && ::fsync(out.fd) != 0) throw PlatformError("could not sync " + tmp, errno);
     const int fd = out.fd;
     out.fd = -1;
     if (::close(fd) != 0) throw PlatformError("could not write " + tmp, errno);
+    return CopiedFile{tmp, hash, static_cast<int64_t>(offset)};
   } catch (...) {
     ::unlink(tmp.c_str());
     throw;
   }
-  return tmp;
+}
+
+std::string copyToTemporary(int sourceFd, const std::string& sourcePath, const std::string& expectedHash,
+                            const std::string& objectsDir, bool sync) {
+  return copyToTemporaryHashing(sourceFd, sourcePath, expectedHash, objectsDir, sync).temporary;
 }
 
 // Copies the open source into a temporary file in the objects folder while
@@ -302,11 +318,13 @@ void AttachmentStore::createObjectFolders(const std::string& hash) const {
   // cannot lose its path to a power cut while the manifest lists it.
   const std::string parent = Path::parent(root);
   if (!parent.empty()) FileSystem::createFolders(parent, FileSystem::privateFolderMode);
-  const std::string objectFolder = Path::parent(objectPath(hash));
-  for (const std::string& folder :
-       {root, objectsDir(), Path::parent(objectFolder), objectFolder}) {
-    FileSystem::createFolderDurably(folder, FileSystem::privateFolderMode);
+  std::vector<std::string> folders{root, objectsDir()};
+  if (!hash.empty()) {
+    const std::string objectFolder = Path::parent(objectPath(hash));
+    folders.push_back(Path::parent(objectFolder));
+    folders.push_back(objectFolder);
   }
+  for (const std::string& folder : folders) FileSystem::createFolderDurably(folder, FileSystem::privateFolderMode);
 }
 
 int64_t AttachmentStore::removeLeftoverIncomingFiles() const {
@@ -568,8 +586,40 @@ std::string AttachmentStore::Batch::store(const std::string& sourceFile, const s
   struct stat sourceStat {};
   Fd source(openRegularFile(sourceFile, false, sourceStat));
   if (source.fd < 0) throw VorpError::blobMissing(sourceFile);
-  const HashedFile hashed = hashDescriptor(source.fd, sourceFile);
+
+  // A large file is read once: copied into a temporary file while it is
+  // hashed, and the copy is dropped when that content is stored already. A
+  // small one is hashed first, so stored content is never written again.
+  std::optional<CopiedFile> copied;
+  HashedFile hashed;
+  if (static_cast<int64_t>(sourceStat.st_size) >= kSinglePassBytes) {
+    if (knownFolders_.empty()) {
+      store_.createObjectFolders("");  // root and objects, durably, once
+      knownFolders_.push_back(store_.objectsDir());
+    }
+    if (const auto& hook = beforeCopyHook()) hook(sourceFile);
+    copied = copyToTemporaryHashing(source.fd, sourceFile, std::nullopt, store_.objectsDir(), false);
+    // What was copied must be the file as it was opened, not a mix of two
+    // versions (the name is its hash either way).
+    struct stat after {};
+    if (::fstat(source.fd, &after) != 0 || after.st_size != sourceStat.st_size ||
+        after.st_mtim.tv_sec != sourceStat.st_mtim.tv_sec || after.st_mtim.tv_nsec != sourceStat.st_mtim.tv_nsec ||
+        copied->bytes != static_cast<int64_t>(sourceStat.st_size)) {
+      ::unlink(copied->temporary.c_str());
+      throw VorpError::verificationFailed(sourceFile + " changed while it was being copied; nothing was stored");
+    }
+    hashed = HashedFile{copied->hash, copied->bytes};
+  } else {
+    hashed = hashDescriptor(source.fd, sourceFile);
+  }
   const std::string& hash = hashed.hash;
+  // The copy made above, when it turns out not to be needed.
+  struct DropCopy {
+    std::optional<CopiedFile>& copy;
+    ~DropCopy() {
+      if (copy) ::unlink(copy->temporary.c_str());
+    }
+  } dropCopy{copied};
 
   auto existing = manifest.entries.find(hash);
   const bool pending = pendingByHash_.count(hash) > 0;
@@ -591,8 +641,14 @@ std::string AttachmentStore::Batch::store(const std::string& sourceFile, const s
       store_.createObjectFolders(hash);  // root and objects, durably, once
       knownFolders_.push_back(store_.objectsDir());
     }
-    if (const auto& hook = beforeCopyHook()) hook(sourceFile);
-    const std::string tmp = copyToTemporary(source.fd, sourceFile, hash, store_.objectsDir(), false);
+    std::string tmp;
+    if (copied) {
+      tmp = copied->temporary;
+      copied.reset();  // kept: it becomes the object
+    } else {
+      if (const auto& hook = beforeCopyHook()) hook(sourceFile);
+      tmp = copyToTemporary(source.fd, sourceFile, hash, store_.objectsDir(), false);
+    }
     pendingByHash_[hash] = pending_.size();
     pending_.push_back({tmp, hash});
     pendingBytes_ += hashed.bytes;

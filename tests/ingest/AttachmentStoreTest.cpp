@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -419,6 +420,61 @@ TEST_F(AttachmentStoreTest, VerifyReportsAnObjectReplacedByAFifoAsCorrupt) {
   makeFifo(store.objectPath(hash));
   const auto report = store.verify(manifest, std::nullopt);
   EXPECT_EQ(report.corrupt, std::vector<std::string>{hash});
+}
+
+// A batch names no object before its commit; small files (hashed, then
+// copied) and large ones (copied while hashed) end alike.
+TEST_F(AttachmentStoreTest, ABatchNamesObjectsOnlyOnCommit) {
+  const std::string large(3 * 1024 * 1024 + 7, 'L');
+  const std::string smallHash = AttachmentStore::md5(source("s1", "small"));
+  const std::string largeHash = AttachmentStore::md5(source("l1", large));
+  auto incoming = [&] {
+    int n = 0;
+    if (fs::exists(store.objectsDir()))
+      for (const auto& e : fs::directory_iterator(store.objectsDir()))
+        n += e.path().filename().string().rfind(".incoming-", 0) == 0;
+    return n;
+  };
+  {
+    AttachmentStore::Batch batch(store);
+    EXPECT_EQ(batch.store(source("s1", "small"), "G1", "a.txt", std::nullopt, "o", manifest), smallHash);
+    EXPECT_EQ(batch.store(source("s2", "small"), "G2", "b.txt", std::nullopt, "o", manifest), smallHash);
+    EXPECT_EQ(batch.store(source("l1", large), "G3", "big.mov", std::nullopt, "o", manifest), largeHash);
+    EXPECT_EQ(batch.store(source("l2", large), "G4", "big2.mov", std::nullopt, "o", manifest), largeHash);
+    EXPECT_EQ(batch.pendingObjects(), 2);
+    EXPECT_EQ(incoming(), 2);
+    EXPECT_FALSE(store.objectExists(smallHash));
+    EXPECT_FALSE(store.objectExists(largeHash));
+    batch.commit();
+  }
+  EXPECT_EQ(incoming(), 0);
+  EXPECT_EQ(AttachmentStore::md5(store.objectPath(smallHash)), smallHash);
+  EXPECT_EQ(AttachmentStore::md5(store.objectPath(largeHash)), largeHash);
+  EXPECT_EQ(manifest.entries.at(smallHash).referencedBy, (std::vector<std::string>{"G1", "G2"}));
+  EXPECT_EQ(manifest.entries.at(largeHash).referencedBy, (std::vector<std::string>{"G3", "G4"}));
+  EXPECT_EQ(manifest.entries.at(largeHash).size, static_cast<int64_t>(large.size()));
+  EXPECT_EQ(fs::status(store.objectPath(largeHash)).permissions(), fs::perms(0600));
+
+  // Stored content is not copied again; an uncommitted batch leaves nothing.
+  {
+    AttachmentStore::Batch batch(store);
+    batch.store(source("l3", large), "G5", std::nullopt, std::nullopt, "o", manifest);
+    batch.store(source("s3", "other"), "G6", std::nullopt, std::nullopt, "o", manifest);
+    EXPECT_EQ(batch.pendingObjects(), 1);
+  }
+  EXPECT_EQ(incoming(), 0);
+  EXPECT_FALSE(store.objectExists(AttachmentStore::md5(source("s3", "other"))));
+
+  // A large file that changes while it is copied is refused.
+  AttachmentStore::setBeforeCopyHookForTesting([](const std::string& file) {
+    std::ofstream(file, std::ios::app) << "more";
+  });
+  AttachmentStore::Batch batch(store);
+  EXPECT_THROW(batch.store(source("l4", std::string(2 * 1024 * 1024, 'M')), "G7", std::nullopt, std::nullopt, "o",
+                           manifest),
+               VorpError);
+  AttachmentStore::setBeforeCopyHookForTesting(nullptr);
+  EXPECT_EQ(incoming(), 0);
 }
 
 // ---- Resolving attachment paths inside a source ----
