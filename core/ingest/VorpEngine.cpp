@@ -350,6 +350,7 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
       AttachmentStore attachments = attachmentStore(owner);
       bool startedAfresh = false;
       AttachmentStore::Manifest manifest = attachments.loadManifestForWriting(report.verificationErrors, &startedAfresh);
+      const AttachmentStore::Manifest loaded = startedAfresh ? AttachmentStore::Manifest{} : manifest;
       // Only this run writes the store (it holds the run lock): a temporary
       // file in the objects folder is what a killed copy left.
       attachments.removeLeftoverIncomingFiles();
@@ -400,8 +401,10 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
                                             errorText(e) + "; they will be recorded by the next run");
         for (const CopyItem& item : copyList) held.insert(item.sourceID);
       }
-      // Every object it lists is on the disk by now.
-      attachments.saveManifest(manifest);
+      // Every object it lists is on the disk by now. A manifest read whole
+      // and left unchanged (a run with nothing new) already holds exactly
+      // this content on disk; rewriting it and its syncs are skipped.
+      if (startedAfresh || manifest != loaded) attachments.saveManifest(manifest);
       const AttachmentStore::VerificationReport check = attachments.verify(manifest, options.verifySampleLimit);
       if (!check.missing.empty() || !check.corrupt.empty())
         report.verificationErrors.push_back("verification: " + std::to_string(check.missing.size()) + " missing, " +

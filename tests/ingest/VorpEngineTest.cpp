@@ -555,6 +555,21 @@ TEST_F(VorpEngineTest, SourcesWithUnusableIdsAreSkippedAndTheListStaysReadable) 
   EXPECT_TRUE(reloaded->sources[3].lastIngestedWatermark);
 }
 
+TEST_F(VorpEngineTest, ARunWithNothingNewLeavesTheManifestFileAlone) {
+  makeMessagesFolder(dir.file("sources/mac"), 20, 3, "N-");
+  auto registry = registryWith({makeSource("mac", "alice", dir.file("sources/mac"), SourceFormat::macosMessagesFolder)});
+  VorpEngine e = engine(registry);
+  e.run(persisting());
+  const std::string manifest = e.attachmentStore("alice").manifestPath();
+  struct stat before {};
+  ASSERT_EQ(::stat(manifest.c_str(), &before), 0);
+  const CoverageReport again = e.run(persisting());
+  EXPECT_EQ(again.attachmentsTotal, 3);
+  struct stat after {};
+  ASSERT_EQ(::stat(manifest.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);  // an atomic rewrite would have replaced the file
+}
+
 TEST_F(VorpEngineTest, TheArchiveRootIsCreatedWithTheUmask) {
   makeMessagesFolder(dir.file("sources/mac"), 5, 0, "P-");
   auto registry = registryWith({makeSource("mac", "alice", dir.file("sources/mac"), SourceFormat::macosMessagesFolder)});
