@@ -2,13 +2,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include "PlatformError.h"
 #include "common/Path.h"
@@ -177,6 +181,73 @@ void removeAll(const std::string& path) {
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
   if (ec) throw PlatformError("could not remove " + path, ec.value());
+}
+
+bool createFolderDurably(const std::string& path, mode_t mode) {
+  if (::mkdir(path.c_str(), mode) != 0) {
+    if (errno == EEXIST && isFolder(path)) return false;
+    throw PlatformError("could not create folder " + path, errno);
+  }
+  if (mode != defaultFolderMode && ::chmod(path.c_str(), mode) != 0)
+    throw PlatformError("could not set mode of " + path, errno);
+  syncFolder(Path::parent(path));
+  return true;
+}
+
+namespace {
+
+// Opens (creating when missing) a lock file. O_NONBLOCK keeps a FIFO put at
+// the path from blocking the open; anything but a regular file is refused.
+int openLockFile(const std::string& path, mode_t mode) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, mode);
+  if (fd < 0) throw PlatformError("could not open the lock file " + path, errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int e = errno;
+    ::close(fd);
+    throw PlatformError("could not use the lock file " + path + ": it is not a regular file", e == 0 ? EINVAL : e);
+  }
+  return fd;
+}
+
+}  // namespace
+
+std::optional<FileLock> FileLock::tryAcquire(const std::string& path, mode_t mode) {
+  const int fd = openLockFile(path, mode);
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int e = errno;
+    if (e == EINTR) continue;
+    ::close(fd);
+    if (e == EWOULDBLOCK) return std::nullopt;
+    throw PlatformError("could not lock " + path, e);
+  }
+  return FileLock(fd);
+}
+
+FileLock FileLock::acquire(const std::string& path, double timeoutSeconds, mode_t mode) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(std::max(0.0, timeoutSeconds));
+  for (;;) {
+    if (auto lock = tryAcquire(path, mode)) return std::move(*lock);
+    if (std::chrono::steady_clock::now() >= deadline)
+      throw PlatformError("could not lock " + path + ": another program has held it for too long", EWOULDBLOCK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing the descriptor releases the lock
 }
 
 }  // namespace tessaly::FileSystem

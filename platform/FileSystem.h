@@ -67,5 +67,35 @@ bool isRegularFile(const std::string& path);
 // Removes a file or a whole folder tree; a missing path is fine.
 void removeAll(const std::string& path);
 
+// Creates one folder with `mode` (exactly, unless defaultFolderMode) and,
+// when it was new, fsyncs its parent so the new entry survives a power cut.
+// Returns false when a folder was there already. Throws PlatformError.
+bool createFolderDurably(const std::string& path, mode_t mode = defaultFolderMode);
+
+// An exclusive advisory lock (flock) on a lock file, held until the object
+// goes or the process ends (a killed holder releases it). The lock file is
+// created when missing and never removed: removing it would let a second
+// holder lock a new file while the first still holds the old one.
+class FileLock {
+ public:
+  // Takes the lock without waiting; nothing when another holder has it.
+  // Throws PlatformError when the lock file cannot be opened or is not a
+  // regular file.
+  static std::optional<FileLock> tryAcquire(const std::string& path, mode_t mode = defaultFileMode);
+  // Waits up to `timeoutSeconds` for the lock; throws PlatformError when it
+  // is still held by then.
+  static FileLock acquire(const std::string& path, double timeoutSeconds, mode_t mode = defaultFileMode);
+
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+ private:
+  explicit FileLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
 }  // namespace FileSystem
 }  // namespace tessaly

@@ -1,5 +1,6 @@
 #include "ingest/AttachmentStore.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 #include "FileSystem.h"
 #include "PlatformError.h"
@@ -25,6 +27,9 @@ namespace tessaly {
 namespace {
 
 constexpr size_t kChunkBytes = 4 * 1024 * 1024;
+// From this size a batch copies a file while hashing it (one read) instead of
+// hashing it first and copying it after (two reads).
+constexpr int64_t kSinglePassBytes = 1024 * 1024;
 
 std::function<void(const std::string&)>& beforeCopyHook() {
   static std::function<void(const std::string&)> hook;
@@ -111,12 +116,19 @@ std::string md5OfRegularFile(const std::string& path, bool followLinks) {
   return hashDescriptor(file.fd, path).hash;
 }
 
-// Copies the open source into a temporary file in the objects folder while
-// hashing what it copies; only when that hash is the expected one is the
-// file synced and renamed to its final name. An interruption at any point
-// leaves at most a temporary file, never a short object under the hash.
-void copyVerified(int sourceFd, const std::string& sourcePath, const std::string& expectedHash,
-                  const std::string& objectsDir, const std::string& objectPath) {
+// Copies the open source into a new temporary file in the objects folder
+// while hashing what it copies, and returns the temporary file's path when
+// that hash is the expected one (else removes it and throws). With `sync` the
+// file is synced before it is closed.
+struct CopiedFile {
+  std::string temporary;
+  std::string hash;
+  int64_t bytes = 0;
+};
+
+CopiedFile copyToTemporaryHashing(int sourceFd, const std::string& sourcePath,
+                                  const std::optional<std::string>& expectedHash, const std::string& objectsDir,
+                                  bool sync) {
   std::string tmp;
   Fd out;
   for (int attempt = 0; attempt < 8 && out.fd < 0; ++attempt) {
@@ -141,18 +153,45 @@ void copyVerified(int sourceFd, const std::string& sourcePath, const std::string
       FileSystem::writeAll(out.fd, std::string_view(buffer.data(), static_cast<size_t>(n)), tmp);
       offset += n;
     }
-    if (hasher.finishHex() != expectedHash)
+    const std::string hash = hasher.finishHex();
+    if (expectedHash && hash != *expectedHash)
       throw VorpError::verificationFailed(sourcePath + " changed while it was being copied; nothing was stored");
-    if (::fsync(out.fd) != 0) throw PlatformError("could not sync " + tmp, errno);
+    if (sync && ::fsync(out.fd) != 0) throw PlatformError("could not sync " + tmp, errno);
     const int fd = out.fd;
     out.fd = -1;
     if (::close(fd) != 0) throw PlatformError("could not write " + tmp, errno);
-    if (::rename(tmp.c_str(), objectPath.c_str()) != 0) throw PlatformError("could not store " + objectPath, errno);
+    return CopiedFile{tmp, hash, static_cast<int64_t>(offset)};
   } catch (...) {
     ::unlink(tmp.c_str());
     throw;
   }
+}
+
+std::string copyToTemporary(int sourceFd, const std::string& sourcePath, const std::string& expectedHash,
+                            const std::string& objectsDir, bool sync) {
+  return copyToTemporaryHashing(sourceFd, sourcePath, expectedHash, objectsDir, sync).temporary;
+}
+
+// Copies the open source into a temporary file in the objects folder while
+// hashing what it copies; only when that hash is the expected one is the
+// file synced and renamed to its final name. An interruption at any point
+// leaves at most a temporary file, never a short object under the hash.
+void copyVerified(int sourceFd, const std::string& sourcePath, const std::string& expectedHash,
+                  const std::string& objectsDir, const std::string& objectPath) {
+  const std::string tmp = copyToTemporary(sourceFd, sourcePath, expectedHash, objectsDir, true);
+  if (::rename(tmp.c_str(), objectPath.c_str()) != 0) {
+    const int e = errno;
+    ::unlink(tmp.c_str());
+    throw PlatformError("could not store " + objectPath, e);
+  }
   FileSystem::syncFolder(Path::parent(objectPath));
+}
+
+// syncfs of the file system that holds `folder`: one sync for a whole batch.
+void syncFileSystemOf(const std::string& folder) {
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.fd < 0) throw PlatformError("could not open folder " + folder, errno);
+  if (::syncfs(dir.fd) != 0) throw PlatformError("could not sync the file system of " + folder, errno);
 }
 
 void addReference(AttachmentStore::Entry& entry, const std::string& guid) {
@@ -274,6 +313,67 @@ bool AttachmentStore::objectExists(const std::string& hash) const {
   return FileSystem::exists(objectPath(hash));
 }
 
+void AttachmentStore::createObjectFolders(const std::string& hash) const {
+  // Each new folder is synced into its parent, so an object renamed into it
+  // cannot lose its path to a power cut while the manifest lists it.
+  const std::string parent = Path::parent(root);
+  if (!parent.empty()) FileSystem::createFolders(parent, FileSystem::privateFolderMode);
+  std::vector<std::string> folders{root, objectsDir()};
+  if (!hash.empty()) {
+    const std::string objectFolder = Path::parent(objectPath(hash));
+    folders.push_back(Path::parent(objectFolder));
+    folders.push_back(objectFolder);
+  }
+  for (const std::string& folder : folders) FileSystem::createFolderDurably(folder, FileSystem::privateFolderMode);
+}
+
+int64_t AttachmentStore::removeLeftoverIncomingFiles() const {
+  int64_t removed = 0;
+  const std::string folder = objectsDir();
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return 0;
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.rfind(".incoming-", 0) == 0) names.push_back(name);
+  }
+  ::closedir(dir);
+  for (const std::string& name : names) {
+    const std::string path = Path::join(folder, name);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(path.c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
+bool AttachmentStore::adoptObject(const std::string& hash, const std::string& attachmentGUID,
+                                  const std::optional<std::string>& originalFilename,
+                                  const std::optional<std::string>& mimeType, const std::string& owner,
+                                  Manifest& manifest) const {
+  auto existing = manifest.entries.find(hash);
+  if (existing == manifest.entries.end()) {
+    const std::string path = objectPath(hash);
+    struct stat st {};
+    Fd file(openRegularFile(path, false, st));
+    if (file.fd < 0) return false;
+    try {
+      if (hashDescriptor(file.fd, path).hash != hash) return false;
+    } catch (const std::exception&) {
+      return false;
+    }
+    Entry entry;
+    entry.hash = hash;
+    entry.size = static_cast<int64_t>(st.st_size);
+    entry.originalFilename = originalFilename;
+    entry.mimeType = mimeType;
+    entry.owner = owner;
+    entry.storedAt = TimePoint::now();
+    existing = manifest.entries.emplace(hash, std::move(entry)).first;
+  }
+  addReference(existing->second, attachmentGUID);
+  return true;
+}
+
 std::string AttachmentStore::md5(const std::string& ofFile) {
   return md5OfRegularFile(ofFile, true);
 }
@@ -303,7 +403,7 @@ std::string AttachmentStore::store(const std::string& sourceFile, const std::str
 
   bool copied = false;
   if (!objectSound) {
-    FileSystem::createFolders(Path::parent(path), FileSystem::privateFolderMode);
+    createObjectFolders(hash);
     if (const auto& hook = beforeCopyHook()) hook(sourceFile);
     copyVerified(source.fd, sourceFile, hash, objectsDir(), path);
     copied = true;
@@ -338,10 +438,15 @@ AttachmentStore::Manifest AttachmentStore::loadManifest() const {
   }
 }
 
-AttachmentStore::Manifest AttachmentStore::loadManifestForWriting(std::vector<std::string>& problems) const {
+AttachmentStore::Manifest AttachmentStore::loadManifestForWriting(std::vector<std::string>& problems,
+                                                                   bool* startedAfresh) const {
+  if (startedAfresh != nullptr) *startedAfresh = false;
   const std::string path = manifestPath();
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return Manifest{};
+  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    if (startedAfresh != nullptr) *startedAfresh = true;
+    return Manifest{};
+  }
 
   std::string reason;
   try {
@@ -379,6 +484,7 @@ AttachmentStore::Manifest AttachmentStore::loadManifestForWriting(std::vector<st
   }
   problems.push_back("the attachment manifest " + path + " could not be read (" + reason + "); it was moved aside to " +
                      aside + " and a new manifest was started");
+  if (startedAfresh != nullptr) *startedAfresh = true;
   return Manifest{};
 }
 
@@ -435,7 +541,14 @@ std::optional<std::string> AttachmentStore::resolveSourcePath(const std::string&
   }
 
   std::vector<std::string> roots{*attachmentRoot};
-  if (allowAbsoluteInHome) roots.push_back(PlatformPaths::homeFolder());
+  if (allowAbsoluteInHome) {
+    // Messages keeps its files under the user's Library folder. A home folder
+    // of "/" or a relative one (HOME set oddly) would open the whole machine
+    // to paths that a database names, so it adds no root.
+    const std::string home = PlatformPaths::homeFolder();
+    if (!home.empty() && home.front() == '/' && home.find_first_not_of('/') != std::string::npos)
+      roots.push_back(Path::join(home, "Library"));
+  }
   return containedRegularFile(candidate, roots);
 }
 
@@ -456,6 +569,138 @@ std::optional<std::string> AttachmentStore::resolveIOSBackupAttachment(const std
     if (auto found = containedRegularFile(candidate, {backupRoot})) return found;
   }
   return std::nullopt;
+}
+
+AttachmentStore::Batch::Batch(const AttachmentStore& store) : store_(store) {}
+
+AttachmentStore::Batch::~Batch() { dropPending(); }
+
+void AttachmentStore::Batch::dropPending() {
+  for (const Pending& p : pending_) ::unlink(p.temporary.c_str());
+  pending_.clear();
+  pendingByHash_.clear();
+  pendingBytes_ = 0;
+}
+
+std::string AttachmentStore::Batch::store(const std::string& sourceFile, const std::string& attachmentGUID,
+                                          const std::optional<std::string>& originalFilename,
+                                          const std::optional<std::string>& mimeType, const std::string& owner,
+                                          Manifest& manifest) {
+  struct stat sourceStat {};
+  Fd source(openRegularFile(sourceFile, false, sourceStat));
+  if (source.fd < 0) throw VorpError::blobMissing(sourceFile);
+
+  // A large file is read once: copied into a temporary file while it is
+  // hashed, and the copy is dropped when that content is stored already. A
+  // small one is hashed first, so stored content is never written again.
+  std::optional<CopiedFile> copied;
+  HashedFile hashed;
+  if (static_cast<int64_t>(sourceStat.st_size) >= kSinglePassBytes) {
+    if (knownFolders_.empty()) {
+      store_.createObjectFolders("");  // root and objects, durably, once
+      knownFolders_.push_back(store_.objectsDir());
+    }
+    if (const auto& hook = beforeCopyHook()) hook(sourceFile);
+    copied = copyToTemporaryHashing(source.fd, sourceFile, std::nullopt, store_.objectsDir(), false);
+    // What was copied must be the file as it was opened, not a mix of two
+    // versions (the name is its hash either way).
+    struct stat after {};
+    if (::fstat(source.fd, &after) != 0 || after.st_size != sourceStat.st_size ||
+        after.st_mtim.tv_sec != sourceStat.st_mtim.tv_sec || after.st_mtim.tv_nsec != sourceStat.st_mtim.tv_nsec ||
+        copied->bytes != static_cast<int64_t>(sourceStat.st_size)) {
+      ::unlink(copied->temporary.c_str());
+      throw VorpError::verificationFailed(sourceFile + " changed while it was being copied; nothing was stored");
+    }
+    hashed = HashedFile{copied->hash, copied->bytes};
+  } else {
+    hashed = hashDescriptor(source.fd, sourceFile);
+  }
+  const std::string& hash = hashed.hash;
+  // The copy made above, when it turns out not to be needed.
+  struct DropCopy {
+    std::optional<CopiedFile>& copy;
+    ~DropCopy() {
+      if (copy) ::unlink(copy->temporary.c_str());
+    }
+  } dropCopy{copied};
+
+  auto existing = manifest.entries.find(hash);
+  const bool pending = pendingByHash_.count(hash) > 0;
+  if (existing != manifest.entries.end() && pending) {
+    addReference(existing->second, attachmentGUID);
+    return hash;
+  }
+  const std::string path = store_.objectPath(hash);
+  struct stat objectStat {};
+  const bool objectSound = ::stat(path.c_str(), &objectStat) == 0 && S_ISREG(objectStat.st_mode) &&
+                           static_cast<int64_t>(objectStat.st_size) == hashed.bytes;
+  if (existing != manifest.entries.end() && objectSound) {
+    addReference(existing->second, attachmentGUID);
+    return hash;
+  }
+
+  if (!objectSound && !pending) {
+    if (knownFolders_.empty()) {
+      store_.createObjectFolders(hash);  // root and objects, durably, once
+      knownFolders_.push_back(store_.objectsDir());
+    }
+    std::string tmp;
+    if (copied) {
+      tmp = copied->temporary;
+      copied.reset();  // kept: it becomes the object
+    } else {
+      if (const auto& hook = beforeCopyHook()) hook(sourceFile);
+      tmp = copyToTemporary(source.fd, sourceFile, hash, store_.objectsDir(), false);
+    }
+    pendingByHash_[hash] = pending_.size();
+    pending_.push_back({tmp, hash});
+    pendingBytes_ += hashed.bytes;
+  }
+
+  if (existing == manifest.entries.end()) {
+    Entry entry;
+    entry.hash = hash;
+    entry.size = hashed.bytes;  // the object's bytes are the source's, checked by hash
+    entry.originalFilename = originalFilename;
+    entry.mimeType = mimeType;
+    entry.owner = owner;
+    entry.storedAt = TimePoint::now();
+    existing = manifest.entries.emplace(hash, std::move(entry)).first;
+  } else if (!objectSound && existing->second.size != hashed.bytes) {
+    // The recorded size came from a damaged copy that this one replaces.
+    existing->second.size = hashed.bytes;
+  }
+  addReference(existing->second, attachmentGUID);
+  return hash;
+}
+
+void AttachmentStore::Batch::commit() {
+  if (pending_.empty()) return;
+  try {
+    // The bytes first: only then may any of them take a final name.
+    syncFileSystemOf(store_.objectsDir());
+    std::set<std::string> made;
+    for (const Pending& p : pending_) {
+      const std::string path = store_.objectPath(p.hash);
+      const std::string second = Path::parent(path);
+      if (!made.count(second)) {
+        for (const std::string& folder : {Path::parent(second), second}) {
+          if (::mkdir(folder.c_str(), FileSystem::privateFolderMode) != 0 && errno != EEXIST)
+            throw PlatformError("could not create folder " + folder, errno);
+        }
+        made.insert(second);
+      }
+      if (::rename(p.temporary.c_str(), path.c_str()) != 0) throw PlatformError("could not store " + path, errno);
+    }
+    pending_.clear();
+    pendingByHash_.clear();
+    pendingBytes_ = 0;
+    // The new names and folders.
+    syncFileSystemOf(store_.objectsDir());
+  } catch (...) {
+    dropPending();
+    throw;
+  }
 }
 
 void AttachmentStore::setBeforeCopyHookForTesting(std::function<void(const std::string& sourceFile)> hook) {

@@ -100,8 +100,24 @@ struct AttachmentStore {
   // manifest file that exists and cannot be read or decoded is first moved
   // aside to "<manifestPath>.damaged-<UTC time>" and a sentence saying so is
   // appended to `problems`, so the next save never silently replaces it.
-  // Throws PlatformError when it cannot be moved aside.
-  Manifest loadManifestForWriting(std::vector<std::string>& problems) const;
+  // `startedAfresh`, when given, tells whether the result is a new empty
+  // manifest (none was there, or it was moved aside), so the caller can
+  // rebuild it from what the archive records. Throws PlatformError when it
+  // cannot be moved aside.
+  Manifest loadManifestForWriting(std::vector<std::string>& problems, bool* startedAfresh = nullptr) const;
+
+  // Enters an object that is already in the store into the manifest (when
+  // rebuilding a lost one): only when its file is a regular file whose bytes
+  // hash to `hash`; an entry made here records the object's size and the
+  // current time. Returns whether the GUID is now listed under the hash.
+  bool adoptObject(const std::string& hash, const std::string& attachmentGUID,
+                   const std::optional<std::string>& originalFilename, const std::optional<std::string>& mimeType,
+                   const std::string& owner, Manifest& manifest) const;
+
+  // Removes the temporary files that interrupted copies left in the objects
+  // folder. Only for the one writer of the store (the archiving run holds the
+  // archive's run lock); returns how many went.
+  int64_t removeLeftoverIncomingFiles() const;
 
   // Writes the manifest whole (pretty, sorted keys, ISO 8601 dates) by an
   // atomic replace, creating the root folder when needed. Throws
@@ -116,8 +132,8 @@ struct AttachmentStore {
   // attachments folder. Only a regular file that, with every symbolic link
   // resolved, lies under `attachmentRoot` is returned (or, with
   // `allowAbsoluteInHome`, for the live Messages database, one anywhere in
-  // the user's home folder); a recorded path with a ".." component gives no
-  // result. The result is the resolved path. Never fails.
+  // the Library folder of the user's home folder, unless that home folder is
+  // "/" or relative); a recorded path with a ".." component gives no result. The result is the resolved path. Never fails.
   static std::optional<std::string> resolveSourcePath(const std::string& recorded,
                                                       const std::optional<std::string>& attachmentRoot,
                                                       bool allowAbsoluteInHome = false);
@@ -128,6 +144,51 @@ struct AttachmentStore {
   // only a regular file under `backupRoot` is returned. Never fails.
   static std::optional<std::string> resolveIOSBackupAttachment(const std::string& recordedMacOSStylePath,
                                                                const std::string& backupRoot);
+
+  // Creates the folders of an object (the root, objects, and both fan-out
+  // levels) 0700, each new one synced into its parent.
+  void createObjectFolders(const std::string& hash) const;
+
+  // Stores many files with two file-system syncs per batch instead of
+  // several per file. Each file is copied into a temporary file and hashed
+  // as store() does; commit() syncs them all, renames them to their final
+  // names and syncs again. So an object still gets its final name only when
+  // its bytes are complete, hashed and on the disk, and a manifest saved
+  // after commit() lists only durable objects. Objects not committed when
+  // the batch goes are removed (a killed run leaves them as incoming files,
+  // which the next run removes).
+  class Batch {
+   public:
+    explicit Batch(const AttachmentStore& store);
+    ~Batch();
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+    // As store(): records the GUID in `manifest` and returns the hash; the
+    // object is pending until commit(). Throws as store() does.
+    std::string store(const std::string& sourceFile, const std::string& attachmentGUID,
+                      const std::optional<std::string>& originalFilename, const std::optional<std::string>& mimeType,
+                      const std::string& owner, Manifest& manifest);
+
+    // Makes every pending object durable under its final name. Throws
+    // PlatformError; the pending objects are then dropped.
+    void commit();
+
+    int64_t pendingObjects() const { return static_cast<int64_t>(pending_.size()); }
+    int64_t pendingBytes() const { return pendingBytes_; }
+
+   private:
+    struct Pending {
+      std::string temporary;
+      std::string hash;
+    };
+    const AttachmentStore& store_;
+    std::vector<Pending> pending_;
+    std::map<std::string, size_t> pendingByHash_;
+    std::vector<std::string> knownFolders_;
+    int64_t pendingBytes_ = 0;
+    void dropPending();
+  };
 
   // Test seam: called with the source path after a source has been hashed
   // and before it is copied into the store. Empty by default.

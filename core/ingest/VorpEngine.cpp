@@ -16,6 +16,7 @@
 #include "analysis/DeletionSafetyAnalyzer.h"
 #include "analysis/ExistingVorpStore.h"
 #include "common/JsonWriter.h"
+#include "common/SqliteStatement.h"
 #include "common/Path.h"
 #include "common/UnicodeText.h"
 #include "common/Uuid.h"
@@ -23,6 +24,7 @@
 #include "ingest/StreamingMerger.h"
 #include "store/AppleDate.h"
 #include "store/ArchiveIdentity.h"
+#include "store/JsonStringEscape.h"
 #include "store/VorpError.h"
 #include "store/VorpStore.h"
 
@@ -31,6 +33,10 @@ namespace {
 
 constexpr int64_t kBatchSize = 5000;
 constexpr int64_t kGapThresholdDays = 30;
+// A batch of copied attachments is synced at this many objects or bytes:
+// few syncs, and a bounded amount of copying lost to a kill.
+constexpr int64_t kObjectsPerSync = 5000;
+constexpr int64_t kBytesPerSync = int64_t{512} * 1024 * 1024;
 
 std::string errorText(const std::exception& e) { return e.what(); }
 
@@ -89,6 +95,70 @@ struct PendingWatermark {
   TimePoint readAt;
 };
 
+// An attachment row to copy and the source whose stream gave it.
+struct CopyItem {
+  VorpAttachment row;
+  std::string sourceID;
+};
+
+// In the archive root; the leading dot keeps it out of the owner folders'
+// way.
+constexpr const char* kRunLockName = ".tessaly-run.lock";
+
+// Raw Messages dates below this count seconds, others nanoseconds.
+constexpr int64_t kNanosecondThreshold = 1000000000000LL;
+
+// A watermark never passes the raw date of the run's start, in the unit of
+// the watermark itself. A row dated in the far future (a wrong clock, a
+// damaged row) is still archived, but would otherwise lift the watermark past
+// every later message; capped, it is merely read again by the next run. A
+// message that arrives after the run is dated after its start, so the cap
+// never skips one.
+std::optional<int64_t> capWatermark(std::optional<int64_t> watermark, TimePoint runStart) {
+  if (!watermark) return watermark;
+  const int64_t seconds = static_cast<int64_t>(runStart.secondsSince1970 - appleEpochOffset);
+  const int64_t cap = *watermark >= kNanosecondThreshold ? seconds * 1000000000LL : seconds;
+  return std::min(*watermark, cap);
+}
+
+// Enters into a new manifest every object that the store's attachment rows
+// record a hash for and that is still in the store, each hashed again, so a
+// lost manifest does not leave its objects unverified for ever.
+void rebuildManifest(VorpStore& store, const AttachmentStore& attachments, const std::string& owner,
+                     AttachmentStore::Manifest& manifest, std::vector<std::string>& problems) {
+  SqliteStatement rows(store.db(),
+                       "SELECT guid, content_hash, original_filename, mime_type FROM attachment "
+                       "WHERE content_hash IS NOT NULL AND content_hash != '' ORDER BY rowid;");
+  if (!rows.ok()) {
+    problems.push_back("the attachment manifest could not be rebuilt from the archive: " + sqliteMessage(store.db()));
+    return;
+  }
+  std::set<std::string> unusable;
+  int64_t attachmentsFound = 0;
+  int64_t attachmentsLost = 0;
+  int rc = SQLITE_ROW;
+  while ((rc = rows.step()) == SQLITE_ROW) {
+    const std::string guid = rows.columnText(0);
+    const std::string hash = rows.columnText(1);
+    if (!unusable.count(hash) &&
+        attachments.adoptObject(hash, guid, rows.columnOptionalText(2), rows.columnOptionalText(3), owner, manifest)) {
+      ++attachmentsFound;
+    } else {
+      unusable.insert(hash);
+      ++attachmentsLost;
+    }
+  }
+  if (rc != SQLITE_DONE) {
+    problems.push_back("the attachment manifest could not be rebuilt from the archive: " + sqliteMessage(store.db()));
+    return;
+  }
+  if (attachmentsFound == 0 && attachmentsLost == 0) return;  // nothing was ever stored
+  problems.push_back("the attachment manifest was rebuilt from the archive's records: " +
+                     std::to_string(manifest.entries.size()) + " objects for " + std::to_string(attachmentsFound) +
+                     " attachments found and checked again, " + std::to_string(attachmentsLost) +
+                     " attachments whose object is missing or damaged");
+}
+
 }  // namespace
 
 VorpEngine::VorpEngine(std::shared_ptr<SourceRegistry> registry, std::string destinationRoot,
@@ -125,11 +195,16 @@ void VorpEngine::assertDestinationMounted() const {
     const std::string volume = joinComponents(parts, rule.components);
     if (!FileSystem::isFolder(volume))
       throw VorpError::destinationNotMounted(volume + " is not mounted \u2014 refusing to write to the internal disk instead.");
-    // A mounted volume is another filesystem than the system disk; a
-    // leftover folder on the system disk is not.
-    struct stat volumeStat {}, systemStat {};
-    if (::stat(volume.c_str(), &volumeStat) != 0 || ::stat("/", &systemStat) != 0 ||
-        volumeStat.st_dev == systemStat.st_dev)
+    // A mounted volume is a mount point: another file system than the
+    // folder that holds it. A leftover folder is not, whether it lies on the
+    // system disk or on a RAM-backed /run. Under /mnt, a disk mounted at
+    // /mnt itself holds the volume folders as plain folders; they pass too.
+    struct stat volumeStat {}, parentStat {}, systemStat {};
+    const bool statted = ::stat(volume.c_str(), &volumeStat) == 0 &&
+                         ::stat(Path::parent(volume).c_str(), &parentStat) == 0 && ::stat("/", &systemStat) == 0;
+    const bool mountPoint = statted && volumeStat.st_dev != parentStat.st_dev;
+    const bool onDiskAtMnt = statted && std::string(rule.prefix) == "/mnt/" && volumeStat.st_dev != systemStat.st_dev;
+    if (!mountPoint && !onDiskAtMnt)
       throw VorpError::destinationNotMounted(volume + " exists but is not a mounted volume \u2014 refusing to write.");
     break;
   }
@@ -139,7 +214,23 @@ void VorpEngine::assertDestinationMounted() const {
 }
 
 CoverageReport VorpEngine::run(const RunOptions& options) {
-  if (options.persist) assertDestinationMounted();
+  // Watermarks are capped at the run's start (below), read before any row.
+  const TimePoint runStart = TimePoint::now();
+
+  std::optional<FileSystem::FileLock> runLock;
+  if (options.persist) {
+    assertDestinationMounted();
+    // The root with the umask: the machines of a household share it and read
+    // each other's status files. The first store would make it private.
+    FileSystem::createFolders(destinationRoot_);
+    // One persisting run per archive root, whichever program, registry or
+    // machine starts it; held to the end. The second fails before it changes
+    // anything.
+    runLock = FileSystem::FileLock::tryAcquire(Path::join(destinationRoot_, kRunLockName));
+    if (!runLock)
+      throw PlatformError("another archiving run is writing to the archive at " + destinationRoot_ +
+                          "; this run stopped without changing anything");
+  }
 
   CoverageReport report;
   report.filteredOut = 0;
@@ -165,9 +256,12 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
                         : Path::join(ArchiveIdentity::ownerFolder(scratch.path, owner, true), "vorp.db");
     auto store = std::make_shared<VorpStore>(storePath);
     StreamingMerger merger(store, kBatchSize);
-    std::vector<VorpAttachment> copyList;
+    std::vector<CopyItem> copyList;
     std::vector<DateRange> ownerRanges;
     std::vector<PendingWatermark> pending;
+    // Sources whose watermark must stay because a row of theirs is not
+    // safely archived yet (a copy failed); the next run reads them again.
+    std::set<std::string> held;
     const size_t firstEntry = report.sources.size();
 
     // The registry's list may change (saved, reloaded by the app) only
@@ -180,6 +274,18 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
       const TimePoint readAt = TimePoint::now();
       SourceCoverage entry{source.id, source.owner, SourceFormats::rawValue(source.format), 0, 0,
                            std::nullopt, true, std::nullopt, options.limitPerSource};
+      // An id that is empty or would split inside the archive's source lists
+      // (a hand-edited file) is never merged: it would corrupt presence
+      // counts and deletion verdicts.
+      if (!SourceRegistry::isUsableSourceId(source.id)) {
+        const std::string problem = "the source id \"" + escapeJSONString(source.id) +
+                                    "\" cannot be used: a source id must not be empty or contain a comma or a "
+                                    "control character; this source was skipped";
+        entry.error = problem;
+        report.verificationErrors.push_back("source \"" + escapeJSONString(source.id) + "\": " + problem);
+        report.sources.push_back(entry);
+        continue;
+      }
       const SourceStatus status = registry_->status(source);
       if (status == SourceStatus::unreachable) {
         entry.reachable = false;
@@ -203,7 +309,7 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
             },
             [&](VorpAttachment attachment) {
               merger.accept(attachment);
-              if (keepForCopy) copyList.push_back(std::move(attachment));
+              if (keepForCopy) copyList.push_back(CopyItem{std::move(attachment), source.id});
             });
 
         if (stats.minRawDate && stats.maxRawDate) {
@@ -227,7 +333,8 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
         report.sources.push_back(entry);
         // The reader's resume point, which stays below a date group that a
         // row limit cut, so no row of that date is skipped next time.
-        if (options.persist && !stats.damage) pending.push_back({source.id, stats.resumeWatermark, readAt});
+        if (options.persist && !stats.damage)
+          pending.push_back({source.id, capWatermark(stats.resumeWatermark, runStart), readAt});
       } catch (const std::exception& e) {
         entry.error = errorText(e);
         report.verificationErrors.push_back("source " + source.id + ": " + errorText(e));
@@ -239,26 +346,37 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
     merger.flushAttachments();
     store->rebuildSearchIndex();
 
-    // Only now are this owner's rows committed, so only now may the
-    // watermarks move: a failure above leaves them where they were, and the
-    // next run reads the same rows again (merges collapse them by guid).
-    for (const PendingWatermark& p : pending) registry_->updateWatermark(p.sourceID, p.watermark, p.readAt);
-
     const StreamingMerger::MergeStats stats = merger.currentStats();
     report.totalRowsRead += stats.totalRowsRead;
     report.duplicatesCollapsed += stats.duplicatesCollapsed;
     report.newThisRun += stats.newMessages;
     report.totalUniqueMessages += store->messageCount();
     report.corroboratedMessages += store->corroboratedCount();
-    if (auto covered = store->coveredRange(owner)) ownerRanges.push_back(*covered);
+    // The store's own first-to-last range is not a source: counted as one, it
+    // would call every inner silence a quiet period, while the coverage
+    // screens (which see only the sources' ranges) call it uncovered.
 
     if (options.persist && options.copyAttachments) {
       AttachmentStore attachments = attachmentStore(owner);
-      AttachmentStore::Manifest manifest = attachments.loadManifestForWriting(report.verificationErrors);
+      bool startedAfresh = false;
+      AttachmentStore::Manifest manifest = attachments.loadManifestForWriting(report.verificationErrors, &startedAfresh);
+      const AttachmentStore::Manifest loaded = startedAfresh ? AttachmentStore::Manifest{} : manifest;
+      // Only this run writes the store (it holds the run lock): a temporary
+      // file in the objects folder is what a killed copy left.
+      attachments.removeLeftoverIncomingFiles();
+      if (startedAfresh) rebuildManifest(*store, attachments, owner, manifest, report.verificationErrors);
+
+      std::vector<std::pair<std::string, std::string>> hashes;
       int64_t missing = 0;
-      for (const VorpAttachment& row : copyList) {
+      // Objects are made durable a batch at a time (two file-system syncs
+      // per batch), always before the manifest that lists them is saved.
+      AttachmentStore::Batch batch(attachments);
+      for (const CopyItem& item : copyList) {
+        if (batch.pendingObjects() >= kObjectsPerSync || batch.pendingBytes() >= kBytesPerSync) batch.commit();
+        const VorpAttachment& row = item.row;
         if (!row.sourcePath) continue;
         bool stored = false;
+        bool failed = false;
         for (const Source& candidateSource : ownerSources) {
           std::optional<std::string> candidate;
           if (candidateSource.format == SourceFormat::iosDeviceBackup) {
@@ -269,18 +387,34 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
           }
           if (!candidate || !FileSystem::exists(*candidate)) continue;
           try {
-            const std::string hash = attachments.store(*candidate, row.guid, row.originalFilename, row.mimeType,
-                                                       owner, manifest);
-            store->setAttachmentHash(row.guid, hash);
+            const std::string hash =
+                batch.store(*candidate, row.guid, row.originalFilename, row.mimeType, owner, manifest);
+            hashes.emplace_back(row.guid, hash);
             stored = true;
             break;
           } catch (const std::exception& e) {
+            failed = true;
             report.verificationErrors.push_back("attachment " + row.guid + ": " + errorText(e));
           }
         }
         if (!stored) missing += 1;
+        // A file that is there but could not be stored (no space, changed
+        // while copied, a read error) is tried again by the next run. One
+        // that is simply absent is counted missing and not waited for.
+        if (!stored && failed) held.insert(item.sourceID);
       }
-      attachments.saveManifest(manifest);
+      batch.commit();
+      try {
+        store->setAttachmentHashes(hashes);
+      } catch (const std::exception& e) {
+        report.verificationErrors.push_back("attachment hashes of " + owner + " could not be recorded: " +
+                                            errorText(e) + "; they will be recorded by the next run");
+        for (const CopyItem& item : copyList) held.insert(item.sourceID);
+      }
+      // Every object it lists is on the disk by now. A manifest read whole
+      // and left unchanged (a run with nothing new) already holds exactly
+      // this content on disk; rewriting it and its syncs are skipped.
+      if (startedAfresh || manifest != loaded) attachments.saveManifest(manifest);
       const AttachmentStore::VerificationReport check = attachments.verify(manifest, options.verifySampleLimit);
       if (!check.missing.empty() || !check.corrupt.empty())
         report.verificationErrors.push_back("verification: " + std::to_string(check.missing.size()) + " missing, " +
@@ -297,6 +431,24 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
         const TimePoint now = TimePoint::now();
         store->recordRun(entry.sourceID, now, now, entry.messagesIngested, std::nullopt, !entry.error.has_value(),
                          entry.error);
+      }
+
+      // Only now are this owner's rows committed, its attachments copied and
+      // its manifest saved; the watermarks may move once those commits are
+      // on the disk too. Any failure before this point leaves them where
+      // they were, and the next run reads the same rows again (merges
+      // collapse them by guid).
+      bool durable = true;
+      try {
+        store->makeDurable();
+      } catch (const std::exception& e) {
+        durable = false;
+        report.verificationErrors.push_back("the archive of " + owner + " could not be synced to the disk: " +
+                                            errorText(e) + "; its sources will be read again by the next run");
+      }
+      for (const PendingWatermark& p : pending) {
+        const bool hold = !durable || held.count(p.sourceID) > 0;
+        registry_->updateWatermark(p.sourceID, hold ? std::nullopt : p.watermark, p.readAt);
       }
     }
 

@@ -33,14 +33,16 @@ std::optional<std::string> writeBytes(const std::string& path, std::string_view 
   return FileSystem::writeAtomically(path, bytes, FileSystem::privateFileMode);
 }
 
-std::optional<std::string> writeJson(const std::string& path, const Json& value) {
-  std::string bytes;
+std::string encodeFor(const std::string& path, const Json& value) {
   try {
-    bytes = encode(value);
+    return encode(value);
   } catch (const JsonEncodeError& e) {
     throw JsonEncodeError("could not save " + path + ": " + e.what() + ". Nothing was written.");
   }
-  return writeBytes(path, bytes);
+}
+
+std::optional<std::string> writeJson(const std::string& path, const Json& value) {
+  return writeBytes(path, encodeFor(path, value));
 }
 
 void refuseBlockedSave(const std::string& path) {

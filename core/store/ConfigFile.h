@@ -95,8 +95,12 @@ LoadOutcome<std::string> readBytes(const std::string& path);
 // but could not be made durable (see FileSystem::writeAtomically).
 std::optional<std::string> writeBytes(const std::string& path, std::string_view bytes);
 
-// encode() then writeBytes(). A value that cannot be encoded is refused with
-// JsonEncodeError naming `path`, before anything is created or written.
+// encode() for the file at `path`: a value that cannot be encoded is refused
+// with JsonEncodeError naming `path`.
+std::string encodeFor(const std::string& path, const Json& value);
+
+// encodeFor() then writeBytes(): a value that cannot be encoded is refused
+// before anything is created or written.
 std::optional<std::string> writeJson(const std::string& path, const Json& value);
 
 // Throws the refusal for a blocked save of `path`.

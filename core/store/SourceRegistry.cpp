@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "FileSystem.h"
+#include "common/Path.h"
 #include "ingest/IOSDeviceBackupIngester.h"
 #include "store/ConfigFile.h"
 #include "store/JsonStringEscape.h"
@@ -12,9 +13,30 @@
 namespace tessaly {
 namespace {
 
+// How long a save waits for another writer of the list (each holds the lock
+// for one read and one write).
+constexpr double kLockWaitSeconds = 30;
+
+std::vector<Source> decodeSources(const std::string& path, const std::string& bytes) {
+  return ConfigFile::decodeFile<SourceRegistry::RegistryFile>(path, bytes).sources;
+}
+
+std::vector<Source>::iterator firstWithId(std::vector<Source>& list, const std::string& id) {
+  return std::find_if(list.begin(), list.end(), [&](const Source& s) { return s.id == id; });
+}
+
+void recordRead(Source& s, std::optional<int64_t> watermark, std::optional<TimePoint> at) {
+  if (watermark) s.lastIngestedWatermark = s.lastIngestedWatermark ? std::max(*s.lastIngestedWatermark, *watermark) : *watermark;
+  s.lastIngestedAt = at;
+}
+
+}  // namespace
+
 // A comma would split the id inside the archive's comma-joined source lists;
-// control characters (C0, DEL, C1) have no place in an identifier.
-bool isUsableSourceId(const std::string& id) {
+// control characters (C0, DEL, C1) have no place in an identifier, and an
+// empty id names no source.
+bool SourceRegistry::isUsableSourceId(const std::string& id) {
+  if (id.empty()) return false;
   for (size_t i = 0; i < id.size(); ++i) {
     const auto c = static_cast<unsigned char>(id[i]);
     if (c == ',' || c < 0x20 || c == 0x7F) return false;
@@ -26,12 +48,6 @@ bool isUsableSourceId(const std::string& id) {
   }
   return true;
 }
-
-std::vector<Source> decodeSources(const std::string& bytes) {
-  return fromJson<SourceRegistry::RegistryFile>(ConfigFile::decode(bytes), DateForm::iso8601).sources;
-}
-
-}  // namespace
 
 Json JsonCodec<SourceRegistry::RegistryFile>::encode(const SourceRegistry::RegistryFile& file, DateForm form) {
   Json j = Json::object();
@@ -63,7 +79,9 @@ std::shared_ptr<SourceRegistry> SourceRegistry::load(const std::string& path) {
   }
   // A zero-byte file is not singled out here: it fails as a decoding error,
   // which names the file (the command line shows only this sentence).
-  return std::make_shared<SourceRegistry>(path, ConfigFile::decodeFile<RegistryFile>(path, bytes).sources);
+  auto registry = std::make_shared<SourceRegistry>(path, decodeSources(path, bytes));
+  registry->onDisk_ = registry->sources;
+  return registry;
 }
 
 std::pair<std::shared_ptr<SourceRegistry>, SourceRegistry::LoadOutcome> SourceRegistry::loadOrReport(
@@ -71,7 +89,11 @@ std::pair<std::shared_ptr<SourceRegistry>, SourceRegistry::LoadOutcome> SourceRe
   auto empty = [&](LoadOutcome outcome) {
     return std::make_pair(std::make_shared<SourceRegistry>(path, std::vector<Source>{}), std::move(outcome));
   };
-  if (!FileSystem::exists(path)) return empty(LoadOutcome::absent());
+  if (!FileSystem::exists(path)) {
+    auto result = empty(LoadOutcome::absent());
+    result.first->onDisk_ = std::vector<Source>{};
+    return result;
+  }
   std::string bytes;
   try {
     bytes = FileSystem::readFile(path);
@@ -80,37 +102,106 @@ std::pair<std::shared_ptr<SourceRegistry>, SourceRegistry::LoadOutcome> SourceRe
   }
   if (bytes.empty()) return empty(LoadOutcome::unreadable(ConfigFile::emptyFileReason));
   try {
-    return std::make_pair(std::make_shared<SourceRegistry>(path, decodeSources(bytes)), LoadOutcome::loaded());
+    auto registry = std::make_shared<SourceRegistry>(path, decodeSources(bytes));
+    registry->onDisk_ = registry->sources;
+    return std::make_pair(std::move(registry), LoadOutcome::loaded());
   } catch (const std::exception& e) {
     return empty(LoadOutcome::unreadable(e.what()));
   }
 }
 
-std::optional<std::string> SourceRegistry::save() const {
+std::optional<std::string> SourceRegistry::save() {
   if (writesBlockedReason) {
     throw VorpError::registryNotFound("refusing to overwrite " + path_ + ": " + *writesBlockedReason +
                                       ". Your existing source list is still on disk. Move or repair that file, "
                                       "then restart Penwold.");
   }
-  return ConfigFile::writeJson(path_, toJson(RegistryFile{sources}, DateForm::iso8601));
+  // A text that cannot be written is refused before the folder or the lock
+  // file is made.
+  (void)ConfigFile::encodeFor(path_, toJson(RegistryFile{sources}, DateForm::iso8601));
+  const std::string folder = Path::parent(path_);
+  if (!folder.empty()) FileSystem::createFolders(folder, FileSystem::privateFolderMode);
+  // Every writer of the list (the archiving run, add-backup, the app) takes
+  // this lock for its read and write, so no one's change is lost between
+  // them.
+  const FileSystem::FileLock lock =
+      FileSystem::FileLock::acquire(path_ + ".lock", kLockWaitSeconds, FileSystem::privateFileMode);
+
+  std::vector<Source> result = sources;
+  if (onDisk_) {
+    const ConfigFile::LoadOutcome<std::string> current = ConfigFile::readBytes(path_);
+    if (current.isUnreadable())
+      throw VorpError::registryNotFound("refusing to overwrite " + path_ + ": " + *current.reason() +
+                                        ". Your existing source list is still on disk. Move or repair that file, "
+                                        "then try again.");
+    if (current.isLoaded()) {
+      std::vector<Source> disk;
+      try {
+        disk = decodeSources(path_, *current.value());
+      } catch (const std::exception& e) {
+        throw VorpError::registryNotFound("refusing to overwrite " + path_ + ": " + e.what() +
+                                          ". Your existing source list is still on disk. Move or repair that "
+                                          "file, then try again.");
+      }
+      // Changed by another program since it was read: this registry's own
+      // changes go onto what is there now. A read of a source that was
+      // removed or re-registered elsewhere (another path or format) is
+      // dropped, so no watermark lands on a source it does not belong to.
+      if (disk != *onDisk_) {
+        for (const Change& change : changes_) {
+          const Source& s = change.source;
+          switch (change.kind) {
+            case Change::Kind::add:
+              if (auto it = firstWithId(disk, s.id); it != disk.end())
+                *it = s;
+              else
+                disk.push_back(s);
+              break;
+            case Change::Kind::remove:
+              std::erase_if(disk, [&](const Source& d) { return d.id == s.id; });
+              break;
+            case Change::Kind::read:
+              if (auto it = firstWithId(disk, s.id);
+                  it != disk.end() && it->path == s.path && it->format == s.format)
+                recordRead(*it, s.lastIngestedWatermark, s.lastIngestedAt);
+              break;
+          }
+        }
+        result = std::move(disk);
+      }
+    }
+    // A file removed meanwhile is written anew from this registry's list.
+  }
+  std::optional<std::string> warning =
+      ConfigFile::writeJson(path_, toJson(RegistryFile{result}, DateForm::iso8601));
+  sources = result;
+  onDisk_ = std::move(result);
+  changes_.clear();
+  return warning;
 }
 
 void SourceRegistry::add(const Source& source) {
+  if (source.id.empty())
+    throw std::invalid_argument("a source cannot be registered without an id");
   if (!isUsableSourceId(source.id)) {
     throw std::invalid_argument("the source id \"" + escapeJSONString(source.id) +
                                 "\" cannot be registered: a source id must not contain a comma or a control "
                                 "character");
   }
-  auto it = std::find_if(sources.begin(), sources.end(), [&](const Source& s) { return s.id == source.id; });
+  auto it = firstWithId(sources, source.id);
   if (it != sources.end()) {
     *it = source;
   } else {
     sources.push_back(source);
   }
+  changes_.push_back({Change::Kind::add, source});
 }
 
 void SourceRegistry::remove(const std::string& id) {
   std::erase_if(sources, [&](const Source& s) { return s.id == id; });
+  Source removed;
+  removed.id = id;
+  changes_.push_back({Change::Kind::remove, std::move(removed)});
 }
 
 std::optional<Source> SourceRegistry::source(const std::string& id) const {
@@ -120,13 +211,16 @@ std::optional<Source> SourceRegistry::source(const std::string& id) const {
 }
 
 void SourceRegistry::updateWatermark(const std::string& id, std::optional<int64_t> watermark, TimePoint at) {
-  auto it = std::find_if(sources.begin(), sources.end(), [&](const Source& s) { return s.id == id; });
+  auto it = firstWithId(sources, id);
   if (it == sources.end()) return;
-  if (watermark) {
-    it->lastIngestedWatermark =
-        it->lastIngestedWatermark ? std::max(*it->lastIngestedWatermark, *watermark) : *watermark;
-  }
-  it->lastIngestedAt = at;
+  recordRead(*it, watermark, at);
+  Source read;
+  read.id = id;
+  read.path = it->path;
+  read.format = it->format;
+  read.lastIngestedWatermark = watermark;
+  read.lastIngestedAt = at;
+  changes_.push_back({Change::Kind::read, std::move(read)});
 }
 
 SourceStatus SourceRegistry::status(const Source& source) const {

@@ -17,8 +17,12 @@ namespace tessaly {
 // The registered sources (sources.json) in registration order, with each
 // source's watermark. Guarded like the other settings files: once
 // writesBlockedReason is set, save() refuses, so a list that could not be read
-// is never replaced by an empty one. Not safe for concurrent use; holders
-// serialise their calls.
+// is never replaced by an empty one. Not safe for concurrent use within a
+// process; holders serialise their calls. Between processes, every save
+// takes the lock file "<path>.lock" and, when the file changed on disk since
+// this registry read it, applies only this registry's own changes (adds,
+// removals, reads recorded) to what is on disk, so a source another program
+// registered meanwhile is kept.
 class SourceRegistry {
  public:
   class LoadOutcome {
@@ -56,16 +60,21 @@ class SourceRegistry {
   // outcome saying why; the caller sets writesBlockedReason from problem().
   static std::pair<std::shared_ptr<SourceRegistry>, LoadOutcome> loadOrReport(const std::string& path);
 
-  // Writes sources.json atomically in the settings-file JSON form. Refuses
-  // with VorpError (registryNotFound) while writesBlockedReason is set, and
-  // with JsonEncodeError (naming the file) when a text is not valid UTF-8;
-  // either way the file on disk is unchanged. Returns the write's warning
-  // (the list was saved but may not be durable yet), if any.
-  std::optional<std::string> save() const;
+  // Writes sources.json atomically in the settings-file JSON form, under the
+  // lock file. Refuses with VorpError (registryNotFound) while
+  // writesBlockedReason is set, and when the file on disk has become
+  // unreadable meanwhile (it is never overwritten); with JsonEncodeError
+  // (naming the file) when a text is not valid UTF-8. Either way the file on
+  // disk is unchanged. When another program changed the file since it was
+  // read, this registry's changes are applied to the file's list and
+  // `sources` becomes the result. Returns the write's warning (the list was
+  // saved but may not be durable yet), if any.
+  std::optional<std::string> save();
 
   // Registers the source, or replaces the first one with the same id in its
-  // position. A source id may not contain "," (ids are stored comma-joined in
-  // the archive) or a control character: throws std::invalid_argument.
+  // position. A source id may not be empty or contain "," (ids are stored
+  // comma-joined in the archive) or a control character: throws
+  // std::invalid_argument.
   void add(const Source& source);
 
   // Unregisters every source with that id.
@@ -85,11 +94,26 @@ class SourceRegistry {
 
   const std::string& path() const { return path_; }
 
+  // Whether an id can stand in the archive's comma-joined source lists: not
+  // empty, no comma, no control character.
+  static bool isUsableSourceId(const std::string& id);
+
   std::vector<Source> sources;
   std::optional<std::string> writesBlockedReason;
 
  private:
+  // One change made through this registry since it was read or last saved.
+  struct Change {
+    enum class Kind { add, remove, read };
+    Kind kind;
+    Source source;  // add: the source; remove: its id; read: id, path, format and the read
+  };
+
   std::string path_;
+  // The list as this registry last read or wrote it; nothing for a registry
+  // made from a list in memory, whose save writes that list as it stands.
+  std::optional<std::vector<Source>> onDisk_;
+  std::vector<Change> changes_;
 };
 
 template <>

@@ -99,6 +99,7 @@ ON CONFLICT(guid) DO UPDATE SET
     service = COALESCE(message.service, excluded.service),
     date = COALESCE(message.date, excluded.date),
     seen_in = CASE
+        WHEN excluded.seen_in IS NULL OR excluded.seen_in = '' THEN message.seen_in
         WHEN message.seen_in IS NULL OR message.seen_in = '' THEN excluded.seen_in
         WHEN instr(',' || message.seen_in || ',', ',' || excluded.seen_in || ',') > 0
             THEN message.seen_in
@@ -116,6 +117,7 @@ ON CONFLICT(guid) DO UPDATE SET
     total_bytes = CASE WHEN COALESCE(attachment.total_bytes,0) = 0
                        THEN excluded.total_bytes ELSE attachment.total_bytes END,
     seen_in = CASE
+        WHEN excluded.seen_in IS NULL OR excluded.seen_in = '' THEN attachment.seen_in
         WHEN attachment.seen_in IS NULL OR attachment.seen_in = '' THEN excluded.seen_in
         WHEN instr(',' || attachment.seen_in || ',', ',' || excluded.seen_in || ',') > 0
             THEN attachment.seen_in
@@ -374,6 +376,45 @@ void VorpStore::setAttachmentHash(const std::string& guid, const std::string& ha
   s.bind(1, std::string_view(hash));
   s.bind(2, std::string_view(guid));
   s.step();
+}
+
+void VorpStore::setAttachmentHashes(const std::vector<std::pair<std::string, std::string>>& hashes) {
+  if (hashes.empty()) return;
+  exec("BEGIN IMMEDIATE;");
+  try {
+    SqliteStatement s(db(), "UPDATE attachment SET content_hash = ? WHERE guid = ?;");
+    if (!s.ok()) throw failure("prepare setAttachmentHashes: ", db());
+    for (const auto& [guid, hash] : hashes) {
+      s.reset();
+      s.bind(1, std::string_view(hash));
+      s.bind(2, std::string_view(guid));
+      if (s.step() != SQLITE_DONE) throw failure("setAttachmentHashes step: ", db());
+    }
+    exec("COMMIT;");
+  } catch (...) {
+    try {
+      exec("ROLLBACK;");
+    } catch (const VorpError&) {
+    }
+    throw;
+  }
+}
+
+void VorpStore::makeDurable() {
+  // SQLite's own file handles are synced: opening and closing another
+  // descriptor on the database file would drop this process's locks on it.
+  // Committed pages lie in the log, or in the database file when a
+  // checkpoint moved them there (a checkpoint syncs what it writes, but the
+  // database file is synced again here as it costs nothing when clean).
+  for (const int op : {SQLITE_FCNTL_JOURNAL_POINTER, SQLITE_FCNTL_FILE_POINTER}) {
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(db(), "main", op, &file) != SQLITE_OK)
+      throw VorpError::sqlite("makeDurable: the store's files cannot be reached");
+    if (file == nullptr || file->pMethods == nullptr) continue;  // no log open
+    const int rc = file->pMethods->xSync(file, SQLITE_SYNC_FULL);
+    if (rc != SQLITE_OK) throw VorpError::sqlite("makeDurable: " + std::string(sqlite3_errstr(rc)));
+  }
+  FileSystem::syncFolder(Path::parent(path_));
 }
 
 }  // namespace tessaly

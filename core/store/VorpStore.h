@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "analysis/DuplicateSourceAnalyzer.h"
@@ -178,6 +179,16 @@ class VorpStore final {
                  std::optional<int64_t> watermark, bool ok, const std::optional<std::string>& error);
   // Records where an attachment's bytes are stored; reports nothing.
   void setAttachmentHash(const std::string& guid, const std::string& hash);
+  // Records many (guid, hash) pairs in one transaction: all or none. Throws
+  // VorpError::sqlite, so a caller can tell that the hashes were not kept.
+  void setAttachmentHashes(const std::vector<std::pair<std::string, std::string>>& hashes);
+
+  // Makes every transaction committed so far durable: the write-ahead log
+  // (and the database file) are synced to the disk, and the folder that holds
+  // them. Commits otherwise wait for the next checkpoint to be synced
+  // (synchronous=NORMAL), and a power cut before it can roll them back.
+  // Throws VorpError::sqlite or PlatformError.
+  void makeDurable();
 
   // --- conversations and threads ---
 

@@ -21,6 +21,8 @@ std::optional<TimePoint> columnTime(const SqliteStatement& s, int column) {
 }
 
 std::string joinSourceList(std::vector<std::string> ids) {
+  // An empty id names no source; kept, it would leave an empty element.
+  std::erase_if(ids, [](const std::string& id) { return id.empty(); });
   std::sort(ids.begin(), ids.end());
   std::string out;
   for (size_t i = 0; i < ids.size(); ++i) {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -421,6 +422,61 @@ TEST_F(AttachmentStoreTest, VerifyReportsAnObjectReplacedByAFifoAsCorrupt) {
   EXPECT_EQ(report.corrupt, std::vector<std::string>{hash});
 }
 
+// A batch names no object before its commit; small files (hashed, then
+// copied) and large ones (copied while hashed) end alike.
+TEST_F(AttachmentStoreTest, ABatchNamesObjectsOnlyOnCommit) {
+  const std::string large(3 * 1024 * 1024 + 7, 'L');
+  const std::string smallHash = AttachmentStore::md5(source("s1", "small"));
+  const std::string largeHash = AttachmentStore::md5(source("l1", large));
+  auto incoming = [&] {
+    int n = 0;
+    if (fs::exists(store.objectsDir()))
+      for (const auto& e : fs::directory_iterator(store.objectsDir()))
+        n += e.path().filename().string().rfind(".incoming-", 0) == 0;
+    return n;
+  };
+  {
+    AttachmentStore::Batch batch(store);
+    EXPECT_EQ(batch.store(source("s1", "small"), "G1", "a.txt", std::nullopt, "o", manifest), smallHash);
+    EXPECT_EQ(batch.store(source("s2", "small"), "G2", "b.txt", std::nullopt, "o", manifest), smallHash);
+    EXPECT_EQ(batch.store(source("l1", large), "G3", "big.mov", std::nullopt, "o", manifest), largeHash);
+    EXPECT_EQ(batch.store(source("l2", large), "G4", "big2.mov", std::nullopt, "o", manifest), largeHash);
+    EXPECT_EQ(batch.pendingObjects(), 2);
+    EXPECT_EQ(incoming(), 2);
+    EXPECT_FALSE(store.objectExists(smallHash));
+    EXPECT_FALSE(store.objectExists(largeHash));
+    batch.commit();
+  }
+  EXPECT_EQ(incoming(), 0);
+  EXPECT_EQ(AttachmentStore::md5(store.objectPath(smallHash)), smallHash);
+  EXPECT_EQ(AttachmentStore::md5(store.objectPath(largeHash)), largeHash);
+  EXPECT_EQ(manifest.entries.at(smallHash).referencedBy, (std::vector<std::string>{"G1", "G2"}));
+  EXPECT_EQ(manifest.entries.at(largeHash).referencedBy, (std::vector<std::string>{"G3", "G4"}));
+  EXPECT_EQ(manifest.entries.at(largeHash).size, static_cast<int64_t>(large.size()));
+  EXPECT_EQ(fs::status(store.objectPath(largeHash)).permissions(), fs::perms(0600));
+
+  // Stored content is not copied again; an uncommitted batch leaves nothing.
+  {
+    AttachmentStore::Batch batch(store);
+    batch.store(source("l3", large), "G5", std::nullopt, std::nullopt, "o", manifest);
+    batch.store(source("s3", "other"), "G6", std::nullopt, std::nullopt, "o", manifest);
+    EXPECT_EQ(batch.pendingObjects(), 1);
+  }
+  EXPECT_EQ(incoming(), 0);
+  EXPECT_FALSE(store.objectExists(AttachmentStore::md5(source("s3", "other"))));
+
+  // A large file that changes while it is copied is refused.
+  AttachmentStore::setBeforeCopyHookForTesting([](const std::string& file) {
+    std::ofstream(file, std::ios::app) << "more";
+  });
+  AttachmentStore::Batch batch(store);
+  EXPECT_THROW(batch.store(source("l4", std::string(2 * 1024 * 1024, 'M')), "G7", std::nullopt, std::nullopt, "o",
+                           manifest),
+               VorpError);
+  AttachmentStore::setBeforeCopyHookForTesting(nullptr);
+  EXPECT_EQ(incoming(), 0);
+}
+
 // ---- Resolving attachment paths inside a source ----
 
 class ResolveSourcePathTest : public ::testing::Test {
@@ -430,6 +486,7 @@ class ResolveSourcePathTest : public ::testing::Test {
     writeFile(dir.file("home/Library/Messages/Attachments/ab/01/X/photo.jpg"), "jpg");
     writeFile(dir.file("home/Library/Messages/Attachments/rel/a.txt"), "a");
     writeFile(dir.file("home/Pictures/elsewhere.png"), "png");
+    writeFile(dir.file("home/Library/Containers/X/sticker.png"), "png");
     writeFile(dir.file("outside/secret.txt"), "secret");
     fs::create_directories(dir.file("home/Library/Messages/Attachments/folder"));
     ::setenv("HOME", dir.file("home").c_str(), 1);
@@ -474,8 +531,10 @@ TEST_F(ResolveSourcePathTest, Cases) {
       {"absolute path outside the folder", dir.file("outside/secret.txt"), root(), false, std::nullopt},
       {"absolute path in home, not the live database", dir.file("home/Pictures/elsewhere.png"), root(), false,
        std::nullopt},
-      {"absolute path in home, live database", dir.file("home/Pictures/elsewhere.png"), root(), true,
-       dir.file("home/Pictures/elsewhere.png")},
+      {"absolute path in the home's Library, live database", dir.file("home/Library/Containers/X/sticker.png"),
+       root(), true, dir.file("home/Library/Containers/X/sticker.png")},
+      {"absolute path in home outside its Library, live database", dir.file("home/Pictures/elsewhere.png"), root(),
+       true, std::nullopt},
       {"absolute path outside home, live database", dir.file("outside/secret.txt"), root(), true, std::nullopt},
       {"dot-dot that would stay inside is still refused", "rel/../rel/a.txt", root(), false, std::nullopt},
       {"dot-dot after the marker", "~/Library/Messages/Attachments/../../../../outside/secret.txt", root(), true,
@@ -495,6 +554,18 @@ TEST_F(ResolveSourcePathTest, Cases) {
     } else {
       EXPECT_EQ(got, std::nullopt);
     }
+  }
+}
+
+// A home folder of "/" (or a relative one) would open every file of the
+// machine to a path that the live database names.
+TEST_F(ResolveSourcePathTest, AHomeOfRootOrARelativeHomeAddsNoRoot) {
+  for (const char* home : {"/", "//", "relative/home"}) {
+    SCOPED_TRACE(home);
+    ::setenv("HOME", home, 1);
+    EXPECT_EQ(AttachmentStore::resolveSourcePath(dir.file("outside/secret.txt"), root(), true), std::nullopt);
+    EXPECT_EQ(AttachmentStore::resolveSourcePath("/etc/passwd", root(), true), std::nullopt);
+    EXPECT_EQ(AttachmentStore::resolveSourcePath("rel/a.txt", root(), true), real(root() + "/rel/a.txt"));
   }
 }
 

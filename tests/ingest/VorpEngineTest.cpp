@@ -7,11 +7,17 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <random>
+#include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <thread>
 
 #include "FileSystem.h"
 #include "common/Json.h"
+#include "analysis/CoverageGap.h"
+#include "analysis/GapKind.h"
 #include "store/VorpError.h"
 #include "store/VorpStore.h"
 #include "support/FolderDigest.h"
@@ -269,6 +275,33 @@ TEST_F(VorpEngineTest, VolumeGuardRefusesALeftoverFolderOnTheSystemDisk) {
   fs::remove("/Volumes", ec);  // only when empty, so nothing of the machine's goes
 }
 
+// "Mounted" means a mount point: a leftover folder on a RAM-backed /run is
+// on another file system than "/", yet no volume; a tmpfs mounted at the
+// volume folder is one. Needs root (folders under /run/media, mounting).
+TEST_F(VorpEngineTest, VolumeGuardWantsAMountPoint) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to create folders under /run/media and to mount";
+  const std::string user = "/run/media/tessaly-test-" + std::to_string(::getpid());
+  const std::string volume = user + "/Drive";
+  fs::create_directories(volume);
+  VorpEngine leftover(registryWith({}), volume + "/Archive", IngesterRegistry::standard(), nullptr, {});
+  try {
+    leftover.assertDestinationMounted();
+    ADD_FAILURE() << "a leftover folder passed";
+  } catch (const VorpError& error) {
+    EXPECT_EQ(std::string(error.what()), "destination volume not mounted: " + volume +
+                                             " exists but is not a mounted volume \u2014 refusing to write.");
+  }
+  if (::mount("tmpfs", volume.c_str(), "tmpfs", 0, "size=1m") == 0) {
+    EXPECT_NO_THROW(leftover.assertDestinationMounted());
+    ::umount2(volume.c_str(), MNT_DETACH);
+  } else {
+    std::cout << "cannot mount a tmpfs here; only the refusal was tested\n";
+  }
+  fs::remove_all(user);
+  std::error_code ec;
+  fs::remove("/run/media", ec);  // only when empty
+}
+
 TEST_F(VorpEngineTest, WatermarksStayWhenTheOwnersFinalFlushFails) {
   makeMessagesFolder(dir.file("sources/mac"), 20, 0, "M-");
   auto registry = registryWith({makeSource("mac", "alice", dir.file("sources/mac"), SourceFormat::macosMessagesFolder)});
@@ -310,6 +343,257 @@ TEST_F(VorpEngineTest, LimitedReadStoresTheReadersResumePoint) {
   CoverageReport second = e.run(options);
   EXPECT_EQ(second.totalUniqueMessages, 4);
   EXPECT_EQ(registry->sources[0].lastIngestedWatermark, 700000002);
+}
+
+// Adds one message (with a handle and chat of its own) to a finished
+// Messages database, as Messages would after a run.
+void addMessageTo(const std::string& chatDB, const std::string& guid, int64_t rawDate) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(chatDB.c_str(), &db), SQLITE_OK);
+  const std::string sql = "INSERT INTO message (guid, text, date, service) VALUES ('" + guid + "', 'later', " +
+                          std::to_string(rawDate) + ", 'iMessage');";
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
+// Seconds since 2001-01-01 of a wall-clock time.
+int64_t appleSeconds(TimePoint t) { return static_cast<int64_t>(t.secondsSince1970) - 978307200; }
+
+TEST_F(VorpEngineTest, ASecondRunOnTheSameRootFailsAtOnceAndChangesNothing) {
+  makeMessagesFolder(dir.file("sources/mac"), 20, 2, "M-");
+  auto registry = registryWith({makeSource("mac", "alice", dir.file("sources/mac"), SourceFormat::macosMessagesFolder)});
+  const std::string registryBytes = FileSystem::readFile(registryPath);
+  fs::create_directories(dest);
+  // Another run holds the root's lock (flock conflicts between two opens in
+  // one process as between processes).
+  auto other = FileSystem::FileLock::tryAcquire(dest + "/.tessaly-run.lock");
+  ASSERT_TRUE(other);
+  VorpEngine e = engine(registry);
+  try {
+    e.run(persisting());
+    ADD_FAILURE() << "the second run went ahead";
+  } catch (const std::exception& error) {
+    EXPECT_EQ(std::string(error.what()), "another archiving run is writing to the archive at " + dest +
+                                             "; this run stopped without changing anything");
+  }
+  EXPECT_FALSE(fs::exists(dest + "/alice"));
+  EXPECT_FALSE(fs::exists(dest + "/STATUS.json"));
+  EXPECT_EQ(FileSystem::readFile(registryPath), registryBytes);
+
+  other.reset();
+  EXPECT_EQ(e.run(persisting()).totalUniqueMessages, 20);
+}
+
+TEST_F(VorpEngineTest, AFarFutureRowNeverLiftsTheWatermarkPastTheRun) {
+  fs::create_directories(dir.file("sources/mac"));
+  const int64_t now = appleSeconds(TimePoint::now());
+  const int64_t year2400 = now + int64_t{376} * 365 * 86400;
+  for (const fixture::DateUnit unit : {fixture::DateUnit::seconds, fixture::DateUnit::nanoseconds}) {
+    SCOPED_TRACE(unit == fixture::DateUnit::seconds ? "seconds" : "nanoseconds");
+    const std::string folder = dir.file(unit == fixture::DateUnit::seconds ? "sources/s" : "sources/ns");
+    const std::string root = dir.file(unit == fixture::DateUnit::seconds ? "archive-s" : "archive-ns");
+    fs::create_directories(folder);
+    {
+      fixture::MessagesDatabase db(folder + "/chat.db");
+      // Nanoseconds cannot reach the year 2400 in 64 bits; the largest value
+      // stands in for a damaged row there.
+      const int64_t future = unit == fixture::DateUnit::seconds ? year2400 : INT64_MAX;
+      int64_t i = 0;
+      for (int64_t date : {fixture::rawDate(now - 7200, unit), future}) {
+        fixture::MessagesDatabase::Message m;
+        m.guid = "F" + std::to_string(i++);
+        m.text = "t";
+        m.date = date;
+        db.addMessage(m);
+      }
+    }
+    auto registry = registryWith({makeSource("mac", "alice", folder, SourceFormat::macosMessagesFolder)});
+    VorpEngine e(registry, root, IngesterRegistry::standard(), nullptr, {});
+    const TimePoint before = TimePoint::now();
+    EXPECT_EQ(e.run(persisting(false)).totalUniqueMessages, 2);
+    const auto stored = SourceRegistry::load(registryPath)->source("mac")->lastIngestedWatermark;
+    ASSERT_TRUE(stored);
+    EXPECT_LE(*stored, fixture::rawDate(appleSeconds(before) + 1, unit));
+    EXPECT_GE(*stored, fixture::rawDate(now - 7200, unit));
+
+    // A message that arrives after the run is read by the next one.
+    addMessageTo(folder + "/chat.db", "LATER", fixture::rawDate(appleSeconds(TimePoint::now()) + 1, unit));
+    VorpEngine again(SourceRegistry::load(registryPath), root, IngesterRegistry::standard(), nullptr, {});
+    EXPECT_EQ(again.run(persisting(false)).totalUniqueMessages, 3);
+    EXPECT_EQ(test::queryFile(root + "/alice/vorp.db", "SELECT COUNT(*) FROM message WHERE guid = 'LATER'")[0][0],
+              "1");
+  }
+}
+
+TEST_F(VorpEngineTest, AFailedCopyHoldsTheWatermarkAndTheNextRunStoresTheFile) {
+  const auto generated = makeMessagesFolder(dir.file("sources/mac"), 40, 4, "C-");
+  auto registry = registryWith({makeSource("mac", "alice", dir.file("sources/mac"), SourceFormat::macosMessagesFolder)});
+  const std::string victim = fs::canonical(generated.attachmentFiles.at(1)).string();
+  // The file changes between its hash and its copy, as while Messages writes it.
+  AttachmentStore::setBeforeCopyHookForTesting([&](const std::string& source) {
+    if (source == victim) test::writeFile(source, "changed meanwhile");
+  });
+  VorpEngine e = engine(registry);
+  const CoverageReport first = e.run(persisting());
+  AttachmentStore::setBeforeCopyHookForTesting(nullptr);
+
+  ASSERT_FALSE(first.verificationErrors.empty());
+  EXPECT_NE(first.verificationErrors[0].find("changed while it was being copied"), std::string::npos)
+      << first.verificationErrors[0];
+  EXPECT_EQ(first.attachmentsMissing, 1);
+  // The read is recorded, the watermark is not moved.
+  const Source held = *SourceRegistry::load(registryPath)->source("mac");
+  EXPECT_FALSE(held.lastIngestedWatermark.has_value());
+  EXPECT_TRUE(held.lastIngestedAt.has_value());
+  EXPECT_FALSE(registry->sources[0].lastIngestedWatermark.has_value());
+  EXPECT_EQ(test::queryFile(dest + "/alice/vorp.db",
+                            "SELECT COUNT(*) FROM attachment WHERE content_hash IS NULL")[0][0],
+            "1");
+
+  // The same engine again: the rows are read again and the file is stored.
+  const CoverageReport second = e.run(persisting());
+  EXPECT_TRUE(second.verificationErrors.empty()) << testing::PrintToString(second.verificationErrors);
+  EXPECT_EQ(second.attachmentsMissing, 0);
+  EXPECT_EQ(second.attachmentsTotal, 4);
+  EXPECT_EQ(test::queryFile(dest + "/alice/vorp.db",
+                            "SELECT COUNT(*) FROM attachment WHERE content_hash IS NULL")[0][0],
+            "0");
+  EXPECT_TRUE(SourceRegistry::load(registryPath)->source("mac")->lastIngestedWatermark.has_value());
+}
+
+TEST_F(VorpEngineTest, AHashThatCannotBeRecordedIsReportedAndHoldsTheWatermark) {
+  makeMessagesFolder(dir.file("sources/mac"), 20, 2, "H-");
+  auto registry = registryWith({makeSource("mac", "alice", dir.file("sources/mac"), SourceFormat::macosMessagesFolder)});
+  {
+    VorpStore store(dest + "/alice/vorp.db");
+    store.exec("CREATE TRIGGER refuse BEFORE UPDATE OF content_hash ON attachment BEGIN "
+               "SELECT RAISE(ABORT, 'disk trouble'); END;");
+  }
+  const CoverageReport report = engine(registry).run(persisting());
+  ASSERT_EQ(report.verificationErrors.size(), 1u) << testing::PrintToString(report.verificationErrors);
+  EXPECT_EQ(report.verificationErrors[0].rfind("attachment hashes of alice could not be recorded: sqlite: ", 0), 0u)
+      << report.verificationErrors[0];
+  EXPECT_FALSE(SourceRegistry::load(registryPath)->source("mac")->lastIngestedWatermark.has_value());
+}
+
+TEST_F(VorpEngineTest, AManifestStartedAfreshIsRebuiltFromTheArchive) {
+  makeMessagesFolder(dir.file("sources/mac"), 30, 5, "R-");
+  auto registry = registryWith({makeSource("mac", "alice", dir.file("sources/mac"), SourceFormat::macosMessagesFolder)});
+  engine(registry).run(persisting());
+  const AttachmentStore attachments = engine(registry).attachmentStore("alice");
+  const AttachmentStore::Manifest original = attachments.loadManifest();
+  ASSERT_EQ(original.entries.size(), 5u);
+
+  // Damaged, and one object altered behind the manifest's back.
+  test::writeFile(attachments.manifestPath(), "{\"entries\": {");
+  const std::string altered = original.entries.begin()->first;
+  test::writeFile(attachments.objectPath(altered), "not the original bytes");
+  // A leftover of a killed copy.
+  test::writeFile(attachments.objectsDir() + "/.incoming-0123456789abcdef", "half a file");
+
+  const CoverageReport report = engine(SourceRegistry::load(registryPath)).run(persisting());
+  const AttachmentStore::Manifest rebuilt = attachments.loadManifest();
+  EXPECT_EQ(rebuilt.entries.size(), 4u);
+  EXPECT_FALSE(rebuilt.entries.count(altered));
+  for (const auto& [hash, entry] : rebuilt.entries) EXPECT_EQ(entry.referencedBy, original.entries.at(hash).referencedBy);
+  EXPECT_EQ(report.attachmentsTotal, 4);
+  EXPECT_EQ(report.attachmentsChecked, 4);
+  ASSERT_EQ(report.verificationErrors.size(), 2u) << testing::PrintToString(report.verificationErrors);
+  EXPECT_NE(report.verificationErrors[0].find("could not be read"), std::string::npos);
+  EXPECT_EQ(report.verificationErrors[1],
+            "the attachment manifest was rebuilt from the archive's records: 4 objects for 4 attachments found and "
+            "checked again, 1 attachments whose object is missing or damaged");
+  EXPECT_FALSE(fs::exists(attachments.objectsDir() + "/.incoming-0123456789abcdef"));
+}
+
+TEST_F(VorpEngineTest, TheRunAndTheCoverageScreensAgreeOnAnUncoveredInnerGap) {
+  // Two sources, each holding one side of a 660-day silence; none spans it.
+  const int64_t start = 700000000;
+  for (const std::string name : {"early", "late"}) {
+    const std::string folder = dir.file("sources/" + name);
+    fs::create_directories(folder);
+    fixture::MessagesDatabase db(folder + "/chat.db");
+    const int64_t base = name == "early" ? start : start + int64_t{670} * 86400;
+    for (int64_t i = 0; i < 10; ++i) {
+      fixture::MessagesDatabase::Message m;
+      m.guid = name + std::to_string(i);
+      m.text = "t";
+      m.date = fixture::rawDate(base + i * 86400, fixture::DateUnit::nanoseconds);
+      db.addMessage(m);
+    }
+  }
+  auto registry = registryWith({
+      makeSource("early", "alice", dir.file("sources/early"), SourceFormat::macosMessagesFolder),
+      makeSource("late", "alice", dir.file("sources/late"), SourceFormat::macosMessagesFolder),
+  });
+  VorpEngine e = engine(registry);
+  e.run(persisting(false));
+  const auto status = VorpEngine::readStatus(e.statusPath());
+  ASSERT_TRUE(status);
+  std::vector<CoverageGap> inner;
+  for (const CoverageGap& g : status->gaps)
+    if (g.kind != GapKind::trailing) inner.push_back(g);
+  ASSERT_EQ(inner.size(), 1u);
+  EXPECT_EQ(inner[0].kind, GapKind::uncovered);
+  const auto screens = e.coverage(TimePoint::now());
+  ASSERT_EQ(screens.size(), 1u);
+  std::vector<GapKind> screenKinds;
+  for (const CoverageGap& g : screens[0].gaps)
+    if (g.kind != GapKind::trailing) screenKinds.push_back(g.kind);
+  EXPECT_EQ(screenKinds, std::vector<GapKind>{GapKind::uncovered});
+}
+
+TEST_F(VorpEngineTest, SourcesWithUnusableIdsAreSkippedAndTheListStaysReadable) {
+  makeMessagesFolder(dir.file("sources/mac"), 10, 0, "U-");
+  // Hand-edited: ids the registry itself would refuse.
+  test::writeFile(registryPath, R"({"sources": [
+    {"id": "", "owner": "alice", "path": ")" + dir.file("sources/mac") + R"(", "format": "macosMessagesFolder"},
+    {"id": "a,b", "owner": "alice", "path": ")" + dir.file("sources/mac") + R"(", "format": "macosMessagesFolder"},
+    {"id": "tab\there", "owner": "alice", "path": ")" + dir.file("sources/mac") + R"(", "format": "macosMessagesFolder"},
+    {"id": "good", "owner": "alice", "path": ")" + dir.file("sources/mac") + R"(", "format": "macosMessagesFolder"}
+  ]})");
+  auto registry = SourceRegistry::load(registryPath);
+  const CoverageReport report = engine(registry).run(persisting(false));
+  ASSERT_EQ(report.sources.size(), 4u);
+  const std::string rule = "cannot be used: a source id must not be empty or contain a comma or a control character; "
+                           "this source was skipped";
+  EXPECT_EQ(report.sources[0].error, "the source id \"\" " + rule);
+  EXPECT_EQ(report.sources[1].error, "the source id \"a,b\" " + rule);
+  EXPECT_EQ(report.sources[2].error, "the source id \"tab\\there\" " + rule);
+  EXPECT_FALSE(report.sources[3].error);
+  EXPECT_EQ(report.verificationErrors.size(), 3u);
+  EXPECT_EQ(report.totalUniqueMessages, 10);
+  EXPECT_EQ(test::queryFile(dest + "/alice/vorp.db", "SELECT DISTINCT seen_in FROM message"),
+            (std::vector<test::SqlRow>{{"good"}}));
+  const auto reloaded = SourceRegistry::load(registryPath);
+  ASSERT_EQ(reloaded->sources.size(), 4u);
+  EXPECT_FALSE(reloaded->sources[0].lastIngestedWatermark);
+  EXPECT_TRUE(reloaded->sources[3].lastIngestedWatermark);
+}
+
+TEST_F(VorpEngineTest, ARunWithNothingNewLeavesTheManifestFileAlone) {
+  makeMessagesFolder(dir.file("sources/mac"), 20, 3, "N-");
+  auto registry = registryWith({makeSource("mac", "alice", dir.file("sources/mac"), SourceFormat::macosMessagesFolder)});
+  VorpEngine e = engine(registry);
+  e.run(persisting());
+  const std::string manifest = e.attachmentStore("alice").manifestPath();
+  struct stat before {};
+  ASSERT_EQ(::stat(manifest.c_str(), &before), 0);
+  const CoverageReport again = e.run(persisting());
+  EXPECT_EQ(again.attachmentsTotal, 3);
+  struct stat after {};
+  ASSERT_EQ(::stat(manifest.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);  // an atomic rewrite would have replaced the file
+}
+
+TEST_F(VorpEngineTest, TheArchiveRootIsCreatedWithTheUmask) {
+  makeMessagesFolder(dir.file("sources/mac"), 5, 0, "P-");
+  auto registry = registryWith({makeSource("mac", "alice", dir.file("sources/mac"), SourceFormat::macosMessagesFolder)});
+  const mode_t old = ::umask(022);
+  engine(registry).run(persisting(false));
+  ::umask(old);
+  EXPECT_EQ(fs::status(dest).permissions(), fs::perms(0755));
+  EXPECT_EQ(fs::status(dest + "/alice").permissions(), fs::perms(0700));
 }
 
 // Kills a run at a random moment and runs again: the archive must equal that

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <thread>
+
 #include "FileSystem.h"
 #include "store/ConfigFile.h"
 #include "store/VorpError.h"
@@ -205,7 +208,7 @@ TEST(SourceRegistry, WatermarksNeverGoDown) {
 
 TEST(SourceRegistry, RefusesIdsThatWouldSplitASourceList) {
   SourceRegistry registry("sources.json", {});
-  const std::string bad[] = {"a,b",     ",",           "tab\there", "line\nbreak", std::string("nul\0x", 5),
+  const std::string bad[] = {"",        "a,b",     ",",           "tab\there", "line\nbreak", std::string("nul\0x", 5),
                              "del\x7f", "nel\xc2\x85", "\x1b[31m"};
   for (const std::string& id : bad) EXPECT_THROW(registry.add(plain(id)), std::invalid_argument) << id;
   EXPECT_TRUE(registry.sources.empty());
@@ -213,6 +216,75 @@ TEST(SourceRegistry, RefusesIdsThatWouldSplitASourceList) {
     EXPECT_NO_THROW(registry.add(plain(good))) << good;
   }
   EXPECT_EQ(registry.sources.size(), 4u);
+}
+
+// Two writers of one list, as the archiving run and add-backup in two
+// processes: each save applies only its own changes to what is on disk.
+TEST(SourceRegistry, ASaveKeepsWhatAnotherWriterChangedMeanwhile) {
+  test::TempDir dir;
+  const std::string path = dir.file("settings/sources.json");
+  {
+    SourceRegistry first(path, {});
+    for (const char* id : {"a", "b", "c"}) first.add(plain(id, std::string("/") + id));
+    first.save();
+  }
+  auto run = SourceRegistry::load(path);
+  auto other = SourceRegistry::load(path);
+  other->add(plain("new", "/new"));
+  other->add(plain("b", "/elsewhere"));  // re-registered at another path
+  other->remove("c");
+  other->save();
+
+  run->updateWatermark("a", 10, march1);
+  run->updateWatermark("b", 20, march1);
+  run->updateWatermark("c", 30, march1);
+  run->save();
+
+  const auto onDisk = SourceRegistry::load(path)->sources;
+  ASSERT_EQ(onDisk.size(), 3u);
+  EXPECT_EQ(onDisk[0].id, "a");
+  EXPECT_EQ(onDisk[0].lastIngestedWatermark, 10);
+  EXPECT_EQ(onDisk[0].lastIngestedAt, march1);
+  EXPECT_EQ(onDisk[1], plain("b", "/elsewhere"));  // not this run's source any more
+  EXPECT_EQ(onDisk[2], plain("new", "/new"));
+  EXPECT_EQ(run->sources, onDisk);
+
+  // Unchanged on disk: the registry's list is written as it stands, direct
+  // edits included.
+  run->sources[0].label = "edited";
+  run->save();
+  EXPECT_EQ(SourceRegistry::load(path)->sources[0].label, "edited");
+}
+
+TEST(SourceRegistry, AListThatBecameUnreadableMeanwhileIsNotOverwritten) {
+  test::TempDir dir;
+  const std::string path = dir.file("sources.json");
+  {
+    SourceRegistry first(path, {plain("a")});
+    first.save();
+  }
+  auto registry = SourceRegistry::load(path);
+  registry->updateWatermark("a", 5, march1);
+  test::writeFile(path, "{\"sources\": [");
+  EXPECT_THROW(registry->save(), VorpError);
+  EXPECT_EQ(FileSystem::readFile(path), "{\"sources\": [");
+}
+
+TEST(SourceRegistry, SavesWaitForTheListsLock) {
+  test::TempDir dir;
+  const std::string path = dir.file("sources.json");
+  SourceRegistry registry(path, {plain("a")});
+  registry.save();
+  auto held = FileSystem::FileLock::tryAcquire(path + ".lock");
+  ASSERT_TRUE(held);
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    held.reset();
+  });
+  registry.add(plain("b"));
+  registry.save();  // returns once the other holder lets go
+  release.join();
+  EXPECT_EQ(SourceRegistry::load(path)->sources.size(), 2u);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "support/ChildProcess.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <grp.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,11 +44,12 @@ bool canRunAs(const ChildUser& user, const std::string& program) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-ChildResult runChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-                            const std::vector<std::string>& environment, const std::optional<ChildUser>& runAs) {
-  TempDir dir;
-  const std::string outPath = dir.file("out");
-  const std::string errPath = dir.file("err");
+namespace {
+
+// Starts the child with its output in the two files; returns its pid.
+pid_t startChild(const std::string& program, const std::vector<std::string>& arguments,
+                 const std::vector<std::string>& environment, const std::optional<ChildUser>& runAs,
+                 const std::string& outPath, const std::string& errPath) {
 
   // Everything the child needs is prepared before fork(): after it the child
   // only calls functions that are safe there.
@@ -76,6 +79,17 @@ ChildResult runChildProcess(const std::string& program, const std::vector<std::s
   ::close(out);
   ::close(err);
   if (pid < 0) throw std::runtime_error("runChildProcess: fork failed");
+  return pid;
+}
+
+}  // namespace
+
+ChildResult runChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+                            const std::vector<std::string>& environment, const std::optional<ChildUser>& runAs) {
+  TempDir dir;
+  const std::string outPath = dir.file("out");
+  const std::string errPath = dir.file("err");
+  const pid_t pid = startChild(program, arguments, environment, runAs, outPath, errPath);
 
   int wstatus = 0;
   while (::waitpid(pid, &wstatus, 0) < 0) {
@@ -85,6 +99,50 @@ ChildResult runChildProcess(const std::string& program, const std::vector<std::s
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
   result.out = readAll(outPath);
   result.err = readAll(errPath);
+  return result;
+}
+
+StartedChild::StartedChild(const std::string& program, const std::vector<std::string>& arguments,
+                           const std::vector<std::string>& environment) {
+  char folder[] = "/tmp/qx-child-XXXXXX";
+  if (::mkdtemp(folder) == nullptr) throw std::runtime_error("StartedChild: cannot make a folder");
+  folder_ = folder;
+  pid_ = startChild(program, arguments, environment, std::nullopt, folder_ + "/out", folder_ + "/err");
+}
+
+StartedChild::~StartedChild() {
+  if (!reaped_) {
+    ::kill(pid_, SIGKILL);
+    wait();
+  }
+  ::unlink((folder_ + "/out").c_str());
+  ::unlink((folder_ + "/err").c_str());
+  ::rmdir(folder_.c_str());
+}
+
+bool StartedChild::running() {
+  if (reaped_) return false;
+  const pid_t done = ::waitpid(pid_, &wstatus_, WNOHANG);
+  if (done == pid_) reaped_ = true;
+  return !reaped_;
+}
+
+void StartedChild::kill(int signal) {
+  if (!reaped_) ::kill(pid_, signal);
+}
+
+ChildResult StartedChild::wait() {
+  while (!reaped_) {
+    if (::waitpid(pid_, &wstatus_, 0) == pid_) {
+      reaped_ = true;
+    } else if (errno != EINTR) {
+      throw std::runtime_error("StartedChild: waitpid failed");
+    }
+  }
+  ChildResult result;
+  result.status = WIFEXITED(wstatus_) ? WEXITSTATUS(wstatus_) : -1;
+  result.out = readAll(folder_ + "/out");
+  result.err = readAll(folder_ + "/err");
   return result;
 }
 

@@ -38,4 +38,28 @@ ChildResult runChildProcess(const std::string& program, const std::vector<std::s
                             const std::vector<std::string>& environment,
                             const std::optional<ChildUser>& runAs = std::nullopt);
 
+// A child started without waiting for it (runs at once, kills at random
+// moments). Its output goes to files in a folder of its own.
+class StartedChild {
+ public:
+  StartedChild(const std::string& program, const std::vector<std::string>& arguments,
+               const std::vector<std::string>& environment);
+  ~StartedChild();  // kills and reaps a child still running
+  StartedChild(const StartedChild&) = delete;
+  StartedChild& operator=(const StartedChild&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // True while the child has not ended; reaps it when it has.
+  bool running();
+  void kill(int signal);
+  // Waits for the end; status -1 when it did not exit normally.
+  ChildResult wait();
+
+ private:
+  std::string folder_;
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  int wstatus_ = 0;
+};
+
 }  // namespace tessaly::test

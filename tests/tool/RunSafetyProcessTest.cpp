@@ -1,0 +1,314 @@
+// The archiving run as separate processes meet it: two runs on one archive
+// root, a source registered by another program during a run, runs killed at
+// random moments, a file system that fills up, a manifest lost between runs.
+// Each starts the built qxctl the way the nightly timer does.
+
+#include <signal.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FileSystem.h"
+#include "ingest/AttachmentStore.h"
+#include "ingest/VorpEngine.h"
+#include "store/SourceRegistry.h"
+#include "support/ChildProcess.h"
+#include "support/SqliteQuery.h"
+#include "support/TempDir.h"
+#include "tool/SourceFixtures.h"
+
+namespace tessaly::qxctl {
+namespace {
+
+namespace fs = std::filesystem;
+using tessaly::test::ChildResult;
+using tessaly::test::StartedChild;
+
+const std::string kTimerPath = "PATH=/usr/bin:/bin:/usr/sbin:/sbin";
+constexpr const char* kUdid = "00008101-000C00000000000D";
+
+std::vector<std::string> ingestArguments(const std::string& registry, const std::string& dest) {
+  return {"ingest", "--registry", registry, "--dest", dest, "--attachments"};
+}
+
+// Waits until a path exists (the run has taken its lock and opened its
+// store by then) or the child has ended.
+bool waitFor(const std::string& path, StartedChild& child) {
+  for (int i = 0; i < 6000; ++i) {
+    if (fs::exists(path)) return true;
+    if (!child.running()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// What an archive holds of its attachments, to compare runs.
+struct ArchiveState {
+  std::vector<tessaly::test::SqlRow> guids;
+  std::vector<tessaly::test::SqlRow> hashes;  // attachment guid and content hash
+};
+
+class RunSafetyProcess : public ::testing::Test {
+ protected:
+  tessaly::test::TempDir dir;
+  std::string home = dir.file("home");
+  std::string messagesFolder = home + "/Library/Messages";
+  std::string backupRoot = home + "/Library/Application Support/MobileSync/Backup";
+  std::string registryPath = home + "/.local/share/Tessaly/sources.json";
+  std::string dest = dir.file("archive");
+  std::vector<std::string> withHome{kTimerPath, "HOME=" + home};
+
+  void makeSources(int64_t messages, int64_t attachments, int64_t attachmentBytes = 256) {
+    fs::create_directories(messagesFolder);
+    fixture::MessagesDatabaseOptions o;
+    o.messageCount = messages;
+    o.conversationCount = 5;
+    o.attachmentCount = attachments;
+    o.attachmentFilesFolder = messagesFolder + "/Attachments";
+    o.attachmentPathPrefix = "~/Library/Messages/Attachments";
+    o.attachmentBytes = attachmentBytes;
+    fixture::generateMessagesDatabase(messagesFolder + "/chat.db", o);
+    test::writeRegistry(registryPath, {test::sourceOf("live", "alice", messagesFolder, SourceFormat::liveChatDB)});
+  }
+
+  void makeBackup() {
+    fixture::BackupOptions phone;
+    phone.udid = kUdid;
+    phone.lastBackupDate = TimePoint::now() - 3600;
+    phone.messages.messageCount = 30;
+    phone.messages.attachmentCount = 0;
+    phone.messages.guidPrefix = "PHONE-";
+    fixture::writeIPhoneBackup(backupRoot, phone);
+  }
+
+  ChildResult ingest(const std::string& registry, const std::string& root) {
+    std::vector<std::string> args = ingestArguments(registry, root);
+    return tessaly::test::runChildProcess(QXCTL_PATH, args, withHome);
+  }
+
+  // Every attachment row has its hash, every object its manifest entry and
+  // every entry its object; nothing is left half-copied; the store is sound.
+  void expectWholeArchive(const std::string& root, int64_t attachments) {
+    const std::string db = root + "/alice/vorp.db";
+    EXPECT_EQ(tessaly::test::queryFile(db, "PRAGMA integrity_check")[0][0], "ok");
+    EXPECT_EQ(tessaly::test::queryFile(db, "SELECT COUNT(*) FROM attachment")[0][0], std::to_string(attachments));
+    EXPECT_EQ(tessaly::test::queryFile(
+                  db, "SELECT COUNT(*) FROM attachment WHERE content_hash IS NULL OR content_hash = ''")[0][0],
+              "0");
+    const AttachmentStore store(root + "/alice/attachments");
+    const AttachmentStore::Manifest manifest = store.loadManifest();
+    std::set<std::string> objects;
+    for (const auto& entry : fs::recursive_directory_iterator(store.objectsDir())) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_NE(name.rfind(".incoming-", 0), 0u) << "left over: " << entry.path();
+      if (entry.is_regular_file()) objects.insert(name);
+    }
+    std::set<std::string> listed;
+    for (const auto& [hash, entry] : manifest.entries) listed.insert(hash);
+    EXPECT_EQ(objects, listed);
+    const std::map<std::string, std::string> index = manifest.hashIndex();
+    for (const auto& row : tessaly::test::queryFile(db, "SELECT guid, content_hash FROM attachment")) {
+      const auto listed = index.find(row[0].value());
+      ASSERT_NE(listed, index.end()) << row[0].value();
+      EXPECT_EQ(listed->second, row[1].value());
+    }
+  }
+
+  ArchiveState stateOf(const std::string& root) {
+    const std::string db = root + "/alice/vorp.db";
+    return {tessaly::test::queryFile(db, "SELECT guid FROM message ORDER BY guid"),
+            tessaly::test::queryFile(db, "SELECT guid, content_hash FROM attachment ORDER BY guid")};
+  }
+};
+
+// The test holds the source list's lock, so a run that reaches its save
+// waits there (for up to half a minute) with its run lock held: the runs
+// below overlap for certain, however fast the machine.
+TEST_F(RunSafetyProcess, TwoRunsAtOnceOnOneRootLetExactlyOneWrite) {
+  makeSources(300, 200);
+  makeBackup();
+  // The second run reads the same list, or a list of its own that names
+  // another source of the same owner (two programs, two settings folders).
+  const std::string otherRegistry = dir.file("other/sources.json");
+  test::writeRegistry(otherRegistry, {test::sourceOf("phone", "alice", backupRoot + "/" + kUdid,
+                                                     SourceFormat::iosDeviceBackup)});
+  for (const std::string& second : {registryPath, otherRegistry}) {
+    SCOPED_TRACE(second);
+    fs::remove_all(dest);
+    test::writeRegistry(registryPath, {test::sourceOf("live", "alice", messagesFolder, SourceFormat::liveChatDB)});
+    const std::string otherBytes = test::readText(otherRegistry);
+
+    auto listLock = FileSystem::FileLock::tryAcquire(registryPath + ".lock");
+    ASSERT_TRUE(listLock);
+    StartedChild first(QXCTL_PATH, ingestArguments(registryPath, dest), withHome);
+    ASSERT_TRUE(waitFor(dest + "/alice/vorp.db", first)) << first.wait().err;
+    const ChildResult refused = ingest(second, dest);
+    EXPECT_TRUE(first.running());
+    listLock.reset();
+    const ChildResult done = first.wait();
+    EXPECT_EQ(done.status, 0) << done.err;
+
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "ERROR: another archiving run is writing to the archive at " + dest +
+                               "; this run stopped without changing anything\n");
+    EXPECT_EQ(test::readText(otherRegistry), otherBytes);
+    expectWholeArchive(dest, 200);
+    EXPECT_TRUE(SourceRegistry::load(registryPath)->sources[0].lastIngestedWatermark.has_value());
+  }
+}
+
+TEST_F(RunSafetyProcess, ASourceAddedDuringARunIsKept) {
+  makeSources(300, 200);
+  makeBackup();
+  auto listLock = FileSystem::FileLock::tryAcquire(registryPath + ".lock");
+  ASSERT_TRUE(listLock);
+  StartedChild run(QXCTL_PATH, ingestArguments(registryPath, dest), withHome);
+  ASSERT_TRUE(waitFor(dest + "/alice/vorp.db", run)) << run.wait().err;  // the run has read the list
+  StartedChild add(QXCTL_PATH, {"add-backup", kUdid, "--registry", registryPath, "--owner", "alice"}, withHome);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // lets it read the list as well
+  EXPECT_TRUE(run.running());
+  listLock.reset();  // both save now, in either order
+  const ChildResult added = add.wait();
+  EXPECT_EQ(added.status, 0) << added.err;
+  const ChildResult done = run.wait();
+  EXPECT_EQ(done.status, 0) << done.err;
+
+  const auto registry = SourceRegistry::load(registryPath);
+  ASSERT_EQ(registry->sources.size(), 2u);
+  EXPECT_EQ(registry->sources[0].id, "live");
+  EXPECT_TRUE(registry->sources[0].lastIngestedWatermark.has_value());
+  EXPECT_EQ(registry->sources[1].id, std::string("ios-") + kUdid);
+  EXPECT_FALSE(registry->sources[1].lastIngestedAt.has_value());
+}
+
+// SIGKILL at random moments of a run that copies a few thousand attachments;
+// each kill lands while the run is still going. A last run completes: the
+// archive equals that of an uninterrupted run.
+TEST_F(RunSafetyProcess, RunsKilledWhileCopyingRecoverOnTheNextRun) {
+  constexpr int64_t kAttachments = 3000;
+  const auto made = std::chrono::steady_clock::now();
+  makeSources(1000, kAttachments);
+  std::cout << "sources made in "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - made).count()
+            << " ms\n";
+  const std::string pristine = test::readText(registryPath);
+
+  const std::string referenceRegistry = dir.file("reference/sources.json");
+  tessaly::test::writeFile(referenceRegistry, pristine);
+  const auto start = std::chrono::steady_clock::now();
+  const ChildResult reference = ingest(referenceRegistry, dir.file("reference-archive"));
+  ASSERT_EQ(reference.status, 0) << reference.err;
+  const auto full = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  std::cout << "an uninterrupted run takes " << full.count() << " ms\n";
+  const ArchiveState expected = stateOf(dir.file("reference-archive"));
+  ASSERT_EQ(expected.hashes.size(), static_cast<size_t>(kAttachments));
+
+  std::mt19937 rng(std::random_device{}());
+  std::uniform_int_distribution<long> delay(0, std::max<long>(1, full.count()));
+  int kills = 0;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    StartedChild run(QXCTL_PATH, ingestArguments(registryPath, dest), withHome);
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay(rng)));
+    if (!run.running()) continue;  // finished first: nothing to test this time
+    run.kill(SIGKILL);
+    const ChildResult killed = run.wait();
+    EXPECT_EQ(killed.status, -1);
+    ++kills;
+  }
+  const auto lastStart = std::chrono::steady_clock::now();
+  const ChildResult last = ingest(registryPath, dest);
+  ASSERT_EQ(last.status, 0) << last.err;
+  std::cout << kills << " runs killed while running; the last run took "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lastStart).count()
+            << " ms\n";
+
+  const ArchiveState state = stateOf(dest);
+  EXPECT_EQ(state.guids, expected.guids);
+  EXPECT_EQ(state.hashes, expected.hashes);
+  expectWholeArchive(dest, kAttachments);
+  const auto report = VorpEngine::readStatus(dest + "/STATUS.json");
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->attachmentsTotal, kAttachments);
+}
+
+// A small file system of its own for the archive, so the copies run out of
+// space part-way. Needs the right to mount (root with CAP_SYS_ADMIN).
+class MountedTmpfs {
+ public:
+  MountedTmpfs(const std::string& path, const std::string& size) : path_(path) {
+    fs::create_directories(path);
+    mounted_ = ::mount("tmpfs", path.c_str(), "tmpfs", 0, ("size=" + size + ",mode=0755").c_str()) == 0;
+    if (!mounted_) reason_ = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
+  }
+  ~MountedTmpfs() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& reason() const { return reason_; }
+  bool resize(const std::string& size) {
+    return ::mount("tmpfs", path_.c_str(), "tmpfs", MS_REMOUNT, ("size=" + size).c_str()) == 0;
+  }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+  std::string reason_;
+};
+
+TEST_F(RunSafetyProcess, AFullFileSystemHoldsTheWatermarkAndTheNextRunStoresTheFiles) {
+  makeSources(60, 30, 64 * 1024);
+  MountedTmpfs volume(dest, "1m");
+  if (!volume.mounted()) GTEST_SKIP() << volume.reason();
+
+  const ChildResult full = ingest(registryPath, dest);
+  // Either the run reports the failed copies or it fails outright (the
+  // manifest could not be saved); it never reports success in silence.
+  if (full.status == 0) {
+    const auto report = VorpEngine::readStatus(dest + "/STATUS.json");
+    ASSERT_TRUE(report);
+    EXPECT_GT(report->attachmentsMissing, 0);
+    bool noSpace = false;
+    for (const std::string& e : report->verificationErrors) noSpace |= e.find("No space left") != std::string::npos;
+    EXPECT_TRUE(noSpace) << testing::PrintToString(report->verificationErrors);
+  }
+  EXPECT_FALSE(SourceRegistry::load(registryPath)->sources[0].lastIngestedWatermark.has_value());
+
+  ASSERT_TRUE(volume.resize("16m"));
+  const ChildResult roomy = ingest(registryPath, dest);
+  ASSERT_EQ(roomy.status, 0) << roomy.err;
+  expectWholeArchive(dest, 30);
+  EXPECT_TRUE(SourceRegistry::load(registryPath)->sources[0].lastIngestedWatermark.has_value());
+}
+
+TEST_F(RunSafetyProcess, VerifyChecksEveryEarlierObjectAfterTheManifestWasLost) {
+  makeSources(100, 40);
+  ASSERT_EQ(ingest(registryPath, dest).status, 0);
+  const AttachmentStore store(dest + "/alice/attachments");
+  tessaly::test::writeFile(store.manifestPath(), "{\"entr");  // damaged
+  const ChildResult again = ingest(registryPath, dest);
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.out.find("the attachment manifest was rebuilt from the archive's records: 40 objects"),
+            std::string::npos)
+      << again.out;
+
+  const ChildResult verify =
+      tessaly::test::runChildProcess(QXCTL_PATH, {"verify", "--dest", dest, "--owner", "alice"}, {kTimerPath});
+  EXPECT_EQ(verify.status, 0) << verify.err;
+  EXPECT_EQ(verify.out.rfind("checked 40, ok 40, missing 0", 0), 0u) << verify.out;
+}
+
+}  // namespace
+}  // namespace tessaly::qxctl
