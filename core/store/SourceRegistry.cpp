@@ -17,8 +17,8 @@ namespace {
 // for one read and one write).
 constexpr double kLockWaitSeconds = 30;
 
-std::vector<Source> decodeSources(const std::string& path, const std::string& bytes) {
-  return ConfigFile::decodeFile<SourceRegistry::RegistryFile>(path, bytes).sources;
+std::vector<Source> decodeSources(const std::string& bytes) {
+  return fromJson<SourceRegistry::RegistryFile>(ConfigFile::decode(bytes), DateForm::iso8601).sources;
 }
 
 std::vector<Source>::iterator firstWithId(std::vector<Source>& list, const std::string& id) {
@@ -79,7 +79,7 @@ std::shared_ptr<SourceRegistry> SourceRegistry::load(const std::string& path) {
   }
   // A zero-byte file is not singled out here: it fails as a decoding error,
   // which names the file (the command line shows only this sentence).
-  auto registry = std::make_shared<SourceRegistry>(path, decodeSources(path, bytes));
+  auto registry = std::make_shared<SourceRegistry>(path, ConfigFile::decodeFile<RegistryFile>(path, bytes).sources);
   registry->onDisk_ = registry->sources;
   return registry;
 }
@@ -137,7 +137,7 @@ std::optional<std::string> SourceRegistry::save() {
     if (current.isLoaded()) {
       std::vector<Source> disk;
       try {
-        disk = decodeSources(path_, *current.value());
+        disk = decodeSources(*current.value());
       } catch (const std::exception& e) {
         throw VorpError::registryNotFound("refusing to overwrite " + path_ + ": " + e.what() +
                                           ". Your existing source list is still on disk. Move or repair that "
