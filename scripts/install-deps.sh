@@ -18,6 +18,19 @@ packages=(
   libsecret-1-dev gnome-keyring dbus libsecret-tools
 )
 
+# The independent S3 peer of the storage tests (it checks signatures), from
+# npm into the folder the tests look in (tests/support/S3rverPeer.h).
+install_s3_peer() {
+  local folder=/opt/tessaly-test-peers
+  if [ -f "$folder/node_modules/@20minutes/s3rver/package.json" ]; then return 0; fi
+  if ! command -v npm >/dev/null 2>&1; then
+    echo "npm is missing: the S3 peer tests will be skipped" >&2
+    return 0
+  fi
+  mkdir -p "$folder"
+  (cd "$folder" && npm install --no-audit --no-fund --silent "@20minutes/s3rver@5")
+}
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
@@ -26,6 +39,7 @@ for p in "${packages[@]}"; do
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
+  if [ "$(id -u)" -eq 0 ]; then install_s3_peer; fi
   exit 0
 fi
 
@@ -38,3 +52,4 @@ export DEBIAN_FRONTEND=noninteractive
 # A fresh machine may have no package lists; a stale list may name removed versions.
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends "${missing[@]}"
+install_s3_peer
