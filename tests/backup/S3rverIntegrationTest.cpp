@@ -7,9 +7,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "backup/BackupEngine.h"
 #include "backup/BackupError.h"
 #include "backup/S3Destination.h"
 #include "support/S3rverPeer.h"
+#include "store/VorpKeyMaterial.h"
 #include "support/TempDir.h"
 
 namespace tessaly {
@@ -121,6 +123,46 @@ TEST_F(S3rverIntegration, LargeFileInFourPartsAndResumeAfterAKill) {
   const auto back = d.get("big");
   ASSERT_EQ(back.size(), content.size());
   EXPECT_TRUE(std::string(back.begin(), back.end()) == content);
+}
+
+// Through the backup engine with encryption: a run stopped after part 2
+// continues with the missing parts only; a source changed in between starts
+// the upload over.
+TEST_F(S3rverIntegration, EngineResumesOnlyAnUnchangedSource) {
+  const auto d = std::make_shared<S3Destination>(destination());
+  const VorpCrypto crypto(VorpKeyMaterial::generate(), {});
+  const std::string resumePath = work_.file("resume-state.json");
+  const std::string path = work_.file("vorp-copy");
+  writeFile(path, S3Destination::singlePutLimit + 1);  // five parts
+
+  auto stoppedAfterPart2 = [&] {
+    BackupEngine engine(crypto, d, "tessaly", resumePath);
+    // The checkpoint of part 2 is recorded before its progress report; a
+    // throw there ends the run as a kill would.
+    EXPECT_THROW(engine.uploadFile("alice/vorp.db", path, false,
+                                   [&](const BackupProgress& p) {
+                                     if (p.partsDone == 2) throw std::runtime_error("killed");
+                                   }),
+                 std::runtime_error);
+  };
+  auto finish = [&] {
+    BackupEngine engine(crypto, d, "tessaly", resumePath);
+    std::vector<int> partsDone;
+    const UploadReceipt receipt = engine.uploadFile("alice/vorp.db", path, false,
+                                                    [&](const BackupProgress& p) { partsDone.push_back(p.partsDone); });
+    return std::make_pair(receipt, partsDone);
+  };
+
+  stoppedAfterPart2();
+  const auto [resumed, resumedParts] = finish();
+  EXPECT_TRUE(resumed.resumed);
+  EXPECT_EQ(resumedParts, (std::vector<int>{3, 4, 5}));
+
+  stoppedAfterPart2();
+  writeFile(path, S3Destination::singlePutLimit + 2);
+  const auto [restarted, restartedParts] = finish();
+  EXPECT_FALSE(restarted.resumed);
+  EXPECT_EQ(restartedParts, (std::vector<int>{1, 2, 3, 4, 5}));
 }
 
 }  // namespace
