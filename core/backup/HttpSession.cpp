@@ -66,7 +66,9 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
   return std::nullopt;
 }
 
-HttpSession::HttpSession(Options options) : options_(std::move(options)) { globalInit(); }
+HttpSession::HttpSession(Options options) : options_(std::move(options)) {
+  globalInit();
+}
 
 std::shared_ptr<HttpSession> HttpSession::shared() {
   static const auto session = std::make_shared<HttpSession>();

@@ -8,17 +8,18 @@
 #include <filesystem>
 #include <system_error>
 
+#include "BuildConfig.h"
 #include "backup/BackupError.h"
 #include "backup/S3ListParser.h"
 #include "backup/S3Names.h"
-#include "BuildConfig.h"
 #include "common/UnicodeText.h"
 
 namespace tessaly {
 namespace {
 
 std::string filled(std::string pattern, const std::string& placeholder, const std::string& value) {
-  if (const size_t at = pattern.find(placeholder); at != std::string::npos) pattern.replace(at, placeholder.size(), value);
+  if (const size_t at = pattern.find(placeholder); at != std::string::npos)
+    pattern.replace(at, placeholder.size(), value);
   return pattern;
 }
 
@@ -144,8 +145,8 @@ std::string S3Destination::objectURL(const std::string& key, const QueryItems& q
   size_t start = 0;
   while (true) {
     const size_t slash = key.find('/', start);
-    url += SigV4Signer::encode(std::string_view(key).substr(start, slash == std::string::npos ? std::string::npos
-                                                                                                : slash - start));
+    url += SigV4Signer::encode(
+        std::string_view(key).substr(start, slash == std::string::npos ? std::string::npos : slash - start));
     if (slash == std::string::npos) break;
     url += '/';
     start = slash + 1;
@@ -183,14 +184,22 @@ void S3Destination::put(const std::string& key, std::span<const uint8_t> body) c
   HttpRequest r = request(objectURL(key), "PUT");
   r.setHeader("Content-Type", "application/octet-stream");
   if (storageClass_) r.setHeader("x-amz-storage-class", *storageClass_);
-  RetryPolicy::run(RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, RetryPolicy::neverCancelled,
-                   [&] { send(r, body, {200, 201, 204}); }, waiting_);
+  RetryPolicy::run(
+      RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, RetryPolicy::neverCancelled,
+      [&] {
+        send(r, body, {200, 201, 204});
+      },
+      waiting_);
 }
 
 BackupDestination::Bytes S3Destination::get(const std::string& key) const {
   const HttpRequest r = request(objectURL(key), "GET");
-  return RetryPolicy::run(RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, RetryPolicy::neverCancelled,
-                          [&] { return send(r, {}, {200, 206}).body; }, waiting_);
+  return RetryPolicy::run(
+      RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, RetryPolicy::neverCancelled,
+      [&] {
+        return send(r, {}, {200, 206}).body;
+      },
+      waiting_);
 }
 
 bool S3Destination::exists(const std::string& key) const {
@@ -205,8 +214,12 @@ bool S3Destination::exists(const std::string& key) const {
 
 void S3Destination::remove(const std::string& key) const {
   const HttpRequest r = request(objectURL(key), "DELETE");
-  RetryPolicy::run(RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, RetryPolicy::neverCancelled,
-                   [&] { send(r, {}, {200, 204, 404}); }, waiting_);
+  RetryPolicy::run(
+      RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, RetryPolicy::neverCancelled,
+      [&] {
+        send(r, {}, {200, 204, 404});
+      },
+      waiting_);
 }
 
 std::vector<RemoteObject> S3Destination::list(const std::string& prefix) const {
@@ -216,9 +229,9 @@ std::vector<RemoteObject> S3Destination::list(const std::string& prefix) const {
     QueryItems query = {{"list-type", "2"}, {"prefix", prefix}, {"max-keys", "1000"}};
     if (token) query.emplace_back("continuation-token", *token);
     const HttpRequest r = request(listURL(query), "GET");
-    const HttpResponse response =
-        RetryPolicy::run(RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, RetryPolicy::neverCancelled,
-                         [&] { return send(r, {}, {200}); }, waiting_);
+    const HttpResponse response = RetryPolicy::run(
+        RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, RetryPolicy::neverCancelled,
+        [&] { return send(r, {}, {200}); }, waiting_);
     S3ListParser::Page page = S3ListParser::parsePage(
         std::string_view(reinterpret_cast<const char*>(response.body.data()), response.body.size()));
     for (auto& object : page.objects) result.push_back(std::move(object));
@@ -239,9 +252,9 @@ std::string S3Destination::createMultipartUpload(const std::string& key) const {
   HttpRequest r = request(objectURL(key, {{"uploads", ""}}), "POST");
   r.setHeader("Content-Type", "application/octet-stream");
   if (storageClass_) r.setHeader("x-amz-storage-class", *storageClass_);
-  const HttpResponse response =
-      RetryPolicy::run(RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, RetryPolicy::neverCancelled,
-                       [&] { return send(r, {}, {200}); }, waiting_);
+  const HttpResponse response = RetryPolicy::run(
+      RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, RetryPolicy::neverCancelled,
+      [&] { return send(r, {}, {200}); }, waiting_);
   auto uploadID = S3ListParser::singleValue(
       "UploadId", std::string_view(reinterpret_cast<const char*>(response.body.data()), response.body.size()));
   if (!uploadID) throw BackupError::transport("no UploadId in CreateMultipartUpload response");
@@ -253,9 +266,9 @@ void S3Destination::completeMultipartUpload(const std::string& key, const std::s
   HttpRequest r = request(objectURL(key, {{"uploadId", uploadID}}), "POST");
   r.setHeader("Content-Type", "application/xml");
   const std::string document = completeMultipartXML(parts);
-  const HttpResponse response =
-      RetryPolicy::run(RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, RetryPolicy::neverCancelled,
-                       [&] { return send(r, bytesOf(document), {200}); }, waiting_);
+  const HttpResponse response = RetryPolicy::run(
+      RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, RetryPolicy::neverCancelled,
+      [&] { return send(r, bytesOf(document), {200}); }, waiting_);
   // S3 may answer 200 and still fail the completion, in the body.
   std::string text(response.body.begin(), response.body.end());
   if (UnicodeText::isValidUtf8(text) && text.find("<Error") != std::string::npos) {

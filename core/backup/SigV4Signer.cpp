@@ -64,8 +64,7 @@ Civil civil(TimePoint t) {
 
 }  // namespace
 
-SigV4Signer::SigV4Signer(std::string accessKeyID, std::string secretAccessKey, std::string region,
-                         std::string service)
+SigV4Signer::SigV4Signer(std::string accessKeyID, std::string secretAccessKey, std::string region, std::string service)
     : accessKeyID_(std::move(accessKeyID)),
       secretAccessKey_(std::move(secretAccessKey)),
       region_(std::move(region)),
@@ -122,7 +121,8 @@ std::string SigV4Signer::canonicalURI(std::string_view path) {
   size_t start = 0;
   while (true) {
     const size_t slash = decoded.find('/', start);
-    out += encode(std::string_view(decoded).substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+    out +=
+        encode(std::string_view(decoded).substr(start, slash == std::string::npos ? std::string::npos : slash - start));
     if (slash == std::string::npos) break;
     out += '/';
     start = slash + 1;
@@ -135,7 +135,8 @@ std::string SigV4Signer::canonicalQuery(std::string_view query) {
   size_t start = 0;
   while (start <= query.size() && !query.empty()) {
     const size_t amp = query.find('&', start);
-    const std::string_view item = query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+    const std::string_view item =
+        query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
     if (!item.empty()) {
       const size_t eq = item.find('=');
       const std::string_view name = item.substr(0, eq);
@@ -157,7 +158,8 @@ std::string SigV4Signer::canonicalQuery(std::string_view query) {
 std::string SigV4Signer::signature(std::string_view stringToSign, std::string_view stamp) const {
   const std::string first = "AWS4" + secretAccessKey_;
   auto key = CryptoPrimitives::hmacSha256(bytesOf(first), bytesOf(stamp));
-  for (std::string_view step : {std::string_view(region_), std::string_view(service_), std::string_view("aws4_request")}) {
+  for (std::string_view step :
+       {std::string_view(region_), std::string_view(service_), std::string_view("aws4_request")}) {
     key = CryptoPrimitives::hmacSha256(key, bytesOf(step));
   }
   return hmacHex(key, stringToSign);
@@ -169,9 +171,8 @@ void SigV4Signer::sign(HttpRequest& request, std::span<const uint8_t> payload, T
 
   const std::string amzDate = requestTime(date);
   const std::string stamp = dateStamp(date);
-  const std::string payloadHash =
-      Digest::hex(Digest::Algorithm::sha256,
-                  std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
+  const std::string payloadHash = Digest::hex(
+      Digest::Algorithm::sha256, std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
 
   request.setHeader("Host", url->hostAndPort());
   request.setHeader("x-amz-date", amzDate);
@@ -196,11 +197,10 @@ void SigV4Signer::sign(HttpRequest& request, std::span<const uint8_t> payload, T
                                        canonicalURI(url->path) + "\n" + canonicalQuery(url->query) + "\n" +
                                        canonicalHeaders + "\n" + signedHeaders + "\n" + payloadHash;
   const std::string scope = stamp + "/" + region_ + "/" + service_ + "/aws4_request";
-  const std::string stringToSign = "AWS4-HMAC-SHA256\n" + amzDate + "\n" + scope + "\n" +
-                                   Digest::hex(Digest::Algorithm::sha256, canonicalRequest);
-  request.setHeader("Authorization", "AWS4-HMAC-SHA256 Credential=" + accessKeyID_ + "/" + scope +
-                                         ", SignedHeaders=" + signedHeaders +
-                                         ", Signature=" + signature(stringToSign, stamp));
+  const std::string stringToSign =
+      "AWS4-HMAC-SHA256\n" + amzDate + "\n" + scope + "\n" + Digest::hex(Digest::Algorithm::sha256, canonicalRequest);
+  request.setHeader("Authorization", "AWS4-HMAC-SHA256 Credential=" + accessKeyID_ + "/" + scope + ", SignedHeaders=" +
+                                         signedHeaders + ", Signature=" + signature(stringToSign, stamp));
 }
 
 }  // namespace tessaly

@@ -31,7 +31,7 @@ class SigV4Signer {
 
   // Building blocks, each as the scheme defines it.
   static std::string requestTime(TimePoint date);  // yyyyMMdd'T'HHmmss'Z'
-  static std::string dateStamp(TimePoint date);     // yyyyMMdd
+  static std::string dateStamp(TimePoint date);    // yyyyMMdd
   // Every byte outside A-Z a-z 0-9 - _ . ~ as %XX (upper-case hex).
   static std::string encode(std::string_view bytes);
   static std::string percentDecode(std::string_view text);

@@ -48,8 +48,9 @@ TEST(S3Destination, Presets) {
   const auto r2 = S3Destination::cloudflareR2("acc0123", "AK", "SK", "my-bucket", nullptr);
   EXPECT_EQ(r2.id(), "cloudflare-r2");
   EXPECT_EQ(r2.displayName(), "Cloudflare R2");
-  EXPECT_EQ(r2.protectionNote(),
-            "Off this Mac, encrypted before it leaves. Cloudflare cannot read it and cannot be compelled to produce it.");
+  EXPECT_EQ(
+      r2.protectionNote(),
+      "Off this Mac, encrypted before it leaves. Cloudflare cannot read it and cannot be compelled to produce it.");
   EXPECT_EQ(r2.signer().region(), "auto");
   EXPECT_EQ(r2.endpoint(), "https://acc0123.r2.cloudflarestorage.com");
   EXPECT_FALSE(r2.storageClass());
@@ -127,7 +128,8 @@ TEST(S3Destination, PutSendsOnlyItsOwnSignedFields) {
   FakeS3Server server([](const auto&) { return FakeS3Server::Response{}; });
   WaitLog log;
   const std::string body = "sealed bytes";
-  destinationFor(server, log, "DEEP_ARCHIVE").put("a/b c", std::span(reinterpret_cast<const uint8_t*>(body.data()), body.size()));
+  destinationFor(server, log, "DEEP_ARCHIVE")
+      .put("a/b c", std::span(reinterpret_cast<const uint8_t*>(body.data()), body.size()));
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
   const auto& r = requests[0];
@@ -138,8 +140,8 @@ TEST(S3Destination, PutSendsOnlyItsOwnSignedFields) {
   EXPECT_EQ(r.headers.at("content-type"), "application/octet-stream");
   EXPECT_EQ(r.headers.at("x-amz-storage-class"), "DEEP_ARCHIVE");
   EXPECT_FALSE(r.headers.count("expect"));
-  EXPECT_NE(r.headers.at("authorization").find(
-                "SignedHeaders=content-type;host;x-amz-content-sha256;x-amz-date;x-amz-storage-class"),
+  EXPECT_NE(r.headers.at("authorization")
+                .find("SignedHeaders=content-type;host;x-amz-content-sha256;x-amz-date;x-amz-storage-class"),
             std::string::npos);
 }
 
@@ -212,7 +214,8 @@ TEST(S3Destination, ResetMidBodyIsATransportFailureAndRetried) {
 TEST(S3Destination, ListFollowsContinuationTokens) {
   FakeS3Server server([](const FakeS3Server::Request& r) {
     if (r.target.find("continuation-token=t%2B1") == std::string::npos) {
-      return FakeS3Server::Response{200, {},
+      return FakeS3Server::Response{200,
+                                    {},
                                     "<ListBucketResult><Contents><Key>p/a</Key><Size>3</Size>"
                                     "<LastModified>2024-01-02T03:04:05.500Z</LastModified></Contents>"
                                     "<IsTruncated>true</IsTruncated><NextContinuationToken>t+1</NextContinuationToken>"
@@ -279,7 +282,9 @@ std::string makeFile(const test::TempDir& dir, int64_t size) {
   return path;
 }
 
-BackupDestination::Bytes identity(std::span<const uint8_t> part) { return {part.begin(), part.end()}; }
+BackupDestination::Bytes identity(std::span<const uint8_t> part) {
+  return {part.begin(), part.end()};
+}
 
 TEST(S3Destination, PutLargeSendsPartsChecksPointsAndResumes) {
   const int64_t part = S3Destination::partSize;
@@ -329,7 +334,8 @@ TEST(S3Destination, PutLargeFaults) {
     MultipartDouble store;
     store.missingETags = 4;
     FakeS3Server server([&](const auto& r) { return store(r); });
-    const auto state = destinationFor(server, log).putLarge("k", file, identity, std::nullopt, nullptr, nullptr, nullptr);
+    const auto state =
+        destinationFor(server, log).putLarge("k", file, identity, std::nullopt, nullptr, nullptr, nullptr);
     EXPECT_EQ(state.uploadID, "up-1");
     EXPECT_EQ(state.completedParts.at(1), "\"tag1\"");
   }
@@ -337,16 +343,16 @@ TEST(S3Destination, PutLargeFaults) {
     MultipartDouble store;
     store.missingETags = 5;
     FakeS3Server server([&](const auto& r) { return store(r); });
-    const BackupError error =
-        errorOf([&] { destinationFor(server, log).putLarge("k", file, identity, std::nullopt, nullptr, nullptr, nullptr); });
+    const BackupError error = errorOf(
+        [&] { destinationFor(server, log).putLarge("k", file, identity, std::nullopt, nullptr, nullptr, nullptr); });
     EXPECT_EQ(std::string(error.what()), "transport: part 1 accepted without an ETag");
   }
   {
     MultipartDouble store;
     store.errorInsideCompletion = true;
     FakeS3Server server([&](const auto& r) { return store(r); });
-    const BackupError error =
-        errorOf([&] { destinationFor(server, log).putLarge("k", file, identity, std::nullopt, nullptr, nullptr, nullptr); });
+    const BackupError error = errorOf(
+        [&] { destinationFor(server, log).putLarge("k", file, identity, std::nullopt, nullptr, nullptr, nullptr); });
     EXPECT_EQ(error.kind(), BackupError::Kind::http);
     EXPECT_EQ(error.statusCode(), 200);
     // Not retried: one completion request.
@@ -370,8 +376,8 @@ TEST(S3Destination, PutLargeFaults) {
     // The file system's own error, before any request.
     MultipartDouble store;
     FakeS3Server server([&](const auto& r) { return store(r); });
-    EXPECT_THROW(destinationFor(server, log).putLarge("k", dir.file("missing"), identity, std::nullopt, nullptr,
-                                                      nullptr, nullptr),
+    EXPECT_THROW(destinationFor(server, log)
+                     .putLarge("k", dir.file("missing"), identity, std::nullopt, nullptr, nullptr, nullptr),
                  std::filesystem::filesystem_error);
     EXPECT_TRUE(server.requests().empty());
   }
@@ -390,9 +396,10 @@ TEST(S3Destination, CancellationLetsTheCurrentPartFinish) {
   WaitLog log;
   std::vector<ResumeState> checkpoints;
   const BackupError error = errorOf([&] {
-    destinationFor(server, log).putLarge("k", file, identity, std::nullopt, nullptr,
-                                          [&](const ResumeState& s) { checkpoints.push_back(s); },
-                                          [&] { return cancel.load(); });
+    destinationFor(server, log)
+        .putLarge(
+            "k", file, identity, std::nullopt, nullptr, [&](const ResumeState& s) { checkpoints.push_back(s); },
+            [&] { return cancel.load(); });
   });
   EXPECT_EQ(error.kind(), BackupError::Kind::cancelled);
   ASSERT_EQ(checkpoints.size(), 3u);

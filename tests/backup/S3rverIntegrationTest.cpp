@@ -10,8 +10,8 @@
 #include "backup/BackupEngine.h"
 #include "backup/BackupError.h"
 #include "backup/S3Destination.h"
-#include "support/S3rverPeer.h"
 #include "store/VorpKeyMaterial.h"
+#include "support/S3rverPeer.h"
 #include "support/TempDir.h"
 
 namespace tessaly {
@@ -95,7 +95,9 @@ std::string writeFile(const std::string& path, int64_t size) {
   return content;
 }
 
-BackupDestination::Bytes identity(std::span<const uint8_t> part) { return {part.begin(), part.end()}; }
+BackupDestination::Bytes identity(std::span<const uint8_t> part) {
+  return {part.begin(), part.end()};
+}
 
 TEST_F(S3rverIntegration, LargeFileInFourPartsAndResumeAfterAKill) {
   const int64_t size = 3 * S3Destination::partSize + 1;
@@ -106,17 +108,17 @@ TEST_F(S3rverIntegration, LargeFileInFourPartsAndResumeAfterAKill) {
   // The first run stops after part 2 (as a killed process would: its last
   // checkpoint is all that is left).
   std::optional<ResumeState> saved;
-  EXPECT_THROW(d.putLarge("big", path, identity, std::nullopt, nullptr,
-                          [&](const ResumeState& s) { saved = s; },
-                          [&] { return saved && saved->completedParts.size() == 2; }),
+  EXPECT_THROW(d.putLarge(
+                   "big", path, identity, std::nullopt, nullptr, [&](const ResumeState& s) { saved = s; },
+                   [&] { return saved && saved->completedParts.size() == 2; }),
                BackupError);
   ASSERT_TRUE(saved);
   ASSERT_EQ(saved->completedParts.size(), 2u);
 
   std::vector<size_t> sentParts;
-  const ResumeState done = d.putLarge("big", path, identity, saved, nullptr,
-                                      [&](const ResumeState& s) { sentParts.push_back(s.completedParts.size()); },
-                                      nullptr);
+  const ResumeState done = d.putLarge(
+      "big", path, identity, saved, nullptr,
+      [&](const ResumeState& s) { sentParts.push_back(s.completedParts.size()); }, nullptr);
   EXPECT_EQ(sentParts, (std::vector<size_t>{3, 4}));
   EXPECT_TRUE(done.complete);
   EXPECT_EQ(done.uploadedBytes, size);

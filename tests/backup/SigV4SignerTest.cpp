@@ -15,7 +15,8 @@
 namespace tessaly {
 namespace {
 
-const std::filesystem::path suite = std::filesystem::path(TESSALY_SOURCE_DIR) / "../shared/testdata/aws-sig-v4-test-suite";
+const std::filesystem::path suite =
+    std::filesystem::path(TESSALY_SOURCE_DIR) / "../shared/testdata/aws-sig-v4-test-suite";
 
 std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -87,8 +88,7 @@ TEST(SigV4Signer, SuiteCanonicalURIs) {
   for (const char* name : {"get-unreserved", "get-utf8", "normalize-path/get-space"}) {
     const std::filesystem::path folder = suite / name;
     const auto base = folder / folder.filename();
-    EXPECT_EQ(SigV4Signer::canonicalURI(requestLine(base).path), lines(readFile(base.string() + ".creq"))[1])
-        << name;
+    EXPECT_EQ(SigV4Signer::canonicalURI(requestLine(base).path), lines(readFile(base.string() + ".creq"))[1]) << name;
   }
 }
 
@@ -141,9 +141,8 @@ TEST(SigV4Signer, CanonicalPiecesOfThisSystemsRequests) {
 TEST(SigV4Signer, SignedHeadersTrimmedLowerCasedAndOnlyTheSignedKinds) {
   const SigV4Signer signer("AK", "SECRET", "auto", "s3");
   HttpRequest request = makeRequest("https://h.example/b/k");
-  request.headers = {{"Content-Type", "  application/octet-stream\t"},
-                     {"X-Amz-Storage-Class", "DEEP_ARCHIVE"},
-                     {"Accept", "*/*"}};
+  request.headers = {
+      {"Content-Type", "  application/octet-stream\t"}, {"X-Amz-Storage-Class", "DEEP_ARCHIVE"}, {"Accept", "*/*"}};
   signer.sign(request, {}, TimePoint::fromSeconds(0));
   const std::string authz = *request.header("Authorization");
   EXPECT_NE(authz.find("/19700101/auto/s3/aws4_request, SignedHeaders=content-type;host;x-amz-content-sha256;"

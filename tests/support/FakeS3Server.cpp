@@ -89,7 +89,9 @@ FakeS3Server::~FakeS3Server() {
   ::close(listener_);
 }
 
-std::string FakeS3Server::endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string FakeS3Server::endpoint() const {
+  return "http://127.0.0.1:" + std::to_string(port_);
+}
 
 std::vector<FakeS3Server::Request> FakeS3Server::requests() const {
   std::lock_guard lock(mutex_);

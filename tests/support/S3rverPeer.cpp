@@ -15,7 +15,6 @@ namespace {
 
 const char* const nodePath = "/usr/bin/node";
 
-
 }  // namespace
 
 std::optional<std::string> S3rverPeer::unavailableReason() {
