@@ -21,10 +21,37 @@ packages=(
   shellcheck
 )
 
+# The independent peers of the tests run on Node.js: Debian's, unless the
+# machine already has one.
+if ! command -v npm >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
+
 # make fuzz: clang with its libFuzzer and sanitizer runtimes.
+fuzz_only=no
 if [ "${1:-}" = "--fuzz" ]; then
   packages=(clang libclang-rt-dev)
+  fuzz_only=yes
 fi
+
+# The independent peers from npm, in the folder the tests look in
+# (tests/support/S3rverPeer.h, the typedstream cross-check): s3rver checks
+# S3 signatures; node-typedstream reads attributed bodies.
+install_test_peers() {
+  local folder=/opt/tessaly-test-peers
+  [ "$fuzz_only" = no ] || return 0
+  if [ -f "$folder/node_modules/@20minutes/s3rver/package.json" ] &&
+     [ -f "$folder/node_modules/node-typedstream/package.json" ]; then return 0; fi
+  if ! command -v npm >/dev/null 2>&1; then
+    echo "npm is missing: the tests that use npm peers will be skipped" >&2
+    return 0
+  fi
+  mkdir -p "$folder"
+  # A registry that does not answer costs only these peers' tests, which
+  # then say why they skip.
+  (cd "$folder" && npm install --no-audit --no-fund --silent "@20minutes/s3rver@5" "node-typedstream@1.4.1") ||
+    echo "could not install the npm test peers: the tests that use them will be skipped" >&2
+}
 
 missing=()
 for p in "${packages[@]}"; do
@@ -34,6 +61,7 @@ for p in "${packages[@]}"; do
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
+  if [ "$(id -u)" -eq 0 ]; then install_test_peers; fi
   exit 0
 fi
 
@@ -46,3 +74,4 @@ export DEBIAN_FRONTEND=noninteractive
 # A fresh machine may have no package lists; a stale list may name removed versions.
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends "${missing[@]}"
+install_test_peers

@@ -183,8 +183,9 @@ std::string onPath(const std::string& program) {
   return "";
 }
 
-// node-typedstream 1.4.1, installed once from the npm registry into the
-// build tree. Empty with the reason when node, npm or the registry is not
+// node-typedstream 1.4.1: the copy the dependency script installs for the
+// test peers, else one installed once from the npm registry into the build
+// tree. Empty with the reason when node, npm or the registry is not
 // available.
 std::string installedTypedstream(std::string& reason) {
   const std::string node = onPath("node"), npm = onPath("npm");
@@ -192,6 +193,8 @@ std::string installedTypedstream(std::string& reason) {
     reason = "node and npm are not installed";
     return "";
   }
+  const std::string peers = "/opt/tessaly-test-peers";
+  if (::access((peers + "/node_modules/node-typedstream/package.json").c_str(), R_OK) == 0) return peers;
   const std::string prefix = TESSALY_BINARY_DIR "/npm/typedstream";
   const std::string package = prefix + "/node_modules/node-typedstream/package.json";
   if (::access(package.c_str(), R_OK) != 0) {

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tessaly {
+
+// One outgoing HTTP request as the S3 layer builds, signs and sends it. The
+// URL is absolute and already percent-encoded: it goes on the wire as it
+// stands, so the path the server sees is the path that was signed.
+struct HttpRequest {
+  std::string url;
+  // Empty means GET.
+  std::string method;
+  // In the order set; names keep the case they were given.
+  std::vector<std::pair<std::string, std::string>> headers;
+  // Seconds without any bytes moving before the transfer is given up.
+  long timeoutSeconds = 60;
+
+  // Replaces every field of that name (ASCII case ignored) with one field.
+  void setHeader(const std::string& name, const std::string& value);
+  // The last field of that name (ASCII case ignored), if any.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// An absolute URL taken apart, without decoding anything.
+struct UrlParts {
+  std::string scheme;  // lower-cased
+  std::string host;    // as written; an IPv6 address keeps its brackets
+  std::optional<int> port;
+  std::string path;   // from the first "/" up to "?" or "#", possibly empty
+  std::string query;  // after "?" up to "#", without the "?"
+
+  // Nothing when the text has no "scheme://" or no host.
+  static std::optional<UrlParts> parse(std::string_view url);
+
+  // The host, with ":" and the port when a port other than the scheme's
+  // default (443 for https, 80 for http) is written.
+  std::string hostAndPort() const;
+};
+
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
+}  // namespace tessaly

@@ -1,0 +1,141 @@
+#include "backup/HttpSession.h"
+
+#include <curl/curl.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "backup/BackupError.h"
+
+namespace tessaly {
+namespace {
+
+void globalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Collected {
+  HttpResponse response;
+};
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+  auto* collected = static_cast<Collected*>(user);
+  collected->response.body.insert(collected->response.body.end(), reinterpret_cast<uint8_t*>(data),
+                                  reinterpret_cast<uint8_t*>(data) + size * count);
+  return size * count;
+}
+
+std::string trimmed(std::string_view text) {
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  const size_t last = text.find_last_not_of(" \t\r\n");
+  return std::string(text.substr(first, last - first + 1));
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+  auto* collected = static_cast<Collected*>(user);
+  const std::string_view line(data, size * count);
+  if (line.rfind("HTTP/", 0) == 0) {
+    // A new status line: anything gathered belonged to an interim answer.
+    collected->response.headers.clear();
+  } else if (const size_t colon = line.find(':'); colon != std::string_view::npos) {
+    collected->response.headers.emplace_back(trimmed(line.substr(0, colon)), trimmed(line.substr(colon + 1)));
+  }
+  return size * count;
+}
+
+struct EasyHandle {
+  CURL* handle = curl_easy_init();
+  curl_slist* headers = nullptr;
+  ~EasyHandle() {
+    curl_slist_free_all(headers);
+    if (handle) curl_easy_cleanup(handle);
+  }
+  void addHeader(const std::string& line) {
+    if (curl_slist* grown = curl_slist_append(headers, line.c_str())) headers = grown;
+  }
+};
+
+}  // namespace
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+  for (auto it = headers.rbegin(); it != headers.rend(); ++it) {
+    if (equalsIgnoringAsciiCase(it->first, name)) return it->second;
+  }
+  return std::nullopt;
+}
+
+HttpSession::HttpSession(Options options) : options_(std::move(options)) {
+  globalInit();
+}
+
+std::shared_ptr<HttpSession> HttpSession::shared() {
+  static const auto session = std::make_shared<HttpSession>();
+  return session;
+}
+
+HttpResponse HttpSession::perform(const HttpRequest& request, std::span<const uint8_t> body) const {
+  EasyHandle easy;
+  if (!easy.handle) throw BackupError::transport("cannot start an HTTP transfer");
+  CURL* h = easy.handle;
+  Collected collected;
+  char errorText[CURL_ERROR_SIZE] = {0};
+  const std::string method = request.method.empty() ? "GET" : request.method;
+
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  // Never verbose: the trace would carry the Authorization field.
+  curl_easy_setopt(h, CURLOPT_VERBOSE, 0L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (options_.caFile) curl_easy_setopt(h, CURLOPT_CAINFO, options_.caFile->c_str());
+  // An idle limit, not a limit on the whole transfer: a slow link may take
+  // minutes over a 16 MiB part and still be healthy.
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, request.timeoutSeconds);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, request.timeoutSeconds);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &collected);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &collected);
+
+  if (method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (method == "GET" && body.empty()) {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else {
+    if (!body.empty() || method == "POST" || method == "PUT") {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.empty() ? "" : reinterpret_cast<const char*>(body.data()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    }
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+
+  bool hasContentType = false;
+  for (const auto& [name, value] : request.headers) {
+    if (equalsIgnoringAsciiCase(name, "content-type")) hasContentType = true;
+    easy.addHeader(value.empty() ? name + ";" : name + ": " + value);
+  }
+  // Fields curl would otherwise add on its own.
+  if (!hasContentType) easy.addHeader("Content-Type:");
+  easy.addHeader("Expect:");
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers);
+
+  const CURLcode code = curl_easy_perform(h);
+  if (code != CURLE_OK) {
+    std::string text = curl_easy_strerror(code);
+    if (errorText[0] != '\0') text += std::string(" (") + errorText + ")";
+    throw BackupError::transport(text);
+  }
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 100) throw BackupError::transport("non-HTTP response");
+  collected.response.statusCode = static_cast<int>(status);
+  return std::move(collected.response);
+}
+
+}  // namespace tessaly

@@ -1,0 +1,350 @@
+#include "backup/S3Destination.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "BuildConfig.h"
+#include "backup/BackupError.h"
+#include "backup/S3ListParser.h"
+#include "backup/S3Names.h"
+#include "common/UnicodeText.h"
+
+namespace tessaly {
+namespace {
+
+std::string filled(std::string pattern, const std::string& placeholder, const std::string& value) {
+  if (const size_t at = pattern.find(placeholder); at != std::string::npos)
+    pattern.replace(at, placeholder.size(), value);
+  return pattern;
+}
+
+std::string encodedQuery(const S3Destination::QueryItems& items) {
+  std::string out;
+  for (const auto& [name, value] : items) {
+    if (!out.empty()) out += '&';
+    out += SigV4Signer::encode(name) + "=" + SigV4Signer::encode(value);
+  }
+  return out;
+}
+
+std::string xmlEscaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::span<const uint8_t> bytesOf(const std::string& text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+// Closes the file on every way out; a failing close is of no consequence
+// to a file only read.
+struct ReadOnlyFile {
+  int fd = -1;
+  ~ReadOnlyFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Up to `count` bytes from `offset`, fewer only at the end of the file.
+std::vector<uint8_t> readAt(int fd, int64_t offset, size_t count) {
+  std::vector<uint8_t> out(count);
+  size_t got = 0;
+  while (got < count) {
+    const ssize_t n = ::pread(fd, out.data() + got, count - got, static_cast<off_t>(offset + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category(), "read");
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  out.resize(got);
+  return out;
+}
+
+}  // namespace
+
+S3Destination::S3Destination(std::string id, std::string displayName, std::string protectionNote, std::string bucket,
+                             std::string endpoint, SigV4Signer signer, std::optional<std::string> storageClass,
+                             std::shared_ptr<HttpSession> session, RetryPolicy::Waiting waiting)
+    : id_(std::move(id)),
+      displayName_(std::move(displayName)),
+      protectionNote_(std::move(protectionNote)),
+      bucket_(std::move(bucket)),
+      endpoint_(std::move(endpoint)),
+      signer_(std::move(signer)),
+      storageClass_(std::move(storageClass)),
+      session_(std::move(session)),
+      waiting_(std::move(waiting)) {
+  // Both become part of every URL: text from a settings file must not be
+  // able to point a request elsewhere or change its shape.
+  if (auto problem = S3Names::bucketProblem(bucket_)) throw BackupError::notConfigured(*problem);
+  if (auto problem = S3Names::endpointProblem(endpoint_)) throw BackupError::notConfigured(*problem);
+  if (!endpoint_.empty() && endpoint_.back() == '/') endpoint_.pop_back();
+  if (!session_) session_ = HttpSession::shared();
+}
+
+S3Destination S3Destination::cloudflareR2(const std::string& accountID, const std::string& accessKeyID,
+                                          const std::string& secretAccessKey, const std::string& bucket,
+                                          std::shared_ptr<HttpSession> session) {
+  if (S3Names::accountIDProblem(accountID)) {
+    throw BackupError::notConfigured("account id \"" + accountID + "\" does not form a valid R2 endpoint");
+  }
+  return S3Destination("cloudflare-r2", "Cloudflare R2",
+                       "Off this Mac, encrypted before it leaves. Cloudflare cannot read it and cannot be compelled "
+                       "to produce it.",
+                       bucket, "https://" + filled(BuildConfig::r2HostPattern, "{account}", accountID),
+                       SigV4Signer(accessKeyID, secretAccessKey, "auto", "s3"), std::nullopt, std::move(session));
+}
+
+S3Destination S3Destination::awsS3(const std::string& region, const std::string& accessKeyID,
+                                   const std::string& secretAccessKey, const std::string& bucket, bool deepArchive,
+                                   std::shared_ptr<HttpSession> session) {
+  if (S3Names::regionProblem(region)) {
+    throw BackupError::notConfigured("region \"" + region + "\" does not form a valid S3 endpoint");
+  }
+  const std::string endpoint = "https://" + filled(BuildConfig::s3HostPattern, "{region}", region);
+  SigV4Signer signer(accessKeyID, secretAccessKey, region, "s3");
+  if (deepArchive) {
+    return S3Destination("aws-s3-deep-archive", "AWS S3 Glacier Deep Archive",
+                         "Off this Mac, encrypted before it leaves. Cheapest long-term storage, but restoring takes "
+                         "up to 12 hours. Right for an archive you hope never to read.",
+                         bucket, endpoint, std::move(signer), "DEEP_ARCHIVE", std::move(session));
+  }
+  return S3Destination("aws-s3", "AWS S3", "Off this Mac, encrypted before it leaves. Amazon cannot read it.", bucket,
+                       endpoint, std::move(signer), std::nullopt, std::move(session));
+}
+
+S3Destination S3Destination::backblazeB2(const std::string& region, const std::string& keyID,
+                                         const std::string& applicationKey, const std::string& bucket,
+                                         std::shared_ptr<HttpSession> session) {
+  if (S3Names::regionProblem(region)) {
+    throw BackupError::notConfigured("region \"" + region + "\" does not form a valid B2 endpoint");
+  }
+  return S3Destination("backblaze-b2", "Backblaze B2",
+                       "Off this Mac, encrypted before it leaves. Backblaze cannot read it.", bucket,
+                       "https://" + filled(BuildConfig::b2HostPattern, "{region}", region),
+                       SigV4Signer(keyID, applicationKey, region, "s3"), std::nullopt, std::move(session));
+}
+
+std::string S3Destination::objectURL(const std::string& key, const QueryItems& query) const {
+  std::string url = endpoint_ + "/" + SigV4Signer::encode(bucket_) + "/";
+  size_t start = 0;
+  while (true) {
+    const size_t slash = key.find('/', start);
+    url += SigV4Signer::encode(
+        std::string_view(key).substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+    if (slash == std::string::npos) break;
+    url += '/';
+    start = slash + 1;
+  }
+  if (!query.empty()) url += "?" + encodedQuery(query);
+  return url;
+}
+
+std::string S3Destination::listURL(const QueryItems& query) const {
+  return endpoint_ + "/" + SigV4Signer::encode(bucket_) + "?" + encodedQuery(query);
+}
+
+HttpRequest S3Destination::request(std::string url, std::string method) const {
+  HttpRequest out;
+  out.url = std::move(url);
+  out.method = std::move(method);
+  out.timeoutSeconds = 60;
+  return out;
+}
+
+HttpResponse S3Destination::send(const HttpRequest& prepared, std::span<const uint8_t> payload,
+                                 std::initializer_list<int> accept) const {
+  HttpRequest signedRequest = prepared;
+  signer_.sign(signedRequest, payload, TimePoint::now());
+  HttpResponse response = session_->perform(signedRequest, payload);
+  for (int status : accept) {
+    if (response.statusCode == status) return response;
+  }
+  std::string text(response.body.begin(), response.body.end());
+  if (!UnicodeText::isValidUtf8(text)) text = "<binary body>";
+  throw BackupError::http(response.statusCode, std::move(text));
+}
+
+void S3Destination::put(const std::string& key, std::span<const uint8_t> body) const {
+  HttpRequest r = request(objectURL(key), "PUT");
+  r.setHeader("Content-Type", "application/octet-stream");
+  if (storageClass_) r.setHeader("x-amz-storage-class", *storageClass_);
+  RetryPolicy::run(
+      RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, RetryPolicy::neverCancelled,
+      [&] {
+        send(r, body, {200, 201, 204});
+      },
+      waiting_);
+}
+
+BackupDestination::Bytes S3Destination::get(const std::string& key) const {
+  const HttpRequest r = request(objectURL(key), "GET");
+  return RetryPolicy::run(
+      RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, RetryPolicy::neverCancelled,
+      [&] {
+        return send(r, {}, {200, 206}).body;
+      },
+      waiting_);
+}
+
+bool S3Destination::exists(const std::string& key) const {
+  try {
+    send(request(objectURL(key), "HEAD"), {}, {200});
+    return true;
+  } catch (const BackupError& error) {
+    if (error.kind() == BackupError::Kind::http && error.statusCode() == 404) return false;
+    throw;
+  }
+}
+
+void S3Destination::remove(const std::string& key) const {
+  const HttpRequest r = request(objectURL(key), "DELETE");
+  RetryPolicy::run(
+      RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, RetryPolicy::neverCancelled,
+      [&] {
+        send(r, {}, {200, 204, 404});
+      },
+      waiting_);
+}
+
+std::vector<RemoteObject> S3Destination::list(const std::string& prefix) const {
+  std::vector<RemoteObject> result;
+  std::optional<std::string> token;
+  while (true) {
+    QueryItems query = {{"list-type", "2"}, {"prefix", prefix}, {"max-keys", "1000"}};
+    if (token) query.emplace_back("continuation-token", *token);
+    const HttpRequest r = request(listURL(query), "GET");
+    const HttpResponse response = RetryPolicy::run(
+        RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, RetryPolicy::neverCancelled,
+        [&] { return send(r, {}, {200}); }, waiting_);
+    S3ListParser::Page page = S3ListParser::parsePage(
+        std::string_view(reinterpret_cast<const char*>(response.body.data()), response.body.size()));
+    for (auto& object : page.objects) result.push_back(std::move(object));
+    if (!page.isTruncated || !page.nextContinuationToken) return result;
+    token = page.nextContinuationToken;
+  }
+}
+
+std::string S3Destination::completeMultipartXML(const std::map<int, std::string>& parts) {
+  std::string xml = "<CompleteMultipartUpload>";
+  for (const auto& [number, etag] : parts) {
+    xml += "<Part><PartNumber>" + std::to_string(number) + "</PartNumber><ETag>" + xmlEscaped(etag) + "</ETag></Part>";
+  }
+  return xml + "</CompleteMultipartUpload>";
+}
+
+std::string S3Destination::createMultipartUpload(const std::string& key) const {
+  HttpRequest r = request(objectURL(key, {{"uploads", ""}}), "POST");
+  r.setHeader("Content-Type", "application/octet-stream");
+  if (storageClass_) r.setHeader("x-amz-storage-class", *storageClass_);
+  const HttpResponse response = RetryPolicy::run(
+      RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, RetryPolicy::neverCancelled,
+      [&] { return send(r, {}, {200}); }, waiting_);
+  auto uploadID = S3ListParser::singleValue(
+      "UploadId", std::string_view(reinterpret_cast<const char*>(response.body.data()), response.body.size()));
+  if (!uploadID) throw BackupError::transport("no UploadId in CreateMultipartUpload response");
+  return *uploadID;
+}
+
+void S3Destination::completeMultipartUpload(const std::string& key, const std::string& uploadID,
+                                            const std::map<int, std::string>& parts) const {
+  HttpRequest r = request(objectURL(key, {{"uploadId", uploadID}}), "POST");
+  r.setHeader("Content-Type", "application/xml");
+  const std::string document = completeMultipartXML(parts);
+  const HttpResponse response = RetryPolicy::run(
+      RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, RetryPolicy::neverCancelled,
+      [&] { return send(r, bytesOf(document), {200}); }, waiting_);
+  // S3 may answer 200 and still fail the completion, in the body.
+  std::string text(response.body.begin(), response.body.end());
+  if (UnicodeText::isValidUtf8(text) && text.find("<Error") != std::string::npos) {
+    throw BackupError::http(200, std::move(text));
+  }
+}
+
+void S3Destination::abortMultipartUpload(const std::string& key, const std::string& uploadID) const {
+  send(request(objectURL(key, {{"uploadId", uploadID}}), "DELETE"), {}, {200, 204, 404});
+}
+
+ResumeState S3Destination::putLarge(const std::string& key, const std::string& localFile, const Transform& transform,
+                                    const std::optional<ResumeState>& resume, const ProgressCallback& progress,
+                                    const CheckpointCallback& checkpoint, const CancelTest& isCancelled) const {
+  const auto cancelled = [&] { return isCancelled && isCancelled(); };
+  const auto fileSize = static_cast<int64_t>(std::filesystem::file_size(localFile));
+  ReadOnlyFile file;
+  file.fd = ::open(localFile.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file.fd < 0) throw BackupError::transport("cannot read " + localFile);
+
+  const int plannedParts = static_cast<int>(std::max<int64_t>(1, (fileSize + partSize - 1) / partSize));
+  ResumeState state;
+  if (resume) state = *resume;
+  if (!state.uploadID) state.uploadID = createMultipartUpload(key);
+
+  if (cancelled()) throw BackupError::cancelled();
+  int p = 1;
+  bool allSent = false;
+  while (state.completedParts.count(p)) {
+    if (p >= plannedParts) {
+      allSent = true;
+      break;
+    }
+    ++p;
+    if (cancelled()) throw BackupError::cancelled();
+  }
+
+  while (!allSent) {
+    const std::vector<uint8_t> plain = readAt(file.fd, static_cast<int64_t>(p - 1) * partSize, partSize);
+    if (plain.empty()) break;
+    const Bytes body = transform(plain);
+    if (cancelled()) throw BackupError::cancelled();
+
+    HttpRequest r = request(objectURL(key, {{"partNumber", std::to_string(p)}, {"uploadId", *state.uploadID}}), "PUT");
+    const std::string etag = RetryPolicy::run(
+        RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, isCancelled,
+        [&] {
+          const HttpResponse response = send(r, body, {200});
+          auto tag = response.header("ETag");
+          if (!tag) throw BackupError::transport("part " + std::to_string(p) + " accepted without an ETag");
+          return *tag;
+        },
+        waiting_);
+
+    state.completedParts[p] = etag;
+    state.uploadedBytes += static_cast<int64_t>(plain.size());
+    if (checkpoint) checkpoint(state);
+    if (progress) {
+      progress(BackupProgress{key, state.uploadedBytes, fileSize, static_cast<int>(state.completedParts.size()),
+                              plannedParts});
+    }
+    bool done = false;
+    do {
+      if (p >= plannedParts) {
+        done = true;
+        break;
+      }
+      ++p;
+      if (cancelled()) throw BackupError::cancelled();
+    } while (state.completedParts.count(p));
+    if (done) break;
+  }
+
+  completeMultipartUpload(key, *state.uploadID, state.completedParts);
+  state.complete = true;
+  return state;
+}
+
+}  // namespace tessaly

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "backup/BackupDestination.h"
+#include "backup/HttpSession.h"
+#include "backup/RetryPolicy.h"
+#include "backup/SigV4Signer.h"
+
+namespace tessaly {
+
+// A bucket of S3-compatible object storage, addressed path-style
+// (/bucket/key), every request signed with Signature Version 4. Stores,
+// reads, tests, deletes and lists whole objects, and takes large files as
+// resumable multipart uploads of partBytes parts. Immutable; its operations
+// may run on several threads at once.
+//
+// Repeatable calls are tried up to 5 times (RetryPolicy, 0.5 s base, only on
+// 429, 5xx and transport failures); presence tests and aborts once. Object
+// keys go on the wire encoded exactly as the signer encodes them.
+class S3Destination final : public BackupDestination {
+ public:
+  using QueryItems = std::vector<std::pair<std::string, std::string>>;
+
+  // The endpoint must be "https://host[:port]" (http only on a loopback
+  // host) and the bucket must follow S3's naming rules; otherwise
+  // BackupError::notConfigured says which value is wrong.
+  S3Destination(std::string id, std::string displayName, std::string protectionNote, std::string bucket,
+                std::string endpoint, SigV4Signer signer, std::optional<std::string> storageClass,
+                std::shared_ptr<HttpSession> session, RetryPolicy::Waiting waiting = RetryPolicy::Waiting::system());
+
+  static S3Destination cloudflareR2(const std::string& accountID, const std::string& accessKeyID,
+                                    const std::string& secretAccessKey, const std::string& bucket,
+                                    std::shared_ptr<HttpSession> session);
+  static S3Destination awsS3(const std::string& region, const std::string& accessKeyID,
+                             const std::string& secretAccessKey, const std::string& bucket, bool deepArchive,
+                             std::shared_ptr<HttpSession> session);
+  static S3Destination backblazeB2(const std::string& region, const std::string& keyID,
+                                   const std::string& applicationKey, const std::string& bucket,
+                                   std::shared_ptr<HttpSession> session);
+
+  static constexpr int64_t singlePutLimit = 67108864;
+  static constexpr int64_t partSize = 16777216;
+  static constexpr int64_t minPartSize = 5242880;
+
+  std::string id() const override { return id_; }
+  std::string displayName() const override { return displayName_; }
+  std::string protectionNote() const override { return protectionNote_; }
+  const std::string& bucket() const { return bucket_; }
+  const std::string& endpoint() const { return endpoint_; }
+  const SigV4Signer& signer() const { return signer_; }
+  const std::optional<std::string>& storageClass() const { return storageClass_; }
+
+  void put(const std::string& key, std::span<const uint8_t> body) const override;
+  ResumeState putLarge(const std::string& key, const std::string& localFile, const Transform& transform,
+                       const std::optional<ResumeState>& resume, const ProgressCallback& progress,
+                       const CheckpointCallback& checkpoint, const CancelTest& isCancelled) const override;
+  Bytes get(const std::string& key) const override;
+  std::vector<RemoteObject> list(const std::string& prefix) const override;
+  bool exists(const std::string& key) const override;
+  // Deleting an absent object succeeds.
+  void remove(const std::string& key) const override;
+  bool supportsResume() const override { return true; }
+  int64_t maxSinglePutBytes() const override { return singlePutLimit; }
+
+  // Discards an unfinished multipart upload and its parts; one attempt; an
+  // upload already gone (404) counts as discarded.
+  void abortMultipartUpload(const std::string& key, const std::string& uploadID) const;
+
+  // The request URL of a key ("/" inside the key separates path segments)
+  // with the query items in the given order, each piece percent-encoded as
+  // the signer encodes it.
+  std::string objectURL(const std::string& key, const QueryItems& query = {}) const;
+
+  // The body of a CompleteMultipartUpload request: parts in ascending
+  // number, the ETags XML-escaped (a tag holding "&" or "<" would otherwise
+  // break the document).
+  static std::string completeMultipartXML(const std::map<int, std::string>& parts);
+
+ private:
+  std::string listURL(const QueryItems& query) const;
+  HttpRequest request(std::string url, std::string method) const;
+  // Signs, sends and judges one request.
+  HttpResponse send(const HttpRequest& request, std::span<const uint8_t> payload,
+                    std::initializer_list<int> accept) const;
+  std::string createMultipartUpload(const std::string& key) const;
+  void completeMultipartUpload(const std::string& key, const std::string& uploadID,
+                               const std::map<int, std::string>& parts) const;
+
+  std::string id_;
+  std::string displayName_;
+  std::string protectionNote_;
+  std::string bucket_;
+  std::string endpoint_;  // scheme://host[:port], no path
+  SigV4Signer signer_;
+  std::optional<std::string> storageClass_;
+  std::shared_ptr<HttpSession> session_;
+  RetryPolicy::Waiting waiting_;
+};
+
+}  // namespace tessaly

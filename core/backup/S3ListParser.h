@@ -1,0 +1,35 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backup/RemoteObject.h"
+
+namespace tessaly {
+
+// Readers of the XML answers of S3-compatible storage, over a streaming
+// parser: a malformed or cut-off answer yields what was read before the
+// fault, never an error. Element names are matched exactly as written (no
+// namespace processing).
+namespace S3ListParser {
+
+// One page of a ListObjectsV2 answer.
+struct Page {
+  std::vector<RemoteObject> objects;
+  bool isTruncated = false;
+  std::optional<std::string> nextContinuationToken;
+};
+
+Page parsePage(std::string_view xml);
+
+// The trimmed text of the first element of that name, or nothing.
+std::optional<std::string> singleValue(std::string_view element, std::string_view xml);
+
+// An ISO 8601 internet date-time, with or without fractional seconds, "Z" or
+// a "+hh:mm" / "-hh:mm" offset.
+std::optional<TimePoint> parseInternetDate(std::string_view text);
+
+}  // namespace S3ListParser
+}  // namespace tessaly

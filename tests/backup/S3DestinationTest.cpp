@@ -1,0 +1,411 @@
+// The S3 destination against an in-repo loopback double that can misbehave
+// on demand: presets, URLs, status sets, retries, paging and multipart.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+
+#include "backup/BackupError.h"
+#include "backup/S3Destination.h"
+#include "support/FakeS3Server.h"
+#include "support/TempDir.h"
+
+namespace tessaly {
+namespace {
+
+using test::FakeS3Server;
+
+// Records the waits between attempts without spending them.
+struct WaitLog {
+  std::shared_ptr<std::vector<uint64_t>> waits = std::make_shared<std::vector<uint64_t>>();
+  RetryPolicy::Waiting waiting() const {
+    auto log = waits;
+    return {[log](uint64_t ns) { log->push_back(ns); }, [] { return uint64_t{0}; }};
+  }
+};
+
+S3Destination destinationFor(const FakeS3Server& server, const WaitLog& log,
+                             std::optional<std::string> storageClass = std::nullopt) {
+  return S3Destination("test", "Test", "note", "bucket", server.endpoint(),
+                       SigV4Signer("AK", "SECRET", "us-east-1", "s3"), std::move(storageClass),
+                       std::make_shared<HttpSession>(), log.waiting());
+}
+
+template <typename F>
+BackupError errorOf(F&& f) {
+  try {
+    f();
+  } catch (const BackupError& error) {
+    return error;
+  }
+  ADD_FAILURE() << "no BackupError";
+  return BackupError::cancelled();
+}
+
+TEST(S3Destination, Presets) {
+  const auto r2 = S3Destination::cloudflareR2("acc0123", "AK", "SK", "my-bucket", nullptr);
+  EXPECT_EQ(r2.id(), "cloudflare-r2");
+  EXPECT_EQ(r2.displayName(), "Cloudflare R2");
+  EXPECT_EQ(
+      r2.protectionNote(),
+      "Off this Mac, encrypted before it leaves. Cloudflare cannot read it and cannot be compelled to produce it.");
+  EXPECT_EQ(r2.signer().region(), "auto");
+  EXPECT_EQ(r2.endpoint(), "https://acc0123.r2.cloudflarestorage.com");
+  EXPECT_FALSE(r2.storageClass());
+
+  const auto aws = S3Destination::awsS3("eu-west-1", "AK", "SK", "my-bucket", false, nullptr);
+  EXPECT_EQ(aws.id(), "aws-s3");
+  EXPECT_EQ(aws.displayName(), "AWS S3");
+  EXPECT_EQ(aws.protectionNote(), "Off this Mac, encrypted before it leaves. Amazon cannot read it.");
+  EXPECT_EQ(aws.signer().region(), "eu-west-1");
+  EXPECT_EQ(aws.endpoint(), "https://s3.eu-west-1.amazonaws.com");
+  EXPECT_FALSE(aws.storageClass());
+
+  const auto deep = S3Destination::awsS3("eu-west-1", "AK", "SK", "my-bucket", true, nullptr);
+  EXPECT_EQ(deep.id(), "aws-s3-deep-archive");
+  EXPECT_EQ(deep.displayName(), "AWS S3 Glacier Deep Archive");
+  EXPECT_EQ(deep.protectionNote(),
+            "Off this Mac, encrypted before it leaves. Cheapest long-term storage, but restoring takes up to 12 "
+            "hours. Right for an archive you hope never to read.");
+  EXPECT_EQ(deep.storageClass(), "DEEP_ARCHIVE");
+
+  const auto b2 = S3Destination::backblazeB2("us-west-004", "KID", "APPKEY", "my-bucket", nullptr);
+  EXPECT_EQ(b2.id(), "backblaze-b2");
+  EXPECT_EQ(b2.displayName(), "Backblaze B2");
+  EXPECT_EQ(b2.protectionNote(), "Off this Mac, encrypted before it leaves. Backblaze cannot read it.");
+  EXPECT_EQ(b2.signer().accessKeyID(), "KID");
+  EXPECT_EQ(b2.endpoint(), "https://s3.us-west-004.backblazeb2.com");
+}
+
+TEST(S3Destination, ValuesThatWouldReshapeTheURLAreNotConfigured) {
+  struct Case {
+    std::function<void()> make;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {[] { S3Destination::cloudflareR2("evil.com/x", "AK", "SK", "my-bucket", nullptr); },
+       "destination not configured: account id \"evil.com/x\" does not form a valid R2 endpoint"},
+      {[] { S3Destination::awsS3("us-east-1.evil.com#", "AK", "SK", "my-bucket", false, nullptr); },
+       "destination not configured: region \"us-east-1.evil.com#\" does not form a valid S3 endpoint"},
+      {[] { S3Destination::backblazeB2("US WEST", "AK", "SK", "my-bucket", nullptr); },
+       "destination not configured: region \"US WEST\" does not form a valid B2 endpoint"},
+  };
+  for (const auto& c : cases) {
+    const BackupError error = errorOf(c.make);
+    EXPECT_EQ(error.kind(), BackupError::Kind::notConfigured);
+    EXPECT_EQ(std::string(error.what()), c.message);
+  }
+  for (const auto& make : std::vector<std::function<void()>>{
+           [] { S3Destination::awsS3("us-east-1", "AK", "SK", "../other", false, nullptr); },
+           [] {
+             S3Destination("x", "X", "n", "my-bucket", "http://storage.example.com", SigV4Signer("a", "b", "c", "s3"),
+                           std::nullopt, nullptr);
+           },
+           [] {
+             S3Destination("x", "X", "n", "my-bucket", "https://h.example/path", SigV4Signer("a", "b", "c", "s3"),
+                           std::nullopt, nullptr);
+           }}) {
+    const BackupError error = errorOf(make);
+    EXPECT_EQ(error.kind(), BackupError::Kind::notConfigured) << error.what();
+  }
+}
+
+TEST(S3Destination, URLsAndCompletionDocument) {
+  const auto d = S3Destination::awsS3("us-east-1", "AK", "SK", "my-bucket", false, nullptr);
+  EXPECT_EQ(d.objectURL("ab/cd ef+g=h~.txt"), "https://s3.us-east-1.amazonaws.com/my-bucket/ab/cd%20ef%2Bg%3Dh~.txt");
+  EXPECT_EQ(d.objectURL("k", {{"partNumber", "2"}, {"uploadId", "a/b=c"}}),
+            "https://s3.us-east-1.amazonaws.com/my-bucket/k?partNumber=2&uploadId=a%2Fb%3Dc");
+  EXPECT_EQ(d.objectURL("k", {{"uploads", ""}}), "https://s3.us-east-1.amazonaws.com/my-bucket/k?uploads=");
+  EXPECT_EQ(S3Destination::completeMultipartXML({{2, "\"b\""}, {1, "\"a&<x>\""}}),
+            "<CompleteMultipartUpload><Part><PartNumber>1</PartNumber><ETag>\"a&amp;&lt;x&gt;\"</ETag></Part>"
+            "<Part><PartNumber>2</PartNumber><ETag>\"b\"</ETag></Part></CompleteMultipartUpload>");
+  EXPECT_EQ(S3Destination::completeMultipartXML({}), "<CompleteMultipartUpload></CompleteMultipartUpload>");
+}
+
+TEST(S3Destination, PutSendsOnlyItsOwnSignedFields) {
+  FakeS3Server server([](const auto&) { return FakeS3Server::Response{}; });
+  WaitLog log;
+  const std::string body = "sealed bytes";
+  destinationFor(server, log, "DEEP_ARCHIVE")
+      .put("a/b c", std::span(reinterpret_cast<const uint8_t*>(body.data()), body.size()));
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto& r = requests[0];
+  EXPECT_EQ(r.method, "PUT");
+  EXPECT_EQ(r.target, "/bucket/a/b%20c");
+  EXPECT_EQ(r.body, body);
+  EXPECT_EQ(r.headers.at("host"), server.endpoint().substr(7));
+  EXPECT_EQ(r.headers.at("content-type"), "application/octet-stream");
+  EXPECT_EQ(r.headers.at("x-amz-storage-class"), "DEEP_ARCHIVE");
+  EXPECT_FALSE(r.headers.count("expect"));
+  EXPECT_NE(r.headers.at("authorization")
+                .find("SignedHeaders=content-type;host;x-amz-content-sha256;x-amz-date;x-amz-storage-class"),
+            std::string::npos);
+}
+
+TEST(S3Destination, StatusSetsAndRetries) {
+  struct Case {
+    const char* name;
+    std::vector<int> statuses;  // answered in turn; the last one repeats
+    std::function<void(const S3Destination&)> call;
+    size_t requests;
+    std::optional<int> failure;  // http status thrown, none for success
+  };
+  const std::vector<Case> cases = {
+      {"put retried through two 503s", {503, 503, 200}, [](const auto& d) { d.put("k", {}); }, 3, std::nullopt},
+      {"put gives up after five 503s", {503}, [](const auto& d) { d.put("k", {}); }, 5, 503},
+      {"429 is retried", {429, 201}, [](const auto& d) { d.put("k", {}); }, 2, std::nullopt},
+      {"403 is not retried", {403}, [](const auto& d) { d.get("k"); }, 1, 403},
+      {"get accepts 206", {206}, [](const auto& d) { d.get("k"); }, 1, std::nullopt},
+      {"delete of an absent key", {404}, [](const auto& d) { d.remove("k"); }, 1, std::nullopt},
+      {"exists: absent, one attempt", {404}, [](const auto& d) { EXPECT_FALSE(d.exists("k")); }, 1, std::nullopt},
+      {"exists: 403 thrown", {403}, [](const auto& d) { d.exists("k"); }, 1, 403},
+      {"exists: 500 not retried", {500}, [](const auto& d) { d.exists("k"); }, 1, 500},
+      {"abort of a forgotten upload", {404}, [](const auto& d) { d.abortMultipartUpload("k", "u"); }, 1, std::nullopt},
+      {"abort once", {503}, [](const auto& d) { d.abortMultipartUpload("k", "u"); }, 1, 503},
+  };
+  for (const auto& c : cases) {
+    std::atomic<size_t> n{0};
+    FakeS3Server server([&](const auto&) {
+      const size_t i = std::min(n++, c.statuses.size() - 1);
+      return FakeS3Server::Response{c.statuses[i], {}, "<Error>x</Error>"};
+    });
+    WaitLog log;
+    const auto d = destinationFor(server, log);
+    if (c.failure) {
+      const BackupError error = errorOf([&] { c.call(d); });
+      EXPECT_EQ(error.kind(), BackupError::Kind::http) << c.name;
+      EXPECT_EQ(error.statusCode(), *c.failure) << c.name;
+      // A HEAD answer has no body to quote.
+      const std::string body = std::string(c.name).starts_with("exists") ? "" : "<Error>x</Error>";
+      EXPECT_EQ(std::string(error.what()), "HTTP " + std::to_string(*c.failure) + ": " + body) << c.name;
+    } else {
+      c.call(d);
+    }
+    EXPECT_EQ(server.requests().size(), c.requests) << c.name;
+    // A wait follows every failed attempt but the last.
+    EXPECT_EQ(log.waits->size(), c.requests - 1) << c.name;
+  }
+}
+
+TEST(S3Destination, ResetMidBodyIsATransportFailureAndRetried) {
+  std::atomic<int> n{0};
+  FakeS3Server server([&](const auto&) {
+    FakeS3Server::Response response{200, {}, std::string(100000, 'x')};
+    response.resetMidBody = n++ == 0;
+    return response;
+  });
+  WaitLog log;
+  EXPECT_EQ(destinationFor(server, log).get("k").size(), 100000u);
+  EXPECT_EQ(server.requests().size(), 2u);
+
+  FakeS3Server broken([](const auto&) {
+    FakeS3Server::Response response{200, {}, std::string(100000, 'x')};
+    response.resetMidBody = true;
+    return response;
+  });
+  const BackupError error = errorOf([&] { destinationFor(broken, log).get("k"); });
+  EXPECT_EQ(error.kind(), BackupError::Kind::transport);
+  EXPECT_EQ(broken.requests().size(), 5u);
+}
+
+TEST(S3Destination, ListFollowsContinuationTokens) {
+  FakeS3Server server([](const FakeS3Server::Request& r) {
+    if (r.target.find("continuation-token=t%2B1") == std::string::npos) {
+      return FakeS3Server::Response{200,
+                                    {},
+                                    "<ListBucketResult><Contents><Key>p/a</Key><Size>3</Size>"
+                                    "<LastModified>2024-01-02T03:04:05.500Z</LastModified></Contents>"
+                                    "<IsTruncated>true</IsTruncated><NextContinuationToken>t+1</NextContinuationToken>"
+                                    "</ListBucketResult>"};
+    }
+    return FakeS3Server::Response{
+        200, {}, "<ListBucketResult><Contents><Key>p/b</Key><Size>4</Size></Contents></ListBucketResult>"};
+  });
+  WaitLog log;
+  const auto objects = destinationFor(server, log).list("p/");
+  ASSERT_EQ(objects.size(), 2u);
+  EXPECT_EQ(objects[0], (RemoteObject{"p/a", 3, TimePoint::fromSeconds(1704164645.5)}));
+  EXPECT_EQ(objects[1], (RemoteObject{"p/b", 4, std::nullopt}));
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].target, "/bucket?list-type=2&prefix=p%2F&max-keys=1000");
+  EXPECT_EQ(requests[1].target, "/bucket?list-type=2&prefix=p%2F&max-keys=1000&continuation-token=t%2B1");
+}
+
+// A multipart store in memory, with switches for its faults.
+struct MultipartDouble {
+  std::mutex mutex;
+  std::map<int, std::string> parts;
+  int missingETags = 0;
+  bool errorInsideCompletion = false;
+  bool forgetUploads = false;
+  std::string completion;
+
+  FakeS3Server::Response operator()(const FakeS3Server::Request& r) {
+    std::lock_guard lock(mutex);
+    if (r.method == "POST" && r.target.ends_with("?uploads=")) {
+      return {200, {}, "<InitiateMultipartUploadResult><UploadId> up-1 </UploadId></InitiateMultipartUploadResult>"};
+    }
+    if (forgetUploads) return {404, {}, "<Error><Code>NoSuchUpload</Code></Error>"};
+    if (r.method == "PUT") {
+      const size_t at = r.target.find("partNumber=") + 11;
+      const int number = std::stoi(r.target.substr(at));
+      if (missingETags > 0) {
+        --missingETags;
+        return {200, {}, ""};
+      }
+      parts[number] = r.body;
+      return {200, {{"etag", "\"tag" + std::to_string(number) + "\""}}, ""};
+    }
+    if (r.method == "POST") {
+      completion = r.body;
+      if (errorInsideCompletion) return {200, {}, "<Error><Code>InternalError</Code></Error>"};
+      return {200, {}, "<CompleteMultipartUploadResult/>"};
+    }
+    return {400, {}, "unexpected"};
+  }
+};
+
+std::string makeFile(const test::TempDir& dir, int64_t size) {
+  const std::string path = dir.file("source");
+  std::ofstream out(path, std::ios::binary);
+  std::string block(1 << 20, '\0');
+  for (int64_t written = 0; written < size;) {
+    const auto n = std::min<int64_t>(size - written, static_cast<int64_t>(block.size()));
+    for (int64_t i = 0; i < n; ++i) block[i] = static_cast<char>((written + i) * 7 % 251);
+    out.write(block.data(), n);
+    written += n;
+  }
+  return path;
+}
+
+BackupDestination::Bytes identity(std::span<const uint8_t> part) {
+  return {part.begin(), part.end()};
+}
+
+TEST(S3Destination, PutLargeSendsPartsChecksPointsAndResumes) {
+  const int64_t part = S3Destination::partSize;
+  test::TempDir dir;
+  const std::string file = makeFile(dir, 4 * part + 1);
+  MultipartDouble store;
+  FakeS3Server server([&](const auto& r) { return store(r); });
+  WaitLog log;
+  const auto d = destinationFor(server, log);
+
+  // A resume point with parts 1, 2 and 4 of five sends 3 and 5 only.
+  ResumeState resume;
+  resume.uploadID = "up-0";
+  resume.completedParts = {{1, "\"t1\""}, {2, "\"t2\""}, {4, "\"t4\""}};
+  resume.uploadedBytes = 3 * part;
+  std::vector<ResumeState> checkpoints;
+  std::vector<BackupProgress> reports;
+  const ResumeState done = d.putLarge(
+      "big", file, identity, resume, [&](const BackupProgress& p) { reports.push_back(p); },
+      [&](const ResumeState& s) { checkpoints.push_back(s); }, nullptr);
+  EXPECT_EQ(store.parts.size(), 2u);
+  ASSERT_TRUE(store.parts.count(3) && store.parts.count(5));
+  EXPECT_EQ(store.parts[5].size(), 1u);
+  EXPECT_TRUE(done.complete);
+  EXPECT_EQ(done.uploadID, "up-0");
+  EXPECT_EQ(done.uploadedBytes, 4 * part + 1);
+  ASSERT_EQ(checkpoints.size(), 2u);
+  EXPECT_FALSE(checkpoints[1].complete);
+  EXPECT_EQ(reports.back().bytesSent, 4 * part + 1);
+  EXPECT_EQ(reports.front().partsDone, 4);
+  EXPECT_EQ(reports.front().partsTotal, 5);
+  EXPECT_EQ(store.completion,
+            "<CompleteMultipartUpload><Part><PartNumber>1</PartNumber><ETag>\"t1\"</ETag></Part>"
+            "<Part><PartNumber>2</PartNumber><ETag>\"t2\"</ETag></Part>"
+            "<Part><PartNumber>3</PartNumber><ETag>\"tag3\"</ETag></Part>"
+            "<Part><PartNumber>4</PartNumber><ETag>\"t4\"</ETag></Part>"
+            "<Part><PartNumber>5</PartNumber><ETag>\"tag5\"</ETag></Part></CompleteMultipartUpload>");
+  for (const auto& r : server.requests()) EXPECT_EQ(r.target.find("uploads="), std::string::npos);
+}
+
+TEST(S3Destination, PutLargeFaults) {
+  test::TempDir dir;
+  const std::string file = makeFile(dir, 1000);
+  WaitLog log;
+  {
+    // Four answers without an ETag, then one with: the part goes through.
+    MultipartDouble store;
+    store.missingETags = 4;
+    FakeS3Server server([&](const auto& r) { return store(r); });
+    const auto state =
+        destinationFor(server, log).putLarge("k", file, identity, std::nullopt, nullptr, nullptr, nullptr);
+    EXPECT_EQ(state.uploadID, "up-1");
+    EXPECT_EQ(state.completedParts.at(1), "\"tag1\"");
+  }
+  {
+    MultipartDouble store;
+    store.missingETags = 5;
+    FakeS3Server server([&](const auto& r) { return store(r); });
+    const BackupError error = errorOf(
+        [&] { destinationFor(server, log).putLarge("k", file, identity, std::nullopt, nullptr, nullptr, nullptr); });
+    EXPECT_EQ(std::string(error.what()), "transport: part 1 accepted without an ETag");
+  }
+  {
+    MultipartDouble store;
+    store.errorInsideCompletion = true;
+    FakeS3Server server([&](const auto& r) { return store(r); });
+    const BackupError error = errorOf(
+        [&] { destinationFor(server, log).putLarge("k", file, identity, std::nullopt, nullptr, nullptr, nullptr); });
+    EXPECT_EQ(error.kind(), BackupError::Kind::http);
+    EXPECT_EQ(error.statusCode(), 200);
+    // Not retried: one completion request.
+    size_t posts = 0;
+    for (const auto& r : server.requests()) posts += r.method == "POST" && !r.target.ends_with("uploads=");
+    EXPECT_EQ(posts, 1u);
+  }
+  {
+    // A resume point whose upload the server forgot: 404 after one attempt.
+    MultipartDouble store;
+    store.forgetUploads = true;
+    FakeS3Server server([&](const auto& r) { return store(r); });
+    ResumeState resume;
+    resume.uploadID = "gone";
+    const BackupError error =
+        errorOf([&] { destinationFor(server, log).putLarge("k", file, identity, resume, nullptr, nullptr, nullptr); });
+    EXPECT_EQ(error.statusCode(), 404);
+    EXPECT_EQ(server.requests().size(), 1u);
+  }
+  {
+    // The file system's own error, before any request.
+    MultipartDouble store;
+    FakeS3Server server([&](const auto& r) { return store(r); });
+    EXPECT_THROW(destinationFor(server, log)
+                     .putLarge("k", dir.file("missing"), identity, std::nullopt, nullptr, nullptr, nullptr),
+                 std::filesystem::filesystem_error);
+    EXPECT_TRUE(server.requests().empty());
+  }
+}
+
+TEST(S3Destination, CancellationLetsTheCurrentPartFinish) {
+  const int64_t part = S3Destination::partSize;
+  test::TempDir dir;
+  const std::string file = makeFile(dir, 4 * part);
+  MultipartDouble store;
+  std::atomic<bool> cancel{false};
+  FakeS3Server server([&](const FakeS3Server::Request& r) {
+    if (r.target.find("partNumber=3") != std::string::npos) cancel = true;
+    return store(r);
+  });
+  WaitLog log;
+  std::vector<ResumeState> checkpoints;
+  const BackupError error = errorOf([&] {
+    destinationFor(server, log)
+        .putLarge(
+            "k", file, identity, std::nullopt, nullptr, [&](const ResumeState& s) { checkpoints.push_back(s); },
+            [&] { return cancel.load(); });
+  });
+  EXPECT_EQ(error.kind(), BackupError::Kind::cancelled);
+  ASSERT_EQ(checkpoints.size(), 3u);
+  EXPECT_EQ(checkpoints.back().completedParts.size(), 3u);
+  EXPECT_EQ(store.parts.size(), 3u);
+}
+
+}  // namespace
+}  // namespace tessaly

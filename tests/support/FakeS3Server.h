@@ -1,0 +1,56 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tessaly::test {
+
+// A loopback HTTP/1.1 server for S3 behaviour a real server will not show
+// on demand (503s, missing ETags, resets mid-body, errors inside a 200). It
+// serves one connection at a time, answers every request with
+// "Connection: close", and records each request it reads.
+class FakeS3Server {
+ public:
+  struct Request {
+    std::string method;
+    std::string target;                          // path and query as sent
+    std::map<std::string, std::string> headers;  // names lower-cased
+    std::string body;
+  };
+  struct Response {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    // Announces the full body length but sends only half of it, then closes.
+    bool resetMidBody = false;
+  };
+  using Handler = std::function<Response(const Request&)>;
+
+  explicit FakeS3Server(Handler handler);
+  ~FakeS3Server();
+  FakeS3Server(const FakeS3Server&) = delete;
+  FakeS3Server& operator=(const FakeS3Server&) = delete;
+
+  // "http://127.0.0.1:<port>"
+  std::string endpoint() const;
+  std::vector<Request> requests() const;
+
+ private:
+  void serve();
+
+  Handler handler_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  mutable std::mutex mutex_;
+  std::vector<Request> requests_;
+  std::thread thread_;
+};
+
+}  // namespace tessaly::test
