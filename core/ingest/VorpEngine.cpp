@@ -12,6 +12,7 @@
 #include "PlatformError.h"
 #include "FileSystem.h"
 #include "PlatformPaths.h"
+#include "RemovableVolume.h"
 #include "analysis/CoverageAnalyzer.h"
 #include "analysis/DeletionSafetyAnalyzer.h"
 #include "analysis/ExistingVorpStore.h"
@@ -39,38 +40,6 @@ constexpr int64_t kObjectsPerSync = 5000;
 constexpr int64_t kBytesPerSync = int64_t{512} * 1024 * 1024;
 
 std::string errorText(const std::exception& e) { return e.what(); }
-
-std::vector<std::string> components(const std::string& path) {
-  std::vector<std::string> out;
-  if (!path.empty() && path.front() == '/') out.push_back("/");
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    if (end > start) out.push_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
-
-// Where removable volumes are mounted, and how many path components name the
-// volume folder itself ("/", "media", user, name is four).
-struct VolumeRule {
-  const char* prefix;
-  size_t components;
-};
-constexpr VolumeRule kVolumeRules[] = {
-    {"/Volumes/", 3},
-    {"/media/", 4},
-    {"/run/media/", 5},
-    {"/mnt/", 3},
-};
-
-std::string joinComponents(const std::vector<std::string>& parts, size_t count) {
-  std::string out;
-  for (size_t i = 0; i < count; ++i) out = i == 0 ? parts[0] : Path::join(out, parts[i]);
-  return out;
-}
 
 // Owners compare as the platform compares text: canonically equivalent
 // spellings are one owner.
@@ -188,25 +157,15 @@ void VorpEngine::assertDestinationMounted() const {
     probe = parent;
   }
 
-  for (const VolumeRule& rule : kVolumeRules) {
-    if (root.rfind(rule.prefix, 0) != 0) continue;
-    const std::vector<std::string> parts = components(root);
-    if (parts.size() < rule.components) throw VorpError::destinationNotMounted(root);
-    const std::string volume = joinComponents(parts, rule.components);
-    if (!FileSystem::isFolder(volume))
-      throw VorpError::destinationNotMounted(volume + " is not mounted \u2014 refusing to write to the internal disk instead.");
+  if (const std::optional<std::string> volume = RemovableVolume::volumeFolder(root)) {
+    if (volume->empty()) throw VorpError::destinationNotMounted(root);
+    if (!FileSystem::isFolder(*volume))
+      throw VorpError::destinationNotMounted(*volume + " is not mounted \u2014 refusing to write to the internal disk instead.");
     // A mounted volume is a mount point: another file system than the
     // folder that holds it. A leftover folder is not, whether it lies on the
-    // system disk or on a RAM-backed /run. Under /mnt, a disk mounted at
-    // /mnt itself holds the volume folders as plain folders; they pass too.
-    struct stat volumeStat {}, parentStat {}, systemStat {};
-    const bool statted = ::stat(volume.c_str(), &volumeStat) == 0 &&
-                         ::stat(Path::parent(volume).c_str(), &parentStat) == 0 && ::stat("/", &systemStat) == 0;
-    const bool mountPoint = statted && volumeStat.st_dev != parentStat.st_dev;
-    const bool onDiskAtMnt = statted && std::string(rule.prefix) == "/mnt/" && volumeStat.st_dev != systemStat.st_dev;
-    if (!mountPoint && !onDiskAtMnt)
-      throw VorpError::destinationNotMounted(volume + " exists but is not a mounted volume \u2014 refusing to write.");
-    break;
+    // system disk or on a RAM-backed /run.
+    if (!RemovableVolume::isMounted(*volume))
+      throw VorpError::destinationNotMounted(*volume + " exists but is not a mounted volume \u2014 refusing to write.");
   }
 
   if (::access(probe.empty() ? "." : probe.c_str(), W_OK) != 0)
