@@ -42,7 +42,7 @@ struct StyleSpec {
   Colour colour;
 };
 
-StyleSpec spec(Style style) {
+StyleSpec styleSpec(Style style) {
   switch (style) {
     case Style::title: return {"Sans", PANGO_WEIGHT_BOLD, 16, kBlack};
     case Style::header: return {"Sans", PANGO_WEIGHT_NORMAL, 10, kDarkGray};
@@ -202,7 +202,7 @@ std::string render(const ConversationExport& conversation, TimePoint exportedAt,
 
   std::vector<std::unique_ptr<PangoFontDescription, FontDescriptionFree>> fonts;
   for (int s = 0; s <= static_cast<int>(Style::footer); ++s) {
-    const StyleSpec sp = spec(static_cast<Style>(s));
+    const StyleSpec sp = styleSpec(static_cast<Style>(s));
     PangoFontDescription* font = pango_font_description_new();
     pango_font_description_set_family(font, sp.family);
     pango_font_description_set_weight(font, sp.weight);
@@ -255,7 +255,7 @@ std::string render(const ConversationExport& conversation, TimePoint exportedAt,
     cairo_save(cr.get());
     for (const Placed& p : pages[n]) {
       const Style style = lines[p.layout].style;
-      const Colour colour = spec(style).colour;
+      const Colour colour = styleSpec(style).colour;
       cairo_set_source_rgb(cr.get(), colour.r, colour.g, colour.b);
       cairo_move_to(cr.get(), kMargin + p.x, kMargin + p.baseline);
       pango_cairo_show_layout_line(cr.get(), pango_layout_get_line_readonly(layouts[p.layout].get(), p.lineIndex));
@@ -265,7 +265,7 @@ std::string render(const ConversationExport& conversation, TimePoint exportedAt,
     Layout footer(pango_layout_new(context.get()));
     pango_layout_set_font_description(footer.get(), fonts[static_cast<size_t>(Style::footer)].get());
     pango_layout_set_text(footer.get(), footerText.data(), static_cast<int>(footerText.size()));
-    const Colour colour = spec(Style::footer).colour;
+    const Colour colour = styleSpec(Style::footer).colour;
     cairo_set_source_rgb(cr.get(), colour.r, colour.g, colour.b);
     cairo_move_to(cr.get(), kMargin, kFooterTop);
     pango_cairo_show_layout(cr.get(), footer.get());
