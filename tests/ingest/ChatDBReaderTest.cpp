@@ -322,33 +322,9 @@ TEST(ChatDBReaderTest, TextFromTheAttributedBodyWhenTextIsMissing) {
   EXPECT_EQ(r.stats.messagesRead, 5);
 }
 
-// A message database whose date index has one flipped bit: its ordered read
-// returns one row twice and misses another, without any SQLite error.
 std::string databaseWithDamagedIndex(const test::TempDir& dir) {
   const std::string path = dir.file("damaged.db");
-  sqlite3* db = nullptr;
-  EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  EXPECT_EQ(sqlite3_exec(db,
-                         "PRAGMA page_size=4096;"
-                         "CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT UNIQUE, text TEXT, "
-                         "date INTEGER);"
-                         "CREATE INDEX message_idx_date ON message(date);"
-                         "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 50) "
-                         "INSERT INTO message (guid, text, date) "
-                         "SELECT 'g' || x, 't' || x, 700000000000000000 + x * 60000000000 FROM c;",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
-  sqlite3_close(db);
-  const int64_t root = *ReadOnlyDatabase(path).scalarInt(
-      "SELECT rootpage FROM sqlite_master WHERE name = 'message_idx_date'");
-  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-  // The size byte of the third cell of the index's only page.
-  file.seekg((root - 1) * 4096 + 4058);
-  char byte = 0;
-  file.read(&byte, 1);
-  byte = static_cast<char>(byte ^ 0x10);
-  file.seekp((root - 1) * 4096 + 4058);
-  file.write(&byte, 1);
+  fixture::writeDatabaseWithDamagedDateIndex(path);
   return path;
 }
 

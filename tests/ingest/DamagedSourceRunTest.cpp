@@ -2,46 +2,21 @@
 // that can be read are merged, the report names the damage, and the
 // source's watermark stays where it was.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "ingest/VorpEngine.h"
-#include "store/ReadOnlyDatabase.h"
 #include "store/VorpStore.h"
+#include "support/MessagesFixture.h"
 #include "support/TempDir.h"
 
 namespace tessaly {
 namespace {
 
-// chat.db in `folder` with one flipped bit in its date index: its ordered
-// read repeats one row and misses another, without any SQLite error.
+// chat.db in `folder` with one flipped bit in its date index.
 void writeDamagedChatDB(const std::string& folder) {
   std::filesystem::create_directories(folder);
-  const std::string path = folder + "/chat.db";
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db,
-                         "PRAGMA page_size=4096;"
-                         "CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT UNIQUE, text TEXT, "
-                         "date INTEGER);"
-                         "CREATE INDEX message_idx_date ON message(date);"
-                         "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 50) "
-                         "INSERT INTO message (guid, text, date) "
-                         "SELECT 'g' || x, 't' || x, 700000000000000000 + x * 60000000000 FROM c;",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
-  sqlite3_close(db);
-  const int64_t root =
-      *ReadOnlyDatabase(path).scalarInt("SELECT rootpage FROM sqlite_master WHERE name = 'message_idx_date'");
-  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-  file.seekg((root - 1) * 4096 + 4058);  // the size byte of the index page's third cell
-  char byte = 0;
-  file.read(&byte, 1);
-  byte = static_cast<char>(byte ^ 0x10);
-  file.seekp((root - 1) * 4096 + 4058);
-  file.write(&byte, 1);
+  fixture::writeDatabaseWithDamagedDateIndex(folder + "/chat.db");
 }
 
 TEST(DamagedSourceRunTest, ReadableRowsAreKeptTheDamageReportedAndTheWatermarkKept) {

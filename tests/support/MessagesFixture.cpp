@@ -468,4 +468,39 @@ GeneratedBackup writeIPhoneBackup(const std::string& root, const BackupOptions& 
   return out;
 }
 
+void writeDatabaseWithDamagedDateIndex(const std::string& path) {
+  sqlite3* db = nullptr;
+  check(db, sqlite3_open(path.c_str(), &db), "open " + path);
+  check(db,
+        sqlite3_exec(db,
+                     "PRAGMA page_size=4096;"
+                     "CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT UNIQUE, text TEXT, "
+                     "date INTEGER);"
+                     "CREATE INDEX message_idx_date ON message(date);"
+                     "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 50) "
+                     "INSERT INTO message (guid, text, date) "
+                     "SELECT 'g' || x, 't' || x, 700000000000000000 + x * 60000000000 FROM c;",
+                     nullptr, nullptr, nullptr),
+        "create the damaged database");
+  sqlite3_stmt* stmt = nullptr;
+  check(db, sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_master WHERE name = 'message_idx_date'", -1, &stmt,
+                               nullptr),
+        "find the date index");
+  const int rc = sqlite3_step(stmt);
+  const int64_t root = rc == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : 0;
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  if (root <= 0) throw std::runtime_error("fixture: no date index in " + path);
+  // The size byte of the third cell of the index's only page.
+  const std::streamoff offset = (root - 1) * 4096 + 4058;
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  char byte = 0;
+  file.seekg(offset);
+  file.read(&byte, 1);
+  byte = static_cast<char>(byte ^ 0x10);
+  file.seekp(offset);
+  file.write(&byte, 1);
+  if (!file) throw std::runtime_error("fixture: could not damage " + path);
+}
+
 }  // namespace tessaly::fixture

@@ -188,4 +188,9 @@ void writePlist(const std::string& path, const std::vector<PlistEntry>& entries,
 // The file id a backup stores a file under.
 std::string backupFileID(const std::string& domain, const std::string& relativePath);
 
+// A small message database (50 dated rows) at `path` whose date index has
+// one flipped bit: its ordered read repeats one row and misses another,
+// without any SQLite error. Only an integrity check tells.
+void writeDatabaseWithDamagedDateIndex(const std::string& path);
+
 }  // namespace tessaly::fixture
