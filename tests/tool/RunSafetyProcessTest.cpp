@@ -225,7 +225,9 @@ TEST_F(RunSafetyProcess, RunsKilledWhileCopyingRecoverOnTheNextRun) {
     if (!run.running()) continue;  // finished first: nothing to test this time
     run.kill(SIGKILL);
     const ChildResult killed = run.wait();
-    EXPECT_EQ(killed.status, -1);
+    // It may have ended on its own between the check and the signal.
+    if (killed.status == 0) continue;
+    EXPECT_EQ(killed.status, -1) << killed.err;
     ++kills;
   }
   const auto lastStart = std::chrono::steady_clock::now();
