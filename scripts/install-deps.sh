@@ -19,6 +19,9 @@ packages=(
   coreutils python3 python3-cryptography python3-cryptography-vectors
   libsecret-1-dev gnome-keyring dbus libsecret-tools
   shellcheck
+  qt6-base-dev qt6-svg-dev
+  xvfb xauth xdotool systemd
+  fonts-dejavu-core fonts-noto-color-emoji
 )
 
 # The independent peers of the tests run on Node.js: Debian's, unless the
