@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+
+namespace penwold {
+
+// What the nightly run is installed with.
+struct ScheduleRequest {
+  std::string registryPath;
+  std::string archiveRoot;
+  std::string filtersPath;  // passed only when the file exists
+  std::string machineID;    // passed only when not blank
+  int hour = 3;
+  int minute = 30;
+};
+
+// Installs and removes the nightly archiving run (on Linux: a systemd user
+// timer and service). install and remove throw ScheduleInstaller's
+// InstallError; tests inject a recording backend.
+class ScheduleBackend {
+ public:
+  virtual ~ScheduleBackend() = default;
+  virtual void install(const ScheduleRequest& request) = 0;
+  virtual void remove() = 0;
+  virtual bool isInstalled() const = 0;
+};
+
+}  // namespace penwold
