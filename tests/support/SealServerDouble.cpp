@@ -103,7 +103,7 @@ FakeS3Server::Response SealServerDouble::answer(const FakeS3Server::Request& req
   nlohmann::json reply = {{"id", id}, {"receivedAt", receivedAt}};
   if (mode != Mode::noReceipt) reply["receipt"] = Base64URL::encode(signature);
   if (mode == Mode::okWithToken) {
-    reply["tsaToken"] = tsaToken_;
+    reply["tsaToken"] = tsa_ ? tsa_->responseBase64(sha) : tsaToken_;
     reply["tsaUrl"] = "http://tsa.invalid/";
   }
   if (mode == Mode::created) response.status = 201;

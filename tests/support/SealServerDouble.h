@@ -10,6 +10,7 @@
 
 #include "proof/Ed25519PublicKey.h"
 #include "support/FakeS3Server.h"
+#include "support/TestTimeStampAuthority.h"
 
 namespace tessaly::test {
 
@@ -40,6 +41,9 @@ class SealServerDouble {
   void setMode(Mode mode) { mode_ = mode; }
   // The standard base64 token that okWithToken sends (default: "token").
   void setTsaToken(std::string base64);
+  // From now on okWithToken sends a real time-stamp response of this
+  // authority for the export hash of each request.
+  void useTimeStampAuthority(std::shared_ptr<const TestTimeStampAuthority> authority) { tsa_ = std::move(authority); }
   double delaySeconds = 1.5;
 
   // "http://127.0.0.1:<port>"
@@ -57,6 +61,7 @@ class SealServerDouble {
   std::atomic<Mode> mode_;
   std::atomic<int> issued_{0};
   std::string tsaToken_ = "dG9rZW4=";
+  std::shared_ptr<const TestTimeStampAuthority> tsa_;
   std::unique_ptr<FakeS3Server> server_;
 };
 

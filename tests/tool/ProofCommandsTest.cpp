@@ -21,6 +21,7 @@
 #include "support/ChildProcess.h"
 #include "support/ScopedEnvironment.h"
 #include "support/SealServerDouble.h"
+#include "support/TestTimeStampAuthority.h"
 #include "support/TempDir.h"
 #include "tool/QxctlHarness.h"
 #include "tool/UsageText.h"
@@ -201,6 +202,28 @@ TEST_F(ProofCommandsTest, ExportAnchorsTheSealAtTheSealServer) {
   EXPECT_EQ(verified.status, 0);
   EXPECT_EQ(verified.out.rfind("ANCHORED 2026-12-14T12:00:00Z\n  anchor id: anchor-1\n", 0), 0u) << verified.out;
   EXPECT_EQ(FileSystem::readFile(out + ".tsr"), "token");
+}
+
+TEST_F(ProofCommandsTest, TheTimeStampTokenOfAnAnchorChecksWithOpenssl) {
+  // A real RFC 3161 answer from a throw-away authority: the command line that
+  // seal-verify prints, given that authority's root, verifies the export.
+  tessaly::test::SealServerDouble server(tessaly::test::SealServerDouble::Mode::okWithToken);
+  auto authority = std::make_shared<tessaly::test::TestTimeStampAuthority>();
+  server.useTimeStampAuthority(authority);
+  const std::string out = out_.file("chat.json");
+  ASSERT_EQ(anchoredExport(server, out).status, 0);
+
+  CommandRegistry registry;
+  registry.add(makeSealVerifyCommand(server.publicKey()));
+  const QxctlResult verified = runQxctl({"seal-verify", out}, registry);
+  ASSERT_EQ(verified.status, 0) << verified.out;
+  const std::string marker = "Verify independently with:\n    ";
+  const size_t start = verified.out.find(marker);
+  ASSERT_NE(start, std::string::npos) << verified.out;
+  std::string hint = verified.out.substr(start + marker.size());
+  hint = hint.substr(0, hint.find('\n'));
+  hint.replace(hint.find("<ca>"), 4, "'" + authority->rootCertificatePath() + "'");
+  EXPECT_NE(tessaly::test::runCommand(hint + " 2>&1").find("Verification: OK"), std::string::npos) << hint;
 }
 
 TEST_F(ProofCommandsTest, AFailedAnchorIsQueuedAndTheExportStillSucceeds) {
