@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "FileSystem.h"
+#include "RemovableVolume.h"
 #include "common/Path.h"
 #include "proof/SealError.h"
 #include "store/ConfigFile.h"
@@ -24,13 +25,17 @@ std::string describe(const std::exception& e) {
 }
 
 // Whether the seal file is certainly gone: nothing at the path, in a folder
-// that is there. A folder that cannot be found may be on a drive that is not
-// attached, and a file that cannot be read may be readable later.
+// that is there, on a volume that is mounted. A folder that cannot be found
+// may be on a drive that is not attached (as may one under the leftover
+// folder of an unmounted volume), and a file that cannot be read may be
+// readable later.
 bool sealFileIsGone(const std::string& sealPath) {
   struct stat info {};
   if (::stat(sealPath.c_str(), &info) == 0 || errno != ENOENT) return false;
   const std::string folder = Path::parent(sealPath);
-  return FileSystem::isFolder(folder.empty() ? std::string(".") : folder);
+  if (!FileSystem::isFolder(folder.empty() ? std::string(".") : folder)) return false;
+  const std::optional<std::string> volume = RemovableVolume::volumeFolder(sealPath);
+  return !volume || volume->empty() || RemovableVolume::isMounted(*volume);
 }
 
 enum class Fate { anchored, failed, dropped, waiting };

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "FileSystem.h"
+#include "RemovableVolume.h"
 #include "common/Path.h"
 #include "proof/PendingAnchorStore.h"
 #include "proof/SealAnchorClient.h"
@@ -201,6 +204,24 @@ TEST_F(PendingAnchorStoreTest, RetryDropsWhatCannotBeAnchoredAndKeepsWhatMayCome
   server_.setMode(Mode::ok);
   EXPECT_EQ(queue.retry(client(), true), (PendingAnchorStore::RetryOutcome{2, 2, 0, 1, false}));
   EXPECT_TRUE(SealFile::read(unattached).anchor);
+}
+
+TEST_F(PendingAnchorStoreTest, ASealOnAVolumeThatIsNotMountedWaits) {
+  // The leftover folder of an unmounted volume exists, yet the seal is not
+  // gone: it is on the drive. Only root may make a folder under /mnt.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to create a folder under /mnt";
+  const std::string volume = "/mnt/tessaly-test-" + std::to_string(::getpid());
+  FileSystem::createFolders(volume);
+  if (RemovableVolume::isMounted(volume)) {
+    FileSystem::removeAll(volume);
+    GTEST_SKIP() << "a disk is mounted at /mnt here, so its folders count as attached";
+  }
+  PendingAnchorStore queue = store();
+  queue.record(volume + "/chat.json.qxseal.json", sealFor('8'), "offline");
+  const PendingAnchorStore::RetryOutcome outcome = queue.retry(client(), true);
+  FileSystem::removeAll(volume);
+  EXPECT_EQ(outcome, (PendingAnchorStore::RetryOutcome{0, 0, 0, 1, false}));
+  EXPECT_EQ(queue.count(), 1);
 }
 
 TEST_F(PendingAnchorStoreTest, AnUnreadableQueueIsEmptyAndNeverOverwritten) {
