@@ -35,8 +35,13 @@ UnavailableView::UnavailableView(const QString& symbol, const QString& title, co
     Theme::style(*text, Theme::TextStyle::body, Theme::Tint::secondary);
     text->setAlignment(Qt::AlignCenter);
     text->setWordWrap(true);
-    text->setFixedWidth(420);
-    layout_->addWidget(text, 0, Qt::AlignHCenter);
+    // A readable measure on a wide screen, the whole width on a narrow one.
+    text->setMaximumWidth(420);
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(text, 100);
+    row->addStretch(1);
+    layout_->addLayout(row);
   }
 
   auto* row = new QHBoxLayout(buttons_);
