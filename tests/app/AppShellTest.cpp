@@ -302,6 +302,12 @@ TEST_F(AppShellTest, TheAccessPromptClosesByItselfOnceTheDatabaseCanBeRead) {
   EXPECT_TRUE(view->recheckTimer().isActive());
   EXPECT_EQ(view->recheckTimer().interval(), 2000);
 
+  // No button has a keyboard shortcut: Return presses none of them.
+  QTest::keyClick(prompt.data(), Qt::Key_Return);
+  EXPECT_TRUE(workspace->openedUrls.empty());
+  EXPECT_EQ(root().fullDiskAccessSheet(), prompt.data());
+  EXPECT_FALSE(model->dismissedFullDiskAccessPrompt());
+
   // "Check Again" before access changes nothing.
   QTest::mouseClick(prompt->findChild<QPushButton*>(QStringLiteral("checkAgain")), Qt::LeftButton);
   EXPECT_EQ(root().fullDiskAccessSheet(), prompt.data());
