@@ -29,7 +29,11 @@ AppShell::AppShell(AppModel& model, const AppEnvironment& environment, Parts par
   connect(commands_, &AppCommands::showMainWindowRequested, this, &AppShell::showMainWindow);
   connect(commands_, &AppCommands::reopenSetupRequested, this, [this] { firstRun_->reopen(); });
   connect(commands_, &AppCommands::settingsRequested, this, &AppShell::openSettings);
-  connect(commands_, &AppCommands::statusWindowRequested, this, [this] { menuBar_->open(); });
+  connect(commands_, &AppCommands::statusWindowRequested, this, [this] {
+    menuBar_->open();
+    // As a window of its own it answers the section shortcuts too.
+    if (QWidget* status = menuBar_->window(); status && !menuBar_->hasTray()) commands_->attach(*status);
+  });
   connect(commands_, &AppCommands::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 
   if (updates_) {

@@ -75,7 +75,7 @@ QWidget* PlaceholderFirstRun::makeSheet(QWidget* parent) {
   buttons->addStretch(1);
   auto* close = new QPushButton(QStringLiteral("Close"), sheet);
   close->setObjectName(QStringLiteral("closeFirstRun"));
-  close->setDefault(true);
+  close->setAutoDefault(false);
   buttons->addWidget(close);
   column->addLayout(buttons);
   connect(close, &QPushButton::clicked, this, &FirstRun::closeRequested);

@@ -61,8 +61,7 @@ FullDiskAccessView::FullDiskAccessView(AppModel& model, std::shared_ptr<Workspac
   auto* buttons = new QHBoxLayout;
   auto* open = new QPushButton(PlatformWords::text(QStringLiteral("Open System Settings")), this);
   open->setObjectName(QStringLiteral("openSystemSettings"));
-  open->setDefault(true);
-  open->setAutoDefault(false);
+  Theme::prominent(*open);
   buttons->addWidget(open);
   auto* again = new QPushButton(QStringLiteral("Check Again"), this);
   again->setObjectName(QStringLiteral("checkAgain"));

@@ -56,7 +56,7 @@ UnavailableView::UnavailableView(const QString& symbol, const QString& title, co
 QPushButton* UnavailableView::addButton(const QString& text, const QString& objectName) {
   auto* button = new QPushButton(text, buttons_);
   button->setObjectName(objectName);
-  button->setDefault(true);
+  Theme::prominent(*button);
   auto* row = static_cast<QHBoxLayout*>(buttons_->layout());
   row->insertWidget(row->count() - 1, button);
   buttons_->show();

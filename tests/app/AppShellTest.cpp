@@ -37,8 +37,11 @@
 #include "app/shell/Sections.h"
 #include "app/shell/Theme.h"
 #include "app/support/FakeClipboard.h"
+#include "app/support/FakeClock.h"
 #include "app/support/FakeFileDialogs.h"
+#include "app/support/FakeNotificationCenter.h"
 #include "app/support/FakePreferenceReader.h"
+#include "app/support/FakeScheduleBackend.h"
 #include "app/support/FakeUserDefaults.h"
 #include "app/support/FakeUserInfo.h"
 #include "app/support/FakeWorkspace.h"
@@ -48,24 +51,6 @@
 
 namespace penwold {
 namespace {
-
-// Local stand-ins for the services this test does not look at.
-class FixedClock final : public Clock {
- public:
-  tessaly::TimePoint now() const override { return tessaly::TimePoint{1709651220}; }
-};
-class NoSchedule final : public ScheduleBackend {
- public:
-  void install(const ScheduleRequest&) override {}
-  void remove() override {}
-  bool isInstalled() const override { return false; }
-};
-class NoNotifications final : public NotificationCenter {
- public:
-  Authorization authorization() override { return Authorization::unavailable; }
-  bool show(const QString&, const QString&, const QString&) override { return false; }
-  void withdraw(const QString&) override {}
-};
 
 class AppShellTest : public ::testing::Test {
  protected:
@@ -79,12 +64,12 @@ class AppShellTest : public ::testing::Test {
 
   void start(std::shared_ptr<Executor> executor = std::make_shared<InlineExecutor>()) {
     env.executor = std::move(executor);
-    env.clock = std::make_shared<FixedClock>();
+    env.clock = std::make_shared<test::FakeClock>(tessaly::TimePoint{1709651220});
     env.defaults = defaults;
     env.user = std::make_shared<test::FakeUserInfo>(home.path());
     env.secrets = std::make_shared<tessaly::SecretStoreInMemory>();
-    env.schedule = std::make_shared<NoSchedule>();
-    env.notifications = std::make_shared<NoNotifications>();
+    env.schedule = std::make_shared<test::RecordingScheduleBackend>();
+    env.notifications = std::make_shared<test::FakeNotificationCenter>();
     env.preferences = std::make_shared<test::FakePreferenceReader>();
     env.workspace = workspace;
     env.fileDialogs = std::make_shared<test::FakeFileDialogs>();
@@ -316,6 +301,12 @@ TEST_F(AppShellTest, TheAccessPromptClosesByItselfOnceTheDatabaseCanBeRead) {
   ASSERT_NE(view, nullptr);
   EXPECT_TRUE(view->recheckTimer().isActive());
   EXPECT_EQ(view->recheckTimer().interval(), 2000);
+
+  // No button has a keyboard shortcut: Return presses none of them.
+  QTest::keyClick(prompt.data(), Qt::Key_Return);
+  EXPECT_TRUE(workspace->openedUrls.empty());
+  EXPECT_EQ(root().fullDiskAccessSheet(), prompt.data());
+  EXPECT_FALSE(model->dismissedFullDiskAccessPrompt());
 
   // "Check Again" before access changes nothing.
   QTest::mouseClick(prompt->findChild<QPushButton*>(QStringLiteral("checkAgain")), Qt::LeftButton);
