@@ -5,6 +5,7 @@
 #include <QLocale>
 
 #include <gtest/gtest.h>
+#include <unicode/locid.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -14,6 +15,10 @@ int main(int argc, char** argv) {
   setenv("TZ", "UTC", 1);
   tzset();
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  // The core formats counts with ICU, whose default follows the C library's
+  // locale; a machine without en_US generated would give "C" (no grouping).
+  UErrorCode status = U_ZERO_ERROR;
+  icu::Locale::setDefault(icu::Locale("en_US"), status);
   QApplication app(argc, argv);
   QApplication::setApplicationName("Penwold");
   ::testing::InitGoogleTest(&argc, argv);
