@@ -597,7 +597,8 @@ void AppModel::finishRun(const std::shared_ptr<tessaly::SourceRegistry>& worked,
   checkHealth(true);
 }
 
-void AppModel::scanAll(std::optional<int64_t> limitPerSource, bool copyAttachments, bool fullVerification) {
+void AppModel::scanAll(std::optional<int64_t> limitPerSource, bool copyAttachments, bool fullVerification,
+                       bool fullRescan) {
   if (isRunning_) return;
   setIsRunning(true);
   setLastError(std::nullopt);
@@ -605,7 +606,7 @@ void AppModel::scanAll(std::optional<int64_t> limitPerSource, bool copyAttachmen
                  machineID_.empty() ? std::nullopt : std::optional<std::string>(machineID_)};
   tessaly::VorpEngine::RunOptions options;
   options.limitPerSource = limitPerSource;
-  options.fullRescan = false;
+  options.fullRescan = fullRescan;
   options.copyAttachments = copyAttachments;
   options.verifySampleLimit = fullVerification ? std::nullopt : std::optional<int64_t>(kVerifySample);
   options.persist = true;
