@@ -99,7 +99,10 @@ ArchiveSettingsTab::ArchiveSettingsTab(AppModel& model, std::function<void()> sh
     model_.setRoute(Route::sources);
     if (showMainWindow_) showMainWindow_();
   });
-  sourcesLayout->addRow(manage);
+  auto* manageRow = new QHBoxLayout;
+  manageRow->addWidget(manage);
+  manageRow->addStretch();
+  sourcesLayout->addRow(manageRow);
   layout->addWidget(sourcesBox);
   layout->addStretch();
 

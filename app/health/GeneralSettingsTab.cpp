@@ -17,7 +17,7 @@
 #include "app/shell/PlatformWords.h"
 #include "app/shell/Theme.h"
 #include "common/Path.h"
-#include "proof/AppVersion.h"
+#include "BuildConfig.h"
 
 namespace penwold {
 
@@ -121,7 +121,7 @@ GeneralSettingsTab::GeneralSettingsTab(AppModel& model, std::function<void()> sh
 
   auto* launch = SettingsWidgets::section(QStringLiteral("At launch"), this);
   auto* launchLayout = new QFormLayout(launch);
-  auto* version = new QLabel(q(tessaly::AppVersion::string()), launch);
+  auto* version = new QLabel(QString::fromLatin1(tessaly::BuildConfig::version), launch);
   version->setObjectName(QStringLiteral("appVersion"));
   launchLayout->addRow(QStringLiteral("Version"), version);
   auto* open = new QPushButton(QStringLiteral("Open Penwold"), launch);
@@ -129,7 +129,10 @@ GeneralSettingsTab::GeneralSettingsTab(AppModel& model, std::function<void()> sh
   connect(open, &QPushButton::clicked, this, [this] {
     if (showMainWindow_) showMainWindow_();
   });
-  launchLayout->addRow(open);
+  auto* openRow = new QHBoxLayout;
+  openRow->addWidget(open);
+  openRow->addStretch();
+  launchLayout->addRow(openRow);
   layout->addWidget(launch);
   layout->addStretch();
 

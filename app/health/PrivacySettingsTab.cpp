@@ -75,6 +75,8 @@ PrivacySettingsTab::PrivacySettingsTab(AppModel& model, QWidget* parent) : QWidg
   auto* pickerRow = new QFormLayout;
   threshold_ = new QComboBox(details_);
   threshold_->setObjectName(QStringLiteral("warnAfter"));
+  threshold_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  threshold_->setMinimumWidth(120);
   for (const auto& [label, days] : SettingsPresentation::stalenessOptions())
     threshold_->addItem(q(label), QVariant::fromValue<qlonglong>(days));
   connect(threshold_, &QComboBox::activated, this, [this](int index) {
@@ -84,6 +86,7 @@ PrivacySettingsTab::PrivacySettingsTab(AppModel& model, QWidget* parent) : QWidg
     model_.setAlertSettings(settings);
     model_.saveAlertSettings();
   });
+  pickerRow->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
   pickerRow->addRow(QStringLiteral("Warn me after"), threshold_);
   detailsLayout->addLayout(pickerRow);
 
