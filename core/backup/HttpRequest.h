@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,6 +21,14 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   // Seconds without any bytes moving before the transfer is given up.
   long timeoutSeconds = 60;
+  // A limit on the whole exchange in milliseconds; 0 means none. For small
+  // exchanges with a fixed deadline, where a trickle of bytes must not keep
+  // the request alive past it.
+  long totalTimeoutMilliseconds = 0;
+  // The most body bytes the answer may carry; 0 means no limit. A longer
+  // answer ends the transfer as a transport failure, so an untrusted server
+  // cannot make the client hold an unbounded reply in memory.
+  size_t maxResponseBytes = 0;
 
   // Replaces every field of that name (ASCII case ignored) with one field.
   void setHeader(const std::string& name, const std::string& value);

@@ -17,10 +17,17 @@ void globalInit() {
 
 struct Collected {
   HttpResponse response;
+  size_t maxBodyBytes = 0;
+  bool tooLarge = false;
 };
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* collected = static_cast<Collected*>(user);
+  if (collected->maxBodyBytes != 0 && size * count > collected->maxBodyBytes - collected->response.body.size()) {
+    // Returning less than was handed over makes curl end the transfer.
+    collected->tooLarge = true;
+    return 0;
+  }
   collected->response.body.insert(collected->response.body.end(), reinterpret_cast<uint8_t*>(data),
                                   reinterpret_cast<uint8_t*>(data) + size * count);
   return size * count;
@@ -80,6 +87,7 @@ HttpResponse HttpSession::perform(const HttpRequest& request, std::span<const ui
   if (!easy.handle) throw BackupError::transport("cannot start an HTTP transfer");
   CURL* h = easy.handle;
   Collected collected;
+  collected.maxBodyBytes = request.maxResponseBytes;
   char errorText[CURL_ERROR_SIZE] = {0};
   const std::string method = request.method.empty() ? "GET" : request.method;
 
@@ -97,6 +105,10 @@ HttpResponse HttpSession::perform(const HttpRequest& request, std::span<const ui
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, request.timeoutSeconds);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, request.timeoutSeconds);
+  if (request.totalTimeoutMilliseconds > 0) {
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, request.totalTimeoutMilliseconds);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, request.totalTimeoutMilliseconds);
+  }
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &collected);
@@ -126,6 +138,9 @@ HttpResponse HttpSession::perform(const HttpRequest& request, std::span<const ui
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers);
 
   const CURLcode code = curl_easy_perform(h);
+  if (collected.tooLarge) {
+    throw BackupError::transport("the answer is longer than " + std::to_string(request.maxResponseBytes) + " bytes");
+  }
   if (code != CURLE_OK) {
     std::string text = curl_easy_strerror(code);
     if (errorText[0] != '\0') text += std::string(" (") + errorText + ")";

@@ -17,10 +17,15 @@
 #include "proof/Sealer.h"
 #include "proof/VorpManifest.h"
 #include "store/Base64URL.h"
+#include "proof/PendingAnchorStore.h"
 #include "support/ChildProcess.h"
+#include "support/ScopedEnvironment.h"
+#include "support/SealServerDouble.h"
+#include "support/TestTimeStampAuthority.h"
 #include "support/TempDir.h"
 #include "tool/QxctlHarness.h"
 #include "tool/UsageText.h"
+#include "tool/commands/ExportCommand.h"
 
 namespace tessaly::qxctl {
 
@@ -53,13 +58,32 @@ class ProofCommandsTest : public testing::Test {
     args.insert(args.end(), more.begin(), more.end());
     return runQxctl(args);
   }
-  QxctlResult exportTo(const std::string& out, const std::string& format = "json", const std::string& owner = "alice") {
-    return runQxctl({"export", "--dest", root(), "--owner", owner, "--conversation", tessaly::test::kFixtureKey, "--format",
-                     format, "--out", out});
+  // Without anchoring unless `more` says otherwise.
+  QxctlResult exportTo(const std::string& out, const std::string& format = "json", const std::string& owner = "alice",
+                       std::vector<std::string> more = {"--no-anchor"}) {
+    std::vector<std::string> args{"export", "--dest", root(), "--owner", owner, "--conversation",
+                                  tessaly::test::kFixtureKey, "--format", format, "--out", out};
+    args.insert(args.end(), more.begin(), more.end());
+    return runQxctl(args);
   }
+  // export against the seal server double, with its key and a short limit.
+  QxctlResult anchoredExport(const tessaly::test::SealServerDouble& server, const std::string& out,
+                             std::vector<std::string> more = {}) {
+    CommandRegistry registry;
+    registry.add(makeExportCommand(ExportAnchoring{server.baseURL(), server.publicKey(), 0.5}));
+    std::vector<std::string> args{"export", "--dest", root(), "--owner", "alice", "--conversation",
+                                  tessaly::test::kFixtureKey, "--format", "json", "--out", out};
+    args.insert(args.end(), more.begin(), more.end());
+    return runQxctl(args, registry);
+  }
+  std::string settings() const { return Path::join(dataHome_.path(), "Tessaly"); }
+  std::string queuePath() const { return Path::join(settings(), "pending-anchors.json"); }
 
   tessaly::test::ProofArchive archive_;
   tessaly::test::TempDir out_;
+  // The settings folder, where the queue of deferred anchors lives.
+  tessaly::test::TempDir dataHome_;
+  tessaly::test::ScopedEnvironment xdg_{"XDG_DATA_HOME", dataHome_.path()};
 };
 
 TEST_F(ProofCommandsTest, ManifestWritesThenVerifiesIntact) {
@@ -151,6 +175,100 @@ TEST_F(ProofCommandsTest, ExportSealsAndPrintsWhatItDid) {
   EXPECT_EQ(pdfSeal.format, ExportFormat::pdf);
   EXPECT_EQ(pdfSeal.manifestHead, VorpManifest::read(manifestPath())->chainHead);
   EXPECT_NE(r.out.find("  manifestHead: " + *pdfSeal.manifestHead + "\n"), std::string::npos);
+  EXPECT_FALSE(FileSystem::exists(queuePath()));
+}
+
+TEST_F(ProofCommandsTest, ExportAnchorsTheSealAtTheSealServer) {
+  tessaly::test::SealServerDouble server(tessaly::test::SealServerDouble::Mode::okWithToken);
+  ASSERT_EQ(manifest().status, 0);
+  const std::string out = out_.file("chat.json");
+  const QxctlResult r = anchoredExport(server, out);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const SealFile seal = SealFile::read(out + ".qxseal.json");
+  ASSERT_TRUE(seal.anchor);
+  EXPECT_TRUE(seal.anchor->tsaToken);
+  EXPECT_EQ(r.out, "Exported 5 message(s) to " + out + "\n  sha256:       " + seal.exportSha256 +
+                       "\n  seal:         " + out + ".qxseal.json\n  manifestHead: " + *seal.manifestHead +
+                       "\n  anchor:       ANCHORED 2026-12-14T12:00:00Z id anchor-1\n\n" + kHonesty + "\n");
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].body, "{\"v\":1,\"exportSha256\":\"" + seal.exportSha256 +
+                                           "\",\"manifestHead\":\"" + *seal.manifestHead + "\"}");
+  EXPECT_FALSE(FileSystem::exists(queuePath()));
+
+  // The anchored seal checks out, and its time-stamp token is written.
+  CommandRegistry registry;
+  registry.add(makeSealVerifyCommand(server.publicKey()));
+  const QxctlResult verified = runQxctl({"seal-verify", out}, registry);
+  EXPECT_EQ(verified.status, 0);
+  EXPECT_EQ(verified.out.rfind("ANCHORED 2026-12-14T12:00:00Z\n  anchor id: anchor-1\n", 0), 0u) << verified.out;
+  EXPECT_EQ(FileSystem::readFile(out + ".tsr"), "token");
+}
+
+TEST_F(ProofCommandsTest, TheTimeStampTokenOfAnAnchorChecksWithOpenssl) {
+  // A real RFC 3161 answer from a throw-away authority: the command line that
+  // seal-verify prints, given that authority's root, verifies the export.
+  tessaly::test::SealServerDouble server(tessaly::test::SealServerDouble::Mode::okWithToken);
+  auto authority = std::make_shared<tessaly::test::TestTimeStampAuthority>();
+  server.useTimeStampAuthority(authority);
+  const std::string out = out_.file("chat.json");
+  ASSERT_EQ(anchoredExport(server, out).status, 0);
+
+  CommandRegistry registry;
+  registry.add(makeSealVerifyCommand(server.publicKey()));
+  const QxctlResult verified = runQxctl({"seal-verify", out}, registry);
+  ASSERT_EQ(verified.status, 0) << verified.out;
+  const std::string marker = "Verify independently with:\n    ";
+  const size_t start = verified.out.find(marker);
+  ASSERT_NE(start, std::string::npos) << verified.out;
+  std::string hint = verified.out.substr(start + marker.size());
+  hint = hint.substr(0, hint.find('\n'));
+  hint.replace(hint.find("<ca>"), 4, "'" + authority->rootCertificatePath() + "'");
+  EXPECT_NE(tessaly::test::runCommand(hint + " 2>&1").find("Verification: OK"), std::string::npos) << hint;
+}
+
+TEST_F(ProofCommandsTest, AFailedAnchorIsQueuedAndTheExportStillSucceeds) {
+  tessaly::test::SealServerDouble server(tessaly::test::SealServerDouble::Mode::unavailable);
+  const std::string out = out_.file("chat.json");
+  QxctlResult r = anchoredExport(server, out);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("\n  manifestHead: none (run `qxctl manifest` first to include one)\n  anchor:       not "
+                         "anchored (The seal server answered HTTP 503: maintenance.); recorded in " +
+                         queuePath() + " for retry\n\n" + kHonesty + "\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_FALSE(SealFile::read(out + ".qxseal.json").anchor);
+  const PendingAnchorsFile queue = PendingAnchorStore(settings()).load();
+  ASSERT_EQ(queue.pending.size(), 1u);
+  EXPECT_EQ(queue.pending[0].sealPath, out + ".qxseal.json");
+  EXPECT_EQ(queue.pending[0].lastError, "The seal server answered HTTP 503: maintenance.");
+
+  // A reply too slow for the limit is a transport failure, queued the same way.
+  server.setMode(tessaly::test::SealServerDouble::Mode::delayed);
+  r = anchoredExport(server, out);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("  anchor:       not anchored (Could not reach the seal server: Timeout was reached"),
+            std::string::npos)
+      << r.out;
+  // The export may have a new time in it, so its entry is found by its hash.
+  const std::string sha = SealFile::read(out + ".qxseal.json").exportSha256;
+  bool found = false;
+  for (const PendingAnchor& entry : PendingAnchorStore(settings()).load().pending) {
+    if (entry.exportSha256 != sha) continue;
+    found = true;
+    EXPECT_EQ(entry.lastError->rfind("Could not reach the seal server: Timeout was reached", 0), 0u);
+  }
+  EXPECT_TRUE(found);
+
+  // --no-anchor neither contacts the server nor touches the queue.
+  const std::string queueBefore = FileSystem::readFile(queuePath());
+  const size_t requestsBefore = server.requests().size();
+  server.setMode(tessaly::test::SealServerDouble::Mode::ok);
+  r = anchoredExport(server, out_.file("other.json"), {"--no-anchor"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("\n  anchor:       skipped (--no-anchor)\n"), std::string::npos);
+  EXPECT_EQ(server.requests().size(), requestsBefore);
+  EXPECT_EQ(FileSystem::readFile(queuePath()), queueBefore);
 }
 
 TEST_F(ProofCommandsTest, ExportRefusals) {
@@ -265,6 +383,27 @@ TEST_F(ProofCommandsTest, BuiltProgramExportsAndCatchesAChangedByte) {
   r = tessaly::test::runChildProcess(QXCTL_PATH, {"seal-verify", out}, env);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out.rfind("MISMATCH\n", 0), 0u);
+}
+
+TEST_F(ProofCommandsTest, BuiltProgramQueuesTheAnchorWhenItCannotAnchor) {
+  // A build that names no seal server (the default) cannot anchor: the seal
+  // waits in the queue under the user's settings folder.
+  const std::string out = out_.file("chat.json");
+  const std::vector<std::string> env{"PATH=/usr/bin:/bin", "HOME=" + out_.path()};
+  const tessaly::test::ChildResult r = tessaly::test::runChildProcess(
+      QXCTL_PATH,
+      {"export", "--dest", root(), "--owner", "alice", "--conversation", tessaly::test::kFixtureKey, "--format", "json",
+       "--out", out},
+      env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string queue = Path::join(out_.path(), ".local/share/Tessaly/pending-anchors.json");
+  if (SealAnchorClient::productionBaseURL().empty()) {
+    EXPECT_NE(r.out.find("  anchor:       not anchored (Could not reach the seal server: this build names no seal "
+                         "server.); recorded in " + queue + " for retry\n"),
+              std::string::npos)
+        << r.out;
+  }
+  EXPECT_EQ(PendingAnchorStore(Path::parent(queue)).count(), SealFile::read(out + ".qxseal.json").anchor ? 0 : 1);
 }
 
 }  // namespace

@@ -1,12 +1,17 @@
 // qxctl export --dest <dir> --owner <name> --conversation <key>
 //              --format json|csv|pdf --out <path> [--no-anchor]
 //
-// Exports one conversation and seals it. This build does not anchor seals at
-// the seal server yet: every export is sealed as with --no-anchor.
+// Exports one conversation, seals it and anchors the seal at the seal server,
+// or queues the anchoring in pending-anchors.json for a later retry. A failed
+// anchoring is no failure of the command: the seal stands without it.
 
+#include "tool/commands/ExportCommand.h"
+
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "FileSystem.h"
 #include "PlatformPaths.h"
@@ -15,6 +20,8 @@
 #include "common/UnicodeText.h"
 #include "proof/AppVersion.h"
 #include "proof/ConversationExporter.h"
+#include "proof/PendingAnchorStore.h"
+#include "proof/SealAnchorClient.h"
 #include "proof/Sealer.h"
 #include "store/ContactDirectory.h"
 #include "store/ContactOverrides.h"
@@ -28,6 +35,8 @@ namespace {
 
 class ExportCommand final : public Command {
  public:
+  explicit ExportCommand(ExportAnchoring anchoring) : anchoring_(std::move(anchoring)) {}
+
   std::string_view name() const override { return "export"; }
 
   int execute(Invocation& run) override {
@@ -59,18 +68,49 @@ class ExportCommand final : public Command {
     const std::optional<std::string> head = Sealer::manifestHead(root, owner);
     const SealFile seal = Sealer::seal(out, written.bytes, *format, written.exported, head, version, TimePoint::now());
 
+    const std::string sealPath = SealFile::path(out);
+
     run.print("Exported " + std::to_string(written.exported.messages.size()) + " message(s) to " + out +
-              "\n  sha256:       " + seal.exportSha256 + "\n  seal:         " + SealFile::path(out) +
-              "\n  manifestHead: " + seal.manifestHead.value_or("none (run `qxctl manifest` first to include one)") +
-              "\n  anchor:       skipped (--no-anchor)\n\n" + std::string(Sealer::honestyCopy));
+              "\n  sha256:       " + seal.exportSha256 + "\n  seal:         " + sealPath +
+              "\n  manifestHead: " + seal.manifestHead.value_or("none (run `qxctl manifest` first to include one)"));
+    if (run.hasFlag("--no-anchor")) {
+      run.print("  anchor:       skipped (--no-anchor)");
+    } else {
+      run.print(anchorLine(sealPath, seal));
+    }
+    run.print("\n" + std::string(Sealer::honestyCopy));
     return 0;
   }
+
+ private:
+  // Anchors on a worker while this thread waits without a limit of its own:
+  // the client's time limit ends a hanging request. The result comes back
+  // once, through the future, after the worker is done with it.
+  std::string anchorLine(const std::string& sealPath, const SealFile& seal) const {
+    const PendingAnchorStore store(PlatformPaths::settingsFolder(), TimePoint::now);
+    const SealAnchorClient client(anchoring_.baseURL, nullptr, anchoring_.publicKey, TimePoint::now,
+                                  anchoring_.timeoutSeconds);
+    std::future<PendingAnchorStore::AnchorResult> pending =
+        std::async(std::launch::async, [&] { return store.anchorOrDefer(sealPath, seal, client); });
+    const PendingAnchorStore::AnchorResult result = pending.get();
+    if (result.seal.anchor) {
+      return "  anchor:       ANCHORED " + result.seal.anchor->receivedAt + " id " + result.seal.anchor->id;
+    }
+    return "  anchor:       not anchored (" + result.problem.value_or("unknown") + "); recorded in " + store.path() +
+           " for retry";
+  }
+
+  ExportAnchoring anchoring_;
 };
 
 }  // namespace
 
+std::unique_ptr<Command> makeExportCommand(ExportAnchoring anchoring) {
+  return std::make_unique<ExportCommand>(std::move(anchoring));
+}
+
 std::unique_ptr<Command> makeExportCommand() {
-  return std::make_unique<ExportCommand>();
+  return makeExportCommand(ExportAnchoring{});
 }
 
 }  // namespace tessaly::qxctl
