@@ -1,4 +1,5 @@
 #include "app/shell/AppModel.h"
+#include "app/shell/SealServerAnchorQueue.h"
 
 #include <QPointer>
 
@@ -99,7 +100,10 @@ AppModel::AppModel(AppEnvironment env, QObject* parent) : AppModel(std::move(env
 AppModel::AppModel(AppEnvironment env, Hooks hooks, QObject* parent)
     : QObject(parent), env_(std::move(env)), hooks_(std::move(hooks)) {
   if (!hooks_.anchorQueue)
-    hooks_.anchorQueue = [](const std::string&) { return std::make_shared<UnwiredAnchorQueue>(); };
+    hooks_.anchorQueue = [](const std::string& configDir) -> std::shared_ptr<AnchorQueue> {
+      return std::make_shared<SealServerAnchorQueue>(
+          configDir, std::make_shared<tessaly::SealAnchorClient>(tessaly::SealAnchorClient::productionBaseURL()));
+    };
   if (!hooks_.engineProbe)
     hooks_.engineProbe = [](double timeout) { return ScheduleInstaller::runEngineCheck(timeout); };
   if (!hooks_.hostName) hooks_.hostName = [] { return tessaly::HostName::localizedName(); };
@@ -597,7 +601,8 @@ void AppModel::finishRun(const std::shared_ptr<tessaly::SourceRegistry>& worked,
   checkHealth(true);
 }
 
-void AppModel::scanAll(std::optional<int64_t> limitPerSource, bool copyAttachments, bool fullVerification) {
+void AppModel::scanAll(std::optional<int64_t> limitPerSource, bool copyAttachments, bool fullVerification,
+                       bool fullRescan) {
   if (isRunning_) return;
   setIsRunning(true);
   setLastError(std::nullopt);
@@ -605,7 +610,7 @@ void AppModel::scanAll(std::optional<int64_t> limitPerSource, bool copyAttachmen
                  machineID_.empty() ? std::nullopt : std::optional<std::string>(machineID_)};
   tessaly::VorpEngine::RunOptions options;
   options.limitPerSource = limitPerSource;
-  options.fullRescan = false;
+  options.fullRescan = fullRescan;
   options.copyAttachments = copyAttachments;
   options.verifySampleLimit = fullVerification ? std::nullopt : std::optional<int64_t>(kVerifySample);
   options.persist = true;

@@ -374,8 +374,11 @@ class AppModel : public QObject {
   void saveRegistry(const std::string& action);
   void removeSource(const std::string& id);
 
+  // fullRescan reads every source from its beginning (a new, empty
+  // archive root would otherwise receive only messages newer than the
+  // sources' read marks).
   void scanAll(std::optional<int64_t> limitPerSource = std::nullopt, bool copyAttachments = true,
-               bool fullVerification = false);
+               bool fullVerification = false, bool fullRescan = false);
   void scanImportedSource(const tessaly::Source& source, std::function<void(ImportScanResult)> completion);
 
   void analyzeDuplicates();

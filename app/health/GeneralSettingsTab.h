@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+#include <string>
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+
+namespace penwold {
+
+class AppModel;
+
+// The settings window's first tab: where the archive lives, the nightly
+// schedule, and the app's version.
+class GeneralSettingsTab : public QWidget {
+  Q_OBJECT
+ public:
+  GeneralSettingsTab(AppModel& model, std::function<void()> showMainWindow, QWidget* parent = nullptr);
+
+  void refresh();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void chooseFolder();
+  void switchSchedule(bool on);
+  void rescanEverything();
+
+  AppModel& model_;
+  std::function<void()> showMainWindow_;
+  std::string dest_;
+  bool scheduleInstalled_ = false;
+  bool scheduleBusy_ = false;
+  // The root just chosen holds no archive yet while sources have read
+  // marks: the next run would copy only newer messages.
+  bool offerRescan_ = false;
+
+  QLabel* path_ = nullptr;
+  QPushButton* reveal_ = nullptr;
+  QLabel* missing_ = nullptr;
+  QWidget* rescanNote_ = nullptr;
+  QCheckBox* toggle_ = nullptr;
+  QLabel* scheduleCaption_ = nullptr;
+  QLabel* blockedWarning_ = nullptr;
+  QPushButton* showLogs_ = nullptr;
+};
+
+}  // namespace penwold
