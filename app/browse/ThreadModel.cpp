@@ -87,25 +87,24 @@ void ThreadModel::apply(ArchiveReads::Page& page, ThreadPaging::Range range, boo
     return;
   }
   retry_.reset();
+  Q_EMIT pageAboutToBeApplied();
   for (auto& [guid, size] : page.imageSizes) imageSizes_.insert_or_assign(guid, size);
+  offset_ = range.offset;
   if (first) {
     ThreadPaging::Merge merge = ThreadPaging::prepend(page.messages, {});
     messages_ = std::move(merge.messages);
     attachments_ = std::move(page.attachments);
-    offset_ = range.offset;
     hasFirstPage_ = true;
-    setFailure(QString());
-    setLoading(false);
     Q_EMIT firstPageApplied();
-    return;
+  } else {
+    ThreadPaging::Merge merge = ThreadPaging::prepend(page.messages, messages_);
+    messages_ = std::move(merge.messages);
+    ThreadPaging::mergeAttachments(attachments_, page.attachments);
+    Q_EMIT pagePrepended(static_cast<int>(merge.prepended));
   }
-  ThreadPaging::Merge merge = ThreadPaging::prepend(page.messages, messages_);
-  messages_ = std::move(merge.messages);
-  ThreadPaging::mergeAttachments(attachments_, page.attachments);
-  offset_ = range.offset;
+  // Listeners of these see the messages already in place.
   setFailure(QString());
   setLoading(false);
-  Q_EMIT pagePrepended(static_cast<int>(merge.prepended));
 }
 
 }  // namespace penwold

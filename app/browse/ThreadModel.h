@@ -61,6 +61,8 @@ class ThreadModel final : public QObject {
  Q_SIGNALS:
   void isLoadingChanged();
   void failureChanged();
+  // A page is about to change the messages (listeners note what is in view).
+  void pageAboutToBeApplied();
   // The first page arrived (`prepended` messages in all).
   void firstPageApplied();
   // An earlier page was put in front: `prepended` messages at the start.
