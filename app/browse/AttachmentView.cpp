@@ -8,6 +8,7 @@
 
 #include "app/browse/AttachmentPresentation.h"
 #include "app/browse/ReadingStyle.h"
+#include "app/shell/PlatformWords.h"
 
 namespace penwold {
 
@@ -44,8 +45,7 @@ QMenu* AttachmentView::buildMenu(QWidget* parent) {
   const auto attachment = attachment_;
   const std::string file = *file_;
   menu->addAction(QStringLiteral("Open"), this, [this, attachment, file] { Q_EMIT openRequested(attachment, file); });
-  // The file manager's word for the platform's "Reveal in Finder".
-  menu->addAction(QStringLiteral("Show in Folder"), this, [this, file] { Q_EMIT showInFolderRequested(file); });
+  menu->addAction(PlatformWords::text(QStringLiteral("Reveal in Finder")), this, [this, file] { Q_EMIT showInFolderRequested(file); });
   return menu;
 }
 

@@ -34,7 +34,7 @@ class AttachmentView final : public QWidget {
   const std::optional<std::string>& file() const { return file_; }
   bool showsImage() const { return asImage_; }
 
-  // The context menu: "Open" and "Show in Folder" with the bytes, no items
+  // The context menu: "Open" and the file manager's "Reveal in Finder" with the bytes, no items
   // without them.
   QMenu* buildMenu(QWidget* parent);
 

@@ -1,42 +1,23 @@
 #include "app/browse/ReadingStyle.h"
 
-#include <QApplication>
-#include <QFile>
-#include <QFontDatabase>
+#include "app/shell/Symbols.h"
+#include "app/shell/Theme.h"
 
 namespace penwold::ReadingStyle {
-namespace {
 
-QFont sized(int pixels, QFont::Weight weight = QFont::Normal) {
-  QFont f = QApplication::font();
-  f.setPixelSize(pixels);
-  f.setWeight(weight);
-  return f;
-}
+QFont body() { return Theme::font(Theme::TextStyle::body); }
+QFont callout() { return Theme::font(Theme::TextStyle::callout); }
+QFont caption() { return Theme::font(Theme::TextStyle::caption); }
+QFont caption2() { return Theme::font(Theme::TextStyle::caption2); }
+QFont caption2Medium() { return Theme::font(Theme::TextStyle::caption2, QFont::Medium); }
+QFont title3() { return Theme::font(Theme::TextStyle::title3); }
+QFont monospacedCallout() { return Theme::monospacedFont(Theme::TextStyle::callout); }
 
-}  // namespace
+QColor accent() { return Theme::color(Theme::Tint::accent); }
+QColor quaternaryFill() { return Theme::color(Theme::Tint::quaternary, 0.45); }
+QColor secondaryText() { return Theme::color(Theme::Tint::secondary); }
+QColor errorText() { return Theme::color(Theme::Tint::red); }
 
-QFont body() { return sized(13); }
-QFont callout() { return sized(12); }
-QFont caption() { return sized(11); }
-QFont caption2() { return sized(10); }
-QFont caption2Medium() { return sized(10, QFont::Medium); }
-QFont title3() { return sized(15); }
-
-QFont monospacedCallout() {
-  QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  f.setPixelSize(12);
-  return f;
-}
-
-QColor accent() { return QColor(0, 122, 255); }
-QColor quaternaryFill() { return QColor(116, 116, 128, 36); }
-QColor secondaryText() { return QColor(60, 60, 67, 153); }
-QColor errorText() { return QColor(215, 0, 21); }
-
-QIcon symbol(const QString& name) {
-  const QString path = QStringLiteral(":/symbols/%1.svg").arg(name);
-  return QFile::exists(path) ? QIcon(path) : QIcon();
-}
+QIcon symbol(const QString& name) { return Symbols::icon(name, Theme::Tint::secondary); }
 
 }  // namespace penwold::ReadingStyle

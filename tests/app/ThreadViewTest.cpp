@@ -228,7 +228,7 @@ TEST_F(ThreadViewTest, OpenHandsOutAReadOnlyCopy) {
   std::unique_ptr<QMenu> menu(picture->buildMenu(nullptr));
   ASSERT_EQ(menu->actions().size(), 2);
   EXPECT_EQ(menu->actions()[0]->text(), "Open");
-  EXPECT_EQ(menu->actions()[1]->text(), "Show in Folder");
+  EXPECT_EQ(menu->actions()[1]->text(), "Show in File Manager");
   menu->actions()[1]->trigger();
   EXPECT_EQ(workspace_->shownInFolder, QStringList{QString::fromStdString(object)});
 
