@@ -72,7 +72,7 @@ void AttachmentView::paintEvent(QPaintEvent*) {
   const int symbol = 20;
   const QRect symbolRect(10, (height() - symbol) / 2, symbol, symbol);
   const QIcon icon = ReadingStyle::symbol(AttachmentPresentation::symbolName(attachment_.mimeType));
-  if (!icon.isNull()) icon.paint(&p, symbolRect);
+  if (!icon.isNull()) p.drawPixmap(symbolRect, icon.pixmap(symbolRect.size(), devicePixelRatioF()));
 
   const int x = symbolRect.right() + 1 + 8;
   const int textWidth = std::max(0, width() - x - 10);

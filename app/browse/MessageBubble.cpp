@@ -109,7 +109,8 @@ void MessageBubble::paintEvent(QPaintEvent*) {
       const QColor ink = hit_.isFromMe ? QColor(Qt::white) : ReadingStyle::secondaryText();
       const QRect t = geometry_.text;
       const QIcon clip = ReadingStyle::symbol(QStringLiteral("paperclip"));
-      if (!clip.isNull()) clip.paint(&p, QRect(t.left(), t.top() + (t.height() - 14) / 2, 14, 14));
+      const QRect at(t.left(), t.top() + (t.height() - 14) / 2, 14, 14);
+      if (!clip.isNull()) p.drawPixmap(at, clip.pixmap(at.size(), devicePixelRatioF()));
       p.setFont(ReadingStyle::callout());
       p.setPen(ink);
       p.drawText(t.adjusted(18, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Attachment"));
@@ -128,7 +129,8 @@ void MessageBubble::paintEvent(QPaintEvent*) {
     }
     if (MessageBubbleText::isCorroborated(hit_)) {
       const QIcon seal = ReadingStyle::symbol(QStringLiteral("checkmark.seal.fill"));
-      if (!seal.isNull()) seal.paint(&p, QRect(x, d.top() + (d.height() - 12) / 2, 12, 12));
+      const QRect at(x, d.top() + (d.height() - 12) / 2, 12, 12);
+      if (!seal.isNull()) p.drawPixmap(at, seal.pixmap(at.size(), devicePixelRatioF()));
       x += 14;
       const QString n = QString::number(hit_.seenIn.size());
       p.drawText(QRect(x, d.top(), m.horizontalAdvance(n) + 1, d.height()), Qt::AlignVCenter, n);
