@@ -154,7 +154,19 @@ void ThreadColumn::onPagePrepended(int count) {
   }
   indexByGUID_.clear();
   for (size_t i = 0; i < items_.size(); ++i) indexByGUID_[items_[i].guid] = i;
-  releasePlaced();
+  // The bubbles in view keep their messages, now `count` places further on;
+  // the old first one is laid out again when its header changed.
+  std::map<size_t, MessageBubble*> shifted;
+  for (auto& [index, bubble] : placed_) {
+    const size_t moved = index + static_cast<size_t>(count);
+    if (items_[moved].width == -1) {
+      bubble->hide();
+      spare_.push_back(bubble);
+    } else {
+      shifted.emplace(moved, bubble);
+    }
+  }
+  placed_ = std::move(shifted);
   updateHeader();
   relayout();
   if (anchor) restoreAnchor(*anchor);
