@@ -54,9 +54,8 @@ void DeletionVerdictBadge::render() {
   auto* title = new QLabel(badge.title, button_);
   title->setObjectName(QStringLiteral("verdictTitle"));
   title->setFont(Theme::font(Theme::TextStyle::caption, QFont::Bold));
-  QPalette p = title->palette();
-  p.setColor(QPalette::WindowText, tint);
-  title->setPalette(p);
+  // Inside a button the label takes the button's text colour unless told.
+  title->setStyleSheet(QStringLiteral("color: %1;").arg(tint.name(QColor::HexArgb)));
   line->addWidget(title);
   if (!badge.uniquePart.isEmpty()) {
     auto* unique = new QLabel(badge.uniquePart, button_);
