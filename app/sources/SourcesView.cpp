@@ -177,7 +177,8 @@ QWidget* SourcesView::buildEmptyState() {
       Theme::TextStyle::callout, Theme::Tint::secondary, panel);
   about->setWordWrap(true);
   about->setAlignment(Qt::AlignHCenter);
-  about->setMaximumWidth(420);
+  about->setFixedWidth(420);
+  about->setMinimumHeight(about->heightForWidth(420));
   centred(about);
   if (services_.messagesDatabaseExists()) {
     auto* connectButton = new QPushButton(Symbols::icon("bubble.left.and.bubble.right"), "Connect Messages", panel);
@@ -210,7 +211,8 @@ QWidget* SourcesView::buildEmptyState() {
                       Theme::TextStyle::caption, Theme::Tint::tertiary, panel);
   paste->setWordWrap(true);
   paste->setAlignment(Qt::AlignHCenter);
-  paste->setMaximumWidth(420);
+  paste->setFixedWidth(420);
+  paste->setMinimumHeight(paste->heightForWidth(420));
   centred(paste);
   auto* phone = new QPushButton("Add from iPhone…", panel);
   phone->setObjectName(QStringLiteral("emptyAddFromIPhoneButton"));

@@ -86,6 +86,7 @@ void WhichArchivePanel::updateName() {
   const QString stored = SourcesText::storedForm(text);
   // The name is stored normalised; the user sees that form before it is used.
   stored_->setText(stored.isEmpty() || stored == text ? QString() : QStringLiteral("Stored as \"%1\"").arg(stored));
+  stored_->setMinimumWidth(stored_->sizeHint().width());
 }
 
 void WhichArchivePanel::paintEvent(QPaintEvent*) {
