@@ -1,0 +1,47 @@
+#include "app/browse/ReadingFormat.h"
+
+#include <cmath>
+#include <ctime>
+
+#include "common/DateSkeletonFormat.h"
+#include "common/LocalDateFormat.h"
+
+namespace penwold::ReadingFormat {
+namespace {
+
+QString format(const char* skeleton, tessaly::TimePoint t) {
+  return QString::fromStdString(tessaly::DateSkeletonFormat::format(t, skeleton));
+}
+
+bool localDay(tessaly::TimePoint t, std::tm& tm) {
+  const double s = std::floor(t.secondsSince1970);
+  if (!std::isfinite(s) || std::fabs(s) > 1e16) return false;
+  const time_t tt = static_cast<time_t>(s);
+  return ::localtime_r(&tt, &tm) != nullptr;
+}
+
+}  // namespace
+
+QString yearMonthDay(tessaly::TimePoint t) {
+  return format("yMMMd", t);
+}
+
+QString weekdayDate(tessaly::TimePoint t) {
+  return format("yMMMEEEEd", t);
+}
+
+QString timeOfDay(tessaly::TimePoint t) {
+  return format("jmm", t);
+}
+
+QString dateAndTime(tessaly::TimePoint t) {
+  return QString::fromStdString(tessaly::LocalDateFormat::mediumDateShortTime(t));
+}
+
+bool sameDay(tessaly::TimePoint a, tessaly::TimePoint b) {
+  std::tm x{}, y{};
+  if (!localDay(a, x) || !localDay(b, y)) return a.secondsSince1970 == b.secondsSince1970;
+  return x.tm_year == y.tm_year && x.tm_yday == y.tm_yday;
+}
+
+}  // namespace penwold::ReadingFormat

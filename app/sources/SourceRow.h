@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QWidget>
+
+#include <optional>
+
+#include "analysis/DuplicateSourceAnalyzer.h"
+#include "analysis/SourceDeletionReport.h"
+#include "common/TimePoint.h"
+#include "store/Source.h"
+#include "store/SourceStatus.h"
+
+namespace penwold {
+
+class DeletionVerdictBadge;
+
+// One registered source: status dot, name, folder, owner, format, status tag,
+// last scan, the duplicate note and the deletion verdict. A plain display of
+// what the sources screen hands it.
+class SourceRow final : public QWidget {
+  Q_OBJECT
+
+ public:
+  SourceRow(const tessaly::Source& source, tessaly::SourceStatus status,
+            const std::optional<tessaly::SourceDeletionReport>& deletion,
+            const std::optional<tessaly::DuplicateSourceAnalyzer::Finding>& duplicate, tessaly::TimePoint now,
+            bool badgeExpanded, QWidget* parent = nullptr);
+
+  const tessaly::Source& source() const { return source_; }
+  DeletionVerdictBadge* badge() const { return badge_; }
+
+ Q_SIGNALS:
+  void badgeToggled(const std::string& sourceID, bool expanded);
+  void contextMenuRequested(const tessaly::Source& source, const QPoint& globalPos);
+
+ protected:
+  void contextMenuEvent(QContextMenuEvent* event) override;
+
+ private:
+  tessaly::Source source_;
+  DeletionVerdictBadge* badge_ = nullptr;
+};
+
+}  // namespace penwold
