@@ -1,21 +1,14 @@
 #include "app/browse/SearchViewModel.h"
 
-#include <QDateTime>
 #include <QLocale>
 
-#include <cmath>
+#include "app/health/DayFormat.h"
 
 namespace penwold::SearchViewModel {
 namespace {
 
 QString inflected(int64_t count, const char* singular, const char* plural) {
   return QString::number(count) + QLatin1Char(' ') + QLatin1String(count == 1 ? singular : plural);
-}
-
-// Year, abbreviated month and day, arranged by the user's locale.
-QString dayText(tessaly::TimePoint t) {
-  const QDateTime when = QDateTime::fromMSecsSinceEpoch(std::llround(t.secondsSince1970 * 1000.0)).toLocalTime();
-  return QLocale().toString(when.date(), QStringLiteral("MMM d, yyyy"));
 }
 
 }  // namespace
@@ -65,7 +58,7 @@ Row row(const tessaly::VorpStore::SearchHit& hit, const tessaly::LayeredContactR
   Row r;
   r.guid = QString::fromStdString(hit.guid);
   r.name = QString::fromStdString(resolver.resolve(nameHandle(hit), hit.chatDisplayName).display);
-  if (hit.date) r.date = dayText(*hit.date);
+  if (hit.date) r.date = DayFormat::yearMonthDay(*hit.date);
   r.text = hit.text ? QString::fromStdString(*hit.text) : QString();
   r.fromMe = hit.isFromMe;
   if (hit.seenIn.size() >= 2) {
