@@ -2,7 +2,7 @@
 
 #include <QLocale>
 
-#include "app/health/DayFormat.h"
+#include "app/shell/Formatters.h"
 
 namespace penwold::SearchViewModel {
 namespace {
@@ -58,7 +58,7 @@ Row row(const tessaly::VorpStore::SearchHit& hit, const tessaly::LayeredContactR
   Row r;
   r.guid = QString::fromStdString(hit.guid);
   r.name = QString::fromStdString(resolver.resolve(nameHandle(hit), hit.chatDisplayName).display);
-  if (hit.date) r.date = DayFormat::yearMonthDay(*hit.date);
+  if (hit.date) r.date = Formatters::abbreviatedDate(*hit.date);
   r.text = hit.text ? QString::fromStdString(*hit.text) : QString();
   r.fromMe = hit.isFromMe;
   if (hit.seenIn.size() >= 2) {

@@ -2,15 +2,12 @@
 
 #include <algorithm>
 
-#include "app/health/DayFormat.h"
+#include "app/shell/Formatters.h"
 
 namespace penwold::CoverageViewModel {
 namespace {
 
 using tessaly::GapKind;
-
-// The abbreviated date style of the summary: the same day text as the card.
-QString abbreviatedDate(tessaly::TimePoint t) { return DayFormat::yearMonthDay(t); }
 
 }  // namespace
 
@@ -56,8 +53,8 @@ std::vector<Segment> segments(const tessaly::OwnerCoverage& coverage, tessaly::T
 QString summary(const tessaly::OwnerCoverage& coverage, tessaly::TimePoint now) {
   const auto range = timeRange(coverage, now);
   if (!range) return QStringLiteral("No messages archived");
-  QString text = QStringLiteral("Archived from ") + abbreviatedDate(range->first) + QStringLiteral(" to ") +
-                 abbreviatedDate(range->second) + QLatin1Char('.');
+  QString text = QStringLiteral("Archived from ") + Formatters::abbreviatedDate(range->first) + QStringLiteral(" to ") +
+                 Formatters::abbreviatedDate(range->second) + QLatin1Char('.');
   int64_t count = 0;
   int64_t days = 0;
   for (const auto& g : coverage.gaps) {
@@ -81,8 +78,8 @@ QString messageCount(const tessaly::OwnerCoverage& coverage) {
 
 std::optional<std::pair<QString, QString>> datesRow(const tessaly::OwnerCoverage& coverage) {
   if (!coverage.firstMessage || !coverage.lastMessage) return std::nullopt;
-  return std::make_pair(DayFormat::yearMonthDay(*coverage.firstMessage),
-                        DayFormat::yearMonthDay(*coverage.lastMessage));
+  return std::make_pair(Formatters::abbreviatedDate(*coverage.firstMessage),
+                        Formatters::abbreviatedDate(*coverage.lastMessage));
 }
 
 GapRow gapRow(const tessaly::CoverageGap& gap) {
@@ -102,7 +99,7 @@ GapRow gapRow(const tessaly::CoverageGap& gap) {
       break;
   }
   row.days = QString::number(gap.days) + QStringLiteral(" days");
-  row.range = DayFormat::yearMonthDay(gap.start) + QStringLiteral(" \u2192 ") + DayFormat::yearMonthDay(gap.end);
+  row.range = Formatters::abbreviatedDate(gap.start) + QStringLiteral(" \u2192 ") + Formatters::abbreviatedDate(gap.end);
   if (gap.note) row.note = QString::fromStdString(*gap.note);
   return row;
 }

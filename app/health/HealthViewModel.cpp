@@ -1,6 +1,6 @@
 #include "app/health/HealthViewModel.h"
 
-#include "app/health/DayFormat.h"
+#include "app/shell/Formatters.h"
 
 namespace penwold::HealthViewModel {
 namespace {
@@ -41,7 +41,7 @@ std::optional<QString> notificationsNote(NotificationCenter::Authorization autho
 LastRun lastRun(const tessaly::CoverageReport& report, bool isStale, tessaly::TimePoint now) {
   LastRun r;
   r.dotTint = isStale ? "orange" : "green";
-  r.ago = DayFormat::elapsed(report.generatedAt, now) + QStringLiteral(" ago");
+  r.ago = Formatters::elapsed(report.generatedAt, now) + QStringLiteral(" ago");
   r.staleMark = isStale;
   r.archived = inflected(report.totalUniqueMessages, "unique message", "unique messages") + QStringLiteral(" archived");
   if (report.newThisRun >= 1)
@@ -93,8 +93,8 @@ GapEntry gapEntry(const tessaly::CoverageGap& gap) {
   GapEntry e;
   e.title = gapTitle(gap.kind);
   e.title.text = QString::fromStdString(gap.owner) + QStringLiteral(" \u2014 ") + e.title.text;
-  e.start = DayFormat::yearMonthDay(gap.start);
-  e.end = DayFormat::yearMonthDay(gap.end);
+  e.start = Formatters::abbreviatedDate(gap.start);
+  e.end = Formatters::abbreviatedDate(gap.end);
   e.days = QStringLiteral("· ") + inflected(gap.days, "day", "days");
   if (gap.note) e.note = QString::fromStdString(*gap.note);
   return e;

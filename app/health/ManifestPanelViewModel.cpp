@@ -1,6 +1,6 @@
 #include "app/health/ManifestPanelViewModel.h"
 
-#include "common/LocalDateFormat.h"
+#include "app/shell/Formatters.h"
 
 namespace penwold::ManifestPanelViewModel {
 namespace {
@@ -92,7 +92,7 @@ StateBlock verified(const tessaly::VorpManifest::VerificationResult& result, tes
 
 QString shortChainHead(const QString& chainHead) { return chainHead.left(16) + QStringLiteral("\u2026"); }
 
-QString sealedDate(tessaly::TimePoint t) { return QString::fromStdString(tessaly::LocalDateFormat::mediumDateShortTime(t)); }
+QString sealedDate(tessaly::TimePoint t) { return Formatters::abbreviatedDateTime(t); }
 
 bool showsOwnerPicker(const QStringList& owners) { return owners.size() >= 2; }
 

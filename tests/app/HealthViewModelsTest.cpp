@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "app/health/CoverageViewModel.h"
-#include "app/health/DayFormat.h"
 #include "app/health/HealthViewModel.h"
 #include "app/health/MenuBarViewModel.h"
 
@@ -31,18 +30,6 @@ CoverageGap gap(GapKind kind, double startDay, double endDay, std::optional<std:
   g.kind = kind;
   g.note = std::move(note);
   return g;
-}
-
-TEST(DayFormat, DatesAndElapsedTime) {
-  EXPECT_EQ(DayFormat::yearMonthDay(t0), "Jan 1, 2025");
-  struct Case {
-    double seconds;
-    QString expected;
-  };
-  const Case cases[] = {{0, "0 seconds"},         {1, "1 second"},          {59, "59 seconds"},
-                        {61, "1 minute, 1 second"}, {3600, "1 hour"},     {2 * day + 3 * 3600 + 5, "2 days, 3 hours"},
-                        {2 * day + 5 * 60, "2 days"}, {-30, "0 seconds"}};
-  for (const Case& c : cases) EXPECT_EQ(DayFormat::elapsed(t0, t0 + c.seconds), c.expected) << c.seconds;
 }
 
 TEST(HealthViewModel, AlertsAndTheNotificationsNote) {

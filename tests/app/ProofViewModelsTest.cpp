@@ -4,7 +4,7 @@
 #include "app/health/ExportSheetViewModel.h"
 #include "app/health/ManifestPanelViewModel.h"
 #include "app/health/SealedExportsViewModel.h"
-#include "common/LocalDateFormat.h"
+#include "app/shell/Formatters.h"
 
 namespace penwold {
 namespace {
@@ -109,7 +109,7 @@ TEST(ManifestPanelViewModel, ChainHeadIsShortenedForDisplay) {
 
 TEST(ManifestPanelViewModel, SimpleStates) {
   const auto t = tessaly::TimePoint::fromSeconds(1741000000);
-  const QString sealed = QString::fromStdString(tessaly::LocalDateFormat::mediumDateShortTime(t));
+  const QString sealed = Formatters::abbreviatedDateTime(t);
   struct Case {
     mf::StateBlock block;
     QString title, symbol, tint, firstLine;
@@ -130,7 +130,7 @@ TEST(ManifestPanelViewModel, SimpleStates) {
     EXPECT_EQ(c.block.tint, c.tint);
     EXPECT_EQ(c.block.lines.empty() ? QString() : c.block.lines[0].text, c.firstLine) << c.title.toStdString();
   }
-  EXPECT_EQ(sealed, "Mar 3, 2025, 11:06\u202FAM");
+  EXPECT_EQ(sealed, "Mar 3, 2025 at 11:06\u202FAM");
 }
 
 TEST(ManifestPanelViewModel, Verdicts) {
@@ -145,9 +145,9 @@ TEST(ManifestPanelViewModel, Verdicts) {
   const QString h1(64, 'a'), h2(64, 'b');
   const Case cases[] = {
       {{Verdict::valid, 1, 1, 1, {}, {}}, "Intact — all 1 message unchanged", "checkmark.seal.fill", "green",
-       {"Sealed Mar 3, 2025, 11:06\u202FAM."}},
+       {"Sealed Mar 3, 2025 at 11:06\u202FAM."}},
       {{Verdict::valid, 2, 2, 2, {}, {}}, "Intact — all 2 messages unchanged", "checkmark.seal.fill", "green",
-       {"Sealed Mar 3, 2025, 11:06\u202FAM."}},
+       {"Sealed Mar 3, 2025 at 11:06\u202FAM."}},
       {{Verdict::extended, 100, 100, 105, {}, {}}, "Intact — every sealed message unchanged", "checkmark.seal.fill",
        "green",
        {"5 message(s) archived since the seal. That is normal growth, not a change to what was sealed."}},
