@@ -17,7 +17,7 @@ ContentPlaceholder::ContentPlaceholder(QWidget* parent)
   column->addStretch(1);
   column->addWidget(symbol_, 0, Qt::AlignHCenter);
   column->addWidget(title_, 0, Qt::AlignHCenter);
-  column->addWidget(description_, 0, Qt::AlignHCenter);
+  column->addWidget(description_);
   column->addStretch(1);
   title_->setObjectName(QStringLiteral("placeholderTitle"));
   description_->setObjectName(QStringLiteral("placeholderDescription"));

@@ -15,7 +15,6 @@ SymbolLabel::SymbolLabel(QWidget* parent) : QWidget(parent), icon_(new QLabel(th
   row->addWidget(text_, 1, Qt::AlignVCenter);
   icon_->setObjectName(QStringLiteral("symbol"));
   text_->setObjectName(QStringLiteral("text"));
-  text_->setWordWrap(true);
 }
 
 void SymbolLabel::set(const QString& text, const QString& symbol, const QString& tint, Theme::TextStyle style,
