@@ -107,6 +107,11 @@ ExportConversationView::ExportConversationView(AppModel& model, std::string owne
     exportPath_ = selectableMono(resultBlock_, QStringLiteral("exportPath"));
     sealPath_ = selectableMono(resultBlock_, QStringLiteral("sealPath"));
     sha256_ = selectableMono(resultBlock_, QStringLiteral("sha256"));
+    // All 64 digits on one line inside the sheet's 460 points.
+    sha256_->setWordWrap(false);
+    QFont tight = sha256_->font();
+    tight.setLetterSpacing(QFont::PercentageSpacing, 96);
+    sha256_->setFont(tight);
     box->addWidget(exportPath_);
     box->addWidget(sealPath_);
     box->addWidget(sha256_);

@@ -121,6 +121,7 @@ ManifestPanel::ManifestPanel(AppModel& model, QWidget* parent)
   caveat->setWordWrap(true);
   Theme::style(*caveat, Theme::TextStyle::caption2, Theme::Tint::secondary);
   column->addWidget(caveat);
+  column->addStretch(1);
 
   connect(copyButton_, &QPushButton::clicked, this, [this] {
     model_.environment().clipboard->setText(fullChainHead_, false);
@@ -129,7 +130,8 @@ ManifestPanel::ManifestPanel(AppModel& model, QWidget* parent)
   connect(verifyButton_, &QPushButton::clicked, this, [this] {
     const std::string owner = owner_.toStdString();
     const std::string key = headKey(model_.destinationRoot(), owner);
-    if (const auto* p = model_.manifestStateForOwner(owner).asPresent())
+    const AppModel::ManifestState state = model_.manifestStateForOwner(owner);
+    if (const auto* p = state.asPresent())
       verifiedHeads()[key] = p->chainHead;
     else
       verifiedHeads().erase(key);

@@ -50,6 +50,7 @@ SealedExportsPanel::SealedExportsPanel(AppModel& model, QWidget* parent)
   row->addWidget(lastRetry_);
   row->addStretch(1);
   column->addWidget(retryRow_);
+  column->addStretch(1);
 
   connect(retryButton_, &QPushButton::clicked, this, &SealedExportsPanel::retry);
   connect(&model_, &AppModel::pendingAnchorCountChanged, this, &SealedExportsPanel::render);
