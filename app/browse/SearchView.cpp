@@ -12,10 +12,10 @@
 #include <QVBoxLayout>
 
 #include "app/browse/SearchViewModel.h"
-#include "app/health/ContentPlaceholder.h"
 #include "app/health/SymbolLabel.h"
 #include "app/shell/AppModel.h"
 #include "app/shell/Theme.h"
+#include "app/shell/UnavailableView.h"
 
 namespace penwold {
 namespace {
@@ -127,18 +127,18 @@ SearchView::SearchView(AppModel& model, QWidget* parent)
     bar->setFixedWidth(60);
     box->addWidget(bar, 0, Qt::AlignCenter);
   }
-  noResults_ = new ContentPlaceholder(content_);
+  noResults_ = new QWidget(content_);
   noResults_->setObjectName(QStringLiteral("noResults"));
-  nothingToSearch_ = new ContentPlaceholder(content_);
-  nothingToSearch_->setObjectName(QStringLiteral("nothingToSearch"));
-  nothingToSearch_->set(QStringLiteral("Nothing to search yet"), QStringLiteral("magnifyingglass"),
-                        QStringLiteral("Connect a source and run a scan first."));
-  QPushButton* goToSources = nothingToSearch_->setAction(QStringLiteral("Go to Sources"));
-  goToSources->setObjectName(QStringLiteral("goToSourcesButton"));
-  intro_ = new ContentPlaceholder(content_);
+  new QVBoxLayout(noResults_);
+  noResults_->layout()->setContentsMargins(0, 0, 0, 0);
+  auto* nothing = new UnavailableView(QStringLiteral("magnifyingglass"), QStringLiteral("Nothing to search yet"),
+                                      QStringLiteral("Connect a source and run a scan first."), content_);
+  nothing->setObjectName(QStringLiteral("nothingToSearch"));
+  QPushButton* goToSources = nothing->addButton(QStringLiteral("Go to Sources"), QStringLiteral("goToSourcesButton"));
+  nothingToSearch_ = nothing;
+  intro_ = new UnavailableView(QStringLiteral("magnifyingglass"), QStringLiteral("Search your whole history"),
+                               QStringLiteral("Every source, every year, at once."), content_);
   intro_->setObjectName(QStringLiteral("intro"));
-  intro_->set(QStringLiteral("Search your whole history"), QStringLiteral("magnifyingglass"),
-              QStringLiteral("Every source, every year, at once."));
 
   resultsPage_ = new QWidget(content_);
   {
@@ -167,9 +167,7 @@ SearchView::SearchView(AppModel& model, QWidget* parent)
     list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     box->addWidget(list_, 1);
   }
-  for (QWidget* page : {progress_, static_cast<QWidget*>(noResults_), static_cast<QWidget*>(nothingToSearch_),
-                        resultsPage_, static_cast<QWidget*>(intro_)})
-    content_->addWidget(page);
+  for (QWidget* page : {progress_, noResults_, nothingToSearch_, resultsPage_, intro_}) content_->addWidget(page);
 
   connect(queryField_, &QLineEdit::textChanged, this, [this] { render(); });
   connect(queryField_, &QLineEdit::returnPressed, this, &SearchView::runSearch);
@@ -271,24 +269,19 @@ void SearchView::render() {
 
   using C = SearchViewModel::Content;
   switch (SearchViewModel::content(isSearching_, searched_, results_.empty(), model_.registry()->sources.empty())) {
-    case C::searching:
-      content_->setCurrentWidget(progress_);
-      break;
+    case C::searching: content_->setCurrentWidget(progress_); break;
     case C::noResults:
       // Built from the text as it is now, like the platform's placeholder.
-      noResults_->set(SearchViewModel::noResultsTitle(queryField_->text()), QStringLiteral("magnifyingglass"),
-                      QStringLiteral("Check the spelling or try a new search."));
+      delete noResultsView_;
+      noResultsView_ =
+          new UnavailableView(QStringLiteral("magnifyingglass"), SearchViewModel::noResultsTitle(queryField_->text()),
+                              QStringLiteral("Check the spelling or try a new search."), noResults_);
+      noResults_->layout()->addWidget(noResultsView_);
       content_->setCurrentWidget(noResults_);
       break;
-    case C::nothingToSearch:
-      content_->setCurrentWidget(nothingToSearch_);
-      break;
-    case C::results:
-      content_->setCurrentWidget(resultsPage_);
-      break;
-    case C::intro:
-      content_->setCurrentWidget(intro_);
-      break;
+    case C::nothingToSearch: content_->setCurrentWidget(nothingToSearch_); break;
+    case C::results: content_->setCurrentWidget(resultsPage_); break;
+    case C::intro: content_->setCurrentWidget(intro_); break;
   }
 }
 

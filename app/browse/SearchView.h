@@ -20,7 +20,6 @@ class QStackedWidget;
 namespace penwold {
 
 class AppModel;
-class ContentPlaceholder;
 
 // The search route's screen: a full-text search over one owner's archive,
 // the newest 200 hits under a line with the total and the time taken. The
@@ -73,9 +72,10 @@ class SearchView final : public QWidget {
   QPushButton* searchButton_;
   QStackedWidget* content_;
   QWidget* progress_;
-  ContentPlaceholder* noResults_;
-  ContentPlaceholder* nothingToSearch_;
-  ContentPlaceholder* intro_;
+  QWidget* noResults_;  // holds the placeholder built from the query
+  QWidget* noResultsView_ = nullptr;
+  QWidget* nothingToSearch_;
+  QWidget* intro_;
   QWidget* resultsPage_;
   QLabel* total_;
   QLabel* showing_;

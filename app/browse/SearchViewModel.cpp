@@ -21,9 +21,13 @@ Content content(bool isSearching, bool searched, bool resultsEmpty, bool sources
   return Content::intro;
 }
 
-bool canSearch(const QString& query, bool isSearching) { return !query.isEmpty() && !isSearching; }
+bool canSearch(const QString& query, bool isSearching) {
+  return !query.isEmpty() && !isSearching;
+}
 
-bool showsOwnerPicker(const QStringList& owners) { return owners.size() >= 2; }
+bool showsOwnerPicker(const QStringList& owners) {
+  return owners.size() >= 2;
+}
 
 QString defaultOwner(const QString& current, const QStringList& owners) {
   if (!current.isEmpty()) return current;
@@ -62,8 +66,8 @@ Row row(const tessaly::VorpStore::SearchHit& hit, const tessaly::LayeredContactR
   r.text = hit.text ? QString::fromStdString(*hit.text) : QString();
   r.fromMe = hit.isFromMe;
   if (hit.seenIn.size() >= 2) {
-    r.corroboration = QStringLiteral("corroborated in ") + QString::number(hit.seenIn.size()) +
-                      QStringLiteral(" sources");
+    r.corroboration =
+        QStringLiteral("corroborated in ") + QString::number(hit.seenIn.size()) + QStringLiteral(" sources");
     QStringList ids;
     for (const std::string& id : hit.seenIn) ids << QString::fromStdString(id);
     r.corroborationTooltip = ids.join(QStringLiteral(", "));

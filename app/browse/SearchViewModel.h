@@ -36,7 +36,7 @@ bool showsOwnerPicker(const QStringList& owners);
 QString defaultOwner(const QString& current, const QStringList& owners);
 
 struct Summary {
-  QString total;                  // "350 results"
+  QString total;                   // "350 results"
   std::optional<QString> showing;  // "· showing first 200", only when cut
   std::optional<QString> elapsed;  // "· 12ms"
 };

@@ -11,12 +11,12 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "app/health/ContentPlaceholder.h"
 #include "app/health/CoverageViewModel.h"
 #include "app/health/SymbolLabel.h"
 #include "app/shell/AppModel.h"
 #include "app/shell/Symbols.h"
 #include "app/shell/Theme.h"
+#include "app/shell/UnavailableView.h"
 
 namespace penwold {
 namespace {
@@ -100,7 +100,9 @@ TimelineBar::TimelineBar(tessaly::OwnerCoverage coverage, tessaly::TimePoint now
   setAccessibleDescription(vm::summary(coverage_, now_));
 }
 
-QSize TimelineBar::sizeHint() const { return {400, static_cast<int>(vm::barHeight)}; }
+QSize TimelineBar::sizeHint() const {
+  return {400, static_cast<int>(vm::barHeight)};
+}
 
 void TimelineBar::paintEvent(QPaintEvent*) {
   QPainter p(this);
@@ -149,10 +151,9 @@ CoverageView::CoverageView(AppModel& model, QWidget* parent) : QWidget(parent), 
   caption->setWordWrap(true);
   column->addWidget(caption);
 
-  empty_ = new ContentPlaceholder(page);
+  empty_ = new UnavailableView(QStringLiteral("chart.bar.xaxis"), QStringLiteral("Nothing analyzed yet"),
+                               QStringLiteral("Run a scan from Sources, then press Refresh."), page);
   empty_->setObjectName(QStringLiteral("nothingAnalyzed"));
-  empty_->set(QStringLiteral("Nothing analyzed yet"), QStringLiteral("chart.bar.xaxis"),
-              QStringLiteral("Run a scan from Sources, then press Refresh."));
   column->addWidget(empty_);
   cards_ = new QWidget(page);
   cardsColumn_ = new QVBoxLayout(cards_);
@@ -206,11 +207,11 @@ void CoverageView::render() {
     c->addWidget(new TimelineBar(owner, now, card));
     if (const auto dates = vm::datesRow(owner)) {
       auto* row = new QHBoxLayout;
-      row->addWidget(text(card, dates->first, Theme::TextStyle::caption2, Theme::Tint::secondary,
-                          QStringLiteral("firstDate")));
+      row->addWidget(
+          text(card, dates->first, Theme::TextStyle::caption2, Theme::Tint::secondary, QStringLiteral("firstDate")));
       row->addStretch(1);
-      row->addWidget(text(card, dates->second, Theme::TextStyle::caption2, Theme::Tint::secondary,
-                          QStringLiteral("lastDate")));
+      row->addWidget(
+          text(card, dates->second, Theme::TextStyle::caption2, Theme::Tint::secondary, QStringLiteral("lastDate")));
       c->addLayout(row);
     }
     if (owner.gaps.empty()) {

@@ -12,7 +12,6 @@ class QVBoxLayout;
 namespace penwold {
 
 class AppModel;
-class ContentPlaceholder;
 
 // One owner's time axis: the track, then the covered periods, then the gaps
 // on top, as the coverage view-model lays them out.
@@ -50,7 +49,7 @@ class CoverageView final : public QWidget {
   AppModel& model_;
   QProgressBar* progress_;
   QPushButton* refreshButton_;
-  ContentPlaceholder* empty_;
+  QWidget* empty_;
   QWidget* cards_;
   QVBoxLayout* cardsColumn_;
 };

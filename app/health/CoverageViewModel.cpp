@@ -11,24 +11,22 @@ using tessaly::GapKind;
 
 }  // namespace
 
-Fill periodFill() { return {"green", 0.75}; }
+Fill periodFill() {
+  return {"green", 0.75};
+}
 
 Fill gapFill(GapKind kind) {
   switch (kind) {
-    case GapKind::uncovered:
-      return {"red", 0.7};
-    case GapKind::quiet:
-      return {"yellow", 0.45};
-    case GapKind::unscanned:
-      return {"orange", 0.55};
-    case GapKind::trailing:
-      return {"orange", 0.6};
+    case GapKind::uncovered: return {"red", 0.7};
+    case GapKind::quiet: return {"yellow", 0.45};
+    case GapKind::unscanned: return {"orange", 0.55};
+    case GapKind::trailing: return {"orange", 0.6};
   }
   return {};
 }
 
 std::optional<std::pair<tessaly::TimePoint, tessaly::TimePoint>> timeRange(const tessaly::OwnerCoverage& coverage,
-                                                                            tessaly::TimePoint now) {
+                                                                           tessaly::TimePoint now) {
   if (!coverage.firstMessage) return std::nullopt;
   const tessaly::TimePoint start = *coverage.firstMessage;
   const tessaly::TimePoint last = coverage.lastMessage.value_or(start);
@@ -99,7 +97,8 @@ GapRow gapRow(const tessaly::CoverageGap& gap) {
       break;
   }
   row.days = QString::number(gap.days) + QStringLiteral(" days");
-  row.range = Formatters::abbreviatedDate(gap.start) + QStringLiteral(" \u2192 ") + Formatters::abbreviatedDate(gap.end);
+  row.range =
+      Formatters::abbreviatedDate(gap.start) + QStringLiteral(" \u2192 ") + Formatters::abbreviatedDate(gap.end);
   if (gap.note) row.note = QString::fromStdString(*gap.note);
   return row;
 }

@@ -36,7 +36,7 @@ Fill gapFill(tessaly::GapKind kind);
 // From the first message to now (or to the last message when that lies
 // ahead); none without a first message or when the axis would be empty.
 std::optional<std::pair<tessaly::TimePoint, tessaly::TimePoint>> timeRange(const tessaly::OwnerCoverage& coverage,
-                                                                            tessaly::TimePoint now);
+                                                                           tessaly::TimePoint now);
 
 struct Segment {
   double x = 0;
@@ -60,11 +60,11 @@ QString messageCount(const tessaly::OwnerCoverage& coverage);
 std::optional<std::pair<QString, QString>> datesRow(const tessaly::OwnerCoverage& coverage);
 
 struct GapRow {
-  QString label;   // "MISSING"
+  QString label;  // "MISSING"
   QString symbol;
-  QString color;   // the plain colour, no opacity
-  QString days;    // "45 days"
-  QString range;   // "Mar 3, 2025 → Apr 17, 2025"
+  QString color;  // the plain colour, no opacity
+  QString days;   // "45 days"
+  QString range;  // "Mar 3, 2025 → Apr 17, 2025"
   std::optional<QString> note;
 };
 

@@ -88,8 +88,8 @@ ExportConversationView::ExportConversationView(AppModel& model, std::string owne
     }
     row->addStretch(1);
     box->addLayout(row);
-    description_ = label(chooser_, QStringLiteral("formatDescription"), Theme::TextStyle::caption,
-                         Theme::Tint::secondary);
+    description_ =
+        label(chooser_, QStringLiteral("formatDescription"), Theme::TextStyle::caption, Theme::Tint::secondary);
     description_->setWordWrap(true);
     box->addWidget(description_);
   }
@@ -118,8 +118,8 @@ ExportConversationView::ExportConversationView(AppModel& model, std::string owne
     anchor_ = new SymbolLabel(resultBlock_);
     anchor_->setObjectName(QStringLiteral("anchorLine"));
     box->addWidget(anchor_);
-    anchorDetail_ = label(resultBlock_, QStringLiteral("anchorDetail"), Theme::TextStyle::caption,
-                          Theme::Tint::secondary);
+    anchorDetail_ =
+        label(resultBlock_, QStringLiteral("anchorDetail"), Theme::TextStyle::caption, Theme::Tint::secondary);
     anchorDetail_->setWordWrap(true);
     box->addWidget(anchorDetail_);
   }
@@ -127,8 +127,8 @@ ExportConversationView::ExportConversationView(AppModel& model, std::string owne
 
   auto* honesty = label(this, QStringLiteral("honestyCopy"), Theme::TextStyle::caption, Theme::Tint::secondary);
   honesty->setWordWrap(true);
-  honesty->setText(QString::fromUtf8(tessaly::Sealer::honestyCopy.data(),
-                                     static_cast<int>(tessaly::Sealer::honestyCopy.size())));
+  honesty->setText(
+      QString::fromUtf8(tessaly::Sealer::honestyCopy.data(), static_cast<int>(tessaly::Sealer::honestyCopy.size())));
   column->addWidget(honesty);
 
   problemLabel_ = label(this, QStringLiteral("problem"), Theme::TextStyle::caption, Theme::Tint::red);
@@ -143,12 +143,10 @@ ExportConversationView::ExportConversationView(AppModel& model, std::string owne
   cancelButton_->setAutoDefault(false);
   exportButton_ = new QPushButton(this);
   exportButton_->setObjectName(QStringLiteral("exportButton"));
-  exportButton_->setAutoDefault(false);
-  exportButton_->setDefault(true);  // the prominent style; Return is not bound
+  exportButton_->setAutoDefault(false);  // no button of the sheet answers Return
   doneButton_ = new QPushButton(QStringLiteral("Done"), this);
   doneButton_->setObjectName(QStringLiteral("doneButton"));
   doneButton_->setAutoDefault(false);
-  doneButton_->setDefault(true);
   buttons->addWidget(cancelButton_);
   buttons->addWidget(exportButton_);
   buttons->addWidget(doneButton_);

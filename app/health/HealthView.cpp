@@ -9,7 +9,6 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "app/health/ContentPlaceholder.h"
 #include "app/health/HealthViewModel.h"
 #include "app/health/ManifestPanel.h"
 #include "app/health/SealedExportsPanel.h"
@@ -17,6 +16,7 @@
 #include "app/shell/AppModel.h"
 #include "app/shell/Symbols.h"
 #include "app/shell/Theme.h"
+#include "app/shell/UnavailableView.h"
 
 namespace penwold {
 namespace {
@@ -121,10 +121,9 @@ HealthView::HealthView(AppModel& model, QWidget* scheduledAccessPanel, QWidget* 
     column->addWidget(scheduledAccessPanel);
   }
 
-  noReport_ = new ContentPlaceholder(page);
+  noReport_ = new UnavailableView(QStringLiteral("clock.badge.questionmark"), QString::fromLatin1(vm::noReportTitle),
+                                  QString::fromLatin1(vm::noReportDescription), page);
   noReport_->setObjectName(QStringLiteral("noReport"));
-  noReport_->set(QString::fromLatin1(vm::noReportTitle), QStringLiteral("clock.badge.questionmark"),
-                 QString::fromLatin1(vm::noReportDescription));
   column->addWidget(noReport_);
 
   report_ = new QWidget(page);
@@ -264,8 +263,8 @@ void HealthView::renderReport() {
   // Gaps.
   {
     QVBoxLayout* c = nullptr;
-    QGroupBox* b = box(gapsAndErrors_, QStringLiteral("Gaps \u2014 what is NOT archived"), QStringLiteral("gapsBox"),
-                       c, 10);
+    QGroupBox* b =
+        box(gapsAndErrors_, QStringLiteral("Gaps \u2014 what is NOT archived"), QStringLiteral("gapsBox"), c, 10);
     if (report->gaps.empty()) {
       c->addWidget(symbolLabel(b, {QStringLiteral("No gaps detected"), QStringLiteral("checkmark.circle"), "green"},
                                Theme::TextStyle::body, QStringLiteral("noGaps")));
@@ -275,15 +274,15 @@ void HealthView::renderReport() {
       const auto e = vm::gapEntry(gap);
       auto* entry = new QVBoxLayout;
       entry->setSpacing(2);
-      entry->addWidget(symbolLabel(b, e.title, Theme::TextStyle::callout, QStringLiteral("gapTitle%1").arg(index),
-                                   QFont::Medium));
+      entry->addWidget(
+          symbolLabel(b, e.title, Theme::TextStyle::callout, QStringLiteral("gapTitle%1").arg(index), QFont::Medium));
       auto* dates = new QHBoxLayout;
       dates->setSpacing(4);
       dates->addWidget(text(b, e.start, Theme::TextStyle::caption));
       dates->addWidget(text(b, QStringLiteral("\u2192"), Theme::TextStyle::caption));
       dates->addWidget(text(b, e.end, Theme::TextStyle::caption));
-      dates->addWidget(text(b, e.days, Theme::TextStyle::caption, Theme::Tint::secondary,
-                            QStringLiteral("gapDays%1").arg(index)));
+      dates->addWidget(
+          text(b, e.days, Theme::TextStyle::caption, Theme::Tint::secondary, QStringLiteral("gapDays%1").arg(index)));
       dates->addStretch(1);
       entry->addLayout(dates);
       if (e.note)

@@ -9,7 +9,6 @@ class QVBoxLayout;
 namespace penwold {
 
 class AppModel;
-class ContentPlaceholder;
 class ManifestPanel;
 class SealedExportsPanel;
 
@@ -38,7 +37,7 @@ class HealthView final : public QWidget {
 
   AppModel& model_;
   QGroupBox* alertsBox_;
-  ContentPlaceholder* noReport_;
+  QWidget* noReport_;
   QWidget* report_;  // the report's boxes, rebuilt on each redraw
   QVBoxLayout* reportColumn_;
   ManifestPanel* manifestPanel_;

@@ -71,7 +71,8 @@ AttachmentVerification attachmentVerification(const tessaly::CoverageReport& rep
     v.verifyAllHelp = QStringLiteral("Re-hashes all ") + QString::number(total) +
                       QStringLiteral(" stored objects. Slower, but the only basis for a deletion decision.");
   } else {
-    const QString sweep = QStringLiteral("Full sweep: all ") + QString::number(total) + QStringLiteral(" objects hashed");
+    const QString sweep =
+        QStringLiteral("Full sweep: all ") + QString::number(total) + QStringLiteral(" objects hashed");
     // A sweep is only good news when every object matched and none is gone.
     const int64_t failed = std::max<int64_t>(0, total - report.attachmentsVerified);
     if (failed == 0 && report.attachmentsMissing == 0)

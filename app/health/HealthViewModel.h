@@ -38,10 +38,10 @@ std::vector<AlertEntry> alerts(const std::vector<tessaly::HealthAlert>& active);
 std::optional<QString> notificationsNote(NotificationCenter::Authorization authorization);
 
 struct LastRun {
-  QString dotTint;                // "orange" when stale, else "green"
-  QString ago;                    // "2 days, 3 hours ago"
-  bool staleMark = false;         // "— STALE"
-  QString archived;               // "1 unique message archived"
+  QString dotTint;         // "orange" when stale, else "green"
+  QString ago;             // "2 days, 3 hours ago"
+  bool staleMark = false;  // "— STALE"
+  QString archived;        // "1 unique message archived"
   Label newThisRun;
   QString duplicatesLine;
 };
@@ -61,10 +61,10 @@ struct AttachmentVerification {
 AttachmentVerification attachmentVerification(const tessaly::CoverageReport& report);
 
 struct GapEntry {
-  Label title;       // "<owner> — <kind title>"
-  QString start;     // dates: year, abbreviated month, day
+  Label title;    // "<owner> — <kind title>"
+  QString start;  // dates: year, abbreviated month, day
   QString end;
-  QString days;      // "· 45 days"
+  QString days;  // "· 45 days"
   std::optional<QString> note;
 };
 

@@ -31,8 +31,7 @@ std::optional<std::string> keepEarlier(const std::string& destinationRoot, const
   const std::string name = keptName(stamp);
   const std::string base = name.substr(0, name.size() - 5);  // without ".json"
   for (int n = 1;; ++n) {
-    const std::string candidate =
-        tessaly::Path::join(folder, n == 1 ? name : base + "-" + std::to_string(n) + ".json");
+    const std::string candidate = tessaly::Path::join(folder, n == 1 ? name : base + "-" + std::to_string(n) + ".json");
     if (fs::exists(candidate)) {
       if (fs::readFile(candidate) == bytes) return candidate;  // kept already
       continue;

@@ -49,7 +49,9 @@ std::map<std::string, std::string>& verifiedHeads() {
   return heads;
 }
 
-std::string headKey(const std::string& root, const std::string& owner) { return root + '\n' + owner; }
+std::string headKey(const std::string& root, const std::string& owner) {
+  return root + '\n' + owner;
+}
 
 bool askWithDialog(QWidget* parent, const QString& question) {
   return QMessageBox::question(parent, QStringLiteral("Replace the manifest?"), question,
@@ -123,9 +125,8 @@ ManifestPanel::ManifestPanel(AppModel& model, QWidget* parent)
   column->addWidget(caveat);
   column->addStretch(1);
 
-  connect(copyButton_, &QPushButton::clicked, this, [this] {
-    model_.environment().clipboard->setText(fullChainHead_, false);
-  });
+  connect(copyButton_, &QPushButton::clicked, this,
+          [this] { model_.environment().clipboard->setText(fullChainHead_, false); });
   connect(generateButton_, &QPushButton::clicked, this, &ManifestPanel::generate);
   connect(verifyButton_, &QPushButton::clicked, this, [this] {
     const std::string owner = owner_.toStdString();
@@ -202,8 +203,9 @@ void ManifestPanel::generate() {
   }
   // Replacing a manifest is never silent, and the earlier one is kept.
   const QString question = sealedAt ? vm::replaceQuestion(*sealedAt)
-                                    : QStringLiteral("A manifest file already exists. Generating a new one seals the "
-                                                     "archive as it is now; the earlier file is kept beside it.");
+                                    : QStringLiteral(
+                                          "A manifest file already exists. Generating a new one seals the "
+                                          "archive as it is now; the earlier file is kept beside it.");
   if (!confirm_(this, question)) return;
   const tessaly::TimePoint now = model_.environment().clock->now();
   QPointer<AppModel> model(&model_);

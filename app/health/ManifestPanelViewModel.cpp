@@ -13,7 +13,9 @@ QString messages(int64_t count) {
 
 }  // namespace
 
-StateBlock unknown() { return {QStringLiteral("Not checked"), QStringLiteral("questionmark.circle"), "secondary", {}, {}}; }
+StateBlock unknown() {
+  return {QStringLiteral("Not checked"), QStringLiteral("questionmark.circle"), "secondary", {}, {}};
+}
 
 StateBlock notGenerated() {
   return {QStringLiteral("No manifest yet"),
@@ -44,8 +46,8 @@ StateBlock verified(const tessaly::VorpManifest::VerificationResult& result, tes
   StateBlock block;
   switch (result.verdict) {
     case Verdict::valid:
-      block.title = QStringLiteral("Intact \u2014 all ") + messages(result.messagesChecked) +
-                    QStringLiteral(" unchanged");
+      block.title =
+          QStringLiteral("Intact \u2014 all ") + messages(result.messagesChecked) + QStringLiteral(" unchanged");
       block.symbol = QStringLiteral("checkmark.seal.fill");
       block.tint = "green";
       block.lines.push_back({QStringLiteral("Sealed ") + sealedDate(generatedAt) + QLatin1Char('.')});
@@ -90,18 +92,27 @@ StateBlock verified(const tessaly::VorpManifest::VerificationResult& result, tes
   return block;
 }
 
-QString shortChainHead(const QString& chainHead) { return chainHead.left(16) + QStringLiteral("\u2026"); }
+QString shortChainHead(const QString& chainHead) {
+  return chainHead.left(16) + QStringLiteral("\u2026");
+}
 
-QString sealedDate(tessaly::TimePoint t) { return Formatters::abbreviatedDateTime(t); }
+QString sealedDate(tessaly::TimePoint t) {
+  return Formatters::abbreviatedDateTime(t);
+}
 
-bool showsOwnerPicker(const QStringList& owners) { return owners.size() >= 2; }
+bool showsOwnerPicker(const QStringList& owners) {
+  return owners.size() >= 2;
+}
 
-bool buttonsEnabled(const QString& owner, bool isManifesting) { return !owner.isEmpty() && !isManifesting; }
+bool buttonsEnabled(const QString& owner, bool isManifesting) {
+  return !owner.isEmpty() && !isManifesting;
+}
 
 QString replaceQuestion(tessaly::TimePoint existingGeneratedAt) {
   return QStringLiteral("A manifest sealed ") + sealedDate(existingGeneratedAt) +
-         QStringLiteral(" already exists. Generating a new one seals the archive as it is now; the earlier manifest "
-                        "is kept beside it, so it can still be checked.");
+         QStringLiteral(
+             " already exists. Generating a new one seals the archive as it is now; the earlier manifest "
+             "is kept beside it, so it can still be checked.");
 }
 
 }  // namespace penwold::ManifestPanelViewModel

@@ -20,9 +20,9 @@ SealedExportsPanel::SealedExportsPanel(AppModel& model, QWidget* parent)
   auto* column = new QVBoxLayout(this);
   column->setSpacing(8);
 
-  auto* honesty = new QLabel(QString::fromUtf8(tessaly::Sealer::honestyCopy.data(),
-                                               static_cast<int>(tessaly::Sealer::honestyCopy.size())),
-                             this);
+  auto* honesty = new QLabel(
+      QString::fromUtf8(tessaly::Sealer::honestyCopy.data(), static_cast<int>(tessaly::Sealer::honestyCopy.size())),
+      this);
   honesty->setObjectName(QStringLiteral("honestyCopy"));
   honesty->setWordWrap(true);
   Theme::style(*honesty, Theme::TextStyle::caption, Theme::Tint::secondary);

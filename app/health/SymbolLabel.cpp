@@ -34,7 +34,9 @@ void SymbolLabel::set(const QString& text, const QString& symbol, const QString&
   text_->setText(text);
 }
 
-QString SymbolLabel::text() const { return text_->text(); }
+QString SymbolLabel::text() const {
+  return text_->text();
+}
 
 void SymbolLabel::setSelectable(bool selectable) {
   text_->setTextInteractionFlags(selectable ? Qt::TextSelectableByMouse : Qt::NoTextInteraction);

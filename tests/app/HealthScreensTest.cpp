@@ -9,7 +9,6 @@
 
 #include <filesystem>
 
-#include "app/health/ContentPlaceholder.h"
 #include "app/health/CoverageView.h"
 #include "app/health/CoverageViewModel.h"
 #include "app/health/HealthView.h"
@@ -29,11 +28,11 @@
 namespace penwold {
 namespace {
 
-using test::settle;
 using tessaly::CoverageGap;
 using tessaly::CoverageReport;
 using tessaly::GapKind;
 using tessaly::TimePoint;
+using test::settle;
 
 constexpr double day = 86400;
 
@@ -97,7 +96,7 @@ TEST_F(HealthScreensTest, NoReportNoAlerts) {
   settle();  // widgets added to a shown page appear on the next event turn
   EXPECT_FALSE(shown(view, "alertsBox"));
   EXPECT_TRUE(shown(view, "noReport"));
-  EXPECT_EQ(find<ContentPlaceholder>(view, "noReport")->title(), "No run yet");
+  EXPECT_EQ(find<QWidget>(view, "noReport")->findChild<QLabel*>("unavailableTitle")->text(), "No run yet");
   EXPECT_FALSE(view.manifestPanel()->isVisible());
   EXPECT_FALSE(view.sealedExportsPanel()->isVisible());
   EXPECT_FALSE(shown(view, "lastRunBox"));
@@ -129,7 +128,8 @@ TEST_F(HealthScreensTest, AlertsAndTheNotificationsNote) {
   ASSERT_TRUE(refreshed);
   QTest::mouseClick(find<QPushButton>(view, "refreshButton"), Qt::LeftButton);
   settle();
-  EXPECT_EQ(label(view, "notificationsNote"), "Notifications are off, so you will only see these by opening this panel.");
+  EXPECT_EQ(label(view, "notificationsNote"),
+            "Notifications are off, so you will only see these by opening this panel.");
   test::saveScreenshot(view, "health-alerts-notifications-off");
 }
 
@@ -139,9 +139,8 @@ TEST_F(HealthScreensTest, StaleOnlyStrictlyAfterFortyEightHours) {
     bool stale;
     const char* shot;
   };
-  const Case cases[] = {{60, false, "health-fresh"},
-                        {172800, false, "health-exactly-48h"},
-                        {172801, true, "health-48h-and-1s"}};
+  const Case cases[] = {
+      {60, false, "health-fresh"}, {172800, false, "health-exactly-48h"}, {172801, true, "health-48h-and-1s"}};
   for (const Case& c : cases) {
     writeStatus(report(c.age));
     auto model = home.makeModel();
@@ -174,10 +173,11 @@ TEST_F(HealthScreensTest, MissingAndCorruptObjectsEveryGapKindAndErrors) {
   r.attachmentsVerified = 118;
   r.attachmentsMissing = 1;
   r.verificationErrors = {"verification: 1 missing, 1 corrupt", "source old-mac unreachable"};
-  r.gaps = {gap(GapKind::uncovered, 0, 45, "No source covers this window. Data may exist only in iCloud or on a device."),
-            gap(GapKind::quiet, 50, 51, std::nullopt),
-            gap(GapKind::unscanned, 60, 90, "The last scan did not read this source in full."),
-            gap(GapKind::trailing, 370, 400, "Nothing archived since this date — the most recent history is unprotected.")};
+  r.gaps = {
+      gap(GapKind::uncovered, 0, 45, "No source covers this window. Data may exist only in iCloud or on a device."),
+      gap(GapKind::quiet, 50, 51, std::nullopt),
+      gap(GapKind::unscanned, 60, 90, "The last scan did not read this source in full."),
+      gap(GapKind::trailing, 370, 400, "Nothing archived since this date — the most recent history is unprotected.")};
   writeStatus(r);
   auto model = home.makeModel();
   HealthView view(*model);
@@ -224,7 +224,8 @@ TEST_F(HealthScreensTest, VerifyEveryObjectNowRunsAFullSweep) {
   EXPECT_EQ(label(view, "verificationLine"), "Spot-check: 50 of 60 objects hashed");
   EXPECT_TRUE(shown(view, "sampleNote"));
   auto* verifyAll = find<QPushButton>(view, "verifyAllButton");
-  EXPECT_EQ(verifyAll->toolTip(), "Re-hashes all 60 stored objects. Slower, but the only basis for a deletion decision.");
+  EXPECT_EQ(verifyAll->toolTip(),
+            "Re-hashes all 60 stored objects. Slower, but the only basis for a deletion decision.");
   test::saveScreenshot(view, "health-spot-check");
 
   QTest::mouseClick(verifyAll, Qt::LeftButton);
@@ -277,7 +278,8 @@ TEST_F(CoverageScreenTest, NothingAnalyzedStartsOneAnalysis) {
   EXPECT_FALSE(model->isAnalyzing());
   EXPECT_TRUE(find<QPushButton>(view, "refreshButton")->isEnabled());
   EXPECT_FALSE(shown(view, "analysisProgress"));
-  EXPECT_EQ(find<ContentPlaceholder>(view, "nothingAnalyzed")->title(), "Nothing analyzed yet");
+  EXPECT_EQ(find<QWidget>(view, "nothingAnalyzed")->findChild<QLabel*>("unavailableTitle")->text(),
+            "Nothing analyzed yet");
   EXPECT_TRUE(shown(view, "nothingAnalyzed"));
   EXPECT_FALSE(view.findChild<QWidget*>("legend"));
   test::saveScreenshot(view, "coverage-nothing-analyzed");
@@ -357,7 +359,8 @@ TEST_F(HealthScreensTest, QuitDuringARunWaitsForTheRunToEnd) {
   settle();
   int opened = 0;
   int quits = 0;
-  MenuBarView view(*model, [&] { ++opened; }, [&] { ++quits; });
+  MenuBarView view(
+      *model, [&] { ++opened; }, [&] { ++quits; });
   std::vector<QString> questions;
   bool answer = false;
   view.setConfirmation([&](QWidget*, const QString& q) {

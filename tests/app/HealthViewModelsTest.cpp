@@ -42,7 +42,8 @@ TEST(HealthViewModel, AlertsAndTheNotificationsNote) {
   using A = NotificationCenter::Authorization;
   for (A a : {A::notDetermined, A::authorized, A::provisional}) EXPECT_FALSE(hv::notificationsNote(a));
   for (A a : {A::denied, A::unavailable})
-    EXPECT_EQ(hv::notificationsNote(a), QString("Notifications are off, so you will only see these by opening this panel."));
+    EXPECT_EQ(hv::notificationsNote(a),
+              QString("Notifications are off, so you will only see these by opening this panel."));
 }
 
 TEST(HealthViewModel, LastRun) {
@@ -83,10 +84,20 @@ TEST(HealthViewModel, AttachmentVerification) {
       {100, 100, 100, 0, {"Full sweep: all 100 objects hashed", "checkmark.seal.fill", "green"}, false, false},
       {100, 120, 100, 0, {"Full sweep: all 100 objects hashed", "checkmark.seal.fill", "green"}, false, false},
       // A sweep that found a bad or missing object is not good news.
-      {100, 100, 97, 1, {"Full sweep: all 100 objects hashed, 3 failed", "exclamationmark.triangle.fill", "orange"},
-       false, true},
-      {100, 100, 100, 2, {"Full sweep: all 100 objects hashed, 2 failed", "exclamationmark.triangle.fill", "orange"},
-       false, true},
+      {100,
+       100,
+       97,
+       1,
+       {"Full sweep: all 100 objects hashed, 3 failed", "exclamationmark.triangle.fill", "orange"},
+       false,
+       true},
+      {100,
+       100,
+       100,
+       2,
+       {"Full sweep: all 100 objects hashed, 2 failed", "exclamationmark.triangle.fill", "orange"},
+       false,
+       true},
   };
   for (const Case& c : cases) {
     CoverageReport r;
@@ -150,11 +161,11 @@ TEST(CoverageViewModel, TimeRange) {
   const Case cases[] = {
       {std::nullopt, std::nullopt, std::nullopt},
       {std::nullopt, 50, std::nullopt},
-      {0, 50, std::make_pair(0.0, 100.0)},    // runs up to now
+      {0, 50, std::make_pair(0.0, 100.0)},  // runs up to now
       {0, std::nullopt, std::make_pair(0.0, 100.0)},
-      {0, 150, std::make_pair(0.0, 150.0)},   // a last message ahead of the clock
-      {100, 100, std::nullopt},                // only message at now: empty axis
-      {120, std::nullopt, std::nullopt},       // only message after now
+      {0, 150, std::make_pair(0.0, 150.0)},  // a last message ahead of the clock
+      {100, 100, std::nullopt},              // only message at now: empty axis
+      {120, std::nullopt, std::nullopt},     // only message after now
   };
   for (const Case& c : cases) {
     const auto range = cv::timeRange(owner(c.first, c.last), now);
@@ -174,10 +185,8 @@ TEST(CoverageViewModel, SegmentGeometry) {
   const auto segs = cv::segments(c, now, 500);
   using S = cv::Segment;
   const std::vector<S> expected{
-      {0, 200, {"green", 0.75}},
-      {425, 25, {"green", 0.75}},
-      {200, 225, {"red", 0.7}},
-      {150, 1.5, {"yellow", 0.45}},  // 0.05 points widened to the minimum
+      {0, 200, {"green", 0.75}},  {425, 25, {"green", 0.75}},
+      {200, 225, {"red", 0.7}},   {150, 1.5, {"yellow", 0.45}},  // 0.05 points widened to the minimum
       {450, 50, {"orange", 0.6}},
   };
   ASSERT_EQ(segs.size(), expected.size());

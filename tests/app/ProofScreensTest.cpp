@@ -27,8 +27,8 @@
 namespace penwold {
 namespace {
 
-using test::settle;
 using tessaly::VorpStore;
+using test::settle;
 
 constexpr double t0 = 1'700'000'000;
 
@@ -170,8 +170,8 @@ TEST_F(ProofScreensTest, ExportWritesEveryFormatWithItsSeal) {
     EXPECT_EQ(find<SymbolLabel>(sheet, "anchorLine")->text(), "Anchored 2026-12-14T10:00:00Z");
     EXPECT_FALSE(find<QWidget>(sheet, "exportButton")->isVisible());
     EXPECT_TRUE(find<QWidget>(sheet, "doneButton")->isVisible());
-    test::saveScreenshot(sheet, "export-done-anchored-" +
-                                    QString::fromStdString(tessaly::ExportFormats::rawValue(format)));
+    test::saveScreenshot(sheet,
+                         "export-done-anchored-" + QString::fromStdString(tessaly::ExportFormats::rawValue(format)));
     click(sheet, "doneButton");
     EXPECT_FALSE(sheet.isVisible());
   }
@@ -304,7 +304,8 @@ TEST_F(ProofScreensTest, GenerateVerifyTamperAndRegenerate) {
   test::saveScreenshot(*panel, "manifest-intact");
 
   // One row edited behind the archive's back.
-  tessaly::test::runCommand("sqlite3 '" + storeFile("ann") + "' \"UPDATE message SET text='chapter X' WHERE guid='ann-b2';\"");
+  tessaly::test::runCommand("sqlite3 '" + storeFile("ann") +
+                            "' \"UPDATE message SET text='chapter X' WHERE guid='ann-b2';\"");
   click(*panel, "verifyButton");
   const AppModel::ManifestState broken = model->manifestStateForOwner("ann");
   const auto* verified = broken.asVerified();
@@ -343,8 +344,8 @@ TEST_F(ProofScreensTest, GenerateVerifyTamperAndRegenerate) {
   answer = true;
   home.clock->advance(3600);
   click(*panel, "generateButton");
-  const std::string kept = tessaly::Path::join(tessaly::Path::parent(manifestPath),
-                                               ManifestHistory::keptName(present->generatedAt));
+  const std::string kept =
+      tessaly::Path::join(tessaly::Path::parent(manifestPath), ManifestHistory::keptName(present->generatedAt));
   EXPECT_EQ(tessaly::test::sha256OfFile(kept), before);
   EXPECT_NE(tessaly::test::sha256OfFile(manifestPath), before);
   EXPECT_NE(model->manifestStateForOwner("ann").asPresent(), nullptr);

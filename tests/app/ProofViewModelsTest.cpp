@@ -50,7 +50,8 @@ TEST(ExportSheetViewModel, ProposedFileName) {
       {"Book club. \\ 🍕", ExportFormat::json, "Book club. \\ 🍕.json"},
       {"", ExportFormat::pdf, ".pdf"},
   };
-  for (const Case& c : cases) EXPECT_EQ(ex::proposedFileName(c.display, c.format), c.expected) << c.display.toStdString();
+  for (const Case& c : cases)
+    EXPECT_EQ(ex::proposedFileName(c.display, c.format), c.expected) << c.display.toStdString();
   EXPECT_EQ(ex::saveFilter(ExportFormat::pdf), "PDF files (*.pdf)");
 }
 
@@ -144,28 +145,50 @@ TEST(ManifestPanelViewModel, Verdicts) {
   };
   const QString h1(64, 'a'), h2(64, 'b');
   const Case cases[] = {
-      {{Verdict::valid, 1, 1, 1, {}, {}}, "Intact — all 1 message unchanged", "checkmark.seal.fill", "green",
+      {{Verdict::valid, 1, 1, 1, {}, {}},
+       "Intact — all 1 message unchanged",
+       "checkmark.seal.fill",
+       "green",
        {"Sealed Mar 3, 2025 at 11:06\u202FAM."}},
-      {{Verdict::valid, 2, 2, 2, {}, {}}, "Intact — all 2 messages unchanged", "checkmark.seal.fill", "green",
+      {{Verdict::valid, 2, 2, 2, {}, {}},
+       "Intact — all 2 messages unchanged",
+       "checkmark.seal.fill",
+       "green",
        {"Sealed Mar 3, 2025 at 11:06\u202FAM."}},
-      {{Verdict::extended, 100, 100, 105, {}, {}}, "Intact — every sealed message unchanged", "checkmark.seal.fill",
+      {{Verdict::extended, 100, 100, 105, {}, {}},
+       "Intact — every sealed message unchanged",
+       "checkmark.seal.fill",
        "green",
        {"5 message(s) archived since the seal. That is normal growth, not a change to what was sealed."}},
-      {{Verdict::truncated, 90, 100, 90, {}, {}}, "Messages removed from the end", "exclamationmark.triangle.fill",
+      {{Verdict::truncated, 90, 100, 90, {}, {}},
+       "Messages removed from the end",
+       "exclamationmark.triangle.fill",
        "orange",
        {"The seal covers 100 messages; the archive now holds 90. Everything still present matches."}},
-      {{Verdict::unsupported, 0, 0, 0, {}, {}}, "Cannot be checked by this version", "questionmark.circle.fill",
-       "orange", {""}},
+      {{Verdict::unsupported, 0, 0, 0, {}, {}},
+       "Cannot be checked by this version",
+       "questionmark.circle.fill",
+       "orange",
+       {""}},
       {{Verdict::unsupported, 0, 0, 0, {}, std::string("manifest format version 2 was written by a ...")},
-       "Cannot be checked by this version", "questionmark.circle.fill", "orange",
+       "Cannot be checked by this version",
+       "questionmark.circle.fill",
+       "orange",
        {"manifest format version 2 was written by a ..."}},
-      {{Verdict::broken, 5, 10, 10, {}, {}}, "BROKEN — the archive has changed since it was sealed",
-       "xmark.seal.fill", "red", {}},
+      {{Verdict::broken, 5, 10, 10, {}, {}},
+       "BROKEN — the archive has changed since it was sealed",
+       "xmark.seal.fill",
+       "red",
+       {}},
       {{Verdict::broken, 5, 10, 10, D{7, "", h1.toStdString(), h2.toStdString()}, {}},
-       "BROKEN — the archive has changed since it was sealed", "xmark.seal.fill", "red",
+       "BROKEN — the archive has changed since it was sealed",
+       "xmark.seal.fill",
+       "red",
        {"First difference at position 7", "expected " + h1 + " · found " + h2}},
       {{Verdict::broken, 5, 10, 10, D{3, "GUID-3", "x", "y"}, {}},
-       "BROKEN — the archive has changed since it was sealed", "xmark.seal.fill", "red",
+       "BROKEN — the archive has changed since it was sealed",
+       "xmark.seal.fill",
+       "red",
        {"First difference at position 3, message GUID-3", "expected x · found y"}},
   };
   for (const Case& c : cases) {

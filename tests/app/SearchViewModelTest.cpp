@@ -82,8 +82,9 @@ TEST(SearchViewModel, RowNamesByHandleThenChatThenUnknown) {
   tessaly::ContactOverrides overrides;
   overrides.set("+15550001", "Mum");
   overrides.set("unknown", "Mystery");
-  tessaly::LayeredContactResolver resolver(overrides, tessaly::ContactDirectory(std::vector<tessaly::ContactDirectory::Pair>{{"+15550002", "Dad"}}),
-                                           tessaly::ContactsAuthorization::authorized);
+  tessaly::LayeredContactResolver resolver(
+      overrides, tessaly::ContactDirectory(std::vector<tessaly::ContactDirectory::Pair>{{"+15550002", "Dad"}}),
+      tessaly::ContactsAuthorization::authorized);
   tessaly::LayeredContactResolver plain({}, {}, tessaly::ContactsAuthorization::authorized);
   EXPECT_EQ(vm::row(hit("+15550001", "Family"), resolver).name, "Mum");
   EXPECT_EQ(vm::row(hit("+15550002", std::nullopt), resolver).name, "Dad");

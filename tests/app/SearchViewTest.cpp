@@ -10,13 +10,12 @@
 
 #include <gtest/gtest.h>
 
-#include "support/StoreFixtures.h"
-#include "app/health/ContentPlaceholder.h"
 #include "app/support/AppModelFixture.h"
 #include "app/support/Screenshot.h"
 #include "common/Path.h"
 #include "store/SourceRegistry.h"
 #include "store/VorpStore.h"
+#include "support/StoreFixtures.h"
 
 namespace penwold {
 namespace {
@@ -48,8 +47,8 @@ class SearchViewTest : public ::testing::Test {
     tessaly::VorpStore store(tessaly::Path::join(home.defaultRoot, "ann/vorp.db"));
     std::vector<tessaly::VorpMessage> batch;
     for (int i = 0; i < 350; ++i) {
-      auto m = tessaly::test::message("p" + std::to_string(i), "ann", {"mac"}, "pizza night number " + std::to_string(i),
-                                      t0 + i * 3600.0);
+      auto m = tessaly::test::message("p" + std::to_string(i), "ann", {"mac"},
+                                      "pizza night number " + std::to_string(i), t0 + i * 3600.0);
       m.handle = "+1555000" + std::to_string(i % 7);
       batch.push_back(m);
     }
@@ -157,8 +156,8 @@ TEST_F(SearchViewTest, FullTextSyntaxNeverBecomesAnError) {
     QString query;
     int64_t total;
   };
-  const Case cases[] = {{"\"", 0},   {"*", 0},      {"pizz*", 350}, {"(", 0},     {"-", 0},
-                        {"   ", 0},  {"pizza OR", 0}, {"NEAR(", 0},   {"\"pizza", 350}, {"-pizza", 350}};
+  const Case cases[] = {{"\"", 0},  {"*", 0},        {"pizz*", 350}, {"(", 0},         {"-", 0},
+                        {"   ", 0}, {"pizza OR", 0}, {"NEAR(", 0},   {"\"pizza", 350}, {"-pizza", 350}};
   for (const Case& c : cases) {
     search(view, c.query);
     EXPECT_TRUE(view.searched());
@@ -168,7 +167,7 @@ TEST_F(SearchViewTest, FullTextSyntaxNeverBecomesAnError) {
   }
   // A query of spaces alone can be started and finds nothing.
   search(view, "   ");
-  EXPECT_EQ(find<ContentPlaceholder>(view, "noResults")->title(), "No Results for “   ”");
+  EXPECT_EQ(find<QWidget>(view, "noResults")->findChild<QLabel*>("unavailableTitle")->text(), "No Results for “   ”");
   test::saveScreenshot(view, "search-no-results");
 }
 
