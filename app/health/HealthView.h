@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QWidget>
+
+class QGroupBox;
+class QPushButton;
+class QVBoxLayout;
+
+namespace penwold {
+
+class AppModel;
+class ManifestPanel;
+class SealedExportsPanel;
+
+// The health route's page: the model's alerts, the scheduled-access panel,
+// what the last run archived and verified, the tamper-evidence and sealed
+// exports boxes, the coverage gaps and the run's errors. Keeps no state of
+// its own; redraws on the model's signals.
+class HealthView final : public QWidget {
+  Q_OBJECT
+
+ public:
+  // `scheduledAccessPanel` is the backup screens' panel shown between the
+  // alerts and the report (taken over; may be null).
+  HealthView(AppModel& model, QWidget* scheduledAccessPanel = nullptr, QWidget* parent = nullptr);
+
+  ManifestPanel* manifestPanel() const { return manifestPanel_; }
+  SealedExportsPanel* sealedExportsPanel() const { return sealedExportsPanel_; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void render();
+  void renderAlerts();
+  void renderReport();
+
+  AppModel& model_;
+  QGroupBox* alertsBox_;
+  QWidget* noReport_;
+  QWidget* report_;  // the report's boxes, rebuilt on each redraw
+  QVBoxLayout* reportColumn_;
+  ManifestPanel* manifestPanel_;
+  SealedExportsPanel* sealedExportsPanel_;
+  QWidget* gapsAndErrors_;
+  QVBoxLayout* gapsColumn_;
+  QPushButton* refreshButton_;
+};
+
+}  // namespace penwold

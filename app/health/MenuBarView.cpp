@@ -1,0 +1,152 @@
+#include "app/health/MenuBarView.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/health/MenuBarViewModel.h"
+#include "app/shell/AppModel.h"
+#include "app/shell/Theme.h"
+
+namespace penwold {
+namespace {
+
+QLabel* text(QWidget* parent, Theme::TextStyle style, std::optional<Theme::Tint> tint, const QString& name) {
+  auto* l = new QLabel(parent);
+  l->setObjectName(name);
+  Theme::style(*l, style, tint);
+  return l;
+}
+
+QFrame* divider(QWidget* parent) {
+  auto* line = new QFrame(parent);
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Sunken);
+  return line;
+}
+
+bool askWithDialog(QWidget* parent, const QString& question) {
+  return QMessageBox::question(parent, QStringLiteral("Quit Penwold?"), question,
+                               QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel) == QMessageBox::Yes;
+}
+
+}  // namespace
+
+MenuBarView::MenuBarView(AppModel& model, std::function<void()> showMainWindow, std::function<void()> quit,
+                         QWidget* parent)
+    : QWidget(parent),
+      model_(model),
+      showMainWindow_(std::move(showMainWindow)),
+      quit_(std::move(quit)),
+      confirm_(askWithDialog) {
+  setObjectName(QStringLiteral("menuBarView"));
+  setFixedWidth(MenuBarViewModel::width);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(12, 12, 12, 12);
+  column->setSpacing(9);
+
+  auto* title = text(this, Theme::TextStyle::headline, std::nullopt, QStringLiteral("title"));
+  title->setText(QStringLiteral("Penwold"));
+  column->addWidget(title);
+
+  neverRun_ = text(this, Theme::TextStyle::caption, Theme::Tint::orange, QStringLiteral("neverRun"));
+  neverRun_->setText(QStringLiteral("Never run"));
+  column->addWidget(neverRun_);
+
+  stateRow_ = new QWidget(this);
+  auto* row = new QHBoxLayout(stateRow_);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(6);
+  dot_ = new QLabel(stateRow_);
+  dot_->setObjectName(QStringLiteral("statusDot"));
+  dot_->setFixedSize(8, 8);
+  state_ = text(stateRow_, Theme::TextStyle::body, std::nullopt, QStringLiteral("state"));
+  state_->setFont(Theme::font(Theme::TextStyle::body, QFont::Bold));
+  row->addWidget(dot_);
+  row->addWidget(state_);
+  row->addStretch(1);
+  column->addWidget(stateRow_);
+  archived_ = text(this, Theme::TextStyle::caption, Theme::Tint::secondary, QStringLiteral("archived"));
+  column->addWidget(archived_);
+  gaps_ = text(this, Theme::TextStyle::caption, Theme::Tint::orange, QStringLiteral("gaps"));
+  column->addWidget(gaps_);
+
+  column->addWidget(divider(this));
+  scanButton_ = new QPushButton(QStringLiteral("Scan Now"), this);
+  scanButton_->setObjectName(QStringLiteral("scanNowButton"));
+  auto* open = new QPushButton(QStringLiteral("Open Penwold"), this);
+  open->setObjectName(QStringLiteral("openButton"));
+  column->addWidget(scanButton_);
+  column->addWidget(open);
+  column->addWidget(divider(this));
+  auto* quitButton = new QPushButton(QStringLiteral("Quit"), this);
+  quitButton->setObjectName(QStringLiteral("quitButton"));
+  column->addWidget(quitButton);
+  quitting_ = text(this, Theme::TextStyle::caption, Theme::Tint::secondary, QStringLiteral("quitting"));
+  quitting_->setText(QStringLiteral("Quitting when the current run has finished\u2026"));
+  quitting_->setWordWrap(true);
+  column->addWidget(quitting_);
+
+  connect(scanButton_, &QPushButton::clicked, this, [this] { model_.scanAll(std::nullopt, true, false); });
+  connect(open, &QPushButton::clicked, this, [this] {
+    if (showMainWindow_) showMainWindow_();
+  });
+  connect(quitButton, &QPushButton::clicked, this, &MenuBarView::requestQuit);
+  connect(&model_, &AppModel::reportChanged, this, &MenuBarView::render);
+  connect(&model_, &AppModel::isRunningChanged, this, [this] {
+    // A quit asked for during a run happens once the run has published its
+    // outcome: a running worker is never torn down.
+    if (quitWhenRunEnds_ && !model_.isRunning()) {
+      quitWhenRunEnds_ = false;
+      if (quit_) quit_();
+      return;
+    }
+    render();
+  });
+  render();
+}
+
+void MenuBarView::requestQuit() {
+  if (!model_.isRunning()) {
+    if (quit_) quit_();
+    return;
+  }
+  if (quitWhenRunEnds_) return;
+  if (!confirm_(this, QStringLiteral("A scan is running. Penwold will quit as soon as it has finished, so that "
+                                     "nothing it has read is left half-written.")))
+    return;
+  quitWhenRunEnds_ = true;
+  render();
+}
+
+void MenuBarView::render() {
+  const auto status = MenuBarViewModel::status(model_.report(), model_.isStale());
+  neverRun_->setVisible(status.neverRun);
+  stateRow_->setVisible(!status.neverRun);
+  archived_->setVisible(!status.neverRun);
+  gaps_->setVisible(status.gaps.has_value());
+  if (!status.neverRun) {
+    QPixmap pixmap(8, 8);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Theme::color(status.dotTint));
+    p.drawEllipse(QRectF(0, 0, 8, 8));
+    p.end();
+    dot_->setPixmap(pixmap);
+    dot_->setProperty("tint", status.dotTint);
+    state_->setText(status.state);
+    archived_->setText(status.archived);
+    gaps_->setText(status.gaps.value_or(QString()));
+  }
+  scanButton_->setEnabled(MenuBarViewModel::scanEnabled(model_.isRunning()) && !quitWhenRunEnds_);
+  quitting_->setVisible(quitWhenRunEnds_);
+  adjustSize();
+}
+
+}  // namespace penwold

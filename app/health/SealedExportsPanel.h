@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QGroupBox>
+
+class QLabel;
+class QPushButton;
+
+namespace penwold {
+
+class AppModel;
+class SymbolLabel;
+
+// The "Sealed exports" box of the health panel: what a seal proves, how many
+// seals wait for their anchor, and "Retry now". Keeps no state; redraws on
+// the model's anchor fields.
+class SealedExportsPanel final : public QGroupBox {
+  Q_OBJECT
+
+ public:
+  explicit SealedExportsPanel(AppModel& model, QWidget* parent = nullptr);
+
+ private:
+  void render();
+  void retry();
+
+  AppModel& model_;
+  SymbolLabel* status_;
+  QLabel* explanation_;
+  QWidget* retryRow_;
+  QPushButton* retryButton_;
+  QLabel* lastRetry_;
+  bool retrying_ = false;
+};
+
+}  // namespace penwold
