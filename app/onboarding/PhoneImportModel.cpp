@@ -5,6 +5,9 @@
 #include <utility>
 
 #include "app/shell/AppEnvironment.h"
+#include "app/shell/AppModel.h"
+#include "FileSystem.h"
+#include "store/VorpStore.h"
 #include "common/Path.h"
 
 namespace penwold {
@@ -170,6 +173,83 @@ void PhoneImportModel::applyPoll(const std::vector<Device>& devices, const std::
   if (list.empty()) return;
   setBackups(list);
   if (newUsableBackup(list, baselineSignatures_) && step_ == Step::guide) setStep(Step::found);
+}
+
+void PhoneImportModel::importBackup(const Backup& backup, AppModel& appModel) {
+  setStep(Step::importing);
+  setImporting(true);
+  if (importError_) {
+    importError_.reset();
+    Q_EMIT importErrorChanged();
+  }
+  stopPolling();
+
+  const std::string owner = appModel.currentOwner().owner;
+  const tessaly::Source source = tessaly::DeviceBackupScanner::makeSource(backup, owner);
+  if (appModel.registry()) appModel.registry()->add(source);
+  // A failed save is reported by the application model; the run goes on, so
+  // the messages are archived even if the list must be saved again.
+  appModel.saveRegistry("add " + source.id);
+  appModel.announceRegistryChange();
+
+  const std::string fallbackLabel = backup.displayName();
+  const std::string storePath = appModel.storePath(owner).value_or("");
+  QPointer<PhoneImportModel> self(this);
+  appModel.scanImportedSource(source, [self, source, fallbackLabel, storePath](AppModel::ImportScanResult result) {
+    if (!self) return;
+    if (!result.succeeded)
+      self->finishImport(source, fallbackLabel, result.failure, 0, std::nullopt, storePath);
+    else
+      self->finishImport(source, fallbackLabel, std::nullopt, result.messages, result.uniqueToSource, storePath);
+  });
+}
+
+namespace {
+
+// Why the archive could not give this source's figures: the store is
+// missing, cannot be read, or holds nothing from the source.
+std::string countProblem(const std::string& storePath, const std::string& sourceID) {
+  if (storePath.empty()) return "this archive's owner cannot name a folder";
+  if (!tessaly::FileSystem::exists(storePath)) return "the archive file " + storePath + " does not exist";
+  try {
+    tessaly::VorpStore store(storePath, tessaly::VorpStore::OpenMode::inspect);
+    for (const auto& content : store.sourceContents())
+      if (content.sourceID == sourceID) return "the archive's figures changed while they were read";
+    return "the archive holds no messages from " + sourceID;
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+}
+
+}  // namespace
+
+void PhoneImportModel::finishImport(const tessaly::Source& source, const std::string& fallbackLabel,
+                                    const std::optional<std::string>& failure, int64_t messages,
+                                    std::optional<int64_t> unique, const std::string& storePath) {
+  if (failure) {
+    importError_ = *failure;
+    Q_EMIT importErrorChanged();
+    setImporting(false);
+    return;
+  }
+  PhoneImportOutcome outcome{source.id, source.label.value_or(fallbackLabel), messages, unique, std::nullopt};
+  if (unique) {
+    importResult_ = outcome;
+    Q_EMIT importResultChanged();
+    setImporting(false);
+    return;
+  }
+  // No figure: find out why, off the main thread, so the sheet can say so
+  // instead of promising a figure that nothing will compute.
+  const std::string sourceID = source.id;
+  services_.executor->submit(this, [this, outcome, storePath, sourceID]() mutable -> Executor::MainStep {
+    outcome.countProblem = countProblem(storePath, sourceID);
+    return [this, outcome] {
+      importResult_ = outcome;
+      Q_EMIT importResultChanged();
+      setImporting(false);
+    };
+  });
 }
 
 }  // namespace penwold
