@@ -1,7 +1,6 @@
 #include "app/onboarding/PhoneImportViewModel.h"
 
-#include "common/ByteCountFormat.h"
-#include "common/LocalDateFormat.h"
+#include "app/shell/Formatters.h"
 
 namespace penwold::PhoneImportViewModel {
 namespace {
@@ -61,13 +60,13 @@ Row row(const Backup& backup, bool full) {
   r.iconTint = usable ? "green" : "orange";
   r.title = backup.displayName();
   const std::string date =
-      backup.lastBackupDate ? tessaly::LocalDateFormat::mediumDateShortTime(*backup.lastBackupDate) : "date unknown";
+      backup.lastBackupDate ? Formatters::abbreviatedDateTime(*backup.lastBackupDate).toStdString() : "date unknown";
   r.subtitle = backup.productName ? *backup.productName + " · " + date : date;
   r.containsMessages = usable;
   if (usable) {
     r.contentSymbol = "bubble.left.and.bubble.right.fill";
     r.content = "Contains messages";
-    if (backup.messagesBytes) r.content += " · " + tessaly::ByteCountFormat::file(*backup.messagesBytes);
+    if (backup.messagesBytes) r.content += " · " + Formatters::byteCount(*backup.messagesBytes).toStdString();
   } else {
     r.content = sentence(backup);
   }

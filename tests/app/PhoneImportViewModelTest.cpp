@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/ByteCountFormat.h"
-#include "common/LocalDateFormat.h"
+#include "app/shell/Formatters.h"
 
 namespace penwold {
 namespace {
@@ -77,9 +76,9 @@ TEST(PhoneImportViewModelTest, TwoUsableBackupsNewerIsFullOlderIsCompact) {
   ASSERT_TRUE(face.usable);
   EXPECT_EQ(face.usable->id, "NEW1");
   EXPECT_TRUE(face.usable->offersImport);
-  EXPECT_EQ(face.usable->content, "Contains messages · " + tessaly::ByteCountFormat::file(1'234'567));
+  EXPECT_EQ(face.usable->content, "Contains messages · " + "1.2 MB");
   EXPECT_EQ(face.usable->subtitle,
-            "iPhone 12 Pro · " + tessaly::LocalDateFormat::mediumDateShortTime(*newer.lastBackupDate));
+            "iPhone 12 Pro · " + Formatters::abbreviatedDateTime(*newer.lastBackupDate).toStdString());
   EXPECT_FALSE(face.old);
   ASSERT_EQ(face.others.size(), 1u);
   EXPECT_EQ(face.others[0].id, "OLD1");
