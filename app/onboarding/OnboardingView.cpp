@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -112,7 +113,6 @@ OnboardingView::OnboardingView(OnboardingModel& onboarding, Options options, QWi
   advance_ = new QPushButton(this);
   advance_->setObjectName("onboarding.advance");
   advance_->setDefault(true);
-  advance_->setShortcut(Qt::Key_Return);
   buttons->addWidget(later_);
   buttons->addStretch(1);
   buttons->addWidget(back_);
@@ -194,6 +194,17 @@ void OnboardingView::render() {
   back_->setVisible(frame.showBack);
   advance_->setText(QString::fromStdString(frame.advanceLabel));
   advance_->setEnabled(frame.advanceEnabled);
+}
+
+// Return is the sheet's default action, wherever the focus is (a text
+// field passes it on); a disabled button ignores it.
+void OnboardingView::keyPressEvent(QKeyEvent* event) {
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+    if (advance_->isEnabled() && advance_->isVisible()) advance_->click();
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 }  // namespace penwold

@@ -53,6 +53,7 @@ class OnboardingView final : public QWidget {
  protected:
   // Reads the live facts and runs the current step's entry when shown.
   void showEvent(QShowEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void render();

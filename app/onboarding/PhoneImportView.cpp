@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -126,7 +127,6 @@ PhoneImportView::PhoneImportView(AppModel& model, PhoneImportServices services, 
   }
   footer->addStretch(1);
   close_->setDefault(true);
-  close_->setShortcut(Qt::Key_Return);
   footer->addWidget(close_);
   column->addLayout(footer);
 
@@ -405,6 +405,17 @@ void PhoneImportView::renderImporting() {
     }
   }
   importing_->addStretch(1);
+}
+
+// Return is the sheet's default action, wherever the focus is (a text
+// field passes it on); a disabled button ignores it.
+void PhoneImportView::keyPressEvent(QKeyEvent* event) {
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+    if (close_->isEnabled() && close_->isVisible()) close_->click();
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 }  // namespace penwold

@@ -41,6 +41,7 @@ class PhoneImportView final : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void render();

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QString>
+
 #include <memory>
+#include <ostream>
 
 #include "app/onboarding/OnboardingModel.h"
 #include "app/shell/AppModel.h"
@@ -37,3 +40,8 @@ class OnboardingHome {
 };
 
 }  // namespace penwold::test
+
+// QString in test failure messages.
+inline void PrintTo(const QString& text, std::ostream* out) {
+  *out << '"' << text.toStdString() << '"';
+}
