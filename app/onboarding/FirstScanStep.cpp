@@ -1,3 +1,4 @@
+#include "app/onboarding/ButtonStyle.h"
 #include "app/onboarding/FirstScanStep.h"
 
 #include <QCheckBox>
@@ -13,7 +14,7 @@
 #include "app/onboarding/OnboardingViewModel.h"
 #include "app/onboarding/SymbolLabel.h"
 #include "app/shell/AppModel.h"
-#include "app/shell/PlatformWords.h"
+#include "app/onboarding/ShownText.h"
 #include "app/shell/Theme.h"
 
 namespace penwold {
@@ -53,6 +54,7 @@ FirstScanStep::FirstScanStep(OnboardingModel& onboarding, QWidget* parent)
   run_ = new QPushButton(this);
   run_->setObjectName("scan.run");
   run_->setAutoDefault(false);
+  ButtonStyle::prominent(*run_);
   runColumn->addWidget(run_, 0, Qt::AlignLeft);
   progress_ = new QWidget(this);
   progress_->setObjectName("scan.progress");
@@ -139,8 +141,7 @@ void FirstScanStep::render() {
     const QSignalBlocker quiet(schedule_);
     schedule_->setChecked(installed);
   }
-  scheduleCaption_->setText(PlatformWords::text(QString::fromStdString(
-      OnboardingViewModel::scheduleCaption(installed, onboarding_.scheduleFilePath()))));
+  scheduleCaption_->setText(shownText(OnboardingViewModel::scheduleCaption(installed, onboarding_.scheduleFilePath())));
 
   const bool showSummary = OnboardingViewModel::showSummary(scan, installed);
   summary_->setVisible(showSummary);
@@ -152,7 +153,7 @@ void FirstScanStep::render() {
     for (const auto& line : OnboardingViewModel::summaryLines(onboarding_.state())) {
       auto* label = new SymbolLabel(summary_, Theme::TextStyle::callout);
       label->set(QString::fromStdString(line.symbol), QString::fromStdString(line.tint),
-                 PlatformWords::text(QString::fromStdString(line.text)), QFont::Normal, false);
+                 shownText(line.text), QFont::Normal, false);
       summaryLines_->addWidget(label);
     }
   }

@@ -1,3 +1,4 @@
+#include "app/onboarding/ButtonStyle.h"
 #include "app/onboarding/FullDiskAccessStep.h"
 
 #include <QCoreApplication>
@@ -14,6 +15,7 @@
 #include "app/onboarding/OnboardingViewModel.h"
 #include "app/onboarding/SymbolLabel.h"
 #include "app/shell/AppModel.h"
+#include "app/onboarding/ShownText.h"
 #include "app/shell/PlatformWords.h"
 #include "app/shell/ScheduleInstaller.h"
 #include "app/shell/Symbols.h"
@@ -21,14 +23,6 @@
 #include "common/Path.h"
 
 namespace penwold {
-namespace {
-
-QString words(const std::string& text) {
-  return PlatformWords::text(QString::fromStdString(text));
-}
-
-}  // namespace
-
 std::array<std::string, 2> FullDiskAccessStep::programPaths() {
   const std::string app = QCoreApplication::applicationFilePath().toStdString();
   const std::string engine = ScheduleInstaller::engineURL().value_or(
@@ -44,7 +38,7 @@ FullDiskAccessStep::FullDiskAccessStep(OnboardingModel& onboarding, std::shared_
   column->setSpacing(16);
 
   auto* explanation = new QLabel(
-      words("Your messages live in a folder macOS hides from apps. Penwold can do nothing at all until you allow it, "
+      shownText("Your messages live in a folder macOS hides from apps. Penwold can do nothing at all until you allow it, "
             "and the permission is granted per program rather than per app, so BOTH of these have to be added. "
             "Adding only the first leaves the nightly archive unable to read anything, while everything you do by "
             "hand still appears to work."),
@@ -83,7 +77,7 @@ FullDiskAccessStep::FullDiskAccessStep(OnboardingModel& onboarding, std::shared_
   }
 
   auto* pickerNote = new QLabel(
-      words("In the file picker, press Shift-Command-G and paste the second path. Finder hides the inside of an app "
+      shownText("In the file picker, press Shift-Command-G and paste the second path. Finder hides the inside of an app "
             "bundle, so it cannot be reached by clicking."),
       this);
   pickerNote->setWordWrap(true);
@@ -93,9 +87,9 @@ FullDiskAccessStep::FullDiskAccessStep(OnboardingModel& onboarding, std::shared_
   auto* buttons = new QHBoxLayout;
   auto* allow = new QPushButton(tr("Allow access to Messages"), this);
   allow->setObjectName("fda.allow");
-  allow->setDefault(false);
+  ButtonStyle::prominent(*allow);
   allow->setAutoDefault(false);
-  auto* openSettings = new QPushButton(words("Open Settings"), this);
+  auto* openSettings = new QPushButton(shownText("Open Settings"), this);
   openSettings->setObjectName("fda.openSettings");
   checkAgain_ = new QPushButton(this);
   checkAgain_->setObjectName("fda.checkAgain");
@@ -149,11 +143,11 @@ void FullDiskAccessStep::render() {
   const QFont::Weight weight =
       verdict.headline.weight == OnboardingViewModel::Weight::semibold ? QFont::DemiBold : QFont::Normal;
   headline_->set(QString::fromStdString(verdict.headline.symbol), QString::fromStdString(verdict.headline.tint),
-                 words(verdict.headline.text), weight, false);
-  detail_->setText(verdict.detail ? words(*verdict.detail) : QString());
+                 shownText(verdict.headline.text), weight, false);
+  detail_->setText(verdict.detail ? shownText(*verdict.detail) : QString());
   detail_->setVisible(verdict.detail.has_value());
   recheckNote_->setVisible(verdict.showRecheckNote);
-  findChild<QGroupBox*>("fda.verdict")->setAccessibleName(words(verdict.accessibility));
+  findChild<QGroupBox*>("fda.verdict")->setAccessibleName(shownText(verdict.accessibility));
   const auto button = OnboardingViewModel::checkButton(model.isProbingFDA());
   checkAgain_->setText(QString::fromStdString(button.label));
   checkAgain_->setEnabled(button.enabled);

@@ -1,3 +1,4 @@
+#include "app/onboarding/ButtonStyle.h"
 #include "app/onboarding/OnboardingView.h"
 
 #include <QDialog>
@@ -18,6 +19,7 @@
 #include "app/onboarding/SymbolLabel.h"
 #include "app/onboarding/WelcomeStep.h"
 #include "app/shell/AppModel.h"
+#include "app/onboarding/ShownText.h"
 #include "app/shell/PlatformWords.h"
 #include "app/shell/Theme.h"
 
@@ -31,10 +33,6 @@ QFrame* divider(QWidget* parent) {
   line->setFrameShape(QFrame::HLine);
   line->setFrameShadow(QFrame::Sunken);
   return line;
-}
-
-QString words(const std::string& text) {
-  return PlatformWords::text(QString::fromStdString(text));
 }
 
 }  // namespace
@@ -105,7 +103,7 @@ OnboardingView::OnboardingView(OnboardingModel& onboarding, Options options, QWi
   later_->setObjectName("onboarding.later");
   later_->setFlat(true);
   later_->setAutoDefault(false);
-  later_->setToolTip(words("Close this and go to the app. Nothing is archived until a source is connected and Full "
+  later_->setToolTip(shownText("Close this and go to the app. Nothing is archived until a source is connected and Full "
                            "Disk Access is granted."));
   back_ = new QPushButton(tr("Back"), this);
   back_->setObjectName("onboarding.back");
@@ -113,6 +111,7 @@ OnboardingView::OnboardingView(OnboardingModel& onboarding, Options options, QWi
   advance_ = new QPushButton(this);
   advance_->setObjectName("onboarding.advance");
   advance_->setDefault(true);
+  ButtonStyle::prominent(*advance_);
   buttons->addWidget(later_);
   buttons->addStretch(1);
   buttons->addWidget(back_);
@@ -156,6 +155,9 @@ void OnboardingView::showStep() {
   // as long as its step is shown.
   if (stepWidget_) {
     content_->removeWidget(stepWidget_);
+    // Hidden now, deleted later: the click that changed the step may come
+    // from inside it.
+    stepWidget_->hide();
     stepWidget_->deleteLater();
   }
   QWidget* body = gateNotice_->parentWidget();
@@ -175,16 +177,16 @@ void OnboardingView::render() {
   const auto frame = OnboardingViewModel::frame(onboarding_.state());
   title_->setText(QString::fromStdString(frame.title));
   counter_->setText(QString::fromStdString(frame.counter));
-  subtitle_->setText(words(frame.subtitle));
+  subtitle_->setText(shownText(frame.subtitle));
   progress_->setRange(0, frame.count);
   progress_->setValue(frame.position);
-  findChild<QWidget*>("onboarding.header")->setAccessibleName(words(frame.headerAccessibility));
+  findChild<QWidget*>("onboarding.header")->setAccessibleName(shownText(frame.headerAccessibility));
 
   gateNotice_->setVisible(frame.gateNotice.has_value());
   if (frame.gateNotice) {
     gateNotice_->set(QString::fromStdString(frame.gateNotice->symbol), QString::fromStdString(frame.gateNotice->tint),
-                     words(frame.gateNotice->text));
-    gateNotice_->setAccessibleName(words(frame.gateNotice->accessibility));
+                     shownText(frame.gateNotice->text));
+    gateNotice_->setAccessibleName(shownText(frame.gateNotice->accessibility));
   }
   const auto error = OnboardingViewModel::lastErrorLabel(onboarding_.lastError());
   lastError_->setVisible(error.has_value());

@@ -1,3 +1,4 @@
+#include "app/onboarding/ButtonStyle.h"
 #include "app/onboarding/PhoneImportView.h"
 
 #include <QDialog>
@@ -17,6 +18,7 @@
 #include "app/onboarding/PhoneImportViewModel.h"
 #include "app/onboarding/SymbolLabel.h"
 #include "app/shell/AppModel.h"
+#include "app/onboarding/ShownText.h"
 #include "app/shell/PlatformWords.h"
 #include "app/shell/Symbols.h"
 #include "app/shell/Theme.h"
@@ -26,10 +28,6 @@ namespace {
 
 namespace VM = PhoneImportViewModel;
 using Step = PhoneImportModel::Step;
-
-QString q(const std::string& text) {
-  return PlatformWords::text(QString::fromStdString(text));
-}
 
 QFrame* divider(QWidget* parent) {
   auto* line = new QFrame(parent);
@@ -70,8 +68,8 @@ QVBoxLayout* face(QStackedWidget* stack, const char* name, bool scrolling) {
 NoticePanel* notice(const VM::Notice& n, QWidget* parent, const char* name) {
   auto* panel = new NoticePanel(parent);
   panel->setObjectName(name);
-  panel->set(QString::fromStdString(n.symbol), QString::fromStdString(n.tint), q(n.title), q(n.detail),
-             n.button ? q(*n.button) : QString());
+  panel->set(QString::fromStdString(n.symbol), QString::fromStdString(n.tint), shownText(n.title), shownText(n.detail),
+             n.button ? shownText(*n.button) : QString());
   return panel;
 }
 
@@ -93,7 +91,7 @@ PhoneImportView::PhoneImportView(AppModel& model, PhoneImportServices services, 
   titles->setSpacing(2);
   auto* title = new QLabel(tr("Add from iPhone"), this);
   title->setFont(Theme::font(Theme::TextStyle::title2));
-  auto* subtitle = new QLabel(q("Penwold finds the backup your Mac has already made."), this);
+  auto* subtitle = new QLabel(shownText("Penwold finds the backup your Mac has already made."), this);
   Theme::style(*subtitle, Theme::TextStyle::callout, Theme::Tint::secondary);
   titles->addWidget(title);
   titles->addWidget(subtitle);
@@ -230,9 +228,9 @@ QWidget* PhoneImportView::backupRow(const PhoneImportModel::Backup& backup, bool
   column->addLayout(top);
   auto* content = new SymbolLabel(panel, Theme::TextStyle::callout);
   if (r.containsMessages)
-    content->set(QString::fromStdString(r.contentSymbol), "secondary", q(r.content), QFont::Normal, false);
+    content->set(QString::fromStdString(r.contentSymbol), "secondary", shownText(r.content), QFont::Normal, false);
   else
-    content->set(QString(), "secondary", q(r.content));
+    content->set(QString(), "secondary", shownText(r.content));
   column->addWidget(content);
   if (r.registered) {
     auto* registered = new SymbolLabel(panel, Theme::TextStyle::callout);
@@ -244,10 +242,7 @@ QWidget* PhoneImportView::backupRow(const PhoneImportModel::Backup& backup, bool
                                    tr("Import this backup"), panel);
     import->setObjectName("phone.import");
     import->setAutoDefault(false);
-    const QColor accent = Theme::color(Theme::Tint::accent);
-    import->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: white; padding: 4px 12px; "
-                                         "border-radius: 5px; }")
-                              .arg(accent.name()));
+    ButtonStyle::prominent(*import);
     import->setIcon(Symbols::icon("square.and.arrow.down", QColor(Qt::white)));
     connect(import, &QPushButton::clicked, this, [this, backup] { phone_->importBackup(backup, model_); });
     column->addWidget(import, 0, Qt::AlignLeft);
@@ -310,12 +305,12 @@ void PhoneImportView::renderGuide() {
     row->addWidget(number, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    auto* text = new QLabel(q(step.text), body);
+    auto* text = new QLabel(shownText(step.text), body);
     text->setWordWrap(true);
     text->setFont(Theme::font(Theme::TextStyle::body, step.emphasised ? QFont::Bold : QFont::Normal));
     texts->addWidget(text);
     if (step.detail) {
-      auto* detail = new QLabel(q(*step.detail), body);
+      auto* detail = new QLabel(shownText(*step.detail), body);
       detail->setWordWrap(true);
       Theme::style(*detail, Theme::TextStyle::caption, Theme::Tint::secondary);
       texts->addWidget(detail);
@@ -324,7 +319,7 @@ void PhoneImportView::renderGuide() {
     guide_->addLayout(row);
   }
 
-  auto* openFolder = new QPushButton(Symbols::icon("folder", Theme::Tint::primary), q("Open Finder"), body);
+  auto* openFolder = new QPushButton(Symbols::icon("folder", Theme::Tint::primary), shownText("Open Finder"), body);
   openFolder->setObjectName("phone.openFolder");
   openFolder->setAutoDefault(false);
   connect(openFolder, &QPushButton::clicked, this, [this] {
@@ -343,7 +338,7 @@ void PhoneImportView::renderGuide() {
   checking->addWidget(checkingText, 1);
   guide_->addLayout(checking);
 
-  auto* note = new QLabel(q("Penwold reads a backup that your Mac has already made. Apple does not allow an app to "
+  auto* note = new QLabel(shownText("Penwold reads a backup that your Mac has already made. Apple does not allow an app to "
                             "read messages from a phone directly."),
                           body);
   note->setWordWrap(true);

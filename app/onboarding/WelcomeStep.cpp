@@ -11,15 +11,12 @@
 #include "app/onboarding/OnboardingViewModel.h"
 #include "app/onboarding/SymbolLabel.h"
 #include "app/shell/AppModel.h"
+#include "app/onboarding/ShownText.h"
 #include "app/shell/PlatformWords.h"
 #include "app/shell/Theme.h"
 
 namespace penwold {
 namespace {
-
-QString words(const std::string& text) {
-  return PlatformWords::text(QString::fromStdString(text));
-}
 
 QLabel* valueLabel(QWidget* parent, const char* name) {
   auto* label = new QLabel(parent);
@@ -56,7 +53,7 @@ WelcomeStep::WelcomeStep(OnboardingModel& onboarding, QWidget* parent)
   column->addWidget(box);
 
   auto* note = new QLabel(
-      words("Penwold reads your message databases and nothing else. It never modifies, moves or deletes anything in "
+      shownText("Penwold reads your message databases and nothing else. It never modifies, moves or deletes anything in "
             "them, and nothing leaves this Mac unless you set up a backup destination yourself."),
       this);
   note->setWordWrap(true);
@@ -66,7 +63,7 @@ WelcomeStep::WelcomeStep(OnboardingModel& onboarding, QWidget* parent)
   auto* buttons = new QHBoxLayout;
   auto* openMessages = new QPushButton(tr("Open Messages"), this);
   openMessages->setObjectName("welcome.openMessages");
-  openMessages->setToolTip(words("Messages, Settings, General, Keep messages is the setting described above."));
+  openMessages->setToolTip(shownText("Messages, Settings, General, Keep messages is the setting described above."));
   auto* reread = new QPushButton(tr("Re-read this setting"), this);
   reread->setObjectName("welcome.reread");
   buttons->addWidget(openMessages);
@@ -90,11 +87,11 @@ WelcomeStep::WelcomeStep(OnboardingModel& onboarding, QWidget* parent)
 void WelcomeStep::render() {
   const auto view = OnboardingViewModel::welcome(onboarding_.retention(), onboarding_.liveMessages(),
                                                  onboarding_.liveAttachmentBytes());
-  headline_->set(QString::fromStdString(view.symbol), QString::fromStdString(view.tint), words(view.headline),
+  headline_->set(QString::fromStdString(view.symbol), QString::fromStdString(view.tint), shownText(view.headline),
                  QFont::DemiBold, false);
-  body_->setText(words(view.body));
+  body_->setText(shownText(view.body));
   keepMessages_->setText(QString::fromStdString(view.keepMessages));
-  onThisMac_->setText(words(view.onThisMac));
+  onThisMac_->setText(shownText(view.onThisMac));
   attachments_->setText(QString::fromStdString(view.attachments));
 }
 

@@ -28,8 +28,15 @@ const bool localePinned = [] { return setenv("LANG", "en_US.UTF-8", 1) == 0; }()
 namespace fs = std::filesystem;
 using Step = OnboardingModel::Step;
 using test::OnboardingHome;
-using test::saveScreenshot;
 using test::settle;
+
+// Lets layouts and deferred deletions settle, then saves the picture.
+void saveScreenshot(QWidget& view, const QString& name) {
+  settle();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  settle();
+  test::saveScreenshot(view, name);
+}
 
 template <typename T = QWidget>
 T* find(QWidget& root, const char* name) {
