@@ -378,6 +378,7 @@ void PhoneImportView::renderImporting() {
     figures->setSpacing(40);
     auto figure = [&](const std::string& value, const std::string& caption, const char* name) {
       auto* column = new QVBoxLayout;
+      column->setSpacing(0);
       auto* number = new QLabel(QString::fromStdString(value), body);
       number->setObjectName(name);
       number->setFont(Theme::font(Theme::TextStyle::largeTitle, QFont::DemiBold));
