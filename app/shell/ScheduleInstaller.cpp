@@ -108,7 +108,7 @@ std::string servicePath(const Setup& setup) { return Path::join(setup.unitFolder
 std::string timerPath(const Setup& setup) { return Path::join(setup.unitFolder, timerName(setup)); }
 bool isInstalled(const Setup& setup) { return tessaly::FileSystem::exists(timerPath(setup)); }
 
-std::string quoteArgument(const std::string& word) {
+std::string quoteArgument(const std::string& word, bool substitutesVariables) {
   std::string out = "\"";
   for (char ch : word) {
     const auto c = static_cast<unsigned char>(ch);
@@ -117,7 +117,7 @@ std::string quoteArgument(const std::string& word) {
       case '\\': out += "\\\\"; break;
       case '"': out += "\\\""; break;
       case '%': out += "%%"; break;
-      case '$': out += "$$"; break;
+      case '$': out += substitutesVariables ? "$$" : "$"; break;
       default: out += ch;
     }
   }
@@ -126,14 +126,15 @@ std::string quoteArgument(const std::string& word) {
 
 std::string serviceUnit(const std::vector<std::string>& arguments, const Setup& setup) {
   std::string command;
-  for (const std::string& a : arguments) command += (command.empty() ? "" : " ") + quoteArgument(a);
+  for (size_t i = 0; i < arguments.size(); ++i)
+    command += (i == 0 ? quoteArgument(arguments[i], false) : " " + quoteArgument(arguments[i]));
   return "[Unit]\n"
          "Description=Tessaly nightly archiving run\n"
          "\n"
          "[Service]\n"
          "Type=oneshot\n"
          "ExecStart=" + command + "\n"
-         "Environment=" + quoteArgument(std::string("PATH=") + pathVariable) + "\n"
+         "Environment=" + quoteArgument(std::string("PATH=") + pathVariable, false) + "\n"
          "Nice=10\n"
          "IOSchedulingClass=idle\n"
          "StandardOutput=append:" + unitPath(Path::join(setup.logsFolder, "ingest.log")) + "\n"

@@ -819,3 +819,31 @@ TEST(AppModelSchedule, ANewArchiveRootReinstallsAnInstalledSchedule) {
 
 }  // namespace
 }  // namespace penwold
+
+namespace penwold {
+namespace {
+
+// ------------------------------------------------------------ first-run model
+
+TEST(AppModelOnboarding, MadeOnFirstUseAndKept) {
+  test::AppModelHome home;
+  auto model = home.makeModel();
+  EXPECT_EQ(model->onboarding(), nullptr);  // no factory wired
+  int made = 0;
+  int marker = 0;
+  AppModel* madeWith = nullptr;
+  model->setOnboardingFactory([&](AppModel& owner) {
+    ++made;
+    madeWith = &owner;
+    // A stand-in object: the real first-run model lives with its screens.
+    return std::shared_ptr<OnboardingModel>(std::shared_ptr<void>(), reinterpret_cast<OnboardingModel*>(&marker));
+  });
+  OnboardingModel* first = model->onboarding();
+  EXPECT_EQ(first, reinterpret_cast<OnboardingModel*>(&marker));
+  EXPECT_EQ(model->onboarding(), first);
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(madeWith, model.get());
+}
+
+}  // namespace
+}  // namespace penwold
