@@ -76,7 +76,7 @@ TEST(PhoneImportViewModelTest, TwoUsableBackupsNewerIsFullOlderIsCompact) {
   ASSERT_TRUE(face.usable);
   EXPECT_EQ(face.usable->id, "NEW1");
   EXPECT_TRUE(face.usable->offersImport);
-  EXPECT_EQ(face.usable->content, "Contains messages · " + "1.2 MB");
+  EXPECT_EQ(face.usable->content, "Contains messages · 1.2 MB");
   EXPECT_EQ(face.usable->subtitle,
             "iPhone 12 Pro · " + Formatters::abbreviatedDateTime(*newer.lastBackupDate).toStdString());
   EXPECT_FALSE(face.old);
