@@ -1,0 +1,19 @@
+#include "app/onboarding/ButtonStyle.h"
+
+#include <QPushButton>
+
+#include "app/shell/Theme.h"
+
+namespace penwold::ButtonStyle {
+
+void prominent(QPushButton& button) {
+  const QColor accent = Theme::color(Theme::Tint::accent);
+  button.setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: white; padding: 4px 14px; "
+                                      "border: 1px solid %2; border-radius: 5px; }"
+                                      "QPushButton:disabled { background-color: %3; color: %4; border-color: %3; }")
+                           .arg(accent.name(), accent.darker(120).name(),
+                                Theme::color(Theme::Tint::secondary, 0.25).name(QColor::HexArgb),
+                                Theme::color(Theme::Tint::secondary).name()));
+}
+
+}  // namespace penwold::ButtonStyle
