@@ -2,8 +2,7 @@
 
 #include <algorithm>
 
-#include "common/ByteCountFormat.h"
-#include "common/LocalDateFormat.h"
+#include "app/shell/Formatters.h"
 #include "common/Path.h"
 #include "store/ArchiveIdentity.h"
 
@@ -39,7 +38,7 @@ DestinationRowState DestinationRowState::make(const Input& in) {
   s.bucketLine = c.bucket;
   s.folderLine = c.localRoot;
   if (c.lastVerifiedAt) {
-    s.verifiedText = "Verified " + tessaly::LocalDateFormat::mediumDateShortTime(*c.lastVerifiedAt);
+    s.verifiedText = "Verified " + Formatters::abbreviatedDateTime(*c.lastVerifiedAt).toStdString();
     s.verifiedTint = "secondary";
   } else {
     s.verifiedText = "Never verified";
@@ -86,8 +85,8 @@ DestinationRowState DestinationRowState::make(const Input& in) {
         else
           line.pieces.emplace_back("last run FAILED", "orange");
         if (r.lastRunAt)
-          line.pieces.emplace_back(tessaly::LocalDateFormat::mediumDateShortTime(*r.lastRunAt), "secondary");
-        line.pieces.emplace_back(tessaly::ByteCountFormat::file(r.storedBytes), "secondary");
+          line.pieces.emplace_back(Formatters::abbreviatedDateTime(*r.lastRunAt).toStdString(), "secondary");
+        line.pieces.emplace_back(Formatters::byteCount(r.storedBytes).toStdString(), "secondary");
       }
       s.statusLines.push_back(std::move(line));
     }

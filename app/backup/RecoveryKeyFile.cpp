@@ -1,9 +1,7 @@
 #include "app/backup/RecoveryKeyFile.h"
 
-#include <QDateTime>
-#include <QLocale>
-
 #include "FileSystem.h"
+#include "app/shell/Formatters.h"
 
 namespace penwold {
 namespace RecoveryKeyFile {
@@ -11,9 +9,7 @@ namespace RecoveryKeyFile {
 std::string defaultName(const std::string& owner) { return "Penwold Recovery Key - " + owner + ".txt"; }
 
 std::string text(const std::string& owner, const std::string& phrase, tessaly::TimePoint created) {
-  const QDateTime when =
-      QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(created.secondsSince1970 * 1000.0)).toLocalTime();
-  const std::string date = QLocale().toString(when, QLocale::ShortFormat).toStdString();
+  const std::string date = Formatters::numericDateTime(created).toStdString();
   return "Penwold recovery key\n"
          "Archive: " + owner + "\n"
          "Created " + date + "\n"

@@ -224,11 +224,11 @@ TEST(DestinationRowStateTest, KindGroupsVerificationAndNote) {
         "Cloudflare R2 destination, never verified"},
        true, false, true},
       {"synced verified", config("2", Kind::googleDriveFolder, {}, "/g", true, kNow), "note",
-       {"arrow.triangle.2.circlepath", "orange", "Synced copy", "orange", "Verified Dec 11, 2025, 5:48\u202FAM",
+       {"arrow.triangle.2.circlepath", "orange", "Synced copy", "orange", "Verified Dec 11, 2025 at 5:48\u202FAM",
         "secondary", "Google Drive folder destination, verified"},
        false, true, true},
       {"drive without a note", config("3", Kind::localVolume, {}, "/m", true, kNow), std::nullopt,
-       {"internaldrive", "orange", "Same machine", "orange", "Verified Dec 11, 2025, 5:48\u202FAM", "secondary",
+       {"internaldrive", "orange", "Same machine", "orange", "Verified Dec 11, 2025 at 5:48\u202FAM", "secondary",
         "External drive or NAS destination, verified"},
        false, true, false},
       {"both lines, empty note", config("4", Kind::iCloudDrive, "b", "/i", true, std::nullopt), "",
@@ -273,7 +273,7 @@ TEST(DestinationRowStateTest, SharedStatusLinesBelongToTheirDestination) {
   using Pieces = std::vector<std::pair<std::string, std::string>>;
   ASSERT_EQ(s.statusLines.size(), 4u);
   EXPECT_EQ(s.statusLines[0].pieces,
-            (Pieces{{"last run ok", "secondary"}, {"Dec 11, 2025, 5:48\u202FAM", "secondary"}, {"1.5 MB", "secondary"}}));
+            (Pieces{{"last run ok", "secondary"}, {"Dec 11, 2025 at 5:48\u202FAM", "secondary"}, {"1.5 MB", "secondary"}}));
   EXPECT_EQ(s.statusLines[1].pieces, (Pieces{{"last run FAILED", "orange"}, {"0 bytes", "secondary"}}));
   EXPECT_EQ(s.statusLines[2].pieces, (Pieces{{"has never reported a run from its own Mac", "orange"}}));
   EXPECT_EQ(s.statusLines[3].pieces, (Pieces{{"status unavailable: HTTP 500: oops", "orange"}}));
@@ -359,7 +359,7 @@ TEST(RecoveryKeyFileTest, TwelveLinesWrittenPrivatelyAndAtomically) {
   EXPECT_EQ(text,
             "Penwold recovery key\n"
             "Archive: alice\n"
-            "Created 12/11/25 5:48 AM\n"
+            "Created 12/11/2025, 5:48\u202FAM\n"
             "\n"
             "ABCD-EFGH\n"
             "\n"
