@@ -145,13 +145,18 @@ bool BackupModel::saveDestinations() {
   }
 }
 
+std::optional<QString> BackupModel::listChangeRefusal() const {
+  if (!loadFailed_) return std::nullopt;
+  return q("Your backup destination list at " + configPath_ +
+           " could not be read, so it is not being changed. Repair the file or move it aside, then restart Penwold.");
+}
+
 bool BackupModel::refuseChangeWhileUnreadable() {
-  if (!loadFailed_) return false;
   // Checked before the secret store is touched: credentials stored or
   // removed for a list that cannot be saved would not match the file.
-  setLastError(q("Your backup destination list at " + configPath_ +
-                 " could not be read, so it is not being changed. Repair the file or move it aside, then "
-                 "restart Penwold."));
+  const std::optional<QString> refusal = listChangeRefusal();
+  if (!refusal) return false;
+  setLastError(*refusal);
   return true;
 }
 

@@ -101,6 +101,10 @@ class BackupModel final : public QObject {
   bool loadFailed() const { return loadFailed_; }
   const tessaly::VorpKeychain& keychain() const { return keychain_; }
 
+  // Why the destination list cannot be changed now (destinations.json
+  // exists but could not be read); none when it can.
+  std::optional<QString> listChangeRefusal() const;
+
   // The recovery panel reports a failed save of the recovery file here.
   void setLastError(const QString& text);
 
