@@ -75,7 +75,10 @@ void JoinModel::setGenerateError(const QString& text) {
   Q_EMIT generateErrorChanged();
 }
 
-void JoinModel::clearGeneratedCode() { setGeneratedCode(QString()); }
+void JoinModel::clearLinkCodeResult() {
+  setGeneratedCode(QString());
+  setGenerateError(QString());
+}
 
 void JoinModel::reset() {
   setPastedCode(QLatin1String(""));

@@ -50,8 +50,8 @@ class JoinModel final : public QObject {
   // Null texts mean none.
   QString generatedCode() const { return generatedCode_; }
   QString generateError() const { return generateError_; }
-  // Forgets a code shown by the link sheet.
-  void clearGeneratedCode();
+  // Forgets the code (or the error) the link sheet showed.
+  void clearLinkCodeResult();
 
   void reset();
   void checkLinkCode(const std::vector<std::string>& existingOwners);
