@@ -70,9 +70,12 @@ std::string timerPath(const Setup& setup);
 bool isInstalled(const Setup& setup);
 
 // A word as the unit-file parser reads it back unchanged: in double quotes,
-// with "\" and '"' escaped, "%" written "%%" and "$" written "$$". A control
-// character cannot stand in a unit file: throws std::invalid_argument.
-std::string quoteArgument(const std::string& word);
+// with "\" and '"' escaped, "%" written "%%" and, where systemd substitutes
+// variables (the arguments after the program), "$" written "$$". The
+// program's own path and Environment= values are not substituted, so their
+// "$" stays single. A control character cannot stand in a unit file: throws
+// std::invalid_argument.
+std::string quoteArgument(const std::string& word, bool substitutesVariables = true);
 // The two unit files' texts.
 std::string serviceUnit(const std::vector<std::string>& arguments, const Setup& setup);
 std::string timerUnit(int hour, int minute, const Setup& setup);

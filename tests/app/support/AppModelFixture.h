@@ -1,0 +1,122 @@
+#pragma once
+
+#include <QString>
+#include <QVariant>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/TempDir.h"
+#include "app/shell/AppEnvironment.h"
+#include "app/shell/AppModel.h"
+#include "app/support/FakeClock.h"
+#include "app/support/FakeNotificationCenter.h"
+#include "app/support/FakeScheduleBackend.h"
+
+namespace penwold::test {
+
+// Per-user defaults in memory (stands in for the shell's QSettings).
+class MemoryUserDefaults final : public UserDefaults {
+ public:
+  QVariant value(const QString& key) const override;
+  void setValue(const QString& key, const QVariant& value) override;
+  void remove(const QString& key) override;
+
+ private:
+  std::map<QString, QVariant> values_;
+};
+
+// A user with a fixed home folder and names.
+class FixedUserInfo final : public UserInfo {
+ public:
+  FixedUserInfo(std::string home, std::string login, std::optional<std::string> fullName);
+  std::string homeFolder() const override { return home_; }
+  std::string loginName() const override { return login_; }
+  std::optional<std::string> fullName() const override { return fullName_; }
+
+ private:
+  std::string home_;
+  std::string login_;
+  std::optional<std::string> fullName_;
+};
+
+// The deferred-anchor queue with a seal server that is up or down. Down:
+// each export is queued (once per seal path) with the problem text. Safe
+// from background jobs.
+class FakeAnchorQueue final : public AppModel::AnchorQueue {
+ public:
+  static constexpr const char* downProblem = "the seal server could not be reached";
+
+  int64_t count() const override;
+  RetryOutcome retry(bool force) override;
+  AnchorResult anchorOrDefer(const std::string& sealPath, const tessaly::SealFile& seal) override;
+
+  void setServerUp(bool up) { serverUp_ = up; }
+  void setQueued(std::vector<std::string> sealPaths);
+  void setNextRetry(RetryOutcome outcome);
+  // Milliseconds each server call takes (a server that is slow to fail).
+  void setDelay(int milliseconds) { delayMs_ = milliseconds; }
+  std::vector<bool> retries() const;
+
+ private:
+  mutable std::mutex lock_;
+  std::atomic<bool> serverUp_{true};
+  std::atomic<int> delayMs_{0};
+  std::vector<std::string> queued_;
+  std::optional<RetryOutcome> nextRetry_;
+  std::vector<bool> retries_;
+};
+
+// An app over a temporary home folder: the settings folder, the Messages
+// folder and the archive root all lie inside it, and every service is a
+// fake. Nothing of the real home or environment is touched.
+class AppModelHome {
+ public:
+  AppModelHome();
+
+  std::string home;       // <tmp>/home
+  std::string settings;   // <home>/.local/share/Tessaly
+  std::string messages;   // <home>/Library/Messages
+  std::string defaultRoot;  // <settings>/Vorp
+
+  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+  std::shared_ptr<MemoryUserDefaults> defaults = std::make_shared<MemoryUserDefaults>();
+  std::shared_ptr<FixedUserInfo> user;
+  std::shared_ptr<RecordingScheduleBackend> schedule = std::make_shared<RecordingScheduleBackend>();
+  std::shared_ptr<FakeNotificationCenter> notifications = std::make_shared<FakeNotificationCenter>();
+  std::shared_ptr<FakeAnchorQueue> anchors = std::make_shared<FakeAnchorQueue>();
+  std::shared_ptr<Executor> executor = std::make_shared<InlineExecutor>();
+  // What the engine's probe answers, and how often it was asked.
+  tessaly::FullDiskAccessProbe::ScheduledOutcome probeOutcome =
+      tessaly::FullDiskAccessProbe::ScheduledOutcome::couldNotRun("no engine in tests");
+  std::shared_ptr<std::atomic<int>> probeRuns = std::make_shared<std::atomic<int>>(0);
+  std::string machineID = "11111111-2222-3333-4444-555555555555";
+
+  AppEnvironment environment() const;
+  AppModel::Hooks hooks() const;
+  // The model, after its start-up tasks have run.
+  std::unique_ptr<AppModel> makeModel();
+  // The model right after its constructor, start-up tasks still queued.
+  std::unique_ptr<AppModel> makeModelWithoutTasks();
+
+  // Writes a file in the settings folder.
+  void writeSetting(const std::string& name, const std::string& bytes) const;
+  std::string setting(const std::string& name) const;
+  // A live Messages database of generated conversations at messages/chat.db.
+  void makeLiveMessages(int64_t messageCount, int64_t attachments = 0) const;
+  // sources.json with one live source of `owner` over the Messages folder.
+  void registerLiveSource(const std::string& id, const std::string& owner) const;
+
+ private:
+  std::shared_ptr<tessaly::test::TempDir> dir_ = std::make_shared<tessaly::test::TempDir>();
+};
+
+// Processes queued main-thread steps until none is left.
+void settle();
+
+}  // namespace penwold::test

@@ -1,0 +1,50 @@
+#include "app/support/FakeScheduleBackend.h"
+
+#include "app/shell/ScheduleInstaller.h"
+
+namespace penwold::test {
+
+void RecordingScheduleBackend::install(const ScheduleRequest& request) {
+  std::lock_guard guard(lock_);
+  installs_.push_back(request);
+  if (failure_) {
+    const std::string output = *failure_;
+    failure_.reset();
+    installed_ = false;
+    throw ScheduleInstaller::InstallError::launchctlFailed(output);
+  }
+  installed_ = true;
+}
+
+void RecordingScheduleBackend::remove() {
+  std::lock_guard guard(lock_);
+  ++removals_;
+  installed_ = false;
+}
+
+bool RecordingScheduleBackend::isInstalled() const {
+  std::lock_guard guard(lock_);
+  return installed_;
+}
+
+void RecordingScheduleBackend::setInstalled(bool installed) {
+  std::lock_guard guard(lock_);
+  installed_ = installed;
+}
+
+void RecordingScheduleBackend::failNextInstall(std::string output) {
+  std::lock_guard guard(lock_);
+  failure_ = std::move(output);
+}
+
+std::vector<ScheduleRequest> RecordingScheduleBackend::installs() const {
+  std::lock_guard guard(lock_);
+  return installs_;
+}
+
+int RecordingScheduleBackend::removals() const {
+  std::lock_guard guard(lock_);
+  return removals_;
+}
+
+}  // namespace penwold::test

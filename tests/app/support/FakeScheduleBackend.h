@@ -1,0 +1,33 @@
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/shell/ScheduleBackend.h"
+
+namespace penwold::test {
+
+// Records what the app asks of the schedule. `failNextInstall` makes the
+// next install throw the installer's registration error with that text.
+class RecordingScheduleBackend final : public ScheduleBackend {
+ public:
+  void install(const ScheduleRequest& request) override;
+  void remove() override;
+  bool isInstalled() const override;
+
+  void setInstalled(bool installed);
+  void failNextInstall(std::string output);
+  std::vector<ScheduleRequest> installs() const;
+  int removals() const;
+
+ private:
+  mutable std::mutex lock_;
+  bool installed_ = false;
+  std::optional<std::string> failure_;
+  std::vector<ScheduleRequest> installs_;
+  int removals_ = 0;
+};
+
+}  // namespace penwold::test
