@@ -408,7 +408,12 @@ IngestStats readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::OpenMode mode, cons
   IngestStats stats{sourceID, owner, 0, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
   DeliveredMessages delivered(guidsAreUnique(db));
   ChatLookup chats;
-  const bool lookUpChats = schema.canJoinChat && chats.load(db);
+  // Loading the lookup reads every link; a read with a watermark and nothing
+  // newer (a run with nothing new) needs no chat at all.
+  const bool anyRow =
+      !(since && hasDate) ||
+      db.scalarInt("SELECT 1 FROM message m WHERE m.date > " + std::to_string(*since) + " LIMIT 1").has_value();
+  const bool lookUpChats = schema.canJoinChat && anyRow && chats.load(db);
   MessagePass pass(sourceID, owner, onMessage, stats, delivered, lookUpChats ? &chats : nullptr);
   // The message statement, or the same without its chat joins when the
   // lookup stands in for them: the rows are the same either way.

@@ -711,7 +711,9 @@ TEST(ChatDBReaderTest, MessageRowsEqualTheMessageStatement) {
                [&](const ReadOnlyDatabase::Row& row) { dates.push_back(*row.int64(0)); });
     }
     const std::optional<int64_t> watermarks[] = {std::nullopt, dates.empty() ? std::nullopt : std::optional(dates[8]),
-                                                 dates.empty() ? std::nullopt : std::optional(dates[30])};
+                                                 dates.empty() ? std::nullopt : std::optional(dates[30]),
+                                                 dates.empty() ? std::nullopt : std::optional(dates.back() - 1),
+                                                 dates.empty() ? std::nullopt : std::optional(dates.back())};
     const std::optional<int64_t> limits[] = {std::nullopt, 1, 7, 1000};
     for (const auto& since : watermarks) {
       for (const auto& limit : limits) {
