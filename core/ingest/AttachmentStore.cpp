@@ -10,6 +10,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <set>
 
 #include "FileSystem.h"
@@ -116,6 +120,112 @@ std::string md5OfRegularFile(const std::string& path, bool followLinks) {
   return hashDescriptor(file.fd, path).hash;
 }
 
+// A second chunk buffer per thread, for copies that hash one chunk while
+// the next is read.
+std::vector<char>& secondChunkBuffer() {
+  static thread_local std::vector<char> buffer(kChunkBytes);
+  return buffer;
+}
+
+// Chunks from this size are hashed on another thread while they are written
+// and the next one is read; below it a thread costs more than it saves.
+constexpr ssize_t kHashAsideBytes = 256 * 1024;
+// A copy moves 1 MiB at a time: larger writes run into the kernel's
+// throttling of dirty pages and stall.
+constexpr size_t kCopyChunkBytes = 1024 * 1024;
+
+// Hashes one piece at a time on a thread of its own, in the order given.
+class HashingThread {
+ public:
+  explicit HashingThread(Digest::Hasher& hasher) : hasher_(hasher), thread_([this] { work(); }) {}
+  HashingThread(const HashingThread&) = delete;
+  HashingThread& operator=(const HashingThread&) = delete;
+  ~HashingThread() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+  // Starts hashing `size` bytes at `data`, which must stay unchanged until
+  // wait() returns; waits first for the piece before.
+  void hash(const char* data, size_t size) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return data_ == nullptr; });
+    data_ = data;
+    size_ = size;
+    changed_.notify_all();
+  }
+
+  // Returns once every piece given is hashed.
+  void wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return data_ == nullptr; });
+  }
+
+ private:
+  void work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return data_ != nullptr || stop_; });
+      if (data_ == nullptr) return;
+      lock.unlock();
+      hasher_.update(data_, size_);
+      lock.lock();
+      data_ = nullptr;
+      changed_.notify_all();
+    }
+  }
+
+  Digest::Hasher& hasher_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  const char* data_ = nullptr;  // the piece being hashed
+  size_t size_ = 0;
+  bool stop_ = false;
+  std::thread thread_;  // last: it starts once the rest is set up
+};
+
+// Copies the source from its start to `outFd`, feeding `hasher` exactly the
+// bytes written, and returns how many there were. MD5 is slower than the
+// disk, so a large file's chunk is hashed on another thread while this one
+// writes it (both only read the buffer) and reads the next into the other
+// buffer; chunks reach the hasher in order. Each chunk written is handed to
+// the disk at once, so that the sync that follows finds little left to do.
+off_t copyHashing(int sourceFd, const std::string& sourcePath, int outFd, const std::string& outPath,
+                  Digest::Hasher& hasher) {
+  std::vector<char>* buffers[2] = {&chunkBuffer(), nullptr};
+  std::optional<HashingThread> aside;  // waited for and joined on every path
+  off_t offset = 0;
+  for (int k = 0;; k ^= 1) {
+    if (buffers[k] == nullptr) buffers[k] = &secondChunkBuffer();
+    std::vector<char>& buffer = *buffers[k];
+    // This buffer's last chunk was hashed before the one after it started.
+    ssize_t n = 0;
+    for (;;) {
+      n = ::pread(sourceFd, buffer.data(), std::min(buffer.size(), kCopyChunkBytes), offset);
+      if (n >= 0 || errno != EINTR) break;
+    }
+    if (n < 0) throw PlatformError("could not read " + sourcePath, errno);
+    if (n == 0) break;
+    const std::string_view bytes(buffer.data(), static_cast<size_t>(n));
+    if (n < kHashAsideBytes && !aside) {
+      hasher.update(bytes.data(), bytes.size());
+      FileSystem::writeAll(outFd, bytes, outPath);
+    } else {
+      if (!aside) aside.emplace(hasher);
+      aside->hash(bytes.data(), bytes.size());
+      FileSystem::writeAll(outFd, bytes, outPath);
+      ::sync_file_range(outFd, offset, n, SYNC_FILE_RANGE_WRITE);
+    }
+    offset += n;
+  }
+  if (aside) aside->wait();
+  return offset;
+}
+
 // Copies the open source into a new temporary file in the objects folder
 // while hashing what it copies, and returns the temporary file's path when
 // that hash is the expected one (else removes it and throws). With `sync` the
@@ -140,19 +250,7 @@ CopiedFile copyToTemporaryHashing(int sourceFd, const std::string& sourcePath,
   try {
     if (::fchmod(out.fd, FileSystem::privateFileMode) != 0) throw PlatformError("could not set mode of " + tmp, errno);
     Digest::Hasher hasher(Digest::Algorithm::md5);
-    std::vector<char>& buffer = chunkBuffer();
-    off_t offset = 0;
-    for (;;) {
-      const ssize_t n = ::pread(sourceFd, buffer.data(), buffer.size(), offset);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw PlatformError("could not read " + sourcePath, errno);
-      }
-      if (n == 0) break;
-      hasher.update(buffer.data(), static_cast<size_t>(n));
-      FileSystem::writeAll(out.fd, std::string_view(buffer.data(), static_cast<size_t>(n)), tmp);
-      offset += n;
-    }
+    const off_t offset = copyHashing(sourceFd, sourcePath, out.fd, tmp, hasher);
     const std::string hash = hasher.finishHex();
     if (expectedHash && hash != *expectedHash)
       throw VorpError::verificationFailed(sourcePath + " changed while it was being copied; nothing was stored");

@@ -32,7 +32,10 @@ std::string attributedBodyColumn(const ChatDBReader::Schema& schema) {
 // selection clauses are added by the callers. Columns 0-7 are the message
 // fields, 8 the attributed body, 9 the message's ROWID (which the attachment
 // pass uses to find the messages that were read).
-std::string selectAndJoins(const ChatDBReader::Schema& schema) {
+// With `chatJoined` false the chat columns are NULL and the chat tables are
+// not joined: the reader then looks each message's chat up itself.
+std::string selectAndJoins(const ChatDBReader::Schema& schema, bool chatJoined = true) {
+  const bool joinChat = schema.canJoinChat && chatJoined;
   auto probed = [&](const char* column, const char* fallback) {
     const std::string name = column;
     return (schema.messageColumns.count(name) != 0 ? "m." + name : std::string(fallback)) + " AS " + name;
@@ -40,11 +43,11 @@ std::string selectAndJoins(const ChatDBReader::Schema& schema) {
   std::string sql = "SELECT m.guid AS guid, " + probed("text", "NULL") + ", " + probed("date", "0") + ", " +
                     probed("is_from_me", "0") + ", " + probed("service", "NULL") + ", " +
                     (schema.hasHandle ? "h.id AS handle" : "NULL AS handle") + ", " +
-                    (schema.canJoinChat ? "c.chat_identifier AS chat_identifier" : "NULL AS chat_identifier") + ", " +
-                    (schema.canJoinChat ? "c.display_name AS chat_display_name" : "NULL AS chat_display_name") +
+                    (joinChat ? "c.chat_identifier AS chat_identifier" : "NULL AS chat_identifier") + ", " +
+                    (joinChat ? "c.display_name AS chat_display_name" : "NULL AS chat_display_name") +
                     ", " + attributedBodyColumn(schema) + ", m.ROWID AS message_rowid FROM message m";
   if (schema.hasHandle) sql += " LEFT JOIN handle h ON h.ROWID = m.handle_id";
-  if (schema.canJoinChat) {
+  if (joinChat) {
     sql +=
         " LEFT JOIN (\n"
         "    SELECT message_id, MIN(chat_id) AS chat_id\n"
@@ -116,11 +119,73 @@ class DeliveredMessages {
   std::unordered_set<std::string> guids_;
 };
 
+// The chat of each message as the statement's chat subquery gives it (of
+// the chats linked to the message, the one with the smallest ROWID), read
+// once into memory and looked up by the message's ROWID. Joined into the
+// statement instead, SQLite builds and probes a temporary index of every
+// link on each read, which was half the time of a large read.
+class ChatLookup {
+ public:
+  struct Chat {
+    std::optional<std::string> identifier;
+    std::optional<std::string> displayName;
+  };
+
+  // Whether the lookup stands for the join exactly. It does not when a link
+  // names its message by anything but an integer (SQLite's conversions then
+  // decide which messages that link matches, and how often), and when the
+  // subquery fails: the joined statement then fails with its own error.
+  bool load(ReadOnlyDatabase& db) {
+    struct NotExact {};
+    std::unordered_map<int64_t, uint32_t> chatIndex;
+    try {
+      db.query(
+          "SELECT typeof(cmj.message_id), cmj.message_id, c.ROWID, c.chat_identifier, c.display_name FROM (\n"
+          "    SELECT message_id, MIN(chat_id) AS chat_id\n"
+          "    FROM chat_message_join GROUP BY message_id\n"
+          " ) cmj LEFT JOIN chat c ON c.ROWID = cmj.chat_id",
+          {}, [&](const ReadOnlyDatabase::Row& row) {
+            const auto type = sqlite3_column_type(row.stmt, 1);
+            if (type == SQLITE_NULL) return;  // equal to no ROWID
+            if (type != SQLITE_INTEGER) throw NotExact{};
+            if (sqlite3_column_type(row.stmt, 2) == SQLITE_NULL) return;  // no such chat: as no link
+            const int64_t chatRowID = sqlite3_column_int64(row.stmt, 2);
+            auto [at, added] = chatIndex.try_emplace(chatRowID, static_cast<uint32_t>(chats_.size()));
+            if (added) chats_.push_back(Chat{row.string(3), row.string(4)});
+            byMessage_.emplace_back(sqlite3_column_int64(row.stmt, 1), at->second);
+          });
+    } catch (const NotExact&) {
+      return false;
+    } catch (const VorpError&) {
+      return false;
+    }
+    if (!std::is_sorted(byMessage_.begin(), byMessage_.end())) std::sort(byMessage_.begin(), byMessage_.end());
+    return true;
+  }
+
+  const Chat* find(int64_t messageRowID) const {
+    const auto at = std::lower_bound(byMessage_.begin(), byMessage_.end(), std::make_pair(messageRowID, uint32_t{0}));
+    if (at == byMessage_.end() || at->first != messageRowID) return nullptr;
+    return &chats_[at->second];
+  }
+
+ private:
+  std::vector<std::pair<int64_t, uint32_t>> byMessage_;  // message ROWID, index into chats_
+  std::vector<Chat> chats_;
+};
+
 class MessagePass {
  public:
+  // With `chats`, the statements leave the chat columns NULL and each
+  // message's chat is looked up there.
   MessagePass(const std::string& sourceID, const std::string& owner, const MessageCallback& onMessage,
-              IngestStats& stats, DeliveredMessages& delivered)
-      : sourceID_(sourceID), owner_(owner), onMessage_(onMessage), stats_(stats), delivered_(delivered) {}
+              IngestStats& stats, DeliveredMessages& delivered, const ChatLookup* chats)
+      : sourceID_(sourceID),
+        owner_(owner),
+        onMessage_(onMessage),
+        stats_(stats),
+        delivered_(delivered),
+        chats_(chats) {}
 
   RowTracker run(ReadOnlyDatabase& db, const std::string& sql) {
     RowTracker tracker;
@@ -157,11 +222,17 @@ class MessagePass {
     }
     m.isFromMe = row.boolean(3);
     m.handle = row.string(5);
-    m.chatIdentifier = row.string(6);
-    m.chatDisplayName = row.string(7);
+    const int64_t rowID = row.int64(9).value_or(0);
+    if (chats_ == nullptr) {
+      m.chatIdentifier = row.string(6);
+      m.chatDisplayName = row.string(7);
+    } else if (const ChatLookup::Chat* chat = chats_->find(rowID)) {
+      m.chatIdentifier = chat->identifier;
+      m.chatDisplayName = chat->displayName;
+    }
     m.service = row.string(4);
     m.seenIn.push_back(sourceID_);
-    delivered_.add(row.int64(9).value_or(0), m.guid);
+    delivered_.add(rowID, m.guid);
     ++stats_.messagesRead;
     onMessage_(std::move(m));
   }
@@ -171,6 +242,7 @@ class MessagePass {
   const MessageCallback& onMessage_;
   IngestStats& stats_;
   DeliveredMessages& delivered_;
+  const ChatLookup* chats_;
 };
 
 // Whether the database refuses two messages with one guid: a unique,
@@ -231,26 +303,25 @@ int64_t attachmentPass(ReadOnlyDatabase& db, const DeliveredMessages& delivered,
 
 // Completes a limited read whose `tracker` filled the limit, so that the
 // watermark it returns never skips an unread row and always moves forward.
-std::optional<int64_t> completeLimitedRead(ReadOnlyDatabase& db, MessagePass& pass,
-                                           const ChatDBReader::Schema& schema, const RowTracker& tracker,
-                                           int64_t limit, const IngestStats& stats) {
+std::optional<int64_t> completeLimitedRead(ReadOnlyDatabase& db, MessagePass& pass, const std::string& select,
+                                           const RowTracker& tracker, int64_t limit, const IngestStats& stats) {
   if (!tracker.lastDate) {
     // Every row read has no date. Such rows sort first and only a read
     // without a watermark selects them, so read all of them now; they do not
     // use up the limit: go on with the dated rows, or the next read would
     // start with the same undated rows again.
-    pass.run(db, selectAndJoins(schema) + dateEquals(std::nullopt) + kOrder + " LIMIT -1 OFFSET " +
+    pass.run(db, select + dateEquals(std::nullopt) + kOrder + " LIMIT -1 OFFSET " +
                      std::to_string(limit));
-    const RowTracker dated = pass.run(db, selectAndJoins(schema) + " WHERE m.date IS NOT NULL" + kOrder +
+    const RowTracker dated = pass.run(db, select + " WHERE m.date IS NOT NULL" + kOrder +
                                               " LIMIT " + std::to_string(limit));
-    if (dated.sqlRows == limit) return completeLimitedRead(db, pass, schema, dated, limit, stats);
+    if (dated.sqlRows == limit) return completeLimitedRead(db, pass, select, dated, limit, stats);
     return stats.maxRawDate;
   }
   if (tracker.datedRowsShareOneDate) {
     // A watermark below that one date would select the same rows for ever:
     // read the rest of the date's rows instead and resume after it.
     const int64_t readOfDate = tracker.sqlRows - tracker.undatedRows;
-    pass.run(db, selectAndJoins(schema) + dateEquals(tracker.lastDate) + kOrder + " LIMIT -1 OFFSET " +
+    pass.run(db, select + dateEquals(tracker.lastDate) + kOrder + " LIMIT -1 OFFSET " +
                      std::to_string(readOfDate));
     return tracker.lastDate;
   }
@@ -297,14 +368,20 @@ VorpError changedWhileRead(const std::string& databasePath) {
 
 }  // namespace
 
+namespace {
+
+std::string selectionOf(std::string select, bool hasDate, std::optional<int64_t> since, std::optional<int64_t> limit) {
+  if (since && hasDate) select += " WHERE m.date > " + std::to_string(*since);
+  if (hasDate) select += kOrder;
+  if (limit) select += " LIMIT " + std::to_string(*limit);
+  return select;
+}
+
+}  // namespace
+
 std::string ChatDBReader::messageStatement(const Schema& schema, std::optional<int64_t> since,
                                            std::optional<int64_t> limit) {
-  const bool hasDate = schema.messageColumns.count("date") != 0;
-  std::string sql = selectAndJoins(schema);
-  if (since && hasDate) sql += " WHERE m.date > " + std::to_string(*since);
-  if (hasDate) sql += kOrder;
-  if (limit) sql += " LIMIT " + std::to_string(*limit);
-  return sql;
+  return selectionOf(selectAndJoins(schema), schema.messageColumns.count("date") != 0, since, limit);
 }
 
 namespace {
@@ -330,12 +407,22 @@ IngestStats readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::OpenMode mode, cons
 
   IngestStats stats{sourceID, owner, 0, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
   DeliveredMessages delivered(guidsAreUnique(db));
-  MessagePass pass(sourceID, owner, onMessage, stats, delivered);
-  const RowTracker tracker = pass.run(db, ChatDBReader::messageStatement(schema, since, limit));
+  ChatLookup chats;
+  // Loading the lookup reads every link; a read with a watermark and nothing
+  // newer (a run with nothing new) needs no chat at all.
+  const bool anyRow =
+      !(since && hasDate) ||
+      db.scalarInt("SELECT 1 FROM message m WHERE m.date > " + std::to_string(*since) + " LIMIT 1").has_value();
+  const bool lookUpChats = schema.canJoinChat && anyRow && chats.load(db);
+  MessagePass pass(sourceID, owner, onMessage, stats, delivered, lookUpChats ? &chats : nullptr);
+  // The message statement, or the same without its chat joins when the
+  // lookup stands in for them: the rows are the same either way.
+  const std::string select = selectAndJoins(schema, !lookUpChats);
+  const RowTracker tracker = pass.run(db, selectionOf(select, hasDate, since, limit));
 
   stats.resumeWatermark = stats.maxRawDate;
   if (limit && hasDate && tracker.sqlRows > 0 && tracker.sqlRows == *limit)
-    stats.resumeWatermark = completeLimitedRead(db, pass, schema, tracker, *limit, stats);
+    stats.resumeWatermark = completeLimitedRead(db, pass, select, tracker, *limit, stats);
   delivered.seal();
 
   stats.attachmentsRead = attachmentPass(db, delivered, since, hasDate, sourceID, owner, onAttachment);

@@ -209,6 +209,7 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
   std::map<std::string, std::string> owners;  // key -> first spelling seen
   for (const Source& s : registry_->sources) owners.emplace(ownerKey(s.owner), s.owner);
 
+  bool savedAfterLastOwner = false;
   for (const auto& [key, owner] : owners) {
     const std::string storePath =
         options.persist ? vorpPath(owner)
@@ -415,16 +416,20 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
         owner, *store, ownerRanges, TimePoint::now(), !options.limitPerSource.has_value());
     report.gaps.insert(report.gaps.end(), ownerCoverage.gaps.begin(), ownerCoverage.gaps.end());
 
+    savedAfterLastOwner = false;
     if (options.persist) {
       try {
         registry_->save();
+        savedAfterLastOwner = true;
       } catch (const std::exception& e) {
         report.verificationErrors.push_back("registry save failed after " + owner + ": " + errorText(e));
       }
     }
   }
 
-  if (options.persist) {
+  // Nothing changes the registry after the last owner's save: written again,
+  // it would be the same bytes and two more syncs.
+  if (options.persist && !savedAfterLastOwner) {
     try {
       registry_->save();
     } catch (const std::exception& e) {

@@ -147,7 +147,11 @@ ReadOnlyDatabase::ReadOnlyDatabase(std::string path, OpenMode mode) : path_(std:
   std::string uri = immutableURI(path_);
   if (mode == OpenMode::privateCopy) uri = uri.substr(0, uri.rfind('?')) + "?mode=ro";
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+  // One connection serves one thread at a time (see the class comment), so
+  // SQLite need not lock it on every call: that locking cost a tenth of a
+  // large read.
+  const int rc =
+      sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc == SQLITE_OK && db != nullptr) {
     handle_ = db;
     return;

@@ -76,17 +76,23 @@ int64_t VorpStore::attachmentCount(const std::string& owner) {
 }
 
 std::vector<VorpStore::ActiveDay> VorpStore::activeDays(const std::string& owner) {
+  // SQLite computes each message's day; the days are counted here. Grouped
+  // in SQL, a million messages went through a temporary sort tree that cost
+  // twice the scan itself; the groups and their order are the same.
   std::vector<ActiveDay> out;
   SqliteStatement s(db(),
-                    "SELECT CAST(date / 86400 AS INTEGER) * 86400 AS day, COUNT(*)\n"
+                    "SELECT CAST(date / 86400 AS INTEGER) * 86400 AS day\n"
                     "FROM message\n"
-                    "WHERE owner = ? AND date IS NOT NULL AND date > 0\n"
-                    "GROUP BY day ORDER BY day ASC;");
+                    "WHERE owner = ? AND date IS NOT NULL AND date > 0;");
   if (!s.ok()) return out;
   s.bind(1, std::string_view(owner));
-  while (s.step() == SQLITE_ROW) {
-    out.push_back(ActiveDay{TimePoint::fromSeconds(static_cast<double>(s.columnInt64(0))), s.columnInt64(1)});
-  }
+  std::map<int64_t, int64_t> counts;
+  int rc = SQLITE_ROW;
+  while ((rc = s.step()) == SQLITE_ROW) ++counts[s.columnInt64(0)];
+  if (rc != SQLITE_DONE) return out;
+  out.reserve(counts.size());
+  for (const auto& [day, count] : counts)
+    out.push_back(ActiveDay{TimePoint::fromSeconds(static_cast<double>(day)), count});
   return out;
 }
 

@@ -18,6 +18,7 @@
 
 #include "FileSystem.h"
 #include "PlatformError.h"
+#include "common/Digest.h"
 #include "common/Iso8601.h"
 #include "common/Json.h"
 #include "common/Path.h"
@@ -420,6 +421,39 @@ TEST_F(AttachmentStoreTest, VerifyReportsAnObjectReplacedByAFifoAsCorrupt) {
   makeFifo(store.objectPath(hash));
   const auto report = store.verify(manifest, std::nullopt);
   EXPECT_EQ(report.corrupt, std::vector<std::string>{hash});
+}
+
+// Large files are copied a piece at a time while another thread hashes
+// each piece: every piece differs here, so a piece hashed out of order, or
+// written other than hashed, shows in the hash or the object's bytes. Sizes
+// straddle the piece boundaries; the batch and the one-file path alike.
+TEST_F(AttachmentStoreTest, LargeCopiesHashAndKeepEveryPieceInOrder) {
+  for (const size_t size : {size_t{1024 * 1024}, size_t{1024 * 1024 + 1}, size_t{5 * 1024 * 1024 + 4093}}) {
+    SCOPED_TRACE(size);
+    std::string content(size, '\0');
+    uint32_t x = static_cast<uint32_t>(size);
+    for (char& c : content) {
+      x = x * 1664525u + 1013904223u;
+      c = static_cast<char>(x >> 24);
+    }
+    const std::string expected = Digest::hex(Digest::Algorithm::md5, content);
+    const std::string name = "big" + std::to_string(size);
+    AttachmentStore::Manifest batchManifest;
+    AttachmentStore batchStore(dir.file("batch" + std::to_string(size)));
+    {
+      AttachmentStore::Batch batch(batchStore);
+      EXPECT_EQ(batch.store(source(name, content), "G", std::nullopt, std::nullopt, "o", batchManifest), expected);
+      batch.commit();
+    }
+    AttachmentStore::Manifest oneManifest;
+    AttachmentStore oneStore(dir.file("one" + std::to_string(size)));
+    EXPECT_EQ(oneStore.store(source(name, content), "G", std::nullopt, std::nullopt, "o", oneManifest), expected);
+    for (const AttachmentStore* s : {&batchStore, &oneStore}) {
+      std::ifstream in(s->objectPath(expected), std::ios::binary);
+      const std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_TRUE(stored == content);
+    }
+  }
 }
 
 // A batch names no object before its commit; small files (hashed, then

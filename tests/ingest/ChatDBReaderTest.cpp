@@ -619,6 +619,116 @@ TEST(ChatDBReaderTest, AttachmentRowsEqualTheReferenceStatement) {
   }
 }
 
+// The message statement's own rows, one line each: guid, handle, chat
+// identifier, chat display name, service, and whether it is from me. Rows
+// without a guid are left out, as the reader leaves them out.
+std::vector<std::string> referenceMessageRows(const std::string& path, std::optional<int64_t> since,
+                                              std::optional<int64_t> limit) {
+  ReadOnlyDatabase db(path);
+  ChatDBReader::Schema schema;
+  schema.messageColumns = db.columns("message");
+  schema.canJoinChat = db.tableExists("chat_message_join") && db.tableExists("chat");
+  schema.hasHandle = db.tableExists("handle");
+  std::vector<std::string> out;
+  db.query(ChatDBReader::messageStatement(schema, since, limit), {}, [&](const ReadOnlyDatabase::Row& row) {
+    if (!row.string(0)) return;
+    out.push_back(*row.string(0) + " | " + row.string(5).value_or("-") + " | " + row.string(6).value_or("-") +
+                  " | " + row.string(7).value_or("-") + " | " + row.string(4).value_or("-") + " | " +
+                  (row.boolean(3) ? "me" : "them"));
+  });
+  return out;
+}
+
+std::vector<std::string> describe(const std::vector<VorpMessage>& messages) {
+  std::vector<std::string> out;
+  for (const auto& m : messages)
+    out.push_back(m.guid + " | " + m.handle.value_or("-") + " | " + m.chatIdentifier.value_or("-") + " | " +
+                  m.chatDisplayName.value_or("-") + " | " + m.service.value_or("-") + " | " +
+                  (m.isFromMe ? "me" : "them"));
+  return out;
+}
+
+// The reader looks each message's chat up instead of joining the chat
+// tables: on every schema variant, with watermarks and limits, the messages
+// it delivers are the message statement's rows, in order (a filled limit
+// reads on to the end of a date group; those rows follow). The databases
+// hold the awkward links: a message in several chats (the smallest chat
+// ROWID wins), a link to a chat that does not exist, a link without a
+// message, a message in no chat, and, in one variant, links that name their
+// message by text or by a real number, which the join matches through
+// SQLite's conversions (the reader then joins as the statement does).
+TEST(ChatDBReaderTest, MessageRowsEqualTheMessageStatement) {
+  struct Variant {
+    const char* name;
+    MessagesSchema schema;
+    bool untypedLinks;  // chat_message_join without column types, some ids as text
+  };
+  const Variant variants[] = {{"full", MessagesSchema::full(), false},
+                              {"noDate", MessagesSchema::withoutDateColumn(), false},
+                              {"noHandleChat", MessagesSchema::withoutHandleAndChatTables(), false},
+                              {"noUniqueGuid", MessagesSchema::withoutUniqueGuid(), false},
+                              {"untypedLinks", MessagesSchema::full(), true}};
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(v.name);
+    test::TempDir dir;
+    const std::string path = dir.file("chat.db");
+    fixture::MessagesDatabaseOptions options;
+    options.messageCount = 60;
+    options.conversationCount = 6;
+    options.attachmentCount = 5;
+    options.schema = v.schema;
+    fixture::generateMessagesDatabase(path, options);
+    std::vector<int64_t> dates;
+    {
+      sqlite3* raw = nullptr;
+      ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+      auto exec = [&](const std::string& sql) {
+        char* error = nullptr;
+        ASSERT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+      };
+      if (v.schema.chatTables) {
+        exec(
+            "INSERT INTO chat_message_join (chat_id, message_id) VALUES (1, 9), (3, 9), (2, 10);"  // several chats
+            "DELETE FROM chat_message_join WHERE message_id = 11;"
+            "INSERT INTO chat_message_join (chat_id, message_id) VALUES (999, 11);"  // no such chat
+            "DELETE FROM chat_message_join WHERE message_id = 12;"                  // in no chat
+            "INSERT INTO chat_message_join (chat_id, message_id) VALUES (2, NULL), (4, 7000);"
+            "UPDATE chat SET display_name = 'Group ' || ROWID WHERE ROWID % 2 = 0;");
+        if (v.untypedLinks)
+          exec(
+              "CREATE TABLE links AS SELECT chat_id, message_id FROM chat_message_join;"
+              "DROP TABLE chat_message_join;"
+              "CREATE TABLE chat_message_join (chat_id, message_id);"
+              "INSERT INTO chat_message_join SELECT chat_id, message_id FROM links;"
+              "DROP TABLE links;"
+              "INSERT INTO chat_message_join VALUES (1, '20'), (1, 21.0), (5, '22.5');");
+      }
+      sqlite3_close(raw);
+    }
+    if (v.schema.dateColumn) {
+      ReadOnlyDatabase db(path);
+      db.query("SELECT date FROM message ORDER BY date", {},
+               [&](const ReadOnlyDatabase::Row& row) { dates.push_back(*row.int64(0)); });
+    }
+    const std::optional<int64_t> watermarks[] = {std::nullopt, dates.empty() ? std::nullopt : std::optional(dates[8]),
+                                                 dates.empty() ? std::nullopt : std::optional(dates[30]),
+                                                 dates.empty() ? std::nullopt : std::optional(dates.back() - 1),
+                                                 dates.empty() ? std::nullopt : std::optional(dates.back())};
+    const std::optional<int64_t> limits[] = {std::nullopt, 1, 7, 1000};
+    for (const auto& since : watermarks) {
+      for (const auto& limit : limits) {
+        SCOPED_TRACE("since " + (since ? std::to_string(*since) : "none") + ", limit " +
+                     (limit ? std::to_string(*limit) : "none"));
+        const std::vector<std::string> got = describe(readAll(path, since, limit).messages);
+        const std::vector<std::string> want = referenceMessageRows(path, since, limit);
+        ASSERT_GE(got.size(), want.size());
+        EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + static_cast<ptrdiff_t>(want.size())), want);
+        if (!limit) EXPECT_EQ(got.size(), want.size());
+      }
+    }
+  }
+}
+
 TEST(ChatDBReaderTest, MissingProbedAttachmentColumnsReadAsNull) {
   test::TempDir dir;
   const std::string path = dir.file("chat.db");

@@ -91,6 +91,27 @@ TEST_F(VorpStoreCounts, CountsDaysAndRange) {
   EXPECT_EQ(store->coveredRange("nobody"), std::nullopt);
 }
 
+// The days are counted outside SQL: they equal SQLite's own grouping of the
+// same day expression, on dates at the edges of days, before 1970, as real
+// numbers and as text, and for two owners.
+TEST_F(VorpStoreCounts, ActiveDaysEqualSQLGrouping) {
+  store->exec(
+      "INSERT INTO message (guid, owner, date) VALUES "
+      "('e1', 'alice', 86400), ('e2', 'alice', 86399), ('e3', 'alice', 172799.5), ('e4', 'alice', 1), "
+      "('e5', 'alice', -86400), ('e6', 'alice', 0), ('e7', 'alice', '200000'), ('e8', 'alice', NULL), "
+      "('e9', 'bob', 86401), ('e10', 'alice', 4000000000);");
+  for (const std::string owner : {"alice", "bob", "nobody"}) {
+    SCOPED_TRACE(owner);
+    std::vector<VorpStore::ActiveDay> expected;
+    for (const auto& row : test::queryFile(tmp.file("vorp.db"),
+                                           "SELECT CAST(date / 86400 AS INTEGER) * 86400 AS day, COUNT(*) FROM message "
+                                           "WHERE owner = '" + owner +
+                                               "' AND date IS NOT NULL AND date > 0 GROUP BY day ORDER BY day ASC;"))
+      expected.push_back({at(std::stod(*row[0])), std::stoll(*row[1])});
+    EXPECT_EQ(store->activeDays(owner), expected);
+  }
+}
+
 TEST_F(VorpStoreCounts, PresenceMatchesWholeExactSourceIds) {
   struct Case {
     std::string id;
