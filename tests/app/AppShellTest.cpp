@@ -290,6 +290,20 @@ TEST_F(AppShellTest, ClosingTheFirstRunSheetAnyWayRecordsASkip) {
   EXPECT_NE(root().firstRunSheet(), nullptr);
 }
 
+TEST_F(AppShellTest, ClosingTheMainWindowUnderASheetKeepsTheModelsAndALaterWindowWorks) {
+  start();
+  openMainWindow();
+  ASSERT_NE(root().firstRunSheet(), nullptr);
+  shell->mainWindow()->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(shell->mainWindow(), nullptr);
+  model->setRoute(Route::filters);
+  shell->showMainWindow();
+  ASSERT_NE(shell->mainWindow(), nullptr);
+  EXPECT_EQ(root().sidebar().currentRow(), 5);
+  EXPECT_EQ(root().screenHost().screen()->objectName(), QStringLiteral("filtersScreen"));
+}
+
 TEST_F(AppShellTest, TheAccessPromptClosesByItselfOnceTheDatabaseCanBeRead) {
   skipSetup();
   ASSERT_TRUE(std::filesystem::create_directories(chatDB()));
