@@ -1,4 +1,4 @@
-#include "app/onboarding/ButtonStyle.h"
+#include "app/onboarding/ScreenParts.h"
 #include "app/onboarding/FirstScanStep.h"
 
 #include <QCheckBox>
@@ -19,13 +19,6 @@
 
 namespace penwold {
 namespace {
-
-QFrame* divider(QWidget* parent) {
-  auto* line = new QFrame(parent);
-  line->setFrameShape(QFrame::HLine);
-  line->setFrameShadow(QFrame::Sunken);
-  return line;
-}
 
 QFont::Weight weightOf(OnboardingViewModel::Weight weight) {
   switch (weight) {
@@ -54,16 +47,13 @@ FirstScanStep::FirstScanStep(OnboardingModel& onboarding, QWidget* parent)
   run_ = new QPushButton(this);
   run_->setObjectName("scan.run");
   run_->setAutoDefault(false);
-  ButtonStyle::prominent(*run_);
+  ScreenParts::prominent(*run_);
   runColumn->addWidget(run_, 0, Qt::AlignLeft);
   progress_ = new QWidget(this);
   progress_->setObjectName("scan.progress");
   auto* progressRow = new QHBoxLayout(progress_);
   progressRow->setContentsMargins(0, 0, 0, 0);
-  auto* spinner = new QProgressBar(progress_);
-  spinner->setRange(0, 0);
-  spinner->setFixedWidth(48);
-  spinner->setTextVisible(false);
+  auto* spinner = ScreenParts::spinner(progress_);
   auto* wait = new QLabel(tr("This can take several minutes on a large history."), progress_);
   Theme::style(*wait, Theme::TextStyle::caption, Theme::Tint::secondary);
   progressRow->addWidget(spinner);
@@ -78,7 +68,7 @@ FirstScanStep::FirstScanStep(OnboardingModel& onboarding, QWidget* parent)
   result_->setSelectable(true);
   boxRow->addWidget(result_);
   column->addWidget(box);
-  column->addWidget(divider(this));
+  column->addWidget(ScreenParts::divider(this));
 
   auto* scheduleColumn = new QVBoxLayout;
   scheduleColumn->setSpacing(8);
@@ -98,7 +88,7 @@ FirstScanStep::FirstScanStep(OnboardingModel& onboarding, QWidget* parent)
   auto* summaryColumn = new QVBoxLayout(summary_);
   summaryColumn->setContentsMargins(0, 0, 0, 0);
   summaryColumn->setSpacing(5);
-  summaryColumn->addWidget(divider(summary_));
+  summaryColumn->addWidget(ScreenParts::divider(summary_));
   auto* heading = new QLabel(tr("Where this leaves you"), summary_);
   heading->setFont(Theme::font(Theme::TextStyle::headline));
   summaryColumn->addWidget(heading);

@@ -1,4 +1,4 @@
-#include "app/onboarding/ButtonStyle.h"
+#include "app/onboarding/ScreenParts.h"
 #include "app/onboarding/FullDiskAccessStep.h"
 
 #include <QCoreApplication>
@@ -87,17 +87,14 @@ FullDiskAccessStep::FullDiskAccessStep(OnboardingModel& onboarding, std::shared_
   auto* buttons = new QHBoxLayout;
   auto* allow = new QPushButton(tr("Allow access to Messages"), this);
   allow->setObjectName("fda.allow");
-  ButtonStyle::prominent(*allow);
+  ScreenParts::prominent(*allow);
   allow->setAutoDefault(false);
   auto* openSettings = new QPushButton(shownText("Open Settings"), this);
   openSettings->setObjectName("fda.openSettings");
   checkAgain_ = new QPushButton(this);
   checkAgain_->setObjectName("fda.checkAgain");
-  spinner_ = new QProgressBar(this);
+  spinner_ = ScreenParts::spinner(this);
   spinner_->setObjectName("fda.spinner");
-  spinner_->setRange(0, 0);
-  spinner_->setFixedWidth(48);
-  spinner_->setTextVisible(false);
   for (auto* b : {allow, openSettings, checkAgain_}) {
     b->setAutoDefault(false);
     buttons->addWidget(b);

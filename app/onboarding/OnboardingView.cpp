@@ -1,7 +1,6 @@
-#include "app/onboarding/ButtonStyle.h"
+#include "app/onboarding/ScreenParts.h"
 #include "app/onboarding/OnboardingView.h"
 
-#include <QDialog>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QHBoxLayout>
@@ -27,13 +26,6 @@ namespace penwold {
 namespace {
 
 using Step = OnboardingModel::Step;
-
-QFrame* divider(QWidget* parent) {
-  auto* line = new QFrame(parent);
-  line->setFrameShape(QFrame::HLine);
-  line->setFrameShadow(QFrame::Sunken);
-  return line;
-}
 
 }  // namespace
 
@@ -74,7 +66,7 @@ OnboardingView::OnboardingView(OnboardingModel& onboarding, Options options, QWi
   progress_->setFixedHeight(6);
   headerColumn->addWidget(progress_);
   column->addWidget(header);
-  column->addWidget(divider(this));
+  column->addWidget(ScreenParts::divider(this));
 
   auto* scroll = new QScrollArea(this);
   scroll->setObjectName("onboarding.scroll");
@@ -96,7 +88,7 @@ OnboardingView::OnboardingView(OnboardingModel& onboarding, Options options, QWi
   content_->addStretch(1);
   scroll->setWidget(body);
   column->addWidget(scroll, 1);
-  column->addWidget(divider(this));
+  column->addWidget(ScreenParts::divider(this));
 
   auto* buttons = new QHBoxLayout;
   later_ = new QPushButton(tr("Set this up later"), this);
@@ -111,7 +103,7 @@ OnboardingView::OnboardingView(OnboardingModel& onboarding, Options options, QWi
   advance_ = new QPushButton(this);
   advance_->setObjectName("onboarding.advance");
   advance_->setDefault(true);
-  ButtonStyle::prominent(*advance_);
+  ScreenParts::prominent(*advance_);
   buttons->addWidget(later_);
   buttons->addStretch(1);
   buttons->addWidget(back_);
@@ -126,7 +118,6 @@ OnboardingView::OnboardingView(OnboardingModel& onboarding, Options options, QWi
   connect(advance_, &QPushButton::clicked, this, [this] { onboarding_.advance(); });
   connect(&onboarding_, &OnboardingModel::isFinishedChanged, this, [this] {
     if (!onboarding_.isFinished()) return;
-    if (auto* dialog = qobject_cast<QDialog*>(window())) dialog->accept();
     Q_EMIT closeRequested();
   });
   for (auto signal : {&OnboardingModel::stepChanged, &OnboardingModel::scanChanged,

@@ -1,4 +1,4 @@
-#include "app/onboarding/ButtonStyle.h"
+#include "app/onboarding/ScreenParts.h"
 #include "app/onboarding/PhoneImportView.h"
 
 #include <QDialog>
@@ -28,22 +28,6 @@ namespace {
 
 namespace VM = PhoneImportViewModel;
 using Step = PhoneImportModel::Step;
-
-QFrame* divider(QWidget* parent) {
-  auto* line = new QFrame(parent);
-  line->setFrameShape(QFrame::HLine);
-  line->setFrameShadow(QFrame::Sunken);
-  return line;
-}
-
-QProgressBar* spinner(QWidget* parent) {
-  auto* bar = new QProgressBar(parent);
-  bar->setRange(0, 0);
-  bar->setFixedWidth(40);
-  bar->setFixedHeight(10);
-  bar->setTextVisible(false);
-  return bar;
-}
 
 // A scrolling column (or a plain one) on a face of the stack.
 QVBoxLayout* face(QStackedWidget* stack, const char* name, bool scrolling) {
@@ -96,11 +80,11 @@ PhoneImportView::PhoneImportView(AppModel& model, PhoneImportServices services, 
   titles->addWidget(title);
   titles->addWidget(subtitle);
   header->addLayout(titles, 1);
-  headerSpinner_ = spinner(this);
+  headerSpinner_ = ScreenParts::spinner(this);
   headerSpinner_->setObjectName("phone.scanning");
   header->addWidget(headerSpinner_, 0, Qt::AlignVCenter);
   column->addLayout(header);
-  column->addWidget(divider(this));
+  column->addWidget(ScreenParts::divider(this));
 
   faces_ = new QStackedWidget(this);
   faces_->setObjectName("phone.faces");
@@ -108,7 +92,7 @@ PhoneImportView::PhoneImportView(AppModel& model, PhoneImportServices services, 
   guide_ = face(faces_, "phone.guide", true);
   importing_ = face(faces_, "phone.importing", false);
   column->addWidget(faces_, 1);
-  column->addWidget(divider(this));
+  column->addWidget(ScreenParts::divider(this));
 
   auto* footer = new QHBoxLayout;
   backUp_ = new QPushButton(tr("Back up my iPhone now…"), this);
@@ -242,7 +226,7 @@ QWidget* PhoneImportView::backupRow(const PhoneImportModel::Backup& backup, bool
                                    tr("Import this backup"), panel);
     import->setObjectName("phone.import");
     import->setAutoDefault(false);
-    ButtonStyle::prominent(*import);
+    ScreenParts::prominent(*import);
     import->setIcon(Symbols::icon("square.and.arrow.down", QColor(Qt::white)));
     connect(import, &QPushButton::clicked, this, [this, backup] { phone_->importBackup(backup, model_); });
     column->addWidget(import, 0, Qt::AlignLeft);
@@ -332,7 +316,7 @@ void PhoneImportView::renderGuide() {
   guide_->addWidget(openFolder, 0, Qt::AlignLeft);
 
   auto* checking = new QHBoxLayout;
-  checking->addWidget(spinner(body));
+  checking->addWidget(ScreenParts::spinner(body));
   auto* checkingText = new QLabel(tr("Checking for a new backup…"), body);
   Theme::style(*checkingText, Theme::TextStyle::callout, Theme::Tint::secondary);
   checking->addWidget(checkingText, 1);
@@ -355,7 +339,7 @@ void PhoneImportView::renderImporting() {
   QWidget* body = importing_->parentWidget();
   if (phone_->isImporting()) {
     auto* row = new QHBoxLayout;
-    row->addWidget(spinner(body));
+    row->addWidget(ScreenParts::spinner(body));
     auto* text = new QLabel(tr("Archiving your messages…"), body);
     text->setObjectName("phone.archiving");
     row->addWidget(text, 1);

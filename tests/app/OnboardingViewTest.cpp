@@ -13,10 +13,10 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "app/onboarding/OnboardingFirstRun.h"
 #include "app/onboarding/OnboardingModel.h"
 #include "app/onboarding/SymbolLabel.h"
 #include "app/support/OnboardingFixture.h"
-#include "app/support/Screenshot.h"
 #include "support/TempDir.h"
 
 namespace penwold {
@@ -30,13 +30,6 @@ using Step = OnboardingModel::Step;
 using test::OnboardingHome;
 using test::settle;
 
-// Lets layouts and deferred deletions settle, then saves the picture.
-void saveScreenshot(QWidget& view, const QString& name) {
-  settle();
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  settle();
-  test::saveScreenshot(view, name);
-}
 
 template <typename T = QWidget>
 T* find(QWidget& root, const char* name) {
@@ -99,11 +92,11 @@ TEST(OnboardingViewTest, TheWizardFromWelcomeToFinish) {
   EXPECT_FALSE(shown(view, "onboarding.back"));
   EXPECT_FALSE(shown(view, "onboarding.gateNotice"));
   EXPECT_EQ(find<QPushButton>(view, "onboarding.advance")->text(), "Continue");
-  saveScreenshot(view, "onboarding-welcome-deleting");
+  test::settledScreenshot(view, "onboarding-welcome-deleting");
   h.preferences->setting = tessaly::RetentionPolicy::Setting::forever();
   click(view, "welcome.reread");
   EXPECT_EQ(labelText(view, "welcome.keepMessages"), "Forever");
-  saveScreenshot(view, "onboarding-welcome-forever");
+  test::settledScreenshot(view, "onboarding-welcome-forever");
 
   // Access: the engine's probe could not run yet, so the check has not
   // completed and the step is blocked.
@@ -114,7 +107,7 @@ TEST(OnboardingViewTest, TheWizardFromWelcomeToFinish) {
             "The check has not completed yet (no engine in tests). Run it again.");
   EXPECT_FALSE(find<QPushButton>(view, "onboarding.advance")->isEnabled());
   EXPECT_EQ(find<QPushButton>(view, "fda.checkAgain")->text(), "Check again");
-  saveScreenshot(view, "onboarding-access-notchecked");
+  test::settledScreenshot(view, "onboarding-access-notchecked");
   QTest::keyClick(&view, Qt::Key_Return);  // blocked: Return does nothing
   EXPECT_EQ(onboarding.step(), Step::fullDiskAccess);
 
@@ -129,7 +122,7 @@ TEST(OnboardingViewTest, TheWizardFromWelcomeToFinish) {
   EXPECT_EQ(find<QPushButton>(view, "onboarding.advance")->text(), "Continue anyway");
   EXPECT_EQ(find<SymbolLabel>(view, "onboarding.gateNotice")->tint(), "orange");
   EXPECT_TRUE(shown(view, "fda.detail"));
-  saveScreenshot(view, "onboarding-access-scheduledblocked");
+  test::settledScreenshot(view, "onboarding-access-scheduledblocked");
 
   // Granted: the next tick reads both, and later ticks probe no more.
   h.engineReads(1234);
@@ -145,7 +138,7 @@ TEST(OnboardingViewTest, TheWizardFromWelcomeToFinish) {
   ASSERT_FALSE(h.clipboard->copies.empty());
   EXPECT_EQ(h.clipboard->copies.back().text, "/opt/penwold/bin/qxctl");
   EXPECT_FALSE(h.clipboard->copies.back().secret);
-  saveScreenshot(view, "onboarding-access-bothcanread");
+  test::settledScreenshot(view, "onboarding-access-bothcanread");
 
   // Archive choice: nothing chosen blocks; starting fresh beside another
   // archive warns until the name matches it.
@@ -155,7 +148,7 @@ TEST(OnboardingViewTest, TheWizardFromWelcomeToFinish) {
   tessaly::test::writeFile(model->destinationRoot() + "/sam/vorp.db", "");
   EXPECT_EQ(labelText(view, "onboarding.gateNotice"),
             "Choose whether this Mac starts a new archive or joins one that already exists.");
-  saveScreenshot(view, "onboarding-choice-none");
+  test::settledScreenshot(view, "onboarding-choice-none");
   QTest::mouseClick(find<QWidget>(view, "choice.startCard"), Qt::LeftButton, {}, QPoint(30, 12));
   settle();
   EXPECT_EQ(onboarding.archiveChoice(), OnboardingModel::ArchiveChoice::startFresh);
@@ -163,7 +156,7 @@ TEST(OnboardingViewTest, TheWizardFromWelcomeToFinish) {
   EXPECT_TRUE(shown(view, "choice.warning"));
   EXPECT_NE(labelText(view, "choice.warning").indexOf("This destination already holds: sam."), -1);
   EXPECT_TRUE(find<QPushButton>(view, "onboarding.advance")->isEnabled());
-  saveScreenshot(view, "onboarding-choice-fresh-warning");
+  test::settledScreenshot(view, "onboarding-choice-fresh-warning");
   click(view, "choice.change");
   auto* field = find<QLineEdit>(view, "choice.nameField");
   field->clear();
@@ -171,22 +164,22 @@ TEST(OnboardingViewTest, TheWizardFromWelcomeToFinish) {
   EXPECT_FALSE(find<QPushButton>(view, "choice.save")->isEnabled());
   field->clear();
   QTest::keyClicks(field, "Sam");
-  saveScreenshot(view, "onboarding-choice-editing");
+  test::settledScreenshot(view, "onboarding-choice-editing");
   click(view, "choice.save");
   EXPECT_EQ(model->archiveOwner(), "sam");
   EXPECT_EQ(labelText(view, "choice.owner"), "sam");
   EXPECT_FALSE(shown(view, "choice.warning"));
-  saveScreenshot(view, "onboarding-choice-fresh-renamed");
+  test::settledScreenshot(view, "onboarding-choice-fresh-renamed");
   QTest::mouseClick(find<QWidget>(view, "choice.joinCard"), Qt::LeftButton, {}, QPoint(30, 12));
   settle();
   EXPECT_EQ(labelText(view, "onboarding.gateNotice"),
             "Paste the code from the Mac that already has the archive, and finish joining.");
-  saveScreenshot(view, "onboarding-choice-join");
+  test::settledScreenshot(view, "onboarding-choice-join");
   click(view, "choice.paste");
   EXPECT_TRUE(onboarding.joinCompleted());
   EXPECT_TRUE(shown(view, "choice.joined"));
   EXPECT_FALSE(shown(view, "choice.paste"));
-  saveScreenshot(view, "onboarding-choice-joined");
+  test::settledScreenshot(view, "onboarding-choice-joined");
   QTest::mouseClick(find<QWidget>(view, "choice.startCard"), Qt::LeftButton, {}, QPoint(30, 12));
   settle();
 
@@ -197,13 +190,13 @@ TEST(OnboardingViewTest, TheWizardFromWelcomeToFinish) {
   EXPECT_FALSE(shown(view, "scan.summary"));
   EXPECT_EQ(find<QPushButton>(view, "onboarding.advance")->text(), "Done");
   EXPECT_FALSE(find<QPushButton>(view, "onboarding.advance")->isEnabled());
-  saveScreenshot(view, "onboarding-scan-notrun");
+  test::settledScreenshot(view, "onboarding-scan-notrun");
   click(view, "scan.run");
   EXPECT_EQ(onboarding.scan(), OnboardingModel::ScanOutcome::completed(1234));
   EXPECT_EQ(labelText(view, "scan.result"), "1,234 messages are now in your archive.");
   EXPECT_TRUE(shown(view, "scan.summary"));
   EXPECT_FALSE(shown(view, "onboarding.gateNotice"));
-  saveScreenshot(view, "onboarding-scan-completed");
+  test::settledScreenshot(view, "onboarding-scan-completed");
   auto* schedule = find<QCheckBox>(view, "scan.schedule");
   QTest::mouseClick(schedule, Qt::LeftButton, {}, QPoint(8, schedule->height() / 2));
   settle();
@@ -211,7 +204,7 @@ TEST(OnboardingViewTest, TheWizardFromWelcomeToFinish) {
   EXPECT_EQ(h.app.schedule->installs().size(), 1u);
   EXPECT_EQ(labelText(view, "scan.scheduleCaption"),
             "Installed at " + QString::fromStdString(onboarding.scheduleFilePath()) + ".");
-  saveScreenshot(view, "onboarding-scan-scheduled");
+  test::settledScreenshot(view, "onboarding-scan-scheduled");
 
   // Back keeps the outcome; Done finishes and stores the flag.
   click(view, "onboarding.back");
@@ -249,7 +242,7 @@ TEST(OnboardingViewTest, FirstScanFacesAndPuttingOff) {
   EXPECT_FALSE(find<QPushButton>(view, "scan.run")->isEnabled());
   EXPECT_TRUE(shown(view, "scan.progress"));
   EXPECT_EQ(labelText(view, "onboarding.gateNotice"), "The first archive is still running.");
-  saveScreenshot(view, "onboarding-scan-running");
+  test::settledScreenshot(view, "onboarding-scan-running");
   manual->runAll();
   h.timers->advance(0.3);
   manual->runAll();
@@ -258,7 +251,7 @@ TEST(OnboardingViewTest, FirstScanFacesAndPuttingOff) {
   EXPECT_EQ(labelText(view, "scan.result"), "The scan completed and archived 0 messages.");
   EXPECT_EQ(find<QPushButton>(view, "onboarding.advance")->text(), "Finish anyway");
   EXPECT_FALSE(shown(view, "scan.summary"));
-  saveScreenshot(view, "onboarding-scan-nothing");
+  test::settledScreenshot(view, "onboarding-scan-nothing");
 
   // A failed schedule install: the switch falls back, the problem shows.
   h.app.schedule->failNextInstall("Failed to enable unit");
@@ -270,7 +263,7 @@ TEST(OnboardingViewTest, FirstScanFacesAndPuttingOff) {
   EXPECT_TRUE(shown(view, "onboarding.lastError"));
   EXPECT_EQ(labelText(view, "scan.scheduleCaption"),
             "Without this, your archive only updates when you open the app and scan by hand.");
-  saveScreenshot(view, "onboarding-scan-schedule-failed");
+  test::settledScreenshot(view, "onboarding-scan-schedule-failed");
 
   // The database goes away: the next run fails at once.
   fs::remove(h.app.messages + "/chat.db");
@@ -278,12 +271,36 @@ TEST(OnboardingViewTest, FirstScanFacesAndPuttingOff) {
   click(view, "scan.run");
   EXPECT_EQ(onboarding.scan().kind, OnboardingModel::ScanOutcome::Kind::failed);
   EXPECT_EQ(find<SymbolLabel>(view, "scan.result")->tint(), "red");
-  saveScreenshot(view, "onboarding-scan-failed");
+  test::settledScreenshot(view, "onboarding-scan-failed");
 
   click(view, "onboarding.later");
   EXPECT_TRUE(onboarding.isFinished());
   EXPECT_TRUE(h.app.defaults->value("onboardingSkipped").toBool());
   EXPECT_FALSE(onboarding.shouldPresent());
+}
+
+// The wizard as the main window's first-run sheet.
+TEST(OnboardingViewTest, TheFirstRunSheetFollowsTheModel) {
+  OnboardingHome h;
+  auto model = h.makeModel();
+  OnboardingModel onboarding(*model, h.timers);
+  OnboardingFirstRun firstRun(onboarding, options(h));
+  QSignalSpy changed(&firstRun, &FirstRun::shouldPresentChanged);
+  QSignalSpy closeAsked(&firstRun, &FirstRun::closeRequested);
+  EXPECT_TRUE(firstRun.shouldPresent());
+  std::unique_ptr<QWidget> sheet(firstRun.makeSheet(nullptr));
+  ASSERT_NE(qobject_cast<OnboardingView*>(sheet.get()), nullptr);
+  sheet->show();
+  settle();
+  click(*sheet, "onboarding.later");
+  EXPECT_EQ(closeAsked.count(), 1);
+  firstRun.recordSheetClosed();
+  EXPECT_FALSE(firstRun.shouldPresent());
+  EXPECT_GE(changed.count(), 1);
+  EXPECT_TRUE(h.app.defaults->value("onboardingSkipped").toBool());
+  firstRun.reopen();
+  EXPECT_TRUE(firstRun.shouldPresent());
+  EXPECT_EQ(onboarding.step(), Step::welcome);
 }
 
 }  // namespace

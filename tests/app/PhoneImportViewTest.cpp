@@ -15,7 +15,6 @@
 #include "app/onboarding/NoticePanel.h"
 #include "app/onboarding/SymbolLabel.h"
 #include "app/support/OnboardingFixture.h"
-#include "app/support/Screenshot.h"
 #include "support/MessagesFixture.h"
 
 namespace penwold {
@@ -26,12 +25,6 @@ namespace fixture = tessaly::fixture;
 using Step = PhoneImportModel::Step;
 using test::settle;
 
-void saveScreenshot(QWidget& view, const QString& name) {
-  settle();
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  settle();
-  test::saveScreenshot(view, name);
-}
 
 // The sheet over a temporary home whose backup folder the test fills.
 struct PhoneHome {
@@ -105,7 +98,7 @@ TEST(PhoneImportViewTest, NoBackupFolderShowsOnlyTheNotListedNotice) {
   EXPECT_FALSE(problem->button()->isVisibleTo(problem));
   EXPECT_FALSE(shown(*view, "phone.none"));
   EXPECT_EQ(find<QPushButton>(*view, "phone.close")->text(), "Cancel");
-  saveScreenshot(*view, "phone-no-folder");
+  test::settledScreenshot(*view, "phone-no-folder");
 }
 
 TEST(PhoneImportViewTest, ABlockedFolderSaysItIsHiddenAndOffersSettings) {
@@ -132,7 +125,7 @@ TEST(PhoneImportViewTest, ABlockedFolderSaysItIsHiddenAndOffersSettings) {
   QTest::mouseClick(problem->button(), Qt::LeftButton);
   ASSERT_EQ(h.home.workspace->openedUrls.size(), 1u);
   EXPECT_EQ(h.home.workspace->openedUrls[0].toLocalFile().toStdString(), h.home.app.messages);
-  saveScreenshot(view, "phone-blocked");
+  test::settledScreenshot(view, "phone-blocked");
 }
 
 TEST(PhoneImportViewTest, AnEncryptedBackupIsShownTwiceAndOffersNoImport) {
@@ -145,7 +138,7 @@ TEST(PhoneImportViewTest, AnEncryptedBackupIsShownTwiceAndOffersNoImport) {
   EXPECT_TRUE(shown(*view, "phone.alsoHeading"));
   EXPECT_TRUE(shown(*view, "phone.compact.ENCR"));
   EXPECT_EQ(view->findChild<QPushButton*>("phone.import"), nullptr);
-  saveScreenshot(*view, "phone-encrypted");
+  test::settledScreenshot(*view, "phone-encrypted");
 }
 
 TEST(PhoneImportViewTest, TwoUsableBackupsAndAnOldOneThenImport) {
@@ -159,7 +152,7 @@ TEST(PhoneImportViewTest, TwoUsableBackupsAndAnOldOneThenImport) {
   EXPECT_TRUE(shown(*view, "phone.compact.STALE"));
   EXPECT_FALSE(shown(*view, "phone.old"));
   ASSERT_EQ(view->findChildren<QPushButton*>("phone.import").size(), 1);
-  saveScreenshot(*view, "phone-two-usable");
+  test::settledScreenshot(*view, "phone-two-usable");
 
   click(*view, "phone.import");
   EXPECT_EQ(view->phone().step(), Step::importing);
@@ -171,14 +164,14 @@ TEST(PhoneImportViewTest, TwoUsableBackupsAndAnOldOneThenImport) {
             "phone.");
   EXPECT_EQ(find<QPushButton>(*view, "phone.close")->text(), "Done");
   EXPECT_FALSE(shown(*view, "phone.backUpNow"));
-  saveScreenshot(*view, "phone-imported");
+  test::settledScreenshot(*view, "phone-imported");
   EXPECT_TRUE(h.model->registry()->source("ios-NEWER"));
 
   // Opened again: the imported backup reads as added, with no import.
   auto again = h.open();
   EXPECT_TRUE(shown(*again, "phone.registered"));
   EXPECT_EQ(again->findChild<QPushButton*>("phone.import"), nullptr);
-  saveScreenshot(*again, "phone-already-added");
+  test::settledScreenshot(*again, "phone-already-added");
   QSignalSpy closed(again.get(), &PhoneImportView::closeRequested);
   QTest::keyClick(again.get(), Qt::Key_Return);
   EXPECT_EQ(closed.count(), 1);
@@ -190,7 +183,7 @@ TEST(PhoneImportViewTest, AnOldUsableBackupGetsTheNotice) {
   auto view = h.open();
   EXPECT_TRUE(shown(*view, "phone.old"));
   EXPECT_EQ(find<NoticePanel>(*view, "phone.old")->title(), "This backup is more than a week old");
-  saveScreenshot(*view, "phone-old");
+  test::settledScreenshot(*view, "phone-old");
 }
 
 TEST(PhoneImportViewTest, TheGuidePollsUntilANewBackupAppears) {
@@ -198,19 +191,19 @@ TEST(PhoneImportViewTest, TheGuidePollsUntilANewBackupAppears) {
   fs::create_directories(h.root);
   auto view = h.open();
   EXPECT_TRUE(shown(*view, "phone.none"));
-  saveScreenshot(*view, "phone-none");
+  test::settledScreenshot(*view, "phone-none");
   click(*view, "phone.backUpNow");
   EXPECT_EQ(view->phone().step(), Step::guide);
   EXPECT_TRUE(view->phone().isPolling());
   EXPECT_EQ(find<SymbolLabel>(*view, "phone.connection")->text(), "Connect your iPhone with a cable to begin");
   EXPECT_TRUE(shown(*view, "phone.checkNow"));
-  saveScreenshot(*view, "phone-guide");
+  test::settledScreenshot(*view, "phone-guide");
 
   h.devices = {{"Alex's iPhone", std::nullopt, std::nullopt}};
   h.home.timers->advance(10);
   settle();
   EXPECT_EQ(find<SymbolLabel>(*view, "phone.connection")->text(), "Alex's iPhone is connected");
-  saveScreenshot(*view, "phone-guide-connected");
+  test::settledScreenshot(*view, "phone-guide-connected");
 
   click(*view, "phone.openFolder");
   ASSERT_EQ(h.home.workspace->openedFiles.size(), 1);
@@ -222,7 +215,7 @@ TEST(PhoneImportViewTest, TheGuidePollsUntilANewBackupAppears) {
   EXPECT_EQ(view->phone().step(), Step::found);
   EXPECT_FALSE(view->phone().isPolling());
   EXPECT_TRUE(shown(*view, "phone.row.FRESH"));
-  saveScreenshot(*view, "phone-found-after-guide");
+  test::settledScreenshot(*view, "phone-found-after-guide");
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(h.home.timers->pending(), 0u);
 }
@@ -246,7 +239,7 @@ TEST(PhoneImportViewTest, AnImportRefusedWhileARunGoes) {
   EXPECT_EQ(failed->title(), "The import did not finish");
   EXPECT_EQ(failed->detail(), "A scan is already running. Wait for it to finish.");
   EXPECT_EQ(find<QPushButton>(view, "phone.close")->text(), "Cancel");
-  saveScreenshot(view, "phone-import-refused");
+  test::settledScreenshot(view, "phone-import-refused");
   manual->runAll();
 }
 
@@ -265,7 +258,7 @@ TEST(PhoneImportViewTest, AnImportInProgressThenWithoutFigures) {
   click(view, "phone.import");
   EXPECT_TRUE(view.phone().isImporting());
   EXPECT_TRUE(shown(view, "phone.archiving"));
-  saveScreenshot(view, "phone-importing");
+  test::settledScreenshot(view, "phone-importing");
   manual->runAll();
   settle();
   EXPECT_EQ(find<QLabel>(view, "phone.uniqueFigure")->text(), "6");
@@ -289,7 +282,7 @@ TEST(PhoneImportViewTest, AnImportWithoutFiguresSaysWhy) {
   settle();
   EXPECT_EQ(find<QLabel>(*view, "phone.uniqueFigure")->text(), "—");
   EXPECT_NE(find<QLabel>(*view, "phone.sentence")->text().indexOf("could not be worked out"), -1);
-  saveScreenshot(*view, "phone-imported-no-figures");
+  test::settledScreenshot(*view, "phone-imported-no-figures");
 }
 
 }  // namespace

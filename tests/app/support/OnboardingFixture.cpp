@@ -1,5 +1,9 @@
 #include "app/support/OnboardingFixture.h"
 
+#include <QCoreApplication>
+
+#include "app/support/Screenshot.h"
+
 namespace penwold::test {
 
 using tessaly::FullDiskAccessProbe::ProbeOutput;
@@ -33,6 +37,13 @@ std::unique_ptr<AppModel> OnboardingHome::makeModel() {
 
 std::unique_ptr<OnboardingModel> OnboardingHome::makeOnboarding(AppModel& model) {
   return std::make_unique<OnboardingModel>(model, timers);
+}
+
+void settledScreenshot(QWidget& view, const QString& name) {
+  settle();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  settle();
+  saveScreenshot(view, name);
 }
 
 }  // namespace penwold::test

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QWidget>
 
 #include <memory>
 #include <ostream>
@@ -38,6 +39,10 @@ class OnboardingHome {
   std::unique_ptr<AppModel> makeModel();
   std::unique_ptr<OnboardingModel> makeOnboarding(AppModel& model);
 };
+
+// Lets layouts and deferred deletions (faces drawn again) settle, then
+// saves the picture.
+void settledScreenshot(QWidget& view, const QString& name);
 
 }  // namespace penwold::test
 

@@ -1,10 +1,12 @@
-#include "app/onboarding/ButtonStyle.h"
+#include "app/onboarding/ScreenParts.h"
 
+#include <QFrame>
+#include <QProgressBar>
 #include <QPushButton>
 
 #include "app/shell/Theme.h"
 
-namespace penwold::ButtonStyle {
+namespace penwold::ScreenParts {
 
 void prominent(QPushButton& button) {
   const QColor accent = Theme::color(Theme::Tint::accent);
@@ -16,4 +18,19 @@ void prominent(QPushButton& button) {
                                 Theme::color(Theme::Tint::secondary).name()));
 }
 
-}  // namespace penwold::ButtonStyle
+QFrame* divider(QWidget* parent) {
+  auto* line = new QFrame(parent);
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Sunken);
+  return line;
+}
+
+QProgressBar* spinner(QWidget* parent) {
+  auto* bar = new QProgressBar(parent);
+  bar->setRange(0, 0);
+  bar->setFixedSize(44, 10);
+  bar->setTextVisible(false);
+  return bar;
+}
+
+}  // namespace penwold::ScreenParts
