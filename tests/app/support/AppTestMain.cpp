@@ -10,6 +10,12 @@
 #include <cstdlib>
 #include <ctime>
 
+// Allocations that Qt's platform plugin, fontconfig and D-Bus keep until
+// exit are not leaks of ours.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libQt6Gui.so\nleak:libQt6Core.so\nleak:libdbus-1.so\n";
+}
+
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   setenv("TZ", "UTC", 1);
