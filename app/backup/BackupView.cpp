@@ -4,7 +4,6 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "app/backup/AddDestinationView.h"
@@ -67,24 +66,10 @@ BackupView::BackupView(BackupAppFacts facts, BackupModel& backup, const AppEnvir
 }
 
 void BackupView::build() {
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea;
-  scroll->setObjectName(QStringLiteral("backupScroll"));
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  outer->addWidget(scroll);
-  auto* content = new QWidget;
-  scroll->setWidget(content);
-  auto* column = new QVBoxLayout(content);
-  column->setContentsMargins(24, 20, 24, 24);
-  column->setSpacing(16);
-  column->setAlignment(Qt::AlignTop);
+  QVBoxLayout* column = BackupWidgets::scrollingColumn(this, QMargins(24, 20, 24, 24), 16);
 
   // 1. Header.
-  QLabel* title = label(QStringLiteral("Backup"), TextStyle::largeTitle);
-  title->setFont(Theme::font(TextStyle::largeTitle, QFont::Bold));
-  column->addWidget(title);
+  column->addWidget(BackupWidgets::screenTitle(QStringLiteral("Backup")));
   column->addWidget(label(QStringLiteral("A second copy of your archive, somewhere else. Everything is encrypted on "
                                          "this Mac before it is sent, so nobody at the other end can read it."),
                           TextStyle::callout, "secondary"));

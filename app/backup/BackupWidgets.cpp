@@ -4,6 +4,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLayoutItem>
+#include <QScrollArea>
 
 #include "app/shell/PlatformWords.h"
 #include "app/shell/Symbols.h"
@@ -22,6 +23,42 @@ QFrame* card(const QString& objectName, const QString& tint, QWidget* parent, in
   layout->setContentsMargins(inset, inset, inset, inset);
   layout->setSpacing(spacing);
   return frame;
+}
+
+QVBoxLayout* scrollingColumn(QWidget* screen, const QMargins& margins, int spacing) {
+  auto* outer = new QVBoxLayout(screen);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* scroll = new QScrollArea;
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  outer->addWidget(scroll);
+  auto* content = new QWidget;
+  scroll->setWidget(content);
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(margins);
+  column->setSpacing(spacing);
+  column->setAlignment(Qt::AlignTop);
+  return column;
+}
+
+QLabel* screenTitle(const QString& text) {
+  QLabel* title = label(text, Theme::TextStyle::largeTitle);
+  title->setFont(Theme::font(Theme::TextStyle::largeTitle, QFont::Bold));
+  return title;
+}
+
+QWidget* symbolLine(const QString& symbolName, const QString& symbolTint, const QString& text,
+                    Theme::TextStyle style, const QString& textTint, const QString& objectName) {
+  auto* row = new QWidget;
+  row->setObjectName(objectName);
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(6);
+  layout->addWidget(symbol(symbolName, symbolTint), 0, Qt::AlignTop);
+  QLabel* l = label(text, style, textTint);
+  l->setObjectName(objectName + "Text");
+  layout->addWidget(l, 1);
+  return row;
 }
 
 QLabel* label(const QString& text, Theme::TextStyle style, const QString& tint, QWidget* parent) {

@@ -5,6 +5,8 @@
 #include "app/shell/Theme.h"
 
 class QBoxLayout;
+class QMargins;
+class QVBoxLayout;
 class QFrame;
 class QLabel;
 class QWidget;
@@ -21,6 +23,19 @@ namespace BackupWidgets {
 // with a vertical layout inset by `inset`.
 QFrame* card(const QString& objectName, const QString& tint, QWidget* parent = nullptr, int inset = 12,
              int spacing = 8);
+
+// Fills `screen` with a frameless vertical scroll area and returns the
+// column inside it (content aligned to the top), with the given margins
+// and spacing.
+QVBoxLayout* scrollingColumn(QWidget* screen, const QMargins& margins, int spacing);
+
+// A large bold screen title.
+QLabel* screenTitle(const QString& text);
+
+// A symbol beside a wrapping label in a style and tint; the label's object
+// name is `objectName` + "Text".
+QWidget* symbolLine(const QString& symbolName, const QString& symbolTint, const QString& text,
+                    Theme::TextStyle style, const QString& textTint, const QString& objectName);
 
 // A word-wrapped label in a text style and tint.
 QLabel* label(const QString& text, Theme::TextStyle style = Theme::TextStyle::body, const QString& tint = "primary",

@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "app/backup/BackupWidgets.h"
@@ -48,21 +47,8 @@ void FiltersView::showEvent(QShowEvent* event) {
 }
 
 void FiltersView::build() {
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea;
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  outer->addWidget(scroll);
-  auto* content = new QWidget;
-  scroll->setWidget(content);
-  auto* column = new QVBoxLayout(content);
-  column->setContentsMargins(18, 18, 18, 18);
-  column->setSpacing(18);
-  column->setAlignment(Qt::AlignTop);
-  QLabel* title = label(QStringLiteral("Filters"), TextStyle::largeTitle);
-  title->setFont(Theme::font(TextStyle::largeTitle, QFont::Bold));
-  column->addWidget(title);
+  QVBoxLayout* column = BackupWidgets::scrollingColumn(this, QMargins(18, 18, 18, 18), 18);
+  column->addWidget(BackupWidgets::screenTitle(QStringLiteral("Filters")));
   column->addWidget(label(QStringLiteral("Stop archiving conversations you do not need to keep, like marketing texts "
                                          "and verification codes. Filters only affect NEW messages. Nothing already "
                                          "archived is ever deleted, and filtered conversations stay visible here so "

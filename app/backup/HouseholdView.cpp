@@ -3,7 +3,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "app/backup/BackupModel.h"
@@ -56,23 +55,10 @@ void HouseholdView::showEvent(QShowEvent* event) {
 }
 
 void HouseholdView::build() {
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea;
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  outer->addWidget(scroll);
-  auto* content = new QWidget;
-  scroll->setWidget(content);
-  auto* column = new QVBoxLayout(content);
-  column->setContentsMargins(20, 20, 20, 20);
-  column->setSpacing(18);
-  column->setAlignment(Qt::AlignTop);
+  QVBoxLayout* column = BackupWidgets::scrollingColumn(this, QMargins(20, 20, 20, 20), 18);
 
   auto* header = new QHBoxLayout;
-  QLabel* title = label(QStringLiteral("Your Macs"), TextStyle::largeTitle);
-  title->setFont(Theme::font(TextStyle::largeTitle, QFont::Bold));
-  header->addWidget(title);
+  header->addWidget(BackupWidgets::screenTitle(QStringLiteral("Your Macs")));
   header->addStretch(1);
   link_ = new QPushButton(Symbols::icon(QStringLiteral("link.badge.plus")), QStringLiteral("Link another Mac"));
   link_->setObjectName(QStringLiteral("linkButton"));

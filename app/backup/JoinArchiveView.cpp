@@ -18,25 +18,11 @@
 namespace penwold {
 
 using BackupWidgets::label;
+using BackupWidgets::symbolLine;
 using Kind = JoinStage::Kind;
 using Theme::TextStyle;
 
 namespace {
-
-// A symbol beside a wrapping label.
-QWidget* symbolLine(const QString& symbol, const QString& tint, const QString& text, TextStyle style,
-                    const QString& textTint, const QString& objectName) {
-  auto* row = new QWidget;
-  row->setObjectName(objectName);
-  auto* layout = new QHBoxLayout(row);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(6);
-  layout->addWidget(BackupWidgets::symbol(symbol, tint), 0, Qt::AlignTop);
-  QLabel* l = label(text, style, textTint);
-  l->setObjectName(objectName + "Text");
-  layout->addWidget(l, 1);
-  return row;
-}
 
 QPushButton* button(const QString& text, const char* objectName) {
   auto* b = new QPushButton(text);

@@ -17,25 +17,8 @@
 namespace penwold {
 
 using BackupWidgets::label;
+using BackupWidgets::symbolLine;
 using Theme::TextStyle;
-
-namespace {
-
-QWidget* symbolLine(const QString& symbol, const QString& tint, const QString& text, TextStyle style,
-                    const QString& objectName) {
-  auto* row = new QWidget;
-  row->setObjectName(objectName);
-  auto* layout = new QHBoxLayout(row);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(6);
-  layout->addWidget(BackupWidgets::symbol(symbol, tint), 0, Qt::AlignTop);
-  QLabel* l = label(text, style, tint);
-  l->setObjectName(objectName + "Text");
-  layout->addWidget(l, 1);
-  return row;
-}
-
-}  // namespace
 
 LinkAnotherMacView::LinkAnotherMacView(JoinModel& join, BackupModel& backup, BackupAppFacts facts,
                                        const AppEnvironment& env, QWidget* parent)
@@ -59,7 +42,7 @@ LinkAnotherMacView::LinkAnotherMacView(JoinModel& join, BackupModel& backup, Bac
     column->addWidget(symbolLine(QStringLiteral("exclamationmark.triangle"), "orange",
                                  QStringLiteral("There is no shared storage set up yet, so a code would have nowhere "
                                                 "to point. Add a destination on the Backup screen first."),
-                                 TextStyle::callout, QStringLiteral("noStorageWarning")));
+                                 TextStyle::callout, "orange", QStringLiteral("noStorageWarning")));
   } else {
     auto* row = new QHBoxLayout;
     QLabel* name = label(QStringLiteral("Shared storage"));
@@ -78,7 +61,7 @@ LinkAnotherMacView::LinkAnotherMacView(JoinModel& join, BackupModel& backup, Bac
   column->addWidget(symbolLine(QStringLiteral("exclamationmark.shield.fill"), "orange",
                                QStringLiteral("Anyone holding this code can read this archive. Send it the way you "
                                               "would send a password, and never post it anywhere it stays readable."),
-                               TextStyle::caption, QStringLiteral("codeWarning")));
+                               TextStyle::caption, "orange", QStringLiteral("codeWarning")));
   auto* resultHolder = new QWidget;
   result_ = new QVBoxLayout(resultHolder);
   result_->setContentsMargins(0, 0, 0, 0);
@@ -160,7 +143,7 @@ void LinkAnotherMacView::render() {
   }
   if (!join_.generateError().isNull())
     result_->addWidget(symbolLine(QStringLiteral("exclamationmark.triangle.fill"), "orange", join_.generateError(),
-                                  TextStyle::callout, QStringLiteral("generateError")));
+                                  TextStyle::callout, "orange", QStringLiteral("generateError")));
 }
 
 void LinkAnotherMacView::create() {
