@@ -21,6 +21,8 @@ function(tessaly_add_test_folder folder)
       TESSALY_BINARY_DIR="${CMAKE_BINARY_DIR}")
     gtest_discover_tests(${target}
       DISCOVERY_MODE PRE_TEST
+      # Listing the tests of a sanitized binary can take seconds on a busy machine.
+      DISCOVERY_TIMEOUT 120
       PROPERTIES LABELS ${folder} TIMEOUT 300)
   endforeach()
 endfunction()
