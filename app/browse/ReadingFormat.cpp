@@ -3,15 +3,10 @@
 #include <cmath>
 #include <ctime>
 
-#include "common/DateSkeletonFormat.h"
-#include "common/LocalDateFormat.h"
+#include "app/shell/Formatters.h"
 
 namespace penwold::ReadingFormat {
 namespace {
-
-QString format(const char* skeleton, tessaly::TimePoint t) {
-  return QString::fromStdString(tessaly::DateSkeletonFormat::format(t, skeleton));
-}
 
 bool localDay(tessaly::TimePoint t, std::tm& tm) {
   const double s = std::floor(t.secondsSince1970);
@@ -23,19 +18,19 @@ bool localDay(tessaly::TimePoint t, std::tm& tm) {
 }  // namespace
 
 QString yearMonthDay(tessaly::TimePoint t) {
-  return format("yMMMd", t);
+  return Formatters::abbreviatedDate(t);
 }
 
 QString weekdayDate(tessaly::TimePoint t) {
-  return format("yMMMEEEEd", t);
+  return Formatters::weekdayDate(t);
 }
 
 QString timeOfDay(tessaly::TimePoint t) {
-  return format("jmm", t);
+  return Formatters::timeOfDay(t);
 }
 
 QString dateAndTime(tessaly::TimePoint t) {
-  return QString::fromStdString(tessaly::LocalDateFormat::mediumDateShortTime(t));
+  return Formatters::abbreviatedDateTime(t);
 }
 
 bool sameDay(tessaly::TimePoint a, tessaly::TimePoint b) {
