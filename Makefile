@@ -6,7 +6,7 @@ FUZZ_BUILD := build/fuzz
 # Seconds each libFuzzer binary runs under make fuzz-run.
 FUZZ_SECONDS ?= 60
 
-.PHONY: deps test build-test release demo fuzz fuzz-run clean
+.PHONY: deps test build-test release demo app fuzz fuzz-run clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -30,6 +30,15 @@ demo: deps
 	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSALY_SANITIZE=OFF -DTESSALY_BUILD_TESTS=ON
 	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target qxctl tessaly-make-sample
 	bash scripts/demo.sh $(RELEASE_BUILD)
+
+# The desktop app over the demo's sample: a Release build of the tool, the
+# sample generator and Penwold, the demo's steps (see demo), then Penwold
+# started with the sample home as its home (scripts/penwold-demo.sh).
+app: deps
+	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSALY_SANITIZE=OFF -DTESSALY_BUILD_TESTS=ON
+	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target qxctl tessaly-make-sample Penwold
+	bash scripts/demo.sh $(RELEASE_BUILD)
+	bash scripts/penwold-demo.sh $(RELEASE_BUILD)
 
 # The fuzz targets of fuzz/ as libFuzzer binaries (build/fuzz/fuzz/fuzz_<name>),
 # built with clang and -fsanitize=fuzzer,address,undefined in a folder of

@@ -1,7 +1,9 @@
 #include "app/shell/Theme.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QPalette>
+#include <QPushButton>
 #include <QWidget>
 
 #include <array>
@@ -137,6 +139,20 @@ void style(QWidget& widget, TextStyle textStyle, std::optional<Tint> tint) {
     palette.setColor(QPalette::Text, color(*tint));
     widget.setPalette(palette);
   }
+}
+
+void prominent(QAbstractButton& button) {
+  if (auto* push = qobject_cast<QPushButton*>(&button)) {
+    push->setDefault(false);
+    push->setAutoDefault(false);
+  }
+  const QColor accent = color(Tint::accent);
+  button.setStyleSheet(
+      QStringLiteral("QPushButton { background: %1; color: white; border: 1px solid %2; border-radius: 5px;"
+                     " padding: 4px 12px; }"
+                     "QPushButton:pressed { background: %2; }"
+                     "QPushButton:disabled { background: %3; border-color: %3; }")
+          .arg(accent.name(), accent.darker(120).name(), color(Tint::gray).name()));
 }
 
 }  // namespace penwold::Theme

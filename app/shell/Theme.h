@@ -6,6 +6,7 @@
 
 #include <optional>
 
+class QAbstractButton;
 class QApplication;
 class QWidget;
 
@@ -61,6 +62,11 @@ void apply(QApplication& app);
 
 // Sets a widget's font to a style and its text colour to a tint.
 void style(QWidget& widget, TextStyle style, std::optional<Tint> tint = std::nullopt);
+
+// Gives a button the prominent style (filled with the accent colour, white
+// text) without making it the dialog's default: a prominent button is not
+// pressed by the Return key unless its screen says so.
+void prominent(QAbstractButton& button);
 
 // Spacing and sizes that more than one screen uses.
 inline constexpr int sidebarWidth = 210;

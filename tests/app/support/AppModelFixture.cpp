@@ -14,22 +14,6 @@
 
 namespace penwold::test {
 
-// ---- MemoryUserDefaults
-
-QVariant MemoryUserDefaults::value(const QString& key) const {
-  const auto it = values_.find(key);
-  return it == values_.end() ? QVariant() : it->second;
-}
-
-void MemoryUserDefaults::setValue(const QString& key, const QVariant& value) { values_[key] = value; }
-
-void MemoryUserDefaults::remove(const QString& key) { values_.erase(key); }
-
-// ---- FixedUserInfo
-
-FixedUserInfo::FixedUserInfo(std::string home, std::string login, std::optional<std::string> fullName)
-    : home_(std::move(home)), login_(std::move(login)), fullName_(std::move(fullName)) {}
-
 // ---- FakeAnchorQueue
 
 int64_t FakeAnchorQueue::count() const {
@@ -93,7 +77,7 @@ AppModelHome::AppModelHome() {
   messages = home + "/Library/Messages";
   defaultRoot = settings + "/Vorp";
   std::filesystem::create_directories(home);
-  user = std::make_shared<FixedUserInfo>(home, "alice", std::string("Alice Example"));
+  user = std::make_shared<FakeUserInfo>(home, "alice", std::string("Alice Example"));
 }
 
 AppEnvironment AppModelHome::environment() const {

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QString>
-#include <QVariant>
 
 #include <atomic>
 #include <map>
@@ -17,33 +15,10 @@
 #include "app/support/FakeClock.h"
 #include "app/support/FakeNotificationCenter.h"
 #include "app/support/FakeScheduleBackend.h"
+#include "app/support/FakeUserDefaults.h"
+#include "app/support/FakeUserInfo.h"
 
 namespace penwold::test {
-
-// Per-user defaults in memory (stands in for the shell's QSettings).
-class MemoryUserDefaults final : public UserDefaults {
- public:
-  QVariant value(const QString& key) const override;
-  void setValue(const QString& key, const QVariant& value) override;
-  void remove(const QString& key) override;
-
- private:
-  std::map<QString, QVariant> values_;
-};
-
-// A user with a fixed home folder and names.
-class FixedUserInfo final : public UserInfo {
- public:
-  FixedUserInfo(std::string home, std::string login, std::optional<std::string> fullName);
-  std::string homeFolder() const override { return home_; }
-  std::string loginName() const override { return login_; }
-  std::optional<std::string> fullName() const override { return fullName_; }
-
- private:
-  std::string home_;
-  std::string login_;
-  std::optional<std::string> fullName_;
-};
 
 // The deferred-anchor queue with a seal server that is up or down. Down:
 // each export is queued (once per seal path) with the problem text. Safe
@@ -85,8 +60,8 @@ class AppModelHome {
   std::string defaultRoot;  // <settings>/Vorp
 
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
-  std::shared_ptr<MemoryUserDefaults> defaults = std::make_shared<MemoryUserDefaults>();
-  std::shared_ptr<FixedUserInfo> user;
+  std::shared_ptr<FakeUserDefaults> defaults = std::make_shared<FakeUserDefaults>();
+  std::shared_ptr<FakeUserInfo> user;
   std::shared_ptr<RecordingScheduleBackend> schedule = std::make_shared<RecordingScheduleBackend>();
   std::shared_ptr<FakeNotificationCenter> notifications = std::make_shared<FakeNotificationCenter>();
   std::shared_ptr<FakeAnchorQueue> anchors = std::make_shared<FakeAnchorQueue>();

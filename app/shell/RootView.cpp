@@ -1,0 +1,173 @@
+#include "app/shell/RootView.h"
+
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QListWidget>
+#include <QVBoxLayout>
+
+#include "app/shell/AppModel.h"
+#include "app/shell/ErrorBanner.h"
+#include "app/shell/FirstRun.h"
+#include "app/shell/FullDiskAccessView.h"
+#include "app/shell/RootScreens.h"
+#include "app/shell/ScreenHost.h"
+#include "app/shell/Sections.h"
+#include "app/shell/Symbols.h"
+#include "app/shell/Theme.h"
+
+namespace penwold {
+namespace {
+
+// Set on a sheet the root view closes because its condition turned false,
+// so that its close is not recorded as the user's.
+constexpr const char* kClosedByCondition = "penwoldClosedByCondition";
+
+std::optional<QString> errorText(const AppModel& model) {
+  if (!model.lastError()) return std::nullopt;
+  return QString::fromStdString(*model.lastError());
+}
+
+}  // namespace
+
+RootView::RootView(AppModel& model, const AppEnvironment& environment, FirstRun& firstRun, QWidget* parent)
+    : QWidget(parent),
+      model_(model),
+      environment_(environment),
+      firstRun_(firstRun),
+      sidebar_(new QListWidget(this)),
+      banner_(new ErrorBanner(this)),
+      host_(new ScreenHost(this)) {
+  setObjectName(QStringLiteral("rootView"));
+  auto* columns = new QHBoxLayout(this);
+  columns->setContentsMargins(0, 0, 0, 0);
+  columns->setSpacing(0);
+
+  sidebar_->setObjectName(QStringLiteral("sidebar"));
+  sidebar_->setFixedWidth(Theme::sidebarWidth);
+  sidebar_->setSelectionMode(QAbstractItemView::SingleSelection);
+  sidebar_->setIconSize(QSize(Theme::symbolSize, Theme::symbolSize));
+  sidebar_->setFrameShape(QFrame::NoFrame);
+  sidebar_->setSpacing(1);
+  sidebar_->setAccessibleName(QStringLiteral("Sections"));
+  sidebar_->setStyleSheet(QStringLiteral(
+      "QListWidget#sidebar { outline: 0; background: #ececef; padding: 10px 8px; border-right: 1px solid #d6d6da; }"
+      "QListWidget#sidebar::item { padding: 5px 6px; border-radius: 6px; color: #1d1d1f; }"
+      "QListWidget#sidebar::item:selected { background: #d4d4da; color: #1d1d1f; }"));
+  for (const Sections::Row& row : Sections::sidebar()) {
+    auto* item = new QListWidgetItem(Symbols::icon(row.symbol, Theme::Tint::accent), row.label, sidebar_);
+    item->setData(Qt::UserRole, QVariant::fromValue(row.route));
+    item->setData(Qt::AccessibleTextRole, row.label);
+  }
+  columns->addWidget(sidebar_);
+
+  auto* detail = new QVBoxLayout;
+  detail->setContentsMargins(0, 0, 0, 0);
+  detail->setSpacing(0);
+  detail->addWidget(banner_);
+  detail->addWidget(host_, 1);
+  columns->addLayout(detail, 1);
+
+  connect(sidebar_, &QListWidget::itemSelectionChanged, this, [this] {
+    if (updatingSelection_) return;
+    const QList<QListWidgetItem*> selected = sidebar_->selectedItems();
+    // Choosing nothing (a click in the empty part of the list, a
+    // Ctrl-click on the highlighted row) keeps the section and its row.
+    if (selected.isEmpty()) {
+      selectRow(model_.route());
+      return;
+    }
+    model_.setRoute(selected.first()->data(Qt::UserRole).value<Route>());
+  });
+
+  connect(&model_, &AppModel::routeChanged, this, &RootView::showRoute);
+  connect(&model_, &AppModel::lastErrorChanged, this, [this] { banner_->setError(errorText(model_)); });
+  connect(banner_, &ErrorBanner::dismissed, this, [this] { model_.setLastError(std::nullopt); });
+  connect(&model_, &AppModel::hasFullDiskAccessChanged, this, &RootView::updateSheets);
+  connect(&model_, &AppModel::dismissedFullDiskAccessPromptChanged, this, &RootView::updateSheets);
+  connect(&firstRun_, &FirstRun::shouldPresentChanged, this, &RootView::updateSheets);
+
+  banner_->setError(errorText(model_));
+  showRoute();
+}
+
+void RootView::selectRow(Route route) {
+  updatingSelection_ = true;
+  sidebar_->setCurrentRow(Sections::sidebarIndex(route), QItemSelectionModel::ClearAndSelect);
+  updatingSelection_ = false;
+}
+
+void RootView::showRoute() {
+  const Route route = model_.route();
+  selectRow(route);
+  // Built afresh: a section shown again starts from its initial state.
+  QWidget* screen = RootScreens::make(route, ScreenContext{model_, environment_}, host_);
+  screen->setObjectName(Sections::key(route) + QStringLiteral("Screen"));
+  if (screen->accessibleName().isEmpty()) screen->setAccessibleName(Sections::label(route));
+  host_->setScreen(screen);
+  Q_EMIT sectionChanged(Sections::label(route));
+}
+
+void RootView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  updateSheets();
+}
+
+QDialog* RootView::openSheet(QWidget* content, const QString& objectName) {
+  auto* sheet = new QDialog(window());
+  sheet->setObjectName(objectName);
+  sheet->setWindowModality(Qt::WindowModal);
+  sheet->setAttribute(Qt::WA_DeleteOnClose);
+  sheet->setWindowTitle(QStringLiteral("Penwold"));
+  auto* layout = new QVBoxLayout(sheet);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+  content->setParent(sheet);
+  layout->addWidget(content);
+  return sheet;
+}
+
+void RootView::closeByCondition(QPointer<QDialog>& sheet) {
+  if (!sheet) return;
+  QDialog* closing = sheet;
+  sheet = nullptr;
+  closing->setProperty(kClosedByCondition, true);
+  closing->done(QDialog::Accepted);
+}
+
+void RootView::updateSheets() {
+  // A hidden main window shows no sheet; showing it runs this again.
+  if (!window()->isVisible()) return;
+  const bool wantFirstRun = firstRun_.shouldPresent();
+  // The prompt is about a database that is there but cannot be read: a
+  // computer without one (most Linux desktops) has nothing to grant.
+  const bool wantAccess = !wantFirstRun && !model_.hasFullDiskAccess() && !model_.dismissedFullDiskAccessPrompt() &&
+                          model_.messagesDatabaseExists();
+  if (!wantFirstRun) closeByCondition(firstRunSheet_);
+  if (!wantAccess) closeByCondition(fullDiskAccessSheet_);
+
+  if (wantFirstRun && !firstRunSheet_) {
+    QDialog* sheet = openSheet(firstRun_.makeSheet(nullptr), QStringLiteral("firstRunSheet"));
+    firstRunSheet_ = sheet;
+    connect(&firstRun_, &FirstRun::closeRequested, sheet, &QDialog::reject);
+    connect(sheet, &QDialog::finished, this, [this, sheet] {
+      if (sheet->property(kClosedByCondition).toBool()) return;
+      if (firstRunSheet_ == sheet) firstRunSheet_ = nullptr;
+      firstRun_.recordSheetClosed();
+      updateSheets();
+    });
+    sheet->open();
+  }
+  if (wantAccess && !fullDiskAccessSheet_) {
+    QDialog* sheet =
+        openSheet(new FullDiskAccessView(model_, environment_.workspace), QStringLiteral("fullDiskAccessSheet"));
+    fullDiskAccessSheet_ = sheet;
+    connect(sheet, &QDialog::finished, this, [this, sheet] {
+      if (sheet->property(kClosedByCondition).toBool()) return;
+      if (fullDiskAccessSheet_ == sheet) fullDiskAccessSheet_ = nullptr;
+      model_.setDismissedFullDiskAccessPrompt(true);
+    });
+    sheet->open();
+  }
+}
+
+}  // namespace penwold
