@@ -20,7 +20,7 @@ QString weekdayDate(tessaly::TimePoint t);
 // Hour (with the day-period marker where the locale uses one) and minutes.
 QString timeOfDay(tessaly::TimePoint t);
 
-// Abbreviated date with shortened time: "Mar 5, 2024 at 3:07 PM".
+// Abbreviated date with shortened time: "Mar 5, 2024, 3:07 PM".
 QString dateAndTime(tessaly::TimePoint t);
 
 // Both instants fall on the same day of the local calendar.

@@ -182,13 +182,13 @@ TEST(ReadingViewModelsTest, BubbleTextAndSummary) {
     QString summary;
   } cases[] = {
       {hit("1", fffc + "  " + fffc, kTuesday), {attRef("IMG_1.heic")}, false, false,
-       "1 attachment: IMG_1.heic. Mar 5, 2024 at 3:07\u202fPM"},
+       "1 attachment: IMG_1.heic. Mar 5, 2024, 3:07\u202fPM"},
       {hit("2", fffc), {}, true, false, "Empty message"},
       {hit("3"), {}, true, false, "Empty message"},
       {hit("4", std::nullopt, std::nullopt, {"a", "b"}), {}, true, false, "corroborated in 2 sources"},
       {hit("5", "  hi there  "), {}, true, true, "hi there"},
       {hit("6", "look", kTuesday), {attRef("a"), attRef("b"), attRef(std::nullopt)}, true, true,
-       "look. 3 attachments. Mar 5, 2024 at 3:07\u202fPM"},
+       "look. 3 attachments. Mar 5, 2024, 3:07\u202fPM"},
       {hit("7", std::nullopt), {attRef(std::nullopt)}, false, false, "1 attachment"},
   };
   for (const auto& k : cases) {
