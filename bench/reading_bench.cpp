@@ -44,7 +44,7 @@ class BenchServices final : public penwold::ReadingServices {
  public:
   explicit BenchServices(std::string root)
       : root_(std::move(root)),
-        resolver_({}, tessaly::ContactDirectory({{"+15550002001", "Adaline Byron"}}),
+        resolver_({}, tessaly::ContactDirectory(std::vector<tessaly::ContactDirectory::Pair>{{"+15550002001", "Adaline Byron"}}),
                   tessaly::ContactsAuthorization::authorized) {}
   std::vector<std::string> owners() const override { return {"ann"}; }
   bool hasSources() const override { return true; }

@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "common/ByteCountFormat.h"
+#include "app/shell/Formatters.h"
 #include "common/Path.h"
 #include "ingest/AttachmentStore.h"
 #include "store/ArchiveIdentity.h"
@@ -48,7 +48,7 @@ Note note(const tessaly::VorpStore::AttachmentRef& a, bool hasFile) {
     return {QStringLiteral("bytes not archived"),
             QStringLiteral("The source recorded a file, but its bytes are not in the vorp.")};
   }
-  if (a.totalBytes >= 1) return {QString::fromStdString(tessaly::ByteCountFormat::file(a.totalBytes)), QString()};
+  if (a.totalBytes >= 1) return {Formatters::byteCount(a.totalBytes), QString()};
   return {};
 }
 
