@@ -21,6 +21,7 @@ AppShell::AppShell(AppModel& model, const AppEnvironment& environment, Parts par
       firstRun_(std::move(parts.firstRun)),
       settingsView_(std::move(parts.settingsView)),
       setBackupOwner_(std::move(parts.setBackupOwner)),
+      backup_(parts.backup),
       updates_(std::move(parts.updates)),
       commands_(new AppCommands(model, this)),
       menuBar_(new MenuBarHost(std::move(parts.statusView), parts.useTray, this)) {
@@ -71,7 +72,7 @@ void AppShell::showMainWindow() {
     mainWindow_->activateWindow();
     return;
   }
-  mainWindow_ = new MainWindow(model_, environment_, *firstRun_, *commands_, !menuBar_->hasTray());
+  mainWindow_ = new MainWindow(model_, environment_, *firstRun_, *commands_, !menuBar_->hasTray(), backup_);
   syncBackupOwner();
   mainWindow_->show();
   mainWindow_->raise();

@@ -14,6 +14,8 @@
 
 namespace penwold {
 
+class BackupModel;
+
 class AppCommands;
 class AppModel;
 class UpdateChecker;
@@ -41,6 +43,9 @@ class AppShell final : public QObject {
     std::function<void(const std::string& owner)> setBackupOwner;
     // "Check for Updates…" (default: none, the item stays disabled).
     std::shared_ptr<UpdateChecker> updates;
+    // The backup and household screens' model (none: their routes show the
+    // placeholder).
+    BackupModel* backup = nullptr;
     // Whether to put the status view in the tray when the desktop has one.
     bool useTray = true;
   };
@@ -68,6 +73,7 @@ class AppShell final : public QObject {
   std::unique_ptr<FirstRun> firstRun_;
   std::function<QWidget*(QWidget*)> settingsView_;
   std::function<void(const std::string&)> setBackupOwner_;
+  BackupModel* backup_ = nullptr;
   std::shared_ptr<UpdateChecker> updates_;
   AppCommands* commands_;
   MenuBarHost* menuBar_;

@@ -10,8 +10,8 @@
 namespace penwold {
 
 MainWindow::MainWindow(AppModel& model, const AppEnvironment& environment, FirstRun& firstRun, AppCommands& commands,
-                       bool withStatusWindowMenu, QWidget* parent)
-    : QMainWindow(parent), root_(new RootView(model, environment, firstRun, this)) {
+                       bool withStatusWindowMenu, BackupModel* backup, QWidget* parent)
+    : QMainWindow(parent), root_(new RootView(model, environment, firstRun, backup, this)) {
   setObjectName(QStringLiteral("mainWindow"));
   setAttribute(Qt::WA_DeleteOnClose);
   setCentralWidget(root_);

@@ -4,6 +4,8 @@
 
 namespace penwold {
 
+class BackupModel;
+
 class AppCommands;
 class AppModel;
 class FirstRun;
@@ -17,7 +19,7 @@ class MainWindow final : public QMainWindow {
 
  public:
   MainWindow(AppModel& model, const AppEnvironment& environment, FirstRun& firstRun, AppCommands& commands,
-             bool withStatusWindowMenu, QWidget* parent = nullptr);
+             bool withStatusWindowMenu, BackupModel* backup = nullptr, QWidget* parent = nullptr);
 
   RootView& rootView() const { return *root_; }
 

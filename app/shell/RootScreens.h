@@ -7,12 +7,16 @@
 namespace penwold {
 
 class AppModel;
+class BackupModel;
 struct AppEnvironment;
 
 // What a route's screen is built with.
 struct ScreenContext {
   AppModel& model;
   const AppEnvironment& environment;
+  // The backup screens' model; null where a window has none (their routes
+  // then show the placeholder).
+  BackupModel* backup = nullptr;
 };
 
 // The screen of each route, built afresh each time the route is shown (so

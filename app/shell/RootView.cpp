@@ -29,10 +29,12 @@ std::optional<QString> errorText(const AppModel& model) {
 
 }  // namespace
 
-RootView::RootView(AppModel& model, const AppEnvironment& environment, FirstRun& firstRun, QWidget* parent)
+RootView::RootView(AppModel& model, const AppEnvironment& environment, FirstRun& firstRun, BackupModel* backup,
+                   QWidget* parent)
     : QWidget(parent),
       model_(model),
       environment_(environment),
+      backup_(backup),
       firstRun_(firstRun),
       sidebar_(new QListWidget(this)),
       banner_(new ErrorBanner(this)),
@@ -100,7 +102,7 @@ void RootView::showRoute() {
   const Route route = model_.route();
   selectRow(route);
   // Built afresh: a section shown again starts from its initial state.
-  QWidget* screen = RootScreens::make(route, ScreenContext{model_, environment_}, host_);
+  QWidget* screen = RootScreens::make(route, ScreenContext{model_, environment_, backup_}, host_);
   screen->setObjectName(Sections::key(route) + QStringLiteral("Screen"));
   if (screen->accessibleName().isEmpty()) screen->setAccessibleName(Sections::label(route));
   host_->setScreen(screen);

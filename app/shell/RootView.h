@@ -10,6 +10,8 @@ class QListWidget;
 
 namespace penwold {
 
+class BackupModel;
+
 class AppModel;
 class ErrorBanner;
 class FirstRun;
@@ -25,7 +27,8 @@ class RootView final : public QWidget {
   Q_OBJECT
 
  public:
-  RootView(AppModel& model, const AppEnvironment& environment, FirstRun& firstRun, QWidget* parent = nullptr);
+  RootView(AppModel& model, const AppEnvironment& environment, FirstRun& firstRun, BackupModel* backup = nullptr,
+           QWidget* parent = nullptr);
 
   ScreenHost& screenHost() const { return *host_; }
   ErrorBanner& banner() const { return *banner_; }
@@ -50,6 +53,7 @@ class RootView final : public QWidget {
 
   AppModel& model_;
   const AppEnvironment& environment_;
+  BackupModel* backup_ = nullptr;
   FirstRun& firstRun_;
   QListWidget* sidebar_;
   ErrorBanner* banner_;
