@@ -1,18 +1,28 @@
-// Penwold, the desktop app: the program's services, the one application
-// model, and the shell with its windows. The models live until the app
-// quits; closing the main window ends neither.
+// Penwold, the desktop app: the program's services, the application and
+// backup models, and the shell with its windows. The models live until the
+// app quits; closing the main window ends neither.
 #include <QApplication>
 #include <QSystemTrayIcon>
 
 #include <memory>
 
 #include "BuildConfig.h"
+#include "app/backup/BackupModel.h"
+#include "app/backup/JoinArchiveView.h"
+#include "app/backup/JoinModel.h"
+#include "app/health/MenuBarView.h"
+#include "app/health/SettingsView.h"
+#include "app/onboarding/OnboardingFirstRun.h"
+#include "app/onboarding/OnboardingModel.h"
+#include "app/onboarding/OnboardingView.h"
 #include "app/shell/AppEnvironment.h"
 #include "app/shell/AppModel.h"
 #include "app/shell/AppShell.h"
 #include "app/shell/AppVersion.h"
 #include "app/shell/Theme.h"
 #include "app/shell/UpdateChecker.h"
+#include "backup/HttpSession.h"
+#include "store/ArchiveIdentity.h"
 
 #ifndef PENWOLD_UPDATE_FEED
 #define PENWOLD_UPDATE_FEED ""
@@ -28,11 +38,44 @@ int main(int argc, char** argv) {
 
   penwold::AppEnvironment environment = penwold::AppEnvironment::system();
   penwold::AppModel model(environment);
+  model.setOnboardingFactory(
+      [](penwold::AppModel& app) { return std::make_shared<penwold::OnboardingModel>(app); });
+
+  penwold::BackupModel backup(
+      model.configDir(), tessaly::ArchiveIdentity::normalize(environment.user->loginName()),
+      penwold::BackupModel::Services{environment.executor, environment.secrets, environment.clock,
+                                     tessaly::BuildConfig::appIdentifier, tessaly::HttpSession::shared(), {}, {}});
+  backup.setArchivingRunCheck([&model] { return model.isRunning(); });
+
+  // The first-run wizard's "join an existing archive": the join sheet over a
+  // join model of its own; true once this Mac has joined.
+  penwold::JoinModel join(environment.secrets, tessaly::BuildConfig::appIdentifier, environment.user);
+  auto joinSheet = [&](QWidget* parent) {
+    join.reset();
+    penwold::JoinArchiveView sheet(join, backup, penwold::BackupAppFacts::of(model), environment, parent);
+    sheet.exec();
+    return join.stage().kind == penwold::JoinStage::Kind::joined;
+  };
 
   penwold::AppShell::Parts parts;
+  parts.firstRun = std::make_unique<penwold::OnboardingFirstRun>(
+      *model.onboarding(), penwold::OnboardingView::Options{{}, joinSheet, {}});
+  parts.backup = &backup;
+  parts.setBackupOwner = [&backup](const std::string& owner) { backup.setOwner(QString::fromStdString(owner)); };
   parts.updates = std::make_shared<penwold::UpdateChecker>(PENWOLD_UPDATE_FEED, tessaly::BuildConfig::version,
                                                            environment.executor);
+  penwold::AppShell* shellPointer = nullptr;
+  parts.settingsView = [&model, &shellPointer](QWidget* parent) -> QWidget* {
+    return new penwold::SettingsView(
+        model, [&shellPointer] { if (shellPointer) shellPointer->showMainWindow(); }, parent);
+  };
+  parts.statusView = [&model, &shellPointer](QWidget* parent) -> QWidget* {
+    return new penwold::MenuBarView(
+        model, [&shellPointer] { if (shellPointer) shellPointer->showMainWindow(); }, [] { QApplication::quit(); },
+        parent);
+  };
   penwold::AppShell shell(model, environment, std::move(parts));
+  shellPointer = &shell;
   // With the status view in the tray the app keeps running when its last
   // window closes; without a tray, closing the last window quits.
   QApplication::setQuitOnLastWindowClosed(!shell.menuBar().hasTray());

@@ -1,11 +1,43 @@
 #include "app/shell/RootScreens.h"
 
+#include <QDialog>
+#include <QPointer>
+#include <QVBoxLayout>
+
+#include "app/backup/BackupView.h"
+#include "app/backup/FiltersView.h"
+#include "app/backup/HouseholdView.h"
+#include "app/backup/ScheduledAccessPanel.h"
+#include "app/browse/BrowseView.h"
+#include "app/browse/SearchView.h"
+#include "app/health/CoverageView.h"
+#include "app/health/ExportConversationView.h"
+#include "app/health/HealthView.h"
+#include "app/onboarding/PhoneImportModel.h"
+#include "app/onboarding/PhoneImportView.h"
 #include "app/shell/AppModel.h"
 #include "app/shell/Sections.h"
 #include "app/shell/UnavailableView.h"
+#include "app/sources/SourcesView.h"
 
 namespace penwold {
 namespace RootScreens {
+namespace {
+
+// The phone import sheet over the sources screen; it closes itself.
+void openPhoneImport(AppModel& model, const AppEnvironment& environment, QWidget* over) {
+  auto* sheet = new QDialog(over);
+  sheet->setAttribute(Qt::WA_DeleteOnClose);
+  sheet->setWindowTitle(QStringLiteral("Import from iPhone"));
+  auto* layout = new QVBoxLayout(sheet);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* view = new PhoneImportView(model, PhoneImportServices::system(environment), sheet);
+  layout->addWidget(view);
+  QObject::connect(view, &PhoneImportView::closeRequested, sheet, &QDialog::close);
+  sheet->open();
+}
+
+}  // namespace
 
 QWidget* placeholder(Route route, QWidget* parent) {
   const auto& rows = Sections::sidebar();
@@ -15,16 +47,35 @@ QWidget* placeholder(Route route, QWidget* parent) {
 }
 
 QWidget* make(Route route, const ScreenContext& context, QWidget* parent) {
-  (void)context;
+  AppModel& model = context.model;
+  const AppEnvironment& environment = context.environment;
   switch (route) {
-    case Route::sources: return placeholder(route, parent);
-    case Route::coverage: return placeholder(route, parent);
-    case Route::browse: return placeholder(route, parent);
-    case Route::search: return placeholder(route, parent);
-    case Route::health: return placeholder(route, parent);
-    case Route::backup: return placeholder(route, parent);
-    case Route::filters: return placeholder(route, parent);
-    case Route::household: return placeholder(route, parent);
+    case Route::sources: {
+      auto* view = new SourcesView(model, environment, parent);
+      QObject::connect(view, &SourcesView::phoneImportRequested, view,
+                       [&model, &environment, view] { openPhoneImport(model, environment, view); });
+      return view;
+    }
+    case Route::coverage: return new CoverageView(model, parent);
+    case Route::browse: {
+      auto* view = new BrowseView(model, environment, parent);
+      QObject::connect(view, &BrowseView::exportRequested, view,
+                       [&model, view](const QString& owner, const tessaly::VorpStore::ConversationSummary& conversation) {
+                         auto* sheet = new ExportConversationView(model, owner.toStdString(), conversation, view);
+                         sheet->setAttribute(Qt::WA_DeleteOnClose);
+                         sheet->open();
+                       });
+      return view;
+    }
+    case Route::search: return new SearchView(model, parent);
+    case Route::health: return new HealthView(model, new ScheduledAccessPanel(model, environment), parent);
+    case Route::backup:
+      if (!context.backup) return placeholder(route, parent);
+      return new BackupView(model, *context.backup, environment, parent);
+    case Route::filters: return new FiltersView(model, parent);
+    case Route::household:
+      if (!context.backup) return placeholder(route, parent);
+      return new HouseholdView(model, *context.backup, environment, parent);
   }
   return placeholder(route, parent);
 }
