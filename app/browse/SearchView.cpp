@@ -12,7 +12,7 @@
 #include <QVBoxLayout>
 
 #include "app/browse/SearchViewModel.h"
-#include "app/health/SymbolLabel.h"
+#include "app/shell/SymbolLabel.h"
 #include "app/shell/AppModel.h"
 #include "app/shell/Theme.h"
 #include "app/shell/UnavailableView.h"

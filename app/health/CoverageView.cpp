@@ -12,7 +12,7 @@
 #include <QVBoxLayout>
 
 #include "app/health/CoverageViewModel.h"
-#include "app/health/SymbolLabel.h"
+#include "app/shell/SymbolLabel.h"
 #include "app/shell/AppModel.h"
 #include "app/shell/Symbols.h"
 #include "app/shell/Theme.h"

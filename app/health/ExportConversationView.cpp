@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/health/ExportSheetViewModel.h"
-#include "app/health/SymbolLabel.h"
+#include "app/shell/SymbolLabel.h"
 #include "app/shell/Theme.h"
 #include "proof/Sealer.h"
 

@@ -12,7 +12,7 @@
 #include "app/health/HealthViewModel.h"
 #include "app/health/ManifestPanel.h"
 #include "app/health/SealedExportsPanel.h"
-#include "app/health/SymbolLabel.h"
+#include "app/shell/SymbolLabel.h"
 #include "app/shell/AppModel.h"
 #include "app/shell/Symbols.h"
 #include "app/shell/Theme.h"

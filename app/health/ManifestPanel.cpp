@@ -14,7 +14,7 @@
 #include "FileSystem.h"
 #include "app/health/ManifestHistory.h"
 #include "app/health/ManifestPanelViewModel.h"
-#include "app/health/SymbolLabel.h"
+#include "app/shell/SymbolLabel.h"
 #include "app/shell/AppModel.h"
 #include "app/shell/Symbols.h"
 #include "app/shell/Theme.h"

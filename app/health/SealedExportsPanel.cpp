@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "app/health/SealedExportsViewModel.h"
-#include "app/health/SymbolLabel.h"
+#include "app/shell/SymbolLabel.h"
 #include "app/shell/AppModel.h"
 #include "app/shell/Theme.h"
 #include "proof/Sealer.h"

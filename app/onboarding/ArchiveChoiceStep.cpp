@@ -9,7 +9,7 @@
 
 #include "app/onboarding/OnboardingModel.h"
 #include "app/onboarding/OnboardingViewModel.h"
-#include "app/onboarding/SymbolLabel.h"
+#include "app/shell/SymbolLabel.h"
 #include "app/shell/AppModel.h"
 #include "app/shell/Symbols.h"
 #include "app/shell/Theme.h"
@@ -117,7 +117,7 @@ ArchiveChoiceStep::ArchiveChoiceStep(OnboardingModel& onboarding, JoinSheet join
   nameRow->addWidget(save_);
   nameRow->addStretch(1);
   startCard_->extra()->addLayout(nameRow);
-  warning_ = new SymbolLabel(startCard_, Theme::TextStyle::caption);
+  warning_ = new SymbolLabel(startCard_, Theme::TextStyle::caption, true);
   warning_->setObjectName("choice.warning");
   startCard_->extra()->addWidget(warning_);
 
@@ -130,9 +130,9 @@ ArchiveChoiceStep::ArchiveChoiceStep(OnboardingModel& onboarding, JoinSheet join
       joinCard_);
   pasteNote_->setWordWrap(true);
   Theme::style(*pasteNote_, Theme::TextStyle::caption, Theme::Tint::secondary);
-  joined_ = new SymbolLabel(joinCard_, Theme::TextStyle::callout);
+  joined_ = new SymbolLabel(joinCard_, Theme::TextStyle::callout, true);
   joined_->setObjectName("choice.joined");
-  joined_->set("checkmark.circle.fill", "green", tr("This Mac has joined the shared archive."));
+  joined_->set(tr("This Mac has joined the shared archive."), "checkmark.circle.fill", "green");
   joinCard_->extra()->addWidget(paste_, 0, Qt::AlignLeft);
   joinCard_->extra()->addWidget(pasteNote_);
   joinCard_->extra()->addWidget(joined_);
@@ -181,7 +181,7 @@ void ArchiveChoiceStep::render() {
   save_->setEnabled(OnboardingViewModel::saveNameEnabled(nameField_->text().toStdString()));
   const auto warning = OnboardingViewModel::splitWarning(model.existingOwners(), owner);
   warning_->setVisible(warning.has_value());
-  if (warning) warning_->set("exclamationmark.triangle.fill", "orange", QString::fromStdString(*warning));
+  if (warning) warning_->set(QString::fromStdString(*warning), "exclamationmark.triangle.fill", "orange");
 
   const bool joined = onboarding_.joinCompleted();
   paste_->setVisible(!joined);

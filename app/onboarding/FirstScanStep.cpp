@@ -12,7 +12,7 @@
 
 #include "app/onboarding/OnboardingModel.h"
 #include "app/onboarding/OnboardingViewModel.h"
-#include "app/onboarding/SymbolLabel.h"
+#include "app/shell/SymbolLabel.h"
 #include "app/shell/AppModel.h"
 #include "app/onboarding/ShownText.h"
 #include "app/shell/Theme.h"
@@ -63,7 +63,7 @@ FirstScanStep::FirstScanStep(OnboardingModel& onboarding, QWidget* parent)
 
   auto* box = new QGroupBox(this);
   auto* boxRow = new QVBoxLayout(box);
-  result_ = new SymbolLabel(box, Theme::TextStyle::callout);
+  result_ = new SymbolLabel(box, Theme::TextStyle::callout, true);
   result_->setObjectName("scan.result");
   result_->setSelectable(true);
   boxRow->addWidget(result_);
@@ -122,8 +122,7 @@ void FirstScanStep::render() {
   progress_->setVisible(button.showSpinner);
 
   const auto box = OnboardingViewModel::scanResult(scan);
-  result_->set(QString::fromStdString(box.symbol), QString::fromStdString(box.tint), QString::fromStdString(box.text),
-               weightOf(box.weight), false);
+  result_->set(QString::fromStdString(box.text), QString::fromStdString(box.symbol), QString::fromStdString(box.tint), std::nullopt, weightOf(box.weight), false);
   result_->setAccessibleName(QString::fromStdString(box.accessibility));
 
   const bool installed = onboarding_.scheduleInstalled();
@@ -141,9 +140,8 @@ void FirstScanStep::render() {
   }
   if (showSummary) {
     for (const auto& line : OnboardingViewModel::summaryLines(onboarding_.state())) {
-      auto* label = new SymbolLabel(summary_, Theme::TextStyle::callout);
-      label->set(QString::fromStdString(line.symbol), QString::fromStdString(line.tint),
-                 shownText(line.text), QFont::Normal, false);
+      auto* label = new SymbolLabel(summary_, Theme::TextStyle::callout, true);
+      label->set(shownText(line.text), QString::fromStdString(line.symbol), QString::fromStdString(line.tint), std::nullopt, QFont::Normal, false);
       summaryLines_->addWidget(label);
     }
   }

@@ -13,7 +13,7 @@
 
 #include "app/onboarding/OnboardingModel.h"
 #include "app/onboarding/OnboardingViewModel.h"
-#include "app/onboarding/SymbolLabel.h"
+#include "app/shell/SymbolLabel.h"
 #include "app/shell/AppModel.h"
 #include "app/onboarding/ShownText.h"
 #include "app/shell/PlatformWords.h"
@@ -106,7 +106,7 @@ FullDiskAccessStep::FullDiskAccessStep(OnboardingModel& onboarding, std::shared_
   auto* box = new QGroupBox(this);
   box->setObjectName("fda.verdict");
   auto* boxColumn = new QVBoxLayout(box);
-  headline_ = new SymbolLabel(box);
+  headline_ = new SymbolLabel(box, Theme::TextStyle::body, true);
   headline_->setObjectName("fda.headline");
   detail_ = new QLabel(box);
   detail_->setObjectName("fda.detail");
@@ -139,8 +139,7 @@ void FullDiskAccessStep::render() {
   const auto verdict = OnboardingViewModel::verdict(model.fdaVerdict());
   const QFont::Weight weight =
       verdict.headline.weight == OnboardingViewModel::Weight::semibold ? QFont::DemiBold : QFont::Normal;
-  headline_->set(QString::fromStdString(verdict.headline.symbol), QString::fromStdString(verdict.headline.tint),
-                 shownText(verdict.headline.text), weight, false);
+  headline_->set(shownText(verdict.headline.text), QString::fromStdString(verdict.headline.symbol), QString::fromStdString(verdict.headline.tint), std::nullopt, weight, false);
   detail_->setText(verdict.detail ? shownText(*verdict.detail) : QString());
   detail_->setVisible(verdict.detail.has_value());
   recheckNote_->setVisible(verdict.showRecheckNote);

@@ -15,7 +15,7 @@
 #include "app/onboarding/FullDiskAccessStep.h"
 #include "app/onboarding/OnboardingModel.h"
 #include "app/onboarding/OnboardingViewModel.h"
-#include "app/onboarding/SymbolLabel.h"
+#include "app/shell/SymbolLabel.h"
 #include "app/onboarding/WelcomeStep.h"
 #include "app/shell/AppModel.h"
 #include "app/onboarding/ShownText.h"
@@ -78,9 +78,9 @@ OnboardingView::OnboardingView(OnboardingModel& onboarding, Options options, QWi
   content_ = new QVBoxLayout(body);
   content_->setContentsMargins(0, 4, 12, 4);
   content_->setSpacing(14);
-  gateNotice_ = new SymbolLabel(body);
+  gateNotice_ = new SymbolLabel(body, Theme::TextStyle::body, true);
   gateNotice_->setObjectName("onboarding.gateNotice");
-  lastError_ = new SymbolLabel(body);
+  lastError_ = new SymbolLabel(body, Theme::TextStyle::body, true);
   lastError_->setObjectName("onboarding.lastError");
   lastError_->setSelectable(true);
   content_->addWidget(gateNotice_);
@@ -175,14 +175,12 @@ void OnboardingView::render() {
 
   gateNotice_->setVisible(frame.gateNotice.has_value());
   if (frame.gateNotice) {
-    gateNotice_->set(QString::fromStdString(frame.gateNotice->symbol), QString::fromStdString(frame.gateNotice->tint),
-                     shownText(frame.gateNotice->text));
+    gateNotice_->set(shownText(frame.gateNotice->text), QString::fromStdString(frame.gateNotice->symbol), QString::fromStdString(frame.gateNotice->tint));
     gateNotice_->setAccessibleName(shownText(frame.gateNotice->accessibility));
   }
   const auto error = OnboardingViewModel::lastErrorLabel(onboarding_.lastError());
   lastError_->setVisible(error.has_value());
-  if (error) lastError_->set(QString::fromStdString(error->symbol), QString::fromStdString(error->tint),
-                             QString::fromStdString(error->text));
+  if (error) lastError_->set(QString::fromStdString(error->text), QString::fromStdString(error->symbol), QString::fromStdString(error->tint));
 
   back_->setVisible(frame.showBack);
   advance_->setText(QString::fromStdString(frame.advanceLabel));

@@ -16,7 +16,7 @@
 #include "FileSystem.h"
 #include "app/onboarding/NoticePanel.h"
 #include "app/onboarding/PhoneImportViewModel.h"
-#include "app/onboarding/SymbolLabel.h"
+#include "app/shell/SymbolLabel.h"
 #include "app/shell/AppModel.h"
 #include "app/onboarding/ShownText.h"
 #include "app/shell/PlatformWords.h"
@@ -210,16 +210,16 @@ QWidget* PhoneImportView::backupRow(const PhoneImportModel::Backup& backup, bool
   texts->addWidget(sub);
   top->addLayout(texts, 1);
   column->addLayout(top);
-  auto* content = new SymbolLabel(panel, Theme::TextStyle::callout);
+  auto* content = new SymbolLabel(panel, Theme::TextStyle::callout, true);
   if (r.containsMessages)
-    content->set(QString::fromStdString(r.contentSymbol), "secondary", shownText(r.content), QFont::Normal, false);
+    content->set(shownText(r.content), QString::fromStdString(r.contentSymbol), "secondary", std::nullopt, QFont::Normal, false);
   else
-    content->set(QString(), "secondary", shownText(r.content));
+    content->set(shownText(r.content), QString(), "secondary");
   column->addWidget(content);
   if (r.registered) {
-    auto* registered = new SymbolLabel(panel, Theme::TextStyle::callout);
+    auto* registered = new SymbolLabel(panel, Theme::TextStyle::callout, true);
     registered->setObjectName("phone.registered");
-    registered->set("checkmark.seal", "secondary", QString::fromStdString(*r.registered));
+    registered->set(QString::fromStdString(*r.registered), "checkmark.seal", "secondary");
     column->addWidget(registered);
   } else if (r.offersImport) {
     auto* import = new QPushButton(Symbols::icon("square.and.arrow.down", Theme::Tint::primary),
@@ -273,10 +273,9 @@ void PhoneImportView::renderGuide() {
   clear(guide_);
   QWidget* body = guide_->parentWidget();
   const auto line = VM::connection(phone_->connectedDevice());
-  auto* connection = new SymbolLabel(body, Theme::TextStyle::callout);
+  auto* connection = new SymbolLabel(body, Theme::TextStyle::callout, true);
   connection->setObjectName("phone.connection");
-  connection->set(QString::fromStdString(line.symbol), QString::fromStdString(line.tint),
-                  QString::fromStdString(line.text));
+  connection->set(QString::fromStdString(line.text), QString::fromStdString(line.symbol), QString::fromStdString(line.tint));
   guide_->addWidget(connection);
 
   for (const auto& step : VM::guideSteps()) {
@@ -354,9 +353,9 @@ void PhoneImportView::renderImporting() {
     importing_->addWidget(notice(VM::failedImport(*phone_->importError()), body, "phone.failed"));
   } else if (phone_->importResult()) {
     const auto r = VM::result(*phone_->importResult());
-    auto* title = new SymbolLabel(body, Theme::TextStyle::headline);
+    auto* title = new SymbolLabel(body, Theme::TextStyle::headline, true);
     title->setObjectName("phone.imported");
-    title->set("checkmark.circle.fill", "green", QString::fromStdString(r.title));
+    title->set(QString::fromStdString(r.title), "checkmark.circle.fill", "green");
     importing_->addWidget(title);
     auto* figures = new QHBoxLayout;
     figures->setSpacing(40);

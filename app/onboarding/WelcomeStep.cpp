@@ -9,7 +9,7 @@
 
 #include "app/onboarding/OnboardingModel.h"
 #include "app/onboarding/OnboardingViewModel.h"
-#include "app/onboarding/SymbolLabel.h"
+#include "app/shell/SymbolLabel.h"
 #include "app/shell/AppModel.h"
 #include "app/onboarding/ShownText.h"
 #include "app/shell/PlatformWords.h"
@@ -29,7 +29,7 @@ QLabel* valueLabel(QWidget* parent, const char* name) {
 }  // namespace
 
 WelcomeStep::WelcomeStep(OnboardingModel& onboarding, QWidget* parent)
-    : QWidget(parent), onboarding_(onboarding), headline_(new SymbolLabel(this, Theme::TextStyle::title3)),
+    : QWidget(parent), onboarding_(onboarding), headline_(new SymbolLabel(this, Theme::TextStyle::title3, true)),
       body_(new QLabel(this)) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -87,8 +87,7 @@ WelcomeStep::WelcomeStep(OnboardingModel& onboarding, QWidget* parent)
 void WelcomeStep::render() {
   const auto view = OnboardingViewModel::welcome(onboarding_.retention(), onboarding_.liveMessages(),
                                                  onboarding_.liveAttachmentBytes());
-  headline_->set(QString::fromStdString(view.symbol), QString::fromStdString(view.tint), shownText(view.headline),
-                 QFont::DemiBold, false);
+  headline_->set(shownText(view.headline), QString::fromStdString(view.symbol), QString::fromStdString(view.tint), std::nullopt, QFont::DemiBold, false);
   body_->setText(shownText(view.body));
   keepMessages_->setText(QString::fromStdString(view.keepMessages));
   onThisMac_->setText(shownText(view.onThisMac));

@@ -4,9 +4,14 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include "app/backup/AddDestinationView.h"
 #include "app/backup/BackupView.h"
 #include "app/backup/FiltersView.h"
 #include "app/backup/HouseholdView.h"
+#include "app/backup/JoinArchiveView.h"
+#include "app/backup/LinkAnotherMacView.h"
+#include "app/backup/RenameMacView.h"
+#include "app/backup/RestoreKeyView.h"
 #include "app/backup/ScheduledAccessPanel.h"
 #include "app/browse/BrowseView.h"
 #include "app/browse/SearchView.h"

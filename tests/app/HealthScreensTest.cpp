@@ -15,7 +15,7 @@
 #include "app/health/ManifestPanel.h"
 #include "app/health/MenuBarView.h"
 #include "app/health/SealedExportsPanel.h"
-#include "app/health/SymbolLabel.h"
+#include "app/shell/SymbolLabel.h"
 #include "app/support/AppModelFixture.h"
 #include "app/support/Screenshot.h"
 #include "common/Json.h"

@@ -15,7 +15,7 @@
 
 #include "app/onboarding/OnboardingFirstRun.h"
 #include "app/onboarding/OnboardingModel.h"
-#include "app/onboarding/SymbolLabel.h"
+#include "app/shell/SymbolLabel.h"
 #include "app/support/OnboardingFixture.h"
 #include "support/TempDir.h"
 

@@ -13,7 +13,7 @@
 #include <filesystem>
 
 #include "app/onboarding/NoticePanel.h"
-#include "app/onboarding/SymbolLabel.h"
+#include "app/shell/SymbolLabel.h"
 #include "app/support/OnboardingFixture.h"
 #include "support/MessagesFixture.h"
 

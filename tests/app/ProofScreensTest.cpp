@@ -13,7 +13,7 @@
 #include "app/health/ManifestHistory.h"
 #include "app/health/ManifestPanel.h"
 #include "app/health/SealedExportsPanel.h"
-#include "app/health/SymbolLabel.h"
+#include "app/shell/SymbolLabel.h"
 #include "app/support/AppModelFixture.h"
 #include "app/support/FakeClipboard.h"
 #include "app/support/FakeFileDialogs.h"
