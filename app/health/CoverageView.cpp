@@ -1,6 +1,5 @@
 #include "app/health/CoverageView.h"
 
-#include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -8,10 +7,10 @@
 #include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "app/health/CoverageViewModel.h"
+#include "app/health/HealthWidgets.h"
 #include "app/shell/SymbolLabel.h"
 #include "app/shell/AppModel.h"
 #include "app/shell/Symbols.h"
@@ -29,14 +28,7 @@ QColor fillColor(const vm::Fill& fill) {
   return c;
 }
 
-QLabel* text(QWidget* parent, const QString& value, Theme::TextStyle style,
-             std::optional<Theme::Tint> tint = std::nullopt, const QString& name = {}) {
-  auto* l = new QLabel(value, parent);
-  l->setObjectName(name);
-  l->setTextFormat(Qt::PlainText);
-  Theme::style(*l, style, tint);
-  return l;
-}
+using HealthWidgets::text;
 
 // A rounded swatch of a legend colour, 22 by 11.
 QLabel* swatch(QWidget* parent, const vm::Fill& fill) {
@@ -118,24 +110,10 @@ void TimelineBar::paintEvent(QPaintEvent*) {
 
 CoverageView::CoverageView(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
   setObjectName(QStringLiteral("coverageView"));
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea(this);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  outer->addWidget(scroll);
-  auto* page = new QWidget(scroll);
-  scroll->setWidget(page);
-  auto* column = new QVBoxLayout(page);
-  column->setContentsMargins(20, 20, 20, 20);
-  column->setSpacing(18);
-
-  auto* header = new QHBoxLayout;
-  auto* title = text(page, QStringLiteral("Coverage"), Theme::TextStyle::title2);
-  title->setFont(Theme::font(Theme::TextStyle::title2, QFont::Bold));
-  header->addWidget(title);
-  header->addStretch(1);
+  const auto layout = HealthWidgets::scrollingPage(*this, QStringLiteral("Coverage"));
+  QWidget* page = layout.page;
+  QVBoxLayout* column = layout.column;
+  QHBoxLayout* header = layout.header;
   progress_ = new QProgressBar(page);
   progress_->setObjectName(QStringLiteral("analysisProgress"));
   progress_->setRange(0, 0);
@@ -145,7 +123,6 @@ CoverageView::CoverageView(AppModel& model, QWidget* parent) : QWidget(parent), 
   refreshButton_ = new QPushButton(QStringLiteral("Refresh"), page);
   refreshButton_->setObjectName(QStringLiteral("refreshButton"));
   header->addWidget(refreshButton_);
-  column->addLayout(header);
 
   auto* caption = text(page, QString::fromUtf8(vm::caption), Theme::TextStyle::caption, Theme::Tint::secondary);
   caption->setWordWrap(true);
@@ -177,14 +154,7 @@ void CoverageView::showEvent(QShowEvent* event) {
 void CoverageView::render() {
   progress_->setVisible(model_.isAnalyzing());
   refreshButton_->setEnabled(!model_.isAnalyzing());
-  while (QLayoutItem* item = cardsColumn_->takeAt(0)) {
-    if (QWidget* w = item->widget()) {
-      w->hide();
-      w->setParent(nullptr);
-      w->deleteLater();
-    }
-    delete item;
-  }
+  HealthWidgets::clearLater(cardsColumn_);
   const auto& coverage = model_.coverage();
   empty_->setVisible(coverage.empty());
   cards_->setVisible(!coverage.empty());
@@ -221,10 +191,7 @@ void CoverageView::render() {
                 QStringLiteral("green"), Theme::TextStyle::caption);
       c->addWidget(none);
     } else {
-      auto* line = new QFrame(card);
-      line->setFrameShape(QFrame::HLine);
-      line->setFrameShadow(QFrame::Sunken);
-      c->addWidget(line);
+      c->addWidget(HealthWidgets::divider(card));
       int index = 0;
       for (const auto& gap : owner.gaps) c->addWidget(gapRow(card, gap, index++));
     }

@@ -1,15 +1,13 @@
 #include "app/health/HealthView.h"
 
-#include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "app/health/HealthViewModel.h"
+#include "app/health/HealthWidgets.h"
 #include "app/health/ManifestPanel.h"
 #include "app/health/SealedExportsPanel.h"
 #include "app/shell/SymbolLabel.h"
@@ -23,14 +21,10 @@ namespace {
 
 namespace vm = HealthViewModel;
 
+// Texts on this page wrap.
 QLabel* text(QWidget* parent, const QString& value, Theme::TextStyle style,
              std::optional<Theme::Tint> tint = std::nullopt, const QString& name = {}) {
-  auto* l = new QLabel(value, parent);
-  l->setObjectName(name);
-  l->setWordWrap(true);
-  l->setTextFormat(Qt::PlainText);
-  Theme::style(*l, style, tint);
-  return l;
+  return HealthWidgets::text(parent, value, style, tint, name, true);
 }
 
 SymbolLabel* symbolLabel(QWidget* parent, const vm::Label& label, Theme::TextStyle style, const QString& name,
@@ -38,38 +32,6 @@ SymbolLabel* symbolLabel(QWidget* parent, const vm::Label& label, Theme::TextSty
   auto* l = new SymbolLabel(parent);
   l->setObjectName(name);
   l->set(label.text, label.symbol, label.tint, style, weight);
-  return l;
-}
-
-void clear(QLayout* layout) {
-  while (QLayoutItem* item = layout->takeAt(0)) {
-    // Later, not now: the press of a button in here may be what redraws.
-    if (QWidget* w = item->widget()) {
-      w->hide();
-      w->setParent(nullptr);
-      w->deleteLater();
-    }
-    if (QLayout* inner = item->layout()) clear(inner);
-    delete item;
-  }
-}
-
-// A filled circle of the given size; hidden from accessibility.
-QLabel* dot(QWidget* parent, const QString& tint, int size) {
-  QPixmap pixmap(size, size);
-  pixmap.fill(Qt::transparent);
-  QPainter painter(&pixmap);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(Theme::color(tint));
-  painter.drawEllipse(QRectF(0, 0, size, size));
-  painter.end();
-  auto* l = new QLabel(parent);
-  l->setObjectName(QStringLiteral("statusDot"));
-  l->setProperty("tint", tint);
-  l->setPixmap(pixmap);
-  l->setFixedSize(size, size);
-  l->setAccessibleName(QString());
   return l;
 }
 
@@ -86,29 +48,12 @@ QGroupBox* box(QWidget* parent, const QString& title, const QString& name, QVBox
 HealthView::HealthView(AppModel& model, QWidget* scheduledAccessPanel, QWidget* parent)
     : QWidget(parent), model_(model) {
   setObjectName(QStringLiteral("healthView"));
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea(this);
-  scroll->setObjectName(QStringLiteral("healthScroll"));
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  outer->addWidget(scroll);
-  auto* page = new QWidget(scroll);
-  scroll->setWidget(page);
-  auto* column = new QVBoxLayout(page);
-  column->setContentsMargins(20, 20, 20, 20);
-  column->setSpacing(18);
-
-  auto* header = new QHBoxLayout;
-  auto* title = text(page, QStringLiteral("Health"), Theme::TextStyle::title2);
-  title->setFont(Theme::font(Theme::TextStyle::title2, QFont::Bold));
-  header->addWidget(title);
-  header->addStretch(1);
+  const auto layout = HealthWidgets::scrollingPage(*this, QStringLiteral("Health"));
+  QWidget* page = layout.page;
+  QVBoxLayout* column = layout.column;
   refreshButton_ = new QPushButton(QStringLiteral("Refresh"), page);
   refreshButton_->setObjectName(QStringLiteral("refreshButton"));
-  header->addWidget(refreshButton_);
-  column->addLayout(header);
+  layout.header->addWidget(refreshButton_);
 
   alertsBox_ = new QGroupBox(page);
   alertsBox_->setObjectName(QStringLiteral("alertsBox"));
@@ -165,7 +110,7 @@ void HealthView::render() {
 
 void HealthView::renderAlerts() {
   auto* column = static_cast<QVBoxLayout*>(alertsBox_->layout());
-  clear(column);
+  HealthWidgets::clearLater(column);
   const auto entries = vm::alerts(model_.activeAlerts());
   alertsBox_->setVisible(!entries.empty());
   int index = 0;
@@ -181,18 +126,15 @@ void HealthView::renderAlerts() {
   }
   // The notifier's permission is read on each redraw.
   if (const auto note = vm::notificationsNote(model_.notifier().authorization())) {
-    auto* line = new QFrame(alertsBox_);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    column->addWidget(line);
+    column->addWidget(HealthWidgets::divider(alertsBox_));
     column->addWidget(text(alertsBox_, *note, Theme::TextStyle::caption2, Theme::Tint::secondary,
                            QStringLiteral("notificationsNote")));
   }
 }
 
 void HealthView::renderReport() {
-  clear(reportColumn_);
-  clear(gapsColumn_);
+  HealthWidgets::clearLater(reportColumn_);
+  HealthWidgets::clearLater(gapsColumn_);
   const auto& report = model_.report();
   noReport_->setVisible(!report);
   report_->setVisible(report.has_value());
@@ -207,7 +149,7 @@ void HealthView::renderReport() {
     QGroupBox* b = box(report_, QStringLiteral("Last run"), QStringLiteral("lastRunBox"), c, 5);
     const auto run = vm::lastRun(*report, model_.isStale(), model_.environment().clock->now());
     auto* row = new QHBoxLayout;
-    row->addWidget(dot(b, run.dotTint, 9));
+    row->addWidget(HealthWidgets::dot(b, run.dotTint, 9));
     row->addWidget(text(b, run.ago, Theme::TextStyle::body, std::nullopt, QStringLiteral("lastRunAgo")));
     if (run.staleMark) {
       auto* stale = text(b, QStringLiteral("\u2014 STALE"), Theme::TextStyle::body, Theme::Tint::orange,

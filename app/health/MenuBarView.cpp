@@ -1,13 +1,12 @@
 #include "app/health/MenuBarView.h"
 
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
-#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/health/HealthWidgets.h"
 #include "app/health/MenuBarViewModel.h"
 #include "app/shell/AppModel.h"
 #include "app/shell/Theme.h"
@@ -16,18 +15,10 @@ namespace penwold {
 namespace {
 
 QLabel* text(QWidget* parent, Theme::TextStyle style, std::optional<Theme::Tint> tint, const QString& name) {
-  auto* l = new QLabel(parent);
-  l->setObjectName(name);
-  Theme::style(*l, style, tint);
-  return l;
+  return HealthWidgets::text(parent, QString(), style, tint, name);
 }
 
-QFrame* divider(QWidget* parent) {
-  auto* line = new QFrame(parent);
-  line->setFrameShape(QFrame::HLine);
-  line->setFrameShadow(QFrame::Sunken);
-  return line;
-}
+using HealthWidgets::divider;
 
 bool askWithDialog(QWidget* parent, const QString& question) {
   return QMessageBox::question(parent, QStringLiteral("Quit Penwold?"), question,
@@ -61,9 +52,7 @@ MenuBarView::MenuBarView(AppModel& model, std::function<void()> showMainWindow, 
   auto* row = new QHBoxLayout(stateRow_);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(6);
-  dot_ = new QLabel(stateRow_);
-  dot_->setObjectName(QStringLiteral("statusDot"));
-  dot_->setFixedSize(8, 8);
+  dot_ = HealthWidgets::dot(stateRow_, QStringLiteral("green"), 8);
   state_ = text(stateRow_, Theme::TextStyle::body, std::nullopt, QStringLiteral("state"));
   state_->setFont(Theme::font(Theme::TextStyle::body, QFont::Bold));
   row->addWidget(dot_);
@@ -130,16 +119,7 @@ void MenuBarView::render() {
   archived_->setVisible(!status.neverRun);
   gaps_->setVisible(status.gaps.has_value());
   if (!status.neverRun) {
-    QPixmap pixmap(8, 8);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(Theme::color(status.dotTint));
-    p.drawEllipse(QRectF(0, 0, 8, 8));
-    p.end();
-    dot_->setPixmap(pixmap);
-    dot_->setProperty("tint", status.dotTint);
+    HealthWidgets::setDotTint(dot_, status.dotTint);
     state_->setText(status.state);
     archived_->setText(status.archived);
     gaps_->setText(status.gaps.value_or(QString()));
