@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "analysis/FullDiskAccessProbe.h"
 #include "common/Path.h"
 
 namespace penwold::PlatformWords {
@@ -16,6 +17,13 @@ const std::vector<std::pair<QString, QString>>& wholeTexts() {
       {QStringLiteral("2. Turn on the switch next to Penwold."),
        QStringLiteral("2. Let your user read chat.db and the folder that holds it (Properties › Permissions).")},
       {QStringLiteral("Open System Settings"), QStringLiteral("Open Messages Folder")},
+      {QStringLiteral("Open Full Disk Access"), QStringLiteral("Open Messages Folder")},
+      {QString::fromUtf8(tessaly::FullDiskAccessProbe::grantInstructions),
+       QStringLiteral("Let your user account read the Messages folder and chat.db inside it (Properties \u203a "
+                      "Permissions in the file manager, or chmod u+rx on the folder and u+r on the file). The app "
+                      "and the nightly job both run as you, so once your account can read these, both can:\n\n"
+                      "  ~/Library/Messages\n"
+                      "  ~/Library/Messages/chat.db")},
       {QStringLiteral("Reveal in Finder"), QStringLiteral("Show in File Manager")},
       {QStringLiteral("Open Finder"), QStringLiteral("Open File Manager")},
       {QStringLiteral("Your keys are stored in the macOS Keychain on this Mac only."),

@@ -172,6 +172,7 @@ TEST_F(AppShellTest, EachShortcutSelectsItsSectionAndHighlightsItsRow) {
     EXPECT_EQ(root().screenHost().screen()->objectName(), Sections::key(c.route) + QStringLiteral("Screen"));
     EXPECT_EQ(window.windowTitle(), Sections::label(c.route) + QStringLiteral(" — Penwold"));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
     test::saveScreenshot(window, QStringLiteral("shell-section-") + Sections::key(c.route));
   }
 }
