@@ -86,16 +86,29 @@ void readAvailable(int fd, std::string& out, bool& open) {
 }  // namespace
 
 Result run(const std::string& program, const std::vector<std::string>& arguments, double timeoutSeconds,
-           double graceSeconds) {
+           const Options& options) {
+  using StandardError = Options::StandardError;
   Result result;
   Pipe out;
+  Pipe err;
   if (::pipe2(out.fds, O_CLOEXEC) != 0) throw PlatformError("could not create a pipe for " + program, errno);
+  const bool captureErrors = options.standardError == StandardError::capture;
+  if (captureErrors && ::pipe2(err.fds, O_CLOEXEC) != 0)
+    throw PlatformError("could not create a pipe for " + program, errno);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out.fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  switch (options.standardError) {
+    case StandardError::discard:
+      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+      break;
+    case StandardError::capture: posix_spawn_file_actions_adddup2(&actions, err.fds[1], STDERR_FILENO); break;
+    case StandardError::mergeIntoOutput:
+      posix_spawn_file_actions_adddup2(&actions, out.fds[1], STDERR_FILENO);
+      break;
+  }
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
@@ -113,47 +126,81 @@ Result run(const std::string& program, const std::vector<std::string>& arguments
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  if (options.environment) {
+    for (const std::string& e : *options.environment) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+  }
 
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(),
+                               options.environment ? envp.data() : environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  if (rc != 0) return result;
+  if (rc != 0) {
+    result.spawnError = rc;
+    return result;
+  }
   result.started = true;
   result.pid = pid;
   out.closeEnd(1);
+  err.closeEnd(1);
 
   const double deadline = monotonicNow() + std::max(0.0, timeoutSeconds);
-  ::fcntl(out.fds[0], F_SETFL, ::fcntl(out.fds[0], F_GETFL) | O_NONBLOCK);
-  bool open = true;
-  while (open) {
-    pollfd p{out.fds[0], POLLIN, 0};
-    const int timeout = millisecondsUntil(deadline);
-    if (timeout == 0) break;
-    const int n = ::poll(&p, 1, timeout);
-    if (n < 0 && errno != EINTR) break;
-    if (n > 0) readAvailable(out.fds[0], result.standardOutput, open);
+  for (int fd : {out.fds[0], err.fds[0]})
+    if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  bool outOpen = true;
+  bool errOpen = err.fds[0] >= 0;
+  bool exited = false;
+  // Reads both pipes while polling every 50 ms whether the child is still
+  // running, so that neither pipe can fill up and stall it.
+  for (;;) {
+    pollfd fds[2];
+    nfds_t count = 0;
+    if (outOpen) fds[count++] = {out.fds[0], POLLIN, 0};
+    if (errOpen) fds[count++] = {err.fds[0], POLLIN, 0};
+    const int wait = std::min(millisecondsUntil(deadline), 50);
+    if (count > 0) {
+      if (::poll(fds, count, wait) < 0 && errno != EINTR) break;
+    } else if (wait > 0) {
+      const timespec nap{0, static_cast<long>(wait) * 1000 * 1000};
+      ::nanosleep(&nap, nullptr);
+    }
+    if (outOpen) readAvailable(out.fds[0], result.standardOutput, outOpen);
+    if (errOpen) readAvailable(err.fds[0], result.standardError, errOpen);
+    if (reapBy(pid, 0, result)) {
+      exited = true;
+      break;
+    }
+    if (monotonicNow() >= deadline) break;
   }
 
-  // Output is closed (or the deadline passed): the child should be ending.
-  if (!reapBy(pid, deadline, result)) {
+  if (!exited) {
     result.timedOut = true;
     result.exitStatus.reset();
     ::kill(-pid, SIGTERM);
-    if (!reapBy(pid, monotonicNow() + std::max(0.0, graceSeconds), result)) {
+    if (!reapBy(pid, monotonicNow() + std::max(0.0, options.graceSeconds), result)) {
       ::kill(-pid, SIGKILL);
       int status = 0;
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
       record(result, status);
     }
-    // What it printed before the deadline is not a complete answer.
     result.standardOutput.clear();
+    result.standardError.clear();
     return result;
   }
-  // Whatever is still in the pipe after the end.
-  if (open) readAvailable(out.fds[0], result.standardOutput, open);
+  // What the child wrote just before it exited.
+  if (outOpen) readAvailable(out.fds[0], result.standardOutput, outOpen);
+  if (errOpen) readAvailable(err.fds[0], result.standardError, errOpen);
   return result;
+}
+
+Result run(const std::string& program, const std::vector<std::string>& arguments, double timeoutSeconds,
+           double graceSeconds) {
+  Options options;
+  options.graceSeconds = graceSeconds;
+  return run(program, arguments, timeoutSeconds, options);
 }
 
 }  // namespace tessaly::ChildProcess
