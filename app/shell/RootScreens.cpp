@@ -23,7 +23,7 @@
 #include "app/shell/AppModel.h"
 #include "app/shell/Sections.h"
 #include "app/shell/UnavailableView.h"
-#include "app/sources/SourcesView.h"
+#include "app/browse/SourcesView.h"
 
 namespace penwold {
 namespace RootScreens {

@@ -3,7 +3,7 @@
 // the footer, and the checks of the add-source sheet and which-archive panel.
 #include <gtest/gtest.h>
 
-#include "app/sources/SourcesText.h"
+#include "app/browse/SourcesText.h"
 
 namespace penwold {
 namespace {

@@ -16,12 +16,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/sources/AddSourceView.h"
-#include "app/sources/DeletionVerdictBadge.h"
-#include "app/sources/SourceRow.h"
-#include "app/sources/SourcesServices.h"
-#include "app/sources/SourcesView.h"
-#include "app/sources/WhichArchivePanel.h"
+#include "app/browse/AddSourceView.h"
+#include "app/browse/DeletionVerdictBadge.h"
+#include "app/browse/SourceRow.h"
+#include "app/browse/SourcesServices.h"
+#include "app/browse/SourcesView.h"
+#include "app/browse/WhichArchivePanel.h"
 #include "app/support/AppModelFixture.h"
 #include "app/support/FakeFileDialogs.h"
 #include "app/support/FakeWorkspace.h"

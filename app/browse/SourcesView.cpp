@@ -1,4 +1,4 @@
-#include "app/sources/SourcesView.h"
+#include "app/browse/SourcesView.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -16,12 +16,12 @@
 #include "app/shell/Symbols.h"
 #include "app/shell/Theme.h"
 #include "app/shell/Workspace.h"
-#include "app/sources/AddSourceView.h"
-#include "app/sources/AppModelSources.h"
-#include "app/sources/SourceRow.h"
-#include "app/sources/SourcesServices.h"
-#include "app/sources/SourcesText.h"
-#include "app/sources/WhichArchivePanel.h"
+#include "app/browse/AddSourceView.h"
+#include "app/browse/AppModelSources.h"
+#include "app/browse/SourceRow.h"
+#include "app/browse/SourcesServices.h"
+#include "app/browse/SourcesText.h"
+#include "app/browse/WhichArchivePanel.h"
 
 namespace penwold {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/sources/SourceRow.h"
+#include "app/browse/SourceRow.h"
 
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
@@ -8,8 +8,8 @@
 
 #include "app/shell/Symbols.h"
 #include "app/shell/Theme.h"
-#include "app/sources/DeletionVerdictBadge.h"
-#include "app/sources/SourcesText.h"
+#include "app/browse/DeletionVerdictBadge.h"
+#include "app/browse/SourcesText.h"
 #include "store/SourceFormat.h"
 
 namespace penwold {

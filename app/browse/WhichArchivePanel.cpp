@@ -1,4 +1,4 @@
-#include "app/sources/WhichArchivePanel.h"
+#include "app/browse/WhichArchivePanel.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -11,8 +11,8 @@
 
 #include "app/shell/Symbols.h"
 #include "app/shell/Theme.h"
-#include "app/sources/SourcesServices.h"
-#include "app/sources/SourcesText.h"
+#include "app/browse/SourcesServices.h"
+#include "app/browse/SourcesText.h"
 
 namespace penwold {
 

@@ -1,4 +1,4 @@
-#include "app/sources/DeletionVerdictBadge.h"
+#include "app/browse/DeletionVerdictBadge.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -7,7 +7,7 @@
 
 #include "app/shell/Symbols.h"
 #include "app/shell/Theme.h"
-#include "app/sources/SourcesText.h"
+#include "app/browse/SourcesText.h"
 
 namespace penwold {
 

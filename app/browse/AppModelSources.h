@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/sources/SourcesServices.h"
+#include "app/browse/SourcesServices.h"
 
 namespace penwold {
 

@@ -1,4 +1,4 @@
-#include "app/sources/AddSourceView.h"
+#include "app/browse/AddSourceView.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -13,8 +13,8 @@
 #include "app/shell/FileDialogs.h"
 #include "app/shell/Symbols.h"
 #include "app/shell/Theme.h"
-#include "app/sources/SourcesServices.h"
-#include "app/sources/SourcesText.h"
+#include "app/browse/SourcesServices.h"
+#include "app/browse/SourcesText.h"
 
 namespace penwold {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/sources/AppModelSources.h"
+#include "app/browse/AppModelSources.h"
 
 #include <stdexcept>
 

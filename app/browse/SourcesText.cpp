@@ -1,4 +1,4 @@
-#include "app/sources/SourcesText.h"
+#include "app/browse/SourcesText.h"
 
 #include "app/shell/Formatters.h"
 #include "store/ArchiveIdentity.h"

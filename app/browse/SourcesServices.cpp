@@ -1,2 +1,2 @@
 // The interface's meta-object is generated from the header beside this file.
-#include "app/sources/SourcesServices.h"
+#include "app/browse/SourcesServices.h"
