@@ -15,6 +15,7 @@
 #include "app/shell/AppModel.h"
 #include "app/shell/Theme.h"
 #include "common/Path.h"
+#include "store/ArchiveIdentity.h"
 
 namespace penwold {
 
@@ -143,15 +144,18 @@ void ArchiveSettingsTab::measureSize() {
   isMeasuring_ = true;
   refresh();
   const std::string owner = model_.currentOwner().owner;
-  std::string folderName = owner;
-  for (char& c : folderName)
-    if (c == '/') c = '_';
-  const std::string folder = tessaly::Path::join(model_.destinationRoot(), folderName);
+  // The archive's own folder; an owner that names none ("." or "..") has no
+  // size to measure.
+  std::optional<std::string> folder;
+  try {
+    folder = tessaly::ArchiveIdentity::ownerFolder(model_.destinationRoot(), owner);
+  } catch (const std::exception&) {
+  }
   const auto& report = model_.report();
   const std::optional<int64_t> messages =
       report ? std::optional<int64_t>(report->totalUniqueMessages) : std::nullopt;
   model_.environment().executor->submit(this, [this, owner, folder, messages]() -> Executor::MainStep {
-    const std::optional<int64_t> bytes = tessaly::VorpStatsReader::directoryBytes(folder);
+    const std::optional<int64_t> bytes = folder ? tessaly::VorpStatsReader::directoryBytes(*folder) : std::nullopt;
     return [this, owner, bytes, messages] {
       stats_ = tessaly::VorpStats{owner, bytes, messages};
       isMeasuring_ = false;

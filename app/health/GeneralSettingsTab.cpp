@@ -15,8 +15,8 @@
 #include "app/health/SettingsWidgets.h"
 #include "app/shell/AppModel.h"
 #include "app/shell/PlatformWords.h"
+#include "app/shell/ScheduleInstaller.h"
 #include "app/shell/Theme.h"
-#include "common/Path.h"
 #include "BuildConfig.h"
 
 namespace penwold {
@@ -112,8 +112,9 @@ GeneralSettingsTab::GeneralSettingsTab(AppModel& model, std::function<void()> sh
   showLogs_ = new QPushButton(QStringLiteral("Show logs"), automatic);
   showLogs_->setObjectName(QStringLiteral("showLogs"));
   connect(showLogs_, &QPushButton::clicked, this, [this] {
-    // The nightly run's logs; the folder is not created here.
-    const std::string logs = tessaly::Path::join(model_.homeFolder(), ".local/state/Tessaly");
+    // The nightly run's logs, where the installed units write them; the
+    // folder is not created here.
+    const std::string logs = ScheduleInstaller::Setup::forHome(model_.homeFolder()).logsFolder;
     model_.environment().workspace->openUrl(QUrl::fromLocalFile(q(logs)));
   });
   automaticLayout->addWidget(showLogs_, 0, Qt::AlignLeft);
