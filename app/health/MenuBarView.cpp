@@ -2,7 +2,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -20,11 +19,6 @@ QLabel* text(QWidget* parent, Theme::TextStyle style, std::optional<Theme::Tint>
 
 using HealthWidgets::divider;
 
-bool askWithDialog(QWidget* parent, const QString& question) {
-  return QMessageBox::question(parent, QStringLiteral("Quit Penwold?"), question,
-                               QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel) == QMessageBox::Yes;
-}
-
 }  // namespace
 
 MenuBarView::MenuBarView(AppModel& model, std::function<void()> showMainWindow, std::function<void()> quit,
@@ -32,8 +26,7 @@ MenuBarView::MenuBarView(AppModel& model, std::function<void()> showMainWindow, 
     : QWidget(parent),
       model_(model),
       showMainWindow_(std::move(showMainWindow)),
-      quit_(std::move(quit)),
-      confirm_(askWithDialog) {
+      quit_(new QuitAfterRun(model, std::move(quit), this)) {
   setObjectName(QStringLiteral("menuBarView"));
   setFixedWidth(MenuBarViewModel::width);
   auto* column = new QVBoxLayout(this);
@@ -76,7 +69,7 @@ MenuBarView::MenuBarView(AppModel& model, std::function<void()> showMainWindow, 
   quitButton->setObjectName(QStringLiteral("quitButton"));
   column->addWidget(quitButton);
   quitting_ = text(this, Theme::TextStyle::caption, Theme::Tint::secondary, QStringLiteral("quitting"));
-  quitting_->setText(QStringLiteral("Quitting when the current run has finished\u2026"));
+  quitting_->setText(QStringLiteral("Stopping the scan safely, then quitting\u2026"));
   quitting_->setWordWrap(true);
   column->addWidget(quitting_);
 
@@ -84,31 +77,10 @@ MenuBarView::MenuBarView(AppModel& model, std::function<void()> showMainWindow, 
   connect(open, &QPushButton::clicked, this, [this] {
     if (showMainWindow_) showMainWindow_();
   });
-  connect(quitButton, &QPushButton::clicked, this, &MenuBarView::requestQuit);
+  connect(quitButton, &QPushButton::clicked, this, [this] { quit_->request(this); });
+  connect(quit_, &QuitAfterRun::pendingChanged, this, &MenuBarView::render);
   connect(&model_, &AppModel::reportChanged, this, &MenuBarView::render);
-  connect(&model_, &AppModel::isRunningChanged, this, [this] {
-    // A quit asked for during a run happens once the run has published its
-    // outcome: a running worker is never torn down.
-    if (quitWhenRunEnds_ && !model_.isRunning()) {
-      quitWhenRunEnds_ = false;
-      if (quit_) quit_();
-      return;
-    }
-    render();
-  });
-  render();
-}
-
-void MenuBarView::requestQuit() {
-  if (!model_.isRunning()) {
-    if (quit_) quit_();
-    return;
-  }
-  if (quitWhenRunEnds_) return;
-  if (!confirm_(this, QStringLiteral("A scan is running. Penwold will quit as soon as it has finished, so that "
-                                     "nothing it has read is left half-written.")))
-    return;
-  quitWhenRunEnds_ = true;
+  connect(&model_, &AppModel::isRunningChanged, this, &MenuBarView::render);
   render();
 }
 
@@ -124,8 +96,8 @@ void MenuBarView::render() {
     archived_->setText(status.archived);
     gaps_->setText(status.gaps.value_or(QString()));
   }
-  scanButton_->setEnabled(MenuBarViewModel::scanEnabled(model_.isRunning()) && !quitWhenRunEnds_);
-  quitting_->setVisible(quitWhenRunEnds_);
+  scanButton_->setEnabled(MenuBarViewModel::scanEnabled(model_.isRunning()) && !quit_->isPending());
+  quitting_->setVisible(quit_->isPending());
   adjustSize();
 }
 

@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "app/shell/QuitAfterRun.h"
+
 class QLabel;
 class QPushButton;
 
@@ -13,7 +15,8 @@ class AppModel;
 
 // The tray's view: whether a run ever happened, whether the last one is
 // recent, how much is archived and how many gaps are open; Scan Now, Open
-// Penwold and Quit. Keeps no state of its own beyond a pending quit.
+// Penwold and Quit. Keeps no state of its own beyond a pending quit, which
+// stops a running scan at its next safe point first.
 class MenuBarView final : public QWidget {
   Q_OBJECT
 
@@ -23,22 +26,17 @@ class MenuBarView final : public QWidget {
   MenuBarView(AppModel& model, std::function<void()> showMainWindow, std::function<void()> quit,
               QWidget* parent = nullptr);
 
-  // Asks the user a yes/no question; the program's shows a dialog, tests
-  // answer it.
-  using Confirmation = std::function<bool(QWidget* parent, const QString& question)>;
-  void setConfirmation(Confirmation confirm) { confirm_ = std::move(confirm); }
+  // How Quit during a run asks the user; tests answer it.
+  void setConfirmation(QuitAfterRun::Confirmation confirm) { quit_->setConfirmation(std::move(confirm)); }
 
-  bool isQuitPending() const { return quitWhenRunEnds_; }
+  bool isQuitPending() const { return quit_->isPending(); }
 
  private:
   void render();
-  void requestQuit();
 
   AppModel& model_;
   std::function<void()> showMainWindow_;
-  std::function<void()> quit_;
-  Confirmation confirm_;
-  bool quitWhenRunEnds_ = false;
+  QuitAfterRun* quit_;
 
   QLabel* neverRun_;
   QWidget* stateRow_;

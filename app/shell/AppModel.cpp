@@ -112,6 +112,9 @@ AppModel::AppModel(AppEnvironment env, Hooks hooks, QObject* parent)
 }
 
 AppModel::~AppModel() {
+  // A run still going when the app ends stops at its next safe point, so
+  // the application's wait for its workers is short.
+  cancelRun();
   // The first-run model refers back to this one; it goes first.
   onboarding_.reset();
 }
@@ -615,6 +618,7 @@ void AppModel::scanAll(std::optional<int64_t> limitPerSource, bool copyAttachmen
   options.verifySampleLimit = fullVerification ? std::nullopt : std::optional<int64_t>(kVerifySample);
   options.persist = true;
   options.machineID = setup.machineID;
+  options.cancel = runCancel_ = std::make_shared<std::atomic<bool>>(false);
   env_.executor->submit(this, [this, setup, options]() -> Executor::MainStep {
     try {
       auto report =
@@ -641,6 +645,7 @@ void AppModel::scanImportedSource(const tessaly::Source& source, std::function<v
   options.verifySampleLimit = kVerifySample;
   options.persist = true;
   options.machineID = setup.machineID;
+  options.cancel = runCancel_ = std::make_shared<std::atomic<bool>>(false);
   std::optional<std::string> archive;
   try {
     archive = Path::join(tessaly::ArchiveIdentity::ownerFolder(setup.root, source.owner), "vorp.db");
@@ -683,6 +688,10 @@ void AppModel::scanImportedSource(const tessaly::Source& source, std::function<v
       if (completion) completion(counted);
     };
   });
+}
+
+void AppModel::cancelRun() {
+  if (isRunning_ && runCancel_) runCancel_->store(true);
 }
 
 void AppModel::recordRunInHousehold(const tessaly::CoverageReport& report) {

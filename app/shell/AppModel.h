@@ -2,6 +2,7 @@
 
 #include <QObject>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -380,6 +381,10 @@ class AppModel : public QObject {
   void scanAll(std::optional<int64_t> limitPerSource = std::nullopt, bool copyAttachments = true,
                bool fullVerification = false, bool fullRescan = false);
   void scanImportedSource(const tessaly::Source& source, std::function<void(ImportScanResult)> completion);
+  // Asks the run in progress to stop at its next safe point (between two
+  // rows or two copied files, never inside a commit); isRunning turns false
+  // once it has. What it archived so far stays. Nothing when no run goes.
+  void cancelRun();
 
   void analyzeDuplicates();
   std::optional<tessaly::DuplicateSourceAnalyzer::Finding> duplicateFinding(const std::string& sourceID) const;
@@ -511,6 +516,8 @@ class AppModel : public QObject {
   std::string destinationRoot_;
   std::optional<tessaly::CoverageReport> report_;
   bool isRunning_ = false;
+  // The stop flag of the run in progress, shared with its worker.
+  std::shared_ptr<std::atomic<bool>> runCancel_;
   std::optional<std::string> lastError_;
   bool hasFullDiskAccess_ = false;
   std::vector<tessaly::OwnerCoverage> coverage_;

@@ -24,7 +24,9 @@ AppShell::AppShell(AppModel& model, const AppEnvironment& environment, Parts par
       backup_(parts.backup),
       updates_(std::move(parts.updates)),
       commands_(new AppCommands(model, this)),
-      menuBar_(new MenuBarHost(std::move(parts.statusView), parts.useTray, this)) {
+      menuBar_(new MenuBarHost(std::move(parts.statusView), parts.useTray, this)),
+      quit_(new QuitAfterRun(
+          model, [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); }, this)) {
   if (!firstRun_) firstRun_ = std::make_unique<PlaceholderFirstRun>(model_, *environment_.defaults);
 
   connect(commands_, &AppCommands::showMainWindowRequested, this, &AppShell::showMainWindow);
@@ -35,7 +37,7 @@ AppShell::AppShell(AppModel& model, const AppEnvironment& environment, Parts par
     // As a window of its own it answers the section shortcuts too.
     if (QWidget* status = menuBar_->window(); status && !menuBar_->hasTray()) commands_->attach(*status);
   });
-  connect(commands_, &AppCommands::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+  connect(commands_, &AppCommands::quitRequested, this, [this] { quit_->request(mainWindow_); });
 
   if (updates_) {
     QAction* item = commands_->checkForUpdates();

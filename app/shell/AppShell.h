@@ -10,6 +10,7 @@
 #include "app/shell/FirstRun.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/MenuBarHost.h"
+#include "app/shell/QuitAfterRun.h"
 #include "app/shell/SettingsWindow.h"
 
 namespace penwold {
@@ -64,6 +65,9 @@ class AppShell final : public QObject {
   AppCommands& commands() const { return *commands_; }
   FirstRun& firstRun() const { return *firstRun_; }
   MenuBarHost& menuBar() const { return *menuBar_; }
+  // What "Quit Penwold" does: during a run it asks, stops the run safely
+  // and quits once it has ended.
+  QuitAfterRun& quitAfterRun() const { return *quit_; }
 
  private:
   void syncBackupOwner();
@@ -77,6 +81,7 @@ class AppShell final : public QObject {
   std::shared_ptr<UpdateChecker> updates_;
   AppCommands* commands_;
   MenuBarHost* menuBar_;
+  QuitAfterRun* quit_;
   QPointer<MainWindow> mainWindow_;
   QPointer<SettingsWindow> settings_;
 };

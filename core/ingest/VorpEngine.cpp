@@ -41,6 +41,16 @@ constexpr int64_t kBytesPerSync = int64_t{512} * 1024 * 1024;
 
 std::string errorText(const std::exception& e) { return e.what(); }
 
+VorpError runCancelled() {
+  return VorpError::cancelled(
+      "the run was stopped before it finished; what it had archived is kept, and the next run reads the rest");
+}
+
+bool isCancellation(const std::exception& e) {
+  const auto* error = dynamic_cast<const VorpError*>(&e);
+  return error != nullptr && error->kind() == VorpError::Kind::cancelled;
+}
+
 // Owners compare as the platform compares text: canonically equivalent
 // spellings are one owner.
 std::string ownerKey(const std::string& owner) { return UnicodeText::nfc(owner); }
@@ -175,6 +185,9 @@ void VorpEngine::assertDestinationMounted() const {
 CoverageReport VorpEngine::run(const RunOptions& options) {
   // Watermarks are capped at the run's start (below), read before any row.
   const TimePoint runStart = TimePoint::now();
+  const auto stopRequested = [&options] {
+    return options.cancel != nullptr && options.cancel->load(std::memory_order_relaxed);
+  };
 
   std::optional<FileSystem::FileLock> runLock;
   if (options.persist) {
@@ -211,6 +224,7 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
 
   bool savedAfterLastOwner = false;
   for (const auto& [key, owner] : owners) {
+    if (stopRequested()) throw runCancelled();
     const std::string storePath =
         options.persist ? vorpPath(owner)
                         : Path::join(ArchiveIdentity::ownerFolder(scratch.path, owner, true), "vorp.db");
@@ -262,12 +276,16 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
         const IngestStats stats = ingesters_.ingestStreaming(
             source, since, options.limitPerSource,
             [&](VorpMessage message) {
+              // Rows merged so far wait in memory for the next batch commit
+              // and are dropped; the watermark stays, so they are read again.
+              if (stopRequested()) throw runCancelled();
               if (filterRun.decide(message.handle, message.chatDisplayName, source.id).archived)
                 merger.accept(message);
               else
                 filteredOut += 1;
             },
             [&](VorpAttachment attachment) {
+              if (stopRequested()) throw runCancelled();
               merger.accept(attachment);
               if (keepForCopy) copyList.push_back(CopyItem{std::move(attachment), source.id});
             });
@@ -296,6 +314,7 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
         if (options.persist && !stats.damage)
           pending.push_back({source.id, capWatermark(stats.resumeWatermark, runStart), readAt});
       } catch (const std::exception& e) {
+        if (isCancellation(e)) throw;
         entry.error = errorText(e);
         report.verificationErrors.push_back("source " + source.id + ": " + errorText(e));
         report.sources.push_back(entry);
@@ -331,7 +350,12 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
       // Objects are made durable a batch at a time (two file-system syncs
       // per batch), always before the manifest that lists them is saved.
       AttachmentStore::Batch batch(attachments);
+      bool stopped = false;
       for (const CopyItem& item : copyList) {
+        if (stopRequested()) {
+          stopped = true;
+          break;
+        }
         if (batch.pendingObjects() >= kObjectsPerSync || batch.pendingBytes() >= kBytesPerSync) batch.commit();
         const VorpAttachment& row = item.row;
         if (!row.sourcePath) continue;
@@ -364,6 +388,12 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
         if (!stored && failed) held.insert(item.sourceID);
       }
       batch.commit();
+      if (stopped) {
+        // The objects copied so far are durable; listing them spares the
+        // next run hashing them again. Their rows get their hashes then.
+        if (startedAfresh || manifest != loaded) attachments.saveManifest(manifest);
+        throw runCancelled();
+      }
       try {
         store->setAttachmentHashes(hashes);
       } catch (const std::exception& e) {

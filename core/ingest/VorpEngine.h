@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -34,6 +35,13 @@ class VorpEngine {
     std::optional<int64_t> verifySampleLimit;
     bool persist = false;  // false: work in a scratch folder removed at the end
     std::optional<std::string> machineID;
+    // Set from any thread to stop the run at its next safe point: between
+    // two rows of a read or two copied files, never inside a commit. What
+    // earlier owners finished stays archived with their watermarks moved;
+    // the owner in progress keeps what it committed, its watermarks stay,
+    // and no STATUS.json is written. The run then throws
+    // VorpError::cancelled.
+    std::shared_ptr<const std::atomic<bool>> cancel;
   };
 
   VorpEngine(std::shared_ptr<SourceRegistry> registry, std::string destinationRoot, IngesterRegistry ingesters,

@@ -10,6 +10,7 @@ const char* VorpError::prefix(Kind kind) {
     case Kind::blobMissing: return "blob missing: ";
     case Kind::verificationFailed: return "verification failed: ";
     case Kind::registryNotFound: return "registry not found: ";
+    case Kind::cancelled: return "run cancelled: ";
   }
   return "";
 }

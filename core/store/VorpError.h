@@ -9,7 +9,15 @@ namespace tessaly {
 // a fixed prefix for the kind followed by the detail.
 class VorpError : public std::runtime_error {
  public:
-  enum class Kind { sqlite, sourceUnreachable, destinationNotMounted, blobMissing, verificationFailed, registryNotFound };
+  enum class Kind {
+    sqlite,
+    sourceUnreachable,
+    destinationNotMounted,
+    blobMissing,
+    verificationFailed,
+    registryNotFound,
+    cancelled
+  };
 
   VorpError(Kind kind, std::string detail);
 
@@ -21,6 +29,8 @@ class VorpError : public std::runtime_error {
   static VorpError blobMissing(std::string detail) { return {Kind::blobMissing, std::move(detail)}; }
   static VorpError verificationFailed(std::string detail) { return {Kind::verificationFailed, std::move(detail)}; }
   static VorpError registryNotFound(std::string detail) { return {Kind::registryNotFound, std::move(detail)}; }
+  // A run stopped on request between two of its commits.
+  static VorpError cancelled(std::string detail) { return {Kind::cancelled, std::move(detail)}; }
 
   Kind kind() const { return kind_; }
   const std::string& detail() const { return detail_; }

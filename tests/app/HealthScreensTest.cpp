@@ -3,6 +3,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -15,9 +16,11 @@
 #include "app/health/ManifestPanel.h"
 #include "app/health/MenuBarView.h"
 #include "app/health/SealedExportsPanel.h"
+#include "app/shell/Executor.h"
 #include "app/shell/SymbolLabel.h"
 #include "app/support/AppModelFixture.h"
 #include "app/support/Screenshot.h"
+#include "FileSystem.h"
 #include "common/Json.h"
 #include "common/Path.h"
 #include "store/SourceRegistry.h"
@@ -388,17 +391,68 @@ TEST_F(HealthScreensTest, QuitDuringARunWaitsForTheRunToEnd) {
   QTest::mouseClick(find<QPushButton>(view, "quitButton"), Qt::LeftButton);
   EXPECT_TRUE(view.isQuitPending());
   EXPECT_EQ(quits, 0);  // the worker is still going
+  EXPECT_TRUE(shown(view, "quitting"));
   test::saveScreenshot(view, "menubar-quitting");
   manual->runAll();
   settle();
   EXPECT_FALSE(model->isRunning());
   EXPECT_EQ(quits, 1);
-  EXPECT_TRUE(model->report());
+  // The run saw the stop before its first owner: nothing was archived, and
+  // no status claims a finished run.
+  EXPECT_FALSE(model->report());
+  EXPECT_FALSE(std::filesystem::exists(tessaly::Path::join(home.defaultRoot, "STATUS.json")));
+  EXPECT_FALSE(std::filesystem::exists(tessaly::Path::join(home.defaultRoot, "alice/vorp.db")));
+  EXPECT_FALSE(view.isQuitPending());
 
   // No run: Quit quits at once, without asking.
   QTest::mouseClick(find<QPushButton>(view, "quitButton"), Qt::LeftButton);
   EXPECT_EQ(quits, 2);
   EXPECT_EQ(questions.size(), 2u);
+}
+
+// A real worker thread: Quit during a run stops it, and the app quits only
+// once the worker has let go of the archive (its run lock is free then).
+TEST_F(HealthScreensTest, QuitDuringARunOnAWorkerThreadStopsItSafely) {
+  home.makeLiveMessages(20000, 40);
+  home.registerLiveSource("local-messages", "alice");
+  AppEnvironment env = home.environment();
+  env.executor = std::make_shared<ThreadPoolExecutor>();
+  AppModel threaded(env, home.hooks());
+  settle();
+
+  int quits = 0;
+  bool lockFreeAtQuit = false;
+  MenuBarView view(
+      threaded, [] {},
+      [&] {
+        ++quits;
+        lockFreeAtQuit =
+            tessaly::FileSystem::FileLock::tryAcquire(tessaly::Path::join(home.defaultRoot, ".tessaly-run.lock"))
+                .has_value();
+      });
+  view.setConfirmation([](QWidget*, const QString&) { return true; });
+  view.show();
+  settle();
+  QTest::mouseClick(find<QPushButton>(view, "scanNowButton"), Qt::LeftButton);
+  ASSERT_TRUE(threaded.isRunning());
+  QTest::mouseClick(find<QPushButton>(view, "quitButton"), Qt::LeftButton);
+  QElapsedTimer clock;
+  clock.start();
+  while (quits == 0 && clock.elapsed() < 120000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  ASSERT_EQ(quits, 1);
+  EXPECT_TRUE(lockFreeAtQuit);
+  EXPECT_FALSE(threaded.isRunning());
+  // Usually stopped midway (then no status is written); a run quick enough
+  // to end before it saw the stop wrote a complete one. Either way the
+  // archive opens and holds whole messages only.
+  std::printf("the run %s\n", std::filesystem::exists(tessaly::Path::join(home.defaultRoot, "STATUS.json"))
+                                 ? "ended before it saw the stop"
+                                 : "stopped midway");
+  const std::string archive = tessaly::Path::join(home.defaultRoot, "alice/vorp.db");
+  if (std::filesystem::exists(archive)) {
+    tessaly::VorpStore store(archive, tessaly::VorpStore::OpenMode::inspect);
+    EXPECT_LE(store.messageCount(), 20000);
+  }
 }
 
 }  // namespace
