@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "support/BenchData.h"
 #include "FileSystem.h"
 #include "backup/BackupEngine.h"
 #include "backup/DatabaseSnapshot.h"
@@ -42,39 +43,8 @@ using namespace tessaly;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-double peakMiB(int who) {
-  rusage usage{};
-  getrusage(who, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
 
-// Incompressible content, a mebibyte at a time.
-void writeFile(const std::string& path, int64_t mib) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  std::mt19937_64 random(42);
-  std::vector<uint64_t> block(1 << 17);
-  for (int64_t i = 0; i < mib; ++i) {
-    for (uint64_t& word : block) word = random();
-    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
-  }
-}
 
-// An archive-like database of about `mib` MiB: rows of 4 KiB blobs.
-void writeDatabase(const std::string& path, int64_t mib) {
-  sqlite3* db = nullptr;
-  sqlite3_open(path.c_str(), &db);
-  sqlite3_exec(db, "PRAGMA journal_mode=WAL; CREATE TABLE message(id INTEGER PRIMARY KEY, body BLOB); BEGIN;",
-               nullptr, nullptr, nullptr);
-  sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO message(body) VALUES (randomblob(4000))", -1, &insert, nullptr);
-  for (int64_t i = 0; i < mib * 256; ++i) {
-    sqlite3_step(insert);
-    sqlite3_reset(insert);
-  }
-  sqlite3_finalize(insert);
-  sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
-  sqlite3_close(db);
-}
 
 double runCp(const std::string& from, const std::string& to) {
   const auto start = Clock::now();
@@ -120,7 +90,7 @@ int main(int argc, char** argv) {
   const std::string database = Path::join(folder, "vorp.db");
   const double mb = static_cast<double>(mib) * 1048576.0 / 1e6;
 
-  writeFile(source, mib);
+  bench::writeIncompressibleFile(source, mib);
   // cp first: it and the backup then both read a file in the page cache.
   // Best of three of everything: the disk is shared with other work.
   double cpSeconds = 1e9, copySeconds = 1e9, backupSeconds = 1e9;
@@ -130,7 +100,7 @@ int main(int argc, char** argv) {
     copySeconds = std::min(copySeconds, runUserSpaceCopy(source, Path::join(folder, "copy.bin")));
     std::filesystem::remove(Path::join(folder, "copy.bin"));
   }
-  const double cpPeak = peakMiB(RUSAGE_CHILDREN);
+  const double cpPeak = bench::peakMiB(RUSAGE_CHILDREN);
 
   auto destination =
       std::make_shared<LocalDestination>(LocalDestination::volume(Path::join(folder, "destination"), "Bench"));
@@ -142,7 +112,7 @@ int main(int argc, char** argv) {
     receipt = engine.uploadFile("bench/archive.bin", source, true);
     backupSeconds = std::min(backupSeconds, secondsSince(start));
   }
-  const double backupPeak = peakMiB(RUSAGE_SELF);
+  const double backupPeak = bench::peakMiB(RUSAGE_SELF);
 
   std::printf("backup of a %lld MiB file to a folder destination on the same disk\n", static_cast<long long>(mib));
   std::printf("  floor  cp:      %8.2f s  %8.1f MB/s  peak %6.1f MiB\n", cpSeconds, mb / cpSeconds, cpPeak);
@@ -155,7 +125,7 @@ int main(int argc, char** argv) {
 
   // The backup as the app makes it: a snapshot of the live archive, sealed
   // and stored. Its floor is cp of the same database file.
-  writeDatabase(database, mib);
+  bench::writeFillerDatabase(database, mib);
   const double dbMb = static_cast<double>(std::filesystem::file_size(database)) / 1e6;
   const double dbCpSeconds = runCp(database, Path::join(folder, "copy.db"));
   std::filesystem::remove(Path::join(folder, "copy.db"));
@@ -169,7 +139,7 @@ int main(int argc, char** argv) {
   std::printf("  floor  cp of the database: %8.2f s  %8.1f MB/s\n", dbCpSeconds, dbMb / dbCpSeconds);
   std::printf("  snapshot alone: %8.2f s\n", snapshotSeconds);
   std::printf("  uploadDatabase (snapshot + upload): %8.2f s  %8.1f MB/s  peak %6.1f MiB  ratio %.2fx of cp\n",
-              dbSeconds, dbMb / dbSeconds, peakMiB(RUSAGE_SELF), dbSeconds / dbCpSeconds);
+              dbSeconds, dbMb / dbSeconds, bench::peakMiB(RUSAGE_SELF), dbSeconds / dbCpSeconds);
 
   std::filesystem::remove_all(folder);
   return 0;

@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 
+#include "support/BenchData.h"
 #include "SecretStoreInMemory.h"
 #include "app/backup/BackupModel.h"
 #include "app/shell/Clock.h"
@@ -50,23 +51,6 @@ class SystemClock final : public penwold::Clock {
   TimePoint now() const override { return TimePoint::now(); }
 };
 
-// An archive-like database of about `mib` MiB: rows of 4 KiB blobs.
-void writeDatabase(const std::string& path, int64_t mib) {
-  std::filesystem::create_directories(Path::parent(path));
-  sqlite3* db = nullptr;
-  sqlite3_open(path.c_str(), &db);
-  sqlite3_exec(db, "PRAGMA journal_mode=WAL; CREATE TABLE message(id INTEGER PRIMARY KEY, body BLOB); BEGIN;",
-               nullptr, nullptr, nullptr);
-  sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO message(body) VALUES (randomblob(4000))", -1, &insert, nullptr);
-  for (int64_t i = 0; i < mib * 256; ++i) {
-    sqlite3_step(insert);
-    sqlite3_reset(insert);
-  }
-  sqlite3_finalize(insert);
-  sqlite3_exec(db, "COMMIT; PRAGMA wal_checkpoint(TRUNCATE);", nullptr, nullptr, nullptr);
-  sqlite3_close(db);
-}
 
 // Counts what a large upload sends and can fail after some parts.
 class Probe final : public BackupDestination {
@@ -212,7 +196,7 @@ int main(int argc, char** argv) {
   const std::string folder = mkdtemp(tmpl);
   const std::string settings = Path::join(folder, "settings");
   const std::string vorp = Path::join(folder, "Vorp/bench/vorp.db");
-  writeDatabase(vorp, mib);
+  tessaly::bench::writeFillerDatabase(vorp, mib);
   const int64_t bytes = static_cast<int64_t>(std::filesystem::file_size(vorp));
   const double mb = static_cast<double>(bytes) / 1e6;
   const double ceiling = 2.0 * static_cast<double>(BackupDestination::partBytes) / 1048576.0 + 40.0;

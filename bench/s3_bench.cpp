@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "support/BenchData.h"
 #include "backup/BackupEngine.h"
 #include "backup/S3Destination.h"
 #include "store/VorpKeyMaterial.h"
@@ -33,21 +34,7 @@ double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double peakMiB() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
 
-void writeFile(const std::string& path, int64_t mib) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  std::mt19937_64 random(42);
-  std::vector<uint64_t> block(1 << 17);
-  for (int64_t i = 0; i < mib; ++i) {
-    for (uint64_t& word : block) word = random();
-    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
-  }
-}
 
 }  // namespace
 
@@ -64,8 +51,8 @@ int main(int argc, char** argv) {
                                                            SigV4Signer("S3RVER", "S3RVER", "us-east-1", "s3"),
                                                            std::nullopt, std::make_shared<HttpSession>());
   const std::string file = work.file("archive.bin");
-  writeFile(file, mib);
-  const double startMiB = peakMiB();
+  bench::writeIncompressibleFile(file, mib);
+  const double startMiB = bench::peakMiB();
   const double megabytes = static_cast<double>(mib) * 1048576.0 / 1e6;
 
   // Floor: the same bytes, unsealed, through the same requests.
@@ -80,7 +67,7 @@ int main(int argc, char** argv) {
   start = Clock::now();
   engine.uploadFile("alice/vorp.db", file, false);
   const double engineSeconds = secondsSince(start);
-  const double peak = peakMiB();
+  const double peak = bench::peakMiB();
 
   // Signing and sealing alone, over the same number of 16 MiB parts.
   std::vector<uint8_t> part(static_cast<size_t>(S3Destination::partSize), 7);

@@ -58,16 +58,12 @@ class VorpEngineCancelTest : public ::testing::Test {
   std::shared_ptr<std::atomic<bool>> flag = std::make_shared<std::atomic<bool>>(false);
 
   void makeFolder(const std::string& name, int64_t messages, int64_t attachments) {
-    const std::string folder = dir.file("sources/" + name);
-    fs::create_directories(folder);
     fixture::MessagesDatabaseOptions options;
     options.messageCount = messages;
     options.conversationCount = 3;
     options.attachmentCount = attachments;
     options.guidPrefix = name + "-";
-    options.attachmentFilesFolder = folder + "/Attachments";
-    options.attachmentPathPrefix = "~/Library/Messages/Attachments";
-    fixture::generateMessagesDatabase(folder + "/chat.db", options);
+    fixture::generateMessagesFolder(dir.file("sources/" + name), options);
   }
 
   std::shared_ptr<SourceRegistry> registry() {

@@ -42,15 +42,12 @@ VorpEngine::RunOptions persisting(bool copyAttachments = true) {
 // A Messages folder with chat.db and its Attachments folder.
 fixture::GeneratedMessages makeMessagesFolder(const std::string& folder, int64_t messages, int64_t attachments,
                                               const std::string& guidPrefix) {
-  fs::create_directories(folder);
   fixture::MessagesDatabaseOptions options;
   options.messageCount = messages;
   options.conversationCount = 3;
   options.attachmentCount = attachments;
   options.guidPrefix = guidPrefix;
-  options.attachmentFilesFolder = folder + "/Attachments";
-  options.attachmentPathPrefix = "~/Library/Messages/Attachments";
-  return fixture::generateMessagesDatabase(folder + "/chat.db", options);
+  return fixture::generateMessagesFolder(folder, options);
 }
 
 class VorpEngineTest : public ::testing::Test {

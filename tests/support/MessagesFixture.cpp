@@ -350,6 +350,13 @@ GeneratedMessages generateMessagesDatabase(const std::string& path, const Messag
   return out;
 }
 
+GeneratedMessages generateMessagesFolder(const std::string& folder, MessagesDatabaseOptions options) {
+  std::filesystem::create_directories(folder);
+  options.attachmentFilesFolder = folder + "/Attachments";
+  options.attachmentPathPrefix = "~/Library/Messages/Attachments";
+  return generateMessagesDatabase(folder + "/chat.db", options);
+}
+
 std::string backupFileID(const std::string& domain, const std::string& relativePath) {
   return Digest::hex(Digest::Algorithm::sha1, domain + "-" + relativePath);
 }

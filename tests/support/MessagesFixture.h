@@ -123,6 +123,12 @@ struct GeneratedMessages {
 // Writes a whole database of generated conversations at `path`.
 GeneratedMessages generateMessagesDatabase(const std::string& path, const MessagesDatabaseOptions& options);
 
+// A Messages folder as a Mac keeps it: the folder made, chat.db in it, and
+// the attachment files under Attachments with their paths recorded in the
+// home-relative form (the options' attachment folder and prefix are set
+// here).
+GeneratedMessages generateMessagesFolder(const std::string& folder, MessagesDatabaseOptions options);
+
 // The bytes the generator writes for an attachment (deterministic per guid).
 std::string attachmentContent(const std::string& guid, int64_t size);
 

@@ -71,15 +71,12 @@ class RunSafetyProcess : public ::testing::Test {
   std::vector<std::string> withHome{kTimerPath, "HOME=" + home};
 
   void makeSources(int64_t messages, int64_t attachments, int64_t attachmentBytes = 256) {
-    fs::create_directories(messagesFolder);
     fixture::MessagesDatabaseOptions o;
     o.messageCount = messages;
     o.conversationCount = 5;
     o.attachmentCount = attachments;
-    o.attachmentFilesFolder = messagesFolder + "/Attachments";
-    o.attachmentPathPrefix = "~/Library/Messages/Attachments";
     o.attachmentBytes = attachmentBytes;
-    fixture::generateMessagesDatabase(messagesFolder + "/chat.db", o);
+    fixture::generateMessagesFolder(messagesFolder, o);
     test::writeRegistry(registryPath, {test::sourceOf("live", "alice", messagesFolder, SourceFormat::liveChatDB)});
   }
 

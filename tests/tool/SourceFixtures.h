@@ -58,20 +58,16 @@ inline void writeRegistry(const std::string& path, const std::vector<Source>& so
   registry.save();
 }
 
-// A Messages folder as a Mac keeps it: chat.db, and the attachment files under
-// Attachments with their paths recorded in the home-relative form.
+// A Messages folder as a Mac keeps it, with small attachment files.
 inline fixture::GeneratedMessages makeMessagesFolder(const std::string& folder, int64_t messages, int64_t attachments,
                                                      int64_t conversations = 3, const std::string& guidPrefix = "") {
-  std::filesystem::create_directories(folder);
   fixture::MessagesDatabaseOptions o;
   o.messageCount = messages;
   o.conversationCount = conversations;
   o.attachmentCount = attachments;
   o.guidPrefix = guidPrefix;
-  o.attachmentFilesFolder = folder + "/Attachments";
-  o.attachmentPathPrefix = "~/Library/Messages/Attachments";
   o.attachmentBytes = 256;
-  return fixture::generateMessagesDatabase(folder + "/chat.db", o);
+  return fixture::generateMessagesFolder(folder, o);
 }
 
 inline std::string readText(const std::string& path) {

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <sys/resource.h>
+
+#include <cstdint>
+#include <string>
+
+namespace tessaly::bench {
+
+// Incompressible content of `mib` mebibytes, the same bytes every time.
+void writeIncompressibleFile(const std::string& path, int64_t mib);
+
+// An archive-like SQLite database of about `mib` MiB (rows of 4 KiB blobs),
+// checkpointed so that the main file holds it all; its folder is made.
+void writeFillerDatabase(const std::string& path, int64_t mib);
+
+// Peak resident memory of this process (RUSAGE_SELF) or of its waited-for
+// children (RUSAGE_CHILDREN), in MiB.
+double peakMiB(int who = RUSAGE_SELF);
+
+}  // namespace tessaly::bench
