@@ -109,18 +109,12 @@ AddDestinationView::AddDestinationView(BackupModel& backup, std::shared_ptr<File
   folderRow_ = fieldRow(QStringLiteral("Folder"), folder_, choose);
   column->addWidget(folderRow_);
 
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  auto* cancel = new QPushButton(QStringLiteral("Cancel"));
-  cancel->setObjectName(QStringLiteral("cancelButton"));
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-  buttons->addWidget(cancel);
-  add_ = new QPushButton(QStringLiteral("Add"));
-  add_->setObjectName(QStringLiteral("addButton"));
-  add_->setDefault(true);
+  const BackupWidgets::DialogButtons buttons =
+      BackupWidgets::dialogButtons(QStringLiteral("Add"), QStringLiteral("addButton"));
+  connect(buttons.cancel, &QPushButton::clicked, this, &QDialog::reject);
+  add_ = buttons.confirm;
   connect(add_, &QPushButton::clicked, this, &AddDestinationView::add);
-  buttons->addWidget(add_);
-  column->addLayout(buttons);
+  column->addLayout(buttons.row);
 
   connect(kind_, &QComboBox::currentIndexChanged, this, [this](int index) {
     form_.kind = static_cast<DestinationConfig::Kind>(kind_->itemData(index).toInt());

@@ -2,8 +2,10 @@
 
 #include <QBoxLayout>
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLayoutItem>
+#include <QPushButton>
 #include <QScrollArea>
 
 #include "app/shell/PlatformWords.h"
@@ -109,6 +111,19 @@ void clear(QBoxLayout* layout) {
 }
 
 QString words(const std::string& text) { return PlatformWords::text(QString::fromStdString(text)); }
+
+DialogButtons dialogButtons(const QString& confirmTitle, const QString& confirmName) {
+  auto* row = new QHBoxLayout;
+  row->addStretch(1);
+  auto* cancel = new QPushButton(QStringLiteral("Cancel"));
+  cancel->setObjectName(QStringLiteral("cancelButton"));
+  row->addWidget(cancel);
+  auto* confirm = new QPushButton(confirmTitle);
+  confirm->setObjectName(confirmName);
+  confirm->setDefault(true);
+  row->addWidget(confirm);
+  return {row, cancel, confirm};
+}
 
 }  // namespace BackupWidgets
 }  // namespace penwold

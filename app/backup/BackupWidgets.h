@@ -8,7 +8,9 @@ class QBoxLayout;
 class QMargins;
 class QVBoxLayout;
 class QFrame;
+class QHBoxLayout;
 class QLabel;
+class QPushButton;
 class QWidget;
 
 namespace penwold {
@@ -48,6 +50,16 @@ QLabel* symbol(const QString& name, const QString& tint, int size = Theme::symbo
 // A row of a symbol and a heading, added to `layout`.
 void heading(QBoxLayout* layout, const QString& symbolName, const QString& symbolTint, const QString& text,
              const QString& objectName = QString());
+
+// A sheet's closing row, right-aligned: "Cancel" (object name
+// "cancelButton") and the default button `confirmTitle` named
+// `confirmName`. The caller connects both.
+struct DialogButtons {
+  QHBoxLayout* row;
+  QPushButton* cancel;
+  QPushButton* confirm;
+};
+DialogButtons dialogButtons(const QString& confirmTitle, const QString& confirmName);
 
 // Removes and deletes (later) every item of a layout, nested layouts too.
 void clear(QBoxLayout* layout);

@@ -33,24 +33,18 @@ RenameMacView::RenameMacView(tessaly::ContributingMac mac, std::function<void(co
   name_->setObjectName(QStringLiteral("nameField"));
   name_->setPlaceholderText(QStringLiteral("Name"));
   column->addWidget(name_);
-  auto* row = new QHBoxLayout;
-  row->addStretch(1);
-  auto* cancel = new QPushButton(QStringLiteral("Cancel"));
-  cancel->setObjectName(QStringLiteral("cancelButton"));
-  connect(cancel, &QPushButton::clicked, this, [this, onCancel] {
+  const BackupWidgets::DialogButtons buttons =
+      BackupWidgets::dialogButtons(QStringLiteral("Save"), QStringLiteral("saveButton"));
+  connect(buttons.cancel, &QPushButton::clicked, this, [this, onCancel] {
     if (onCancel) onCancel();
     reject();
   });
-  row->addWidget(cancel);
-  save_ = new QPushButton(QStringLiteral("Save"));
-  save_->setObjectName(QStringLiteral("saveButton"));
-  save_->setDefault(true);
+  save_ = buttons.confirm;
   connect(save_, &QPushButton::clicked, this, [this, onSave] {
     if (onSave) onSave(name_->text().toStdString());
     accept();
   });
-  row->addWidget(save_);
-  column->addLayout(row);
+  column->addLayout(buttons.row);
   // Blanks only keep "Save" off; a line break cannot be typed in one line.
   const auto update = [this] { save_->setEnabled(!name_->text().trimmed().isEmpty()); };
   connect(name_, &QLineEdit::textChanged, this, update);

@@ -36,15 +36,10 @@ RestoreKeyView::RestoreKeyView(BackupModel& backup, QWidget* parent) : QDialog(p
   phrase_->setStyleSheet(QStringLiteral("QPlainTextEdit { border: 1px solid #55000000; border-radius: 6px; }"));
   column->addWidget(phrase_);
 
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  auto* cancel = new QPushButton(QStringLiteral("Cancel"));
-  cancel->setObjectName(QStringLiteral("cancelButton"));
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-  buttons->addWidget(cancel);
-  restore_ = new QPushButton(QStringLiteral("Restore"));
-  restore_->setObjectName(QStringLiteral("restoreButton"));
-  restore_->setDefault(true);
+  const BackupWidgets::DialogButtons buttons =
+      BackupWidgets::dialogButtons(QStringLiteral("Restore"), QStringLiteral("restoreButton"));
+  connect(buttons.cancel, &QPushButton::clicked, this, &QDialog::reject);
+  restore_ = buttons.confirm;
   restore_->setEnabled(false);
   connect(phrase_, &QPlainTextEdit::textChanged, this,
           [this] { restore_->setEnabled(canRestore(phrase_->toPlainText())); });
@@ -55,8 +50,7 @@ RestoreKeyView::RestoreKeyView(BackupModel& backup, QWidget* parent) : QDialog(p
     backup_.restoreKey(typed);
     accept();
   });
-  buttons->addWidget(restore_);
-  column->addLayout(buttons);
+  column->addLayout(buttons.row);
 }
 
 bool RestoreKeyView::canRestore(const QString& phrase) { return !phrase.trimmed().isEmpty(); }
