@@ -656,18 +656,21 @@ std::vector<std::string> describe(const std::vector<VorpMessage>& messages) {
 // ROWID wins), a link to a chat that does not exist, a link without a
 // message, a message in no chat, and, in one variant, links that name their
 // message by text or by a real number, which the join matches through
-// SQLite's conversions (the reader then joins as the statement does).
+// SQLite's conversions (the reader then joins as the statement does), and
+// in another links that name their chat so.
 TEST(ChatDBReaderTest, MessageRowsEqualTheMessageStatement) {
   struct Variant {
     const char* name;
     MessagesSchema schema;
-    bool untypedLinks;  // chat_message_join without column types, some ids as text
+    bool untypedLinks;    // chat_message_join without column types, some ids as text
+    bool untypedChatIDs;  // the same, some chats named by text or a real number
   };
-  const Variant variants[] = {{"full", MessagesSchema::full(), false},
-                              {"noDate", MessagesSchema::withoutDateColumn(), false},
-                              {"noHandleChat", MessagesSchema::withoutHandleAndChatTables(), false},
-                              {"noUniqueGuid", MessagesSchema::withoutUniqueGuid(), false},
-                              {"untypedLinks", MessagesSchema::full(), true}};
+  const Variant variants[] = {{"full", MessagesSchema::full(), false, false},
+                              {"noDate", MessagesSchema::withoutDateColumn(), false, false},
+                              {"noHandleChat", MessagesSchema::withoutHandleAndChatTables(), false, false},
+                              {"noUniqueGuid", MessagesSchema::withoutUniqueGuid(), false, false},
+                              {"untypedLinks", MessagesSchema::full(), true, false},
+                              {"untypedChatIDs", MessagesSchema::full(), false, true}};
   for (const Variant& v : variants) {
     SCOPED_TRACE(v.name);
     test::TempDir dir;
@@ -694,14 +697,20 @@ TEST(ChatDBReaderTest, MessageRowsEqualTheMessageStatement) {
             "DELETE FROM chat_message_join WHERE message_id = 12;"                  // in no chat
             "INSERT INTO chat_message_join (chat_id, message_id) VALUES (2, NULL), (4, 7000);"
             "UPDATE chat SET display_name = 'Group ' || ROWID WHERE ROWID % 2 = 0;");
-        if (v.untypedLinks)
+        if (v.untypedLinks || v.untypedChatIDs)
           exec(
               "CREATE TABLE links AS SELECT chat_id, message_id FROM chat_message_join;"
               "DROP TABLE chat_message_join;"
               "CREATE TABLE chat_message_join (chat_id, message_id);"
               "INSERT INTO chat_message_join SELECT chat_id, message_id FROM links;"
-              "DROP TABLE links;"
-              "INSERT INTO chat_message_join VALUES (1, '20'), (1, 21.0), (5, '22.5');");
+              "DROP TABLE links;");
+        // Created above without column types: text stays text.
+        if (v.untypedLinks)
+          exec("INSERT INTO chat_message_join VALUES (1, '20'), (1, 21.0), (5, '22.5');");
+        if (v.untypedChatIDs)
+          exec(
+              "DELETE FROM chat_message_join WHERE message_id IN (13, 14, 15);"
+              "INSERT INTO chat_message_join VALUES ('2', 13), (3.0, 14), ('4', 15), (5, 15);");
       }
       sqlite3_close(raw);
     }
