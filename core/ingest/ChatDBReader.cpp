@@ -431,11 +431,19 @@ std::string ChatDBReader::messageStatement(const Schema& schema, std::optional<i
 
 namespace {
 
-// One whole read (messages, then attachments) of an open database.
+using Check = std::future<std::optional<std::string>>;
+
+// The deferral in force on this thread, if any.
+thread_local ChatDBReader::DeferredChecks* currentDeferral = nullptr;
+
+// One whole read (messages, then attachments) of an open database. With
+// `deferredCheck`, the integrity check still running when the read ends is
+// handed over there instead of being waited for.
 IngestStats readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::OpenMode mode, const std::string& databasePath,
                      const std::string& sourceID,
                      const std::string& owner, std::optional<int64_t> since, std::optional<int64_t> limit,
-                     const MessageCallback& onMessage, const AttachmentCallback& onAttachment) {
+                     const MessageCallback& onMessage, const AttachmentCallback& onAttachment,
+                     Check* deferredCheck = nullptr) {
   ChatDBReader::Schema schema;
   schema.messageColumns = db.columns("message");
   if (schema.messageColumns.empty()) throw VorpError::sqlite("no `message` table in " + databasePath);
@@ -445,9 +453,10 @@ IngestStats readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::OpenMode mode, cons
 
   // The check reads every page; it runs on its own connection on another
   // thread alongside the read, which costs the read next to nothing. Its
-  // verdict is in before the read returns (the future is waited for on every
-  // path, so the file is not let go while it is checked).
-  std::future<std::optional<std::string>> check =
+  // verdict is in before the read returns, or before a deferral lets it go
+  // (the future is waited for on every path, so the file is not let go while
+  // it is checked).
+  Check check =
       std::async(std::launch::async, integrityProblem, db.path(), mode, databasePath);
 
   IngestStats stats{sourceID, owner, 0, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
@@ -471,11 +480,20 @@ IngestStats readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::OpenMode mode, cons
   delivered.seal();
 
   stats.attachmentsRead = attachmentPass(db, delivered, since, hasDate, sourceID, owner, onAttachment);
-  stats.damage = check.get();
+  if (deferredCheck != nullptr)
+    *deferredCheck = std::move(check);
+  else
+    stats.damage = check.get();
   return stats;
 }
 
 }  // namespace
+
+struct ChatDBReader::DeferredChecks::Pending {
+  Check check;
+  std::string databasePath;
+  LiveDatabaseCopy::FileIdentity identity;
+};
 
 IngestStats ChatDBReader::readStreaming(const std::string& databasePath, const std::string& sourceID,
                                         const std::string& owner, std::optional<int64_t> since,
@@ -518,19 +536,53 @@ IngestStats ChatDBReader::readStreaming(const std::string& databasePath, const s
     // changed file is repeated, and what it delivered merges by guid.
     const std::optional<LiveDatabaseCopy::FileIdentity> before = LiveDatabaseCopy::identityOf(databasePath);
     std::optional<IngestStats> stats;
+    Check check;  // a deferred check; waited for when it is not handed over
+    const bool defer = currentDeferral != nullptr && before.has_value();
     try {
       ReadOnlyDatabase db(databasePath);
       stats = readOpen(db, ReadOnlyDatabase::OpenMode::immutable, databasePath, sourceID, owner, since, limit, message,
-                       attachment);
+                       attachment, defer ? &check : nullptr);
     } catch (const VorpError&) {
       if (callbackFailed || !before || LiveDatabaseCopy::identityOf(databasePath) == before) throw;
       if (attempt == LiveDatabaseCopy::maxAttempts) throw changedWhileRead(databasePath);
       continue;
     }
-    if (LiveDatabaseCopy::identityOf(databasePath) == before && !LiveDatabaseCopy::isNeeded(databasePath))
+    if (LiveDatabaseCopy::identityOf(databasePath) == before && !LiveDatabaseCopy::isNeeded(databasePath)) {
+      if (defer) {
+        auto pending = std::make_shared<DeferredChecks::Pending>();
+        pending->check = std::move(check);
+        pending->databasePath = databasePath;
+        pending->identity = *before;
+        currentDeferral->pending_[sourceID] = std::move(pending);
+      }
       return *stats;
+    }
     if (attempt == LiveDatabaseCopy::maxAttempts) throw changedWhileRead(databasePath);
   }
+}
+
+ChatDBReader::DeferredChecks::DeferredChecks() : outer_(currentDeferral) { currentDeferral = this; }
+
+ChatDBReader::DeferredChecks::~DeferredChecks() {
+  currentDeferral = outer_;
+  pending_.clear();  // each future waits for its check
+}
+
+std::optional<ChatDBReader::DeferredChecks::Verdict> ChatDBReader::DeferredChecks::verdict(
+    const std::string& sourceID) {
+  const auto at = pending_.find(sourceID);
+  if (at == pending_.end()) return std::nullopt;
+  const std::shared_ptr<Pending> pending = at->second;
+  pending_.erase(at);
+  Verdict verdict;
+  verdict.damage = pending->check.get();
+  // A write while the check ran may have made it see damage that the read
+  // did not meet, or hidden damage it did.
+  if (LiveDatabaseCopy::identityOf(pending->databasePath) != pending->identity) {
+    verdict.changedMeanwhile = true;
+    verdict.damage.reset();
+  }
+  return verdict;
 }
 
 IngestResult ChatDBReader::read(const std::string& databasePath, const std::string& sourceID, const std::string& owner,

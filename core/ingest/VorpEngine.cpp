@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <future>
 #include <map>
 #include <set>
 
@@ -21,6 +22,7 @@
 #include "common/Path.h"
 #include "common/UnicodeText.h"
 #include "common/Uuid.h"
+#include "ingest/ChatDBReader.h"
 #include "ingest/FilterRun.h"
 #include "ingest/StreamingMerger.h"
 #include "store/AppleDate.h"
@@ -57,6 +59,11 @@ struct ScratchFolder {
     }
   }
 };
+
+// What a source's damage adds to its entry's error.
+std::string damageNote(const std::string& damage) {
+  return damage + "; the rows that could be read were kept and its watermark was not moved";
+}
 
 struct PendingWatermark {
   std::string sourceID;
@@ -223,6 +230,10 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
     // safely archived yet (a copy failed); the next run reads them again.
     std::set<std::string> held;
     const size_t firstEntry = report.sources.size();
+    // The sources' integrity checks go on beside this owner's later steps;
+    // their verdicts are in before a run is recorded or a watermark moves.
+    ChatDBReader::DeferredChecks checks;
+    std::map<std::string, size_t> errorsAt;  // where a source's damage is reported
 
     // The registry's list may change (saved, reloaded by the app) only
     // between runs; take this owner's sources as they are now.
@@ -284,10 +295,11 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
           entry.error = "registered, holds no readable messages (" + SourceFormats::rawValue(source.format) + ")";
         entry.messagesIngested = stats.messagesRead;
         entry.attachmentsSeen = stats.attachmentsRead;
+        errorsAt[source.id] = report.verificationErrors.size();
         if (stats.damage) {
           // Its rows may miss or repeat some: keep what was read, say so, and
           // leave the watermark where it was.
-          entry.error = *stats.damage + "; the rows that could be read were kept and its watermark was not moved";
+          entry.error = damageNote(*stats.damage);
           report.verificationErrors.push_back("source " + source.id + ": " + *entry.error);
         }
         report.sources.push_back(entry);
@@ -304,7 +316,26 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
 
     merger.flushMessages();
     merger.flushAttachments();
-    store->rebuildSearchIndex();
+
+    // The full-text rebuild is the longest step of a run with nothing new:
+    // it runs on the store's connection on another thread while this one
+    // reads the attachment manifest, which needs no store. The store is
+    // used here again only once the rebuild has ended.
+    const bool copying = options.persist && options.copyAttachments;
+    std::optional<AttachmentStore> attachments;
+    bool startedAfresh = false;
+    AttachmentStore::Manifest manifest;
+    {
+      std::future<void> rebuilt = std::async(std::launch::async, [&store] { store->rebuildSearchIndex(); });
+      if (copying) {
+        attachments.emplace(attachmentStore(owner));
+        manifest = attachments->loadManifestForWriting(report.verificationErrors, &startedAfresh);
+        // Only this run writes the store (it holds the run lock): a temporary
+        // file in the objects folder is what a killed copy left.
+        attachments->removeLeftoverIncomingFiles();
+      }
+      rebuilt.get();  // on every path: the future waits for the thread
+    }
 
     const StreamingMerger::MergeStats stats = merger.currentStats();
     report.totalRowsRead += stats.totalRowsRead;
@@ -316,21 +347,15 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
     // would call every inner silence a quiet period, while the coverage
     // screens (which see only the sources' ranges) call it uncovered.
 
-    if (options.persist && options.copyAttachments) {
-      AttachmentStore attachments = attachmentStore(owner);
-      bool startedAfresh = false;
-      AttachmentStore::Manifest manifest = attachments.loadManifestForWriting(report.verificationErrors, &startedAfresh);
+    if (copying) {
       const AttachmentStore::Manifest loaded = startedAfresh ? AttachmentStore::Manifest{} : manifest;
-      // Only this run writes the store (it holds the run lock): a temporary
-      // file in the objects folder is what a killed copy left.
-      attachments.removeLeftoverIncomingFiles();
-      if (startedAfresh) rebuildManifest(*store, attachments, owner, manifest, report.verificationErrors);
+      if (startedAfresh) rebuildManifest(*store, *attachments, owner, manifest, report.verificationErrors);
 
       std::vector<std::pair<std::string, std::string>> hashes;
       int64_t missing = 0;
       // Objects are made durable a batch at a time (two file-system syncs
       // per batch), always before the manifest that lists them is saved.
-      AttachmentStore::Batch batch(attachments);
+      AttachmentStore::Batch batch(*attachments);
       for (const CopyItem& item : copyList) {
         if (batch.pendingObjects() >= kObjectsPerSync || batch.pendingBytes() >= kBytesPerSync) batch.commit();
         const VorpAttachment& row = item.row;
@@ -374,8 +399,8 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
       // Every object it lists is on the disk by now. A manifest read whole
       // and left unchanged (a run with nothing new) already holds exactly
       // this content on disk; rewriting it and its syncs are skipped.
-      if (startedAfresh || manifest != loaded) attachments.saveManifest(manifest);
-      const AttachmentStore::VerificationReport check = attachments.verify(manifest, options.verifySampleLimit);
+      if (startedAfresh || manifest != loaded) attachments->saveManifest(manifest);
+      const AttachmentStore::VerificationReport check = attachments->verify(manifest, options.verifySampleLimit);
       if (!check.missing.empty() || !check.corrupt.empty())
         report.verificationErrors.push_back("verification: " + std::to_string(check.missing.size()) + " missing, " +
                                             std::to_string(check.corrupt.size()) + " corrupt");
@@ -383,6 +408,21 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
       report.attachmentsMissing += missing;
       report.attachmentsChecked += check.checked;
       report.attachmentsTotal += static_cast<int64_t>(manifest.entries.size());
+    }
+
+    // A damaged source is reported where its read is, and its watermark
+    // stays; one that changed while it was checked is read again.
+    size_t inserted = 0;
+    for (size_t i = firstEntry; i < report.sources.size(); ++i) {
+      SourceCoverage& entry = report.sources[i];
+      const std::optional<ChatDBReader::DeferredChecks::Verdict> verdict = checks.verdict(entry.sourceID);
+      if (!verdict || (!verdict->damage && !verdict->changedMeanwhile)) continue;
+      std::erase_if(pending, [&](const PendingWatermark& p) { return p.sourceID == entry.sourceID; });
+      if (!verdict->damage) continue;
+      entry.error = damageNote(*verdict->damage);
+      const size_t at = errorsAt[entry.sourceID] + inserted++;
+      report.verificationErrors.insert(report.verificationErrors.begin() + static_cast<std::ptrdiff_t>(at),
+                                       "source " + entry.sourceID + ": " + *entry.error);
     }
 
     if (options.persist) {

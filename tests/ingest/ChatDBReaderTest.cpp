@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <filesystem>
 #include <thread>
@@ -342,6 +343,45 @@ TEST(ChatDBReaderTest, DamagedDatabaseIsReportedAndStillRead) {
 
   // A sound database has no damage.
   EXPECT_EQ(readAll(databaseWithDates(dir, "sound.db", {1, 2, 3})).stats.damage, std::nullopt);
+}
+
+// While a deferral is alive, a read in place does not wait for its check:
+// its stats hold no damage and the verdict, asked once, holds the same text
+// the read would have; a file changed before the verdict is asked for has
+// no verdict on the rows read. Once the deferral ends, reads wait again.
+TEST(ChatDBReaderTest, DeferredCheckGivesTheSameVerdictLater) {
+  test::TempDir dir;
+  const std::string damaged = databaseWithDamagedIndex(dir);
+  const std::string sound = databaseWithDates(dir, "sound.db", {1, 2, 3});
+  const std::string changed = databaseWithDates(dir, "changed.db", {1, 2, 3});
+  const std::optional<std::string> expected = readAll(damaged).stats.damage;
+  ASSERT_TRUE(expected.has_value());
+  auto readAs = [](const std::string& path, const std::string& sourceID) {
+    return ChatDBReader().readStreaming(path, sourceID, "alice", std::nullopt, std::nullopt, [](VorpMessage) {},
+                                        [](VorpAttachment) {});
+  };
+  {
+    ChatDBReader::DeferredChecks checks;
+    EXPECT_EQ(readAs(damaged, "d").damage, std::nullopt);
+    EXPECT_EQ(readAs(sound, "s").damage, std::nullopt);
+    readAs(changed, "c");
+    std::filesystem::last_write_time(changed, std::filesystem::last_write_time(changed) + std::chrono::seconds(5));
+
+    const auto d = checks.verdict("d");
+    ASSERT_TRUE(d.has_value());
+    EXPECT_EQ(d->damage, expected);
+    EXPECT_FALSE(d->changedMeanwhile);
+    const auto s = checks.verdict("s");
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->damage, std::nullopt);
+    EXPECT_FALSE(s->changedMeanwhile);
+    const auto c = checks.verdict("c");
+    ASSERT_TRUE(c.has_value());
+    EXPECT_TRUE(c->changedMeanwhile);
+    EXPECT_EQ(checks.verdict("d"), std::nullopt);  // asked once
+    EXPECT_EQ(checks.verdict("never read"), std::nullopt);
+  }
+  EXPECT_EQ(readAs(damaged, "d").damage, expected);
 }
 
 TEST(ChatDBReaderTest, LimitZeroAndNullGuids) {
