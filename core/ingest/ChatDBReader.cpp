@@ -98,6 +98,7 @@ class DeliveredMessages {
   explicit DeliveredMessages(bool guidsUnique) : byRowID_(guidsUnique) {}
 
   bool byRowID() const { return byRowID_; }
+  bool empty() const { return rowIDs_.empty() && bits_.empty() && guids_.empty(); }
 
   void add(int64_t rowID, const std::string& guid) {
     if (byRowID_)
@@ -310,6 +311,9 @@ bool guidsAreUnique(ReadOnlyDatabase& db) {
 int64_t attachmentPass(ReadOnlyDatabase& db, const DeliveredMessages& delivered, std::optional<int64_t> since,
                        bool hasDate, const std::string& sourceID, const std::string& owner,
                        const AttachmentCallback& onAttachment) {
+  // With no message delivered no row can pass (a read with nothing new
+  // would otherwise still walk every link).
+  if (delivered.empty()) return 0;
   if (!db.tableExists("attachment") || !db.tableExists("message_attachment_join")) return 0;
   const std::set<std::string> columns = db.columns("attachment");
   auto probed = [&](const char* column) {

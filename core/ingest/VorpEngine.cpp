@@ -317,10 +317,30 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
     merger.flushMessages();
     merger.flushAttachments();
 
+    // The counts and the coverage read only messages, which nothing after
+    // the merge changes.
+    int64_t uniqueMessages = 0;
+    int64_t corroborated = 0;
+    std::optional<OwnerCoverage> ownerCoverage;
+    auto countAndCover = [&](VorpStore& on) {
+      uniqueMessages = on.messageCount();
+      corroborated = on.corroboratedCount();
+      ownerCoverage = CoverageAnalyzer{kGapThresholdDays}.coverage(owner, on, ownerRanges, TimePoint::now(),
+                                                                   !options.limitPerSource.has_value());
+    };
+    // With a write-ahead log, a reader on a connection of its own never
+    // waits for the store's writer.
+    bool countBeside = false;
+    {
+      SqliteStatement mode(store->db(), "PRAGMA journal_mode;");
+      countBeside = mode.ok() && mode.step() == SQLITE_ROW && mode.columnText(0) == "wal";
+    }
+
     // The full-text rebuild is the longest step of a run with nothing new:
     // it runs on the store's connection on another thread while this one
-    // reads the attachment manifest, which needs no store. The store is
-    // used here again only once the rebuild has ended.
+    // reads the attachment manifest (which needs no store) and counts on a
+    // connection of its own. The store's connection is used here again only
+    // once the rebuild has ended.
     const bool copying = options.persist && options.copyAttachments;
     std::optional<AttachmentStore> attachments;
     bool startedAfresh = false;
@@ -334,15 +354,24 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
         // file in the objects folder is what a killed copy left.
         attachments->removeLeftoverIncomingFiles();
       }
+      if (countBeside) {
+        try {
+          VorpStore reading(storePath, VorpStore::OpenMode::inspect);
+          countAndCover(reading);
+        } catch (const std::exception&) {
+          countBeside = false;  // counted on the store's connection below
+        }
+      }
       rebuilt.get();  // on every path: the future waits for the thread
     }
+    if (!countBeside) countAndCover(*store);
 
     const StreamingMerger::MergeStats stats = merger.currentStats();
     report.totalRowsRead += stats.totalRowsRead;
     report.duplicatesCollapsed += stats.duplicatesCollapsed;
     report.newThisRun += stats.newMessages;
-    report.totalUniqueMessages += store->messageCount();
-    report.corroboratedMessages += store->corroboratedCount();
+    report.totalUniqueMessages += uniqueMessages;
+    report.corroboratedMessages += corroborated;
     // The store's own first-to-last range is not a source: counted as one, it
     // would call every inner silence a quiet period, while the coverage
     // screens (which see only the sources' ranges) call it uncovered.
@@ -452,9 +481,7 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
       }
     }
 
-    const OwnerCoverage ownerCoverage = CoverageAnalyzer{kGapThresholdDays}.coverage(
-        owner, *store, ownerRanges, TimePoint::now(), !options.limitPerSource.has_value());
-    report.gaps.insert(report.gaps.end(), ownerCoverage.gaps.begin(), ownerCoverage.gaps.end());
+    report.gaps.insert(report.gaps.end(), ownerCoverage->gaps.begin(), ownerCoverage->gaps.end());
 
     savedAfterLastOwner = false;
     if (options.persist) {
