@@ -172,7 +172,7 @@ void copyReporting(int sourceFd, const std::string& sourcePath, int outFd, const
     for (;;) {
       {
         std::lock_guard<std::mutex> lock(progress.mutex);
-        if (progress.stop) break;
+        if (progress.stop) return;
       }
       ssize_t n = 0;
       if (inKernel) {
