@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -120,109 +122,161 @@ std::string md5OfRegularFile(const std::string& path, bool followLinks) {
   return hashDescriptor(file.fd, path).hash;
 }
 
-// A second chunk buffer per thread, for copies that hash one chunk while
-// the next is read.
-std::vector<char>& secondChunkBuffer() {
-  static thread_local std::vector<char> buffer(kChunkBytes);
-  return buffer;
+// From this size a copy is made by the kernel on another thread while this
+// one hashes it; below it a thread costs more than it saves.
+constexpr int64_t kCopyAsideBytes = 256 * 1024;
+// The kernel copies 4 MiB at a time, each handed to the disk at once, so
+// that the hash can follow closely and the sync after finds little to do.
+constexpr size_t kKernelCopyBytes = 4 * 1024 * 1024;
+
+constexpr off_t kEarlySyncBytes = 8 * 1024 * 1024;
+
+// Whether a failed copy_file_range means only that the kernel cannot copy
+// between these two files (other file systems, an old kernel): the copy then
+// goes on through memory.
+bool kernelCannotCopy(int error) {
+  return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
 }
 
-// Chunks from this size are hashed on another thread while they are written
-// and the next one is read; below it a thread costs more than it saves.
-constexpr ssize_t kHashAsideBytes = 256 * 1024;
-// A copy moves 1 MiB at a time: larger writes run into the kernel's
-// throttling of dirty pages and stall.
-constexpr size_t kCopyChunkBytes = 1024 * 1024;
-
-// Hashes one piece at a time on a thread of its own, in the order given.
-class HashingThread {
- public:
-  explicit HashingThread(Digest::Hasher& hasher) : hasher_(hasher), thread_([this] { work(); }) {}
-  HashingThread(const HashingThread&) = delete;
-  HashingThread& operator=(const HashingThread&) = delete;
-  ~HashingThread() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
+void writeAllAt(int fd, const char* data, size_t size, off_t offset, const std::string& path) {
+  while (size > 0) {
+    const ssize_t n = ::pwrite(fd, data, size, offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw PlatformError("could not write " + path, errno);
     }
-    changed_.notify_all();
-    thread_.join();
-  }
-
-  // Starts hashing `size` bytes at `data`, which must stay unchanged until
-  // wait() returns; waits first for the piece before.
-  void hash(const char* data, size_t size) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return data_ == nullptr; });
-    data_ = data;
-    size_ = size;
-    changed_.notify_all();
-  }
-
-  // Returns once every piece given is hashed.
-  void wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return data_ == nullptr; });
-  }
-
- private:
-  void work() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      changed_.wait(lock, [this] { return data_ != nullptr || stop_; });
-      if (data_ == nullptr) return;
-      lock.unlock();
-      hasher_.update(data_, size_);
-      lock.lock();
-      data_ = nullptr;
-      changed_.notify_all();
-    }
-  }
-
-  Digest::Hasher& hasher_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  const char* data_ = nullptr;  // the piece being hashed
-  size_t size_ = 0;
-  bool stop_ = false;
-  std::thread thread_;  // last: it starts once the rest is set up
-};
-
-// Copies the source from its start to `outFd`, feeding `hasher` exactly the
-// bytes written, and returns how many there were. MD5 is slower than the
-// disk, so a large file's chunk is hashed on another thread while this one
-// writes it (both only read the buffer) and reads the next into the other
-// buffer; chunks reach the hasher in order. Each chunk written is handed to
-// the disk at once, so that the sync that follows finds little left to do.
-off_t copyHashing(int sourceFd, const std::string& sourcePath, int outFd, const std::string& outPath,
-                  Digest::Hasher& hasher) {
-  std::vector<char>* buffers[2] = {&chunkBuffer(), nullptr};
-  std::optional<HashingThread> aside;  // waited for and joined on every path
-  off_t offset = 0;
-  for (int k = 0;; k ^= 1) {
-    if (buffers[k] == nullptr) buffers[k] = &secondChunkBuffer();
-    std::vector<char>& buffer = *buffers[k];
-    // This buffer's last chunk was hashed before the one after it started.
-    ssize_t n = 0;
-    for (;;) {
-      n = ::pread(sourceFd, buffer.data(), std::min(buffer.size(), kCopyChunkBytes), offset);
-      if (n >= 0 || errno != EINTR) break;
-    }
-    if (n < 0) throw PlatformError("could not read " + sourcePath, errno);
-    if (n == 0) break;
-    const std::string_view bytes(buffer.data(), static_cast<size_t>(n));
-    if (n < kHashAsideBytes && !aside) {
-      hasher.update(bytes.data(), bytes.size());
-      FileSystem::writeAll(outFd, bytes, outPath);
-    } else {
-      if (!aside) aside.emplace(hasher);
-      aside->hash(bytes.data(), bytes.size());
-      FileSystem::writeAll(outFd, bytes, outPath);
-      ::sync_file_range(outFd, offset, n, SYNC_FILE_RANGE_WRITE);
-    }
+    data += n;
+    size -= static_cast<size_t>(n);
     offset += n;
   }
-  if (aside) aside->wait();
+}
+
+// How far the copying thread has got, shared with the hashing one.
+struct CopyProgress {
+  std::mutex mutex;
+  std::condition_variable advanced;
+  off_t copied = 0;  // bytes of the copy complete from its start
+  bool done = false;
+  bool stop = false;  // the hashing side gave up
+  std::exception_ptr error;
+};
+
+// Copies the source from its start to the end it has now into `outFd`, in
+// the kernel where it can, reporting each piece complete.
+void copyReporting(int sourceFd, const std::string& sourcePath, int outFd, const std::string& outPath,
+                   CopyProgress& progress) {
+  try {
+    bool inKernel = true;
+    std::vector<char> buffer;  // only when the kernel cannot copy
+    off_t offset = 0;
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(progress.mutex);
+        if (progress.stop) return;
+      }
+      ssize_t n = 0;
+      if (inKernel) {
+        loff_t in = offset;
+        loff_t out = offset;
+        n = ::copy_file_range(sourceFd, &in, outFd, &out, kKernelCopyBytes, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && kernelCannotCopy(errno)) {
+          inKernel = false;
+          continue;
+        }
+        if (n < 0) throw PlatformError("could not copy " + sourcePath + " to " + outPath, errno);
+      } else {
+        if (buffer.empty()) buffer.resize(kKernelCopyBytes);
+        n = ::pread(sourceFd, buffer.data(), buffer.size(), offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw PlatformError("could not read " + sourcePath, errno);
+        writeAllAt(outFd, buffer.data(), static_cast<size_t>(n), offset, outPath);
+      }
+      if (n == 0) break;
+      ::sync_file_range(outFd, offset, n, SYNC_FILE_RANGE_WRITE);
+      offset += n;
+      std::lock_guard<std::mutex> lock(progress.mutex);
+      progress.copied = offset;
+      progress.advanced.notify_all();
+    }
+    // A large copy is made durable here, while the hash is still being
+    // worked out: the disk's own cache is then written out beside the hash
+    // instead of in the sync that follows it.
+    if (offset >= kEarlySyncBytes && ::fdatasync(outFd) != 0)
+      throw PlatformError("could not sync " + outPath, errno);
+  } catch (...) {
+    std::lock_guard<std::mutex> lock(progress.mutex);
+    progress.error = std::current_exception();
+  }
+  std::lock_guard<std::mutex> lock(progress.mutex);
+  progress.done = true;
+  progress.advanced.notify_all();
+}
+
+// Copies a large source into `outFd` (open for reading too) on another
+// thread while this one hashes the copy itself, piece by piece as each is
+// complete: the hash is of the bytes written, and MD5, slower than the disk,
+// is the only work left on this thread. Returns how many bytes there were.
+off_t copyAsideHashingCopy(int sourceFd, const std::string& sourcePath, int outFd, const std::string& outPath,
+                           Digest::Hasher& hasher) {
+  CopyProgress progress;
+  std::thread copier(copyReporting, sourceFd, std::cref(sourcePath), outFd, std::cref(outPath), std::ref(progress));
+  // Stopped and joined on every path.
+  struct Join {
+    CopyProgress& progress;
+    std::thread& thread;
+    ~Join() {
+      {
+        std::lock_guard<std::mutex> lock(progress.mutex);
+        progress.stop = true;
+      }
+      thread.join();
+    }
+  } join{progress, copier};
+
+  std::vector<char>& buffer = chunkBuffer();
+  off_t hashed = 0;
+  for (;;) {
+    off_t available = 0;
+    {
+      std::unique_lock<std::mutex> lock(progress.mutex);
+      progress.advanced.wait(lock, [&] { return progress.copied > hashed || progress.done; });
+      if (progress.error) std::rethrow_exception(progress.error);
+      if (progress.copied == hashed) break;  // done, and every byte hashed
+      available = progress.copied;
+    }
+    while (hashed < available) {
+      const size_t want = static_cast<size_t>(std::min<off_t>(available - hashed, 1024 * 1024));
+      const ssize_t n = ::pread(outFd, buffer.data(), want, hashed);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw PlatformError("could not read " + outPath, errno);
+      if (n == 0) throw PlatformError("could not read " + outPath + ": it ended early", EIO);
+      hasher.update(buffer.data(), static_cast<size_t>(n));
+      hashed += n;
+    }
+  }
+  return hashed;
+}
+
+// Copies the source from its start to `outFd` (open for reading too),
+// feeding `hasher` exactly the bytes written, and returns how many there
+// were.
+off_t copyHashing(int sourceFd, const std::string& sourcePath, int outFd, const std::string& outPath,
+                  Digest::Hasher& hasher) {
+  struct stat st {};
+  if (::fstat(sourceFd, &st) == 0 && static_cast<int64_t>(st.st_size) >= kCopyAsideBytes)
+    return copyAsideHashingCopy(sourceFd, sourcePath, outFd, outPath, hasher);
+  std::vector<char>& buffer = chunkBuffer();
+  off_t offset = 0;
+  for (;;) {
+    const ssize_t n = ::pread(sourceFd, buffer.data(), buffer.size(), offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw PlatformError("could not read " + sourcePath, errno);
+    if (n == 0) break;
+    hasher.update(buffer.data(), static_cast<size_t>(n));
+    writeAllAt(outFd, buffer.data(), static_cast<size_t>(n), offset, outPath);
+    offset += n;
+  }
   return offset;
 }
 
@@ -243,7 +297,8 @@ CopiedFile copyToTemporaryHashing(int sourceFd, const std::string& sourcePath,
   Fd out;
   for (int attempt = 0; attempt < 8 && out.fd < 0; ++attempt) {
     tmp = Path::join(objectsDir, ".incoming-" + FileSystem::randomSuffix());
-    out.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, FileSystem::privateFileMode);
+    // Read and write: a large copy is hashed from the file itself.
+    out.fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, FileSystem::privateFileMode);
     if (out.fd < 0 && errno != EEXIST) break;
   }
   if (out.fd < 0) throw PlatformError("could not create a temporary file in " + objectsDir, errno);

@@ -98,6 +98,7 @@ class DeliveredMessages {
   explicit DeliveredMessages(bool guidsUnique) : byRowID_(guidsUnique) {}
 
   bool byRowID() const { return byRowID_; }
+  bool empty() const { return rowIDs_.empty() && bits_.empty() && guids_.empty(); }
 
   void add(int64_t rowID, const std::string& guid) {
     if (byRowID_)
@@ -106,16 +107,39 @@ class DeliveredMessages {
       guids_.insert(guid);
   }
 
-  // Call once after the last add.
-  void seal() { std::sort(rowIDs_.begin(), rowIDs_.end()); }
+  // Call once after the last add. ROWIDs lying close together (as Messages
+  // gives them) become one bit each over their range, which is quicker to
+  // build and to ask than the sorted list that sparse ones become.
+  void seal() {
+    if (rowIDs_.empty()) return;
+    const auto [low, high] = std::minmax_element(rowIDs_.begin(), rowIDs_.end());
+    const uint64_t span = static_cast<uint64_t>(*high) - static_cast<uint64_t>(*low);
+    if (span / 64 <= rowIDs_.size()) {
+      lowest_ = *low;
+      bits_.assign(static_cast<size_t>(span / 64 + 1), 0);
+      for (const int64_t rowID : rowIDs_) {
+        const uint64_t at = static_cast<uint64_t>(rowID) - static_cast<uint64_t>(lowest_);
+        bits_[at / 64] |= uint64_t{1} << (at % 64);
+      }
+      std::vector<int64_t>().swap(rowIDs_);
+      return;
+    }
+    std::sort(rowIDs_.begin(), rowIDs_.end());
+  }
 
   bool contains(int64_t rowID, const std::string& guid) const {
-    return byRowID_ ? std::binary_search(rowIDs_.begin(), rowIDs_.end(), rowID) : guids_.count(guid) != 0;
+    if (!byRowID_) return guids_.count(guid) != 0;
+    if (bits_.empty()) return std::binary_search(rowIDs_.begin(), rowIDs_.end(), rowID);
+    if (rowID < lowest_) return false;
+    const uint64_t at = static_cast<uint64_t>(rowID) - static_cast<uint64_t>(lowest_);
+    return at / 64 < bits_.size() && (bits_[at / 64] >> (at % 64) & 1) != 0;
   }
 
  private:
   bool byRowID_;
   std::vector<int64_t> rowIDs_;
+  int64_t lowest_ = 0;          // with bits_: the ROWID of bit 0
+  std::vector<uint64_t> bits_;  // one bit per ROWID from lowest_, when dense
   std::unordered_set<std::string> guids_;
 };
 
@@ -123,7 +147,9 @@ class DeliveredMessages {
 // the chats linked to the message, the one with the smallest ROWID), read
 // once into memory and looked up by the message's ROWID. Joined into the
 // statement instead, SQLite builds and probes a temporary index of every
-// link on each read, which was half the time of a large read.
+// link on each read, which was half the time of a large read; and the
+// subquery's own grouping fetches every link's chat by a lookup of its own,
+// so the links are read in one plain scan and grouped here.
 class ChatLookup {
  public:
   struct Chat {
@@ -132,45 +158,65 @@ class ChatLookup {
   };
 
   // Whether the lookup stands for the join exactly. It does not when a link
-  // names its message by anything but an integer (SQLite's conversions then
-  // decide which messages that link matches, and how often), and when the
-  // subquery fails: the joined statement then fails with its own error.
+  // names its message or chat by anything but an integer, or a chat's ROWID
+  // is not a unique integer (SQLite's conversions and the join's repeated
+  // rows then decide which chat a message gets, and how often), and when a
+  // statement fails: the joined statement then fails with its own error.
   bool load(ReadOnlyDatabase& db) {
     struct NotExact {};
-    std::unordered_map<int64_t, uint32_t> chatIndex;
     try {
-      db.query(
-          "SELECT typeof(cmj.message_id), cmj.message_id, c.ROWID, c.chat_identifier, c.display_name FROM (\n"
-          "    SELECT message_id, MIN(chat_id) AS chat_id\n"
-          "    FROM chat_message_join GROUP BY message_id\n"
-          " ) cmj LEFT JOIN chat c ON c.ROWID = cmj.chat_id",
-          {}, [&](const ReadOnlyDatabase::Row& row) {
-            const auto type = sqlite3_column_type(row.stmt, 1);
-            if (type == SQLITE_NULL) return;  // equal to no ROWID
-            if (type != SQLITE_INTEGER) throw NotExact{};
-            if (sqlite3_column_type(row.stmt, 2) == SQLITE_NULL) return;  // no such chat: as no link
-            const int64_t chatRowID = sqlite3_column_int64(row.stmt, 2);
-            auto [at, added] = chatIndex.try_emplace(chatRowID, static_cast<uint32_t>(chats_.size()));
-            if (added) chats_.push_back(Chat{row.string(3), row.string(4)});
-            byMessage_.emplace_back(sqlite3_column_int64(row.stmt, 1), at->second);
-          });
+      std::vector<std::pair<int64_t, int64_t>> chatRowIDs;  // chat ROWID, index into chats_
+      db.query("SELECT c.ROWID, c.chat_identifier, c.display_name FROM chat c", {},
+               [&](const ReadOnlyDatabase::Row& row) {
+                 if (sqlite3_column_type(row.stmt, 0) != SQLITE_INTEGER) throw NotExact{};
+                 chatRowIDs.emplace_back(sqlite3_column_int64(row.stmt, 0), static_cast<int64_t>(chats_.size()));
+                 chats_.push_back(Chat{row.string(1), row.string(2)});
+               });
+      std::sort(chatRowIDs.begin(), chatRowIDs.end());
+      if (std::adjacent_find(chatRowIDs.begin(), chatRowIDs.end(), [](const auto& a, const auto& b) {
+            return a.first == b.first;
+          }) != chatRowIDs.end())
+        throw NotExact{};
+
+      // Every link as (message ROWID, chat ROWID); a NULL on either side
+      // matches nothing and is left out, as MIN and the join leave it out.
+      db.query("SELECT cmj.message_id, cmj.chat_id FROM chat_message_join cmj", {},
+               [&](const ReadOnlyDatabase::Row& row) {
+                 const auto messageType = sqlite3_column_type(row.stmt, 0);
+                 const auto chatType = sqlite3_column_type(row.stmt, 1);
+                 if (messageType == SQLITE_NULL || chatType == SQLITE_NULL) return;
+                 if (messageType != SQLITE_INTEGER || chatType != SQLITE_INTEGER) throw NotExact{};
+                 byMessage_.emplace_back(sqlite3_column_int64(row.stmt, 0), sqlite3_column_int64(row.stmt, 1));
+               });
+      if (!std::is_sorted(byMessage_.begin(), byMessage_.end())) std::sort(byMessage_.begin(), byMessage_.end());
+      // Keep each message's smallest chat ROWID, then put the chat's index in
+      // its place; a message whose smallest chat does not exist has no chat.
+      size_t kept = 0;
+      for (size_t i = 0; i < byMessage_.size(); ++i) {
+        if (i > 0 && byMessage_[i].first == byMessage_[i - 1].first) continue;
+        const auto chat = std::lower_bound(chatRowIDs.begin(), chatRowIDs.end(),
+                                           std::make_pair(byMessage_[i].second, int64_t{0}));
+        if (chat == chatRowIDs.end() || chat->first != byMessage_[i].second) continue;
+        byMessage_[kept++] = {byMessage_[i].first, chat->second};
+      }
+      byMessage_.resize(kept);
+      byMessage_.shrink_to_fit();
     } catch (const NotExact&) {
       return false;
     } catch (const VorpError&) {
       return false;
     }
-    if (!std::is_sorted(byMessage_.begin(), byMessage_.end())) std::sort(byMessage_.begin(), byMessage_.end());
     return true;
   }
 
   const Chat* find(int64_t messageRowID) const {
-    const auto at = std::lower_bound(byMessage_.begin(), byMessage_.end(), std::make_pair(messageRowID, uint32_t{0}));
+    const auto at = std::lower_bound(byMessage_.begin(), byMessage_.end(), std::make_pair(messageRowID, int64_t{0}));
     if (at == byMessage_.end() || at->first != messageRowID) return nullptr;
-    return &chats_[at->second];
+    return &chats_[static_cast<size_t>(at->second)];
   }
 
  private:
-  std::vector<std::pair<int64_t, uint32_t>> byMessage_;  // message ROWID, index into chats_
+  std::vector<std::pair<int64_t, int64_t>> byMessage_;  // message ROWID, index into chats_
   std::vector<Chat> chats_;
 };
 
@@ -265,6 +311,9 @@ bool guidsAreUnique(ReadOnlyDatabase& db) {
 int64_t attachmentPass(ReadOnlyDatabase& db, const DeliveredMessages& delivered, std::optional<int64_t> since,
                        bool hasDate, const std::string& sourceID, const std::string& owner,
                        const AttachmentCallback& onAttachment) {
+  // With no message delivered no row can pass (a read with nothing new
+  // would otherwise still walk every link).
+  if (delivered.empty()) return 0;
   if (!db.tableExists("attachment") || !db.tableExists("message_attachment_join")) return 0;
   const std::set<std::string> columns = db.columns("attachment");
   auto probed = [&](const char* column) {
@@ -386,11 +435,19 @@ std::string ChatDBReader::messageStatement(const Schema& schema, std::optional<i
 
 namespace {
 
-// One whole read (messages, then attachments) of an open database.
+using Check = std::future<std::optional<std::string>>;
+
+// The deferral in force on this thread, if any.
+thread_local ChatDBReader::DeferredChecks* currentDeferral = nullptr;
+
+// One whole read (messages, then attachments) of an open database. With
+// `deferredCheck`, the integrity check still running when the read ends is
+// handed over there instead of being waited for.
 IngestStats readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::OpenMode mode, const std::string& databasePath,
                      const std::string& sourceID,
                      const std::string& owner, std::optional<int64_t> since, std::optional<int64_t> limit,
-                     const MessageCallback& onMessage, const AttachmentCallback& onAttachment) {
+                     const MessageCallback& onMessage, const AttachmentCallback& onAttachment,
+                     Check* deferredCheck = nullptr) {
   ChatDBReader::Schema schema;
   schema.messageColumns = db.columns("message");
   if (schema.messageColumns.empty()) throw VorpError::sqlite("no `message` table in " + databasePath);
@@ -400,9 +457,10 @@ IngestStats readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::OpenMode mode, cons
 
   // The check reads every page; it runs on its own connection on another
   // thread alongside the read, which costs the read next to nothing. Its
-  // verdict is in before the read returns (the future is waited for on every
-  // path, so the file is not let go while it is checked).
-  std::future<std::optional<std::string>> check =
+  // verdict is in before the read returns, or before a deferral lets it go
+  // (the future is waited for on every path, so the file is not let go while
+  // it is checked).
+  Check check =
       std::async(std::launch::async, integrityProblem, db.path(), mode, databasePath);
 
   IngestStats stats{sourceID, owner, 0, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
@@ -426,11 +484,20 @@ IngestStats readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::OpenMode mode, cons
   delivered.seal();
 
   stats.attachmentsRead = attachmentPass(db, delivered, since, hasDate, sourceID, owner, onAttachment);
-  stats.damage = check.get();
+  if (deferredCheck != nullptr)
+    *deferredCheck = std::move(check);
+  else
+    stats.damage = check.get();
   return stats;
 }
 
 }  // namespace
+
+struct ChatDBReader::DeferredChecks::Pending {
+  Check check;
+  std::string databasePath;
+  LiveDatabaseCopy::FileIdentity identity;
+};
 
 IngestStats ChatDBReader::readStreaming(const std::string& databasePath, const std::string& sourceID,
                                         const std::string& owner, std::optional<int64_t> since,
@@ -473,19 +540,53 @@ IngestStats ChatDBReader::readStreaming(const std::string& databasePath, const s
     // changed file is repeated, and what it delivered merges by guid.
     const std::optional<LiveDatabaseCopy::FileIdentity> before = LiveDatabaseCopy::identityOf(databasePath);
     std::optional<IngestStats> stats;
+    Check check;  // a deferred check; waited for when it is not handed over
+    const bool defer = currentDeferral != nullptr && before.has_value();
     try {
       ReadOnlyDatabase db(databasePath);
       stats = readOpen(db, ReadOnlyDatabase::OpenMode::immutable, databasePath, sourceID, owner, since, limit, message,
-                       attachment);
+                       attachment, defer ? &check : nullptr);
     } catch (const VorpError&) {
       if (callbackFailed || !before || LiveDatabaseCopy::identityOf(databasePath) == before) throw;
       if (attempt == LiveDatabaseCopy::maxAttempts) throw changedWhileRead(databasePath);
       continue;
     }
-    if (LiveDatabaseCopy::identityOf(databasePath) == before && !LiveDatabaseCopy::isNeeded(databasePath))
+    if (LiveDatabaseCopy::identityOf(databasePath) == before && !LiveDatabaseCopy::isNeeded(databasePath)) {
+      if (defer) {
+        auto pending = std::make_shared<DeferredChecks::Pending>();
+        pending->check = std::move(check);
+        pending->databasePath = databasePath;
+        pending->identity = *before;
+        currentDeferral->pending_[sourceID] = std::move(pending);
+      }
       return *stats;
+    }
     if (attempt == LiveDatabaseCopy::maxAttempts) throw changedWhileRead(databasePath);
   }
+}
+
+ChatDBReader::DeferredChecks::DeferredChecks() : outer_(currentDeferral) { currentDeferral = this; }
+
+ChatDBReader::DeferredChecks::~DeferredChecks() {
+  currentDeferral = outer_;
+  pending_.clear();  // each future waits for its check
+}
+
+std::optional<ChatDBReader::DeferredChecks::Verdict> ChatDBReader::DeferredChecks::verdict(
+    const std::string& sourceID) {
+  const auto at = pending_.find(sourceID);
+  if (at == pending_.end()) return std::nullopt;
+  const std::shared_ptr<Pending> pending = at->second;
+  pending_.erase(at);
+  Verdict verdict;
+  verdict.damage = pending->check.get();
+  // A write while the check ran may have made it see damage that the read
+  // did not meet, or hidden damage it did.
+  if (LiveDatabaseCopy::identityOf(pending->databasePath) != pending->identity) {
+    verdict.changedMeanwhile = true;
+    verdict.damage.reset();
+  }
+  return verdict;
 }
 
 IngestResult ChatDBReader::read(const std::string& databasePath, const std::string& sourceID, const std::string& owner,

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -41,6 +43,38 @@ class ChatDBReader {
   IngestStats readStreaming(const std::string& databasePath, const std::string& sourceID, const std::string& owner,
                             std::optional<int64_t> since, std::optional<int64_t> limit,
                             const MessageCallback& onMessage, const AttachmentCallback& onAttachment) const;
+
+  // While one is alive, a read made in place on the thread that made it does
+  // not wait for its source's integrity check: it returns with no damage
+  // noted while the check goes on beside the caller's next steps, and the
+  // check's verdict is taken from here before anything relies on the read
+  // (a watermark, a run recorded as sound). A read of a private copy still
+  // waits, since the copy goes when the read returns.
+  class DeferredChecks {
+   public:
+    struct Verdict {
+      std::optional<std::string> damage;  // as IngestStats::damage
+      // The file changed while it was checked: nothing is known of the
+      // rows read, which the caller reads again (its watermark stays).
+      bool changedMeanwhile = false;
+    };
+
+    DeferredChecks();
+    ~DeferredChecks();  // waits for the checks still running
+    DeferredChecks(const DeferredChecks&) = delete;
+    DeferredChecks& operator=(const DeferredChecks&) = delete;
+
+    // The verdict on the last deferred read of a source, once its check has
+    // ended; absent when no read of it was deferred (its stats then hold
+    // the damage). Asked once per read.
+    std::optional<Verdict> verdict(const std::string& sourceID);
+
+   private:
+    friend class ChatDBReader;
+    struct Pending;
+    std::map<std::string, std::shared_ptr<Pending>> pending_;
+    DeferredChecks* outer_;
+  };
 
   // The streaming read gathered into one result.
   IngestResult read(const std::string& databasePath, const std::string& sourceID, const std::string& owner,

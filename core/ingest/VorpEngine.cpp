@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <future>
 #include <map>
 #include <set>
 
@@ -21,6 +22,7 @@
 #include "common/Path.h"
 #include "common/UnicodeText.h"
 #include "common/Uuid.h"
+#include "ingest/ChatDBReader.h"
 #include "ingest/FilterRun.h"
 #include "ingest/StreamingMerger.h"
 #include "store/AppleDate.h"
@@ -67,6 +69,11 @@ struct ScratchFolder {
     }
   }
 };
+
+// What a source's damage adds to its entry's error.
+std::string damageNote(const std::string& damage) {
+  return damage + "; the rows that could be read were kept and its watermark was not moved";
+}
 
 struct PendingWatermark {
   std::string sourceID;
@@ -237,6 +244,10 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
     // safely archived yet (a copy failed); the next run reads them again.
     std::set<std::string> held;
     const size_t firstEntry = report.sources.size();
+    // The sources' integrity checks go on beside this owner's later steps;
+    // their verdicts are in before a run is recorded or a watermark moves.
+    ChatDBReader::DeferredChecks checks;
+    std::map<std::string, size_t> errorsAt;  // where a source's damage is reported
 
     // The registry's list may change (saved, reloaded by the app) only
     // between runs; take this owner's sources as they are now.
@@ -302,10 +313,11 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
           entry.error = "registered, holds no readable messages (" + SourceFormats::rawValue(source.format) + ")";
         entry.messagesIngested = stats.messagesRead;
         entry.attachmentsSeen = stats.attachmentsRead;
+        errorsAt[source.id] = report.verificationErrors.size();
         if (stats.damage) {
           // Its rows may miss or repeat some: keep what was read, say so, and
           // leave the watermark where it was.
-          entry.error = *stats.damage + "; the rows that could be read were kept and its watermark was not moved";
+          entry.error = damageNote(*stats.damage);
           report.verificationErrors.push_back("source " + source.id + ": " + *entry.error);
         }
         report.sources.push_back(entry);
@@ -323,33 +335,75 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
 
     merger.flushMessages();
     merger.flushAttachments();
-    store->rebuildSearchIndex();
+
+    // The counts and the coverage read only messages, which nothing after
+    // the merge changes.
+    int64_t uniqueMessages = 0;
+    int64_t corroborated = 0;
+    std::optional<OwnerCoverage> ownerCoverage;
+    auto countAndCover = [&](VorpStore& on) {
+      uniqueMessages = on.messageCount();
+      corroborated = on.corroboratedCount();
+      ownerCoverage = CoverageAnalyzer{kGapThresholdDays}.coverage(owner, on, ownerRanges, TimePoint::now(),
+                                                                   !options.limitPerSource.has_value());
+    };
+    // With a write-ahead log, a reader on a connection of its own never
+    // waits for the store's writer.
+    bool countBeside = false;
+    {
+      SqliteStatement mode(store->db(), "PRAGMA journal_mode;");
+      countBeside = mode.ok() && mode.step() == SQLITE_ROW && mode.columnText(0) == "wal";
+    }
+
+    // The full-text rebuild is the longest step of a run with nothing new:
+    // it runs on the store's connection on another thread while this one
+    // reads the attachment manifest (which needs no store) and counts on a
+    // connection of its own. The store's connection is used here again only
+    // once the rebuild has ended.
+    const bool copying = options.persist && options.copyAttachments;
+    std::optional<AttachmentStore> attachments;
+    bool startedAfresh = false;
+    AttachmentStore::Manifest manifest;
+    {
+      std::future<void> rebuilt = std::async(std::launch::async, [&store] { store->rebuildSearchIndex(); });
+      if (copying) {
+        attachments.emplace(attachmentStore(owner));
+        manifest = attachments->loadManifestForWriting(report.verificationErrors, &startedAfresh);
+        // Only this run writes the store (it holds the run lock): a temporary
+        // file in the objects folder is what a killed copy left.
+        attachments->removeLeftoverIncomingFiles();
+      }
+      if (countBeside) {
+        try {
+          VorpStore reading(storePath, VorpStore::OpenMode::inspect);
+          countAndCover(reading);
+        } catch (const std::exception&) {
+          countBeside = false;  // counted on the store's connection below
+        }
+      }
+      rebuilt.get();  // on every path: the future waits for the thread
+    }
+    if (!countBeside) countAndCover(*store);
 
     const StreamingMerger::MergeStats stats = merger.currentStats();
     report.totalRowsRead += stats.totalRowsRead;
     report.duplicatesCollapsed += stats.duplicatesCollapsed;
     report.newThisRun += stats.newMessages;
-    report.totalUniqueMessages += store->messageCount();
-    report.corroboratedMessages += store->corroboratedCount();
+    report.totalUniqueMessages += uniqueMessages;
+    report.corroboratedMessages += corroborated;
     // The store's own first-to-last range is not a source: counted as one, it
     // would call every inner silence a quiet period, while the coverage
     // screens (which see only the sources' ranges) call it uncovered.
 
-    if (options.persist && options.copyAttachments) {
-      AttachmentStore attachments = attachmentStore(owner);
-      bool startedAfresh = false;
-      AttachmentStore::Manifest manifest = attachments.loadManifestForWriting(report.verificationErrors, &startedAfresh);
+    if (copying) {
       const AttachmentStore::Manifest loaded = startedAfresh ? AttachmentStore::Manifest{} : manifest;
-      // Only this run writes the store (it holds the run lock): a temporary
-      // file in the objects folder is what a killed copy left.
-      attachments.removeLeftoverIncomingFiles();
-      if (startedAfresh) rebuildManifest(*store, attachments, owner, manifest, report.verificationErrors);
+      if (startedAfresh) rebuildManifest(*store, *attachments, owner, manifest, report.verificationErrors);
 
       std::vector<std::pair<std::string, std::string>> hashes;
       int64_t missing = 0;
       // Objects are made durable a batch at a time (two file-system syncs
       // per batch), always before the manifest that lists them is saved.
-      AttachmentStore::Batch batch(attachments);
+      AttachmentStore::Batch batch(*attachments);
       bool stopped = false;
       for (const CopyItem& item : copyList) {
         if (stopRequested()) {
@@ -391,7 +445,7 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
       if (stopped) {
         // The objects copied so far are durable; listing them spares the
         // next run hashing them again. Their rows get their hashes then.
-        if (startedAfresh || manifest != loaded) attachments.saveManifest(manifest);
+        if (startedAfresh || manifest != loaded) attachments->saveManifest(manifest);
         throw runCancelled();
       }
       try {
@@ -404,8 +458,8 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
       // Every object it lists is on the disk by now. A manifest read whole
       // and left unchanged (a run with nothing new) already holds exactly
       // this content on disk; rewriting it and its syncs are skipped.
-      if (startedAfresh || manifest != loaded) attachments.saveManifest(manifest);
-      const AttachmentStore::VerificationReport check = attachments.verify(manifest, options.verifySampleLimit);
+      if (startedAfresh || manifest != loaded) attachments->saveManifest(manifest);
+      const AttachmentStore::VerificationReport check = attachments->verify(manifest, options.verifySampleLimit);
       if (!check.missing.empty() || !check.corrupt.empty())
         report.verificationErrors.push_back("verification: " + std::to_string(check.missing.size()) + " missing, " +
                                             std::to_string(check.corrupt.size()) + " corrupt");
@@ -413,6 +467,21 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
       report.attachmentsMissing += missing;
       report.attachmentsChecked += check.checked;
       report.attachmentsTotal += static_cast<int64_t>(manifest.entries.size());
+    }
+
+    // A damaged source is reported where its read is, and its watermark
+    // stays; one that changed while it was checked is read again.
+    size_t inserted = 0;
+    for (size_t i = firstEntry; i < report.sources.size(); ++i) {
+      SourceCoverage& entry = report.sources[i];
+      const std::optional<ChatDBReader::DeferredChecks::Verdict> verdict = checks.verdict(entry.sourceID);
+      if (!verdict || (!verdict->damage && !verdict->changedMeanwhile)) continue;
+      std::erase_if(pending, [&](const PendingWatermark& p) { return p.sourceID == entry.sourceID; });
+      if (!verdict->damage) continue;
+      entry.error = damageNote(*verdict->damage);
+      const size_t at = errorsAt[entry.sourceID] + inserted++;
+      report.verificationErrors.insert(report.verificationErrors.begin() + static_cast<std::ptrdiff_t>(at),
+                                       "source " + entry.sourceID + ": " + *entry.error);
     }
 
     if (options.persist) {
@@ -442,9 +511,7 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
       }
     }
 
-    const OwnerCoverage ownerCoverage = CoverageAnalyzer{kGapThresholdDays}.coverage(
-        owner, *store, ownerRanges, TimePoint::now(), !options.limitPerSource.has_value());
-    report.gaps.insert(report.gaps.end(), ownerCoverage.gaps.begin(), ownerCoverage.gaps.end());
+    report.gaps.insert(report.gaps.end(), ownerCoverage->gaps.begin(), ownerCoverage->gaps.end());
 
     savedAfterLastOwner = false;
     if (options.persist) {

@@ -75,8 +75,13 @@ size_t utf8Sequence(const unsigned char* p, size_t left, size_t& bad) {
 
 std::string repairedUtf8(const char* text, size_t size) {
   const auto* p = reinterpret_cast<const unsigned char*>(text);
-  // Fast path: ASCII and well-formed text are copied as they are.
+  // Fast path: ASCII and well-formed text are copied as they are. Most text
+  // is ASCII, checked eight bytes at a time.
   size_t pos = 0;
+  for (uint64_t word = 0; pos + sizeof word <= size; pos += sizeof word) {
+    std::memcpy(&word, text + pos, sizeof word);
+    if ((word & 0x8080808080808080ULL) != 0) break;
+  }
   while (pos < size) {
     size_t bad = 0;
     const size_t n = utf8Sequence(p + pos, size - pos, bad);

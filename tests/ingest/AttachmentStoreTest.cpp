@@ -456,6 +456,45 @@ TEST_F(AttachmentStoreTest, LargeCopiesHashAndKeepEveryPieceInOrder) {
   }
 }
 
+// A large file on another file system than the store (here a RAM-backed
+// one) may not be copied by the kernel between the two; the copy then goes
+// through memory, and the object is the same, in the batch and on the
+// one-file path. The bytes differ from piece to piece, so a piece lost or
+// repeated where one way of copying hands over to the other shows.
+TEST_F(AttachmentStoreTest, LargeCopyFromAnotherFileSystemKeepsEveryByte) {
+  std::string shm = "/dev/shm/tessaly-attachments-XXXXXX";
+  if (!fs::is_directory("/dev/shm") || ::mkdtemp(shm.data()) == nullptr) GTEST_SKIP() << "no /dev/shm";
+  struct Remove {
+    std::string path;
+    ~Remove() { fs::remove_all(path); }
+  } remove{shm};
+  std::string content(9 * 1024 * 1024 + 123, '\0');
+  uint32_t x = 7;
+  for (char& c : content) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<char>(x >> 24);
+  }
+  const std::string file = shm + "/big.mov";
+  writeFile(file, content);
+  const std::string expected = Digest::hex(Digest::Algorithm::md5, content);
+  AttachmentStore batchStore(dir.file("batch"));
+  AttachmentStore oneStore(dir.file("one"));
+  AttachmentStore::Manifest batchManifest;
+  AttachmentStore::Manifest oneManifest;
+  {
+    AttachmentStore::Batch batch(batchStore);
+    EXPECT_EQ(batch.store(file, "G", std::nullopt, std::nullopt, "o", batchManifest), expected);
+    batch.commit();
+  }
+  EXPECT_EQ(oneStore.store(file, "G", std::nullopt, std::nullopt, "o", oneManifest), expected);
+  for (const AttachmentStore* s : {&batchStore, &oneStore}) {
+    std::ifstream in(s->objectPath(expected), std::ios::binary);
+    const std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(stored == content);
+  }
+  EXPECT_EQ(batchManifest.entries.at(expected).size, static_cast<int64_t>(content.size()));
+}
+
 // A batch names no object before its commit; small files (hashed, then
 // copied) and large ones (copied while hashed) end alike.
 TEST_F(AttachmentStoreTest, ABatchNamesObjectsOnlyOnCommit) {

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <filesystem>
 #include <thread>
@@ -344,6 +345,45 @@ TEST(ChatDBReaderTest, DamagedDatabaseIsReportedAndStillRead) {
   EXPECT_EQ(readAll(databaseWithDates(dir, "sound.db", {1, 2, 3})).stats.damage, std::nullopt);
 }
 
+// While a deferral is alive, a read in place does not wait for its check:
+// its stats hold no damage and the verdict, asked once, holds the same text
+// the read would have; a file changed before the verdict is asked for has
+// no verdict on the rows read. Once the deferral ends, reads wait again.
+TEST(ChatDBReaderTest, DeferredCheckGivesTheSameVerdictLater) {
+  test::TempDir dir;
+  const std::string damaged = databaseWithDamagedIndex(dir);
+  const std::string sound = databaseWithDates(dir, "sound.db", {1, 2, 3});
+  const std::string changed = databaseWithDates(dir, "changed.db", {1, 2, 3});
+  const std::optional<std::string> expected = readAll(damaged).stats.damage;
+  ASSERT_TRUE(expected.has_value());
+  auto readAs = [](const std::string& path, const std::string& sourceID) {
+    return ChatDBReader().readStreaming(path, sourceID, "alice", std::nullopt, std::nullopt, [](VorpMessage) {},
+                                        [](VorpAttachment) {});
+  };
+  {
+    ChatDBReader::DeferredChecks checks;
+    EXPECT_EQ(readAs(damaged, "d").damage, std::nullopt);
+    EXPECT_EQ(readAs(sound, "s").damage, std::nullopt);
+    readAs(changed, "c");
+    std::filesystem::last_write_time(changed, std::filesystem::last_write_time(changed) + std::chrono::seconds(5));
+
+    const auto d = checks.verdict("d");
+    ASSERT_TRUE(d.has_value());
+    EXPECT_EQ(d->damage, expected);
+    EXPECT_FALSE(d->changedMeanwhile);
+    const auto s = checks.verdict("s");
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->damage, std::nullopt);
+    EXPECT_FALSE(s->changedMeanwhile);
+    const auto c = checks.verdict("c");
+    ASSERT_TRUE(c.has_value());
+    EXPECT_TRUE(c->changedMeanwhile);
+    EXPECT_EQ(checks.verdict("d"), std::nullopt);  // asked once
+    EXPECT_EQ(checks.verdict("never read"), std::nullopt);
+  }
+  EXPECT_EQ(readAs(damaged, "d").damage, expected);
+}
+
 TEST(ChatDBReaderTest, LimitZeroAndNullGuids) {
   test::TempDir dir;
   const std::string path = dir.file("chat.db");
@@ -656,18 +696,21 @@ std::vector<std::string> describe(const std::vector<VorpMessage>& messages) {
 // ROWID wins), a link to a chat that does not exist, a link without a
 // message, a message in no chat, and, in one variant, links that name their
 // message by text or by a real number, which the join matches through
-// SQLite's conversions (the reader then joins as the statement does).
+// SQLite's conversions (the reader then joins as the statement does), and
+// in another links that name their chat so.
 TEST(ChatDBReaderTest, MessageRowsEqualTheMessageStatement) {
   struct Variant {
     const char* name;
     MessagesSchema schema;
-    bool untypedLinks;  // chat_message_join without column types, some ids as text
+    bool untypedLinks;    // chat_message_join without column types, some ids as text
+    bool untypedChatIDs;  // the same, some chats named by text or a real number
   };
-  const Variant variants[] = {{"full", MessagesSchema::full(), false},
-                              {"noDate", MessagesSchema::withoutDateColumn(), false},
-                              {"noHandleChat", MessagesSchema::withoutHandleAndChatTables(), false},
-                              {"noUniqueGuid", MessagesSchema::withoutUniqueGuid(), false},
-                              {"untypedLinks", MessagesSchema::full(), true}};
+  const Variant variants[] = {{"full", MessagesSchema::full(), false, false},
+                              {"noDate", MessagesSchema::withoutDateColumn(), false, false},
+                              {"noHandleChat", MessagesSchema::withoutHandleAndChatTables(), false, false},
+                              {"noUniqueGuid", MessagesSchema::withoutUniqueGuid(), false, false},
+                              {"untypedLinks", MessagesSchema::full(), true, false},
+                              {"untypedChatIDs", MessagesSchema::full(), false, true}};
   for (const Variant& v : variants) {
     SCOPED_TRACE(v.name);
     test::TempDir dir;
@@ -694,14 +737,20 @@ TEST(ChatDBReaderTest, MessageRowsEqualTheMessageStatement) {
             "DELETE FROM chat_message_join WHERE message_id = 12;"                  // in no chat
             "INSERT INTO chat_message_join (chat_id, message_id) VALUES (2, NULL), (4, 7000);"
             "UPDATE chat SET display_name = 'Group ' || ROWID WHERE ROWID % 2 = 0;");
-        if (v.untypedLinks)
+        if (v.untypedLinks || v.untypedChatIDs)
           exec(
               "CREATE TABLE links AS SELECT chat_id, message_id FROM chat_message_join;"
               "DROP TABLE chat_message_join;"
               "CREATE TABLE chat_message_join (chat_id, message_id);"
               "INSERT INTO chat_message_join SELECT chat_id, message_id FROM links;"
-              "DROP TABLE links;"
-              "INSERT INTO chat_message_join VALUES (1, '20'), (1, 21.0), (5, '22.5');");
+              "DROP TABLE links;");
+        // Created above without column types: text stays text.
+        if (v.untypedLinks)
+          exec("INSERT INTO chat_message_join VALUES (1, '20'), (1, 21.0), (5, '22.5');");
+        if (v.untypedChatIDs)
+          exec(
+              "DELETE FROM chat_message_join WHERE message_id IN (13, 14, 15);"
+              "INSERT INTO chat_message_join VALUES ('2', 13), (3.0, 14), ('4', 15), (5, 15);");
       }
       sqlite3_close(raw);
     }

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "ingest/VorpEngine.h"
 #include "store/VorpStore.h"
@@ -45,6 +48,29 @@ TEST(DamagedSourceRunTest, ReadableRowsAreKeptTheDamageReportedAndTheWatermarkKe
   EXPECT_EQ(report.verificationErrors, (std::vector<std::string>{"source mac: " + *entry.error}));
   EXPECT_GT(report.totalUniqueMessages, 40);  // the readable rows were merged
   EXPECT_EQ(registry->sources[0].lastIngestedWatermark, 5);
+}
+
+// The damage is found beside the run's later steps, yet reported where
+// the source's read is: before what later sources report.
+TEST(DamagedSourceRunTest, TheDamageIsReportedInTheOrderOfTheSources) {
+  test::TempDir dir;
+  const std::string folder = dir.file("Messages");
+  writeDamagedChatDB(folder);
+  auto registry = std::make_shared<SourceRegistry>(dir.file("settings/sources.json"), std::vector<Source>{});
+  for (const auto& [id, path] : {std::pair<std::string, std::string>{"mac", folder}, {"gone", dir.file("missing")}})
+    registry->add(Source{id, "alice", path, SourceFormat::macosMessagesFolder, std::nullopt, std::nullopt,
+                         std::nullopt, std::nullopt});
+  registry->save();
+  VorpEngine engine(registry, dir.file("archive"), IngesterRegistry::standard(), nullptr, FilterSet{});
+
+  const CoverageReport report =
+      engine.run(VorpEngine::RunOptions{std::nullopt, false, false, 50, true, std::nullopt});
+
+  ASSERT_EQ(report.sources.size(), 2u);
+  ASSERT_TRUE(report.sources[0].error.has_value());
+  EXPECT_EQ(report.verificationErrors,
+            (std::vector<std::string>{"source mac: " + *report.sources[0].error, "source gone unreachable"}));
+  EXPECT_EQ(registry->sources[0].lastIngestedWatermark, std::nullopt);
 }
 
 }  // namespace

@@ -150,6 +150,23 @@ TEST_F(VorpEngineTest, PersistingRunOverSeveralOwnersAndKinds) {
   EXPECT_EQ(test::folderDigest(dir.file("sources")), before);
 }
 
+// The counts are read beside the full-text rebuild, on a connection of
+// their own: they include the rows merged earlier in the same run, on the
+// first run and on one with nothing new, in the archive and in a scan.
+TEST_F(VorpEngineTest, CountsIncludeTheRowsMergedInTheSameRun) {
+  makeMessagesFolder(dir.file("sources/mac"), 30, 2, "M-");
+  makeMessagesFolder(dir.file("sources/copy"), 20, 0, "M-");  // the first 20 of the same messages
+  auto registry = registryWith({makeSource("mac", "alice", dir.file("sources/mac"), SourceFormat::macosMessagesFolder),
+                                makeSource("copy", "alice", dir.file("sources/copy"), SourceFormat::macosMessagesFolder)});
+  VorpEngine e = engine(registry);
+  for (const bool persist : {false, true, true}) {
+    SCOPED_TRACE(persist ? "archive" : "scan");
+    const CoverageReport report = e.run(VorpEngine::RunOptions{std::nullopt, false, true, 50, persist, "m"});
+    EXPECT_EQ(report.totalUniqueMessages, 30);
+    EXPECT_EQ(report.corroboratedMessages, 20);
+  }
+}
+
 TEST_F(VorpEngineTest, NonPersistingRunLeavesNothingBehind) {
   makeMessagesFolder(dir.file("sources/mac"), 30, 2, "M-");
   auto registry = registryWith({makeSource("mac", "alice", dir.file("sources/mac"), SourceFormat::macosMessagesFolder)});
