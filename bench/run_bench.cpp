@@ -4,9 +4,9 @@
 //   bench_run_bench [messages=1000000] [attachments=20000] [folder]
 //
 // Prints the first run (total time, messages/s, peak memory), a second run
-// with nothing new, the full-text rebuild time of the archive, the shell
-// floor and the ratios. Generation runs in a child process so that the peak
-// memory printed is the run's own.
+// with nothing new against its allowance (the full-text rebuild time of the
+// archive + 1 s), the shell floor and the ratios. Generation runs in a child
+// process so that the peak memory printed is the run's own.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -96,8 +96,9 @@ int main(int argc, char** argv) {
     store.rebuildSearchIndex();
     rebuildSeconds = secondsSince(start);
   }
-  std::printf("full-text rebuild of the archive: %.2f s (second run allowed: %.2f s)\n", rebuildSeconds,
-              rebuildSeconds + 1.0);
+  std::printf("full-text rebuild of the archive: %.2f s (second run allowed: %.2f s); second run / allowed = %.2f "
+              "(target <= 1)\n",
+              rebuildSeconds, rebuildSeconds + 1.0, secondSeconds / (rebuildSeconds + 1.0));
 
   // The floor: the sqlite3 shell copies the same rows into a table of the
   // same schema with one INSERT ... SELECT, then rebuilds the index.
