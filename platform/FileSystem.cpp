@@ -29,18 +29,33 @@ struct Fd {
 
 }  // namespace
 
-void writeAll(int fd, std::string_view bytes, const std::string& path) {
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
+namespace {
+
+// Retries short writes and EINTR; `put(data, size, done)` writes at most
+// `size` bytes from `data`, `done` bytes into `bytes`.
+template <typename Put>
+void writeEvery(std::string_view bytes, const std::string& path, Put put) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = put(bytes.data() + done, bytes.size() - done, done);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw PlatformError("could not write " + path, errno);
     }
-    p += n;
-    left -= static_cast<size_t>(n);
+    done += static_cast<size_t>(n);
   }
+}
+
+}  // namespace
+
+void writeAll(int fd, std::string_view bytes, const std::string& path) {
+  writeEvery(bytes, path, [fd](const char* data, size_t size, size_t) { return ::write(fd, data, size); });
+}
+
+void writeAllAt(int fd, std::string_view bytes, off_t offset, const std::string& path) {
+  writeEvery(bytes, path, [fd, offset](const char* data, size_t size, size_t done) {
+    return ::pwrite(fd, data, size, offset + static_cast<off_t>(done));
+  });
 }
 
 std::string randomSuffix() {

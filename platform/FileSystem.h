@@ -34,6 +34,9 @@ std::optional<std::string> writeAtomically(const std::string& path, std::string_
 // Writes every byte to an open descriptor, retrying short writes and EINTR;
 // `path` names the file in the error.
 void writeAll(int fd, std::string_view bytes, const std::string& path);
+// The same at a given offset of the file, leaving the descriptor's own
+// position alone.
+void writeAllAt(int fd, std::string_view bytes, off_t offset, const std::string& path);
 
 // fsync of a folder, so that renames and new entries in it are durable.
 void syncFolder(const std::string& folder);

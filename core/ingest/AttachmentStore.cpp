@@ -138,19 +138,6 @@ bool kernelCannotCopy(int error) {
   return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
 }
 
-void writeAllAt(int fd, const char* data, size_t size, off_t offset, const std::string& path) {
-  while (size > 0) {
-    const ssize_t n = ::pwrite(fd, data, size, offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw PlatformError("could not write " + path, errno);
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-    offset += n;
-  }
-}
-
 // How far the copying thread has got, shared with the hashing one.
 struct CopyProgress {
   std::mutex mutex;
@@ -190,7 +177,7 @@ void copyReporting(int sourceFd, const std::string& sourcePath, int outFd, const
         n = ::pread(sourceFd, buffer.data(), buffer.size(), offset);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) throw PlatformError("could not read " + sourcePath, errno);
-        writeAllAt(outFd, buffer.data(), static_cast<size_t>(n), offset, outPath);
+        FileSystem::writeAllAt(outFd, std::string_view(buffer.data(), static_cast<size_t>(n)), offset, outPath);
       }
       if (n == 0) break;
       ::sync_file_range(outFd, offset, n, SYNC_FILE_RANGE_WRITE);
@@ -274,7 +261,7 @@ off_t copyHashing(int sourceFd, const std::string& sourcePath, int outFd, const 
     if (n < 0) throw PlatformError("could not read " + sourcePath, errno);
     if (n == 0) break;
     hasher.update(buffer.data(), static_cast<size_t>(n));
-    writeAllAt(outFd, buffer.data(), static_cast<size_t>(n), offset, outPath);
+    FileSystem::writeAllAt(outFd, std::string_view(buffer.data(), static_cast<size_t>(n)), offset, outPath);
     offset += n;
   }
   return offset;
