@@ -70,8 +70,9 @@ int main(int argc, char** argv) {
         model, [&shellPointer] { if (shellPointer) shellPointer->showMainWindow(); }, parent);
   };
   parts.statusView = [&model, &shellPointer](QWidget* parent) -> QWidget* {
+    // Made only when the status view first opens, once the shell exists.
     return new penwold::MenuBarView(
-        model, [&shellPointer] { if (shellPointer) shellPointer->showMainWindow(); }, [] { QApplication::quit(); },
+        model, [&shellPointer] { if (shellPointer) shellPointer->showMainWindow(); }, shellPointer->quitAfterRun(),
         parent);
   };
   penwold::AppShell shell(model, environment, std::move(parts));

@@ -21,12 +21,11 @@ using HealthWidgets::divider;
 
 }  // namespace
 
-MenuBarView::MenuBarView(AppModel& model, std::function<void()> showMainWindow, std::function<void()> quit,
-                         QWidget* parent)
+MenuBarView::MenuBarView(AppModel& model, std::function<void()> showMainWindow, QuitAfterRun& quit, QWidget* parent)
     : QWidget(parent),
       model_(model),
       showMainWindow_(std::move(showMainWindow)),
-      quit_(new QuitAfterRun(model, std::move(quit), this)) {
+      quit_(quit) {
   setObjectName(QStringLiteral("menuBarView"));
   setFixedWidth(MenuBarViewModel::width);
   auto* column = new QVBoxLayout(this);
@@ -77,8 +76,8 @@ MenuBarView::MenuBarView(AppModel& model, std::function<void()> showMainWindow, 
   connect(open, &QPushButton::clicked, this, [this] {
     if (showMainWindow_) showMainWindow_();
   });
-  connect(quitButton, &QPushButton::clicked, this, [this] { quit_->request(this); });
-  connect(quit_, &QuitAfterRun::pendingChanged, this, &MenuBarView::render);
+  connect(quitButton, &QPushButton::clicked, this, [this] { quit_.request(this); });
+  connect(&quit_, &QuitAfterRun::pendingChanged, this, &MenuBarView::render);
   connect(&model_, &AppModel::reportChanged, this, &MenuBarView::render);
   connect(&model_, &AppModel::isRunningChanged, this, &MenuBarView::render);
   render();
@@ -96,8 +95,8 @@ void MenuBarView::render() {
     archived_->setText(status.archived);
     gaps_->setText(status.gaps.value_or(QString()));
   }
-  scanButton_->setEnabled(MenuBarViewModel::scanEnabled(model_.isRunning()) && !quit_->isPending());
-  quitting_->setVisible(quit_->isPending());
+  scanButton_->setEnabled(MenuBarViewModel::scanEnabled(model_.isRunning()) && !quit_.isPending());
+  quitting_->setVisible(quit_.isPending());
   adjustSize();
 }
 

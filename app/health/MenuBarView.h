@@ -15,28 +15,23 @@ class AppModel;
 
 // The tray's view: whether a run ever happened, whether the last one is
 // recent, how much is archived and how many gaps are open; Scan Now, Open
-// Penwold and Quit. Keeps no state of its own beyond a pending quit, which
-// stops a running scan at its next safe point first.
+// Penwold and Quit. Keeps no state of its own; a pending quit is the quit
+// policy's.
 class MenuBarView final : public QWidget {
   Q_OBJECT
 
  public:
   // `showMainWindow` brings the main window forward (or opens one); `quit`
-  // ends the application.
-  MenuBarView(AppModel& model, std::function<void()> showMainWindow, std::function<void()> quit,
-              QWidget* parent = nullptr);
-
-  // How Quit during a run asks the user; tests answer it.
-  void setConfirmation(QuitAfterRun::Confirmation confirm) { quit_->setConfirmation(std::move(confirm)); }
-
-  bool isQuitPending() const { return quit_->isPending(); }
+  // is the app's one quit policy (asks during a run, stops it safely), which
+  // outlives the view.
+  MenuBarView(AppModel& model, std::function<void()> showMainWindow, QuitAfterRun& quit, QWidget* parent = nullptr);
 
  private:
   void render();
 
   AppModel& model_;
   std::function<void()> showMainWindow_;
-  QuitAfterRun* quit_;
+  QuitAfterRun& quit_;
 
   QLabel* neverRun_;
   QWidget* stateRow_;

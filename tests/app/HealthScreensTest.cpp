@@ -333,7 +333,8 @@ TEST_F(HealthScreensTest, MenuBarNeverRunHealthyStale) {
       writeStatus(r);
     }
     auto model = home.makeModel();
-    MenuBarView view(*model, {}, {});
+    QuitAfterRun quit(*model, {});
+    MenuBarView view(*model, {}, quit);
     view.show();
     settle();  // widgets added to a shown page appear on the next event turn
     EXPECT_EQ(view.width(), 240);
@@ -362,11 +363,11 @@ TEST_F(HealthScreensTest, QuitDuringARunWaitsForTheRunToEnd) {
   settle();
   int opened = 0;
   int quits = 0;
-  MenuBarView view(
-      *model, [&] { ++opened; }, [&] { ++quits; });
+  QuitAfterRun quit(*model, [&] { ++quits; });
+  MenuBarView view(*model, [&] { ++opened; }, quit);
   std::vector<QString> questions;
   bool answer = false;
-  view.setConfirmation([&](QWidget*, const QString& q) {
+  quit.setConfirmation([&](QWidget*, const QString& q) {
     questions.push_back(q);
     return answer;
   });
@@ -385,11 +386,11 @@ TEST_F(HealthScreensTest, QuitDuringARunWaitsForTheRunToEnd) {
   QTest::mouseClick(find<QPushButton>(view, "quitButton"), Qt::LeftButton);
   EXPECT_EQ(questions.size(), 1u);
   EXPECT_EQ(quits, 0);
-  EXPECT_FALSE(view.isQuitPending());
+  EXPECT_FALSE(quit.isPending());
 
   answer = true;
   QTest::mouseClick(find<QPushButton>(view, "quitButton"), Qt::LeftButton);
-  EXPECT_TRUE(view.isQuitPending());
+  EXPECT_TRUE(quit.isPending());
   EXPECT_EQ(quits, 0);  // the worker is still going
   EXPECT_TRUE(shown(view, "quitting"));
   test::saveScreenshot(view, "menubar-quitting");
@@ -402,7 +403,7 @@ TEST_F(HealthScreensTest, QuitDuringARunWaitsForTheRunToEnd) {
   EXPECT_FALSE(model->report());
   EXPECT_FALSE(std::filesystem::exists(tessaly::Path::join(home.defaultRoot, "STATUS.json")));
   EXPECT_FALSE(std::filesystem::exists(tessaly::Path::join(home.defaultRoot, "alice/vorp.db")));
-  EXPECT_FALSE(view.isQuitPending());
+  EXPECT_FALSE(quit.isPending());
 
   // No run: Quit quits at once, without asking.
   QTest::mouseClick(find<QPushButton>(view, "quitButton"), Qt::LeftButton);
@@ -422,15 +423,14 @@ TEST_F(HealthScreensTest, QuitDuringARunOnAWorkerThreadStopsItSafely) {
 
   int quits = 0;
   bool lockFreeAtQuit = false;
-  MenuBarView view(
-      threaded, [] {},
-      [&] {
-        ++quits;
-        lockFreeAtQuit =
-            tessaly::FileSystem::FileLock::tryAcquire(tessaly::Path::join(home.defaultRoot, ".tessaly-run.lock"))
-                .has_value();
-      });
-  view.setConfirmation([](QWidget*, const QString&) { return true; });
+  QuitAfterRun quit(threaded, [&] {
+    ++quits;
+    lockFreeAtQuit =
+        tessaly::FileSystem::FileLock::tryAcquire(tessaly::Path::join(home.defaultRoot, ".tessaly-run.lock"))
+            .has_value();
+  });
+  quit.setConfirmation([](QWidget*, const QString&) { return true; });
+  MenuBarView view(threaded, [] {}, quit);
   view.show();
   settle();
   QTest::mouseClick(find<QPushButton>(view, "scanNowButton"), Qt::LeftButton);
