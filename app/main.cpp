@@ -22,7 +22,7 @@
 #include "app/shell/Theme.h"
 #include "app/shell/UpdateChecker.h"
 #include "backup/HttpSession.h"
-#include "store/ArchiveIdentity.h"
+#include "settings/ArchiveIdentity.h"
 
 #ifndef PENWOLD_UPDATE_FEED
 #define PENWOLD_UPDATE_FEED ""

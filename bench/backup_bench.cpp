@@ -28,13 +28,13 @@
 #include <string>
 #include <vector>
 
-#include "support/BenchData.h"
 #include "FileSystem.h"
 #include "backup/BackupEngine.h"
 #include "backup/DatabaseSnapshot.h"
 #include "backup/LocalDestination.h"
 #include "common/Path.h"
-#include "store/VorpKeyMaterial.h"
+#include "crypto/VorpKeyMaterial.h"
+#include "support/BenchData.h"
 
 namespace {
 

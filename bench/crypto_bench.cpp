@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "store/CryptoPrimitives.h"
-#include "store/VorpCrypto.h"
-#include "store/VorpKeyMaterial.h"
+#include "crypto/CryptoPrimitives.h"
+#include "crypto/VorpCrypto.h"
+#include "crypto/VorpKeyMaterial.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "ingest/IngesterRegistry.h"
-#include "ingest/VorpEngine.h"
+#include "run/VorpEngine.h"
 #include "store/VorpStore.h"
 
 extern char** environ;

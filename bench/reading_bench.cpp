@@ -32,7 +32,7 @@
 #include "app/browse/ThreadView.h"
 #include "app/shell/Executor.h"
 #include "app/support/ReadingFixture.h"
-#include "store/LayeredContactResolver.h"
+#include "contacts/LayeredContactResolver.h"
 #include "store/VorpStore.h"
 #include "support/TempDir.h"
 

@@ -19,7 +19,7 @@
 #include <string>
 
 #include "ingest/IngesterRegistry.h"
-#include "ingest/VorpEngine.h"
+#include "run/VorpEngine.h"
 #include "store/VorpStore.h"
 #include "support/MessagesFixture.h"
 

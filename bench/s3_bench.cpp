@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "support/BenchData.h"
 #include "backup/BackupEngine.h"
 #include "backup/S3Destination.h"
-#include "store/VorpKeyMaterial.h"
+#include "crypto/VorpKeyMaterial.h"
+#include "support/BenchData.h"
 #include "support/S3rverPeer.h"
 #include "support/TempDir.h"
 

@@ -1,7 +1,7 @@
 // Base64URL text (link codes, remote names): what decodes encodes back to
 // the same text.
 #include "FuzzSupport.h"
-#include "store/Base64URL.h"
+#include "crypto/Base64URL.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tessaly;

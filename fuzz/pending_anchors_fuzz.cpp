@@ -9,7 +9,7 @@
 #include "common/Json.h"
 #include "common/JsonWriter.h"
 #include "proof/PendingAnchor.h"
-#include "store/ConfigFile.h"
+#include "settings/ConfigFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tessaly;

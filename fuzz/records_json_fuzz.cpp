@@ -4,7 +4,7 @@
 
 #include "FuzzSupport.h"
 #include "common/JsonWriter.h"
-#include "store/CoverageReport.h"
+#include "records/CoverageReport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tessaly;

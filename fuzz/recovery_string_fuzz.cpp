@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "FuzzSupport.h"
-#include "store/VorpKeyMaterial.h"
+#include "crypto/VorpKeyMaterial.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tessaly;

@@ -12,12 +12,12 @@
 
 #include "common/Iso8601.h"
 #include "common/Json.h"
+#include "contacts/ContactOverrides.h"
 #include "ingest/FilterSet.h"
-#include "store/ContactOverrides.h"
-#include "store/ConfigFile.h"
-#include "store/CoverageReport.h"
-#include "store/MachineIdentity.h"
-#include "store/SourceRegistry.h"
+#include "records/CoverageReport.h"
+#include "settings/ConfigFile.h"
+#include "settings/MachineIdentity.h"
+#include "settings/SourceRegistry.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "AddressBook.h"
 #include "common/UnicodeText.h"
-#include "store/SystemContacts.h"
+#include "contacts/SystemContacts.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tessaly;

@@ -8,9 +8,9 @@
 #include <memory>
 
 #include "FileSystem.h"
-#include "PlatformError.h"
 #include "PlatformPaths.h"
 #include "common/Path.h"
+#include "common/PlatformError.h"
 #include "common/UnicodeText.h"
 
 namespace tessaly::AddressBook {

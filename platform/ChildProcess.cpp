@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "PlatformError.h"
+#include "common/PlatformError.h"
 
 extern char** environ;
 

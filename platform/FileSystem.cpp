@@ -14,8 +14,8 @@
 #include <random>
 #include <thread>
 
-#include "PlatformError.h"
 #include "common/Path.h"
+#include "common/PlatformError.h"
 
 namespace tessaly::FileSystem {
 namespace {

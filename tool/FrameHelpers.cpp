@@ -6,7 +6,7 @@
 #include "common/ByteCountFormat.h"
 #include "common/LocalDateFormat.h"
 #include "common/Path.h"
-#include "store/ArchiveIdentity.h"
+#include "settings/ArchiveIdentity.h"
 
 namespace tessaly::qxctl {
 

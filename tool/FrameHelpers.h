@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "common/TimePoint.h"
-#include "store/CoverageReport.h"
+#include "records/CoverageReport.h"
 
 namespace tessaly::qxctl {
 

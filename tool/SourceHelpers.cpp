@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "store/MapContactResolver.h"
+#include "contacts/MapContactResolver.h"
 
 namespace tessaly::qxctl {
 

@@ -8,8 +8,8 @@
 #include "ingest/DeviceBackupScanner.h"
 #include "ingest/FilterSet.h"
 #include "ingest/IngesterRegistry.h"
-#include "ingest/VorpEngine.h"
-#include "store/SourceRegistry.h"
+#include "run/VorpEngine.h"
+#include "settings/SourceRegistry.h"
 
 namespace tessaly::qxctl {
 

@@ -16,9 +16,9 @@
 #include "backup/S3Destination.h"
 #include "common/Path.h"
 #include "common/Uuid.h"
-#include "store/ArchiveIdentity.h"
-#include "store/ConfigFile.h"
-#include "store/VorpKeyMaterial.h"
+#include "crypto/VorpKeyMaterial.h"
+#include "settings/ArchiveIdentity.h"
+#include "settings/ConfigFile.h"
 
 namespace penwold {
 namespace {

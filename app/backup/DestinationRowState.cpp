@@ -4,7 +4,7 @@
 
 #include "app/shell/Formatters.h"
 #include "common/Path.h"
-#include "store/ArchiveIdentity.h"
+#include "settings/ArchiveIdentity.h"
 
 namespace penwold {
 

@@ -2,7 +2,7 @@
 
 #include "app/shell/AppModel.h"
 #include "app/shell/Route.h"
-#include "store/SourceRegistry.h"
+#include "settings/SourceRegistry.h"
 
 namespace penwold {
 

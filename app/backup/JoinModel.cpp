@@ -5,13 +5,13 @@
 #include <string_view>
 #include <utility>
 
+#include "BuildConfig.h"
 #include "app/backup/BackupModel.h"
 #include "app/shell/AppModel.h"
 #include "app/shell/UserInfo.h"
-#include "BuildConfig.h"
 #include "common/Uuid.h"
-#include "store/ArchiveIdentity.h"
-#include "store/VorpKeyMaterial.h"
+#include "crypto/VorpKeyMaterial.h"
+#include "settings/ArchiveIdentity.h"
 
 namespace penwold {
 namespace {

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "store/ContributingMac.h"
+#include "settings/ContributingMac.h"
 
 class QLineEdit;
 class QPushButton;

@@ -8,7 +8,7 @@
 
 #include "app/browse/AttachmentPresentation.h"
 #include "common/Path.h"
-#include "store/ArchiveIdentity.h"
+#include "settings/ArchiveIdentity.h"
 
 namespace penwold::ArchiveReads {
 

@@ -5,7 +5,7 @@
 #include "app/shell/Formatters.h"
 #include "common/Path.h"
 #include "ingest/AttachmentStore.h"
-#include "store/ArchiveIdentity.h"
+#include "settings/ArchiveIdentity.h"
 
 namespace penwold::AttachmentPresentation {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "store/ResolvedName.h"
+#include "contacts/ResolvedName.h"
 #include "store/VorpStore.h"
 
 namespace penwold {

@@ -8,7 +8,7 @@
 
 #include <optional>
 
-#include "store/ResolvedName.h"
+#include "contacts/ResolvedName.h"
 #include "store/VorpStore.h"
 
 namespace penwold {

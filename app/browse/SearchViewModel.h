@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "store/LayeredContactResolver.h"
+#include "contacts/LayeredContactResolver.h"
 #include "store/VorpStore.h"
 
 namespace penwold {

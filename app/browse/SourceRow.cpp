@@ -6,11 +6,11 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "app/shell/Symbols.h"
-#include "app/shell/Theme.h"
 #include "app/browse/DeletionVerdictBadge.h"
 #include "app/browse/SourcesText.h"
-#include "store/SourceFormat.h"
+#include "app/shell/Symbols.h"
+#include "app/shell/Theme.h"
+#include "records/SourceFormat.h"
 
 namespace penwold {
 namespace {

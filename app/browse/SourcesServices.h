@@ -12,8 +12,8 @@
 #include "analysis/DeletionSafetyReport.h"
 #include "analysis/DuplicateSourceAnalyzer.h"
 #include "common/TimePoint.h"
-#include "store/Source.h"
-#include "store/SourceRegistry.h"
+#include "records/Source.h"
+#include "settings/SourceRegistry.h"
 
 namespace penwold {
 

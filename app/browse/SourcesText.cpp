@@ -1,8 +1,8 @@
 #include "app/browse/SourcesText.h"
 
 #include "app/shell/Formatters.h"
-#include "store/ArchiveIdentity.h"
-#include "store/SourceFormat.h"
+#include "records/SourceFormat.h"
+#include "settings/ArchiveIdentity.h"
 
 namespace penwold::SourcesText {
 namespace {

@@ -11,8 +11,8 @@
 #include "analysis/DuplicateSourceAnalyzer.h"
 #include "analysis/SourceDeletionReport.h"
 #include "common/TimePoint.h"
-#include "store/Source.h"
-#include "store/SourceStatus.h"
+#include "records/Source.h"
+#include "records/SourceStatus.h"
 
 namespace penwold {
 

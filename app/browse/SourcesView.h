@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/shell/AppEnvironment.h"
-#include "store/Source.h"
+#include "records/Source.h"
 
 class QMenu;
 class QVBoxLayout;

@@ -15,7 +15,7 @@
 #include "app/shell/AppModel.h"
 #include "app/shell/Theme.h"
 #include "common/Path.h"
-#include "store/ArchiveIdentity.h"
+#include "settings/ArchiveIdentity.h"
 
 namespace penwold {
 

@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/CoverageGap.h"
 #include "analysis/OwnerCoverage.h"
 #include "common/TimePoint.h"
+#include "records/CoverageGap.h"
 
 namespace penwold {
 

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "contacts/ResolvedName.h"
 #include "proof/ExportFormat.h"
 #include "proof/SealFile.h"
-#include "store/ResolvedName.h"
 
 namespace penwold {
 

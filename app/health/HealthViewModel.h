@@ -5,11 +5,11 @@
 #include <optional>
 #include <vector>
 
-#include "analysis/CoverageGap.h"
 #include "analysis/HealthAlert.h"
 #include "app/shell/NotificationCenter.h"
 #include "common/TimePoint.h"
-#include "store/CoverageReport.h"
+#include "records/CoverageGap.h"
+#include "records/CoverageReport.h"
 
 namespace penwold {
 

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "store/CoverageReport.h"
+#include "records/CoverageReport.h"
 
 namespace penwold {
 

@@ -9,7 +9,7 @@
 #include "analysis/PermissionsSummary.h"
 #include "analysis/RetentionPolicy.h"
 #include "app/shell/NotificationCenter.h"
-#include "store/ContactsAuthorization.h"
+#include "contacts/ContactsAuthorization.h"
 
 namespace penwold {
 

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "FileSystem.h"
 #include "analysis/LiveMessagesProbe.h"
 #include "analysis/RetentionReader.h"
 #include "app/onboarding/FirstScanWait.h"
@@ -14,8 +15,7 @@
 #include "app/shell/PlatformWords.h"
 #include "app/shell/ScheduleInstaller.h"
 #include "common/Path.h"
-#include "FileSystem.h"
-#include "store/ArchiveIdentity.h"
+#include "settings/ArchiveIdentity.h"
 #include "store/ReadOnlyDatabase.h"
 #include "store/VorpStore.h"
 

@@ -15,7 +15,7 @@
 #include "app/shell/Executor.h"
 #include "ingest/DeviceBackupScanner.h"
 #include "ingest/DeviceWatcher.h"
-#include "store/Source.h"
+#include "records/Source.h"
 
 namespace penwold {
 

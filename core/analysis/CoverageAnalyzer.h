@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "analysis/CoverageGap.h"
 #include "analysis/OwnerCoverage.h"
 #include "common/TimePoint.h"
-#include "store/DateRange.h"
+#include "records/CoverageGap.h"
+#include "records/DateRange.h"
 #include "store/VorpStore.h"
 
 namespace tessaly {

@@ -1,6 +1,6 @@
 #include "analysis/CoveredPeriod.h"
 
-#include "analysis/RecordID.h"
+#include "records/RecordID.h"
 
 namespace tessaly {
 

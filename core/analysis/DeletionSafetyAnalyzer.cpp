@@ -10,7 +10,7 @@
 #include <set>
 #include <vector>
 
-#include "store/SourceFormat.h"
+#include "records/SourceFormat.h"
 
 namespace tessaly {
 namespace {

@@ -9,8 +9,8 @@
 #include "analysis/DeletionSafetyReport.h"
 #include "common/TimePoint.h"
 #include "ingest/AttachmentStore.h"
-#include "store/CoverageReport.h"
-#include "store/SourceRegistry.h"
+#include "records/CoverageReport.h"
+#include "settings/SourceRegistry.h"
 #include "store/VorpStore.h"
 
 namespace tessaly {

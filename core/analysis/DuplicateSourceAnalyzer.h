@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "common/Json.h"
+#include "records/SourceContent.h"
+#include "records/SourceOverlap.h"
 
 namespace tessaly {
 
@@ -15,25 +17,9 @@ namespace tessaly {
 // A source is only compared with sources of the same owner. Judges only:
 // nothing is removed or unregistered.
 struct DuplicateSourceAnalyzer {
-  // Archived messages whose source list names the source, and how many of
-  // them name no other source.
-  struct SourceContent {
-    std::string sourceID;
-    std::string owner;
-    int64_t messages = 0;
-    int64_t uniqueToSource = 0;
-
-    friend bool operator==(const SourceContent&, const SourceContent&) = default;
-  };
-
-  // Messages whose source list names both a (the smaller id) and b.
-  struct Overlap {
-    std::string a;
-    std::string b;
-    int64_t shared = 0;
-
-    friend bool operator==(const Overlap&, const Overlap&) = default;
-  };
+  // What the store reports of each source and of each pair of sources.
+  using SourceContent = tessaly::SourceContent;
+  using Overlap = SourceOverlap;
 
   enum class Relationship { identical, redundant, unique };
   // "identical", "redundant", "unique".

@@ -8,7 +8,7 @@
 #include "analysis/HealthAlert.h"
 #include "analysis/HealthAlertSettings.h"
 #include "common/TimePoint.h"
-#include "store/CoverageReport.h"
+#include "records/CoverageReport.h"
 
 namespace tessaly {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "analysis/CoverageGap.h"
 #include "analysis/CoveredPeriod.h"
 #include "common/Json.h"
+#include "records/CoverageGap.h"
 
 namespace tessaly {
 

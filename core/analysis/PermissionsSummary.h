@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "analysis/FullDiskAccessProbe.h"
-#include "store/ContactsAuthorization.h"
+#include "contacts/ContactsAuthorization.h"
 
 namespace tessaly {
 

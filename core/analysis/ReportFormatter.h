@@ -6,7 +6,7 @@
 
 #include "analysis/DeletionSafetyReport.h"
 #include "analysis/OwnerCoverage.h"
-#include "store/CoverageReport.h"
+#include "records/CoverageReport.h"
 
 namespace tessaly {
 

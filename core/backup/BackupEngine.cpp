@@ -9,11 +9,11 @@
 #include <filesystem>
 
 #include "FileSystem.h"
-#include "PlatformError.h"
 #include "backup/CancellationFlag.h"
 #include "backup/DatabaseSnapshot.h"
 #include "common/Digest.h"
 #include "common/Path.h"
+#include "common/PlatformError.h"
 
 namespace tessaly {
 namespace {

@@ -13,7 +13,7 @@
 #include "backup/ResumeStore.h"
 #include "backup/RetryPolicy.h"
 #include "backup/UploadReceipt.h"
-#include "store/VorpCrypto.h"
+#include "crypto/VorpCrypto.h"
 
 namespace tessaly {
 

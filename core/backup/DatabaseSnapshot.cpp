@@ -7,10 +7,10 @@
 #include <cerrno>
 
 #include "FileSystem.h"
-#include "PlatformError.h"
 #include "common/Path.h"
+#include "common/PlatformError.h"
 #include "common/SqliteStatement.h"
-#include "store/VorpError.h"
+#include "records/VorpError.h"
 
 namespace tessaly::DatabaseSnapshot {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "backup/BackupError.h"
 #include "backup/OwnerHealthPublisher.h"
-#include "store/ArchiveIdentity.h"
+#include "settings/ArchiveIdentity.h"
 
 namespace tessaly {
 

@@ -1,6 +1,6 @@
 #include "backup/HostHealthNaming.h"
 
-#include "store/ArchiveIdentity.h"
+#include "settings/ArchiveIdentity.h"
 
 namespace tessaly::HostHealthNaming {
 

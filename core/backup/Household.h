@@ -8,7 +8,7 @@
 
 #include "common/Json.h"
 #include "common/TimePoint.h"
-#include "store/ContributingMac.h"
+#include "settings/ContributingMac.h"
 
 namespace tessaly {
 

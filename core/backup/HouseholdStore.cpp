@@ -4,8 +4,8 @@
 
 #include "common/Path.h"
 #include "common/UnicodeText.h"
-#include "ingest/VorpEngine.h"
-#include "store/ConfigFile.h"
+#include "run/VorpEngine.h"
+#include "settings/ConfigFile.h"
 
 namespace tessaly::HouseholdStore {
 namespace {

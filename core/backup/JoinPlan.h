@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "backup/LinkCode.h"
-#include "store/ArchiveIdentity.h"
+#include "settings/ArchiveIdentity.h"
 
 namespace tessaly {
 

@@ -12,10 +12,10 @@
 #include <system_error>
 
 #include "FileSystem.h"
-#include "PlatformError.h"
 #include "backup/BackupError.h"
 #include "backup/VolumeGuard.h"
 #include "common/Path.h"
+#include "common/PlatformError.h"
 #include "common/UnicodeText.h"
 
 namespace tessaly {

@@ -2,9 +2,9 @@
 
 #include <openssl/crypto.h>
 
-#include "store/ArchiveIdentity.h"
-#include "store/VorpError.h"
-#include "store/VorpKeyMaterial.h"
+#include "crypto/VorpKeyMaterial.h"
+#include "records/VorpError.h"
+#include "settings/ArchiveIdentity.h"
 
 namespace tessaly {
 namespace {

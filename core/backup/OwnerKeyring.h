@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "store/SymmetricKey.h"
-#include "store/VorpCrypto.h"
+#include "crypto/SymmetricKey.h"
+#include "crypto/VorpCrypto.h"
 
 namespace tessaly {
 

@@ -6,7 +6,7 @@
 #include "FileSystem.h"
 #include "common/JsonWriter.h"
 #include "common/Path.h"
-#include "store/ConfigFile.h"
+#include "settings/ConfigFile.h"
 
 namespace tessaly {
 namespace {

@@ -10,7 +10,7 @@
 #include "backup/BackupError.h"
 #include "common/Digest.h"
 #include "common/Iso8601.h"
-#include "store/CryptoPrimitives.h"
+#include "crypto/CryptoPrimitives.h"
 
 namespace tessaly {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "SecretStore.h"
 #include "common/Json.h"
-#include "store/SymmetricKey.h"
+#include "crypto/SymmetricKey.h"
 
 namespace tessaly {
 

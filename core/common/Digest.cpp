@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <stdexcept>
 
-#include "PlatformError.h"
+#include "common/PlatformError.h"
 
 namespace tessaly::Digest {
 namespace {

@@ -1,11 +1,42 @@
 #include "common/JsonWriter.h"
 
 #include <cstdio>
+#include <string_view>
 
 #include "common/UnicodeText.h"
 
 namespace tessaly::JsonWriter {
 namespace {
+
+// The one escaper behind both forms. The settings form also escapes "/" and
+// writes BS and FF as \b and \f; the canonical form leaves "/" literal and
+// writes every control as \u00xx except CR, TAB and LF.
+void appendEscaped(std::string& out, std::string_view text, bool settingsForm) {
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (settingsForm && c == '/') {
+          out += "\\/";
+        } else if (settingsForm && c == '\b') {
+          out += "\\b";
+        } else if (settingsForm && c == '\f') {
+          out += "\\f";
+        } else if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+}
 
 void writeString(std::string& out, const std::string& original, InvalidText invalid) {
   // The common case (valid text) is checked without a copy.
@@ -16,27 +47,7 @@ void writeString(std::string& out, const std::string& original, InvalidText inva
   }
   const std::string& s = repaired.empty() ? original : repaired;
   out.push_back('"');
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '/': out += "\\/"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
+  appendEscaped(out, s, true);
   out.push_back('"');
 }
 
@@ -104,6 +115,15 @@ std::string pretty(const Json& value, InvalidText invalid) {
 std::string compact(const Json& value, InvalidText invalid) {
   std::string out;
   write(out, value, false, 0, invalid);
+  return out;
+}
+
+std::string canonicalEscape(std::string_view text) {
+  std::string out;
+  // Every byte of a multi-byte UTF-8 sequence is 0x80 or above, so working
+  // byte by byte is the same as working code point by code point here.
+  out.reserve(text.size() + 8);
+  appendEscaped(out, text, false);
   return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "common/Json.h"
 
@@ -33,6 +34,12 @@ std::string pretty(const Json& value, InvalidText invalid = InvalidText::refuse)
 
 // One line, no blanks.
 std::string compact(const Json& value, InvalidText invalid = InvalidText::refuse);
+
+// Escapes one text for hand-built canonical JSON (exports, seals, anchor
+// requests): only '"', '\', CR, TAB, LF and the other controls below U+0020
+// (as \u00xx, lower-case) change; "/", DEL and non-ASCII stay literal. The
+// caller adds the surrounding quotation marks.
+std::string canonicalEscape(std::string_view text);
 
 // The sentence of a refused text: names the text, with U+FFFD standing in
 // for the bytes that are not UTF-8.

@@ -19,15 +19,15 @@
 #include <set>
 
 #include "FileSystem.h"
-#include "PlatformError.h"
 #include "PlatformPaths.h"
 #include "common/Digest.h"
 #include "common/Iso8601.h"
 #include "common/JsonWriter.h"
 #include "common/Path.h"
-#include "ingest/IOSDeviceBackupIngester.h"
+#include "common/PlatformError.h"
+#include "records/VorpError.h"
+#include "store/IOSBackupLayout.h"
 #include "store/ReadOnlyDatabase.h"
-#include "store/VorpError.h"
 
 namespace tessaly {
 namespace {
@@ -702,7 +702,7 @@ std::optional<std::string> AttachmentStore::resolveIOSBackupAttachment(const std
   if (!FileSystem::isRegularFile(manifestDB)) return std::nullopt;
   const auto fileID = backupFileID(manifestDB, relative);
   // Anything but a 40-digit id could name a path of its own choosing.
-  if (!fileID || !IOSDeviceBackupIngester::isValidFileID(*fileID)) return std::nullopt;
+  if (!fileID || !IOSBackupLayout::isValidFileID(*fileID)) return std::nullopt;
 
   for (const std::string& candidate :
        {Path::join(Path::join(backupRoot, fileID->substr(0, 2)), *fileID), Path::join(backupRoot, *fileID)}) {

@@ -12,9 +12,9 @@
 #include "common/Path.h"
 #include "ingest/AttributedBodyDecoder.h"
 #include "ingest/LiveDatabaseCopy.h"
-#include "store/AppleDate.h"
+#include "records/AppleDate.h"
+#include "records/VorpError.h"
 #include "store/ReadOnlyDatabase.h"
-#include "store/VorpError.h"
 
 namespace tessaly {
 namespace {

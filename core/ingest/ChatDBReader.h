@@ -9,7 +9,7 @@
 
 #include "ingest/IngestStats.h"
 #include "ingest/Ingester.h"
-#include "store/IngestResult.h"
+#include "records/IngestResult.h"
 
 namespace tessaly {
 

@@ -21,7 +21,7 @@
 #include "common/Path.h"
 #include "common/PropertyList.h"
 #include "common/UnicodeText.h"
-#include "ingest/IOSDeviceBackupIngester.h"
+#include "store/IOSBackupLayout.h"
 #include "store/ReadOnlyDatabase.h"
 
 namespace tessaly {
@@ -124,7 +124,7 @@ Probe probeBackupMessages(const std::string& folder, bool isEncrypted) {
   }
   if (!fileID) return {MessagesPresence::no, std::nullopt};
   // An id that is not 40 lower-case hex digits names no file of this backup.
-  const std::string file = IOSDeviceBackupIngester::locateBackupFile(folder, *fileID);
+  const std::string file = IOSBackupLayout::locateBackupFile(folder, *fileID);
   if (file.empty()) return {MessagesPresence::no, std::nullopt};
   struct stat st {};
   const int64_t size = ::stat(file.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;

@@ -9,7 +9,7 @@
 
 #include "common/Json.h"
 #include "common/TimePoint.h"
-#include "store/Source.h"
+#include "records/Source.h"
 
 namespace tessaly {
 

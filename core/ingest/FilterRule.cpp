@@ -9,7 +9,7 @@
 
 #include "common/TextCharacters.h"
 #include "common/UnicodeText.h"
-#include "store/HandleNormalizer.h"
+#include "contacts/HandleNormalizer.h"
 
 namespace tessaly {
 namespace {

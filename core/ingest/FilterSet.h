@@ -9,7 +9,7 @@
 #include "common/Json.h"
 #include "ingest/FilterDecision.h"
 #include "ingest/FilterRule.h"
-#include "store/ConfigFile.h"
+#include "settings/ConfigFile.h"
 
 namespace tessaly {
 

@@ -5,11 +5,11 @@
 #include <optional>
 
 #include "ingest/IngestStats.h"
-#include "store/IngestResult.h"
-#include "store/Source.h"
-#include "store/SourceFormat.h"
-#include "store/VorpAttachment.h"
-#include "store/VorpMessage.h"
+#include "records/IngestResult.h"
+#include "records/Source.h"
+#include "records/SourceFormat.h"
+#include "records/VorpAttachment.h"
+#include "records/VorpMessage.h"
 
 namespace tessaly {
 

@@ -4,7 +4,7 @@
 #include "ingest/LiveChatDBIngester.h"
 #include "ingest/MacOSMessagesFolderIngester.h"
 #include "ingest/NonMessageSourceIngester.h"
-#include "store/VorpError.h"
+#include "records/VorpError.h"
 
 namespace tessaly {
 

@@ -12,7 +12,7 @@
 
 #include "FileSystem.h"
 #include "common/Path.h"
-#include "store/VorpError.h"
+#include "records/VorpError.h"
 
 namespace tessaly {
 namespace {

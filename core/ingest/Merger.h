@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "store/IngestResult.h"
-#include "store/VorpAttachment.h"
-#include "store/VorpMessage.h"
+#include "records/IngestResult.h"
+#include "records/VorpAttachment.h"
+#include "records/VorpMessage.h"
 
 namespace tessaly {
 

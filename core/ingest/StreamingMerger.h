@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "store/VorpAttachment.h"
-#include "store/VorpMessage.h"
+#include "records/VorpAttachment.h"
+#include "records/VorpMessage.h"
 #include "store/VorpStore.h"
 
 namespace tessaly {

@@ -17,11 +17,11 @@
 #include "FileSystem.h"
 #include "common/Digest.h"
 #include "common/Iso8601.h"
+#include "common/JsonWriter.h"
 #include "common/UnicodeText.h"
 #include "ingest/AttachmentStore.h"
 #include "proof/ConversationPdf.h"
 #include "proof/ExportError.h"
-#include "store/JsonStringEscape.h"
 
 namespace tessaly {
 namespace {
@@ -60,7 +60,7 @@ bool namesAnObject(const std::string& hash) {
 
 void appendJsonString(std::string& out, std::string_view text) {
   out += '"';
-  out += escapeJSONString(text);
+  out += JsonWriter::canonicalEscape(text);
   out += '"';
 }
 

@@ -8,10 +8,10 @@
 #include <string_view>
 
 #include "common/TimePoint.h"
+#include "contacts/ContactResolver.h"
 #include "proof/ConversationExport.h"
 #include "proof/ExportFormat.h"
 #include "proof/ExportTimeZone.h"
-#include "store/ContactResolver.h"
 #include "store/VorpStore.h"
 
 namespace tessaly {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "store/CryptoError.h"
+#include "crypto/CryptoError.h"
 
 namespace tessaly {
 namespace {

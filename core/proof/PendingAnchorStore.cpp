@@ -11,7 +11,7 @@
 #include "RemovableVolume.h"
 #include "common/Path.h"
 #include "proof/SealError.h"
-#include "store/ConfigFile.h"
+#include "settings/ConfigFile.h"
 
 namespace tessaly {
 namespace {

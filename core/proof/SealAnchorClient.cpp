@@ -10,10 +10,10 @@
 #include "backup/HttpSession.h"
 #include "backup/S3Names.h"
 #include "common/Json.h"
+#include "common/JsonWriter.h"
 #include "proof/ProductSite.h"
 #include "proof/SealError.h"
 #include "proof/SealVerifier.h"
-#include "store/JsonStringEscape.h"
 
 namespace tessaly {
 namespace {
@@ -82,8 +82,8 @@ std::string SealAnchorClient::endpoint(std::string_view base) {
 
 std::string SealAnchorClient::requestBody(const std::string& exportSha256,
                                           const std::optional<std::string>& manifestHead) {
-  std::string out = "{\"v\":1,\"exportSha256\":\"" + escapeJSONString(exportSha256) + "\",\"manifestHead\":";
-  out += manifestHead ? "\"" + escapeJSONString(*manifestHead) + "\"" : std::string("null");
+  std::string out = "{\"v\":1,\"exportSha256\":\"" + JsonWriter::canonicalEscape(exportSha256) + "\",\"manifestHead\":";
+  out += manifestHead ? "\"" + JsonWriter::canonicalEscape(*manifestHead) + "\"" : std::string("null");
   out += "}";
   return out;
 }

@@ -4,15 +4,15 @@
 
 #include "FileSystem.h"
 #include "common/Json.h"
+#include "common/JsonWriter.h"
 #include "proof/SealError.h"
-#include "store/JsonStringEscape.h"
 
 namespace tessaly {
 namespace {
 
 void appendString(std::string& out, std::string_view text) {
   out += '"';
-  out += escapeJSONString(text);
+  out += JsonWriter::canonicalEscape(text);
   out += '"';
 }
 

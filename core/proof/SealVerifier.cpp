@@ -6,9 +6,9 @@
 
 #include "BuildConfig.h"
 #include "FileSystem.h"
+#include "crypto/Base64URL.h"
 #include "proof/ConversationExporter.h"
 #include "proof/SealError.h"
-#include "store/Base64URL.h"
 
 namespace tessaly::SealVerifier {
 namespace {

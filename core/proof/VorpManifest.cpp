@@ -15,9 +15,9 @@
 #include "common/JsonWriter.h"
 #include "common/Path.h"
 #include "common/SqliteStatement.h"
-#include "store/ArchiveIdentity.h"
-#include "store/CryptoError.h"
-#include "store/VorpError.h"
+#include "crypto/CryptoError.h"
+#include "records/VorpError.h"
+#include "settings/ArchiveIdentity.h"
 
 namespace tessaly {
 namespace VorpManifest {

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "FileSystem.h"
-#include "store/VorpError.h"
+#include "records/VorpError.h"
 
 namespace tessaly {
 namespace {

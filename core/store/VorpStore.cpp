@@ -10,7 +10,7 @@
 #include "common/Iso8601.h"
 #include "common/Path.h"
 #include "common/UnicodeText.h"
-#include "store/VorpError.h"
+#include "records/VorpError.h"
 #include "store/VorpStoreRows.h"
 
 namespace tessaly {

@@ -11,12 +11,13 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/DuplicateSourceAnalyzer.h"
 #include "common/SqliteStatement.h"
 #include "common/TimePoint.h"
-#include "store/DateRange.h"
-#include "store/VorpAttachment.h"
-#include "store/VorpMessage.h"
+#include "records/DateRange.h"
+#include "records/SourceContent.h"
+#include "records/SourceOverlap.h"
+#include "records/VorpAttachment.h"
+#include "records/VorpMessage.h"
 
 namespace tessaly {
 
@@ -236,9 +237,9 @@ class VorpStore final {
   // by `row` stops the walk and passes through.
   void forEachMessageInManifestOrder(const std::string& owner, const std::function<void(const ManifestRow&)>& row);
   // By source id.
-  std::vector<DuplicateSourceAnalyzer::SourceContent> sourceContents();
+  std::vector<SourceContent> sourceContents();
   // By pair (a, b), a < b; pairs that share nothing are absent.
-  std::vector<DuplicateSourceAnalyzer::Overlap> sourceOverlaps();
+  std::vector<SourceOverlap> sourceOverlaps();
 
  private:
   void openForInspection();

@@ -154,16 +154,16 @@ void VorpStore::forEachMessageInManifestOrder(const std::string& owner,
   if (rc != SQLITE_DONE) throw failure("manifest scan step: ", db());
 }
 
-std::vector<DuplicateSourceAnalyzer::SourceContent> VorpStore::sourceContents() {
+std::vector<SourceContent> VorpStore::sourceContents() {
   SqliteStatement s(db(), "SELECT owner, seen_in FROM message WHERE seen_in IS NOT NULL AND seen_in != '';");
   if (!s.ok()) throw failure("sourceContents prepare: ", db());
-  std::map<std::string, DuplicateSourceAnalyzer::SourceContent> bySource;
+  std::map<std::string, SourceContent> bySource;
   int rc;
   while ((rc = s.step()) == SQLITE_ROW) {
     const std::string owner = s.columnText(0);
     const std::vector<std::string> ids = VorpStoreRows::splitSourceList(s.columnText(1));
     for (const std::string& id : ids) {
-      DuplicateSourceAnalyzer::SourceContent& c = bySource[id];
+      SourceContent& c = bySource[id];
       c.sourceID = id;
       c.owner = owner;
       ++c.messages;
@@ -171,13 +171,13 @@ std::vector<DuplicateSourceAnalyzer::SourceContent> VorpStore::sourceContents() 
     }
   }
   if (rc != SQLITE_DONE) throw failure("sourceContents step: ", db());
-  std::vector<DuplicateSourceAnalyzer::SourceContent> out;
+  std::vector<SourceContent> out;
   out.reserve(bySource.size());
   for (auto& [id, content] : bySource) out.push_back(std::move(content));
   return out;
 }
 
-std::vector<DuplicateSourceAnalyzer::Overlap> VorpStore::sourceOverlaps() {
+std::vector<SourceOverlap> VorpStore::sourceOverlaps() {
   SqliteStatement s(db(), "SELECT seen_in FROM message WHERE seen_in LIKE '%,%';");
   if (!s.ok()) throw failure("sourceOverlaps prepare: ", db());
   std::map<std::pair<std::string, std::string>, int64_t> shared;
@@ -189,7 +189,7 @@ std::vector<DuplicateSourceAnalyzer::Overlap> VorpStore::sourceOverlaps() {
       for (auto j = std::next(i); j != distinct.end(); ++j) ++shared[{*i, *j}];
   }
   if (rc != SQLITE_DONE) throw failure("sourceOverlaps step: ", db());
-  std::vector<DuplicateSourceAnalyzer::Overlap> out;
+  std::vector<SourceOverlap> out;
   out.reserve(shared.size());
   for (const auto& [pair, count] : shared) out.push_back({pair.first, pair.second, count});
   return out;

@@ -8,7 +8,7 @@
 
 #include "common/SqliteStatement.h"
 #include "common/TimePoint.h"
-#include "store/VorpError.h"
+#include "records/VorpError.h"
 #include "store/VorpStore.h"
 
 namespace tessaly {

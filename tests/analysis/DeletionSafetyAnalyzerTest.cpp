@@ -13,7 +13,7 @@
 
 #include "FileSystem.h"
 #include "common/Path.h"
-#include "ingest/VorpEngine.h"
+#include "run/VorpEngine.h"
 #include "support/StoreFixtures.h"
 #include "support/TempDir.h"
 

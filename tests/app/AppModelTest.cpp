@@ -10,16 +10,16 @@
 #include <filesystem>
 #include <thread>
 
-#include "support/ChildProcess.h"
 #include "FileSystem.h"
-#include "support/SqliteQuery.h"
-#include "support/TempDir.h"
 #include "app/support/AppModelFixture.h"
 #include "backup/HouseholdStore.h"
 #include "common/Path.h"
-#include "ingest/VorpEngine.h"
-#include "store/ConfigFile.h"
-#include "store/MachineIdentity.h"
+#include "run/VorpEngine.h"
+#include "settings/ConfigFile.h"
+#include "settings/MachineIdentity.h"
+#include "support/ChildProcess.h"
+#include "support/SqliteQuery.h"
+#include "support/TempDir.h"
 
 namespace penwold {
 namespace {

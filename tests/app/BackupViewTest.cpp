@@ -28,7 +28,7 @@
 #include "app/backup/RestoreKeyView.h"
 #include "app/shell/Clock.h"
 #include "common/Path.h"
-#include "store/VorpKeyMaterial.h"
+#include "crypto/VorpKeyMaterial.h"
 #include "support/FakeClipboard.h"
 #include "support/FakeFileDialogs.h"
 #include "support/Screenshot.h"

@@ -15,7 +15,7 @@
 #include "app/browse/RenameContactView.h"
 #include "app/support/AppModelFixture.h"
 #include "app/support/ReadingFixture.h"
-#include "store/ContactOverrides.h"
+#include "contacts/ContactOverrides.h"
 
 namespace penwold {
 namespace {

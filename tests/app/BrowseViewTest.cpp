@@ -24,7 +24,7 @@
 #include "app/support/ReadingFakes.h"
 #include "app/support/ReadingFixture.h"
 #include "app/support/Screenshot.h"
-#include "store/ContactOverrides.h"
+#include "contacts/ContactOverrides.h"
 #include "support/TempDir.h"
 
 namespace penwold {

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 
+#include "FileSystem.h"
 #include "app/health/CoverageView.h"
 #include "app/health/CoverageViewModel.h"
 #include "app/health/HealthView.h"
@@ -20,10 +21,9 @@
 #include "app/shell/SymbolLabel.h"
 #include "app/support/AppModelFixture.h"
 #include "app/support/Screenshot.h"
-#include "FileSystem.h"
 #include "common/Json.h"
 #include "common/Path.h"
-#include "store/SourceRegistry.h"
+#include "settings/SourceRegistry.h"
 #include "store/VorpStore.h"
 #include "support/StoreFixtures.h"
 #include "support/TempDir.h"

@@ -15,7 +15,7 @@
 #include "app/shell/Executor.h"
 #include "backup/LinkCode.h"
 #include "common/Path.h"
-#include "store/VorpKeyMaterial.h"
+#include "crypto/VorpKeyMaterial.h"
 #include "support/FakeUserInfo.h"
 #include "support/TempDir.h"
 

@@ -10,7 +10,7 @@
 #include "app/onboarding/FirstScanWait.h"
 #include "app/support/OnboardingFixture.h"
 #include "common/Path.h"
-#include "store/SourceRegistry.h"
+#include "settings/SourceRegistry.h"
 
 namespace penwold {
 namespace {

@@ -20,7 +20,7 @@
 #include "app/support/Screenshot.h"
 #include "common/Path.h"
 #include "proof/VorpManifest.h"
-#include "store/SourceRegistry.h"
+#include "settings/SourceRegistry.h"
 #include "support/StoreFixtures.h"
 #include "support/TempDir.h"
 

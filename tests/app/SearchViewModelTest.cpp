@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "store/LayeredContactResolver.h"
+#include "contacts/LayeredContactResolver.h"
 
 namespace penwold {
 namespace {

@@ -13,7 +13,7 @@
 #include "app/support/AppModelFixture.h"
 #include "app/support/Screenshot.h"
 #include "common/Path.h"
-#include "store/SourceRegistry.h"
+#include "settings/SourceRegistry.h"
 #include "store/VorpStore.h"
 #include "support/StoreFixtures.h"
 

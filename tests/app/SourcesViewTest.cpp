@@ -26,7 +26,7 @@
 #include "app/support/FakeFileDialogs.h"
 #include "app/support/FakeWorkspace.h"
 #include "app/support/Screenshot.h"
-#include "store/SourceFormat.h"
+#include "records/SourceFormat.h"
 #include "support/TempDir.h"
 
 namespace penwold {

@@ -18,8 +18,8 @@
 #include "backup/ScriptedDestination.h"
 #include "common/Digest.h"
 #include "common/Path.h"
-#include "store/VorpError.h"
-#include "store/VorpKeyMaterial.h"
+#include "crypto/VorpKeyMaterial.h"
+#include "records/VorpError.h"
 #include "support/HexBytes.h"
 #include "support/TempDir.h"
 

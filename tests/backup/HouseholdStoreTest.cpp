@@ -9,8 +9,8 @@
 #include "FileSystem.h"
 #include "backup/HouseholdStore.h"
 #include "common/Path.h"
-#include "store/ConfigFile.h"
-#include "store/CoverageReport.h"
+#include "records/CoverageReport.h"
+#include "settings/ConfigFile.h"
 #include "support/TempDir.h"
 
 namespace tessaly {

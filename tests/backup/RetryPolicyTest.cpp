@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "PlatformError.h"
 #include "backup/BackupError.h"
+#include "common/PlatformError.h"
 
 namespace tessaly {
 namespace {

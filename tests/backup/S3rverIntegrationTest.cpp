@@ -10,7 +10,7 @@
 #include "backup/BackupEngine.h"
 #include "backup/BackupError.h"
 #include "backup/S3Destination.h"
-#include "store/VorpKeyMaterial.h"
+#include "crypto/VorpKeyMaterial.h"
 #include "support/S3rverPeer.h"
 #include "support/TempDir.h"
 

@@ -8,8 +8,8 @@
 
 #include "SecretStoreInMemory.h"
 #include "backup/VorpKeychain.h"
-#include "store/VorpError.h"
-#include "store/VorpKeyMaterial.h"
+#include "crypto/VorpKeyMaterial.h"
+#include "records/VorpError.h"
 
 namespace tessaly {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "PlatformError.h"
+#include "common/PlatformError.h"
 #include "support/TempDir.h"
 
 namespace tessaly {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 #include "common/UnicodeText.h"
 
 namespace tessaly {
@@ -75,6 +78,40 @@ TEST(JsonWriter, RefusesTextThatIsNotUtf8AndOtherwiseReplacesIt) {
   // Valid text is written the same in both modes.
   const Json valid = Json{{"name", "Jos\xc3\xa9 \xf0\x9f\x98\x80"}};
   EXPECT_EQ(JsonWriter::pretty(valid), JsonWriter::pretty(valid, JsonWriter::InvalidText::replace));
+}
+
+TEST(JsonWriterCanonicalEscape, EveryControlCharacter) {
+  for (int c = 0; c < 0x20; ++c) {
+    SCOPED_TRACE(c);
+    std::string expected;
+    switch (c) {
+      case '\n': expected = "\\n"; break;
+      case '\r': expected = "\\r"; break;
+      case '\t': expected = "\\t"; break;
+      default: {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04x", c);
+        expected = buf;
+      }
+    }
+    EXPECT_EQ(JsonWriter::canonicalEscape(std::string(1, static_cast<char>(c))), expected);
+  }
+  // No short forms for backspace and form feed; lower-case hex digits.
+  EXPECT_EQ(JsonWriter::canonicalEscape("\b"), "\\u0008");
+  EXPECT_EQ(JsonWriter::canonicalEscape("\f"), "\\u000c");
+  EXPECT_EQ(JsonWriter::canonicalEscape("\x1b"), "\\u001b");
+}
+
+TEST(JsonWriterCanonicalEscape, QuotesAndBackslashOnly) {
+  EXPECT_EQ(JsonWriter::canonicalEscape(""), "");
+  EXPECT_EQ(JsonWriter::canonicalEscape("say \"hi\" \\ there"), "say \\\"hi\\\" \\\\ there");
+  EXPECT_EQ(JsonWriter::canonicalEscape("a/b"), "a/b");
+  EXPECT_EQ(JsonWriter::canonicalEscape("\x7f"), "\x7f");
+  EXPECT_EQ(JsonWriter::canonicalEscape("caf\xc3\xa9 \xf0\x9f\x98\x80 \xe2\x80\xa8"), "caf\xc3\xa9 \xf0\x9f\x98\x80 \xe2\x80\xa8");
+  std::string printable;
+  for (int c = 0x20; c < 0x7f; ++c)
+    if (c != '"' && c != '\\') printable.push_back(static_cast<char>(c));
+  EXPECT_EQ(JsonWriter::canonicalEscape(printable), printable);
 }
 
 }  // namespace

@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "FileSystem.h"
-#include "PlatformError.h"
 #include "common/Digest.h"
 #include "common/Iso8601.h"
 #include "common/Json.h"
 #include "common/Path.h"
+#include "common/PlatformError.h"
 #include "common/SqliteStatement.h"
-#include "store/VorpError.h"
+#include "records/VorpError.h"
 #include "support/TempDir.h"
 
 namespace tessaly {

@@ -18,9 +18,9 @@
 #include <set>
 
 #include "ingest/LiveDatabaseCopy.h"
-#include "store/AppleDate.h"
+#include "records/AppleDate.h"
+#include "records/VorpError.h"
 #include "store/ReadOnlyDatabase.h"
-#include "store/VorpError.h"
 #include "support/FolderDigest.h"
 #include "support/MessagesFixture.h"
 #include "support/TempDir.h"

@@ -10,8 +10,8 @@
 
 #include <filesystem>
 
-#include "ingest/IOSDeviceBackupIngester.h"
-#include "store/VorpError.h"
+#include "records/VorpError.h"
+#include "store/IOSBackupLayout.h"
 #include "support/FolderDigest.h"
 #include "support/MessagesFixture.h"
 #include "support/TempDir.h"
@@ -389,7 +389,7 @@ TEST(DeviceBackupScannerContainment, AFanOutFolderLinkedOutOfTheBackupHoldsNoMes
   const auto found = DBS::scan(dir.file("root"), {});
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].messages, DBS::MessagesPresence::no);
-  EXPECT_THROW(IOSDeviceBackupIngester::locateSMSDatabase(written.folder), VorpError);
+  EXPECT_THROW(IOSBackupLayout::locateSMSDatabase(written.folder), VorpError);
 
   // A backup reached through a linked root is still whole.
   std::filesystem::remove(fanOut);

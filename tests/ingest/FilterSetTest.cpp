@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "FileSystem.h"
-#include "store/VorpError.h"
+#include "records/VorpError.h"
 #include "support/TempDir.h"
 
 namespace tessaly {

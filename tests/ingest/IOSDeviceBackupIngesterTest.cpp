@@ -6,7 +6,8 @@
 
 #include <filesystem>
 
-#include "store/VorpError.h"
+#include "records/VorpError.h"
+#include "store/IOSBackupLayout.h"
 #include "support/FolderDigest.h"
 #include "support/MessagesFixture.h"
 #include "support/TempDir.h"
@@ -41,7 +42,7 @@ BackupOptions smallBackup() {
 }
 
 TEST(IOSDeviceBackupIngesterTest, KnownHashIsTheFileIdOfTheMessagesDatabase) {
-  EXPECT_EQ(fixture::backupFileID("HomeDomain", "Library/SMS/sms.db"), IOSDeviceBackupIngester::knownSMSHash);
+  EXPECT_EQ(fixture::backupFileID("HomeDomain", "Library/SMS/sms.db"), IOSBackupLayout::knownSMSHash);
 }
 
 TEST(IOSDeviceBackupIngesterTest, FindsTheDatabaseInBothLayouts) {
@@ -53,7 +54,7 @@ TEST(IOSDeviceBackupIngesterTest, FindsTheDatabaseInBothLayouts) {
       o.layout = layout;
       o.writeManifestDb = withIndex;
       const auto backup = fixture::writeIPhoneBackup(dir.path(), o);
-      EXPECT_EQ(IOSDeviceBackupIngester::locateSMSDatabase(backup.folder), backup.smsPath);
+      EXPECT_EQ(IOSBackupLayout::locateSMSDatabase(backup.folder), backup.smsPath);
     }
   }
 }
@@ -62,7 +63,7 @@ TEST(IOSDeviceBackupIngesterTest, TwoLevelLayoutComesFirst) {
   test::TempDir dir;
   const auto backup = fixture::writeIPhoneBackup(dir.path(), smallBackup());
   std::filesystem::copy_file(backup.smsPath, backup.folder + "/" + backup.smsFileID);
-  EXPECT_EQ(IOSDeviceBackupIngester::locateSMSDatabase(backup.folder), backup.smsPath);
+  EXPECT_EQ(IOSBackupLayout::locateSMSDatabase(backup.folder), backup.smsPath);
 }
 
 TEST(IOSDeviceBackupIngesterTest, IndexRowsAndFallbacks) {
@@ -74,8 +75,8 @@ TEST(IOSDeviceBackupIngesterTest, IndexRowsAndFallbacks) {
     o.smsRelativePath = "Library/Messages/sms.db";
     o.udid = "like";
     const auto backup = fixture::writeIPhoneBackup(dir.path(), o);
-    EXPECT_NE(backup.smsFileID, IOSDeviceBackupIngester::knownSMSHash);
-    EXPECT_EQ(IOSDeviceBackupIngester::locateSMSDatabase(backup.folder), backup.smsPath);
+    EXPECT_NE(backup.smsFileID, IOSBackupLayout::knownSMSHash);
+    EXPECT_EQ(IOSBackupLayout::locateSMSDatabase(backup.folder), backup.smsPath);
   }
   {
     SCOPED_TRACE("no Files table: the known hash");
@@ -83,7 +84,7 @@ TEST(IOSDeviceBackupIngesterTest, IndexRowsAndFallbacks) {
     o.manifestFilesTable = false;
     o.udid = "nofiles";
     const auto backup = fixture::writeIPhoneBackup(dir.path(), o);
-    EXPECT_EQ(IOSDeviceBackupIngester::locateSMSDatabase(backup.folder), backup.smsPath);
+    EXPECT_EQ(IOSBackupLayout::locateSMSDatabase(backup.folder), backup.smsPath);
   }
   {
     SCOPED_TRACE("the index names an id that is not stored: the error names it");
@@ -92,15 +93,15 @@ TEST(IOSDeviceBackupIngesterTest, IndexRowsAndFallbacks) {
     o.storeSMSDatabase = false;
     o.udid = "missing";
     const auto backup = fixture::writeIPhoneBackup(dir.path(), o);
-    EXPECT_EQ(errorText([&] { IOSDeviceBackupIngester::locateSMSDatabase(backup.folder); }),
+    EXPECT_EQ(errorText([&] { IOSBackupLayout::locateSMSDatabase(backup.folder); }),
               "blob missing: sms.db blob " + std::string(40, 'a') + " not found under " + backup.folder);
   }
   {
     SCOPED_TRACE("no backup folder at all");
     const std::string none = dir.file("none");
     EXPECT_EQ(
-        errorText([&] { IOSDeviceBackupIngester::locateSMSDatabase(none); }),
-        "blob missing: sms.db blob " + std::string(IOSDeviceBackupIngester::knownSMSHash) + " not found under " + none);
+        errorText([&] { IOSBackupLayout::locateSMSDatabase(none); }),
+        "blob missing: sms.db blob " + std::string(IOSBackupLayout::knownSMSHash) + " not found under " + none);
   }
 }
 
@@ -116,11 +117,11 @@ TEST(IOSDeviceBackupIngesterTest, RefusesFileIdsThatAreNotPlainHex) {
     // known hash, and must not be used in its place either.
     sql(backup.folder + "/Manifest.db",
         "UPDATE Files SET fileID = '" + bad + "' WHERE relativePath = 'Library/SMS/sms.db';");
-    const std::string text = errorText([&] { IOSDeviceBackupIngester::locateSMSDatabase(backup.folder); });
+    const std::string text = errorText([&] { IOSBackupLayout::locateSMSDatabase(backup.folder); });
     EXPECT_EQ(text, "blob missing: the sms.db file id in " + backup.folder +
                         "/Manifest.db is not 40 lower-case hexadecimal digits; refusing to read it");
   }
-  EXPECT_TRUE(IOSDeviceBackupIngester::isValidFileID(IOSDeviceBackupIngester::knownSMSHash));
+  EXPECT_TRUE(IOSBackupLayout::isValidFileID(IOSBackupLayout::knownSMSHash));
 }
 
 TEST(IOSDeviceBackupIngesterTest, OnlyRegularFilesCount) {
@@ -134,7 +135,7 @@ TEST(IOSDeviceBackupIngesterTest, OnlyRegularFilesCount) {
   std::filesystem::create_symlink(dir.file("elsewhere.db"), backup.smsPath);
   std::filesystem::create_directory(backup.folder + "/" + backup.smsFileID);
   EXPECT_EQ(errorText([&] {
-              IOSDeviceBackupIngester::locateSMSDatabase(backup.folder);
+              IOSBackupLayout::locateSMSDatabase(backup.folder);
             }).rfind("blob missing: sms.db blob ", 0),
             0u);
 }
@@ -144,7 +145,7 @@ TEST(IOSDeviceBackupIngesterTest, EncryptedIndexFailsWithTheSqliteError) {
   BackupOptions o = smallBackup();
   o.encrypted = true;
   const auto backup = fixture::writeIPhoneBackup(dir.path(), o);
-  const std::string text = errorText([&] { IOSDeviceBackupIngester::locateSMSDatabase(backup.folder); });
+  const std::string text = errorText([&] { IOSBackupLayout::locateSMSDatabase(backup.folder); });
   EXPECT_EQ(text,
             "sqlite: prepare: file is not a database [SELECT 1 FROM sqlite_master WHERE type='table' AND "
             "name=? LIMIT 1;]");

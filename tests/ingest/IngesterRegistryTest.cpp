@@ -7,7 +7,7 @@
 #include "ingest/LiveChatDBIngester.h"
 #include "ingest/MacOSMessagesFolderIngester.h"
 #include "ingest/NonMessageSourceIngester.h"
-#include "store/VorpError.h"
+#include "records/VorpError.h"
 #include "support/MessagesFixture.h"
 #include "support/TempDir.h"
 

@@ -6,16 +6,16 @@
 #include <string>
 
 #include "FileSystem.h"
-#include "PlatformError.h"
+#include "common/PlatformError.h"
 #include "ingest/AttachmentStore.h"
 #include "ingest/DeviceBackupScanner.h"
-#include "ingest/IOSDeviceBackupIngester.h"
-#include "ingest/VorpEngine.h"
-#include "store/ConfigFile.h"
-#include "store/MachineIdentity.h"
+#include "records/VorpError.h"
+#include "run/VorpEngine.h"
+#include "settings/ConfigFile.h"
+#include "settings/MachineIdentity.h"
+#include "settings/SourceRegistry.h"
+#include "store/IOSBackupLayout.h"
 #include "store/ReadOnlyDatabase.h"
-#include "store/SourceRegistry.h"
-#include "store/VorpError.h"
 #include "store/VorpStore.h"
 #include "support/MessagesFixture.h"
 #include "support/NamedPipe.h"
@@ -95,7 +95,7 @@ TEST(NonRegularInputs, ABackupWithPipesForItsFilesIsListedWithoutWaiting) {
   EXPECT_EQ(found[0].udid, options.udid);  // the folder's name: Info.plist gave nothing
   EXPECT_FALSE(found[0].isEncrypted);
   EXPECT_EQ(found[0].messages, DeviceBackupScanner::MessagesPresence::unreadable);
-  EXPECT_THROW(IOSDeviceBackupIngester::locateSMSDatabase(written.folder), VorpError);
+  EXPECT_THROW(IOSBackupLayout::locateSMSDatabase(written.folder), VorpError);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "store/VorpError.h"
+#include "records/VorpError.h"
 #include "support/TempDir.h"
 
 namespace tessaly {

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "PlatformError.h"
+#include "common/PlatformError.h"
 #include "support/TempDir.h"
 
 namespace tessaly {

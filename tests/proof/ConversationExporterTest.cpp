@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "FileSystem.h"
+#include "contacts/MapContactResolver.h"
 #include "proof/ConversationExporter.h"
 #include "proof/ExportError.h"
-#include "proof/ExportFormat.h"
 #include "proof/ExportFixture.h"
-#include "store/MapContactResolver.h"
+#include "proof/ExportFormat.h"
 #include "support/ScopedTimeZone.h"
 #include "support/TempDir.h"
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "FileSystem.h"
+#include "crypto/Base64URL.h"
 #include "proof/ConversationExporter.h"
 #include "proof/Ed25519PublicKey.h"
 #include "proof/ExportFixture.h"
@@ -17,7 +18,6 @@
 #include "proof/SealVerifier.h"
 #include "proof/Sealer.h"
 #include "proof/VorpManifest.h"
-#include "store/Base64URL.h"
 #include "support/HexBytes.h"
 #include "support/TempDir.h"
 

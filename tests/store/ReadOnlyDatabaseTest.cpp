@@ -10,7 +10,7 @@
 
 #include <filesystem>
 
-#include "store/VorpError.h"
+#include "records/VorpError.h"
 #include "support/FolderDigest.h"
 #include "support/TempDir.h"
 

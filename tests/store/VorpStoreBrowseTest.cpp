@@ -8,7 +8,7 @@
 #include <set>
 
 #include "FileSystem.h"
-#include "store/VorpError.h"
+#include "records/VorpError.h"
 #include "store/VorpStore.h"
 #include "support/SqliteQuery.h"
 #include "support/StoreFixtures.h"

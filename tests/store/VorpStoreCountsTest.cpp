@@ -9,7 +9,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "store/VorpError.h"
+#include "records/VorpError.h"
 #include "store/VorpStore.h"
 #include "support/SqliteQuery.h"
 #include "support/StoreFixtures.h"
@@ -133,7 +133,7 @@ TEST_F(VorpStoreCounts, PresenceMatchesWholeExactSourceIds) {
 }
 
 TEST_F(VorpStoreCounts, SourceContentsAndOverlaps) {
-  using Content = DuplicateSourceAnalyzer::SourceContent;
+  using Content = SourceContent;
   EXPECT_EQ(store->sourceContents(), (std::vector<Content>{
                                          {"A", "alice", 1, 1},
                                          {"a", "bob", 3, 0},  // the last row read names the owner
@@ -144,7 +144,7 @@ TEST_F(VorpStoreCounts, SourceContentsAndOverlaps) {
                                          {"c", "bob", 2, 0},
                                          {"d", "carol", 2, 0},
                                      }));
-  EXPECT_EQ(store->sourceOverlaps(), (std::vector<DuplicateSourceAnalyzer::Overlap>{
+  EXPECT_EQ(store->sourceOverlaps(), (std::vector<SourceOverlap>{
                                          {"a", "b", 2},
                                          {"a", "c", 2},
                                          {"b", "c", 1},

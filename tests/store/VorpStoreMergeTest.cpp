@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "store/VorpError.h"
+#include "records/VorpError.h"
 #include "store/VorpStore.h"
 #include "support/SqliteQuery.h"
 #include "support/StoreFixtures.h"

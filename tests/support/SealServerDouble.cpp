@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "crypto/Base64URL.h"
 #include "proof/SealAnchor.h"
-#include "store/Base64URL.h"
 
 namespace tessaly::test {
 namespace {

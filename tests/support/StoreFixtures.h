@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "store/VorpAttachment.h"
-#include "store/VorpMessage.h"
+#include "records/VorpAttachment.h"
+#include "records/VorpMessage.h"
 
 namespace tessaly::test {
 

@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "store/VorpCrypto.h"
+#include "crypto/VorpCrypto.h"
 
 namespace tessaly {
 

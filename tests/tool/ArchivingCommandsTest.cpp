@@ -10,7 +10,7 @@
 #include "analysis/ReportFormatter.h"
 #include "common/JsonWriter.h"
 #include "ingest/FilterSet.h"
-#include "ingest/VorpEngine.h"
+#include "run/VorpEngine.h"
 #include "support/FolderDigest.h"
 #include "support/ScopedTimeZone.h"
 #include "support/SqliteQuery.h"

@@ -19,7 +19,7 @@
 #include "ingest/DeviceBackupScanner.h"
 #include "ingest/FilterSet.h"
 #include "ingest/ScheduleArguments.h"
-#include "ingest/VorpEngine.h"
+#include "run/VorpEngine.h"
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
 #include "tool/SourceFixtures.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/Json.h"
-#include "store/VorpError.h"
+#include "records/VorpError.h"
 #include "tool/QxctlHarness.h"
 #include "tool/UsageText.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ingest/VorpEngine.h"
+#include "run/VorpEngine.h"
 #include "support/ScopedTimeZone.h"
 
 namespace tessaly::qxctl {

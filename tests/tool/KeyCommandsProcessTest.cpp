@@ -13,7 +13,7 @@
 #include "SecretStoreLibsecret.h"
 #include "backup/LinkCode.h"
 #include "backup/OwnerKeyStore.h"
-#include "store/VorpKeyMaterial.h"
+#include "crypto/VorpKeyMaterial.h"
 #include "support/ChildProcess.h"
 #include "support/ScopedEnvironment.h"
 #include "support/SecretServiceSession.h"

@@ -19,7 +19,7 @@
 #include "backup/LinkCode.h"
 #include "backup/OwnerKeyStore.h"
 #include "common/Path.h"
-#include "store/VorpKeyMaterial.h"
+#include "crypto/VorpKeyMaterial.h"
 #include "support/TempDir.h"
 #include "tool/QxctlHarness.h"
 #include "tool/commands/KeyCommands.h"

@@ -22,8 +22,8 @@
 
 #include "FileSystem.h"
 #include "ingest/AttachmentStore.h"
-#include "ingest/VorpEngine.h"
-#include "store/SourceRegistry.h"
+#include "run/VorpEngine.h"
+#include "settings/SourceRegistry.h"
 #include "support/ChildProcess.h"
 #include "support/SqliteQuery.h"
 #include "support/TempDir.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "store/Source.h"
-#include "store/SourceRegistry.h"
+#include "records/Source.h"
+#include "settings/SourceRegistry.h"
 #include "support/MessagesFixture.h"
 
 namespace tessaly::qxctl::test {

@@ -9,7 +9,7 @@
 #include "common/ByteCountFormat.h"
 #include "common/LocalDateFormat.h"
 #include "ingest/DeviceBackupScanner.h"
-#include "store/ArchiveIdentity.h"
+#include "settings/ArchiveIdentity.h"
 #include "support/ScopedTimeZone.h"
 #include "support/TempDir.h"
 #include "tool/QxctlHarness.h"

@@ -5,8 +5,8 @@
 
 #include "UserAccount.h"
 #include "ingest/DeviceBackupScanner.h"
-#include "store/ArchiveIdentity.h"
-#include "store/SourceRegistry.h"
+#include "settings/ArchiveIdentity.h"
+#include "settings/SourceRegistry.h"
 #include "tool/Command.h"
 #include "tool/SourceHelpers.h"
 

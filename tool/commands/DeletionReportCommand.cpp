@@ -11,7 +11,7 @@
 #include "FileSystem.h"
 #include "analysis/ReportFormatter.h"
 #include "ingest/FilterSet.h"
-#include "store/SourceRegistry.h"
+#include "settings/SourceRegistry.h"
 #include "tool/Command.h"
 #include "tool/SourceHelpers.h"
 

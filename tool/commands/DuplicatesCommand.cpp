@@ -10,7 +10,7 @@
 
 #include "analysis/DuplicateSourceAnalyzer.h"
 #include "analysis/ExistingVorpStore.h"
-#include "store/SourceRegistry.h"
+#include "settings/SourceRegistry.h"
 #include "tool/Command.h"
 #include "tool/FrameHelpers.h"
 #include "tool/SourceHelpers.h"

@@ -10,7 +10,7 @@
 #include "analysis/ReportFormatter.h"
 #include "common/TimePoint.h"
 #include "ingest/FilterSet.h"
-#include "store/SourceRegistry.h"
+#include "settings/SourceRegistry.h"
 #include "tool/Command.h"
 #include "tool/SourceHelpers.h"
 

@@ -6,7 +6,7 @@
 
 #include "analysis/ReportFormatter.h"
 #include "ingest/FilterSet.h"
-#include "store/SourceRegistry.h"
+#include "settings/SourceRegistry.h"
 #include "tool/Command.h"
 #include "tool/SourceHelpers.h"
 

@@ -25,8 +25,8 @@
 #include "analysis/RetentionReader.h"
 #include "common/Iso8601.h"
 #include "common/Path.h"
+#include "settings/SourceRegistry.h"
 #include "store/ReadOnlyDatabase.h"
-#include "store/SourceRegistry.h"
 #include "tool/Command.h"
 #include "tool/FrameHelpers.h"
 

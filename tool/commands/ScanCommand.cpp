@@ -5,7 +5,7 @@
 #include <string>
 
 #include "analysis/ReportFormatter.h"
-#include "store/SourceRegistry.h"
+#include "settings/SourceRegistry.h"
 #include "tool/Command.h"
 #include "tool/SourceHelpers.h"
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "store/SourceRegistry.h"
+#include "settings/SourceRegistry.h"
 #include "tool/Command.h"
 
 namespace tessaly::qxctl {

@@ -5,7 +5,7 @@
 
 #include "analysis/ReportFormatter.h"
 #include "common/Path.h"
-#include "ingest/VorpEngine.h"
+#include "run/VorpEngine.h"
 #include "tool/Command.h"
 #include "tool/FrameHelpers.h"
 

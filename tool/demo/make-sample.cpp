@@ -14,7 +14,7 @@
 
 #include "FileSystem.h"
 #include "common/Path.h"
-#include "store/SourceRegistry.h"
+#include "settings/SourceRegistry.h"
 #include "support/MessagesFixture.h"
 
 namespace {

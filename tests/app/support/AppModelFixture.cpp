@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "support/MessagesFixture.h"
 #include "common/Path.h"
-#include "store/SourceRegistry.h"
+#include "settings/SourceRegistry.h"
+#include "support/MessagesFixture.h"
 
 namespace penwold::test {
 

@@ -9,8 +9,8 @@
 
 #include "app/browse/ReadingServices.h"
 #include "app/shell/AppEnvironment.h"
-#include "store/ContactOverrides.h"
-#include "store/LayeredContactResolver.h"
+#include "contacts/ContactOverrides.h"
+#include "contacts/LayeredContactResolver.h"
 
 namespace penwold::test {
 

@@ -9,7 +9,7 @@
 
 #include "common/Path.h"
 #include "ingest/AttachmentStore.h"
-#include "store/ArchiveIdentity.h"
+#include "settings/ArchiveIdentity.h"
 #include "store/VorpStore.h"
 #include "support/TempDir.h"
 

@@ -1,0 +1,71 @@
+#include "contacts/ContactOverrides.h"
+
+#include <algorithm>
+
+#include "FileSystem.h"
+#include "common/UnicodeText.h"
+#include "contacts/HandleNormalizer.h"
+#include "settings/ConfigFile.h"
+
+namespace tessaly {
+
+void ContactOverrides::set(const std::string& handle, const std::string& name) {
+  const std::string trimmed = UnicodeText::trimmed(name);
+  if (trimmed.empty()) {
+    remove(handle);
+    return;
+  }
+  auto it = std::find_if(entries.begin(), entries.end(),
+                         [&](const Entry& e) { return HandleNormalizer::matches(e.handle, handle); });
+  if (it != entries.end()) {
+    it->name = trimmed;
+  } else {
+    entries.push_back(Entry{handle, trimmed, TimePoint::now()});
+  }
+}
+
+void ContactOverrides::remove(const std::string& handle) {
+  std::erase_if(entries, [&](const Entry& e) { return HandleNormalizer::matches(e.handle, handle); });
+}
+
+std::optional<std::string> ContactOverrides::name(const std::string& handle) const {
+  for (const Entry& e : entries)
+    if (HandleNormalizer::matches(e.handle, handle)) return e.name;
+  return std::nullopt;
+}
+
+ContactOverrides ContactOverrides::load(const std::string& path) {
+  if (!FileSystem::exists(path)) return {};
+  return ConfigFile::decodeFile<ContactOverrides>(path, FileSystem::readFile(path));
+}
+
+void ContactOverrides::save(const std::string& path, bool blocked) const {
+  ConfigFile::save(*this, path, blocked);
+}
+
+Json JsonCodec<ContactOverrides::Entry>::encode(const ContactOverrides::Entry& entry, DateForm form) {
+  Json j = Json::object();
+  j["handle"] = entry.handle;
+  j["name"] = entry.name;
+  j["addedAt"] = JsonWrite::date(entry.addedAt, form);
+  return j;
+}
+
+ContactOverrides::Entry JsonCodec<ContactOverrides::Entry>::decode(const Json& j, DateForm form) {
+  JsonRead::object(j, "a contact name");
+  return ContactOverrides::Entry{JsonRead::string(j, "handle"), JsonRead::string(j, "name"),
+                                 JsonRead::date(j, "addedAt", form)};
+}
+
+Json JsonCodec<ContactOverrides>::encode(const ContactOverrides& overrides, DateForm form) {
+  Json j = Json::object();
+  j["entries"] = toJsonList(overrides.entries, form);
+  return j;
+}
+
+ContactOverrides JsonCodec<ContactOverrides>::decode(const Json& j, DateForm form) {
+  JsonRead::object(j, "the contact names");
+  return ContactOverrides{fromJsonList<ContactOverrides::Entry>(JsonRead::array(j, "entries"), form)};
+}
+
+}  // namespace tessaly

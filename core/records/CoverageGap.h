@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/Json.h"
+#include "common/TimePoint.h"
+#include "records/GapKind.h"
+
+namespace tessaly {
+
+// One silence in an owner's history.
+struct CoverageGap {
+  std::string owner;
+  TimePoint start;
+  TimePoint end;
+  int64_t days = 0;
+  GapKind kind = GapKind::uncovered;
+  std::optional<std::string> note;
+  std::vector<std::string> coveringSources;
+
+  // For lists: "<owner>-<start>-<end>", the times as RecordID::seconds.
+  std::string id() const;
+
+  friend bool operator==(const CoverageGap&, const CoverageGap&) = default;
+};
+
+template <>
+struct JsonCodec<CoverageGap> {
+  static Json encode(const CoverageGap& g, DateForm form);
+  static CoverageGap decode(const Json& j, DateForm form);
+};
+
+}  // namespace tessaly

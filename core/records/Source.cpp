@@ -1,0 +1,59 @@
+#include "records/Source.h"
+
+#include "common/Path.h"
+
+namespace tessaly {
+
+std::string Source::databasePath() const {
+  switch (format) {
+    case SourceFormat::macosMessagesFolder:
+    case SourceFormat::liveChatDB: return Path::join(path, "chat.db");
+    case SourceFormat::iosDeviceBackup:
+    case SourceFormat::iosBackupNoMessages: return Path::join(path, "Manifest.db");
+    case SourceFormat::htmlExport: return path;
+  }
+  return path;
+}
+
+std::optional<std::string> Source::attachmentRoot() const {
+  switch (format) {
+    case SourceFormat::macosMessagesFolder:
+    case SourceFormat::liveChatDB: return Path::join(path, "Attachments");
+    case SourceFormat::iosDeviceBackup:
+    case SourceFormat::iosBackupNoMessages: return path;
+    case SourceFormat::htmlExport: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+Json JsonCodec<Source>::encode(const Source& s, DateForm form) {
+  Json j = Json::object();
+  j["id"] = s.id;
+  j["owner"] = s.owner;
+  j["path"] = s.path;
+  j["format"] = SourceFormats::rawValue(s.format);
+  JsonWrite::optional(j, "label", s.label);
+  JsonWrite::optional(j, "lastIngestedWatermark", s.lastIngestedWatermark);
+  JsonWrite::optionalDate(j, "lastIngestedAt", s.lastIngestedAt, form);
+  JsonWrite::optional(j, "noteworthy", s.noteworthy);
+  return j;
+}
+
+Source JsonCodec<Source>::decode(const Json& j, DateForm form) {
+  JsonRead::object(j, "a source");
+  Source s;
+  s.id = JsonRead::string(j, "id");
+  s.owner = JsonRead::string(j, "owner");
+  s.path = JsonRead::string(j, "path");
+  const std::string formatText = JsonRead::string(j, "format");
+  auto format = SourceFormats::fromRawValue(formatText);
+  if (!format) throw JsonDecodeError("\"" + formatText + "\" is not a source format");
+  s.format = *format;
+  s.label = JsonRead::optionalString(j, "label");
+  s.lastIngestedWatermark = JsonRead::optionalInt64(j, "lastIngestedWatermark");
+  s.lastIngestedAt = JsonRead::optionalDate(j, "lastIngestedAt", form);
+  s.noteworthy = JsonRead::optionalString(j, "noteworthy");
+  return s;
+}
+
+}  // namespace tessaly

@@ -1,0 +1,34 @@
+#include "records/SourceCoverage.h"
+
+namespace tessaly {
+
+Json JsonCodec<SourceCoverage>::encode(const SourceCoverage& s, DateForm form) {
+  Json j = Json::object();
+  j["sourceID"] = s.sourceID;
+  j["owner"] = s.owner;
+  j["format"] = s.format;
+  j["messagesIngested"] = s.messagesIngested;
+  j["attachmentsSeen"] = s.attachmentsSeen;
+  if (s.range) j["range"] = toJson(*s.range, form);
+  j["reachable"] = s.reachable;
+  JsonWrite::optional(j, "error", s.error);
+  JsonWrite::optional(j, "rowLimit", s.rowLimit);
+  return j;
+}
+
+SourceCoverage JsonCodec<SourceCoverage>::decode(const Json& j, DateForm form) {
+  JsonRead::object(j, "a source entry");
+  SourceCoverage s;
+  s.sourceID = JsonRead::string(j, "sourceID");
+  s.owner = JsonRead::string(j, "owner");
+  s.format = JsonRead::string(j, "format");
+  s.messagesIngested = JsonRead::int64(j, "messagesIngested");
+  s.attachmentsSeen = JsonRead::int64(j, "attachmentsSeen");
+  if (const Json* r = JsonRead::optional(j, "range")) s.range = fromJson<DateRange>(*r, form);
+  s.reachable = JsonRead::boolean(j, "reachable");
+  s.error = JsonRead::optionalString(j, "error");
+  s.rowLimit = JsonRead::optionalInt64(j, "rowLimit");
+  return s;
+}
+
+}  // namespace tessaly

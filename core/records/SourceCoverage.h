@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "common/Json.h"
+#include "records/DateRange.h"
+
+namespace tessaly {
+
+// What one source contributed to a run.
+struct SourceCoverage {
+  std::string sourceID;
+  std::string owner;
+  std::string format;  // the SourceFormat's text
+  int64_t messagesIngested = 0;
+  int64_t attachmentsSeen = 0;
+  std::optional<DateRange> range;  // earliest to latest dated message read
+  bool reachable = false;
+  std::optional<std::string> error;
+  // The per-source row limit the run read with; absent for a full read. A
+  // read that took this many rows may have stopped before the source's end.
+  std::optional<int64_t> rowLimit;
+};
+
+template <>
+struct JsonCodec<SourceCoverage> {
+  static Json encode(const SourceCoverage& s, DateForm form);
+  static SourceCoverage decode(const Json& j, DateForm form);
+};
+
+}  // namespace tessaly

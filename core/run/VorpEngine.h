@@ -1,0 +1,98 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "analysis/DeletionSafetyReport.h"
+#include "analysis/OwnerCoverage.h"
+#include "common/TimePoint.h"
+#include "contacts/ContactResolver.h"
+#include "ingest/AttachmentStore.h"
+#include "ingest/FilterSet.h"
+#include "ingest/IngesterRegistry.h"
+#include "records/CoverageReport.h"
+#include "settings/SourceRegistry.h"
+
+namespace tessaly {
+
+// One archiving run over every registered source: each source is streamed
+// read-only from its watermark through the filter rules into its owner's
+// store, attachments are copied and spot-verified, coverage is worked out,
+// and a persisting run records the outcome in STATUS.json. The archive root
+// holds one folder per owner ("/" replaced by "_") with vorp.db and the
+// attachments store.
+class VorpEngine {
+ public:
+  struct RunOptions {
+    std::optional<int64_t> limitPerSource;  // row limit per source; the read is then incomplete
+    bool fullRescan = false;                // read every source from the beginning
+    bool copyAttachments = false;           // copy files into the attachment store (persisting runs)
+    std::optional<int64_t> verifySampleLimit;
+    bool persist = false;  // false: work in a scratch folder removed at the end
+    std::optional<std::string> machineID;
+    // Set from any thread to stop the run at its next safe point: between
+    // two rows of a read or two copied files, never inside a commit. What
+    // earlier owners finished stays archived with their watermarks moved;
+    // the owner in progress keeps what it committed, its watermarks stay,
+    // and no STATUS.json is written. The run then throws
+    // VorpError::cancelled.
+    std::shared_ptr<const std::atomic<bool>> cancel;
+  };
+
+  VorpEngine(std::shared_ptr<SourceRegistry> registry, std::string destinationRoot, IngesterRegistry ingesters,
+             std::shared_ptr<const ContactResolver> resolver, FilterSet filters);
+
+  const std::shared_ptr<SourceRegistry>& registry() const { return registry_; }
+  const std::string& destinationRoot() const { return destinationRoot_; }
+  const std::shared_ptr<const ContactResolver>& resolver() const { return resolver_; }
+  const FilterSet& filters() const { return filters_; }
+
+  // <root>/<owner folder>/vorp.db. The empty owner's store lies in the root.
+  std::string vorpPath(const std::string& owner) const;
+  // The store rooted at <root>/<owner folder>/attachments; creates nothing.
+  AttachmentStore attachmentStore(const std::string& owner) const;
+
+  // Refuses an archive root on a removable-volume path whose volume is not
+  // mounted (so nothing lands on the system disk instead), and a root whose
+  // nearest existing folder is not writable. Throws
+  // VorpError::destinationNotMounted.
+  void assertDestinationMounted() const;
+
+  // The run. Synchronous, on the caller's thread.
+  CoverageReport run(const RunOptions& options);
+
+  // --- status files ---
+
+  std::string statusPath() const;
+  std::string machineStatusPath(const std::string& machineID) const;
+  // STATUS.json, then the machine's file when an id is given; atomic writes.
+  void writeStatus(const CoverageReport& report, const std::optional<std::string>& machineID) const;
+  // Absent when missing, unreadable or not a valid report.
+  static std::optional<CoverageReport> readStatus(const std::string& path);
+  // Absent is stale; a report exactly maxAge seconds old is not.
+  static bool isStale(const std::optional<CoverageReport>& report, double maxAge, TimePoint now = TimePoint::now());
+  // Every readable machine file of the root, in listing order.
+  static std::vector<std::pair<std::string, CoverageReport>> machineStatuses(const std::string& destinationRoot);
+  // Coverage of every registered owner, with the source ranges of the last
+  // report. An owner without a store gets an empty coverage; no store is
+  // created.
+  std::vector<OwnerCoverage> coverage(TimePoint now) const;
+  // Deletion verdicts for every registered source, from the last
+  // STATUS.json and each owner's archive. Judges only: an owner without a
+  // vorp.db has no archive, and none is created for it.
+  DeletionSafetyReport deletionSafety(bool measureBytes) const;
+
+ private:
+  std::shared_ptr<SourceRegistry> registry_;
+  std::string destinationRoot_;
+  IngesterRegistry ingesters_;
+  std::shared_ptr<const ContactResolver> resolver_;
+  FilterSet filters_;
+};
+
+}  // namespace tessaly

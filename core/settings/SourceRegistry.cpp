@@ -1,0 +1,247 @@
+#include "settings/SourceRegistry.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "FileSystem.h"
+#include "common/JsonWriter.h"
+#include "common/Path.h"
+#include "records/VorpError.h"
+#include "settings/ConfigFile.h"
+#include "store/IOSBackupLayout.h"
+
+namespace tessaly {
+namespace {
+
+// How long a save waits for another writer of the list (each holds the lock
+// for one read and one write).
+constexpr double kLockWaitSeconds = 30;
+
+std::vector<Source> decodeSources(const std::string& bytes) {
+  return fromJson<SourceRegistry::RegistryFile>(ConfigFile::decode(bytes), DateForm::iso8601).sources;
+}
+
+std::vector<Source>::iterator firstWithId(std::vector<Source>& list, const std::string& id) {
+  return std::find_if(list.begin(), list.end(), [&](const Source& s) { return s.id == id; });
+}
+
+void recordRead(Source& s, std::optional<int64_t> watermark, std::optional<TimePoint> at) {
+  if (watermark) s.lastIngestedWatermark = s.lastIngestedWatermark ? std::max(*s.lastIngestedWatermark, *watermark) : *watermark;
+  s.lastIngestedAt = at;
+}
+
+}  // namespace
+
+// A comma would split the id inside the archive's comma-joined source lists;
+// control characters (C0, DEL, C1) have no place in an identifier, and an
+// empty id names no source.
+bool SourceRegistry::isUsableSourceId(const std::string& id) {
+  if (id.empty()) return false;
+  for (size_t i = 0; i < id.size(); ++i) {
+    const auto c = static_cast<unsigned char>(id[i]);
+    if (c == ',' || c < 0x20 || c == 0x7F) return false;
+    // C1 controls U+0080...U+009F are 0xC2 0x80...0x9F in UTF-8.
+    if (c == 0xC2 && i + 1 < id.size()) {
+      const auto next = static_cast<unsigned char>(id[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return false;
+    }
+  }
+  return true;
+}
+
+Json JsonCodec<SourceRegistry::RegistryFile>::encode(const SourceRegistry::RegistryFile& file, DateForm form) {
+  Json j = Json::object();
+  j["sources"] = toJsonList(file.sources, form);
+  return j;
+}
+
+SourceRegistry::RegistryFile JsonCodec<SourceRegistry::RegistryFile>::decode(const Json& j, DateForm form) {
+  JsonRead::object(j, "the source list");
+  return SourceRegistry::RegistryFile{fromJsonList<Source>(JsonRead::array(j, "sources"), form)};
+}
+
+SourceRegistry::SourceRegistry(std::string path, std::vector<Source> sources)
+    : sources(std::move(sources)), path_(std::move(path)) {}
+
+std::shared_ptr<SourceRegistry> SourceRegistry::load(const std::string& path) {
+  if (!FileSystem::exists(path)) {
+    throw VorpError::registryNotFound(
+        path +
+        " \u2014 this looks like an empty result but is actually a missing file. "
+        "If you intend to start a brand new empty registry, create the file first (e.g. write "
+        "\"{\\\"sources\\\":[]}\").");
+  }
+  std::string bytes;
+  try {
+    bytes = FileSystem::readFile(path);
+  } catch (const std::exception&) {
+    throw VorpError::registryNotFound(path + " exists but could not be read (permissions?)");
+  }
+  // A zero-byte file is not singled out here: it fails as a decoding error,
+  // which names the file (the command line shows only this sentence).
+  auto registry = std::make_shared<SourceRegistry>(path, ConfigFile::decodeFile<RegistryFile>(path, bytes).sources);
+  registry->onDisk_ = registry->sources;
+  return registry;
+}
+
+std::pair<std::shared_ptr<SourceRegistry>, SourceRegistry::LoadOutcome> SourceRegistry::loadOrReport(
+    const std::string& path) {
+  auto empty = [&](LoadOutcome outcome) {
+    return std::make_pair(std::make_shared<SourceRegistry>(path, std::vector<Source>{}), std::move(outcome));
+  };
+  if (!FileSystem::exists(path)) {
+    auto result = empty(LoadOutcome::absent());
+    result.first->onDisk_ = std::vector<Source>{};
+    return result;
+  }
+  std::string bytes;
+  try {
+    bytes = FileSystem::readFile(path);
+  } catch (const std::exception&) {
+    return empty(LoadOutcome::unreadable("the file exists but could not be opened (permissions?)"));
+  }
+  if (bytes.empty()) return empty(LoadOutcome::unreadable(ConfigFile::emptyFileReason));
+  try {
+    auto registry = std::make_shared<SourceRegistry>(path, decodeSources(bytes));
+    registry->onDisk_ = registry->sources;
+    return std::make_pair(std::move(registry), LoadOutcome::loaded());
+  } catch (const std::exception& e) {
+    return empty(LoadOutcome::unreadable(e.what()));
+  }
+}
+
+std::optional<std::string> SourceRegistry::save() {
+  if (writesBlockedReason) {
+    throw VorpError::registryNotFound("refusing to overwrite " + path_ + ": " + *writesBlockedReason +
+                                      ". Your existing source list is still on disk. Move or repair that file, "
+                                      "then restart Penwold.");
+  }
+  // A text that cannot be written is refused before the folder or the lock
+  // file is made.
+  (void)ConfigFile::encodeFor(path_, toJson(RegistryFile{sources}, DateForm::iso8601));
+  const std::string folder = Path::parent(path_);
+  if (!folder.empty()) FileSystem::createFolders(folder, FileSystem::privateFolderMode);
+  // Every writer of the list (the archiving run, add-backup, the app) takes
+  // this lock for its read and write, so no one's change is lost between
+  // them.
+  const FileSystem::FileLock lock =
+      FileSystem::FileLock::acquire(path_ + ".lock", kLockWaitSeconds, FileSystem::privateFileMode);
+
+  std::vector<Source> result = sources;
+  if (onDisk_) {
+    const ConfigFile::LoadOutcome<std::string> current = ConfigFile::readBytes(path_);
+    if (current.isUnreadable())
+      throw VorpError::registryNotFound("refusing to overwrite " + path_ + ": " + *current.reason() +
+                                        ". Your existing source list is still on disk. Move or repair that file, "
+                                        "then try again.");
+    if (current.isLoaded()) {
+      std::vector<Source> disk;
+      try {
+        disk = decodeSources(*current.value());
+      } catch (const std::exception& e) {
+        throw VorpError::registryNotFound("refusing to overwrite " + path_ + ": " + e.what() +
+                                          ". Your existing source list is still on disk. Move or repair that "
+                                          "file, then try again.");
+      }
+      // Changed by another program since it was read: this registry's own
+      // changes go onto what is there now. A read of a source that was
+      // removed or re-registered elsewhere (another path or format) is
+      // dropped, so no watermark lands on a source it does not belong to.
+      if (disk != *onDisk_) {
+        for (const Change& change : changes_) {
+          const Source& s = change.source;
+          switch (change.kind) {
+            case Change::Kind::add:
+              if (auto it = firstWithId(disk, s.id); it != disk.end())
+                *it = s;
+              else
+                disk.push_back(s);
+              break;
+            case Change::Kind::remove:
+              std::erase_if(disk, [&](const Source& d) { return d.id == s.id; });
+              break;
+            case Change::Kind::read:
+              if (auto it = firstWithId(disk, s.id);
+                  it != disk.end() && it->path == s.path && it->format == s.format)
+                recordRead(*it, s.lastIngestedWatermark, s.lastIngestedAt);
+              break;
+          }
+        }
+        result = std::move(disk);
+      }
+    }
+    // A file removed meanwhile is written anew from this registry's list.
+  }
+  std::optional<std::string> warning =
+      ConfigFile::writeJson(path_, toJson(RegistryFile{result}, DateForm::iso8601));
+  sources = result;
+  onDisk_ = std::move(result);
+  changes_.clear();
+  return warning;
+}
+
+void SourceRegistry::add(const Source& source) {
+  if (source.id.empty())
+    throw std::invalid_argument("a source cannot be registered without an id");
+  if (!isUsableSourceId(source.id)) {
+    throw std::invalid_argument("the source id \"" + JsonWriter::canonicalEscape(source.id) +
+                                "\" cannot be registered: a source id must not contain a comma or a control "
+                                "character");
+  }
+  auto it = firstWithId(sources, source.id);
+  if (it != sources.end()) {
+    *it = source;
+  } else {
+    sources.push_back(source);
+  }
+  changes_.push_back({Change::Kind::add, source});
+}
+
+void SourceRegistry::remove(const std::string& id) {
+  std::erase_if(sources, [&](const Source& s) { return s.id == id; });
+  Source removed;
+  removed.id = id;
+  changes_.push_back({Change::Kind::remove, std::move(removed)});
+}
+
+std::optional<Source> SourceRegistry::source(const std::string& id) const {
+  auto it = std::find_if(sources.begin(), sources.end(), [&](const Source& s) { return s.id == id; });
+  if (it == sources.end()) return std::nullopt;
+  return *it;
+}
+
+void SourceRegistry::updateWatermark(const std::string& id, std::optional<int64_t> watermark, TimePoint at) {
+  auto it = firstWithId(sources, id);
+  if (it == sources.end()) return;
+  recordRead(*it, watermark, at);
+  Source read;
+  read.id = id;
+  read.path = it->path;
+  read.format = it->format;
+  read.lastIngestedWatermark = watermark;
+  read.lastIngestedAt = at;
+  changes_.push_back({Change::Kind::read, std::move(read)});
+}
+
+SourceStatus SourceRegistry::status(const Source& source) const {
+  switch (source.format) {
+    case SourceFormat::macosMessagesFolder:
+    case SourceFormat::liveChatDB:
+      if (!FileSystem::exists(source.databasePath())) return SourceStatus::unreachable;
+      return source.lastIngestedAt ? SourceStatus::ready : SourceStatus::neverScanned;
+    case SourceFormat::iosDeviceBackup:
+      if (!FileSystem::exists(source.path)) return SourceStatus::unreachable;
+      try {
+        IOSBackupLayout::locateSMSDatabase(source.path);
+      } catch (const std::exception&) {
+        return SourceStatus::error;
+      }
+      return source.lastIngestedAt ? SourceStatus::ready : SourceStatus::neverScanned;
+    case SourceFormat::iosBackupNoMessages:
+    case SourceFormat::htmlExport:
+      return FileSystem::exists(source.path) ? SourceStatus::noMessages : SourceStatus::unreachable;
+  }
+  return SourceStatus::error;
+}
+
+}  // namespace tessaly

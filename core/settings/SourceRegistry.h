@@ -1,0 +1,125 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/Json.h"
+#include "common/TimePoint.h"
+#include "records/Source.h"
+#include "records/SourceStatus.h"
+
+namespace tessaly {
+
+// The registered sources (sources.json) in registration order, with each
+// source's watermark. Guarded like the other settings files: once
+// writesBlockedReason is set, save() refuses, so a list that could not be read
+// is never replaced by an empty one. Not safe for concurrent use within a
+// process; holders serialise their calls. Between processes, every save
+// takes the lock file "<path>.lock" and, when the file changed on disk since
+// this registry read it, applies only this registry's own changes (adds,
+// removals, reads recorded) to what is on disk, so a source another program
+// registered meanwhile is kept.
+class SourceRegistry {
+ public:
+  class LoadOutcome {
+   public:
+    enum class Case { unreadable, absent, loaded };
+
+    static LoadOutcome unreadable(std::string reason) { return LoadOutcome(Case::unreadable, std::move(reason)); }
+    static LoadOutcome absent() { return LoadOutcome(Case::absent, std::nullopt); }
+    static LoadOutcome loaded() { return LoadOutcome(Case::loaded, std::nullopt); }
+
+    Case kind() const { return kind_; }
+    bool blocksWriting() const { return kind_ == Case::unreadable; }
+    // The reason of unreadable; nothing otherwise.
+    const std::optional<std::string>& problem() const { return problem_; }
+
+   private:
+    LoadOutcome(Case kind, std::optional<std::string> problem) : kind_(kind), problem_(std::move(problem)) {}
+    Case kind_;
+    std::optional<std::string> problem_;
+  };
+
+  // The body of sources.json.
+  struct RegistryFile {
+    std::vector<Source> sources;
+  };
+
+  SourceRegistry(std::string path, std::vector<Source> sources);
+
+  // For the command-line tool: a missing or unreadable file is a
+  // VorpError (registryNotFound); a file that does not decode throws the
+  // decoder's JsonDecodeError.
+  static std::shared_ptr<SourceRegistry> load(const std::string& path);
+
+  // For the app: never throws. Every problem gives an empty registry with the
+  // outcome saying why; the caller sets writesBlockedReason from problem().
+  static std::pair<std::shared_ptr<SourceRegistry>, LoadOutcome> loadOrReport(const std::string& path);
+
+  // Writes sources.json atomically in the settings-file JSON form, under the
+  // lock file. Refuses with VorpError (registryNotFound) while
+  // writesBlockedReason is set, and when the file on disk has become
+  // unreadable meanwhile (it is never overwritten); with JsonEncodeError
+  // (naming the file) when a text is not valid UTF-8. Either way the file on
+  // disk is unchanged. When another program changed the file since it was
+  // read, this registry's changes are applied to the file's list and
+  // `sources` becomes the result. Returns the write's warning (the list was
+  // saved but may not be durable yet), if any.
+  std::optional<std::string> save();
+
+  // Registers the source, or replaces the first one with the same id in its
+  // position. A source id may not be empty or contain "," (ids are stored
+  // comma-joined in the archive) or a control character: throws
+  // std::invalid_argument.
+  void add(const Source& source);
+
+  // Unregisters every source with that id.
+  void remove(const std::string& id);
+
+  // The first source with that id.
+  std::optional<Source> source(const std::string& id) const;
+
+  // Records a read of the first source with that id: the watermark only ever
+  // rises (the larger one wins), and lastIngestedAt is set to `at` always.
+  void updateWatermark(const std::string& id, std::optional<int64_t> watermark, TimePoint at);
+
+  // How a source stands, from whether its paths exist (and, for a phone
+  // backup, whether its Messages database can be located). Never fails and
+  // opens no database but a backup's read-only index.
+  SourceStatus status(const Source& source) const;
+
+  const std::string& path() const { return path_; }
+
+  // Whether an id can stand in the archive's comma-joined source lists: not
+  // empty, no comma, no control character.
+  static bool isUsableSourceId(const std::string& id);
+
+  std::vector<Source> sources;
+  std::optional<std::string> writesBlockedReason;
+
+ private:
+  // One change made through this registry since it was read or last saved.
+  struct Change {
+    enum class Kind { add, remove, read };
+    Kind kind;
+    Source source;  // add: the source; remove: its id; read: id, path, format and the read
+  };
+
+  std::string path_;
+  // The list as this registry last read or wrote it; nothing for a registry
+  // made from a list in memory, whose save writes that list as it stands.
+  std::optional<std::vector<Source>> onDisk_;
+  std::vector<Change> changes_;
+};
+
+template <>
+struct JsonCodec<SourceRegistry::RegistryFile> {
+  static Json encode(const SourceRegistry::RegistryFile& file, DateForm form);
+  static SourceRegistry::RegistryFile decode(const Json& j, DateForm form);
+};
+
+}  // namespace tessaly

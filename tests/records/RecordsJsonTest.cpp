@@ -1,0 +1,213 @@
+// JSON forms of the shared records: round trips, optional keys left out,
+// every required key enforced, unknown enumeration texts refused.
+#include <gtest/gtest.h>
+
+#include "analysis/DeletionSafetyReport.h"
+#include "analysis/OwnerCoverage.h"
+#include "common/JsonWriter.h"
+#include "records/CoverageReport.h"
+#include "records/Source.h"
+#include "records/VorpAttachment.h"
+#include "records/VorpError.h"
+#include "records/VorpMessage.h"
+
+namespace tessaly {
+namespace {
+
+const TimePoint t1 = TimePoint::fromSeconds(1714534200);  // 2024-05-01T03:30:00Z
+const TimePoint t2 = TimePoint::fromSeconds(1717212600);
+
+// Removing any one required key (at the top level) makes the read fail;
+// removing an optional one does not.
+template <typename T>
+void expectKeyRules(const Json& full, const std::vector<std::string>& optionalKeys) {
+  for (auto it = full.begin(); it != full.end(); ++it) {
+    SCOPED_TRACE(it.key());
+    Json without = full;
+    without.erase(it.key());
+    const bool optional = std::find(optionalKeys.begin(), optionalKeys.end(), it.key()) != optionalKeys.end();
+    if (optional) {
+      EXPECT_NO_THROW(fromJson<T>(without));
+      Json nulled = full;
+      nulled[it.key()] = nullptr;
+      EXPECT_NO_THROW(fromJson<T>(nulled));
+    } else {
+      EXPECT_THROW(fromJson<T>(without), JsonDecodeError);
+    }
+  }
+}
+
+Source fullSource() {
+  return Source{"ios-ABC", "alice", "/backups/ABC", SourceFormat::iosDeviceBackup, "Alice's phone",
+                700000000000000000LL, t1, "encrypted"};
+}
+
+TEST(SourceJson, RoundTripAndKeyRules) {
+  const Source s = fullSource();
+  const Json j = toJson(s);
+  EXPECT_EQ(j["format"], "iosDeviceBackup");
+  EXPECT_EQ(j["lastIngestedAt"], "2024-05-01T03:30:00Z");
+  EXPECT_EQ(fromJson<Source>(j), s);
+  expectKeyRules<Source>(j, {"label", "lastIngestedWatermark", "lastIngestedAt", "noteworthy"});
+}
+
+TEST(SourceJson, AbsentOptionalsAreLeftOutAndReadBackAbsent) {
+  Source s{"a", "alice", "/x", SourceFormat::htmlExport, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  const Json j = toJson(s);
+  EXPECT_EQ(j.size(), 4u);
+  EXPECT_EQ(fromJson<Source>(j), s);
+}
+
+TEST(SourceJson, UnknownFormatAndWrongKindsFail) {
+  Json j = toJson(fullSource());
+  for (const char* bad : {"MacosMessagesFolder", "", "ios"}) {
+    j["format"] = bad;
+    EXPECT_THROW(fromJson<Source>(j), JsonDecodeError) << bad;
+  }
+  j = toJson(fullSource());
+  j["lastIngestedWatermark"] = "12";
+  EXPECT_THROW(fromJson<Source>(j), JsonDecodeError);
+  j = toJson(fullSource());
+  j["lastIngestedAt"] = "2024-05-01T03:30:00.5Z";  // only whole seconds
+  EXPECT_THROW(fromJson<Source>(j), JsonDecodeError);
+}
+
+TEST(SourceFormat, DerivedPaths) {
+  Source s{"x", "o", "/p/", SourceFormat::htmlExport, {}, {}, {}, {}};
+  EXPECT_EQ(s.databasePath(), "/p/");
+  EXPECT_FALSE(s.attachmentRoot());
+  s.format = SourceFormat::iosBackupNoMessages;
+  EXPECT_EQ(s.databasePath(), "/p/Manifest.db");
+  EXPECT_EQ(s.attachmentRoot(), "/p/");
+  EXPECT_FALSE(SourceFormats::yieldsMessages(s.format));
+  s.format = SourceFormat::liveChatDB;
+  s.path = "/";
+  EXPECT_EQ(s.databasePath(), "/chat.db");
+  s.path = "";
+  EXPECT_EQ(s.attachmentRoot(), "Attachments");
+  EXPECT_EQ(SourceFormats::allCases.size(), 5u);
+  EXPECT_FALSE(SourceFormats::fromRawValue("livechatdb"));
+}
+
+TEST(VorpMessageJson, RoundTripAndKeyRules) {
+  VorpMessage m{"G1", "alice", "hi / there", t1, 700000000, true, "+15551234567", "chat1", "Family", "iMessage",
+                {"A1", "A2"}, {"src-a", "src-b"}};
+  const Json j = toJson(m);
+  EXPECT_EQ(fromJson<VorpMessage>(j), m);
+  expectKeyRules<VorpMessage>(j, {"text", "date", "handle", "chatIdentifier", "chatDisplayName", "service"});
+}
+
+TEST(VorpAttachment, ConstructionRuleAndJson) {
+  VorpAttachment withPath("A1", "~/Library/Messages/Attachments/x.jpg", "x.jpg", "image/jpeg", 1234, "alice",
+                          {"s"}, "G1", std::nullopt);
+  EXPECT_EQ(withPath.hadSourceFile, true);
+  VorpAttachment without("A2", std::nullopt, std::nullopt, std::nullopt, 0, "alice", {}, std::nullopt, std::nullopt);
+  EXPECT_EQ(without.hadSourceFile, false);
+  VorpAttachment given("A3", "p", std::nullopt, std::nullopt, 0, "alice", {}, std::nullopt, false);
+  EXPECT_EQ(given.hadSourceFile, false);
+
+  const Json j = toJson(withPath);
+  EXPECT_EQ(fromJson<VorpAttachment>(j), withPath);
+  expectKeyRules<VorpAttachment>(j, {"sourcePath", "originalFilename", "mimeType", "messageGUID", "hadSourceFile"});
+  Json noFlag = j;
+  noFlag.erase("hadSourceFile");
+  EXPECT_FALSE(fromJson<VorpAttachment>(noFlag).hadSourceFile.has_value());
+}
+
+CoverageReport sampleReport() {
+  CoverageReport r;
+  r.generatedAt = t2;
+  r.sources.push_back(SourceCoverage{"a", "alice", "liveChatDB", 10, 2, DateRange{t1, t2}, true, std::nullopt});
+  r.sources.push_back(SourceCoverage{"b", "alice", "htmlExport", 0, 0, std::nullopt, false, "unreachable"});
+  r.gaps.push_back(CoverageGap{"alice", t1, t2, 31, GapKind::quiet, "note", {"2024-05-01\xE2\x86\x92" "2024-06-01"}});
+  r.totalUniqueMessages = 9;
+  r.totalRowsRead = 10;
+  r.duplicatesCollapsed = 1;
+  r.newThisRun = 9;
+  r.corroboratedMessages = 1;
+  r.attachmentsVerified = 2;
+  r.attachmentsMissing = 0;
+  r.attachmentsChecked = 2;
+  r.attachmentsTotal = 2;
+  r.verificationErrors = {"one"};
+  r.filteredOut = 0;
+  return r;
+}
+
+TEST(CoverageReportJson, RoundTripAndKeyRules) {
+  const Json j = toJson(sampleReport());
+  const CoverageReport back = fromJson<CoverageReport>(j);
+  EXPECT_EQ(toJson(back), j);
+  expectKeyRules<CoverageReport>(j, {"filteredOut"});
+  expectKeyRules<SourceCoverage>(j["sources"][0], {"range", "error"});
+  expectKeyRules<DateRange>(j["sources"][0]["range"], {});
+  expectKeyRules<CoverageGap>(j["gaps"][0], {"note"});
+
+  // A nested required key missing fails the whole report.
+  Json nested = j;
+  nested["sources"][0]["range"].erase("end");
+  EXPECT_THROW(fromJson<CoverageReport>(nested), JsonDecodeError);
+  nested = j;
+  nested["gaps"][0]["kind"] = "silent";
+  EXPECT_THROW(fromJson<CoverageReport>(nested), JsonDecodeError);
+}
+
+TEST(CoverageReportJson, OptionalsAndEmptyLists) {
+  CoverageReport r = sampleReport();
+  r.filteredOut.reset();
+  r.sources = {SourceCoverage{"a", "alice", "liveChatDB", 0, 0, std::nullopt, true, std::nullopt}};
+  r.gaps.clear();
+  const Json j = toJson(r);
+  EXPECT_FALSE(j.contains("filteredOut"));
+  EXPECT_EQ(j["sources"][0].size(), 6u);
+  EXPECT_EQ(j["gaps"], Json::array());
+  EXPECT_FALSE(fromJson<CoverageReport>(j).filteredOut);
+  Json nulled = j;
+  nulled["filteredOut"] = nullptr;
+  EXPECT_FALSE(fromJson<CoverageReport>(nulled).filteredOut);
+  // Unknown keys are ignored.
+  nulled["somethingNew"] = 1;
+  EXPECT_NO_THROW(fromJson<CoverageReport>(nulled));
+}
+
+TEST(DateRangeRecord, KeepsOrderAndCompares) {
+  DateRange backwards{t2, t1};
+  EXPECT_EQ(backwards.start, t2);
+  EXPECT_EQ((DateRange{t1, t2}), (DateRange{t1, t2}));
+  EXPECT_EQ(std::hash<DateRange>{}(DateRange{t1, t2}), std::hash<DateRange>{}(DateRange{t1, t2}));
+}
+
+TEST(AnalysisRecordsJson, OwnerCoverageAndDeletionReport) {
+  OwnerCoverage c{"alice", t1, t2, 12, {CoveredPeriod{t1, t2, 12}}, {CoverageGap{"alice", t1, t2, 31, GapKind::trailing, std::nullopt, {}}}};
+  Json j = toJson(c);
+  EXPECT_EQ(fromJson<OwnerCoverage>(j), c);
+  expectKeyRules<OwnerCoverage>(j, {"firstMessage", "lastMessage"});
+  expectKeyRules<CoveredPeriod>(j["covered"][0], {});
+
+  DeletionSafetyReport d{t1,
+                         {SourceDeletionReport{"a", "alice", "/p", "liveChatDB", 1, 2, 3, 4, 5, 6, 7,
+                                               DeletionVerdict::safeToDelete, {"ok"}, std::nullopt}},
+                         {"warn"}};
+  j = toJson(d);
+  EXPECT_EQ(j["sources"][0]["verdict"], "SAFE_TO_DELETE");
+  EXPECT_FALSE(j["sources"][0].contains("approximateBytes"));
+  EXPECT_EQ(fromJson<DeletionSafetyReport>(j), d);
+  EXPECT_EQ(d.safeCount(), 1);
+  expectKeyRules<DeletionSafetyReport>(j, {});
+  expectKeyRules<SourceDeletionReport>(j["sources"][0], {"approximateBytes"});
+  j["sources"][0]["verdict"] = "SAFE";
+  EXPECT_THROW(fromJson<DeletionSafetyReport>(j), JsonDecodeError);
+}
+
+TEST(VorpErrorText, PrefixAndDetail) {
+  EXPECT_STREQ(VorpError::sourceUnreachable("/a/b").what(), "source unreachable: /a/b");
+  EXPECT_STREQ(VorpError::sourceUnreachable("").what(), "source unreachable: ");
+  EXPECT_STREQ(VorpError::sqlite("x").what(), "sqlite: x");
+  EXPECT_STREQ(VorpError::destinationNotMounted("d").what(), "destination volume not mounted: d");
+  EXPECT_STREQ(VorpError::blobMissing("b").what(), "blob missing: b");
+  EXPECT_STREQ(VorpError::verificationFailed("v").what(), "verification failed: v");
+  EXPECT_STREQ(VorpError::registryNotFound("r").what(), "registry not found: r");
+}
+
+}  // namespace
+}  // namespace tessaly

@@ -1,0 +1,77 @@
+// A run over a source database that fails its integrity check: the rows
+// that can be read are merged, the report names the damage, and the
+// source's watermark stays where it was.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "run/VorpEngine.h"
+#include "store/VorpStore.h"
+#include "support/MessagesFixture.h"
+#include "support/TempDir.h"
+
+namespace tessaly {
+namespace {
+
+// chat.db in `folder` with one flipped bit in its date index.
+void writeDamagedChatDB(const std::string& folder) {
+  std::filesystem::create_directories(folder);
+  fixture::writeDatabaseWithDamagedDateIndex(folder + "/chat.db");
+}
+
+TEST(DamagedSourceRunTest, ReadableRowsAreKeptTheDamageReportedAndTheWatermarkKept) {
+  test::TempDir dir;
+  const std::string folder = dir.file("Messages");
+  writeDamagedChatDB(folder);
+  auto registry = std::make_shared<SourceRegistry>(dir.file("settings/sources.json"), std::vector<Source>{});
+  Source source{"mac", "alice", folder, SourceFormat::macosMessagesFolder, std::nullopt, std::nullopt, std::nullopt,
+                std::nullopt};
+  source.lastIngestedWatermark = 5;
+  registry->add(source);
+  registry->save();
+  VorpEngine engine(registry, dir.file("archive"), IngesterRegistry::standard(), nullptr, FilterSet{});
+
+  const CoverageReport report =
+      engine.run(VorpEngine::RunOptions{std::nullopt, false, false, 50, true, std::nullopt});
+
+  ASSERT_EQ(report.sources.size(), 1u);
+  const SourceCoverage& entry = report.sources[0];
+  ASSERT_TRUE(entry.error.has_value());
+  EXPECT_EQ(entry.error->rfind("the database " + folder + "/chat.db is damaged (integrity check: ", 0), 0u)
+      << *entry.error;
+  EXPECT_NE(entry.error->find("; the rows that could be read were kept and its watermark was not moved"),
+            std::string::npos);
+  EXPECT_GT(entry.messagesIngested, 0);
+  EXPECT_EQ(report.verificationErrors, (std::vector<std::string>{"source mac: " + *entry.error}));
+  EXPECT_GT(report.totalUniqueMessages, 40);  // the readable rows were merged
+  EXPECT_EQ(registry->sources[0].lastIngestedWatermark, 5);
+}
+
+// The damage is found beside the run's later steps, yet reported where
+// the source's read is: before what later sources report.
+TEST(DamagedSourceRunTest, TheDamageIsReportedInTheOrderOfTheSources) {
+  test::TempDir dir;
+  const std::string folder = dir.file("Messages");
+  writeDamagedChatDB(folder);
+  auto registry = std::make_shared<SourceRegistry>(dir.file("settings/sources.json"), std::vector<Source>{});
+  for (const auto& [id, path] : {std::pair<std::string, std::string>{"mac", folder}, {"gone", dir.file("missing")}})
+    registry->add(Source{id, "alice", path, SourceFormat::macosMessagesFolder, std::nullopt, std::nullopt,
+                         std::nullopt, std::nullopt});
+  registry->save();
+  VorpEngine engine(registry, dir.file("archive"), IngesterRegistry::standard(), nullptr, FilterSet{});
+
+  const CoverageReport report =
+      engine.run(VorpEngine::RunOptions{std::nullopt, false, false, 50, true, std::nullopt});
+
+  ASSERT_EQ(report.sources.size(), 2u);
+  ASSERT_TRUE(report.sources[0].error.has_value());
+  EXPECT_EQ(report.verificationErrors,
+            (std::vector<std::string>{"source mac: " + *report.sources[0].error, "source gone unreachable"}));
+  EXPECT_EQ(registry->sources[0].lastIngestedWatermark, std::nullopt);
+}
+
+}  // namespace
+}  // namespace tessaly

@@ -1,0 +1,660 @@
+#include "run/VorpEngine.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <random>
+#include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <thread>
+
+#include "FileSystem.h"
+#include "common/Json.h"
+#include "records/CoverageGap.h"
+#include "records/GapKind.h"
+#include "records/VorpError.h"
+#include "store/VorpStore.h"
+#include "support/FolderDigest.h"
+#include "support/MessagesFixture.h"
+#include "support/SqliteQuery.h"
+#include "support/TempDir.h"
+
+namespace tessaly {
+namespace {
+
+namespace fs = std::filesystem;
+
+Source makeSource(std::string id, std::string owner, std::string path, SourceFormat format) {
+  return Source{std::move(id), std::move(owner), std::move(path), format, std::nullopt, std::nullopt, std::nullopt,
+                std::nullopt};
+}
+
+VorpEngine::RunOptions persisting(bool copyAttachments = true) {
+  return VorpEngine::RunOptions{std::nullopt, false, copyAttachments, 50, true, std::string("lab/mini")};
+}
+
+// A Messages folder with chat.db and its Attachments folder.
+fixture::GeneratedMessages makeMessagesFolder(const std::string& folder, int64_t messages, int64_t attachments,
+                                              const std::string& guidPrefix) {
+  fixture::MessagesDatabaseOptions options;
+  options.messageCount = messages;
+  options.conversationCount = 3;
+  options.attachmentCount = attachments;
+  options.guidPrefix = guidPrefix;
+  return fixture::generateMessagesFolder(folder, options);
+}
+
+class VorpEngineTest : public ::testing::Test {
+ protected:
+  test::TempDir dir;
+  std::string dest = dir.file("archive");
+  std::string registryPath = dir.file("settings/sources.json");
+
+  std::shared_ptr<SourceRegistry> registryWith(const std::vector<Source>& sources) {
+    auto registry = std::make_shared<SourceRegistry>(registryPath, std::vector<Source>{});
+    for (const Source& s : sources) registry->add(s);
+    registry->save();
+    return registry;
+  }
+
+  VorpEngine engine(std::shared_ptr<SourceRegistry> registry, FilterSet filters = {}) {
+    return VorpEngine(std::move(registry), dest, IngesterRegistry::standard(), nullptr, std::move(filters));
+  }
+};
+
+TEST_F(VorpEngineTest, PersistingRunOverSeveralOwnersAndKinds) {
+  makeMessagesFolder(dir.file("sources/mac"), 120, 6, "MAC-");
+  fixture::BackupOptions backup;
+  backup.messages.messageCount = 40;
+  backup.messages.attachmentCount = 0;
+  backup.messages.guidPrefix = "PHONE-";
+  const auto phone = fixture::writeIPhoneBackup(dir.file("sources/backups"), backup);
+  test::writeFile(dir.file("sources/export.html"), "<html></html>");
+
+  auto registry = registryWith({
+      makeSource("mac", "a/b", dir.file("sources/mac"), SourceFormat::macosMessagesFolder),
+      makeSource("ios-1", "a/b", phone.folder, SourceFormat::iosDeviceBackup),
+      makeSource("html", "c", dir.file("sources/export.html"), SourceFormat::htmlExport),
+      makeSource("gone", "c", dir.file("sources/missing"), SourceFormat::macosMessagesFolder),
+  });
+  const auto before = test::folderDigest(dir.file("sources"));
+
+  VorpEngine e = engine(registry);
+  const CoverageReport report = e.run(persisting());
+
+  // Layout: one folder per owner, "/" made "_", objects fanned out by hash.
+  EXPECT_TRUE(fs::exists(dest + "/a_b/vorp.db"));
+  EXPECT_TRUE(fs::exists(dest + "/c/vorp.db"));
+  EXPECT_EQ(report.totalUniqueMessages, 160);
+  EXPECT_EQ(report.newThisRun, 160);
+  EXPECT_EQ(report.totalRowsRead, 160);
+  EXPECT_EQ(report.filteredOut, 0);
+  EXPECT_EQ(report.attachmentsTotal, 6);
+  EXPECT_EQ(report.attachmentsMissing, 0);
+  EXPECT_EQ(report.attachmentsChecked, 6);
+  EXPECT_EQ(report.attachmentsVerified, 6);
+  int objects = 0;
+  for (auto& entry : fs::recursive_directory_iterator(dest + "/a_b/attachments/objects")) {
+    if (!entry.is_regular_file()) continue;
+    ++objects;
+    const std::string rel = fs::relative(entry.path(), dest + "/a_b/attachments/objects").string();
+    const std::string name = entry.path().filename().string();
+    EXPECT_EQ(rel, name.substr(0, 2) + "/" + name.substr(2, 2) + "/" + name);
+  }
+  EXPECT_EQ(objects, 6);
+
+  // Sources in the run's order, with the texts of each outcome.
+  ASSERT_EQ(report.sources.size(), 4u);
+  EXPECT_EQ(report.sources[0].sourceID, "mac");
+  EXPECT_TRUE(report.sources[0].range.has_value());
+  EXPECT_EQ(report.sources[1].sourceID, "ios-1");
+  EXPECT_EQ(report.sources[1].messagesIngested, 40);
+  EXPECT_EQ(report.sources[2].error, "registered, holds no readable messages (htmlExport)");
+  EXPECT_EQ(report.sources[3].reachable, false);
+  EXPECT_EQ(report.sources[3].error, "unreachable: " + dir.file("sources/missing") + "/chat.db");
+  EXPECT_EQ(report.verificationErrors, std::vector<std::string>{"source gone unreachable"});
+
+  // Status files decode; the machine id's "/" became "_".
+  ASSERT_TRUE(VorpEngine::readStatus(dest + "/STATUS.json"));
+  const auto machines = VorpEngine::machineStatuses(dest);
+  ASSERT_EQ(machines.size(), 1u);
+  EXPECT_EQ(machines[0].first, "lab_mini");
+
+  // Watermarks moved and were saved; the unreachable one did not move.
+  auto reloaded = SourceRegistry::load(registryPath);
+  EXPECT_TRUE(reloaded->source("mac")->lastIngestedWatermark.has_value());
+  EXPECT_TRUE(reloaded->source("ios-1")->lastIngestedWatermark.has_value());
+  EXPECT_FALSE(reloaded->source("gone")->lastIngestedWatermark.has_value());
+  EXPECT_FALSE(reloaded->source("gone")->lastIngestedAt.has_value());
+
+  // One run record per source, ok only without an error.
+  EXPECT_EQ(test::queryFile(dest + "/a_b/vorp.db", "SELECT source_id, ok FROM ingest_run ORDER BY source_id"),
+            (std::vector<test::SqlRow>{{"ios-1", "1"}, {"mac", "1"}}));
+  EXPECT_EQ(test::queryFile(dest + "/c/vorp.db", "SELECT source_id, ok FROM ingest_run ORDER BY source_id"),
+            (std::vector<test::SqlRow>{{"gone", "0"}, {"html", "0"}}));  // a remark counts as not ok
+
+  // The sources are untouched: same bytes, no side files.
+  EXPECT_EQ(test::folderDigest(dir.file("sources")), before);
+
+  // A second run finds nothing new.
+  VorpEngine again = engine(SourceRegistry::load(registryPath));
+  const CoverageReport second = again.run(persisting());
+  EXPECT_EQ(second.newThisRun, 0);
+  EXPECT_EQ(second.totalUniqueMessages, 160);
+  EXPECT_EQ(test::folderDigest(dir.file("sources")), before);
+}
+
+// The counts are read beside the full-text rebuild, on a connection of
+// their own: they include the rows merged earlier in the same run, on the
+// first run and on one with nothing new, in the archive and in a scan.
+TEST_F(VorpEngineTest, CountsIncludeTheRowsMergedInTheSameRun) {
+  makeMessagesFolder(dir.file("sources/mac"), 30, 2, "M-");
+  makeMessagesFolder(dir.file("sources/copy"), 20, 0, "M-");  // the first 20 of the same messages
+  auto registry = registryWith({makeSource("mac", "alice", dir.file("sources/mac"), SourceFormat::macosMessagesFolder),
+                                makeSource("copy", "alice", dir.file("sources/copy"), SourceFormat::macosMessagesFolder)});
+  VorpEngine e = engine(registry);
+  for (const bool persist : {false, true, true}) {
+    SCOPED_TRACE(persist ? "archive" : "scan");
+    const CoverageReport report = e.run(VorpEngine::RunOptions{std::nullopt, false, true, 50, persist, "m"});
+    EXPECT_EQ(report.totalUniqueMessages, 30);
+    EXPECT_EQ(report.corroboratedMessages, 20);
+  }
+}
+
+TEST_F(VorpEngineTest, NonPersistingRunLeavesNothingBehind) {
+  makeMessagesFolder(dir.file("sources/mac"), 30, 2, "M-");
+  auto registry = registryWith({makeSource("mac", "alice", dir.file("sources/mac"), SourceFormat::macosMessagesFolder)});
+  const std::string registryBytes = FileSystem::readFile(registryPath);
+  const std::string tmp = dir.file("tmp");
+  fs::create_directories(tmp);
+  const char* oldTmp = std::getenv("TMPDIR");
+  const std::string saved = oldTmp ? oldTmp : "";
+  ::setenv("TMPDIR", tmp.c_str(), 1);
+
+  VorpEngine e = engine(registry);
+  const CoverageReport report = e.run(VorpEngine::RunOptions{std::nullopt, false, true, 50, false, "m"});
+
+  if (oldTmp) ::setenv("TMPDIR", saved.c_str(), 1);
+  else ::unsetenv("TMPDIR");
+  EXPECT_EQ(report.totalUniqueMessages, 30);
+  EXPECT_EQ(report.attachmentsTotal, 0);
+  EXPECT_FALSE(fs::exists(dest));
+  EXPECT_TRUE(fs::is_empty(tmp));
+  EXPECT_EQ(FileSystem::readFile(registryPath), registryBytes);
+  EXPECT_FALSE(registry->sources[0].lastIngestedWatermark.has_value());
+}
+
+TEST_F(VorpEngineTest, EmptyRegistryStillSavesAndWritesStatus) {
+  VorpEngine e = engine(registryWith({}));
+  const CoverageReport report = e.run(persisting());
+  EXPECT_TRUE(report.sources.empty());
+  EXPECT_EQ(report.totalUniqueMessages, 0);
+  EXPECT_EQ(report.filteredOut, 0);
+  EXPECT_TRUE(fs::exists(dest + "/STATUS.json"));
+  EXPECT_TRUE(fs::exists(dest + "/machines/lab_mini.json"));
+}
+
+TEST_F(VorpEngineTest, FiltersAndMissingIngesters) {
+  makeMessagesFolder(dir.file("sources/mac"), 30, 0, "M-");
+  test::writeFile(dir.file("sources/export.html"), "x");
+  auto registry = registryWith({
+      makeSource("mac", "alice", dir.file("sources/mac"), SourceFormat::macosMessagesFolder),
+      makeSource("html", "alice", dir.file("sources/export.html"), SourceFormat::htmlExport),
+  });
+  // Keep out one conversation's handle.
+  const std::string handle =
+      test::queryFile(dir.file("sources/mac/chat.db"), "SELECT id FROM handle ORDER BY ROWID LIMIT 1")[0][0].value();
+  FilterSet filters;
+  filters.global.push_back(FilterRule{"r1", FilterRule::Kind::handle, handle, FilterRule::Effect::exclude, std::nullopt, true});
+
+  // Only the Messages-folder ingester: html has none.
+  auto macIngester = IngesterRegistry::standard().ingester(SourceFormat::macosMessagesFolder);
+  VorpEngine e(registry, dest, IngesterRegistry({macIngester}), nullptr, filters);
+  const CoverageReport report = e.run(persisting(false));
+
+  ASSERT_EQ(report.sources.size(), 2u);
+  EXPECT_EQ(report.sources[0].messagesIngested, 30);  // counts what was read, filtered or not
+  EXPECT_GT(*report.filteredOut, 0);
+  EXPECT_EQ(report.totalRowsRead + *report.filteredOut, 30);
+  EXPECT_EQ(report.totalUniqueMessages, report.totalRowsRead);
+  EXPECT_EQ(report.sources[1].reachable, true);
+  EXPECT_EQ(report.sources[1].error, "source unreachable: no ingester for format htmlExport");
+  EXPECT_EQ(report.verificationErrors.back(), "source html: source unreachable: no ingester for format htmlExport");
+}
+
+// A pattern whose search runs out on every handle keeps every message, and
+// the run names the rule once, however many rows it was tried on.
+TEST_F(VorpEngineTest, AFilterPatternThatRunsOutKeepsMessagesAndIsReportedOnce) {
+  makeMessagesFolder(dir.file("sources/mac"), 30, 0, "M-");
+  auto registry = registryWith({makeSource("mac", "alice", dir.file("sources/mac"), SourceFormat::macosMessagesFolder)});
+  FilterSet filters;
+  filters.global.push_back(
+      FilterRule{"slow", FilterRule::Kind::pattern, "^(.*){40}#$", FilterRule::Effect::exclude, std::nullopt, true});
+  const CoverageReport report = engine(registry, filters).run(persisting(false));
+  EXPECT_EQ(*report.filteredOut, 0);
+  EXPECT_EQ(report.totalRowsRead, 30);
+  ASSERT_EQ(report.verificationErrors.size(), 1u);
+  EXPECT_EQ(report.verificationErrors[0].rfind("filter rule slow (pattern \"^(.*){40}#$\") took too long", 0), 0u)
+      << report.verificationErrors[0];
+}
+
+TEST_F(VorpEngineTest, VolumeGuardRefusesMissingVolumes) {
+  struct Case {
+    std::string root;
+    std::string error;
+  } cases[] = {
+      {"/Volumes/", "destination volume not mounted: /Volumes/"},
+      {"/Volumes/TessalyNoSuchDrive/Archive",
+       "destination volume not mounted: /Volumes/TessalyNoSuchDrive is not mounted \u2014 refusing to write to the "
+       "internal disk instead."},
+      {"/media/nobody/TessalyNoSuchDrive/x",
+       "destination volume not mounted: /media/nobody/TessalyNoSuchDrive is not mounted \u2014 refusing to write to "
+       "the internal disk instead."},
+  };
+  for (const Case& c : cases) {
+    VorpEngine e(registryWith({}), c.root, IngesterRegistry::standard(), nullptr, {});
+    try {
+      e.run(persisting());
+      ADD_FAILURE() << c.root;
+    } catch (const VorpError& error) {
+      EXPECT_EQ(std::string(error.what()), c.error);
+    }
+  }
+  // A folder that does not exist yet under a writable folder passes.
+  VorpEngine fresh(registryWith({}), dir.file("new/deeper/root"), IngesterRegistry::standard(), nullptr, {});
+  EXPECT_NO_THROW(fresh.assertDestinationMounted());
+}
+
+TEST_F(VorpEngineTest, VolumeGuardRefusesALeftoverFolderOnTheSystemDisk) {
+  // Needs a folder at /Volumes/<name> on the system disk; only root may make one.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to create a folder under /Volumes";
+  const std::string volume = "/Volumes/tessaly-test-" + std::to_string(::getpid());
+  fs::create_directories(volume);
+  VorpEngine e(registryWith({}), volume + "/Archive", IngesterRegistry::standard(), nullptr, {});
+  try {
+    e.assertDestinationMounted();
+    ADD_FAILURE();
+  } catch (const VorpError& error) {
+    EXPECT_EQ(std::string(error.what()), "destination volume not mounted: " + volume +
+                                             " exists but is not a mounted volume \u2014 refusing to write.");
+  }
+  fs::remove_all(volume);
+  std::error_code ec;
+  fs::remove("/Volumes", ec);  // only when empty, so nothing of the machine's goes
+}
+
+// "Mounted" means a mount point: a leftover folder on a RAM-backed /run is
+// on another file system than "/", yet no volume; a tmpfs mounted at the
+// volume folder is one. Needs root (folders under /run/media, mounting).
+TEST_F(VorpEngineTest, VolumeGuardWantsAMountPoint) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to create folders under /run/media and to mount";
+  const std::string user = "/run/media/tessaly-test-" + std::to_string(::getpid());
+  const std::string volume = user + "/Drive";
+  fs::create_directories(volume);
+  VorpEngine leftover(registryWith({}), volume + "/Archive", IngesterRegistry::standard(), nullptr, {});
+  try {
+    leftover.assertDestinationMounted();
+    ADD_FAILURE() << "a leftover folder passed";
+  } catch (const VorpError& error) {
+    EXPECT_EQ(std::string(error.what()), "destination volume not mounted: " + volume +
+                                             " exists but is not a mounted volume \u2014 refusing to write.");
+  }
+  if (::mount("tmpfs", volume.c_str(), "tmpfs", 0, "size=1m") == 0) {
+    EXPECT_NO_THROW(leftover.assertDestinationMounted());
+    ::umount2(volume.c_str(), MNT_DETACH);
+  } else {
+    std::cout << "cannot mount a tmpfs here; only the refusal was tested\n";
+  }
+  fs::remove_all(user);
+  std::error_code ec;
+  fs::remove("/run/media", ec);  // only when empty
+}
+
+TEST_F(VorpEngineTest, WatermarksStayWhenTheOwnersFinalFlushFails) {
+  makeMessagesFolder(dir.file("sources/mac"), 20, 0, "M-");
+  auto registry = registryWith({makeSource("mac", "alice", dir.file("sources/mac"), SourceFormat::macosMessagesFolder)});
+  const std::string registryBytes = FileSystem::readFile(registryPath);
+  {
+    // A permanent trigger makes every message merge fail.
+    VorpStore store(dest + "/alice/vorp.db");
+    store.exec(
+        "CREATE TRIGGER refuse BEFORE INSERT ON message BEGIN SELECT RAISE(ABORT, 'disk trouble'); END;");
+  }
+  VorpEngine e = engine(registry);
+  EXPECT_THROW(e.run(persisting(false)), VorpError);
+  EXPECT_FALSE(registry->sources[0].lastIngestedWatermark.has_value());
+  EXPECT_FALSE(registry->sources[0].lastIngestedAt.has_value());
+  EXPECT_EQ(FileSystem::readFile(registryPath), registryBytes);
+  EXPECT_FALSE(fs::exists(dest + "/STATUS.json"));
+}
+
+TEST_F(VorpEngineTest, LimitedReadStoresTheReadersResumePoint) {
+  fs::create_directories(dir.file("sources/mac"));
+  {
+    fixture::MessagesDatabase db(dir.file("sources/mac/chat.db"));
+    int64_t i = 0;
+    for (int64_t date : {1, 2, 2, 2}) {
+      fixture::MessagesDatabase::Message m;
+      m.guid = "G" + std::to_string(i++);
+      m.text = "t";
+      m.date = fixture::rawDate(700000000 + date, fixture::DateUnit::seconds);
+      db.addMessage(m);
+    }
+  }
+  auto registry = registryWith({makeSource("mac", "alice", dir.file("sources/mac"), SourceFormat::macosMessagesFolder)});
+  VorpEngine e = engine(registry);
+  auto options = persisting(false);
+  options.limitPerSource = 2;
+  CoverageReport first = e.run(options);
+  EXPECT_EQ(first.sources[0].messagesIngested, 2);
+  EXPECT_EQ(registry->sources[0].lastIngestedWatermark, 700000001);
+  CoverageReport second = e.run(options);
+  EXPECT_EQ(second.totalUniqueMessages, 4);
+  EXPECT_EQ(registry->sources[0].lastIngestedWatermark, 700000002);
+}
+
+// Adds one message (with a handle and chat of its own) to a finished
+// Messages database, as Messages would after a run.
+void addMessageTo(const std::string& chatDB, const std::string& guid, int64_t rawDate) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(chatDB.c_str(), &db), SQLITE_OK);
+  const std::string sql = "INSERT INTO message (guid, text, date, service) VALUES ('" + guid + "', 'later', " +
+                          std::to_string(rawDate) + ", 'iMessage');";
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
+// Seconds since 2001-01-01 of a wall-clock time.
+int64_t appleSeconds(TimePoint t) { return static_cast<int64_t>(t.secondsSince1970) - 978307200; }
+
+TEST_F(VorpEngineTest, ASecondRunOnTheSameRootFailsAtOnceAndChangesNothing) {
+  makeMessagesFolder(dir.file("sources/mac"), 20, 2, "M-");
+  auto registry = registryWith({makeSource("mac", "alice", dir.file("sources/mac"), SourceFormat::macosMessagesFolder)});
+  const std::string registryBytes = FileSystem::readFile(registryPath);
+  fs::create_directories(dest);
+  // Another run holds the root's lock (flock conflicts between two opens in
+  // one process as between processes).
+  auto other = FileSystem::FileLock::tryAcquire(dest + "/.tessaly-run.lock");
+  ASSERT_TRUE(other);
+  VorpEngine e = engine(registry);
+  try {
+    e.run(persisting());
+    ADD_FAILURE() << "the second run went ahead";
+  } catch (const std::exception& error) {
+    EXPECT_EQ(std::string(error.what()), "another archiving run is writing to the archive at " + dest +
+                                             "; this run stopped without changing anything");
+  }
+  EXPECT_FALSE(fs::exists(dest + "/alice"));
+  EXPECT_FALSE(fs::exists(dest + "/STATUS.json"));
+  EXPECT_EQ(FileSystem::readFile(registryPath), registryBytes);
+
+  other.reset();
+  EXPECT_EQ(e.run(persisting()).totalUniqueMessages, 20);
+}
+
+TEST_F(VorpEngineTest, AFarFutureRowNeverLiftsTheWatermarkPastTheRun) {
+  fs::create_directories(dir.file("sources/mac"));
+  const int64_t now = appleSeconds(TimePoint::now());
+  const int64_t year2400 = now + int64_t{376} * 365 * 86400;
+  for (const fixture::DateUnit unit : {fixture::DateUnit::seconds, fixture::DateUnit::nanoseconds}) {
+    SCOPED_TRACE(unit == fixture::DateUnit::seconds ? "seconds" : "nanoseconds");
+    const std::string folder = dir.file(unit == fixture::DateUnit::seconds ? "sources/s" : "sources/ns");
+    const std::string root = dir.file(unit == fixture::DateUnit::seconds ? "archive-s" : "archive-ns");
+    fs::create_directories(folder);
+    {
+      fixture::MessagesDatabase db(folder + "/chat.db");
+      // Nanoseconds cannot reach the year 2400 in 64 bits; the largest value
+      // stands in for a damaged row there.
+      const int64_t future = unit == fixture::DateUnit::seconds ? year2400 : INT64_MAX;
+      int64_t i = 0;
+      for (int64_t date : {fixture::rawDate(now - 7200, unit), future}) {
+        fixture::MessagesDatabase::Message m;
+        m.guid = "F" + std::to_string(i++);
+        m.text = "t";
+        m.date = date;
+        db.addMessage(m);
+      }
+    }
+    auto registry = registryWith({makeSource("mac", "alice", folder, SourceFormat::macosMessagesFolder)});
+    VorpEngine e(registry, root, IngesterRegistry::standard(), nullptr, {});
+    const TimePoint before = TimePoint::now();
+    EXPECT_EQ(e.run(persisting(false)).totalUniqueMessages, 2);
+    const auto stored = SourceRegistry::load(registryPath)->source("mac")->lastIngestedWatermark;
+    ASSERT_TRUE(stored);
+    EXPECT_LE(*stored, fixture::rawDate(appleSeconds(before) + 1, unit));
+    EXPECT_GE(*stored, fixture::rawDate(now - 7200, unit));
+
+    // A message that arrives after the run is read by the next one.
+    addMessageTo(folder + "/chat.db", "LATER", fixture::rawDate(appleSeconds(TimePoint::now()) + 1, unit));
+    VorpEngine again(SourceRegistry::load(registryPath), root, IngesterRegistry::standard(), nullptr, {});
+    EXPECT_EQ(again.run(persisting(false)).totalUniqueMessages, 3);
+    EXPECT_EQ(test::queryFile(root + "/alice/vorp.db", "SELECT COUNT(*) FROM message WHERE guid = 'LATER'")[0][0],
+              "1");
+  }
+}
+
+TEST_F(VorpEngineTest, AFailedCopyHoldsTheWatermarkAndTheNextRunStoresTheFile) {
+  const auto generated = makeMessagesFolder(dir.file("sources/mac"), 40, 4, "C-");
+  auto registry = registryWith({makeSource("mac", "alice", dir.file("sources/mac"), SourceFormat::macosMessagesFolder)});
+  const std::string victim = fs::canonical(generated.attachmentFiles.at(1)).string();
+  // The file changes between its hash and its copy, as while Messages writes it.
+  AttachmentStore::setBeforeCopyHookForTesting([&](const std::string& source) {
+    if (source == victim) test::writeFile(source, "changed meanwhile");
+  });
+  VorpEngine e = engine(registry);
+  const CoverageReport first = e.run(persisting());
+  AttachmentStore::setBeforeCopyHookForTesting(nullptr);
+
+  ASSERT_FALSE(first.verificationErrors.empty());
+  EXPECT_NE(first.verificationErrors[0].find("changed while it was being copied"), std::string::npos)
+      << first.verificationErrors[0];
+  EXPECT_EQ(first.attachmentsMissing, 1);
+  // The read is recorded, the watermark is not moved.
+  const Source held = *SourceRegistry::load(registryPath)->source("mac");
+  EXPECT_FALSE(held.lastIngestedWatermark.has_value());
+  EXPECT_TRUE(held.lastIngestedAt.has_value());
+  EXPECT_FALSE(registry->sources[0].lastIngestedWatermark.has_value());
+  EXPECT_EQ(test::queryFile(dest + "/alice/vorp.db",
+                            "SELECT COUNT(*) FROM attachment WHERE content_hash IS NULL")[0][0],
+            "1");
+
+  // The same engine again: the rows are read again and the file is stored.
+  const CoverageReport second = e.run(persisting());
+  EXPECT_TRUE(second.verificationErrors.empty()) << testing::PrintToString(second.verificationErrors);
+  EXPECT_EQ(second.attachmentsMissing, 0);
+  EXPECT_EQ(second.attachmentsTotal, 4);
+  EXPECT_EQ(test::queryFile(dest + "/alice/vorp.db",
+                            "SELECT COUNT(*) FROM attachment WHERE content_hash IS NULL")[0][0],
+            "0");
+  EXPECT_TRUE(SourceRegistry::load(registryPath)->source("mac")->lastIngestedWatermark.has_value());
+}
+
+TEST_F(VorpEngineTest, AHashThatCannotBeRecordedIsReportedAndHoldsTheWatermark) {
+  makeMessagesFolder(dir.file("sources/mac"), 20, 2, "H-");
+  auto registry = registryWith({makeSource("mac", "alice", dir.file("sources/mac"), SourceFormat::macosMessagesFolder)});
+  {
+    VorpStore store(dest + "/alice/vorp.db");
+    store.exec("CREATE TRIGGER refuse BEFORE UPDATE OF content_hash ON attachment BEGIN "
+               "SELECT RAISE(ABORT, 'disk trouble'); END;");
+  }
+  const CoverageReport report = engine(registry).run(persisting());
+  ASSERT_EQ(report.verificationErrors.size(), 1u) << testing::PrintToString(report.verificationErrors);
+  EXPECT_EQ(report.verificationErrors[0].rfind("attachment hashes of alice could not be recorded: sqlite: ", 0), 0u)
+      << report.verificationErrors[0];
+  EXPECT_FALSE(SourceRegistry::load(registryPath)->source("mac")->lastIngestedWatermark.has_value());
+}
+
+TEST_F(VorpEngineTest, AManifestStartedAfreshIsRebuiltFromTheArchive) {
+  makeMessagesFolder(dir.file("sources/mac"), 30, 5, "R-");
+  auto registry = registryWith({makeSource("mac", "alice", dir.file("sources/mac"), SourceFormat::macosMessagesFolder)});
+  engine(registry).run(persisting());
+  const AttachmentStore attachments = engine(registry).attachmentStore("alice");
+  const AttachmentStore::Manifest original = attachments.loadManifest();
+  ASSERT_EQ(original.entries.size(), 5u);
+
+  // Damaged, and one object altered behind the manifest's back.
+  test::writeFile(attachments.manifestPath(), "{\"entries\": {");
+  const std::string altered = original.entries.begin()->first;
+  test::writeFile(attachments.objectPath(altered), "not the original bytes");
+  // A leftover of a killed copy.
+  test::writeFile(attachments.objectsDir() + "/.incoming-0123456789abcdef", "half a file");
+
+  const CoverageReport report = engine(SourceRegistry::load(registryPath)).run(persisting());
+  const AttachmentStore::Manifest rebuilt = attachments.loadManifest();
+  EXPECT_EQ(rebuilt.entries.size(), 4u);
+  EXPECT_FALSE(rebuilt.entries.count(altered));
+  for (const auto& [hash, entry] : rebuilt.entries) EXPECT_EQ(entry.referencedBy, original.entries.at(hash).referencedBy);
+  EXPECT_EQ(report.attachmentsTotal, 4);
+  EXPECT_EQ(report.attachmentsChecked, 4);
+  ASSERT_EQ(report.verificationErrors.size(), 2u) << testing::PrintToString(report.verificationErrors);
+  EXPECT_NE(report.verificationErrors[0].find("could not be read"), std::string::npos);
+  EXPECT_EQ(report.verificationErrors[1],
+            "the attachment manifest was rebuilt from the archive's records: 4 objects for 4 attachments found and "
+            "checked again, 1 attachments whose object is missing or damaged");
+  EXPECT_FALSE(fs::exists(attachments.objectsDir() + "/.incoming-0123456789abcdef"));
+}
+
+TEST_F(VorpEngineTest, TheRunAndTheCoverageScreensAgreeOnAnUncoveredInnerGap) {
+  // Two sources, each holding one side of a 660-day silence; none spans it.
+  const int64_t start = 700000000;
+  for (const std::string name : {"early", "late"}) {
+    const std::string folder = dir.file("sources/" + name);
+    fs::create_directories(folder);
+    fixture::MessagesDatabase db(folder + "/chat.db");
+    const int64_t base = name == "early" ? start : start + int64_t{670} * 86400;
+    for (int64_t i = 0; i < 10; ++i) {
+      fixture::MessagesDatabase::Message m;
+      m.guid = name + std::to_string(i);
+      m.text = "t";
+      m.date = fixture::rawDate(base + i * 86400, fixture::DateUnit::nanoseconds);
+      db.addMessage(m);
+    }
+  }
+  auto registry = registryWith({
+      makeSource("early", "alice", dir.file("sources/early"), SourceFormat::macosMessagesFolder),
+      makeSource("late", "alice", dir.file("sources/late"), SourceFormat::macosMessagesFolder),
+  });
+  VorpEngine e = engine(registry);
+  e.run(persisting(false));
+  const auto status = VorpEngine::readStatus(e.statusPath());
+  ASSERT_TRUE(status);
+  std::vector<CoverageGap> inner;
+  for (const CoverageGap& g : status->gaps)
+    if (g.kind != GapKind::trailing) inner.push_back(g);
+  ASSERT_EQ(inner.size(), 1u);
+  EXPECT_EQ(inner[0].kind, GapKind::uncovered);
+  const auto screens = e.coverage(TimePoint::now());
+  ASSERT_EQ(screens.size(), 1u);
+  std::vector<GapKind> screenKinds;
+  for (const CoverageGap& g : screens[0].gaps)
+    if (g.kind != GapKind::trailing) screenKinds.push_back(g.kind);
+  EXPECT_EQ(screenKinds, std::vector<GapKind>{GapKind::uncovered});
+}
+
+TEST_F(VorpEngineTest, SourcesWithUnusableIdsAreSkippedAndTheListStaysReadable) {
+  makeMessagesFolder(dir.file("sources/mac"), 10, 0, "U-");
+  // Hand-edited: ids the registry itself would refuse.
+  test::writeFile(registryPath, R"({"sources": [
+    {"id": "", "owner": "alice", "path": ")" + dir.file("sources/mac") + R"(", "format": "macosMessagesFolder"},
+    {"id": "a,b", "owner": "alice", "path": ")" + dir.file("sources/mac") + R"(", "format": "macosMessagesFolder"},
+    {"id": "tab\there", "owner": "alice", "path": ")" + dir.file("sources/mac") + R"(", "format": "macosMessagesFolder"},
+    {"id": "good", "owner": "alice", "path": ")" + dir.file("sources/mac") + R"(", "format": "macosMessagesFolder"}
+  ]})");
+  auto registry = SourceRegistry::load(registryPath);
+  const CoverageReport report = engine(registry).run(persisting(false));
+  ASSERT_EQ(report.sources.size(), 4u);
+  const std::string rule = "cannot be used: a source id must not be empty or contain a comma or a control character; "
+                           "this source was skipped";
+  EXPECT_EQ(report.sources[0].error, "the source id \"\" " + rule);
+  EXPECT_EQ(report.sources[1].error, "the source id \"a,b\" " + rule);
+  EXPECT_EQ(report.sources[2].error, "the source id \"tab\\there\" " + rule);
+  EXPECT_FALSE(report.sources[3].error);
+  EXPECT_EQ(report.verificationErrors.size(), 3u);
+  EXPECT_EQ(report.totalUniqueMessages, 10);
+  EXPECT_EQ(test::queryFile(dest + "/alice/vorp.db", "SELECT DISTINCT seen_in FROM message"),
+            (std::vector<test::SqlRow>{{"good"}}));
+  const auto reloaded = SourceRegistry::load(registryPath);
+  ASSERT_EQ(reloaded->sources.size(), 4u);
+  EXPECT_FALSE(reloaded->sources[0].lastIngestedWatermark);
+  EXPECT_TRUE(reloaded->sources[3].lastIngestedWatermark);
+}
+
+TEST_F(VorpEngineTest, ARunWithNothingNewLeavesTheManifestFileAlone) {
+  makeMessagesFolder(dir.file("sources/mac"), 20, 3, "N-");
+  auto registry = registryWith({makeSource("mac", "alice", dir.file("sources/mac"), SourceFormat::macosMessagesFolder)});
+  VorpEngine e = engine(registry);
+  e.run(persisting());
+  const std::string manifest = e.attachmentStore("alice").manifestPath();
+  struct stat before {};
+  ASSERT_EQ(::stat(manifest.c_str(), &before), 0);
+  const CoverageReport again = e.run(persisting());
+  EXPECT_EQ(again.attachmentsTotal, 3);
+  struct stat after {};
+  ASSERT_EQ(::stat(manifest.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);  // an atomic rewrite would have replaced the file
+}
+
+TEST_F(VorpEngineTest, TheArchiveRootIsCreatedWithTheUmask) {
+  makeMessagesFolder(dir.file("sources/mac"), 5, 0, "P-");
+  auto registry = registryWith({makeSource("mac", "alice", dir.file("sources/mac"), SourceFormat::macosMessagesFolder)});
+  const mode_t old = ::umask(022);
+  engine(registry).run(persisting(false));
+  ::umask(old);
+  EXPECT_EQ(fs::status(dest).permissions(), fs::perms(0755));
+  EXPECT_EQ(fs::status(dest + "/alice").permissions(), fs::perms(0700));
+}
+
+// Kills a run at a random moment and runs again: the archive must equal that
+// of an uninterrupted run.
+TEST_F(VorpEngineTest, KilledRunRecoversOnTheNextRun) {
+  makeMessagesFolder(dir.file("sources/mac"), 30000, 0, "K-");
+  auto guidsOf = [](const std::string& db) {
+    return test::queryFile(db, "SELECT guid FROM message ORDER BY guid");
+  };
+  auto runIn = [&](const std::string& root) {
+    auto registry = SourceRegistry::load(registryPath);
+    VorpEngine(registry, root, IngesterRegistry::standard(), nullptr, {}).run(persisting(false));
+  };
+  const std::string sourcesJson = dir.file("settings/sources.json");
+  registryWith({makeSource("mac", "alice", dir.file("sources/mac"), SourceFormat::macosMessagesFolder)});
+  const std::string pristine = FileSystem::readFile(sourcesJson);
+
+  const auto start = std::chrono::steady_clock::now();
+  runIn(dir.file("reference"));
+  const auto full = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  const auto reference = guidsOf(dir.file("reference/alice/vorp.db"));
+  ASSERT_EQ(reference.size(), 30000u);
+
+  std::mt19937 rng(std::random_device{}());
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    FileSystem::writeAtomically(sourcesJson, pristine);
+    const std::string root = dir.file("killed" + std::to_string(attempt));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      try {
+        runIn(root);
+      } catch (...) {
+        ::_exit(3);
+      }
+      ::_exit(0);
+    }
+    std::uniform_int_distribution<long> delay(0, std::max<long>(1, full.count()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay(rng)));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+
+    runIn(root);
+    EXPECT_EQ(guidsOf(root + "/alice/vorp.db"), reference) << "attempt " << attempt;
+  }
+}
+
+}  // namespace
+}  // namespace tessaly

@@ -1,0 +1,291 @@
+// The source list: its exact bytes on disk, the guard that never replaces an
+// unreadable list, registration order and watermarks that only rise.
+#include "settings/SourceRegistry.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include "FileSystem.h"
+#include "records/VorpError.h"
+#include "settings/ConfigFile.h"
+#include "support/TempDir.h"
+
+namespace tessaly {
+namespace {
+
+const TimePoint march1 = TimePoint::fromSeconds(1740817800);  // 2025-03-01T08:30:00Z
+
+std::string golden() {
+  return FileSystem::readFile(std::string(TESSALY_SOURCE_DIR) + "/tests/data/store/sources.json");
+}
+
+std::vector<Source> goldenSources() {
+  return {
+      Source{"live", "alice", "/home/alice/Library/Messages", SourceFormat::liveChatDB, std::nullopt,
+             762597000000000000LL, march1, std::nullopt},
+      Source{"ios-00008030", "bob", "/home/bob/Library/Application Support/MobileSync/Backup/00008030",
+             SourceFormat::iosDeviceBackup, "Bob\u2019s iPhone", std::nullopt, std::nullopt, "encrypted"},
+      Source{"export-2019", "alice", "/mnt/old/export.html", SourceFormat::htmlExport, {}, {}, {}, {}},
+  };
+}
+
+Source plain(const std::string& id, std::string path = "/p") {
+  return Source{id, "alice", std::move(path), SourceFormat::macosMessagesFolder, {}, {}, {}, {}};
+}
+
+TEST(SourceRegistry, WritesTheGoldenFileAndReadsItBack) {
+  test::TempDir dir;
+  const std::string path = dir.file("settings/sources.json");
+  SourceRegistry registry(path, {});
+  for (const Source& s : goldenSources()) registry.add(s);
+  registry.save();
+  EXPECT_EQ(FileSystem::readFile(path), golden());
+
+  EXPECT_EQ(SourceRegistry::load(path)->sources, goldenSources());
+  auto [reported, outcome] = SourceRegistry::loadOrReport(path);
+  EXPECT_EQ(outcome.kind(), SourceRegistry::LoadOutcome::Case::loaded);
+  EXPECT_FALSE(outcome.problem());
+  EXPECT_EQ(reported->sources, goldenSources());
+  EXPECT_EQ(reported->path(), path);
+}
+
+TEST(SourceRegistry, MissingFile) {
+  test::TempDir dir;
+  const std::string path = dir.file("cfg/sources.json");
+  try {
+    SourceRegistry::load(path);
+    ADD_FAILURE() << "loaded a missing file";
+  } catch (const VorpError& e) {
+    EXPECT_EQ(e.kind(), VorpError::Kind::registryNotFound);
+    EXPECT_EQ(e.detail(), path +
+                              " \u2014 this looks like an empty result but is actually a missing file. If you intend "
+                              "to start a brand new empty registry, create the file first (e.g. write "
+                              "\"{\\\"sources\\\":[]}\").");
+  }
+  auto [registry, outcome] = SourceRegistry::loadOrReport(path);
+  EXPECT_EQ(outcome.kind(), SourceRegistry::LoadOutcome::Case::absent);
+  EXPECT_FALSE(outcome.blocksWriting());
+  EXPECT_TRUE(registry->sources.empty());
+  registry->save();  // creates the folder and the file
+  EXPECT_EQ(FileSystem::readFile(path), "{\n  \"sources\" : []\n}");
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.file("cfg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(SourceRegistry, UnreadableListsAreReportedAndNeverOverwritten) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> bytes;    // nothing: a folder at the path
+    std::optional<std::string> problem;  // nothing: the decoder's description
+    bool loadThrowsDecodeError;
+  };
+  const Case cases[] = {
+      {"zero bytes", std::string(), std::string(ConfigFile::emptyFileReason), true},
+      {"empty object", std::string("{}"), std::nullopt, true},
+      {"truncated", std::string("{\"sources\":[{\"id\":\"a\""), std::nullopt, true},
+      {"unknown format", std::string("{\"sources\":[{\"id\":\"a\",\"owner\":\"o\",\"path\":\"/p\",\"format\":\"x\"}]}"),
+       std::nullopt, true},
+      // Root reads any file; a folder at the path stands in for one it may not.
+      {"folder at the path", std::nullopt, std::string("the file exists but could not be opened (permissions?)"),
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const std::string path = dir.file("sources.json");
+    std::string fingerprintPath = path;
+    if (c.bytes) {
+      test::writeFile(path, *c.bytes);
+    } else {
+      fingerprintPath = path + "/inside";
+      test::writeFile(fingerprintPath, "keep me");
+    }
+    const std::string before = test::sha256OfFile(fingerprintPath);
+
+    if (c.loadThrowsDecodeError) {
+      EXPECT_THROW(SourceRegistry::load(path), JsonDecodeError);
+    } else {
+      try {
+        SourceRegistry::load(path);
+        ADD_FAILURE();
+      } catch (const VorpError& e) {
+        EXPECT_EQ(e.detail(), path + " exists but could not be read (permissions?)");
+      }
+    }
+
+    auto [registry, outcome] = SourceRegistry::loadOrReport(path);
+    ASSERT_EQ(outcome.kind(), SourceRegistry::LoadOutcome::Case::unreadable);
+    EXPECT_TRUE(outcome.blocksWriting());
+    EXPECT_TRUE(registry->sources.empty());
+    EXPECT_FALSE(registry->writesBlockedReason);  // the caller sets it
+    if (c.problem) {
+      EXPECT_EQ(outcome.problem(), c.problem);
+    } else {
+      EXPECT_FALSE(outcome.problem()->empty());
+      EXPECT_NE(outcome.problem(), ConfigFile::emptyFileReason);
+    }
+
+    registry->writesBlockedReason = outcome.problem();
+    registry->add(plain("new"));
+    EXPECT_EQ(registry->sources.size(), 1u);
+    try {
+      registry->save();
+      ADD_FAILURE() << "a blocked registry wrote";
+    } catch (const VorpError& e) {
+      EXPECT_EQ(std::string(e.what()), "registry not found: refusing to overwrite " + path + ": " + *outcome.problem() +
+                                           ". Your existing source list is still on disk. Move or repair that "
+                                           "file, then restart Penwold.");
+    }
+    EXPECT_EQ(test::sha256OfFile(fingerprintPath), before);
+  }
+}
+
+TEST(SourceRegistry, EmptyListIsLoaded) {
+  test::TempDir dir;
+  test::writeFile(dir.file("sources.json"), "{\"sources\":[]}");
+  auto [registry, outcome] = SourceRegistry::loadOrReport(dir.file("sources.json"));
+  EXPECT_EQ(outcome.kind(), SourceRegistry::LoadOutcome::Case::loaded);
+  EXPECT_TRUE(registry->sources.empty());
+}
+
+TEST(SourceRegistry, AddReplacesInPlaceAndDuplicatesTouchTheFirst) {
+  SourceRegistry registry("sources.json", {plain("a"), plain("b", "/first"), plain("c"), plain("b", "/second")});
+  registry.add(plain("b", "/replaced"));
+  ASSERT_EQ(registry.sources.size(), 4u);
+  EXPECT_EQ(registry.sources[1].path, "/replaced");
+  EXPECT_EQ(registry.sources[3].path, "/second");
+  EXPECT_EQ(registry.source("b")->path, "/replaced");
+  EXPECT_FALSE(registry.source("B"));
+
+  registry.updateWatermark("b", 7, march1);
+  EXPECT_EQ(registry.sources[1].lastIngestedWatermark, 7);
+  EXPECT_FALSE(registry.sources[3].lastIngestedWatermark);
+
+  registry.add(plain("d"));
+  EXPECT_EQ(registry.sources.back().id, "d");
+  registry.remove("b");
+  std::vector<std::string> ids;
+  for (const Source& s : registry.sources) ids.push_back(s.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"a", "c", "d"}));
+  registry.remove("zzz");
+  EXPECT_EQ(registry.sources.size(), 3u);
+}
+
+TEST(SourceRegistry, WatermarksNeverGoDown) {
+  struct Case {
+    std::optional<int64_t> stored;
+    std::optional<int64_t> given;
+    std::optional<int64_t> expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, 500, 500},
+      {1000, 500, 1000},
+      {1000, 2000, 2000},
+      {1000, std::nullopt, 1000},
+      {std::nullopt, std::nullopt, std::nullopt},
+      {-5, -10, -5},  // signed comparison
+      {-5, 3, 3},
+      {INT64_MAX, 0, INT64_MAX},
+  };
+  for (const Case& c : cases) {
+    Source s = plain("a");
+    s.lastIngestedWatermark = c.stored;
+    s.lastIngestedAt = march1 - 86400;
+    SourceRegistry registry("sources.json", {s});
+    registry.updateWatermark("a", c.given, march1);
+    EXPECT_EQ(registry.sources[0].lastIngestedWatermark, c.expected);
+    // The time of the read is recorded whether or not the watermark moved.
+    EXPECT_EQ(registry.sources[0].lastIngestedAt, march1);
+  }
+  SourceRegistry registry("sources.json", {plain("a")});
+  registry.updateWatermark("other", 9, march1);
+  EXPECT_EQ(registry.sources[0], plain("a"));
+}
+
+TEST(SourceRegistry, RefusesIdsThatWouldSplitASourceList) {
+  SourceRegistry registry("sources.json", {});
+  const std::string bad[] = {"",        "a,b",     ",",           "tab\there", "line\nbreak", std::string("nul\0x", 5),
+                             "del\x7f", "nel\xc2\x85", "\x1b[31m"};
+  for (const std::string& id : bad) EXPECT_THROW(registry.add(plain(id)), std::invalid_argument) << id;
+  EXPECT_TRUE(registry.sources.empty());
+  for (const char* good : {"live", "ios-00008030_2", "caf\xc3\xa9 \xe2\x80\x94 phone", "a;b|c"}) {
+    EXPECT_NO_THROW(registry.add(plain(good))) << good;
+  }
+  EXPECT_EQ(registry.sources.size(), 4u);
+}
+
+// Two writers of one list, as the archiving run and add-backup in two
+// processes: each save applies only its own changes to what is on disk.
+TEST(SourceRegistry, ASaveKeepsWhatAnotherWriterChangedMeanwhile) {
+  test::TempDir dir;
+  const std::string path = dir.file("settings/sources.json");
+  {
+    SourceRegistry first(path, {});
+    for (const char* id : {"a", "b", "c"}) first.add(plain(id, std::string("/") + id));
+    first.save();
+  }
+  auto run = SourceRegistry::load(path);
+  auto other = SourceRegistry::load(path);
+  other->add(plain("new", "/new"));
+  other->add(plain("b", "/elsewhere"));  // re-registered at another path
+  other->remove("c");
+  other->save();
+
+  run->updateWatermark("a", 10, march1);
+  run->updateWatermark("b", 20, march1);
+  run->updateWatermark("c", 30, march1);
+  run->save();
+
+  const auto onDisk = SourceRegistry::load(path)->sources;
+  ASSERT_EQ(onDisk.size(), 3u);
+  EXPECT_EQ(onDisk[0].id, "a");
+  EXPECT_EQ(onDisk[0].lastIngestedWatermark, 10);
+  EXPECT_EQ(onDisk[0].lastIngestedAt, march1);
+  EXPECT_EQ(onDisk[1], plain("b", "/elsewhere"));  // not this run's source any more
+  EXPECT_EQ(onDisk[2], plain("new", "/new"));
+  EXPECT_EQ(run->sources, onDisk);
+
+  // Unchanged on disk: the registry's list is written as it stands, direct
+  // edits included.
+  run->sources[0].label = "edited";
+  run->save();
+  EXPECT_EQ(SourceRegistry::load(path)->sources[0].label, "edited");
+}
+
+TEST(SourceRegistry, AListThatBecameUnreadableMeanwhileIsNotOverwritten) {
+  test::TempDir dir;
+  const std::string path = dir.file("sources.json");
+  {
+    SourceRegistry first(path, {plain("a")});
+    first.save();
+  }
+  auto registry = SourceRegistry::load(path);
+  registry->updateWatermark("a", 5, march1);
+  test::writeFile(path, "{\"sources\": [");
+  EXPECT_THROW(registry->save(), VorpError);
+  EXPECT_EQ(FileSystem::readFile(path), "{\"sources\": [");
+}
+
+TEST(SourceRegistry, SavesWaitForTheListsLock) {
+  test::TempDir dir;
+  const std::string path = dir.file("sources.json");
+  SourceRegistry registry(path, {plain("a")});
+  registry.save();
+  auto held = FileSystem::FileLock::tryAcquire(path + ".lock");
+  ASSERT_TRUE(held);
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    held.reset();
+  });
+  registry.add(plain("b"));
+  registry.save();  // returns once the other holder lets go
+  release.join();
+  EXPECT_EQ(SourceRegistry::load(path)->sources.size(), 2u);
+}
+
+}  // namespace
+}  // namespace tessaly
