@@ -1,8 +1,9 @@
 // The attachment object store against the disk's floor, in the same run:
 // many small files (as a phone's stickers, voice notes and contact cards)
 // against `cp -r` + `sync` of the same files, and one large file against
-// `cp` + `sync`. The store is measured as the archiving run uses it: one
-// batch, committed (synced, renamed, synced again), then the manifest saved.
+// the slower of `cp` + `sync` and `md5sum`. The store is measured as the
+// archiving run uses it: one batch, committed (synced, renamed, synced
+// again), then the manifest saved.
 //
 //   bench_attachment_bench [small files=20000] [small bytes=512] [large MiB=100] [folder]
 //
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -124,10 +126,16 @@ int main(int argc, char** argv) {
     }
   }
   std::system("sync");
-  const double largeFloor = timeShell("cp '" + large + "' '" + folder + "/large-copy.bin' && sync");
+  // Objects are named by their MD5, so the floor is the slower of copying the
+  // file and hashing it.
+  const double copyFloor = timeShell("cp '" + large + "' '" + folder + "/large-copy.bin' && sync");
+  const double hashFloor = timeShell("md5sum '" + large + "' > /dev/null");
+  const double largeFloor = std::max(copyFloor, hashFloor);
   const double largeStore = storeBatch({large}, folder + "/store-large");
-  std::printf("one file of %lld MiB: store %.2f s, floor (cp + sync) %.2f s, ratio %.2f (target <= 1.3)\n",
-              static_cast<long long>(largeMiB), largeStore, largeFloor, largeStore / largeFloor);
+  std::printf(
+      "one file of %lld MiB: store %.2f s; cp + sync %.2f s, md5sum %.2f s, floor (the slower) %.2f s, ratio %.2f "
+      "(target <= 1.15)\n",
+      static_cast<long long>(largeMiB), largeStore, copyFloor, hashFloor, largeFloor, largeStore / largeFloor);
   fs::remove_all(folder);
   return 0;
 }

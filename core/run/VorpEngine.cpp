@@ -364,7 +364,13 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
     bool startedAfresh = false;
     AttachmentStore::Manifest manifest;
     {
-      std::future<void> rebuilt = std::async(std::launch::async, [&store] { store->rebuildSearchIndex(); });
+      // A run that merged no message leaves an index that already holds
+      // every row as it is. (A run that stopped before its rebuild kept its
+      // watermarks, so the next run merges those rows again and rebuilds.)
+      const bool mergedMessages = merger.currentStats().totalRowsRead > 0;
+      std::future<void> rebuilt = std::async(std::launch::async, [&store, mergedMessages] {
+        if (mergedMessages || !store->searchIndexHoldsEveryRow()) store->rebuildSearchIndex();
+      });
       if (copying) {
         attachments.emplace(attachmentStore(owner));
         manifest = attachments->loadManifestForWriting(report.verificationErrors, &startedAfresh);

@@ -243,6 +243,16 @@ void VorpStore::rebuildSearchIndex() {
   exec(rebuildSQL);
 }
 
+bool VorpStore::searchIndexHoldsEveryRow() {
+  // The index keeps one size entry per row it indexed (its docsize table).
+  SqliteStatement s(db(),
+                    "SELECT (SELECT count(*) FROM message_fts_docsize) = (SELECT count(*) FROM message)\n"
+                    "   AND (SELECT max(id) FROM message_fts_docsize) IS (SELECT max(rowid) FROM message);");
+  if (!s.ok()) throw failure("search index check prepare: ", db());
+  if (s.step() != SQLITE_ROW) throw failure("search index check step: ", db());
+  return s.columnInt64(0) != 0;
+}
+
 VorpStore::BatchOutcome VorpStore::mergeBatch(const std::vector<VorpMessage>& messages) {
   BatchOutcome outcome;
   if (messages.empty()) return outcome;

@@ -164,6 +164,12 @@ class VorpStore final {
   // Re-reads every message text into the full-text table. Merges leave it
   // stale until this runs.
   void rebuildSearchIndex();
+  // Whether the full-text index has an entry for every stored message and no
+  // other: as many entries as rows, and the same highest rowid. Rows are
+  // never deleted and gain text only by being merged again, so after a run
+  // that merged no message this tells whether a rebuild would change
+  // anything.
+  bool searchIndexHoldsEveryRow();
 
   // --- merges and run records ---
 

@@ -5,6 +5,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -208,39 +209,106 @@ std::optional<std::string> VorpStore::ftsQuery(std::string_view text) {
   return query;
 }
 
+namespace {
+
+// The rowids the full-text index matches, ascending (the order FTS5 gives),
+// read from the index alone: no message row is fetched.
+std::vector<int64_t> matchingRowIDs(sqlite3* db, const std::string& query) {
+  SqliteStatement s(db, "SELECT rowid FROM message_fts WHERE message_fts MATCH ?;");
+  if (!s.ok()) throw VorpStoreRows::failure("search match prepare: ", db);
+  s.bind(1, std::string_view(query));
+  std::vector<int64_t> ids;
+  int rc;
+  while ((rc = s.step()) == SQLITE_ROW) ids.push_back(s.columnInt64(0));
+  // A damaged full-text table must not read as "no hits".
+  if (VorpStoreRows::stepFailed(rc)) throw VorpStoreRows::failure("search match step: ", db);
+  if (!std::is_sorted(ids.begin(), ids.end())) std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+int64_t highestMessageRowID(sqlite3* db) {
+  SqliteStatement s(db, "SELECT max(rowid) FROM message;");
+  if (!s.ok() || s.step() != SQLITE_ROW) throw VorpStoreRows::failure("search size: ", db);
+  return s.isNull(0) ? 0 : s.columnInt64(0);
+}
+
+constexpr const char* hitColumns =
+    "SELECT m.guid, m.owner, m.text, m.date, m.handle, m.chat_display_name, m.seen_in,\n"
+    "       m.is_from_me, m.chat_identifier\n";
+
+}  // namespace
+
 std::vector<VorpStore::SearchHit> VorpStore::search(const std::string& text, const std::optional<std::string>& owner,
                                                     const std::optional<std::string>& handle,
                                                     std::optional<TimePoint> from, std::optional<TimePoint> to,
                                                     int64_t limit) {
   const std::optional<std::string> query = ftsQuery(text);
   if (!query) return {};
+  if (limit == 0) return {};
 
-  std::string sql =
-      "SELECT m.guid, m.owner, m.text, m.date, m.handle, m.chat_display_name, m.seen_in,\n"
-      "       m.is_from_me, m.chat_identifier\n"
-      "FROM message_fts f JOIN message m ON m.rowid = f.rowid\n"
-      "WHERE message_fts MATCH ?";
-  std::vector<std::string> parameters{*query};
-  if (owner) {
-    sql += " AND m.owner = ?";
-    parameters.push_back(*owner);
-  }
-  if (handle) {
-    sql += " AND m.handle = ?";
-    parameters.push_back(*handle);
-  }
-  if (from) sql += " AND m.date >= " + std::to_string(VorpStoreRows::seconds(*from));
-  if (to) sql += " AND m.date <= " + std::to_string(VorpStoreRows::seconds(*to));
-  sql += " ORDER BY m.date DESC LIMIT " + std::to_string(limit) + ";";
+  std::string bounds;
+  if (from) bounds += " AND m.date >= " + std::to_string(VorpStoreRows::seconds(*from));
+  if (to) bounds += " AND m.date <= " + std::to_string(VorpStoreRows::seconds(*to));
 
-  SqliteStatement s(db(), sql);
-  if (!s.ok()) throw failure("search prepare: ", db());
-  for (size_t i = 0; i < parameters.size(); ++i) s.bind(static_cast<int>(i + 1), std::string_view(parameters[i]));
+  // Newest first among the matches. Sorting every match by date costs a row
+  // fetch per match, which for a common word is most of the archive. Walking
+  // the date index newest first and keeping the rows in the match set stops
+  // after about limit * rows / matches steps instead. A rare word takes the
+  // sort, which then touches only its few rows. (A negative limit means all.)
+  const std::vector<int64_t> ids = matchingRowIDs(db(), *query);
+  if (ids.empty()) return {};
+  const double rows = static_cast<double>(highestMessageRowID(db()));
+  const double matches = static_cast<double>(ids.size());
+  // An index step costs roughly a tenth of a row fetch and sort.
+  const bool walk = limit > 0 && static_cast<double>(limit) * rows / matches < 10.0 * matches;
+
   std::vector<SearchHit> out;
-  int rc;
-  while ((rc = s.step()) == SQLITE_ROW) out.push_back(VorpStoreRows::readHit(s));
-  // A damaged archive or full-text table must not read as "no hits".
-  if (stepFailed(rc)) throw failure("search step: ", db());
+  if (!walk) {
+    std::string sql = std::string(hitColumns) +
+                      "FROM message_fts f JOIN message m ON m.rowid = f.rowid\n"
+                      "WHERE message_fts MATCH ?";
+    std::vector<std::string> parameters{*query};
+    if (owner) {
+      sql += " AND m.owner = ?";
+      parameters.push_back(*owner);
+    }
+    if (handle) {
+      sql += " AND m.handle = ?";
+      parameters.push_back(*handle);
+    }
+    sql += bounds + " ORDER BY m.date DESC, m.rowid DESC LIMIT " + std::to_string(limit) + ";";
+    SqliteStatement s(db(), sql);
+    if (!s.ok()) throw failure("search prepare: ", db());
+    for (size_t i = 0; i < parameters.size(); ++i) s.bind(static_cast<int>(i + 1), std::string_view(parameters[i]));
+    int rc;
+    while ((rc = s.step()) == SQLITE_ROW) out.push_back(VorpStoreRows::readHit(s));
+    if (stepFailed(rc)) throw failure("search step: ", db());
+    return out;
+  }
+
+  // The date index holds (date, rowid): walking it reads no message row.
+  // Undated rows sort first in the index, so a newest-first walk meets them
+  // last, as ORDER BY date DESC places them.
+  SqliteStatement order(db(), "SELECT m.rowid FROM message m INDEXED BY idx_message_date WHERE 1" + bounds +
+                                  " ORDER BY m.date DESC, m.rowid DESC;");
+  if (!order.ok()) throw failure("search walk prepare: ", db());
+  SqliteStatement row(db(), std::string(hitColumns) + "FROM message m WHERE m.rowid = ?;");
+  if (!row.ok()) throw failure("search row prepare: ", db());
+  int rc = SQLITE_DONE;
+  while (static_cast<int64_t>(out.size()) < limit && (rc = order.step()) == SQLITE_ROW) {
+    const int64_t id = order.columnInt64(0);
+    if (!std::binary_search(ids.begin(), ids.end(), id)) continue;
+    row.reset();
+    row.bind(1, id);
+    const int fetched = row.step();
+    if (fetched == SQLITE_DONE) continue;
+    if (fetched != SQLITE_ROW) throw failure("search row step: ", db());
+    SearchHit hit = VorpStoreRows::readHit(row);
+    if (owner && hit.owner != *owner) continue;
+    if (handle && hit.handle != *handle) continue;
+    out.push_back(std::move(hit));
+  }
+  if (static_cast<int64_t>(out.size()) < limit && stepFailed(rc)) throw failure("search walk step: ", db());
   return out;
 }
 
@@ -248,19 +316,34 @@ int64_t VorpStore::searchCount(const std::string& text, const std::optional<std:
   const std::optional<std::string> query = ftsQuery(text);
   if (!query) return 0;
 
+  // Rows are never deleted from the store, so every rowid the index matches
+  // is a stored message: without an owner to narrow by, or when the store
+  // holds that owner alone, the count is the size of the match set and no
+  // row needs to be read.
+  bool everyRowIsOwners = !owner.has_value();
+  if (owner) {
+    SqliteStatement s(db(),
+                      "SELECT (SELECT min(owner) FROM message), (SELECT max(owner) FROM message);");
+    if (!s.ok() || s.step() != SQLITE_ROW) throw failure("searchCount owners: ", db());
+    everyRowIsOwners = s.isNull(0) || (s.columnText(0) == *owner && s.columnText(1) == *owner);
+  }
+  if (everyRowIsOwners) {
+    SqliteStatement s(db(), "SELECT count(*) FROM message_fts WHERE message_fts MATCH ?;");
+    if (!s.ok()) throw failure("searchCount prepare: ", db());
+    s.bind(1, std::string_view(*query));
+    if (s.step() != SQLITE_ROW) throw failure("searchCount step: ", db());
+    return s.columnInt64(0);
+  }
+
   // CROSS JOIN keeps the full-text match as the outer loop. With a plain
   // join the planner starts from the owner index, and since a store holds
   // essentially one owner, that runs the match once per stored message.
-  std::string sql =
-      "SELECT COUNT(*) FROM message_fts f CROSS JOIN message m ON m.rowid = f.rowid\n"
-      "WHERE message_fts MATCH ?";
-  if (owner) sql += " AND m.owner = ?";
-  sql += ";";
-
-  SqliteStatement s(db(), sql);
+  SqliteStatement s(db(),
+                    "SELECT COUNT(*) FROM message_fts f CROSS JOIN message m ON m.rowid = f.rowid\n"
+                    "WHERE message_fts MATCH ? AND m.owner = ?;");
   if (!s.ok()) throw failure("searchCount prepare: ", db());
   s.bind(1, std::string_view(*query));
-  if (owner) s.bind(2, std::string_view(*owner));
+  s.bind(2, std::string_view(*owner));
   if (s.step() != SQLITE_ROW) throw failure("searchCount step: ", db());
   return s.columnInt64(0);
 }

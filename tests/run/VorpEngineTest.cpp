@@ -600,6 +600,32 @@ TEST_F(VorpEngineTest, ARunWithNothingNewLeavesTheManifestFileAlone) {
   EXPECT_EQ(after.st_ino, before.st_ino);  // an atomic rewrite would have replaced the file
 }
 
+TEST_F(VorpEngineTest, ARunThatMergedNothingLeavesTheSearchIndexAsItIs) {
+  makeMessagesFolder(dir.file("sources/mac"), 30, 0, "FTS-");
+  auto registry = registryWith({makeSource("mac", "alice", dir.file("sources/mac"), SourceFormat::macosMessagesFolder)});
+  VorpEngine e = engine(registry);
+  e.run(persisting(false));
+  const std::string storePath = dest + "/alice/vorp.db";
+  // Index one row under a word it does not hold: only a rebuild undoes that,
+  // and the index still has one entry per row.
+  test::queryFile(storePath,
+                  "INSERT INTO message_fts(message_fts, rowid, text) SELECT 'delete', rowid, text FROM message "
+                  "WHERE rowid = 1;");
+  test::queryFile(storePath, "INSERT INTO message_fts(rowid, text) VALUES (1, 'zzmarker');");
+  auto marked = [&] { return VorpStore(storePath, VorpStore::OpenMode::inspect).searchCount("zzmarker", "alice"); };
+  ASSERT_EQ(marked(), 1);
+  e.run(persisting(false));
+  EXPECT_EQ(marked(), 1);  // not rebuilt
+
+  // An index that lost an entry (a damaged file, a store written elsewhere)
+  // is rebuilt by the next run even when nothing new was read.
+  test::queryFile(storePath, "DELETE FROM message_fts_docsize WHERE id = (SELECT max(id) FROM message_fts_docsize);");
+  e.run(persisting(false));
+  EXPECT_EQ(marked(), 0);
+  EXPECT_EQ(test::queryFile(storePath, "SELECT count(*) FROM message_fts_docsize;"),
+            test::queryFile(storePath, "SELECT count(*) FROM message;"));
+}
+
 TEST_F(VorpEngineTest, TheArchiveRootIsCreatedWithTheUmask) {
   makeMessagesFolder(dir.file("sources/mac"), 5, 0, "P-");
   auto registry = registryWith({makeSource("mac", "alice", dir.file("sources/mac"), SourceFormat::macosMessagesFolder)});

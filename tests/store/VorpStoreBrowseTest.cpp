@@ -310,13 +310,105 @@ TEST_F(VorpStoreSearch, TheCountRunsTheMatchFirstEvenWithAnOwner) {
   // A store holds essentially one owner: starting from the owner index would
   // run the match once per stored message.
   const auto statements = statementsRunBy(*store, [&] { store->searchCount("pizza", "alice"); });
-  // The full-text module runs statements of its own; the count is the first.
-  ASSERT_FALSE(statements.empty());
-  ASSERT_EQ(statements[0].rfind("SELECT COUNT(*)", 0), 0u) << statements[0];
-  const auto plan = store->queryPlan(statements[0], {"\"pizza\"", "alice"});
+  // The full-text module runs statements of its own; find the count's.
+  const auto count = std::find_if(statements.begin(), statements.end(),
+                                  [](const std::string& sql) { return sql.rfind("SELECT COUNT(*)", 0) == 0; });
+  ASSERT_NE(count, statements.end()) << ::testing::PrintToString(statements);
+  const auto plan = store->queryPlan(*count, {"\"pizza\"", "alice"});
   ASSERT_FALSE(plan.empty());
   EXPECT_EQ(plan[0].rfind("SCAN f VIRTUAL TABLE", 0), 0u) << ::testing::PrintToString(plan);
   EXPECT_FALSE(mentions(plan, "idx_message_owner")) << ::testing::PrintToString(plan);
+}
+
+// A common word is answered by walking the date index, a rare one by sorting
+// its matches; both must give exactly what sorting every match would.
+TEST(VorpStoreSearchOrder, EveryPathGivesTheNewestMatchesOfTheSortedOrder) {
+  test::TempDir tmp;
+  VorpStore store(tmp.file("vorp.db"));
+  struct Row {
+    std::string guid, owner, handle, text;
+    std::optional<double> date;
+  };
+  std::vector<Row> rows;
+  for (int i = 0; i < 3000; ++i) {
+    std::string text = "filler";
+    if (i % 2 == 0) text += " common";
+    if (i % 1000 == 7) text += " rare";
+    // Ties on a date, undated rows, and a second owner and handle.
+    const std::optional<double> date =
+        i % 97 == 0 ? std::nullopt : std::optional<double>(t0 + static_cast<double>((i * 7919) % 1500) * 60);
+    rows.push_back({"g" + std::to_string(i), i % 10 == 4 ? "bob" : "alice", i % 3 == 0 ? "+1" : "+2", text, date});
+  }
+  Messages batch;
+  for (const Row& r : rows) {
+    VorpMessage m = message(r.guid, r.owner, {"src"}, r.text, r.date);
+    m.handle = r.handle;
+    batch.push_back(m);
+  }
+  store.mergeBatch(batch);
+  store.rebuildSearchIndex();
+
+  struct Query {
+    std::string word;
+    std::optional<std::string> owner, handle;
+    std::optional<double> from, to;
+    int64_t limit;
+  };
+  const std::vector<Query> queries{
+      {"common", std::nullopt, std::nullopt, std::nullopt, std::nullopt, 10},
+      {"common", "alice", std::nullopt, std::nullopt, std::nullopt, 25},
+      {"common", "bob", "+1", std::nullopt, std::nullopt, 7},
+      {"common", "alice", std::nullopt, t0 + 100 * 60, t0 + 300 * 60, 40},
+      {"common", std::nullopt, std::nullopt, std::nullopt, std::nullopt, 1600},  // runs into the undated rows
+      {"filler", "alice", "+2", std::nullopt, t0 + 50 * 60, 5},
+      {"rare", std::nullopt, std::nullopt, std::nullopt, std::nullopt, 10},
+      {"rare", "alice", std::nullopt, std::nullopt, std::nullopt, 2},
+      {"common", std::nullopt, std::nullopt, std::nullopt, std::nullopt, -1},
+  };
+  for (const Query& q : queries) {
+    // Newest first, undated last, ties by the order the rows were stored, newest first.
+    std::vector<size_t> expected;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const Row& r = rows[i];
+      if (r.text.find(q.word) == std::string::npos) continue;
+      if (q.owner && r.owner != *q.owner) continue;
+      if (q.handle && r.handle != *q.handle) continue;
+      if ((q.from || q.to) && !r.date) continue;
+      if (q.from && *r.date < *q.from) continue;
+      if (q.to && *r.date > *q.to) continue;
+      expected.push_back(i);
+    }
+    std::stable_sort(expected.begin(), expected.end(), [&](size_t a, size_t b) {
+      const auto& da = rows[a].date;
+      const auto& db = rows[b].date;
+      if (da.has_value() != db.has_value()) return da.has_value();
+      if (da && *da != *db) return *da > *db;
+      return a > b;
+    });
+    if (q.limit >= 0 && expected.size() > static_cast<size_t>(q.limit)) expected.resize(static_cast<size_t>(q.limit));
+    std::vector<std::string> want;
+    for (size_t i : expected) want.push_back(rows[i].guid);
+    std::vector<std::string> got;
+    for (const auto& hit : store.search(q.word, q.owner, q.handle, q.from ? at(*q.from) : std::nullopt,
+                                        q.to ? at(*q.to) : std::nullopt, q.limit))
+      got.push_back(hit.guid);
+    EXPECT_EQ(got, want) << q.word << " owner " << q.owner.value_or("-") << " handle " << q.handle.value_or("-")
+                         << " limit " << q.limit;
+  }
+  EXPECT_EQ(store.searchCount("common", std::nullopt), 1500);
+  EXPECT_EQ(store.searchCount("common", "alice"), 1500 - 300);
+  EXPECT_EQ(store.searchCount("rare", "bob"), 0);
+}
+
+TEST(VorpStoreSearchOrder, TheCountOfAStoreOfOneOwnerIsTheMatchSet) {
+  test::TempDir tmp;
+  VorpStore store(tmp.file("vorp.db"));
+  store.mergeBatch(Messages{message("a", "alice", {"src"}, "tea time", t0), message("b", "alice", {"src"}, "tea", t0),
+                            message("c", "alice", {"src"}, "coffee", std::nullopt)});
+  store.rebuildSearchIndex();
+  EXPECT_EQ(store.searchCount("tea", "alice"), 2);
+  EXPECT_EQ(store.searchCount("tea", "bob"), 0);
+  EXPECT_EQ(store.searchCount("tea", std::nullopt), 2);
 }
 
 TEST_F(VorpStoreSearch, MergedMessagesAreFoundOnlyAfterARebuild) {
