@@ -33,6 +33,33 @@
 namespace tessaly {
 namespace {
 
+// Drops the message indexes of a store that holds no message for the length
+// of a load, and builds them again when the load ends or is left early (a
+// failure to build them is left to the store's next open, which builds
+// missing indexes).
+class BulkLoad {
+ public:
+  explicit BulkLoad(VorpStore& store) : store_(store.beginBulkLoad() ? &store : nullptr) {}
+  BulkLoad(const BulkLoad&) = delete;
+  BulkLoad& operator=(const BulkLoad&) = delete;
+  ~BulkLoad() {
+    if (store_ == nullptr) return;
+    try {
+      store_->endBulkLoad();
+    } catch (const std::exception&) {
+    }
+  }
+  void finish() {
+    if (store_ == nullptr) return;
+    VorpStore* store = store_;
+    store_ = nullptr;
+    store->endBulkLoad();
+  }
+
+ private:
+  VorpStore* store_;
+};
+
 constexpr int64_t kBatchSize = 5000;
 constexpr int64_t kGapThresholdDays = 30;
 // A batch of copied attachments is synced at this many objects or bytes:
@@ -235,6 +262,9 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
         options.persist ? vorpPath(owner)
                         : Path::join(ArchiveIdentity::ownerFolder(scratch.path, owner, true), "vorp.db");
     auto store = std::make_shared<VorpStore>(storePath);
+    // An owner's first run loads an empty store: its indexes are built once,
+    // after the merge, on every way out of it.
+    BulkLoad bulkLoad(*store);
     StreamingMerger merger(store, kBatchSize);
     std::vector<CopyItem> copyList;
     std::vector<DateRange> ownerRanges;
@@ -334,6 +364,7 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
 
     merger.flushMessages();
     merger.flushAttachments();
+    bulkLoad.finish();
 
     // The counts and the coverage read only messages, which nothing after
     // the merge changes.

@@ -243,6 +243,22 @@ void VorpStore::rebuildSearchIndex() {
   exec(rebuildSQL);
 }
 
+bool VorpStore::beginBulkLoad() {
+  {
+    SqliteStatement any(db(), "SELECT EXISTS (SELECT 1 FROM message);");
+    if (!any.ok() || any.step() != SQLITE_ROW) throw failure("bulk load check: ", db());
+    if (any.columnInt64(0) != 0) return false;
+  }  // finished before the schema changes
+  exec(
+      "DROP INDEX IF EXISTS idx_message_date; DROP INDEX IF EXISTS idx_message_handle;"
+      "DROP INDEX IF EXISTS idx_message_owner; DROP INDEX IF EXISTS idx_message_convkey;");
+  return true;
+}
+
+void VorpStore::endBulkLoad() {
+  exec(schemaSQL());
+}
+
 bool VorpStore::searchIndexHoldsEveryRow() {
   // The index keeps one size entry per row it indexed (its docsize table).
   SqliteStatement s(db(),

@@ -164,6 +164,15 @@ class VorpStore final {
   // Re-reads every message text into the full-text table. Merges leave it
   // stale until this runs.
   void rebuildSearchIndex();
+  // A load into a store that holds no message: the message table's
+  // secondary indexes are dropped until endBulkLoad() builds them again,
+  // which for a whole archive is several times faster than keeping them up
+  // to date row by row. The guid key stays, so merging works as always, and
+  // an open of the store builds any missing index, so a load that never
+  // ends leaves nothing the next run does not mend. Returns whether the
+  // indexes were dropped (false when the store holds messages).
+  bool beginBulkLoad();
+  void endBulkLoad();
   // Whether the full-text index has an entry for every stored message and no
   // other: as many entries as rows, and the same highest rowid. Rows are
   // never deleted and gain text only by being merged again, so after a run

@@ -289,7 +289,7 @@ std::vector<VorpStore::SearchHit> VorpStore::search(const std::string& text, con
   // The date index holds (date, rowid): walking it reads no message row.
   // Undated rows sort first in the index, so a newest-first walk meets them
   // last, as ORDER BY date DESC places them.
-  SqliteStatement order(db(), "SELECT m.rowid FROM message m INDEXED BY idx_message_date WHERE 1" + bounds +
+  SqliteStatement order(db(), "SELECT m.rowid FROM message m WHERE 1" + bounds +
                                   " ORDER BY m.date DESC, m.rowid DESC;");
   if (!order.ok()) throw failure("search walk prepare: ", db());
   SqliteStatement row(db(), std::string(hitColumns) + "FROM message m WHERE m.rowid = ?;");

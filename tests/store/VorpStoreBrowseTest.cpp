@@ -395,6 +395,16 @@ TEST(VorpStoreSearchOrder, EveryPathGivesTheNewestMatchesOfTheSortedOrder) {
     EXPECT_EQ(got, want) << q.word << " owner " << q.owner.value_or("-") << " handle " << q.handle.value_or("-")
                          << " limit " << q.limit;
   }
+  // The walk reads the date index alone, in its own order: no sort.
+  const auto statements = statementsRunBy(store, [&] { store.search("common", "alice", {}, {}, {}, 10); });
+  const auto walk = std::find_if(statements.begin(), statements.end(), [](const std::string& sql) {
+    return sql.rfind("SELECT m.rowid FROM message m", 0) == 0;
+  });
+  ASSERT_NE(walk, statements.end()) << ::testing::PrintToString(statements);
+  const auto plan = store.queryPlan(*walk, {});
+  EXPECT_TRUE(mentions(plan, "COVERING INDEX idx_message_date")) << ::testing::PrintToString(plan);
+  EXPECT_FALSE(mentions(plan, "TEMP B-TREE")) << ::testing::PrintToString(plan);
+
   EXPECT_EQ(store.searchCount("common", std::nullopt), 1500);
   EXPECT_EQ(store.searchCount("common", "alice"), 1500 - 300);
   EXPECT_EQ(store.searchCount("rare", "bob"), 0);

@@ -224,5 +224,35 @@ TEST_F(VorpStoreMerge, RunRecordsAndHashesForMissingRows) {
   EXPECT_EQ(value("SELECT count(*) FROM attachment;"), "0");
 }
 
+TEST(VorpStoreBulkLoad, AnEmptyStoreLoadsWithoutItsIndexesAndEveryWayOutBuildsThemAgain) {
+  test::TempDir tmp;
+  const std::string path = tmp.file("vorp.db");
+  const std::string indexes = "SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE type = 'index' "
+                              "AND tbl_name = 'message' ORDER BY name);";
+  std::string complete;
+  {
+    VorpStore store(path);
+    complete = queryValue(store.db(), indexes);
+    ASSERT_TRUE(store.beginBulkLoad());
+    EXPECT_EQ(queryValue(store.db(), indexes), "sqlite_autoindex_message_1");
+    store.mergeBatch(Messages{message("a", "alice", {"src"}, "hi", 1700000000.0)});
+    store.endBulkLoad();
+    EXPECT_EQ(queryValue(store.db(), indexes), complete);
+    // A store that holds messages keeps its indexes.
+    EXPECT_FALSE(store.beginBulkLoad());
+    EXPECT_EQ(queryValue(store.db(), indexes), complete);
+  }
+  // A load that never ended (the process was killed) is mended by the next open.
+  const std::string second = tmp.file("second.db");
+  {
+    VorpStore store(second);
+    ASSERT_TRUE(store.beginBulkLoad());
+    store.mergeBatch(Messages{message("b", "alice", {"src"}, "hello", 1700000000.0)});
+  }
+  VorpStore reopened(second);
+  EXPECT_EQ(queryValue(reopened.db(), indexes), complete);
+  EXPECT_EQ(reopened.messages("alice", "?", 10, 0).size(), 1u);
+}
+
 }  // namespace
 }  // namespace tessaly
