@@ -4,8 +4,9 @@
 //   bench_run_bench [messages=1000000] [attachments=20000] [folder]
 //
 // Prints the first run (total time, messages/s, peak memory), a second run
-// with nothing new against its allowance (the full-text rebuild time of the
-// archive + 1 s), the shell floor and the ratios. Generation runs in a child
+// with nothing new against its allowance of 0.5 s, the floor (the sqlite3
+// shell copying the rows, plus cp -r and sync of the attachments) and the
+// ratios. Generation runs in a child
 // process so that the peak memory printed is the run's own.
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -96,9 +97,11 @@ int main(int argc, char** argv) {
     store.rebuildSearchIndex();
     rebuildSeconds = secondsSince(start);
   }
-  std::printf("full-text rebuild of the archive: %.2f s (second run allowed: %.2f s); second run / allowed = %.2f "
-              "(target <= 1)\n",
-              rebuildSeconds, rebuildSeconds + 1.0, secondSeconds / (rebuildSeconds + 1.0));
+  // A run that merged nothing leaves the full-text index alone, so its
+  // allowance no longer includes a rebuild.
+  std::printf("full-text rebuild of the archive (not run by the second run): %.2f s; second run %.2f s against "
+              "0.50 s allowed, ratio %.2f (target <= 1)\n",
+              rebuildSeconds, secondSeconds, secondSeconds / 0.5);
 
   // The floor: the sqlite3 shell copies the same rows into a table of the
   // same schema with one INSERT ... SELECT, then rebuilds the index.
@@ -124,9 +127,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the sqlite3 shell failed\n");
     return 1;
   }
-  const double floorSeconds = secondsSince(start);
-  std::printf("sqlite3 shell floor: %.1f s; run / floor = %.2f (target <= 3)\n", floorSeconds,
-              firstSeconds / floorSeconds);
+  const double shellSeconds = secondsSince(start);
+  // The attachments' share of the floor: the same files copied and synced.
+  start = std::chrono::steady_clock::now();
+  const std::string copy = "cp -r '" + source + "/Attachments' '" + folder + "/attachments-copy' && sync";
+  if (std::system(copy.c_str()) != 0) {
+    std::fprintf(stderr, "copying the attachments failed\n");
+    return 1;
+  }
+  const double copySeconds = secondsSince(start);
+  const double floorSeconds = shellSeconds + copySeconds;
+  std::printf("floor: sqlite3 shell %.1f s + cp -r and sync of the attachments %.1f s = %.1f s; run / floor = %.2f "
+              "(target <= 1.5)\n",
+              shellSeconds, copySeconds, floorSeconds, firstSeconds / floorSeconds);
   fs::remove_all(folder);
   return 0;
 }

@@ -177,10 +177,17 @@ int main(int argc, char** argv) {
   Generator generator(total);
 
   // Generating rows is timed apart so that the rates are the store's own.
-  auto mergeAll = [&](const char* label, const std::string& source) {
+  // The first load goes as an owner's first run takes it: without the
+  // message indexes, which are built after the last batch (timed with it).
+  auto mergeAll = [&](const char* label, const std::string& source, bool firstLoad) {
     double seconds = 0;
     int64_t inserted = 0, merged = 0;
     pageCounts(*store);
+    if (firstLoad) {
+      const auto start = Clock::now();
+      store->beginBulkLoad();
+      seconds += secondsSince(start);
+    }
     for (int64_t first = 0; first < total; first += batchSize) {
       const std::vector<VorpMessage> batch = generator.batch(first, batchSize, source);
       const auto start = Clock::now();
@@ -189,16 +196,21 @@ int main(int argc, char** argv) {
       inserted += outcome.inserted;
       merged += outcome.merged;
     }
+    if (firstLoad) {
+      const auto start = Clock::now();
+      store->endBulkLoad();
+      seconds += secondsSince(start);
+    }
     const PageCounts pages = pageCounts(*store);
     const double batches = static_cast<double>(total / batchSize);
-    std::printf("%s: %.0f messages/s (%.1f s; inserted %lld, merged %lld)\n", label,
+    std::printf("%s: %.0f messages/s (%.1f s; inserted %lld, merged %lld)%s\n", label,
                 static_cast<double>(total) / seconds, seconds, static_cast<long long>(inserted),
-                static_cast<long long>(merged));
+                static_cast<long long>(merged), firstLoad ? " (target >= 60000 messages/s)" : "");
     std::printf("  pages per batch: %.0f read from the file system, %.0f written to the log\n",
                 static_cast<double>(pages.misses) / batches, static_cast<double>(pages.writes) / batches);
   };
-  mergeAll("merge new rows", "src-mac");
-  mergeAll("merge stored rows again", "src-phone");
+  mergeAll("merge new rows (first load, indexes built after)", "src-mac", true);
+  mergeAll("merge stored rows again", "src-phone", false);
 
   auto start = Clock::now();
   store->rebuildSearchIndex();
