@@ -589,7 +589,7 @@ void AppModel::finishRun(const std::shared_ptr<tessaly::SourceRegistry>& worked,
   for (const tessaly::Source& done : worked->sources) {
     const auto mine = registry_->source(done.id);
     if (!mine || !done.lastIngestedAt || mine->lastIngestedAt == done.lastIngestedAt) continue;
-    registry_->updateWatermark(done.id, done.lastIngestedWatermark, *done.lastIngestedAt);
+    registry_->updateWatermark(done.id, done.lastIngestedWatermark, done.lastIngestedRowID, *done.lastIngestedAt);
     changed = true;
   }
   if (changed) announceRegistryChange();

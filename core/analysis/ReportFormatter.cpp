@@ -120,9 +120,18 @@ std::string text(CoverageReport report) {
   out.empty();
   out.add("ATTACHMENTS");
   out.add(lightRule());
-  if (report.attachmentsTotal == 0)
-    out.add("  NOT CHECKED THIS RUN: run with --attachments to copy+verify attachment bytes");
-  else if (report.attachmentsChecked < report.attachmentsTotal)
+  const int64_t notStored = report.attachmentsNotStored.value_or(0);
+  if (notStored >= 1)
+    out.add("  NOT STORED: " + integer(notStored) +
+            " attachment files could not be stored this run (see ERRORS); the next run tries them again");
+  if (report.attachmentsTotal == 0) {
+    // Present only when the run copied attachments: the advice to ask for
+    // that would be wrong then.
+    if (!report.attachmentsNotStored)
+      out.add("  NOT CHECKED THIS RUN: run with --attachments to copy+verify attachment bytes");
+    else if (notStored == 0)
+      out.add("  NONE STORED: no attachment file of the sources was found");
+  } else if (report.attachmentsChecked < report.attachmentsTotal)
     out.add("  SPOT-CHECK ONLY: hashed " + integer(report.attachmentsChecked) + " of " +
             integer(report.attachmentsTotal) + " stored objects");
   else

@@ -1,6 +1,7 @@
 #include "ingest/ChatDBReader.h"
 
 #include <algorithm>
+#include <cctype>
 #include <future>
 #include <limits>
 #include <memory>
@@ -28,10 +29,13 @@ std::string attributedBodyColumn(const ChatDBReader::Schema& schema) {
   return "CASE WHEN m.text IS NULL OR m.text = '' THEN m.attributedBody END AS attributed_body";
 }
 
-// "SELECT <columns> FROM message m" with the joins the schema allows; the
-// selection clauses are added by the callers. Columns 0-7 are the message
-// fields, 8 the attributed body, 9 the message's ROWID (which the attachment
-// pass uses to find the messages that were read).
+// "SELECT <columns> FROM message m NOT INDEXED" with the joins the schema
+// allows; the selection clauses are added by the callers. The messages are
+// found through the table itself: an index of a damaged database can lack a
+// row while every page still passes the quick check, and a read through it
+// would never see that row. Columns 0-7 are the message fields, 8 the
+// attributed body, 9 the message's ROWID (which the attachment pass uses to
+// find the messages that were read).
 // With `chatJoined` false the chat columns are NULL and the chat tables are
 // not joined: the reader then looks each message's chat up itself.
 std::string selectAndJoins(const ChatDBReader::Schema& schema, bool chatJoined = true) {
@@ -45,7 +49,7 @@ std::string selectAndJoins(const ChatDBReader::Schema& schema, bool chatJoined =
                     (schema.hasHandle ? "h.id AS handle" : "NULL AS handle") + ", " +
                     (joinChat ? "c.chat_identifier AS chat_identifier" : "NULL AS chat_identifier") + ", " +
                     (joinChat ? "c.display_name AS chat_display_name" : "NULL AS chat_display_name") +
-                    ", " + attributedBodyColumn(schema) + ", m.ROWID AS message_rowid FROM message m";
+                    ", " + attributedBodyColumn(schema) + ", m.ROWID AS message_rowid FROM message m NOT INDEXED";
   if (schema.hasHandle) sql += " LEFT JOIN handle h ON h.ROWID = m.handle_id";
   if (joinChat) {
     sql +=
@@ -58,25 +62,51 @@ std::string selectAndJoins(const ChatDBReader::Schema& schema, bool chatJoined =
   return sql;
 }
 
-// Rows that share a date are ordered by ROWID, so that a limit always cuts
-// the same rows and the rest of a date group can be found again.
+// A limited read takes the oldest rows first; rows that share a date are
+// ordered by ROWID, so that a limit always cuts the same rows and the rest of
+// a date group can be found again.
 constexpr const char* kOrder = " ORDER BY m.date ASC, m.ROWID ASC";
+// Any other read walks the table in its own order, which needs no sorting.
+constexpr const char* kTableOrder = " ORDER BY m.ROWID ASC";
+
+// The rows a read selects, as a condition on `m` (empty: every row).
+std::string selection(bool hasDate, std::optional<int64_t> afterDate, std::optional<int64_t> afterRowID) {
+  if (!hasDate) return {};
+  const std::string date = afterDate ? "m.date > " + std::to_string(*afterDate) : std::string();
+  const std::string row = afterRowID ? "m.ROWID > " + std::to_string(*afterRowID) : std::string();
+  if (date.empty() || row.empty()) return date.empty() ? row : date;
+  return "(" + date + " OR " + row + ")";
+}
+
+// " WHERE" with the selected rows and a further condition, either possibly
+// empty.
+std::string where(const std::string& selected, const std::string& more = {}) {
+  if (selected.empty() && more.empty()) return {};
+  if (selected.empty() || more.empty()) return " WHERE " + (selected.empty() ? more : selected);
+  return " WHERE " + selected + " AND " + more;
+}
 
 std::string dateEquals(std::optional<int64_t> date) {
-  return date ? " WHERE m.date = " + std::to_string(*date) : std::string(" WHERE m.date IS NULL");
+  return date ? "m.date = " + std::to_string(*date) : std::string("m.date IS NULL");
 }
 
 // The dates of the SQL rows of one statement, as SQLite holds them (NULL
 // stays absent; NULL sorts first).
 struct RowTracker {
   int64_t sqlRows = 0;
+  // Rows whose ROWID differs from the row before: in ROWID order, the
+  // messages met (a join may repeat one).
+  int64_t distinctRows = 0;
+  std::optional<int64_t> lastRowID;
   int64_t undatedRows = 0;
   std::optional<int64_t> firstDate;  // of the dated rows
   std::optional<int64_t> lastDate;
   bool datedRowsShareOneDate = true;
 
-  void note(const std::optional<int64_t>& date) {
+  void note(const std::optional<int64_t>& date, int64_t rowID) {
     ++sqlRows;
+    if (rowID != lastRowID) ++distinctRows;
+    lastRowID = rowID;
     if (!date) {
       ++undatedRows;
       return;
@@ -236,11 +266,22 @@ class MessagePass {
   RowTracker run(ReadOnlyDatabase& db, const std::string& sql) {
     RowTracker tracker;
     db.query(sql, {}, [&](const ReadOnlyDatabase::Row& row) {
-      tracker.note(row.int64(2));
+      const std::optional<int64_t> date = row.int64(2);
+      const int64_t rowID = row.int64(9).value_or(0);
+      tracker.note(date, rowID);
+      lastDate_ = date;
+      lastRowID_ = rowID;
+      if (!maxRowID_ || rowID > *maxRowID_) maxRowID_ = rowID;
       deliver(row);
     });
     return tracker;
   }
+
+  // Of every SQL row the passes met (NULL guids too): the highest ROWID, and
+  // the date and ROWID of the last one.
+  std::optional<int64_t> maxRowID() const { return maxRowID_; }
+  std::optional<int64_t> lastDate() const { return lastDate_; }
+  int64_t lastRowID() const { return lastRowID_; }
 
  private:
   void deliver(const ReadOnlyDatabase::Row& row) {
@@ -289,6 +330,9 @@ class MessagePass {
   IngestStats& stats_;
   DeliveredMessages& delivered_;
   const ChatLookup* chats_;
+  std::optional<int64_t> maxRowID_;
+  std::optional<int64_t> lastDate_;
+  int64_t lastRowID_ = 0;
 };
 
 // Whether the database refuses two messages with one guid: a unique,
@@ -308,9 +352,8 @@ bool guidsAreUnique(ReadOnlyDatabase& db) {
 // message pass noted instead of running the message statement again. Rows
 // come ordered by that message's guid, then by link, and each (attachment,
 // message) pair is delivered once.
-int64_t attachmentPass(ReadOnlyDatabase& db, const DeliveredMessages& delivered, std::optional<int64_t> since,
-                       bool hasDate, const std::string& sourceID, const std::string& owner,
-                       const AttachmentCallback& onAttachment) {
+int64_t attachmentPass(ReadOnlyDatabase& db, const DeliveredMessages& delivered, const std::string& selected,
+                       const std::string& sourceID, const std::string& owner, const AttachmentCallback& onAttachment) {
   // With no message delivered no row can pass (a read with nothing new
   // would otherwise still walk every link).
   if (delivered.empty()) return 0;
@@ -326,9 +369,9 @@ int64_t attachmentPass(ReadOnlyDatabase& db, const DeliveredMessages& delivered,
                     "JOIN message_attachment_join maj ON maj.attachment_id = a.ROWID "
                     "JOIN message m ON m.ROWID = maj.message_id "
                     "WHERE m.guid IS NOT NULL";
-  // Every delivered message is newer than the watermark; with unique guids
-  // no other message can share its guid, so older ones need not be looked at.
-  if (delivered.byRowID() && since && hasDate) sql += " AND m.date > " + std::to_string(*since);
+  // Every delivered message is a selected one; with unique guids no other
+  // message can share its guid, so the others need not be looked at.
+  if (delivered.byRowID() && !selected.empty()) sql += " AND " + selected;
   sql += " ORDER BY m.guid, m.ROWID, maj.ROWID";
   std::set<std::string> deliveredPairs;
   std::set<std::string> seenGuids;
@@ -352,25 +395,27 @@ int64_t attachmentPass(ReadOnlyDatabase& db, const DeliveredMessages& delivered,
 
 // Completes a limited read whose `tracker` filled the limit, so that the
 // watermark it returns never skips an unread row and always moves forward.
+// `selected` is the read's selection; every statement here stays inside it.
 std::optional<int64_t> completeLimitedRead(ReadOnlyDatabase& db, MessagePass& pass, const std::string& select,
-                                           const RowTracker& tracker, int64_t limit, const IngestStats& stats) {
+                                           const std::string& selected, const RowTracker& tracker, int64_t limit,
+                                           const IngestStats& stats) {
   if (!tracker.lastDate) {
     // Every row read has no date. Such rows sort first and only a read
-    // without a watermark selects them, so read all of them now; they do not
-    // use up the limit: go on with the dated rows, or the next read would
-    // start with the same undated rows again.
-    pass.run(db, select + dateEquals(std::nullopt) + kOrder + " LIMIT -1 OFFSET " +
+    // without a date watermark selects them, so read all of them now; they
+    // do not use up the limit: go on with the dated rows, or the next read
+    // would start with the same undated rows again.
+    pass.run(db, select + where(selected, dateEquals(std::nullopt)) + kOrder + " LIMIT -1 OFFSET " +
                      std::to_string(limit));
-    const RowTracker dated = pass.run(db, select + " WHERE m.date IS NOT NULL" + kOrder +
+    const RowTracker dated = pass.run(db, select + where(selected, "m.date IS NOT NULL") + kOrder +
                                               " LIMIT " + std::to_string(limit));
-    if (dated.sqlRows == limit) return completeLimitedRead(db, pass, select, dated, limit, stats);
+    if (dated.sqlRows == limit) return completeLimitedRead(db, pass, select, selected, dated, limit, stats);
     return stats.maxRawDate;
   }
   if (tracker.datedRowsShareOneDate) {
     // A watermark below that one date would select the same rows for ever:
     // read the rest of the date's rows instead and resume after it.
     const int64_t readOfDate = tracker.sqlRows - tracker.undatedRows;
-    pass.run(db, select + dateEquals(tracker.lastDate) + kOrder + " LIMIT -1 OFFSET " +
+    pass.run(db, select + where(selected, dateEquals(tracker.lastDate)) + kOrder + " LIMIT -1 OFFSET " +
                      std::to_string(readOfDate));
     return tracker.lastDate;
   }
@@ -409,6 +454,19 @@ std::optional<std::string> integrityProblem(const std::string& openedPath, ReadO
   return "the database " + databasePath + " is damaged (integrity check: " + found + ")";
 }
 
+// Whether the message table never hands a ROWID out twice: AUTOINCREMENT, as
+// Messages declares it, keeps the highest ROWID ever given even when that row
+// is deleted. Any other table may give a deleted row's ROWID to a new one,
+// which a ROWID watermark would then skip.
+bool rowIDsOnlyGrow(ReadOnlyDatabase& db) {
+  const std::optional<std::string> sql =
+      db.scalarString("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'message' COLLATE NOCASE");
+  if (!sql) return false;
+  std::string upper = *sql;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return upper.find("AUTOINCREMENT") != std::string::npos;
+}
+
 VorpError changedWhileRead(const std::string& databasePath) {
   return VorpError::sourceUnreachable(databasePath + " changed while it was read, during each of " +
                                       std::to_string(LiveDatabaseCopy::maxAttempts) +
@@ -419,18 +477,18 @@ VorpError changedWhileRead(const std::string& databasePath) {
 
 namespace {
 
-std::string selectionOf(std::string select, bool hasDate, std::optional<int64_t> since, std::optional<int64_t> limit) {
-  if (since && hasDate) select += " WHERE m.date > " + std::to_string(*since);
-  if (hasDate) select += kOrder;
+std::string selectionOf(std::string select, const std::string& selected, bool hasDate, std::optional<int64_t> limit) {
+  select += where(selected);
+  select += limit && hasDate ? kOrder : kTableOrder;
   if (limit) select += " LIMIT " + std::to_string(*limit);
   return select;
 }
 
 }  // namespace
 
-std::string ChatDBReader::messageStatement(const Schema& schema, std::optional<int64_t> since,
-                                           std::optional<int64_t> limit) {
-  return selectionOf(selectAndJoins(schema), schema.messageColumns.count("date") != 0, since, limit);
+std::string ChatDBReader::messageStatement(const Schema& schema, const ReadFrom& from, std::optional<int64_t> limit) {
+  const bool hasDate = schema.messageColumns.count("date") != 0;
+  return selectionOf(selectAndJoins(schema), selection(hasDate, from.afterDate, from.afterRowID), hasDate, limit);
 }
 
 namespace {
@@ -444,16 +502,31 @@ thread_local ChatDBReader::DeferredChecks* currentDeferral = nullptr;
 // `deferredCheck`, the integrity check still running when the read ends is
 // handed over there instead of being waited for.
 IngestStats readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::OpenMode mode, const std::string& databasePath,
-                     const std::string& sourceID,
-                     const std::string& owner, std::optional<int64_t> since, std::optional<int64_t> limit,
-                     const MessageCallback& onMessage, const AttachmentCallback& onAttachment,
-                     Check* deferredCheck = nullptr) {
+                     const std::string& sourceID, const std::string& owner, const ReadFrom& from,
+                     std::optional<int64_t> limit, const MessageCallback& onMessage,
+                     const AttachmentCallback& onAttachment, Check* deferredCheck = nullptr) {
   ChatDBReader::Schema schema;
   schema.messageColumns = db.columns("message");
   if (schema.messageColumns.empty()) throw VorpError::sqlite("no `message` table in " + databasePath);
   schema.canJoinChat = db.tableExists("chat_message_join") && db.tableExists("chat");
   schema.hasHandle = db.tableExists("handle");
   const bool hasDate = schema.messageColumns.count("date") != 0;
+
+  // The rows to take. A ROWID watermark holds only while the table's ROWIDs
+  // can be trusted: none is handed out twice, and the highest is not below
+  // the watermark (it is when the database was replaced by another one).
+  // Otherwise the whole source is read.
+  const bool rowIDsGrow = hasDate && rowIDsOnlyGrow(db);
+  std::optional<int64_t> afterDate = hasDate ? from.afterDate : std::nullopt;
+  std::optional<int64_t> afterRowID;
+  if (from.afterRowID && hasDate) {
+    const std::optional<int64_t> highest = db.scalarInt("SELECT MAX(ROWID) FROM message");
+    if (rowIDsGrow && highest && *highest >= *from.afterRowID)
+      afterRowID = from.afterRowID;
+    else
+      afterDate.reset();
+  }
+  const std::string selected = selection(hasDate, afterDate, afterRowID);
 
   // The check reads every page; it runs on its own connection on another
   // thread alongside the read, which costs the read next to nothing. Its
@@ -463,27 +536,62 @@ IngestStats readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::OpenMode mode, cons
   Check check =
       std::async(std::launch::async, integrityProblem, db.path(), mode, databasePath);
 
-  IngestStats stats{sourceID, owner, 0, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  IngestStats stats{sourceID, owner, 0, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
   DeliveredMessages delivered(guidsAreUnique(db));
   ChatLookup chats;
-  // Loading the lookup reads every link; a read with a watermark and nothing
-  // newer (a run with nothing new) needs no chat at all.
+  // Loading the lookup reads every link, and the read and its count walk
+  // the table; a read that selects nothing (a run with nothing new) needs
+  // none of them.
   const bool anyRow =
-      !(since && hasDate) ||
-      db.scalarInt("SELECT 1 FROM message m WHERE m.date > " + std::to_string(*since) + " LIMIT 1").has_value();
+      selected.empty() ||
+      db.scalarInt("SELECT 1 FROM message m NOT INDEXED" + where(selected) + " LIMIT 1").has_value();
   const bool lookUpChats = schema.canJoinChat && anyRow && chats.load(db);
   MessagePass pass(sourceID, owner, onMessage, stats, delivered, lookUpChats ? &chats : nullptr);
   // The message statement, or the same without its chat joins when the
   // lookup stands in for them: the rows are the same either way.
   const std::string select = selectAndJoins(schema, !lookUpChats);
-  const RowTracker tracker = pass.run(db, selectionOf(select, hasDate, since, limit));
+  RowTracker tracker;
+  if (anyRow) tracker = pass.run(db, selectionOf(select, selected, hasDate, limit));
 
   stats.resumeWatermark = stats.maxRawDate;
-  if (limit && hasDate && tracker.sqlRows > 0 && tracker.sqlRows == *limit)
-    stats.resumeWatermark = completeLimitedRead(db, pass, select, tracker, *limit, stats);
+  const bool cut = limit && hasDate && tracker.sqlRows > 0 && tracker.sqlRows == *limit;
+  if (cut) {
+    stats.resumeWatermark = completeLimitedRead(db, pass, select, selected, tracker, *limit, stats);
+    if (afterDate && afterRowID && pass.lastDate() && *pass.lastDate() <= *afterDate) {
+      // The limit fell among rows that came in above the ROWID watermark
+      // dated at or below the date watermark. Neither watermark may pass the
+      // unread ones, and the next read would meet the same rows first: read
+      // the rest of them now, as the rest of a date group is read.
+      const std::string lastDate = std::to_string(*pass.lastDate());
+      const std::string rest = "m.ROWID > " + std::to_string(*afterRowID) + " AND m.date <= " +
+                               std::to_string(*afterDate) + " AND (m.date > " + lastDate + " OR (m.date = " +
+                               lastDate + " AND m.ROWID > " + std::to_string(pass.lastRowID()) + "))";
+      pass.run(db, select + where(selected, rest) + kOrder);
+    }
+  } else if (!limit && anyRow) {
+    // The read went through the table in ROWID order; so does this count. Rows it holds
+    // that the read did not bring (a damaged page, a file that changed
+    // underneath) fail the read, so that its watermark stays.
+    const std::optional<int64_t> inTable =
+        db.scalarInt("SELECT COUNT(*) FROM message m NOT INDEXED" + where(selected));
+    if (inTable != tracker.distinctRows)
+      throw VorpError::verificationFailed("the message table of " + databasePath + " holds " +
+                                          (inTable ? std::to_string(*inTable) : std::string("an unknown number of")) +
+                                          " rows for this read, but " + std::to_string(tracker.distinctRows) +
+                                          " were read; its watermark was not moved");
+  }
+  // The ROWID watermark to keep: every row at or below it has been read.
+  // A read that selected by date alone, or that a limit cut without a ROWID
+  // watermark, cannot say that of any ROWID.
+  if (rowIDsGrow) {
+    if (afterRowID)
+      stats.rowIDWatermark = std::max(*afterRowID, pass.maxRowID().value_or(*afterRowID));
+    else if (!afterDate && !cut)
+      stats.rowIDWatermark = pass.maxRowID();
+  }
   delivered.seal();
 
-  stats.attachmentsRead = attachmentPass(db, delivered, since, hasDate, sourceID, owner, onAttachment);
+  stats.attachmentsRead = attachmentPass(db, delivered, selected, sourceID, owner, onAttachment);
   if (deferredCheck != nullptr)
     *deferredCheck = std::move(check);
   else
@@ -500,7 +608,7 @@ struct ChatDBReader::DeferredChecks::Pending {
 };
 
 IngestStats ChatDBReader::readStreaming(const std::string& databasePath, const std::string& sourceID,
-                                        const std::string& owner, std::optional<int64_t> since,
+                                        const std::string& owner, const ReadFrom& from,
                                         std::optional<int64_t> limit, const MessageCallback& onMessage,
                                         const AttachmentCallback& onAttachment) const {
   // A callback's failure is the caller's own and ends the read at once; a
@@ -531,7 +639,7 @@ IngestStats ChatDBReader::readStreaming(const std::string& databasePath, const s
       // the copy's folder is removed.
       const LiveDatabaseCopy copy = LiveDatabaseCopy::take(databasePath, PlatformPaths::temporaryFolder());
       ReadOnlyDatabase db(copy.databasePath(), ReadOnlyDatabase::OpenMode::privateCopy);
-      return readOpen(db, ReadOnlyDatabase::OpenMode::privateCopy, databasePath, sourceID, owner, since, limit, message,
+      return readOpen(db, ReadOnlyDatabase::OpenMode::privateCopy, databasePath, sourceID, owner, from, limit, message,
                       attachment);
     }
     // Read in place. Nothing may change the file meanwhile: a writer or a
@@ -544,7 +652,7 @@ IngestStats ChatDBReader::readStreaming(const std::string& databasePath, const s
     const bool defer = currentDeferral != nullptr && before.has_value();
     try {
       ReadOnlyDatabase db(databasePath);
-      stats = readOpen(db, ReadOnlyDatabase::OpenMode::immutable, databasePath, sourceID, owner, since, limit, message,
+      stats = readOpen(db, ReadOnlyDatabase::OpenMode::immutable, databasePath, sourceID, owner, from, limit, message,
                        attachment, defer ? &check : nullptr);
     } catch (const VorpError&) {
       if (callbackFailed || !before || LiveDatabaseCopy::identityOf(databasePath) == before) throw;
@@ -590,11 +698,11 @@ std::optional<ChatDBReader::DeferredChecks::Verdict> ChatDBReader::DeferredCheck
 }
 
 IngestResult ChatDBReader::read(const std::string& databasePath, const std::string& sourceID, const std::string& owner,
-                                std::optional<int64_t> since, std::optional<int64_t> limit) const {
+                                const ReadFrom& from, std::optional<int64_t> limit) const {
   std::vector<VorpMessage> messages;
   std::vector<VorpAttachment> attachments;
   const IngestStats stats = readStreaming(
-      databasePath, sourceID, owner, since, limit, [&](VorpMessage m) { messages.push_back(std::move(m)); },
+      databasePath, sourceID, owner, from, limit, [&](VorpMessage m) { messages.push_back(std::move(m)); },
       [&](VorpAttachment a) { attachments.push_back(std::move(a)); });
   return IngestResult{sourceID, owner, std::move(messages), std::move(attachments), stats.maxRawDate, stats.minRawDate};
 }

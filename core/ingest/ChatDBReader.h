@@ -9,6 +9,7 @@
 
 #include "ingest/IngestStats.h"
 #include "ingest/Ingester.h"
+#include "ingest/ReadFrom.h"
 #include "records/IngestResult.h"
 
 namespace tessaly {
@@ -31,18 +32,27 @@ class ChatDBReader {
     bool hasHandle = false;
   };
 
-  // Every message first, in (date, ROWID) order when the table has dates,
-  // then every attachment of those messages. Fails with VorpError or a
-  // callback's exception; nothing is delivered after a failure, and what was
-  // delivered before it is not taken back.
+  // Every selected message first, then every attachment of those
+  // messages. Fails with VorpError or a callback's exception; nothing is
+  // delivered after a failure, and what was delivered before it is not taken
+  // back.
   //
-  // With a limit, exactly `limit` rows are selected, except when every
-  // selected row has the same date: then the rest of that date's rows are
-  // read too, so that repeated limited reads always move forward. The
-  // returned resumeWatermark never skips a row that was not read.
+  // The rows are found through the message table itself, never through an
+  // index (a damaged one can lack rows), in ROWID order; a read whose rows
+  // differ in number from those the table holds for it fails. `from` selects
+  // the rows dated after its date OR numbered above its ROWID. A ROWID is
+  // used only while the table's ROWIDs can be trusted (AUTOINCREMENT, and
+  // the highest not below it); otherwise every row is read.
+  //
+  // With a limit, the oldest rows come first, in (date, ROWID) order, and
+  // exactly `limit` rows are selected, except when every selected row has
+  // the same date: then the rest of that date's rows are read too, so that
+  // repeated limited reads always move forward; likewise the rest of the
+  // rows above the ROWID dated at or below the date. The returned
+  // resumeWatermark and rowIDWatermark never skip a row that was not read.
   IngestStats readStreaming(const std::string& databasePath, const std::string& sourceID, const std::string& owner,
-                            std::optional<int64_t> since, std::optional<int64_t> limit,
-                            const MessageCallback& onMessage, const AttachmentCallback& onAttachment) const;
+                            const ReadFrom& from, std::optional<int64_t> limit, const MessageCallback& onMessage,
+                            const AttachmentCallback& onAttachment) const;
 
   // While one is alive, a read made in place on the thread that made it does
   // not wait for its source's integrity check: it returns with no damage
@@ -78,11 +88,11 @@ class ChatDBReader {
 
   // The streaming read gathered into one result.
   IngestResult read(const std::string& databasePath, const std::string& sourceID, const std::string& owner,
-                    std::optional<int64_t> since, std::optional<int64_t> limit) const;
+                    const ReadFrom& from, std::optional<int64_t> limit) const;
 
   // The message statement for a probed schema (exposed for tests and for the
   // error texts that quote it).
-  static std::string messageStatement(const Schema& schema, std::optional<int64_t> since, std::optional<int64_t> limit);
+  static std::string messageStatement(const Schema& schema, const ReadFrom& from, std::optional<int64_t> limit);
 };
 
 }  // namespace tessaly

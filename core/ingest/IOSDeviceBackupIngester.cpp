@@ -14,11 +14,11 @@
 #include "store/ReadOnlyDatabase.h"
 
 namespace tessaly {
-IngestStats IOSDeviceBackupIngester::ingestStreaming(const Source& source, std::optional<int64_t> since,
+IngestStats IOSDeviceBackupIngester::ingestStreaming(const Source& source, const ReadFrom& from,
                                                      std::optional<int64_t> limit, const MessageCallback& onMessage,
                                                      const AttachmentCallback& onAttachment) const {
   const std::string smsPath = IOSBackupLayout::locateSMSDatabase(source.path);
-  return ChatDBReader().readStreaming(smsPath, source.id, source.owner, since, limit, onMessage, onAttachment);
+  return ChatDBReader().readStreaming(smsPath, source.id, source.owner, from, limit, onMessage, onAttachment);
 }
 
 }  // namespace tessaly

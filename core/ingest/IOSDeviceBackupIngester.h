@@ -14,7 +14,7 @@ class IOSDeviceBackupIngester : public Ingester {
  public:
   SourceFormat format() const override { return SourceFormat::iosDeviceBackup; }
 
-  IngestStats ingestStreaming(const Source& source, std::optional<int64_t> since, std::optional<int64_t> limit,
+  IngestStats ingestStreaming(const Source& source, const ReadFrom& from, std::optional<int64_t> limit,
                               const MessageCallback& onMessage, const AttachmentCallback& onAttachment) const override;
 };
 

@@ -12,6 +12,7 @@ Json JsonCodec<IngestStats>::encode(const IngestStats& s, DateForm) {
   JsonWrite::optional(j, "minRawDate", s.minRawDate);
   JsonWrite::optional(j, "resumeWatermark", s.resumeWatermark);
   JsonWrite::optional(j, "damage", s.damage);
+  JsonWrite::optional(j, "rowIDWatermark", s.rowIDWatermark);
   return j;
 }
 
@@ -26,6 +27,7 @@ IngestStats JsonCodec<IngestStats>::decode(const Json& j, DateForm) {
   s.minRawDate = JsonRead::optionalInt64(j, "minRawDate");
   s.resumeWatermark = JsonRead::optionalInt64(j, "resumeWatermark");
   s.damage = JsonRead::optionalString(j, "damage");
+  s.rowIDWatermark = JsonRead::optionalInt64(j, "rowIDWatermark");
   return s;
 }
 

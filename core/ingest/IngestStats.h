@@ -27,6 +27,12 @@ struct IngestStats {
   // found, as a sentence. The rows that could be read were still delivered,
   // but they may miss or repeat rows, so the caller keeps its watermark.
   std::optional<std::string> damage;
+  // For a Messages database whose ROWIDs can be trusted: the ROWID watermark
+  // to store in place of the old one (every row at or below it has been
+  // read); absent when none can be vouched for, and the next full read then
+  // reads the whole source. It may lie below the old one: the database was
+  // replaced.
+  std::optional<int64_t> rowIDWatermark;
 
   friend bool operator==(const IngestStats&, const IngestStats&) = default;
 };

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "ingest/IngestStats.h"
+#include "ingest/ReadFrom.h"
 #include "records/IngestResult.h"
 #include "records/Source.h"
 #include "records/SourceFormat.h"
@@ -31,10 +32,10 @@ class Ingester {
   // gathered rows are dropped.
   virtual IngestResult ingest(const Source& source, std::optional<int64_t> since, std::optional<int64_t> limit) const;
 
-  // Hands every message, then every attachment, to the callbacks. `since` is
-  // the exclusive watermark (a raw Messages date); `limit` the most message
-  // rows to select.
-  virtual IngestStats ingestStreaming(const Source& source, std::optional<int64_t> since, std::optional<int64_t> limit,
+  // Hands every message, then every attachment, to the callbacks. `from` is
+  // where the read starts (the exclusive watermarks); `limit` the most
+  // message rows to select.
+  virtual IngestStats ingestStreaming(const Source& source, const ReadFrom& from, std::optional<int64_t> limit,
                                       const MessageCallback& onMessage,
                                       const AttachmentCallback& onAttachment) const = 0;
 };

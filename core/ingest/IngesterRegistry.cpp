@@ -37,10 +37,10 @@ IngestResult IngesterRegistry::ingest(const Source& source, std::optional<int64_
   return require(source.format).ingest(source, since, limit);
 }
 
-IngestStats IngesterRegistry::ingestStreaming(const Source& source, std::optional<int64_t> since,
+IngestStats IngesterRegistry::ingestStreaming(const Source& source, const ReadFrom& from,
                                               std::optional<int64_t> limit, const MessageCallback& onMessage,
                                               const AttachmentCallback& onAttachment) const {
-  return require(source.format).ingestStreaming(source, since, limit, onMessage, onAttachment);
+  return require(source.format).ingestStreaming(source, from, limit, onMessage, onAttachment);
 }
 
 }  // namespace tessaly

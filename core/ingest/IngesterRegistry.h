@@ -28,7 +28,7 @@ struct IngesterRegistry {
   // Both read through the ingester of source.format; without one they throw
   // VorpError::sourceUnreachable("no ingester for format <raw format>").
   IngestResult ingest(const Source& source, std::optional<int64_t> since, std::optional<int64_t> limit) const;
-  IngestStats ingestStreaming(const Source& source, std::optional<int64_t> since, std::optional<int64_t> limit,
+  IngestStats ingestStreaming(const Source& source, const ReadFrom& from, std::optional<int64_t> limit,
                               const MessageCallback& onMessage, const AttachmentCallback& onAttachment) const;
 
  private:

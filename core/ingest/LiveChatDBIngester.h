@@ -9,7 +9,7 @@ namespace tessaly {
 class LiveChatDBIngester : public Ingester {
  public:
   SourceFormat format() const override { return SourceFormat::liveChatDB; }
-  IngestStats ingestStreaming(const Source& source, std::optional<int64_t> since, std::optional<int64_t> limit,
+  IngestStats ingestStreaming(const Source& source, const ReadFrom& from, std::optional<int64_t> limit,
                               const MessageCallback& onMessage, const AttachmentCallback& onAttachment) const override;
 };
 

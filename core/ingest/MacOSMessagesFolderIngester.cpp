@@ -4,10 +4,10 @@
 
 namespace tessaly {
 
-IngestStats MacOSMessagesFolderIngester::ingestStreaming(const Source& source, std::optional<int64_t> since,
+IngestStats MacOSMessagesFolderIngester::ingestStreaming(const Source& source, const ReadFrom& from,
                                                          std::optional<int64_t> limit, const MessageCallback& onMessage,
                                                          const AttachmentCallback& onAttachment) const {
-  return ChatDBReader().readStreaming(source.databasePath(), source.id, source.owner, since, limit, onMessage,
+  return ChatDBReader().readStreaming(source.databasePath(), source.id, source.owner, from, limit, onMessage,
                                       onAttachment);
 }
 

@@ -8,7 +8,7 @@ namespace tessaly {
 class MacOSMessagesFolderIngester : public Ingester {
  public:
   SourceFormat format() const override { return SourceFormat::macosMessagesFolder; }
-  IngestStats ingestStreaming(const Source& source, std::optional<int64_t> since, std::optional<int64_t> limit,
+  IngestStats ingestStreaming(const Source& source, const ReadFrom& from, std::optional<int64_t> limit,
                               const MessageCallback& onMessage, const AttachmentCallback& onAttachment) const override;
 };
 

@@ -2,10 +2,10 @@
 
 namespace tessaly {
 
-IngestStats NonMessageSourceIngester::ingestStreaming(const Source& source, std::optional<int64_t>,
+IngestStats NonMessageSourceIngester::ingestStreaming(const Source& source, const ReadFrom&,
                                                       std::optional<int64_t>, const MessageCallback&,
                                                       const AttachmentCallback&) const {
-  return IngestStats{source.id, source.owner, 0, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  return IngestStats{source.id, source.owner, 0, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
 }
 
 }  // namespace tessaly

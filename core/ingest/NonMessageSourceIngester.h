@@ -12,7 +12,7 @@ class NonMessageSourceIngester : public Ingester {
   explicit NonMessageSourceIngester(SourceFormat format) : format_(format) {}
 
   SourceFormat format() const override { return format_; }
-  IngestStats ingestStreaming(const Source& source, std::optional<int64_t> since, std::optional<int64_t> limit,
+  IngestStats ingestStreaming(const Source& source, const ReadFrom& from, std::optional<int64_t> limit,
                               const MessageCallback& onMessage, const AttachmentCallback& onAttachment) const override;
 
  private:

@@ -18,6 +18,8 @@ Json JsonCodec<CoverageReport>::encode(const CoverageReport& r, DateForm form) {
   j["attachmentsTotal"] = r.attachmentsTotal;
   j["verificationErrors"] = r.verificationErrors;
   JsonWrite::optional(j, "filteredOut", r.filteredOut);
+  JsonWrite::optional(j, "attachmentsNotStored", r.attachmentsNotStored);
+  if (r.registryNotSaved) j["registryNotSaved"] = true;
   return j;
 }
 
@@ -38,6 +40,8 @@ CoverageReport JsonCodec<CoverageReport>::decode(const Json& j, DateForm form) {
   r.attachmentsTotal = JsonRead::int64(j, "attachmentsTotal");
   r.verificationErrors = JsonRead::strings(j, "verificationErrors");
   r.filteredOut = JsonRead::optionalInt64(j, "filteredOut");
+  r.attachmentsNotStored = JsonRead::optionalInt64(j, "attachmentsNotStored");
+  r.registryNotSaved = JsonRead::optionalBoolean(j, "registryNotSaved").value_or(false);
   return r;
 }
 

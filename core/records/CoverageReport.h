@@ -28,6 +28,12 @@ struct CoverageReport {
   int64_t attachmentsTotal = 0;
   std::vector<std::string> verificationErrors;
   std::optional<int64_t> filteredOut;
+  // Attachment files found in a source that could not be stored (no space,
+  // a read error); present exactly when the run copied attachments.
+  std::optional<int64_t> attachmentsNotStored;
+  // The run could not save the source list at its end: the watermarks it
+  // moved were not kept.
+  bool registryNotSaved = false;
 };
 
 template <>

@@ -34,6 +34,7 @@ Json JsonCodec<Source>::encode(const Source& s, DateForm form) {
   j["format"] = SourceFormats::rawValue(s.format);
   JsonWrite::optional(j, "label", s.label);
   JsonWrite::optional(j, "lastIngestedWatermark", s.lastIngestedWatermark);
+  JsonWrite::optional(j, "lastIngestedRowID", s.lastIngestedRowID);
   JsonWrite::optionalDate(j, "lastIngestedAt", s.lastIngestedAt, form);
   JsonWrite::optional(j, "noteworthy", s.noteworthy);
   return j;
@@ -51,6 +52,7 @@ Source JsonCodec<Source>::decode(const Json& j, DateForm form) {
   s.format = *format;
   s.label = JsonRead::optionalString(j, "label");
   s.lastIngestedWatermark = JsonRead::optionalInt64(j, "lastIngestedWatermark");
+  s.lastIngestedRowID = JsonRead::optionalInt64(j, "lastIngestedRowID");
   s.lastIngestedAt = JsonRead::optionalDate(j, "lastIngestedAt", form);
   s.noteworthy = JsonRead::optionalString(j, "noteworthy");
   return s;

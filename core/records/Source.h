@@ -10,7 +10,7 @@
 
 namespace tessaly {
 
-// One registered source. Two values are equal only when all eight fields are.
+// One registered source. Two values are equal only when all nine fields are.
 struct Source {
   std::string id;
   std::string owner;
@@ -18,10 +18,17 @@ struct Source {
   SourceFormat format = SourceFormat::macosMessagesFolder;
   std::optional<std::string> label;
   // Raw Messages date of the newest message already taken; the next read asks
-  // only for newer rows.
+  // for newer rows (and for the rows above lastIngestedRowID).
   std::optional<int64_t> lastIngestedWatermark;
   std::optional<TimePoint> lastIngestedAt;
   std::optional<std::string> noteworthy;
+  // For a Messages database: the highest message ROWID already taken. A
+  // message brought in later with an older date still gets a higher ROWID,
+  // so the next read also asks for the rows above it. Absent when no read
+  // could vouch for one (older source lists, tables whose ROWIDs may be
+  // reused); the next full read then reads the whole source. Last, so that
+  // positional initialisers of the fields above stay valid.
+  std::optional<int64_t> lastIngestedRowID;
 
   // Where the Messages database (or the backup's Manifest.db) lies.
   std::string databasePath() const;

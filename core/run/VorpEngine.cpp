@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <set>
@@ -104,6 +105,7 @@ std::string damageNote(const std::string& damage) {
 struct PendingWatermark {
   std::string sourceID;
   std::optional<int64_t> watermark;
+  std::optional<int64_t> rowID;  // replaces the stored one
   TimePoint readAt;
 };
 
@@ -190,7 +192,15 @@ AttachmentStore VorpEngine::attachmentStore(const std::string& owner) const {
 }
 
 void VorpEngine::assertDestinationMounted() const {
-  const std::string& root = destinationRoot_;
+  // A relative root lies below the working folder: the walk to the nearest
+  // existing folder and the volume rule go by that whole path (the walk up
+  // from a relative text ends at its first component, which need not exist).
+  std::string root = destinationRoot_;
+  if (root.empty() || root.front() != '/') {
+    std::error_code error;
+    const std::filesystem::path working = std::filesystem::current_path(error);
+    if (!error) root = Path::join(working.string(), root);
+  }
 
   // The nearest folder that exists is the one whose writability counts.
   std::string probe = root;
@@ -261,6 +271,9 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
     const std::string storePath =
         options.persist ? vorpPath(owner)
                         : Path::join(ArchiveIdentity::ownerFolder(scratch.path, owner, true), "vorp.db");
+    // A new archive holds none of the rows that its sources' watermarks
+    // (kept for another archive, say) speak for.
+    const bool newArchive = options.persist && !FileSystem::exists(storePath);
     auto store = std::make_shared<VorpStore>(storePath);
     // An owner's first run loads an empty store: its indexes are built once,
     // after the merge, on every way out of it.
@@ -309,12 +322,22 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
         continue;
       }
 
-      const std::optional<int64_t> since =
-          options.fullRescan ? std::nullopt : source.lastIngestedWatermark;
+      // Where the read starts. Without a ROWID watermark (a list from before
+      // they were kept, a table whose ROWIDs cannot be trusted) a persisting
+      // full read takes the whole source, so that the ROWID watermark it
+      // leaves vouches for every row below it; a limited or trial read keeps
+      // to the date watermark.
+      ReadFrom start;
+      if (!options.fullRescan && !newArchive) {
+        if (source.lastIngestedRowID)
+          start = ReadFrom(source.lastIngestedWatermark, source.lastIngestedRowID);
+        else if (options.limitPerSource || !options.persist)
+          start = ReadFrom(source.lastIngestedWatermark);
+      }
       const bool keepForCopy = options.persist && options.copyAttachments;
       try {
         const IngestStats stats = ingesters_.ingestStreaming(
-            source, since, options.limitPerSource,
+            source, start, options.limitPerSource,
             [&](VorpMessage message) {
               // Rows merged so far wait in memory for the next batch commit
               // and are dropped; the watermark stays, so they are read again.
@@ -353,7 +376,7 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
         // The reader's resume point, which stays below a date group that a
         // row limit cut, so no row of that date is skipped next time.
         if (options.persist && !stats.damage)
-          pending.push_back({source.id, capWatermark(stats.resumeWatermark, runStart), readAt});
+          pending.push_back({source.id, capWatermark(stats.resumeWatermark, runStart), stats.rowIDWatermark, readAt});
       } catch (const std::exception& e) {
         if (isCancellation(e)) throw;
         entry.error = errorText(e);
@@ -437,6 +460,7 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
 
       std::vector<std::pair<std::string, std::string>> hashes;
       int64_t missing = 0;
+      int64_t notStored = 0;
       // Objects are made durable a batch at a time (two file-system syncs
       // per batch), always before the manifest that lists them is saved.
       AttachmentStore::Batch batch(*attachments);
@@ -475,7 +499,10 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
         // A file that is there but could not be stored (no space, changed
         // while copied, a read error) is tried again by the next run. One
         // that is simply absent is counted missing and not waited for.
-        if (!stored && failed) held.insert(item.sourceID);
+        if (!stored && failed) {
+          held.insert(item.sourceID);
+          notStored += 1;
+        }
       }
       batch.commit();
       if (stopped) {
@@ -501,6 +528,7 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
                                             std::to_string(check.corrupt.size()) + " corrupt");
       report.attachmentsVerified += check.ok;
       report.attachmentsMissing += missing;
+      report.attachmentsNotStored = report.attachmentsNotStored.value_or(0) + notStored;
       report.attachmentsChecked += check.checked;
       report.attachmentsTotal += static_cast<int64_t>(manifest.entries.size());
     }
@@ -542,8 +570,10 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
                                             errorText(e) + "; its sources will be read again by the next run");
       }
       for (const PendingWatermark& p : pending) {
-        const bool hold = !durable || held.count(p.sourceID) > 0;
-        registry_->updateWatermark(p.sourceID, hold ? std::nullopt : p.watermark, p.readAt);
+        if (!durable || held.count(p.sourceID) > 0)
+          registry_->updateWatermark(p.sourceID, std::nullopt, p.readAt);
+        else
+          registry_->updateWatermark(p.sourceID, p.watermark, p.rowID, p.readAt);
       }
     }
 
@@ -567,6 +597,8 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
       registry_->save();
     } catch (const std::exception& e) {
       report.verificationErrors.push_back("registry save failed: " + errorText(e));
+      // A later save writes the whole list, so only this last one decides.
+      report.registryNotSaved = true;
     }
   }
 

@@ -25,9 +25,11 @@ std::vector<Source>::iterator firstWithId(std::vector<Source>& list, const std::
   return std::find_if(list.begin(), list.end(), [&](const Source& s) { return s.id == id; });
 }
 
-void recordRead(Source& s, std::optional<int64_t> watermark, std::optional<TimePoint> at) {
-  if (watermark) s.lastIngestedWatermark = s.lastIngestedWatermark ? std::max(*s.lastIngestedWatermark, *watermark) : *watermark;
-  s.lastIngestedAt = at;
+void recordRead(Source& s, const Source& read, bool setsRowID) {
+  if (const auto& watermark = read.lastIngestedWatermark)
+    s.lastIngestedWatermark = s.lastIngestedWatermark ? std::max(*s.lastIngestedWatermark, *watermark) : *watermark;
+  if (setsRowID) s.lastIngestedRowID = read.lastIngestedRowID;
+  s.lastIngestedAt = read.lastIngestedAt;
 }
 
 }  // namespace
@@ -163,7 +165,7 @@ std::optional<std::string> SourceRegistry::save() {
             case Change::Kind::read:
               if (auto it = firstWithId(disk, s.id);
                   it != disk.end() && it->path == s.path && it->format == s.format)
-                recordRead(*it, s.lastIngestedWatermark, s.lastIngestedAt);
+                recordRead(*it, s, change.setsRowID);
               break;
           }
         }
@@ -211,16 +213,27 @@ std::optional<Source> SourceRegistry::source(const std::string& id) const {
 }
 
 void SourceRegistry::updateWatermark(const std::string& id, std::optional<int64_t> watermark, TimePoint at) {
+  noteRead(id, watermark, std::nullopt, false, at);
+}
+
+void SourceRegistry::updateWatermark(const std::string& id, std::optional<int64_t> watermark,
+                                     std::optional<int64_t> rowID, TimePoint at) {
+  noteRead(id, watermark, rowID, true, at);
+}
+
+void SourceRegistry::noteRead(const std::string& id, std::optional<int64_t> watermark, std::optional<int64_t> rowID,
+                              bool setsRowID, TimePoint at) {
   auto it = firstWithId(sources, id);
   if (it == sources.end()) return;
-  recordRead(*it, watermark, at);
   Source read;
   read.id = id;
   read.path = it->path;
   read.format = it->format;
   read.lastIngestedWatermark = watermark;
+  read.lastIngestedRowID = rowID;
   read.lastIngestedAt = at;
-  changes_.push_back({Change::Kind::read, std::move(read)});
+  recordRead(*it, read, setsRowID);
+  changes_.push_back({Change::Kind::read, std::move(read), setsRowID});
 }
 
 SourceStatus SourceRegistry::status(const Source& source) const {

@@ -85,7 +85,12 @@ class SourceRegistry {
 
   // Records a read of the first source with that id: the watermark only ever
   // rises (the larger one wins), and lastIngestedAt is set to `at` always.
+  // The ROWID watermark stays as it is.
   void updateWatermark(const std::string& id, std::optional<int64_t> watermark, TimePoint at);
+  // The same, and the ROWID watermark becomes `rowID` exactly: it falls (or
+  // goes) when the read found the source's ROWIDs replaced or untrustworthy.
+  void updateWatermark(const std::string& id, std::optional<int64_t> watermark, std::optional<int64_t> rowID,
+                       TimePoint at);
 
   // How a source stands, from whether its paths exist (and, for a phone
   // backup, whether its Messages database can be located). Never fails and
@@ -107,7 +112,11 @@ class SourceRegistry {
     enum class Kind { add, remove, read };
     Kind kind;
     Source source;  // add: the source; remove: its id; read: id, path, format and the read
+    bool setsRowID = false;  // read: the read replaces the ROWID watermark
   };
+
+  void noteRead(const std::string& id, std::optional<int64_t> watermark, std::optional<int64_t> rowID, bool setsRowID,
+                TimePoint at);
 
   std::string path_;
   // The list as this registry last read or wrote it; nothing for a registry

@@ -23,6 +23,7 @@
 #include "store/ReadOnlyDatabase.h"
 #include "support/FolderDigest.h"
 #include "support/MessagesFixture.h"
+#include "support/SqliteQuery.h"
 #include "support/TempDir.h"
 
 namespace tessaly {
@@ -43,11 +44,10 @@ struct Read {
   }
 };
 
-Read readAll(const std::string& path, std::optional<int64_t> since = std::nullopt,
-             std::optional<int64_t> limit = std::nullopt) {
+Read readAll(const std::string& path, const ReadFrom& from = {}, std::optional<int64_t> limit = std::nullopt) {
   Read r;
   r.stats = ChatDBReader().readStreaming(
-      path, "src", "alice", since, limit, [&](VorpMessage m) { r.messages.push_back(std::move(m)); },
+      path, "src", "alice", from, limit, [&](VorpMessage m) { r.messages.push_back(std::move(m)); },
       [&](VorpAttachment a) { r.attachments.push_back(std::move(a)); });
   return r;
 }
@@ -120,7 +120,7 @@ TEST(ChatDBReaderTest, FullSchemaMapsEveryField) {
                              {},
                              {"src"}};
   EXPECT_EQ(r.messages[0], expected);
-  EXPECT_EQ(r.stats, (IngestStats{"src", "alice", 1, 0, 700000000000000000, 700000000000000000, 700000000000000000, std::nullopt}));
+  EXPECT_EQ(r.stats, (IngestStats{"src", "alice", 1, 0, 700000000000000000, 700000000000000000, 700000000000000000, std::nullopt, 1}));
 }
 
 TEST(ChatDBReaderTest, MessageStatementText) {
@@ -128,7 +128,7 @@ TEST(ChatDBReaderTest, MessageStatementText) {
   EXPECT_EQ(ChatDBReader::messageStatement(full, 5, 10),
             "SELECT m.guid AS guid, m.text AS text, m.date AS date, m.is_from_me AS is_from_me, m.service AS service, "
             "h.id AS handle, c.chat_identifier AS chat_identifier, c.display_name AS chat_display_name, "
-            "NULL AS attributed_body, m.ROWID AS message_rowid FROM message m LEFT JOIN handle h ON h.ROWID = m.handle_id LEFT JOIN (\n"
+            "NULL AS attributed_body, m.ROWID AS message_rowid FROM message m NOT INDEXED LEFT JOIN handle h ON h.ROWID = m.handle_id LEFT JOIN (\n"
             "    SELECT message_id, MIN(chat_id) AS chat_id\n"
             "    FROM chat_message_join GROUP BY message_id\n"
             " ) cmj ON cmj.message_id = m.ROWID LEFT JOIN chat c ON c.ROWID = cmj.chat_id"
@@ -137,7 +137,10 @@ TEST(ChatDBReaderTest, MessageStatementText) {
   EXPECT_EQ(ChatDBReader::messageStatement(bare, 5, std::nullopt),
             "SELECT m.guid AS guid, NULL AS text, 0 AS date, 0 AS is_from_me, NULL AS service, NULL AS handle, "
             "NULL AS chat_identifier, NULL AS chat_display_name, NULL AS attributed_body, m.ROWID AS message_rowid "
-            "FROM message m");
+            "FROM message m NOT INDEXED ORDER BY m.ROWID ASC");
+  // Both watermarks, no limit: either selects a row; the table's own order.
+  const std::string both = ChatDBReader::messageStatement(full, ReadFrom(5, 7), std::nullopt);
+  EXPECT_EQ(both.substr(both.find(" WHERE")), " WHERE (m.date > 5 OR m.ROWID > 7) ORDER BY m.ROWID ASC");
 }
 
 // Each schema variant under a watermark and a limit, in both date units.
@@ -227,23 +230,24 @@ TEST(ChatDBReaderTest, LimitKeepsWholeDateGroups) {
   }
 }
 
-// Repeated limited reads, each from the watermark the one before returned
-// (kept when it returns none), as the run does. Returns every guid read, in
-// order, until a read brings nothing new; fails when that never happens.
-std::vector<std::string> readInSteps(const std::string& path, int64_t limit) {
+// Repeated limited reads, each from the watermarks the one before returned,
+// as the run keeps them (the date one only rises and stays when none is
+// returned; the ROWID one is replaced). Returns every guid read, in order,
+// until a read brings nothing new; fails when that never happens.
+std::vector<std::string> readInSteps(const std::string& path, int64_t limit, ReadFrom from = {}) {
   std::vector<std::string> all;
   std::set<std::string> seen;
-  std::optional<int64_t> watermark;
   for (int step = 0; step < 20; ++step) {
-    const Read r = readAll(path, watermark, limit);
+    const Read r = readAll(path, from, limit);
     bool anythingNew = false;
     for (const auto& g : r.guids()) {
       all.push_back(g);
       anythingNew = seen.insert(g).second || anythingNew;
     }
     if (!anythingNew) return all;
-    if (r.stats.resumeWatermark && (!watermark || *r.stats.resumeWatermark > *watermark))
-      watermark = r.stats.resumeWatermark;
+    if (r.stats.resumeWatermark && (!from.afterDate || *r.stats.resumeWatermark > *from.afterDate))
+      from.afterDate = r.stats.resumeWatermark;
+    from.afterRowID = r.stats.rowIDWatermark;
   }
   ADD_FAILURE() << "limited reads of " << path << " never reached the end";
   return all;
@@ -295,6 +299,106 @@ TEST(ChatDBReaderTest, UndatedRowsAndTheSmallestDateNeverBlockALimitedRead) {
   EXPECT_EQ(r.stats.resumeWatermark, kMin);
 }
 
+// Statements on a database file, as another program writing it.
+void execOn(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  char* error = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+  sqlite3_free(error);
+  sqlite3_close(db);
+}
+
+// Messages took m1...m5 (dates 10...50, ROWIDs 1...5), then earlier history
+// came in: "late", dated 15, with ROWID 6.
+TEST(ChatDBReaderTest, RowsAboveTheRowIDWatermarkAreReadWhateverTheirDate) {
+  const struct {
+    const char* name;
+    bool autoincrement;
+    ReadFrom from;
+    std::vector<std::string> guids;
+    std::optional<int64_t> rowIDWatermark;
+  } cases[] = {
+      {"both watermarks: the back-dated row", true, ReadFrom(50, 5), {"late"}, 6},
+      {"both watermarks, nothing new", true, ReadFrom(50, 6), {}, 6},
+      {"a ROWID watermark alone", true, ReadFrom(std::nullopt, 4), {"m5", "late"}, 6},
+      {"the date alone cannot vouch for a ROWID", true, ReadFrom(40), {"m5"}, std::nullopt},
+      {"no watermark: the whole table, in ROWID order", true, ReadFrom(), {"m1", "m2", "m3", "m4", "m5", "late"}, 6},
+      {"a ROWID watermark above the highest ROWID: a replaced database, read whole", true, ReadFrom(50, 9),
+       {"m1", "m2", "m3", "m4", "m5", "late"}, 6},
+      {"a table that may hand ROWIDs out again: read whole", false, ReadFrom(50, 5),
+       {"m1", "m2", "m3", "m4", "m5", "late"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const std::string path = databaseWithDates(dir, "chat.db", {10, 20, 30, 40, 50});
+    execOn(path, "INSERT INTO message (guid, text, date, service) VALUES ('late', 'late', 15, 'iMessage');");
+    if (!c.autoincrement)
+      execOn(path,
+             "PRAGMA writable_schema = ON;"
+             "UPDATE sqlite_master SET sql = replace(sql, 'AUTOINCREMENT', '') WHERE name = 'message';"
+             "PRAGMA writable_schema = OFF;");
+    const Read r = readAll(path, c.from);
+    EXPECT_EQ(r.guids(), c.guids);
+    EXPECT_EQ(r.stats.rowIDWatermark, c.rowIDWatermark);
+    EXPECT_EQ(r.stats.damage, std::nullopt);
+    // The attachments are those of the rows read.
+    std::vector<std::string> ofMessages;
+    for (const auto& a : r.attachments) ofMessages.push_back(a.messageGUID.value_or("-"));
+    std::vector<std::string> dated(c.guids);
+    std::erase(dated, "late");  // added without an attachment
+    std::sort(ofMessages.begin(), ofMessages.end());
+    std::sort(dated.begin(), dated.end());
+    EXPECT_EQ(ofMessages, dated);
+  }
+}
+
+// Limited reads from both watermarks reach every back-dated row however the
+// limit falls among them, and the rows newer than both.
+TEST(ChatDBReaderTest, LimitedReadsFromBothWatermarksReachEveryRow) {
+  for (const int64_t limit : {1, 2, 3, 10}) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    test::TempDir dir;
+    const std::string path = databaseWithDates(dir, "chat.db", {10, 20, 30, 40, 50});
+    execOn(path,
+           "INSERT INTO message (guid, text, date) VALUES ('b12', 'b', 12), ('b11', 'b', 11), ('b35', 'b', 35),"
+           " ('b11x', 'b', 11), ('n60', 'n', 60);");
+    const std::vector<std::string> read = readInSteps(path, limit, ReadFrom(50, 5));
+    EXPECT_EQ(std::set<std::string>(read.begin(), read.end()),
+              (std::set<std::string>{"b11", "b11x", "b12", "b35", "n60"}));
+  }
+}
+
+// A date index that lacks a row passes the quick check; the row is read all
+// the same, by every kind of read.
+TEST(ChatDBReaderTest, ARowMissingFromTheDateIndexIsRead) {
+  test::TempDir dir;
+  const std::string path = databaseWithDates(dir, "chat.db", {10, 20, 30, 40, 50});
+  fixture::dropFromDateIndex(path, "m3");
+  ASSERT_EQ(test::queryFile(path, "PRAGMA quick_check")[0][0], "ok");
+  ASSERT_NE(test::queryFile(path, "PRAGMA integrity_check")[0][0], "ok");
+  ASSERT_EQ(test::queryFile(path, "SELECT COUNT(*) FROM message INDEXED BY message_idx_date WHERE date > 20")[0][0],
+            "2");
+  const struct {
+    const char* name;
+    ReadFrom from;
+    std::optional<int64_t> limit;
+    std::vector<std::string> guids;
+  } cases[] = {
+      {"whole", ReadFrom(), std::nullopt, {"m1", "m2", "m3", "m4", "m5"}},
+      {"after a date", ReadFrom(20), std::nullopt, {"m3", "m4", "m5"}},
+      {"after a date and a ROWID", ReadFrom(20, 2), std::nullopt, {"m3", "m4", "m5"}},
+      {"limited", ReadFrom(20), 1, {"m3"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Read r = readAll(path, c.from, c.limit);
+    EXPECT_EQ(r.guids(), c.guids);
+    EXPECT_EQ(r.stats.damage, std::nullopt);
+  }
+}
+
 TEST(ChatDBReaderTest, TextFromTheAttributedBodyWhenTextIsMissing) {
   test::TempDir dir;
   const std::string path = dir.file("chat.db");
@@ -332,10 +436,14 @@ std::string databaseWithDamagedIndex(const test::TempDir& dir) {
 TEST(ChatDBReaderTest, DamagedDatabaseIsReportedAndStillRead) {
   test::TempDir dir;
   const std::string path = databaseWithDamagedIndex(dir);
+  // The damage really hides a row from a read through the date index...
+  const auto throughIndex =
+      test::queryFile(path, "SELECT COUNT(DISTINCT guid) FROM message INDEXED BY message_idx_date WHERE date > 0");
+  EXPECT_NE(throughIndex[0][0], "50");
+  // ...but the reader goes through the table.
   const Read r = readAll(path);
-  // The damage really hides a row: the ordered read repeats one.
   const std::vector<std::string> guids = r.guids();
-  EXPECT_LT(std::set<std::string>(guids.begin(), guids.end()).size(), 50u);
+  EXPECT_EQ(std::set<std::string>(guids.begin(), guids.end()).size(), 50u);
   ASSERT_TRUE(r.stats.damage.has_value());
   EXPECT_EQ(r.stats.damage->rfind("the database " + path + " is damaged (integrity check: ", 0), 0u)
       << *r.stats.damage;

@@ -39,7 +39,7 @@ void expectKeyRules(const Json& full, const std::vector<std::string>& optionalKe
 
 Source fullSource() {
   return Source{"ios-ABC", "alice", "/backups/ABC", SourceFormat::iosDeviceBackup, "Alice's phone",
-                700000000000000000LL, t1, "encrypted"};
+                700000000000000000LL, t1, "encrypted", 4321};
 }
 
 TEST(SourceJson, RoundTripAndKeyRules) {
@@ -48,7 +48,8 @@ TEST(SourceJson, RoundTripAndKeyRules) {
   EXPECT_EQ(j["format"], "iosDeviceBackup");
   EXPECT_EQ(j["lastIngestedAt"], "2024-05-01T03:30:00Z");
   EXPECT_EQ(fromJson<Source>(j), s);
-  expectKeyRules<Source>(j, {"label", "lastIngestedWatermark", "lastIngestedAt", "noteworthy"});
+  EXPECT_EQ(j["lastIngestedRowID"], 4321);
+  expectKeyRules<Source>(j, {"label", "lastIngestedWatermark", "lastIngestedAt", "noteworthy", "lastIngestedRowID"});
 }
 
 TEST(SourceJson, AbsentOptionalsAreLeftOutAndReadBackAbsent) {
@@ -131,6 +132,8 @@ CoverageReport sampleReport() {
   r.attachmentsTotal = 2;
   r.verificationErrors = {"one"};
   r.filteredOut = 0;
+  r.attachmentsNotStored = 1;
+  r.registryNotSaved = true;
   return r;
 }
 
@@ -138,7 +141,8 @@ TEST(CoverageReportJson, RoundTripAndKeyRules) {
   const Json j = toJson(sampleReport());
   const CoverageReport back = fromJson<CoverageReport>(j);
   EXPECT_EQ(toJson(back), j);
-  expectKeyRules<CoverageReport>(j, {"filteredOut"});
+  EXPECT_EQ(j["registryNotSaved"], true);
+  expectKeyRules<CoverageReport>(j, {"filteredOut", "attachmentsNotStored", "registryNotSaved"});
   expectKeyRules<SourceCoverage>(j["sources"][0], {"range", "error"});
   expectKeyRules<DateRange>(j["sources"][0]["range"], {});
   expectKeyRules<CoverageGap>(j["gaps"][0], {"note"});
@@ -155,10 +159,14 @@ TEST(CoverageReportJson, RoundTripAndKeyRules) {
 TEST(CoverageReportJson, OptionalsAndEmptyLists) {
   CoverageReport r = sampleReport();
   r.filteredOut.reset();
+  r.attachmentsNotStored.reset();
+  r.registryNotSaved = false;
   r.sources = {SourceCoverage{"a", "alice", "liveChatDB", 0, 0, std::nullopt, true, std::nullopt}};
   r.gaps.clear();
   const Json j = toJson(r);
   EXPECT_FALSE(j.contains("filteredOut"));
+  EXPECT_FALSE(j.contains("attachmentsNotStored"));
+  EXPECT_FALSE(j.contains("registryNotSaved"));  // as in reports of older runs
   EXPECT_EQ(j["sources"][0].size(), 6u);
   EXPECT_EQ(j["gaps"], Json::array());
   EXPECT_FALSE(fromJson<CoverageReport>(j).filteredOut);

@@ -28,12 +28,12 @@ class StoppingIngester final : public Ingester {
 
   SourceFormat format() const override { return SourceFormat::macosMessagesFolder; }
 
-  IngestStats ingestStreaming(const Source& source, std::optional<int64_t> since, std::optional<int64_t> limit,
+  IngestStats ingestStreaming(const Source& source, const ReadFrom& from, std::optional<int64_t> limit,
                               const MessageCallback& onMessage, const AttachmentCallback& onAttachment) const override {
     const bool chosen = source.id == sourceID_;
     int64_t seen = 0;
     const IngestStats stats = standard_.ingestStreaming(
-        source, since, limit,
+        source, from, limit,
         [&](VorpMessage m) {
           if (chosen && afterMessages_ && seen++ == *afterMessages_) flag_->store(true);
           onMessage(std::move(m));

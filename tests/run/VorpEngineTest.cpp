@@ -682,5 +682,78 @@ TEST_F(VorpEngineTest, KilledRunRecoversOnTheNextRun) {
   }
 }
 
+// Earlier history brought onto a Mac after the first run: a message dated
+// long before the watermark, with a higher ROWID. The next run archives it;
+// a run with nothing new reads nothing.
+TEST_F(VorpEngineTest, ABackDatedMessageIsArchivedByTheNextRun) {
+  const auto generated = makeMessagesFolder(dir.file("sources/mac"), 30, 0, "M-");
+  auto registry = registryWith({makeSource("mac", "alice", dir.file("sources/mac"), SourceFormat::macosMessagesFolder)});
+  VorpEngine e = engine(registry);
+  ASSERT_EQ(e.run(persisting(false)).newThisRun, 30);
+  const Source first = *SourceRegistry::load(registryPath)->source("mac");
+  EXPECT_EQ(first.lastIngestedWatermark, generated.lastRawDate);
+  EXPECT_EQ(first.lastIngestedRowID, 30);
+
+  addMessageTo(dir.file("sources/mac/chat.db"), "OLDER", *generated.firstRawDate + 1);
+  const CoverageReport second = e.run(persisting(false));
+  EXPECT_EQ(second.newThisRun, 1);
+  EXPECT_EQ(second.totalRowsRead, 1);
+  EXPECT_TRUE(second.verificationErrors.empty()) << testing::PrintToString(second.verificationErrors);
+  EXPECT_EQ(test::queryFile(dest + "/alice/vorp.db", "SELECT COUNT(*) FROM message WHERE guid = 'OLDER'")[0][0], "1");
+  const Source after = *SourceRegistry::load(registryPath)->source("mac");
+  EXPECT_EQ(after.lastIngestedWatermark, generated.lastRawDate);
+  EXPECT_EQ(after.lastIngestedRowID, 31);
+
+  EXPECT_EQ(e.run(persisting(false)).totalRowsRead, 0);
+}
+
+// A source list from before ROWIDs were kept, and an archive that is new to
+// sources with watermarks: the read is whole, so nothing below the
+// watermarks is left out.
+TEST_F(VorpEngineTest, WithoutARowIDWatermarkOrAnArchiveTheSourceIsReadWhole) {
+  const auto generated = makeMessagesFolder(dir.file("sources/mac"), 30, 0, "M-");
+  auto registry = registryWith({makeSource("mac", "alice", dir.file("sources/mac"), SourceFormat::macosMessagesFolder)});
+  ASSERT_EQ(engine(registry).run(persisting(false)).newThisRun, 30);
+  addMessageTo(dir.file("sources/mac/chat.db"), "OLDER", *generated.firstRawDate + 1);
+
+  {
+    SCOPED_TRACE("another, new archive root for the same list");
+    VorpEngine elsewhere(SourceRegistry::load(registryPath), dir.file("archive2"), IngesterRegistry::standard(),
+                         nullptr, {});
+    const CoverageReport report = elsewhere.run(persisting(false));
+    EXPECT_EQ(report.newThisRun, 31);
+    EXPECT_EQ(report.totalUniqueMessages, 31);
+  }
+  {
+    SCOPED_TRACE("a list without the ROWID watermark");
+    auto older = SourceRegistry::load(registryPath);
+    older->sources[0].lastIngestedRowID.reset();
+    older->save();
+    ASSERT_EQ(FileSystem::readFile(registryPath).find("lastIngestedRowID"), std::string::npos);
+    const CoverageReport report = engine(SourceRegistry::load(registryPath)).run(persisting(false));
+    EXPECT_EQ(report.totalRowsRead, 31);
+    EXPECT_EQ(report.newThisRun, 1);
+    EXPECT_EQ(SourceRegistry::load(registryPath)->source("mac")->lastIngestedRowID, 31);
+  }
+}
+
+// A date index that lacks one of the new rows (it passes the quick check):
+// the run still archives every row and says nothing is wrong.
+TEST_F(VorpEngineTest, ARowMissingFromTheSourcesDateIndexIsArchived) {
+  const auto generated = makeMessagesFolder(dir.file("sources/mac"), 30, 0, "M-");
+  auto registry = registryWith({makeSource("mac", "alice", dir.file("sources/mac"), SourceFormat::macosMessagesFolder)});
+  VorpEngine e = engine(registry);
+  ASSERT_EQ(e.run(persisting(false)).newThisRun, 30);
+  const std::string chatDB = dir.file("sources/mac/chat.db");
+  addMessageTo(chatDB, "NEW-1", *generated.lastRawDate + 60);
+  addMessageTo(chatDB, "NEW-2", *generated.lastRawDate + 120);
+  fixture::dropFromDateIndex(chatDB, "NEW-1");
+  const CoverageReport report = e.run(persisting(false));
+  EXPECT_EQ(report.newThisRun, 2);
+  EXPECT_TRUE(report.verificationErrors.empty()) << testing::PrintToString(report.verificationErrors);
+  EXPECT_EQ(test::queryFile(dest + "/alice/vorp.db", "SELECT COUNT(*) FROM message WHERE guid = 'NEW-1'")[0][0],
+            "1");
+}
+
 }  // namespace
 }  // namespace tessaly

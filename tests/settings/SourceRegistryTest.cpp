@@ -206,6 +206,42 @@ TEST(SourceRegistry, WatermarksNeverGoDown) {
   EXPECT_EQ(registry.sources[0], plain("a"));
 }
 
+// The ROWID watermark is replaced by a read that gives one (it falls when the
+// database was replaced, goes when its ROWIDs cannot be trusted), kept by a
+// read that gives none (a held one), and carried onto a list that another
+// writer changed meanwhile.
+TEST(SourceRegistry, TheRowIDWatermarkIsReplacedByAReadThatGivesOne) {
+  test::TempDir dir;
+  const std::string path = dir.file("settings/sources.json");
+  {
+    SourceRegistry first(path, {});
+    first.add(plain("a", "/a"));
+    first.save();
+  }
+  auto run = SourceRegistry::load(path);
+  run->updateWatermark("a", 100, 40, march1);
+  EXPECT_EQ(run->sources[0].lastIngestedRowID, 40);
+  run->updateWatermark("a", 50, 7, march1);
+  EXPECT_EQ(run->sources[0].lastIngestedWatermark, 100);
+  EXPECT_EQ(run->sources[0].lastIngestedRowID, 7);
+  run->updateWatermark("a", 120, march1);
+  EXPECT_EQ(run->sources[0].lastIngestedRowID, 7);
+
+  auto other = SourceRegistry::load(path);
+  other->add(plain("b", "/b"));
+  other->save();
+  run->save();
+  const auto onDisk = SourceRegistry::load(path)->sources;
+  ASSERT_EQ(onDisk.size(), 2u);
+  EXPECT_EQ(onDisk[0].lastIngestedWatermark, 120);
+  EXPECT_EQ(onDisk[0].lastIngestedRowID, 7);
+  EXPECT_EQ(onDisk[1], plain("b", "/b"));
+
+  run->updateWatermark("a", std::nullopt, std::nullopt, march1);
+  EXPECT_EQ(run->sources[0].lastIngestedRowID, std::nullopt);
+  EXPECT_EQ(run->sources[0].lastIngestedWatermark, 120);
+}
+
 TEST(SourceRegistry, RefusesIdsThatWouldSplitASourceList) {
   SourceRegistry registry("sources.json", {});
   const std::string bad[] = {"",        "a,b",     ",",           "tab\there", "line\nbreak", std::string("nul\0x", 5),

@@ -510,4 +510,21 @@ void writeDatabaseWithDamagedDateIndex(const std::string& path) {
   if (!file) throw std::runtime_error("fixture: could not damage " + path);
 }
 
+void dropFromDateIndex(const std::string& path, const std::string& guid) {
+  sqlite3* db = nullptr;
+  check(db, sqlite3_open(path.c_str(), &db), "open " + path);
+  // Built as a partial index without that row, then declared whole again.
+  const std::string sql =
+      "DROP INDEX message_idx_date;"
+      "CREATE INDEX message_idx_date ON message(date) WHERE guid IS NOT '" + guid + "';"
+      "PRAGMA writable_schema = ON;"
+      "UPDATE sqlite_master SET sql = 'CREATE INDEX message_idx_date ON message(date)' "
+      "WHERE name = 'message_idx_date';"
+      "PRAGMA writable_schema = OFF;";
+  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+  const std::string message = sqlite3_errmsg(db);
+  sqlite3_close(db);
+  if (rc != SQLITE_OK) throw std::runtime_error("fixture: could not thin the date index of " + path + ": " + message);
+}
+
 }  // namespace tessaly::fixture

@@ -199,4 +199,10 @@ std::string backupFileID(const std::string& domain, const std::string& relativeP
 // without any SQLite error. Only an integrity check tells.
 void writeDatabaseWithDamagedDateIndex(const std::string& path);
 
+// Makes the date index (message_idx_date) of the database at `path` lack the
+// message with that guid while its schema still declares it whole, as a
+// damaged index can: every page stays sound, so the quick check passes and
+// only an integrity check, which compares indexes with their tables, tells.
+void dropFromDateIndex(const std::string& path, const std::string& guid);
+
 }  // namespace tessaly::fixture

@@ -9,6 +9,7 @@
 
 #include "analysis/ReportFormatter.h"
 #include "common/JsonWriter.h"
+#include "ingest/AttachmentStore.h"
 #include "ingest/FilterSet.h"
 #include "run/VorpEngine.h"
 #include "support/FolderDigest.h"
@@ -261,6 +262,48 @@ TEST_F(ArchivingCommands, IngestFailuresPrintNoReport) {
     EXPECT_EQ(r.err, "");
   }
   EXPECT_FALSE(fs::exists(dest));
+}
+
+// A destination that does not exist yet, given relative to the working
+// folder, is made there.
+TEST_F(ArchivingCommands, IngestMakesARelativeDestinationInTheWorkingFolder) {
+  registerMessagesFolder(10, 0);
+  const fs::path working = fs::current_path();
+  fs::current_path(dir.path());
+  const QxctlResult r = runQxctl({"ingest", "--registry", registryPath, "--dest", "archive2"});
+  fs::current_path(working);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(tessaly::test::queryFile(dir.file("archive2/alice/vorp.db"), "SELECT COUNT(*) FROM message")[0][0], "10");
+}
+
+// An attachment file that cannot be stored fails the run by name; the report
+// does not advise asking for attachments, which were asked for.
+TEST_F(ArchivingCommands, IngestFailsWhenAnAttachmentCouldNotBeStored) {
+  const auto generated = registerMessagesFolder(20, 3);
+  const std::string victim = fs::canonical(generated.attachmentFiles.at(0)).string();
+  AttachmentStore::setBeforeCopyHookForTesting([&](const std::string& source) {
+    if (source == victim) tessaly::test::writeFile(source, "changed meanwhile");
+  });
+  const QxctlResult r = runQxctl({"ingest", "--registry", registryPath, "--dest", dest, "--attachments"});
+  AttachmentStore::setBeforeCopyHookForTesting(nullptr);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "ERROR: 1 attachment files could not be stored (see ERRORS); the archive keeps what was stored, and the "
+            "next run tries them again\n");
+  EXPECT_EQ(r.out.find("NOT CHECKED THIS RUN"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  NOT STORED: 1 attachment files could not be stored this run (see ERRORS); the next run "
+                       "tries them again\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(tessaly::test::queryFile(dest + "/alice/vorp.db", "SELECT COUNT(*) FROM message")[0][0], "20");
+  EXPECT_EQ(status()->attachmentsNotStored, 1);
+
+  // The next run stores it and succeeds.
+  const QxctlResult again = runQxctl({"ingest", "--registry", registryPath, "--dest", dest, "--attachments"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(status()->attachmentsNotStored, 0);
+  EXPECT_EQ(status()->attachmentsTotal, 3);
 }
 
 TEST_F(ArchivingCommands, IngestRefusesOwnersThatWouldLeaveTheArchiveRoot) {

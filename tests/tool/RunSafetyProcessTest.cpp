@@ -273,12 +273,14 @@ TEST_F(RunSafetyProcess, AFullFileSystemHoldsTheWatermarkAndTheNextRunStoresTheF
   if (!volume.mounted()) GTEST_SKIP() << volume.reason();
 
   const ChildResult full = ingest(registryPath, dest);
-  // Either the run reports the failed copies or it fails outright (the
-  // manifest could not be saved); it never reports success in silence.
-  if (full.status == 0) {
-    const auto report = VorpEngine::readStatus(dest + "/STATUS.json");
-    ASSERT_TRUE(report);
+  // Either the run names the failed copies or it fails outright (the
+  // manifest could not be saved); it never reports success.
+  EXPECT_EQ(full.status, 1) << full.out;
+  EXPECT_EQ(full.out.find("NOT CHECKED THIS RUN"), std::string::npos) << full.out;
+  if (const auto report = VorpEngine::readStatus(dest + "/STATUS.json")) {
     EXPECT_GT(report->attachmentsMissing, 0);
+    EXPECT_GT(report->attachmentsNotStored.value_or(0), 0);
+    EXPECT_NE(full.err.find("attachment files could not be stored"), std::string::npos) << full.err;
     bool noSpace = false;
     for (const std::string& e : report->verificationErrors) noSpace |= e.find("No space left") != std::string::npos;
     EXPECT_TRUE(noSpace) << testing::PrintToString(report->verificationErrors);
@@ -290,6 +292,30 @@ TEST_F(RunSafetyProcess, AFullFileSystemHoldsTheWatermarkAndTheNextRunStoresTheF
   ASSERT_EQ(roomy.status, 0) << roomy.err;
   expectWholeArchive(dest, 30);
   EXPECT_TRUE(SourceRegistry::load(registryPath)->sources[0].lastIngestedWatermark.has_value());
+}
+
+// The source list on a read-only mount: the run archives, then fails by name,
+// since no watermark it moved was kept.
+TEST_F(RunSafetyProcess, ASourceListThatCannotBeSavedFailsTheRun) {
+  makeSources(40, 0);
+  const std::string settings = fs::path(registryPath).parent_path().string();
+  const std::string list = test::readText(registryPath);
+  MountedTmpfs volume(settings, "1m");
+  if (!volume.mounted()) GTEST_SKIP() << volume.reason();
+  tessaly::test::writeFile(registryPath, list);
+  ASSERT_EQ(::mount("tmpfs", settings.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=1m"), 0) << std::strerror(errno);
+
+  const ChildResult run = ingest(registryPath, dest);
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_EQ(run.err, "ERROR: the source list " + registryPath +
+                         " could not be saved, so this run's watermarks were not kept (see ERRORS); the archive "
+                         "keeps what was stored, and the next run reads these sources again\n");
+  EXPECT_NE(run.out.find("registry save failed: "), std::string::npos) << run.out;
+  EXPECT_EQ(tessaly::test::queryFile(dest + "/alice/vorp.db", "SELECT COUNT(*) FROM message")[0][0], "40");
+  const auto report = VorpEngine::readStatus(dest + "/STATUS.json");
+  ASSERT_TRUE(report);
+  EXPECT_TRUE(report->registryNotSaved);
+  EXPECT_EQ(test::readText(registryPath), list);
 }
 
 TEST_F(RunSafetyProcess, VerifyChecksEveryEarlierObjectAfterTheManifestWasLost) {

@@ -41,8 +41,24 @@ class IngestCommand final : public Command {
     options.verifySampleLimit = run.hasFlag("--full-verify") ? std::nullopt : std::optional<int64_t>(50);
     options.persist = true;
     options.machineID = run.optionValue("--machine-id");
-    run.print(ReportFormatter::text(engine.run(options)));
-    return 0;
+    const CoverageReport report = engine.run(options);
+    run.print(ReportFormatter::text(report));
+    // Failures that the report lists among others, but after which the
+    // archive is not what the run says: each is named, and the run fails.
+    int status = 0;
+    if (report.registryNotSaved) {
+      run.printError("the source list " + registryPath +
+                     " could not be saved, so this run's watermarks were not kept (see ERRORS); the archive keeps "
+                     "what was stored, and the next run reads these sources again");
+      status = 1;
+    }
+    if (report.attachmentsNotStored.value_or(0) >= 1) {
+      run.printError(std::to_string(*report.attachmentsNotStored) +
+                     " attachment files could not be stored (see ERRORS); the archive keeps what was stored, and "
+                     "the next run tries them again");
+      status = 1;
+    }
+    return status;
   }
 };
 

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace tessaly {
+
+// Where a read of a source starts. A Messages database gives every message a
+// ROWID that only grows (its message table is AUTOINCREMENT), so a message
+// brought in later with an older date (earlier history synced onto a Mac, a
+// restored phone) lies above the last ROWID read although its date lies
+// below the watermark: a read with both takes the rows dated after the one
+// OR numbered above the other. Made from a date alone (or nothing), it is
+// the plain watermark read.
+struct ReadFrom {
+  std::optional<int64_t> afterDate;   // raw Messages date, exclusive
+  std::optional<int64_t> afterRowID;  // message ROWID, exclusive
+
+  // Implicit, so that a date watermark (or std::nullopt) stands where a
+  // ReadFrom is asked for.
+  ReadFrom() = default;
+  ReadFrom(std::nullopt_t) {}
+  ReadFrom(int64_t date) : afterDate(date) {}
+  ReadFrom(std::optional<int64_t> date) : afterDate(date) {}
+  ReadFrom(std::optional<int64_t> date, std::optional<int64_t> rowID) : afterDate(date), afterRowID(rowID) {}
+
+  friend bool operator==(const ReadFrom&, const ReadFrom&) = default;
+};
+
+}  // namespace tessaly
