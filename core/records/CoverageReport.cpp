@@ -18,6 +18,7 @@ Json JsonCodec<CoverageReport>::encode(const CoverageReport& r, DateForm form) {
   j["attachmentsTotal"] = r.attachmentsTotal;
   j["verificationErrors"] = r.verificationErrors;
   JsonWrite::optional(j, "filteredOut", r.filteredOut);
+  if (!r.damagedAttachmentObjects.empty()) j["damagedAttachmentObjects"] = r.damagedAttachmentObjects;
   return j;
 }
 
@@ -38,6 +39,7 @@ CoverageReport JsonCodec<CoverageReport>::decode(const Json& j, DateForm form) {
   r.attachmentsTotal = JsonRead::int64(j, "attachmentsTotal");
   r.verificationErrors = JsonRead::strings(j, "verificationErrors");
   r.filteredOut = JsonRead::optionalInt64(j, "filteredOut");
+  if (j.contains("damagedAttachmentObjects")) r.damagedAttachmentObjects = JsonRead::strings(j, "damagedAttachmentObjects");
   return r;
 }
 

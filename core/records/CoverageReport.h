@@ -28,6 +28,9 @@ struct CoverageReport {
   int64_t attachmentsTotal = 0;
   std::vector<std::string> verificationErrors;
   std::optional<int64_t> filteredOut;
+  // Content hashes of the attachment objects this run's verification found
+  // missing or damaged (key left out when none; older files lack it).
+  std::vector<std::string> damagedAttachmentObjects;
 };
 
 template <>
