@@ -25,15 +25,21 @@ std::string storedPath(const std::string& folder, const std::string& domain, con
   return Path::join(Path::join(folder, id.substr(0, 2)), id);
 }
 
-TEST(PhoneBackupFolder, CountsEverythingTheArchiveDoesNotStandFor) {
-  test::TempDir tmp;
+// A small backup whose index names the message attachment, stored with 300
+// bytes.
+std::string backupWithAnAttachment(const std::string& root) {
   fixture::BackupOptions options;
   options.messages.messageCount = 5;
   options.messages.attachmentCount = 0;
-  const std::string folder = fixture::writeIPhoneBackup(tmp.path(), options).folder;
+  const std::string folder = fixture::writeIPhoneBackup(root, options).folder;
+  test::writeFile(storedPath(folder, "HomeDomain", kRecorded), std::string(300, 'j'));
+  return folder;
+}
+
+TEST(PhoneBackupFolder, CountsEverythingTheArchiveDoesNotStandFor) {
+  test::TempDir tmp;
+  const std::string folder = backupWithAnAttachment(tmp.path());
   test::writeFile(Path::join(folder, "Status.plist"), "status");
-  const std::string attachment = storedPath(folder, "HomeDomain", kRecorded);
-  test::writeFile(attachment, std::string(300, 'j'));
 
   struct Case {
     std::string what;
@@ -68,12 +74,7 @@ TEST(PhoneBackupFolder, CountsEverythingTheArchiveDoesNotStandFor) {
 // Without a readable index no stored file can be told to be an attachment.
 TEST(PhoneBackupFolder, AnUnreadableIndexNamesNoAttachment) {
   test::TempDir tmp;
-  fixture::BackupOptions options;
-  options.messages.messageCount = 5;
-  options.messages.attachmentCount = 0;
-  const std::string folder = fixture::writeIPhoneBackup(tmp.path(), options).folder;
-  const std::string attachment = storedPath(folder, "HomeDomain", kRecorded);
-  test::writeFile(attachment, std::string(300, 'j'));
+  const std::string folder = backupWithAnAttachment(tmp.path());
   test::writeFile(Path::join(folder, "Manifest.db"), "not a database");
   const PhoneBackupFolder::OtherFiles other = PhoneBackupFolder::otherFiles(folder, {{"~/" + kRecorded, 300}});
   // Nor the Messages database: the attachment and it both count.
