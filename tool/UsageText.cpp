@@ -90,12 +90,15 @@ USAGE:
       when the manifest was written. generatedAt is this computer's own
       clock, not a trusted timestamp. To prove WHEN the archive existed,
       give the chainHead value to a third party at a known time.
-  qxctl retention [--dest <dir> --owner <name>] [--json]
+  qxctl retention [--registry <sources.json> --dest <dir> --owner <name>]
+                  [--json]
       Reads the macOS "Keep messages" setting (Forever / One Year /
       30 Days) and contrasts it with what the archive holds.
       On any setting but Forever, history is deleted on a rolling basis
-      right now. NEVER recommends tightening the setting unless the archive
-      already covers the live window.
+      right now. NEVER recommends tightening the setting unless every
+      message of the live database is in the archive, checked message by
+      message; that takes all three options (--registry names the source
+      that archives the live database).
   qxctl gaps      --registry <sources.json> --dest <dir> [--json]
       Coverage timeline per owner and the GAPS in it, computed from what is
       actually in the vorp — not from declared metadata.

@@ -10,12 +10,17 @@
 #include <set>
 #include <vector>
 
+#include "analysis/ArchiveLookup.h"
+#include "analysis/PhoneBackupFolder.h"
 #include "records/SourceFormat.h"
 
 namespace tessaly {
 namespace {
 
 using std::to_string;
+
+const char* const kNoReadableMessages =
+    "holds no readable messages, so nothing can be corroborated \u2014 a human must decide what this archive is worth";
 
 const SourceCoverage* lastRunEntry(const std::optional<CoverageReport>& lastRun, const std::string& sourceID) {
   if (!lastRun) return nullptr;
@@ -24,56 +29,122 @@ const SourceCoverage* lastRunEntry(const std::optional<CoverageReport>& lastRun,
   return nullptr;
 }
 
-// The rules that leave nothing to compare: the verdict is unknown and the
-// judgement ends. Returns false when none applies.
-bool judgedUnknownOutright(const Source& source, const SourceCoverage* entry, SourceDeletionReport& report) {
-  std::vector<std::string>& reasons = report.reasons;
-  if (entry == nullptr) {
-    reasons.push_back("this source was not part of the last run, so its contents are unknown");
-  } else if (!entry->reachable) {
-    reasons.push_back("source was unreachable on the last run \u2014 contents could not be read");
-  } else if (entry->error &&
-             (source.format == SourceFormat::iosBackupNoMessages || source.format == SourceFormat::htmlExport)) {
-    reasons.push_back(*entry->error);
-    reasons.push_back(
-        "holds no readable messages, so nothing can be corroborated \u2014 a human must decide what this archive is "
-        "worth");
-  } else if (entry->error) {
-    reasons.push_back("last run errored: " + *entry->error);
-  } else {
-    return false;
+bool isPhoneBackup(SourceFormat format) {
+  return format == SourceFormat::iosDeviceBackup || format == SourceFormat::iosBackupNoMessages;
+}
+
+// Which stored objects count as holding an attachment's bytes: the object
+// file exists, has the size recorded when it was stored, and the last run's
+// verification, when it came after the storing, did not find it missing or
+// damaged. Existence alone would vouch for a file that was emptied or
+// overwritten.
+class ObjectEvidence {
+ public:
+  ObjectEvidence(const AttachmentStore& objects, const std::optional<CoverageReport>& lastRun)
+      : objects_(objects), manifest_(objects.loadManifest()), index_(manifest_.hashIndex()) {
+    if (!lastRun) return;
+    verifiedAt_ = lastRun->generatedAt;
+    damaged_.insert(lastRun->damagedAttachmentObjects.begin(), lastRun->damagedAttachmentObjects.end());
+    // A report written before damaged objects were named says only how
+    // many there were: then none of the objects it checked can be trusted.
+    if (damaged_.empty())
+      for (const std::string& e : lastRun->verificationErrors)
+        if (e.rfind("verification: ", 0) == 0) unnamedDamage_ = true;
   }
-  report.verdict = DeletionVerdict::unknown;
-  return true;
+
+  // The row's own hash, else the manifest's for its guid.
+  std::optional<std::string> hashFor(const std::string& guid, const std::optional<std::string>& recorded) const {
+    if (recorded && !recorded->empty()) return recorded;
+    const auto found = index_.find(guid);
+    if (found != index_.end()) return found->second;
+    return std::nullopt;
+  }
+
+  // The stored size of a verified object; none when it does not count.
+  std::optional<int64_t> verifiedSize(const std::optional<std::string>& hash) {
+    if (!hash || hash->empty()) return std::nullopt;
+    const auto known = verdicts_.find(*hash);
+    if (known != verdicts_.end()) return known->second;
+    std::optional<int64_t> size;
+    const auto entry = manifest_.entries.find(*hash);
+    if (entry != manifest_.entries.end()) {
+      const bool checkedSince = verifiedAt_ && !(*verifiedAt_ < entry->second.storedAt);
+      const bool foundBad = checkedSince && (unnamedDamage_ || damaged_.count(*hash) != 0);
+      struct stat st {};
+      const std::string path = objects_.objectPath(*hash);
+      if (!foundBad && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+          static_cast<int64_t>(st.st_size) == entry->second.size)
+        size = entry->second.size;
+    }
+    verdicts_.emplace(*hash, size);
+    return size;
+  }
+
+ private:
+  const AttachmentStore& objects_;
+  AttachmentStore::Manifest manifest_;
+  std::map<std::string, std::string> index_;
+  std::optional<TimePoint> verifiedAt_;
+  std::set<std::string> damaged_;
+  bool unnamedDamage_ = false;
+  std::map<std::string, std::optional<int64_t>> verdicts_;
+};
+
+// The comparison of what the source holds now with the archive.
+struct SourceComparison {
+  int64_t notInArchive = 0;        // message rows the archive lacks
+  int64_t namedByNoSource = 0;     // archived, but no source list names anyone
+  int64_t attachmentsVerified = 0; // of the source's attachments
+  std::vector<PhoneBackupFolder::HeldAttachment> held;
+};
+
+SourceComparison compare(const Source& source, const SourceGuidReader::Contents& contents, ArchiveLookup& archive,
+                         ObjectEvidence& evidence) {
+  SourceComparison c;
+  c.notInArchive = contents.messagesWithoutGUID;
+  for (const std::string& guid : contents.messageGUIDs) {
+    const std::optional<ArchiveLookup::ArchivedMessage> row = archive.message(guid);
+    if (!row) {
+      ++c.notInArchive;
+    } else if (!ArchiveLookup::namesAnotherSource(row->seenIn, source.id) &&
+               !ArchiveLookup::namesSource(row->seenIn, source.id)) {
+      // Rows that name this source alone are the store's unique count.
+      ++c.namedByNoSource;
+    }
+  }
+  for (const SourceGuidReader::Attachment& a : contents.attachments) {
+    const std::optional<ArchiveLookup::ArchivedAttachment> row = archive.attachment(a.guid);
+    if (!row) continue;
+    const std::optional<int64_t> size = evidence.verifiedSize(evidence.hashFor(a.guid, row->contentHash));
+    if (!size) continue;
+    ++c.attachmentsVerified;
+    if (a.filename) c.held.push_back(PhoneBackupFolder::HeldAttachment{*a.filename, *size});
+  }
+  return c;
 }
 
-// A read that stopped at its row limit saw only part of the source: what
-// lies beyond the limit was never compared with the archive.
-bool readStoppedAtLimit(const SourceCoverage& entry) {
-  return entry.rowLimit && entry.messagesIngested >= *entry.rowLimit;
-}
-
-void runChecks(const SourceCoverage& entry, int64_t attachmentRows, SourceDeletionReport& r) {
+void runChecks(const SourceComparison& c, int64_t attachmentRows, SourceDeletionReport& r) {
   std::vector<std::string>& reasons = r.reasons;
   r.verdict = DeletionVerdict::safeToDelete;
-  if (readStoppedAtLimit(entry)) {
-    r.verdict = DeletionVerdict::unknown;
-    reasons.push_back("the last run read this source with a limit of " + to_string(*entry.rowLimit) +
-                      " messages and stopped there, so the rest of it was never compared \u2014 run a full ingest");
-  }
   if (r.messagesInSource == 0) {
     r.verdict = DeletionVerdict::unknown;
     reasons.push_back("zero messages were read from this source \u2014 nothing to compare");
   }
-  if (r.messagesInVorp < r.messagesInSource) {
+  if (c.notInArchive >= 1) {
     r.verdict = DeletionVerdict::notSafe;
-    reasons.push_back(to_string(r.messagesInSource - r.messagesInVorp) + " of " + to_string(r.messagesInSource) +
+    reasons.push_back(to_string(c.notInArchive) + " of " + to_string(r.messagesInSource) +
                       " messages are NOT present in the vorp");
   }
   if (r.messagesUniqueToSource >= 1) {
     r.verdict = DeletionVerdict::notSafe;
     reasons.push_back(to_string(r.messagesUniqueToSource) +
                       " messages exist ONLY in this source \u2014 deleting it destroys them");
+  }
+  if (c.namedByNoSource >= 1) {
+    r.verdict = DeletionVerdict::notSafe;
+    reasons.push_back(to_string(c.namedByNoSource) +
+                      " messages of this source are in the vorp without any source named for them, so no other "
+                      "source corroborates them");
   }
   bool attachmentReasonGiven = false;
   if (r.attachmentsUniqueToSource >= 1 && r.attachmentsHashVerified < r.attachmentsUniqueToSource) {
@@ -82,27 +153,42 @@ void runChecks(const SourceCoverage& entry, int64_t attachmentRows, SourceDeleti
     reasons.push_back(to_string(r.attachmentsUniqueToSource - r.attachmentsHashVerified) +
                       " attachments exist only here and their bytes are NOT hash-verified in the vorp");
   }
-  if (r.attachmentsInSource >= 1 && r.attachmentsHashVerified < r.attachmentsInSource) {
+  if (r.attachmentsInSource >= 1 && c.attachmentsVerified < r.attachmentsInSource) {
     r.verdict = DeletionVerdict::notSafe;
     attachmentReasonGiven = true;
-    reasons.push_back("only " + to_string(r.attachmentsHashVerified) + " of " + to_string(r.attachmentsInSource) +
+    reasons.push_back("only " + to_string(c.attachmentsVerified) + " of " + to_string(r.attachmentsInSource) +
                       " attachments are hash-verified in the vorp's object store \u2014 run an ingest with "
                       "--attachments");
   }
-  // The two counts above compare this run's rows with every verified row
-  // ever stored, so verified rows of earlier runs can hide rows of the last
-  // run whose copy failed or was never made. Every archived attachment row
-  // of the source must have its bytes.
+  // Every archived attachment row of the source must have its bytes too,
+  // including rows of attachments the source no longer lists.
   if (!attachmentReasonGiven && r.attachmentsHashVerified < attachmentRows) {
     r.verdict = DeletionVerdict::notSafe;
     reasons.push_back(to_string(attachmentRows - r.attachmentsHashVerified) + " of " + to_string(attachmentRows) +
                       " archived attachments of this source are NOT hash-verified in the vorp's object store "
                       "\u2014 run an ingest with --attachments");
   }
-  if (r.verdict == DeletionVerdict::safeToDelete) {
-    reasons.push_back("all " + to_string(r.messagesInSource) + " messages and " + to_string(r.attachmentsInSource) +
-                      " attachments are corroborated elsewhere or verified in the vorp");
+}
+
+// A phone backup folder is never safe while it holds more than the archive
+// stands for.
+void checkBackupFolder(const Source& source, const std::vector<PhoneBackupFolder::HeldAttachment>& held,
+                       SourceDeletionReport& r) {
+  PhoneBackupFolder::OtherFiles other;
+  try {
+    other = PhoneBackupFolder::otherFiles(source.path, held);
+  } catch (const std::exception& e) {
+    if (r.verdict == DeletionVerdict::safeToDelete) r.verdict = DeletionVerdict::unknown;
+    r.reasons.push_back(std::string("the backup folder could not be examined in full (") + e.what() +
+                        "), so what else it holds is unknown");
+    return;
   }
+  if (other.files == 0) return;
+  r.verdict = DeletionVerdict::notSafe;
+  r.reasons.push_back("the backup folder holds " + to_string(other.files) + " other files (" +
+                      to_string(other.bytes) +
+                      " bytes) besides its bookkeeping, its Messages database and the message attachments the vorp "
+                      "holds \u2014 photos, app data and settings that deleting it destroys");
 }
 
 int64_t gMeasuredBytes = 0;
@@ -115,12 +201,6 @@ int addEntrySize(const char*, const struct stat* st, int, struct FTW* ftw) {
 
 }  // namespace
 
-const char* const DeletionSafetyAnalyzer::noCoverageWarning =
-    "No coverage report on disk: every verdict below is UNKNOWN because nothing is known about what each source "
-    "contains. Run an ingest first.";
-const char* const DeletionSafetyAnalyzer::limitedRunWarning =
-    "Per-source counts look like a LIMITed proof run. A verdict computed from a partial read describes only the rows "
-    "that were read. Re-run a FULL ingest before acting on any SAFE_TO_DELETE.";
 const char* const DeletionSafetyAnalyzer::neverDeletesWarning =
     "This report never deletes anything. `qxctl deletion-report --emit-script` writes a fully commented-out script "
     "for a human to review, edit, and run deliberately.";
@@ -128,9 +208,8 @@ const char* const DeletionSafetyAnalyzer::neverDeletesWarning =
 DeletionSafetyReport DeletionSafetyAnalyzer::analyze(const SourceRegistry& registry, const VorpForOwner& vorpForOwner,
                                                      const AttachmentStoreForOwner& attachmentStoreForOwner,
                                                      const std::optional<CoverageReport>& lastRun, bool measureBytes,
-                                                     TimePoint now) const {
+                                                     TimePoint now, const SourceReader& readSource) const {
   DeletionSafetyReport report;
-  if (!lastRun) report.globalWarnings.push_back(noCoverageWarning);
 
   const std::vector<Source> sources = registry.sources;
   std::map<std::string, std::shared_ptr<VorpStore>> stores;
@@ -146,14 +225,17 @@ DeletionSafetyReport DeletionSafetyAnalyzer::analyze(const SourceRegistry& regis
     stores.emplace(source.owner, std::move(store));
   }
 
-  std::map<std::string, std::map<std::string, std::string>> manifestIndexes;
+  // One manifest per object store: every source of an owner reads the same
+  // one, and loading it is the dearest step after the counts.
+  std::map<std::string, std::unique_ptr<ObjectEvidence>> evidenceByRoot;
+  std::map<std::string, std::unique_ptr<ArchiveLookup>> lookups;
+  std::vector<std::unique_ptr<AttachmentStore>> objectStores;
   for (const Source& source : sources) {
     SourceDeletionReport r;
     r.sourceID = source.id;
     r.owner = source.owner;
     r.path = source.path;
     r.format = SourceFormats::rawValue(source.format);
-    const SourceCoverage* entry = lastRunEntry(lastRun, source.id);
 
     const std::shared_ptr<VorpStore>& store = stores[source.owner];
     if (!store) {
@@ -169,46 +251,47 @@ DeletionSafetyReport DeletionSafetyAnalyzer::analyze(const SourceRegistry& regis
     const VorpStore::SourcePresence attachments = store->attachmentPresence(source.id);
     r.attachmentsInVorp = attachments.present;
     r.attachmentsUniqueToSource = attachments.uniqueToSource;
-    const AttachmentStore objects = attachmentStoreForOwner(source.owner);
-    // One manifest per object store: every source of an owner reads the same
-    // one, and loading it is the dearest step after the counts.
-    auto cached = manifestIndexes.find(objects.root);
-    if (cached == manifestIndexes.end())
-      cached = manifestIndexes.emplace(objects.root, objects.loadManifest().hashIndex()).first;
-    const std::map<std::string, std::string>& index = cached->second;
+    objectStores.push_back(std::make_unique<AttachmentStore>(attachmentStoreForOwner(source.owner)));
+    const AttachmentStore& objects = *objectStores.back();
+    std::unique_ptr<ObjectEvidence>& evidence = evidenceByRoot[objects.root];
+    if (!evidence) evidence = std::make_unique<ObjectEvidence>(objects, lastRun);
     const std::vector<VorpStore::AttachmentHash> rows = store->attachmentHashes(source.id);
-    std::set<std::string> presentObjects;
-    for (const VorpStore::AttachmentHash& row : rows) {
-      std::optional<std::string> hash = row.hash;
-      if (!hash || hash->empty()) {
-        const auto found = index.find(row.guid);
-        if (found != index.end()) hash = found->second;
-      }
-      if (!hash || hash->empty()) continue;
-      if (presentObjects.count(*hash) != 0 || objects.objectExists(*hash)) {
-        presentObjects.insert(*hash);
-        r.attachmentsHashVerified += 1;
-      }
-    }
-    if (entry != nullptr) {
-      r.messagesInSource = entry->messagesIngested;
-      r.attachmentsInSource = entry->attachmentsSeen;
-    }
+    for (const VorpStore::AttachmentHash& row : rows)
+      if (evidence->verifiedSize(evidence->hashFor(row.guid, row.hash))) r.attachmentsHashVerified += 1;
 
-    if (!judgedUnknownOutright(source, entry, r)) runChecks(*entry, static_cast<int64_t>(rows.size()), r);
+    std::vector<PhoneBackupFolder::HeldAttachment> held;
+    if (source.format == SourceFormat::iosBackupNoMessages || source.format == SourceFormat::htmlExport) {
+      r.verdict = DeletionVerdict::unknown;
+      const SourceCoverage* entry = lastRunEntry(lastRun, source.id);
+      if (entry != nullptr && entry->error) r.reasons.push_back(*entry->error);
+      r.reasons.push_back(kNoReadableMessages);
+    } else {
+      std::optional<SourceGuidReader::Contents> contents;
+      try {
+        contents = readSource(source);
+      } catch (const std::exception& e) {
+        r.verdict = DeletionVerdict::unknown;
+        r.reasons.push_back(std::string("this source could not be read in full now, so its contents are unknown: ") +
+                            e.what());
+      }
+      if (contents) {
+        std::unique_ptr<ArchiveLookup>& lookup = lookups[source.owner];
+        if (!lookup) lookup = std::make_unique<ArchiveLookup>(*store);
+        r.messagesInSource = contents->messageRows();
+        r.attachmentsInSource = static_cast<int64_t>(contents->attachments.size());
+        SourceComparison c = compare(source, *contents, *lookup, *evidence);
+        held = std::move(c.held);
+        runChecks(c, static_cast<int64_t>(rows.size()), r);
+      }
+    }
+    if (isPhoneBackup(source.format)) checkBackupFolder(source, held, r);
+    if (r.verdict == DeletionVerdict::safeToDelete)
+      r.reasons.push_back("all " + to_string(r.messagesInSource) + " messages and " + to_string(r.attachmentsInSource) +
+                          " attachments are corroborated elsewhere or verified in the vorp");
     if (measureBytes) r.approximateBytes = measureSourceBytes(source.path);
     report.sources.push_back(std::move(r));
   }
 
-  if (lastRun) {
-    bool anyRead = false;
-    bool allRound = true;
-    for (const SourceCoverage& s : lastRun->sources) {
-      if (s.messagesIngested >= 1) anyRead = true;
-      if (s.messagesIngested % 100 != 0) allRound = false;
-    }
-    if (anyRead && allRound) report.globalWarnings.push_back(limitedRunWarning);
-  }
   report.globalWarnings.push_back(neverDeletesWarning);
 
   report.generatedAt = now;

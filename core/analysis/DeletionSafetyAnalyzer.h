@@ -9,6 +9,7 @@
 #include "analysis/DeletionSafetyReport.h"
 #include "common/TimePoint.h"
 #include "ingest/AttachmentStore.h"
+#include "ingest/SourceGuidReader.h"
 #include "records/CoverageReport.h"
 #include "settings/SourceRegistry.h"
 #include "store/VorpStore.h"
@@ -19,27 +20,32 @@ namespace tessaly {
 // anything the owner's archive does not hold. It only judges: nothing here
 // deletes, moves, unregisters or creates anything.
 //
-// A wrong SAFE_TO_DELETE loses someone's only copy, so a source is safe only
-// when the last run read it in full without an error, every message it gave
-// is in the archive and named by another source too, and every attachment
-// row of it has its bytes in the object store.
+// A wrong SAFE_TO_DELETE loses someone's only copy, so the verdict rests on
+// the source as it is now, never on what an earlier run happened to read: a
+// source is safe only when it could be read in full now, every message it
+// holds is in the archive and named by another source too, every attachment
+// it holds has its bytes in the object store, and (for a phone backup) the
+// folder holds nothing else.
 struct DeletionSafetyAnalyzer {
   // The owner's store; nullptr (or a throw) means the owner has no archive.
   using VorpForOwner = std::function<std::shared_ptr<VorpStore>(const std::string& owner)>;
   using AttachmentStoreForOwner = std::function<AttachmentStore(const std::string& owner)>;
+  // What a source holds now; throws when it cannot be read in full.
+  using SourceReader = std::function<SourceGuidReader::Contents(const Source& source)>;
 
-  static const char* const noCoverageWarning;
-  static const char* const limitedRunWarning;
   static const char* const neverDeletesWarning;
 
   // vorpForOwner is called at most once per distinct owner, during the call;
-  // attachmentStoreForOwner once per source whose owner has a store. A
-  // failing presence or hash query of a store ends the analysis with that
-  // error. `now` becomes generatedAt.
+  // attachmentStoreForOwner once per source whose owner has a store, and
+  // readSource once per such source that holds a Messages database. A
+  // failing query of a store ends the analysis with that error. `now`
+  // becomes generatedAt. lastRun tells which stored objects its
+  // verification found missing or damaged.
   DeletionSafetyReport analyze(const SourceRegistry& registry, const VorpForOwner& vorpForOwner,
                                const AttachmentStoreForOwner& attachmentStoreForOwner,
                                const std::optional<CoverageReport>& lastRun, bool measureBytes,
-                               TimePoint now = TimePoint::now()) const;
+                               TimePoint now = TimePoint::now(),
+                               const SourceReader& readSource = SourceGuidReader::read) const;
 
   // Size on disk of a path: a file's size; for a folder the sizes of every
   // entry below it (symbolic links counted as themselves, never followed);

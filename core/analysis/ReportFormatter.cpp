@@ -33,8 +33,9 @@ bool isControl(unsigned char c) {
   return c < 0x20 || c == 0x7f;
 }
 
-// A text for a comment line: every control character is written as a
-// backslash escape, so no text from a record can start a line of its own.
+// A text for one line of a report or a script comment: every control
+// character is written as a backslash escape, so no text from a record (a
+// path, an id, an owner, an error) can start or rewrite a line of its own.
 std::string commentSafe(const std::string& text) {
   std::string out;
   out.reserve(text.size());
@@ -210,9 +211,9 @@ std::string deletionText(DeletionSafetyReport report) {
   out.add(heavyRule());
   out.empty();
   for (const SourceDeletionReport& s : report.sources) {
-    out.add(std::string("[") + deletionLabel(s.verdict) + "] " + s.sourceID);
-    out.add("    owner: " + s.owner + "   format: " + s.format);
-    out.add("    path : " + s.path);
+    out.add(std::string("[") + deletionLabel(s.verdict) + "] " + commentSafe(s.sourceID));
+    out.add("    owner: " + commentSafe(s.owner) + "   format: " + commentSafe(s.format));
+    out.add("    path : " + commentSafe(s.path));
     out.add(figureLine(fig, "messages",
                        integer(s.messagesInSource) + " in source, " + integer(s.messagesInVorp) + " in vorp, " +
                            integer(s.messagesUniqueToSource) + " unique to it"));
@@ -220,12 +221,12 @@ std::string deletionText(DeletionSafetyReport report) {
                        integer(s.attachmentsInSource) + " in source, " + integer(s.attachmentsHashVerified) +
                            " hash-verified, " + integer(s.attachmentsUniqueToSource) + " unique to it"));
     if (s.approximateBytes) out.add(figureLine(fig, "on disk", byteCount(*s.approximateBytes)));
-    for (const std::string& reason : s.reasons) out.add("      - " + reason);
+    for (const std::string& reason : s.reasons) out.add("      - " + commentSafe(reason));
     out.empty();
   }
   out.add("WARNINGS");
   out.add(lightRule());
-  for (const std::string& w : report.globalWarnings) out.add("  ! " + w);
+  for (const std::string& w : report.globalWarnings) out.add("  ! " + commentSafe(w));
   return out.text();
 }
 

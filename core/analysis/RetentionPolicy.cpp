@@ -73,15 +73,26 @@ bool RetentionPolicy::isStandardOption() const {
 }
 
 RetentionPolicy::Advice RetentionPolicy::advice(bool archiveCoversLiveWindow) const {
+  return advice(archiveCoversLiveWindow, std::nullopt);
+}
+
+std::string RetentionPolicy::adviceText(bool archiveCoversLiveWindow) const {
+  return adviceText(archiveCoversLiveWindow, std::nullopt);
+}
+
+RetentionPolicy::Advice RetentionPolicy::advice(bool archiveCoversLiveWindow,
+                                                std::optional<int64_t> missingLiveMessages) const {
   if (!archiveCoversLiveWindow)
-    return {Advice::Kind::archiveFirst, std::max<int64_t>(liveMessages - archivedMessages, 0), 0};
+    return {Advice::Kind::archiveFirst,
+            std::max<int64_t>(missingLiveMessages.value_or(liveMessages - archivedMessages), 0), 0};
   if (setting.kind == Kind::days && setting.days > 30) return {Advice::Kind::canReclaimMore, 0, setting.days};
   if (setting.kind == Kind::forever) return {Advice::Kind::canSwitchFromForever, 0, 0};
   return {};
 }
 
-std::string RetentionPolicy::adviceText(bool archiveCoversLiveWindow) const {
-  const Advice a = advice(archiveCoversLiveWindow);
+std::string RetentionPolicy::adviceText(bool archiveCoversLiveWindow,
+                                        std::optional<int64_t> missingLiveMessages) const {
+  const Advice a = advice(archiveCoversLiveWindow, missingLiveMessages);
   switch (a.kind) {
     case Advice::Kind::archiveFirst:
       return "Do not change this setting yet. The archive is behind the live database by about " +

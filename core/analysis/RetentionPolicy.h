@@ -60,6 +60,12 @@ struct RetentionPolicy {
   bool isStandardOption() const;
   Advice advice(bool archiveCoversLiveWindow) const;
   std::string adviceText(bool archiveCoversLiveWindow) const;
+  // The same, when the live messages were compared with the archive one by
+  // one: `missingLiveMessages` is how many of them it lacks, in place of the
+  // difference of the two counts (which says nothing when the archive holds
+  // other messages).
+  Advice advice(bool archiveCoversLiveWindow, std::optional<int64_t> missingLiveMessages) const;
+  std::string adviceText(bool archiveCoversLiveWindow, std::optional<int64_t> missingLiveMessages) const;
 
   friend bool operator==(const RetentionPolicy&, const RetentionPolicy&) = default;
 };

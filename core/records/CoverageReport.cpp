@@ -20,6 +20,7 @@ Json JsonCodec<CoverageReport>::encode(const CoverageReport& r, DateForm form) {
   JsonWrite::optional(j, "filteredOut", r.filteredOut);
   JsonWrite::optional(j, "attachmentsNotStored", r.attachmentsNotStored);
   if (r.registryNotSaved) j["registryNotSaved"] = true;
+  if (!r.damagedAttachmentObjects.empty()) j["damagedAttachmentObjects"] = r.damagedAttachmentObjects;
   return j;
 }
 
@@ -42,6 +43,7 @@ CoverageReport JsonCodec<CoverageReport>::decode(const Json& j, DateForm form) {
   r.filteredOut = JsonRead::optionalInt64(j, "filteredOut");
   r.attachmentsNotStored = JsonRead::optionalInt64(j, "attachmentsNotStored");
   r.registryNotSaved = JsonRead::optionalBoolean(j, "registryNotSaved").value_or(false);
+  if (j.contains("damagedAttachmentObjects")) r.damagedAttachmentObjects = JsonRead::strings(j, "damagedAttachmentObjects");
   return r;
 }
 

@@ -34,6 +34,9 @@ struct CoverageReport {
   // The run could not save the source list at its end: the watermarks it
   // moved were not kept.
   bool registryNotSaved = false;
+  // Content hashes of the attachment objects this run's verification found
+  // missing or damaged (key left out when none; older files lack it).
+  std::vector<std::string> damagedAttachmentObjects;
 };
 
 template <>

@@ -526,6 +526,9 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
       if (!check.missing.empty() || !check.corrupt.empty())
         report.verificationErrors.push_back("verification: " + std::to_string(check.missing.size()) + " missing, " +
                                             std::to_string(check.corrupt.size()) + " corrupt");
+      // Named, so that deletion verdicts never count these objects as held.
+      for (const auto* bad : {&check.missing, &check.corrupt})
+        report.damagedAttachmentObjects.insert(report.damagedAttachmentObjects.end(), bad->begin(), bad->end());
       report.attachmentsVerified += check.ok;
       report.attachmentsMissing += missing;
       report.attachmentsNotStored = report.attachmentsNotStored.value_or(0) + notStored;

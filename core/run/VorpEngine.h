@@ -82,9 +82,10 @@ class VorpEngine {
   // report. An owner without a store gets an empty coverage; no store is
   // created.
   std::vector<OwnerCoverage> coverage(TimePoint now) const;
-  // Deletion verdicts for every registered source, from the last
-  // STATUS.json and each owner's archive. Judges only: an owner without a
-  // vorp.db has no archive, and none is created for it.
+  // Deletion verdicts for every registered source, from what each source
+  // holds now (read read-only), each owner's archive and the objects the
+  // last STATUS.json's verification found bad. Judges only: an owner
+  // without a vorp.db has no archive, and none is created for it.
   DeletionSafetyReport deletionSafety(bool measureBytes) const;
 
  private:

@@ -106,6 +106,23 @@ TEST(DeletionText, WithoutWarningsItEndsWithTheRule) {
   EXPECT_EQ(text.substr(text.size() - 88), "WARNINGS\n" + std::string(78, '-') + "\n");
 }
 
+// A carriage return or line feed in a record must not rewrite or add report
+// lines: each is written as its escape, on the line it belongs to.
+TEST(DeletionText, ControlCharactersOfRecordsAreEscaped) {
+  DeletionSafetyReport r;
+  r.sources = {{"id\r[SAFE TO DELETE] x", "own\ner", "/tmp/a\rb\x01", "macosMessagesFolder", 1, 1, 0, 0, 0, 0, 0,
+                DeletionVerdict::notSafe, {"source unreachable: /tmp/a\rb"}, {}}};
+  r.globalWarnings = {"warn\ning"};
+  const std::string text = ReportFormatter::deletionText(r);
+  EXPECT_EQ(text.find('\r'), std::string::npos);
+  EXPECT_NE(text.find("\n[NOT SAFE] id\\r[SAFE TO DELETE] x\n    owner: own\\ner   format: macosMessagesFolder\n"
+                      "    path : /tmp/a\\rb\\x01\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("      - source unreachable: /tmp/a\\rb\n"), std::string::npos);
+  EXPECT_TRUE(text.ends_with("  ! warn\\ning\n"));
+}
+
 TEST(DryRunScript, MatchesTheGoldenFile) {
   EXPECT_EQ(ReportFormatter::deletionDryRunScript(deletionReport()), golden("dry-run.sh"));
 }

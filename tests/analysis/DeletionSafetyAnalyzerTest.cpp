@@ -1,5 +1,7 @@
 // Deletion verdicts: the rules, their order and wording, and the cases in
-// which the archive cannot vouch for a source and so it is never safe.
+// which the archive cannot vouch for a source and so it is never safe. The
+// evidence is what each source holds now (given here by a stand-in reader),
+// never what the last run happened to read.
 #include "analysis/DeletionSafetyAnalyzer.h"
 
 #include <gtest/gtest.h>
@@ -12,8 +14,11 @@
 #include <vector>
 
 #include "FileSystem.h"
+#include "analysis/ReportFormatter.h"
 #include "common/Path.h"
+#include "records/VorpError.h"
 #include "run/VorpEngine.h"
+#include "support/MessagesFixture.h"
 #include "support/StoreFixtures.h"
 #include "support/TempDir.h"
 
@@ -24,7 +29,8 @@ using test::attachment;
 using test::message;
 using Reasons = std::vector<std::string>;
 
-const std::string kNotInRun = "this source was not part of the last run, so its contents are unknown";
+const std::string kNoReadableMessages =
+    "holds no readable messages, so nothing can be corroborated \u2014 a human must decide what this archive is worth";
 const std::string kZero = "zero messages were read from this source \u2014 nothing to compare";
 
 Source source(std::string id, std::string owner, SourceFormat format = SourceFormat::macosMessagesFolder,
@@ -49,7 +55,7 @@ SourceCoverage entry(std::string id, std::string owner, int64_t messages, int64_
 }
 
 // One owner folder per owner under a temporary root, each with a store and an
-// attachment object store.
+// attachment object store; what each source holds now is set by the test.
 class DeletionSafety : public ::testing::Test {
  protected:
   test::TempDir tmp;
@@ -57,7 +63,10 @@ class DeletionSafety : public ::testing::Test {
   std::vector<Source> registered;
   std::optional<CoverageReport> lastRun = CoverageReport{};
   std::set<std::string> failingOwners;
+  std::map<std::string, SourceGuidReader::Contents> held;  // by source id
+  std::map<std::string, std::string> unreadable;           // source id to the read's error
   int opens = 0;
+  int reads = 0;
 
   std::shared_ptr<VorpStore> store(const std::string& owner) {
     auto& s = stores[owner];
@@ -67,18 +76,34 @@ class DeletionSafety : public ::testing::Test {
   AttachmentStore objects(const std::string& owner) const {
     return AttachmentStore(Path::join(tmp.path(), owner + "/attachments"));
   }
-  // An attachment row of the source whose bytes are (or are not) stored.
+  static std::string hashOf(const std::string& guid) { return "ab" + std::string(30, 'c') + guid; }
+  // An attachment row of the source whose bytes are (or are not) stored. A
+  // recorded hash with its object present is in the manifest too, with the
+  // object's size, stored well before the analysis.
   void addAttachment(const std::string& owner, const std::string& guid, std::vector<std::string> seenIn,
                      bool hashRecorded, bool objectPresent) {
     store(owner)->mergeBatch(std::vector<VorpAttachment>{attachment(guid, owner, std::move(seenIn))});
-    const std::string hash = "ab" + std::string(30, 'c') + guid;
+    const std::string hash = hashOf(guid);
     if (hashRecorded) store(owner)->setAttachmentHash(guid, hash);
     if (objectPresent) test::writeFile(objects(owner).objectPath(hash), "bytes");
+    if (hashRecorded && objectPresent) enterInManifest(owner, guid, 5);
+  }
+  void enterInManifest(const std::string& owner, const std::string& guid, int64_t size,
+                       TimePoint storedAt = TimePoint::fromSeconds(5e8)) {
+    AttachmentStore::Manifest manifest = objects(owner).loadManifest();
+    manifest.entries[hashOf(guid)] =
+        AttachmentStore::Entry{hashOf(guid), size, std::nullopt, std::nullopt, owner, {guid}, storedAt};
+    objects(owner).saveManifest(manifest);
   }
   void addMessages(const std::string& owner, const std::string& prefix, int count, std::vector<std::string> seenIn) {
     std::vector<VorpMessage> batch;
     for (int i = 0; i < count; ++i) batch.push_back(message(prefix + std::to_string(i), owner, seenIn));
     store(owner)->mergeBatch(batch);
+  }
+  // The source holds these messages (and attachments) now.
+  void holds(const std::string& id, const std::string& prefix, int count, std::vector<std::string> attachments = {}) {
+    for (int i = 0; i < count; ++i) held[id].messageGUIDs.push_back(prefix + std::to_string(i));
+    for (std::string& a : attachments) held[id].attachments.push_back({std::move(a), std::nullopt});
   }
 
   DeletionSafetyReport analyze(bool measure = false) {
@@ -91,7 +116,12 @@ class DeletionSafety : public ::testing::Test {
           auto found = stores.find(owner);
           return found == stores.end() ? nullptr : found->second;
         },
-        [&](const std::string& owner) { return objects(owner); }, lastRun, measure, TimePoint::fromSeconds(1e9));
+        [&](const std::string& owner) { return objects(owner); }, lastRun, measure, TimePoint::fromSeconds(1e9),
+        [&](const Source& source) {
+          ++reads;
+          if (unreadable.count(source.id) != 0) throw VorpError::sourceUnreachable(unreadable[source.id]);
+          return held[source.id];
+        });
   }
   const SourceDeletionReport& find(const DeletionSafetyReport& r, const std::string& id) {
     for (const auto& s : r.sources)
@@ -100,29 +130,35 @@ class DeletionSafety : public ::testing::Test {
   }
 };
 
-TEST_F(DeletionSafety, NoReportAndNoSourcesGiveOnlyTheTwoWarnings) {
-  lastRun.reset();
-  const auto r = analyze();
-  EXPECT_TRUE(r.sources.empty());
-  EXPECT_EQ(r.globalWarnings, (Reasons{DeletionSafetyAnalyzer::noCoverageWarning,
-                                       DeletionSafetyAnalyzer::neverDeletesWarning}));
-  EXPECT_EQ(r.generatedAt, TimePoint::fromSeconds(1e9));
+TEST_F(DeletionSafety, NoSourcesGiveOnlyTheNeverDeletesWarning) {
+  for (const bool withReport : {false, true}) {
+    if (!withReport) lastRun.reset();
+    const auto r = analyze();
+    EXPECT_TRUE(r.sources.empty());
+    EXPECT_EQ(r.globalWarnings, Reasons{DeletionSafetyAnalyzer::neverDeletesWarning});
+    EXPECT_EQ(r.generatedAt, TimePoint::fromSeconds(1e9));
+  }
 }
 
-TEST_F(DeletionSafety, WithoutAReportEverySourceIsUnknownAndAMissingArchiveSaysSo) {
+// The sources themselves are the evidence: no run report is needed to
+// judge them, and a missing archive still says so.
+TEST_F(DeletionSafety, WithoutAReportSourcesAreJudgedFromWhatTheyHoldNow) {
   lastRun.reset();
-  addMessages("alice", "m", 3, {"a"});
+  addMessages("alice", "m", 3, {"a", "x"});
+  holds("a", "m", 3);
   registered = {source("a", "alice", SourceFormat::macosMessagesFolder, tmp.path()), source("b", "bob")};
   const auto r = analyze(true);
   const auto& a = find(r, "a");
-  EXPECT_EQ(a.verdict, DeletionVerdict::unknown);
-  EXPECT_EQ(a.reasons, Reasons{kNotInRun});
+  EXPECT_EQ(a.verdict, DeletionVerdict::safeToDelete);
+  EXPECT_EQ(a.reasons, Reasons{"all 3 messages and 0 attachments are corroborated elsewhere or verified in the vorp"});
+  EXPECT_EQ(a.messagesInSource, 3);
   EXPECT_EQ(a.messagesInVorp, 3);
   EXPECT_TRUE(a.approximateBytes.has_value());
   const auto& b = find(r, "b");
   EXPECT_EQ(b.verdict, DeletionVerdict::unknown);
   EXPECT_EQ(b.reasons, Reasons{"no vorp exists for owner 'bob' \u2014 nothing has been ingested"});
   EXPECT_FALSE(b.approximateBytes.has_value());
+  EXPECT_EQ(reads, 1);  // a source without an archive is not read
 }
 
 TEST_F(DeletionSafety, AStoreThatFailsToOpenLeavesOnlyItsOwnersSourcesUnknown) {
@@ -131,7 +167,8 @@ TEST_F(DeletionSafety, AStoreThatFailsToOpenLeavesOnlyItsOwnersSourcesUnknown) {
   failingOwners = {"bob"};
   registered = {source("a", "alice"), source("b", "bob", SourceFormat::liveChatDB, tmp.path()),
                 source("b2", "bob")};
-  lastRun->sources = {entry("a", "alice", 2), entry("b", "bob", 2)};
+  holds("a", "m", 2);
+  holds("b", "n", 2);
   const auto r = analyze(true);
   EXPECT_EQ(opens, 2);  // once per owner
   EXPECT_EQ(find(r, "a").verdict, DeletionVerdict::safeToDelete);
@@ -143,40 +180,38 @@ TEST_F(DeletionSafety, AStoreThatFailsToOpenLeavesOnlyItsOwnersSourcesUnknown) {
   }
 }
 
-// The rules that end the judgement, in their order.
-TEST_F(DeletionSafety, OutrightUnknownRules) {
+// What leaves nothing to compare: a source that cannot be read now, and the
+// formats that hold no messages (whose last-run error, if any, comes first).
+TEST_F(DeletionSafety, UnknownWhenNothingCanBeCompared) {
   addMessages("alice", "m", 5, {"s"});
   struct Case {
-    std::optional<SourceCoverage> lastEntry;
     SourceFormat format;
+    std::optional<std::string> readError;
+    std::optional<std::string> lastRunError;
     Reasons reasons;
   };
-  SourceCoverage unreachable = entry("s", "alice", 0);
-  unreachable.reachable = false;
-  unreachable.error = "unreachable: /x";
-  SourceCoverage errored = entry("s", "alice", 5);
-  errored.error = "sqlite: database disk image is malformed";
+  const std::string malformed = "sqlite: database disk image is malformed";
   const std::vector<Case> cases = {
-      {std::nullopt, SourceFormat::macosMessagesFolder, {kNotInRun}},
-      {unreachable, SourceFormat::macosMessagesFolder,
-       {"source was unreachable on the last run \u2014 contents could not be read"}},
-      {errored, SourceFormat::iosBackupNoMessages,
-       {"sqlite: database disk image is malformed",
-        "holds no readable messages, so nothing can be corroborated \u2014 a human must decide what this archive is "
-        "worth"}},
-      {errored, SourceFormat::htmlExport,
-       {"sqlite: database disk image is malformed",
-        "holds no readable messages, so nothing can be corroborated \u2014 a human must decide what this archive is "
-        "worth"}},
-      {errored, SourceFormat::macosMessagesFolder, {"last run errored: sqlite: database disk image is malformed"}},
+      {SourceFormat::macosMessagesFolder, "/x/chat.db", std::nullopt,
+       {"this source could not be read in full now, so its contents are unknown: source unreachable: /x/chat.db"}},
+      {SourceFormat::liveChatDB, "/x/chat.db", malformed,
+       {"this source could not be read in full now, so its contents are unknown: source unreachable: /x/chat.db"}},
+      {SourceFormat::htmlExport, std::nullopt, malformed, {malformed, kNoReadableMessages}},
+      {SourceFormat::htmlExport, std::nullopt, std::nullopt, {kNoReadableMessages}},
   };
   for (const Case& c : cases) {
     registered = {source("s", "alice", c.format)};
+    unreadable.clear();
+    if (c.readError) unreadable["s"] = *c.readError;
     lastRun->sources.clear();
-    if (c.lastEntry) lastRun->sources.push_back(*c.lastEntry);
+    if (c.lastRunError) {
+      lastRun->sources.push_back(entry("s", "alice", 5));
+      lastRun->sources.back().error = c.lastRunError;
+    }
     const auto r = analyze();
     EXPECT_EQ(r.sources[0].verdict, DeletionVerdict::unknown);
     EXPECT_EQ(r.sources[0].reasons, c.reasons);
+    EXPECT_EQ(r.sources[0].messagesInSource, 0);
     EXPECT_EQ(r.sources[0].messagesUniqueToSource, 5);  // evidence is still gathered
   }
 }
@@ -184,7 +219,7 @@ TEST_F(DeletionSafety, OutrightUnknownRules) {
 TEST_F(DeletionSafety, ZeroMessagesReadIsUnknownUnlessSomethingIsUnique) {
   addMessages("alice", "m", 4, {"a", "b"});
   registered = {source("a", "alice")};
-  lastRun->sources = {entry("a", "alice", 0)};
+  lastRun->sources = {entry("a", "alice", 4)};  // what the last run read does not count
   auto r = analyze();
   EXPECT_EQ(r.sources[0].verdict, DeletionVerdict::unknown);
   EXPECT_EQ(r.sources[0].reasons, Reasons{kZero});
@@ -203,9 +238,11 @@ TEST_F(DeletionSafety, MissingMessagesAndAttachmentCountsNameTheirFigures) {
   addAttachment("alice", "t3", {"a"}, true, false);
   addAttachment("alice", "t4", {"a", "b"}, false, false);
   registered = {source("a", "alice")};
-  lastRun->sources = {entry("a", "alice", 120, 5)};
+  holds("a", "m", 120, {"t1", "t2", "t3", "t4", "t5"});
   const auto r = analyze();
   const auto& a = r.sources[0];
+  EXPECT_EQ(a.messagesInSource, 120);
+  EXPECT_EQ(a.attachmentsInSource, 5);
   EXPECT_EQ(a.verdict, DeletionVerdict::notSafe);
   EXPECT_EQ(a.attachmentsInVorp, 4);
   EXPECT_EQ(a.attachmentsUniqueToSource, 3);
@@ -221,7 +258,8 @@ TEST_F(DeletionSafety, ASafeSourceHasExactlyTheCorroboratedReason) {
   addMessages("alice", "m", 7, {"a", "b"});
   addAttachment("alice", "t1", {"a", "b"}, true, true);
   registered = {source("a", "alice"), source("b", "alice")};
-  lastRun->sources = {entry("a", "alice", 7, 1), entry("b", "alice", 7, 0)};
+  holds("a", "m", 7, {"t1"});
+  holds("b", "m", 7);
   const auto r = analyze();
   EXPECT_EQ(r.safeCount(), 2);
   EXPECT_EQ(find(r, "a").reasons,
@@ -239,7 +277,7 @@ TEST_F(DeletionSafety, AHashOnlyInTheManifestCountsButAnUnrecordedHashNever) {
   objects("alice").saveManifest(manifest);
   test::writeFile(objects("alice").objectPath(hash), "bytes");
   registered = {source("a", "alice")};
-  lastRun->sources = {entry("a", "alice", 1, 2)};
+  holds("a", "m", 1, {"t1", "t2"});
   const auto r = analyze();
   EXPECT_EQ(r.sources[0].attachmentsHashVerified, 1);
   EXPECT_EQ(r.sources[0].verdict, DeletionVerdict::notSafe);
@@ -251,8 +289,8 @@ TEST_F(DeletionSafety, ASourceIsNotCreditedWithRowsOfALookAlikeId) {
   addMessages("alice", "y", 3, {"IOS_1", "b"});
   addAttachment("alice", "t1", {"iosX1"}, true, true);
   addMessages("alice", "m", 4, {"ios_1", "b"});
-  registered = {source("ios_1", "alice", SourceFormat::iosDeviceBackup)};
-  lastRun->sources = {entry("ios_1", "alice", 4)};
+  registered = {source("ios_1", "alice", SourceFormat::macosMessagesFolder)};
+  holds("ios_1", "m", 4);
   const auto r = analyze();
   const auto& s = r.sources[0];
   EXPECT_EQ(s.messagesInVorp, 4);
@@ -261,31 +299,103 @@ TEST_F(DeletionSafety, ASourceIsNotCreditedWithRowsOfALookAlikeId) {
   EXPECT_EQ(s.verdict, DeletionVerdict::safeToDelete);
 }
 
-TEST_F(DeletionSafety, AReadStoppedAtItsLimitIsNeverSafe) {
-  addMessages("alice", "m", 500, {"a", "b"});
-  registered = {source("a", "alice")};
-  SourceCoverage limited = entry("a", "alice", 500);
-  limited.rowLimit = 500;
-  lastRun->sources = {limited};
+// The faults of judging by the last run's counts: a message that came into
+// the source after it (or below its watermark), a row the archive lost
+// although two sources held it, a source re-pointed at another folder under
+// the same id, and a run that read nothing new. Each is judged by what the
+// source holds now.
+TEST_F(DeletionSafety, VerdictsRestOnWhatTheSourceHoldsNow) {
+  addMessages("alice", "m", 400, {"a", "b"});
+  registered = {source("a", "alice"), source("b", "alice")};
+  lastRun->sources = {entry("a", "alice", 0), entry("b", "alice", 0)};  // a run with nothing new
+  holds("a", "m", 400);
+  holds("b", "m", 400);
   auto r = analyze();
-  EXPECT_EQ(r.sources[0].verdict, DeletionVerdict::unknown);
-  EXPECT_EQ(r.sources[0].reasons,
-            Reasons{"the last run read this source with a limit of 500 messages and stopped there, so the rest of it "
-                    "was never compared \u2014 run a full ingest"});
+  EXPECT_EQ(find(r, "a").verdict, DeletionVerdict::safeToDelete);
+  EXPECT_EQ(find(r, "a").messagesInSource, 400);
 
-  // Unique messages still make it NOT_SAFE, with both reasons.
-  addMessages("alice", "u", 1, {"a"});
+  held["a"].messageGUIDs.push_back("backdated");
+  lastRun->sources = {entry("a", "alice", 1), entry("b", "alice", 0)};
+  r = analyze();
+  EXPECT_EQ(find(r, "a").verdict, DeletionVerdict::notSafe);
+  EXPECT_EQ(find(r, "a").reasons, Reasons{"1 of 401 messages are NOT present in the vorp"});
+  EXPECT_EQ(find(r, "b").verdict, DeletionVerdict::safeToDelete);
+
+  held["a"].messageGUIDs.pop_back();
+  store("alice")->exec("DELETE FROM message WHERE guid = 'm7';");
+  r = analyze();
+  for (const std::string id : {"a", "b"}) {
+    EXPECT_EQ(find(r, id).verdict, DeletionVerdict::notSafe) << id;
+    EXPECT_EQ(find(r, id).reasons, Reasons{"1 of 400 messages are NOT present in the vorp"}) << id;
+  }
+
+  // Re-pointed: same id, another folder whose messages were never archived.
+  held["a"] = {};
+  holds("a", "other", 12);
+  r = analyze();
+  EXPECT_EQ(find(r, "a").verdict, DeletionVerdict::notSafe);
+  EXPECT_EQ(find(r, "a").reasons, Reasons{"12 of 12 messages are NOT present in the vorp"});
+}
+
+// Rows without a guid can never be archived; rows archived under no source
+// at all are corroborated by none.
+TEST_F(DeletionSafety, MessagesTheArchiveCannotVouchForAreNeverSafe) {
+  addMessages("alice", "m", 3, {"a", "b"});
+  registered = {source("a", "alice")};
+  holds("a", "m", 3);
+  held["a"].messagesWithoutGUID = 2;
+  auto r = analyze();
+  EXPECT_EQ(r.sources[0].messagesInSource, 5);
+  EXPECT_EQ(r.sources[0].reasons, Reasons{"2 of 5 messages are NOT present in the vorp"});
+
+  held["a"].messagesWithoutGUID = 0;
+  store("alice")->exec("UPDATE message SET seen_in = '' WHERE guid = 'm0';");
   r = analyze();
   EXPECT_EQ(r.sources[0].verdict, DeletionVerdict::notSafe);
-  EXPECT_EQ(r.sources[0].reasons.size(), 2u);
+  EXPECT_EQ(r.sources[0].reasons,
+            Reasons{"1 messages of this source are in the vorp without any source named for them, so no other source "
+                    "corroborates them"});
+}
 
-  // A limited read that ran out of rows before its limit read everything.
-  lastRun->sources[0].rowLimit = 10000;
-  lastRun->sources[0].messagesIngested = 501;
-  addMessages("alice", "v", 1, {"a", "b"});
-  store("alice")->exec("UPDATE message SET seen_in='a,b' WHERE guid='u0';");
-  r = analyze();
-  EXPECT_EQ(r.sources[0].verdict, DeletionVerdict::safeToDelete);
+// An object counts as holding an attachment's bytes only when it exists, has
+// its stored size, and the last verification after its storing did not find
+// it missing or damaged.
+TEST_F(DeletionSafety, OnlySoundObjectsCountAsHashVerified) {
+  addMessages("alice", "m", 1, {"a", "b"});
+  addAttachment("alice", "t", {"a", "b"}, true, true);
+  registered = {source("a", "alice")};
+  holds("a", "m", 1, {"t"});
+  const std::string object = objects("alice").objectPath(hashOf("t"));
+  struct Case {
+    std::string what;
+    std::string bytes;
+    std::vector<std::string> damaged;  // named by the last run
+    std::vector<std::string> errors;   // the last run's verification errors
+    TimePoint storedAt;
+    bool verified;
+  };
+  const TimePoint before = TimePoint::fromSeconds(1e8), after = TimePoint::fromSeconds(9e8);
+  lastRun->generatedAt = TimePoint::fromSeconds(5e8);
+  const std::vector<Case> cases = {
+      {"sound", "bytes", {}, {}, before, true},
+      {"emptied", "", {}, {}, before, false},
+      {"shortened", "byt", {}, {}, before, false},
+      {"found damaged", "bytes", {hashOf("t")}, {"verification: 0 missing, 1 corrupt"}, before, false},
+      {"another was damaged", "bytes", {hashOf("x")}, {"verification: 0 missing, 1 corrupt"}, before, true},
+      {"stored again after the verification", "bytes", {hashOf("t")}, {"verification: 0 missing, 1 corrupt"}, after,
+       true},
+      {"damage of an older report, unnamed", "bytes", {}, {"verification: 1 missing, 0 corrupt"}, before, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::writeFile(object, c.bytes);
+    enterInManifest("alice", "t", 5, c.storedAt);
+    lastRun->damagedAttachmentObjects = c.damaged;
+    lastRun->verificationErrors = c.errors;
+    const auto r = analyze();
+    EXPECT_EQ(r.sources[0].attachmentsHashVerified, c.verified ? 1 : 0);
+    EXPECT_EQ(r.sources[0].verdict, c.verified ? DeletionVerdict::safeToDelete : DeletionVerdict::notSafe);
+  }
 }
 
 // A verified attachment from an earlier run must not hide one of the last
@@ -296,7 +406,7 @@ TEST_F(DeletionSafety, EveryArchivedAttachmentRowMustHaveItsBytes) {
   addAttachment("alice", "old2", {"a", "b"}, true, true);
   addAttachment("alice", "new1", {"a", "b"}, false, false);
   registered = {source("a", "alice")};
-  lastRun->sources = {entry("a", "alice", 3, 1)};
+  holds("a", "m", 3, {"old1"});
   const auto r = analyze();
   EXPECT_EQ(r.sources[0].verdict, DeletionVerdict::notSafe);
   EXPECT_EQ(r.sources[0].reasons,
@@ -304,21 +414,47 @@ TEST_F(DeletionSafety, EveryArchivedAttachmentRowMustHaveItsBytes) {
                     "\u2014 run an ingest with --attachments"});
 }
 
-TEST_F(DeletionSafety, LimitedRunWarningNeedsRoundCountsAndSomethingRead) {
-  struct Case {
-    std::vector<int64_t> counts;
-    bool warned;
-  };
-  for (const Case& c : std::vector<Case>{{{500, 0}, true}, {{500, 1234}, false}, {{0, 0}, false}, {{}, false}}) {
+// Round last-run counts once hinted at a limited read; the verdicts no
+// longer rest on the last run's reads, so nothing is said about them.
+TEST_F(DeletionSafety, LastRunCountsBringNoWarnings) {
+  for (const std::vector<int64_t>& counts : std::vector<std::vector<int64_t>>{{500, 0}, {500, 1234}, {0, 0}, {}}) {
     lastRun->sources.clear();
-    for (size_t i = 0; i < c.counts.size(); ++i)
-      lastRun->sources.push_back(entry("unregistered" + std::to_string(i), "x", c.counts[i]));
-    const auto r = analyze();
-    const Reasons expected = c.warned ? Reasons{DeletionSafetyAnalyzer::limitedRunWarning,
-                                                DeletionSafetyAnalyzer::neverDeletesWarning}
-                                      : Reasons{DeletionSafetyAnalyzer::neverDeletesWarning};
-    EXPECT_EQ(r.globalWarnings, expected);
+    for (size_t i = 0; i < counts.size(); ++i)
+      lastRun->sources.push_back(entry("unregistered" + std::to_string(i), "x", counts[i]));
+    EXPECT_EQ(analyze().globalWarnings, Reasons{DeletionSafetyAnalyzer::neverDeletesWarning});
   }
+}
+
+// A phone backup holds the whole phone: while its folder holds anything but
+// its bookkeeping, its Messages database and archived attachments, it is
+// never safe, and the dry-run script offers no removal of it.
+TEST_F(DeletionSafety, APhoneBackupFolderWithOtherFilesIsNotSafe) {
+  fixture::BackupOptions options;
+  options.messages.messageCount = 3;
+  options.messages.attachmentCount = 0;
+  const std::string folder = fixture::writeIPhoneBackup(tmp.file("backups"), options).folder;
+  addMessages("alice", "m", 3, {"phone", "mac"});
+  registered = {source("phone", "alice", SourceFormat::iosDeviceBackup, folder)};
+  holds("phone", "m", 3);
+  auto r = analyze();
+  EXPECT_EQ(r.sources[0].verdict, DeletionVerdict::safeToDelete);
+
+  test::writeFile(Path::join(folder, "ff/ff00000000000000000000000000000000000000"), std::string(2048, 'p'));
+  test::writeFile(Path::join(folder, "12/1200000000000000000000000000000000000000"), std::string(100, 'a'));
+  r = analyze();
+  EXPECT_EQ(r.sources[0].verdict, DeletionVerdict::notSafe);
+  EXPECT_EQ(r.sources[0].reasons,
+            Reasons{"the backup folder holds 2 other files (2148 bytes) besides its bookkeeping, its Messages "
+                    "database and the message attachments the vorp holds \u2014 photos, app data and settings that "
+                    "deleting it destroys"});
+  EXPECT_EQ(ReportFormatter::deletionDryRunScript(r).find("rm -rf"), std::string::npos);
+
+  // A backup without readable messages is judged by its folder as well.
+  registered[0].format = SourceFormat::iosBackupNoMessages;
+  r = analyze();
+  EXPECT_EQ(r.sources[0].verdict, DeletionVerdict::notSafe);
+  EXPECT_EQ(r.sources[0].reasons.size(), 2u);
+  EXPECT_EQ(r.sources[0].reasons[0], kNoReadableMessages);
 }
 
 TEST_F(DeletionSafety, SourcesComeOutSortedById) {

@@ -1,15 +1,19 @@
 // deletion-report and gaps over a household archived by a real run: two
 // owners, a Messages folder that a phone backup fully corroborates, a phone
 // with messages of its own, folders whose attachment objects went missing
-// and sources that the last run read only up to its limit.
+// and sources that the last run read only up to its limit. Then the faults
+// of judging by the last run's counts, each reproduced with real runs.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "FileSystem.h"
 #include "analysis/DeletionSafetyAnalyzer.h"
+#include "analysis/ReportFormatter.h"
 #include "common/Json.h"
 #include "common/Path.h"
 #include "ingest/FilterSet.h"
@@ -71,9 +75,8 @@ class Household : public ::testing::Test {
 };
 tessaly::test::TempDir* Household::dir_ = nullptr;
 
-const std::string kLimitReason =
-    "the last run read this source with a limit of 150 messages and stopped there, so the rest of it was never "
-    "compared \u2014 run a full ingest";
+// The limited run archived half of each big folder.
+const std::string kHalfArchived = "150 of 300 messages are NOT present in the vorp";
 const std::string kBobAttachments =
     "only 0 of 5 attachments are hash-verified in the vorp's object store \u2014 run an ingest with --attachments";
 
@@ -91,8 +94,8 @@ TEST_F(Household, VerdictsReasonsWarningsAndOrderThroughLibraryAndTool) {
        {"all 60 messages and 4 attachments are corroborated elsewhere or verified in the vorp"}},
       {"alice_phone", DeletionVerdict::notSafe,
        {"20 messages exist ONLY in this source \u2014 deleting it destroys them"}},
-      {"bob_big_a", DeletionVerdict::unknown, {kLimitReason}},
-      {"bob_big_b", DeletionVerdict::unknown, {kLimitReason}},
+      {"bob_big_a", DeletionVerdict::notSafe, {kHalfArchived}},
+      {"bob_big_b", DeletionVerdict::notSafe, {kHalfArchived}},
       {"bob_mac", DeletionVerdict::notSafe, {kBobAttachments}},
       {"bob_mac_copy", DeletionVerdict::notSafe, {kBobAttachments}},
   };
@@ -105,7 +108,8 @@ TEST_F(Household, VerdictsReasonsWarningsAndOrderThroughLibraryAndTool) {
   }
   EXPECT_EQ(report.sources[0].attachmentsHashVerified, 4);
   EXPECT_EQ(report.sources[1].messagesInVorp, 80);
-  EXPECT_EQ(report.sources[2].messagesInSource, 150);
+  EXPECT_EQ(report.sources[1].messagesInSource, 80);
+  EXPECT_EQ(report.sources[2].messagesInSource, 300);
   EXPECT_EQ(report.safeCount(), 1);
   EXPECT_EQ(report.globalWarnings, Reasons{DeletionSafetyAnalyzer::neverDeletesWarning});
 
@@ -161,6 +165,106 @@ TEST_F(Household, GapsJsonHasOneCoveragePerOwner) {
   const auto text = runQxctl({"gaps", "--registry", path("sources.json"), "--dest", path("archive")});
   EXPECT_EQ(text.out.rfind("TESSALY \u2014 COVERAGE & GAPS\n", 0), 0u);
   EXPECT_NE(text.out.find("OWNER: bob\n"), std::string::npos);
+}
+
+// A Messages folder and its copy, archived by real runs, judged after what
+// used to mislead the verdicts.
+class Reread : public ::testing::Test {
+ protected:
+  tessaly::test::TempDir dir;
+  std::string mac = dir.file("mac"), copy = dir.file("mac-copy");
+
+  void SetUp() override {
+    makeMessagesFolder(mac, 60, 4, 3, "A");
+    std::filesystem::copy(mac, copy, std::filesystem::copy_options::recursive);
+    registerSources(copy);
+    ingest();
+  }
+  void registerSources(const std::string& copyPath) {
+    writeRegistry(dir.file("sources.json"),
+                  {sourceOf("mac", "o", mac, SourceFormat::macosMessagesFolder),
+                   sourceOf("copy", "o", copyPath, SourceFormat::macosMessagesFolder)});
+  }
+  void ingest() {
+    const auto r = runQxctl({"ingest", "--registry", dir.file("sources.json"), "--dest", dir.file("archive"),
+                             "--attachments", "--full-verify"});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  DeletionSafetyReport report() {
+    return makeEngine(SourceRegistry::load(dir.file("sources.json")), dir.file("archive"), FilterSet{})
+        .deletionSafety(false);
+  }
+  static void execute(const std::string& database, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+};
+
+TEST_F(Reread, ARunWithNothingNewLeavesTheVerdictsAsTheyAre) {
+  for (int run = 0; run < 2; ++run) {
+    const DeletionSafetyReport r = report();
+    ASSERT_EQ(r.sources.size(), 2u);
+    for (const auto& s : r.sources) {
+      EXPECT_EQ(s.verdict, DeletionVerdict::safeToDelete) << s.sourceID << " after run " << run;
+      EXPECT_EQ(s.messagesInSource, 60);
+    }
+    ingest();  // reads nothing new
+  }
+}
+
+TEST_F(Reread, ABackDatedMessageOrALostRowIsNeverSafe) {
+  execute(mac + "/chat.db", "INSERT INTO message (guid, text, date) VALUES ('back-dated', 'old', 1000);");
+  DeletionSafetyReport r = report();
+  EXPECT_EQ(r.sources[1].sourceID, "mac");
+  EXPECT_EQ(r.sources[1].verdict, DeletionVerdict::notSafe);
+  EXPECT_EQ(r.sources[1].reasons, Reasons{"1 of 61 messages are NOT present in the vorp"});
+  EXPECT_EQ(r.sources[0].verdict, DeletionVerdict::safeToDelete);
+
+  execute(dir.file("archive/o/vorp.db"), "DELETE FROM message WHERE guid = (SELECT MIN(guid) FROM message);");
+  r = report();
+  EXPECT_EQ(r.sources[0].reasons, Reasons{"1 of 60 messages are NOT present in the vorp"});
+  EXPECT_EQ(r.safeCount(), 0);
+}
+
+// The same id pointed at a folder that was never archived.
+TEST_F(Reread, ARePointedSourceIsJudgedByItsNewPath) {
+  const std::string other = dir.file("other");
+  makeMessagesFolder(other, 10, 0, 1, "Z");
+  registerSources(other);
+  const DeletionSafetyReport r = report();
+  EXPECT_EQ(r.sources[0].sourceID, "copy");
+  EXPECT_EQ(r.sources[0].verdict, DeletionVerdict::notSafe);
+  EXPECT_EQ(r.sources[0].messagesInSource, 10);
+  EXPECT_EQ(r.sources[0].reasons, Reasons{"10 of 10 messages are NOT present in the vorp"});
+  EXPECT_EQ(ReportFormatter::deletionDryRunScript(r).find("rm -rf -- '" + other + "'"), std::string::npos);
+}
+
+// An emptied object fails its size; one overwritten at the same size is
+// named by the next run's verification.
+TEST_F(Reread, DamagedObjectsAreNotHashVerified) {
+  std::vector<std::string> objects;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir.file("archive/o/attachments/objects")))
+    if (e.is_regular_file()) objects.push_back(e.path().string());
+  ASSERT_EQ(objects.size(), 4u);
+  std::sort(objects.begin(), objects.end());
+  EXPECT_EQ(report().sources[0].attachmentsHashVerified, 4);
+
+  tessaly::test::writeFile(objects[0], "");
+  const auto size = static_cast<size_t>(std::filesystem::file_size(objects[1]));
+  tessaly::test::writeFile(objects[1], std::string(size, 'x'));
+  DeletionSafetyReport r = report();
+  for (const auto& s : r.sources) {
+    EXPECT_EQ(s.verdict, DeletionVerdict::notSafe) << s.sourceID;
+    EXPECT_LE(s.attachmentsHashVerified, 3) << s.sourceID;
+  }
+  ingest();
+  r = report();
+  for (const auto& s : r.sources) {
+    EXPECT_EQ(s.verdict, DeletionVerdict::notSafe) << s.sourceID;
+    EXPECT_EQ(s.attachmentsHashVerified, 2) << s.sourceID;
+  }
 }
 
 TEST(AnalysisCommands, RequiredOptionsComeFirstInTheirOrder) {

@@ -1,5 +1,6 @@
-// retention: the advice rests on the messages archived from the registered
-// live source, and an unreadable live database never leads to "shorten".
+// retention: the advice rests on every message of the live database being in
+// the archive, compared guid by guid, with a registered source reading the
+// live database; an unreadable live database never leads to "shorten".
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include "FileSystem.h"
 #include "common/Json.h"
 #include "common/Path.h"
+#include "store/ReadOnlyDatabase.h"
 #include "store/VorpStore.h"
 #include "support/MessagesFixture.h"
 #include "support/ScopedEnvironment.h"
@@ -43,12 +45,23 @@ class RetentionCommand : public ::testing::Test {
                         {test::sourceOf("live", "o", messages, SourceFormat::liveChatDB),
                          test::sourceOf("old", "o", "/old", SourceFormat::macosMessagesFolder)});
   }
+  // Archives the first `fromLive` messages of the live database and
+  // `fromOther` messages it does not hold.
   void archive(int fromLive, int fromOther) {
+    std::vector<std::string> live;
+    ReadOnlyDatabase db(messages + "/chat.db");
+    db.query("SELECT guid FROM message ORDER BY ROWID", {},
+             [&](const ReadOnlyDatabase::Row& row) { live.push_back(*row.string(0)); });
     VorpStore store(home.file("dest/o/vorp.db"));
     std::vector<VorpMessage> batch;
-    for (int i = 0; i < fromLive; ++i) batch.push_back(tessaly::test::message("l" + std::to_string(i), "o", {"live"}));
+    for (int i = 0; i < fromLive; ++i) batch.push_back(tessaly::test::message(live.at(i), "o", {"live"}));
     for (int i = 0; i < fromOther; ++i) batch.push_back(tessaly::test::message("x" + std::to_string(i), "o", {"old"}));
     store.mergeBatch(batch);
+  }
+  test::QxctlResult retention(bool withRegistry = true) {
+    std::vector<std::string> args{"retention", "--dest", home.file("dest"), "--owner", "o"};
+    if (withRegistry) args.insert(args.end(), {"--registry", home.file("sources.json")});
+    return runQxctl(args);
   }
   std::string lastLine(const std::string& out) {
     const size_t end = out.size() - 1;
@@ -56,10 +69,9 @@ class RetentionCommand : public ::testing::Test {
   }
 };
 
-TEST_F(RetentionCommand, AnArchiveOfOtherSourcesDoesNotCoverTheLiveWindow) {
+TEST_F(RetentionCommand, AnArchiveOfOtherMessagesDoesNotCoverTheLiveWindow) {
   archive(0, 40);
-  const auto r = runQxctl({"retention", "--dest", home.file("dest"), "--owner", "o", "--registry",
-                           home.file("sources.json")});
+  const auto r = retention();
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("KEEP MESSAGES: One Year\n  read from com.apple.MobileSMS / SSKeepMessages\n\n"
                         "  live database:  12 messages, oldest ",
@@ -67,20 +79,39 @@ TEST_F(RetentionCommand, AnArchiveOfOtherSourcesDoesNotCoverTheLiveWindow) {
             0u)
       << r.out;
   EXPECT_NE(r.out.find("\n  this archive:   40 messages\n"), std::string::npos);
+  EXPECT_EQ(lastLine(r.out), kArchiveFirst12);
+}
+
+// As many messages as the live database, but not the same ones.
+TEST_F(RetentionCommand, EqualCountsOfDifferentMessagesDoNotCoverIt) {
+  archive(11, 1);
+  const auto r = retention();
+  EXPECT_NE(r.out.find("\n  this archive:   12 messages\n"), std::string::npos) << r.out;
   EXPECT_EQ(lastLine(r.out),
-            "Do not change this setting yet. The archive is behind the live database by about 0 messages. Run a scan "
+            "Do not change this setting yet. The archive is behind the live database by about 1 messages. Run a scan "
             "first.");
 }
 
-TEST_F(RetentionCommand, TheLiveSourcesOwnMessagesCoverIt) {
+TEST_F(RetentionCommand, EveryLiveMessageArchivedCoversIt) {
+  archive(12, 3);
+  EXPECT_EQ(lastLine(retention().out).rfind("Your Mac keeps 365 days and this archive already covers that.", 0), 0u);
+}
+
+// What stands in the way of a comparison is said, never "about 0 messages".
+TEST_F(RetentionCommand, WithoutWhatTheComparisonNeedsTheAdviceSaysSo) {
   archive(12, 0);
-  const auto r = runQxctl({"retention", "--dest", home.file("dest"), "--owner", "o", "--registry",
-                           home.file("sources.json")});
-  EXPECT_EQ(lastLine(r.out).rfind("Your Mac keeps 365 days and this archive already covers that.", 0), 0u) << r.out;
-  // Without the registry nothing shows which messages came from the live
-  // database, so no shorter window is advised.
-  const auto noRegistry = runQxctl({"retention", "--dest", home.file("dest"), "--owner", "o"});
-  EXPECT_EQ(lastLine(noRegistry.out).rfind("Do not change this setting yet.", 0), 0u);
+  const std::string needsAll =
+      "Do not change this setting yet. Whether the archive holds every message of the live database is checked only "
+      "with the source list and the archive: run qxctl retention --registry <sources.json> --dest <dir> --owner "
+      "<name>.";
+  EXPECT_EQ(lastLine(retention(false).out), needsAll);
+  EXPECT_EQ(lastLine(runQxctl({"retention"}).out), needsAll);
+
+  test::writeRegistry(home.file("sources.json"), {test::sourceOf("old", "o", "/old", SourceFormat::macosMessagesFolder),
+                                                  test::sourceOf("live", "p", messages, SourceFormat::liveChatDB)});
+  EXPECT_EQ(lastLine(retention().out),
+            "Do not change this setting yet. No source of o in " + home.file("sources.json") +
+                " reads the live database, so nothing archives what arrives there.");
 }
 
 TEST_F(RetentionCommand, AnUnreadableLiveDatabaseIsSaidAndNeverShortens) {
@@ -89,8 +120,7 @@ TEST_F(RetentionCommand, AnUnreadableLiveDatabaseIsSaidAndNeverShortens) {
   // this process may not read.
   std::filesystem::remove(messages + "/chat.db");
   FileSystem::createFolders(messages + "/chat.db");
-  const auto r = runQxctl({"retention", "--dest", home.file("dest"), "--owner", "o", "--registry",
-                           home.file("sources.json")});
+  const auto r = retention();
   EXPECT_NE(r.out.find("\n  live database:  not readable by this process\n"), std::string::npos) << r.out;
   EXPECT_EQ(lastLine(r.out).rfind("Do not change this setting yet.", 0), 0u);
 }

@@ -1,13 +1,14 @@
-// qxctl retention [--dest <dir> --owner <name>] [--json]
+// qxctl retention [--registry <sources.json> --dest <dir> --owner <name>] [--json]
 //
 // The Messages "Keep messages" setting set against what the archive holds.
-// The archive covers the live window only when the messages archived FROM
-// the registered live source (the source that reads <home>/Library/
-// Messages/chat.db, found through --registry) are at least as many as the
-// live database holds; a count of the whole archive proves nothing about the
-// live messages. So without a registry naming the live source, or when the
-// live database cannot be read by this process, a shorter window is never
-// advised. Never fails for want of data.
+// The archive covers the live window only when every message of the live
+// database is in the owner's archive, compared guid by guid: counts prove
+// nothing (the archive may hold as many other messages), and a registered
+// source of the owner must read the live database (found through
+// --registry), or what arrives later would never be archived. Without all
+// three options, or when the live database cannot be read in full, a shorter
+// window is never advised, and the advice says why. Never fails for want of
+// data.
 
 #include <algorithm>
 #include <climits>
@@ -19,12 +20,14 @@
 
 #include "FileSystem.h"
 #include "PlatformPaths.h"
+#include "analysis/ArchiveLookup.h"
 #include "analysis/ExistingVorpStore.h"
 #include "analysis/LiveMessagesProbe.h"
 #include "analysis/RetentionPolicy.h"
 #include "analysis/RetentionReader.h"
 #include "common/Iso8601.h"
 #include "common/Path.h"
+#include "ingest/SourceGuidReader.h"
 #include "settings/SourceRegistry.h"
 #include "store/ReadOnlyDatabase.h"
 #include "tool/Command.h"
@@ -46,32 +49,65 @@ std::string resolved(const std::string& path) {
   return path;
 }
 
-// Archived messages that name a registered source of the owner which reads
-// the live database; absent when no such source is registered.
-std::optional<int64_t> archivedFromLiveSource(const std::optional<std::string>& registryPath,
-                                              const std::string& owner, VorpStore& store,
-                                              const std::string& liveDatabase) {
-  if (!registryPath) return std::nullopt;
-  std::shared_ptr<SourceRegistry> registry;
-  try {
-    registry = SourceRegistry::load(*registryPath);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+const char* const kHold = "Do not change this setting yet. ";
+
+// The registered sources of the owner that read the live database. Throws
+// when the source list cannot be loaded.
+std::vector<Source> liveSources(const std::string& registryPath, const std::string& owner,
+                                const std::string& liveDatabase) {
+  const std::shared_ptr<SourceRegistry> registry = SourceRegistry::load(registryPath);
   const std::string live = resolved(liveDatabase);
-  std::optional<int64_t> best;
+  std::vector<Source> out;
   for (const Source& s : registry->sources) {
     if (s.owner != owner) continue;
     if (s.format != SourceFormat::liveChatDB && s.format != SourceFormat::macosMessagesFolder) continue;
-    if (resolved(s.databasePath()) != live) continue;
-    try {
-      const int64_t present = store.presence(s.id).present;
-      if (!best || present > *best) best = present;
-    } catch (const std::exception&) {
-      // A count that cannot be read vouches for nothing.
-    }
+    if (resolved(s.databasePath()) == live) out.push_back(s);
   }
-  return best;
+  return out;
+}
+
+// How the live database compares with the archive: the number of its
+// messages the archive lacks, or the sentence that says why they could not
+// be compared.
+struct Comparison {
+  std::optional<int64_t> missing;
+  std::string whyNot;
+};
+
+Comparison compareWithArchive(Invocation& run, const std::string& liveDatabase, VorpStore* store) {
+  const auto registryPath = run.optionValue("--registry");
+  const auto dest = run.optionValue("--dest");
+  const auto owner = run.optionValue("--owner");
+  if (!registryPath || !dest || !owner)
+    return {std::nullopt,
+            "Whether the archive holds every message of the live database is checked only with the source list "
+            "and the archive: run qxctl retention --registry <sources.json> --dest <dir> --owner <name>."};
+  std::vector<Source> live;
+  try {
+    live = liveSources(*registryPath, *owner, liveDatabase);
+  } catch (const std::exception& e) {
+    return {std::nullopt, "The source list " + *registryPath + " could not be read (" + e.what() + ")."};
+  }
+  if (live.empty())
+    return {std::nullopt, "No source of " + *owner + " in " + *registryPath +
+                              " reads the live database, so nothing archives what arrives there."};
+  SourceGuidReader::Contents contents;
+  try {
+    contents = SourceGuidReader::read(live.front());
+  } catch (const std::exception& e) {
+    return {std::nullopt, "The live database could not be read in full (" + std::string(e.what()) +
+                              "), so it cannot be compared with the archive."};
+  }
+  int64_t missing = contents.messagesWithoutGUID;
+  if (store == nullptr) return {contents.messageRows(), {}};
+  try {
+    ArchiveLookup archive(*store);
+    for (const std::string& guid : contents.messageGUIDs)
+      if (!archive.message(guid)) ++missing;
+  } catch (const std::exception& e) {
+    return {std::nullopt, "The archive could not be read (" + std::string(e.what()) + ")."};
+  }
+  return {missing, {}};
 }
 
 class RetentionCommand final : public Command {
@@ -99,22 +135,28 @@ class RetentionCommand final : public Command {
       }
     }
 
-    std::optional<int64_t> liveArchived;
     const auto dest = run.optionValue("--dest");
     const auto owner = run.optionValue("--owner");
+    std::shared_ptr<VorpStore> store;
     if (dest && owner) {
       try {
-        if (const auto store = ExistingVorpStore::open(ownerArchivePath(*dest, *owner))) {
+        if ((store = ExistingVorpStore::open(ownerArchivePath(*dest, *owner)))) {
           policy.archivedMessages = store->messageCount(*owner);
           if (const auto range = store->coveredRange(*owner)) policy.archiveOldest = range->start;
-          liveArchived = archivedFromLiveSource(run.optionValue("--registry"), *owner, *store, liveDatabase);
         }
       } catch (const std::exception&) {
         // An archive that cannot be read counts as holding nothing.
+        store = nullptr;
       }
     }
     policy.onlyInArchive = std::max<int64_t>(policy.archivedMessages - policy.liveMessages, 0);
-    const bool covers = liveReadable && liveArchived && *liveArchived > 0 && *liveArchived >= policy.liveMessages;
+    Comparison comparison;
+    if (liveReadable)
+      comparison = compareWithArchive(run, liveDatabase, store.get());
+    else
+      comparison.whyNot = "The live database could not be read by this process, so it cannot be compared with the "
+                          "archive.";
+    const bool covers = comparison.missing && *comparison.missing == 0 && policy.archivedMessages > 0;
 
     if (run.hasFlag("--json")) {
       run.printJson(toJson(policy));
@@ -131,7 +173,7 @@ class RetentionCommand final : public Command {
     text += "\n  this archive:   " + std::to_string(policy.archivedMessages) + " messages";
     if (policy.archiveOldest) text += ", oldest " + utcText(*policy.archiveOldest);
     text += "\n  attachments on this Mac: " + policy.attachmentSizeDescription() + "\n\n" + policy.headline() + "\n" +
-            policy.adviceText(covers);
+            (comparison.missing ? policy.adviceText(covers, comparison.missing) : kHold + comparison.whyNot);
     run.print(text);
     return 0;
   }

@@ -1,0 +1,85 @@
+#include "analysis/PhoneBackupFolder.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "common/Path.h"
+#include "store/IOSBackupLayout.h"
+#include "store/ReadOnlyDatabase.h"
+
+namespace tessaly::PhoneBackupFolder {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kAttachmentsPrefix = "Library/SMS/Attachments/";
+
+// Relative path of the message attachments folder to file ids, from the
+// backup's index. Any failure names nothing.
+std::multimap<std::string, std::string> attachmentFileIDs(const std::string& backupRoot) {
+  std::multimap<std::string, std::string> ids;
+  try {
+    ReadOnlyDatabase index(Path::join(backupRoot, "Manifest.db"));
+    if (!index.tableExists("Files")) return ids;
+    // LIKE may take in a few more rows (it ignores case); the lookup below
+    // is by exact path.
+    index.query(std::string("SELECT relativePath, fileID FROM Files WHERE relativePath LIKE '") + kAttachmentsPrefix +
+                    "%'",
+                {}, [&](const ReadOnlyDatabase::Row& row) {
+                  auto relative = row.string(0);
+                  auto id = row.string(1);
+                  if (relative && id) ids.emplace(std::move(*relative), std::move(*id));
+                });
+  } catch (const std::exception&) {
+    ids.clear();
+  }
+  return ids;
+}
+
+std::string relativeTo(const std::string& path, const std::string& root) {
+  return fs::path(path).lexically_relative(fs::path(root)).lexically_normal().string();
+}
+
+int64_t sizeOf(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+}  // namespace
+
+OtherFiles otherFiles(const std::string& backupRoot, const std::vector<HeldAttachment>& held) {
+  std::set<std::string> kept{"Info.plist", "Manifest.plist", "Manifest.db", "Status.plist"};
+  try {
+    kept.insert(relativeTo(IOSBackupLayout::locateSMSDatabase(backupRoot), backupRoot));
+  } catch (const std::exception&) {
+    // No Messages database to set aside.
+  }
+  if (!held.empty()) {
+    const std::multimap<std::string, std::string> ids = attachmentFileIDs(backupRoot);
+    for (const HeldAttachment& a : held) {
+      std::string relative = a.recordedPath;
+      if (relative.rfind("~/", 0) == 0) relative.erase(0, 2);
+      const auto [first, last] = ids.equal_range(relative);
+      for (auto it = first; it != last; ++it) {
+        const std::string file = IOSBackupLayout::locateBackupFile(backupRoot, it->second);
+        // Only a stored file that is, by its size, the archived copy.
+        if (!file.empty() && sizeOf(file) == a.storedSize) kept.insert(relativeTo(file, backupRoot));
+      }
+    }
+  }
+
+  OtherFiles other;
+  for (fs::recursive_directory_iterator it(backupRoot), end; it != end; ++it) {
+    const fs::file_status status = it->symlink_status();
+    if (fs::is_directory(status)) continue;
+    if (kept.count(relativeTo(it->path().string(), backupRoot)) != 0) continue;
+    ++other.files;
+    if (fs::is_regular_file(status)) other.bytes += static_cast<int64_t>(it->file_size());
+  }
+  return other;
+}
+
+}  // namespace tessaly::PhoneBackupFolder

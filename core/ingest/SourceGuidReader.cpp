@@ -1,0 +1,116 @@
+#include "ingest/SourceGuidReader.h"
+
+#include <future>
+#include <set>
+#include <unordered_set>
+#include <utility>
+
+#include "PlatformPaths.h"
+#include "ingest/LiveDatabaseCopy.h"
+#include "records/VorpError.h"
+#include "store/IOSBackupLayout.h"
+#include "store/ReadOnlyDatabase.h"
+
+namespace tessaly {
+namespace {
+
+// The quick check reads every page's structure; "ok" alone means sound. Any
+// other answer, or a failure to check, makes the read worthless as evidence.
+std::optional<std::string> damageOf(const std::string& openedPath, ReadOnlyDatabase::OpenMode mode) {
+  try {
+    ReadOnlyDatabase db(openedPath, mode);
+    const std::vector<std::string> lines = db.quickCheck();
+    if (lines.size() == 1 && lines[0] == "ok") return std::nullopt;
+    return lines.empty() ? std::string("no result") : lines[0];
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
+}
+
+SourceGuidReader::Contents readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::OpenMode mode,
+                                    const std::string& databasePath) {
+  // Checked on a connection of its own beside the read, as the archiving
+  // read does, so the check adds next to nothing to the time.
+  std::future<std::optional<std::string>> check = std::async(std::launch::async, damageOf, db.path(), mode);
+
+  SourceGuidReader::Contents contents;
+  contents.databasePath = databasePath;
+  const std::set<std::string> messageColumns = db.columns("message");
+  if (messageColumns.empty()) throw VorpError::sqlite("no `message` table in " + databasePath);
+  if (messageColumns.count("guid") == 0) {
+    contents.messagesWithoutGUID = db.scalarInt("SELECT COUNT(*) FROM message").value_or(0);
+  } else {
+    db.query("SELECT guid FROM message", {}, [&](const ReadOnlyDatabase::Row& row) {
+      if (std::optional<std::string> guid = row.string(0))
+        contents.messageGUIDs.push_back(std::move(*guid));
+      else
+        ++contents.messagesWithoutGUID;
+    });
+  }
+
+  // The attachments the archiving read delivers: those linked to a message
+  // that has a guid.
+  if (messageColumns.count("guid") != 0 && db.tableExists("attachment") &&
+      db.tableExists("message_attachment_join")) {
+    const std::set<std::string> columns = db.columns("attachment");
+    if (columns.count("guid") != 0) {
+      const std::string filename = columns.count("filename") != 0 ? "a.filename" : "NULL";
+      std::unordered_set<std::string> seen;
+      db.query("SELECT a.guid, " + filename +
+                   " FROM attachment a JOIN message_attachment_join maj ON maj.attachment_id = a.ROWID "
+                   "JOIN message m ON m.ROWID = maj.message_id WHERE m.guid IS NOT NULL AND a.guid IS NOT NULL",
+               {}, [&](const ReadOnlyDatabase::Row& row) {
+                 std::optional<std::string> guid = row.string(0);
+                 if (!guid || !seen.insert(*guid).second) return;
+                 contents.attachments.push_back(SourceGuidReader::Attachment{std::move(*guid), row.string(1)});
+               });
+    }
+  }
+
+  if (const std::optional<std::string> damage = check.get())
+    throw VorpError::sqlite("the database " + databasePath + " is damaged (integrity check: " + *damage + ")");
+  return contents;
+}
+
+}  // namespace
+
+SourceGuidReader::Contents SourceGuidReader::readDatabase(const std::string& databasePath) {
+  for (int attempt = 1;; ++attempt) {
+    if (LiveDatabaseCopy::isNeeded(databasePath)) {
+      // Being written in write-ahead-log mode: read a consistent private
+      // copy. The connection closes before the copy's folder goes.
+      const LiveDatabaseCopy copy = LiveDatabaseCopy::take(databasePath, PlatformPaths::temporaryFolder());
+      ReadOnlyDatabase db(copy.databasePath(), ReadOnlyDatabase::OpenMode::privateCopy);
+      return readOpen(db, ReadOnlyDatabase::OpenMode::privateCopy, databasePath);
+    }
+    // In place, the file must not change meanwhile: a changed file is read
+    // again, and one that never holds still is not read at all.
+    const std::optional<LiveDatabaseCopy::FileIdentity> before = LiveDatabaseCopy::identityOf(databasePath);
+    std::optional<Contents> contents;
+    try {
+      ReadOnlyDatabase db(databasePath);
+      contents = readOpen(db, ReadOnlyDatabase::OpenMode::immutable, databasePath);
+    } catch (const VorpError&) {
+      if (!before || LiveDatabaseCopy::identityOf(databasePath) == before) throw;
+    }
+    if (contents && LiveDatabaseCopy::identityOf(databasePath) == before &&
+        !LiveDatabaseCopy::isNeeded(databasePath))
+      return std::move(*contents);
+    if (attempt == LiveDatabaseCopy::maxAttempts)
+      throw VorpError::sourceUnreachable(databasePath + " changed while it was read, during each of " +
+                                         std::to_string(LiveDatabaseCopy::maxAttempts) + " attempts");
+  }
+}
+
+SourceGuidReader::Contents SourceGuidReader::read(const Source& source) {
+  switch (source.format) {
+    case SourceFormat::macosMessagesFolder:
+    case SourceFormat::liveChatDB: return readDatabase(source.databasePath());
+    case SourceFormat::iosDeviceBackup: return readDatabase(IOSBackupLayout::locateSMSDatabase(source.path));
+    case SourceFormat::iosBackupNoMessages:
+    case SourceFormat::htmlExport: break;
+  }
+  return Contents{};
+}
+
+}  // namespace tessaly

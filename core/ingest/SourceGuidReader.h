@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "records/Source.h"
+
+namespace tessaly {
+
+// What a source holds, by identity only: the guid of every message row and
+// of every attachment of a message, read from the source as it is now. The
+// deletion verdicts compare this with the archive, so the read is whole or
+// it fails: it goes through the same read-only opening as the archiving read
+// (a private copy of a database that is being written, an in-place read
+// repeated when the file changed meanwhile) and the file's integrity is
+// checked beside it, since a damaged file can skip rows without an error.
+class SourceGuidReader {
+ public:
+  struct Attachment {
+    std::string guid;
+    std::optional<std::string> filename;  // as recorded in the source
+
+    friend bool operator==(const Attachment&, const Attachment&) = default;
+  };
+
+  struct Contents {
+    std::string databasePath;               // the Messages database that was read
+    std::vector<std::string> messageGUIDs;  // one per message row that has a guid
+    int64_t messagesWithoutGUID = 0;        // rows the archive can never hold
+    // The attachments linked to a message with a guid, each guid once.
+    std::vector<Attachment> attachments;
+
+    int64_t messageRows() const { return static_cast<int64_t>(messageGUIDs.size()) + messagesWithoutGUID; }
+  };
+
+  // The Messages database of a Mac's Messages folder, a live chat.db or a
+  // phone backup (its sms.db, found through the backup's index). A format
+  // that holds no Messages database gives empty contents. Throws VorpError
+  // when the source cannot be read in full now: missing, unreadable, damaged
+  // or changing throughout every attempt.
+  static Contents read(const Source& source);
+
+  // One Messages database, as read() reads it.
+  static Contents readDatabase(const std::string& databasePath);
+};
+
+}  // namespace tessaly

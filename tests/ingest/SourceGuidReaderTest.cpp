@@ -1,0 +1,138 @@
+// The guids-only read behind the deletion verdicts: whole or not at all.
+#include "ingest/SourceGuidReader.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/Path.h"
+#include "records/VorpError.h"
+#include "support/MessagesFixture.h"
+#include "support/TempDir.h"
+
+namespace tessaly {
+namespace {
+
+using fixture::MessagesDatabase;
+
+MessagesDatabase::Message message(std::optional<std::string> guid, int64_t date) {
+  MessagesDatabase::Message m;
+  m.guid = std::move(guid);
+  m.date = date;
+  return m;
+}
+
+// Every message row counts, also those without a guid (which the archive can
+// never hold); attachments are those of messages with a guid, each once.
+TEST(SourceGuidReader, ReadsEveryMessageAndTheAttachmentsOfMessagesWithAGuid) {
+  test::TempDir dir;
+  const std::string path = dir.file("chat.db");
+  {
+    MessagesDatabase db(path);
+    const int64_t m1 = db.addMessage(message("g1", 5));
+    const int64_t m2 = db.addMessage(message("g2", 1));  // older than g1: back-dated
+    const int64_t orphan = db.addMessage(message(std::nullopt, 7));
+    const int64_t a1 = db.addAttachment({"at1", std::string("~/Library/Messages/Attachments/x.jpg"), {}, {}, {}});
+    const int64_t a2 = db.addAttachment({"at2", std::nullopt, {}, {}, {}});
+    const int64_t a3 = db.addAttachment({"at3", std::nullopt, {}, {}, {}});
+    db.linkAttachment(m1, a1);
+    db.linkAttachment(m2, a1);  // shared: listed once
+    db.linkAttachment(m2, a2);
+    db.linkAttachment(orphan, a3);
+    db.addAttachment({"unlinked", std::nullopt, {}, {}, {}});
+  }
+  const SourceGuidReader::Contents c = SourceGuidReader::readDatabase(path);
+  EXPECT_EQ(c.databasePath, path);
+  EXPECT_EQ(c.messageGUIDs, (std::vector<std::string>{"g1", "g2"}));
+  EXPECT_EQ(c.messagesWithoutGUID, 1);
+  EXPECT_EQ(c.messageRows(), 3);
+  ASSERT_EQ(c.attachments.size(), 2u);
+  std::vector<std::string> guids{c.attachments[0].guid, c.attachments[1].guid};
+  std::sort(guids.begin(), guids.end());
+  EXPECT_EQ(guids, (std::vector<std::string>{"at1", "at2"}));
+  for (const auto& a : c.attachments) {
+    if (a.guid != "at1") continue;
+    EXPECT_EQ(a.filename, "~/Library/Messages/Attachments/x.jpg");
+  }
+}
+
+// A read that cannot be whole is no evidence: it fails.
+TEST(SourceGuidReader, FailsWhenTheSourceCannotBeReadInFull) {
+  test::TempDir dir;
+  EXPECT_THROW(SourceGuidReader::readDatabase(dir.file("absent.db")), VorpError);
+  fixture::writeDatabaseWithDamagedDateIndex(dir.file("damaged.db"));
+  try {
+    SourceGuidReader::readDatabase(dir.file("damaged.db"));
+    FAIL() << "a damaged database was read";
+  } catch (const VorpError& e) {
+    EXPECT_NE(std::string(e.what()).find(dir.file("damaged.db") + " is damaged (integrity check: "),
+              std::string::npos)
+        << e.what();
+  }
+  test::writeFile(dir.file("empty-schema.db"), "");
+  EXPECT_THROW(SourceGuidReader::readDatabase(dir.file("empty-schema.db")), VorpError);
+}
+
+// Rows still in the write-ahead log of a database being written are read,
+// and the source is left as it was.
+TEST(SourceGuidReader, ReadsRowsThatAreOnlyInTheLog) {
+  test::TempDir dir, scratch;
+  ::setenv("TMPDIR", scratch.path().c_str(), 1);
+  const std::string path = dir.file("chat.db");
+  {
+    MessagesDatabase db(path);
+    db.addMessage(message("checkpointed", 1));
+  }
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer,
+                         "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+                         "INSERT INTO message (guid, text, date) VALUES ('logged', 'x', 2);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  const std::string walBefore = test::sha256OfFile(path + "-wal");
+  const SourceGuidReader::Contents c = SourceGuidReader::readDatabase(path);
+  EXPECT_EQ(c.messageGUIDs, (std::vector<std::string>{"checkpointed", "logged"}));
+  EXPECT_EQ(test::sha256OfFile(path + "-wal"), walBefore);
+  EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
+  sqlite3_close(writer);
+  ::unsetenv("TMPDIR");
+}
+
+TEST(SourceGuidReader, ReadsEachFormatWhereItsMessagesAre) {
+  test::TempDir dir;
+  fixture::BackupOptions backup;
+  backup.messages.messageCount = 4;
+  backup.messages.attachmentCount = 0;
+  backup.messages.guidPrefix = "P";
+  Source phone;
+  phone.id = "phone";
+  phone.format = SourceFormat::iosDeviceBackup;
+  phone.path = fixture::writeIPhoneBackup(dir.file("backups"), backup).folder;
+  EXPECT_EQ(SourceGuidReader::read(phone).messageRows(), 4);
+
+  fixture::MessagesDatabaseOptions folder;
+  folder.messageCount = 6;
+  folder.attachmentCount = 2;
+  fixture::generateMessagesFolder(dir.file("Messages"), folder);
+  Source mac;
+  mac.id = "mac";
+  mac.format = SourceFormat::macosMessagesFolder;
+  mac.path = dir.file("Messages");
+  const SourceGuidReader::Contents c = SourceGuidReader::read(mac);
+  EXPECT_EQ(c.messageRows(), 6);
+  EXPECT_EQ(c.attachments.size(), 2u);
+
+  Source html;
+  html.format = SourceFormat::htmlExport;
+  html.path = dir.file("nothing-here");
+  EXPECT_EQ(SourceGuidReader::read(html).messageRows(), 0);
+}
+
+}  // namespace
+}  // namespace tessaly
