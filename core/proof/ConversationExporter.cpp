@@ -332,6 +332,16 @@ ConversationExporter::Written ConversationExporter::write(const std::string& con
 }
 
 std::string ConversationExporter::csvField(std::string_view field) {
+  // A spreadsheet runs a cell that begins with one of these as a formula
+  // (a received "=HYPERLINK(...)" would be live): a leading apostrophe makes
+  // it text. The JSON and PDF keep the text as it is.
+  std::string guarded;
+  if (!field.empty() && std::string_view("=+-@\t\r").find(field.front()) != std::string_view::npos) {
+    guarded.reserve(field.size() + 1);
+    guarded += '\'';
+    guarded += field;
+    field = guarded;
+  }
   if (field.find_first_of(",\"\n\r") == std::string_view::npos) return std::string(field);
   std::string out;
   out.reserve(field.size() + 2);

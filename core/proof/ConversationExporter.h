@@ -67,7 +67,9 @@ class ConversationExporter {
       "attachment_sha256", "sources"};
 
   // Quoted, with inner quotes doubled, when the field holds a comma, a double
-  // quote, a line feed or a carriage return; unchanged otherwise.
+  // quote, a line feed or a carriage return; unchanged otherwise. A field
+  // that begins with "=", "+", "-", "@", a tab or a carriage return first
+  // gets a leading "'", so that no spreadsheet runs it as a formula.
   static std::string csvField(std::string_view field);
 
   // The timestamp text of exports and seals: floored to the whole second,

@@ -9,6 +9,7 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -66,6 +67,9 @@ struct GObjectUnref {
 struct FontDescriptionFree {
   void operator()(PangoFontDescription* p) const { pango_font_description_free(p); }
 };
+struct AttrListUnref {
+  void operator()(PangoAttrList* p) const { pango_attr_list_unref(p); }
+};
 struct CairoDestroy {
   void operator()(cairo_t* p) const { cairo_destroy(p); }
 };
@@ -93,38 +97,56 @@ std::string sender(const ExportedMessage& m) {
   return m.senderName + " <" + m.senderHandle + ">";
 }
 
-std::vector<StyledLine> documentLines(const ConversationExport& c, TimePoint exportedAt, const std::string& appVersion,
-                                      const ExportTimeZone& tz) {
-  std::vector<StyledLine> lines;
-  lines.reserve(16 + c.messages.size() * 4);
-  lines.push_back({c.title, Style::title});
+// The document's lines, made one block at a time so that a long
+// conversation never has all of its lines in memory: block 0 is the title
+// and header, block k the (k-1)th message.
+class DocumentLines {
+ public:
+  DocumentLines(const ConversationExport& c, TimePoint exportedAt, const std::string& appVersion,
+                const ExportTimeZone& tz)
+      : c_(c), exportedAt_(exportedAt), appVersion_(appVersion), tz_(tz) {}
 
-  lines.push_back({"Conversation key: " + c.conversationKey, Style::header});
-  lines.push_back({"Archive owner: " + c.owner, Style::header});
-  std::string participants;
-  for (size_t i = 0; i < c.participants.size(); ++i) {
-    const ExportParticipant& p = c.participants[i];
-    if (i > 0) participants += ", ";
-    participants += p.name == p.handle ? p.handle : p.name + " <" + p.handle + ">";
+  size_t blockCount() const { return 1 + c_.messages.size(); }
+
+  void block(size_t index, std::vector<StyledLine>& lines) const {
+    lines.clear();
+    if (index == 0)
+      header(lines);
+    else
+      message(c_.messages[index - 1], lines);
   }
-  lines.push_back({"Participants: " + (c.participants.empty() ? std::string("(none besides the owner)") : participants),
-                   Style::header});
-  const std::optional<TimePoint> from = c.from();
-  const std::optional<TimePoint> to = c.to();
-  lines.push_back({"Date range (UTC): " + (from ? ConversationExporter::iso(*from) : std::string("?")) + " to " +
-                       (to ? ConversationExporter::iso(*to) : std::string("?")),
-                   Style::header});
-  lines.push_back({"Messages: " + std::to_string(c.messages.size()), Style::header});
-  lines.push_back(
-      {"Exported: " + tz.localTimeText(exportedAt) + " (this Mac's clock, not a trusted timestamp)", Style::header});
-  lines.push_back({"Penwold " + appVersion, Style::header});
-  lines.push_back({"The seal file beside this export proves it has not changed since it was sealed, and when it was "
-                   "sealed. It does not prove the messages were complete or true at that time.",
-                   Style::header});
-  lines.push_back({"", Style::blank});
 
-  for (const ExportedMessage& m : c.messages) {
-    lines.push_back({(m.date ? tz.localTimeText(*m.date) : std::string("(no date)")) + "  " + sender(m),
+ private:
+  void header(std::vector<StyledLine>& lines) const {
+    lines.push_back({c_.title, Style::title});
+    lines.push_back({"Conversation key: " + c_.conversationKey, Style::header});
+    lines.push_back({"Archive owner: " + c_.owner, Style::header});
+    std::string participants;
+    for (size_t i = 0; i < c_.participants.size(); ++i) {
+      const ExportParticipant& p = c_.participants[i];
+      if (i > 0) participants += ", ";
+      participants += p.name == p.handle ? p.handle : p.name + " <" + p.handle + ">";
+    }
+    lines.push_back(
+        {"Participants: " + (c_.participants.empty() ? std::string("(none besides the owner)") : participants),
+         Style::header});
+    const std::optional<TimePoint> from = c_.from();
+    const std::optional<TimePoint> to = c_.to();
+    lines.push_back({"Date range (UTC): " + (from ? ConversationExporter::iso(*from) : std::string("?")) + " to " +
+                         (to ? ConversationExporter::iso(*to) : std::string("?")),
+                     Style::header});
+    lines.push_back({"Messages: " + std::to_string(c_.messages.size()), Style::header});
+    lines.push_back({"Exported: " + tz_.localTimeText(exportedAt_) + " (this Mac's clock, not a trusted timestamp)",
+                     Style::header});
+    lines.push_back({"Penwold " + appVersion_, Style::header});
+    lines.push_back({"The seal file beside this export proves it has not changed since it was sealed, and when it "
+                     "was sealed. It does not prove the messages were complete or true at that time.",
+                     Style::header});
+    lines.push_back({"", Style::blank});
+  }
+
+  void message(const ExportedMessage& m, std::vector<StyledLine>& lines) const {
+    lines.push_back({(m.date ? tz_.localTimeText(*m.date) : std::string("(no date)")) + "  " + sender(m),
                      Style::messageHeading});
     if (m.text && !m.text->empty()) lines.push_back({*m.text, Style::messageText});
     for (const ExportedAttachment& a : m.attachments) {
@@ -142,22 +164,148 @@ std::vector<StyledLine> documentLines(const ConversationExport& c, TimePoint exp
     }
     lines.push_back({"", Style::blank});
   }
-  return lines;
-}
 
-// One visual line placed on a page: which layout line, where its top lies in
-// the text area, and where its baseline and left edge fall.
-struct Placed {
-  size_t layout;
-  int lineIndex;
-  double x;
-  double baseline;  // from the top of the text area
+  const ConversationExport& c_;
+  TimePoint exportedAt_;
+  const std::string& appVersion_;
+  const ExportTimeZone& tz_;
 };
 
-cairo_status_t appendToBuffer(void* closure, const unsigned char* data, unsigned int length) {
-  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-  return CAIRO_STATUS_SUCCESS;
+// Sets lines with Pango: one font per style and one attribute list for every
+// layout. Long tokens (digests, links, base64) break between characters
+// without a drawn hyphen: a hyphen that is not in the message would make a
+// digest copied from the page wrong.
+class Typesetter {
+ public:
+  explicit Typesetter(PangoContext* context) : context_(context), attributes_(pango_attr_list_new()) {
+    for (int s = 0; s <= static_cast<int>(Style::footer); ++s) {
+      const StyleSpec sp = styleSpec(static_cast<Style>(s));
+      PangoFontDescription* font = pango_font_description_new();
+      pango_font_description_set_family(font, sp.family);
+      pango_font_description_set_weight(font, sp.weight);
+      pango_font_description_set_size(font, static_cast<gint>(sp.points * PANGO_SCALE));
+      fonts_.emplace_back(font);
+    }
+    pango_attr_list_insert(attributes_.get(), pango_attr_insert_hyphens_new(FALSE));
+  }
+
+  // A layout of one line of text; wrapped at the text width unless it is
+  // the footer, which is drawn as one line.
+  Layout layout(const std::string& text, Style style) const {
+    Layout layout(pango_layout_new(context_));
+    pango_layout_set_font_description(layout.get(), fonts_[static_cast<size_t>(style)].get());
+    pango_layout_set_attributes(layout.get(), attributes_.get());
+    if (style != Style::footer) {
+      pango_layout_set_width(layout.get(), static_cast<int>(kTextWidth * PANGO_SCALE));
+      pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
+    }
+    const std::string clean = layoutText(text);
+    pango_layout_set_text(layout.get(), clean.data(), static_cast<int>(clean.size()));
+    return layout;
+  }
+
+ private:
+  PangoContext* context_;
+  std::vector<std::unique_ptr<PangoFontDescription, FontDescriptionFree>> fonts_;
+  std::unique_ptr<PangoAttrList, AttrListUnref> attributes_;
+};
+
+// One visual line as the walk hands it over: its style, the Pango line, its
+// height and the distance from its top to its baseline, in points.
+struct VisualLine {
+  Style style;
+  PangoLayoutLine* line;
+  double x;
+  double height;
+  double ascent;
+};
+
+// Lays out the document block by block and hands every visual line, in
+// order, to `visit`. Only one block's lines and layouts are alive at a time.
+template <typename Visit>
+void walk(const DocumentLines& document, const Typesetter& typesetter, Visit&& visit) {
+  std::vector<StyledLine> lines;
+  for (size_t b = 0; b < document.blockCount(); ++b) {
+    document.block(b, lines);
+    for (const StyledLine& styled : lines) {
+      const Layout layout = typesetter.layout(styled.text, styled.style);
+      PangoLayoutIter* iter = pango_layout_get_iter(layout.get());
+      do {
+        PangoRectangle logical;
+        pango_layout_iter_get_line_extents(iter, nullptr, &logical);
+        visit(VisualLine{styled.style, pango_layout_iter_get_line_readonly(iter),
+                         static_cast<double>(logical.x) / PANGO_SCALE,
+                         static_cast<double>(logical.height) / PANGO_SCALE,
+                         static_cast<double>(pango_layout_iter_get_baseline(iter) - logical.y) / PANGO_SCALE});
+      } while (pango_layout_iter_next_line(iter));
+      pango_layout_iter_free(iter);
+    }
+  }
 }
+
+// Where visual lines go: down the text area, and to the top of the next
+// page when a line does not fit below the last one. A line is never split,
+// and a page holds at least one line.
+class Pages {
+ public:
+  // The top of the line in the text area; starts a new page first when the
+  // line does not fit.
+  double place(double height) {
+    if (y_ + height > kTextHeight && !empty_) {
+      ++count_;
+      y_ = 0;
+      turned_ = true;
+    } else {
+      turned_ = false;
+    }
+    const double top = y_;
+    y_ += height;
+    empty_ = false;
+    return top;
+  }
+  // Whether the last place() began a new page.
+  bool turned() const { return turned_; }
+  int64_t count() const { return count_; }
+
+ private:
+  double y_ = 0;
+  bool empty_ = true;
+  bool turned_ = false;
+  int64_t count_ = 1;
+};
+
+// The document's bytes as cairo writes them, kept in chunks so that growing
+// never holds two copies of everything written so far.
+class Output {
+ public:
+  static cairo_status_t append(void* closure, const unsigned char* data, unsigned int length) {
+    auto* self = static_cast<Output*>(closure);
+    if (self->chunks_.empty() || self->chunks_.back().size() + length > kChunk) {
+      self->chunks_.emplace_back();
+      self->chunks_.back().reserve(std::max<size_t>(kChunk, length));
+    }
+    self->chunks_.back().append(reinterpret_cast<const char*>(data), length);
+    self->size_ += length;
+    return CAIRO_STATUS_SUCCESS;
+  }
+
+  // The whole document; each chunk is let go once it is copied.
+  std::string take() {
+    std::string out;
+    out.reserve(size_);
+    for (std::string& chunk : chunks_) {
+      out += chunk;
+      std::string().swap(chunk);
+    }
+    chunks_.clear();
+    return out;
+  }
+
+ private:
+  static constexpr size_t kChunk = size_t{4} << 20;
+  std::vector<std::string> chunks_;
+  size_t size_ = 0;
+};
 
 [[noreturn]] void fail(const char* reason) { throw ExportError::pdfFailed(reason); }
 
@@ -180,11 +328,11 @@ void loadFontConfiguration() {
 }  // namespace
 
 std::string render(const ConversationExport& conversation, TimePoint exportedAt, const std::string& appVersion,
-                   const ExportTimeZone& timeZone, int pageLimit) {
+                   const ExportTimeZone& timeZone) {
   loadFontConfiguration();
-  std::string buffer;
+  Output output;
   std::unique_ptr<cairo_surface_t, SurfaceDestroy> surface(
-      cairo_pdf_surface_create_for_stream(appendToBuffer, &buffer, kPageWidth, kPageHeight));
+      cairo_pdf_surface_create_for_stream(Output::append, &output, kPageWidth, kPageHeight));
   if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) fail("no PDF context");
   // No document information: without a creation date the same export
   // renders to the same bytes.
@@ -200,85 +348,47 @@ std::string render(const ConversationExport& conversation, TimePoint exportedAt,
   // Points are the surface's units; at 72 dpi a 10-point font is 10 units.
   pango_cairo_context_set_resolution(context.get(), 72);
 
-  std::vector<std::unique_ptr<PangoFontDescription, FontDescriptionFree>> fonts;
-  for (int s = 0; s <= static_cast<int>(Style::footer); ++s) {
-    const StyleSpec sp = styleSpec(static_cast<Style>(s));
-    PangoFontDescription* font = pango_font_description_new();
-    pango_font_description_set_family(font, sp.family);
-    pango_font_description_set_weight(font, sp.weight);
-    pango_font_description_set_size(font, static_cast<gint>(sp.points * PANGO_SCALE));
-    fonts.emplace_back(font);
-  }
+  const Typesetter typesetter(context.get());
+  const DocumentLines document(conversation, exportedAt, appVersion, timeZone);
 
-  const std::vector<StyledLine> lines = documentLines(conversation, exportedAt, appVersion, timeZone);
+  // Every footer names the page total, so a first pass only counts pages and
+  // the second lays the same lines out again and draws them, page by page.
+  // Laying out twice costs time; keeping the layouts would cost memory in
+  // proportion to the conversation.
+  Pages counting;
+  walk(document, typesetter, [&](const VisualLine& line) { counting.place(line.height); });
+  const std::string total = std::to_string(counting.count());
 
-  // Lay every line out and place its visual lines page by page. A visual line
-  // that does not fit below the last one starts the next page whole.
-  std::vector<Layout> layouts;
-  layouts.reserve(lines.size());
-  std::vector<std::vector<Placed>> pages(1);
-  double y = 0;
-  bool full = false;
-  for (size_t i = 0; i < lines.size() && !full; ++i) {
-    Layout layout(pango_layout_new(context.get()));
-    pango_layout_set_font_description(layout.get(), fonts[static_cast<size_t>(lines[i].style)].get());
-    pango_layout_set_width(layout.get(), static_cast<int>(kTextWidth * PANGO_SCALE));
-    pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
-    const std::string text = layoutText(lines[i].text);
-    pango_layout_set_text(layout.get(), text.data(), static_cast<int>(text.size()));
-
-    PangoLayoutIter* iter = pango_layout_get_iter(layout.get());
-    int lineIndex = 0;
-    do {
-      PangoRectangle logical;
-      pango_layout_iter_get_line_extents(iter, nullptr, &logical);
-      const double height = static_cast<double>(logical.height) / PANGO_SCALE;
-      if (y + height > kTextHeight && !pages.back().empty()) {
-        if (static_cast<int>(pages.size()) >= pageLimit) {
-          full = true;
-          break;
-        }
-        pages.emplace_back();
-        y = 0;
-      }
-      const double baseline = y + static_cast<double>(pango_layout_iter_get_baseline(iter) - logical.y) / PANGO_SCALE;
-      pages.back().push_back(Placed{layouts.size(), lineIndex, static_cast<double>(logical.x) / PANGO_SCALE, baseline});
-      y += height;
-      ++lineIndex;
-    } while (pango_layout_iter_next_line(iter));
-    pango_layout_iter_free(iter);
-    layouts.push_back(std::move(layout));
-  }
-
-  const std::string total = std::to_string(pages.size());
-  for (size_t n = 0; n < pages.size(); ++n) {
-    cairo_save(cr.get());
-    for (const Placed& p : pages[n]) {
-      const Style style = lines[p.layout].style;
-      const Colour colour = styleSpec(style).colour;
-      cairo_set_source_rgb(cr.get(), colour.r, colour.g, colour.b);
-      cairo_move_to(cr.get(), kMargin + p.x, kMargin + p.baseline);
-      pango_cairo_show_layout_line(cr.get(), pango_layout_get_line_readonly(layouts[p.layout].get(), p.lineIndex));
-    }
-    const std::string footerText =
-        layoutText(conversation.title + "  \xC2\xB7  page " + std::to_string(n + 1) + " of " + total);
-    Layout footer(pango_layout_new(context.get()));
-    pango_layout_set_font_description(footer.get(), fonts[static_cast<size_t>(Style::footer)].get());
-    pango_layout_set_text(footer.get(), footerText.data(), static_cast<int>(footerText.size()));
+  int64_t page = 1;
+  auto finishPage = [&] {
+    const Layout footer = typesetter.layout(
+        conversation.title + "  \xC2\xB7  page " + std::to_string(page) + " of " + total, Style::footer);
     const Colour colour = styleSpec(Style::footer).colour;
     cairo_set_source_rgb(cr.get(), colour.r, colour.g, colour.b);
     cairo_move_to(cr.get(), kMargin, kFooterTop);
     pango_cairo_show_layout(cr.get(), footer.get());
-    cairo_restore(cr.get());
     cairo_show_page(cr.get());
-  }
+  };
+  Pages pages;
+  walk(document, typesetter, [&](const VisualLine& line) {
+    const double top = pages.place(line.height);
+    if (pages.turned()) {
+      finishPage();
+      ++page;
+    }
+    const Colour colour = styleSpec(line.style).colour;
+    cairo_set_source_rgb(cr.get(), colour.r, colour.g, colour.b);
+    cairo_move_to(cr.get(), kMargin + line.x, kMargin + top + line.ascent);
+    pango_cairo_show_layout_line(cr.get(), line.line);
+  });
+  finishPage();
 
   cr.reset();
   cairo_surface_finish(surface.get());
   const cairo_status_t status = cairo_surface_status(surface.get());
   if (status != CAIRO_STATUS_SUCCESS) throw ExportError::pdfFailed(cairo_status_to_string(status));
   surface.reset();
-  return buffer;
+  return output.take();
 }
 
 }  // namespace tessaly::ConversationPdf

@@ -14,17 +14,17 @@ namespace tessaly {
 // "title  ·  page n of N" on every page. US Letter (612 × 792 points) with
 // 72-point margins; laid out by Pango and drawn by cairo into memory.
 //
-// Message texts are set as plain text, never as markup. A visual line is
-// never split or dropped at a page break: lines are placed whole, page by
-// page, before anything is drawn, so every footer knows the page total.
+// Message texts are set as plain text, never as markup, and exactly: a long
+// word breaks between characters without a drawn hyphen. A visual line is
+// never split or dropped at a page break, and every message is rendered,
+// however long the conversation. Memory grows with the document's bytes,
+// not with its lines: pages are counted in a first pass and drawn in a
+// second, each laying out one message at a time.
 namespace ConversationPdf {
 
-inline constexpr int maxPages = 20000;
-
 // Throws ExportError pdfFailed when cairo cannot make or finish the document.
-// Text beyond `pageLimit` pages is not rendered.
 std::string render(const ConversationExport& conversation, TimePoint exportedAt, const std::string& appVersion,
-                   const ExportTimeZone& timeZone, int pageLimit = maxPages);
+                   const ExportTimeZone& timeZone);
 
 }  // namespace ConversationPdf
 }  // namespace tessaly

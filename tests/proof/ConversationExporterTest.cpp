@@ -65,12 +65,12 @@ std::string expectedJson() {
 }
 
 std::string expectedCsv() {
-  return kHeader + "A-000,,,+15550001111,+15550001111,false,,,,src-a\r\n" +
-         "A-003,,,+15550002222,+15550002222,false,\xEF\xBF\xBC, | b.png | photo.jpg, |  | " +
+  return kHeader + "A-000,,,'+15550001111,'+15550001111,false,,,,src-a\r\n" +
+         "A-003,,,'+15550002222,'+15550002222,false,\xEF\xBF\xBC, | b.png | photo.jpg, |  | " +
          ProofArchive::photoSha256() + ",src-a\r\n" +
-         "A-001,2023-11-14T22:13:20Z,2023-11-14 23:13:20 +01:00,+15550001111,+15550001111,false,"
+         "A-001,2023-11-14T22:13:20Z,2023-11-14 23:13:20 +01:00,'+15550001111,'+15550001111,false,"
          "\"Hello \xF0\x9F\x91\x8B \"\"quoted\"\", with comma\",,,src-a | src-b\r\n"
-         "A-004,2023-11-14T22:13:20Z,2023-11-14 23:13:20 +01:00,+15550002222,+15550002222,false,"
+         "A-004,2023-11-14T22:13:20Z,2023-11-14 23:13:20 +01:00,'+15550002222,'+15550002222,false,"
          "<span>&amp;</span>,,,src-a\r\n"
          "A-002,2023-11-14T22:14:20Z,2023-11-14 23:14:20 +01:00,Me,alice,true,"
          "\"Line one\nLine two\ttab\x01"
@@ -163,6 +163,10 @@ TEST(ConversationExporterStatics, CsvFieldsQuoteOnlyWhenNeeded) {
       {"plain", "plain"},       {"a,b", "\"a,b\""},   {"say \"hi\"", "\"say \"\"hi\"\"\""},
       {"a\nb", "\"a\nb\""},     {"a\rb", "\"a\rb\""}, {"", ""},
       {"tab\there", "tab\there"},
+      // A cell a spreadsheet would run as a formula is written as text.
+      {"=HYPERLINK(\"http://x\",\"y\")", "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
+      {"+15550001111", "'+15550001111"}, {"-1+2", "'-1+2"}, {"@SUM(A1)", "'@SUM(A1)"},
+      {"\tcmd", "'\tcmd"},             {"\rcmd", "\"'\rcmd\""}, {"a=b", "a=b"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(ConversationExporter::csvField(in), out) << in;
 }

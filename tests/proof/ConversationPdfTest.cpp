@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "FileSystem.h"
 #include "proof/ConversationExporter.h"
 #include "proof/ConversationPdf.h"
 #include "proof/ExportFixture.h"
@@ -38,7 +39,11 @@ Rendered readBack(const std::string& pdf) {
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(squeezed(line));
+  // pdftotext starts every page after the first with a form feed.
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind('\f', 0) == 0) line.erase(0, 1);
+    out.push_back(squeezed(line));
+  }
   return out;
 }
 
@@ -120,12 +125,59 @@ TEST(ConversationPdfTest, LongConversationLosesAndRepeatsNoLine) {
   EXPECT_NE(squeezed(r.info).find("Pages: " + std::to_string(footers.size()) + "\n"), std::string::npos);
 }
 
-TEST(ConversationPdfTest, PagesStopAtTheCap) {
-  const ConversationExport c = longConversation(400);
-  const Rendered r = readBack(ConversationPdf::render(c, TimePoint{0}, "test", ExportTimeZone::fixedOffset(0), 2));
-  EXPECT_NE(squeezed(r.info).find("Pages: 2\n"), std::string::npos) << r.info;
-  EXPECT_NE(squeezed(r.text).find("Long talk \xC2\xB7 page 2 of 2"), std::string::npos);
-  EXPECT_EQ(r.text.find("message 00399"), std::string::npos);
+// One message longer than a page goes on over the next pages, every line of
+// it once, and the message after it follows.
+TEST(ConversationPdfTest, AMessageLongerThanAPageIsRenderedWhole) {
+  ConversationExport c = longConversation(2);
+  std::string body;
+  for (int i = 0; i < 300; ++i) body += "body line " + std::to_string(1000 + i) + "\n";
+  c.messages[0].text = body;
+  const Rendered r = readBack(ConversationPdf::render(c, TimePoint{0}, "test", ExportTimeZone::fixedOffset(0)));
+  std::map<std::string, int> seen;
+  for (const std::string& line : lines(r.text))
+    if (line.rfind("body line ", 0) == 0) ++seen[line];
+  ASSERT_EQ(seen.size(), 300u);
+  for (const auto& [line, n] : seen) EXPECT_EQ(n, 1) << line;
+  EXPECT_NE(r.text.find("message 00001"), std::string::npos);
+  EXPECT_NE(squeezed(r.text).find("Long talk \xC2\xB7 page 3 of "), std::string::npos);
+}
+
+// The first page as an image, for comparing what is drawn: text extraction
+// leaves out a hyphen that Pango adds at a break.
+std::string firstPageImage(const std::string& pdf) {
+  test::TempDir dir;
+  test::writeFile(dir.file("in.pdf"), pdf);
+  test::runCommand("pdftoppm -r 72 -gray -singlefile '" + dir.file("in.pdf") + "' '" + dir.file("page") + "'");
+  return FileSystem::readFile(dir.file("page.pgm"));
+}
+
+// A token wider than the text area (a digest, base64) breaks between
+// characters with nothing drawn that is not in the message: the page looks
+// exactly as if the message had broken there itself.
+TEST(ConversationPdfTest, LongTokensBreakWithoutADrawnHyphen) {
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string token;
+  for (int i = 0; i < 12; ++i) token += alphabet;
+  ConversationExport c = longConversation(1);
+  c.messages[0].text = token;
+  const std::string wrapped = ConversationPdf::render(c, TimePoint{0}, "test", ExportTimeZone::fixedOffset(0));
+
+  std::vector<std::string> pieces;
+  for (const std::string& line : lines(readBack(wrapped).text)) {
+    if (!line.empty() && line.find_first_not_of(alphabet) == std::string::npos) pieces.push_back(line);
+  }
+  ASSERT_GT(pieces.size(), 1u);
+  std::string joined;
+  std::string broken;
+  for (const std::string& piece : pieces) {
+    joined += piece;
+    broken += (broken.empty() ? "" : "\n") + piece;
+  }
+  ASSERT_EQ(joined, token);
+  c.messages[0].text = broken;
+  const std::string image = firstPageImage(wrapped);
+  ASSERT_FALSE(image.empty());
+  EXPECT_TRUE(image == firstPageImage(ConversationPdf::render(c, TimePoint{0}, "test", ExportTimeZone::fixedOffset(0))));
 }
 
 TEST(ConversationPdfTest, NoParticipantsAndNoDates) {
