@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cctype>
 #include <climits>
 #include <filesystem>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "common/Path.h"
 #include "common/PlatformError.h"
@@ -97,21 +99,99 @@ std::string writeTarget(const std::string& path) {
 
 }  // namespace
 
+TemporaryFile createTemporary(const std::string& folder, std::string_view prefix, mode_t mode, int flags) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::string name(prefix);
+    name.append(randomSuffix());
+    const std::string path = Path::join(folder, name);
+    Fd file{::open(path.c_str(), flags | O_CREAT | O_EXCL | O_CLOEXEC, mode)};
+    if (file.fd < 0) {
+      if (errno == EEXIST) continue;
+      throw PlatformError("could not create " + path, errno);
+    }
+    // A file system without flock merely loses the protection from a
+    // concurrent clean-up; the write itself goes on.
+    (void)::flock(file.fd, LOCK_EX | LOCK_NB);
+    // A clean-up may have taken the new name between the open and the lock;
+    // then the name no longer leads to this file, and another is made.
+    struct stat opened {};
+    struct stat named {};
+    if (::fstat(file.fd, &opened) != 0 || ::lstat(path.c_str(), &named) != 0 || opened.st_ino != named.st_ino ||
+        opened.st_dev != named.st_dev)
+      continue;
+    if (mode != defaultFileMode && ::fchmod(file.fd, mode) != 0) {
+      const int error = errno;
+      ::unlink(path.c_str());
+      throw PlatformError("could not set mode of " + path, error);
+    }
+    TemporaryFile made{path, file.fd};
+    file.fd = -1;
+    return made;
+  }
+  throw PlatformError("could not create a temporary file in " + (folder.empty() ? std::string(".") : folder), EEXIST);
+}
+
+std::string temporaryPrefixFor(const std::string& path) {
+  // Built by appending: GCC 12 warns falsely (-Wrestrict) on "x" + std::string.
+  std::string prefix(".");
+  prefix.append(Path::lastComponent(path)).append(".tmp-");
+  return prefix;
+}
+
+TemporaryFile createTemporaryFor(const std::string& path, mode_t mode, int flags) {
+  return createTemporary(Path::parent(path), temporaryPrefixFor(path), mode, flags);
+}
+
+int64_t removeLeftovers(const std::string& folder, std::string_view prefix) {
+  const std::string where = folder.empty() ? std::string(".") : folder;
+  std::vector<std::string> names;
+  if (DIR* dir = ::opendir(where.c_str())) {
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string_view name = entry->d_name;
+      if (name.size() <= prefix.size() || !name.starts_with(prefix)) continue;
+      const std::string_view suffix = name.substr(prefix.size());
+      if (std::all_of(suffix.begin(), suffix.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+        names.emplace_back(name);
+    }
+    ::closedir(dir);
+  }
+  int64_t removed = 0;
+  for (const std::string& name : names) {
+    const std::string path = Path::join(folder, name);
+    // Without following a link and without waiting on a pipe: only a regular
+    // file is ever removed.
+    Fd file{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    if (file.fd < 0) continue;
+    struct stat opened {};
+    if (::fstat(file.fd, &opened) != 0 || !S_ISREG(opened.st_mode)) continue;
+    // Held by a writer that is still at work.
+    if (::flock(file.fd, LOCK_EX | LOCK_NB) != 0) continue;
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) != 0 || named.st_ino != opened.st_ino || named.st_dev != opened.st_dev) continue;
+    if (::unlink(path.c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
+int64_t removeLeftoverTemporaries(const std::string& path) {
+  try {
+    const std::string target = writeTarget(path);
+    return removeLeftovers(Path::parent(target), temporaryPrefixFor(target));
+  } catch (const std::exception&) {
+    return 0;  // a link that cannot be read: its writes fail on their own
+  }
+}
+
 std::optional<std::string> writeAtomically(const std::string& requestedPath, std::string_view bytes, mode_t mode) {
   const std::string path = writeTarget(requestedPath);
   const std::string folder = Path::parent(path);
-  // Built by appending: GCC 12 warns falsely (-Wrestrict) on "x" + std::string.
-  std::string tmpName(".");
-  tmpName.append(Path::lastComponent(path)).append(".tmp-").append(randomSuffix());
-  const std::string tmp = Path::join(folder, tmpName);
-  Fd file{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode)};
-  if (file.fd < 0) throw PlatformError("could not create " + tmp, errno);
+  const TemporaryFile made = createTemporaryFor(path, mode);
+  const std::string& tmp = made.path;
+  // Open (and so locked) until the file has its final name.
+  Fd file{made.fd};
   try {
-    if (mode != defaultFileMode && ::fchmod(file.fd, mode) != 0) throw PlatformError("could not set mode of " + tmp, errno);
     writeAll(file.fd, bytes, tmp);
     if (::fsync(file.fd) != 0) throw PlatformError("could not sync " + tmp, errno);
-    ::close(file.fd);
-    file.fd = -1;
     if (::rename(tmp.c_str(), path.c_str()) != 0) throw PlatformError("could not replace " + path, errno);
   } catch (...) {
     ::unlink(tmp.c_str());

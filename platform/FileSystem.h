@@ -1,7 +1,9 @@
 #pragma once
 
+#include <fcntl.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +45,37 @@ void syncFolder(const std::string& folder);
 
 // A random suffix for temporary file names (hexadecimal).
 std::string randomSuffix();
+
+// A new temporary file in `folder` named `prefix` followed by randomSuffix(),
+// created exclusively (O_EXCL, close-on-exec, `flags` added) with `mode`
+// (exactly, unless defaultFileMode). It is held under an exclusive flock for
+// as long as `fd` stays open, so removeLeftovers() passes it by while its
+// writer lives; the writer keeps it open until the file has its final name.
+// Throws PlatformError.
+struct TemporaryFile {
+  std::string path;
+  int fd = -1;
+};
+TemporaryFile createTemporary(const std::string& folder, std::string_view prefix, mode_t mode, int flags = O_WRONLY);
+
+// The temporary-name prefix of a write that replaces `path`:
+// ".<last component>.tmp-", in the same folder.
+std::string temporaryPrefixFor(const std::string& path);
+
+// createTemporary() in the folder of `path` with temporaryPrefixFor(path).
+TemporaryFile createTemporaryFor(const std::string& path, mode_t mode, int flags = O_WRONLY);
+
+// Removes what interrupted writers left in `folder`: regular files named
+// `prefix` followed by hexadecimal digits that no open descriptor holds
+// (their flock is free). Only that folder, only those names. Returns how
+// many were removed; never throws (a leftover that cannot be removed stays
+// for a later run). Callers run it under the lock of the command that owns
+// those files, so no writer of theirs is starting meanwhile.
+int64_t removeLeftovers(const std::string& folder, std::string_view prefix);
+
+// removeLeftovers() of the temporaries of writeAtomically() to `path` (the
+// end of its chain of symbolic links, as writeAtomically writes there).
+int64_t removeLeftoverTemporaries(const std::string& path);
 
 // Creates the folder and every missing parent. New folders get `mode`
 // (exactly, unless it is defaultFolderMode); existing ones are left alone.

@@ -16,6 +16,8 @@ AppModel::AnchorQueue::RetryOutcome SealServerAnchorQueue::retry(bool force) {
 AppModel::AnchorQueue::AnchorResult SealServerAnchorQueue::anchorOrDefer(const std::string& sealPath,
                                                                         const tessaly::SealFile& seal) {
   tessaly::PendingAnchorStore::AnchorResult result = store_.anchorOrDefer(sealPath, seal, *client_);
+  // A deferral that could not be queued is never retried: the user hears so.
+  if (result.problem && result.notRecorded) *result.problem += "; not recorded for retry: " + *result.notRecorded;
   return AnchorResult{std::move(result.seal), std::move(result.problem)};
 }
 

@@ -246,6 +246,13 @@ UploadReceipt BackupEngine::uploadDatabase(const std::string& logicalKey, const 
                                            const BackupDestination::ProgressCallback& progress) {
   std::lock_guard<std::mutex> serial(calls_);
   const std::string snapshot = snapshotPath(logicalKey);
+  // A backup killed while it made its snapshot left a temporary copy (up to
+  // the archive's size) beside it; one still being written is locked and
+  // stays.
+  if (resumeStore_.path()) {
+    FileSystem::removeLeftoverTemporaries(snapshot);
+    FileSystem::removeLeftoverTemporaries(*resumeStore_.path());
+  }
   const auto pending = [&] {
     const auto entry = resumeStore_.entry(logicalKey);
     struct stat st {};

@@ -58,28 +58,25 @@ void copy(const std::string& source, const std::string& target) {
 
 void write(const std::string& source, const std::string& destination) {
   const std::string folder = Path::parent(destination);
-  std::string tmpName(".");
-  tmpName.append(Path::lastComponent(destination)).append(".tmp-").append(FileSystem::randomSuffix());
-  const std::string tmp = Path::join(folder, tmpName);
   // Created 0600 before SQLite touches it, so the copy is never readable
-  // by others, whatever the umask.
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, FileSystem::privateFileMode);
-  if (fd < 0) throw PlatformError("could not create " + tmp, errno);
-  ::close(fd);
+  // by others, whatever the umask. The descriptor stays open (and the file
+  // locked against clean-up) until the copy has its final name.
+  const FileSystem::TemporaryFile made = FileSystem::createTemporaryFor(destination, FileSystem::privateFileMode);
+  const std::string& tmp = made.path;
   try {
     copy(source, tmp);
-    const int written = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
-    const bool synced = written >= 0 && ::fsync(written) == 0;
+    const bool synced = ::fsync(made.fd) == 0;
     const int syncError = errno;
-    if (written >= 0) ::close(written);
     if (!synced) throw PlatformError("could not sync " + tmp, syncError);
     if (::rename(tmp.c_str(), destination.c_str()) != 0)
       throw PlatformError("could not replace " + destination, errno);
   } catch (...) {
     ::unlink(tmp.c_str());
     for (const char* side : {"-journal", "-wal", "-shm"}) ::unlink((tmp + side).c_str());
+    ::close(made.fd);
     throw;
   }
+  ::close(made.fd);
   FileSystem::syncFolder(folder);
 }
 

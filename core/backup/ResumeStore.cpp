@@ -79,19 +79,16 @@ void ResumeStore::saveLocked(Save save) const {
     }
     const std::string folder = Path::parent(*path_);
     if (!folder.empty()) FileSystem::createFolders(folder, FileSystem::privateFolderMode);
-    std::string tmpName(".");
-    tmpName.append(Path::lastComponent(*path_)).append(".tmp-").append(FileSystem::randomSuffix());
-    const std::string tmp = Path::join(folder, tmpName);
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, FileSystem::privateFileMode);
-    if (fd < 0) return;
+    const FileSystem::TemporaryFile made = FileSystem::createTemporaryFor(*path_, FileSystem::privateFileMode);
+    const std::string& tmp = made.path;
     bool written = true;
     try {
-      FileSystem::writeAll(fd, encode(entries_), tmp);
+      FileSystem::writeAll(made.fd, encode(entries_), tmp);
     } catch (const std::exception&) {
       written = false;
     }
-    ::close(fd);
     if (!written || ::rename(tmp.c_str(), path_->c_str()) != 0) ::unlink(tmp.c_str());
+    ::close(made.fd);
   } catch (const std::exception&) {
     // Ignored by design: the next save writes the whole store again.
   }

@@ -1,6 +1,5 @@
 #include "ingest/AttachmentStore.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -31,6 +30,9 @@
 
 namespace tessaly {
 namespace {
+
+// Copies in progress in the objects folder: this prefix and a random suffix.
+const std::string kIncomingPrefix = ".incoming-";
 
 constexpr size_t kChunkBytes = 4 * 1024 * 1024;
 // From this size a batch copies a file while hashing it (one read) instead of
@@ -283,7 +285,7 @@ CopiedFile copyToTemporaryHashing(int sourceFd, const std::string& sourcePath,
   std::string tmp;
   Fd out;
   for (int attempt = 0; attempt < 8 && out.fd < 0; ++attempt) {
-    tmp = Path::join(objectsDir, ".incoming-" + FileSystem::randomSuffix());
+    tmp = Path::join(objectsDir, kIncomingPrefix + FileSystem::randomSuffix());
     // Read and write: a large copy is hashed from the file itself.
     out.fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, FileSystem::privateFileMode);
     if (out.fd < 0 && errno != EEXIST) break;
@@ -467,23 +469,9 @@ void AttachmentStore::createObjectFolders(const std::string& hash) const {
   for (const std::string& folder : folders) FileSystem::createFolderDurably(folder, FileSystem::privateFolderMode);
 }
 
-int64_t AttachmentStore::removeLeftoverIncomingFiles() const {
-  int64_t removed = 0;
-  const std::string folder = objectsDir();
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return 0;
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name.rfind(".incoming-", 0) == 0) names.push_back(name);
-  }
-  ::closedir(dir);
-  for (const std::string& name : names) {
-    const std::string path = Path::join(folder, name);
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(path.c_str()) == 0) ++removed;
-  }
-  return removed;
+int64_t AttachmentStore::removeLeftoverFiles() const {
+  return FileSystem::removeLeftovers(objectsDir(), kIncomingPrefix) +
+         FileSystem::removeLeftoverTemporaries(manifestPath());
 }
 
 bool AttachmentStore::adoptObject(const std::string& hash, const std::string& attachmentGUID,

@@ -115,9 +115,10 @@ struct AttachmentStore {
                    const std::string& owner, Manifest& manifest) const;
 
   // Removes the temporary files that interrupted copies left in the objects
-  // folder. Only for the one writer of the store (the archiving run holds the
-  // archive's run lock); returns how many went.
-  int64_t removeLeftoverIncomingFiles() const;
+  // folder and interrupted saves left beside the manifest. Only for the one
+  // writer of the store (the archiving run holds the archive's run lock);
+  // returns how many went.
+  int64_t removeLeftoverFiles() const;
 
   // Writes the manifest whole (pretty, sorted keys, ISO 8601 dates) by an
   // atomic replace, creating the root folder when needed. Throws

@@ -109,7 +109,13 @@ std::string readTrimmed(const std::string& path) {
 
 }  // namespace
 
-void collectUSBDevices(const Json& entries, std::vector<ConnectedDevice>& into) {
+namespace {
+
+// `depth` counts the lists of entries walked so far, the top one being 1.
+// Deeper lists than a property-list report may hold are not walked: the
+// walk recurses, and a hostile report would otherwise overflow the stack.
+void collectFrom(const Json& entries, size_t depth, std::vector<ConnectedDevice>& into) {
+  if (depth > PropertyList::maximumDepth) return;
   for (const Json& entry : entries) {
     const std::string name = textValue(entry, "_name").value_or("");
     const std::optional<std::string> vendor = textValue(entry, "vendor_id");
@@ -119,11 +125,40 @@ void collectUSBDevices(const Json& entries, std::vector<ConnectedDevice>& into) 
         into.push_back(ConnectedDevice{name, textValue(entry, "product_id"), textValue(entry, "serial_num")});
     }
     const auto items = entry.find("_items");
-    if (items != entry.end() && isListOfDictionaries(*items)) collectUSBDevices(*items, into);
+    if (items != entry.end() && isListOfDictionaries(*items)) collectFrom(*items, depth + 1, into);
   }
 }
 
+// Whether the JSON text nests deeper than a property-list report may (see
+// PropertyList::maximumDepth), counted on the text before any tree is built.
+bool nestsTooDeep(std::string_view bytes) {
+  size_t depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (const char c : bytes) {
+    if (inString) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > PropertyList::maximumDepth) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void collectUSBDevices(const Json& entries, std::vector<ConnectedDevice>& into) { collectFrom(entries, 1, into); }
+
 std::optional<std::vector<ConnectedDevice>> devicesFromJSONReport(std::string_view bytes) {
+  // Refused as the property-list report is: a report nested that deep is no
+  // report the tool writes.
+  if (nestsTooDeep(bytes)) return std::nullopt;
   Json report;
   try {
     report = Json::parse(bytes);

@@ -31,8 +31,9 @@ struct ConnectedDevice {
 std::vector<ConnectedDevice> connectedDevices(double timeout);
 
 // The JSON report ({"SPUSBDataType": [entries]}). Absent when the bytes do
-// not have that shape, in which case the property-list report is asked for;
-// an empty list of entries is a valid answer.
+// not have that shape or nest deeper than PropertyList::maximumDepth (as a
+// property-list report may not), in which case the property-list report is
+// asked for; an empty list of entries is a valid answer.
 std::optional<std::vector<ConnectedDevice>> devicesFromJSONReport(std::string_view bytes);
 
 // The property-list report (a list whose first dictionary's "_items" holds
@@ -40,7 +41,8 @@ std::optional<std::vector<ConnectedDevice>> devicesFromJSONReport(std::string_vi
 std::vector<ConnectedDevice> devicesFromPlistReport(std::string_view bytes);
 
 // Walks entries and everything below them ("_items") depth first and appends
-// every Apple device whose name says iPhone or iPad.
+// every Apple device whose name says iPhone or iPad. Lists of entries nested
+// deeper than PropertyList::maximumDepth are not walked.
 void collectUSBDevices(const Json& entries, std::vector<ConnectedDevice>& into);
 
 // The same report built from the kernel's USB device folders (idVendor,

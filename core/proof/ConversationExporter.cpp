@@ -22,6 +22,7 @@
 #include "ingest/AttachmentStore.h"
 #include "proof/ConversationPdf.h"
 #include "proof/ExportError.h"
+#include "proof/Sealer.h"
 
 namespace tessaly {
 namespace {
@@ -327,6 +328,9 @@ ConversationExporter::Written ConversationExporter::write(const std::string& con
     case ExportFormat::csv: written.bytes = csv(written.exported); break;
     case ExportFormat::pdf: written.bytes = pdf(written.exported, exportedAt, appVersion); break;
   }
+  // Only now, with the new bytes ready: a failure before here keeps the
+  // earlier export and its seal together.
+  Sealer::prepareExport(to);
   FileSystem::writeAtomically(to, written.bytes);
   return written;
 }

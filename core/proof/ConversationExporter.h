@@ -57,8 +57,10 @@ class ConversationExporter {
   std::string pdf(const ConversationExport& conversation, TimePoint exportedAt, const std::string& appVersion) const;
 
   // Gathers, renders and writes the file atomically (an existing file stays as
-  // it was on any failure). `exportedAt` and `appVersion` are used by the PDF
-  // only.
+  // it was on any failure). Before the file is replaced, the seal of an
+  // earlier export there is removed (Sealer::prepareExport), so the caller
+  // seals the new bytes next. `exportedAt` and `appVersion` are used by the
+  // PDF only.
   Written write(const std::string& conversationKey, ExportFormat format, const std::string& to, TimePoint exportedAt,
                 const std::string& appVersion) const;
 

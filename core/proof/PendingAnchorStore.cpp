@@ -60,32 +60,35 @@ PendingAnchorsFile PendingAnchorStore::load() const {
 
 int64_t PendingAnchorStore::count() const { return static_cast<int64_t>(load().pending.size()); }
 
-bool PendingAnchorStore::update(const std::function<void(PendingAnchorsFile&)>& change) const {
+std::optional<std::string> PendingAnchorStore::update(const std::function<void(PendingAnchorsFile&)>& change) const {
   try {
     const std::string folder = Path::parent(path_);
     if (!folder.empty()) FileSystem::createFolders(folder, FileSystem::privateFolderMode);
     const FileSystem::FileLock lock =
         FileSystem::FileLock::acquire(lockPath_, kLockWaitSeconds, FileSystem::privateFileMode);
+    FileSystem::removeLeftoverTemporaries(path_);
     const ConfigFile::LoadOutcome<PendingAnchorsFile> outcome = ConfigFile::load<PendingAnchorsFile>(path_);
     PendingAnchorsFile file = outcome.value().value_or(PendingAnchorsFile{});
     change(file);
     // Refuses (throws) when the file on disk could not be read.
     ConfigFile::save(file, path_, outcome.blocksWriting());
-    return true;
-  } catch (const std::exception&) {
+    return std::nullopt;
+  } catch (const std::exception& e) {
     // A queue that cannot be saved loses this change only; the seal itself
     // stays valid and the caller still gets its result.
-    return false;
+    return describe(e);
   }
 }
 
-void PendingAnchorStore::record(const std::string& sealPath, const SealFile& seal, const std::string& error) const {
-  update([&](PendingAnchorsFile& file) {
+std::optional<std::string> PendingAnchorStore::record(const std::string& sealPath, const SealFile& seal,
+                                                      const std::string& error) const {
+  return update([&](PendingAnchorsFile& file) {
+    // One entry per seal file: the same bytes exported again elsewhere get an
+    // entry of their own, so every seal of them is anchored in the end.
     for (PendingAnchor& entry : file.pending) {
-      if (entry.exportSha256 == seal.exportSha256) {
+      if (entry.exportSha256 == seal.exportSha256 && entry.sealPath == sealPath) {
         entry.attempts += 1;
         entry.lastError = error;
-        entry.sealPath = sealPath;
         return;
       }
     }
@@ -97,18 +100,18 @@ PendingAnchorStore::AnchorResult PendingAnchorStore::anchorOrDefer(const std::st
                                                                    const SealAnchorClient& client) const {
   std::string problem;
   try {
-    return AnchorResult{client.anchorSeal(sealPath), std::nullopt};
+    return AnchorResult{client.anchorSeal(sealPath), std::nullopt, std::nullopt};
   } catch (const std::exception& e) {
     problem = describe(e);
   } catch (...) {
     problem = "unknown error";
   }
-  record(sealPath, seal, problem);
+  std::optional<std::string> notRecorded = record(sealPath, seal, problem);
   try {
     log_.info("seal anchor deferred: " + problem);
   } catch (...) {
   }
-  return AnchorResult{seal, problem};
+  return AnchorResult{seal, problem, std::move(notRecorded)};
 }
 
 PendingAnchorStore::RetryOutcome PendingAnchorStore::retry(const SealAnchorClient& client, bool force) const {
@@ -157,15 +160,14 @@ PendingAnchorStore::RetryOutcome PendingAnchorStore::retry(const SealAnchorClien
   }
 
   // The results go into the queue as it is now: entries recorded meanwhile
-  // (by another process, say) stay, and an entry whose seal path changed
-  // meanwhile belongs to a newer failure and is left as it is.
+  // (by another process, say) stay.
   int64_t keptFromSnapshot = 0;
   for (const Visited& v : visited) {
     if (v.fate == Fate::failed || v.fate == Fate::waiting) ++keptFromSnapshot;
   }
   int64_t remaining = keptFromSnapshot;
   const TimePoint passEnd = now_();
-  const bool saved = update([&](PendingAnchorsFile& file) {
+  const bool saved = !update([&](PendingAnchorsFile& file) {
     std::vector<PendingAnchor> kept;
     for (PendingAnchor& entry : file.pending) {
       const Visited* match = nullptr;

@@ -39,10 +39,12 @@ class PendingAnchorStore {
   };
 
   // What anchorOrDefer gives back: the anchored seal and no problem, or the
-  // seal it was given and why anchoring failed (the seal is then queued).
+  // seal it was given and why anchoring failed; the seal is then queued,
+  // unless `notRecorded` says why the queue could not be saved.
   struct AnchorResult {
     SealFile seal;
     std::optional<std::string> problem;
+    std::optional<std::string> notRecorded;
   };
 
   // The queue is applicationSupportDir joined with "pending-anchors.json";
@@ -59,10 +61,11 @@ class PendingAnchorStore {
   // The number of queued entries. Never throws.
   int64_t count() const;
 
-  // Queues the seal, or updates the entry with the same export hash
-  // (attempts + 1, lastError, sealPath). Never throws; a failed save is
-  // dropped.
-  void record(const std::string& sealPath, const SealFile& seal, const std::string& error) const;
+  // Queues the seal, or updates the entry with the same seal path and export
+  // hash (attempts + 1, lastError); each seal of the same bytes has its own
+  // entry. Never throws: returns why the queue could not be saved, nothing
+  // when it was.
+  std::optional<std::string> record(const std::string& sealPath, const SealFile& seal, const std::string& error) const;
 
   // Anchors the seal at sealPath now, or records it and logs
   // "seal anchor deferred: <problem>". Never throws.
@@ -79,8 +82,8 @@ class PendingAnchorStore {
 
  private:
   // Runs `change` on the queue under the lock and saves what it leaves,
-  // unless the file on disk is unreadable. False when nothing was saved.
-  bool update(const std::function<void(PendingAnchorsFile&)>& change) const;
+  // unless the file on disk is unreadable. Why nothing was saved, or nothing.
+  std::optional<std::string> update(const std::function<void(PendingAnchorsFile&)>& change) const;
 
   std::string path_;
   std::string lockPath_;

@@ -5,12 +5,16 @@
 #include "FileSystem.h"
 #include "common/Json.h"
 #include "common/JsonWriter.h"
+#include "common/UnicodeText.h"
 #include "proof/SealError.h"
 
 namespace tessaly {
 namespace {
 
 void appendString(std::string& out, std::string_view text) {
+  // Raw bytes that are not UTF-8 would make a seal that no JSON reader, this
+  // one included, can read back.
+  if (!UnicodeText::isValidUtf8(text)) throw JsonEncodeError(JsonWriter::invalidTextDescription(std::string(text)));
   out += '"';
   out += JsonWriter::canonicalEscape(text);
   out += '"';

@@ -35,9 +35,11 @@ struct SealFile {
   // The export path with ".qxseal.json" appended.
   static std::string path(std::string_view exportPath);
 
+  // Throws JsonEncodeError for a text that is not valid UTF-8.
   std::string canonicalJSON() const;
 
-  // Atomically; file-system failures pass through.
+  // Atomically; file-system failures pass through. A text that is not valid
+  // UTF-8 is refused (JsonEncodeError) before anything is written.
   void write(const std::string& to) const;
 
   // Throws SealError noSeal when the file does not exist or cannot be read,

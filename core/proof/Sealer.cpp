@@ -1,9 +1,16 @@
 #include "proof/Sealer.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <exception>
 
+#include "FileSystem.h"
 #include "common/Path.h"
+#include "common/PlatformError.h"
+#include "common/UnicodeText.h"
 #include "proof/ConversationExporter.h"
+#include "proof/ExportError.h"
 #include "proof/VorpManifest.h"
 
 namespace tessaly::Sealer {
@@ -23,6 +30,21 @@ SealFile seal(const std::string& exportPath, std::string_view bytes, ExportForma
   s.appVersion = appVersion;
   s.write(SealFile::path(exportPath));
   return s;
+}
+
+void prepareExport(const std::string& exportPath) {
+  const std::string name = Path::lastComponent(exportPath);
+  if (!UnicodeText::isValidUtf8(name)) throw ExportError::unsealableName(name);
+  const std::string sealPath = SealFile::path(exportPath);
+  FileSystem::removeLeftoverTemporaries(exportPath);
+  FileSystem::removeLeftoverTemporaries(sealPath);
+  if (::unlink(sealPath.c_str()) != 0) {
+    if (errno == ENOENT) return;
+    throw PlatformError("could not remove the earlier seal " + sealPath + " before replacing its export", errno);
+  }
+  // On the disk before the export is replaced: otherwise a power cut could
+  // bring back the old seal beside the new export.
+  FileSystem::syncFolder(Path::parent(sealPath));
 }
 
 std::optional<std::string> manifestHead(const std::string& destinationRoot, const std::string& owner) {

@@ -27,6 +27,16 @@ SealFile seal(const std::string& exportPath, std::string_view bytes, ExportForma
               const ConversationExport& conversation, const std::optional<std::string>& manifestHead,
               const std::string& appVersion, TimePoint now);
 
+// Readies `exportPath` for a new export, before its bytes are written there:
+// refuses a file name that is not UTF-8 (ExportError unsealableName), which
+// no seal can record in a form that reads back; removes what interrupted
+// exports to this path left (temporary files of the export and of its seal);
+// and removes the seal of an earlier export there, durably, so that an
+// interruption between the export and its seal leaves an export without a
+// seal, never one beside the seal of other bytes. A seal that cannot be
+// removed throws PlatformError, and the export must not be written then.
+void prepareExport(const std::string& exportPath);
+
 // The chain head of the owner's MANIFEST.json under the archive root (also
 // when it is empty); none when the file is missing, unreadable or does not
 // decode. Never throws.

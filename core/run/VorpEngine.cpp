@@ -245,6 +245,10 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
     if (!runLock)
       throw PlatformError("another archiving run is writing to the archive at " + destinationRoot_ +
                           "; this run stopped without changing anything");
+    // What a run killed while it wrote its status files left; only this
+    // machine's, since other machines' runs may share the root.
+    FileSystem::removeLeftoverTemporaries(statusPath());
+    if (options.machineID) FileSystem::removeLeftoverTemporaries(machineStatusPath(*options.machineID));
   }
 
   CoverageReport report;
@@ -266,7 +270,11 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
   for (const Source& s : registry_->sources) owners.emplace(ownerKey(s.owner), s.owner);
 
   bool savedAfterLastOwner = false;
-  for (const auto& [key, owner] : owners) {
+  // Named references, not a structured binding: the lambdas below capture
+  // the owner, which clang 14 does not allow for a binding.
+  for (const auto& ownerEntry : owners) {
+    const std::string& key = ownerEntry.first;
+    const std::string& owner = ownerEntry.second;
     if (stopRequested()) throw runCancelled();
     const std::string storePath =
         options.persist ? vorpPath(owner)
@@ -429,8 +437,8 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
         attachments.emplace(attachmentStore(owner));
         manifest = attachments->loadManifestForWriting(report.verificationErrors, &startedAfresh);
         // Only this run writes the store (it holds the run lock): a temporary
-        // file in the objects folder is what a killed copy left.
-        attachments->removeLeftoverIncomingFiles();
+        // file there is what a killed copy or manifest save left.
+        attachments->removeLeftoverFiles();
       }
       if (countBeside) {
         try {

@@ -128,6 +128,8 @@ std::optional<std::string> SourceRegistry::save() {
   // them.
   const FileSystem::FileLock lock =
       FileSystem::FileLock::acquire(path_ + ".lock", kLockWaitSeconds, FileSystem::privateFileMode);
+  // What a save killed before its rename left beside the list.
+  FileSystem::removeLeftoverTemporaries(path_);
 
   std::vector<Source> result = sources;
   if (onDisk_) {

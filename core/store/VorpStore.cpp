@@ -2,6 +2,7 @@
 #include "store/VorpStore.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <set>
@@ -11,6 +12,7 @@
 #include "common/Path.h"
 #include "common/UnicodeText.h"
 #include "records/VorpError.h"
+#include "store/ReadOnlyDatabase.h"
 #include "store/VorpStoreRows.h"
 
 namespace tessaly {
@@ -214,8 +216,23 @@ void VorpStore::openForInspection() {
     throw openFailure("the file is empty; it holds no archive (damaged or never written)");
 
   // Read-only and never created: looking at an archive must not change it.
+  // Where this process cannot write beside the file (a read-only mount, a
+  // folder of another user), SQLite cannot make the shared-memory index a
+  // WAL database needs, and the plain open fails "unable to open database
+  // file". With no log content beside the file (a writer has some while it
+  // works; a reader may leave an empty log), nothing waits to be applied and
+  // the file alone is the archive: it is opened immutable.
+  const auto holdsLog = [&](const char* suffix) {
+    struct stat log {};
+    return ::stat((path_ + suffix).c_str(), &log) == 0 && log.st_size > 0;
+  };
+  const std::string folder = Path::parent(path_);
+  const bool immutable =
+      ::access(folder.empty() ? "." : folder.c_str(), W_OK) != 0 && !holdsLog("-wal") && !holdsLog("-journal");
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(path_.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+  const int rc = immutable ? sqlite3_open_v2(ReadOnlyDatabase::immutableURI(path_).c_str(), &raw,
+                                             SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr)
+                           : sqlite3_open_v2(path_.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
   db_.reset(raw);
   if (rc != SQLITE_OK) throw openFailure(raw != nullptr ? sqliteMessage(raw) : "unknown");
 

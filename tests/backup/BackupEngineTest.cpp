@@ -425,6 +425,23 @@ TEST_F(DatabaseUpload, SendsAConsistentSnapshotNotTheLiveFile) {
   EXPECT_TRUE(snapshots().empty());
 }
 
+// A backup killed while it made its snapshot left a temporary copy as large
+// as the archive, once per kill; the next backup of that archive removes it
+// (and a killed save of the resume state), and nothing of another archive.
+TEST_F(DatabaseUpload, RemovesTheTemporaryCopiesOfKilledBackups) {
+  const std::string folder = dir.path() + "/settings/snapshots/";
+  const std::string own = "." + Digest::hex(Digest::Algorithm::sha256, kKey) + ".db.tmp-";
+  const std::string other = "." + Digest::hex(Digest::Algorithm::sha256, "bob/vorp.db") + ".db.tmp-";
+  const std::vector<std::string> leftovers{folder + own + "0123456789abcdef", folder + own + "fedcba9876543210",
+                                           dir.path() + "/settings/.resume-state.json.tmp-0123456789abcdef"};
+  for (const std::string& path : leftovers) test::writeFile(path, std::string(1 << 16, 'x'));
+  test::writeFile(folder + other + "0123456789abcdef", "another archive's");
+
+  EXPECT_TRUE(engine(scripted())->uploadDatabase(kKey, database, true).verified());
+  for (const std::string& path : leftovers) EXPECT_FALSE(FileSystem::exists(path)) << path;
+  EXPECT_EQ(snapshots(), std::vector<std::string>{folder + other + "0123456789abcdef"});
+}
+
 TEST_F(DatabaseUpload, KeepsTheSnapshotUntilItsUploadCompletes) {
   auto failing = scripted();
   failing->singlePutLimit = 1024;

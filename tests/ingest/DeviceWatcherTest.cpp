@@ -118,5 +118,31 @@ TEST(DeviceWatcherHostileReports, AKeyHoldingANulIsRefusedNotAnAbort) {
   EXPECT_TRUE(DeviceWatcher::devicesFromPlistReport(reproducer).empty());
 }
 
+
+// "_items" nested 20,000 deep overflowed the stack in the walk. Such a report
+// is refused as a property list that deep is (the property-list report is
+// asked for), and the walk itself goes no deeper than that bound.
+TEST(DeviceWatcherHostileReports, DeepNestingIsBoundedNotAStackOverflow) {
+  const std::string deep =
+      FileSystem::readFile(std::string(TESSALY_SOURCE_DIR) + "/fuzz/corpus/usb_report/items-nested-20000-deep.json");
+  ASSERT_GT(deep.size(), 20000u * 13);
+  EXPECT_EQ(DeviceWatcher::devicesFromJSONReport(deep), std::nullopt);
+
+  // Built without the parser: an iPhone at the bottom of 20,000 lists, and
+  // one within the bound.
+  const Json iPhone = {{"_name", "iPhone"}, {"vendor_id", "0x05ac"}};
+  Json deepList = Json::array({iPhone});
+  for (int i = 0; i < 20000; ++i) deepList = Json::array({Json{{"_name", "hub"}, {"_items", std::move(deepList)}}});
+  std::vector<Device> devices;
+  DeviceWatcher::collectUSBDevices(deepList, devices);
+  EXPECT_TRUE(devices.empty());
+  Json shallow = Json::array({iPhone});
+  for (int i = 0; i < 10; ++i) shallow = Json::array({Json{{"_name", "hub"}, {"_items", std::move(shallow)}}});
+  DeviceWatcher::collectUSBDevices(shallow, devices);
+  EXPECT_EQ(devices, (std::vector<Device>{{"iPhone", std::nullopt, std::nullopt}}));
+  const std::string report = Json{{"SPUSBDataType", shallow}}.dump();
+  EXPECT_EQ(DeviceWatcher::devicesFromJSONReport(report), devices);
+}
+
 }  // namespace
 }  // namespace tessaly

@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
+#include "common/Path.h"
 #include "common/PlatformError.h"
 #include "support/TempDir.h"
 
@@ -103,6 +106,54 @@ TEST(FileSystem, AFailedFolderSyncAfterTheRenameIsAWarningNotAFailure) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   ::chmod(folder.c_str(), 0700);
   EXPECT_EQ(FileSystem::readFile(folder + "/settings.json"), "new");
+}
+
+// A writer killed before its rename leaves ".<name>.tmp-<hex>" beside the
+// target; the next writer's clean-up removes exactly those of its own
+// target, in that folder, and never one that a live writer holds.
+TEST(FileSystem, LeftoverTemporariesOfATargetAreRemovedAndNothingElse) {
+  test::TempDir dir;
+  const std::string target = dir.file("STATUS.json");
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const std::vector<Case> cases{
+      {".STATUS.json.tmp-0123456789abcdef", true},
+      {".STATUS.json.tmp-ab", true},
+      {".STATUS.json.tmp-", false},                    // no suffix: not a name the writer makes
+      {".STATUS.json.tmp-0123456789abcdef-journal", false},
+      {".STATUS.json.tmp-notahexsuffix", false},
+      {".sources.json.tmp-0123456789abcdef", false},  // another target's
+      {"STATUS.json.tmp-0123456789abcdef", false},
+      {"STATUS.json", false},
+  };
+  for (const Case& c : cases) test::writeFile(dir.file(c.name), "x");
+  // Not regular files: a folder and a link to a file elsewhere.
+  std::filesystem::create_directory(dir.file(".STATUS.json.tmp-d1"));
+  test::writeFile(dir.file("elsewhere/kept"), "kept");
+  std::filesystem::create_symlink(dir.file("elsewhere/kept"), dir.file(".STATUS.json.tmp-e2"));
+  // A subfolder's temporaries are not this folder's.
+  test::writeFile(dir.file("sub/.STATUS.json.tmp-f3"), "x");
+  // A write still at work.
+  const FileSystem::TemporaryFile live = FileSystem::createTemporaryFor(target, FileSystem::privateFileMode);
+  EXPECT_EQ(Path::parent(live.path), dir.path());
+  EXPECT_EQ(Path::lastComponent(live.path).rfind(FileSystem::temporaryPrefixFor(target), 0), 0u);
+
+  EXPECT_EQ(FileSystem::removeLeftoverTemporaries(target), 2);
+  for (const Case& c : cases) EXPECT_EQ(FileSystem::exists(dir.file(c.name)), !c.removed) << c.name;
+  EXPECT_TRUE(FileSystem::isFolder(dir.file(".STATUS.json.tmp-d1")));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file(".STATUS.json.tmp-e2")));
+  EXPECT_EQ(FileSystem::readFile(dir.file("elsewhere/kept")), "kept");
+  EXPECT_TRUE(FileSystem::exists(dir.file("sub/.STATUS.json.tmp-f3")));
+  EXPECT_TRUE(FileSystem::exists(live.path));
+
+  // Once its writer is gone (a kill closes the descriptor), it is a leftover.
+  ::close(live.fd);
+  EXPECT_EQ(FileSystem::removeLeftoverTemporaries(target), 1);
+  EXPECT_FALSE(FileSystem::exists(live.path));
+  // A missing folder has nothing to remove.
+  EXPECT_EQ(FileSystem::removeLeftoverTemporaries(dir.file("none/STATUS.json")), 0);
 }
 
 }  // namespace

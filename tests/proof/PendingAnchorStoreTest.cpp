@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -88,38 +89,55 @@ TEST_F(PendingAnchorStoreTest, AFailedAnchoringIsQueuedAndUpdated) {
   EXPECT_EQ(file.pending[0], (PendingAnchor{first, seal.exportSha256, "head-1", TimePoint::fromSeconds(kStart), 1,
                                             result.problem}));
 
-  // The same bytes exported again elsewhere: one entry, moved to the new path.
+  // The same bytes exported again elsewhere: an entry of its own, so both
+  // seals are anchored in the end; a failure of the same seal again updates
+  // its entry.
   now_ += 60;
   const std::string second = writeSeal("two/chat.json.qxseal.json", seal);
   server_.setMode(Mode::unavailable);
   const auto again = queue.anchorOrDefer(second, seal, client());
   EXPECT_EQ(again.problem, "The seal server answered HTTP 503: maintenance.");
+  EXPECT_EQ(again.notRecorded, std::nullopt);
+  EXPECT_EQ(queue.anchorOrDefer(second, seal, client()).notRecorded, std::nullopt);
   file = queue.load();
-  ASSERT_EQ(file.pending.size(), 1u);
-  EXPECT_EQ(file.pending[0], (PendingAnchor{second, seal.exportSha256, "head-1", TimePoint::fromSeconds(kStart), 2,
-                                            "The seal server answered HTTP 503: maintenance."}));
+  ASSERT_EQ(file.pending.size(), 2u);
+  EXPECT_EQ(file.pending[0], (PendingAnchor{first, seal.exportSha256, "head-1", TimePoint::fromSeconds(kStart), 1,
+                                            result.problem}));
+  EXPECT_EQ(file.pending[1], (PendingAnchor{second, seal.exportSha256, "head-1", TimePoint::fromSeconds(kStart + 60),
+                                            2, "The seal server answered HTTP 503: maintenance."}));
   EXPECT_EQ(file.lastRetryAt, std::nullopt);
 
   // Written in the settings-file form, keys sorted.
+  const auto escaped = [](const std::string& path) {
+    std::string out;
+    for (char c : path) out += c == '/' ? std::string("\\/") : std::string(1, c);
+    return out;
+  };
   EXPECT_EQ(FileSystem::readFile(queue.path()),
-            "{\n  \"pending\" : [\n    {\n      \"attempts\" : 2,\n      \"exportSha256\" : \"" + seal.exportSha256 +
-                "\",\n      \"firstFailedAt\" : \"2027-01-15T08:00:00Z\",\n      \"lastError\" : \"The seal server "
+            "{\n  \"pending\" : [\n    {\n      \"attempts\" : 1,\n      \"exportSha256\" : \"" + seal.exportSha256 +
+                "\",\n      \"firstFailedAt\" : \"2027-01-15T08:00:00Z\",\n      \"lastError\" : \"" +
+                escaped(*result.problem) + "\",\n      \"manifestHead\" : \"head-1\",\n      \"sealPath\" : \"" +
+                escaped(first) + "\"\n    },\n    {\n      \"attempts\" : 2,\n      \"exportSha256\" : \"" +
+                seal.exportSha256 +
+                "\",\n      \"firstFailedAt\" : \"2027-01-15T08:01:00Z\",\n      \"lastError\" : \"The seal server "
                 "answered HTTP 503: maintenance.\",\n      \"manifestHead\" : \"head-1\",\n      \"sealPath\" : \"" +
-                [&] {
-                  std::string escaped;
-                  for (char c : second) escaped += c == '/' ? std::string("\\/") : std::string(1, c);
-                  return escaped;
-                }() +
-                "\"\n    }\n  ]\n}");
+                escaped(second) + "\"\n    }\n  ]\n}");
+
+  // A retry pass anchors each of them.
+  server_.setMode(Mode::ok);
+  EXPECT_EQ(queue.retry(client(), true), (PendingAnchorStore::RetryOutcome{2, 2, 0, 0, false}));
+  EXPECT_TRUE(SealFile::read(first).anchor);
+  EXPECT_TRUE(SealFile::read(second).anchor);
+  writeSeal("two/chat.json.qxseal.json", seal);
+  EXPECT_EQ(queue.record(second, seal, "offline"), std::nullopt);
 
   // Success queues nothing and leaves the old entry for the next pass.
-  server_.setMode(Mode::ok);
   const auto anchored = queue.anchorOrDefer(second, seal, client());
   EXPECT_EQ(anchored.problem, std::nullopt);
   ASSERT_TRUE(anchored.seal.anchor);
   EXPECT_EQ(SealFile::read(second), anchored.seal);
   EXPECT_EQ(queue.count(), 1);
-  EXPECT_EQ(logged_.size(), 2u);
+  EXPECT_EQ(logged_.size(), 3u);
 }
 
 TEST_F(PendingAnchorStoreTest, RetryIsThrottledForAnHourFromTheLastPass) {
@@ -237,6 +255,44 @@ TEST_F(PendingAnchorStoreTest, AnUnreadableQueueIsEmptyAndNeverOverwritten) {
   queue.record(path, seal, "offline");
   EXPECT_EQ(FileSystem::readFile(queue.path()), R"({"pending":[{"sealPath":"x"}]})");
   EXPECT_EQ(queue.retry(client(), true), (PendingAnchorStore::RetryOutcome{}));
+}
+
+// A failure that could not be queued is said, never passed over: the caller
+// must not claim a retry that nothing will make.
+TEST_F(PendingAnchorStoreTest, ARecordThatCannotBeSavedSaysWhy) {
+  const SealFile seal = sealFor('f');
+  const std::string path = writeSeal("chat.json.qxseal.json", seal);
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::string sealPath;
+    const char* reasonHolds;
+  };
+  const std::vector<Case> cases{
+      {"an unreadable queue", [&] { test::writeFile(Path::join(settings(), "pending-anchors.json"), ""); }, path,
+       "refusing to overwrite"},
+      {"a file where the settings folder goes", [&] { test::writeFile(settings(), "not a folder"); }, path,
+       "could not create folder"},
+      {"a seal path that is not UTF-8", [] {}, dir_.file("caf\xe9/chat.json.qxseal.json"), "is not valid UTF-8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FileSystem::removeAll(settings());
+    c.arrange();
+    const PendingAnchorStore::AnchorResult result = store().anchorOrDefer(c.sealPath, seal, offline());
+    ASSERT_TRUE(result.problem);
+    ASSERT_TRUE(result.notRecorded);
+    EXPECT_NE(result.notRecorded->find(c.reasonHolds), std::string::npos) << *result.notRecorded;
+    EXPECT_EQ(store().count(), 0);
+  }
+
+  // Saved: nothing to say, and what a killed save left beside the queue is gone.
+  FileSystem::removeAll(settings());
+  const std::string leftover = Path::join(settings(), ".pending-anchors.json.tmp-0123456789abcdef");
+  test::writeFile(leftover, "half a queue");
+  EXPECT_EQ(store().record(path, seal, "offline"), std::nullopt);
+  EXPECT_EQ(store().count(), 1);
+  EXPECT_FALSE(FileSystem::exists(leftover));
 }
 
 TEST_F(PendingAnchorStoreTest, AnEntryRecordedDuringARetryPassIsKept) {

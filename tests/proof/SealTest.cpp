@@ -9,9 +9,13 @@
 #include <vector>
 
 #include "FileSystem.h"
+#include "common/JsonWriter.h"
+#include "common/Path.h"
+#include "common/PlatformError.h"
 #include "crypto/Base64URL.h"
 #include "proof/ConversationExporter.h"
 #include "proof/Ed25519PublicKey.h"
+#include "proof/ExportError.h"
 #include "proof/ExportFixture.h"
 #include "proof/SealError.h"
 #include "proof/SealFile.h"
@@ -239,6 +243,79 @@ class SealVerifyTest : public testing::Test {
   std::string exportPath_;
   ConversationExporter::Written written_;
 };
+
+// A seal holding raw bytes that are not UTF-8 could never be read back:
+// such a text is refused before anything is written, by the seal writer and,
+// for the file name, by the export before the export itself is written.
+TEST_F(SealVerifyTest, TextThatIsNotUtf8IsRefusedBeforeAnythingIsWritten) {
+  SealFile s = seal();
+  s.file = "caf\xE9.json";
+  EXPECT_THROW(s.canonicalJSON(), JsonEncodeError);
+  EXPECT_THROW(s.write(out_.file("other.qxseal.json")), JsonEncodeError);
+  EXPECT_FALSE(FileSystem::exists(out_.file("other.qxseal.json")));
+
+  const ConversationExporter exporter(archive_.store, test::kFixtureOwner, archive_.attachmentsRoot(), nullptr,
+                                      ExportTimeZone::fixedOffset(0));
+  const std::string latin1 = out_.file("caf\xE9.json");
+  try {
+    exporter.write(test::kFixtureKey, ExportFormat::json, latin1, TimePoint{}, "t");
+    FAIL() << "expected a refusal";
+  } catch (const ExportError& e) {
+    EXPECT_EQ(e.kind(), ExportError::Kind::unsealableName);
+    EXPECT_STREQ(e.what(),
+                 "The file name \"caf\xEF\xBF\xBD.json\" is not valid UTF-8 (shown with \xEF\xBF\xBD in place of the "
+                 "bad bytes), so the seal could not record it; nothing was written. Choose a name in UTF-8.");
+  }
+  EXPECT_FALSE(FileSystem::exists(latin1));
+  // The folder may have any name: the seal records the file name only.
+  const std::string inLatin1Folder = out_.file("d\xE9p\xF4t/chat.json");
+  FileSystem::createFolders(Path::parent(inLatin1Folder));
+  const auto written = exporter.write(test::kFixtureKey, ExportFormat::json, inLatin1Folder, TimePoint{}, "t");
+  Sealer::seal(inLatin1Folder, written.bytes, ExportFormat::json, written.exported, std::nullopt, "t", TimePoint{});
+  EXPECT_EQ(SealVerifier::verify(inLatin1Folder, std::nullopt, std::nullopt).verdict, SealVerdict::sealed());
+}
+
+// A re-export replaces the export and then its seal. The earlier seal goes
+// first, so an interruption in between leaves an export without a seal
+// ("No seal file"), never a genuine export beside the seal of other bytes
+// (MISMATCH); a failure before the new bytes exist keeps both.
+TEST_F(SealVerifyTest, AReExportRemovesTheEarlierSealBeforeReplacingTheExport) {
+  seal();
+  const std::string sealPath = SealFile::path(exportPath_);
+  const std::string earlierBytes = FileSystem::readFile(exportPath_);
+  const ConversationExporter exporter(archive_.store, test::kFixtureOwner, archive_.attachmentsRoot(), nullptr,
+                                      ExportTimeZone::fixedOffset(0));
+  EXPECT_THROW(exporter.write("nobody", ExportFormat::json, exportPath_, TimePoint{}, "t"), ExportError);
+  EXPECT_EQ(SealVerifier::verify(exportPath_, std::nullopt, std::nullopt).verdict, SealVerdict::sealed());
+
+  // Killed right after the export was replaced: CSV bytes, no seal.
+  exporter.write(test::kFixtureKey, ExportFormat::csv, exportPath_, TimePoint{}, "t");
+  EXPECT_NE(FileSystem::readFile(exportPath_), earlierBytes);
+  EXPECT_FALSE(FileSystem::exists(sealPath));
+  EXPECT_THROW(SealVerifier::verify(exportPath_, std::nullopt, std::nullopt), SealError);
+
+  // A seal that cannot be removed (a folder in its place) stops the export
+  // before it replaces anything.
+  FileSystem::createFolders(sealPath + "/inside");
+  const std::string csvBytes = FileSystem::readFile(exportPath_);
+  EXPECT_THROW(exporter.write(test::kFixtureKey, ExportFormat::json, exportPath_, TimePoint{}, "t"), PlatformError);
+  EXPECT_EQ(FileSystem::readFile(exportPath_), csvBytes);
+}
+
+// What exports killed before their renames left beside the export path is
+// removed by the next export to that path; other files stay.
+TEST_F(SealVerifyTest, AnExportRemovesTheLeftoversOfKilledExportsToItsPath) {
+  const std::vector<std::string> leftovers{out_.file(".chat.json.tmp-0123456789abcdef"),
+                                           out_.file(".chat.json.qxseal.json.tmp-0123456789abcdef")};
+  const std::vector<std::string> others{out_.file(".other.json.tmp-0123456789abcdef"), out_.file("chat.json.bak")};
+  for (const std::string& path : leftovers) test::writeFile(path, "half an export");
+  for (const std::string& path : others) test::writeFile(path, "kept");
+  const ConversationExporter exporter(archive_.store, test::kFixtureOwner, archive_.attachmentsRoot(), nullptr,
+                                      ExportTimeZone::fixedOffset(0));
+  exporter.write(test::kFixtureKey, ExportFormat::json, exportPath_, TimePoint{}, "t");
+  for (const std::string& path : leftovers) EXPECT_FALSE(FileSystem::exists(path)) << path;
+  for (const std::string& path : others) EXPECT_EQ(FileSystem::readFile(path), "kept") << path;
+}
 
 TEST_F(SealVerifyTest, SealDescribesTheExportAndMatchesSha256sum) {
   const SealFile s = seal();

@@ -520,6 +520,36 @@ TEST_F(VorpEngineTest, AManifestStartedAfreshIsRebuiltFromTheArchive) {
   EXPECT_FALSE(fs::exists(attachments.objectsDir() + "/.incoming-0123456789abcdef"));
 }
 
+// A run killed just before a rename leaves a hidden temporary file that no
+// later run would touch; the next run removes the ones it owns, under its
+// lock, and nothing else.
+TEST_F(VorpEngineTest, TheNextRunRemovesTheLeftoversOfAKilledOne) {
+  makeMessagesFolder(dir.file("sources/mac"), 30, 3, "L-");
+  auto registry = registryWith({makeSource("mac", "alice", dir.file("sources/mac"), SourceFormat::macosMessagesFolder)});
+  engine(registry).run(persisting());
+  const std::string leftover = ".tmp-0123456789abcdef";
+  const std::vector<std::string> owned{
+      dest + "/.STATUS.json" + leftover,
+      dest + "/machines/.lab_mini.json" + leftover,  // this machine's status file
+      dest + "/alice/attachments/.attachments-manifest.json" + leftover,
+      dest + "/alice/attachments/objects/.incoming-0123456789abcdef",
+      dir.file("settings/.sources.json" + leftover),
+  };
+  const std::vector<std::string> others{
+      dest + "/machines/.other.json" + leftover,  // another machine's, which may be at work
+      dest + "/alice/.notes.txt" + leftover,
+      dest + "/STATUS.json.bak",
+      dir.file("settings/.filters.json" + leftover),
+  };
+  for (const std::string& path : owned) test::writeFile(path, std::string(4096, 'x'));
+  for (const std::string& path : others) test::writeFile(path, "kept");
+
+  const CoverageReport report = engine(SourceRegistry::load(registryPath)).run(persisting());
+  EXPECT_TRUE(report.verificationErrors.empty()) << testing::PrintToString(report.verificationErrors);
+  for (const std::string& path : owned) EXPECT_FALSE(fs::exists(path)) << path;
+  for (const std::string& path : others) EXPECT_EQ(FileSystem::readFile(path), "kept") << path;
+}
+
 TEST_F(VorpEngineTest, TheRunAndTheCoverageScreensAgreeOnAnUncoveredInnerGap) {
   // Two sources, each holding one side of a 660-day silence; none spans it.
   const int64_t start = 700000000;

@@ -3,11 +3,15 @@
 // generated Messages database and archive, with HOME set and with PATH alone.
 
 #include <pwd.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -171,6 +175,79 @@ TEST(InspectProcess, SearchAndVerifyAgainstAnArchive) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "ERROR: no attachment manifest for ann at " +
                        Path::join(owner, "attachments/attachments-manifest.json") + "\n");
+}
+
+// A read-only bind mount of a folder, undone when the object goes.
+class ReadOnlyMount {
+ public:
+  ReadOnlyMount(const std::string& source, const std::string& target) : target_(target) {
+    if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      error_ = std::strerror(errno);
+      return;
+    }
+    mounted_ = true;
+    if (::mount(nullptr, target.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+      error_ = std::strerror(errno);
+  }
+  ~ReadOnlyMount() {
+    if (mounted_) ::umount2(target_.c_str(), MNT_DETACH);
+  }
+  // Why the read-only mount could not be made, or nothing.
+  const std::optional<std::string>& error() const { return error_; }
+
+ private:
+  std::string target_;
+  bool mounted_ = false;
+  std::optional<std::string> error_;
+};
+
+// On read-only media SQLite cannot make the index a WAL archive needs; the
+// commands that only read open the archive read-only (immutable, as no log is
+// there) instead of failing "unable to open database file".
+TEST(InspectProcess, ReadingCommandsWorkOnAnArchiveOnReadOnlyMedia) {
+  test::TempDir written, mountPoint, home;
+  const std::string owner = Path::join(written.path(), "ann");
+  {
+    VorpStore store(Path::join(owner, "vorp.db"));
+    VorpMessage m = test::message("g1", "ann", {"mac"}, "picnic on saturday", 1700000000);
+    store.mergeBatch({m});
+    store.rebuildSearchIndex();
+    const AttachmentStore attachments(Path::join(owner, "attachments"));
+    AttachmentStore::Manifest manifest;
+    test::writeFile(home.file("photo.jpeg"), "photo bytes");
+    attachments.store(home.file("photo.jpeg"), "att-1", "photo.jpeg", "image/jpeg", "ann", manifest);
+    attachments.saveManifest(manifest);
+  }
+  const std::vector<std::string> env = {kPath, "HOME=" + home.path(), "TZ=UTC0"};
+  ASSERT_EQ(qxctl({"manifest", "--dest", written.path(), "--owner", "ann"}, env).status, 0);
+  // As the archiving run leaves it: its writer closes last and takes the log
+  // and the shared-memory index with it.
+  { VorpStore(Path::join(owner, "vorp.db")); }
+  for (const char* side : {"-wal", "-shm"})
+    ASSERT_FALSE(FileSystem::exists(Path::join(owner, std::string("vorp.db") + side))) << side;
+
+  const ReadOnlyMount mount(written.path(), mountPoint.path());
+  if (mount.error())
+    GTEST_SKIP() << "a read-only bind mount cannot be made here (" << *mount.error()
+                 << "); it needs root and permission to mount";
+  const std::string root = mountPoint.path();
+  ASSERT_NE(::access(Path::join(root, "ann").c_str(), W_OK), 0) << "the mount is writable";
+
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string outputHolds;
+  };
+  const std::vector<Case> cases{
+      {{"search", "--dest", root, "--owner", "ann", "--query", "picnic"}, "1 hit(s) for \"picnic\" in ann's vorp\n"},
+      {{"manifest", "--dest", root, "--owner", "ann", "--verify"}, "INTACT"},
+      {{"verify", "--dest", root, "--owner", "ann"}, "checked 1, ok 1, missing 0, corrupt 0\n"},
+  };
+  for (const Case& c : cases) {
+    const ChildResult r = qxctl(c.arguments, env);
+    EXPECT_EQ(r.status, 0) << c.arguments[0] << ": " << r.err;
+    EXPECT_EQ(r.err, "") << c.arguments[0];
+    EXPECT_NE(r.out.find(c.outputHolds), std::string::npos) << c.arguments[0] << ": " << r.out;
+  }
 }
 
 TEST(InspectProcess, DebugResolveIOSWithoutAnIndexExits0) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "proof/ExportFixture.h"
 #include "proof/PendingAnchorStore.h"
 #include "proof/SealFile.h"
+#include "proof/SealVerifier.h"
 #include "proof/Sealer.h"
 #include "proof/VorpManifest.h"
 #include "support/ChildProcess.h"
@@ -269,6 +272,53 @@ TEST_F(ProofCommandsTest, AFailedAnchorIsQueuedAndTheExportStillSucceeds) {
   EXPECT_NE(r.out.find("\n  anchor:       skipped (--no-anchor)\n"), std::string::npos);
   EXPECT_EQ(server.requests().size(), requestsBefore);
   EXPECT_EQ(FileSystem::readFile(queuePath()), queueBefore);
+}
+
+// "recorded in ... for retry" only when the record was saved: a failed
+// anchoring that could not be queued says so and exits 1, while the export
+// and its seal stay.
+TEST_F(ProofCommandsTest, AnAnchorThatCouldNotBeQueuedIsSaidAndFails) {
+  tessaly::test::SealServerDouble server(tessaly::test::SealServerDouble::Mode::unavailable);
+  struct Case {
+    const char* what;
+    std::string out;
+    std::function<void()> arrange;
+    const char* reasonHolds;
+  };
+  const std::vector<Case> cases{
+      {"a file where the settings folder goes", out_.file("chat.json"),
+       [&] { tessaly::test::writeFile(settings(), "not a folder"); }, "could not create folder"},
+      {"an export folder whose name is not UTF-8", out_.file("d\xE9p\xF4t/chat.json"),
+       [&] { FileSystem::createFolders(out_.file("d\xE9p\xF4t")); }, "is not valid UTF-8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FileSystem::removeAll(settings());
+    c.arrange();
+    const QxctlResult r = anchoredExport(server, c.out);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("\n  anchor:       not anchored (The seal server answered HTTP 503: maintenance.); NOT "
+                         "recorded for retry\n\n" + kHonesty + "\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("recorded in "), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.rfind("ERROR: the anchor was not recorded in " + queuePath() + " for retry: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.reasonHolds), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("; the export and its seal are kept\n"), std::string::npos) << r.err;
+    // The export and its seal stand.
+    EXPECT_EQ(SealVerifier::verify(c.out, std::nullopt, std::nullopt).verdict, SealVerdict::sealed());
+  }
+}
+
+TEST_F(ProofCommandsTest, AnExportNameThatIsNotUtf8IsRefusedBeforeAnythingIsWritten) {
+  const std::string out = out_.file("caf\xE9.json");
+  const QxctlResult r = exportTo(out);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "ERROR: The file name \"caf\xEF\xBF\xBD.json\" is not valid UTF-8 (shown with \xEF\xBF\xBD in place of the "
+            "bad bytes), so the seal could not record it; nothing was written. Choose a name in UTF-8.\n");
+  EXPECT_TRUE(std::filesystem::is_empty(out_.path()));
 }
 
 TEST_F(ProofCommandsTest, ExportRefusals) {

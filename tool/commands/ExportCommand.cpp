@@ -3,7 +3,9 @@
 //
 // Exports one conversation, seals it and anchors the seal at the seal server,
 // or queues the anchoring in pending-anchors.json for a later retry. A failed
-// anchoring is no failure of the command: the seal stands without it.
+// anchoring is no failure of the command: the seal stands without it. A
+// failed anchoring that could not be queued is (exit 1), since nothing would
+// ever retry it.
 
 #include "tool/commands/ExportCommand.h"
 
@@ -73,20 +75,27 @@ class ExportCommand final : public Command {
     run.print("Exported " + std::to_string(written.exported.messages.size()) + " message(s) to " + out +
               "\n  sha256:       " + seal.exportSha256 + "\n  seal:         " + sealPath +
               "\n  manifestHead: " + seal.manifestHead.value_or("none (run `qxctl manifest` first to include one)"));
+    std::optional<std::string> notRecorded;
     if (run.hasFlag("--no-anchor")) {
       run.print("  anchor:       skipped (--no-anchor)");
     } else {
-      run.print(anchorLine(sealPath, seal));
+      notRecorded = anchor(run, sealPath, seal);
     }
     run.print("\n" + std::string(Sealer::honestyCopy));
-    return 0;
+    if (!notRecorded) return 0;
+    // The export and its seal stand; only the later retry is lost, which the
+    // user must hear about rather than trust a queue that holds nothing.
+    run.printError(*notRecorded);
+    return 1;
   }
 
  private:
   // Anchors on a worker while this thread waits without a limit of its own:
   // the client's time limit ends a hanging request. The result comes back
-  // once, through the future, after the worker is done with it.
-  std::string anchorLine(const std::string& sealPath, const SealFile& seal) const {
+  // once, through the future, after the worker is done with it. Prints the
+  // anchor line; returns the error when a failed anchoring could not be
+  // queued.
+  std::optional<std::string> anchor(Invocation& run, const std::string& sealPath, const SealFile& seal) const {
     const PendingAnchorStore store(PlatformPaths::settingsFolder(), TimePoint::now);
     const SealAnchorClient client(anchoring_.baseURL, nullptr, anchoring_.publicKey, TimePoint::now,
                                   anchoring_.timeoutSeconds);
@@ -94,10 +103,17 @@ class ExportCommand final : public Command {
         std::async(std::launch::async, [&] { return store.anchorOrDefer(sealPath, seal, client); });
     const PendingAnchorStore::AnchorResult result = pending.get();
     if (result.seal.anchor) {
-      return "  anchor:       ANCHORED " + result.seal.anchor->receivedAt + " id " + result.seal.anchor->id;
+      run.print("  anchor:       ANCHORED " + result.seal.anchor->receivedAt + " id " + result.seal.anchor->id);
+      return std::nullopt;
     }
-    return "  anchor:       not anchored (" + result.problem.value_or("unknown") + "); recorded in " + store.path() +
-           " for retry";
+    const std::string problem = result.problem.value_or("unknown");
+    if (!result.notRecorded) {
+      run.print("  anchor:       not anchored (" + problem + "); recorded in " + store.path() + " for retry");
+      return std::nullopt;
+    }
+    run.print("  anchor:       not anchored (" + problem + "); NOT recorded for retry");
+    return "the anchor was not recorded in " + store.path() + " for retry: " + *result.notRecorded +
+           "; the export and its seal are kept";
   }
 
   ExportAnchoring anchoring_;
