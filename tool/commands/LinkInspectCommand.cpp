@@ -57,10 +57,6 @@ class LinkInspectCommand final : public Command {
       std::optional<std::string> line = read_("Link code: ");
       if (!line) throw std::runtime_error("no value for --code on standard input");
       code = std::move(*line);
-    } else {
-      run.warn(
-          "WARNING: --code on the command line can be read from the process list and the shell history. Pass "
-          "--code - to type it instead.");
     }
     const LinkCode::Payload payload = LinkCode::decode(code);
     explicit_bzero(code.data(), code.size());
