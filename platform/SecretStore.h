@@ -35,7 +35,10 @@ class SecretStore {
 
   virtual ~SecretStore() = default;
 
-  // The item's bytes, itemNotFound, or a failure.
+  // The item's bytes, itemNotFound, or a failure. An item that exists in a
+  // locked collection (its unlock prompt dismissed or unanswerable) is
+  // interactionNotAllowed, never itemNotFound: a caller that took it for
+  // "no item" would make a new key in its place.
   virtual ReadResult read(const std::string& service, const std::string& account) = 0;
 
   // Stores the bytes, replacing the value of an existing item of the same

@@ -34,6 +34,21 @@ struct ValueDeleter {
 };
 using ValuePtr = std::unique_ptr<SecretValue, ValueDeleter>;
 
+struct ServiceDeleter {
+  void operator()(SecretService* s) const { g_object_unref(s); }
+};
+using ServicePtr = std::unique_ptr<SecretService, ServiceDeleter>;
+
+struct AttributesDeleter {
+  void operator()(GHashTable* t) const { g_hash_table_unref(t); }
+};
+using AttributesPtr = std::unique_ptr<GHashTable, AttributesDeleter>;
+
+struct ItemListDeleter {
+  void operator()(GList* l) const { g_list_free_full(l, g_object_unref); }
+};
+using ItemListPtr = std::unique_ptr<GList, ItemListDeleter>;
+
 // The status a libsecret or D-Bus failure stands for.
 int32_t statusOf(const GError* error) {
   if (error->domain == SECRET_ERROR) {
@@ -57,6 +72,8 @@ int32_t statusOf(const GError* error) {
       default: return SecretStore::internalError;
     }
   }
+  // A dismissed unlock prompt: the keyring stays locked.
+  if (error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CANCELLED) return SecretStore::interactionNotAllowed;
   // No session bus at all (GLib reports that as an I/O error).
   if (error->domain == G_IO_ERROR) return SecretStore::notAvailable;
   return SecretStore::internalError;
@@ -65,16 +82,44 @@ int32_t statusOf(const GError* error) {
 }  // namespace
 
 SecretStore::ReadResult SecretStoreLibsecret::read(const std::string& service, const std::string& account) {
+  // A search, not a plain lookup: a lookup answers "no value" both when
+  // there is no item and when the item sits in a locked collection whose
+  // unlock prompt was dismissed, and a caller that took that for "no key"
+  // would make a new one. Here a locked item is its own answer.
   GError* raw = nullptr;
-  ValuePtr value(secret_password_lookup_binary_sync(itemSchema(), nullptr, &raw, "service", service.c_str(), "account",
-                                                    account.c_str(), nullptr));
+  ServicePtr secrets(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw));
+  if (raw != nullptr) {
+    ErrorPtr error(raw);
+    return {statusOf(error.get()), std::nullopt};
+  }
+  AttributesPtr attributes(
+      secret_attributes_build(itemSchema(), "service", service.c_str(), "account", account.c_str(), nullptr));
+  GList* found = secret_service_search_sync(
+      secrets.get(), itemSchema(), attributes.get(),
+      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr,
+      &raw);
   ErrorPtr error(raw);
+  ItemListPtr items(found);
   if (error) return {statusOf(error.get()), std::nullopt};
-  if (!value) return {itemNotFound, std::nullopt};
-  gsize length = 0;
-  const gchar* bytes = secret_value_get(value.get(), &length);
-  const auto* first = reinterpret_cast<const uint8_t*>(bytes);
-  return {success, std::vector<uint8_t>(first, first + length)};
+  bool locked = false;
+  for (GList* at = items.get(); at != nullptr; at = at->next) {
+    auto* item = static_cast<SecretItem*>(at->data);
+    if (secret_item_get_locked(item)) {
+      locked = true;
+      continue;
+    }
+    ValuePtr value(secret_item_get_secret(item));
+    if (!value) {
+      locked = true;  // an item whose secret could not be loaded is no answer either
+      continue;
+    }
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value.get(), &length);
+    const auto* first = reinterpret_cast<const uint8_t*>(bytes);
+    return {success, std::vector<uint8_t>(first, first + length)};
+  }
+  if (locked) return {interactionNotAllowed, std::nullopt};
+  return {itemNotFound, std::nullopt};
 }
 
 int32_t SecretStoreLibsecret::write(const std::string& service, const std::string& account, std::string_view value) {

@@ -18,7 +18,7 @@ struct SubcommandWord {
 
 // Every subcommand word, in the order the command line is compared against
 // them (exact, case-sensitive).
-inline constexpr std::array<SubcommandWord, 20> kSubcommandWords{{
+inline constexpr std::array<SubcommandWord, 21> kSubcommandWords{{
     {"export", false},
     {"seal-verify", true},
     {"debug-resolve-ios", false},
@@ -38,6 +38,7 @@ inline constexpr std::array<SubcommandWord, 20> kSubcommandWords{{
     {"duplicates", false},
     {"manifest", false},
     {"keys", false},
+    {"key-replace", false},
     {"verify", false},
 }};
 

@@ -57,6 +57,14 @@ USAGE:
   qxctl link-inspect --code <code>
       Shows what a link code WOULD do, without applying it. Prints no
       secrets: never the key, never the credentials.
+      The code IS a credential: pass - to paste it on standard input
+      instead of leaving it in the process list and the shell history.
+  qxctl key-replace --owner <name> --recovery <phrase> [--confirm]
+      Replaces a key on this computer that you know is the wrong one with
+      the key of a recovery phrase. Backups made with the current key
+      become unreadable here, so nothing changes without --confirm, and
+      the current key is first kept as a recovery file (readable by you
+      alone) in the settings folder. Pass - as the phrase to type it.
   qxctl fda-probe [--json]
       Prints how many messages THIS PROCESS can read from the live Messages
       database. Exists because Full Disk Access is granted per EXECUTABLE:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -65,6 +66,16 @@ class BackupDestination {
 
   // The whole object; a missing object is a failure (http 404 on a folder).
   virtual Bytes get(const std::string& key) const = 0;
+
+  // Up to `length` bytes of the object from `offset` on: fewer at its end,
+  // none past it; a missing object fails as get does. Reads a large object
+  // back part by part. The default reads the whole object.
+  virtual Bytes getRange(const std::string& key, int64_t offset, int64_t length) const {
+    const Bytes all = get(key);
+    if (offset < 0 || length <= 0 || offset >= static_cast<int64_t>(all.size())) return {};
+    const int64_t end = std::min<int64_t>(offset + length, static_cast<int64_t>(all.size()));
+    return Bytes(all.begin() + offset, all.begin() + end);
+  }
 
   // Every object stored under the prefix.
   virtual std::vector<RemoteObject> list(const std::string& prefix) const = 0;

@@ -1,5 +1,6 @@
 #include "backup/BackupEngine.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <future>
 
 #include "FileSystem.h"
 #include "backup/CancellationFlag.h"
@@ -68,6 +70,37 @@ std::string sha256Hex(std::span<const uint8_t> bytes) {
                      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
+constexpr int64_t sealedPartBytes = BackupDestination::partBytes + VorpCrypto::envelopeOverhead;
+
+int64_t partsOf(int64_t plaintextBytes) {
+  return (plaintextBytes + BackupDestination::partBytes - 1) / BackupDestination::partBytes;
+}
+
+// The file's SHA-256 in hex; "" when it cannot be read or `stop` is set.
+std::string fileDigest(const std::string& file, const std::atomic<bool>& stop) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  Digest::Hasher hasher(Digest::Algorithm::sha256);
+  std::vector<char> block(size_t{1} << 20);
+  for (;;) {
+    if (stop) break;
+    const ssize_t n = ::read(fd, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
+      return n == 0 ? hasher.finishHex() : std::string();
+    }
+    hasher.update(block.data(), static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return "";
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_ino == b.st_ino && a.st_dev == b.st_dev && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
 }  // namespace
 
 BackupEngine::BackupEngine(VorpCrypto crypto, std::shared_ptr<const BackupDestination> destination, std::string prefix,
@@ -115,6 +148,8 @@ UploadReceipt BackupEngine::uploadLocked(const std::string& logicalKey, std::spa
   receipt.remoteKey = remoteKey;
   receipt.plaintextBytes = static_cast<int64_t>(plaintext.size());
   receipt.storedBytes = static_cast<int64_t>(sealed.size());
+  receipt.partCount = 1;
+  receipt.plaintextSHA256 = sha256Hex(plaintext);
   if (!verify) return receipt;
 
   const Bytes readBack = RetryPolicy::run(
@@ -133,7 +168,24 @@ UploadReceipt BackupEngine::uploadLocked(const std::string& logicalKey, std::spa
 UploadReceipt BackupEngine::uploadFile(const std::string& logicalKey, const std::string& file, bool verify,
                                        const BackupDestination::ProgressCallback& progress) {
   std::lock_guard<std::mutex> serial(calls_);
+  const std::optional<FileSystem::FileLock> owner = lockOwner(logicalKey);
   return uploadFileLocked(logicalKey, file, verify, progress);
+}
+
+std::optional<FileSystem::FileLock> BackupEngine::lockOwner(const std::string& logicalKey) const {
+  if (!resumeStore_.path()) return std::nullopt;
+  // Beside resume-state.json: every process that backs up from this
+  // settings folder sees it. An flock dies with its holder, so a killed
+  // backup never blocks the next one.
+  const std::string folder = Path::parent(*resumeStore_.path());
+  FileSystem::createFolders(folder, FileSystem::privateFolderMode);
+  const std::string name = "backup-" + Digest::hex(Digest::Algorithm::sha256, logicalKey).substr(0, 32) + ".lock";
+  std::optional<FileSystem::FileLock> lock =
+      FileSystem::FileLock::tryAcquire(Path::join(folder, name), FileSystem::privateFileMode);
+  if (!lock)
+    throw BackupError::busy("another backup of " + logicalKey +
+                            " is already running on this computer. Try again when it has finished.");
+  return lock;
 }
 
 UploadReceipt BackupEngine::uploadFileLocked(const std::string& logicalKey, const std::string& file, bool verify,
@@ -156,6 +208,18 @@ UploadReceipt BackupEngine::uploadFileLocked(const std::string& logicalKey, cons
 
   CancellationFlag flag;
   if (cancelled_) flag.cancel();
+
+  // The whole plaintext's digest goes into the receipt; it binds every
+  // part to its place when the object is read back. Computed beside the
+  // upload, on a thread of its own, from the same unchanged file.
+  auto stopDigest = std::make_shared<std::atomic<bool>>(false);
+  std::future<std::string> digest =
+      std::async(std::launch::async, [file, stopDigest] { return fileDigest(file, *stopDigest); });
+  // An upload that fails or is cancelled does not wait for the digest.
+  struct StopOnExit {
+    std::atomic<bool>& stop;
+    ~StopOnExit() { stop = true; }
+  } stopOnExit{*stopDigest};
 
   // Resume only what was read from this very file, unchanged, and sent to
   // this destination: parts of other bytes would make a corrupt object.
@@ -215,6 +279,12 @@ UploadReceipt BackupEngine::uploadFileLocked(const std::string& logicalKey, cons
   receipt.plaintextBytes = size;
   receipt.storedBytes = final.uploadedBytes;
   receipt.resumed = resumed;
+  receipt.partCount = partsOf(size);
+  // A file that changed while it went up is not what the digest describes.
+  const std::string wholeDigest = digest.get();
+  struct stat after {};
+  if (!wholeDigest.empty() && ::stat(file.c_str(), &after) == 0 && sameFile(st, after))
+    receipt.plaintextSHA256 = wholeDigest;
   if (verify) {
     bool present = false;
     try {
@@ -245,6 +315,9 @@ std::string BackupEngine::snapshotPath(const std::string& logicalKey) const {
 UploadReceipt BackupEngine::uploadDatabase(const std::string& logicalKey, const std::string& database, bool verify,
                                            const BackupDestination::ProgressCallback& progress) {
   std::lock_guard<std::mutex> serial(calls_);
+  // Before the snapshot: a second backup of the owner must not replace the
+  // snapshot the first is uploading.
+  const std::optional<FileSystem::FileLock> owner = lockOwner(logicalKey);
   const std::string snapshot = snapshotPath(logicalKey);
   // A backup killed while it made its snapshot left a temporary copy (up to
   // the archive's size) beside it; one still being written is locked and
@@ -284,7 +357,7 @@ BackupEngine::Bytes BackupEngine::download(const std::string& logicalKey) {
   std::exception_ptr first;
   for (const std::string& key : crypto_.candidateRemoteKeys(logicalKey, prefix_)) {
     try {
-      return crypto_.open(destination_->get(key));
+      return openStored(destination_->get(key));
     } catch (...) {
       if (!first) first = std::current_exception();
     }
@@ -299,9 +372,134 @@ bool BackupEngine::exists(const std::string& logicalKey) {
   return false;
 }
 
+BackupEngine::Bytes BackupEngine::openStored(std::span<const uint8_t> stored) const {
+  // A single put's envelope is at most the single-put limit plus the
+  // envelope; anything longer can only be a large upload's envelopes.
+  if (static_cast<int64_t>(stored.size()) <= destination_->maxSinglePutBytes() + VorpCrypto::envelopeOverhead)
+    return crypto_.open(stored);
+  Bytes plaintext;
+  for (size_t at = 0; at < stored.size(); at += static_cast<size_t>(sealedPartBytes)) {
+    const Bytes part = crypto_.open(stored.subspan(at, std::min(stored.size() - at, size_t(sealedPartBytes))));
+    plaintext.insert(plaintext.end(), part.begin(), part.end());
+  }
+  return plaintext;
+}
+
 bool BackupEngine::verifyStored(const std::string& logicalKey, std::span<const uint8_t> expected) {
-  const Bytes stored = download(logicalKey);
-  return std::equal(stored.begin(), stored.end(), expected.begin(), expected.end());
+  const auto size = static_cast<int64_t>(expected.size());
+  if (size <= destination_->maxSinglePutBytes()) {
+    const Bytes stored = download(logicalKey);
+    return std::equal(stored.begin(), stored.end(), expected.begin(), expected.end());
+  }
+  // Too large for one put: a large upload's parts, read and compared one
+  // at a time, under the first candidate key that holds an object.
+  std::optional<std::string> remoteKey;
+  {
+    std::lock_guard<std::mutex> serial(calls_);
+    for (const std::string& key : crypto_.candidateRemoteKeys(logicalKey, prefix_)) {
+      if (destination_->exists(key)) {
+        remoteKey = key;
+        break;
+      }
+    }
+  }
+  if (!remoteKey) throw BackupError::http(404, "no object at " + crypto_.remoteKey(logicalKey, prefix_));
+  UploadReceipt layout;
+  layout.logicalKey = logicalKey;
+  layout.remoteKey = *remoteKey;
+  layout.plaintextBytes = size;
+  layout.storedBytes = size;
+  bool same = true;
+  try {
+    readBack(layout, [&](int64_t offset, std::span<const uint8_t> part) {
+      if (!same) return;
+      same = std::equal(part.begin(), part.end(), expected.begin() + offset);
+    });
+  } catch (const BackupError& e) {
+    if (e.kind() == BackupError::Kind::verificationMismatch) return false;
+    throw;
+  }
+  return same;
+}
+
+void BackupEngine::readBack(const UploadReceipt& receipt,
+                            const std::function<void(int64_t, std::span<const uint8_t>)>& sink) {
+  std::lock_guard<std::mutex> serial(calls_);
+  const int64_t length = receipt.plaintextBytes;
+  // A single put stores one envelope (of any length, an empty plaintext's
+  // too); a large upload one per part.
+  const bool single = receipt.storedBytes == length + VorpCrypto::envelopeOverhead;
+  const int64_t parts = single ? 1 : partsOf(length);
+  const auto mismatch = [&](const std::string& detail) {
+    return BackupError::verificationMismatch(receipt.logicalKey, detail);
+  };
+  if (length < 0 || (receipt.partCount && *receipt.partCount != parts))
+    throw mismatch("the upload receipt does not describe an object of " + std::to_string(length) + " bytes");
+
+  const auto read = [&](int64_t offset, int64_t bytes) {
+    return RetryPolicy::run(
+        RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, RetryPolicy::neverCancelled,
+        [&] { return destination_->getRange(receipt.remoteKey, offset, bytes); }, waiting_);
+  };
+  Digest::Hasher whole(Digest::Algorithm::sha256);
+  int64_t stored = 0;
+  int64_t plain = 0;
+  for (int64_t index = 0; index < parts; ++index) {
+    const int64_t plainBytes = single ? length : std::min(BackupDestination::partBytes, length - plain);
+    const int64_t sealedBytes = plainBytes + VorpCrypto::envelopeOverhead;
+    const Bytes envelope = read(stored, sealedBytes);
+    if (static_cast<int64_t>(envelope.size()) != sealedBytes)
+      throw mismatch("the object ends inside part " + std::to_string(index + 1) + " of " + std::to_string(parts) +
+                     ": parts are missing or cut short");
+    const Bytes opened = crypto_.open(envelope);
+    if (static_cast<int64_t>(opened.size()) != plainBytes)
+      throw mismatch("part " + std::to_string(index + 1) + " of " + std::to_string(parts) + " opens to " +
+                     std::to_string(opened.size()) + " bytes, expected " + std::to_string(plainBytes) +
+                     ": parts were moved or exchanged");
+    whole.update(opened.data(), opened.size());
+    sink(plain, opened);
+    stored += sealedBytes;
+    plain += plainBytes;
+  }
+  if (!read(stored, 1).empty())
+    throw mismatch("the object holds more than the " + std::to_string(parts) +
+                   (parts == 1 ? " part" : " parts") + " this upload stored: parts were added or repeated");
+  if (receipt.plaintextSHA256 && whole.finishHex() != *receipt.plaintextSHA256)
+    throw mismatch("every part opens, but together they are not what this upload stored: parts were reordered "
+                   "or exchanged");
+}
+
+void BackupEngine::verify(const UploadReceipt& receipt) {
+  readBack(receipt, [](int64_t, std::span<const uint8_t>) {});
+}
+
+void BackupEngine::restore(const UploadReceipt& receipt, const std::string& file) {
+  const std::string folder = Path::parent(file);
+  const std::string temporary = Path::join(folder, "." + Path::lastComponent(file) + "." +
+                                                       FileSystem::randomSuffix() + ".restoring");
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                        FileSystem::privateFileMode);
+  if (fd < 0) throw PlatformError("could not create " + temporary, errno);
+  bool open = true;
+  try {
+    readBack(receipt, [&](int64_t offset, std::span<const uint8_t> part) {
+      FileSystem::writeAllAt(fd, std::string_view(reinterpret_cast<const char*>(part.data()), part.size()),
+                             static_cast<off_t>(offset), temporary);
+    });
+    if (::fsync(fd) != 0) throw PlatformError("could not sync " + temporary, errno);
+    open = false;
+    if (::close(fd) != 0) throw PlatformError("could not close " + temporary, errno);
+  } catch (...) {
+    if (open) ::close(fd);
+    ::unlink(temporary.c_str());
+    throw;
+  }
+  if (::rename(temporary.c_str(), file.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    throw PlatformError("could not move " + temporary + " to " + file, error);
+  }
+  FileSystem::syncFolder(folder.empty() ? "." : folder);
 }
 
 void BackupEngine::deleteOwnObject(const std::string& logicalKey) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "FileSystem.h"
 #include "backup/BackupDestination.h"
 #include "backup/ResumeStore.h"
 #include "backup/RetryPolicy.h"
@@ -56,7 +58,12 @@ class BackupEngine {
   UploadReceipt upload(const std::string& logicalKey, std::span<const uint8_t> plaintext, bool verify);
 
   // Up to the single-put limit (inclusive): upload() of the file's content;
-  // larger: a resumable large upload, verified by presence only.
+  // larger: a resumable large upload, verified by presence only (its
+  // receipt still records the part count and the plaintext's SHA-256, so
+  // verify() can read it back later). With a resume-state path, one upload
+  // of a logical key at a time on this computer: a lock file beside
+  // resume-state.json, held for the call; another process holding it fails
+  // the call with BackupError::busy.
   UploadReceipt uploadFile(const std::string& logicalKey, const std::string& file, bool verify,
                            const BackupDestination::ProgressCallback& progress = {});
 
@@ -69,13 +76,29 @@ class BackupEngine {
   UploadReceipt uploadDatabase(const std::string& logicalKey, const std::string& database, bool verify,
                                const BackupDestination::ProgressCallback& progress = {});
 
-  // The opened plaintext of a single-envelope object, trying the current
-  // remote key and then the legacy ones; the first error when none opens.
+  // The opened plaintext of an object, trying the current remote key and
+  // then the legacy ones; the first error when none opens. An object larger
+  // than one single put is a large upload's envelopes in a row, opened one
+  // by one.
   Bytes download(const std::string& logicalKey);
   // Whether any of the candidate remote keys holds an object.
   bool exists(const std::string& logicalKey);
-  // Whether the stored object opens to exactly `expected`.
+  // Whether the stored object opens to exactly `expected`. A large object is
+  // read and compared one part at a time.
   bool verifyStored(const std::string& logicalKey, std::span<const uint8_t> expected);
+
+  // Reads the object the receipt names back one part at a time (one part
+  // in memory) and checks it against the receipt: as many envelopes as the
+  // upload stored, each of the length its place gives, nothing after the
+  // last, each opening to a part of the right length, and, where the
+  // receipt records it, the SHA-256 of the whole plaintext, which is what
+  // tells parts that were reordered, exchanged or repeated. A difference
+  // fails with BackupError::verificationMismatch saying what differs; an
+  // envelope that does not open fails with its own error.
+  void verify(const UploadReceipt& receipt);
+  // The same checks while writing the plaintext to `file` (0600), which
+  // appears only when every check passed.
+  void restore(const UploadReceipt& receipt, const std::string& file);
   // Removes the object under the current remote key only.
   void deleteOwnObject(const std::string& logicalKey);
 
@@ -92,6 +115,11 @@ class BackupEngine {
   UploadReceipt uploadFileLocked(const std::string& logicalKey, const std::string& file, bool verify,
                                  const BackupDestination::ProgressCallback& progress);
   std::string snapshotPath(const std::string& logicalKey) const;
+  std::optional<FileSystem::FileLock> lockOwner(const std::string& logicalKey) const;
+  Bytes openStored(std::span<const uint8_t> stored) const;
+  // Reads the receipt's object part by part, checking its shape; `sink`
+  // gets each opened part with its plaintext offset.
+  void readBack(const UploadReceipt& receipt, const std::function<void(int64_t, std::span<const uint8_t>)>& sink);
 
   const VorpCrypto crypto_;
   const std::shared_ptr<const BackupDestination> destination_;

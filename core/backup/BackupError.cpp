@@ -46,4 +46,13 @@ BackupError BackupError::plaintextLeak(std::string key) {
 
 BackupError BackupError::cancelled() { return {Kind::cancelled, "cancelled", 0, "", ""}; }
 
+BackupError BackupError::busy(std::string text) { return {Kind::busy, text, 0, text, ""}; }
+
+BackupError BackupError::linkRefused(const std::string& path) {
+  std::string text = "refusing to follow the symbolic link at " + path +
+                     ": anyone who can write to this folder could have put it there to send the backup elsewhere. "
+                     "Remove the link, then try again.";
+  return {Kind::notConfigured, text, 0, text, ""};
+}
+
 }  // namespace tessaly

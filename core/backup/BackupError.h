@@ -10,7 +10,7 @@ namespace tessaly {
 // HTTP body is cut to 400 characters in the description only).
 class BackupError : public std::runtime_error {
  public:
-  enum class Kind { notConfigured, http, transport, verificationMismatch, plaintextLeak, cancelled };
+  enum class Kind { notConfigured, http, transport, verificationMismatch, plaintextLeak, cancelled, busy };
 
   static BackupError notConfigured(std::string text);
   static BackupError http(int statusCode, std::string body);
@@ -18,12 +18,17 @@ class BackupError : public std::runtime_error {
   static BackupError verificationMismatch(std::string key, std::string detail);
   static BackupError plaintextLeak(std::string key);
   static BackupError cancelled();
+  // Another upload holds or replaced the object; the text is the whole
+  // description.
+  static BackupError busy(std::string text);
+  // A symbolic link below a folder destination's root (notConfigured).
+  static BackupError linkRefused(const std::string& path);
 
   Kind kind() const { return kind_; }
   // http only.
   int statusCode() const { return statusCode_; }
-  // The body of http, the text of notConfigured and transport, the detail of
-  // verificationMismatch.
+  // The body of http, the text of notConfigured, transport and busy, the
+  // detail of verificationMismatch.
   const std::string& text() const { return text_; }
   // verificationMismatch and plaintextLeak.
   const std::string& key() const { return key_; }

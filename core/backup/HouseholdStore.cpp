@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "FileSystem.h"
 #include "common/Path.h"
 #include "common/UnicodeText.h"
 #include "run/VorpEngine.h"
@@ -9,6 +10,9 @@
 
 namespace tessaly::HouseholdStore {
 namespace {
+
+// Every holder only reads and writes one small file while it has the lock.
+constexpr double kLockWaitSeconds = 10;
 
 // Counts come from status files other machines wrote; a sum that would
 // overflow stays at the largest count instead.
@@ -59,6 +63,20 @@ LoadResult load(const std::string& configDir) {
 
 void save(const Household& household, const std::string& configDir, bool blocked) {
   ConfigFile::save(household, path(configDir), blocked);
+}
+
+Household update(const std::string& configDir, const std::function<void(Household&)>& change, bool blocked,
+                 const Household& fresh) {
+  if (blocked) ConfigFile::refuseBlockedSave(path(configDir));
+  if (!configDir.empty()) FileSystem::createFolders(configDir, FileSystem::privateFolderMode);
+  const FileSystem::FileLock lock =
+      FileSystem::FileLock::acquire(path(configDir) + ".lock", kLockWaitSeconds, FileSystem::privateFileMode);
+  const ConfigFile::LoadOutcome<Household> outcome = ConfigFile::load<Household>(path(configDir));
+  Household household = outcome.isAbsent() ? fresh : outcome.value().value_or(fresh);
+  change(household);
+  // Refuses (throws) when the file on disk could not be read.
+  ConfigFile::save(household, path(configDir), outcome.blocksWriting());
+  return household;
 }
 
 std::vector<MachineReport> machineReports(const std::string& destinationRoot) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -60,6 +61,15 @@ LoadResult load(const std::string& configDir);
 // When `blocked`, refuses with the settings-file refusal and writes nothing;
 // otherwise writes household.json atomically.
 void save(const Household& household, const std::string& configDir, bool blocked);
+
+// A locked read-change-write, so that no process's change is lost to
+// another's: under the lock file beside household.json (the same kind of
+// lock sources.json and the pending-anchors file use), reads the file as it
+// is now (`fresh` when absent), applies `change` and writes the result,
+// which it returns. When `blocked`, or when the file on disk cannot be
+// read, refuses as save does and writes nothing.
+Household update(const std::string& configDir, const std::function<void(Household&)>& change, bool blocked,
+                 const Household& fresh);
 
 // One report per status file whose sources name an owner: the owner with the
 // most messages read from reachable sources (ties to the owner that sorts

@@ -1,11 +1,13 @@
 #include "backup/LocalDestination.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -13,6 +15,7 @@
 
 #include "FileSystem.h"
 #include "backup/BackupError.h"
+#include "backup/DestinationLock.h"
 #include "backup/VolumeGuard.h"
 #include "common/Path.h"
 #include "common/PlatformError.h"
@@ -80,6 +83,19 @@ std::optional<int64_t> recordedLength(const ResumeState& state) {
   return length;
 }
 
+// Upload ids this destination makes: 32 lower-case hex digits. One read
+// from a resume state becomes part of a file name, so nothing else passes.
+bool isUploadID(const std::string& id) {
+  if (id.size() != 32) return false;
+  for (char c : id)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+std::string partialName(const std::string& name, const std::string& uploadID) {
+  return name + "." + uploadID + ".partial";
+}
+
 }  // namespace
 
 LocalDestination::LocalDestination(std::string id, std::string displayName, std::string protectionNote,
@@ -118,18 +134,67 @@ std::string LocalDestination::path(const std::string& key) const {
   return Path::join(root_, key);
 }
 
+std::string LocalDestination::partialPath(const std::string& key, const std::string& uploadID) const {
+  return path(key) + "." + uploadID + ".partial";
+}
+
+std::optional<LocalDestination::Located> LocalDestination::locate(const std::string& key, bool create) const {
+  checkKey(key, /*allowEmpty=*/false);
+  std::vector<std::string> names;
+  for (size_t at = 0; at <= key.size();) {
+    const size_t slash = std::min(key.find('/', at), key.size());
+    if (slash > at) names.push_back(key.substr(at, slash - at));
+    at = slash + 1;
+  }
+  if (names.empty()) throw std::invalid_argument("refusing the object key " + key + ": it names no file");
+  std::optional<FolderHandle> folder = FolderHandle::openRoot(root_, create);
+  for (size_t i = 0; folder && i + 1 < names.size(); ++i) folder = folder->child(names[i], create);
+  if (!folder) return std::nullopt;
+  return Located{std::move(*folder), names.back()};
+}
+
 void LocalDestination::put(const std::string& key, std::span<const uint8_t> body) const {
-  const std::string file = path(key);
+  checkKey(key, /*allowEmpty=*/false);
   VolumeGuard::ensureMounted(root_);
-  FileSystem::createFolders(Path::parent(file));
-  FileSystem::writeAtomically(file, std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+  Located at = *locate(key, /*create=*/true);
+  at.folder.entryRefusingLinks(at.name);
+
+  // A name of this write's own: two writers of one key never share a file,
+  // and the rename puts one whole body or the other in place.
+  const std::string temporary = "." + at.name + "." + FileSystem::randomSuffix() + ".tmp";
+  Fd out(at.folder.open(temporary, O_WRONLY | O_CREAT | O_EXCL, 0666));
+  if (out.fd < 0) throw PlatformError("could not create " + at.folder.shown(temporary), errno);
+  struct stat written {};
+  try {
+    FileSystem::writeAll(out.fd, std::string_view(reinterpret_cast<const char*>(body.data()), body.size()),
+                         at.folder.shown(temporary));
+    if (::fsync(out.fd) != 0) throw PlatformError("could not sync " + at.folder.shown(temporary), errno);
+    if (::fstat(out.fd, &written) != 0)
+      throw PlatformError("could not read the attributes of " + at.folder.shown(temporary), errno);
+    out.close(at.folder.shown(temporary));
+    at.folder.entryRefusingLinks(at.name);
+    at.folder.rename(temporary, at.name);
+  } catch (...) {
+    ::unlinkat(at.folder.fd(), temporary.c_str(), 0);
+    throw;
+  }
+  at.folder.sync();
+  ensureStored(at, written, key);
+}
+
+void LocalDestination::ensureStored(const Located& at, const struct stat& written, const std::string& key) const {
+  const std::optional<struct stat> stored = at.folder.entry(at.name);
+  if (!stored || stored->st_ino != written.st_ino || stored->st_dev != written.st_dev)
+    throw BackupError::busy("another upload replaced " + key + " at " + at.folder.shown(at.name) +
+                            " as this one finished; what is stored there is not this upload's. Run the backup "
+                            "again when the other one has finished.");
 }
 
 ResumeState LocalDestination::putLarge(const std::string& key, const std::string& localFile,
                                        const Transform& transform, const std::optional<ResumeState>& resume,
                                        const ProgressCallback& progress, const CheckpointCallback& checkpoint,
                                        const CancelTest& isCancelled) const {
-  const std::string file = path(key);
+  checkKey(key, /*allowEmpty=*/false);
   VolumeGuard::ensureMounted(root_);
 
   struct stat source {};
@@ -139,34 +204,42 @@ ResumeState LocalDestination::putLarge(const std::string& key, const std::string
   Fd in(::open(localFile.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.fd < 0) throw BackupError::transport("cannot read " + localFile);
 
-  const std::string folder = Path::parent(file);
-  FileSystem::createFolders(folder);
-  const std::string partial = file + ".partial";
+  Located at = *locate(key, /*create=*/true);
+  at.folder.entryRefusingLinks(at.name);
 
   // What the partial file keeps: on a resume, exactly the parts the state
   // counts. A process that stopped between appending a part and recording
   // its checkpoint left that part behind, so the file is cut back to the
   // recorded length; when it is missing or shorter than recorded (a crash
   // lost written data), nothing in it can be trusted and the upload starts
-  // over.
+  // over. Every upload writes a partial file of its own, named by its
+  // upload id, so two uploads of one key never write into each other's.
   ResumeState state;
   int64_t keep = 0;
-  if (resume && resume->uploadedBytes > 0) {
+  if (resume && resume->uploadID && resume->uploadedBytes > 0 && resume->uploadedBytes <= totalBytes &&
+      isUploadID(*resume->uploadID)) {
     const std::optional<int64_t> recorded = recordedLength(*resume);
-    struct stat existing {};
-    const bool present = ::stat(partial.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
-    if (recorded && present && existing.st_size >= *recorded && resume->uploadedBytes <= totalBytes) {
+    const std::optional<struct stat> existing = at.folder.entryRefusingLinks(partialName(at.name, *resume->uploadID));
+    if (recorded && existing && S_ISREG(existing->st_mode) && existing->st_size >= *recorded) {
       state = *resume;
       keep = *recorded;
     }
-  } else if (resume) {
+  } else if (resume && resume->uploadedBytes == 0 && resume->uploadID && isUploadID(*resume->uploadID)) {
     state = *resume;
   }
+  if (!state.uploadID) state.uploadID = FileSystem::randomSuffix() + FileSystem::randomSuffix();
+  const std::string partial = partialName(at.name, *state.uploadID);
+  const std::string shownPartial = at.folder.shown(partial);
 
-  Fd out(::open(partial.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
-  if (out.fd < 0) throw BackupError::transport("cannot write " + partial);
-  if (::ftruncate(out.fd, keep) != 0) throw PlatformError("could not truncate " + partial, errno);
-  if (::lseek(out.fd, keep, SEEK_SET) < 0) throw PlatformError("could not seek in " + partial, errno);
+  const DestinationLock lock = DestinationLock::acquire(at.folder, at.name, *state.uploadID);
+
+  Fd out(at.folder.open(partial, O_WRONLY | O_CREAT, 0666));
+  if (out.fd < 0) throw BackupError::transport("cannot write " + shownPartial);
+  struct stat written {};
+  if (::fstat(out.fd, &written) != 0 || !S_ISREG(written.st_mode))
+    throw BackupError::transport("cannot write " + shownPartial);
+  if (::ftruncate(out.fd, keep) != 0) throw PlatformError("could not truncate " + shownPartial, errno);
+  if (::lseek(out.fd, keep, SEEK_SET) < 0) throw PlatformError("could not seek in " + shownPartial, errno);
   if (::lseek(in.fd, state.uploadedBytes, SEEK_SET) < 0) throw PlatformError("could not seek in " + localFile, errno);
 
   if (isCancelled()) throw BackupError::cancelled();
@@ -180,7 +253,8 @@ ResumeState LocalDestination::putLarge(const std::string& key, const std::string
     if (n == 0) break;
     const Bytes transformed = transform(std::span<const uint8_t>(chunk.data(), n));
     FileSystem::writeAll(out.fd, std::string_view(reinterpret_cast<const char*>(transformed.data()), transformed.size()),
-                         partial);
+                         shownPartial);
+    lock.touch();
     keep += static_cast<int64_t>(transformed.size());
     const int partNumber = static_cast<int>(state.uploadedBytes / partBytes) + 1;
     state.uploadedBytes += static_cast<int64_t>(n);
@@ -192,31 +266,103 @@ ResumeState LocalDestination::putLarge(const std::string& key, const std::string
   }
 
   // Durable before it takes the object's name; rename replaces an old object
-  // in one step, so the key never holds nothing.
-  if (::fsync(out.fd) != 0) throw PlatformError("could not sync " + partial, errno);
-  out.close(partial);
-  if (::rename(partial.c_str(), file.c_str()) != 0) throw PlatformError("could not move " + partial + " to " + file, errno);
-  FileSystem::syncFolder(folder);
+  // in one step, so the key never holds nothing. A lock that someone took
+  // over as stale means another upload may be writing: this one does not
+  // replace the object then.
+  if (::fsync(out.fd) != 0) throw PlatformError("could not sync " + shownPartial, errno);
+  out.close(shownPartial);
+  if (!lock.stillHeld())
+    throw BackupError::busy("another backup took over the lock on " + at.folder.shown(at.name) +
+                            " while this one was writing; the object was left as it was. Run the backup again.");
+  at.folder.entryRefusingLinks(at.name);
+  at.folder.rename(partial, at.name);
+  at.folder.sync();
+  ensureStored(at, written, key);
+  removeOtherPartials(at);
 
   state.complete = true;
   return state;
 }
 
+void LocalDestination::removeOtherPartials(const Located& at) const {
+  // Partial files of this object left by uploads that will never finish
+  // (another settings folder's, an older version's "<name>.partial"): the
+  // object is newer now, and such an upload starts over when it resumes.
+  const int fd = ::fcntl(at.folder.fd(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return;
+  }
+  const std::string head = at.name + ".";
+  std::vector<std::string> leftovers;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string n = e->d_name;
+    if (n.size() > head.size() + 8 && n.rfind(head, 0) == 0 && n.compare(n.size() - 8, 8, ".partial") == 0)
+      leftovers.push_back(n);
+  }
+  ::closedir(dir);
+  for (const std::string& n : leftovers) ::unlinkat(at.folder.fd(), n.c_str(), 0);
+}
+
 BackupDestination::Bytes LocalDestination::get(const std::string& key) const {
-  const std::string file = path(key);
-  std::string content;
+  Fd in(openObject(key));
+  struct stat st {};
+  if (::fstat(in.fd, &st) != 0) throw BackupError::http(404, "no object at " + key);
+  Bytes content(static_cast<size_t>(st.st_size));
   try {
-    content = FileSystem::readFile(file);
+    content.resize(readFully(in.fd, content.data(), content.size(), path(key)));
   } catch (const PlatformError&) {
     throw BackupError::http(404, "no object at " + key);
   }
-  return Bytes(content.begin(), content.end());
+  return content;
+}
+
+BackupDestination::Bytes LocalDestination::getRange(const std::string& key, int64_t offset, int64_t length) const {
+  Fd in(openObject(key));
+  Bytes out(static_cast<size_t>(std::max<int64_t>(length, 0)));
+  size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = ::pread(in.fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw PlatformError("could not read " + path(key), errno);
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  out.resize(done);
+  return out;
+}
+
+int LocalDestination::openObject(const std::string& key) const {
+  const std::optional<Located> at = locate(key, /*create=*/false);
+  if (!at) throw BackupError::http(404, "no object at " + key);
+  const int fd = at->folder.open(at->name, O_RDONLY | O_NONBLOCK);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0) ::close(fd);
+    throw BackupError::http(404, "no object at " + key);
+  }
+  return fd;
 }
 
 std::vector<RemoteObject> LocalDestination::list(const std::string& prefix) const {
   checkKey(prefix, /*allowEmpty=*/true);
-  const std::string base = prefix.empty() ? root_ : Path::join(root_, prefix);
   std::vector<RemoteObject> objects;
+  // The prefix's folders are reached as every write reaches them: a link on
+  // the way is refused.
+  if (!prefix.empty()) {
+    std::optional<FolderHandle> folder = FolderHandle::openRoot(root_, false);
+    for (size_t at = 0; folder && at <= prefix.size();) {
+      const size_t slash = std::min(prefix.find('/', at), prefix.size());
+      if (slash > at) folder = folder->child(prefix.substr(at, slash - at), false);
+      at = slash + 1;
+    }
+    if (!folder) return objects;
+  }
+  const std::string base = prefix.empty() ? root_ : Path::join(root_, prefix);
   namespace fs = std::filesystem;
   std::error_code ec;
   fs::recursive_directory_iterator walk(base, fs::directory_options::skip_permission_denied, ec);
@@ -226,7 +372,9 @@ std::vector<RemoteObject> LocalDestination::list(const std::string& prefix) cons
     if (ec) break;
     const std::string entry = walk->path().string();
     struct stat st {};
-    if (::stat(entry.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    // Links are neither listed nor followed: nothing below the root is read
+    // through one.
+    if (::lstat(entry.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) continue;
     const std::string relative = entry.rfind(basePrefix, 0) == 0 ? entry.substr(basePrefix.size()) : entry;
     RemoteObject object;
     object.key = prefix.empty() ? relative : prefix + "/" + relative;
@@ -238,15 +386,13 @@ std::vector<RemoteObject> LocalDestination::list(const std::string& prefix) cons
 }
 
 bool LocalDestination::exists(const std::string& key) const {
-  struct stat st {};
-  return ::lstat(path(key).c_str(), &st) == 0;
+  const std::optional<Located> at = locate(key, /*create=*/false);
+  return at && at->folder.entry(at->name).has_value();
 }
 
 void LocalDestination::remove(const std::string& key) const {
-  const std::string file = path(key);
-  struct stat st {};
-  if (::lstat(file.c_str(), &st) != 0) return;
-  if (::remove(file.c_str()) != 0) throw PlatformError("could not remove " + file, errno);
+  const std::optional<Located> at = locate(key, /*create=*/false);
+  if (at) at->folder.remove(at->name);
 }
 
 }  // namespace tessaly

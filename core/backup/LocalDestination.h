@@ -1,8 +1,12 @@
 #pragma once
 
+#include <sys/stat.h>
+
+#include <optional>
 #include <string>
 
 #include "backup/BackupDestination.h"
+#include "backup/FolderHandle.h"
 
 namespace tessaly {
 
@@ -13,13 +17,21 @@ namespace tessaly {
 // created on demand); keys that are empty, absolute, contain ".." or NUL are
 // refused with std::invalid_argument, so no key reaches outside the root.
 //
+// The folder may be shared (a NAS, a synced account): everything below the
+// root is reached through FolderHandle, never through a symbolic link, and
+// a link found on the way is refused with a sentence naming it.
+//
 // Writes (put, putLarge) first pass the mounted-volume guard (VolumeGuard).
-// A large upload grows "<object path>.partial" one transformed part at a
-// time and moves it over the object's path when complete; each checkpoint
-// records the partial file's length after that part as the part's tag, and
-// a resume cuts the partial file back to that length (a part appended but
-// never checkpointed is written again), or starts over when the partial file
-// is missing or shorter.
+// A put writes a temporary file of its own and renames it into place. A
+// large upload holds the object's DestinationLock while it grows
+// "<object path>.<upload id>.partial" (a name of its own, the id kept in
+// the ResumeState) one transformed part at a time, and moves it over the
+// object's path when complete; each checkpoint records the partial file's
+// length after that part as the part's tag, and a resume cuts the partial
+// file back to that length (a part appended but never checkpointed is
+// written again), or starts over when the partial file is missing or
+// shorter. After the rename both check that the object's path holds this
+// upload's file, and fail with BackupError::busy otherwise.
 class LocalDestination final : public BackupDestination {
  public:
   LocalDestination(std::string id, std::string displayName, std::string protectionNote, std::string root);
@@ -35,6 +47,8 @@ class LocalDestination final : public BackupDestination {
   const std::string& root() const { return root_; }
   // The file that holds the key's object.
   std::string path(const std::string& key) const;
+  // The partial file a large upload with that id grows.
+  std::string partialPath(const std::string& key, const std::string& uploadID) const;
 
   std::string id() const override { return id_; }
   std::string displayName() const override { return displayName_; }
@@ -45,6 +59,7 @@ class LocalDestination final : public BackupDestination {
                        const std::optional<ResumeState>& resume, const ProgressCallback& progress,
                        const CheckpointCallback& checkpoint, const CancelTest& isCancelled) const override;
   Bytes get(const std::string& key) const override;
+  Bytes getRange(const std::string& key, int64_t offset, int64_t length) const override;
   // Every file below the prefix's folder (hidden ones and partial files
   // included), keyed by the prefix, "/" and its relative path; the root's
   // files by their relative path when the prefix is empty.
@@ -59,6 +74,17 @@ class LocalDestination final : public BackupDestination {
   static constexpr int64_t singlePutLimit = 67108864;
 
  private:
+  struct Located {
+    FolderHandle folder;
+    std::string name;
+  };
+  // The folder that holds the key's file, and the file's name; nothing
+  // when a folder on the way is missing (and `create` is false).
+  std::optional<Located> locate(const std::string& key, bool create) const;
+  int openObject(const std::string& key) const;
+  void ensureStored(const Located& at, const struct stat& written, const std::string& key) const;
+  void removeOtherPartials(const Located& at) const;
+
   std::string id_;
   std::string displayName_;
   std::string protectionNote_;

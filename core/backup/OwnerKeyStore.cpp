@@ -1,6 +1,15 @@
 #include "backup/OwnerKeyStore.h"
 
+#include <fcntl.h>
 #include <openssl/crypto.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "FileSystem.h"
+#include "common/PlatformError.h"
+#include "common/Iso8601.h"
+#include "common/Path.h"
 
 #include "crypto/VorpKeyMaterial.h"
 #include "records/VorpError.h"
@@ -85,6 +94,58 @@ SymmetricKey OwnerKeyStore::restoreOwnerKey(std::string_view owner, std::string_
   if (!sameKeyStored) setOwnerKey(key, owner);
   keychain_.confirmRecoveryKeySaved(owner);
   return key;
+}
+
+std::string OwnerKeyStore::replacementWarning(std::string_view owner, const std::string& keepFolder) {
+  return "Replacing " + std::string(owner) + "'s encryption key on this computer makes every backup made with the " +
+         "current key unreadable here, with everything else sealed with it. The current key is kept first, as a " +
+         "recovery file only you can read, in " + keepFolder + ".";
+}
+
+OwnerKeyStore::Replacement OwnerKeyStore::replaceOwnerKey(std::string_view owner, std::string_view recoveryString,
+                                                          const std::string& keepFolder, TimePoint now) const {
+  const SymmetricKey key = VorpKeyMaterial::key(recoveryString);
+  std::optional<std::vector<uint8_t>> stored = keychain_.get(account(owner));
+  std::optional<SymmetricKey> existing;
+  if (stored) {
+    existing = SymmetricKey::fromBytes(*stored);
+    OPENSSL_cleanse(stored->data(), stored->size());
+  }
+  if (!existing || *existing == key) return {restoreOwnerKey(owner, recoveryString), std::nullopt};
+
+  // The old key leaves the keyring only once it is safe in its file.
+  FileSystem::createFolders(keepFolder, FileSystem::privateFolderMode);
+  std::string stamp = Iso8601::format(now);
+  for (char& c : stamp)
+    if (c == ':') c = '-';
+  const std::string file =
+      Path::join(keepFolder, "replaced-key-" + ArchiveIdentity::normalize(owner) + "-" + stamp + ".txt");
+  std::string text = "The encryption key of " + std::string(owner) + " that was replaced on this computer at " +
+                     Iso8601::format(now) +
+                     ".\nBackups made with it open only with this key. To use it again, restore it from this "
+                     "recovery phrase:\n\n" +
+                     VorpKeyMaterial::recoveryString(*existing) + "\n";
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, FileSystem::privateFileMode);
+  if (fd < 0) {
+    OPENSSL_cleanse(text.data(), text.size());
+    throw PlatformError("could not keep the old key in " + file + "; nothing was changed", errno);
+  }
+  try {
+    FileSystem::writeAll(fd, text, file);
+    if (::fsync(fd) != 0) throw PlatformError("could not sync " + file + "; nothing was changed", errno);
+  } catch (...) {
+    OPENSSL_cleanse(text.data(), text.size());
+    ::close(fd);
+    ::unlink(file.c_str());
+    throw;
+  }
+  OPENSSL_cleanse(text.data(), text.size());
+  ::close(fd);
+  FileSystem::syncFolder(keepFolder);
+
+  setOwnerKey(key, owner);
+  keychain_.confirmRecoveryKeySaved(owner);
+  return {key, file};
 }
 
 std::vector<std::string> OwnerKeyStore::ownersWithKeys(const std::vector<std::string>& candidates) const {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "backup/OwnerKeyring.h"
+#include "common/TimePoint.h"
 #include "backup/VorpKeychain.h"
 
 namespace tessaly {
@@ -41,6 +42,23 @@ class OwnerKeyStore {
   // is the same, only the confirmation is written. A damaged stored key (not
   // 32 bytes) is what a restore is for, so that one is replaced.
   SymmetricKey restoreOwnerKey(std::string_view owner, std::string_view recoveryString) const;
+
+  // The one way past that refusal, for a key the user knows is wrong and
+  // has been told what is lost (replacementWarning): the stored key is
+  // first written, as its recovery phrase, to a new file (0600) in
+  // `keepFolder` (created 0700), then replaced by the recovery text's key,
+  // and the owner's recovery key is marked confirmed. When the file cannot
+  // be written, or the stored key cannot be read, nothing changes. With no
+  // key, a damaged one or the same one stored, it acts as restoreOwnerKey
+  // and keeps no file.
+  struct Replacement {
+    SymmetricKey key;
+    std::optional<std::string> oldKeyFile;
+  };
+  Replacement replaceOwnerKey(std::string_view owner, std::string_view recoveryString, const std::string& keepFolder,
+                              TimePoint now) const;
+  // What replacing the owner's key loses, and where the old key is kept.
+  static std::string replacementWarning(std::string_view owner, const std::string& keepFolder);
 
   // The candidates that have a key, in the form and order given.
   std::vector<std::string> ownersWithKeys(const std::vector<std::string>& candidates) const;

@@ -19,7 +19,8 @@ bool isRetryable(const std::exception& error) {
     case BackupError::Kind::notConfigured:
     case BackupError::Kind::verificationMismatch:
     case BackupError::Kind::plaintextLeak:
-    case BackupError::Kind::cancelled: return false;
+    case BackupError::Kind::cancelled:
+    case BackupError::Kind::busy: return false;
   }
   return false;
 }

@@ -202,6 +202,27 @@ BackupDestination::Bytes S3Destination::get(const std::string& key) const {
       waiting_);
 }
 
+BackupDestination::Bytes S3Destination::getRange(const std::string& key, int64_t offset, int64_t length) const {
+  if (length <= 0) return {};
+  HttpRequest r = request(objectURL(key), "GET");
+  r.setHeader("Range", "bytes=" + std::to_string(offset) + "-" + std::to_string(offset + length - 1));
+  return RetryPolicy::run(
+      RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, RetryPolicy::neverCancelled,
+      [&]() -> Bytes {
+        HttpResponse response = send(r, {}, {200, 206, 416});
+        // Nothing at or after the offset.
+        if (response.statusCode == 416) return {};
+        if (response.statusCode == 206) return std::move(response.body);
+        // A store that ignores ranges sends the whole object.
+        Bytes& all = response.body;
+        if (offset >= static_cast<int64_t>(all.size())) return {};
+        const auto first = all.begin() + offset;
+        const auto last = all.begin() + std::min<int64_t>(offset + length, static_cast<int64_t>(all.size()));
+        return Bytes(first, last);
+      },
+      waiting_);
+}
+
 bool S3Destination::exists(const std::string& key) const {
   try {
     send(request(objectURL(key), "HEAD"), {}, {200});

@@ -61,6 +61,8 @@ class S3Destination final : public BackupDestination {
                        const std::optional<ResumeState>& resume, const ProgressCallback& progress,
                        const CheckpointCallback& checkpoint, const CancelTest& isCancelled) const override;
   Bytes get(const std::string& key) const override;
+  // A GET with a Range header; past the end (416) gives nothing.
+  Bytes getRange(const std::string& key, int64_t offset, int64_t length) const override;
   std::vector<RemoteObject> list(const std::string& prefix) const override;
   bool exists(const std::string& key) const override;
   // Deleting an absent object succeeds.

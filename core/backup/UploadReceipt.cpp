@@ -30,6 +30,8 @@ Json JsonCodec<UploadReceipt>::encode(const UploadReceipt& r, DateForm) {
   j["verification"] = UploadVerifications::rawValue(r.verification);
   JsonWrite::optional(j, "remoteDigest", r.remoteDigest);
   j["resumed"] = r.resumed;
+  JsonWrite::optional(j, "partCount", r.partCount);
+  JsonWrite::optional(j, "plaintextSHA256", r.plaintextSHA256);
   return j;
 }
 
@@ -46,6 +48,8 @@ UploadReceipt JsonCodec<UploadReceipt>::decode(const Json& j, DateForm) {
   r.verification = *parsed;
   r.remoteDigest = JsonRead::optionalString(j, "remoteDigest");
   r.resumed = JsonRead::boolean(j, "resumed");
+  r.partCount = JsonRead::optionalInt64(j, "partCount");
+  r.plaintextSHA256 = JsonRead::optionalString(j, "plaintextSHA256");
   return r;
 }
 

@@ -23,6 +23,12 @@ struct UploadReceipt {
   std::optional<std::string> remoteDigest;
   // True when a large upload continued from a recorded resume state.
   bool resumed = false;
+  // How many envelopes the object holds (1 for a single put), and the
+  // lower-case hex SHA-256 of the whole plaintext: what binds each part to
+  // its place when the object is read back. Absent in older receipts; the
+  // digest also when the file changed while it was uploaded.
+  std::optional<int64_t> partCount;
+  std::optional<std::string> plaintextSHA256;
 
   // Only a full read-back counts as verified.
   bool verified() const { return verification == Verification::fullReadBack; }
@@ -38,8 +44,9 @@ std::optional<UploadReceipt::Verification> fromRawValue(std::string_view text);
 
 }  // namespace UploadVerifications
 
-// Keys are the field names; "remoteDigest" is left out when absent and
-// "verification" is its text.
+// Keys are the field names; "remoteDigest", "partCount" and
+// "plaintextSHA256" are left out when absent (and may be absent when read)
+// and "verification" is its text.
 template <>
 struct JsonCodec<UploadReceipt> {
   static Json encode(const UploadReceipt& receipt, DateForm form = DateForm::iso8601);

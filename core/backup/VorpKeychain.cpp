@@ -27,6 +27,11 @@ VorpKeychain::VorpKeychain(std::string service, std::shared_ptr<SecretStore> sto
 std::optional<std::vector<uint8_t>> VorpKeychain::get(const std::string& account) const {
   SecretStore::ReadResult result = store_->read(service_, account);
   if (result.status == SecretStore::itemNotFound) return std::nullopt;
+  // A locked keyring says nothing about whether the item exists: it is
+  // never taken for "not found", so no caller makes a key in its place.
+  if (result.status == SecretStore::interactionNotAllowed)
+    throw VorpError::verificationFailed(std::string(lockedText) + ", so " + account +
+                                        " could not be read. Unlock it and try again.");
   if (result.status != SecretStore::success) {
     throw VorpError::verificationFailed("could not read the Keychain (OSStatus " + std::to_string(result.status) +
                                         ") for " + account);
@@ -36,6 +41,9 @@ std::optional<std::vector<uint8_t>> VorpKeychain::get(const std::string& account
 
 void VorpKeychain::set(std::string_view value, const std::string& account) const {
   const int32_t status = store_->write(service_, account, value);
+  if (status == SecretStore::interactionNotAllowed)
+    throw VorpError::verificationFailed(std::string(lockedText) + ", so nothing was saved for " + account +
+                                        ". Unlock it and try again.");
   if (status != SecretStore::success) {
     throw VorpError::verificationFailed("could not save to the Keychain (OSStatus " + std::to_string(status) +
                                         ") for " + account);

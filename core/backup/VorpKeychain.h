@@ -17,7 +17,8 @@ namespace tessaly {
 // identifier, so the app and qxctl share them) in the platform secret store.
 // Every call reaches the store; nothing is cached. Store failures and damaged
 // keys throw VorpError (verificationFailed) naming the store status and the
-// account; an absent item is never a failure.
+// account ("the keyring is locked" for a locked one); an absent item is
+// never a failure, and only a clear "not found" counts as absent.
 class VorpKeychain {
  public:
   // Credentials of one backup destination, kept as UTF-8 JSON.
@@ -45,6 +46,9 @@ class VorpKeychain {
   static constexpr const char* ownerConfirmedPrefix = "recovery-confirmed.";
   static constexpr const char* destinationPrefix = "destination.";
   static constexpr std::string_view confirmedValue = "confirmed";
+  // How a locked keyring (or a dismissed unlock prompt) is told apart from
+  // an absent item, at the start of the error's text.
+  static constexpr std::string_view lockedText = "the keyring is locked";
 
   VorpKeychain(std::string service, std::shared_ptr<SecretStore> store);
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,6 +56,20 @@ void expectPartsOpenToFile(const VorpCrypto& crypto, const std::string& object, 
     const Bytes envelope = test::readRange(object, i * kStride, kStride);
     ASSERT_EQ(crypto.open(envelope), test::readRange(file, i * kPart, kPart)) << "part " << i + 1;
   }
+}
+
+// The partial files of an object's unfinished uploads (each upload names
+// its own).
+std::vector<std::string> partialFiles(const std::string& object) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(Path::parent(object), ec)) {
+    const std::string name = entry.path().filename().string();
+    const std::string head = Path::lastComponent(object) + ".";
+    if (name.rfind(head, 0) == 0 && name.size() > 8 && name.compare(name.size() - 8, 8, ".partial") == 0)
+      found.push_back(entry.path().string());
+  }
+  return found;
 }
 
 class BackupEngineTest : public ::testing::Test {
@@ -212,7 +227,7 @@ TEST_F(BackupEngineTest, CancelStopsALargeUploadBeforeItsFirstPart) {
   } catch (const BackupError& err) {
     EXPECT_STREQ(err.what(), "cancelled");
   }
-  EXPECT_FALSE(FileSystem::exists(objectPath() + ".partial") && std::filesystem::file_size(objectPath() + ".partial") > 0);
+  for (const std::string& partial : partialFiles(objectPath())) EXPECT_EQ(std::filesystem::file_size(partial), 0u);
   EXPECT_TRUE(e->upload("small", bytesOf("not affected"), true).verified());
   e->resetCancellation();
   const UploadReceipt r = e->uploadFile(kKey, file, true);
@@ -349,7 +364,7 @@ TEST_F(BackupEngineTest, AResumeTheDestinationCouldNotUseIsNotReported) {
   first->failAfterCheckpoints = 1;
   EXPECT_THROW(engine(first)->uploadFile(kKey, file, true), BackupError);
   // The partial file is lost, so the folder destination starts over.
-  std::filesystem::remove(objectPath() + ".partial");
+  for (const std::string& partial : partialFiles(objectPath())) std::filesystem::remove(partial);
   auto working = scripted();
   working->singlePutLimit = 1024;
   EXPECT_FALSE(engine(working)->uploadFile(kKey, file, true).resumed);
@@ -473,6 +488,156 @@ TEST_F(DatabaseUpload, KeepsTheSnapshotUntilItsUploadCompletes) {
   const Bytes again = crypto.open(test::readRange(objectPath(), 0, static_cast<size_t>(std::filesystem::file_size(objectPath()))));
   test::writeFile(restored, std::string(again.begin(), again.end()));
   EXPECT_EQ(countIn(restored), 201);
+}
+
+// ---------------------------------------------------------------- reading large objects back
+
+class LargeReadBack : public BackupEngineTest {
+ protected:
+  void SetUp() override {
+    test::writePatternFile(file, 3 * kPart + 5, 61);
+    destination = scripted();
+    destination->singlePutLimit = 1024;
+    receipt = engine(destination)->uploadFile(kKey, file, true);
+  }
+  Bytes plaintext() const { return test::readRange(file, 0, 4 * kPart); }
+  // Rewrites the stored object from its envelopes in the given order.
+  void rearrange(const std::vector<int>& order) {
+    const std::string object = objectPath();
+    std::vector<Bytes> envelopes;
+    for (int64_t at = 0;; at += kStride) {
+      Bytes e = test::readRange(object, at, kStride);
+      if (e.empty()) break;
+      envelopes.push_back(std::move(e));
+    }
+    std::string out;
+    for (int i : order) out.append(envelopes.at(i).begin(), envelopes.at(i).end());
+    FileSystem::writeAtomically(object, out);
+  }
+
+  std::string file = dir.file("vorp.db");
+  std::shared_ptr<ScriptedDestination> destination;
+  UploadReceipt receipt;
+};
+
+TEST_F(LargeReadBack, AnHonestLargeObjectVerifiesDownloadsAndRestores) {
+  EXPECT_EQ(receipt.partCount, 4);
+  EXPECT_EQ(receipt.plaintextSHA256, Digest::hexOfFile(Digest::Algorithm::sha256, file));
+  const auto e = engine(destination);
+  EXPECT_NO_THROW(e->verify(receipt));
+  EXPECT_TRUE(e->verifyStored(kKey, plaintext()));
+  Bytes other = plaintext();
+  other[2 * kPart + 7] ^= 1;
+  EXPECT_FALSE(e->verifyStored(kKey, other));
+  EXPECT_EQ(e->download(kKey), plaintext());
+  const std::string restored = dir.path() + "/restored.db";
+  e->restore(receipt, restored);
+  EXPECT_EQ(test::readRange(restored, 0, 4 * kPart), plaintext());
+  struct stat st {};
+  ASSERT_EQ(::stat(restored.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Every envelope still opens after each of these; only the receipt tells.
+TEST_F(LargeReadBack, PartsOutOfPlaceFailVerificationAndRestore) {
+  struct Case {
+    std::string name;
+    std::vector<int> order;
+    std::string detail;
+  };
+  const std::string reordered =
+      "every part opens, but together they are not what this upload stored: parts were reordered or exchanged";
+  for (const Case& c : std::vector<Case>{
+           {"a part dropped", {0, 1, 3}, "the object ends inside part 3 of 4: parts are missing or cut short"},
+           {"two parts swapped", {1, 0, 2, 3}, reordered},
+           {"a part repeated in place of another", {0, 0, 2, 3}, reordered},
+           {"a part repeated at the end", {0, 1, 2, 3, 3},
+            "the object holds more than the 4 parts this upload stored: parts were added or repeated"},
+       }) {
+    SCOPED_TRACE(c.name);
+    const std::string object = objectPath();
+    const std::string saved = FileSystem::readFile(object);
+    rearrange(c.order);
+    const std::string restored = dir.path() + "/restored.db";
+    for (const auto& check : std::vector<std::function<void()>>{
+             [&] { engine(destination)->verify(receipt); },
+             [&] { engine(destination)->restore(receipt, restored); },
+         }) {
+      try {
+        check();
+        ADD_FAILURE() << "no error";
+      } catch (const BackupError& e) {
+        EXPECT_EQ(e.kind(), BackupError::Kind::verificationMismatch);
+        EXPECT_EQ(std::string(e.what()), "verification failed for " + kKey + ": " + c.detail);
+      }
+    }
+    EXPECT_FALSE(FileSystem::exists(restored));
+    FileSystem::writeAtomically(object, saved);
+  }
+}
+
+TEST_F(LargeReadBack, AnOlderReceiptWithoutTheNewFieldsStillReads) {
+  Json json = toJson(receipt);
+  json.erase("partCount");
+  json.erase("plaintextSHA256");
+  const UploadReceipt older = fromJson<UploadReceipt>(json);
+  EXPECT_FALSE(older.partCount.has_value());
+  EXPECT_FALSE(older.plaintextSHA256.has_value());
+  EXPECT_NO_THROW(engine(destination)->verify(older));
+  // Without the digest only the shape is checked: a cut object still fails.
+  rearrange({0, 1, 2});
+  EXPECT_THROW(engine(destination)->verify(older), BackupError);
+}
+
+TEST_F(LargeReadBack, AChangedPartIsADecryptionFailureNotAMismatch) {
+  const std::string object = objectPath();
+  std::string bytes = FileSystem::readFile(object);
+  bytes[kStride + 100] ^= 1;
+  FileSystem::writeAtomically(object, bytes);
+  EXPECT_THROW(engine(destination)->verify(receipt), std::exception);
+  try {
+    engine(destination)->verify(receipt);
+  } catch (const BackupError& e) {
+    ADD_FAILURE() << "a damaged envelope is not a shape mismatch: " << e.what();
+  } catch (const std::exception&) {
+  }
+}
+
+TEST_F(BackupEngineTest, SmallObjectsCarryTheirDigestAndVerifyAgainstTheReceipt) {
+  const auto e = engine(scripted());
+  const UploadReceipt r = e->upload(kKey, bytesOf("a small archive"), false);
+  EXPECT_EQ(r.partCount, 1);
+  EXPECT_EQ(r.plaintextSHA256, Digest::hex(Digest::Algorithm::sha256, "a small archive"));
+  EXPECT_NO_THROW(e->verify(r));
+  const UploadReceipt empty = e->upload("bob/vorp.db", {}, false);
+  EXPECT_NO_THROW(e->verify(empty));
+}
+
+// One backup of an owner at a time on this computer, whichever process
+// (another engine over the same settings folder stands for one) starts it.
+TEST_F(BackupEngineTest, ASecondBackupOfTheSameOwnerOnThisComputerIsRefused) {
+  const std::string file = dir.file("vorp.db");
+  test::writePatternFile(file, kPart + 1, 71);
+  const auto d = scripted();
+  d->singlePutLimit = 1024;
+  std::optional<std::string> refusal;
+  const UploadReceipt r = engine(d)->uploadFile(kKey, file, true, [&](const BackupProgress&) {
+    if (refusal) return;
+    try {
+      engine(scripted())->uploadFile(kKey, file, true);
+      ADD_FAILURE() << "not refused";
+      refusal = "";
+    } catch (const BackupError& e) {
+      EXPECT_EQ(e.kind(), BackupError::Kind::busy);
+      refusal = e.what();
+    }
+    // Another owner is not held up.
+    EXPECT_NO_THROW(engine(scripted())->uploadFile("bob/vorp.db", file, false));
+  });
+  EXPECT_EQ(refusal, "another backup of " + kKey + " is already running on this computer. Try again when it has finished.");
+  EXPECT_EQ(r.storedBytes, kPart + 1);
+  // Released afterwards.
+  EXPECT_NO_THROW(engine(scripted())->uploadFile(kKey, file, true));
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "FileSystem.h"
 #include "backup/HouseholdStore.h"
 #include "common/Path.h"
@@ -161,6 +164,50 @@ TEST(HouseholdStore, MergeAppliesOnlyNewerRunsAndNamesUnknownMacs) {
   EXPECT_EQ(h.members[1].macs[1].displayName, "Kim's iMac");
   EXPECT_EQ(HouseholdStore::merge({{"M7", "lee", at, 2}}, h, {}), 1);
   EXPECT_EQ(h.members[2].macs[0].displayName, "Mac M7");
+}
+
+// Several processes (threads with their own lock descriptors stand for
+// them here) change household.json at once, each from a copy it read
+// earlier: every change lands, because each one is applied to the file as
+// it is under the lock, not to the copy.
+TEST(HouseholdStore, UpdatesAreALockedReadChangeWrite) {
+  TempDir dir;
+  const Household fresh{"Your Macs", {}};
+  const Household stale = fresh;  // what every writer had read before
+  std::vector<std::thread> writers;
+  for (const std::string owner : {"amy", "ben", "cal"}) {
+    writers.emplace_back([&, owner] {
+      HouseholdStore::update(
+          dir.path(), [&](Household& h) { h.recordRun(owner, "M-" + owner, "Mac", kNow, 1); }, false, stale);
+    });
+  }
+  for (std::thread& t : writers) t.join();
+  const std::optional<Household> saved = HouseholdStore::load(dir.path()).household();
+  ASSERT_TRUE(saved.has_value());
+  std::vector<std::string> owners;
+  for (const Household::Member& m : saved->members) owners.push_back(m.owner);
+  std::sort(owners.begin(), owners.end());
+  EXPECT_EQ(owners, (std::vector<std::string>{"amy", "ben", "cal"}));
+
+  // A change made from a copy that no longer matches the file keeps what
+  // another process wrote meanwhile.
+  Household other = *saved;
+  other.recordRun("dee", "M-dee", "Mac", kNow, 1);
+  HouseholdStore::save(other, dir.path(), false);
+  const Household result = HouseholdStore::update(
+      dir.path(), [](Household& h) { h.unlink("amy"); }, false, fresh);
+  owners.clear();
+  const Household after = *HouseholdStore::load(dir.path()).household();
+  for (const Household::Member& m : after.members) owners.push_back(m.owner);
+  std::sort(owners.begin(), owners.end());
+  EXPECT_EQ(owners, (std::vector<std::string>{"ben", "cal", "dee"}));
+  EXPECT_EQ(result, after);
+
+  // An unreadable file, or one the caller could not read, is never written.
+  EXPECT_ANY_THROW(HouseholdStore::update(dir.path(), [](Household&) {}, true, fresh));
+  writeFile(HouseholdStore::path(dir.path()), "{");
+  EXPECT_ANY_THROW(HouseholdStore::update(dir.path(), [](Household& h) { h.name = "x"; }, false, fresh));
+  EXPECT_EQ(FileSystem::readFile(HouseholdStore::path(dir.path())), "{");
 }
 
 }  // namespace

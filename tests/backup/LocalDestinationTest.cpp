@@ -1,18 +1,24 @@
 #include "backup/LocalDestination.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "FileSystem.h"
 #include "backup/BackupError.h"
+#include "backup/DestinationLock.h"
 #include "backup/VolumeGuard.h"
 #include "backup/BackupTestFiles.h"
+#include "common/Path.h"
+#include "common/TimePoint.h"
 #include "support/HexBytes.h"
 #include "support/TempDir.h"
 
@@ -206,7 +212,9 @@ TEST_F(LocalDestinationTest, LargeUploadsCutTheFileIntoParts) {
     EXPECT_EQ(final.uploadedBytes, c.size);
     EXPECT_EQ(r.checkpoints.size(), c.parts) << c.size;
     EXPECT_EQ(destination.get("large"), expectedObject(file)) << c.size;
-    EXPECT_FALSE(FileSystem::exists(destination.path("large") + ".partial"));
+    ASSERT_TRUE(final.uploadID.has_value());
+    EXPECT_FALSE(FileSystem::exists(destination.partialPath("large", *final.uploadID)));
+    EXPECT_FALSE(FileSystem::exists(destination.path("large") + ".lock"));
     if (c.parts == 2) {
       // Each part's tag is the partial file's length after it.
       EXPECT_EQ(final.completedParts.at(1), std::to_string(kPart + 6));
@@ -233,7 +241,7 @@ class LargeUploadResume : public LocalDestinationTest {
     checkpoints = first.checkpoints;
   }
 
-  std::string partial() const { return destination.path("object") + ".partial"; }
+  std::string partial() const { return destination.partialPath("object", *checkpoints.back().uploadID); }
 
   std::string file = dir.file("source");
   std::vector<ResumeState> checkpoints;
@@ -279,6 +287,225 @@ TEST_F(LargeUploadResume, StartsOverWhenThePartialFileIsShortOrMissing) {
   missing.upload(destination, "object", file, bare);
   EXPECT_EQ(missing.reports.front().bytesSent, kPart);
   EXPECT_EQ(destination.get("object"), expectedObject(file));
+}
+
+// ---------------------------------------------------------------- shared folders
+
+// What someone else who can write to a shared folder plants, and the write
+// or read that must not pass through it.
+TEST_F(LocalDestinationTest, RefusesSymbolicLinksBelowTheRootForWritesAndReads) {
+  const std::string outside = dir.path() + "/outside";
+  FileSystem::createFolders(outside);
+  const std::string profile = outside + "/.profile";
+  FileSystem::writeAtomically(profile, "user's shell profile");
+  const std::string root = dir.path() + "/root";
+  FileSystem::createFolders(root + "/tessaly");
+
+  struct Case {
+    std::string name;
+    std::string linkAt;      // relative to the root
+    std::string linkTarget;  // absolute
+    std::string key;
+  };
+  const std::vector<Case> cases = {
+      {"link at a fixed object name", "tessaly/_health/erin.json", profile, "tessaly/_health/erin.json"},
+      {"link in place of a folder", "tessaly/ab", outside, "tessaly/ab/cd/object"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileSystem::createFolders(Path::parent(root + "/" + c.linkAt));
+    ASSERT_EQ(::symlink(c.linkTarget.c_str(), (root + "/" + c.linkAt).c_str()), 0);
+    const std::string sentence = "refusing to follow the symbolic link at " + root + "/" + c.linkAt + ": ";
+    const auto refused = [&](const std::function<void()>& operation) {
+      try {
+        operation();
+        ADD_FAILURE() << "not refused";
+      } catch (const BackupError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind(sentence, 0), 0u) << e.what();
+      }
+    };
+    refused([&] { destination.put(c.key, bytesOf("{\"health\":1}")); });
+    refused([&] { destination.get(c.key); });
+    const std::string file = dir.file("large-" + c.name);
+    test::writePatternFile(file, 100, 3);
+    refused([&] { Recorder().upload(destination, c.key, file); });
+    EXPECT_EQ(FileSystem::readFile(profile), "user's shell profile");
+    EXPECT_EQ(std::filesystem::directory_iterator(outside)->path(), profile);
+    ASSERT_EQ(::unlink((root + "/" + c.linkAt).c_str()), 0);
+  }
+
+  // A listing neither follows nor shows a link.
+  ASSERT_EQ(::symlink(outside.c_str(), (root + "/tessaly/elsewhere").c_str()), 0);
+  destination.put("tessaly/real", bytesOf("x"));
+  std::vector<std::string> keys;
+  for (const RemoteObject& o : destination.list("tessaly")) keys.push_back(o.key);
+  EXPECT_EQ(keys, std::vector<std::string>{"tessaly/real"});
+}
+
+TEST_F(LocalDestinationTest, ALinkAtALockOrAResumedPartialFileIsRefused) {
+  const std::string victim = dir.file("victim");
+  FileSystem::writeAtomically(victim, "keep");
+  const std::string file = dir.file("source");
+  test::writePatternFile(file, kPart + 1, 5);
+
+  FileSystem::createFolders(dir.path() + "/root");
+  ASSERT_EQ(::symlink(victim.c_str(), (destination.path("object") + ".lock").c_str()), 0);
+  EXPECT_THROW(Recorder().upload(destination, "object", file), BackupError);
+  ASSERT_EQ(::unlink((destination.path("object") + ".lock").c_str()), 0);
+
+  Recorder first;
+  first.cancelAfter = [&first] { return first.reports.size() == 1; };
+  EXPECT_THROW(first.upload(destination, "object", file), BackupError);
+  const ResumeState state = first.checkpoints.back();
+  const std::string partial = destination.partialPath("object", *state.uploadID);
+  ASSERT_EQ(::unlink(partial.c_str()), 0);
+  ASSERT_EQ(::symlink(victim.c_str(), partial.c_str()), 0);
+  try {
+    Recorder().upload(destination, "object", file, state);
+    FAIL() << "not refused";
+  } catch (const BackupError& e) {
+    EXPECT_NE(std::string(e.what()).find(partial), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(FileSystem::readFile(victim), "keep");
+}
+
+// Two computers (or two settings folders) uploading one owner's archive to
+// one shared folder: each has a partial file of its own, and the second
+// meets the first's lock instead of writing into its object.
+TEST_F(LocalDestinationTest, ASecondUploadOfTheSameObjectMeetsTheFirstsLock) {
+  const std::string mine = dir.file("mine");
+  const std::string theirs = dir.file("theirs");
+  test::writePatternFile(mine, 2 * kPart + 1, 21);
+  test::writePatternFile(theirs, 2 * kPart + 1, 22);
+  const LocalDestination otherComputer = LocalDestination::volume(dir.path() + "/root", "External drive or NAS");
+
+  Recorder first;
+  std::optional<std::string> refusal;
+  first.cancelAfter = [&] {
+    if (first.reports.size() == 1 && !refusal) {
+      try {
+        Recorder().upload(otherComputer, "object", theirs);
+      } catch (const BackupError& e) {
+        EXPECT_EQ(e.kind(), BackupError::Kind::busy);
+        refusal = e.what();
+      }
+    }
+    return false;
+  };
+  first.upload(destination, "object", mine);
+  ASSERT_TRUE(refusal.has_value());
+  EXPECT_EQ(refusal->rfind("another backup of " + destination.path("object") + " is being written by ", 0), 0u)
+      << *refusal;
+  EXPECT_EQ(destination.get("object"), expectedObject(mine));
+  EXPECT_FALSE(FileSystem::exists(destination.path("object") + ".lock"));
+}
+
+TEST_F(LocalDestinationTest, EveryUploadWritesAPartialFileOfItsOwn) {
+  const std::string mine = dir.file("mine");
+  const std::string theirs = dir.file("theirs");
+  test::writePatternFile(mine, 2 * kPart + 1, 31);
+  test::writePatternFile(theirs, 2 * kPart + 1, 32);
+  const auto cancelledAfterOnePart = [&](const std::string& file) {
+    Recorder r;
+    r.cancelAfter = [&r] { return r.reports.size() == 1; };
+    EXPECT_THROW(r.upload(destination, "object", file), BackupError);
+    return r.checkpoints.back();
+  };
+  const ResumeState a = cancelledAfterOnePart(mine);
+  const ResumeState b = cancelledAfterOnePart(theirs);
+  ASSERT_TRUE(a.uploadID && b.uploadID);
+  EXPECT_NE(*a.uploadID, *b.uploadID);
+  EXPECT_TRUE(FileSystem::exists(destination.partialPath("object", *a.uploadID)));
+  EXPECT_TRUE(FileSystem::exists(destination.partialPath("object", *b.uploadID)));
+
+  // Each resumes into its own partial file; the first to finish leaves
+  // the object whole and removes the other's leftover, which then starts
+  // over instead of mixing two archives.
+  Recorder resumedA;
+  resumedA.upload(destination, "object", mine, a);
+  EXPECT_EQ(resumedA.reports.front().bytesSent, 2 * kPart);
+  EXPECT_EQ(destination.get("object"), expectedObject(mine));
+  EXPECT_FALSE(FileSystem::exists(destination.partialPath("object", *b.uploadID)));
+  Recorder resumedB;
+  resumedB.upload(destination, "object", theirs, b);
+  EXPECT_EQ(resumedB.reports.front().bytesSent, kPart);
+  EXPECT_EQ(destination.get("object"), expectedObject(theirs));
+}
+
+TEST_F(LocalDestinationTest, AStaleLockIsTakenOverAndALiveOneIsNot) {
+  const std::string file = dir.file("source");
+  test::writePatternFile(file, 100, 41);
+  FileSystem::createFolders(dir.path() + "/root");
+  const std::string lock = destination.path("object") + ".lock";
+  const auto plant = [&](const std::string& computer, int64_t pid, double ageSeconds) {
+    FileSystem::writeAtomically(lock, "{\"computer\":\"" + computer + "\",\"host\":\"Erin's laptop\",\"pid\":" +
+                                          std::to_string(pid) + ",\"upload\":\"x\",\"startedAt\":\"2026-01-01T00:00:00Z\"}");
+    const double when = TimePoint::now().secondsSince1970 - ageSeconds;
+    const struct timespec times[2] = {{static_cast<time_t>(when), 0}, {static_cast<time_t>(when), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, lock.c_str(), times, 0), 0);
+  };
+  // A process id that is surely gone: a child that has exited.
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+
+  struct Case {
+    std::string name;
+    std::string computer;
+    int64_t pid;
+    double age;
+    bool takenOver;
+  };
+  const std::string here = DestinationLock::thisComputer();
+  for (const Case& c : std::vector<Case>{
+           {"another computer, fresh", "other-computer", 1, 60, false},
+           {"another computer, untouched for two hours", "other-computer", 1, 7200, true},
+           {"this computer, a live process", here, ::getpid(), 60, false},
+           {"this computer, a process that is gone", here, gone, 60, true},
+       }) {
+    SCOPED_TRACE(c.name);
+    plant(c.computer, c.pid, c.age);
+    if (c.takenOver) {
+      Recorder().upload(destination, "object", file);
+      EXPECT_FALSE(FileSystem::exists(lock));
+    } else {
+      try {
+        Recorder().upload(destination, "object", file);
+        ADD_FAILURE() << "not refused";
+      } catch (const BackupError& e) {
+        EXPECT_EQ(e.kind(), BackupError::Kind::busy);
+        const std::string who = c.computer == here ? "another program on this computer" : "\"Erin's laptop\"";
+        EXPECT_EQ(std::string(e.what()), "another backup of " + destination.path("object") + " is being written by " +
+                                             who + " since 2026-01-01T00:00:00Z. Try again when it has finished.");
+      }
+      EXPECT_TRUE(FileSystem::exists(lock));
+    }
+    ::unlink(lock.c_str());
+  }
+}
+
+TEST_F(LocalDestinationTest, AnUploadWhoseLockWasTakenOverLeavesTheObjectAlone) {
+  const std::string file = dir.file("source");
+  test::writePatternFile(file, kPart + 1, 51);
+  destination.put("object", bytesOf("old object"));
+  const std::string lock = destination.path("object") + ".lock";
+  Recorder r;
+  r.cancelAfter = [&] {
+    if (r.reports.size() == 1) {
+      // Someone judged this upload's lock stale and holds it now.
+      ::unlink(lock.c_str());
+      FileSystem::writeAtomically(lock, "{\"computer\":\"other\"}");
+    }
+    return false;
+  };
+  try {
+    r.upload(destination, "object", file);
+    FAIL() << "no error";
+  } catch (const BackupError& e) {
+    EXPECT_EQ(e.kind(), BackupError::Kind::busy);
+  }
+  EXPECT_EQ(text(destination.get("object")), "old object");
+  EXPECT_EQ(FileSystem::readFile(lock), "{\"computer\":\"other\"}");
 }
 
 }  // namespace

@@ -3,14 +3,17 @@
 // that never replace a different key.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <memory>
 #include <string>
 
+#include "FileSystem.h"
 #include "SecretStoreInMemory.h"
 #include "backup/OwnerKeyStore.h"
 #include "crypto/VorpKeyMaterial.h"
 #include "records/VorpError.h"
+#include "support/TempDir.h"
 
 namespace tessaly {
 namespace {
@@ -22,6 +25,7 @@ class OwnerKeyStoreTest : public testing::Test {
   std::shared_ptr<SecretStoreInMemory> store_ = std::make_shared<SecretStoreInMemory>();
   VorpKeychain keychain_{kService, store_};
   OwnerKeyStore keys_{keychain_};
+  test::TempDir dir_;
 
   std::optional<std::string> item(const std::string& account) const {
     const auto items = store_->items();
@@ -139,7 +143,77 @@ TEST_F(OwnerKeyStoreTest, RestoreNeverReplacesADifferentKeyOrOneItCannotRead) {
 
   store_->failWith(SecretStoreInMemory::Operation::read, SecretStore::interactionNotAllowed, "owner-key.sam");
   EXPECT_EQ(failureText([&] { keys_.restoreOwnerKey("sam", VorpKeyMaterial::recoveryString(stored)); }),
-            "verification failed: could not read the Keychain (OSStatus -25308) for owner-key.sam");
+            "verification failed: the keyring is locked, so owner-key.sam could not be read. Unlock it and try "
+            "again.");
+  EXPECT_EQ(store_->writeCount(), writesBefore);
+}
+
+// A locked keyring says nothing about whether a key exists: nothing that
+// would create a key where one may already be creates one.
+TEST_F(OwnerKeyStoreTest, ALockedKeyringIsNeverTakenForNoKey) {
+  const SymmetricKey stored = VorpKeyMaterial::generate();
+  keys_.setOwnerKey(stored, "erin");
+  store_->failWith(SecretStoreInMemory::Operation::read, SecretStore::interactionNotAllowed);
+  const int writesBefore = store_->writeCount();
+  const std::string locked =
+      "verification failed: the keyring is locked, so owner-key.erin could not be read. Unlock it and try again.";
+  EXPECT_EQ(failureText([&] { keys_.ownerKey("erin"); }), locked);
+  EXPECT_EQ(failureText([&] { keys_.loadOrCreateOwnerKey("erin"); }), locked);
+  EXPECT_EQ(failureText([&] { keys_.keyring("erin"); }), locked);
+  EXPECT_EQ(failureText([&] { keys_.existingKeyring("erin"); }), locked);
+  EXPECT_EQ(failureText([&] { keys_.restoreOwnerKey("erin", VorpKeyMaterial::recoveryString(stored)); }), locked);
+  EXPECT_EQ(store_->writeCount(), writesBefore);
+  store_->failWith(SecretStoreInMemory::Operation::read, SecretStore::success);
+  EXPECT_EQ(keys_.ownerKey("erin"), stored);
+}
+
+TEST_F(OwnerKeyStoreTest, ReplacingAWrongKeyKeepsTheOldOneInAPrivateFileFirst) {
+  const SymmetricKey wrong = VorpKeyMaterial::generate();
+  const SymmetricKey right = VorpKeyMaterial::generate();
+  keys_.setOwnerKey(wrong, "sam");
+  const std::string folder = dir_.path() + "/settings/replaced-keys";
+  const OwnerKeyStore::Replacement done = keys_.replaceOwnerKey(
+      "Sam", VorpKeyMaterial::recoveryString(right), folder, TimePoint::fromSeconds(1767225600));
+  EXPECT_EQ(done.key, right);
+  EXPECT_EQ(keys_.ownerKey("sam"), right);
+  EXPECT_TRUE(keychain_.hasConfirmedRecoveryKey("sam"));
+  ASSERT_EQ(done.oldKeyFile, folder + "/replaced-key-sam-2026-01-01T00-00-00Z.txt");
+  struct stat st {};
+  ASSERT_EQ(::stat(done.oldKeyFile->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  const std::string kept = FileSystem::readFile(*done.oldKeyFile);
+  EXPECT_NE(kept.find(VorpKeyMaterial::recoveryString(wrong)), std::string::npos);
+  EXPECT_EQ(kept.find(VorpKeyMaterial::recoveryString(right)), std::string::npos);
+
+  // The same key again: nothing to keep.
+  EXPECT_FALSE(keys_.replaceOwnerKey("sam", VorpKeyMaterial::recoveryString(right), folder, TimePoint::now())
+                   .oldKeyFile.has_value());
+  EXPECT_EQ(OwnerKeyStore::replacementWarning("Sam", folder),
+            "Replacing Sam's encryption key on this computer makes every backup made with the current key unreadable "
+            "here, with everything else sealed with it. The current key is kept first, as a recovery file only you "
+            "can read, in " + folder + ".");
+}
+
+TEST_F(OwnerKeyStoreTest, AReplacementThatCannotKeepTheOldKeyChangesNothing) {
+  const SymmetricKey wrong = VorpKeyMaterial::generate();
+  keys_.setOwnerKey(wrong, "sam");
+  const int writesBefore = store_->writeCount();
+  // A file where the folder should be.
+  const std::string blocked = dir_.path() + "/not-a-folder";
+  FileSystem::writeAtomically(blocked, "x");
+  EXPECT_THROW(keys_.replaceOwnerKey("sam", VorpKeyMaterial::recoveryString(VorpKeyMaterial::generate()), blocked,
+                                     TimePoint::now()),
+               std::exception);
+  EXPECT_EQ(keys_.ownerKey("sam"), wrong);
+  EXPECT_EQ(store_->writeCount(), writesBefore);
+
+  store_->failWith(SecretStoreInMemory::Operation::read, SecretStore::interactionNotAllowed);
+  EXPECT_THROW(keys_.replaceOwnerKey("sam", VorpKeyMaterial::recoveryString(VorpKeyMaterial::generate()),
+                                     dir_.path() + "/kept", TimePoint::now()),
+               VorpError);
+  EXPECT_FALSE(FileSystem::exists(dir_.path() + "/kept"));
   EXPECT_EQ(store_->writeCount(), writesBefore);
 }
 

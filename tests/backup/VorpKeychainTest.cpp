@@ -62,7 +62,8 @@ TEST_F(VorpKeychainTest, StoreFailuresNameStatusAndAccount) {
   EXPECT_EQ(failureText([&] { keychain_.get("owner-key.sam"); }),
             "verification failed: could not read the Keychain (OSStatus -25291) for owner-key.sam");
   EXPECT_EQ(failureText([&] { keychain_.set("x", "destination.R2"); }),
-            "verification failed: could not save to the Keychain (OSStatus -25308) for destination.R2");
+            "verification failed: the keyring is locked, so nothing was saved for destination.R2. Unlock it and try "
+            "again.");
   EXPECT_EQ(failureText([&] { keychain_.removeCredentials("R2"); }),
             "verification failed: could not remove Keychain item (OSStatus -26276) for destination.R2");
   EXPECT_EQ(failureText([&] { keychain_.masterKey(); }),

@@ -104,5 +104,20 @@ TEST_F(SecretStoreLibsecretTest, AccountsAndServicesAreExactAndSeparate) {
   EXPECT_EQ(text(kService, "never-written"), "<none>");
 }
 
+// Leaves the collection locked, so it runs last in this file. An item in a
+// locked collection whose unlock prompt is not answered (no one
+// at the screen; here no prompter on the private bus) is "locked", never
+// "not found", for reads and writes alike, and stays as it was.
+TEST_F(SecretStoreLibsecretTest, ALockedCollectionIsNeverNotFound) {
+  ASSERT_EQ(store_.write(kService, "owner-key.erin", "erin's key"), SecretStore::success);
+  session_->run(
+      "gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
+      "--method org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/collection/login']\" >/dev/null");
+  const SecretStore::ReadResult read = store_.read(kService, "owner-key.erin");
+  EXPECT_EQ(read.status, SecretStore::interactionNotAllowed);
+  EXPECT_FALSE(read.value.has_value());
+  EXPECT_NE(store_.write(kService, "owner-key.erin", "a new key"), SecretStore::success);
+}
+
 }  // namespace
 }  // namespace tessaly

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "BuildConfig.h"
+#include "FileSystem.h"
 #include "SecretStoreInMemory.h"
 #include "backup/LinkCode.h"
 #include "backup/OwnerKeyStore.h"
@@ -55,14 +56,16 @@ class KeyCommandsTest : public testing::Test {
  protected:
   KeyCommandsTest() {
     registry_.add(makeKeysCommand([this] { return store_; }));
-    registry_.add(makeLinkMakeCommand([this](std::string_view prompt) -> std::optional<std::string> {
+    const SecretLineReader reader = [this](std::string_view prompt) -> std::optional<std::string> {
       prompts_.emplace_back(prompt);
       if (input_.empty()) return std::nullopt;
       std::string line = input_.front();
       input_.erase(input_.begin());
       return line;
-    }));
-    registry_.add(makeLinkInspectCommand());
+    };
+    registry_.add(makeLinkMakeCommand(reader));
+    registry_.add(makeLinkInspectCommand(reader));
+    registry_.add(makeKeyReplaceCommand([this] { return store_; }, reader, [this] { return keptKeys_.path(); }));
   }
 
   QxctlResult run(const std::vector<std::string>& arguments) {
@@ -103,6 +106,7 @@ class KeyCommandsTest : public testing::Test {
   std::vector<std::string> prompts_;
   std::vector<std::string> outputs_;
   std::vector<SymmetricKey> storedKeys_;
+  tessaly::test::TempDir keptKeys_;
 };
 
 TEST_F(KeyCommandsTest, KeysWithoutAnyArchiveExits2WithItsSentence) {
@@ -185,7 +189,8 @@ TEST_F(KeyCommandsTest, KeysStoreFailuresGoToTheErrorExit) {
   EXPECT_EQ(during.status, 1);
   EXPECT_EQ(during.out, "ENCRYPTION KEYS on this Mac\n\n");
   EXPECT_EQ(during.err,
-            "ERROR: verification failed: could not read the Keychain (OSStatus -25308) for owner-key.bob\n");
+            "ERROR: verification failed: the keyring is locked, so owner-key.bob could not be read. Unlock it and try "
+            "again.\n");
 
   store_->write(BuildConfig::appIdentifier, "owner-key.dan", std::string(16, 'k'));
   const QxctlResult damaged = run({"keys", "--owner", "Dan"});
@@ -282,6 +287,72 @@ TEST_F(KeyCommandsTest, LinkInspectShowsWhereAndWhetherButNoSecret) {
       EXPECT_EQ(output.find(secret), std::string::npos) << output;
     }
   }
+}
+
+// The code is a credential: "-" reads it from standard input, so it never
+// shows in the process list.
+TEST_F(KeyCommandsTest, LinkInspectReadsTheCodeFromStandardInput) {
+  const std::string code = LinkCode::encode("localVolume", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                            std::nullopt, "RECOVERY-PHRASE-VALUE", "Sam");
+  const QxctlResult direct = run({"link-inspect", "--code", code});
+  input_ = {code};
+  const QxctlResult piped = run({"link-inspect", "--code", "-"});
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.out, direct.out);
+  EXPECT_EQ(prompts_, std::vector<std::string>{"Link code: "});
+  const QxctlResult nothing = run({"link-inspect", "--code", "-"});
+  EXPECT_EQ(nothing.status, 1);
+  EXPECT_EQ(nothing.out, "");
+  EXPECT_EQ(nothing.err, "ERROR: no value for --code on standard input\n");
+}
+
+// A hostile code cannot write report lines of its own: every field from it
+// is printed with its control characters escaped.
+TEST_F(KeyCommandsTest, LinkInspectEscapesControlCharactersInEveryField) {
+  const std::string code = LinkCode::encode(
+      "awsS3\x1b[2J", "family\n  credentials    : none", "us-east-1\r", "https://s3.example.com\x07\x7f",
+      "AKIDVALUE", std::nullopt, "RECOVERY-PHRASE-VALUE", "Sam\u0085\\x0a\tnew line");
+  const QxctlResult r = run({"link-inspect", "--code", code});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "LINK CODE (valid)\n"
+            "  format version : 1\n"
+            "  destination    : awsS3\\x1b[2J\n"
+            "  bucket         : family\\x0a  credentials    : none\n"
+            "  region         : us-east-1\\x0d\n"
+            "  endpoint       : https://s3.example.com\\x07\\x7f\n"
+            "  credentials    : present (not shown)\n"
+            "  encryption key : present (not shown)\n"
+            "  archive        : Sam\\u0085\\\\x0a\\x09new line\n"
+            "\n"
+            "Joining would configure that destination, restore that key, and\n"
+            "archive this Mac into the \"Sam\\u0085\\\\x0a\\x09new line\" archive .\n");
+}
+
+TEST_F(KeyCommandsTest, KeyReplaceNamesWhatIsLostAndKeepsTheOldKeyFirst) {
+  const SymmetricKey wrong = storeOwnerKey("sam");
+  const SymmetricKey right = VorpKeyMaterial::generate();
+  storedKeys_.push_back(right);
+  const std::string warning =
+      "Replacing sam's encryption key on this computer makes every backup made with the current key unreadable "
+      "here, with everything else sealed with it. The current key is kept first, as a recovery file only you can "
+      "read, in " + keptKeys_.path() + ".\n";
+
+  input_ = {VorpKeyMaterial::recoveryString(right)};
+  const QxctlResult unconfirmed = run({"key-replace", "--owner", "sam", "--recovery", "-"});
+  EXPECT_EQ(unconfirmed.status, 2);
+  EXPECT_EQ(unconfirmed.out, warning + "Nothing was changed. Run again with --confirm to replace the key.\n");
+  EXPECT_EQ(keys_.ownerKey("sam"), wrong);
+  EXPECT_TRUE(prompts_.empty());
+
+  const QxctlResult confirmed = run({"key-replace", "--owner", "sam", "--recovery", "-", "--confirm"});
+  EXPECT_EQ(confirmed.status, 0);
+  EXPECT_EQ(confirmed.err, "");
+  EXPECT_EQ(keys_.ownerKey("sam"), right);
+  const std::string prefix = "sam's key on this computer was replaced. The old key was kept as a recovery file: ";
+  ASSERT_EQ(confirmed.out.rfind(prefix, 0), 0u) << confirmed.out;
+  const std::string kept = confirmed.out.substr(prefix.size(), confirmed.out.size() - prefix.size() - 1);
+  EXPECT_NE(FileSystem::readFile(kept).find(VorpKeyMaterial::recoveryString(wrong)), std::string::npos);
 }
 
 TEST_F(KeyCommandsTest, LinkInspectOfTextThatIsNoCodePrintsNothingAndExits1) {

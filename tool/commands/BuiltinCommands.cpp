@@ -1,6 +1,8 @@
 #include <memory>
 
+#include "PlatformPaths.h"
 #include "SecretStoreLibsecret.h"
+#include "common/Path.h"
 #include "tool/CommandRegistry.h"
 #include "tool/commands/KeyCommands.h"
 
@@ -37,7 +39,10 @@ CommandRegistry builtinCommands() {
   registry.add(makeVerifyCommand());
   registry.add(makeKeysCommand([] { return std::make_shared<SecretStoreLibsecret>(); }));
   registry.add(makeLinkMakeCommand([](std::string_view prompt) { return readSecretLine(0, prompt); }));
-  registry.add(makeLinkInspectCommand());
+  registry.add(makeLinkInspectCommand([](std::string_view prompt) { return readSecretLine(0, prompt); }));
+  registry.add(makeKeyReplaceCommand([] { return std::make_shared<SecretStoreLibsecret>(); },
+                                     [](std::string_view prompt) { return readSecretLine(0, prompt); },
+                                     [] { return Path::join(PlatformPaths::settingsFolder(), "replaced-keys"); }));
   registry.add(makeGapsCommand());
   registry.add(makeDeletionReportCommand());
   registry.add(makeDuplicatesCommand());

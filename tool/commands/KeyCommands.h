@@ -29,7 +29,15 @@ std::unique_ptr<Command> makeKeysCommand(SecretStoreOpener open);
 // (standard input in the program).
 std::unique_ptr<Command> makeLinkMakeCommand(SecretLineReader read);
 
-std::unique_ptr<Command> makeLinkInspectCommand();
+// `link-inspect`, reading a "-" value of --code with `read`.
+std::unique_ptr<Command> makeLinkInspectCommand(SecretLineReader read);
+
+// `key-replace` over the store `open` gives, reading a "-" value of
+// --recovery with `read`, keeping the replaced key in the folder
+// `keepFolder` names ("replaced-keys" in the settings folder in the
+// program).
+std::unique_ptr<Command> makeKeyReplaceCommand(SecretStoreOpener open, SecretLineReader read,
+                                               std::function<std::string()> keepFolder);
 
 // One line from the descriptor, without its line end. On a terminal the
 // prompt goes to standard error and what is typed is not echoed; otherwise
