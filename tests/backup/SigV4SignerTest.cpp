@@ -11,12 +11,12 @@
 #include "backup/BackupError.h"
 #include "backup/SigV4Signer.h"
 #include "common/Digest.h"
+#include "support/TestData.h"
 
 namespace tessaly {
 namespace {
 
-const std::filesystem::path suite =
-    std::filesystem::path(TESSALY_SOURCE_DIR) / "../shared/testdata/aws-sig-v4-test-suite";
+const std::filesystem::path suite = test::testDataFolder("aws-sig-v4-test-suite");
 
 std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -44,6 +44,7 @@ std::vector<std::filesystem::path> allCases() {
 }
 
 TEST(SigV4Signer, SuiteStringToSignAndSigningKeyForEveryCase) {
+  ASSERT_TRUE(test::testDataPresent("aws-sig-v4-test-suite"));
   const SigV4Signer signer("AKIDEXAMPLE", "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", "us-east-1", "service");
   const auto cases = allCases();
   ASSERT_GE(cases.size(), 30u);
@@ -75,20 +76,25 @@ RequestLine requestLine(const std::filesystem::path& base) {
 }
 
 TEST(SigV4Signer, SuiteCanonicalQueries) {
+  ASSERT_TRUE(test::testDataPresent("aws-sig-v4-test-suite"));
   for (const char* name : {"get-vanilla-query-order-key", "get-vanilla-query-order-key-case",
                            "get-vanilla-query-order-value", "get-vanilla-query-unreserved", "get-vanilla-utf8-query",
                            "get-vanilla-empty-query-key", "post-vanilla-query", "post-vanilla-empty-query-value"}) {
     const auto base = suite / name / name;
-    EXPECT_EQ(SigV4Signer::canonicalQuery(requestLine(base).query), lines(readFile(base.string() + ".creq"))[2])
-        << name;
+    const auto creq = lines(readFile(base.string() + ".creq"));
+    ASSERT_GE(creq.size(), 3u) << name;
+    EXPECT_EQ(SigV4Signer::canonicalQuery(requestLine(base).query), creq[2]) << name;
   }
 }
 
 TEST(SigV4Signer, SuiteCanonicalURIs) {
+  ASSERT_TRUE(test::testDataPresent("aws-sig-v4-test-suite"));
   for (const char* name : {"get-unreserved", "get-utf8", "normalize-path/get-space"}) {
     const std::filesystem::path folder = suite / name;
     const auto base = folder / folder.filename();
-    EXPECT_EQ(SigV4Signer::canonicalURI(requestLine(base).path), lines(readFile(base.string() + ".creq"))[1]) << name;
+    const auto creq = lines(readFile(base.string() + ".creq"));
+    ASSERT_GE(creq.size(), 2u) << name;
+    EXPECT_EQ(SigV4Signer::canonicalURI(requestLine(base).path), creq[1]) << name;
   }
 }
 

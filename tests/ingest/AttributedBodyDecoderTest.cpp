@@ -15,6 +15,7 @@
 #include "support/ChildProcess.h"
 #include "support/HexBytes.h"
 #include "support/TempDir.h"
+#include "support/TestData.h"
 
 namespace tessaly {
 namespace {
@@ -26,7 +27,7 @@ struct Sample {
 };
 
 std::vector<Sample> realSamples() {
-  std::ifstream in(TESSALY_SOURCE_DIR "/../shared/testdata/typedstream/attributed-bodies.tsv");
+  std::ifstream in(test::testDataFolder("typedstream") / "attributed-bodies.tsv");
   std::vector<Sample> out;
   std::string line;
   std::getline(in, line);  // header
@@ -91,6 +92,7 @@ std::string repeated(const std::string& unit, size_t count) {
 }
 
 TEST(AttributedBodyDecoderTest, RealArchivesGiveTheirTexts) {
+  ASSERT_TRUE(test::testDataPresent("typedstream"));
   const std::vector<Sample> samples = realSamples();
   ASSERT_GE(samples.size(), 5u);
   for (const Sample& s : samples) EXPECT_EQ(decode(s.blob), s.text) << s.name;
@@ -117,6 +119,7 @@ TEST(AttributedBodyDecoderTest, EveryLengthForm) {
 }
 
 TEST(AttributedBodyDecoderTest, CutOffArchivesGiveNoText) {
+  ASSERT_TRUE(test::testDataPresent("typedstream"));
   for (const Sample& s : realSamples()) {
     // Every prefix that ends before the text's last byte is short of what
     // it announces.
@@ -212,6 +215,7 @@ std::string installedTypedstream(std::string& reason) {
 }
 
 TEST(AttributedBodyDecoderTest, AgreesWithNodeTypedstream) {
+  ASSERT_TRUE(test::testDataPresent("typedstream"));
   std::string reason;
   const std::string prefix = installedTypedstream(reason);
   if (prefix.empty()) {
