@@ -541,10 +541,12 @@ IngestStats readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::OpenMode mode, cons
   ChatLookup chats;
   // Loading the lookup reads every link, and the read and its count walk
   // the table; a read that selects nothing (a run with nothing new) needs
-  // none of them.
+  // none of them. This look may use the indexes, which makes it instant: a
+  // row that a damaged index hides from it is not lost, since a read that
+  // takes nothing moves no watermark, and the next read that takes anything
+  // goes through the table.
   const bool anyRow =
-      selected.empty() ||
-      db.scalarInt("SELECT 1 FROM message m NOT INDEXED" + where(selected) + " LIMIT 1").has_value();
+      selected.empty() || db.scalarInt("SELECT 1 FROM message m" + where(selected) + " LIMIT 1").has_value();
   const bool lookUpChats = schema.canJoinChat && anyRow && chats.load(db);
   MessagePass pass(sourceID, owner, onMessage, stats, delivered, lookUpChats ? &chats : nullptr);
   // The message statement, or the same without its chat joins when the

@@ -18,7 +18,7 @@ namespace tessaly {
 // into VorpMessage and VorpAttachment records. It reads only through
 // ReadOnlyDatabase, probes which tables and columns exist so that older and
 // trimmed databases read with NULL or 0 for what is missing, selects only
-// messages newer than a watermark and can stop after a number of rows.
+// messages past its watermarks and can stop after a number of rows.
 //
 // A database with a non-empty write-ahead log beside it (Messages writing it
 // right now) is read from a consistent private copy (LiveDatabaseCopy), since
