@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "FileSystem.h"
 #include "PlatformPaths.h"
@@ -101,9 +102,11 @@ Comparison compareWithArchive(Invocation& run, const std::string& liveDatabase, 
   int64_t missing = contents.messagesWithoutGUID;
   if (store == nullptr) return {contents.messageRows(), {}};
   try {
-    ArchiveLookup archive(*store);
-    for (const std::string& guid : contents.messageGUIDs)
-      if (!archive.message(guid)) ++missing;
+    int64_t archived = 0;
+    ArchiveLookup(*store).messagesAmong(
+        contents.messageGUIDs,
+        [&](std::string_view, int64_t rows, const std::optional<std::string_view>&) { archived += rows; });
+    missing += static_cast<int64_t>(contents.messageGUIDs.size()) - archived;
   } catch (const std::exception& e) {
     return {std::nullopt, "The archive could not be read (" + std::string(e.what()) + ")."};
   }
