@@ -1,6 +1,7 @@
 #include "analysis/ArchiveLookup.h"
 
 #include <cstdint>
+#include <unordered_map>
 
 #include "common/SqliteStatement.h"
 #include "records/VorpError.h"
@@ -40,7 +41,7 @@ constexpr int64_t kLookupInRows = 4;
 // the walk waiting for its own memory.
 class GuidTable {
  public:
-  explicit GuidTable(const std::vector<std::string>& guids) : guids_(guids), times_(guids.size(), 0) {
+  explicit GuidTable(const std::vector<std::string>& guids) : guids_(guids) {
     size_t slots = 16;
     while (slots * 2 < guids.size() * 3) slots *= 2;
     slots_.assign(slots, 0);
@@ -50,8 +51,9 @@ class GuidTable {
       if (slot == 0) {
         slot = (hashOf(guids[i]) & kTagMask) | (i + 1);
         ++distinct_;
+      } else {
+        ++repeats_[static_cast<uint32_t>((slot & kIndexMask) - 1)];
       }
-      ++times_[(slot & kIndexMask) - 1];
     }
   }
 
@@ -62,7 +64,11 @@ class GuidTable {
     return static_cast<uint32_t>((slot & kIndexMask) - 1);
   }
   const std::string& guid(uint32_t index) const { return guids_[index]; }
-  int64_t times(uint32_t index) const { return times_[index]; }
+  int64_t times(uint32_t index) const {
+    if (repeats_.empty()) return 1;
+    const auto found = repeats_.find(index);
+    return found == repeats_.end() ? 1 : 1 + found->second;
+  }
   size_t distinct() const { return distinct_; }
   template <typename Each>
   void forEach(Each each) const {
@@ -93,7 +99,7 @@ class GuidTable {
   }
 
   const std::vector<std::string>& guids_;
-  std::vector<uint32_t> times_;
+  std::unordered_map<uint32_t, int64_t> repeats_;  // listed more than once (rare)
   std::vector<uint64_t> slots_;
   size_t mask_ = 0;
   size_t distinct_ = 0;
