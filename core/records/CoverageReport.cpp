@@ -39,7 +39,8 @@ CoverageReport JsonCodec<CoverageReport>::decode(const Json& j, DateForm form) {
   r.attachmentsTotal = JsonRead::int64(j, "attachmentsTotal");
   r.verificationErrors = JsonRead::strings(j, "verificationErrors");
   r.filteredOut = JsonRead::optionalInt64(j, "filteredOut");
-  if (j.contains("damagedAttachmentObjects")) r.damagedAttachmentObjects = JsonRead::strings(j, "damagedAttachmentObjects");
+  if (j.contains("damagedAttachmentObjects") && !j["damagedAttachmentObjects"].is_null())
+    r.damagedAttachmentObjects = JsonRead::strings(j, "damagedAttachmentObjects");
   return r;
 }
 

@@ -131,6 +131,7 @@ CoverageReport sampleReport() {
   r.attachmentsTotal = 2;
   r.verificationErrors = {"one"};
   r.filteredOut = 0;
+  r.damagedAttachmentObjects = {"0123456789abcdef0123456789abcdef"};
   return r;
 }
 
@@ -138,7 +139,7 @@ TEST(CoverageReportJson, RoundTripAndKeyRules) {
   const Json j = toJson(sampleReport());
   const CoverageReport back = fromJson<CoverageReport>(j);
   EXPECT_EQ(toJson(back), j);
-  expectKeyRules<CoverageReport>(j, {"filteredOut"});
+  expectKeyRules<CoverageReport>(j, {"filteredOut", "damagedAttachmentObjects"});
   expectKeyRules<SourceCoverage>(j["sources"][0], {"range", "error"});
   expectKeyRules<DateRange>(j["sources"][0]["range"], {});
   expectKeyRules<CoverageGap>(j["gaps"][0], {"note"});
@@ -155,10 +156,12 @@ TEST(CoverageReportJson, RoundTripAndKeyRules) {
 TEST(CoverageReportJson, OptionalsAndEmptyLists) {
   CoverageReport r = sampleReport();
   r.filteredOut.reset();
+  r.damagedAttachmentObjects.clear();
   r.sources = {SourceCoverage{"a", "alice", "liveChatDB", 0, 0, std::nullopt, true, std::nullopt}};
   r.gaps.clear();
   const Json j = toJson(r);
   EXPECT_FALSE(j.contains("filteredOut"));
+  EXPECT_FALSE(j.contains("damagedAttachmentObjects"));
   EXPECT_EQ(j["sources"][0].size(), 6u);
   EXPECT_EQ(j["gaps"], Json::array());
   EXPECT_FALSE(fromJson<CoverageReport>(j).filteredOut);
