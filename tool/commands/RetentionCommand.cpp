@@ -153,6 +153,11 @@ class RetentionCommand final : public Command {
       }
     }
     policy.onlyInArchive = std::max<int64_t>(policy.archivedMessages - policy.liveMessages, 0);
+    if (run.hasFlag("--json")) {
+      run.printJson(toJson(policy));
+      return 0;
+    }
+    // Only the advice needs the message-by-message comparison.
     Comparison comparison;
     if (liveReadable)
       comparison = compareWithArchive(run, liveDatabase, store.get());
@@ -160,11 +165,6 @@ class RetentionCommand final : public Command {
       comparison.whyNot = "The live database could not be read by this process, so it cannot be compared with the "
                           "archive.";
     const bool covers = comparison.missing && *comparison.missing == 0 && policy.archivedMessages > 0;
-
-    if (run.hasFlag("--json")) {
-      run.printJson(toJson(policy));
-      return 0;
-    }
     std::string text = "KEEP MESSAGES: " + policy.setting.appleLabel() + "\n  read from " +
                        std::string(RetentionReader::domain) + " / " + std::string(RetentionReader::key) + "\n\n";
     if (liveReadable) {
