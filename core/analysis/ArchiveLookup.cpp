@@ -1,7 +1,9 @@
 #include "analysis/ArchiveLookup.h"
 
-#include <string_view>
+#include <cstdint>
+#include <unordered_map>
 
+#include "common/SqliteStatement.h"
 #include "records/VorpError.h"
 
 namespace tessaly {
@@ -20,40 +22,146 @@ void forEachElement(std::string_view list, Each each) {
   }
 }
 
-// Steps a bound lookup: the first column of its row, or nothing found.
-template <typename Row>
-std::optional<Row> lookUp(SqliteStatement& s, sqlite3* db, const std::string& guid, const char* what) {
-  if (!s.ok()) throw VorpError::sqlite(std::string(what) + " prepare: " + sqliteMessage(db));
-  s.reset();
-  s.bind(1, std::string_view(guid));
-  const int rc = s.step();
-  if (rc == SQLITE_DONE) return std::nullopt;
-  if (rc != SQLITE_ROW) throw VorpError::sqlite(std::string(what) + " step: " + sqliteMessage(db));
-  return Row{s.columnOptionalText(0)};
+std::string_view textOf(sqlite3_stmt* s, int column) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
+  return text == nullptr ? std::string_view() : std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(s, column)));
 }
+
+std::optional<std::string_view> optionalTextOf(sqlite3_stmt* s, int column) {
+  if (sqlite3_column_type(s, column) == SQLITE_NULL) return std::nullopt;
+  return textOf(s, column);
+}
+
+// A lookup costs about as much as walking four rows of the table.
+constexpr int64_t kLookupInRows = 4;
+
+// The distinct guids of the list with how often each is listed, in a compact
+// open-addressing table (eight bytes a slot, at most two thirds full): a walk
+// of a large archive asks it once per row, and a node-based map spent most of
+// the walk waiting for its own memory.
+class GuidTable {
+ public:
+  explicit GuidTable(const std::vector<std::string>& guids) : guids_(guids) {
+    size_t slots = 16;
+    while (slots * 2 < guids.size() * 3) slots *= 2;
+    slots_.assign(slots, 0);
+    mask_ = slots - 1;
+    for (uint32_t i = 0; i < guids.size(); ++i) {
+      uint64_t& slot = find(guids[i], hashOf(guids[i]));
+      if (slot == 0) {
+        slot = (hashOf(guids[i]) & kTagMask) | (i + 1);
+        ++distinct_;
+      } else {
+        ++repeats_[static_cast<uint32_t>((slot & kIndexMask) - 1)];
+      }
+    }
+  }
+
+  // The index of the guid's first place in the list, or none.
+  std::optional<uint32_t> listed(std::string_view guid) {
+    const uint64_t slot = find(guid, hashOf(guid));
+    if (slot == 0) return std::nullopt;
+    return static_cast<uint32_t>((slot & kIndexMask) - 1);
+  }
+  const std::string& guid(uint32_t index) const { return guids_[index]; }
+  int64_t times(uint32_t index) const {
+    if (repeats_.empty()) return 1;
+    const auto found = repeats_.find(index);
+    return found == repeats_.end() ? 1 : 1 + found->second;
+  }
+  size_t distinct() const { return distinct_; }
+  template <typename Each>
+  void forEach(Each each) const {
+    for (const uint64_t slot : slots_)
+      if (slot != 0) each(static_cast<uint32_t>((slot & kIndexMask) - 1));
+  }
+
+ private:
+  // A slot holds the hash's upper half and the list index plus one (0: empty).
+  static constexpr uint64_t kIndexMask = 0xffffffffULL;
+  static constexpr uint64_t kTagMask = ~kIndexMask;
+
+  static uint64_t hashOf(std::string_view text) {
+    uint64_t h = 14695981039346656037ULL;  // FNV-1a, then mixed
+    for (const char c : text) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    return h ^ (h >> 33);
+  }
+
+  // The guid's slot: its own, or the empty one where it would go.
+  uint64_t& find(std::string_view guid, uint64_t hash) {
+    for (size_t at = hash & mask_;; at = (at + 1) & mask_) {
+      uint64_t& slot = slots_[at];
+      if (slot == 0) return slot;
+      if ((slot & kTagMask) == (hash & kTagMask) && guids_[(slot & kIndexMask) - 1] == guid) return slot;
+    }
+  }
+
+  const std::vector<std::string>& guids_;
+  std::unordered_map<uint32_t, int64_t> repeats_;  // listed more than once (rare)
+  std::vector<uint64_t> slots_;
+  size_t mask_ = 0;
+  size_t distinct_ = 0;
+};
 
 }  // namespace
 
-ArchiveLookup::ArchiveLookup(VorpStore& store)
-    : store_(store),
-      message_(store.db(), "SELECT seen_in FROM message WHERE guid = ?;"),
-      attachment_(store.db(), "SELECT content_hash FROM attachment WHERE guid = ?;") {}
+void ArchiveLookup::among(const char* table, const char* column, const std::vector<std::string>& guids,
+                          const Match& each) {
+  sqlite3* db = store_.db();
+  const std::string what = std::string(table) + " lookup";
+  auto fail = [&](const char* step) { return VorpError::sqlite(what + " " + step + ": " + sqliteMessage(db)); };
 
-std::optional<ArchiveLookup::ArchivedMessage> ArchiveLookup::message(const std::string& guid) {
-  return lookUp<ArchivedMessage>(message_, store_.db(), guid, "message lookup");
+  if (guids.empty()) return;
+  GuidTable wanted(guids);
+
+  // The highest rowid stands for the table's size (rows are never deleted).
+  SqliteStatement size(db, "SELECT MAX(rowid) FROM " + std::string(table) + ";");
+  if (!size.ok()) throw fail("prepare");
+  int rc = size.step();
+  if (rc != SQLITE_ROW) throw fail("step");
+  const int64_t rows = size.columnInt64(0);
+
+  if (static_cast<int64_t>(wanted.distinct()) * kLookupInRows < rows) {
+    SqliteStatement s(db, "SELECT " + std::string(column) + " FROM " + table + " WHERE guid = ?;");
+    if (!s.ok()) throw fail("prepare");
+    wanted.forEach([&](uint32_t index) {
+      s.reset();
+      s.bind(1, std::string_view(wanted.guid(index)));
+      const int step = s.step();
+      if (step == SQLITE_ROW)
+        each(wanted.guid(index), wanted.times(index), optionalTextOf(s.get(), 0));
+      else if (step != SQLITE_DONE)
+        throw fail("step");
+    });
+    return;
+  }
+  SqliteStatement s(db, "SELECT guid, " + std::string(column) + " FROM " + table + ";");
+  if (!s.ok()) throw fail("prepare");
+  while ((rc = s.step()) == SQLITE_ROW) {
+    if (s.isNull(0)) continue;
+    if (const std::optional<uint32_t> index = wanted.listed(textOf(s.get(), 0)))
+      each(wanted.guid(*index), wanted.times(*index), optionalTextOf(s.get(), 1));
+  }
+  if (rc != SQLITE_DONE) throw fail("step");
 }
 
-std::optional<ArchiveLookup::ArchivedAttachment> ArchiveLookup::attachment(const std::string& guid) {
-  return lookUp<ArchivedAttachment>(attachment_, store_.db(), guid, "attachment lookup");
+void ArchiveLookup::messagesAmong(const std::vector<std::string>& guids, const Match& each) {
+  among("message", "seen_in", guids, each);
 }
 
-bool ArchiveLookup::namesAnotherSource(const std::optional<std::string>& seenIn, const std::string& sourceID) {
+void ArchiveLookup::attachmentsAmong(const std::vector<std::string>& guids, const Match& each) {
+  among("attachment", "content_hash", guids, each);
+}
+
+bool ArchiveLookup::namesAnotherSource(const std::optional<std::string_view>& seenIn, const std::string& sourceID) {
   bool found = false;
   if (seenIn) forEachElement(*seenIn, [&](std::string_view id) { found = found || id != sourceID; });
   return found;
 }
 
-bool ArchiveLookup::namesSource(const std::optional<std::string>& seenIn, const std::string& sourceID) {
+bool ArchiveLookup::namesSource(const std::optional<std::string_view>& seenIn, const std::string& sourceID) {
   bool found = false;
   if (seenIn) forEachElement(*seenIn, [&](std::string_view id) { found = found || id == sourceID; });
   return found;

@@ -1,41 +1,47 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
-#include "common/SqliteStatement.h"
 #include "store/VorpStore.h"
 
 namespace tessaly {
 
-// Looks single messages and attachments up in an owner's archive by guid,
-// on the store's open connection, so that what a source holds now can be
-// compared with the archive one guid at a time (an index lookup each, no
-// list of the archive in memory). Lives no longer than the store; one thread.
-// A failing lookup throws VorpError::sqlite, since verdicts rest on them.
+// Finds which of a list of guids an owner's archive holds, on the store's
+// open connection, so that what a source holds now can be compared with the
+// archive. A few guids against a large archive are looked up one by one
+// (an index lookup each); many are matched in one walk of the archive's
+// table, which costs less than as many lookups. Either way nothing of the
+// archive is kept in memory but the matches as they are handed on.
+// A failing read throws VorpError::sqlite, since verdicts rest on them.
 class ArchiveLookup {
  public:
-  struct ArchivedMessage {
-    std::optional<std::string> seenIn;  // the comma-separated source list
-  };
-  struct ArchivedAttachment {
-    std::optional<std::string> contentHash;
-  };
+  // One archived guid of the list: how often the list names it, and the
+  // stored value (a message's source list, an attachment's content hash).
+  // The value is valid only during the call.
+  using Match =
+      std::function<void(std::string_view guid, int64_t timesListed, const std::optional<std::string_view>& value)>;
 
-  explicit ArchiveLookup(VorpStore& store);
+  explicit ArchiveLookup(VorpStore& store) : store_(store) {}
 
-  std::optional<ArchivedMessage> message(const std::string& guid);
-  std::optional<ArchivedAttachment> attachment(const std::string& guid);
+  // Each archived message among `guids`, with its comma-separated source list.
+  void messagesAmong(const std::vector<std::string>& guids, const Match& each);
+  // Each archived attachment among `guids`, with its content hash.
+  void attachmentsAmong(const std::vector<std::string>& guids, const Match& each);
 
   // Whether a source list names a source other than `sourceID`.
-  static bool namesAnotherSource(const std::optional<std::string>& seenIn, const std::string& sourceID);
+  static bool namesAnotherSource(const std::optional<std::string_view>& seenIn, const std::string& sourceID);
   // Whether a source list names `sourceID` as one of its elements.
-  static bool namesSource(const std::optional<std::string>& seenIn, const std::string& sourceID);
+  static bool namesSource(const std::optional<std::string_view>& seenIn, const std::string& sourceID);
 
  private:
+  void among(const char* table, const char* column, const std::vector<std::string>& guids, const Match& each);
+
   VorpStore& store_;
-  SqliteStatement message_;
-  SqliteStatement attachment_;
 };
 
 }  // namespace tessaly

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <string_view>
 #include <map>
 #include <mutex>
 #include <set>
@@ -101,25 +102,34 @@ struct SourceComparison {
 SourceComparison compare(const Source& source, const SourceGuidReader::Contents& contents, ArchiveLookup& archive,
                          ObjectEvidence& evidence) {
   SourceComparison c;
-  c.notInArchive = contents.messagesWithoutGUID;
-  for (const std::string& guid : contents.messageGUIDs) {
-    const std::optional<ArchiveLookup::ArchivedMessage> row = archive.message(guid);
-    if (!row) {
-      ++c.notInArchive;
-    } else if (!ArchiveLookup::namesAnotherSource(row->seenIn, source.id) &&
-               !ArchiveLookup::namesSource(row->seenIn, source.id)) {
-      // Rows that name this source alone are the store's unique count.
-      ++c.namedByNoSource;
-    }
-  }
+  int64_t archivedRows = 0;
+  archive.messagesAmong(contents.messageGUIDs,
+                        [&](std::string_view, int64_t rows, const std::optional<std::string_view>& seenIn) {
+                          archivedRows += rows;
+                          // Rows that name this source alone are the store's
+                          // unique count already.
+                          if (!ArchiveLookup::namesAnotherSource(seenIn, source.id) &&
+                              !ArchiveLookup::namesSource(seenIn, source.id))
+                            c.namedByNoSource += rows;
+                        });
+  c.notInArchive = contents.messageRows() - archivedRows;
+
+  std::vector<std::string> attachmentGUIDs;
+  std::map<std::string_view, const SourceGuidReader::Attachment*> byGUID;
+  attachmentGUIDs.reserve(contents.attachments.size());
   for (const SourceGuidReader::Attachment& a : contents.attachments) {
-    const std::optional<ArchiveLookup::ArchivedAttachment> row = archive.attachment(a.guid);
-    if (!row) continue;
-    const std::optional<int64_t> size = evidence.verifiedSize(evidence.hashFor(a.guid, row->contentHash));
-    if (!size) continue;
-    ++c.attachmentsVerified;
-    if (a.filename) c.held.push_back(PhoneBackupFolder::HeldAttachment{*a.filename, *size});
+    attachmentGUIDs.push_back(a.guid);
+    byGUID.emplace(a.guid, &a);
   }
+  archive.attachmentsAmong(attachmentGUIDs,
+                           [&](std::string_view guid, int64_t, const std::optional<std::string_view>& contentHash) {
+                             const SourceGuidReader::Attachment& a = *byGUID.at(guid);
+                             const std::optional<int64_t> size = evidence.verifiedSize(evidence.hashFor(
+                                 a.guid, contentHash ? std::optional<std::string>(*contentHash) : std::nullopt));
+                             if (!size) return;
+                             ++c.attachmentsVerified;
+                             if (a.filename) c.held.push_back(PhoneBackupFolder::HeldAttachment{*a.filename, *size});
+                           });
   return c;
 }
 
@@ -245,43 +255,68 @@ DeletionSafetyReport DeletionSafetyAnalyzer::analyze(const SourceRegistry& regis
       continue;
     }
 
-    const VorpStore::SourcePresence messages = store->presence(source.id);
-    r.messagesInVorp = messages.present;
-    r.messagesUniqueToSource = messages.uniqueToSource;
-    const VorpStore::SourcePresence attachments = store->attachmentPresence(source.id);
-    r.attachmentsInVorp = attachments.present;
-    r.attachmentsUniqueToSource = attachments.uniqueToSource;
     objectStores.push_back(std::make_unique<AttachmentStore>(attachmentStoreForOwner(source.owner)));
     const AttachmentStore& objects = *objectStores.back();
     std::unique_ptr<ObjectEvidence>& evidence = evidenceByRoot[objects.root];
     if (!evidence) evidence = std::make_unique<ObjectEvidence>(objects, lastRun);
-    const std::vector<VorpStore::AttachmentHash> rows = store->attachmentHashes(source.id);
-    for (const VorpStore::AttachmentHash& row : rows)
-      if (evidence->verifiedSize(evidence->hashFor(row.guid, row.hash))) r.attachmentsHashVerified += 1;
+    // What the archive says of the source by its own lists. Gathered while
+    // the source's integrity check runs when the source is read, else here.
+    bool counted = false;
+    int64_t attachmentRows = 0;
+    auto count = [&] {
+      if (counted) return;
+      const VorpStore::SourcePresence messages = store->presence(source.id);
+      r.messagesInVorp = messages.present;
+      r.messagesUniqueToSource = messages.uniqueToSource;
+      const VorpStore::SourcePresence attachments = store->attachmentPresence(source.id);
+      r.attachmentsInVorp = attachments.present;
+      r.attachmentsUniqueToSource = attachments.uniqueToSource;
+      const std::vector<VorpStore::AttachmentHash> rows = store->attachmentHashes(source.id);
+      attachmentRows = static_cast<int64_t>(rows.size());
+      for (const VorpStore::AttachmentHash& row : rows)
+        if (evidence->verifiedSize(evidence->hashFor(row.guid, row.hash))) r.attachmentsHashVerified += 1;
+      counted = true;
+    };
 
     std::vector<PhoneBackupFolder::HeldAttachment> held;
     if (source.format == SourceFormat::iosBackupNoMessages || source.format == SourceFormat::htmlExport) {
+      count();
       r.verdict = DeletionVerdict::unknown;
       const SourceCoverage* entry = lastRunEntry(lastRun, source.id);
       if (entry != nullptr && entry->error) r.reasons.push_back(*entry->error);
       r.reasons.push_back(kNoReadableMessages);
     } else {
+      // The comparison with the archive runs while the source's integrity
+      // check still goes on, and counts only when the read then succeeds.
+      std::unique_ptr<ArchiveLookup>& lookup = lookups[source.owner];
+      if (!lookup) lookup = std::make_unique<ArchiveLookup>(*store);
+      std::optional<SourceComparison> comparison;
+      std::exception_ptr archiveFailure;
       std::optional<SourceGuidReader::Contents> contents;
       try {
-        contents = readSource(source);
+        contents = readSource(source, [&](const SourceGuidReader::Contents& now) {
+          comparison.reset();
+          try {
+            count();
+            comparison = compare(source, now, *lookup, *evidence);
+          } catch (...) {
+            archiveFailure = std::current_exception();
+          }
+        });
       } catch (const std::exception& e) {
         r.verdict = DeletionVerdict::unknown;
         r.reasons.push_back(std::string("this source could not be read in full now, so its contents are unknown: ") +
                             e.what());
       }
+      // A failing archive read ends the analysis.
+      if (archiveFailure) std::rethrow_exception(archiveFailure);
+      count();
+      if (contents && !comparison) comparison = compare(source, *contents, *lookup, *evidence);
       if (contents) {
-        std::unique_ptr<ArchiveLookup>& lookup = lookups[source.owner];
-        if (!lookup) lookup = std::make_unique<ArchiveLookup>(*store);
         r.messagesInSource = contents->messageRows();
         r.attachmentsInSource = static_cast<int64_t>(contents->attachments.size());
-        SourceComparison c = compare(source, *contents, *lookup, *evidence);
-        held = std::move(c.held);
-        runChecks(c, static_cast<int64_t>(rows.size()), r);
+        held = std::move(comparison->held);
+        runChecks(*comparison, attachmentRows, r);
       }
     }
     if (isPhoneBackup(source.format)) checkBackupFolder(source, held, r);

@@ -30,8 +30,10 @@ struct DeletionSafetyAnalyzer {
   // The owner's store; nullptr (or a throw) means the owner has no archive.
   using VorpForOwner = std::function<std::shared_ptr<VorpStore>(const std::string& owner)>;
   using AttachmentStoreForOwner = std::function<AttachmentStore(const std::string& owner)>;
-  // What a source holds now; throws when it cannot be read in full.
-  using SourceReader = std::function<SourceGuidReader::Contents(const Source& source)>;
+  // What a source holds now (SourceGuidReader::read); throws when it cannot
+  // be read in full.
+  using SourceReader = std::function<SourceGuidReader::Contents(const Source& source,
+                                                                const SourceGuidReader::WhileChecked& whileChecked)>;
 
   static const char* const neverDeletesWarning;
 

@@ -28,7 +28,8 @@ std::optional<std::string> damageOf(const std::string& openedPath, ReadOnlyDatab
 }
 
 SourceGuidReader::Contents readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::OpenMode mode,
-                                    const std::string& databasePath) {
+                                    const std::string& databasePath,
+                                    const SourceGuidReader::WhileChecked& whileChecked) {
   // Checked on a connection of its own beside the read, as the archiving
   // read does, so the check adds next to nothing to the time.
   std::future<std::optional<std::string>> check = std::async(std::launch::async, damageOf, db.path(), mode);
@@ -67,6 +68,7 @@ SourceGuidReader::Contents readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::Open
     }
   }
 
+  if (whileChecked) whileChecked(contents);
   if (const std::optional<std::string> damage = check.get())
     throw VorpError::sqlite("the database " + databasePath + " is damaged (integrity check: " + *damage + ")");
   return contents;
@@ -74,14 +76,15 @@ SourceGuidReader::Contents readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::Open
 
 }  // namespace
 
-SourceGuidReader::Contents SourceGuidReader::readDatabase(const std::string& databasePath) {
+SourceGuidReader::Contents SourceGuidReader::readDatabase(const std::string& databasePath,
+                                                          const WhileChecked& whileChecked) {
   for (int attempt = 1;; ++attempt) {
     if (LiveDatabaseCopy::isNeeded(databasePath)) {
       // Being written in write-ahead-log mode: read a consistent private
       // copy. The connection closes before the copy's folder goes.
       const LiveDatabaseCopy copy = LiveDatabaseCopy::take(databasePath, PlatformPaths::temporaryFolder());
       ReadOnlyDatabase db(copy.databasePath(), ReadOnlyDatabase::OpenMode::privateCopy);
-      return readOpen(db, ReadOnlyDatabase::OpenMode::privateCopy, databasePath);
+      return readOpen(db, ReadOnlyDatabase::OpenMode::privateCopy, databasePath, whileChecked);
     }
     // In place, the file must not change meanwhile: a changed file is read
     // again, and one that never holds still is not read at all.
@@ -89,7 +92,7 @@ SourceGuidReader::Contents SourceGuidReader::readDatabase(const std::string& dat
     std::optional<Contents> contents;
     try {
       ReadOnlyDatabase db(databasePath);
-      contents = readOpen(db, ReadOnlyDatabase::OpenMode::immutable, databasePath);
+      contents = readOpen(db, ReadOnlyDatabase::OpenMode::immutable, databasePath, whileChecked);
     } catch (const VorpError&) {
       if (!before || LiveDatabaseCopy::identityOf(databasePath) == before) throw;
     }
@@ -102,15 +105,18 @@ SourceGuidReader::Contents SourceGuidReader::readDatabase(const std::string& dat
   }
 }
 
-SourceGuidReader::Contents SourceGuidReader::read(const Source& source) {
+SourceGuidReader::Contents SourceGuidReader::read(const Source& source, const WhileChecked& whileChecked) {
   switch (source.format) {
     case SourceFormat::macosMessagesFolder:
-    case SourceFormat::liveChatDB: return readDatabase(source.databasePath());
-    case SourceFormat::iosDeviceBackup: return readDatabase(IOSBackupLayout::locateSMSDatabase(source.path));
+    case SourceFormat::liveChatDB: return readDatabase(source.databasePath(), whileChecked);
+    case SourceFormat::iosDeviceBackup:
+      return readDatabase(IOSBackupLayout::locateSMSDatabase(source.path), whileChecked);
     case SourceFormat::iosBackupNoMessages:
     case SourceFormat::htmlExport: break;
   }
-  return Contents{};
+  Contents none;
+  if (whileChecked) whileChecked(none);
+  return none;
 }
 
 }  // namespace tessaly

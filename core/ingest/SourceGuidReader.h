@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,15 +36,21 @@ class SourceGuidReader {
     int64_t messageRows() const { return static_cast<int64_t>(messageGUIDs.size()) + messagesWithoutGUID; }
   };
 
+  // Given the contents while the file's integrity check still runs, so that
+  // work on them overlaps the check (which reads every page and takes most
+  // of the time). The read may still fail after it, and a repeated read
+  // calls it again: only the last call before a successful return counts.
+  using WhileChecked = std::function<void(const Contents&)>;
+
   // The Messages database of a Mac's Messages folder, a live chat.db or a
   // phone backup (its sms.db, found through the backup's index). A format
   // that holds no Messages database gives empty contents. Throws VorpError
   // when the source cannot be read in full now: missing, unreadable, damaged
   // or changing throughout every attempt.
-  static Contents read(const Source& source);
+  static Contents read(const Source& source, const WhileChecked& whileChecked = {});
 
   // One Messages database, as read() reads it.
-  static Contents readDatabase(const std::string& databasePath);
+  static Contents readDatabase(const std::string& databasePath, const WhileChecked& whileChecked = {});
 };
 
 }  // namespace tessaly

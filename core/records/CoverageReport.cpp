@@ -43,7 +43,8 @@ CoverageReport JsonCodec<CoverageReport>::decode(const Json& j, DateForm form) {
   r.filteredOut = JsonRead::optionalInt64(j, "filteredOut");
   r.attachmentsNotStored = JsonRead::optionalInt64(j, "attachmentsNotStored");
   r.registryNotSaved = JsonRead::optionalBoolean(j, "registryNotSaved").value_or(false);
-  if (j.contains("damagedAttachmentObjects")) r.damagedAttachmentObjects = JsonRead::strings(j, "damagedAttachmentObjects");
+  if (j.contains("damagedAttachmentObjects") && !j["damagedAttachmentObjects"].is_null())
+    r.damagedAttachmentObjects = JsonRead::strings(j, "damagedAttachmentObjects");
   return r;
 }
 

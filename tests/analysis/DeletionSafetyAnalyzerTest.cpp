@@ -117,9 +117,10 @@ class DeletionSafety : public ::testing::Test {
           return found == stores.end() ? nullptr : found->second;
         },
         [&](const std::string& owner) { return objects(owner); }, lastRun, measure, TimePoint::fromSeconds(1e9),
-        [&](const Source& source) {
+        [&](const Source& source, const SourceGuidReader::WhileChecked& whileChecked) {
           ++reads;
           if (unreadable.count(source.id) != 0) throw VorpError::sourceUnreachable(unreadable[source.id]);
+          whileChecked(held[source.id]);
           return held[source.id];
         });
   }

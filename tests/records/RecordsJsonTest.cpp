@@ -134,6 +134,7 @@ CoverageReport sampleReport() {
   r.filteredOut = 0;
   r.attachmentsNotStored = 1;
   r.registryNotSaved = true;
+  r.damagedAttachmentObjects = {"0123456789abcdef0123456789abcdef"};
   return r;
 }
 
@@ -142,7 +143,7 @@ TEST(CoverageReportJson, RoundTripAndKeyRules) {
   const CoverageReport back = fromJson<CoverageReport>(j);
   EXPECT_EQ(toJson(back), j);
   EXPECT_EQ(j["registryNotSaved"], true);
-  expectKeyRules<CoverageReport>(j, {"filteredOut", "attachmentsNotStored", "registryNotSaved"});
+  expectKeyRules<CoverageReport>(j, {"filteredOut", "attachmentsNotStored", "registryNotSaved", "damagedAttachmentObjects"});
   expectKeyRules<SourceCoverage>(j["sources"][0], {"range", "error"});
   expectKeyRules<DateRange>(j["sources"][0]["range"], {});
   expectKeyRules<CoverageGap>(j["gaps"][0], {"note"});
@@ -161,12 +162,14 @@ TEST(CoverageReportJson, OptionalsAndEmptyLists) {
   r.filteredOut.reset();
   r.attachmentsNotStored.reset();
   r.registryNotSaved = false;
+  r.damagedAttachmentObjects.clear();
   r.sources = {SourceCoverage{"a", "alice", "liveChatDB", 0, 0, std::nullopt, true, std::nullopt}};
   r.gaps.clear();
   const Json j = toJson(r);
   EXPECT_FALSE(j.contains("filteredOut"));
   EXPECT_FALSE(j.contains("attachmentsNotStored"));
   EXPECT_FALSE(j.contains("registryNotSaved"));  // as in reports of older runs
+  EXPECT_FALSE(j.contains("damagedAttachmentObjects"));
   EXPECT_EQ(j["sources"][0].size(), 6u);
   EXPECT_EQ(j["gaps"], Json::array());
   EXPECT_FALSE(fromJson<CoverageReport>(j).filteredOut);

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "FileSystem.h"
 #include "PlatformPaths.h"
@@ -101,9 +102,11 @@ Comparison compareWithArchive(Invocation& run, const std::string& liveDatabase, 
   int64_t missing = contents.messagesWithoutGUID;
   if (store == nullptr) return {contents.messageRows(), {}};
   try {
-    ArchiveLookup archive(*store);
-    for (const std::string& guid : contents.messageGUIDs)
-      if (!archive.message(guid)) ++missing;
+    int64_t archived = 0;
+    ArchiveLookup(*store).messagesAmong(
+        contents.messageGUIDs,
+        [&](std::string_view, int64_t rows, const std::optional<std::string_view>&) { archived += rows; });
+    missing += static_cast<int64_t>(contents.messageGUIDs.size()) - archived;
   } catch (const std::exception& e) {
     return {std::nullopt, "The archive could not be read (" + std::string(e.what()) + ")."};
   }
@@ -150,6 +153,11 @@ class RetentionCommand final : public Command {
       }
     }
     policy.onlyInArchive = std::max<int64_t>(policy.archivedMessages - policy.liveMessages, 0);
+    if (run.hasFlag("--json")) {
+      run.printJson(toJson(policy));
+      return 0;
+    }
+    // Only the advice needs the message-by-message comparison.
     Comparison comparison;
     if (liveReadable)
       comparison = compareWithArchive(run, liveDatabase, store.get());
@@ -157,11 +165,6 @@ class RetentionCommand final : public Command {
       comparison.whyNot = "The live database could not be read by this process, so it cannot be compared with the "
                           "archive.";
     const bool covers = comparison.missing && *comparison.missing == 0 && policy.archivedMessages > 0;
-
-    if (run.hasFlag("--json")) {
-      run.printJson(toJson(policy));
-      return 0;
-    }
     std::string text = "KEEP MESSAGES: " + policy.setting.appleLabel() + "\n  read from " +
                        std::string(RetentionReader::domain) + " / " + std::string(RetentionReader::key) + "\n\n";
     if (liveReadable) {
