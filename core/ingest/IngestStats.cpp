@@ -12,6 +12,8 @@ Json JsonCodec<IngestStats>::encode(const IngestStats& s, DateForm) {
   JsonWrite::optional(j, "minRawDate", s.minRawDate);
   JsonWrite::optional(j, "resumeWatermark", s.resumeWatermark);
   JsonWrite::optional(j, "damage", s.damage);
+  JsonWrite::optional(j, "sourceMinRawDate", s.sourceMinRawDate);
+  JsonWrite::optional(j, "sourceMaxRawDate", s.sourceMaxRawDate);
   return j;
 }
 
@@ -26,6 +28,8 @@ IngestStats JsonCodec<IngestStats>::decode(const Json& j, DateForm) {
   s.minRawDate = JsonRead::optionalInt64(j, "minRawDate");
   s.resumeWatermark = JsonRead::optionalInt64(j, "resumeWatermark");
   s.damage = JsonRead::optionalString(j, "damage");
+  s.sourceMinRawDate = JsonRead::optionalInt64(j, "sourceMinRawDate");
+  s.sourceMaxRawDate = JsonRead::optionalInt64(j, "sourceMaxRawDate");
   return s;
 }
 

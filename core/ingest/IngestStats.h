@@ -27,6 +27,11 @@ struct IngestStats {
   // found, as a sentence. The rows that could be read were still delivered,
   // but they may miss or repeat rows, so the caller keeps its watermark.
   std::optional<std::string> damage;
+  // Smallest and largest non-zero raw date of the whole source, read from it
+  // whatever the watermark and limit: the date range the source spans.
+  // Absent when it holds no dated message or was not read.
+  std::optional<int64_t> sourceMinRawDate;
+  std::optional<int64_t> sourceMaxRawDate;
 
   friend bool operator==(const IngestStats&, const IngestStats&) = default;
 };
