@@ -56,6 +56,13 @@ std::vector<std::string> storeFolders(const std::string& root) {
   return out;
 }
 
+std::optional<std::string> notAFile(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::nullopt;
+  return "refusing to write " + path + ": something other than a file is there (" +
+         (S_ISDIR(st.st_mode) ? "a folder" : "a device, pipe or socket") + ")";
+}
+
 }  // namespace
 
 std::optional<std::string> refusal(const std::string& path, const Archive& archive) {
@@ -93,14 +100,7 @@ std::optional<std::string> refusal(const std::string& path, const Archive& archi
       return "refusing to write " + shown(path, target) + ": it lies in the archive folder " + folder +
              ", which only the archiving run writes; choose a path outside the archive";
   }
-  return std::nullopt;
-}
-
-std::optional<std::string> notAFile(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::nullopt;
-  return "refusing to write " + path + ": something other than a file is there (" +
-         (S_ISDIR(st.st_mode) ? "a folder" : "a device, pipe or socket") + ")";
+  return notAFile(path);
 }
 
 bool beginsWith(const std::string& path, std::string_view prefix) {

@@ -25,12 +25,10 @@ struct Archive {
 };
 
 // The sentence that refuses writing `path`, naming the file it would
-// replace or the archive folder it lies in; absent when the path is free.
+// replace or the archive folder it lies in; also refused is an existing
+// entry there that is not a regular file (a folder, a device, a pipe).
+// Absent when the path is free.
 std::optional<std::string> refusal(const std::string& path, const Archive& archive);
-
-// Refuses what no output may replace: an existing entry at `path` that is
-// not a regular file (a folder, a device, a pipe), after links.
-std::optional<std::string> notAFile(const std::string& path);
 
 // Whether a regular file at `path` begins with `prefix`: how a command
 // recognises a file it wrote before.

@@ -208,19 +208,17 @@ class Typesetter {
 
   // The style's one layout, holding `text` until the next call.
   PangoLayout* reused(const std::string& text, Style style) const {
-    Layout& layout = shared_[static_cast<size_t>(style)];
-    if (!layout) {
-      layout = this->layout("", style);
-    }
-    setText(layout.get(), text);
-    return layout.get();
+    Layout& kept = shared_[static_cast<size_t>(style)];
+    if (!kept) kept = layout("", style);
+    setText(kept.get(), text);
+    return kept.get();
   }
 
-  // The height of `text` when it surely takes exactly one visual line set
-  // in the style's own font: every character one the font measures alone
-  // (printable Latin-1), and their widths together well inside the text
-  // width. Absent when only a layout can tell. Counting pages this way
-  // spares most lines one of their two layouts.
+  // The height of `text` when it surely takes exactly one visual line in
+  // the style's own font: every character printable Latin-1 that the font
+  // itself draws, and their widths together well inside the text width.
+  // Absent when only a layout can tell. Counting pages this way spares most
+  // lines one of their two layouts.
   std::optional<double> oneLineHeight(const std::string& text, Style style) const {
     const Metrics& m = metrics(style);
     if (text.empty()) return m.emptyHeight;

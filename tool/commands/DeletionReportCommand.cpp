@@ -39,10 +39,8 @@ class DeletionReportCommand final : public Command {
     if (scriptPath) {
       std::vector<std::string> owners;
       for (const Source& source : registry->sources) owners.push_back(source.owner);
-      std::optional<std::string> refused =
-          OutputGuard::refusal(*scriptPath, OutputGuard::Archive{destinationRoot, owners, {registryPath}});
-      if (!refused) refused = OutputGuard::notAFile(*scriptPath);
-      if (refused) {
+      if (const std::optional<std::string> refused =
+              OutputGuard::refusal(*scriptPath, OutputGuard::Archive{destinationRoot, owners, {registryPath}})) {
         run.printError(*refused);
         return 1;
       }

@@ -59,9 +59,7 @@ class ExportCommand final : public Command {
     // archive, its status or manifest, or the source list.
     const OutputGuard::Archive protectedArchive{root, {owner}, {}};
     for (const std::string& path : {out, SealFile::path(out)}) {
-      std::optional<std::string> refused = OutputGuard::refusal(path, protectedArchive);
-      if (!refused) refused = OutputGuard::notAFile(path);
-      if (refused) {
+      if (const std::optional<std::string> refused = OutputGuard::refusal(path, protectedArchive)) {
         run.printError(*refused);
         return 1;
       }
