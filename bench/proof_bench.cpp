@@ -1,19 +1,22 @@
 // Proofs at scale: the manifest of an owner with (by default) 1,000,000
 // messages, generated and verified; the canonical JSON export of a
-// 100,000-message conversation; the PDF of a 5,000-message conversation.
+// 100,000-message conversation; the PDF of a 5,000-message conversation and
+// of a 300,000-message one built in memory.
 // Each figure is printed with its floor measured in the same run and the
 // ratio to it:
 //   - manifest: sha256sum over a file holding the same record bytes the chain
 //     hashes (0x1E and the record, one after the other);
 //   - export: reading the conversation's rows with one plain SELECT;
-//   - PDF: the same export written as JSON (no layout at all).
+//   - PDF: the same export written as JSON (no layout at all); for the long
+//     PDF the target is at most 30 s and 200 MiB of growth.
 // Peak memory of each step is the growth of the resident set (VmHWM, reset
 // before the step through /proc/self/clear_refs).
 //
-//   bench_proof_bench [messages] [export messages] [pdf messages]
+//   bench_proof_bench [messages] [export messages] [pdf messages] [long pdf messages]
 #include <sqlite3.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -110,12 +113,39 @@ double plainSelectSeconds(VorpStore& store, const std::string& key) {
   return secondsSince(start);
 }
 
+// A gathered conversation built in memory, like the archive's messages: a
+// third from the owner, every message with one source.
+ConversationExport syntheticConversation(int64_t count) {
+  ConversationExport c;
+  c.owner = owner;
+  c.conversationKey = c.title = "+15550000002";
+  c.participants.push_back(ExportParticipant{"+15550000002", "+15550000002"});
+  c.messages.reserve(static_cast<size_t>(count));
+  for (int64_t i = 0; i < count; ++i) {
+    ExportedMessage m;
+    char guid[48];
+    std::snprintf(guid, sizeof guid, "%08llX-0000-4000-8000-%012llX",
+                  static_cast<unsigned long long>(i * 2654435761ULL % 4294967296ULL),
+                  static_cast<unsigned long long>(i));
+    m.guid = guid;
+    m.date = TimePoint{1500000000.0 + static_cast<double>(i) * 37};
+    m.isFromMe = i % 3 == 0;
+    m.senderName = m.isFromMe ? "Me" : "+15550000002";
+    m.senderHandle = m.isFromMe ? owner : "+15550000002";
+    m.text = "message number " + std::to_string(i) + " with some ordinary words in it, \xC3\xA9t\xC3\xA9";
+    m.sources = {i % 2 == 0 ? "mac" : "phone"};
+    c.messages.push_back(std::move(m));
+  }
+  return c;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int64_t total = argc > 1 ? std::atoll(argv[1]) : 1000000;
   const int64_t exportCount = argc > 2 ? std::atoll(argv[2]) : 100000;
   const int64_t pdfCount = argc > 3 ? std::atoll(argv[3]) : 5000;
+  const int64_t longPdfCount = argc > 4 ? std::atoll(argv[4]) : 300000;
 
   tessaly::test::TempDir dir;
   const std::string storePath = Path::join(Path::join(dir.path(), owner), "vorp.db");
@@ -181,5 +211,29 @@ int main(int argc, char** argv) {
               static_cast<double>(pdf.bytes.size()) / 1e6, pdfSeconds);
   std::printf("floor the same conversation gathered and written as JSON: %.3f s; ratio %.0fx\n", pdfFloor,
               pdfSeconds / pdfFloor);
+
+  // A long conversation rendered as a PDF, every message of it, with memory
+  // bounded by the page: the growth of the resident set while it renders,
+  // the finished document's bytes included.
+  const ConversationExport longConversation = syntheticConversation(longPdfCount);
+  start = Clock::now();
+  const std::string longJson = exporter.json(longConversation);
+  const double longFloor = secondsSince(start);
+  const double longBefore = statusMB("VmRSS:");
+  resetPeak();
+  start = Clock::now();
+  const std::clock_t cpuStart = std::clock();
+  const std::string longPdf = exporter.pdf(longConversation, TimePoint::now(), "bench");
+  const double longSeconds = secondsSince(start);
+  // Processor time too: on a busy machine the wall clock says more about
+  // the neighbours than about the rendering.
+  const double longCpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+  const double longPeak = statusMB("VmHWM:") - longBefore;
+  std::printf("long PDF: %zu messages, %.1f MB, %.1f s (%.1f s of processor time), peak +%.0f MB   target <= 30 s, "
+              "<= 200 MiB\n",
+              longConversation.messages.size(), static_cast<double>(longPdf.size()) / 1e6, longSeconds, longCpu,
+              longPeak);
+  std::printf("floor the same conversation written as JSON: %.2f s (%.1f MB); ratio %.0fx\n", longFloor,
+              static_cast<double>(longJson.size()) / 1e6, longSeconds / longFloor);
   return 0;
 }

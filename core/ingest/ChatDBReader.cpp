@@ -593,6 +593,20 @@ IngestStats readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::OpenMode mode, cons
   }
   delivered.seal();
 
+  // The whole source's dated range, whatever part of it this read took: an
+  // archive's inner silences are judged against it, and a read from a
+  // watermark sees only the newest rows. Over the date index (which Messages
+  // keeps) each end is one short search.
+  // A source too damaged to answer keeps the range of the rows read.
+  if (hasDate) {
+    try {
+      stats.sourceMinRawDate = db.scalarInt("SELECT MIN(date) FROM message WHERE date != 0");
+      stats.sourceMaxRawDate = db.scalarInt("SELECT MAX(date) FROM message WHERE date != 0");
+    } catch (const VorpError&) {
+      stats.sourceMinRawDate = stats.sourceMaxRawDate = std::nullopt;
+    }
+  }
+
   stats.attachmentsRead = attachmentPass(db, delivered, selected, sourceID, owner, onAttachment);
   if (deferredCheck != nullptr)
     *deferredCheck = std::move(check);

@@ -13,6 +13,8 @@ Json JsonCodec<IngestStats>::encode(const IngestStats& s, DateForm) {
   JsonWrite::optional(j, "resumeWatermark", s.resumeWatermark);
   JsonWrite::optional(j, "damage", s.damage);
   JsonWrite::optional(j, "rowIDWatermark", s.rowIDWatermark);
+  JsonWrite::optional(j, "sourceMinRawDate", s.sourceMinRawDate);
+  JsonWrite::optional(j, "sourceMaxRawDate", s.sourceMaxRawDate);
   return j;
 }
 
@@ -28,6 +30,8 @@ IngestStats JsonCodec<IngestStats>::decode(const Json& j, DateForm) {
   s.resumeWatermark = JsonRead::optionalInt64(j, "resumeWatermark");
   s.damage = JsonRead::optionalString(j, "damage");
   s.rowIDWatermark = JsonRead::optionalInt64(j, "rowIDWatermark");
+  s.sourceMinRawDate = JsonRead::optionalInt64(j, "sourceMinRawDate");
+  s.sourceMaxRawDate = JsonRead::optionalInt64(j, "sourceMaxRawDate");
   return s;
 }
 

@@ -33,6 +33,11 @@ struct IngestStats {
   // reads the whole source. It may lie below the old one: the database was
   // replaced.
   std::optional<int64_t> rowIDWatermark;
+  // Smallest and largest non-zero raw date of the whole source, read from it
+  // whatever the watermark and limit: the date range the source spans.
+  // Absent when it holds no dated message or was not read.
+  std::optional<int64_t> sourceMinRawDate;
+  std::optional<int64_t> sourceMaxRawDate;
 
   friend bool operator==(const IngestStats&, const IngestStats&) = default;
 };

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string_view>
 #include <vector>
@@ -187,6 +188,8 @@ class Typesetter {
       fonts_.emplace_back(font);
     }
     pango_attr_list_insert(attributes_.get(), pango_attr_insert_hyphens_new(FALSE));
+    shared_.resize(fonts_.size());
+    metrics_.resize(fonts_.size());
   }
 
   // A layout of one line of text; wrapped at the text width unless it is
@@ -199,15 +202,98 @@ class Typesetter {
       pango_layout_set_width(layout.get(), static_cast<int>(kTextWidth * PANGO_SCALE));
       pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
     }
-    const std::string clean = layoutText(text);
-    pango_layout_set_text(layout.get(), clean.data(), static_cast<int>(clean.size()));
+    setText(layout.get(), text);
     return layout;
   }
 
+  // The style's one layout, holding `text` until the next call.
+  PangoLayout* reused(const std::string& text, Style style) const {
+    Layout& kept = shared_[static_cast<size_t>(style)];
+    if (!kept) kept = layout("", style);
+    setText(kept.get(), text);
+    return kept.get();
+  }
+
+  // The height of `text` when it surely takes exactly one visual line in
+  // the style's own font: every character printable Latin-1 that the font
+  // itself draws, and their widths together well inside the text width.
+  // Absent when only a layout can tell. Counting pages this way spares most
+  // lines one of their two layouts.
+  std::optional<double> oneLineHeight(const std::string& text, Style style) const {
+    const Metrics& m = metrics(style);
+    if (text.empty()) return m.emptyHeight;
+    double width = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+      unsigned code = static_cast<unsigned char>(text[i]);
+      if (code >= 0x80) {
+        if ((code != 0xC2 && code != 0xC3) || i + 1 >= text.size()) return std::nullopt;
+        const auto next = static_cast<unsigned char>(text[++i]);
+        if ((next & 0xC0) != 0x80) return std::nullopt;
+        code = ((code & 0x1F) << 6) | (next & 0x3F);
+      }
+      if (m.widths[code] <= 0) return std::nullopt;
+      width += m.widths[code];
+    }
+    if (width + kWidthSlack > kTextWidth) return std::nullopt;
+    return m.height;
+  }
+
  private:
+  // Leaves room for kerning and rounding.
+  static constexpr double kWidthSlack = 12;
+
+  struct Metrics {
+    bool measured = false;
+    double height = 0;
+    double emptyHeight = 0;
+    double widths[0x100] = {};  // 0: not measured alone (control, C1, soft hyphen)
+  };
+
+  static double lineHeight(PangoLayout* layout) {
+    PangoRectangle logical;
+    pango_layout_line_get_extents(pango_layout_get_line_readonly(layout, 0), nullptr, &logical);
+    return static_cast<double>(logical.height) / PANGO_SCALE;
+  }
+
+  const Metrics& metrics(Style style) const {
+    Metrics& m = metrics_[static_cast<size_t>(style)];
+    if (m.measured) return m;
+    m.measured = true;
+    const Layout empty = layout("", style);
+    m.emptyHeight = lineHeight(empty.get());
+    const Layout probe = layout("x", style);
+    m.height = lineHeight(probe.get());
+    for (unsigned code = 0x20; code < 0x100; ++code) {
+      if ((code >= 0x7F && code < 0xA0) || code == 0xAD) continue;
+      std::string text;
+      if (code < 0x80) {
+        text.push_back(static_cast<char>(code));
+      } else {
+        text.push_back(static_cast<char>(0xC0 | (code >> 6)));
+        text.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+      }
+      const Layout one = layout(text, style);
+      // Only a glyph of the style's own font keeps the line height.
+      if (pango_layout_get_line_count(one.get()) != 1 || lineHeight(one.get()) != m.height ||
+          pango_layout_get_unknown_glyphs_count(one.get()) != 0)
+        continue;
+      PangoRectangle logical;
+      pango_layout_get_extents(one.get(), nullptr, &logical);
+      m.widths[code] = static_cast<double>(logical.width) / PANGO_SCALE;
+    }
+    return m;
+  }
+
+  static void setText(PangoLayout* layout, const std::string& text) {
+    const std::string clean = layoutText(text);
+    pango_layout_set_text(layout, clean.data(), static_cast<int>(clean.size()));
+  }
+
   PangoContext* context_;
   std::vector<std::unique_ptr<PangoFontDescription, FontDescriptionFree>> fonts_;
   std::unique_ptr<PangoAttrList, AttrListUnref> attributes_;
+  mutable std::vector<Layout> shared_;
+  mutable std::vector<Metrics> metrics_;
 };
 
 // One visual line as the walk hands it over: its style, the Pango line, its
@@ -220,28 +306,34 @@ struct VisualLine {
   double ascent;
 };
 
-// Lays out the document block by block and hands every visual line, in
-// order, to `visit`. Only one block's lines and layouts are alive at a time.
+// Every line of the document, in order, made one block at a time: only one
+// block's lines are alive at a time.
 template <typename Visit>
-void walk(const DocumentLines& document, const Typesetter& typesetter, Visit&& visit) {
+void forEachLine(const DocumentLines& document, Visit&& visit) {
   std::vector<StyledLine> lines;
   for (size_t b = 0; b < document.blockCount(); ++b) {
     document.block(b, lines);
-    for (const StyledLine& styled : lines) {
-      const Layout layout = typesetter.layout(styled.text, styled.style);
-      PangoLayoutIter* iter = pango_layout_get_iter(layout.get());
-      do {
-        PangoRectangle logical;
-        pango_layout_iter_get_line_extents(iter, nullptr, &logical);
-        visit(VisualLine{styled.style, pango_layout_iter_get_line_readonly(iter),
-                         static_cast<double>(logical.x) / PANGO_SCALE,
-                         static_cast<double>(logical.height) / PANGO_SCALE,
-                         static_cast<double>(pango_layout_iter_get_baseline(iter) - logical.y) / PANGO_SCALE});
-      } while (pango_layout_iter_next_line(iter));
-      pango_layout_iter_free(iter);
-    }
+    for (const StyledLine& styled : lines) visit(styled);
   }
 }
+
+// The visual lines of one laid-out line, in order.
+template <typename Visit>
+void forEachVisualLine(PangoLayout* layout, Style style, Visit&& visit) {
+  PangoLayoutIter* iter = pango_layout_get_iter(layout);
+  do {
+    PangoRectangle logical;
+    pango_layout_iter_get_line_extents(iter, nullptr, &logical);
+    visit(VisualLine{style, pango_layout_iter_get_line_readonly(iter), static_cast<double>(logical.x) / PANGO_SCALE,
+                     static_cast<double>(logical.height) / PANGO_SCALE,
+                     static_cast<double>(pango_layout_iter_get_baseline(iter) - logical.y) / PANGO_SCALE});
+  } while (pango_layout_iter_next_line(iter));
+  pango_layout_iter_free(iter);
+}
+
+// Thrown when a line that the page count took for one line of known height
+// lays out otherwise: the pages are then counted again from real layouts.
+struct CountWentWrong {};
 
 // Where visual lines go: down the text area, and to the top of the next
 // page when a line does not fit below the last one. A line is never split,
@@ -325,11 +417,8 @@ void loadFontConfiguration() {
   });
 }
 
-}  // namespace
-
-std::string render(const ConversationExport& conversation, TimePoint exportedAt, const std::string& appVersion,
-                   const ExportTimeZone& timeZone) {
-  loadFontConfiguration();
+std::string renderOnce(const ConversationExport& conversation, TimePoint exportedAt, const std::string& appVersion,
+                       const ExportTimeZone& timeZone, bool countQuickly) {
   Output output;
   std::unique_ptr<cairo_surface_t, SurfaceDestroy> surface(
       cairo_pdf_surface_create_for_stream(Output::append, &output, kPageWidth, kPageHeight));
@@ -347,16 +436,28 @@ std::string render(const ConversationExport& conversation, TimePoint exportedAt,
   pango_cairo_update_context(cr.get(), context.get());
   // Points are the surface's units; at 72 dpi a 10-point font is 10 units.
   pango_cairo_context_set_resolution(context.get(), 72);
+  // Glyphs where the font puts them, not rounded to whole points: even
+  // spacing, and cairo writes a run of text without a correction per glyph.
+  pango_context_set_round_glyph_positions(context.get(), FALSE);
 
   const Typesetter typesetter(context.get());
   const DocumentLines document(conversation, exportedAt, appVersion, timeZone);
 
-  // Every footer names the page total, so a first pass only counts pages and
-  // the second lays the same lines out again and draws them, page by page.
-  // Laying out twice costs time; keeping the layouts would cost memory in
-  // proportion to the conversation.
+  // Every footer names the page total, so a first pass counts pages and the
+  // second lays the lines out and draws them, page by page. Keeping the
+  // layouts for the second pass would cost memory in proportion to the
+  // conversation; the count lays out only the lines it cannot measure.
   Pages counting;
-  walk(document, typesetter, [&](const VisualLine& line) { counting.place(line.height); });
+  forEachLine(document, [&](const StyledLine& line) {
+    if (countQuickly) {
+      if (const std::optional<double> height = typesetter.oneLineHeight(line.text, line.style)) {
+        counting.place(*height);
+        return;
+      }
+    }
+    forEachVisualLine(typesetter.reused(line.text, line.style), line.style,
+                      [&](const VisualLine& visual) { counting.place(visual.height); });
+  });
   const std::string total = std::to_string(counting.count());
 
   int64_t page = 1;
@@ -370,16 +471,23 @@ std::string render(const ConversationExport& conversation, TimePoint exportedAt,
     cairo_show_page(cr.get());
   };
   Pages pages;
-  walk(document, typesetter, [&](const VisualLine& line) {
-    const double top = pages.place(line.height);
-    if (pages.turned()) {
-      finishPage();
-      ++page;
-    }
-    const Colour colour = styleSpec(line.style).colour;
-    cairo_set_source_rgb(cr.get(), colour.r, colour.g, colour.b);
-    cairo_move_to(cr.get(), kMargin + line.x, kMargin + top + line.ascent);
-    pango_cairo_show_layout_line(cr.get(), line.line);
+  forEachLine(document, [&](const StyledLine& line) {
+    const std::optional<double> counted =
+        countQuickly ? typesetter.oneLineHeight(line.text, line.style) : std::nullopt;
+    PangoLayout* layout = typesetter.reused(line.text, line.style);
+    if (counted && pango_layout_get_line_count(layout) != 1) throw CountWentWrong{};
+    forEachVisualLine(layout, line.style, [&](const VisualLine& visual) {
+      if (counted && visual.height != *counted) throw CountWentWrong{};
+      const double top = pages.place(visual.height);
+      if (pages.turned()) {
+        finishPage();
+        ++page;
+      }
+      const Colour colour = styleSpec(visual.style).colour;
+      cairo_set_source_rgb(cr.get(), colour.r, colour.g, colour.b);
+      cairo_move_to(cr.get(), kMargin + visual.x, kMargin + top + visual.ascent);
+      pango_cairo_show_layout_line(cr.get(), visual.line);
+    });
   });
   finishPage();
 
@@ -389,6 +497,18 @@ std::string render(const ConversationExport& conversation, TimePoint exportedAt,
   if (status != CAIRO_STATUS_SUCCESS) throw ExportError::pdfFailed(cairo_status_to_string(status));
   surface.reset();
   return output.take();
+}
+
+}  // namespace
+
+std::string render(const ConversationExport& conversation, TimePoint exportedAt, const std::string& appVersion,
+                   const ExportTimeZone& timeZone) {
+  loadFontConfiguration();
+  try {
+    return renderOnce(conversation, exportedAt, appVersion, timeZone, true);
+  } catch (const CountWentWrong&) {
+    return renderOnce(conversation, exportedAt, appVersion, timeZone, false);
+  }
 }
 
 }  // namespace tessaly::ConversationPdf

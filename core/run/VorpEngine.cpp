@@ -361,9 +361,16 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
               if (keepForCopy) copyList.push_back(CopyItem{std::move(attachment), source.id});
             });
 
-        if (stats.minRawDate && stats.maxRawDate) {
-          const auto from = appleDate(*stats.minRawDate);
-          const auto to = appleDate(*stats.maxRawDate);
+        // The range the source spans as a whole, so that the kinds of the
+        // gaps it covers do not depend on how much of it this run read
+        // (after the first run, only what came after the watermark). A
+        // reader that cannot tell gives the range of the rows it read.
+        const bool whole = stats.sourceMinRawDate && stats.sourceMaxRawDate;
+        const std::optional<int64_t> first = whole ? stats.sourceMinRawDate : stats.minRawDate;
+        const std::optional<int64_t> last = whole ? stats.sourceMaxRawDate : stats.maxRawDate;
+        if (first && last) {
+          const auto from = appleDate(*first);
+          const auto to = appleDate(*last);
           if (from && to) {
             entry.range = DateRange{*from, *to};
             ownerRanges.push_back(*entry.range);
@@ -686,18 +693,22 @@ std::vector<OwnerCoverage> VorpEngine::coverage(TimePoint now) const {
 
   std::vector<OwnerCoverage> out;
   for (const auto& [key, owner] : owners) {
+    // Only owners with an archive, which is looked at and never changed:
+    // opened to read, not to be created or brought up to date. An empty
+    // file holds nothing.
     const std::string path = vorpPath(owner);
-    if (!FileSystem::exists(path)) {
+    if (!FileSystem::exists(path)) continue;
+    const std::shared_ptr<VorpStore> store = ExistingVorpStore::open(path);
+    if (!store) {
       out.push_back(OwnerCoverage{owner, std::nullopt, std::nullopt, 0, {}, {}});
       continue;
     }
-    VorpStore store(path);
     std::vector<DateRange> ranges;
     if (last) {
       for (const SourceCoverage& s : last->sources)
         if (ownerKey(s.owner) == key && s.reachable && s.range) ranges.push_back(*s.range);
     }
-    out.push_back(CoverageAnalyzer{kGapThresholdDays}.coverage(owner, store, ranges, now, true));
+    out.push_back(CoverageAnalyzer{kGapThresholdDays}.coverage(owner, *store, ranges, now, true));
   }
   return out;
 }

@@ -78,9 +78,9 @@ class VorpEngine {
   static bool isStale(const std::optional<CoverageReport>& report, double maxAge, TimePoint now = TimePoint::now());
   // Every readable machine file of the root, in listing order.
   static std::vector<std::pair<std::string, CoverageReport>> machineStatuses(const std::string& destinationRoot);
-  // Coverage of every registered owner, with the source ranges of the last
-  // report. An owner without a store gets an empty coverage; no store is
-  // created.
+  // Coverage of every registered owner whose vorp.db exists, with the source
+  // ranges of the last report. Stores are opened read-only: nothing is
+  // created or changed, and a file that is not an archive fails the call.
   std::vector<OwnerCoverage> coverage(TimePoint now) const;
   // Deletion verdicts for every registered source, from what each source
   // holds now (read read-only), each owner's archive and the objects the

@@ -120,7 +120,8 @@ TEST(ChatDBReaderTest, FullSchemaMapsEveryField) {
                              {},
                              {"src"}};
   EXPECT_EQ(r.messages[0], expected);
-  EXPECT_EQ(r.stats, (IngestStats{"src", "alice", 1, 0, 700000000000000000, 700000000000000000, 700000000000000000, std::nullopt, 1}));
+  EXPECT_EQ(r.stats, (IngestStats{"src", "alice", 1, 0, 700000000000000000, 700000000000000000, 700000000000000000,
+                                  std::nullopt, 1, 700000000000000000, 700000000000000000}));
 }
 
 TEST(ChatDBReaderTest, MessageStatementText) {
@@ -505,7 +506,8 @@ TEST(ChatDBReaderTest, LimitZeroAndNullGuids) {
   }
   const Read none = readAll(path, std::nullopt, 0);
   EXPECT_TRUE(none.messages.empty());
-  EXPECT_EQ(none.stats, (IngestStats{"src", "alice", 0, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
+  // Nothing read, yet the source's whole dated range is known.
+  EXPECT_EQ(none.stats, (IngestStats{"src", "alice", 0, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 10, 30}));
 
   // The NULL guid row takes a place of the limit but is not delivered.
   const Read two = readAll(path, std::nullopt, 2);

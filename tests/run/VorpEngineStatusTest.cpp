@@ -87,15 +87,13 @@ TEST_F(VorpEngineStatusTest, CoverageOfOwnersWithAndWithoutStores) {
                                         true, std::nullopt});
   e.writeStatus(last, std::nullopt);
 
+  // bob has no archive yet: not listed, and none is made for him.
   const auto coverage = e.coverage(TimePoint::fromSeconds(1700000000 + 86400 * 40));
-  ASSERT_EQ(coverage.size(), 2u);
+  ASSERT_EQ(coverage.size(), 1u);
   EXPECT_EQ(coverage[0].owner, "alice");
   EXPECT_EQ(coverage[0].totalMessages, 1);
   ASSERT_FALSE(coverage[0].gaps.empty());
   EXPECT_EQ(coverage[0].gaps.back().kind, GapKind::trailing);
-  EXPECT_EQ(coverage[1].owner, "bob");
-  EXPECT_EQ(coverage[1].totalMessages, 0);
-  EXPECT_TRUE(coverage[1].gaps.empty());
   EXPECT_FALSE(fs::exists(e.vorpPath("bob")));
 }
 

@@ -587,6 +587,48 @@ TEST_F(VorpEngineTest, TheRunAndTheCoverageScreensAgreeOnAnUncoveredInnerGap) {
   EXPECT_EQ(screenKinds, std::vector<GapKind>{GapKind::uncovered});
 }
 
+TEST_F(VorpEngineTest, AnInnerGapKeepsItsKindWhenALaterRunReadsOnlyNewRows) {
+  // One source: ten days of messages, a 100-day silence, ten more days. It
+  // spans the silence, so the silence is quiet, after any run.
+  const std::string folder = dir.file("sources/mac");
+  fs::create_directories(folder);
+  fixture::MessagesDatabase db(folder + "/chat.db");
+  const int64_t start = 700000000;
+  auto add = [&](const std::string& guid, int64_t day) {
+    fixture::MessagesDatabase::Message m;
+    m.guid = guid;
+    m.text = "t";
+    m.date = fixture::rawDate(start + day * 86400, fixture::DateUnit::nanoseconds);
+    db.addMessage(m);
+  };
+  for (int64_t i = 0; i < 10; ++i) {
+    add("a" + std::to_string(i), i);
+    add("b" + std::to_string(i), 110 + i);
+  }
+  VorpEngine e = engine(registryWith({makeSource("mac", "alice", folder, SourceFormat::macosMessagesFolder)}));
+  auto innerKinds = [](const std::vector<CoverageGap>& gaps) {
+    std::vector<GapKind> kinds;
+    for (const CoverageGap& g : gaps)
+      if (g.kind != GapKind::trailing) kinds.push_back(g.kind);
+    return kinds;
+  };
+  const std::vector<GapKind> quiet{GapKind::quiet};
+
+  EXPECT_EQ(innerKinds(e.run(persisting(false)).gaps), quiet);
+  EXPECT_EQ(innerKinds(e.coverage(TimePoint::now())[0].gaps), quiet);
+
+  // The next run reads only the one new row past the watermark.
+  add("c0", 125);
+  const CoverageReport second = e.run(persisting(false));
+  ASSERT_EQ(second.sources.size(), 1u);
+  EXPECT_EQ(second.sources[0].messagesIngested, 1);
+  EXPECT_EQ(innerKinds(second.gaps), quiet);
+  ASSERT_TRUE(second.sources[0].range);
+  // 978307200: 2001-01-01 in Unix seconds.
+  EXPECT_EQ(second.sources[0].range->start.secondsSince1970, static_cast<double>(start + 978307200));
+  EXPECT_EQ(innerKinds(e.coverage(TimePoint::now())[0].gaps), quiet);
+}
+
 TEST_F(VorpEngineTest, SourcesWithUnusableIdsAreSkippedAndTheListStaysReadable) {
   makeMessagesFolder(dir.file("sources/mac"), 10, 0, "U-");
   // Hand-edited: ids the registry itself would refuse.

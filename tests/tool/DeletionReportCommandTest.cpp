@@ -267,6 +267,71 @@ TEST_F(Reread, DamagedObjectsAreNotHashVerified) {
   }
 }
 
+// The dry-run script never lands on the archive or the source list, and
+// the refusal comes before any report; its own script is replaced quietly,
+// another file with a word about it.
+TEST_F(Household, TheScriptNeverWritesOverTheArchive) {
+  const std::string store = path("archive/bob/vorp.db");
+  const std::string storeBytes = FileSystem::readFile(store);
+  const std::string registryBytes = FileSystem::readFile(path("sources.json"));
+  for (const std::string& target :
+       {store, path("archive/STATUS.json"), path("archive/alice/attachments/s.sh"), path("sources.json"),
+        path("archive/./bob/../bob/vorp.db")}) {
+    const auto r =
+        runQxctl({"deletion-report", "--registry", path("sources.json"), "--dest", path("archive"), "--emit-script",
+                  target});
+    EXPECT_EQ(r.status, 1) << target;
+    EXPECT_EQ(r.out, "") << target;
+    EXPECT_EQ(r.err.rfind("ERROR: refusing to write " + target, 0), 0u) << r.err;
+  }
+  EXPECT_EQ(FileSystem::readFile(store), storeBytes);
+  EXPECT_EQ(FileSystem::readFile(path("sources.json")), registryBytes);
+
+  const std::string notes = path("notes.sh");
+  tessaly::test::writeFile(notes, "echo mine\n");
+  auto r = runQxctl(
+      {"deletion-report", "--registry", path("sources.json"), "--dest", path("archive"), "--emit-script", notes});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "WARNING: replaced " + notes +
+                       ", a file that was already there and that this command had not written (not a dry-run "
+                       "script)\n");
+  r = runQxctl(
+      {"deletion-report", "--registry", path("sources.json"), "--dest", path("archive"), "--emit-script", notes});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+}
+
+// gaps only looks: an empty vorp.db and a file of another program stay
+// byte for byte as they were, and an owner without a vorp.db is not listed.
+TEST(AnalysisCommands, GapsOpensStoresOnlyToReadThem) {
+  tessaly::test::TempDir tmp;
+  const std::string root = tmp.file("archive");
+  tessaly::test::writeFile(Path::join(root, "alice/vorp.db"), "");
+  writeRegistry(tmp.file("sources.json"), {sourceOf("a", "alice", tmp.file("a"), SourceFormat::macosMessagesFolder),
+                                           sourceOf("b", "bob", tmp.file("b"), SourceFormat::macosMessagesFolder)});
+  auto r = runQxctl({"gaps", "--registry", tmp.file("sources.json"), "--dest", root, "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Json json = JsonRead::parse(r.out);
+  ASSERT_EQ(json.size(), 1u);
+  EXPECT_EQ(json[0]["owner"], "alice");
+  EXPECT_EQ(json[0]["totalMessages"], 0);
+  EXPECT_EQ(FileSystem::readFile(Path::join(root, "alice/vorp.db")), "");
+  EXPECT_FALSE(FileSystem::exists(Path::join(root, "bob")));
+
+  // Another program's database is no archive: the command fails and leaves
+  // the file alone.
+  const std::string foreign = Path::join(root, "carol/vorp.db");
+  tessaly::test::runCommand("mkdir -p '" + Path::join(root, "carol") + "' && sqlite3 '" + foreign +
+                            "' 'CREATE TABLE t(x); INSERT INTO t VALUES (1);'");
+  const std::string before = FileSystem::readFile(foreign);
+  writeRegistry(tmp.file("carol.json"), {sourceOf("c", "carol", tmp.file("c"), SourceFormat::macosMessagesFolder)});
+  r = runQxctl({"gaps", "--registry", tmp.file("carol.json"), "--dest", root});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("not an archive database"), std::string::npos) << r.err;
+  EXPECT_EQ(FileSystem::readFile(foreign), before);
+  EXPECT_FALSE(FileSystem::exists(foreign + "-wal"));
+}
+
 TEST(AnalysisCommands, RequiredOptionsComeFirstInTheirOrder) {
   tessaly::test::TempDir tmp;
   for (const std::string command : {"gaps", "deletion-report"}) {

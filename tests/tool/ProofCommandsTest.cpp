@@ -344,6 +344,64 @@ TEST_F(ProofCommandsTest, ExportRefusals) {
   EXPECT_FALSE(FileSystem::exists(out_.file("z.csv")));
 }
 
+// No spelling of a path lets an export or its seal land on the archive, its
+// status, its manifest or the source list; each refusal names the file and
+// leaves it as it was.
+TEST_F(ProofCommandsTest, ExportNeverWritesOverTheArchive) {
+  ASSERT_EQ(manifest().status, 0);
+  const std::string store = Path::join(root(), "alice/vorp.db");
+  tessaly::test::writeFile(Path::join(root(), "STATUS.json"), "{}");
+  tessaly::test::writeFile(Path::join(root(), "carol/vorp.db"), "another owner's store");
+  tessaly::test::writeFile(Path::join(settings(), "sources.json"), "{\"sources\":[]}");
+  std::filesystem::create_symlink(store, out_.file("link.json"));
+  const std::string sub = out_.file("sub");
+  std::filesystem::create_directories(sub);
+  const std::vector<std::string> protectedFiles{store, manifestPath(), Path::join(root(), "STATUS.json"),
+                                                Path::join(root(), "carol/vorp.db"),
+                                                Path::join(settings(), "sources.json")};
+  std::vector<std::string> before;
+  for (const std::string& file : protectedFiles) before.push_back(FileSystem::readFile(file));
+
+  const struct {
+    std::string out;
+    std::string named;  // the file or folder the refusal names
+  } cases[] = {
+      {store, store},
+      {manifestPath(), Path::join(root(), "alice")},
+      {Path::join(root(), "STATUS.json"), Path::join(root(), "STATUS.json")},
+      {Path::join(root(), "alice/../alice/vorp.db"), store},
+      {out_.file("link.json"), store},
+      {Path::join(root(), "alice/attachments/chat.json"), Path::join(root(), "alice")},
+      {Path::join(root(), "carol/chat.json"), Path::join(root(), "carol")},
+      {Path::join(settings(), "sources.json"), Path::join(settings(), "sources.json")},
+      {sub, sub},
+  };
+  for (const auto& c : cases) {
+    const QxctlResult r = exportTo(c.out, "csv");
+    EXPECT_EQ(r.status, 1) << c.out;
+    EXPECT_EQ(r.out, "") << c.out;
+    EXPECT_EQ(r.err.rfind("ERROR: refusing to write " + c.out, 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+  }
+  for (size_t i = 0; i < protectedFiles.size(); ++i)
+    EXPECT_EQ(FileSystem::readFile(protectedFiles[i]), before[i]) << protectedFiles[i];
+  EXPECT_EQ(runQxctl({"manifest", "--dest", root(), "--owner", "alice", "--verify"}).status, 0);
+}
+
+// A file the command did not write is replaced only with a word about it;
+// its own export (sealed) is replaced as the command always did.
+TEST_F(ProofCommandsTest, ExportSaysWhenItReplacesAFileItDidNotWrite) {
+  const std::string out = out_.file("notes.json");
+  tessaly::test::writeFile(out, "my own notes");
+  QxctlResult r = exportTo(out);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "WARNING: replaced " + out +
+                       ", a file that was already there and that this command had not written (no seal beside it)\n");
+  r = exportTo(out);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+}
+
 TEST_F(ProofCommandsTest, SealVerifyVerdictsAndStatuses) {
   const std::string out = out_.file("chat.csv");
   ASSERT_EQ(exportTo(out, "csv").status, 0);

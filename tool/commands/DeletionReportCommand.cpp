@@ -6,17 +6,24 @@
 // script, in which every removal is commented out.
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "FileSystem.h"
 #include "analysis/ReportFormatter.h"
 #include "ingest/FilterSet.h"
 #include "settings/SourceRegistry.h"
 #include "tool/Command.h"
+#include "tool/OutputGuard.h"
 #include "tool/SourceHelpers.h"
 
 namespace tessaly::qxctl {
 namespace {
+
+// How every dry-run script this command writes begins.
+constexpr std::string_view kScriptOpening = "#!/bin/bash\n# TESSALY \u2014 DRY RUN DELETION SCRIPT\n";
 
 class DeletionReportCommand final : public Command {
  public:
@@ -26,6 +33,18 @@ class DeletionReportCommand final : public Command {
     const std::string registryPath = run.requiredOption("--registry");
     const std::string destinationRoot = run.requiredOption("--dest");
     const auto registry = SourceRegistry::load(registryPath);
+    // The script goes where the user says, but never over the archive, its
+    // status or manifests, or the source list: refused before any report.
+    const std::optional<std::string> scriptPath = run.optionValue("--emit-script");
+    if (scriptPath) {
+      std::vector<std::string> owners;
+      for (const Source& source : registry->sources) owners.push_back(source.owner);
+      if (const std::optional<std::string> refused =
+              OutputGuard::refusal(*scriptPath, OutputGuard::Archive{destinationRoot, owners, {registryPath}})) {
+        run.printError(*refused);
+        return 1;
+      }
+    }
     const VorpEngine engine = makeEngine(registry, destinationRoot, FilterSet{});
     const DeletionSafetyReport report = engine.deletionSafety(run.hasFlag("--measure-bytes"));
     if (run.hasFlag("--json")) {
@@ -33,8 +52,15 @@ class DeletionReportCommand final : public Command {
     } else {
       run.print(ReportFormatter::deletionText(report));
     }
-    if (const auto scriptPath = run.optionValue("--emit-script")) {
+    if (scriptPath) {
+      // A script this command wrote before is simply replaced; any other
+      // file there only with a word about it.
+      const bool replacesAnotherFile =
+          FileSystem::exists(*scriptPath) && !OutputGuard::beginsWith(*scriptPath, kScriptOpening);
       FileSystem::writeAtomically(*scriptPath, ReportFormatter::deletionDryRunScript(report));
+      if (replacesAnotherFile)
+        run.warn("WARNING: replaced " + *scriptPath +
+                 ", a file that was already there and that this command had not written (not a dry-run script)");
       run.print("\nDry-run script written to " + *scriptPath);
       run.print("It deletes NOTHING as written \u2014 every rm line is commented out.");
     }

@@ -31,6 +31,7 @@
 #include "store/VorpStore.h"
 #include "tool/Command.h"
 #include "tool/FrameHelpers.h"
+#include "tool/OutputGuard.h"
 
 namespace tessaly::qxctl {
 namespace {
@@ -56,6 +57,19 @@ class ExportCommand final : public Command {
       run.printError(noArchiveDescription(owner, archive));
       return 1;
     }
+    // The export and its seal go where the user says, but never over the
+    // archive, its status or manifest, or the source list.
+    const OutputGuard::Archive protectedArchive{root, {owner}, {}};
+    for (const std::string& path : {out, SealFile::path(out)}) {
+      if (const std::optional<std::string> refused = OutputGuard::refusal(path, protectedArchive)) {
+        run.printError(*refused);
+        return 1;
+      }
+    }
+    // An export this command wrote has its seal beside it; any other file
+    // there is replaced only with a word about it.
+    const bool replacesAnotherFile = FileSystem::exists(out) && !FileSystem::exists(SealFile::path(out));
+
     auto store = std::make_shared<VorpStore>(archive, VorpStore::OpenMode::inspect);
     // Names come only from what the archive holds: the tool never reads the
     // address book.
@@ -67,6 +81,9 @@ class ExportCommand final : public Command {
 
     const std::string version = AppVersion::string();
     const ConversationExporter::Written written = exporter.write(key, *format, out, TimePoint::now(), version);
+    if (replacesAnotherFile)
+      run.warn("WARNING: replaced " + out + ", a file that was already there and that this command had not written "
+               "(no seal beside it)");
     const std::optional<std::string> head = Sealer::manifestHead(root, owner);
     const SealFile seal = Sealer::seal(out, written.bytes, *format, written.exported, head, version, TimePoint::now());
 

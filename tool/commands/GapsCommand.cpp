@@ -1,8 +1,8 @@
 // qxctl gaps --registry <sources.json> --dest <dir> [--json]
 //
-// Every registered owner's coverage timeline and the gaps in it, worked out
-// from what the archive holds. Reads only; an owner without an archive is
-// shown as holding nothing, and no archive is created for it.
+// The coverage timeline of every registered owner whose vorp.db exists, and
+// the gaps in it, worked out from what the archive holds. Reads only: stores
+// are opened read-only, and no archive is created for an owner without one.
 
 #include <memory>
 #include <string>
