@@ -3,21 +3,33 @@ JOBS ?= $(shell nproc)
 TEST_BUILD := build/test
 RELEASE_BUILD := build/release
 FUZZ_BUILD := build/fuzz
+CLANG_BUILD := build/clang
+# The fuzz targets' build targets, one per line tessaly_add_fuzz_target(...).
+FUZZ_TARGETS = $(shell grep -o '^tessaly_add_fuzz_target.[a-z0-9_]*' fuzz/CMakeLists.txt | sed 's/^tessaly_add_fuzz_target./fuzz_/')
 # Seconds each libFuzzer binary runs under make fuzz-run.
 FUZZ_SECONDS ?= 60
 
-.PHONY: deps test build-test release demo app fuzz fuzz-run clean
+.PHONY: deps test build-test clang-build release demo app fuzz fuzz-run clean
 
 deps:
 	bash scripts/install-deps.sh
 
-# Debug build with AddressSanitizer and UndefinedBehaviorSanitizer, then the
-# whole CTest suite.
+# Debug build with AddressSanitizer and UndefinedBehaviorSanitizer, the
+# clang build below, then the whole CTest suite.
 test: deps
 	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSALY_SANITIZE=ON -DTESSALY_BUILD_BENCH=OFF
 	cmake --build $(TEST_BUILD) -j $(JOBS)
+	$(MAKE) --no-print-directory clang-build
 	cd $(TEST_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j $(JOBS)
+
+# The library, qxctl and the fuzz targets compiled with clang too (plain
+# objects: no optimisation, no sanitizers), so code that only one of the two
+# compilers accepts fails make test, not make fuzz later.
+clang-build: deps
+	cmake -S . -B $(CLANG_BUILD) -G Ninja -DCMAKE_BUILD_TYPE= -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+		-DTESSALY_SANITIZE=OFF -DTESSALY_BUILD_APP=OFF -DTESSALY_BUILD_BENCH=OFF
+	cmake --build $(CLANG_BUILD) -j $(JOBS) --target qxctl $(FUZZ_TARGETS)
 
 release: deps
 	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSALY_BUILD_TESTS=OFF
@@ -48,7 +60,7 @@ fuzz: deps
 	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 		-DTESSALY_FUZZ=ON -DTESSALY_BUILD_TESTS=OFF -DTESSALY_BUILD_BENCH=OFF
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $$(sed -n 's/^tessaly_add_fuzz_target(\([a-z0-9_]*\).*/fuzz_\1/p' fuzz/CMakeLists.txt)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_TARGETS)
 
 # Runs every fuzz binary for FUZZ_SECONDS on a scratch copy of its corpus;
 # findings (crash-*, timeout-*, leak-*) land in build/fuzz/findings/<name>.

@@ -6,6 +6,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git
+  clang
   sqlite3 libsqlite3-dev
   libssl-dev openssl
   libicu-dev
@@ -30,7 +31,8 @@ if ! command -v npm >/dev/null 2>&1; then
   packages+=(nodejs npm)
 fi
 
-# make fuzz: clang with its libFuzzer and sanitizer runtimes.
+# make fuzz: clang (which make test compiles with too) with its libFuzzer and
+# sanitizer runtimes.
 fuzz_only=no
 if [ "${1:-}" = "--fuzz" ]; then
   packages=(clang libclang-rt-dev)

@@ -75,7 +75,7 @@ std::optional<std::string> PendingAnchorStore::update(const std::function<void(P
     return std::nullopt;
   } catch (const std::exception& e) {
     // A queue that cannot be saved loses this change only; the seal itself
-    // stays valid and the caller still gets its result.
+    // stays valid, and the caller gets its result and this reason.
     return describe(e);
   }
 }

@@ -133,21 +133,26 @@ TEST(InspectProcess, FdaProbeOfADatabaseThisUserMayNotReadStillExits0) {
   EXPECT_EQ(r.out, "readableMessages: 0\ndatabaseExists: true\nerror: source unreachable: " + path + "\n");
 }
 
+// The archive of the owner "ann" in `owner`: one message about a picnic and
+// one attachment, copied from a file made in `scratch`.
+void writeArchiveOfAnn(const std::string& owner, const std::string& scratch) {
+  VorpStore store(Path::join(owner, "vorp.db"));
+  VorpMessage m = test::message("g1", "ann", {"mac"}, "picnic on saturday", 1700000000);
+  m.handle = "+15550001";
+  store.mergeBatch({m});
+  store.rebuildSearchIndex();
+  const AttachmentStore attachments(Path::join(owner, "attachments"));
+  AttachmentStore::Manifest manifest;
+  const std::string photo = Path::join(scratch, "photo.jpeg");
+  test::writeFile(photo, "photo bytes");
+  attachments.store(photo, "att-1", "photo.jpeg", "image/jpeg", "ann", manifest);
+  attachments.saveManifest(manifest);
+}
+
 TEST(InspectProcess, SearchAndVerifyAgainstAnArchive) {
   test::TempDir root, home;
   const std::string owner = Path::join(root.path(), "ann");
-  {
-    VorpStore store(Path::join(owner, "vorp.db"));
-    VorpMessage m = test::message("g1", "ann", {"mac"}, "picnic on saturday", 1700000000);
-    m.handle = "+15550001";
-    store.mergeBatch({m});
-    store.rebuildSearchIndex();
-    const AttachmentStore attachments(Path::join(owner, "attachments"));
-    AttachmentStore::Manifest manifest;
-    test::writeFile(home.file("photo.jpeg"), "photo bytes");
-    attachments.store(home.file("photo.jpeg"), "att-1", "photo.jpeg", "image/jpeg", "ann", manifest);
-    attachments.saveManifest(manifest);
-  }
+  writeArchiveOfAnn(owner, home.path());
   const std::vector<std::string> env = {kPath, "HOME=" + home.path(), "TZ=UTC0"};
 
   ChildResult r = qxctl({"search", "--dest", root.path(), "--owner", "ann", "--query", "picnic"}, env);
@@ -207,17 +212,7 @@ class ReadOnlyMount {
 TEST(InspectProcess, ReadingCommandsWorkOnAnArchiveOnReadOnlyMedia) {
   test::TempDir written, mountPoint, home;
   const std::string owner = Path::join(written.path(), "ann");
-  {
-    VorpStore store(Path::join(owner, "vorp.db"));
-    VorpMessage m = test::message("g1", "ann", {"mac"}, "picnic on saturday", 1700000000);
-    store.mergeBatch({m});
-    store.rebuildSearchIndex();
-    const AttachmentStore attachments(Path::join(owner, "attachments"));
-    AttachmentStore::Manifest manifest;
-    test::writeFile(home.file("photo.jpeg"), "photo bytes");
-    attachments.store(home.file("photo.jpeg"), "att-1", "photo.jpeg", "image/jpeg", "ann", manifest);
-    attachments.saveManifest(manifest);
-  }
+  writeArchiveOfAnn(owner, home.path());
   const std::vector<std::string> env = {kPath, "HOME=" + home.path(), "TZ=UTC0"};
   ASSERT_EQ(qxctl({"manifest", "--dest", written.path(), "--owner", "ann"}, env).status, 0);
   // As the archiving run leaves it: its writer closes last and takes the log
