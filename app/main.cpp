@@ -2,11 +2,14 @@
 // backup models, and the shell with its windows. The models live until the
 // app quits; closing the main window ends neither.
 #include <QApplication>
+#include <QDBusConnection>
 #include <QSystemTrayIcon>
 
+#include <cstdio>
 #include <memory>
 
 #include "BuildConfig.h"
+#include "PlatformPaths.h"
 #include "app/backup/BackupModel.h"
 #include "app/backup/JoinArchiveView.h"
 #include "app/backup/JoinModel.h"
@@ -19,6 +22,7 @@
 #include "app/shell/AppModel.h"
 #include "app/shell/AppShell.h"
 #include "app/shell/AppVersion.h"
+#include "app/shell/SingleInstance.h"
 #include "app/shell/Theme.h"
 #include "app/shell/UpdateChecker.h"
 #include "backup/HttpSession.h"
@@ -35,6 +39,21 @@ int main(int argc, char** argv) {
   QApplication::setApplicationVersion(QString::fromStdString(penwold::AppVersion::current()));
   QApplication::setDesktopFileName(QString::fromLatin1(tessaly::BuildConfig::appIdentifier));
   penwold::Theme::apply(app);
+
+  // One Penwold per user, decided before anything is read: a second start
+  // raises the first one's window and ends.
+  std::unique_ptr<penwold::SingleInstance> instance;
+  try {
+    instance = penwold::SingleInstance::claim(tessaly::PlatformPaths::settingsFolder(),
+                                              QString::fromLatin1(tessaly::BuildConfig::appIdentifier),
+                                              QDBusConnection::sessionBus());
+    if (!instance) {
+      std::fprintf(stderr, "Penwold is already running; its window was brought to the front.\n");
+      return 0;
+    }
+  } catch (const std::exception&) {
+    // A settings folder that cannot be made: the app itself says so.
+  }
 
   penwold::AppEnvironment environment = penwold::AppEnvironment::system();
   penwold::AppModel model(environment);
@@ -77,6 +96,7 @@ int main(int argc, char** argv) {
   };
   penwold::AppShell shell(model, environment, std::move(parts));
   shellPointer = &shell;
+  if (instance) instance->onActivate([&shell] { shell.showMainWindow(); });
   // With the status view in the tray the app keeps running when its last
   // window closes; without a tray, closing the last window quits.
   QApplication::setQuitOnLastWindowClosed(!shell.menuBar().hasTray());

@@ -356,6 +356,32 @@ void BackupModel::restoreKey(const QString& phrase) {
                   "are readable again. This does not unlock any other person's archive."));
 }
 
+std::string BackupModel::replacedKeysFolder() const {
+  return tessaly::Path::join(tessaly::Path::parent(configPath_), "replaced-keys");
+}
+
+QString BackupModel::replaceKeyWarning() const {
+  return q(tessaly::OwnerKeyStore::replacementWarning(ownerText(), replacedKeysFolder()));
+}
+
+void BackupModel::replaceKey(const QString& phrase) {
+  std::optional<std::string> kept;
+  try {
+    kept = keyStore_
+               .replaceOwnerKey(ownerText(), phrase.toStdString(), replacedKeysFolder(), services_.clock->now())
+               .oldKeyFile;
+  } catch (const std::exception& e) {
+    setLastError(q("The key was not replaced: " + description(e)));
+    return;
+  }
+  refreshKeyState();
+  if (kept)
+    setLastResult(q(ownerText() + "'s encryption key was replaced. The old key was kept as a recovery file: " +
+                    *kept));
+  else
+    setLastResult(q(ownerText() + "'s encryption key was restored."));
+}
+
 std::optional<tessaly::OwnerKeyring> BackupModel::readyKeyring() {
   std::optional<tessaly::OwnerKeyring> keyring;
   try {

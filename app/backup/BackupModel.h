@@ -131,6 +131,13 @@ class BackupModel final : public QObject {
   void showRecoveryKey();
   void confirmRecoveryKeySaved();
   void restoreKey(const QString& phrase);
+  // The confirmation a replacement of the owner's key needs: what is lost,
+  // and where the current key is kept first.
+  QString replaceKeyWarning() const;
+  // After the user accepted replaceKeyWarning(): replaces a key the user
+  // knows is wrong, keeping the current one as a recovery file (0600) in
+  // "replaced-keys" in the settings folder first.
+  void replaceKey(const QString& phrase);
   std::optional<tessaly::OwnerKeyring> readyKeyring();
 
   // Talking to a destination.
@@ -153,6 +160,7 @@ class BackupModel final : public QObject {
   void hostHealthChanged();
 
  private:
+  std::string replacedKeysFolder() const;
   void setBusy(bool value);
   void setLastResult(const QString& text);
   void setProgressText(const QString& text);

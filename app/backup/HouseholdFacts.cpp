@@ -13,10 +13,7 @@ HouseholdFacts HouseholdFacts::of(AppModel& app) {
   f.machineID = [&app] { return app.machineID(); };
   f.hasSources = [&app] { return app.registry() && !app.registry()->sources.empty(); };
   f.unlink = [&app](const std::string& owner) {
-    tessaly::Household household = app.household();
-    household.unlink(owner);
-    app.setHousehold(household);
-    app.saveHousehold();
+    app.updateHousehold([&](tessaly::Household& household) { household.unlink(owner); });
   };
   f.renameMac = [&app](const std::string& id, const std::string& name) { app.renameMac(id, name); };
   f.refresh = [&app] { app.refreshHousehold(); };

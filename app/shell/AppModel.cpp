@@ -698,17 +698,18 @@ void AppModel::recordRunInHousehold(const tessaly::CoverageReport& report) {
   if (machineID_.empty()) return;
   const std::string owner = currentOwner().owner;
   if (owner.empty()) return;
-  tessaly::Household updated = household_;
-  updated.recordRun(owner, machineID_, machineName_, report.generatedAt, report.newThisRun);
-  if (!updated.host()) {
-    for (tessaly::Household::Member& member : updated.members) {
-      if (member.owner != owner) continue;
-      member.role = tessaly::Household::Role::host;
-      break;
+  const std::string machineID = machineID_;
+  const std::string machineName = machineName_;
+  updateHousehold([&](tessaly::Household& updated) {
+    updated.recordRun(owner, machineID, machineName, report.generatedAt, report.newThisRun);
+    if (!updated.host()) {
+      for (tessaly::Household::Member& member : updated.members) {
+        if (member.owner != owner) continue;
+        member.role = tessaly::Household::Role::host;
+        break;
+      }
     }
-  }
-  setHousehold(std::move(updated));
-  saveHousehold();
+  });
 }
 
 // ---------------------------------------------------------------- analyses
@@ -830,9 +831,8 @@ void AppModel::refreshHousehold() {
     auto reports = tessaly::HouseholdStore::machineReports(root);
     return [this, reports = std::move(reports), names] {
       tessaly::Household copy = household_;
-      const int applied = tessaly::HouseholdStore::merge(reports, copy, names);
-      setHousehold(std::move(copy));
-      if (applied >= 1) saveHousehold();
+      if (tessaly::HouseholdStore::merge(reports, copy, names) == 0) return;
+      updateHousehold([&](tessaly::Household& h) { tessaly::HouseholdStore::merge(reports, h, names); });
     };
   });
 }
@@ -843,18 +843,22 @@ void AppModel::renameMac(const std::string& machineID, const std::string& name) 
     setLastError("A Mac's name cannot be blank.");
     return;
   }
-  tessaly::Household updated = household_;
-  for (auto& member : updated.members)
-    for (auto& mac : member.macs)
-      if (mac.machineID == machineID) mac.displayName = trimmed;
-  setHousehold(std::move(updated));
-  saveHousehold();
+  updateHousehold([&](tessaly::Household& updated) {
+    for (auto& member : updated.members)
+      for (auto& mac : member.macs)
+        if (mac.machineID == machineID) mac.displayName = trimmed;
+  });
 }
 
-void AppModel::saveHousehold() {
+void AppModel::updateHousehold(const std::function<void(tessaly::Household&)>& change) {
+  // Applied to household.json as it is now, under its lock, so a change
+  // another process made meanwhile is kept rather than overwritten.
   try {
-    tessaly::HouseholdStore::save(household_, configDir_, householdLoadProblem_.has_value());
+    setHousehold(tessaly::HouseholdStore::update(configDir_, change, householdLoadProblem_.has_value(), household_));
   } catch (const std::exception& e) {
+    tessaly::Household local = household_;
+    change(local);
+    setHousehold(std::move(local));
     setLastError("Could not save your household: " + errorText(e) + ". The change may be lost when you quit.");
   }
 }

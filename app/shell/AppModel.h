@@ -298,7 +298,7 @@ class AppModel : public QObject {
   const std::string& machineName() const { return machineName_; }
 
   const tessaly::Household& household() const { return household_; }
-  // The household screens change the record, then call saveHousehold().
+  // The household screens change the record through updateHousehold().
   void setHousehold(tessaly::Household household);
   const std::optional<std::string>& householdLoadProblem() const { return householdLoadProblem_; }
 
@@ -394,7 +394,10 @@ class AppModel : public QObject {
 
   void refreshHousehold();
   void renameMac(const std::string& machineID, const std::string& name);
-  void saveHousehold();
+  // Applies the change to household.json as it is on disk (a locked
+  // read-change-write) and shows the result; when it cannot be saved, to
+  // the record shown, with the error.
+  void updateHousehold(const std::function<void(tessaly::Household&)>& change);
 
   // ---- archive access, export and proof ----
 

@@ -162,6 +162,26 @@ TEST(AppModelStartUp, AnUnreadableHouseholdIsNeverSaved) {
   EXPECT_EQ(sha256OfFile(home.setting("household.json")), before);
 }
 
+// Another process (the app on another settings folder's run, qxctl) changes
+// household.json after this app read it: the app's change keeps theirs.
+TEST(AppModelStartUp, AHouseholdChangeKeepsWhatAnotherProcessSavedMeanwhile) {
+  AppModelHome home;
+  tessaly::Household first{"Your Macs", {}};
+  first.recordRun("kim", "M3", "Old", tessaly::TimePoint::fromSeconds(1'750'000'000), 1);
+  tessaly::HouseholdStore::save(first, home.settings, false);
+  auto model = home.makeModel();
+  tessaly::Household theirs = first;
+  theirs.recordRun("dee", "M4", "Den", tessaly::TimePoint::fromSeconds(1'750'000'000), 1);
+  tessaly::HouseholdStore::save(theirs, home.settings, false);
+
+  model->renameMac("M3", "Kitchen");
+  const tessaly::Household saved = *tessaly::HouseholdStore::load(home.settings).household();
+  EXPECT_EQ(saved, model->household());
+  ASSERT_EQ(saved.members.size(), 2u);
+  EXPECT_EQ(saved.members[0].macs.at(0).displayName, "Kitchen");
+  EXPECT_EQ(saved.members[1].owner, "dee");
+}
+
 TEST(AppModelStartUp, ADestinationRootFromTheDefaultsIsUsedUnchangedAndMayBeAbsent) {
   AppModelHome home;
   const std::string absent = home.home + "/Drives/Archive";

@@ -423,6 +423,34 @@ TEST_F(BackupModelTest, CreateConfirmRestoreAndOwnerSwitch) {
   EXPECT_EQ(other->lastError(), "There is no encryption key for bob yet.");
 }
 
+// The restore refuses a different key; the way past it names what is lost
+// and keeps the current key as a private recovery file first.
+TEST_F(BackupModelTest, AWrongKeyIsReplacedOnlyAfterTheOldOneIsKept) {
+  auto model = makeModel("alice");
+  model->createKey();
+  const QString wrong = model->pendingRecoveryPhrase();
+  const QString right =
+      QString::fromStdString(tessaly::VorpKeyMaterial::recoveryString(tessaly::VorpKeyMaterial::generate()));
+  const std::string folder = tessaly::Path::join(settings, "replaced-keys");
+  EXPECT_EQ(model->replaceKeyWarning().toStdString(),
+            "Replacing alice's encryption key on this computer makes every backup made with the current key "
+            "unreadable here, with everything else sealed with it. The current key is kept first, as a recovery "
+            "file only you can read, in " + folder + ".");
+
+  model->restoreKey(right);
+  EXPECT_TRUE(model->lastError().startsWith("That recovery key was not accepted: "));
+  model->replaceKey(right);
+  EXPECT_TRUE(model->hasKey());
+  EXPECT_TRUE(model->recoveryConfirmed());
+  const std::string prefix = "alice's encryption key was replaced. The old key was kept as a recovery file: ";
+  const std::string result = model->lastResult().toStdString();
+  ASSERT_EQ(result.rfind(prefix + folder + "/", 0), 0u) << result;
+  const std::string kept = result.substr(prefix.size());
+  EXPECT_NE(tessaly::FileSystem::readFile(kept).find(wrong.toStdString()), std::string::npos);
+  model->showRecoveryKey();
+  EXPECT_EQ(model->pendingRecoveryPhrase(), right);
+}
+
 TEST_F(BackupModelTest, KeyStoreFailuresNeverLeadToANewKey) {
   secrets->write(kService, "owner-key.alice", "short");
   auto model = makeModel();
@@ -441,8 +469,8 @@ TEST_F(BackupModelTest, KeyStoreFailuresNeverLeadToANewKey) {
   secrets->failWith(SecretStoreInMemory::Operation::read, -25308);
   model->createKey();
   EXPECT_EQ(model->lastError(),
-            "Could not create the encryption key: verification failed: could not read the Keychain (OSStatus -25308) "
-            "for owner-key.alice");
+            "Could not create the encryption key: verification failed: the keyring is locked, so owner-key.alice "
+            "could not be read. Unlock it and try again.");
   EXPECT_EQ(secrets->items().count({kService, "owner-key.alice"}), 0u);
   model->restoreKey(QString::fromStdString(tessaly::VorpKeyMaterial::recoveryString(tessaly::VorpKeyMaterial::generate())));
   EXPECT_TRUE(model->lastError().startsWith("That recovery key was not accepted: "));
@@ -708,8 +736,8 @@ TEST_F(BackupModelTest, SharedStatusBelongsToItsDestinationAndASupersededReadIsD
   // A destination that cannot be built keeps what was shown.
   model->loadSharedStatus(a, {"alice"});
   EXPECT_EQ(model->lastError(),
-            "Could not read the shared status for External drive or NAS: verification failed: could not read the "
-            "Keychain (OSStatus -25308) for destination.A");
+            "Could not read the shared status for External drive or NAS: verification failed: the keyring is locked, "
+            "so destination.A could not be read. Unlock it and try again.");
 }
 
 // MARK: S3 kinds on a loopback S3 server

@@ -407,5 +407,31 @@ TEST(S3Destination, CancellationLetsTheCurrentPartFinish) {
   EXPECT_EQ(store.parts.size(), 3u);
 }
 
+// A large object is read back one part at a time: a Range request,
+// whose 206 body is the part; 416 (nothing at that offset) is no bytes, and
+// a store that ignores ranges still yields only the part.
+TEST(S3Destination, GetRangeAsksForThePartOnly) {
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+    std::string expected;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"partial content", 206, "cdef", "cdef"},
+           {"past the end", 416, "<Error>InvalidRange</Error>", ""},
+           {"range ignored", 200, "abcdefgh", "cdef"},
+       }) {
+    FakeS3Server server([&](const auto&) { return FakeS3Server::Response{c.status, {}, c.body}; });
+    WaitLog log;
+    const auto bytes = destinationFor(server, log).getRange("a/b", 2, 4);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.expected) << c.name;
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u) << c.name;
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].headers.at("range"), "bytes=2-5");
+  }
+}
+
 }  // namespace
 }  // namespace tessaly

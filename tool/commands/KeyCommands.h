@@ -4,6 +4,8 @@
 // tests use: the secret store `keys` opens and the reader `link-make` takes
 // secrets from.
 
+#include <string.h>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,6 +18,17 @@
 namespace tessaly::qxctl {
 
 using SecretStoreOpener = std::function<std::shared_ptr<SecretStore>()>;
+
+// Wipes a secret text before its memory is given back.
+struct SecretText {
+  std::optional<std::string> text;
+  SecretText(std::optional<std::string> value) : text(std::move(value)) {}
+  SecretText(const SecretText&) = delete;
+  SecretText& operator=(const SecretText&) = delete;
+  ~SecretText() {
+    if (text) explicit_bzero(text->data(), text->size());
+  }
+};
 
 // One secret line, given the prompt to show when someone types it; nothing
 // when the input ended before any character.

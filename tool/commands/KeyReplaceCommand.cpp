@@ -23,13 +23,6 @@
 namespace tessaly::qxctl {
 namespace {
 
-struct SecretText {
-  std::optional<std::string> text;
-  ~SecretText() {
-    if (text) explicit_bzero(text->data(), text->size());
-  }
-};
-
 class KeyReplaceCommand final : public Command {
  public:
   KeyReplaceCommand(SecretStoreOpener open, SecretLineReader read, std::function<std::string()> keepFolder)

@@ -28,14 +28,6 @@ namespace {
 
 constexpr std::string_view kFromInput = "-";
 
-// Wipes a secret text before its memory is given back.
-struct SecretText {
-  std::optional<std::string> text;
-  ~SecretText() {
-    if (text) explicit_bzero(text->data(), text->size());
-  }
-};
-
 class LinkMakeCommand final : public Command {
  public:
   explicit LinkMakeCommand(SecretLineReader read) : read_(std::move(read)) {}
