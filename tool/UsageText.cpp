@@ -1,5 +1,9 @@
 #include "tool/UsageText.h"
 
+#include <string>
+
+#include "common/PlatformWords.h"
+
 namespace tessaly::qxctl::UsageText {
 
 std::string_view text() {
@@ -124,7 +128,10 @@ USAGE:
 
 All source databases are opened READ-ONLY (immutable=1). This tool never
 writes to, moves, or deletes anything under a source path.)USAGE";
-  return kText;
+  // In this platform's words: the story of access and of making backups
+  // differs from the one the text was first written for.
+  static const std::string shown = PlatformWords::text(kText);
+  return shown;
 }
 
 }  // namespace tessaly::qxctl::UsageText

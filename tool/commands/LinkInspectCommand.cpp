@@ -7,6 +7,7 @@
 #include <string>
 
 #include "backup/LinkCode.h"
+#include "common/PlatformWords.h"
 #include "tool/commands/KeyCommands.h"
 
 namespace tessaly::qxctl {
@@ -32,7 +33,7 @@ class LinkInspectCommand final : public Command {
     report += "\n";
     report += "Joining would configure that destination, restore that key, and\n";
     report +=
-        "archive this Mac into " +
+        PlatformWords::text("archive this Mac into ") +
         (payload.ownerHint ? "the \"" + *payload.ownerHint + "\" archive" : std::string("an archive you choose")) +
         " .";
     run.print(report);

@@ -25,6 +25,7 @@
 #include "analysis/RetentionReader.h"
 #include "common/Iso8601.h"
 #include "common/Path.h"
+#include "common/PlatformWords.h"
 #include "settings/SourceRegistry.h"
 #include "store/ReadOnlyDatabase.h"
 #include "tool/Command.h"
@@ -130,8 +131,8 @@ class RetentionCommand final : public Command {
     }
     text += "\n  this archive:   " + std::to_string(policy.archivedMessages) + " messages";
     if (policy.archiveOldest) text += ", oldest " + utcText(*policy.archiveOldest);
-    text += "\n  attachments on this Mac: " + policy.attachmentSizeDescription() + "\n\n" + policy.headline() + "\n" +
-            policy.adviceText(covers);
+    text += PlatformWords::text("\n  attachments on this Mac: ") + policy.attachmentSizeDescription() + "\n\n" +
+            PlatformWords::text(policy.headline()) + "\n" + PlatformWords::text(policy.adviceText(covers));
     run.print(text);
     return 0;
   }
