@@ -7,10 +7,10 @@ set(CPACK_PACKAGE_NAME tessaly)
 set(CPACK_PACKAGE_VENDOR Tessaly)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Permanent, checkable archive of a household's Messages history")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Tessaly reads Messages databases and iPhone backups strictly read-only and merges them per person into "
-    "SQLite archives with a content-addressed attachment store. It contains the desktop app penwold and the "
-    "command-line engine qxctl, which the nightly systemd user timer runs.")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+       "Tessaly reads Messages databases and iPhone backups strictly read-only and merges them per person into "
+       "SQLite archives with a content-addressed attachment store. It contains the desktop app penwold and the "
+       "command-line engine qxctl, which the nightly systemd user timer runs.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(TESSALY_PACKAGE_MAINTAINER "Tessaly developers <packages@tessaly.org>"
     CACHE STRING "Maintainer field of the Debian package")
