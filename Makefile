@@ -9,7 +9,10 @@ FUZZ_TARGETS = $(shell grep -o '^tessaly_add_fuzz_target.[a-z0-9_]*' fuzz/CMakeL
 # Seconds each libFuzzer binary runs under make fuzz-run.
 FUZZ_SECONDS ?= 60
 
-.PHONY: deps test build-test clang-build release demo app fuzz fuzz-run clean
+# Where make install puts the programs (cmake --install's prefix).
+PREFIX ?= /usr/local
+
+.PHONY: deps test build-test clang-build release demo app package install fuzz fuzz-run clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -34,6 +37,22 @@ clang-build: deps
 release: deps
 	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSALY_BUILD_TESTS=OFF
 	cmake --build $(RELEASE_BUILD) -j $(JOBS)
+
+# The Debian package build/release/tessaly_<version>_<arch>.deb, made by
+# CPack from a Release build of everything that is installed; install it
+# with apt-get install ./build/release/tessaly_*.deb.
+package: deps
+	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSALY_SANITIZE=OFF -DTESSALY_BUILD_TESTS=OFF -DTESSALY_BUILD_BENCH=OFF
+	cmake --build $(RELEASE_BUILD) -j $(JOBS)
+	cd $(RELEASE_BUILD) && cpack -G DEB
+
+# A Release build installed under PREFIX (default /usr/local): qxctl and
+# penwold in bin/, the private TessalyCore library, the desktop entry, icon
+# and metainfo.
+install: deps
+	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSALY_SANITIZE=OFF -DTESSALY_BUILD_TESTS=OFF -DTESSALY_BUILD_BENCH=OFF
+	cmake --build $(RELEASE_BUILD) -j $(JOBS)
+	cmake --install $(RELEASE_BUILD) --prefix $(PREFIX)
 
 # The main job on a generated sample: a Release build of the tool and the
 # sample generator, then scripts/demo.sh (see there). Tests stay configured

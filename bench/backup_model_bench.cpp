@@ -24,9 +24,9 @@
 
 #include "support/BenchData.h"
 #include "SecretStoreInMemory.h"
-#include "app/backup/BackupModel.h"
-#include "app/shell/Clock.h"
-#include "app/shell/Executor.h"
+#include "app/model/BackupModel.h"
+#include "app/ports/Clock.h"
+#include "app/model/Executor.h"
 #include "backup/BackupError.h"
 #include "backup/LocalDestination.h"
 #include "backup/S3Destination.h"

@@ -22,6 +22,7 @@ packages=(
   shellcheck
   qt6-base-dev qt6-svg-dev
   xvfb xauth xdotool systemd
+  desktop-file-utils appstream
   fonts-dejavu-core fonts-noto-color-emoji
 )
 

@@ -8,7 +8,7 @@ set -euo pipefail
 
 build="${1:-build/release}"
 build="$(cd "$build" && pwd)"
-penwold="$build/app/Penwold"
+penwold="$build/app/penwold"
 demo="$build/demo"
 home="$demo/home"
 if [ ! -x "$penwold" ] || [ ! -d "$home" ]; then

@@ -1,6 +1,7 @@
 #include "tool/Invocation.h"
 
 #include "common/JsonWriter.h"
+#include "common/PlatformWords.h"
 
 namespace tessaly::qxctl {
 
@@ -33,14 +34,16 @@ void Invocation::printJson(const Json& value, JsonStyle style) {
 }
 
 void Invocation::printError(std::string_view description) {
+  // The core's sentences name the places to fix a problem; this platform's
+  // words name the ones that exist here.
   std::string line = "ERROR: ";
-  line += description;
+  line += PlatformWords::text(description);
   line.push_back('\n');
   console_.writeErr(line);
 }
 
 void Invocation::warn(std::string_view line) {
-  std::string bytes(line);
+  std::string bytes = PlatformWords::text(line);
   bytes.push_back('\n');
   console_.writeErr(bytes);
 }

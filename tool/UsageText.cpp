@@ -1,5 +1,9 @@
 #include "tool/UsageText.h"
 
+#include <string>
+
+#include "common/PlatformWords.h"
+
 namespace tessaly::qxctl::UsageText {
 
 std::string_view text() {
@@ -100,7 +104,7 @@ USAGE:
       give the chainHead value to a third party at a known time.
   qxctl retention [--registry <sources.json> --dest <dir> --owner <name>]
                   [--json]
-      Reads the macOS "Keep messages" setting (Forever / One Year /
+      Reads the Messages "Keep messages" setting (Forever / One Year /
       30 Days) and contrasts it with what the archive holds.
       On any setting but Forever, history is deleted on a rolling basis
       right now. NEVER recommends tightening the setting unless every
@@ -135,7 +139,10 @@ USAGE:
 
 All source databases are opened READ-ONLY (immutable=1). This tool never
 writes to, moves, or deletes anything under a source path.)USAGE";
-  return kText;
+  // In this platform's words: the story of access and of making backups
+  // differs from the one the text was first written for.
+  static const std::string shown = PlatformWords::text(kText);
+  return shown;
 }
 
 }  // namespace tessaly::qxctl::UsageText

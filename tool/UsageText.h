@@ -10,7 +10,7 @@ namespace tessaly::qxctl {
 // does not accept.
 namespace UsageText {
 
-// Without the final line feed.
+// Without the final line feed, in this platform's words (PlatformWords).
 std::string_view text();
 
 }  // namespace UsageText

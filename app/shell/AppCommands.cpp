@@ -5,7 +5,7 @@
 #include <QMenuBar>
 #include <QWidget>
 
-#include "app/shell/AppModel.h"
+#include "app/model/AppModel.h"
 #include "app/shell/Sections.h"
 
 namespace penwold {

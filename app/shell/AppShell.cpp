@@ -5,12 +5,12 @@
 #include <QMessageBox>
 
 #include "app/shell/AppCommands.h"
-#include "app/shell/AppModel.h"
+#include "app/model/AppModel.h"
 #include "app/shell/FirstRun.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/MenuBarHost.h"
 #include "app/shell/SettingsWindow.h"
-#include "app/shell/UpdateChecker.h"
+#include "app/model/UpdateChecker.h"
 
 namespace penwold {
 

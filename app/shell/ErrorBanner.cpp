@@ -10,8 +10,8 @@
 
 #include <algorithm>
 
-#include "app/shell/Symbols.h"
-#include "app/shell/Theme.h"
+#include "app/theme/Symbols.h"
+#include "app/theme/Theme.h"
 
 namespace penwold {
 

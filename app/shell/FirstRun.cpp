@@ -5,10 +5,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/shell/AppModel.h"
-#include "app/shell/Symbols.h"
-#include "app/shell/Theme.h"
-#include "app/shell/UserDefaults.h"
+#include "app/model/AppModel.h"
+#include "app/theme/Symbols.h"
+#include "app/theme/Theme.h"
+#include "app/ports/UserDefaults.h"
 
 namespace penwold {
 

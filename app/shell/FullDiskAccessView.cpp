@@ -6,11 +6,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/shell/AppModel.h"
+#include "app/model/AppModel.h"
 #include "app/shell/PlatformWords.h"
-#include "app/shell/Symbols.h"
-#include "app/shell/Theme.h"
-#include "app/shell/Workspace.h"
+#include "app/theme/Symbols.h"
+#include "app/theme/Theme.h"
+#include "app/ports/Workspace.h"
 
 namespace penwold {
 

@@ -3,7 +3,7 @@
 #include <QMenuBar>
 
 #include "app/shell/AppCommands.h"
-#include "app/shell/AppModel.h"
+#include "app/model/AppModel.h"
 #include "app/shell/RootView.h"
 #include "app/shell/Sections.h"
 

@@ -6,8 +6,8 @@
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
 
-#include "app/shell/Symbols.h"
-#include "app/shell/UnavailableView.h"
+#include "app/theme/Symbols.h"
+#include "app/widgets/UnavailableView.h"
 
 namespace penwold {
 

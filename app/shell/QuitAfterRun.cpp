@@ -2,7 +2,7 @@
 
 #include <QMessageBox>
 
-#include "app/shell/AppModel.h"
+#include "app/model/AppModel.h"
 
 namespace penwold {
 namespace {

@@ -5,15 +5,15 @@
 #include <QListWidget>
 #include <QVBoxLayout>
 
-#include "app/shell/AppModel.h"
+#include "app/model/AppModel.h"
 #include "app/shell/ErrorBanner.h"
 #include "app/shell/FirstRun.h"
 #include "app/shell/FullDiskAccessView.h"
 #include "app/shell/RootScreens.h"
 #include "app/shell/ScreenHost.h"
 #include "app/shell/Sections.h"
-#include "app/shell/Symbols.h"
-#include "app/shell/Theme.h"
+#include "app/theme/Symbols.h"
+#include "app/theme/Theme.h"
 
 namespace penwold {
 namespace {

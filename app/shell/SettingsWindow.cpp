@@ -2,7 +2,7 @@
 
 #include <QVBoxLayout>
 
-#include "app/shell/UnavailableView.h"
+#include "app/widgets/UnavailableView.h"
 
 namespace penwold {
 

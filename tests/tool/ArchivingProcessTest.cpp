@@ -16,6 +16,7 @@
 
 #include "analysis/ReportFormatter.h"
 #include "common/JsonWriter.h"
+#include "common/PlatformWords.h"
 #include "ingest/DeviceBackupScanner.h"
 #include "ingest/FilterSet.h"
 #include "ingest/ScheduleArguments.h"
@@ -38,7 +39,8 @@ using tessaly::test::ChildResult;
 // argv[0] is the program; the environment is exactly `environment`.
 ChildResult runChild(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
                      const std::optional<tessaly::test::ChildUser>& runAs = std::nullopt) {
-  return tessaly::test::runChildProcess(argv[0], std::vector<std::string>(argv.begin() + 1, argv.end()), environment, runAs);
+  return tessaly::test::runChildProcess(argv[0], std::vector<std::string>(argv.begin() + 1, argv.end()), environment,
+                                        runAs);
 }
 
 std::vector<std::string> qxctl(std::vector<std::string> arguments) {
@@ -142,9 +144,9 @@ TEST_F(ArchivingProcess, BackupsThatCannotBeSeenExit2) {
   EXPECT_EQ(none.status, 2);
   EXPECT_EQ(none.out, "");
   EXPECT_EQ(none.err, "ERROR: " +
-                          DeviceBackupScanner::ScanError::messageFor(
+                          PlatformWords::text(DeviceBackupScanner::ScanError::messageFor(
                               DeviceBackupScanner::ScanError::Kind::noBackupDirectory,
-                              elsewhere + "/Library/Application Support/MobileSync/Backup") +
+                              elsewhere + "/Library/Application Support/MobileSync/Backup")) +
                           "\n");
 
   // A backup folder that can be seen but not listed. Tests run as root, which
@@ -159,7 +161,8 @@ TEST_F(ArchivingProcess, BackupsThatCannotBeSeenExit2) {
        {home + "/Library", home + "/Library/Application Support", home + "/Library/Application Support/MobileSync"})
     fs::permissions(p, fs::perms(0755));
   fs::permissions(backupRoot, fs::perms(root ? 0700 : 0));
-  const std::optional<tessaly::test::ChildUser> user = root ? std::optional(tessaly::test::ChildUser::nobody()) : std::nullopt;
+  const std::optional<tessaly::test::ChildUser> user =
+      root ? std::optional(tessaly::test::ChildUser::nobody()) : std::nullopt;
 
   const ChildResult json = runChild(qxctl({"backups", "--root", backupRoot, "--json"}), {kTimerPath}, user);
   fs::permissions(backupRoot, fs::perms(0700));
@@ -168,8 +171,8 @@ TEST_F(ArchivingProcess, BackupsThatCannotBeSeenExit2) {
   const Json error = Json::parse(json.out);
   EXPECT_EQ(error["error"], "needsFullDiskAccess");
   EXPECT_EQ(error["root"], backupRoot);
-  EXPECT_EQ(error["message"], DeviceBackupScanner::ScanError::messageFor(
-                                  DeviceBackupScanner::ScanError::Kind::needsFullDiskAccess, backupRoot));
+  EXPECT_EQ(error["message"], PlatformWords::text(DeviceBackupScanner::ScanError::messageFor(
+                                  DeviceBackupScanner::ScanError::Kind::needsFullDiskAccess, backupRoot)));
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ TEST_F(KeyCommandsProcessTest, KeysFindsTheKeyTheAppStoredForTheNormalisedOwner)
   const ChildResult r = runChildProcess(QXCTL_PATH, {"keys", "--owner", " Sam:Home/Mac "}, session_->environment());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_NE(r.out.find("   Sam:Home/Mac \n    key on this Mac:      yes\n    recovery key saved:   NOT confirmed\n"
+  EXPECT_NE(r.out.find("   Sam:Home/Mac \n    key on this computer: yes\n    recovery key saved:   NOT confirmed\n"
                        "    ^ backups are blocked until the recovery key is confirmed saved.\n"),
             std::string::npos)
       << r.out;
@@ -98,7 +98,7 @@ TEST(KeyCommandsProcess, KeysWithoutASecretServiceFailsAndKeepsNothingElsewhere)
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
-            "ERROR: verification failed: could not read the Keychain (OSStatus -25291) for master-encryption-key\n");
+            "ERROR: verification failed: could not read the keyring (OSStatus -25291) for master-encryption-key\n");
 }
 
 TEST(KeyCommandsProcess, LinkMakeReadsDashValuesFromStandardInput) {

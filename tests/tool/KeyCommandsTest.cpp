@@ -35,7 +35,7 @@ const std::string kNoArchive =
     "No archive named. Pass --owner <name>, or --dest <dir> to list every archive in a destination.\n";
 const std::string kNoLegacyTail =
     "\n"
-    "No pre-split shared key on this Mac. Every object this Mac writes is\n"
+    "No pre-split shared key on this computer. Every object this computer writes is\n"
     "sealed with one owner's key and readable by that owner alone.\n"
     "\n"
     "A host administering a shared destination sees run times, object counts,\n"
@@ -128,10 +128,10 @@ TEST_F(KeyCommandsTest, KeysReportsTheNormalisedOwnersKeyAndConfirmation) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out,
-            "ENCRYPTION KEYS on this Mac\n"
+            "ENCRYPTION KEYS on this computer\n"
             "\n"
             "   Sam:Home/Mac \n"
-            "    key on this Mac:      yes\n"
+            "    key on this computer: yes\n"
             "    recovery key saved:   confirmed\n" +
                 kNoLegacyTail);
 }
@@ -149,15 +149,15 @@ TEST_F(KeyCommandsTest, KeysListsADestinationsArchivesInOrderWithTheirWarnings) 
   const QxctlResult r = run({"keys", "--dest", dest.path()});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
-            "ENCRYPTION KEYS on this Mac\n"
+            "ENCRYPTION KEYS on this computer\n"
             "\n"
             "  alice\n"
-            "    key on this Mac:      no\n"
+            "    key on this computer: no\n"
             "    recovery key saved:   confirmed\n"
-            "    ^ this Mac cannot read or write alice's archive. That is correct if alice is someone else: their key "
-            "belongs on their Mac.\n"
+            "    ^ this computer cannot read or write alice's archive. That is correct if alice is someone else: their key "
+            "belongs on their computer.\n"
             "  bob\n"
-            "    key on this Mac:      yes\n"
+            "    key on this computer: yes\n"
             "    recovery key saved:   NOT confirmed\n"
             "    ^ backups are blocked until the recovery key is confirmed saved.\n"
             "\n"
@@ -180,14 +180,14 @@ TEST_F(KeyCommandsTest, KeysStoreFailuresGoToTheErrorExit) {
   EXPECT_EQ(before.status, 1);
   EXPECT_EQ(before.out, "");
   EXPECT_EQ(before.err,
-            "ERROR: verification failed: could not read the Keychain (OSStatus -25291) for master-encryption-key\n");
+            "ERROR: verification failed: could not read the keyring (OSStatus -25291) for master-encryption-key\n");
 
   store_->failWith(SecretStoreInMemory::Operation::read, SecretStore::success);
   store_->failWith(SecretStoreInMemory::Operation::read, SecretStore::interactionNotAllowed, "owner-key.bob");
   storeOwnerKey("amy");
   const QxctlResult during = run({"keys", "--owner", "bob"});
   EXPECT_EQ(during.status, 1);
-  EXPECT_EQ(during.out, "ENCRYPTION KEYS on this Mac\n\n");
+  EXPECT_EQ(during.out, "ENCRYPTION KEYS on this computer\n\n");
   EXPECT_EQ(during.err,
             "ERROR: verification failed: the keyring is locked, so owner-key.bob could not be read. Unlock it and try "
             "again.\n");
@@ -267,7 +267,7 @@ TEST_F(KeyCommandsTest, LinkInspectShowsWhereAndWhetherButNoSecret) {
             "  archive        : not specified\n"
             "\n"
             "Joining would configure that destination, restore that key, and\n"
-            "archive this Mac into an archive you choose .\n");
+            "archive this computer into an archive you choose .\n");
 
   const std::string hinted = LinkCode::encode("localVolume", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                                               "SECRETKEYVALUE", "RECOVERY-PHRASE-VALUE", "Sam");
@@ -281,7 +281,7 @@ TEST_F(KeyCommandsTest, LinkInspectShowsWhereAndWhetherButNoSecret) {
             "  archive        : Sam\n"
             "\n"
             "Joining would configure that destination, restore that key, and\n"
-            "archive this Mac into the \"Sam\" archive .\n");
+            "archive this computer into the \"Sam\" archive .\n");
   for (const std::string& output : outputs_) {
     for (const char* secret : {"AKIDVALUE", "SECRETKEYVALUE", "RECOVERY-PHRASE-VALUE"}) {
       EXPECT_EQ(output.find(secret), std::string::npos) << output;

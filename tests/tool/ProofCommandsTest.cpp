@@ -410,7 +410,7 @@ TEST_F(ProofCommandsTest, SealVerifyVerdictsAndStatuses) {
   QxctlResult r = runQxctl({"seal-verify", out});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "SEALED (not anchored)\n  sha256:    " + seal.exportSha256 + "\n  sealed at: " + seal.sealedAt +
-                       " (this Mac's clock)\n\n" + kHonesty + "\n");
+                       " (this computer's clock)\n\n" + kHonesty + "\n");
 
   // A receipt that does not check: the text of the verdict, and status 1.
   SealFile anchored = seal;

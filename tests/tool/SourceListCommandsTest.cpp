@@ -8,6 +8,7 @@
 #include "UserAccount.h"
 #include "common/ByteCountFormat.h"
 #include "common/LocalDateFormat.h"
+#include "common/PlatformWords.h"
 #include "ingest/DeviceBackupScanner.h"
 #include "settings/ArchiveIdentity.h"
 #include "support/ScopedTimeZone.h"
@@ -204,12 +205,13 @@ TEST_F(SourceListCommands, BackupsOfAnEmptyFolderExplainsHowToMakeOne) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "DEVICE BACKUPS in " + dir.file("empty") +
                        "\n"
-                       "  (none \u2014 this Mac has backed up no iPhone or iPad here)\n"
+                       "  (none \u2014 this computer has backed up no iPhone or iPad here)\n"
                        "\n"
-                       "  To make one: connect the iPhone by cable, open Finder, select it in\n"
-                       "  the sidebar, then General \u203a \"Back up all of the data on your iPhone\n"
-                       "  to this Mac\". Leave \"Encrypt local backup\" UNCHECKED \u2014 Penwold\n"
-                       "  cannot read an encrypted backup.\n");
+                       "  To make one: connect the iPhone by cable, then run\n"
+                       "    idevicebackup2 backup --full \"$HOME/Library/Application Support/MobileSync/Backup\"\n"
+                       "  (Debian package libimobiledevice-utils). Keep the backup unencrypted\n"
+                       "  (idevicebackup2 encryption off <password>) \u2014 Penwold cannot read an\n"
+                       "  encrypted backup.\n");
 
   const QxctlResult json = runQxctl({"backups", "--root", dir.file("empty"), "--json"});
   EXPECT_EQ(json.status, 0);
@@ -243,8 +245,10 @@ TEST_F(SourceListCommands, BackupsAsJsonListsTheRecordsWithIsoDates) {
 }
 
 TEST_F(SourceListCommands, BackupsWithoutTheFolderSaysSoAndExits2) {
-  const std::string message =
-      DeviceBackupScanner::ScanError::messageFor(DeviceBackupScanner::ScanError::Kind::noBackupDirectory, backupRoot);
+  const std::string message = PlatformWords::text(
+      DeviceBackupScanner::ScanError::messageFor(DeviceBackupScanner::ScanError::Kind::noBackupDirectory, backupRoot));
+  // Linux words: how a backup is made here.
+  EXPECT_NE(message.find("idevicebackup2 backup --full"), std::string::npos) << message;
   const QxctlResult text = runQxctl({"backups"});
   EXPECT_EQ(text.status, 2);
   EXPECT_EQ(text.out, "");
@@ -361,7 +365,7 @@ TEST_F(SourceListCommands, AddBackupRegistersABackupWithoutReadableMessagesWithA
   writeRegistry(registryPath, {});
   const QxctlResult r = runQxctl({"add-backup", kUdidB, "--registry", registryPath, "--owner", "bob"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "WARNING: " + problemOf(kUdidB) + "\n");
+  EXPECT_EQ(r.err, "WARNING: " + PlatformWords::text(problemOf(kUdidB)) + "\n");
   EXPECT_EQ(r.out.rfind(std::string("Registered ios-") + kUdidB + "  owner=bob  format=iosBackupNoMessages\n", 0), 0u)
       << r.out;
   const auto registry = SourceRegistry::load(registryPath);
@@ -395,8 +399,8 @@ TEST_F(SourceListCommands, AddBackupFailuresExit1) {
   EXPECT_EQ(noFolder.status, 1);
   EXPECT_EQ(noFolder.out, "");
   EXPECT_EQ(noFolder.err, "ERROR: " +
-                              DeviceBackupScanner::ScanError::messageFor(
-                                  DeviceBackupScanner::ScanError::Kind::noBackupDirectory, dir.file("x")) +
+                              PlatformWords::text(DeviceBackupScanner::ScanError::messageFor(
+                                  DeviceBackupScanner::ScanError::Kind::noBackupDirectory, dir.file("x"))) +
                               "\n");
 
   // No positional argument, or no --registry: usage.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/PlatformWords.h"
 #include "ingest/DeviceBackupScanner.h"
 #include "tool/Command.h"
 #include "tool/FrameHelpers.h"
@@ -60,7 +61,7 @@ class BackupsCommand final : public Command {
       if (json) {
         Json error = Json::object();
         error["error"] = errorCaseName(e.kind());
-        error["message"] = e.message();
+        error["message"] = PlatformWords::text(e.message());
         error["root"] = root;
         run.printJson(error);
       } else {
@@ -76,13 +77,13 @@ class BackupsCommand final : public Command {
 
     std::string text = "DEVICE BACKUPS in " + root;
     if (backups.empty()) {
-      text +=
+      text += PlatformWords::text(
           "\n  (none \u2014 this Mac has backed up no iPhone or iPad here)"
           "\n"
           "\n  To make one: connect the iPhone by cable, open Finder, select it in"
           "\n  the sidebar, then General \u203a \"Back up all of the data on your iPhone"
           "\n  to this Mac\". Leave \"Encrypt local backup\" UNCHECKED \u2014 Penwold"
-          "\n  cannot read an encrypted backup.";
+          "\n  cannot read an encrypted backup.");
       run.print(text);
       return 0;
     }

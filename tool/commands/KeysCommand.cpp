@@ -17,6 +17,7 @@
 #include "backup/OwnerKeyStore.h"
 #include "backup/VorpKeychain.h"
 #include "common/Path.h"
+#include "common/PlatformWords.h"
 #include "tool/commands/KeyCommands.h"
 
 namespace tessaly::qxctl {
@@ -60,16 +61,16 @@ class KeysCommand final : public Command {
     const OwnerKeyStore keyStore(keychain);
     const bool hasLegacy = keyStore.hasLegacyMasterKey();
 
-    run.print("ENCRYPTION KEYS on this Mac\n");
+    run.print(PlatformWords::text("ENCRYPTION KEYS on this Mac\n"));
     for (const std::string& owner : owners) {
       const bool hasKey = keyStore.ownerKey(owner).has_value();
       const bool confirmed = keychain.hasConfirmedRecoveryKey(owner);
       std::string block = "  " + owner + "\n";
-      block += std::string("    key on this Mac:      ") + (hasKey ? "yes" : "no") + "\n";
+      block += PlatformWords::text("    key on this Mac:      ") + (hasKey ? "yes" : "no") + "\n";
       block += std::string("    recovery key saved:   ") + (confirmed ? "confirmed" : "NOT confirmed");
       if (!hasKey) {
-        block += "\n    ^ this Mac cannot read or write " + owner + "'s archive. That is correct if " + owner +
-                 " is someone else: their key belongs on their Mac.";
+        block += PlatformWords::text("\n    ^ this Mac cannot read or write ") + owner + "'s archive. That is correct if " +
+                 owner + PlatformWords::text(" is someone else: their key belongs on their Mac.");
       } else if (!confirmed) {
         block += "\n    ^ backups are blocked until the recovery key is confirmed saved.";
       }
@@ -82,9 +83,9 @@ class KeysCommand final : public Command {
           "It is used ONLY to read backups made before that change, never to encrypt\n"
           "anything new. Removing it would orphan those older objects, so it stays.\n";
     } else {
-      closing +=
+      closing += PlatformWords::text(
           "No pre-split shared key on this Mac. Every object this Mac writes is\n"
-          "sealed with one owner's key and readable by that owner alone.\n";
+          "sealed with one owner's key and readable by that owner alone.\n");
     }
     closing +=
         "\nA host administering a shared destination sees run times, object counts,\n"

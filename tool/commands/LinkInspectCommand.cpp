@@ -16,6 +16,7 @@
 #include <string>
 
 #include "backup/LinkCode.h"
+#include "common/PlatformWords.h"
 #include "tool/commands/KeyCommands.h"
 
 namespace tessaly::qxctl {
@@ -72,7 +73,7 @@ class LinkInspectCommand final : public Command {
     report += "  archive        : " + (payload.ownerHint ? printable(*payload.ownerHint) : "not specified") + "\n";
     report += "\n";
     report += "Joining would configure that destination, restore that key, and\n";
-    report += "archive this Mac into " +
+    report += PlatformWords::text("archive this Mac into ") +
               (payload.ownerHint ? "the \"" + printable(*payload.ownerHint) + "\" archive"
                                  : std::string("an archive you choose")) +
               " .";

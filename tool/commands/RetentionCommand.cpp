@@ -29,6 +29,7 @@
 #include "common/Iso8601.h"
 #include "common/Path.h"
 #include "ingest/SourceGuidReader.h"
+#include "common/PlatformWords.h"
 #include "settings/SourceRegistry.h"
 #include "store/ReadOnlyDatabase.h"
 #include "tool/Command.h"
@@ -175,8 +176,10 @@ class RetentionCommand final : public Command {
     }
     text += "\n  this archive:   " + std::to_string(policy.archivedMessages) + " messages";
     if (policy.archiveOldest) text += ", oldest " + utcText(*policy.archiveOldest);
-    text += "\n  attachments on this Mac: " + policy.attachmentSizeDescription() + "\n\n" + policy.headline() + "\n" +
-            (comparison.missing ? policy.adviceText(covers, comparison.missing) : kHold + comparison.whyNot);
+    text += PlatformWords::text("\n  attachments on this Mac: ") + policy.attachmentSizeDescription() + "\n\n" +
+            PlatformWords::text(policy.headline()) + "\n" +
+            (comparison.missing ? PlatformWords::text(policy.adviceText(covers, comparison.missing))
+                                : kHold + comparison.whyNot);
     run.print(text);
     return 0;
   }

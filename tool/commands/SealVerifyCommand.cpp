@@ -10,6 +10,7 @@
 #include <string>
 
 #include "PlatformPaths.h"
+#include "common/PlatformWords.h"
 #include "proof/SealVerifier.h"
 #include "proof/Sealer.h"
 #include "tool/Command.h"
@@ -39,7 +40,7 @@ class SealVerifyCommand final : public Command {
       }
     } else if (const auto* sealed = result.verdict.asSealed()) {
       text = "SEALED (not anchored)\n  sha256:    " + result.actualSha256 + "\n  sealed at: " + result.seal.sealedAt +
-             " (this Mac's clock)";
+             PlatformWords::text(" (this Mac's clock)");
       if (sealed->unanchoredReason) {
         text += "\n  anchor present but rejected: " + *sealed->unanchoredReason;
         status = 1;

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "support/TempDir.h"
-#include "app/shell/AppEnvironment.h"
-#include "app/shell/AppModel.h"
+#include "app/ports/AppEnvironment.h"
+#include "app/model/AppModel.h"
 #include "app/support/FakeClock.h"
 #include "app/support/FakeNotificationCenter.h"
 #include "app/support/FakeScheduleBackend.h"

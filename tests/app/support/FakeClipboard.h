@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "app/shell/Clipboard.h"
+#include "app/ports/Clipboard.h"
 
 namespace penwold::test {
 

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "app/shell/Clock.h"
+#include "app/ports/Clock.h"
 
 namespace penwold::test {
 

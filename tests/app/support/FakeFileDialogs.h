@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/shell/FileDialogs.h"
+#include "app/ports/FileDialogs.h"
 
 namespace penwold::test {
 

@@ -7,7 +7,7 @@
 #include <set>
 #include <vector>
 
-#include "app/shell/NotificationCenter.h"
+#include "app/ports/NotificationCenter.h"
 
 namespace penwold::test {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/shell/PreferenceReader.h"
+#include "app/ports/PreferenceReader.h"
 
 namespace penwold::test {
 

@@ -1,6 +1,6 @@
 #include "app/support/FakeScheduleBackend.h"
 
-#include "app/shell/ScheduleInstaller.h"
+#include "app/platform/ScheduleInstaller.h"
 
 namespace penwold::test {
 

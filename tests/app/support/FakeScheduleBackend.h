@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/ScheduleBackend.h"
+#include "app/ports/ScheduleBackend.h"
 
 namespace penwold::test {
 

@@ -3,7 +3,7 @@
 #include <QString>
 #include <QVariantMap>
 
-#include "app/shell/UserDefaults.h"
+#include "app/ports/UserDefaults.h"
 
 namespace penwold::test {
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "app/shell/UserInfo.h"
+#include "app/ports/UserInfo.h"
 
 namespace penwold::test {
 

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "app/shell/Workspace.h"
+#include "app/ports/Workspace.h"
 
 namespace penwold::test {
 

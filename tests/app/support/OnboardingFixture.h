@@ -6,8 +6,8 @@
 #include <memory>
 #include <ostream>
 
-#include "app/onboarding/OnboardingModel.h"
-#include "app/shell/AppModel.h"
+#include "app/model/OnboardingModel.h"
+#include "app/model/AppModel.h"
 #include "app/support/AppModelFixture.h"
 #include "app/support/FakeClipboard.h"
 #include "app/support/FakePreferenceReader.h"

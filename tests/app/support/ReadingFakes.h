@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/browse/ReadingServices.h"
-#include "app/shell/AppEnvironment.h"
+#include "app/model/ReadingServices.h"
+#include "app/ports/AppEnvironment.h"
 #include "contacts/ContactOverrides.h"
 #include "contacts/LayeredContactResolver.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/onboarding/Timers.h"
+#include "app/model/Timers.h"
 
 namespace penwold::test {
 

@@ -1,2 +1,0 @@
-// The interface's meta-object is generated from the header beside this file.
-#include "app/browse/SourcesServices.h"

@@ -1,0 +1,61 @@
+#include "app/model/AppModelReading.h"
+
+#include "app/model/AppModel.h"
+
+namespace penwold {
+
+AppModelReading::AppModelReading(AppModel& app, QObject* parent) : ReadingServices(parent), app_(app) {
+  connect(&app_, &AppModel::registryChanged, this, &ReadingServices::sourcesChanged);
+  connect(&app_, &AppModel::isRunningChanged, this, &ReadingServices::isRunningChanged);
+  connect(&app_, &AppModel::overridesChanged, this, &ReadingServices::namesChanged);
+}
+
+std::vector<std::string> AppModelReading::owners() const {
+  return app_.owners();
+}
+
+bool AppModelReading::hasSources() const {
+  return app_.registry() && !app_.registry()->sources.empty();
+}
+
+bool AppModelReading::isRunning() const {
+  return app_.isRunning();
+}
+
+std::string AppModelReading::archiveRoot() const {
+  return app_.destinationRoot();
+}
+
+tessaly::ResolvedName AppModelReading::resolve(const std::string& handle) const {
+  return app_.resolver()->resolve(handle, std::nullopt);
+}
+
+void AppModelReading::setOwnName(const std::string& handle, const std::string& name) {
+  tessaly::ContactOverrides overrides = app_.overrides();
+  overrides.set(handle, name);
+  app_.setOverrides(std::move(overrides));
+  app_.saveContactOverrides();
+  Q_EMIT namesChanged();
+}
+
+void AppModelReading::removeOwnName(const std::string& handle) {
+  tessaly::ContactOverrides overrides = app_.overrides();
+  overrides.remove(handle);
+  app_.setOverrides(std::move(overrides));
+  app_.saveContactOverrides();
+  Q_EMIT namesChanged();
+}
+
+void AppModelReading::goToSources() {
+  app_.setRoute(Route::sources);
+}
+
+void AppModelReading::scanAll() {
+  app_.scanAll(std::nullopt, true, false);
+}
+
+void AppModelReading::reportError(const QString& text) {
+  app_.setLastError(text.toStdString());
+}
+
+}  // namespace penwold

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "app/model/SourcesServices.h"
+
+namespace penwold {
+
+class AppModel;
+
+// The sources screens' services on the app-wide model.
+class AppModelSources final : public SourcesServices {
+  Q_OBJECT
+
+ public:
+  explicit AppModelSources(AppModel& app, QObject* parent = nullptr);
+
+  std::vector<tessaly::Source> sources() const override;
+  tessaly::SourceStatus status(const tessaly::Source& source) const override;
+  bool isRunning() const override;
+  bool isAnalyzing() const override;
+  std::optional<std::string> pendingOwnerChoice() const override;
+  std::vector<std::vector<std::string>> identicalGroups() const override;
+  std::optional<tessaly::DeletionSafetyReport> deletion() const override;
+  std::map<std::string, tessaly::DuplicateSourceAnalyzer::Finding> duplicateFindings() const override;
+  bool thisMacSource() const override;
+  bool messagesDatabaseExists() const override;
+  std::vector<std::string> existingOwners() const override;
+  std::string accountName() const override;
+  tessaly::TimePoint now() const override;
+  void connectThisMac() override;
+  void scanAll() override;
+  void analyzeDeletion() override;
+  void analyzeDuplicates() override;
+  void removeSource(const std::string& id) override;
+  void exportDryRunScript(const std::string& path) override;
+  void confirmArchiveOwner(const std::string& name) override;
+  void addSource(const tessaly::Source& source) override;
+  void goToHousehold() override;
+  void reportError(const QString& text) override;
+
+ private:
+  AppModel& app_;
+};
+
+}  // namespace penwold

@@ -1,0 +1,21 @@
+#include "app/model/BackupAppFacts.h"
+
+#include "app/model/AppModel.h"
+
+namespace penwold {
+
+BackupAppFacts BackupAppFacts::of(AppModel& app) {
+  BackupAppFacts f;
+  f.owners = [&app] { return app.owners(); };
+  f.destinationRoot = [&app] { return app.destinationRoot(); };
+  f.existingOwners = [&app] { return app.existingOwners(); };
+  f.currentOwner = [&app] { return app.currentOwner().owner; };
+  f.configDir = [&app] { return app.configDir(); };
+  f.machineID = [&app] { return app.machineID(); };
+  f.setLastError = [&app](std::optional<std::string> text) { app.setLastError(std::move(text)); };
+  f.setArchiveOwner = [&app](const std::string& owner) { app.setArchiveOwner(owner); };
+  f.refreshHousehold = [&app] { app.refreshHousehold(); };
+  return f;
+}
+
+}  // namespace penwold

@@ -1,0 +1,603 @@
+#include "app/model/BackupModel.h"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+#include "FileSystem.h"
+#include "app/ports/Clock.h"
+#include "app/model/Executor.h"
+#include "backup/BackupEngine.h"
+#include "backup/BackupError.h"
+#include "backup/HostView.h"
+#include "backup/LocalDestination.h"
+#include "backup/OwnerHealthPublisher.h"
+#include "backup/OwnerHealthRecord.h"
+#include "backup/S3Destination.h"
+#include "common/Path.h"
+#include "common/Uuid.h"
+#include "crypto/VorpKeyMaterial.h"
+#include "settings/ArchiveIdentity.h"
+#include "settings/ConfigFile.h"
+
+namespace penwold {
+namespace {
+
+using tessaly::BackupError;
+using Kind = DestinationConfig::Kind;
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+std::string description(const std::exception& error) { return error.what(); }
+
+bool present(const std::optional<std::string>& value) { return value.has_value(); }
+
+}  // namespace
+
+BackupModel::BackupModel(const std::string& settingsFolder, const std::string& owner, Services services,
+                         QObject* parent)
+    : QObject(parent),
+      services_(std::move(services)),
+      keychain_(services_.service, services_.secrets),
+      keyStore_(tessaly::VorpKeychain(services_.service, services_.secrets)),
+      configPath_(tessaly::Path::join(settingsFolder, "destinations.json")),
+      owner_(q(tessaly::ArchiveIdentity::normalize(owner))) {
+  if (!services_.network) services_.network = tessaly::HttpSession::shared();
+  loadDestinations();
+  refreshKeyState();
+}
+
+BackupModel::~BackupModel() = default;
+
+// MARK: published state
+
+void BackupModel::setLastError(const QString& text) {
+  if (text == lastError_ && text.isNull() == lastError_.isNull()) return;
+  lastError_ = text;
+  Q_EMIT lastErrorChanged();
+}
+
+void BackupModel::setLastResult(const QString& text) {
+  if (text == lastResult_ && text.isNull() == lastResult_.isNull()) return;
+  lastResult_ = text;
+  Q_EMIT lastResultChanged();
+}
+
+void BackupModel::setProgressText(const QString& text) {
+  if (text == progressText_ && text.isNull() == progressText_.isNull()) return;
+  progressText_ = text;
+  Q_EMIT progressTextChanged();
+}
+
+void BackupModel::setProgressFraction(double value) {
+  if (value == progressFraction_) return;
+  progressFraction_ = value;
+  Q_EMIT progressFractionChanged();
+}
+
+void BackupModel::setBusy(bool value) {
+  if (value == isBusy_) return;
+  isBusy_ = value;
+  Q_EMIT isBusyChanged();
+}
+
+void BackupModel::setHasKey(bool value) {
+  if (value == hasKey_) return;
+  hasKey_ = value;
+  Q_EMIT hasKeyChanged();
+}
+
+void BackupModel::setRecoveryConfirmed(bool value) {
+  if (value == recoveryConfirmed_) return;
+  recoveryConfirmed_ = value;
+  Q_EMIT recoveryConfirmedChanged();
+}
+
+void BackupModel::setPendingRecoveryPhrase(const QString& phrase) {
+  if (phrase == pendingRecoveryPhrase_ && phrase.isNull() == pendingRecoveryPhrase_.isNull()) return;
+  pendingRecoveryPhrase_ = phrase;
+  Q_EMIT pendingRecoveryPhraseChanged();
+}
+
+void BackupModel::setHasLegacyKey(bool value) {
+  if (value == hasLegacyKey_) return;
+  hasLegacyKey_ = value;
+  Q_EMIT hasLegacyKeyChanged();
+}
+
+void BackupModel::setDestinations(std::vector<DestinationConfig> list) {
+  destinations_ = std::move(list);
+  Q_EMIT destinationsChanged();
+}
+
+void BackupModel::setArchivingRunCheck(std::function<bool()> isRunning) { isArchiving_ = std::move(isRunning); }
+
+tessaly::RetryPolicy::Waiting BackupModel::waiting() const {
+  return services_.waiting ? *services_.waiting : tessaly::RetryPolicy::Waiting::system();
+}
+
+// MARK: destinations.json
+
+void BackupModel::loadDestinations() {
+  const auto outcome = tessaly::ConfigFile::load<std::vector<DestinationConfig>>(configPath_);
+  if (outcome.isLoaded()) {
+    loadFailed_ = false;
+    setDestinations(*outcome.value());
+  } else if (outcome.isAbsent()) {
+    loadFailed_ = false;
+    setDestinations({});
+  } else {
+    loadFailed_ = true;
+    setDestinations({});
+    setLastError(q("Your backup destination list at " + configPath_ + " could not be read " + "(" +
+                   *outcome.reason() + "). Your destinations are NOT shown and will NOT be changed until " +
+                   "that file is repaired or moved aside. Backups already stored are untouched."));
+  }
+}
+
+bool BackupModel::saveDestinations() {
+  try {
+    tessaly::ConfigFile::save(destinations_, configPath_, loadFailed_);
+    return true;
+  } catch (const std::exception& e) {
+    setLastError(q("Could not save your destination list: " + description(e)));
+    return false;
+  }
+}
+
+std::optional<QString> BackupModel::listChangeRefusal() const {
+  if (!loadFailed_) return std::nullopt;
+  return q("Your backup destination list at " + configPath_ +
+           " could not be read, so it is not being changed. Repair the file or move it aside, then restart Penwold.");
+}
+
+bool BackupModel::refuseChangeWhileUnreadable() {
+  // Checked before the secret store is touched: credentials stored or
+  // removed for a list that cannot be saved would not match the file.
+  const std::optional<QString> refusal = listChangeRefusal();
+  if (!refusal) return false;
+  setLastError(*refusal);
+  return true;
+}
+
+void BackupModel::addDestination(const DestinationConfig& config, const std::optional<Credentials>& credentials) {
+  if (refuseChangeWhileUnreadable()) return;
+  const bool taken = std::any_of(destinations_.begin(), destinations_.end(),
+                                 [&](const DestinationConfig& d) { return d.id == config.id; });
+  if (taken) {
+    // Two records with one id would share one set of credentials, and
+    // removing either would remove both.
+    setLastError(q("A destination with the id " + config.id + " is already in your list. " +
+                   "The destination was not added."));
+    return;
+  }
+  if (credentials) {
+    try {
+      keychain_.setCredentials(*credentials, config.id);
+    } catch (const std::exception& e) {
+      setLastError(q("Could not store the credentials securely: " + description(e) + ". " +
+                     "The destination was not added."));
+      return;
+    }
+  }
+  std::vector<DestinationConfig> list = destinations_;
+  list.push_back(config);
+  setDestinations(std::move(list));
+  saveDestinations();
+}
+
+void BackupModel::removeDestination(const DestinationConfig& config) {
+  if (refuseChangeWhileUnreadable()) return;
+  try {
+    keychain_.removeCredentials(config.id);
+  } catch (const std::exception&) {
+    // The destination goes from the list all the same.
+  }
+  std::vector<DestinationConfig> list = destinations_;
+  std::erase_if(list, [&](const DestinationConfig& d) { return d.id == config.id; });
+  setDestinations(std::move(list));
+  saveDestinations();
+}
+
+void BackupModel::markVerified(const DestinationConfig& config) {
+  auto found = std::find_if(destinations_.begin(), destinations_.end(),
+                            [&](const DestinationConfig& d) { return d.id == config.id; });
+  if (found == destinations_.end()) return;
+  found->lastVerifiedAt = services_.clock->now();
+  Q_EMIT destinationsChanged();
+  saveDestinations();
+}
+
+BackupModel::DestinationPtr BackupModel::makeDestination(const DestinationConfig& config) const {
+  const std::optional<Credentials> stored = keychain_.credentials(config.id);
+  const Credentials credentials = stored.value_or(Credentials{});
+  DestinationPtr destination;
+  switch (config.kind) {
+    case Kind::cloudflareR2:
+      if (!present(credentials.accessKeyID) || !present(credentials.secretAccessKey) ||
+          !present(credentials.accountID) || !present(config.bucket))
+        throw BackupError::notConfigured("Cloudflare R2 is missing its account id, keys, or bucket");
+      destination = std::make_shared<tessaly::S3Destination>(tessaly::S3Destination::cloudflareR2(
+          *credentials.accountID, *credentials.accessKeyID, *credentials.secretAccessKey, *config.bucket,
+          services_.network));
+      break;
+    case Kind::awsS3:
+    case Kind::awsGlacierDeepArchive:
+      if (!present(credentials.accessKeyID) || !present(credentials.secretAccessKey) || !present(config.bucket) ||
+          !present(config.region))
+        throw BackupError::notConfigured("AWS S3 is missing its keys, bucket, or region");
+      destination = std::make_shared<tessaly::S3Destination>(tessaly::S3Destination::awsS3(
+          *config.region, *credentials.accessKeyID, *credentials.secretAccessKey, *config.bucket,
+          config.kind == Kind::awsGlacierDeepArchive, services_.network));
+      break;
+    case Kind::backblazeB2:
+      if (!present(credentials.accessKeyID) || !present(credentials.secretAccessKey) || !present(config.bucket) ||
+          !present(config.region))
+        throw BackupError::notConfigured("Backblaze B2 is missing its keys, bucket, or region");
+      destination = std::make_shared<tessaly::S3Destination>(tessaly::S3Destination::backblazeB2(
+          *config.region, *credentials.accessKeyID, *credentials.secretAccessKey, *config.bucket, services_.network));
+      break;
+    case Kind::localVolume:
+    case Kind::iCloudDrive:
+    case Kind::dropboxFolder:
+    case Kind::googleDriveFolder: {
+      if (!present(config.localRoot)) throw BackupError::notConfigured("no folder chosen");
+      const std::string& root = *config.localRoot;
+      if (config.kind == Kind::localVolume)
+        destination = std::make_shared<tessaly::LocalDestination>(
+            tessaly::LocalDestination::volume(root, "External drive or NAS"));
+      else if (config.kind == Kind::iCloudDrive)
+        destination = std::make_shared<tessaly::LocalDestination>(tessaly::LocalDestination::iCloudDrive(root));
+      else
+        destination = std::make_shared<tessaly::LocalDestination>(tessaly::LocalDestination::syncedFolder(
+            root, config.kind == Kind::dropboxFolder ? "Dropbox" : "Google Drive"));
+      break;
+    }
+  }
+  return services_.adapter ? services_.adapter(std::move(destination), config) : destination;
+}
+
+// MARK: owner key and recovery phrase
+
+void BackupModel::refreshKeyState() {
+  try {
+    const bool key = keyStore_.ownerKey(ownerText()).has_value();
+    const bool legacy = keyStore_.hasLegacyMasterKey();
+    setHasKey(key);
+    setHasLegacyKey(legacy);
+  } catch (const std::exception& e) {
+    setHasKey(false);
+    setHasLegacyKey(false);
+    setLastError(q("Could not read the Keychain: " + description(e) + ". " +
+                   "Do not create a new key until this is resolved. A second key " +
+                   "would make everything already backed up unreadable."));
+  }
+  setRecoveryConfirmed(keychain_.hasConfirmedRecoveryKey(ownerText()));
+}
+
+void BackupModel::setOwner(const QString& name) {
+  const QString normalized = q(tessaly::ArchiveIdentity::normalize(name.toStdString()));
+  if (normalized == owner_) return;
+  owner_ = normalized;
+  // A phrase staged for the previous owner must not be shown, copied or
+  // saved under the new owner's name.
+  setPendingRecoveryPhrase(QString());
+  Q_EMIT ownerChanged();
+  refreshKeyState();
+}
+
+void BackupModel::createKey() {
+  std::optional<tessaly::VorpKeychain::LoadedKey> loaded;
+  try {
+    loaded = keyStore_.loadOrCreateOwnerKey(ownerText());
+  } catch (const std::exception& e) {
+    setLastError(q("Could not create the encryption key: " + description(e)));
+    return;
+  }
+  setPendingRecoveryPhrase(q(tessaly::VorpKeyMaterial::recoveryString(loaded->key)));
+  setHasKey(true);
+  bool legacy = false;
+  try {
+    legacy = keyStore_.hasLegacyMasterKey();
+  } catch (const std::exception& e) {
+    setLastError(q("Could not create the encryption key: " + description(e)));
+    return;
+  }
+  setHasLegacyKey(legacy);
+  const std::string owner = ownerText();
+  if (!loaded->isNew) {
+    setLastResult(q(owner + " already had an encryption key. This is that same key, " +
+                    "not a new one, so anything already backed up stays readable."));
+  } else if (legacy) {
+    setLastResult(q("This is " + owner + "'s own key. Only " + owner + "'s Mac can read what it " +
+                    "seals from now on. Your earlier backup was made with the older shared " +
+                    "key, which is kept on this Mac so that backup stays readable."));
+  }
+}
+
+void BackupModel::showRecoveryKey() {
+  std::optional<tessaly::SymmetricKey> key;
+  try {
+    key = keyStore_.ownerKey(ownerText());
+  } catch (const std::exception& e) {
+    setLastError(q("Could not read the encryption key: " + description(e)));
+    return;
+  }
+  if (!key) {
+    setLastError(q("There is no encryption key for " + ownerText() + " yet."));
+    return;
+  }
+  setPendingRecoveryPhrase(q(tessaly::VorpKeyMaterial::recoveryString(*key)));
+}
+
+void BackupModel::confirmRecoveryKeySaved() {
+  try {
+    keychain_.confirmRecoveryKeySaved(ownerText());
+  } catch (const std::exception& e) {
+    setLastError(q("Could not record that you saved the recovery key: " + description(e)));
+    return;
+  }
+  setPendingRecoveryPhrase(QString());
+  setRecoveryConfirmed(true);
+}
+
+void BackupModel::restoreKey(const QString& phrase) {
+  try {
+    // Refuses, changing nothing, when the owner already holds a different
+    // key or the stored one cannot be read: replacing it would make every
+    // backup sealed with it unreadable.
+    keyStore_.restoreOwnerKey(ownerText(), phrase.toStdString());
+  } catch (const std::exception& e) {
+    setLastError(q("That recovery key was not accepted: " + description(e)));
+    return;
+  }
+  refreshKeyState();
+  setLastResult(q(ownerText() + "'s encryption key was restored. Backups made with that key " +
+                  "are readable again. This does not unlock any other person's archive."));
+}
+
+std::string BackupModel::replacedKeysFolder() const {
+  return tessaly::Path::join(tessaly::Path::parent(configPath_), "replaced-keys");
+}
+
+QString BackupModel::replaceKeyWarning() const {
+  return q(tessaly::OwnerKeyStore::replacementWarning(ownerText(), replacedKeysFolder()));
+}
+
+void BackupModel::replaceKey(const QString& phrase) {
+  std::optional<std::string> kept;
+  try {
+    kept = keyStore_
+               .replaceOwnerKey(ownerText(), phrase.toStdString(), replacedKeysFolder(), services_.clock->now())
+               .oldKeyFile;
+  } catch (const std::exception& e) {
+    setLastError(q("The key was not replaced: " + description(e)));
+    return;
+  }
+  refreshKeyState();
+  if (kept)
+    setLastResult(q(ownerText() + "'s encryption key was replaced. The old key was kept as a recovery file: " +
+                    *kept));
+  else
+    setLastResult(q(ownerText() + "'s encryption key was restored."));
+}
+
+std::optional<tessaly::OwnerKeyring> BackupModel::readyKeyring() {
+  std::optional<tessaly::OwnerKeyring> keyring;
+  try {
+    keyring = keyStore_.existingKeyring(ownerText());
+  } catch (const std::exception& e) {
+    setLastError(q("Could not read the encryption key: " + description(e)));
+    return std::nullopt;
+  }
+  if (!keyring) {
+    setLastError(q("Create " + ownerText() + "'s encryption key first."));
+    return std::nullopt;
+  }
+  if (!keychain_.hasConfirmedRecoveryKey(ownerText())) {
+    setLastError(q("Save " + ownerText() + "'s recovery key first. Without it, nobody " +
+                   "(including us) can ever read this backup again."));
+    return std::nullopt;
+  }
+  return keyring;
+}
+
+// MARK: connection test, backup, shared status
+
+void BackupModel::testConnection(const DestinationConfig& config) {
+  if (isBusy_) return;
+  const std::optional<tessaly::OwnerKeyring> keyring = readyKeyring();
+  if (!keyring) return;
+  setBusy(true);
+  setLastError(QString());
+  setLastResult(QString());
+  const uint64_t generation = ++jobGeneration_;
+  const std::string name = DestinationKinds::displayName(config.kind);
+
+  DestinationPtr destination;
+  try {
+    destination = makeDestination(config);
+  } catch (const std::exception& e) {
+    setLastError(q(name + " did not work: " + description(e)));
+    setBusy(false);
+    return;
+  }
+  const tessaly::VorpCrypto crypto = keyring->crypto();
+  const tessaly::RetryPolicy::Waiting wait = waiting();
+  services_.executor->submit(this, [this, generation, config, name, destination, crypto, wait]() -> Executor::MainStep {
+    try {
+      tessaly::BackupEngine engine(crypto, destination, objectPrefix, std::nullopt, wait);
+      const std::string key = "connection-test/" + tessaly::Uuid::make();
+      const std::string text = connectionTestText;
+      const std::vector<uint8_t> plaintext(text.begin(), text.end());
+      const tessaly::UploadReceipt receipt = engine.upload(key, plaintext, true);
+      engine.deleteOwnObject(key);
+      return [this, generation, config, name, stored = receipt.storedBytes] {
+        if (generation != jobGeneration_) return;
+        setLastResult(q(name + " works. " + "Wrote " + std::to_string(stored) + " encrypted bytes, read them back, " +
+                        "confirmed they decrypt, and removed the test object."));
+        markVerified(config);
+        setBusy(false);
+      };
+    } catch (const std::exception& e) {
+      return [this, generation, name, text = description(e)] {
+        if (generation != jobGeneration_) return;
+        setLastError(q(name + " did not work: " + text));
+        setBusy(false);
+      };
+    }
+  });
+}
+
+void BackupModel::backUp(const QString& owner, const QString& vorpPath, const DestinationConfig& config) {
+  if (isBusy_) return;
+  const std::string requested = tessaly::ArchiveIdentity::normalize(owner.toStdString());
+  const std::string own = ownerText();
+  if (requested != own) {
+    setLastError(q("This Mac holds the key for " + own + ", not " + requested + ". " + "Back up " + requested +
+                   "'s archive from " + requested + "'s own Mac, so it is " +
+                   "sealed with their key and stays readable only by them."));
+    return;
+  }
+  if (isArchiving_ && isArchiving_()) {
+    // A copy taken while a run writes would miss what the run is adding.
+    setLastError(QStringLiteral("An archiving run is in progress. Back up when it has finished, so the copy "
+                                "holds everything it archived."));
+    return;
+  }
+  const std::optional<tessaly::OwnerKeyring> keyring = readyKeyring();
+  if (!keyring) return;
+  const std::string path = vorpPath.toStdString();
+  if (!tessaly::FileSystem::exists(path)) {
+    setLastError(q("There is no vorp for " + requested + " yet. Run a scan first."));
+    return;
+  }
+  setBusy(true);
+  setLastError(QString());
+  setLastResult(QString());
+  setProgressFraction(0);
+  setProgressText(QStringLiteral("Preparing…"));
+  const uint64_t generation = ++jobGeneration_;
+  const std::string name = DestinationKinds::displayName(config.kind);
+  const auto failureText = [name](const std::string& text) {
+    return q("Backup to " + name + " failed: " + text + ". " +
+             "Anything already uploaded is kept, so restarting resumes rather than " + "starting over.");
+  };
+
+  DestinationPtr destination;
+  try {
+    destination = makeDestination(config);
+  } catch (const std::exception& e) {
+    // No destination, so no failure record can be published either.
+    setLastError(failureText(description(e)));
+    setProgressText(QString());
+    setBusy(false);
+    return;
+  }
+
+  const tessaly::VorpCrypto crypto = keyring->crypto();
+  const tessaly::RetryPolicy::Waiting wait = waiting();
+  const std::string resumePath = tessaly::Path::join(tessaly::Path::parent(configPath_), "resume-state.json");
+  const std::shared_ptr<Clock> clock = services_.clock;
+  // Progress is only posted: the upload never waits for the screen.
+  const tessaly::BackupDestination::ProgressCallback progress = [this, generation](
+                                                                     const tessaly::BackupProgress& p) {
+    Executor::postToMain(this, [this, generation, p] {
+      if (generation != jobGeneration_ || !isBusy_) return;
+      setProgressFraction(p.totalBytes >= 1
+                              ? std::min(static_cast<double>(p.bytesSent) / static_cast<double>(p.totalBytes), 1.0)
+                              : 0.0);
+      setProgressText(p.partsTotal >= 1 ? q("Uploading part " + std::to_string(p.partsDone) + " of " +
+                                            std::to_string(p.partsTotal))
+                                        : QStringLiteral("Uploading…"));
+    });
+  };
+
+  services_.executor->submit(this, [this, generation, config, name, destination, crypto, wait, resumePath, clock,
+                                    requested, path, progress, failureText]() -> Executor::MainStep {
+    try {
+      tessaly::BackupEngine engine(crypto, destination, objectPrefix, resumePath, wait);
+      // A snapshot of the database, never the live file: the archive runs
+      // in WAL mode and may be written meanwhile.
+      const tessaly::UploadReceipt receipt = engine.uploadDatabase(requested + "/vorp.db", path, true, progress);
+      std::optional<std::string> warning;
+      try {
+        tessaly::OwnerHealthRecord record;
+        record.owner = requested;
+        record.lastRunAt = clock->now();
+        record.lastRunSucceeded = true;
+        record.objectCount = 1;
+        record.storedBytes = receipt.storedBytes;
+        tessaly::OwnerHealthPublisher(requested, objectPrefix, destination, wait).publish(record);
+      } catch (const std::exception&) {
+        warning = "The backup itself is fine, but this Mac could not update the shared status record, so anyone "
+                  "watching the destination will see it as quiet.";
+      }
+      return [this, generation, config, name, requested, receipt, warning] {
+        if (generation != jobGeneration_) return;
+        std::string text = requested + "'s archive is backed up to " + name + ", encrypted" +
+                           (receipt.verified() ? " and verified." : " (NOT verified).") +
+                           (receipt.resumed ? " Resumed from a previous interrupted upload." : "");
+        if (warning) text += " " + *warning;
+        setLastResult(q(text));
+        markVerified(config);
+        setProgressText(QString());
+        setBusy(false);
+      };
+    } catch (const std::exception& e) {
+      const std::string text = description(e);
+      try {
+        tessaly::OwnerHealthRecord record;
+        record.owner = requested;
+        record.lastRunAt = clock->now();
+        record.lastRunSucceeded = false;
+        record.objectCount = 1;
+        record.storedBytes = 0;
+        record.lastFailureReason = "backup did not complete";
+        tessaly::OwnerHealthPublisher(requested, objectPrefix, destination, wait).publish(record);
+      } catch (const std::exception&) {
+        // The failure itself is what the user must see.
+      }
+      return [this, generation, text, failureText] {
+        if (generation != jobGeneration_) return;
+        setLastError(failureText(text));
+        setProgressText(QString());
+        setBusy(false);
+      };
+    }
+  });
+}
+
+void BackupModel::loadSharedStatus(const DestinationConfig& config, const std::vector<std::string>& owners) {
+  if (owners.empty()) {
+    ++statusGeneration_;
+    hostHealth_.clear();
+    hostHealthDestinationID_ = QString();
+    Q_EMIT hostHealthChanged();
+    return;
+  }
+  const std::string name = DestinationKinds::displayName(config.kind);
+  DestinationPtr destination;
+  try {
+    destination = makeDestination(config);
+  } catch (const std::exception& e) {
+    setLastError(q("Could not read the shared status for " + name + ": " + description(e)));
+    return;
+  }
+  const uint64_t generation = ++statusGeneration_;
+  const tessaly::RetryPolicy::Waiting wait = waiting();
+  services_.executor->submit(this, [this, generation, id = config.id, owners, destination,
+                                    wait]() -> Executor::MainStep {
+    tessaly::HostAdmin admin(tessaly::HostView{owners, objectPrefix}, destination, wait);
+    std::vector<tessaly::HostAdmin::Entry> list = admin.healthForAll();
+    return [this, generation, id, list = std::move(list)] {
+      // A later read (of this destination or another) has taken over.
+      if (generation != statusGeneration_) return;
+      hostHealth_ = list;
+      hostHealthDestinationID_ = q(id);
+      Q_EMIT hostHealthChanged();
+    };
+  });
+}
+
+}  // namespace penwold

@@ -1,0 +1,205 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "SecretStore.h"
+#include "app/model/DestinationConfig.h"
+#include "backup/BackupDestination.h"
+#include "backup/HostAdmin.h"
+#include "backup/HttpSession.h"
+#include "backup/OwnerKeyStore.h"
+#include "backup/OwnerKeyring.h"
+#include "backup/RetryPolicy.h"
+#include "backup/VorpKeychain.h"
+
+namespace penwold {
+
+class Clock;
+class Executor;
+
+// The app's model of off-site copies: the destination list (destinations.json
+// in the settings folder, never holding a secret), the owner's key and its
+// recovery phrase, the connection test, the backup run and the shared health
+// status of a destination. Lives on the main thread; the test, the backup and
+// the status read run through the executor and post each result back, and a
+// result that a later operation has superseded is dropped. Failures never
+// throw to the screens: they become a sentence in lastError.
+class BackupModel final : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(std::vector<penwold::DestinationConfig> destinations READ destinations NOTIFY destinationsChanged)
+  Q_PROPERTY(bool isBusy READ isBusy NOTIFY isBusyChanged)
+  Q_PROPERTY(QString lastError READ lastError WRITE setLastError NOTIFY lastErrorChanged)
+  Q_PROPERTY(QString lastResult READ lastResult NOTIFY lastResultChanged)
+  Q_PROPERTY(QString progressText READ progressText NOTIFY progressTextChanged)
+  Q_PROPERTY(double progressFraction READ progressFraction NOTIFY progressFractionChanged)
+  Q_PROPERTY(bool hasKey READ hasKey NOTIFY hasKeyChanged)
+  Q_PROPERTY(bool recoveryConfirmed READ recoveryConfirmed NOTIFY recoveryConfirmedChanged)
+  Q_PROPERTY(QString pendingRecoveryPhrase READ pendingRecoveryPhrase NOTIFY pendingRecoveryPhraseChanged)
+  Q_PROPERTY(bool hasLegacyKey READ hasLegacyKey NOTIFY hasLegacyKeyChanged)
+  Q_PROPERTY(QString owner READ owner NOTIFY ownerChanged)
+  Q_PROPERTY(std::vector<tessaly::HostAdmin::Entry> hostHealth READ hostHealth NOTIFY hostHealthChanged)
+  Q_PROPERTY(QString hostHealthDestinationID READ hostHealthDestinationID NOTIFY hostHealthChanged)
+
+ public:
+  using Credentials = tessaly::VorpKeychain::DestinationCredentials;
+  using DestinationPtr = std::shared_ptr<const tessaly::BackupDestination>;
+  // Lets a test put a wrapper around (or in place of) a destination built
+  // from a record: a fault-injecting one, one with a smaller single-put
+  // limit, or an S3 bucket on a loopback server. The program passes none.
+  using DestinationAdapter = std::function<DestinationPtr(DestinationPtr, const DestinationConfig&)>;
+
+  struct Services {
+    std::shared_ptr<Executor> executor;
+    std::shared_ptr<tessaly::SecretStore> secrets;
+    std::shared_ptr<Clock> clock;
+    // The secret store's service: the app identifier, shared with qxctl.
+    std::string service;
+    // The one network client of every cloud destination.
+    std::shared_ptr<tessaly::HttpSession> network;
+    DestinationAdapter adapter;
+    // Waits between retries of the engine and the health publisher.
+    std::optional<tessaly::RetryPolicy::Waiting> waiting;
+  };
+
+  // Object prefix on every destination.
+  static constexpr const char* objectPrefix = "tessaly";
+  // What the connection test writes, reads back and removes.
+  static constexpr const char* connectionTestText = "Penwold connection test. Synthetic data.";
+
+  // Loads destinations.json from `settingsFolder` and reads the key state of
+  // `owner` (normalised as archive owners are).
+  BackupModel(const std::string& settingsFolder, const std::string& owner, Services services,
+              QObject* parent = nullptr);
+  ~BackupModel() override;
+
+  const std::vector<DestinationConfig>& destinations() const { return destinations_; }
+  bool isBusy() const { return isBusy_; }
+  // A null text means none.
+  QString lastError() const { return lastError_; }
+  QString lastResult() const { return lastResult_; }
+  QString progressText() const { return progressText_; }
+  double progressFraction() const { return progressFraction_; }
+  bool hasKey() const { return hasKey_; }
+  bool recoveryConfirmed() const { return recoveryConfirmed_; }
+  QString pendingRecoveryPhrase() const { return pendingRecoveryPhrase_; }
+  bool hasLegacyKey() const { return hasLegacyKey_; }
+  QString owner() const { return owner_; }
+  // The health records of the last shared-status read, and the id of the
+  // destination they were read from (null when none was read).
+  const std::vector<tessaly::HostAdmin::Entry>& hostHealth() const { return hostHealth_; }
+  QString hostHealthDestinationID() const { return hostHealthDestinationID_; }
+
+  const std::string& configPath() const { return configPath_; }
+  bool loadFailed() const { return loadFailed_; }
+  const tessaly::VorpKeychain& keychain() const { return keychain_; }
+
+  // Why the destination list cannot be changed now (destinations.json
+  // exists but could not be read); none when it can.
+  std::optional<QString> listChangeRefusal() const;
+
+  // The recovery panel reports a failed save of the recovery file here.
+  void setLastError(const QString& text);
+
+  // A backup is refused while this answers true (an archiving run is
+  // writing the archive). The app shell hands in the application model's
+  // run state.
+  void setArchivingRunCheck(std::function<bool()> isRunning);
+
+  // destinations.json
+  void loadDestinations();
+  bool saveDestinations();
+  void addDestination(const DestinationConfig& config, const std::optional<Credentials>& credentials);
+  void removeDestination(const DestinationConfig& config);
+  void markVerified(const DestinationConfig& config);
+  // A usable destination from a stored record and its credentials; throws
+  // BackupError::notConfigured naming what is missing, and passes secret
+  // store and factory failures on.
+  DestinationPtr makeDestination(const DestinationConfig& config) const;
+
+  // The owner's key and recovery phrase.
+  void refreshKeyState();
+  void setOwner(const QString& name);
+  void createKey();
+  void showRecoveryKey();
+  void confirmRecoveryKeySaved();
+  void restoreKey(const QString& phrase);
+  // The confirmation a replacement of the owner's key needs: what is lost,
+  // and where the current key is kept first.
+  QString replaceKeyWarning() const;
+  // After the user accepted replaceKeyWarning(): replaces a key the user
+  // knows is wrong, keeping the current one as a recovery file (0600) in
+  // "replaced-keys" in the settings folder first.
+  void replaceKey(const QString& phrase);
+  std::optional<tessaly::OwnerKeyring> readyKeyring();
+
+  // Talking to a destination.
+  void testConnection(const DestinationConfig& config);
+  void backUp(const QString& owner, const QString& vorpPath, const DestinationConfig& config);
+  void loadSharedStatus(const DestinationConfig& config, const std::vector<std::string>& owners);
+
+ Q_SIGNALS:
+  void destinationsChanged();
+  void isBusyChanged();
+  void lastErrorChanged();
+  void lastResultChanged();
+  void progressTextChanged();
+  void progressFractionChanged();
+  void hasKeyChanged();
+  void recoveryConfirmedChanged();
+  void pendingRecoveryPhraseChanged();
+  void hasLegacyKeyChanged();
+  void ownerChanged();
+  void hostHealthChanged();
+
+ private:
+  std::string replacedKeysFolder() const;
+  void setBusy(bool value);
+  void setLastResult(const QString& text);
+  void setProgressText(const QString& text);
+  void setProgressFraction(double value);
+  void setHasKey(bool value);
+  void setRecoveryConfirmed(bool value);
+  void setPendingRecoveryPhrase(const QString& phrase);
+  void setHasLegacyKey(bool value);
+  void setDestinations(std::vector<DestinationConfig> list);
+  // Refuses a change of the list while destinations.json is unreadable.
+  bool refuseChangeWhileUnreadable();
+  tessaly::RetryPolicy::Waiting waiting() const;
+  std::string ownerText() const { return owner_.toStdString(); }
+
+  Services services_;
+  tessaly::VorpKeychain keychain_;
+  tessaly::OwnerKeyStore keyStore_;
+  std::string configPath_;
+  bool loadFailed_ = false;
+  std::function<bool()> isArchiving_;
+
+  std::vector<DestinationConfig> destinations_;
+  bool isBusy_ = false;
+  QString lastError_;
+  QString lastResult_;
+  QString progressText_;
+  double progressFraction_ = 0;
+  bool hasKey_ = false;
+  bool recoveryConfirmed_ = false;
+  QString pendingRecoveryPhrase_;
+  bool hasLegacyKey_ = false;
+  QString owner_;
+  std::vector<tessaly::HostAdmin::Entry> hostHealth_;
+  QString hostHealthDestinationID_;
+
+  // Each test or backup, and each shared-status read, gets a new number; a
+  // posted result or progress report of an older one is dropped.
+  uint64_t jobGeneration_ = 0;
+  uint64_t statusGeneration_ = 0;
+};
+
+}  // namespace penwold

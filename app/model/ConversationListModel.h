@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/model/Executor.h"
+#include "store/VorpStore.h"
+
+namespace penwold {
+
+// The browser's list of one owner's conversations. Loads run through the
+// executor; a result for an owner no longer chosen is dropped (each load
+// carries a generation number). Main thread only.
+class ConversationListModel final : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QString owner READ owner WRITE setOwner NOTIFY ownerChanged)
+  Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
+
+ public:
+  using RootProvider = std::function<std::string()>;
+
+  ConversationListModel(std::shared_ptr<Executor> executor, RootProvider archiveRoot, QObject* parent = nullptr);
+
+  QString owner() const { return owner_; }
+  // A new owner clears the list's selection (the view listens) and reloads.
+  void setOwner(const QString& owner);
+  bool isLoading() const { return isLoading_; }
+  const std::vector<tessaly::VorpStore::ConversationSummary>& conversations() const { return conversations_; }
+
+  // Loads the chosen owner's conversations; an empty owner empties the list.
+  void load();
+
+ Q_SIGNALS:
+  void ownerChanged();
+  void isLoadingChanged();
+  void conversationsChanged();
+  // A failure the app-wide banner shows (the store exists but cannot be opened).
+  void errorReported(const QString& text);
+
+ private:
+  void setLoading(bool loading);
+
+  std::shared_ptr<Executor> executor_;
+  RootProvider archiveRoot_;
+  QString owner_;
+  bool isLoading_ = false;
+  uint64_t generation_ = 0;
+  std::vector<tessaly::VorpStore::ConversationSummary> conversations_;
+};
+
+}  // namespace penwold

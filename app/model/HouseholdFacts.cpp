@@ -1,0 +1,24 @@
+#include "app/model/HouseholdFacts.h"
+
+#include "app/model/AppModel.h"
+#include "app/shell/Route.h"
+#include "settings/SourceRegistry.h"
+
+namespace penwold {
+
+HouseholdFacts HouseholdFacts::of(AppModel& app) {
+  HouseholdFacts f;
+  f.household = [&app] { return app.household(); };
+  f.loadProblem = [&app] { return app.householdLoadProblem(); };
+  f.machineID = [&app] { return app.machineID(); };
+  f.hasSources = [&app] { return app.registry() && !app.registry()->sources.empty(); };
+  f.unlink = [&app](const std::string& owner) {
+    app.updateHousehold([&](tessaly::Household& household) { household.unlink(owner); });
+  };
+  f.renameMac = [&app](const std::string& id, const std::string& name) { app.renameMac(id, name); };
+  f.refresh = [&app] { app.refreshHousehold(); };
+  f.showSources = [&app] { app.setRoute(Route::sources); };
+  return f;
+}
+
+}  // namespace penwold

@@ -1,0 +1,292 @@
+#include "app/model/JoinModel.h"
+
+#include <algorithm>
+#include <exception>
+#include <string_view>
+#include <utility>
+
+#include "BuildConfig.h"
+#include "app/model/BackupModel.h"
+#include "app/model/AppModel.h"
+#include "app/ports/UserInfo.h"
+#include "common/Uuid.h"
+#include "crypto/VorpKeyMaterial.h"
+#include "settings/ArchiveIdentity.h"
+
+namespace penwold {
+namespace {
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+bool sameText(const QString& a, const QString& b) { return a == b && a.isNull() == b.isNull(); }
+
+// The R2 host after the account id: the build setting's pattern without
+// its "{account}" placeholder.
+std::string r2HostSuffix() {
+  std::string pattern = tessaly::BuildConfig::r2HostPattern;
+  const std::string placeholder = "{account}";
+  const size_t at = pattern.find(placeholder);
+  return at == std::string::npos ? pattern : pattern.substr(at + placeholder.size());
+}
+
+std::string trimmed(const QString& text) { return text.trimmed().toStdString(); }
+
+}  // namespace
+
+JoinModel::JoinModel(std::shared_ptr<tessaly::SecretStore> secrets, std::string service, std::shared_ptr<UserInfo> user,
+                     QObject* parent)
+    : QObject(parent),
+      secrets_(secrets),
+      keychain_(service, secrets),
+      keyStore_(tessaly::VorpKeychain(service, secrets)),
+      user_(std::move(user)),
+      pastedCode_(QLatin1String("")),
+      chosenFolder_(QLatin1String("")) {}
+
+JoinModel::~JoinModel() = default;
+
+void JoinModel::setPastedCode(const QString& code) {
+  if (code == pastedCode_) return;
+  pastedCode_ = code;
+  Q_EMIT pastedCodeChanged();
+}
+
+void JoinModel::setChosenFolder(const QString& folder) {
+  if (folder == chosenFolder_) return;
+  chosenFolder_ = folder;
+  Q_EMIT chosenFolderChanged();
+}
+
+void JoinModel::setStage(JoinStage stage) {
+  if (stage == stage_) return;
+  stage_ = std::move(stage);
+  Q_EMIT stageChanged();
+}
+
+void JoinModel::setGeneratedCode(const QString& code) {
+  if (sameText(code, generatedCode_)) return;
+  generatedCode_ = code;
+  Q_EMIT generatedCodeChanged();
+}
+
+void JoinModel::setGenerateError(const QString& text) {
+  if (sameText(text, generateError_)) return;
+  generateError_ = text;
+  Q_EMIT generateErrorChanged();
+}
+
+void JoinModel::clearLinkCodeResult() {
+  setGeneratedCode(QString());
+  setGenerateError(QString());
+}
+
+void JoinModel::reset() {
+  setPastedCode(QLatin1String(""));
+  setChosenFolder(QLatin1String(""));
+  checked_.reset();
+  setStage(JoinStage::entry());
+}
+
+void JoinModel::checkLinkCode(const std::vector<std::string>& existingOwners) {
+  checked_.reset();
+  const std::string text = trimmed(pastedCode_);
+  if (text.empty()) {
+    setStage(JoinStage::failed("Paste the code you were given first."));
+    return;
+  }
+  tessaly::LinkCode::Payload payload;
+  try {
+    payload = tessaly::LinkCode::decode(text);
+  } catch (const tessaly::LinkCode::LinkError& e) {
+    const std::string description = e.errorDescription();
+    setStage(JoinStage::failed(description.empty() ? "That link code could not be read." : description));
+    return;
+  } catch (const std::exception& e) {
+    setStage(JoinStage::failed("That link code could not be read: " + std::string(e.what())));
+    return;
+  }
+  auto result = tessaly::JoinPlan::make(payload, user_->loginName(), user_->fullName(), existingOwners);
+  if (const auto* problem = std::get_if<tessaly::JoinPlan::Problem>(&result)) {
+    const std::string description = problem->errorDescription();
+    setStage(JoinStage::failed(description.empty() ? "That link code cannot be used here." : description));
+    return;
+  }
+  checked_ = std::move(payload);
+  setStage(JoinStage::confirming(std::get<tessaly::JoinPlan>(result)));
+}
+
+void JoinModel::confirmJoin(const tessaly::JoinPlan& plan, AppModel& app, BackupModel& backup) {
+  confirmJoin(plan, [&app](const std::string& owner) { app.setArchiveOwner(owner); }, backup);
+}
+
+void JoinModel::confirmJoin(const tessaly::JoinPlan& shown,
+                            const std::function<void(const std::string&)>& setArchiveOwner, BackupModel& backup) {
+  if (stage_.kind != JoinStage::Kind::confirming || !stage_.plan) return;
+  // The plan that was shown and confirmed, with the payload it was made
+  // from; a code pasted since then is not read.
+  const tessaly::JoinPlan plan = *stage_.plan;
+  if (shown != plan) return;
+  if (!checked_) {
+    setStage(JoinStage::failed("The code could not be read a second time: the code is no longer at hand."));
+    return;
+  }
+  const tessaly::LinkCode::Payload payload = *checked_;
+
+  // Everything that can refuse the join without side effects comes first,
+  // so a refused join leaves no key, no record and no owner behind.
+  if (plan.needsFolderChoice && chosenFolder_.isEmpty()) {
+    setStage(JoinStage::failed("Choose the shared folder on this Mac first."));
+    return;
+  }
+  const std::optional<DestinationConfig::Kind> kind = DestinationKinds::fromRawValue(plan.destinationKind);
+  if (!kind) {
+    setStage(JoinStage::failed("This version does not support " + plan.destinationKind + " storage."));
+    return;
+  }
+  if (const std::optional<QString> refusal = backup.listChangeRefusal()) {
+    setStage(JoinStage::failed("The storage could not be saved: " + refusal->toStdString()));
+    return;
+  }
+
+  // The key. An existing archive's key is restored (never replacing a
+  // different key already here). A new archive is this Mac's own and gets
+  // a key of its own through the backup screen: the code's key belongs to
+  // another person's archive, which this Mac must not hold.
+  bool keyStored = false;
+  bool markerStored = false;
+  if (!plan.createsNewArchive) {
+    setStage(JoinStage::working("Restoring the archive's encryption key…"));
+    try {
+      const bool hadKey = keyStore_.ownerKey(plan.owner).has_value();
+      const bool hadMarker = keychain_.hasConfirmedRecoveryKey(plan.owner);
+      keyStore_.restoreOwnerKey(plan.owner, payload.recoveryPhrase);
+      keyStored = !hadKey;
+      markerStored = !hadMarker;
+    } catch (const std::exception& e) {
+      setStage(JoinStage::failed("That code's recovery key was not accepted: " + std::string(e.what()) + "\n\n" +
+                                 "Nothing on this Mac has been changed. Codes are often cut in half by chat apps, so "
+                                 "ask for the whole code again."));
+      return;
+    }
+  }
+  const auto undoKey = [&] {
+    try {
+      if (keyStored) keychain_.remove(tessaly::OwnerKeyStore::account(plan.owner));
+      if (markerStored) keychain_.remove(tessaly::VorpKeychain::confirmedAccount(plan.owner));
+    } catch (const std::exception&) {
+      // What could not be undone stays; the failure text says what went wrong.
+    }
+  };
+
+  setStage(JoinStage::working("Connecting to the shared storage…"));
+  DestinationConfig record;
+  record.id = tessaly::Uuid::make();
+  record.kind = *kind;
+  record.bucket = plan.bucket;
+  record.region = plan.region;
+  if (plan.needsFolderChoice) record.localRoot = chosenFolder_.toStdString();
+  record.enabled = true;
+  tessaly::VorpKeychain::DestinationCredentials credentials;
+  credentials.accessKeyID = payload.accessKeyID;
+  credentials.secretAccessKey = payload.secretKey;
+  credentials.accountID = r2AccountID(payload.endpoint);
+  credentials.endpoint = payload.endpoint;
+  credentials.region = payload.region;
+  credentials.bucket = payload.bucket;
+
+  backup.setLastError(QString());
+  backup.addDestination(record, plan.hasStorageCredentials
+                                    ? std::optional<tessaly::VorpKeychain::DestinationCredentials>(credentials)
+                                    : std::nullopt);
+  const auto& list = backup.destinations();
+  const bool added = std::any_of(list.begin(), list.end(), [&](const DestinationConfig& d) { return d.id == record.id; });
+  if (!backup.lastError().isNull()) {
+    const QString error = backup.lastError();
+    // The record may be in the list although the file was not written.
+    if (added) backup.removeDestination(record);
+    backup.setLastError(error);
+    undoKey();
+    setStage(JoinStage::failed("The storage could not be saved: " + error.toStdString()));
+    return;
+  }
+  if (!added) {
+    undoKey();
+    setStage(JoinStage::failed("The storage was not saved, so this Mac is not connected to the shared archive. "
+                               "Nothing else was changed."));
+    return;
+  }
+
+  setArchiveOwner(plan.owner);
+  backup.setOwner(q(plan.owner));
+  // The code holds access keys and a recovery phrase: gone once used.
+  checked_.reset();
+  setPastedCode(QLatin1String(""));
+  setStage(JoinStage::joined(plan));
+}
+
+void JoinModel::generateLinkCode(const DestinationConfig& config, const std::string& owner) {
+  setGenerateError(QString());
+  setGeneratedCode(QString());
+  std::optional<tessaly::SymmetricKey> key;
+  try {
+    key = keyStore_.ownerKey(owner);
+  } catch (const std::exception& e) {
+    setGenerateError(q("Could not build a link code: " + std::string(e.what())));
+    return;
+  }
+  if (!key) {
+    setGenerateError(q("There is no encryption key for " + owner + " on this Mac yet, so " +
+                       "there is nothing to share. Create the key first."));
+    return;
+  }
+  std::optional<tessaly::VorpKeychain::DestinationCredentials> credentials;
+  try {
+    credentials = keychain_.credentials(config.id);
+  } catch (const std::exception& e) {
+    // Never a code without the keys that exist but could not be read: the
+    // joining Mac would be told the code has no keys.
+    setGenerateError(q("Could not build a link code: " + std::string(e.what())));
+    return;
+  }
+  const std::optional<std::string> endpoint =
+      credentials && credentials->endpoint ? credentials->endpoint : r2Endpoint(config, credentials);
+  try {
+    setGeneratedCode(q(tessaly::LinkCode::encode(
+        DestinationKinds::rawValue(config.kind), config.bucket, config.region, endpoint,
+        credentials ? credentials->accessKeyID : std::nullopt, credentials ? credentials->secretAccessKey : std::nullopt,
+        tessaly::VorpKeyMaterial::recoveryString(*key), owner)));
+  } catch (const std::exception& e) {
+    setGenerateError(q("Could not build a link code: " + std::string(e.what())));
+  }
+}
+
+std::optional<std::string> JoinModel::r2Endpoint(
+    const DestinationConfig& config, const std::optional<tessaly::VorpKeychain::DestinationCredentials>& c) {
+  if (config.kind != DestinationConfig::Kind::cloudflareR2 || !c || !c->accountID) return std::nullopt;
+  return "https://" + *c->accountID + r2HostSuffix();
+}
+
+std::optional<std::string> JoinModel::r2AccountID(const std::optional<std::string>& endpoint) {
+  if (!endpoint) return std::nullopt;
+  // scheme "://" host [":" port] ["/" ...]: the host alone.
+  std::string_view rest = *endpoint;
+  const size_t scheme = rest.find("://");
+  if (scheme == std::string_view::npos || scheme == 0) return std::nullopt;
+  rest.remove_prefix(scheme + 3);
+  const size_t end = rest.find_first_of(":/?#");
+  const std::string host(rest.substr(0, end));
+  const std::string suffix = r2HostSuffix();
+  if (host.empty() || host.size() <= suffix.size() || host.compare(host.size() - suffix.size(), suffix.size(), suffix) != 0)
+    return std::nullopt;
+  return host.substr(0, host.size() - suffix.size());
+}
+
+std::vector<std::string> JoinModel::whatWillHappen(const tessaly::JoinPlan& plan) {
+  std::vector<std::string> lines = plan.whatWillHappen();
+  if (plan.createsNewArchive && lines.size() > 1)
+    lines[1] = "Create a new encryption key for \"" + plan.owner +
+               "\" on this Mac. The key in the code belongs to another person's archive and is not kept here.";
+  return lines;
+}
+
+}  // namespace penwold

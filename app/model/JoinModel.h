@@ -1,0 +1,101 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "SecretStore.h"
+#include "app/model/DestinationConfig.h"
+#include "app/model/JoinStage.h"
+#include "backup/LinkCode.h"
+#include "backup/OwnerKeyStore.h"
+#include "backup/VorpKeychain.h"
+
+namespace penwold {
+
+class AppModel;
+class BackupModel;
+class UserInfo;
+
+// Both ends of linking a Mac to a shared backup destination. On the joining
+// Mac: a pasted link code becomes a plan, and a confirmed plan stores the
+// destination, the key (for an existing archive) and the archive owner. On
+// the sharing Mac: the link code of one destination. A code is a secret: it
+// lives only in pastedCode and generatedCode, never in a file, and the
+// pasted one is cleared once joined. Main thread only; nothing blocks long.
+class JoinModel final : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QString pastedCode READ pastedCode WRITE setPastedCode NOTIFY pastedCodeChanged)
+  Q_PROPERTY(penwold::JoinStage stage READ stage NOTIFY stageChanged)
+  Q_PROPERTY(QString chosenFolder READ chosenFolder WRITE setChosenFolder NOTIFY chosenFolderChanged)
+  Q_PROPERTY(QString generatedCode READ generatedCode NOTIFY generatedCodeChanged)
+  Q_PROPERTY(QString generateError READ generateError NOTIFY generateErrorChanged)
+
+ public:
+  // `service`: the app identifier, the secret store's service.
+  JoinModel(std::shared_ptr<tessaly::SecretStore> secrets, std::string service, std::shared_ptr<UserInfo> user,
+            QObject* parent = nullptr);
+  ~JoinModel() override;
+
+  QString pastedCode() const { return pastedCode_; }
+  void setPastedCode(const QString& code);
+  const JoinStage& stage() const { return stage_; }
+  QString chosenFolder() const { return chosenFolder_; }
+  void setChosenFolder(const QString& folder);
+  // Null texts mean none.
+  QString generatedCode() const { return generatedCode_; }
+  QString generateError() const { return generateError_; }
+  // Forgets the code (or the error) the link sheet showed.
+  void clearLinkCodeResult();
+
+  void reset();
+  void checkLinkCode(const std::vector<std::string>& existingOwners);
+  void confirmJoin(const tessaly::JoinPlan& plan, AppModel& app, BackupModel& backup);
+  // The same with the per-user default "archiveOwner" written through
+  // `setArchiveOwner` (tests).
+  void confirmJoin(const tessaly::JoinPlan& plan, const std::function<void(const std::string&)>& setArchiveOwner,
+                   BackupModel& backup);
+  void generateLinkCode(const DestinationConfig& config, const std::string& owner);
+
+  static std::optional<std::string> r2Endpoint(const DestinationConfig& config,
+                                               const std::optional<tessaly::VorpKeychain::DestinationCredentials>& c);
+  // The R2 account id in an endpoint whose host is the account id followed
+  // by the R2 host suffix; none for any other endpoint.
+  static std::optional<std::string> r2AccountID(const std::optional<std::string>& endpoint);
+  // The plan's sentences as shown: a plan that starts a new archive does
+  // not restore the code's key (it belongs to another person's archive), so
+  // its second sentence says the new archive gets a key of its own.
+  static std::vector<std::string> whatWillHappen(const tessaly::JoinPlan& plan);
+
+ Q_SIGNALS:
+  void pastedCodeChanged();
+  void stageChanged();
+  void chosenFolderChanged();
+  void generatedCodeChanged();
+  void generateErrorChanged();
+
+ private:
+  void setStage(JoinStage stage);
+  void setGeneratedCode(const QString& code);
+  void setGenerateError(const QString& text);
+
+  std::shared_ptr<tessaly::SecretStore> secrets_;
+  tessaly::VorpKeychain keychain_;
+  tessaly::OwnerKeyStore keyStore_;
+  std::shared_ptr<UserInfo> user_;
+  QString pastedCode_;
+  JoinStage stage_;
+  QString chosenFolder_;
+  QString generatedCode_;
+  QString generateError_;
+  // The payload decoded when the plan was made: the join carries out that
+  // plan with that payload, whatever the text field holds by then.
+  std::optional<tessaly::LinkCode::Payload> checked_;
+};
+
+}  // namespace penwold

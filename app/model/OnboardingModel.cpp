@@ -1,0 +1,383 @@
+#include "app/model/OnboardingModel.h"
+
+#include <QUrl>
+
+#include <fstream>
+#include <utility>
+#include <vector>
+
+#include "FileSystem.h"
+#include "analysis/LiveMessagesProbe.h"
+#include "analysis/RetentionReader.h"
+#include "app/model/FirstScanWait.h"
+#include "app/screens/onboarding/OnboardingViewModel.h"
+#include "app/model/AppModel.h"
+#include "app/shell/PlatformWords.h"
+#include "app/platform/ScheduleInstaller.h"
+#include "common/Path.h"
+#include "settings/ArchiveIdentity.h"
+#include "store/ReadOnlyDatabase.h"
+#include "store/VorpStore.h"
+
+namespace penwold {
+namespace {
+
+namespace OB = tessaly::Onboarding;
+
+struct LiveFacts {
+  int64_t messages = 0;
+  int64_t attachmentBytes = 0;
+};
+
+// The live Messages database's dated messages (0 when it is missing or
+// cannot be opened) and the attachments folder's allocated bytes.
+LiveFacts readLiveFacts(const std::string& home) {
+  LiveFacts facts;
+  facts.attachmentBytes = tessaly::RetentionReader::liveAttachmentBytes(tessaly::Path::join(home, "Library/Messages/Attachments"));
+  const std::string database = tessaly::Path::join(home, "Library/Messages/chat.db");
+  if (tessaly::FileSystem::exists(database)) {
+    try {
+      tessaly::ReadOnlyDatabase db(database);
+      facts.messages = tessaly::LiveMessagesProbe::summarize(db).first;
+    } catch (const std::exception&) {
+      facts.messages = 0;
+    }
+  }
+  return facts;
+}
+
+}  // namespace
+
+OnboardingModel::OnboardingModel(AppModel& model, std::shared_ptr<Timers> timers, QObject* parent)
+    : QObject(parent), model_(model), timers_(timers ? std::move(timers) : std::make_shared<SystemTimers>()) {
+  scheduleInstalled_ = model_.scheduleInstalled();
+  connect(&model_, &AppModel::registryChanged, this, &OnboardingModel::presentationChanged);
+}
+
+OnboardingModel::~OnboardingModel() = default;
+
+std::string OnboardingModel::home() const {
+  return model_.homeFolder();
+}
+
+// ---- published fields
+
+void OnboardingModel::setStep(Step step) {
+  if (step_ == step) return;
+  step_ = step;
+  Q_EMIT stepChanged();
+}
+
+void OnboardingModel::setArchiveChoice(std::optional<ArchiveChoice> choice) {
+  if (archiveChoice_ == choice) return;
+  archiveChoice_ = choice;
+  Q_EMIT archiveChoiceChanged();
+}
+
+void OnboardingModel::setJoinCompleted(bool completed) {
+  if (joinCompleted_ == completed) return;
+  joinCompleted_ = completed;
+  Q_EMIT joinCompletedChanged();
+}
+
+void OnboardingModel::setScan(ScanOutcome scan) {
+  if (scan_ == scan) return;
+  scan_ = std::move(scan);
+  Q_EMIT scanChanged();
+}
+
+void OnboardingModel::setScheduleInstalled(bool installed) {
+  if (scheduleInstalled_ == installed) return;
+  scheduleInstalled_ = installed;
+  Q_EMIT scheduleInstalledChanged();
+}
+
+void OnboardingModel::refreshScheduleInstalled() {
+  setScheduleInstalled(model_.scheduleInstalled());
+}
+
+void OnboardingModel::setLastError(std::optional<std::string> text) {
+  if (lastError_ == text) return;
+  lastError_ = std::move(text);
+  Q_EMIT lastErrorChanged();
+}
+
+void OnboardingModel::setIsFinished(bool finished) {
+  if (isFinished_ == finished) return;
+  isFinished_ = finished;
+  Q_EMIT isFinishedChanged();
+  Q_EMIT presentationChanged();
+}
+
+void OnboardingModel::setExplicitlyOpened(bool opened) {
+  if (explicitlyOpened_ == opened) return;
+  explicitlyOpened_ = opened;
+  Q_EMIT explicitlyOpenedChanged();
+  Q_EMIT presentationChanged();
+}
+
+bool OnboardingModel::onboardingCompleted() const {
+  const auto& defaults = model_.environment().defaults;
+  return defaults && defaults->value(completedKey).toBool();
+}
+
+void OnboardingModel::setOnboardingCompleted(bool value) {
+  if (const auto& defaults = model_.environment().defaults) defaults->setValue(completedKey, value);
+  Q_EMIT presentationChanged();
+}
+
+bool OnboardingModel::onboardingSkipped() const {
+  const auto& defaults = model_.environment().defaults;
+  return defaults && defaults->value(skippedKey).toBool();
+}
+
+void OnboardingModel::setOnboardingSkipped(bool value) {
+  if (const auto& defaults = model_.environment().defaults) defaults->setValue(skippedKey, value);
+  Q_EMIT presentationChanged();
+}
+
+// ---- presentation
+
+bool OnboardingModel::shouldPresent() const {
+  if (isFinished_) return false;
+  if (explicitlyOpened_) return true;
+  const auto& registry = model_.registry();
+  const bool hasSources = registry && !registry->sources.empty();
+  return OB::shouldPresent(hasSources, onboardingCompleted(), onboardingSkipped());
+}
+
+void OnboardingModel::reopen() {
+  setIsFinished(false);
+  setExplicitlyOpened(true);
+  setStep(Step::welcome);
+  setScan(ScanOutcome::notRun());
+  setArchiveChoice(std::nullopt);
+  setJoinCompleted(false);
+  setLastError(std::nullopt);
+  refreshLiveFacts();
+  enterStep(Step::welcome);
+}
+
+void OnboardingModel::putOff() {
+  setOnboardingSkipped(true);
+  setExplicitlyOpened(false);
+  setIsFinished(true);
+}
+
+// ---- live facts and steps
+
+void OnboardingModel::refreshLiveFacts() {
+  const auto& preferences = model_.environment().preferences;
+  Setting setting = preferences ? preferences->messagesRetention()
+                                : Setting::unknownBecause("could not open " +
+                                                          std::string(tessaly::RetentionReader::domain) +
+                                                          " preferences");
+  if (!(retention_ == setting)) {
+    retention_ = std::move(setting);
+    Q_EMIT retentionChanged();
+  }
+  // Counting a large Messages database and walking its attachments take
+  // seconds, so they run off the main thread; the newest reading wins.
+  const uint64_t generation = ++factsGeneration_;
+  const std::string homeFolder = home();
+  model_.environment().executor->submit(this, [this, generation, homeFolder]() -> Executor::MainStep {
+    const LiveFacts facts = readLiveFacts(homeFolder);
+    return [this, generation, facts] {
+      if (generation != factsGeneration_) return;
+      if (liveAttachmentBytes_ != facts.attachmentBytes) {
+        liveAttachmentBytes_ = facts.attachmentBytes;
+        Q_EMIT liveAttachmentBytesChanged();
+      }
+      if (liveMessages_ != facts.messages) {
+        liveMessages_ = facts.messages;
+        Q_EMIT liveMessagesChanged();
+      }
+    };
+  });
+}
+
+void OnboardingModel::enterStep(Step step) {
+  switch (step) {
+    case Step::welcome: refreshLiveFacts(); break;
+    case Step::fullDiskAccess:
+      model_.checkFullDiskAccess();
+      model_.probeFullDiskAccess();
+      break;
+    case Step::archiveChoice: break;
+    case Step::firstScan: refreshScheduleInstalled(); break;
+  }
+}
+
+OB::State OnboardingModel::state() const {
+  OB::State s;
+  s.step = step_;
+  s.fdaVerdict = model_.fdaVerdict();
+  s.retention = retention_;
+  s.archiveChoice = archiveChoice_;
+  s.joinCompleted = joinCompleted_;
+  s.resolvedOwner = model_.currentOwner().owner;
+  s.scan = scan_;
+  return s;
+}
+
+void OnboardingModel::advance() {
+  const OB::StepGate gate = OB::gate(state());
+  if (gate.kind == OB::StepGate::Kind::blocked) return;
+  if (const auto next = OB::Steps::next(step_)) {
+    setStep(*next);
+    enterStep(*next);
+    return;
+  }
+  setOnboardingCompleted(true);
+  setExplicitlyOpened(false);
+  setIsFinished(true);
+}
+
+bool OnboardingModel::isDeleting() const {
+  return OnboardingViewModel::isDeleting(retention_);
+}
+
+std::string OnboardingModel::liveMessagesText() const {
+  return OnboardingViewModel::liveMessagesText(liveMessages_);
+}
+
+// ---- access
+
+void OnboardingModel::openFullDiskAccessSettings() {
+  const QUrl target = PlatformWords::link(fullDiskAccessLink, home(), model_.configDir());
+  const auto& workspace = model_.environment().workspace;
+  if (target.isValid() && !target.isEmpty() && workspace) workspace->openUrl(target);
+}
+
+void OnboardingModel::requestFullDiskAccess() {
+  const std::string database = tessaly::Path::join(home(), "Library/Messages/chat.db");
+  model_.environment().executor->submit(this, [this, database]() -> Executor::MainStep {
+    // One read of the whole file: on a system that asks for permission on
+    // first access, this is what makes it ask. The content is discarded.
+    {
+      std::ifstream in(database, std::ios::binary);
+      std::vector<char> buffer(1 << 16);
+      while (in && in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()))) {
+      }
+    }
+    return [this] {
+      openFullDiskAccessSettings();
+      model_.checkFullDiskAccess();
+      model_.probeFullDiskAccess();
+    };
+  });
+}
+
+// ---- archive name
+
+bool OnboardingModel::currentOwnerIsNew() const {
+  return OnboardingViewModel::currentOwnerIsNew(model_.existingOwners(), model_.currentOwner().owner);
+}
+
+void OnboardingModel::renameArchive(const std::string& name) {
+  const std::string normal = tessaly::ArchiveIdentity::normalize(name);
+  if (normal.empty()) {
+    setLastError("An archive name cannot be blank.");
+    return;
+  }
+  model_.setArchiveOwner(normal);
+  const std::string current = model_.currentOwner().owner;
+  if (current == normal)
+    setLastError(std::nullopt);
+  else
+    setLastError("The archive name did not take effect. It still reads \"" + current + "\".");
+}
+
+// ---- first scan
+
+void OnboardingModel::startFirstScan() {
+  if (scan_.kind == ScanOutcome::Kind::running) return;
+  setScan(ScanOutcome::running());
+  setLastError(std::nullopt);
+  model_.setLastError(std::nullopt);
+
+  // A report published while waiting is the run's own success; connected
+  // before the run starts, since a quick run can finish inside scanAll.
+  reportDuringWait_ = false;
+  auto* wait = new FirstScanWait(
+      timers_, [this] { return model_.isRunning(); }, [this](bool stillRunning) { finishScanWait(stillRunning); },
+      this);
+  connect(&model_, &AppModel::reportChanged, wait, [this] { reportDuringWait_ = true; });
+
+  if (model_.thisMacSource()) {
+    model_.scanAll(std::nullopt, true, false);
+  } else if (!model_.connectThisMac()) {
+    delete wait;
+    const auto& error = model_.lastError();
+    setScan(ScanOutcome::failed(error && !error->empty() ? *error : notConnectedText));
+    return;
+  }
+  wait_ = wait;
+  wait->start();
+}
+
+void OnboardingModel::finishScanWait(bool stillRunning) {
+  if (wait_) wait_->deleteLater();
+  wait_.clear();
+  if (stillRunning) {
+    setScan(ScanOutcome::failed(stillRunningText));
+    return;
+  }
+  // A run that published its report succeeded, whatever another screen put
+  // in lastError meanwhile; without a report, lastError says why it failed.
+  const auto& error = model_.lastError();
+  if (!reportDuringWait_ && error && !error->empty()) {
+    setScan(ScanOutcome::failed(*error));
+    return;
+  }
+  const std::string owner = model_.currentOwner().owner;
+  const std::string path = model_.storePath(owner).value_or("");
+  model_.environment().executor->submit(this, [this, owner, path]() -> Executor::MainStep {
+    const int64_t archived = archivedMessageCount(path, owner);
+    return [this, archived] { setScan(ScanOutcome::completed(archived)); };
+  });
+}
+
+int64_t OnboardingModel::archivedMessageCount(const std::string& storePath, const std::string& owner) {
+  if (storePath.empty() || !tessaly::FileSystem::exists(storePath)) return 0;
+  try {
+    tessaly::VorpStore store(storePath, tessaly::VorpStore::OpenMode::inspect);
+    return store.messageCount(owner);
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+// ---- schedule
+
+std::string OnboardingModel::scheduleFilePath() const {
+  return ScheduleInstaller::timerPath(ScheduleInstaller::Setup::forHome(home()));
+}
+
+void OnboardingModel::installSchedule() {
+  QPointer<OnboardingModel> self(this);
+  model_.installSchedule([self](std::optional<std::string> failure) {
+    if (!self) return;
+    self->refreshScheduleInstalled();
+    if (failure) {
+      self->setLastError("The daily schedule did not install: " + *failure);
+      return;
+    }
+    if (self->scheduleInstalled_)
+      self->setLastError(std::nullopt);
+    else
+      self->setLastError("The daily schedule reported success but is not on disk at " + self->scheduleFilePath() +
+                         ".");
+  });
+}
+
+void OnboardingModel::removeSchedule() {
+  QPointer<OnboardingModel> self(this);
+  model_.removeSchedule([self](std::optional<std::string> failure) {
+    if (!self) return;
+    if (failure) self->setLastError("Could not remove the daily schedule: " + *failure);
+    self->refreshScheduleInstalled();
+  });
+}
+
+}  // namespace penwold

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/model/AppModel.h"
+#include "proof/PendingAnchorStore.h"
+#include "proof/SealAnchorClient.h"
+
+namespace penwold {
+
+// The program's deferred-anchor queue: pending-anchors.json in the settings
+// folder and the seal server the build names.
+class SealServerAnchorQueue final : public AppModel::AnchorQueue {
+ public:
+  SealServerAnchorQueue(const std::string& configDir, std::shared_ptr<const tessaly::SealAnchorClient> client);
+
+  int64_t count() const override;
+  RetryOutcome retry(bool force) override;
+  AnchorResult anchorOrDefer(const std::string& sealPath, const tessaly::SealFile& seal) override;
+
+ private:
+  tessaly::PendingAnchorStore store_;
+  std::shared_ptr<const tessaly::SealAnchorClient> client_;
+};
+
+}  // namespace penwold

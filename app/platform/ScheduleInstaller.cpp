@@ -1,0 +1,222 @@
+#include "app/platform/ScheduleInstaller.h"
+
+#include <QCoreApplication>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "FileSystem.h"
+#include "PlatformPaths.h"
+#include "app/platform/EngineProbe.h"
+#include "BuildConfig.h"
+#include "common/Path.h"
+#include "common/UnicodeText.h"
+#include "ingest/ScheduleArguments.h"
+
+namespace penwold::ScheduleInstaller {
+namespace {
+
+namespace Path = tessaly::Path;
+
+bool isExecutableFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::string executableFolder() {
+  if (QCoreApplication::instance()) return QCoreApplication::applicationDirPath().toStdString();
+  char buffer[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return {};
+  return Path::parent(std::string(buffer, static_cast<size_t>(n)));
+}
+
+// A path inside a unit file outside ExecStart (the log files): no quoting
+// there, only specifiers are expanded.
+std::string unitPath(const std::string& path) {
+  for (unsigned char c : path)
+    if (c < 0x20 || c == 0x7f) throw std::invalid_argument("a path holds a control character: " + path);
+  std::string out;
+  for (char c : path) {
+    if (c == '%') out += '%';
+    out += c;
+  }
+  return out;
+}
+
+std::string serviceName(const Setup& setup) { return setup.appIdentifier + ".service"; }
+std::string timerName(const Setup& setup) { return setup.appIdentifier + ".timer"; }
+
+std::string twoDigits(int n) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%02d", n);
+  return buffer;
+}
+
+void removeIfPresent(const std::string& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    throw InstallError::writeFailed("could not remove " + path + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+InstallError InstallError::writeFailed(const std::string& detail) {
+  return InstallError(Kind::writeFailed, detail, "Could not write the schedule: " + detail);
+}
+InstallError InstallError::launchctlFailed(const std::string& detail) {
+  return InstallError(Kind::launchctlFailed, detail, "Could not register the schedule: " + detail);
+}
+InstallError InstallError::engineMissing() {
+  return InstallError(Kind::engineMissing, {},
+                      "The qxctl engine is not inside the app bundle, so a scheduled run would have nothing to "
+                      "execute.");
+}
+
+Setup Setup::forHome(const std::string& home) {
+  Setup setup;
+  setup.appIdentifier = tessaly::BuildConfig::appIdentifier;
+  if (home == tessaly::PlatformPaths::homeFolder()) {
+    setup.unitFolder = Path::join(tessaly::PlatformPaths::configHome(), "systemd/user");
+    setup.logsFolder = tessaly::PlatformPaths::logsFolder();
+  } else {
+    setup.unitFolder = Path::join(home, ".config/systemd/user");
+    setup.logsFolder = Path::join(home, ".local/state/Tessaly");
+  }
+  setup.enginePath = engineURL();
+  setup.systemctl = runSystemctl;
+  return setup;
+}
+
+std::optional<std::string> engineURL() {
+  const std::string folder = executableFolder();
+  if (folder.empty()) return std::nullopt;
+  return engineURL(folder, Path::parent(folder));
+}
+
+std::optional<std::string> engineURL(const std::string& executableFolder, const std::string& installPrefix) {
+  for (const std::string& candidate :
+       {Path::join(executableFolder, "qxctl"), Path::join(installPrefix, "libexec/tessaly/qxctl")})
+    if (isExecutableFile(candidate)) return candidate;
+  return std::nullopt;
+}
+
+std::string servicePath(const Setup& setup) { return Path::join(setup.unitFolder, serviceName(setup)); }
+std::string timerPath(const Setup& setup) { return Path::join(setup.unitFolder, timerName(setup)); }
+bool isInstalled(const Setup& setup) { return tessaly::FileSystem::exists(timerPath(setup)); }
+
+std::string quoteArgument(const std::string& word, bool substitutesVariables) {
+  std::string out = "\"";
+  for (char ch : word) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7f) throw std::invalid_argument("an argument holds a control character: " + word);
+    switch (ch) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '%': out += "%%"; break;
+      case '$': out += substitutesVariables ? "$$" : "$"; break;
+      default: out += ch;
+    }
+  }
+  return out + "\"";
+}
+
+std::string serviceUnit(const std::vector<std::string>& arguments, const Setup& setup) {
+  std::string command;
+  for (size_t i = 0; i < arguments.size(); ++i)
+    command += (i == 0 ? quoteArgument(arguments[i], false) : " " + quoteArgument(arguments[i]));
+  return "[Unit]\n"
+         "Description=Tessaly nightly archiving run\n"
+         "\n"
+         "[Service]\n"
+         "Type=oneshot\n"
+         "ExecStart=" + command + "\n"
+         "Environment=" + quoteArgument(std::string("PATH=") + pathVariable, false) + "\n"
+         "Nice=10\n"
+         "IOSchedulingClass=idle\n"
+         "StandardOutput=append:" + unitPath(Path::join(setup.logsFolder, "ingest.log")) + "\n"
+         "StandardError=append:" + unitPath(Path::join(setup.logsFolder, "ingest.error.log")) + "\n";
+}
+
+std::string timerUnit(int hour, int minute, const Setup& setup) {
+  return "[Unit]\n"
+         "Description=Tessaly nightly archiving run\n"
+         "\n"
+         "[Timer]\n"
+         "OnCalendar=*-*-* " + twoDigits(hour) + ":" + twoDigits(minute) + ":00\n"
+         "Unit=" + serviceName(setup) + "\n"
+         "\n"
+         "[Install]\n"
+         "WantedBy=timers.target\n";
+}
+
+void install(const ScheduleRequest& request, const Setup& setup) {
+  if (!setup.enginePath) throw InstallError::engineMissing();
+  try {
+    tessaly::FileSystem::createFolders(setup.logsFolder);
+  } catch (const std::exception&) {
+  }
+  try {
+    tessaly::FileSystem::createFolders(setup.unitFolder);
+  } catch (const std::exception&) {
+  }
+
+  const std::vector<std::string> arguments = tessaly::ScheduleArguments::ingest(
+      *setup.enginePath, request.registryPath, request.archiveRoot, request.filtersPath, request.machineID, true,
+      [](const std::string& path) { return tessaly::FileSystem::exists(path); });
+  std::string service;
+  std::string timer;
+  try {
+    service = serviceUnit(arguments, setup);
+    timer = timerUnit(request.hour, request.minute, setup);
+  } catch (const std::exception& e) {
+    throw InstallError::writeFailed(e.what());
+  }
+  try {
+    tessaly::FileSystem::writeAtomically(servicePath(setup), service);
+    tessaly::FileSystem::writeAtomically(timerPath(setup), timer);
+  } catch (const std::exception& e) {
+    throw InstallError::writeFailed(e.what());
+  }
+
+  setup.systemctl({"daemon-reload"});
+  const CommandResult enabled = setup.systemctl({"enable", "--now", timerName(setup)});
+  if (enabled.status != 0) {
+    // A timer that is not enabled runs nothing: take the files away again,
+    // so the schedule does not count as installed.
+    ::unlink(timerPath(setup).c_str());
+    ::unlink(servicePath(setup).c_str());
+    setup.systemctl({"daemon-reload"});
+    throw InstallError::launchctlFailed(!enabled.output.empty()
+                                            ? enabled.output
+                                            : "systemctl exited " + std::to_string(enabled.status));
+  }
+}
+
+void remove(const Setup& setup) {
+  setup.systemctl({"disable", "--now", timerName(setup)});
+  removeIfPresent(timerPath(setup));
+  removeIfPresent(servicePath(setup));
+  setup.systemctl({"daemon-reload"});
+}
+
+CommandResult runSystemctl(const std::vector<std::string>& arguments) {
+  std::string program = "/usr/bin/systemctl";
+  if (!isExecutableFile(program)) program = "/bin/systemctl";
+  std::vector<std::string> all{"--user"};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  const EngineProbe::Captured captured = EngineProbe::runChild(program, all, std::nullopt, 60, true);
+  if (!captured.started) return {-1, captured.startError};
+  std::string output = captured.standardOutput;
+  if (!tessaly::UnicodeText::isValidUtf8(output)) output.clear();
+  return {captured.timedOut ? -1 : captured.exitStatus, output};
+}
+
+tessaly::FullDiskAccessProbe::ScheduledOutcome runEngineCheck(double timeoutSeconds) {
+  return EngineProbe::run(engineURL(), timeoutSeconds);
+}
+
+}  // namespace penwold::ScheduleInstaller

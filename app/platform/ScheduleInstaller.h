@@ -1,0 +1,98 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "analysis/FullDiskAccessProbe.h"
+#include "app/ports/ScheduleBackend.h"
+
+namespace penwold {
+
+// The nightly archiving run as systemd user units: "<app id>.service" runs
+// `qxctl ingest` with the app's registry, archive root, filters and machine
+// id, and "<app id>.timer" starts it every day at the given time. Installed
+// means the timer file exists. Also finds the engine (beside the app's
+// executable, else under <prefix>/libexec/tessaly) and runs its Full Disk
+// Access probe. Stateless; install and remove block while systemctl runs.
+namespace ScheduleInstaller {
+
+// Why installing or removing failed; what() is the sentence for the user.
+class InstallError : public std::runtime_error {
+ public:
+  enum class Kind { writeFailed, launchctlFailed, engineMissing };
+  static InstallError writeFailed(const std::string& detail);
+  static InstallError launchctlFailed(const std::string& detail);
+  static InstallError engineMissing();
+  Kind kind() const { return kind_; }
+  const std::string& detail() const { return detail_; }
+
+ private:
+  InstallError(Kind kind, std::string detail, const std::string& text)
+      : std::runtime_error(text), kind_(kind), detail_(std::move(detail)) {}
+  Kind kind_;
+  std::string detail_;
+};
+
+// What one systemctl call gave: its exit status (-1 when it could not be
+// started) and its standard output and error together.
+struct CommandResult {
+  int status = -1;
+  std::string output;
+};
+using SystemctlRunner = std::function<CommandResult(const std::vector<std::string>& arguments)>;
+
+// Where the units and logs go and how systemctl is reached.
+struct Setup {
+  std::string appIdentifier;  // the units' base name
+  std::string unitFolder;     // ~/.config/systemd/user
+  std::string logsFolder;     // ~/.local/state/Tessaly
+  std::optional<std::string> enginePath;
+  SystemctlRunner systemctl;  // called with the arguments after "systemctl --user"
+
+  // The user's folders under `home` (following the XDG variables when home
+  // is the process's own home folder), the engine as engineURL() finds it
+  // and the system's systemctl.
+  static Setup forHome(const std::string& home);
+};
+
+inline constexpr const char* pathVariable = "/usr/bin:/bin:/usr/sbin:/sbin";
+
+// The engine beside the running executable, else <prefix>/libexec/tessaly.
+std::optional<std::string> engineURL();
+// The same search from the given folders; the first executable file wins.
+std::optional<std::string> engineURL(const std::string& executableFolder, const std::string& installPrefix);
+
+std::string servicePath(const Setup& setup);
+std::string timerPath(const Setup& setup);
+bool isInstalled(const Setup& setup);
+
+// A word as the unit-file parser reads it back unchanged: in double quotes,
+// with "\" and '"' escaped, "%" written "%%" and, where systemd substitutes
+// variables (the arguments after the program), "$" written "$$". The
+// program's own path and Environment= values are not substituted, so their
+// "$" stays single. A control character cannot stand in a unit file: throws
+// std::invalid_argument.
+std::string quoteArgument(const std::string& word, bool substitutesVariables = true);
+// The two unit files' texts.
+std::string serviceUnit(const std::vector<std::string>& arguments, const Setup& setup);
+std::string timerUnit(int hour, int minute, const Setup& setup);
+
+// Writes both units atomically, reloads systemd and enables the timer.
+// Throws InstallError; a failed enable removes the files again, so that
+// "installed" never claims a job that does not run.
+void install(const ScheduleRequest& request, const Setup& setup);
+// Disables the timer (a failure is ignored), then deletes both files.
+void remove(const Setup& setup);
+
+// Runs "/usr/bin/systemctl --user <arguments>" (or /bin/systemctl); never
+// throws.
+CommandResult runSystemctl(const std::vector<std::string>& arguments);
+
+// `qxctl fda-probe --json` under the engine that engineURL() finds.
+tessaly::FullDiskAccessProbe::ScheduledOutcome runEngineCheck(double timeoutSeconds);
+
+}  // namespace ScheduleInstaller
+}  // namespace penwold

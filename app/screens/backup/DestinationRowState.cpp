@@ -1,0 +1,97 @@
+#include "app/screens/backup/DestinationRowState.h"
+
+#include <algorithm>
+
+#include "app/shell/Formatters.h"
+#include "common/Path.h"
+#include "settings/ArchiveIdentity.h"
+
+namespace penwold {
+
+using Protection = tessaly::ArchiveLocations::Protection;
+
+DestinationRowState DestinationRowState::make(const Input& in) {
+  DestinationRowState s;
+  const DestinationConfig& c = in.config;
+  const Protection protection = DestinationKinds::protection(c.kind);
+  switch (protection) {
+    case Protection::independent:
+      s.symbol = "lock.shield";
+      s.tint = "green";
+      s.badge = "Independent backup";
+      s.noteTint = "secondary";
+      break;
+    case Protection::syncedCopy:
+      s.symbol = "arrow.triangle.2.circlepath";
+      s.tint = "orange";
+      s.badge = "Synced copy";
+      s.noteTint = "orange";
+      break;
+    case Protection::sameMachine:
+      s.symbol = "internaldrive";
+      s.tint = "orange";
+      s.badge = "Same machine";
+      s.noteTint = "orange";
+      break;
+  }
+  s.title = DestinationKinds::displayName(c.kind);
+  s.bucketLine = c.bucket;
+  s.folderLine = c.localRoot;
+  if (c.lastVerifiedAt) {
+    s.verifiedText = "Verified " + Formatters::abbreviatedDateTime(*c.lastVerifiedAt).toStdString();
+    s.verifiedTint = "secondary";
+  } else {
+    s.verifiedText = "Never verified";
+    s.verifiedTint = "orange";
+  }
+  if (in.protectionNote && !in.protectionNote->empty()) s.note = in.protectionNote;
+  s.accessibleLabel = s.title + " destination" + (c.lastVerifiedAt ? ", verified" : ", never verified");
+
+  const bool ownsArchive = std::find(in.owners.begin(), in.owners.end(), in.owner) != in.owners.end();
+  s.testEnabled = !in.isBusy;
+  s.backUpEnabled = !in.isBusy && ownsArchive;
+  s.sharedStatusEnabled = !in.isBusy && !in.owners.empty();
+  s.backUpOwner = in.owner;
+  // The folder name is the owner with "/" as "_": the one helper that makes
+  // owners into folder names. An owner it refuses (".", "..") has no path.
+  try {
+    s.backUpPath = tessaly::Path::join(tessaly::ArchiveIdentity::ownerFolder(in.destinationRoot, in.owner), "vorp.db");
+  } catch (const std::exception&) {
+    s.backUpPath.clear();
+    s.backUpEnabled = false;
+  }
+  std::string others;
+  for (const std::string& o : in.owners) {
+    if (o == in.owner) continue;
+    if (!others.empty()) others += ", ";
+    others += o;
+  }
+  if (!others.empty()) s.otherOwnersLine = others + ": backed up from their own Mac, " + "with their own key";
+
+  // The status belongs to the destination it was read from.
+  s.showSharedStatus = !in.hostHealth.empty() && in.hostHealthDestinationID == c.id;
+  if (s.showSharedStatus) {
+    for (const auto& entry : in.hostHealth) {
+      StatusLine line;
+      line.owner = entry.owner;
+      if (entry.error) {
+        line.pieces.emplace_back("status unavailable: " + *entry.error, "orange");
+      } else if (!entry.record) {
+        line.pieces.emplace_back("has never reported a run from its own Mac", "orange");
+      } else {
+        const auto& r = *entry.record;
+        if (r.lastRunSucceeded)
+          line.pieces.emplace_back("last run ok", "secondary");
+        else
+          line.pieces.emplace_back("last run FAILED", "orange");
+        if (r.lastRunAt)
+          line.pieces.emplace_back(Formatters::abbreviatedDateTime(*r.lastRunAt).toStdString(), "secondary");
+        line.pieces.emplace_back(Formatters::byteCount(r.storedBytes).toStdString(), "secondary");
+      }
+      s.statusLines.push_back(std::move(line));
+    }
+  }
+  return s;
+}
+
+}  // namespace penwold

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/model/DestinationConfig.h"
+#include "backup/HostAdmin.h"
+
+namespace penwold {
+
+// One destination's card: what it is, which controls are available, what
+// the backup menu offers and how the shared status is drawn.
+struct DestinationRowState {
+  struct Input {
+    DestinationConfig config;
+    bool isBusy = false;
+    std::string owner;                // this Mac's owner (the backup model's)
+    std::vector<std::string> owners;  // the owners of the registered sources
+    std::string destinationRoot;
+    // The protection note of the built destination; none when it cannot be
+    // built.
+    std::optional<std::string> protectionNote;
+    std::vector<tessaly::HostAdmin::Entry> hostHealth;
+    // The destination the shared status was read from.
+    std::optional<std::string> hostHealthDestinationID;
+  };
+
+  struct StatusLine {
+    std::string owner;
+    // Each piece with its tint: the verdict, then the time and the size
+    // (when there is a record).
+    std::vector<std::pair<std::string, std::string>> pieces;
+  };
+
+  std::string symbol;
+  std::string tint;
+  std::string title;
+  std::string badge;
+  std::optional<std::string> bucketLine;
+  std::optional<std::string> folderLine;
+  std::string verifiedText;
+  std::string verifiedTint;
+  std::optional<std::string> note;
+  std::string noteTint;
+  std::string accessibleLabel;
+
+  bool testEnabled = false;
+  bool backUpEnabled = false;
+  bool sharedStatusEnabled = false;
+  // The one owner the menu offers, the path of that owner's database, and
+  // the line naming the other owners (none when there are none).
+  std::string backUpOwner;
+  std::string backUpPath;
+  std::optional<std::string> otherOwnersLine;
+
+  // Shown only on the row of the destination the status was read from.
+  bool showSharedStatus = false;
+  std::vector<StatusLine> statusLines;
+
+  static DestinationRowState make(const Input& input);
+
+  static constexpr const char* sharedStatusHelp =
+      "Run times and sizes for every archive on this destination. Never their contents.";
+  static constexpr const char* disconnectHelp =
+      "Removes this destination from the app. Does NOT delete anything already backed up.";
+};
+
+}  // namespace penwold

@@ -1,0 +1,58 @@
+#include "app/screens/backup/RestoreKeyView.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/model/BackupModel.h"
+#include "app/widgets/BackupWidgets.h"
+
+namespace penwold {
+
+using BackupWidgets::label;
+using Theme::TextStyle;
+
+RestoreKeyView::RestoreKeyView(BackupModel& backup, QWidget* parent) : QDialog(parent), backup_(backup) {
+  setObjectName(QStringLiteral("restoreKeySheet"));
+  setAttribute(Qt::WA_DeleteOnClose);
+  setWindowModality(Qt::WindowModal);
+  setFixedWidth(460);
+  const QString owner = backup_.owner();
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(20, 20, 20, 20);
+  column->setSpacing(14);
+  column->addWidget(label("Restore the encryption key for " + owner, TextStyle::title3));
+  column->addWidget(label("Type the recovery key you saved for " + owner +
+                              ". Capitals, dashes and spaces do not matter. A phrase belonging to a different person "
+                              "will be accepted as this archive's key and will not open anything, so check the name "
+                              "on the paper first.",
+                          TextStyle::body, "secondary"));
+  phrase_ = new QPlainTextEdit;
+  phrase_->setObjectName(QStringLiteral("phraseEdit"));
+  phrase_->setFont(Theme::monospacedFont(TextStyle::body));
+  phrase_->setFixedHeight(90);
+  phrase_->setStyleSheet(QStringLiteral("QPlainTextEdit { border: 1px solid #55000000; border-radius: 6px; }"));
+  column->addWidget(phrase_);
+
+  const BackupWidgets::DialogButtons buttons =
+      BackupWidgets::dialogButtons(QStringLiteral("Restore"), QStringLiteral("restoreButton"));
+  connect(buttons.cancel, &QPushButton::clicked, this, &QDialog::reject);
+  restore_ = buttons.confirm;
+  restore_->setEnabled(false);
+  connect(phrase_, &QPlainTextEdit::textChanged, this,
+          [this] { restore_->setEnabled(canRestore(phrase_->toPlainText())); });
+  connect(restore_, &QPushButton::clicked, this, [this] {
+    const QString typed = phrase_->toPlainText();
+    // Nothing typed stays behind in the editor's memory longer than needed.
+    phrase_->clear();
+    backup_.restoreKey(typed);
+    accept();
+  });
+  column->addLayout(buttons.row);
+}
+
+bool RestoreKeyView::canRestore(const QString& phrase) { return !phrase.trimmed().isEmpty(); }
+
+}  // namespace penwold

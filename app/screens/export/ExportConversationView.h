@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QDialog>
+
+#include <optional>
+#include <string>
+
+#include "app/model/AppModel.h"
+#include "proof/ExportFormat.h"
+#include "store/VorpStore.h"
+
+class QButtonGroup;
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+
+namespace penwold {
+
+class SymbolLabel;
+
+// The sheet that exports one conversation as JSON, CSV or PDF with a seal
+// beside it, then shows what was written and whether the seal is anchored.
+// The export runs in the model, off the main thread; closing the sheet
+// meanwhile lets it finish and drops only its outcome.
+class ExportConversationView final : public QDialog {
+  Q_OBJECT
+
+ public:
+  ExportConversationView(AppModel& model, std::string owner, tessaly::VorpStore::ConversationSummary conversation,
+                         QWidget* parent = nullptr);
+
+  tessaly::ExportFormat format() const { return format_; }
+  void setFormat(tessaly::ExportFormat format);
+  bool isExporting() const { return isExporting_; }
+  const std::optional<AppModel::ExportResult>& result() const { return result_; }
+  const std::optional<QString>& problem() const { return problem_; }
+
+  // "Export…": asks for the file, then hands the export to the model.
+  void startExport();
+
+ private:
+  void render();
+  void finish(AppModel::ExportOutcome outcome);
+
+  AppModel& model_;
+  std::string owner_;
+  tessaly::VorpStore::ConversationSummary conversation_;
+  tessaly::ExportFormat format_ = tessaly::ExportFormat::pdf;
+  bool isExporting_ = false;
+  std::optional<AppModel::ExportResult> result_;
+  std::optional<QString> problem_;
+
+  QWidget* chooser_;
+  QButtonGroup* formats_;
+  QLabel* description_;
+  QWidget* resultBlock_;
+  QLabel* exportPath_;
+  QLabel* sealPath_;
+  QLabel* sha256_;
+  SymbolLabel* anchor_;
+  QLabel* anchorDetail_;
+  QLabel* problemLabel_;
+  QPushButton* cancelButton_;
+  QPushButton* exportButton_;
+  QPushButton* doneButton_;
+};
+
+}  // namespace penwold

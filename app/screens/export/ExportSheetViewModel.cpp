@@ -1,0 +1,70 @@
+#include "app/screens/export/ExportSheetViewModel.h"
+
+namespace penwold::ExportSheetViewModel {
+
+QString messageCountText(int64_t count) {
+  return QString::number(count) + QLatin1String(count == 1 ? " message" : " messages");
+}
+
+QString formatDescription(tessaly::ExportFormat format) {
+  if (format == tessaly::ExportFormat::pdf)
+    return QStringLiteral("One thread: sender, handle, time, text and attachment names, with page numbers.");
+  return QStringLiteral(
+      "Every message with guid, UTC and local time, sender name and raw handle, text, attachment names and hashes, "
+      "and the sources that corroborate it.");
+}
+
+std::optional<QString> handleLine(const tessaly::ResolvedName& name) {
+  if (name.source == tessaly::NameSource::unresolved) return std::nullopt;
+  return QString::fromStdString(name.handle);
+}
+
+QString proposedFileName(const QString& display, tessaly::ExportFormat format) {
+  QString name = display;
+  name.replace(QLatin1Char('/'), QLatin1Char('-'));
+  name.replace(QLatin1Char(':'), QLatin1Char('-'));
+  return name + QLatin1Char('.') + QString::fromStdString(tessaly::ExportFormats::fileExtension(format));
+}
+
+QString saveFilter(tessaly::ExportFormat format) {
+  const QString ext = QString::fromStdString(tessaly::ExportFormats::fileExtension(format));
+  return QString::fromStdString(tessaly::ExportFormats::label(format)) + QStringLiteral(" files (*.") + ext +
+         QLatin1Char(')');
+}
+
+AnchorLine anchorLine(const tessaly::SealFile& seal, const std::optional<std::string>& anchorProblem) {
+  AnchorLine line;
+  if (seal.anchor && seal.anchor->verifiedLocally) {
+    line.kind = AnchorLine::Kind::anchored;
+    line.label = QStringLiteral("Anchored ") + QString::fromStdString(seal.anchor->receivedAt);
+    line.symbol = QStringLiteral("link");
+    return line;
+  }
+  if (seal.anchor) {
+    // A receipt that did not check out against the server's key proves
+    // nothing about when the file was sealed: never call it anchored.
+    line.kind = AnchorLine::Kind::unverified;
+    line.label = QStringLiteral("Anchor receipt not verified");
+    line.symbol = QStringLiteral("exclamationmark.triangle");
+    line.tint = QStringLiteral("orange");
+    line.detail = QStringLiteral("The seal server answered at ") + QString::fromStdString(seal.anchor->receivedAt) +
+                  QStringLiteral(", but its signed receipt did not check out against the server's key.");
+    return line;
+  }
+  line.kind = AnchorLine::Kind::notAnchored;
+  line.label = QStringLiteral("Not anchored yet");
+  line.symbol = QStringLiteral("clock.badge.exclamationmark");
+  line.tint = QStringLiteral("orange");
+  line.detail = (anchorProblem ? QString::fromStdString(*anchorProblem)
+                               : QStringLiteral("The seal server could not be reached.")) +
+                QStringLiteral(" The seal is complete on disk; the anchor will be retried at the next launch.");
+  return line;
+}
+
+ResultLines resultLines(const std::string& exportPath, const tessaly::SealFile& seal) {
+  return {QString::fromStdString(exportPath),
+          QStringLiteral("Seal: ") + QString::fromStdString(tessaly::SealFile::path(exportPath)),
+          QStringLiteral("sha256 ") + QString::fromStdString(seal.exportSha256)};
+}
+
+}  // namespace penwold::ExportSheetViewModel

@@ -1,0 +1,118 @@
+#include "app/screens/health/ManifestPanelViewModel.h"
+
+#include "app/shell/Formatters.h"
+
+namespace penwold::ManifestPanelViewModel {
+namespace {
+
+using Verdict = tessaly::VorpManifest::VerificationResult::Verdict;
+
+QString messages(int64_t count) {
+  return QString::number(count) + QLatin1String(count == 1 ? " message" : " messages");
+}
+
+}  // namespace
+
+StateBlock unknown() {
+  return {QStringLiteral("Not checked"), QStringLiteral("questionmark.circle"), "secondary", {}, {}};
+}
+
+StateBlock notGenerated() {
+  return {QStringLiteral("No manifest yet"),
+          QStringLiteral("seal"),
+          "secondary",
+          {{QStringLiteral("A manifest is a hash chain over every archived message. Once generated, any later edit, "
+                           "deletion or insertion is detectable.")}},
+          {}};
+}
+
+StateBlock unreadable(const QString& reason) {
+  return {QStringLiteral("The manifest could not be read"),
+          QStringLiteral("exclamationmark.triangle.fill"),
+          "red",
+          {{reason}},
+          {}};
+}
+
+StateBlock present(tessaly::TimePoint generatedAt, int64_t messageCount, const QString& chainHead) {
+  return {QStringLiteral("Sealed ") + sealedDate(generatedAt),
+          QStringLiteral("seal"),
+          "",
+          {{messages(messageCount) + QStringLiteral(" covered. Not verified since.")}},
+          chainHead};
+}
+
+StateBlock verified(const tessaly::VorpManifest::VerificationResult& result, tessaly::TimePoint generatedAt) {
+  StateBlock block;
+  switch (result.verdict) {
+    case Verdict::valid:
+      block.title =
+          QStringLiteral("Intact \u2014 all ") + messages(result.messagesChecked) + QStringLiteral(" unchanged");
+      block.symbol = QStringLiteral("checkmark.seal.fill");
+      block.tint = "green";
+      block.lines.push_back({QStringLiteral("Sealed ") + sealedDate(generatedAt) + QLatin1Char('.')});
+      break;
+    case Verdict::extended:
+      block.title = QStringLiteral("Intact \u2014 every sealed message unchanged");
+      block.symbol = QStringLiteral("checkmark.seal.fill");
+      block.tint = "green";
+      block.lines.push_back({QString::number(result.vorpCount - result.manifestCount) +
+                             QStringLiteral(" message(s) archived since the seal. That is normal growth, not a "
+                                            "change to what was sealed.")});
+      break;
+    case Verdict::truncated:
+      block.title = QStringLiteral("Messages removed from the end");
+      block.symbol = QStringLiteral("exclamationmark.triangle.fill");
+      block.tint = "orange";
+      block.lines.push_back({QStringLiteral("The seal covers ") + QString::number(result.manifestCount) +
+                             QStringLiteral(" messages; the archive now holds ") + QString::number(result.vorpCount) +
+                             QStringLiteral(". Everything still present matches.")});
+      break;
+    case Verdict::unsupported:
+      block.title = QStringLiteral("Cannot be checked by this version");
+      block.symbol = QStringLiteral("questionmark.circle.fill");
+      block.tint = "orange";
+      block.lines.push_back({result.reason ? QString::fromStdString(*result.reason) : QString()});
+      break;
+    case Verdict::broken:
+      block.title = QStringLiteral("BROKEN \u2014 the archive has changed since it was sealed");
+      block.symbol = QStringLiteral("xmark.seal.fill");
+      block.tint = "red";
+      if (result.divergence) {
+        const auto& d = *result.divergence;
+        QString where = QStringLiteral("First difference at position ") + QString::number(d.position);
+        if (!d.guid.empty()) where += QStringLiteral(", message ") + QString::fromStdString(d.guid);
+        block.lines.push_back({where});
+        block.lines.push_back({QStringLiteral("expected ") + QString::fromStdString(d.expectedHash) +
+                                   QStringLiteral(" \u00B7 found ") + QString::fromStdString(d.actualHash),
+                               Line::Style::monospacedCaption2});
+      }
+      break;
+  }
+  return block;
+}
+
+QString shortChainHead(const QString& chainHead) {
+  return chainHead.left(16) + QStringLiteral("\u2026");
+}
+
+QString sealedDate(tessaly::TimePoint t) {
+  return Formatters::abbreviatedDateTime(t);
+}
+
+bool showsOwnerPicker(const QStringList& owners) {
+  return owners.size() >= 2;
+}
+
+bool buttonsEnabled(const QString& owner, bool isManifesting) {
+  return !owner.isEmpty() && !isManifesting;
+}
+
+QString replaceQuestion(tessaly::TimePoint existingGeneratedAt) {
+  return QStringLiteral("A manifest sealed ") + sealedDate(existingGeneratedAt) +
+         QStringLiteral(
+             " already exists. Generating a new one seals the archive as it is now; the earlier manifest "
+             "is kept beside it, so it can still be checked.");
+}
+
+}  // namespace penwold::ManifestPanelViewModel

@@ -1,0 +1,83 @@
+#include "app/screens/health/SealedExportsPanel.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/screens/health/SealedExportsViewModel.h"
+#include "app/widgets/SymbolLabel.h"
+#include "app/model/AppModel.h"
+#include "app/theme/Theme.h"
+#include "proof/Sealer.h"
+
+namespace penwold {
+
+SealedExportsPanel::SealedExportsPanel(AppModel& model, QWidget* parent)
+    : QGroupBox(QStringLiteral("Sealed exports"), parent), model_(model) {
+  setObjectName(QStringLiteral("sealedExportsPanel"));
+  auto* column = new QVBoxLayout(this);
+  column->setSpacing(8);
+
+  auto* honesty = new QLabel(
+      QString::fromUtf8(tessaly::Sealer::honestyCopy.data(), static_cast<int>(tessaly::Sealer::honestyCopy.size())),
+      this);
+  honesty->setObjectName(QStringLiteral("honestyCopy"));
+  honesty->setWordWrap(true);
+  Theme::style(*honesty, Theme::TextStyle::caption, Theme::Tint::secondary);
+  column->addWidget(honesty);
+
+  status_ = new SymbolLabel(this);
+  status_->setObjectName(QStringLiteral("anchorStatus"));
+  column->addWidget(status_);
+
+  explanation_ = new QLabel(QString::fromLatin1(SealedExportsViewModel::waitingExplanation), this);
+  explanation_->setObjectName(QStringLiteral("anchorExplanation"));
+  explanation_->setWordWrap(true);
+  Theme::style(*explanation_, Theme::TextStyle::caption, Theme::Tint::secondary);
+  column->addWidget(explanation_);
+
+  retryRow_ = new QWidget(this);
+  auto* row = new QHBoxLayout(retryRow_);
+  row->setContentsMargins(0, 0, 0, 0);
+  retryButton_ = new QPushButton(QStringLiteral("Retry now"), retryRow_);
+  retryButton_->setObjectName(QStringLiteral("retryAnchorsButton"));
+  lastRetry_ = new QLabel(retryRow_);
+  lastRetry_->setObjectName(QStringLiteral("lastAnchorRetry"));
+  Theme::style(*lastRetry_, Theme::TextStyle::caption, Theme::Tint::secondary);
+  row->addWidget(retryButton_);
+  row->addWidget(lastRetry_);
+  row->addStretch(1);
+  column->addWidget(retryRow_);
+  column->addStretch(1);
+
+  connect(retryButton_, &QPushButton::clicked, this, &SealedExportsPanel::retry);
+  connect(&model_, &AppModel::pendingAnchorCountChanged, this, &SealedExportsPanel::render);
+  connect(&model_, &AppModel::lastAnchorRetryChanged, this, &SealedExportsPanel::render);
+  render();
+}
+
+void SealedExportsPanel::retry() {
+  // The button stays enabled; a press while a retry runs is ignored, so two
+  // retries never work on the queue at once.
+  if (retrying_) return;
+  retrying_ = true;
+  QPointer<SealedExportsPanel> self(this);
+  model_.retryPendingAnchors(true, [self] {
+    if (self) self->retrying_ = false;
+  });
+}
+
+void SealedExportsPanel::render() {
+  std::optional<QString> last;
+  if (model_.lastAnchorRetry()) last = QString::fromStdString(*model_.lastAnchorRetry());
+  const auto content = SealedExportsViewModel::content(model_.pendingAnchorCount(), last);
+  status_->set(content.label, content.symbol, content.tint, Theme::TextStyle::body);
+  explanation_->setVisible(content.showsRetry);
+  retryRow_->setVisible(content.showsRetry);
+  lastRetry_->setText(content.lastRetry.value_or(QString()));
+  lastRetry_->setVisible(content.lastRetry.has_value());
+}
+
+}  // namespace penwold

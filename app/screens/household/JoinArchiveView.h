@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QDialog>
+
+#include "app/model/BackupAppFacts.h"
+#include "app/ports/AppEnvironment.h"
+
+class QCheckBox;
+class QPlainTextEdit;
+class QPushButton;
+class QVBoxLayout;
+
+namespace penwold {
+
+class BackupModel;
+class JoinModel;
+
+// The sheet in which this Mac joins an archive another Mac keeps: paste the
+// code, read the numbered plan, choose a folder when the plan needs one,
+// "Join", and then (switch on) install the daily run. A failed or
+// unconfirmed schedule is reported in the app's error text and never undoes
+// the join. All flow state is the join model's; the sheet shows its stage.
+class JoinArchiveView final : public QDialog {
+  Q_OBJECT
+
+ public:
+  JoinArchiveView(JoinModel& join, BackupModel& backup, BackupAppFacts facts, const AppEnvironment& env,
+                  QWidget* parent = nullptr);
+
+  bool installSchedule() const { return installSchedule_; }
+  // "Check this code" needs more than spaces and tabs (a line break counts).
+  static bool canCheck(const QString& code);
+
+ private:
+  void render();
+  void updateButtons();
+  void joinNow();
+
+  JoinModel& join_;
+  BackupModel& backup_;
+  BackupAppFacts facts_;
+  AppEnvironment env_;
+  bool installSchedule_ = true;
+  QVBoxLayout* content_;
+  QVBoxLayout* buttons_;
+  QPushButton* check_ = nullptr;
+  QPushButton* joinButton_ = nullptr;
+};
+
+}  // namespace penwold

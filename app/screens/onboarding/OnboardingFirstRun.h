@@ -1,0 +1,29 @@
+#pragma once
+
+#include "app/screens/onboarding/OnboardingView.h"
+#include "app/shell/FirstRun.h"
+
+namespace penwold {
+
+class OnboardingModel;
+
+// The first-run wizard as the main window's first-run sheet: presented
+// while the first-run model wants it, put off whenever the sheet closes,
+// reopened by the menu command.
+class OnboardingFirstRun final : public FirstRun {
+  Q_OBJECT
+
+ public:
+  OnboardingFirstRun(OnboardingModel& onboarding, OnboardingView::Options options = {}, QObject* parent = nullptr);
+
+  bool shouldPresent() const override;
+  void recordSheetClosed() override;
+  void reopen() override;
+  QWidget* makeSheet(QWidget* parent) override;
+
+ private:
+  OnboardingModel& onboarding_;
+  OnboardingView::Options options_;
+};
+
+}  // namespace penwold

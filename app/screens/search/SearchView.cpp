@@ -1,0 +1,288 @@
+#include "app/screens/search/SearchView.h"
+
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include "app/screens/search/SearchViewModel.h"
+#include "app/widgets/SymbolLabel.h"
+#include "app/model/AppModel.h"
+#include "app/theme/Theme.h"
+#include "app/widgets/UnavailableView.h"
+
+namespace penwold {
+namespace {
+
+QStringList ownerList(const AppModel& model) {
+  QStringList out;
+  for (const std::string& o : model.owners()) out << QString::fromStdString(o);
+  return out;
+}
+
+QLabel* styled(QWidget* parent, Theme::TextStyle style, std::optional<Theme::Tint> tint = std::nullopt) {
+  auto* label = new QLabel(parent);
+  Theme::style(*label, style, tint);
+  return label;
+}
+
+// One hit: name and date, up to three lines of text, where it came from.
+QWidget* resultRow(const SearchViewModel::Row& row, QWidget* parent) {
+  auto* widget = new QWidget(parent);
+  widget->setObjectName(QStringLiteral("resultRow"));
+  auto* column = new QVBoxLayout(widget);
+  column->setContentsMargins(8, 3, 8, 3);
+  column->setSpacing(3);
+
+  auto* title = new QHBoxLayout;
+  auto* name = styled(widget, Theme::TextStyle::headline);
+  name->setObjectName(QStringLiteral("name"));
+  name->setText(row.name);
+  title->addWidget(name);
+  title->addStretch(1);
+  if (!row.date.isEmpty()) {
+    auto* date = styled(widget, Theme::TextStyle::caption, Theme::Tint::secondary);
+    date->setObjectName(QStringLiteral("date"));
+    date->setText(row.date);
+    title->addWidget(date);
+  }
+  column->addLayout(title);
+
+  auto* text = styled(widget, Theme::TextStyle::body);
+  text->setObjectName(QStringLiteral("text"));
+  text->setText(row.text);
+  text->setTextFormat(Qt::PlainText);
+  text->setWordWrap(true);
+  text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  text->setMaximumHeight(3 * text->fontMetrics().lineSpacing());
+  column->addWidget(text);
+
+  if (row.fromMe || row.corroboration) {
+    auto* provenance = new QHBoxLayout;
+    provenance->setSpacing(8);
+    if (row.fromMe) {
+      auto* you = new SymbolLabel(widget);
+      you->setObjectName(QStringLiteral("fromMe"));
+      you->set(QStringLiteral("You"), QStringLiteral("person.fill"), QStringLiteral("secondary"),
+               Theme::TextStyle::caption2);
+      provenance->addWidget(you);
+    }
+    if (row.corroboration) {
+      auto* seal = new SymbolLabel(widget);
+      seal->setObjectName(QStringLiteral("corroboration"));
+      seal->set(*row.corroboration, QStringLiteral("checkmark.seal.fill"), QStringLiteral("green"),
+                Theme::TextStyle::caption2);
+      seal->setToolTip(row.corroborationTooltip);
+      provenance->addWidget(seal);
+    }
+    provenance->addStretch(1);
+    column->addLayout(provenance);
+  }
+  return widget;
+}
+
+}  // namespace
+
+SearchView::SearchView(AppModel& model, QWidget* parent)
+    : QWidget(parent), model_(model), reader_(this, model.environment().executor) {
+  setObjectName(QStringLiteral("searchView"));
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  auto* header = new QHBoxLayout;
+  header->setContentsMargins(12, 12, 12, 12);
+  queryField_ = new QLineEdit(this);
+  queryField_->setObjectName(QStringLiteral("queryField"));
+  queryField_->setPlaceholderText(QStringLiteral("Search all messages\u2026"));
+  queryField_->setClearButtonEnabled(false);
+  ownerPicker_ = new QComboBox(this);
+  ownerPicker_->setObjectName(QStringLiteral("ownerPicker"));
+  ownerPicker_->setFixedWidth(130);
+  searchButton_ = new QPushButton(QStringLiteral("Search"), this);
+  searchButton_->setObjectName(QStringLiteral("searchButton"));
+  searchButton_->setDefault(true);
+  header->addWidget(queryField_, 1);
+  header->addWidget(ownerPicker_);
+  header->addWidget(searchButton_);
+  column->addLayout(header);
+
+  content_ = new QStackedWidget(this);
+  content_->setObjectName(QStringLiteral("content"));
+  column->addWidget(content_, 1);
+
+  progress_ = new QWidget(content_);
+  {
+    auto* box = new QVBoxLayout(progress_);
+    auto* bar = new QProgressBar(progress_);
+    bar->setObjectName(QStringLiteral("progress"));
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    bar->setFixedWidth(60);
+    box->addWidget(bar, 0, Qt::AlignCenter);
+  }
+  noResults_ = new QWidget(content_);
+  noResults_->setObjectName(QStringLiteral("noResults"));
+  new QVBoxLayout(noResults_);
+  noResults_->layout()->setContentsMargins(0, 0, 0, 0);
+  auto* nothing = new UnavailableView(QStringLiteral("magnifyingglass"), QStringLiteral("Nothing to search yet"),
+                                      QStringLiteral("Connect a source and run a scan first."), content_);
+  nothing->setObjectName(QStringLiteral("nothingToSearch"));
+  QPushButton* goToSources = nothing->addButton(QStringLiteral("Go to Sources"), QStringLiteral("goToSourcesButton"));
+  nothingToSearch_ = nothing;
+  intro_ = new UnavailableView(QStringLiteral("magnifyingglass"), QStringLiteral("Search your whole history"),
+                               QStringLiteral("Every source, every year, at once."), content_);
+  intro_->setObjectName(QStringLiteral("intro"));
+
+  resultsPage_ = new QWidget(content_);
+  {
+    auto* box = new QVBoxLayout(resultsPage_);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(0);
+    auto* summary = new QHBoxLayout;
+    summary->setContentsMargins(12, 0, 12, 6);
+    summary->setSpacing(6);
+    total_ = styled(resultsPage_, Theme::TextStyle::caption);
+    total_->setFont(Theme::font(Theme::TextStyle::caption, QFont::Medium));
+    total_->setObjectName(QStringLiteral("summaryTotal"));
+    showing_ = styled(resultsPage_, Theme::TextStyle::caption, Theme::Tint::secondary);
+    showing_->setObjectName(QStringLiteral("summaryShowing"));
+    elapsedLabel_ = styled(resultsPage_, Theme::TextStyle::caption, Theme::Tint::tertiary);
+    elapsedLabel_->setObjectName(QStringLiteral("summaryElapsed"));
+    summary->addWidget(total_);
+    summary->addWidget(showing_);
+    summary->addWidget(elapsedLabel_);
+    summary->addStretch(1);
+    box->addLayout(summary);
+    list_ = new QListWidget(resultsPage_);
+    list_->setObjectName(QStringLiteral("resultList"));
+    list_->setSelectionMode(QAbstractItemView::NoSelection);
+    list_->setFocusPolicy(Qt::NoFocus);
+    list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    box->addWidget(list_, 1);
+  }
+  for (QWidget* page : {progress_, noResults_, nothingToSearch_, resultsPage_, intro_}) content_->addWidget(page);
+
+  connect(queryField_, &QLineEdit::textChanged, this, [this] { render(); });
+  connect(queryField_, &QLineEdit::returnPressed, this, &SearchView::runSearch);
+  connect(searchButton_, &QPushButton::clicked, this, &SearchView::runSearch);
+  connect(ownerPicker_, &QComboBox::activated, this, [this](int index) {
+    owner_ = ownerPicker_->itemText(index);  // no search until asked
+  });
+  connect(goToSources, &QPushButton::clicked, this, [this] { model_.setRoute(Route::sources); });
+  connect(&model_, &AppModel::registryChanged, this, &SearchView::ownersChanged);
+
+  ownersChanged();
+}
+
+SearchView::~SearchView() = default;
+
+void SearchView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  const QString chosen = SearchViewModel::defaultOwner(owner_, ownerList(model_));
+  if (chosen != owner_) {
+    owner_ = chosen;
+    render();
+  }
+}
+
+void SearchView::ownersChanged() {
+  const QStringList owners = ownerList(model_);
+  const QSignalBlocker block(ownerPicker_);
+  ownerPicker_->clear();
+  ownerPicker_->addItems(owners);
+  render();
+}
+
+void SearchView::runSearch() {
+  const QString query = queryField_->text();
+  if (query.isEmpty() || isSearching_) return;
+  isSearching_ = true;
+  render();
+
+  // The text and owner as they are now, not trimmed.
+  const std::string q = query.toStdString();
+  const std::string o = owner_.toStdString();
+  lastQuery_ = query;
+  auto open = model_.storeOpener(o);
+  auto started = std::make_shared<QElapsedTimer>();
+  started->start();
+  reader_.read<Answer>(
+      [open, q, o] {
+        Answer answer;
+        // A missing or unreadable archive and a failing query are no hits
+        // and a count of 0; the opener reports an unreadable archive itself.
+        const std::shared_ptr<tessaly::VorpStore> store = open();
+        if (!store) return answer;
+        try {
+          answer.hits = store->search(q, o, std::nullopt, std::nullopt, std::nullopt, SearchViewModel::resultLimit);
+        } catch (const std::exception&) {
+          answer.hits.clear();
+        }
+        try {
+          answer.count = store->searchCount(q, o);
+        } catch (const std::exception&) {
+          answer.count = 0;
+        }
+        return answer;
+      },
+      [this, started](Answer answer) {
+        results_ = std::move(answer.hits);
+        totalMatches_ = answer.count;
+        elapsed_ = static_cast<double>(started->nsecsElapsed()) / 1e6;
+        searched_ = true;
+        isSearching_ = false;
+        fillResults();
+        render();
+      });
+}
+
+void SearchView::fillResults() {
+  list_->clear();
+  for (const auto& hit : results_) {
+    const auto row = SearchViewModel::row(hit, *model_.resolver());
+    auto* item = new QListWidgetItem(list_);
+    item->setFlags(Qt::ItemIsEnabled);
+    QWidget* widget = resultRow(row, list_);
+    item->setSizeHint(widget->sizeHint());
+    list_->setItemWidget(item, widget);
+  }
+  const auto summary = SearchViewModel::summary(totalMatches_, static_cast<int64_t>(results_.size()), elapsed_);
+  total_->setText(summary.total);
+  showing_->setText(summary.showing.value_or(QString()));
+  showing_->setVisible(summary.showing.has_value());
+  elapsedLabel_->setText(summary.elapsed.value_or(QString()));
+  elapsedLabel_->setVisible(summary.elapsed.has_value());
+}
+
+void SearchView::render() {
+  const QStringList owners = ownerList(model_);
+  ownerPicker_->setVisible(SearchViewModel::showsOwnerPicker(owners));
+  if (!owner_.isEmpty()) ownerPicker_->setCurrentText(owner_);
+  searchButton_->setEnabled(SearchViewModel::canSearch(queryField_->text(), isSearching_));
+
+  using C = SearchViewModel::Content;
+  switch (SearchViewModel::content(isSearching_, searched_, results_.empty(), model_.registry()->sources.empty())) {
+    case C::searching: content_->setCurrentWidget(progress_); break;
+    case C::noResults:
+      // Built from the text as it is now, like the platform's placeholder.
+      delete noResultsView_;
+      noResultsView_ =
+          new UnavailableView(QStringLiteral("magnifyingglass"), SearchViewModel::noResultsTitle(queryField_->text()),
+                              QStringLiteral("Check the spelling or try a new search."), noResults_);
+      noResults_->layout()->addWidget(noResultsView_);
+      content_->setCurrentWidget(noResults_);
+      break;
+    case C::nothingToSearch: content_->setCurrentWidget(nothingToSearch_); break;
+    case C::results: content_->setCurrentWidget(resultsPage_); break;
+    case C::intro: content_->setCurrentWidget(intro_); break;
+  }
+}
+
+}  // namespace penwold

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QWidget>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "app/model/AsyncReader.h"
+#include "store/VorpStore.h"
+
+class QComboBox;
+class QElapsedTimer;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QStackedWidget;
+
+namespace penwold {
+
+class AppModel;
+
+// The search route's screen: a full-text search over one owner's archive,
+// the newest 200 hits under a line with the total and the time taken. The
+// search and its count run off the main thread; a screen shows one search
+// at a time.
+class SearchView final : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit SearchView(AppModel& model, QWidget* parent = nullptr);
+  ~SearchView() override;
+
+  // Runs the search for the typed text and the chosen owner (Return in the
+  // field and the "Search" button); ignored for an empty text or while a
+  // search runs.
+  void runSearch();
+
+  const QString& owner() const { return owner_; }
+  bool isSearching() const { return isSearching_; }
+  bool searched() const { return searched_; }
+  int64_t totalMatches() const { return totalMatches_; }
+  const std::vector<tessaly::VorpStore::SearchHit>& results() const { return results_; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  struct Answer {
+    std::vector<tessaly::VorpStore::SearchHit> hits;
+    int64_t count = 0;
+  };
+
+  void ownersChanged();
+  void render();
+  void fillResults();
+
+  AppModel& model_;
+  AsyncReader reader_;
+
+  QString owner_;
+  std::vector<tessaly::VorpStore::SearchHit> results_;
+  int64_t totalMatches_ = 0;
+  bool searched_ = false;
+  bool isSearching_ = false;
+  std::optional<double> elapsed_;
+  QString lastQuery_;
+
+  QLineEdit* queryField_;
+  QComboBox* ownerPicker_;
+  QPushButton* searchButton_;
+  QStackedWidget* content_;
+  QWidget* progress_;
+  QWidget* noResults_;  // holds the placeholder built from the query
+  QWidget* noResultsView_ = nullptr;
+  QWidget* nothingToSearch_;
+  QWidget* intro_;
+  QWidget* resultsPage_;
+  QLabel* total_;
+  QLabel* showing_;
+  QLabel* elapsedLabel_;
+  QListWidget* list_;
+};
+
+}  // namespace penwold

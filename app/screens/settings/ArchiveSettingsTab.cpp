@@ -1,0 +1,167 @@
+#include "app/screens/settings/ArchiveSettingsTab.h"
+
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "analysis/VorpStatsReader.h"
+#include "app/screens/settings/SettingsPresentation.h"
+#include "app/screens/settings/SettingsWidgets.h"
+#include "app/model/AppModel.h"
+#include "app/theme/Theme.h"
+#include "common/Path.h"
+#include "settings/ArchiveIdentity.h"
+
+namespace penwold {
+
+using SettingsWidgets::q;
+
+ArchiveSettingsTab::ArchiveSettingsTab(AppModel& model, std::function<void()> showMainWindow, QWidget* parent)
+    : QWidget(parent), model_(model), showMainWindow_(std::move(showMainWindow)) {
+  setObjectName(QStringLiteral("archiveTab"));
+  setFixedHeight(610);
+  auto* layout = new QVBoxLayout(this);
+
+  auto* keeps = SettingsWidgets::section(QStringLiteral("What your Mac keeps"), this);
+  auto* keepsLayout = new QFormLayout(keeps);
+  keepValue_ = new QLabel(keeps);
+  keepValue_->setObjectName(QStringLiteral("keepMessages"));
+  keepsLayout->addRow(QStringLiteral("Messages, Keep messages"), keepValue_);
+  explanation_ = SettingsWidgets::caption(QString(), "secondary", keeps);
+  explanation_->setObjectName(QStringLiteral("retentionExplanation"));
+  keepsLayout->addRow(explanation_);
+  auto* keepButtons = new QHBoxLayout;
+  auto* reread = new QPushButton(QStringLiteral("Re-read this setting"), keeps);
+  reread->setObjectName(QStringLiteral("rereadRetention"));
+  connect(reread, &QPushButton::clicked, this, [this] { rereadRetention(); });
+  auto* openMessages = new QPushButton(QStringLiteral("Open Messages"), keeps);
+  openMessages->setObjectName(QStringLiteral("openMessages"));
+  connect(openMessages, &QPushButton::clicked, this, [this] {
+    // There is no Messages app here: show the Messages folder it keeps.
+    const QString folder = q(tessaly::Path::join(model_.homeFolder(), "Library/Messages"));
+    if (QFileInfo(folder).isDir()) model_.environment().workspace->openUrl(QUrl::fromLocalFile(folder));
+  });
+  keepButtons->addWidget(reread);
+  keepButtons->addWidget(openMessages);
+  keepButtons->addStretch();
+  keepsLayout->addRow(keepButtons);
+  layout->addWidget(keeps);
+
+  auto* archive = SettingsWidgets::section(QStringLiteral("This archive"), this);
+  auto* archiveLayout = new QFormLayout(archive);
+  owner_ = new QLabel(archive);
+  owner_->setObjectName(QStringLiteral("archiveFor"));
+  archived_ = new QLabel(archive);
+  archived_->setObjectName(QStringLiteral("messagesArchived"));
+  size_ = new QLabel(archive);
+  size_->setObjectName(QStringLiteral("sizeOnDisk"));
+  archiveLayout->addRow(QStringLiteral("Archive for"), owner_);
+  archiveLayout->addRow(QStringLiteral("Messages archived"), archived_);
+  archiveLayout->addRow(QStringLiteral("Size on disk"), size_);
+  measure_ = new QPushButton(QStringLiteral("Measure Size"), archive);
+  measure_->setObjectName(QStringLiteral("measureSize"));
+  connect(measure_, &QPushButton::clicked, this, [this] { measureSize(); });
+  measuring_ = new QWidget(archive);
+  measuring_->setObjectName(QStringLiteral("measuring"));
+  auto* measuringLayout = new QHBoxLayout(measuring_);
+  measuringLayout->setContentsMargins(0, 0, 0, 0);
+  measuringLayout->setSpacing(6);
+  auto* spinner = new QProgressBar(measuring_);
+  spinner->setRange(0, 0);
+  spinner->setFixedWidth(60);
+  spinner->setTextVisible(false);
+  measuringLayout->addWidget(spinner);
+  measuringLayout->addWidget(SettingsWidgets::caption(QStringLiteral("Measuring\u2026"), "secondary", measuring_));
+  measuringLayout->addStretch();
+  auto* measureRow = new QHBoxLayout;
+  measureRow->addWidget(measure_);
+  measureRow->addWidget(measuring_);
+  measureRow->addStretch();
+  archiveLayout->addRow(measureRow);
+  archiveLayout->addRow(SettingsWidgets::caption(
+      QStringLiteral("Size is measured on demand. Walking a large archive takes a while, so it is not done "
+                     "automatically each time you open this window."),
+      "secondary", archive));
+  layout->addWidget(archive);
+
+  auto* sourcesBox = SettingsWidgets::section(QStringLiteral("Sources"), this);
+  auto* sourcesLayout = new QFormLayout(sourcesBox);
+  sources_ = new QLabel(sourcesBox);
+  sources_->setObjectName(QStringLiteral("connectedSources"));
+  sourcesLayout->addRow(QStringLiteral("Connected sources"), sources_);
+  auto* manage = new QPushButton(QStringLiteral("Manage Sources"), sourcesBox);
+  manage->setObjectName(QStringLiteral("manageSources"));
+  connect(manage, &QPushButton::clicked, this, [this] {
+    model_.setRoute(Route::sources);
+    if (showMainWindow_) showMainWindow_();
+  });
+  auto* manageRow = new QHBoxLayout;
+  manageRow->addWidget(manage);
+  manageRow->addStretch();
+  sourcesLayout->addRow(manageRow);
+  layout->addWidget(sourcesBox);
+  layout->addStretch();
+
+  connect(&model_, &AppModel::reportChanged, this, &ArchiveSettingsTab::refresh);
+  connect(&model_, &AppModel::registryChanged, this, &ArchiveSettingsTab::refresh);
+  connect(&model_, &AppModel::archiveOwnerChanged, this, &ArchiveSettingsTab::refresh);
+  refresh();
+}
+
+void ArchiveSettingsTab::refresh() {
+  keepValue_->setText(q(retention_.appleLabel()));
+  explanation_->setText(q(SettingsPresentation::retentionExplanation(retention_)));
+  Theme::style(*explanation_, Theme::TextStyle::caption, Theme::tintNamed(q(SettingsPresentation::retentionTint(retention_))));
+  owner_->setText(q(model_.currentOwner().owner));
+  const auto& report = model_.report();
+  archived_->setText(q(SettingsPresentation::archivedCountText(
+      report ? std::optional<int64_t>(report->totalUniqueMessages) : std::nullopt)));
+  size_->setText(stats_ ? q(stats_->sizeDescription()) : QStringLiteral("Not measured"));
+  measure_->setVisible(!isMeasuring_);
+  measuring_->setVisible(isMeasuring_);
+  sources_->setText(QString::number(model_.registry()->sources.size()));
+}
+
+void ArchiveSettingsTab::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  rereadRetention();
+  model_.reloadStatus();
+  refresh();
+}
+
+void ArchiveSettingsTab::rereadRetention() {
+  retention_ = model_.environment().preferences->messagesRetention();
+  refresh();
+}
+
+void ArchiveSettingsTab::measureSize() {
+  if (isMeasuring_) return;
+  isMeasuring_ = true;
+  refresh();
+  const std::string owner = model_.currentOwner().owner;
+  // The archive's own folder; an owner that names none ("." or "..") has no
+  // size to measure.
+  std::optional<std::string> folder;
+  try {
+    folder = tessaly::ArchiveIdentity::ownerFolder(model_.destinationRoot(), owner);
+  } catch (const std::exception&) {
+  }
+  const auto& report = model_.report();
+  const std::optional<int64_t> messages =
+      report ? std::optional<int64_t>(report->totalUniqueMessages) : std::nullopt;
+  model_.environment().executor->submit(this, [this, owner, folder, messages]() -> Executor::MainStep {
+    const std::optional<int64_t> bytes = folder ? tessaly::VorpStatsReader::directoryBytes(*folder) : std::nullopt;
+    return [this, owner, bytes, messages] {
+      stats_ = tessaly::VorpStats{owner, bytes, messages};
+      isMeasuring_ = false;
+      refresh();
+    };
+  });
+}
+
+}  // namespace penwold

@@ -1,0 +1,214 @@
+#include "app/screens/settings/GeneralSettingsTab.h"
+
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <filesystem>
+
+#include "app/screens/settings/SettingsPresentation.h"
+#include "app/screens/settings/SettingsWidgets.h"
+#include "app/model/AppModel.h"
+#include "app/shell/PlatformWords.h"
+#include "app/platform/ScheduleInstaller.h"
+#include "app/theme/Theme.h"
+#include "BuildConfig.h"
+
+namespace penwold {
+
+using SettingsWidgets::q;
+
+namespace {
+
+bool pathExists(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && std::filesystem::exists(path, ec);
+}
+
+// Whether any folder directly under the root holds an archive.
+bool holdsAnArchive(const std::string& root) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(root, ec)) {
+    if (std::filesystem::exists(entry.path() / "vorp.db", ec)) return true;
+  }
+  return false;
+}
+
+const char* const notInstalledText = "The schedule did not install. Automatic backup is OFF.";
+
+}  // namespace
+
+GeneralSettingsTab::GeneralSettingsTab(AppModel& model, std::function<void()> showMainWindow, QWidget* parent)
+    : QWidget(parent), model_(model), showMainWindow_(std::move(showMainWindow)) {
+  setObjectName(QStringLiteral("generalTab"));
+  setFixedHeight(470);
+  scheduleInstalled_ = model_.scheduleInstalled();
+  auto* layout = new QVBoxLayout(this);
+
+  auto* destination = SettingsWidgets::section(QStringLiteral("Archive destination"), this);
+  auto* destinationLayout = new QVBoxLayout(destination);
+  auto* pathRow = new QHBoxLayout;
+  path_ = new QLabel(destination);
+  path_->setObjectName(QStringLiteral("destinationPath"));
+  path_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  Theme::style(*path_, Theme::TextStyle::callout);
+  path_->setMinimumWidth(100);
+  path_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  auto* choose = new QPushButton(QStringLiteral("Choose\u2026"), destination);
+  choose->setObjectName(QStringLiteral("chooseDestination"));
+  connect(choose, &QPushButton::clicked, this, [this] { chooseFolder(); });
+  reveal_ = new QPushButton(QStringLiteral("Reveal"), destination);
+  reveal_->setObjectName(QStringLiteral("revealDestination"));
+  connect(reveal_, &QPushButton::clicked, this,
+          [this] { model_.environment().workspace->openUrl(QUrl::fromLocalFile(q(dest_))); });
+  pathRow->addWidget(path_, 1);
+  pathRow->addWidget(choose);
+  pathRow->addWidget(reveal_);
+  destinationLayout->addLayout(pathRow);
+  missing_ = SettingsWidgets::caption(
+      QStringLiteral("This location is not there right now. If it is an external drive, plug it in."), "orange",
+      destination);
+  missing_->setObjectName(QStringLiteral("destinationMissing"));
+  destinationLayout->addWidget(missing_);
+
+  rescanNote_ = new QWidget(destination);
+  rescanNote_->setObjectName(QStringLiteral("rescanNote"));
+  auto* rescanLayout = new QHBoxLayout(rescanNote_);
+  rescanLayout->setContentsMargins(0, 0, 0, 0);
+  rescanLayout->addWidget(
+      SettingsWidgets::caption(QStringLiteral("This location holds no archive yet. The next run copies only messages "
+                                              "newer than those already archived elsewhere; rescan to copy your "
+                                              "whole history here."),
+                               "orange", rescanNote_),
+      1);
+  auto* rescan = new QPushButton(QStringLiteral("Rescan Everything"), rescanNote_);
+  rescan->setObjectName(QStringLiteral("rescanEverything"));
+  connect(rescan, &QPushButton::clicked, this, [this] { rescanEverything(); });
+  rescanLayout->addWidget(rescan);
+  destinationLayout->addWidget(rescanNote_);
+  destinationLayout->addWidget(SettingsWidgets::caption(
+      PlatformWords::text(QStringLiteral("Local-first. Your messages stay on this Mac unless you choose otherwise.")),
+      "secondary", destination));
+  layout->addWidget(destination);
+
+  auto* automatic = SettingsWidgets::section(QStringLiteral("Automatic backup"), this);
+  auto* automaticLayout = new QVBoxLayout(automatic);
+  toggle_ = new QCheckBox(QStringLiteral("Archive automatically every day"), automatic);
+  toggle_->setObjectName(QStringLiteral("scheduleToggle"));
+  connect(toggle_, &QCheckBox::clicked, this, [this](bool on) { switchSchedule(on); });
+  automaticLayout->addWidget(toggle_);
+  scheduleCaption_ = SettingsWidgets::caption(QString(), "secondary", automatic);
+  scheduleCaption_->setObjectName(QStringLiteral("scheduleCaption"));
+  automaticLayout->addWidget(scheduleCaption_);
+  blockedWarning_ = SettingsWidgets::caption(
+      QStringLiteral("This schedule is running and saving nothing. See Permissions."), "red", automatic);
+  blockedWarning_->setObjectName(QStringLiteral("scheduleBlocked"));
+  automaticLayout->addWidget(blockedWarning_);
+  showLogs_ = new QPushButton(QStringLiteral("Show logs"), automatic);
+  showLogs_->setObjectName(QStringLiteral("showLogs"));
+  connect(showLogs_, &QPushButton::clicked, this, [this] {
+    // The nightly run's logs, where the installed units write them; the
+    // folder is not created here.
+    const std::string logs = ScheduleInstaller::Setup::forHome(model_.homeFolder()).logsFolder;
+    model_.environment().workspace->openUrl(QUrl::fromLocalFile(q(logs)));
+  });
+  automaticLayout->addWidget(showLogs_, 0, Qt::AlignLeft);
+  layout->addWidget(automatic);
+
+  auto* launch = SettingsWidgets::section(QStringLiteral("At launch"), this);
+  auto* launchLayout = new QFormLayout(launch);
+  auto* version = new QLabel(QString::fromLatin1(tessaly::BuildConfig::version), launch);
+  version->setObjectName(QStringLiteral("appVersion"));
+  launchLayout->addRow(QStringLiteral("Version"), version);
+  auto* open = new QPushButton(QStringLiteral("Open Penwold"), launch);
+  open->setObjectName(QStringLiteral("openMainWindow"));
+  connect(open, &QPushButton::clicked, this, [this] {
+    if (showMainWindow_) showMainWindow_();
+  });
+  auto* openRow = new QHBoxLayout;
+  openRow->addWidget(open);
+  openRow->addStretch();
+  launchLayout->addRow(openRow);
+  layout->addWidget(launch);
+  layout->addStretch();
+
+  connect(&model_, &AppModel::registryChanged, this, &GeneralSettingsTab::refresh);
+  connect(&model_, &AppModel::fdaVerdictChanged, this, &GeneralSettingsTab::refresh);
+  refresh();
+}
+
+void GeneralSettingsTab::refresh() {
+  path_->setText(dest_.empty() ? QStringLiteral("Not set")
+                               : path_->fontMetrics().elidedText(q(dest_), Qt::ElideMiddle, std::max(100, path_->width())));
+  path_->setToolTip(q(dest_));
+  const bool present = pathExists(dest_);
+  reveal_->setEnabled(present);
+  missing_->setVisible(!dest_.empty() && !present);
+  rescanNote_->setVisible(offerRescan_ && !model_.isRunning());
+
+  const bool hasSources = !model_.registry()->sources.empty();
+  const SettingsPresentation::ScheduleTexts texts =
+      SettingsPresentation::scheduleTexts(hasSources, scheduleInstalled_, model_.permissionsSummary());
+  toggle_->setChecked(scheduleInstalled_);
+  toggle_->setEnabled(texts.toggleEnabled && !scheduleBusy_);
+  scheduleCaption_->setText(q(texts.caption));
+  blockedWarning_->setVisible(texts.showBlockedWarning);
+  showLogs_->setVisible(texts.showRunsAt);
+}
+
+void GeneralSettingsTab::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  dest_ = model_.destinationRoot();
+  scheduleInstalled_ = model_.scheduleInstalled();
+  refresh();
+}
+
+void GeneralSettingsTab::chooseFolder() {
+  const std::optional<QString> chosen = model_.environment().fileDialogs->chooseFolder(
+      this, QStringLiteral("Choose where the archive is stored."), q(model_.destinationRoot()));
+  if (!chosen || chosen->isEmpty()) return;
+  const bool hadSources = !model_.registry()->sources.empty();
+  model_.setDestinationRoot(chosen->toStdString());
+  dest_ = model_.destinationRoot();
+  // A root without an archive only receives what is newer than the sources'
+  // read marks: say so and offer to read everything again.
+  offerRescan_ = hadSources && !holdsAnArchive(dest_);
+  refresh();
+}
+
+void GeneralSettingsTab::rescanEverything() {
+  model_.scanAll(std::nullopt, true, false, true);
+  offerRescan_ = false;
+  refresh();
+}
+
+void GeneralSettingsTab::switchSchedule(bool on) {
+  scheduleBusy_ = true;
+  refresh();
+  QPointer<GeneralSettingsTab> self(this);
+  auto done = [self, on](std::optional<std::string> problem) {
+    if (!self) return;
+    self->scheduleBusy_ = false;
+    self->scheduleInstalled_ = self->model_.scheduleInstalled();
+    if (problem) {
+      // A failed registration leaves no unit behind, so the toggle reads off.
+      self->model_.setLastError(on && !self->scheduleInstalled_ ? std::string(notInstalledText) + " " + *problem
+                                                                 : *problem);
+    } else if (on && !self->scheduleInstalled_) {
+      self->model_.setLastError(std::string(notInstalledText));
+    }
+    self->refresh();
+  };
+  if (on) {
+    model_.installSchedule(done);
+  } else {
+    model_.removeSchedule(done);
+  }
+}
+
+}  // namespace penwold

@@ -1,0 +1,869 @@
+#include "app/model/AppModel.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "FileSystem.h"
+#include "app/support/AppModelFixture.h"
+#include "backup/HouseholdStore.h"
+#include "common/Path.h"
+#include "run/VorpEngine.h"
+#include "settings/ConfigFile.h"
+#include "settings/MachineIdentity.h"
+#include "support/ChildProcess.h"
+#include "support/SqliteQuery.h"
+#include "support/TempDir.h"
+
+namespace penwold {
+namespace {
+
+namespace fs = std::filesystem;
+using test::AppModelHome;
+using test::settle;
+using tessaly::test::sha256OfFile;
+using tessaly::test::writeFile;
+
+std::string text(const std::optional<std::string>& value) { return value.value_or("<none>"); }
+
+std::string firstWord(const std::string& line) { return line.substr(0, line.find(' ')); }
+
+// Runs every job and every main-thread step they leave, until nothing waits.
+void drain(ManualExecutor& executor) {
+  for (int i = 0; i < 10; ++i) {
+    settle();
+    executor.runAll();
+  }
+  settle();
+}
+
+void writeStatusReport(const std::string& root, tessaly::TimePoint generatedAt) {
+  tessaly::CoverageReport report;
+  report.generatedAt = generatedAt;
+  tessaly::VorpEngine engine(std::make_shared<tessaly::SourceRegistry>(root + "/none.json", std::vector<tessaly::Source>{}),
+                             root, tessaly::IngesterRegistry{}, nullptr, tessaly::FilterSet{});
+  fs::create_directories(root);
+  engine.writeStatus(report, std::nullopt);
+}
+
+// ------------------------------------------------------------ start-up
+
+TEST(AppModelStartUp, AnEmptyHomeGivesTheDefaultsAndANewMachineIdentity) {
+  AppModelHome home;
+  auto model = home.makeModel();
+
+  EXPECT_TRUE(fs::is_directory(home.settings));
+  EXPECT_EQ(model->configDir(), home.settings);
+  EXPECT_TRUE(model->registry()->sources.empty());
+  EXPECT_FALSE(model->registry()->writesBlockedReason);
+  EXPECT_FALSE(model->registryLoadProblem());
+  EXPECT_EQ(model->filters(), tessaly::FilterSet{});
+  EXPECT_EQ(model->alertSettings(), tessaly::HealthAlertSettings{});
+  EXPECT_EQ(model->household().name, "Your Macs");
+  EXPECT_TRUE(model->household().members.empty());
+  EXPECT_FALSE(model->report());
+  EXPECT_TRUE(model->isStale());
+  EXPECT_EQ(model->pendingAnchorCount(), 0);
+  EXPECT_EQ(model->destinationRoot(), home.defaultRoot);
+  EXPECT_EQ(model->machineID(), home.machineID);
+  EXPECT_TRUE(fs::exists(tessaly::MachineIdentity::path(home.settings)));
+  EXPECT_EQ(model->machineName(), "Test Mac");
+  EXPECT_EQ(model->fdaVerdict(), tessaly::FullDiskAccessProbe::Verdict::notChecked("not run yet"));
+  EXPECT_EQ(model->route(), Route::sources);
+  EXPECT_FALSE(model->lastError()) << *model->lastError();
+  // The start-up health task: the archive root does not exist yet, and the
+  // notification says so.
+  ASSERT_FALSE(model->activeAlerts().empty());
+  EXPECT_EQ(model->activeAlerts()[0].kind, tessaly::HealthAlert::Kind::destinationUnreachable);
+  EXPECT_EQ(home.notifications->onScreen().count("qx.alert.destinationUnreachable"), 1u);
+  EXPECT_EQ(home.anchors->retries(), std::vector<bool>{false});
+}
+
+TEST(AppModelStartUp, AZeroByteSourceListBlocksEverySaveAndKeepsItsBytes) {
+  AppModelHome home;
+  home.writeSetting("sources.json", "");
+  const std::string before = sha256OfFile(home.setting("sources.json"));
+  auto model = home.makeModel();
+
+  EXPECT_EQ(text(model->registryLoadProblem()), tessaly::ConfigFile::emptyFileReason);
+  EXPECT_EQ(text(model->lastError()),
+            "Your source list at " + home.setting("sources.json") + " could not be read: " +
+                tessaly::ConfigFile::emptyFileReason +
+                ". Penwold is showing no sources and will NOT overwrite that file, so your existing list is still on "
+                "disk. Repair or move it, then restart.");
+
+  tessaly::Source added{"extra", "alice", home.messages, tessaly::SourceFormat::liveChatDB};
+  model->registry()->add(added);
+  model->saveRegistry("add extra");
+  EXPECT_EQ(text(model->lastError()).rfind("Could not save your source list (add extra): ", 0), 0u)
+      << text(model->lastError());
+  EXPECT_NE(text(model->lastError()).find(". The change may be lost when you quit."), std::string::npos);
+  model->removeSource("extra");
+  EXPECT_EQ(text(model->lastError()).rfind("Could not save your source list (remove extra): ", 0), 0u);
+  EXPECT_EQ(sha256OfFile(home.setting("sources.json")), before);
+  EXPECT_EQ(fs::file_size(home.setting("sources.json")), 0u);
+}
+
+// Which start-up problem stays visible: the later step's sentence wins.
+TEST(AppModelStartUp, TheLaterFailingStepDecidesLastError) {
+  const std::string contactNames = "Could not load your saved contact names (";
+  const std::string sourceList = "Your source list at ";
+  const std::string householdFile = "Your household file at ";
+  struct Case {
+    const char* name;
+    bool badOverrides, badSources, badMachine, badHousehold;
+    std::string expectedStart;
+  };
+  const std::vector<Case> cases = {
+      {"contact names alone", true, false, false, false, contactNames},
+      {"source list after contact names", true, true, false, false, sourceList},
+      {"machine identity after the source list", false, true, true, false, "<machine>"},
+      {"household after the source list", false, true, false, true, householdFile},
+      {"household after everything", true, true, true, true, householdFile},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppModelHome home;
+    if (c.badOverrides) home.writeSetting("contacts-overrides.json", "{not json");
+    if (c.badSources) home.writeSetting("sources.json", "");
+    if (c.badMachine) home.writeSetting("machine.json", "{not json");
+    if (c.badHousehold) home.writeSetting("household.json", "[]");
+    auto model = home.makeModel();
+    const std::string error = text(model->lastError());
+    if (c.expectedStart == "<machine>") {
+      EXPECT_NE(error.find("machine.json"), std::string::npos) << error;
+      EXPECT_TRUE(model->machineID().empty());
+    } else {
+      EXPECT_EQ(error.rfind(c.expectedStart, 0), 0u) << error;
+    }
+    EXPECT_EQ(model->registryLoadProblem().has_value(), c.badSources);
+    EXPECT_EQ(model->householdLoadProblem().has_value(), c.badHousehold);
+  }
+}
+
+TEST(AppModelStartUp, AnUnreadableHouseholdIsNeverSaved) {
+  AppModelHome home;
+  home.writeSetting("household.json", "[]");
+  const std::string before = sha256OfFile(home.setting("household.json"));
+  auto model = home.makeModel();
+  EXPECT_EQ(text(model->lastError()),
+            "Your household file at " + tessaly::HouseholdStore::path(home.settings) + " could not be read (" +
+                *model->householdLoadProblem() +
+                "). It is NOT being overwritten, so the file is still on disk. Repair or move it aside, then restart.");
+  EXPECT_EQ(model->household().name, "Your Macs");
+  model->renameMac("nobody", "Kitchen");
+  EXPECT_EQ(text(model->lastError()).rfind("Could not save your household: ", 0), 0u) << text(model->lastError());
+  EXPECT_EQ(sha256OfFile(home.setting("household.json")), before);
+}
+
+// Another process (the app on another settings folder's run, qxctl) changes
+// household.json after this app read it: the app's change keeps theirs.
+TEST(AppModelStartUp, AHouseholdChangeKeepsWhatAnotherProcessSavedMeanwhile) {
+  AppModelHome home;
+  tessaly::Household first{"Your Macs", {}};
+  first.recordRun("kim", "M3", "Old", tessaly::TimePoint::fromSeconds(1'750'000'000), 1);
+  tessaly::HouseholdStore::save(first, home.settings, false);
+  auto model = home.makeModel();
+  tessaly::Household theirs = first;
+  theirs.recordRun("dee", "M4", "Den", tessaly::TimePoint::fromSeconds(1'750'000'000), 1);
+  tessaly::HouseholdStore::save(theirs, home.settings, false);
+
+  model->renameMac("M3", "Kitchen");
+  const tessaly::Household saved = *tessaly::HouseholdStore::load(home.settings).household();
+  EXPECT_EQ(saved, model->household());
+  ASSERT_EQ(saved.members.size(), 2u);
+  EXPECT_EQ(saved.members[0].macs.at(0).displayName, "Kitchen");
+  EXPECT_EQ(saved.members[1].owner, "dee");
+}
+
+TEST(AppModelStartUp, ADestinationRootFromTheDefaultsIsUsedUnchangedAndMayBeAbsent) {
+  AppModelHome home;
+  const std::string absent = home.home + "/Drives/Archive";
+  home.defaults->setValue("destinationRoot", QString::fromStdString(absent));
+  auto model = home.makeModel();
+  EXPECT_EQ(model->destinationRoot(), absent);
+  EXPECT_FALSE(fs::exists(absent));
+  ASSERT_FALSE(model->activeAlerts().empty());
+  EXPECT_EQ(model->activeAlerts()[0].kind, tessaly::HealthAlert::Kind::destinationUnreachable);
+}
+
+// ------------------------------------------------------------ health
+
+TEST(AppModelHealth, AReportExactly48HoursOldIsNotStale) {
+  AppModelHome home;
+  writeStatusReport(home.defaultRoot, home.clock->now() - 172800);
+  auto model = home.makeModel();
+  ASSERT_TRUE(model->report());
+  EXPECT_FALSE(model->isStale());
+  home.clock->advance(1);
+  EXPECT_TRUE(model->isStale());
+}
+
+TEST(AppModelHealth, CheckHealthPublishesAlwaysAndPostsOnlyWhenAsked) {
+  AppModelHome home;
+  auto model = home.makeModel();
+  const size_t shown = home.notifications->history().size();
+  QSignalSpy alerts(model.get(), &AppModel::activeAlertsChanged);
+
+  home.clock->advance(1);
+  writeStatusReport(home.defaultRoot, home.clock->now() - 10 * 86400);
+  model->reloadStatus();
+  model->checkHealth(false);
+  settle();
+  ASSERT_EQ(model->activeAlerts().size(), 1u);
+  EXPECT_EQ(model->activeAlerts()[0].kind, tessaly::HealthAlert::Kind::stale);
+  EXPECT_EQ(alerts.count(), 1);
+  EXPECT_EQ(home.notifications->history().size(), shown);
+
+  model->checkHealth(true);
+  settle();
+  ASSERT_EQ(home.notifications->history().size(), shown + 1);
+  EXPECT_EQ(home.notifications->history().back().identifier, "qx.alert.stale");
+
+  // Nothing wrong: nothing posted, nothing withdrawn.
+  writeStatusReport(home.defaultRoot, home.clock->now());
+  model->reloadStatus();
+  model->checkHealth(true);
+  settle();
+  EXPECT_TRUE(model->activeAlerts().empty());
+  EXPECT_EQ(home.notifications->history().size(), shown + 1);
+}
+
+TEST(AppModelHealth, ProbeRunsOnceAtATimeAndPublishesItsVerdict) {
+  AppModelHome home;
+  auto manual = std::make_shared<ManualExecutor>();
+  home.executor = manual;
+  home.probeOutcome = tessaly::FullDiskAccessProbe::ScheduledOutcome::ran({0, false, std::nullopt});
+  auto model = home.makeModel();
+  drain(*manual);
+
+  QSignalSpy verdicts(model.get(), &AppModel::fdaVerdictChanged);
+  model->probeFullDiskAccess();
+  EXPECT_TRUE(model->isProbingFDA());
+  model->probeFullDiskAccess();
+  EXPECT_EQ(manual->pending(), 1u);
+  drain(*manual);
+  EXPECT_FALSE(model->isProbingFDA());
+  EXPECT_EQ(home.probeRuns->load(), 1);
+  EXPECT_EQ(verdicts.count(), 1);
+  EXPECT_EQ(model->fdaVerdict().kind, tessaly::FullDiskAccessProbe::Verdict::Kind::noMessagesDatabase);
+}
+
+TEST(AppModelHealth, GrantedAccessBringsTheDismissedPromptBack) {
+  AppModelHome home;
+  home.makeLiveMessages(5);
+  auto model = home.makeModel();
+  EXPECT_TRUE(model->hasFullDiskAccess());
+  model->setDismissedFullDiskAccessPrompt(true);
+  model->checkFullDiskAccess();
+  EXPECT_FALSE(model->dismissedFullDiskAccessPrompt());
+}
+
+TEST(AppModelHealth, PermissionsSummaryMapsTheNotificationState) {
+  using A = NotificationCenter::Authorization;
+  const std::vector<std::pair<A, std::optional<bool>>> cases = {
+      {A::notDetermined, std::nullopt}, {A::authorized, true}, {A::provisional, true},
+      {A::denied, false},               {A::unavailable, std::nullopt}};
+  for (const auto& [state, allowed] : cases) {
+    AppModelHome home;
+    home.notifications->setAuthorization(state);
+    auto model = home.makeModel();
+    EXPECT_EQ(model->permissionsSummary().notificationsAllowed, allowed) << static_cast<int>(state);
+  }
+}
+
+// ------------------------------------------------------------ runs
+
+TEST(AppModelRuns, ScanAllTwiceStartsOneRunAndRecordsNewThisRun) {
+  AppModelHome home;
+  auto manual = std::make_shared<ManualExecutor>();
+  home.executor = manual;
+  home.makeLiveMessages(100);
+  home.registerLiveSource("live", "alice");
+  auto model = home.makeModel();
+  drain(*manual);
+
+  QSignalSpy running(model.get(), &AppModel::isRunningChanged);
+  model->setLastError(std::string("earlier"));
+  model->scanAll();
+  EXPECT_FALSE(model->lastError());
+  model->setLastError(std::string("meanwhile"));
+  model->scanAll();
+  EXPECT_EQ(text(model->lastError()), "meanwhile");
+  EXPECT_EQ(manual->pending(), 1u);
+  EXPECT_EQ(running.count(), 1);
+  EXPECT_TRUE(model->isRunning());
+
+  drain(*manual);
+  EXPECT_FALSE(model->isRunning());
+  EXPECT_EQ(running.count(), 2);
+  ASSERT_TRUE(model->report());
+  EXPECT_EQ(model->report()->newThisRun, 100);
+  ASSERT_EQ(model->household().members.size(), 1u);
+  const auto& member = model->household().members[0];
+  EXPECT_EQ(member.owner, "alice");
+  EXPECT_EQ(member.role, tessaly::Household::Role::host);
+  ASSERT_EQ(member.macs.size(), 1u);
+  EXPECT_EQ(member.macs[0].machineID, home.machineID);
+  EXPECT_EQ(member.macs[0].displayName, "Test Mac");
+  EXPECT_EQ(member.macs[0].lastRunMessages, 100);
+  EXPECT_TRUE(tessaly::HouseholdStore::load(home.settings).household());
+  // The run's watermark reached the screens' list and the file.
+  EXPECT_TRUE(model->registry()->source("live")->lastIngestedWatermark);
+  EXPECT_TRUE(tessaly::SourceRegistry::load(home.setting("sources.json"))->sources[0].lastIngestedWatermark);
+
+  model->scanAll();
+  drain(*manual);
+  EXPECT_EQ(model->report()->newThisRun, 0);
+  EXPECT_EQ(model->household().members[0].macs[0].lastRunMessages, 0);
+}
+
+TEST(AppModelRuns, ARunHeldOffByAnotherProgramsRunChangesNothing) {
+  AppModelHome home;
+  home.makeLiveMessages(300, 50);
+  home.registerLiveSource("live", "alice");
+  const std::string registry = home.setting("sources.json");
+  const std::string root = home.defaultRoot;
+
+  // The test holds the list's lock, so the nightly run waits at its save
+  // with the archive's run lock held.
+  auto listLock = tessaly::FileSystem::FileLock::tryAcquire(registry + ".lock");
+  ASSERT_TRUE(listLock);
+  tessaly::test::StartedChild nightly(
+      QXCTL_PATH, {"ingest", "--registry", registry, "--dest", root, "--attachments"},
+      {"PATH=/usr/bin:/bin:/usr/sbin:/sbin", "HOME=" + home.home});
+  bool started = false;
+  for (int i = 0; i < 6000 && !started; ++i) {
+    started = fs::exists(root + "/alice/vorp.db");
+    if (!started && !nightly.running()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(started) << nightly.wait().err;
+
+  auto model = home.makeModel();
+  const std::string listBefore = sha256OfFile(registry);
+  const auto householdBefore = model->household();
+  model->scanAll();
+  settle();
+  EXPECT_FALSE(model->isRunning());
+  EXPECT_EQ(text(model->lastError()), "another archiving run is writing to the archive at " + root +
+                                          "; this run stopped without changing anything");
+  EXPECT_FALSE(model->report());
+  EXPECT_EQ(model->household(), householdBefore);
+  EXPECT_EQ(sha256OfFile(registry), listBefore);
+  EXPECT_FALSE(model->registry()->source("live")->lastIngestedAt);
+  EXPECT_TRUE(nightly.running());
+
+  listLock.reset();
+  const auto done = nightly.wait();
+  EXPECT_EQ(done.status, 0) << done.err;
+}
+
+TEST(AppModelRuns, ASourceAddedDuringARunIsKept) {
+  AppModelHome home;
+  auto manual = std::make_shared<ManualExecutor>();
+  home.executor = manual;
+  home.makeLiveMessages(40);
+  home.registerLiveSource("live", "alice");
+  auto model = home.makeModel();
+  drain(*manual);
+
+  model->scanAll();
+  // The run has taken its copy of the list; the user adds a source meanwhile.
+  tessaly::Source second{"second", "alice", home.home + "/Other", tessaly::SourceFormat::macosMessagesFolder};
+  model->registry()->add(second);
+  model->saveRegistry("add second");
+  EXPECT_FALSE(model->lastError());
+  drain(*manual);
+
+  const auto onDisk = tessaly::SourceRegistry::load(home.setting("sources.json"));
+  ASSERT_EQ(onDisk->sources.size(), 2u);
+  EXPECT_EQ(onDisk->sources[0].id, "live");
+  EXPECT_TRUE(onDisk->sources[0].lastIngestedWatermark);
+  EXPECT_EQ(onDisk->sources[1].id, "second");
+  ASSERT_EQ(model->registry()->sources.size(), 2u);
+  EXPECT_TRUE(model->registry()->source("live")->lastIngestedWatermark);
+}
+
+TEST(AppModelRuns, AnImportScanWhileARunGoesIsAnsweredBusy) {
+  AppModelHome home;
+  auto manual = std::make_shared<ManualExecutor>();
+  home.executor = manual;
+  auto model = home.makeModel();
+  drain(*manual);
+  model->scanAll();
+  model->setLastError(std::string("kept"));
+  std::optional<AppModel::ImportScanResult> answer;
+  model->scanImportedSource(tessaly::Source{"phone", "alice", "/nowhere", tessaly::SourceFormat::iosDeviceBackup},
+                            [&](AppModel::ImportScanResult r) { answer = r; });
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(answer->succeeded);
+  EXPECT_EQ(answer->failure, "A scan is already running. Wait for it to finish.");
+  EXPECT_EQ(text(model->lastError()), "kept");
+}
+
+TEST(AppModelRuns, AnImportScanCountsTheSourcesMessages) {
+  AppModelHome home;
+  home.makeLiveMessages(30);
+  home.registerLiveSource("live", "alice");
+  auto model = home.makeModel();
+  std::optional<AppModel::ImportScanResult> answer;
+  model->scanImportedSource(*model->registry()->source("live"), [&](AppModel::ImportScanResult r) { answer = r; });
+  settle();
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->succeeded);
+  EXPECT_EQ(answer->messages, 30);
+  EXPECT_EQ(answer->uniqueToSource, 30);
+  // The duplicate analysis followed.
+  EXPECT_EQ(model->duplicateFindings().count("live"), 1u);
+
+  std::optional<AppModel::ImportScanResult> unknown;
+  model->scanImportedSource(tessaly::Source{"gone", "alice", "/nowhere", tessaly::SourceFormat::iosDeviceBackup},
+                            [&](AppModel::ImportScanResult r) { unknown = r; });
+  settle();
+  ASSERT_TRUE(unknown);
+  EXPECT_TRUE(unknown->succeeded);
+  EXPECT_EQ(unknown->messages, 0);
+  EXPECT_FALSE(unknown->uniqueToSource);
+}
+
+// ------------------------------------------------------------ this Mac and owners
+
+TEST(AppModelThisMac, WithoutAMessagesDatabaseNothingIsConnected) {
+  AppModelHome home;
+  auto model = home.makeModel();
+  EXPECT_FALSE(model->connectThisMac());
+  EXPECT_EQ(text(model->lastError()), "No Messages database found at " + home.home +
+                                          "/Library/Messages. If you have never used Messages on this Mac, there is "
+                                          "nothing to connect.");
+  EXPECT_FALSE(model->thisMacSource());
+}
+
+TEST(AppModelThisMac, AnOwnerThatWouldSplitTheArchiveIsConfirmedFirst) {
+  AppModelHome home;
+  home.makeLiveMessages(10);
+  writeFile(home.defaultRoot + "/bob/vorp.db", "");
+  fs::create_directories(home.defaultRoot + "/empty-folder");
+  auto model = home.makeModel();
+  EXPECT_EQ(model->existingOwners(), std::vector<std::string>{"bob"});
+
+  EXPECT_FALSE(model->connectThisMac());
+  EXPECT_EQ(text(model->pendingOwnerChoice()), "alice");
+  EXPECT_EQ(text(model->lastError()),
+            "This Mac would archive as \"alice\", but this destination already holds: bob. Choose which archive this "
+            "Mac belongs to, or confirm a new one, so your history is not split across two.");
+  EXPECT_FALSE(model->thisMacSource());
+
+  for (const char* refused : {"   ", ".", ".."}) {
+    model->confirmArchiveOwner(refused);
+    EXPECT_TRUE(model->pendingOwnerChoice()) << refused;
+    EXPECT_TRUE(model->archiveOwner().empty()) << refused;
+  }
+  model->confirmArchiveOwner("   ");
+  EXPECT_EQ(text(model->lastError()), "An archive name cannot be blank.");
+
+  QSignalSpy owner(model.get(), &AppModel::archiveOwnerChanged);
+  model->confirmArchiveOwner("  Bob/Work ");
+  EXPECT_EQ(model->archiveOwner(), "bob_work");
+  EXPECT_EQ(owner.count(), 1);
+  EXPECT_FALSE(model->pendingOwnerChoice());
+  ASSERT_TRUE(model->thisMacSource());
+  EXPECT_EQ(model->registry()->source("local-messages")->owner, "bob_work");
+  EXPECT_EQ(model->registry()->source("local-messages")->label, std::optional<std::string>("This Mac: Messages"));
+  EXPECT_EQ(model->registry()->source("local-messages")->path, home.messages);
+  // Access was granted, so the run started and finished (inline executor).
+  EXPECT_FALSE(model->isRunning());
+  ASSERT_TRUE(model->report());
+  EXPECT_EQ(model->report()->newThisRun, 10);
+}
+
+TEST(AppModelThisMac, WithoutAccessTheSourceIsStillRegistered) {
+  AppModelHome home;
+  fs::create_directories(home.messages + "/chat.db");  // there, but not a database this app can open
+  auto model = home.makeModel();
+  EXPECT_TRUE(model->connectThisMac());
+  EXPECT_TRUE(model->thisMacSource());
+  EXPECT_EQ(text(model->lastError()),
+            "Connected, but macOS is blocking access to your messages. Grant Full Disk Access, then press Scan All.");
+  EXPECT_FALSE(model->report());
+  EXPECT_EQ(tessaly::SourceRegistry::load(home.setting("sources.json"))->sources.size(), 1u);
+}
+
+// ------------------------------------------------------------ household
+
+TEST(AppModelHousehold, RenamingAndRefreshing) {
+  AppModelHome home;
+  auto model = home.makeModel();
+  model->renameMac("unknown", " \n ");
+  EXPECT_EQ(text(model->lastError()), "A Mac's name cannot be blank.");
+  EXPECT_FALSE(fs::exists(home.setting("household.json")));
+
+  // An unknown machine renames nothing but still saves.
+  model->renameMac("unknown", "Kitchen");
+  EXPECT_TRUE(fs::exists(home.setting("household.json")));
+
+  fs::remove(home.setting("household.json"));
+  QSignalSpy changed(model.get(), &AppModel::householdChanged);
+  model->refreshHousehold();
+  settle();
+  EXPECT_FALSE(fs::exists(home.setting("household.json")));  // nothing new: published only
+  EXPECT_EQ(changed.count(), 0);
+}
+
+// ------------------------------------------------------------ archive access
+
+class AppModelArchive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home.makeLiveMessages(60, 6);
+    home.registerLiveSource("live", "alice");
+    model = home.makeModel();
+    model->scanAll();
+    settle();
+    ASSERT_TRUE(model->report()) << text(model->lastError());
+    auto store = model->openStore("alice");
+    ASSERT_TRUE(store);
+    const auto profiles = store->conversationProfiles("alice");
+    ASSERT_FALSE(profiles.empty());
+    conversation = profiles[0].key;
+  }
+
+  AppModelHome home;
+  std::unique_ptr<AppModel> model;
+  std::string conversation;
+};
+
+TEST_F(AppModelArchive, OpenAndSearchTellAMissingArchiveFromAnUnreadableOne) {
+  model->setLastError(std::nullopt);
+  EXPECT_FALSE(model->openStore("nobody"));
+  EXPECT_TRUE(model->search("hello", "nobody", 200).empty());
+  EXPECT_FALSE(fs::exists(home.defaultRoot + "/nobody"));
+  for (const char* refused : {"", ".", ".."}) EXPECT_FALSE(model->storePath(refused)) << refused;
+  EXPECT_EQ(text(model->storePath("a/b")), home.defaultRoot + "/a_b/vorp.db");
+  settle();
+  EXPECT_FALSE(model->lastError());
+
+  writeFile(home.defaultRoot + "/a_b/vorp.db", "this is not a database");
+  EXPECT_TRUE(model->search("hello", "a/b", 200).empty());
+  EXPECT_FALSE(model->lastError());  // set after the call returned
+  settle();
+  EXPECT_EQ(text(model->lastError()).rfind("Could not open a/b's archive: ", 0), 0u) << text(model->lastError());
+  EXPECT_NE(text(model->lastError()).find(". The vorp file exists but is not readable."), std::string::npos);
+
+  std::optional<std::vector<tessaly::VorpStore::SearchHit>> hits;
+  const std::string word = firstWord(tessaly::test::queryFile(*model->storePath("alice"),
+                                                              "SELECT text FROM message WHERE text <> '' LIMIT 1")[0][0]
+                                         .value());
+  model->searchInBackground(word, "alice", 5, [&](auto found) { hits = std::move(found); });
+  settle();
+  ASSERT_TRUE(hits);
+  EXPECT_FALSE(hits->empty());
+}
+
+TEST_F(AppModelArchive, AttachmentsAreFoundInTheOwnersObjectStore) {
+  auto store = model->openStore("alice");
+  tessaly::VorpStore::AttachmentRef none;
+  EXPECT_FALSE(model->attachmentURL("alice", none));
+  none.contentHash = "";
+  EXPECT_FALSE(model->attachmentURL("alice", none));
+  tessaly::VorpStore::AttachmentRef missing;
+  missing.contentHash = std::string(64, 'a');
+  EXPECT_FALSE(model->attachmentURL("alice", missing));
+}
+
+TEST_F(AppModelArchive, AnExportWithTheSealServerDownIsQueuedWithoutStallingTheWindow) {
+  // The real thread pool, and a seal server that takes its time to fail.
+  home.anchors->setServerUp(false);
+  home.anchors->setDelay(300);
+  auto pool = std::make_shared<ThreadPoolExecutor>();
+  AppEnvironment env = home.environment();
+  env.executor = pool;
+  AppModel threaded(env, home.hooks());
+  settle();
+  const int64_t before = threaded.pendingAnchorCount();
+
+  const std::string target = home.home + "/export.json";
+  std::optional<AppModel::ExportOutcome> outcome;
+  QElapsedTimer clock;
+  qint64 longest = 0;
+  qint64 last = 0;
+  clock.start();
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    longest = std::max(longest, clock.elapsed() - last);
+    last = clock.elapsed();
+  });
+  tick.start(5);
+  threaded.exportConversation("alice", conversation, tessaly::ExportFormat::json, target,
+                              [&](AppModel::ExportOutcome o) { outcome = std::move(o); });
+  while (!outcome && clock.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  tick.stop();
+  // Printed, not asserted: the gap depends on the machine's load.
+  std::printf("longest main-thread gap during the export: %lld ms (target below 50 ms)\n",
+              static_cast<long long>(longest));
+
+  ASSERT_TRUE(outcome);
+  ASSERT_TRUE(outcome->succeeded()) << outcome->error;
+  EXPECT_EQ(outcome->result->exportPath, target);
+  EXPECT_FALSE(outcome->result->seal.anchor);
+  EXPECT_EQ(text(outcome->result->anchorProblem), test::FakeAnchorQueue::downProblem);
+  EXPECT_TRUE(fs::exists(target + ".qxseal.json"));
+  EXPECT_EQ(threaded.pendingAnchorCount(), before + 1);
+}
+
+TEST_F(AppModelArchive, AnExportOfAnUnknownConversationFailsWithoutASeal) {
+  const std::string target = home.home + "/none.csv";
+  std::optional<AppModel::ExportOutcome> outcome;
+  model->exportConversation("alice", "no such conversation", tessaly::ExportFormat::csv, target,
+                            [&](AppModel::ExportOutcome o) { outcome = std::move(o); });
+  settle();
+  ASSERT_TRUE(outcome);
+  EXPECT_FALSE(outcome->succeeded());
+  EXPECT_FALSE(outcome->error.empty());
+  EXPECT_FALSE(fs::exists(target + ".qxseal.json"));
+  EXPECT_EQ(model->pendingAnchorCount(), 0);
+
+  // An owner without an archive gets none made for the export.
+  outcome.reset();
+  model->exportConversation("carol", conversation, tessaly::ExportFormat::csv, target,
+                            [&](AppModel::ExportOutcome o) { outcome = std::move(o); });
+  settle();
+  ASSERT_TRUE(outcome);
+  EXPECT_FALSE(outcome->succeeded());
+  EXPECT_FALSE(fs::exists(home.defaultRoot + "/carol"));
+}
+
+TEST_F(AppModelArchive, ManifestWorkRunsOneAtATime) {
+  EXPECT_TRUE(model->manifestStateForOwner("alice").isUnknown());
+  model->refreshManifestState("alice");
+  EXPECT_TRUE(model->manifestStateForOwner("alice").isNotGenerated());
+
+  model->generateManifest("nobody");
+  EXPECT_EQ(text(model->lastError()), "There is no archive for nobody yet, so there is nothing to seal.");
+
+  auto manual = std::make_shared<ManualExecutor>();
+  AppEnvironment env = home.environment();
+  env.executor = manual;
+  AppModel held(env, home.hooks());
+  drain(*manual);
+  held.verifyManifest("alice");
+  drain(*manual);
+  EXPECT_TRUE(held.manifestStateForOwner("alice").isNotGenerated());
+  EXPECT_FALSE(held.isManifesting());
+
+  held.generateManifest("alice");
+  held.generateManifest("alice");
+  held.verifyManifest("alice");
+  EXPECT_EQ(manual->pending(), 1u);
+  EXPECT_TRUE(held.isManifesting());
+  drain(*manual);
+  EXPECT_FALSE(held.isManifesting());
+  const AppModel::ManifestState generated = held.manifestStateForOwner("alice");
+  const auto* present = generated.asPresent();
+  ASSERT_TRUE(present);
+  EXPECT_EQ(present->messageCount, 60);
+
+  held.verifyManifest("alice");
+  drain(*manual);
+  const AppModel::ManifestState checked = held.manifestStateForOwner("alice");
+  const auto* verified = checked.asVerified();
+  ASSERT_TRUE(verified);
+  EXPECT_EQ(verified->result.verdict, tessaly::VorpManifest::VerificationResult::Verdict::valid);
+}
+
+TEST_F(AppModelArchive, AnalysesPublishTheirResults) {
+  model->analyzeDuplicates();
+  settle();
+  EXPECT_EQ(model->duplicateFindings().count("live"), 1u);
+  EXPECT_TRUE(model->duplicateFinding("live"));
+  EXPECT_FALSE(model->duplicateFinding("other"));
+
+  model->exportDryRunScript(home.home + "/dry-run.sh");
+  EXPECT_EQ(text(model->lastError()), "Run Check Safety first \u2014 there is no deletion report to export yet.");
+  model->analyzeDeletion();
+  settle();
+  EXPECT_FALSE(model->isAnalyzing());
+  ASSERT_EQ(model->coverage().size(), 1u);
+  ASSERT_TRUE(model->deletion());
+  EXPECT_TRUE(model->deletionReport("live"));
+  model->setLastError(std::nullopt);
+  model->exportDryRunScript(home.home + "/dry-run.sh");
+  EXPECT_FALSE(model->lastError());
+  EXPECT_TRUE(fs::exists(home.home + "/dry-run.sh"));
+  model->exportDryRunScript(home.home + "/no/such/folder/dry-run.sh");
+  EXPECT_EQ(text(model->lastError()).rfind("Could not write the dry-run script: ", 0), 0u);
+}
+
+TEST_F(AppModelArchive, FilterPreviewFollowsTheOwner) {
+  model->previewFilters("alice");
+  settle();
+  ASSERT_TRUE(model->filterPreview());
+  EXPECT_FALSE(model->filterPreview()->impacts.empty());
+  model->previewFilters("");
+  EXPECT_FALSE(model->filterPreview());
+  EXPECT_TRUE(model->filterSuggestions().empty());
+  model->previewFilters("alice");
+  settle();
+  model->previewFilters("nobody");
+  EXPECT_FALSE(model->filterPreview());
+}
+
+// ------------------------------------------------------------ anchors
+
+TEST(AppModelAnchors, RetryTexts) {
+  using Outcome = AppModel::AnchorQueue::RetryOutcome;
+  EXPECT_EQ(AppModel::anchorRetryText(Outcome{}), std::nullopt);
+  EXPECT_EQ(text(AppModel::anchorRetryText(Outcome{0, 0, 0, 3, true})), "3 waiting; checked recently.");
+  EXPECT_EQ(text(AppModel::anchorRetryText(Outcome{0, 0, 1, 2, false})), "Anchored 0 of 0; 2 still waiting.");
+  EXPECT_EQ(text(AppModel::anchorRetryText(Outcome{1200, 1000, 0, 200, false})),
+            "Anchored 1000 of 1200; 200 still waiting.");
+}
+
+TEST(AppModelAnchors, StartUpRetriesUnforcedAndPublishesTheCount) {
+  AppModelHome home;
+  home.anchors->setServerUp(false);
+  home.anchors->setQueued({"/a.qxseal.json", "/b.qxseal.json"});
+  auto model = home.makeModelWithoutTasks();
+  EXPECT_EQ(model->pendingAnchorCount(), 2);
+  EXPECT_FALSE(model->lastAnchorRetry());
+  settle();
+  EXPECT_EQ(home.anchors->retries(), std::vector<bool>{false});
+  EXPECT_EQ(text(model->lastAnchorRetry()), "Anchored 0 of 2; 2 still waiting.");
+  home.anchors->setServerUp(true);
+  model->retryPendingAnchors(true);
+  settle();
+  EXPECT_EQ(model->pendingAnchorCount(), 0);
+  EXPECT_EQ(text(model->lastAnchorRetry()), "Anchored 2 of 2; 0 still waiting.");
+}
+
+// ------------------------------------------------------------ settings files
+
+TEST(AppModelSettings, AnUnreadableFiltersFileIsNeverReplaced) {
+  AppModelHome home;
+  home.writeSetting("filters.json", "");
+  auto model = home.makeModel();
+  EXPECT_EQ(model->filters(), tessaly::FilterSet{});
+  model->saveFilters();
+  EXPECT_EQ(text(model->lastError()).rfind("Could not save your filters: ", 0), 0u);
+  EXPECT_EQ(fs::file_size(home.setting("filters.json")), 0u);
+}
+
+TEST(AppModelSettings, AFailedFiltersSaveKeepsTheRules) {
+  AppModelHome home;
+  fs::create_directories(home.setting("filters.json"));  // a folder where the file goes
+  auto model = home.makeModel();
+  tessaly::FilterSet rules;
+  rules.global.push_back(tessaly::FilterRule{});
+  model->setFilters(rules);
+  model->saveFilters();
+  EXPECT_EQ(text(model->lastError()).rfind("Could not save your filters: ", 0), 0u);
+  EXPECT_EQ(model->filters(), rules);
+}
+
+TEST(AppModelSettings, AFailedAlertSaveStillRechecksHealth) {
+  AppModelHome home;
+  fs::create_directories(home.setting("alerts.json"));
+  auto model = home.makeModel();
+  ASSERT_FALSE(model->activeAlerts().empty());
+  model->setAlertSettings(tessaly::HealthAlertSettings(false, 7));
+  model->saveAlertSettings();
+  EXPECT_EQ(text(model->lastError()).rfind("Could not save your notification settings: ", 0), 0u);
+  EXPECT_TRUE(model->activeAlerts().empty());
+}
+
+TEST(AppModelSettings, UnreadableContactNamesAreKeptAndNewOnesStillApply) {
+  AppModelHome home;
+  home.writeSetting("contacts-overrides.json", "{broken");
+  const std::string before = sha256OfFile(home.setting("contacts-overrides.json"));
+  auto model = home.makeModel();
+  auto names = model->overrides();
+  names.set("+15550001", "Grandma");
+  model->setOverrides(names);
+  model->saveContactOverrides();
+  EXPECT_EQ(model->resolver()->displayName("+15550001"), std::optional<std::string>("Grandma"));
+  EXPECT_EQ(text(model->lastError()).rfind("Could not save the name you entered: ", 0), 0u);
+  EXPECT_NE(text(model->lastError()).find(". It will be lost when you quit."), std::string::npos);
+  EXPECT_EQ(sha256OfFile(home.setting("contacts-overrides.json")), before);
+}
+
+TEST(AppModelSettings, ContactsDeniedKeepTheEarlierCounts) {
+  AppModelHome home;
+  writeFile(home.settings + "/Contacts/a.vcf",
+            "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Grandma\r\nTEL:+1 555 0001\r\nEND:VCARD\r\n");
+  auto model = home.makeModel();
+  EXPECT_EQ(model->contactsAuthorization(), tessaly::ContactsAuthorization::authorized);
+  EXPECT_EQ(model->contactsScanned(), 1);
+  const auto loaded = model->contactsLoadedCount();
+  EXPECT_GE(loaded, 1);
+  // A file where the Contacts folder belongs reads as access denied.
+  fs::remove_all(home.settings + "/Contacts");
+  writeFile(home.settings + "/Contacts", "");
+  model->requestContactsAccess();
+  settle();
+  EXPECT_EQ(model->contactsAuthorization(), tessaly::ContactsAuthorization::denied);
+  EXPECT_EQ(model->contactsLoadedCount(), loaded);
+}
+
+// ------------------------------------------------------------ schedule
+
+TEST(AppModelSchedule, ANewArchiveRootReinstallsAnInstalledSchedule) {
+  AppModelHome home;
+  auto model = home.makeModel();
+  model->setDestinationRoot(home.home + "/first");
+  EXPECT_TRUE(home.schedule->installs().empty());
+  EXPECT_EQ(home.defaults->value("destinationRoot").toString().toStdString(), home.home + "/first");
+
+  home.schedule->setInstalled(true);
+  model->setDestinationRoot(home.home + "/second root");
+  settle();
+  ASSERT_EQ(home.schedule->installs().size(), 1u);
+  const ScheduleRequest request = home.schedule->installs()[0];
+  EXPECT_EQ(request.archiveRoot, home.home + "/second root");
+  EXPECT_EQ(request.registryPath, home.setting("sources.json"));
+  EXPECT_EQ(request.filtersPath, home.setting("filters.json"));
+  EXPECT_EQ(request.machineID, home.machineID);
+  EXPECT_EQ(request.hour, 3);
+  EXPECT_EQ(request.minute, 30);
+
+  home.schedule->failNextInstall("no user manager");
+  model->setDestinationRoot(home.home + "/third");
+  settle();
+  EXPECT_EQ(text(model->lastError()), "Could not register the schedule: no user manager");
+}
+
+}  // namespace
+}  // namespace penwold
+
+namespace penwold {
+namespace {
+
+// ------------------------------------------------------------ first-run model
+
+TEST(AppModelOnboarding, MadeOnFirstUseAndKept) {
+  test::AppModelHome home;
+  auto model = home.makeModel();
+  EXPECT_EQ(model->onboarding(), nullptr);  // no factory wired
+  int made = 0;
+  int marker = 0;
+  AppModel* madeWith = nullptr;
+  model->setOnboardingFactory([&](AppModel& owner) {
+    ++made;
+    madeWith = &owner;
+    // A stand-in object: the real first-run model lives with its screens.
+    return std::shared_ptr<OnboardingModel>(std::shared_ptr<void>(), reinterpret_cast<OnboardingModel*>(&marker));
+  });
+  OnboardingModel* first = model->onboarding();
+  EXPECT_EQ(first, reinterpret_cast<OnboardingModel*>(&marker));
+  EXPECT_EQ(model->onboarding(), first);
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(madeWith, model.get());
+}
+
+}  // namespace
+}  // namespace penwold

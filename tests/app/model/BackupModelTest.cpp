@@ -1,0 +1,830 @@
+// BackupModel over a temporary home: destinations.json, the owner's key and
+// recovery phrase, the connection test, backups to a folder destination (in
+// one piece, in parts, interrupted and resumed) and to the S3 kinds on a
+// loopback S3 server, the shared status, and what never reaches a file or
+// the output: the phrase, a secret key, the key's hex.
+#include "app/model/BackupModel.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <atomic>
+
+#include "FileSystem.h"
+#include "SecretStoreInMemory.h"
+#include "app/ports/Clock.h"
+#include "app/model/Executor.h"
+#include "backup/BackupError.h"
+#include "backup/LocalDestination.h"
+#include "backup/OwnerHealthRecord.h"
+#include "backup/S3Destination.h"
+#include "backup/ScriptedDestination.h"
+#include "common/Iso8601.h"
+#include "common/Path.h"
+#include "crypto/VorpCrypto.h"
+#include "crypto/VorpKeyMaterial.h"
+#include "records/VorpError.h"
+#include "store/VorpStore.h"
+#include "support/S3rverPeer.h"
+#include "support/SqliteQuery.h"
+#include "support/TempDir.h"
+
+// Readable failure output.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
+namespace penwold {
+namespace {
+
+using tessaly::SecretStoreInMemory;
+using Kind = DestinationConfig::Kind;
+using Credentials = BackupModel::Credentials;
+
+constexpr const char* kService = "org.tessaly.Penwold.test";
+
+class FixedClock final : public Clock {
+ public:
+  tessaly::TimePoint now() const override { return value; }
+  tessaly::TimePoint value{1765000000.0};
+};
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string hex(const std::vector<uint8_t>& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (uint8_t b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+// Every file under `folder` whose bytes contain `needle`.
+std::vector<std::string> filesContaining(const std::string& folder, const std::string& needle) {
+  std::vector<std::string> hits;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    if (readAll(entry.path().string()).find(needle) != std::string::npos) hits.push_back(entry.path().string());
+  }
+  return hits;
+}
+
+// Forwards to a destination and counts the parts a large upload sends.
+class CountingDestination final : public tessaly::BackupDestination {
+ public:
+  explicit CountingDestination(std::shared_ptr<const tessaly::BackupDestination> inner) : inner(std::move(inner)) {}
+  std::shared_ptr<const tessaly::BackupDestination> inner;
+  mutable std::atomic<int> partsSent{0};
+  mutable std::atomic<int64_t> bytesSent{0};
+
+  std::string id() const override { return inner->id(); }
+  std::string displayName() const override { return inner->displayName(); }
+  std::string protectionNote() const override { return inner->protectionNote(); }
+  void put(const std::string& key, std::span<const uint8_t> body) const override { inner->put(key, body); }
+  tessaly::ResumeState putLarge(const std::string& key, const std::string& localFile, const Transform& transform,
+                                const std::optional<tessaly::ResumeState>& resume, const ProgressCallback& progress,
+                                const CheckpointCallback& checkpoint, const CancelTest& isCancelled) const override {
+    const Transform counted = [&](std::span<const uint8_t> part) {
+      ++partsSent;
+      bytesSent += static_cast<int64_t>(part.size());
+      return transform(part);
+    };
+    return inner->putLarge(key, localFile, counted, resume, progress, checkpoint, isCancelled);
+  }
+  Bytes get(const std::string& key) const override { return inner->get(key); }
+  std::vector<tessaly::RemoteObject> list(const std::string& prefix) const override { return inner->list(prefix); }
+  bool exists(const std::string& key) const override { return inner->exists(key); }
+  void remove(const std::string& key) const override { inner->remove(key); }
+  bool supportsResume() const override { return inner->supportsResume(); }
+  int64_t maxSinglePutBytes() const override { return inner->maxSinglePutBytes(); }
+};
+
+// A small archive: the store's schema and a table of rows.
+void makeArchive(const std::string& path, int paddingMiB = 0) {
+  { tessaly::VorpStore store(path); }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  std::string sql = "CREATE TABLE IF NOT EXISTS pad(b BLOB); INSERT INTO pad VALUES (zeroblob(100));";
+  for (int i = 0; i < paddingMiB; ++i) sql += "INSERT INTO pad VALUES (randomblob(1048576));";
+  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+}
+
+class BackupModelTest : public ::testing::Test {
+ protected:
+  BackupModelTest() {
+    settings = tessaly::Path::join(home.path(), ".local/share/Tessaly");
+    archiveRoot = tessaly::Path::join(settings, "Vorp");
+    vault = tessaly::Path::join(home.path(), "vault");
+    std::filesystem::create_directories(vault);
+  }
+
+  std::unique_ptr<BackupModel> makeModel(const std::string& owner = "Alice",
+                                         std::shared_ptr<Executor> executor = nullptr) {
+    BackupModel::Services services;
+    services.executor = executor ? executor : std::make_shared<InlineExecutor>();
+    services.secrets = secrets;
+    services.clock = clock;
+    services.service = kService;
+    services.adapter = [this](BackupModel::DestinationPtr built, const DestinationConfig& config) {
+      return adapter ? adapter(std::move(built), config) : built;
+    };
+    services.waiting = tessaly::RetryPolicy::Waiting{[](uint64_t) {}, [] { return uint64_t{7}; }};
+    return std::make_unique<BackupModel>(settings, owner, services);
+  }
+
+  std::string configPath() const { return tessaly::Path::join(settings, "destinations.json"); }
+
+  static DestinationConfig folderConfig(const std::string& root, const std::string& id = "FOLDER-1") {
+    DestinationConfig c;
+    c.id = id;
+    c.kind = Kind::localVolume;
+    c.localRoot = root;
+    return c;
+  }
+
+  // A model whose owner has a confirmed key, and its phrase.
+  std::string readyOwner(BackupModel& model) {
+    model.createKey();
+    const std::string phrase = model.pendingRecoveryPhrase().toStdString();
+    model.confirmRecoveryKeySaved();
+    return phrase;
+  }
+
+  std::vector<uint8_t> ownerKeyBytes(const std::string& owner) {
+    const auto items = secrets->items();
+    return std::vector<uint8_t>(items.at({kService, "owner-key." + owner}).begin(),
+                                items.at({kService, "owner-key." + owner}).end());
+  }
+
+  tessaly::test::TempDir home;
+  std::string settings;
+  std::string archiveRoot;
+  std::string vault;
+  std::shared_ptr<SecretStoreInMemory> secrets = std::make_shared<SecretStoreInMemory>();
+  std::shared_ptr<FixedClock> clock = std::make_shared<FixedClock>();
+  BackupModel::DestinationAdapter adapter;
+};
+
+// MARK: destinations.json
+
+TEST_F(BackupModelTest, DestinationsFileMatchesGoldenAndHoldsNoSecret) {
+  auto model = makeModel();
+  EXPECT_TRUE(model->destinations().empty());
+  EXPECT_TRUE(model->lastError().isNull());
+  EXPECT_FALSE(tessaly::FileSystem::exists(configPath()));
+
+  DestinationConfig aws;
+  aws.id = "7B0C8E52-5A2E-4E7A-9C1B-0D2E3F405162";
+  aws.kind = Kind::awsS3;
+  aws.bucket = "family-archive";
+  aws.region = "eu-west-1";
+  model->addDestination(aws, Credentials{"AKIDEXAMPLE", "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", std::nullopt,
+                                         std::nullopt, "eu-west-1", "family-archive"});
+  DestinationConfig folder = folderConfig("/media/alice/Backup Drive/tessaly", "3F2A1B0C-9D8E-4F70-8162-5344A5B6C7D8");
+  model->addDestination(folder, std::nullopt);
+  clock->value = tessaly::TimePoint{1765432100.0};  // 2025-12-11T05:48:20Z
+  model->markVerified(folder);
+
+  EXPECT_EQ(readAll(configPath()), readAll(std::string(TESSALY_SOURCE_DIR) + "/tests/app/data/destinations.golden.json"));
+  struct stat st {};
+  ASSERT_EQ(::stat(configPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // Read back equal; the folder destination stored no credentials.
+  auto again = makeModel();
+  EXPECT_EQ(again->destinations(), model->destinations());
+  EXPECT_EQ(secrets->items().count({kService, "destination." + folder.id}), 0u);
+  EXPECT_EQ(secrets->items().count({kService, "destination." + aws.id}), 1u);
+}
+
+struct UnreadableCase {
+  const char* name;
+  std::string bytes;
+  std::string reason;
+};
+
+TEST_F(BackupModelTest, UnreadableFileKeepsItsBytesAndRefusesChangesBeforeTheSecretStore) {
+  const std::vector<UnreadableCase> cases = {
+      {"zero bytes", "", "the file is empty, which usually means a previous save was interrupted"},
+      {"not JSON", "[{\"id\": ", ""},
+      {"unknown kind", R"([{"id":"A","kind":"ftpServer","enabled":true},{"id":"B","kind":"awsS3","enabled":true}])",
+       ""},
+  };
+  for (const UnreadableCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    tessaly::test::writeFile(configPath(), c.bytes);
+    auto model = makeModel();
+    EXPECT_TRUE(model->loadFailed());
+    EXPECT_TRUE(model->destinations().empty());
+    const std::string error = model->lastError().toStdString();
+    const std::string head = "Your backup destination list at " + configPath() + " could not be read (";
+    EXPECT_EQ(error.rfind(head, 0), 0u) << error;
+    EXPECT_NE(error.find("). Your destinations are NOT shown and will NOT be changed until that file is repaired "
+                         "or moved aside. Backups already stored are untouched."),
+              std::string::npos);
+    if (!c.reason.empty()) EXPECT_EQ(error, head + c.reason + error.substr(head.size() + c.reason.size()));
+    if (std::string(c.name) == "unknown kind") EXPECT_NE(error.find("ftpServer"), std::string::npos);
+
+    const int writes = secrets->writeCount();
+    DestinationConfig cloud;
+    cloud.id = "NEW";
+    cloud.kind = Kind::backblazeB2;
+    cloud.bucket = "b";
+    cloud.region = "us-west-004";
+    model->addDestination(cloud, Credentials{"key", "secret"});
+    const std::string refusal = "Your backup destination list at " + configPath() +
+                                " could not be read, so it is not being changed. Repair the file or move it "
+                                "aside, then restart Penwold.";
+    EXPECT_EQ(model->lastError().toStdString(), refusal);
+    EXPECT_EQ(secrets->writeCount(), writes);
+    EXPECT_TRUE(model->destinations().empty());
+    secrets->write(kService, "destination.A", "{}");
+    model->removeDestination(DestinationConfig{"A", Kind::awsS3});
+    EXPECT_EQ(secrets->items().count({kService, "destination.A"}), 1u);
+    EXPECT_EQ(readAll(configPath()), c.bytes);
+    secrets->remove(kService, "destination.A");
+  }
+}
+
+TEST_F(BackupModelTest, DuplicateIdIsRefusedAndSaveFailureIsReported) {
+  auto model = makeModel();
+  model->addDestination(folderConfig(vault, "SAME"), std::nullopt);
+  model->addDestination(folderConfig("/elsewhere", "SAME"), std::nullopt);
+  EXPECT_EQ(model->lastError().toStdString(),
+            "A destination with the id SAME is already in your list. The destination was not added.");
+  ASSERT_EQ(model->destinations().size(), 1u);
+  EXPECT_EQ(model->destinations()[0].localRoot, vault);
+
+  // Credentials that cannot be stored: nothing is added.
+  secrets->failWith(SecretStoreInMemory::Operation::write, -25293);
+  DestinationConfig r2{"R2", Kind::cloudflareR2, std::string("b")};
+  model->addDestination(r2, Credentials{"a", "s", "acct"});
+  EXPECT_EQ(model->lastError().toStdString(),
+            "Could not store the credentials securely: verification failed: could not save to the Keychain "
+            "(OSStatus -25293) for destination.R2. The destination was not added.");
+  EXPECT_EQ(model->destinations().size(), 1u);
+  secrets->failWith(SecretStoreInMemory::Operation::write, 0);
+
+  // A failed removal of the credentials still removes the destination.
+  secrets->failWith(SecretStoreInMemory::Operation::remove, -25293);
+  model->removeDestination(folderConfig(vault, "SAME"));
+  EXPECT_TRUE(model->destinations().empty());
+  EXPECT_EQ(readAll(configPath()), "[]");
+}
+
+struct MakeCase {
+  const char* name;
+  DestinationConfig config;
+  std::optional<Credentials> credentials;
+  std::string id;     // empty: fails with `error`
+  std::string error;
+};
+
+TEST_F(BackupModelTest, MakeDestinationBuildsEveryKindOrSaysWhatIsMissing) {
+  const std::string root = vault;
+  const Credentials keys{"AK", "SK", "acct0123"};
+  const std::vector<MakeCase> cases = {
+      {"r2", {"1", Kind::cloudflareR2, "bkt"}, keys, "cloudflare-r2", ""},
+      {"r2 without item", {"2", Kind::cloudflareR2, "bkt"}, std::nullopt, "",
+       "destination not configured: Cloudflare R2 is missing its account id, keys, or bucket"},
+      {"aws", {"3", Kind::awsS3, "bkt", "us-east-1"}, keys, "aws-s3", ""},
+      // The credentials' own region is never used.
+      {"aws without region", {"4", Kind::awsS3, "bkt"}, Credentials{"AK", "SK", {}, {}, "us-east-1"}, "",
+       "destination not configured: AWS S3 is missing its keys, bucket, or region"},
+      {"deep archive", {"5", Kind::awsGlacierDeepArchive, "bkt", "us-east-1"}, keys, "aws-s3-deep-archive", ""},
+      {"b2", {"6", Kind::backblazeB2, "bkt", "us-west-004"}, keys, "backblaze-b2", ""},
+      {"b2 without bucket", {"7", Kind::backblazeB2, {}, "us-west-004"}, keys, "",
+       "destination not configured: Backblaze B2 is missing its keys, bucket, or region"},
+      {"volume", {"8", Kind::localVolume, {}, {}, root}, std::nullopt, "local-external-drive-or-nas", ""},
+      {"icloud", {"9", Kind::iCloudDrive, {}, {}, root}, std::nullopt, "icloud-drive", ""},
+      {"dropbox", {"10", Kind::dropboxFolder, {}, {}, root}, std::nullopt, "synced-dropbox", ""},
+      {"google", {"11", Kind::googleDriveFolder, {}, {}, root}, std::nullopt, "synced-google-drive", ""},
+      {"folder without root", {"12", Kind::dropboxFolder}, std::nullopt, "",
+       "destination not configured: no folder chosen"},
+      {"bad region", {"13", Kind::awsS3, "bkt", "us east"}, keys, "",
+       "destination not configured: region \"us east\" does not form a valid S3 endpoint"},
+  };
+  auto model = makeModel();
+  for (const MakeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.credentials) model->keychain().setCredentials(*c.credentials, c.config.id);
+    if (c.id.empty()) {
+      try {
+        model->makeDestination(c.config);
+        ADD_FAILURE() << "built";
+      } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()), c.error);
+      }
+      continue;
+    }
+    const auto destination = model->makeDestination(c.config);
+    EXPECT_EQ(destination->id(), c.id);
+    if (const auto* local = dynamic_cast<const tessaly::LocalDestination*>(destination.get()))
+      EXPECT_EQ(local->root(), root);
+  }
+  // A secret store that cannot be read is passed on.
+  secrets->failWith(SecretStoreInMemory::Operation::read, -25308);
+  EXPECT_THROW(model->makeDestination({"8", Kind::localVolume, {}, {}, root}), tessaly::VorpError);
+}
+
+// MARK: owner key and recovery phrase
+
+TEST_F(BackupModelTest, CreateConfirmRestoreAndOwnerSwitch) {
+  auto model = makeModel(" Alice ");
+  EXPECT_EQ(model->owner(), "alice");
+  EXPECT_FALSE(model->hasKey());
+  EXPECT_FALSE(model->readyKeyring());
+  EXPECT_EQ(model->lastError(), "Create alice's encryption key first.");
+
+  model->createKey();
+  const QString phrase = model->pendingRecoveryPhrase();
+  ASSERT_EQ(phrase.size(), 64);
+  EXPECT_TRUE(model->hasKey());
+  EXPECT_FALSE(model->recoveryConfirmed());
+  EXPECT_TRUE(model->lastResult().isNull());  // new key, no legacy key: no note
+  EXPECT_FALSE(model->readyKeyring());
+  EXPECT_EQ(model->lastError(),
+            "Save alice's recovery key first. Without it, nobody (including us) can ever read this backup again.");
+
+  model->createKey();  // the same key again
+  EXPECT_EQ(model->pendingRecoveryPhrase(), phrase);
+  EXPECT_EQ(model->lastResult(),
+            "alice already had an encryption key. This is that same key, not a new one, so anything already backed "
+            "up stays readable.");
+
+  model->confirmRecoveryKeySaved();
+  EXPECT_TRUE(model->pendingRecoveryPhrase().isNull());
+  EXPECT_TRUE(model->recoveryConfirmed());
+  ASSERT_TRUE(model->readyKeyring());
+  model->refreshKeyState();
+  EXPECT_TRUE(model->recoveryConfirmed());
+
+  // On another Mac: the phrase typed in lower case with spaces restores the
+  // same key and marks it confirmed.
+  auto otherSecrets = std::make_shared<SecretStoreInMemory>();
+  std::swap(secrets, otherSecrets);
+  auto other = makeModel("alice");
+  EXPECT_FALSE(other->hasKey());
+  other->restoreKey("  " + phrase.toLower().replace('-', ' ') + "\n");
+  EXPECT_TRUE(other->hasKey());
+  EXPECT_TRUE(other->recoveryConfirmed());
+  EXPECT_EQ(other->lastResult(),
+            "alice's encryption key was restored. Backups made with that key are readable again. This does not "
+            "unlock any other person's archive.");
+  EXPECT_EQ(ownerKeyBytes("alice"), [&] {
+    std::swap(secrets, otherSecrets);
+    auto bytes = ownerKeyBytes("alice");
+    std::swap(secrets, otherSecrets);
+    return bytes;
+  }());
+  // Restoring the same phrase again only confirms.
+  other->restoreKey(phrase);
+  EXPECT_TRUE(other->hasKey());
+
+  // A different key is refused and nothing changes.
+  const auto before = secrets->items();
+  other->restoreKey(QString::fromStdString(tessaly::VorpKeyMaterial::recoveryString(tessaly::VorpKeyMaterial::generate())));
+  EXPECT_TRUE(other->lastError().startsWith("That recovery key was not accepted: "));
+  EXPECT_EQ(secrets->items(), before);
+  // A phrase of the wrong length stores nothing.
+  other->restoreKey("ABCD-EFGH");
+  EXPECT_TRUE(other->lastError().startsWith("That recovery key was not accepted: "));
+  EXPECT_EQ(secrets->items(), before);
+
+  // A phrase staged for one owner is gone when the owner changes; the same
+  // owner written differently changes nothing.
+  other->showRecoveryKey();
+  EXPECT_EQ(other->pendingRecoveryPhrase(), phrase);
+  QSignalSpy ownerSpy(other.get(), &BackupModel::ownerChanged);
+  other->setOwner(" ALICE ");
+  EXPECT_EQ(ownerSpy.count(), 0);
+  EXPECT_EQ(other->pendingRecoveryPhrase(), phrase);
+  other->setOwner("Bob");
+  EXPECT_EQ(other->owner(), "bob");
+  EXPECT_TRUE(other->pendingRecoveryPhrase().isNull());
+  EXPECT_FALSE(other->hasKey());
+  EXPECT_FALSE(other->recoveryConfirmed());
+  other->showRecoveryKey();
+  EXPECT_EQ(other->lastError(), "There is no encryption key for bob yet.");
+}
+
+// The restore refuses a different key; the way past it names what is lost
+// and keeps the current key as a private recovery file first.
+TEST_F(BackupModelTest, AWrongKeyIsReplacedOnlyAfterTheOldOneIsKept) {
+  auto model = makeModel("alice");
+  model->createKey();
+  const QString wrong = model->pendingRecoveryPhrase();
+  const QString right =
+      QString::fromStdString(tessaly::VorpKeyMaterial::recoveryString(tessaly::VorpKeyMaterial::generate()));
+  const std::string folder = tessaly::Path::join(settings, "replaced-keys");
+  EXPECT_EQ(model->replaceKeyWarning().toStdString(),
+            "Replacing alice's encryption key on this computer makes every backup made with the current key "
+            "unreadable here, with everything else sealed with it. The current key is kept first, as a recovery "
+            "file only you can read, in " + folder + ".");
+
+  model->restoreKey(right);
+  EXPECT_TRUE(model->lastError().startsWith("That recovery key was not accepted: "));
+  model->replaceKey(right);
+  EXPECT_TRUE(model->hasKey());
+  EXPECT_TRUE(model->recoveryConfirmed());
+  const std::string prefix = "alice's encryption key was replaced. The old key was kept as a recovery file: ";
+  const std::string result = model->lastResult().toStdString();
+  ASSERT_EQ(result.rfind(prefix + folder + "/", 0), 0u) << result;
+  const std::string kept = result.substr(prefix.size());
+  EXPECT_NE(tessaly::FileSystem::readFile(kept).find(wrong.toStdString()), std::string::npos);
+  model->showRecoveryKey();
+  EXPECT_EQ(model->pendingRecoveryPhrase(), right);
+}
+
+TEST_F(BackupModelTest, KeyStoreFailuresNeverLeadToANewKey) {
+  secrets->write(kService, "owner-key.alice", "short");
+  auto model = makeModel();
+  EXPECT_FALSE(model->hasKey());
+  EXPECT_EQ(model->lastError(),
+            "Could not read the Keychain: verification failed: the stored key for alice is 5 bytes, expected 32. It "
+            "is damaged. Restore it from that owner's recovery key.. Do not create a new key until this is resolved. "
+            "A second key would make everything already backed up unreadable.");
+  model->createKey();
+  EXPECT_TRUE(model->lastError().startsWith("Could not create the encryption key: "));
+  EXPECT_EQ(secrets->items().at({kService, "owner-key.alice"}), "short");
+  EXPECT_TRUE(model->pendingRecoveryPhrase().isNull());
+
+  // A store that cannot be read at all.
+  secrets->remove(kService, "owner-key.alice");
+  secrets->failWith(SecretStoreInMemory::Operation::read, -25308);
+  model->createKey();
+  EXPECT_EQ(model->lastError(),
+            "Could not create the encryption key: verification failed: the keyring is locked, so owner-key.alice "
+            "could not be read. Unlock it and try again.");
+  EXPECT_EQ(secrets->items().count({kService, "owner-key.alice"}), 0u);
+  model->restoreKey(QString::fromStdString(tessaly::VorpKeyMaterial::recoveryString(tessaly::VorpKeyMaterial::generate())));
+  EXPECT_TRUE(model->lastError().startsWith("That recovery key was not accepted: "));
+  EXPECT_EQ(secrets->items().count({kService, "owner-key.alice"}), 0u);
+}
+
+TEST_F(BackupModelTest, NewKeyBesideTheLegacyKeySaysSo) {
+  secrets->write(kService, "master-encryption-key", std::string(32, 'k'));
+  auto model = makeModel();
+  EXPECT_TRUE(model->hasLegacyKey());
+  model->createKey();
+  EXPECT_EQ(model->lastResult(),
+            "This is alice's own key. Only alice's Mac can read what it seals from now on. Your earlier backup was made "
+            "with the older shared key, which is kept on this Mac so that backup stays readable.");
+}
+
+// MARK: connection test and backups
+
+TEST_F(BackupModelTest, ConnectionTestLeavesNothingAndStampsTheDestination) {
+  auto model = makeModel();
+  readyOwner(*model);
+  const DestinationConfig folder = folderConfig(vault);
+  model->addDestination(folder, std::nullopt);
+  clock->value = tessaly::TimePoint{1765500000.0};
+  model->testConnection(folder);
+  EXPECT_FALSE(model->isBusy());
+  EXPECT_TRUE(model->lastError().isNull()) << model->lastError().toStdString();
+  const std::string size = std::to_string(std::strlen(BackupModel::connectionTestText) + 33);
+  EXPECT_EQ(model->lastResult().toStdString(),
+            "External drive or NAS works. Wrote " + size +
+                " encrypted bytes, read them back, confirmed they decrypt, and removed the test object.");
+  EXPECT_EQ(model->destinations()[0].lastVerifiedAt, tessaly::TimePoint{1765500000.0});
+  model->testConnection(folder);
+  EXPECT_TRUE(model->lastError().isNull());
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(vault))
+    if (e.is_regular_file()) left.push_back(e.path().string());
+  EXPECT_TRUE(left.empty());
+
+  // A folder that cannot be written (a file stands where the folder should
+  // be, so this holds for root too): the failure, no stamp.
+  const std::string blocked = tessaly::Path::join(home.path(), "blocked");
+  tessaly::test::writeFile(blocked, "x");
+  const DestinationConfig bad = folderConfig(tessaly::Path::join(blocked, "inside"), "BAD");
+  model->addDestination(bad, std::nullopt);
+  model->testConnection(bad);
+  EXPECT_TRUE(model->lastError().startsWith("External drive or NAS did not work: ")) << model->lastError().toStdString();
+  EXPECT_FALSE(model->destinations()[1].lastVerifiedAt);
+  EXPECT_FALSE(model->isBusy());
+}
+
+TEST_F(BackupModelTest, ChecksBeforeAJobChangeOnlyTheError) {
+  auto model = makeModel("alice", std::make_shared<ManualExecutor>());
+  const DestinationConfig folder = folderConfig(vault);
+  model->addDestination(folder, std::nullopt);
+  const std::string vorp = tessaly::Path::join(archiveRoot, "alice/vorp.db");
+
+  model->backUp("alice", QString::fromStdString(vorp), folder);
+  EXPECT_EQ(model->lastError(), "Create alice's encryption key first.");
+  readyOwner(*model);
+  model->backUp("Bob", QString::fromStdString(vorp), folder);
+  EXPECT_EQ(model->lastError(),
+            "This Mac holds the key for alice, not bob. Back up bob's archive from bob's own Mac, so it is sealed with "
+            "their key and stays readable only by them.");
+  model->backUp(" ALICE", QString::fromStdString(vorp), folder);
+  EXPECT_EQ(model->lastError(), "There is no vorp for alice yet. Run a scan first.");
+  makeArchive(vorp);
+  bool running = true;
+  model->setArchivingRunCheck([&] { return running; });
+  model->backUp("alice", QString::fromStdString(vorp), folder);
+  EXPECT_EQ(model->lastError(),
+            "An archiving run is in progress. Back up when it has finished, so the copy holds everything it "
+            "archived.");
+  EXPECT_FALSE(model->isBusy());
+  running = false;
+
+  model->testConnection(folder);
+  EXPECT_TRUE(model->isBusy());
+  EXPECT_TRUE(model->lastError().isNull());
+  model->backUp("alice", QString::fromStdString(vorp), folder);  // ignored while busy
+  EXPECT_TRUE(model->lastError().isNull());
+  EXPECT_TRUE(model->progressText().isNull());
+}
+
+TEST_F(BackupModelTest, SmallArchiveIsVerifiedAndOpensToASoundDatabase) {
+  auto model = makeModel();
+  const std::string phrase = readyOwner(*model);
+  const DestinationConfig folder = folderConfig(vault);
+  model->addDestination(folder, std::nullopt);
+  const std::string vorp = tessaly::Path::join(archiveRoot, "alice/vorp.db");
+  makeArchive(vorp);
+  clock->value = tessaly::TimePoint{1765600000.0};
+  model->backUp("alice", QString::fromStdString(vorp), folder);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(model->isBusy());
+  EXPECT_TRUE(model->lastError().isNull()) << model->lastError().toStdString();
+  EXPECT_EQ(model->lastResult(), "alice's archive is backed up to External drive or NAS, encrypted and verified.");
+  EXPECT_TRUE(model->progressText().isNull());
+  EXPECT_EQ(model->destinations()[0].lastVerifiedAt, tessaly::TimePoint{1765600000.0});
+
+  const tessaly::VorpCrypto crypto(tessaly::VorpKeyMaterial::key(phrase), {});
+  const std::string object = tessaly::Path::join(vault, crypto.remoteKey("alice/vorp.db", "tessaly"));
+  const std::string stored = readAll(object);
+  ASSERT_FALSE(stored.empty());
+  EXPECT_EQ(stored.find("SQLite format 3"), std::string::npos);
+  const std::string healthKey = "tessaly/_health/alice.json";
+  const auto record = tessaly::OwnerHealthRecord::decode(readAll(tessaly::Path::join(vault, healthKey)));
+  EXPECT_TRUE(record.lastRunSucceeded);
+  EXPECT_EQ(record.storedBytes, static_cast<int64_t>(stored.size()));
+  EXPECT_EQ(record.lastRunAt, tessaly::TimePoint{1765600000.0});
+
+  const auto plain = crypto.open(std::vector<uint8_t>(stored.begin(), stored.end()));
+  const std::string restored = tessaly::Path::join(home.path(), "restored.db");
+  tessaly::test::writeFile(restored, std::string(plain.begin(), plain.end()));
+  EXPECT_EQ(tessaly::test::queryFile(restored, "PRAGMA integrity_check")[0][0], "ok");
+  { tessaly::VorpStore opened(restored, tessaly::VorpStore::OpenMode::inspect); }
+}
+
+TEST_F(BackupModelTest, InterruptedLargeBackupStartsOverTextThenResumesWithOnlyTheMissingParts) {
+  std::shared_ptr<tessaly::test::ScriptedDestination> scripted;
+  std::shared_ptr<CountingDestination> counting;
+  adapter = [&](BackupModel::DestinationPtr built, const DestinationConfig&) -> BackupModel::DestinationPtr {
+    if (!scripted) {
+      scripted = std::make_shared<tessaly::test::ScriptedDestination>(
+          *dynamic_cast<const tessaly::LocalDestination*>(built.get()));
+      scripted->singlePutLimit = 1 << 20;
+      scripted->failAfterCheckpoints = 2;  // part 3 never goes up
+      counting = std::make_shared<CountingDestination>(scripted);
+    }
+    return counting;
+  };
+  auto model = makeModel();
+  readyOwner(*model);
+  const DestinationConfig folder = folderConfig(vault);
+  model->addDestination(folder, std::nullopt);
+  const std::string vorp = tessaly::Path::join(archiveRoot, "alice/vorp.db");
+  makeArchive(vorp, 40);
+
+  model->backUp("alice", QString::fromStdString(vorp), folder);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(model->lastError(),
+            "Backup to External drive or NAS failed: transport: link down. Anything already uploaded is kept, so "
+            "restarting resumes rather than starting over.");
+  EXPECT_TRUE(model->progressText().isNull());
+  EXPECT_FALSE(model->isBusy());
+  EXPECT_FALSE(model->destinations()[0].lastVerifiedAt);
+  EXPECT_EQ(counting->partsSent, 2);
+  const auto failed =
+      tessaly::OwnerHealthRecord::decode(readAll(tessaly::Path::join(vault, "tessaly/_health/alice.json")));
+  EXPECT_FALSE(failed.lastRunSucceeded);
+  EXPECT_EQ(failed.lastFailureReason, "backup did not complete");
+  EXPECT_EQ(failed.storedBytes, 0);
+  EXPECT_TRUE(tessaly::FileSystem::exists(tessaly::Path::join(settings, "resume-state.json")));
+
+  // After a restart of the app, the rerun sends only the part that is missing.
+  scripted->failAfterCheckpoints.reset();
+  counting->partsSent = 0;
+  counting->bytesSent = 0;
+  auto manual = std::make_shared<ManualExecutor>();
+  model = makeModel("alice", manual);
+  model->backUp("alice", QString::fromStdString(vorp), model->destinations()[0]);
+  EXPECT_TRUE(model->isBusy());
+  EXPECT_EQ(model->progressText(), "Preparing…");
+  manual->runAll();
+  QCoreApplication::processEvents();  // reports that come after the result are dropped
+  EXPECT_EQ(model->lastResult(),
+            "alice's archive is backed up to External drive or NAS, encrypted (NOT verified). Resumed from a previous "
+            "interrupted upload.");
+  EXPECT_TRUE(model->progressText().isNull());
+  EXPECT_FALSE(model->isBusy());
+  EXPECT_TRUE(model->destinations()[0].lastVerifiedAt);
+  EXPECT_EQ(counting->partsSent, 1);
+  EXPECT_LE(counting->bytesSent, tessaly::BackupDestination::partBytes);
+
+  // Every part opens with the owner's key to the snapshot's bytes, and the
+  // snapshot is a sound database.
+  const tessaly::VorpCrypto crypto = model->readyKeyring()->crypto();
+  const std::string object = readAll(tessaly::Path::join(vault, crypto.remoteKey("alice/vorp.db", "tessaly")));
+  EXPECT_EQ(object.find("SQLite format 3"), std::string::npos);
+  std::string plain;
+  const size_t stride = tessaly::BackupDestination::partBytes + tessaly::VorpCrypto::envelopeOverhead;
+  for (size_t at = 0; at < object.size(); at += stride) {
+    const std::string envelope = object.substr(at, stride);
+    const auto part = crypto.open(std::vector<uint8_t>(envelope.begin(), envelope.end()));
+    plain.append(part.begin(), part.end());
+  }
+  const std::string restored = tessaly::Path::join(home.path(), "restored.db");
+  tessaly::test::writeFile(restored, plain);
+  EXPECT_EQ(tessaly::test::queryFile(restored, "PRAGMA integrity_check")[0][0], "ok");
+  EXPECT_EQ(tessaly::test::queryFile(restored, "SELECT count(*) FROM pad")[0][0], "41");
+}
+
+TEST_F(BackupModelTest, ProgressPostsFractionAndPartTexts) {
+  adapter = [](BackupModel::DestinationPtr built, const DestinationConfig&) -> BackupModel::DestinationPtr {
+    auto scripted = std::make_shared<tessaly::test::ScriptedDestination>(
+        *dynamic_cast<const tessaly::LocalDestination*>(built.get()));
+    scripted->singlePutLimit = 1 << 20;
+    return scripted;
+  };
+  // The program's executor: the reports queue up before the result does.
+  auto model = makeModel("alice", std::make_shared<ThreadPoolExecutor>());
+  readyOwner(*model);
+  const DestinationConfig folder = folderConfig(vault);
+  model->addDestination(folder, std::nullopt);
+  const std::string vorp = tessaly::Path::join(archiveRoot, "alice/vorp.db");
+  makeArchive(vorp, 20);
+  std::vector<std::pair<QString, double>> seen;
+  QObject::connect(model.get(), &BackupModel::progressTextChanged,
+                   [&] { seen.emplace_back(model->progressText(), model->progressFraction()); });
+  model->backUp("alice", QString::fromStdString(vorp), folder);
+  while (model->isBusy()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_EQ(seen.front().first, "Preparing…");
+  // A folder does not count its parts in advance.
+  EXPECT_EQ(seen[1].first, "Uploading…");
+  EXPECT_GT(seen[1].second, 0.0);
+  EXPECT_LT(seen[1].second, 1.0);
+  EXPECT_EQ(seen.back().first, QString());
+  EXPECT_EQ(model->progressFraction(), 1.0);
+  EXPECT_EQ(model->lastResult(), "alice's archive is backed up to External drive or NAS, encrypted (NOT verified).");
+}
+
+// MARK: shared status
+
+TEST_F(BackupModelTest, SharedStatusBelongsToItsDestinationAndASupersededReadIsDropped) {
+  auto manual = std::make_shared<ManualExecutor>();
+  auto model = makeModel("alice", manual);
+  const std::string vaultB = tessaly::Path::join(home.path(), "vaultB");
+  const DestinationConfig a = folderConfig(vault, "A");
+  const DestinationConfig b = folderConfig(vaultB, "B");
+  model->addDestination(a, std::nullopt);
+  model->addDestination(b, std::nullopt);
+  tessaly::OwnerHealthRecord record;
+  record.owner = "bob";
+  record.lastRunAt = tessaly::TimePoint{1765000000.0};
+  record.lastRunSucceeded = true;
+  record.objectCount = 1;
+  record.storedBytes = 1234;
+  tessaly::test::writeFile(tessaly::Path::join(vault, "tessaly/_health/bob.json"), record.encoded());
+
+  model->loadSharedStatus(a, {"alice", "bob"});
+  model->loadSharedStatus(b, {"alice", "bob"});
+  ASSERT_EQ(manual->pending(), 2u);
+  manual->runOne();  // the read of A, superseded by the read of B
+  EXPECT_TRUE(model->hostHealth().empty());
+  manual->runOne();
+  ASSERT_EQ(model->hostHealth().size(), 2u);
+  EXPECT_EQ(model->hostHealthDestinationID(), "B");
+  EXPECT_FALSE(model->hostHealth()[1].record);
+
+  model->loadSharedStatus(a, {"alice", "bob"});
+  manual->runAll();
+  EXPECT_EQ(model->hostHealthDestinationID(), "A");
+  ASSERT_TRUE(model->hostHealth()[1].record);
+  EXPECT_EQ(model->hostHealth()[1].record->storedBytes, 1234);
+
+  // No owners: emptied at once without touching the destination or the
+  // secret store.
+  secrets->failWith(SecretStoreInMemory::Operation::read, -25308);
+  model->loadSharedStatus(a, {});
+  EXPECT_TRUE(model->hostHealth().empty());
+  EXPECT_EQ(manual->pending(), 0u);
+  // A destination that cannot be built keeps what was shown.
+  model->loadSharedStatus(a, {"alice"});
+  EXPECT_EQ(model->lastError(),
+            "Could not read the shared status for External drive or NAS: verification failed: the keyring is locked, "
+            "so destination.A could not be read. Unlock it and try again.");
+}
+
+// MARK: S3 kinds on a loopback S3 server
+
+TEST_F(BackupModelTest, CloudKindsTestAndBackUpAgainstAnS3Server) {
+  if (auto reason = tessaly::test::S3rverPeer::unavailableReason()) GTEST_SKIP() << *reason;
+  tessaly::test::TempDir storage;
+  tessaly::test::S3rverPeer peer(TESSALY_SOURCE_DIR, storage.path());
+  const std::string endpoint = peer.endpoint();
+  // The provider's host is the loopback server; everything else (id, name,
+  // note, bucket, keys, region, storage class) is what the factory built.
+  adapter = [endpoint](BackupModel::DestinationPtr built, const DestinationConfig&) -> BackupModel::DestinationPtr {
+    const auto* s3 = dynamic_cast<const tessaly::S3Destination*>(built.get());
+    return std::make_shared<tessaly::S3Destination>(s3->id(), s3->displayName(), s3->protectionNote(), s3->bucket(),
+                                                    endpoint, s3->signer(), s3->storageClass(),
+                                                    std::make_shared<tessaly::HttpSession>());
+  };
+  auto model = makeModel();
+  readyOwner(*model);
+  const std::string vorp = tessaly::Path::join(archiveRoot, "alice/vorp.db");
+  makeArchive(vorp);
+  const Credentials s3rver{"S3RVER", "S3RVER", "acct0123"};
+  const std::vector<DestinationConfig> configs = {
+      {"R2", Kind::cloudflareR2, "bucket"},
+      {"AWS", Kind::awsS3, "bucket", "us-east-1"},
+      {"B2", Kind::backblazeB2, "bucket", "us-west-004"},
+  };
+  for (const DestinationConfig& config : configs) {
+    SCOPED_TRACE(config.id);
+    model->addDestination(config, s3rver);
+    model->testConnection(config);
+    const std::string name = DestinationKinds::displayName(config.kind);
+    EXPECT_EQ(model->lastResult().toStdString().rfind(name + " works. Wrote ", 0), 0u)
+        << model->lastError().toStdString();
+    model->backUp("alice", QString::fromStdString(vorp), config);
+    EXPECT_EQ(model->lastResult().toStdString(),
+              "alice's archive is backed up to " + name + ", encrypted and verified.")
+        << model->lastError().toStdString();
+    EXPECT_TRUE(model->destinations().back().lastVerifiedAt);
+  }
+  // Wrong keys: the failure names the kind.
+  const DestinationConfig wrong{"WRONG", Kind::awsS3, "bucket", "us-east-1"};
+  model->addDestination(wrong, Credentials{"S3RVER", "not-the-secret"});
+  model->testConnection(wrong);
+  EXPECT_TRUE(model->lastError().startsWith("AWS S3 did not work: HTTP 403")) << model->lastError().toStdString();
+}
+
+// MARK: secret hygiene
+
+TEST_F(BackupModelTest, NoSecretReachesAFileOrTheOutput) {
+  std::string messages;
+  static std::string* sink = nullptr;
+  sink = &messages;
+  const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
+    *sink += m.toStdString() + "\n";
+  });
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+
+  auto model = makeModel();
+  const std::string phrase = readyOwner(*model);
+  const std::string secretKey = "wJalrXUtnFEMI-K7MDENG-bPxRfiCYEXAMPLEKEY";
+  model->addDestination({"AWS", Kind::awsS3, "bucket", "us-east-1"}, Credentials{"AKID", secretKey});
+  model->testConnection(model->destinations()[0]);  // fails: no such host here
+  const DestinationConfig folder = folderConfig(vault);
+  model->addDestination(folder, std::nullopt);
+  const std::string vorp = tessaly::Path::join(archiveRoot, "alice/vorp.db");
+  makeArchive(vorp);
+  model->backUp("alice", QString::fromStdString(vorp), folder);
+  model->showRecoveryKey();
+  model->confirmRecoveryKeySaved();
+  QCoreApplication::processEvents();
+
+  const std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+  qInstallMessageHandler(previous);
+  const std::string keyHex = hex(ownerKeyBytes("alice"));
+  std::string keyHexUpper = keyHex;
+  for (char& c : keyHexUpper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const std::string& secret : {phrase, secretKey, keyHex, keyHexUpper}) {
+    EXPECT_TRUE(filesContaining(home.path(), secret).empty());
+    EXPECT_EQ(out.find(secret), std::string::npos);
+    EXPECT_EQ(messages.find(secret), std::string::npos);
+    EXPECT_EQ(model->lastError().toStdString().find(secret), std::string::npos);
+    EXPECT_EQ(model->lastResult().toStdString().find(secret), std::string::npos);
+  }
+  EXPECT_EQ(readAll(configPath()).find("AKID"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace penwold

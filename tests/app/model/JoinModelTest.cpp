@@ -1,0 +1,367 @@
+// JoinModel between two Macs, each with its own temporary home and secret
+// store: "Mac A" makes the link code, "Mac B" checks it and joins. Every
+// refused join leaves Mac B exactly as it was.
+#include "app/model/JoinModel.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "SecretStoreInMemory.h"
+#include "app/model/BackupModel.h"
+#include "app/ports/Clock.h"
+#include "app/model/Executor.h"
+#include "backup/LinkCode.h"
+#include "common/Path.h"
+#include "crypto/VorpKeyMaterial.h"
+#include "support/FakeUserInfo.h"
+#include "support/TempDir.h"
+
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
+namespace penwold {
+namespace {
+
+using Kind = DestinationConfig::Kind;
+using tessaly::SecretStoreInMemory;
+constexpr const char* kService = "org.tessaly.Penwold.test";
+
+class FixedClock final : public Clock {
+ public:
+  tessaly::TimePoint now() const override { return tessaly::TimePoint{1765432100.0}; }
+};
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The secret store of one Mac, which can refuse to store destination
+// credentials while everything else works.
+class GuardedStore final : public tessaly::SecretStore {
+ public:
+  explicit GuardedStore(std::shared_ptr<SecretStoreInMemory> inner) : inner(std::move(inner)) {}
+  ReadResult read(const std::string& service, const std::string& account) override {
+    return inner->read(service, account);
+  }
+  int32_t write(const std::string& service, const std::string& account, std::string_view value) override {
+    if (failDestinationWrites && account.rfind("destination.", 0) == 0) return -25293;
+    return inner->write(service, account, value);
+  }
+  int32_t remove(const std::string& service, const std::string& account) override {
+    return inner->remove(service, account);
+  }
+  std::shared_ptr<SecretStoreInMemory> inner;
+  bool failDestinationWrites = false;
+};
+
+// One Mac: a home, a secret store, a backup model and a join model.
+struct Mac {
+  explicit Mac(const std::string& login) {
+    settings = tessaly::Path::join(home.path(), ".local/share/Tessaly");
+    user = std::make_shared<test::FakeUserInfo>(home.path(), login, std::nullopt);
+    join = std::make_unique<JoinModel>(store, kService, user);
+  }
+  BackupModel& backup(const std::string& owner = "") {
+    if (!backupModel) {
+      BackupModel::Services services;
+      services.executor = std::make_shared<InlineExecutor>();
+      services.secrets = store;
+      services.clock = std::make_shared<FixedClock>();
+      services.service = kService;
+      backupModel = std::make_unique<BackupModel>(settings, owner.empty() ? user->login : owner, services);
+    }
+    return *backupModel;
+  }
+  std::string configPath() const { return tessaly::Path::join(settings, "destinations.json"); }
+
+  tessaly::test::TempDir home;
+  std::string settings;
+  std::shared_ptr<SecretStoreInMemory> secrets = std::make_shared<SecretStoreInMemory>();
+  std::shared_ptr<GuardedStore> store = std::make_shared<GuardedStore>(secrets);
+  std::shared_ptr<test::FakeUserInfo> user;
+  std::unique_ptr<JoinModel> join;
+  std::unique_ptr<BackupModel> backupModel;
+  std::string archiveOwner;  // the per-user default "archiveOwner"
+  std::function<void(const std::string&)> setArchiveOwner = [this](const std::string& o) { archiveOwner = o; };
+};
+
+// Mac A: alice with a confirmed key and an AWS destination with keys.
+struct Sharer {
+  Sharer() {
+    BackupModel& backup = mac.backup("alice");
+    backup.createKey();
+    phrase = backup.pendingRecoveryPhrase().toStdString();
+    backup.confirmRecoveryKeySaved();
+    aws.id = "AWS-1";
+    aws.kind = Kind::awsS3;
+    aws.bucket = "family-archive";
+    aws.region = "eu-west-1";
+    backup.addDestination(aws, tessaly::VorpKeychain::DestinationCredentials{"AKIDFAMILY", "s3cr3t-family-key"});
+    folder.id = "FOLDER-1";
+    folder.kind = Kind::dropboxFolder;
+    folder.localRoot = "/home/alice/Dropbox/archive";
+    backup.addDestination(folder, std::nullopt);
+  }
+  std::string code(const DestinationConfig& config) {
+    mac.join->generateLinkCode(config, "alice");
+    EXPECT_TRUE(mac.join->generateError().isNull()) << mac.join->generateError().toStdString();
+    return mac.join->generatedCode().toStdString();
+  }
+  Mac mac{"alice"};
+  std::string phrase;
+  DestinationConfig aws;
+  DestinationConfig folder;
+};
+
+TEST(JoinModelTest, JoiningAnExistingArchiveStoresRecordCredentialsKeyAndOwner) {
+  Sharer a;
+  const std::string code = a.code(a.aws);
+  ASSERT_EQ(code.rfind("QVORP1-", 0), 0u);
+
+  Mac b("alice");
+  BackupModel& backup = b.backup("somebody");
+  // Pasted with extra white space, wrapped by a chat app.
+  b.join->setPastedCode(QString::fromStdString("  \n" + code.substr(0, 30) + "\n " + code.substr(30) + "  \n"));
+  b.join->checkLinkCode({"alice"});
+  ASSERT_EQ(b.join->stage().kind, JoinStage::Kind::confirming) << b.join->stage().text;
+  const tessaly::JoinPlan plan = *b.join->stage().plan;
+  EXPECT_FALSE(plan.createsNewArchive);
+  EXPECT_EQ(JoinModel::whatWillHappen(plan),
+            (std::vector<std::string>{
+                "Connect this Mac to the shared AWS S3 storage (family-archive).",
+                "Restore the archive's encryption key on this Mac, so backups made with it can be read here.",
+                "Add this Mac's messages to the existing \"alice\" archive. Messages already there are merged, never "
+                "replaced.",
+                "Offer to run the archive automatically every day."}));
+
+  b.join->confirmJoin(plan, b.setArchiveOwner, backup);
+  ASSERT_EQ(b.join->stage(), JoinStage::joined(plan));
+  EXPECT_EQ(b.archiveOwner, "alice");
+  EXPECT_EQ(backup.owner(), "alice");
+  EXPECT_TRUE(b.join->pastedCode().isEmpty());
+  ASSERT_EQ(backup.destinations().size(), 1u);
+  const DestinationConfig& record = backup.destinations()[0];
+  EXPECT_EQ(record.kind, Kind::awsS3);
+  EXPECT_EQ(record.bucket, "family-archive");
+  EXPECT_EQ(record.region, "eu-west-1");
+  EXPECT_FALSE(record.localRoot);
+  EXPECT_EQ(record.id.size(), 36u);
+  const auto credentials = backup.keychain().credentials(record.id);
+  ASSERT_TRUE(credentials);
+  EXPECT_EQ(credentials->accessKeyID, "AKIDFAMILY");
+  EXPECT_EQ(credentials->secretAccessKey, "s3cr3t-family-key");
+  // The same key as Mac A's, confirmed.
+  EXPECT_EQ(b.secrets->items().at({kService, "owner-key.alice"}), a.mac.secrets->items().at({kService, "owner-key.alice"}));
+  EXPECT_TRUE(backup.hasKey());
+  EXPECT_TRUE(backup.recoveryConfirmed());
+  // The file holds no secret and no code.
+  const std::string file = readAll(b.configPath());
+  EXPECT_EQ(file.find("AKIDFAMILY"), std::string::npos);
+  EXPECT_EQ(file.find("s3cr3t"), std::string::npos);
+
+  // A second confirmation does nothing.
+  const auto items = b.secrets->items();
+  b.join->confirmJoin(plan, b.setArchiveOwner, backup);
+  EXPECT_EQ(backup.destinations().size(), 1u);
+  EXPECT_EQ(b.secrets->items(), items);
+}
+
+TEST(JoinModelTest, JoiningAsANewArchiveGetsNoKeyFromTheCode) {
+  Sharer a;
+  Mac b("bob");
+  BackupModel& backup = b.backup("bob");
+  b.join->setPastedCode(QString::fromStdString(a.code(a.aws)));
+  b.join->checkLinkCode({});
+  ASSERT_EQ(b.join->stage().kind, JoinStage::Kind::confirming);
+  const tessaly::JoinPlan plan = *b.join->stage().plan;
+  EXPECT_TRUE(plan.createsNewArchive);
+  EXPECT_EQ(plan.owner, "bob");
+  EXPECT_EQ(JoinModel::whatWillHappen(plan)[1],
+            "Create a new encryption key for \"bob\" on this Mac. The key in the code belongs to another person's "
+            "archive and is not kept here.");
+  b.join->confirmJoin(plan, b.setArchiveOwner, backup);
+  ASSERT_EQ(b.join->stage().kind, JoinStage::Kind::joined);
+  EXPECT_EQ(b.archiveOwner, "bob");
+  EXPECT_EQ(backup.destinations().size(), 1u);
+  for (const auto& [id, value] : b.secrets->items()) {
+    EXPECT_EQ(id.second.rfind("owner-key.", 0), std::string::npos) << id.second;
+    EXPECT_EQ(value.find(a.phrase), std::string::npos);
+  }
+  // The backup screen then offers to create bob's own key.
+  EXPECT_FALSE(backup.hasKey());
+  backup.createKey();
+  EXPECT_NE(b.secrets->items().at({kService, "owner-key.bob"}), a.mac.secrets->items().at({kService, "owner-key.alice"}));
+}
+
+TEST(JoinModelTest, AFolderCodeJoinsWithTheFolderChosenHere) {
+  Sharer a;
+  Mac b("alice");
+  BackupModel& backup = b.backup();
+  b.join->setPastedCode(QString::fromStdString(a.code(a.folder)));
+  b.join->checkLinkCode({"alice"});
+  ASSERT_EQ(b.join->stage().kind, JoinStage::Kind::confirming);
+  const tessaly::JoinPlan plan = *b.join->stage().plan;
+  EXPECT_TRUE(plan.needsFolderChoice);
+  b.join->setChosenFolder("/home/alice/Dropbox/shared");
+  b.join->confirmJoin(plan, b.setArchiveOwner, backup);
+  ASSERT_EQ(b.join->stage().kind, JoinStage::Kind::joined) << b.join->stage().text;
+  EXPECT_EQ(backup.destinations()[0].localRoot, "/home/alice/Dropbox/shared");
+  EXPECT_FALSE(backup.keychain().credentials(backup.destinations()[0].id));
+}
+
+struct RefusalCase {
+  const char* name;
+  std::function<std::string(Sharer&)> code;                 // what is pasted
+  std::function<void(Mac&)> prepare;                        // before the check
+  std::function<void(Mac&)> beforeConfirm;                  // after the check (may be empty)
+  std::string text;                                         // the failed stage's text, or its start
+};
+
+TEST(JoinModelTest, EveryRefusedJoinChangesNothing) {
+  const std::vector<RefusalCase> cases = {
+      {"blank", [](Sharer&) { return std::string(" \n\t "); }, {}, {}, "Paste the code you were given first."},
+      {"cut in half", [](Sharer& a) { const std::string c = a.code(a.aws); return c.substr(0, c.size() / 2); }, {}, {},
+       "That link code is incomplete or was altered in transit. Chat apps sometimes cut long codes in half. Ask for "
+       "it again and paste the whole thing."},
+      {"not a code", [](Sharer&) { return std::string("hello there"); }, {}, {},
+       "That does not look like a link code. A link code starts with QVORP1- and is one long line."},
+      {"cloud code without keys",
+       [](Sharer& a) {
+         return tessaly::LinkCode::encode("awsS3", std::string("b"), std::string("us-east-1"), std::nullopt,
+                                          std::nullopt, std::nullopt, a.phrase, std::string("alice"));
+       },
+       {}, {},
+       "This code has no storage keys in it, so this Mac could not reach the shared storage. Ask for a new code."},
+      {"unknown kind",
+       [](Sharer& a) {
+         return tessaly::LinkCode::encode("ftpServer", std::nullopt, std::nullopt, std::nullopt, std::string("k"),
+                                          std::string("s"), a.phrase, std::string("alice"));
+       },
+       {}, {}, "This code is for a kind of storage this version does not know about (\"ftpServer\")."},
+      {"folder not chosen", [](Sharer& a) { return a.code(a.folder); }, {}, {},
+       "Choose the shared folder on this Mac first."},
+      {"a different key is already here", [](Sharer& a) { return a.code(a.aws); },
+       [](Mac& b) { b.backup("alice").createKey(); }, {}, "That code's recovery key was not accepted: "},
+      {"destination list unreadable", [](Sharer& a) { return a.code(a.aws); },
+       [](Mac& b) { tessaly::test::writeFile(b.configPath(), "{"); }, {},
+       "The storage could not be saved: Your backup destination list at "},
+      {"nothing can be stored", [](Sharer& a) { return a.code(a.aws); }, {},
+       [](Mac& b) { b.secrets->failWith(SecretStoreInMemory::Operation::write, -25293); },
+       "That code's recovery key was not accepted: "},
+      // Only the destination's credentials fail: the key went in first and
+      // comes out again.
+      {"credentials cannot be stored after the key", [](Sharer& a) { return a.code(a.aws); }, {},
+       [](Mac& b) { b.store->failDestinationWrites = true; },
+       "The storage could not be saved: Could not store the credentials securely: "},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sharer a;
+    Mac b("alice");
+    if (c.prepare) c.prepare(b);
+    BackupModel& backup = b.backup("alice");
+    const auto itemsBefore = b.secrets->items();
+    const bool fileBefore = std::filesystem::exists(b.configPath());
+    const std::string bytesBefore = fileBefore ? readAll(b.configPath()) : "";
+    const QString ownerBefore = backup.owner();
+
+    b.join->setPastedCode(QString::fromStdString(c.code(a)));
+    b.join->checkLinkCode({"alice"});
+    if (b.join->stage().kind == JoinStage::Kind::confirming) {
+      if (c.beforeConfirm) c.beforeConfirm(b);
+      b.join->confirmJoin(*b.join->stage().plan, b.setArchiveOwner, backup);
+    }
+    ASSERT_EQ(b.join->stage().kind, JoinStage::Kind::failed);
+    EXPECT_EQ(b.join->stage().text.rfind(c.text, 0), 0u) << b.join->stage().text;
+    b.secrets->failWith(SecretStoreInMemory::Operation::write, 0);
+    EXPECT_EQ(b.secrets->items(), itemsBefore);
+    EXPECT_EQ(std::filesystem::exists(b.configPath()), fileBefore);
+    if (fileBefore) EXPECT_EQ(readAll(b.configPath()), bytesBefore);
+    EXPECT_TRUE(backup.destinations().empty());
+    EXPECT_EQ(b.archiveOwner, "");
+    EXPECT_EQ(backup.owner(), ownerBefore);
+  }
+}
+
+TEST(JoinModelTest, ThePlanShownIsThePlanCarriedOut) {
+  Sharer a;
+  const std::string awsCode = a.code(a.aws);
+  DestinationConfig other{"AWS-2", Kind::awsS3, std::string("another-bucket"), std::string("us-east-1")};
+  a.mac.backup().addDestination(other, tessaly::VorpKeychain::DestinationCredentials{"AK2", "SK2"});
+  const std::string otherCode = a.code(other);
+  Mac b("alice");
+  BackupModel& backup = b.backup();
+  b.join->setPastedCode(QString::fromStdString(awsCode));
+  b.join->checkLinkCode({"alice"});
+  const tessaly::JoinPlan plan = *b.join->stage().plan;
+  b.join->setPastedCode(QString::fromStdString(otherCode));  // edited after the plan was shown
+  b.join->confirmJoin(plan, b.setArchiveOwner, backup);
+  ASSERT_EQ(b.join->stage().kind, JoinStage::Kind::joined);
+  EXPECT_EQ(backup.destinations()[0].bucket, "family-archive");
+}
+
+TEST(JoinModelTest, LinkCodesCarryWhatTheDestinationHasAndNeverHideAReadFailure) {
+  Sharer a;
+  JoinModel& join = *a.mac.join;
+  // No key for that owner.
+  join.generateLinkCode(a.aws, "carol");
+  EXPECT_EQ(join.generateError(),
+            "There is no encryption key for carol on this Mac yet, so there is nothing to share. Create the key first.");
+  EXPECT_TRUE(join.generatedCode().isNull());
+  // Credentials that cannot be read: an error, never a code without keys.
+  a.mac.secrets->failWith(SecretStoreInMemory::Operation::read, -25308, std::string("destination.AWS-1"));
+  join.generateLinkCode(a.aws, "alice");
+  EXPECT_EQ(join.generateError(),
+            "Could not build a link code: verification failed: the keyring is locked, so destination.AWS-1 could "
+            "not be read. Unlock it and try again.");
+  EXPECT_TRUE(join.generatedCode().isNull());
+  a.mac.secrets->failWith(SecretStoreInMemory::Operation::read, 0, std::string("destination.AWS-1"));
+  // A destination without an item: a code without keys.
+  DestinationConfig bare{"BARE", Kind::backblazeB2, std::string("b"), std::string("us-west-004")};
+  join.generateLinkCode(bare, "alice");
+  const auto payload = tessaly::LinkCode::decode(join.generatedCode().toStdString());
+  EXPECT_FALSE(payload.accessKeyID);
+  EXPECT_EQ(payload.recoveryPhrase, a.phrase);
+  EXPECT_EQ(payload.ownerHint, "alice");
+  // R2 with an account id and no endpoint: the code carries the endpoint,
+  // and the joining Mac gets the account id back from it.
+  DestinationConfig r2{"R2", Kind::cloudflareR2, std::string("bkt")};
+  a.mac.backup().keychain().setCredentials({"AK", "SK", "acct0123"}, "R2");
+  join.generateLinkCode(r2, "alice");
+  const auto r2Payload = tessaly::LinkCode::decode(join.generatedCode().toStdString());
+  ASSERT_TRUE(r2Payload.endpoint);
+  EXPECT_EQ(JoinModel::r2AccountID(r2Payload.endpoint), "acct0123");
+  Mac b("alice");
+  BackupModel& backup = b.backup();
+  b.join->setPastedCode(join.generatedCode());
+  b.join->checkLinkCode({"alice"});
+  b.join->confirmJoin(*b.join->stage().plan, b.setArchiveOwner, backup);
+  ASSERT_EQ(b.join->stage().kind, JoinStage::Kind::joined) << b.join->stage().text;
+  EXPECT_EQ(backup.keychain().credentials(backup.destinations()[0].id)->accountID, "acct0123");
+  EXPECT_NO_THROW(backup.makeDestination(backup.destinations()[0]));
+}
+
+TEST(JoinModelTest, R2AccountIDOnlyFromTheR2Host) {
+  const std::string suffix = JoinModel::r2Endpoint({"x", Kind::cloudflareR2}, tessaly::VorpKeychain::DestinationCredentials{
+                                                                                  {}, {}, std::string("A")})
+                                 ->substr(std::string("https://A").size());
+  const std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> cases = {
+      {"https://acct" + suffix, "acct"},
+      {"https://acct" + suffix + "/", "acct"},
+      {"https://acct" + suffix + ":443", "acct"},
+      {"https://" + suffix.substr(1), std::nullopt},
+      {"https://s3.eu-west-1.amazonaws.com", std::nullopt},
+      {"acct" + suffix, std::nullopt},
+      {std::nullopt, std::nullopt},
+  };
+  for (const auto& [endpoint, account] : cases) EXPECT_EQ(JoinModel::r2AccountID(endpoint), account) << endpoint.value_or("none");
+  EXPECT_FALSE(JoinModel::r2Endpoint({"x", Kind::awsS3}, tessaly::VorpKeychain::DestinationCredentials{{}, {}, "A"}));
+}
+
+}  // namespace
+}  // namespace penwold

@@ -1,0 +1,264 @@
+#include "app/platform/ScheduleInstaller.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/platform/SystemdScheduleBackend.h"
+#include "support/TempDir.h"
+
+namespace penwold {
+namespace {
+
+namespace fs = std::filesystem;
+using tessaly::test::writeFile;
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The words of an ExecStart= value as systemd reads them back: words split
+// at blanks, double quotes group and take C escapes (\\ and \"), "%%" is a
+// literal "%" and "$$" a literal "$". Just enough for what the installer
+// writes; anything else fails the test. The program's path (the first
+// word) takes no variables, so its "$" stands alone.
+std::vector<std::string> execStartWords(const std::string& value, bool firstIsProgram = true) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < value.size()) {
+    while (i < value.size() && value[i] == ' ') ++i;
+    if (i >= value.size()) break;
+    EXPECT_EQ(value[i], '"') << "unquoted word at " << i << " in " << value;
+    ++i;
+    std::string word;
+    for (; i < value.size() && value[i] != '"'; ++i) {
+      char c = value[i];
+      if (c == '\\') {
+        c = value[++i];
+        EXPECT_TRUE(c == '\\' || c == '"') << value;
+      } else if (c == '%' || (c == '$' && !(firstIsProgram && words.empty()))) {
+        EXPECT_EQ(value[i + 1], c) << "lone " << c << " in " << value;
+        ++i;
+      }
+      word += c;
+    }
+    EXPECT_LT(i, value.size()) << "unterminated quote in " << value;
+    ++i;
+    words.push_back(word);
+  }
+  return words;
+}
+
+std::string lineValue(const std::string& unit, const std::string& key) {
+  std::istringstream in(unit);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+  return {};
+}
+
+class ScheduleInstallerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // An odd home on purpose: a space, a percent sign and a dollar sign
+    // must all reach the scheduled run unchanged.
+    home = dir.path() + "/home of 100% $HOME";
+    fs::create_directories(home);
+    engine = home + "/app/qxctl";
+    writeFile(engine, "#!/bin/sh\nexit 0\n");
+    ::chmod(engine.c_str(), 0755);
+    setup.appIdentifier = "org.tessaly.Penwold";
+    setup.unitFolder = home + "/.config/systemd/user";
+    setup.logsFolder = home + "/.local/state/Tessaly";
+    setup.enginePath = engine;
+    setup.systemctl = [this](const std::vector<std::string>& arguments) {
+      calls.push_back(arguments);
+      if (!arguments.empty() && arguments[0] == "enable") return enableResult;
+      return ScheduleInstaller::CommandResult{0, ""};
+    };
+    request.registryPath = home + "/.local/share/Tessaly/sources.json";
+    request.archiveRoot = home + "/Archive $USER 50%";
+    request.filtersPath = home + "/.local/share/Tessaly/filters.json";
+    request.machineID = "M-1";
+  }
+
+  tessaly::test::TempDir dir;
+  std::string home;
+  std::string engine;
+  ScheduleInstaller::Setup setup;
+  ScheduleRequest request;
+  std::vector<std::vector<std::string>> calls;
+  ScheduleInstaller::CommandResult enableResult{0, ""};
+};
+
+TEST_F(ScheduleInstallerTest, InstallWritesBothUnitsAndEnablesTheTimer) {
+  ScheduleInstaller::install(request, setup);
+  const std::vector<std::vector<std::string>> expected = {{"daemon-reload"},
+                                                          {"enable", "--now", "org.tessaly.Penwold.timer"}};
+  EXPECT_EQ(calls, expected);
+  ASSERT_TRUE(ScheduleInstaller::isInstalled(setup));
+  EXPECT_TRUE(fs::is_directory(setup.logsFolder));
+
+  const std::string service = readText(ScheduleInstaller::servicePath(setup));
+  // No filters file yet: no --filters pair.
+  const std::vector<std::string> words = execStartWords(lineValue(service, "ExecStart"));
+  const std::vector<std::string> args = {engine, "ingest", "--registry", request.registryPath, "--dest",
+                                         request.archiveRoot, "--attachments", "--machine-id", "M-1"};
+  EXPECT_EQ(words, args);
+  EXPECT_EQ(lineValue(service, "Environment"), "\"PATH=/usr/bin:/bin:/usr/sbin:/sbin\"");
+  EXPECT_EQ(lineValue(service, "Nice"), "10");
+  EXPECT_EQ(lineValue(service, "IOSchedulingClass"), "idle");
+  EXPECT_EQ(lineValue(service, "StandardOutput"),
+            "append:" + dir.path() + "/home of 100%% $HOME/.local/state/Tessaly/ingest.log");
+  EXPECT_EQ(lineValue(service, "StandardError"),
+            "append:" + dir.path() + "/home of 100%% $HOME/.local/state/Tessaly/ingest.error.log");
+  const std::string timer = readText(ScheduleInstaller::timerPath(setup));
+  EXPECT_EQ(lineValue(timer, "OnCalendar"), "*-*-* 03:30:00");
+  EXPECT_EQ(lineValue(timer, "Unit"), "org.tessaly.Penwold.service");
+  EXPECT_EQ(lineValue(timer, "WantedBy"), "timers.target");
+
+  // systemd's own parser accepts both files.
+  const std::string verify = "systemd-analyze verify --man=no '" + ScheduleInstaller::servicePath(setup) + "' '" +
+                             ScheduleInstaller::timerPath(setup) + "' 2>&1";
+  std::string output;
+  if (FILE* pipe = ::popen(verify.c_str(), "r")) {
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
+    EXPECT_EQ(::pclose(pipe), 0) << output;
+  }
+  EXPECT_EQ(output.find("Unknown"), std::string::npos) << output;
+  EXPECT_EQ(output.find("specifier"), std::string::npos) << output;
+}
+
+TEST_F(ScheduleInstallerTest, ArgumentsFollowTheFilesAndTheMachineID) {
+  writeFile(request.filtersPath, "{}");
+  request.machineID = " \t ";
+  ScheduleInstaller::install(request, setup);
+  const auto words = execStartWords(lineValue(readText(ScheduleInstaller::servicePath(setup)), "ExecStart"));
+  const std::vector<std::string> args = {engine, "ingest", "--registry", request.registryPath, "--dest",
+                                         request.archiveRoot, "--attachments", "--filters", request.filtersPath};
+  EXPECT_EQ(words, args);
+  // Installing again replaces the files and enables again.
+  ScheduleInstaller::install(request, setup);
+  EXPECT_EQ(calls.size(), 4u);
+}
+
+TEST_F(ScheduleInstallerTest, AFailedEnableLeavesNoUnitFile) {
+  for (const auto& [result, text] :
+       std::vector<std::pair<ScheduleInstaller::CommandResult, std::string>>{
+           {{1, "Failed to connect to bus: No medium found\n"},
+            "Could not register the schedule: Failed to connect to bus: No medium found\n"},
+           {{4, ""}, "Could not register the schedule: systemctl exited 4"}}) {
+    enableResult = result;
+    try {
+      ScheduleInstaller::install(request, setup);
+      ADD_FAILURE() << "no error";
+    } catch (const ScheduleInstaller::InstallError& e) {
+      EXPECT_EQ(e.kind(), ScheduleInstaller::InstallError::Kind::launchctlFailed);
+      EXPECT_EQ(std::string(e.what()), text);
+    }
+    EXPECT_FALSE(fs::exists(ScheduleInstaller::servicePath(setup)));
+    EXPECT_FALSE(fs::exists(ScheduleInstaller::timerPath(setup)));
+    EXPECT_FALSE(ScheduleInstaller::isInstalled(setup));
+  }
+}
+
+TEST_F(ScheduleInstallerTest, WithoutAnEngineNothingIsCreated) {
+  setup.enginePath.reset();
+  try {
+    ScheduleInstaller::install(request, setup);
+    ADD_FAILURE() << "no error";
+  } catch (const ScheduleInstaller::InstallError& e) {
+    EXPECT_EQ(e.kind(), ScheduleInstaller::InstallError::Kind::engineMissing);
+    EXPECT_EQ(std::string(e.what()),
+              "The qxctl engine is not inside the app bundle, so a scheduled run would have nothing to execute.");
+  }
+  EXPECT_FALSE(fs::exists(setup.logsFolder));
+  EXPECT_FALSE(fs::exists(setup.unitFolder));
+  EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(ScheduleInstallerTest, AControlCharacterIsRefusedBeforeAnythingIsWritten) {
+  request.archiveRoot = home + "/line\nbreak";
+  try {
+    ScheduleInstaller::install(request, setup);
+    ADD_FAILURE() << "no error";
+  } catch (const ScheduleInstaller::InstallError& e) {
+    EXPECT_EQ(e.kind(), ScheduleInstaller::InstallError::Kind::writeFailed);
+    EXPECT_EQ(std::string(e.what()).rfind("Could not write the schedule: ", 0), 0u);
+  }
+  EXPECT_FALSE(fs::exists(ScheduleInstaller::servicePath(setup)));
+  EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(ScheduleInstallerTest, RemoveDisablesAndDeletesAndNeedsNothingInstalled) {
+  ScheduleInstaller::remove(setup);
+  ScheduleInstaller::install(request, setup);
+  calls.clear();
+  SystemdScheduleBackend backend(setup);
+  EXPECT_TRUE(backend.isInstalled());
+  backend.remove();
+  EXPECT_FALSE(backend.isInstalled());
+  EXPECT_FALSE(fs::exists(ScheduleInstaller::servicePath(setup)));
+  const std::vector<std::vector<std::string>> expected = {{"disable", "--now", "org.tessaly.Penwold.timer"},
+                                                          {"daemon-reload"}};
+  EXPECT_EQ(calls, expected);
+}
+
+TEST(ScheduleInstallerQuoting, WordsAreQuotedForTheUnitParser) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain", "\"plain\""},
+      {"with space", "\"with space\""},
+      {"100%", "\"100%%\""},
+      {"$HOME", "\"$$HOME\""},
+      {"say \"hi\"", "\"say \\\"hi\\\"\""},
+      {"back\\slash", "\"back\\\\slash\""},
+      {"it's", "\"it's\""},
+      {";", "\";\""},
+      {"", "\"\""},
+  };
+  for (const auto& [word, quoted] : cases) {
+    EXPECT_EQ(ScheduleInstaller::quoteArgument(word), quoted);
+    EXPECT_EQ(execStartWords(quoted, false), std::vector<std::string>{word});
+  }
+  EXPECT_EQ(ScheduleInstaller::quoteArgument("/opt/$app/100%", false), "\"/opt/$app/100%%\"");
+  for (const char* bad : {"a\nb", "a\tb", "a\x7f"})
+    EXPECT_THROW(ScheduleInstaller::quoteArgument(bad), std::invalid_argument) << bad;
+}
+
+TEST(ScheduleInstallerEngine, BesideTheProgramFirstThenUnderLibexec) {
+  tessaly::test::TempDir dir;
+  const std::string bin = dir.path() + "/prefix/bin";
+  const std::string libexec = dir.path() + "/prefix/libexec/tessaly/qxctl";
+  fs::create_directories(bin);
+  EXPECT_FALSE(ScheduleInstaller::engineURL(bin, dir.path() + "/prefix"));
+  writeFile(libexec, "#!/bin/sh\n");
+  ::chmod(libexec.c_str(), 0755);
+  EXPECT_EQ(ScheduleInstaller::engineURL(bin, dir.path() + "/prefix"), libexec);
+  // A file beside the program that cannot be run does not count.
+  writeFile(bin + "/qxctl", "not a program");
+  ::chmod((bin + "/qxctl").c_str(), 0644);
+  EXPECT_EQ(ScheduleInstaller::engineURL(bin, dir.path() + "/prefix"), libexec);
+  ::chmod((bin + "/qxctl").c_str(), 0755);
+  EXPECT_EQ(ScheduleInstaller::engineURL(bin, dir.path() + "/prefix"), bin + "/qxctl");
+  // A folder named like the engine is no engine.
+  fs::remove(bin + "/qxctl");
+  fs::create_directories(bin + "/qxctl");
+  EXPECT_EQ(ScheduleInstaller::engineURL(bin, dir.path() + "/prefix"), libexec);
+}
+
+TEST(ScheduleInstallerSystemctl, ItsAnswerArrivesWhole) {
+  const auto result = ScheduleInstaller::runSystemctl({"--version"});
+  // systemctl is there on this machine; its version answer arrives whole.
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_NE(result.output.find("systemd"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace penwold

@@ -1,0 +1,441 @@
+// The Backup screen on the offscreen platform: the key section from the
+// create card through the recovery panel to nothing, the restore and add
+// sheets, the destination rows, banners and progress, with a picture of
+// every state (<build>/screenshots/backup-*.png).
+#include "app/screens/backup/BackupView.h"
+
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "SecretStoreInMemory.h"
+#include "app/screens/backup/AddDestinationView.h"
+#include "app/model/BackupModel.h"
+#include "app/screens/backup/RecoveryKeyPanel.h"
+#include "app/screens/backup/RestoreKeyView.h"
+#include "app/ports/Clock.h"
+#include "common/Path.h"
+#include "crypto/VorpKeyMaterial.h"
+#include "support/FakeClipboard.h"
+#include "support/FakeFileDialogs.h"
+#include "support/Screenshot.h"
+#include "support/TempDir.h"
+
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
+namespace penwold {
+namespace {
+
+using Kind = DestinationConfig::Kind;
+constexpr const char* kService = "org.tessaly.Penwold.test";
+
+class FixedClock final : public Clock {
+ public:
+  tessaly::TimePoint now() const override { return value; }
+  tessaly::TimePoint value{1765432100.0};
+};
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+template <typename T>
+T* find(QWidget& root, const char* name) {
+  return root.findChild<T*>(QString::fromUtf8(name));
+}
+
+// Visible to the user: the widget and all its parents are shown.
+bool shown(QWidget* w) { return w && w->isVisibleTo(w->window()) && w->isVisible(); }
+
+class BackupViewTest : public ::testing::Test {
+ protected:
+  BackupViewTest() {
+    settings = tessaly::Path::join(home.path(), ".local/share/Tessaly");
+    env.executor = std::make_shared<InlineExecutor>();
+    env.clock = clock;
+    env.secrets = secrets;
+    env.clipboard = clipboard;
+    env.fileDialogs = dialogs;
+  }
+
+  std::unique_ptr<BackupModel> makeModel() {
+    BackupModel::Services services;
+    services.executor = env.executor;
+    services.secrets = secrets;
+    services.clock = clock;
+    services.service = kService;
+    return std::make_unique<BackupModel>(settings, "alice", services);
+  }
+
+  std::unique_ptr<BackupView> makeView(BackupModel& model) {
+    BackupAppFacts facts{[this] { return owners; }, [this] { return root; }};
+    auto view = std::make_unique<BackupView>(facts, model, env);
+    view->resize(760, 1100);
+    view->show();
+    QApplication::processEvents();
+    return view;
+  }
+
+  void snap(QWidget& widget, const char* name) {
+    QApplication::processEvents();
+    test::saveScreenshot(widget, QString::fromUtf8(name));
+  }
+
+  tessaly::test::TempDir home;
+  std::string settings;
+  std::vector<std::string> owners{"alice"};
+  std::string root = "/home/alice/.local/share/Tessaly/Vorp";
+  std::shared_ptr<tessaly::SecretStoreInMemory> secrets = std::make_shared<tessaly::SecretStoreInMemory>();
+  std::shared_ptr<FixedClock> clock = std::make_shared<FixedClock>();
+  std::shared_ptr<test::FakeClipboard> clipboard = std::make_shared<test::FakeClipboard>();
+  std::shared_ptr<test::FakeFileDialogs> dialogs = std::make_shared<test::FakeFileDialogs>();
+  AppEnvironment env;
+};
+
+TEST_F(BackupViewTest, KeySectionMovesFromCreateCardThroughThePanelToNothing) {
+  auto model = makeModel();
+  auto view = makeView(*model);
+  auto* add = find<QPushButton>(*view, "addDestinationButton");
+  ASSERT_TRUE(find<QWidget>(*view, "createKeyCard"));
+  EXPECT_FALSE(add->isEnabled());
+  EXPECT_EQ(add->toolTip(), "Save your recovery key first");
+  EXPECT_TRUE(shown(find<QLabel>(*view, "noDestinationsLabel")));
+  EXPECT_TRUE(shown(find<QLabel>(*view, "emptyNote")));
+  snap(*view, "backup-fresh");
+
+  QTest::mouseClick(find<QPushButton>(*view, "createKeyButton"), Qt::LeftButton);
+  QApplication::processEvents();
+  const QString phrase = model->pendingRecoveryPhrase();
+  ASSERT_FALSE(phrase.isNull());
+  auto* panel = find<RecoveryKeyPanel>(*view, "recoveryKeyPanel");
+  ASSERT_TRUE(panel);
+  EXPECT_FALSE(shown(find<QWidget>(*view, "createKeyCard")));
+  EXPECT_EQ(find<QLabel>(*panel, "phraseLabel")->text(), phrase);
+  snap(*view, "backup-recovery-panel");
+
+  // Copy: exactly the phrase, marked secret; the label stays "Copied".
+  clipboard->setText("earlier content", false);
+  auto* copy = find<QPushButton>(*panel, "copyButton");
+  QTest::mouseClick(copy, Qt::LeftButton);
+  QTest::mouseClick(copy, Qt::LeftButton);
+  EXPECT_EQ(clipboard->text(), phrase);
+  EXPECT_TRUE(clipboard->copies.back().secret);
+  EXPECT_EQ(copy->text(), "Copied");
+
+  // Save: a cancelled dialog writes nothing and says nothing; a chosen path
+  // gets the file, private.
+  QTest::mouseClick(find<QPushButton>(*panel, "saveButton"), Qt::LeftButton);
+  ASSERT_EQ(dialogs->requests.size(), 1u);
+  EXPECT_EQ(dialogs->requests[0].path, "Penwold Recovery Key - alice.txt");
+  EXPECT_TRUE(model->lastError().isNull());
+  const std::string saved = tessaly::Path::join(home.path(), "Documents/key.txt");
+  std::filesystem::create_directories(tessaly::Path::parent(saved));
+  dialogs->answers.push_back(QString::fromStdString(saved));
+  QTest::mouseClick(find<QPushButton>(*panel, "saveButton"), Qt::LeftButton);
+  const std::string file = readAll(saved);
+  EXPECT_NE(file.find("\n\n" + phrase.toStdString() + "\n\n"), std::string::npos);
+  EXPECT_EQ(file.rfind("Penwold recovery key\nArchive: alice\nCreated ", 0), 0u);
+  struct stat st {};
+  ASSERT_EQ(::stat(saved.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // A folder that does not exist: the error shows, the panel stays.
+  dialogs->answers.push_back(QString::fromStdString(tessaly::Path::join(home.path(), "gone/key.txt")));
+  QTest::mouseClick(find<QPushButton>(*panel, "saveButton"), Qt::LeftButton);
+  EXPECT_TRUE(model->lastError().startsWith("Could not save the recovery key file: "));
+  EXPECT_TRUE(shown(find<QWidget>(*view, "problemBanner")));
+  EXPECT_EQ(find<RecoveryKeyPanel>(*view, "recoveryKeyPanel"), panel);
+  EXPECT_EQ(copy->text(), "Copied");  // the panel kept its state through the re-render
+  snap(*view, "backup-recovery-save-failed");
+
+  auto* box = find<QCheckBox>(*panel, "savedCheckBox");
+  auto* next = find<QPushButton>(*panel, "continueButton");
+  EXPECT_FALSE(next->isEnabled());
+  box->click();
+  EXPECT_TRUE(next->isEnabled());
+  box->click();
+  EXPECT_FALSE(next->isEnabled());
+  box->click();
+  QTest::mouseClick(next, Qt::LeftButton);
+  QApplication::processEvents();
+  EXPECT_TRUE(model->pendingRecoveryPhrase().isNull());
+  EXPECT_TRUE(model->recoveryConfirmed());
+  EXPECT_FALSE(find<RecoveryKeyPanel>(*view, "recoveryKeyPanel"));
+  EXPECT_FALSE(find<QWidget>(*view, "saveKeyCard"));
+  EXPECT_TRUE(add->isEnabled());
+  EXPECT_EQ(add->toolTip(), "Add a place to keep an encrypted copy");
+  snap(*view, "backup-ready");
+}
+
+TEST_F(BackupViewTest, UnconfirmedKeyShowsTheSaveCardAndTheLegacyNote) {
+  secrets->write(kService, "master-encryption-key", std::string(32, 'm'));
+  auto model = makeModel();
+  model->createKey();
+  model->setOwner("bob");
+  model->createKey();
+  model->setOwner("alice");  // the staged phrase is gone with the switch
+  auto view = makeView(*model);
+  ASSERT_TRUE(shown(find<QWidget>(*view, "saveKeyCard")));
+  EXPECT_TRUE(shown(find<QWidget>(*view, "legacyKeyNote")));
+  EXPECT_FALSE(find<QPushButton>(*view, "addDestinationButton")->isEnabled());
+  snap(*view, "backup-save-key-card");
+  QTest::mouseClick(find<QPushButton>(*view, "showRecoveryKeyButton"), Qt::LeftButton);
+  QApplication::processEvents();
+  EXPECT_TRUE(find<RecoveryKeyPanel>(*view, "recoveryKeyPanel"));
+  EXPECT_TRUE(shown(find<QWidget>(*view, "legacyKeyNote")));
+}
+
+TEST_F(BackupViewTest, RestoreSheetAlwaysCloses) {
+  auto model = makeModel();
+  auto view = makeView(*model);
+  const int writes = secrets->writeCount();
+  QTest::mouseClick(find<QPushButton>(*view, "haveRecoveryKeyButton"), Qt::LeftButton);
+  RestoreKeyView* sheet = view->restoreSheet();
+  ASSERT_TRUE(sheet);
+  EXPECT_EQ(secrets->writeCount(), writes);
+  auto* edit = find<QPlainTextEdit>(*sheet, "phraseEdit");
+  auto* restore = find<QPushButton>(*sheet, "restoreButton");
+  EXPECT_FALSE(restore->isEnabled());
+  QTest::keyClicks(edit, "   ");
+  QTest::keyClick(edit, Qt::Key_Return);
+  EXPECT_FALSE(restore->isEnabled());
+  snap(*sheet, "backup-restore-sheet-empty");
+
+  // Cancel calls nothing.
+  QTest::mouseClick(find<QPushButton>(*sheet, "cancelButton"), Qt::LeftButton);
+  QApplication::processEvents();
+  EXPECT_FALSE(view->restoreSheet());
+  EXPECT_EQ(secrets->writeCount(), writes);
+
+  // A rejected phrase: the sheet closes and the error shows behind it.
+  QTest::mouseClick(find<QPushButton>(*view, "haveRecoveryKeyButton"), Qt::LeftButton);
+  sheet = view->restoreSheet();
+  QTest::keyClicks(find<QPlainTextEdit>(*sheet, "phraseEdit"), "ABCD-EFGH");
+  snap(*sheet, "backup-restore-sheet-typed");
+  QTest::mouseClick(find<QPushButton>(*sheet, "restoreButton"), Qt::LeftButton);
+  QApplication::processEvents();
+  EXPECT_FALSE(view->restoreSheet());
+  EXPECT_TRUE(model->lastError().startsWith("That recovery key was not accepted: "));
+  EXPECT_TRUE(shown(find<QWidget>(*view, "problemBanner")));
+  EXPECT_FALSE(model->hasKey());
+  snap(*view, "backup-restore-rejected");
+
+  // A good phrase with surrounding spaces: restored, confirmed, no panel.
+  const std::string phrase = tessaly::VorpKeyMaterial::recoveryString(tessaly::VorpKeyMaterial::generate());
+  QTest::mouseClick(find<QPushButton>(*view, "haveRecoveryKeyButton"), Qt::LeftButton);
+  sheet = view->restoreSheet();
+  QTest::keyClicks(find<QPlainTextEdit>(*sheet, "phraseEdit"), QString::fromStdString("  " + phrase + "  "));
+  QTest::mouseClick(find<QPushButton>(*sheet, "restoreButton"), Qt::LeftButton);
+  QApplication::processEvents();
+  EXPECT_FALSE(view->restoreSheet());
+  EXPECT_TRUE(model->hasKey());
+  EXPECT_TRUE(model->recoveryConfirmed());
+  EXPECT_FALSE(find<RecoveryKeyPanel>(*view, "recoveryKeyPanel"));
+  EXPECT_TRUE(find<QPushButton>(*view, "addDestinationButton")->isEnabled());
+  snap(*view, "backup-restored");
+}
+
+struct KindInput {
+  Kind kind;
+  std::vector<std::pair<const char*, const char*>> fields;
+  DestinationConfig expected;  // id filled in from the model
+  bool credentials;
+};
+
+TEST_F(BackupViewTest, AddSheetBuildsTheRightConfigurationForEveryKind) {
+  auto model = makeModel();
+  model->createKey();
+  model->confirmRecoveryKeySaved();
+  auto view = makeView(*model);
+  QTest::mouseClick(find<QPushButton>(*view, "addDestinationButton"), Qt::LeftButton);
+  AddDestinationView* sheet = view->addSheet();
+  ASSERT_TRUE(sheet);
+  QApplication::processEvents();
+  // A fresh sheet: Cloudflare R2, its four rows and the keys note, "Add" off.
+  EXPECT_EQ(find<QComboBox>(*sheet, "kindPicker")->currentText(), "Cloudflare R2");
+  EXPECT_TRUE(shown(find<QLineEdit>(*sheet, "accountIDField")));
+  EXPECT_FALSE(shown(find<QLineEdit>(*sheet, "regionField")));
+  EXPECT_FALSE(shown(find<QLineEdit>(*sheet, "folderField")));
+  EXPECT_FALSE(shown(find<QLabel>(*sheet, "warningLabel")));
+  EXPECT_EQ(find<QLabel>(*sheet, "keychainNote")->text(), "Your keys are stored in the desktop keyring on this Mac only.");
+  EXPECT_FALSE(find<QPushButton>(*sheet, "addButton")->isEnabled());
+  EXPECT_EQ(find<QLineEdit>(*sheet, "secretKeyField")->echoMode(), QLineEdit::Password);
+  snap(*sheet, "backup-add-sheet-r2");
+  QTest::mouseClick(find<QPushButton>(*sheet, "cancelButton"), Qt::LeftButton);
+  QApplication::processEvents();
+  EXPECT_TRUE(model->destinations().empty());
+
+  const std::vector<KindInput> inputs = {
+      {Kind::cloudflareR2, {{"accountIDField", "acct"}, {"bucketField", "b1"}, {"accessKeyIDField", "AK"}, {"secretKeyField", "SK"}},
+       {"", Kind::cloudflareR2, "b1"}, true},
+      {Kind::awsS3, {{"regionField", "eu-west-1"}, {"bucketField", "b2"}, {"accessKeyIDField", "AK"}, {"secretKeyField", "SK"}},
+       {"", Kind::awsS3, "b2", "eu-west-1"}, true},
+      {Kind::awsGlacierDeepArchive,
+       {{"regionField", "us-east-1"}, {"bucketField", "b3"}, {"accessKeyIDField", "AK"}, {"secretKeyField", "SK"}},
+       {"", Kind::awsGlacierDeepArchive, "b3", "us-east-1"}, true},
+      {Kind::backblazeB2, {{"regionField", "us-west-004"}, {"bucketField", "b4"}, {"accessKeyIDField", "AK"}, {"secretKeyField", "SK"}},
+       {"", Kind::backblazeB2, "b4", "us-west-004"}, true},
+      {Kind::localVolume, {{"folderField", "/media/alice/Drive"}}, {"", Kind::localVolume, {}, {}, "/media/alice/Drive"}, false},
+      {Kind::iCloudDrive, {{"folderField", "/home/alice/iCloud"}}, {"", Kind::iCloudDrive, {}, {}, "/home/alice/iCloud"}, false},
+      {Kind::dropboxFolder, {{"folderField", " "}}, {"", Kind::dropboxFolder, {}, {}, " "}, false},
+      {Kind::googleDriveFolder, {}, {"", Kind::googleDriveFolder, {}, {}, "/home/alice/Google Drive"}, false},
+  };
+  for (const KindInput& input : inputs) {
+    const std::string name = DestinationKinds::displayName(input.kind);
+    SCOPED_TRACE(name);
+    QTest::mouseClick(find<QPushButton>(*view, "addDestinationButton"), Qt::LeftButton);
+    sheet = view->addSheet();
+    ASSERT_TRUE(sheet);
+    auto* picker = find<QComboBox>(*sheet, "kindPicker");
+    picker->setCurrentIndex(picker->findText(QString::fromStdString(name)));
+    QApplication::processEvents();
+    EXPECT_EQ(shown(find<QLabel>(*sheet, "warningLabel")), !input.credentials);
+    EXPECT_EQ(shown(find<QLineEdit>(*sheet, "regionField")), DestinationKinds::usesRegion(input.kind));
+    for (const auto& [field, value] : input.fields) QTest::keyClicks(find<QLineEdit>(*sheet, field), value);
+    if (input.kind == Kind::googleDriveFolder) {
+      EXPECT_FALSE(find<QPushButton>(*sheet, "addButton")->isEnabled());
+      dialogs->answers.push_back(QStringLiteral("/home/alice/Google Drive"));
+      QTest::mouseClick(find<QPushButton>(*sheet, "chooseButton"), Qt::LeftButton);
+      EXPECT_EQ(find<QLineEdit>(*sheet, "folderField")->text(), "/home/alice/Google Drive");
+    }
+    if (input.kind == Kind::awsS3) snap(*sheet, "backup-add-sheet-aws");
+    if (input.kind == Kind::dropboxFolder) snap(*sheet, "backup-add-sheet-dropbox");
+    if (input.kind == Kind::iCloudDrive) snap(*sheet, "backup-add-sheet-icloud");
+    ASSERT_TRUE(find<QPushButton>(*sheet, "addButton")->isEnabled());
+    QTest::mouseClick(find<QPushButton>(*sheet, "addButton"), Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_FALSE(view->addSheet());
+    DestinationConfig expected = input.expected;
+    expected.id = model->destinations().back().id;
+    EXPECT_EQ(expected.id.size(), 36u);
+    EXPECT_EQ(model->destinations().back(), expected);
+    const auto stored = model->keychain().credentials(expected.id);
+    EXPECT_EQ(stored.has_value(), input.credentials);
+    if (stored) {
+      EXPECT_EQ(stored->secretAccessKey, "SK");
+      EXPECT_EQ(stored->accountID.has_value(), input.kind == Kind::cloudflareR2);
+    }
+  }
+  EXPECT_EQ(model->destinations().size(), 8u);
+  snap(*view, "backup-eight-destinations");
+}
+
+TEST_F(BackupViewTest, RowsBannersProgressAndSharedStatus) {
+  auto model = makeModel();
+  model->createKey();
+  model->confirmRecoveryKeySaved();
+  const std::string vault = tessaly::Path::join(home.path(), "vault");
+  const std::string drive = tessaly::Path::join(home.path(), "drive");
+  DestinationConfig folder{"F", Kind::localVolume, {}, {}, drive, true, tessaly::TimePoint{1765432100.0 - 3600}};
+  DestinationConfig synced{"S", Kind::dropboxFolder, {}, {}, vault};
+  DestinationConfig cloud{"C", Kind::backblazeB2, "family-archive", "us-west-004"};
+  model->addDestination(folder, std::nullopt);
+  model->addDestination(synced, std::nullopt);
+  model->addDestination(cloud, std::nullopt);  // no credentials: no protection note
+  owners = {"alice", "bob", "carol"};
+  auto view = makeView(*model);
+  const auto rows = view->findChildren<QWidget*>(QStringLiteral("destinationRow"));
+  ASSERT_EQ(rows.size(), 3);
+  EXPECT_EQ(find<QLabel>(*rows[0], "kindSymbol")->property("symbolName"), "internaldrive");
+  EXPECT_EQ(find<QLabel>(*rows[0], "kindSymbol")->property("symbolTint"), "orange");
+  EXPECT_EQ(find<QLabel>(*rows[2], "kindSymbol")->property("symbolName"), "lock.shield");
+  EXPECT_EQ(find<QLabel>(*rows[2], "kindSymbol")->property("symbolTint"), "green");
+  EXPECT_TRUE(find<QLabel>(*rows[0], "protectionNote"));
+  EXPECT_FALSE(find<QLabel>(*rows[2], "protectionNote"));
+  EXPECT_EQ(find<QLabel>(*rows[1], "verifiedLabel")->text(), "Never verified");
+  EXPECT_EQ(rows[1]->accessibleName(), "Dropbox folder destination, never verified");
+  auto* menu = find<QMenu>(*rows[0], "backUpMenu");
+  ASSERT_EQ(menu->actions().size(), 3);
+  EXPECT_EQ(menu->actions()[0]->text(), "alice");
+  EXPECT_TRUE(menu->actions()[1]->isSeparator());
+  EXPECT_EQ(menu->actions()[2]->text(), "bob, carol: backed up from their own Mac, with their own key");
+  EXPECT_FALSE(menu->actions()[2]->isEnabled());
+  snap(*view, "backup-destinations");
+
+  // A connection test from the first row: the result banner and the stamp.
+  QTest::mouseClick(find<QPushButton>(*rows[1], "testConnectionButton"), Qt::LeftButton);
+  QApplication::processEvents();
+  EXPECT_TRUE(model->lastResult().startsWith("Dropbox folder works. Wrote "));
+  EXPECT_TRUE(shown(find<QWidget>(*view, "resultBanner")));
+  EXPECT_TRUE(model->destinations()[1].lastVerifiedAt);
+
+  // Shared status from the second row shows on that row only.
+  auto freshRows = [&] { return view->findChildren<QWidget*>(QStringLiteral("destinationRow")); };
+  QTest::mouseClick(find<QPushButton>(*freshRows()[1], "sharedStatusButton"), Qt::LeftButton);
+  QApplication::processEvents();
+  ASSERT_EQ(model->hostHealth().size(), 3u);
+  auto now = freshRows();
+  EXPECT_FALSE(find<QWidget>(*now[0], "sharedStatusBlock"));
+  EXPECT_TRUE(find<QWidget>(*now[1], "sharedStatusBlock"));
+  EXPECT_FALSE(find<QWidget>(*now[2], "sharedStatusBlock"));
+
+  // Both banners, result first, and a running upload's card.
+  model->setLastError("Backup to Backblaze B2 failed: destination not configured: Backblaze B2 is missing its keys, "
+                      "bucket, or region. Anything already uploaded is kept, so restarting resumes rather than "
+                      "starting over.");
+  QApplication::processEvents();
+  auto* result = find<QWidget>(*view, "resultBanner");
+  auto* problem = find<QWidget>(*view, "problemBanner");
+  EXPECT_TRUE(shown(result) && shown(problem));
+  EXPECT_LT(result->y(), problem->y());
+  snap(*view, "backup-status-and-banners");
+
+  // Disconnect removes the row at once.
+  QTest::mouseClick(find<QPushButton>(*freshRows()[2], "disconnectButton"), Qt::LeftButton);
+  QApplication::processEvents();
+  EXPECT_EQ(model->destinations().size(), 2u);
+  EXPECT_EQ(freshRows().size(), 2);
+}
+
+TEST_F(BackupViewTest, BusyDisablesThreeControlsOnEveryRowAndShowsProgress) {
+  auto manual = std::make_shared<ManualExecutor>();
+  env.executor = manual;
+  auto model = makeModel();
+  model->createKey();
+  model->confirmRecoveryKeySaved();
+  const std::string drive = tessaly::Path::join(home.path(), "drive");
+  model->addDestination({"F", Kind::localVolume, {}, {}, drive}, std::nullopt);
+  model->addDestination({"G", Kind::googleDriveFolder, {}, {}, drive}, std::nullopt);
+  root = tessaly::Path::join(home.path(), "Vorp");
+  const std::string vorp = tessaly::Path::join(root, "alice/vorp.db");
+  tessaly::test::writeFile(vorp, "");
+  auto view = makeView(*model);
+  auto rows = view->findChildren<QWidget*>(QStringLiteral("destinationRow"));
+  // Choosing this Mac's owner from the menu starts the backup.
+  find<QMenu>(*rows[0], "backUpMenu")->actions()[0]->trigger();
+  QApplication::processEvents();
+  EXPECT_TRUE(model->isBusy());
+  EXPECT_EQ(model->progressText(), "Preparing…");
+  EXPECT_TRUE(shown(find<QWidget>(*view, "progressCard")));
+  EXPECT_TRUE(find<QPushButton>(*view, "addDestinationButton")->isEnabled());
+  rows = view->findChildren<QWidget*>(QStringLiteral("destinationRow"));
+  for (QWidget* row : rows) {
+    EXPECT_FALSE(find<QPushButton>(*row, "testConnectionButton")->isEnabled());
+    EXPECT_FALSE(find<QPushButton>(*row, "backUpButton")->isEnabled());
+    EXPECT_FALSE(find<QPushButton>(*row, "sharedStatusButton")->isEnabled());
+    EXPECT_TRUE(find<QPushButton>(*row, "disconnectButton")->isEnabled());
+  }
+  snap(*view, "backup-busy-progress");
+  manual->runAll();
+  QApplication::processEvents();
+  EXPECT_FALSE(model->isBusy());
+  EXPECT_FALSE(shown(find<QWidget>(*view, "progressCard")));
+}
+
+}  // namespace
+}  // namespace penwold

@@ -1,0 +1,459 @@
+// The health panel, the coverage screen and the menu-bar view over a
+// temporary home: STATUS.json fixtures, real runs and analyses.
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "FileSystem.h"
+#include "app/screens/coverage/CoverageView.h"
+#include "app/screens/coverage/CoverageViewModel.h"
+#include "app/screens/health/HealthView.h"
+#include "app/screens/health/ManifestPanel.h"
+#include "app/screens/status/MenuBarView.h"
+#include "app/screens/health/SealedExportsPanel.h"
+#include "app/model/Executor.h"
+#include "app/widgets/SymbolLabel.h"
+#include "app/support/AppModelFixture.h"
+#include "app/support/Screenshot.h"
+#include "common/Json.h"
+#include "common/Path.h"
+#include "settings/SourceRegistry.h"
+#include "store/VorpStore.h"
+#include "support/StoreFixtures.h"
+#include "support/TempDir.h"
+
+namespace penwold {
+namespace {
+
+using tessaly::CoverageGap;
+using tessaly::CoverageReport;
+using tessaly::GapKind;
+using tessaly::TimePoint;
+using test::settle;
+
+constexpr double day = 86400;
+
+class HealthScreensTest : public ::testing::Test {
+ protected:
+  TimePoint now() const { return home.clock->now(); }
+
+  CoverageReport report(double ageSeconds) const {
+    CoverageReport r;
+    r.generatedAt = now() - ageSeconds;
+    r.totalUniqueMessages = 1234;
+    r.newThisRun = 12;
+    r.duplicatesCollapsed = 40;
+    r.corroboratedMessages = 600;
+    return r;
+  }
+
+  void writeStatus(const CoverageReport& r) const {
+    tessaly::test::writeFile(tessaly::Path::join(home.defaultRoot, "STATUS.json"), tessaly::toJson(r).dump());
+  }
+
+  CoverageGap gap(GapKind kind, double startDay, double endDay, std::optional<std::string> note) const {
+    CoverageGap g;
+    g.owner = "ann";
+    g.start = now() - (400 - startDay) * day;
+    g.end = now() - (400 - endDay) * day;
+    g.days = static_cast<int64_t>(endDay - startDay);
+    g.kind = kind;
+    g.note = std::move(note);
+    return g;
+  }
+
+  template <typename T>
+  T* find(QWidget& view, const QString& name) {
+    T* w = view.findChild<T*>(name);
+    EXPECT_NE(w, nullptr) << name.toStdString();
+    return w;
+  }
+  bool shown(QWidget& view, const QString& name) {
+    QWidget* w = view.findChild<QWidget*>(name);
+    return w != nullptr && w->isVisible();
+  }
+  QString label(QWidget& view, const QString& name) {
+    if (auto* s = view.findChild<SymbolLabel*>(name)) return s->text();
+    if (auto* l = view.findChild<QLabel*>(name)) return l->text();
+    ADD_FAILURE() << name.toStdString();
+    return {};
+  }
+
+  test::AppModelHome home;
+};
+
+TEST_F(HealthScreensTest, NoReportNoAlerts) {
+  std::filesystem::create_directories(home.defaultRoot);
+  auto model = home.makeModel();
+  model->checkHealth(false);
+  ASSERT_TRUE(model->activeAlerts().empty());
+  HealthView view(*model);
+  view.resize(720, 600);
+  view.show();
+  settle();  // widgets added to a shown page appear on the next event turn
+  EXPECT_FALSE(shown(view, "alertsBox"));
+  EXPECT_TRUE(shown(view, "noReport"));
+  EXPECT_EQ(find<QWidget>(view, "noReport")->findChild<QLabel*>("unavailableTitle")->text(), "No run yet");
+  EXPECT_FALSE(view.manifestPanel()->isVisible());
+  EXPECT_FALSE(view.sealedExportsPanel()->isVisible());
+  EXPECT_FALSE(shown(view, "lastRunBox"));
+  // Shown with no verdict yet: the access probe runs.
+  EXPECT_EQ(home.probeRuns->load(), 1);
+  test::saveScreenshot(view, "health-no-report");
+}
+
+TEST_F(HealthScreensTest, AlertsAndTheNotificationsNote) {
+  home.schedule->setInstalled(true);  // switched on, never ran
+  home.notifications->setAuthorization(NotificationCenter::Authorization::authorized);
+  auto model = home.makeModel();
+  model->checkHealth(false);
+  ASSERT_FALSE(model->activeAlerts().empty());
+  HealthView view(*model);
+  view.resize(720, 600);
+  view.show();
+  settle();  // widgets added to a shown page appear on the next event turn
+  EXPECT_TRUE(shown(view, "alertsBox"));
+  EXPECT_EQ(label(view, "alertTitle0"), QString::fromStdString(model->activeAlerts()[0].title()));
+  EXPECT_EQ(label(view, "alertBody0"), QString::fromStdString(model->activeAlerts()[0].body()));
+  EXPECT_FALSE(shown(view, "notificationsNote"));
+  test::saveScreenshot(view, "health-alerts");
+
+  home.notifications->setAuthorization(NotificationCenter::Authorization::denied);
+  bool refreshed = false;
+  model->notifier().refreshAuthorization([&] { refreshed = true; });
+  settle();
+  ASSERT_TRUE(refreshed);
+  QTest::mouseClick(find<QPushButton>(view, "refreshButton"), Qt::LeftButton);
+  settle();
+  EXPECT_EQ(label(view, "notificationsNote"),
+            "Notifications are off, so you will only see these by opening this panel.");
+  test::saveScreenshot(view, "health-alerts-notifications-off");
+}
+
+TEST_F(HealthScreensTest, StaleOnlyStrictlyAfterFortyEightHours) {
+  struct Case {
+    double age;
+    bool stale;
+    const char* shot;
+  };
+  const Case cases[] = {
+      {60, false, "health-fresh"}, {172800, false, "health-exactly-48h"}, {172801, true, "health-48h-and-1s"}};
+  for (const Case& c : cases) {
+    writeStatus(report(c.age));
+    auto model = home.makeModel();
+    HealthView view(*model);
+    view.resize(720, 900);
+    view.show();
+    settle();  // widgets added to a shown page appear on the next event turn
+    ASSERT_TRUE(shown(view, "lastRunBox")) << c.age;
+    EXPECT_EQ(model->isStale(), c.stale);
+    EXPECT_EQ(find<QLabel>(view, "statusDot")->property("tint").toString(), c.stale ? "orange" : "green");
+    EXPECT_EQ(shown(view, "staleMark"), c.stale) << c.age;
+    EXPECT_TRUE(label(view, "lastRunAgo").endsWith(" ago"));
+    EXPECT_EQ(label(view, "archivedCount"), "1234 unique messages archived");
+    EXPECT_EQ(label(view, "newThisRun"), "12 new this run");
+    EXPECT_EQ(label(view, "duplicatesLine"), "40 duplicates collapsed · 600 corroborated across sources");
+    EXPECT_EQ(label(view, "verificationLine"), "Not checked in the last run");
+    EXPECT_EQ(label(view, "noGaps"), "No gaps detected");
+    EXPECT_FALSE(shown(view, "errorsBox"));
+    EXPECT_TRUE(view.manifestPanel()->isVisible());
+    EXPECT_TRUE(view.sealedExportsPanel()->isVisible());
+    test::saveScreenshot(view, c.shot);
+  }
+}
+
+TEST_F(HealthScreensTest, MissingAndCorruptObjectsEveryGapKindAndErrors) {
+  CoverageReport r = report(3600);
+  r.newThisRun = 0;
+  r.attachmentsTotal = 120;
+  r.attachmentsChecked = 120;
+  r.attachmentsVerified = 118;
+  r.attachmentsMissing = 1;
+  r.verificationErrors = {"verification: 1 missing, 1 corrupt", "source old-mac unreachable"};
+  r.gaps = {
+      gap(GapKind::uncovered, 0, 45, "No source covers this window. Data may exist only in iCloud or on a device."),
+      gap(GapKind::quiet, 50, 51, std::nullopt),
+      gap(GapKind::unscanned, 60, 90, "The last scan did not read this source in full."),
+      gap(GapKind::trailing, 370, 400, "Nothing archived since this date — the most recent history is unprotected.")};
+  writeStatus(r);
+  auto model = home.makeModel();
+  HealthView view(*model);
+  view.resize(720, 1400);
+  view.show();
+  settle();  // widgets added to a shown page appear on the next event turn
+  EXPECT_EQ(label(view, "newThisRun"), "nothing new this run");
+  // A sweep that found bad or missing objects is no green tick.
+  EXPECT_EQ(label(view, "verificationLine"), "Full sweep: all 120 objects hashed, 2 failed");
+  EXPECT_EQ(find<SymbolLabel>(view, "verificationLine")->tint(), "orange");
+  EXPECT_EQ(label(view, "verifiedCount"), "118 verified");
+  EXPECT_EQ(label(view, "missingCount"), "1 missing bytes");
+  EXPECT_FALSE(shown(view, "verifyAllButton"));
+  EXPECT_EQ(label(view, "gapTitle0"), "ann — Not archived anywhere");
+  EXPECT_EQ(label(view, "gapTitle1"), "ann — Likely a quiet period");
+  EXPECT_EQ(label(view, "gapTitle2"), "ann — Not yet scanned");
+  EXPECT_EQ(label(view, "gapTitle3"), "ann — Nothing archived since");
+  EXPECT_EQ(find<SymbolLabel>(view, "gapTitle3")->tint(), "red");
+  EXPECT_EQ(label(view, "gapDays0"), "· 45 days");
+  EXPECT_EQ(label(view, "gapDays1"), "· 1 day");
+  EXPECT_TRUE(shown(view, "gapNote0"));
+  EXPECT_FALSE(view.findChild<QWidget*>("gapNote1"));
+  EXPECT_TRUE(shown(view, "errorsBox"));
+  test::saveScreenshot(view, "health-full-sweep-failures-gaps-errors");
+}
+
+TEST_F(HealthScreensTest, VerifyEveryObjectNowRunsAFullSweep) {
+  home.makeLiveMessages(120, 60);
+  home.registerLiveSource("local-messages", "alice");
+  auto manual = std::make_shared<ManualExecutor>();
+  home.executor = manual;
+  auto model = home.makeModel();
+  manual->runAll();
+  settle();
+  model->scanAll();  // the usual sample of 50
+  manual->runAll();
+  settle();
+  ASSERT_TRUE(model->report()) << model->lastError().value_or("");
+  ASSERT_EQ(model->report()->attachmentsTotal, 60) << model->lastError().value_or("");
+  HealthView view(*model);
+  view.resize(720, 1000);
+  view.show();
+  settle();  // widgets added to a shown page appear on the next event turn
+  EXPECT_EQ(label(view, "verificationLine"), "Spot-check: 50 of 60 objects hashed");
+  EXPECT_TRUE(shown(view, "sampleNote"));
+  auto* verifyAll = find<QPushButton>(view, "verifyAllButton");
+  EXPECT_EQ(verifyAll->toolTip(),
+            "Re-hashes all 60 stored objects. Slower, but the only basis for a deletion decision.");
+  test::saveScreenshot(view, "health-spot-check");
+
+  QTest::mouseClick(verifyAll, Qt::LeftButton);
+  settle();
+  EXPECT_TRUE(model->isRunning());
+  EXPECT_FALSE(find<QPushButton>(view, "verifyAllButton")->isEnabled());
+  EXPECT_EQ(label(view, "verificationLine"), "Spot-check: 50 of 60 objects hashed");  // the old report stays
+  test::saveScreenshot(view, "health-verifying");
+  manual->runAll();
+  settle();
+  EXPECT_FALSE(model->isRunning());
+  EXPECT_EQ(label(view, "verificationLine"), "Full sweep: all 60 objects hashed");
+  EXPECT_EQ(find<SymbolLabel>(view, "verificationLine")->tint(), "green");
+  EXPECT_FALSE(shown(view, "verifyAllButton"));
+  EXPECT_FALSE(shown(view, "sampleNote"));
+  test::saveScreenshot(view, "health-full-sweep");
+}
+
+class CoverageScreenTest : public HealthScreensTest {
+ protected:
+  // alice's archive: messages on days 0-10 and 60-70 of the last 100 days.
+  void makeArchive() {
+    home.registerLiveSource("local-messages", "alice");
+    tessaly::VorpStore store(tessaly::Path::join(home.defaultRoot, "alice/vorp.db"));
+    std::vector<tessaly::VorpMessage> batch;
+    for (int d : {0, 2, 5, 10, 60, 63, 70}) {
+      batch.push_back(tessaly::test::message("m" + std::to_string(d), "alice", {"local-messages"}, "hi",
+                                             (now() - (100 - d) * day).secondsSince1970));
+    }
+    store.mergeBatch(batch);
+  }
+};
+
+TEST_F(CoverageScreenTest, NothingAnalyzedStartsOneAnalysis) {
+  auto manual = std::make_shared<ManualExecutor>();
+  home.executor = manual;
+  auto model = home.makeModel();
+  manual->runAll();
+  settle();
+  CoverageView view(*model);
+  view.resize(720, 500);
+  view.show();
+  settle();  // widgets added to a shown page appear on the next event turn
+  EXPECT_TRUE(model->isAnalyzing());
+  EXPECT_FALSE(find<QPushButton>(view, "refreshButton")->isEnabled());
+  EXPECT_TRUE(shown(view, "analysisProgress"));
+  test::saveScreenshot(view, "coverage-analyzing");
+  manual->runAll();
+  settle();
+  EXPECT_FALSE(model->isAnalyzing());
+  EXPECT_TRUE(find<QPushButton>(view, "refreshButton")->isEnabled());
+  EXPECT_FALSE(shown(view, "analysisProgress"));
+  EXPECT_EQ(find<QWidget>(view, "nothingAnalyzed")->findChild<QLabel*>("unavailableTitle")->text(),
+            "Nothing analyzed yet");
+  EXPECT_TRUE(shown(view, "nothingAnalyzed"));
+  EXPECT_FALSE(view.findChild<QWidget*>("legend"));
+  test::saveScreenshot(view, "coverage-nothing-analyzed");
+}
+
+TEST_F(CoverageScreenTest, CardsTimelineAndLegend) {
+  makeArchive();
+  auto model = home.makeModel();
+  CoverageView view(*model);
+  view.resize(720, 700);
+  view.show();
+  settle();  // widgets added to a shown page appear on the next event turn
+  settle();
+  ASSERT_EQ(model->coverage().size(), 1u);
+  const tessaly::OwnerCoverage& c = model->coverage()[0];
+  ASSERT_FALSE(c.gaps.empty());
+  EXPECT_EQ(label(view, "ownerName"), "alice");
+  EXPECT_EQ(label(view, "ownerMessages"), "7 messages");
+  EXPECT_TRUE(shown(view, "firstDate"));
+  auto* bar = find<TimelineBar>(view, "timelineBar");
+  EXPECT_EQ(bar->height(), 26);
+  EXPECT_EQ(bar->accessibleName(), "Coverage timeline for alice");
+  EXPECT_EQ(bar->accessibleDescription(), CoverageViewModel::summary(c, now()));
+  EXPECT_TRUE(bar->accessibleDescription().contains("totalling")) << bar->accessibleDescription().toStdString();
+  const auto segments = CoverageViewModel::segments(c, now(), bar->width());
+  EXPECT_EQ(segments.size(), c.covered.size() + c.gaps.size());
+  EXPECT_TRUE(shown(view, "gapRow0"));
+  EXPECT_TRUE(shown(view, "legend"));
+  EXPECT_TRUE(label(view, "legendNote").startsWith("‘Quiet’"));
+  test::saveScreenshot(view, "coverage-cards");
+}
+
+TEST_F(HealthScreensTest, MenuBarNeverRunHealthyStale) {
+  struct Case {
+    std::optional<double> age;
+    QString state;
+    const char* shot;
+  };
+  const Case cases[] = {{std::nullopt, "Never run", "menubar-never-run"},
+                        {172800, "Healthy", "menubar-healthy"},
+                        {172801, "Stale", "menubar-stale"}};
+  for (const Case& c : cases) {
+    std::filesystem::remove(tessaly::Path::join(home.defaultRoot, "STATUS.json"));
+    if (c.age) {
+      CoverageReport r = report(*c.age);
+      r.totalUniqueMessages = 1;
+      r.gaps = {gap(GapKind::uncovered, 0, 45, std::nullopt), gap(GapKind::quiet, 50, 60, std::nullopt)};
+      writeStatus(r);
+    }
+    auto model = home.makeModel();
+    QuitAfterRun quit(*model, {});
+    MenuBarView view(*model, {}, quit);
+    view.show();
+    settle();  // widgets added to a shown page appear on the next event turn
+    EXPECT_EQ(view.width(), 240);
+    if (!c.age) {
+      EXPECT_TRUE(shown(view, "neverRun"));
+      EXPECT_FALSE(shown(view, "statusDot"));
+      EXPECT_FALSE(shown(view, "archived"));
+    } else {
+      EXPECT_EQ(label(view, "state"), c.state);
+      EXPECT_EQ(find<QLabel>(view, "statusDot")->property("tint").toString(), c.state == "Stale" ? "orange" : "green");
+      EXPECT_EQ(label(view, "archived"), "1 message archived");
+      EXPECT_EQ(label(view, "gaps"), "1 coverage gap");
+    }
+    EXPECT_TRUE(find<QPushButton>(view, "scanNowButton")->isEnabled());
+    test::saveScreenshot(view, c.shot);
+  }
+}
+
+TEST_F(HealthScreensTest, QuitDuringARunWaitsForTheRunToEnd) {
+  home.makeLiveMessages(30);
+  home.registerLiveSource("local-messages", "alice");
+  auto manual = std::make_shared<ManualExecutor>();
+  home.executor = manual;
+  auto model = home.makeModel();
+  manual->runAll();
+  settle();
+  int opened = 0;
+  int quits = 0;
+  QuitAfterRun quit(*model, [&] { ++quits; });
+  MenuBarView view(*model, [&] { ++opened; }, quit);
+  std::vector<QString> questions;
+  bool answer = false;
+  quit.setConfirmation([&](QWidget*, const QString& q) {
+    questions.push_back(q);
+    return answer;
+  });
+  view.show();
+  settle();  // widgets added to a shown page appear on the next event turn
+  QTest::mouseClick(find<QPushButton>(view, "scanNowButton"), Qt::LeftButton);
+  EXPECT_TRUE(model->isRunning());
+  EXPECT_FALSE(find<QPushButton>(view, "scanNowButton")->isEnabled());
+  EXPECT_TRUE(find<QPushButton>(view, "openButton")->isEnabled());
+  EXPECT_TRUE(find<QPushButton>(view, "quitButton")->isEnabled());
+  QTest::mouseClick(find<QPushButton>(view, "openButton"), Qt::LeftButton);
+  EXPECT_EQ(opened, 1);
+  test::saveScreenshot(view, "menubar-running");
+
+  // Declined: nothing happens.
+  QTest::mouseClick(find<QPushButton>(view, "quitButton"), Qt::LeftButton);
+  EXPECT_EQ(questions.size(), 1u);
+  EXPECT_EQ(quits, 0);
+  EXPECT_FALSE(quit.isPending());
+
+  answer = true;
+  QTest::mouseClick(find<QPushButton>(view, "quitButton"), Qt::LeftButton);
+  EXPECT_TRUE(quit.isPending());
+  EXPECT_EQ(quits, 0);  // the worker is still going
+  EXPECT_TRUE(shown(view, "quitting"));
+  test::saveScreenshot(view, "menubar-quitting");
+  manual->runAll();
+  settle();
+  EXPECT_FALSE(model->isRunning());
+  EXPECT_EQ(quits, 1);
+  // The run saw the stop before its first owner: nothing was archived, and
+  // no status claims a finished run.
+  EXPECT_FALSE(model->report());
+  EXPECT_FALSE(std::filesystem::exists(tessaly::Path::join(home.defaultRoot, "STATUS.json")));
+  EXPECT_FALSE(std::filesystem::exists(tessaly::Path::join(home.defaultRoot, "alice/vorp.db")));
+  EXPECT_FALSE(quit.isPending());
+
+  // No run: Quit quits at once, without asking.
+  QTest::mouseClick(find<QPushButton>(view, "quitButton"), Qt::LeftButton);
+  EXPECT_EQ(quits, 2);
+  EXPECT_EQ(questions.size(), 2u);
+}
+
+// A real worker thread: Quit during a run stops it, and the app quits only
+// once the worker has let go of the archive (its run lock is free then).
+TEST_F(HealthScreensTest, QuitDuringARunOnAWorkerThreadStopsItSafely) {
+  home.makeLiveMessages(20000, 40);
+  home.registerLiveSource("local-messages", "alice");
+  AppEnvironment env = home.environment();
+  env.executor = std::make_shared<ThreadPoolExecutor>();
+  AppModel threaded(env, home.hooks());
+  settle();
+
+  int quits = 0;
+  bool lockFreeAtQuit = false;
+  QuitAfterRun quit(threaded, [&] {
+    ++quits;
+    lockFreeAtQuit =
+        tessaly::FileSystem::FileLock::tryAcquire(tessaly::Path::join(home.defaultRoot, ".tessaly-run.lock"))
+            .has_value();
+  });
+  quit.setConfirmation([](QWidget*, const QString&) { return true; });
+  MenuBarView view(threaded, [] {}, quit);
+  view.show();
+  settle();
+  QTest::mouseClick(find<QPushButton>(view, "scanNowButton"), Qt::LeftButton);
+  ASSERT_TRUE(threaded.isRunning());
+  QTest::mouseClick(find<QPushButton>(view, "quitButton"), Qt::LeftButton);
+  QElapsedTimer clock;
+  clock.start();
+  while (quits == 0 && clock.elapsed() < 120000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  ASSERT_EQ(quits, 1);
+  EXPECT_TRUE(lockFreeAtQuit);
+  EXPECT_FALSE(threaded.isRunning());
+  // Usually stopped midway (then no status is written); a run quick enough
+  // to end before it saw the stop wrote a complete one. Either way the
+  // archive opens and holds whole messages only.
+  std::printf("the run %s\n", std::filesystem::exists(tessaly::Path::join(home.defaultRoot, "STATUS.json"))
+                                 ? "ended before it saw the stop"
+                                 : "stopped midway");
+  const std::string archive = tessaly::Path::join(home.defaultRoot, "alice/vorp.db");
+  if (std::filesystem::exists(archive)) {
+    tessaly::VorpStore store(archive, tessaly::VorpStore::OpenMode::inspect);
+    EXPECT_LE(store.messageCount(), 20000);
+  }
+}
+
+}  // namespace
+}  // namespace penwold

@@ -1,0 +1,382 @@
+// The export sheet, the tamper-evidence box and the sealed-exports box over a
+// real archive in a temporary home, with the seal server up or down.
+#include <QButtonGroup>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/screens/export/ExportConversationView.h"
+#include "app/model/ManifestHistory.h"
+#include "app/screens/health/ManifestPanel.h"
+#include "app/screens/health/SealedExportsPanel.h"
+#include "app/widgets/SymbolLabel.h"
+#include "app/support/AppModelFixture.h"
+#include "app/support/FakeClipboard.h"
+#include "app/support/FakeFileDialogs.h"
+#include "app/support/Screenshot.h"
+#include "common/Path.h"
+#include "proof/VorpManifest.h"
+#include "settings/SourceRegistry.h"
+#include "support/StoreFixtures.h"
+#include "support/TempDir.h"
+
+namespace penwold {
+namespace {
+
+using tessaly::VorpStore;
+using test::settle;
+
+constexpr double t0 = 1'700'000'000;
+
+class ProofScreensTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dialogs = std::make_shared<test::FakeFileDialogs>();
+    clipboard = std::make_shared<test::FakeClipboard>();
+  }
+
+  void registerOwners(const std::vector<std::string>& owners) {
+    std::vector<tessaly::Source> sources;
+    for (const std::string& owner : owners) {
+      tessaly::Source s;
+      s.id = "src-" + owner;
+      s.owner = owner;
+      s.path = home.messages;
+      s.format = tessaly::SourceFormat::liveChatDB;
+      sources.push_back(s);
+    }
+    std::filesystem::create_directories(home.settings);
+    tessaly::SourceRegistry(home.setting("sources.json"), sources).save();
+  }
+
+  std::string storeFile(const std::string& owner) { return tessaly::Path::join(home.defaultRoot, owner + "/vorp.db"); }
+
+  // Five messages in the chat "Book/club: 2024" and one with +15550001.
+  void makeArchive(const std::string& owner) {
+    VorpStore store(storeFile(owner));
+    std::vector<tessaly::VorpMessage> batch;
+    for (int i = 0; i < 5; ++i) {
+      auto m = tessaly::test::message(owner + "-b" + std::to_string(i), owner, {"mac"}, "chapter " + std::to_string(i),
+                                      t0 + i * 60.0);
+      m.chatDisplayName = "Book/club: 2024";
+      m.handle = "+1555000" + std::to_string(i);
+      batch.push_back(m);
+    }
+    auto one = tessaly::test::message(owner + "-solo", owner, {"mac"}, "hello", t0);
+    one.handle = "+15550001";
+    batch.push_back(one);
+    store.mergeBatch(batch);
+    store.rebuildSearchIndex();
+  }
+
+  std::unique_ptr<AppModel> makeModel() {
+    AppEnvironment env = home.environment();
+    env.fileDialogs = dialogs;
+    env.clipboard = clipboard;
+    auto model = std::make_unique<AppModel>(env, home.hooks());
+    settle();
+    return model;
+  }
+
+  VorpStore::ConversationSummary bookClub() { return {"Book/club: 2024", "Book/club: 2024", 5, {}, {}}; }
+
+  template <typename T>
+  T* find(QWidget& view, const QString& name) {
+    T* w = view.findChild<T*>(name);
+    EXPECT_NE(w, nullptr) << name.toStdString();
+    return w;
+  }
+  QString textOf(QWidget& view, const QString& name) { return find<QLabel>(view, name)->text(); }
+  void click(QWidget& view, const QString& name) {
+    auto* b = find<QPushButton>(view, name);
+    ASSERT_TRUE(b->isVisible() && b->isEnabled()) << name.toStdString();
+    QTest::mouseClick(b, Qt::LeftButton);
+    settle();
+  }
+
+  test::AppModelHome home;
+  tessaly::test::TempDir out;
+  std::shared_ptr<test::FakeFileDialogs> dialogs;
+  std::shared_ptr<test::FakeClipboard> clipboard;
+};
+
+TEST_F(ProofScreensTest, ExportSheetChoosingCancellingAndFailing) {
+  makeArchive("ann");
+  auto model = makeModel();
+  ExportConversationView sheet(*model, "ann", bookClub());
+  sheet.show();
+  EXPECT_EQ(sheet.format(), tessaly::ExportFormat::pdf);
+  EXPECT_TRUE(find<QPushButton>(sheet, "format_pdf")->isChecked());
+  EXPECT_EQ(textOf(sheet, "formatDescription"),
+            "One thread: sender, handle, time, text and attachment names, with page numbers.");
+  EXPECT_EQ(textOf(sheet, "conversationName"), "Book/club: 2024");
+  EXPECT_EQ(sheet.findChild<QLabel*>("conversationHandle"), nullptr);  // unresolved
+  EXPECT_EQ(textOf(sheet, "messageCount"), "5 messages");
+  EXPECT_EQ(find<QPushButton>(sheet, "exportButton")->text(), "Export…");
+  test::saveScreenshot(sheet, "export-choosing-pdf");
+  QTest::mouseClick(find<QPushButton>(sheet, "format_csv"), Qt::LeftButton);
+  EXPECT_EQ(sheet.format(), tessaly::ExportFormat::csv);
+  EXPECT_TRUE(textOf(sheet, "formatDescription").startsWith("Every message with guid"));
+  test::saveScreenshot(sheet, "export-choosing-csv");
+
+  // A cancelled save dialog changes nothing; the name proposed follows the
+  // format chosen at the press.
+  click(sheet, "exportButton");
+  ASSERT_EQ(dialogs->requests.size(), 1u);
+  EXPECT_EQ(dialogs->requests[0].path, "Book-club- 2024.csv");
+  EXPECT_EQ(dialogs->requests[0].title, "A seal file (.qxseal.json) is written beside the export.");
+  EXPECT_FALSE(sheet.problem());
+  EXPECT_FALSE(sheet.isExporting());
+  EXPECT_TRUE(find<QPushButton>(sheet, "exportButton")->isEnabled());
+
+  // A conversation the archive does not hold: the core's text in red, the
+  // picker stays for another attempt.
+  ExportConversationView missing(*model, "ann", {"nobody", "nobody", 1, {}, {}});
+  missing.show();
+  EXPECT_EQ(textOf(missing, "messageCount"), "1 message");
+  dialogs->answers.push_back(QString::fromStdString(out.file("nobody.pdf")));
+  click(missing, "exportButton");
+  ASSERT_TRUE(missing.problem());
+  EXPECT_EQ(*missing.problem(), "No conversation \"nobody\" in this archive.");
+  EXPECT_TRUE(find<QLabel>(missing, "problem")->isVisible());
+  EXPECT_TRUE(find<QWidget>(missing, "format_pdf")->isVisible());
+  test::saveScreenshot(missing, "export-failed");
+  // The problem stays while the dialog is open and cancelled...
+  click(missing, "exportButton");
+  EXPECT_TRUE(missing.problem());
+}
+
+TEST_F(ProofScreensTest, ExportWritesEveryFormatWithItsSeal) {
+  makeArchive("ann");
+  auto model = makeModel();
+  for (tessaly::ExportFormat format : tessaly::ExportFormats::allCases) {
+    ExportConversationView sheet(*model, "ann", bookClub());
+    sheet.show();
+    sheet.setFormat(format);
+    const std::string path = out.file("book." + tessaly::ExportFormats::fileExtension(format));
+    dialogs->answers.push_back(QString::fromStdString(path));
+    click(sheet, "exportButton");
+    ASSERT_TRUE(sheet.result()) << sheet.problem().value_or("").toStdString();
+    EXPECT_TRUE(std::filesystem::exists(path + ".qxseal.json"));
+    // The hash shown is that of the file on disk, all 64 digits.
+    const std::string sum = tessaly::test::runCommand("sha256sum '" + path + "'").substr(0, 64);
+    EXPECT_EQ(textOf(sheet, "sha256"), QString::fromStdString("sha256 " + sum));
+    EXPECT_EQ(textOf(sheet, "exportPath"), QString::fromStdString(path));
+    EXPECT_EQ(textOf(sheet, "sealPath"), QString::fromStdString("Seal: " + path + ".qxseal.json"));
+    EXPECT_EQ(find<SymbolLabel>(sheet, "anchorLine")->text(), "Anchored 2026-12-14T10:00:00Z");
+    EXPECT_FALSE(find<QWidget>(sheet, "exportButton")->isVisible());
+    EXPECT_TRUE(find<QWidget>(sheet, "doneButton")->isVisible());
+    test::saveScreenshot(sheet,
+                         "export-done-anchored-" + QString::fromStdString(tessaly::ExportFormats::rawValue(format)));
+    click(sheet, "doneButton");
+    EXPECT_FALSE(sheet.isVisible());
+  }
+}
+
+TEST_F(ProofScreensTest, SealServerDownThenRetryNow) {
+  makeArchive("ann");
+  home.anchors->setServerUp(false);
+  auto model = makeModel();
+  SealedExportsPanel panel(*model);
+  panel.resize(520, 200);
+  panel.show();
+  EXPECT_EQ(find<SymbolLabel>(panel, "anchorStatus")->text(), "No seals waiting to be anchored");
+  EXPECT_FALSE(find<QWidget>(panel, "retryAnchorsButton")->isVisible());
+  test::saveScreenshot(panel, "sealed-exports-none-waiting");
+
+  ExportConversationView sheet(*model, "ann", bookClub());
+  sheet.show();
+  dialogs->answers.push_back(QString::fromStdString(out.file("book.pdf")));
+  click(sheet, "exportButton");
+  ASSERT_TRUE(sheet.result());
+  EXPECT_EQ(find<SymbolLabel>(sheet, "anchorLine")->text(), "Not anchored yet");
+  EXPECT_EQ(find<SymbolLabel>(sheet, "anchorLine")->tint(), "orange");
+  EXPECT_EQ(textOf(sheet, "anchorDetail"),
+            QString(test::FakeAnchorQueue::downProblem) +
+                " The seal is complete on disk; the anchor will be retried at the next launch.");
+  test::saveScreenshot(sheet, "export-done-not-anchored");
+
+  EXPECT_EQ(model->pendingAnchorCount(), 1);
+  EXPECT_EQ(find<SymbolLabel>(panel, "anchorStatus")->text(), "1 seal waiting to be anchored");
+  EXPECT_TRUE(find<QWidget>(panel, "retryAnchorsButton")->isVisible());
+  EXPECT_FALSE(find<QWidget>(panel, "lastAnchorRetry")->isVisible());
+  test::saveScreenshot(panel, "sealed-exports-one-waiting");
+
+  home.anchors->setServerUp(true);
+  click(panel, "retryAnchorsButton");
+  EXPECT_EQ(home.anchors->retries(), (std::vector<bool>{false, true}));  // the start-up one, then forced
+  EXPECT_EQ(model->lastAnchorRetry(), std::optional<std::string>("Anchored 1 of 1; 0 still waiting."));
+  EXPECT_EQ(find<SymbolLabel>(panel, "anchorStatus")->text(), "No seals waiting to be anchored");
+
+  // Two waiting (found by a retry at start-up), the server still down: the
+  // row reports the outcome of "Retry now".
+  home.anchors->setServerUp(false);
+  home.anchors->setQueued({"a", "b"});
+  model->retryPendingAnchors(false);
+  settle();
+  click(panel, "retryAnchorsButton");
+  EXPECT_EQ(find<SymbolLabel>(panel, "anchorStatus")->text(), "2 seals waiting to be anchored");
+  EXPECT_EQ(textOf(panel, "lastAnchorRetry"), "Anchored 0 of 2; 2 still waiting.");
+  test::saveScreenshot(panel, "sealed-exports-retried");
+}
+
+TEST_F(ProofScreensTest, ClosingTheSheetMidExportLetsTheExportFinish) {
+  makeArchive("ann");
+  auto manual = std::make_shared<ManualExecutor>();
+  home.executor = manual;
+  auto model = makeModel();
+  manual->runAll();
+  settle();
+  auto sheet = std::make_unique<ExportConversationView>(*model, "ann", bookClub());
+  sheet->show();
+  const std::string path = out.file("book.pdf");
+  dialogs->answers.push_back(QString::fromStdString(path));
+  click(*sheet, "exportButton");
+  EXPECT_TRUE(sheet->isExporting());
+  EXPECT_EQ(find<QPushButton>(*sheet, "exportButton")->text(), "Exporting…");
+  EXPECT_FALSE(find<QPushButton>(*sheet, "exportButton")->isEnabled());
+  EXPECT_TRUE(find<QPushButton>(*sheet, "cancelButton")->isEnabled());
+  // The format picker no longer matters to the running export.
+  sheet->setFormat(tessaly::ExportFormat::json);
+  test::saveScreenshot(*sheet, "export-exporting");
+  QTest::mouseClick(find<QPushButton>(*sheet, "cancelButton"), Qt::LeftButton);
+  sheet.reset();
+  manual->runAll();
+  settle();
+  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_TRUE(std::filesystem::exists(path + ".qxseal.json"));
+}
+
+TEST_F(ProofScreensTest, ManifestPanelWithoutOwners) {
+  auto model = makeModel();
+  ManifestPanel panel(*model);
+  panel.resize(560, 200);
+  panel.show();
+  EXPECT_EQ(panel.owner(), "");
+  EXPECT_EQ(find<SymbolLabel>(panel, "manifestState")->text(), "Not checked");
+  EXPECT_FALSE(find<QWidget>(panel, "ownerPicker")->isVisible());
+  EXPECT_FALSE(find<QWidget>(panel, "generateButton")->isEnabled());
+  EXPECT_FALSE(find<QWidget>(panel, "verifyButton")->isEnabled());
+  EXPECT_TRUE(find<QWidget>(panel, "caveat")->isVisible());
+  test::saveScreenshot(panel, "manifest-not-checked");
+}
+
+TEST_F(ProofScreensTest, GenerateVerifyTamperAndRegenerate) {
+  registerOwners({"ann"});
+  makeArchive("ann");
+  auto model = makeModel();
+  auto panel = std::make_unique<ManifestPanel>(*model);
+  std::vector<QString> questions;
+  bool answer = false;
+  panel->setConfirmation([&](QWidget*, const QString& q) {
+    questions.push_back(q);
+    return answer;
+  });
+  panel->resize(560, 260);
+  panel->show();
+  EXPECT_EQ(panel->owner(), "ann");
+  EXPECT_FALSE(find<QWidget>(*panel, "ownerPicker")->isVisible());
+  EXPECT_EQ(find<SymbolLabel>(*panel, "manifestState")->text(), "No manifest yet");
+  test::saveScreenshot(*panel, "manifest-none-yet");
+
+  // No manifest yet: nothing to ask.
+  click(*panel, "generateButton");
+  EXPECT_TRUE(questions.empty());
+  const AppModel::ManifestState first = model->manifestStateForOwner("ann");
+  const auto* present = first.asPresent();
+  ASSERT_NE(present, nullptr);
+  EXPECT_EQ(present->chainHead.size(), 64u);
+  EXPECT_TRUE(find<SymbolLabel>(*panel, "manifestState")->text().startsWith("Sealed "));
+  EXPECT_EQ(textOf(*panel, "stateLine0"), "6 messages covered. Not verified since.");
+  EXPECT_EQ(textOf(*panel, "chainHead"), QString::fromStdString(present->chainHead.substr(0, 16)) + "…");
+  click(*panel, "copyChainHeadButton");
+  ASSERT_EQ(clipboard->copies.size(), 1u);
+  EXPECT_EQ(clipboard->copies[0].text, QString::fromStdString(present->chainHead));
+  test::saveScreenshot(*panel, "manifest-present");
+
+  click(*panel, "verifyButton");
+  EXPECT_EQ(find<SymbolLabel>(*panel, "manifestState")->text(), "Intact — all 6 messages unchanged");
+  EXPECT_EQ(find<SymbolLabel>(*panel, "manifestState")->tint(), "green");
+  test::saveScreenshot(*panel, "manifest-intact");
+
+  // One row edited behind the archive's back.
+  tessaly::test::runCommand("sqlite3 '" + storeFile("ann") +
+                            "' \"UPDATE message SET text='chapter X' WHERE guid='ann-b2';\"");
+  click(*panel, "verifyButton");
+  const AppModel::ManifestState broken = model->manifestStateForOwner("ann");
+  const auto* verified = broken.asVerified();
+  ASSERT_NE(verified, nullptr);
+  ASSERT_TRUE(verified->result.divergence);
+  const auto& d = *verified->result.divergence;
+  EXPECT_EQ(find<SymbolLabel>(*panel, "manifestState")->text(), "BROKEN — the archive has changed since it was sealed");
+  EXPECT_EQ(find<SymbolLabel>(*panel, "manifestState")->tint(), "red");
+  EXPECT_EQ(textOf(*panel, "stateLine0"),
+            QString::fromStdString("First difference at position " + std::to_string(d.position) + ", message ann-b2"));
+  EXPECT_EQ(textOf(*panel, "stateLine1"),
+            QString::fromStdString("expected " + d.expectedHash + " · found " + d.actualHash));
+  test::saveScreenshot(*panel, "manifest-broken");
+
+  // The verdict survives the panel being shown anew while the manifest is
+  // the same one.
+  panel.reset();
+  panel = std::make_unique<ManifestPanel>(*model);
+  panel->setConfirmation([&](QWidget*, const QString& q) {
+    questions.push_back(q);
+    return answer;
+  });
+  panel->show();
+  EXPECT_EQ(find<SymbolLabel>(*panel, "manifestState")->text(), "BROKEN — the archive has changed since it was sealed");
+
+  // Generate asks first; "no" changes nothing.
+  const std::string manifestPath = tessaly::VorpManifest::path(home.defaultRoot, "ann");
+  const std::string before = tessaly::test::sha256OfFile(manifestPath);
+  click(*panel, "generateButton");
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_TRUE(questions[0].startsWith("A manifest sealed ")) << questions[0].toStdString();
+  EXPECT_EQ(tessaly::test::sha256OfFile(manifestPath), before);
+  EXPECT_NE(model->manifestStateForOwner("ann").asVerified(), nullptr);
+
+  // "Yes" keeps the earlier file beside the new one.
+  answer = true;
+  home.clock->advance(3600);
+  click(*panel, "generateButton");
+  const std::string kept =
+      tessaly::Path::join(tessaly::Path::parent(manifestPath), ManifestHistory::keptName(present->generatedAt));
+  EXPECT_EQ(tessaly::test::sha256OfFile(kept), before);
+  EXPECT_NE(tessaly::test::sha256OfFile(manifestPath), before);
+  EXPECT_NE(model->manifestStateForOwner("ann").asPresent(), nullptr);
+  click(*panel, "verifyButton");
+  EXPECT_EQ(find<SymbolLabel>(*panel, "manifestState")->text(), "Intact — all 6 messages unchanged");
+}
+
+TEST_F(ProofScreensTest, TwoOwnersPickerReadsEachManifestAgain) {
+  registerOwners({"bob", "ann"});
+  makeArchive("ann");
+  makeArchive("bob");
+  auto model = makeModel();
+  ManifestPanel panel(*model);
+  panel.resize(560, 240);
+  panel.show();
+  EXPECT_TRUE(find<QWidget>(panel, "ownerPicker")->isVisible());
+  const auto segments = panel.findChildren<QPushButton*>("ownerSegment");
+  ASSERT_EQ(segments.size(), 2);
+  EXPECT_EQ(segments[0]->text(), "ann");
+  EXPECT_TRUE(segments[0]->isChecked());
+  click(panel, "generateButton");
+  click(panel, "verifyButton");
+  EXPECT_NE(model->manifestStateForOwner("ann").asVerified(), nullptr);
+  test::saveScreenshot(panel, "manifest-two-owners");
+  QTest::mouseClick(segments[1], Qt::LeftButton);
+  EXPECT_EQ(panel.owner(), "bob");
+  EXPECT_EQ(find<SymbolLabel>(panel, "manifestState")->text(), "No manifest yet");
+  QTest::mouseClick(panel.findChildren<QPushButton*>("ownerSegment")[0], Qt::LeftButton);
+  // An intact verdict gives way to the manifest read again.
+  EXPECT_NE(model->manifestStateForOwner("ann").asPresent(), nullptr);
+}
+
+}  // namespace
+}  // namespace penwold

@@ -1,0 +1,235 @@
+// The export sheet's, the manifest panel's and the sealed-exports box's texts.
+#include <gtest/gtest.h>
+
+#include "app/screens/export/ExportSheetViewModel.h"
+#include "app/screens/health/ManifestPanelViewModel.h"
+#include "app/screens/health/SealedExportsViewModel.h"
+#include "app/shell/Formatters.h"
+
+namespace penwold {
+namespace {
+
+using tessaly::ExportFormat;
+using Verdict = tessaly::VorpManifest::VerificationResult::Verdict;
+namespace ex = ExportSheetViewModel;
+namespace mf = ManifestPanelViewModel;
+
+TEST(ExportSheetViewModel, MessageCountAndDescriptions) {
+  EXPECT_EQ(ex::messageCountText(0), "0 messages");
+  EXPECT_EQ(ex::messageCountText(1), "1 message");
+  EXPECT_EQ(ex::messageCountText(2), "2 messages");
+  EXPECT_EQ(ex::formatDescription(ExportFormat::pdf),
+            "One thread: sender, handle, time, text and attachment names, with page numbers.");
+  const QString data =
+      "Every message with guid, UTC and local time, sender name and raw handle, text, attachment names and hashes, "
+      "and the sources that corroborate it.";
+  EXPECT_EQ(ex::formatDescription(ExportFormat::json), data);
+  EXPECT_EQ(ex::formatDescription(ExportFormat::csv), data);
+}
+
+TEST(ExportSheetViewModel, HandleLineOnlyForResolvedNames) {
+  using tessaly::NameSource;
+  for (NameSource s : {NameSource::override, NameSource::contacts, NameSource::chatDisplayName})
+    EXPECT_EQ(ex::handleLine({"Mum", s, "+15550001"}), QString("+15550001"));
+  EXPECT_FALSE(ex::handleLine({"+15550001", NameSource::unresolved, "+15550001"}));
+}
+
+TEST(ExportSheetViewModel, ProposedFileName) {
+  struct Case {
+    QString display;
+    ExportFormat format;
+    QString expected;
+  };
+  const Case cases[] = {
+      {"Mum", ExportFormat::pdf, "Mum.pdf"},
+      {"Mum", ExportFormat::json, "Mum.json"},
+      {"Mum", ExportFormat::csv, "Mum.csv"},
+      {"a/b:c", ExportFormat::pdf, "a-b-c.pdf"},
+      {"//::", ExportFormat::csv, "----.csv"},
+      // Nothing else is touched: spaces, dots, backslashes, emoji.
+      {"Book club. \\ 🍕", ExportFormat::json, "Book club. \\ 🍕.json"},
+      {"", ExportFormat::pdf, ".pdf"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ex::proposedFileName(c.display, c.format), c.expected) << c.display.toStdString();
+  EXPECT_EQ(ex::saveFilter(ExportFormat::pdf), "PDF files (*.pdf)");
+}
+
+tessaly::SealFile sealWith(std::optional<tessaly::SealAnchor> anchor) {
+  tessaly::SealFile seal;
+  seal.exportSha256 = std::string(64, 'a');
+  seal.anchor = std::move(anchor);
+  return seal;
+}
+
+TEST(ExportSheetViewModel, AnchorLineSaysAnchoredOnlyForAVerifiedReceipt) {
+  tessaly::SealAnchor good{"id1", "2026-12-14T16:00:00Z", "sig", {}, {}, true};
+  auto line = ex::anchorLine(sealWith(good), std::nullopt);
+  EXPECT_EQ(line.kind, ex::AnchorLine::Kind::anchored);
+  EXPECT_EQ(line.label, "Anchored 2026-12-14T16:00:00Z");
+  EXPECT_EQ(line.symbol, "link");
+  EXPECT_EQ(line.detail, "");
+
+  tessaly::SealAnchor bad = good;
+  bad.verifiedLocally = false;
+  line = ex::anchorLine(sealWith(bad), std::nullopt);
+  EXPECT_EQ(line.kind, ex::AnchorLine::Kind::unverified);
+  EXPECT_FALSE(line.label.startsWith("Anchored"));
+  EXPECT_TRUE(line.label.contains("receipt not verified"));
+  EXPECT_EQ(line.tint, "orange");
+
+  const QString retry = " The seal is complete on disk; the anchor will be retried at the next launch.";
+  line = ex::anchorLine(sealWith(std::nullopt), std::nullopt);
+  EXPECT_EQ(line.kind, ex::AnchorLine::Kind::notAnchored);
+  EXPECT_EQ(line.label, "Not anchored yet");
+  EXPECT_EQ(line.symbol, "clock.badge.exclamationmark");
+  EXPECT_EQ(line.tint, "orange");
+  EXPECT_EQ(line.detail, "The seal server could not be reached." + retry);
+  line = ex::anchorLine(sealWith(std::nullopt), std::string("seal server answered 503."));
+  EXPECT_EQ(line.detail, "seal server answered 503." + retry);
+}
+
+TEST(ExportSheetViewModel, ResultLinesShowTheWholeHash) {
+  auto seal = sealWith(std::nullopt);
+  seal.exportSha256 = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+  const auto lines = ex::resultLines("/home/u/Mum.pdf", seal);
+  EXPECT_EQ(lines.exportPath, "/home/u/Mum.pdf");
+  EXPECT_EQ(lines.sealPath, "Seal: /home/u/Mum.pdf.qxseal.json");
+  EXPECT_EQ(lines.sha256, "sha256 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
+}
+
+TEST(ManifestPanelViewModel, ChainHeadIsShortenedForDisplay) {
+  const QString head = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+  EXPECT_EQ(mf::shortChainHead(head), "0123456789abcdef…");
+  EXPECT_EQ(mf::shortChainHead("0123456789abcdef"), "0123456789abcdef…");
+  EXPECT_EQ(mf::shortChainHead("abc"), "abc…");
+  EXPECT_EQ(mf::shortChainHead(""), "…");
+  const auto block = mf::present(tessaly::TimePoint::fromSeconds(0), 3, head);
+  EXPECT_EQ(block.chainHead, head);  // "Copy" takes the whole head
+}
+
+TEST(ManifestPanelViewModel, SimpleStates) {
+  const auto t = tessaly::TimePoint::fromSeconds(1741000000);
+  const QString sealed = Formatters::abbreviatedDateTime(t);
+  struct Case {
+    mf::StateBlock block;
+    QString title, symbol, tint, firstLine;
+  };
+  const Case cases[] = {
+      {mf::unknown(), "Not checked", "questionmark.circle", "secondary", ""},
+      {mf::notGenerated(), "No manifest yet", "seal", "secondary",
+       "A manifest is a hash chain over every archived message. Once generated, any later edit, deletion or "
+       "insertion is detectable."},
+      {mf::unreadable("bad json"), "The manifest could not be read", "exclamationmark.triangle.fill", "red",
+       "bad json"},
+      {mf::present(t, 1, "h"), "Sealed " + sealed, "seal", "", "1 message covered. Not verified since."},
+      {mf::present(t, 0, "h"), "Sealed " + sealed, "seal", "", "0 messages covered. Not verified since."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.block.title, c.title);
+    EXPECT_EQ(c.block.symbol, c.symbol);
+    EXPECT_EQ(c.block.tint, c.tint);
+    EXPECT_EQ(c.block.lines.empty() ? QString() : c.block.lines[0].text, c.firstLine) << c.title.toStdString();
+  }
+  EXPECT_EQ(sealed, "Mar 3, 2025 at 11:06\u202FAM");
+}
+
+TEST(ManifestPanelViewModel, Verdicts) {
+  const auto t = tessaly::TimePoint::fromSeconds(1741000000);
+  using R = tessaly::VorpManifest::VerificationResult;
+  using D = R::Divergence;
+  struct Case {
+    R result;
+    QString title, symbol, tint;
+    std::vector<QString> lines;
+  };
+  const QString h1(64, 'a'), h2(64, 'b');
+  const Case cases[] = {
+      {{Verdict::valid, 1, 1, 1, {}, {}},
+       "Intact — all 1 message unchanged",
+       "checkmark.seal.fill",
+       "green",
+       {"Sealed Mar 3, 2025 at 11:06\u202FAM."}},
+      {{Verdict::valid, 2, 2, 2, {}, {}},
+       "Intact — all 2 messages unchanged",
+       "checkmark.seal.fill",
+       "green",
+       {"Sealed Mar 3, 2025 at 11:06\u202FAM."}},
+      {{Verdict::extended, 100, 100, 105, {}, {}},
+       "Intact — every sealed message unchanged",
+       "checkmark.seal.fill",
+       "green",
+       {"5 message(s) archived since the seal. That is normal growth, not a change to what was sealed."}},
+      {{Verdict::truncated, 90, 100, 90, {}, {}},
+       "Messages removed from the end",
+       "exclamationmark.triangle.fill",
+       "orange",
+       {"The seal covers 100 messages; the archive now holds 90. Everything still present matches."}},
+      {{Verdict::unsupported, 0, 0, 0, {}, {}},
+       "Cannot be checked by this version",
+       "questionmark.circle.fill",
+       "orange",
+       {""}},
+      {{Verdict::unsupported, 0, 0, 0, {}, std::string("manifest format version 2 was written by a ...")},
+       "Cannot be checked by this version",
+       "questionmark.circle.fill",
+       "orange",
+       {"manifest format version 2 was written by a ..."}},
+      {{Verdict::broken, 5, 10, 10, {}, {}},
+       "BROKEN — the archive has changed since it was sealed",
+       "xmark.seal.fill",
+       "red",
+       {}},
+      {{Verdict::broken, 5, 10, 10, D{7, "", h1.toStdString(), h2.toStdString()}, {}},
+       "BROKEN — the archive has changed since it was sealed",
+       "xmark.seal.fill",
+       "red",
+       {"First difference at position 7", "expected " + h1 + " · found " + h2}},
+      {{Verdict::broken, 5, 10, 10, D{3, "GUID-3", "x", "y"}, {}},
+       "BROKEN — the archive has changed since it was sealed",
+       "xmark.seal.fill",
+       "red",
+       {"First difference at position 3, message GUID-3", "expected x · found y"}},
+  };
+  for (const Case& c : cases) {
+    const auto block = mf::verified(c.result, t);
+    EXPECT_EQ(block.title, c.title);
+    EXPECT_EQ(block.symbol, c.symbol);
+    EXPECT_EQ(block.tint, c.tint);
+    EXPECT_FALSE(block.chainHead);
+    std::vector<QString> lines;
+    for (const auto& l : block.lines) lines.push_back(l.text);
+    EXPECT_EQ(lines, c.lines) << c.title.toStdString();
+    if (block.lines.size() == 2) {
+      EXPECT_EQ(block.lines[1].style, mf::Line::Style::monospacedCaption2);
+    }
+  }
+}
+
+TEST(ManifestPanelViewModel, EnablingRules) {
+  EXPECT_FALSE(mf::buttonsEnabled("", false));
+  EXPECT_FALSE(mf::buttonsEnabled("ann", true));
+  EXPECT_TRUE(mf::buttonsEnabled("ann", false));
+  EXPECT_FALSE(mf::showsOwnerPicker({"ann"}));
+  EXPECT_TRUE(mf::showsOwnerPicker({"ann", "bob"}));
+}
+
+TEST(SealedExportsViewModel, ByWaitingCount) {
+  namespace se = SealedExportsViewModel;
+  auto c = se::content(0, QString("Anchored 1 of 1; 0 still waiting."));
+  EXPECT_EQ(c.label, "No seals waiting to be anchored");
+  EXPECT_EQ(c.symbol, "checkmark.seal");
+  EXPECT_FALSE(c.showsRetry);
+  c = se::content(1, std::nullopt);
+  EXPECT_EQ(c.label, "1 seal waiting to be anchored");
+  EXPECT_EQ(c.symbol, "clock.badge.exclamationmark");
+  EXPECT_EQ(c.tint, "orange");
+  EXPECT_TRUE(c.showsRetry);
+  EXPECT_FALSE(c.lastRetry);
+  c = se::content(2, QString("Anchored 2 of 3; 1 still waiting."));
+  EXPECT_EQ(c.label, "2 seals waiting to be anchored");
+  EXPECT_EQ(c.lastRetry, QString("Anchored 2 of 3; 1 still waiting."));
+}
+
+}  // namespace
+}  // namespace penwold

@@ -1,0 +1,350 @@
+// The join and link sheets on the offscreen platform, between two Macs with
+// their own homes and secret stores: the join sheet runs entry → confirming
+// → joined and installs the daily run through a recording schedule backend
+// (both failure texts), the link sheet creates, copies and forgets a code.
+// Pictures: <build>/screenshots/join-*.png and link-*.png.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "SecretStoreInMemory.h"
+#include "app/model/BackupModel.h"
+#include "app/screens/household/JoinArchiveView.h"
+#include "app/model/JoinModel.h"
+#include "app/screens/household/LinkAnotherMacView.h"
+#include "app/ports/Clock.h"
+#include "app/ports/ScheduleBackend.h"
+#include "app/platform/ScheduleInstaller.h"
+#include "backup/LinkCode.h"
+#include "common/Path.h"
+#include "support/FakeClipboard.h"
+#include "support/FakeFileDialogs.h"
+#include "support/FakeUserInfo.h"
+#include "support/Screenshot.h"
+#include "support/TempDir.h"
+
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
+namespace penwold {
+namespace {
+
+using Kind = DestinationConfig::Kind;
+constexpr const char* kService = "org.tessaly.Penwold.test";
+
+class FixedClock final : public Clock {
+ public:
+  tessaly::TimePoint now() const override { return tessaly::TimePoint{1765432100.0}; }
+};
+
+class RecordingSchedule final : public ScheduleBackend {
+ public:
+  void install(const ScheduleRequest& request) override {
+    requests.push_back(request);
+    if (fail) throw ScheduleInstaller::InstallError::launchctlFailed("systemctl exited 1");
+    installed = leavesUnits;
+  }
+  void remove() override { installed = false; }
+  bool isInstalled() const override { return installed; }
+  std::vector<ScheduleRequest> requests;
+  bool fail = false;
+  bool leavesUnits = true;
+  bool installed = false;
+};
+
+template <typename T>
+T* find(QWidget& root, const char* name) {
+  return root.findChild<T*>(QString::fromUtf8(name));
+}
+
+struct Mac {
+  explicit Mac(const std::string& login, const std::string& owner) {
+    settings = tessaly::Path::join(home.path(), ".local/share/Tessaly");
+    user = std::make_shared<test::FakeUserInfo>(home.path(), login, std::nullopt);
+    BackupModel::Services services;
+    services.executor = std::make_shared<InlineExecutor>();
+    services.secrets = secrets;
+    services.clock = std::make_shared<FixedClock>();
+    services.service = kService;
+    backup = std::make_unique<BackupModel>(settings, owner, services);
+    join = std::make_unique<JoinModel>(secrets, kService, user);
+    env.executor = services.executor;
+    env.clock = services.clock;
+    env.secrets = secrets;
+    env.user = user;
+    env.schedule = schedule;
+    env.clipboard = clipboard;
+    env.fileDialogs = dialogs;
+    facts.existingOwners = [this] { return existingOwners; };
+    facts.currentOwner = [owner] { return owner; };
+    facts.configDir = [this] { return settings; };
+    facts.destinationRoot = [this] { return tessaly::Path::join(settings, "Vorp"); };
+    facts.machineID = [] { return std::string("MACHINE-B"); };
+    facts.setLastError = [this](std::optional<std::string> text) { lastError = std::move(text); };
+    facts.setArchiveOwner = [this](const std::string& o) { archiveOwner = o; };
+    facts.refreshHousehold = [this] { ++refreshes; };
+  }
+  tessaly::test::TempDir home;
+  std::string settings;
+  std::shared_ptr<tessaly::SecretStoreInMemory> secrets = std::make_shared<tessaly::SecretStoreInMemory>();
+  std::shared_ptr<test::FakeUserInfo> user;
+  std::unique_ptr<BackupModel> backup;
+  std::unique_ptr<JoinModel> join;
+  std::shared_ptr<RecordingSchedule> schedule = std::make_shared<RecordingSchedule>();
+  std::shared_ptr<test::FakeClipboard> clipboard = std::make_shared<test::FakeClipboard>();
+  std::shared_ptr<test::FakeFileDialogs> dialogs = std::make_shared<test::FakeFileDialogs>();
+  AppEnvironment env;
+  BackupAppFacts facts;
+  std::vector<std::string> existingOwners;
+  std::optional<std::string> lastError;
+  std::string archiveOwner;
+  int refreshes = 0;
+};
+
+// Mac A with alice's key and two destinations; its link codes.
+struct Sharer {
+  Sharer() {
+    mac.backup->createKey();
+    mac.backup->confirmRecoveryKeySaved();
+    mac.backup->addDestination({"AWS-1", Kind::awsS3, std::string("family-archive"), std::string("eu-west-1")},
+                               tessaly::VorpKeychain::DestinationCredentials{"AKIDFAMILY", "secret-family"});
+    mac.backup->addDestination({"DROP", Kind::dropboxFolder, {}, {}, std::string("/home/alice/Dropbox/a")}, std::nullopt);
+  }
+  std::string code(size_t index) {
+    mac.join->generateLinkCode(mac.backup->destinations()[index], "alice");
+    const std::string text = mac.join->generatedCode().toStdString();
+    mac.join->clearLinkCodeResult();
+    return text;
+  }
+  Mac mac{"alice", "alice"};
+};
+
+void snap(QWidget& w, const char* name) {
+  QApplication::processEvents();
+  test::saveScreenshot(w, QString::fromUtf8(name));
+}
+
+std::unique_ptr<JoinArchiveView> openJoin(Mac& b) {
+  auto sheet = std::make_unique<JoinArchiveView>(*b.join, *b.backup, b.facts, b.env);
+  sheet->setAttribute(Qt::WA_DeleteOnClose, false);
+  sheet->show();
+  QApplication::processEvents();
+  return sheet;
+}
+
+void paste(JoinArchiveView& sheet, const std::string& text) {
+  auto* edit = find<QPlainTextEdit>(sheet, "codeEdit");
+  edit->setPlainText(QString::fromStdString(text));
+  QApplication::processEvents();
+}
+
+TEST(JoinArchiveViewTest, EntryConfirmingJoinedAndTheDailyRun) {
+  Sharer a;
+  Mac b("alice", "somebody");
+  b.existingOwners = {"alice"};
+  auto sheet = openJoin(b);
+  auto* check = find<QPushButton>(*sheet, "checkButton");
+  EXPECT_FALSE(check->isEnabled());
+  paste(*sheet, " \t ");
+  EXPECT_FALSE(find<QPushButton>(*sheet, "checkButton")->isEnabled());
+  paste(*sheet, "\n");
+  ASSERT_TRUE(find<QPushButton>(*sheet, "checkButton")->isEnabled());
+  snap(*sheet, "join-entry");
+  QTest::mouseClick(find<QPushButton>(*sheet, "checkButton"), Qt::LeftButton);
+  QApplication::processEvents();
+  EXPECT_EQ(find<QLabel>(*sheet, "failureText")->text(), "Paste the code you were given first.");
+  snap(*sheet, "join-failed");
+
+  const std::string code = a.code(0);
+  paste(*sheet, "  " + code + "\n\n");
+  QTest::mouseClick(find<QPushButton>(*sheet, "checkButton"), Qt::LeftButton);
+  QApplication::processEvents();
+  ASSERT_EQ(b.join->stage().kind, JoinStage::Kind::confirming) << b.join->stage().text;
+  const auto steps = sheet->findChildren<QLabel*>(QStringLiteral("planStep"));
+  ASSERT_EQ(steps.size(), 4);
+  EXPECT_EQ(steps[0]->text(), "Connect this Mac to the shared AWS S3 storage (family-archive).");
+  EXPECT_FALSE(find<QWidget>(*sheet, "newArchiveWarning"));
+  EXPECT_FALSE(find<QWidget>(*sheet, "chooseFolderButton"));
+  EXPECT_TRUE(find<QCheckBox>(*sheet, "dailyScheduleSwitch")->isChecked());
+  snap(*sheet, "join-confirming");
+
+  QTest::mouseClick(find<QPushButton>(*sheet, "joinButton"), Qt::LeftButton);
+  QApplication::processEvents();
+  ASSERT_EQ(b.join->stage().kind, JoinStage::Kind::joined) << b.join->stage().text;
+  EXPECT_EQ(find<QLabel>(*sheet, "joinedSummary")->text(),
+            "It will archive into \"alice\" and back up to the shared AWS S3 storage.");
+  EXPECT_EQ(b.archiveOwner, "alice");
+  EXPECT_EQ(b.backup->owner(), "alice");
+  ASSERT_EQ(b.schedule->requests.size(), 1u);
+  EXPECT_EQ(b.schedule->requests[0].registryPath, tessaly::Path::join(b.settings, "sources.json"));
+  EXPECT_EQ(b.schedule->requests[0].filtersPath, tessaly::Path::join(b.settings, "filters.json"));
+  EXPECT_EQ(b.schedule->requests[0].machineID, "MACHINE-B");
+  EXPECT_EQ(b.schedule->requests[0].hour, 3);
+  EXPECT_EQ(b.schedule->requests[0].minute, 30);
+  EXPECT_FALSE(b.lastError);
+  snap(*sheet, "join-joined");
+  QTest::mouseClick(find<QPushButton>(*sheet, "doneButton"), Qt::LeftButton);
+  EXPECT_EQ(b.refreshes, 1);
+  EXPECT_FALSE(sheet->isVisible());
+}
+
+struct ScheduleCase {
+  const char* name;
+  bool switchOn;
+  bool fail;
+  bool leavesUnits;
+  std::optional<std::string> error;
+};
+
+TEST(JoinArchiveViewTest, ScheduleOutcomesNeverUndoTheJoin) {
+  const std::vector<ScheduleCase> cases = {
+      {"switch off", false, false, true, std::nullopt},
+      {"installer fails", true, true, true,
+       "Joined, but the daily schedule did not install: Could not register the schedule: systemctl exited 1. Turn it "
+       "on in Settings."},
+      {"no units left", true, false, false, "Joined, but the daily schedule did not install. Turn it on in Settings."},
+  };
+  for (const ScheduleCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sharer a;
+    Mac b("alice", "alice");
+    b.existingOwners = {"alice"};
+    b.schedule->fail = c.fail;
+    b.schedule->leavesUnits = c.leavesUnits;
+    auto sheet = openJoin(b);
+    paste(*sheet, a.code(0));
+    QTest::mouseClick(find<QPushButton>(*sheet, "checkButton"), Qt::LeftButton);
+    QApplication::processEvents();
+    if (!c.switchOn) find<QCheckBox>(*sheet, "dailyScheduleSwitch")->click();
+    QTest::mouseClick(find<QPushButton>(*sheet, "joinButton"), Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_EQ(b.join->stage().kind, JoinStage::Kind::joined);
+    EXPECT_TRUE(find<QWidget>(*sheet, "joinedHeadline"));
+    EXPECT_EQ(b.schedule->requests.size(), c.switchOn ? 1u : 0u);
+    EXPECT_EQ(b.lastError, c.error);
+    EXPECT_EQ(b.backup->destinations().size(), 1u);
+  }
+}
+
+TEST(JoinArchiveViewTest, FolderPlansWaitForAFolderAndNewArchivesAreFlagged) {
+  Sharer a;
+  Mac b("bob", "bob");
+  auto sheet = openJoin(b);
+  paste(*sheet, a.code(1));
+  QTest::mouseClick(find<QPushButton>(*sheet, "checkButton"), Qt::LeftButton);
+  QApplication::processEvents();
+  ASSERT_EQ(b.join->stage().kind, JoinStage::Kind::confirming);
+  EXPECT_TRUE(find<QWidget>(*sheet, "newArchiveWarning"));
+  EXPECT_EQ(find<QLabel>(*sheet, "folderLabel")->text(), "No folder chosen");
+  EXPECT_FALSE(find<QPushButton>(*sheet, "joinButton")->isEnabled());
+  QTest::mouseClick(find<QPushButton>(*sheet, "chooseFolderButton"), Qt::LeftButton);  // cancelled
+  QApplication::processEvents();
+  EXPECT_FALSE(find<QPushButton>(*sheet, "joinButton")->isEnabled());
+  snap(*sheet, "join-confirming-new-archive-folder");
+  b.dialogs->answers.push_back(QStringLiteral("/home/bob/Dropbox/shared"));
+  QTest::mouseClick(find<QPushButton>(*sheet, "chooseFolderButton"), Qt::LeftButton);
+  QApplication::processEvents();
+  EXPECT_EQ(find<QLabel>(*sheet, "folderLabel")->text(), "/home/bob/Dropbox/shared");
+  EXPECT_TRUE(find<QPushButton>(*sheet, "joinButton")->isEnabled());
+  // Back forgets code and folder.
+  QTest::mouseClick(find<QPushButton>(*sheet, "backButton"), Qt::LeftButton);
+  QApplication::processEvents();
+  EXPECT_EQ(b.join->stage().kind, JoinStage::Kind::entry);
+  EXPECT_TRUE(find<QPlainTextEdit>(*sheet, "codeEdit")->toPlainText().isEmpty());
+  EXPECT_TRUE(b.join->chosenFolder().isEmpty());
+
+  // A failing join installs nothing and keeps the code under the message.
+  b.backup->createKey();  // bob's own key: a different key is refused
+  b.existingOwners = {"alice"};
+  const std::string code = a.code(0);
+  paste(*sheet, code);
+  QTest::mouseClick(find<QPushButton>(*sheet, "checkButton"), Qt::LeftButton);
+  QApplication::processEvents();
+  b.join->setChosenFolder("");
+  // alice's key already differs on this Mac.
+  b.secrets->write(kService, "owner-key.alice", std::string(32, 'z'));
+  QTest::mouseClick(find<QPushButton>(*sheet, "joinButton"), Qt::LeftButton);
+  QApplication::processEvents();
+  ASSERT_EQ(b.join->stage().kind, JoinStage::Kind::failed);
+  EXPECT_TRUE(b.schedule->requests.empty());
+  EXPECT_EQ(find<QPlainTextEdit>(*sheet, "codeEdit")->toPlainText().toStdString(), code);
+  snap(*sheet, "join-refused");
+}
+
+TEST(LinkAnotherMacViewTest, CreatesCopiesAndForgetsTheCode) {
+  Sharer a;
+  Mac& m = a.mac;
+  auto sheet = std::make_unique<LinkAnotherMacView>(*m.join, *m.backup, m.facts, m.env);
+  sheet->setAttribute(Qt::WA_DeleteOnClose, false);
+  sheet->show();
+  QApplication::processEvents();
+  auto* picker = find<QComboBox>(*sheet, "destinationPicker");
+  ASSERT_EQ(picker->count(), 2);
+  EXPECT_EQ(picker->itemText(0), "AWS S3 · family-archive");
+  EXPECT_EQ(picker->itemText(1), "Dropbox folder");
+  EXPECT_FALSE(find<QWidget>(*sheet, "codeBox"));
+  snap(*sheet, "link-fresh");
+
+  QTest::mouseClick(find<QPushButton>(*sheet, "createButton"), Qt::LeftButton);
+  QApplication::processEvents();
+  const QString code = m.join->generatedCode();
+  ASSERT_TRUE(code.startsWith("QVORP1-"));
+  EXPECT_EQ(tessaly::LinkCode::decode(code.toStdString()).bucket, "family-archive");
+  EXPECT_EQ(find<QPushButton>(*sheet, "createButton")->text(), "Create a new code");
+  m.clipboard->setText("something else", false);
+  QTest::mouseClick(find<QPushButton>(*sheet, "copyButton"), Qt::LeftButton);
+  QApplication::processEvents();
+  EXPECT_EQ(m.clipboard->text(), code);
+  EXPECT_TRUE(m.clipboard->copies.back().secret);
+  EXPECT_EQ(find<QPushButton>(*sheet, "copyButton")->text(), "Copied");
+  snap(*sheet, "link-code");
+  picker->setCurrentIndex(1);
+  QTest::mouseClick(find<QPushButton>(*sheet, "createButton"), Qt::LeftButton);
+  QApplication::processEvents();
+  EXPECT_EQ(find<QPushButton>(*sheet, "copyButton")->text(), "Copy code");
+  EXPECT_EQ(tessaly::LinkCode::decode(m.join->generatedCode().toStdString()).destinationKind, "dropboxFolder");
+
+  QTest::mouseClick(find<QPushButton>(*sheet, "doneButton"), Qt::LeftButton);
+  QApplication::processEvents();
+  EXPECT_TRUE(m.join->generatedCode().isNull());
+  EXPECT_TRUE(m.join->generateError().isNull());
+
+  // Without a key for the owner: the model's error in orange.
+  Mac other("carol", "carol");
+  other.backup->addDestination({"X", Kind::localVolume, {}, {}, std::string("/media/carol/Drive")}, std::nullopt);
+  auto second = std::make_unique<LinkAnotherMacView>(*other.join, *other.backup, other.facts, other.env);
+  second->setAttribute(Qt::WA_DeleteOnClose, false);
+  second->show();
+  QTest::mouseClick(find<QPushButton>(*second, "createButton"), Qt::LeftButton);
+  QApplication::processEvents();
+  EXPECT_EQ(find<QLabel>(*second, "generateErrorText")->text(),
+            "There is no encryption key for carol on this Mac yet, so there is nothing to share. Create the key first.");
+  snap(*second, "link-error");
+
+  // No destinations: the warning replaces the picker, create is off.
+  Mac empty("dave", "dave");
+  auto third = std::make_unique<LinkAnotherMacView>(*empty.join, *empty.backup, empty.facts, empty.env);
+  third->show();
+  QApplication::processEvents();
+  EXPECT_FALSE(find<QComboBox>(*third, "destinationPicker"));
+  EXPECT_TRUE(find<QWidget>(*third, "noStorageWarning"));
+  EXPECT_FALSE(find<QPushButton>(*third, "createButton")->isEnabled());
+  snap(*third, "link-no-storage");
+}
+
+TEST(LinkAnotherMacViewTest, LongCodesAreShortenedInTheMiddle) {
+  const QString code = QString(300, 'A') + QString(300, 'B');
+  const QString shown = LinkAnotherMacView::shortened(code, 101);
+  EXPECT_EQ(shown.size(), 101);
+  EXPECT_TRUE(shown.startsWith(QString(50, 'A') + "…"));
+  EXPECT_TRUE(shown.endsWith(QString(50, 'B')));
+  EXPECT_EQ(LinkAnotherMacView::shortened("short", 101), "short");
+}
+
+}  // namespace
+}  // namespace penwold

@@ -1,0 +1,231 @@
+#include "app/screens/search/SearchView.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app/support/AppModelFixture.h"
+#include "app/support/Screenshot.h"
+#include "common/Path.h"
+#include "settings/SourceRegistry.h"
+#include "store/VorpStore.h"
+#include "support/StoreFixtures.h"
+
+namespace penwold {
+namespace {
+
+using test::settle;
+
+constexpr double t0 = 1'700'000'000;
+
+class SearchViewTest : public ::testing::Test {
+ protected:
+  // sources.json with one source per owner.
+  void registerOwners(const std::vector<std::string>& owners) {
+    std::vector<tessaly::Source> sources;
+    for (const std::string& owner : owners) {
+      tessaly::Source s;
+      s.id = "src-" + owner;
+      s.owner = owner;
+      s.path = home.messages;
+      s.format = tessaly::SourceFormat::liveChatDB;
+      sources.push_back(s);
+    }
+    std::filesystem::create_directories(home.settings);
+    tessaly::SourceRegistry(home.setting("sources.json"), sources).save();
+  }
+
+  // ann's archive: 350 messages about pizza, one sent from this side and held
+  // by three sources, and one with neither handle nor chat name.
+  void makeArchive() {
+    tessaly::VorpStore store(tessaly::Path::join(home.defaultRoot, "ann/vorp.db"));
+    std::vector<tessaly::VorpMessage> batch;
+    for (int i = 0; i < 350; ++i) {
+      auto m = tessaly::test::message("p" + std::to_string(i), "ann", {"mac"},
+                                      "pizza night number " + std::to_string(i), t0 + i * 3600.0);
+      m.handle = "+1555000" + std::to_string(i % 7);
+      batch.push_back(m);
+    }
+    auto mine = tessaly::test::message("mine", "ann", {"mac", "phone", "old-mac"}, "unicorn from me", t0);
+    mine.isFromMe = true;
+    mine.handle = "+15550001";
+    batch.push_back(mine);
+    batch.push_back(tessaly::test::message("anon", "ann", {"mac"}, "nameless unicorn", t0 - 100));
+    store.mergeBatch(batch);
+    store.rebuildSearchIndex();
+  }
+
+  std::unique_ptr<AppModel> makeModel() {
+    auto model = home.makeModel();
+    model->setRoute(Route::search);
+    return model;
+  }
+
+  template <typename T>
+  T* find(QWidget& view, const char* name) {
+    T* w = view.findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+  }
+
+  QString shownPage(SearchView& view) { return find<QStackedWidget>(view, "content")->currentWidget()->objectName(); }
+
+  void search(SearchView& view, const QString& text) {
+    auto* field = find<QLineEdit>(view, "queryField");
+    field->setText(text);
+    QTest::mouseClick(find<QPushButton>(view, "searchButton"), Qt::LeftButton);
+    settle();
+  }
+
+  test::AppModelHome home;
+};
+
+TEST_F(SearchViewTest, NothingToSearchLeadsToSources) {
+  auto model = makeModel();
+  SearchView view(*model);
+  view.resize(700, 480);
+  view.show();
+  EXPECT_EQ(shownPage(view), "nothingToSearch");
+  EXPECT_EQ(find<QLineEdit>(view, "queryField")->placeholderText(), "Search all messages…");
+  EXPECT_FALSE(find<QPushButton>(view, "searchButton")->isEnabled());
+  EXPECT_FALSE(find<QComboBox>(view, "ownerPicker")->isVisible());
+  test::saveScreenshot(view, "search-nothing-to-search");
+  QTest::mouseClick(find<QPushButton>(view, "goToSourcesButton"), Qt::LeftButton);
+  EXPECT_EQ(model->route(), Route::sources);
+}
+
+TEST_F(SearchViewTest, ThreeHundredFiftyMatchesShowTheNewestTwoHundred) {
+  registerOwners({"ann"});
+  makeArchive();
+  auto model = makeModel();
+  SearchView view(*model);
+  view.resize(700, 600);
+  view.show();
+  EXPECT_EQ(view.owner(), "ann");
+  EXPECT_FALSE(find<QComboBox>(view, "ownerPicker")->isVisible());
+  EXPECT_EQ(shownPage(view), "intro");
+  test::saveScreenshot(view, "search-intro");
+
+  search(view, "pizza");
+  EXPECT_EQ(shownPage(view), "");  // the results page
+  EXPECT_EQ(view.totalMatches(), 350);
+  ASSERT_EQ(view.results().size(), 200u);
+  EXPECT_EQ(find<QListWidget>(view, "resultList")->count(), 200);
+  for (size_t i = 1; i < view.results().size(); ++i) EXPECT_GE(*view.results()[i - 1].date, *view.results()[i].date);
+  EXPECT_EQ(view.results()[0].guid, "p349");
+  EXPECT_EQ(find<QLabel>(view, "summaryTotal")->text(), "350 results");
+  EXPECT_EQ(find<QLabel>(view, "summaryShowing")->text(), "· showing first 200");
+  EXPECT_TRUE(QRegularExpression("^· [0-9,]+ms$").match(find<QLabel>(view, "summaryElapsed")->text()).hasMatch())
+      << find<QLabel>(view, "summaryElapsed")->text().toStdString();
+  test::saveScreenshot(view, "search-350-results");
+
+  // One match: singular noun, no "showing first"; the row says "You" and
+  // names the three sources.
+  search(view, "unicorn from");
+  EXPECT_EQ(find<QLabel>(view, "summaryTotal")->text(), "1 result");
+  EXPECT_FALSE(find<QLabel>(view, "summaryShowing")->isVisible());
+  auto* row = find<QListWidget>(view, "resultList")->itemWidget(find<QListWidget>(view, "resultList")->item(0));
+  ASSERT_NE(row, nullptr);
+  EXPECT_NE(row->findChild<QWidget*>("fromMe"), nullptr);
+  auto* seal = row->findChild<QWidget*>("corroboration");
+  ASSERT_NE(seal, nullptr);
+  EXPECT_EQ(seal->toolTip(), "mac, old-mac, phone");  // as the archive lists them
+  test::saveScreenshot(view, "search-one-result");
+
+  // No handle and no chat name: named "unknown".
+  search(view, "nameless");
+  row = find<QListWidget>(view, "resultList")->itemWidget(find<QListWidget>(view, "resultList")->item(0));
+  EXPECT_EQ(row->findChild<QLabel*>("name")->text(), "unknown");
+  EXPECT_FALSE(model->lastError());
+}
+
+TEST_F(SearchViewTest, FullTextSyntaxNeverBecomesAnError) {
+  registerOwners({"ann"});
+  makeArchive();
+  auto model = makeModel();
+  SearchView view(*model);
+  view.resize(700, 480);
+  view.show();
+  struct Case {
+    QString query;
+    int64_t total;
+  };
+  const Case cases[] = {{"\"", 0},  {"*", 0},        {"pizz*", 350}, {"(", 0},         {"-", 0},
+                        {"   ", 0}, {"pizza OR", 0}, {"NEAR(", 0},   {"\"pizza", 350}, {"-pizza", 350}};
+  for (const Case& c : cases) {
+    search(view, c.query);
+    EXPECT_TRUE(view.searched());
+    EXPECT_EQ(view.totalMatches(), c.total) << c.query.toStdString();
+    EXPECT_EQ(shownPage(view), c.total == 0 ? "noResults" : "") << c.query.toStdString();
+    EXPECT_FALSE(model->lastError()) << c.query.toStdString() << ": " << model->lastError().value_or("");
+  }
+  // A query of spaces alone can be started and finds nothing.
+  search(view, "   ");
+  EXPECT_EQ(find<QWidget>(view, "noResults")->findChild<QLabel*>("unavailableTitle")->text(), "No Results for “   ”");
+  test::saveScreenshot(view, "search-no-results");
+}
+
+TEST_F(SearchViewTest, TwoOwnersAndAnOwnerWithoutArchive) {
+  registerOwners({"bob", "ann"});
+  makeArchive();
+  auto model = makeModel();
+  SearchView view(*model);
+  view.resize(700, 480);
+  view.show();
+  auto* picker = find<QComboBox>(view, "ownerPicker");
+  EXPECT_TRUE(picker->isVisible());
+  EXPECT_EQ(picker->count(), 2);
+  EXPECT_EQ(picker->itemText(0), "ann");
+  EXPECT_EQ(picker->itemText(1), "bob");
+  EXPECT_EQ(view.owner(), "ann");
+  EXPECT_EQ(picker->width(), 130);
+  search(view, "pizza");
+  EXPECT_EQ(view.results().size(), 200u);
+  test::saveScreenshot(view, "search-two-owners");
+
+  // Choosing another owner keeps the old results until the next search.
+  picker->setCurrentIndex(1);
+  Q_EMIT picker->activated(1);
+  EXPECT_EQ(view.owner(), "bob");
+  EXPECT_EQ(view.results().size(), 200u);
+  EXPECT_EQ(shownPage(view), "");
+  // bob has no archive: nothing found, and no message.
+  search(view, "pizza");
+  EXPECT_EQ(shownPage(view), "noResults");
+  EXPECT_FALSE(model->lastError());
+}
+
+TEST_F(SearchViewTest, ReturnThenClickStartsOneSearch) {
+  registerOwners({"ann"});
+  makeArchive();
+  auto manual = std::make_shared<ManualExecutor>();
+  home.executor = manual;
+  auto model = home.makeModel();
+  manual->runAll();
+  settle();
+  SearchView view(*model);
+  view.resize(700, 480);
+  view.show();
+  auto* field = find<QLineEdit>(view, "queryField");
+  field->setText("pizza");
+  QTest::keyClick(field, Qt::Key_Return);
+  EXPECT_TRUE(view.isSearching());
+  EXPECT_FALSE(find<QPushButton>(view, "searchButton")->isEnabled());
+  EXPECT_EQ(shownPage(view), "");  // the progress page
+  test::saveScreenshot(view, "search-searching");
+  view.runSearch();
+  EXPECT_EQ(manual->pending(), 1u);
+  manual->runAll();
+  settle();
+  EXPECT_FALSE(view.isSearching());
+  EXPECT_EQ(view.totalMatches(), 350);
+}
+
+}  // namespace
+}  // namespace penwold

@@ -1,0 +1,316 @@
+#include "app/screens/settings/SettingsView.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/screens/settings/ArchiveSettingsTab.h"
+#include "app/model/AppModel.h"
+#include "app/support/AppModelFixture.h"
+#include "app/support/FakeClipboard.h"
+#include "app/support/FakeFileDialogs.h"
+#include "app/support/FakePreferenceReader.h"
+#include "app/support/FakeWorkspace.h"
+#include "app/support/Screenshot.h"
+
+namespace penwold {
+namespace {
+
+using test::AppModelHome;
+using Verdict = tessaly::FullDiskAccessProbe::Verdict;
+using Outcome = tessaly::FullDiskAccessProbe::ScheduledOutcome;
+
+// A settings window over a temporary home with fake services.
+struct SettingsFixture {
+  AppModelHome home;
+  std::shared_ptr<test::FakeWorkspace> workspace = std::make_shared<test::FakeWorkspace>();
+  std::shared_ptr<test::FakeFileDialogs> dialogs = std::make_shared<test::FakeFileDialogs>();
+  std::shared_ptr<test::FakePreferenceReader> preferences = std::make_shared<test::FakePreferenceReader>();
+  std::unique_ptr<AppModel> model;
+  int mainWindowShown = 0;
+
+  AppModel& start() {
+    AppEnvironment env = home.environment();
+    env.workspace = workspace;
+    env.fileDialogs = dialogs;
+    env.preferences = preferences;
+    env.clipboard = std::make_shared<test::FakeClipboard>();
+    model = std::make_unique<AppModel>(env, home.hooks());
+    test::settle();
+    return *model;
+  }
+
+  std::unique_ptr<SettingsView> view() {
+    auto made = std::make_unique<SettingsView>(*model, [this] { ++mainWindowShown; });
+    made->resize(620, 700);
+    return made;
+  }
+
+  // Shows one tab the way the window does.
+  std::unique_ptr<SettingsView> showTab(SettingsView::Tab tab) {
+    auto made = view();
+    made->setTab(tab);
+    made->show();
+    test::settle();
+    return made;
+  }
+};
+
+template <class T>
+T* child(QWidget& root, const char* name) {
+  T* found = root.findChild<T*>(QString::fromLatin1(name));
+  EXPECT_NE(found, nullptr) << name;
+  return found;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(SettingsViewTest, OpensOnGeneralWithTheFourTabsAt620Wide) {
+  SettingsFixture f;
+  f.start();
+  auto view = f.view();
+  EXPECT_EQ(view->tab(), SettingsView::Tab::general);
+  QTabWidget& tabs = view->tabs();
+  ASSERT_EQ(tabs.count(), 4);
+  EXPECT_EQ(tabs.tabText(0), "General");
+  EXPECT_EQ(tabs.tabText(1), "Permissions");
+  EXPECT_EQ(tabs.tabText(2), "Archive");
+  EXPECT_EQ(tabs.tabText(3), "Privacy");
+  EXPECT_EQ(view->width(), 620);
+  view->setTab(SettingsView::Tab::privacy);
+  // The chosen tab is view state only: a new window starts on General again.
+  EXPECT_EQ(f.view()->tab(), SettingsView::Tab::general);
+  EXPECT_TRUE(f.home.defaults->value("settingsTab").isNull());
+}
+
+TEST(SettingsViewTest, PermissionsTabProbesOnFirstShowAndShowsTheVerdict) {
+  SettingsFixture f;
+  f.home.makeLiveMessages(20);
+  f.home.probeOutcome = Outcome::ran({0, true, std::string("permission denied")});
+  f.start();
+  EXPECT_EQ(f.model->fdaVerdict().kind, Verdict::Kind::notChecked);
+  const int before = f.home.probeRuns->load();
+  auto view = f.showTab(SettingsView::Tab::permissions);
+  EXPECT_EQ(f.home.probeRuns->load(), before + 1);
+  EXPECT_EQ(f.model->fdaVerdict().kind, Verdict::Kind::scheduledBlocked);
+  QWidget& tab = *view->tabs().currentWidget();
+  EXPECT_EQ(child<QLabel>(tab, "verdictText")->text().toStdString(),
+            "Penwold cannot read your messages. Nothing is being archived.");
+  EXPECT_TRUE(child<QLabel>(tab, "remedy")->isVisible());
+  EXPECT_EQ(child<QPushButton>(tab, "checkAgain")->text(), "Check Again");
+  EXPECT_EQ(child<QPushButton>(tab, "contactsButton")->text(), "Connect Contacts");
+  EXPECT_FALSE(child<QWidget>(tab, "contactNames")->isVisible());
+  test::saveScreenshot(*view, "settings-permissions-blocked");
+
+  // An established verdict is not probed again on the next display.
+  auto again = f.showTab(SettingsView::Tab::permissions);
+  EXPECT_EQ(f.home.probeRuns->load(), before + 1);
+}
+
+TEST(SettingsViewTest, PermissionsTabWhileProbingShowsChecking) {
+  SettingsFixture f;
+  f.home.makeLiveMessages(5);
+  f.home.probeOutcome = Outcome::ran({5, true, std::nullopt});
+  f.home.executor = std::make_shared<ManualExecutor>();
+  auto& manual = static_cast<ManualExecutor&>(*f.home.executor);
+  AppEnvironment env = f.home.environment();
+  env.workspace = f.workspace;
+  env.preferences = f.preferences;
+  f.model = std::make_unique<AppModel>(env, f.home.hooks());
+  manual.runAll();
+  test::settle();
+  auto view = f.showTab(SettingsView::Tab::permissions);
+  QWidget& tab = *view->tabs().currentWidget();
+  auto* check = child<QPushButton>(tab, "checkAgain");
+  EXPECT_EQ(check->text(), QString::fromUtf8("Checking\u2026"));
+  EXPECT_FALSE(check->isEnabled());
+  EXPECT_EQ(child<QLabel>(tab, "verdictText")->text().toStdString(),
+            "Permissions have not been checked, so it is not known whether anything is being archived.");
+  test::saveScreenshot(*view, "settings-permissions-checking");
+  manual.runAll();
+  test::settle();
+  EXPECT_TRUE(check->isEnabled());
+  EXPECT_EQ(child<QLabel>(tab, "verdictText")->text().toStdString(),
+            "Penwold has everything it needs to archive your messages.");
+  test::saveScreenshot(*view, "settings-permissions-ready");
+}
+
+TEST(SettingsViewTest, GeneralTabScheduleToggleInstallsRemovesAndReportsFailure) {
+  SettingsFixture f;
+  f.start();
+  {
+    auto view = f.showTab(SettingsView::Tab::general);
+    QWidget& tab = *view->tabs().currentWidget();
+    EXPECT_FALSE(child<QCheckBox>(tab, "scheduleToggle")->isEnabled());
+    EXPECT_EQ(child<QLabel>(tab, "scheduleCaption")->text(), "Connect a source first.");
+    test::saveScreenshot(*view, "settings-general-no-sources");
+  }
+  f.home.registerLiveSource("local-messages", "me");
+  f.start();
+  auto view = f.showTab(SettingsView::Tab::general);
+  QWidget& tab = *view->tabs().currentWidget();
+  auto* toggle = child<QCheckBox>(tab, "scheduleToggle");
+  ASSERT_TRUE(toggle->isEnabled());
+  EXPECT_EQ(child<QLabel>(tab, "scheduleCaption")->text(),
+            "Without this, the archive only updates when you scan by hand.");
+  QTest::mouseClick(toggle, Qt::LeftButton, {}, QPoint(5, toggle->height() / 2));
+  test::settle();
+  ASSERT_EQ(f.home.schedule->installs().size(), 1u);
+  const ScheduleRequest request = f.home.schedule->installs().front();
+  EXPECT_EQ(request.hour, 3);
+  EXPECT_EQ(request.minute, 30);
+  EXPECT_EQ(request.registryPath, f.home.setting("sources.json"));
+  EXPECT_EQ(request.archiveRoot, f.model->destinationRoot());
+  EXPECT_TRUE(toggle->isChecked());
+  EXPECT_TRUE(child<QPushButton>(tab, "showLogs")->isVisible());
+  test::saveScreenshot(*view, "settings-general-scheduled");
+
+  QTest::mouseClick(toggle, Qt::LeftButton, {}, QPoint(5, toggle->height() / 2));
+  test::settle();
+  EXPECT_EQ(f.home.schedule->removals(), 1);
+  EXPECT_FALSE(toggle->isChecked());
+
+  // A registration that fails leaves the toggle off and says so.
+  f.home.schedule->failNextInstall("systemctl exited 1");
+  QTest::mouseClick(toggle, Qt::LeftButton, {}, QPoint(5, toggle->height() / 2));
+  test::settle();
+  EXPECT_FALSE(toggle->isChecked());
+  ASSERT_TRUE(f.model->lastError());
+  EXPECT_EQ(f.model->lastError()->rfind("The schedule did not install. Automatic backup is OFF.", 0), 0u)
+      << *f.model->lastError();
+}
+
+TEST(SettingsViewTest, GeneralTabNewEmptyRootReinstallsAndOffersRescan) {
+  SettingsFixture f;
+  f.home.registerLiveSource("local-messages", "me");
+  f.home.schedule->setInstalled(true);
+  f.start();
+  auto view = f.showTab(SettingsView::Tab::general);
+  QWidget& tab = *view->tabs().currentWidget();
+  EXPECT_FALSE(child<QWidget>(tab, "rescanNote")->isVisible());
+  const std::string newRoot = f.home.home + "/Elsewhere";
+  std::filesystem::create_directories(newRoot);
+  f.dialogs->answers.push_back(QString::fromStdString(newRoot));
+  QTest::mouseClick(child<QPushButton>(tab, "chooseDestination"), Qt::LeftButton);
+  test::settle();
+  EXPECT_EQ(f.model->destinationRoot(), newRoot);
+  ASSERT_FALSE(f.home.schedule->installs().empty());
+  EXPECT_EQ(f.home.schedule->installs().back().archiveRoot, newRoot);
+  EXPECT_TRUE(child<QWidget>(tab, "rescanNote")->isVisible());
+  test::saveScreenshot(*view, "settings-general-new-root");
+
+  // A cancelled chooser changes nothing.
+  QTest::mouseClick(child<QPushButton>(tab, "chooseDestination"), Qt::LeftButton);
+  EXPECT_EQ(f.model->destinationRoot(), newRoot);
+
+  // A root that is not there: path shown, warning, Reveal disabled.
+  f.dialogs->answers.push_back(QString::fromStdString(f.home.home + "/Unplugged"));
+  QTest::mouseClick(child<QPushButton>(tab, "chooseDestination"), Qt::LeftButton);
+  test::settle();
+  EXPECT_TRUE(child<QLabel>(tab, "destinationMissing")->isVisible());
+  EXPECT_FALSE(child<QPushButton>(tab, "revealDestination")->isEnabled());
+  test::saveScreenshot(*view, "settings-general-missing-root");
+}
+
+TEST(SettingsViewTest, ArchiveTabRetentionTableAndMeasuring) {
+  using Setting = tessaly::RetentionPolicy::Setting;
+  struct Case {
+    Setting setting;
+    const char* label;
+    const char* shot;
+  };
+  const Case cases[] = {
+      {Setting::forever(), "Forever", "settings-archive-forever"},
+      {Setting::keepDays(365), "One Year", "settings-archive-one-year"},
+      {Setting::keepDays(30), "30 Days", "settings-archive-30-days"},
+      {Setting::unknownBecause("SSKeepMessages is not a number"), "Unknown", "settings-archive-unknown"},
+  };
+  SettingsFixture f;
+  f.start();
+  for (const Case& c : cases) {
+    f.preferences->setting = c.setting;
+    auto view = f.showTab(SettingsView::Tab::archive);
+    QWidget& tab = *view->tabs().currentWidget();
+    EXPECT_EQ(child<QLabel>(tab, "keepMessages")->text(), c.label);
+    EXPECT_EQ(child<QLabel>(tab, "messagesArchived")->text(), "No scan has run yet");
+    EXPECT_EQ(child<QLabel>(tab, "sizeOnDisk")->text(), "Not measured");
+    test::saveScreenshot(*view, c.shot);
+  }
+
+  auto view = f.showTab(SettingsView::Tab::archive);
+  auto& tab = static_cast<ArchiveSettingsTab&>(*view->tabs().currentWidget());
+  // The archive folder does not exist yet: the measurement ends as Unknown.
+  QTest::mouseClick(child<QPushButton>(tab, "measureSize"), Qt::LeftButton);
+  test::settle();
+  EXPECT_FALSE(tab.isMeasuring());
+  ASSERT_TRUE(tab.stats());
+  EXPECT_FALSE(tab.stats()->messages);
+  EXPECT_EQ(child<QLabel>(tab, "sizeOnDisk")->text(), "Unknown");
+
+  f.model->setRoute(Route::browse);
+  QTest::mouseClick(child<QPushButton>(tab, "manageSources"), Qt::LeftButton);
+  EXPECT_EQ(f.model->route(), Route::sources);
+  EXPECT_EQ(f.mainWindowShown, 1);
+}
+
+TEST(SettingsViewTest, PrivacyTabAlertsAndNotificationStates) {
+  SettingsFixture f;
+  // A threshold that is none of the options stays stored.
+  f.home.writeSetting("alerts.json", "{\"enabled\":true,\"stalenessThresholdDays\":5}");
+  f.start();
+  auto view = f.showTab(SettingsView::Tab::privacy);
+  QWidget& tab = *view->tabs().currentWidget();
+  EXPECT_EQ(child<QComboBox>(tab, "warnAfter")->currentIndex(), -1);
+  EXPECT_EQ(f.model->alertSettings().stalenessThresholdDays, 5);
+
+  using A = NotificationCenter::Authorization;
+  struct Case {
+    A authorization;
+    const char* status;
+    bool button;
+    const char* shot;
+  };
+  const Case cases[] = {
+      {A::authorized, "Notifications allowed", true, "settings-privacy-allowed"},
+      {A::provisional, "Delivered quietly to Notification Centre", true, "settings-privacy-provisional"},
+      {A::denied, "Notifications are blocked", true, "settings-privacy-denied"},
+      {A::unavailable, "Notifications unavailable", false, "settings-privacy-unavailable"},
+  };
+  for (const Case& c : cases) {
+    f.home.notifications->setAuthorization(c.authorization);
+    f.model->notifier().refreshAuthorization();
+    test::settle();
+    EXPECT_EQ(child<QLabel>(tab, "notificationStatus")->text(), c.status);
+    EXPECT_EQ(child<QPushButton>(tab, "notificationAction")->isVisible(), c.button);
+    EXPECT_EQ(child<QLabel>(tab, "blockedNote")->isVisible(), c.authorization == A::denied);
+    test::saveScreenshot(*view, c.shot);
+  }
+
+  // Choosing 14 days saves it; turning alerts off hides the rest and keeps
+  // the threshold.
+  auto* picker = child<QComboBox>(tab, "warnAfter");
+  picker->setCurrentIndex(2);
+  Q_EMIT picker->activated(2);
+  EXPECT_EQ(f.model->alertSettings().stalenessThresholdDays, 14);
+  child<QCheckBox>(tab, "alertsEnabled")->setChecked(false);
+  test::settle();
+  EXPECT_FALSE(child<QWidget>(tab, "alertDetails")->isVisible());
+  const std::string saved = readFile(f.home.setting("alerts.json"));
+  EXPECT_NE(saved.find("\"enabled\" : false"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("14"), std::string::npos) << saved;
+  test::saveScreenshot(*view, "settings-privacy-alerts-off");
+}
+
+}  // namespace
+}  // namespace penwold

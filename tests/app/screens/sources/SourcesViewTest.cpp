@@ -1,0 +1,474 @@
+// The sources screen: every dot, tag and badge with both banners and the
+// footer; verdicts only for the source they were made for; the add sheet's
+// checks; the which-archive panel; the first-run panel; and, on the real
+// app-wide model, removing a source, an unreadable sources.json, and the
+// dry-run script written through the file dialog.
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "app/screens/sources/AddSourceView.h"
+#include "app/screens/sources/DeletionVerdictBadge.h"
+#include "app/screens/sources/SourceRow.h"
+#include "app/model/SourcesServices.h"
+#include "app/screens/sources/SourcesView.h"
+#include "app/screens/sources/WhichArchivePanel.h"
+#include "app/support/AppModelFixture.h"
+#include "app/support/FakeFileDialogs.h"
+#include "app/support/FakeWorkspace.h"
+#include "app/support/Screenshot.h"
+#include "records/SourceFormat.h"
+#include "support/TempDir.h"
+
+namespace penwold {
+namespace {
+
+using tessaly::Source;
+using tessaly::SourceFormat;
+using tessaly::SourceStatus;
+
+class FakeSourcesServices final : public SourcesServices {
+ public:
+  std::vector<Source> list;
+  std::map<std::string, SourceStatus> statuses;
+  bool running = false;
+  bool analyzing = false;
+  std::optional<std::string> pending;
+  std::vector<std::vector<std::string>> groups;
+  std::optional<tessaly::DeletionSafetyReport> report;
+  std::map<std::string, tessaly::DuplicateSourceAnalyzer::Finding> findings;
+  bool thisMac = false;
+  bool databaseExists = true;
+  std::vector<std::string> owners{"ann", "bob"};
+  std::vector<std::string> confirmed;
+  std::vector<std::string> removed;
+  int scans = 0, deletionRuns = 0, duplicateRuns = 0, connects = 0, households = 0;
+
+  std::vector<Source> sources() const override { return list; }
+  SourceStatus status(const Source& s) const override {
+    const auto found = statuses.find(s.id);
+    return found == statuses.end() ? SourceStatus::ready : found->second;
+  }
+  bool isRunning() const override { return running; }
+  bool isAnalyzing() const override { return analyzing; }
+  std::optional<std::string> pendingOwnerChoice() const override { return pending; }
+  std::vector<std::vector<std::string>> identicalGroups() const override { return groups; }
+  std::optional<tessaly::DeletionSafetyReport> deletion() const override { return report; }
+  std::map<std::string, tessaly::DuplicateSourceAnalyzer::Finding> duplicateFindings() const override {
+    return findings;
+  }
+  bool thisMacSource() const override { return thisMac; }
+  bool messagesDatabaseExists() const override { return databaseExists; }
+  std::vector<std::string> existingOwners() const override { return owners; }
+  std::string accountName() const override { return "sam"; }
+  tessaly::TimePoint now() const override { return tessaly::TimePoint{1.7e9}; }
+  void connectThisMac() override { ++connects; }
+  void scanAll() override { ++scans; }
+  void analyzeDeletion() override { ++deletionRuns; }
+  void analyzeDuplicates() override { ++duplicateRuns; }
+  void removeSource(const std::string& id) override { removed.push_back(id); }
+  void exportDryRunScript(const std::string&) override {}
+  void confirmArchiveOwner(const std::string& name) override { confirmed.push_back(name); }
+  void addSource(const Source& source) override {
+    tessaly::SourceRegistry registry("", list);
+    registry.add(source);
+    list = registry.sources;
+    Q_EMIT changed();
+  }
+  void goToHousehold() override { ++households; }
+  void reportError(const QString&) override {}
+
+  void setRunning(bool value) {
+    running = value;
+    Q_EMIT isRunningChanged();
+    Q_EMIT changed();
+  }
+};
+
+Source source(std::string id, SourceFormat format, std::optional<std::string> label = std::nullopt,
+              std::optional<double> last = std::nullopt) {
+  Source s;
+  s.id = id;
+  s.owner = "ann";
+  s.path = "/home/ann/sources/" + id;
+  s.format = format;
+  s.label = std::move(label);
+  if (last) s.lastIngestedAt = tessaly::TimePoint{*last};
+  return s;
+}
+
+tessaly::SourceDeletionReport entry(const Source& s, tessaly::DeletionVerdict verdict, int64_t unique) {
+  tessaly::SourceDeletionReport r;
+  r.sourceID = s.id;
+  r.owner = s.owner;
+  r.path = s.path;
+  r.format = tessaly::SourceFormats::rawValue(s.format);
+  r.verdict = verdict;
+  r.messagesInSource = 1200;
+  r.messagesInVorp = 1200 - unique;
+  r.messagesUniqueToSource = unique;
+  r.attachmentsInSource = 40;
+  r.attachmentsHashVerified = 38;
+  if (unique > 0) r.reasons = {std::to_string(unique) + " messages exist only in this source."};
+  return r;
+}
+
+tessaly::DuplicateSourceAnalyzer::Finding finding(const Source& s, std::string relationship, std::string other) {
+  tessaly::DuplicateSourceAnalyzer::Finding f;
+  f.sourceID = s.id;
+  f.owner = s.owner;
+  f.relationship = std::move(relationship);
+  f.comparedTo = std::move(other);
+  f.summary = "Every message of " + s.id + " is also in " + f.comparedTo + ".";
+  return f;
+}
+
+void settle() {
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+}
+
+class SourcesViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    workspace_ = std::make_shared<test::FakeWorkspace>();
+    dialogs_ = std::make_shared<test::FakeFileDialogs>();
+    env_.executor = std::make_shared<InlineExecutor>();
+    env_.workspace = workspace_;
+    env_.fileDialogs = dialogs_;
+  }
+
+  // Every status, with a report, findings and two identical groups.
+  void fill() {
+    const double now = 1.7e9;
+    services_.list = {source("local-messages", SourceFormat::liveChatDB, "This Mac: Messages", now - 3 * 3600),
+                      source("old-macbook", SourceFormat::macosMessagesFolder, std::nullopt, now - 86400 * 3),
+                      source("new-phone", SourceFormat::iosDeviceBackup),
+                      source("broken-backup", SourceFormat::iosDeviceBackup, std::nullopt, now - 86400 * 40),
+                      source("html-export", SourceFormat::htmlExport, "Exported chats")};
+    services_.statuses = {{"local-messages", SourceStatus::ready},
+                          {"old-macbook", SourceStatus::unreachable},
+                          {"new-phone", SourceStatus::neverScanned},
+                          {"broken-backup", SourceStatus::error},
+                          {"html-export", SourceStatus::noMessages}};
+    tessaly::DeletionSafetyReport report;
+    report.sources = {entry(services_.list[0], tessaly::DeletionVerdict::notSafe, 12),
+                      entry(services_.list[1], tessaly::DeletionVerdict::safeToDelete, 0),
+                      entry(services_.list[3], tessaly::DeletionVerdict::unknown, 0)};
+    // A verdict made for "html-export" when it named another folder.
+    Source elsewhere = services_.list[4];
+    elsewhere.path = "/media/ann/old-disk/export";
+    report.sources.push_back(entry(elsewhere, tessaly::DeletionVerdict::safeToDelete, 0));
+    services_.report = report;
+    services_.findings = {{"old-macbook", finding(services_.list[1], "redundant", "local-messages")},
+                          {"broken-backup", finding(services_.list[3], "identical", "new-phone")},
+                          {"local-messages", finding(services_.list[0], "unique", "old-macbook")}};
+    services_.groups = {{"broken-backup", "new-phone"}, {"a", "b", "c"}};
+  }
+
+  SourceRow* row(SourcesView& view, const std::string& id) {
+    for (auto* r : view.findChildren<SourceRow*>())
+      if (r->source().id == id) return r;
+    return nullptr;
+  }
+
+  FakeSourcesServices services_;
+  std::shared_ptr<test::FakeWorkspace> workspace_;
+  std::shared_ptr<test::FakeFileDialogs> dialogs_;
+  AppEnvironment env_;
+};
+
+TEST_F(SourcesViewTest, EveryDotTagAndBadge) {
+  fill();
+  SourcesView view(services_, env_);
+  view.resize(900, 900);
+  view.show();
+  settle();
+  EXPECT_EQ(services_.deletionRuns, 0);  // results exist: nothing recomputed
+  EXPECT_EQ(services_.duplicateRuns, 0);
+  ASSERT_NE(view.findChild<QWidget*>("identicalBanner"), nullptr);
+  ASSERT_NE(view.findChild<QWidget*>("readyBanner"), nullptr);
+  EXPECT_EQ(view.findChild<QLabel*>("footerCount")->text(), "2 of 4 archives verified redundant");
+
+  const std::map<std::string, QString> dots{{"local-messages", "green"}, {"old-macbook", "red"},
+                                            {"new-phone", "orange"},     {"broken-backup", "red"},
+                                            {"html-export", "secondary"}};
+  for (const auto& [id, tint] : dots) {
+    SourceRow* r = row(view, id);
+    ASSERT_NE(r, nullptr) << id;
+    EXPECT_EQ(r->findChild<QWidget*>("statusDot")->property("tint").toString(), tint) << id;
+  }
+  EXPECT_EQ(row(view, "local-messages")->findChild<QLabel*>("statusTag"), nullptr);
+  EXPECT_EQ(row(view, "new-phone")->findChild<QLabel*>("statusTag")->text(), "NEVER SCANNED");
+  EXPECT_EQ(row(view, "new-phone")->findChild<QLabel*>("lastScan")->text(), "never scanned");
+  EXPECT_EQ(row(view, "html-export")->findChild<QLabel*>("statusTag")->text(), "NO MESSAGES");
+  EXPECT_EQ(row(view, "local-messages")->findChild<QLabel*>("sourceName")->text(), "This Mac: Messages");
+  EXPECT_EQ(row(view, "local-messages")->accessibleName(), "This Mac: Messages, owner ann");
+
+  // Verdicts: only for entries that describe the row's source.
+  ASSERT_NE(row(view, "local-messages")->badge(), nullptr);
+  EXPECT_EQ(row(view, "local-messages")->badge()->findChild<QLabel*>("verdictUnique")->text(),
+            "· 12 messages exist only here");
+  EXPECT_NE(row(view, "old-macbook")->badge(), nullptr);
+  EXPECT_EQ(row(view, "new-phone")->badge(), nullptr);
+  EXPECT_EQ(row(view, "html-export")->badge(), nullptr);  // made for another folder
+  // Duplicate notes: none for a unique finding.
+  EXPECT_EQ(row(view, "local-messages")->findChild<QWidget*>("duplicateNote"), nullptr);
+  EXPECT_NE(row(view, "old-macbook")->findChild<QWidget*>("duplicateNote"), nullptr);
+  EXPECT_NE(row(view, "broken-backup")->findChild<QWidget*>("duplicateNote"), nullptr);
+  test::saveScreenshot(view, "sources-every-status");
+
+  // A badge opens its detail, and stays open over a re-render.
+  DeletionVerdictBadge* badge = row(view, "local-messages")->badge();
+  QTest::mouseClick(badge->button(), Qt::LeftButton);
+  EXPECT_TRUE(badge->isExpanded());
+  EXPECT_TRUE(badge->findChild<QWidget*>("verdictDetails")->isVisible());
+  Q_EMIT services_.changed();
+  settle();
+  EXPECT_TRUE(row(view, "local-messages")->badge()->isExpanded());
+  test::saveScreenshot(view, "sources-badge-open");
+}
+
+TEST_F(SourcesViewTest, AScanDropsTheOldVerdicts) {
+  fill();
+  SourcesView view(services_, env_);
+  view.show();
+  settle();
+  ASSERT_NE(row(view, "old-macbook")->badge(), nullptr);
+  services_.setRunning(true);
+  settle();
+  services_.setRunning(false);
+  settle();
+  EXPECT_EQ(row(view, "old-macbook")->badge(), nullptr);
+  EXPECT_EQ(row(view, "old-macbook")->findChild<QWidget*>("duplicateNote"), nullptr);
+  // A new analysis brings them back.
+  Q_EMIT services_.deletionChanged();
+  Q_EMIT services_.duplicateFindingsChanged();
+  Q_EMIT services_.changed();
+  settle();
+  EXPECT_NE(row(view, "old-macbook")->badge(), nullptr);
+  EXPECT_NE(row(view, "old-macbook")->findChild<QWidget*>("duplicateNote"), nullptr);
+
+  // Re-adding an id for another folder drops its verdict and finding.
+  Source moved = services_.list[1];
+  moved.path = "/media/ann/other";
+  services_.addSource(moved);
+  settle();
+  EXPECT_EQ(row(view, "old-macbook")->badge(), nullptr);
+  EXPECT_EQ(row(view, "old-macbook")->findChild<QWidget*>("duplicateNote"), nullptr);
+}
+
+TEST_F(SourcesViewTest, HeaderButtonsAndTheFirstDisplay) {
+  services_.list = {source("a", SourceFormat::liveChatDB, std::nullopt, 1.6e9)};
+  SourcesView view(services_, env_);
+  view.show();
+  settle();
+  EXPECT_EQ(services_.deletionRuns, 1);  // no report yet
+  EXPECT_EQ(services_.duplicateRuns, 1);
+  ASSERT_NE(view.findChild<QPushButton*>("connectMessagesButton"), nullptr);
+  QTest::mouseClick(view.findChild<QPushButton*>("scanAllButton"), Qt::LeftButton);
+  EXPECT_EQ(services_.scans, 1);
+  EXPECT_EQ(view.findChild<QWidget*>("readyBanner"), nullptr);
+  services_.thisMac = true;
+  services_.setRunning(true);
+  settle();
+  EXPECT_EQ(view.findChild<QPushButton*>("connectMessagesButton"), nullptr);
+  EXPECT_FALSE(view.findChild<QPushButton*>("scanAllButton")->isEnabled());
+  EXPECT_NE(view.findChild<QWidget*>("runProgress"), nullptr);
+  QTest::mouseClick(view.findChild<QPushButton*>("checkSafetyButton"), Qt::LeftButton);
+  EXPECT_EQ(services_.deletionRuns, 2);
+  EXPECT_EQ(services_.duplicateRuns, 2);
+  std::unique_ptr<QMenu> menu(view.contextMenuFor(services_.list[0], nullptr));
+  ASSERT_EQ(menu->actions().size(), 2);
+  EXPECT_EQ(menu->actions()[1]->text(), "Remove from registry");
+  menu->actions()[0]->trigger();
+  ASSERT_EQ(workspace_->openedUrls.size(), 1u);
+  menu->actions()[1]->trigger();
+  EXPECT_EQ(services_.removed, std::vector<std::string>{"a"});
+}
+
+TEST_F(SourcesViewTest, TheAddSheetChecksInOrderAndAReplacedIDKeepsItsPlace) {
+  services_.list = {source("a", SourceFormat::liveChatDB), source("b", SourceFormat::liveChatDB)};
+  tessaly::test::TempDir dir;
+  SourcesView view(services_, env_);
+  view.show();
+  settle();
+  QTest::mouseClick(view.findChild<QPushButton*>("addSourceButton"), Qt::LeftButton);
+  AddSourceView* sheet = view.addSheet();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_FALSE(sheet->addButton()->isEnabled());
+  EXPECT_FALSE(sheet->pathWarning()->isVisible());
+  EXPECT_EQ(sheet->formatPicker()->count(), 3);
+  QTest::keyClicks(sheet->idField(), "a");
+  QTest::keyClicks(sheet->ownerField(), "..");
+  QTest::keyClicks(sheet->pathField(), QString::fromStdString(dir.path() + "/missing"));
+  EXPECT_FALSE(sheet->addButton()->isEnabled());
+  EXPECT_TRUE(sheet->problemLabel()->isVisible());
+  sheet->ownerField()->setText(" Ann ");
+  EXPECT_TRUE(sheet->pathWarning()->isVisible());
+  test::saveScreenshot(*sheet, "sources-add-sheet-missing-path");
+  EXPECT_FALSE(sheet->addButton()->isEnabled());
+  dialogs_->answers.push_back(QString::fromStdString(dir.path()));
+  QTest::mouseClick(sheet->chooseButton(), Qt::LeftButton);
+  EXPECT_EQ(sheet->pathField()->text().toStdString(), dir.path());
+  EXPECT_FALSE(sheet->pathWarning()->isVisible());
+  EXPECT_TRUE(sheet->addButton()->isEnabled());
+  sheet->labelField()->setText(" ");
+  sheet->formatPicker()->setCurrentIndex(2);
+  QTest::mouseClick(sheet->addButton(), Qt::LeftButton);
+  settle();
+  ASSERT_EQ(services_.list.size(), 2u);
+  EXPECT_EQ(services_.list[0].id, "a");  // replaced in place
+  EXPECT_EQ(services_.list[0].owner, " Ann ");
+  EXPECT_EQ(services_.list[0].label, std::optional<std::string>(" "));
+  EXPECT_EQ(services_.list[0].format, SourceFormat::iosDeviceBackup);
+  EXPECT_EQ(view.addSheet(), nullptr);
+}
+
+TEST_F(SourcesViewTest, WhichArchivePanelShowsTheStoredForm) {
+  services_.list = {source("a", SourceFormat::liveChatDB)};
+  services_.pending = "sam";
+  SourcesView view(services_, env_);
+  view.resize(900, 500);
+  view.show();
+  settle();
+  auto* panel = view.findChild<WhichArchivePanel*>();
+  ASSERT_NE(panel, nullptr);
+  const auto adds = panel->findChildren<QPushButton*>("addToArchiveButton");
+  ASSERT_EQ(adds.size(), 2);
+  EXPECT_EQ(adds[0]->text(), "Add to \"ann\"");
+  EXPECT_FALSE(panel->startButton()->isEnabled());
+  QTest::keyClicks(panel->nameField(), "  ");
+  EXPECT_FALSE(panel->startButton()->isEnabled());
+  panel->nameField()->setText("..");
+  EXPECT_FALSE(panel->startButton()->isEnabled());
+  panel->nameField()->setText(" Home/Office");
+  EXPECT_TRUE(panel->startButton()->isEnabled());
+  EXPECT_EQ(panel->storedFormLabel()->text(), "Stored as \"home_office\"");
+  test::saveScreenshot(view, "sources-which-archive");
+  QTest::mouseClick(panel->startButton(), Qt::LeftButton);
+  QTest::mouseClick(adds[1], Qt::LeftButton);
+  EXPECT_EQ(services_.confirmed, (std::vector<std::string>{" Home/Office", "bob"}));
+}
+
+TEST_F(SourcesViewTest, TheEmptyState) {
+  SourcesView view(services_, env_);
+  view.resize(900, 700);
+  view.show();
+  settle();
+  ASSERT_NE(view.findChild<QWidget*>("sourcesEmptyState"), nullptr);
+  EXPECT_FALSE(view.findChild<QPushButton*>("scanAllButton")->isEnabled());
+  EXPECT_FALSE(view.findChild<QPushButton*>("checkSafetyButton")->isEnabled());
+  test::saveScreenshot(view, "sources-empty");
+  QTest::mouseClick(view.findChild<QPushButton*>("emptyConnectButton"), Qt::LeftButton);
+  EXPECT_EQ(services_.connects, 1);
+  QTest::mouseClick(view.findChild<QPushButton*>("joinArchiveButton"), Qt::LeftButton);
+  EXPECT_EQ(services_.households, 1);
+  QTest::mouseClick(view.findChild<QPushButton*>("emptyAddSourceButton"), Qt::LeftButton);
+  EXPECT_NE(view.addSheet(), nullptr);
+  view.addSheet()->reject();
+  settle();
+  services_.databaseExists = false;
+  Q_EMIT services_.changed();
+  settle();
+  EXPECT_EQ(view.findChild<QPushButton*>("emptyConnectButton"), nullptr);
+  EXPECT_NE(view.findChild<QWidget*>("noMessagesDatabase"), nullptr);
+  test::saveScreenshot(view, "sources-empty-no-database");
+}
+
+// On the real model over a temporary home.
+TEST(SourcesAppModelTest, RemoveRewritesTheListAndAnUnreadableListStaysAsItWas) {
+  test::AppModelHome home;
+  home.makeLiveMessages(20);
+  home.registerLiveSource("local-messages", "ann");
+  auto app = home.makeModel();
+  auto dialogs = std::make_shared<test::FakeFileDialogs>();
+  AppEnvironment env = home.environment();
+  env.fileDialogs = dialogs;
+  {
+    SourcesView view(*app, env);
+    view.show();
+    settle();
+    std::unique_ptr<QMenu> menu(view.contextMenuFor(app->registry()->sources.at(0), nullptr));
+    menu->actions()[1]->trigger();
+    settle();
+    EXPECT_TRUE(app->registry()->sources.empty());
+    EXPECT_EQ(tessaly::SourceRegistry::load(home.setting("sources.json"))->sources.size(), 0u);
+  }
+
+  test::AppModelHome broken;
+  broken.writeSetting("sources.json", "{ this is not json");
+  const std::string before = "{ this is not json";
+  auto brokenApp = broken.makeModel();
+  SourcesView view(*brokenApp, broken.environment());
+  view.show();
+  settle();
+  tessaly::Source added;
+  added.id = "x";
+  added.owner = "ann";
+  added.path = broken.home;
+  added.format = SourceFormat::macosMessagesFolder;
+  brokenApp->registry()->add(added);
+  brokenApp->announceRegistryChange();
+  std::unique_ptr<QMenu> menu(view.contextMenuFor(added, nullptr));
+  menu->actions()[1]->trigger();
+  settle();
+  ASSERT_TRUE(brokenApp->lastError());
+  EXPECT_NE(brokenApp->lastError()->find("refusing to overwrite"), std::string::npos) << *brokenApp->lastError();
+  std::ifstream in(broken.setting("sources.json"));
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  EXPECT_EQ(bytes.str(), before);
+}
+
+TEST(SourcesAppModelTest, TheDryRunScriptIsWrittenThroughTheFileDialog) {
+  test::AppModelHome home;
+  home.makeLiveMessages(30);
+  home.registerLiveSource("local-messages", "ann");
+  auto app = home.makeModel();
+  app->scanAll(std::nullopt, false, false);
+  test::settle();
+  app->analyzeDeletion();
+  test::settle();
+  ASSERT_TRUE(app->deletion());
+  auto dialogs = std::make_shared<test::FakeFileDialogs>();
+  AppEnvironment env = home.environment();
+  env.fileDialogs = dialogs;
+  SourcesView view(*app, env);
+  view.resize(900, 500);
+  view.show();
+  settle();
+  test::saveScreenshot(view, "sources-with-report");
+  const std::string script = home.home + "/tessaly-dry-run.sh";
+  dialogs->answers.push_back(std::nullopt);  // cancelled: nothing written, nothing said
+  QTest::mouseClick(view.findChild<QPushButton*>("exportDryRunButton"), Qt::LeftButton);
+  EXPECT_FALSE(app->lastError());
+  dialogs->answers.push_back(QString::fromStdString(script));
+  QTest::mouseClick(view.findChild<QPushButton*>("exportDryRunButton"), Qt::LeftButton);
+  ASSERT_EQ(dialogs->requests.size(), 2u);
+  EXPECT_EQ(dialogs->requests[1].path, "tessaly-dry-run.sh");
+  std::ifstream in(script);
+  ASSERT_TRUE(in.good());
+  std::string line;
+  int lines = 0;
+  while (std::getline(in, line)) {
+    ++lines;
+    const auto first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line[first] == '#') continue;
+    for (const char* destructive : {"rm ", "rm\t", "rmdir", "mv ", "unlink", "shred", "trash"})
+      EXPECT_EQ(line.find(destructive), std::string::npos) << line;
+  }
+  EXPECT_GT(lines, 0);
+  EXPECT_EQ(std::system(("bash -n '" + script + "'").c_str()), 0);
+}
+
+}  // namespace
+}  // namespace penwold

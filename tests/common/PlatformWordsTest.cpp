@@ -1,0 +1,85 @@
+// The one table of Linux words: texts that name a macOS place, or call the
+// computer this program runs on a Mac, come out in Linux words; the Mac a
+// copied folder came from keeps its name; and no text that has passed the
+// table still holds a left-hand phrase.
+#include "common/PlatformWords.h"
+
+#include <gtest/gtest.h>
+
+namespace tessaly {
+namespace {
+
+TEST(PlatformWordsTest, MacTextsGetTheirLinuxWords) {
+  struct Case {
+    const char* mac;
+    const char* here;
+  };
+  for (const Case& c : {
+           Case{"Open System Settings", "Open Messages Folder"},
+           Case{"Reveal in Finder", "Show in File Manager"},
+           Case{"Your Macs", "Your computers"},
+           Case{"Link another Mac", "Link another computer"},
+           Case{"Which archive does this Mac belong to?", "Which archive does this computer belong to?"},
+           Case{"This Mac", "This computer"},
+           Case{"ENCRYPTION KEYS on this Mac", "ENCRYPTION KEYS on this computer"},
+           Case{"    key on this Mac:      ", "    key on this computer: "},
+           Case{"Could not read the Keychain: ", "Could not read the keyring: "},
+           Case{"launchctl exited ", "systemctl exited "},
+           Case{"Connected, but macOS is blocking access to your messages. Grant Full Disk Access, then press Scan All.",
+                "Connected, but your user account cannot read your messages. Let it read ~/Library/Messages and "
+                "chat.db inside it, then press Scan All."},
+           Case{"The qxctl engine is not inside the app bundle, so a scheduled run would have nothing to execute.",
+                "The qxctl engine is not installed beside Penwold, in its bin folder or in its libexec/tessaly "
+                "folder, so a scheduled run would have nothing to execute."},
+           Case{"macOS is blocking access to /home/a/Library/Application Support/MobileSync/Backup. Grant Penwold "
+                "Full Disk Access in System Settings \u203a Privacy & Security \u203a Full Disk Access, then try "
+                "again. Without it your backups are invisible to this app \u2014 they are not missing.",
+                "Your user account cannot read /home/a/Library/Application Support/MobileSync/Backup. Let your "
+                "account read that folder (Properties \u203a Permissions in the file manager, or chmod u+rx on it), "
+                "then try again. Without that your backups are invisible to this app \u2014 they are not missing."},
+           Case{"No device backups exist on this Mac yet (/h/B is not present). Back your iPhone up to this Mac in "
+                "Finder first.",
+                "No device backups exist on this computer yet (/h/B is not present). Make one with idevicebackup2 "
+                "backup --full \"$HOME/Library/Application Support/MobileSync/Backup\" first."},
+           Case{"This backup is encrypted, and Penwold cannot read an encrypted backup. In Finder, select your "
+                "iPhone, untick \"Encrypt local backup\", and back up again.",
+                "This backup is encrypted, and Penwold cannot read an encrypted backup. Turn encryption off with "
+                "idevicebackup2 encryption off <password>, then back up again."},
+           Case{"Choose \"Back up all of the data on your iPhone to this Mac\".",
+                "Run: idevicebackup2 backup --full \"$HOME/Library/Application Support/MobileSync/Backup\" (Debian "
+                "package libimobiledevice-utils)."},
+       }) {
+    EXPECT_EQ(PlatformWords::text(c.mac), c.here) << c.mac;
+  }
+}
+
+TEST(PlatformWordsTest, OtherTextsAndTheMacAFolderCameFromStayAsTheyAre) {
+  for (const char* text : {"Full Disk Access is required", "Check Again", "Continue without it",
+                           "3. Come back here \u2014 this window closes automatically.", "",
+                           // The "Keep messages" setting belongs to the Mac
+                           // the Messages folder was copied from.
+                           "Your Mac is set to keep messages forever.", "What your Mac keeps, and what it does not.",
+                           // Formats and identifiers.
+                           "macosMessagesFolder", "iosBackupNoMessages"}) {
+    EXPECT_EQ(PlatformWords::text(text), text);
+  }
+  EXPECT_EQ(PlatformWords::text("This Mac deletes messages older than 30 days."),
+            "Your Mac deletes messages older than 30 days.");
+  EXPECT_EQ(PlatformWords::text("macOS Messages folder"), "Messages folder copied from a Mac");
+}
+
+// Every right-hand side is a finished Linux text: passing it through the
+// table again changes nothing, so no shown text can still hold a left-hand
+// phrase that a later entry would have replaced.
+TEST(PlatformWordsTest, TheLinuxSideHoldsNoMacWords) {
+  for (const auto* table : {&PlatformWords::wholeTexts(), &PlatformWords::phrases()}) {
+    for (const auto& [mac, here] : *table) {
+      EXPECT_EQ(PlatformWords::text(here), here) << mac;
+      for (const auto& [phrase, unused] : PlatformWords::phrases())
+        EXPECT_EQ(here.find(phrase), std::string::npos) << here << " holds " << phrase;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tessaly
