@@ -611,7 +611,8 @@ std::vector<OwnerCoverage> VorpEngine::coverage(TimePoint now) const {
       out.push_back(OwnerCoverage{owner, std::nullopt, std::nullopt, 0, {}, {}});
       continue;
     }
-    VorpStore store(path);
+    // Looking only: a reader never takes the write lock a run may hold.
+    VorpStore store(path, VorpStore::OpenMode::inspect);
     std::vector<DateRange> ranges;
     if (last) {
       for (const SourceCoverage& s : last->sources)
