@@ -101,5 +101,11 @@ int main(int argc, char** argv) {
   // window closes; without a tray, closing the last window quits.
   QApplication::setQuitOnLastWindowClosed(!shell.menuBar().hasTray());
   shell.showMainWindow();
-  return QApplication::exec();
+  const int status = QApplication::exec();
+  // Quitting: a run stops at its next safe point, every other job (an
+  // upload after the part it is storing) is told to stop, and the app waits
+  // for all of them before the models they report to go away.
+  model.cancelRun();
+  environment.executor->shutdown();
+  return status;
 }

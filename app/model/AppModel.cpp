@@ -1,4 +1,5 @@
 #include "app/model/AppModel.h"
+#include "app/model/ManifestHistory.h"
 #include "app/model/SealServerAnchorQueue.h"
 
 #include <QPointer>
@@ -8,6 +9,7 @@
 #include <set>
 #include <stdexcept>
 #include <utility>
+#include <variant>
 
 #include "FileSystem.h"
 #include "HostName.h"
@@ -15,6 +17,7 @@
 #include "analysis/FullDiskAccessProbe.h"
 #include "analysis/HealthAlertPolicy.h"
 #include "analysis/ReportFormatter.h"
+#include "analysis/VorpStatsReader.h"
 #include "app/platform/ScheduleInstaller.h"
 #include "backup/HouseholdStore.h"
 #include "common/Path.h"
@@ -98,14 +101,16 @@ struct AppModel::RunSetup {
 AppModel::AppModel(AppEnvironment env, QObject* parent) : AppModel(std::move(env), Hooks{}, parent) {}
 
 AppModel::AppModel(AppEnvironment env, Hooks hooks, QObject* parent)
-    : QObject(parent), env_(std::move(env)), hooks_(std::move(hooks)) {
+    : QObject(parent), env_(std::move(env)), hooks_(std::move(hooks)), jobs_(env_.executor) {
   if (!hooks_.anchorQueue)
     hooks_.anchorQueue = [](const std::string& configDir) -> std::shared_ptr<AnchorQueue> {
       return std::make_shared<SealServerAnchorQueue>(
           configDir, std::make_shared<tessaly::SealAnchorClient>(tessaly::SealAnchorClient::productionBaseURL()));
     };
   if (!hooks_.engineProbe)
-    hooks_.engineProbe = [](double timeout) { return ScheduleInstaller::runEngineCheck(timeout); };
+    hooks_.engineProbe = [home = env_.user->homeFolder()](double timeout) {
+      return ScheduleInstaller::runEngineCheck(timeout, home);
+    };
   if (!hooks_.hostName) hooks_.hostName = [] { return tessaly::HostName::localizedName(); };
   if (!hooks_.generateMachineID) hooks_.generateMachineID = [] { return tessaly::Uuid::make(); };
   startUp();
@@ -179,9 +184,9 @@ void AppModel::startUp() {
 }
 
 void AppModel::startUpTasks() {
-  Executor::postToMain(this, [this] { notifier_->refreshAuthorization([this] { checkHealth(true); }); });
-  Executor::postToMain(this, [this] { retryPendingAnchors(false); });
-  Executor::postToMain(this, [this] { reloadContacts(); });
+  jobs_.post([this] { notifier_->refreshAuthorization([this] { checkHealth(true); }); });
+  jobs_.post([this] { retryPendingAnchors(false); });
+  jobs_.post([this] { reloadContacts(); });
 }
 
 void AppModel::loadContactOverrides() {
@@ -206,6 +211,10 @@ void AppModel::resolveMachineIdentity() {
 }
 
 // ---------------------------------------------------------------- setters
+
+void AppModel::reportEscaped(const std::optional<std::string>& escaped) {
+  if (escaped) setLastError(*escaped);
+}
 
 void AppModel::setRoute(Route route) {
   if (assign(route_, route)) Q_EMIT routeChanged();
@@ -348,12 +357,7 @@ void AppModel::checkHealth(bool notify) {
   std::vector<tessaly::HealthAlert> alerts = tessaly::HealthAlertPolicy{alertSettings_}.alerts(
       report_, installed, destinationRoot_, destinationExists, env_.clock->now());
   if (assign(activeAlerts_, alerts)) Q_EMIT activeAlertsChanged();
-  if (notify && !alerts.empty()) {
-    QPointer<HealthNotifier> notifier(notifier_);
-    Executor::postToMain(this, [notifier, alerts] {
-      if (notifier) notifier->postAlerts(alerts);
-    });
-  }
+  if (notify && !alerts.empty()) jobs_.post([this, alerts] { notifier_->postAlerts(alerts); });
 }
 
 void AppModel::probeFullDiskAccess() {
@@ -365,16 +369,22 @@ void AppModel::probeFullDiskAccess() {
   auto probe = hooks_.engineProbe;
   // The app's own count runs with the engine's probe off the main thread: a
   // count over a large database would stall the window.
-  env_.executor->submit(this, [this, path, databaseExists, probe]() -> Executor::MainStep {
-    const std::optional<int64_t> appMessages = tessaly::FullDiskAccessProbe::appContextMessageCount(path);
-    const auto outcome = probe(kEngineProbeTimeout);
-    const auto verdict = tessaly::FullDiskAccessProbe::verdict(appMessages, databaseExists, outcome);
-    return [this, verdict] {
-      if (assign(fdaVerdict_, verdict)) Q_EMIT fdaVerdictChanged();
-      isProbingFDA_ = false;
-      Q_EMIT isProbingFDAChanged();
-    };
-  });
+  using Verdict = tessaly::FullDiskAccessProbe::Verdict;
+  jobs_.start<Verdict>(
+      Jobs::Lane::work,
+      [path, databaseExists, probe](const JobToken&) {
+        const std::optional<int64_t> appMessages = tessaly::FullDiskAccessProbe::appContextMessageCount(path);
+        const auto outcome = probe(kEngineProbeTimeout);
+        return tessaly::FullDiskAccessProbe::verdict(appMessages, databaseExists, outcome);
+      },
+      [this](Verdict verdict) {
+        if (assign(fdaVerdict_, std::move(verdict))) Q_EMIT fdaVerdictChanged();
+      },
+      [this](const std::optional<std::string>& escaped) {
+        isProbingFDA_ = false;
+        Q_EMIT isProbingFDAChanged();
+        reportEscaped(escaped);
+      });
 }
 
 tessaly::PermissionsSummary AppModel::permissionsSummary() const {
@@ -414,10 +424,10 @@ void AppModel::loadHousehold() {
 
 void AppModel::reloadContacts() {
   const std::string folder = Path::join(configDir_, "Contacts");
-  env_.executor->submit(this, [this, folder]() -> Executor::MainStep {
-    auto result = std::make_shared<tessaly::SystemContacts::LoadResult>(tessaly::SystemContacts::load(folder));
-    return [this, result] { applyContactsLoad(*result); };
-  });
+  using LoadResult = tessaly::SystemContacts::LoadResult;
+  jobs_.start<LoadResult>(
+      Jobs::Lane::work, [folder](const JobToken&) { return tessaly::SystemContacts::load(folder); },
+      [this](LoadResult result) { applyContactsLoad(result); }, [this](const auto& escaped) { reportEscaped(escaped); });
 }
 
 void AppModel::applyContactsLoad(const tessaly::SystemContacts::LoadResult& result) {
@@ -446,33 +456,37 @@ bool AppModel::scheduleInstalled() const { return env_.schedule && env_.schedule
 void AppModel::installSchedule(std::function<void(std::optional<std::string>)> done) {
   const ScheduleRequest request = scheduleRequest();
   std::shared_ptr<ScheduleBackend> backend = env_.schedule;
-  env_.executor->submit(this, [backend, request, done]() -> Executor::MainStep {
-    std::optional<std::string> problem;
-    try {
-      if (!backend) throw std::runtime_error("no schedule backend");
-      backend->install(request);
-    } catch (const std::exception& e) {
-      problem = errorText(e);
-    }
-    return [done, problem] {
-      if (done) done(problem);
-    };
-  });
+  jobs_.start<std::optional<std::string>>(
+      Jobs::Lane::work,
+      [backend, request](const JobToken&) -> std::optional<std::string> {
+        try {
+          if (!backend) throw std::runtime_error("no schedule backend");
+          backend->install(request);
+        } catch (const std::exception& e) {
+          return errorText(e);
+        }
+        return std::nullopt;
+      },
+      [done](std::optional<std::string> problem) {
+        if (done) done(problem);
+      });
 }
 
 void AppModel::removeSchedule(std::function<void(std::optional<std::string>)> done) {
   std::shared_ptr<ScheduleBackend> backend = env_.schedule;
-  env_.executor->submit(this, [backend, done]() -> Executor::MainStep {
-    std::optional<std::string> problem;
-    try {
-      if (backend) backend->remove();
-    } catch (const std::exception& e) {
-      problem = errorText(e);
-    }
-    return [done, problem] {
-      if (done) done(problem);
-    };
-  });
+  jobs_.start<std::optional<std::string>>(
+      Jobs::Lane::work,
+      [backend](const JobToken&) -> std::optional<std::string> {
+        try {
+          if (backend) backend->remove();
+        } catch (const std::exception& e) {
+          return errorText(e);
+        }
+        return std::nullopt;
+      },
+      [done](std::optional<std::string> problem) {
+        if (done) done(problem);
+      });
 }
 
 // ---------------------------------------------------------------- owners and this Mac
@@ -619,16 +633,13 @@ void AppModel::scanAll(std::optional<int64_t> limitPerSource, bool copyAttachmen
   options.persist = true;
   options.machineID = setup.machineID;
   options.cancel = runCancel_ = std::make_shared<std::atomic<bool>>(false);
-  env_.executor->submit(this, [this, setup, options]() -> Executor::MainStep {
-    try {
-      auto report =
-          std::make_shared<tessaly::CoverageReport>(makeEngine(setup.registry, setup.root, setup.filters).run(options));
-      return [this, setup, report] { finishRun(setup.registry, report.get(), std::nullopt); };
-    } catch (const std::exception& e) {
-      const std::string text = errorText(e);
-      return [this, setup, text] { finishRun(setup.registry, nullptr, text); };
-    }
-  });
+  jobs_.start<tessaly::CoverageReport>(
+      Jobs::Lane::work,
+      [setup, options](const JobToken&) { return makeEngine(setup.registry, setup.root, setup.filters).run(options); },
+      [this, setup](tessaly::CoverageReport report) { finishRun(setup.registry, &report, std::nullopt); },
+      [this, setup](const std::optional<std::string>& escaped) {
+        if (escaped) finishRun(setup.registry, nullptr, *escaped);
+      });
 }
 
 void AppModel::scanImportedSource(const tessaly::Source& source, std::function<void(ImportScanResult)> completion) {
@@ -653,18 +664,13 @@ void AppModel::scanImportedSource(const tessaly::Source& source, std::function<v
   }
   const std::string sourceID = source.id;
   const std::string owner = source.owner;
-  env_.executor->submit(this, [this, setup, options, archive, sourceID, owner, completion]() -> Executor::MainStep {
-    std::shared_ptr<tessaly::CoverageReport> report;
-    try {
-      report =
-          std::make_shared<tessaly::CoverageReport>(makeEngine(setup.registry, setup.root, setup.filters).run(options));
-    } catch (const std::exception& e) {
-      const std::string text = errorText(e);
-      return [this, setup, text, completion] {
-        finishRun(setup.registry, nullptr, text);
-        if (completion) completion({false, 0, std::nullopt, text});
-      };
-    }
+  struct Imported {
+    tessaly::CoverageReport report;
+    ImportScanResult counted;
+    std::optional<std::string> countProblem;
+  };
+  jobs_.start<Imported>(Jobs::Lane::work, [setup, options, archive, sourceID, owner](const JobToken&) {
+    tessaly::CoverageReport report = makeEngine(setup.registry, setup.root, setup.filters).run(options);
     // How much of the archive came from the source, and how much only from it.
     ImportScanResult counted{true, 0, std::nullopt, {}};
     std::optional<std::string> countProblem;
@@ -681,12 +687,16 @@ void AppModel::scanImportedSource(const tessaly::Source& source, std::function<v
         countProblem = "Could not count the messages imported into " + owner + "'s archive: " + errorText(e);
       }
     }
-    return [this, setup, report, counted, countProblem, completion] {
-      finishRun(setup.registry, report.get(), std::nullopt);
-      if (countProblem) setLastError(countProblem);
-      startDuplicateAnalysis();
-      if (completion) completion(counted);
-    };
+    return Imported{std::move(report), counted, countProblem};
+  }, [this, setup, completion](Imported done) {
+    finishRun(setup.registry, &done.report, std::nullopt);
+    if (done.countProblem) setLastError(done.countProblem);
+    startDuplicateAnalysis();
+    if (completion) completion(done.counted);
+  }, [this, setup, completion](const std::optional<std::string>& escaped) {
+    if (!escaped) return;
+    finishRun(setup.registry, nullptr, *escaped);
+    if (completion) completion({false, 0, std::nullopt, *escaped});
   });
 }
 
@@ -719,7 +729,12 @@ void AppModel::analyzeDuplicates() { startDuplicateAnalysis(); }
 void AppModel::startDuplicateAnalysis() {
   const std::string root = destinationRoot_;
   const std::vector<std::string> ownerList = owners();
-  env_.executor->submit(this, [this, root, ownerList]() -> Executor::MainStep {
+  struct Compared {
+    std::vector<tessaly::DuplicateSourceAnalyzer::Finding> findings;
+    SourceGroups groups;
+    std::optional<std::string> problem;
+  };
+  jobs_.start<Compared>(Jobs::Lane::work, [root, ownerList](const JobToken&) {
     std::vector<tessaly::DuplicateSourceAnalyzer::SourceContent> contents;
     std::vector<tessaly::DuplicateSourceAnalyzer::Overlap> overlaps;
     std::optional<std::string> problem;
@@ -746,11 +761,11 @@ void AppModel::startDuplicateAnalysis() {
     const tessaly::DuplicateSourceAnalyzer analyzer;
     auto findings = analyzer.analyze(contents, overlaps);
     auto groups = analyzer.identicalGroups(findings);
-    return [this, findings = std::move(findings), groups = std::move(groups), problem]() mutable {
-      applyDuplicates(std::move(findings), std::move(groups));
-      if (problem) setLastError(problem);
-    };
-  });
+    return Compared{std::move(findings), std::move(groups), problem};
+  }, [this](Compared compared) {
+    applyDuplicates(std::move(compared.findings), std::move(compared.groups));
+    if (compared.problem) setLastError(compared.problem);
+  }, [this](const auto& escaped) { reportEscaped(escaped); });
 }
 
 void AppModel::applyDuplicates(std::vector<tessaly::DuplicateSourceAnalyzer::Finding> findings, SourceGroups groups) {
@@ -774,7 +789,12 @@ void AppModel::analyzeDeletion() {
   auto registry = std::make_shared<tessaly::SourceRegistry>(*registry_);
   const std::string root = destinationRoot_;
   const tessaly::TimePoint now = env_.clock->now();
-  env_.executor->submit(this, [this, registry, root, now]() -> Executor::MainStep {
+  struct Analysis {
+    std::vector<tessaly::OwnerCoverage> coverage;
+    std::optional<tessaly::DeletionSafetyReport> deletion;
+    std::optional<std::string> problem;
+  };
+  jobs_.start<Analysis>(Jobs::Lane::work, [registry, root, now](const JobToken&) {
     const tessaly::VorpEngine engine = makeEngine(registry, root, tessaly::FilterSet{});
     std::vector<tessaly::OwnerCoverage> coverage;
     std::optional<tessaly::DeletionSafetyReport> deletion;
@@ -789,13 +809,15 @@ void AppModel::analyzeDeletion() {
     } catch (const std::exception& e) {
       problem = "Could not check which sources are safe to delete: " + errorText(e);
     }
-    return [this, coverage = std::move(coverage), deletion = std::move(deletion), problem]() mutable {
-      if (assign(coverage_, std::move(coverage))) Q_EMIT coverageChanged();
-      if (assign(deletion_, std::move(deletion))) Q_EMIT deletionChanged();
-      isAnalyzing_ = false;
-      Q_EMIT isAnalyzingChanged();
-      if (problem) setLastError(problem);
-    };
+    return Analysis{std::move(coverage), std::move(deletion), problem};
+  }, [this](Analysis analysis) {
+    if (assign(coverage_, std::move(analysis.coverage))) Q_EMIT coverageChanged();
+    if (assign(deletion_, std::move(analysis.deletion))) Q_EMIT deletionChanged();
+    if (analysis.problem) setLastError(analysis.problem);
+  }, [this](const std::optional<std::string>& escaped) {
+    isAnalyzing_ = false;
+    Q_EMIT isAnalyzingChanged();
+    reportEscaped(escaped);
   });
 }
 
@@ -827,14 +849,15 @@ void AppModel::refreshHousehold() {
   for (const auto& member : household_.members)
     for (const auto& mac : member.macs) names.emplace(mac.machineID, mac.displayName);
   if (!machineID_.empty()) names[machineID_] = machineName_;
-  env_.executor->submit(this, [this, root, names]() -> Executor::MainStep {
-    auto reports = tessaly::HouseholdStore::machineReports(root);
-    return [this, reports = std::move(reports), names] {
-      tessaly::Household copy = household_;
-      if (tessaly::HouseholdStore::merge(reports, copy, names) == 0) return;
-      updateHousehold([&](tessaly::Household& h) { tessaly::HouseholdStore::merge(reports, h, names); });
-    };
-  });
+  using Reports = decltype(tessaly::HouseholdStore::machineReports(root));
+  jobs_.start<Reports>(
+      Jobs::Lane::work, [root](const JobToken&) { return tessaly::HouseholdStore::machineReports(root); },
+      [this, names](Reports reports) {
+        tessaly::Household copy = household_;
+        if (tessaly::HouseholdStore::merge(reports, copy, names) == 0) return;
+        updateHousehold([&](tessaly::Household& h) { tessaly::HouseholdStore::merge(reports, h, names); });
+      },
+      [this](const auto& escaped) { reportEscaped(escaped); });
 }
 
 void AppModel::renameMac(const std::string& machineID, const std::string& name) {
@@ -881,17 +904,15 @@ std::optional<std::string> AppModel::storePath(const std::string& owner) const {
 
 std::function<std::shared_ptr<tessaly::VorpStore>()> AppModel::storeOpener(const std::string& owner) {
   const std::optional<std::string> path = storePath(owner);
-  QPointer<AppModel> self(this);
-  return [self, path, owner]() -> std::shared_ptr<tessaly::VorpStore> {
+  // The opener may run on a worker: its failure reaches lastError through a
+  // sink made here, on the main thread.
+  const auto report = jobs_.sink<std::string>([this](const std::string& text) { setLastError(text); });
+  return [report, path, owner]() -> std::shared_ptr<tessaly::VorpStore> {
     if (!path || !exists(*path)) return nullptr;
     try {
       return std::make_shared<tessaly::VorpStore>(*path, tessaly::VorpStore::OpenMode::inspect);
     } catch (const std::exception& e) {
-      const std::string text =
-          "Could not open " + owner + "'s archive: " + errorText(e) + ". The vorp file exists but is not readable.";
-      if (self) Executor::postToMain(self.data(), [self, text] {
-          if (self) self->setLastError(text);
-        });
+      report("Could not open " + owner + "'s archive: " + errorText(e) + ". The vorp file exists but is not readable.");
       return nullptr;
     }
   };
@@ -914,23 +935,40 @@ std::vector<tessaly::VorpStore::SearchHit> AppModel::search(const std::string& q
 void AppModel::searchInBackground(const std::string& query, const std::string& owner, int limit,
                                   std::function<void(std::vector<tessaly::VorpStore::SearchHit>)> done) {
   const uint64_t generation = ++searchGeneration_;
-  auto open = storeOpener(owner);
-  env_.executor->submit(this, [this, open, query, owner, limit, generation, done]() -> Executor::MainStep {
-    std::vector<tessaly::VorpStore::SearchHit> hits;
-    std::optional<std::string> problem;
-    if (std::shared_ptr<tessaly::VorpStore> store = open()) {
-      try {
-        hits = store->search(query, owner, std::nullopt, std::nullopt, std::nullopt, limit);
-      } catch (const std::exception& e) {
-        problem = "Could not search " + owner + "'s archive: " + errorText(e);
-      }
-    }
-    return [this, hits = std::move(hits), problem, generation, done]() mutable {
-      if (generation != searchGeneration_) return;  // a newer search replaced this one
-      if (problem) setLastError(problem);
-      if (done) done(std::move(hits));
-    };
+  searchArchive(query, owner, limit, [this, generation, done](SearchAnswer answer) {
+    if (generation != searchGeneration_) return;  // a newer search replaced this one
+    if (answer.problem) setLastError(answer.problem);
+    if (done) done(std::move(answer.hits));
   });
+}
+
+void AppModel::searchArchive(const std::string& query, const std::string& owner, int limit,
+                             std::function<void(SearchAnswer)> done) {
+  auto open = storeOpener(owner);
+  jobs_.start<SearchAnswer>(
+      Jobs::Lane::read,
+      [open, query, owner, limit](const JobToken&) {
+        SearchAnswer answer;
+        // A missing archive is no hits and a count of 0; the opener reports
+        // an unreadable one itself.
+        const std::shared_ptr<tessaly::VorpStore> store = open();
+        if (!store) return answer;
+        try {
+          answer.hits = store->search(query, owner, std::nullopt, std::nullopt, std::nullopt, limit);
+          answer.count = store->searchCount(query, owner);
+        } catch (const std::exception& e) {
+          answer.hits.clear();
+          answer.count = 0;
+          answer.problem = "Could not search " + owner + "'s archive: " + errorText(e);
+        }
+        return answer;
+      },
+      [done](SearchAnswer answer) {
+        if (done) done(std::move(answer));
+      },
+      [done](const std::optional<std::string>& escaped) {
+        if (escaped && done) done(SearchAnswer{{}, 0, escaped});
+      });
 }
 
 std::optional<std::string> AppModel::attachmentURL(const std::string& owner,
@@ -958,15 +996,21 @@ std::optional<std::string> AppModel::anchorRetryText(const AnchorQueue::RetryOut
 
 void AppModel::retryPendingAnchors(bool force, std::function<void()> done) {
   std::shared_ptr<AnchorQueue> queue = pendingAnchors_;
-  env_.executor->submit(this, [this, queue, force, done]() -> Executor::MainStep {
-    const AnchorQueue::RetryOutcome outcome = queue->retry(force);
-    const int64_t count = queue->count();
-    return [this, outcome, count, done] {
-      setPendingAnchorCount(count);
-      if (assign(lastAnchorRetry_, anchorRetryText(outcome))) Q_EMIT lastAnchorRetryChanged();
-      if (done) done();
-    };
-  });
+  using Retried = std::pair<AnchorQueue::RetryOutcome, int64_t>;
+  jobs_.start<Retried>(
+      Jobs::Lane::work,
+      [queue, force](const JobToken&) {
+        const AnchorQueue::RetryOutcome outcome = queue->retry(force);
+        return Retried{outcome, queue->count()};
+      },
+      [this](Retried retried) {
+        setPendingAnchorCount(retried.second);
+        if (assign(lastAnchorRetry_, anchorRetryText(retried.first))) Q_EMIT lastAnchorRetryChanged();
+      },
+      [this, done](const auto& escaped) {
+        reportEscaped(escaped);
+        if (done) done();
+      });
 }
 
 void AppModel::exportConversation(const std::string& owner, const std::string& conversationKey,
@@ -985,7 +1029,8 @@ void AppModel::exportConversation(const std::string& owner, const std::string& c
   const tessaly::ExportTimeZone zone = tessaly::ExportTimeZone::current();
   std::shared_ptr<AnchorQueue> queue = pendingAnchors_;
   std::shared_ptr<Clock> clock = env_.clock;
-  env_.executor->submit(this, [=, this]() -> Executor::MainStep {
+  using Exported = std::pair<ExportOutcome, int64_t>;
+  jobs_.start<Exported>(Jobs::Lane::work, [=](const JobToken&) {
     ExportOutcome outcome;
     int64_t count = 0;
     try {
@@ -1006,10 +1051,12 @@ void AppModel::exportConversation(const std::string& owner, const std::string& c
     } catch (const std::exception& e) {
       outcome.error = errorText(e);
     }
-    return [this, outcome = std::move(outcome), count, done]() mutable {
-      if (outcome.succeeded()) setPendingAnchorCount(count);
-      if (done) done(std::move(outcome));
-    };
+    return Exported{std::move(outcome), count};
+  }, [this, done](Exported exported) {
+    if (exported.first.succeeded()) setPendingAnchorCount(exported.second);
+    if (done) done(std::move(exported.first));
+  }, [done](const std::optional<std::string>& escaped) {
+    if (escaped && done) done({std::nullopt, *escaped});
   });
 }
 
@@ -1023,6 +1070,15 @@ AppModel::ManifestState AppModel::manifestStateForOwner(const std::string& owner
 void AppModel::refreshManifestState(const std::string& owner) {
   try {
     const auto manifest = tessaly::VorpManifest::read(tessaly::VorpManifest::path(destinationRoot_, owner));
+    // A BROKEN verdict is evidence: it stays while the manifest it was found
+    // against is still the one on disk (same generatedAt and chain head).
+    const ManifestState shown = manifestStateForOwner(owner);
+    if (const auto* verified = shown.asVerified();
+        verified && verified->result.verdict == tessaly::VorpManifest::VerificationResult::Verdict::broken && manifest &&
+        manifest->generatedAt == verified->generatedAt) {
+      const auto head = verifiedHeads_.find(destinationRoot_ + '\n' + owner);
+      if (head == verifiedHeads_.end() || head->second == manifest->chainHead) return;
+    }
     if (!manifest) {
       setManifestState(owner, ManifestState::notGenerated());
     } else {
@@ -1033,7 +1089,15 @@ void AppModel::refreshManifestState(const std::string& owner) {
   }
 }
 
-void AppModel::generateManifest(const std::string& owner) {
+void AppModel::generateManifest(const std::string& owner) { writeManifest(owner, false); }
+
+void AppModel::replaceManifest(const std::string& owner) { writeManifest(owner, true); }
+
+bool AppModel::hasManifestFile(const std::string& owner) const {
+  return exists(tessaly::VorpManifest::path(destinationRoot_, owner));
+}
+
+void AppModel::writeManifest(const std::string& owner, bool keepEarlier) {
   if (isManifesting_) return;
   const std::optional<std::string> path = storePath(owner);
   if (!path || !exists(*path)) {
@@ -1043,31 +1107,55 @@ void AppModel::generateManifest(const std::string& owner) {
   setIsManifesting(true);
   const std::string root = destinationRoot_;
   std::shared_ptr<Clock> clock = env_.clock;
-  env_.executor->submit(this, [this, root, owner, storeFile = *path, clock]() -> Executor::MainStep {
-    try {
-      tessaly::VorpStore store(storeFile, tessaly::VorpStore::OpenMode::inspect);
-      const auto manifest = tessaly::VorpManifest::generate(store, owner, clock->now(), kManifestCheckpointInterval);
-      tessaly::VorpManifest::write(manifest, tessaly::VorpManifest::path(root, owner));
-      return [this, owner, manifest] {
-        setManifestState(owner, ManifestState::present(manifest.generatedAt, manifest.messageCount, manifest.chainHead));
+  using Written = std::variant<tessaly::VorpManifest::File, std::string>;
+  jobs_.start<Written>(
+      Jobs::Lane::work,
+      [root, owner, storeFile = *path, clock, keepEarlier](const JobToken&) -> Written {
+        if (keepEarlier) {
+          // A new "Generate" never destroys the only evidence of what the
+          // archive held when it was sealed before.
+          try {
+            ManifestHistory::keepEarlier(root, owner, clock->now());
+          } catch (const std::exception& e) {
+            return "Could not keep the earlier manifest, so it was not replaced: " + errorText(e);
+          }
+        }
+        try {
+          tessaly::VorpStore store(storeFile, tessaly::VorpStore::OpenMode::inspect);
+          auto manifest = tessaly::VorpManifest::generate(store, owner, clock->now(), kManifestCheckpointInterval);
+          tessaly::VorpManifest::write(manifest, tessaly::VorpManifest::path(root, owner));
+          return manifest;
+        } catch (const std::exception& e) {
+          return "Could not write the manifest: " + errorText(e);
+        }
+      },
+      [this, owner](Written written) {
+        if (const auto* manifest = std::get_if<tessaly::VorpManifest::File>(&written))
+          setManifestState(owner,
+                           ManifestState::present(manifest->generatedAt, manifest->messageCount, manifest->chainHead));
+        else
+          setLastError(std::get<std::string>(written));
+      },
+      [this](const std::optional<std::string>& escaped) {
         setIsManifesting(false);
-      };
-    } catch (const std::exception& e) {
-      const std::string text = "Could not write the manifest: " + errorText(e);
-      return [this, text] {
-        setLastError(text);
-        setIsManifesting(false);
-      };
-    }
-  });
+        reportEscaped(escaped);
+      });
 }
 
 void AppModel::verifyManifest(const std::string& owner) {
   if (isManifesting_) return;
   const std::optional<std::string> path = storePath(owner);
   const std::string root = destinationRoot_;
+  // The chain head the verdict will be found against, so that a later
+  // refresh knows whether a BROKEN verdict is about the manifest on disk.
+  const std::string key = root + '\n' + owner;
+  const ManifestState shown = manifestStateForOwner(owner);
+  if (const auto* present = shown.asPresent())
+    verifiedHeads_[key] = present->chainHead;
+  else
+    verifiedHeads_.erase(key);
   setIsManifesting(true);
-  env_.executor->submit(this, [this, root, owner, path]() -> Executor::MainStep {
+  jobs_.start<ManifestState>(Jobs::Lane::work, [root, owner, path](const JobToken&) {
     ManifestState state;
     try {
       const auto manifest = tessaly::VorpManifest::read(tessaly::VorpManifest::path(root, owner));
@@ -1081,10 +1169,11 @@ void AppModel::verifyManifest(const std::string& owner) {
     } catch (const std::exception& e) {
       state = ManifestState::unreadable(errorText(e));
     }
-    return [this, owner, state] {
-      setManifestState(owner, state);
-      setIsManifesting(false);
-    };
+    return state;
+  }, [this, owner](ManifestState state) { setManifestState(owner, std::move(state)); },
+  [this](const std::optional<std::string>& escaped) {
+    setIsManifesting(false);
+    reportEscaped(escaped);
   });
 }
 
@@ -1098,29 +1187,32 @@ void AppModel::previewFilters(const std::string& owner) {
     return;
   }
   const tessaly::FilterSet rules = filters_;
-  env_.executor->submit(this, [this, owner, storeFile = *path, rules, generation]() -> Executor::MainStep {
-    try {
-      std::vector<tessaly::VorpStore::ConversationProfile> profiles;
-      {
-        tessaly::VorpStore store(storeFile, tessaly::VorpStore::OpenMode::inspect);
-        profiles = store.conversationProfiles(owner);
-      }
-      const tessaly::FilterAnalyzer analyzer;
-      auto preview = analyzer.preview(rules, profiles, std::nullopt);
-      auto suggestions = analyzer.suggestions(profiles);
-      return [this, generation, preview = std::move(preview), suggestions = std::move(suggestions)]() mutable {
+  struct Previewed {
+    std::optional<tessaly::FilterPreview> preview;
+    std::vector<tessaly::FilterSuggestion> suggestions;
+    std::optional<std::string> problem;
+  };
+  jobs_.start<Previewed>(
+      Jobs::Lane::read,
+      [owner, storeFile = *path, rules](const JobToken&) {
+        try {
+          std::vector<tessaly::VorpStore::ConversationProfile> profiles;
+          {
+            tessaly::VorpStore store(storeFile, tessaly::VorpStore::OpenMode::inspect);
+            profiles = store.conversationProfiles(owner);
+          }
+          const tessaly::FilterAnalyzer analyzer;
+          return Previewed{analyzer.preview(rules, profiles, std::nullopt), analyzer.suggestions(profiles), {}};
+        } catch (const std::exception& e) {
+          return Previewed{std::nullopt, {}, "Could not read " + owner + "'s archive to preview filters: " + errorText(e)};
+        }
+      },
+      [this, generation](Previewed previewed) {
         if (generation != previewGeneration_) return;  // the owner or the rules changed since
-        setFilterResults(std::move(preview), std::move(suggestions));
-      };
-    } catch (const std::exception& e) {
-      const std::string text = "Could not read " + owner + "'s archive to preview filters: " + errorText(e);
-      return [this, generation, text] {
-        if (generation != previewGeneration_) return;
-        setLastError(text);
-        setFilterResults(std::nullopt, {});
-      };
-    }
-  });
+        if (previewed.problem) setLastError(previewed.problem);
+        setFilterResults(std::move(previewed.preview), std::move(previewed.suggestions));
+      },
+      [this](const auto& escaped) { reportEscaped(escaped); });
 }
 
 void AppModel::saveFilters() {
@@ -1142,17 +1234,43 @@ void AppModel::saveAlertSettings() {
 
 void AppModel::requestContactsAccess() {
   const std::string folder = Path::join(configDir_, "Contacts");
-  env_.executor->submit(this, [this, folder]() -> Executor::MainStep {
-    const tessaly::ContactsAuthorization answer = tessaly::SystemContacts::requestAccess(folder);
-    return [this, answer] {
-      if (answer == tessaly::ContactsAuthorization::authorized) {
-        reloadContacts();
-        return;
-      }
-      if (assign(contactsAuthorization_, answer)) Q_EMIT contactsAuthorizationChanged();
-      resolver_->replaceDirectory(tessaly::ContactDirectory{}, answer);
-    };
-  });
+  jobs_.start<tessaly::ContactsAuthorization>(
+      Jobs::Lane::work, [folder](const JobToken&) { return tessaly::SystemContacts::requestAccess(folder); },
+      [this](tessaly::ContactsAuthorization answer) {
+        if (answer == tessaly::ContactsAuthorization::authorized) {
+          reloadContacts();
+          return;
+        }
+        if (assign(contactsAuthorization_, answer)) Q_EMIT contactsAuthorizationChanged();
+        resolver_->replaceDirectory(tessaly::ContactDirectory{}, answer);
+      },
+      [this](const auto& escaped) { reportEscaped(escaped); });
+}
+
+void AppModel::measureArchiveSize() {
+  if (isMeasuringArchive_) return;
+  isMeasuringArchive_ = true;
+  Q_EMIT isMeasuringArchiveChanged();
+  const std::string owner = currentOwner().owner;
+  // The archive's own folder; an owner that names none ("." or "..") has no
+  // size to measure.
+  const std::optional<std::string> folder = ownerFolder(owner);
+  const std::optional<int64_t> messages =
+      report_ ? std::optional<int64_t>(report_->totalUniqueMessages) : std::nullopt;
+  jobs_.start<tessaly::VorpStats>(
+      Jobs::Lane::work,
+      [owner, folder, messages](const JobToken&) {
+        return tessaly::VorpStats{owner, folder ? tessaly::VorpStatsReader::directoryBytes(*folder) : std::nullopt,
+                                  messages};
+      },
+      [this](tessaly::VorpStats stats) {
+        if (assign(archiveStats_, std::optional<tessaly::VorpStats>(std::move(stats)))) Q_EMIT archiveStatsChanged();
+      },
+      [this](const std::optional<std::string>& escaped) {
+        isMeasuringArchive_ = false;
+        Q_EMIT isMeasuringArchiveChanged();
+        reportEscaped(escaped);
+      });
 }
 
 void AppModel::saveContactOverrides() {

@@ -19,9 +19,11 @@
 #include "analysis/HealthAlertSettings.h"
 #include "analysis/OwnerCoverage.h"
 #include "analysis/PermissionsSummary.h"
+#include "analysis/VorpStats.h"
 #include "analysis/SourceDeletionReport.h"
 #include "app/ports/AppEnvironment.h"
 #include "app/model/HealthNotifier.h"
+#include "app/model/Jobs.h"
 #include "app/shell/Route.h"
 #include "backup/Household.h"
 #include "common/TimePoint.h"
@@ -98,6 +100,8 @@ class AppModel : public QObject {
       std::optional<std::string> householdLoadProblem READ householdLoadProblem NOTIFY householdLoadProblemChanged)
   Q_PROPERTY(tessaly::FullDiskAccessProbe::Verdict fdaVerdict READ fdaVerdict NOTIFY fdaVerdictChanged)
   Q_PROPERTY(bool isProbingFDA READ isProbingFDA NOTIFY isProbingFDAChanged)
+  Q_PROPERTY(std::optional<tessaly::VorpStats> archiveStats READ archiveStats NOTIFY archiveStatsChanged)
+  Q_PROPERTY(bool isMeasuringArchive READ isMeasuringArchive NOTIFY isMeasuringArchiveChanged)
 
  public:
   // ---- nested types ----
@@ -163,6 +167,14 @@ class AppModel : public QObject {
     std::optional<ExportResult> result;
     std::string error;  // when result is absent
     bool succeeded() const { return result.has_value(); }
+  };
+
+  // A search's answer: the newest hits up to the limit, the number of all
+  // matches, and why the search failed (then no hits and a count of 0).
+  struct SearchAnswer {
+    std::vector<tessaly::VorpStore::SearchHit> hits;
+    int64_t count = 0;
+    std::optional<std::string> problem;
   };
 
   // The phone import's answer: success with the messages the archive holds
@@ -305,6 +317,12 @@ class AppModel : public QObject {
   const tessaly::FullDiskAccessProbe::Verdict& fdaVerdict() const { return fdaVerdict_; }
   bool isProbingFDA() const { return isProbingFDA_; }
 
+  // The current owner's archive measured on request (the settings' archive
+  // tab): its size on disk and message count; none before the first
+  // measurement.
+  const std::optional<tessaly::VorpStats>& archiveStats() const { return archiveStats_; }
+  bool isMeasuringArchive() const { return isMeasuringArchive_; }
+
   // ---- fields that are not published ----
 
   // The settings folder ($XDG_DATA_HOME/Tessaly, default
@@ -417,6 +435,12 @@ class AppModel : public QObject {
   // unless a newer search replaced this one. A failed search sets lastError.
   void searchInBackground(const std::string& query, const std::string& owner, int limit,
                           std::function<void(std::vector<tessaly::VorpStore::SearchHit>)> done);
+  // The search screen's search: the hits and the count of all matches, read
+  // together off the main thread (on the pool of reads); `done` always
+  // receives the answer, a failed query as no hits with its problem. An
+  // unreadable archive is reported to lastError by the opener.
+  void searchArchive(const std::string& query, const std::string& owner, int limit,
+                     std::function<void(SearchAnswer)> done);
   // The attachment object's file path, when the object is present.
   std::optional<std::string> attachmentURL(const std::string& owner,
                                            const tessaly::VorpStore::AttachmentRef& attachment) const;
@@ -428,6 +452,11 @@ class AppModel : public QObject {
   ManifestState manifestStateForOwner(const std::string& owner) const;
   void refreshManifestState(const std::string& owner);
   void generateManifest(const std::string& owner);
+  // Generate over an existing manifest: the earlier file is kept beside it
+  // first (ManifestHistory), and nothing is replaced when it cannot be.
+  void replaceManifest(const std::string& owner);
+  // Whether the owner's manifest file exists, whatever it holds.
+  bool hasManifestFile(const std::string& owner) const;
   void verifyManifest(const std::string& owner);
 
   // ---- filters, contacts and settings files ----
@@ -439,6 +468,9 @@ class AppModel : public QObject {
   void saveAlertSettings();
   void requestContactsAccess();
   void saveContactOverrides();
+  // Measures the current owner's archive folder off the main thread into
+  // archiveStats. One measurement at a time; a request meanwhile is dropped.
+  void measureArchiveSize();
 
   // ---- texts ----
 
@@ -485,6 +517,8 @@ class AppModel : public QObject {
   void householdLoadProblemChanged();
   void fdaVerdictChanged();
   void isProbingFDAChanged();
+  void archiveStatsChanged();
+  void isMeasuringArchiveChanged();
 
  private:
   struct RunSetup;
@@ -507,6 +541,10 @@ class AppModel : public QObject {
   void setHouseholdLoadProblem(std::optional<std::string> problem);
   void applyDuplicates(std::vector<tessaly::DuplicateSourceAnalyzer::Finding> findings, SourceGroups groups);
   void startDuplicateAnalysis();
+  void writeManifest(const std::string& owner, bool keepEarlier);
+  // What escaped a job's work becomes lastError: the model never lets a
+  // failure escape to the screens.
+  void reportEscaped(const std::optional<std::string>& escaped);
   std::string liveMessagesDatabase() const;
   std::optional<std::string> ownerFolder(const std::string& owner) const;
 
@@ -557,11 +595,21 @@ class AppModel : public QObject {
   std::optional<std::string> householdLoadProblem_;
   tessaly::FullDiskAccessProbe::Verdict fdaVerdict_ = tessaly::FullDiskAccessProbe::Verdict::notChecked("not run yet");
   bool isProbingFDA_ = false;
+  std::optional<tessaly::VorpStats> archiveStats_;
+  bool isMeasuringArchive_ = false;
+  // The chain head each manifest had when "Verify now" was pressed (by
+  // archive root and owner), so that a BROKEN verdict stays only while it
+  // is about the manifest on disk.
+  std::map<std::string, std::string> verifiedHeads_;
 
   // Newest-request counters: a background result older than the latest
   // request of its kind is dropped.
   uint64_t previewGeneration_ = 0;
   uint64_t searchGeneration_ = 0;
+
+  // Every background job of this model; declared last, so it goes first
+  // and no job's step can reach a half-destroyed model.
+  Jobs jobs_;
 };
 
 }  // namespace penwold

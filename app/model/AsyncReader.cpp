@@ -3,11 +3,11 @@
 namespace penwold {
 
 AsyncReader::AsyncReader(QObject* owner, std::shared_ptr<Executor> executor)
-    : owner_(owner), executor_(std::move(executor)) {}
+    : owner_(owner), jobs_(std::move(executor)) {}
 
 void AsyncReader::cancel() {
-  ++state_->generation;
-  state_->pending = false;
+  ++generation_;
+  current_.cancel();
 }
 
 }  // namespace penwold

@@ -27,7 +27,7 @@ std::runtime_error failure(const std::string& what, const std::string& path) {
 
 AttachmentOpener::AttachmentOpener(std::shared_ptr<Executor> executor, std::shared_ptr<Workspace> workspace,
                                    QObject* parent)
-    : QObject(parent), executor_(std::move(executor)), workspace_(std::move(workspace)) {}
+    : QObject(parent), jobs_(std::move(executor)), workspace_(std::move(workspace)) {}
 
 AttachmentOpener::~AttachmentOpener() {
   if (folder_.empty()) return;
@@ -100,20 +100,22 @@ void AttachmentOpener::open(const std::string& objectFile, const std::string& co
                             const std::optional<std::string>& originalFilename) {
   const std::string where = folder();
   const QString name = AttachmentPresentation::safeCopyName(originalFilename);
-  executor_->submit(this, [this, where, objectFile, contentHash, name]() -> Executor::MainStep {
-    std::string copy;
-    try {
-      copy = makeCopy(where, objectFile, contentHash, name);
-    } catch (const std::exception&) {
-      // As with a file that went away: nothing is opened and nothing said.
-      return {};
-    }
-    return [this, copy] {
-      const QString path = QString::fromStdString(copy);
-      workspace_->openFile(path);
-      Q_EMIT opened(path);
-    };
-  });
+  jobs_.start<std::optional<std::string>>(
+      Jobs::Lane::read,
+      [where, objectFile, contentHash, name](const JobToken&) -> std::optional<std::string> {
+        try {
+          return makeCopy(where, objectFile, contentHash, name);
+        } catch (const std::exception&) {
+          // As with a file that went away: nothing is opened and nothing said.
+          return std::nullopt;
+        }
+      },
+      [this](std::optional<std::string> copy) {
+        if (!copy) return;
+        const QString path = QString::fromStdString(*copy);
+        workspace_->openFile(path);
+        Q_EMIT opened(path);
+      });
 }
 
 void AttachmentOpener::showInFolder(const std::string& objectFile) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/model/Executor.h"
+#include "app/model/Jobs.h"
 #include "app/ports/Workspace.h"
 
 namespace penwold {
@@ -44,7 +45,7 @@ class AttachmentOpener final : public QObject {
  private:
   std::string folder();
 
-  std::shared_ptr<Executor> executor_;
+  Jobs jobs_;
   std::shared_ptr<Workspace> workspace_;
   std::string folder_;
 };

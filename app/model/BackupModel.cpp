@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <utility>
+#include <variant>
 
 #include "FileSystem.h"
 #include "app/ports/Clock.h"
@@ -41,7 +42,8 @@ BackupModel::BackupModel(const std::string& settingsFolder, const std::string& o
       keychain_(services_.service, services_.secrets),
       keyStore_(tessaly::VorpKeychain(services_.service, services_.secrets)),
       configPath_(tessaly::Path::join(settingsFolder, "destinations.json")),
-      owner_(q(tessaly::ArchiveIdentity::normalize(owner))) {
+      owner_(q(tessaly::ArchiveIdentity::normalize(owner))),
+      jobs_(services_.executor) {
   if (!services_.network) services_.network = tessaly::HttpSession::shared();
   loadDestinations();
   refreshKeyState();
@@ -424,29 +426,38 @@ void BackupModel::testConnection(const DestinationConfig& config) {
   }
   const tessaly::VorpCrypto crypto = keyring->crypto();
   const tessaly::RetryPolicy::Waiting wait = waiting();
-  services_.executor->submit(this, [this, generation, config, name, destination, crypto, wait]() -> Executor::MainStep {
-    try {
-      tessaly::BackupEngine engine(crypto, destination, objectPrefix, std::nullopt, wait);
-      const std::string key = "connection-test/" + tessaly::Uuid::make();
-      const std::string text = connectionTestText;
-      const std::vector<uint8_t> plaintext(text.begin(), text.end());
-      const tessaly::UploadReceipt receipt = engine.upload(key, plaintext, true);
-      engine.deleteOwnObject(key);
-      return [this, generation, config, name, stored = receipt.storedBytes] {
+  // The stored byte count, or why the test failed.
+  using Tested = std::variant<int64_t, std::string>;
+  jobs_.start<Tested>(
+      Jobs::Lane::work,
+      [destination, crypto, wait](const JobToken&) -> Tested {
+        try {
+          tessaly::BackupEngine engine(crypto, destination, objectPrefix, std::nullopt, wait);
+          const std::string key = "connection-test/" + tessaly::Uuid::make();
+          const std::string text = connectionTestText;
+          const std::vector<uint8_t> plaintext(text.begin(), text.end());
+          const tessaly::UploadReceipt receipt = engine.upload(key, plaintext, true);
+          engine.deleteOwnObject(key);
+          return static_cast<int64_t>(receipt.storedBytes);
+        } catch (const std::exception& e) {
+          return description(e);
+        }
+      },
+      [this, generation, config, name](Tested tested) {
         if (generation != jobGeneration_) return;
-        setLastResult(q(name + " works. " + "Wrote " + std::to_string(stored) + " encrypted bytes, read them back, " +
-                        "confirmed they decrypt, and removed the test object."));
-        markVerified(config);
-        setBusy(false);
-      };
-    } catch (const std::exception& e) {
-      return [this, generation, name, text = description(e)] {
+        if (const auto* stored = std::get_if<int64_t>(&tested)) {
+          setLastResult(q(name + " works. " + "Wrote " + std::to_string(*stored) +
+                          " encrypted bytes, read them back, " + "confirmed they decrypt, and removed the test object."));
+          markVerified(config);
+        } else {
+          setLastError(q(name + " did not work: " + std::get<std::string>(tested)));
+        }
+      },
+      [this, generation, name](const std::optional<std::string>& escaped) {
         if (generation != jobGeneration_) return;
-        setLastError(q(name + " did not work: " + text));
+        if (escaped) setLastError(q(name + " did not work: " + *escaped));
         setBusy(false);
-      };
-    }
-  });
+      });
 }
 
 void BackupModel::backUp(const QString& owner, const QString& vorpPath, const DestinationConfig& config) {
@@ -499,22 +510,32 @@ void BackupModel::backUp(const QString& owner, const QString& vorpPath, const De
   const tessaly::RetryPolicy::Waiting wait = waiting();
   const std::string resumePath = tessaly::Path::join(tessaly::Path::parent(configPath_), "resume-state.json");
   const std::shared_ptr<Clock> clock = services_.clock;
-  // Progress is only posted: the upload never waits for the screen.
-  const tessaly::BackupDestination::ProgressCallback progress = [this, generation](
-                                                                     const tessaly::BackupProgress& p) {
-    Executor::postToMain(this, [this, generation, p] {
-      if (generation != jobGeneration_ || !isBusy_) return;
-      setProgressFraction(p.totalBytes >= 1
-                              ? std::min(static_cast<double>(p.bytesSent) / static_cast<double>(p.totalBytes), 1.0)
-                              : 0.0);
-      setProgressText(p.partsTotal >= 1 ? q("Uploading part " + std::to_string(p.partsDone) + " of " +
-                                            std::to_string(p.partsTotal))
-                                        : QStringLiteral("Uploading…"));
-    });
+  // What the upload ends with: the receipt and a warning, or the failure.
+  struct Uploaded {
+    std::optional<tessaly::UploadReceipt> receipt;
+    std::optional<std::string> warning;
+    std::string failure;
   };
-
-  services_.executor->submit(this, [this, generation, config, name, destination, crypto, wait, resumePath, clock,
-                                    requested, path, progress, failureText]() -> Executor::MainStep {
+  // Progress is only posted: the upload never waits for the screen. A
+  // report that arrives after the result is dropped (the job is no longer
+  // busy then).
+  const auto report = jobs_.sink<tessaly::BackupProgress>([this, generation](const tessaly::BackupProgress& p) {
+    if (generation != jobGeneration_ || !isBusy_) return;
+    setProgressFraction(p.totalBytes >= 1
+                            ? std::min(static_cast<double>(p.bytesSent) / static_cast<double>(p.totalBytes), 1.0)
+                            : 0.0);
+    setProgressText(p.partsTotal >= 1
+                        ? q("Uploading part " + std::to_string(p.partsDone) + " of " + std::to_string(p.partsTotal))
+                        : QStringLiteral("Uploading…"));
+  });
+  jobs_.start<Uploaded>(Jobs::Lane::work, [destination, crypto, wait, resumePath, clock, requested, path,
+                                           report](const JobToken& token) {
+    // A cancelled job (the app quits) stops the upload after the part just
+    // stored, so the next backup resumes from there.
+    const tessaly::BackupDestination::ProgressCallback progress = [&token, &report](const tessaly::BackupProgress& p) {
+      report(p);
+      if (token.isCancelled()) throw tessaly::BackupError::cancelled();
+    };
     try {
       tessaly::BackupEngine engine(crypto, destination, objectPrefix, resumePath, wait);
       // A snapshot of the database, never the live file: the archive runs
@@ -533,19 +554,12 @@ void BackupModel::backUp(const QString& owner, const QString& vorpPath, const De
         warning = "The backup itself is fine, but this Mac could not update the shared status record, so anyone "
                   "watching the destination will see it as quiet.";
       }
-      return [this, generation, config, name, requested, receipt, warning] {
-        if (generation != jobGeneration_) return;
-        std::string text = requested + "'s archive is backed up to " + name + ", encrypted" +
-                           (receipt.verified() ? " and verified." : " (NOT verified).") +
-                           (receipt.resumed ? " Resumed from a previous interrupted upload." : "");
-        if (warning) text += " " + *warning;
-        setLastResult(q(text));
-        markVerified(config);
-        setProgressText(QString());
-        setBusy(false);
-      };
+      return Uploaded{receipt, warning, {}};
     } catch (const std::exception& e) {
       const std::string text = description(e);
+      // Stopped because the app quits: what is stored stays for the next
+      // backup to resume, and nothing is reported to the destination.
+      if (token.isCancelled()) return Uploaded{std::nullopt, std::nullopt, text};
       try {
         tessaly::OwnerHealthRecord record;
         record.owner = requested;
@@ -558,14 +572,28 @@ void BackupModel::backUp(const QString& owner, const QString& vorpPath, const De
       } catch (const std::exception&) {
         // The failure itself is what the user must see.
       }
-      return [this, generation, text, failureText] {
-        if (generation != jobGeneration_) return;
-        setLastError(failureText(text));
-        setProgressText(QString());
-        setBusy(false);
-      };
+      return Uploaded{std::nullopt, std::nullopt, text};
     }
+  }, [this, generation, config, name, requested, failureText](Uploaded uploaded) {
+    if (generation != jobGeneration_) return;
+    if (!uploaded.receipt) {
+      setLastError(failureText(uploaded.failure));
+      return;
+    }
+    const tessaly::UploadReceipt& receipt = *uploaded.receipt;
+    std::string text = requested + "'s archive is backed up to " + name + ", encrypted" +
+                       (receipt.verified() ? " and verified." : " (NOT verified).") +
+                       (receipt.resumed ? " Resumed from a previous interrupted upload." : "");
+    if (uploaded.warning) text += " " + *uploaded.warning;
+    setLastResult(q(text));
+    markVerified(config);
+  }, [this, generation, failureText](const std::optional<std::string>& escaped) {
+    if (generation != jobGeneration_) return;
+    if (escaped) setLastError(failureText(*escaped));
+    setProgressText(QString());
+    setBusy(false);
   });
+
 }
 
 void BackupModel::loadSharedStatus(const DestinationConfig& config, const std::vector<std::string>& owners) {
@@ -586,18 +614,23 @@ void BackupModel::loadSharedStatus(const DestinationConfig& config, const std::v
   }
   const uint64_t generation = ++statusGeneration_;
   const tessaly::RetryPolicy::Waiting wait = waiting();
-  services_.executor->submit(this, [this, generation, id = config.id, owners, destination,
-                                    wait]() -> Executor::MainStep {
-    tessaly::HostAdmin admin(tessaly::HostView{owners, objectPrefix}, destination, wait);
-    std::vector<tessaly::HostAdmin::Entry> list = admin.healthForAll();
-    return [this, generation, id, list = std::move(list)] {
-      // A later read (of this destination or another) has taken over.
-      if (generation != statusGeneration_) return;
-      hostHealth_ = list;
-      hostHealthDestinationID_ = q(id);
-      Q_EMIT hostHealthChanged();
-    };
-  });
+  using Entries = std::vector<tessaly::HostAdmin::Entry>;
+  jobs_.start<Entries>(
+      Jobs::Lane::work,
+      [owners, destination, wait](const JobToken&) {
+        tessaly::HostAdmin admin(tessaly::HostView{owners, objectPrefix}, destination, wait);
+        return admin.healthForAll();
+      },
+      [this, generation, id = config.id](Entries list) {
+        // A later read (of this destination or another) has taken over.
+        if (generation != statusGeneration_) return;
+        hostHealth_ = std::move(list);
+        hostHealthDestinationID_ = q(id);
+        Q_EMIT hostHealthChanged();
+      },
+      [this, name](const std::optional<std::string>& escaped) {
+        if (escaped) setLastError(q("Could not read the shared status for " + name + ": " + *escaped));
+      });
 }
 
 }  // namespace penwold

@@ -12,6 +12,7 @@
 
 #include "SecretStore.h"
 #include "app/model/DestinationConfig.h"
+#include "app/model/Jobs.h"
 #include "backup/BackupDestination.h"
 #include "backup/HostAdmin.h"
 #include "backup/HttpSession.h"
@@ -200,6 +201,10 @@ class BackupModel final : public QObject {
   // posted result or progress report of an older one is dropped.
   uint64_t jobGeneration_ = 0;
   uint64_t statusGeneration_ = 0;
+
+  // Every background job of this model; destroying the model cancels them
+  // (an upload stops after the part it is storing) and drops their results.
+  Jobs jobs_;
 };
 
 }  // namespace penwold

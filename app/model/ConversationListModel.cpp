@@ -6,7 +6,7 @@ namespace penwold {
 
 ConversationListModel::ConversationListModel(std::shared_ptr<Executor> executor, RootProvider archiveRoot,
                                              QObject* parent)
-    : QObject(parent), executor_(std::move(executor)), archiveRoot_(std::move(archiveRoot)) {}
+    : QObject(parent), jobs_(std::move(executor)), archiveRoot_(std::move(archiveRoot)) {}
 
 void ConversationListModel::setOwner(const QString& owner) {
   if (owner == owner_) return;
@@ -32,17 +32,19 @@ void ConversationListModel::load() {
   setLoading(true);
   const std::string root = archiveRoot_();
   const std::string owner = owner_.toStdString();
-  executor_->submit(this, [this, root, owner, generation]() -> Executor::MainStep {
-    auto result = std::make_shared<ArchiveReads::ConversationList>(ArchiveReads::conversations(root, owner));
-    return [this, result, owner, generation] {
-      if (result->openError) Q_EMIT errorReported(*result->openError);
-      // A load for an owner no longer chosen never overwrites the list.
-      if (generation != generation_ || owner_.toStdString() != owner) return;
-      conversations_ = std::move(result->conversations);
-      setLoading(false);
-      Q_EMIT conversationsChanged();
-    };
-  });
+  jobs_.start<ArchiveReads::ConversationList>(
+      Jobs::Lane::read, [root, owner](const JobToken&) { return ArchiveReads::conversations(root, owner); },
+      [this, owner, generation](ArchiveReads::ConversationList result) {
+        if (result.openError) Q_EMIT errorReported(*result.openError);
+        // A load for an owner no longer chosen never overwrites the list.
+        if (generation != generation_ || owner_.toStdString() != owner) return;
+        conversations_ = std::move(result.conversations);
+        setLoading(false);
+        Q_EMIT conversationsChanged();
+      },
+      [this, generation](const std::optional<std::string>& escaped) {
+        if (escaped && generation == generation_) setLoading(false);
+      });
 }
 
 }  // namespace penwold

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/model/Executor.h"
+#include "app/model/Jobs.h"
 #include "store/VorpStore.h"
 
 namespace penwold {
@@ -46,7 +47,7 @@ class ConversationListModel final : public QObject {
  private:
   void setLoading(bool loading);
 
-  std::shared_ptr<Executor> executor_;
+  Jobs jobs_;
   RootProvider archiveRoot_;
   QString owner_;
   bool isLoading_ = false;

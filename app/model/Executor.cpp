@@ -4,8 +4,8 @@
 #include <QEvent>
 #include <QMetaObject>
 #include <QThread>
-#include <QThreadPool>
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -23,15 +23,14 @@ Executor::MainStep runGuarded(const Executor::Job& job) {
   return {};
 }
 
-// Jobs and steps change threads through these queues under a std::mutex,
-// not inside Qt's own queued calls: Qt's mutexes are invisible to race
-// detectors (ThreadSanitizer), so a hand-over made only through them reads
-// as a data race between the job and its step. The pool's runnables and the
-// wake-up events carry nothing of ours.
+// Steps change threads through this queue under a std::mutex, not inside
+// Qt's own queued calls: Qt's mutexes are invisible to race detectors
+// (ThreadSanitizer), so a hand-over made only through them reads as a data
+// race between the job and its step. The wake-up events carry nothing of
+// ours.
 struct Relay {
   std::mutex mutex;
-  std::deque<std::pair<QPointer<QObject>, Executor::Job>> jobs;
-  std::deque<std::pair<QPointer<QObject>, Executor::MainStep>> steps;
+  std::deque<Executor::MainStep> steps;
 };
 
 Relay& relay() {
@@ -39,20 +38,19 @@ Relay& relay() {
   return instance;
 }
 
-// Runs the waiting steps on the main thread, each only while its owner lives.
+// Runs the waiting steps on the main thread.
 class StepRunner final : public QObject {
  public:
   using QObject::QObject;
 
  protected:
   void customEvent(QEvent*) override {
-    std::deque<std::pair<QPointer<QObject>, Executor::MainStep>> ready;
+    std::deque<Executor::MainStep> ready;
     {
       std::lock_guard lock(relay().mutex);
       ready.swap(relay().steps);
     }
-    for (auto& [owner, step] : ready)
-      if (owner) step();
+    for (auto& step : ready) step();
   }
 };
 
@@ -71,66 +69,96 @@ void prepareStepRunner() {
   if (!stepRunner() && onMainThread()) stepRunner() = new StepRunner(QCoreApplication::instance());
 }
 
-void pushStep(QPointer<QObject> guard, Executor::MainStep step) {
+void pushStep(Executor::MainStep step) {
   prepareStepRunner();
   if (!stepRunner()) {
     // No main-thread runner yet (nothing was handed over from the main
-    // thread): Qt's queued call does the same, only less visibly.
-    QObject* target = guard.data();
-    if (!target) return;
-    QMetaObject::invokeMethod(
-        target,
-        [guard, step = std::move(step)] {
-          if (guard) step();
-        },
-        Qt::QueuedConnection);
+    // thread): Qt's queued call on the application does the same.
+    if (QCoreApplication* app = QCoreApplication::instance())
+      QMetaObject::invokeMethod(app, std::move(step), Qt::QueuedConnection);
     return;
   }
   {
     std::lock_guard lock(relay().mutex);
-    relay().steps.emplace_back(std::move(guard), std::move(step));
+    relay().steps.push_back(std::move(step));
   }
   QCoreApplication::postEvent(stepRunner().data(), new QEvent(QEvent::User));
 }
 
 }  // namespace
 
-void Executor::postToMain(QObject* owner, MainStep step) {
-  if (!owner || !step) return;
-  pushStep(QPointer<QObject>(owner), std::move(step));
-}
-
-void ThreadPoolExecutor::submit(QObject* owner, Job job) {
-  prepareStepRunner();
-  {
-    std::lock_guard lock(relay().mutex);
-    relay().jobs.emplace_back(QPointer<QObject>(owner), std::move(job));
-  }
-  // One runnable per job; each takes the oldest waiting job.
-  QThreadPool::globalInstance()->start([] {
-    std::pair<QPointer<QObject>, Job> next;
-    {
-      std::lock_guard lock(relay().mutex);
-      if (relay().jobs.empty()) return;
-      next = std::move(relay().jobs.front());
-      relay().jobs.pop_front();
-    }
-    MainStep step = runGuarded(next.second);
-    // The owner may be destroyed meanwhile; the step is checked again on the
-    // main thread.
-    if (step && next.first) pushStep(std::move(next.first), std::move(step));
+void Executor::submit(QObject* owner, Job job, Lane lane) {
+  QPointer<QObject> guard(owner);
+  submit(lane, [guard, job = std::move(job)]() -> MainStep {
+    MainStep step = job();
+    if (!step) return {};
+    return [guard, step = std::move(step)] {
+      if (guard) step();
+    };
   });
 }
 
-void InlineExecutor::submit(QObject* owner, Job job) {
-  QPointer<QObject> guard(owner);
-  MainStep step = runGuarded(job);
-  if (step && guard) step();
+void Executor::shutdown() {
+  stopping_->store(true);
+  waitUntilIdle();
 }
 
-void ManualExecutor::submit(QObject* owner, Job job) {
+void Executor::postToMain(MainStep step) {
+  if (step) pushStep(std::move(step));
+}
+
+void Executor::postToMain(QObject* owner, MainStep step) {
+  if (!owner || !step) return;
+  QPointer<QObject> guard(owner);
+  pushStep([guard, step = std::move(step)] {
+    if (guard) step();
+  });
+}
+
+ThreadPoolExecutor::ThreadPoolExecutor() {
+  const int cores = std::max(2, QThread::idealThreadCount());
+  reads_.setMaxThreadCount(cores);
+  // Runs, analyses, uploads and keyring calls wait on disks, servers and
+  // D-Bus more than on the processor: a few may go at once.
+  work_.setMaxThreadCount(std::max(4, cores));
+  reads_.setObjectName(QStringLiteral("penwold-reads"));
+  work_.setObjectName(QStringLiteral("penwold-work"));
+}
+
+ThreadPoolExecutor::~ThreadPoolExecutor() { waitUntilIdle(); }
+
+void ThreadPoolExecutor::submit(Lane lane, Job job) {
+  prepareStepRunner();
+  std::deque<Job>& queue = lane == Lane::read ? readJobs_ : workJobs_;
+  {
+    std::lock_guard lock(mutex_);
+    queue.push_back(std::move(job));
+  }
+  // One runnable per job; each takes the oldest waiting job of its lane.
+  (lane == Lane::read ? reads_ : work_).start([this, &queue] {
+    Job next;
+    {
+      std::lock_guard lock(mutex_);
+      if (queue.empty()) return;
+      next = std::move(queue.front());
+      queue.pop_front();
+    }
+    if (MainStep step = runGuarded(next)) pushStep(std::move(step));
+  });
+}
+
+void ThreadPoolExecutor::waitUntilIdle() {
+  reads_.waitForDone();
+  work_.waitForDone();
+}
+
+void InlineExecutor::submit(Lane, Job job) {
+  if (MainStep step = runGuarded(job)) step();
+}
+
+void ManualExecutor::submit(Lane lane, Job job) {
   std::lock_guard lock(mutex_);
-  jobs_.emplace_back(QPointer<QObject>(owner), std::move(job));
+  jobs_.emplace_back(lane, std::move(job));
 }
 
 std::size_t ManualExecutor::pending() const {
@@ -138,16 +166,35 @@ std::size_t ManualExecutor::pending() const {
   return jobs_.size();
 }
 
+std::size_t ManualExecutor::pending(Lane lane) const {
+  std::lock_guard lock(mutex_);
+  return static_cast<std::size_t>(
+      std::count_if(jobs_.begin(), jobs_.end(), [lane](const auto& entry) { return entry.first == lane; }));
+}
+
 bool ManualExecutor::runOne() {
-  std::pair<QPointer<QObject>, Job> next;
+  Job next;
   {
     std::lock_guard lock(mutex_);
     if (jobs_.empty()) return false;
-    next = std::move(jobs_.front());
+    next = std::move(jobs_.front().second);
     jobs_.pop_front();
   }
-  MainStep step = runGuarded(next.second);
-  if (step && next.first) step();
+  if (MainStep step = runGuarded(next)) step();
+  return true;
+}
+
+bool ManualExecutor::runOne(Lane lane) {
+  Job next;
+  {
+    std::lock_guard lock(mutex_);
+    const auto found =
+        std::find_if(jobs_.begin(), jobs_.end(), [lane](const auto& entry) { return entry.first == lane; });
+    if (found == jobs_.end()) return false;
+    next = std::move(found->second);
+    jobs_.erase(found);
+  }
+  if (MainStep step = runGuarded(next)) step();
   return true;
 }
 

@@ -11,7 +11,7 @@ constexpr const char* kRefused = "the notification service did not accept it";
 
 HealthNotifier::HealthNotifier(std::shared_ptr<NotificationCenter> center, std::shared_ptr<Clock> clock,
                                std::shared_ptr<Executor> executor, QObject* parent)
-    : QObject(parent), center_(std::move(center)), clock_(std::move(clock)), executor_(std::move(executor)) {}
+    : QObject(parent), center_(std::move(center)), clock_(std::move(clock)), jobs_(std::move(executor)) {}
 
 std::string HealthNotifier::notPermittedText(std::size_t alertCount) {
   return "Notifications are not permitted, so " + std::to_string(alertCount) + " health " +
@@ -20,16 +20,16 @@ std::string HealthNotifier::notPermittedText(std::size_t alertCount) {
 
 void HealthNotifier::refreshAuthorization(std::function<void()> done) {
   std::shared_ptr<NotificationCenter> center = center_;
-  executor_->submit(this, [this, center, done]() -> Executor::MainStep {
-    const Authorization state = center ? center->authorization() : Authorization::unavailable;
-    return [this, state, done] {
-      if (authorization_ != state) {
-        authorization_ = state;
-        Q_EMIT authorizationChanged();
-      }
-      if (done) done();
-    };
-  });
+  jobs_.start<Authorization>(
+      Jobs::Lane::work,
+      [center](const JobToken&) { return center ? center->authorization() : Authorization::unavailable; },
+      [this, done](Authorization state) {
+        if (authorization_ != state) {
+          authorization_ = state;
+          Q_EMIT authorizationChanged();
+        }
+        if (done) done();
+      });
 }
 
 void HealthNotifier::postAlerts(const std::vector<tessaly::HealthAlert>& alerts, std::function<void(int)> done) {
@@ -44,7 +44,11 @@ void HealthNotifier::postAlerts(const std::vector<tessaly::HealthAlert>& alerts,
     return;
   }
   std::shared_ptr<NotificationCenter> center = center_;
-  executor_->submit(this, [this, center, alerts, done]() -> Executor::MainStep {
+  struct Posted {
+    int accepted = 0;
+    std::string failures;
+  };
+  jobs_.start<Posted>(Jobs::Lane::work, [center, alerts](const JobToken&) {
     // One after another, in order. Each identifier names its kind of alert,
     // and the service replaces the notification shown under it, so a new
     // posting of a kind never stacks on the old one.
@@ -58,11 +62,11 @@ void HealthNotifier::postAlerts(const std::vector<tessaly::HealthAlert>& alerts,
         failures += (failures.empty() ? "" : "; ") + alert.title() + ": " + kRefused;
       }
     }
-    return [this, accepted, failures, done] {
-      setLastPostError(failures.empty() ? std::nullopt : std::optional<std::string>(failures));
-      if (accepted > 0) setLastPostedAt(clock_->now());
-      if (done) done(accepted);
-    };
+    return Posted{accepted, failures};
+  }, [this, done](Posted posted) {
+    setLastPostError(posted.failures.empty() ? std::nullopt : std::optional<std::string>(posted.failures));
+    if (posted.accepted > 0) setLastPostedAt(clock_->now());
+    if (done) done(posted.accepted);
   });
 }
 
@@ -73,18 +77,17 @@ void HealthNotifier::sendTestNotification(std::function<void(bool)> done) {
     return;
   }
   std::shared_ptr<NotificationCenter> center = center_;
-  executor_->submit(this, [this, center, done]() -> Executor::MainStep {
-    const bool accepted = center && center->show(testIdentifier, testTitle, testBody);
-    return [this, accepted, done] {
-      if (accepted) {
-        setLastPostError(std::nullopt);
-        setLastPostedAt(clock_->now());
-      } else {
-        setLastPostError(std::string("The notification service did not accept the test notification."));
-      }
-      if (done) done(accepted);
-    };
-  });
+  jobs_.start<bool>(
+      Jobs::Lane::work, [center](const JobToken&) { return center && center->show(testIdentifier, testTitle, testBody); },
+      [this, done](bool accepted) {
+        if (accepted) {
+          setLastPostError(std::nullopt);
+          setLastPostedAt(clock_->now());
+        } else {
+          setLastPostError(std::string("The notification service did not accept the test notification."));
+        }
+        if (done) done(accepted);
+      });
 }
 
 void HealthNotifier::setLastPostError(std::optional<std::string> text) {

@@ -11,6 +11,7 @@
 #include "analysis/HealthAlert.h"
 #include "app/ports/Clock.h"
 #include "app/model/Executor.h"
+#include "app/model/Jobs.h"
 #include "app/ports/NotificationCenter.h"
 #include "common/TimePoint.h"
 
@@ -70,7 +71,7 @@ class HealthNotifier : public QObject {
 
   std::shared_ptr<NotificationCenter> center_;
   std::shared_ptr<Clock> clock_;
-  std::shared_ptr<Executor> executor_;
+  Jobs jobs_;
   Authorization authorization_ = Authorization::notDetermined;
   std::optional<std::string> lastPostError_;
   std::optional<tessaly::TimePoint> lastPostedAt_;

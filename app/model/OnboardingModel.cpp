@@ -49,7 +49,10 @@ LiveFacts readLiveFacts(const std::string& home) {
 }  // namespace
 
 OnboardingModel::OnboardingModel(AppModel& model, std::shared_ptr<Timers> timers, QObject* parent)
-    : QObject(parent), model_(model), timers_(timers ? std::move(timers) : std::make_shared<SystemTimers>()) {
+    : QObject(parent),
+      model_(model),
+      timers_(timers ? std::move(timers) : std::make_shared<SystemTimers>()),
+      jobs_(model.environment().executor) {
   scheduleInstalled_ = model_.scheduleInstalled();
   connect(&model_, &AppModel::registryChanged, this, &OnboardingModel::presentationChanged);
 }
@@ -180,20 +183,19 @@ void OnboardingModel::refreshLiveFacts() {
   // seconds, so they run off the main thread; the newest reading wins.
   const uint64_t generation = ++factsGeneration_;
   const std::string homeFolder = home();
-  model_.environment().executor->submit(this, [this, generation, homeFolder]() -> Executor::MainStep {
-    const LiveFacts facts = readLiveFacts(homeFolder);
-    return [this, generation, facts] {
-      if (generation != factsGeneration_) return;
-      if (liveAttachmentBytes_ != facts.attachmentBytes) {
-        liveAttachmentBytes_ = facts.attachmentBytes;
-        Q_EMIT liveAttachmentBytesChanged();
-      }
-      if (liveMessages_ != facts.messages) {
-        liveMessages_ = facts.messages;
-        Q_EMIT liveMessagesChanged();
-      }
-    };
-  });
+  jobs_.start<LiveFacts>(
+      Jobs::Lane::read, [homeFolder](const JobToken&) { return readLiveFacts(homeFolder); },
+      [this, generation](LiveFacts facts) {
+        if (generation != factsGeneration_) return;
+        if (liveAttachmentBytes_ != facts.attachmentBytes) {
+          liveAttachmentBytes_ = facts.attachmentBytes;
+          Q_EMIT liveAttachmentBytesChanged();
+        }
+        if (liveMessages_ != facts.messages) {
+          liveMessages_ = facts.messages;
+          Q_EMIT liveMessagesChanged();
+        }
+      });
 }
 
 void OnboardingModel::enterStep(Step step) {
@@ -251,7 +253,7 @@ void OnboardingModel::openFullDiskAccessSettings() {
 
 void OnboardingModel::requestFullDiskAccess() {
   const std::string database = tessaly::Path::join(home(), "Library/Messages/chat.db");
-  model_.environment().executor->submit(this, [this, database]() -> Executor::MainStep {
+  jobs_.run(Jobs::Lane::work, [database](const JobToken&) {
     // One read of the whole file: on a system that asks for permission on
     // first access, this is what makes it ask. The content is discarded.
     {
@@ -260,11 +262,10 @@ void OnboardingModel::requestFullDiskAccess() {
       while (in && in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()))) {
       }
     }
-    return [this] {
-      openFullDiskAccessSettings();
-      model_.checkFullDiskAccess();
-      model_.probeFullDiskAccess();
-    };
+  }, [this](const auto&) {
+    openFullDiskAccessSettings();
+    model_.checkFullDiskAccess();
+    model_.probeFullDiskAccess();
   });
 }
 
@@ -332,10 +333,9 @@ void OnboardingModel::finishScanWait(bool stillRunning) {
   }
   const std::string owner = model_.currentOwner().owner;
   const std::string path = model_.storePath(owner).value_or("");
-  model_.environment().executor->submit(this, [this, owner, path]() -> Executor::MainStep {
-    const int64_t archived = archivedMessageCount(path, owner);
-    return [this, archived] { setScan(ScanOutcome::completed(archived)); };
-  });
+  jobs_.start<int64_t>(
+      Jobs::Lane::read, [owner, path](const JobToken&) { return archivedMessageCount(path, owner); },
+      [this](int64_t archived) { setScan(ScanOutcome::completed(archived)); });
 }
 
 int64_t OnboardingModel::archivedMessageCount(const std::string& storePath, const std::string& owner) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "app/model/Jobs.h"
 #include "analysis/Onboarding.h"
 #include "analysis/RetentionPolicy.h"
 #include "app/model/Timers.h"
@@ -146,6 +147,8 @@ class OnboardingModel : public QObject {
   // Whether the application model published a run report while the first
   // scan was being waited for: the run's own sign of success.
   bool reportDuringWait_ = false;
+
+  Jobs jobs_;
 };
 
 }  // namespace penwold

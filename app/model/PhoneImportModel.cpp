@@ -25,7 +25,7 @@ PhoneImportServices PhoneImportServices::system(const AppEnvironment& environmen
 }
 
 PhoneImportModel::PhoneImportModel(PhoneImportServices services, QObject* parent)
-    : QObject(parent), services_(std::move(services)) {}
+    : QObject(parent), services_(std::move(services)), jobs_(services_.executor) {}
 
 PhoneImportModel::~PhoneImportModel() {
   stopPolling();
@@ -95,7 +95,8 @@ void PhoneImportModel::scan(const std::vector<tessaly::Source>& registeredSource
   registeredSources_ = registeredSources;
   setScanning(true);
   const std::string root = services_.backupRoot;
-  services_.executor->submit(this, [this, root, registeredSources, takeBaseline]() -> Executor::MainStep {
+  using Listed = std::pair<std::vector<Backup>, std::optional<ScanError>>;
+  jobs_.start<Listed>(Jobs::Lane::read, [root, registeredSources](const JobToken&) {
     std::vector<Backup> list;
     std::optional<ScanError> problem;
     try {
@@ -107,16 +108,15 @@ void PhoneImportModel::scan(const std::vector<tessaly::Source>& registeredSource
       // empty list on its own would claim there is nothing to find.
       problem = ScanError(ScanError::Kind::needsFullDiskAccess, root);
     }
-    return [this, list = std::move(list), problem = std::move(problem), takeBaseline]() mutable {
-      if (takeBaseline) {
-        baselineSignatures_.clear();
-        for (const auto& b : list) baselineSignatures_.insert(signature(b));
-      }
-      setBackups(std::move(list));
-      setScanProblem(std::move(problem));
-      setScanning(false);
-    };
-  });
+    return Listed{std::move(list), std::move(problem)};
+  }, [this, takeBaseline](Listed listed) {
+    if (takeBaseline) {
+      baselineSignatures_.clear();
+      for (const auto& b : listed.first) baselineSignatures_.insert(signature(b));
+    }
+    setBackups(std::move(listed.first));
+    setScanProblem(std::move(listed.second));
+  }, [this](const auto&) { setScanning(false); });
 }
 
 void PhoneImportModel::startPolling(const std::vector<tessaly::Source>& registeredSources) {
@@ -144,7 +144,8 @@ void PhoneImportModel::runPollCycle(QPointer<QObject> token) {
   const auto devicesQuery = services_.connectedDevices;
   const std::string root = services_.backupRoot;
   const auto sources = registeredSources_;
-  services_.executor->submit(token, [this, token, devicesQuery, root, sources]() -> Executor::MainStep {
+  using Polled = std::pair<std::vector<Device>, std::vector<Backup>>;
+  jobs_.start<Polled>(Jobs::Lane::work, [devicesQuery, root, sources](const JobToken&) {
     std::vector<Device> devices;
     if (devicesQuery) {
       try {
@@ -159,12 +160,12 @@ void PhoneImportModel::runPollCycle(QPointer<QObject> token) {
     } catch (const std::exception&) {
       list.clear();  // a failed listing in a poll changes nothing
     }
-    return [this, token, devices = std::move(devices), list = std::move(list)] {
-      if (!token || token != pollToken_) return;
-      applyPoll(devices, list);
-      if (!token || token != pollToken_) return;
-      services_.timers->after(token, pollInterval, [this, token] { runPollCycle(token); });
-    };
+    return Polled{std::move(devices), std::move(list)};
+  }, [this, token](Polled polled) {
+    if (!token || token != pollToken_) return;
+    applyPoll(polled.first, polled.second);
+    if (!token || token != pollToken_) return;
+    services_.timers->after(token, pollInterval, [this, token] { runPollCycle(token); });
   });
 }
 
@@ -186,7 +187,15 @@ void PhoneImportModel::importBackup(const Backup& backup, AppModel& appModel) {
 
   const std::string owner = appModel.currentOwner().owner;
   const tessaly::Source source = tessaly::DeviceBackupScanner::makeSource(backup, owner);
-  if (appModel.registry()) appModel.registry()->add(source);
+  try {
+    if (appModel.registry()) appModel.registry()->add(source);
+  } catch (const std::exception& error) {
+    // Nothing was registered and nothing runs; the sheet says why.
+    importError_ = "This backup could not be added to your sources: " + std::string(error.what());
+    Q_EMIT importErrorChanged();
+    setImporting(false);
+    return;
+  }
   // A failed save is reported by the application model; the run goes on, so
   // the messages are archived even if the list must be saved again.
   appModel.saveRegistry("add " + source.id);
@@ -242,14 +251,17 @@ void PhoneImportModel::finishImport(const tessaly::Source& source, const std::st
   // No figure: find out why, off the main thread, so the sheet can say so
   // instead of promising a figure that nothing will compute.
   const std::string sourceID = source.id;
-  services_.executor->submit(this, [this, outcome, storePath, sourceID]() mutable -> Executor::MainStep {
-    outcome.countProblem = countProblem(storePath, sourceID);
-    return [this, outcome] {
-      importResult_ = outcome;
-      Q_EMIT importResultChanged();
-      setImporting(false);
-    };
-  });
+  jobs_.start<PhoneImportOutcome>(
+      Jobs::Lane::read,
+      [outcome, storePath, sourceID](const JobToken&) mutable {
+        outcome.countProblem = countProblem(storePath, sourceID);
+        return outcome;
+      },
+      [this](PhoneImportOutcome counted) {
+        importResult_ = std::move(counted);
+        Q_EMIT importResultChanged();
+      },
+      [this](const auto&) { setImporting(false); });
 }
 
 }  // namespace penwold

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/model/Jobs.h"
 #include "app/model/PhoneImportOutcome.h"
 #include "app/model/Timers.h"
 #include "app/model/Executor.h"
@@ -136,6 +137,8 @@ class PhoneImportModel : public QObject {
   QPointer<QObject> pollToken_;
   std::vector<tessaly::Source> registeredSources_;
   std::set<std::string> baselineSignatures_;
+
+  Jobs jobs_;
 };
 
 }  // namespace penwold

@@ -5,7 +5,7 @@ namespace penwold {
 ThreadModel::ThreadModel(std::shared_ptr<Executor> executor, RootProvider archiveRoot, QString owner,
                          tessaly::VorpStore::ConversationSummary conversation, QObject* parent, PageReader reader)
     : QObject(parent),
-      executor_(std::move(executor)),
+      jobs_(std::move(executor)),
       archiveRoot_(std::move(archiveRoot)),
       reader_(std::move(reader)),
       owner_(std::move(owner)),
@@ -68,14 +68,17 @@ void ThreadModel::fetch(ThreadPaging::Range range, bool first) {
   const std::string owner = owner_.toStdString();
   const std::string key = conversation_.key;
   PageReader reader = reader_;
-  executor_->submit(this, [=, this]() -> Executor::MainStep {
-    auto page = std::make_shared<ArchiveReads::Page>(reader(root, owner, key, range));
-    return [this, page, range, first, generation] {
-      if (page->openError) Q_EMIT errorReported(*page->openError);
-      if (generation != generation_) return;
-      apply(*page, range, first);
-    };
-  });
+  jobs_.start<ArchiveReads::Page>(
+      Jobs::Lane::read, [reader, root, owner, key, range](const JobToken&) { return reader(root, owner, key, range); },
+      [this, range, first, generation](ArchiveReads::Page page) {
+        if (page.openError) Q_EMIT errorReported(*page.openError);
+        if (generation != generation_) return;
+        apply(page, range, first);
+      },
+      [this, generation](const std::optional<std::string>& escaped) {
+        // A page that could not be read at all leaves the thread as shown.
+        if (escaped && generation == generation_) setLoading(false);
+      });
 }
 
 void ThreadModel::apply(ArchiveReads::Page& page, ThreadPaging::Range range, bool first) {

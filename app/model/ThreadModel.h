@@ -15,6 +15,7 @@
 #include "app/model/ArchiveReads.h"
 #include "app/screens/browse/ThreadPaging.h"
 #include "app/model/Executor.h"
+#include "app/model/Jobs.h"
 #include "store/VorpStore.h"
 
 namespace penwold {
@@ -75,7 +76,7 @@ class ThreadModel final : public QObject {
   void setLoading(bool loading);
   void setFailure(const QString& failure);
 
-  std::shared_ptr<Executor> executor_;
+  Jobs jobs_;
   RootProvider archiveRoot_;
   PageReader reader_;
   QString owner_;

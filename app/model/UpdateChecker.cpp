@@ -49,7 +49,7 @@ UpdateChecker::UpdateChecker(std::string feedUrl, std::string currentVersion, st
     : QObject(parent),
       feedUrl_(std::move(feedUrl)),
       currentVersion_(std::move(currentVersion)),
-      executor_(std::move(executor)),
+      jobs_(std::move(executor)),
       fetch_(fetch ? std::move(fetch) : Fetch(httpsFetch)),
       // Only over HTTPS: an answer anyone on the way could forge is no answer.
       usable_(feedUrl_.rfind("https://", 0) == 0),
@@ -64,18 +64,16 @@ void UpdateChecker::setCanCheck(bool can) {
 void UpdateChecker::check() {
   if (!canCheck_) return;
   setCanCheck(false);
-  executor_->submit(this, [fetch = fetch_, url = feedUrl_, current = currentVersion_, this]() -> Executor::MainStep {
-    QString message;
-    try {
-      message = verdict(fetch(url), current);
-    } catch (const std::exception& error) {
-      message = QStringLiteral("Could not check for updates: ") + QString::fromUtf8(error.what());
-    }
-    return [this, message] {
-      setCanCheck(usable_);
-      Q_EMIT finished(message);
-    };
-  });
+  jobs_.start<QString>(
+      Jobs::Lane::work,
+      [fetch = fetch_, url = feedUrl_, current = currentVersion_](const JobToken&) {
+        try {
+          return verdict(fetch(url), current);
+        } catch (const std::exception& error) {
+          return QStringLiteral("Could not check for updates: ") + QString::fromUtf8(error.what());
+        }
+      },
+      [this](QString message) { Q_EMIT finished(message); }, [this](const auto&) { setCanCheck(usable_); });
 }
 
 std::optional<int> UpdateChecker::compare(const std::string& a, const std::string& b) {

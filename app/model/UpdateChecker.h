@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "app/model/Jobs.h"
+
 namespace penwold {
 
-class Executor;
+
 
 // "Check for Updates…": reads the update feed the build names and only
 // tells the user whether a newer version exists. Nothing is downloaded or
@@ -51,7 +53,7 @@ class UpdateChecker final : public QObject {
 
   std::string feedUrl_;
   std::string currentVersion_;
-  std::shared_ptr<Executor> executor_;
+  Jobs jobs_;
   Fetch fetch_;
   bool usable_;
   bool canCheck_;

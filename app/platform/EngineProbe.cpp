@@ -64,14 +64,14 @@ tessaly::FullDiskAccessProbe::ScheduledOutcome interpret(const Captured& capture
 }
 
 tessaly::FullDiskAccessProbe::ScheduledOutcome run(const std::optional<std::string>& enginePath,
-                                                   double timeoutSeconds) {
+                                                   double timeoutSeconds, const std::optional<std::string>& home) {
   if (!enginePath)
     return tessaly::FullDiskAccessProbe::ScheduledOutcome::couldNotRun(
         "The qxctl engine is not inside the app bundle, so the scheduled job has nothing to run and archiving "
         "cannot work at all.");
-  const Captured captured = runChild(*enginePath, {"fda-probe", "--json"},
-                                     std::vector<std::string>{"PATH=/usr/bin:/bin:/usr/sbin:/sbin"}, timeoutSeconds,
-                                     false);
+  std::vector<std::string> environment{"PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
+  if (home) environment.push_back("HOME=" + *home);
+  const Captured captured = runChild(*enginePath, {"fda-probe", "--json"}, environment, timeoutSeconds, false);
   return interpret(captured, *enginePath, timeoutSeconds);
 }
 

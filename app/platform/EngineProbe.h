@@ -37,9 +37,12 @@ Captured runChild(const std::string& program, const std::vector<std::string>& ar
 
 // The outcome of `<engine> fda-probe --json`: ran with the decoded output
 // whatever the exit status, else couldNotRun with the reason. No engine
-// gives the missing-engine reason.
+// gives the missing-engine reason. The child sees PATH and, when `home` is
+// given, HOME: what the nightly job's systemd user service sees, so the
+// probe reads the Messages database the job would read.
 tessaly::FullDiskAccessProbe::ScheduledOutcome run(const std::optional<std::string>& enginePath,
-                                                   double timeoutSeconds);
+                                                   double timeoutSeconds,
+                                                   const std::optional<std::string>& home = std::nullopt);
 
 // How a finished child's outputs read as an outcome.
 tessaly::FullDiskAccessProbe::ScheduledOutcome interpret(const Captured& captured, const std::string& enginePath,

@@ -98,8 +98,8 @@ std::optional<std::string> engineURL() {
 }
 
 std::optional<std::string> engineURL(const std::string& executableFolder, const std::string& installPrefix) {
-  for (const std::string& candidate :
-       {Path::join(executableFolder, "qxctl"), Path::join(installPrefix, "libexec/tessaly/qxctl")})
+  for (const std::string& candidate : {Path::join(executableFolder, "qxctl"), Path::join(installPrefix, "bin/qxctl"),
+                                       Path::join(installPrefix, "libexec/tessaly/qxctl")})
     if (isExecutableFile(candidate)) return candidate;
   return std::nullopt;
 }
@@ -215,8 +215,8 @@ CommandResult runSystemctl(const std::vector<std::string>& arguments) {
   return {captured.timedOut ? -1 : captured.exitStatus, output};
 }
 
-tessaly::FullDiskAccessProbe::ScheduledOutcome runEngineCheck(double timeoutSeconds) {
-  return EngineProbe::run(engineURL(), timeoutSeconds);
+tessaly::FullDiskAccessProbe::ScheduledOutcome runEngineCheck(double timeoutSeconds, const std::string& home) {
+  return EngineProbe::run(engineURL(), timeoutSeconds, home);
 }
 
 }  // namespace penwold::ScheduleInstaller

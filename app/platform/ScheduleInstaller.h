@@ -60,7 +60,10 @@ struct Setup {
 
 inline constexpr const char* pathVariable = "/usr/bin:/bin:/usr/sbin:/sbin";
 
-// The engine beside the running executable, else <prefix>/libexec/tessaly.
+// The engine the app runs and schedules: beside the running executable
+// (the build tree links it there), else <prefix>/bin, else
+// <prefix>/libexec/tessaly, the prefix being the executable's folder's
+// parent. The one place that knows this order.
 std::optional<std::string> engineURL();
 // The same search from the given folders; the first executable file wins.
 std::optional<std::string> engineURL(const std::string& executableFolder, const std::string& installPrefix);
@@ -91,8 +94,9 @@ void remove(const Setup& setup);
 // throws.
 CommandResult runSystemctl(const std::vector<std::string>& arguments);
 
-// `qxctl fda-probe --json` under the engine that engineURL() finds.
-tessaly::FullDiskAccessProbe::ScheduledOutcome runEngineCheck(double timeoutSeconds);
+// `qxctl fda-probe --json` under the engine that engineURL() finds, for the
+// user whose home folder is `home`.
+tessaly::FullDiskAccessProbe::ScheduledOutcome runEngineCheck(double timeoutSeconds, const std::string& home);
 
 }  // namespace ScheduleInstaller
 }  // namespace penwold

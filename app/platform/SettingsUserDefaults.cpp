@@ -1,9 +1,15 @@
 #include "app/platform/SettingsUserDefaults.h"
 
+#include "PlatformPaths.h"
+#include "common/Path.h"
+
 namespace penwold {
 
-SettingsUserDefaults::SettingsUserDefaults()
-    : settings_(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Tessaly"), QStringLiteral("Penwold")) {}
+QString SettingsUserDefaults::defaultFile() {
+  return QString::fromStdString(tessaly::Path::join(tessaly::PlatformPaths::configHome(), "Tessaly/Penwold.conf"));
+}
+
+SettingsUserDefaults::SettingsUserDefaults() : SettingsUserDefaults(defaultFile()) {}
 
 SettingsUserDefaults::SettingsUserDefaults(const QString& iniFile) : settings_(iniFile, QSettings::IniFormat) {}
 

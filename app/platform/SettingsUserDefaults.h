@@ -11,6 +11,10 @@ namespace penwold {
 // ($XDG_CONFIG_HOME/Tessaly/Penwold.conf, default ~/.config/...).
 class SettingsUserDefaults final : public UserDefaults {
  public:
+  // The program's file: Penwold.conf, the name the README and the demo
+  // script write (QSettings' own name for an INI file would be Penwold.ini).
+  static QString defaultFile();
+
   SettingsUserDefaults();
   // Defaults kept in the given INI file instead.
   explicit SettingsUserDefaults(const QString& iniFile);

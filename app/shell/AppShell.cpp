@@ -9,6 +9,7 @@
 #include "app/shell/FirstRun.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/MenuBarHost.h"
+#include "app/shell/RootView.h"
 #include "app/shell/SettingsWindow.h"
 #include "app/model/UpdateChecker.h"
 
@@ -72,6 +73,8 @@ void AppShell::showMainWindow() {
     mainWindow_->show();
     mainWindow_->raise();
     mainWindow_->activateWindow();
+    // A sheet open over the window stays over it: it is what takes the clicks.
+    mainWindow_->rootView().raiseSheets();
     return;
   }
   mainWindow_ = new MainWindow(model_, environment_, *firstRun_, *commands_, !menuBar_->hasTray(), backup_);

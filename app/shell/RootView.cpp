@@ -111,7 +111,10 @@ void RootView::showRoute() {
 
 void RootView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  updateSheets();
+  // Later, once the window is on screen and the shell has raised it: a
+  // sheet opened now would end up behind its own window, which then
+  // ignores every click while the sheet waits unseen.
+  QMetaObject::invokeMethod(this, &RootView::updateSheets, Qt::QueuedConnection);
 }
 
 QDialog* RootView::openSheet(QWidget* content, const QString& objectName) {
@@ -158,6 +161,7 @@ void RootView::updateSheets() {
       updateSheets();
     });
     sheet->open();
+    raiseSheet(sheet);
   }
   if (wantAccess && !fullDiskAccessSheet_) {
     QDialog* sheet =
@@ -169,7 +173,18 @@ void RootView::updateSheets() {
       model_.setDismissedFullDiskAccessPrompt(true);
     });
     sheet->open();
+    raiseSheet(sheet);
   }
+}
+
+void RootView::raiseSheet(QDialog* sheet) {
+  sheet->raise();
+  sheet->activateWindow();
+}
+
+void RootView::raiseSheets() {
+  for (QDialog* sheet : {firstRunSheet_.data(), fullDiskAccessSheet_.data()})
+    if (sheet && sheet->isVisible()) raiseSheet(sheet);
 }
 
 }  // namespace penwold

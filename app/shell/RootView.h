@@ -36,6 +36,9 @@ class RootView final : public QWidget {
   // The open sheets (null when not shown).
   QDialog* firstRunSheet() const { return firstRunSheet_; }
   QDialog* fullDiskAccessSheet() const { return fullDiskAccessSheet_; }
+  // Puts an open sheet back on top of the window and gives it the keyboard
+  // (after the window itself was raised).
+  void raiseSheets();
 
  Q_SIGNALS:
   // The shown section changed; `label` is its sidebar label.
@@ -50,6 +53,7 @@ class RootView final : public QWidget {
   void updateSheets();
   QDialog* openSheet(QWidget* content, const QString& objectName);
   void closeByCondition(QPointer<QDialog>& sheet);
+  static void raiseSheet(QDialog* sheet);
 
   AppModel& model_;
   const AppEnvironment& environment_;

@@ -21,6 +21,7 @@
 #include "common/Path.h"
 #include "common/PropertyList.h"
 #include "common/UnicodeText.h"
+#include "settings/SourceRegistry.h"
 #include "store/IOSBackupLayout.h"
 #include "store/ReadOnlyDatabase.h"
 
@@ -327,7 +328,9 @@ std::string label(const DiscoveredBackup& backup) {
 
 Source makeSource(const DiscoveredBackup& backup, const std::string& owner) {
   Source s;
-  s.id = "ios-" + backup.udid;
+  // The udid is the backup folder's name: a copied or renamed folder may
+  // hold characters an id cannot.
+  s.id = SourceRegistry::usableSourceId("ios-" + backup.udid);
   s.owner = owner;
   s.path = backup.path;
   s.format =

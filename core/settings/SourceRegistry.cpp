@@ -51,6 +51,24 @@ bool SourceRegistry::isUsableSourceId(const std::string& id) {
   return true;
 }
 
+std::string SourceRegistry::usableSourceId(const std::string& id) {
+  std::string out;
+  out.reserve(id.size());
+  for (size_t i = 0; i < id.size(); ++i) {
+    const auto c = static_cast<unsigned char>(id[i]);
+    if (c == ',' || c < 0x20 || c == 0x7F) {
+      out += '-';
+    } else if (c == 0xC2 && i + 1 < id.size() && static_cast<unsigned char>(id[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(id[i + 1]) <= 0x9F) {
+      out += '-';
+      ++i;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out.empty() ? "-" : out;
+}
+
 Json JsonCodec<SourceRegistry::RegistryFile>::encode(const SourceRegistry::RegistryFile& file, DateForm form) {
   Json j = Json::object();
   j["sources"] = toJsonList(file.sources, form);

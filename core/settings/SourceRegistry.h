@@ -102,6 +102,10 @@ class SourceRegistry {
   // Whether an id can stand in the archive's comma-joined source lists: not
   // empty, no comma, no control character.
   static bool isUsableSourceId(const std::string& id);
+  // `id` with every comma and control character (C0, DEL, C1) replaced by
+  // "-", so that an id made from outside text (a copied or renamed backup
+  // folder's name) can be registered; "-" for an empty id.
+  static std::string usableSourceId(const std::string& id);
 
   std::vector<Source> sources;
   std::optional<std::string> writesBlockedReason;

@@ -18,6 +18,9 @@
 namespace tessaly {
 namespace {
 
+// How long a connection waits for another one's lock before it fails.
+constexpr int kBusyTimeoutMilliseconds = 10000;
+
 using VorpStoreRows::failure;
 
 // The whole schema. Every statement is guarded by IF NOT EXISTS, so running it
@@ -173,6 +176,10 @@ VorpStore::VorpStore(const std::string& path, OpenMode mode) : path_(path) {
   const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   db_.reset(raw);
   if (rc != SQLITE_OK) throw openFailure(raw != nullptr ? sqliteMessage(raw) : "unknown");
+  // Another connection opening the same archive (the nightly run, a reader)
+  // may hold a lock for a moment while the pragmas and the schema below run:
+  // wait for it instead of failing "database is locked".
+  sqlite3_busy_timeout(raw, kBusyTimeoutMilliseconds);
   // A file SQLite just made is still empty: make it private before anything
   // is written. Its -wal and -shm files take the database file's mode.
   if (!existed) ::chmod(path.c_str(), FileSystem::privateFileMode);
@@ -205,6 +212,9 @@ VorpStore::VorpStore(const std::string& path, OpenMode mode) : path_(path) {
   if (!hasColumn) exec("ALTER TABLE attachment ADD COLUMN had_source_file INTEGER;");
 
   exec(ftsTableSQL);
+  // Once open, a second writer still fails at once: a run never waits
+  // behind another program's run.
+  sqlite3_busy_timeout(db(), 0);
 }
 
 void VorpStore::openForInspection() {
@@ -235,6 +245,9 @@ void VorpStore::openForInspection() {
                            : sqlite3_open_v2(path_.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
   db_.reset(raw);
   if (rc != SQLITE_OK) throw openFailure(raw != nullptr ? sqliteMessage(raw) : "unknown");
+  // A reader never needs the write lock, but may meet a writer's checkpoint
+  // or recovery for a moment: it waits instead of failing.
+  sqlite3_busy_timeout(raw, kBusyTimeoutMilliseconds);
 
   // SQLite opens any file lazily; the first read of the schema tells a
   // damaged file or one of another program from an archive.

@@ -12,6 +12,7 @@
 
 #include "records/VorpError.h"
 #include "store/IOSBackupLayout.h"
+#include "settings/SourceRegistry.h"
 #include "support/FolderDigest.h"
 #include "support/MessagesFixture.h"
 #include "support/TempDir.h"
@@ -136,6 +137,14 @@ TEST(DeviceBackupScannerTest, MessagesPresenceAndProblems) {
   EXPECT_FALSE(s.lastIngestedWatermark.has_value());
   EXPECT_EQ(DBS::makeSource(*find(list, "flat"), "bob").format, SourceFormat::iosDeviceBackup);
   EXPECT_EQ(DBS::makeSource(*find(list, "flat"), "bob").noteworthy, std::nullopt);
+
+  // A copied or renamed backup folder names the udid: its comma or control
+  // character never reaches the id, so the source can be registered.
+  DBS::DiscoveredBackup copied = *find(list, "flat");
+  copied.udid = "flat, copy\x01";
+  const Source fromCopy = DBS::makeSource(copied, "bob");
+  EXPECT_EQ(fromCopy.id, "ios-flat- copy-");
+  EXPECT_TRUE(SourceRegistry::isUsableSourceId(fromCopy.id));
 }
 
 TEST(DeviceBackupScannerTest, HomeDomainRowIsPreferred) {

@@ -629,6 +629,29 @@ TEST_F(VorpEngineTest, AnInnerGapKeepsItsKindWhenALaterRunReadsOnlyNewRows) {
   EXPECT_EQ(innerKinds(e.coverage(TimePoint::now())[0].gaps), quiet);
 }
 
+// The coverage screens only read: while a run holds the archive's write
+// lock they still get their figures, at once.
+TEST_F(VorpEngineTest, CoverageReadsWhileARunHoldsTheWriteLock) {
+  auto registry = registryWith({makeSource("early", "alice", dir.file("sources/early"), SourceFormat::macosMessagesFolder)});
+  {
+    fs::create_directories(dir.file("sources/early"));
+    fixture::MessagesDatabase db(dir.file("sources/early/chat.db"));
+    fixture::MessagesDatabase::Message m;
+    m.guid = "g1";
+    m.text = "t";
+    m.date = fixture::rawDate(1700000000, fixture::DateUnit::nanoseconds);
+    db.addMessage(m);
+  }
+  VorpEngine e = engine(registry);
+  e.run(persisting(false));
+  VorpStore run(e.vorpPath("alice"));
+  run.exec("BEGIN IMMEDIATE;");
+  const auto screens = e.coverage(TimePoint::now());
+  ASSERT_EQ(screens.size(), 1u);
+  EXPECT_EQ(screens[0].totalMessages, 1);
+  run.exec("COMMIT;");
+}
+
 TEST_F(VorpEngineTest, SourcesWithUnusableIdsAreSkippedAndTheListStaysReadable) {
   makeMessagesFolder(dir.file("sources/mac"), 10, 0, "U-");
   // Hand-edited: ids the registry itself would refuse.

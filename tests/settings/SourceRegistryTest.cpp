@@ -256,6 +256,21 @@ TEST(SourceRegistry, RefusesIdsThatWouldSplitASourceList) {
 
 // Two writers of one list, as the archiving run and add-backup in two
 // processes: each save applies only its own changes to what is on disk.
+TEST(SourceRegistry, AnIdFromOutsideTextIsMadeUsable) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"ios-00008101-0001DE30A1B2C3D4", "ios-00008101-0001DE30A1B2C3D4"},
+      {"ios-copy, 2", "ios-copy- 2"},
+      {"ios-a\tb\x7f", "ios-a-b-"},
+      {"ios-a\xC2\x85" "b", "ios-a-b"},  // a C1 control
+      {"ios-caf\xC3\xA9", "ios-caf\xC3\xA9"},  // é stays
+      {"", "-"},
+  };
+  for (const auto& [id, usable] : cases) {
+    EXPECT_EQ(SourceRegistry::usableSourceId(id), usable) << id;
+    EXPECT_TRUE(SourceRegistry::isUsableSourceId(SourceRegistry::usableSourceId(id))) << id;
+  }
+}
+
 TEST(SourceRegistry, ASaveKeepsWhatAnotherWriterChangedMeanwhile) {
   test::TempDir dir;
   const std::string path = dir.file("settings/sources.json");

@@ -10,7 +10,7 @@ namespace penwold {
 
 ImageCache::ImageCache(std::shared_ptr<Executor> executor, qreal devicePixelRatio, QObject* parent)
     : QObject(parent),
-      executor_(std::move(executor)),
+      jobs_(std::move(executor)),
       maxPixels_(static_cast<int>(std::ceil(BubbleLayout::maxImageSide * std::max<qreal>(1.0, devicePixelRatio)))) {
   cache_.setMaxCost(96 * 1024);  // kilobytes of decoded pixels
 }
@@ -24,20 +24,19 @@ void ImageCache::request(const QString& path) {
   if (cache_.contains(path) || pending_.contains(path) || failed_.contains(path)) return;
   pending_.insert(path);
   const int limit = maxPixels_;
-  executor_->submit(this, [this, path, limit]() -> Executor::MainStep {
-    auto image = std::make_shared<QImage>(decode(path, limit));
-    return [this, path, image] {
-      pending_.remove(path);
-      if (image->isNull()) {
-        failed_.insert(path);
-        Q_EMIT decodeFailed(path);
-        return;
-      }
-      const int cost = std::max<qsizetype>(1, image->sizeInBytes() / 1024);
-      cache_.insert(path, new QImage(std::move(*image)), cost);
-      Q_EMIT decoded(path);
-    };
-  });
+  jobs_.start<QImage>(
+      Jobs::Lane::read, [path, limit](const JobToken&) { return decode(path, limit); },
+      [this, path](QImage image) {
+        if (image.isNull()) {
+          failed_.insert(path);
+          Q_EMIT decodeFailed(path);
+          return;
+        }
+        const int cost = std::max<qsizetype>(1, image.sizeInBytes() / 1024);
+        cache_.insert(path, new QImage(std::move(image)), cost);
+        Q_EMIT decoded(path);
+      },
+      [this, path](const auto&) { pending_.remove(path); });
 }
 
 QImage ImageCache::decode(const QString& path, int maxPixels) {

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "app/model/Executor.h"
+#include "app/model/Jobs.h"
 
 namespace penwold {
 
@@ -36,7 +37,7 @@ class ImageCache final : public QObject {
   void decodeFailed(const QString& path);
 
  private:
-  std::shared_ptr<Executor> executor_;
+  Jobs jobs_;
   int maxPixels_;
   mutable QCache<QString, QImage> cache_;
   QSet<QString> pending_;

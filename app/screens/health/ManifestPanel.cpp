@@ -9,10 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <map>
 
-#include "FileSystem.h"
-#include "app/model/ManifestHistory.h"
 #include "app/screens/health/ManifestPanelViewModel.h"
 #include "app/widgets/SymbolLabel.h"
 #include "app/model/AppModel.h"
@@ -24,7 +21,6 @@ namespace penwold {
 namespace {
 
 namespace vm = ManifestPanelViewModel;
-using Verdict = tessaly::VorpManifest::VerificationResult::Verdict;
 
 QStringList ownerList(const AppModel& model) {
   QStringList out;
@@ -39,18 +35,6 @@ vm::StateBlock blockFor(const AppModel::ManifestState& state) {
   if (const auto* u = state.asUnreadable()) return vm::unreadable(QString::fromStdString(u->reason));
   if (state.isNotGenerated()) return vm::notGenerated();
   return vm::unknown();
-}
-
-// The chain head each owner's manifest had when "Verify now" was pressed,
-// kept for the app's life so that a rebuilt panel still knows which
-// manifest a BROKEN verdict was found against.
-std::map<std::string, std::string>& verifiedHeads() {
-  static std::map<std::string, std::string> heads;
-  return heads;
-}
-
-std::string headKey(const std::string& root, const std::string& owner) {
-  return root + '\n' + owner;
 }
 
 bool askWithDialog(QWidget* parent, const QString& question) {
@@ -128,16 +112,7 @@ ManifestPanel::ManifestPanel(AppModel& model, QWidget* parent)
   connect(copyButton_, &QPushButton::clicked, this,
           [this] { model_.environment().clipboard->setText(fullChainHead_, false); });
   connect(generateButton_, &QPushButton::clicked, this, &ManifestPanel::generate);
-  connect(verifyButton_, &QPushButton::clicked, this, [this] {
-    const std::string owner = owner_.toStdString();
-    const std::string key = headKey(model_.destinationRoot(), owner);
-    const AppModel::ManifestState state = model_.manifestStateForOwner(owner);
-    if (const auto* p = state.asPresent())
-      verifiedHeads()[key] = p->chainHead;
-    else
-      verifiedHeads().erase(key);
-    model_.verifyManifest(owner);
-  });
+  connect(verifyButton_, &QPushButton::clicked, this, [this] { model_.verifyManifest(owner_.toStdString()); });
   connect(&model_, &AppModel::manifestStateChanged, this, &ManifestPanel::render);
   connect(&model_, &AppModel::isManifestingChanged, this, &ManifestPanel::render);
   connect(&model_, &AppModel::registryChanged, this, &ManifestPanel::rebuildPicker);
@@ -167,37 +142,17 @@ void ManifestPanel::refresh() {
     render();
     return;
   }
-  const std::string owner = owner_.toStdString();
-  // A BROKEN verdict is evidence: it stays while the manifest it was found
-  // against is still the one on disk (same generatedAt and chain head).
-  const AppModel::ManifestState state = model_.manifestStateForOwner(owner);
-  const auto* verified = state.asVerified();
-  if (verified && verified->result.verdict == Verdict::broken) {
-    std::optional<tessaly::VorpManifest::File> onDisk;
-    try {
-      onDisk = tessaly::VorpManifest::read(tessaly::VorpManifest::path(model_.destinationRoot(), owner));
-    } catch (const std::exception&) {
-    }
-    const auto head = verifiedHeads().find(headKey(model_.destinationRoot(), owner));
-    if (onDisk && onDisk->generatedAt == verified->generatedAt &&
-        (head == verifiedHeads().end() || head->second == onDisk->chainHead)) {
-      render();
-      return;
-    }
-  }
-  model_.refreshManifestState(owner);
+  model_.refreshManifestState(owner_.toStdString());
   render();
 }
 
 void ManifestPanel::generate() {
   const std::string owner = owner_.toStdString();
-  const std::string root = model_.destinationRoot();
   const AppModel::ManifestState state = model_.manifestStateForOwner(owner);
   std::optional<tessaly::TimePoint> sealedAt;
   if (const auto* p = state.asPresent()) sealedAt = p->generatedAt;
   if (const auto* v = state.asVerified()) sealedAt = v->generatedAt;
-  const bool exists = sealedAt || tessaly::FileSystem::exists(tessaly::VorpManifest::path(root, owner));
-  if (!exists) {
+  if (!sealedAt && !model_.hasManifestFile(owner)) {
     model_.generateManifest(owner);
     return;
   }
@@ -207,21 +162,7 @@ void ManifestPanel::generate() {
                                           "A manifest file already exists. Generating a new one seals the "
                                           "archive as it is now; the earlier file is kept beside it.");
   if (!confirm_(this, question)) return;
-  const tessaly::TimePoint now = model_.environment().clock->now();
-  QPointer<AppModel> model(&model_);
-  model_.environment().executor->submit(this, [root, owner, now, model]() -> Executor::MainStep {
-    try {
-      ManifestHistory::keepEarlier(root, owner, now);
-    } catch (const std::exception& e) {
-      const std::string text = "Could not keep the earlier manifest, so it was not replaced: " + std::string(e.what());
-      return [model, text] {
-        if (model) model->setLastError(text);
-      };
-    }
-    return [model, owner] {
-      if (model) model->generateManifest(owner);
-    };
-  });
+  model_.replaceManifest(owner);
 }
 
 void ManifestPanel::rebuildPicker() {

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
@@ -90,7 +91,7 @@ QWidget* resultRow(const SearchViewModel::Row& row, QWidget* parent) {
 }  // namespace
 
 SearchView::SearchView(AppModel& model, QWidget* parent)
-    : QWidget(parent), model_(model), reader_(this, model.environment().executor) {
+    : QWidget(parent), model_(model) {
   setObjectName(QStringLiteral("searchView"));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -210,37 +211,21 @@ void SearchView::runSearch() {
   const std::string q = query.toStdString();
   const std::string o = owner_.toStdString();
   lastQuery_ = query;
-  auto open = model_.storeOpener(o);
   auto started = std::make_shared<QElapsedTimer>();
   started->start();
-  reader_.read<Answer>(
-      [open, q, o] {
-        Answer answer;
-        // A missing or unreadable archive and a failing query are no hits
-        // and a count of 0; the opener reports an unreadable archive itself.
-        const std::shared_ptr<tessaly::VorpStore> store = open();
-        if (!store) return answer;
-        try {
-          answer.hits = store->search(q, o, std::nullopt, std::nullopt, std::nullopt, SearchViewModel::resultLimit);
-        } catch (const std::exception&) {
-          answer.hits.clear();
-        }
-        try {
-          answer.count = store->searchCount(q, o);
-        } catch (const std::exception&) {
-          answer.count = 0;
-        }
-        return answer;
-      },
-      [this, started](Answer answer) {
-        results_ = std::move(answer.hits);
-        totalMatches_ = answer.count;
-        elapsed_ = static_cast<double>(started->nsecsElapsed()) / 1e6;
-        searched_ = true;
-        isSearching_ = false;
-        fillResults();
-        render();
-      });
+  // The model runs the search; a missing or unreadable archive and a
+  // failing query come back as no hits and a count of 0.
+  QPointer<SearchView> self(this);
+  model_.searchArchive(q, o, SearchViewModel::resultLimit, [self, started](AppModel::SearchAnswer answer) {
+    if (!self) return;
+    self->results_ = std::move(answer.hits);
+    self->totalMatches_ = answer.count;
+    self->elapsed_ = static_cast<double>(started->nsecsElapsed()) / 1e6;
+    self->searched_ = true;
+    self->isSearching_ = false;
+    self->fillResults();
+    self->render();
+  });
 }
 
 void SearchView::fillResults() {

@@ -6,7 +6,6 @@
 #include <optional>
 #include <vector>
 
-#include "app/model/AsyncReader.h"
 #include "store/VorpStore.h"
 
 class QComboBox;
@@ -47,17 +46,11 @@ class SearchView final : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
-  struct Answer {
-    std::vector<tessaly::VorpStore::SearchHit> hits;
-    int64_t count = 0;
-  };
-
   void ownersChanged();
   void render();
   void fillResults();
 
   AppModel& model_;
-  AsyncReader reader_;
 
   QString owner_;
   std::vector<tessaly::VorpStore::SearchHit> results_;

@@ -9,13 +9,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "analysis/VorpStatsReader.h"
 #include "app/screens/settings/SettingsPresentation.h"
 #include "app/screens/settings/SettingsWidgets.h"
 #include "app/model/AppModel.h"
 #include "app/theme/Theme.h"
 #include "common/Path.h"
-#include "settings/ArchiveIdentity.h"
 
 namespace penwold {
 
@@ -110,6 +108,8 @@ ArchiveSettingsTab::ArchiveSettingsTab(AppModel& model, std::function<void()> sh
   connect(&model_, &AppModel::reportChanged, this, &ArchiveSettingsTab::refresh);
   connect(&model_, &AppModel::registryChanged, this, &ArchiveSettingsTab::refresh);
   connect(&model_, &AppModel::archiveOwnerChanged, this, &ArchiveSettingsTab::refresh);
+  connect(&model_, &AppModel::archiveStatsChanged, this, &ArchiveSettingsTab::refresh);
+  connect(&model_, &AppModel::isMeasuringArchiveChanged, this, &ArchiveSettingsTab::refresh);
   refresh();
 }
 
@@ -117,13 +117,16 @@ void ArchiveSettingsTab::refresh() {
   keepValue_->setText(q(retention_.appleLabel()));
   explanation_->setText(q(SettingsPresentation::retentionExplanation(retention_)));
   Theme::style(*explanation_, Theme::TextStyle::caption, Theme::tintNamed(q(SettingsPresentation::retentionTint(retention_))));
-  owner_->setText(q(model_.currentOwner().owner));
+  const std::string owner = model_.currentOwner().owner;
+  owner_->setText(q(owner));
   const auto& report = model_.report();
   archived_->setText(q(SettingsPresentation::archivedCountText(
       report ? std::optional<int64_t>(report->totalUniqueMessages) : std::nullopt)));
-  size_->setText(stats_ ? q(stats_->sizeDescription()) : QStringLiteral("Not measured"));
-  measure_->setVisible(!isMeasuring_);
-  measuring_->setVisible(isMeasuring_);
+  // A size measured for another owner says nothing about this one.
+  const bool measured = stats() && stats()->owner == owner;
+  size_->setText(measured ? q(stats()->sizeDescription()) : QStringLiteral("Not measured"));
+  measure_->setVisible(!isMeasuring());
+  measuring_->setVisible(isMeasuring());
   sources_->setText(QString::number(model_.registry()->sources.size()));
 }
 
@@ -139,29 +142,10 @@ void ArchiveSettingsTab::rereadRetention() {
   refresh();
 }
 
-void ArchiveSettingsTab::measureSize() {
-  if (isMeasuring_) return;
-  isMeasuring_ = true;
-  refresh();
-  const std::string owner = model_.currentOwner().owner;
-  // The archive's own folder; an owner that names none ("." or "..") has no
-  // size to measure.
-  std::optional<std::string> folder;
-  try {
-    folder = tessaly::ArchiveIdentity::ownerFolder(model_.destinationRoot(), owner);
-  } catch (const std::exception&) {
-  }
-  const auto& report = model_.report();
-  const std::optional<int64_t> messages =
-      report ? std::optional<int64_t>(report->totalUniqueMessages) : std::nullopt;
-  model_.environment().executor->submit(this, [this, owner, folder, messages]() -> Executor::MainStep {
-    const std::optional<int64_t> bytes = folder ? tessaly::VorpStatsReader::directoryBytes(*folder) : std::nullopt;
-    return [this, owner, bytes, messages] {
-      stats_ = tessaly::VorpStats{owner, bytes, messages};
-      isMeasuring_ = false;
-      refresh();
-    };
-  });
-}
+const std::optional<tessaly::VorpStats>& ArchiveSettingsTab::stats() const { return model_.archiveStats(); }
+
+bool ArchiveSettingsTab::isMeasuring() const { return model_.isMeasuringArchive(); }
+
+void ArchiveSettingsTab::measureSize() { model_.measureArchiveSize(); }
 
 }  // namespace penwold

@@ -22,8 +22,9 @@ class ArchiveSettingsTab : public QWidget {
   ArchiveSettingsTab(AppModel& model, std::function<void()> showMainWindow, QWidget* parent = nullptr);
 
   const tessaly::RetentionPolicy::Setting& retention() const { return retention_; }
-  const std::optional<tessaly::VorpStats>& stats() const { return stats_; }
-  bool isMeasuring() const { return isMeasuring_; }
+  // The model's measurement of the current owner's archive.
+  const std::optional<tessaly::VorpStats>& stats() const;
+  bool isMeasuring() const;
 
   void measureSize();
   void refresh();
@@ -37,8 +38,6 @@ class ArchiveSettingsTab : public QWidget {
   AppModel& model_;
   std::function<void()> showMainWindow_;
   tessaly::RetentionPolicy::Setting retention_ = tessaly::RetentionPolicy::Setting::unknownBecause("not read yet");
-  std::optional<tessaly::VorpStats> stats_;
-  bool isMeasuring_ = false;
 
   QLabel* keepValue_ = nullptr;
   QLabel* explanation_ = nullptr;

@@ -255,6 +255,29 @@ TEST(AppModelHealth, ProbeRunsOnceAtATimeAndPublishesItsVerdict) {
   EXPECT_EQ(model->fdaVerdict().kind, tessaly::FullDiskAccessProbe::Verdict::Kind::noMessagesDatabase);
 }
 
+// A job whose work throws still clears its busy flag, and the model says
+// what went wrong instead of staying "checking" until a restart.
+TEST(AppModelHealth, AProbeThatThrowsClearsItsFlagAndSaysWhy) {
+  AppModelHome home;
+  auto manual = std::make_shared<ManualExecutor>();
+  home.executor = manual;
+  AppModel::Hooks hooks = home.hooks();
+  hooks.engineProbe = [](double) -> tessaly::FullDiskAccessProbe::ScheduledOutcome {
+    throw std::runtime_error("the engine's pipe broke");
+  };
+  AppModel model(home.environment(), hooks);
+  drain(*manual);
+  model.probeFullDiskAccess();
+  EXPECT_TRUE(model.isProbingFDA());
+  drain(*manual);
+  EXPECT_FALSE(model.isProbingFDA());
+  EXPECT_EQ(text(model.lastError()), "the engine's pipe broke");
+  // The next press probes again.
+  model.probeFullDiskAccess();
+  EXPECT_TRUE(model.isProbingFDA());
+  drain(*manual);
+}
+
 TEST(AppModelHealth, GrantedAccessBringsTheDismissedPromptBack) {
   AppModelHome home;
   home.makeLiveMessages(5);
@@ -564,6 +587,35 @@ TEST_F(AppModelArchive, OpenAndSearchTellAMissingArchiveFromAnUnreadableOne) {
   settle();
   ASSERT_TRUE(hits);
   EXPECT_FALSE(hits->empty());
+}
+
+// A scan and a deletion check hold the long-work pool; a search of the
+// screens runs on the pool of reads and publishes while they wait.
+TEST_F(AppModelArchive, ScreenReadsDoNotWaitBehindLongWork) {
+  auto manual = std::make_shared<ManualExecutor>();
+  AppEnvironment env = home.environment();
+  env.executor = manual;
+  AppModel held(env, home.hooks());
+  drain(*manual);
+  held.scanAll();
+  held.analyzeDeletion();
+  const std::size_t longWork = manual->pending(Executor::Lane::work);
+  EXPECT_GE(longWork, 2u);
+  std::optional<AppModel::SearchAnswer> answer;
+  held.searchArchive("hello", "alice", 5, [&](AppModel::SearchAnswer found) { answer = std::move(found); });
+  held.previewFilters("alice");
+  EXPECT_EQ(manual->pending(Executor::Lane::read), 2u);
+  while (manual->runOne(Executor::Lane::read)) {
+  }
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(answer->problem);
+  EXPECT_TRUE(held.filterPreview());
+  EXPECT_EQ(manual->pending(Executor::Lane::work), longWork);
+  EXPECT_TRUE(held.isRunning());
+  EXPECT_TRUE(held.isAnalyzing());
+  drain(*manual);
+  EXPECT_FALSE(held.isRunning());
+  EXPECT_FALSE(held.isAnalyzing());
 }
 
 TEST_F(AppModelArchive, AttachmentsAreFoundInTheOwnersObjectStore) {

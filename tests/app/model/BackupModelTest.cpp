@@ -36,6 +36,7 @@
 #include "store/VorpStore.h"
 #include "support/S3rverPeer.h"
 #include "support/SqliteQuery.h"
+#include "app/support/Gate.h"
 #include "support/TempDir.h"
 
 // Readable failure output.
@@ -90,6 +91,8 @@ class CountingDestination final : public tessaly::BackupDestination {
   std::shared_ptr<const tessaly::BackupDestination> inner;
   mutable std::atomic<int> partsSent{0};
   mutable std::atomic<int64_t> bytesSent{0};
+  // Runs on the uploading thread before each part is sealed.
+  std::function<void()> beforePart;
 
   std::string id() const override { return inner->id(); }
   std::string displayName() const override { return inner->displayName(); }
@@ -99,6 +102,7 @@ class CountingDestination final : public tessaly::BackupDestination {
                                 const std::optional<tessaly::ResumeState>& resume, const ProgressCallback& progress,
                                 const CheckpointCallback& checkpoint, const CancelTest& isCancelled) const override {
     const Transform counted = [&](std::span<const uint8_t> part) {
+      if (beforePart) beforePart();
       ++partsSent;
       bytesSent += static_cast<int64_t>(part.size());
       return transform(part);
@@ -691,6 +695,53 @@ TEST_F(BackupModelTest, ProgressPostsFractionAndPartTexts) {
   EXPECT_EQ(seen.back().first, QString());
   EXPECT_EQ(model->progressFraction(), 1.0);
   EXPECT_EQ(model->lastResult(), "alice's archive is backed up to External drive or NAS, encrypted (NOT verified).");
+}
+
+// Quitting while a backup uploads: the model goes while a part is on its
+// way. The upload stops after that part (nothing is posted to the model that
+// is gone), what was stored is kept, and the next backup sends only the
+// rest.
+TEST_F(BackupModelTest, QuittingDuringAnUploadStopsItAfterThePartInFlightAndTheNextBackupResumes) {
+  test::Gate firstPart;
+  std::shared_ptr<CountingDestination> counting;
+  adapter = [&](BackupModel::DestinationPtr built, const DestinationConfig&) -> BackupModel::DestinationPtr {
+    if (!counting) {
+      auto scripted = std::make_shared<tessaly::test::ScriptedDestination>(
+          *dynamic_cast<const tessaly::LocalDestination*>(built.get()));
+      scripted->singlePutLimit = 1 << 20;
+      counting = std::make_shared<CountingDestination>(scripted);
+      counting->beforePart = [&firstPart, parts = std::make_shared<int>(0)] {
+        if (++*parts == 1) firstPart.pass();
+      };
+    }
+    return counting;
+  };
+  const std::string vorp = tessaly::Path::join(archiveRoot, "alice/vorp.db");
+  makeArchive(vorp, 40);  // three parts
+  auto executor = std::make_shared<ThreadPoolExecutor>();
+  auto model = makeModel("alice", executor);
+  readyOwner(*model);
+  const DestinationConfig folder = folderConfig(vault);
+  model->addDestination(folder, std::nullopt);
+
+  model->backUp("alice", QString::fromStdString(vorp), folder);
+  firstPart.awaitArrivals(1);
+  model.reset();
+  firstPart.open();
+  executor->shutdown();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(counting->partsSent, 1);
+  EXPECT_TRUE(tessaly::FileSystem::exists(tessaly::Path::join(settings, "resume-state.json")));
+  // A stop on quit is no failure to report to the destination.
+  EXPECT_FALSE(tessaly::FileSystem::exists(tessaly::Path::join(vault, "tessaly/_health/alice.json")));
+
+  counting->partsSent = 0;
+  model = makeModel("alice");
+  model->backUp("alice", QString::fromStdString(vorp), model->destinations()[0]);
+  EXPECT_EQ(model->lastResult(),
+            "alice's archive is backed up to External drive or NAS, encrypted (NOT verified). Resumed from a previous "
+            "interrupted upload.");
+  EXPECT_EQ(counting->partsSent, 2);
 }
 
 // MARK: shared status

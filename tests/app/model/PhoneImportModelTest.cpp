@@ -276,6 +276,23 @@ TEST(PhoneImportModelTest, ImportRegistersArchivesAndCountsTheSource) {
   EXPECT_EQ(again.importResult()->uniqueToThisSource, 5);
 }
 
+// A copied or renamed backup folder: its name, with a comma, becomes the
+// udid. The import registers it under an id without the comma and archives
+// it, instead of ending the program.
+TEST(PhoneImportModelTest, ABackupFolderWithACommaInItsNameIsImported) {
+  ImportHome h;
+  h.model = h.home.makeModel();
+  PhoneImportModel phone(h.services());
+  const auto backup = h.listed(phoneBackup("IMP1, copy", 1'700'000'000));
+  phone.importBackup(backup, *h.model);
+  test::settle();
+  EXPECT_FALSE(phone.importError());
+  ASSERT_TRUE(phone.importResult());
+  EXPECT_EQ(phone.importResult()->sourceID, "ios-IMP1- copy");
+  EXPECT_EQ(phone.importResult()->messagesFromThisSource, 5);
+  EXPECT_TRUE(h.model->registry()->source("ios-IMP1- copy"));
+}
+
 TEST(PhoneImportModelTest, ImportWhileARunGoesKeepsTheSourceAndSaysAlreadyRunning) {
   ImportHome h;
   auto manual = std::make_shared<ManualExecutor>();

@@ -73,6 +73,9 @@ TEST_F(EngineProbeTest, TheChildSeesPathAlone) {
   const std::string path = engine("tr '\\0' '\\n' < /proc/$$/environ > '" + dir.path() + "/environment'\n");
   EngineProbe::run(path, 10);
   EXPECT_EQ(readText("environment"), "PATH=/usr/bin:/bin:/usr/sbin:/sbin\n");
+  // For a user's home, as the nightly job's user service sees it.
+  EngineProbe::run(path, 10, std::string("/home/erin"));
+  EXPECT_EQ(readText("environment"), "PATH=/usr/bin:/bin:/usr/sbin:/sbin\nHOME=/home/erin\n");
 }
 
 // The Part's own case: a timeout of 20.7 seconds is reported as 20. The

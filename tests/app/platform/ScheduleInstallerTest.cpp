@@ -251,6 +251,21 @@ TEST(ScheduleInstallerEngine, BesideTheProgramFirstThenUnderLibexec) {
   fs::remove(bin + "/qxctl");
   fs::create_directories(bin + "/qxctl");
   EXPECT_EQ(ScheduleInstaller::engineURL(bin, dir.path() + "/prefix"), libexec);
+  // A program installed elsewhere under the prefix finds <prefix>/bin first.
+  const std::string other = dir.path() + "/prefix/lib/penwold";
+  fs::create_directories(other);
+  fs::remove(bin + "/qxctl");
+  writeFile(bin + "/qxctl", "#!/bin/sh\n");
+  ::chmod((bin + "/qxctl").c_str(), 0755);
+  EXPECT_EQ(ScheduleInstaller::engineURL(other, dir.path() + "/prefix"), bin + "/qxctl");
+}
+
+// The build places the engine where the built program looks for it.
+TEST(ScheduleInstallerEngine, TheBuiltProgramFindsTheBuiltEngine) {
+  const std::string folder = fs::path(PENWOLD_PATH).parent_path().string();
+  const auto engine = ScheduleInstaller::engineURL(folder, fs::path(folder).parent_path().string());
+  ASSERT_TRUE(engine);
+  EXPECT_EQ(fs::canonical(*engine), fs::canonical(QXCTL_PATH));
 }
 
 TEST(ScheduleInstallerSystemctl, ItsAnswerArrivesWhole) {

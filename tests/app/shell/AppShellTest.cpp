@@ -275,6 +275,27 @@ TEST_F(AppShellTest, ANewUserSeesOnlyTheFirstRunSheetThenTheAccessPrompt) {
   test::saveScreenshot(*prompt, QStringLiteral("shell-sheet-full-disk-access"));
 }
 
+// The sheet opens once the window is on screen and raised, over it, with
+// the keyboard: opened while the window was being shown it ended up behind
+// its window, which then ignored every click.
+TEST_F(AppShellTest, TheFirstRunSheetOpensOverTheShownWindowAndTakesTheKeyboard) {
+  start();
+  shell->showMainWindow();
+  MainWindow* window = shell->mainWindow();
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(root().firstRunSheet(), nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  QTRY_VERIFY(root().firstRunSheet() != nullptr);
+  QDialog* sheet = root().firstRunSheet();
+  EXPECT_TRUE(sheet->isVisible());
+  QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(sheet));
+  // Brought forward again ("Penwold Help", the tray), the window keeps its
+  // sheet on top.
+  QApplication::setActiveWindow(window);
+  shell->showMainWindow();
+  QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(sheet));
+}
+
 TEST_F(AppShellTest, ClosingTheFirstRunSheetAnyWayRecordsASkip) {
   start();
   openMainWindow();
