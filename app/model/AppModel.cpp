@@ -16,6 +16,7 @@
 #include "analysis/HealthAlertPolicy.h"
 #include "analysis/ReportFormatter.h"
 #include "app/platform/ScheduleInstaller.h"
+#include "app/shell/AppVersion.h"
 #include "backup/HouseholdStore.h"
 #include "common/Path.h"
 #include "common/UnicodeText.h"
@@ -24,7 +25,6 @@
 #include "ingest/AttachmentStore.h"
 #include "ingest/FilterAnalyzer.h"
 #include "ingest/IngesterRegistry.h"
-#include "proof/AppVersion.h"
 #include "proof/ConversationExporter.h"
 #include "proof/ExportTimeZone.h"
 #include "proof/Sealer.h"
@@ -57,6 +57,13 @@ class UnwiredAnchorQueue final : public AppModel::AnchorQueue {
 };
 
 std::string errorText(const std::exception& e) { return e.what(); }
+
+// A reason followed by a sentence of ours: one full stop between them, also
+// when the reason already ends with one.
+std::string thenSentence(const std::string& reason, const std::string& sentence) {
+  const bool closed = !reason.empty() && (reason.back() == '.' || reason.back() == '!' || reason.back() == '?');
+  return reason + (closed ? " " : ". ") + sentence;
+}
 
 // The settings folder for a home folder: the XDG data folder when `home` is
 // this process's own home (so the app and qxctl agree), else the default
@@ -159,6 +166,8 @@ void AppModel::startUp() {
   const auto filters = tessaly::FilterSet::loadReporting(Path::join(configDir_, "filters.json"));
   filters_ = filters.value().value_or(tessaly::FilterSet{});
   filtersBlocked_ = filters.blocksWriting();
+  filtersLoadProblem_ = filters.reason();
+  if (filtersLoadProblem_) setLastError(filtersProblemText(*filtersLoadProblem_));
 
   // 8.
   loadContactOverrides();
@@ -344,7 +353,14 @@ bool AppModel::isStale() const {
 
 void AppModel::checkHealth(bool notify) {
   const bool installed = scheduleInstalled();
-  const bool destinationExists = exists(destinationRoot_);
+  // The default folder that no run ever made is no missing drive: nothing is
+  // archived yet, which the Health panel says with its "No run yet" state. A
+  // folder the user chose elsewhere is on a drive that may be gone.
+  const bool everArchived =
+      report_ || std::any_of(registry_->sources.begin(), registry_->sources.end(),
+                             [](const tessaly::Source& s) { return s.lastIngestedAt.has_value(); });
+  const bool chosenRoot = destinationRoot_ != Path::join(configDir_, "Vorp");
+  const bool destinationExists = exists(destinationRoot_) || (!everArchived && !chosenRoot);
   std::vector<tessaly::HealthAlert> alerts = tessaly::HealthAlertPolicy{alertSettings_}.alerts(
       report_, installed, destinationRoot_, destinationExists, env_.clock->now());
   if (assign(activeAlerts_, alerts)) Q_EMIT activeAlertsChanged();
@@ -567,8 +583,8 @@ void AppModel::saveRegistry(const std::string& action) {
   try {
     registry_->save();
   } catch (const std::exception& e) {
-    setLastError("Could not save your source list (" + action + "): " + errorText(e) +
-                 ". The change may be lost when you quit.");
+    setLastError("Could not save your source list (" + action + "): " +
+                 thenSentence(errorText(e), "The change may be lost when you quit."));
   }
 }
 
@@ -608,7 +624,7 @@ void AppModel::scanAll(std::optional<int64_t> limitPerSource, bool copyAttachmen
                        bool fullRescan) {
   if (isRunning_) return;
   setIsRunning(true);
-  setLastError(std::nullopt);
+  setLastError(unreadableFiltersWarning());
   RunSetup setup{std::make_shared<tessaly::SourceRegistry>(*registry_), destinationRoot_, filters_,
                  machineID_.empty() ? std::nullopt : std::optional<std::string>(machineID_)};
   tessaly::VorpEngine::RunOptions options;
@@ -637,7 +653,7 @@ void AppModel::scanImportedSource(const tessaly::Source& source, std::function<v
     return;
   }
   setIsRunning(true);
-  setLastError(std::nullopt);
+  setLastError(unreadableFiltersWarning());
   RunSetup setup{std::make_shared<tessaly::SourceRegistry>(*registry_), destinationRoot_, filters_,
                  machineID_.empty() ? std::nullopt : std::optional<std::string>(machineID_)};
   tessaly::VorpEngine::RunOptions options;
@@ -855,7 +871,7 @@ void AppModel::saveHousehold() {
   try {
     tessaly::HouseholdStore::save(household_, configDir_, householdLoadProblem_.has_value());
   } catch (const std::exception& e) {
-    setLastError("Could not save your household: " + errorText(e) + ". The change may be lost when you quit.");
+    setLastError("Could not save your household: " + thenSentence(errorText(e), "The change may be lost when you quit."));
   }
 }
 
@@ -953,11 +969,23 @@ std::optional<std::string> AppModel::anchorRetryText(const AnchorQueue::RetryOut
 }
 
 void AppModel::retryPendingAnchors(bool force, std::function<void()> done) {
+  // One pass at a time, whoever asks (start-up, the Health panel): a second
+  // pass would send the same seals to the server again.
+  if (isRetryingAnchors_) {
+    if (done) done();
+    return;
+  }
+  isRetryingAnchors_ = true;
   std::shared_ptr<AnchorQueue> queue = pendingAnchors_;
   env_.executor->submit(this, [this, queue, force, done]() -> Executor::MainStep {
-    const AnchorQueue::RetryOutcome outcome = queue->retry(force);
+    AnchorQueue::RetryOutcome outcome;
+    try {
+      outcome = queue->retry(force);
+    } catch (const std::exception&) {
+    }
     const int64_t count = queue->count();
     return [this, outcome, count, done] {
+      isRetryingAnchors_ = false;
       setPendingAnchorCount(count);
       if (assign(lastAnchorRetry_, anchorRetryText(outcome))) Q_EMIT lastAnchorRetryChanged();
       if (done) done();
@@ -977,7 +1005,8 @@ void AppModel::exportConversation(const std::string& owner, const std::string& c
   const std::string storeFile = Path::join(*folder, "vorp.db");
   const std::string attachments = Path::join(*folder, "attachments");
   std::shared_ptr<const tessaly::ContactResolver> resolver = resolver_;
-  const std::string version = tessaly::AppVersion::string();
+  // The app names itself in what it exports, not the engine.
+  const std::string version = AppVersion::current();
   const tessaly::ExportTimeZone zone = tessaly::ExportTimeZone::current();
   std::shared_ptr<AnchorQueue> queue = pendingAnchors_;
   std::shared_ptr<Clock> clock = env_.clock;
@@ -1117,6 +1146,18 @@ void AppModel::previewFilters(const std::string& owner) {
       };
     }
   });
+}
+
+std::string AppModel::filtersProblemText(const std::string& reason) const {
+  return "Your filter rules at " + Path::join(configDir_, "filters.json") + " could not be read (" + reason +
+         "). Scans archive without filter rules until that file is repaired or moved aside.";
+}
+
+std::optional<std::string> AppModel::unreadableFiltersWarning() const {
+  // The rules a scan uses are the ones read at start-up: none when that read
+  // failed, so every scan says so until the app is restarted.
+  if (!filtersLoadProblem_) return std::nullopt;
+  return filtersProblemText(*filtersLoadProblem_);
 }
 
 void AppModel::saveFilters() {
