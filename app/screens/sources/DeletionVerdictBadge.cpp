@@ -54,7 +54,7 @@ void DeletionVerdictBadge::render() {
   auto* title = new QLabel(badge.title, button_);
   title->setObjectName(QStringLiteral("verdictTitle"));
   title->setFont(Theme::font(Theme::TextStyle::caption, QFont::Bold));
-  Theme::tint(*title, badge.tint);
+  Theme::tint(*title, Theme::tintNamed(badge.tint));
   line->addWidget(title);
   if (!badge.uniquePart.isEmpty()) {
     auto* unique = new QLabel(badge.uniquePart, button_);

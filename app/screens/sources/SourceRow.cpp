@@ -78,7 +78,7 @@ SourceRow::SourceRow(const tessaly::Source& source, tessaly::SourceStatus status
     auto* tag = new QLabel(look.tag, this);
     tag->setObjectName(QStringLiteral("statusTag"));
     tag->setFont(Theme::font(Theme::TextStyle::caption2, QFont::Bold));
-    Theme::tint(*tag, look.tagTint);
+    Theme::tint(*tag, Theme::tintNamed(look.tagTint));
     details->addWidget(tag);
   }
   details->addStretch(1);
