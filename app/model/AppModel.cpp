@@ -19,6 +19,7 @@
 #include "analysis/ReportFormatter.h"
 #include "analysis/VorpStatsReader.h"
 #include "app/platform/ScheduleInstaller.h"
+#include "app/shell/AppVersion.h"
 #include "backup/HouseholdStore.h"
 #include "common/Path.h"
 #include "common/UnicodeText.h"
@@ -27,7 +28,6 @@
 #include "ingest/AttachmentStore.h"
 #include "ingest/FilterAnalyzer.h"
 #include "ingest/IngesterRegistry.h"
-#include "proof/AppVersion.h"
 #include "proof/ConversationExporter.h"
 #include "proof/ExportTimeZone.h"
 #include "proof/Sealer.h"
@@ -60,6 +60,13 @@ class UnwiredAnchorQueue final : public AppModel::AnchorQueue {
 };
 
 std::string errorText(const std::exception& e) { return e.what(); }
+
+// A reason followed by a sentence of ours: one full stop between them, also
+// when the reason already ends with one.
+std::string thenSentence(const std::string& reason, const std::string& sentence) {
+  const bool closed = !reason.empty() && (reason.back() == '.' || reason.back() == '!' || reason.back() == '?');
+  return reason + (closed ? " " : ". ") + sentence;
+}
 
 // The settings folder for a home folder: the XDG data folder when `home` is
 // this process's own home (so the app and qxctl agree), else the default
@@ -164,6 +171,8 @@ void AppModel::startUp() {
   const auto filters = tessaly::FilterSet::loadReporting(Path::join(configDir_, "filters.json"));
   filters_ = filters.value().value_or(tessaly::FilterSet{});
   filtersBlocked_ = filters.blocksWriting();
+  filtersLoadProblem_ = filters.reason();
+  if (filtersLoadProblem_) setLastError(filtersProblemText(*filtersLoadProblem_));
 
   // 8.
   loadContactOverrides();
@@ -353,7 +362,14 @@ bool AppModel::isStale() const {
 
 void AppModel::checkHealth(bool notify) {
   const bool installed = scheduleInstalled();
-  const bool destinationExists = exists(destinationRoot_);
+  // The default folder that no run ever made is no missing drive: nothing is
+  // archived yet, which the Health panel says with its "No run yet" state. A
+  // folder the user chose elsewhere is on a drive that may be gone.
+  const bool everArchived =
+      report_ || std::any_of(registry_->sources.begin(), registry_->sources.end(),
+                             [](const tessaly::Source& s) { return s.lastIngestedAt.has_value(); });
+  const bool chosenRoot = destinationRoot_ != Path::join(configDir_, "Vorp");
+  const bool destinationExists = exists(destinationRoot_) || (!everArchived && !chosenRoot);
   std::vector<tessaly::HealthAlert> alerts = tessaly::HealthAlertPolicy{alertSettings_}.alerts(
       report_, installed, destinationRoot_, destinationExists, env_.clock->now());
   if (assign(activeAlerts_, alerts)) Q_EMIT activeAlertsChanged();
@@ -581,8 +597,8 @@ void AppModel::saveRegistry(const std::string& action) {
   try {
     registry_->save();
   } catch (const std::exception& e) {
-    setLastError("Could not save your source list (" + action + "): " + errorText(e) +
-                 ". The change may be lost when you quit.");
+    setLastError("Could not save your source list (" + action + "): " +
+                 thenSentence(errorText(e), "The change may be lost when you quit."));
   }
 }
 
@@ -622,7 +638,7 @@ void AppModel::scanAll(std::optional<int64_t> limitPerSource, bool copyAttachmen
                        bool fullRescan) {
   if (isRunning_) return;
   setIsRunning(true);
-  setLastError(std::nullopt);
+  setLastError(unreadableFiltersWarning());
   RunSetup setup{std::make_shared<tessaly::SourceRegistry>(*registry_), destinationRoot_, filters_,
                  machineID_.empty() ? std::nullopt : std::optional<std::string>(machineID_)};
   tessaly::VorpEngine::RunOptions options;
@@ -648,7 +664,7 @@ void AppModel::scanImportedSource(const tessaly::Source& source, std::function<v
     return;
   }
   setIsRunning(true);
-  setLastError(std::nullopt);
+  setLastError(unreadableFiltersWarning());
   RunSetup setup{std::make_shared<tessaly::SourceRegistry>(*registry_), destinationRoot_, filters_,
                  machineID_.empty() ? std::nullopt : std::optional<std::string>(machineID_)};
   tessaly::VorpEngine::RunOptions options;
@@ -882,7 +898,7 @@ void AppModel::updateHousehold(const std::function<void(tessaly::Household&)>& c
     tessaly::Household local = household_;
     change(local);
     setHousehold(std::move(local));
-    setLastError("Could not save your household: " + errorText(e) + ". The change may be lost when you quit.");
+    setLastError("Could not save your household: " + thenSentence(errorText(e), "The change may be lost when you quit."));
   }
 }
 
@@ -995,6 +1011,13 @@ std::optional<std::string> AppModel::anchorRetryText(const AnchorQueue::RetryOut
 }
 
 void AppModel::retryPendingAnchors(bool force, std::function<void()> done) {
+  // One pass at a time, whoever asks (start-up, the Health panel): a second
+  // pass would send the same seals to the server again.
+  if (isRetryingAnchors_) {
+    if (done) done();
+    return;
+  }
+  isRetryingAnchors_ = true;
   std::shared_ptr<AnchorQueue> queue = pendingAnchors_;
   using Retried = std::pair<AnchorQueue::RetryOutcome, int64_t>;
   jobs_.start<Retried>(
@@ -1004,10 +1027,12 @@ void AppModel::retryPendingAnchors(bool force, std::function<void()> done) {
         return Retried{outcome, queue->count()};
       },
       [this](Retried retried) {
+        isRetryingAnchors_ = false;
         setPendingAnchorCount(retried.second);
         if (assign(lastAnchorRetry_, anchorRetryText(retried.first))) Q_EMIT lastAnchorRetryChanged();
       },
       [this, done](const auto& escaped) {
+        isRetryingAnchors_ = false;
         reportEscaped(escaped);
         if (done) done();
       });
@@ -1025,7 +1050,8 @@ void AppModel::exportConversation(const std::string& owner, const std::string& c
   const std::string storeFile = Path::join(*folder, "vorp.db");
   const std::string attachments = Path::join(*folder, "attachments");
   std::shared_ptr<const tessaly::ContactResolver> resolver = resolver_;
-  const std::string version = tessaly::AppVersion::string();
+  // The app names itself in what it exports, not the engine.
+  const std::string version = AppVersion::current();
   const tessaly::ExportTimeZone zone = tessaly::ExportTimeZone::current();
   std::shared_ptr<AnchorQueue> queue = pendingAnchors_;
   std::shared_ptr<Clock> clock = env_.clock;
@@ -1213,6 +1239,18 @@ void AppModel::previewFilters(const std::string& owner) {
         setFilterResults(std::move(previewed.preview), std::move(previewed.suggestions));
       },
       [this](const auto& escaped) { reportEscaped(escaped); });
+}
+
+std::string AppModel::filtersProblemText(const std::string& reason) const {
+  return "Your filter rules at " + Path::join(configDir_, "filters.json") + " could not be read (" + reason +
+         "). Scans archive without filter rules until that file is repaired or moved aside.";
+}
+
+std::optional<std::string> AppModel::unreadableFiltersWarning() const {
+  // The rules a scan uses are the ones read at start-up: none when that read
+  // failed, so every scan says so until the app is restarted.
+  if (!filtersLoadProblem_) return std::nullopt;
+  return filtersProblemText(*filtersLoadProblem_);
 }
 
 void AppModel::saveFilters() {

@@ -480,6 +480,10 @@ class AppModel : public QObject {
   // lastAnchorRetry after a retry pass; none when nothing was attempted or
   // dropped.
   static std::optional<std::string> anchorRetryText(const AnchorQueue::RetryOutcome& outcome);
+  // lastError for a filters.json that could not be read, and the warning a
+  // scan starts with while the rules are missing for that reason.
+  std::string filtersProblemText(const std::string& reason) const;
+  std::optional<std::string> unreadableFiltersWarning() const;
 
  Q_SIGNALS:
   void routeChanged();
@@ -574,6 +578,9 @@ class AppModel : public QObject {
   bool dismissedFullDiskAccessPrompt_ = false;
   tessaly::FilterSet filters_;
   bool filtersBlocked_ = false;
+  bool isRetryingAnchors_ = false;
+  // Why filters.json could not be read at start-up; none when it could.
+  std::optional<std::string> filtersLoadProblem_;
   std::optional<tessaly::FilterPreview> filterPreview_;
   std::vector<tessaly::FilterSuggestion> filterSuggestions_;
   DuplicateFindings duplicateFindings_;

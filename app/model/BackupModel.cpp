@@ -202,10 +202,18 @@ void BackupModel::removeDestination(const DestinationConfig& config) {
 }
 
 void BackupModel::markVerified(const DestinationConfig& config) {
+  stamp(config, &DestinationConfig::lastVerifiedAt);
+}
+
+void BackupModel::markTested(const DestinationConfig& config) {
+  stamp(config, &DestinationConfig::lastTestedAt);
+}
+
+void BackupModel::stamp(const DestinationConfig& config, std::optional<tessaly::TimePoint> DestinationConfig::*field) {
   auto found = std::find_if(destinations_.begin(), destinations_.end(),
                             [&](const DestinationConfig& d) { return d.id == config.id; });
   if (found == destinations_.end()) return;
-  found->lastVerifiedAt = services_.clock->now();
+  (*found).*field = services_.clock->now();
   Q_EMIT destinationsChanged();
   saveDestinations();
 }
@@ -448,7 +456,8 @@ void BackupModel::testConnection(const DestinationConfig& config) {
         if (const auto* stored = std::get_if<int64_t>(&tested)) {
           setLastResult(q(name + " works. " + "Wrote " + std::to_string(*stored) +
                           " encrypted bytes, read them back, " + "confirmed they decrypt, and removed the test object."));
-          markVerified(config);
+          // The destination works; it holds no copy yet because of that.
+          markTested(config);
         } else {
           setLastError(q(name + " did not work: " + std::get<std::string>(tested)));
         }
@@ -586,7 +595,8 @@ void BackupModel::backUp(const QString& owner, const QString& vorpPath, const De
                        (receipt.resumed ? " Resumed from a previous interrupted upload." : "");
     if (uploaded.warning) text += " " + *uploaded.warning;
     setLastResult(q(text));
-    markVerified(config);
+    // Only a copy read back in full counts as current.
+    if (receipt.verified()) markVerified(config);
   }, [this, generation, failureText](const std::optional<std::string>& escaped) {
     if (generation != jobGeneration_) return;
     if (escaped) setLastError(failureText(*escaped));

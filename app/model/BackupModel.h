@@ -119,7 +119,10 @@ class BackupModel final : public QObject {
   bool saveDestinations();
   void addDestination(const DestinationConfig& config, const std::optional<Credentials>& credentials);
   void removeDestination(const DestinationConfig& config);
+  // A completed, verified backup: the destination holds a current copy.
   void markVerified(const DestinationConfig& config);
+  // A successful connection test: recorded on its own, never as a copy.
+  void markTested(const DestinationConfig& config);
   // A usable destination from a stored record and its credentials; throws
   // BackupError::notConfigured naming what is missing, and passes secret
   // store and factory failures on.
@@ -171,6 +174,7 @@ class BackupModel final : public QObject {
   void setPendingRecoveryPhrase(const QString& phrase);
   void setHasLegacyKey(bool value);
   void setDestinations(std::vector<DestinationConfig> list);
+  void stamp(const DestinationConfig& config, std::optional<tessaly::TimePoint> DestinationConfig::*field);
   // Refuses a change of the list while destinations.json is unreadable.
   bool refuseChangeWhileUnreadable();
   tessaly::RetryPolicy::Waiting waiting() const;

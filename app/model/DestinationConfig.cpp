@@ -78,6 +78,7 @@ Json JsonCodec<penwold::DestinationConfig>::encode(const penwold::DestinationCon
   JsonWrite::optional(j, "localRoot", c.localRoot);
   j["enabled"] = c.enabled;
   JsonWrite::optionalDate(j, "lastVerifiedAt", c.lastVerifiedAt, form);
+  JsonWrite::optionalDate(j, "lastTestedAt", c.lastTestedAt, form);
   return j;
 }
 
@@ -94,6 +95,7 @@ penwold::DestinationConfig JsonCodec<penwold::DestinationConfig>::decode(const J
   c.localRoot = JsonRead::optionalString(j, "localRoot");
   c.enabled = JsonRead::boolean(j, "enabled");
   c.lastVerifiedAt = JsonRead::optionalDate(j, "lastVerifiedAt", form);
+  c.lastTestedAt = JsonRead::optionalDate(j, "lastTestedAt", form);
   return c;
 }
 

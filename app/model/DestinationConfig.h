@@ -33,7 +33,12 @@ struct DestinationConfig {
   std::optional<std::string> region;
   std::optional<std::string> localRoot;
   bool enabled = true;
+  // When a completed backup there was last verified: only that makes the
+  // destination hold a current copy.
   std::optional<tessaly::TimePoint> lastVerifiedAt;
+  // When a connection test last succeeded; says the destination works, not
+  // that it holds anything.
+  std::optional<tessaly::TimePoint> lastTestedAt;
 
   friend bool operator==(const DestinationConfig&, const DestinationConfig&) = default;
 };

@@ -4,7 +4,18 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusReply>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
 #include <QVariantMap>
+
+#include <limits>
+
+#include "PlatformPaths.h"
+#include "common/Path.h"
 
 namespace penwold {
 namespace {
@@ -21,9 +32,40 @@ QString appName() {
 
 }  // namespace
 
-DBusNotificationCenter::DBusNotificationCenter() : connection_(QDBusConnection::sessionBus()) {}
+DBusNotificationCenter::DBusNotificationCenter()
+    : DBusNotificationCenter(QDBusConnection::sessionBus(),
+                             tessaly::Path::join(tessaly::PlatformPaths::logsFolder(), "notification-ids.json")) {}
 
-DBusNotificationCenter::DBusNotificationCenter(QDBusConnection connection) : connection_(std::move(connection)) {}
+DBusNotificationCenter::DBusNotificationCenter(QDBusConnection connection, std::string idsFile)
+    : connection_(std::move(connection)), idsFile_(std::move(idsFile)) {
+  std::lock_guard guard(lock_);
+  loadIds();
+}
+
+void DBusNotificationCenter::loadIds() {
+  if (idsFile_.empty()) return;
+  QFile file(QString::fromStdString(idsFile_));
+  // Missing or damaged: nothing to replace, the next postings start afresh.
+  if (!file.open(QIODevice::ReadOnly)) return;
+  const QJsonObject ids = QJsonDocument::fromJson(file.readAll()).object();
+  for (auto it = ids.begin(); it != ids.end(); ++it) {
+    const qint64 id = it.value().toInteger(0);
+    if (id > 0 && id <= std::numeric_limits<uint>::max()) shown_[it.key()] = static_cast<uint>(id);
+  }
+}
+
+void DBusNotificationCenter::saveIds() const {
+  if (idsFile_.empty()) return;
+  QJsonObject ids;
+  for (const auto& [identifier, id] : shown_) ids.insert(identifier, static_cast<qint64>(id));
+  QDir().mkpath(QFileInfo(QString::fromStdString(idsFile_)).absolutePath());
+  // Best effort: without the file, notifications are still replaced within
+  // this run.
+  QSaveFile file(QString::fromStdString(idsFile_));
+  if (!file.open(QIODevice::WriteOnly)) return;
+  file.write(QJsonDocument(ids).toJson(QJsonDocument::Compact));
+  file.commit();
+}
 
 bool DBusNotificationCenter::serverPresent() {
   if (!connection_.isConnected() || !connection_.interface()) return false;
@@ -55,6 +97,7 @@ bool DBusNotificationCenter::show(const QString& identifier, const QString& titl
   if (!reply.isValid()) return false;
   std::lock_guard guard(lock_);
   shown_[identifier] = reply.value();
+  saveIds();
   return true;
 }
 
@@ -66,6 +109,7 @@ void DBusNotificationCenter::withdraw(const QString& identifier) {
     if (it == shown_.end()) return;
     id = it->second;
     shown_.erase(it);
+    saveIds();
   }
   QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, "CloseNotification");
   call << id;

@@ -57,7 +57,7 @@ ErrorBanner::ErrorBanner(QWidget* parent)
   dismiss_->setAccessibleName(QStringLiteral("Dismiss error"));
   dismiss_->setToolTip(QStringLiteral("Dismiss error"));
   dismiss_->setCursor(Qt::PointingHandCursor);
-  dismiss_->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0; }"));
+  dismiss_->setAutoRaise(true);
   row->addWidget(dismiss_, 0, Qt::AlignTop);
   connect(dismiss_, &QToolButton::clicked, this, &ErrorBanner::dismissed);
 

@@ -6,6 +6,8 @@
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "app/theme/Symbols.h"
 #include "app/widgets/UnavailableView.h"
 
@@ -43,21 +45,33 @@ void MenuBarHost::open() {
   layout->addWidget(content_ ? content_(frame) : placeholder(frame));
   window_ = frame;
   frame->adjustSize();
+  // Under the tray icon when the desktop tells where it is; without a tray
+  // (the Window menu) in the middle of the screen under the pointer. Either
+  // way wholly on that screen.
+  QRect anchor;
   if (tray_) {
-    // Under the tray icon when the desktop tells where it is, else at the
-    // pointer, kept on the screen.
-    QRect anchor = tray_->geometry();
+    anchor = tray_->geometry();
     if (!anchor.isValid()) anchor = QRect(QCursor::pos(), QSize(1, 1));
-    QPoint at(anchor.center().x() - frame->width() / 2, anchor.bottom() + 4);
-    if (QScreen* screen = QGuiApplication::screenAt(anchor.center())) {
-      const QRect area = screen->availableGeometry();
-      if (at.y() + frame->height() > area.bottom()) at.setY(anchor.top() - frame->height() - 4);
-      at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - frame->width())));
-    }
-    frame->move(at);
+  }
+  QScreen* screen = QGuiApplication::screenAt(anchor.isValid() ? anchor.center() : QCursor::pos());
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (screen) {
+    const QRect area = screen->availableGeometry();
+    frame->resize(frame->size().boundedTo(area.size()));
+    frame->move(placement(anchor, frame->size(), area));
   }
   frame->show();
   frame->activateWindow();
+}
+
+QPoint MenuBarHost::placement(const QRect& anchor, const QSize& size, const QRect& area) {
+  QPoint at = anchor.isValid() ? QPoint(anchor.center().x() - size.width() / 2, anchor.bottom() + 4)
+                               : QPoint(area.center().x() - size.width() / 2, area.center().y() - size.height() / 2);
+  // No room below the icon: above it.
+  if (anchor.isValid() && at.y() + size.height() - 1 > area.bottom()) at.setY(anchor.top() - size.height() - 4);
+  at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() + 1 - size.width())));
+  at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() + 1 - size.height())));
+  return at;
 }
 
 QWidget* MenuBarHost::placeholder(QWidget* parent) {

@@ -33,6 +33,11 @@ class MenuBarHost final : public QObject {
 
   // The stand-in content while no status view is wired.
   static QWidget* placeholder(QWidget* parent);
+  // The top-left corner of a status window of `size`: centred under
+  // `anchor` (the tray icon), above it when there is no room below, in the
+  // middle of `area` when there is no anchor; always inside `area` as far as
+  // the size allows.
+  static QPoint placement(const QRect& anchor, const QSize& size, const QRect& area);
 
  private:
   ContentFactory content_;

@@ -51,14 +51,14 @@ RootView::RootView(AppModel& model, const AppEnvironment& environment, FirstRun&
   sidebar_->setFrameShape(QFrame::NoFrame);
   sidebar_->setSpacing(1);
   sidebar_->setAccessibleName(QStringLiteral("Sections"));
-  sidebar_->setStyleSheet(QStringLiteral(
-      "QListWidget#sidebar { outline: 0; background: #ececef; padding: 10px 8px; border-right: 1px solid #d6d6da; }"
-      "QListWidget#sidebar::item { padding: 5px 6px; border-radius: 6px; color: #1d1d1f; }"
-      "QListWidget#sidebar::item:selected { background: #d4d4da; color: #1d1d1f; }"));
+  // The sidebar sits on the window's colour, not on the white of a list.
+  sidebar_->viewport()->setBackgroundRole(QPalette::Window);
+  sidebar_->setContentsMargins(8, 10, 8, 10);
   for (const Sections::Row& row : Sections::sidebar()) {
     auto* item = new QListWidgetItem(Symbols::icon(row.symbol, Theme::Tint::accent), row.label, sidebar_);
     item->setData(Qt::UserRole, QVariant::fromValue(row.route));
     item->setData(Qt::AccessibleTextRole, row.label);
+    item->setSizeHint(QSize(0, 28));
   }
   columns->addWidget(sidebar_);
 

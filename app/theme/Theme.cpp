@@ -9,6 +9,8 @@
 #include <array>
 #include <utility>
 
+#include "app/theme/ThemeStyle.h"
+
 namespace penwold::Theme {
 namespace {
 
@@ -45,7 +47,7 @@ QFont fontOf(const char* family, TextStyle style) {
   return f;
 }
 
-const std::array<std::pair<const char*, Tint>, 13> kNames{{
+const std::array<std::pair<const char*, Tint>, 14> kNames{{
     {"primary", Tint::primary},
     {"secondary", Tint::secondary},
     {"tertiary", Tint::tertiary},
@@ -59,6 +61,7 @@ const std::array<std::pair<const char*, Tint>, 13> kNames{{
     {"purple", Tint::purple},
     {"gray", Tint::gray},
     {"grey", Tint::gray},
+    {"onAccent", Tint::onAccent},
 }};
 
 }  // namespace
@@ -95,6 +98,7 @@ QColor color(Tint tint) {
     case Tint::blue: return QColor(0x00, 0x7a, 0xff);
     case Tint::purple: return QColor(0xaf, 0x52, 0xde);
     case Tint::gray: return QColor(0x8e, 0x8e, 0x93);
+    case Tint::onAccent: return QColor(Qt::white);
   }
   return QColor(0x1d, 0x1d, 0x1f);
 }
@@ -115,30 +119,103 @@ QColor color(Tint tint, double opacity) {
   return c;
 }
 
+QColor disabled(const QColor& color) {
+  // Faded to a third of its strength, so it reads as out of reach on the
+  // light window and on a filled button alike.
+  QColor c = color;
+  c.setAlphaF(static_cast<float>(c.alphaF() * 0.35));
+  return c;
+}
+
+QPalette palette() {
+  QPalette p(QColor(0xe8, 0xe8, 0xed), QColor(0xf5, 0xf5, 0xf7));
+  const QColor primary = color(Tint::primary);
+  const QColor accent = color(Tint::accent);
+  for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+    p.setColor(group, QPalette::Window, QColor(0xf5, 0xf5, 0xf7));
+    p.setColor(group, QPalette::Base, Qt::white);
+    p.setColor(group, QPalette::AlternateBase, QColor(0xf2, 0xf2, 0xf4));
+    p.setColor(group, QPalette::Button, QColor(0xfb, 0xfb, 0xfd));
+    p.setColor(group, QPalette::WindowText, primary);
+    p.setColor(group, QPalette::Text, primary);
+    p.setColor(group, QPalette::ButtonText, primary);
+    p.setColor(group, QPalette::PlaceholderText, color(Tint::tertiary));
+    p.setColor(group, QPalette::Highlight, accent);
+    p.setColor(group, QPalette::HighlightedText, Qt::white);
+    p.setColor(group, QPalette::Link, accent);
+    p.setColor(group, QPalette::ToolTipBase, Qt::white);
+    p.setColor(group, QPalette::ToolTipText, primary);
+  }
+  // Disabled: the same surfaces, faded text, a grey selection.
+  p.setColor(QPalette::Disabled, QPalette::Window, QColor(0xf5, 0xf5, 0xf7));
+  p.setColor(QPalette::Disabled, QPalette::Base, QColor(0xf7, 0xf7, 0xf9));
+  p.setColor(QPalette::Disabled, QPalette::AlternateBase, QColor(0xf2, 0xf2, 0xf4));
+  p.setColor(QPalette::Disabled, QPalette::Button, QColor(0xf2, 0xf2, 0xf4));
+  for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::PlaceholderText,
+                          QPalette::Link, QPalette::ToolTipText})
+    p.setColor(QPalette::Disabled, role, disabled(primary));
+  p.setColor(QPalette::Disabled, QPalette::Highlight, QColor(0xc7, 0xc7, 0xcc));
+  p.setColor(QPalette::Disabled, QPalette::HighlightedText, QColor(0xf8, 0xf8, 0xfa));
+  p.setColor(QPalette::Disabled, QPalette::ToolTipBase, Qt::white);
+  return p;
+}
+
+QPalette tinted(const QPalette& base, Tint tint) {
+  QPalette p = base;
+  const QColor c = color(tint);
+  for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+    p.setColor(QPalette::Active, role, c);
+    p.setColor(QPalette::Inactive, role, c);
+    p.setColor(QPalette::Disabled, role, disabled(c));
+  }
+  return p;
+}
+
 void apply(QApplication& app) {
   app.setFont(font(TextStyle::body));
-  QPalette palette = app.palette();
-  palette.setColor(QPalette::Window, QColor(0xf5, 0xf5, 0xf7));
-  palette.setColor(QPalette::Base, Qt::white);
-  palette.setColor(QPalette::AlternateBase, QColor(0xf2, 0xf2, 0xf4));
-  palette.setColor(QPalette::WindowText, color(Tint::primary));
-  palette.setColor(QPalette::Text, color(Tint::primary));
-  palette.setColor(QPalette::ButtonText, color(Tint::primary));
-  palette.setColor(QPalette::PlaceholderText, color(Tint::tertiary));
-  palette.setColor(QPalette::Highlight, color(Tint::accent));
-  palette.setColor(QPalette::HighlightedText, Qt::white);
-  palette.setColor(QPalette::Link, color(Tint::accent));
-  app.setPalette(palette);
+  // The style takes the theme's palette as its standard one.
+  QApplication::setStyle(new ThemeStyle);
+  app.setPalette(palette());
 }
+
+namespace {
+
+QString nameOf(Tint tint) {
+  for (const auto& [text, t] : kNames)
+    if (t == tint) return QString::fromLatin1(text);
+  return {};
+}
+
+// Lets the style see a property that changed after the widget was polished.
+void repolish(QWidget& widget) {
+  if (widget.testAttribute(Qt::WA_WState_Polished)) widget.style()->polish(&widget);
+  widget.update();
+}
+
+}  // namespace
 
 void style(QWidget& widget, TextStyle textStyle, std::optional<Tint> tint) {
   widget.setFont(font(textStyle));
-  if (tint) {
-    QPalette palette = widget.palette();
-    palette.setColor(QPalette::WindowText, color(*tint));
-    palette.setColor(QPalette::Text, color(*tint));
-    widget.setPalette(palette);
-  }
+  if (tint) Theme::tint(widget, tint);
+}
+
+void tint(QWidget& widget, std::optional<Tint> tint) {
+  const QString name = tint ? nameOf(*tint) : QString();
+  if (widget.property(tintProperty).toString() == name) return;
+  widget.setProperty(tintProperty, name.isEmpty() ? QVariant() : QVariant(name));
+  repolish(widget);
+}
+
+std::optional<Tint> tintOf(const QWidget& widget) {
+  return tintNamed(widget.property(tintProperty).toString());
+}
+
+void fill(QWidget& widget, Tint tint, double opacity, int radius, std::optional<Tint> border) {
+  widget.setProperty(fillProperty, nameOf(tint));
+  widget.setProperty(fillBorderProperty, border ? QVariant(nameOf(*border)) : QVariant());
+  widget.setProperty(fillOpacityProperty, opacity);
+  widget.setProperty(fillRadiusProperty, radius);
+  widget.update();
 }
 
 void prominent(QAbstractButton& button) {
@@ -146,13 +223,8 @@ void prominent(QAbstractButton& button) {
     push->setDefault(false);
     push->setAutoDefault(false);
   }
-  const QColor accent = color(Tint::accent);
-  button.setStyleSheet(
-      QStringLiteral("QPushButton { background: %1; color: white; border: 1px solid %2; border-radius: 5px;"
-                     " padding: 4px 12px; }"
-                     "QPushButton:pressed { background: %2; }"
-                     "QPushButton:disabled { background: %3; border-color: %3; }")
-          .arg(accent.name(), accent.darker(120).name(), color(Tint::gray).name()));
+  button.setProperty(prominentProperty, true);
+  repolish(button);
 }
 
 }  // namespace penwold::Theme

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QPalette>
 #include <QString>
 
 #include <optional>
@@ -33,7 +34,8 @@ enum class TextStyle {
   caption2
 };
 
-enum class Tint { primary, secondary, tertiary, quaternary, accent, green, orange, red, yellow, blue, purple, gray };
+// onAccent is the text on an accent fill (a sent message, a prominent button).
+enum class Tint { primary, secondary, tertiary, quaternary, accent, green, orange, red, yellow, blue, purple, gray, onAccent };
 
 inline constexpr const char* fontFamily = "DejaVu Sans";
 inline constexpr const char* monospaceFamily = "DejaVu Sans Mono";
@@ -56,17 +58,46 @@ QColor color(const QString& name);
 // `color` at the given opacity (0...1), for tinted backgrounds.
 QColor color(Tint tint, double opacity);
 
-// Sets the application's font and palette; the program and the tests call
-// it once after constructing QApplication.
+// The colour a tint fades to on a disabled widget.
+QColor disabled(const QColor& color);
+
+// The application's palette: every role the screens use, in the Active,
+// Inactive and Disabled groups (disabled text is faded, so a disabled
+// control looks disabled).
+QPalette palette();
+// `base` with its text roles (WindowText, Text, ButtonText) in a tint: the
+// tint in the Active and Inactive groups, faded in the Disabled group.
+QPalette tinted(const QPalette& base, Tint tint);
+
+// Sets the application's font, style (ThemeStyle) and palette; the program
+// and the tests call it once after constructing QApplication.
 void apply(QApplication& app);
 
 // Sets a widget's font to a style and its text colour to a tint.
 void style(QWidget& widget, TextStyle style, std::optional<Tint> tint = std::nullopt);
+// Names the tint of a widget's text (none: the palette's own); the style
+// gives it the colours.
+void tint(QWidget& widget, std::optional<Tint> tint);
+// The tint a widget was given, if any.
+std::optional<Tint> tintOf(const QWidget& widget);
+// A rounded background of a tint at an opacity behind a frame (a QFrame or
+// a QLabel), drawn by the style, with a one-pixel outline in `border` if
+// given; opacity 0 leaves the outline alone.
+void fill(QWidget& widget, Tint tint, double opacity, int radius, std::optional<Tint> border = std::nullopt);
 
 // Gives a button the prominent style (filled with the accent colour, white
 // text) without making it the dialog's default: a prominent button is not
-// pressed by the Return key unless its screen says so.
+// pressed by the Return key unless its screen says so. A default button is
+// drawn the same way.
 void prominent(QAbstractButton& button);
+
+// The names of the properties the style reads.
+inline constexpr const char* tintProperty = "themeTint";
+inline constexpr const char* fillProperty = "themeFill";
+inline constexpr const char* fillOpacityProperty = "themeFillOpacity";
+inline constexpr const char* fillRadiusProperty = "themeFillRadius";
+inline constexpr const char* fillBorderProperty = "themeFillBorder";
+inline constexpr const char* prominentProperty = "themeProminent";
 
 // Spacing and sizes that more than one screen uses.
 inline constexpr int sidebarWidth = 210;

@@ -17,10 +17,10 @@ namespace BackupWidgets {
 QFrame* card(const QString& objectName, const QString& tint, QWidget* parent, int inset, int spacing) {
   auto* frame = new QFrame(parent);
   frame->setObjectName(objectName);
-  const QColor background = tint == "secondary" ? Theme::color(Theme::Tint::gray, 0.10)
-                                                : Theme::color(Theme::tintNamed(tint).value_or(Theme::Tint::gray), 0.12);
-  frame->setStyleSheet(QStringLiteral("QFrame#%1 { background-color: %2; border-radius: 8px; }")
-                           .arg(objectName, background.name(QColor::HexArgb)));
+  if (tint == "secondary")
+    Theme::fill(*frame, Theme::Tint::gray, 0.10, 8);
+  else
+    Theme::fill(*frame, Theme::tintNamed(tint).value_or(Theme::Tint::gray), 0.12, 8);
   auto* layout = new QVBoxLayout(frame);
   layout->setContentsMargins(inset, inset, inset, inset);
   layout->setSpacing(spacing);
@@ -67,9 +67,7 @@ QLabel* label(const QString& text, Theme::TextStyle style, const QString& tint, 
   auto* l = new QLabel(text, parent);
   l->setWordWrap(true);
   l->setFont(Theme::font(style));
-  QPalette palette = l->palette();
-  palette.setColor(QPalette::WindowText, Theme::color(tint));
-  l->setPalette(palette);
+  Theme::tint(*l, Theme::tintNamed(tint).value_or(Theme::Tint::primary));
   l->setTextFormat(Qt::PlainText);
   return l;
 }

@@ -41,10 +41,7 @@ void NoticePanel::set(const QString& symbol, const QString& tint, const QString&
   detail_->setVisible(!detail.isEmpty());
   button_->setText(button);
   button_->setVisible(!button.isEmpty());
-  QColor fill = color;
-  fill.setAlphaF(0.10);
-  setStyleSheet(QStringLiteral("penwold--NoticePanel { background-color: %1; border-radius: 8px; }")
-                    .arg(fill.name(QColor::HexArgb)));
+  Theme::fill(*this, Theme::tintNamed(tint).value_or(Theme::Tint::primary), 0.10, 8);
   setAccessibleName(title);
 }
 

@@ -9,13 +9,9 @@
 namespace penwold::ScreenParts {
 
 void prominent(QPushButton& button) {
-  const QColor accent = Theme::color(Theme::Tint::accent);
-  button.setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: white; padding: 4px 14px; "
-                                      "border: 1px solid %2; border-radius: 5px; }"
-                                      "QPushButton:disabled { background-color: %3; color: %4; border-color: %3; }")
-                           .arg(accent.name(), accent.darker(120).name(),
-                                Theme::color(Theme::Tint::secondary, 0.25).name(QColor::HexArgb),
-                                Theme::color(Theme::Tint::secondary).name()));
+  // The style draws it; whether Return presses it stays the screen's choice.
+  button.setProperty(Theme::prominentProperty, true);
+  button.update();
 }
 
 QFrame* divider(QWidget* parent) {

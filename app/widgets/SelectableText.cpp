@@ -13,7 +13,6 @@ SelectableText::SelectableText(QWidget* parent) : QTextEdit(parent) {
   setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   viewport()->setAutoFillBackground(false);
-  setStyleSheet(QStringLiteral("QTextEdit { background: transparent; }"));
   document()->setDocumentMargin(0);
 }
 

@@ -40,11 +40,7 @@ void SymbolLabel::set(const QString& text, const QString& symbol, const QString&
   icon_->setPixmap(Symbols::pixmap(symbol, color, size, devicePixelRatioF()));
   icon_->setFixedSize(size, size);
   text_->setFont(font);
-  QPalette palette = text_->palette();
-  const QColor textColor = tintText ? color : QWidget::palette().color(QPalette::WindowText);
-  palette.setColor(QPalette::WindowText, textColor);
-  palette.setColor(QPalette::Text, textColor);
-  text_->setPalette(palette);
+  Theme::tint(*text_, tintText ? Theme::tintNamed(tint) : std::nullopt);
   text_->setText(text);
   setAccessibleName(text);
 }

@@ -110,8 +110,7 @@ void BackupView::build() {
   problemSelectable_->setObjectName(QStringLiteral("problemBannerText"));
   problemText_->setObjectName(QString());
   problemSelectable_->setFont(Theme::font(TextStyle::body));
-  problemSelectable_->setStyleSheet(QStringLiteral("QTextEdit { background: transparent; color: %1; }")
-                                        .arg(Theme::color(Theme::Tint::orange).name()));
+  Theme::tint(*problemSelectable_, Theme::Tint::orange);
   static_cast<QHBoxLayout*>(problemBanner_->layout()->itemAt(0)->layout())->addWidget(problemSelectable_, 1);
   column->addWidget(problemBanner_);
 

@@ -20,8 +20,7 @@ DestinationRow::DestinationRow(DestinationConfig config, BackupModel& backup, Ba
     : QFrame(parent), config_(std::move(config)), backup_(backup), facts_(std::move(facts)) {
   setObjectName(QStringLiteral("destinationRow"));
   setProperty("destinationID", QString::fromStdString(config_.id));
-  setStyleSheet(QStringLiteral("QFrame#destinationRow { background-color: %1; border-radius: 8px; }")
-                    .arg(Theme::color(Theme::Tint::gray, 0.10).name(QColor::HexArgb)));
+  Theme::fill(*this, Theme::Tint::gray, 0.10, 8);
 
   DestinationRowState::Input in;
   in.config = config_;
@@ -60,8 +59,8 @@ DestinationRow::DestinationRow(DestinationConfig config, BackupModel& backup, Ba
   QLabel* badge = label(QString::fromStdString(s.badge), TextStyle::caption, QString::fromStdString(s.tint));
   badge->setObjectName(QStringLiteral("badge"));
   badge->setWordWrap(false);
-  badge->setStyleSheet(QStringLiteral("QLabel { background-color: %1; border-radius: 7px; padding: 1px 6px; }")
-                           .arg(Theme::color(QString::fromStdString(s.tint)).name().replace("#", "#22")));
+  badge->setContentsMargins(6, 1, 6, 1);
+  Theme::fill(*badge, Theme::tintNamed(QString::fromStdString(s.tint)).value_or(Theme::Tint::gray), 0.13, 7);
   nameLine->addWidget(badge);
   nameLine->addStretch(1);
   texts->addLayout(nameLine);
@@ -131,9 +130,7 @@ DestinationRow::DestinationRow(DestinationConfig config, BackupModel& backup, Ba
   auto* disconnect = new QPushButton(QStringLiteral("Disconnect"));
   disconnect->setObjectName(QStringLiteral("disconnectButton"));
   disconnect->setToolTip(QString::fromUtf8(DestinationRowState::disconnectHelp));
-  QPalette red = disconnect->palette();
-  red.setColor(QPalette::ButtonText, Theme::color(Theme::Tint::red));
-  disconnect->setPalette(red);
+  Theme::tint(*disconnect, Theme::Tint::red);
   connect(disconnect, &QPushButton::clicked, this, [this] { backup_.removeDestination(config_); });
   controls->addWidget(disconnect);
   column->addLayout(controls);
@@ -143,7 +140,7 @@ DestinationRow::DestinationRow(DestinationConfig config, BackupModel& backup, Ba
     auto* line = new QFrame;
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
-    line->setStyleSheet(QStringLiteral("color: #33000000;"));
+    Theme::tint(*line, Theme::Tint::quaternary);
     column->addWidget(line);
     auto* block = new QWidget;
     block->setObjectName(QStringLiteral("sharedStatusBlock"));

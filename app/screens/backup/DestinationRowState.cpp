@@ -42,6 +42,10 @@ DestinationRowState DestinationRowState::make(const Input& in) {
     s.verifiedTint = "secondary";
   } else {
     s.verifiedText = "Never verified";
+    // A passed connection test says the destination works, not that it
+    // holds a copy.
+    if (c.lastTestedAt)
+      s.verifiedText += " · Connection tested " + Formatters::abbreviatedDateTime(*c.lastTestedAt).toStdString();
     s.verifiedTint = "orange";
   }
   if (in.protectionNote && !in.protectionNote->empty()) s.note = in.protectionNote;

@@ -29,8 +29,7 @@ RecoveryKeyPanel::RecoveryKeyPanel(QString phrase, BackupModel& backup, std::sha
       dialogs_(std::move(dialogs)),
       clock_(std::move(clock)) {
   setObjectName(QStringLiteral("recoveryKeyPanel"));
-  setStyleSheet(QStringLiteral("QFrame#recoveryKeyPanel { background-color: %1; border-radius: 8px; }")
-                    .arg(Theme::color(Theme::Tint::yellow, 0.15).name(QColor::HexArgb)));
+  Theme::fill(*this, Theme::Tint::yellow, 0.15, 8);
   const QString owner = backup_.owner();
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(16, 16, 16, 16);
@@ -50,8 +49,8 @@ RecoveryKeyPanel::RecoveryKeyPanel(QString phrase, BackupModel& backup, std::sha
   phraseLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   phraseLabel->setWordWrap(true);
   phraseLabel->setTextFormat(Qt::PlainText);
-  phraseLabel->setStyleSheet(QStringLiteral("QLabel { border: 1px solid #55000000; border-radius: 6px; padding: 8px; "
-                                            "background-color: #ccffffff; }"));
+  phraseLabel->setContentsMargins(8, 8, 8, 8);
+  Theme::fill(*phraseLabel, Theme::Tint::onAccent, 0.8, 6);
   column->addWidget(phraseLabel);
 
   auto* buttons = new QHBoxLayout;

@@ -33,7 +33,6 @@ RestoreKeyView::RestoreKeyView(BackupModel& backup, QWidget* parent) : QDialog(p
   phrase_->setObjectName(QStringLiteral("phraseEdit"));
   phrase_->setFont(Theme::monospacedFont(TextStyle::body));
   phrase_->setFixedHeight(90);
-  phrase_->setStyleSheet(QStringLiteral("QPlainTextEdit { border: 1px solid #55000000; border-radius: 6px; }"));
   column->addWidget(phrase_);
 
   const BackupWidgets::DialogButtons buttons =

@@ -18,8 +18,7 @@ WhereMyArchiveLivesPanel::WhereMyArchiveLivesPanel(BackupModel& backup, BackupAp
                                                    std::shared_ptr<Clock> clock, QWidget* parent)
     : QFrame(parent), backup_(backup), facts_(std::move(facts)), clock_(std::move(clock)) {
   setObjectName(QStringLiteral("whereMyArchiveLivesPanel"));
-  setStyleSheet(QStringLiteral("QFrame#whereMyArchiveLivesPanel { background-color: %1; border-radius: 8px; }")
-                    .arg(Theme::color(Theme::Tint::gray, 0.10).name(QColor::HexArgb)));
+  Theme::fill(*this, Theme::Tint::gray, 0.10, 8);
   layout_ = new QVBoxLayout(this);
   layout_->setContentsMargins(14, 14, 14, 14);
   layout_->setSpacing(8);
@@ -43,7 +42,8 @@ void WhereMyArchiveLivesPanel::render() {
   layout_->addWidget(verdict);
   auto* divider = new QFrame;
   divider->setFrameShape(QFrame::HLine);
-  divider->setStyleSheet(QStringLiteral("color: #33000000;"));
+  divider->setFrameShadow(QFrame::Plain);
+  Theme::tint(*divider, Theme::Tint::quaternary);
   layout_->addWidget(divider);
 
   auto addRow = [this](const QString& symbol, const QString& tint, const QString& title, const QString& under,

@@ -165,8 +165,10 @@ void BrowseView::build() {
   filter_->setObjectName(QStringLiteral("filterField"));
   filter_->setPlaceholderText(QStringLiteral("Filter conversations"));
   filter_->setClearButtonEnabled(true);
+  filter_->setAccessibleName(QStringLiteral("Filter conversations"));
   list_ = new QListView(listPage_);
   list_->setObjectName(QStringLiteral("conversationList"));
+  list_->setAccessibleName(QStringLiteral("Conversations"));
   list_->setModel(items_);
   list_->setItemDelegate(new ConversationRowDelegate(list_));
   list_->setUniformItemSizes(true);

@@ -11,6 +11,7 @@
 #include "app/screens/browse/AttachmentView.h"
 #include "app/screens/browse/MessageBubbleText.h"
 #include "app/theme/ReadingStyle.h"
+#include "app/theme/Theme.h"
 
 namespace penwold {
 
@@ -20,9 +21,7 @@ MessageBubble::MessageBubble(QWidget* parent) : QWidget(parent) {
   separator_->setObjectName(QStringLiteral("dateSeparator"));
   separator_->setAlignment(Qt::AlignCenter);
   separator_->setFont(ReadingStyle::caption2Medium());
-  QPalette sp = separator_->palette();
-  sp.setColor(QPalette::WindowText, ReadingStyle::secondaryText());
-  separator_->setPalette(sp);
+  Theme::tint(*separator_, Theme::Tint::secondary);
 
   text_ = new QLabel(this);
   text_->setObjectName(QStringLiteral("messageText"));
@@ -77,9 +76,8 @@ void MessageBubble::setContent(const tessaly::VorpStore::SearchHit& hit,
   text_->setVisible(storedText);
   if (storedText) {
     text_->setText(QString::fromStdString(*hit.text));
-    QPalette tp = text_->palette();
-    tp.setColor(QPalette::WindowText, hit.isFromMe ? QColor(Qt::white) : palette().color(QPalette::WindowText));
-    text_->setPalette(tp);
+    // White on the accent fill of a sent message.
+    Theme::tint(*text_, hit.isFromMe ? std::optional<Theme::Tint>(Theme::Tint::onAccent) : std::nullopt);
     text_->setGeometry(geometry.text);
   }
 

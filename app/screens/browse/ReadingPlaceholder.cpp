@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "app/theme/ReadingStyle.h"
+#include "app/theme/Theme.h"
 
 namespace penwold {
 
@@ -34,9 +35,7 @@ ReadingPlaceholder::ReadingPlaceholder(const QString& symbol, const QString& tit
     auto* text = new QLabel(description, this);
     text->setObjectName(QStringLiteral("placeholderDescription"));
     text->setFont(ReadingStyle::callout());
-    QPalette p = text->palette();
-    p.setColor(QPalette::WindowText, ReadingStyle::secondaryText());
-    text->setPalette(p);
+    Theme::tint(*text, Theme::Tint::secondary);
     text->setAlignment(Qt::AlignCenter);
     text->setWordWrap(true);
     layout->addWidget(text);

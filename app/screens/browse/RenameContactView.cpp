@@ -9,6 +9,7 @@
 #include "app/screens/browse/ConversationRows.h"
 #include "app/model/ReadingServices.h"
 #include "app/theme/ReadingStyle.h"
+#include "app/theme/Theme.h"
 
 namespace penwold {
 
@@ -41,9 +42,7 @@ RenameContactView::RenameContactView(ReadingServices& services, std::string hand
       this);
   note->setFont(ReadingStyle::caption());
   note->setWordWrap(true);
-  QPalette p = note->palette();
-  p.setColor(QPalette::WindowText, ReadingStyle::secondaryText());
-  note->setPalette(p);
+  Theme::tint(*note, Theme::Tint::secondary);
   about->addWidget(handleLabel);
   about->addWidget(note);
   layout->addLayout(about);

@@ -14,6 +14,7 @@
 #include "app/screens/browse/MessageBubble.h"
 #include "app/model/ReadingServices.h"
 #include "app/theme/ReadingStyle.h"
+#include "app/theme/Theme.h"
 #include "app/model/ThreadModel.h"
 #include "app/screens/browse/ThreadPaging.h"
 
@@ -48,9 +49,7 @@ ThreadColumn::ThreadColumn(ThreadModel& model, ReadingServices& services, ImageC
   failure_->setObjectName(QStringLiteral("pageFailure"));
   failure_->setWordWrap(true);
   failure_->setFont(ReadingStyle::caption());
-  QPalette fp = failure_->palette();
-  fp.setColor(QPalette::WindowText, ReadingStyle::errorText());
-  failure_->setPalette(fp);
+  Theme::tint(*failure_, Theme::Tint::red);
 
   connect(loadEarlier_, &QPushButton::clicked, &model_, &ThreadModel::loadEarlier);
   // The header changes height with its state; the messages in view stay put.

@@ -63,9 +63,7 @@ QWidget* gapRow(QWidget* parent, const tessaly::CoverageGap& gap, int index) {
   head->setSpacing(4);
   auto* label = text(w, row.label, Theme::TextStyle::caption, std::nullopt, QStringLiteral("gapLabel"));
   label->setFont(Theme::font(Theme::TextStyle::caption, QFont::Bold));
-  QPalette p = label->palette();
-  p.setColor(QPalette::WindowText, Theme::color(row.color));
-  label->setPalette(p);
+  Theme::tint(*label, Theme::tintNamed(row.color));
   head->addWidget(label);
   head->addWidget(text(w, row.days, Theme::TextStyle::caption, Theme::Tint::secondary, QStringLiteral("gapDays")));
   head->addStretch(1);

@@ -144,9 +144,11 @@ ExportConversationView::ExportConversationView(AppModel& model, std::string owne
   exportButton_ = new QPushButton(this);
   exportButton_->setObjectName(QStringLiteral("exportButton"));
   exportButton_->setAutoDefault(false);  // no button of the sheet answers Return
+  Theme::prominent(*exportButton_);
   doneButton_ = new QPushButton(QStringLiteral("Done"), this);
   doneButton_->setObjectName(QStringLiteral("doneButton"));
   doneButton_->setAutoDefault(false);
+  Theme::prominent(*doneButton_);
   buttons->addWidget(cancelButton_);
   buttons->addWidget(exportButton_);
   buttons->addWidget(doneButton_);

@@ -4,7 +4,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <chrono>
 
 #include "app/screens/health/HealthViewModel.h"
 #include "app/widgets/HealthWidgets.h"
@@ -93,7 +96,24 @@ HealthView::HealthView(AppModel& model, QWidget* scheduledAccessPanel, QWidget* 
   });
   for (auto signal : {&AppModel::activeAlertsChanged, &AppModel::reportChanged, &AppModel::isRunningChanged})
     connect(&model_, signal, this, &HealthView::render);
+  // The time since the last run keeps up with the clock while the page is
+  // shown; the dot and the stale mark wait for a redraw.
+  agoTicker_ = new QTimer(this);
+  agoTicker_->setObjectName(QStringLiteral("agoTicker"));
+  agoTicker_->setInterval(std::chrono::seconds(30));
+  connect(agoTicker_, &QTimer::timeout, this, &HealthView::refreshAgo);
   render();
+}
+
+void HealthView::refreshAgo() {
+  const auto& report = model_.report();
+  if (!report || !ago_) return;
+  ago_->setText(vm::lastRun(*report, model_.isStale(), model_.environment().clock->now()).ago);
+}
+
+void HealthView::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  agoTicker_->stop();
 }
 
 void HealthView::showEvent(QShowEvent* event) {
@@ -101,6 +121,7 @@ void HealthView::showEvent(QShowEvent* event) {
   // The scheduled-access panel needs a verdict to show.
   if (model_.fdaVerdict().kind == tessaly::FullDiskAccessProbe::Verdict::Kind::notChecked) model_.probeFullDiskAccess();
   render();
+  agoTicker_->start();
 }
 
 void HealthView::render() {
@@ -150,7 +171,8 @@ void HealthView::renderReport() {
     const auto run = vm::lastRun(*report, model_.isStale(), model_.environment().clock->now());
     auto* row = new QHBoxLayout;
     row->addWidget(HealthWidgets::dot(b, run.dotTint, 9));
-    row->addWidget(text(b, run.ago, Theme::TextStyle::body, std::nullopt, QStringLiteral("lastRunAgo")));
+    ago_ = text(b, run.ago, Theme::TextStyle::body, std::nullopt, QStringLiteral("lastRunAgo"));
+    row->addWidget(ago_);
     if (run.staleMark) {
       auto* stale = text(b, QStringLiteral("\u2014 STALE"), Theme::TextStyle::body, Theme::Tint::orange,
                          QStringLiteral("staleMark"));

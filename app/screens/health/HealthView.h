@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 class QGroupBox;
+class QLabel;
+class QTimer;
 class QPushButton;
 class QVBoxLayout;
 
@@ -29,11 +32,13 @@ class HealthView final : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   void render();
   void renderAlerts();
   void renderReport();
+  void refreshAgo();
 
   AppModel& model_;
   QGroupBox* alertsBox_;
@@ -45,6 +50,8 @@ class HealthView final : public QWidget {
   QWidget* gapsAndErrors_;
   QVBoxLayout* gapsColumn_;
   QPushButton* refreshButton_;
+  QTimer* agoTicker_;
+  QPointer<QLabel> ago_;  // the last run's elapsed time, while a report is shown
 };
 
 }  // namespace penwold

@@ -204,9 +204,7 @@ void ManifestPanel::render() {
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     if (line.style == vm::Line::Style::monospacedCaption2) {
       label->setFont(Theme::monospacedFont(Theme::TextStyle::caption2));
-      QPalette p = label->palette();
-      p.setColor(QPalette::WindowText, Theme::color(Theme::Tint::secondary));
-      label->setPalette(p);
+      Theme::tint(*label, Theme::Tint::secondary);
     } else {
       Theme::style(*label, Theme::TextStyle::caption, Theme::Tint::secondary);
     }

@@ -59,14 +59,8 @@ SealedExportsPanel::SealedExportsPanel(AppModel& model, QWidget* parent)
 }
 
 void SealedExportsPanel::retry() {
-  // The button stays enabled; a press while a retry runs is ignored, so two
-  // retries never work on the queue at once.
-  if (retrying_) return;
-  retrying_ = true;
-  QPointer<SealedExportsPanel> self(this);
-  model_.retryPendingAnchors(true, [self] {
-    if (self) self->retrying_ = false;
-  });
+  // The button stays enabled; the model ignores a press while a retry runs.
+  model_.retryPendingAnchors(true);
 }
 
 void SealedExportsPanel::render() {

@@ -29,7 +29,6 @@ class SealedExportsPanel final : public QGroupBox {
   QWidget* retryRow_;
   QPushButton* retryButton_;
   QLabel* lastRetry_;
-  bool retrying_ = false;
 };
 
 }  // namespace penwold

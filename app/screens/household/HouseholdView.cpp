@@ -111,7 +111,8 @@ void HouseholdView::build() {
   }
   auto* divider = new QFrame;
   divider->setFrameShape(QFrame::HLine);
-  divider->setStyleSheet(QStringLiteral("color: #33000000;"));
+  divider->setFrameShadow(QFrame::Plain);
+  Theme::tint(*divider, Theme::Tint::quaternary);
   rolesLayout->addWidget(divider);
   rolesLayout->addWidget(small(QStringLiteral("Linking shares the storage and the health of it. It never shares "
                                               "message content: each person's archive is sealed with their own key, "
@@ -185,7 +186,8 @@ void HouseholdView::render() {
     QLabel* badge = small(QString::fromStdString(c.roleWord), "primary");
     badge->setFont(Theme::font(TextStyle::caption, QFont::DemiBold));
     badge->setWordWrap(false);
-    badge->setStyleSheet(QStringLiteral("QLabel { background-color: #14000000; border-radius: 6px; padding: 1px 6px; }"));
+    badge->setContentsMargins(6, 1, 6, 1);
+    Theme::fill(*badge, Theme::Tint::primary, 0.08, 6);
     head->addWidget(badge);
     head->addStretch(1);
     if (c.silent) {
@@ -277,9 +279,7 @@ void HouseholdView::render() {
       buttons->addWidget(cancel);
       auto* remove = new QPushButton(QStringLiteral("Remove"));
       remove->setObjectName(QStringLiteral("confirmRemoveButton"));
-      QPalette red = remove->palette();
-      red.setColor(QPalette::ButtonText, Theme::color(Theme::Tint::red));
-      remove->setPalette(red);
+      Theme::tint(*remove, Theme::Tint::red);
       connect(remove, &QPushButton::clicked, this, [this, owner] {
         confirming_.erase(owner);
         if (household_.unlink) household_.unlink(owner);

@@ -86,7 +86,6 @@ void JoinArchiveView::render() {
       editor->setObjectName(QStringLiteral("codeEdit"));
       editor->setFont(Theme::monospacedFont(TextStyle::caption));
       editor->setFixedHeight(110);
-      editor->setStyleSheet(QStringLiteral("QPlainTextEdit { border: 1px solid #33000000; border-radius: 6px; }"));
       editor->setPlainText(join_.pastedCode());
       connect(editor, &QPlainTextEdit::textChanged, this,
               [this, editor] { join_.setPastedCode(editor->toPlainText()); });

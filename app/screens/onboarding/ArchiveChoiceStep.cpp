@@ -59,11 +59,8 @@ void ArchiveChoiceStep::Card::render(bool chosen, const QString& detail) {
                                    devicePixelRatioF()));
   detail_->setText(detail);
   extraHost_->setVisible(chosen);
-  const QColor accent = Theme::color(Theme::Tint::accent);
-  const QString fill = chosen ? Theme::color(Theme::Tint::accent, 0.08).name(QColor::HexArgb) : "transparent";
-  const QString line = chosen ? accent.name() : Theme::color(Theme::Tint::secondary).name();
-  setStyleSheet(QStringLiteral("QFrame#%1 { background-color: %2; border: 1px solid %3; border-radius: 10px; }")
-                    .arg(objectName().replace('.', "\\."), fill, line));
+  Theme::fill(*this, Theme::Tint::accent, chosen ? 0.08 : 0.0, 10,
+              chosen ? Theme::Tint::accent : Theme::Tint::secondary);
   setAccessibleName(title_ + ". " + detail);
   setAccessibleDescription(chosen ? QStringLiteral("selected") : QString());
 }

@@ -50,9 +50,7 @@ FullDiskAccessStep::FullDiskAccessStep(OnboardingModel& onboarding, std::shared_
     const QString path = QString::fromStdString(grantPaths[static_cast<size_t>(i)]);
     auto* rowFrame = new QFrame(this);
     rowFrame->setObjectName(QStringLiteral("fda.path%1").arg(i + 1));
-    rowFrame->setStyleSheet(QStringLiteral("QFrame#fda\\.path%1 { background-color: %2; border-radius: 6px; }")
-                                .arg(i + 1)
-                                .arg(Theme::color(Theme::Tint::secondary, 0.12).name(QColor::HexArgb)));
+    Theme::fill(*rowFrame, Theme::Tint::secondary, 0.12, 6);
     auto* row = new QHBoxLayout(rowFrame);
     row->setContentsMargins(8, 6, 8, 6);
     row->addWidget(new QLabel(QStringLiteral("%1.").arg(i + 1), rowFrame));

@@ -189,9 +189,7 @@ QWidget* PhoneImportView::backupRow(const PhoneImportModel::Backup& backup, bool
   const auto r = VM::row(backup, full);
   auto* panel = new QFrame(parent);
   panel->setObjectName(QString::fromStdString((full ? "phone.row." : "phone.compact.") + r.id));
-  panel->setStyleSheet(QStringLiteral("QFrame#%1 { background-color: %2; border-radius: 8px; }")
-                           .arg(panel->objectName().replace('.', "\\."),
-                                Theme::color(Theme::Tint::secondary, 0.10).name(QColor::HexArgb)));
+  Theme::fill(*panel, Theme::Tint::secondary, 0.10, 8);
   auto* column = new QVBoxLayout(panel);
   column->setContentsMargins(12, 10, 12, 10);
   column->setSpacing(6);
@@ -283,8 +281,8 @@ void PhoneImportView::renderGuide() {
     auto* number = new QLabel(QString::number(step.number), body);
     number->setAlignment(Qt::AlignCenter);
     number->setFixedSize(22, 22);
-    number->setStyleSheet(QStringLiteral("QLabel { background-color: %1; color: white; border-radius: 11px; }")
-                              .arg(Theme::color(step.emphasised ? Theme::Tint::orange : Theme::Tint::accent).name()));
+    Theme::tint(*number, Theme::Tint::onAccent);
+    Theme::fill(*number, step.emphasised ? Theme::Tint::orange : Theme::Tint::accent, 1.0, 11);
     row->addWidget(number, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
@@ -326,8 +324,7 @@ void PhoneImportView::renderGuide() {
                           body);
   note->setWordWrap(true);
   note->setContentsMargins(10, 8, 10, 8);
-  note->setStyleSheet(QStringLiteral("QLabel { background-color: %1; border-radius: 8px; }")
-                          .arg(Theme::color(Theme::Tint::secondary, 0.10).name(QColor::HexArgb)));
+  Theme::fill(*note, Theme::Tint::secondary, 0.10, 8);
   Theme::style(*note, Theme::TextStyle::callout, Theme::Tint::secondary);
   guide_->addWidget(note);
   guide_->addStretch(1);

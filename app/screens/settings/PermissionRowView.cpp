@@ -35,14 +35,9 @@ PermissionRowView::PermissionRowView(const tessaly::PermissionsSummary::Row& row
     auto* badge = new QLabel(QStringLiteral("Optional"), this);
     badge->setObjectName(QStringLiteral("optionalBadge"));
     badge->setFont(Theme::font(Theme::TextStyle::caption2));
-    const QColor fill = Theme::color(Theme::Tint::secondary, 0.15);
-    badge->setStyleSheet(QStringLiteral("QLabel { background: rgba(%1,%2,%3,%4); color: %5; border-radius: 7px; "
-                                        "padding: 1px 5px; }")
-                             .arg(fill.red())
-                             .arg(fill.green())
-                             .arg(fill.blue())
-                             .arg(fill.alphaF())
-                             .arg(Theme::color(Theme::Tint::secondary).name()));
+    badge->setContentsMargins(5, 1, 5, 1);
+    Theme::tint(*badge, Theme::Tint::secondary);
+    Theme::fill(*badge, Theme::Tint::secondary, 0.15, 7);
     titleRow->addWidget(badge);
   }
   titleRow->addStretch();

@@ -86,6 +86,7 @@ AddSourceView::AddSourceView(SourcesServices& services, std::shared_ptr<FileDial
   add_ = new QPushButton(QStringLiteral("Add"), this);
   add_->setObjectName(QStringLiteral("addButton"));
   add_->setAutoDefault(false);
+  Theme::prominent(*add_);
   buttons->addWidget(cancel_);
   buttons->addWidget(add_);
   layout->addLayout(buttons);

@@ -54,8 +54,7 @@ void DeletionVerdictBadge::render() {
   auto* title = new QLabel(badge.title, button_);
   title->setObjectName(QStringLiteral("verdictTitle"));
   title->setFont(Theme::font(Theme::TextStyle::caption, QFont::Bold));
-  // Inside a button the label takes the button's text colour unless told.
-  title->setStyleSheet(QStringLiteral("color: %1;").arg(tint.name(QColor::HexArgb)));
+  Theme::tint(*title, Theme::tintNamed(badge.tint));
   line->addWidget(title);
   if (!badge.uniquePart.isEmpty()) {
     auto* unique = new QLabel(badge.uniquePart, button_);

@@ -70,8 +70,7 @@ SourceRow::SourceRow(const tessaly::Source& source, tessaly::SourceStatus status
   auto* owner = text(QString::fromStdString(source.owner), Theme::TextStyle::caption2, std::nullopt, this);
   owner->setObjectName(QStringLiteral("ownerCapsule"));
   owner->setContentsMargins(6, 2, 6, 2);
-  owner->setStyleSheet(QStringLiteral("QLabel#ownerCapsule { background: %1; border-radius: 7px; }")
-                           .arg(Theme::color(Theme::Tint::quaternary).name(QColor::HexArgb)));
+  Theme::fill(*owner, Theme::Tint::quaternary, 1.0, 7);
   details->addWidget(owner);
   details->addWidget(text(QString::fromStdString(tessaly::SourceFormats::rawValue(source.format)),
                           Theme::TextStyle::caption2, Theme::Tint::secondary, this));
@@ -79,9 +78,7 @@ SourceRow::SourceRow(const tessaly::Source& source, tessaly::SourceStatus status
     auto* tag = new QLabel(look.tag, this);
     tag->setObjectName(QStringLiteral("statusTag"));
     tag->setFont(Theme::font(Theme::TextStyle::caption2, QFont::Bold));
-    QPalette p = tag->palette();
-    p.setColor(QPalette::WindowText, Theme::color(look.tagTint));
-    tag->setPalette(p);
+    Theme::tint(*tag, Theme::tintNamed(look.tagTint));
     details->addWidget(tag);
   }
   details->addStretch(1);

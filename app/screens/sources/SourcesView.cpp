@@ -42,9 +42,7 @@ QLabel* symbol(const QString& name, Theme::Tint tint, int size, QWidget* parent)
 QWidget* tinted(QWidget* parent, double opacity, const QString& name) {
   auto* w = new QFrame(parent);
   w->setObjectName(name);
-  w->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border-bottom: 1px solid %3; }")
-                       .arg(name, Theme::color(Theme::Tint::blue, opacity).name(QColor::HexArgb),
-                            Theme::color(Theme::Tint::quaternary).name(QColor::HexArgb)));
+  Theme::fill(*w, Theme::Tint::blue, opacity, 0);
   return w;
 }
 
@@ -352,7 +350,7 @@ void SourcesView::render() {
     auto* line = new QFrame(list);
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
-    line->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::color(Theme::Tint::quaternary).name(QColor::HexArgb)));
+    Theme::tint(*line, Theme::Tint::quaternary);
     rows->addWidget(line);
   }
   rows->addStretch(1);

@@ -59,7 +59,8 @@ WhichArchivePanel::WhichArchivePanel(SourcesServices& services, QWidget* parent)
   auto* newRow = new QHBoxLayout();
   name_ = new QLineEdit(this);
   name_->setObjectName(QStringLiteral("newArchiveField"));
-  name_->setMaximumWidth(260);
+  // As wide as allowed, so the placeholder's example is not cut.
+  name_->setFixedWidth(260);
   name_->setPlaceholderText(QStringLiteral("New archive name, for example Alex"));
   start_ = new QPushButton(QStringLiteral("Start New Archive"), this);
   start_->setObjectName(QStringLiteral("startNewArchiveButton"));

@@ -11,9 +11,11 @@
 #include <thread>
 
 #include "FileSystem.h"
+#include "app/shell/AppVersion.h"
 #include "app/support/AppModelFixture.h"
 #include "backup/HouseholdStore.h"
 #include "common/Path.h"
+#include "proof/SealFile.h"
 #include "run/VorpEngine.h"
 #include "settings/ConfigFile.h"
 #include "settings/MachineIdentity.h"
@@ -77,12 +79,37 @@ TEST(AppModelStartUp, AnEmptyHomeGivesTheDefaultsAndANewMachineIdentity) {
   EXPECT_EQ(model->fdaVerdict(), tessaly::FullDiskAccessProbe::Verdict::notChecked("not run yet"));
   EXPECT_EQ(model->route(), Route::sources);
   EXPECT_FALSE(model->lastError()) << *model->lastError();
-  // The start-up health task: the archive root does not exist yet, and the
-  // notification says so.
-  ASSERT_FALSE(model->activeAlerts().empty());
-  EXPECT_EQ(model->activeAlerts()[0].kind, tessaly::HealthAlert::Kind::destinationUnreachable);
-  EXPECT_EQ(home.notifications->onScreen().count("qx.alert.destinationUnreachable"), 1u);
+  // The start-up health task: the archive folder was never made, which is no
+  // missing drive; nothing is archived yet, and no alert says otherwise.
+  EXPECT_FALSE(fs::exists(home.defaultRoot));
+  EXPECT_TRUE(model->activeAlerts().empty());
+  EXPECT_EQ(home.notifications->onScreen().count("qx.alert.destinationUnreachable"), 0u);
   EXPECT_EQ(home.anchors->retries(), std::vector<bool>{false});
+}
+
+TEST(AppModelStartUp, AMissingArchiveFolderIsAMissingDriveOnlyOnceSomethingWasArchived) {
+  struct Case {
+    const char* name;
+    bool scannedBefore;
+    bool alert;
+  };
+  for (const Case& c : {Case{"never scanned", false, false}, Case{"scanned before", true, true}}) {
+    SCOPED_TRACE(c.name);
+    AppModelHome home;
+    home.makeLiveMessages(3);
+    home.registerLiveSource("live", "alice");
+    if (c.scannedBefore) {
+      auto registry = tessaly::SourceRegistry::load(home.setting("sources.json"));
+      registry->sources[0].lastIngestedAt = tessaly::TimePoint{1765000000.0};
+      registry->save();
+    }
+    auto model = home.makeModel();
+    settle();
+    const bool alerted = std::any_of(model->activeAlerts().begin(), model->activeAlerts().end(), [](const auto& a) {
+      return a.kind == tessaly::HealthAlert::Kind::destinationUnreachable;
+    });
+    EXPECT_EQ(alerted, c.alert);
+  }
 }
 
 TEST(AppModelStartUp, AZeroByteSourceListBlocksEverySaveAndKeepsItsBytes) {
@@ -103,7 +130,10 @@ TEST(AppModelStartUp, AZeroByteSourceListBlocksEverySaveAndKeepsItsBytes) {
   model->saveRegistry("add extra");
   EXPECT_EQ(text(model->lastError()).rfind("Could not save your source list (add extra): ", 0), 0u)
       << text(model->lastError());
-  EXPECT_NE(text(model->lastError()).find(". The change may be lost when you quit."), std::string::npos);
+  EXPECT_NE(text(model->lastError()).find("then restart Penwold. The change may be lost when you quit."),
+            std::string::npos)
+      << text(model->lastError());
+  EXPECT_EQ(text(model->lastError()).find(".."), std::string::npos);
   model->removeSource("extra");
   EXPECT_EQ(text(model->lastError()).rfind("Could not save your source list (remove extra): ", 0), 0u);
   EXPECT_EQ(sha256OfFile(home.setting("sources.json")), before);
@@ -302,6 +332,30 @@ TEST(AppModelHealth, PermissionsSummaryMapsTheNotificationState) {
 }
 
 // ------------------------------------------------------------ runs
+
+TEST(AppModelRuns, UnreadableFilterRulesAreSaidAtStartAndBeforeEveryScan) {
+  AppModelHome home;
+  auto manual = std::make_shared<ManualExecutor>();
+  home.executor = manual;
+  home.makeLiveMessages(5);
+  home.registerLiveSource("live", "alice");
+  // A folder where the file should be: unreadable even for root.
+  fs::create_directories(home.setting("filters.json"));
+  auto model = home.makeModel();
+  drain(*manual);
+  const std::string start = "Your filter rules at " + home.setting("filters.json") + " could not be read (";
+  const std::string end = "). Scans archive without filter rules until that file is repaired or moved aside.";
+  ASSERT_EQ(text(model->lastError()).rfind(start, 0), 0u) << text(model->lastError());
+  EXPECT_NE(text(model->lastError()).find(end), std::string::npos);
+
+  for (int scan = 0; scan < 2; ++scan) {
+    model->setLastError(std::nullopt);
+    model->scanAll();
+    EXPECT_EQ(text(model->lastError()).rfind(start, 0), 0u) << scan;
+    drain(*manual);
+    EXPECT_EQ(text(model->lastError()).rfind(start, 0), 0u) << scan;
+  }
+}
 
 TEST(AppModelRuns, ScanAllTwiceStartsOneRunAndRecordsNewThisRun) {
   AppModelHome home;
@@ -669,6 +723,21 @@ TEST_F(AppModelArchive, AnExportWithTheSealServerDownIsQueuedWithoutStallingTheW
   EXPECT_EQ(threaded.pendingAnchorCount(), before + 1);
 }
 
+TEST_F(AppModelArchive, ExportsAndSealsNameTheAppsOwnVersion) {
+  for (const auto format : {tessaly::ExportFormat::pdf, tessaly::ExportFormat::json}) {
+    const std::string target = home.home + "/versioned." + tessaly::ExportFormats::rawValue(format);
+    std::optional<AppModel::ExportOutcome> outcome;
+    model->exportConversation("alice", conversation, format, target,
+                              [&](AppModel::ExportOutcome o) { outcome = std::move(o); });
+    settle();
+    ASSERT_TRUE(outcome && outcome->succeeded()) << (outcome ? outcome->error : "no outcome");
+    const tessaly::SealFile seal = tessaly::SealFile::read(tessaly::SealFile::path(target));
+    EXPECT_EQ(seal.appVersion, AppVersion::current());
+    EXPECT_NE(seal.appVersion.find(" ("), std::string::npos) << seal.appVersion;
+    EXPECT_EQ(outcome->result->seal.appVersion, AppVersion::current());
+  }
+}
+
 TEST_F(AppModelArchive, AnExportOfAnUnknownConversationFailsWithoutASeal) {
   const std::string target = home.home + "/none.csv";
   std::optional<AppModel::ExportOutcome> outcome;
@@ -792,6 +861,28 @@ TEST(AppModelAnchors, StartUpRetriesUnforcedAndPublishesTheCount) {
   settle();
   EXPECT_EQ(model->pendingAnchorCount(), 0);
   EXPECT_EQ(text(model->lastAnchorRetry()), "Anchored 2 of 2; 0 still waiting.");
+}
+
+TEST(AppModelAnchors, OneRetryPassAtATimeWhoeverAsks) {
+  AppModelHome home;
+  auto manual = std::make_shared<ManualExecutor>();
+  home.executor = manual;
+  home.anchors->setServerUp(false);
+  home.anchors->setQueued({"/a.qxseal.json"});
+  auto model = home.makeModel();
+  QCoreApplication::processEvents();  // the start-up retry is submitted, not run
+  int finished = 0;
+  model->retryPendingAnchors(true, [&] { ++finished; });  // a press while it runs
+  model->retryPendingAnchors(true, [&] { ++finished; });
+  EXPECT_EQ(finished, 2);  // told at once that nothing more was started
+  drain(*manual);
+  EXPECT_EQ(home.anchors->retries(), std::vector<bool>{false});
+
+  // Once the pass is over, the next one runs.
+  model->retryPendingAnchors(true, [&] { ++finished; });
+  drain(*manual);
+  EXPECT_EQ(home.anchors->retries(), (std::vector<bool>{false, true}));
+  EXPECT_EQ(finished, 3);
 }
 
 // ------------------------------------------------------------ settings files

@@ -23,6 +23,7 @@
 #include "SecretStoreInMemory.h"
 #include "app/ports/Clock.h"
 #include "app/model/Executor.h"
+#include "app/screens/backup/ArchiveLocationsPanelState.h"
 #include "backup/BackupError.h"
 #include "backup/LocalDestination.h"
 #include "backup/OwnerHealthRecord.h"
@@ -493,7 +494,7 @@ TEST_F(BackupModelTest, NewKeyBesideTheLegacyKeySaysSo) {
 
 // MARK: connection test and backups
 
-TEST_F(BackupModelTest, ConnectionTestLeavesNothingAndStampsTheDestination) {
+TEST_F(BackupModelTest, ConnectionTestLeavesNothingAndRecordsOnlyItsOwnTime) {
   auto model = makeModel();
   readyOwner(*model);
   const DestinationConfig folder = folderConfig(vault);
@@ -506,7 +507,12 @@ TEST_F(BackupModelTest, ConnectionTestLeavesNothingAndStampsTheDestination) {
   EXPECT_EQ(model->lastResult().toStdString(),
             "External drive or NAS works. Wrote " + size +
                 " encrypted bytes, read them back, confirmed they decrypt, and removed the test object.");
-  EXPECT_EQ(model->destinations()[0].lastVerifiedAt, tessaly::TimePoint{1765500000.0});
+  // The test says the folder works; it holds no copy, so it is not current.
+  EXPECT_EQ(model->destinations()[0].lastTestedAt, tessaly::TimePoint{1765500000.0});
+  EXPECT_FALSE(model->destinations()[0].lastVerifiedAt);
+  const auto locations = ArchiveLocationsPanelState::locations(model->destinations(), home.path());
+  EXPECT_TRUE(locations.currentCopies(clock->value, 30).empty());
+  EXPECT_EQ(locations.unprovenLocations().size(), 1u);
   model->testConnection(folder);
   EXPECT_TRUE(model->lastError().isNull());
   std::vector<std::string> left;
@@ -523,6 +529,7 @@ TEST_F(BackupModelTest, ConnectionTestLeavesNothingAndStampsTheDestination) {
   model->testConnection(bad);
   EXPECT_TRUE(model->lastError().startsWith("External drive or NAS did not work: ")) << model->lastError().toStdString();
   EXPECT_FALSE(model->destinations()[1].lastVerifiedAt);
+  EXPECT_FALSE(model->destinations()[1].lastTestedAt);
   EXPECT_FALSE(model->isBusy());
 }
 
@@ -645,7 +652,8 @@ TEST_F(BackupModelTest, InterruptedLargeBackupStartsOverTextThenResumesWithOnlyT
             "interrupted upload.");
   EXPECT_TRUE(model->progressText().isNull());
   EXPECT_FALSE(model->isBusy());
-  EXPECT_TRUE(model->destinations()[0].lastVerifiedAt);
+  // A copy that was not read back is no current copy.
+  EXPECT_FALSE(model->destinations()[0].lastVerifiedAt);
   EXPECT_EQ(counting->partsSent, 1);
   EXPECT_LE(counting->bytesSent, tessaly::BackupDestination::partBytes);
 

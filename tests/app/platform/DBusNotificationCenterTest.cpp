@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <map>
 #include <vector>
 
@@ -108,6 +110,65 @@ TEST(DBusNotificationCenterTest, ASecondStaleAlertReplacesTheFirst) {
   }
   QDBusConnection::disconnectFromBus("notifier-client");
   QDBusConnection::disconnectFromBus("notifier-server");
+}
+
+// Runs a blocking D-Bus call away from the main thread, which serves the
+// fake server meanwhile, as the app's thread pool does.
+template <typename F>
+auto offMain(F work) {
+  std::future<decltype(work())> result = std::async(std::launch::async, work);
+  waitFor([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  return result.get();
+}
+
+TEST(DBusNotificationCenterTest, ALaterLaunchReplacesWhatAnEarlierOneLeftOnScreen) {
+  PrivateBus bus;
+  ASSERT_FALSE(bus.address.isEmpty());
+  tessaly::test::TempDir state;
+  const std::string ids = state.path() + "/Tessaly/notification-ids.json";
+  {
+    QDBusConnection client = QDBusConnection::connectToBus(bus.address, "launch-client");
+    QDBusConnection server = QDBusConnection::connectToBus(bus.address, "launch-server");
+    FakeNotificationServer fake;
+    ASSERT_TRUE(server.registerObject(DBusNotificationCenter::path, &fake, QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(server.registerService(DBusNotificationCenter::service));
+
+    // Two runs of the app, one after the other, each with a center of its
+    // own; the second one's stale alert takes the first one's place.
+    for (int run = 0; run < 2; ++run) {
+      DBusNotificationCenter center(client, ids);
+      EXPECT_TRUE(offMain([&] { return center.show("qx.alert.stale", QString("stale %1").arg(run), "b"); }));
+      EXPECT_TRUE(offMain([&] { return center.show("qx.alert.neverRan", QString("never %1").arg(run), "b"); }));
+    }
+    ASSERT_EQ(fake.calls.size(), 4u);
+    EXPECT_EQ(fake.calls[2].replaces, fake.calls[0].id);
+    EXPECT_EQ(fake.calls[3].replaces, fake.calls[1].id);
+    ASSERT_EQ(fake.onScreen.size(), 2u);
+    EXPECT_EQ(fake.onScreen[fake.calls[0].id], "stale 1");
+
+    // Withdrawn in a third run: gone, and not replaced by a fourth.
+    {
+      DBusNotificationCenter center(client, ids);
+      offMain([&] {
+        center.withdraw("qx.alert.stale");
+        return true;
+      });
+    }
+    EXPECT_EQ(fake.onScreen.count(fake.calls[0].id), 0u);
+    DBusNotificationCenter fourth(client, ids);
+    EXPECT_TRUE(offMain([&] { return fourth.show("qx.alert.stale", "stale 4", "b"); }));
+    EXPECT_EQ(fake.calls.back().replaces, 0u);
+
+    // A damaged file is no obstacle: the next posting starts afresh.
+    tessaly::test::writeFile(ids, "{not json");
+    DBusNotificationCenter fifth(client, ids);
+    EXPECT_TRUE(offMain([&] { return fifth.show("qx.alert.stale", "stale 5", "b"); }));
+    EXPECT_EQ(fake.calls.back().replaces, 0u);
+    server.unregisterService(DBusNotificationCenter::service);
+    server.unregisterObject(DBusNotificationCenter::path);
+  }
+  QDBusConnection::disconnectFromBus("launch-client");
+  QDBusConnection::disconnectFromBus("launch-server");
 }
 
 TEST(DBusNotificationCenterTest, NoBusMeansUnavailable) {

@@ -32,6 +32,7 @@
 #include "app/shell/FirstRun.h"
 #include "app/shell/FullDiskAccessView.h"
 #include "app/shell/MainWindow.h"
+#include "app/shell/MenuBarHost.h"
 #include "app/shell/RootView.h"
 #include "app/shell/ScreenHost.h"
 #include "app/shell/Sections.h"
@@ -463,6 +464,31 @@ TEST_F(AppShellTest, TheStatusViewOpensFromTheWindowMenuWithoutATray) {
   ASSERT_NE(status, nullptr);
   EXPECT_TRUE(status->isVisible());
   test::saveScreenshot(*status, QStringLiteral("shell-status-window"));
+}
+
+TEST(MenuBarHostPlacement, TheStatusWindowStaysWhollyOnTheScreen) {
+  const QRect area(0, 0, 1280, 800);  // below a top bar, say
+  const QSize size(340, 420);
+  struct Case {
+    const char* name;
+    QRect anchor;
+    QPoint expected;
+  };
+  const Case cases[] = {
+      {"under an icon in the middle of the top bar", QRect(600, 0, 20, 20), QPoint(440, 24)},
+      {"an icon at the right edge: pulled left", QRect(1270, 0, 10, 20), QPoint(940, 24)},
+      {"an icon at the left edge: pulled right", QRect(0, 0, 10, 20), QPoint(0, 24)},
+      {"an icon at the bottom: above it", QRect(600, 780, 20, 20), QPoint(440, 356)},
+      {"no tray: in the middle", QRect(), QPoint(470, 190)},
+  };
+  for (const Case& c : cases) {
+    const QPoint at = MenuBarHost::placement(c.anchor, size, area);
+    EXPECT_EQ(at, c.expected) << c.name;
+    EXPECT_TRUE(area.contains(QRect(at, size))) << c.name;
+  }
+  // Taller than the screen (the window is cut to the screen's height before
+  // this): its top stays on the screen.
+  EXPECT_EQ(MenuBarHost::placement(QRect(600, 0, 20, 20), QSize(340, 900), area).y(), 0);
 }
 
 }  // namespace

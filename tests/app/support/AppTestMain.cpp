@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <unicode/locid.h>
 
+#include "app/theme/Theme.h"
+
 #include <cstdlib>
 #include <ctime>
 
@@ -27,6 +29,8 @@ int main(int argc, char** argv) {
   icu::Locale::setDefault(icu::Locale("en_US"), status);
   QApplication app(argc, argv);
   QApplication::setApplicationName("Penwold");
+  // Every screen is pictured with the app's own style, palette and fonts.
+  penwold::Theme::apply(app);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

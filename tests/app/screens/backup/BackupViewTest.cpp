@@ -372,7 +372,11 @@ TEST_F(BackupViewTest, RowsBannersProgressAndSharedStatus) {
   QApplication::processEvents();
   EXPECT_TRUE(model->lastResult().startsWith("Dropbox folder works. Wrote "));
   EXPECT_TRUE(shown(find<QWidget>(*view, "resultBanner")));
-  EXPECT_TRUE(model->destinations()[1].lastVerifiedAt);
+  EXPECT_TRUE(model->destinations()[1].lastTestedAt);
+  EXPECT_FALSE(model->destinations()[1].lastVerifiedAt);
+  EXPECT_TRUE(find<QLabel>(*view->findChildren<QWidget*>(QStringLiteral("destinationRow"))[1], "verifiedLabel")
+                  ->text()
+                  .startsWith("Never verified · Connection tested "));
 
   // Shared status from the second row shows on that row only.
   auto freshRows = [&] { return view->findChildren<QWidget*>(QStringLiteral("destinationRow")); };

@@ -111,6 +111,10 @@ TEST_F(BrowseViewTest, ListsBusiestFirstAndFiltersOnResolvedNames) {
   auto* filter = view->findChild<QLineEdit*>("filterField");
   ASSERT_NE(filter, nullptr);
   EXPECT_EQ(filter->placeholderText(), "Filter conversations");
+  // A screen reader names both, not only by a placeholder that goes away.
+  for (const auto& [name, expected] : {std::pair{"filterField", "Filter conversations"},
+                                       std::pair{"conversationList", "Conversations"}})
+    EXPECT_EQ(view->findChild<QWidget*>(name)->accessibleName(), expected) << name;
   QTest::keyClicks(filter, "ada");
   ASSERT_EQ(view->items().rowCount(), 2);
   // One by the contact's name, one by the chat's name; equal counts keep

@@ -23,6 +23,7 @@
 #include "app/screens/browse/MessageBubble.h"
 #include "app/screens/browse/ThreadColumn.h"
 #include "app/screens/browse/ThreadView.h"
+#include "app/theme/Theme.h"
 #include "app/support/ReadingFakes.h"
 #include "app/support/ReadingFixture.h"
 #include "app/support/Screenshot.h"
@@ -238,6 +239,33 @@ TEST_F(ThreadViewTest, OpenHandsOutAReadOnlyCopy) {
   EXPECT_TRUE(empty->actions().isEmpty());
   QTest::mouseClick(missing, Qt::LeftButton);
   EXPECT_EQ(workspace_->openedFiles.size(), 1);
+}
+
+TEST_F(ThreadViewTest, SentTextIsWhiteOnTheAccentAndDayHeadingsAreSecondary) {
+  auto view = open(ReadingFixture::longKey);
+  int sent = 0, received = 0, headings = 0;
+  for (MessageBubble* bubble : view->column().placedBubbles()) {
+    const QLabel* text = bubble->textLabel();
+    if (text->isVisible()) {
+      const QColor ink = text->palette().color(QPalette::Active, QPalette::WindowText);
+      if (bubble->hit().isFromMe) {
+        ++sent;
+        EXPECT_EQ(ink, QColor(Qt::white)) << bubble->guid();
+      } else {
+        ++received;
+        EXPECT_EQ(ink, Theme::color(Theme::Tint::primary)) << bubble->guid();
+      }
+    }
+    const QLabel* heading = bubble->separatorLabel();
+    if (heading && heading->isVisible()) {
+      ++headings;
+      EXPECT_EQ(heading->palette().color(QPalette::Active, QPalette::WindowText),
+                Theme::color(Theme::Tint::secondary));
+    }
+  }
+  EXPECT_GT(sent, 0);
+  EXPECT_GT(received, 0);
+  EXPECT_GT(headings, 0);
 }
 
 TEST_F(ThreadViewTest, ClicksToggleTheDetailLine) {

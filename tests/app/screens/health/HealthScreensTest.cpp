@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QElapsedTimer>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -166,6 +167,30 @@ TEST_F(HealthScreensTest, StaleOnlyStrictlyAfterFortyEightHours) {
     EXPECT_TRUE(view.sealedExportsPanel()->isVisible());
     test::saveScreenshot(view, c.shot);
   }
+}
+
+TEST_F(HealthScreensTest, TheTimeSinceTheLastRunKeepsUpWhileShown) {
+  writeStatus(report(60));
+  auto model = home.makeModel();
+  HealthView view(*model);
+  view.resize(720, 900);
+  view.show();
+  settle();
+  const QString before = label(view, "lastRunAgo");
+  auto* ticker = view.findChild<QTimer*>(QStringLiteral("agoTicker"));
+  ASSERT_TRUE(ticker);
+  EXPECT_TRUE(ticker->isActive());
+
+  // Three hours later, with no change in the model: the next tick says so.
+  home.clock->advance(3 * 3600);
+  QMetaObject::invokeMethod(ticker, "timeout");
+  const QString after = label(view, "lastRunAgo");
+  EXPECT_NE(after, before);
+  EXPECT_TRUE(after.endsWith(" ago"));
+  EXPECT_NE(after.indexOf(QStringLiteral("3")), -1) << after.toStdString();
+
+  view.hide();
+  EXPECT_FALSE(ticker->isActive());
 }
 
 TEST_F(HealthScreensTest, MissingAndCorruptObjectsEveryGapKindAndErrors) {
