@@ -507,7 +507,8 @@ TEST(ChatDBReaderTest, LimitZeroAndNullGuids) {
   const Read none = readAll(path, std::nullopt, 0);
   EXPECT_TRUE(none.messages.empty());
   // Nothing read, yet the source's whole dated range is known.
-  EXPECT_EQ(none.stats, (IngestStats{"src", "alice", 0, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 10, 30}));
+  EXPECT_EQ(none.stats, (IngestStats{"src", "alice", 0, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                    std::nullopt, 10, 30}));
 
   // The NULL guid row takes a place of the limit but is not delivered.
   const Read two = readAll(path, std::nullopt, 2);

@@ -326,7 +326,7 @@ TEST_F(KeyCommandsTest, LinkInspectEscapesControlCharactersInEveryField) {
             "  archive        : Sam\\u0085\\\\x0a\\x09new line\n"
             "\n"
             "Joining would configure that destination, restore that key, and\n"
-            "archive this Mac into the \"Sam\\u0085\\\\x0a\\x09new line\" archive .\n");
+            "archive this computer into the \"Sam\\u0085\\\\x0a\\x09new line\" archive .\n");
 }
 
 TEST_F(KeyCommandsTest, KeyReplaceNamesWhatIsLostAndKeepsTheOldKeyFirst) {

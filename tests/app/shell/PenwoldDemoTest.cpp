@@ -58,7 +58,7 @@ TEST(PenwoldDemoTest, TheDemosArchiveIsListedInBrowseAndItsProbeReadsTheDemosMes
   tessaly::test::TempDir build;
   fs::create_directories(build.file("app"));
   fs::create_directories(build.file("tool"));
-  fs::create_symlink(PENWOLD_PATH, build.file("app/Penwold"));
+  fs::create_symlink(PENWOLD_PATH, build.file("app/penwold"));
   fs::create_symlink(QXCTL_PATH, build.file("tool/qxctl"));
   fs::create_symlink(TESSALY_MAKE_SAMPLE_PATH, build.file("tool/tessaly-make-sample"));
   tessaly::test::runCommand("bash '" TESSALY_SOURCE_DIR "/scripts/demo.sh' '" + build.path() + "' >/dev/null 2>&1");
