@@ -107,13 +107,13 @@ class GuidTable {
 
 }  // namespace
 
-void ArchiveLookup::among(const char* table, const char* column, const std::vector<std::string>& guids,
-                          const Match& each) {
+bool ArchiveLookup::among(const char* table, const char* column, const std::vector<std::string>& guids,
+                          const Match& each, const Row& everyRow) {
   sqlite3* db = store_.db();
   const std::string what = std::string(table) + " lookup";
   auto fail = [&](const char* step) { return VorpError::sqlite(what + " " + step + ": " + sqliteMessage(db)); };
 
-  if (guids.empty()) return;
+  if (guids.empty()) return false;
   GuidTable wanted(guids);
 
   // The highest rowid stands for the table's size (rows are never deleted).
@@ -135,24 +135,26 @@ void ArchiveLookup::among(const char* table, const char* column, const std::vect
       else if (step != SQLITE_DONE)
         throw fail("step");
     });
-    return;
+    return false;
   }
   SqliteStatement s(db, "SELECT guid, " + std::string(column) + " FROM " + table + ";");
   if (!s.ok()) throw fail("prepare");
   while ((rc = s.step()) == SQLITE_ROW) {
+    if (everyRow) everyRow(optionalTextOf(s.get(), 1));
     if (s.isNull(0)) continue;
     if (const std::optional<uint32_t> index = wanted.listed(textOf(s.get(), 0)))
       each(wanted.guid(*index), wanted.times(*index), optionalTextOf(s.get(), 1));
   }
   if (rc != SQLITE_DONE) throw fail("step");
+  return true;
 }
 
-void ArchiveLookup::messagesAmong(const std::vector<std::string>& guids, const Match& each) {
-  among("message", "seen_in", guids, each);
+bool ArchiveLookup::messagesAmong(const std::vector<std::string>& guids, const Match& each, const Row& everyRow) {
+  return among("message", "seen_in", guids, each, everyRow);
 }
 
 void ArchiveLookup::attachmentsAmong(const std::vector<std::string>& guids, const Match& each) {
-  among("attachment", "content_hash", guids, each);
+  among("attachment", "content_hash", guids, each, {});
 }
 
 bool ArchiveLookup::namesAnotherSource(const std::optional<std::string_view>& seenIn, const std::string& sourceID) {

@@ -28,8 +28,14 @@ class ArchiveLookup {
 
   explicit ArchiveLookup(VorpStore& store) : store_(store) {}
 
-  // Each archived message among `guids`, with its comma-separated source list.
-  void messagesAmong(const std::vector<std::string>& guids, const Match& each);
+  // The value of every row of a walk.
+  using Row = std::function<void(const std::optional<std::string_view>& value)>;
+
+  // Each archived message among `guids`, with its comma-separated source
+  // list. When the table was walked, `everyRow` (if given) has seen every
+  // row's source list, so that counts over the whole table need no walk of
+  // their own, and the result is true.
+  bool messagesAmong(const std::vector<std::string>& guids, const Match& each, const Row& everyRow = {});
   // Each archived attachment among `guids`, with its content hash.
   void attachmentsAmong(const std::vector<std::string>& guids, const Match& each);
 
@@ -39,7 +45,8 @@ class ArchiveLookup {
   static bool namesSource(const std::optional<std::string_view>& seenIn, const std::string& sourceID);
 
  private:
-  void among(const char* table, const char* column, const std::vector<std::string>& guids, const Match& each);
+  bool among(const char* table, const char* column, const std::vector<std::string>& guids, const Match& each,
+             const Row& everyRow);
 
   VorpStore& store_;
 };

@@ -97,21 +97,32 @@ struct SourceComparison {
   int64_t namedByNoSource = 0;     // archived, but no source list names anyone
   int64_t attachmentsVerified = 0; // of the source's attachments
   std::vector<PhoneBackupFolder::HeldAttachment> held;
+  // The store's presence counts, when the comparison walked the whole table.
+  std::optional<VorpStore::SourcePresence> presence;
 };
 
 SourceComparison compare(const Source& source, const SourceGuidReader::Contents& contents, ArchiveLookup& archive,
                          ObjectEvidence& evidence) {
   SourceComparison c;
   int64_t archivedRows = 0;
-  archive.messagesAmong(contents.messageGUIDs,
-                        [&](std::string_view, int64_t rows, const std::optional<std::string_view>& seenIn) {
-                          archivedRows += rows;
-                          // Rows that name this source alone are the store's
-                          // unique count already.
-                          if (!ArchiveLookup::namesAnotherSource(seenIn, source.id) &&
-                              !ArchiveLookup::namesSource(seenIn, source.id))
-                            c.namedByNoSource += rows;
-                        });
+  // As VorpStore::presence counts: rows whose list names the source, and of
+  // those the rows whose list holds no comma.
+  VorpStore::SourcePresence presence;
+  const bool walked = archive.messagesAmong(
+      contents.messageGUIDs,
+      [&](std::string_view, int64_t rows, const std::optional<std::string_view>& seenIn) {
+        archivedRows += rows;
+        // Rows that name this source alone are the store's unique count
+        // already.
+        if (!ArchiveLookup::namesAnotherSource(seenIn, source.id) && !ArchiveLookup::namesSource(seenIn, source.id))
+          c.namedByNoSource += rows;
+      },
+      [&](const std::optional<std::string_view>& seenIn) {
+        if (!ArchiveLookup::namesSource(seenIn, source.id)) return;
+        ++presence.present;
+        if (seenIn->find(',') == std::string_view::npos) ++presence.uniqueToSource;
+      });
+  if (walked) c.presence = presence;
   c.notInArchive = contents.messageRows() - archivedRows;
 
   std::vector<std::string> attachmentGUIDs;
@@ -263,9 +274,9 @@ DeletionSafetyReport DeletionSafetyAnalyzer::analyze(const SourceRegistry& regis
     // the source's integrity check runs when the source is read, else here.
     bool counted = false;
     int64_t attachmentRows = 0;
-    auto count = [&] {
+    auto count = [&](const std::optional<VorpStore::SourcePresence>& walked) {
       if (counted) return;
-      const VorpStore::SourcePresence messages = store->presence(source.id);
+      const VorpStore::SourcePresence messages = walked ? *walked : store->presence(source.id);
       r.messagesInVorp = messages.present;
       r.messagesUniqueToSource = messages.uniqueToSource;
       const VorpStore::SourcePresence attachments = store->attachmentPresence(source.id);
@@ -280,7 +291,7 @@ DeletionSafetyReport DeletionSafetyAnalyzer::analyze(const SourceRegistry& regis
 
     std::vector<PhoneBackupFolder::HeldAttachment> held;
     if (source.format == SourceFormat::iosBackupNoMessages || source.format == SourceFormat::htmlExport) {
-      count();
+      count(std::nullopt);
       r.verdict = DeletionVerdict::unknown;
       const SourceCoverage* entry = lastRunEntry(lastRun, source.id);
       if (entry != nullptr && entry->error) r.reasons.push_back(*entry->error);
@@ -297,8 +308,8 @@ DeletionSafetyReport DeletionSafetyAnalyzer::analyze(const SourceRegistry& regis
         contents = readSource(source, [&](const SourceGuidReader::Contents& now) {
           comparison.reset();
           try {
-            count();
             comparison = compare(source, now, *lookup, *evidence);
+            count(comparison->presence);
           } catch (...) {
             archiveFailure = std::current_exception();
           }
@@ -310,8 +321,8 @@ DeletionSafetyReport DeletionSafetyAnalyzer::analyze(const SourceRegistry& regis
       }
       // A failing archive read ends the analysis.
       if (archiveFailure) std::rethrow_exception(archiveFailure);
-      count();
       if (contents && !comparison) comparison = compare(source, *contents, *lookup, *evidence);
+      count(comparison ? comparison->presence : std::nullopt);
       if (contents) {
         r.messagesInSource = contents->messageRows();
         r.attachmentsInSource = static_cast<int64_t>(contents->attachments.size());

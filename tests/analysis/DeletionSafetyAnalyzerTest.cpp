@@ -300,6 +300,25 @@ TEST_F(DeletionSafety, ASourceIsNotCreditedWithRowsOfALookAlikeId) {
   EXPECT_EQ(s.verdict, DeletionVerdict::safeToDelete);
 }
 
+// A source holding many of the archive's messages is compared in one walk
+// of the archive, which also yields the store's presence counts: they must
+// be the store's own, look-alike ids and all.
+TEST_F(DeletionSafety, AWalkCountsPresenceAsTheStoreDoes) {
+  addMessages("alice", "x", 3, {"iosX1"});
+  addMessages("alice", "y", 3, {"IOS_1", "b"});
+  addMessages("alice", "m", 6, {"ios_1", "b"});
+  addMessages("alice", "u", 2, {"ios_1"});
+  store("alice")->exec("UPDATE message SET seen_in = 'b,ios_1,' WHERE guid = 'm0';");
+  registered = {source("ios_1", "alice")};
+  for (const std::string prefix : {"x", "y", "m", "u"}) holds("ios_1", prefix, prefix == "u" ? 2 : prefix == "m" ? 6 : 3);
+  const auto r = analyze();
+  const VorpStore::SourcePresence expected = store("alice")->presence("ios_1");
+  EXPECT_EQ(r.sources[0].messagesInVorp, expected.present);
+  EXPECT_EQ(r.sources[0].messagesUniqueToSource, expected.uniqueToSource);
+  EXPECT_EQ(expected.present, 8);
+  EXPECT_EQ(expected.uniqueToSource, 2);
+}
+
 // The faults of judging by the last run's counts: a message that came into
 // the source after it (or below its watermark), a row the archive lost
 // although two sources held it, a source re-pointed at another folder under
