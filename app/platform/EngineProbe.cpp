@@ -5,6 +5,7 @@
 
 #include "ChildProcess.h"
 #include "common/Json.h"
+#include "common/PlatformWords.h"
 #include "common/UnicodeText.h"
 
 namespace penwold::EngineProbe {
@@ -66,9 +67,9 @@ tessaly::FullDiskAccessProbe::ScheduledOutcome interpret(const Captured& capture
 tessaly::FullDiskAccessProbe::ScheduledOutcome run(const std::optional<std::string>& enginePath,
                                                    double timeoutSeconds) {
   if (!enginePath)
-    return tessaly::FullDiskAccessProbe::ScheduledOutcome::couldNotRun(
+    return tessaly::FullDiskAccessProbe::ScheduledOutcome::couldNotRun(tessaly::PlatformWords::text(
         "The qxctl engine is not inside the app bundle, so the scheduled job has nothing to run and archiving "
-        "cannot work at all.");
+        "cannot work at all."));
   const Captured captured = runChild(*enginePath, {"fda-probe", "--json"},
                                      std::vector<std::string>{"PATH=/usr/bin:/bin:/usr/sbin:/sbin"}, timeoutSeconds,
                                      false);
