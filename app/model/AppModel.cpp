@@ -22,6 +22,7 @@
 #include "app/shell/AppVersion.h"
 #include "backup/HouseholdStore.h"
 #include "common/Path.h"
+#include "common/PlatformWords.h"
 #include "common/UnicodeText.h"
 #include "common/Uuid.h"
 #include "contacts/MapContactResolver.h"
@@ -567,7 +568,8 @@ bool AppModel::connectThisMac() {
   if (hasFullDiskAccess_) {
     scanAll(std::nullopt, true, false);
   } else {
-    setLastError("Connected, but macOS is blocking access to your messages. Grant Full Disk Access, then press Scan All.");
+    setLastError(tessaly::PlatformWords::text(
+        "Connected, but macOS is blocking access to your messages. Grant Full Disk Access, then press Scan All."));
   }
   return true;
 }

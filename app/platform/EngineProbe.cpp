@@ -5,6 +5,7 @@
 
 #include "ChildProcess.h"
 #include "common/Json.h"
+#include "common/PlatformWords.h"
 #include "common/UnicodeText.h"
 
 namespace penwold::EngineProbe {
@@ -66,9 +67,9 @@ tessaly::FullDiskAccessProbe::ScheduledOutcome interpret(const Captured& capture
 tessaly::FullDiskAccessProbe::ScheduledOutcome run(const std::optional<std::string>& enginePath,
                                                    double timeoutSeconds, const std::optional<std::string>& home) {
   if (!enginePath)
-    return tessaly::FullDiskAccessProbe::ScheduledOutcome::couldNotRun(
+    return tessaly::FullDiskAccessProbe::ScheduledOutcome::couldNotRun(tessaly::PlatformWords::text(
         "The qxctl engine is not inside the app bundle, so the scheduled job has nothing to run and archiving "
-        "cannot work at all.");
+        "cannot work at all."));
   std::vector<std::string> environment{"PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
   if (home) environment.push_back("HOME=" + *home);
   const Captured captured = runChild(*enginePath, {"fda-probe", "--json"}, environment, timeoutSeconds, false);

@@ -14,6 +14,7 @@
 #include "app/platform/EngineProbe.h"
 #include "BuildConfig.h"
 #include "common/Path.h"
+#include "common/PlatformWords.h"
 #include "common/UnicodeText.h"
 #include "ingest/ScheduleArguments.h"
 
@@ -72,8 +73,8 @@ InstallError InstallError::launchctlFailed(const std::string& detail) {
 }
 InstallError InstallError::engineMissing() {
   return InstallError(Kind::engineMissing, {},
-                      "The qxctl engine is not inside the app bundle, so a scheduled run would have nothing to "
-                      "execute.");
+                      tessaly::PlatformWords::text("The qxctl engine is not inside the app bundle, so a scheduled "
+                                                   "run would have nothing to execute."));
 }
 
 Setup Setup::forHome(const std::string& home) {

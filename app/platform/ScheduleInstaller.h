@@ -15,8 +15,8 @@ namespace penwold {
 // `qxctl ingest` with the app's registry, archive root, filters and machine
 // id, and "<app id>.timer" starts it every day at the given time. Installed
 // means the timer file exists. Also finds the engine (beside the app's
-// executable, else under <prefix>/libexec/tessaly) and runs its Full Disk
-// Access probe. Stateless; install and remove block while systemctl runs.
+// executable, else in <prefix>/bin, else in <prefix>/libexec/tessaly) and
+// runs its Full Disk Access probe. Stateless; install and remove block while systemctl runs.
 namespace ScheduleInstaller {
 
 // Why installing or removing failed; what() is the sentence for the user.
@@ -65,7 +65,8 @@ inline constexpr const char* pathVariable = "/usr/bin:/bin:/usr/sbin:/sbin";
 // <prefix>/libexec/tessaly, the prefix being the executable's folder's
 // parent. The one place that knows this order.
 std::optional<std::string> engineURL();
-// The same search from the given folders; the first executable file wins.
+// The same search from the given folders, in that order; the first
+// executable file wins. The one place that order is kept.
 std::optional<std::string> engineURL(const std::string& executableFolder, const std::string& installPrefix);
 
 std::string servicePath(const Setup& setup);

@@ -1,5 +1,7 @@
 #include "app/shell/Sections.h"
 
+#include "app/shell/PlatformWords.h"
+
 namespace penwold::Sections {
 
 const std::vector<Row>& sidebar() {
@@ -11,7 +13,7 @@ const std::vector<Row>& sidebar() {
       {Route::backup, QStringLiteral("Backup"), QStringLiteral("lock.icloud")},
       {Route::filters, QStringLiteral("Filters"), QStringLiteral("line.3.horizontal.decrease.circle")},
       {Route::health, QStringLiteral("Health"), QStringLiteral("heart.text.square")},
-      {Route::household, QStringLiteral("Your Macs"), QStringLiteral("person.2")},
+      {Route::household, PlatformWords::text(QStringLiteral("Your Macs")), QStringLiteral("person.2")},
   };
   return rows;
 }
@@ -25,7 +27,7 @@ const std::vector<MenuItem>& menu() {
       {Route::backup, QStringLiteral("Backup"), QKeySequence(Qt::CTRL | Qt::Key_5)},
       {Route::filters, QStringLiteral("Filters"), QKeySequence(Qt::CTRL | Qt::Key_6)},
       {Route::health, QStringLiteral("Health"), QKeySequence(Qt::CTRL | Qt::Key_7)},
-      {Route::household, QStringLiteral("Your Macs"), QKeySequence(Qt::CTRL | Qt::Key_8)},
+      {Route::household, PlatformWords::text(QStringLiteral("Your Macs")), QKeySequence(Qt::CTRL | Qt::Key_8)},
   };
   return items;
 }

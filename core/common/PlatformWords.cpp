@@ -129,6 +129,9 @@ const Table& phrases() {
        "Make one with idevicebackup2 backup --full " TESSALY_BACKUP_FOLDER " first."},
       {"In Finder, select your iPhone, untick \"Encrypt local backup\", and back up again.",
        "Turn encryption off with idevicebackup2 encryption off <password>, then back up again."},
+      // Nothing is added per program here: both read as the user.
+      {"Add the qxctl path above and check again.",
+       "Let your user account read the Messages folder and chat.db, then check again."},
       // The engine is installed beside the app, not inside a bundle.
       {"The qxctl engine is not inside the app bundle",
        "The qxctl engine is not installed beside Penwold, in its bin folder or in its libexec/tessaly folder"},

@@ -45,6 +45,11 @@ TEST(PlatformWordsTest, MacTextsGetTheirLinuxWords) {
                 "iPhone, untick \"Encrypt local backup\", and back up again.",
                 "This backup is encrypted, and Penwold cannot read an encrypted backup. Turn encryption off with "
                 "idevicebackup2 encryption off <password>, then back up again."},
+           Case{"This app can read your messages and the nightly job cannot, so it will run every night, report "
+                "success, and save nothing. Add the qxctl path above and check again.",
+                "This app can read your messages and the nightly job cannot, so it will run every night, report "
+                "success, and save nothing. Let your user account read the Messages folder and chat.db, then check "
+                "again."},
            Case{"Choose \"Back up all of the data on your iPhone to this Mac\".",
                 "Run: idevicebackup2 backup --full \"$HOME/Library/Application Support/MobileSync/Backup\" (Debian "
                 "package libimobiledevice-utils)."},

@@ -4,10 +4,11 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "app/screens/backup/ArchiveLocationsPanelState.h"
 #include "app/model/BackupModel.h"
-#include "app/widgets/BackupWidgets.h"
 #include "app/ports/Clock.h"
+#include "app/screens/backup/ArchiveLocationsPanelState.h"
+#include "app/shell/PlatformWords.h"
+#include "app/widgets/BackupWidgets.h"
 
 namespace penwold {
 
@@ -68,7 +69,7 @@ void WhereMyArchiveLivesPanel::render() {
     row->addWidget(statusLabel, 0, Qt::AlignTop);
     layout_->addWidget(rowWidget);
   };
-  addRow(QStringLiteral("internaldrive"), QStringLiteral("secondary"), QStringLiteral("This Mac"),
+  addRow(QStringLiteral("internaldrive"), QStringLiteral("secondary"), PlatformWords::text(QStringLiteral("This Mac")),
          QString::fromStdString(s.localPath), QStringLiteral("Working copy"), QStringLiteral("thisMacRow"));
   for (const auto& r : s.rows)
     addRow(QString::fromStdString(r.symbol), QString::fromStdString(r.tint), QString::fromStdString(r.title),

@@ -5,16 +5,17 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/model/AppModel.h"
 #include "app/model/BackupModel.h"
-#include "app/widgets/BackupWidgets.h"
+#include "app/model/JoinModel.h"
+#include "app/ports/Clock.h"
 #include "app/screens/household/HouseholdScreenState.h"
 #include "app/screens/household/JoinArchiveView.h"
-#include "app/model/JoinModel.h"
 #include "app/screens/household/LinkAnotherMacView.h"
 #include "app/screens/household/RenameMacView.h"
-#include "app/model/AppModel.h"
-#include "app/ports/Clock.h"
+#include "app/shell/PlatformWords.h"
 #include "app/theme/Symbols.h"
+#include "app/widgets/BackupWidgets.h"
 
 namespace penwold {
 
@@ -58,9 +59,9 @@ void HouseholdView::build() {
   QVBoxLayout* column = BackupWidgets::scrollingColumn(this, QMargins(20, 20, 20, 20), 18);
 
   auto* header = new QHBoxLayout;
-  header->addWidget(BackupWidgets::screenTitle(QStringLiteral("Your Macs")));
+  header->addWidget(BackupWidgets::screenTitle(PlatformWords::text(QStringLiteral("Your Macs"))));
   header->addStretch(1);
-  link_ = new QPushButton(Symbols::icon(QStringLiteral("link.badge.plus")), QStringLiteral("Link another Mac"));
+  link_ = new QPushButton(Symbols::icon(QStringLiteral("link.badge.plus")), PlatformWords::text(QStringLiteral("Link another Mac")));
   link_->setObjectName(QStringLiteral("linkButton"));
   connect(link_, &QPushButton::clicked, this, [this] {
     if (linkSheet_) return;

@@ -9,10 +9,11 @@
 #include <QVBoxLayout>
 
 #include "app/model/BackupModel.h"
-#include "app/widgets/BackupWidgets.h"
 #include "app/model/JoinModel.h"
 #include "app/ports/Clipboard.h"
+#include "app/shell/PlatformWords.h"
 #include "app/theme/Symbols.h"
+#include "app/widgets/BackupWidgets.h"
 
 namespace penwold {
 
@@ -32,7 +33,7 @@ LinkAnotherMacView::LinkAnotherMacView(JoinModel& join, BackupModel& backup, Bac
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(24, 24, 24, 24);
   column->setSpacing(16);
-  QLabel* title = label(QStringLiteral("Link another Mac"), TextStyle::title2);
+  QLabel* title = label(PlatformWords::text(QStringLiteral("Link another Mac")), TextStyle::title2);
   title->setFont(Theme::font(TextStyle::title2, QFont::Bold));
   column->addWidget(title);
   column->addWidget(label(QStringLiteral("Creates one code to paste into \"Join an archive\" on the other Mac. That is "

@@ -48,7 +48,7 @@ WelcomeStep::WelcomeStep(OnboardingModel& onboarding, QWidget* parent)
   onThisMac_ = valueLabel(box, "welcome.onThisMac");
   attachments_ = valueLabel(box, "welcome.attachments");
   form->addRow(tr("Keep messages"), keepMessages_);
-  form->addRow(tr("On this Mac now"), onThisMac_);
+  form->addRow(shownText("On this Mac now"), onThisMac_);
   form->addRow(tr("Attachments here"), attachments_);
   column->addWidget(box);
 
@@ -71,11 +71,12 @@ WelcomeStep::WelcomeStep(OnboardingModel& onboarding, QWidget* parent)
   buttons->addStretch(1);
   column->addLayout(buttons);
 
-  connect(openMessages, &QPushButton::clicked, this, [this] {
-    AppModel& model = onboarding_.model();
-    const QUrl target =
-        PlatformWords::link("/System/Applications/Messages.app", model.homeFolder(), model.configDir());
-    if (!target.isEmpty() && model.environment().workspace) model.environment().workspace->openUrl(target);
+  // The Messages app has no Linux counterpart: the button is hidden here.
+  const QUrl messagesApp = PlatformWords::link("/System/Applications/Messages.app", onboarding_.model().homeFolder(),
+                                               onboarding_.model().configDir());
+  openMessages->setVisible(!messagesApp.isEmpty());
+  connect(openMessages, &QPushButton::clicked, this, [this, messagesApp] {
+    if (onboarding_.model().environment().workspace) onboarding_.model().environment().workspace->openUrl(messagesApp);
   });
   connect(reread, &QPushButton::clicked, this, [this] { onboarding_.refreshLiveFacts(); });
   connect(&onboarding_, &OnboardingModel::retentionChanged, this, &WelcomeStep::render);

@@ -240,10 +240,11 @@ void PhoneImportView::renderFound() {
   const auto view = VM::found(phone_->backups(), phone_->scanProblem(), now);
   if (view.problem) {
     auto* panel = notice(*view.problem, body, "phone.problem");
-    connect(panel, &NoticePanel::buttonClicked, this, [this] {
-      const QUrl target = PlatformWords::link(
-          "x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles", model_.homeFolder(),
-          model_.configDir());
+    // The remedy is the blocked backup folder's own permissions: the button
+    // opens that folder, whose properties the user changes.
+    const std::string blockedFolder = phone_->scanProblem()->path();
+    connect(panel, &NoticePanel::buttonClicked, this, [this, blockedFolder] {
+      const QUrl target = PlatformWords::folder(blockedFolder);
       if (!target.isEmpty() && model_.environment().workspace) model_.environment().workspace->openUrl(target);
     });
     found_->addWidget(panel);

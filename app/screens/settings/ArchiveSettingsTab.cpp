@@ -1,6 +1,5 @@
 #include "app/screens/settings/ArchiveSettingsTab.h"
 
-#include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -12,8 +11,10 @@
 #include "app/screens/settings/SettingsPresentation.h"
 #include "app/screens/settings/SettingsWidgets.h"
 #include "app/model/AppModel.h"
+#include "app/shell/PlatformWords.h"
 #include "app/theme/Theme.h"
 #include "common/Path.h"
+#include "settings/ArchiveIdentity.h"
 
 namespace penwold {
 
@@ -39,10 +40,12 @@ ArchiveSettingsTab::ArchiveSettingsTab(AppModel& model, std::function<void()> sh
   connect(reread, &QPushButton::clicked, this, [this] { rereadRetention(); });
   auto* openMessages = new QPushButton(QStringLiteral("Open Messages"), keeps);
   openMessages->setObjectName(QStringLiteral("openMessages"));
-  connect(openMessages, &QPushButton::clicked, this, [this] {
-    // There is no Messages app here: show the Messages folder it keeps.
-    const QString folder = q(tessaly::Path::join(model_.homeFolder(), "Library/Messages"));
-    if (QFileInfo(folder).isDir()) model_.environment().workspace->openUrl(QUrl::fromLocalFile(folder));
+  // The Messages app has no Linux counterpart: the button is hidden here.
+  const QUrl messagesApp =
+      PlatformWords::link(QStringLiteral("/System/Applications/Messages.app"), model_.homeFolder(), model_.configDir());
+  openMessages->setVisible(!messagesApp.isEmpty());
+  connect(openMessages, &QPushButton::clicked, this, [this, messagesApp] {
+    if (model_.environment().workspace) model_.environment().workspace->openUrl(messagesApp);
   });
   keepButtons->addWidget(reread);
   keepButtons->addWidget(openMessages);

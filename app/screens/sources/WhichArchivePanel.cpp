@@ -9,10 +9,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/theme/Symbols.h"
-#include "app/theme/Theme.h"
 #include "app/model/SourcesServices.h"
 #include "app/screens/sources/SourcesText.h"
+#include "app/shell/PlatformWords.h"
+#include "app/theme/Symbols.h"
+#include "app/theme/Theme.h"
 
 namespace penwold {
 
@@ -27,7 +28,7 @@ WhichArchivePanel::WhichArchivePanel(SourcesServices& services, QWidget* parent)
   auto* symbol = new QLabel(this);
   symbol->setPixmap(Symbols::pixmap("person.2.badge.gearshape", Theme::Tint::primary, 16, devicePixelRatioF()));
   titleRow->addWidget(symbol);
-  auto* title = new QLabel(QStringLiteral("Which archive does this Mac belong to?"), this);
+  auto* title = new QLabel(PlatformWords::text(QStringLiteral("Which archive does this Mac belong to?")), this);
   Theme::style(*title, Theme::TextStyle::headline);
   titleRow->addWidget(title);
   titleRow->addStretch(1);

@@ -567,7 +567,8 @@ TEST(AppModelThisMac, WithoutAccessTheSourceIsStillRegistered) {
   EXPECT_TRUE(model->connectThisMac());
   EXPECT_TRUE(model->thisMacSource());
   EXPECT_EQ(text(model->lastError()),
-            "Connected, but macOS is blocking access to your messages. Grant Full Disk Access, then press Scan All.");
+            "Connected, but your user account cannot read your messages. Let it read ~/Library/Messages and chat.db "
+            "inside it, then press Scan All.");
   EXPECT_FALSE(model->report());
   EXPECT_EQ(tessaly::SourceRegistry::load(home.setting("sources.json"))->sources.size(), 1u);
 }

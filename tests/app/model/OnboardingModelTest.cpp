@@ -179,7 +179,8 @@ TEST(OnboardingModelTest, FirstScanWithoutAccessRegistersAndFailsWithTheBlockedT
   EXPECT_TRUE(model->thisMacSource());
   EXPECT_EQ(onboarding->scan(),
             ScanOutcome::failed(
-                "Connected, but macOS is blocking access to your messages. Grant Full Disk Access, then press Scan All."));
+                "Connected, but your user account cannot read your messages. Let it read ~/Library/Messages and "
+                "chat.db inside it, then press Scan All."));
 }
 
 TEST(OnboardingModelTest, FirstScanGivesUpAfter12000PollsWhileTheRunGoesOn) {

@@ -62,8 +62,9 @@ TEST_F(EngineProbeTest, TheChildsOutputsBecomeTheOutcome) {
 
 TEST_F(EngineProbeTest, MissingOrUnstartableEngines) {
   EXPECT_EQ(EngineProbe::run(std::nullopt, 20),
-            Outcome::couldNotRun("The qxctl engine is not inside the app bundle, so the scheduled job has nothing to "
-                                 "run and archiving cannot work at all."));
+            Outcome::couldNotRun("The qxctl engine is not installed beside Penwold, in its bin folder or in its "
+                                 "libexec/tessaly folder, so the scheduled job has nothing to run and archiving "
+                                 "cannot work at all."));
   const std::string absent = dir.path() + "/absent/qxctl";
   EXPECT_EQ(EngineProbe::run(absent, 20),
             Outcome::couldNotRun("Could not start " + absent + ": No such file or directory"));

@@ -177,7 +177,8 @@ TEST_F(ScheduleInstallerTest, WithoutAnEngineNothingIsCreated) {
   } catch (const ScheduleInstaller::InstallError& e) {
     EXPECT_EQ(e.kind(), ScheduleInstaller::InstallError::Kind::engineMissing);
     EXPECT_EQ(std::string(e.what()),
-              "The qxctl engine is not inside the app bundle, so a scheduled run would have nothing to execute.");
+              "The qxctl engine is not installed beside Penwold, in its bin folder or in its libexec/tessaly folder, "
+              "so a scheduled run would have nothing to execute.");
   }
   EXPECT_FALSE(fs::exists(setup.logsFolder));
   EXPECT_FALSE(fs::exists(setup.unitFolder));
@@ -232,32 +233,34 @@ TEST(ScheduleInstallerQuoting, WordsAreQuotedForTheUnitParser) {
     EXPECT_THROW(ScheduleInstaller::quoteArgument(bad), std::invalid_argument) << bad;
 }
 
-TEST(ScheduleInstallerEngine, BesideTheProgramFirstThenUnderLibexec) {
+TEST(ScheduleInstallerEngine, BesideTheProgramThenInTheBinThenInTheLibexecFolderOfItsPrefix) {
   tessaly::test::TempDir dir;
-  const std::string bin = dir.path() + "/prefix/bin";
-  const std::string libexec = dir.path() + "/prefix/libexec/tessaly/qxctl";
-  fs::create_directories(bin);
-  EXPECT_FALSE(ScheduleInstaller::engineURL(bin, dir.path() + "/prefix"));
-  writeFile(libexec, "#!/bin/sh\n");
-  ::chmod(libexec.c_str(), 0755);
-  EXPECT_EQ(ScheduleInstaller::engineURL(bin, dir.path() + "/prefix"), libexec);
+  const std::string prefix = dir.path() + "/prefix";
+  const std::string app = prefix + "/app";
+  const std::string beside = app + "/qxctl";
+  const std::string bin = prefix + "/bin/qxctl";
+  const std::string libexec = prefix + "/libexec/tessaly/qxctl";
+  fs::create_directories(app);
+  auto program = [](const std::string& path, mode_t mode) {
+    writeFile(path, "#!/bin/sh\n");
+    ::chmod(path.c_str(), mode);
+  };
+  EXPECT_FALSE(ScheduleInstaller::engineURL(app, prefix));
+  program(libexec, 0755);
+  EXPECT_EQ(ScheduleInstaller::engineURL(app, prefix), libexec);
+  program(bin, 0755);
+  EXPECT_EQ(ScheduleInstaller::engineURL(app, prefix), bin);
   // A file beside the program that cannot be run does not count.
-  writeFile(bin + "/qxctl", "not a program");
-  ::chmod((bin + "/qxctl").c_str(), 0644);
-  EXPECT_EQ(ScheduleInstaller::engineURL(bin, dir.path() + "/prefix"), libexec);
-  ::chmod((bin + "/qxctl").c_str(), 0755);
-  EXPECT_EQ(ScheduleInstaller::engineURL(bin, dir.path() + "/prefix"), bin + "/qxctl");
+  program(beside, 0644);
+  EXPECT_EQ(ScheduleInstaller::engineURL(app, prefix), bin);
+  ::chmod(beside.c_str(), 0755);
+  EXPECT_EQ(ScheduleInstaller::engineURL(app, prefix), beside);
   // A folder named like the engine is no engine.
-  fs::remove(bin + "/qxctl");
-  fs::create_directories(bin + "/qxctl");
-  EXPECT_EQ(ScheduleInstaller::engineURL(bin, dir.path() + "/prefix"), libexec);
-  // A program installed elsewhere under the prefix finds <prefix>/bin first.
-  const std::string other = dir.path() + "/prefix/lib/penwold";
-  fs::create_directories(other);
-  fs::remove(bin + "/qxctl");
-  writeFile(bin + "/qxctl", "#!/bin/sh\n");
-  ::chmod((bin + "/qxctl").c_str(), 0755);
-  EXPECT_EQ(ScheduleInstaller::engineURL(other, dir.path() + "/prefix"), bin + "/qxctl");
+  fs::remove(beside);
+  fs::remove(bin);
+  fs::create_directories(beside);
+  fs::create_directories(bin);
+  EXPECT_EQ(ScheduleInstaller::engineURL(app, prefix), libexec);
 }
 
 // The build places the engine where the built program looks for it.

@@ -116,7 +116,7 @@ TEST_F(AppShellTest, TheWindowShowsTheEightSectionsInSidebarOrder) {
   EXPECT_EQ(sidebar.width(), 210);
   const QStringList expected{QStringLiteral("Sources"), QStringLiteral("Coverage"), QStringLiteral("Browse"),
                              QStringLiteral("Search"),  QStringLiteral("Backup"),   QStringLiteral("Filters"),
-                             QStringLiteral("Health"),  QStringLiteral("Your Macs")};
+                             QStringLiteral("Health"),  QStringLiteral("Your computers")};
   ASSERT_EQ(sidebar.count(), 8);
   for (int i = 0; i < 8; ++i) EXPECT_EQ(sidebar.item(i)->text(), expected[i]);
   EXPECT_FALSE(sidebar.item(6)->icon().isNull());
@@ -138,7 +138,7 @@ TEST_F(AppShellTest, TheViewMenuListsTheSectionsInItsOwnOrder) {
   EXPECT_EQ(items, (QStringList{QStringLiteral("-"), QStringLiteral("Sources Ctrl+1"), QStringLiteral("Browse Ctrl+2"),
                                 QStringLiteral("Search Ctrl+3"), QStringLiteral("Coverage Ctrl+4"),
                                 QStringLiteral("Backup Ctrl+5"), QStringLiteral("Filters Ctrl+6"),
-                                QStringLiteral("Health Ctrl+7"), QStringLiteral("Your Macs Ctrl+8"),
+                                QStringLiteral("Health Ctrl+7"), QStringLiteral("Your computers Ctrl+8"),
                                 QStringLiteral("-"), QStringLiteral("Scan All Sources Ctrl+R")}));
   auto* help = window.menuBar()->findChild<QMenu*>(QStringLiteral("helpMenu"));
   ASSERT_NE(help, nullptr);

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "BuildConfig.h"
-#include "app/shell/ScheduleInstaller.h"
+#include "app/platform/ScheduleInstaller.h"
 #include "support/TempDir.h"
 
 namespace penwold {
@@ -122,7 +122,7 @@ TEST_F(InstallTest, TheInstalledAppStartsAndAnswersTheSectionShortcuts) {
              " ingest --registry " + shellWord(settings + "/sources.json") + " --dest " + shellWord(settings + "/Vorp") +
              " >/dev/null");
   const std::string output = runCommand(
-      std::string("xvfb-run -a -s '-screen 0 1280x800x24' bash '" TESSALY_SOURCE_DIR "/tests/app/penwold_smoke.sh' ") +
+      std::string("xvfb-run -a -s '-screen 0 1280x800x24' bash '" TESSALY_SOURCE_DIR "/tests/app/shell/penwold_smoke.sh' ") +
       shellWord(bin("penwold")) + " " + shellWord(home.path()) + " 2>&1; true");
   EXPECT_NE(output.find("started: Sources \u2014 Penwold"), std::string::npos) << output;
   EXPECT_NE(output.find("shown: Search \u2014 Penwold"), std::string::npos) << output;

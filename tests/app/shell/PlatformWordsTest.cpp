@@ -25,13 +25,16 @@ TEST(PlatformWordsTest, TextsThatNameMacPlacesGetTheirLinuxCounterpart) {
                 "Penwold needs Full Disk Access to read it."},
            Case{
                "Connected, but macOS is blocking access to your messages. Grant Full Disk Access, then press Scan All.",
-               "Connected, but the system is blocking access to your messages. Grant Full Disk Access, then press "
-               "Scan All."},
+               "Connected, but your user account cannot read your messages. Let it read ~/Library/Messages and "
+               "chat.db inside it, then press Scan All."},
            Case{"Could not read the Keychain: ", "Could not read the keyring: "},
            Case{"launchctl exited ", "systemctl exited "},
            Case{"Finder hides the inside of an app bundle.", "The file manager hides the inside of an app bundle."},
            Case{"Back your iPhone up to this Mac in Finder first.",
-                "Back your iPhone up to this Mac in the file manager first."},
+                "Make one with idevicebackup2 backup --full \"$HOME/Library/Application Support/MobileSync/Backup\" "
+                "first."},
+           Case{"Your Macs", "Your computers"},
+           Case{"Open Full Disk Access settings", "Open Backup Folder"},
        }) {
     EXPECT_EQ(PlatformWords::text(QString::fromUtf8(c.mac)).toStdString(), c.here) << c.mac;
   }
@@ -39,7 +42,7 @@ TEST(PlatformWordsTest, TextsThatNameMacPlacesGetTheirLinuxCounterpart) {
 
 TEST(PlatformWordsTest, OtherTextsStayAsTheyAre) {
   for (const char* text : {"Full Disk Access is required", "Check Again", "Continue without it",
-                           "3. Come back here — this window closes automatically.", "Your Macs", ""}) {
+                           "3. Come back here — this window closes automatically.", ""}) {
     EXPECT_EQ(PlatformWords::text(QString::fromUtf8(text)).toStdString(), text);
   }
 }

@@ -87,8 +87,11 @@ TEST(OnboardingViewTest, TheWizardFromWelcomeToFinish) {
   EXPECT_EQ(labelText(view, "onboarding.title"), "What this does");
   EXPECT_EQ(labelText(view, "onboarding.counter"), "Step 1 of 4");
   EXPECT_EQ(labelText(view, "welcome.keepMessages"), "30 Days");
-  EXPECT_EQ(labelText(view, "welcome.onThisMac"), "1,234 messages in Messages on this Mac right now");
+  EXPECT_EQ(labelText(view, "welcome.onThisMac"), "1,234 messages in Messages on this computer right now");
+  // The "Keep messages" setting is the Mac's the folder came from.
   EXPECT_EQ(labelText(view, "welcome.headline"), "Your Mac is deleting messages older than 30 days.");
+  // No Messages app to open here: the button is hidden, not dead.
+  EXPECT_FALSE(shown(view, "welcome.openMessages"));
   EXPECT_FALSE(shown(view, "onboarding.back"));
   EXPECT_FALSE(shown(view, "onboarding.gateNotice"));
   EXPECT_EQ(find<QPushButton>(view, "onboarding.advance")->text(), "Continue");
@@ -147,7 +150,7 @@ TEST(OnboardingViewTest, TheWizardFromWelcomeToFinish) {
   fs::create_directories(model->destinationRoot() + "/sam");
   tessaly::test::writeFile(model->destinationRoot() + "/sam/vorp.db", "");
   EXPECT_EQ(labelText(view, "onboarding.gateNotice"),
-            "Choose whether this Mac starts a new archive or joins one that already exists.");
+            "Choose whether this computer starts a new archive or joins one that already exists.");
   test::settledScreenshot(view, "onboarding-choice-none");
   QTest::mouseClick(find<QWidget>(view, "choice.startCard"), Qt::LeftButton, {}, QPoint(30, 12));
   settle();
@@ -173,7 +176,7 @@ TEST(OnboardingViewTest, TheWizardFromWelcomeToFinish) {
   QTest::mouseClick(find<QWidget>(view, "choice.joinCard"), Qt::LeftButton, {}, QPoint(30, 12));
   settle();
   EXPECT_EQ(labelText(view, "onboarding.gateNotice"),
-            "Paste the code from the Mac that already has the archive, and finish joining.");
+            "Paste the code from the computer that already has the archive, and finish joining.");
   test::settledScreenshot(view, "onboarding-choice-join");
   click(view, "choice.paste");
   EXPECT_TRUE(onboarding.joinCompleted());

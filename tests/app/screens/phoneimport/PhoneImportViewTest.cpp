@@ -94,7 +94,7 @@ TEST(PhoneImportViewTest, NoBackupFolderShowsOnlyTheNotListedNotice) {
   PhoneHome h;
   auto view = h.open();
   auto* problem = find<NoticePanel>(*view, "phone.problem");
-  EXPECT_EQ(problem->title(), "This Mac has no device backups yet");
+  EXPECT_EQ(problem->title(), "This computer has no device backups yet");
   EXPECT_FALSE(problem->button()->isVisibleTo(problem));
   EXPECT_FALSE(shown(*view, "phone.none"));
   EXPECT_EQ(find<QPushButton>(*view, "phone.close")->text(), "Cancel");
@@ -122,9 +122,14 @@ TEST(PhoneImportViewTest, ABlockedFolderSaysItIsHiddenAndOffersSettings) {
   EXPECT_EQ(problem->title(), "Your backups are hidden from this app");
   EXPECT_TRUE(problem->button()->isVisibleTo(problem));
   EXPECT_TRUE(view.phone().backups().empty());
+  // The remedy opens the blocked backup folder itself, not the Messages
+  // folder.
+  EXPECT_EQ(problem->button()->text(), "Open Backup Folder");
+  EXPECT_NE(problem->detail().indexOf("Your user account cannot read " + QString::fromStdString(h.root)), -1)
+      << problem->detail().toStdString();
   QTest::mouseClick(problem->button(), Qt::LeftButton);
   ASSERT_EQ(h.home.workspace->openedUrls.size(), 1u);
-  EXPECT_EQ(h.home.workspace->openedUrls[0].toLocalFile().toStdString(), h.home.app.messages);
+  EXPECT_EQ(h.home.workspace->openedUrls[0].toLocalFile().toStdString(), h.root);
   test::settledScreenshot(view, "phone-blocked");
 }
 

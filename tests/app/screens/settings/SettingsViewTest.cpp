@@ -245,6 +245,8 @@ TEST(SettingsViewTest, ArchiveTabRetentionTableAndMeasuring) {
     EXPECT_EQ(child<QLabel>(tab, "keepMessages")->text(), c.label);
     EXPECT_EQ(child<QLabel>(tab, "messagesArchived")->text(), "No scan has run yet");
     EXPECT_EQ(child<QLabel>(tab, "sizeOnDisk")->text(), "Not measured");
+    // No Messages app to open here: the button is hidden, not dead.
+    EXPECT_FALSE(child<QPushButton>(tab, "openMessages")->isVisibleTo(&tab));
     test::saveScreenshot(*view, c.shot);
   }
 
