@@ -29,8 +29,8 @@
 #include "app/ports/Clock.h"
 #include "common/Path.h"
 #include "crypto/VorpKeyMaterial.h"
-#include "support/FakeClipboard.h"
-#include "support/FakeFileDialogs.h"
+#include "app/support/FakeClipboard.h"
+#include "app/support/FakeFileDialogs.h"
 #include "support/Screenshot.h"
 #include "support/TempDir.h"
 
