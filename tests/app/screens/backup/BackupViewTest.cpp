@@ -31,7 +31,7 @@
 #include "crypto/VorpKeyMaterial.h"
 #include "app/support/FakeClipboard.h"
 #include "app/support/FakeFileDialogs.h"
-#include "support/Screenshot.h"
+#include "app/support/Screenshot.h"
 #include "support/TempDir.h"
 
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }

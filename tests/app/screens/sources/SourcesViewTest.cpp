@@ -266,6 +266,26 @@ TEST_F(SourcesViewTest, AScanDropsTheOldVerdicts) {
   EXPECT_EQ(row(view, "old-macbook")->findChild<QWidget*>("duplicateNote"), nullptr);
 }
 
+TEST_F(SourcesViewTest, AtTheSmallestWindowNoHeaderButtonIsCut) {
+  services_.list = {source("a", SourceFormat::liveChatDB, std::nullopt, 1.6e9)};
+  SourcesView view(services_, env_);
+  // The main window's smallest width less the sidebar.
+  for (const int width : {690, 1100}) {
+    view.resize(width, 560);
+    view.show();
+    settle();
+    auto* header = view.findChild<QWidget*>("sourcesHeader");
+    ASSERT_NE(header, nullptr);
+    for (auto* button : header->findChildren<QPushButton*>()) {
+      const QRect inHeader(button->mapTo(header, QPoint(0, 0)), button->size());
+      EXPECT_GE(button->width(), button->sizeHint().width()) << width << " " << button->text().toStdString();
+      EXPECT_TRUE(QRect(QPoint(0, 0), header->size()).contains(inHeader))
+          << width << " " << button->text().toStdString();
+    }
+    test::saveScreenshot(view, QStringLiteral("sources-header-%1").arg(width));
+  }
+}
+
 TEST_F(SourcesViewTest, HeaderButtonsAndTheFirstDisplay) {
   services_.list = {source("a", SourceFormat::liveChatDB, std::nullopt, 1.6e9)};
   SourcesView view(services_, env_);
