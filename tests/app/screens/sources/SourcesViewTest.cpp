@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -366,6 +368,14 @@ TEST_F(SourcesViewTest, WhichArchivePanelShowsTheStoredForm) {
   ASSERT_EQ(adds.size(), 2);
   EXPECT_EQ(adds[0]->text(), "Add to \"ann\"");
   EXPECT_FALSE(panel->startButton()->isEnabled());
+  // The whole placeholder fits the field.
+  QLineEdit* field = panel->nameField();
+  EXPECT_EQ(field->width(), 260);
+  QStyleOptionFrame frame;
+  frame.initFrom(field);
+  const QRect text = field->style()->subElementRect(QStyle::SE_LineEditContents, &frame, field);
+  EXPECT_LE(field->fontMetrics().horizontalAdvance(field->placeholderText()), text.width() - 4);
+  test::saveScreenshot(view, "sources-which-archive-empty");
   QTest::keyClicks(panel->nameField(), "  ");
   EXPECT_FALSE(panel->startButton()->isEnabled());
   panel->nameField()->setText("..");
