@@ -55,7 +55,12 @@ RootView::RootView(AppModel& model, const AppEnvironment& environment, FirstRun&
   sidebar_->viewport()->setBackgroundRole(QPalette::Window);
   sidebar_->setContentsMargins(8, 10, 8, 10);
   for (const Sections::Row& row : Sections::sidebar()) {
-    auto* item = new QListWidgetItem(Symbols::icon(row.symbol, Theme::Tint::accent), row.label, sidebar_);
+    // The symbol turns light on the selected row's accent.
+    QIcon icon = Symbols::icon(row.symbol, Theme::Tint::accent);
+    const QIcon selected = Symbols::icon(row.symbol, Theme::Tint::onAccent);
+    for (const QSize size : {QSize(Theme::symbolSize, Theme::symbolSize), QSize(2 * Theme::symbolSize, 2 * Theme::symbolSize)})
+      icon.addPixmap(selected.pixmap(size), QIcon::Selected);
+    auto* item = new QListWidgetItem(icon, row.label, sidebar_);
     item->setData(Qt::UserRole, QVariant::fromValue(row.route));
     item->setData(Qt::AccessibleTextRole, row.label);
     item->setSizeHint(QSize(0, 28));

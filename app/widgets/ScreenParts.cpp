@@ -17,7 +17,8 @@ void prominent(QPushButton& button) {
 QFrame* divider(QWidget* parent) {
   auto* line = new QFrame(parent);
   line->setFrameShape(QFrame::HLine);
-  line->setFrameShadow(QFrame::Sunken);
+  line->setFrameShadow(QFrame::Plain);
+  Theme::tint(*line, Theme::Tint::quaternary);
   return line;
 }
 

@@ -83,13 +83,14 @@ void AttachmentView::paintEvent(QPaintEvent*) {
   int y = (height() - block) / 2;
   p.setFont(ReadingStyle::caption());
   p.setPen(palette().color(QPalette::WindowText));
-  p.drawText(QRect(x, y, textWidth, nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+  // Not clipped to the line: an underscore sits below the font's descent.
+  p.drawText(QRect(x, y, textWidth, nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip,
              nameMetrics.elidedText(AttachmentPresentation::title(attachment_), Qt::ElideMiddle, textWidth));
   if (!note.text.isEmpty()) {
     y += nameMetrics.height() + 1;
     p.setFont(ReadingStyle::caption2());
     p.setPen(ReadingStyle::secondaryText());
-    p.drawText(QRect(x, y, textWidth, noteMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+    p.drawText(QRect(x, y, textWidth, noteMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip,
                noteMetrics.elidedText(note.text, Qt::ElideRight, textWidth));
   }
 }

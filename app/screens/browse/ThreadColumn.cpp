@@ -285,6 +285,7 @@ void ThreadColumn::place() {
           invalidate(guid);
           relayout();
           if (anchor) restoreAnchor(*anchor);
+          keepWhollyInView(guid);
         });
         connect(bubble, &MessageBubble::openRequested, this, &ThreadColumn::openRequested);
         connect(bubble, &MessageBubble::showInFolderRequested, this, &ThreadColumn::showInFolderRequested);
@@ -362,6 +363,19 @@ std::vector<MessageBubble*> ThreadColumn::placedBubbles() const {
   std::vector<MessageBubble*> out;
   for (const auto& [index, bubble] : placed_) out.push_back(bubble);
   return out;
+}
+
+void ThreadColumn::keepWhollyInView(const std::string& guid) {
+  // A detail line that opens below the view (the last message of a thread)
+  // is brought into it.
+  const auto found = indexByGUID_.find(guid);
+  if (found == indexByGUID_.end() || found->second >= tops_.size()) return;
+  QScrollBar* bar = verticalScrollBar();
+  const int bottom = tops_[found->second] + items_[found->second].height;
+  const int below = bottom - (bar->value() + viewport()->height());
+  if (below <= 0) return;
+  bar->setValue(std::min(bar->value() + below, tops_[found->second]));
+  place();
 }
 
 bool ThreadColumn::scrollTo(const std::string& guid, int margin) {

@@ -86,6 +86,7 @@ class ThreadColumn final : public QAbstractScrollArea {
   void place();
   std::optional<Anchor> captureAnchor() const;
   void restoreAnchor(const Anchor& anchor);
+  void keepWhollyInView(const std::string& guid);
   void invalidate(const std::string& guid);
   void releasePlaced();
   int contentWidth() const;

@@ -1,6 +1,7 @@
 #include "app/screens/sources/SourcesView.h"
 
 #include <QFrame>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -38,6 +39,30 @@ QLabel* symbol(const QString& name, Theme::Tint tint, int size, QWidget* parent)
   l->setPixmap(Symbols::pixmap(name, tint, size, parent->devicePixelRatioF()));
   return l;
 }
+
+// Puts a header's buttons under its title when the two do not fit side by
+// side (the smallest window), so no button is cut.
+class ButtonsUnderTitleWhenNarrow final : public QObject {
+ public:
+  ButtonsUnderTitleWhenNarrow(QWidget* host, QBoxLayout* layout, QWidget* title, QWidget* buttons)
+      : QObject(host), host_(host), layout_(layout), title_(title), buttons_(buttons) {}
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == host_ && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
+      const QMargins m = layout_->contentsMargins();
+      const int sideBySide = m.left() + title_->sizeHint().width() + 12 + buttons_->sizeHint().width() + m.right();
+      const auto direction = host_->width() < sideBySide ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
+      if (layout_->direction() != direction) layout_->setDirection(direction);
+    }
+    return false;
+  }
+
+ private:
+  QWidget* host_;
+  QBoxLayout* layout_;
+  QWidget* title_;
+  QWidget* buttons_;
+};
 
 QWidget* tinted(QWidget* parent, double opacity, const QString& name) {
   auto* w = new QFrame(parent);
@@ -109,12 +134,21 @@ void SourcesView::showEvent(QShowEvent* event) {
 QWidget* SourcesView::buildHeader() {
   auto* header = new QWidget(content_);
   header->setObjectName(QStringLiteral("sourcesHeader"));
-  auto* row = new QHBoxLayout(header);
-  row->setContentsMargins(16, 12, 16, 12);
+  auto* outer = new QBoxLayout(QBoxLayout::LeftToRight, header);
+  outer->setContentsMargins(16, 12, 16, 12);
   auto* title = new QLabel(QStringLiteral("Sources"), header);
   title->setFont(Theme::font(Theme::TextStyle::title2, QFont::Bold));
-  row->addWidget(title);
-  row->addStretch(1);
+  outer->addWidget(title);
+  outer->addStretch(1);
+  auto* buttons = new QWidget(header);
+  buttons->setObjectName(QStringLiteral("sourcesHeaderButtons"));
+  auto* row = new QHBoxLayout(buttons);
+  row->setContentsMargins(0, 0, 0, 0);
+  outer->addWidget(buttons, 0, Qt::AlignLeft);
+  // The header takes the width it is given; the layout does not hold the
+  // window wider than that.
+  header->setMinimumWidth(1);
+  header->installEventFilter(new ButtonsUnderTitleWhenNarrow(header, outer, title, buttons));
   const bool hasSources = !services_.sources().empty();
   if (services_.isRunning()) {
     auto* progress = new QProgressBar(header);

@@ -913,6 +913,8 @@ TEST(AppModelSettings, AFailedFiltersSaveKeepsTheRules) {
 TEST(AppModelSettings, AFailedAlertSaveStillRechecksHealth) {
   AppModelHome home;
   fs::create_directories(home.setting("alerts.json"));
+  // A chosen archive drive that is not there: an alert to switch off.
+  home.defaults->setValue("destinationRoot", QString::fromStdString(home.home + "/Drives/Archive"));
   auto model = home.makeModel();
   ASSERT_FALSE(model->activeAlerts().empty());
   model->setAlertSettings(tessaly::HealthAlertSettings(false, 7));

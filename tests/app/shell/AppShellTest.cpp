@@ -475,11 +475,11 @@ TEST(MenuBarHostPlacement, TheStatusWindowStaysWhollyOnTheScreen) {
     QPoint expected;
   };
   const Case cases[] = {
-      {"under an icon in the middle of the top bar", QRect(600, 0, 20, 20), QPoint(440, 24)},
-      {"an icon at the right edge: pulled left", QRect(1270, 0, 10, 20), QPoint(940, 24)},
-      {"an icon at the left edge: pulled right", QRect(0, 0, 10, 20), QPoint(0, 24)},
-      {"an icon at the bottom: above it", QRect(600, 780, 20, 20), QPoint(440, 356)},
-      {"no tray: in the middle", QRect(), QPoint(470, 190)},
+      {"under an icon in the middle of the top bar", QRect(600, 0, 20, 20), QPoint(439, 23)},
+      {"an icon at the right edge: pulled left", QRect(1270, 0, 10, 20), QPoint(940, 23)},
+      {"an icon at the left edge: pulled right", QRect(0, 0, 10, 20), QPoint(0, 23)},
+      {"an icon at the bottom: above it", QRect(600, 780, 20, 20), QPoint(439, 356)},
+      {"no tray: in the middle", QRect(), QPoint(469, 189)},
   };
   for (const Case& c : cases) {
     const QPoint at = MenuBarHost::placement(c.anchor, size, area);

@@ -268,6 +268,21 @@ TEST_F(ThreadViewTest, SentTextIsWhiteOnTheAccentAndDayHeadingsAreSecondary) {
   EXPECT_GT(headings, 0);
 }
 
+TEST_F(ThreadViewTest, AnUnderscoreInAFileNameIsDrawn) {
+  auto draw = [](const std::string& name) {
+    tessaly::VorpStore::AttachmentRef ref;
+    ref.guid = "a";
+    ref.originalFilename = name;
+    ref.mimeType = "video/quicktime";
+    ref.hadSourceFile = false;
+    AttachmentView view;
+    view.setContent(ref, std::nullopt, false, QImage());
+    view.resize(260, 44);
+    return view.grab().toImage();
+  };
+  EXPECT_NE(draw("IMG_0022.mov"), draw("IMG 0022.mov"));
+}
+
 TEST_F(ThreadViewTest, ClicksToggleTheDetailLine) {
   auto view = open(ReadingFixture::longKey);
   ThreadColumn& column = view->column();
@@ -282,6 +297,8 @@ TEST_F(ThreadViewTest, ClicksToggleTheDetailLine) {
   ASSERT_NE(bubble, nullptr);
   EXPECT_TRUE(bubble->showsDetail());
   EXPECT_GT(bubble->height(), before);
+  // The newest message's detail line opens inside the view, not below it.
+  EXPECT_LE(bubble->geometry().bottom(), column.viewport()->height() - 1);
   test::saveScreenshot(*view, "thread-detail-line");
   QTest::mouseClick(bubble->textLabel(), Qt::LeftButton);
   bubble = column.bubbleFor(guid);

@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -266,6 +268,26 @@ TEST_F(SourcesViewTest, AScanDropsTheOldVerdicts) {
   EXPECT_EQ(row(view, "old-macbook")->findChild<QWidget*>("duplicateNote"), nullptr);
 }
 
+TEST_F(SourcesViewTest, AtTheSmallestWindowNoHeaderButtonIsCut) {
+  services_.list = {source("a", SourceFormat::liveChatDB, std::nullopt, 1.6e9)};
+  SourcesView view(services_, env_);
+  // The main window's smallest width less the sidebar.
+  for (const int width : {690, 1100}) {
+    view.resize(width, 560);
+    view.show();
+    settle();
+    auto* header = view.findChild<QWidget*>("sourcesHeader");
+    ASSERT_NE(header, nullptr);
+    for (auto* button : header->findChildren<QPushButton*>()) {
+      const QRect inHeader(button->mapTo(header, QPoint(0, 0)), button->size());
+      EXPECT_GE(button->width(), button->sizeHint().width()) << width << " " << button->text().toStdString();
+      EXPECT_TRUE(QRect(QPoint(0, 0), header->size()).contains(inHeader))
+          << width << " " << button->text().toStdString();
+    }
+    test::saveScreenshot(view, QStringLiteral("sources-header-%1").arg(width));
+  }
+}
+
 TEST_F(SourcesViewTest, HeaderButtonsAndTheFirstDisplay) {
   services_.list = {source("a", SourceFormat::liveChatDB, std::nullopt, 1.6e9)};
   SourcesView view(services_, env_);
@@ -346,6 +368,14 @@ TEST_F(SourcesViewTest, WhichArchivePanelShowsTheStoredForm) {
   ASSERT_EQ(adds.size(), 2);
   EXPECT_EQ(adds[0]->text(), "Add to \"ann\"");
   EXPECT_FALSE(panel->startButton()->isEnabled());
+  // The whole placeholder fits the field.
+  QLineEdit* field = panel->nameField();
+  EXPECT_EQ(field->width(), 260);
+  QStyleOptionFrame frame;
+  frame.initFrom(field);
+  const QRect text = field->style()->subElementRect(QStyle::SE_LineEditContents, &frame, field);
+  EXPECT_LE(field->fontMetrics().horizontalAdvance(field->placeholderText()), text.width() - 4);
+  test::saveScreenshot(view, "sources-which-archive-empty");
   QTest::keyClicks(panel->nameField(), "  ");
   EXPECT_FALSE(panel->startButton()->isEnabled());
   panel->nameField()->setText("..");
