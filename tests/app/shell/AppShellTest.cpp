@@ -175,6 +175,10 @@ TEST_F(AppShellTest, EachShortcutSelectsItsSectionAndHighlightsItsRow) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
     test::saveScreenshot(window, QStringLiteral("shell-section-") + Sections::key(c.route));
+    // One theme: colours come from the style and the palette, never from a
+    // screen's own style sheet.
+    for (const QWidget* w : window.findChildren<QWidget*>())
+      EXPECT_TRUE(w->styleSheet().isEmpty()) << c.key << " " << w->objectName().toStdString();
   }
 }
 

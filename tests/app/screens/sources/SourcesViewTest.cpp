@@ -237,6 +237,18 @@ TEST_F(SourcesViewTest, EveryDotTagAndBadge) {
   settle();
   EXPECT_TRUE(row(view, "local-messages")->badge()->isExpanded());
   test::saveScreenshot(view, "sources-badge-open");
+
+  // Open, at the smallest window too, the header keeps its whole title.
+  for (const int width : {900, 690}) {
+    view.resize(width, view.height());
+    settle();
+    for (const char* id : {"local-messages", "old-macbook", "broken-backup"}) {
+      const auto* title = row(view, id)->badge()->findChild<QLabel*>("verdictTitle");
+      ASSERT_NE(title, nullptr) << id;
+      EXPECT_GE(title->width(), title->sizeHint().width()) << width << " " << id;
+    }
+  }
+  test::saveScreenshot(view, "sources-badge-open-narrow");
 }
 
 TEST_F(SourcesViewTest, AScanDropsTheOldVerdicts) {
