@@ -16,7 +16,7 @@
 #include "backup/LinkCode.h"
 #include "common/Path.h"
 #include "crypto/VorpKeyMaterial.h"
-#include "support/FakeUserInfo.h"
+#include "app/support/FakeUserInfo.h"
 #include "support/TempDir.h"
 
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }

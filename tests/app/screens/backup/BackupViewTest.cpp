@@ -29,9 +29,9 @@
 #include "app/ports/Clock.h"
 #include "common/Path.h"
 #include "crypto/VorpKeyMaterial.h"
-#include "support/FakeClipboard.h"
-#include "support/FakeFileDialogs.h"
-#include "support/Screenshot.h"
+#include "app/support/FakeClipboard.h"
+#include "app/support/FakeFileDialogs.h"
+#include "app/support/Screenshot.h"
 #include "support/TempDir.h"
 
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }

@@ -15,7 +15,7 @@
 
 #include "app/screens/filters/FiltersScreenState.h"
 #include "common/Path.h"
-#include "support/Screenshot.h"
+#include "app/support/Screenshot.h"
 #include "support/TempDir.h"
 
 namespace penwold {

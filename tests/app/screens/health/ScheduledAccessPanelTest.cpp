@@ -15,10 +15,10 @@
 
 #include "app/screens/health/ScheduledAccessState.h"
 #include "common/Path.h"
-#include "support/FakeClipboard.h"
-#include "support/FakeUserInfo.h"
-#include "support/FakeWorkspace.h"
-#include "support/Screenshot.h"
+#include "app/support/FakeClipboard.h"
+#include "app/support/FakeUserInfo.h"
+#include "app/support/FakeWorkspace.h"
+#include "app/support/Screenshot.h"
 #include "support/TempDir.h"
 
 namespace penwold {

@@ -21,8 +21,8 @@
 #include "app/screens/household/RenameMacView.h"
 #include "app/ports/Clock.h"
 #include "common/Path.h"
-#include "support/FakeUserInfo.h"
-#include "support/Screenshot.h"
+#include "app/support/FakeUserInfo.h"
+#include "app/support/Screenshot.h"
 #include "support/TempDir.h"
 
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }

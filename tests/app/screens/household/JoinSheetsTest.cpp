@@ -23,10 +23,10 @@
 #include "app/platform/ScheduleInstaller.h"
 #include "backup/LinkCode.h"
 #include "common/Path.h"
-#include "support/FakeClipboard.h"
-#include "support/FakeFileDialogs.h"
-#include "support/FakeUserInfo.h"
-#include "support/Screenshot.h"
+#include "app/support/FakeClipboard.h"
+#include "app/support/FakeFileDialogs.h"
+#include "app/support/FakeUserInfo.h"
+#include "app/support/Screenshot.h"
 #include "support/TempDir.h"
 
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
