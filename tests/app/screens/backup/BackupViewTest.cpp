@@ -272,7 +272,7 @@ TEST_F(BackupViewTest, AddSheetBuildsTheRightConfigurationForEveryKind) {
   EXPECT_FALSE(shown(find<QLineEdit>(*sheet, "regionField")));
   EXPECT_FALSE(shown(find<QLineEdit>(*sheet, "folderField")));
   EXPECT_FALSE(shown(find<QLabel>(*sheet, "warningLabel")));
-  EXPECT_EQ(find<QLabel>(*sheet, "keychainNote")->text(), "Your keys are stored in the desktop keyring on this Mac only.");
+  EXPECT_EQ(find<QLabel>(*sheet, "keychainNote")->text(), "Your keys are stored in the desktop keyring on this computer only.");
   EXPECT_FALSE(find<QPushButton>(*sheet, "addButton")->isEnabled());
   EXPECT_EQ(find<QLineEdit>(*sheet, "secretKeyField")->echoMode(), QLineEdit::Password);
   snap(*sheet, "backup-add-sheet-r2");

@@ -15,6 +15,7 @@
 
 #include "app/screens/health/ScheduledAccessState.h"
 #include "common/Path.h"
+#include "common/PlatformWords.h"
 #include "app/support/FakeClipboard.h"
 #include "app/support/FakeUserInfo.h"
 #include "app/support/FakeWorkspace.h"
@@ -71,7 +72,7 @@ TEST(ScheduledAccessPanelTest, EveryVerdict) {
     EXPECT_EQ(symbol->property("symbolName").toString().toStdString(), c.symbol);
     EXPECT_EQ(symbol->property("symbolTint").toString().toStdString(), c.tint);
     auto* headline = panel.findChild<QLabel*>(QStringLiteral("headline"));
-    EXPECT_EQ(headline->text().toStdString(), c.verdict.headline());
+    EXPECT_EQ(headline->text().toStdString(), tessaly::PlatformWords::text(c.verdict.headline()));
     EXPECT_EQ(headline->font().weight() == QFont::DemiBold, c.semibold);
     EXPECT_EQ(panel.findChild<QLabel*>(QStringLiteral("detail")) != nullptr, c.detail);
     auto* instructions = panel.findChild<QLabel*>(QStringLiteral("instructions"));
