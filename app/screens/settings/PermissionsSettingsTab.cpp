@@ -41,7 +41,7 @@ PermissionsSettingsTab::PermissionsSettingsTab(AppModel& model, QWidget* parent)
   verdictLayout->addWidget(verdictText_, 1);
   layout->addWidget(verdictRow_);
 
-  auto* grants = SettingsWidgets::section(QStringLiteral("Grants on this Mac"), this);
+  auto* grants = SettingsWidgets::section(PlatformWords::text(QStringLiteral("Grants on this Mac")), this);
   grantsLayout_ = new QVBoxLayout(grants);
   layout->addWidget(grants);
 
@@ -97,7 +97,12 @@ void PermissionsSettingsTab::refresh() {
   verdictRow_->setAccessibleName(PlatformWords::text(q(SettingsPresentation::verdictAccessibleLabel(verdict))));
 
   while (QLayoutItem* item = grantsLayout_->takeAt(0)) {
-    if (item->widget()) item->widget()->deleteLater();
+    // Hidden at once: until its deferred deletion a row would still be drawn
+    // where the layout last put it, over the new rows.
+    if (QWidget* row = item->widget()) {
+      row->hide();
+      row->deleteLater();
+    }
     delete item;
   }
   for (const tessaly::PermissionsSummary::Row& row : summary.rows())

@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "app/screens/health/ScheduledAccessState.h"
-#include "app/shell/PlatformWords.h"
 #include "common/Path.h"
+#include "common/PlatformWords.h"
 #include "app/support/FakeClipboard.h"
 #include "app/support/FakeUserInfo.h"
 #include "app/support/FakeWorkspace.h"
@@ -72,8 +72,7 @@ TEST(ScheduledAccessPanelTest, EveryVerdict) {
     EXPECT_EQ(symbol->property("symbolName").toString().toStdString(), c.symbol);
     EXPECT_EQ(symbol->property("symbolTint").toString().toStdString(), c.tint);
     auto* headline = panel.findChild<QLabel*>(QStringLiteral("headline"));
-    // Shown in the words of this system.
-    EXPECT_EQ(headline->text(), PlatformWords::text(QString::fromStdString(c.verdict.headline())));
+    EXPECT_EQ(headline->text().toStdString(), tessaly::PlatformWords::text(c.verdict.headline()));
     EXPECT_EQ(headline->font().weight() == QFont::DemiBold, c.semibold);
     EXPECT_EQ(panel.findChild<QLabel*>(QStringLiteral("detail")) != nullptr, c.detail);
     auto* instructions = panel.findChild<QLabel*>(QStringLiteral("instructions"));
