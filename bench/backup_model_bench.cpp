@@ -27,7 +27,6 @@
 #include <string>
 #include <vector>
 
-#include "FileSystem.h"
 #include "support/BenchData.h"
 #include "SecretStoreInMemory.h"
 #include "app/backup/BackupModel.h"
@@ -278,7 +277,7 @@ void stepReport(const RunResult& r, const std::string& vorp, const std::string& 
   row("snapshot (sqlite backup + fsync)", r.snapshot, "sqlite3 .backup", f.backup);
   row("sealing (AES-256-GCM per part)", r.sealing, "openssl enc -aes-256-ctr", f.encrypt);
   row("read + write + fsync of the parts", r.writing, "cp + sync", f.copy + f.sync);
-  row("after the upload (digest wait, presence)", r.after, "sha256sum of the snapshot", f.digest);
+  row("after the upload (digest wait, checks)", r.after, "sha256sum of the snapshot", f.digest);
   std::printf("  the same steps on their own, outside the backup:\n");
   row("DatabaseSnapshot::write", ownSnapshot, "sqlite3 .backup", f.backup);
   row("VorpCrypto::seal of every part, in memory", ownSealing, "openssl enc -aes-256-ctr", f.encrypt);
