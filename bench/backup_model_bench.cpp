@@ -2,13 +2,17 @@
 // (BackupModel::backUp: a consistent snapshot of vorp.db, sealed part by
 // part, resumable), to a folder destination and to a loopback S3 server
 // (s3rver), each run in a child process of its own so that its peak memory
-// is its own. Floors in the same run: cp of the database file (folder) and
-// the same multipart upload without sealing or snapshot (S3). Memory must
+// is its own. Floors in the same run: for the folder, the standard tools
+// doing the same work one after another (sqlite3 .backup to a temporary
+// file, openssl enc -aes-256-ctr of it, cp to the destination, sync), each
+// step of the backup printed beside its tool; for S3, the same multipart
+// upload without sealing or snapshot. Memory must
 // stay under 2 × part size + 40 MB whatever the size. Then each backup is
 // interrupted after two parts and run again: the bytes sent twice must not
 // exceed one part.
 //
 //   bench_backup_model_bench [MiB]      (default 300)
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -21,6 +25,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/BenchData.h"
 #include "SecretStoreInMemory.h"
@@ -28,9 +33,13 @@
 #include "app/ports/Clock.h"
 #include "app/model/Executor.h"
 #include "backup/BackupError.h"
+#include "backup/DatabaseSnapshot.h"
 #include "backup/LocalDestination.h"
 #include "backup/S3Destination.h"
+#include "common/Digest.h"
 #include "common/Path.h"
+#include "crypto/VorpCrypto.h"
+#include "crypto/VorpKeyMaterial.h"
 #include "support/S3rverPeer.h"
 
 namespace {
@@ -52,11 +61,23 @@ class SystemClock final : public penwold::Clock {
 };
 
 
-// Counts what a large upload sends and can fail after some parts.
+// Where one backup's time went, seen from its destination: everything
+// before the large upload starts is the snapshot; inside it, the time in
+// the sealing transform is sealing and the rest is reading, writing and
+// the final fsync; after it, waiting for the whole-file digest and the
+// presence check and status record.
+struct StepTimes {
+  SteadyClock::time_point uploadStart{};
+  SteadyClock::time_point uploadEnd{};
+  double sealing = 0;
+};
+
+// Counts what a large upload sends, times its steps, and can fail after
+// some parts.
 class Probe final : public BackupDestination {
  public:
-  Probe(std::shared_ptr<const BackupDestination> inner, int failAfter, int64_t* sent)
-      : inner_(std::move(inner)), failAfter_(failAfter), sent_(sent) {}
+  Probe(std::shared_ptr<const BackupDestination> inner, int failAfter, int64_t* sent, StepTimes* times)
+      : inner_(std::move(inner)), failAfter_(failAfter), sent_(sent), times_(times) {}
   std::string id() const override { return inner_->id(); }
   std::string displayName() const override { return inner_->displayName(); }
   std::string protectionNote() const override { return inner_->protectionNote(); }
@@ -67,13 +88,19 @@ class Probe final : public BackupDestination {
     int seen = 0;
     const Transform counted = [&](std::span<const uint8_t> part) {
       *sent_ += static_cast<int64_t>(part.size());
-      return transform(part);
+      const auto start = SteadyClock::now();
+      Bytes sealed = transform(part);
+      times_->sealing += secondsSince(start);
+      return sealed;
     };
     const CheckpointCallback failing = [&](const ResumeState& state) {
       checkpoint(state);
       if (failAfter_ > 0 && ++seen == failAfter_) throw BackupError::transport("interrupted by the benchmark");
     };
-    return inner_->putLarge(key, localFile, counted, resume, progress, failing, isCancelled);
+    times_->uploadStart = SteadyClock::now();
+    ResumeState state = inner_->putLarge(key, localFile, counted, resume, progress, failing, isCancelled);
+    times_->uploadEnd = SteadyClock::now();
+    return state;
   }
   Bytes get(const std::string& key) const override { return inner_->get(key); }
   std::vector<RemoteObject> list(const std::string& prefix) const override { return inner_->list(prefix); }
@@ -86,6 +113,7 @@ class Probe final : public BackupDestination {
   std::shared_ptr<const BackupDestination> inner_;
   int failAfter_;
   int64_t* sent_;
+  StepTimes* times_;
 };
 
 struct RunResult {
@@ -93,6 +121,10 @@ struct RunResult {
   int64_t sent = 0;
   bool ok = false;
   double peakMiB = 0;
+  double snapshot = 0;  // start to the large upload's start
+  double sealing = 0;   // inside the sealing transform
+  double writing = 0;   // the rest of the large upload: read, write, fsync
+  double after = 0;     // the upload's end to the backup's end
 };
 
 // One backUp in a child process: its time, the bytes its large upload sent
@@ -105,6 +137,7 @@ RunResult runChild(const std::string& settings, const std::string& vorp, const D
   if (child == 0) {
     close(fds[0]);
     int64_t sent = 0;
+    StepTimes times;
     BackupModel::Services services;
     services.executor = std::make_shared<penwold::InlineExecutor>();
     static auto secrets = std::make_shared<SecretStoreInMemory>();
@@ -116,7 +149,7 @@ RunResult runChild(const std::string& settings, const std::string& vorp, const D
         built = std::make_shared<S3Destination>(s3->id(), s3->displayName(), s3->protectionNote(), s3->bucket(),
                                                 s3Endpoint, s3->signer(), s3->storageClass(),
                                                 std::make_shared<HttpSession>());
-      return std::make_shared<Probe>(built, failAfter, &sent);
+      return std::make_shared<Probe>(built, failAfter, &sent, &times);
     };
     // The key and credentials live in memory only: each child sets up the
     // same key from the parent's phrase file-free (a fixed test phrase).
@@ -128,8 +161,15 @@ RunResult runChild(const std::string& settings, const std::string& vorp, const D
     const auto start = SteadyClock::now();
     model.backUp("bench", QString::fromStdString(vorp), config);
     RunResult r;
-    r.seconds = secondsSince(start);
+    const auto end = SteadyClock::now();
+    r.seconds = std::chrono::duration<double>(end - start).count();
     r.sent = sent;
+    if (times.uploadEnd > times.uploadStart) {
+      r.snapshot = std::chrono::duration<double>(times.uploadStart - start).count();
+      r.sealing = times.sealing;
+      r.writing = std::chrono::duration<double>(times.uploadEnd - times.uploadStart).count() - times.sealing;
+      r.after = std::chrono::duration<double>(end - times.uploadEnd).count();
+    }
     r.ok = !model.lastResult().isNull();
     if (!r.ok && failAfter == 0) std::fprintf(stderr, "  backup failed: %s\n", model.lastError().toUtf8().constData());
     (void)!write(fds[1], &r, sizeof r);
@@ -146,16 +186,106 @@ RunResult runChild(const std::string& settings, const std::string& vorp, const D
   return r;
 }
 
-double runCp(const std::string& from, const std::string& to) {
+// One standard tool, its output thrown away; its time, including start-up.
+double runTool(std::vector<std::string> args) {
   const auto start = SteadyClock::now();
   const pid_t child = fork();
   if (child == 0) {
-    execl("/bin/cp", "cp", from.c_str(), to.c_str(), static_cast<char*>(nullptr));
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   int status = 0;
   waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "  %s failed\n", args[0].c_str());
   return secondsSince(start);
+}
+
+struct Floor {
+  double backup = 0;  // sqlite3 .backup to a temporary file
+  double encrypt = 0;  // openssl enc -aes-256-ctr of it
+  double copy = 0;    // cp to the destination
+  double sync = 0;
+  double digest = 0;  // sha256sum of the temporary file, beside the floor
+  double total() const { return backup + encrypt + copy + sync; }
+};
+
+// The same work done by standard tools, one after another, in `folder`.
+Floor runFloor(const std::string& vorp, const std::string& folder) {
+  const std::string plain = Path::join(folder, "floor.db");
+  const std::string sealed = Path::join(folder, "floor.db.enc");
+  const std::string target = Path::join(folder, "floor-destination");
+  std::filesystem::create_directories(target);
+  Floor f;
+  f.backup = runTool({"sqlite3", vorp, ".backup '" + plain + "'"});
+  f.encrypt = runTool({"openssl", "enc", "-aes-256-ctr", "-K", std::string(64, '4'), "-iv", std::string(32, '0'),
+                       "-in", plain, "-out", sealed});
+  f.copy = runTool({"cp", sealed, Path::join(target, "floor.db.enc")});
+  f.sync = runTool({"sync"});
+  f.digest = runTool({"sha256sum", plain});
+  std::filesystem::remove(plain);
+  std::filesystem::remove(sealed);
+  std::filesystem::remove_all(target);
+  return f;
+}
+
+// Our own whole-file SHA-256 as the backup computes it: the snapshot read
+// again in 1 MiB blocks.
+double runOwnDigest(const std::string& file) {
+  const auto start = SteadyClock::now();
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  Digest::Hasher hasher(Digest::Algorithm::sha256);
+  std::vector<char> block(size_t{1} << 20);
+  for (ssize_t n; (n = read(fd, block.data(), block.size())) > 0;) hasher.update(block.data(), static_cast<size_t>(n));
+  close(fd);
+  (void)hasher.finishHex();
+  return secondsSince(start);
+}
+
+// Our sealing alone: each part of `file` sealed in memory, as the upload
+// does, without writing it anywhere.
+double runOwnSealing(const std::string& file) {
+  const VorpCrypto crypto(VorpKeyMaterial::generate(), {});
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  std::vector<uint8_t> part(static_cast<size_t>(BackupDestination::partBytes));
+  const auto start = SteadyClock::now();
+  for (ssize_t n; (n = read(fd, part.data(), part.size())) > 0;)
+    (void)crypto.seal(std::span<const uint8_t>(part.data(), static_cast<size_t>(n)));
+  close(fd);
+  return secondsSince(start);
+}
+
+// Where the folder backup's time goes, each step beside its standard tool,
+// then the whole against the floor, all in this run.
+void stepReport(const RunResult& r, const std::string& vorp, const std::string& folder, double mb) {
+  const Floor f = runFloor(vorp, folder);
+  const std::string snapshot = Path::join(folder, "steps.db");
+  const auto snapshotStart = SteadyClock::now();
+  DatabaseSnapshot::write(vorp, snapshot);
+  const double ownSnapshot = secondsSince(snapshotStart);
+  const double ownSealing = runOwnSealing(snapshot);
+  const double ownDigest = runOwnDigest(snapshot);
+  std::filesystem::remove(snapshot);
+  const auto row = [](const char* step, double ours, const char* tool, double floor) {
+    std::printf("    %-44s %6.2f s   %-34s %6.2f s   ratio %5.2f\n", step, ours, tool, floor, ours / floor);
+  };
+  std::printf("  steps of the folder backup (in the run above) beside their standard tool:\n");
+  row("snapshot (sqlite backup + fsync)", r.snapshot, "sqlite3 .backup", f.backup);
+  row("sealing (AES-256-GCM per part)", r.sealing, "openssl enc -aes-256-ctr", f.encrypt);
+  row("read + write + fsync of the parts", r.writing, "cp + sync", f.copy + f.sync);
+  row("after the upload (digest wait, checks)", r.after, "sha256sum of the snapshot", f.digest);
+  std::printf("  the same steps on their own, outside the backup:\n");
+  row("DatabaseSnapshot::write", ownSnapshot, "sqlite3 .backup", f.backup);
+  row("VorpCrypto::seal of every part, in memory", ownSealing, "openssl enc -aes-256-ctr", f.encrypt);
+  row("whole-file SHA-256 (1 MiB reads)", ownDigest, "sha256sum", f.digest);
+  std::printf("  floor: sqlite3 .backup %.2f + openssl enc %.2f + cp %.2f + sync %.2f = %.2f s  %.1f MB/s\n", f.backup,
+              f.encrypt, f.copy, f.sync, f.total(), mb / f.total());
+  std::printf("  folder backup %.2f s against the floor %.2f s: ratio %.2f (goal 1.50 at most)\n", r.seconds,
+              f.total(), r.seconds / f.total());
 }
 
 // The S3 floor: the same multipart upload, no snapshot and no sealing.
@@ -169,9 +299,10 @@ double runPlainS3(const std::string& endpoint, const std::string& file) {
   return secondsSince(start);
 }
 
-void report(const char* what, const RunResult& r, double floorSeconds, double mb, double memoryCeiling) {
-  std::printf("  %-28s %8.2f s  %7.1f MB/s  ratio %.2fx of floor  peak %6.1f MiB (ceiling %.0f, %s)%s\n", what,
-              r.seconds, mb / r.seconds, r.seconds / floorSeconds, r.peakMiB, memoryCeiling,
+void report(const char* what, const RunResult& r, const char* floorName, double floorSeconds, double mb,
+            double memoryCeiling) {
+  std::printf("  %-28s %8.2f s  %7.1f MB/s  ratio %.2fx of %s  peak %6.1f MiB (ceiling %.0f, %s)%s\n", what,
+              r.seconds, mb / r.seconds, r.seconds / floorSeconds, floorName, r.peakMiB, memoryCeiling,
               r.peakMiB < memoryCeiling ? "within" : "OVER", r.ok ? "" : "  FAILED");
 }
 
@@ -208,10 +339,12 @@ int main(int argc, char** argv) {
   folderConfig.id = "FOLDER";
   folderConfig.kind = DestinationConfig::Kind::localVolume;
   folderConfig.localRoot = Path::join(folder, "destination");
-  const double cpSeconds = runCp(vorp, Path::join(folder, "copy.db"));
+  const double cpSeconds = runTool({"cp", vorp, Path::join(folder, "copy.db")});
   std::filesystem::remove(Path::join(folder, "copy.db"));
-  std::printf("  floor cp of the database:    %8.2f s  %7.1f MB/s\n", cpSeconds, mb / cpSeconds);
-  report("folder destination", runChild(settings, vorp, folderConfig, "", 0), cpSeconds, mb, ceiling);
+  std::printf("  cp of the database:          %8.2f s  %7.1f MB/s\n", cpSeconds, mb / cpSeconds);
+  const RunResult folderRun = runChild(settings, vorp, folderConfig, "", 0);
+  report("folder destination", folderRun, "cp", cpSeconds, mb, ceiling);
+  stepReport(folderRun, vorp, folder, mb);
   folderConfig.id = "FOLDER2";
   folderConfig.localRoot = Path::join(folder, "destination2");
   resumeCheck("folder, interrupted", settings, vorp, folderConfig, "", bytes);
@@ -230,7 +363,7 @@ int main(int argc, char** argv) {
     s3.kind = DestinationConfig::Kind::awsS3;
     s3.bucket = "bucket";
     s3.region = "us-east-1";
-    report("S3 (s3rver)", runChild(settings, vorp, s3, peer.endpoint(), 0), floorSeconds, mb, ceiling);
+    report("S3 (s3rver)", runChild(settings, vorp, s3, peer.endpoint(), 0), "the plain upload", floorSeconds, mb, ceiling);
     s3.id = "S3B";
     resumeCheck("S3, interrupted", Path::join(folder, "settings-s3b"), vorp, s3, peer.endpoint(), bytes);
   }

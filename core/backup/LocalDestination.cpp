@@ -254,6 +254,10 @@ ResumeState LocalDestination::putLarge(const std::string& key, const std::string
     const Bytes transformed = transform(std::span<const uint8_t>(chunk.data(), n));
     FileSystem::writeAll(out.fd, std::string_view(reinterpret_cast<const char*>(transformed.data()), transformed.size()),
                          shownPartial);
+    // Start this part on its way to the disk while the next one is read and
+    // sealed, so the fsync at the end has little left to wait for. Only a
+    // hint: that fsync still makes the file durable and reports any error.
+    ::sync_file_range(out.fd, keep, static_cast<off_t>(transformed.size()), SYNC_FILE_RANGE_WRITE);
     lock.touch();
     keep += static_cast<int64_t>(transformed.size());
     const int partNumber = static_cast<int>(state.uploadedBytes / partBytes) + 1;
