@@ -538,8 +538,9 @@ bool AppModel::messagesDatabaseExists() const { return exists(Path::join(home_ +
 
 bool AppModel::connectThisMac() {
   if (!messagesDatabaseExists()) {
-    setLastError("No Messages database found at " + home_ + "/Library/Messages" + ". " +
-                 "If you have never used Messages on this Mac, there is nothing to connect.");
+    setLastError(
+        "No Messages database found at " + home_ + "/Library/Messages" + ". " +
+        tessaly::PlatformWords::text("If you have never used Messages on this Mac, there is nothing to connect."));
     return false;
   }
   const std::vector<std::string> existing = existingOwners();
@@ -548,9 +549,10 @@ bool AppModel::connectThisMac() {
     std::string joined;
     for (const std::string& owner : existing) joined += (joined.empty() ? "" : ", ") + owner;
     setPendingOwnerChoice(identity.owner);
-    setLastError("This Mac would archive as \"" + identity.owner + "\", but this destination already holds: " +
-                 joined + ". Choose which archive this Mac belongs to, or confirm a new one, " +
-                 "so your history is not split across two.");
+    setLastError(tessaly::PlatformWords::text("This Mac would archive as \"" + identity.owner +
+                                              "\", but this destination already holds: " + joined +
+                                              ". Choose which archive this Mac belongs to, or confirm a new one, " +
+                                              "so your history is not split across two."));
     return false;
   }
   if (!thisMacSource()) {

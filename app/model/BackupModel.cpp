@@ -6,8 +6,8 @@
 #include <variant>
 
 #include "FileSystem.h"
-#include "app/ports/Clock.h"
 #include "app/model/Executor.h"
+#include "app/ports/Clock.h"
 #include "backup/BackupEngine.h"
 #include "backup/BackupError.h"
 #include "backup/HostView.h"
@@ -16,6 +16,7 @@
 #include "backup/OwnerHealthRecord.h"
 #include "backup/S3Destination.h"
 #include "common/Path.h"
+#include "common/PlatformWords.h"
 #include "common/Uuid.h"
 #include "crypto/VorpKeyMaterial.h"
 #include "settings/ArchiveIdentity.h"
@@ -319,9 +320,10 @@ void BackupModel::createKey() {
     setLastResult(q(owner + " already had an encryption key. This is that same key, " +
                     "not a new one, so anything already backed up stays readable."));
   } else if (legacy) {
-    setLastResult(q("This is " + owner + "'s own key. Only " + owner + "'s Mac can read what it " +
-                    "seals from now on. Your earlier backup was made with the older shared " +
-                    "key, which is kept on this Mac so that backup stays readable."));
+    setLastResult(
+        q(tessaly::PlatformWords::text("This is " + owner + "'s own key. Only " + owner + "'s Mac can read what it " +
+                                       "seals from now on. Your earlier backup was made with the older shared " +
+                                       "key, which is kept on this Mac so that backup stays readable.")));
   }
 }
 
@@ -474,9 +476,10 @@ void BackupModel::backUp(const QString& owner, const QString& vorpPath, const De
   const std::string requested = tessaly::ArchiveIdentity::normalize(owner.toStdString());
   const std::string own = ownerText();
   if (requested != own) {
-    setLastError(q("This Mac holds the key for " + own + ", not " + requested + ". " + "Back up " + requested +
-                   "'s archive from " + requested + "'s own Mac, so it is " +
-                   "sealed with their key and stays readable only by them."));
+    setLastError(
+        q(tessaly::PlatformWords::text("This Mac holds the key for " + own + ", not " + requested + ". " + "Back up " +
+                                       requested + "'s archive from " + requested + "'s own Mac, so it is " +
+                                       "sealed with their key and stays readable only by them.")));
     return;
   }
   if (isArchiving_ && isArchiving_()) {
@@ -560,8 +563,9 @@ void BackupModel::backUp(const QString& owner, const QString& vorpPath, const De
         record.storedBytes = receipt.storedBytes;
         tessaly::OwnerHealthPublisher(requested, objectPrefix, destination, wait).publish(record);
       } catch (const std::exception&) {
-        warning = "The backup itself is fine, but this Mac could not update the shared status record, so anyone "
-                  "watching the destination will see it as quiet.";
+        warning = tessaly::PlatformWords::text(
+            "The backup itself is fine, but this Mac could not update the shared status record, so anyone "
+            "watching the destination will see it as quiet.");
       }
       return Uploaded{receipt, warning, {}};
     } catch (const std::exception& e) {

@@ -6,9 +6,10 @@
 #include <utility>
 
 #include "BuildConfig.h"
-#include "app/model/BackupModel.h"
 #include "app/model/AppModel.h"
+#include "app/model/BackupModel.h"
 #include "app/ports/UserInfo.h"
+#include "common/PlatformWords.h"
 #include "common/Uuid.h"
 #include "crypto/VorpKeyMaterial.h"
 #include "settings/ArchiveIdentity.h"
@@ -135,7 +136,7 @@ void JoinModel::confirmJoin(const tessaly::JoinPlan& shown,
   // Everything that can refuse the join without side effects comes first,
   // so a refused join leaves no key, no record and no owner behind.
   if (plan.needsFolderChoice && chosenFolder_.isEmpty()) {
-    setStage(JoinStage::failed("Choose the shared folder on this Mac first."));
+    setStage(JoinStage::failed(tessaly::PlatformWords::text("Choose the shared folder on this Mac first.")));
     return;
   }
   const std::optional<DestinationConfig::Kind> kind = DestinationKinds::fromRawValue(plan.destinationKind);
@@ -163,9 +164,11 @@ void JoinModel::confirmJoin(const tessaly::JoinPlan& shown,
       keyStored = !hadKey;
       markerStored = !hadMarker;
     } catch (const std::exception& e) {
-      setStage(JoinStage::failed("That code's recovery key was not accepted: " + std::string(e.what()) + "\n\n" +
-                                 "Nothing on this Mac has been changed. Codes are often cut in half by chat apps, so "
-                                 "ask for the whole code again."));
+      setStage(
+          JoinStage::failed("That code's recovery key was not accepted: " + std::string(e.what()) + "\n\n" +
+                            tessaly::PlatformWords::text(
+                                "Nothing on this Mac has been changed. Codes are often cut in half by chat apps, so "
+                                "ask for the whole code again.")));
       return;
     }
   }
@@ -211,8 +214,9 @@ void JoinModel::confirmJoin(const tessaly::JoinPlan& shown,
   }
   if (!added) {
     undoKey();
-    setStage(JoinStage::failed("The storage was not saved, so this Mac is not connected to the shared archive. "
-                               "Nothing else was changed."));
+    setStage(JoinStage::failed(
+        tessaly::PlatformWords::text("The storage was not saved, so this Mac is not connected to the shared archive. "
+                                     "Nothing else was changed.")));
     return;
   }
 
@@ -235,7 +239,8 @@ void JoinModel::generateLinkCode(const DestinationConfig& config, const std::str
     return;
   }
   if (!key) {
-    setGenerateError(q("There is no encryption key for " + owner + " on this Mac yet, so " +
+    setGenerateError(q("There is no encryption key for " + owner +
+                       tessaly::PlatformWords::text(" on this Mac yet, so ") +
                        "there is nothing to share. Create the key first."));
     return;
   }
@@ -285,7 +290,8 @@ std::vector<std::string> JoinModel::whatWillHappen(const tessaly::JoinPlan& plan
   std::vector<std::string> lines = plan.whatWillHappen();
   if (plan.createsNewArchive && lines.size() > 1)
     lines[1] = "Create a new encryption key for \"" + plan.owner +
-               "\" on this Mac. The key in the code belongs to another person's archive and is not kept here.";
+               tessaly::PlatformWords::text(
+                   "\" on this Mac. The key in the code belongs to another person's archive and is not kept here.");
   return lines;
 }
 

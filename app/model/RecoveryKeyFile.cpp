@@ -2,6 +2,7 @@
 
 #include "FileSystem.h"
 #include "app/shell/Formatters.h"
+#include "common/PlatformWords.h"
 
 namespace penwold {
 namespace RecoveryKeyFile {
@@ -16,12 +17,12 @@ std::string text(const std::string& owner, const std::string& phrase, tessaly::T
          "\n" +
          phrase + "\n"
          "\n"
-         "This is the only way to read " + owner + "'s encrypted backup if this Mac\n"
-         "is lost. It unlocks " + owner + "'s archive and no other person's, even\n"
+         "This is the only way to read " + owner + tessaly::PlatformWords::text("'s encrypted backup if this Mac\n"
+         "is lost. It unlocks ") + owner + "'s archive and no other person's, even\n"
          "when several people share one backup destination.\n"
-         "\n"
-         "Keep it somewhere safe and separate from this Mac. Anyone who has this\n"
-         "key can read this archive, so treat it like a house key.";
+         "\n" +
+         tessaly::PlatformWords::text("Keep it somewhere safe and separate from this Mac. Anyone who has this\n"
+         "key can read this archive, so treat it like a house key.");
 }
 
 void write(const std::string& path, const std::string& text) {

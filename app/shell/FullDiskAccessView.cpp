@@ -71,8 +71,8 @@ FullDiskAccessView::FullDiskAccessView(AppModel& model, std::shared_ptr<Workspac
   auto* later = new QPushButton(QStringLiteral("Continue without it"), this);
   later->setObjectName(QStringLiteral("continueWithoutAccess"));
   later->setAutoDefault(false);
-  later->setToolTip(QStringLiteral(
-      "Browse an existing archive. New scans of this Mac's Messages will not work until access is granted."));
+  later->setToolTip(PlatformWords::text(QStringLiteral(
+      "Browse an existing archive. New scans of this Mac's Messages will not work until access is granted.")));
   buttons->addWidget(later);
   column->addLayout(buttons);
 

@@ -174,6 +174,7 @@ const Table& phrases() {
       {"the Mac that already has", "the computer that already has"},
       {"the Mac is lost", "the computer is lost"},
       {"a Mac completes", "a computer completes"},
+      {"A Mac that is configured", "A computer that is configured"},
       {"A Mac's name", "A computer's name"},
       {"No Macs", "No computers"},
       {"No Mac ", "No computer "},

@@ -21,6 +21,11 @@ TEST(PlatformWordsTest, MacTextsGetTheirLinuxWords) {
            Case{"Link another Mac", "Link another computer"},
            Case{"Which archive does this Mac belong to?", "Which archive does this computer belong to?"},
            Case{"This Mac", "This computer"},
+           Case{"A Mac that is configured but cannot read reports success",
+                "A computer that is configured but cannot read reports success"},
+           // An owner's Mac in a longer sentence keeps its Mac; their own one does not.
+           Case{"Only alice's Mac can read it. Back up from bob's own Mac.",
+                "Only alice's Mac can read it. Back up from bob's own computer."},
            Case{"ENCRYPTION KEYS on this Mac", "ENCRYPTION KEYS on this computer"},
            Case{"    key on this Mac:      ", "    key on this computer: "},
            Case{"Could not read the Keychain: ", "Could not read the keyring: "},

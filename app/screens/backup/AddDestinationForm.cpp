@@ -1,4 +1,5 @@
 #include "app/screens/backup/AddDestinationForm.h"
+#include "common/PlatformWords.h"
 
 namespace penwold {
 
@@ -10,7 +11,8 @@ std::optional<std::string> AddDestinationForm::warning() const {
       "with it.";
   switch (kind) {
     case Kind::localVolume:
-      return std::string("Stored on or attached to this Mac. Lost if the Mac is lost, stolen or fails.") +
+      return tessaly::PlatformWords::text(
+                 std::string("Stored on or attached to this Mac. Lost if the Mac is lost, stolen or fails.")) +
              " Use it alongside an independent backup, " + "not instead of one.";
     case Kind::iCloudDrive:
       return synced + " Your messages already sync to iCloud, so this adds " +

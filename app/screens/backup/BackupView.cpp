@@ -6,17 +6,18 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/screens/backup/AddDestinationView.h"
+#include "app/model/AppModel.h"
 #include "app/model/BackupModel.h"
+#include "app/screens/backup/AddDestinationView.h"
 #include "app/screens/backup/BackupScreenState.h"
-#include "app/widgets/BackupWidgets.h"
 #include "app/screens/backup/DestinationRow.h"
 #include "app/screens/backup/RecoveryKeyPanel.h"
 #include "app/screens/backup/RestoreKeyView.h"
-#include "app/widgets/SelectableText.h"
 #include "app/screens/backup/WhereMyArchiveLivesPanel.h"
-#include "app/model/AppModel.h"
+#include "app/shell/PlatformWords.h"
 #include "app/theme/Symbols.h"
+#include "app/widgets/BackupWidgets.h"
+#include "app/widgets/SelectableText.h"
 
 namespace penwold {
 
@@ -70,9 +71,10 @@ void BackupView::build() {
 
   // 1. Header.
   column->addWidget(BackupWidgets::screenTitle(QStringLiteral("Backup")));
-  column->addWidget(label(QStringLiteral("A second copy of your archive, somewhere else. Everything is encrypted on "
-                                         "this Mac before it is sent, so nobody at the other end can read it."),
-                          TextStyle::callout, "secondary"));
+  column->addWidget(label(
+      PlatformWords::text(QStringLiteral("A second copy of your archive, somewhere else. Everything is encrypted on "
+                                         "this Mac before it is sent, so nobody at the other end can read it.")),
+      TextStyle::callout, "secondary"));
 
   // 2. Where the archive lives.
   panel_ = new WhereMyArchiveLivesPanel(backup_, facts_, env_.clock);
@@ -89,7 +91,7 @@ void BackupView::build() {
   QFrame* legacy = BackupWidgets::card(QStringLiteral("legacyKeyNote"), QStringLiteral("secondary"));
   auto* legacyLayout = static_cast<QVBoxLayout*>(legacy->layout());
   BackupWidgets::heading(legacyLayout, QStringLiteral("clock.arrow.circlepath"), QStringLiteral("primary"),
-                         QStringLiteral("An older shared key is still on this Mac"));
+                         PlatformWords::text(QStringLiteral("An older shared key is still on this Mac")));
   legacyText_ = label(QString());
   legacyLayout->addWidget(legacyText_);
   legacyLayout->addWidget(label(QStringLiteral("Anything uploaded before that change can still be read by anyone who "
@@ -215,9 +217,10 @@ void BackupView::renderKeySection() {
       auto* layout = static_cast<QVBoxLayout*>(card->layout());
       BackupWidgets::heading(layout, QStringLiteral("key.fill"), QStringLiteral("primary"),
                              QString::fromStdString(BackupScreenState::createKeyHeading(owner)));
-      layout->addWidget(label(QStringLiteral("Your messages are encrypted before they leave this Mac. The key stays "
+      layout->addWidget(label(
+          PlatformWords::text(QStringLiteral("Your messages are encrypted before they leave this Mac. The key stays "
                                              "here and is never sent anywhere. That is what stops anyone else reading "
-                                             "your archive, including us.")));
+                                             "your archive, including us."))));
       layout->addWidget(label(QString::fromStdString(BackupScreenState::createKeyOwnership(owner))));
       auto* buttons = new QHBoxLayout;
       auto* create = new QPushButton(QStringLiteral("Create Encryption Key"));

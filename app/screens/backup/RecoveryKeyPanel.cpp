@@ -7,12 +7,13 @@
 #include <QVBoxLayout>
 
 #include "app/model/BackupModel.h"
-#include "app/widgets/BackupWidgets.h"
 #include "app/model/RecoveryKeyFile.h"
 #include "app/ports/Clipboard.h"
 #include "app/ports/Clock.h"
 #include "app/ports/FileDialogs.h"
 #include "app/theme/Symbols.h"
+#include "app/widgets/BackupWidgets.h"
+#include "app/shell/PlatformWords.h"
 
 namespace penwold {
 
@@ -36,9 +37,12 @@ RecoveryKeyPanel::RecoveryKeyPanel(QString phrase, BackupModel& backup, std::sha
   column->setSpacing(12);
   BackupWidgets::heading(column, QStringLiteral("key.horizontal.fill"), QStringLiteral("primary"),
                          "Recovery key for " + owner);
-  column->addWidget(label("Write this down and keep it somewhere safe, away from this Mac. It is the ONLY way to read " +
-                          owner + "'s backup if this Mac is lost, stolen, or wiped. We do not have a copy and cannot "
-                                  "reset it."));
+  column->addWidget(label(
+      PlatformWords::text(
+          "Write this down and keep it somewhere safe, away from this Mac. It is the ONLY way to read ") +
+      owner +
+      PlatformWords::text("'s backup if this Mac is lost, stolen, or wiped. We do not have a copy and cannot "
+                                   "reset it.")));
   column->addWidget(label("This phrase unlocks " + owner + "'s archive only. It does not unlock anyone else's, even "
                                                            "on a shared backup destination.",
                           TextStyle::body, "secondary"));

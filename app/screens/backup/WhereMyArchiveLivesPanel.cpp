@@ -75,8 +75,9 @@ void WhereMyArchiveLivesPanel::render() {
     addRow(QString::fromStdString(r.symbol), QString::fromStdString(r.tint), QString::fromStdString(r.title),
            QString::fromStdString(r.subtitle), QString::fromStdString(r.status), QStringLiteral("locationRow"));
   if (s.showEmptyNote) {
-    QLabel* empty = label(QStringLiteral("No backup destinations yet. Your archive exists only on this Mac."),
-                          TextStyle::caption, "orange");
+    QLabel* empty =
+        label(PlatformWords::text(QStringLiteral("No backup destinations yet. Your archive exists only on this Mac.")),
+              TextStyle::caption, "orange");
     empty->setObjectName(QStringLiteral("emptyNote"));
     layout_->addWidget(empty);
   }

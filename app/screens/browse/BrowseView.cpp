@@ -17,14 +17,15 @@
 
 #include "app/model/AppModelReading.h"
 #include "app/model/AttachmentOpener.h"
-#include "app/screens/browse/ConversationListItems.h"
 #include "app/model/ConversationListModel.h"
+#include "app/model/ReadingServices.h"
+#include "app/screens/browse/ConversationListItems.h"
 #include "app/screens/browse/ConversationRows.h"
 #include "app/screens/browse/ReadingPlaceholder.h"
-#include "app/model/ReadingServices.h"
-#include "app/theme/ReadingStyle.h"
 #include "app/screens/browse/RenameContactView.h"
 #include "app/screens/browse/ThreadView.h"
+#include "app/shell/PlatformWords.h"
+#include "app/theme/ReadingStyle.h"
 
 namespace penwold {
 namespace {
@@ -140,9 +141,10 @@ void BrowseView::build() {
   spinner->setFixedSize(60, 6);
   loadingLayout->addWidget(spinner, 0, Qt::AlignCenter);
 
-  noSources_ = new ReadingPlaceholder(QStringLiteral("externaldrive.badge.plus"), QStringLiteral("No sources connected"),
-                                      QStringLiteral("Connect this Mac's Messages history to start an archive."),
-                                      QStringLiteral("Go to Sources"), state_);
+  noSources_ = new ReadingPlaceholder(
+      QStringLiteral("externaldrive.badge.plus"), QStringLiteral("No sources connected"),
+      PlatformWords::text(QStringLiteral("Connect this Mac's Messages history to start an archive.")),
+      QStringLiteral("Go to Sources"), state_);
   noSources_->setObjectName(QStringLiteral("noSourcesPlaceholder"));
   noSources_->button()->setObjectName(QStringLiteral("goToSourcesButton"));
   connect(noSources_->button(), &QPushButton::clicked, this, [this] { services_.goToSources(); });

@@ -1,4 +1,5 @@
 #include "app/screens/household/HouseholdScreenState.h"
+#include "common/PlatformWords.h"
 
 namespace penwold {
 
@@ -8,7 +9,7 @@ HouseholdScreenState HouseholdScreenState::make(const tessaly::Household& househ
   HouseholdScreenState s;
   s.linkEnabled = hasDestinations;
   s.linkHelp = hasDestinations
-                   ? "Creates a code to paste on another Mac."
+                   ? tessaly::PlatformWords::text("Creates a code to paste on another Mac.")
                    : "Set up shared storage on the Backup screen first. A link code has to point somewhere.";
   s.showLoadProblem = loadProblem;
   const bool attention = household.needsAttention(now, silenceDays);

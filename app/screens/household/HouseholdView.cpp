@@ -115,9 +115,10 @@ void HouseholdView::build() {
   divider->setFrameShadow(QFrame::Plain);
   Theme::tint(*divider, Theme::Tint::quaternary);
   rolesLayout->addWidget(divider);
-  rolesLayout->addWidget(small(QStringLiteral("Linking shares the storage and the health of it. It never shares "
-                                              "message content: each person's archive is sealed with their own key, "
-                                              "and this Mac does not hold anyone else's.")));
+  rolesLayout->addWidget(
+      small(PlatformWords::text(QStringLiteral("Linking shares the storage and the health of it. It never shares "
+                                               "message content: each person's archive is sealed with their own key, "
+                                               "and this Mac does not hold anyone else's."))));
   column->addWidget(roles);
 }
 
@@ -155,15 +156,16 @@ void HouseholdView::render() {
 
   if (s.showEmpty) {
     QFrame* empty = BackupWidgets::card(QStringLiteral("emptyBox"), QStringLiteral("secondary"));
-    QLabel* first = label(QStringLiteral("No Macs are reporting yet."));
+    QLabel* first = label(PlatformWords::text(QStringLiteral("No Macs are reporting yet.")));
     first->setFont(Theme::font(TextStyle::body, QFont::Medium));
     empty->layout()->addWidget(first);
-    empty->layout()->addWidget(small(QStringLiteral("This list fills in on its own once a Mac completes a run. If "
-                                                    "someone else's Mac should be here, send them a link code with "
-                                                    "\"Link another Mac\" and have them paste it into \"Join an "
-                                                    "archive\" on their machine.")));
+    empty->layout()->addWidget(
+        small(PlatformWords::text(QStringLiteral("This list fills in on its own once a Mac completes a run. If "
+                                                 "someone else's Mac should be here, send them a link code with "
+                                                 "\"Link another Mac\" and have them paste it into \"Join an "
+                                                 "archive\" on their machine."))));
     if (s.showConnectButton) {
-      auto* connectButton = new QPushButton(QStringLiteral("Connect this Mac's messages"));
+      auto* connectButton = new QPushButton(PlatformWords::text(QStringLiteral("Connect this Mac's messages")));
       connectButton->setObjectName(QStringLiteral("connectButton"));
       connect(connectButton, &QPushButton::clicked, this, [this] {
         if (household_.showSources) household_.showSources();
@@ -207,7 +209,7 @@ void HouseholdView::render() {
     for (const HouseholdScreenState::MacRow& m : c.macs) {
       auto* macWidget = new QWidget;
       macWidget->setObjectName(QStringLiteral("macRow"));
-      macWidget->setAccessibleName(QString::fromStdString(m.accessibleLabel));
+      macWidget->setAccessibleName(PlatformWords::text(QString::fromStdString(m.accessibleLabel)));
       auto* row = new QHBoxLayout(macWidget);
       row->setContentsMargins(0, 0, 0, 0);
       row->setSpacing(8);
@@ -220,10 +222,12 @@ void HouseholdView::render() {
       QLabel* macName = label(QString::fromStdString(m.name), TextStyle::callout);
       macName->setWordWrap(false);
       nameLine->addWidget(macName);
-      if (m.isThisMac) nameLine->addWidget(small(QStringLiteral("this Mac"), "secondary", TextStyle::caption2));
+      if (m.isThisMac)
+        nameLine->addWidget(small(PlatformWords::text(QStringLiteral("this Mac")), "secondary", TextStyle::caption2));
       nameLine->addStretch(1);
       texts->addLayout(nameLine);
-      QLabel* macStatus = small(QString::fromStdString(m.status), QString::fromStdString(m.statusTint));
+      QLabel* macStatus =
+          small(PlatformWords::text(QString::fromStdString(m.status)), QString::fromStdString(m.statusTint));
       macStatus->setObjectName(QStringLiteral("macStatus"));
       macStatus->setProperty("tint", QString::fromStdString(m.statusTint));
       texts->addWidget(macStatus);

@@ -9,10 +9,11 @@
 #include <QVBoxLayout>
 
 #include "app/model/BackupModel.h"
-#include "app/widgets/BackupWidgets.h"
 #include "app/model/JoinModel.h"
 #include "app/ports/FileDialogs.h"
 #include "app/ports/ScheduleBackend.h"
+#include "app/shell/PlatformWords.h"
+#include "app/widgets/BackupWidgets.h"
 #include "common/Path.h"
 
 namespace penwold {
@@ -79,9 +80,10 @@ void JoinArchiveView::render() {
   switch (stage.kind) {
     case Kind::entry:
     case Kind::failed: {
-      content_->addWidget(label(QStringLiteral("Paste the code from the Mac that already has the archive. It is one "
-                                               "long line starting with QVORP1-."),
-                                TextStyle::callout));
+      content_->addWidget(label(
+          PlatformWords::text(QStringLiteral("Paste the code from the Mac that already has the archive. It is one "
+                                             "long line starting with QVORP1-.")),
+          TextStyle::callout));
       auto* editor = new QPlainTextEdit;
       editor->setObjectName(QStringLiteral("codeEdit"));
       editor->setFont(Theme::monospacedFont(TextStyle::caption));
@@ -95,13 +97,14 @@ void JoinArchiveView::render() {
                                                     "password: send it the way you would send one, and do not post it "
                                                     "anywhere it will stay readable."),
                                      TextStyle::caption, "secondary", QStringLiteral("secretNote")));
-      content_->addWidget(label(QStringLiteral("Nothing on this Mac changes until you have seen what will happen and "
-                                               "pressed Join."),
-                                TextStyle::caption, "secondary"));
+      content_->addWidget(label(
+          PlatformWords::text(QStringLiteral("Nothing on this Mac changes until you have seen what will happen and "
+                                             "pressed Join.")),
+          TextStyle::caption, "secondary"));
       if (stage.kind == Kind::failed)
         content_->addWidget(symbolLine(QStringLiteral("exclamationmark.triangle.fill"), "orange",
-                                       QString::fromStdString(stage.text), TextStyle::callout, "orange",
-                                       QStringLiteral("failure")));
+                                       PlatformWords::text(QString::fromStdString(stage.text)), TextStyle::callout,
+                                       "orange", QStringLiteral("failure")));
       QPushButton* cancel = button(QStringLiteral("Cancel"), "cancelButton");
       connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
       row->addWidget(cancel);
@@ -129,21 +132,22 @@ void JoinArchiveView::render() {
         number->setFont(Theme::monospacedFont(TextStyle::caption));
         number->setWordWrap(false);
         line->addWidget(number, 0, Qt::AlignTop);
-        QLabel* text = label(QString::fromStdString(sentence), TextStyle::callout);
+        QLabel* text = label(PlatformWords::text(QString::fromStdString(sentence)), TextStyle::callout);
         text->setObjectName(QStringLiteral("planStep"));
         line->addWidget(text, 1);
         stepsLayout->addLayout(line);
       }
       content_->addWidget(steps);
       if (plan.createsNewArchive)
-        content_->addWidget(symbolLine(
-            QStringLiteral("exclamationmark.triangle.fill"), "orange",
-            QString::fromStdString("This starts a NEW archive called \"" + plan.owner +
-                                   "\" rather than joining one that already exists. If this Mac's messages belong in "
-                                   "an archive that is already there, cancel and ask for a code from that person "
-                                   "instead: two archives for one person split the history, and the split only shows "
-                                   "up later when a search comes back half empty."),
-            TextStyle::caption, "orange", QStringLiteral("newArchiveWarning")));
+        content_->addWidget(
+            symbolLine(QStringLiteral("exclamationmark.triangle.fill"), "orange",
+                       PlatformWords::text(QString::fromStdString(
+                           "This starts a NEW archive called \"" + plan.owner +
+                           "\" rather than joining one that already exists. If this Mac's messages belong in "
+                           "an archive that is already there, cancel and ask for a code from that person "
+                           "instead: two archives for one person split the history, and the split only shows "
+                           "up later when a search comes back half empty.")),
+                       TextStyle::caption, "orange", QStringLiteral("newArchiveWarning")));
       if (plan.needsFolderChoice) {
         auto* folderRow = new QHBoxLayout;
         const QString chosen = join_.chosenFolder();
@@ -153,8 +157,8 @@ void JoinArchiveView::render() {
         folderRow->addWidget(folder, 1);
         QPushButton* choose = button(QStringLiteral("Choose folder…"), "chooseFolderButton");
         connect(choose, &QPushButton::clicked, this, [this] {
-          const std::optional<QString> picked =
-              env_.fileDialogs->chooseFolder(this, QStringLiteral("Choose the shared folder on this Mac."), QString());
+          const std::optional<QString> picked = env_.fileDialogs->chooseFolder(
+              this, PlatformWords::text(QStringLiteral("Choose the shared folder on this Mac.")), QString());
           if (picked && !picked->isEmpty()) join_.setChosenFolder(*picked);
         });
         folderRow->addWidget(choose);
@@ -192,20 +196,21 @@ void JoinArchiveView::render() {
     case Kind::joined: {
       const tessaly::JoinPlan& plan = *stage.plan;
       QWidget* done = symbolLine(QStringLiteral("checkmark.circle.fill"), "green",
-                                 QStringLiteral("This Mac has joined the archive"), TextStyle::headline, "green",
-                                 QStringLiteral("joinedHeadline"));
+                                 PlatformWords::text(QStringLiteral("This Mac has joined the archive")),
+                                 TextStyle::headline, "green", QStringLiteral("joinedHeadline"));
       content_->addWidget(done);
       QLabel* where = label(QString::fromStdString("It will archive into \"" + plan.owner +
                                                    "\" and back up to the shared " + plan.kindLabel() + " storage."),
                             TextStyle::callout);
       where->setObjectName(QStringLiteral("joinedSummary"));
       content_->addWidget(where);
-      content_->addWidget(symbolLine(QStringLiteral("arrow.right.circle"), "secondary",
-                                     QStringLiteral("Next: connect this Mac's messages on the Sources screen, then "
-                                                    "check the Health screen says the scheduled job can read them. A "
-                                                    "Mac that is configured but cannot read reports success and saves "
-                                                    "nothing."),
-                                     TextStyle::caption, "secondary", QStringLiteral("nextNote")));
+      content_->addWidget(symbolLine(
+          QStringLiteral("arrow.right.circle"), "secondary",
+          PlatformWords::text(QStringLiteral("Next: connect this Mac's messages on the Sources screen, then "
+                                             "check the Health screen says the scheduled job can read them. A "
+                                             "Mac that is configured but cannot read reports success and saves "
+                                             "nothing.")),
+          TextStyle::caption, "secondary", QStringLiteral("nextNote")));
       QPushButton* doneButton = button(QStringLiteral("Done"), "doneButton");
       doneButton->setDefault(true);
       connect(doneButton, &QPushButton::clicked, this, [this] {

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/shell/PlatformWords.h"
 #include "app/widgets/BackupWidgets.h"
 
 namespace penwold {
@@ -23,12 +24,13 @@ RenameMacView::RenameMacView(tessaly::ContributingMac mac, std::function<void(co
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(24, 24, 24, 24);
   column->setSpacing(14);
-  QLabel* title = label(QStringLiteral("Rename this Mac"), TextStyle::body);
+  QLabel* title = label(PlatformWords::text(QStringLiteral("Rename this Mac")), TextStyle::body);
   title->setFont(Theme::font(TextStyle::body, QFont::Bold));
   column->addWidget(title);
-  column->addWidget(label(QStringLiteral("The name is only for this list. It does not change anything about the "
-                                         "archive, and renaming does not make this Mac look like a different one."),
-                          TextStyle::caption, "secondary"));
+  column->addWidget(label(
+      PlatformWords::text(QStringLiteral("The name is only for this list. It does not change anything about the "
+                                         "archive, and renaming does not make this Mac look like a different one.")),
+      TextStyle::caption, "secondary"));
   name_ = new QLineEdit(QString::fromStdString(mac_.displayName));
   name_->setObjectName(QStringLiteral("nameField"));
   name_->setPlaceholderText(QStringLiteral("Name"));

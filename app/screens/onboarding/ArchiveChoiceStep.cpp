@@ -7,12 +7,13 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/model/AppModel.h"
 #include "app/model/OnboardingModel.h"
 #include "app/screens/onboarding/OnboardingViewModel.h"
-#include "app/widgets/SymbolLabel.h"
-#include "app/model/AppModel.h"
+#include "app/shell/PlatformWords.h"
 #include "app/theme/Symbols.h"
 #include "app/theme/Theme.h"
+#include "app/widgets/SymbolLabel.h"
 
 namespace penwold {
 namespace {
@@ -123,13 +124,14 @@ ArchiveChoiceStep::ArchiveChoiceStep(OnboardingModel& onboarding, JoinSheet join
   paste_->setObjectName("choice.paste");
   paste_->setAutoDefault(false);
   pasteNote_ = new QLabel(
-      tr("On the other Mac: Your Macs, then Link another Mac. The code is one long line starting with QVORP1-."),
+      PlatformWords::text(
+          tr("On the other Mac: Your Macs, then Link another Mac. The code is one long line starting with QVORP1-.")),
       joinCard_);
   pasteNote_->setWordWrap(true);
   Theme::style(*pasteNote_, Theme::TextStyle::caption, Theme::Tint::secondary);
   joined_ = new SymbolLabel(joinCard_, Theme::TextStyle::callout, true);
   joined_->setObjectName("choice.joined");
-  joined_->set(tr("This Mac has joined the shared archive."), "checkmark.circle.fill", "green");
+  joined_->set(PlatformWords::text(tr("This Mac has joined the shared archive.")), "checkmark.circle.fill", "green");
   joinCard_->extra()->addWidget(paste_, 0, Qt::AlignLeft);
   joinCard_->extra()->addWidget(pasteNote_);
   joinCard_->extra()->addWidget(joined_);

@@ -4,6 +4,7 @@
 
 #include "analysis/GroupedCount.h"
 #include "common/ByteCountFormat.h"
+#include "common/PlatformWords.h"
 
 namespace penwold::OnboardingViewModel {
 namespace {
@@ -54,7 +55,7 @@ bool isDeleting(const tessaly::RetentionPolicy::Setting& retention) {
 
 std::string liveMessagesText(int64_t liveMessages) {
   return tessaly::GroupedCount::text(liveMessages) + " message" + (liveMessages == 1 ? "" : "s") +
-         " in Messages on this Mac right now";
+         tessaly::PlatformWords::text(" in Messages on this Mac right now");
 }
 
 Welcome welcome(const tessaly::RetentionPolicy::Setting& retention, int64_t liveMessages, int64_t attachmentBytes) {
@@ -103,7 +104,7 @@ bool recheckOnTick(OB::Step step, const tessaly::FullDiskAccessProbe::Verdict& v
 }
 
 std::string startCardDetail(const std::string& currentOwner) {
-  return "This Mac's messages are archived under \"" + currentOwner + "\".";
+  return tessaly::PlatformWords::text("This Mac's messages are archived under \"") + currentOwner + "\".";
 }
 
 bool currentOwnerIsNew(const std::vector<std::string>& existingOwners, const std::string& currentOwner) {
@@ -120,8 +121,9 @@ std::optional<std::string> splitWarning(const std::vector<std::string>& existing
     list += owner;
   }
   return "This destination already holds: " + list + ". Starting a new archive called \"" + currentOwner +
-         "\" adds another one beside them. If this Mac's messages belong in one of those, change the name to "
-         "match it or join instead.";
+         tessaly::PlatformWords::text(
+             "\" adds another one beside them. If this Mac's messages belong in one of those, change the name to "
+             "match it or join instead.");
 }
 
 bool saveNameEnabled(const std::string& draftName) {

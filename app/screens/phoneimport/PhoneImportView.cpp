@@ -257,7 +257,7 @@ void PhoneImportView::renderFound() {
   if (view.none) found_->addWidget(notice(*view.none, body, "phone.none"));
   if (view.old) found_->addWidget(notice(*view.old, body, "phone.old"));
   if (!view.others.empty()) {
-    auto* heading = new QLabel(tr("Also on this Mac"), body);
+    auto* heading = new QLabel(PlatformWords::text(tr("Also on this Mac")), body);
     heading->setObjectName("phone.alsoHeading");
     heading->setFont(Theme::font(Theme::TextStyle::headline));
     found_->addWidget(heading);

@@ -1,6 +1,7 @@
 #include "app/screens/phoneimport/PhoneImportViewModel.h"
 
 #include "app/shell/Formatters.h"
+#include "common/PlatformWords.h"
 
 namespace penwold::PhoneImportViewModel {
 namespace {
@@ -137,7 +138,8 @@ Result result(const PhoneImportOutcome& outcome) {
     r.unique = std::to_string(unique);
     r.uniqueCaption = "found only here";
     if (unique >= 1)
-      r.sentence = std::to_string(unique) + " of these messages exist in no other archive on this Mac. " +
+      r.sentence = std::to_string(unique) +
+                   tessaly::PlatformWords::text(" of these messages exist in no other archive on this Mac. ") +
                    "Without this import they were only on the phone.";
     else
       r.sentence =

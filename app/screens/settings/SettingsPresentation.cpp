@@ -1,6 +1,7 @@
 #include "app/screens/settings/SettingsPresentation.h"
 
 #include "analysis/GroupedCount.h"
+#include "common/PlatformWords.h"
 
 namespace penwold::SettingsPresentation {
 
@@ -28,7 +29,7 @@ Look verdictRow(const Verdict& verdict, bool scheduleInstalled) {
               "Permissions have not been checked, so it is not known whether anything is being archived."};
     case Kind::noMessagesDatabase:
       return {"checkmark.seal.fill", "green", false,
-              "No Messages database on this Mac, so there is nothing to archive here."};
+              tessaly::PlatformWords::text("No Messages database on this Mac, so there is nothing to archive here.")};
   }
   return {};
 }
@@ -90,7 +91,8 @@ std::string retentionExplanation(const tessaly::RetentionPolicy::Setting& settin
       return "Could not read this setting (" + setting.reason + "), so whether your Mac is " +
              "deleting old messages is UNKNOWN.";
     case SettingKind::forever:
-      return "Nothing is deleted by policy. The archive still protects against losing this Mac.";
+      return tessaly::PlatformWords::text(
+          "Nothing is deleted by policy. The archive still protects against losing this Mac.");
   }
   return {};
 }
@@ -141,7 +143,8 @@ NotificationRow notificationRow(NotificationCenter::Authorization authorization)
 const std::vector<PrivacyPoint>& privacyPoints() {
   static const std::vector<PrivacyPoint> points = {
       {"hand.raised", "No telemetry",
-       "Message content never leaves this Mac. There is no analytics service, no crash reporter and no account."},
+       tessaly::PlatformWords::text(
+           "Message content never leaves this Mac. There is no analytics service, no crash reporter and no account.")},
       {"lock", "Sources are read-only",
        "Every source database is opened immutable. Penwold has never written to your Messages database and "
        "cannot."},

@@ -1,6 +1,7 @@
 #include "app/screens/sources/SourcesText.h"
 
 #include "app/shell/Formatters.h"
+#include "app/shell/PlatformWords.h"
 #include "records/SourceFormat.h"
 #include "settings/ArchiveIdentity.h"
 
@@ -154,7 +155,7 @@ AddCheck addCheck(const QString& id, const QString& owner, const QString& path, 
 }
 
 QString explanation(const QString& accountName) {
-  return "This Mac's account is \"" + accountName +
+  return PlatformWords::text("This Mac's account is \"") + accountName +
          "\". Picking an existing archive adds these messages to it. Starting a new one keeps them separate, which "
          "is what you want for a different person.";
 }

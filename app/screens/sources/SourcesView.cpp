@@ -161,7 +161,7 @@ QWidget* SourcesView::buildHeader() {
   if (SourcesText::showsConnectMessages(services_.thisMacSource(), services_.messagesDatabaseExists())) {
     auto* connectButton = new QPushButton(Symbols::icon("bubble.left.and.bubble.right"), "Connect Messages", header);
     connectButton->setObjectName(QStringLiteral("connectMessagesButton"));
-    connectButton->setToolTip("Add this Mac's own Messages history. No setup needed.");
+    connectButton->setToolTip(PlatformWords::text("Add this Mac's own Messages history. No setup needed."));
     connect(connectButton, &QPushButton::clicked, this, [this] { services_.connectThisMac(); });
     row->addWidget(connectButton);
   }
@@ -172,7 +172,7 @@ QWidget* SourcesView::buildHeader() {
   row->addWidget(scan);
   auto* phone = new QPushButton(Symbols::icon("iphone.gen3"), "Add from iPhone", header);
   phone->setObjectName(QStringLiteral("addFromIPhoneButton"));
-  phone->setToolTip("Find the iPhone backup this Mac has already made, or make one");
+  phone->setToolTip(PlatformWords::text("Find the iPhone backup this Mac has already made, or make one"));
   connect(phone, &QPushButton::clicked, this, &SourcesView::phoneImportRequested);
   row->addWidget(phone);
   auto* add = new QPushButton(Symbols::icon("plus"), "Add Source", header);
@@ -200,7 +200,7 @@ QWidget* SourcesView::buildEmptyState() {
   column->addStretch(1);
   const auto centred = [&](QWidget* w) { column->addWidget(w, 0, Qt::AlignHCenter); };
   centred(symbol("bubble.left.and.bubble.right", Theme::Tint::secondary, 46, panel));
-  auto* title = new QLabel("Start with this Mac's messages", panel);
+  auto* title = new QLabel(PlatformWords::text("Start with this Mac's messages"), panel);
   title->setFont(Theme::font(Theme::TextStyle::title3, QFont::Bold));
   centred(title);
   auto* about = label(
@@ -225,22 +225,24 @@ QWidget* SourcesView::buildEmptyState() {
     auto* row = new QHBoxLayout(none);
     row->setContentsMargins(0, 0, 0, 0);
     row->addWidget(symbol("exclamationmark.triangle", Theme::Tint::secondary, 14, none));
-    row->addWidget(label("No Messages database found on this Mac", Theme::TextStyle::callout, Theme::Tint::secondary,
-                         none));
+    row->addWidget(label(PlatformWords::text("No Messages database found on this Mac"), Theme::TextStyle::callout,
+                         Theme::Tint::secondary, none));
     centred(none);
   }
   auto* line = new QFrame(panel);
   line->setFrameShape(QFrame::HLine);
   line->setFixedWidth(260);
   centred(line);
-  centred(label("Already have an archive on another Mac?", Theme::TextStyle::callout, Theme::Tint::secondary, panel));
+  centred(label(PlatformWords::text("Already have an archive on another Mac?"), Theme::TextStyle::callout,
+                Theme::Tint::secondary, panel));
   auto* join = new QPushButton(Symbols::icon("arrow.down.circle"), "Join an existing archive", panel);
   join->setObjectName(QStringLiteral("joinArchiveButton"));
   join->setMinimumWidth(180);
   connect(join, &QPushButton::clicked, this, [this] { services_.goToHousehold(); });
   centred(join);
-  auto* paste = label("Paste one code. This Mac joins the same storage and archives into its own part of it.",
-                      Theme::TextStyle::caption, Theme::Tint::tertiary, panel);
+  auto* paste = label(
+      PlatformWords::text("Paste one code. This Mac joins the same storage and archives into its own part of it."),
+      Theme::TextStyle::caption, Theme::Tint::tertiary, panel);
   paste->setWordWrap(true);
   paste->setAlignment(Qt::AlignHCenter);
   paste->setFixedWidth(420);

@@ -516,9 +516,10 @@ TEST(AppModelThisMac, WithoutAMessagesDatabaseNothingIsConnected) {
   AppModelHome home;
   auto model = home.makeModel();
   EXPECT_FALSE(model->connectThisMac());
-  EXPECT_EQ(text(model->lastError()), "No Messages database found at " + home.home +
-                                          "/Library/Messages. If you have never used Messages on this Mac, there is "
-                                          "nothing to connect.");
+  EXPECT_EQ(text(model->lastError()),
+            "No Messages database found at " + home.home +
+                "/Library/Messages. If you have never used Messages on this computer, there is "
+                "nothing to connect.");
   EXPECT_FALSE(model->thisMacSource());
 }
 
@@ -532,9 +533,10 @@ TEST(AppModelThisMac, AnOwnerThatWouldSplitTheArchiveIsConfirmedFirst) {
 
   EXPECT_FALSE(model->connectThisMac());
   EXPECT_EQ(text(model->pendingOwnerChoice()), "alice");
-  EXPECT_EQ(text(model->lastError()),
-            "This Mac would archive as \"alice\", but this destination already holds: bob. Choose which archive this "
-            "Mac belongs to, or confirm a new one, so your history is not split across two.");
+  EXPECT_EQ(
+      text(model->lastError()),
+      "This computer would archive as \"alice\", but this destination already holds: bob. Choose which archive this "
+      "computer belongs to, or confirm a new one, so your history is not split across two.");
   EXPECT_FALSE(model->thisMacSource());
 
   for (const char* refused : {"   ", ".", ".."}) {

@@ -487,9 +487,10 @@ TEST_F(BackupModelTest, NewKeyBesideTheLegacyKeySaysSo) {
   auto model = makeModel();
   EXPECT_TRUE(model->hasLegacyKey());
   model->createKey();
-  EXPECT_EQ(model->lastResult(),
-            "This is alice's own key. Only alice's Mac can read what it seals from now on. Your earlier backup was made "
-            "with the older shared key, which is kept on this Mac so that backup stays readable.");
+  EXPECT_EQ(
+      model->lastResult(),
+      "This is alice's own key. Only alice's Mac can read what it seals from now on. Your earlier backup was made "
+      "with the older shared key, which is kept on this computer so that backup stays readable.");
 }
 
 // MARK: connection test and backups
@@ -544,7 +545,8 @@ TEST_F(BackupModelTest, ChecksBeforeAJobChangeOnlyTheError) {
   readyOwner(*model);
   model->backUp("Bob", QString::fromStdString(vorp), folder);
   EXPECT_EQ(model->lastError(),
-            "This Mac holds the key for alice, not bob. Back up bob's archive from bob's own Mac, so it is sealed with "
+            "This computer holds the key for alice, not bob. Back up bob's archive from bob's own computer, so it is "
+            "sealed with "
             "their key and stays readable only by them.");
   model->backUp(" ALICE", QString::fromStdString(vorp), folder);
   EXPECT_EQ(model->lastError(), "There is no vorp for alice yet. Run a scan first.");

@@ -182,7 +182,7 @@ TEST(JoinModelTest, JoiningAsANewArchiveGetsNoKeyFromTheCode) {
   EXPECT_TRUE(plan.createsNewArchive);
   EXPECT_EQ(plan.owner, "bob");
   EXPECT_EQ(JoinModel::whatWillHappen(plan)[1],
-            "Create a new encryption key for \"bob\" on this Mac. The key in the code belongs to another person's "
+            "Create a new encryption key for \"bob\" on this computer. The key in the code belongs to another person's "
             "archive and is not kept here.");
   b.join->confirmJoin(plan, b.setArchiveOwner, backup);
   ASSERT_EQ(b.join->stage().kind, JoinStage::Kind::joined);
@@ -225,37 +225,61 @@ struct RefusalCase {
 TEST(JoinModelTest, EveryRefusedJoinChangesNothing) {
   const std::vector<RefusalCase> cases = {
       {"blank", [](Sharer&) { return std::string(" \n\t "); }, {}, {}, "Paste the code you were given first."},
-      {"cut in half", [](Sharer& a) { const std::string c = a.code(a.aws); return c.substr(0, c.size() / 2); }, {}, {},
+      {"cut in half",
+       [](Sharer& a) {
+         const std::string c = a.code(a.aws);
+         return c.substr(0, c.size() / 2);
+       },
+       {},
+       {},
        "That link code is incomplete or was altered in transit. Chat apps sometimes cut long codes in half. Ask for "
        "it again and paste the whole thing."},
-      {"not a code", [](Sharer&) { return std::string("hello there"); }, {}, {},
+      {"not a code",
+       [](Sharer&) { return std::string("hello there"); },
+       {},
+       {},
        "That does not look like a link code. A link code starts with QVORP1- and is one long line."},
       {"cloud code without keys",
        [](Sharer& a) {
          return tessaly::LinkCode::encode("awsS3", std::string("b"), std::string("us-east-1"), std::nullopt,
                                           std::nullopt, std::nullopt, a.phrase, std::string("alice"));
        },
-       {}, {},
+       {},
+       {},
        "This code has no storage keys in it, so this Mac could not reach the shared storage. Ask for a new code."},
       {"unknown kind",
        [](Sharer& a) {
          return tessaly::LinkCode::encode("ftpServer", std::nullopt, std::nullopt, std::nullopt, std::string("k"),
                                           std::string("s"), a.phrase, std::string("alice"));
        },
-       {}, {}, "This code is for a kind of storage this version does not know about (\"ftpServer\")."},
-      {"folder not chosen", [](Sharer& a) { return a.code(a.folder); }, {}, {},
-       "Choose the shared folder on this Mac first."},
-      {"a different key is already here", [](Sharer& a) { return a.code(a.aws); },
-       [](Mac& b) { b.backup("alice").createKey(); }, {}, "That code's recovery key was not accepted: "},
-      {"destination list unreadable", [](Sharer& a) { return a.code(a.aws); },
-       [](Mac& b) { tessaly::test::writeFile(b.configPath(), "{"); }, {},
+       {},
+       {},
+       "This code is for a kind of storage this version does not know about (\"ftpServer\")."},
+      {"folder not chosen",
+       [](Sharer& a) { return a.code(a.folder); },
+       {},
+       {},
+       "Choose the shared folder on this computer first."},
+      {"a different key is already here",
+       [](Sharer& a) { return a.code(a.aws); },
+       [](Mac& b) { b.backup("alice").createKey(); },
+       {},
+       "That code's recovery key was not accepted: "},
+      {"destination list unreadable",
+       [](Sharer& a) { return a.code(a.aws); },
+       [](Mac& b) { tessaly::test::writeFile(b.configPath(), "{"); },
+       {},
        "The storage could not be saved: Your backup destination list at "},
-      {"nothing can be stored", [](Sharer& a) { return a.code(a.aws); }, {},
+      {"nothing can be stored",
+       [](Sharer& a) { return a.code(a.aws); },
+       {},
        [](Mac& b) { b.secrets->failWith(SecretStoreInMemory::Operation::write, -25293); },
        "That code's recovery key was not accepted: "},
       // Only the destination's credentials fail: the key went in first and
       // comes out again.
-      {"credentials cannot be stored after the key", [](Sharer& a) { return a.code(a.aws); }, {},
+      {"credentials cannot be stored after the key",
+       [](Sharer& a) { return a.code(a.aws); },
+       {},
        [](Mac& b) { b.store->failDestinationWrites = true; },
        "The storage could not be saved: Could not store the credentials securely: "},
   };
@@ -310,8 +334,9 @@ TEST(JoinModelTest, LinkCodesCarryWhatTheDestinationHasAndNeverHideAReadFailure)
   JoinModel& join = *a.mac.join;
   // No key for that owner.
   join.generateLinkCode(a.aws, "carol");
-  EXPECT_EQ(join.generateError(),
-            "There is no encryption key for carol on this Mac yet, so there is nothing to share. Create the key first.");
+  EXPECT_EQ(
+      join.generateError(),
+      "There is no encryption key for carol on this computer yet, so there is nothing to share. Create the key first.");
   EXPECT_TRUE(join.generatedCode().isNull());
   // Credentials that cannot be read: an error, never a code without keys.
   a.mac.secrets->failWith(SecretStoreInMemory::Operation::read, -25308, std::string("destination.AWS-1"));

@@ -135,7 +135,7 @@ TEST(OnboardingModelTest, LiveFactsReadTheSettingTheCountAndTheAttachments) {
   EXPECT_EQ(onboarding->retention(), tessaly::RetentionPolicy::Setting::keepDays(30));
   EXPECT_TRUE(onboarding->isDeleting());
   EXPECT_EQ(onboarding->liveMessages(), 1234);
-  EXPECT_EQ(onboarding->liveMessagesText(), "1,234 messages in Messages on this Mac right now");
+  EXPECT_EQ(onboarding->liveMessagesText(), "1,234 messages in Messages on this computer right now");
   EXPECT_GT(onboarding->liveAttachmentBytes(), 0);
 }
 
@@ -162,7 +162,7 @@ TEST(OnboardingModelTest, FirstScanFailsAtOnceWithoutAMessagesDatabase) {
   onboarding->startFirstScan();
   EXPECT_EQ(onboarding->scan(),
             ScanOutcome::failed("No Messages database found at " + h.app.home +
-                                "/Library/Messages. If you have never used Messages on this Mac, there is nothing "
+                                "/Library/Messages. If you have never used Messages on this computer, there is nothing "
                                 "to connect."));
   EXPECT_FALSE(onboarding->isWaitingForScan());
   EXPECT_EQ(h.timers->pending(), 0u);

@@ -1,8 +1,8 @@
 // Every text of the app's and the tool's tables, as the screens and commands
 // show it, holds none of the words of the words table's left column: the
 // first-run screens (every label, button and tooltip), the phone import's
-// guide and notices, the sidebar, the engine's texts, and qxctl's help and
-// reports.
+// guide and notices, the sidebar, the sources, household and backup screens,
+// the engine's texts, and qxctl's help and reports.
 #include <QAbstractButton>
 #include <QGroupBox>
 #include <QLabel>
@@ -12,13 +12,24 @@
 #include <string>
 #include <vector>
 
+#include "SecretStoreInMemory.h"
+#include "app/model/BackupModel.h"
 #include "app/platform/EngineProbe.h"
 #include "app/platform/ScheduleInstaller.h"
+#include "app/screens/backup/AddDestinationView.h"
+#include "app/screens/backup/BackupView.h"
+#include "app/screens/backup/RestoreKeyView.h"
+#include "app/screens/household/HouseholdView.h"
+#include "app/screens/household/JoinArchiveView.h"
+#include "app/screens/household/LinkAnotherMacView.h"
+#include "app/screens/household/RenameMacView.h"
 #include "app/screens/onboarding/FullDiskAccessStep.h"
 #include "app/screens/onboarding/WelcomeStep.h"
 #include "app/screens/phoneimport/PhoneImportViewModel.h"
+#include "app/screens/sources/SourcesView.h"
 #include "app/shell/Sections.h"
 #include "app/shell/ShownText.h"
+#include "app/support/AppModelFixture.h"
 #include "app/support/OnboardingFixture.h"
 #include "common/PlatformWords.h"
 #include "support/TempDir.h"
@@ -62,6 +73,33 @@ TEST(ShownWordsTest, FirstRunScreens) {
     }
   }
   EXPECT_GT(seen, 10u);
+}
+
+// A first start with no sources, no household and no destination: the
+// screens show their empty panels, which speak of this computer most.
+TEST(ShownWordsTest, SourcesHouseholdAndBackupScreens) {
+  test::AppModelHome h;
+  auto app = h.makeModel();
+  const AppEnvironment env = h.environment();
+  BackupModel::Services services;
+  services.executor = h.executor;
+  services.secrets = std::make_shared<tessaly::SecretStoreInMemory>();
+  services.clock = h.clock;
+  services.service = "org.tessaly.Penwold.test";
+  BackupModel backup(h.settings, "alice", services);
+  SourcesView sources(*app, env);
+  HouseholdView household(*app, backup, env);
+  BackupView backupView(*app, backup, env);
+  RenameMacView rename(
+      tessaly::ContributingMac{}, [](const std::string&) {}, [] {});
+  size_t seen = 0;
+  for (QWidget* screen : std::vector<QWidget*>{&sources, &household, &backupView, &rename}) {
+    for (const std::string& text : widgetTexts(*screen)) {
+      expectLinuxWords(screen->metaObject()->className(), text);
+      ++seen;
+    }
+  }
+  EXPECT_GT(seen, 20u);
 }
 
 TEST(ShownWordsTest, PhoneImportTablesSectionsAndEngineTexts) {

@@ -363,11 +363,11 @@ TEST(RecoveryKeyFileTest, TwelveLinesWrittenPrivatelyAndAtomically) {
             "\n"
             "ABCD-EFGH\n"
             "\n"
-            "This is the only way to read alice's encrypted backup if this Mac\n"
+            "This is the only way to read alice's encrypted backup if this computer\n"
             "is lost. It unlocks alice's archive and no other person's, even\n"
             "when several people share one backup destination.\n"
             "\n"
-            "Keep it somewhere safe and separate from this Mac. Anyone who has this\n"
+            "Keep it somewhere safe and separate from this computer. Anyone who has this\n"
             "key can read this archive, so treat it like a house key.");
   EXPECT_EQ(RecoveryKeyFile::defaultName("alice"), "Penwold Recovery Key - alice.txt");
 

@@ -95,7 +95,7 @@ TEST(HouseholdScreenStateTest, TextsColoursBoundaryAndPlurals) {
 
   const auto empty = HouseholdScreenState::make({}, false, true, false, "", tessaly::TimePoint{kNow});
   EXPECT_TRUE(empty.linkEnabled);
-  EXPECT_EQ(empty.linkHelp, "Creates a code to paste on another Mac.");
+  EXPECT_EQ(empty.linkHelp, "Creates a code to paste on another computer.");
   EXPECT_TRUE(empty.showEmpty && empty.showConnectButton);
   EXPECT_EQ(empty.summary, "No one linked yet. Add the people whose messages should be archived.");
   EXPECT_EQ(HouseholdScreenState::make({}, false, true, true, "", tessaly::TimePoint{kNow}).showConnectButton, false);

@@ -167,7 +167,7 @@ TEST(JoinArchiveViewTest, EntryConfirmingJoinedAndTheDailyRun) {
   ASSERT_EQ(b.join->stage().kind, JoinStage::Kind::confirming) << b.join->stage().text;
   const auto steps = sheet->findChildren<QLabel*>(QStringLiteral("planStep"));
   ASSERT_EQ(steps.size(), 4);
-  EXPECT_EQ(steps[0]->text(), "Connect this Mac to the shared AWS S3 storage (family-archive).");
+  EXPECT_EQ(steps[0]->text(), "Connect this computer to the shared AWS S3 storage (family-archive).");
   EXPECT_FALSE(find<QWidget>(*sheet, "newArchiveWarning"));
   EXPECT_FALSE(find<QWidget>(*sheet, "chooseFolderButton"));
   EXPECT_TRUE(find<QCheckBox>(*sheet, "dailyScheduleSwitch")->isChecked());
@@ -322,8 +322,9 @@ TEST(LinkAnotherMacViewTest, CreatesCopiesAndForgetsTheCode) {
   second->show();
   QTest::mouseClick(find<QPushButton>(*second, "createButton"), Qt::LeftButton);
   QApplication::processEvents();
-  EXPECT_EQ(find<QLabel>(*second, "generateErrorText")->text(),
-            "There is no encryption key for carol on this Mac yet, so there is nothing to share. Create the key first.");
+  EXPECT_EQ(
+      find<QLabel>(*second, "generateErrorText")->text(),
+      "There is no encryption key for carol on this computer yet, so there is nothing to share. Create the key first.");
   snap(*second, "link-error");
 
   // No destinations: the warning replaces the picker, create is off.

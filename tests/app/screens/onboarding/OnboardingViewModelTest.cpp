@@ -114,10 +114,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(OnboardingViewModelTest, LiveMessagesTextPluralAndGrouping) {
-  EXPECT_EQ(VM::liveMessagesText(0), "0 messages in Messages on this Mac right now");
-  EXPECT_EQ(VM::liveMessagesText(1), "1 message in Messages on this Mac right now");
-  EXPECT_EQ(VM::liveMessagesText(2), "2 messages in Messages on this Mac right now");
-  EXPECT_EQ(VM::liveMessagesText(2345678), "2,345,678 messages in Messages on this Mac right now");
+  EXPECT_EQ(VM::liveMessagesText(0), "0 messages in Messages on this computer right now");
+  EXPECT_EQ(VM::liveMessagesText(1), "1 message in Messages on this computer right now");
+  EXPECT_EQ(VM::liveMessagesText(2), "2 messages in Messages on this computer right now");
+  EXPECT_EQ(VM::liveMessagesText(2345678), "2,345,678 messages in Messages on this computer right now");
 }
 
 TEST(OnboardingViewModelTest, DeletingOnlyForPositiveDays) {
@@ -133,7 +133,7 @@ TEST(OnboardingViewModelTest, WelcomeShowsTheSettingItsSymbolAndFigures) {
   EXPECT_EQ(deleting.tint, "orange");
   EXPECT_EQ(deleting.keepMessages, "30 Days");
   EXPECT_EQ(deleting.headline, "Your Mac is deleting messages older than 30 days.");
-  EXPECT_EQ(deleting.onThisMac, "1 message in Messages on this Mac right now");
+  EXPECT_EQ(deleting.onThisMac, "1 message in Messages on this computer right now");
   EXPECT_EQ(deleting.attachments, tessaly::ByteCountFormat::file(2'500'000));
   const auto forever = VM::welcome(RetentionPolicy::Setting::forever(), 0, 0);
   EXPECT_EQ(forever.symbol, "archivebox");
@@ -191,7 +191,7 @@ TEST(OnboardingViewModelTest, RecheckTickRule) {
 }
 
 TEST(OnboardingViewModelTest, ArchiveChoiceTexts) {
-  EXPECT_EQ(VM::startCardDetail("alex"), "This Mac's messages are archived under \"alex\".");
+  EXPECT_EQ(VM::startCardDetail("alex"), "This computer's messages are archived under \"alex\".");
   EXPECT_FALSE(VM::currentOwnerIsNew({}, "alex"));
   EXPECT_FALSE(VM::currentOwnerIsNew({"alex", "sam"}, "alex"));
   EXPECT_TRUE(VM::currentOwnerIsNew({"sam", "jo"}, "alex"));
@@ -199,7 +199,7 @@ TEST(OnboardingViewModelTest, ArchiveChoiceTexts) {
   EXPECT_FALSE(VM::splitWarning({"alex"}, "alex"));
   EXPECT_EQ(VM::splitWarning({"sam", "jo"}, "alex").value(),
             "This destination already holds: sam, jo. Starting a new archive called \"alex\" adds another one beside "
-            "them. If this Mac's messages belong in one of those, change the name to match it or join instead.");
+            "them. If this computer's messages belong in one of those, change the name to match it or join instead.");
   EXPECT_FALSE(VM::saveNameEnabled(""));
   EXPECT_FALSE(VM::saveNameEnabled("   "));
   EXPECT_TRUE(VM::saveNameEnabled(" a "));

@@ -133,9 +133,10 @@ TEST(PhoneImportViewModelTest, ResultFiguresAndSentences) {
   EXPECT_EQ(some.messages, "12345");
   EXPECT_EQ(some.unique, "17");
   EXPECT_EQ(some.uniqueCaption, "found only here");
-  EXPECT_EQ(some.sentence.value(),
-            "17 of these messages exist in no other archive on this Mac. Without this import they were only on the "
-            "phone.");
+  EXPECT_EQ(
+      some.sentence.value(),
+      "17 of these messages exist in no other archive on this computer. Without this import they were only on the "
+      "phone.");
   const auto none = VM::result({"ios-A", "L", 40, 0, std::nullopt});
   EXPECT_EQ(none.unique, "0");
   EXPECT_EQ(none.sentence.value(),

@@ -165,7 +165,7 @@ TEST(PhoneImportViewTest, TwoUsableBackupsAndAnOldOneThenImport) {
   EXPECT_EQ(find<QLabel>(*view, "phone.messagesFigure")->text(), "9");
   EXPECT_EQ(find<QLabel>(*view, "phone.uniqueFigure")->text(), "9");
   EXPECT_EQ(find<QLabel>(*view, "phone.sentence")->text(),
-            "9 of these messages exist in no other archive on this Mac. Without this import they were only on the "
+            "9 of these messages exist in no other archive on this computer. Without this import they were only on the "
             "phone.");
   EXPECT_EQ(find<QPushButton>(*view, "phone.close")->text(), "Done");
   EXPECT_FALSE(shown(*view, "phone.backUpNow"));

@@ -19,19 +19,23 @@ TEST(SettingsPresentationTest, VerdictRowFollowsVerdictAndSchedule) {
   };
   const std::string blocked = "Penwold cannot read your messages. Nothing is being archived.";
   const Case cases[] = {
-      {Verdict::bothCanRead(5, 5), false,
+      {Verdict::bothCanRead(5, 5),
+       false,
        {"checkmark.seal.fill", "green", false, "Penwold has everything it needs to archive your messages."}},
-      {Verdict::scheduledBlocked(5, "d"), true,
+      {Verdict::scheduledBlocked(5, "d"),
+       true,
        {"exclamationmark.triangle.fill", "red", true,
         "Scheduled archiving is running and saving NOTHING. It reports success every night."}},
       {Verdict::scheduledBlocked(5, "d"), false, {"xmark.octagon.fill", "red", true, blocked}},
       {Verdict::bothBlocked("d"), true, {"xmark.octagon.fill", "red", true, blocked}},
-      {Verdict::notChecked("not run yet"), false,
+      {Verdict::notChecked("not run yet"),
+       false,
        {"questionmark.circle.fill", "orange", true,
         "Permissions have not been checked, so it is not known whether anything is being archived."}},
-      {Verdict::noMessagesDatabase(), true,
+      {Verdict::noMessagesDatabase(),
+       true,
        {"checkmark.seal.fill", "green", false,
-        "No Messages database on this Mac, so there is nothing to archive here."}},
+        "No Messages database on this computer, so there is nothing to archive here."}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(verdictRow(c.verdict, c.installed), c.expected) << c.expected.text;
@@ -87,7 +91,7 @@ TEST(SettingsPresentationTest, RetentionTexts) {
   EXPECT_EQ(retentionExplanation(Setting::unknownBecause("not a number")),
             "Could not read this setting (not a number), so whether your Mac is deleting old messages is UNKNOWN.");
   EXPECT_EQ(retentionExplanation(Setting::forever()),
-            "Nothing is deleted by policy. The archive still protects against losing this Mac.");
+            "Nothing is deleted by policy. The archive still protects against losing this computer.");
   EXPECT_EQ(retentionTint(Setting::keepDays(30)), "orange");
   EXPECT_EQ(retentionTint(Setting::forever()), "secondary");
   EXPECT_EQ(retentionTint(Setting::unknownBecause("x")), "secondary");

@@ -186,7 +186,7 @@ TEST(SourcesTextTest, AddSourceChecksInOrder) {
 
 TEST(SourcesTextTest, WhichArchiveTexts) {
   EXPECT_EQ(SourcesText::explanation("sam"),
-            "This Mac's account is \"sam\". Picking an existing archive adds these messages to it. Starting a new "
+            "This computer's account is \"sam\". Picking an existing archive adds these messages to it. Starting a new "
             "one keeps them separate, which is what you want for a different person.");
   EXPECT_EQ(SourcesText::addToTitle("ann"), "Add to \"ann\"");
   EXPECT_EQ(SourcesText::storedForm(" Home/Office"), "home_office");
