@@ -173,7 +173,7 @@ void BackupView::render() {
   renderKeySection();
 
   legacyNote_->setVisible(s.showLegacyNote);
-  legacyText_->setText(QString::fromStdString(BackupScreenState::legacyNoteText(in.owner)));
+  legacyText_->setText(PlatformWords::text(QString::fromStdString(BackupScreenState::legacyNoteText(in.owner))));
   resultBanner_->setVisible(s.showResultBanner);
   if (in.lastResult) resultText_->setText(words(*in.lastResult));
   problemBanner_->setVisible(s.showProblemBanner);
@@ -221,7 +221,8 @@ void BackupView::renderKeySection() {
           PlatformWords::text(QStringLiteral("Your messages are encrypted before they leave this Mac. The key stays "
                                              "here and is never sent anywhere. That is what stops anyone else reading "
                                              "your archive, including us."))));
-      layout->addWidget(label(QString::fromStdString(BackupScreenState::createKeyOwnership(owner))));
+      layout->addWidget(
+          label(PlatformWords::text(QString::fromStdString(BackupScreenState::createKeyOwnership(owner)))));
       auto* buttons = new QHBoxLayout;
       auto* create = new QPushButton(QStringLiteral("Create Encryption Key"));
       create->setObjectName(QStringLiteral("createKeyButton"));
@@ -242,7 +243,7 @@ void BackupView::renderKeySection() {
       auto* layout = static_cast<QVBoxLayout*>(card->layout());
       BackupWidgets::heading(layout, QStringLiteral("exclamationmark.shield.fill"), QStringLiteral("orange"),
                              QString::fromStdString(BackupScreenState::saveKeyHeading(owner)));
-      layout->addWidget(label(QString::fromStdString(BackupScreenState::saveKeyText(owner))));
+      layout->addWidget(label(PlatformWords::text(QString::fromStdString(BackupScreenState::saveKeyText(owner)))));
       auto* show = new QPushButton(QStringLiteral("Show My Recovery Key"));
       show->setObjectName(QStringLiteral("showRecoveryKeyButton"));
       show->setDefault(true);

@@ -37,7 +37,8 @@ void WhereMyArchiveLivesPanel::render() {
   header->addWidget(shield);
   header->addWidget(label(QStringLiteral("Where your archive lives"), TextStyle::headline), 1);
   layout_->addLayout(header);
-  QLabel* verdict = label(QString::fromStdString(s.verdict), TextStyle::body, QString::fromStdString(s.verdictTint));
+  QLabel* verdict = label(PlatformWords::text(QString::fromStdString(s.verdict)), TextStyle::body,
+                          QString::fromStdString(s.verdictTint));
   verdict->setObjectName(QStringLiteral("verdictLabel"));
   verdict->setProperty("tint", QString::fromStdString(s.verdictTint));
   layout_->addWidget(verdict);
@@ -73,7 +74,8 @@ void WhereMyArchiveLivesPanel::render() {
          QString::fromStdString(s.localPath), QStringLiteral("Working copy"), QStringLiteral("thisMacRow"));
   for (const auto& r : s.rows)
     addRow(QString::fromStdString(r.symbol), QString::fromStdString(r.tint), QString::fromStdString(r.title),
-           QString::fromStdString(r.subtitle), QString::fromStdString(r.status), QStringLiteral("locationRow"));
+           PlatformWords::text(QString::fromStdString(r.subtitle)), QString::fromStdString(r.status),
+           QStringLiteral("locationRow"));
   if (s.showEmptyNote) {
     QLabel* empty =
         label(PlatformWords::text(QStringLiteral("No backup destinations yet. Your archive exists only on this Mac.")),

@@ -107,7 +107,7 @@ void HouseholdView::build() {
     w->setFont(Theme::font(TextStyle::caption, QFont::DemiBold));
     w->setFixedWidth(56);
     row->addWidget(w, 0, Qt::AlignTop);
-    row->addWidget(small(QString::fromUtf8(description)), 1);
+    row->addWidget(small(PlatformWords::text(QString::fromUtf8(description))), 1);
     rolesLayout->addLayout(row);
   }
   auto* divider = new QFrame;
