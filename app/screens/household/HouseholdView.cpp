@@ -143,12 +143,12 @@ void HouseholdView::render() {
   }
 
   QFrame* summary = BackupWidgets::card(QStringLiteral("summaryBox"), QStringLiteral("secondary"));
-  summary->setAccessibleName(QString::fromStdString(s.summary));
+  summary->setAccessibleName(PlatformWords::text(QString::fromStdString(s.summary)));
   auto* summaryRow = new QHBoxLayout;
   QLabel* symbol = BackupWidgets::symbol(QString::fromStdString(s.summarySymbol), QString::fromStdString(s.summaryTint));
   symbol->setObjectName(QStringLiteral("summarySymbol"));
   summaryRow->addWidget(symbol, 0, Qt::AlignTop);
-  QLabel* summaryText = label(QString::fromStdString(s.summary));
+  QLabel* summaryText = label(PlatformWords::text(QString::fromStdString(s.summary)));
   summaryText->setObjectName(QStringLiteral("summaryText"));
   summaryRow->addWidget(summaryText, 1);
   static_cast<QVBoxLayout*>(summary->layout())->addLayout(summaryRow);
@@ -201,11 +201,13 @@ void HouseholdView::render() {
       head->addWidget(silent);
     }
     layout->addLayout(head);
-    QLabel* status = label(QString::fromStdString(c.status), TextStyle::callout, QString::fromStdString(c.statusTint));
+    QLabel* status = label(PlatformWords::text(QString::fromStdString(c.status)), TextStyle::callout,
+                           QString::fromStdString(c.statusTint));
     status->setObjectName(QStringLiteral("memberStatus"));
     status->setProperty("tint", QString::fromStdString(c.statusTint));
     layout->addWidget(status);
-    if (c.macs.empty()) layout->addWidget(small(QStringLiteral("No Mac has reported for this archive yet.")));
+    if (c.macs.empty())
+      layout->addWidget(small(PlatformWords::text(QStringLiteral("No Mac has reported for this archive yet."))));
     for (const HouseholdScreenState::MacRow& m : c.macs) {
       auto* macWidget = new QWidget;
       macWidget->setObjectName(QStringLiteral("macRow"));

@@ -176,7 +176,7 @@ TEST(HouseholdViewTest, SeededHouseholdRemoveAndRename) {
   EXPECT_EQ(view->findChildren<QWidget*>(QStringLiteral("memberCard")).size(), 3);
   EXPECT_EQ(view->findChildren<QLabel*>(QStringLiteral("notArchivingLabel")).size(), 2);
   EXPECT_EQ(find<QLabel>(*view, "summaryText")->text(),
-            "2 of 3 not archiving: Bob, Carol. Their history is being lost while their Mac is not running.");
+            "2 of 3 not archiving: Bob, Carol. Their history is being lost while their computer is not running.");
   snap(*view, "household-seeded");
 
   // Remove Bob: confirmation first, then gone and saved.
