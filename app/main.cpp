@@ -68,7 +68,8 @@ int main(int argc, char** argv) {
 
   // The first-run wizard's "join an existing archive": the join sheet over a
   // join model of its own; true once this Mac has joined.
-  penwold::JoinModel join(environment.secrets, tessaly::BuildConfig::appIdentifier, environment.user);
+  penwold::JoinModel join(environment.secrets, tessaly::BuildConfig::appIdentifier, environment.user,
+                         environment.executor);
   auto joinSheet = [&](QWidget* parent) {
     join.reset();
     penwold::JoinArchiveView sheet(join, backup, penwold::BackupAppFacts::of(model), environment, parent);

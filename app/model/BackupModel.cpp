@@ -47,7 +47,9 @@ BackupModel::BackupModel(const std::string& settingsFolder, const std::string& o
       jobs_(services_.executor) {
   if (!services_.network) services_.network = tessaly::HttpSession::shared();
   loadDestinations();
-  refreshKeyState();
+  // Read once before any screen shows the key state, so the screen never
+  // starts from a state that is not the owner's.
+  applyKeyState(readKeyState(keyStore_, ownerText()));
 }
 
 BackupModel::~BackupModel() = default;
@@ -196,6 +198,10 @@ void BackupModel::removeDestination(const DestinationConfig& config) {
   } catch (const std::exception&) {
     // The destination goes from the list all the same.
   }
+  removeRecord(config);
+}
+
+void BackupModel::removeRecord(const DestinationConfig& config) {
   std::vector<DestinationConfig> list = destinations_;
   std::erase_if(list, [&](const DestinationConfig& d) { return d.id == config.id; });
   setDestinations(std::move(list));
@@ -270,20 +276,67 @@ BackupModel::DestinationPtr BackupModel::makeDestination(const DestinationConfig
 
 // MARK: owner key and recovery phrase
 
-void BackupModel::refreshKeyState() {
+// Each key operation reads or writes the secret store, a round trip to the
+// keyring that may wait for an unlock prompt, so it runs as a job on the
+// work pool. The worker gets its own copy of the key store and the owner's
+// name, never the model; the model shows `working` and is busy until the
+// job ends, and a result overtaken by a later key operation (or a change of
+// owner) is dropped.
+template <typename T>
+void BackupModel::startKeyJob(const QString& working, std::function<T(const tessaly::OwnerKeyStore&)> work,
+                              std::function<void(T)> publish, std::string failure) {
+  if (isBusy_) return;
+  setBusy(true);
+  setProgressText(working);
+  const uint64_t generation = ++keyGeneration_;
+  jobs_.start<T>(
+      Jobs::Lane::work, [store = keyStore_, work = std::move(work)](const JobToken&) { return work(store); },
+      [this, generation, publish = std::move(publish)](T outcome) {
+        if (generation == keyGeneration_) publish(std::move(outcome));
+      },
+      [this, generation, failure = std::move(failure)](const std::optional<std::string>& escaped) {
+        if (escaped && generation == keyGeneration_) setLastError(q(failure + *escaped));
+        setProgressText(QString());
+        setBusy(false);
+      });
+}
+
+BackupModel::KeyState BackupModel::readKeyState(const tessaly::OwnerKeyStore& store, const std::string& owner) {
+  KeyState state;
   try {
-    const bool key = keyStore_.ownerKey(ownerText()).has_value();
-    const bool legacy = keyStore_.hasLegacyMasterKey();
-    setHasKey(key);
-    setHasLegacyKey(legacy);
+    state.hasKey = store.ownerKey(owner).has_value();
+    state.hasLegacyKey = store.hasLegacyMasterKey();
   } catch (const std::exception& e) {
-    setHasKey(false);
-    setHasLegacyKey(false);
-    setLastError(q("Could not read the Keychain: " + description(e) + ". " +
-                   "Do not create a new key until this is resolved. A second key " +
-                   "would make everything already backed up unreadable."));
+    state.hasKey = false;
+    state.hasLegacyKey = false;
+    state.error = "Could not read the Keychain: " + description(e) + ". " +
+                  "Do not create a new key until this is resolved. A second key " +
+                  "would make everything already backed up unreadable.";
   }
-  setRecoveryConfirmed(keychain_.hasConfirmedRecoveryKey(ownerText()));
+  state.recoveryConfirmed = store.keychain().hasConfirmedRecoveryKey(owner);
+  return state;
+}
+
+void BackupModel::applyKeyState(const KeyState& state) {
+  setHasKey(state.hasKey);
+  setHasLegacyKey(state.hasLegacyKey);
+  if (state.error) setLastError(q(*state.error));
+  setRecoveryConfirmed(state.recoveryConfirmed);
+}
+
+void BackupModel::refreshKeyState() {
+  // Not busy: a re-read changes nothing, and a key operation started
+  // meanwhile supersedes it.
+  const uint64_t generation = ++keyGeneration_;
+  jobs_.start<KeyState>(
+      Jobs::Lane::work,
+      [store = keyStore_, owner = ownerText()](const JobToken&) { return readKeyState(store, owner); },
+      [this, generation](KeyState state) {
+        if (generation == keyGeneration_) applyKeyState(state);
+      },
+      [this, generation](const std::optional<std::string>& escaped) {
+        if (escaped && generation == keyGeneration_) setLastError(q("Could not read the Keychain: " + *escaped));
+      });
 }
 
 void BackupModel::setOwner(const QString& name) {
@@ -298,74 +351,128 @@ void BackupModel::setOwner(const QString& name) {
 }
 
 void BackupModel::createKey() {
-  std::optional<tessaly::VorpKeychain::LoadedKey> loaded;
-  try {
-    loaded = keyStore_.loadOrCreateOwnerKey(ownerText());
-  } catch (const std::exception& e) {
-    setLastError(q("Could not create the encryption key: " + description(e)));
-    return;
-  }
-  setPendingRecoveryPhrase(q(tessaly::VorpKeyMaterial::recoveryString(loaded->key)));
-  setHasKey(true);
-  bool legacy = false;
-  try {
-    legacy = keyStore_.hasLegacyMasterKey();
-  } catch (const std::exception& e) {
-    setLastError(q("Could not create the encryption key: " + description(e)));
-    return;
-  }
-  setHasLegacyKey(legacy);
+  struct Created {
+    std::optional<std::string> phrase;
+    bool isNew = false;
+    std::optional<bool> legacy;
+    std::optional<std::string> error;
+  };
   const std::string owner = ownerText();
-  if (!loaded->isNew) {
-    setLastResult(q(owner + " already had an encryption key. This is that same key, " +
-                    "not a new one, so anything already backed up stays readable."));
-  } else if (legacy) {
-    setLastResult(
-        q(tessaly::PlatformWords::text("This is " + owner + "'s own key. Only " + owner + "'s Mac can read what it " +
-                                       "seals from now on. Your earlier backup was made with the older shared " +
-                                       "key, which is kept on this Mac so that backup stays readable.")));
-  }
+  const std::string failure = "Could not create the encryption key: ";
+  startKeyJob<Created>(
+      QStringLiteral("Creating the encryption key…"),
+      [owner, failure](const tessaly::OwnerKeyStore& store) {
+        Created created;
+        try {
+          const tessaly::VorpKeychain::LoadedKey loaded = store.loadOrCreateOwnerKey(owner);
+          created.phrase = tessaly::VorpKeyMaterial::recoveryString(loaded.key);
+          created.isNew = loaded.isNew;
+          created.legacy = store.hasLegacyMasterKey();
+        } catch (const std::exception& e) {
+          created.error = failure + description(e);
+        }
+        return created;
+      },
+      [this, owner](Created created) {
+        if (created.phrase) {
+          setPendingRecoveryPhrase(q(*created.phrase));
+          setHasKey(true);
+        }
+        if (created.error) {
+          setLastError(q(*created.error));
+          return;
+        }
+        setHasLegacyKey(*created.legacy);
+        if (!created.isNew) {
+          setLastResult(q(owner + " already had an encryption key. This is that same key, " +
+                          "not a new one, so anything already backed up stays readable."));
+        } else if (*created.legacy) {
+          setLastResult(q(tessaly::PlatformWords::text(
+              "This is " + owner + "'s own key. Only " + owner + "'s Mac can read what it " +
+              "seals from now on. Your earlier backup was made with the older shared " +
+              "key, which is kept on this Mac so that backup stays readable.")));
+        }
+      },
+      failure);
 }
 
 void BackupModel::showRecoveryKey() {
-  std::optional<tessaly::SymmetricKey> key;
-  try {
-    key = keyStore_.ownerKey(ownerText());
-  } catch (const std::exception& e) {
-    setLastError(q("Could not read the encryption key: " + description(e)));
-    return;
-  }
-  if (!key) {
-    setLastError(q("There is no encryption key for " + ownerText() + " yet."));
-    return;
-  }
-  setPendingRecoveryPhrase(q(tessaly::VorpKeyMaterial::recoveryString(*key)));
+  // The phrase, or what to say instead.
+  using Shown = std::variant<std::string, QString>;
+  const std::string owner = ownerText();
+  startKeyJob<Shown>(
+      QStringLiteral("Reading the encryption key…"),
+      [owner](const tessaly::OwnerKeyStore& store) -> Shown {
+        try {
+          const std::optional<tessaly::SymmetricKey> key = store.ownerKey(owner);
+          if (!key) return q("There is no encryption key for " + owner + " yet.");
+          return tessaly::VorpKeyMaterial::recoveryString(*key);
+        } catch (const std::exception& e) {
+          return q("Could not read the encryption key: " + description(e));
+        }
+      },
+      [this](Shown shown) {
+        if (const auto* phrase = std::get_if<std::string>(&shown))
+          setPendingRecoveryPhrase(q(*phrase));
+        else
+          setLastError(std::get<QString>(shown));
+      },
+      "Could not read the encryption key: ");
 }
 
 void BackupModel::confirmRecoveryKeySaved() {
-  try {
-    keychain_.confirmRecoveryKeySaved(ownerText());
-  } catch (const std::exception& e) {
-    setLastError(q("Could not record that you saved the recovery key: " + description(e)));
-    return;
-  }
-  setPendingRecoveryPhrase(QString());
-  setRecoveryConfirmed(true);
+  const std::string owner = ownerText();
+  const std::string failure = "Could not record that you saved the recovery key: ";
+  // Why it could not be recorded; none once it is.
+  using Failure = std::optional<std::string>;
+  startKeyJob<Failure>(
+      QStringLiteral("Recording that you saved the recovery key…"),
+      [owner, failure](const tessaly::OwnerKeyStore& store) -> Failure {
+        try {
+          store.keychain().confirmRecoveryKeySaved(owner);
+          return std::nullopt;
+        } catch (const std::exception& e) {
+          return failure + description(e);
+        }
+      },
+      [this](Failure failed) {
+        if (failed) {
+          setLastError(q(*failed));
+          return;
+        }
+        setPendingRecoveryPhrase(QString());
+        setRecoveryConfirmed(true);
+      },
+      failure);
 }
 
 void BackupModel::restoreKey(const QString& phrase) {
-  try {
-    // Refuses, changing nothing, when the owner already holds a different
-    // key or the stored one cannot be read: replacing it would make every
-    // backup sealed with it unreadable.
-    keyStore_.restoreOwnerKey(ownerText(), phrase.toStdString());
-  } catch (const std::exception& e) {
-    setLastError(q("That recovery key was not accepted: " + description(e)));
-    return;
-  }
-  refreshKeyState();
-  setLastResult(q(ownerText() + "'s encryption key was restored. Backups made with that key " +
-                  "are readable again. This does not unlock any other person's archive."));
+  const std::string owner = ownerText();
+  const std::string failure = "That recovery key was not accepted: ";
+  using Restored = std::variant<KeyState, std::string>;
+  startKeyJob<Restored>(
+      QStringLiteral("Restoring the encryption key…"),
+      [owner, failure, typed = phrase.toStdString()](const tessaly::OwnerKeyStore& store) -> Restored {
+        try {
+          // Refuses, changing nothing, when the owner already holds a
+          // different key or the stored one cannot be read: replacing it
+          // would make every backup sealed with it unreadable.
+          store.restoreOwnerKey(owner, typed);
+        } catch (const std::exception& e) {
+          return failure + description(e);
+        }
+        return readKeyState(store, owner);
+      },
+      [this, owner](Restored restored) {
+        if (const auto* failed = std::get_if<std::string>(&restored)) {
+          setLastError(q(*failed));
+          return;
+        }
+        applyKeyState(std::get<KeyState>(restored));
+        setLastResult(q(owner + "'s encryption key was restored. Backups made with that key " +
+                        "are readable again. This does not unlock any other person's archive."));
+      },
+      failure);
 }
 
 std::string BackupModel::replacedKeysFolder() const {
@@ -377,21 +484,40 @@ QString BackupModel::replaceKeyWarning() const {
 }
 
 void BackupModel::replaceKey(const QString& phrase) {
-  std::optional<std::string> kept;
-  try {
-    kept = keyStore_
-               .replaceOwnerKey(ownerText(), phrase.toStdString(), replacedKeysFolder(), services_.clock->now())
-               .oldKeyFile;
-  } catch (const std::exception& e) {
-    setLastError(q("The key was not replaced: " + description(e)));
-    return;
-  }
-  refreshKeyState();
-  if (kept)
-    setLastResult(q(ownerText() + "'s encryption key was replaced. The old key was kept as a recovery file: " +
-                    *kept));
-  else
-    setLastResult(q(ownerText() + "'s encryption key was restored."));
+  struct Replaced {
+    std::optional<std::string> kept;
+    KeyState state;
+  };
+  using Outcome = std::variant<Replaced, std::string>;
+  const std::string owner = ownerText();
+  const std::string failure = "The key was not replaced: ";
+  startKeyJob<Outcome>(
+      QStringLiteral("Replacing the encryption key…"),
+      [owner, failure, typed = phrase.toStdString(), folder = replacedKeysFolder(),
+       now = services_.clock->now()](const tessaly::OwnerKeyStore& store) -> Outcome {
+        Replaced replaced;
+        try {
+          replaced.kept = store.replaceOwnerKey(owner, typed, folder, now).oldKeyFile;
+        } catch (const std::exception& e) {
+          return failure + description(e);
+        }
+        replaced.state = readKeyState(store, owner);
+        return replaced;
+      },
+      [this, owner](Outcome outcome) {
+        if (const auto* failed = std::get_if<std::string>(&outcome)) {
+          setLastError(q(*failed));
+          return;
+        }
+        const Replaced& replaced = std::get<Replaced>(outcome);
+        applyKeyState(replaced.state);
+        if (replaced.kept)
+          setLastResult(q(owner + "'s encryption key was replaced. The old key was kept as a recovery file: " +
+                          *replaced.kept));
+        else
+          setLastResult(q(owner + "'s encryption key was restored."));
+      },
+      failure);
 }
 
 std::optional<tessaly::OwnerKeyring> BackupModel::readyKeyring() {

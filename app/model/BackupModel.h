@@ -29,10 +29,12 @@ class Executor;
 // The app's model of off-site copies: the destination list (destinations.json
 // in the settings folder, never holding a secret), the owner's key and its
 // recovery phrase, the connection test, the backup run and the shared health
-// status of a destination. Lives on the main thread; the test, the backup and
-// the status read run through the executor and post each result back, and a
-// result that a later operation has superseded is dropped. Failures never
-// throw to the screens: they become a sentence in lastError.
+// status of a destination. Lives on the main thread; the key operations (each
+// a keyring round trip), the test, the backup and the status read run as jobs
+// on the work pool and post each result back, and a result that a later
+// operation has superseded is dropped. While a key operation, a test or a
+// backup runs, isBusy is set and progressText says what is being done.
+// Failures never throw to the screens: they become a sentence in lastError.
 class BackupModel final : public QObject {
   Q_OBJECT
   Q_PROPERTY(std::vector<penwold::DestinationConfig> destinations READ destinations NOTIFY destinationsChanged)
@@ -119,6 +121,9 @@ class BackupModel final : public QObject {
   bool saveDestinations();
   void addDestination(const DestinationConfig& config, const std::optional<Credentials>& credentials);
   void removeDestination(const DestinationConfig& config);
+  // The record alone out of the list and the file; its credentials are
+  // the caller's to remove.
+  void removeRecord(const DestinationConfig& config);
   // A completed, verified backup: the destination holds a current copy.
   void markVerified(const DestinationConfig& config);
   // A successful connection test: recorded on its own, never as a copy.
@@ -128,7 +133,9 @@ class BackupModel final : public QObject {
   // store and factory failures on.
   DestinationPtr makeDestination(const DestinationConfig& config) const;
 
-  // The owner's key and recovery phrase.
+  // The owner's key and recovery phrase. Each runs in the background and
+  // publishes when the keyring has answered; a key operation started while
+  // the model is busy is ignored.
   void refreshKeyState();
   void setOwner(const QString& name);
   void createKey();
@@ -164,6 +171,23 @@ class BackupModel final : public QObject {
   void hostHealthChanged();
 
  private:
+  // What the secret store holds for an owner.
+  struct KeyState {
+    bool hasKey = false;
+    bool hasLegacyKey = false;
+    bool recoveryConfirmed = false;
+    // Why the key could not be read.
+    std::optional<std::string> error;
+  };
+  // Any thread: the store's copy is the caller's.
+  static KeyState readKeyState(const tessaly::OwnerKeyStore& store, const std::string& owner);
+  void applyKeyState(const KeyState& state);
+  // Runs a key operation as a job (see the definition); `failure` leads
+  // the text of an error that escapes `work`.
+  template <typename T>
+  void startKeyJob(const QString& working, std::function<T(const tessaly::OwnerKeyStore&)> work,
+                   std::function<void(T)> publish, std::string failure);
+
   std::string replacedKeysFolder() const;
   void setBusy(bool value);
   void setLastResult(const QString& text);
@@ -205,6 +229,8 @@ class BackupModel final : public QObject {
   // posted result or progress report of an older one is dropped.
   uint64_t jobGeneration_ = 0;
   uint64_t statusGeneration_ = 0;
+  // The same for key operations and re-reads of the key state.
+  uint64_t keyGeneration_ = 0;
 
   // Every background job of this model; destroying the model cancels them
   // (an upload stops after the part it is storing) and drops their results.

@@ -1,5 +1,7 @@
 #include "app/model/JoinModel.h"
 
+#include <QPointer>
+
 #include <algorithm>
 #include <exception>
 #include <string_view>
@@ -35,14 +37,15 @@ std::string trimmed(const QString& text) { return text.trimmed().toStdString(); 
 }  // namespace
 
 JoinModel::JoinModel(std::shared_ptr<tessaly::SecretStore> secrets, std::string service, std::shared_ptr<UserInfo> user,
-                     QObject* parent)
+                     std::shared_ptr<Executor> executor, QObject* parent)
     : QObject(parent),
       secrets_(secrets),
       keychain_(service, secrets),
       keyStore_(tessaly::VorpKeychain(service, secrets)),
       user_(std::move(user)),
       pastedCode_(QLatin1String("")),
-      chosenFolder_(QLatin1String("")) {}
+      chosenFolder_(QLatin1String("")),
+      jobs_(std::move(executor)) {}
 
 JoinModel::~JoinModel() = default;
 
@@ -120,8 +123,8 @@ void JoinModel::confirmJoin(const tessaly::JoinPlan& plan, AppModel& app, Backup
   confirmJoin(plan, [&app](const std::string& owner) { app.setArchiveOwner(owner); }, backup);
 }
 
-void JoinModel::confirmJoin(const tessaly::JoinPlan& shown,
-                            const std::function<void(const std::string&)>& setArchiveOwner, BackupModel& backup) {
+void JoinModel::confirmJoin(const tessaly::JoinPlan& shown, std::function<void(const std::string&)> setArchiveOwner,
+                            BackupModel& backup) {
   if (stage_.kind != JoinStage::Kind::confirming || !stage_.plan) return;
   // The plan that was shown and confirmed, with the payload it was made
   // from; a code pasted since then is not read.
@@ -149,39 +152,7 @@ void JoinModel::confirmJoin(const tessaly::JoinPlan& shown,
     return;
   }
 
-  // The key. An existing archive's key is restored (never replacing a
-  // different key already here). A new archive is this Mac's own and gets
-  // a key of its own through the backup screen: the code's key belongs to
-  // another person's archive, which this Mac must not hold.
-  bool keyStored = false;
-  bool markerStored = false;
-  if (!plan.createsNewArchive) {
-    setStage(JoinStage::working("Restoring the archive's encryption key…"));
-    try {
-      const bool hadKey = keyStore_.ownerKey(plan.owner).has_value();
-      const bool hadMarker = keychain_.hasConfirmedRecoveryKey(plan.owner);
-      keyStore_.restoreOwnerKey(plan.owner, payload.recoveryPhrase);
-      keyStored = !hadKey;
-      markerStored = !hadMarker;
-    } catch (const std::exception& e) {
-      setStage(
-          JoinStage::failed("That code's recovery key was not accepted: " + std::string(e.what()) + "\n\n" +
-                            tessaly::PlatformWords::text(
-                                "Nothing on this Mac has been changed. Codes are often cut in half by chat apps, so "
-                                "ask for the whole code again.")));
-      return;
-    }
-  }
-  const auto undoKey = [&] {
-    try {
-      if (keyStored) keychain_.remove(tessaly::OwnerKeyStore::account(plan.owner));
-      if (markerStored) keychain_.remove(tessaly::VorpKeychain::confirmedAccount(plan.owner));
-    } catch (const std::exception&) {
-      // What could not be undone stays; the failure text says what went wrong.
-    }
-  };
-
-  setStage(JoinStage::working("Connecting to the shared storage…"));
+  // The destination record and its credentials.
   DestinationConfig record;
   record.id = tessaly::Uuid::make();
   record.kind = *kind;
@@ -189,39 +160,136 @@ void JoinModel::confirmJoin(const tessaly::JoinPlan& shown,
   record.region = plan.region;
   if (plan.needsFolderChoice) record.localRoot = chosenFolder_.toStdString();
   record.enabled = true;
-  tessaly::VorpKeychain::DestinationCredentials credentials;
-  credentials.accessKeyID = payload.accessKeyID;
-  credentials.secretAccessKey = payload.secretKey;
-  credentials.accountID = r2AccountID(payload.endpoint);
-  credentials.endpoint = payload.endpoint;
-  credentials.region = payload.region;
-  credentials.bucket = payload.bucket;
+  std::optional<tessaly::VorpKeychain::DestinationCredentials> credentials;
+  if (plan.hasStorageCredentials) {
+    credentials.emplace();
+    credentials->accessKeyID = payload.accessKeyID;
+    credentials->secretAccessKey = payload.secretKey;
+    credentials->accountID = r2AccountID(payload.endpoint);
+    credentials->endpoint = payload.endpoint;
+    credentials->region = payload.region;
+    credentials->bucket = payload.bucket;
+  }
 
-  backup.setLastError(QString());
-  backup.addDestination(record, plan.hasStorageCredentials
-                                    ? std::optional<tessaly::VorpKeychain::DestinationCredentials>(credentials)
-                                    : std::nullopt);
-  const auto& list = backup.destinations();
-  const bool added = std::any_of(list.begin(), list.end(), [&](const DestinationConfig& d) { return d.id == record.id; });
-  if (!backup.lastError().isNull()) {
-    const QString error = backup.lastError();
-    // The record may be in the list although the file was not written.
-    if (added) backup.removeDestination(record);
-    backup.setLastError(error);
-    undoKey();
-    setStage(JoinStage::failed("The storage could not be saved: " + error.toStdString()));
+  // The keyring calls (the key, the credentials) run as a job, so each
+  // working stage is painted while the keyring answers. The worker holds
+  // copies of the stores and of what it writes, never this model.
+  setStage(JoinStage::working(plan.createsNewArchive ? connectingText : restoringText));
+  const auto stageText = jobs_.sink<std::string>([this](const std::string& text) {
+    if (stage_.kind == JoinStage::Kind::working) setStage(JoinStage::working(text));
+  });
+  QPointer<BackupModel> backupModel(&backup);
+  jobs_.start<KeyringWrites>(
+      Jobs::Lane::work,
+      [keyStore = keyStore_, plan, phrase = payload.recoveryPhrase, id = record.id, credentials,
+       stageText](const JobToken&) {
+        return storeInKeyring(keyStore, plan, phrase, id, credentials, stageText);
+      },
+      [this, plan, record, setArchiveOwner, backupModel](KeyringWrites writes) {
+        finishJoin(plan, record, writes, setArchiveOwner, backupModel);
+      },
+      [this](const std::optional<std::string>& escaped) {
+        if (escaped && stage_.kind == JoinStage::Kind::working)
+          setStage(JoinStage::failed("The storage could not be saved: " + *escaped));
+      });
+}
+
+JoinModel::KeyringWrites JoinModel::storeInKeyring(
+    const tessaly::OwnerKeyStore& keyStore, const tessaly::JoinPlan& plan, const std::string& phrase,
+    const std::string& destinationID, const std::optional<tessaly::VorpKeychain::DestinationCredentials>& credentials,
+    const std::function<void(const std::string&)>& stageText) {
+  KeyringWrites writes;
+  const tessaly::VorpKeychain& keychain = keyStore.keychain();
+  // The key. An existing archive's key is restored (never replacing a
+  // different key already here). A new archive is this Mac's own and gets
+  // a key of its own through the backup screen: the code's key belongs to
+  // another person's archive, which this Mac must not hold.
+  if (!plan.createsNewArchive) {
+    try {
+      const bool hadKey = keyStore.ownerKey(plan.owner).has_value();
+      const bool hadMarker = keychain.hasConfirmedRecoveryKey(plan.owner);
+      keyStore.restoreOwnerKey(plan.owner, phrase);
+      writes.keyStored = !hadKey;
+      writes.markerStored = !hadMarker;
+    } catch (const std::exception& e) {
+      writes.failure =
+          "That code's recovery key was not accepted: " + std::string(e.what()) + "\n\n" +
+          tessaly::PlatformWords::text(
+              "Nothing on this Mac has been changed. Codes are often cut in half by chat apps, so "
+              "ask for the whole code again.");
+      return writes;
+    }
+    stageText(connectingText);
+  }
+  if (credentials) {
+    try {
+      keychain.setCredentials(*credentials, destinationID);
+      writes.credentialsStored = true;
+    } catch (const std::exception& e) {
+      // The backup model's own words for a destination it could not add.
+      writes.storageError = "Could not store the credentials securely: " + std::string(e.what()) + ". " +
+                            "The destination was not added.";
+      undoKeyringWrites(keyStore, plan.owner, destinationID, writes);
+      writes.failure = "The storage could not be saved: " + *writes.storageError;
+    }
+  }
+  return writes;
+}
+
+void JoinModel::undoKeyringWrites(const tessaly::OwnerKeyStore& keyStore, const std::string& owner,
+                                  const std::string& destinationID, const KeyringWrites& writes) {
+  const tessaly::VorpKeychain& keychain = keyStore.keychain();
+  try {
+    if (writes.credentialsStored) keychain.removeCredentials(destinationID);
+    if (writes.keyStored) keychain.remove(tessaly::OwnerKeyStore::account(owner));
+    if (writes.markerStored) keychain.remove(tessaly::VorpKeychain::confirmedAccount(owner));
+  } catch (const std::exception&) {
+    // What could not be undone stays; the failure text says what went wrong.
+  }
+}
+
+void JoinModel::finishJoin(const tessaly::JoinPlan& plan, const DestinationConfig& record, const KeyringWrites& writes,
+                           const std::function<void(const std::string&)>& setArchiveOwner,
+                           const QPointer<BackupModel>& backup) {
+  if (writes.failure) {
+    if (writes.storageError && backup) backup->setLastError(q(*writes.storageError));
+    setStage(JoinStage::failed(*writes.failure));
     return;
   }
-  if (!added) {
-    undoKey();
-    setStage(JoinStage::failed(
-        tessaly::PlatformWords::text("The storage was not saved, so this Mac is not connected to the shared archive. "
-                                     "Nothing else was changed.")));
+  // The record joins the list (its credentials are stored already); what
+  // refuses it takes back what the job wrote, in the background too.
+  std::optional<std::string> failure;
+  if (!backup) {
+    failure = "The storage could not be saved: the backup settings are closed.";
+  } else {
+    backup->setLastError(QString());
+    backup->addDestination(record, std::nullopt);
+    const auto& list = backup->destinations();
+    const bool added =
+        std::any_of(list.begin(), list.end(), [&](const DestinationConfig& d) { return d.id == record.id; });
+    if (!backup->lastError().isNull()) {
+      const QString error = backup->lastError();
+      // The record may be in the list although the file was not written.
+      if (added) backup->removeRecord(record);
+      backup->setLastError(error);
+      failure = "The storage could not be saved: " + error.toStdString();
+    } else if (!added) {
+      failure = tessaly::PlatformWords::text(
+          "The storage was not saved, so this Mac is not connected to the shared archive. Nothing else was changed.");
+    }
+  }
+  if (failure) {
+    jobs_.run(
+        Jobs::Lane::work,
+        [keyStore = keyStore_, owner = plan.owner, id = record.id, writes](const JobToken&) {
+          undoKeyringWrites(keyStore, owner, id, writes);
+        },
+        [this, text = *failure](const std::optional<std::string>&) { setStage(JoinStage::failed(text)); });
     return;
   }
 
   setArchiveOwner(plan.owner);
-  backup.setOwner(q(plan.owner));
+  backup->setOwner(q(plan.owner));
   // The code holds access keys and a recovery phrase: gone once used.
   checked_.reset();
   setPastedCode(QLatin1String(""));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -11,6 +12,7 @@
 
 #include "SecretStore.h"
 #include "app/model/DestinationConfig.h"
+#include "app/model/Jobs.h"
 #include "app/model/JoinStage.h"
 #include "backup/LinkCode.h"
 #include "backup/OwnerKeyStore.h"
@@ -27,7 +29,8 @@ class UserInfo;
 // destination, the key (for an existing archive) and the archive owner. On
 // the sharing Mac: the link code of one destination. A code is a secret: it
 // lives only in pastedCode and generatedCode, never in a file, and the
-// pasted one is cleared once joined. Main thread only; nothing blocks long.
+// pasted one is cleared once joined. Main thread only; the keyring calls of
+// a join run as a job on the work pool, so its working stages are painted.
 class JoinModel final : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString pastedCode READ pastedCode WRITE setPastedCode NOTIFY pastedCodeChanged)
@@ -39,7 +42,10 @@ class JoinModel final : public QObject {
  public:
   // `service`: the app identifier, the secret store's service.
   JoinModel(std::shared_ptr<tessaly::SecretStore> secrets, std::string service, std::shared_ptr<UserInfo> user,
-            QObject* parent = nullptr);
+            std::shared_ptr<Executor> executor, QObject* parent = nullptr);
+
+  static constexpr const char* restoringText = "Restoring the archive's encryption key…";
+  static constexpr const char* connectingText = "Connecting to the shared storage…";
   ~JoinModel() override;
 
   QString pastedCode() const { return pastedCode_; }
@@ -55,10 +61,13 @@ class JoinModel final : public QObject {
 
   void reset();
   void checkLinkCode(const std::vector<std::string>& existingOwners);
+  // Starts the join of a confirmed plan: the stage is working at once and
+  // becomes joined or failed when the keyring has answered. `backup` must
+  // outlive the join (a join that finds it gone fails).
   void confirmJoin(const tessaly::JoinPlan& plan, AppModel& app, BackupModel& backup);
   // The same with the per-user default "archiveOwner" written through
   // `setArchiveOwner` (tests).
-  void confirmJoin(const tessaly::JoinPlan& plan, const std::function<void(const std::string&)>& setArchiveOwner,
+  void confirmJoin(const tessaly::JoinPlan& plan, std::function<void(const std::string&)> setArchiveOwner,
                    BackupModel& backup);
   void generateLinkCode(const DestinationConfig& config, const std::string& owner);
 
@@ -80,6 +89,27 @@ class JoinModel final : public QObject {
   void generateErrorChanged();
 
  private:
+  // What the join's job wrote to the keyring, so a refused join takes it
+  // back, or why it stopped.
+  struct KeyringWrites {
+    bool keyStored = false;
+    bool markerStored = false;
+    bool credentialsStored = false;
+    // The text of a failed join, and the backup model's error for it.
+    std::optional<std::string> failure;
+    std::optional<std::string> storageError;
+  };
+  // Any thread: the join's keyring writes, through the caller's copies.
+  static KeyringWrites storeInKeyring(
+      const tessaly::OwnerKeyStore& keyStore, const tessaly::JoinPlan& plan, const std::string& phrase,
+      const std::string& destinationID,
+      const std::optional<tessaly::VorpKeychain::DestinationCredentials>& credentials,
+      const std::function<void(const std::string&)>& stageText);
+  static void undoKeyringWrites(const tessaly::OwnerKeyStore& keyStore, const std::string& owner,
+                                const std::string& destinationID, const KeyringWrites& writes);
+  // Main thread, after the job: the record, the owner, the joined stage.
+  void finishJoin(const tessaly::JoinPlan& plan, const DestinationConfig& record, const KeyringWrites& writes,
+                  const std::function<void(const std::string&)>& setArchiveOwner, const QPointer<BackupModel>& backup);
   void setStage(JoinStage stage);
   void setGeneratedCode(const QString& code);
   void setGenerateError(const QString& text);
@@ -96,6 +126,8 @@ class JoinModel final : public QObject {
   // The payload decoded when the plan was made: the join carries out that
   // plan with that payload, whatever the text field holds by then.
   std::optional<tessaly::LinkCode::Payload> checked_;
+  // The join's keyring work; destroying the model drops its results.
+  Jobs jobs_;
 };
 
 }  // namespace penwold

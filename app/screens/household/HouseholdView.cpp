@@ -41,7 +41,7 @@ HouseholdView::HouseholdView(HouseholdFacts household, BackupAppFacts facts, Bac
                              const AppEnvironment& env, QWidget* parent)
     : QWidget(parent), household_(std::move(household)), facts_(std::move(facts)), backup_(backup), env_(env) {
   setObjectName(QStringLiteral("householdView"));
-  join_ = std::make_unique<JoinModel>(env_.secrets, backup_.keychain().service(), env_.user);
+  join_ = std::make_unique<JoinModel>(env_.secrets, backup_.keychain().service(), env_.user, env_.executor);
   build();
   connect(&backup_, &BackupModel::destinationsChanged, this, &HouseholdView::render);
   render();

@@ -57,6 +57,9 @@ JoinArchiveView::JoinArchiveView(JoinModel& join, BackupModel& backup, BackupApp
   buttons_->setContentsMargins(0, 0, 0, 0);
   column->addWidget(buttonHolder);
   connect(&join_, &JoinModel::stageChanged, this, &JoinArchiveView::render);
+  connect(&join_, &JoinModel::stageChanged, this, [this] {
+    if (joining_ && join_.stage().kind != Kind::working) joinEnded();
+  });
   connect(&join_, &JoinModel::chosenFolderChanged, this, &JoinArchiveView::render);
   connect(&join_, &JoinModel::pastedCodeChanged, this, &JoinArchiveView::updateButtons);
   render();
@@ -232,8 +235,13 @@ void JoinArchiveView::updateButtons() {
 void JoinArchiveView::joinNow() {
   const JoinStage stage = join_.stage();
   if (stage.kind != Kind::confirming || !stage.plan) return;
+  joining_ = true;
   join_.confirmJoin(*stage.plan, facts_.setArchiveOwner ? facts_.setArchiveOwner : [](const std::string&) {},
                     backup_);
+}
+
+void JoinArchiveView::joinEnded() {
+  joining_ = false;
   if (join_.stage().kind != Kind::joined || !installSchedule_) return;
   const std::string configDir = facts_.configDir ? facts_.configDir() : std::string();
   ScheduleRequest request;

@@ -35,12 +35,16 @@ class JoinArchiveView final : public QDialog {
   void render();
   void updateButtons();
   void joinNow();
+  // Once the join this sheet started has ended: the schedule, when joined.
+  void joinEnded();
 
   JoinModel& join_;
   BackupModel& backup_;
   BackupAppFacts facts_;
   AppEnvironment env_;
   bool installSchedule_ = true;
+  // A join started here is still working.
+  bool joining_ = false;
   QVBoxLayout* content_;
   QVBoxLayout* buttons_;
   QPushButton* check_ = nullptr;

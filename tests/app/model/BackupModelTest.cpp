@@ -38,6 +38,7 @@
 #include "support/S3rverPeer.h"
 #include "support/SqliteQuery.h"
 #include "app/support/Gate.h"
+#include "app/support/GatedSecretStore.h"
 #include "support/TempDir.h"
 
 // Readable failure output.
@@ -141,8 +142,9 @@ class BackupModelTest : public ::testing::Test {
   std::unique_ptr<BackupModel> makeModel(const std::string& owner = "Alice",
                                          std::shared_ptr<Executor> executor = nullptr) {
     BackupModel::Services services;
-    services.executor = executor ? executor : std::make_shared<InlineExecutor>();
-    services.secrets = secrets;
+    this->executor = executor ? executor : std::make_shared<InlineExecutor>();
+    services.executor = this->executor;
+    services.secrets = keyring ? keyring : secrets;
     services.clock = clock;
     services.service = kService;
     services.adapter = [this](BackupModel::DestinationPtr built, const DestinationConfig& config) {
@@ -165,9 +167,17 @@ class BackupModelTest : public ::testing::Test {
   // A model whose owner has a confirmed key, and its phrase.
   std::string readyOwner(BackupModel& model) {
     model.createKey();
+    finishKeyJob(model);
     const std::string phrase = model.pendingRecoveryPhrase().toStdString();
     model.confirmRecoveryKeySaved();
+    finishKeyJob(model);
     return phrase;
+  }
+
+  // Lets the key operation just started finish, on any executor.
+  void finishKeyJob(BackupModel& model) {
+    if (auto* manual = dynamic_cast<ManualExecutor*>(executor.get())) manual->runAll();
+    while (model.isBusy()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   }
 
   std::vector<uint8_t> ownerKeyBytes(const std::string& owner) {
@@ -181,6 +191,10 @@ class BackupModelTest : public ::testing::Test {
   std::string archiveRoot;
   std::string vault;
   std::shared_ptr<SecretStoreInMemory> secrets = std::make_shared<SecretStoreInMemory>();
+  // The store the model talks to when set, else `secrets`.
+  std::shared_ptr<tessaly::SecretStore> keyring;
+  // The executor of the model made last.
+  std::shared_ptr<Executor> executor;
   std::shared_ptr<FixedClock> clock = std::make_shared<FixedClock>();
   BackupModel::DestinationAdapter adapter;
 };
@@ -491,6 +505,92 @@ TEST_F(BackupModelTest, NewKeyBesideTheLegacyKeySaysSo) {
       model->lastResult(),
       "This is alice's own key. Only alice's Mac can read what it seals from now on. Your earlier backup was made "
       "with the older shared key, which is kept on this computer so that backup stays readable.");
+}
+
+// Each key operation is busy and says what it does before the keyring
+// answers, publishes only once it has, and never calls the keyring on the
+// main thread.
+TEST_F(BackupModelTest, KeyOperationsShowTheirWorkWhileTheKeyringAnswers) {
+  auto gated = std::make_shared<test::GatedSecretStore>(secrets);
+  keyring = gated;
+  auto model = makeModel("alice", std::make_shared<ThreadPoolExecutor>());
+  const int startUp = gated->mainThreadCalls;  // the first read of the key state
+  QString phrase;
+  const QString other =
+      QString::fromStdString(tessaly::VorpKeyMaterial::recoveryString(tessaly::VorpKeyMaterial::generate()));
+  struct Case {
+    const char* working;
+    std::function<void()> start;
+    std::function<void()> published;
+  };
+  const std::vector<Case> cases = {
+      {"Creating the encryption key…", [&] { model->createKey(); },
+       [&] {
+         phrase = model->pendingRecoveryPhrase();
+         EXPECT_EQ(phrase.size(), 64);
+         EXPECT_TRUE(model->hasKey());
+       }},
+      {"Recording that you saved the recovery key…", [&] { model->confirmRecoveryKeySaved(); },
+       [&] {
+         EXPECT_TRUE(model->pendingRecoveryPhrase().isNull());
+         EXPECT_TRUE(model->recoveryConfirmed());
+       }},
+      {"Reading the encryption key…", [&] { model->showRecoveryKey(); },
+       [&] { EXPECT_EQ(model->pendingRecoveryPhrase(), phrase); }},
+      {"Restoring the encryption key…", [&] { model->restoreKey(phrase); },
+       [&] { EXPECT_TRUE(model->lastResult().startsWith("alice's encryption key was restored.")); }},
+      {"Replacing the encryption key…", [&] { model->replaceKey(other); },
+       [&] { EXPECT_TRUE(model->lastResult().startsWith("alice's encryption key was replaced.")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.working);
+    gated->gate.close();
+    const int arrived = gated->gate.arrivals();
+    c.start();
+    EXPECT_TRUE(model->isBusy());
+    EXPECT_EQ(model->progressText(), QString::fromUtf8(c.working));
+    gated->gate.awaitArrivals(arrived + 1);  // the job waits at the keyring
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(model->isBusy());
+    const QString result = model->lastResult();
+    model->createKey();  // a second operation meanwhile is ignored
+    EXPECT_EQ(model->progressText(), QString::fromUtf8(c.working));
+    gated->gate.open();
+    while (model->isBusy()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(model->progressText().isNull());
+    EXPECT_TRUE(model->lastError().isNull()) << model->lastError().toStdString();
+    c.published();
+  }
+  EXPECT_EQ(gated->mainThreadCalls, startUp);
+}
+
+// An exception that no handler expects still ends the operation: the model
+// is no longer busy, says what failed, and takes the next operation.
+TEST_F(BackupModelTest, AKeyOperationThatThrowsLeavesTheModelIdle) {
+  auto gated = std::make_shared<test::GatedSecretStore>(secrets);
+  keyring = gated;
+  auto model = makeModel("alice");
+  const QString phrase =
+      QString::fromStdString(tessaly::VorpKeyMaterial::recoveryString(tessaly::VorpKeyMaterial::generate()));
+  const std::vector<std::pair<std::function<void()>, std::string>> cases = {
+      {[&] { model->createKey(); }, "Could not create the encryption key: "},
+      {[&] { model->showRecoveryKey(); }, "Could not read the encryption key: "},
+      {[&] { model->confirmRecoveryKeySaved(); }, "Could not record that you saved the recovery key: "},
+      {[&] { model->restoreKey(phrase); }, "That recovery key was not accepted: "},
+      {[&] { model->replaceKey(phrase); }, "The key was not replaced: "},
+  };
+  gated->vanish = true;
+  for (const auto& [start, failure] : cases) {
+    SCOPED_TRACE(failure);
+    model->setLastError(QString());
+    start();
+    EXPECT_FALSE(model->isBusy());
+    EXPECT_TRUE(model->progressText().isNull());
+    EXPECT_EQ(model->lastError().toStdString(), failure + "an unexpected error");
+  }
+  gated->vanish = false;
+  model->createKey();
+  EXPECT_TRUE(model->hasKey());
 }
 
 // MARK: connection test and backups

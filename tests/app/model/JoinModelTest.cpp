@@ -3,6 +3,8 @@
 // refused join leaves Mac B exactly as it was.
 #include "app/model/JoinModel.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include "app/model/BackupModel.h"
 #include "app/ports/Clock.h"
 #include "app/model/Executor.h"
+#include "app/support/GatedSecretStore.h"
 #include "backup/LinkCode.h"
 #include "common/Path.h"
 #include "crypto/VorpKeyMaterial.h"
@@ -44,7 +47,7 @@ std::string readAll(const std::string& path) {
 // credentials while everything else works.
 class GuardedStore final : public tessaly::SecretStore {
  public:
-  explicit GuardedStore(std::shared_ptr<SecretStoreInMemory> inner) : inner(std::move(inner)) {}
+  explicit GuardedStore(std::shared_ptr<tessaly::SecretStore> inner) : inner(std::move(inner)) {}
   ReadResult read(const std::string& service, const std::string& account) override {
     return inner->read(service, account);
   }
@@ -55,21 +58,23 @@ class GuardedStore final : public tessaly::SecretStore {
   int32_t remove(const std::string& service, const std::string& account) override {
     return inner->remove(service, account);
   }
-  std::shared_ptr<SecretStoreInMemory> inner;
+  std::shared_ptr<tessaly::SecretStore> inner;
   bool failDestinationWrites = false;
 };
 
 // One Mac: a home, a secret store, a backup model and a join model.
 struct Mac {
-  explicit Mac(const std::string& login) {
+  // Jobs run inline unless `executor` says otherwise.
+  explicit Mac(const std::string& login, std::shared_ptr<Executor> executor = std::make_shared<InlineExecutor>())
+      : executor(std::move(executor)) {
     settings = tessaly::Path::join(home.path(), ".local/share/Tessaly");
     user = std::make_shared<test::FakeUserInfo>(home.path(), login, std::nullopt);
-    join = std::make_unique<JoinModel>(store, kService, user);
+    join = std::make_unique<JoinModel>(store, kService, user, this->executor);
   }
   BackupModel& backup(const std::string& owner = "") {
     if (!backupModel) {
       BackupModel::Services services;
-      services.executor = std::make_shared<InlineExecutor>();
+      services.executor = executor;
       services.secrets = store;
       services.clock = std::make_shared<FixedClock>();
       services.service = kService;
@@ -79,10 +84,14 @@ struct Mac {
   }
   std::string configPath() const { return tessaly::Path::join(settings, "destinations.json"); }
 
+  // Declared first: the models, destroyed before it, cancel their jobs.
+  std::shared_ptr<Executor> executor;
   tessaly::test::TempDir home;
   std::string settings;
   std::shared_ptr<SecretStoreInMemory> secrets = std::make_shared<SecretStoreInMemory>();
-  std::shared_ptr<GuardedStore> store = std::make_shared<GuardedStore>(secrets);
+  // Calls from a worker wait until the test opens the gate.
+  std::shared_ptr<test::GatedSecretStore> gated = std::make_shared<test::GatedSecretStore>(secrets);
+  std::shared_ptr<GuardedStore> store = std::make_shared<GuardedStore>(gated);
   std::shared_ptr<test::FakeUserInfo> user;
   std::unique_ptr<JoinModel> join;
   std::unique_ptr<BackupModel> backupModel;
@@ -169,6 +178,56 @@ TEST(JoinModelTest, JoiningAnExistingArchiveStoresRecordCredentialsKeyAndOwner) 
   b.join->confirmJoin(plan, b.setArchiveOwner, backup);
   EXPECT_EQ(backup.destinations().size(), 1u);
   EXPECT_EQ(b.secrets->items(), items);
+}
+
+// The join's keyring calls run in the background: each working stage is
+// published before the keyring answers, and the main thread never waits
+// for it.
+TEST(JoinModelTest, TheWorkingStagesShowWhileTheKeyringAnswers) {
+  Sharer a;
+  const std::string code = a.code(a.aws);
+  Mac b("alice", std::make_shared<ThreadPoolExecutor>());
+  BackupModel& backup = b.backup("somebody");
+  b.join->setPastedCode(QString::fromStdString(code));
+  b.join->checkLinkCode({"alice"});
+  ASSERT_EQ(b.join->stage().kind, JoinStage::Kind::confirming) << b.join->stage().text;
+  const tessaly::JoinPlan plan = *b.join->stage().plan;
+  const int startUp = b.gated->mainThreadCalls;  // the backup model's first read
+
+  std::vector<JoinStage> stages;
+  QObject::connect(b.join.get(), &JoinModel::stageChanged, [&] { stages.push_back(b.join->stage()); });
+  b.join->confirmJoin(plan, b.setArchiveOwner, backup);
+  EXPECT_EQ(b.join->stage(), JoinStage::working(JoinModel::restoringText));
+  b.gated->gate.awaitArrivals(1);  // the restore waits at the keyring
+  QCoreApplication::processEvents();
+  EXPECT_EQ(b.join->stage(), JoinStage::working(JoinModel::restoringText));
+  EXPECT_EQ(b.secrets->items().count({kService, "owner-key.alice"}), 0u);
+  EXPECT_TRUE(backup.destinations().empty());
+
+  b.gated->gate.open();
+  while (b.join->stage().kind == JoinStage::Kind::working) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_EQ(stages, (std::vector<JoinStage>{JoinStage::working(JoinModel::restoringText),
+                                            JoinStage::working(JoinModel::connectingText), JoinStage::joined(plan)}));
+  EXPECT_EQ(b.archiveOwner, "alice");
+  ASSERT_EQ(backup.destinations().size(), 1u);
+  EXPECT_TRUE(backup.keychain().credentials(backup.destinations()[0].id));
+  EXPECT_EQ(b.gated->mainThreadCalls, startUp + 1);  // the line above
+}
+
+// A keyring that throws what no handler expects still ends the join: the
+// stage does not stay at working.
+TEST(JoinModelTest, AJoinWhoseKeyringThrowsFails) {
+  Sharer a;
+  Mac b("alice");
+  BackupModel& backup = b.backup("somebody");
+  b.join->setPastedCode(QString::fromStdString(a.code(a.aws)));
+  b.join->checkLinkCode({"alice"});
+  ASSERT_EQ(b.join->stage().kind, JoinStage::Kind::confirming);
+  b.gated->vanish = true;
+  b.join->confirmJoin(*b.join->stage().plan, b.setArchiveOwner, backup);
+  EXPECT_EQ(b.join->stage(), JoinStage::failed("The storage could not be saved: an unexpected error"));
+  EXPECT_TRUE(backup.destinations().empty());
+  EXPECT_TRUE(b.archiveOwner.empty());
 }
 
 TEST(JoinModelTest, JoiningAsANewArchiveGetsNoKeyFromTheCode) {

@@ -15,6 +15,11 @@ void Gate::open() {
   changed_.notify_all();
 }
 
+void Gate::close() {
+  std::lock_guard lock(mutex_);
+  open_ = false;
+}
+
 void Gate::awaitArrivals(int count) {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return arrived_ >= count; });

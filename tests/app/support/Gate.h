@@ -13,6 +13,8 @@ class Gate {
   void pass();
   // Test side: lets every waiting and later worker through.
   void open();
+  // Test side: later arrivals wait again until the next open().
+  void close();
   // Test side: waits until `count` workers have arrived.
   void awaitArrivals(int count);
   int arrivals();

@@ -406,12 +406,32 @@ TEST_F(BackupViewTest, RowsBannersProgressAndSharedStatus) {
   EXPECT_EQ(freshRows().size(), 2);
 }
 
+// A key operation waits for the keyring in the background; meanwhile the
+// screen says what is being done.
+TEST_F(BackupViewTest, AKeyOperationShowsWhatItDoesUntilTheKeyringAnswers) {
+  auto manual = std::make_shared<ManualExecutor>();
+  env.executor = manual;
+  auto model = makeModel();
+  auto view = makeView(*model);
+  QTest::mouseClick(find<QPushButton>(*view, "createKeyButton"), Qt::LeftButton);
+  QApplication::processEvents();
+  EXPECT_TRUE(shown(find<QWidget>(*view, "progressCard")));
+  EXPECT_EQ(find<QLabel>(*view, "progressText")->text(), "Creating the encryption key…");
+  snap(*view, "backup-creating-key");
+  manual->runAll();
+  QApplication::processEvents();
+  EXPECT_FALSE(shown(find<QWidget>(*view, "progressCard")));
+  EXPECT_FALSE(model->pendingRecoveryPhrase().isNull());
+}
+
 TEST_F(BackupViewTest, BusyDisablesThreeControlsOnEveryRowAndShowsProgress) {
   auto manual = std::make_shared<ManualExecutor>();
   env.executor = manual;
   auto model = makeModel();
   model->createKey();
+  manual->runAll();  // the key operations run as jobs
   model->confirmRecoveryKeySaved();
+  manual->runAll();
   const std::string drive = tessaly::Path::join(home.path(), "drive");
   model->addDestination({"F", Kind::localVolume, {}, {}, drive}, std::nullopt);
   model->addDestination({"G", Kind::googleDriveFolder, {}, {}, drive}, std::nullopt);

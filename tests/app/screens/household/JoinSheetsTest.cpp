@@ -72,7 +72,7 @@ struct Mac {
     services.clock = std::make_shared<FixedClock>();
     services.service = kService;
     backup = std::make_unique<BackupModel>(settings, owner, services);
-    join = std::make_unique<JoinModel>(secrets, kService, user);
+    join = std::make_unique<JoinModel>(secrets, kService, user, services.executor);
     env.executor = services.executor;
     env.clock = services.clock;
     env.secrets = secrets;
