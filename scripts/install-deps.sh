@@ -21,7 +21,7 @@ packages=(
   libsecret-1-dev gnome-keyring dbus libsecret-tools
   shellcheck
   qt6-base-dev qt6-svg-dev
-  xvfb xauth xdotool systemd
+  xvfb xauth xdotool x11-utils openbox systemd
   desktop-file-utils appstream
   fonts-dejavu-core fonts-noto-color-emoji
 )

@@ -1,6 +1,7 @@
-// The real program on a virtual X display: it starts over a generated home
-// folder that holds an archive, shows its window, and answers the section
-// shortcuts a user presses (sent through the X server with xdotool).
+// The real program on a virtual X display, under the openbox window manager:
+// it starts over a generated home folder that holds an archive, shows its
+// window, and answers the section shortcuts a user presses (sent through the
+// X server with xdotool); over an empty home its first-run sheet is on top.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -33,6 +34,21 @@ TEST(PenwoldSmokeTest, StartsOverAGeneratedHomeAndAnswersTheSectionShortcuts) {
   EXPECT_NE(output.find("started: Sources — Penwold"), std::string::npos) << output;
   EXPECT_NE(output.find("shown: Search — Penwold"), std::string::npos) << output;
   EXPECT_NE(output.find("shown: Browse — Penwold"), std::string::npos) << output;
+}
+
+// A new user's first start under a window manager: the first-run sheet is
+// the active window, stacked over the main window, and takes a key press;
+// once it is closed the main window answers.
+TEST(PenwoldSmokeTest, TheFirstRunSheetIsOnTopUnderTheWindowManager) {
+  for (const char* program : {"xvfb-run", "xdotool", "xprop", "openbox"})
+    if (!onPath(program)) GTEST_SKIP() << program << " is needed (install-deps.sh)";
+  tessaly::test::TempDir home;  // nothing set up
+  const std::string output = tessaly::test::runCommand(
+      std::string("xvfb-run -a -s '-screen 0 1280x800x24' bash '" TESSALY_SOURCE_DIR "/tests/app/shell/penwold_smoke.sh' '") +
+      PENWOLD_PATH + "' '" + home.path() + "' first-run 2>&1; true");
+  for (const char* line : {"window manager: openbox", "sheet: Penwold", "active: sheet", "topmost: sheet",
+                           "closed by Escape", "shown: Search — Penwold"})
+    EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
 }
 
 }  // namespace

@@ -1,13 +1,34 @@
 #!/usr/bin/env bash
 # Starts the real Penwold on the X display given (run it under xvfb-run) over
-# a home folder, then presses Ctrl+3 and Ctrl+2 as a user would and waits
-# for the window's title to name the section shown.
+# a home folder, under the openbox window manager when it is installed, then
+# presses Ctrl+3 and Ctrl+2 as a user would and waits for the window's title
+# to name the section shown.
 #
-#   penwold_smoke.sh <Penwold program> <home folder>
+#   penwold_smoke.sh <Penwold program> <home folder> [first-run]
+#
+# With first-run (a home with nothing set up), it first checks that the
+# first-run sheet opens over the main window, is the active window and the
+# topmost of the two, and takes a key press: Escape closes it, after which
+# the main window answers the shortcuts.
 set -u
 penwold="$1"
 home="$2"
+mode="${3:-}"
 log="$home/penwold.log"
+
+wm=""
+if command -v openbox >/dev/null 2>&1; then
+  openbox --sm-disable >"$home/openbox.log" 2>&1 &
+  wm=$!
+  # Managing the screen once it names itself on the root window.
+  for _ in $(seq 1 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    sleep 0.1
+  done
+  echo "window manager: openbox"
+else
+  echo "window manager: none"
+fi
 
 # The program gets the environment a desktop session gives it, nothing more.
 env -i PATH=/usr/bin:/bin HOME="$home" DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-}" \
@@ -16,6 +37,10 @@ pid=$!
 stop() {
   kill "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
+  if [ -n "$wm" ]; then
+    kill "$wm" 2>/dev/null
+    wait "$wm" 2>/dev/null
+  fi
 }
 trap stop EXIT
 
@@ -40,6 +65,57 @@ title_becomes() {
   echo "title stayed: $title"
   return 1
 }
+
+# The visible window that is transient for the main window: its sheet.
+sheet_of_main() {
+  local w
+  for w in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do
+    if xprop -id "$w" WM_TRANSIENT_FOR 2>/dev/null | grep -qi "$(printf '0x%x' "$window")\$"; then
+      echo "$w"
+      return 0
+    fi
+  done
+  return 1
+}
+
+# Of the main window and `$1`, the one the window manager stacks higher.
+topmost_of() {
+  local ids last="" id
+  ids="$(xprop -root _NET_CLIENT_LIST_STACKING | sed 's/.*# //; s/,/ /g')"
+  for id in $ids; do
+    if [ "$((id))" = "$window" ] || [ "$((id))" = "$1" ]; then last="$((id))"; fi
+  done
+  echo "$last"
+}
+
+if [ "$mode" = first-run ]; then
+  sheet=""
+  for _ in $(seq 1 300); do
+    sheet="$(sheet_of_main)" && break
+    sleep 0.1
+  done
+  if [ -z "$sheet" ]; then
+    echo "no first-run sheet appeared"
+    cat "$log"
+    exit 1
+  fi
+  echo "sheet: $(xdotool getwindowname "$sheet")"
+  active=""
+  for _ in $(seq 1 100); do
+    active="$(xdotool getactivewindow 2>/dev/null)"
+    [ "$active" = "$sheet" ] && break
+    sleep 0.1
+  done
+  if [ "$active" = "$sheet" ]; then echo "active: sheet"; else echo "active: $active, not the sheet"; fi
+  if [ "$(topmost_of "$sheet")" = "$sheet" ]; then echo "topmost: sheet"; else echo "topmost: main window"; fi
+  # A key press goes to the active window: Escape closes the sheet.
+  xdotool key --clearmodifiers Escape
+  for _ in $(seq 1 100); do
+    sheet_of_main >/dev/null || break
+    sleep 0.1
+  done
+  if sheet_of_main >/dev/null; then echo "sheet stayed after Escape"; else echo "closed by Escape"; fi
+fi
 
 xdotool windowfocus --sync "$window"
 xdotool key --clearmodifiers ctrl+3
