@@ -4,12 +4,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
 
-#include <chrono>
 
 #include "app/screens/health/HealthViewModel.h"
+#include "app/widgets/AgoTicker.h"
 #include "app/widgets/HealthWidgets.h"
 #include "app/screens/health/ManifestPanel.h"
 #include "app/screens/health/SealedExportsPanel.h"
@@ -98,10 +97,7 @@ HealthView::HealthView(AppModel& model, QWidget* scheduledAccessPanel, QWidget* 
     connect(&model_, signal, this, &HealthView::render);
   // The time since the last run keeps up with the clock while the page is
   // shown; the dot and the stale mark wait for a redraw.
-  agoTicker_ = new QTimer(this);
-  agoTicker_->setObjectName(QStringLiteral("agoTicker"));
-  agoTicker_->setInterval(std::chrono::seconds(30));
-  connect(agoTicker_, &QTimer::timeout, this, &HealthView::refreshAgo);
+  new AgoTicker(*this, [this] { refreshAgo(); });
   render();
 }
 
@@ -111,17 +107,11 @@ void HealthView::refreshAgo() {
   ago_->setText(vm::lastRun(*report, model_.isStale(), model_.environment().clock->now()).ago);
 }
 
-void HealthView::hideEvent(QHideEvent* event) {
-  QWidget::hideEvent(event);
-  agoTicker_->stop();
-}
-
 void HealthView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   // The scheduled-access panel needs a verdict to show.
   if (model_.fdaVerdict().kind == tessaly::FullDiskAccessProbe::Verdict::Kind::notChecked) model_.probeFullDiskAccess();
   render();
-  agoTicker_->start();
 }
 
 void HealthView::render() {

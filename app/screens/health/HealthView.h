@@ -5,7 +5,6 @@
 
 class QGroupBox;
 class QLabel;
-class QTimer;
 class QPushButton;
 class QVBoxLayout;
 
@@ -32,7 +31,6 @@ class HealthView final : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
-  void hideEvent(QHideEvent* event) override;
 
  private:
   void render();
@@ -50,7 +48,6 @@ class HealthView final : public QWidget {
   QWidget* gapsAndErrors_;
   QVBoxLayout* gapsColumn_;
   QPushButton* refreshButton_;
-  QTimer* agoTicker_;
   QPointer<QLabel> ago_;  // the last run's elapsed time, while a report is shown
 };
 

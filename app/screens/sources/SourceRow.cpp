@@ -43,7 +43,7 @@ SourceRow::SourceRow(const tessaly::Source& source, tessaly::SourceStatus status
                      const std::optional<tessaly::SourceDeletionReport>& deletion,
                      const std::optional<tessaly::DuplicateSourceAnalyzer::Finding>& duplicate,
                      tessaly::TimePoint now, bool badgeExpanded, QWidget* parent)
-    : QWidget(parent), source_(source) {
+    : QWidget(parent), source_(source), status_(status) {
   setObjectName(QStringLiteral("sourceRow"));
   const auto look = SourcesText::status(status);
   auto* column = new QVBoxLayout(this);
@@ -85,9 +85,9 @@ SourceRow::SourceRow(const tessaly::Source& source, tessaly::SourceStatus status
   lines->addLayout(details);
   main->addLayout(lines, 1);
   const auto last = SourcesText::lastScan(source, now);
-  auto* when = text(last.text, Theme::TextStyle::caption, Theme::tintNamed(last.tint), this);
-  when->setObjectName(QStringLiteral("lastScan"));
-  main->addWidget(when, 0, Qt::AlignVCenter);
+  lastScan_ = text(last.text, Theme::TextStyle::caption, Theme::tintNamed(last.tint), this);
+  lastScan_->setObjectName(QStringLiteral("lastScan"));
+  main->addWidget(lastScan_, 0, Qt::AlignVCenter);
   column->addLayout(main);
 
   if (duplicate) {
@@ -125,6 +125,11 @@ SourceRow::SourceRow(const tessaly::Source& source, tessaly::SourceStatus status
   }
   setAccessibleName(SourcesText::accessibilityLabel(source));
   setAccessibleDescription(SourcesText::accessibilityValue(source, status, now));
+}
+
+void SourceRow::showTimeAt(tessaly::TimePoint now) {
+  lastScan_->setText(SourcesText::lastScan(source_, now).text);
+  setAccessibleDescription(SourcesText::accessibilityValue(source_, status_, now));
 }
 
 void SourceRow::contextMenuEvent(QContextMenuEvent* event) {

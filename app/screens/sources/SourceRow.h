@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+class QLabel;
+
 #include <optional>
 
 #include "analysis/DuplicateSourceAnalyzer.h"
@@ -27,6 +29,8 @@ class SourceRow final : public QWidget {
             bool badgeExpanded, QWidget* parent = nullptr);
 
   const tessaly::Source& source() const { return source_; }
+  // The last scan's "… ago" text (and the row's description) as of `now`.
+  void showTimeAt(tessaly::TimePoint now);
   DeletionVerdictBadge* badge() const { return badge_; }
 
  Q_SIGNALS:
@@ -38,6 +42,8 @@ class SourceRow final : public QWidget {
 
  private:
   tessaly::Source source_;
+  tessaly::SourceStatus status_;
+  QLabel* lastScan_ = nullptr;
   DeletionVerdictBadge* badge_ = nullptr;
 };
 

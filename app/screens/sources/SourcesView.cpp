@@ -1,3 +1,4 @@
+#include "app/widgets/AgoTicker.h"
 #include "app/screens/sources/SourcesView.h"
 
 #include <QFrame>
@@ -119,6 +120,11 @@ SourcesView::SourcesView(SourcesServices& services, const AppEnvironment& env, Q
   std::map<std::string, tessaly::Source> basis;
   for (const auto& s : services_.sources()) basis.emplace(s.id, s);
   findingsBasis_ = std::move(basis);
+  // Each row's last scan keeps up with the clock while the page is shown.
+  new AgoTicker(*this, [this] {
+    const tessaly::TimePoint now = services_.now();
+    for (SourceRow* row : findChildren<SourceRow*>()) row->showTimeAt(now);
+  });
   render();
 }
 

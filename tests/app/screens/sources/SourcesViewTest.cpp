@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QTimer>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -72,7 +73,8 @@ class FakeSourcesServices final : public SourcesServices {
   bool messagesDatabaseExists() const override { return databaseExists; }
   std::vector<std::string> existingOwners() const override { return owners; }
   std::string accountName() const override { return "sam"; }
-  tessaly::TimePoint now() const override { return tessaly::TimePoint{1.7e9}; }
+  tessaly::TimePoint now() const override { return tessaly::TimePoint{clock}; }
+  double clock = 1.7e9;
   void connectThisMac() override { ++connects; }
   void scanAll() override { ++scans; }
   void analyzeDeletion() override { ++deletionRuns; }
@@ -249,6 +251,32 @@ TEST_F(SourcesViewTest, EveryDotTagAndBadge) {
     }
   }
   test::saveScreenshot(view, "sources-badge-open-narrow");
+}
+
+// A row's "… ago" keeps up with the clock while the page is shown, with no
+// change in the model.
+TEST_F(SourcesViewTest, TheLastScanTimeKeepsUpWhileShown) {
+  services_.list = {source("local-messages", SourceFormat::liveChatDB, std::nullopt, services_.clock - 120)};
+  SourcesView view(services_, env_);
+  view.resize(900, 600);
+  view.show();
+  settle();
+  auto* ticker = view.findChild<QTimer*>(QStringLiteral("agoTicker"));
+  ASSERT_TRUE(ticker);
+  EXPECT_TRUE(ticker->isActive());
+  SourceRow* r = row(view, "local-messages");
+  const QString before = r->findChild<QLabel*>("lastScan")->text();
+  EXPECT_TRUE(before.endsWith(" ago")) << before.toStdString();
+
+  services_.clock += 3 * 3600;
+  QMetaObject::invokeMethod(ticker, "timeout");
+  const QString after = r->findChild<QLabel*>("lastScan")->text();
+  EXPECT_EQ(after, "3 hours ago");
+  EXPECT_NE(r->accessibleDescription().indexOf(after), -1) << r->accessibleDescription().toStdString();
+  test::saveScreenshot(view, "sources-last-scan-later");
+
+  view.hide();
+  EXPECT_FALSE(ticker->isActive());
 }
 
 TEST_F(SourcesViewTest, AScanDropsTheOldVerdicts) {

@@ -1,0 +1,26 @@
+#include "app/widgets/AgoTicker.h"
+
+#include <QEvent>
+#include <QWidget>
+
+#include <chrono>
+
+namespace penwold {
+
+AgoTicker::AgoTicker(QWidget& page, std::function<void()> refresh) : QTimer(&page), refresh_(std::move(refresh)) {
+  setObjectName(QStringLiteral("agoTicker"));
+  setInterval(std::chrono::seconds(30));
+  connect(this, &QTimer::timeout, this, [this] { refresh_(); });
+  page.installEventFilter(this);
+  if (page.isVisible()) start();
+}
+
+bool AgoTicker::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == parent()) {
+    if (event->type() == QEvent::Show) start();
+    if (event->type() == QEvent::Hide) stop();
+  }
+  return QTimer::eventFilter(watched, event);
+}
+
+}  // namespace penwold

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QTimer>
+
+#include <functional>
+
+namespace penwold {
+
+// Keeps a page's "… ago" texts up with the clock: while the page is shown,
+// `refresh` runs every 30 seconds; while it is hidden nothing ticks (the
+// page redraws when it is shown again). Named "agoTicker".
+class AgoTicker final : public QTimer {
+  Q_OBJECT
+
+ public:
+  AgoTicker(QWidget& page, std::function<void()> refresh);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  std::function<void()> refresh_;
+};
+
+}  // namespace penwold
