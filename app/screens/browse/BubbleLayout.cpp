@@ -8,6 +8,7 @@
 
 #include "app/screens/browse/AttachmentPresentation.h"
 #include "app/screens/browse/MessageBubbleText.h"
+#include "app/theme/EmojiText.h"
 #include "app/theme/ReadingStyle.h"
 
 namespace penwold::BubbleLayout {
@@ -51,6 +52,8 @@ QSize textSize(const QString& text, const QFont& font, int maxWidth) {
   QString laid = text;
   laid.replace(QLatin1Char('\n'), QChar::LineSeparator);
   QTextLayout layout(laid, font);
+  // Emoji are measured in the colour font they are drawn in.
+  layout.setFormats(EmojiText::formats(laid));
   QTextOption option;
   option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   layout.setTextOption(option);

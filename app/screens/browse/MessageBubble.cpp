@@ -10,6 +10,7 @@
 
 #include "app/screens/browse/AttachmentView.h"
 #include "app/screens/browse/MessageBubbleText.h"
+#include "app/theme/EmojiText.h"
 #include "app/theme/ReadingStyle.h"
 #include "app/theme/Theme.h"
 
@@ -75,7 +76,11 @@ void MessageBubble::setContent(const tessaly::VorpStore::SearchHit& hit,
   const bool storedText = !geometry.textBubble.isEmpty() && MessageBubbleText::showsStoredText(hit);
   text_->setVisible(storedText);
   if (storedText) {
-    text_->setText(QString::fromStdString(*hit.text));
+    // Emoji are set in the colour font; a text without any stays plain.
+    const QString stored = QString::fromStdString(*hit.text);
+    const bool emoji = !EmojiText::runs(stored).empty();
+    text_->setTextFormat(emoji ? Qt::RichText : Qt::PlainText);
+    text_->setText(emoji ? EmojiText::richText(stored) : stored);
     // White on the accent fill of a sent message.
     Theme::tint(*text_, hit.isFromMe ? std::optional<Theme::Tint>(Theme::Tint::onAccent) : std::nullopt);
     text_->setGeometry(geometry.text);

@@ -20,6 +20,7 @@
 #include "app/model/AttachmentOpener.h"
 #include "app/screens/browse/AttachmentPresentation.h"
 #include "app/screens/browse/AttachmentView.h"
+#include "app/screens/browse/BubbleLayout.h"
 #include "app/screens/browse/MessageBubble.h"
 #include "app/screens/browse/ThreadColumn.h"
 #include "app/screens/browse/ThreadView.h"
@@ -266,6 +267,51 @@ TEST_F(ThreadViewTest, SentTextIsWhiteOnTheAccentAndDayHeadingsAreSecondary) {
   EXPECT_GT(sent, 0);
   EXPECT_GT(received, 0);
   EXPECT_GT(headings, 0);
+}
+
+// The text font has a monochrome 😀 of its own; every emoji, that one too,
+// is drawn in colour from the colour emoji font, and fits its bubble.
+TEST_F(ThreadViewTest, EmojiAreDrawnInColour) {
+  // Pixels of clear colour: the bubble, the text and a monochrome drawing
+  // are all grey.
+  const auto coloured = [](const QImage& image) {
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x)
+        if (QColor(image.pixel(x, y)).hsvSaturation() > 120) ++count;
+    return count;
+  };
+  QWidget sheet;
+  sheet.resize(320, 80 * 5);
+  Theme::style(sheet, Theme::TextStyle::body);
+  int top = 0;
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"Plain words, 123 #1 \u00a9", false},  // digits, # and © stay text
+      {"\U0001F600", true},                    // 😀, which the text font also has
+      {"Great \U0001F44D", true},              // 👍
+      {"Flag \U0001F1E9\U0001F1EA and \u2764\uFE0F", true},
+      {"Family \U0001F469\u200D\U0001F467 and 1\uFE0F\u20E3", true},
+  };
+  for (const auto& [text, colour] : cases) {
+    SCOPED_TRACE(text);
+    tessaly::VorpStore::SearchHit hit;
+    hit.guid = "emoji";
+    hit.text = text;
+    const BubbleLayout::Geometry g = BubbleLayout::measure(hit, {}, 320, false, false);
+    auto* bubble = new MessageBubble(&sheet);
+    bubble->setContent(hit, {}, g, false, [](const BubbleLayout::AttachmentSlot&) { return QImage(); });
+    bubble->setGeometry(0, top, 320, g.height);
+    top += g.height;
+    bubble->show();
+    const QImage drawn = bubble->grab().toImage();
+    EXPECT_EQ(coloured(drawn) > 8, colour) << coloured(drawn);
+    // The whole text fits the measured rectangle: the label needs no more.
+    EXPECT_LE(bubble->textLabel()->heightForWidth(g.text.width()), g.text.height());
+  }
+  sheet.resize(320, top);
+  sheet.show();
+  QApplication::processEvents();
+  test::saveScreenshot(sheet, "thread-emoji");
 }
 
 TEST_F(ThreadViewTest, AnUnderscoreInAFileNameIsDrawn) {
