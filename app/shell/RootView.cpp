@@ -55,11 +55,10 @@ RootView::RootView(AppModel& model, const AppEnvironment& environment, FirstRun&
   sidebar_->viewport()->setBackgroundRole(QPalette::Window);
   sidebar_->setContentsMargins(8, 10, 8, 10);
   for (const Sections::Row& row : Sections::sidebar()) {
-    // The symbol turns light on the selected row's accent.
-    QIcon icon = Symbols::icon(row.symbol, Theme::Tint::accent);
-    const QIcon selected = Symbols::icon(row.symbol, Theme::Tint::onAccent);
-    for (const QSize size : {QSize(Theme::symbolSize, Theme::symbolSize), QSize(2 * Theme::symbolSize, 2 * Theme::symbolSize)})
-      icon.addPixmap(selected.pixmap(size), QIcon::Selected);
+    // The symbol turns light on the selected row's accent, drawn at the
+    // size it is shown (a pixmap added to the icon would be ignored by the
+    // symbol's own drawing).
+    const QIcon icon = Symbols::icon(row.symbol, Theme::Tint::accent, Theme::Tint::onAccent);
     auto* item = new QListWidgetItem(icon, row.label, sidebar_);
     item->setData(Qt::UserRole, QVariant::fromValue(row.route));
     item->setData(Qt::AccessibleTextRole, row.label);

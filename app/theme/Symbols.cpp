@@ -7,6 +7,7 @@
 #include <QSvgRenderer>
 
 #include <memory>
+#include <optional>
 
 namespace penwold::Symbols {
 namespace {
@@ -27,20 +28,25 @@ QByteArray tintedSource(const QString& name, const QColor& color) {
 
 class TintedSymbolEngine final : public QIconEngine {
  public:
-  TintedSymbolEngine(QString name, QColor color) : name_(std::move(name)), color_(std::move(color)) {}
+  // `selected`: the colour on a selected row (the same when none).
+  TintedSymbolEngine(QString name, QColor color, std::optional<QColor> selected = std::nullopt)
+      : name_(std::move(name)), color_(std::move(color)), selected_(std::move(selected)) {}
 
   void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
-    if (!renderer_) renderer_ = std::make_unique<QSvgRenderer>(tintedSource(name_, color_));
-    if (!renderer_->isValid()) return;
+    const bool inSelected = mode == QIcon::Selected && selected_;
+    std::unique_ptr<QSvgRenderer>& renderer = inSelected ? selectedRenderer_ : renderer_;
+    const QColor& color = inSelected ? *selected_ : color_;
+    if (!renderer) renderer = std::make_unique<QSvgRenderer>(tintedSource(name_, color));
+    if (!renderer->isValid()) return;
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
-    qreal opacity = color_.alphaF();
+    qreal opacity = color.alphaF();
     if (mode == QIcon::Disabled) opacity *= 0.35;
     painter->setOpacity(painter->opacity() * opacity);
     // Square drawings, centred in a rectangle of any shape.
     const int side = std::min(rect.width(), rect.height());
     const QRect square(rect.x() + (rect.width() - side) / 2, rect.y() + (rect.height() - side) / 2, side, side);
-    renderer_->render(painter, square);
+    renderer->render(painter, square);
     painter->restore();
   }
 
@@ -52,14 +58,16 @@ class TintedSymbolEngine final : public QIconEngine {
     return out;
   }
 
-  QIconEngine* clone() const override { return new TintedSymbolEngine(name_, color_); }
+  QIconEngine* clone() const override { return new TintedSymbolEngine(name_, color_, selected_); }
   QString key() const override { return QStringLiteral("penwold-symbol"); }
   QString iconName() override { return name_; }
 
  private:
   QString name_;
   QColor color_;
+  std::optional<QColor> selected_;
   std::unique_ptr<QSvgRenderer> renderer_;
+  std::unique_ptr<QSvgRenderer> selectedRenderer_;
 };
 
 }  // namespace
@@ -83,6 +91,11 @@ QIcon icon(const QString& name, Theme::Tint tint) {
 QIcon icon(const QString& name, const QColor& color) {
   if (!exists(name)) return {};
   return QIcon(new TintedSymbolEngine(name, color));
+}
+
+QIcon icon(const QString& name, Theme::Tint tint, Theme::Tint selectedTint) {
+  if (!exists(name)) return {};
+  return QIcon(new TintedSymbolEngine(name, Theme::color(tint), Theme::color(selectedTint)));
 }
 
 QPixmap pixmap(const QString& name, Theme::Tint tint, int size, qreal devicePixelRatio) {

@@ -26,6 +26,9 @@ QStringList names();
 // does not have (the screen then shows no symbol rather than a wrong one).
 QIcon icon(const QString& name, Theme::Tint tint = Theme::Tint::primary);
 QIcon icon(const QString& name, const QColor& color);
+// The same drawn in `selectedTint` where the icon shows as selected (on a
+// selected row's fill).
+QIcon icon(const QString& name, Theme::Tint tint, Theme::Tint selectedTint);
 
 // The symbol as a square picture of `size` device-independent pixels; a
 // null pixmap for an unknown name.

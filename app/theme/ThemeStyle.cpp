@@ -33,6 +33,15 @@ QPalette ThemeStyle::standardPalette() const { return Theme::palette(); }
 
 void ThemeStyle::polish(QPalette& palette) { palette = Theme::palette(); }
 
+void ThemeStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                               const QWidget* widget) const {
+  // The fill of a selected row already marks it; the base style's focus
+  // frame would shade its text part apart from its symbol.
+  if (element == PE_FrameFocusRect && option && (option->state & State_Item) && (option->state & State_Selected))
+    return;
+  QProxyStyle::drawPrimitive(element, option, painter, widget);
+}
+
 void ThemeStyle::polish(QWidget* widget) {
   QProxyStyle::polish(widget);
   if (!widget) return;

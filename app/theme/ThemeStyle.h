@@ -20,6 +20,8 @@ class ThemeStyle final : public QProxyStyle {
   ThemeStyle();
 
   QPalette standardPalette() const override;
+  void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget = nullptr) const override;
   void polish(QWidget* widget) override;
   void polish(QPalette& palette) override;
   void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,

@@ -175,6 +175,11 @@ TEST_F(AppShellTest, EachShortcutSelectsItsSectionAndHighlightsItsRow) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
     test::saveScreenshot(window, QStringLiteral("shell-section-") + Sections::key(c.route));
+    // The selected row is one fill, under its symbol as under its label.
+    QListWidget& sidebar = root().sidebar();
+    const QRect rowRect = sidebar.visualItemRect(sidebar.item(c.row));
+    const QImage row = sidebar.viewport()->grab(rowRect).toImage();
+    EXPECT_EQ(row.pixelColor(1, row.height() / 2), row.pixelColor(row.width() - 2, row.height() / 2)) << c.key;
     // One theme: colours come from the style and the palette, never from a
     // screen's own style sheet.
     for (const QWidget* w : window.findChildren<QWidget*>())

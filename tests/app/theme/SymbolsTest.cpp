@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/shell/Sections.h"
 #include "app/support/Screenshot.h"
 
 namespace penwold {
@@ -71,6 +72,34 @@ TEST(SymbolsTest, SymbolsArePaintedInTheirTint) {
                                .convertToFormat(QImage::Format_ARGB32);
   EXPECT_LT(secondary.pixelColor(5, 16).alpha(), 200);
   EXPECT_GT(secondary.pixelColor(5, 16).alpha(), 0);
+}
+
+// A sidebar symbol is drawn in the accent, and in white on a selected row,
+// in the same shape: no part of a drawing keeps a colour of its own (a white
+// part would turn the white form into a blob).
+TEST(SymbolsTest, SidebarSymbolsTurnWhiteInTheSameShapeWhenSelected) {
+  for (const Sections::Row& row : Sections::sidebar()) {
+    SCOPED_TRACE(row.symbol.toStdString());
+    const QIcon icon = Symbols::icon(row.symbol, Theme::Tint::accent, Theme::Tint::onAccent);
+    const QImage normal = icon.pixmap(QSize(48, 48), QIcon::Normal).toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage selected =
+        icon.pixmap(QSize(48, 48), QIcon::Selected).toImage().convertToFormat(QImage::Format_ARGB32);
+    int light = 0, dark = 0, opaque = 0;
+    for (int y = 0; y < 48; ++y) {
+      for (int x = 0; x < 48; ++x) {
+        const QColor n = normal.pixelColor(x, y);
+        const QColor s = selected.pixelColor(x, y);
+        EXPECT_NEAR(n.alpha(), s.alpha(), 1);
+        if (n.alpha() < 200) continue;
+        ++opaque;
+        if (n.lightness() > 200) ++light;
+        if (s.lightness() < 240) ++dark;
+      }
+    }
+    EXPECT_GT(opaque, 20);
+    EXPECT_EQ(light, 0);  // every part of the drawing is in the accent
+    EXPECT_EQ(dark, 0);   // and in white when selected
+  }
 }
 
 TEST(SymbolsTest, ContactSheet) {
