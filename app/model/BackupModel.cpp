@@ -226,7 +226,14 @@ void BackupModel::stamp(const DestinationConfig& config, std::optional<tessaly::
 }
 
 BackupModel::DestinationPtr BackupModel::makeDestination(const DestinationConfig& config) const {
-  const std::optional<Credentials> stored = keychain_.credentials(config.id);
+  return buildDestination(config, keychain_, services_.network, services_.adapter);
+}
+
+BackupModel::DestinationPtr BackupModel::buildDestination(const DestinationConfig& config,
+                                                          const tessaly::VorpKeychain& keychain,
+                                                          const std::shared_ptr<tessaly::HttpSession>& network,
+                                                          const DestinationAdapter& adapter) {
+  const std::optional<Credentials> stored = keychain.credentials(config.id);
   const Credentials credentials = stored.value_or(Credentials{});
   DestinationPtr destination;
   switch (config.kind) {
@@ -236,7 +243,7 @@ BackupModel::DestinationPtr BackupModel::makeDestination(const DestinationConfig
         throw BackupError::notConfigured("Cloudflare R2 is missing its account id, keys, or bucket");
       destination = std::make_shared<tessaly::S3Destination>(tessaly::S3Destination::cloudflareR2(
           *credentials.accountID, *credentials.accessKeyID, *credentials.secretAccessKey, *config.bucket,
-          services_.network));
+          network));
       break;
     case Kind::awsS3:
     case Kind::awsGlacierDeepArchive:
@@ -245,14 +252,14 @@ BackupModel::DestinationPtr BackupModel::makeDestination(const DestinationConfig
         throw BackupError::notConfigured("AWS S3 is missing its keys, bucket, or region");
       destination = std::make_shared<tessaly::S3Destination>(tessaly::S3Destination::awsS3(
           *config.region, *credentials.accessKeyID, *credentials.secretAccessKey, *config.bucket,
-          config.kind == Kind::awsGlacierDeepArchive, services_.network));
+          config.kind == Kind::awsGlacierDeepArchive, network));
       break;
     case Kind::backblazeB2:
       if (!present(credentials.accessKeyID) || !present(credentials.secretAccessKey) || !present(config.bucket) ||
           !present(config.region))
         throw BackupError::notConfigured("Backblaze B2 is missing its keys, bucket, or region");
       destination = std::make_shared<tessaly::S3Destination>(tessaly::S3Destination::backblazeB2(
-          *config.region, *credentials.accessKeyID, *credentials.secretAccessKey, *config.bucket, services_.network));
+          *config.region, *credentials.accessKeyID, *credentials.secretAccessKey, *config.bucket, network));
       break;
     case Kind::localVolume:
     case Kind::iCloudDrive:
@@ -271,7 +278,7 @@ BackupModel::DestinationPtr BackupModel::makeDestination(const DestinationConfig
       break;
     }
   }
-  return services_.adapter ? services_.adapter(std::move(destination), config) : destination;
+  return adapter ? adapter(std::move(destination), config) : destination;
 }
 
 // MARK: owner key and recovery phrase
@@ -521,74 +528,75 @@ void BackupModel::replaceKey(const QString& phrase) {
 }
 
 std::optional<tessaly::OwnerKeyring> BackupModel::readyKeyring() {
+  auto ready = keyringFor(keyStore_, ownerText());
+  if (auto* refusal = std::get_if<std::string>(&ready)) {
+    setLastError(q(*refusal));
+    return std::nullopt;
+  }
+  return std::get<tessaly::OwnerKeyring>(std::move(ready));
+}
+
+std::variant<tessaly::OwnerKeyring, std::string> BackupModel::keyringFor(const tessaly::OwnerKeyStore& store,
+                                                                         const std::string& owner) {
   std::optional<tessaly::OwnerKeyring> keyring;
   try {
-    keyring = keyStore_.existingKeyring(ownerText());
+    keyring = store.existingKeyring(owner);
   } catch (const std::exception& e) {
-    setLastError(q("Could not read the encryption key: " + description(e)));
-    return std::nullopt;
+    return "Could not read the encryption key: " + description(e);
   }
-  if (!keyring) {
-    setLastError(q("Create " + ownerText() + "'s encryption key first."));
-    return std::nullopt;
-  }
-  if (!keychain_.hasConfirmedRecoveryKey(ownerText())) {
-    setLastError(q("Save " + ownerText() + "'s recovery key first. Without it, nobody " +
-                   "(including us) can ever read this backup again."));
-    return std::nullopt;
-  }
-  return keyring;
+  if (!keyring) return "Create " + owner + "'s encryption key first.";
+  if (!store.keychain().hasConfirmedRecoveryKey(owner))
+    return "Save " + owner + "'s recovery key first. Without it, nobody " +
+           "(including us) can ever read this backup again.";
+  return *std::move(keyring);
 }
 
 // MARK: connection test, backup, shared status
 
 void BackupModel::testConnection(const DestinationConfig& config) {
   if (isBusy_) return;
-  const std::optional<tessaly::OwnerKeyring> keyring = readyKeyring();
-  if (!keyring) return;
   setBusy(true);
   setLastError(QString());
   setLastResult(QString());
   const uint64_t generation = ++jobGeneration_;
   const std::string name = DestinationKinds::displayName(config.kind);
-
-  DestinationPtr destination;
-  try {
-    destination = makeDestination(config);
-  } catch (const std::exception& e) {
-    setLastError(q(name + " did not work: " + description(e)));
-    setBusy(false);
-    return;
-  }
-  const tessaly::VorpCrypto crypto = keyring->crypto();
-  const tessaly::RetryPolicy::Waiting wait = waiting();
-  // The stored byte count, or why the test failed.
-  using Tested = std::variant<int64_t, std::string>;
+  // The stored byte count, or what to say instead.
+  struct Tested {
+    int64_t storedBytes = 0;
+    std::optional<std::string> error;
+  };
+  // The keyring is read (the key, the destination's credentials) in the job
+  // too: a keyring that waits for an unlock never holds up the screen.
   jobs_.start<Tested>(
       Jobs::Lane::work,
-      [destination, crypto, wait](const JobToken&) -> Tested {
+      [store = keyStore_, owner = ownerText(), config, network = services_.network, adapter = services_.adapter,
+       wait = waiting(), name](const JobToken&) -> Tested {
+        auto ready = keyringFor(store, owner);
+        if (auto* refusal = std::get_if<std::string>(&ready)) return {0, *refusal};
         try {
-          tessaly::BackupEngine engine(crypto, destination, objectPrefix, std::nullopt, wait);
+          const DestinationPtr destination = buildDestination(config, store.keychain(), network, adapter);
+          tessaly::BackupEngine engine(std::get<tessaly::OwnerKeyring>(ready).crypto(), destination, objectPrefix,
+                                       std::nullopt, wait);
           const std::string key = "connection-test/" + tessaly::Uuid::make();
           const std::string text = connectionTestText;
           const std::vector<uint8_t> plaintext(text.begin(), text.end());
           const tessaly::UploadReceipt receipt = engine.upload(key, plaintext, true);
           engine.deleteOwnObject(key);
-          return static_cast<int64_t>(receipt.storedBytes);
+          return {static_cast<int64_t>(receipt.storedBytes), std::nullopt};
         } catch (const std::exception& e) {
-          return description(e);
+          return {0, name + " did not work: " + description(e)};
         }
       },
       [this, generation, config, name](Tested tested) {
         if (generation != jobGeneration_) return;
-        if (const auto* stored = std::get_if<int64_t>(&tested)) {
-          setLastResult(q(name + " works. " + "Wrote " + std::to_string(*stored) +
-                          " encrypted bytes, read them back, " + "confirmed they decrypt, and removed the test object."));
-          // The destination works; it holds no copy yet because of that.
-          markTested(config);
-        } else {
-          setLastError(q(name + " did not work: " + std::get<std::string>(tested)));
+        if (tested.error) {
+          setLastError(q(*tested.error));
+          return;
         }
+        setLastResult(q(name + " works. " + "Wrote " + std::to_string(tested.storedBytes) +
+                        " encrypted bytes, read them back, " + "confirmed they decrypt, and removed the test object."));
+        // The destination works; it holds no copy yet because of that.
+        markTested(config);
       },
       [this, generation, name](const std::optional<std::string>& escaped) {
         if (generation != jobGeneration_) return;
@@ -614,13 +622,7 @@ void BackupModel::backUp(const QString& owner, const QString& vorpPath, const De
                                 "holds everything it archived."));
     return;
   }
-  const std::optional<tessaly::OwnerKeyring> keyring = readyKeyring();
-  if (!keyring) return;
   const std::string path = vorpPath.toStdString();
-  if (!tessaly::FileSystem::exists(path)) {
-    setLastError(q("There is no vorp for " + requested + " yet. Run a scan first."));
-    return;
-  }
   setBusy(true);
   setLastError(QString());
   setLastResult(QString());
@@ -633,26 +635,16 @@ void BackupModel::backUp(const QString& owner, const QString& vorpPath, const De
              "Anything already uploaded is kept, so restarting resumes rather than " + "starting over.");
   };
 
-  DestinationPtr destination;
-  try {
-    destination = makeDestination(config);
-  } catch (const std::exception& e) {
-    // No destination, so no failure record can be published either.
-    setLastError(failureText(description(e)));
-    setProgressText(QString());
-    setBusy(false);
-    return;
-  }
-
-  const tessaly::VorpCrypto crypto = keyring->crypto();
   const tessaly::RetryPolicy::Waiting wait = waiting();
   const std::string resumePath = tessaly::Path::join(tessaly::Path::parent(configPath_), "resume-state.json");
   const std::shared_ptr<Clock> clock = services_.clock;
-  // What the upload ends with: the receipt and a warning, or the failure.
+  // What the upload ends with: the receipt and a warning, the failure, or
+  // why it did not start (said as it is).
   struct Uploaded {
     std::optional<tessaly::UploadReceipt> receipt;
     std::optional<std::string> warning;
     std::string failure;
+    std::optional<std::string> refusal;
   };
   // Progress is only posted: the upload never waits for the screen. A
   // report that arrives after the result is dropped (the job is no longer
@@ -666,8 +658,23 @@ void BackupModel::backUp(const QString& owner, const QString& vorpPath, const De
                         ? q("Uploading part " + std::to_string(p.partsDone) + " of " + std::to_string(p.partsTotal))
                         : QStringLiteral("Uploading…"));
   });
-  jobs_.start<Uploaded>(Jobs::Lane::work, [destination, crypto, wait, resumePath, clock, requested, path,
+  jobs_.start<Uploaded>(Jobs::Lane::work, [store = keyStore_, config, network = services_.network,
+                                           adapter = services_.adapter, wait, resumePath, clock, requested, path,
                                            report](const JobToken& token) {
+    // The keyring is read (the key, the destination's credentials) here,
+    // off the main thread, in the order the checks were always made.
+    auto ready = keyringFor(store, requested);
+    if (auto* refusal = std::get_if<std::string>(&ready)) return Uploaded{std::nullopt, std::nullopt, {}, *refusal};
+    if (!tessaly::FileSystem::exists(path))
+      return Uploaded{std::nullopt, std::nullopt, {}, "There is no vorp for " + requested + " yet. Run a scan first."};
+    DestinationPtr destination;
+    try {
+      destination = buildDestination(config, store.keychain(), network, adapter);
+    } catch (const std::exception& e) {
+      // No destination, so no failure record can be published either.
+      return Uploaded{std::nullopt, std::nullopt, description(e), std::nullopt};
+    }
+    const tessaly::VorpCrypto crypto = std::get<tessaly::OwnerKeyring>(ready).crypto();
     // A cancelled job (the app quits) stops the upload after the part just
     // stored, so the next backup resumes from there.
     const tessaly::BackupDestination::ProgressCallback progress = [&token, &report](const tessaly::BackupProgress& p) {
@@ -693,12 +700,12 @@ void BackupModel::backUp(const QString& owner, const QString& vorpPath, const De
             "The backup itself is fine, but this Mac could not update the shared status record, so anyone "
             "watching the destination will see it as quiet.");
       }
-      return Uploaded{receipt, warning, {}};
+      return Uploaded{receipt, warning, {}, std::nullopt};
     } catch (const std::exception& e) {
       const std::string text = description(e);
       // Stopped because the app quits: what is stored stays for the next
       // backup to resume, and nothing is reported to the destination.
-      if (token.isCancelled()) return Uploaded{std::nullopt, std::nullopt, text};
+      if (token.isCancelled()) return Uploaded{std::nullopt, std::nullopt, text, std::nullopt};
       try {
         tessaly::OwnerHealthRecord record;
         record.owner = requested;
@@ -711,10 +718,14 @@ void BackupModel::backUp(const QString& owner, const QString& vorpPath, const De
       } catch (const std::exception&) {
         // The failure itself is what the user must see.
       }
-      return Uploaded{std::nullopt, std::nullopt, text};
+      return Uploaded{std::nullopt, std::nullopt, text, std::nullopt};
     }
   }, [this, generation, config, name, requested, failureText](Uploaded uploaded) {
     if (generation != jobGeneration_) return;
+    if (uploaded.refusal) {
+      setLastError(q(*uploaded.refusal));
+      return;
+    }
     if (!uploaded.receipt) {
       setLastError(failureText(uploaded.failure));
       return;
@@ -745,19 +756,16 @@ void BackupModel::loadSharedStatus(const DestinationConfig& config, const std::v
     return;
   }
   const std::string name = DestinationKinds::displayName(config.kind);
-  DestinationPtr destination;
-  try {
-    destination = makeDestination(config);
-  } catch (const std::exception& e) {
-    setLastError(q("Could not read the shared status for " + name + ": " + description(e)));
-    return;
-  }
   const uint64_t generation = ++statusGeneration_;
   const tessaly::RetryPolicy::Waiting wait = waiting();
   using Entries = std::vector<tessaly::HostAdmin::Entry>;
   jobs_.start<Entries>(
       Jobs::Lane::work,
-      [owners, destination, wait](const JobToken&) {
+      [owners, config, keychain = keychain_, network = services_.network, adapter = services_.adapter,
+       wait](const JobToken&) {
+        // The credentials are read here too; a failure ends the job with
+        // its text.
+        const DestinationPtr destination = buildDestination(config, keychain, network, adapter);
         tessaly::HostAdmin admin(tessaly::HostView{owners, objectPrefix}, destination, wait);
         return admin.healthForAll();
       },

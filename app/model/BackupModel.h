@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "SecretStore.h"
@@ -150,6 +151,15 @@ class BackupModel final : public QObject {
   // "replaced-keys" in the settings folder first.
   void replaceKey(const QString& phrase);
   std::optional<tessaly::OwnerKeyring> readyKeyring();
+  // Any thread: the owner's keyring when backups may use it (a key whose
+  // recovery phrase was saved), else the sentence that says why not.
+  static std::variant<tessaly::OwnerKeyring, std::string> keyringFor(const tessaly::OwnerKeyStore& store,
+                                                                     const std::string& owner);
+  // Any thread: makeDestination with the credentials read through
+  // `keychain`.
+  static DestinationPtr buildDestination(const DestinationConfig& config, const tessaly::VorpKeychain& keychain,
+                                         const std::shared_ptr<tessaly::HttpSession>& network,
+                                         const DestinationAdapter& adapter);
 
   // Talking to a destination.
   void testConnection(const DestinationConfig& config);

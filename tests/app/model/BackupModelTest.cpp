@@ -561,6 +561,17 @@ TEST_F(BackupModelTest, KeyOperationsShowTheirWorkWhileTheKeyringAnswers) {
     EXPECT_TRUE(model->lastError().isNull()) << model->lastError().toStdString();
     c.published();
   }
+  // A connection test reads the key and the credentials in its job too.
+  const DestinationConfig folder = folderConfig(vault);
+  model->addDestination(folder, std::nullopt);
+  gated->gate.close();
+  const int arrived = gated->gate.arrivals();
+  model->testConnection(folder);
+  EXPECT_TRUE(model->isBusy());
+  gated->gate.awaitArrivals(arrived + 1);
+  gated->gate.open();
+  while (model->isBusy()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_TRUE(model->lastResult().startsWith("External drive or NAS works.")) << model->lastError().toStdString();
   EXPECT_EQ(gated->mainThreadCalls, startUp);
 }
 
@@ -635,13 +646,24 @@ TEST_F(BackupModelTest, ConnectionTestLeavesNothingAndRecordsOnlyItsOwnTime) {
 }
 
 TEST_F(BackupModelTest, ChecksBeforeAJobChangeOnlyTheError) {
-  auto model = makeModel("alice", std::make_shared<ManualExecutor>());
+  auto manual = std::make_shared<ManualExecutor>();
+  auto model = makeModel("alice", manual);
   const DestinationConfig folder = folderConfig(vault);
   model->addDestination(folder, std::nullopt);
   const std::string vorp = tessaly::Path::join(archiveRoot, "alice/vorp.db");
 
+  // The key is read in the job: busy until the keyring has answered.
   model->backUp("alice", QString::fromStdString(vorp), folder);
+  EXPECT_TRUE(model->isBusy());
+  EXPECT_EQ(model->progressText(), "Preparing…");
+  manual->runAll();
   EXPECT_EQ(model->lastError(), "Create alice's encryption key first.");
+  EXPECT_FALSE(model->isBusy());
+  EXPECT_TRUE(model->progressText().isNull());
+  model->testConnection(folder);
+  manual->runAll();
+  EXPECT_EQ(model->lastError(), "Create alice's encryption key first.");
+  EXPECT_FALSE(model->isBusy());
   readyOwner(*model);
   model->backUp("Bob", QString::fromStdString(vorp), folder);
   EXPECT_EQ(model->lastError(),
@@ -649,7 +671,9 @@ TEST_F(BackupModelTest, ChecksBeforeAJobChangeOnlyTheError) {
             "sealed with "
             "their key and stays readable only by them.");
   model->backUp(" ALICE", QString::fromStdString(vorp), folder);
+  manual->runAll();
   EXPECT_EQ(model->lastError(), "There is no vorp for alice yet. Run a scan first.");
+  EXPECT_FALSE(model->isBusy());
   makeArchive(vorp);
   bool running = true;
   model->setArchivingRunCheck([&] { return running; });
@@ -894,8 +918,10 @@ TEST_F(BackupModelTest, SharedStatusBelongsToItsDestinationAndASupersededReadIsD
   model->loadSharedStatus(a, {});
   EXPECT_TRUE(model->hostHealth().empty());
   EXPECT_EQ(manual->pending(), 0u);
-  // A destination that cannot be built keeps what was shown.
+  // A destination that cannot be built (its credentials are read in the
+  // job) keeps what was shown.
   model->loadSharedStatus(a, {"alice"});
+  manual->runAll();
   EXPECT_EQ(model->lastError(),
             "Could not read the shared status for External drive or NAS: verification failed: the keyring is locked, "
             "so destination.A could not be read. Unlock it and try again.");
