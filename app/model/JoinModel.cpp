@@ -182,8 +182,8 @@ void JoinModel::confirmJoin(const tessaly::JoinPlan& shown, std::function<void(c
   jobs_.start<KeyringWrites>(
       Jobs::Lane::work,
       [keyStore = keyStore_, plan, phrase = payload.recoveryPhrase, id = record.id, credentials,
-       stageText](const JobToken&) {
-        return storeInKeyring(keyStore, plan, phrase, id, credentials, stageText);
+       stageText](const JobToken& token) {
+        return storeInKeyring(keyStore, plan, phrase, id, credentials, stageText, token);
       },
       [this, plan, record, setArchiveOwner, backupModel](KeyringWrites writes) {
         finishJoin(plan, record, writes, setArchiveOwner, backupModel);
@@ -197,7 +197,7 @@ void JoinModel::confirmJoin(const tessaly::JoinPlan& shown, std::function<void(c
 JoinModel::KeyringWrites JoinModel::storeInKeyring(
     const tessaly::OwnerKeyStore& keyStore, const tessaly::JoinPlan& plan, const std::string& phrase,
     const std::string& destinationID, const std::optional<tessaly::VorpKeychain::DestinationCredentials>& credentials,
-    const std::function<void(const std::string&)>& stageText) {
+    const std::function<void(const std::string&)>& stageText, const JobToken& token) {
   KeyringWrites writes;
   const tessaly::VorpKeychain& keychain = keyStore.keychain();
   // The key. An existing archive's key is restored (never replacing a
@@ -220,6 +220,12 @@ JoinModel::KeyringWrites JoinModel::storeInKeyring(
       return writes;
     }
     stageText(connectingText);
+  }
+  if (token.isCancelled()) {
+    // The app quits between the two writes: nothing is left half joined.
+    undoKeyringWrites(keyStore, plan.owner, destinationID, writes);
+    writes.failure = "The join was stopped.";
+    return writes;
   }
   if (credentials) {
     try {

@@ -99,12 +99,13 @@ class JoinModel final : public QObject {
     std::optional<std::string> failure;
     std::optional<std::string> storageError;
   };
-  // Any thread: the join's keyring writes, through the caller's copies.
+  // Any thread: the join's keyring writes, through the caller's copies; a
+  // join cancelled after the key was restored takes the key back.
   static KeyringWrites storeInKeyring(
       const tessaly::OwnerKeyStore& keyStore, const tessaly::JoinPlan& plan, const std::string& phrase,
       const std::string& destinationID,
       const std::optional<tessaly::VorpKeychain::DestinationCredentials>& credentials,
-      const std::function<void(const std::string&)>& stageText);
+      const std::function<void(const std::string&)>& stageText, const JobToken& token);
   static void undoKeyringWrites(const tessaly::OwnerKeyStore& keyStore, const std::string& owner,
                                 const std::string& destinationID, const KeyringWrites& writes);
   // Main thread, after the job: the record, the owner, the joined stage.

@@ -214,6 +214,28 @@ TEST(JoinModelTest, TheWorkingStagesShowWhileTheKeyringAnswers) {
   EXPECT_EQ(b.gated->mainThreadCalls, startUp + 1);  // the line above
 }
 
+// The app quits while the key is being restored: the join stops before
+// the credentials and takes the key back, so nothing is left half joined.
+TEST(JoinModelTest, AJoinCancelledMidwayLeavesTheKeyringAsItWas) {
+  Sharer a;
+  const std::string code = a.code(a.aws);
+  Mac b("alice", std::make_shared<ThreadPoolExecutor>());
+  BackupModel& backup = b.backup("somebody");
+  b.join->setPastedCode(QString::fromStdString(code));
+  b.join->checkLinkCode({"alice"});
+  ASSERT_EQ(b.join->stage().kind, JoinStage::Kind::confirming);
+  const auto before = b.secrets->items();
+  b.join->confirmJoin(*b.join->stage().plan, b.setArchiveOwner, backup);
+  b.gated->gate.awaitArrivals(1);
+  b.join.reset();  // the model goes: its job is cancelled
+  b.gated->gate.open();
+  b.executor->shutdown();  // waits for the job
+  QCoreApplication::processEvents();
+  EXPECT_EQ(b.secrets->items(), before);
+  EXPECT_TRUE(backup.destinations().empty());
+  EXPECT_TRUE(b.archiveOwner.empty());
+}
+
 // A keyring that throws what no handler expects still ends the join: the
 // stage does not stay at working.
 TEST(JoinModelTest, AJoinWhoseKeyringThrowsFails) {
