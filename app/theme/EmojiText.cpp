@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include <QLabel>
 #include <QStringList>
 #include <QTextCharFormat>
 
@@ -87,6 +88,12 @@ QString richText(const QString& text) {
   }
   html += escaped(text.mid(at)) + QStringLiteral("</span>");
   return html;
+}
+
+void show(QLabel& label, const QString& text) {
+  const bool emoji = !runs(text).empty();
+  label.setTextFormat(emoji ? Qt::RichText : Qt::PlainText);
+  label.setText(emoji ? richText(text) : text);
 }
 
 QList<QTextLayout::FormatRange> formats(const QString& text) {

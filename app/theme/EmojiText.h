@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+class QLabel;
+
 namespace penwold {
 
 // Emoji in message text, drawn from the colour emoji font. The text font
@@ -26,6 +28,10 @@ std::vector<std::pair<int, int>> runs(const QString& text);
 // The text as rich text for a label: escaped, line breaks and spaces kept,
 // each emoji run in the colour font.
 QString richText(const QString& text);
+
+// Puts message text in a label: as rich text with its emoji in the colour
+// font, or as plain text when it has none.
+void show(QLabel& label, const QString& text);
 
 // The same runs as layout formats, for measuring with QTextLayout.
 QList<QTextLayout::FormatRange> formats(const QString& text);

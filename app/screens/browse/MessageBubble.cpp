@@ -76,11 +76,7 @@ void MessageBubble::setContent(const tessaly::VorpStore::SearchHit& hit,
   const bool storedText = !geometry.textBubble.isEmpty() && MessageBubbleText::showsStoredText(hit);
   text_->setVisible(storedText);
   if (storedText) {
-    // Emoji are set in the colour font; a text without any stays plain.
-    const QString stored = QString::fromStdString(*hit.text);
-    const bool emoji = !EmojiText::runs(stored).empty();
-    text_->setTextFormat(emoji ? Qt::RichText : Qt::PlainText);
-    text_->setText(emoji ? EmojiText::richText(stored) : stored);
+    EmojiText::show(*text_, QString::fromStdString(*hit.text));
     // White on the accent fill of a sent message.
     Theme::tint(*text_, hit.isFromMe ? std::optional<Theme::Tint>(Theme::Tint::onAccent) : std::nullopt);
     text_->setGeometry(geometry.text);

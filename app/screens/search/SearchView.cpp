@@ -15,6 +15,7 @@
 #include "app/screens/search/SearchViewModel.h"
 #include "app/widgets/SymbolLabel.h"
 #include "app/model/AppModel.h"
+#include "app/theme/EmojiText.h"
 #include "app/theme/Theme.h"
 #include "app/widgets/UnavailableView.h"
 
@@ -57,8 +58,7 @@ QWidget* resultRow(const SearchViewModel::Row& row, QWidget* parent) {
 
   auto* text = styled(widget, Theme::TextStyle::body);
   text->setObjectName(QStringLiteral("text"));
-  text->setText(row.text);
-  text->setTextFormat(Qt::PlainText);
+  EmojiText::show(*text, row.text);
   text->setWordWrap(true);
   text->setTextInteractionFlags(Qt::TextSelectableByMouse);
   text->setMaximumHeight(3 * text->fontMetrics().lineSpacing());
