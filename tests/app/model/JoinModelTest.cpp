@@ -180,6 +180,14 @@ TEST(JoinModelTest, JoiningAnExistingArchiveStoresRecordCredentialsKeyAndOwner) 
   EXPECT_EQ(b.secrets->items(), items);
 }
 
+// The plan Mac `b` shows for a pasted code, waiting for confirmation.
+tessaly::JoinPlan confirming(Mac& b, const std::string& code, const std::vector<std::string>& owners) {
+  b.join->setPastedCode(QString::fromStdString(code));
+  b.join->checkLinkCode(owners);
+  EXPECT_EQ(b.join->stage().kind, JoinStage::Kind::confirming) << b.join->stage().text;
+  return b.join->stage().plan.value_or(tessaly::JoinPlan{});
+}
+
 // The join's keyring calls run in the background: each working stage is
 // published before the keyring answers, and the main thread never waits
 // for it.
@@ -188,10 +196,7 @@ TEST(JoinModelTest, TheWorkingStagesShowWhileTheKeyringAnswers) {
   const std::string code = a.code(a.aws);
   Mac b("alice", std::make_shared<ThreadPoolExecutor>());
   BackupModel& backup = b.backup("somebody");
-  b.join->setPastedCode(QString::fromStdString(code));
-  b.join->checkLinkCode({"alice"});
-  ASSERT_EQ(b.join->stage().kind, JoinStage::Kind::confirming) << b.join->stage().text;
-  const tessaly::JoinPlan plan = *b.join->stage().plan;
+  const tessaly::JoinPlan plan = confirming(b, code, {"alice"});
   const int startUp = b.gated->mainThreadCalls;  // the backup model's first read
 
   std::vector<JoinStage> stages;
@@ -221,11 +226,9 @@ TEST(JoinModelTest, AJoinCancelledMidwayLeavesTheKeyringAsItWas) {
   const std::string code = a.code(a.aws);
   Mac b("alice", std::make_shared<ThreadPoolExecutor>());
   BackupModel& backup = b.backup("somebody");
-  b.join->setPastedCode(QString::fromStdString(code));
-  b.join->checkLinkCode({"alice"});
-  ASSERT_EQ(b.join->stage().kind, JoinStage::Kind::confirming);
+  const tessaly::JoinPlan plan = confirming(b, code, {"alice"});
   const auto before = b.secrets->items();
-  b.join->confirmJoin(*b.join->stage().plan, b.setArchiveOwner, backup);
+  b.join->confirmJoin(plan, b.setArchiveOwner, backup);
   b.gated->gate.awaitArrivals(1);
   b.join.reset();  // the model goes: its job is cancelled
   b.gated->gate.open();
@@ -242,11 +245,9 @@ TEST(JoinModelTest, AJoinWhoseKeyringThrowsFails) {
   Sharer a;
   Mac b("alice");
   BackupModel& backup = b.backup("somebody");
-  b.join->setPastedCode(QString::fromStdString(a.code(a.aws)));
-  b.join->checkLinkCode({"alice"});
-  ASSERT_EQ(b.join->stage().kind, JoinStage::Kind::confirming);
+  const tessaly::JoinPlan plan = confirming(b, a.code(a.aws), {"alice"});
   b.gated->vanish = true;
-  b.join->confirmJoin(*b.join->stage().plan, b.setArchiveOwner, backup);
+  b.join->confirmJoin(plan, b.setArchiveOwner, backup);
   EXPECT_EQ(b.join->stage(), JoinStage::failed("The storage could not be saved: an unexpected error"));
   EXPECT_TRUE(backup.destinations().empty());
   EXPECT_TRUE(b.archiveOwner.empty());
@@ -256,10 +257,7 @@ TEST(JoinModelTest, JoiningAsANewArchiveGetsNoKeyFromTheCode) {
   Sharer a;
   Mac b("bob");
   BackupModel& backup = b.backup("bob");
-  b.join->setPastedCode(QString::fromStdString(a.code(a.aws)));
-  b.join->checkLinkCode({});
-  ASSERT_EQ(b.join->stage().kind, JoinStage::Kind::confirming);
-  const tessaly::JoinPlan plan = *b.join->stage().plan;
+  const tessaly::JoinPlan plan = confirming(b, a.code(a.aws), {});
   EXPECT_TRUE(plan.createsNewArchive);
   EXPECT_EQ(plan.owner, "bob");
   EXPECT_EQ(JoinModel::whatWillHappen(plan)[1],
