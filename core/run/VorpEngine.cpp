@@ -25,6 +25,7 @@
 #include "common/UnicodeText.h"
 #include "common/Uuid.h"
 #include "ingest/ChatDBReader.h"
+#include "ingest/CheckedSourceFiles.h"
 #include "ingest/FilterRun.h"
 #include "ingest/StreamingMerger.h"
 #include "records/AppleDate.h"
@@ -119,6 +120,10 @@ struct CopyItem {
 // In the archive root; the leading dot keeps it out of the owner folders'
 // way.
 constexpr const char* kRunLockName = ".tessaly-run.lock";
+
+// Beside the source list: this computer's source files that a check found
+// sound.
+constexpr const char* kCheckedSourceFilesName = "source-checks.json";
 
 // Raw Messages dates below this count seconds, others nanoseconds.
 constexpr int64_t kNanosecondThreshold = 1000000000000LL;
@@ -266,6 +271,13 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
     scratch.path = path;
   }
 
+  // A persisting run's reads that take no row of a source file found sound
+  // before, and unchanged since, take that verdict instead of checking the
+  // whole file again.
+  std::optional<CheckedSourceFiles> checkedFiles;
+  if (options.persist && !registry_->path().empty())
+    checkedFiles.emplace(Path::join(Path::parent(registry_->path()), kCheckedSourceFilesName));
+
   // Distinct owners in ascending order of their composed forms.
   std::map<std::string, std::string> owners;  // key -> first spelling seen
   for (const Source& s : registry_->sources) owners.emplace(ownerKey(s.owner), s.owner);
@@ -298,6 +310,8 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
     // The sources' integrity checks go on beside this owner's later steps;
     // their verdicts are in before a run is recorded or a watermark moves.
     ChatDBReader::DeferredChecks checks;
+    if (checkedFiles)
+      for (const CheckedSourceFiles::SoundFile& file : checkedFiles->files()) checks.trust(file);
     std::map<std::string, size_t> errorsAt;  // where a source's damage is reported
 
     // The registry's list may change (saved, reloaded by the app) only
@@ -581,6 +595,7 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
     for (size_t i = firstEntry; i < report.sources.size(); ++i) {
       SourceCoverage& entry = report.sources[i];
       const std::optional<ChatDBReader::DeferredChecks::Verdict> verdict = checks.verdict(entry.sourceID);
+      if (verdict && verdict->checkedSound && checkedFiles) checkedFiles->record(*verdict->checkedSound);
       if (!verdict || (!verdict->damage && !verdict->changedMeanwhile)) continue;
       std::erase_if(pending, [&](const PendingWatermark& p) { return p.sourceID == entry.sourceID; });
       if (!verdict->damage) continue;
@@ -644,6 +659,7 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
     }
   }
 
+  if (checkedFiles) checkedFiles->saveIfChanged();
   for (std::string& warning : filterRun.limitWarnings()) report.verificationErrors.push_back(std::move(warning));
   report.generatedAt = TimePoint::now();
   report.filteredOut = filteredOut;
