@@ -79,9 +79,10 @@ TEST(DamagedSourceRunTest, TheDamageIsReportedInTheOrderOfTheSources) {
 }
 
 // A run that reads no row of a source file found sound by an earlier run's
-// check, and not written since, takes that verdict; damage written into the
-// file since, even with its modification time set back, is still found,
-// reported where the read is, and the source's watermark stays.
+// check, and not written since, takes that verdict and reports what a run
+// that checks it again reports; damage written into the file since, even
+// with its modification time set back, is still found, reported where the
+// read is, and the source's watermark stays.
 TEST(DamagedSourceRunTest, ARunWithNothingNewFindsDamageWrittenSinceTheLastCheck) {
   test::TempDir dir;
   const std::string folder = dir.file("Messages");
@@ -109,6 +110,18 @@ TEST(DamagedSourceRunTest, ARunWithNothingNewFindsDamageWrittenSinceTheLastCheck
   ASSERT_EQ(second.sources.size(), 1u);
   EXPECT_EQ(second.sources[0].error, std::nullopt);
   EXPECT_TRUE(second.verificationErrors.empty());
+  // Its report is that of a run that checks the file again.
+  std::filesystem::remove(dir.file("settings/source-checks.json"));
+  const CoverageReport checkedAgain = engine.run(options);
+  auto withoutTimes = [](const CoverageReport& r) {
+    Json j = toJson(r);
+    j.erase("generatedAt");
+    j.erase("gaps");  // the trailing gap ends at the run's time
+    return j;
+  };
+  EXPECT_EQ(withoutTimes(second), withoutTimes(checkedAgain));
+  EXPECT_EQ(second.gaps.size(), checkedAgain.gaps.size());
+  EXPECT_TRUE(std::filesystem::exists(dir.file("settings/source-checks.json")));
 
   struct stat before {};
   ASSERT_EQ(::stat(chatDB.c_str(), &before), 0);
