@@ -4,10 +4,11 @@
 //   bench_run_bench [messages=1000000] [attachments=20000] [folder]
 //
 // Prints the first run (total time, messages/s, peak memory), a second run
-// with nothing new against its allowance of 0.5 s, the floor (the sqlite3
-// shell copying the rows, plus cp -r and sync of the attachments) and the
-// ratios. Generation runs in a child
-// process so that the peak memory printed is the run's own.
+// with nothing new against its allowance of 0.5 s (beside the two steps it
+// leaves out: the full-text rebuild and the source's quick check), the
+// floor (the sqlite3 shell copying the rows, plus cp -r and sync of the
+// attachments) and the ratios. Generation runs in a child process so that
+// the peak memory printed is the run's own.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 
 #include "ingest/IngesterRegistry.h"
 #include "run/VorpEngine.h"
+#include "store/ReadOnlyDatabase.h"
 #include "store/VorpStore.h"
 #include "support/MessagesFixture.h"
 
@@ -97,11 +99,20 @@ int main(int argc, char** argv) {
     store.rebuildSearchIndex();
     rebuildSeconds = secondsSince(start);
   }
+  // Nor does it check the unchanged source again, which the first run's
+  // check found sound.
+  double checkSeconds = 0;
+  {
+    ReadOnlyDatabase db(source + "/chat.db");
+    start = std::chrono::steady_clock::now();
+    db.quickCheck();
+    checkSeconds = secondsSince(start);
+  }
   // A run that merged nothing leaves the full-text index alone, so its
   // allowance no longer includes a rebuild.
-  std::printf("full-text rebuild of the archive (not run by the second run): %.2f s; second run %.2f s against "
-              "0.50 s allowed, ratio %.2f (target <= 1)\n",
-              rebuildSeconds, secondSeconds, secondSeconds / 0.5);
+  std::printf("full-text rebuild of the archive %.2f s, quick check of the source %.2f s (neither run by the second "
+              "run); second run %.2f s against 0.50 s allowed, ratio %.2f (target <= 1)\n",
+              rebuildSeconds, checkSeconds, secondSeconds, secondSeconds / 0.5);
 
   // The floor: the sqlite3 shell copies the same rows into a table of the
   // same schema with one INSERT ... SELECT, then rebuilds the index.

@@ -1,5 +1,5 @@
 // Settings and record JSON as read from disk: sources.json, machine.json,
-// filters.json, contacts-overrides.json, STATUS.json and the date text inside them. Any input must give a record or
+// filters.json, contacts-overrides.json, source-checks.json, STATUS.json and the date text inside them. Any input must give a record or
 // a decoding error, never a crash; and whatever reads must write back to text
 // that reads again as the same record (a settings file that stops reading
 // after one save locks the user out).
@@ -13,6 +13,7 @@
 #include "common/Iso8601.h"
 #include "common/Json.h"
 #include "contacts/ContactOverrides.h"
+#include "ingest/CheckedSourceFiles.h"
 #include "ingest/FilterSet.h"
 #include "records/CoverageReport.h"
 #include "settings/ConfigFile.h"
@@ -59,5 +60,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   decodeAndRoundTrip<CoverageReport>(json);
   decodeAndRoundTrip<FilterSet>(json);
   decodeAndRoundTrip<ContactOverrides>(json);
+  decodeAndRoundTrip<CheckedSourceFiles::Record>(json);
   return 0;
 }

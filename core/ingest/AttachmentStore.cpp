@@ -146,6 +146,7 @@ struct CopyProgress {
   std::condition_variable advanced;
   off_t copied = 0;  // bytes of the copy complete from its start
   bool done = false;
+  bool synced = false;  // the whole copy is on the disk
   bool stop = false;  // the hashing side gave up
   std::exception_ptr error;
 };
@@ -191,8 +192,11 @@ void copyReporting(int sourceFd, const std::string& sourcePath, int outFd, const
     // A large copy is made durable here, while the hash is still being
     // worked out: the disk's own cache is then written out beside the hash
     // instead of in the sync that follows it.
-    if (offset >= kEarlySyncBytes && ::fdatasync(outFd) != 0)
-      throw PlatformError("could not sync " + outPath, errno);
+    if (offset >= kEarlySyncBytes) {
+      if (::fdatasync(outFd) != 0) throw PlatformError("could not sync " + outPath, errno);
+      std::lock_guard<std::mutex> lock(progress.mutex);
+      progress.synced = true;
+    }
   } catch (...) {
     std::lock_guard<std::mutex> lock(progress.mutex);
     progress.error = std::current_exception();
@@ -205,9 +209,10 @@ void copyReporting(int sourceFd, const std::string& sourcePath, int outFd, const
 // Copies a large source into `outFd` (open for reading too) on another
 // thread while this one hashes the copy itself, piece by piece as each is
 // complete: the hash is of the bytes written, and MD5, slower than the disk,
-// is the only work left on this thread. Returns how many bytes there were.
+// is the only work left on this thread. Returns how many bytes there were;
+// `synced` tells whether the copy was also synced to the disk.
 off_t copyAsideHashingCopy(int sourceFd, const std::string& sourcePath, int outFd, const std::string& outPath,
-                           Digest::Hasher& hasher) {
+                           Digest::Hasher& hasher, bool& synced) {
   CopyProgress progress;
   std::thread copier(copyReporting, sourceFd, std::cref(sourcePath), outFd, std::cref(outPath), std::ref(progress));
   // Stopped and joined on every path.
@@ -231,7 +236,10 @@ off_t copyAsideHashingCopy(int sourceFd, const std::string& sourcePath, int outF
       std::unique_lock<std::mutex> lock(progress.mutex);
       progress.advanced.wait(lock, [&] { return progress.copied > hashed || progress.done; });
       if (progress.error) std::rethrow_exception(progress.error);
-      if (progress.copied == hashed) break;  // done, and every byte hashed
+      if (progress.copied == hashed) {  // done, and every byte hashed
+        synced = progress.synced;
+        break;
+      }
       available = progress.copied;
     }
     while (hashed < available) {
@@ -249,12 +257,13 @@ off_t copyAsideHashingCopy(int sourceFd, const std::string& sourcePath, int outF
 
 // Copies the source from its start to `outFd` (open for reading too),
 // feeding `hasher` exactly the bytes written, and returns how many there
-// were.
+// were; `synced` tells whether the copy is on the disk already.
 off_t copyHashing(int sourceFd, const std::string& sourcePath, int outFd, const std::string& outPath,
-                  Digest::Hasher& hasher) {
+                  Digest::Hasher& hasher, bool& synced) {
+  synced = false;
   struct stat st {};
   if (::fstat(sourceFd, &st) == 0 && static_cast<int64_t>(st.st_size) >= kCopyAsideBytes)
-    return copyAsideHashingCopy(sourceFd, sourcePath, outFd, outPath, hasher);
+    return copyAsideHashingCopy(sourceFd, sourcePath, outFd, outPath, hasher, synced);
   std::vector<char>& buffer = chunkBuffer();
   off_t offset = 0;
   for (;;) {
@@ -277,6 +286,7 @@ struct CopiedFile {
   std::string temporary;
   std::string hash;
   int64_t bytes = 0;
+  bool synced = false;  // its bytes are on the disk
 };
 
 CopiedFile copyToTemporaryHashing(int sourceFd, const std::string& sourcePath,
@@ -294,7 +304,8 @@ CopiedFile copyToTemporaryHashing(int sourceFd, const std::string& sourcePath,
   try {
     if (::fchmod(out.fd, FileSystem::privateFileMode) != 0) throw PlatformError("could not set mode of " + tmp, errno);
     Digest::Hasher hasher(Digest::Algorithm::md5);
-    const off_t offset = copyHashing(sourceFd, sourcePath, out.fd, tmp, hasher);
+    bool synced = false;
+    const off_t offset = copyHashing(sourceFd, sourcePath, out.fd, tmp, hasher, synced);
     const std::string hash = hasher.finishHex();
     if (expectedHash && hash != *expectedHash)
       throw VorpError::verificationFailed(sourcePath + " changed while it was being copied; nothing was stored");
@@ -302,7 +313,7 @@ CopiedFile copyToTemporaryHashing(int sourceFd, const std::string& sourcePath,
     const int fd = out.fd;
     out.fd = -1;
     if (::close(fd) != 0) throw PlatformError("could not write " + tmp, errno);
-    return CopiedFile{tmp, hash, static_cast<int64_t>(offset)};
+    return CopiedFile{tmp, hash, static_cast<int64_t>(offset), sync || synced};
   } catch (...) {
     ::unlink(tmp.c_str());
     throw;
@@ -327,6 +338,17 @@ void copyVerified(int sourceFd, const std::string& sourcePath, const std::string
     throw PlatformError("could not store " + objectPath, e);
   }
   FileSystem::syncFolder(Path::parent(objectPath));
+}
+
+// A batch of at most this many objects syncs each one and its folders
+// instead of the whole file system.
+constexpr size_t kObjectsSyncedOneByOne = 8;
+
+// fdatasync of a file of the store by its path (not following a link).
+void syncFileData(const std::string& path) {
+  Fd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (file.fd < 0) throw PlatformError("could not open " + path, errno);
+  if (::fdatasync(file.fd) != 0) throw PlatformError("could not sync " + path, errno);
 }
 
 // syncfs of the file system that holds `folder`: one sync for a whole batch.
@@ -773,15 +795,17 @@ std::string AttachmentStore::Batch::store(const std::string& sourceFile, const s
       knownFolders_.push_back(store_.objectsDir());
     }
     std::string tmp;
+    bool durable = false;
     if (copied) {
       tmp = copied->temporary;
+      durable = copied->synced;
       copied.reset();  // kept: it becomes the object
     } else {
       if (const auto& hook = beforeCopyHook()) hook(sourceFile);
       tmp = copyToTemporary(source.fd, sourceFile, hash, store_.objectsDir(), false);
     }
     pendingByHash_[hash] = pending_.size();
-    pending_.push_back({tmp, hash});
+    pending_.push_back({tmp, hash, durable});
     pendingBytes_ += hashed.bytes;
   }
 
@@ -804,27 +828,46 @@ std::string AttachmentStore::Batch::store(const std::string& sourceFile, const s
 
 void AttachmentStore::Batch::commit() {
   if (pending_.empty()) return;
+  // A few objects are synced one by one, with the folders that name them: a
+  // sync of the whole file system would also wait for every other program's
+  // writes. Many are synced by two file-system syncs.
+  const bool oneByOne = pending_.size() <= kObjectsSyncedOneByOne;
   try {
     // The bytes first: only then may any of them take a final name.
-    syncFileSystemOf(store_.objectsDir());
+    if (oneByOne) {
+      for (const Pending& p : pending_)
+        if (!p.durable) syncFileData(p.temporary);
+    } else {
+      syncFileSystemOf(store_.objectsDir());
+    }
     std::set<std::string> made;
+    // Folders whose entries change: the one the copies leave, each one an
+    // object is named in, and each one a new folder is made in.
+    std::set<std::string> changed{store_.objectsDir()};
     for (const Pending& p : pending_) {
       const std::string path = store_.objectPath(p.hash);
       const std::string second = Path::parent(path);
       if (!made.count(second)) {
         for (const std::string& folder : {Path::parent(second), second}) {
-          if (::mkdir(folder.c_str(), FileSystem::privateFolderMode) != 0 && errno != EEXIST)
+          if (::mkdir(folder.c_str(), FileSystem::privateFolderMode) == 0)
+            changed.insert(Path::parent(folder));
+          else if (errno != EEXIST)
             throw PlatformError("could not create folder " + folder, errno);
         }
         made.insert(second);
       }
       if (::rename(p.temporary.c_str(), path.c_str()) != 0) throw PlatformError("could not store " + path, errno);
+      changed.insert(second);
     }
     pending_.clear();
     pendingByHash_.clear();
     pendingBytes_ = 0;
     // The new names and folders.
-    syncFileSystemOf(store_.objectsDir());
+    if (oneByOne) {
+      for (const std::string& folder : changed) FileSystem::syncFolder(folder);
+    } else {
+      syncFileSystemOf(store_.objectsDir());
+    }
   } catch (...) {
     dropPending();
     throw;

@@ -153,7 +153,8 @@ struct AttachmentStore {
   // Stores many files with two file-system syncs per batch instead of
   // several per file. Each file is copied into a temporary file and hashed
   // as store() does; commit() syncs them all, renames them to their final
-  // names and syncs again. So an object still gets its final name only when
+  // names and syncs again (a batch of a few objects syncs each file not
+  // synced yet and each folder whose entries changed instead). So an object still gets its final name only when
   // its bytes are complete, hashed and on the disk, and a manifest saved
   // after commit() lists only durable objects. Objects not committed when
   // the batch goes are removed (a killed run leaves them as incoming files,
@@ -182,6 +183,7 @@ struct AttachmentStore {
     struct Pending {
       std::string temporary;
       std::string hash;
+      bool durable = false;  // its bytes were synced when it was copied
     };
     const AttachmentStore& store_;
     std::vector<Pending> pending_;

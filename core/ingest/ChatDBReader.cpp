@@ -1,5 +1,7 @@
 #include "ingest/ChatDBReader.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <future>
@@ -500,11 +502,14 @@ thread_local ChatDBReader::DeferredChecks* currentDeferral = nullptr;
 
 // One whole read (messages, then attachments) of an open database. With
 // `deferredCheck`, the integrity check still running when the read ends is
-// handed over there instead of being waited for.
+// handed over there instead of being waited for; with `knownSound` too (the
+// file is one a check found sound, unchanged since), a read that selects no
+// row makes no check and hands over no future.
 IngestStats readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::OpenMode mode, const std::string& databasePath,
                      const std::string& sourceID, const std::string& owner, const ReadFrom& from,
                      std::optional<int64_t> limit, const MessageCallback& onMessage,
-                     const AttachmentCallback& onAttachment, Check* deferredCheck = nullptr) {
+                     const AttachmentCallback& onAttachment, Check* deferredCheck = nullptr,
+                     bool knownSound = false) {
   ChatDBReader::Schema schema;
   schema.messageColumns = db.columns("message");
   if (schema.messageColumns.empty()) throw VorpError::sqlite("no `message` table in " + databasePath);
@@ -528,25 +533,29 @@ IngestStats readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::OpenMode mode, cons
   }
   const std::string selected = selection(hasDate, afterDate, afterRowID);
 
+  // Loading the chat lookup reads every link, and the read and its count
+  // walk the table; a read that selects nothing (a run with nothing new)
+  // needs none of them. This look may use the indexes, which makes it
+  // instant: a row that a damaged index hides from it is not lost, since a
+  // read that takes nothing moves no watermark, and the next read that takes
+  // anything goes through the table.
+  const bool anyRow =
+      selected.empty() || db.scalarInt("SELECT 1 FROM message m" + where(selected) + " LIMIT 1").has_value();
+
   // The check reads every page; it runs on its own connection on another
   // thread alongside the read, which costs the read next to nothing. Its
   // verdict is in before the read returns, or before a deferral lets it go
   // (the future is waited for on every path, so the file is not let go while
-  // it is checked).
-  Check check =
-      std::async(std::launch::async, integrityProblem, db.path(), mode, databasePath);
+  // it is checked). A read that takes no row guards nothing with it; of a
+  // file that a check found sound and that has not been written since, it
+  // takes that verdict.
+  Check check;
+  if (anyRow || !knownSound || deferredCheck == nullptr)
+    check = std::async(std::launch::async, integrityProblem, db.path(), mode, databasePath);
 
   IngestStats stats{sourceID, owner, 0, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
   DeliveredMessages delivered(guidsAreUnique(db));
   ChatLookup chats;
-  // Loading the lookup reads every link, and the read and its count walk
-  // the table; a read that selects nothing (a run with nothing new) needs
-  // none of them. This look may use the indexes, which makes it instant: a
-  // row that a damaged index hides from it is not lost, since a read that
-  // takes nothing moves no watermark, and the next read that takes anything
-  // goes through the table.
-  const bool anyRow =
-      selected.empty() || db.scalarInt("SELECT 1 FROM message m" + where(selected) + " LIMIT 1").has_value();
   const bool lookUpChats = schema.canJoinChat && anyRow && chats.load(db);
   MessagePass pass(sourceID, owner, onMessage, stats, delivered, lookUpChats ? &chats : nullptr);
   // The message statement, or the same without its chat joins when the
@@ -618,9 +627,10 @@ IngestStats readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::OpenMode mode, cons
 }  // namespace
 
 struct ChatDBReader::DeferredChecks::Pending {
-  Check check;
+  Check check;  // not valid when the read took a sound verdict instead
   std::string databasePath;
   LiveDatabaseCopy::FileIdentity identity;
+  std::optional<std::string> soundIdentity;  // the file's, as SoundFile records it, before the read
 };
 
 IngestStats ChatDBReader::readStreaming(const std::string& databasePath, const std::string& sourceID,
@@ -666,10 +676,12 @@ IngestStats ChatDBReader::readStreaming(const std::string& databasePath, const s
     std::optional<IngestStats> stats;
     Check check;  // a deferred check; waited for when it is not handed over
     const bool defer = currentDeferral != nullptr && before.has_value();
+    const std::optional<std::string> soundIdentity = defer ? DeferredChecks::identityOf(databasePath) : std::nullopt;
+    const bool knownSound = soundIdentity && currentDeferral->knowsSound(databasePath, *soundIdentity);
     try {
       ReadOnlyDatabase db(databasePath);
       stats = readOpen(db, ReadOnlyDatabase::OpenMode::immutable, databasePath, sourceID, owner, from, limit, message,
-                       attachment, defer ? &check : nullptr);
+                       attachment, defer ? &check : nullptr, knownSound);
     } catch (const VorpError&) {
       if (callbackFailed || !before || LiveDatabaseCopy::identityOf(databasePath) == before) throw;
       if (attempt == LiveDatabaseCopy::maxAttempts) throw changedWhileRead(databasePath);
@@ -681,6 +693,7 @@ IngestStats ChatDBReader::readStreaming(const std::string& databasePath, const s
         pending->check = std::move(check);
         pending->databasePath = databasePath;
         pending->identity = *before;
+        pending->soundIdentity = soundIdentity;
         currentDeferral->pending_[sourceID] = std::move(pending);
       }
       return *stats;
@@ -703,14 +716,35 @@ std::optional<ChatDBReader::DeferredChecks::Verdict> ChatDBReader::DeferredCheck
   const std::shared_ptr<Pending> pending = at->second;
   pending_.erase(at);
   Verdict verdict;
-  verdict.damage = pending->check.get();
+  const bool checked = pending->check.valid();
+  if (checked) verdict.damage = pending->check.get();
+  const std::optional<std::string> soundIdentityNow = identityOf(pending->databasePath);
   // A write while the check ran may have made it see damage that the read
-  // did not meet, or hidden damage it did.
-  if (LiveDatabaseCopy::identityOf(pending->databasePath) != pending->identity) {
+  // did not meet, or hidden damage it did. A verdict taken instead of a
+  // check holds only for the file it was made on.
+  if (LiveDatabaseCopy::identityOf(pending->databasePath) != pending->identity ||
+      (!checked && soundIdentityNow != pending->soundIdentity)) {
     verdict.changedMeanwhile = true;
     verdict.damage.reset();
+  } else if (checked && !verdict.damage && pending->soundIdentity && soundIdentityNow == pending->soundIdentity) {
+    verdict.checkedSound = SoundFile{pending->databasePath, *pending->soundIdentity};
   }
   return verdict;
+}
+
+void ChatDBReader::DeferredChecks::trust(const SoundFile& file) { sound_[file.databasePath] = file.identity; }
+
+bool ChatDBReader::DeferredChecks::knowsSound(const std::string& databasePath, const std::string& identity) const {
+  const auto at = sound_.find(databasePath);
+  return at != sound_.end() && at->second == identity;
+}
+
+std::optional<std::string> ChatDBReader::DeferredChecks::identityOf(const std::string& databasePath) {
+  struct stat st {};
+  if (::stat(databasePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+         std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
+         std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
 }
 
 IngestResult ChatDBReader::read(const std::string& databasePath, const std::string& sourceID, const std::string& owner,

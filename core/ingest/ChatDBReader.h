@@ -60,13 +60,34 @@ class ChatDBReader {
   // check's verdict is taken from here before anything relies on the read
   // (a watermark, a run recorded as sound). A read of a private copy still
   // waits, since the copy goes when the read returns.
+  //
+  // A read that selects no row guards nothing with its check. Of a file that
+  // a check found sound (trust()) and that still has the identity it had
+  // then, such a read makes no check and its verdict is that one. The
+  // identity includes the status-change time, which every write through the
+  // file system sets and no call that sets a file's times can set back; so
+  // the file holds the bytes that were checked (decay of the disk under an
+  // unchanged file is not seen until the file changes). A read that selects
+  // rows is always checked.
   class DeferredChecks {
    public:
+    // A source database file as a check found it sound: its path and its
+    // identity then (identityOf()).
+    struct SoundFile {
+      std::string databasePath;
+      std::string identity;
+
+      friend bool operator==(const SoundFile&, const SoundFile&) = default;
+    };
+
     struct Verdict {
       std::optional<std::string> damage;  // as IngestStats::damage
       // The file changed while it was checked: nothing is known of the
       // rows read, which the caller reads again (its watermark stays).
       bool changedMeanwhile = false;
+      // Set when this read's own check found the file sound and it did not
+      // change meanwhile: what a later deferral may trust().
+      std::optional<SoundFile> checkedSound;
     };
 
     DeferredChecks();
@@ -79,10 +100,21 @@ class ChatDBReader {
     // the damage). Asked once per read.
     std::optional<Verdict> verdict(const std::string& sourceID);
 
+    // A file whose check found it sound, for the reads made while this
+    // deferral is alive.
+    void trust(const SoundFile& file);
+
+    // The file's device, inode, size, modification and status-change times
+    // as one text; absent when it is not a regular file that can be
+    // examined.
+    static std::optional<std::string> identityOf(const std::string& databasePath);
+
    private:
     friend class ChatDBReader;
     struct Pending;
+    bool knowsSound(const std::string& databasePath, const std::string& identity) const;
     std::map<std::string, std::shared_ptr<Pending>> pending_;
+    std::map<std::string, std::string> sound_;  // database path -> identity
     DeferredChecks* outer_;
   };
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <set>
@@ -24,6 +25,7 @@
 #include "common/UnicodeText.h"
 #include "common/Uuid.h"
 #include "ingest/ChatDBReader.h"
+#include "ingest/CheckedSourceFiles.h"
 #include "ingest/FilterRun.h"
 #include "ingest/StreamingMerger.h"
 #include "records/AppleDate.h"
@@ -118,6 +120,10 @@ struct CopyItem {
 // In the archive root; the leading dot keeps it out of the owner folders'
 // way.
 constexpr const char* kRunLockName = ".tessaly-run.lock";
+
+// Beside the source list: this computer's source files that a check found
+// sound.
+constexpr const char* kCheckedSourceFilesName = "source-checks.json";
 
 // Raw Messages dates below this count seconds, others nanoseconds.
 constexpr int64_t kNanosecondThreshold = 1000000000000LL;
@@ -265,6 +271,13 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
     scratch.path = path;
   }
 
+  // A persisting run's reads that take no row of a source file found sound
+  // before, and unchanged since, take that verdict instead of checking the
+  // whole file again.
+  std::optional<CheckedSourceFiles> checkedFiles;
+  if (options.persist && !registry_->path().empty())
+    checkedFiles.emplace(Path::join(Path::parent(registry_->path()), kCheckedSourceFilesName));
+
   // Distinct owners in ascending order of their composed forms.
   std::map<std::string, std::string> owners;  // key -> first spelling seen
   for (const Source& s : registry_->sources) owners.emplace(ownerKey(s.owner), s.owner);
@@ -297,6 +310,8 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
     // The sources' integrity checks go on beside this owner's later steps;
     // their verdicts are in before a run is recorded or a watermark moves.
     ChatDBReader::DeferredChecks checks;
+    if (checkedFiles)
+      for (const CheckedSourceFiles::SoundFile& file : checkedFiles->files()) checks.trust(file);
     std::map<std::string, size_t> errorsAt;  // where a source's damage is reported
 
     // The registry's list may change (saved, reloaded by the app) only
@@ -409,12 +424,15 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
     int64_t uniqueMessages = 0;
     int64_t corroborated = 0;
     std::optional<OwnerCoverage> ownerCoverage;
+    // Two parts, each on a connection of its own when it can be: the count
+    // of corroborated rows walks the whole table (no index serves it), the
+    // rest goes along indexes.
     auto countAndCover = [&](VorpStore& on) {
       uniqueMessages = on.messageCount();
-      corroborated = on.corroboratedCount();
       ownerCoverage = CoverageAnalyzer{kGapThresholdDays}.coverage(owner, on, ownerRanges, TimePoint::now(),
                                                                    !options.limitPerSource.has_value());
     };
+    auto countCorroborated = [&](VorpStore& on) { corroborated = on.corroboratedCount(); };
     // With a write-ahead log, a reader on a connection of its own never
     // waits for the store's writer.
     bool countBeside = false;
@@ -422,16 +440,32 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
       SqliteStatement mode(store->db(), "PRAGMA journal_mode;");
       countBeside = mode.ok() && mode.step() == SQLITE_ROW && mode.columnText(0) == "wal";
     }
+    // Runs a count on another thread over a connection of its own; false
+    // when that connection cannot be had or the count fails (it is then made
+    // on the store's connection).
+    const auto besideOnOwnConnection = [&storePath](const std::function<void(VorpStore&)>& count) {
+      return std::async(std::launch::async, [&storePath, count] {
+        try {
+          VorpStore reading(storePath, VorpStore::OpenMode::inspect);
+          count(reading);
+          return true;
+        } catch (const std::exception&) {
+          return false;
+        }
+      });
+    };
 
-    // The full-text rebuild is the longest step of a run with nothing new:
-    // it runs on the store's connection on another thread while this one
-    // reads the attachment manifest (which needs no store) and counts on a
-    // connection of its own. The store's connection is used here again only
+    // The full-text check (and rebuild, when the merge changed rows) runs on
+    // the store's connection on another thread, and each count on a thread
+    // and connection of its own, while this one reads the attachment manifest
+    // (which needs no store). The store's connection is used here again only
     // once the rebuild has ended.
     const bool copying = options.persist && options.copyAttachments;
     std::optional<AttachmentStore> attachments;
     bool startedAfresh = false;
     AttachmentStore::Manifest manifest;
+    bool counted = false;
+    bool corroboratedCounted = false;
     {
       // A run that merged no message leaves an index that already holds
       // every row as it is. (A run that stopped before its rebuild kept its
@@ -440,6 +474,13 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
       std::future<void> rebuilt = std::async(std::launch::async, [&store, mergedMessages] {
         if (mergedMessages || !store->searchIndexHoldsEveryRow()) store->rebuildSearchIndex();
       });
+      // Waited for on every path, before the values they write go.
+      std::future<bool> countedBeside;
+      std::future<bool> corroboratedBeside;
+      if (countBeside) {
+        countedBeside = besideOnOwnConnection(countAndCover);
+        corroboratedBeside = besideOnOwnConnection(countCorroborated);
+      }
       if (copying) {
         attachments.emplace(attachmentStore(owner));
         manifest = attachments->loadManifestForWriting(report.verificationErrors, &startedAfresh);
@@ -448,16 +489,13 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
         attachments->removeLeftoverFiles();
       }
       if (countBeside) {
-        try {
-          VorpStore reading(storePath, VorpStore::OpenMode::inspect);
-          countAndCover(reading);
-        } catch (const std::exception&) {
-          countBeside = false;  // counted on the store's connection below
-        }
+        counted = countedBeside.get();
+        corroboratedCounted = corroboratedBeside.get();
       }
-      rebuilt.get();  // on every path: the future waits for the thread
+      rebuilt.get();  // on every path: each future waits for its thread
     }
-    if (!countBeside) countAndCover(*store);
+    if (!counted) countAndCover(*store);
+    if (!corroboratedCounted) countCorroborated(*store);
 
     const StreamingMerger::MergeStats stats = merger.currentStats();
     report.totalRowsRead += stats.totalRowsRead;
@@ -557,6 +595,7 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
     for (size_t i = firstEntry; i < report.sources.size(); ++i) {
       SourceCoverage& entry = report.sources[i];
       const std::optional<ChatDBReader::DeferredChecks::Verdict> verdict = checks.verdict(entry.sourceID);
+      if (verdict && verdict->checkedSound && checkedFiles) checkedFiles->record(*verdict->checkedSound);
       if (!verdict || (!verdict->damage && !verdict->changedMeanwhile)) continue;
       std::erase_if(pending, [&](const PendingWatermark& p) { return p.sourceID == entry.sourceID; });
       if (!verdict->damage) continue;
@@ -620,6 +659,7 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
     }
   }
 
+  if (checkedFiles) checkedFiles->saveIfChanged();
   for (std::string& warning : filterRun.limitWarnings()) report.verificationErrors.push_back(std::move(warning));
   report.generatedAt = TimePoint::now();
   report.filteredOut = filteredOut;

@@ -258,6 +258,10 @@ class VorpStore final {
 
  private:
   void openForInspection();
+  // Whether every stored message is the owner's (true for an empty store);
+  // false when that cannot be read. Over the owner index: two short
+  // searches.
+  bool holdsOnlyOwner(const std::string& owner);
 
   std::string path_;
   SqliteConnection db_;

@@ -320,14 +320,7 @@ int64_t VorpStore::searchCount(const std::string& text, const std::optional<std:
   // is a stored message: without an owner to narrow by, or when the store
   // holds that owner alone, the count is the size of the match set and no
   // row needs to be read.
-  bool everyRowIsOwners = !owner.has_value();
-  if (owner) {
-    SqliteStatement s(db(),
-                      "SELECT (SELECT min(owner) FROM message), (SELECT max(owner) FROM message);");
-    if (!s.ok() || s.step() != SQLITE_ROW) throw failure("searchCount owners: ", db());
-    everyRowIsOwners = s.isNull(0) || (s.columnText(0) == *owner && s.columnText(1) == *owner);
-  }
-  if (everyRowIsOwners) {
+  if (!owner || holdsOnlyOwner(*owner)) {
     SqliteStatement s(db(), "SELECT count(*) FROM message_fts WHERE message_fts MATCH ?;");
     if (!s.ok()) throw failure("searchCount prepare: ", db());
     s.bind(1, std::string_view(*query));

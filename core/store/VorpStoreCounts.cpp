@@ -1,6 +1,7 @@
 // The analytical reads of the archive store: counts, active days, covered
 // range, source presence and the manifest walk.
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -59,7 +60,16 @@ VorpStore::SourcePresence readPresence(sqlite3* db, const char* sql, const std::
 
 }  // namespace
 
+bool VorpStore::holdsOnlyOwner(const std::string& owner) {
+  SqliteStatement s(db(), "SELECT (SELECT min(owner) FROM message), (SELECT max(owner) FROM message);");
+  if (!s.ok() || s.step() != SQLITE_ROW) return false;  // the caller's own statement then reports
+  return s.isNull(0) || (s.columnText(0) == owner && s.columnText(1) == owner);
+}
+
 int64_t VorpStore::messageCount(const std::string& owner) {
+  // A store of one owner is counted whole, which SQLite answers from the
+  // pages' own counts instead of walking the owner index.
+  if (holdsOnlyOwner(owner)) return messageCount();
   return scalarCount(db(), "SELECT COUNT(*) FROM message WHERE owner=?;", &owner);
 }
 
@@ -79,17 +89,35 @@ std::vector<VorpStore::ActiveDay> VorpStore::activeDays(const std::string& owner
   // SQLite computes each message's day; the days are counted here. Grouped
   // in SQL, a million messages went through a temporary sort tree that cost
   // twice the scan itself; the groups and their order are the same.
+  // A store of one owner (as an archive is) is walked along the date index,
+  // a fraction of the owner's conversation index, and gives its days in
+  // order, so most rows only add to the day before.
   std::vector<ActiveDay> out;
-  SqliteStatement s(db(),
-                    "SELECT CAST(date / 86400 AS INTEGER) * 86400 AS day\n"
-                    "FROM message\n"
-                    "WHERE owner = ? AND date IS NOT NULL AND date > 0;");
+  const bool onlyOwner = holdsOnlyOwner(owner);
+  SqliteStatement s(db(), onlyOwner ? "SELECT CAST(date / 86400 AS INTEGER) * 86400 AS day\n"
+                                      "FROM message\n"
+                                      "WHERE date IS NOT NULL AND date > 0;"
+                                    : "SELECT CAST(date / 86400 AS INTEGER) * 86400 AS day\n"
+                                      "FROM message\n"
+                                      "WHERE owner = ? AND date IS NOT NULL AND date > 0;");
   if (!s.ok()) return out;
-  s.bind(1, std::string_view(owner));
+  if (!onlyOwner) s.bind(1, std::string_view(owner));
   std::map<int64_t, int64_t> counts;
+  std::optional<int64_t> day;
+  int64_t dayCount = 0;
   int rc = SQLITE_ROW;
-  while ((rc = s.step()) == SQLITE_ROW) ++counts[s.columnInt64(0)];
+  while ((rc = s.step()) == SQLITE_ROW) {
+    const int64_t next = s.columnInt64(0);
+    if (next == day) {
+      ++dayCount;
+      continue;
+    }
+    if (day) counts[*day] += dayCount;
+    day = next;
+    dayCount = 1;
+  }
   if (rc != SQLITE_DONE) return out;
+  if (day) counts[*day] += dayCount;
   out.reserve(counts.size());
   for (const auto& [day, count] : counts)
     out.push_back(ActiveDay{TimePoint::fromSeconds(static_cast<double>(day)), count});

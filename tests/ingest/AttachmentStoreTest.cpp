@@ -550,6 +550,43 @@ TEST_F(AttachmentStoreTest, ABatchNamesObjectsOnlyOnCommit) {
   EXPECT_EQ(incoming(), 0);
 }
 
+// A batch of a few objects syncs them and their folders one by one, a
+// larger one syncs the file system; either way every object ends under its
+// name in private folders, with its bytes, and no copy is left behind. A
+// large object (synced as it was copied) is among them.
+TEST_F(AttachmentStoreTest, CommitsOfFewAndOfManyObjectsNameEveryObject) {
+  const std::string large(9 * 1024 * 1024 + 5, 'B');
+  for (const int count : {1, 8, 9, 40}) {
+    SCOPED_TRACE(count);
+    AttachmentStore batchStore(dir.file("store" + std::to_string(count)));
+    AttachmentStore::Manifest batchManifest;
+    std::map<std::string, std::string> stored;  // hash -> content
+    {
+      AttachmentStore::Batch batch(batchStore);
+      for (int i = 0; i < count; ++i) {
+        const std::string content = i == 1 ? large : "content " + std::to_string(count) + "/" + std::to_string(i);
+        const std::string name = "f" + std::to_string(count) + "-" + std::to_string(i);
+        stored[batch.store(source(name, content), "G" + std::to_string(i), std::nullopt, std::nullopt, "o",
+                           batchManifest)] = content;
+      }
+      EXPECT_EQ(batch.pendingObjects(), count);
+      batch.commit();
+      EXPECT_EQ(batch.pendingObjects(), 0);
+    }
+    ASSERT_EQ(stored.size(), static_cast<size_t>(count));
+    for (const auto& [hash, content] : stored) {
+      std::ifstream in(batchStore.objectPath(hash), std::ios::binary);
+      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_TRUE(bytes == content) << hash;
+      const fs::path folder = fs::path(batchStore.objectPath(hash)).parent_path();
+      EXPECT_EQ(fs::status(folder).permissions(), fs::perms(0700));
+      EXPECT_EQ(fs::status(folder.parent_path()).permissions(), fs::perms(0700));
+    }
+    for (const auto& e : fs::directory_iterator(batchStore.objectsDir()))
+      EXPECT_NE(e.path().filename().string().rfind(".incoming-", 0), 0u) << e.path();
+  }
+}
+
 // ---- Resolving attachment paths inside a source ----
 
 class ResolveSourcePathTest : public ::testing::Test {

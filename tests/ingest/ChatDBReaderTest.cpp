@@ -4,8 +4,10 @@
 #include "ingest/ChatDBReader.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -491,6 +493,76 @@ TEST(ChatDBReaderTest, DeferredCheckGivesTheSameVerdictLater) {
     EXPECT_EQ(checks.verdict("never read"), std::nullopt);
   }
   EXPECT_EQ(readAs(damaged, "d").damage, expected);
+}
+
+// A read that takes no row of a file a check found sound, not written
+// since, takes that verdict instead of checking the file again (its verdict
+// then names no file found sound anew). A read that takes rows, a file not
+// trusted, or one trusted under another identity or path is checked; so is
+// one written since, even with its modification time set back.
+TEST(ChatDBReaderTest, AReadOfNoRowTrustsAnUnchangedFileFoundSound) {
+  using SoundFile = ChatDBReader::DeferredChecks::SoundFile;
+  test::TempDir dir;
+  const std::string path = dir.file("chat.db");
+  fixture::writeDatabaseWithDamagedDateIndex(path);
+  fixture::toggleDateIndexDamage(path);  // sound again
+  const ReadFrom pastTheEnd(int64_t{700000000000000000} + 50 * int64_t{60000000000}, int64_t{50});
+  struct Outcome {
+    int64_t rows = 0;
+    ChatDBReader::DeferredChecks::Verdict verdict;
+  };
+  auto readWith = [&](const std::optional<SoundFile>& trusted, const ReadFrom& from) {
+    ChatDBReader::DeferredChecks checks;
+    if (trusted) checks.trust(*trusted);
+    Outcome out;
+    ChatDBReader().readStreaming(path, "s", "alice", from, std::nullopt, [&](VorpMessage) { ++out.rows; },
+                                 [](VorpAttachment) {});
+    const auto verdict = checks.verdict("s");
+    if (verdict) out.verdict = *verdict;
+    EXPECT_TRUE(verdict.has_value());
+    return out;
+  };
+
+  const Outcome first = readWith(std::nullopt, ReadFrom());
+  EXPECT_EQ(first.rows, 50);
+  ASSERT_TRUE(first.verdict.checkedSound.has_value());
+  const SoundFile sound = *first.verdict.checkedSound;
+  EXPECT_EQ(sound, (SoundFile{path, *ChatDBReader::DeferredChecks::identityOf(path)}));
+
+  struct Case {
+    const char* what;
+    std::optional<SoundFile> trusted;
+    ReadFrom from;
+    int64_t rows;
+    bool checked;
+  };
+  const std::vector<Case> cases{
+      {"trusted, no row", sound, pastTheEnd, 0, false},
+      {"trusted, rows", sound, ReadFrom(), 50, true},
+      {"not trusted, no row", std::nullopt, pastTheEnd, 0, true},
+      {"another identity", SoundFile{path, sound.identity + "0"}, pastTheEnd, 0, true},
+      {"another path", SoundFile{path + "x", sound.identity}, pastTheEnd, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome out = readWith(c.trusted, c.from);
+    EXPECT_EQ(out.rows, c.rows);
+    EXPECT_EQ(out.verdict.damage, std::nullopt);
+    EXPECT_FALSE(out.verdict.changedMeanwhile);
+    EXPECT_EQ(out.verdict.checkedSound.has_value(), c.checked);
+  }
+
+  // Damaged in place, same size, its modification time set back.
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  fixture::toggleDateIndexDamage(path);
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  const Outcome damaged = readWith(sound, pastTheEnd);
+  EXPECT_EQ(damaged.rows, 0);
+  ASSERT_TRUE(damaged.verdict.damage.has_value());
+  EXPECT_EQ(damaged.verdict.damage->rfind("the database " + path + " is damaged (integrity check: ", 0), 0u);
+  EXPECT_FALSE(damaged.verdict.checkedSound.has_value());
 }
 
 TEST(ChatDBReaderTest, LimitZeroAndNullGuids) {

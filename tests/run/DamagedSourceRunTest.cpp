@@ -2,12 +2,17 @@
 // that can be read are merged, the report names the damage, and the
 // source's watermark stays where it was.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "FileSystem.h"
+#include "common/Json.h"
+#include "ingest/ChatDBReader.h"
 #include "run/VorpEngine.h"
 #include "store/VorpStore.h"
 #include "support/MessagesFixture.h"
@@ -71,6 +76,67 @@ TEST(DamagedSourceRunTest, TheDamageIsReportedInTheOrderOfTheSources) {
   EXPECT_EQ(report.verificationErrors,
             (std::vector<std::string>{"source mac: " + *report.sources[0].error, "source gone unreachable"}));
   EXPECT_EQ(registry->sources[0].lastIngestedWatermark, std::nullopt);
+}
+
+// A run that reads no row of a source file found sound by an earlier run's
+// check, and not written since, takes that verdict and reports what a run
+// that checks it again reports; damage written into the file since, even
+// with its modification time set back, is still found, reported where the
+// read is, and the source's watermark stays.
+TEST(DamagedSourceRunTest, ARunWithNothingNewFindsDamageWrittenSinceTheLastCheck) {
+  test::TempDir dir;
+  const std::string folder = dir.file("Messages");
+  writeDamagedChatDB(folder);
+  const std::string chatDB = folder + "/chat.db";
+  fixture::toggleDateIndexDamage(chatDB);  // sound
+  auto registry = std::make_shared<SourceRegistry>(dir.file("settings/sources.json"), std::vector<Source>{});
+  registry->add(Source{"mac", "alice", folder, SourceFormat::macosMessagesFolder, std::nullopt, std::nullopt,
+                       std::nullopt, std::nullopt});
+  registry->save();
+  VorpEngine engine(registry, dir.file("archive"), IngesterRegistry::standard(), nullptr, FilterSet{});
+  const VorpEngine::RunOptions options{std::nullopt, false, false, 50, true, std::nullopt};
+
+  const CoverageReport first = engine.run(options);
+  EXPECT_EQ(first.newThisRun, 50);
+  EXPECT_TRUE(first.verificationErrors.empty());
+  // The file found sound is kept beside the source list.
+  const Json kept = JsonRead::parse(FileSystem::readFile(dir.file("settings/source-checks.json")));
+  ASSERT_EQ(kept.at("files").size(), 1u);
+  EXPECT_EQ(kept.at("files")[0].at("path"), chatDB);
+  EXPECT_EQ(kept.at("files")[0].at("identity"), *ChatDBReader::DeferredChecks::identityOf(chatDB));
+
+  const CoverageReport second = engine.run(options);
+  EXPECT_EQ(second.newThisRun, 0);
+  ASSERT_EQ(second.sources.size(), 1u);
+  EXPECT_EQ(second.sources[0].error, std::nullopt);
+  EXPECT_TRUE(second.verificationErrors.empty());
+  // Its report is that of a run that checks the file again.
+  std::filesystem::remove(dir.file("settings/source-checks.json"));
+  const CoverageReport checkedAgain = engine.run(options);
+  auto withoutTimes = [](const CoverageReport& r) {
+    Json j = toJson(r);
+    j.erase("generatedAt");
+    j.erase("gaps");  // the trailing gap ends at the run's time
+    return j;
+  };
+  EXPECT_EQ(withoutTimes(second), withoutTimes(checkedAgain));
+  EXPECT_EQ(second.gaps.size(), checkedAgain.gaps.size());
+  EXPECT_TRUE(std::filesystem::exists(dir.file("settings/source-checks.json")));
+
+  struct stat before {};
+  ASSERT_EQ(::stat(chatDB.c_str(), &before), 0);
+  fixture::toggleDateIndexDamage(chatDB);
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, chatDB.c_str(), times, 0), 0);
+  const CoverageReport third = engine.run(options);
+  EXPECT_EQ(third.newThisRun, 0);
+  ASSERT_EQ(third.sources.size(), 1u);
+  const std::optional<std::string>& error = third.sources[0].error;
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->rfind("the database " + chatDB + " is damaged (integrity check: ", 0), 0u) << *error;
+  EXPECT_EQ(third.verificationErrors, (std::vector<std::string>{"source mac: " + *error}));
+  EXPECT_NE(error->find("; the rows that could be read were kept and its watermark was not moved"),
+            std::string::npos);
 }
 
 }  // namespace

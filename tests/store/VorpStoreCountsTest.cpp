@@ -112,6 +112,34 @@ TEST_F(VorpStoreCounts, ActiveDaysEqualSQLGrouping) {
   }
 }
 
+// A store of one owner is counted along the date index: the same days and
+// counts as SQLite's grouping of that owner's rows, whose days come out of
+// date order in the owner's conversation index; another owner's spelling
+// counts nothing.
+TEST(VorpStoreCountsOneOwner, DaysAndCountEqualSQLGrouping) {
+  test::TempDir tmp;
+  VorpStore store(tmp.file("vorp.db"));
+  store.exec(
+      "INSERT INTO message (guid, owner, date, chat_identifier) VALUES "
+      "('e1', 'alice', 86400, 'b'), ('e2', 'alice', 86399, 'a'), ('e3', 'alice', 172799.5, 'b'), "
+      "('e4', 'alice', 1, 'c'), ('e5', 'alice', -86400, 'a'), ('e6', 'alice', 0, 'a'), "
+      "('e7', 'alice', '200000', 'a'), ('e8', 'alice', NULL, 'b'), ('e9', 'alice', 86401, 'a'), "
+      "('e10', 'alice', 4000000000, 'c'), ('e11', 'alice', 3, 'b'), ('e12', 'alice', 86402, 'c');");
+  std::vector<VorpStore::ActiveDay> expected;
+  for (const auto& row : test::queryFile(tmp.file("vorp.db"),
+                                         "SELECT CAST(date / 86400 AS INTEGER) * 86400 AS day, COUNT(*) FROM message "
+                                         "WHERE owner = 'alice' AND date IS NOT NULL AND date > 0 GROUP BY day "
+                                         "ORDER BY day ASC;"))
+    expected.push_back({at(std::stod(*row[0])), std::stoll(*row[1])});
+  ASSERT_EQ(expected.size(), 4u);
+  EXPECT_EQ(store.activeDays("alice"), expected);
+  EXPECT_EQ(store.messageCount("alice"), 12);
+  for (const std::string other : {"Alice", "alice ", "nobody", ""}) {
+    EXPECT_TRUE(store.activeDays(other).empty()) << other;
+    EXPECT_EQ(store.messageCount(other), 0) << other;
+  }
+}
+
 TEST_F(VorpStoreCounts, PresenceMatchesWholeExactSourceIds) {
   struct Case {
     std::string id;

@@ -489,6 +489,13 @@ void writeDatabaseWithDamagedDateIndex(const std::string& path) {
                      "SELECT 'g' || x, 't' || x, 700000000000000000 + x * 60000000000 FROM c;",
                      nullptr, nullptr, nullptr),
         "create the damaged database");
+  sqlite3_close(db);
+  toggleDateIndexDamage(path);
+}
+
+void toggleDateIndexDamage(const std::string& path) {
+  sqlite3* db = nullptr;
+  check(db, sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), "open " + path);
   sqlite3_stmt* stmt = nullptr;
   check(db, sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_master WHERE name = 'message_idx_date'", -1, &stmt,
                                nullptr),

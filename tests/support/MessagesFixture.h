@@ -198,6 +198,9 @@ std::string backupFileID(const std::string& domain, const std::string& relativeP
 // one flipped bit: its ordered read repeats one row and misses another,
 // without any SQLite error. Only an integrity check tells.
 void writeDatabaseWithDamagedDateIndex(const std::string& path);
+// Flips that bit of such a database in place (same file, same size): a
+// damaged one becomes sound, a sound one damaged again.
+void toggleDateIndexDamage(const std::string& path);
 
 // Makes the date index (message_idx_date) of the database at `path` lack the
 // message with that guid while its schema still declares it whole, as a
