@@ -10,6 +10,8 @@
 namespace tessaly {
 namespace {
 
+constexpr int kBusyTimeoutMilliseconds = 10000;
+
 // The characters a URL path may hold unescaped. "?" and "#" are not among
 // them, so they cannot end the path early, nor ";", which URI readers may
 // take for a parameter separator.
@@ -158,6 +160,11 @@ ReadOnlyDatabase::ReadOnlyDatabase(std::string path, OpenMode mode) : path_(std:
   const int rc =
       sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc == SQLITE_OK && db != nullptr) {
+    // Two connections to one private copy (the read and its check on another
+    // thread) meet in the log's index: the first to open rebuilds it, and
+    // without a wait the other would fail with "database is locked" and the
+    // source would be reported damaged.
+    sqlite3_busy_timeout(db, kBusyTimeoutMilliseconds);
     handle_ = db;
     return;
   }

@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
+#include <thread>
 
 #include "records/VorpError.h"
 #include "support/FolderDigest.h"
@@ -221,6 +224,26 @@ TEST_F(ReadOnlyDatabaseTest, LeavesTheFolderUntouched) {
     EXPECT_EQ(test::folderDigest(dir.path()), before);  // also while open
   }
   EXPECT_EQ(test::folderDigest(dir.path()), before);
+}
+
+TEST_F(ReadOnlyDatabaseTest, PrivateCopyWaitsForABriefLockInsteadOfFailing) {
+  // Another connection holds the copy's lock for a moment, as a second
+  // connection rebuilding the log's index does: the read waits it out.
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::thread release([holder] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    sqlite3_exec(holder, "COMMIT;", nullptr, nullptr, nullptr);
+  });
+  std::optional<int64_t> count;
+  const std::string error = errorText([&] {
+    ReadOnlyDatabase db(path, ReadOnlyDatabase::OpenMode::privateCopy);
+    count = db.scalarInt("SELECT COUNT(*) FROM t");
+  });
+  release.join();
+  sqlite3_close(holder);
+  EXPECT_EQ(count, 5) << error;
 }
 
 }  // namespace
