@@ -280,7 +280,7 @@ TEST_F(BackupModelTest, DuplicateIdIsRefusedAndSaveFailureIsReported) {
   DestinationConfig r2{"R2", Kind::cloudflareR2, std::string("b")};
   model->addDestination(r2, Credentials{"a", "s", "acct"});
   EXPECT_EQ(model->lastError().toStdString(),
-            "Could not store the credentials securely: verification failed: could not save to the Keychain "
+            "Could not store the credentials securely: verification failed: could not save to the keyring "
             "(OSStatus -25293) for destination.R2. The destination was not added.");
   EXPECT_EQ(model->destinations().size(), 1u);
   secrets->failWith(SecretStoreInMemory::Operation::write, 0);
