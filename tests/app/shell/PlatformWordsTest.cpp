@@ -21,8 +21,8 @@ TEST(PlatformWordsTest, TextsThatNameMacPlacesGetTheirLinuxCounterpart) {
                 "1. Click the button below to open the Messages folder."},
            Case{"Your message history lives in a protected folder that macOS hides from apps by default. "
                 "Penwold needs Full Disk Access to read it.",
-                "Your message history lives in a protected folder that the system hides from apps by default. "
-                "Penwold needs Full Disk Access to read it."},
+                "Your message history lives in ~/Library/Messages. Penwold can read it once your user account may "
+                "read that folder and chat.db inside it."},
            Case{
                "Connected, but macOS is blocking access to your messages. Grant Full Disk Access, then press Scan All.",
                "Connected, but your user account cannot read your messages. Let it read ~/Library/Messages and "
