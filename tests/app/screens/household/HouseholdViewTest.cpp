@@ -109,6 +109,15 @@ TEST(HouseholdScreenStateTest, TextsColoursBoundaryAndPlurals) {
   EXPECT_EQ(ok.summaryTint, "green");
   EXPECT_EQ(ok.summary, "1 person archiving, all up to date.");
   EXPECT_EQ(ok.cards[0].status, "Archived 2 days ago");
+
+  // A computer named for it by the program is shown as a computer; the
+  // stored name stays.
+  tessaly::Household unnamed;
+  unnamed.members.push_back({"alice", "Alice", tessaly::Household::Role::host,
+                             {mac("0123456789abcdef", "Mac 01234567", "alice", kDay, 2)}});
+  const auto shown = HouseholdScreenState::make(unnamed, false, true, true, "", tessaly::TimePoint{kNow});
+  EXPECT_EQ(shown.cards[0].macs[0].name, "Computer 01234567");
+  EXPECT_EQ(shown.cards[0].macs[0].accessibleLabel, "Computer 01234567: Archived 1 day ago");
 }
 
 template <typename T>
