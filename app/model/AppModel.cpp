@@ -883,7 +883,7 @@ void AppModel::refreshHousehold() {
 void AppModel::renameMac(const std::string& machineID, const std::string& name) {
   const std::string trimmed = tessaly::UnicodeText::trimmed(name);
   if (trimmed.empty()) {
-    setLastError("A Mac's name cannot be blank.");
+    setLastError(tessaly::PlatformWords::text("A Mac's name cannot be blank."));
     return;
   }
   updateHousehold([&](tessaly::Household& updated) {

@@ -279,7 +279,7 @@ void BackupModel::refreshKeyState() {
   } catch (const std::exception& e) {
     setHasKey(false);
     setHasLegacyKey(false);
-    setLastError(q("Could not read the Keychain: " + description(e) + ". " +
+    setLastError(q(tessaly::PlatformWords::text("Could not read the Keychain: ") + description(e) + ". " +
                    "Do not create a new key until this is resolved. A second key " +
                    "would make everything already backed up unreadable."));
   }

@@ -461,7 +461,7 @@ TEST_F(BackupModelTest, KeyStoreFailuresNeverLeadToANewKey) {
   auto model = makeModel();
   EXPECT_FALSE(model->hasKey());
   EXPECT_EQ(model->lastError(),
-            "Could not read the Keychain: verification failed: the stored key for alice is 5 bytes, expected 32. It "
+            "Could not read the keyring: verification failed: the stored key for alice is 5 bytes, expected 32. It "
             "is damaged. Restore it from that owner's recovery key.. Do not create a new key until this is resolved. "
             "A second key would make everything already backed up unreadable.");
   model->createKey();
