@@ -130,18 +130,23 @@ TEST(ShownWordsTest, FirstRunScreens) {
   EXPECT_GT(seen, 10u);
 }
 
+// alice's backup model over the home's fakes and an in-memory keyring.
+BackupModel::Services backupServices(const test::AppModelHome& h) {
+  BackupModel::Services services;
+  services.executor = h.executor;
+  services.secrets = std::make_shared<tessaly::SecretStoreInMemory>();
+  services.clock = h.clock;
+  services.service = "org.tessaly.Penwold.test";
+  return services;
+}
+
 // A first start with no sources, no household and no destination: the
 // screens show their empty panels, which speak of this computer most.
 TEST(ShownWordsTest, SourcesHouseholdAndBackupScreens) {
   test::AppModelHome h;
   auto app = h.makeModel();
   const AppEnvironment env = h.environment();
-  BackupModel::Services services;
-  services.executor = h.executor;
-  services.secrets = std::make_shared<tessaly::SecretStoreInMemory>();
-  services.clock = h.clock;
-  services.service = "org.tessaly.Penwold.test";
-  BackupModel backup(h.settings, "alice", services);
+  BackupModel backup(h.settings, "alice", backupServices(h));
   SourcesView sources(*app, env);
   HouseholdView household(*app, backup, env);
   BackupView backupView(*app, backup, env);
@@ -158,12 +163,7 @@ TEST(ShownWordsTest, SourcesHouseholdAndBackupScreens) {
 // whose other owners back up from their own computers.
 TEST(ShownWordsTest, BackupScreenWithDestinationsAndOtherOwners) {
   test::AppModelHome h;
-  BackupModel::Services services;
-  services.executor = h.executor;
-  services.secrets = std::make_shared<tessaly::SecretStoreInMemory>();
-  services.clock = h.clock;
-  services.service = "org.tessaly.Penwold.test";
-  BackupModel backup(h.settings, "alice", services);
+  BackupModel backup(h.settings, "alice", backupServices(h));
   backup.createKey();
   backup.confirmRecoveryKeySaved();
   using Kind = DestinationConfig::Kind;
