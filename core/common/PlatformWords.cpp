@@ -51,6 +51,7 @@ const Table& wholeTexts() {
        "Disk Access to read it.",
        "Your message history lives in ~/Library/Messages. Penwold can read it once your user account may read that "
        "folder and chat.db inside it."},
+      {"Full Disk Access is required", "Access to your messages is required"},
       {"Reveal in Finder", "Show in File Manager"},
       {"Open Finder", "Open File Manager"},
       {"Open Full Disk Access settings", "Open Backup Folder"},
@@ -143,6 +144,9 @@ const Table& phrases() {
        "WARNING: the nightly job was never confirmed to read the Messages folder."},
       {"a missing Full Disk Access grant looks like", "a Messages folder your account cannot read looks like"},
       {"Full Disk Access is granted", "your user account can read the Messages folder"},
+      // The permissions rows name what decides the access here.
+      {"Full Disk Access, this app", "Messages folder access, this app"},
+      {"Full Disk Access, scheduled archiver", "Messages folder access, scheduled archiver"},
       // The engine is installed beside the app, not inside a bundle.
       {"The qxctl engine is not inside the app bundle",
        "The qxctl engine is not installed beside Penwold, in its bin folder or in its libexec/tessaly folder"},

@@ -59,6 +59,8 @@ TEST(PlatformWordsTest, MacTextsGetTheirLinuxWords) {
            Case{"You can carry on, but nothing on this Mac will be archived until Full Disk Access is granted.",
                 "You can carry on, but nothing on this computer will be archived until your user account can read "
                 "the Messages folder."},
+           Case{"Full Disk Access is required", "Access to your messages is required"},
+           Case{"Full Disk Access, scheduled archiver", "Messages folder access, scheduled archiver"},
            Case{"WARNING: Full Disk Access is not granted. Nothing can be archived.",
                 "WARNING: your user account cannot read the Messages folder. Nothing can be archived."},
            Case{"The scan finished and archived NOTHING. That is what a missing Full Disk Access grant looks like: "
@@ -80,7 +82,7 @@ TEST(PlatformWordsTest, MacTextsGetTheirLinuxWords) {
 }
 
 TEST(PlatformWordsTest, OtherTextsAndTheMacAFolderCameFromStayAsTheyAre) {
-  for (const char* text : {"Full Disk Access is required", "Check Again", "Continue without it",
+  for (const char* text : {"Check Again", "Continue without it",
                            "3. Come back here \u2014 this window closes automatically.", "",
                            // The "Keep messages" setting belongs to the Mac
                            // the Messages folder was copied from.

@@ -41,7 +41,7 @@ TEST(PlatformWordsTest, TextsThatNameMacPlacesGetTheirLinuxCounterpart) {
 }
 
 TEST(PlatformWordsTest, OtherTextsStayAsTheyAre) {
-  for (const char* text : {"Full Disk Access is required", "Check Again", "Continue without it",
+  for (const char* text : {"Check Again", "Continue without it",
                            "3. Come back here — this window closes automatically.", ""}) {
     EXPECT_EQ(PlatformWords::text(QString::fromUtf8(text)).toStdString(), text);
   }

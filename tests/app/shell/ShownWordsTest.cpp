@@ -1,9 +1,9 @@
 // Every text of the app's and the tool's tables, as the screens and commands
 // show it, holds none of the words of the words table's left column: the
-// first-run screens (every label, button and tooltip), the phone import's
-// guide and notices, the sidebar, the sources, household, backup, browse,
-// search, coverage, health, settings, filters and export screens in their
-// main states, the engine's texts, and qxctl's help and reports.
+// first-run screens and the access sheet, the phone import's guide and
+// notices, the sidebar, the sources, household, backup, browse, search,
+// coverage, health, settings, filters and export screens in their main
+// states, the engine's texts, and qxctl's help and reports.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
@@ -45,6 +45,7 @@
 #include "app/screens/search/SearchView.h"
 #include "app/screens/settings/SettingsView.h"
 #include "app/screens/sources/SourcesView.h"
+#include "app/shell/FullDiskAccessView.h"
 #include "app/shell/Sections.h"
 #include "app/shell/ShownText.h"
 #include "app/support/AppModelFixture.h"
@@ -124,8 +125,10 @@ TEST(ShownWordsTest, FirstRunScreens) {
   auto onboarding = h.makeOnboarding(*model);
   WelcomeStep welcome(*onboarding);
   FullDiskAccessStep access(*onboarding, h.timers, FullDiskAccessStep::programPaths());
+  // The sheet the main window shows while the Messages folder cannot be read.
+  FullDiskAccessView sheet(*model, nullptr);
   size_t seen = 0;
-  for (QWidget* screen : std::vector<QWidget*>{&welcome, &access})
+  for (QWidget* screen : std::vector<QWidget*>{&welcome, &access, &sheet})
     seen += expectScreenInLinuxWords(*screen, screen->metaObject()->className());
   EXPECT_GT(seen, 10u);
 }
