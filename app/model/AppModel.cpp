@@ -561,7 +561,7 @@ bool AppModel::connectThisMac() {
     source.owner = identity.owner;
     source.path = home_ + "/Library/Messages";
     source.format = tessaly::SourceFormat::liveChatDB;
-    source.label = "This Mac: Messages";
+    source.label = tessaly::Source::thisMacLabel;
     registry_->add(source);
     saveRegistry(std::string("add ") + kThisMacSourceID);
     announceRegistryChange();

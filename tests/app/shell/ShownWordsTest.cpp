@@ -184,9 +184,9 @@ TEST(ShownWordsTest, BackupScreenWithDestinationsAndOtherOwners) {
   EXPECT_GT(expectScreenInLinuxWords(view, "backup with destinations"), 20u);
 }
 
-// An archive of generated messages, scanned once: the reading, search,
-// coverage, health, settings, filters and export screens in their main
-// states.
+// An archive of generated messages, scanned once: the sources, reading,
+// search, coverage, health, settings, filters and export screens in their
+// main states.
 class ShownWordsArchiveTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -238,6 +238,15 @@ TEST_F(ShownWordsArchiveTest, SearchIntroAndResults) {
   QTest::keyClicks(view.findChild<QLineEdit*>(QStringLiteral("queryField")), "plumber");
   QTest::keyClick(view.findChild<QLineEdit*>(QStringLiteral("queryField")), Qt::Key_Return);
   EXPECT_GT(expectScreenInLinuxWords(view, "search results"), 3u);
+}
+
+// The sources screen with the Messages folder the app connects, under the
+// label it stores for it.
+TEST_F(ShownWordsArchiveTest, SourcesWithThisComputersMessages) {
+  SourcesView view(*app, app->environment());
+  view.resize(760, 700);
+  view.show();
+  EXPECT_GT(expectScreenInLinuxWords(view, "sources with a source"), 5u);
 }
 
 TEST_F(ShownWordsArchiveTest, CoverageAndHealth) {
