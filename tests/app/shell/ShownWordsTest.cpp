@@ -2,8 +2,8 @@
 // show it, holds none of the words of the words table's left column: the
 // first-run screens and the access sheet, the phone import's guide and
 // notices, the sidebar, the sources, household, backup, browse, search,
-// coverage, health, settings, filters and export screens in their main
-// states, the engine's texts, and qxctl's help and reports.
+// coverage, health, menu bar, settings, filters and export screens in their
+// main states, the engine's texts, and qxctl's help and reports.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
@@ -44,8 +44,10 @@
 #include "app/screens/phoneimport/PhoneImportViewModel.h"
 #include "app/screens/search/SearchView.h"
 #include "app/screens/settings/SettingsView.h"
+#include "app/screens/status/MenuBarView.h"
 #include "app/screens/sources/SourcesView.h"
 #include "app/shell/FullDiskAccessView.h"
+#include "app/shell/QuitAfterRun.h"
 #include "app/shell/Sections.h"
 #include "app/shell/ShownText.h"
 #include "app/support/AppModelFixture.h"
@@ -185,8 +187,8 @@ TEST(ShownWordsTest, BackupScreenWithDestinationsAndOtherOwners) {
 }
 
 // An archive of generated messages, scanned once: the sources, reading,
-// search, coverage, health, settings, filters and export screens in their
-// main states.
+// search, coverage, health, menu bar, settings, filters and export screens
+// in their main states.
 class ShownWordsArchiveTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -249,7 +251,7 @@ TEST_F(ShownWordsArchiveTest, SourcesWithThisComputersMessages) {
   EXPECT_GT(expectScreenInLinuxWords(view, "sources with a source"), 5u);
 }
 
-TEST_F(ShownWordsArchiveTest, CoverageAndHealth) {
+TEST_F(ShownWordsArchiveTest, CoverageHealthAndTheMenuBar) {
   CoverageView coverage(*app);
   coverage.resize(720, 700);
   coverage.show();
@@ -258,6 +260,10 @@ TEST_F(ShownWordsArchiveTest, CoverageAndHealth) {
   health.resize(720, 1000);
   health.show();
   EXPECT_GT(expectScreenInLinuxWords(health, "health"), 10u);
+  QuitAfterRun quit(*app, {});
+  MenuBarView menuBar(*app, {}, quit);
+  menuBar.show();
+  EXPECT_GT(expectScreenInLinuxWords(menuBar, "menu bar"), 3u);
 }
 
 TEST_F(ShownWordsArchiveTest, EverySettingsTab) {
