@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QPlainTextEdit>
 #include <QTabBar>
 #include <QTest>
@@ -39,12 +40,14 @@
 #include "app/screens/household/JoinArchiveView.h"
 #include "app/screens/household/LinkAnotherMacView.h"
 #include "app/screens/household/RenameMacView.h"
+#include "app/screens/onboarding/ArchiveChoiceStep.h"
 #include "app/screens/onboarding/FullDiskAccessStep.h"
 #include "app/screens/onboarding/WelcomeStep.h"
 #include "app/screens/phoneimport/PhoneImportViewModel.h"
 #include "app/screens/search/SearchView.h"
 #include "app/screens/settings/SettingsView.h"
 #include "app/screens/status/MenuBarView.h"
+#include "app/screens/sources/AddSourceView.h"
 #include "app/screens/sources/SourcesView.h"
 #include "app/shell/FullDiskAccessView.h"
 #include "app/shell/QuitAfterRun.h"
@@ -127,10 +130,11 @@ TEST(ShownWordsTest, FirstRunScreens) {
   auto onboarding = h.makeOnboarding(*model);
   WelcomeStep welcome(*onboarding);
   FullDiskAccessStep access(*onboarding, h.timers, FullDiskAccessStep::programPaths());
+  ArchiveChoiceStep choice(*onboarding, [](QWidget*) { return false; });
   // The sheet the main window shows while the Messages folder cannot be read.
   FullDiskAccessView sheet(*model, nullptr);
   size_t seen = 0;
-  for (QWidget* screen : std::vector<QWidget*>{&welcome, &access, &sheet})
+  for (QWidget* screen : std::vector<QWidget*>{&welcome, &access, &choice, &sheet})
     seen += expectScreenInLinuxWords(*screen, screen->metaObject()->className());
   EXPECT_GT(seen, 10u);
 }
@@ -249,6 +253,9 @@ TEST_F(ShownWordsArchiveTest, SourcesWithThisComputersMessages) {
   view.resize(760, 700);
   view.show();
   EXPECT_GT(expectScreenInLinuxWords(view, "sources with a source"), 5u);
+  QTest::mouseClick(view.findChild<QPushButton*>(QStringLiteral("addSourceButton")), Qt::LeftButton);
+  ASSERT_NE(view.addSheet(), nullptr);
+  EXPECT_GT(expectScreenInLinuxWords(*view.addSheet(), "add source"), 5u);
 }
 
 TEST_F(ShownWordsArchiveTest, CoverageHealthAndTheMenuBar) {
