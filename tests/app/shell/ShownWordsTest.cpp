@@ -11,8 +11,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QPushButton>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTabBar>
 #include <QTest>
 #include <QTextEdit>
@@ -46,9 +46,9 @@
 #include "app/screens/phoneimport/PhoneImportViewModel.h"
 #include "app/screens/search/SearchView.h"
 #include "app/screens/settings/SettingsView.h"
-#include "app/screens/status/MenuBarView.h"
 #include "app/screens/sources/AddSourceView.h"
 #include "app/screens/sources/SourcesView.h"
+#include "app/screens/status/MenuBarView.h"
 #include "app/shell/FullDiskAccessView.h"
 #include "app/shell/QuitAfterRun.h"
 #include "app/shell/Sections.h"

@@ -186,8 +186,8 @@ struct ControlsCase {
 TEST(DestinationRowStateTest, ControlsAndTheBackupMenu) {
   const std::vector<ControlsCase> cases = {
       {"no owners", rowInput({}), true, false, false, std::nullopt},
-      {"owners without this Mac's", rowInput({"bob"}), true, false, true, "bob: backed up from their own computer, with "
-                                                                           "their own key"},
+      {"owners without this Mac's", rowInput({"bob"}), true, false, true,
+       "bob: backed up from their own computer, with their own key"},
       {"this Mac's owner and two others", rowInput({"alice", "bob", "carol"}), true, true, true,
        "bob, carol: backed up from their own computer, with their own key"},
       {"busy", rowInput({"alice"}, true), false, false, false, std::nullopt},
