@@ -561,7 +561,7 @@ bool AppModel::connectThisMac() {
     source.owner = identity.owner;
     source.path = home_ + "/Library/Messages";
     source.format = tessaly::SourceFormat::liveChatDB;
-    source.label = "This Mac: Messages";
+    source.label = tessaly::Source::thisMacLabel;
     registry_->add(source);
     saveRegistry(std::string("add ") + kThisMacSourceID);
     announceRegistryChange();
@@ -883,7 +883,7 @@ void AppModel::refreshHousehold() {
 void AppModel::renameMac(const std::string& machineID, const std::string& name) {
   const std::string trimmed = tessaly::UnicodeText::trimmed(name);
   if (trimmed.empty()) {
-    setLastError("A Mac's name cannot be blank.");
+    setLastError(tessaly::PlatformWords::text("A Mac's name cannot be blank."));
     return;
   }
   updateHousehold([&](tessaly::Household& updated) {

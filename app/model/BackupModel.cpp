@@ -28,11 +28,17 @@ namespace {
 using tessaly::BackupError;
 using Kind = DestinationConfig::Kind;
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
+QString q(const std::string& text) {
+  return QString::fromStdString(text);
+}
 
-std::string description(const std::exception& error) { return error.what(); }
+std::string description(const std::exception& error) {
+  return error.what();
+}
 
-bool present(const std::optional<std::string>& value) { return value.has_value(); }
+bool present(const std::optional<std::string>& value) {
+  return value.has_value();
+}
 
 }  // namespace
 
@@ -115,7 +121,9 @@ void BackupModel::setDestinations(std::vector<DestinationConfig> list) {
   Q_EMIT destinationsChanged();
 }
 
-void BackupModel::setArchivingRunCheck(std::function<bool()> isRunning) { isArchiving_ = std::move(isRunning); }
+void BackupModel::setArchivingRunCheck(std::function<bool()> isRunning) {
+  isArchiving_ = std::move(isRunning);
+}
 
 tessaly::RetryPolicy::Waiting BackupModel::waiting() const {
   return services_.waiting ? *services_.waiting : tessaly::RetryPolicy::Waiting::system();
@@ -134,8 +142,8 @@ void BackupModel::loadDestinations() {
   } else {
     loadFailed_ = true;
     setDestinations({});
-    setLastError(q("Your backup destination list at " + configPath_ + " could not be read " + "(" +
-                   *outcome.reason() + "). Your destinations are NOT shown and will NOT be changed until " +
+    setLastError(q("Your backup destination list at " + configPath_ + " could not be read " + "(" + *outcome.reason() +
+                   "). Your destinations are NOT shown and will NOT be changed until " +
                    "that file is repaired or moved aside. Backups already stored are untouched."));
   }
 }
@@ -172,16 +180,16 @@ void BackupModel::addDestination(const DestinationConfig& config, const std::opt
   if (taken) {
     // Two records with one id would share one set of credentials, and
     // removing either would remove both.
-    setLastError(q("A destination with the id " + config.id + " is already in your list. " +
-                   "The destination was not added."));
+    setLastError(
+        q("A destination with the id " + config.id + " is already in your list. " + "The destination was not added."));
     return;
   }
   if (credentials) {
     try {
       keychain_.setCredentials(*credentials, config.id);
     } catch (const std::exception& e) {
-      setLastError(q("Could not store the credentials securely: " + description(e) + ". " +
-                     "The destination was not added."));
+      setLastError(
+          q("Could not store the credentials securely: " + description(e) + ". " + "The destination was not added."));
       return;
     }
   }
@@ -242,17 +250,16 @@ BackupModel::DestinationPtr BackupModel::buildDestination(const DestinationConfi
           !present(credentials.accountID) || !present(config.bucket))
         throw BackupError::notConfigured("Cloudflare R2 is missing its account id, keys, or bucket");
       destination = std::make_shared<tessaly::S3Destination>(tessaly::S3Destination::cloudflareR2(
-          *credentials.accountID, *credentials.accessKeyID, *credentials.secretAccessKey, *config.bucket,
-          network));
+          *credentials.accountID, *credentials.accessKeyID, *credentials.secretAccessKey, *config.bucket, network));
       break;
     case Kind::awsS3:
     case Kind::awsGlacierDeepArchive:
       if (!present(credentials.accessKeyID) || !present(credentials.secretAccessKey) || !present(config.bucket) ||
           !present(config.region))
         throw BackupError::notConfigured("AWS S3 is missing its keys, bucket, or region");
-      destination = std::make_shared<tessaly::S3Destination>(tessaly::S3Destination::awsS3(
-          *config.region, *credentials.accessKeyID, *credentials.secretAccessKey, *config.bucket,
-          config.kind == Kind::awsGlacierDeepArchive, network));
+      destination = std::make_shared<tessaly::S3Destination>(
+          tessaly::S3Destination::awsS3(*config.region, *credentials.accessKeyID, *credentials.secretAccessKey,
+                                        *config.bucket, config.kind == Kind::awsGlacierDeepArchive, network));
       break;
     case Kind::backblazeB2:
       if (!present(credentials.accessKeyID) || !present(credentials.secretAccessKey) || !present(config.bucket) ||
@@ -316,7 +323,7 @@ BackupModel::KeyState BackupModel::readKeyState(const tessaly::OwnerKeyStore& st
   } catch (const std::exception& e) {
     state.hasKey = false;
     state.hasLegacyKey = false;
-    state.error = "Could not read the Keychain: " + description(e) + ". " +
+    state.error = tessaly::PlatformWords::text("Could not read the Keychain: ") + description(e) + ". " +
                   "Do not create a new key until this is resolved. A second key " +
                   "would make everything already backed up unreadable.";
   }
@@ -342,7 +349,8 @@ void BackupModel::refreshKeyState() {
         if (generation == keyGeneration_) applyKeyState(state);
       },
       [this, generation](const std::optional<std::string>& escaped) {
-        if (escaped && generation == keyGeneration_) setLastError(q("Could not read the Keychain: " + *escaped));
+        if (escaped && generation == keyGeneration_)
+          setLastError(q(tessaly::PlatformWords::text("Could not read the Keychain: ") + *escaped));
       });
 }
 
@@ -519,8 +527,8 @@ void BackupModel::replaceKey(const QString& phrase) {
         const Replaced& replaced = std::get<Replaced>(outcome);
         applyKeyState(replaced.state);
         if (replaced.kept)
-          setLastResult(q(owner + "'s encryption key was replaced. The old key was kept as a recovery file: " +
-                          *replaced.kept));
+          setLastResult(
+              q(owner + "'s encryption key was replaced. The old key was kept as a recovery file: " + *replaced.kept));
         else
           setLastResult(q(owner + "'s encryption key was restored."));
       },
@@ -618,8 +626,9 @@ void BackupModel::backUp(const QString& owner, const QString& vorpPath, const De
   }
   if (isArchiving_ && isArchiving_()) {
     // A copy taken while a run writes would miss what the run is adding.
-    setLastError(QStringLiteral("An archiving run is in progress. Back up when it has finished, so the copy "
-                                "holds everything it archived."));
+    setLastError(
+        QStringLiteral("An archiving run is in progress. Back up when it has finished, so the copy "
+                       "holds everything it archived."));
     return;
   }
   const std::string path = vorpPath.toStdString();
@@ -651,100 +660,103 @@ void BackupModel::backUp(const QString& owner, const QString& vorpPath, const De
   // busy then).
   const auto report = jobs_.sink<tessaly::BackupProgress>([this, generation](const tessaly::BackupProgress& p) {
     if (generation != jobGeneration_ || !isBusy_) return;
-    setProgressFraction(p.totalBytes >= 1
-                            ? std::min(static_cast<double>(p.bytesSent) / static_cast<double>(p.totalBytes), 1.0)
-                            : 0.0);
+    setProgressFraction(
+        p.totalBytes >= 1 ? std::min(static_cast<double>(p.bytesSent) / static_cast<double>(p.totalBytes), 1.0) : 0.0);
     setProgressText(p.partsTotal >= 1
                         ? q("Uploading part " + std::to_string(p.partsDone) + " of " + std::to_string(p.partsTotal))
                         : QStringLiteral("Uploading…"));
   });
-  jobs_.start<Uploaded>(Jobs::Lane::work, [store = keyStore_, config, network = services_.network,
-                                           adapter = services_.adapter, wait, resumePath, clock, requested, path,
-                                           report](const JobToken& token) {
-    // The keyring is read (the key, the destination's credentials) here,
-    // off the main thread, in the order the checks were always made.
-    auto ready = keyringFor(store, requested);
-    if (auto* refusal = std::get_if<std::string>(&ready)) return Uploaded{std::nullopt, std::nullopt, {}, *refusal};
-    if (!tessaly::FileSystem::exists(path))
-      return Uploaded{std::nullopt, std::nullopt, {}, "There is no vorp for " + requested + " yet. Run a scan first."};
-    DestinationPtr destination;
-    try {
-      destination = buildDestination(config, store.keychain(), network, adapter);
-    } catch (const std::exception& e) {
-      // No destination, so no failure record can be published either.
-      return Uploaded{std::nullopt, std::nullopt, description(e), std::nullopt};
-    }
-    const tessaly::VorpCrypto crypto = std::get<tessaly::OwnerKeyring>(ready).crypto();
-    // A cancelled job (the app quits) stops the upload after the part just
-    // stored, so the next backup resumes from there.
-    const tessaly::BackupDestination::ProgressCallback progress = [&token, &report](const tessaly::BackupProgress& p) {
-      report(p);
-      if (token.isCancelled()) throw tessaly::BackupError::cancelled();
-    };
-    try {
-      tessaly::BackupEngine engine(crypto, destination, objectPrefix, resumePath, wait);
-      // A snapshot of the database, never the live file: the archive runs
-      // in WAL mode and may be written meanwhile.
-      const tessaly::UploadReceipt receipt = engine.uploadDatabase(requested + "/vorp.db", path, true, progress);
-      std::optional<std::string> warning;
-      try {
-        tessaly::OwnerHealthRecord record;
-        record.owner = requested;
-        record.lastRunAt = clock->now();
-        record.lastRunSucceeded = true;
-        record.objectCount = 1;
-        record.storedBytes = receipt.storedBytes;
-        tessaly::OwnerHealthPublisher(requested, objectPrefix, destination, wait).publish(record);
-      } catch (const std::exception&) {
-        warning = tessaly::PlatformWords::text(
-            "The backup itself is fine, but this Mac could not update the shared status record, so anyone "
-            "watching the destination will see it as quiet.");
-      }
-      return Uploaded{receipt, warning, {}, std::nullopt};
-    } catch (const std::exception& e) {
-      const std::string text = description(e);
-      // Stopped because the app quits: what is stored stays for the next
-      // backup to resume, and nothing is reported to the destination.
-      if (token.isCancelled()) return Uploaded{std::nullopt, std::nullopt, text, std::nullopt};
-      try {
-        tessaly::OwnerHealthRecord record;
-        record.owner = requested;
-        record.lastRunAt = clock->now();
-        record.lastRunSucceeded = false;
-        record.objectCount = 1;
-        record.storedBytes = 0;
-        record.lastFailureReason = "backup did not complete";
-        tessaly::OwnerHealthPublisher(requested, objectPrefix, destination, wait).publish(record);
-      } catch (const std::exception&) {
-        // The failure itself is what the user must see.
-      }
-      return Uploaded{std::nullopt, std::nullopt, text, std::nullopt};
-    }
-  }, [this, generation, config, name, requested, failureText](Uploaded uploaded) {
-    if (generation != jobGeneration_) return;
-    if (uploaded.refusal) {
-      setLastError(q(*uploaded.refusal));
-      return;
-    }
-    if (!uploaded.receipt) {
-      setLastError(failureText(uploaded.failure));
-      return;
-    }
-    const tessaly::UploadReceipt& receipt = *uploaded.receipt;
-    std::string text = requested + "'s archive is backed up to " + name + ", encrypted" +
-                       (receipt.verified() ? " and verified." : " (NOT verified).") +
-                       (receipt.resumed ? " Resumed from a previous interrupted upload." : "");
-    if (uploaded.warning) text += " " + *uploaded.warning;
-    setLastResult(q(text));
-    // Only a copy read back in full counts as current.
-    if (receipt.verified()) markVerified(config);
-  }, [this, generation, failureText](const std::optional<std::string>& escaped) {
-    if (generation != jobGeneration_) return;
-    if (escaped) setLastError(failureText(*escaped));
-    setProgressText(QString());
-    setBusy(false);
-  });
-
+  jobs_.start<Uploaded>(
+      Jobs::Lane::work,
+      [store = keyStore_, config, network = services_.network, adapter = services_.adapter, wait, resumePath, clock,
+       requested, path, report](const JobToken& token) {
+        // The keyring is read (the key, the destination's credentials) here,
+        // off the main thread, in the order the checks were always made.
+        auto ready = keyringFor(store, requested);
+        if (auto* refusal = std::get_if<std::string>(&ready)) return Uploaded{std::nullopt, std::nullopt, {}, *refusal};
+        if (!tessaly::FileSystem::exists(path))
+          return Uploaded{
+              std::nullopt, std::nullopt, {}, "There is no vorp for " + requested + " yet. Run a scan first."};
+        DestinationPtr destination;
+        try {
+          destination = buildDestination(config, store.keychain(), network, adapter);
+        } catch (const std::exception& e) {
+          // No destination, so no failure record can be published either.
+          return Uploaded{std::nullopt, std::nullopt, description(e), std::nullopt};
+        }
+        const tessaly::VorpCrypto crypto = std::get<tessaly::OwnerKeyring>(ready).crypto();
+        // A cancelled job (the app quits) stops the upload after the part just
+        // stored, so the next backup resumes from there.
+        const tessaly::BackupDestination::ProgressCallback progress = [&token,
+                                                                       &report](const tessaly::BackupProgress& p) {
+          report(p);
+          if (token.isCancelled()) throw tessaly::BackupError::cancelled();
+        };
+        try {
+          tessaly::BackupEngine engine(crypto, destination, objectPrefix, resumePath, wait);
+          // A snapshot of the database, never the live file: the archive runs
+          // in WAL mode and may be written meanwhile.
+          const tessaly::UploadReceipt receipt = engine.uploadDatabase(requested + "/vorp.db", path, true, progress);
+          std::optional<std::string> warning;
+          try {
+            tessaly::OwnerHealthRecord record;
+            record.owner = requested;
+            record.lastRunAt = clock->now();
+            record.lastRunSucceeded = true;
+            record.objectCount = 1;
+            record.storedBytes = receipt.storedBytes;
+            tessaly::OwnerHealthPublisher(requested, objectPrefix, destination, wait).publish(record);
+          } catch (const std::exception&) {
+            warning = tessaly::PlatformWords::text(
+                "The backup itself is fine, but this Mac could not update the shared status record, so anyone "
+                "watching the destination will see it as quiet.");
+          }
+          return Uploaded{receipt, warning, {}, std::nullopt};
+        } catch (const std::exception& e) {
+          const std::string text = description(e);
+          // Stopped because the app quits: what is stored stays for the next
+          // backup to resume, and nothing is reported to the destination.
+          if (token.isCancelled()) return Uploaded{std::nullopt, std::nullopt, text, std::nullopt};
+          try {
+            tessaly::OwnerHealthRecord record;
+            record.owner = requested;
+            record.lastRunAt = clock->now();
+            record.lastRunSucceeded = false;
+            record.objectCount = 1;
+            record.storedBytes = 0;
+            record.lastFailureReason = "backup did not complete";
+            tessaly::OwnerHealthPublisher(requested, objectPrefix, destination, wait).publish(record);
+          } catch (const std::exception&) {
+            // The failure itself is what the user must see.
+          }
+          return Uploaded{std::nullopt, std::nullopt, text, std::nullopt};
+        }
+      },
+      [this, generation, config, name, requested, failureText](Uploaded uploaded) {
+        if (generation != jobGeneration_) return;
+        if (uploaded.refusal) {
+          setLastError(q(*uploaded.refusal));
+          return;
+        }
+        if (!uploaded.receipt) {
+          setLastError(failureText(uploaded.failure));
+          return;
+        }
+        const tessaly::UploadReceipt& receipt = *uploaded.receipt;
+        std::string text = requested + "'s archive is backed up to " + name + ", encrypted" +
+                           (receipt.verified() ? " and verified." : " (NOT verified).") +
+                           (receipt.resumed ? " Resumed from a previous interrupted upload." : "");
+        if (uploaded.warning) text += " " + *uploaded.warning;
+        setLastResult(q(text));
+        // Only a copy read back in full counts as current.
+        if (receipt.verified()) markVerified(config);
+      },
+      [this, generation, failureText](const std::optional<std::string>& escaped) {
+        if (generation != jobGeneration_) return;
+        if (escaped) setLastError(failureText(*escaped));
+        setProgressText(QString());
+        setBusy(false);
+      });
 }
 
 void BackupModel::loadSharedStatus(const DestinationConfig& config, const std::vector<std::string>& owners) {

@@ -28,7 +28,7 @@ FullDiskAccessView::FullDiskAccessView(AppModel& model, std::shared_ptr<Workspac
   auto* symbol = new QLabel(this);
   symbol->setPixmap(Symbols::pixmap(QStringLiteral("lock.shield"), Theme::Tint::primary, 22, devicePixelRatioF()));
   titleRow->addWidget(symbol);
-  auto* title = new QLabel(QStringLiteral("Full Disk Access is required"), this);
+  auto* title = new QLabel(PlatformWords::text(QStringLiteral("Full Disk Access is required")), this);
   title->setObjectName(QStringLiteral("fullDiskAccessTitle"));
   title->setFont(Theme::font(Theme::TextStyle::title2, QFont::Bold));
   titleRow->addWidget(title, 1);

@@ -7,6 +7,7 @@
 
 #include "PlatformPaths.h"
 #include "common/Path.h"
+#include "common/PlatformWords.h"
 #include "store/ReadOnlyDatabase.h"
 
 namespace tessaly::FullDiskAccessProbe {
@@ -46,7 +47,7 @@ std::string Verdict::headline() const {
     case Kind::bothBlocked: return "Penwold cannot read your messages. Nothing is being archived.";
     case Kind::notChecked: return "Not checked: " + reason;
     case Kind::noMessagesDatabase:
-      return "No Messages database on this Mac, so there is nothing to archive from it.";
+      return PlatformWords::text("No Messages database on this Mac, so there is nothing to archive from it.");
   }
   return "";
 }

@@ -1,6 +1,7 @@
 #include "analysis/PermissionsSummary.h"
 
 #include "analysis/GroupedCount.h"
+#include "common/PlatformWords.h"
 
 namespace tessaly {
 namespace {
@@ -41,7 +42,8 @@ std::string PermissionsSummary::headline() const {
     case VK::bothBlocked: return "Penwold cannot read your messages. Nothing is being archived.";
     case VK::notChecked:
       return "Permissions have not been checked, so it is not known whether anything is being archived.";
-    case VK::noMessagesDatabase: return "No Messages database on this Mac, so there is nothing to archive here.";
+    case VK::noMessagesDatabase:
+      return PlatformWords::text("No Messages database on this Mac, so there is nothing to archive here.");
   }
   return "";
 }
@@ -52,7 +54,7 @@ std::optional<std::string> PermissionsSummary::remedy() const {
 
 std::vector<Row> PermissionsSummary::rows() const {
   const bool required = fda.kind != VK::noMessagesDatabase;
-  const std::string noDatabase = "No Messages database on this Mac.";
+  const std::string noDatabase = PlatformWords::text("No Messages database on this Mac.");
   State app;
   State scheduled;
   switch (fda.kind) {
@@ -84,7 +86,8 @@ std::vector<Row> PermissionsSummary::rows() const {
       contactsState = denied("Conversations show phone numbers. Nothing else is affected.");
       break;
     case ContactsAuthorization::restricted:
-      contactsState = unknown("Contacts is unavailable on this Mac. You can still name people by hand.");
+      contactsState =
+          unknown(PlatformWords::text("Contacts is unavailable on this Mac. You can still name people by hand."));
       break;
     case ContactsAuthorization::notDetermined:
     case ContactsAuthorization::notRequested:

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/PlatformWords.h"
+
 namespace tessaly {
 namespace {
 
@@ -69,19 +71,22 @@ std::string ArchiveLocations::summary(TimePoint now, int64_t within) const {
   switch (s.kind) {
     case Standing::Kind::protectedCopies:
       return std::to_string(s.count) + " current " + copies(s.count) + ", " + std::to_string(s.independent) +
-             " of them independent of this Mac and of your everyday cloud accounts.";
+             PlatformWords::text(" of them independent of this Mac and of your everyday cloud accounts.");
     case Standing::Kind::syncedOnly:
       return std::to_string(s.count) + " current " + copies(s.count) +
-             ", but all of them are synced folders or on this Mac. That protects against a failed disk, not against "
-             "deletion or someone gaining access to the account. Add an independent backup.";
+             PlatformWords::text(", but all of them are synced folders or on this Mac. That protects against a failed "
+                                 "disk, not against deletion or someone gaining access to the account. Add an "
+                                 "independent backup.");
     case Standing::Kind::onlyThisMac:
-      return "Your archive exists only on this Mac. If it is lost, stolen or fails, the archive goes with it. Add a "
-             "backup destination.";
+      return PlatformWords::text(
+          "Your archive exists only on this Mac. If it is lost, stolen or fails, the archive goes with it. Add a "
+          "backup destination.");
     case Standing::Kind::noneProven: {
       const auto enabled =
           std::count_if(locations.begin(), locations.end(), [](const Location& l) { return l.enabled; });
       return std::to_string(enabled) + " backup " + (enabled == 1 ? "destination is" : "destinations are") +
-             " set up, but no copy has been verified yet. Until one completes, your archive exists only on this Mac.";
+             PlatformWords::text(" set up, but no copy has been verified yet. Until one completes, your archive "
+                                 "exists only on this Mac.");
     }
   }
   return {};
@@ -126,7 +131,7 @@ std::optional<std::string> caveat(ArchiveLocations::Protection protection) {
       return "Sync services copy deletions too. If the archive is deleted or the account is taken over, this copy "
              "goes with it.";
     case ArchiveLocations::Protection::sameMachine:
-      return "Stored on or attached to this Mac. Lost if the Mac is lost, stolen or fails.";
+      return PlatformWords::text("Stored on or attached to this Mac. Lost if the Mac is lost, stolen or fails.");
   }
   return std::nullopt;
 }

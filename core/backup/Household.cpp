@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/PlatformWords.h"
 #include "common/UnicodeText.h"
 
 namespace tessaly {
@@ -49,12 +50,13 @@ bool Household::Member::isSilent(TimePoint now, int64_t afterDays) const {
 }
 
 std::string Household::Member::statusText(TimePoint now, int64_t afterDays) const {
-  if (macs.empty()) return "No Mac set up yet";
+  if (macs.empty()) return PlatformWords::text("No Mac set up yet");
   const std::optional<TimePoint> last = lastArchivedAt();
   if (!last) return "Set up, but has never completed a run";
   const double days = std::trunc((now - *last) / secondsPerDay);
   const auto d = static_cast<int64_t>(std::clamp(days, -9.0e18, 9.0e18));
-  if (d > afterDays) return "Last archived " + std::to_string(d) + " days ago. Check their Mac is on and awake.";
+  if (d > afterDays)
+    return "Last archived " + std::to_string(d) + PlatformWords::text(" days ago. Check their Mac is on and awake.");
   if (d < 1) return "Archived today";
   return "Archived " + std::to_string(d) + " day" + (d == 1 ? "" : "s") + " ago";
 }
@@ -81,7 +83,8 @@ std::string Household::summary(TimePoint now, int64_t afterDays) const {
     std::vector<std::string> names;
     for (const Member& m : silent) names.push_back(m.displayName);
     return std::to_string(silent.size()) + " of " + std::to_string(members.size()) +
-           " not archiving: " + joined(names, ", ") + ". Their history is being lost while their Mac is not running.";
+           " not archiving: " + joined(names, ", ") +
+           PlatformWords::text(". Their history is being lost while their Mac is not running.");
   }
   return std::to_string(members.size()) + " " + (members.size() == 1 ? "person" : "people") +
          " archiving, all up to date.";
@@ -144,8 +147,9 @@ std::string label(Household::Role role) {
 
 std::string whatTheyCanSee(Household::Role role) {
   if (role == Household::Role::host) {
-    return "Sets up the shared storage and sees whether everyone's Mac is archiving. Cannot read anyone else's "
-           "messages.";
+    return PlatformWords::text(
+        "Sets up the shared storage and sees whether everyone's Mac is archiving. Cannot read anyone else's "
+        "messages.");
   }
   return "Archives their own messages. Only they can read them.";
 }

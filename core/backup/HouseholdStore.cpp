@@ -4,9 +4,11 @@
 
 #include "FileSystem.h"
 #include "common/Path.h"
+#include "common/PlatformWords.h"
 #include "common/UnicodeText.h"
 #include "run/VorpEngine.h"
 #include "settings/ConfigFile.h"
+#include "settings/MachineIdentity.h"
 
 namespace tessaly::HouseholdStore {
 namespace {
@@ -94,6 +96,16 @@ std::vector<MachineReport> machineReports(const std::string& destinationRoot) {
   return reports;
 }
 
+std::string unnamedMachine(const std::string& machineID) {
+  return "Mac " + UnicodeText::graphemePrefix(machineID, 8);
+}
+
+std::string shownMachineName(const std::string& storedName, const std::string& machineID) {
+  if (storedName == MachineIdentity::displayName("")) return PlatformWords::text(storedName);
+  if (storedName == unnamedMachine(machineID)) return "Computer " + UnicodeText::graphemePrefix(machineID, 8);
+  return storedName;
+}
+
 int merge(const std::vector<MachineReport>& reports, Household& household,
           const std::map<std::string, std::string>& displayNames) {
   int applied = 0;
@@ -117,7 +129,7 @@ int merge(const std::vector<MachineReport>& reports, Household& household,
     } else if (known) {
       name = known->displayName;
     } else {
-      name = "Mac " + UnicodeText::graphemePrefix(report.machineID, 8);
+      name = unnamedMachine(report.machineID);
     }
     household.recordRun(report.owner, report.machineID, name, report.lastRunAt, report.messages);
     ++applied;

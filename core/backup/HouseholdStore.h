@@ -76,6 +76,16 @@ Household update(const std::string& configDir, const std::function<void(Househol
 // first), else the owner of the first source. Never throws.
 std::vector<MachineReport> machineReports(const std::string& destinationRoot);
 
+// The name a report's computer gets when the household knows no name for it:
+// "Mac " and the first eight characters of its machine id.
+std::string unnamedMachine(const std::string& machineID);
+
+// A computer's name as the screens show it: the names given to a computer
+// with none of its own ("This Mac", unnamedMachine) are stored as they are
+// and shown in this platform's words; a name from its host or the user is
+// shown as it stands.
+std::string shownMachineName(const std::string& storedName, const std::string& machineID);
+
 // Applies every report that is newer than what the household holds for that
 // owner's Mac; returns how many it applied.
 int merge(const std::vector<MachineReport>& reports, Household& household,

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "backup/S3Names.h"
+#include "common/PlatformWords.h"
 #include "common/UnicodeText.h"
 
 namespace tessaly {
@@ -37,19 +38,21 @@ std::string JoinPlan::Problem::errorDescription() const {
   switch (kind) {
     case Kind::unknownDestinationKind:
       return "This code is for a kind of storage this version does not know about (\"" + detail +
-             "\"). Update Penwold on this Mac, then try again.";
+             PlatformWords::text("\"). Update Penwold on this Mac, then try again.");
     case Kind::missingBucket:
       return "This code has no bucket name in it, so there is nowhere to read or write. Ask for a new code.";
     case Kind::missingRegion:
       return "This code has no region in it, which that storage provider requires. Ask for a new code.";
     case Kind::missingCredentials:
-      return "This code has no storage keys in it, so this Mac could not reach the shared storage. Ask for a new "
-             "code.";
+      return PlatformWords::text(
+          "This code has no storage keys in it, so this Mac could not reach the shared storage. Ask for a new code.");
     case Kind::missingRecoveryPhrase:
-      return "This code carries no recovery key, so this Mac could not read anything already backed up. Ask for a "
-             "new code.";
+      return PlatformWords::text(
+          "This code carries no recovery key, so this Mac could not read anything already backed up. Ask for a new "
+          "code.");
     case Kind::unsafeLocation:
-      return "This code names storage this Mac will not connect to: " + detail + ". Ask for a new code.";
+      return PlatformWords::text("This code names storage this Mac will not connect to: ") + detail +
+             ". Ask for a new code.";
   }
   return {};
 }
@@ -122,20 +125,21 @@ std::variant<JoinPlan, JoinPlan::Problem> JoinPlan::make(const LinkCode::Payload
 
 std::vector<std::string> JoinPlan::whatWillHappen() const {
   std::vector<std::string> lines;
-  lines.push_back("Connect this Mac to the shared " + kindLabel() + " storage" + (bucket ? " (" + *bucket + ")" : "") +
-                  ".");
-  lines.push_back("Restore the archive's encryption key on this Mac, so backups made with it can be read here.");
+  lines.push_back(PlatformWords::text("Connect this Mac to the shared ") + kindLabel() + " storage" +
+                  (bucket ? " (" + *bucket + ")" : "") + ".");
+  lines.push_back(PlatformWords::text(
+      "Restore the archive's encryption key on this Mac, so backups made with it can be read here."));
   if (createsNewArchive) {
     lines.push_back("Start a NEW archive named \"" + owner +
-                    "\" for this Mac's messages. Nobody else's history is touched.");
+                    PlatformWords::text("\" for this Mac's messages. Nobody else's history is touched."));
   } else {
-    lines.push_back("Add this Mac's messages to the existing \"" + owner +
+    lines.push_back(PlatformWords::text("Add this Mac's messages to the existing \"") + owner +
                     "\" archive. Messages already there are merged, never replaced.");
   }
   if (needsFolderChoice) {
-    lines.push_back(
+    lines.push_back(PlatformWords::text(
         "Ask you to pick the shared folder on this Mac, because a folder path from another Mac does not mean anything "
-        "here.");
+        "here."));
   }
   lines.push_back("Offer to run the archive automatically every day.");
   return lines;

@@ -7,6 +7,8 @@
 
 #include <vector>
 
+#include "common/PlatformWords.h"
+
 namespace tessaly::LinkCode {
 namespace {
 
@@ -76,7 +78,8 @@ std::string Payload::description() const {
 
 LinkError LinkError::unsupportedVersion(int64_t found) {
   return {Kind::unsupportedVersion, "That link code was made by a newer version of Penwold (format " +
-                                        std::to_string(found) + "). Update this Mac, then try again."};
+                                        std::to_string(found) +
+                                        PlatformWords::text("). Update this Mac, then try again.")};
 }
 
 LinkError LinkError::malformed(const std::string& reason) {

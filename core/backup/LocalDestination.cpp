@@ -19,6 +19,7 @@
 #include "backup/VolumeGuard.h"
 #include "common/Path.h"
 #include "common/PlatformError.h"
+#include "common/PlatformWords.h"
 #include "common/UnicodeText.h"
 
 namespace tessaly {
@@ -107,8 +108,8 @@ LocalDestination::LocalDestination(std::string id, std::string displayName, std:
 
 LocalDestination LocalDestination::volume(const std::string& root, const std::string& label) {
   return {"local-" + slug(label), label,
-          "A second physical copy. Protects against this Mac failing. Does not protect against fire, theft, or "
-          "flood at the same address.",
+          PlatformWords::text("A second physical copy. Protects against this Mac failing. Does not protect against "
+                              "fire, theft, or flood at the same address."),
           root};
 }
 

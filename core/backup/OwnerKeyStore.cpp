@@ -10,7 +10,7 @@
 #include "common/PlatformError.h"
 #include "common/Iso8601.h"
 #include "common/Path.h"
-
+#include "common/PlatformWords.h"
 #include "crypto/VorpKeyMaterial.h"
 #include "records/VorpError.h"
 #include "settings/ArchiveIdentity.h"
@@ -86,8 +86,9 @@ SymmetricKey OwnerKeyStore::restoreOwnerKey(std::string_view owner, std::string_
     if (existing && !(*existing == key)) {
       throw VorpError::verificationFailed(
           "refusing to restore the key for " + std::string(owner) +
-          ": this Mac already holds a different key for that owner, and replacing it would make everything sealed "
-          "with it unreadable. Check that the recovery key belongs to this archive.");
+          PlatformWords::text(": this Mac already holds a different key for that owner, and replacing it would make "
+                              "everything sealed with it unreadable. Check that the recovery key belongs to this "
+                              "archive."));
     }
     sameKeyStored = existing.has_value();
   }

@@ -12,6 +12,7 @@
 #include "backup/BackupError.h"
 #include "backup/S3ListParser.h"
 #include "backup/S3Names.h"
+#include "common/PlatformWords.h"
 #include "common/UnicodeText.h"
 
 namespace tessaly {
@@ -104,8 +105,8 @@ S3Destination S3Destination::cloudflareR2(const std::string& accountID, const st
     throw BackupError::notConfigured("account id \"" + accountID + "\" does not form a valid R2 endpoint");
   }
   return S3Destination("cloudflare-r2", "Cloudflare R2",
-                       "Off this Mac, encrypted before it leaves. Cloudflare cannot read it and cannot be compelled "
-                       "to produce it.",
+                       PlatformWords::text("Off this Mac, encrypted before it leaves. Cloudflare cannot read it and "
+                                           "cannot be compelled to produce it."),
                        bucket, "https://" + filled(BuildConfig::r2HostPattern, "{account}", accountID),
                        SigV4Signer(accessKeyID, secretAccessKey, "auto", "s3"), std::nullopt, std::move(session));
 }
@@ -120,11 +121,13 @@ S3Destination S3Destination::awsS3(const std::string& region, const std::string&
   SigV4Signer signer(accessKeyID, secretAccessKey, region, "s3");
   if (deepArchive) {
     return S3Destination("aws-s3-deep-archive", "AWS S3 Glacier Deep Archive",
-                         "Off this Mac, encrypted before it leaves. Cheapest long-term storage, but restoring takes "
-                         "up to 12 hours. Right for an archive you hope never to read.",
+                         PlatformWords::text("Off this Mac, encrypted before it leaves. Cheapest long-term storage, "
+                                             "but restoring takes up to 12 hours. Right for an archive you hope "
+                                             "never to read."),
                          bucket, endpoint, std::move(signer), "DEEP_ARCHIVE", std::move(session));
   }
-  return S3Destination("aws-s3", "AWS S3", "Off this Mac, encrypted before it leaves. Amazon cannot read it.", bucket,
+  return S3Destination("aws-s3", "AWS S3",
+                       PlatformWords::text("Off this Mac, encrypted before it leaves. Amazon cannot read it."), bucket,
                        endpoint, std::move(signer), std::nullopt, std::move(session));
 }
 
@@ -135,8 +138,8 @@ S3Destination S3Destination::backblazeB2(const std::string& region, const std::s
     throw BackupError::notConfigured("region \"" + region + "\" does not form a valid B2 endpoint");
   }
   return S3Destination("backblaze-b2", "Backblaze B2",
-                       "Off this Mac, encrypted before it leaves. Backblaze cannot read it.", bucket,
-                       "https://" + filled(BuildConfig::b2HostPattern, "{region}", region),
+                       PlatformWords::text("Off this Mac, encrypted before it leaves. Backblaze cannot read it."),
+                       bucket, "https://" + filled(BuildConfig::b2HostPattern, "{region}", region),
                        SigV4Signer(keyID, applicationKey, region, "s3"), std::nullopt, std::move(session));
 }
 

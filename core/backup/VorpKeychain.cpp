@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include "common/PlatformWords.h"
 #include "crypto/VorpKeyMaterial.h"
 #include "records/VorpError.h"
 #include "settings/ArchiveIdentity.h"
@@ -33,8 +34,8 @@ std::optional<std::vector<uint8_t>> VorpKeychain::get(const std::string& account
     throw VorpError::verificationFailed(std::string(lockedText) + ", so " + account +
                                         " could not be read. Unlock it and try again.");
   if (result.status != SecretStore::success) {
-    throw VorpError::verificationFailed("could not read the Keychain (OSStatus " + std::to_string(result.status) +
-                                        ") for " + account);
+    throw VorpError::verificationFailed(PlatformWords::text("could not read the Keychain (OSStatus ") +
+                                        std::to_string(result.status) + ") for " + account);
   }
   return std::move(result.value);
 }
@@ -45,16 +46,16 @@ void VorpKeychain::set(std::string_view value, const std::string& account) const
     throw VorpError::verificationFailed(std::string(lockedText) + ", so nothing was saved for " + account +
                                         ". Unlock it and try again.");
   if (status != SecretStore::success) {
-    throw VorpError::verificationFailed("could not save to the Keychain (OSStatus " + std::to_string(status) +
-                                        ") for " + account);
+    throw VorpError::verificationFailed(PlatformWords::text("could not save to the Keychain (OSStatus ") +
+                                        std::to_string(status) + ") for " + account);
   }
 }
 
 void VorpKeychain::remove(const std::string& account) const {
   const int32_t status = store_->remove(service_, account);
   if (status != SecretStore::success && status != SecretStore::itemNotFound) {
-    throw VorpError::verificationFailed("could not remove Keychain item (OSStatus " + std::to_string(status) +
-                                        ") for " + account);
+    throw VorpError::verificationFailed(PlatformWords::text("could not remove Keychain item (OSStatus ") +
+                                        std::to_string(status) + ") for " + account);
   }
 }
 

@@ -47,6 +47,11 @@ const Table& wholeTexts() {
       {"Connected, but macOS is blocking access to your messages. Grant Full Disk Access, then press Scan All.",
        "Connected, but your user account cannot read your messages. Let it read ~/Library/Messages and chat.db "
        "inside it, then press Scan All."},
+      {"Your message history lives in a protected folder that macOS hides from apps by default. Penwold needs Full "
+       "Disk Access to read it.",
+       "Your message history lives in ~/Library/Messages. Penwold can read it once your user account may read that "
+       "folder and chat.db inside it."},
+      {"Full Disk Access is required", "Access to your messages is required"},
       {"Reveal in Finder", "Show in File Manager"},
       {"Open Finder", "Open File Manager"},
       {"Open Full Disk Access settings", "Open Backup Folder"},
@@ -132,6 +137,16 @@ const Table& phrases() {
       // Nothing is added per program here: both read as the user.
       {"Add the qxctl path above and check again.",
        "Let your user account read the Messages folder and chat.db, then check again."},
+      // Access here is granted by the folder's permissions, not in a
+      // settings pane.
+      {"WARNING: Full Disk Access is not granted.", "WARNING: your user account cannot read the Messages folder."},
+      {"WARNING: Full Disk Access was never confirmed for the scheduled job.",
+       "WARNING: the nightly job was never confirmed to read the Messages folder."},
+      {"a missing Full Disk Access grant looks like", "a Messages folder your account cannot read looks like"},
+      {"Full Disk Access is granted", "your user account can read the Messages folder"},
+      // The permissions rows name what decides the access here.
+      {"Full Disk Access, this app", "Messages folder access, this app"},
+      {"Full Disk Access, scheduled archiver", "Messages folder access, scheduled archiver"},
       // The engine is installed beside the app, not inside a bundle.
       {"The qxctl engine is not inside the app bundle",
        "The qxctl engine is not installed beside Penwold, in its bin folder or in its libexec/tessaly folder"},

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/PlatformWords.h"
 #include "proof/ConversationExporter.h"
 #include "proof/ExportError.h"
 
@@ -137,7 +138,8 @@ class DocumentLines {
                          (to ? ConversationExporter::iso(*to) : std::string("?")),
                      Style::header});
     lines.push_back({"Messages: " + std::to_string(c_.messages.size()), Style::header});
-    lines.push_back({"Exported: " + tz_.localTimeText(exportedAt_) + " (this Mac's clock, not a trusted timestamp)",
+    lines.push_back({"Exported: " + tz_.localTimeText(exportedAt_) +
+                         PlatformWords::text(" (this Mac's clock, not a trusted timestamp)"),
                      Style::header});
     lines.push_back({"Penwold " + appVersion_, Style::header});
     lines.push_back({"The seal file beside this export proves it has not changed since it was sealed, and when it "

@@ -12,6 +12,11 @@ namespace tessaly {
 
 // One registered source. Two values are equal only when all nine fields are.
 struct Source {
+  // The label stored for the Messages folder of the computer the app runs
+  // on when the app connects it (the screens show it in this platform's
+  // words).
+  static constexpr const char* thisMacLabel = "This Mac: Messages";
+
   std::string id;
   std::string owner;
   std::string path;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/PlatformWords.h"
+
 namespace tessaly {
 namespace {
 
@@ -26,7 +28,7 @@ std::string ContributingMac::statusText(TimePoint now, int64_t afterDays) const 
     if (n < 1) return "Archived today";
     return "Archived " + std::to_string(n) + " day" + (n == 1 ? "" : "s") + " ago";
   }
-  return "Last archived " + std::to_string(n) + " days ago. Check this Mac is on and running.";
+  return "Last archived " + std::to_string(n) + PlatformWords::text(" days ago. Check this Mac is on and running.");
 }
 
 Json JsonCodec<ContributingMac>::encode(const ContributingMac& mac, DateForm form) {

@@ -1,6 +1,7 @@
 #include "settings/MachineIdentity.h"
 
 #include "common/Path.h"
+#include "common/PlatformWords.h"
 #include "common/UnicodeText.h"
 #include "records/VorpError.h"
 #include "settings/ConfigFile.h"
@@ -16,10 +17,12 @@ std::string resolve(const std::string& configDir, const std::function<std::strin
   const std::string p = path(configDir);
   const ConfigFile::LoadOutcome<Record> outcome = ConfigFile::load<Record>(p);
   if (outcome.isUnreadable()) {
-    throw VorpError::sqlite("This Mac's identity file at " + p + " could not be read (" + *outcome.reason() +
-                            "). Refusing to mint a new one, because that would make this Mac appear as a stranger "
-                            "on the household dashboard and make the real machine look like it stopped archiving. "
-                            "Repair or move that file aside.");
+    throw VorpError::sqlite(PlatformWords::text("This Mac's identity file at ") + p + " could not be read (" +
+                            *outcome.reason() +
+                            PlatformWords::text("). Refusing to mint a new one, because that would make this Mac "
+                                                "appear as a stranger on the household dashboard and make the real "
+                                                "machine look like it stopped archiving. Repair or move that file "
+                                                "aside."));
   }
   if (auto record = outcome.value(); record && !record->machineID.empty()) return record->machineID;
 

@@ -43,11 +43,12 @@ TEST_F(Permissions, RowsTable) {
   const PermissionsSummary none{false, Verdict::noMessagesDatabase(), ContactsAuthorization::notRequested,
                                 std::nullopt};
   EXPECT_EQ(none.standing(), Standing::ready);
-  EXPECT_EQ(none.headline(), "No Messages database on this Mac, so there is nothing to archive here.");
+  EXPECT_EQ(none.headline(), "No Messages database on this computer, so there is nothing to archive here.");
   const auto rows = none.rows();
   ASSERT_EQ(rows.size(), 4u);
-  EXPECT_EQ(rows[0], (PermissionsSummary::Row{"fda-app", "Full Disk Access, this app",
-                                              {State::Kind::unknown, "No Messages database on this Mac."}, false}));
+  EXPECT_EQ(rows[0],
+            (PermissionsSummary::Row{"fda-app", "Full Disk Access, this app",
+                                     {State::Kind::unknown, "No Messages database on this computer."}, false}));
   EXPECT_EQ(rows[1].isRequired, false);
   EXPECT_EQ(rows[2].state, (State{State::Kind::unknown, "Not connected. Conversations show phone numbers."}));
   EXPECT_EQ(rows[3], (PermissionsSummary::Row{"notifications", "Notifications",

@@ -27,8 +27,8 @@ TEST(ArchiveLocations, StandingSummaryAndAttention) {
     bool attention;
   };
   const std::string onlyThisMac =
-      "Your archive exists only on this Mac. If it is lost, stolen or fails, the archive goes with it. Add a backup "
-      "destination.";
+      "Your archive exists only on this computer. If it is lost, stolen or fails, the archive goes with it. Add a "
+      "backup destination.";
   const std::vector<Case> cases{
       {"empty", {}, Standing::onlyThisMac(), onlyThisMac, true},
       {"all disabled",
@@ -39,40 +39,40 @@ TEST(ArchiveLocations, StandingSummaryAndAttention) {
       {"verified 29 days ago",
        {place(Protection::independent, true, kNow - 29 * kDay)},
        Standing::protectedCopies(1, 1),
-       "1 current copy, 1 of them independent of this Mac and of your everyday cloud accounts.",
+       "1 current copy, 1 of them independent of this computer and of your everyday cloud accounts.",
        false},
       {"exactly 30 days",
        {place(Protection::independent, true, kNow - 30 * kDay)},
        Standing::protectedCopies(1, 1),
-       "1 current copy, 1 of them independent of this Mac and of your everyday cloud accounts.",
+       "1 current copy, 1 of them independent of this computer and of your everyday cloud accounts.",
        false},
       {"verified 31 days ago",
        {place(Protection::independent, true, kNow - 31 * kDay)},
        Standing::noneProven(),
        "1 backup destination is set up, but no copy has been verified yet. Until one completes, your archive exists "
-       "only on this Mac.",
+       "only on this computer.",
        true},
       {"two never verified",
        {place(Protection::independent, true, std::nullopt), place(Protection::syncedCopy, true, std::nullopt)},
        Standing::noneProven(),
        "2 backup destinations are set up, but no copy has been verified yet. Until one completes, your archive exists "
-       "only on this Mac.",
+       "only on this computer.",
        true},
       {"protected but one unproven",
        {place(Protection::independent, true, kNow - kDay), place(Protection::sameMachine, true, std::nullopt)},
        Standing::protectedCopies(1, 1),
-       "1 current copy, 1 of them independent of this Mac and of your everyday cloud accounts.",
+       "1 current copy, 1 of them independent of this computer and of your everyday cloud accounts.",
        true},
       {"two current, one independent",
        {place(Protection::syncedCopy, true, kNow - kDay), place(Protection::independent, true, kNow + kDay)},
        Standing::protectedCopies(1, 2),
-       "2 current copies, 1 of them independent of this Mac and of your everyday cloud accounts.",
+       "2 current copies, 1 of them independent of this computer and of your everyday cloud accounts.",
        false},
       {"synced only",
        {place(Protection::syncedCopy, true, kNow - kDay), place(Protection::sameMachine, true, kNow - 2 * kDay)},
        Standing::syncedOnly(2),
-       "2 current copies, but all of them are synced folders or on this Mac. That protects against a failed disk, not "
-       "against deletion or someone gaining access to the account. Add an independent backup.",
+       "2 current copies, but all of them are synced folders or on this computer. That protects against a failed "
+       "disk, not against deletion or someone gaining access to the account. Add an independent backup.",
        true},
   };
   for (const Case& c : cases) {
@@ -104,7 +104,7 @@ TEST(ArchiveProtections, Texts) {
   EXPECT_EQ(ArchiveProtections::label(Protection::independent), "Independent backup");
   EXPECT_FALSE(ArchiveProtections::caveat(Protection::independent).has_value());
   EXPECT_EQ(ArchiveProtections::caveat(Protection::sameMachine),
-            "Stored on or attached to this Mac. Lost if the Mac is lost, stolen or fails.");
+            "Stored on or attached to this computer. Lost if the computer is lost, stolen or fails.");
 }
 
 }  // namespace

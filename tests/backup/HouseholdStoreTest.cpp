@@ -166,6 +166,22 @@ TEST(HouseholdStore, MergeAppliesOnlyNewerRunsAndNamesUnknownMacs) {
   EXPECT_EQ(h.members[2].macs[0].displayName, "Mac M7");
 }
 
+// The stored names of computers with no name of their own are shown as
+// computers; any other name, even one with "Mac" in it, as it stands.
+TEST(HouseholdStore, ShownNamesOfUnnamedComputers) {
+  struct Case {
+    const char* stored;
+    const char* machineID;
+    const char* shown;
+  };
+  for (const Case& c : {Case{"Mac 01234567", "0123456789abcdef", "Computer 01234567"},
+                        Case{"Mac M7", "M7", "Computer M7"}, Case{"This Mac", "M1", "This computer"},
+                        Case{"Mac 01234567", "fedcba9876543210", "Mac 01234567"},
+                        Case{"Kim's iMac", "M9", "Kim's iMac"}, Case{"Mac mini", "M2", "Mac mini"}}) {
+    EXPECT_EQ(HouseholdStore::shownMachineName(c.stored, c.machineID), c.shown) << c.stored;
+  }
+}
+
 // Several processes (threads with their own lock descriptors stand for
 // them here) change household.json at once, each from a copy it read
 // earlier: every change lands, because each one is applied to the file as

@@ -28,7 +28,7 @@ TEST(HouseholdMember, StatusLinesAndSilence) {
     bool silent;
   };
   const std::vector<Case> cases{
-      {{}, "No Mac set up yet", true},
+      {{}, "No computer set up yet", true},
       {{mac("a", std::nullopt)}, "Set up, but has never completed a run", true},
       {{mac("a", kNow - 10 * kDay), mac("b", kNow - 2 * kDay)}, "Archived 2 days ago", false},
       {{mac("a", kNow - 23 * kHour)}, "Archived today", false},
@@ -36,7 +36,7 @@ TEST(HouseholdMember, StatusLinesAndSilence) {
       {{mac("a", kNow - 25 * kHour)}, "Archived 1 day ago", false},
       {{mac("a", kNow - 7.5 * kDay)}, "Archived 7 days ago", true},
       {{mac("a", kNow - 7 * kDay)}, "Archived 7 days ago", false},
-      {{mac("a", kNow - 8 * kDay)}, "Last archived 8 days ago. Check their Mac is on and awake.", true},
+      {{mac("a", kNow - 8 * kDay)}, "Last archived 8 days ago. Check their computer is on and awake.", true},
   };
   for (const Case& c : cases) {
     const Household::Member m = member("sam", c.macs);
@@ -57,7 +57,7 @@ TEST(Household, SummaryAndAttention) {
   h.members.push_back(member("alex", {mac("b", kNow - 9 * kDay)}));
   h.members.push_back(member("kim", {}));
   EXPECT_EQ(h.summary(kNow, 7),
-            "2 of 3 not archiving: Alex, Kim. Their history is being lost while their Mac is not running.");
+            "2 of 3 not archiving: Alex, Kim. Their history is being lost while their computer is not running.");
   EXPECT_TRUE(h.needsAttention(kNow, 7));
   ASSERT_EQ(h.silentMembers(kNow, 7).size(), 2u);
   EXPECT_EQ(h.silentMembers(kNow, 7)[0].owner, "alex");
@@ -112,7 +112,7 @@ TEST(HouseholdRoles, TextsAndCapitalisation) {
   EXPECT_FALSE(HouseholdRoles::fromRawValue("Host").has_value());
   EXPECT_EQ(HouseholdRoles::label(Household::Role::member), "Member");
   EXPECT_EQ(HouseholdRoles::whatTheyCanSee(Household::Role::host),
-            "Sets up the shared storage and sees whether everyone's Mac is archiving. Cannot read anyone else's "
+            "Sets up the shared storage and sees whether everyone's computer is archiving. Cannot read anyone else's "
             "messages.");
   EXPECT_EQ(HouseholdRoles::capitalized("sAM o'neil\télodie"), "Sam O'neil\tÉlodie");
 }

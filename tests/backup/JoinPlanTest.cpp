@@ -36,14 +36,14 @@ TEST(JoinPlan, ProblemsInOrderWithTheirTexts) {
   LinkCode::Payload p = s3("AwsS3");
   EXPECT_EQ(problem(p).errorDescription(),
             "This code is for a kind of storage this version does not know about (\"AwsS3\"). Update Penwold on this "
-            "Mac, then try again.");
+            "computer, then try again.");
   p = s3();
   p.recoveryPhrase = "   \n";
   p.bucket.reset();
   EXPECT_EQ(problem(p), Problem::missingRecoveryPhrase());
   EXPECT_EQ(problem(p).errorDescription(),
-            "This code carries no recovery key, so this Mac could not read anything already backed up. Ask for a new "
-            "code.");
+            "This code carries no recovery key, so this computer could not read anything already backed up. Ask for a "
+            "new code.");
   p = s3();
   p.bucket = "";
   EXPECT_EQ(problem(p).errorDescription(),
@@ -51,7 +51,8 @@ TEST(JoinPlan, ProblemsInOrderWithTheirTexts) {
   p = s3();
   p.secretKey.reset();
   EXPECT_EQ(problem(p).errorDescription(),
-            "This code has no storage keys in it, so this Mac could not reach the shared storage. Ask for a new code.");
+            "This code has no storage keys in it, so this computer could not reach the shared storage. Ask for a new "
+            "code.");
   p = s3();
   p.region.reset();
   EXPECT_EQ(problem(p).errorDescription(),
@@ -87,7 +88,7 @@ TEST(JoinPlan, LocationsThatWouldMisdirectRequestsAreRefused) {
     p.region = c.region;
     p.endpoint = c.endpoint;
     EXPECT_EQ(problem(p).errorDescription(),
-              "This code names storage this Mac will not connect to: " + c.reason + ". Ask for a new code.");
+              "This code names storage this computer will not connect to: " + c.reason + ". Ask for a new code.");
   }
   LinkCode::Payload loopback = s3();
   loopback.endpoint = "http://127.0.0.1:4568";
@@ -103,11 +104,12 @@ TEST(JoinPlan, FolderKindNeedsNoStorageAndAsksForAFolder) {
   EXPECT_TRUE(pl.hasRecoveryPhrase);
   EXPECT_EQ(pl.whatWillHappen(),
             (std::vector<std::string>{
-                "Connect this Mac to the shared external drive or NAS storage.",
-                "Restore the archive's encryption key on this Mac, so backups made with it can be read here.",
-                "Start a NEW archive named \"samantha\" for this Mac's messages. Nobody else's history is touched.",
-                "Ask you to pick the shared folder on this Mac, because a folder path from another Mac does not mean "
-                "anything here.",
+                "Connect this computer to the shared external drive or NAS storage.",
+                "Restore the archive's encryption key on this computer, so backups made with it can be read here.",
+                "Start a NEW archive named \"samantha\" for this computer's messages. Nobody else's history is "
+                "touched.",
+                "Ask you to pick the shared folder on this computer, because a folder path from another computer does "
+                "not mean anything here.",
                 "Offer to run the archive automatically every day."}));
 }
 
@@ -120,10 +122,10 @@ TEST(JoinPlan, OwnerHintOnlyMatchesAnExistingArchive) {
   EXPECT_FALSE(matched.createsNewArchive);
   EXPECT_EQ(matched.whatWillHappen(),
             (std::vector<std::string>{
-                "Connect this Mac to the shared Backblaze B2 storage (family-archive).",
-                "Restore the archive's encryption key on this Mac, so backups made with it can be read here.",
-                "Add this Mac's messages to the existing \"family_sam\" archive. Messages already there are merged, "
-                "never replaced.",
+                "Connect this computer to the shared Backblaze B2 storage (family-archive).",
+                "Restore the archive's encryption key on this computer, so backups made with it can be read here.",
+                "Add this computer's messages to the existing \"family_sam\" archive. Messages already there are "
+                "merged, never replaced.",
                 "Offer to run the archive automatically every day."}));
 
   p.ownerHint = "stranger";

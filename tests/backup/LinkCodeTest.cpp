@@ -133,7 +133,7 @@ TEST(LinkCode, ErrorTexts) {
 
 TEST(LinkCode, PayloadChecksInOrder) {
   EXPECT_EQ(describe(codeFor(R"({"destinationKind":"awsS3","recoveryPhrase":"P","version":2})")),
-            "That link code was made by a newer version of Penwold (format 2). Update this Mac, then try again.");
+            "That link code was made by a newer version of Penwold (format 2). Update this computer, then try again.");
   EXPECT_EQ(LinkCode::decode(codeFor(R"({"destinationKind":"awsS3","recoveryPhrase":"P","version":0})")).version, 0);
   EXPECT_EQ(describe(codeFor(R"({"destinationKind":"","recoveryPhrase":"","version":1})")),
             "That link code could not be read: it carries no encryption key");

@@ -75,7 +75,7 @@ TEST(LocalDestinationFactories, IdsNamesAndNotes) {
   EXPECT_EQ(volume.displayName(), "External drive or NAS");
   EXPECT_EQ(volume.root(), "/x");
   EXPECT_EQ(volume.protectionNote(),
-            "A second physical copy. Protects against this Mac failing. Does not protect against fire, theft, or "
+            "A second physical copy. Protects against this computer failing. Does not protect against fire, theft, or "
             "flood at the same address.");
   const auto synced = LocalDestination::syncedFolder("/y", "Google Drive");
   EXPECT_EQ(synced.id(), "synced-google-drive");

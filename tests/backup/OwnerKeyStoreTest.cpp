@@ -134,7 +134,7 @@ TEST_F(OwnerKeyStoreTest, RestoreNeverReplacesADifferentKeyOrOneItCannotRead) {
   keys_.setOwnerKey(stored, "sam");
   const int writesBefore = store_->writeCount();
   EXPECT_EQ(failureText([&] { keys_.restoreOwnerKey("Sam", VorpKeyMaterial::recoveryString(other)); }),
-            "verification failed: refusing to restore the key for Sam: this Mac already holds a different key for "
+            "verification failed: refusing to restore the key for Sam: this computer already holds a different key for "
             "that owner, and replacing it would make everything sealed with it unreadable. Check that the recovery "
             "key belongs to this archive.");
   EXPECT_EQ(store_->writeCount(), writesBefore);

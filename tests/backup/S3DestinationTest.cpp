@@ -50,7 +50,8 @@ TEST(S3Destination, Presets) {
   EXPECT_EQ(r2.displayName(), "Cloudflare R2");
   EXPECT_EQ(
       r2.protectionNote(),
-      "Off this Mac, encrypted before it leaves. Cloudflare cannot read it and cannot be compelled to produce it.");
+      "Off this computer, encrypted before it leaves. Cloudflare cannot read it and cannot be compelled to produce "
+      "it.");
   EXPECT_EQ(r2.signer().region(), "auto");
   EXPECT_EQ(r2.endpoint(), "https://acc0123.r2.cloudflarestorage.com");
   EXPECT_FALSE(r2.storageClass());
@@ -58,7 +59,7 @@ TEST(S3Destination, Presets) {
   const auto aws = S3Destination::awsS3("eu-west-1", "AK", "SK", "my-bucket", false, nullptr);
   EXPECT_EQ(aws.id(), "aws-s3");
   EXPECT_EQ(aws.displayName(), "AWS S3");
-  EXPECT_EQ(aws.protectionNote(), "Off this Mac, encrypted before it leaves. Amazon cannot read it.");
+  EXPECT_EQ(aws.protectionNote(), "Off this computer, encrypted before it leaves. Amazon cannot read it.");
   EXPECT_EQ(aws.signer().region(), "eu-west-1");
   EXPECT_EQ(aws.endpoint(), "https://s3.eu-west-1.amazonaws.com");
   EXPECT_FALSE(aws.storageClass());
@@ -67,14 +68,14 @@ TEST(S3Destination, Presets) {
   EXPECT_EQ(deep.id(), "aws-s3-deep-archive");
   EXPECT_EQ(deep.displayName(), "AWS S3 Glacier Deep Archive");
   EXPECT_EQ(deep.protectionNote(),
-            "Off this Mac, encrypted before it leaves. Cheapest long-term storage, but restoring takes up to 12 "
+            "Off this computer, encrypted before it leaves. Cheapest long-term storage, but restoring takes up to 12 "
             "hours. Right for an archive you hope never to read.");
   EXPECT_EQ(deep.storageClass(), "DEEP_ARCHIVE");
 
   const auto b2 = S3Destination::backblazeB2("us-west-004", "KID", "APPKEY", "my-bucket", nullptr);
   EXPECT_EQ(b2.id(), "backblaze-b2");
   EXPECT_EQ(b2.displayName(), "Backblaze B2");
-  EXPECT_EQ(b2.protectionNote(), "Off this Mac, encrypted before it leaves. Backblaze cannot read it.");
+  EXPECT_EQ(b2.protectionNote(), "Off this computer, encrypted before it leaves. Backblaze cannot read it.");
   EXPECT_EQ(b2.signer().accessKeyID(), "KID");
   EXPECT_EQ(b2.endpoint(), "https://s3.us-west-004.backblazeb2.com");
 }

@@ -60,14 +60,14 @@ TEST_F(VorpKeychainTest, StoreFailuresNameStatusAndAccount) {
   store_->failWith(SecretStoreInMemory::Operation::write, SecretStore::interactionNotAllowed);
   store_->failWith(SecretStoreInMemory::Operation::remove, SecretStore::internalError);
   EXPECT_EQ(failureText([&] { keychain_.get("owner-key.sam"); }),
-            "verification failed: could not read the Keychain (OSStatus -25291) for owner-key.sam");
+            "verification failed: could not read the keyring (OSStatus -25291) for owner-key.sam");
   EXPECT_EQ(failureText([&] { keychain_.set("x", "destination.R2"); }),
             "verification failed: the keyring is locked, so nothing was saved for destination.R2. Unlock it and try "
             "again.");
   EXPECT_EQ(failureText([&] { keychain_.removeCredentials("R2"); }),
-            "verification failed: could not remove Keychain item (OSStatus -26276) for destination.R2");
+            "verification failed: could not remove keyring item (OSStatus -26276) for destination.R2");
   EXPECT_EQ(failureText([&] { keychain_.masterKey(); }),
-            "verification failed: could not read the Keychain (OSStatus -25291) for master-encryption-key");
+            "verification failed: could not read the keyring (OSStatus -25291) for master-encryption-key");
   // The flag queries swallow the failure.
   EXPECT_FALSE(keychain_.hasConfirmedRecoveryKey());
   EXPECT_FALSE(keychain_.hasConfirmedRecoveryKey("sam"));

@@ -55,6 +55,24 @@ TEST(PlatformWordsTest, MacTextsGetTheirLinuxWords) {
                 "This app can read your messages and the nightly job cannot, so it will run every night, report "
                 "success, and save nothing. Let your user account read the Messages folder and chat.db, then check "
                 "again."},
+           // Access is the folder's permissions: nothing to grant in a pane.
+           Case{"You can carry on, but nothing on this Mac will be archived until Full Disk Access is granted.",
+                "You can carry on, but nothing on this computer will be archived until your user account can read "
+                "the Messages folder."},
+           Case{"Full Disk Access is required", "Access to your messages is required"},
+           Case{"Full Disk Access, scheduled archiver", "Messages folder access, scheduled archiver"},
+           Case{"WARNING: Full Disk Access is not granted. Nothing can be archived.",
+                "WARNING: your user account cannot read the Messages folder. Nothing can be archived."},
+           Case{"The scan finished and archived NOTHING. That is what a missing Full Disk Access grant looks like: "
+                "the run completes.",
+                "The scan finished and archived NOTHING. That is what a Messages folder your account cannot read "
+                "looks like: the run completes."},
+           // Core texts that reach qxctl and every screen.
+           Case{"Stored on or attached to this Mac. Lost if the Mac is lost, stolen or fails.",
+                "Stored on or attached to this computer. Lost if the computer is lost, stolen or fails."},
+           Case{": backed up from their own Mac, with their own key",
+                ": backed up from their own computer, with their own key"},
+           Case{" (this Mac's clock, not a trusted timestamp)", " (this computer's clock, not a trusted timestamp)"},
            Case{"Choose \"Back up all of the data on your iPhone to this Mac\".",
                 "Run: idevicebackup2 backup --full \"$HOME/Library/Application Support/MobileSync/Backup\" (Debian "
                 "package libimobiledevice-utils)."},
@@ -64,7 +82,7 @@ TEST(PlatformWordsTest, MacTextsGetTheirLinuxWords) {
 }
 
 TEST(PlatformWordsTest, OtherTextsAndTheMacAFolderCameFromStayAsTheyAre) {
-  for (const char* text : {"Full Disk Access is required", "Check Again", "Continue without it",
+  for (const char* text : {"Check Again", "Continue without it",
                            "3. Come back here \u2014 this window closes automatically.", "",
                            // The "Keep messages" setting belongs to the Mac
                            // the Messages folder was copied from.

@@ -65,7 +65,7 @@ TEST(ConversationPdfTest, FixtureRendersHeaderMessagesAndFooter) {
            std::string("Participants: +15550001111, +15550002222"),
            std::string("Date range (UTC): 2023-11-14T22:13:20Z to 2023-11-14T22:14:20Z"),
            std::string("Messages: 5"),
-           std::string("Exported: 2023-11-14 23:13:20 +01:00 (this Mac's clock, not a trusted timestamp)"),
+           std::string("Exported: 2023-11-14 23:13:20 +01:00 (this computer's clock, not a trusted timestamp)"),
            std::string("Penwold test"),
            std::string("(no date) +15550002222"),
            std::string("2023-11-14 23:14:20 +01:00 Me"),

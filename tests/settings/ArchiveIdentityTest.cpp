@@ -108,7 +108,7 @@ TEST(ContributingMac, SilenceAndStatusText) {
       {7 * day, false, "Archived 7 days ago"},
       // Silent by the exact seconds while the whole days still read 7.
       {7 * day + 12 * hour, true, "Archived 7 days ago"},
-      {8 * day, true, "Last archived 8 days ago. Check this Mac is on and running."},
+      {8 * day, true, "Last archived 8 days ago. Check this computer is on and running."},
       {-5 * day, false, "Archived today"},  // clocks of two machines disagreeing
   };
   for (const Case& c : cases) {

@@ -73,8 +73,8 @@ TEST(MachineIdentity, UnreadableFileIsNeverReplaced) {
     } catch (const VorpError& e) {
       const std::string why = reason.value_or(*ConfigFile::load<MachineIdentity::Record>(path).reason());
       EXPECT_EQ(std::string(e.what()),
-                "sqlite: This Mac's identity file at " + path + " could not be read (" + why +
-                    "). Refusing to mint a new one, because that would make this Mac appear as a stranger on the "
+                "sqlite: This computer's identity file at " + path + " could not be read (" + why +
+                    "). Refusing to mint a new one, because that would make this computer appear as a stranger on the "
                     "household dashboard and make the real machine look like it stopped archiving. Repair or move "
                     "that file aside.");
     }

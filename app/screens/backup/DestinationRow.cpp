@@ -148,10 +148,11 @@ DestinationRow::DestinationRow(DestinationConfig config, BackupModel& backup, Ba
     blockLayout->setContentsMargins(0, 0, 0, 0);
     blockLayout->setSpacing(4);
     blockLayout->addWidget(label(QStringLiteral("Shared status"), TextStyle::headline));
-    blockLayout->addWidget(label(QStringLiteral("Every archive on this destination, whether it is running, and how "
-                                                "big it is. Contents are not readable from here: each archive is "
-                                                "encrypted with its own owner's key, which stays on their Mac."),
-                                 TextStyle::caption, "secondary"));
+    blockLayout->addWidget(
+        label(BackupWidgets::words("Every archive on this destination, whether it is running, and how big it is. "
+                                   "Contents are not readable from here: each archive is encrypted with its own "
+                                   "owner's key, which stays on their Mac."),
+              TextStyle::caption, "secondary"));
     for (const auto& statusLine : s.statusLines) {
       auto* row = new QHBoxLayout;
       row->setSpacing(8);

@@ -4,6 +4,7 @@
 
 #include "app/shell/Formatters.h"
 #include "common/Path.h"
+#include "common/PlatformWords.h"
 #include "settings/ArchiveIdentity.h"
 
 namespace penwold {
@@ -70,7 +71,8 @@ DestinationRowState DestinationRowState::make(const Input& in) {
     if (!others.empty()) others += ", ";
     others += o;
   }
-  if (!others.empty()) s.otherOwnersLine = others + ": backed up from their own Mac, " + "with their own key";
+  if (!others.empty())
+    s.otherOwnersLine = others + tessaly::PlatformWords::text(": backed up from their own Mac, with their own key");
 
   // The status belongs to the destination it was read from.
   s.showSharedStatus = !in.hostHealth.empty() && in.hostHealthDestinationID == c.id;
@@ -81,7 +83,7 @@ DestinationRowState DestinationRowState::make(const Input& in) {
       if (entry.error) {
         line.pieces.emplace_back("status unavailable: " + *entry.error, "orange");
       } else if (!entry.record) {
-        line.pieces.emplace_back("has never reported a run from its own Mac", "orange");
+        line.pieces.emplace_back(tessaly::PlatformWords::text("has never reported a run from its own Mac"), "orange");
       } else {
         const auto& r = *entry.record;
         if (r.lastRunSucceeded)

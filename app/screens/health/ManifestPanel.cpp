@@ -11,6 +11,7 @@
 
 
 #include "app/screens/health/ManifestPanelViewModel.h"
+#include "app/shell/ShownText.h"
 #include "app/widgets/SymbolLabel.h"
 #include "app/model/AppModel.h"
 #include "app/theme/Symbols.h"
@@ -102,7 +103,7 @@ ManifestPanel::ManifestPanel(AppModel& model, QWidget* parent)
   actions->addStretch(1);
   column->addLayout(actions);
 
-  auto* caveat = new QLabel(QString::fromUtf8(vm::caveat), this);
+  auto* caveat = new QLabel(shownText(vm::caveat), this);
   caveat->setObjectName(QStringLiteral("caveat"));
   caveat->setWordWrap(true);
   Theme::style(*caveat, Theme::TextStyle::caption2, Theme::Tint::secondary);

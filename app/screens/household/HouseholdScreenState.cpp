@@ -1,4 +1,6 @@
 #include "app/screens/household/HouseholdScreenState.h"
+
+#include "backup/HouseholdStore.h"
 #include "common/PlatformWords.h"
 
 namespace penwold {
@@ -32,14 +34,14 @@ HouseholdScreenState HouseholdScreenState::make(const tessaly::Household& househ
       row.machineID = mac.machineID;
       row.isThisMac = !thisMachineID.empty() && mac.machineID == thisMachineID;
       row.symbol = row.isThisMac ? "desktopcomputer" : "laptopcomputer";
-      row.name = mac.displayName;
+      row.name = tessaly::HouseholdStore::shownMachineName(mac.displayName, mac.machineID);
       row.status = mac.statusText(now, silenceDays);
       const bool behind = !mac.lastRunAt || now - *mac.lastRunAt > macSilenceSeconds;
       row.statusTint = behind ? "orange" : "secondary";
       if (mac.lastRunMessages >= 1)
         row.countLine = std::to_string(mac.lastRunMessages) +
                         (mac.lastRunMessages == 1 ? " new message" : " new messages") + " on its last run";
-      row.accessibleLabel = mac.displayName + ": " + row.status;
+      row.accessibleLabel = row.name + ": " + row.status;
       card.macs.push_back(std::move(row));
     }
     s.cards.push_back(std::move(card));

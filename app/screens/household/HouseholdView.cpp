@@ -271,10 +271,11 @@ void HouseholdView::render() {
       QFrame* confirm = BackupWidgets::card(QStringLiteral("removeConfirmation"), QStringLiteral("red"), nullptr, 10);
       auto* confirmLayout = static_cast<QVBoxLayout*>(confirm->layout());
       confirmLayout->addWidget(label(QString::fromStdString(c.removeTitle), TextStyle::headline));
-      confirmLayout->addWidget(small(QStringLiteral("This removes the dashboard row only. Their archive, their messages "
-                                                    "and everything already stored stay exactly where they are. They "
-                                                    "will reappear here the next time their Mac reports."),
-                                     "primary"));
+      confirmLayout->addWidget(
+          small(PlatformWords::text(QStringLiteral("This removes the dashboard row only. Their archive, their messages "
+                                                   "and everything already stored stay exactly where they are. They "
+                                                   "will reappear here the next time their Mac reports.")),
+                "primary"));
       auto* buttons = new QHBoxLayout;
       buttons->addStretch(1);
       auto* cancel = new QPushButton(QStringLiteral("Cancel"));

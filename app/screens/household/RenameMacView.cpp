@@ -8,6 +8,7 @@
 
 #include "app/shell/PlatformWords.h"
 #include "app/widgets/BackupWidgets.h"
+#include "backup/HouseholdStore.h"
 
 namespace penwold {
 
@@ -31,7 +32,8 @@ RenameMacView::RenameMacView(tessaly::ContributingMac mac, std::function<void(co
       PlatformWords::text(QStringLiteral("The name is only for this list. It does not change anything about the "
                                          "archive, and renaming does not make this Mac look like a different one.")),
       TextStyle::caption, "secondary"));
-  name_ = new QLineEdit(QString::fromStdString(mac_.displayName));
+  name_ = new QLineEdit(
+      QString::fromStdString(tessaly::HouseholdStore::shownMachineName(mac_.displayName, mac_.machineID)));
   name_->setObjectName(QStringLiteral("nameField"));
   name_->setPlaceholderText(QStringLiteral("Name"));
   column->addWidget(name_);

@@ -170,7 +170,8 @@ void ArchiveChoiceStep::render() {
   const auto choice = onboarding_.archiveChoice();
   startCard_->render(choice == Choice::startFresh,
                      QString::fromStdString(OnboardingViewModel::startCardDetail(owner)));
-  joinCard_->render(choice == Choice::joinExisting, tr("Paste the code from the Mac that already has it."));
+  joinCard_->render(choice == Choice::joinExisting,
+                    PlatformWords::text(QStringLiteral("Paste the code from the Mac that already has it.")));
 
   ownerLabel_->setText(QString::fromStdString(owner));
   ownerLabel_->setVisible(!editingName_);

@@ -15,6 +15,7 @@
 #include "app/theme/Theme.h"
 #include "app/model/SourcesServices.h"
 #include "app/screens/sources/SourcesText.h"
+#include "app/shell/PlatformWords.h"
 
 namespace penwold {
 namespace {
@@ -50,7 +51,8 @@ AddSourceView::AddSourceView(SourcesServices& services, std::shared_ptr<FileDial
   label_->setObjectName(QStringLiteral("labelField"));
   format_ = new QComboBox(this);
   format_->setObjectName(QStringLiteral("formatPicker"));
-  format_->addItem(QStringLiteral("macOS Messages folder"), static_cast<int>(tessaly::SourceFormat::macosMessagesFolder));
+  format_->addItem(PlatformWords::text(QStringLiteral("macOS Messages folder")),
+                   static_cast<int>(tessaly::SourceFormat::macosMessagesFolder));
   format_->addItem(QStringLiteral("Live Messages database"), static_cast<int>(tessaly::SourceFormat::liveChatDB));
   format_->addItem(QStringLiteral("iOS device backup"), static_cast<int>(tessaly::SourceFormat::iosDeviceBackup));
   path_ = new QLineEdit(this);

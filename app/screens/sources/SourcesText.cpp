@@ -32,7 +32,11 @@ StatusLook status(tessaly::SourceStatus status) {
 }
 
 QString name(const tessaly::Source& source) {
-  return source.label ? q(*source.label) : q(source.id);
+  if (!source.label) return q(source.id);
+  // The label the app gave this computer's Messages folder is shown in this
+  // platform's words; a label the user typed is shown as it stands.
+  if (*source.label == tessaly::Source::thisMacLabel) return PlatformWords::text(q(*source.label));
+  return q(*source.label);
 }
 
 LastScan lastScan(const tessaly::Source& source, tessaly::TimePoint now) {

@@ -581,7 +581,7 @@ TEST(AppModelHousehold, RenamingAndRefreshing) {
   AppModelHome home;
   auto model = home.makeModel();
   model->renameMac("unknown", " \n ");
-  EXPECT_EQ(text(model->lastError()), "A Mac's name cannot be blank.");
+  EXPECT_EQ(text(model->lastError()), "A computer's name cannot be blank.");
   EXPECT_FALSE(fs::exists(home.setting("household.json")));
 
   // An unknown machine renames nothing but still saves.

@@ -294,7 +294,7 @@ TEST_F(BackupModelTest, DuplicateIdIsRefusedAndSaveFailureIsReported) {
   DestinationConfig r2{"R2", Kind::cloudflareR2, std::string("b")};
   model->addDestination(r2, Credentials{"a", "s", "acct"});
   EXPECT_EQ(model->lastError().toStdString(),
-            "Could not store the credentials securely: verification failed: could not save to the Keychain "
+            "Could not store the credentials securely: verification failed: could not save to the keyring "
             "(OSStatus -25293) for destination.R2. The destination was not added.");
   EXPECT_EQ(model->destinations().size(), 1u);
   secrets->failWith(SecretStoreInMemory::Operation::write, 0);
@@ -475,7 +475,7 @@ TEST_F(BackupModelTest, KeyStoreFailuresNeverLeadToANewKey) {
   auto model = makeModel();
   EXPECT_FALSE(model->hasKey());
   EXPECT_EQ(model->lastError(),
-            "Could not read the Keychain: verification failed: the stored key for alice is 5 bytes, expected 32. It "
+            "Could not read the keyring: verification failed: the stored key for alice is 5 bytes, expected 32. It "
             "is damaged. Restore it from that owner's recovery key.. Do not create a new key until this is resolved. "
             "A second key would make everything already backed up unreadable.");
   model->createKey();

@@ -142,10 +142,10 @@ TEST(JoinModelTest, JoiningAnExistingArchiveStoresRecordCredentialsKeyAndOwner) 
   EXPECT_FALSE(plan.createsNewArchive);
   EXPECT_EQ(JoinModel::whatWillHappen(plan),
             (std::vector<std::string>{
-                "Connect this Mac to the shared AWS S3 storage (family-archive).",
-                "Restore the archive's encryption key on this Mac, so backups made with it can be read here.",
-                "Add this Mac's messages to the existing \"alice\" archive. Messages already there are merged, never "
-                "replaced.",
+                "Connect this computer to the shared AWS S3 storage (family-archive).",
+                "Restore the archive's encryption key on this computer, so backups made with it can be read here.",
+                "Add this computer's messages to the existing \"alice\" archive. Messages already there are merged, "
+                "never replaced.",
                 "Offer to run the archive automatically every day."}));
 
   b.join->confirmJoin(plan, b.setArchiveOwner, backup);
@@ -325,7 +325,8 @@ TEST(JoinModelTest, EveryRefusedJoinChangesNothing) {
        },
        {},
        {},
-       "This code has no storage keys in it, so this Mac could not reach the shared storage. Ask for a new code."},
+       "This code has no storage keys in it, so this computer could not reach the shared storage. Ask for a new "
+       "code."},
       {"unknown kind",
        [](Sharer& a) {
          return tessaly::LinkCode::encode("ftpServer", std::nullopt, std::nullopt, std::nullopt, std::string("k"),

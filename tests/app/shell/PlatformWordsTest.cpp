@@ -21,8 +21,8 @@ TEST(PlatformWordsTest, TextsThatNameMacPlacesGetTheirLinuxCounterpart) {
                 "1. Click the button below to open the Messages folder."},
            Case{"Your message history lives in a protected folder that macOS hides from apps by default. "
                 "Penwold needs Full Disk Access to read it.",
-                "Your message history lives in a protected folder that the system hides from apps by default. "
-                "Penwold needs Full Disk Access to read it."},
+                "Your message history lives in ~/Library/Messages. Penwold can read it once your user account may "
+                "read that folder and chat.db inside it."},
            Case{
                "Connected, but macOS is blocking access to your messages. Grant Full Disk Access, then press Scan All.",
                "Connected, but your user account cannot read your messages. Let it read ~/Library/Messages and "
@@ -41,7 +41,7 @@ TEST(PlatformWordsTest, TextsThatNameMacPlacesGetTheirLinuxCounterpart) {
 }
 
 TEST(PlatformWordsTest, OtherTextsStayAsTheyAre) {
-  for (const char* text : {"Full Disk Access is required", "Check Again", "Continue without it",
+  for (const char* text : {"Check Again", "Continue without it",
                            "3. Come back here — this window closes automatically.", ""}) {
     EXPECT_EQ(PlatformWords::text(QString::fromUtf8(text)).toStdString(), text);
   }

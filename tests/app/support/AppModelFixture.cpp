@@ -138,7 +138,7 @@ void AppModelHome::registerLiveSource(const std::string& id, const std::string& 
   source.owner = owner;
   source.path = messages;
   source.format = tessaly::SourceFormat::liveChatDB;
-  source.label = "This Mac: Messages";
+  source.label = tessaly::Source::thisMacLabel;
   std::filesystem::create_directories(settings);
   tessaly::SourceRegistry(setting("sources.json"), {source}).save();
 }

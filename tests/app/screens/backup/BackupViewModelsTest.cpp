@@ -160,8 +160,8 @@ TEST(ArchiveLocationsPanelStateTest, RowsAndVerdict) {
                 c.rows[i]);
   }
   EXPECT_EQ(ArchiveLocationsPanelState::make({}, "", tessaly::TimePoint{kNow}).verdict,
-            "Your archive exists only on this Mac. If it is lost, stolen or fails, the archive goes with it. Add a "
-            "backup destination.");
+            "Your archive exists only on this computer. If it is lost, stolen or fails, the archive goes with it. Add "
+            "a backup destination.");
   EXPECT_EQ(ArchiveLocationsPanelState::make({}, "", tessaly::TimePoint{kNow}).localPath, "");
 }
 
@@ -186,10 +186,10 @@ struct ControlsCase {
 TEST(DestinationRowStateTest, ControlsAndTheBackupMenu) {
   const std::vector<ControlsCase> cases = {
       {"no owners", rowInput({}), true, false, false, std::nullopt},
-      {"owners without this Mac's", rowInput({"bob"}), true, false, true, "bob: backed up from their own Mac, with "
-                                                                           "their own key"},
+      {"owners without this Mac's", rowInput({"bob"}), true, false, true,
+       "bob: backed up from their own computer, with their own key"},
       {"this Mac's owner and two others", rowInput({"alice", "bob", "carol"}), true, true, true,
-       "bob, carol: backed up from their own Mac, with their own key"},
+       "bob, carol: backed up from their own computer, with their own key"},
       {"busy", rowInput({"alice"}, true), false, false, false, std::nullopt},
   };
   for (const ControlsCase& c : cases) {
@@ -275,7 +275,7 @@ TEST(DestinationRowStateTest, SharedStatusLinesBelongToTheirDestination) {
   EXPECT_EQ(s.statusLines[0].pieces,
             (Pieces{{"last run ok", "secondary"}, {"Dec 11, 2025 at 5:48\u202FAM", "secondary"}, {"1.5 MB", "secondary"}}));
   EXPECT_EQ(s.statusLines[1].pieces, (Pieces{{"last run FAILED", "orange"}, {"0 bytes", "secondary"}}));
-  EXPECT_EQ(s.statusLines[2].pieces, (Pieces{{"has never reported a run from its own Mac", "orange"}}));
+  EXPECT_EQ(s.statusLines[2].pieces, (Pieces{{"has never reported a run from its own computer", "orange"}}));
   EXPECT_EQ(s.statusLines[3].pieces, (Pieces{{"status unavailable: HTTP 500: oops", "orange"}}));
 }
 

@@ -363,7 +363,7 @@ TEST_F(BackupViewTest, RowsBannersProgressAndSharedStatus) {
   ASSERT_EQ(menu->actions().size(), 3);
   EXPECT_EQ(menu->actions()[0]->text(), "alice");
   EXPECT_TRUE(menu->actions()[1]->isSeparator());
-  EXPECT_EQ(menu->actions()[2]->text(), "bob, carol: backed up from their own Mac, with their own key");
+  EXPECT_EQ(menu->actions()[2]->text(), "bob, carol: backed up from their own computer, with their own key");
   EXPECT_FALSE(menu->actions()[2]->isEnabled());
   snap(*view, "backup-destinations");
 

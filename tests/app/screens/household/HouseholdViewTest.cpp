@@ -66,7 +66,8 @@ TEST(HouseholdScreenStateTest, TextsColoursBoundaryAndPlurals) {
   EXPECT_EQ(s.linkHelp, "Set up shared storage on the Backup screen first. A link code has to point somewhere.");
   EXPECT_EQ(s.summarySymbol, "exclamationmark.triangle.fill");
   EXPECT_EQ(s.summaryTint, "orange");
-  EXPECT_EQ(s.summary, "2 of 3 not archiving: Bob, Carol. Their history is being lost while their Mac is not running.");
+  EXPECT_EQ(s.summary,
+            "2 of 3 not archiving: Bob, Carol. Their history is being lost while their computer is not running.");
   ASSERT_EQ(s.cards.size(), 3u);
   const auto& alice = s.cards[0];
   EXPECT_EQ(alice.roleWord, "Host");
@@ -86,11 +87,12 @@ TEST(HouseholdScreenStateTest, TextsColoursBoundaryAndPlurals) {
   const auto& bob = s.cards[1];
   EXPECT_TRUE(bob.silent);
   EXPECT_EQ(bob.statusTint, "orange");
-  EXPECT_EQ(bob.status, "Last archived 9 days ago. Check their Mac is on and awake.");
-  EXPECT_EQ(bob.macs[0].status, "Last archived 9 days ago. Check this Mac is on and running.");
+  EXPECT_EQ(bob.status, "Last archived 9 days ago. Check their computer is on and awake.");
+  EXPECT_EQ(bob.macs[0].status, "Last archived 9 days ago. Check this computer is on and running.");
   EXPECT_FALSE(bob.macs[0].countLine);
-  EXPECT_EQ(bob.macs[0].accessibleLabel, "Bob's Mac: Last archived 9 days ago. Check this Mac is on and running.");
-  EXPECT_EQ(s.cards[2].status, "No Mac set up yet");
+  EXPECT_EQ(bob.macs[0].accessibleLabel,
+            "Bob's Mac: Last archived 9 days ago. Check this computer is on and running.");
+  EXPECT_EQ(s.cards[2].status, "No computer set up yet");
   EXPECT_EQ(s.cards[2].removeTitle, "Remove Carol from this list?");
 
   const auto empty = HouseholdScreenState::make({}, false, true, false, "", tessaly::TimePoint{kNow});
@@ -107,6 +109,15 @@ TEST(HouseholdScreenStateTest, TextsColoursBoundaryAndPlurals) {
   EXPECT_EQ(ok.summaryTint, "green");
   EXPECT_EQ(ok.summary, "1 person archiving, all up to date.");
   EXPECT_EQ(ok.cards[0].status, "Archived 2 days ago");
+
+  // A computer named for it by the program is shown as a computer; the
+  // stored name stays.
+  tessaly::Household unnamed;
+  unnamed.members.push_back({"alice", "Alice", tessaly::Household::Role::host,
+                             {mac("0123456789abcdef", "Mac 01234567", "alice", kDay, 2)}});
+  const auto shown = HouseholdScreenState::make(unnamed, false, true, true, "", tessaly::TimePoint{kNow});
+  EXPECT_EQ(shown.cards[0].macs[0].name, "Computer 01234567");
+  EXPECT_EQ(shown.cards[0].macs[0].accessibleLabel, "Computer 01234567: Archived 1 day ago");
 }
 
 template <typename T>

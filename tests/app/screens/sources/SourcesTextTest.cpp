@@ -47,11 +47,14 @@ TEST(SourcesTextTest, StatusLooks) {
 
 TEST(SourcesTextTest, NamesAndAccessibility) {
   const TimePoint now{1.7e9};
-  EXPECT_EQ(SourcesText::name(source("local-messages", "This Mac: Messages")), "This Mac: Messages");
+  // The label the app stores for this computer's Messages folder is shown
+  // in Linux words; one the user typed, as it stands.
+  EXPECT_EQ(SourcesText::name(source("local-messages", "This Mac: Messages")), "This computer: Messages");
+  EXPECT_EQ(SourcesText::name(source("mine", "This Mac: Messages, old disk")), "This Mac: Messages, old disk");
   EXPECT_EQ(SourcesText::name(source("old-mac")), "old-mac");
   EXPECT_EQ(SourcesText::name(source("old-mac", "")), "");
   EXPECT_EQ(SourcesText::accessibilityLabel(source("local-messages", "This Mac: Messages")),
-            "This Mac: Messages, owner ann");
+            "This computer: Messages, owner ann");
   const auto never = source("x");
   EXPECT_EQ(SourcesText::lastScan(never, now).text, "never scanned");
   EXPECT_EQ(SourcesText::lastScan(never, now).tint, "orange");

@@ -214,8 +214,8 @@ TEST_F(SourcesViewTest, EveryDotTagAndBadge) {
   EXPECT_EQ(row(view, "new-phone")->findChild<QLabel*>("statusTag")->text(), "NEVER SCANNED");
   EXPECT_EQ(row(view, "new-phone")->findChild<QLabel*>("lastScan")->text(), "never scanned");
   EXPECT_EQ(row(view, "html-export")->findChild<QLabel*>("statusTag")->text(), "NO MESSAGES");
-  EXPECT_EQ(row(view, "local-messages")->findChild<QLabel*>("sourceName")->text(), "This Mac: Messages");
-  EXPECT_EQ(row(view, "local-messages")->accessibleName(), "This Mac: Messages, owner ann");
+  EXPECT_EQ(row(view, "local-messages")->findChild<QLabel*>("sourceName")->text(), "This computer: Messages");
+  EXPECT_EQ(row(view, "local-messages")->accessibleName(), "This computer: Messages, owner ann");
 
   // Verdicts: only for entries that describe the row's source.
   ASSERT_NE(row(view, "local-messages")->badge(), nullptr);
