@@ -50,6 +50,8 @@ class BulkLoad {
     } catch (const std::exception&) {
     }
   }
+  // Whether the indexes are down for this load.
+  bool active() const { return store_ != nullptr; }
   void finish() {
     if (store_ == nullptr) return;
     VorpStore* store = store_;
@@ -286,7 +288,7 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
     // An owner's first run loads an empty store: its indexes are built once,
     // after the merge, on every way out of it.
     BulkLoad bulkLoad(*store);
-    StreamingMerger merger(store, kBatchSize);
+    StreamingMerger merger(store, bulkLoad.active() ? VorpStore::bulkLoadBatchSize : kBatchSize);
     std::vector<CopyItem> copyList;
     std::vector<DateRange> ownerRanges;
     std::vector<PendingWatermark> pending;
