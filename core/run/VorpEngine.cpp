@@ -286,7 +286,8 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
     const bool newArchive = options.persist && !FileSystem::exists(storePath);
     auto store = std::make_shared<VorpStore>(storePath);
     // An owner's first run loads an empty store: its indexes are built once,
-    // after the merge, on every way out of it.
+    // after the merge, on every way out of it, and it merges in larger
+    // batches.
     BulkLoad bulkLoad(*store);
     StreamingMerger merger(store, bulkLoad.active() ? VorpStore::bulkLoadBatchSize : kBatchSize);
     std::vector<CopyItem> copyList;
