@@ -1,7 +1,7 @@
 // Archive store at scale: builds a synthetic owner (by default 1,000,000
-// messages in 5,000-row batches across 20,000 conversations), then times
-// merges of new and of already-stored rows, the full-text rebuild, thread
-// pages, searches and a presence read, and prints peak memory.
+// messages across 20,000 conversations, in the batches of an owner's first
+// run), then times merges of new and of already-stored rows, the full-text
+// rebuild, thread pages, searches and a presence read, and prints peak memory.
 //
 //   bench_store_bench [messages] [folder|-] [cache KiB]
 //
@@ -167,9 +167,11 @@ int main(int argc, char** argv) {
     folder = argv[2];
   }
   const std::string path = folder + "/bench/vorp.db";
-  std::printf("store: %s\nmessages: %lld in batches of %lld across %lld conversations\n", path.c_str(),
-              static_cast<long long>(total), static_cast<long long>(batchSize),
-              static_cast<long long>(conversationCount));
+  std::printf(
+      "store: %s\nmessages: %lld across %lld conversations; first load in batches of %lld, later merges "
+      "in batches of %lld\n",
+      path.c_str(), static_cast<long long>(total), static_cast<long long>(conversationCount),
+      static_cast<long long>(VorpStore::bulkLoadBatchSize), static_cast<long long>(batchSize));
 
   auto store = std::make_shared<VorpStore>(path);
   if (argc > 3) store->exec("PRAGMA cache_size=-" + std::to_string(std::atoll(argv[3])) + ";");
@@ -178,9 +180,12 @@ int main(int argc, char** argv) {
 
   // Generating rows is timed apart so that the rates are the store's own.
   // The first load goes as an owner's first run takes it: without the
-  // message indexes, which are built after the last batch (timed with it).
+  // message indexes, which are built after the last batch (timed with it),
+  // and in its larger batches.
   auto mergeAll = [&](const char* label, const std::string& source, bool firstLoad) {
+    const int64_t rows = firstLoad ? VorpStore::bulkLoadBatchSize : batchSize;
     double seconds = 0;
+    double indexSeconds = 0;
     int64_t inserted = 0, merged = 0;
     pageCounts(*store);
     if (firstLoad) {
@@ -188,8 +193,8 @@ int main(int argc, char** argv) {
       store->beginBulkLoad();
       seconds += secondsSince(start);
     }
-    for (int64_t first = 0; first < total; first += batchSize) {
-      const std::vector<VorpMessage> batch = generator.batch(first, batchSize, source);
+    for (int64_t first = 0; first < total; first += rows) {
+      const std::vector<VorpMessage> batch = generator.batch(first, std::min(rows, total - first), source);
       const auto start = Clock::now();
       const VorpStore::BatchOutcome outcome = store->mergeBatch(batch);
       seconds += secondsSince(start);
@@ -199,15 +204,19 @@ int main(int argc, char** argv) {
     if (firstLoad) {
       const auto start = Clock::now();
       store->endBulkLoad();
-      seconds += secondsSince(start);
+      indexSeconds = secondsSince(start);
+      seconds += indexSeconds;
     }
     const PageCounts pages = pageCounts(*store);
-    const double batches = static_cast<double>(total / batchSize);
     std::printf("%s: %.0f messages/s (%.1f s; inserted %lld, merged %lld)%s\n", label,
                 static_cast<double>(total) / seconds, seconds, static_cast<long long>(inserted),
                 static_cast<long long>(merged), firstLoad ? " (target >= 60000 messages/s)" : "");
-    std::printf("  pages per batch: %.0f read from the file system, %.0f written to the log\n",
-                static_cast<double>(pages.misses) / batches, static_cast<double>(pages.writes) / batches);
+    if (firstLoad) std::printf("  of which building the indexes: %.1f s\n", indexSeconds);
+    // Per 5,000 rows whatever the batch, so that batch sizes compare.
+    const double per = static_cast<double>(total) / static_cast<double>(batchSize);
+    std::printf("  pages per %lld rows: %.0f read from the file system, %.0f written to the log\n",
+                static_cast<long long>(batchSize), static_cast<double>(pages.misses) / per,
+                static_cast<double>(pages.writes) / per);
   };
   mergeAll("merge new rows (first load, indexes built after)", "src-mac", true);
   mergeAll("merge stored rows again", "src-phone", false);

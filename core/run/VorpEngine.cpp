@@ -52,6 +52,8 @@ class BulkLoad {
     } catch (const std::exception&) {
     }
   }
+  // Whether the indexes are down for this load.
+  bool active() const { return store_ != nullptr; }
   void finish() {
     if (store_ == nullptr) return;
     VorpStore* store = store_;
@@ -297,9 +299,10 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
     const bool newArchive = options.persist && !FileSystem::exists(storePath);
     auto store = std::make_shared<VorpStore>(storePath);
     // An owner's first run loads an empty store: its indexes are built once,
-    // after the merge, on every way out of it.
+    // after the merge, on every way out of it, and it merges in larger
+    // batches.
     BulkLoad bulkLoad(*store);
-    StreamingMerger merger(store, kBatchSize);
+    StreamingMerger merger(store, bulkLoad.active() ? VorpStore::bulkLoadBatchSize : kBatchSize);
     std::vector<CopyItem> copyList;
     std::vector<DateRange> ownerRanges;
     std::vector<PendingWatermark> pending;

@@ -173,6 +173,13 @@ class VorpStore final {
   // indexes were dropped (false when the store holds messages).
   bool beginBulkLoad();
   void endBulkLoad();
+  // The rows a bulk load merges per batch. Guids are random, so a batch
+  // rewrites most pages of the guid key however few rows it holds: at
+  // 1,000,000 messages a batch of 5,000 wrote about 3,850 pages to the log,
+  // and batches twenty times larger took the load from 56,000 to about
+  // 95,000 messages/s. A batch is still one transaction, held in memory by
+  // the caller until it commits (about 40 MB).
+  static constexpr int64_t bulkLoadBatchSize = 100000;
   // Whether the full-text index has an entry for every stored message and no
   // other: as many entries as rows, and the same highest rowid. Rows are
   // never deleted and gain text only by being merged again, so after a run

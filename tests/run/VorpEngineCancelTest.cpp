@@ -94,18 +94,22 @@ class VorpEngineCancelTest : public ::testing::Test {
 };
 
 TEST_F(VorpEngineCancelTest, AStopKeepsWhatWasCommittedAndTheNextRunCompletesTheArchive) {
+  // Each owner's first run, so batches commit every bulk-load batch.
+  const int64_t batch = VorpStore::bulkLoadBatchSize;
+  const int64_t total = batch + 1500;
   makeFolder("first", 300, 4);
-  makeFolder("second", 6500, 6);
+  makeFolder("second", total, 6);
 
   struct Case {
     const char* name;
     std::optional<int64_t> stopAfter;  // messages of "second"; none: after its whole read
     int64_t secondKept;                // its messages committed before the stop
   };
-  // Batches commit every 5,000 rows: a stop at row 5,200 keeps the first
-  // batch; a stop at row 10 keeps none; a stop after the read (while the
-  // files are copied) keeps every row and no object.
-  for (const Case& c : {Case{"mid-batch", 5200, 5000}, Case{"first rows", 10, 0}, Case{"while copying", std::nullopt, 6500}}) {
+  // A stop just after the first batch keeps that batch; a stop at row 10
+  // keeps none; a stop after the read (while the files are copied) keeps
+  // every row and no object.
+  for (const Case& c :
+       {Case{"mid-batch", batch + 200, batch}, Case{"first rows", 10, 0}, Case{"while copying", std::nullopt, total}}) {
     SCOPED_TRACE(c.name);
     fs::remove_all(dest);
     flag->store(false);
@@ -134,8 +138,8 @@ TEST_F(VorpEngineCancelTest, AStopKeepsWhatWasCommittedAndTheNextRunCompletesThe
     // The next run, unstopped, finishes the archive from where it stood.
     const CoverageReport next = run(SourceRegistry::load(registryPath), IngesterRegistry::standard(), false);
     EXPECT_EQ(messagesIn("ann"), 300);
-    EXPECT_EQ(messagesIn("bob"), 6500);
-    EXPECT_EQ(next.newThisRun, 6500 - c.secondKept);
+    EXPECT_EQ(messagesIn("bob"), total);
+    EXPECT_EQ(next.newThisRun, total - c.secondKept);
     EXPECT_EQ(next.attachmentsTotal, 10);
     EXPECT_EQ(next.attachmentsMissing, 0);
     EXPECT_EQ(next.attachmentsVerified, 10);

@@ -224,11 +224,14 @@ TEST_F(VorpStoreMerge, RunRecordsAndHashesForMissingRows) {
   EXPECT_EQ(value("SELECT count(*) FROM attachment;"), "0");
 }
 
+// The names of the message table's indexes, in order.
+constexpr const char* indexes =
+    "SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE type = 'index' "
+    "AND tbl_name = 'message' ORDER BY name);";
+
 TEST(VorpStoreBulkLoad, AnEmptyStoreLoadsWithoutItsIndexesAndEveryWayOutBuildsThemAgain) {
   test::TempDir tmp;
   const std::string path = tmp.file("vorp.db");
-  const std::string indexes = "SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE type = 'index' "
-                              "AND tbl_name = 'message' ORDER BY name);";
   std::string complete;
   {
     VorpStore store(path);
@@ -252,6 +255,73 @@ TEST(VorpStoreBulkLoad, AnEmptyStoreLoadsWithoutItsIndexesAndEveryWayOutBuildsTh
   VorpStore reopened(second);
   EXPECT_EQ(queryValue(reopened.db(), indexes), complete);
   EXPECT_EQ(reopened.messages("alice", "?", 10, 0).size(), 1u);
+}
+
+// A first run loads in batches, one transaction each, and may be killed
+// between them: the next run finds a store that holds some rows and no
+// indexes, merges everything again the ordinary way, and must reach the
+// archive of a load that was never cut short, whatever the batch size.
+// Rows come as a run reads them: one source after the other, the second
+// holding some of the first one's guids with other fields.
+TEST(VorpStoreBulkLoad, ALoadCutShortAtAnyBatchIsMadeWholeByTheNextRun) {
+  auto withHandle = [](VorpMessage m, const char* handle) {
+    m.handle = handle;
+    return m;
+  };
+  const Messages rows{message("g3", "alice", {"mac"}, "three", 300),
+                      message("g1", "alice", {"mac"}, "", 100),
+                      message("g4", "alice", {"mac"}, "four", 400),
+                      withHandle(message("g2", "alice", {"mac"}, "two", 200), "+1"),
+                      message("g1", "alice", {"phone"}, "one", 150),
+                      withHandle(message("g2", "alice", {"phone"}, "deux", std::nullopt), "+2"),
+                      message("g5", "alice", {"phone"}, "five", 500),
+                      message("g3", "alice", {"phone"}, std::nullopt, 300)};
+  const std::string contents = "SELECT rowid, guid, owner, text, date, handle, seen_in FROM message ORDER BY rowid;";
+  auto mergeInBatches = [&](VorpStore& store, size_t batch, size_t upTo) {
+    VorpStore::BatchOutcome sum;
+    for (size_t first = 0; first < upTo; first += batch) {
+      const auto outcome =
+          store.mergeBatch(Messages(rows.begin() + static_cast<ptrdiff_t>(first),
+                                    rows.begin() + static_cast<ptrdiff_t>(std::min(first + batch, upTo))));
+      sum.inserted += outcome.inserted;
+      sum.merged += outcome.merged;
+    }
+    return sum;
+  };
+
+  test::TempDir tmp;
+  std::vector<SqlRow> whole;
+  std::string complete;
+  {
+    VorpStore store(tmp.file("whole.db"));
+    ASSERT_TRUE(store.beginBulkLoad());
+    EXPECT_EQ(mergeInBatches(store, rows.size(), rows.size()), (VorpStore::BatchOutcome{5, 3}));
+    store.endBulkLoad();
+    whole = queryAll(store.db(), contents);
+    complete = queryValue(store.db(), indexes);
+  }
+  EXPECT_EQ(whole, (std::vector<SqlRow>{{"1", "g3", "alice", "three", "300", std::nullopt, "mac,phone"},
+                                        {"2", "g1", "alice", "one", "100", std::nullopt, "mac,phone"},
+                                        {"3", "g4", "alice", "four", "400", std::nullopt, "mac"},
+                                        {"4", "g2", "alice", "two", "200", "+1", "mac,phone"},
+                                        {"5", "g5", "alice", "five", "500", std::nullopt, "phone"}}));
+
+  for (const size_t batch : {size_t{1}, size_t{3}, size_t{5}}) {
+    SCOPED_TRACE(fmt::format("batches of {}", batch));
+    const std::string path = tmp.file(fmt::format("cut{}.db", batch));
+    {
+      VorpStore store(path);
+      ASSERT_TRUE(store.beginBulkLoad());
+      mergeInBatches(store, batch, batch);
+    }  // killed: the load never ends
+    VorpStore next(path);
+    EXPECT_FALSE(next.beginBulkLoad());
+    const VorpStore::BatchOutcome again = mergeInBatches(next, batch, rows.size());
+    EXPECT_EQ(again.inserted + again.merged, static_cast<int64_t>(rows.size()));
+    EXPECT_EQ(queryAll(next.db(), contents), whole);
+    EXPECT_EQ(queryValue(next.db(), indexes), complete);
+    EXPECT_EQ(queryValue(next.db(), "PRAGMA integrity_check;"), "ok");
+  }
 }
 
 }  // namespace
