@@ -692,6 +692,17 @@ void BackupModel::backUp(const QString& owner, const QString& vorpPath, const De
           report(p);
           if (token.isCancelled()) throw tessaly::BackupError::cancelled();
         };
+        // What anyone watching the destination sees of this backup.
+        const auto publishHealth = [&](bool succeeded, int64_t storedBytes, std::optional<std::string> failure) {
+          tessaly::OwnerHealthRecord record;
+          record.owner = requested;
+          record.lastRunAt = clock->now();
+          record.lastRunSucceeded = succeeded;
+          record.objectCount = 1;
+          record.storedBytes = storedBytes;
+          record.lastFailureReason = std::move(failure);
+          tessaly::OwnerHealthPublisher(requested, objectPrefix, destination, wait).publish(record);
+        };
         try {
           tessaly::BackupEngine engine(crypto, destination, objectPrefix, resumePath, wait);
           // A snapshot of the database, never the live file: the archive runs
@@ -699,13 +710,7 @@ void BackupModel::backUp(const QString& owner, const QString& vorpPath, const De
           const tessaly::UploadReceipt receipt = engine.uploadDatabase(requested + "/vorp.db", path, true, progress);
           std::optional<std::string> warning;
           try {
-            tessaly::OwnerHealthRecord record;
-            record.owner = requested;
-            record.lastRunAt = clock->now();
-            record.lastRunSucceeded = true;
-            record.objectCount = 1;
-            record.storedBytes = receipt.storedBytes;
-            tessaly::OwnerHealthPublisher(requested, objectPrefix, destination, wait).publish(record);
+            publishHealth(true, receipt.storedBytes, std::nullopt);
           } catch (const std::exception&) {
             warning = tessaly::PlatformWords::text(
                 "The backup itself is fine, but this Mac could not update the shared status record, so anyone "
@@ -718,14 +723,7 @@ void BackupModel::backUp(const QString& owner, const QString& vorpPath, const De
           // backup to resume, and nothing is reported to the destination.
           if (token.isCancelled()) return Uploaded{std::nullopt, std::nullopt, text, std::nullopt};
           try {
-            tessaly::OwnerHealthRecord record;
-            record.owner = requested;
-            record.lastRunAt = clock->now();
-            record.lastRunSucceeded = false;
-            record.objectCount = 1;
-            record.storedBytes = 0;
-            record.lastFailureReason = "backup did not complete";
-            tessaly::OwnerHealthPublisher(requested, objectPrefix, destination, wait).publish(record);
+            publishHealth(false, 0, "backup did not complete");
           } catch (const std::exception&) {
             // The failure itself is what the user must see.
           }
