@@ -191,6 +191,8 @@ const Table& phrases() {
       {"a Mac completes", "a computer completes"},
       {"A Mac that is configured", "A computer that is configured"},
       {"A Mac's name", "A computer's name"},
+      // The computer that holds an owner's key, in the key texts.
+      {"'s Mac can read what it seals", "'s computer can read what it seals"},
       {"No Macs", "No computers"},
       {"No Mac ", "No computer "},
   };

@@ -26,6 +26,8 @@ TEST(PlatformWordsTest, MacTextsGetTheirLinuxWords) {
            // An owner's Mac in a longer sentence keeps its Mac; their own one does not.
            Case{"Only alice's Mac can read it. Back up from bob's own Mac.",
                 "Only alice's Mac can read it. Back up from bob's own computer."},
+           Case{"Only alice's Mac can read what it seals from now on.",
+                "Only alice's computer can read what it seals from now on."},
            Case{"ENCRYPTION KEYS on this Mac", "ENCRYPTION KEYS on this computer"},
            Case{"    key on this Mac:      ", "    key on this computer: "},
            Case{"Could not read the Keychain: ", "Could not read the keyring: "},

@@ -503,7 +503,7 @@ TEST_F(BackupModelTest, NewKeyBesideTheLegacyKeySaysSo) {
   model->createKey();
   EXPECT_EQ(
       model->lastResult(),
-      "This is alice's own key. Only alice's Mac can read what it seals from now on. Your earlier backup was made "
+      "This is alice's own key. Only alice's computer can read what it seals from now on. Your earlier backup was made "
       "with the older shared key, which is kept on this computer so that backup stays readable.");
 }
 
