@@ -87,8 +87,12 @@ void BackupModel::setProgressFraction(double value) {
 }
 
 void BackupModel::setBusy(bool value) {
-  if (value == isBusy_) return;
-  isBusy_ = value;
+  // Counted: a change of the list may run beside a backup, and the first
+  // of the two to end must not clear the other's busy state.
+  busyJobs_ += value ? 1 : -1;
+  const bool busy = busyJobs_ > 0;
+  if (busy == isBusy_) return;
+  isBusy_ = busy;
   Q_EMIT isBusyChanged();
 }
 
@@ -119,6 +123,38 @@ void BackupModel::setHasLegacyKey(bool value) {
 void BackupModel::setDestinations(std::vector<DestinationConfig> list) {
   destinations_ = std::move(list);
   Q_EMIT destinationsChanged();
+  refreshProtectionNotes();
+}
+
+std::optional<std::string> BackupModel::protectionNote(const std::string& destinationID) const {
+  const auto found = protectionNotes_.find(destinationID);
+  if (found == protectionNotes_.end()) return std::nullopt;
+  return found->second;
+}
+
+void BackupModel::refreshProtectionNotes() {
+  const uint64_t generation = ++notesGeneration_;
+  jobs_.start<ProtectionNotes>(
+      Jobs::Lane::work,
+      [list = destinations_, keychain = keychain_, network = services_.network,
+       adapter = services_.adapter](const JobToken& token) {
+        ProtectionNotes notes;
+        for (const DestinationConfig& config : list) {
+          if (token.isCancelled()) break;
+          try {
+            notes[config.id] = buildDestination(config, keychain, network, adapter)->protectionNote();
+          } catch (const std::exception&) {
+            // A destination that cannot be built only loses its note.
+          }
+        }
+        return notes;
+      },
+      [this, generation](ProtectionNotes notes) {
+        // A later change of the list has taken over.
+        if (generation != notesGeneration_ || notes == protectionNotes_) return;
+        protectionNotes_ = std::move(notes);
+        Q_EMIT protectionNotesChanged();
+      });
 }
 
 void BackupModel::setArchivingRunCheck(std::function<bool()> isRunning) {
@@ -184,15 +220,39 @@ void BackupModel::addDestination(const DestinationConfig& config, const std::opt
         q("A destination with the id " + config.id + " is already in your list. " + "The destination was not added."));
     return;
   }
-  if (credentials) {
-    try {
-      keychain_.setCredentials(*credentials, config.id);
-    } catch (const std::exception& e) {
-      setLastError(
-          q("Could not store the credentials securely: " + description(e) + ". " + "The destination was not added."));
-      return;
-    }
+  if (!credentials) {
+    // Nothing for the keyring: the record joins the list at once.
+    appendRecord(config);
+    return;
   }
+  // The credentials go to the keyring first, in a job; the record joins the
+  // list only once they are stored.
+  const std::string failure = "Could not store the credentials securely: ";
+  const std::string notAdded = ". The destination was not added.";
+  startListJob<std::optional<std::string>>(
+      QStringLiteral("Saving the destination…"),
+      [keychain = keychain_, credentials = *credentials, id = config.id, failure,
+       notAdded](const JobToken&) -> std::optional<std::string> {
+        try {
+          keychain.setCredentials(credentials, id);
+          return std::nullopt;
+        } catch (const std::exception& e) {
+          return failure + description(e) + notAdded;
+        }
+      },
+      [this, config](std::optional<std::string> failed) {
+        if (failed) {
+          setLastError(q(*failed));
+          return;
+        }
+        appendRecord(config);
+      },
+      [this, failure, notAdded](const std::optional<std::string>& escaped) {
+        if (escaped) setLastError(q(failure + *escaped + notAdded));
+      });
+}
+
+void BackupModel::appendRecord(const DestinationConfig& config) {
   std::vector<DestinationConfig> list = destinations_;
   list.push_back(config);
   setDestinations(std::move(list));
@@ -201,12 +261,19 @@ void BackupModel::addDestination(const DestinationConfig& config, const std::opt
 
 void BackupModel::removeDestination(const DestinationConfig& config) {
   if (refuseChangeWhileUnreadable()) return;
-  try {
-    keychain_.removeCredentials(config.id);
-  } catch (const std::exception&) {
-    // The destination goes from the list all the same.
-  }
-  removeRecord(config);
+  // The credentials are removed in a job, then the record; a removal that
+  // fails (or throws) still takes the destination from the list.
+  startListJob<bool>(
+      QStringLiteral("Removing the destination…"),
+      [keychain = keychain_, id = config.id](const JobToken&) {
+        try {
+          keychain.removeCredentials(id);
+        } catch (const std::exception&) {
+          // The destination goes from the list all the same.
+        }
+        return true;
+      },
+      {}, [this, config](const std::optional<std::string>&) { removeRecord(config); });
 }
 
 void BackupModel::removeRecord(const DestinationConfig& config) {
@@ -313,6 +380,24 @@ void BackupModel::startKeyJob(const QString& working, std::function<T(const tess
         setProgressText(QString());
         setBusy(false);
       });
+}
+
+// A change of the destination list that writes the keyring runs as a job
+// too. Unlike a key operation it is never refused while a backup runs: the
+// model stays busy until both have ended, and `working` is shown only when
+// nothing else was being shown.
+template <typename T>
+void BackupModel::startListJob(const QString& working, std::function<T(const JobToken&)> work,
+                               std::function<void(T)> publish, Jobs::Finish finish) {
+  const bool shows = !isBusy_;
+  setBusy(true);
+  if (shows) setProgressText(working);
+  jobs_.start<T>(Jobs::Lane::work, std::move(work), std::move(publish),
+                 [this, shows, working, finish = std::move(finish)](const std::optional<std::string>& escaped) {
+                   if (finish) finish(escaped);
+                   if (shows && progressText_ == working) setProgressText(QString());
+                   setBusy(false);
+                 });
 }
 
 BackupModel::KeyState BackupModel::readKeyState(const tessaly::OwnerKeyStore& store, const std::string& owner) {
@@ -607,8 +692,7 @@ void BackupModel::testConnection(const DestinationConfig& config) {
         markTested(config);
       },
       [this, generation, name](const std::optional<std::string>& escaped) {
-        if (generation != jobGeneration_) return;
-        if (escaped) setLastError(q(name + " did not work: " + *escaped));
+        if (generation == jobGeneration_ && escaped) setLastError(q(name + " did not work: " + *escaped));
         setBusy(false);
       });
 }
@@ -750,9 +834,10 @@ void BackupModel::backUp(const QString& owner, const QString& vorpPath, const De
         if (receipt.verified()) markVerified(config);
       },
       [this, generation, failureText](const std::optional<std::string>& escaped) {
-        if (generation != jobGeneration_) return;
-        if (escaped) setLastError(failureText(*escaped));
-        setProgressText(QString());
+        if (generation == jobGeneration_) {
+          if (escaped) setLastError(failureText(*escaped));
+          setProgressText(QString());
+        }
         setBusy(false);
       });
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,10 +52,13 @@ class BackupModel final : public QObject {
   Q_PROPERTY(QString owner READ owner NOTIFY ownerChanged)
   Q_PROPERTY(std::vector<tessaly::HostAdmin::Entry> hostHealth READ hostHealth NOTIFY hostHealthChanged)
   Q_PROPERTY(QString hostHealthDestinationID READ hostHealthDestinationID NOTIFY hostHealthChanged)
+  Q_PROPERTY(penwold::BackupModel::ProtectionNotes protectionNotes READ protectionNotes NOTIFY protectionNotesChanged)
 
  public:
   using Credentials = tessaly::VorpKeychain::DestinationCredentials;
   using DestinationPtr = std::shared_ptr<const tessaly::BackupDestination>;
+  // A protection note by destination id.
+  using ProtectionNotes = std::map<std::string, std::string>;
   // Lets a test put a wrapper around (or in place of) a destination built
   // from a record: a fault-injecting one, one with a smaller single-put
   // limit, or an S3 bucket on a loopback server. The program passes none.
@@ -100,6 +104,11 @@ class BackupModel final : public QObject {
   // destination they were read from (null when none was read).
   const std::vector<tessaly::HostAdmin::Entry>& hostHealth() const { return hostHealth_; }
   QString hostHealthDestinationID() const { return hostHealthDestinationID_; }
+  // Each listed destination's protection note by id, read in the background
+  // whenever the list changes (building a destination reads its
+  // credentials); a destination that cannot be built has none.
+  const ProtectionNotes& protectionNotes() const { return protectionNotes_; }
+  std::optional<std::string> protectionNote(const std::string& destinationID) const;
 
   const std::string& configPath() const { return configPath_; }
   bool loadFailed() const { return loadFailed_; }
@@ -120,6 +129,9 @@ class BackupModel final : public QObject {
   // destinations.json
   void loadDestinations();
   bool saveDestinations();
+  // Both write the keyring (credentials stored, or removed) in a job and
+  // change the list when it has answered; busy meanwhile. A destination
+  // without credentials is added at once.
   void addDestination(const DestinationConfig& config, const std::optional<Credentials>& credentials);
   void removeDestination(const DestinationConfig& config);
   // The record alone out of the list and the file; its credentials are
@@ -179,6 +191,7 @@ class BackupModel final : public QObject {
   void hasLegacyKeyChanged();
   void ownerChanged();
   void hostHealthChanged();
+  void protectionNotesChanged();
 
  private:
   // What the secret store holds for an owner.
@@ -197,6 +210,12 @@ class BackupModel final : public QObject {
   template <typename T>
   void startKeyJob(const QString& working, std::function<T(const tessaly::OwnerKeyStore&)> work,
                    std::function<void(T)> publish, std::string failure);
+  // Runs a keyring write of a destination change as a job (see the
+  // definition).
+  template <typename T>
+  void startListJob(const QString& working, std::function<T(const JobToken&)> work, std::function<void(T)> publish,
+                    Jobs::Finish finish);
+  void appendRecord(const DestinationConfig& config);
 
   std::string replacedKeysFolder() const;
   void setBusy(bool value);
@@ -208,6 +227,8 @@ class BackupModel final : public QObject {
   void setPendingRecoveryPhrase(const QString& phrase);
   void setHasLegacyKey(bool value);
   void setDestinations(std::vector<DestinationConfig> list);
+  // Reads the protection notes of the list again, in a job.
+  void refreshProtectionNotes();
   void stamp(const DestinationConfig& config, std::optional<tessaly::TimePoint> DestinationConfig::*field);
   // Refuses a change of the list while destinations.json is unreadable.
   bool refuseChangeWhileUnreadable();
@@ -223,6 +244,8 @@ class BackupModel final : public QObject {
 
   std::vector<DestinationConfig> destinations_;
   bool isBusy_ = false;
+  // The busy jobs running now.
+  int busyJobs_ = 0;
   QString lastError_;
   QString lastResult_;
   QString progressText_;
@@ -234,6 +257,7 @@ class BackupModel final : public QObject {
   QString owner_;
   std::vector<tessaly::HostAdmin::Entry> hostHealth_;
   QString hostHealthDestinationID_;
+  ProtectionNotes protectionNotes_;
 
   // Each test or backup, and each shared-status read, gets a new number; a
   // posted result or progress report of an older one is dropped.
@@ -241,6 +265,8 @@ class BackupModel final : public QObject {
   uint64_t statusGeneration_ = 0;
   // The same for key operations and re-reads of the key state.
   uint64_t keyGeneration_ = 0;
+  // The same for reads of the protection notes.
+  uint64_t notesGeneration_ = 0;
 
   // Every background job of this model; destroying the model cancels them
   // (an upload stops after the part it is storing) and drops their results.

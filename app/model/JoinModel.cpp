@@ -40,7 +40,6 @@ JoinModel::JoinModel(std::shared_ptr<tessaly::SecretStore> secrets, std::string 
                      std::shared_ptr<Executor> executor, QObject* parent)
     : QObject(parent),
       secrets_(secrets),
-      keychain_(service, secrets),
       keyStore_(tessaly::VorpKeychain(service, secrets)),
       user_(std::move(user)),
       pastedCode_(QLatin1String("")),
@@ -79,7 +78,16 @@ void JoinModel::setGenerateError(const QString& text) {
   Q_EMIT generateErrorChanged();
 }
 
+void JoinModel::setGenerating(bool value) {
+  if (value == isGenerating_) return;
+  isGenerating_ = value;
+  Q_EMIT isGeneratingChanged();
+}
+
 void JoinModel::clearLinkCodeResult() {
+  // A code still being built is dropped too: it never outlives the sheet.
+  ++generateGeneration_;
+  setGenerating(false);
   setGeneratedCode(QString());
   setGenerateError(QString());
 }
@@ -305,38 +313,67 @@ void JoinModel::finishJoin(const tessaly::JoinPlan& plan, const DestinationConfi
 void JoinModel::generateLinkCode(const DestinationConfig& config, const std::string& owner) {
   setGenerateError(QString());
   setGeneratedCode(QString());
+  // The key and the credentials are read in a job; the code or the error is
+  // published when the keyring has answered, unless the result was cleared
+  // (the sheet closed) or a newer code was asked for meanwhile.
+  const uint64_t generation = ++generateGeneration_;
+  setGenerating(true);
+  const std::string failure = "Could not build a link code: ";
+  jobs_.start<LinkCodeOutcome>(
+      Jobs::Lane::work,
+      [keyStore = keyStore_, config, owner, failure](const JobToken&) {
+        return buildLinkCode(keyStore, config, owner, failure);
+      },
+      [this, generation](LinkCodeOutcome outcome) {
+        if (generation != generateGeneration_) return;
+        if (outcome.code)
+          setGeneratedCode(q(*outcome.code));
+        else
+          setGenerateError(q(outcome.error));
+      },
+      [this, generation, failure](const std::optional<std::string>& escaped) {
+        if (generation != generateGeneration_) return;
+        if (escaped) setGenerateError(q(failure + *escaped));
+        setGenerating(false);
+      });
+}
+
+JoinModel::LinkCodeOutcome JoinModel::buildLinkCode(const tessaly::OwnerKeyStore& keyStore,
+                                                    const DestinationConfig& config, const std::string& owner,
+                                                    const std::string& failure) {
+  LinkCodeOutcome outcome;
   std::optional<tessaly::SymmetricKey> key;
   try {
-    key = keyStore_.ownerKey(owner);
+    key = keyStore.ownerKey(owner);
   } catch (const std::exception& e) {
-    setGenerateError(q("Could not build a link code: " + std::string(e.what())));
-    return;
+    outcome.error = failure + e.what();
+    return outcome;
   }
   if (!key) {
-    setGenerateError(q("There is no encryption key for " + owner +
-                       tessaly::PlatformWords::text(" on this Mac yet, so ") +
-                       "there is nothing to share. Create the key first."));
-    return;
+    outcome.error = "There is no encryption key for " + owner + tessaly::PlatformWords::text(" on this Mac yet, so ") +
+                    "there is nothing to share. Create the key first.";
+    return outcome;
   }
   std::optional<tessaly::VorpKeychain::DestinationCredentials> credentials;
   try {
-    credentials = keychain_.credentials(config.id);
+    credentials = keyStore.keychain().credentials(config.id);
   } catch (const std::exception& e) {
     // Never a code without the keys that exist but could not be read: the
     // joining Mac would be told the code has no keys.
-    setGenerateError(q("Could not build a link code: " + std::string(e.what())));
-    return;
+    outcome.error = failure + e.what();
+    return outcome;
   }
   const std::optional<std::string> endpoint =
       credentials && credentials->endpoint ? credentials->endpoint : r2Endpoint(config, credentials);
   try {
-    setGeneratedCode(q(tessaly::LinkCode::encode(
+    outcome.code = tessaly::LinkCode::encode(
         DestinationKinds::rawValue(config.kind), config.bucket, config.region, endpoint,
         credentials ? credentials->accessKeyID : std::nullopt, credentials ? credentials->secretAccessKey : std::nullopt,
-        tessaly::VorpKeyMaterial::recoveryString(*key), owner)));
+        tessaly::VorpKeyMaterial::recoveryString(*key), owner);
   } catch (const std::exception& e) {
-    setGenerateError(q("Could not build a link code: " + std::string(e.what())));
+    outcome.error = failure + e.what();
   }
+  return outcome;
 }
 
 std::optional<std::string> JoinModel::r2Endpoint(

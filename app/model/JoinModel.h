@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,7 +31,8 @@ class UserInfo;
 // the sharing Mac: the link code of one destination. A code is a secret: it
 // lives only in pastedCode and generatedCode, never in a file, and the
 // pasted one is cleared once joined. Main thread only; the keyring calls of
-// a join run as a job on the work pool, so its working stages are painted.
+// a join and of a link code run as jobs on the work pool, so the screen is
+// painted while the keyring answers.
 class JoinModel final : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString pastedCode READ pastedCode WRITE setPastedCode NOTIFY pastedCodeChanged)
@@ -38,6 +40,7 @@ class JoinModel final : public QObject {
   Q_PROPERTY(QString chosenFolder READ chosenFolder WRITE setChosenFolder NOTIFY chosenFolderChanged)
   Q_PROPERTY(QString generatedCode READ generatedCode NOTIFY generatedCodeChanged)
   Q_PROPERTY(QString generateError READ generateError NOTIFY generateErrorChanged)
+  Q_PROPERTY(bool isGenerating READ isGenerating NOTIFY isGeneratingChanged)
 
  public:
   // `service`: the app identifier, the secret store's service.
@@ -56,6 +59,8 @@ class JoinModel final : public QObject {
   // Null texts mean none.
   QString generatedCode() const { return generatedCode_; }
   QString generateError() const { return generateError_; }
+  // A link code is being built (the keyring has not answered yet).
+  bool isGenerating() const { return isGenerating_; }
   // Forgets the code (or the error) the link sheet showed.
   void clearLinkCodeResult();
 
@@ -69,6 +74,8 @@ class JoinModel final : public QObject {
   // `setArchiveOwner` (tests).
   void confirmJoin(const tessaly::JoinPlan& plan, std::function<void(const std::string&)> setArchiveOwner,
                    BackupModel& backup);
+  // Reads the owner's key and the destination's credentials in the
+  // background; generatedCode or generateError is set when they are read.
   void generateLinkCode(const DestinationConfig& config, const std::string& owner);
 
   static std::optional<std::string> r2Endpoint(const DestinationConfig& config,
@@ -87,6 +94,7 @@ class JoinModel final : public QObject {
   void chosenFolderChanged();
   void generatedCodeChanged();
   void generateErrorChanged();
+  void isGeneratingChanged();
 
  private:
   // What the join's job wrote to the keyring, so a refused join takes it
@@ -114,9 +122,18 @@ class JoinModel final : public QObject {
   void setStage(JoinStage stage);
   void setGeneratedCode(const QString& code);
   void setGenerateError(const QString& text);
+  void setGenerating(bool value);
+  // A built link code, or why there is none.
+  struct LinkCodeOutcome {
+    std::optional<std::string> code;
+    std::string error;
+  };
+  // Any thread: the link code of `config` for `owner`, read through the
+  // caller's copy of the key store; `failure` leads the text of a failed read.
+  static LinkCodeOutcome buildLinkCode(const tessaly::OwnerKeyStore& keyStore, const DestinationConfig& config,
+                                       const std::string& owner, const std::string& failure);
 
   std::shared_ptr<tessaly::SecretStore> secrets_;
-  tessaly::VorpKeychain keychain_;
   tessaly::OwnerKeyStore keyStore_;
   std::shared_ptr<UserInfo> user_;
   QString pastedCode_;
@@ -124,6 +141,10 @@ class JoinModel final : public QObject {
   QString chosenFolder_;
   QString generatedCode_;
   QString generateError_;
+  bool isGenerating_ = false;
+  // Each link code asked for gets a new number; clearing the result bumps it
+  // too, so a late code is dropped.
+  uint64_t generateGeneration_ = 0;
   // The payload decoded when the plan was made: the join carries out that
   // plan with that payload, whatever the text field holds by then.
   std::optional<tessaly::LinkCode::Payload> checked_;

@@ -61,7 +61,8 @@ BackupView::BackupView(BackupAppFacts facts, BackupModel& backup, const AppEnvir
                       &BackupModel::lastResultChanged, &BackupModel::progressTextChanged,
                       &BackupModel::progressFractionChanged, &BackupModel::hasKeyChanged,
                       &BackupModel::recoveryConfirmedChanged, &BackupModel::pendingRecoveryPhraseChanged,
-                      &BackupModel::hasLegacyKeyChanged, &BackupModel::ownerChanged, &BackupModel::hostHealthChanged})
+                      &BackupModel::hasLegacyKeyChanged, &BackupModel::ownerChanged, &BackupModel::hostHealthChanged,
+                      &BackupModel::protectionNotesChanged})
     connect(&backup_, signal, this, &BackupView::render);
   render();
 }

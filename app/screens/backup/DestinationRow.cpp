@@ -28,11 +28,8 @@ DestinationRow::DestinationRow(DestinationConfig config, BackupModel& backup, Ba
   in.owner = backup_.owner().toStdString();
   in.owners = facts_.owners ? facts_.owners() : std::vector<std::string>{};
   in.destinationRoot = facts_.destinationRoot ? facts_.destinationRoot() : std::string();
-  try {
-    in.protectionNote = backup_.makeDestination(config_)->protectionNote();
-  } catch (const std::exception&) {
-    // A destination that cannot be built only loses its note.
-  }
+  // Read by the model in the background; the row only shows it.
+  in.protectionNote = backup_.protectionNote(config_.id);
   in.hostHealth = backup_.hostHealth();
   if (!backup_.hostHealthDestinationID().isNull())
     in.hostHealthDestinationID = backup_.hostHealthDestinationID().toStdString();

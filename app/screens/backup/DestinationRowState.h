@@ -18,8 +18,8 @@ struct DestinationRowState {
     std::string owner;                // this Mac's owner (the backup model's)
     std::vector<std::string> owners;  // the owners of the registered sources
     std::string destinationRoot;
-    // The protection note of the built destination; none when it cannot be
-    // built.
+    // The protection note of the built destination, as the model read it;
+    // none when it cannot be built or has not been read yet.
     std::optional<std::string> protectionNote;
     std::vector<tessaly::HostAdmin::Entry> hostHealth;
     // The destination the shared status was read from.

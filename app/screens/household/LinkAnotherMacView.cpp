@@ -84,6 +84,7 @@ LinkAnotherMacView::LinkAnotherMacView(JoinModel& join, BackupModel& backup, Bac
 
   connect(&join_, &JoinModel::generatedCodeChanged, this, &LinkAnotherMacView::render);
   connect(&join_, &JoinModel::generateErrorChanged, this, &LinkAnotherMacView::render);
+  connect(&join_, &JoinModel::isGeneratingChanged, this, &LinkAnotherMacView::render);
   render();
 }
 
@@ -103,6 +104,8 @@ void LinkAnotherMacView::render() {
   BackupWidgets::clear(result_);
   const QString code = join_.generatedCode();
   create_->setText(code.isNull() ? QStringLiteral("Create code") : QStringLiteral("Create a new code"));
+  // Not again while the keyring is still answering for this one.
+  create_->setEnabled(!backup_.destinations().empty() && !join_.isGenerating());
   if (!code.isNull()) {
     auto* box = new QGroupBox;
     box->setObjectName(QStringLiteral("codeBox"));

@@ -34,6 +34,7 @@
 #include "crypto/VorpCrypto.h"
 #include "crypto/VorpKeyMaterial.h"
 #include "records/VorpError.h"
+#include "settings/ConfigFile.h"
 #include "store/VorpStore.h"
 #include "support/S3rverPeer.h"
 #include "support/SqliteQuery.h"
@@ -604,6 +605,116 @@ TEST_F(BackupModelTest, AKeyOperationThatThrowsLeavesTheModelIdle) {
   EXPECT_TRUE(model->hasKey());
 }
 
+// Adding a destination with credentials and removing one write the
+// keyring in a job: busy and saying so before the keyring answers, the list
+// changed only once it has, and no keyring call on the main thread. The
+// protection notes of the list are read in the background as well.
+TEST_F(BackupModelTest, DestinationChangesWriteTheKeyringInTheBackground) {
+  auto gated = std::make_shared<test::GatedSecretStore>(secrets);
+  keyring = gated;
+  auto model = makeModel("alice", std::make_shared<ThreadPoolExecutor>());
+  const int startUp = gated->mainThreadCalls;  // the first read of the key state
+  const auto settle = [&] {
+    while (model->isBusy()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  };
+  DestinationConfig aws;
+  aws.id = "AWS-1";
+  aws.kind = Kind::awsS3;
+  aws.bucket = "family-archive";
+  aws.region = "eu-west-1";
+  const Credentials keys{"AKIDEXAMPLE", "secret"};
+
+  struct Case {
+    const char* working;
+    std::function<void()> start;
+    std::size_t listedMeanwhile;
+    std::size_t listedAfter;
+    std::size_t itemsAfter;
+  };
+  const std::vector<Case> cases = {
+      {"Saving the destination…", [&] { model->addDestination(aws, keys); }, 0, 1, 1},
+      {"Removing the destination…", [&] { model->removeDestination(aws); }, 1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.working);
+    gated->gate.close();
+    const int arrived = gated->gate.arrivals();
+    c.start();
+    EXPECT_TRUE(model->isBusy());
+    EXPECT_EQ(model->progressText(), QString::fromUtf8(c.working));
+    gated->gate.awaitArrivals(arrived + 1);  // the job waits at the keyring
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(model->isBusy());
+    EXPECT_EQ(model->destinations().size(), c.listedMeanwhile);
+    gated->gate.open();
+    settle();
+    EXPECT_TRUE(model->progressText().isNull());
+    EXPECT_TRUE(model->lastError().isNull()) << model->lastError().toStdString();
+    EXPECT_EQ(model->destinations().size(), c.listedAfter);
+    EXPECT_EQ(secrets->items().count({kService, "destination.AWS-1"}), c.itemsAfter);
+    EXPECT_EQ(tessaly::ConfigFile::load<std::vector<DestinationConfig>>(configPath()).value()->size(), c.listedAfter);
+  }
+
+  // The notes follow the list: one per destination that can be built.
+  const DestinationConfig folder = folderConfig(vault);
+  const DestinationConfig bare{"BARE", Kind::backblazeB2, std::string("b"), std::string("us-west-004")};
+  model->addDestination(folder, std::nullopt);
+  model->addDestination(aws, keys);
+  model->addDestination(bare, std::nullopt);
+  settle();
+  while (model->protectionNotes().size() < 2) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  const tessaly::VorpKeychain direct(kService, secrets);
+  for (const DestinationConfig& config : {folder, aws})
+    EXPECT_EQ(model->protectionNote(config.id),
+              BackupModel::buildDestination(config, direct, tessaly::HttpSession::shared(), {})->protectionNote());
+  EXPECT_FALSE(model->protectionNote(bare.id));
+  EXPECT_EQ(gated->mainThreadCalls, startUp);
+}
+
+// A change of the list runs beside a backup: it is not refused, does not
+// take over the backup's progress text, and the model stays busy until
+// both have ended.
+TEST_F(BackupModelTest, AChangeOfTheListBesideABackupKeepsTheModelBusyUntilBothEnd) {
+  auto manual = std::make_shared<ManualExecutor>();
+  auto model = makeModel("alice", manual);
+  const DestinationConfig folder = folderConfig(vault);
+  model->addDestination(folder, std::nullopt);
+  manual->runAll();
+  model->backUp("alice", QString::fromStdString(tessaly::Path::join(archiveRoot, "alice/vorp.db")), folder);
+  model->addDestination({"B2", Kind::backblazeB2, std::string("b"), std::string("us-west-004")},
+                        Credentials{"key", "secret"});
+  EXPECT_EQ(model->progressText(), "Preparing…");
+  ASSERT_TRUE(manual->runOne(Executor::Lane::work));  // the backup: refused, no key
+  EXPECT_EQ(model->lastError(), "Create alice's encryption key first.");
+  EXPECT_TRUE(model->isBusy());
+  manual->runAll();
+  EXPECT_FALSE(model->isBusy());
+  EXPECT_EQ(model->destinations().size(), 2u);
+}
+
+// An exception that no handler expects ends a change of the list too: an
+// add says what failed and adds nothing, a removal takes the record out as
+// a failed removal always did.
+TEST_F(BackupModelTest, AChangeOfTheListWhoseKeyringThrowsLeavesTheModelIdle) {
+  auto gated = std::make_shared<test::GatedSecretStore>(secrets);
+  keyring = gated;
+  auto model = makeModel("alice");
+  const DestinationConfig folder = folderConfig(vault);
+  model->addDestination(folder, std::nullopt);
+  gated->vanish = true;
+  model->addDestination({"B2", Kind::backblazeB2, std::string("b"), std::string("us-west-004")},
+                        Credentials{"key", "secret"});
+  EXPECT_FALSE(model->isBusy());
+  EXPECT_TRUE(model->progressText().isNull());
+  EXPECT_EQ(model->lastError().toStdString(),
+            "Could not store the credentials securely: an unexpected error. The destination was not added.");
+  EXPECT_EQ(model->destinations().size(), 1u);
+  model->removeDestination(folder);
+  EXPECT_FALSE(model->isBusy());
+  EXPECT_TRUE(model->destinations().empty());
+  EXPECT_EQ(readAll(configPath()), "[]");
+}
+
 // MARK: connection test and backups
 
 TEST_F(BackupModelTest, ConnectionTestLeavesNothingAndRecordsOnlyItsOwnTime) {
@@ -888,6 +999,7 @@ TEST_F(BackupModelTest, SharedStatusBelongsToItsDestinationAndASupersededReadIsD
   const DestinationConfig b = folderConfig(vaultB, "B");
   model->addDestination(a, std::nullopt);
   model->addDestination(b, std::nullopt);
+  manual->runAll();  // the list's protection notes
   tessaly::OwnerHealthRecord record;
   record.owner = "bob";
   record.lastRunAt = tessaly::TimePoint{1765000000.0};

@@ -451,6 +451,46 @@ TEST(JoinModelTest, LinkCodesCarryWhatTheDestinationHasAndNeverHideAReadFailure)
   EXPECT_NO_THROW(backup.makeDestination(backup.destinations()[0]));
 }
 
+// A link code is built in the background: the sheet sees the model busy
+// before the keyring answers, the main thread never calls the keyring, a
+// result cleared meanwhile (the sheet closed) is dropped, and an exception
+// no handler expects ends in an error.
+TEST(JoinModelTest, ALinkCodeIsBuiltWhileTheKeyringAnswers) {
+  Sharer a;
+  const int startUp = a.mac.gated->mainThreadCalls;
+  JoinModel join(a.mac.store, kService, a.mac.user, std::make_shared<ThreadPoolExecutor>());
+  join.generateLinkCode(a.aws, "alice");
+  EXPECT_TRUE(join.isGenerating());
+  a.mac.gated->gate.awaitArrivals(1);  // the job waits at the keyring
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(join.isGenerating());
+  EXPECT_TRUE(join.generatedCode().isNull());
+  EXPECT_TRUE(join.generateError().isNull());
+  a.mac.gated->gate.open();
+  while (join.isGenerating()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_TRUE(join.generateError().isNull()) << join.generateError().toStdString();
+  const auto payload = tessaly::LinkCode::decode(join.generatedCode().toStdString());
+  EXPECT_EQ(payload.accessKeyID, "AKIDFAMILY");
+  EXPECT_EQ(payload.recoveryPhrase, a.phrase);
+  EXPECT_EQ(a.mac.gated->mainThreadCalls, startUp);
+
+  // Cleared before the keyring answered: no code appears afterwards.
+  auto manual = std::make_shared<ManualExecutor>();
+  JoinModel held(a.mac.store, kService, a.mac.user, manual);
+  held.generateLinkCode(a.aws, "alice");
+  held.clearLinkCodeResult();
+  EXPECT_FALSE(held.isGenerating());
+  manual->runAll();
+  EXPECT_TRUE(held.generatedCode().isNull());
+  EXPECT_TRUE(held.generateError().isNull());
+
+  a.mac.gated->vanish = true;
+  a.mac.join->generateLinkCode(a.aws, "alice");
+  EXPECT_FALSE(a.mac.join->isGenerating());
+  EXPECT_EQ(a.mac.join->generateError(), "Could not build a link code: an unexpected error");
+  EXPECT_TRUE(a.mac.join->generatedCode().isNull());
+}
+
 TEST(JoinModelTest, R2AccountIDOnlyFromTheR2Host) {
   const std::string suffix = JoinModel::r2Endpoint({"x", Kind::cloudflareR2}, tessaly::VorpKeychain::DestinationCredentials{
                                                                                   {}, {}, std::string("A")})

@@ -30,6 +30,7 @@
 #include "common/Path.h"
 #include "crypto/VorpKeyMaterial.h"
 #include "app/support/FakeClipboard.h"
+#include "app/support/GatedSecretStore.h"
 #include "app/support/FakeFileDialogs.h"
 #include "app/support/Screenshot.h"
 #include "support/TempDir.h"
@@ -77,7 +78,7 @@ class BackupViewTest : public ::testing::Test {
   std::unique_ptr<BackupModel> makeModel() {
     BackupModel::Services services;
     services.executor = env.executor;
-    services.secrets = secrets;
+    services.secrets = keyring ? keyring : secrets;
     services.clock = clock;
     services.service = kService;
     return std::make_unique<BackupModel>(settings, "alice", services);
@@ -102,6 +103,8 @@ class BackupViewTest : public ::testing::Test {
   std::vector<std::string> owners{"alice"};
   std::string root = "/home/alice/.local/share/Tessaly/Vorp";
   std::shared_ptr<tessaly::SecretStoreInMemory> secrets = std::make_shared<tessaly::SecretStoreInMemory>();
+  // The store the model talks to when set, else `secrets`.
+  std::shared_ptr<tessaly::SecretStore> keyring;
   std::shared_ptr<FixedClock> clock = std::make_shared<FixedClock>();
   std::shared_ptr<test::FakeClipboard> clipboard = std::make_shared<test::FakeClipboard>();
   std::shared_ptr<test::FakeFileDialogs> dialogs = std::make_shared<test::FakeFileDialogs>();
@@ -404,6 +407,37 @@ TEST_F(BackupViewTest, RowsBannersProgressAndSharedStatus) {
   QApplication::processEvents();
   EXPECT_EQ(model->destinations().size(), 2u);
   EXPECT_EQ(freshRows().size(), 2);
+}
+
+// A row shows the protection note the model read in the background: drawing
+// the rows, however often, never calls the keyring.
+TEST_F(BackupViewTest, ARowShowsItsProtectionNoteWithoutTouchingTheKeyring) {
+  auto gated = std::make_shared<test::GatedSecretStore>(secrets);
+  keyring = gated;
+  env.executor = std::make_shared<ThreadPoolExecutor>();
+  const DestinationConfig folder{"F", Kind::localVolume, {}, {}, tessaly::Path::join(home.path(), "drive")};
+  const DestinationConfig cloud{"C", Kind::backblazeB2, "family-archive", "us-west-004"};
+  const DestinationConfig bare{"B", Kind::backblazeB2, "other", "us-west-004"};
+  tessaly::VorpKeychain(kService, secrets).setCredentials({"key", "secret"}, cloud.id);
+  auto model = makeModel();
+  const int startUp = gated->mainThreadCalls;  // the first read of the key state
+  for (const DestinationConfig& config : {folder, cloud, bare}) model->addDestination(config, std::nullopt);
+  auto view = makeView(*model);
+  auto rows = [&] { return view->findChildren<QWidget*>(QStringLiteral("destinationRow")); };
+  ASSERT_EQ(rows().size(), 3);
+  EXPECT_FALSE(find<QLabel>(*rows()[1], "protectionNote"));  // not read yet
+  gated->gate.open();
+  while (model->protectionNotes().size() < 2) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  QApplication::processEvents();
+  EXPECT_TRUE(find<QLabel>(*rows()[0], "protectionNote"));
+  EXPECT_TRUE(find<QLabel>(*rows()[1], "protectionNote"));
+  EXPECT_FALSE(find<QLabel>(*rows()[2], "protectionNote"));
+  for (int i = 0; i < 3; ++i) {
+    model->setLastError(QString::number(i));  // each change draws the rows again
+    QApplication::processEvents();
+  }
+  EXPECT_EQ(rows().size(), 3);
+  EXPECT_EQ(gated->mainThreadCalls, startUp);
 }
 
 // A key operation waits for the keyring in the background; meanwhile the
