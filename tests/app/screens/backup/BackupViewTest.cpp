@@ -469,6 +469,7 @@ TEST_F(BackupViewTest, BusyDisablesThreeControlsOnEveryRowAndShowsProgress) {
   const std::string drive = tessaly::Path::join(home.path(), "drive");
   model->addDestination({"F", Kind::localVolume, {}, {}, drive}, std::nullopt);
   model->addDestination({"G", Kind::googleDriveFolder, {}, {}, drive}, std::nullopt);
+  manual->runAll();  // the protection notes
   root = tessaly::Path::join(home.path(), "Vorp");
   const std::string vorp = tessaly::Path::join(root, "alice/vorp.db");
   tessaly::test::writeFile(vorp, "");
