@@ -53,9 +53,10 @@ BackupModel::BackupModel(const std::string& settingsFolder, const std::string& o
       jobs_(services_.executor) {
   if (!services_.network) services_.network = tessaly::HttpSession::shared();
   loadDestinations();
-  // Read once before any screen shows the key state, so the screen never
-  // starts from a state that is not the owner's.
-  applyKeyState(readKeyState(keyStore_, ownerText()));
+  // Read in the background like every keyring call; the screen shows no key
+  // card until it is known, so it never starts from a state that is not the
+  // owner's.
+  refreshKeyState();
 }
 
 BackupModel::~BackupModel() = default;
@@ -436,6 +437,11 @@ void BackupModel::refreshKeyState() {
       [this, generation](const std::optional<std::string>& escaped) {
         if (escaped && generation == keyGeneration_)
           setLastError(q(tessaly::PlatformWords::text("Could not read the Keychain: ") + *escaped));
+        // Read (or superseded by a key operation that publishes its own).
+        if (!keyStateKnown_) {
+          keyStateKnown_ = true;
+          Q_EMIT keyStateKnownChanged();
+        }
       });
 }
 

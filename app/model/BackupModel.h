@@ -49,6 +49,7 @@ class BackupModel final : public QObject {
   Q_PROPERTY(bool recoveryConfirmed READ recoveryConfirmed NOTIFY recoveryConfirmedChanged)
   Q_PROPERTY(QString pendingRecoveryPhrase READ pendingRecoveryPhrase NOTIFY pendingRecoveryPhraseChanged)
   Q_PROPERTY(bool hasLegacyKey READ hasLegacyKey NOTIFY hasLegacyKeyChanged)
+  Q_PROPERTY(bool isKeyStateKnown READ isKeyStateKnown NOTIFY keyStateKnownChanged)
   Q_PROPERTY(QString owner READ owner NOTIFY ownerChanged)
   Q_PROPERTY(std::vector<tessaly::HostAdmin::Entry> hostHealth READ hostHealth NOTIFY hostHealthChanged)
   Q_PROPERTY(QString hostHealthDestinationID READ hostHealthDestinationID NOTIFY hostHealthChanged)
@@ -82,8 +83,8 @@ class BackupModel final : public QObject {
   // What the connection test writes, reads back and removes.
   static constexpr const char* connectionTestText = "Penwold connection test. Synthetic data.";
 
-  // Loads destinations.json from `settingsFolder` and reads the key state of
-  // `owner` (normalised as archive owners are).
+  // Loads destinations.json from `settingsFolder` and starts reading the key
+  // state of `owner` (normalised as archive owners are).
   BackupModel(const std::string& settingsFolder, const std::string& owner, Services services,
               QObject* parent = nullptr);
   ~BackupModel() override;
@@ -99,6 +100,10 @@ class BackupModel final : public QObject {
   bool recoveryConfirmed() const { return recoveryConfirmed_; }
   QString pendingRecoveryPhrase() const { return pendingRecoveryPhrase_; }
   bool hasLegacyKey() const { return hasLegacyKey_; }
+  // False until the keyring has first answered for the owner (read in the
+  // background when the model is made): until then hasKey and
+  // recoveryConfirmed say nothing.
+  bool isKeyStateKnown() const { return keyStateKnown_; }
   QString owner() const { return owner_; }
   // The health records of the last shared-status read, and the id of the
   // destination they were read from (null when none was read).
@@ -189,6 +194,7 @@ class BackupModel final : public QObject {
   void recoveryConfirmedChanged();
   void pendingRecoveryPhraseChanged();
   void hasLegacyKeyChanged();
+  void keyStateKnownChanged();
   void ownerChanged();
   void hostHealthChanged();
   void protectionNotesChanged();
@@ -254,6 +260,7 @@ class BackupModel final : public QObject {
   bool recoveryConfirmed_ = false;
   QString pendingRecoveryPhrase_;
   bool hasLegacyKey_ = false;
+  bool keyStateKnown_ = false;
   QString owner_;
   std::vector<tessaly::HostAdmin::Entry> hostHealth_;
   QString hostHealthDestinationID_;

@@ -6,6 +6,8 @@ BackupScreenState BackupScreenState::make(const Input& in) {
   BackupScreenState s;
   if (in.hasPendingPhrase)
     s.keySection = KeySection::recoveryPanel;
+  else if (!in.keyStateKnown)
+    s.keySection = KeySection::none;
   else if (!in.hasKey)
     s.keySection = KeySection::createKeyCard;
   else if (!in.recoveryConfirmed)

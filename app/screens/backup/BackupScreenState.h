@@ -18,6 +18,8 @@ struct BackupScreenState {
     bool recoveryConfirmed = false;
     bool hasPendingPhrase = false;
     bool hasLegacyKey = false;
+    // False until the keyring has first answered: no key card yet.
+    bool keyStateKnown = true;
     std::optional<std::string> lastResult;
     std::optional<std::string> lastError;
     bool isBusy = false;

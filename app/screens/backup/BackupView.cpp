@@ -61,7 +61,8 @@ BackupView::BackupView(BackupAppFacts facts, BackupModel& backup, const AppEnvir
                       &BackupModel::lastResultChanged, &BackupModel::progressTextChanged,
                       &BackupModel::progressFractionChanged, &BackupModel::hasKeyChanged,
                       &BackupModel::recoveryConfirmedChanged, &BackupModel::pendingRecoveryPhraseChanged,
-                      &BackupModel::hasLegacyKeyChanged, &BackupModel::ownerChanged, &BackupModel::hostHealthChanged,
+                      &BackupModel::hasLegacyKeyChanged, &BackupModel::keyStateKnownChanged,
+                      &BackupModel::ownerChanged, &BackupModel::hostHealthChanged,
                       &BackupModel::protectionNotesChanged})
     connect(&backup_, signal, this, &BackupView::render);
   render();
@@ -159,6 +160,7 @@ void BackupView::render() {
   BackupScreenState::Input in;
   in.owner = backup_.owner().toStdString();
   in.hasKey = backup_.hasKey();
+  in.keyStateKnown = backup_.isKeyStateKnown();
   in.recoveryConfirmed = backup_.recoveryConfirmed();
   in.hasPendingPhrase = !backup_.pendingRecoveryPhrase().isNull();
   in.hasLegacyKey = backup_.hasLegacyKey();
@@ -197,6 +199,7 @@ void BackupView::render() {
 void BackupView::renderKeySection() {
   BackupScreenState::Input in;
   in.hasKey = backup_.hasKey();
+  in.keyStateKnown = backup_.isKeyStateKnown();
   in.recoveryConfirmed = backup_.recoveryConfirmed();
   const QString phrase = backup_.pendingRecoveryPhrase();
   in.hasPendingPhrase = !phrase.isNull();

@@ -515,7 +515,6 @@ TEST_F(BackupModelTest, KeyOperationsShowTheirWorkWhileTheKeyringAnswers) {
   auto gated = std::make_shared<test::GatedSecretStore>(secrets);
   keyring = gated;
   auto model = makeModel("alice", std::make_shared<ThreadPoolExecutor>());
-  const int startUp = gated->mainThreadCalls;  // the first read of the key state
   QString phrase;
   const QString other =
       QString::fromStdString(tessaly::VorpKeyMaterial::recoveryString(tessaly::VorpKeyMaterial::generate()));
@@ -573,7 +572,7 @@ TEST_F(BackupModelTest, KeyOperationsShowTheirWorkWhileTheKeyringAnswers) {
   gated->gate.open();
   while (model->isBusy()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   EXPECT_TRUE(model->lastResult().startsWith("External drive or NAS works.")) << model->lastError().toStdString();
-  EXPECT_EQ(gated->mainThreadCalls, startUp);
+  EXPECT_EQ(gated->mainThreadCalls, 0);  // not even the first read of the key state
 }
 
 // An exception that no handler expects still ends the operation: the model
@@ -613,7 +612,6 @@ TEST_F(BackupModelTest, DestinationChangesWriteTheKeyringInTheBackground) {
   auto gated = std::make_shared<test::GatedSecretStore>(secrets);
   keyring = gated;
   auto model = makeModel("alice", std::make_shared<ThreadPoolExecutor>());
-  const int startUp = gated->mainThreadCalls;  // the first read of the key state
   const auto settle = [&] {
     while (model->isBusy()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   };
@@ -668,7 +666,7 @@ TEST_F(BackupModelTest, DestinationChangesWriteTheKeyringInTheBackground) {
     EXPECT_EQ(model->protectionNote(config.id),
               BackupModel::buildDestination(config, direct, tessaly::HttpSession::shared(), {})->protectionNote());
   EXPECT_FALSE(model->protectionNote(bare.id));
-  EXPECT_EQ(gated->mainThreadCalls, startUp);
+  EXPECT_EQ(gated->mainThreadCalls, 0);  // not even the first read of the key state
 }
 
 // A change of the list runs beside a backup: it is not refused, does not

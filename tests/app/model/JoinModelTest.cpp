@@ -197,7 +197,6 @@ TEST(JoinModelTest, TheWorkingStagesShowWhileTheKeyringAnswers) {
   Mac b("alice", std::make_shared<ThreadPoolExecutor>());
   BackupModel& backup = b.backup("somebody");
   const tessaly::JoinPlan plan = confirming(b, code, {"alice"});
-  const int startUp = b.gated->mainThreadCalls;  // the backup model's first read
 
   std::vector<JoinStage> stages;
   QObject::connect(b.join.get(), &JoinModel::stageChanged, [&] { stages.push_back(b.join->stage()); });
@@ -216,7 +215,7 @@ TEST(JoinModelTest, TheWorkingStagesShowWhileTheKeyringAnswers) {
   EXPECT_EQ(b.archiveOwner, "alice");
   ASSERT_EQ(backup.destinations().size(), 1u);
   EXPECT_TRUE(backup.keychain().credentials(backup.destinations()[0].id));
-  EXPECT_EQ(b.gated->mainThreadCalls, startUp + 1);  // the line above
+  EXPECT_EQ(b.gated->mainThreadCalls, 1);  // the line above
 }
 
 // The app quits while the key is being restored: the join stops before

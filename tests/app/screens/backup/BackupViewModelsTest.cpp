@@ -48,7 +48,14 @@ TEST(BackupScreenStateTest, SectionsFollowTheModel) {
     i.progressText = std::move(text);
     return i;
   };
+  auto unknown = [&](bool pending) {
+    BackupScreenState::Input i = in(false, false, pending);
+    i.keyStateKnown = false;
+    return i;
+  };
   const std::vector<ScreenCase> cases = {
+      {"key state not read yet", unknown(false), KeySection::none, false, false},
+      {"phrase staged before the state was read", unknown(true), KeySection::recoveryPanel, false, false},
       {"fresh install", in(false, false, false), KeySection::createKeyCard, false, false},
       {"key not confirmed", in(true, false, false), KeySection::saveKeyCard, false, false},
       {"phrase staged", in(true, false, true), KeySection::recoveryPanel, false, false},

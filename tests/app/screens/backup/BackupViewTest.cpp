@@ -420,7 +420,6 @@ TEST_F(BackupViewTest, ARowShowsItsProtectionNoteWithoutTouchingTheKeyring) {
   const DestinationConfig bare{"B", Kind::backblazeB2, "other", "us-west-004"};
   tessaly::VorpKeychain(kService, secrets).setCredentials({"key", "secret"}, cloud.id);
   auto model = makeModel();
-  const int startUp = gated->mainThreadCalls;  // the first read of the key state
   for (const DestinationConfig& config : {folder, cloud, bare}) model->addDestination(config, std::nullopt);
   auto view = makeView(*model);
   auto rows = [&] { return view->findChildren<QWidget*>(QStringLiteral("destinationRow")); };
@@ -437,7 +436,7 @@ TEST_F(BackupViewTest, ARowShowsItsProtectionNoteWithoutTouchingTheKeyring) {
     QApplication::processEvents();
   }
   EXPECT_EQ(rows().size(), 3);
-  EXPECT_EQ(gated->mainThreadCalls, startUp);
+  EXPECT_EQ(gated->mainThreadCalls, 0);  // not even the first read of the key state
 }
 
 // A key operation waits for the keyring in the background; meanwhile the
@@ -447,6 +446,11 @@ TEST_F(BackupViewTest, AKeyOperationShowsWhatItDoesUntilTheKeyringAnswers) {
   env.executor = manual;
   auto model = makeModel();
   auto view = makeView(*model);
+  // Until the keyring has first answered, no key card says anything.
+  EXPECT_FALSE(shown(find<QWidget>(*view, "keySection")));
+  EXPECT_FALSE(find<QPushButton>(*view, "createKeyButton"));
+  manual->runAll();
+  QApplication::processEvents();
   QTest::mouseClick(find<QPushButton>(*view, "createKeyButton"), Qt::LeftButton);
   QApplication::processEvents();
   EXPECT_TRUE(shown(find<QWidget>(*view, "progressCard")));
