@@ -15,6 +15,7 @@
 
 #include "SecretStoreInMemory.h"
 #include "app/model/BackupModel.h"
+#include "app/model/Executor.h"
 #include "app/screens/household/JoinArchiveView.h"
 #include "app/model/JoinModel.h"
 #include "app/screens/household/LinkAnotherMacView.h"
@@ -336,6 +337,27 @@ TEST(LinkAnotherMacViewTest, CreatesCopiesAndForgetsTheCode) {
   EXPECT_TRUE(find<QWidget>(*third, "noStorageWarning"));
   EXPECT_FALSE(find<QPushButton>(*third, "createButton")->isEnabled());
   snap(*third, "link-no-storage");
+}
+
+// The code is built while the keyring answers: meanwhile the sheet offers
+// no second code and shows none.
+TEST(LinkAnotherMacViewTest, CreateIsOffUntilTheKeyringHasAnswered) {
+  Sharer a;
+  Mac& m = a.mac;
+  auto manual = std::make_shared<ManualExecutor>();
+  JoinModel join(m.secrets, kService, m.user, manual);
+  auto sheet = std::make_unique<LinkAnotherMacView>(join, *m.backup, m.facts, m.env);
+  sheet->setAttribute(Qt::WA_DeleteOnClose, false);
+  sheet->show();
+  QApplication::processEvents();
+  QTest::mouseClick(find<QPushButton>(*sheet, "createButton"), Qt::LeftButton);
+  QApplication::processEvents();
+  EXPECT_FALSE(find<QPushButton>(*sheet, "createButton")->isEnabled());
+  EXPECT_FALSE(find<QWidget>(*sheet, "codeBox"));
+  manual->runAll();
+  QApplication::processEvents();
+  EXPECT_TRUE(find<QPushButton>(*sheet, "createButton")->isEnabled());
+  EXPECT_TRUE(find<QWidget>(*sheet, "codeBox"));
 }
 
 TEST(LinkAnotherMacViewTest, LongCodesAreShortenedInTheMiddle) {
