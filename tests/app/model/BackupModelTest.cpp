@@ -181,6 +181,20 @@ class BackupModelTest : public ::testing::Test {
     while (model.isBusy()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   }
 
+  // Starts an operation while `gated` holds the keyring: the model is busy
+  // and says `working` at once, and still once the job waits there.
+  static void startHeld(test::GatedSecretStore& gated, BackupModel& model, const char* working,
+                        const std::function<void()>& start) {
+    gated.gate.close();
+    const int arrived = gated.gate.arrivals();
+    start();
+    EXPECT_TRUE(model.isBusy());
+    EXPECT_EQ(model.progressText(), QString::fromUtf8(working));
+    gated.gate.awaitArrivals(arrived + 1);  // the job waits at the keyring
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(model.isBusy());
+  }
+
   std::vector<uint8_t> ownerKeyBytes(const std::string& owner) {
     const auto items = secrets->items();
     return std::vector<uint8_t>(items.at({kService, "owner-key." + owner}).begin(),
@@ -544,14 +558,7 @@ TEST_F(BackupModelTest, KeyOperationsShowTheirWorkWhileTheKeyringAnswers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.working);
-    gated->gate.close();
-    const int arrived = gated->gate.arrivals();
-    c.start();
-    EXPECT_TRUE(model->isBusy());
-    EXPECT_EQ(model->progressText(), QString::fromUtf8(c.working));
-    gated->gate.awaitArrivals(arrived + 1);  // the job waits at the keyring
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(model->isBusy());
+    startHeld(*gated, *model, c.working, c.start);
     const QString result = model->lastResult();
     model->createKey();  // a second operation meanwhile is ignored
     EXPECT_EQ(model->progressText(), QString::fromUtf8(c.working));
@@ -635,14 +642,7 @@ TEST_F(BackupModelTest, DestinationChangesWriteTheKeyringInTheBackground) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.working);
-    gated->gate.close();
-    const int arrived = gated->gate.arrivals();
-    c.start();
-    EXPECT_TRUE(model->isBusy());
-    EXPECT_EQ(model->progressText(), QString::fromUtf8(c.working));
-    gated->gate.awaitArrivals(arrived + 1);  // the job waits at the keyring
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(model->isBusy());
+    startHeld(*gated, *model, c.working, c.start);
     EXPECT_EQ(model->destinations().size(), c.listedMeanwhile);
     gated->gate.open();
     settle();
