@@ -31,11 +31,13 @@ class Executor;
 // The app's model of off-site copies: the destination list (destinations.json
 // in the settings folder, never holding a secret), the owner's key and its
 // recovery phrase, the connection test, the backup run and the shared health
-// status of a destination. Lives on the main thread; the key operations (each
-// a keyring round trip), the test, the backup and the status read run as jobs
-// on the work pool and post each result back, and a result that a later
-// operation has superseded is dropped. While a key operation, a test or a
-// backup runs, isBusy is set and progressText says what is being done.
+// status of a destination. Lives on the main thread; every keyring round
+// trip (the key state and key operations, storing or removing a
+// destination's credentials, the protection notes), the test, the backup and
+// the status read run as jobs on the work pool and post each result back, and
+// a result that a later operation has superseded is dropped. While a key
+// operation, a change of the list, a test or a backup runs, isBusy is set and
+// progressText says what is being done.
 // Failures never throw to the screens: they become a sentence in lastError.
 class BackupModel final : public QObject {
   Q_OBJECT
