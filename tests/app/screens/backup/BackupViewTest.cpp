@@ -462,6 +462,31 @@ TEST_F(BackupViewTest, AKeyOperationShowsWhatItDoesUntilTheKeyringAnswers) {
   EXPECT_FALSE(model->pendingRecoveryPhrase().isNull());
 }
 
+// A destination with credentials is listed once the keyring has stored
+// them; meanwhile the screen says it is being saved.
+TEST_F(BackupViewTest, ADestinationBeingSavedShowsSoUntilTheKeyringAnswers) {
+  auto manual = std::make_shared<ManualExecutor>();
+  env.executor = manual;
+  auto model = makeModel();
+  model->createKey();
+  manual->runAll();
+  model->confirmRecoveryKeySaved();
+  manual->runAll();
+  auto view = makeView(*model);
+  model->addDestination({"C", Kind::backblazeB2, "family-archive", "us-west-004"}, BackupModel::Credentials{"k", "s"});
+  QApplication::processEvents();
+  EXPECT_TRUE(shown(find<QWidget>(*view, "progressCard")));
+  EXPECT_EQ(find<QLabel>(*view, "progressText")->text(), "Saving the destination…");
+  EXPECT_TRUE(view->findChildren<QWidget*>(QStringLiteral("destinationRow")).isEmpty());
+  snap(*view, "backup-saving-destination");
+  manual->runAll();
+  QApplication::processEvents();
+  EXPECT_FALSE(shown(find<QWidget>(*view, "progressCard")));
+  const auto rows = view->findChildren<QWidget*>(QStringLiteral("destinationRow"));
+  ASSERT_EQ(rows.size(), 1);
+  EXPECT_TRUE(find<QLabel>(*rows[0], "protectionNote"));
+}
+
 TEST_F(BackupViewTest, BusyDisablesThreeControlsOnEveryRowAndShowsProgress) {
   auto manual = std::make_shared<ManualExecutor>();
   env.executor = manual;
