@@ -380,7 +380,14 @@ void BackupModel::startKeyJob(const QString& working, std::function<T(const tess
         if (escaped && generation == keyGeneration_) setLastError(q(failure + *escaped));
         setProgressText(QString());
         setBusy(false);
+        if (generation == keyGeneration_ && !keyStateKnown_) refreshKeyState();
       });
+}
+
+void BackupModel::setKeyStateKnown(bool known) {
+  if (keyStateKnown_ == known) return;
+  keyStateKnown_ = known;
+  Q_EMIT keyStateKnownChanged();
 }
 
 // A change of the destination list that writes the keyring runs as a job
@@ -437,11 +444,9 @@ void BackupModel::refreshKeyState() {
       [this, generation](const std::optional<std::string>& escaped) {
         if (escaped && generation == keyGeneration_)
           setLastError(q(tessaly::PlatformWords::text("Could not read the Keychain: ") + *escaped));
-        // Read (or superseded by a key operation that publishes its own).
-        if (!keyStateKnown_) {
-          keyStateKnown_ = true;
-          Q_EMIT keyStateKnownChanged();
-        }
+        // Known once the latest read has answered; a key operation that
+        // superseded it reads again when it ends.
+        if (generation == keyGeneration_) setKeyStateKnown(true);
       });
 }
 
@@ -452,6 +457,9 @@ void BackupModel::setOwner(const QString& name) {
   // A phrase staged for the previous owner must not be shown, copied or
   // saved under the new owner's name.
   setPendingRecoveryPhrase(QString());
+  // The previous owner's key state must not be offered as this owner's
+  // until the keyring has answered for them.
+  setKeyStateKnown(false);
   Q_EMIT ownerChanged();
   refreshKeyState();
 }

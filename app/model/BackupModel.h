@@ -213,6 +213,7 @@ class BackupModel final : public QObject {
   // Any thread: the store's copy is the caller's.
   static KeyState readKeyState(const tessaly::OwnerKeyStore& store, const std::string& owner);
   void applyKeyState(const KeyState& state);
+  void setKeyStateKnown(bool known);
   // Runs a key operation as a job (see the definition); `failure` leads
   // the text of an error that escapes `work`.
   template <typename T>

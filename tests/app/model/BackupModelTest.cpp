@@ -13,17 +13,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
-#include <atomic>
 
 #include "FileSystem.h"
 #include "SecretStoreInMemory.h"
-#include "app/ports/Clock.h"
 #include "app/model/Executor.h"
+#include "app/ports/Clock.h"
 #include "app/screens/backup/ArchiveLocationsPanelState.h"
+#include "app/support/Gate.h"
+#include "app/support/GatedSecretStore.h"
 #include "backup/BackupError.h"
 #include "backup/LocalDestination.h"
 #include "backup/OwnerHealthRecord.h"
@@ -38,12 +40,12 @@
 #include "store/VorpStore.h"
 #include "support/S3rverPeer.h"
 #include "support/SqliteQuery.h"
-#include "app/support/Gate.h"
-#include "app/support/GatedSecretStore.h"
 #include "support/TempDir.h"
 
 // Readable failure output.
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* out) {
+  *out << '"' << text.toStdString() << '"';
+}
 
 namespace penwold {
 namespace {
@@ -234,7 +236,8 @@ TEST_F(BackupModelTest, DestinationsFileMatchesGoldenAndHoldsNoSecret) {
   clock->value = tessaly::TimePoint{1765432100.0};  // 2025-12-11T05:48:20Z
   model->markVerified(folder);
 
-  EXPECT_EQ(readAll(configPath()), readAll(std::string(TESSALY_SOURCE_DIR) + "/tests/app/data/destinations.golden.json"));
+  EXPECT_EQ(readAll(configPath()),
+            readAll(std::string(TESSALY_SOURCE_DIR) + "/tests/app/data/destinations.golden.json"));
   struct stat st {};
   ASSERT_EQ(::stat(configPath().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -325,7 +328,7 @@ struct MakeCase {
   const char* name;
   DestinationConfig config;
   std::optional<Credentials> credentials;
-  std::string id;     // empty: fails with `error`
+  std::string id;  // empty: fails with `error`
   std::string error;
 };
 
@@ -334,23 +337,38 @@ TEST_F(BackupModelTest, MakeDestinationBuildsEveryKindOrSaysWhatIsMissing) {
   const Credentials keys{"AK", "SK", "acct0123"};
   const std::vector<MakeCase> cases = {
       {"r2", {"1", Kind::cloudflareR2, "bkt"}, keys, "cloudflare-r2", ""},
-      {"r2 without item", {"2", Kind::cloudflareR2, "bkt"}, std::nullopt, "",
+      {"r2 without item",
+       {"2", Kind::cloudflareR2, "bkt"},
+       std::nullopt,
+       "",
        "destination not configured: Cloudflare R2 is missing its account id, keys, or bucket"},
       {"aws", {"3", Kind::awsS3, "bkt", "us-east-1"}, keys, "aws-s3", ""},
       // The credentials' own region is never used.
-      {"aws without region", {"4", Kind::awsS3, "bkt"}, Credentials{"AK", "SK", {}, {}, "us-east-1"}, "",
+      {"aws without region",
+       {"4", Kind::awsS3, "bkt"},
+       Credentials{"AK", "SK", {}, {}, "us-east-1"},
+       "",
        "destination not configured: AWS S3 is missing its keys, bucket, or region"},
       {"deep archive", {"5", Kind::awsGlacierDeepArchive, "bkt", "us-east-1"}, keys, "aws-s3-deep-archive", ""},
       {"b2", {"6", Kind::backblazeB2, "bkt", "us-west-004"}, keys, "backblaze-b2", ""},
-      {"b2 without bucket", {"7", Kind::backblazeB2, {}, "us-west-004"}, keys, "",
+      {"b2 without bucket",
+       {"7", Kind::backblazeB2, {}, "us-west-004"},
+       keys,
+       "",
        "destination not configured: Backblaze B2 is missing its keys, bucket, or region"},
       {"volume", {"8", Kind::localVolume, {}, {}, root}, std::nullopt, "local-external-drive-or-nas", ""},
       {"icloud", {"9", Kind::iCloudDrive, {}, {}, root}, std::nullopt, "icloud-drive", ""},
       {"dropbox", {"10", Kind::dropboxFolder, {}, {}, root}, std::nullopt, "synced-dropbox", ""},
       {"google", {"11", Kind::googleDriveFolder, {}, {}, root}, std::nullopt, "synced-google-drive", ""},
-      {"folder without root", {"12", Kind::dropboxFolder}, std::nullopt, "",
+      {"folder without root",
+       {"12", Kind::dropboxFolder},
+       std::nullopt,
+       "",
        "destination not configured: no folder chosen"},
-      {"bad region", {"13", Kind::awsS3, "bkt", "us east"}, keys, "",
+      {"bad region",
+       {"13", Kind::awsS3, "bkt", "us east"},
+       keys,
+       "",
        "destination not configured: region \"us east\" does not form a valid S3 endpoint"},
   };
   auto model = makeModel();
@@ -432,7 +450,8 @@ TEST_F(BackupModelTest, CreateConfirmRestoreAndOwnerSwitch) {
 
   // A different key is refused and nothing changes.
   const auto before = secrets->items();
-  other->restoreKey(QString::fromStdString(tessaly::VorpKeyMaterial::recoveryString(tessaly::VorpKeyMaterial::generate())));
+  other->restoreKey(
+      QString::fromStdString(tessaly::VorpKeyMaterial::recoveryString(tessaly::VorpKeyMaterial::generate())));
   EXPECT_TRUE(other->lastError().startsWith("That recovery key was not accepted: "));
   EXPECT_EQ(secrets->items(), before);
   // A phrase of the wrong length stores nothing.
@@ -469,7 +488,8 @@ TEST_F(BackupModelTest, AWrongKeyIsReplacedOnlyAfterTheOldOneIsKept) {
   EXPECT_EQ(model->replaceKeyWarning().toStdString(),
             "Replacing alice's encryption key on this computer makes every backup made with the current key "
             "unreadable here, with everything else sealed with it. The current key is kept first, as a recovery "
-            "file only you can read, in " + folder + ".");
+            "file only you can read, in " +
+                folder + ".");
 
   model->restoreKey(right);
   EXPECT_TRUE(model->lastError().startsWith("That recovery key was not accepted: "));
@@ -506,7 +526,8 @@ TEST_F(BackupModelTest, KeyStoreFailuresNeverLeadToANewKey) {
             "Could not create the encryption key: verification failed: the keyring is locked, so owner-key.alice "
             "could not be read. Unlock it and try again.");
   EXPECT_EQ(secrets->items().count({kService, "owner-key.alice"}), 0u);
-  model->restoreKey(QString::fromStdString(tessaly::VorpKeyMaterial::recoveryString(tessaly::VorpKeyMaterial::generate())));
+  model->restoreKey(
+      QString::fromStdString(tessaly::VorpKeyMaterial::recoveryString(tessaly::VorpKeyMaterial::generate())));
   EXPECT_TRUE(model->lastError().startsWith("That recovery key was not accepted: "));
   EXPECT_EQ(secrets->items().count({kService, "owner-key.alice"}), 0u);
 }
@@ -580,6 +601,28 @@ TEST_F(BackupModelTest, KeyOperationsShowTheirWorkWhileTheKeyringAnswers) {
   while (model->isBusy()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   EXPECT_TRUE(model->lastResult().startsWith("External drive or NAS works.")) << model->lastError().toStdString();
   EXPECT_EQ(gated->mainThreadCalls, 0);  // not even the first read of the key state
+}
+
+// After a change of owner the previous owner's key is not offered as the new
+// owner's: the key state is unknown until the keyring answers for them.
+TEST_F(BackupModelTest, AChangeOfOwnerHidesTheKeyStateUntilTheKeyringAnswers) {
+  auto gated = std::make_shared<test::GatedSecretStore>(secrets);
+  keyring = gated;
+  gated->gate.open();
+  auto model = makeModel("alice", std::make_shared<ThreadPoolExecutor>());
+  model->createKey();
+  while (model->isBusy() || !model->isKeyStateKnown()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  ASSERT_TRUE(model->hasKey());
+  gated->gate.close();
+  const int arrived = gated->gate.arrivals();
+  model->setOwner(QStringLiteral("bob"));
+  EXPECT_FALSE(model->isKeyStateKnown());
+  gated->gate.awaitArrivals(arrived + 1);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(model->isKeyStateKnown());
+  gated->gate.open();
+  while (!model->isKeyStateKnown()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_FALSE(model->hasKey());  // bob has none
 }
 
 // An exception that no handler expects still ends the operation: the model
@@ -748,7 +791,8 @@ TEST_F(BackupModelTest, ConnectionTestLeavesNothingAndRecordsOnlyItsOwnTime) {
   const DestinationConfig bad = folderConfig(tessaly::Path::join(blocked, "inside"), "BAD");
   model->addDestination(bad, std::nullopt);
   model->testConnection(bad);
-  EXPECT_TRUE(model->lastError().startsWith("External drive or NAS did not work: ")) << model->lastError().toStdString();
+  EXPECT_TRUE(model->lastError().startsWith("External drive or NAS did not work: "))
+      << model->lastError().toStdString();
   EXPECT_FALSE(model->destinations()[1].lastVerifiedAt);
   EXPECT_FALSE(model->destinations()[1].lastTestedAt);
   EXPECT_FALSE(model->isBusy());
@@ -1088,9 +1132,8 @@ TEST_F(BackupModelTest, NoSecretReachesAFileOrTheOutput) {
   std::string messages;
   static std::string* sink = nullptr;
   sink = &messages;
-  const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
-    *sink += m.toStdString() + "\n";
-  });
+  const QtMessageHandler previous = qInstallMessageHandler(
+      [](QtMsgType, const QMessageLogContext&, const QString& m) { *sink += m.toStdString() + "\n"; });
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
 
