@@ -228,17 +228,15 @@ void BackupModel::addDestination(const DestinationConfig& config, const std::opt
   }
   // The credentials go to the keyring first, in a job; the record joins the
   // list only once they are stored.
-  const std::string failure = "Could not store the credentials securely: ";
-  const std::string notAdded = ". The destination was not added.";
   startListJob<std::optional<std::string>>(
       QStringLiteral("Saving the destination…"),
-      [keychain = keychain_, credentials = *credentials, id = config.id, failure,
-       notAdded](const JobToken&) -> std::optional<std::string> {
+      [keychain = keychain_, credentials = *credentials,
+       id = config.id](const JobToken&) -> std::optional<std::string> {
         try {
           keychain.setCredentials(credentials, id);
           return std::nullopt;
         } catch (const std::exception& e) {
-          return failure + description(e) + notAdded;
+          return credentialsNotStoredText(description(e));
         }
       },
       [this, config](std::optional<std::string> failed) {
@@ -248,9 +246,13 @@ void BackupModel::addDestination(const DestinationConfig& config, const std::opt
         }
         appendRecord(config);
       },
-      [this, failure, notAdded](const std::optional<std::string>& escaped) {
-        if (escaped) setLastError(q(failure + *escaped + notAdded));
+      [this](const std::optional<std::string>& escaped) {
+        if (escaped) setLastError(q(credentialsNotStoredText(*escaped)));
       });
+}
+
+std::string BackupModel::credentialsNotStoredText(const std::string& reason) {
+  return "Could not store the credentials securely: " + reason + ". The destination was not added.";
 }
 
 void BackupModel::appendRecord(const DestinationConfig& config) {

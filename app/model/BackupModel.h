@@ -84,6 +84,9 @@ class BackupModel final : public QObject {
   static constexpr const char* objectPrefix = "tessaly";
   // What the connection test writes, reads back and removes.
   static constexpr const char* connectionTestText = "Penwold connection test. Synthetic data.";
+  // What a destination whose credentials the keyring did not take says;
+  // the join, which stores a destination's credentials itself, says the same.
+  static std::string credentialsNotStoredText(const std::string& reason);
 
   // Loads destinations.json from `settingsFolder` and starts reading the key
   // state of `owner` (normalised as archive owners are).

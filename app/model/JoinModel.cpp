@@ -240,9 +240,7 @@ JoinModel::KeyringWrites JoinModel::storeInKeyring(
       keychain.setCredentials(*credentials, destinationID);
       writes.credentialsStored = true;
     } catch (const std::exception& e) {
-      // The backup model's own words for a destination it could not add.
-      writes.storageError = "Could not store the credentials securely: " + std::string(e.what()) + ". " +
-                            "The destination was not added.";
+      writes.storageError = BackupModel::credentialsNotStoredText(e.what());
       undoKeyringWrites(keyStore, plan.owner, destinationID, writes);
       writes.failure = "The storage could not be saved: " + *writes.storageError;
     }
