@@ -8,6 +8,19 @@
 #include "settings/ConfigFile.h"
 
 namespace tessaly {
+namespace {
+
+// The user's name for one handle is changed or removed only under the same
+// handle in another spelling. The tail rule of `matches` would also reach a
+// second person (555 0100 and +1 415 555 0100 are two entries the user made
+// for two people), so it serves lookups only, after an exact form.
+bool sameHandle(const std::string& a, const std::string& b) {
+  if (HandleNormalizer::kind(a) != HandleNormalizer::kind(b)) return false;
+  const std::string normal = HandleNormalizer::normalize(a);
+  return !normal.empty() && normal == HandleNormalizer::normalize(b);
+}
+
+}  // namespace
 
 void ContactOverrides::set(const std::string& handle, const std::string& name) {
   const std::string trimmed = UnicodeText::trimmed(name);
@@ -15,8 +28,7 @@ void ContactOverrides::set(const std::string& handle, const std::string& name) {
     remove(handle);
     return;
   }
-  auto it = std::find_if(entries.begin(), entries.end(),
-                         [&](const Entry& e) { return HandleNormalizer::matches(e.handle, handle); });
+  auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return sameHandle(e.handle, handle); });
   if (it != entries.end()) {
     it->name = trimmed;
   } else {
@@ -25,10 +37,14 @@ void ContactOverrides::set(const std::string& handle, const std::string& name) {
 }
 
 void ContactOverrides::remove(const std::string& handle) {
-  std::erase_if(entries, [&](const Entry& e) { return HandleNormalizer::matches(e.handle, handle); });
+  std::erase_if(entries, [&](const Entry& e) { return sameHandle(e.handle, handle); });
 }
 
 std::optional<std::string> ContactOverrides::name(const std::string& handle) const {
+  // An entry for this very number wins over an earlier one that only shares
+  // its last digits, as in the address book.
+  for (const Entry& e : entries)
+    if (sameHandle(e.handle, handle)) return e.name;
   for (const Entry& e : entries)
     if (HandleNormalizer::matches(e.handle, handle)) return e.name;
   return std::nullopt;

@@ -11,7 +11,8 @@ namespace tessaly {
 
 // The names the user gave to handles (contacts-overrides.json), in the order
 // they were added. Handles compare through HandleNormalizer, so one entry
-// covers every written form of a number.
+// covers every written form of a number; changes reach only the entry for the
+// same normalised handle, never another number that shares its tail.
 struct ContactOverrides {
   struct Entry {
     std::string handle;  // as first given
@@ -25,14 +26,16 @@ struct ContactOverrides {
 
   std::vector<Entry> entries;
 
-  // Sets or changes the name for the handle; a blank name removes it. A
-  // changed entry keeps its handle and addedAt.
+  // Sets or changes the name for the handle (the entry whose handle
+  // normalises alike, else a new one); a blank name removes it. A changed
+  // entry keeps its handle and addedAt.
   void set(const std::string& handle, const std::string& name);
 
-  // Removes every entry that names the handle.
+  // Removes every entry whose handle normalises like this one.
   void remove(const std::string& handle);
 
-  // The name of the first entry that names the handle.
+  // The name of the first entry for the same normalised handle, else of the
+  // first entry that matches it (a shorter or longer form of the number).
   std::optional<std::string> name(const std::string& handle) const;
 
   // A missing file gives no entries; a file that cannot be read or decoded

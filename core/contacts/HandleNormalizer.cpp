@@ -33,6 +33,15 @@ bool beginsWith(const Characters& digits, std::initializer_list<const char*> pre
   return true;
 }
 
+// True when the number is written with its country code: a leading "+", or
+// the international "00" prefix in the form significantDigits strips.
+bool hasCountryCode(std::string_view handle) {
+  const std::string trimmed = UnicodeText::trimmed(handle);
+  if (TextCharacters::horizontallyTrimmed(trimmed).starts_with('+')) return true;
+  const Characters digits = digitsOf(trimmed);
+  return digits.size() >= 11 && beginsWith(digits, {"0", "0"});
+}
+
 }  // namespace
 
 std::string kindRawValue(Kind kind) {
@@ -97,6 +106,10 @@ bool matches(std::string_view a, std::string_view b) {
   const std::string normalB = normalize(b);
   if (normalA == normalB) return !normalA.empty();
   if (kindA != Kind::phone) return false;
+  // Two numbers that both name their country are whole numbers: a tail
+  // shared by numbers of two countries (+1 207 946 0018 and
+  // +44 20 7946 0018) is not the same person.
+  if (hasCountryCode(a) && hasCountryCode(b)) return false;
   // Significant digits may be digits of any script, so lengths and tails are
   // taken in characters.
   const Characters digitsA = TextCharacters::split(normalA);

@@ -11,7 +11,9 @@ namespace tessaly {
 // their trimmed, lower-cased text; phone numbers by their significant digits
 // (international and trunk prefixes stripped by fixed rules, no country
 // configured), two numbers matching when one ends with the other and both
-// have at least seven digits. Counts are of user-perceived characters.
+// have at least seven digits, unless both are written with a country code
+// ("+" or "00"), which then must be equal. Counts are of user-perceived
+// characters.
 namespace HandleNormalizer {
 
 enum class Kind { email, phone, other };
@@ -34,7 +36,8 @@ std::string significantDigits(std::string_view handle);
 std::string normalize(std::string_view handle);
 
 // Same kind and equal non-empty normalised forms, or two phone numbers of at
-// least seven significant digits where one ends with the other.
+// least seven significant digits where one ends with the other and at most
+// one of them is written with a country code.
 bool matches(std::string_view a, std::string_view b);
 
 // The key under which every handle that `matches` may accept is filed: the

@@ -42,6 +42,36 @@ TEST(ContactOverrides, SetChangesRemovesAcrossWrittenForms) {
   EXPECT_TRUE(o.entries.empty());
 }
 
+TEST(ContactOverrides, ANameChangesOnlyTheSameNumber) {
+  ContactOverrides o;
+  o.set("+44 20 7946 0018", "Alice (London)");
+  o.set("+1 415 555 0100", "Mom");
+  // Another country's number with the same last digits is another person.
+  o.set("+1 207 946 0018", "Bob (Maine)");
+  // A local number that shares Mom's last seven digits gets its own entry.
+  o.set("555 0100", "Dentist");
+  ASSERT_EQ(o.entries.size(), 4u);
+  EXPECT_EQ(o.name("+44 20 7946 0018"), "Alice (London)");
+  EXPECT_EQ(o.name("0044 20 7946 0018"), "Alice (London)");
+  EXPECT_EQ(o.name("+1 207 946 0018"), "Bob (Maine)");
+  EXPECT_EQ(o.name("+1 415 555 0100"), "Mom");
+  EXPECT_EQ(o.name("555 0100"), "Dentist");  // its own entry wins over the tail
+  EXPECT_EQ(o.name("(415) 555-0100"), "Mom");
+
+  // Clearing the local number's name leaves Mom's entry alone.
+  o.set("555 0100", " ");
+  o.remove("555-0100");
+  ASSERT_EQ(o.entries.size(), 3u);
+  EXPECT_EQ(o.name("555 0100"), "Mom");  // found by the tail again
+}
+
+TEST(ContactDirectory, ANumberIsNotNamedAfterAnotherCountrysNumber) {
+  ContactDirectory d;
+  d.insert("+44 20 7946 0018", "Alice (London)");
+  EXPECT_FALSE(d.name("+1 207 946 0018"));
+  EXPECT_EQ(d.name("020 7946 0018"), "Alice (London)");
+}
+
 TEST(ContactOverrides, FileForm) {
   test::TempDir dir;
   const std::string path = dir.file("cfg/contacts-overrides.json");

@@ -80,6 +80,15 @@ TEST(HandleNormalizer, Matching) {
       {"ABC", "abc", true},
       {arabic4155550100, arabic5550100, true},
       {arabic4155550100, "4155550100", false},  // digits compare as written
+      // Two numbers written with their country codes are compared whole: a
+      // shared tail across countries is another person.
+      {"+1 207 946 0018", "+44 20 7946 0018", false},
+      {"0012079460018", "+44 20 7946 0018", false},
+      {"+1 361 234 5678", "+33 1 361 234 5678", false},
+      {"+44 20 7946 0018", "0044 20 7946 0018", true},
+      // A number without one keeps the tail rule.
+      {"(207) 946-0018", "+44 20 7946 0018", true},
+      {"946 0018", "+1 207 946 0018", true},
   };
   for (const Pair& p : pairs) {
     EXPECT_EQ(HandleNormalizer::matches(p.a, p.b), p.match) << p.a << " ~ " << p.b;
