@@ -31,10 +31,12 @@ bool startsWithIgnoringCase(std::string_view s, std::string_view prefix) {
 }
 
 // The file's text as UTF-8. Address-book exports of some systems are UTF-16
-// with a byte-order mark; without a mark the bytes are taken as UTF-8.
-std::string utf8Text(std::string_view bytes) {
+// with a byte-order mark; without a mark the bytes are taken as UTF-8 (a
+// property that declares another character set is converted on its own).
+std::string utf8Text(std::string_view bytes, bool& wasUtf16) {
   const bool littleEndian = bytes.starts_with("\xFF\xFE");
   const bool bigEndian = bytes.starts_with("\xFE\xFF");
+  wasUtf16 = littleEndian || bigEndian;
   if (!littleEndian && !bigEndian) {
     if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
     return std::string(bytes);
@@ -51,25 +53,93 @@ std::string utf8Text(std::string_view bytes) {
   return UnicodeText::fromUtf16(units);
 }
 
+// Where a property's value begins: the first colon outside a quoted
+// parameter value.
+size_t valueColon(std::string_view line) {
+  bool quoted = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '"') quoted = !quoted;
+    if (line[i] == ':' && !quoted) return i;
+  }
+  return std::string_view::npos;
+}
+
+// The parameters of a property line ("TEL;WORK;ENCODING=QUOTED-PRINTABLE"
+// gives "WORK" and "ENCODING=QUOTED-PRINTABLE"), empty without a colon.
+std::vector<std::string_view> parameters(std::string_view line) {
+  std::vector<std::string_view> out;
+  const size_t colon = valueColon(line);
+  if (colon == std::string_view::npos) return out;
+  std::string_view head = line.substr(0, colon);
+  for (size_t semicolon = head.find(';'); semicolon != std::string_view::npos; semicolon = head.find(';')) {
+    head.remove_prefix(semicolon + 1);
+    out.push_back(head.substr(0, std::min(head.find(';'), head.size())));
+  }
+  return out;
+}
+
+// vCard 2.1 writes "ENCODING=QUOTED-PRINTABLE" or the bare value.
+bool isQuotedPrintable(const std::vector<std::string_view>& parameters) {
+  return std::any_of(parameters.begin(), parameters.end(), [](std::string_view p) {
+    const std::string upper = asciiUppercased(p);
+    return upper == "QUOTED-PRINTABLE" || upper == "ENCODING=QUOTED-PRINTABLE";
+  });
+}
+
 // Physical lines joined into logical ones: a line that begins with a space or
-// a tab continues the one before it, without that first character. Lines end
-// in CR LF, LF or a lone CR (files from old Mac systems).
+// a tab continues the one before it, without that first character; a
+// quoted-printable value that ends in "=" (a soft line break, as phones
+// write vCard 2.1) continues on the next line whatever it begins with. Lines
+// end in CR LF, LF or a lone CR (files from old Mac systems). Empty lines carry
+// nothing and are dropped, so a doubled CR does not cut a folded value.
 std::vector<std::string> unfoldedLines(std::string_view text) {
   std::vector<std::string> lines;
+  bool softBreak = false;
   size_t start = 0;
   while (start <= text.size()) {
     size_t end = text.find_first_of("\r\n", start);
     if (end == std::string_view::npos) end = text.size();
     const std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && (line[0] == ' ' || line[0] == '\t') && !lines.empty()) {
+    start = end + 1;
+    if (end < text.size() && text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
+    if (line.empty()) continue;
+    if (softBreak) {
+      lines.back().pop_back();  // the "=" of the soft break
+      lines.back().append(line);
+    } else if ((line[0] == ' ' || line[0] == '\t') && !lines.empty()) {
       lines.back().append(line.substr(1));
     } else {
       lines.emplace_back(line);
     }
-    start = end + 1;
-    if (end < text.size() && text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
+    softBreak = lines.back().ends_with('=') && isQuotedPrintable(parameters(lines.back()));
   }
   return lines;
+}
+
+bool isHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  return (asciiUpper(c) - 'A') + 10;
+}
+
+// "=XX" is the byte XX; an "=" not followed by two hex digits stands for
+// itself, except a last one, which is a soft break with nothing after it.
+std::string quotedPrintableDecoded(std::string_view value) {
+  std::string out;
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '=' && i + 2 < value.size() && isHexDigit(value[i + 1]) && isHexDigit(value[i + 2])) {
+      out.push_back(static_cast<char>(hexValue(value[i + 1]) * 16 + hexValue(value[i + 2])));
+      i += 2;
+    } else if (value[i] == '=' && i + 1 == value.size()) {
+      break;
+    } else {
+      out.push_back(value[i]);
+    }
+  }
+  return out;
 }
 
 // Splits at every `separator` not preceded by a backslash escape.
@@ -103,44 +173,96 @@ std::string unescaped(std::string_view value) {
   return out;
 }
 
-std::string component(std::string_view value, size_t index) {
-  const std::vector<std::string> parts = splitUnescaped(value, ';');
-  return index < parts.size() ? unescaped(parts[index]) : std::string();
+bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The number without an extension ("+1 (650) 555-0142 ext. 5550100",
+// "555-0142 x12"): the extension is dialled once the call is answered, and
+// Messages names the number alone.
+std::string withoutExtension(std::string number) {
+  const std::string upper = asciiUppercased(number);
+  for (size_t i = 0; i < upper.size(); ++i) {
+    size_t after = 0;
+    if (upper.compare(i, 9, "EXTENSION") == 0) {
+      after = i + 9;
+    } else if (upper.compare(i, 3, "EXT") == 0) {
+      after = i + 3;
+    } else if (upper[i] == 'X') {
+      after = i + 1;
+    } else {
+      continue;
+    }
+    if (!std::any_of(upper.begin(), upper.begin() + static_cast<std::ptrdiff_t>(i), isAsciiDigit)) return number;
+    while (after < upper.size() && (upper[after] == '.' || upper[after] == ':' || upper[after] == ' ')) ++after;
+    if (after == upper.size() || !isAsciiDigit(upper[after])) return number;
+    number.erase(i);
+    while (!number.empty() && (number.back() == ' ' || number.back() == ',' || number.back() == ';'))
+      number.pop_back();
+    return number;
+  }
+  return number;
 }
 
-std::string telephone(std::string_view value) {
-  std::string number = unescaped(value);
+std::string telephone(std::string number) {
   // vCard 4 may give the number as a tel: URI; its parameters (";ext=") are
   // not part of the number.
   if (startsWithIgnoringCase(number, "tel:")) {
     number.erase(0, 4);
     if (const size_t semicolon = number.find(';'); semicolon != std::string::npos) number.erase(semicolon);
   }
-  return number;
+  return withoutExtension(std::move(number));
 }
 
 struct Property {
   std::string name;  // upper case, without a group
+  std::vector<std::string_view> parameters;
   std::string value;
 };
 
 std::optional<Property> property(const std::string& line) {
-  // The value starts at the first colon outside a quoted parameter value.
-  bool quoted = false;
-  size_t colon = std::string::npos;
-  for (size_t i = 0; i < line.size(); ++i) {
-    if (line[i] == '"') quoted = !quoted;
-    if (line[i] == ':' && !quoted) {
-      colon = i;
-      break;
-    }
-  }
+  const size_t colon = valueColon(line);
   if (colon == std::string::npos) return std::nullopt;
   std::string_view head(line.data(), colon);
   head = head.substr(0, std::min(head.find(';'), head.size()));
   if (const size_t dot = head.find('.'); dot != std::string_view::npos) head.remove_prefix(dot + 1);
-  return Property{asciiUppercased(head), line.substr(colon + 1)};
+  return Property{asciiUppercased(head), parameters(line), line.substr(colon + 1)};
 }
+
+// The declared character set of a property ("CHARSET=ISO-8859-1"), if any.
+std::string charsetOf(const Property& p) {
+  for (std::string_view parameter : p.parameters) {
+    if (!startsWithIgnoringCase(parameter, "CHARSET=")) continue;
+    std::string_view name = parameter.substr(8);
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+    return std::string(name);
+  }
+  return "";
+}
+
+// One raw value (or one component of it, still escaped) as UTF-8 text:
+// quoted-printable decoded, then converted from its declared character set.
+// A file that was UTF-16 is already converted as a whole, so only
+// quoted-printable bytes are taken in the declared set there. An unknown
+// set leaves the bytes as they are.
+class ValueDecoder {
+ public:
+  ValueDecoder(const Property& p, bool fileWasUtf16)
+      : quotedPrintable_(isQuotedPrintable(p.parameters)), charset_(charsetOf(p)) {
+    if (fileWasUtf16 && !quotedPrintable_) charset_.clear();
+    const std::string upper = asciiUppercased(charset_);
+    if (upper == "UTF-8" || upper == "UTF8") charset_.clear();
+  }
+
+  std::string operator()(std::string_view raw) const {
+    std::string bytes = quotedPrintable_ ? quotedPrintableDecoded(raw) : std::string(raw);
+    if (!charset_.empty())
+      if (std::optional<std::string> converted = UnicodeText::fromCharset(bytes, charset_)) return *converted;
+    return bytes;
+  }
+
+ private:
+  bool quotedPrintable_;
+  std::string charset_;
+};
 
 }  // namespace
 
@@ -166,43 +288,56 @@ bool createFolder(const std::string& folder) {
 }
 
 std::vector<Card> parse(std::string_view text) {
+  // Cards in the order they begin. A card may hold another (vCard 2.1's
+  // AGENT embeds the agent's card): the inner card is a card of its own, and
+  // the outer one goes on after the inner END.
+  struct Open {
+    size_t index;
+    // The first occurrence of a single-valued field wins.
+    bool haveFN = false, haveN = false, haveNickname = false, haveOrg = false;
+  };
   std::vector<Card> cards;
-  std::optional<Card> card;
-  // The first occurrence of a single-valued field wins.
-  bool haveFN = false, haveN = false, haveNickname = false, haveOrg = false;
-  for (const std::string& line : unfoldedLines(utf8Text(text))) {
+  std::vector<Open> open;
+  bool wasUtf16 = false;
+  const std::string utf8 = utf8Text(text, wasUtf16);
+  for (const std::string& line : unfoldedLines(utf8)) {
     const std::optional<Property> p = property(line);
     if (!p) continue;
     if (p->name == "BEGIN" && asciiUppercased(p->value) == "VCARD") {
-      if (card) cards.push_back(std::move(*card));
-      card.emplace();
-      haveFN = haveN = haveNickname = haveOrg = false;
+      cards.emplace_back();
+      open.push_back(Open{cards.size() - 1});
       continue;
     }
-    if (!card) continue;
+    if (open.empty()) continue;
+    Open& o = open.back();
+    Card& card = cards[o.index];
+    const ValueDecoder decoded(*p, wasUtf16);
+    auto textOf = [&](std::string_view raw) { return unescaped(decoded(raw)); };
+    auto component = [&](size_t index) {
+      const std::vector<std::string> parts = splitUnescaped(p->value, ';');
+      return index < parts.size() ? textOf(parts[index]) : std::string();
+    };
     if (p->name == "END" && asciiUppercased(p->value) == "VCARD") {
-      cards.push_back(std::move(*card));
-      card.reset();
-    } else if (p->name == "FN" && !haveFN) {
-      card->formattedName = unescaped(p->value);
-      haveFN = true;
-    } else if (p->name == "N" && !haveN) {
-      card->familyName = component(p->value, 0);
-      card->givenName = component(p->value, 1);
-      haveN = true;
-    } else if (p->name == "NICKNAME" && !haveNickname) {
-      card->nickname = unescaped(splitUnescaped(p->value, ',').front());
-      haveNickname = true;
-    } else if (p->name == "ORG" && !haveOrg) {
-      card->organization = component(p->value, 0);
-      haveOrg = true;
+      open.pop_back();
+    } else if (p->name == "FN" && !o.haveFN) {
+      card.formattedName = textOf(p->value);
+      o.haveFN = true;
+    } else if (p->name == "N" && !o.haveN) {
+      card.familyName = component(0);
+      card.givenName = component(1);
+      o.haveN = true;
+    } else if (p->name == "NICKNAME" && !o.haveNickname) {
+      card.nickname = textOf(splitUnescaped(p->value, ',').front());
+      o.haveNickname = true;
+    } else if (p->name == "ORG" && !o.haveOrg) {
+      card.organization = component(0);
+      o.haveOrg = true;
     } else if (p->name == "TEL") {
-      card->phoneNumbers.push_back(telephone(p->value));
+      card.phoneNumbers.push_back(telephone(textOf(p->value)));
     } else if (p->name == "EMAIL") {
-      card->emailAddresses.push_back(unescaped(p->value));
+      card.emailAddresses.push_back(textOf(p->value));
     }
   }
-  if (card) cards.push_back(std::move(*card));
   return cards;
 }
 

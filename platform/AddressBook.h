@@ -9,7 +9,7 @@
 
 namespace tessaly {
 
-// The address book on Linux: vCard files (.vcf, versions 3 and 4) in the
+// The address book on Linux: vCard files (.vcf, versions 2.1, 3 and 4) in the
 // "Contacts" folder inside the settings folder. Only the fields the name
 // rules read are kept. Nothing is ever written to the cards.
 namespace AddressBook {
@@ -21,7 +21,7 @@ struct Card {
   std::string familyName;                   // N, first component
   std::string nickname;                     // NICKNAME, first of the list
   std::string organization;                 // ORG, first component
-  std::vector<std::string> phoneNumbers;    // TEL, in card order, without a "tel:" scheme
+  std::vector<std::string> phoneNumbers;    // TEL, in card order, without a "tel:" scheme or an extension
   std::vector<std::string> emailAddresses;  // EMAIL, in card order
 
   friend bool operator==(const Card&, const Card&) = default;
@@ -41,11 +41,15 @@ Status status(const std::string& folder);
 // True when it exists afterwards; false when it could not be created.
 bool createFolder(const std::string& folder);
 
-// The cards of one vCard file's bytes, in order. UTF-8 (with or without a
-// byte-order mark), or UTF-16 of either byte order with its byte-order mark.
-// Lines may end in CR LF, LF or CR alone. Folded lines are unfolded; lines
-// outside BEGIN:VCARD ... END:VCARD and unknown properties are ignored; a
-// card without END at the end of the text still counts.
+// The cards of one vCard file's bytes, in the order they begin. UTF-8 (with
+// or without a byte-order mark), or UTF-16 of either byte order with its
+// byte-order mark; a property that declares another CHARSET is converted from
+// it, and QUOTED-PRINTABLE values (vCard 2.1) are decoded, soft line breaks
+// included. Lines may end in CR LF, LF or CR alone; empty lines are dropped.
+// Folded lines are unfolded; lines outside BEGIN:VCARD ... END:VCARD and
+// unknown properties are ignored; a card without END at the end of the text
+// still counts. A card embedded in another (AGENT) is a card of its own, and
+// the outer card goes on after it.
 std::vector<Card> parse(std::string_view text);
 
 // Every card of every .vcf file in the folder (files in name order, cards in

@@ -1,12 +1,14 @@
 #include "common/UnicodeText.h"
 
 #include <unicode/brkiter.h>
+#include <unicode/ucnv.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -125,6 +127,28 @@ std::string withReplacementCharacters(std::string_view text) {
     }
   }
   return out;
+}
+
+std::optional<std::string> fromCharset(std::string_view bytes, const std::string& charset) {
+  // The name comes from outside (a file's declaration). ICU reads a name with
+  // a path separator as a converter file to load, so only the characters of
+  // character-set names are let through.
+  if (charset.empty() || charset.size() > 64 ||
+      !std::all_of(charset.begin(), charset.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+               c == ':';
+      }))
+    return std::nullopt;
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UConverter, void (*)(UConverter*)> converter(ucnv_open(charset.c_str(), &status), ucnv_close);
+  if (U_FAILURE(status) || !converter) return std::nullopt;
+  std::u16string units(bytes.size() * 2 + 16, u'\0');
+  status = U_ZERO_ERROR;
+  const int32_t length = ucnv_toUChars(converter.get(), units.data(), static_cast<int32_t>(units.size()),
+                                       bytes.data(), static_cast<int32_t>(bytes.size()), &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  units.resize(static_cast<size_t>(length));
+  return fromUtf16(units);
 }
 
 }  // namespace tessaly::UnicodeText

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,12 @@ bool isValidUtf8(std::string_view text);
 
 // UTF-16 code units as UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string fromUtf16(std::u16string_view text);
+
+// Bytes in the named character set (an IANA or ICU converter name such as
+// "ISO-8859-1" or "windows-1252") as UTF-8; bytes the set cannot map become
+// U+FFFD. Nothing when no converter knows the name, or the name holds
+// anything but letters, digits, "-", "_" and ":".
+std::optional<std::string> fromCharset(std::string_view bytes, const std::string& charset);
 
 // The text with each ill-formed UTF-8 sequence replaced by U+FFFD (the same
 // places ICU's conversions replace); well-formed text comes back unchanged.

@@ -154,6 +154,81 @@ TEST(SystemContacts, LoadsEveryNumberAndAddressUnderTheCardName) {
   EXPECT_EQ(SystemContacts::loadInBackground(folder).get(), result);
 }
 
+// Cards as phones (vCard 2.1, quoted-printable, an embedded AGENT card) and
+// address books (3.0 in Latin-1, 4.0 with extensions) write them.
+TEST(AddressBook, ReadsCardsAsPhonesAndAddressBooksWriteThem) {
+  const std::vector<Card> v21 = AddressBook::parse(fixture("phone-exports/v21-phone.vcf"));
+  ASSERT_EQ(v21.size(), 3u);
+  EXPECT_EQ(v21[0].formattedName, "J\u00fcrgen M\u00fcller");
+  EXPECT_EQ(v21[0].familyName, "M\u00fcller");
+  // The numbers after the embedded agent's card stay with the outer card.
+  EXPECT_EQ(v21[0].phoneNumbers, (std::vector<std::string>{"+49 30 5550177", "+49 30 5550199"}));
+  EXPECT_EQ(v21[0].emailAddresses, std::vector<std::string>{"juergen@example.de"});
+  EXPECT_EQ(v21[1].formattedName, "Anna Assistent");
+  EXPECT_EQ(v21[1].phoneNumbers, std::vector<std::string>{"+49 30 5550188"});
+  // A soft line break inside a quoted-printable name.
+  EXPECT_EQ(v21[2].formattedName, "Jean Dupont-La\u00efque");
+  EXPECT_EQ(v21[2].familyName, "Dupont-La\u00efque");
+  EXPECT_EQ(v21[2].givenName, "Jean");
+
+  const std::vector<Card> v30 = AddressBook::parse(fixture("phone-exports/v30-latin1.vcf"));
+  ASSERT_EQ(v30.size(), 3u);
+  EXPECT_EQ(v30[0].formattedName, "Jos\u00e9 Pe\u00f1a");  // CHARSET=ISO-8859-1
+  EXPECT_EQ(v30[0].familyName, "Pe\u00f1a");
+  EXPECT_EQ(v30[1].formattedName, "Fran\u00e7oise Lef\u00e8vre");  // quoted-printable Latin-1
+  EXPECT_EQ(v30[2].formattedName, "Marie-Claire Boulanger");  // folded after a doubled CR
+  EXPECT_EQ(v30[2].phoneNumbers, std::vector<std::string>{"+33 4 91 55 01 00"});
+
+  const std::vector<Card> v40 = AddressBook::parse(fixture("phone-exports/v40-extensions.vcf"));
+  ASSERT_EQ(v40.size(), 1u);
+  EXPECT_EQ(v40[0].phoneNumbers,
+            (std::vector<std::string>{"+1 (650) 555-0142", "+1-650-555-0177", "555-0199"}));
+}
+
+TEST(AddressBook, DecodingRules) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string formattedName;
+    std::vector<std::string> phoneNumbers;
+  };
+  const Case cases[] = {
+      {"bare QUOTED-PRINTABLE, lower-case hex", "BEGIN:VCARD\nFN;quoted-printable:Z=c3=bc=3D\nEND:VCARD\n",
+       "Z\u00fc=", {}},
+      {"an = without hex digits stands for itself", "BEGIN:VCARD\nFN;ENCODING=QUOTED-PRINTABLE:a=zz=4\nEND:VCARD\n",
+       "a=zz=4", {}},
+      {"unknown character set keeps the bytes", "BEGIN:VCARD\nFN;CHARSET=X-NOPE:Ana\nEND:VCARD\n", "Ana", {}},
+      {"a character-set name that is a path is not loaded",
+       "BEGIN:VCARD\nFN;CHARSET=../../tmp/x:Ana\nEND:VCARD\n", "Ana", {}},
+      {"quoted character-set name", "BEGIN:VCARD\nFN;CHARSET=\"windows-1252\":\x80 Euro\nEND:VCARD\n",
+       "\u20ac Euro", {}},
+      {"extension words", "BEGIN:VCARD\nFN:A\nTEL:+1 650 555 0142 EXTENSION 12\nTEL:+1 650 555 0143x9\nEND:VCARD\n",
+       "A", {"+1 650 555 0142", "+1 650 555 0143"}},
+      {"letters that are no extension stay", "BEGIN:VCARD\nFN:A\nTEL:x123 call\nTEL:+1 650 555 0144 ext\nEND:VCARD\n",
+       "A", {"x123 call", "+1 650 555 0144 ext"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Card> cards = AddressBook::parse(c.text);
+    ASSERT_EQ(cards.size(), 1u);
+    EXPECT_EQ(cards[0].formattedName, c.formattedName);
+    EXPECT_EQ(cards[0].phoneNumbers, c.phoneNumbers);
+  }
+}
+
+TEST(SystemContacts, NamesFromPhoneExportsResolveTheirNumbers) {
+  const SystemContacts::LoadResult result =
+      SystemContacts::load(std::string(TESSALY_SOURCE_DIR) + "/tests/data/contacts/phone-exports");
+  EXPECT_FALSE(result.error);
+  EXPECT_EQ(result.contactsScanned, 7);
+  EXPECT_EQ(result.directory.name("+4930 5550199"), "J\u00fcrgen M\u00fcller");
+  EXPECT_EQ(result.directory.name("+4930 5550188"), "Anna Assistent");
+  EXPECT_EQ(result.directory.name("+34915550123"), "Jos\u00e9 Pe\u00f1a");
+  EXPECT_EQ(result.directory.name("+33612345678"), "Fran\u00e7oise Lef\u00e8vre");
+  EXPECT_EQ(result.directory.name("+16505550142"), "Front Desk");
+  EXPECT_EQ(result.directory.name("(650) 555-0177"), "Front Desk");
+}
+
 TEST(SystemContacts, PermissionStates) {
   test::TempDir dir;
   const std::string folder = dir.file("settings/Contacts");
