@@ -306,16 +306,11 @@ class TopLevelScalars final : public nlohmann::json_sax<Json> {
   std::string key_;
 };
 
-}  // namespace
-
-std::optional<Summary> readSummary(const std::string& path) {
-  if (!FileSystem::exists(path)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  // What could not be opened is said the way every other read says it.
-  if (!in) (void)FileSystem::readFile(path);
+template <typename Input>
+Summary summaryOf(Input&& input) {
   TopLevelScalars scalars;
   try {
-    Json::sax_parse(in, &scalars);
+    Json::sax_parse(std::forward<Input>(input), &scalars);
   } catch (const Json::exception& e) {
     throw JsonDecodeError(std::string("the data is not valid JSON (") + e.what() + ")");
   }
@@ -323,6 +318,18 @@ std::optional<Summary> readSummary(const std::string& path) {
   const Json& j = scalars.fields;
   return Summary{JsonRead::date(j, "generatedAt", DateForm::iso8601), JsonRead::int64(j, "messageCount"),
                  JsonRead::string(j, "chainHead")};
+}
+
+}  // namespace
+
+Summary decodeSummary(std::string_view bytes) { return summaryOf(bytes); }
+
+std::optional<Summary> readSummary(const std::string& path) {
+  if (!FileSystem::exists(path)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  // What could not be opened is said the way every other read says it.
+  if (!in) (void)FileSystem::readFile(path);
+  return summaryOf(in);
 }
 
 VerificationResult verify(VorpStore& store, const File& manifest) {

@@ -125,6 +125,8 @@ struct Summary {
 // million messages costs no more memory than a small one. The whole text must
 // still be valid JSON. None when nothing exists at the path; throws as read.
 std::optional<Summary> readSummary(const std::string& path);
+// The same from the bytes of MANIFEST.json; throws JsonDecodeError.
+Summary decodeSummary(std::string_view bytes);
 
 // The manifest from the bytes of MANIFEST.json; throws JsonDecodeError.
 File decode(std::string_view bytes);
