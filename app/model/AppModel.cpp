@@ -1098,25 +1098,46 @@ AppModel::ManifestState AppModel::manifestStateForOwner(const std::string& owner
 }
 
 void AppModel::refreshManifestState(const std::string& owner) {
-  try {
-    const auto manifest = tessaly::VorpManifest::read(tessaly::VorpManifest::path(destinationRoot_, owner));
-    // A BROKEN verdict is evidence: it stays while the manifest it was found
-    // against is still the one on disk (same generatedAt and chain head).
-    const ManifestState shown = manifestStateForOwner(owner);
-    if (const auto* verified = shown.asVerified();
-        verified && verified->result.verdict == tessaly::VorpManifest::VerificationResult::Verdict::broken && manifest &&
-        manifest->generatedAt == verified->generatedAt) {
-      const auto head = verifiedHeads_.find(destinationRoot_ + '\n' + owner);
-      if (head == verifiedHeads_.end() || head->second == manifest->chainHead) return;
-    }
-    if (!manifest) {
-      setManifestState(owner, ManifestState::notGenerated());
-    } else {
-      setManifestState(owner, ManifestState::present(manifest->generatedAt, manifest->messageCount, manifest->chainHead));
-    }
-  } catch (const std::exception& e) {
-    setManifestState(owner, ManifestState::unreadable(errorText(e)));
-  }
+  // Read off the main thread, and only the fields shown: a manifest of a
+  // million messages is tens of megabytes, and parsing it whole froze the
+  // window on every visit to Health.
+  const std::string root = destinationRoot_;
+  const uint64_t generation = ++manifestReads_[owner];
+  using Read = std::variant<std::optional<tessaly::VorpManifest::Summary>, std::string>;
+  jobs_.start<Read>(
+      Jobs::Lane::read,
+      [root, owner](const JobToken&) -> Read {
+        try {
+          return tessaly::VorpManifest::readSummary(tessaly::VorpManifest::path(root, owner));
+        } catch (const std::exception& e) {
+          return errorText(e);
+        }
+      },
+      [this, root, owner, generation](Read read) {
+        // A later read for this owner, or another archive root, answers instead.
+        if (root != destinationRoot_ || generation != manifestReads_[owner]) return;
+        if (const auto* error = std::get_if<std::string>(&read)) {
+          setManifestState(owner, ManifestState::unreadable(*error));
+          return;
+        }
+        const auto& manifest = std::get<std::optional<tessaly::VorpManifest::Summary>>(read);
+        // A BROKEN verdict is evidence: it stays while the manifest it was
+        // found against is still the one on disk (same generatedAt and chain
+        // head).
+        const ManifestState shown = manifestStateForOwner(owner);
+        if (const auto* verified = shown.asVerified();
+            verified && verified->result.verdict == tessaly::VorpManifest::VerificationResult::Verdict::broken &&
+            manifest && manifest->generatedAt == verified->generatedAt) {
+          const auto head = verifiedHeads_.find(destinationRoot_ + '\n' + owner);
+          if (head == verifiedHeads_.end() || head->second == manifest->chainHead) return;
+        }
+        if (!manifest) {
+          setManifestState(owner, ManifestState::notGenerated());
+        } else {
+          setManifestState(owner,
+                           ManifestState::present(manifest->generatedAt, manifest->messageCount, manifest->chainHead));
+        }
+      });
 }
 
 void AppModel::generateManifest(const std::string& owner) { writeManifest(owner, false); }

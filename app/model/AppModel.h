@@ -608,6 +608,9 @@ class AppModel : public QObject {
   // archive root and owner), so that a BROKEN verdict stays only while it
   // is about the manifest on disk.
   std::map<std::string, std::string> verifiedHeads_;
+  // Per owner, the number of the latest manifest read: an older read that
+  // answers late is dropped.
+  std::map<std::string, uint64_t> manifestReads_;
 
   // Newest-request counters: a background result older than the latest
   // request of its kind is dropped.

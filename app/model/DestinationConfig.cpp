@@ -39,6 +39,16 @@ const std::vector<Kind>& all() {
   return list;
 }
 
+const std::vector<Kind>& offered() {
+  static const std::vector<Kind> list = [] {
+    std::vector<Kind> out;
+    for (const KindInfo& k : kinds)
+      if (k.kind != Kind::iCloudDrive) out.push_back(k.kind);
+    return out;
+  }();
+  return list;
+}
+
 std::string rawValue(Kind kind) { return info(kind).raw; }
 
 std::optional<Kind> fromRawValue(std::string_view text) {

@@ -47,6 +47,10 @@ namespace DestinationKinds {
 
 // Every kind, in declaration order.
 const std::vector<DestinationConfig::Kind>& all();
+// The kinds a new destination may be, in declaration order: every kind but
+// iCloud Drive, whose folder does not exist on this system. A destination of
+// that kind already in the list (or named by a link code) still works.
+const std::vector<DestinationConfig::Kind>& offered();
 std::string rawValue(DestinationConfig::Kind kind);
 std::optional<DestinationConfig::Kind> fromRawValue(std::string_view text);
 // The name every backup text uses ("Cloudflare R2", "External drive or NAS"...).

@@ -70,6 +70,10 @@ void AppShell::syncBackupOwner() {
 
 void AppShell::showMainWindow() {
   if (mainWindow_) {
+    // show() and raise() leave a minimized window minimized: its state is
+    // what the window manager restores it by.
+    if (mainWindow_->isMinimized())
+      mainWindow_->setWindowState((mainWindow_->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     mainWindow_->show();
     mainWindow_->raise();
     mainWindow_->activateWindow();

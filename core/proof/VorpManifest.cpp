@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <unordered_map>
 
@@ -252,6 +253,83 @@ void write(const File& manifest, const std::string& to) {
 std::optional<File> read(const std::string& path) {
   if (!FileSystem::exists(path)) return std::nullopt;
   return decode(FileSystem::readFile(path));
+}
+
+namespace {
+
+// Keeps the top-level scalars of a JSON object and skips everything nested.
+class TopLevelScalars final : public nlohmann::json_sax<Json> {
+ public:
+  Json fields = Json::object();
+  bool rootIsObject = false;
+
+  bool null() override { return keep(nullptr); }
+  bool boolean(bool value) override { return keep(value); }
+  bool number_integer(number_integer_t value) override { return keep(value); }
+  bool number_unsigned(number_unsigned_t value) override { return keep(value); }
+  bool number_float(number_float_t value, const string_t&) override { return keep(value); }
+  bool string(string_t& value) override { return keep(value); }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override {
+    if (depth_ == 0) rootIsObject = true;
+    ++depth_;
+    return true;
+  }
+  bool end_object() override {
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    ++depth_;
+    return true;
+  }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+  bool key(string_t& value) override {
+    if (depth_ == 1) key_ = value;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    throw JsonDecodeError(std::string("the data is not valid JSON (") + e.what() + ")");
+  }
+
+ private:
+  template <typename T>
+  bool keep(T value) {
+    if (depth_ == 1) fields[key_] = std::move(value);
+    return true;
+  }
+
+  int depth_ = 0;
+  std::string key_;
+};
+
+template <typename Input>
+Summary summaryOf(Input&& input) {
+  TopLevelScalars scalars;
+  try {
+    Json::sax_parse(std::forward<Input>(input), &scalars);
+  } catch (const Json::exception& e) {
+    throw JsonDecodeError(std::string("the data is not valid JSON (") + e.what() + ")");
+  }
+  if (!scalars.rootIsObject) JsonRead::object(Json(), "manifest");
+  const Json& j = scalars.fields;
+  return Summary{JsonRead::date(j, "generatedAt", DateForm::iso8601), JsonRead::int64(j, "messageCount"),
+                 JsonRead::string(j, "chainHead")};
+}
+
+}  // namespace
+
+Summary decodeSummary(std::string_view bytes) { return summaryOf(bytes); }
+
+std::optional<Summary> readSummary(const std::string& path) {
+  if (!FileSystem::exists(path)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  // What could not be opened is said the way every other read says it.
+  if (!in) (void)FileSystem::readFile(path);
+  return summaryOf(in);
 }
 
 VerificationResult verify(VorpStore& store, const File& manifest) {

@@ -111,6 +111,23 @@ void write(const File& manifest, const std::string& to);
 // throws (PlatformError, JsonDecodeError).
 std::optional<File> read(const std::string& path);
 
+// What a screen shows of a manifest without verifying it.
+struct Summary {
+  TimePoint generatedAt;
+  int64_t messageCount = 0;
+  std::string chainHead;
+
+  friend bool operator==(const Summary&, const Summary&) = default;
+};
+
+// Those fields of MANIFEST.json, read as a stream: the checkpoints (most of
+// a large manifest's bytes) are parsed but never kept, so a manifest of a
+// million messages costs no more memory than a small one. The whole text must
+// still be valid JSON. None when nothing exists at the path; throws as read.
+std::optional<Summary> readSummary(const std::string& path);
+// The same from the bytes of MANIFEST.json; throws JsonDecodeError.
+Summary decodeSummary(std::string_view bytes);
+
 // The manifest from the bytes of MANIFEST.json; throws JsonDecodeError.
 File decode(std::string_view bytes);
 std::string encode(const File& manifest);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -244,6 +246,44 @@ TEST_F(VorpManifestTest, FileRoundTripsAndDecodesStrictly) {
   j["checkpoints"][0].erase("entryDigests");
   EXPECT_EQ(VorpManifest::decode(j.dump()).checkpoints[0].entryDigests, std::nullopt);
   EXPECT_THROW(VorpManifest::decode("[1]"), JsonDecodeError);
+}
+
+// The summary a screen shows is read as a stream, keeping only the
+// top-level fields: what a nested object says never stands in for them.
+TEST_F(VorpManifestTest, SummaryReadsTheShownFieldsOnly) {
+  addMessages(*archive_.store, 12);
+  const VorpManifest::File m = generate(5);
+  const std::string path = VorpManifest::path(archive_.root.path(), "a");
+  EXPECT_EQ(VorpManifest::readSummary(path), std::nullopt);
+  VorpManifest::write(m, path);
+  EXPECT_EQ(VorpManifest::readSummary(path), (VorpManifest::Summary{m.generatedAt, m.messageCount, m.chainHead}));
+
+  const Json written = Json::parse(FileSystem::readFile(path));
+  struct Case {
+    const char* name;
+    std::function<void(Json&)> change;
+  };
+  const Case broken[] = {
+      {"no messageCount at the top", [](Json& j) { j.erase("messageCount"); }},
+      {"messageCount only inside a checkpoint",
+       [](Json& j) {
+         j["checkpoints"][0]["messageCount"] = 5;
+         j.erase("messageCount");
+       }},
+      {"chainHead of the wrong type", [](Json& j) { j["chainHead"] = 7; }},
+      {"generatedAt not a date", [](Json& j) { j["generatedAt"] = "yesterday"; }},
+  };
+  for (const Case& c : broken) {
+    SCOPED_TRACE(c.name);
+    Json j = written;
+    c.change(j);
+    FileSystem::writeAtomically(path, j.dump(), FileSystem::privateFileMode);
+    EXPECT_THROW(VorpManifest::readSummary(path), JsonDecodeError);
+  }
+  for (const std::string text : {std::string("[1]"), written.dump().substr(0, 200), std::string("")}) {
+    FileSystem::writeAtomically(path, text, FileSystem::privateFileMode);
+    EXPECT_THROW(VorpManifest::readSummary(path), JsonDecodeError) << text;
+  }
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ AddDestinationView::AddDestinationView(BackupModel& backup, std::shared_ptr<File
 
   kind_ = new QComboBox;
   kind_->setObjectName(QStringLiteral("kindPicker"));
-  for (DestinationConfig::Kind k : DestinationKinds::all())
+  for (DestinationConfig::Kind k : DestinationKinds::offered())
     kind_->addItem(QString::fromStdString(DestinationKinds::displayName(k)), static_cast<int>(k));
   auto* typeRow = new QHBoxLayout;
   QLabel* typeLabel = label(QStringLiteral("Type"));

@@ -36,8 +36,9 @@ LinkAnotherMacView::LinkAnotherMacView(JoinModel& join, BackupModel& backup, Bac
   QLabel* title = label(PlatformWords::text(QStringLiteral("Link another Mac")), TextStyle::title2);
   title->setFont(Theme::font(TextStyle::title2, QFont::Bold));
   column->addWidget(title);
-  column->addWidget(label(QStringLiteral("Creates one code to paste into \"Join an archive\" on the other Mac. That is "
-                                         "the whole setup: no scripts, no keys to generate by hand."),
+  column->addWidget(label(PlatformWords::text(QStringLiteral("Creates one code to paste into \"Join an archive\" on the "
+                                                             "other Mac. That is the whole setup: no scripts, no keys "
+                                                             "to generate by hand.")),
                           TextStyle::callout));
   if (backup_.destinations().empty()) {
     column->addWidget(symbolLine(QStringLiteral("exclamationmark.triangle"), "orange",

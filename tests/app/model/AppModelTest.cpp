@@ -16,6 +16,7 @@
 #include "backup/HouseholdStore.h"
 #include "common/Path.h"
 #include "proof/SealFile.h"
+#include "proof/VorpManifest.h"
 #include "run/VorpEngine.h"
 #include "settings/ConfigFile.h"
 #include "settings/MachineIdentity.h"
@@ -799,6 +800,35 @@ TEST_F(AppModelArchive, ManifestWorkRunsOneAtATime) {
   const auto* verified = checked.asVerified();
   ASSERT_TRUE(verified);
   EXPECT_EQ(verified->result.verdict, tessaly::VorpManifest::VerificationResult::Verdict::valid);
+}
+
+// The manifest's summary is read in the background: the window never waits
+// for a large manifest, and an earlier read that answers late is dropped.
+TEST_F(AppModelArchive, TheManifestIsReadInTheBackgroundAndTheLatestReadWins) {
+  model->generateManifest("alice");
+  settle();
+  ASSERT_TRUE(model->manifestStateForOwner("alice").asPresent());
+
+  auto manual = std::make_shared<ManualExecutor>();
+  AppEnvironment env = home.environment();
+  env.executor = manual;
+  AppModel held(env, home.hooks());
+  drain(*manual);
+  held.refreshManifestState("alice");
+  EXPECT_TRUE(held.manifestStateForOwner("alice").isUnknown());  // nothing read on this thread
+  EXPECT_EQ(manual->pending(), 1u);
+  held.refreshManifestState("alice");
+  drain(*manual);
+  const AppModel::ManifestState read = held.manifestStateForOwner("alice");
+  ASSERT_TRUE(read.asPresent());
+  EXPECT_EQ(read.asPresent()->messageCount, 60);
+
+  // A manifest that cannot be read says why.
+  tessaly::FileSystem::writeAtomically(tessaly::VorpManifest::path(home.defaultRoot, "alice"), "{\"v\":",
+                                       tessaly::FileSystem::privateFileMode);
+  held.refreshManifestState("alice");
+  drain(*manual);
+  ASSERT_TRUE(held.manifestStateForOwner("alice").asUnreadable());
 }
 
 TEST_F(AppModelArchive, AnalysesPublishTheirResults) {

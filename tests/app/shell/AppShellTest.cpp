@@ -306,6 +306,20 @@ TEST_F(AppShellTest, TheFirstRunSheetOpensOverTheShownWindowAndTakesTheKeyboard)
   QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(sheet));
 }
 
+// A second start asks the first to show its window: a minimized window is
+// restored, keeping whether it was maximized.
+TEST_F(AppShellTest, ShowingTheWindowAgainRestoresItFromMinimized) {
+  skipSetup();
+  start();
+  MainWindow& window = openMainWindow();
+  window.setWindowState(Qt::WindowMaximized | Qt::WindowMinimized);
+  ASSERT_TRUE(window.isMinimized());
+  shell->showMainWindow();
+  EXPECT_FALSE(window.isMinimized());
+  EXPECT_TRUE(window.isMaximized());
+  EXPECT_TRUE(window.isVisible());
+}
+
 TEST_F(AppShellTest, ClosingTheFirstRunSheetAnyWayRecordsASkip) {
   start();
   openMainWindow();

@@ -51,5 +51,25 @@ TEST(PenwoldSmokeTest, TheFirstRunSheetIsOnTopUnderTheWindowManager) {
     EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
 }
 
+// A second start while the window is minimized brings it back: restored,
+// raised and active, as the second start's message says.
+TEST(PenwoldSmokeTest, ASecondStartBringsTheMinimizedWindowBack) {
+  for (const char* program : {"xvfb-run", "xdotool", "xprop", "openbox", "dbus-run-session"})
+    if (!onPath(program)) GTEST_SKIP() << program << " is needed (install-deps.sh)";
+  tessaly::test::TempDir home;
+  // Past setup, so that no sheet stands over the window.
+  const std::string config = home.file(".config/Tessaly");
+  tessaly::test::runCommand("mkdir -p '" + config + "' && printf '[General]\\nonboardingSkipped=true\\n' > '" + config +
+                            "/Penwold.conf'");
+  const std::string output = tessaly::test::runCommand(
+      std::string("dbus-run-session -- xvfb-run -a -s '-screen 0 1280x800x24' bash '" TESSALY_SOURCE_DIR
+                  "/tests/app/shell/penwold_smoke.sh' '") +
+      PENWOLD_PATH + "' '" + home.path() + "' second-start 2>&1; true");
+  for (const char* line : {"window manager: openbox", "minimized", "second start ended: 0",
+                           "its window was brought to the front", "restored", "active: main window",
+                           "shown: Search — Penwold"})
+    EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
+}
+
 }  // namespace
 }  // namespace penwold

@@ -4,12 +4,14 @@
 # presses Ctrl+3 and Ctrl+2 as a user would and waits for the window's title
 # to name the section shown.
 #
-#   penwold_smoke.sh <Penwold program> <home folder> [first-run]
+#   penwold_smoke.sh <Penwold program> <home folder> [first-run|second-start]
 #
 # With first-run (a home with nothing set up), it first checks that the
 # first-run sheet opens over the main window, is the active window and the
 # topmost of the two, and takes a key press: Escape closes it, after which
-# the main window answers the shortcuts.
+# the main window answers the shortcuts. With second-start, it minimizes the
+# window, starts Penwold again (which asks the first over the session bus to
+# show its window, then ends) and checks that the window is shown again.
 set -u
 penwold="$1"
 home="$2"
@@ -32,7 +34,8 @@ fi
 
 # The program gets the environment a desktop session gives it, nothing more.
 env -i PATH=/usr/bin:/bin HOME="$home" DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-}" \
-  QT_QPA_PLATFORM=xcb LANG=C.UTF-8 ASAN_OPTIONS=detect_leaks=0 "$penwold" >"$log" 2>&1 &
+  DBUS_SESSION_BUS_ADDRESS="${DBUS_SESSION_BUS_ADDRESS:-}" QT_QPA_PLATFORM=xcb LANG=C.UTF-8 \
+  ASAN_OPTIONS=detect_leaks=0 "$penwold" >"$log" 2>&1 &
 pid=$!
 stop() {
   kill "$pid" 2>/dev/null
@@ -115,6 +118,37 @@ if [ "$mode" = first-run ]; then
     sleep 0.1
   done
   if sheet_of_main >/dev/null; then echo "sheet stayed after Escape"; else echo "closed by Escape"; fi
+fi
+
+# Whether the window manager holds the window minimized (iconic).
+is_hidden() {
+  xprop -id "$window" _NET_WM_STATE 2>/dev/null | grep -q _NET_WM_STATE_HIDDEN
+}
+
+if [ "$mode" = second-start ]; then
+  xdotool windowminimize --sync "$window"
+  for _ in $(seq 1 100); do
+    is_hidden && break
+    sleep 0.1
+  done
+  if is_hidden; then echo "minimized"; else echo "could not minimize"; fi
+  env -i PATH=/usr/bin:/bin HOME="$home" DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-}" \
+    DBUS_SESSION_BUS_ADDRESS="${DBUS_SESSION_BUS_ADDRESS:-}" QT_QPA_PLATFORM=xcb LANG=C.UTF-8 \
+    ASAN_OPTIONS=detect_leaks=0 timeout 60 "$penwold" >"$home/second.log" 2>&1
+  echo "second start ended: $?"
+  cat "$home/second.log"
+  for _ in $(seq 1 100); do
+    is_hidden || break
+    sleep 0.1
+  done
+  if is_hidden; then echo "still minimized"; else echo "restored"; fi
+  active=""
+  for _ in $(seq 1 100); do
+    active="$(xdotool getactivewindow 2>/dev/null)"
+    [ "$active" = "$window" ] && break
+    sleep 0.1
+  done
+  if [ "$active" = "$window" ]; then echo "active: main window"; else echo "active: $active, not the main window"; fi
 fi
 
 xdotool windowfocus --sync "$window"

@@ -278,6 +278,10 @@ TEST_F(BackupViewTest, AddSheetBuildsTheRightConfigurationForEveryKind) {
   EXPECT_EQ(find<QLabel>(*sheet, "keychainNote")->text(), "Your keys are stored in the desktop keyring on this computer only.");
   EXPECT_FALSE(find<QPushButton>(*sheet, "addButton")->isEnabled());
   EXPECT_EQ(find<QLineEdit>(*sheet, "secretKeyField")->echoMode(), QLineEdit::Password);
+  // Every kind this computer has a place for; no iCloud Drive folder here.
+  auto* kinds = find<QComboBox>(*sheet, "kindPicker");
+  EXPECT_EQ(kinds->count(), 7);
+  EXPECT_EQ(kinds->findText(QStringLiteral("iCloud Drive")), -1);
   snap(*sheet, "backup-add-sheet-r2");
   QTest::mouseClick(find<QPushButton>(*sheet, "cancelButton"), Qt::LeftButton);
   QApplication::processEvents();
@@ -294,7 +298,6 @@ TEST_F(BackupViewTest, AddSheetBuildsTheRightConfigurationForEveryKind) {
       {Kind::backblazeB2, {{"regionField", "us-west-004"}, {"bucketField", "b4"}, {"accessKeyIDField", "AK"}, {"secretKeyField", "SK"}},
        {"", Kind::backblazeB2, "b4", "us-west-004"}, true},
       {Kind::localVolume, {{"folderField", "/media/alice/Drive"}}, {"", Kind::localVolume, {}, {}, "/media/alice/Drive"}, false},
-      {Kind::iCloudDrive, {{"folderField", "/home/alice/iCloud"}}, {"", Kind::iCloudDrive, {}, {}, "/home/alice/iCloud"}, false},
       {Kind::dropboxFolder, {{"folderField", " "}}, {"", Kind::dropboxFolder, {}, {}, " "}, false},
       {Kind::googleDriveFolder, {}, {"", Kind::googleDriveFolder, {}, {}, "/home/alice/Google Drive"}, false},
   };
@@ -318,7 +321,6 @@ TEST_F(BackupViewTest, AddSheetBuildsTheRightConfigurationForEveryKind) {
     }
     if (input.kind == Kind::awsS3) snap(*sheet, "backup-add-sheet-aws");
     if (input.kind == Kind::dropboxFolder) snap(*sheet, "backup-add-sheet-dropbox");
-    if (input.kind == Kind::iCloudDrive) snap(*sheet, "backup-add-sheet-icloud");
     ASSERT_TRUE(find<QPushButton>(*sheet, "addButton")->isEnabled());
     QTest::mouseClick(find<QPushButton>(*sheet, "addButton"), Qt::LeftButton);
     QApplication::processEvents();
@@ -334,8 +336,8 @@ TEST_F(BackupViewTest, AddSheetBuildsTheRightConfigurationForEveryKind) {
       EXPECT_EQ(stored->accountID.has_value(), input.kind == Kind::cloudflareR2);
     }
   }
-  EXPECT_EQ(model->destinations().size(), 8u);
-  snap(*view, "backup-eight-destinations");
+  EXPECT_EQ(model->destinations().size(), 7u);
+  snap(*view, "backup-seven-destinations");
 }
 
 TEST_F(BackupViewTest, RowsBannersProgressAndSharedStatus) {

@@ -289,6 +289,12 @@ TEST(LinkAnotherMacViewTest, CreatesCopiesAndForgetsTheCode) {
   EXPECT_EQ(picker->itemText(0), "AWS S3 · family-archive");
   EXPECT_EQ(picker->itemText(1), "Dropbox folder");
   EXPECT_FALSE(find<QWidget>(*sheet, "codeBox"));
+  // The code goes to another computer, in this platform's words.
+  QStringList texts;
+  for (const QLabel* label : sheet->findChildren<QLabel*>()) texts << label->text();
+  EXPECT_TRUE(texts.contains(QStringLiteral("Creates one code to paste into \"Join an archive\" on the other computer. "
+                                            "That is the whole setup: no scripts, no keys to generate by hand.")))
+      << texts.join(QStringLiteral("\n")).toStdString();
   snap(*sheet, "link-fresh");
 
   QTest::mouseClick(find<QPushButton>(*sheet, "createButton"), Qt::LeftButton);
