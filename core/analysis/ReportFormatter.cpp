@@ -98,6 +98,7 @@ std::string text(CoverageReport report) {
     out.add("        messages read: " + integer(s.messagesIngested) + "   attachments: " + integer(s.attachmentsSeen));
     out.add("        period: " +
             (s.range ? dateRange(s.range->start, s.range->end) : std::string("no dated messages")));
+    if (s.readWhole) out.add("        read whole: " + *s.readWhole);
     if (s.error) out.add("        error: " + *s.error);
   }
 

@@ -273,15 +273,12 @@ class MessagePass {
       tracker.note(date, rowID);
       lastDate_ = date;
       lastRowID_ = rowID;
-      if (!maxRowID_ || rowID > *maxRowID_) maxRowID_ = rowID;
       deliver(row);
     });
     return tracker;
   }
 
-  // Of every SQL row the passes met (NULL guids too): the highest ROWID, and
-  // the date and ROWID of the last one.
-  std::optional<int64_t> maxRowID() const { return maxRowID_; }
+  // Of the last SQL row the passes met (a NULL guid too): its date and ROWID.
   std::optional<int64_t> lastDate() const { return lastDate_; }
   int64_t lastRowID() const { return lastRowID_; }
 
@@ -332,7 +329,6 @@ class MessagePass {
   IngestStats& stats_;
   DeliveredMessages& delivered_;
   const ChatLookup* chats_;
-  std::optional<int64_t> maxRowID_;
   std::optional<int64_t> lastDate_;
   int64_t lastRowID_ = 0;
 };
@@ -469,6 +465,12 @@ bool rowIDsOnlyGrow(ReadOnlyDatabase& db) {
   return upper.find("AUTOINCREMENT") != std::string::npos;
 }
 
+// The guid of the message at a ROWID; absent when there is no such row or
+// its guid is NULL.
+std::optional<std::string> guidAt(ReadOnlyDatabase& db, int64_t rowID) {
+  return db.scalarString("SELECT guid FROM message WHERE ROWID = " + std::to_string(rowID));
+}
+
 VorpError changedWhileRead(const std::string& databasePath) {
   return VorpError::sourceUnreachable(databasePath + " changed while it was read, during each of " +
                                       std::to_string(LiveDatabaseCopy::maxAttempts) +
@@ -518,18 +520,30 @@ IngestStats readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::OpenMode mode, cons
   const bool hasDate = schema.messageColumns.count("date") != 0;
 
   // The rows to take. A ROWID watermark holds only while the table's ROWIDs
-  // can be trusted: none is handed out twice, and the highest is not below
-  // the watermark (it is when the database was replaced by another one).
-  // Otherwise the whole source is read.
+  // can be trusted (none is handed out twice), the highest is not below the
+  // watermark and, when its guid is given, the message at the watermark is
+  // still the one read there: otherwise this is another database (a
+  // replaced or restored one), and the whole source is read.
   const bool rowIDsGrow = hasDate && rowIDsOnlyGrow(db);
+  const std::optional<int64_t> highest =
+      rowIDsGrow ? db.scalarInt("SELECT MAX(ROWID) FROM message") : std::optional<int64_t>();
   std::optional<int64_t> afterDate = hasDate ? from.afterDate : std::nullopt;
   std::optional<int64_t> afterRowID;
+  std::optional<std::string> readWhole;
   if (from.afterRowID && hasDate) {
-    const std::optional<int64_t> highest = db.scalarInt("SELECT MAX(ROWID) FROM message");
-    if (rowIDsGrow && highest && *highest >= *from.afterRowID)
-      afterRowID = from.afterRowID;
-    else
+    if (!rowIDsGrow || !highest || *highest < *from.afterRowID) {
+      readWhole = "the database was replaced";
+    } else if (from.rowIDGuid) {
+      const std::optional<std::string> there = guidAt(db, *from.afterRowID);
+      if (!there)
+        readWhole = "the message read last is no longer in the database";
+      else if (*there != *from.rowIDGuid)
+        readWhole = "the database was replaced";
+    }
+    if (readWhole)
       afterDate.reset();
+    else
+      afterRowID = from.afterRowID;
   }
   const std::string selected = selection(hasDate, afterDate, afterRowID);
 
@@ -591,15 +605,24 @@ IngestStats readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::OpenMode mode, cons
                                           " rows for this read, but " + std::to_string(tracker.distinctRows) +
                                           " were read; its watermark was not moved");
   }
-  // The ROWID watermark to keep: every row at or below it has been read.
-  // A read that selected by date alone, or that a limit cut without a ROWID
-  // watermark, cannot say that of any ROWID.
-  if (rowIDsGrow) {
-    if (afterRowID)
-      stats.rowIDWatermark = std::max(*afterRowID, pass.maxRowID().value_or(*afterRowID));
-    else if (!afterDate && !cut)
-      stats.rowIDWatermark = pass.maxRowID();
+  // The ROWID watermark to keep: the highest ROWID of the table. Every row
+  // at or below it has been read by now (by this read or the ones before),
+  // but for rows dated after the resume watermark, which a read from both
+  // watermarks selects again; a row that comes in later lies above it. A read
+  // that selected by date alone, or that a limit cut without a resume
+  // watermark, cannot say that of any ROWID. The guid of the message there
+  // tells this database from any other later.
+  const bool stopped = limit && *limit >= 0 && tracker.sqlRows >= *limit;
+  if (rowIDsGrow && (afterRowID || !afterDate) && (!stopped || stats.resumeWatermark)) {
+    if (!highest) {
+      stats.rowIDWatermark = 0;  // no message yet: every one is above it
+    } else if (std::optional<std::string> guid = guidAt(db, *highest)) {
+      stats.rowIDWatermark = highest;
+      stats.rowIDGuid = std::move(guid);
+    }
   }
+  stats.readWhole = std::move(readWhole);
+  stats.stoppedAtLimit = stopped;
   delivered.seal();
 
   // The whole source's dated range, whatever part of it this read took: an

@@ -42,7 +42,9 @@ class ChatDBReader {
   // differ in number from those the table holds for it fails. `from` selects
   // the rows dated after its date OR numbered above its ROWID. A ROWID is
   // used only while the table's ROWIDs can be trusted (AUTOINCREMENT, and
-  // the highest not below it); otherwise every row is read.
+  // the highest not below it) and, when `from` names the guid of the message
+  // there, that message is still there; otherwise every row is read and
+  // the returned readWhole says why.
   //
   // With a limit, the oldest rows come first, in (date, ROWID) order, and
   // exactly `limit` rows are selected, except when every selected row has

@@ -15,6 +15,9 @@ Json JsonCodec<IngestStats>::encode(const IngestStats& s, DateForm) {
   JsonWrite::optional(j, "rowIDWatermark", s.rowIDWatermark);
   JsonWrite::optional(j, "sourceMinRawDate", s.sourceMinRawDate);
   JsonWrite::optional(j, "sourceMaxRawDate", s.sourceMaxRawDate);
+  JsonWrite::optional(j, "rowIDGuid", s.rowIDGuid);
+  JsonWrite::optional(j, "readWhole", s.readWhole);
+  if (s.stoppedAtLimit) j["stoppedAtLimit"] = true;
   return j;
 }
 
@@ -32,6 +35,9 @@ IngestStats JsonCodec<IngestStats>::decode(const Json& j, DateForm) {
   s.rowIDWatermark = JsonRead::optionalInt64(j, "rowIDWatermark");
   s.sourceMinRawDate = JsonRead::optionalInt64(j, "sourceMinRawDate");
   s.sourceMaxRawDate = JsonRead::optionalInt64(j, "sourceMaxRawDate");
+  s.rowIDGuid = JsonRead::optionalString(j, "rowIDGuid");
+  s.readWhole = JsonRead::optionalString(j, "readWhole");
+  s.stoppedAtLimit = JsonRead::optionalBoolean(j, "stoppedAtLimit").value_or(false);
   return s;
 }
 

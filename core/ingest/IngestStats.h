@@ -29,8 +29,9 @@ struct IngestStats {
   std::optional<std::string> damage;
   // For a Messages database whose ROWIDs can be trusted: the ROWID watermark
   // to store in place of the old one (every row at or below it has been
-  // read); absent when none can be vouched for, and the next full read then
-  // reads the whole source. It may lie below the old one: the database was
+  // read, but for rows dated after resumeWatermark, which a read from both
+  // watermarks takes); absent when none can be vouched for, and the next
+  // read is then a whole one. It may lie below the old one: the database was
   // replaced.
   std::optional<int64_t> rowIDWatermark;
   // Smallest and largest non-zero raw date of the whole source, read from it
@@ -38,6 +39,15 @@ struct IngestStats {
   // Absent when it holds no dated message or was not read.
   std::optional<int64_t> sourceMinRawDate;
   std::optional<int64_t> sourceMaxRawDate;
+  // The guid of the message at rowIDWatermark, by which a later read knows
+  // the database again; absent with no rowIDWatermark, or one of 0 (the
+  // table held no message).
+  std::optional<std::string> rowIDGuid;
+  // Set when the read was given a ROWID watermark but read the whole source
+  // instead: why, as a phrase ("the database was replaced").
+  std::optional<std::string> readWhole;
+  // A row limit stopped the read: rows past what it took may remain.
+  bool stoppedAtLimit = false;
 
   friend bool operator==(const IngestStats&, const IngestStats&) = default;
 };

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <utility>
 
 namespace tessaly {
 
@@ -12,9 +14,15 @@ namespace tessaly {
 // below the watermark: a read with both takes the rows dated after the one
 // OR numbered above the other. Made from a date alone (or nothing), it is
 // the plain watermark read.
+//
+// With rowIDGuid, the ROWID watermark holds only while the database still
+// holds a message with that guid at that ROWID: another database (a replaced
+// or restored chat.db, a phone backup's sms.db after a restore) is read
+// whole, whatever its ROWIDs.
 struct ReadFrom {
   std::optional<int64_t> afterDate;   // raw Messages date, exclusive
   std::optional<int64_t> afterRowID;  // message ROWID, exclusive
+  std::optional<std::string> rowIDGuid;  // the guid of the message at afterRowID
 
   // Implicit, so that a date watermark (or std::nullopt) stands where a
   // ReadFrom is asked for.
@@ -23,6 +31,8 @@ struct ReadFrom {
   ReadFrom(int64_t date) : afterDate(date) {}
   ReadFrom(std::optional<int64_t> date) : afterDate(date) {}
   ReadFrom(std::optional<int64_t> date, std::optional<int64_t> rowID) : afterDate(date), afterRowID(rowID) {}
+  ReadFrom(std::optional<int64_t> date, std::optional<int64_t> rowID, std::optional<std::string> guid)
+      : afterDate(date), afterRowID(rowID), rowIDGuid(std::move(guid)) {}
 
   friend bool operator==(const ReadFrom&, const ReadFrom&) = default;
 };

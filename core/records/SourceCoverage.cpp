@@ -13,6 +13,7 @@ Json JsonCodec<SourceCoverage>::encode(const SourceCoverage& s, DateForm form) {
   j["reachable"] = s.reachable;
   JsonWrite::optional(j, "error", s.error);
   JsonWrite::optional(j, "rowLimit", s.rowLimit);
+  JsonWrite::optional(j, "readWhole", s.readWhole);
   return j;
 }
 
@@ -28,6 +29,7 @@ SourceCoverage JsonCodec<SourceCoverage>::decode(const Json& j, DateForm form) {
   s.reachable = JsonRead::boolean(j, "reachable");
   s.error = JsonRead::optionalString(j, "error");
   s.rowLimit = JsonRead::optionalInt64(j, "rowLimit");
+  s.readWhole = JsonRead::optionalString(j, "readWhole");
   return s;
 }
 

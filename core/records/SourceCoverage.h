@@ -22,6 +22,10 @@ struct SourceCoverage {
   // The per-source row limit the run read with; absent for a full read. A
   // read that took this many rows may have stopped before the source's end.
   std::optional<int64_t> rowLimit;
+  // Why the run read the source whole instead of from where the archive had
+  // read it ("the archive holds no record of this source"); absent when it
+  // read on from there, or took no message.
+  std::optional<std::string> readWhole;
 };
 
 template <>

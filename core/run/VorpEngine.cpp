@@ -111,7 +111,58 @@ struct PendingWatermark {
   std::optional<int64_t> watermark;
   std::optional<int64_t> rowID;  // replaces the stored one
   TimePoint readAt;
+  VorpStore::SourceProgress progress;  // the archive's record after this read
 };
+
+// Where a persisting read of a source starts, and why it is a whole one.
+struct ReadPlan {
+  ReadFrom start;
+  std::optional<std::string> wholeBecause;
+};
+
+std::optional<int64_t> larger(std::optional<int64_t> a, std::optional<int64_t> b) {
+  if (!a) return b;
+  if (!b) return a;
+  return std::max(*a, *b);
+}
+
+// A source is read from its watermarks only when the archive recorded them
+// and the reader finds the message recorded at the ROWID watermark still
+// there (else it reads whole and says why).
+ReadPlan planRead(const std::map<std::string, VorpStore::SourceProgress>& recorded, const std::string& sourceID,
+                  bool limited) {
+  const auto at = recorded.find(sourceID);
+  if (at == recorded.end()) return {ReadFrom(), "the archive holds no record of this source"};
+  const VorpStore::SourceProgress& record = at->second;
+  if (record.rowIDWatermark && *record.rowIDWatermark != 0) {
+    if (!record.rowIDGuid) return {ReadFrom(), "the archive's record of this source names no message to check it by"};
+    return {ReadFrom(record.dateWatermark, record.rowIDWatermark, record.rowIDGuid), std::nullopt};
+  }
+  if (record.rowIDWatermark) return {};  // it held no message: everything in it now is new
+  // No position in its table can be kept (it may hand a deleted message's
+  // ROWID to a new one): every read goes through the whole table. A limited
+  // one goes on from where the last one stopped, and starts again at the
+  // top once a read reaches the end, so that repeated limited runs take
+  // every row, back-dated ones too.
+  if (limited && record.dateWatermark) return {ReadFrom(record.dateWatermark), std::nullopt};
+  return {ReadFrom(), "its message table may reuse row numbers, so the archive cannot keep its place in it"};
+}
+
+// The archive's record after a read that went by `plan`.
+VorpStore::SourceProgress progressAfter(const std::string& sourceID, const ReadPlan& plan, const IngestStats& stats,
+                                        bool limited) {
+  VorpStore::SourceProgress next{sourceID, std::nullopt, stats.rowIDWatermark, stats.rowIDGuid};
+  if (stats.rowIDWatermark) {
+    // A read on from both watermarks keeps the date one, unless it read
+    // past it; a whole read starts afresh. Not capped at the run's start as
+    // the list's is: a message that comes in later lies above the ROWID one.
+    const bool readOn = plan.start.afterRowID && !stats.readWhole;
+    next.dateWatermark = larger(readOn ? plan.start.afterDate : std::nullopt, stats.resumeWatermark);
+  } else if (limited && stats.stoppedAtLimit) {
+    next.dateWatermark = larger(plan.start.afterDate, stats.resumeWatermark);
+  }
+  return next;
+}
 
 // An attachment row to copy and the source whose stream gave it.
 struct CopyItem {
@@ -294,10 +345,12 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
     const std::string storePath =
         options.persist ? vorpPath(owner)
                         : Path::join(ArchiveIdentity::ownerFolder(scratch.path, owner, true), "vorp.db");
-    // A new archive holds none of the rows that its sources' watermarks
-    // (kept for another archive, say) speak for.
-    const bool newArchive = options.persist && !FileSystem::exists(storePath);
     auto store = std::make_shared<VorpStore>(storePath);
+    // How far this archive has read each source, by its own record: an
+    // archive that is new, emptied, restored from an older copy or left by a
+    // cut run holds exactly the record of the rows it holds.
+    const std::map<std::string, VorpStore::SourceProgress> recorded =
+        options.persist ? store->sourceProgress() : std::map<std::string, VorpStore::SourceProgress>{};
     // An owner's first run loads an empty store: its indexes are built once,
     // after the merge, on every way out of it, and it merges in larger
     // batches.
@@ -348,22 +401,21 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
         continue;
       }
 
-      // Where the read starts. Without a ROWID watermark (a list from before
-      // they were kept, a table whose ROWIDs cannot be trusted) a persisting
-      // full read takes the whole source, so that the ROWID watermark it
-      // leaves vouches for every row below it; a limited or trial read keeps
-      // to the date watermark.
-      ReadFrom start;
-      if (!options.fullRescan && !newArchive) {
-        if (source.lastIngestedRowID)
-          start = ReadFrom(source.lastIngestedWatermark, source.lastIngestedRowID);
-        else if (options.limitPerSource || !options.persist)
-          start = ReadFrom(source.lastIngestedWatermark);
+      // Where the read starts: where the archive itself recorded that it
+      // read this source, never the list's watermarks, which may have been
+      // earned in another archive or against another database. A trial run,
+      // which keeps nothing, reads from the list's.
+      ReadPlan plan;
+      if (!options.fullRescan) {
+        if (options.persist)
+          plan = planRead(recorded, source.id, options.limitPerSource.has_value());
+        else
+          plan.start = ReadFrom(source.lastIngestedWatermark, source.lastIngestedRowID);
       }
       const bool keepForCopy = options.persist && options.copyAttachments;
       try {
         const IngestStats stats = ingesters_.ingestStreaming(
-            source, start, options.limitPerSource,
+            source, plan.start, options.limitPerSource,
             [&](VorpMessage message) {
               // Rows merged so far wait in memory for the next batch commit
               // and are dropped; the watermark stays, so they are read again.
@@ -396,6 +448,9 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
         }
         if (status == SourceStatus::noMessages)
           entry.error = "registered, holds no readable messages (" + SourceFormats::rawValue(source.format) + ")";
+        // Said only of a read that took messages: one of an empty source
+        // read nothing again.
+        if (stats.messagesRead > 0) entry.readWhole = stats.readWhole ? stats.readWhole : plan.wholeBecause;
         entry.messagesIngested = stats.messagesRead;
         entry.attachmentsSeen = stats.attachmentsRead;
         errorsAt[source.id] = report.verificationErrors.size();
@@ -409,7 +464,8 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
         // The reader's resume point, which stays below a date group that a
         // row limit cut, so no row of that date is skipped next time.
         if (options.persist && !stats.damage)
-          pending.push_back({source.id, capWatermark(stats.resumeWatermark, runStart), stats.rowIDWatermark, readAt});
+          pending.push_back({source.id, capWatermark(stats.resumeWatermark, runStart), stats.rowIDWatermark, readAt,
+                             progressAfter(source.id, plan, stats, options.limitPerSource.has_value())});
       } catch (const std::exception& e) {
         if (isCancellation(e)) throw;
         entry.error = errorText(e);
@@ -621,6 +677,19 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
       // on the disk too. Any failure before this point leaves them where
       // they were, and the next run reads the same rows again (merges
       // collapse them by guid).
+      // The archive's record of how far it read each source goes in after
+      // the rows it speaks for, and is made durable with them.
+      std::vector<VorpStore::SourceProgress> progress;
+      for (const PendingWatermark& p : pending)
+        if (held.count(p.sourceID) == 0) progress.push_back(p.progress);
+      bool recordedRead = true;
+      try {
+        store->recordSourceProgress(progress, TimePoint::now());
+      } catch (const std::exception& e) {
+        recordedRead = false;
+        report.verificationErrors.push_back("the archive of " + owner + " could not record how far it read its sources: " +
+                                            errorText(e) + "; the next run reads them again from its last record");
+      }
       bool durable = true;
       try {
         store->makeDurable();
@@ -630,7 +699,7 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
                                             errorText(e) + "; its sources will be read again by the next run");
       }
       for (const PendingWatermark& p : pending) {
-        if (!durable || held.count(p.sourceID) > 0)
+        if (!durable || !recordedRead || held.count(p.sourceID) > 0)
           registry_->updateWatermark(p.sourceID, std::nullopt, p.readAt);
         else
           registry_->updateWatermark(p.sourceID, p.watermark, p.rowID, p.readAt);

@@ -80,6 +80,14 @@ CREATE TABLE IF NOT EXISTS ingest_run (
     ok INTEGER,
     error TEXT
 );
+
+CREATE TABLE IF NOT EXISTS source_progress (
+    source_id TEXT PRIMARY KEY,
+    date_watermark INTEGER,
+    rowid_watermark INTEGER,
+    rowid_guid TEXT,
+    recorded_at TEXT
+);
 )";
 }
 

@@ -116,6 +116,22 @@ class VorpStore final {
     friend bool operator==(const AttachmentHash&, const AttachmentHash&) = default;
   };
 
+  // How far the archive has read one source, as it recorded that beside the
+  // source's merged rows: the watermarks a later read starts from, and the
+  // guid of the message at the ROWID watermark, by which that read knows the
+  // source's database again. No ROWID watermark: none could be vouched for
+  // (a table that may reuse ROWIDs), and the date one is then where a limited
+  // read of the whole source stopped. A ROWID watermark of 0: the source held
+  // no message.
+  struct SourceProgress {
+    std::string sourceID;
+    std::optional<int64_t> dateWatermark;
+    std::optional<int64_t> rowIDWatermark;
+    std::optional<std::string> rowIDGuid;
+
+    friend bool operator==(const SourceProgress&, const SourceProgress&) = default;
+  };
+
   // The fields of a message that the manifest hash chain covers.
   struct ManifestRow {
     std::string guid;
@@ -205,6 +221,15 @@ class VorpStore final {
   // Records many (guid, hash) pairs in one transaction: all or none. Throws
   // VorpError::sqlite, so a caller can tell that the hashes were not kept.
   void setAttachmentHashes(const std::vector<std::pair<std::string, std::string>>& hashes);
+
+  // What the archive recorded of each source it read, by source id. Throws
+  // VorpError::sqlite.
+  std::map<std::string, SourceProgress> sourceProgress();
+  // Replaces the records of the given sources in one transaction: all or
+  // none. Written only once the rows they speak for are committed: a record
+  // never survives without them, so an archive restored or left behind by a
+  // cut run never vouches for rows it lacks. Throws VorpError::sqlite.
+  void recordSourceProgress(const std::vector<SourceProgress>& progress, TimePoint at);
 
   // Makes every transaction committed so far durable: the write-ahead log
   // (and the database file) are synced to the disk, and the folder that holds

@@ -19,7 +19,7 @@ TimePoint at(const char* iso) {
 const std::string kHeavy(78, '=');
 const std::string kLight(78, '-');
 
-// Two sources (one failed), a filter count, a spot check, two gaps (one with
+// Two sources (one read whole, one failed), a filter count, a spot check, two gaps (one with
 // a note) and a verification error: every optional part of the report.
 CoverageReport fullReport() {
   CoverageReport r;
@@ -32,6 +32,7 @@ CoverageReport fullReport() {
   live.attachmentsSeen = 37;
   live.range = DateRange{at("2023-01-15T12:00:00Z"), at("2025-02-28T23:30:00Z")};
   live.reachable = true;
+  live.readWhole = "the database was replaced";
   SourceCoverage phone;
   phone.sourceID = "old-iphone";
   phone.owner = "alice";
@@ -79,6 +80,7 @@ TEST(ReportFormatter, RunReportWithEveryPart) {
       "[OK  ] mac-live  (owner: alice, format: liveChatDB)\n"
       "        messages read: 1204   attachments: 37\n"
       "        period: 2023-01-15 \u2192 2025-02-28\n"
+      "        read whole: the database was replaced\n"
       "[FAIL] old-iphone  (owner: alice, format: iosDeviceBackup)\n"
       "        messages read: 0   attachments: 0\n"
       "        period: no dated messages\n"

@@ -123,7 +123,7 @@ TEST(ChatDBReaderTest, FullSchemaMapsEveryField) {
                              {"src"}};
   EXPECT_EQ(r.messages[0], expected);
   EXPECT_EQ(r.stats, (IngestStats{"src", "alice", 1, 0, 700000000000000000, 700000000000000000, 700000000000000000,
-                                  std::nullopt, 1, 700000000000000000, 700000000000000000}));
+                                  std::nullopt, 1, 700000000000000000, 700000000000000000, std::string("G1")}));
 }
 
 TEST(ChatDBReaderTest, MessageStatementText) {
@@ -357,6 +357,61 @@ TEST(ChatDBReaderTest, RowsAboveTheRowIDWatermarkAreReadWhateverTheirDate) {
   }
 }
 
+// A ROWID watermark with the guid read there holds only for the database
+// it was taken from. m1...m5 (dates 10...50, ROWIDs 1...5), then "late"
+// (ROWID 6, dated 15).
+TEST(ChatDBReaderTest, TheGuidAtTheRowIDWatermarkTellsAnotherDatabase) {
+  const std::vector<std::string> every{"m1", "m2", "m3", "m4", "m5", "late"};
+  const struct {
+    const char* name;
+    ReadFrom from;
+    std::string before;  // run on the database before the read
+    std::vector<std::string> guids;
+    std::optional<std::string> readWhole;
+  } cases[] = {
+      {"the same database: read on", ReadFrom(50, 5, "m5"), "", {"late"}, std::nullopt},
+      {"another message there: another database", ReadFrom(50, 5, "OTHER"), "", every, "the database was replaced"},
+      {"the message there was deleted", ReadFrom(50, 5, "m5"), "DELETE FROM message WHERE guid = 'm5';",
+       {"m1", "m2", "m3", "m4", "late"}, "the message read last is no longer in the database"},
+      {"the watermark above the highest ROWID", ReadFrom(50, 9, "m9"), "", every, "the database was replaced"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const std::string path = databaseWithDates(dir, "chat.db", {10, 20, 30, 40, 50});
+    execOn(path, "INSERT INTO message (guid, text, date, service) VALUES ('late', 'late', 15, 'iMessage');" + c.before);
+    const Read r = readAll(path, c.from);
+    EXPECT_EQ(r.guids(), c.guids);
+    EXPECT_EQ(r.stats.readWhole, c.readWhole);
+    // The watermark to keep is the highest ROWID, named by its message.
+    EXPECT_EQ(r.stats.rowIDWatermark, 6);
+    EXPECT_EQ(r.stats.rowIDGuid, "late");
+  }
+}
+
+// A read that a limit cut still vouches for the highest ROWID, together with
+// its date watermark: a row that comes in later, whatever its date, lies
+// above it. An empty table vouches for ROWID 0.
+TEST(ChatDBReaderTest, ALimitedWholeReadVouchesForTheHighestRowID) {
+  test::TempDir dir;
+  const std::string path = databaseWithDates(dir, "chat.db", {10, 20, 30, 40, 50});
+  const Read first = readAll(path, ReadFrom(), 2);
+  EXPECT_EQ(first.guids(), (std::vector<std::string>{"m1", "m2"}));
+  EXPECT_TRUE(first.stats.stoppedAtLimit);
+  EXPECT_EQ(first.stats.resumeWatermark, 19);
+  EXPECT_EQ(first.stats.rowIDWatermark, 5);
+  EXPECT_EQ(first.stats.rowIDGuid, "m5");
+  execOn(path, "INSERT INTO message (guid, text, date) VALUES ('late', 'late', 5);");
+  const Read second = readAll(path, ReadFrom(19, 5, "m5"), 10);
+  EXPECT_EQ(second.guids(), (std::vector<std::string>{"late", "m2", "m3", "m4", "m5"}));
+  EXPECT_FALSE(second.stats.stoppedAtLimit);
+
+  const std::string empty = databaseWithDates(dir, "empty.db", {});
+  const Read none = readAll(empty, ReadFrom(), 2);
+  EXPECT_EQ(none.stats.rowIDWatermark, 0);
+  EXPECT_EQ(none.stats.rowIDGuid, std::nullopt);
+}
+
 // Limited reads from both watermarks reach every back-dated row however the
 // limit falls among them, and the rows newer than both.
 TEST(ChatDBReaderTest, LimitedReadsFromBothWatermarksReachEveryRow) {
@@ -579,8 +634,9 @@ TEST(ChatDBReaderTest, LimitZeroAndNullGuids) {
   const Read none = readAll(path, std::nullopt, 0);
   EXPECT_TRUE(none.messages.empty());
   // Nothing read, yet the source's whole dated range is known.
+  // A limit of 0 stopped it before every row: it vouches for no ROWID.
   EXPECT_EQ(none.stats, (IngestStats{"src", "alice", 0, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                    std::nullopt, 10, 30}));
+                                    std::nullopt, 10, 30, std::nullopt, std::nullopt, true}));
 
   // The NULL guid row takes a place of the limit but is not delivered.
   const Read two = readAll(path, std::nullopt, 2);

@@ -802,10 +802,10 @@ TEST_F(VorpEngineTest, ABackDatedMessageIsArchivedByTheNextRun) {
   EXPECT_EQ(e.run(persisting(false)).totalRowsRead, 0);
 }
 
-// A source list from before ROWIDs were kept, and an archive that is new to
-// sources with watermarks: the read is whole, so nothing below the
-// watermarks is left out.
-TEST_F(VorpEngineTest, WithoutARowIDWatermarkOrAnArchiveTheSourceIsReadWhole) {
+// An archive that is new to sources with watermarks reads them whole, so
+// nothing below the watermarks is left out; a list from before ROWIDs were
+// kept changes nothing, since the archive's own record decides.
+TEST_F(VorpEngineTest, ANewArchiveReadsWholeAndAnOlderListChangesNothing) {
   const auto generated = makeMessagesFolder(dir.file("sources/mac"), 30, 0, "M-");
   auto registry = registryWith({makeSource("mac", "alice", dir.file("sources/mac"), SourceFormat::macosMessagesFolder)});
   ASSERT_EQ(engine(registry).run(persisting(false)).newThisRun, 30);
@@ -826,7 +826,7 @@ TEST_F(VorpEngineTest, WithoutARowIDWatermarkOrAnArchiveTheSourceIsReadWhole) {
     older->save();
     ASSERT_EQ(FileSystem::readFile(registryPath).find("lastIngestedRowID"), std::string::npos);
     const CoverageReport report = engine(SourceRegistry::load(registryPath)).run(persisting(false));
-    EXPECT_EQ(report.totalRowsRead, 31);
+    EXPECT_EQ(report.totalRowsRead, 1);
     EXPECT_EQ(report.newThisRun, 1);
     EXPECT_EQ(SourceRegistry::load(registryPath)->source("mac")->lastIngestedRowID, 31);
   }

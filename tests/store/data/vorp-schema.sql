@@ -52,6 +52,14 @@ CREATE TABLE IF NOT EXISTS ingest_run (
     error TEXT
 );
 
+CREATE TABLE IF NOT EXISTS source_progress (
+    source_id TEXT PRIMARY KEY,
+    date_watermark INTEGER,
+    rowid_watermark INTEGER,
+    rowid_guid TEXT,
+    recorded_at TEXT
+);
+
 CREATE VIRTUAL TABLE IF NOT EXISTS message_fts USING fts5(
     text,
     content='message',

@@ -1,0 +1,389 @@
+// What a run may skip is decided by the archive's own record of how far it
+// read each source, never by the source list: an archive restored, emptied,
+// new or left by a cut run, and a database replaced behind a source, are
+// read whole, and repeated limited runs take every row.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "FileSystem.h"
+#include "records/VorpError.h"
+#include "run/VorpEngine.h"
+#include "store/VorpStore.h"
+#include "support/MessagesFixture.h"
+#include "support/SqliteQuery.h"
+#include "support/TempDir.h"
+
+namespace tessaly {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kNoRecord = "the archive holds no record of this source";
+
+Source makeSource(std::string id, std::string owner, std::string path, SourceFormat format) {
+  return Source{std::move(id), std::move(owner), std::move(path), format, std::nullopt, std::nullopt, std::nullopt,
+                std::nullopt};
+}
+
+VorpEngine::RunOptions persisting(bool copyAttachments = true) {
+  return VorpEngine::RunOptions{std::nullopt, false, copyAttachments, std::nullopt, true, std::string("lab/mini")};
+}
+
+fixture::MessagesDatabaseOptions folderOptions(int64_t messages, int64_t attachments, const std::string& guidPrefix,
+                                               uint64_t seed = 1) {
+  fixture::MessagesDatabaseOptions options;
+  options.messageCount = messages;
+  options.conversationCount = 3;
+  options.attachmentCount = attachments;
+  options.guidPrefix = guidPrefix;
+  options.seed = seed;
+  return options;
+}
+
+void execOn(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  char* error = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+  sqlite3_free(error);
+  sqlite3_close(db);
+}
+
+void addMessage(const std::string& chatDB, const std::string& guid, int64_t rawDate) {
+  execOn(chatDB, "INSERT INTO message (guid, text, date, service) VALUES ('" + guid + "', 'later', " +
+                     std::to_string(rawDate) + ", 'iMessage');");
+}
+
+// Reads through the standard ingesters and raises the stop flag after a
+// number of one source's messages: the run stops at its next row, as when
+// the app quits during a scan.
+class CuttingIngester final : public Ingester {
+ public:
+  CuttingIngester(SourceFormat format, std::shared_ptr<std::atomic<bool>> flag, std::string sourceID,
+                  int64_t afterMessages)
+      : format_(format), flag_(std::move(flag)), sourceID_(std::move(sourceID)), afterMessages_(afterMessages) {}
+
+  SourceFormat format() const override { return format_; }
+
+  IngestStats ingestStreaming(const Source& source, const ReadFrom& from, std::optional<int64_t> limit,
+                              const MessageCallback& onMessage, const AttachmentCallback& onAttachment) const override {
+    int64_t seen = 0;
+    return standard_.ingestStreaming(
+        source, from, limit,
+        [&](VorpMessage m) {
+          if (source.id == sourceID_ && seen++ == afterMessages_) flag_->store(true);
+          onMessage(std::move(m));
+        },
+        onAttachment);
+  }
+
+ private:
+  SourceFormat format_;
+  std::shared_ptr<std::atomic<bool>> flag_;
+  std::string sourceID_;
+  int64_t afterMessages_;
+  IngesterRegistry standard_ = IngesterRegistry::standard();
+};
+
+class VorpEngineProgressTest : public ::testing::Test {
+ protected:
+  test::TempDir dir;
+  std::string dest = dir.file("archive");
+  std::string registryPath = dir.file("settings/sources.json");
+
+  std::shared_ptr<SourceRegistry> registryWith(const std::vector<Source>& sources) {
+    auto registry = std::make_shared<SourceRegistry>(registryPath, std::vector<Source>{});
+    for (const Source& s : sources) registry->add(s);
+    registry->save();
+    return registry;
+  }
+
+  // A run into `root` with the list as saved on disk now.
+  CoverageReport runIn(const std::string& root, VorpEngine::RunOptions options = persisting(),
+                       IngesterRegistry ingesters = IngesterRegistry::standard()) {
+    VorpEngine engine(SourceRegistry::load(registryPath), root, std::move(ingesters), nullptr, {});
+    return engine.run(options);
+  }
+
+  // A run into `root` stopped after `afterMessages` messages of a source.
+  void cutRunIn(const std::string& root, const std::string& sourceID, int64_t afterMessages) {
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    auto options = persisting();
+    options.cancel = flag;
+    const IngesterRegistry cutting(
+        {std::make_shared<CuttingIngester>(SourceFormat::macosMessagesFolder, flag, sourceID, afterMessages),
+         std::make_shared<CuttingIngester>(SourceFormat::iosDeviceBackup, flag, sourceID, afterMessages)});
+    try {
+      runIn(root, options, cutting);
+      ADD_FAILURE() << "the run was not cut";
+    } catch (const VorpError& e) {
+      EXPECT_EQ(e.kind(), VorpError::Kind::cancelled) << e.what();
+    }
+  }
+
+  static std::vector<test::SqlRow> messagesOf(const std::string& root) {
+    return test::queryFile(root + "/alice/vorp.db", "SELECT guid, seen_in FROM message ORDER BY guid");
+  }
+};
+
+// A user restores the archive from an older copy: the messages archived
+// since that copy are read again, though the list's watermarks lie past them.
+TEST_F(VorpEngineProgressTest, AnArchiveRestoredFromAnOlderCopyReadsOnFromItsOwnRecord) {
+  const auto generated = fixture::generateMessagesFolder(dir.file("sources/mac"), folderOptions(30, 3, "M-"));
+  registryWith({makeSource("mac", "alice", dir.file("sources/mac"), SourceFormat::macosMessagesFolder)});
+  ASSERT_EQ(runIn(dest).newThisRun, 30);
+  fs::copy(dest + "/alice", dir.file("older"), fs::copy_options::recursive);
+
+  for (int i = 1; i <= 20; ++i)
+    addMessage(dir.file("sources/mac/chat.db"), "NEW-" + std::to_string(i), *generated.lastRawDate + i * 60000000000);
+  ASSERT_EQ(runIn(dest).newThisRun, 20);
+
+  fs::remove_all(dest + "/alice");
+  fs::copy(dir.file("older"), dest + "/alice", fs::copy_options::recursive);
+  const CoverageReport restored = runIn(dest);
+  EXPECT_EQ(restored.newThisRun, 20);
+  EXPECT_EQ(restored.totalRowsRead, 20);  // on from the copy's own record
+  EXPECT_EQ(restored.totalUniqueMessages, 50);
+  EXPECT_EQ(restored.sources[0].readWhole, std::nullopt);
+  EXPECT_TRUE(restored.verificationErrors.empty()) << testing::PrintToString(restored.verificationErrors);
+  EXPECT_EQ(runIn(dest).totalRowsRead, 0);
+}
+
+// vorp.db emptied to 0 bytes, or deleted while its folder (with the
+// attachments) remains: the next run reads every source whole and says why.
+TEST_F(VorpEngineProgressTest, AnEmptiedOrDeletedArchiveIsReadWhole) {
+  fixture::generateMessagesFolder(dir.file("sources/mac"), folderOptions(40, 4, "E-"));
+  registryWith({makeSource("mac", "alice", dir.file("sources/mac"), SourceFormat::macosMessagesFolder)});
+  for (const bool emptied : {true, false}) {
+    SCOPED_TRACE(emptied ? "emptied" : "deleted");
+    const std::string root = dir.file(emptied ? "emptied" : "deleted");
+    const CoverageReport first = runIn(root);
+    ASSERT_EQ(first.newThisRun, 40);
+    EXPECT_EQ(first.sources[0].readWhole, kNoRecord);
+    ASSERT_FALSE(fs::exists(root + "/alice/vorp.db-wal"));
+    if (emptied)
+      fs::resize_file(root + "/alice/vorp.db", 0);
+    else
+      fs::remove(root + "/alice/vorp.db");
+
+    const CoverageReport again = runIn(root);
+    EXPECT_EQ(again.newThisRun, 40);
+    EXPECT_EQ(again.totalUniqueMessages, 40);
+    EXPECT_EQ(again.sources[0].readWhole, kNoRecord);
+    EXPECT_EQ(again.attachmentsTotal, 4);
+    EXPECT_EQ(again.attachmentsMissing, 0);
+    EXPECT_EQ(runIn(root).totalRowsRead, 0);
+  }
+}
+
+// The first run into a new archive root is stopped once vorp.db exists (the
+// app quits during its first scan) while the list keeps the watermarks it
+// earned in the old root: the next run reads everything, attachments too.
+TEST_F(VorpEngineProgressTest, AFirstRunCutShortInANewRootIsCompletedByTheNext) {
+  fixture::generateMessagesFolder(dir.file("sources/mac"), folderOptions(400, 24, "R-"));
+  registryWith({makeSource("mac", "alice", dir.file("sources/mac"), SourceFormat::macosMessagesFolder)});
+  ASSERT_EQ(runIn(dest).newThisRun, 400);
+  ASSERT_TRUE(SourceRegistry::load(registryPath)->source("mac")->lastIngestedRowID.has_value());
+
+  const std::string newRoot = dir.file("new-root");
+  cutRunIn(newRoot, "mac", 100);
+  ASSERT_TRUE(fs::exists(newRoot + "/alice/vorp.db"));
+
+  const CoverageReport next = runIn(newRoot);
+  EXPECT_EQ(next.totalUniqueMessages, 400);
+  EXPECT_EQ(next.sources[0].readWhole, kNoRecord);
+  EXPECT_EQ(next.attachmentsTotal, 24);
+  EXPECT_EQ(next.attachmentsMissing, 0);
+  EXPECT_TRUE(next.verificationErrors.empty()) << testing::PrintToString(next.verificationErrors);
+  EXPECT_EQ(runIn(newRoot).totalRowsRead, 0);
+}
+
+// The database behind a source is replaced by another whose highest ROWID is
+// not below the stored one: a re-copied Messages folder, or a phone backup
+// made after the phone was restored.
+TEST_F(VorpEngineProgressTest, AReplacedDatabaseIsReadWhole) {
+  {
+    SCOPED_TRACE("a Messages folder");
+    const std::string folder = dir.file("sources/mac");
+    fixture::generateMessagesFolder(folder, folderOptions(400, 0, "OLD-"));
+    registryWith({makeSource("mac", "alice", folder, SourceFormat::macosMessagesFolder)});
+    ASSERT_EQ(runIn(dest).newThisRun, 400);
+    fs::remove_all(folder);
+    fixture::generateMessagesFolder(folder, folderOptions(600, 0, "NEW-", 2));
+    const CoverageReport replaced = runIn(dest);
+    EXPECT_EQ(replaced.newThisRun, 600);
+    EXPECT_EQ(replaced.totalUniqueMessages, 1000);
+    EXPECT_EQ(replaced.sources[0].readWhole, "the database was replaced");
+    EXPECT_EQ(runIn(dest).totalRowsRead, 0);
+  }
+  {
+    SCOPED_TRACE("a phone backup's sms.db");
+    const std::string root = dir.file("phone-archive");
+    fixture::BackupOptions backup;
+    backup.messages = folderOptions(40, 0, "PHONE-");
+    const auto phone = fixture::writeIPhoneBackup(dir.file("sources/backups"), backup);
+    registryWith({makeSource("phone", "alice", phone.folder, SourceFormat::iosDeviceBackup)});
+    ASSERT_EQ(runIn(root).newThisRun, 40);
+    fs::remove_all(phone.folder);
+    backup.messages = folderOptions(105, 0, "RESTORED-", 3);
+    fixture::writeIPhoneBackup(dir.file("sources/backups"), backup);
+    const CoverageReport replaced = runIn(root);
+    EXPECT_EQ(replaced.newThisRun, 105);
+    EXPECT_EQ(replaced.totalUniqueMessages, 145);
+    EXPECT_EQ(replaced.sources[0].readWhole, "the database was replaced");
+  }
+}
+
+// Two sources that share messages: "mac" holds S-0 ... S-5999; "phone" holds
+// S-0 ... S-3999 of them, its first 200 replaced by messages of its own
+// (P-1 ... P-200), so the message at its ROWID watermark is one the Mac's
+// folder also delivers. The list carries the watermarks of another root.
+class TwoSharingSources : public VorpEngineProgressTest {
+ protected:
+  void SetUp() override {
+    fixture::generateMessagesFolder(dir.file("sources/mac"), folderOptions(6000, 12, "S-"));
+    fixture::generateMessagesFolder(dir.file("sources/phone"), folderOptions(4000, 0, "S-"));
+    execOn(dir.file("sources/phone/chat.db"), "UPDATE message SET guid = 'P-' || ROWID WHERE ROWID <= 200;");
+    registryWith({makeSource("mac", "alice", dir.file("sources/mac"), SourceFormat::macosMessagesFolder),
+                  makeSource("phone", "alice", dir.file("sources/phone"), SourceFormat::macosMessagesFolder)});
+    reference = dir.file("reference");
+    seed(reference);
+    runIn(reference);
+    expected = messagesOf(reference);
+    ASSERT_EQ(expected.size(), 6201u);
+    listWithOldWatermarks = FileSystem::readFile(registryPath);
+  }
+
+  // A new archive that already holds one message of its own, so that its
+  // rows are merged (and committed) a batch of 5000 at a time.
+  static void seed(const std::string& root) {
+    VorpStore store(root + "/alice/vorp.db");
+    VorpMessage m;
+    m.guid = "SEED";
+    m.owner = "alice";
+    m.seenIn = {"elsewhere"};
+    store.mergeBatch(std::vector<VorpMessage>{m});
+  }
+
+  void expectLikeTheReference(const std::string& root) {
+    EXPECT_EQ(messagesOf(root), expected);
+    EXPECT_EQ(test::queryFile(root + "/alice/vorp.db",
+                              "SELECT COUNT(*) FROM attachment WHERE content_hash IS NOT NULL")[0][0],
+              "12");
+  }
+
+  std::string reference;
+  std::vector<test::SqlRow> expected;
+  std::string listWithOldWatermarks;
+};
+
+TEST_F(TwoSharingSources, ARunCutAnywhereIsCompletedLikeAnUncutRun) {
+  const struct {
+    const char* name;
+    std::string source;
+    int64_t afterMessages;
+  } cuts[] = {
+      {"at the Mac's first message", "mac", 0},
+      {"after the Mac's first batch was committed", "mac", 5500},
+      {"at the phone's first message, every Mac row read", "phone", 0},
+      {"inside the phone", "phone", 2500},
+  };
+  int n = 0;
+  for (const auto& cut : cuts) {
+    SCOPED_TRACE(cut.name);
+    const std::string root = dir.file("cut" + std::to_string(n++));
+    FileSystem::writeAtomically(registryPath, listWithOldWatermarks);
+    seed(root);
+    cutRunIn(root, cut.source, cut.afterMessages);
+    const CoverageReport next = runIn(root);
+    expectLikeTheReference(root);
+    EXPECT_TRUE(next.verificationErrors.empty()) << testing::PrintToString(next.verificationErrors);
+    EXPECT_EQ(runIn(root).totalRowsRead, 0);
+  }
+}
+
+// The same, killed at random moments.
+TEST_F(TwoSharingSources, ARunKilledAtARandomMomentIsCompletedLikeAnUncutRun) {
+  const std::string timed = dir.file("timed");
+  seed(timed);
+  FileSystem::writeAtomically(registryPath, listWithOldWatermarks);
+  const auto start = std::chrono::steady_clock::now();
+  runIn(timed);
+  const auto full = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+
+  std::mt19937 rng(std::random_device{}());
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const std::string root = dir.file("killed" + std::to_string(attempt));
+    FileSystem::writeAtomically(registryPath, listWithOldWatermarks);
+    seed(root);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      try {
+        runIn(root);
+      } catch (...) {
+        ::_exit(3);
+      }
+      ::_exit(0);
+    }
+    std::uniform_int_distribution<long> delay(0, std::max<long>(1, full.count()));
+    const long after = delay(rng);
+    std::this_thread::sleep_for(std::chrono::milliseconds(after));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+
+    SCOPED_TRACE("killed after " + std::to_string(after) + " ms");
+    runIn(root);
+    expectLikeTheReference(root);
+  }
+}
+
+// A Messages database whose message table may hand a deleted row's ROWID to
+// a new one (no AUTOINCREMENT), and one whose table does not: repeated runs
+// with a row limit archive every row, a back-dated one that came in between
+// them too.
+TEST_F(VorpEngineProgressTest, RepeatedLimitedRunsArchiveEveryRow) {
+  for (const bool autoincrement : {true, false}) {
+    SCOPED_TRACE(autoincrement ? "AUTOINCREMENT" : "ROWIDs may be reused");
+    const std::string folder = dir.file(autoincrement ? "sources/grow" : "sources/reuse");
+    const std::string root = dir.file(autoincrement ? "archive-grow" : "archive-reuse");
+    const auto generated = fixture::generateMessagesFolder(folder, folderOptions(30, 0, "L-"));
+    if (!autoincrement)
+      execOn(folder + "/chat.db",
+             "PRAGMA writable_schema = ON;"
+             "UPDATE sqlite_master SET sql = replace(sql, 'AUTOINCREMENT', '') WHERE name = 'message';"
+             "PRAGMA writable_schema = OFF;");
+    registryWith({makeSource("mac", "alice", folder, SourceFormat::macosMessagesFolder)});
+    auto limited = persisting(false);
+    limited.limitPerSource = 7;
+
+    int64_t archived = 0;
+    for (int run = 0; run < 20 && archived < 32; ++run) {
+      if (run == 2) {
+        // Earlier history comes in, dated long before the watermark, and a
+        // new message.
+        addMessage(folder + "/chat.db", "OLDER", *generated.firstRawDate + 1);
+        addMessage(folder + "/chat.db", "NEWER", *generated.lastRawDate + 60000000000);
+      }
+      archived = runIn(root, limited).totalUniqueMessages;
+    }
+    EXPECT_EQ(archived, 32);
+    EXPECT_EQ(test::queryFile(root + "/alice/vorp.db", "SELECT COUNT(*) FROM message WHERE guid = 'OLDER'")[0][0],
+              "1");
+    if (autoincrement) {
+      EXPECT_EQ(runIn(root, limited).totalRowsRead, 0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tessaly
