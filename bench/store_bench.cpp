@@ -1,7 +1,8 @@
 // Archive store at scale: builds a synthetic owner (by default 1,000,000
 // messages across 20,000 conversations, in the batches of an owner's first
-// run), then times merges of new and of already-stored rows, the full-text
-// rebuild, thread pages, searches and a presence read, and prints peak memory.
+// run), then times merges of new and of already-stored rows (from a second
+// source, then from that source again), the full-text rebuild, thread pages,
+// searches and a presence read, and prints peak memory.
 //
 //   bench_store_bench [messages] [folder|-] [cache KiB]
 //
@@ -208,9 +209,9 @@ int main(int argc, char** argv) {
       seconds += indexSeconds;
     }
     const PageCounts pages = pageCounts(*store);
-    std::printf("%s: %.0f messages/s (%.1f s; inserted %lld, merged %lld)%s\n", label,
+    std::printf("%s: %.0f messages/s (%.1f s; inserted %lld, merged %lld) (target >= 60000 messages/s)\n", label,
                 static_cast<double>(total) / seconds, seconds, static_cast<long long>(inserted),
-                static_cast<long long>(merged), firstLoad ? " (target >= 60000 messages/s)" : "");
+                static_cast<long long>(merged));
     if (firstLoad) std::printf("  of which building the indexes: %.1f s\n", indexSeconds);
     // Per 5,000 rows whatever the batch, so that batch sizes compare.
     const double per = static_cast<double>(total) / static_cast<double>(batchSize);
@@ -218,8 +219,12 @@ int main(int argc, char** argv) {
                 static_cast<long long>(batchSize), static_cast<double>(pages.misses) / per,
                 static_cast<double>(pages.writes) / per);
   };
+  // A source read whole again (its rows already stored) is merged at the
+  // same floor as a first load: the phone's backup after the Mac's folder,
+  // then the same source once more.
   mergeAll("merge new rows (first load, indexes built after)", "src-mac", true);
   mergeAll("merge stored rows again", "src-phone", false);
+  mergeAll("merge stored rows again from the same source", "src-phone", false);
 
   auto start = Clock::now();
   store->rebuildSearchIndex();

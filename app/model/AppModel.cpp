@@ -32,6 +32,7 @@
 #include "proof/ConversationExporter.h"
 #include "proof/ExportTimeZone.h"
 #include "proof/Sealer.h"
+#include "records/VorpError.h"
 #include "run/VorpEngine.h"
 #include "settings/MachineIdentity.h"
 #include "store/ReadOnlyDatabase.h"
@@ -61,6 +62,14 @@ class UnwiredAnchorQueue final : public AppModel::AnchorQueue {
 };
 
 std::string errorText(const std::exception& e) { return e.what(); }
+
+// A search that could not answer. An index that misses committed rows says
+// so in the archive's own sentence, which says what mends it.
+std::string searchProblem(const std::string& owner, const std::exception& e) {
+  const auto* error = dynamic_cast<const tessaly::VorpError*>(&e);
+  if (error != nullptr && error->kind() == tessaly::VorpError::Kind::searchIndexIncomplete) return errorText(e);
+  return "Could not search " + owner + "'s archive: " + errorText(e);
+}
 
 // A reason followed by a sentence of ours: one full stop between them, also
 // when the reason already ends with one.
@@ -947,7 +956,7 @@ std::vector<tessaly::VorpStore::SearchHit> AppModel::search(const std::string& q
   try {
     return store->search(query, owner, std::nullopt, std::nullopt, std::nullopt, limit);
   } catch (const std::exception& e) {
-    setLastError("Could not search " + owner + "'s archive: " + errorText(e));
+    setLastError(searchProblem(owner, e));
     return {};
   }
 }
@@ -979,7 +988,7 @@ void AppModel::searchArchive(const std::string& query, const std::string& owner,
         } catch (const std::exception& e) {
           answer.hits.clear();
           answer.count = 0;
-          answer.problem = "Could not search " + owner + "'s archive: " + errorText(e);
+          answer.problem = searchProblem(owner, e);
         }
         return answer;
       },

@@ -16,7 +16,8 @@ class VorpError : public std::runtime_error {
     blobMissing,
     verificationFailed,
     registryNotFound,
-    cancelled
+    cancelled,
+    searchIndexIncomplete
   };
 
   VorpError(Kind kind, std::string detail);
@@ -31,6 +32,13 @@ class VorpError : public std::runtime_error {
   static VorpError registryNotFound(std::string detail) { return {Kind::registryNotFound, std::move(detail)}; }
   // A run stopped on request between two of its commits.
   static VorpError cancelled(std::string detail) { return {Kind::cancelled, std::move(detail)}; }
+  // Rows were committed after the last full-text rebuild (a run stopped
+  // before it, or the rebuild failed): a search would miss them. The text is
+  // the whole sentence, with no prefix.
+  static VorpError searchIndexIncomplete() {
+    return {Kind::searchIndexIncomplete,
+            "the search index is incomplete after an interrupted run; the next archiving run completes it"};
+  }
 
   Kind kind() const { return kind_; }
   const std::string& detail() const { return detail_; }

@@ -526,12 +526,13 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
     bool counted = false;
     bool corroboratedCounted = false;
     {
-      // A run that merged no message leaves an index that already holds
-      // every row as it is. (A run that stopped before its rebuild kept its
-      // watermarks, so the next run merges those rows again and rebuilds.)
-      const bool mergedMessages = merger.currentStats().totalRowsRead > 0;
-      std::future<void> rebuilt = std::async(std::launch::async, [&store, mergedMessages] {
-        if (mergedMessages || !store->searchIndexHoldsEveryRow()) store->rebuildSearchIndex();
+      // Only a merge that added a row or changed a text leaves the index
+      // incomplete, and the store records that in the merge's own commit: a
+      // run that merged nothing new (a source read whole again included)
+      // skips the rebuild, and one after a run stopped before its rebuild
+      // (or whose rebuild failed) completes the index.
+      std::future<void> rebuilt = std::async(std::launch::async, [&store] {
+        if (!store->searchIndexComplete()) store->rebuildSearchIndex();
       });
       // Waited for on every path, before the values they write go.
       std::future<bool> countedBeside;

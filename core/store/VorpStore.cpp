@@ -99,6 +99,22 @@ constexpr const char* ftsTableSQL = R"(CREATE VIRTUAL TABLE IF NOT EXISTS messag
 
 constexpr const char* rebuildSQL = "INSERT INTO message_fts(message_fts) VALUES('rebuild');";
 
+// Whether the full-text index holds every committed message text. A merge
+// that adds a row or changes a text clears it in its own transaction; the
+// rebuild sets it in the rebuild's. A run stopped between the two, or a
+// rebuild that failed (a full disk), leaves it cleared, so a search can say
+// so instead of answering for rows it cannot see. Archives made before it
+// have no row here until their next merge or rebuild.
+constexpr const char* searchIndexStateSQL = R"(CREATE TABLE IF NOT EXISTS search_index_state (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    complete INTEGER NOT NULL
+);)";
+
+constexpr const char* searchIndexStaleSQL =
+    "INSERT INTO search_index_state (id, complete) VALUES (1, 0) ON CONFLICT(id) DO UPDATE SET complete = 0;";
+constexpr const char* searchIndexCompleteSQL =
+    "INSERT INTO search_index_state (id, complete) VALUES (1, 1) ON CONFLICT(id) DO UPDATE SET complete = 1;";
+
 // Source-list containment tests a whole element with instr: LIKE would ignore
 // case and read "_" and "%" in an id as wildcards.
 constexpr const char* mergeMessageSQL = R"(INSERT INTO message (guid, owner, text, date, raw_date, is_from_me,
@@ -118,6 +134,37 @@ ON CONFLICT(guid) DO UPDATE SET
             THEN message.seen_in
         ELSE message.seen_in || ',' || excluded.seen_in
     END;)";
+
+// A merge first tries a plain insert: a new guid costs what it always did.
+constexpr const char* insertMessageSQL = R"(INSERT INTO message (guid, owner, text, date, raw_date, is_from_me,
+                     handle, chat_identifier, chat_display_name, service, seen_in)
+VALUES (?,?,?,?,?,?,?,?,?,?,?)
+ON CONFLICT(guid) DO NOTHING;)";
+
+// For a guid already stored: what the merge statement above would do to the
+// row, worked out with its own expressions over the same bound values (the
+// parameters keep their numbers). Most rows merged again change nothing, or
+// only their source list; only a row where another column would change
+// takes the merge statement, whose update rewrites the entries of every
+// index over those columns (three random pages per row at a million rows).
+constexpr const char* probeMessageSQL = R"(SELECT rowid,
+    COALESCE(NULLIF(text,''), NULLIF(?3,'')) IS NOT text,
+    COALESCE(handle, ?7) IS NOT handle
+        OR COALESCE(chat_identifier, ?8) IS NOT chat_identifier
+        OR COALESCE(chat_display_name, ?9) IS NOT chat_display_name
+        OR COALESCE(service, ?10) IS NOT service
+        OR COALESCE(date, ?4) IS NOT date,
+    CASE
+        WHEN ?11 IS NULL OR ?11 = '' THEN seen_in
+        WHEN seen_in IS NULL OR seen_in = '' THEN ?11
+        WHEN instr(',' || seen_in || ',', ',' || ?11 || ',') > 0 THEN seen_in
+        ELSE seen_in || ',' || ?11
+    END,
+    seen_in
+FROM message WHERE guid = ?1;)";
+
+// The source list is in no index: rewriting it touches the row's page only.
+constexpr const char* updateSourceListSQL = "UPDATE message SET seen_in = ? WHERE rowid = ?;";
 
 constexpr const char* mergeAttachmentSQL = R"(INSERT INTO attachment (guid, owner, original_filename, mime_type,
                         total_bytes, content_hash, seen_in, had_source_file)
@@ -220,6 +267,7 @@ VorpStore::VorpStore(const std::string& path, OpenMode mode) : path_(path) {
   if (!hasColumn) exec("ALTER TABLE attachment ADD COLUMN had_source_file INTEGER;");
 
   exec(ftsTableSQL);
+  exec(searchIndexStateSQL);
   // Once open, a second writer still fails at once: a run never waits
   // behind another program's run.
   sqlite3_busy_timeout(db(), 0);
@@ -278,7 +326,36 @@ void VorpStore::exec(const std::string& sql) {
 }
 
 void VorpStore::rebuildSearchIndex() {
-  exec(rebuildSQL);
+  // The index and the record that it is complete commit together: a rebuild
+  // cut short leaves both as they were.
+  exec("BEGIN IMMEDIATE;");
+  try {
+    exec(rebuildSQL);
+    exec(searchIndexCompleteSQL);
+    exec("COMMIT;");
+  } catch (...) {
+    try {
+      exec("ROLLBACK;");
+    } catch (const VorpError&) {
+    }
+    throw;
+  }
+}
+
+bool VorpStore::searchIndexComplete() {
+  {
+    // Absent in an archive no merge or rebuild of this program has written
+    // (or opened only to be read): judged by the index's entries instead.
+    SqliteStatement s(db(), "SELECT complete FROM search_index_state WHERE id = 1;");
+    if (!s.ok() || s.step() != SQLITE_ROW) return searchIndexHoldsEveryRow();
+    if (s.columnInt64(0) == 0) return false;
+  }
+  // A program that does not keep the record may have added rows since: a
+  // newer row than the index's newest is one it misses. Two index lookups.
+  SqliteStatement s(db(), "SELECT (SELECT max(id) FROM message_fts_docsize) IS (SELECT max(rowid) FROM message);");
+  if (!s.ok()) throw failure("search index check prepare: ", db());
+  if (s.step() != SQLITE_ROW) throw failure("search index check step: ", db());
+  return s.columnInt64(0) != 0;
 }
 
 bool VorpStore::beginBulkLoad() {
@@ -313,21 +390,53 @@ VorpStore::BatchOutcome VorpStore::mergeBatch(const std::vector<VorpMessage>& me
 
   exec("BEGIN IMMEDIATE;");
   try {
-    SqliteStatement merge(db(), mergeMessageSQL);
-    if (!merge.ok()) throw failure("prepare mergeBatch: ", db());
+    SqliteStatement insert(db(), insertMessageSQL);
+    if (!insert.ok()) throw failure("prepare mergeBatch: ", db());
+    SqliteStatement probe(db(), probeMessageSQL);
+    if (!probe.ok()) throw failure("prepare mergeBatch: ", db());
+    SqliteStatement updateSources(db(), updateSourceListSQL);
+    if (!updateSources.ok()) throw failure("prepare mergeBatch: ", db());
+    // Prepared when a row first needs it.
+    std::optional<SqliteStatement> merge;
+    bool textsChanged = false;
     for (const VorpMessage& m : messages) {
-      merge.reset();
-      bindMessage(merge, m, VorpStoreRows::joinSourceList(m.seenIn));
-      // An update leaves the last-insert rowid alone. Clearing it first keeps
-      // a rowid left by an earlier insert into another table (an attachment
-      // or a run record) from being mistaken for this row's.
-      sqlite3_set_last_insert_rowid(db(), 0);
-      if (merge.step() != SQLITE_DONE) throw failure("mergeBatch step: ", db());
-      if (sqlite3_last_insert_rowid(db()) == 0)
-        ++outcome.merged;
-      else
+      const std::string seenIn = VorpStoreRows::joinSourceList(m.seenIn);
+      insert.reset();
+      bindMessage(insert, m, seenIn);
+      if (insert.step() != SQLITE_DONE) throw failure("mergeBatch step: ", db());
+      if (sqlite3_changes(db()) == 1) {
         ++outcome.inserted;
+        textsChanged = true;
+        continue;
+      }
+
+      ++outcome.merged;
+      probe.reset();
+      bindMessage(probe, m, seenIn);
+      if (probe.step() != SQLITE_ROW) throw failure("mergeBatch step: ", db());
+      const int64_t rowID = probe.columnInt64(0);
+      const bool textChanges = probe.columnInt64(1) != 0;
+      const bool otherColumnsChange = probe.columnInt64(2) != 0;
+      const std::optional<std::string> sources = probe.columnOptionalText(3);
+      const bool sourcesChange = sources != probe.columnOptionalText(4);
+      probe.reset();  // done with the row before it is written
+      if (textChanges || otherColumnsChange) {
+        if (!merge) {
+          merge.emplace(db(), mergeMessageSQL);
+          if (!merge->ok()) throw failure("prepare mergeBatch: ", db());
+        }
+        merge->reset();
+        bindMessage(*merge, m, seenIn);
+        if (merge->step() != SQLITE_DONE) throw failure("mergeBatch step: ", db());
+        textsChanged = textsChanged || textChanges;
+      } else if (sourcesChange) {
+        updateSources.reset();
+        updateSources.bind(1, sources);
+        updateSources.bind(2, rowID);
+        if (updateSources.step() != SQLITE_DONE) throw failure("mergeBatch step: ", db());
+      }
     }
+    if (textsChanged) exec(searchIndexStaleSQL);
     exec("COMMIT;");
   } catch (...) {
     // The statement is finalised by now; a failed rollback changes nothing
@@ -404,6 +513,7 @@ int64_t VorpStore::upsert(const std::vector<VorpMessage>& messages) {
       if (upsert.step() != SQLITE_DONE) throw failure("upsert step: ", db());
       changed += sqlite3_changes(db());
     }
+    exec(searchIndexStaleSQL);
     exec("COMMIT;");
   } catch (...) {
     try {
@@ -412,8 +522,9 @@ int64_t VorpStore::upsert(const std::vector<VorpMessage>& messages) {
     }
     throw;
   }
-  // After the commit: a failed rebuild is reported but the rows stay.
-  exec(rebuildSQL);
+  // After the commit: a failed rebuild is reported but the rows stay (and
+  // the index says it misses them).
+  rebuildSearchIndex();
   return changed;
 }
 
@@ -462,6 +573,22 @@ void VorpStore::setAttachmentHashes(const std::vector<std::pair<std::string, std
     }
     throw;
   }
+}
+
+std::optional<std::string> VorpStore::quickCheckProblem() {
+  SqliteStatement s(db(), "PRAGMA quick_check;");
+  if (!s.ok()) return sqliteMessage(db());
+  std::vector<std::string> lines;
+  int rc;
+  while ((rc = s.step()) == SQLITE_ROW) lines.push_back(s.columnText(0));
+  // Damage can stop the check itself ("database disk image is malformed").
+  if (rc != SQLITE_DONE) return sqliteMessage(db());
+  if (lines.size() == 1 && lines[0] == "ok") return std::nullopt;
+  std::string problem = lines.empty() ? "the check gave no result" : lines[0];
+  for (char& c : problem)
+    if (c == '\n' || c == '\r') c = ' ';
+  if (lines.size() > 1) problem += " (and further problems)";
+  return problem;
 }
 
 void VorpStore::makeDurable() {

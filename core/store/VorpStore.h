@@ -202,10 +202,18 @@ class VorpStore final {
   // that merged no message this tells whether a rebuild would change
   // anything.
   bool searchIndexHoldsEveryRow();
+  // Whether full-text search sees every committed message text: no merge
+  // has added a row or changed a text since the last rebuild committed. A
+  // search of an incomplete index throws VorpError::searchIndexIncomplete
+  // rather than answer for rows it cannot see; the next rebuild completes it.
+  bool searchIndexComplete();
 
   // --- merges and run records ---
 
-  // Merges the messages in one transaction: all stored or none.
+  // Merges the messages in one transaction: all stored or none. A row merged
+  // again that changes nothing is not written, and one that gains only a
+  // source rewrites its source list alone, so reading a source whole again
+  // costs little more than looking its guids up.
   BatchOutcome mergeBatch(const std::vector<VorpMessage>& messages);
   // Merges the attachments and their message links in one transaction;
   // returns the batch size.
@@ -230,6 +238,12 @@ class VorpStore final {
   // never survives without them, so an archive restored or left behind by a
   // cut run never vouches for rows it lacks. Throws VorpError::sqlite.
   void recordSourceProgress(const std::vector<SourceProgress>& progress, TimePoint at);
+
+  // SQLite's quick check of the whole database file (every page's
+  // structure, without comparing indexes to their tables): absent when it
+  // reports the file sound, else its first problem, with a note when it
+  // found more. A check that cannot run at all is a problem too.
+  std::optional<std::string> quickCheckProblem();
 
   // Makes every transaction committed so far durable: the write-ahead log
   // (and the database file) are synced to the disk, and the folder that holds
@@ -257,6 +271,8 @@ class VorpStore final {
   // (a trailing "*" makes it a prefix); absent when no word remains.
   static std::optional<std::string> ftsQuery(std::string_view text);
   // Newest first, at most `limit` hits; both date bounds are inclusive.
+  // Searching and counting throw VorpError::searchIndexIncomplete when the
+  // index misses committed rows (see searchIndexComplete()).
   std::vector<SearchHit> search(const std::string& text, const std::optional<std::string>& owner,
                                 const std::optional<std::string>& handle, std::optional<TimePoint> from,
                                 std::optional<TimePoint> to, int64_t limit);

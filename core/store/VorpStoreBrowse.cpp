@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "records/VorpError.h"
 #include "store/VorpStore.h"
 #include "store/VorpStoreRows.h"
 
@@ -211,6 +212,17 @@ std::optional<std::string> VorpStore::ftsQuery(std::string_view text) {
 
 namespace {
 
+// Whether the index is known to miss committed rows. A check that cannot
+// read (a damaged file) decides nothing: the search's own read then fails
+// and names itself.
+bool indexMissesRows(VorpStore& store) {
+  try {
+    return !store.searchIndexComplete();
+  } catch (const VorpError&) {
+    return false;
+  }
+}
+
 // The rowids the full-text index matches, ascending (the order FTS5 gives),
 // read from the index alone: no message row is fetched.
 std::vector<int64_t> matchingRowIDs(sqlite3* db, const std::string& query) {
@@ -244,6 +256,8 @@ std::vector<VorpStore::SearchHit> VorpStore::search(const std::string& text, con
                                                     int64_t limit) {
   const std::optional<std::string> query = ftsQuery(text);
   if (!query) return {};
+  // "No hits" must never stand for rows the index has not seen.
+  if (indexMissesRows(*this)) throw VorpError::searchIndexIncomplete();
   if (limit == 0) return {};
 
   std::string bounds;
@@ -315,6 +329,7 @@ std::vector<VorpStore::SearchHit> VorpStore::search(const std::string& text, con
 int64_t VorpStore::searchCount(const std::string& text, const std::optional<std::string>& owner) {
   const std::optional<std::string> query = ftsQuery(text);
   if (!query) return 0;
+  if (indexMissesRows(*this)) throw VorpError::searchIndexIncomplete();
 
   // Rows are never deleted from the store, so every rowid the index matches
   // is a stored message: without an owner to narrow by, or when the store

@@ -23,6 +23,7 @@
 #include "support/FolderDigest.h"
 #include "support/MessagesFixture.h"
 #include "support/SqliteQuery.h"
+#include "support/StoreFixtures.h"
 #include "support/TempDir.h"
 
 namespace tessaly {
@@ -719,6 +720,31 @@ TEST_F(VorpEngineTest, ARunThatMergedNothingLeavesTheSearchIndexAsItIs) {
   EXPECT_EQ(marked(), 0);
   EXPECT_EQ(test::queryFile(storePath, "SELECT count(*) FROM message_fts_docsize;"),
             test::queryFile(storePath, "SELECT count(*) FROM message;"));
+}
+
+// A run stopped after a merge committed and before its rebuild: here the
+// merge gave a stored row the text a second source held, which leaves the
+// number of rows as it was. The next run, though it reads nothing new,
+// completes the index.
+TEST_F(VorpEngineTest, ARunAfterOneStoppedBeforeItsRebuildCompletesTheSearchIndex) {
+  makeMessagesFolder(dir.file("sources/mac"), 30, 0, "FTS-");
+  auto registry =
+      registryWith({makeSource("mac", "alice", dir.file("sources/mac"), SourceFormat::macosMessagesFolder)});
+  VorpEngine e = engine(registry);
+  e.run(persisting(false));
+  const std::string storePath = dest + "/alice/vorp.db";
+  {
+    VorpStore store(storePath);
+    store.exec("UPDATE message SET text = '' WHERE rowid = 1;");
+    store.rebuildSearchIndex();
+    const std::string guid = test::queryFile(storePath, "SELECT guid FROM message WHERE rowid = 1;")[0][0].value();
+    store.mergeBatch(std::vector<VorpMessage>{test::message(guid, "alice", {"phone"}, "quokka sighting")});
+  }
+  EXPECT_THROW(VorpStore(storePath, VorpStore::OpenMode::inspect).searchCount("quokka", "alice"), VorpError);
+
+  const CoverageReport again = e.run(persisting(false));
+  EXPECT_EQ(again.newThisRun, 0);
+  EXPECT_EQ(VorpStore(storePath, VorpStore::OpenMode::inspect).searchCount("quokka", "alice"), 1);
 }
 
 TEST_F(VorpEngineTest, TheArchiveRootIsCreatedWithTheUmask) {

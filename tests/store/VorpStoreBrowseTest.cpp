@@ -421,11 +421,85 @@ TEST(VorpStoreSearchOrder, TheCountOfAStoreOfOneOwnerIsTheMatchSet) {
   EXPECT_EQ(store.searchCount("tea", std::nullopt), 2);
 }
 
-TEST_F(VorpStoreSearch, MergedMessagesAreFoundOnlyAfterARebuild) {
+constexpr const char* incompleteIndex =
+    "the search index is incomplete after an interrupted run; the next archiving run completes it";
+
+// What a search of an index that misses committed rows answers: never "no
+// hits", always the sentence.
+std::string searchAnswer(VorpStore& store, const std::string& text) {
+  std::string answer;
+  for (int pass = 0; pass < 2; ++pass) {
+    try {
+      const int64_t n =
+          pass == 0
+              ? static_cast<int64_t>(store.search(text, "alice", std::nullopt, std::nullopt, std::nullopt, 10).size())
+              : store.searchCount(text, "alice");
+      answer += (pass == 0 ? "" : " / ") + std::to_string(n);
+    } catch (const VorpError& e) {
+      EXPECT_EQ(e.kind(), VorpError::Kind::searchIndexIncomplete);
+      answer += (pass == 0 ? "" : " / ") + std::string(e.what());
+    }
+  }
+  return answer;
+}
+
+TEST_F(VorpStoreSearch, RowsMergedSinceTheLastRebuildMakeSearchSaySoUntilTheNextOne) {
   store->mergeBatch(Messages{message("late", "alice", {"src"}, "zebra crossing", t0 + 500)});
-  EXPECT_EQ(store->searchCount("zebra", "alice"), 0);
+  EXPECT_FALSE(store->searchIndexComplete());
+  EXPECT_EQ(searchAnswer(*store, "zebra"), std::string(incompleteIndex) + " / " + incompleteIndex);
+  EXPECT_EQ(searchAnswer(*store, "pizza"), std::string(incompleteIndex) + " / " + incompleteIndex);
+  // A text with no word is no search at all.
+  EXPECT_EQ(searchAnswer(*store, "  "), "0 / 0");
   store->rebuildSearchIndex();
-  EXPECT_EQ(store->searchCount("zebra", "alice"), 1);
+  EXPECT_TRUE(store->searchIndexComplete());
+  EXPECT_EQ(searchAnswer(*store, "zebra"), "1 / 1");
+}
+
+// The row count stays the same when a later source brings the text of a row
+// stored without one; its words are still missing from the index.
+TEST_F(VorpStoreSearch, ATextFilledInByALaterSourceIsNotPassedOffAsNoHits) {
+  store->mergeBatch(Messages{message("blank", "alice", {"mac"}, "", t0 + 600)});
+  store->rebuildSearchIndex();
+  store->mergeBatch(Messages{message("blank", "alice", {"phone"}, "quokka sighting", t0 + 600)});
+  EXPECT_EQ(searchAnswer(*store, "quokka"), std::string(incompleteIndex) + " / " + incompleteIndex);
+  store->rebuildSearchIndex();
+  EXPECT_EQ(searchAnswer(*store, "quokka"), "1 / 1");
+}
+
+// A whole source read again adds only its id to the stored rows: the index
+// stays complete, and no rebuild is needed.
+TEST_F(VorpStoreSearch, RowsMergedAgainFromAnotherSourceLeaveTheIndexComplete) {
+  store->mergeBatch(Messages{message("s1", "alice", {"phone"}, "pizza on friday?", t0),
+                             message("s4", "alice", {"src"}, "meeting at noon", t0 + 300)});
+  EXPECT_TRUE(store->searchIndexComplete());
+  EXPECT_EQ(searchAnswer(*store, "noon"), "1 / 1");
+}
+
+// An archive whose index state was never recorded (written by an earlier
+// version) is judged by the index's own entries.
+TEST_F(VorpStoreSearch, AnArchiveWithoutARecordedStateIsJudgedByItsIndex) {
+  store->exec("DROP TABLE search_index_state;");
+  EXPECT_TRUE(store->searchIndexComplete());
+  store->exec("CREATE TABLE IF NOT EXISTS search_index_state (id INTEGER PRIMARY KEY, complete INTEGER NOT NULL);");
+  store->exec("DELETE FROM search_index_state;");
+  store->mergeBatch(Messages{message("late", "alice", {"src"}, "zebra crossing", t0 + 500)});
+  store->exec("DROP TABLE search_index_state;");
+  EXPECT_FALSE(store->searchIndexComplete());
+  VorpStore inspect(store->path(), VorpStore::OpenMode::inspect);
+  EXPECT_EQ(searchAnswer(inspect, "zebra"), std::string(incompleteIndex) + " / " + incompleteIndex);
+}
+
+// A rebuild that cannot finish (here: another writer holds the lock; a full
+// disk ends it the same way) leaves the index incomplete, and says so.
+TEST_F(VorpStoreSearch, ARebuildThatFailsLeavesTheIndexIncomplete) {
+  store->mergeBatch(Messages{message("late", "alice", {"src"}, "zebra crossing", t0 + 500)});
+  VorpStore other(store->path());
+  other.exec("BEGIN IMMEDIATE;");
+  EXPECT_THROW(store->rebuildSearchIndex(), VorpError);
+  other.exec("ROLLBACK;");
+  EXPECT_FALSE(store->searchIndexComplete());
+  store->rebuildSearchIndex();
+  EXPECT_TRUE(store->searchIndexComplete());
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <memory>
 
 #include "records/VorpError.h"
@@ -118,6 +120,51 @@ TEST_F(VorpStoreMerge, BatchCountsAddUpToTheBatchSize) {
                        message("n1", "alice", {"c"})};
   EXPECT_EQ(store->mergeBatch(batch), (VorpStore::BatchOutcome{2, 2}));
   EXPECT_EQ(value("SELECT seen_in FROM message WHERE guid='n1';"), "a,c");
+}
+
+// Reading a source whole again re-merges rows the store already holds: a
+// row that the merge would leave as it is must not be written at all, and
+// one that gains only a source must not rewrite its index entries.
+TEST_F(VorpStoreMerge, RowsMergedAgainAreWrittenOnlyWhereTheMergeChangesThem) {
+  Messages mac, phone;
+  for (int i = 0; i < 20; ++i) {
+    mac.push_back(message(fmt::format("g{}", i), "alice", {"mac"}, fmt::format("text {}", i), 1000 + i));
+    phone.push_back(message(fmt::format("g{}", i), "alice", {"phone"}, fmt::format("text {}", i), 1000 + i));
+  }
+  store->mergeBatch(mac);
+  const int before = sqlite3_total_changes(store->db());
+  EXPECT_EQ(store->mergeBatch(mac), (VorpStore::BatchOutcome{0, 20}));
+  EXPECT_EQ(sqlite3_total_changes(store->db()), before);
+
+  EXPECT_EQ(store->mergeBatch(phone), (VorpStore::BatchOutcome{0, 20}));
+  EXPECT_EQ(sqlite3_total_changes(store->db()), before + 20);
+  EXPECT_EQ(messageRow("g7"), (SqlRow{"g7", "alice", "text 7", "1007", "0", "0", std::nullopt, std::nullopt,
+                                      std::nullopt, std::nullopt, "mac,phone"}));
+  EXPECT_EQ(store->mergeBatch(phone), (VorpStore::BatchOutcome{0, 20}));
+  EXPECT_EQ(sqlite3_total_changes(store->db()), before + 20);
+}
+
+// Each kind of change a merge can make to a stored row, in one batch that
+// also names one guid twice: the rows end as the column rules say.
+TEST_F(VorpStoreMerge, EveryColumnRuleHoldsForRowsMergedAgainInOneBatch) {
+  store->mergeBatch(Messages{message("d", "alice", {"mac"}, "no date", std::nullopt),
+                             message("t", "alice", {"mac"}, "", 1000), message("e", "alice", {"mac"}, "kept", 1000)});
+  VorpMessage handle = message("e", "alice", {"mac"}, "other", 1000);
+  handle.handle = "+1";
+  const Messages again{message("d", "alice", {"phone"}, "other", 2000),
+                       message("e", "alice", {"phone"}),
+                       message("t", "alice", {"mac"}, "filled", 1000),
+                       message("e", "alice", {"pad"}),
+                       message("e", "alice", {}),
+                       handle};
+  EXPECT_EQ(store->mergeBatch(again), (VorpStore::BatchOutcome{0, 6}));
+  EXPECT_EQ(messageRow("d"), (SqlRow{"d", "alice", "no date", "2000", "0", "0", std::nullopt, std::nullopt,
+                                     std::nullopt, std::nullopt, "mac,phone"}));
+  EXPECT_EQ(messageRow("t")[2], "filled");
+  EXPECT_EQ(messageRow("t")[10], "mac");
+  EXPECT_EQ(messageRow("e"), (SqlRow{"e", "alice", "kept", "1000", "0", "0", "+1", std::nullopt, std::nullopt,
+                                     std::nullopt, "mac,phone,pad"}));
+  EXPECT_EQ(value("SELECT count(*) FROM message WHERE handle = '+1';"), "1");  // its index entry too
 }
 
 TEST_F(VorpStoreMerge, ANewRowIsCountedAsInsertedWhateverTheLastInsertElsewhere) {

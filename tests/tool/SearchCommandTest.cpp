@@ -76,6 +76,30 @@ TEST_F(SearchCommandTest, PrintsAHeaderAndTwoLinesAHitNewestFirst) {
   EXPECT_EQ(none.out, "0 hit(s) for \"breakfast\" in ann's vorp\n");
 }
 
+// A run stopped after its merge and before the full-text rebuild (or a
+// rebuild that failed for want of space): the archive holds the messages but
+// the index does not. "0 hit(s)" with status 0 would pass that off as an
+// answer.
+TEST_F(SearchCommandTest, AnIndexThatMissesStoredMessagesIsReportedNotAnsweredWithNoHits) {
+  writeArchive(root_.path(), "ann", {hit("g1", "ann", {"mac"}, "lunch at noon", 1700000000)});
+  {
+    VorpStore store(Path::join(Path::join(root_.path(), "ann"), "vorp.db"));
+    store.mergeBatch(std::vector<VorpMessage>{hit("g2", "ann", {"mac"}, "lunch again", 1700000100)});
+  }
+  for (const std::string query : {"lunch", "breakfast"}) {
+    const QxctlResult r = search("ann", query);
+    EXPECT_EQ(r.status, 1) << query;
+    EXPECT_EQ(r.out, "") << query;
+    EXPECT_EQ(r.err,
+              "ERROR: the search index is incomplete after an interrupted run; the next archiving run completes it\n")
+        << query;
+  }
+  VorpStore(Path::join(Path::join(root_.path(), "ann"), "vorp.db")).rebuildSearchIndex();
+  const QxctlResult r = search("ann", "lunch");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "2 hit(s) for \"lunch\" in ann's vorp");
+}
+
 TEST_F(SearchCommandTest, TheLimitIsTwentyUnlessAWholeNumberIsGiven) {
   std::vector<VorpMessage> messages;
   for (int i = 0; i < 25; ++i)

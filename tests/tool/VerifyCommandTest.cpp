@@ -11,6 +11,8 @@
 #include "ingest/AttachmentStore.h"
 #include "store/VorpStore.h"
 #include "support/NamedPipe.h"
+#include "support/SqliteQuery.h"
+#include "support/StoreFixtures.h"
 #include "support/TempDir.h"
 #include "tool/QxctlHarness.h"
 #include "tool/UsageText.h"
@@ -77,6 +79,44 @@ TEST_F(VerifyCommandTest, ACleanStorePrintsItsCountsAndExits0) {
     EXPECT_EQ(r.out, line) << testing::PrintToString(more);
     EXPECT_EQ(r.err, "");
   }
+}
+
+// One damaged page of vorp.db (here the first page of an index of the
+// message table) with every attachment object sound: the archive is not.
+TEST_F(VerifyCommandTest, ADamagedPageOfTheArchiveDatabaseIsReportedAndExits1) {
+  writeArchive("ann", "ann", 2);
+  const std::string db = Path::join(ownerFolder("ann"), "vorp.db");
+  int64_t page = 0;
+  int64_t pageSize = 0;
+  {
+    VorpStore store(db);
+    std::vector<VorpMessage> batch;
+    for (int i = 0; i < 3000; ++i)
+      batch.push_back(
+          tessaly::test::message("g" + std::to_string(i), "ann", {"mac"}, "text " + std::to_string(i), 1700000000 + i));
+    store.mergeBatch(batch);
+    store.rebuildSearchIndex();
+    store.exec("PRAGMA journal_mode=DELETE;");  // every page in the file itself
+    page = std::stoll(
+        tessaly::test::queryValue(store.db(), "SELECT rootpage FROM sqlite_master WHERE name = 'idx_message_date';"));
+    pageSize = std::stoll(tessaly::test::queryValue(store.db(), "PRAGMA page_size;"));
+  }
+  EXPECT_EQ(verify("ann").status, 0);
+  std::string bytes = FileSystem::readFile(db);
+  for (int64_t i = 0; i < pageSize; ++i) bytes[static_cast<size_t>((page - 1) * pageSize + i)] = '\x5A';
+  tessaly::test::writeFile(db, bytes);
+
+  const QxctlResult r = verify("ann");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.rfind("DAMAGED \xE2\x80\x94 " + db + " fails SQLite's quick check: ", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("\nchecked 2, ok 2, missing 0, corrupt 0\n"), std::string::npos) << r.out;
+
+  // A file that is no database at all is damaged too.
+  tessaly::test::writeFile(db, std::string(8192, 'x'));
+  const QxctlResult garbage = verify("ann");
+  EXPECT_EQ(garbage.status, 1);
+  EXPECT_EQ(garbage.out.rfind("DAMAGED \xE2\x80\x94 " + db + " fails SQLite's quick check: ", 0), 0u) << garbage.out;
 }
 
 TEST_F(VerifyCommandTest, MissingAndCorruptObjectsAreCountedAndExit1) {

@@ -1,6 +1,7 @@
 // qxctl verify --dest <dir> --owner <name> [--limit N]
 //
-// Re-hashes the owner's attachment objects against their names. A manifest
+// Checks the owner's vorp.db with SQLite's quick check, then re-hashes the
+// owner's attachment objects against their names. A manifest
 // that is missing or cannot be read is a failure, not "nothing to check":
 // an archive whose attachments were copied has one, and a check that looks at
 // nothing must not pass for a clean one.
@@ -14,6 +15,7 @@
 #include "common/Json.h"
 #include "common/Path.h"
 #include "ingest/AttachmentStore.h"
+#include "store/VorpStore.h"
 #include "tool/Command.h"
 #include "tool/FrameHelpers.h"
 
@@ -33,6 +35,17 @@ class VerifyCommand final : public Command {
       run.printError(noArchiveDescription(owner, archive));
       return 1;
     }
+    // The archive database first: its messages are what the objects belong
+    // to, and one damaged page is damage however sound the objects are.
+    std::optional<std::string> damage;
+    try {
+      VorpStore store(archive, VorpStore::OpenMode::inspect);
+      damage = store.quickCheckProblem();
+    } catch (const std::exception& e) {
+      damage = e.what();
+    }
+    if (damage) run.print("DAMAGED \xE2\x80\x94 " + archive + " fails SQLite's quick check: " + *damage);
+
     const AttachmentStore attachments(Path::join(Path::join(root, ownerFolderName(owner)), "attachments"));
     const std::string manifestPath = attachments.manifestPath();
     if (!FileSystem::exists(manifestPath)) {
@@ -53,7 +66,7 @@ class VerifyCommand final : public Command {
     const AttachmentStore::VerificationReport report = attachments.verify(manifest, sampleLimit);
     run.print("checked " + std::to_string(report.checked) + ", ok " + std::to_string(report.ok) + ", missing " +
               std::to_string(report.missing.size()) + ", corrupt " + std::to_string(report.corrupt.size()));
-    return report.isClean() ? 0 : 1;
+    return report.isClean() && !damage ? 0 : 1;
   }
 };
 

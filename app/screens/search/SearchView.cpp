@@ -132,6 +132,10 @@ SearchView::SearchView(AppModel& model, QWidget* parent)
   noResults_->setObjectName(QStringLiteral("noResults"));
   new QVBoxLayout(noResults_);
   noResults_->layout()->setContentsMargins(0, 0, 0, 0);
+  failed_ = new QWidget(content_);
+  failed_->setObjectName(QStringLiteral("searchFailed"));
+  new QVBoxLayout(failed_);
+  failed_->layout()->setContentsMargins(0, 0, 0, 0);
   auto* nothing = new UnavailableView(QStringLiteral("magnifyingglass"), QStringLiteral("Nothing to search yet"),
                                       QStringLiteral("Connect a source and run a scan first."), content_);
   nothing->setObjectName(QStringLiteral("nothingToSearch"));
@@ -168,7 +172,8 @@ SearchView::SearchView(AppModel& model, QWidget* parent)
     list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     box->addWidget(list_, 1);
   }
-  for (QWidget* page : {progress_, noResults_, nothingToSearch_, resultsPage_, intro_}) content_->addWidget(page);
+  for (QWidget* page : {progress_, failed_, noResults_, nothingToSearch_, resultsPage_, intro_})
+    content_->addWidget(page);
 
   connect(queryField_, &QLineEdit::textChanged, this, [this] { render(); });
   connect(queryField_, &QLineEdit::returnPressed, this, &SearchView::runSearch);
@@ -213,13 +218,15 @@ void SearchView::runSearch() {
   lastQuery_ = query;
   auto started = std::make_shared<QElapsedTimer>();
   started->start();
-  // The model runs the search; a missing or unreadable archive and a
-  // failing query come back as no hits and a count of 0.
+  // The model runs the search; a missing or unreadable archive comes back
+  // as no hits and a count of 0, a failing query with its problem, which is
+  // shown instead of "no results".
   QPointer<SearchView> self(this);
   model_.searchArchive(q, o, SearchViewModel::resultLimit, [self, started](AppModel::SearchAnswer answer) {
     if (!self) return;
     self->results_ = std::move(answer.hits);
     self->totalMatches_ = answer.count;
+    self->problem_ = answer.problem ? std::optional<QString>(QString::fromStdString(*answer.problem)) : std::nullopt;
     self->elapsed_ = static_cast<double>(started->nsecsElapsed()) / 1e6;
     self->searched_ = true;
     self->isSearching_ = false;
@@ -253,8 +260,15 @@ void SearchView::render() {
   searchButton_->setEnabled(SearchViewModel::canSearch(queryField_->text(), isSearching_));
 
   using C = SearchViewModel::Content;
-  switch (SearchViewModel::content(isSearching_, searched_, results_.empty(), model_.registry()->sources.empty())) {
+  switch (SearchViewModel::content(isSearching_, searched_, results_.empty(), model_.registry()->sources.empty(),
+                                   problem_.has_value())) {
     case C::searching: content_->setCurrentWidget(progress_); break;
+    case C::failed:
+      delete failedView_;
+      failedView_ = new UnavailableView(QStringLiteral("exclamationmark.triangle"), *problem_, QString(), failed_);
+      failed_->layout()->addWidget(failedView_);
+      content_->setCurrentWidget(failed_);
+      break;
     case C::noResults:
       // Built from the text as it is now, like the platform's placeholder.
       delete noResultsView_;

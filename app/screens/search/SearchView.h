@@ -40,6 +40,8 @@ class SearchView final : public QWidget {
   bool isSearching() const { return isSearching_; }
   bool searched() const { return searched_; }
   int64_t totalMatches() const { return totalMatches_; }
+  // Why the last search failed; absent when it answered.
+  const std::optional<QString>& problem() const { return problem_; }
   const std::vector<tessaly::VorpStore::SearchHit>& results() const { return results_; }
 
  protected:
@@ -58,6 +60,7 @@ class SearchView final : public QWidget {
   bool searched_ = false;
   bool isSearching_ = false;
   std::optional<double> elapsed_;
+  std::optional<QString> problem_;
   QString lastQuery_;
 
   QLineEdit* queryField_;
@@ -67,6 +70,8 @@ class SearchView final : public QWidget {
   QWidget* progress_;
   QWidget* noResults_;  // holds the placeholder built from the query
   QWidget* noResultsView_ = nullptr;
+  QWidget* failed_;  // holds the placeholder built from the problem
+  QWidget* failedView_ = nullptr;
   QWidget* nothingToSearch_;
   QWidget* intro_;
   QWidget* resultsPage_;

@@ -13,8 +13,9 @@ QString inflected(int64_t count, const char* singular, const char* plural) {
 
 }  // namespace
 
-Content content(bool isSearching, bool searched, bool resultsEmpty, bool sourcesEmpty) {
+Content content(bool isSearching, bool searched, bool resultsEmpty, bool sourcesEmpty, bool failed) {
   if (isSearching) return Content::searching;
+  if (searched && failed) return Content::failed;
   if (searched && resultsEmpty) return Content::noResults;
   if (sourcesEmpty) return Content::nothingToSearch;
   if (!resultsEmpty) return Content::results;

@@ -21,10 +21,11 @@ namespace SearchViewModel {
 inline constexpr int64_t resultLimit = 200;
 
 // The content below the header, first match wins (the order matters: a
-// search that found nothing says so even when no source is registered).
-enum class Content { searching, noResults, nothingToSearch, results, intro };
+// search that found nothing says so even when no source is registered). A
+// search that failed says why instead of passing for one without results.
+enum class Content { searching, failed, noResults, nothingToSearch, results, intro };
 
-Content content(bool isSearching, bool searched, bool resultsEmpty, bool sourcesEmpty);
+Content content(bool isSearching, bool searched, bool resultsEmpty, bool sourcesEmpty, bool failed = false);
 
 // "Search" is usable for any non-empty text, spaces alone included.
 bool canSearch(const QString& query, bool isSearching);

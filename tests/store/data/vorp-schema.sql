@@ -65,3 +65,8 @@ CREATE VIRTUAL TABLE IF NOT EXISTS message_fts USING fts5(
     content='message',
     content_rowid='rowid'
 );
+
+CREATE TABLE IF NOT EXISTS search_index_state (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    complete INTEGER NOT NULL
+);

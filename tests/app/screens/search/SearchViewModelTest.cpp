@@ -13,24 +13,28 @@ namespace vm = SearchViewModel;
 TEST(SearchViewModel, ContentFollowsTheFirstCaseThatApplies) {
   using C = vm::Content;
   struct Case {
-    bool isSearching, searched, resultsEmpty, sourcesEmpty;
+    bool isSearching, searched, resultsEmpty, sourcesEmpty, failed;
     C expected;
   };
   const Case cases[] = {
-      {true, true, false, false, C::searching},
-      {true, false, true, true, C::searching},
+      {true, true, false, false, false, C::searching},
+      {true, false, true, true, false, C::searching},
+      {true, true, true, false, true, C::searching},
+      // A search that could not answer never passes for one without results.
+      {false, true, true, false, true, C::failed},
+      {false, true, true, true, true, C::failed},
       // A search that found nothing says so even with no source left.
-      {false, true, true, true, C::noResults},
-      {false, true, true, false, C::noResults},
-      {false, false, true, true, C::nothingToSearch},
+      {false, true, true, true, false, C::noResults},
+      {false, true, true, false, false, C::noResults},
+      {false, false, true, true, false, C::nothingToSearch},
       // Results give way once every source is removed.
-      {false, true, false, true, C::nothingToSearch},
-      {false, true, false, false, C::results},
-      {false, false, true, false, C::intro},
+      {false, true, false, true, false, C::nothingToSearch},
+      {false, true, false, false, false, C::results},
+      {false, false, true, false, false, C::intro},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(vm::content(c.isSearching, c.searched, c.resultsEmpty, c.sourcesEmpty), c.expected)
-        << c.isSearching << c.searched << c.resultsEmpty << c.sourcesEmpty;
+    EXPECT_EQ(vm::content(c.isSearching, c.searched, c.resultsEmpty, c.sourcesEmpty, c.failed), c.expected)
+        << c.isSearching << c.searched << c.resultsEmpty << c.sourcesEmpty << c.failed;
 }
 
 TEST(SearchViewModel, SearchIsEnabledForAnyTextIncludingSpaces) {

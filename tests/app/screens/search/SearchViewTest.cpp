@@ -171,6 +171,38 @@ TEST_F(SearchViewTest, FullTextSyntaxNeverBecomesAnError) {
   test::saveScreenshot(view, "search-no-results");
 }
 
+// Messages merged by a run that stopped before its full-text rebuild: the
+// screen says the index is incomplete instead of "No Results".
+TEST_F(SearchViewTest, AnIncompleteIndexIsShownNotPassedOffAsNoResults) {
+  registerOwners({"ann"});
+  makeArchive();
+  {
+    tessaly::VorpStore store(tessaly::Path::join(home.defaultRoot, "ann/vorp.db"));
+    store.mergeBatch(
+        std::vector<tessaly::VorpMessage>{tessaly::test::message("late", "ann", {"mac"}, "zebra crossing", t0)});
+  }
+  auto model = makeModel();
+  SearchView view(*model);
+  view.resize(700, 480);
+  view.show();
+  const QString sentence =
+      QStringLiteral("the search index is incomplete after an interrupted run; the next archiving run completes it");
+  for (const QString& query : {QStringLiteral("zebra"), QStringLiteral("pizza")}) {
+    search(view, query);
+    EXPECT_EQ(shownPage(view), "searchFailed") << query.toStdString();
+    EXPECT_EQ(view.problem(), sentence);
+    EXPECT_EQ(find<QWidget>(view, "searchFailed")->findChild<QLabel*>("unavailableTitle")->text(), sentence);
+    EXPECT_TRUE(view.results().empty());
+  }
+  test::saveScreenshot(view, "search-index-incomplete");
+
+  tessaly::VorpStore(tessaly::Path::join(home.defaultRoot, "ann/vorp.db")).rebuildSearchIndex();
+  search(view, "zebra");
+  EXPECT_EQ(shownPage(view), "");  // the results page
+  EXPECT_EQ(view.totalMatches(), 1);
+  EXPECT_FALSE(view.problem());
+}
+
 TEST_F(SearchViewTest, TwoOwnersAndAnOwnerWithoutArchive) {
   registerOwners({"bob", "ann"});
   makeArchive();
