@@ -41,6 +41,15 @@ std::string nfc(std::string_view text) {
   return toUtf8(out);
 }
 
+std::string nfd(std::string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* n = icu::Normalizer2::getNFDInstance(status);
+  if (U_FAILURE(status)) throw std::runtime_error("ICU NFD normaliser unavailable");
+  icu::UnicodeString out = n->normalize(fromUtf8(text), status);
+  if (U_FAILURE(status)) throw std::runtime_error("ICU NFD normalisation failed");
+  return toUtf8(out);
+}
+
 std::string lowercased(std::string_view text) {
   icu::UnicodeString s = fromUtf8(text);
   s.toLower(icu::Locale::getRoot());

@@ -24,6 +24,7 @@
 #include "common/JsonWriter.h"
 #include "common/Path.h"
 #include "common/PlatformError.h"
+#include "common/UnicodeText.h"
 #include "records/VorpError.h"
 #include "store/IOSBackupLayout.h"
 #include "store/ReadOnlyDatabase.h"
@@ -681,14 +682,18 @@ std::optional<std::string> AttachmentStore::resolveSourcePath(const std::string&
   if (Path::hasParentReference(recorded)) return std::nullopt;
 
   static const std::string marker = "Library/Messages/Attachments/";
-  std::string candidate;
+  // The folder the path is taken into (none for an absolute path) and the
+  // part of it that the database recorded.
+  std::optional<std::string> folder = attachmentRoot;
+  std::string_view recordedPart = recorded;
   if (const auto at = recorded.find(marker); at != std::string::npos) {
-    candidate = Path::join(*attachmentRoot, std::string_view(recorded).substr(at + marker.size()));
+    recordedPart.remove_prefix(at + marker.size());
   } else if (!recorded.empty() && recorded.front() == '/') {
-    candidate = recorded;
-  } else {
-    candidate = Path::join(*attachmentRoot, recorded);
+    folder.reset();
   }
+  const auto candidateFor = [&folder](std::string_view part) {
+    return folder ? Path::join(*folder, part) : std::string(part);
+  };
 
   std::vector<std::string> roots{*attachmentRoot};
   if (allowAbsoluteInHome) {
@@ -699,7 +704,21 @@ std::optional<std::string> AttachmentStore::resolveSourcePath(const std::string&
     if (!home.empty() && home.front() == '/' && home.find_first_not_of('/') != std::string::npos)
       roots.push_back(Path::join(home, "Library"));
   }
-  return containedRegularFile(candidate, roots);
+  if (auto found = containedRegularFile(candidateFor(recordedPart), roots)) return found;
+
+  // A folder copied from a Mac's file system can name a file in the other
+  // Unicode normalisation form than the database records it (decomposed on
+  // disk and composed in the database, or the reverse); to the user it is
+  // the same name, so the other form is tried before the file counts as
+  // missing. Plain ASCII and bytes that are not UTF-8 have no other form.
+  const bool ascii = std::all_of(recordedPart.begin(), recordedPart.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii || !UnicodeText::isValidUtf8(recordedPart)) return std::nullopt;
+  for (const std::string& other : {UnicodeText::nfd(recordedPart), UnicodeText::nfc(recordedPart)}) {
+    if (other == recordedPart || Path::hasParentReference(other)) continue;
+    if (auto found = containedRegularFile(candidateFor(other), roots)) return found;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> AttachmentStore::resolveIOSBackupAttachment(const std::string& recordedMacOSStylePath,

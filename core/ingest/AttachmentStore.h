@@ -134,7 +134,10 @@ struct AttachmentStore {
   // resolved, lies under `attachmentRoot` is returned (or, with
   // `allowAbsoluteInHome`, for the live Messages database, one anywhere in
   // the Library folder of the user's home folder, unless that home folder is
-  // "/" or relative); a recorded path with a ".." component gives no result. The result is the resolved path. Never fails.
+  // "/" or relative); a recorded path with a ".." component gives no result.
+  // When no file has the recorded name, the name in the other Unicode
+  // normalisation form (NFD for NFC, NFC for NFD) is tried under the same
+  // rules. The result is the resolved path. Never fails.
   static std::optional<std::string> resolveSourcePath(const std::string& recorded,
                                                       const std::optional<std::string>& attachmentRoot,
                                                       bool allowAbsoluteInHome = false);

@@ -679,6 +679,45 @@ TEST_F(ResolveSourcePathTest, AHomeOfRootOrARelativeHomeAddsNoRoot) {
   }
 }
 
+// A folder copied from a Mac's file system may hold a name in the other
+// Unicode form than the database records: decomposed on disk and composed in
+// the database, or the reverse. Either way it is found, and only under the
+// same rules as the recorded form.
+TEST_F(ResolveSourcePathTest, ANameInTheOtherNormalisationFormIsFound) {
+  const std::string composed = "caf\xc3\xa9 \xc3\x85se.jpg";      // é and Å as single code points
+  const std::string decomposed = "cafe\xcc\x81 A\xcc\x8ase.jpg";  // each a letter and a combining mark
+  writeFile(root() + "/ab/01/N/" + decomposed, "nfd on disk");
+  writeFile(root() + "/cd/02/C/" + composed, "nfc on disk");
+  fs::create_symlink(dir.file("outside/secret.txt"), root() + "/ab/01/N/link" + decomposed);
+  writeFile(dir.file("outside/") + decomposed, "outside");
+
+  struct Case {
+    const char* name;
+    std::string recorded;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"composed in the database, decomposed on disk", "~/Library/Messages/Attachments/ab/01/N/" + composed,
+       root() + "/ab/01/N/" + decomposed},
+      {"decomposed in the database, composed on disk", "~/Library/Messages/Attachments/cd/02/C/" + decomposed,
+       root() + "/cd/02/C/" + composed},
+      {"relative path", "ab/01/N/" + composed, root() + "/ab/01/N/" + decomposed},
+      {"absolute path inside the folder", root() + "/cd/02/C/" + decomposed, root() + "/cd/02/C/" + composed},
+      {"the other form is a link leading outside", "ab/01/N/link" + composed, std::nullopt},
+      {"the other form lies outside the folder", dir.file("outside/") + composed, std::nullopt},
+      {"no form exists", "~/Library/Messages/Attachments/ab/01/N/none-" + composed, std::nullopt},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const auto got = AttachmentStore::resolveSourcePath(k.recorded, root());
+    if (k.expected) {
+      EXPECT_EQ(got, real(*k.expected));
+    } else {
+      EXPECT_EQ(got, std::nullopt);
+    }
+  }
+}
+
 TEST_F(ResolveSourcePathTest, AttachmentsFolderReachedThroughALink) {
   fs::create_symlink(root(), dir.file("linked-root"));
   EXPECT_EQ(AttachmentStore::resolveSourcePath("rel/a.txt", dir.file("linked-root")), real(root() + "/rel/a.txt"));

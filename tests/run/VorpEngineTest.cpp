@@ -16,6 +16,7 @@
 
 #include "FileSystem.h"
 #include "common/Json.h"
+#include "common/Path.h"
 #include "records/CoverageGap.h"
 #include "records/GapKind.h"
 #include "records/VorpError.h"
@@ -693,6 +694,34 @@ TEST_F(VorpEngineTest, ARunWithNothingNewLeavesTheManifestFileAlone) {
   struct stat after {};
   ASSERT_EQ(::stat(manifest.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);  // an atomic rewrite would have replaced the file
+}
+
+// A Messages folder copied from a Mac's file system can name a file in the
+// other Unicode form than chat.db records it; it is stored all the same.
+TEST_F(VorpEngineTest, AttachmentNamesInTheOtherUnicodeFormAreStored) {
+  const auto generated = makeMessagesFolder(dir.file("sources/mac"), 20, 2, "U-");
+  const std::string composed = "R\xc3\xa9sum\xc3\xa9.pdf";
+  const std::string decomposed = "Re\xcc\x81sume\xcc\x81.pdf";
+  const std::string chatDB = dir.file("sources/mac/chat.db");
+  const auto recorded = test::queryFile(chatDB, "SELECT guid, filename FROM attachment ORDER BY ROWID");
+  ASSERT_EQ(recorded.size(), 2u);
+  // The first recorded composed and decomposed on disk, the second the reverse.
+  const std::vector<std::pair<std::string, std::string>> names{{composed, decomposed}, {decomposed, composed}};
+  for (size_t i = 0; i < 2; ++i) {
+    const std::string file = generated.attachmentFiles.at(i);
+    fs::rename(file, Path::parent(file) + "/" + names[i].second);
+    test::queryFile(chatDB, "UPDATE attachment SET filename = '" + Path::parent(*recorded[i][1]) + "/" +
+                                names[i].first + "' WHERE guid = '" + *recorded[i][0] + "'");
+  }
+
+  const CoverageReport report = engine(registryWith({makeSource("mac", "alice", dir.file("sources/mac"),
+                                                                 SourceFormat::macosMessagesFolder)}))
+                                    .run(persisting());
+  EXPECT_EQ(report.attachmentsMissing, 0);
+  EXPECT_EQ(report.attachmentsTotal, 2);
+  EXPECT_EQ(report.attachmentsVerified, 2);
+  EXPECT_EQ(test::queryFile(dest + "/alice/vorp.db", "SELECT COUNT(*) FROM attachment WHERE content_hash IS NULL")[0][0],
+            "0");
 }
 
 TEST_F(VorpEngineTest, ARunThatMergedNothingLeavesTheSearchIndexAsItIs) {
