@@ -399,6 +399,30 @@ std::optional<std::string> backupFileID(const std::string& manifestDB, const std
   }
 }
 
+// Gives a damaged object a second name, never replacing an earlier one, in
+// the folder of damaged copies. A hard link leaves the object's own name in
+// place until the sound copy replaces it; a file system without hard links
+// moves the object instead (until the copy is renamed in, it is then missing,
+// which the next run repairs as well).
+std::string keepDamagedCopy(const std::string& objectPath, const std::string& damagedDir, const std::string& hash) {
+  FileSystem::createFolderDurably(damagedDir, FileSystem::privateFolderMode);
+  const std::string stem = Path::join(damagedDir, hash + "-" + Iso8601::format(TimePoint::now()));
+  std::string aside = stem;
+  for (int n = 1;; ++n) {
+    if (::link(objectPath.c_str(), aside.c_str()) == 0) break;
+    int e = errno;
+    if (e != EEXIST) {
+      if (::renameat2(AT_FDCWD, objectPath.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) break;
+      e = errno;
+    }
+    if (e != EEXIST || n > 100)
+      throw PlatformError("the damaged attachment object " + objectPath + " could not be kept aside at " + aside, e);
+    aside = stem + "-" + std::to_string(n);
+  }
+  FileSystem::syncFolder(damagedDir);
+  return aside;
+}
+
 }  // namespace
 
 // ---- Manifest ----
@@ -523,6 +547,49 @@ bool AttachmentStore::adoptObject(const std::string& hash, const std::string& at
   }
   addReference(existing->second, attachmentGUID);
   return true;
+}
+
+std::string AttachmentStore::damagedDir() const {
+  return Path::join(root, "damaged");
+}
+
+AttachmentStore::Repair AttachmentStore::repairObject(const std::string& hash, const std::string& sourceFile) const {
+  const std::string path = objectPath(hash);
+  // An object that hashes to its name is left alone, whatever led here.
+  {
+    struct stat objectStat {};
+    Fd object(openRegularFile(path, false, objectStat));
+    if (object.fd >= 0) {
+      try {
+        const HashedFile current = hashDescriptor(object.fd, path);
+        if (current.hash == hash) return Repair{Repair::Outcome::alreadySound, current.bytes, std::nullopt};
+      } catch (const PlatformError&) {
+        // Unreadable bytes are damaged bytes.
+      }
+    }
+  }
+
+  struct stat sourceStat {};
+  Fd source(openRegularFile(sourceFile, false, sourceStat));
+  if (source.fd < 0) throw VorpError::blobMissing(sourceFile);
+  if (hashDescriptor(source.fd, sourceFile).hash != hash) return Repair{};
+
+  // The bytes first: copied, hashed as written (another hash fails here) and
+  // synced, before the damaged object is touched.
+  createObjectFolders(hash);
+  if (const auto& hook = beforeCopyHook()) hook(sourceFile);
+  const CopiedFile copy = copyToTemporaryHashing(source.fd, sourceFile, hash, objectsDir(), true);
+  Repair repair{Repair::Outcome::repaired, copy.bytes, std::nullopt};
+  try {
+    struct stat objectStat {};
+    if (::lstat(path.c_str(), &objectStat) == 0) repair.damagedCopy = keepDamagedCopy(path, damagedDir(), hash);
+    if (::rename(copy.temporary.c_str(), path.c_str()) != 0) throw PlatformError("could not store " + path, errno);
+  } catch (...) {
+    ::unlink(copy.temporary.c_str());
+    throw;
+  }
+  FileSystem::syncFolder(Path::parent(path));
+  return repair;
 }
 
 std::string AttachmentStore::md5(const std::string& ofFile) {
