@@ -32,16 +32,22 @@ std::unique_ptr<icu::BreakIterator> characterIterator() {
   return it;
 }
 
-}  // namespace
-
-std::string nfc(std::string_view text) {
+// The text in one of ICU's normalisation forms.
+std::string normalized(const icu::Normalizer2* (*instance)(UErrorCode&), const std::string& form,
+                       std::string_view text) {
   UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(status);
-  if (U_FAILURE(status)) throw std::runtime_error("ICU NFC normaliser unavailable");
+  const icu::Normalizer2* n = instance(status);
+  if (U_FAILURE(status)) throw std::runtime_error("ICU " + form + " normaliser unavailable");
   icu::UnicodeString out = n->normalize(fromUtf8(text), status);
-  if (U_FAILURE(status)) throw std::runtime_error("ICU NFC normalisation failed");
+  if (U_FAILURE(status)) throw std::runtime_error("ICU " + form + " normalisation failed");
   return toUtf8(out);
 }
+
+}  // namespace
+
+std::string nfc(std::string_view text) { return normalized(icu::Normalizer2::getNFCInstance, "NFC", text); }
+
+std::string nfd(std::string_view text) { return normalized(icu::Normalizer2::getNFDInstance, "NFD", text); }
 
 std::string lowercased(std::string_view text) {
   icu::UnicodeString s = fromUtf8(text);

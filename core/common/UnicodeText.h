@@ -14,6 +14,10 @@ namespace UnicodeText {
 // Canonical composition (NFC).
 std::string nfc(std::string_view text);
 
+// Canonical decomposition (NFD), the form a Mac's older file system gives
+// file names.
+std::string nfd(std::string_view text);
+
 // Full, locale-independent case mapping (root locale).
 std::string lowercased(std::string_view text);
 std::string uppercased(std::string_view text);

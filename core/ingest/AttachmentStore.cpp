@@ -24,6 +24,7 @@
 #include "common/JsonWriter.h"
 #include "common/Path.h"
 #include "common/PlatformError.h"
+#include "common/UnicodeText.h"
 #include "records/VorpError.h"
 #include "store/IOSBackupLayout.h"
 #include "store/ReadOnlyDatabase.h"
@@ -398,6 +399,30 @@ std::optional<std::string> backupFileID(const std::string& manifestDB, const std
   }
 }
 
+// Gives a damaged object a second name, never replacing an earlier one, in
+// the folder of damaged copies. A hard link leaves the object's own name in
+// place until the sound copy replaces it; a file system without hard links
+// moves the object instead (until the copy is renamed in, it is then missing,
+// which the next run repairs as well).
+std::string keepDamagedCopy(const std::string& objectPath, const std::string& damagedDir, const std::string& hash) {
+  FileSystem::createFolderDurably(damagedDir, FileSystem::privateFolderMode);
+  const std::string stem = Path::join(damagedDir, hash + "-" + Iso8601::format(TimePoint::now()));
+  std::string aside = stem;
+  for (int n = 1;; ++n) {
+    if (::link(objectPath.c_str(), aside.c_str()) == 0) break;
+    int e = errno;
+    if (e != EEXIST) {
+      if (::renameat2(AT_FDCWD, objectPath.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) break;
+      e = errno;
+    }
+    if (e != EEXIST || n > 100)
+      throw PlatformError("the damaged attachment object " + objectPath + " could not be kept aside at " + aside, e);
+    aside = stem + "-" + std::to_string(n);
+  }
+  FileSystem::syncFolder(damagedDir);
+  return aside;
+}
+
 }  // namespace
 
 // ---- Manifest ----
@@ -522,6 +547,49 @@ bool AttachmentStore::adoptObject(const std::string& hash, const std::string& at
   }
   addReference(existing->second, attachmentGUID);
   return true;
+}
+
+std::string AttachmentStore::damagedDir() const {
+  return Path::join(root, "damaged");
+}
+
+AttachmentStore::Repair AttachmentStore::repairObject(const std::string& hash, const std::string& sourceFile) const {
+  const std::string path = objectPath(hash);
+  // An object that hashes to its name is left alone, whatever led here.
+  {
+    struct stat objectStat {};
+    Fd object(openRegularFile(path, false, objectStat));
+    if (object.fd >= 0) {
+      try {
+        const HashedFile current = hashDescriptor(object.fd, path);
+        if (current.hash == hash) return Repair{Repair::Outcome::alreadySound, current.bytes, std::nullopt};
+      } catch (const PlatformError&) {
+        // Unreadable bytes are damaged bytes.
+      }
+    }
+  }
+
+  struct stat sourceStat {};
+  Fd source(openRegularFile(sourceFile, false, sourceStat));
+  if (source.fd < 0) throw VorpError::blobMissing(sourceFile);
+  if (hashDescriptor(source.fd, sourceFile).hash != hash) return Repair{};
+
+  // The bytes first: copied, hashed as written (another hash fails here) and
+  // synced, before the damaged object is touched.
+  createObjectFolders(hash);
+  if (const auto& hook = beforeCopyHook()) hook(sourceFile);
+  const CopiedFile copy = copyToTemporaryHashing(source.fd, sourceFile, hash, objectsDir(), true);
+  Repair repair{Repair::Outcome::repaired, copy.bytes, std::nullopt};
+  try {
+    struct stat objectStat {};
+    if (::lstat(path.c_str(), &objectStat) == 0) repair.damagedCopy = keepDamagedCopy(path, damagedDir(), hash);
+    if (::rename(copy.temporary.c_str(), path.c_str()) != 0) throw PlatformError("could not store " + path, errno);
+  } catch (...) {
+    ::unlink(copy.temporary.c_str());
+    throw;
+  }
+  FileSystem::syncFolder(Path::parent(path));
+  return repair;
 }
 
 std::string AttachmentStore::md5(const std::string& ofFile) {
@@ -681,14 +749,18 @@ std::optional<std::string> AttachmentStore::resolveSourcePath(const std::string&
   if (Path::hasParentReference(recorded)) return std::nullopt;
 
   static const std::string marker = "Library/Messages/Attachments/";
-  std::string candidate;
+  // The folder the path is taken into (none for an absolute path) and the
+  // part of it that the database recorded.
+  std::optional<std::string> folder = attachmentRoot;
+  std::string_view recordedPart = recorded;
   if (const auto at = recorded.find(marker); at != std::string::npos) {
-    candidate = Path::join(*attachmentRoot, std::string_view(recorded).substr(at + marker.size()));
+    recordedPart.remove_prefix(at + marker.size());
   } else if (!recorded.empty() && recorded.front() == '/') {
-    candidate = recorded;
-  } else {
-    candidate = Path::join(*attachmentRoot, recorded);
+    folder.reset();
   }
+  const auto candidateFor = [&folder](std::string_view part) {
+    return folder ? Path::join(*folder, part) : std::string(part);
+  };
 
   std::vector<std::string> roots{*attachmentRoot};
   if (allowAbsoluteInHome) {
@@ -699,7 +771,21 @@ std::optional<std::string> AttachmentStore::resolveSourcePath(const std::string&
     if (!home.empty() && home.front() == '/' && home.find_first_not_of('/') != std::string::npos)
       roots.push_back(Path::join(home, "Library"));
   }
-  return containedRegularFile(candidate, roots);
+  if (auto found = containedRegularFile(candidateFor(recordedPart), roots)) return found;
+
+  // A folder copied from a Mac's file system can name a file in the other
+  // Unicode normalisation form than the database records it (decomposed on
+  // disk and composed in the database, or the reverse); to the user it is
+  // the same name, so the other form is tried before the file counts as
+  // missing. Plain ASCII and bytes that are not UTF-8 have no other form.
+  const bool ascii = std::all_of(recordedPart.begin(), recordedPart.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii || !UnicodeText::isValidUtf8(recordedPart)) return std::nullopt;
+  for (const std::string& other : {UnicodeText::nfd(recordedPart), UnicodeText::nfc(recordedPart)}) {
+    if (other == recordedPart || Path::hasParentReference(other)) continue;
+    if (auto found = containedRegularFile(candidateFor(other), roots)) return found;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> AttachmentStore::resolveIOSBackupAttachment(const std::string& recordedMacOSStylePath,

@@ -114,6 +114,36 @@ struct AttachmentStore {
                    const std::optional<std::string>& originalFilename, const std::optional<std::string>& mimeType,
                    const std::string& owner, Manifest& manifest) const;
 
+  // The folder where damaged objects are kept once a sound copy took their
+  // place: root/damaged.
+  std::string damagedDir() const;
+
+  // What repairObject() found and did.
+  struct Repair {
+    enum class Outcome {
+      repaired,       // the object now holds the source's bytes
+      alreadySound,   // the object hashes to its name; nothing was changed
+      sourceDiffers,  // the source's bytes have another hash; nothing was changed
+    };
+    Outcome outcome = Outcome::sourceDiffers;
+    int64_t size = 0;  // bytes of the object now (repaired, alreadySound)
+    // Where the damaged object was kept (repaired, when there was one).
+    std::optional<std::string> damagedCopy;
+  };
+
+  // Puts the bytes of `sourceFile` (a regular file, not a symbolic link) in
+  // place of the object named `hash` when that object is missing or no
+  // longer hashes to its name, and only when the source's bytes hash to it.
+  // The bytes are copied into a temporary file, hashed as written and synced
+  // before any name changes; the damaged object is then kept in damagedDir()
+  // as "<hash>-<UTC time>" (never deleted, never replacing an earlier one),
+  // and the copy takes the object's name, each folder synced after. Changes
+  // no manifest. Throws VorpError blobMissing when the source cannot be
+  // opened, VorpError verificationFailed when it changed while it was copied,
+  // PlatformError for folder, read, write, link and rename failures (the
+  // object is then as it was, or kept aside with no object in its place).
+  Repair repairObject(const std::string& hash, const std::string& sourceFile) const;
+
   // Removes the temporary files that interrupted copies left in the objects
   // folder and interrupted saves left beside the manifest. Only for the one
   // writer of the store (the archiving run holds the archive's run lock);
@@ -134,7 +164,10 @@ struct AttachmentStore {
   // resolved, lies under `attachmentRoot` is returned (or, with
   // `allowAbsoluteInHome`, for the live Messages database, one anywhere in
   // the Library folder of the user's home folder, unless that home folder is
-  // "/" or relative); a recorded path with a ".." component gives no result. The result is the resolved path. Never fails.
+  // "/" or relative); a recorded path with a ".." component gives no result.
+  // When no file has the recorded name, the name in the other Unicode
+  // normalisation form (NFD for NFC, NFC for NFD) is tried under the same
+  // rules. The result is the resolved path. Never fails.
   static std::optional<std::string> resolveSourcePath(const std::string& recorded,
                                                       const std::optional<std::string>& attachmentRoot,
                                                       bool allowAbsoluteInHome = false);

@@ -24,6 +24,7 @@
 #include "common/SqliteStatement.h"
 #include "common/UnicodeText.h"
 #include "common/Uuid.h"
+#include "ingest/AttachmentRepair.h"
 #include "ingest/ChatDBReader.h"
 #include "ingest/CheckedSourceFiles.h"
 #include "ingest/FilterRun.h"
@@ -589,13 +590,7 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
         bool stored = false;
         bool failed = false;
         for (const Source& candidateSource : ownerSources) {
-          std::optional<std::string> candidate;
-          if (candidateSource.format == SourceFormat::iosDeviceBackup) {
-            candidate = AttachmentStore::resolveIOSBackupAttachment(*row.sourcePath, candidateSource.path);
-          } else if (const auto root = candidateSource.attachmentRoot()) {
-            candidate = AttachmentStore::resolveSourcePath(*row.sourcePath, root,
-                                                           candidateSource.format == SourceFormat::liveChatDB);
-          }
+          const std::optional<std::string> candidate = AttachmentRepair::sourceFile(candidateSource, *row.sourcePath);
           if (!candidate || !FileSystem::exists(*candidate)) continue;
           try {
             const std::string hash =
@@ -635,13 +630,26 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
       // and left unchanged (a run with nothing new) already holds exactly
       // this content on disk; rewriting it and its syncs are skipped.
       if (startedAfresh || manifest != loaded) attachments->saveManifest(manifest);
-      const AttachmentStore::VerificationReport check = attachments->verify(manifest, options.verifySampleLimit);
+      AttachmentStore::VerificationReport check = attachments->verify(manifest, options.verifySampleLimit);
+      // A missing or damaged object is put back from a source file that
+      // still holds its bytes; the damaged copy is kept aside.
+      const AttachmentRepair::Outcome repair = AttachmentRepair::repair(
+          *attachments, manifest, check, ownerSources,
+          [&copyList](const std::string& guid) -> std::optional<std::string> {
+            for (const CopyItem& item : copyList)
+              if (item.row.guid == guid && item.row.sourcePath) return item.row.sourcePath;
+            return std::nullopt;
+          },
+          report.verificationErrors);
+      if (repair.manifestChanged) attachments->saveManifest(manifest);
       if (!check.missing.empty() || !check.corrupt.empty())
         report.verificationErrors.push_back("verification: " + std::to_string(check.missing.size()) + " missing, " +
                                             std::to_string(check.corrupt.size()) + " corrupt");
       // Named, so that deletion verdicts never count these objects as held.
       for (const auto* bad : {&check.missing, &check.corrupt})
         report.damagedAttachmentObjects.insert(report.damagedAttachmentObjects.end(), bad->begin(), bad->end());
+      report.damagedAttachmentObjects.insert(report.damagedAttachmentObjects.end(),
+                                             repair.damagedOutsideSample.begin(), repair.damagedOutsideSample.end());
       report.attachmentsVerified += check.ok;
       report.attachmentsMissing += missing;
       report.attachmentsNotStored = report.attachmentsNotStored.value_or(0) + notStored;

@@ -12,6 +12,7 @@ namespace {
 
 TEST(UnicodeText, NormalisationAndCase) {
   EXPECT_EQ(UnicodeText::nfc("e\xcc\x81"), "\xc3\xa9");  // e + combining acute -> é
+  EXPECT_EQ(UnicodeText::nfd("\xc3\xa9/x"), "e\xcc\x81/x");
   EXPECT_EQ(UnicodeText::lowercased("ÄBC"), "äbc");
   EXPECT_EQ(UnicodeText::uppercased("straße"), "STRASSE");
   // Root locale: a Turkish-looking I lower-cases to a plain i.

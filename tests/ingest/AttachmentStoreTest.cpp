@@ -415,6 +415,101 @@ TEST_F(AttachmentStoreTest, VerifySamplesLowestHashesAndReportsDamage) {
   }
 }
 
+// Everything in the objects folder that is not an object (a temporary file
+// left behind).
+std::vector<std::string> strayFilesIn(const std::string& objectsDir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(objectsDir))
+    if (e.is_regular_file() && e.path().filename().string().rfind(".", 0) == 0) out.push_back(e.path().string());
+  return out;
+}
+
+// A damaged object takes the bytes of a source file only when they hash to
+// its name; the damaged bytes are kept aside, and nothing else changes.
+TEST_F(AttachmentStoreTest, RepairPutsBackTheSourcesBytesAndKeepsTheDamagedCopy) {
+  const std::string good(5000, 'g');
+  std::string flipped = good;
+  flipped[2500] = 'h';  // what a disk does: same size, other bytes
+  struct Case {
+    const char* name;
+    std::optional<std::string> objectBytes;  // none: the object is missing
+    std::string sourceBytes;
+    AttachmentStore::Repair::Outcome outcome;
+    bool keptAside;
+  };
+  using Outcome = AttachmentStore::Repair::Outcome;
+  const std::vector<Case> cases = {
+      {"damaged, source sound", flipped, good, Outcome::repaired, true},
+      {"truncated, source sound", good.substr(0, 100), good, Outcome::repaired, true},
+      {"missing, source sound", std::nullopt, good, Outcome::repaired, false},
+      {"damaged, source damaged too", flipped, flipped, Outcome::sourceDiffers, false},
+      {"sound already", good, good, Outcome::alreadySound, false},
+  };
+  const std::string hash = AttachmentStore::md5(source("good", good));
+  const std::string object = store.objectPath(hash);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    fs::remove_all(store.root);
+    if (k.objectBytes) writeFile(object, *k.objectBytes);
+    const auto result = store.repairObject(hash, source("candidate", k.sourceBytes));
+    EXPECT_EQ(result.outcome, k.outcome);
+    const std::string expected = k.outcome == Outcome::sourceDiffers ? *k.objectBytes : good;
+    EXPECT_EQ(FileSystem::readFile(object), expected);
+    if (k.outcome != Outcome::sourceDiffers) {
+      EXPECT_EQ(result.size, 5000);
+    }
+    EXPECT_EQ(result.damagedCopy.has_value(), k.keptAside);
+    if (result.damagedCopy) {
+      EXPECT_EQ(Path::parent(*result.damagedCopy), store.damagedDir());
+      EXPECT_EQ(fs::path(*result.damagedCopy).filename().string().rfind(hash + "-", 0), 0u);
+      EXPECT_EQ(FileSystem::readFile(*result.damagedCopy), *k.objectBytes);
+      EXPECT_EQ(modeOf(store.damagedDir()), 0700u);
+    } else {
+      EXPECT_FALSE(fs::exists(store.damagedDir()));
+    }
+    if (k.outcome == Outcome::repaired) {
+      EXPECT_EQ(modeOf(object), 0600u);
+    }
+    EXPECT_TRUE(strayFilesIn(store.objectsDir()).empty());
+  }
+}
+
+// Two repairs of one object in the same second keep both damaged copies.
+TEST_F(AttachmentStoreTest, RepairNeverReplacesAnEarlierDamagedCopy) {
+  const std::string src = source("good", "the right bytes");
+  const std::string hash = AttachmentStore::md5(src);
+  writeFile(store.objectPath(hash), "first damage");
+  const auto first = store.repairObject(hash, src);
+  writeFile(store.objectPath(hash), "second damage");
+  const auto second = store.repairObject(hash, src);
+  ASSERT_TRUE(first.damagedCopy && second.damagedCopy);
+  EXPECT_NE(*first.damagedCopy, *second.damagedCopy);
+  EXPECT_EQ(FileSystem::readFile(*first.damagedCopy), "first damage");
+  EXPECT_EQ(FileSystem::readFile(*second.damagedCopy), "second damage");
+  EXPECT_EQ(FileSystem::readFile(store.objectPath(hash)), "the right bytes");
+}
+
+// The new bytes are checked as they are copied: a source that changes after
+// its hash was taken replaces nothing. A source that is not a regular file
+// is never read.
+TEST_F(AttachmentStoreTest, RepairReplacesNothingWithBytesThatDoNotMatch) {
+  HookGuard guard;
+  const std::string src = source("good", std::string(3000, 'r'));
+  const std::string hash = AttachmentStore::md5(src);
+  writeFile(store.objectPath(hash), "damaged");
+  AttachmentStore::setBeforeCopyHookForTesting([&](const std::string& path) { writeFile(path, std::string(3000, 's')); });
+  EXPECT_THROW(store.repairObject(hash, src), VorpError);
+  AttachmentStore::setBeforeCopyHookForTesting(nullptr);
+  EXPECT_EQ(FileSystem::readFile(store.objectPath(hash)), "damaged");
+  EXPECT_FALSE(fs::exists(store.damagedDir()));
+  EXPECT_TRUE(strayFilesIn(store.objectsDir()).empty());
+
+  writeFile(src, std::string(3000, 'r'));
+  fs::create_symlink(src, dir.file("src/link"));
+  EXPECT_THROW(store.repairObject(hash, dir.file("src/link")), VorpError);
+  EXPECT_EQ(FileSystem::readFile(store.objectPath(hash)), "damaged");
+}
+
 TEST_F(AttachmentStoreTest, VerifyReportsAnObjectReplacedByAFifoAsCorrupt) {
   const std::string hash = store.store(source("a", "abc"), "G1", std::nullopt, std::nullopt, "o", manifest);
   fs::remove(store.objectPath(hash));
@@ -676,6 +771,45 @@ TEST_F(ResolveSourcePathTest, AHomeOfRootOrARelativeHomeAddsNoRoot) {
     EXPECT_EQ(AttachmentStore::resolveSourcePath(dir.file("outside/secret.txt"), root(), true), std::nullopt);
     EXPECT_EQ(AttachmentStore::resolveSourcePath("/etc/passwd", root(), true), std::nullopt);
     EXPECT_EQ(AttachmentStore::resolveSourcePath("rel/a.txt", root(), true), real(root() + "/rel/a.txt"));
+  }
+}
+
+// A folder copied from a Mac's file system may hold a name in the other
+// Unicode form than the database records: decomposed on disk and composed in
+// the database, or the reverse. Either way it is found, and only under the
+// same rules as the recorded form.
+TEST_F(ResolveSourcePathTest, ANameInTheOtherNormalisationFormIsFound) {
+  const std::string composed = "caf\xc3\xa9 \xc3\x85se.jpg";      // é and Å as single code points
+  const std::string decomposed = "cafe\xcc\x81 A\xcc\x8ase.jpg";  // each a letter and a combining mark
+  writeFile(root() + "/ab/01/N/" + decomposed, "nfd on disk");
+  writeFile(root() + "/cd/02/C/" + composed, "nfc on disk");
+  fs::create_symlink(dir.file("outside/secret.txt"), root() + "/ab/01/N/link" + decomposed);
+  writeFile(dir.file("outside/") + decomposed, "outside");
+
+  struct Case {
+    const char* name;
+    std::string recorded;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"composed in the database, decomposed on disk", "~/Library/Messages/Attachments/ab/01/N/" + composed,
+       root() + "/ab/01/N/" + decomposed},
+      {"decomposed in the database, composed on disk", "~/Library/Messages/Attachments/cd/02/C/" + decomposed,
+       root() + "/cd/02/C/" + composed},
+      {"relative path", "ab/01/N/" + composed, root() + "/ab/01/N/" + decomposed},
+      {"absolute path inside the folder", root() + "/cd/02/C/" + decomposed, root() + "/cd/02/C/" + composed},
+      {"the other form is a link leading outside", "ab/01/N/link" + composed, std::nullopt},
+      {"the other form lies outside the folder", dir.file("outside/") + composed, std::nullopt},
+      {"no form exists", "~/Library/Messages/Attachments/ab/01/N/none-" + composed, std::nullopt},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const auto got = AttachmentStore::resolveSourcePath(k.recorded, root());
+    if (k.expected) {
+      EXPECT_EQ(got, real(*k.expected));
+    } else {
+      EXPECT_EQ(got, std::nullopt);
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -16,6 +17,7 @@
 
 #include "FileSystem.h"
 #include "common/Json.h"
+#include "common/Path.h"
 #include "records/CoverageGap.h"
 #include "records/GapKind.h"
 #include "records/VorpError.h"
@@ -694,6 +696,144 @@ TEST_F(VorpEngineTest, ARunWithNothingNewLeavesTheManifestFileAlone) {
   struct stat after {};
   ASSERT_EQ(::stat(manifest.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);  // an atomic rewrite would have replaced the file
+}
+
+// Changes a file's bytes in place and keeps its size, as a failing disk does.
+void flipAByte(const std::string& path) {
+  std::string bytes = FileSystem::readFile(path);
+  bytes[bytes.size() / 2] ^= 0x20;
+  test::writeFile(path, bytes);
+}
+
+std::vector<std::string> namesIn(const std::string& folder) {
+  std::vector<std::string> out;
+  if (!fs::exists(folder)) return out;
+  for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+  return out;
+}
+
+bool contains(const std::vector<std::string>& texts, const std::string& text) {
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+// Damaged objects are put back from whichever source still holds their
+// bytes, by a run that read no row again; one that no source can vouch for
+// is left as it is and named. The deletion verdicts then count the repaired
+// objects as held, so their advice to run again is answered.
+TEST_F(VorpEngineTest, DamagedObjectsAreRepairedFromTheSourcesThatHoldTheirBytes) {
+  const auto generated = makeMessagesFolder(dir.file("sources/mac"), 30, 6, "D-");
+  fs::copy(dir.file("sources/mac"), dir.file("sources/copy"), fs::copy_options::recursive);
+  auto registry = registryWith({makeSource("mac", "alice", dir.file("sources/mac"), SourceFormat::macosMessagesFolder),
+                                makeSource("copy", "alice", dir.file("sources/copy"), SourceFormat::macosMessagesFolder)});
+  VorpEngine e = engine(registry);
+  ASSERT_EQ(e.run(persisting()).attachmentsVerified, 6);
+
+  const AttachmentStore attachments = e.attachmentStore("alice");
+  const auto macFile = [&](size_t i) { return fs::canonical(generated.attachmentFiles.at(i)).string(); };
+  const auto copyFile = [&](size_t i) {
+    return fs::canonical(dir.file("sources/copy") +
+                         generated.attachmentFiles.at(i).substr(dir.file("sources/mac").size()))
+        .string();
+  };
+  std::vector<std::string> hashes;
+  for (size_t i = 0; i < 3; ++i) hashes.push_back(AttachmentStore::md5(macFile(i)));
+  // Object 0: the Mac's file went bad too, the copy's is sound. Object 1:
+  // both sources' files went bad. Object 2: both sources are sound.
+  for (const std::string& hash : hashes) flipAByte(attachments.objectPath(hash));
+  flipAByte(macFile(0));
+  flipAByte(macFile(1));
+  flipAByte(copyFile(1));
+  const std::string damaged1 = FileSystem::readFile(attachments.objectPath(hashes[1]));
+
+  const CoverageReport report = engine(SourceRegistry::load(registryPath)).run(persisting());
+  EXPECT_EQ(report.totalRowsRead, 0);
+  const std::string root = dest + "/alice/attachments";
+  EXPECT_TRUE(contains(report.verificationErrors, "repaired 2 objects of the attachment store " + root +
+                                                      " from the sources' files; the damaged copies were kept in " +
+                                                      root + "/damaged"))
+      << testing::PrintToString(report.verificationErrors);
+  EXPECT_TRUE(contains(report.verificationErrors,
+                       "attachment object " + hashes[1] +
+                           " is damaged and could not be repaired: the files the sources hold for it have other bytes (" +
+                           macFile(1) + ", " + copyFile(1) + "); nothing was replaced"))
+      << testing::PrintToString(report.verificationErrors);
+  EXPECT_TRUE(contains(report.verificationErrors, "verification: 0 missing, 1 corrupt"));
+  EXPECT_EQ(report.damagedAttachmentObjects, std::vector<std::string>{hashes[1]});
+  EXPECT_EQ(report.attachmentsChecked, 6);
+  EXPECT_EQ(report.attachmentsVerified, 5);
+  EXPECT_EQ(AttachmentStore::md5(attachments.objectPath(hashes[0])), hashes[0]);
+  EXPECT_EQ(AttachmentStore::md5(attachments.objectPath(hashes[2])), hashes[2]);
+  EXPECT_EQ(FileSystem::readFile(attachments.objectPath(hashes[1])), damaged1);  // nothing replaced
+  EXPECT_EQ(namesIn(attachments.damagedDir()).size(), 2u);
+
+  const DeletionSafetyReport verdicts = e.deletionSafety(false);
+  ASSERT_EQ(verdicts.sources.size(), 2u);
+  EXPECT_TRUE(contains(verdicts.sources[0].reasons,
+                       "only 5 of 6 attachments are hash-verified in the vorp's object store \u2014 run an ingest "
+                       "with --attachments"))
+      << testing::PrintToString(verdicts.sources[0].reasons);
+
+  // Nothing is repaired twice, and the damage that stays is named again.
+  const CoverageReport again = e.run(persisting());
+  EXPECT_EQ(again.damagedAttachmentObjects, std::vector<std::string>{hashes[1]});
+  EXPECT_EQ(again.attachmentsVerified, 5);
+  for (const std::string& text : again.verificationErrors) EXPECT_EQ(text.rfind("repaired ", 0), std::string::npos);
+  EXPECT_EQ(namesIn(attachments.damagedDir()).size(), 2u);
+}
+
+// The spot check reads only the lowest hashes; an object outside it that is
+// missing or not of its recorded size is damaged for sure, and repaired too.
+TEST_F(VorpEngineTest, ObjectsMissingOrCutShortOutsideTheSampleAreRepairedToo) {
+  makeMessagesFolder(dir.file("sources/mac"), 20, 4, "S-");
+  auto registry = registryWith({makeSource("mac", "alice", dir.file("sources/mac"), SourceFormat::macosMessagesFolder)});
+  VorpEngine e = engine(registry);
+  e.run(persisting());
+  const AttachmentStore attachments = e.attachmentStore("alice");
+  const AttachmentStore::Manifest manifest = attachments.loadManifest();
+  ASSERT_EQ(manifest.entries.size(), 4u);
+  const std::string highest = manifest.entries.rbegin()->first;
+  const std::string next = std::next(manifest.entries.rbegin())->first;
+  test::writeFile(attachments.objectPath(highest), "cut");
+  fs::remove(attachments.objectPath(next));
+
+  VorpEngine::RunOptions sampleOfOne = persisting();
+  sampleOfOne.verifySampleLimit = 1;
+  const CoverageReport report = e.run(sampleOfOne);
+  EXPECT_EQ(report.verificationErrors,
+            std::vector<std::string>{"repaired 2 objects of the attachment store " + dest +
+                                     "/alice/attachments from the sources' files; the damaged copies were kept in " +
+                                     dest + "/alice/attachments/damaged"});
+  EXPECT_TRUE(report.damagedAttachmentObjects.empty());
+  for (const std::string& hash : {highest, next}) EXPECT_EQ(AttachmentStore::md5(attachments.objectPath(hash)), hash);
+  EXPECT_EQ(namesIn(attachments.damagedDir()).size(), 1u);  // the cut one; the missing one left nothing
+}
+
+// A Messages folder copied from a Mac's file system can name a file in the
+// other Unicode form than chat.db records it; it is stored all the same.
+TEST_F(VorpEngineTest, AttachmentNamesInTheOtherUnicodeFormAreStored) {
+  const auto generated = makeMessagesFolder(dir.file("sources/mac"), 20, 2, "U-");
+  const std::string composed = "R\xc3\xa9sum\xc3\xa9.pdf";
+  const std::string decomposed = "Re\xcc\x81sume\xcc\x81.pdf";
+  const std::string chatDB = dir.file("sources/mac/chat.db");
+  const auto recorded = test::queryFile(chatDB, "SELECT guid, filename FROM attachment ORDER BY ROWID");
+  ASSERT_EQ(recorded.size(), 2u);
+  // The first recorded composed and decomposed on disk, the second the reverse.
+  const std::vector<std::pair<std::string, std::string>> names{{composed, decomposed}, {decomposed, composed}};
+  for (size_t i = 0; i < 2; ++i) {
+    const std::string file = generated.attachmentFiles.at(i);
+    fs::rename(file, Path::parent(file) + "/" + names[i].second);
+    test::queryFile(chatDB, "UPDATE attachment SET filename = '" + Path::parent(*recorded[i][1]) + "/" +
+                                names[i].first + "' WHERE guid = '" + *recorded[i][0] + "'");
+  }
+
+  const CoverageReport report = engine(registryWith({makeSource("mac", "alice", dir.file("sources/mac"),
+                                                                 SourceFormat::macosMessagesFolder)}))
+                                    .run(persisting());
+  EXPECT_EQ(report.attachmentsMissing, 0);
+  EXPECT_EQ(report.attachmentsTotal, 2);
+  EXPECT_EQ(report.attachmentsVerified, 2);
+  EXPECT_EQ(test::queryFile(dest + "/alice/vorp.db", "SELECT COUNT(*) FROM attachment WHERE content_hash IS NULL")[0][0],
+            "0");
 }
 
 TEST_F(VorpEngineTest, ARunThatMergedNothingLeavesTheSearchIndexAsItIs) {

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ingest/AttachmentStore.h"
+#include "records/Source.h"
+
+namespace tessaly {
+
+// Puts back the bytes of an owner's attachment objects that are missing or
+// damaged, from the files that the owner's sources still hold. A source's
+// file replaces an object only when its bytes hash to the object's name;
+// the damaged object is kept aside, never deleted (AttachmentStore::
+// repairObject). Stateless; the archiving run calls it after its
+// verification, before it saves the manifest for the last time.
+namespace AttachmentRepair {
+
+// Where a path recorded in a Messages database lies in one source, by the
+// source's kind: inside an iPhone backup, in a Messages attachments folder
+// (also anywhere in the home's Library for the live database), none for a
+// source without attachment files. Only an existing regular file that stays
+// inside the source is returned. Never fails.
+std::optional<std::string> sourceFile(const Source& source, const std::string& recordedPath);
+
+// The recorded source path of an attachment GUID among the rows a run has at
+// hand, when it has that row.
+using RecordedPathAtHand = std::function<std::optional<std::string>(const std::string& attachmentGUID)>;
+
+struct Outcome {
+  int64_t repaired = 0;
+  // Entries whose recorded size changed: the manifest must be saved again.
+  bool manifestChanged = false;
+  // Objects found damaged outside the verification's sample (absent, or not
+  // of the size recorded for them) that could not be repaired.
+  std::vector<std::string> damagedOutsideSample;
+};
+
+// Repairs what `check` found missing or corrupt, and every object of the
+// manifest that is absent or not of its recorded size (one lstat each, no
+// read), from the sources in order. The files of an object's attachments
+// are looked for by the paths the rows at hand recorded, else by the paths
+// the sources' databases record now (each database read only when needed).
+// Repaired objects move from `check`'s lists to its `ok` count and their
+// entries take the size of the sound copy. Appends to `problems`:
+// "repaired N objects of the attachment store <root> from the sources'
+// files; the damaged copies were kept in <folder>", and for each object that
+// stays damaged a sentence saying why. Never fails.
+Outcome repair(const AttachmentStore& store, AttachmentStore::Manifest& manifest,
+               AttachmentStore::VerificationReport& check, const std::vector<Source>& sources,
+               const RecordedPathAtHand& atHand, std::vector<std::string>& problems);
+
+}  // namespace AttachmentRepair
+}  // namespace tessaly
