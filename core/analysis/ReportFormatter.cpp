@@ -118,6 +118,7 @@ std::string text(CoverageReport report) {
     out.add(figureLine(fig, "skipped by your filters", *report.filteredOut));
     out.add("    (not archived because a filter rule excluded them. Nothing already in the vorp was removed.)");
   }
+  for (const std::string& warning : report.filterWarnings) out.add("  WARNING: " + commentSafe(warning));
 
   out.empty();
   out.add("ATTACHMENTS");

@@ -1,8 +1,10 @@
 #include "ingest/FilterAnalyzer.h"
 
 #include <algorithm>
+#include <set>
 
 #include "common/Uuid.h"
+#include "ingest/FilterRun.h"
 
 namespace tessaly {
 namespace {
@@ -17,18 +19,57 @@ FilterSuggestion excludeHandle(const VorpStore::ConversationProfile& profile, co
   return FilterSuggestion{std::move(rule), profile.key, profile.messageCount, std::move(rationale)};
 }
 
+// The people other than the owner whose handles the conversation's
+// messages carry.
+size_t otherParticipants(const VorpStore::ConversationProfile& profile) {
+  std::set<std::string> handles;
+  for (const auto& sender : profile.senders)
+    if (sender.handle && !sender.handle->empty()) handles.insert(*sender.handle);
+  return handles.size();
+}
+
 }  // namespace
 
 FilterPreview FilterAnalyzer::preview(const FilterSet& rules,
                                       const std::vector<VorpStore::ConversationProfile>& conversations,
                                       const std::optional<std::string>& sourceID) const {
+  // The archiving run's own decision, made once per sender and chat name
+  // just as the run makes it for each message row it reads.
+  FilterRun decisions(rules);
   FilterPreview out;
   out.impacts.reserve(conversations.size());
   for (const auto& profile : conversations) {
-    const std::string& handle = profile.handle ? *profile.handle : profile.key;
-    out.impacts.push_back(FilterPreview::ConversationImpact{profile.key, profile.display, profile.handle,
-                                                            profile.messageCount,
-                                                            rules.decide(handle, profile.display, sourceID)});
+    FilterPreview::ConversationImpact impact;
+    impact.conversationKey = profile.key;
+    impact.displayName = profile.display;
+    impact.handle = profile.handle;
+    impact.messageCount = profile.messageCount;
+    if (profile.senders.empty()) {
+      // Who sent what is not known: the conversation is judged as a whole.
+      const std::string& handle = profile.handle ? *profile.handle : profile.key;
+      impact.decision = rules.decide(handle, profile.display, sourceID);
+      out.impacts.push_back(std::move(impact));
+      continue;
+    }
+    std::optional<FilterDecision> kept;
+    for (const auto& sender : profile.senders) {
+      const FilterDecision& decision = decisions.decide(sender.handle, sender.chatDisplayName, sourceID);
+      if (decision.archived) {
+        if (!kept) kept = decision;
+      } else {
+        const bool owners = (!sender.handle || sender.handle->empty()) && sender.sentByMe == sender.messageCount;
+        impact.stopped.push_back({sender.handle, sender.messageCount, owners, decision});
+      }
+    }
+    if (kept) {
+      impact.decision = *kept;
+    } else {
+      // Nothing of it goes on: the conversation is excluded, for the reason
+      // of its largest sender.
+      impact.decision = impact.stopped.front().decision;
+      impact.stopped.clear();
+    }
+    out.impacts.push_back(std::move(impact));
   }
   return out;
 }
@@ -38,6 +79,9 @@ std::vector<FilterSuggestion> FilterAnalyzer::suggestions(
   std::vector<FilterSuggestion> out;
   for (const auto& profile : conversations) {
     if (!profile.handle || profile.handle->empty()) continue;
+    // No rule kind names a group alone: one on a member's handle would stop
+    // archiving that person in every conversation, their own chats included.
+    if (otherParticipants(profile) > 1) continue;
     if (FilterRule::isShortcode(*profile.handle)) {
       out.push_back(excludeHandle(profile, "Shortcode sender",
                                   *profile.handle + " is a 5-or-6 digit shortcode. These are almost always "

@@ -16,16 +16,22 @@ namespace tessaly {
 // conversations look automated enough to propose excluding. It changes
 // neither the rules nor the archive, and holds no state.
 struct FilterAnalyzer {
-  // One decision per profile, in input order. A profile without a handle is
-  // decided on its conversation key; only the global rules take part unless
-  // a source id is given.
+  // One impact per profile, in input order. A profile that lists its senders
+  // is decided sender by sender exactly as the archiving run decides each
+  // message (its handle and chat name), so the counts are what a run would
+  // skip; a group goes on being archived while any sender's messages do, and
+  // its impact names those whose messages stop. A profile without senders is
+  // judged as a whole: by its handle, else its conversation key. Only the
+  // global rules take part unless a source id is given.
   FilterPreview preview(const FilterSet& rules, const std::vector<VorpStore::ConversationProfile>& conversations,
                         const std::optional<std::string>& sourceID) const;
 
   // An exclude rule on the handle of every short-code conversation, and of
   // every conversation of 20 or more messages that the owner never answered;
-  // largest conversations first, ties in input order. Each rule gets a fresh
-  // random id. Existing rules are not consulted.
+  // largest conversations first, ties in input order. A conversation whose
+  // senders show more than one other participant gets none: a rule on one
+  // member's handle would reach all their other conversations. Each rule
+  // gets a fresh random id. Existing rules are not consulted.
   std::vector<FilterSuggestion> suggestions(const std::vector<VorpStore::ConversationProfile>& conversations) const;
 };
 

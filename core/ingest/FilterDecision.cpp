@@ -9,13 +9,16 @@ std::string FilterDecision::explanation() const {
     case Reason::notOnIncludeList:
       return "Not archiving new messages \u2014 you have an include-only list and this conversation is not on it. "
              "Anything already archived is still here.";
-    case Reason::excludedByRule: {
-      const std::string rule =
-          matchedRule ? FilterRule::kindRawValue(matchedRule->kind) + " \"" + matchedRule->value + "\"" : "a rule";
-      return "Not archiving new messages \u2014 excluded by " + rule + ". Anything already archived is still here.";
-    }
+    case Reason::excludedByRule:
+      return "Not archiving new messages \u2014 excluded by " + ruleDescription() +
+             ". Anything already archived is still here.";
   }
   return "";
+}
+
+std::string FilterDecision::ruleDescription() const {
+  if (!matchedRule) return "a rule";
+  return FilterRule::kindRawValue(matchedRule->kind) + " \"" + matchedRule->value + "\"";
 }
 
 std::string FilterDecision::reasonRawValue(Reason reason) {

@@ -18,6 +18,9 @@ struct FilterDecision {
 
   // The sentence shown beside a conversation.
   std::string explanation() const;
+  // The deciding rule as the user knows it: its kind, a space and its value
+  // in straight double quotes; "a rule" when the decision names none.
+  std::string ruleDescription() const;
 
   static std::string reasonRawValue(Reason reason);
   static std::optional<Reason> reasonFromRawValue(std::string_view text);

@@ -14,23 +14,49 @@ namespace tessaly {
 // messages, so the counts say how much would no longer grow, not how much
 // would be removed.
 struct FilterPreview {
+  // The messages of one sender of a conversation that the rules keep out.
+  struct StoppedSender {
+    std::optional<std::string> handle;
+    int64_t messageCount = 0;
+    bool owner = false;  // the owner's own messages (a group's carry no handle)
+    FilterDecision decision;
+
+    friend bool operator==(const StoppedSender&, const StoppedSender&) = default;
+  };
+
   struct ConversationImpact {
     std::string conversationKey;
     std::optional<std::string> displayName;
     std::optional<std::string> handle;
     int64_t messageCount = 0;
+    // For the conversation as a whole: archived while any of its senders'
+    // messages are.
     FilterDecision decision;
+    // In a conversation that goes on being archived, the senders whose
+    // messages stop being archived (a group with a member excluded); empty
+    // otherwise.
+    std::vector<StoppedSender> stopped;
 
     const std::string& id() const { return conversationKey; }
+    // The messages of this conversation like which the run would not archive.
+    int64_t excludedMessages() const;
+    // Only some senders' messages stop being archived.
+    bool partlyExcluded() const { return decision.archived && !stopped.empty(); }
+    // The decision's explanation, or for a conversation partly excluded the
+    // sentence that names whose messages stop being archived.
+    std::string explanation() const;
     friend bool operator==(const ConversationImpact&, const ConversationImpact&) = default;
   };
 
   std::vector<ConversationImpact> impacts;
 
-  // Conversations whose decision is "not archived", and their messages.
+  // Conversations whose decision is "not archived", and the messages of
+  // every conversation that the rules keep out.
   int64_t excludedConversations() const;
   int64_t excludedMessages() const;
-  // Conversations that go on being archived, and their messages.
+  // Conversations that go on being archived while some senders' do not.
+  int64_t partlyExcludedConversations() const;
+  // Conversations that go on being archived, and their messages that do.
   int64_t keptConversations() const;
   int64_t keptMessages() const;
 

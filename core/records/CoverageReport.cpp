@@ -21,6 +21,7 @@ Json JsonCodec<CoverageReport>::encode(const CoverageReport& r, DateForm form) {
   JsonWrite::optional(j, "attachmentsNotStored", r.attachmentsNotStored);
   if (r.registryNotSaved) j["registryNotSaved"] = true;
   if (!r.damagedAttachmentObjects.empty()) j["damagedAttachmentObjects"] = r.damagedAttachmentObjects;
+  if (!r.filterWarnings.empty()) j["filterWarnings"] = r.filterWarnings;
   return j;
 }
 
@@ -45,6 +46,8 @@ CoverageReport JsonCodec<CoverageReport>::decode(const Json& j, DateForm form) {
   r.registryNotSaved = JsonRead::optionalBoolean(j, "registryNotSaved").value_or(false);
   if (j.contains("damagedAttachmentObjects") && !j["damagedAttachmentObjects"].is_null())
     r.damagedAttachmentObjects = JsonRead::strings(j, "damagedAttachmentObjects");
+  if (j.contains("filterWarnings") && !j["filterWarnings"].is_null())
+    r.filterWarnings = JsonRead::strings(j, "filterWarnings");
   return r;
 }
 

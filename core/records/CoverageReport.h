@@ -37,6 +37,10 @@ struct CoverageReport {
   // Content hashes of the attachment objects this run's verification found
   // missing or damaged (key left out when none; older files lack it).
   std::vector<std::string> damagedAttachmentObjects;
+  // Sources of which the filter rules kept out every message read while the
+  // archive holds none, each as a sentence naming the source and the rules
+  // (key left out when none; older files lack it).
+  std::vector<std::string> filterWarnings;
 };
 
 template <>

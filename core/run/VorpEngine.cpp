@@ -28,6 +28,7 @@
 #include "ingest/ChatDBReader.h"
 #include "ingest/CheckedSourceFiles.h"
 #include "ingest/FilterRun.h"
+#include "ingest/FilteredStream.h"
 #include "ingest/StreamingMerger.h"
 #include "records/AppleDate.h"
 #include "records/VorpError.h"
@@ -414,6 +415,7 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
           plan.start = ReadFrom(source.lastIngestedWatermark, source.lastIngestedRowID);
       }
       const bool keepForCopy = options.persist && options.copyAttachments;
+      FilteredStream filtered(filterRun, source.id);
       try {
         const IngestStats stats = ingesters_.ingestStreaming(
             source, plan.start, options.limitPerSource,
@@ -421,13 +423,15 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
               // Rows merged so far wait in memory for the next batch commit
               // and are dropped; the watermark stays, so they are read again.
               if (stopRequested()) throw runCancelled();
-              if (filterRun.decide(message.handle, message.chatDisplayName, source.id).archived)
+              if (filtered.archives(message))
                 merger.accept(message);
               else
                 filteredOut += 1;
             },
             [&](VorpAttachment attachment) {
               if (stopRequested()) throw runCancelled();
+              // Not archived with a message the rules kept out.
+              if (!filtered.archives(attachment)) return;
               merger.accept(attachment);
               if (keepForCopy) copyList.push_back(CopyItem{std::move(attachment), source.id});
             });
@@ -462,6 +466,15 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
           report.verificationErrors.push_back("source " + source.id + ": " + *entry.error);
         }
         report.sources.push_back(entry);
+        // Rules that keep out a whole source are most likely a mistake: said
+        // when the archive holds nothing of it either.
+        if (auto warning = filtered.everyMessageKeptOut()) {
+          try {
+            if (store->presence(source.id).present == 0) report.filterWarnings.push_back(std::move(*warning));
+          } catch (const std::exception&) {
+            // A count that cannot be read adds no warning.
+          }
+        }
         // The reader's resume point, which stays below a date group that a
         // row limit cut, so no row of that date is skipped next time.
         if (options.persist && !stats.damage)

@@ -67,6 +67,19 @@ class VorpStore final {
     friend bool operator==(const ConversationSummary&, const ConversationSummary&) = default;
   };
 
+  // The messages of one conversation that share a sender handle and a chat
+  // name: what the archiving run decides a message's filter on. In a group
+  // chat each member's messages are one sender; the owner's own carry no
+  // handle there (in a one-to-one chat they carry the other person's).
+  struct ConversationSender {
+    std::optional<std::string> handle;
+    std::optional<std::string> chatDisplayName;  // absent also for an empty one
+    int64_t messageCount = 0;
+    int64_t sentByMe = 0;
+
+    friend bool operator==(const ConversationSender&, const ConversationSender&) = default;
+  };
+
   // One conversation as the filter analysis sees it.
   struct ConversationProfile {
     std::string key;
@@ -74,6 +87,9 @@ class VorpStore final {
     std::optional<std::string> handle;  // the smallest handle in SQLite's text order
     int64_t messageCount = 0;
     int64_t sentByMe = 0;
+    // Who sent its messages, most messages first (ties in handle order).
+    // Empty when not known: the conversation is then judged as a whole.
+    std::vector<ConversationSender> senders;
 
     friend bool operator==(const ConversationProfile&, const ConversationProfile&) = default;
   };

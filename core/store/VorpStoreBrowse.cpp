@@ -43,6 +43,21 @@ const std::string& profilesSQL() {
   return sql;
 }
 
+// The messages of each conversation by sender and chat name, conversations
+// in key order, each one's largest sender first. An empty chat name is no
+// name, as the filter rules read it.
+const std::string& sendersSQL() {
+  static const std::string sql = "SELECT " + std::string(VorpStore::conversationKeySQL) +
+                                 " AS k, handle, NULLIF(chat_display_name,'') AS d,\n"
+                                 "       COUNT(*) AS n,\n"
+                                 "       SUM(CASE WHEN is_from_me = 1 THEN 1 ELSE 0 END) AS mine\n"
+                                 "FROM message\n"
+                                 "WHERE owner = ?\n"
+                                 "GROUP BY k, handle, d\n"
+                                 "ORDER BY k, n DESC, handle;";
+  return sql;
+}
+
 // The key column of a grouping row; "?" when SQLite gives no text.
 std::string keyColumn(const SqliteStatement& s) {
   if (sqlite3_column_text(s.get(), 0) == nullptr) return "?";
@@ -180,6 +195,25 @@ std::vector<VorpStore::ConversationProfile> VorpStore::conversationProfiles(cons
     out.push_back(std::move(p));
   }
   if (stepFailed(rc)) throw failure("conversationProfiles step: ", db());
+
+  // A second walk, since the filter rules decide each message by its sender:
+  // a group's messages are never all judged by one member's handle.
+  std::map<std::string, std::vector<ConversationSender>> senders;
+  SqliteStatement bySender(db(), sendersSQL());
+  if (!bySender.ok()) throw failure("conversationProfiles prepare: ", db());
+  bySender.bind(1, std::string_view(owner));
+  while ((rc = bySender.step()) == SQLITE_ROW) {
+    ConversationSender sender;
+    sender.handle = bySender.columnOptionalText(1);
+    sender.chatDisplayName = bySender.columnOptionalText(2);
+    sender.messageCount = bySender.columnInt64(3);
+    sender.sentByMe = bySender.columnInt64(4);
+    senders[keyColumn(bySender)].push_back(std::move(sender));
+  }
+  if (stepFailed(rc)) throw failure("conversationProfiles step: ", db());
+  for (ConversationProfile& p : out) {
+    if (auto it = senders.find(p.key); it != senders.end()) p.senders = std::move(it->second);
+  }
   return out;
 }
 

@@ -88,14 +88,16 @@ class FilterAnalyzerStore : public ::testing::Test {
 };
 
 TEST_F(FilterAnalyzerStore, FixtureProfiles) {
-  EXPECT_EQ(profiles(), (std::vector<Profile>{
-                            {"+15550100", "+15550100", "+15550100", 20, 0},
-                            {"+15550199", "+15550199", "+15550199", 19, 0},
-                            {"Family", "Family", "+1", 4, 2},
-                            {"12345", "12345", "12345", 3, 1},
-                            {"chat-BankAlerts", "chat-BankAlerts", std::nullopt, 2, 0},
-                            {"+12345", "+12345", "+12345", 1, 0},
-                        }));
+  using Sender = VorpStore::ConversationSender;
+  EXPECT_EQ(profiles(),
+            (std::vector<Profile>{
+                {"+15550100", "+15550100", "+15550100", 20, 0, {{"+15550100", std::nullopt, 20, 0}}},
+                {"+15550199", "+15550199", "+15550199", 19, 0, {{"+15550199", std::nullopt, 19, 0}}},
+                {"Family", "Family", "+1", 4, 2, {Sender{"+1", "Family", 2, 2}, Sender{"+2", "Family", 2, 0}}},
+                {"12345", "12345", "12345", 3, 1, {{"12345", std::nullopt, 3, 1}}},
+                {"chat-BankAlerts", "chat-BankAlerts", std::nullopt, 2, 0, {{std::nullopt, std::nullopt, 2, 0}}},
+                {"+12345", "+12345", "+12345", 1, 0, {{"+12345", std::nullopt, 1, 0}}},
+            }));
 }
 
 TEST_F(FilterAnalyzerStore, EmptyRuleSetKeepsEverything) {
@@ -120,7 +122,10 @@ TEST_F(FilterAnalyzerStore, PreviewDecidesEachConversationInOrder) {
   const FilterRule shortcodes = rule("short", Kind::shortcode, "");
   const FilterRule onlyThis = rule("only", Kind::handle, "+1 555 0100", Effect::include);
   const FilterSet rules{{bank, shortcodes}, {{"A", {onlyThis}}}};
-  const auto conversations = profiles();
+  // Profiles that do not say who sent what: each conversation is judged as a
+  // whole.
+  auto conversations = profiles();
+  for (Profile& p : conversations) p.senders.clear();
   const FilterAnalyzer analyzer;
 
   const FilterDecision kept{true, std::nullopt, Reason::noRuleApplied};
@@ -130,12 +135,12 @@ TEST_F(FilterAnalyzerStore, PreviewDecidesEachConversationInOrder) {
   // No source id: only the global rules take part; a source without its own
   // list decides the same way.
   const std::vector<Impact> globalOnly{
-      {"+15550100", "+15550100", "+15550100", 20, kept},
-      {"+15550199", "+15550199", "+15550199", 19, kept},
-      {"Family", "Family", "+1", 4, kept},
-      {"12345", "12345", "12345", 3, shortOut},
-      {"chat-BankAlerts", "chat-BankAlerts", std::nullopt, 2, bankOut},
-      {"+12345", "+12345", "+12345", 1, kept},
+      {"+15550100", "+15550100", "+15550100", 20, kept, {}},
+      {"+15550199", "+15550199", "+15550199", 19, kept, {}},
+      {"Family", "Family", "+1", 4, kept, {}},
+      {"12345", "12345", "12345", 3, shortOut, {}},
+      {"chat-BankAlerts", "chat-BankAlerts", std::nullopt, 2, bankOut, {}},
+      {"+12345", "+12345", "+12345", 1, kept, {}},
   };
   for (const Text& source : {Text(), Text("B")}) {
     const FilterPreview preview = analyzer.preview(rules, conversations, source);
@@ -153,12 +158,12 @@ TEST_F(FilterAnalyzerStore, PreviewDecidesEachConversationInOrder) {
   const FilterDecision off{false, std::nullopt, Reason::notOnIncludeList};
   const FilterPreview a = analyzer.preview(rules, conversations, "A");
   EXPECT_EQ(a.impacts, (std::vector<Impact>{
-                           {"+15550100", "+15550100", "+15550100", 20, {true, onlyThis, Reason::includedByRule}},
-                           {"+15550199", "+15550199", "+15550199", 19, off},
-                           {"Family", "Family", "+1", 4, off},
-                           {"12345", "12345", "12345", 3, shortOut},
-                           {"chat-BankAlerts", "chat-BankAlerts", std::nullopt, 2, bankOut},
-                           {"+12345", "+12345", "+12345", 1, off},
+                           {"+15550100", "+15550100", "+15550100", 20, {true, onlyThis, Reason::includedByRule}, {}},
+                           {"+15550199", "+15550199", "+15550199", 19, off, {}},
+                           {"Family", "Family", "+1", 4, off, {}},
+                           {"12345", "12345", "12345", 3, shortOut, {}},
+                           {"chat-BankAlerts", "chat-BankAlerts", std::nullopt, 2, bankOut, {}},
+                           {"+12345", "+12345", "+12345", 1, off, {}},
                        }));
   EXPECT_EQ(a.summary(),
             "This rule set would stop archiving 5 conversations (29 messages already archived stay in the vorp). "
@@ -185,10 +190,85 @@ TEST_F(FilterAnalyzerStore, SuggestsShortCodesAndUnansweredHighVolume) {
 
   // A suggested rule, once adopted, excludes the conversation that prompted it.
   for (const FilterSuggestion& s : suggestions) {
-    const Profile prompting{s.conversationKey, s.conversationKey, s.rule.value, s.messageCount, 0};
+    const Profile prompting{s.conversationKey, s.conversationKey, s.rule.value, s.messageCount, 0, {}};
     const FilterPreview preview = FilterAnalyzer().preview(FilterSet{{s.rule}, {}}, {prompting}, std::nullopt);
     EXPECT_EQ(preview.impacts[0].decision, (FilterDecision{false, s.rule, Reason::excludedByRule})) << s.rule.value;
   }
+}
+
+// Store profiles say who sent what, so each sender's messages are decided as
+// the archiving run decides them: by the sender's handle and the chat name,
+// never the conversation key.
+TEST_F(FilterAnalyzerStore, StoreProfilesAreDecidedPerSenderAsTheRunDecides) {
+  const FilterRule bank = rule("bank", Kind::pattern, "^chat-bank");
+  const FilterRule two = rule("two", Kind::handle, "+2");
+  const FilterRule onlyOne = rule("only", Kind::handle, "+1", Effect::include);
+  const FilterAnalyzer analyzer;
+  const auto conversations = profiles();
+
+  // The bank chat's messages carry no handle and no chat name: no rule on
+  // its identifier reaches them in a run, so none does here.
+  const FilterPreview byKey = analyzer.preview(FilterSet{{bank}, {}}, conversations, std::nullopt);
+  EXPECT_EQ(byKey.impacts[4].decision, (FilterDecision{true, std::nullopt, Reason::noRuleApplied}));
+  EXPECT_EQ(byKey.excludedMessages(), 0);
+
+  // One member of a group: the group goes on, without that member's messages.
+  const FilterPreview member = analyzer.preview(FilterSet{{two}, {}}, conversations, std::nullopt);
+  const Impact& family = member.impacts[2];
+  EXPECT_EQ(family.decision, (FilterDecision{true, std::nullopt, Reason::noRuleApplied}));
+  EXPECT_EQ(family.stopped,
+            (std::vector<FilterPreview::StoppedSender>{{"+2", 2, false, {false, two, Reason::excludedByRule}}}));
+  EXPECT_TRUE(family.partlyExcluded());
+  EXPECT_EQ(family.excludedMessages(), 2);
+  EXPECT_EQ(family.explanation(),
+            "Not archiving new messages from +2 \u2014 excluded by handle \"+2\". Messages from the others go on "
+            "being archived. Anything already archived is still here.");
+  EXPECT_EQ(member.excludedConversations(), 0);
+  EXPECT_EQ(member.partlyExcludedConversations(), 1);
+  EXPECT_EQ(member.excludedMessages(), 2);
+  EXPECT_EQ(member.keptMessages(), 47);
+  EXPECT_EQ(member.summary(),
+            "This rule set would stop archiving 0 conversations and some members' messages in 1 more (2 messages "
+            "already archived stay in the vorp). 6 conversations continue to archive.");
+
+  // An include-only list: the members not on it, and every chat without one.
+  const FilterPreview only = analyzer.preview(FilterSet{{onlyOne}, {}}, conversations, std::nullopt);
+  EXPECT_EQ(only.impacts[2].explanation(),
+            "Not archiving new messages from +2 \u2014 not on your include list. Messages from the others go on "
+            "being archived. Anything already archived is still here.");
+  EXPECT_EQ(only.excludedConversations(), 5);
+  EXPECT_EQ(only.excludedMessages(), 47);
+  EXPECT_EQ(only.summary(),
+            "This rule set would stop archiving 5 conversations and some members' messages in 1 more (47 messages "
+            "already archived stay in the vorp). 1 conversations continue to archive.");
+}
+
+// A group the owner only reads never yields a rule on one member's handle:
+// it would stop archiving that person everywhere, their own chats included.
+TEST(FilterAnalyzer, AGroupGetsNoHandleSuggestion) {
+  test::TempDir tmp;
+  VorpStore store(tmp.file("vorp.db"));
+  std::vector<VorpMessage> batch;
+  auto add = [&](const std::string& prefix, int count, const std::string& handle, Text displayName, Text identifier) {
+    for (int i = 0; i < count; ++i) {
+      VorpMessage m = test::message(prefix + std::to_string(i), "alice", {"src"}, "hi", 1700000000.0 + i);
+      m.handle = handle;
+      m.chatDisplayName = displayName;
+      m.chatIdentifier = identifier;
+      batch.push_back(std::move(m));
+    }
+  };
+  add("ga", 12, "+15550101", "Neighbours", "chat77");  // never answered, two members write
+  add("gb", 13, "+15550102", "Neighbours", "chat77");
+  add("gc", 30, "+15550103", std::nullopt, "chat78");  // a group known by identifier
+  add("gd", 2, "+15550104", std::nullopt, "chat78");
+  add("one", 25, "+15550101", std::nullopt, "+15550101");  // a one-to-one chat, never answered
+  store.mergeBatch(batch);
+
+  const auto suggestions = FilterAnalyzer().suggestions(store.conversationProfiles("alice"));
+  ASSERT_EQ(suggestions.size(), 1u);
+  EXPECT_EQ(suggestions[0].conversationKey, "+15550101");
+  EXPECT_EQ(suggestions[0].rule.value, "+15550101");
 }
 
 // Every form of the summary sentence: singular and plural, zero, the kept
@@ -249,9 +329,10 @@ TEST(FilterPreview, SummarySentences) {
                                    std::nullopt,
                                    std::nullopt,
                                    c.excluded[i],
-                                   {false, std::nullopt, Reason::notOnIncludeList}});
+                                   {false, std::nullopt, Reason::notOnIncludeList},
+                                   {}});
       if (i < c.kept.size())
-        preview.impacts.push_back({"k" + std::to_string(i), std::nullopt, std::nullopt, c.kept[i], {}});
+        preview.impacts.push_back({"k" + std::to_string(i), std::nullopt, std::nullopt, c.kept[i], {}, {}});
     }
     EXPECT_EQ(preview.excludedConversations(), static_cast<int64_t>(c.excluded.size())) << c.summary;
     EXPECT_EQ(preview.excludedMessages(), c.excludedMessages) << c.summary;
@@ -270,17 +351,17 @@ TEST(FilterAnalyzer, SuggestionRules) {
   const Text shortcode = "Shortcode sender";
   const Text highVolume = "High volume, never replied";
   const Case cases[] = {
-      {{"a", "a", "+15550100", 19, 0}, std::nullopt},
-      {{"a", "a", "+15550100", 20, 0}, highVolume},
-      {{"a", "a", "+15550100", 500, 1}, std::nullopt},
-      {{"a", "a", "73981", 2, 2}, shortcode},  // answered, still a short code
-      {{"a", "a", "12-345", 1, 0}, shortcode},
-      {{"a", "a", "123456", 25, 0}, shortcode},  // a short code wins over high volume
-      {{"a", "a", "1234567", 2, 0}, std::nullopt},
-      {{"a", "a", "+12345", 30, 1}, std::nullopt},              // a "+" is never a short code
-      {{"a", "a", "+12345", 30, 0}, highVolume},                // ... but may be high volume
-      {{"a", "a", "", 50, 0}, std::nullopt},                    // empty handle
-      {{"12345", "12345", std::nullopt, 50, 0}, std::nullopt},  // no handle
+      {{"a", "a", "+15550100", 19, 0, {}}, std::nullopt},
+      {{"a", "a", "+15550100", 20, 0, {}}, highVolume},
+      {{"a", "a", "+15550100", 500, 1, {}}, std::nullopt},
+      {{"a", "a", "73981", 2, 2, {}}, shortcode},  // answered, still a short code
+      {{"a", "a", "12-345", 1, 0, {}}, shortcode},
+      {{"a", "a", "123456", 25, 0, {}}, shortcode},  // a short code wins over high volume
+      {{"a", "a", "1234567", 2, 0, {}}, std::nullopt},
+      {{"a", "a", "+12345", 30, 1, {}}, std::nullopt},              // a "+" is never a short code
+      {{"a", "a", "+12345", 30, 0, {}}, highVolume},                // ... but may be high volume
+      {{"a", "a", "", 50, 0, {}}, std::nullopt},                    // empty handle
+      {{"12345", "12345", std::nullopt, 50, 0, {}}, std::nullopt},  // no handle
   };
   for (const Case& c : cases) {
     const auto got = FilterAnalyzer().suggestions({c.profile});
@@ -302,8 +383,8 @@ TEST(FilterAnalyzer, SuggestionRules) {
 
 TEST(FilterAnalyzer, SuggestionsLargestFirstTiesInInputOrderFreshIds) {
   const std::vector<Profile> profiles{
-      {"a", "a", "+15550001", 30, 0}, {"b", "b", "+15550002", 120, 0}, {"c", "c", "55501", 30, 4},
-      {"d", "d", "+15550004", 30, 0}, {"e", "e", "+15550005", 20, 0},  {"f", "f", "+15550006", 30, 0},
+      {"a", "a", "+15550001", 30, 0, {}}, {"b", "b", "+15550002", 120, 0, {}}, {"c", "c", "55501", 30, 4, {}},
+      {"d", "d", "+15550004", 30, 0, {}}, {"e", "e", "+15550005", 20, 0, {}},  {"f", "f", "+15550006", 30, 0, {}},
   };
   const FilterAnalyzer analyzer;
   const auto first = analyzer.suggestions(profiles);

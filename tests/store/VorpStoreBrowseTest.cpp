@@ -80,11 +80,19 @@ TEST_F(VorpStoreBrowse, ConversationsAndProfilesAreGroupedByTheConversationKey) 
 
   const auto profiles = store->conversationProfiles("alice");
   ASSERT_EQ(profiles.size(), 5u);
-  EXPECT_EQ(profiles[0], (VorpStore::ConversationProfile{"Family", "Family", "+1", 3, 3}));
-  EXPECT_EQ(profiles[1], (VorpStore::ConversationProfile{"chat42", "chat42", "+8", 2, 1}));
+  // Each profile with its senders, largest first: what the filter rules
+  // decide a message on (an empty chat name counts as none).
+  using Sender = VorpStore::ConversationSender;
+  EXPECT_EQ(profiles[0],
+            (VorpStore::ConversationProfile{
+                "Family", "Family", "+1", 3, 3, {Sender{"+1", "Family", 2, 2}, Sender{"+2", "Family", 1, 1}}}));
+  EXPECT_EQ(profiles[1],
+            (VorpStore::ConversationProfile{
+                "chat42", "chat42", "+8", 2, 1, {Sender{"+8", std::nullopt, 1, 1}, Sender{"+9", std::nullopt, 1, 0}}}));
   for (const auto& p : profiles) {
     if (p.key == "?") {
-      EXPECT_EQ(p, (VorpStore::ConversationProfile{"?", "?", std::nullopt, 1, 0}));
+      EXPECT_EQ(p, (VorpStore::ConversationProfile{
+                       "?", "?", std::nullopt, 1, 0, {Sender{std::nullopt, std::nullopt, 1, 0}}}));
     }
   }
 

@@ -125,6 +125,34 @@ TEST_F(RetentionCommand, AnUnreadableLiveDatabaseIsSaidAndNeverShortens) {
   EXPECT_EQ(lastLine(r.out).rfind("Do not change this setting yet.", 0), 0u);
 }
 
+// The headline counts what only the archive holds message by message, as the
+// advice does: the archive's messages that the live database does not hold,
+// never the difference of the two counts.
+TEST_F(RetentionCommand, TheHeadlineCountsTheMessagesOnlyInTheArchive) {
+  const std::string year = "Your Mac deletes messages older than one year. ";
+  struct Case {
+    int fromLive;
+    int fromOther;
+    std::string headline;
+  };
+  const Case cases[] = {
+      {0, 40, year + "40 messages exist only in this archive."},  // the counts said 28
+      {6, 6, year + "6 messages exist only in this archive."},    // the counts said none
+      {12, 3, year + "3 messages exist only in this archive."},
+      {12, 0, year + "This archive is what keeps them."},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(home.file("dest"));
+    archive(c.fromLive, c.fromOther);
+    for (const bool withRegistry : {true, false}) {
+      const auto r = retention(withRegistry);
+      EXPECT_NE(r.out.find("\n" + c.headline + "\n"), std::string::npos) << r.out;
+    }
+    const auto j = runQxctl({"retention", "--json", "--dest", home.file("dest"), "--owner", "o"});
+    EXPECT_EQ(JsonRead::parse(j.out)["onlyInArchive"], c.fromOther) << c.headline;
+  }
+}
+
 TEST_F(RetentionCommand, JsonFormAndNoOptions) {
   const auto r = runQxctl({"retention", "--json"});
   EXPECT_EQ(r.status, 0);

@@ -68,6 +68,34 @@ std::vector<Source> liveSources(const std::string& registryPath, const std::stri
   return out;
 }
 
+// The live database's messages set against the archive's, guid by guid.
+struct LiveAgainstArchive {
+  int64_t missing = 0;        // live message rows the archive lacks
+  int64_t onlyInArchive = 0;  // archived messages the live database does not hold
+};
+
+// Throws VorpError when the archive cannot be read.
+LiveAgainstArchive liveAgainstArchive(const SourceGuidReader::Contents& contents, VorpStore& store,
+                                      int64_t archivedMessages) {
+  int64_t liveRowsArchived = 0;
+  int64_t archivedInLive = 0;
+  ArchiveLookup(store).messagesAmong(contents.messageGUIDs,
+                                     [&](std::string_view, int64_t rows, const std::optional<std::string_view>&) {
+                                       liveRowsArchived += rows;
+                                       archivedInLive += 1;
+                                     });
+  return {contents.messagesWithoutGUID + static_cast<int64_t>(contents.messageGUIDs.size()) - liveRowsArchived,
+          std::max<int64_t>(archivedMessages - archivedInLive, 0)};
+}
+
+// The live database as read for the headline, when it was: its messages
+// against the archive, or why it could not be read or compared.
+struct LiveRead {
+  std::optional<LiveAgainstArchive> compared;
+  std::optional<std::string> readProblem;     // the live database's
+  std::optional<std::string> archiveProblem;  // the archive's
+};
+
 // How the live database compares with the archive: the number of its
 // messages the archive lacks, or the sentence that says why they could not
 // be compared.
@@ -76,7 +104,8 @@ struct Comparison {
   std::string whyNot;
 };
 
-Comparison compareWithArchive(Invocation& run, const std::string& liveDatabase, VorpStore* store) {
+Comparison compareWithArchive(Invocation& run, const std::string& liveDatabase, VorpStore* store,
+                              const LiveRead& liveRead) {
   const auto registryPath = run.optionValue("--registry");
   const auto dest = run.optionValue("--dest");
   const auto owner = run.optionValue("--owner");
@@ -93,25 +122,27 @@ Comparison compareWithArchive(Invocation& run, const std::string& liveDatabase, 
   if (live.empty())
     return {std::nullopt, "No source of " + *owner + " in " + *registryPath +
                               " reads the live database, so nothing archives what arrives there."};
+  const auto unreadable = [](const std::string& why) {
+    return Comparison{std::nullopt, "The live database could not be read in full (" + why +
+                                        "), so it cannot be compared with the archive."};
+  };
+  // Read already, for the headline.
+  if (liveRead.readProblem) return unreadable(*liveRead.readProblem);
+  if (liveRead.archiveProblem)
+    return {std::nullopt, "The archive could not be read (" + *liveRead.archiveProblem + ")."};
+  if (liveRead.compared) return {liveRead.compared->missing, {}};
   SourceGuidReader::Contents contents;
   try {
     contents = SourceGuidReader::read(live.front());
   } catch (const std::exception& e) {
-    return {std::nullopt, "The live database could not be read in full (" + std::string(e.what()) +
-                              "), so it cannot be compared with the archive."};
+    return unreadable(e.what());
   }
-  int64_t missing = contents.messagesWithoutGUID;
   if (store == nullptr) return {contents.messageRows(), {}};
   try {
-    int64_t archived = 0;
-    ArchiveLookup(*store).messagesAmong(
-        contents.messageGUIDs,
-        [&](std::string_view, int64_t rows, const std::optional<std::string_view>&) { archived += rows; });
-    missing += static_cast<int64_t>(contents.messageGUIDs.size()) - archived;
+    return {liveAgainstArchive(contents, *store, 0).missing, {}};
   } catch (const std::exception& e) {
     return {std::nullopt, "The archive could not be read (" + std::string(e.what()) + ")."};
   }
-  return {missing, {}};
 }
 
 class RetentionCommand final : public Command {
@@ -153,15 +184,33 @@ class RetentionCommand final : public Command {
         store = nullptr;
       }
     }
+    // What the archive holds beyond the live database, counted message by
+    // message as the advice is: the archive may hold as many other messages
+    // as the live database holds ones it lacks. The difference of the two
+    // counts stands only where they cannot be compared.
     policy.onlyInArchive = std::max<int64_t>(policy.archivedMessages - policy.liveMessages, 0);
+    LiveRead liveRead;
+    if (store && liveReadable && FileSystem::exists(liveDatabase)) {
+      std::optional<SourceGuidReader::Contents> contents;
+      try {
+        contents = SourceGuidReader::readDatabase(liveDatabase);
+      } catch (const std::exception& e) {
+        liveRead.readProblem = e.what();
+      }
+      try {
+        if (contents) liveRead.compared = liveAgainstArchive(*contents, *store, policy.archivedMessages);
+      } catch (const std::exception& e) {
+        liveRead.archiveProblem = e.what();
+      }
+      if (liveRead.compared) policy.onlyInArchive = liveRead.compared->onlyInArchive;
+    }
     if (run.hasFlag("--json")) {
       run.printJson(toJson(policy));
       return 0;
     }
-    // Only the advice needs the message-by-message comparison.
     Comparison comparison;
     if (liveReadable)
-      comparison = compareWithArchive(run, liveDatabase, store.get());
+      comparison = compareWithArchive(run, liveDatabase, store.get(), liveRead);
     else
       comparison.whyNot = "The live database could not be read by this process, so it cannot be compared with the "
                           "archive.";

@@ -1,5 +1,7 @@
 #include "app/screens/filters/FiltersScreenState.h"
 
+#include <algorithm>
+
 namespace penwold {
 
 using tessaly::FilterRule;
@@ -24,22 +26,31 @@ FilterRule FiltersScreenState::newRule(const std::string& id, FilterRule::Kind k
   return rule;
 }
 
-FiltersScreenState FiltersScreenState::make(const std::vector<FilterRule>& global,
+FiltersScreenState FiltersScreenState::make(const tessaly::FilterSet& rules,
                                             const std::optional<tessaly::FilterPreview>& preview,
                                             const std::vector<tessaly::FilterSuggestion>& suggestions) {
   FiltersScreenState s;
-  for (const FilterRule& rule : global) s.rules.push_back({rule.id, ruleText(rule), rule.note});
+  for (const FilterRule& rule : rules.global) s.rules.push_back({rule.id, ruleText(rule), rule.note});
   if (preview) {
     s.summary = preview->summary();
     size_t skipped = 0;
     for (const auto& impact : preview->impacts) {
-      if (impact.decision.archived) continue;
+      // A group that loses some members' messages is listed too, naming them.
+      if (impact.decision.archived && !impact.partlyExcluded()) continue;
       ++skipped;
       if (s.skipped.size() >= maxSkipped) continue;
       s.skipped.push_back({impact.displayName ? *impact.displayName : (impact.handle ? *impact.handle : "Unknown"),
-                           impact.decision.explanation(), std::to_string(impact.messageCount) + " kept"});
+                           impact.explanation(), std::to_string(impact.messageCount) + " kept"});
     }
     if (skipped > maxSkipped) s.moreLine = "and " + std::to_string(skipped - maxSkipped) + " more";
+    size_t perSource = 0;
+    for (const auto& [sourceID, list] : rules.perSource)
+      perSource +=
+          static_cast<size_t>(std::count_if(list.begin(), list.end(), [](const FilterRule& r) { return r.enabled; }));
+    if (perSource > 0)
+      s.perSourceLine = "Not part of this preview: " + std::to_string(perSource) +
+                        (perSource == 1 ? " rule that applies" : " rules that apply") +
+                        " to one source only. Scans apply " + (perSource == 1 ? "it" : "them") + " too.";
   }
   for (size_t i = 0; i < suggestions.size() && i < maxSuggestions; ++i)
     s.suggestions.push_back({suggestions[i].rule.value, suggestions[i].rationale});

@@ -6,13 +6,15 @@
 
 #include "ingest/FilterPreview.h"
 #include "ingest/FilterRule.h"
+#include "ingest/FilterSet.h"
 #include "ingest/FilterSuggestion.h"
 
 namespace penwold {
 
 // The filter-rules screen's texts and rules: the global rules as listed,
-// whether "Add Rule" is enabled, the rule it adds, and the preview's
-// skipped conversations and the suggestions within their caps.
+// whether "Add Rule" is enabled, the rule it adds, the preview's skipped
+// conversations (wholly, or some members' messages) and the suggestions
+// within their caps, and how many rules of one source the preview leaves out.
 struct FiltersScreenState {
   static constexpr size_t maxSkipped = 50;
   static constexpr size_t maxSuggestions = 20;
@@ -36,10 +38,12 @@ struct FiltersScreenState {
   std::optional<std::string> summary;
   std::vector<SkippedRow> skipped;
   std::optional<std::string> moreLine;
+  // The preview applies the rules for every source only; scans also apply
+  // each source's own.
+  std::optional<std::string> perSourceLine;
   std::vector<SuggestionRow> suggestions;
 
-  static FiltersScreenState make(const std::vector<tessaly::FilterRule>& global,
-                                 const std::optional<tessaly::FilterPreview>& preview,
+  static FiltersScreenState make(const tessaly::FilterSet& rules, const std::optional<tessaly::FilterPreview>& preview,
                                  const std::vector<tessaly::FilterSuggestion>& suggestions);
 
   // "All shortcode senders", else the kind's raw value, ": " and the value.

@@ -169,7 +169,7 @@ void FiltersView::render() {
   owners_->addLayout(segments);
 
   const tessaly::FilterSet set = facts_.filters();
-  const FiltersScreenState s = FiltersScreenState::make(set.global, facts_.preview(), facts_.suggestions());
+  const FiltersScreenState s = FiltersScreenState::make(set, facts_.preview(), facts_.suggestions());
   BackupWidgets::clear(rules_);
   if (s.rules.empty())
     rules_->addWidget(label(QStringLiteral("No rules. Everything is being archived."), TextStyle::body, "secondary"));
@@ -204,6 +204,11 @@ void FiltersView::render() {
     QFrame* box = BackupWidgets::card(QStringLiteral("previewSummary"), QStringLiteral("blue"), nullptr, 10);
     box->layout()->addWidget(label(QString::fromStdString(*s.summary)));
     preview_->addWidget(box);
+    if (s.perSourceLine) {
+      QLabel* line = label(QString::fromStdString(*s.perSourceLine), TextStyle::caption, "secondary");
+      line->setObjectName(QStringLiteral("perSourceRulesLine"));
+      preview_->addWidget(line);
+    }
     if (!s.skipped.empty()) {
       QLabel* heading = label(QStringLiteral("Skipped conversations (still in your archive)"));
       heading->setFont(Theme::font(TextStyle::body, QFont::Bold));

@@ -78,6 +78,46 @@ TEST(FiltersScreenStateTest, RuleTextsBlankValuesAndCaps) {
   EXPECT_FALSE(FiltersScreenState::make({}, std::nullopt, {}).summary);
 }
 
+// A group that goes on being archived without one member's messages.
+tessaly::FilterPreview::ConversationImpact partlySkippedGroup() {
+  tessaly::FilterPreview::ConversationImpact family;
+  family.conversationKey = "Family";
+  family.displayName = "Family";
+  family.handle = "+15550100";
+  family.messageCount = 15;
+  tessaly::FilterDecision out{false, rule("ada", FilterRule::Kind::handle, "+15550199"),
+                              tessaly::FilterDecision::Reason::excludedByRule};
+  family.stopped.push_back({"+15550199", 5, false, out});
+  return family;
+}
+
+TEST(FiltersScreenStateTest, GroupsThatLoseSomeMembersAndRulesOfOneSource) {
+  tessaly::FilterPreview p = preview(1, 1);
+  p.impacts.insert(p.impacts.begin() + 1, partlySkippedGroup());
+  FilterSet set;
+  FilterRule off = rule("P2", FilterRule::Kind::contains, "OTP");
+  off.enabled = false;  // never applied, so not counted
+  set.perSource["iphone"] = {rule("P1", FilterRule::Kind::contains, "OTP"), off};
+  set.perSource["mac"] = {rule("P3", FilterRule::Kind::shortcode, "")};
+
+  const auto s = FiltersScreenState::make(set, p, {});
+  ASSERT_EQ(s.skipped.size(), 2u);
+  EXPECT_EQ(s.skipped[1].name, "Family");
+  EXPECT_EQ(s.skipped[1].explanation,
+            "Not archiving new messages from +15550199 \u2014 excluded by handle \"+15550199\". Messages from the "
+            "others go on being archived. Anything already archived is still here.");
+  EXPECT_EQ(s.skipped[1].count, "15 kept");
+  EXPECT_EQ(s.perSourceLine, "Not part of this preview: 2 rules that apply to one source only. Scans apply them too.");
+  set.perSource.erase("mac");
+  EXPECT_EQ(FiltersScreenState::make(set, p, {}).perSourceLine,
+            "Not part of this preview: 1 rule that applies to one source only. Scans apply it too.");
+  set.perSource["iphone"] = {off};
+  EXPECT_FALSE(FiltersScreenState::make(set, p, {}).perSourceLine);
+  EXPECT_FALSE(FiltersScreenState::make(FilterSet{{}, {{"mac", {rule("P3", FilterRule::Kind::shortcode, "")}}}},
+                                        std::nullopt, {})
+                   .perSourceLine);  // no preview, nothing to qualify
+}
+
 struct Screen {
   Screen() {
     path = tessaly::Path::join(home.path(), "filters.json");
@@ -91,6 +131,7 @@ struct Screen {
     facts.previewFilters = [this](const std::string& owner) {
       previews.push_back(owner);
       current = owner.empty() ? std::nullopt : std::optional(preview(owner == "alice" ? 3 : 1, 2));
+      if (current) current->impacts.insert(current->impacts.begin() + 1, partlySkippedGroup());
     };
     facts.preview = [this] { return current; };
     facts.suggestions = [this] {
@@ -127,6 +168,11 @@ TEST(FiltersViewTest, RulesPersistWithPerSourceRulesUntouched) {
   EXPECT_EQ(view.selectedOwner(), "alice");
   EXPECT_EQ(s.previews, std::vector<std::string>{"alice"});
   EXPECT_EQ(view.findChildren<QWidget*>(QStringLiteral("ruleRow")).size(), 2);
+  // Three skipped conversations and the group that loses one member's messages.
+  EXPECT_EQ(view.findChildren<QWidget*>(QStringLiteral("skippedRow")).size(), 4);
+  auto* perSource = find<QLabel>(view, "perSourceRulesLine");
+  ASSERT_NE(perSource, nullptr);
+  EXPECT_EQ(perSource->text(), "Not part of this preview: 1 rule that applies to one source only. Scans apply it too.");
   test::saveScreenshot(view, QStringLiteral("filters-preview"));
 
   auto* value = find<QLineEdit>(view, "ruleValueField");

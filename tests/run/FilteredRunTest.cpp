@@ -1,0 +1,254 @@
+// Filter rules as the archiving run applies them, set against what the
+// filter preview says of the same rules: a group chat "Family" (Ada, Tom and
+// the owner) beside a one-to-one chat with Ada, another person and a short
+// code. The run decides every message by its sender's handle; the preview
+// must count the same messages. Attachments go with their messages, and a
+// rule set that keeps out a whole source says so.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "analysis/ReportFormatter.h"
+#include "ingest/FilterAnalyzer.h"
+#include "ingest/IngesterRegistry.h"
+#include "run/VorpEngine.h"
+#include "store/VorpStore.h"
+#include "support/MessagesFixture.h"
+#include "support/SqliteQuery.h"
+#include "support/TempDir.h"
+
+namespace tessaly {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = FilterRule::Kind;
+using Effect = FilterRule::Effect;
+using Reason = FilterDecision::Reason;
+
+// Ada's handle sorts after Tom's, so the group's smallest handle is Tom's.
+const std::string kAda = "+15550199";
+const std::string kTom = "+15550100";
+const std::string kZed = "zed@example.com";
+const std::string kShortCode = "12345";
+
+FilterRule rule(const std::string& id, Kind kind, const std::string& value, Effect effect = Effect::exclude) {
+  return FilterRule{id, kind, value, effect, std::nullopt, true};
+}
+
+// A Messages folder (chat.db and Attachments) of 29 messages in 4 chats:
+//   Family (chat100)  Ada 5, Tom 6, the owner 4 (no handle, as Messages
+//                     keeps a group's sent messages)
+//   Ada (1:1)         Ada 4, the owner 3 (carrying Ada's handle)
+//   Zed (1:1)         3 from Zed
+//   12345             4 from the short code
+// Attachments: Ada's photo (on one of her 1:1 messages), the short code's
+// image (on a short-code message only) and a shared file linked to both a
+// short-code message and one of Zed's.
+void writeMessagesFolder(const std::string& folder) {
+  fs::create_directories(folder + "/Attachments");
+  fixture::MessagesDatabase db(folder + "/chat.db");
+  const int64_t ada = db.addHandle(kAda);
+  const int64_t tom = db.addHandle(kTom);
+  const int64_t zed = db.addHandle(kZed);
+  const int64_t code = db.addHandle(kShortCode, "SMS");
+  int64_t n = 0;
+  auto chatOf = [&](const std::string& identifier, std::optional<std::string> name, std::vector<int64_t> members) {
+    const int64_t chat = db.addChat(identifier, std::move(name));
+    for (int64_t member : members) db.linkChatHandle(chat, member);
+    return chat;
+  };
+  std::vector<int64_t> rows;
+  auto say = [&](int64_t chat, int64_t handle, bool fromMe, int count) {
+    for (int i = 0; i < count; ++i) {
+      ++n;
+      fixture::MessagesDatabase::Message m;
+      m.guid = "M-" + std::to_string(n);
+      m.text = "message " + std::to_string(n);
+      m.date = fixture::rawDate(700000000 + n * 60, fixture::DateUnit::nanoseconds);
+      m.isFromMe = fromMe;
+      m.handleRowID = handle;
+      const int64_t row = db.addMessage(m);
+      db.linkChatMessage(chat, row);
+      rows.push_back(row);
+    }
+    return rows.back();
+  };
+  const int64_t family = chatOf("chat100", std::string("Family"), {ada, tom});
+  say(family, ada, false, 5);
+  say(family, tom, false, 6);
+  say(family, 0, true, 4);
+  const int64_t adaChat = chatOf(kAda, std::nullopt, {ada});
+  const int64_t adaMessage = say(adaChat, ada, false, 4);
+  say(adaChat, ada, true, 3);
+  const int64_t zedMessage = say(chatOf(kZed, std::nullopt, {zed}), zed, false, 3);
+  const int64_t codeChat = chatOf(kShortCode, std::nullopt, {code});
+  const int64_t codeMessage = say(codeChat, code, false, 3);
+  const int64_t otherCodeMessage = say(codeChat, code, false, 1);
+
+  auto attach = [&](const std::string& guid, const std::string& name, std::vector<int64_t> messages) {
+    const std::string relative = "aa/" + guid + "/" + name;
+    fs::create_directories(folder + "/Attachments/aa/" + guid);
+    test::writeFile(folder + "/Attachments/" + relative, fixture::attachmentContent(guid, 2048));
+    const int64_t row =
+        db.addAttachment({guid, "~/Library/Messages/Attachments/" + relative, "image/jpeg", 2048, name});
+    for (int64_t message : messages) db.linkAttachment(message, row);
+  };
+  attach("A-ada", "photo.jpg", {adaMessage});
+  attach("A-code", "offer.jpg", {codeMessage});
+  attach("A-shared", "ticket.jpg", {otherCodeMessage, zedMessage});
+  db.close();
+}
+
+class FilteredRunTest : public ::testing::Test {
+ protected:
+  test::TempDir dir;
+  std::string dest = dir.file("archive");
+  std::shared_ptr<SourceRegistry> registry;
+
+  void SetUp() override {
+    writeMessagesFolder(dir.file("sources/mac"));
+    registry = std::make_shared<SourceRegistry>(dir.file("settings/sources.json"), std::vector<Source>{});
+    Source mac;
+    mac.id = "mac";
+    mac.owner = "me";
+    mac.path = dir.file("sources/mac");
+    mac.format = SourceFormat::macosMessagesFolder;
+    registry->add(mac);
+    registry->save();
+  }
+
+  // A trial run reads the whole source whatever an earlier run stored.
+  CoverageReport run(const FilterSet& rules, bool persist, bool copyAttachments = false, bool fullRescan = false) {
+    VorpEngine engine(registry, dest, IngesterRegistry::standard(), nullptr, rules);
+    VorpEngine::RunOptions options;
+    options.fullRescan = fullRescan || !persist;
+    options.copyAttachments = copyAttachments;
+    options.persist = persist;  // a full verification: no sample limit
+    return engine.run(options);
+  }
+
+  // The first column of every row, NULL as "NULL".
+  std::vector<std::string> column(const std::string& sql) {
+    std::vector<std::string> out;
+    for (const test::SqlRow& row : test::queryFile(dest + "/me/vorp.db", sql))
+      out.push_back(row.at(0).value_or("NULL"));
+    return out;
+  }
+
+  std::vector<VorpStore::ConversationProfile> profiles() {
+    VorpStore store(dest + "/me/vorp.db", VorpStore::OpenMode::inspect);
+    return store.conversationProfiles("me");
+  }
+};
+
+// The preview of an archive counts, per conversation, exactly the messages a
+// run of the same rules skips (the figures of each case in the comment are
+// what a preview by each conversation's one handle said).
+TEST_F(FilteredRunTest, ThePreviewCountsWhatTheRunSkips) {
+  ASSERT_EQ(run(FilterSet{}, true).totalUniqueMessages, 29);
+  const auto conversations = profiles();
+  ASSERT_EQ(conversations.size(), 4u);
+
+  struct Case {
+    const char* label;
+    FilterSet rules;
+    int64_t skipped;
+  };
+  const Case cases[] = {
+      {"exclude Ada", {{rule("ada", Kind::handle, kAda)}, {}}, 12},                        // was 7
+      {"exclude Tom", {{rule("tom", Kind::handle, kTom)}, {}}, 6},                         // was 15
+      {"include only Ada", {{rule("ada", Kind::handle, kAda, Effect::include)}, {}}, 17},  // was 22
+      {"pattern .", {{rule("any", Kind::pattern, ".")}, {}}, 25},                          // was 29
+  };
+  for (const Case& c : cases) {
+    const FilterPreview preview = FilterAnalyzer().preview(c.rules, conversations, std::nullopt);
+    EXPECT_EQ(preview.excludedMessages(), c.skipped) << c.label;
+    EXPECT_EQ(run(c.rules, false).filteredOut, c.skipped) << c.label;
+  }
+
+  // Excluding Ada ends her own chat, and in the group only her messages.
+  const FilterRule ada = rule("ada", Kind::handle, kAda);
+  const FilterPreview preview = FilterAnalyzer().preview(FilterSet{{ada}, {}}, conversations, std::nullopt);
+  const auto& family = preview.impacts[0];
+  ASSERT_EQ(family.conversationKey, "Family");
+  EXPECT_TRUE(family.decision.archived);
+  EXPECT_EQ(family.stopped,
+            (std::vector<FilterPreview::StoppedSender>{{kAda, 5, false, {false, ada, Reason::excludedByRule}}}));
+  EXPECT_EQ(family.explanation(),
+            "Not archiving new messages from +15550199 \u2014 excluded by handle \"+15550199\". Messages from the "
+            "others go on being archived. Anything already archived is still here.");
+  EXPECT_EQ(preview.impacts[1].conversationKey, kAda);
+  EXPECT_FALSE(preview.impacts[1].decision.archived);
+  EXPECT_EQ(preview.summary(),
+            "This rule set would stop archiving 1 conversation and some members' messages in 1 more (12 messages "
+            "already archived stay in the vorp). 3 conversations continue to archive.");
+
+  // On an include-only list, the owner's own group messages stop too.
+  const FilterPreview only = FilterAnalyzer().preview(cases[2].rules, conversations, std::nullopt);
+  EXPECT_EQ(only.impacts[0].explanation(),
+            "Not archiving new messages from +15550100 and you \u2014 not on your include list. Messages from the "
+            "others go on being archived. Anything already archived is still here.");
+}
+
+// An attachment is archived only when an archived message refers to it:
+// not its row, its object, its manifest entry nor a verification of it.
+TEST_F(FilteredRunTest, AttachmentsOfKeptOutMessagesAreNotArchived) {
+  const CoverageReport report = run(FilterSet{{rule("codes", Kind::shortcode, "")}, {}}, true, true);
+  EXPECT_EQ(report.filteredOut, 4);
+  EXPECT_EQ(report.attachmentsTotal, 2);
+  EXPECT_EQ(report.attachmentsVerified, 2);
+  EXPECT_EQ(report.attachmentsMissing, 0);
+
+  EXPECT_EQ(column("SELECT guid FROM attachment ORDER BY guid"), (std::vector<std::string>{"A-ada", "A-shared"}));
+  // The shared file is linked to Zed's message alone: the short code's is not archived.
+  EXPECT_EQ(column("SELECT attachment_guid || ' ' || message_guid FROM message_attachment ORDER BY attachment_guid"),
+            (std::vector<std::string>{"A-ada M-19", "A-shared M-25"}));
+  std::ifstream in(dest + "/me/attachments/attachments-manifest.json");
+  const std::string manifest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(manifest.find("A-code"), std::string::npos);
+  EXPECT_NE(manifest.find("A-shared"), std::string::npos);
+  int objects = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(dest + "/me/attachments/objects"))
+    if (entry.is_regular_file()) ++objects;
+  EXPECT_EQ(objects, 2);
+}
+
+// Rules that keep out every message of a source store nothing of it: the run
+// says so, naming the source and the rules, in its report and its status.
+TEST_F(FilteredRunTest, RulesThatKeepOutAWholeSourceAreWarnedAbout) {
+  const FilterSet nobody{{rule("who", Kind::handle, "+15559999999", Effect::include)}, {}};
+  const CoverageReport report = run(nobody, true);
+  EXPECT_EQ(report.filteredOut, 29);
+  const std::string warning =
+      "your filter rules kept out all 29 messages read from source mac (not on your include list), so the archive "
+      "holds nothing of it";
+  EXPECT_EQ(report.filterWarnings, std::vector<std::string>{warning});
+  EXPECT_NE(ReportFormatter::text(report).find("\n  WARNING: " + warning + "\n"), std::string::npos);
+  const auto status = VorpEngine::readStatus(dest + "/STATUS.json");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->filterWarnings, report.filterWarnings);
+
+  // Two exclusions that between them take every message, each named once.
+  const FilterSet both{{rule("any", Kind::pattern, "."), rule("mine", Kind::contains, "Family")}, {}};
+  EXPECT_EQ(run(both, false).filterWarnings,
+            std::vector<std::string>{"your filter rules kept out all 29 messages read from source mac (excluded by "
+                                     "pattern \".\"; excluded by contains \"Family\"), so the archive holds nothing "
+                                     "of it"});
+
+  // Rules that leave some messages, or an archive that already holds the
+  // source's messages, give no warning.
+  EXPECT_TRUE(run(FilterSet{{rule("any", Kind::pattern, ".")}, {}}, false).filterWarnings.empty());
+  // (The first run moved the watermark past what it kept out: read again.)
+  ASSERT_EQ(run(FilterSet{}, true, false, true).filteredOut, 0);
+  const CoverageReport again = run(nobody, true, false, true);
+  EXPECT_EQ(again.filteredOut, 29);
+  EXPECT_TRUE(again.filterWarnings.empty());
+}
+
+}  // namespace
+}  // namespace tessaly
