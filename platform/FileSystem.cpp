@@ -75,10 +75,6 @@ void syncFolder(const std::string& folder) {
   if (::fsync(dir.fd) != 0 && errno != EINVAL) throw PlatformError("could not sync folder " + folder, errno);
 }
 
-namespace {
-
-// The file a write to `path` replaces: `path` itself, or the end of the chain
-// of symbolic links that starts there (that file need not exist yet).
 // Renaming over the link itself would cut it off from the file it shares.
 std::string writeTarget(const std::string& path) {
   std::string current = path;
@@ -96,8 +92,6 @@ std::string writeTarget(const std::string& path) {
   }
   throw PlatformError("could not replace " + path, ELOOP);
 }
-
-}  // namespace
 
 TemporaryFile createTemporary(const std::string& folder, std::string_view prefix, mode_t mode, int flags) {
   for (int attempt = 0; attempt < 8; ++attempt) {

@@ -33,6 +33,11 @@ inline constexpr mode_t privateFileMode = 0600;
 std::optional<std::string> writeAtomically(const std::string& path, std::string_view bytes,
                                            mode_t mode = defaultFileMode);
 
+// The file a write to `path` replaces: `path` itself, or the end of the chain
+// of symbolic links that starts there (that file need not exist yet). Throws
+// PlatformError for a link that cannot be read or a chain that never ends.
+std::string writeTarget(const std::string& path);
+
 // Writes every byte to an open descriptor, retrying short writes and EINTR;
 // `path` names the file in the error.
 void writeAll(int fd, std::string_view bytes, const std::string& path);

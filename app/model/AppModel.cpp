@@ -206,6 +206,7 @@ void AppModel::startUpTasks() {
   jobs_.post([this] { notifier_->refreshAuthorization([this] { checkHealth(true); }); });
   jobs_.post([this] { retryPendingAnchors(false); });
   jobs_.post([this] { reloadContacts(); });
+  jobs_.post([this] { refreshSchedule(); });
 }
 
 void AppModel::loadContactOverrides() {
@@ -495,6 +496,25 @@ void AppModel::installSchedule(std::function<void(std::optional<std::string>)> d
       },
       [done](std::optional<std::string> problem) {
         if (done) done(problem);
+      });
+}
+
+void AppModel::refreshSchedule() {
+  const ScheduleRequest request = scheduleRequest();
+  std::shared_ptr<ScheduleBackend> backend = env_.schedule;
+  if (!backend) return;
+  jobs_.start<std::optional<std::string>>(
+      Jobs::Lane::work,
+      [backend, request](const JobToken&) -> std::optional<std::string> {
+        try {
+          if (!backend->isCurrent(request)) backend->install(request);
+        } catch (const std::exception& e) {
+          return errorText(e);
+        }
+        return std::nullopt;
+      },
+      [this](std::optional<std::string> problem) {
+        if (problem) setLastError(*problem);
       });
 }
 
@@ -862,6 +882,10 @@ void AppModel::exportDryRunScript(const std::string& path) {
     setLastError("Run Check Safety first \u2014 there is no deletion report to export yet.");
     return;
   }
+  if (const std::optional<std::string> refused = tessaly::OutputGuard::refusal(path, outputArchive())) {
+    setLastError(*refused);
+    return;
+  }
   try {
     tessaly::FileSystem::writeAtomically(path, tessaly::ReportFormatter::deletionDryRunScript(*deletion_));
   } catch (const std::exception& e) {
@@ -1068,10 +1092,17 @@ void AppModel::exportConversation(const std::string& owner, const std::string& c
   const tessaly::ExportTimeZone zone = tessaly::ExportTimeZone::current();
   std::shared_ptr<AnchorQueue> queue = pendingAnchors_;
   std::shared_ptr<Clock> clock = env_.clock;
+  const tessaly::OutputGuard::Archive guarded = outputArchive();
   using Exported = std::pair<ExportOutcome, int64_t>;
   jobs_.start<Exported>(Jobs::Lane::work, [=](const JobToken&) {
     ExportOutcome outcome;
     int64_t count = 0;
+    // The export and its seal never land on the archive, a source list or
+    // anything else this system stores, whatever the dialog was given.
+    if (std::optional<std::string> refused = tessaly::OutputGuard::exportRefusal(destinationPath, guarded)) {
+      outcome.error = std::move(*refused);
+      return Exported{std::move(outcome), count};
+    }
     try {
       // Looking only: an owner without an archive fails here instead of
       // getting an empty one made for the export.
@@ -1097,6 +1128,10 @@ void AppModel::exportConversation(const std::string& owner, const std::string& c
   }, [done](const std::optional<std::string>& escaped) {
     if (escaped && done) done({std::nullopt, *escaped});
   });
+}
+
+tessaly::OutputGuard::Archive AppModel::outputArchive() const {
+  return {destinationRoot_, owners(), {Path::join(configDir_, "sources.json")}};
 }
 
 // ---------------------------------------------------------------- manifests

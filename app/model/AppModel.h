@@ -35,6 +35,7 @@
 #include "ingest/FilterSet.h"
 #include "ingest/FilterSuggestion.h"
 #include "proof/ExportFormat.h"
+#include "proof/OutputGuard.h"
 #include "proof/SealFile.h"
 #include "proof/VorpManifest.h"
 #include "records/CoverageReport.h"
@@ -375,6 +376,10 @@ class AppModel : public QObject {
   // Install or remove through the schedule backend off the main thread;
   // `done` receives the failure's sentence, or nothing on success.
   void installSchedule(std::function<void(std::optional<std::string>)> done = {});
+  // Installs an installed schedule again, off the main thread, when what it
+  // carries is no longer what scheduleRequest() says (a moved engine, a unit
+  // an earlier version wrote); a failure goes to lastError. Run at start-up.
+  void refreshSchedule();
   void removeSchedule(std::function<void(std::optional<std::string>)> done = {});
 
   // ---- sources, runs, analysis and household ----
@@ -408,6 +413,8 @@ class AppModel : public QObject {
   std::optional<tessaly::DuplicateSourceAnalyzer::Finding> duplicateFinding(const std::string& sourceID) const;
   void analyzeDeletion();
   std::optional<tessaly::SourceDeletionReport> deletionReport(const std::string& sourceID) const;
+  // Writes the dry-run script of the last deletion report; a path the output
+  // guard refuses leaves lastError with the guard's sentence.
   void exportDryRunScript(const std::string& path);
 
   void refreshHousehold();
@@ -445,7 +452,13 @@ class AppModel : public QObject {
   std::optional<std::string> attachmentURL(const std::string& owner,
                                            const tessaly::VorpStore::AttachmentRef& attachment) const;
 
+  // What the output guard protects for every file the app writes at a path
+  // the user chose: this archive root, its owners and the source list.
+  tessaly::OutputGuard::Archive outputArchive() const;
+
   void retryPendingAnchors(bool force, std::function<void()> done = {});
+  // Refused by the output guard before anything is written: the outcome's
+  // error is the guard's sentence.
   void exportConversation(const std::string& owner, const std::string& conversationKey, tessaly::ExportFormat format,
                           const std::string& destinationPath, std::function<void(ExportOutcome)> done);
 

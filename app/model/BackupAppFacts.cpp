@@ -15,6 +15,7 @@ BackupAppFacts BackupAppFacts::of(AppModel& app) {
   f.setLastError = [&app](std::optional<std::string> text) { app.setLastError(std::move(text)); };
   f.setArchiveOwner = [&app](const std::string& owner) { app.setArchiveOwner(owner); };
   f.refreshHousehold = [&app] { app.refreshHousehold(); };
+  f.outputArchive = [&app] { return app.outputArchive(); };
   return f;
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "proof/OutputGuard.h"
+
 namespace penwold {
 
 class AppModel;
@@ -22,6 +24,9 @@ struct BackupAppFacts {
   std::function<void(std::optional<std::string>)> setLastError;
   std::function<void(const std::string&)> setArchiveOwner;
   std::function<void()> refreshHousehold;
+  // What a file saved at a path the user chose must not replace (the
+  // recovery key file); empty: the guard knows only the default source list.
+  std::function<tessaly::OutputGuard::Archive()> outputArchive;
 
   static BackupAppFacts of(AppModel& app);
 };

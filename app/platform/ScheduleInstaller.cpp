@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <tuple>
+#include <utility>
 
 #include "FileSystem.h"
 #include "PlatformPaths.h"
@@ -56,6 +58,15 @@ std::string twoDigits(int n) {
   char buffer[16];
   std::snprintf(buffer, sizeof buffer, "%02d", n);
   return buffer;
+}
+
+// The service and timer texts for the request; the engine must be known.
+// Attachments are always copied; the filters file is named whether or not it
+// exists yet. Throws for a word no unit file can hold.
+std::pair<std::string, std::string> unitTexts(const ScheduleRequest& request, const Setup& setup) {
+  const std::vector<std::string> arguments = tessaly::ScheduleArguments::ingest(
+      *setup.enginePath, request.registryPath, request.archiveRoot, request.filtersPath, request.machineID, true);
+  return {serviceUnit(arguments, setup), timerUnit(request.hour, request.minute, setup)};
 }
 
 void removeIfPresent(const std::string& path) {
@@ -154,6 +165,18 @@ std::string timerUnit(int hour, int minute, const Setup& setup) {
          "WantedBy=timers.target\n";
 }
 
+bool isCurrent(const ScheduleRequest& request, const Setup& setup) {
+  if (!isInstalled(setup)) return true;
+  if (!setup.enginePath) return false;
+  try {
+    const auto [service, timer] = unitTexts(request, setup);
+    return tessaly::FileSystem::readFile(servicePath(setup)) == service &&
+           tessaly::FileSystem::readFile(timerPath(setup)) == timer;
+  } catch (const std::exception&) {
+    return false;  // a unit that cannot be read or written is written again, and fails by name there
+  }
+}
+
 void install(const ScheduleRequest& request, const Setup& setup) {
   if (!setup.enginePath) throw InstallError::engineMissing();
   try {
@@ -165,14 +188,10 @@ void install(const ScheduleRequest& request, const Setup& setup) {
   } catch (const std::exception&) {
   }
 
-  const std::vector<std::string> arguments = tessaly::ScheduleArguments::ingest(
-      *setup.enginePath, request.registryPath, request.archiveRoot, request.filtersPath, request.machineID, true,
-      [](const std::string& path) { return tessaly::FileSystem::exists(path); });
   std::string service;
   std::string timer;
   try {
-    service = serviceUnit(arguments, setup);
-    timer = timerUnit(request.hour, request.minute, setup);
+    std::tie(service, timer) = unitTexts(request, setup);
   } catch (const std::exception& e) {
     throw InstallError::writeFailed(e.what());
   }

@@ -84,6 +84,11 @@ std::string quoteArgument(const std::string& word, bool substitutesVariables = t
 std::string serviceUnit(const std::vector<std::string>& arguments, const Setup& setup);
 std::string timerUnit(int hour, int minute, const Setup& setup);
 
+// Whether the installed units are exactly the ones install(request) would
+// write now; true when nothing is installed. A moved engine, another root,
+// machine id or time, or a unit an earlier version wrote, is not current.
+bool isCurrent(const ScheduleRequest& request, const Setup& setup);
+
 // Writes both units atomically, reloads systemd and enables the timer.
 // Throws InstallError; a failed enable removes the files again, so that
 // "installed" never claims a job that does not run.

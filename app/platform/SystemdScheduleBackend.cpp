@@ -13,4 +13,8 @@ void SystemdScheduleBackend::remove() { ScheduleInstaller::remove(setup_); }
 
 bool SystemdScheduleBackend::isInstalled() const { return ScheduleInstaller::isInstalled(setup_); }
 
+bool SystemdScheduleBackend::isCurrent(const ScheduleRequest& request) const {
+  return ScheduleInstaller::isCurrent(request, setup_);
+}
+
 }  // namespace penwold

@@ -16,6 +16,7 @@ class SystemdScheduleBackend final : public ScheduleBackend {
   void install(const ScheduleRequest& request) override;
   void remove() override;
   bool isInstalled() const override;
+  bool isCurrent(const ScheduleRequest& request) const override;
 
   const ScheduleInstaller::Setup& setup() const { return setup_; }
 

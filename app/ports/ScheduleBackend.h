@@ -8,10 +8,12 @@ namespace penwold {
 struct ScheduleRequest {
   std::string registryPath;
   std::string archiveRoot;
-  std::string filtersPath;  // passed only when the file exists
+  std::string filtersPath;  // passed always: rules saved later reach the run
   std::string machineID;    // passed only when not blank
   int hour = 3;
   int minute = 30;
+
+  friend bool operator==(const ScheduleRequest&, const ScheduleRequest&) = default;
 };
 
 // Installs and removes the nightly archiving run (on Linux: a systemd user
@@ -23,6 +25,10 @@ class ScheduleBackend {
   virtual void install(const ScheduleRequest& request) = 0;
   virtual void remove() = 0;
   virtual bool isInstalled() const = 0;
+  // Whether the installed run carries exactly what installing `request`
+  // would write now (engine, arguments, time); true when nothing is
+  // installed. False means the schedule must be installed again.
+  virtual bool isCurrent(const ScheduleRequest& request) const = 0;
 };
 
 }  // namespace penwold

@@ -26,11 +26,10 @@ bool isBlankWithoutLineBreaks(const std::string& text) {
 
 std::vector<std::string> ingest(const std::string& enginePath, const std::string& registryPath,
                                 const std::string& destinationRoot, const std::optional<std::string>& filtersPath,
-                                const std::optional<std::string>& machineID, bool copyAttachments,
-                                const std::function<bool(const std::string&)>& fileExists) {
+                                const std::optional<std::string>& machineID, bool copyAttachments) {
   std::vector<std::string> args{enginePath, "ingest", "--registry", registryPath, "--dest", destinationRoot};
   if (copyAttachments) args.push_back("--attachments");
-  if (filtersPath && fileExists && fileExists(*filtersPath)) {
+  if (filtersPath) {
     args.push_back("--filters");
     args.push_back(*filtersPath);
   }

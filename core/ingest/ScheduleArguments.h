@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,15 +11,15 @@ namespace tessaly {
 namespace ScheduleArguments {
 
 // enginePath, "ingest", "--registry" <registryPath>, "--dest" <destinationRoot>,
-// then "--attachments" when copyAttachments, "--filters" <filtersPath> only
-// when it is given and fileExists says it exists (fileExists is asked at most
-// once), and "--machine-id" <machineID> only when the id is not blank after
-// trimming spaces and tabs (Unicode space separators and U+0009; line
-// breaks are not blank). The machine id is passed untrimmed. Never fails.
+// then "--attachments" when copyAttachments, "--filters" <filtersPath>
+// whenever it is given (also before the file exists: the rules saved later
+// must reach every run, and ingest reads a missing file as no rules), and
+// "--machine-id" <machineID> only when the id is not blank after trimming
+// spaces and tabs (Unicode space separators and U+0009; line breaks are not
+// blank). The machine id is passed untrimmed. Never fails.
 std::vector<std::string> ingest(const std::string& enginePath, const std::string& registryPath,
                                 const std::string& destinationRoot, const std::optional<std::string>& filtersPath,
-                                const std::optional<std::string>& machineID, bool copyAttachments,
-                                const std::function<bool(const std::string&)>& fileExists);
+                                const std::optional<std::string>& machineID, bool copyAttachments);
 
 }  // namespace ScheduleArguments
 }  // namespace tessaly

@@ -1,5 +1,6 @@
 #include "proof/Sealer.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,8 +40,14 @@ void prepareExport(const std::string& exportPath) {
   FileSystem::removeLeftoverTemporaries(exportPath);
   FileSystem::removeLeftoverTemporaries(sealPath);
   if (::unlink(sealPath.c_str()) != 0) {
-    if (errno == ENOENT) return;
-    throw PlatformError("could not remove the earlier seal " + sealPath + " before replacing its export", errno);
+    const int error = errno;
+    if (error == ENOENT) return;
+    // A read-only file system refuses the removal before it looks for the
+    // file: with no seal there, what failed is writing in the folder.
+    struct stat st {};
+    if (::lstat(sealPath.c_str(), &st) != 0 && errno == ENOENT)
+      throw PlatformError("could not write " + exportPath, error);
+    throw PlatformError("could not remove the earlier seal " + sealPath + " before replacing its export", error);
   }
   // On the disk before the export is replaced: otherwise a power cut could
   // bring back the old seal beside the new export.

@@ -23,40 +23,30 @@ TEST(ScheduleArguments, ArgumentListCases) {
   struct Case {
     const char* name;
     std::optional<std::string> filters;
-    bool filtersExist;
     std::optional<std::string> machineID;
     bool attachments;
     Args expected;
   };
   const std::vector<Case> cases = {
-      {"nothing optional: six elements", std::nullopt, true, std::nullopt, false, base},
-      {"attachments only", std::nullopt, true, std::nullopt, true, with({"--attachments"})},
-      {"filters file missing adds nothing", "/h/filters.json", false, std::nullopt, true, with({"--attachments"})},
-      {"filters file present", "/h/filters.json", true, std::nullopt, false, with({"--filters", "/h/filters.json"})},
-      {"empty machine id adds nothing", std::nullopt, true, "", false, base},
-      {"spaces and tabs only add nothing", std::nullopt, true, " \t  \t", false, base},
-      {"Unicode space separators are blank too", std::nullopt, true, "\u00a0\u2003\u3000", false, base},
-      {"a line break alone is not blank", std::nullopt, true, "\n", false, with({"--machine-id", "\n"})},
-      {"the id is passed untrimmed", std::nullopt, true, " m-1 ", false, with({"--machine-id", " m-1 "})},
-      {"all on: eleven elements", "/h/filters.json", true, "m-1", true,
+      {"nothing optional: six elements", std::nullopt, std::nullopt, false, base},
+      {"attachments only", std::nullopt, std::nullopt, true, with({"--attachments"})},
+      // Whether or not the file exists yet: rules saved after the schedule
+      // was installed reach the nightly run.
+      {"a filters path is always passed", "/h/filters.json", std::nullopt, false,
+       with({"--filters", "/h/filters.json"})},
+      {"empty machine id adds nothing", std::nullopt, "", false, base},
+      {"spaces and tabs only add nothing", std::nullopt, " \t  \t", false, base},
+      {"Unicode space separators are blank too", std::nullopt, "\u00a0\u2003\u3000", false, base},
+      {"a line break alone is not blank", std::nullopt, "\n", false, with({"--machine-id", "\n"})},
+      {"the id is passed untrimmed", std::nullopt, " m-1 ", false, with({"--machine-id", " m-1 "})},
+      {"all on: eleven elements", "/h/filters.json", "m-1", true,
        with({"--attachments", "--filters", "/h/filters.json", "--machine-id", "m-1"})},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    int calls = 0;
-    std::string asked;
-    const auto args = ScheduleArguments::ingest("/opt/tessaly/qxctl", "/h/sources.json", "/h/Vorp", k.filters,
-                                                k.machineID, k.attachments, [&](const std::string& path) {
-                                                  ++calls;
-                                                  asked = path;
-                                                  return k.filtersExist;
-                                                });
-    EXPECT_EQ(args, k.expected);
-    // Asked exactly once about the filters path when there is one, never otherwise.
-    EXPECT_EQ(calls, k.filters ? 1 : 0);
-    if (k.filters) {
-      EXPECT_EQ(asked, *k.filters);
-    }
+    EXPECT_EQ(ScheduleArguments::ingest("/opt/tessaly/qxctl", "/h/sources.json", "/h/Vorp", k.filters, k.machineID,
+                                        k.attachments),
+              k.expected);
   }
 }
 

@@ -105,8 +105,7 @@ TEST_F(ArchivingProcess, FromDiscoveryToTheNightlyRunAndItsStatus) {
   const std::string filtersPath = settings + "/filters.json";
   FilterSet{}.save(filtersPath, false);
   const std::vector<std::string> nightly =
-      ScheduleArguments::ingest(QXCTL_PATH, registryPath, dest, filtersPath, std::string("night-mac"), true,
-                                [](const std::string& p) { return fs::exists(p); });
+      ScheduleArguments::ingest(QXCTL_PATH, registryPath, dest, filtersPath, std::string("night-mac"), true);
   ASSERT_EQ(nightly.size(), 11u);
   const ChildResult ingest = runChild(nightly, {kTimerPath});
   EXPECT_EQ(ingest.status, 0) << ingest.err;

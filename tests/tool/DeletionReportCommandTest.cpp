@@ -17,6 +17,7 @@
 #include "common/Json.h"
 #include "common/Path.h"
 #include "ingest/FilterSet.h"
+#include "support/BindMount.h"
 #include "support/MessagesFixture.h"
 #include "support/TempDir.h"
 #include "tool/QxctlHarness.h"
@@ -299,6 +300,30 @@ TEST_F(Household, TheScriptNeverWritesOverTheArchive) {
       {"deletion-report", "--registry", path("sources.json"), "--dest", path("archive"), "--emit-script", notes});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
+}
+
+// Through a bind mount of the archive root the store and STATUS.json are
+// still the archive's; a source list that is not the one in use is still a
+// source list. Each is refused and stays as it was.
+TEST_F(Household, TheScriptNeverWritesOverTheArchiveThroughAMountOrOverASourceList) {
+  tessaly::test::TempDir elsewhere;
+  const std::string bind = elsewhere.file("bind");
+  std::filesystem::create_directories(bind);
+  const std::string otherList = elsewhere.file("lists/sources.json");
+  tessaly::test::writeFile(otherList, FileSystem::readFile(path("sources.json")));
+  const tessaly::test::BindMount mount(path("archive"), bind);
+  if (mount.error()) GTEST_SKIP() << *mount.error();
+  const std::vector<std::string> kept{path("archive/bob/vorp.db"), path("archive/STATUS.json"), otherList};
+  std::vector<std::string> before;
+  for (const std::string& file : kept) before.push_back(FileSystem::readFile(file));
+  for (const std::string& target : {Path::join(bind, "bob/vorp.db"), Path::join(bind, "STATUS.json"), otherList}) {
+    const auto r = runQxctl(
+        {"deletion-report", "--registry", path("sources.json"), "--dest", path("archive"), "--emit-script", target});
+    EXPECT_EQ(r.status, 1) << target;
+    EXPECT_EQ(r.out, "") << target;
+    EXPECT_EQ(r.err.rfind("ERROR: refusing to write " + target, 0), 0u) << r.err;
+  }
+  for (size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(FileSystem::readFile(kept[i]), before[i]) << kept[i];
 }
 
 // gaps only looks: an empty vorp.db and a file of another program stay

@@ -12,6 +12,7 @@
 
 #include "FileSystem.h"
 #include "common/Iso8601.h"
+#include "common/Json.h"
 #include "common/Path.h"
 #include "crypto/Base64URL.h"
 #include "proof/Ed25519PublicKey.h"
@@ -21,6 +22,8 @@
 #include "proof/SealVerifier.h"
 #include "proof/Sealer.h"
 #include "proof/VorpManifest.h"
+#include "records/CoverageReport.h"
+#include "support/BindMount.h"
 #include "support/ChildProcess.h"
 #include "support/ScopedEnvironment.h"
 #include "support/SealServerDouble.h"
@@ -386,6 +389,66 @@ TEST_F(ProofCommandsTest, ExportNeverWritesOverTheArchive) {
   for (size_t i = 0; i < protectedFiles.size(); ++i)
     EXPECT_EQ(FileSystem::readFile(protectedFiles[i]), before[i]) << protectedFiles[i];
   EXPECT_EQ(runQxctl({"manifest", "--dest", root(), "--owner", "alice", "--verify"}).status, 0);
+}
+
+// Paths the text comparison let through: a bind mount of the archive root,
+// a source list that is not the default one (given directly or through a
+// link), another archive root's store. Each is refused by name, nothing
+// is written, and each file stays as it was.
+TEST_F(ProofCommandsTest, ExportNeverWritesOverTheArchiveThroughAMountNorOverAnotherStoreOrSourceList) {
+  tessaly::test::writeFile(Path::join(root(), "STATUS.json"), toJson(CoverageReport{}).dump());
+  const std::string otherList = out_.file("lists/family-sources.json");
+  tessaly::test::writeFile(otherList, "{\"sources\":[]}");
+  std::filesystem::create_symlink(otherList, out_.file("list-link.json"));
+  tessaly::test::ProofArchive other;
+  other.addFixtureConversation();
+  const std::string bind = out_.file("bind");
+  std::filesystem::create_directories(bind);
+
+  const std::vector<std::string> kept{archive_.storePath(), Path::join(root(), "STATUS.json"), otherList,
+                                      other.storePath()};
+  std::vector<std::string> before;
+  for (const std::string& file : kept) before.push_back(FileSystem::readFile(file));
+  const struct {
+    std::string out;
+    std::string named;
+  } cases[] = {
+      {otherList, "a source list"},
+      {out_.file("list-link.json"), "a source list"},
+      {other.storePath(), "an SQLite database"},
+  };
+  for (const auto& c : cases) {
+    const QxctlResult r = exportTo(c.out);
+    EXPECT_EQ(r.status, 1) << c.out;
+    EXPECT_EQ(r.out, "") << c.out;
+    EXPECT_EQ(r.err.rfind("ERROR: refusing to write " + c.out, 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+  }
+
+  const tessaly::test::BindMount mount(root(), bind);
+  if (mount.error()) GTEST_SKIP() << *mount.error();
+  for (const std::string& out : {Path::join(bind, "alice/vorp.db"), Path::join(bind, "STATUS.json")}) {
+    const QxctlResult r = exportTo(out);
+    EXPECT_EQ(r.status, 1) << out;
+    EXPECT_EQ(r.err.rfind("ERROR: refusing to write " + out, 0), 0u) << r.err;
+  }
+  for (size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(FileSystem::readFile(kept[i]), before[i]) << kept[i];
+  EXPECT_FALSE(FileSystem::exists(archive_.storePath() + SealFile::suffix.data()));
+}
+
+// A folder on a read-only mount: the error says the export could not be
+// written there, not that an earlier seal (there is none) could not go.
+TEST_F(ProofCommandsTest, AnExportOntoAReadOnlyMountSaysWhatFailed) {
+  const std::string folder = out_.file("read-only");
+  std::filesystem::create_directories(folder);
+  tessaly::test::TempDir backing;
+  const tessaly::test::BindMount mount(backing.path(), folder, true);
+  if (mount.error()) GTEST_SKIP() << *mount.error();
+  const std::string out = Path::join(folder, "chat.json");
+  const QxctlResult r = exportTo(out);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "ERROR: could not write " + out + ": Read-only file system\n");
 }
 
 // A file the command did not write is replaced only with a word about it;

@@ -14,9 +14,9 @@
 #include "FileSystem.h"
 #include "analysis/ReportFormatter.h"
 #include "ingest/FilterSet.h"
+#include "proof/OutputGuard.h"
 #include "settings/SourceRegistry.h"
 #include "tool/Command.h"
-#include "tool/OutputGuard.h"
 #include "tool/SourceHelpers.h"
 
 namespace tessaly::qxctl {
@@ -34,7 +34,8 @@ class DeletionReportCommand final : public Command {
     const std::string destinationRoot = run.requiredOption("--dest");
     const auto registry = SourceRegistry::load(registryPath);
     // The script goes where the user says, but never over the archive, its
-    // status or manifests, or the source list: refused before any report.
+    // status or manifests, a source list or anything else this system
+    // stores: refused before any report.
     const std::optional<std::string> scriptPath = run.optionValue("--emit-script");
     if (scriptPath) {
       std::vector<std::string> owners;

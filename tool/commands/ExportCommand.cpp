@@ -25,13 +25,13 @@
 #include "contacts/LayeredContactResolver.h"
 #include "proof/AppVersion.h"
 #include "proof/ConversationExporter.h"
+#include "proof/OutputGuard.h"
 #include "proof/PendingAnchorStore.h"
 #include "proof/SealAnchorClient.h"
 #include "proof/Sealer.h"
 #include "store/VorpStore.h"
 #include "tool/Command.h"
 #include "tool/FrameHelpers.h"
-#include "tool/OutputGuard.h"
 
 namespace tessaly::qxctl {
 namespace {
@@ -58,13 +58,12 @@ class ExportCommand final : public Command {
       return 1;
     }
     // The export and its seal go where the user says, but never over the
-    // archive, its status or manifest, or the source list.
-    const OutputGuard::Archive protectedArchive{root, {owner}, {}};
-    for (const std::string& path : {out, SealFile::path(out)}) {
-      if (const std::optional<std::string> refused = OutputGuard::refusal(path, protectedArchive)) {
-        run.printError(*refused);
-        return 1;
-      }
+    // archive, its status or manifest, a source list or anything else this
+    // system stores.
+    if (const std::optional<std::string> refused =
+            OutputGuard::exportRefusal(out, OutputGuard::Archive{root, {owner}, {}})) {
+      run.printError(*refused);
+      return 1;
     }
     // An export this command wrote has its seal beside it; any other file
     // there is replaced only with a word about it.

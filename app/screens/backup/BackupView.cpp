@@ -213,7 +213,8 @@ void BackupView::renderKeySection() {
   switch (section) {
     case KeySection::none: break;
     case KeySection::recoveryPanel:
-      recoveryPanel_ = new RecoveryKeyPanel(phrase, backup_, env_.clipboard, env_.fileDialogs, env_.clock);
+      recoveryPanel_ =
+          new RecoveryKeyPanel(phrase, backup_, env_.clipboard, env_.fileDialogs, env_.clock, facts_.outputArchive);
       keySection_->addWidget(recoveryPanel_);
       break;
     case KeySection::createKeyCard: {

@@ -22,13 +22,14 @@ using Theme::TextStyle;
 
 RecoveryKeyPanel::RecoveryKeyPanel(QString phrase, BackupModel& backup, std::shared_ptr<Clipboard> clipboard,
                                    std::shared_ptr<FileDialogs> dialogs, std::shared_ptr<Clock> clock,
-                                   QWidget* parent)
+                                   std::function<tessaly::OutputGuard::Archive()> archive, QWidget* parent)
     : QFrame(parent),
       phrase_(std::move(phrase)),
       backup_(backup),
       clipboard_(std::move(clipboard)),
       dialogs_(std::move(dialogs)),
-      clock_(std::move(clock)) {
+      clock_(std::move(clock)),
+      archive_(std::move(archive)) {
   setObjectName(QStringLiteral("recoveryKeyPanel"));
   Theme::fill(*this, Theme::Tint::yellow, 0.15, 8);
   const QString owner = backup_.owner();
@@ -101,6 +102,11 @@ void RecoveryKeyPanel::saveToFile() {
       dialogs_->saveFile(this, QString(), QString::fromStdString(RecoveryKeyFile::defaultName(owner)),
                          QStringLiteral("Text files (*.txt)"));
   if (!path || path->isEmpty()) return;
+  const tessaly::OutputGuard::Archive archive = archive_ ? archive_() : tessaly::OutputGuard::Archive{};
+  if (const std::optional<std::string> refused = tessaly::OutputGuard::refusal(path->toStdString(), archive)) {
+    backup_.setLastError(QString::fromStdString(*refused));
+    return;
+  }
   try {
     RecoveryKeyFile::write(path->toStdString(),
                            RecoveryKeyFile::text(owner, phrase_.toStdString(), clock_->now()));

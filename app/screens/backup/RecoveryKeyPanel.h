@@ -3,7 +3,10 @@
 #include <QFrame>
 #include <QString>
 
+#include <functional>
 #include <memory>
+
+#include "proof/OutputGuard.h"
 
 class QCheckBox;
 class QPushButton;
@@ -18,13 +21,15 @@ class FileDialogs;
 // Shows the staged recovery phrase with copy and save, and asks the user
 // to confirm it is saved; "Continue" records that in the model, which clears
 // the phrase, and the Backup screen then drops the panel. Its copied and
-// confirmed states live as long as the panel.
+// confirmed states live as long as the panel. The key file is never saved
+// over what the output guard protects (`archive` says what that is).
 class RecoveryKeyPanel final : public QFrame {
   Q_OBJECT
 
  public:
   RecoveryKeyPanel(QString phrase, BackupModel& backup, std::shared_ptr<Clipboard> clipboard,
-                   std::shared_ptr<FileDialogs> dialogs, std::shared_ptr<Clock> clock, QWidget* parent = nullptr);
+                   std::shared_ptr<FileDialogs> dialogs, std::shared_ptr<Clock> clock,
+                   std::function<tessaly::OutputGuard::Archive()> archive, QWidget* parent = nullptr);
 
   const QString& phrase() const { return phrase_; }
   bool copied() const { return copied_; }
@@ -38,6 +43,7 @@ class RecoveryKeyPanel final : public QFrame {
   std::shared_ptr<Clipboard> clipboard_;
   std::shared_ptr<FileDialogs> dialogs_;
   std::shared_ptr<Clock> clock_;
+  std::function<tessaly::OutputGuard::Archive()> archive_;
   bool copied_ = false;
   QPushButton* copyButton_;
   QCheckBox* confirmed_;

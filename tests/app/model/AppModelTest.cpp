@@ -764,6 +764,37 @@ TEST_F(AppModelArchive, AnExportOfAnUnknownConversationFailsWithoutASeal) {
   EXPECT_FALSE(fs::exists(home.defaultRoot + "/carol"));
 }
 
+// The app's export and dry-run script pass the same guard as qxctl: the
+// archive's store (by its path or a hard link) and the source list are
+// refused with the guard's sentence, and stay as they were.
+TEST_F(AppModelArchive, ExportsAndTheDryRunScriptNeverReplaceTheArchive) {
+  const std::string store = home.defaultRoot + "/alice/vorp.db";
+  const std::string linked = home.home + "/linked.db";
+  fs::create_hard_link(store, linked);
+  for (const std::string& target : {store, linked}) {
+    std::optional<AppModel::ExportOutcome> outcome;
+    model->exportConversation("alice", conversation, tessaly::ExportFormat::json, target,
+                              [&](AppModel::ExportOutcome o) { outcome = std::move(o); });
+    settle();
+    ASSERT_TRUE(outcome);
+    EXPECT_FALSE(outcome->succeeded()) << target;
+    EXPECT_EQ(outcome->error, tessaly::OutputGuard::exportRefusal(target, model->outputArchive()));
+    EXPECT_EQ(outcome->error.rfind("refusing to write " + target + ": ", 0), 0u) << outcome->error;
+    EXPECT_FALSE(fs::exists(target + ".qxseal.json"));
+  }
+  EXPECT_EQ(tessaly::test::queryFile(store, "SELECT count(*) FROM message")[0][0], "60");
+
+  model->analyzeDeletion();
+  settle();
+  ASSERT_TRUE(model->deletion());
+  const std::string list = home.setting("sources.json");
+  const std::string listBytes = tessaly::FileSystem::readFile(list);
+  model->exportDryRunScript(list);
+  EXPECT_EQ(model->lastError(), tessaly::OutputGuard::refusal(list, model->outputArchive()));
+  EXPECT_EQ(text(model->lastError()).rfind("refusing to write " + list + ": that is the source list", 0), 0u);
+  EXPECT_EQ(tessaly::FileSystem::readFile(list), listBytes);
+}
+
 TEST_F(AppModelArchive, ManifestWorkRunsOneAtATime) {
   EXPECT_TRUE(model->manifestStateForOwner("alice").isUnknown());
   model->refreshManifestState("alice");
@@ -989,6 +1020,31 @@ TEST(AppModelSettings, ContactsDeniedKeepTheEarlierCounts) {
 }
 
 // ------------------------------------------------------------ schedule
+
+// At start-up an installed schedule that carries something else than what
+// the app would install now (an earlier version's unit without the filters
+// pair, a moved engine) is written again; a current one is left alone.
+TEST(AppModelSchedule, StartUpRewritesAnInstalledScheduleThatIsNotCurrent) {
+  AppModelHome home;
+  {
+    auto model = home.makeModel();
+    settle();
+    EXPECT_TRUE(home.schedule->installs().empty());
+    ScheduleRequest earlier = model->scheduleRequest();
+    earlier.filtersPath.clear();
+    home.schedule->setInstalledWith(earlier);
+  }
+  auto model = home.makeModel();
+  settle();
+  ASSERT_EQ(home.schedule->installs().size(), 1u);
+  EXPECT_EQ(home.schedule->installs()[0], model->scheduleRequest());
+  EXPECT_EQ(home.schedule->installs()[0].filtersPath, home.setting("filters.json"));
+  EXPECT_FALSE(model->lastError());
+
+  auto again = home.makeModel();
+  settle();
+  EXPECT_EQ(home.schedule->installs().size(), 1u);
+}
 
 TEST(AppModelSchedule, ANewArchiveRootReinstallsAnInstalledSchedule) {
   AppModelHome home;

@@ -4,11 +4,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "app/platform/SystemdScheduleBackend.h"
+#include "ingest/FilterRule.h"
+#include "ingest/FilterSet.h"
 #include "support/TempDir.h"
 
 namespace penwold {
@@ -106,10 +109,11 @@ TEST_F(ScheduleInstallerTest, InstallWritesBothUnitsAndEnablesTheTimer) {
   EXPECT_TRUE(fs::is_directory(setup.logsFolder));
 
   const std::string service = readText(ScheduleInstaller::servicePath(setup));
-  // No filters file yet: no --filters pair.
+  // No filters file yet, and the --filters pair all the same.
   const std::vector<std::string> words = execStartWords(lineValue(service, "ExecStart"));
-  const std::vector<std::string> args = {engine, "ingest", "--registry", request.registryPath, "--dest",
-                                         request.archiveRoot, "--attachments", "--machine-id", "M-1"};
+  const std::vector<std::string> args = {
+      engine,          "ingest",    "--registry",        request.registryPath, "--dest", request.archiveRoot,
+      "--attachments", "--filters", request.filtersPath, "--machine-id",       "M-1"};
   EXPECT_EQ(words, args);
   EXPECT_EQ(lineValue(service, "Environment"), "\"PATH=/usr/bin:/bin:/usr/sbin:/sbin\"");
   EXPECT_EQ(lineValue(service, "Nice"), "10");
@@ -147,6 +151,58 @@ TEST_F(ScheduleInstallerTest, ArgumentsFollowTheFilesAndTheMachineID) {
   // Installing again replaces the files and enables again.
   ScheduleInstaller::install(request, setup);
   EXPECT_EQ(calls.size(), 4u);
+}
+
+// Rules saved after the schedule was installed reach the nightly run: the
+// unit names the filters file from the start, so nothing needs writing again.
+TEST_F(ScheduleInstallerTest, ARuleSavedAfterInstallingReachesTheUnitsCommandLine) {
+  ASSERT_FALSE(fs::exists(request.filtersPath));
+  ScheduleInstaller::install(request, setup);
+  tessaly::FilterSet rules;
+  tessaly::FilterRule rule;
+  rule.id = "r-1";
+  rule.value = "+15550001111";
+  rules.global.push_back(rule);
+  rules.save(request.filtersPath, false);
+
+  const auto words = execStartWords(lineValue(readText(ScheduleInstaller::servicePath(setup)), "ExecStart"));
+  const auto filters = std::find(words.begin(), words.end(), "--filters");
+  ASSERT_NE(filters, words.end());
+  ASSERT_NE(filters + 1, words.end());
+  EXPECT_EQ(*(filters + 1), request.filtersPath);
+  EXPECT_EQ(tessaly::FilterSet::load(*(filters + 1)), rules);
+  EXPECT_TRUE(ScheduleInstaller::isCurrent(request, setup));
+}
+
+// A unit that carries anything but what installing now would write is not
+// current: an earlier version's unit without the filters pair, another
+// engine, root or machine id. Nothing installed is current.
+TEST_F(ScheduleInstallerTest, OnlyTheUnitsInstallingWouldWriteNowAreCurrent) {
+  EXPECT_TRUE(ScheduleInstaller::isCurrent(request, setup));
+  ScheduleInstaller::install(request, setup);
+  EXPECT_TRUE(ScheduleInstaller::isCurrent(request, setup));
+
+  const std::string current = readText(ScheduleInstaller::servicePath(setup));
+  const std::string pair = " \"--filters\" " + ScheduleInstaller::quoteArgument(request.filtersPath);
+  ASSERT_NE(current.find(pair), std::string::npos) << current;
+  std::string earlier = current;
+  earlier.erase(earlier.find(pair), pair.size());
+  writeFile(ScheduleInstaller::servicePath(setup), earlier);
+  EXPECT_FALSE(ScheduleInstaller::isCurrent(request, setup));
+  SystemdScheduleBackend backend(setup);
+  EXPECT_FALSE(backend.isCurrent(request));
+  backend.install(request);
+  EXPECT_EQ(readText(ScheduleInstaller::servicePath(setup)), current);
+
+  ScheduleRequest moved = request;
+  moved.archiveRoot += "-moved";
+  EXPECT_FALSE(ScheduleInstaller::isCurrent(moved, setup));
+  ScheduleRequest renamed = request;
+  renamed.machineID = "M-2";
+  EXPECT_FALSE(ScheduleInstaller::isCurrent(renamed, setup));
+  ScheduleInstaller::Setup elsewhere = setup;
+  elsewhere.enginePath = home + "/moved app/qxctl";
+  EXPECT_FALSE(ScheduleInstaller::isCurrent(request, elsewhere));
 }
 
 TEST_F(ScheduleInstallerTest, AFailedEnableLeavesNoUnitFile) {

@@ -11,15 +11,18 @@ void RecordingScheduleBackend::install(const ScheduleRequest& request) {
     const std::string output = *failure_;
     failure_.reset();
     installed_ = false;
+    carried_.reset();
     throw ScheduleInstaller::InstallError::launchctlFailed(output);
   }
   installed_ = true;
+  carried_ = request;
 }
 
 void RecordingScheduleBackend::remove() {
   std::lock_guard guard(lock_);
   ++removals_;
   installed_ = false;
+  carried_.reset();
 }
 
 bool RecordingScheduleBackend::isInstalled() const {
@@ -27,9 +30,21 @@ bool RecordingScheduleBackend::isInstalled() const {
   return installed_;
 }
 
+bool RecordingScheduleBackend::isCurrent(const ScheduleRequest& request) const {
+  std::lock_guard guard(lock_);
+  return !installed_ || !carried_ || *carried_ == request;
+}
+
 void RecordingScheduleBackend::setInstalled(bool installed) {
   std::lock_guard guard(lock_);
   installed_ = installed;
+  carried_.reset();
+}
+
+void RecordingScheduleBackend::setInstalledWith(const ScheduleRequest& request) {
+  std::lock_guard guard(lock_);
+  installed_ = true;
+  carried_ = request;
 }
 
 void RecordingScheduleBackend::failNextInstall(std::string output) {

@@ -10,14 +10,19 @@
 namespace penwold::test {
 
 // Records what the app asks of the schedule. `failNextInstall` makes the
-// next install throw the installer's registration error with that text.
+// next install throw the installer's registration error with that text. The
+// installed schedule carries the last request installed; one switched on by
+// `setInstalled` carries whatever is asked, unless `setInstalledWith` says
+// what it carries.
 class RecordingScheduleBackend final : public ScheduleBackend {
  public:
   void install(const ScheduleRequest& request) override;
   void remove() override;
   bool isInstalled() const override;
+  bool isCurrent(const ScheduleRequest& request) const override;
 
   void setInstalled(bool installed);
+  void setInstalledWith(const ScheduleRequest& request);
   void failNextInstall(std::string output);
   std::vector<ScheduleRequest> installs() const;
   int removals() const;
@@ -25,6 +30,7 @@ class RecordingScheduleBackend final : public ScheduleBackend {
  private:
   mutable std::mutex lock_;
   bool installed_ = false;
+  std::optional<ScheduleRequest> carried_;
   std::optional<std::string> failure_;
   std::vector<ScheduleRequest> installs_;
   int removals_ = 0;

@@ -185,6 +185,41 @@ TEST_F(BackupViewTest, KeySectionMovesFromCreateCardThroughThePanelToNothing) {
   snap(*view, "backup-ready");
 }
 
+// The recovery key file passes the output guard: never into the archive's
+// folders, never over a file this system stores; the guard's sentence shows.
+TEST_F(BackupViewTest, TheRecoveryKeyFileNeverReplacesTheArchiveOrASourceList) {
+  const std::string archive = tessaly::Path::join(home.path(), "Archive");
+  const std::string store = tessaly::Path::join(archive, "alice/vorp.db");
+  const std::string list = tessaly::Path::join(home.path(), "Documents/sources.json");
+  tessaly::test::writeFile(store, "the store");
+  tessaly::test::writeFile(list, "{\"sources\":[]}");
+  auto model = makeModel();
+  BackupAppFacts facts{[this] { return owners; }, [archive] { return archive; }};
+  facts.outputArchive = [this, archive] { return tessaly::OutputGuard::Archive{archive, owners, {}}; };
+  BackupView view(facts, *model, env);
+  view.resize(760, 1100);
+  view.show();
+  QApplication::processEvents();
+  QTest::mouseClick(find<QPushButton>(view, "createKeyButton"), Qt::LeftButton);
+  QApplication::processEvents();
+  auto* panel = find<RecoveryKeyPanel>(view, "recoveryKeyPanel");
+  ASSERT_TRUE(panel);
+  const std::string refusals[] = {
+      "refusing to write " + store + ": it lies in the archive folder " + tessaly::Path::join(archive, "alice") +
+          ", which only the archiving run writes; choose a path outside the archive",
+      "refusing to write " + list +
+          ": that file is a source list (sources.json), which is never replaced; choose another path",
+  };
+  const std::string targets[] = {store, list};
+  for (size_t i = 0; i < 2; ++i) {
+    dialogs->answers.push_back(QString::fromStdString(targets[i]));
+    QTest::mouseClick(find<QPushButton>(*panel, "saveButton"), Qt::LeftButton);
+    EXPECT_EQ(model->lastError().toStdString(), refusals[i]);
+  }
+  EXPECT_EQ(readAll(store), "the store");
+  EXPECT_EQ(readAll(list), "{\"sources\":[]}");
+}
+
 TEST_F(BackupViewTest, UnconfirmedKeyShowsTheSaveCardAndTheLegacyNote) {
   secrets->write(kService, "master-encryption-key", std::string(32, 'm'));
   auto model = makeModel();

@@ -52,6 +52,9 @@ class RecordingSchedule final : public ScheduleBackend {
   }
   void remove() override { installed = false; }
   bool isInstalled() const override { return installed; }
+  bool isCurrent(const ScheduleRequest& request) const override {
+    return !installed || requests.empty() || requests.back() == request;
+  }
   std::vector<ScheduleRequest> requests;
   bool fail = false;
   bool leavesUnits = true;

@@ -1,0 +1,321 @@
+#include "proof/OutputGuard.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#include "FileSystem.h"
+#include "PlatformPaths.h"
+#include "backup/Household.h"
+#include "common/Json.h"
+#include "common/Path.h"
+#include "proof/SealFile.h"
+#include "proof/VorpManifest.h"
+#include "records/CoverageReport.h"
+#include "settings/ArchiveIdentity.h"
+#include "settings/SourceRegistry.h"
+
+namespace tessaly::OutputGuard {
+namespace {
+
+// The archive's own files directly in its root (the empty owner's store lies
+// there too), and its folders there that hold only what runs write.
+constexpr const char* kRootFiles[] = {"STATUS.json",     "vorp.db",       "vorp.db-wal", "vorp.db-shm",
+                                      "vorp.db-journal", "MANIFEST.json", ".tessaly-run.lock"};
+constexpr const char* kRootFolders[] = {"attachments", "machines"};
+
+// This system's JSON files are small; a larger file is none of them and is
+// not read whole to find out.
+constexpr off_t kLargestStoredJson = 16 * 1024 * 1024;
+
+// A file or folder as the file system knows it, whatever path leads there:
+// links, hard links and bind mounts all end at the same device and inode.
+struct Identity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  friend bool operator==(const Identity&, const Identity&) = default;
+};
+
+std::optional<Identity> identityOf(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return Identity{st.st_dev, st.st_ino};
+}
+
+// Absolute, with every link and "." or ".." resolved as far as the path
+// exists; the rest is taken as written.
+std::string resolved(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(path), error);
+  if (error) return path;
+  const std::filesystem::path canonical = std::filesystem::weakly_canonical(absolute, error);
+  return error ? absolute.lexically_normal().string() : canonical.string();
+}
+
+std::string shown(const std::string& given, const std::string& real) {
+  return given == real ? given : given + " (" + real + ")";
+}
+
+// A protected file or folder: its path in the archive (or the settings
+// folder), where that path leads, and what the file system says it is.
+struct Protected {
+  std::string path;
+  std::string real;
+  std::optional<Identity> identity;
+
+  explicit Protected(std::string p) : path(std::move(p)), real(resolved(path)), identity(identityOf(path)) {}
+  // The same entry as `candidate` (a resolved path and its identity); an
+  // entry that does not exist yet is compared by its resolved path.
+  bool is(const std::string& candidate, const std::optional<Identity>& id) const {
+    if (identity) return id && *id == *identity;
+    return candidate == real;
+  }
+};
+
+// The folders of the root that hold a store: every owner's, whoever it is.
+std::vector<std::string> storeFolders(const std::string& root) {
+  std::vector<std::string> out;
+  DIR* dir = ::opendir(root.c_str());
+  if (dir == nullptr) return out;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string folder = Path::join(root, name);
+    if (FileSystem::isFolder(folder) && FileSystem::exists(Path::join(folder, "vorp.db"))) out.push_back(folder);
+  }
+  ::closedir(dir);
+  return out;
+}
+
+// The regular files directly in `folder` with the identity `id`: a hard
+// link, or a file bind-mounted elsewhere, of one of the archive's files.
+std::optional<std::string> entryWithIdentity(const std::string& folder, const Identity& id) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return std::nullopt;
+  std::optional<std::string> found;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string file = Path::join(folder, name);
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (st.st_dev == id.device && st.st_ino == id.inode) {
+      found = file;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return found;
+}
+
+std::optional<std::string> notAFile(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::nullopt;
+  return "refusing to write " + path + ": something other than a file is there (" +
+         (S_ISDIR(st.st_mode) ? "a folder" : "a device, pipe or socket") + ")";
+}
+
+enum class Format { sqlite, wal, journal, sourceList, status, manifest, household, seal };
+
+std::string description(Format format) {
+  switch (format) {
+    case Format::sqlite: return "an SQLite database, such as an archive's vorp.db or a Messages database";
+    case Format::wal: return "an SQLite database's write-ahead log";
+    case Format::journal: return "an SQLite database's rollback journal";
+    case Format::sourceList: return "a source list (sources.json)";
+    case Format::status: return "a run status file (STATUS.json)";
+    case Format::manifest: return "an archive manifest (MANIFEST.json)";
+    case Format::household: return "a household file (household.json)";
+    case Format::seal: return "the seal of an export";
+  }
+  return {};
+}
+
+template <typename Decode>
+bool decodes(Decode&& decode) {
+  try {
+    decode();
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// Reads at most `limit` bytes of the regular file; nothing when it cannot.
+std::optional<std::string> head(const std::string& path, size_t limit) {
+  int fd = -1;
+  try {
+    fd = FileSystem::openRegularFile(path);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  std::string out(limit, '\0');
+  size_t got = 0;
+  while (got < limit) {
+    const ssize_t n = ::read(fd, out.data() + got, limit - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  out.resize(got);
+  return out;
+}
+
+// The format of the file, by what the system's own readers accept: a file
+// they would read as theirs is theirs, whatever its name.
+std::optional<Format> formatOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const std::optional<std::string> start = head(path, 32);
+  if (!start) return std::nullopt;
+  const std::string_view bytes = *start;
+  if (bytes.starts_with(std::string_view("SQLite format 3\0", 16))) return Format::sqlite;
+  if (bytes.starts_with("\x37\x7f\x06\x82") || bytes.starts_with("\x37\x7f\x06\x83")) return Format::wal;
+  if (bytes.starts_with("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7")) return Format::journal;
+
+  // Every JSON format of this system is an object.
+  const size_t first = bytes.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos || bytes[first] != '{' || st.st_size > kLargestStoredJson) return std::nullopt;
+  const std::optional<std::string> text = head(path, static_cast<size_t>(st.st_size));
+  if (!text) return std::nullopt;
+  Json json;
+  try {
+    json = JsonRead::parse(*text);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  // The source list last: it asks for the least ("sources", a list), which
+  // a status file without sources also has.
+  if (decodes([&] { fromJson<CoverageReport>(json, DateForm::iso8601); })) return Format::status;
+  if (decodes([&] { fromJson<VorpManifest::File>(json, DateForm::iso8601); })) return Format::manifest;
+  if (decodes([&] { fromJson<Household>(json, DateForm::iso8601); })) return Format::household;
+  if (decodes([&] { SealFile::decode(*text); })) return Format::seal;
+  if (decodes([&] { fromJson<SourceRegistry::RegistryFile>(json, DateForm::iso8601); })) return Format::sourceList;
+  return std::nullopt;
+}
+
+// Where a write to `path` lands: through every link, also one whose end does
+// not exist yet (a write creates it there).
+std::string landing(const std::string& path) {
+  try {
+    return resolved(FileSystem::writeTarget(path));
+  } catch (const std::exception&) {
+    return resolved(path);
+  }
+}
+
+// The refusal of a target that is one of the archive's files or lies in
+// one of its folders, compared by what the file system says they are.
+std::optional<std::string> archiveRefusal(const std::string& path, const std::string& target,
+                                          const std::optional<Identity>& targetIdentity, const Archive& archive) {
+  const std::string root = resolved(archive.destinationRoot);
+  const std::string refusing = "refusing to write " + shown(path, target);
+
+  // The root's own files, also where they do not exist yet: a path whose
+  // folder is the root and whose name is one of theirs.
+  const Protected rootFolder(root);
+  const std::string name = Path::lastComponent(target);
+  const bool inRoot = rootFolder.is(Path::parent(target), identityOf(Path::parent(target)));
+  for (const char* own : kRootFiles) {
+    const Protected file(Path::join(root, own));
+    if (file.is(target, targetIdentity) || (inRoot && name == own))
+      return refusing + ": that is the archive's own " + own +
+             (file.real == target ? std::string() : " (" + file.real + ")") + "; choose a path outside the archive";
+  }
+
+  std::vector<Protected> folders;
+  for (const char* own : kRootFolders) folders.emplace_back(Path::join(root, own));
+  for (const std::string& owner : archive.owners) {
+    std::string folder;
+    try {
+      folder = ArchiveIdentity::ownerFolder(root, owner, true);
+    } catch (const std::invalid_argument&) {
+      continue;  // a name no archive folder can have
+    }
+    // The empty owner's store lies in the root: its files are listed above.
+    if (resolved(folder) != root) folders.emplace_back(folder);
+  }
+  for (const std::string& folder : storeFolders(root)) folders.emplace_back(folder);
+
+  // The target and every folder it lies in, each by what it is: a folder of
+  // the archive reached through a link or a bind mount is still that folder.
+  for (std::string at = target;; at = Path::parent(at)) {
+    const std::optional<Identity> id = identityOf(at);
+    for (const Protected& folder : folders) {
+      if (folder.is(at, id))
+        return refusing + ": it lies in the archive folder " + folder.real +
+               ", which only the archiving run writes; choose a path outside the archive";
+    }
+    if (at.empty() || Path::parent(at) == at) break;
+  }
+
+  // A hard link (or a bind mount) of a file of the archive's folders lies
+  // outside them; the root's own files were compared above.
+  if (targetIdentity) {
+    for (const Protected& folder : folders) {
+      if (!folder.identity) continue;
+      if (const std::optional<std::string> file = entryWithIdentity(folder.real, *targetIdentity))
+        return refusing + ": that is the archive's own file " + *file + "; choose a path outside the archive";
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> refusal(const std::string& path, const Archive& archive, Output output) {
+  const std::string target = landing(path);
+  const std::optional<Identity> targetIdentity = identityOf(target);
+
+  std::vector<std::string> registries = archive.registries;
+  registries.push_back(Path::join(PlatformPaths::settingsFolder(), "sources.json"));
+  for (const std::string& registry : registries) {
+    const Protected list(registry);
+    if (list.is(target, targetIdentity))
+      return "refusing to write " + shown(path, target) + ": that is the source list" +
+             (list.real == target ? std::string() : " " + list.real) +
+             "; choose a path outside the archive and the settings folder";
+  }
+
+  if (!archive.destinationRoot.empty()) {
+    if (std::optional<std::string> refused = archiveRefusal(path, target, targetIdentity, archive)) return refused;
+  }
+
+  if (std::optional<std::string> notFile = notAFile(path)) return notFile;
+
+  // Wherever it lies, a file in one of this system's own formats holds its
+  // data: another root's store, a source list kept elsewhere, another
+  // export's seal.
+  if (const std::optional<Format> format = formatOf(target)) {
+    if (!(output == Output::seal && *format == Format::seal))
+      return "refusing to write " + shown(path, target) + ": that file is " +
+             (*format == Format::seal ? std::string("the seal of another export") : description(*format)) +
+             ", which is never replaced; choose another path";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> exportRefusal(const std::string& exportPath, const Archive& archive) {
+  if (std::optional<std::string> refused = refusal(exportPath, archive, Output::file)) return refused;
+  return refusal(SealFile::path(exportPath), archive, Output::seal);
+}
+
+std::optional<std::string> storedFormat(const std::string& path) {
+  const std::optional<Format> format = formatOf(path);
+  if (!format) return std::nullopt;
+  return description(*format);
+}
+
+bool beginsWith(const std::string& path, std::string_view prefix) {
+  const std::optional<std::string> start = head(path, prefix.size());
+  return start && *start == prefix;
+}
+
+}  // namespace tessaly::OutputGuard
