@@ -11,6 +11,7 @@ const char* VorpError::prefix(Kind kind) {
     case Kind::verificationFailed: return "verification failed: ";
     case Kind::registryNotFound: return "registry not found: ";
     case Kind::cancelled: return "run cancelled: ";
+    case Kind::keyring: return "";
   }
   return "";
 }

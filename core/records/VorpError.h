@@ -16,7 +16,8 @@ class VorpError : public std::runtime_error {
     blobMissing,
     verificationFailed,
     registryNotFound,
-    cancelled
+    cancelled,
+    keyring
   };
 
   VorpError(Kind kind, std::string detail);
@@ -31,6 +32,9 @@ class VorpError : public std::runtime_error {
   static VorpError registryNotFound(std::string detail) { return {Kind::registryNotFound, std::move(detail)}; }
   // A run stopped on request between two of its commits.
   static VorpError cancelled(std::string detail) { return {Kind::cancelled, std::move(detail)}; }
+  // The keyring did not answer; the detail is the whole sentence (what is
+  // wrong and what to do), with no prefix.
+  static VorpError keyring(std::string detail) { return {Kind::keyring, std::move(detail)}; }
 
   Kind kind() const { return kind_; }
   const std::string& detail() const { return detail_; }
