@@ -10,6 +10,7 @@
 
 #include "BuildConfig.h"
 #include "PlatformPaths.h"
+#include "ProcessDumps.h"
 #include "app/model/BackupModel.h"
 #include "app/screens/household/JoinArchiveView.h"
 #include "app/model/JoinModel.h"
@@ -33,6 +34,10 @@
 #endif
 
 int main(int argc, char** argv) {
+  // The app holds the owner's key, recovery phrases and storage secrets
+  // (typed, pasted or read from the keyring): a crash must not leave them
+  // in a core file, so it is never dumpable, from before any is typed.
+  tessaly::ProcessDumps::forbid();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Penwold"));
   QApplication::setOrganizationName(QStringLiteral("Tessaly"));

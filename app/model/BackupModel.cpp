@@ -40,6 +40,13 @@ bool present(const std::optional<std::string>& value) {
   return value.has_value();
 }
 
+// A reason followed by a sentence of ours: one full stop between them, also
+// after a reason that ends with its own.
+std::string thenSentence(const std::string& reason, const std::string& sentence) {
+  const bool closed = !reason.empty() && (reason.back() == '.' || reason.back() == '!' || reason.back() == '?');
+  return reason + (closed ? " " : ". ") + sentence;
+}
+
 }  // namespace
 
 BackupModel::BackupModel(const std::string& settingsFolder, const std::string& owner, Services services,
@@ -47,7 +54,8 @@ BackupModel::BackupModel(const std::string& settingsFolder, const std::string& o
     : QObject(parent),
       services_(std::move(services)),
       keychain_(services_.service, services_.secrets),
-      keyStore_(tessaly::VorpKeychain(services_.service, services_.secrets)),
+      keyStore_(tessaly::VorpKeychain(services_.service, services_.secrets),
+                tessaly::Path::join(settingsFolder, tessaly::OwnerKeyStore::lockFileName)),
       configPath_(tessaly::Path::join(settingsFolder, "destinations.json")),
       owner_(q(tessaly::ArchiveIdentity::normalize(owner))),
       jobs_(services_.executor) {
@@ -252,7 +260,7 @@ void BackupModel::addDestination(const DestinationConfig& config, const std::opt
 }
 
 std::string BackupModel::credentialsNotStoredText(const std::string& reason) {
-  return "Could not store the credentials securely: " + reason + ". The destination was not added.";
+  return "Could not store the credentials securely: " + thenSentence(reason, "The destination was not added.");
 }
 
 void BackupModel::appendRecord(const DestinationConfig& config) {
@@ -392,6 +400,18 @@ void BackupModel::setKeyStateKnown(bool known) {
   Q_EMIT keyStateKnownChanged();
 }
 
+void BackupModel::setKeyReadFailed(bool failed) {
+  if (keyReadFailed_ == failed) return;
+  keyReadFailed_ = failed;
+  Q_EMIT keyReadFailedChanged();
+}
+
+void BackupModel::setBackingUp(bool value) {
+  if (backingUp_ == value) return;
+  backingUp_ = value;
+  Q_EMIT isBackingUpChanged();
+}
+
 // A change of the destination list that writes the keyring runs as a job
 // too. Unlike a key operation it is never refused while a backup runs: the
 // model stays busy until both have ended, and `working` is shown only when
@@ -418,18 +438,24 @@ BackupModel::KeyState BackupModel::readKeyState(const tessaly::OwnerKeyStore& st
   } catch (const std::exception& e) {
     state.hasKey = false;
     state.hasLegacyKey = false;
-    state.error = tessaly::PlatformWords::text("Could not read the Keychain: ") + description(e) + ". " +
-                  "Do not create a new key until this is resolved. A second key " +
-                  "would make everything already backed up unreadable.";
+    state.error = tessaly::PlatformWords::text("Could not read the Keychain: ") +
+                  thenSentence(description(e), "Do not create a new key until this is resolved. A second key "
+                                               "would make everything already backed up unreadable.");
   }
   state.recoveryConfirmed = store.keychain().hasConfirmedRecoveryKey(owner);
   return state;
 }
 
 void BackupModel::applyKeyState(const KeyState& state) {
+  // A read that succeeds after one that failed takes back the warning not
+  // to create a key, unless something else has been said since.
+  if (!state.error && keyReadFailed_ && !keyReadError_.isNull() && lastError_ == keyReadError_)
+    setLastError(QString());
+  setKeyReadFailed(state.error.has_value());
   setHasKey(state.hasKey);
   setHasLegacyKey(state.hasLegacyKey);
-  if (state.error) setLastError(q(*state.error));
+  keyReadError_ = state.error ? q(*state.error) : QString();
+  if (state.error) setLastError(keyReadError_);
   setRecoveryConfirmed(state.recoveryConfirmed);
 }
 
@@ -444,8 +470,10 @@ void BackupModel::refreshKeyState() {
         if (generation == keyGeneration_) applyKeyState(state);
       },
       [this, generation](const std::optional<std::string>& escaped) {
-        if (escaped && generation == keyGeneration_)
+        if (escaped && generation == keyGeneration_) {
+          setKeyReadFailed(true);
           setLastError(q(tessaly::PlatformWords::text("Could not read the Keychain: ") + *escaped));
+        }
         // Known once the latest read has answered; a key operation that
         // superseded it reads again when it ends.
         if (generation == keyGeneration_) setKeyStateKnown(true);
@@ -493,6 +521,7 @@ void BackupModel::createKey() {
         if (created.phrase) {
           setPendingRecoveryPhrase(q(*created.phrase));
           setHasKey(true);
+          setKeyReadFailed(false);
         }
         if (created.error) {
           setLastError(q(*created.error));
@@ -740,8 +769,8 @@ void BackupModel::backUp(const QString& owner, const QString& vorpPath, const De
   const uint64_t generation = ++jobGeneration_;
   const std::string name = DestinationKinds::displayName(config.kind);
   const auto failureText = [name](const std::string& text) {
-    return q("Backup to " + name + " failed: " + text + ". " +
-             "Anything already uploaded is kept, so restarting resumes rather than " + "starting over.");
+    return q("Backup to " + name + " failed: " +
+             thenSentence(text, "Anything already uploaded is kept, so restarting resumes rather than starting over."));
   };
 
   const tessaly::RetryPolicy::Waiting wait = waiting();
@@ -759,14 +788,16 @@ void BackupModel::backUp(const QString& owner, const QString& vorpPath, const De
   // report that arrives after the result is dropped (the job is no longer
   // busy then).
   const auto report = jobs_.sink<tessaly::BackupProgress>([this, generation](const tessaly::BackupProgress& p) {
-    if (generation != jobGeneration_ || !isBusy_) return;
+    // A stopping backup keeps saying that it stops.
+    if (generation != jobGeneration_ || !isBusy_ || backupJob_.isCancelled()) return;
     setProgressFraction(
         p.totalBytes >= 1 ? std::min(static_cast<double>(p.bytesSent) / static_cast<double>(p.totalBytes), 1.0) : 0.0);
     setProgressText(p.partsTotal >= 1
                         ? q("Uploading part " + std::to_string(p.partsDone) + " of " + std::to_string(p.partsTotal))
                         : QStringLiteral("Uploading…"));
   });
-  jobs_.start<Uploaded>(
+  setBackingUp(true);
+  backupJob_ = jobs_.start<Uploaded>(
       Jobs::Lane::work,
       [store = keyStore_, config, network = services_.network, adapter = services_.adapter, wait, resumePath, clock,
        requested, path, report](const JobToken& token) {
@@ -803,6 +834,8 @@ void BackupModel::backUp(const QString& owner, const QString& vorpPath, const De
           record.lastFailureReason = std::move(failure);
           tessaly::OwnerHealthPublisher(requested, objectPrefix, destination, wait).publish(record);
         };
+        // Stopped before anything was sent: nothing to wait for.
+        if (token.isCancelled()) return Uploaded{std::nullopt, std::nullopt, "cancelled", std::nullopt};
         try {
           tessaly::BackupEngine engine(crypto, destination, objectPrefix, resumePath, wait);
           // A snapshot of the database, never the live file: the archive runs
@@ -855,7 +888,14 @@ void BackupModel::backUp(const QString& owner, const QString& vorpPath, const De
           setProgressText(QString());
         }
         setBusy(false);
+        setBackingUp(false);
       });
+}
+
+void BackupModel::stopBackup() {
+  if (!backingUp_) return;
+  backupJob_.cancel();
+  setProgressText(QString::fromUtf8(stoppingText));
 }
 
 void BackupModel::loadSharedStatus(const DestinationConfig& config, const std::vector<std::string>& owners) {

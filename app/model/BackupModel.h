@@ -52,6 +52,8 @@ class BackupModel final : public QObject {
   Q_PROPERTY(QString pendingRecoveryPhrase READ pendingRecoveryPhrase NOTIFY pendingRecoveryPhraseChanged)
   Q_PROPERTY(bool hasLegacyKey READ hasLegacyKey NOTIFY hasLegacyKeyChanged)
   Q_PROPERTY(bool isKeyStateKnown READ isKeyStateKnown NOTIFY keyStateKnownChanged)
+  Q_PROPERTY(bool keyReadFailed READ keyReadFailed NOTIFY keyReadFailedChanged)
+  Q_PROPERTY(bool isBackingUp READ isBackingUp NOTIFY isBackingUpChanged)
   Q_PROPERTY(QString owner READ owner NOTIFY ownerChanged)
   Q_PROPERTY(std::vector<tessaly::HostAdmin::Entry> hostHealth READ hostHealth NOTIFY hostHealthChanged)
   Q_PROPERTY(QString hostHealthDestinationID READ hostHealthDestinationID NOTIFY hostHealthChanged)
@@ -109,6 +111,12 @@ class BackupModel final : public QObject {
   // background when the model is made): until then hasKey and
   // recoveryConfirmed say nothing.
   bool isKeyStateKnown() const { return keyStateKnown_; }
+  // The last read of the owner's key failed (the keyring is locked, not
+  // running, or holds a damaged key): a key may exist that this model
+  // cannot see, so none must be created until a read succeeds.
+  bool keyReadFailed() const { return keyReadFailed_; }
+  // A backup (the upload and what follows it) is running.
+  bool isBackingUp() const { return backingUp_; }
   QString owner() const { return owner_; }
   // The health records of the last shared-status read, and the id of the
   // destination they were read from (null when none was read).
@@ -123,6 +131,9 @@ class BackupModel final : public QObject {
   const std::string& configPath() const { return configPath_; }
   bool loadFailed() const { return loadFailed_; }
   const tessaly::VorpKeychain& keychain() const { return keychain_; }
+  // The owner keys over this model's keyring, written under the settings
+  // folder's key lock.
+  const tessaly::OwnerKeyStore& keyStore() const { return keyStore_; }
 
   // Why the destination list cannot be changed now (destinations.json
   // exists but could not be read); none when it can.
@@ -186,6 +197,11 @@ class BackupModel final : public QObject {
   // Talking to a destination.
   void testConnection(const DestinationConfig& config);
   void backUp(const QString& owner, const QString& vorpPath, const DestinationConfig& config);
+  // Stops a running backup after the part it is storing (the app quits):
+  // what is stored stays for the next backup to resume, and nothing is
+  // published. Says so in progressText until the backup has ended.
+  void stopBackup();
+  static constexpr const char* stoppingText = "Stopping once the part being uploaded is stored…";
   void loadSharedStatus(const DestinationConfig& config, const std::vector<std::string>& owners);
 
  Q_SIGNALS:
@@ -200,6 +216,8 @@ class BackupModel final : public QObject {
   void pendingRecoveryPhraseChanged();
   void hasLegacyKeyChanged();
   void keyStateKnownChanged();
+  void keyReadFailedChanged();
+  void isBackingUpChanged();
   void ownerChanged();
   void hostHealthChanged();
   void protectionNotesChanged();
@@ -217,6 +235,8 @@ class BackupModel final : public QObject {
   static KeyState readKeyState(const tessaly::OwnerKeyStore& store, const std::string& owner);
   void applyKeyState(const KeyState& state);
   void setKeyStateKnown(bool known);
+  void setKeyReadFailed(bool failed);
+  void setBackingUp(bool value);
   // Runs a key operation as a job (see the definition); `failure` leads
   // the text of an error that escapes `work`.
   template <typename T>
@@ -267,6 +287,12 @@ class BackupModel final : public QObject {
   QString pendingRecoveryPhrase_;
   bool hasLegacyKey_ = false;
   bool keyStateKnown_ = false;
+  bool keyReadFailed_ = false;
+  // What the last failed read of the key state said.
+  QString keyReadError_;
+  bool backingUp_ = false;
+  // The running backup's job, to stop it.
+  JobToken backupJob_;
   QString owner_;
   std::vector<tessaly::HostAdmin::Entry> hostHealth_;
   QString hostHealthDestinationID_;

@@ -189,7 +189,8 @@ void JoinModel::confirmJoin(const tessaly::JoinPlan& shown, std::function<void(c
   QPointer<BackupModel> backupModel(&backup);
   jobs_.start<KeyringWrites>(
       Jobs::Lane::work,
-      [keyStore = keyStore_, plan, phrase = payload.recoveryPhrase, id = record.id, credentials,
+      [keyStore = tessaly::OwnerKeyStore(keyStore_.keychain(), backup.keyStore().lockFile()), plan,
+       phrase = payload.recoveryPhrase, id = record.id, credentials,
        stageText](const JobToken& token) {
         return storeInKeyring(keyStore, plan, phrase, id, credentials, stageText, token);
       },

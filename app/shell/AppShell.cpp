@@ -29,6 +29,8 @@ AppShell::AppShell(AppModel& model, const AppEnvironment& environment, Parts par
       quit_(new QuitAfterRun(
           model, [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); }, this)) {
   if (!firstRun_) firstRun_ = std::make_unique<PlaceholderFirstRun>(model_, *environment_.defaults);
+  // Quitting asks during a backup as during a scan.
+  quit_->watchBackup(backup_);
 
   connect(commands_, &AppCommands::showMainWindowRequested, this, &AppShell::showMainWindow);
   connect(commands_, &AppCommands::reopenSetupRequested, this, [this] { firstRun_->reopen(); });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -10,10 +11,14 @@ class QWidget;
 namespace penwold {
 
 class AppModel;
+class BackupModel;
 
-// Quitting while a run writes to the archive: asks first, then asks the run
-// to stop at its next safe point and quits once it has ended. A running
-// worker is never torn down halfway through a write.
+// Quitting while a run writes to the archive or a backup uploads it: asks
+// first, then asks the run to stop at its next safe point and the backup
+// after the part it is storing, and quits once both have ended. A running
+// worker is never torn down halfway through a write, and the app stays
+// responsive while it waits: the wait is one step of a run or one part of
+// an upload, never the rest of the work.
 class QuitAfterRun final : public QObject {
   Q_OBJECT
 
@@ -26,23 +31,39 @@ class QuitAfterRun final : public QObject {
   QuitAfterRun(AppModel& model, std::function<void()> quit, QObject* parent = nullptr);
 
   void setConfirmation(Confirmation confirm) { confirm_ = std::move(confirm); }
+  // The backups to wait for as well (the app's backup model).
+  void watchBackup(BackupModel* backup);
 
-  // Quits at once when no run is going; otherwise asks, and on yes stops
-  // the run and quits when it has ended. `dialogParent` hosts the question.
+  // Quits at once when no run and no backup is going; otherwise asks, and
+  // on yes stops them and quits when they have ended. `dialogParent` hosts
+  // the question.
   void request(QWidget* dialogParent);
 
   bool isPending() const { return pending_; }
+  // What is being waited for while a quit is pending.
+  QString stoppingText() const;
 
+  // The question for a running scan, a running backup, or both.
   static const QString question;
+  static const QString backupQuestion;
+  static QString questionFor(bool scanning, bool backingUp);
 
  Q_SIGNALS:
   void pendingChanged();
 
  private:
+  bool scanning() const;
+  bool backingUp() const;
+  void quitWhenDone();
+
   AppModel& model_;
+  QPointer<BackupModel> backup_;
   std::function<void()> quit_;
   Confirmation confirm_;
   bool pending_ = false;
+  // What the pending quit stopped, for stoppingText().
+  bool stoppedScan_ = false;
+  bool stoppedBackup_ = false;
 };
 
 }  // namespace penwold

@@ -1,5 +1,7 @@
 #include "backup/BackupError.h"
 
+#include <sys/stat.h>
+
 #include "common/UnicodeText.h"
 
 namespace tessaly {
@@ -52,6 +54,18 @@ BackupError BackupError::linkRefused(const std::string& path) {
   std::string text = "refusing to follow the symbolic link at " + path +
                      ": anyone who can write to this folder could have put it there to send the backup elsewhere. "
                      "Remove the link, then try again.";
+  return {Kind::notConfigured, text, 0, text, ""};
+}
+
+BackupError BackupError::notRegularFile(const std::string& path, unsigned mode) {
+  const char* what = "not a regular file";
+  if (S_ISFIFO(mode)) what = "a named pipe, not a regular file";
+  else if (S_ISSOCK(mode)) what = "a socket, not a regular file";
+  else if (S_ISCHR(mode) || S_ISBLK(mode)) what = "a device, not a regular file";
+  else if (S_ISDIR(mode)) what = "a folder, not a regular file";
+  std::string text = "refusing to use " + path + ": it is " + what +
+                     ". Anyone who can write to this folder could have put it there to stall or misdirect the "
+                     "backup. Remove it, then try again.";
   return {Kind::notConfigured, text, 0, text, ""};
 }
 

@@ -23,6 +23,10 @@ class BackupError : public std::runtime_error {
   static BackupError busy(std::string text);
   // A symbolic link below a folder destination's root (notConfigured).
   static BackupError linkRefused(const std::string& path);
+  // Something other than a regular file (a named pipe, a socket, a device,
+  // a folder) where a folder destination keeps a file (notConfigured);
+  // `mode` is its st_mode.
+  static BackupError notRegularFile(const std::string& path, unsigned mode);
 
   Kind kind() const { return kind_; }
   // http only.

@@ -73,14 +73,44 @@ std::optional<struct stat> FolderHandle::entryRefusingLinks(const std::string& n
   return st;
 }
 
+std::optional<struct stat> FolderHandle::regularEntry(const std::string& name) const {
+  const std::optional<struct stat> st = entryRefusingLinks(name);
+  if (st && !S_ISREG(st->st_mode)) throw BackupError::notRegularFile(shown(name), st->st_mode);
+  return st;
+}
+
 int FolderHandle::open(const std::string& name, int flags, mode_t mode) const {
-  const int fd = ::openat(fd_, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd >= 0) return fd;
-  const int error = errno;
-  // O_NOFOLLOW answers ELOOP for a link (and O_CREAT|O_EXCL answers EEXIST).
-  if (error == ELOOP || error == EEXIST) entryRefusingLinks(name);
-  errno = error;
-  return -1;
+  // Others can write to this folder: what sits at a name may be a named
+  // pipe (whose open would wait for ever for a writer or a reader) or a
+  // device. Looked at first, so nothing else is opened at all; O_NONBLOCK
+  // keeps an open from waiting should one be swapped in meanwhile, and the
+  // descriptor itself is checked last. A new file (O_EXCL) needs no look.
+  if ((flags & O_EXCL) == 0) regularEntry(name);
+  const int fd = ::openat(fd_, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+  if (fd < 0) {
+    const int error = errno;
+    // O_NOFOLLOW answers ELOOP for a link, O_CREAT|O_EXCL EEXIST for any
+    // entry, and a pipe without a reader ENXIO to a non-blocking writer.
+    if (error == ELOOP || error == EEXIST || error == ENXIO) regularEntry(name);
+    errno = error;
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw BackupError::notRegularFile(shown(name), st.st_mode);
+  }
+  // A regular file: reads and writes go on as usual (some network and FUSE
+  // file systems pass the flag on to their server).
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+  return fd;
 }
 
 void FolderHandle::rename(const std::string& from, const std::string& to) const {

@@ -44,9 +44,15 @@ class FolderHandle {
   std::optional<struct stat> entry(const std::string& name) const;
   // The same, refusing a symbolic link.
   std::optional<struct stat> entryRefusingLinks(const std::string& name) const;
+  // The same, refusing anything but a regular file (BackupError naming it).
+  std::optional<struct stat> regularEntry(const std::string& name) const;
 
-  // open(2) of an entry with O_NOFOLLOW and O_CLOEXEC added; a link there is
-  // refused. Returns -1 with errno set on any other failure.
+  // open(2) of a regular file of this folder, with O_NOFOLLOW, O_NONBLOCK
+  // and O_CLOEXEC added: a link, a named pipe, a device or anything else
+  // that is not a regular file is refused (BackupError naming it), before
+  // the open and again on the descriptor, so no open waits for a pipe's
+  // other end and nothing but a file is ever read or written. Returns -1
+  // with errno set on any other failure.
   int open(const std::string& name, int flags, mode_t mode = 0) const;
 
   // Renames an entry of this folder to another name in it; throws

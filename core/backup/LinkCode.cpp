@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "ProcessDumps.h"
 #include "common/PlatformWords.h"
 
 namespace tessaly::LinkCode {
@@ -113,6 +114,8 @@ std::string checkText(std::string_view base64Text) {
 }
 
 std::string encode(Payload payload) {
+  // A code carries the recovery phrase and the storage secret.
+  ProcessDumps::forbid();
   payload.version = currentVersion;
   const WipedText json{toJson(payload).dump()};
   const WipedText text{base64(json.text)};
@@ -128,6 +131,7 @@ std::string encode(const std::string& destinationKind, const std::optional<std::
 }
 
 Payload decode(std::string_view text) {
+  ProcessDumps::forbid();
   const WipedText compact{withoutWhiteSpace(text)};
   const std::string_view code = compact.text;
   if (code.substr(0, prefix.size()) != prefix) throw LinkError::notALinkCode();

@@ -158,7 +158,7 @@ void LocalDestination::put(const std::string& key, std::span<const uint8_t> body
   checkKey(key, /*allowEmpty=*/false);
   VolumeGuard::ensureMounted(root_);
   Located at = *locate(key, /*create=*/true);
-  at.folder.entryRefusingLinks(at.name);
+  at.folder.regularEntry(at.name);
 
   // A name of this write's own: two writers of one key never share a file,
   // and the rename puts one whole body or the other in place.
@@ -173,7 +173,7 @@ void LocalDestination::put(const std::string& key, std::span<const uint8_t> body
     if (::fstat(out.fd, &written) != 0)
       throw PlatformError("could not read the attributes of " + at.folder.shown(temporary), errno);
     out.close(at.folder.shown(temporary));
-    at.folder.entryRefusingLinks(at.name);
+    at.folder.regularEntry(at.name);
     at.folder.rename(temporary, at.name);
   } catch (...) {
     ::unlinkat(at.folder.fd(), temporary.c_str(), 0);
@@ -206,7 +206,7 @@ ResumeState LocalDestination::putLarge(const std::string& key, const std::string
   if (in.fd < 0) throw BackupError::transport("cannot read " + localFile);
 
   Located at = *locate(key, /*create=*/true);
-  at.folder.entryRefusingLinks(at.name);
+  at.folder.regularEntry(at.name);
 
   // What the partial file keeps: on a resume, exactly the parts the state
   // counts. A process that stopped between appending a part and recording
@@ -220,7 +220,7 @@ ResumeState LocalDestination::putLarge(const std::string& key, const std::string
   if (resume && resume->uploadID && resume->uploadedBytes > 0 && resume->uploadedBytes <= totalBytes &&
       isUploadID(*resume->uploadID)) {
     const std::optional<int64_t> recorded = recordedLength(*resume);
-    const std::optional<struct stat> existing = at.folder.entryRefusingLinks(partialName(at.name, *resume->uploadID));
+    const std::optional<struct stat> existing = at.folder.regularEntry(partialName(at.name, *resume->uploadID));
     if (recorded && existing && S_ISREG(existing->st_mode) && existing->st_size >= *recorded) {
       state = *resume;
       keep = *recorded;
@@ -279,7 +279,7 @@ ResumeState LocalDestination::putLarge(const std::string& key, const std::string
   if (!lock.stillHeld())
     throw BackupError::busy("another backup took over the lock on " + at.folder.shown(at.name) +
                             " while this one was writing; the object was left as it was. Run the backup again.");
-  at.folder.entryRefusingLinks(at.name);
+  at.folder.regularEntry(at.name);
   at.folder.rename(partial, at.name);
   at.folder.sync();
   ensureStored(at, written, key);
@@ -344,12 +344,12 @@ BackupDestination::Bytes LocalDestination::getRange(const std::string& key, int6
 int LocalDestination::openObject(const std::string& key) const {
   const std::optional<Located> at = locate(key, /*create=*/false);
   if (!at) throw BackupError::http(404, "no object at " + key);
-  const int fd = at->folder.open(at->name, O_RDONLY | O_NONBLOCK);
-  struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (fd >= 0) ::close(fd);
-    throw BackupError::http(404, "no object at " + key);
-  }
+  // No file and a folder are no object; a link, a named pipe or a device
+  // at the key is refused by name.
+  const std::optional<struct stat> entry = at->folder.entryRefusingLinks(at->name);
+  if (!entry || S_ISDIR(entry->st_mode)) throw BackupError::http(404, "no object at " + key);
+  const int fd = at->folder.open(at->name, O_RDONLY);
+  if (fd < 0) throw BackupError::http(404, "no object at " + key);
   return fd;
 }
 

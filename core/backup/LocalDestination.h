@@ -19,7 +19,10 @@ namespace tessaly {
 //
 // The folder may be shared (a NAS, a synced account): everything below the
 // root is reached through FolderHandle, never through a symbolic link, and
-// a link found on the way is refused with a sentence naming it.
+// only regular files are opened, without blocking: a link, a named pipe or
+// anything else at the name of an object, a partial file or a lock is
+// refused with a sentence naming it (get of a missing key or of a folder
+// stays a 404).
 //
 // Writes (put, putLarge) first pass the mounted-volume guard (VolumeGuard).
 // A put writes a temporary file of its own and renames it into place. A

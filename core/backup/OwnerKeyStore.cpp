@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 
 #include "FileSystem.h"
 #include "common/PlatformError.h"
@@ -22,6 +23,14 @@ std::string_view bytesOf(const SymmetricKey& key) {
   return {reinterpret_cast<const char*>(key.bytes().data()), key.bytes().size()};
 }
 
+// Key writes of this process, one at a time; the file lock orders them
+// with other processes' (an flock is per open file, so it would order this
+// process's threads too, but not without a lock file).
+std::mutex& processKeyWrites() {
+  static std::mutex writes;
+  return writes;
+}
+
 std::vector<SymmetricKey> legacyKeys(const VorpKeychain& keychain) {
   std::vector<SymmetricKey> legacy;
   if (std::optional<SymmetricKey> master = keychain.masterKey()) legacy.push_back(*master);
@@ -29,6 +38,21 @@ std::vector<SymmetricKey> legacyKeys(const VorpKeychain& keychain) {
 }
 
 }  // namespace
+
+class OwnerKeyStore::WriteLock {
+ public:
+  explicit WriteLock(const std::optional<std::string>& lockFile) : process_(processKeyWrites()) {
+    if (!lockFile) return;
+    FileSystem::createFolders(Path::parent(*lockFile), FileSystem::privateFolderMode);
+    file_.emplace(FileSystem::FileLock::acquire(*lockFile, lockWaitSeconds, FileSystem::privateFileMode));
+  }
+
+ private:
+  std::unique_lock<std::mutex> process_;
+  std::optional<FileSystem::FileLock> file_;
+};
+
+OwnerKeyStore::WriteLock OwnerKeyStore::lockWrites() const { return WriteLock(lockFile_); }
 
 std::string OwnerKeyStore::account(std::string_view owner) {
   return "owner-key." + ArchiveIdentity::normalize(owner);
@@ -54,6 +78,10 @@ void OwnerKeyStore::setOwnerKey(const SymmetricKey& key, std::string_view owner)
 
 VorpKeychain::LoadedKey OwnerKeyStore::loadOrCreateOwnerKey(std::string_view owner) const {
   if (std::optional<SymmetricKey> existing = ownerKey(owner)) return {*existing, false};
+  // Looked at again under the lock: another creation may have stored a key
+  // since, and that key is the owner's now.
+  const WriteLock hold = lockWrites();
+  if (std::optional<SymmetricKey> existing = ownerKey(owner)) return {*existing, false};
   const SymmetricKey key = VorpKeyMaterial::generate();
   setOwnerKey(key, owner);
   return {key, true};
@@ -75,6 +103,12 @@ bool OwnerKeyStore::hasLegacyMasterKey() const {
 }
 
 SymmetricKey OwnerKeyStore::restoreOwnerKey(std::string_view owner, std::string_view recoveryString) const {
+  // What is stored decides what the restore may write: read under the lock.
+  const WriteLock hold = lockWrites();
+  return restoreLocked(owner, recoveryString);
+}
+
+SymmetricKey OwnerKeyStore::restoreLocked(std::string_view owner, std::string_view recoveryString) const {
   const SymmetricKey key = VorpKeyMaterial::key(recoveryString);
   // A read failure is passed on: the restore cannot tell what it would
   // replace, so it replaces nothing.
@@ -106,13 +140,14 @@ std::string OwnerKeyStore::replacementWarning(std::string_view owner, const std:
 OwnerKeyStore::Replacement OwnerKeyStore::replaceOwnerKey(std::string_view owner, std::string_view recoveryString,
                                                           const std::string& keepFolder, TimePoint now) const {
   const SymmetricKey key = VorpKeyMaterial::key(recoveryString);
+  const WriteLock hold = lockWrites();
   std::optional<std::vector<uint8_t>> stored = keychain_.get(account(owner));
   std::optional<SymmetricKey> existing;
   if (stored) {
     existing = SymmetricKey::fromBytes(*stored);
     OPENSSL_cleanse(stored->data(), stored->size());
   }
-  if (!existing || *existing == key) return {restoreOwnerKey(owner, recoveryString), std::nullopt};
+  if (!existing || *existing == key) return {restoreLocked(owner, recoveryString), std::nullopt};
 
   // The old key leaves the keyring only once it is safe in its file.
   FileSystem::createFolders(keepFolder, FileSystem::privateFolderMode);

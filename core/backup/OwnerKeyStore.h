@@ -14,11 +14,28 @@ namespace tessaly {
 // Each owner's 256-bit key, one item per owner in the keychain under
 // "owner-key." + the normalised owner, so owners that differ only in case,
 // surrounding blanks, "/" or ":" share one key. Keys are read on every call.
+//
+// A key is created, restored or replaced under a lock, and what is stored
+// is read again inside it: the keyring has no "add unless present", so two
+// creations at once would otherwise both find no key, both report a new
+// one, and the second would silently replace the first. The lock is held
+// by every process that writes keys: a file lock on `lockFile` (in the
+// settings folder, created 0600 when missing) and, in this process, one
+// mutex; without a lock file only the calls of this process wait for each
+// other.
 class OwnerKeyStore {
  public:
-  explicit OwnerKeyStore(VorpKeychain keychain) : keychain_(std::move(keychain)) {}
+  explicit OwnerKeyStore(VorpKeychain keychain, std::optional<std::string> lockFile = std::nullopt)
+      : keychain_(std::move(keychain)), lockFile_(std::move(lockFile)) {}
+
+  // How long a key write waits for another one (an unlock prompt of the
+  // keyring may be open meanwhile) before it fails.
+  static constexpr double lockWaitSeconds = 120;
+  // The lock file's name in the settings folder.
+  static constexpr const char* lockFileName = "owner-keys.lock";
 
   const VorpKeychain& keychain() const { return keychain_; }
+  const std::optional<std::string>& lockFile() const { return lockFile_; }
 
   static std::string account(std::string_view owner);
 
@@ -64,7 +81,13 @@ class OwnerKeyStore {
   std::vector<std::string> ownersWithKeys(const std::vector<std::string>& candidates) const;
 
  private:
+  class WriteLock;
+  // Holds off every other key write (of any owner) until it goes.
+  WriteLock lockWrites() const;
+  SymmetricKey restoreLocked(std::string_view owner, std::string_view recoveryString) const;
+
   VorpKeychain keychain_;
+  std::optional<std::string> lockFile_;
 };
 
 }  // namespace tessaly

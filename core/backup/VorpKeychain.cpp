@@ -2,7 +2,7 @@
 
 #include <openssl/crypto.h>
 
-#include "common/PlatformWords.h"
+#include "ProcessDumps.h"
 #include "crypto/VorpKeyMaterial.h"
 #include "records/VorpError.h"
 #include "settings/ArchiveIdentity.h"
@@ -26,37 +26,40 @@ VorpKeychain::VorpKeychain(std::string service, std::shared_ptr<SecretStore> sto
     : service_(std::move(service)), store_(std::move(store)) {}
 
 std::optional<std::vector<uint8_t>> VorpKeychain::get(const std::string& account) const {
+  // What comes back may be a key or a storage secret: no core file of this
+  // process may hold it.
+  ProcessDumps::forbid();
   SecretStore::ReadResult result = store_->read(service_, account);
   if (result.status == SecretStore::itemNotFound) return std::nullopt;
   // A locked keyring says nothing about whether the item exists: it is
   // never taken for "not found", so no caller makes a key in its place.
-  if (result.status == SecretStore::interactionNotAllowed)
-    throw VorpError::verificationFailed(std::string(lockedText) + ", so " + account +
-                                        " could not be read. Unlock it and try again.");
-  if (result.status != SecretStore::success) {
-    throw VorpError::verificationFailed(PlatformWords::text("could not read the Keychain (OSStatus ") +
-                                        std::to_string(result.status) + ") for " + account);
-  }
+  if (result.status != SecretStore::success) throw keyringProblem(result.status, account + " could not be read");
   return std::move(result.value);
 }
 
 void VorpKeychain::set(std::string_view value, const std::string& account) const {
+  ProcessDumps::forbid();
   const int32_t status = store_->write(service_, account, value);
-  if (status == SecretStore::interactionNotAllowed)
-    throw VorpError::verificationFailed(std::string(lockedText) + ", so nothing was saved for " + account +
-                                        ". Unlock it and try again.");
-  if (status != SecretStore::success) {
-    throw VorpError::verificationFailed(PlatformWords::text("could not save to the Keychain (OSStatus ") +
-                                        std::to_string(status) + ") for " + account);
-  }
+  if (status != SecretStore::success) throw keyringProblem(status, "nothing was saved for " + account);
 }
 
 void VorpKeychain::remove(const std::string& account) const {
   const int32_t status = store_->remove(service_, account);
-  if (status != SecretStore::success && status != SecretStore::itemNotFound) {
-    throw VorpError::verificationFailed(PlatformWords::text("could not remove Keychain item (OSStatus ") +
-                                        std::to_string(status) + ") for " + account);
-  }
+  if (status != SecretStore::success && status != SecretStore::itemNotFound)
+    throw keyringProblem(status, account + " could not be removed");
+}
+
+VorpError VorpKeychain::keyringProblem(int32_t status, const std::string& consequence) {
+  // What is wrong and what to do, in words: a status number means nothing
+  // to the person reading it.
+  if (status == SecretStore::interactionNotAllowed)
+    return VorpError::keyring(std::string(lockedText) + ", so " + consequence + ". Unlock it and try again.");
+  if (status == SecretStore::notAvailable)
+    return VorpError::keyring(std::string(notRunningText) + ", so " + consequence +
+                              ". Start your desktop's keyring (GNOME Keyring, KWallet or another Secret Service), "
+                              "or log in to a desktop session that runs one, then try again.");
+  return VorpError::keyring("the keyring answered with an error, so " + consequence +
+                            ". Try again; if it keeps failing, log out and back in to restart the keyring.");
 }
 
 std::optional<SymmetricKey> VorpKeychain::masterKey() const {

@@ -10,15 +10,18 @@
 #include "SecretStore.h"
 #include "common/Json.h"
 #include "crypto/SymmetricKey.h"
+#include "records/VorpError.h"
 
 namespace tessaly {
 
 // The one place secrets are kept at rest: items of one service (the app
 // identifier, so the app and qxctl share them) in the platform secret store.
-// Every call reaches the store; nothing is cached. Store failures and damaged
-// keys throw VorpError (verificationFailed) naming the store status and the
-// account ("the keyring is locked" for a locked one); an absent item is
-// never a failure, and only a clear "not found" counts as absent.
+// Every call reaches the store; nothing is cached. A store that does not
+// answer throws VorpError (keyring) with a sentence that names the account,
+// says what is wrong ("the keyring is locked", "no keyring service is
+// running") and what to do, and never a status number; a damaged key throws
+// VorpError (verificationFailed). An absent item is never a failure, and
+// only a clear "not found" counts as absent.
 class VorpKeychain {
  public:
   // Credentials of one backup destination, kept as UTF-8 JSON.
@@ -49,6 +52,8 @@ class VorpKeychain {
   // How a locked keyring (or a dismissed unlock prompt) is told apart from
   // an absent item, at the start of the error's text.
   static constexpr std::string_view lockedText = "the keyring is locked";
+  // How a desktop without a keyring service is told apart.
+  static constexpr std::string_view notRunningText = "no keyring service is running";
 
   VorpKeychain(std::string service, std::shared_ptr<SecretStore> store);
 
@@ -85,6 +90,11 @@ class VorpKeychain {
   void removeCredentials(const std::string& destinationID) const;
 
  private:
+  // The error for a store status other than success and "not found";
+  // `consequence` says what did not happen ("owner-key.sam could not be
+  // read").
+  static VorpError keyringProblem(int32_t status, const std::string& consequence);
+
   std::string service_;
   std::shared_ptr<SecretStore> store_;
 };

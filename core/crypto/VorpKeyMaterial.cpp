@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "ProcessDumps.h"
 #include "crypto/CryptoPrimitives.h"
 #include "records/VorpError.h"
 
@@ -50,6 +51,7 @@ struct WipedText {
 }  // namespace
 
 SymmetricKey generate() {
+  ProcessDumps::forbid();
   std::array<uint8_t, SymmetricKey::byteCount> bytes;
   CryptoPrimitives::randomBytes(bytes);
   SymmetricKey key(bytes);
@@ -82,6 +84,7 @@ std::string recoveryString(const SymmetricKey& key) {
 }
 
 SymmetricKey key(std::string_view recoveryString) {
+  ProcessDumps::forbid();
   WipedText upper;
   upper.text = icu::UnicodeString::fromUTF8(
       icu::StringPiece(recoveryString.data(), static_cast<int32_t>(recoveryString.size())));

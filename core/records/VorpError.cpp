@@ -12,6 +12,7 @@ const char* VorpError::prefix(Kind kind) {
     case Kind::registryNotFound: return "registry not found: ";
     case Kind::cancelled: return "run cancelled: ";
     case Kind::searchIndexIncomplete: return "";
+    case Kind::keyring: return "";
   }
   return "";
 }

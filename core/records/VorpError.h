@@ -17,7 +17,8 @@ class VorpError : public std::runtime_error {
     verificationFailed,
     registryNotFound,
     cancelled,
-    searchIndexIncomplete
+    searchIndexIncomplete,
+    keyring
   };
 
   VorpError(Kind kind, std::string detail);
@@ -39,6 +40,9 @@ class VorpError : public std::runtime_error {
     return {Kind::searchIndexIncomplete,
             "the search index is incomplete after an interrupted run; the next archiving run completes it"};
   }
+  // The keyring did not answer; the detail is the whole sentence (what is
+  // wrong and what to do), with no prefix.
+  static VorpError keyring(std::string detail) { return {Kind::keyring, std::move(detail)}; }
 
   Kind kind() const { return kind_; }
   const std::string& detail() const { return detail_; }

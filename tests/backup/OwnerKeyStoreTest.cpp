@@ -5,8 +5,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "FileSystem.h"
 #include "SecretStoreInMemory.h"
@@ -143,8 +148,7 @@ TEST_F(OwnerKeyStoreTest, RestoreNeverReplacesADifferentKeyOrOneItCannotRead) {
 
   store_->failWith(SecretStoreInMemory::Operation::read, SecretStore::interactionNotAllowed, "owner-key.sam");
   EXPECT_EQ(failureText([&] { keys_.restoreOwnerKey("sam", VorpKeyMaterial::recoveryString(stored)); }),
-            "verification failed: the keyring is locked, so owner-key.sam could not be read. Unlock it and try "
-            "again.");
+            "the keyring is locked, so owner-key.sam could not be read. Unlock it and try again.");
   EXPECT_EQ(store_->writeCount(), writesBefore);
 }
 
@@ -156,7 +160,7 @@ TEST_F(OwnerKeyStoreTest, ALockedKeyringIsNeverTakenForNoKey) {
   store_->failWith(SecretStoreInMemory::Operation::read, SecretStore::interactionNotAllowed);
   const int writesBefore = store_->writeCount();
   const std::string locked =
-      "verification failed: the keyring is locked, so owner-key.erin could not be read. Unlock it and try again.";
+      "the keyring is locked, so owner-key.erin could not be read. Unlock it and try again.";
   EXPECT_EQ(failureText([&] { keys_.ownerKey("erin"); }), locked);
   EXPECT_EQ(failureText([&] { keys_.loadOrCreateOwnerKey("erin"); }), locked);
   EXPECT_EQ(failureText([&] { keys_.keyring("erin"); }), locked);
@@ -245,6 +249,88 @@ TEST_F(OwnerKeyStoreTest, KeyringCryptoOpensWhatTheLegacyKeySealed) {
   keychain_.setMasterKey(master);
   const OwnerKeyring ring = keys_.keyring("dora");
   EXPECT_EQ(ring.crypto().open(old), (std::vector<uint8_t>{1, 2, 3}));
+}
+
+// Two reads of one account that meet: the first of them waits (a few
+// seconds at most) until the second has come too, so both answer before
+// either caller goes on, the way two key creations that start together
+// read. Every other read passes at once.
+class MeetingStore final : public SecretStore {
+ public:
+  MeetingStore(std::shared_ptr<SecretStoreInMemory> inner, std::string account)
+      : inner_(std::move(inner)), account_(std::move(account)) {}
+
+  ReadResult read(const std::string& service, const std::string& account) override {
+    ReadResult result = inner_->read(service, account);
+    if (account != account_) return result;
+    std::unique_lock<std::mutex> hold(mutex_);
+    if (++reads_ <= 2) {
+      changed_.notify_all();
+      changed_.wait_for(hold, std::chrono::seconds(5), [this] { return reads_ >= 2; });
+    }
+    return result;
+  }
+  int32_t write(const std::string& service, const std::string& account, std::string_view value) override {
+    return inner_->write(service, account, value);
+  }
+  int32_t remove(const std::string& service, const std::string& account) override {
+    return inner_->remove(service, account);
+  }
+
+ private:
+  std::shared_ptr<SecretStoreInMemory> inner_;
+  std::string account_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int reads_ = 0;
+};
+
+// Two creations of a new owner's key at once: one key, reported as new
+// once, and the other creation finds it instead of replacing it.
+TEST_F(OwnerKeyStoreTest, TwoCreationsAtOnceMakeOneKey) {
+  const auto meeting = std::make_shared<MeetingStore>(store_, "owner-key.erin");
+  const std::string lock = dir_.file("settings/" + std::string(OwnerKeyStore::lockFileName));
+  std::vector<VorpKeychain::LoadedKey> created;
+  std::mutex createdLock;
+  std::vector<std::thread> creators;
+  for (int i = 0; i < 2; ++i) {
+    creators.emplace_back([&] {
+      const OwnerKeyStore keys(VorpKeychain(kService, meeting), lock);
+      const VorpKeychain::LoadedKey loaded = keys.loadOrCreateOwnerKey("erin");
+      std::lock_guard<std::mutex> hold(createdLock);
+      created.push_back(loaded);
+    });
+  }
+  for (std::thread& t : creators) t.join();
+  ASSERT_EQ(created.size(), 2u);
+  EXPECT_NE(created[0].isNew, created[1].isNew);
+  EXPECT_EQ(created[0].key, created[1].key);
+  EXPECT_EQ(item("owner-key.erin"), raw(created[0].key));
+  EXPECT_EQ(store_->writeCount(), 1);
+  struct stat st {};
+  ASSERT_EQ(::stat(lock.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Another process that writes a key holds the settings folder's key lock:
+// no key is read for creating, or written, until it lets go.
+TEST_F(OwnerKeyStoreTest, AKeyIsCreatedOnlyWhileNoOtherProcessHoldsTheKeyLock) {
+  const std::string lock = dir_.file(OwnerKeyStore::lockFileName);
+  std::optional<FileSystem::FileLock> otherProcess = FileSystem::FileLock::tryAcquire(lock);
+  ASSERT_TRUE(otherProcess.has_value());
+  std::optional<VorpKeychain::LoadedKey> created;
+  std::thread creator([&] { created = OwnerKeyStore(keychain_, lock).loadOrCreateOwnerKey("sam"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(store_->writeCount(), 0);
+  // Meanwhile the other process stored sam's key; this creation finds it.
+  const SymmetricKey theirs = VorpKeyMaterial::generate();
+  keys_.setOwnerKey(theirs, "sam");
+  otherProcess.reset();
+  creator.join();
+  ASSERT_TRUE(created.has_value());
+  EXPECT_FALSE(created->isNew);
+  EXPECT_EQ(created->key, theirs);
+  EXPECT_EQ(store_->writeCount(), 1);
 }
 
 }  // namespace

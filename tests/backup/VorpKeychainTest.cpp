@@ -2,11 +2,16 @@
 // values, the texts of every failure, and the credentials' JSON form.
 
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "ProcessDumps.h"
 #include "SecretStoreInMemory.h"
+#include "backup/LinkCode.h"
 #include "backup/VorpKeychain.h"
 #include "crypto/VorpKeyMaterial.h"
 #include "records/VorpError.h"
@@ -55,22 +60,81 @@ TEST_F(VorpKeychainTest, SetTwiceLeavesOneItemWithTheSecondValue) {
   EXPECT_EQ(item("acct"), "two");
 }
 
-TEST_F(VorpKeychainTest, StoreFailuresNameStatusAndAccount) {
-  store_->failWith(SecretStoreInMemory::Operation::read, SecretStore::notAvailable);
+// A store that does not answer is told in words: what is wrong, what did
+// not happen and what to do, without a status number and without claiming
+// that something failed verification.
+TEST_F(VorpKeychainTest, StoreFailuresSayWhatIsWrongAndWhatToDo) {
+  const std::string notRunning =
+      "no keyring service is running, so owner-key.sam could not be read. Start your desktop's keyring (GNOME "
+      "Keyring, KWallet or another Secret Service), or log in to a desktop session that runs one, then try again.";
+  const std::string locked = "the keyring is locked, so owner-key.sam could not be read. Unlock it and try again.";
+  const std::string error =
+      "the keyring answered with an error, so owner-key.sam could not be read. Try again; if it keeps failing, log "
+      "out and back in to restart the keyring.";
+  struct Case {
+    int32_t status;
+    std::string read;
+  };
+  for (const Case& c : std::vector<Case>{{SecretStore::notAvailable, notRunning},
+                                         {SecretStore::interactionNotAllowed, locked},
+                                         {SecretStore::internalError, error},
+                                         {-25293, error}}) {
+    SCOPED_TRACE(c.status);
+    store_->failWith(SecretStoreInMemory::Operation::read, c.status);
+    try {
+      keychain_.get("owner-key.sam");
+      ADD_FAILURE() << "no failure";
+    } catch (const VorpError& e) {
+      EXPECT_EQ(e.kind(), VorpError::Kind::keyring);
+      EXPECT_EQ(std::string(e.what()), c.read);
+      EXPECT_EQ(std::string(e.what()).find(std::to_string(c.status)), std::string::npos);
+    }
+  }
   store_->failWith(SecretStoreInMemory::Operation::write, SecretStore::interactionNotAllowed);
-  store_->failWith(SecretStoreInMemory::Operation::remove, SecretStore::internalError);
-  EXPECT_EQ(failureText([&] { keychain_.get("owner-key.sam"); }),
-            "verification failed: could not read the keyring (OSStatus -25291) for owner-key.sam");
+  store_->failWith(SecretStoreInMemory::Operation::remove, SecretStore::notAvailable);
   EXPECT_EQ(failureText([&] { keychain_.set("x", "destination.R2"); }),
-            "verification failed: the keyring is locked, so nothing was saved for destination.R2. Unlock it and try "
-            "again.");
+            "the keyring is locked, so nothing was saved for destination.R2. Unlock it and try again.");
   EXPECT_EQ(failureText([&] { keychain_.removeCredentials("R2"); }),
-            "verification failed: could not remove keyring item (OSStatus -26276) for destination.R2");
-  EXPECT_EQ(failureText([&] { keychain_.masterKey(); }),
-            "verification failed: could not read the keyring (OSStatus -25291) for master-encryption-key");
+            "no keyring service is running, so destination.R2 could not be removed. Start your desktop's keyring "
+            "(GNOME Keyring, KWallet or another Secret Service), or log in to a desktop session that runs one, then "
+            "try again.");
+  EXPECT_EQ(failureText([&] { keychain_.masterKey(); }).rfind("the keyring answered with an error, so "
+                                                             "master-encryption-key could not be read. ", 0),
+            0u);
   // The flag queries swallow the failure.
   EXPECT_FALSE(keychain_.hasConfirmedRecoveryKey());
   EXPECT_FALSE(keychain_.hasConfirmedRecoveryKey("sam"));
+}
+
+// A process that holds a key, a recovery phrase or a storage secret leaves
+// no core file: each way one is loaded makes the process non-dumpable.
+TEST_F(VorpKeychainTest, EveryWayASecretIsLoadedKeepsItOutOfCoreFiles) {
+  const SymmetricKey key = VorpKeyMaterial::generate();
+  const std::string phrase = VorpKeyMaterial::recoveryString(key);
+  const std::string code = LinkCode::encode("awsS3", "b", std::nullopt, std::nullopt, "AKID", "SECRET", phrase, "sam");
+  put("owner-key.sam", std::string(32, 'k'));
+  struct Case {
+    const char* name;
+    std::function<void()> load;
+  };
+  const std::vector<Case> cases = {
+      {"an owner key read from the keyring", [&] { keychain_.get("owner-key.sam"); }},
+      {"credentials read from the keyring", [&] { keychain_.credentials("R2"); }},
+      {"a secret written to the keyring", [&] { keychain_.set("secret", "destination.R2"); }},
+      {"a new key", [] { VorpKeyMaterial::generate(); }},
+      {"a key from its recovery phrase", [&] { VorpKeyMaterial::key(phrase); }},
+      {"a link code read", [&] { LinkCode::decode(code); }},
+      {"a link code made", [&] { LinkCode::encode("awsS3", "b", std::nullopt, std::nullopt, "AKID", "SECRET", phrase,
+                                                  std::nullopt); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0), 0);
+    ASSERT_TRUE(ProcessDumps::allowed());
+    c.load();
+    EXPECT_FALSE(ProcessDumps::allowed());
+    EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
+  }
 }
 
 TEST_F(VorpKeychainTest, MasterKeyIsStoredAsItsRawBytes) {

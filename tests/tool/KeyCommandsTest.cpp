@@ -3,6 +3,7 @@
 // key material in any output.
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 
 #include "BuildConfig.h"
 #include "FileSystem.h"
+#include "ProcessDumps.h"
 #include "SecretStoreInMemory.h"
 #include "backup/LinkCode.h"
 #include "backup/OwnerKeyStore.h"
@@ -180,7 +182,9 @@ TEST_F(KeyCommandsTest, KeysStoreFailuresGoToTheErrorExit) {
   EXPECT_EQ(before.status, 1);
   EXPECT_EQ(before.out, "");
   EXPECT_EQ(before.err,
-            "ERROR: verification failed: could not read the keyring (OSStatus -25291) for master-encryption-key\n");
+            "ERROR: no keyring service is running, so master-encryption-key could not be read. Start your "
+            "desktop's keyring (GNOME Keyring, KWallet or another Secret Service), or log in to a desktop "
+            "session that runs one, then try again.\n");
 
   store_->failWith(SecretStoreInMemory::Operation::read, SecretStore::success);
   store_->failWith(SecretStoreInMemory::Operation::read, SecretStore::interactionNotAllowed, "owner-key.bob");
@@ -189,8 +193,7 @@ TEST_F(KeyCommandsTest, KeysStoreFailuresGoToTheErrorExit) {
   EXPECT_EQ(during.status, 1);
   EXPECT_EQ(during.out, "ENCRYPTION KEYS on this computer\n\n");
   EXPECT_EQ(during.err,
-            "ERROR: verification failed: the keyring is locked, so owner-key.bob could not be read. Unlock it and try "
-            "again.\n");
+            "ERROR: the keyring is locked, so owner-key.bob could not be read. Unlock it and try again.\n");
 
   store_->write(BuildConfig::appIdentifier, "owner-key.dan", std::string(16, 'k'));
   const QxctlResult damaged = run({"keys", "--owner", "Dan"});
@@ -267,7 +270,7 @@ TEST_F(KeyCommandsTest, LinkInspectShowsWhereAndWhetherButNoSecret) {
             "  archive        : not specified\n"
             "\n"
             "Joining would configure that destination, restore that key, and\n"
-            "archive this computer into an archive you choose .\n");
+            "archive this computer into an archive you choose.\n");
 
   const std::string hinted = LinkCode::encode("localVolume", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                                               "SECRETKEYVALUE", "RECOVERY-PHRASE-VALUE", "Sam");
@@ -281,7 +284,7 @@ TEST_F(KeyCommandsTest, LinkInspectShowsWhereAndWhetherButNoSecret) {
             "  archive        : Sam\n"
             "\n"
             "Joining would configure that destination, restore that key, and\n"
-            "archive this computer into the \"Sam\" archive .\n");
+            "archive this computer into the \"Sam\" archive.\n");
   for (const std::string& output : outputs_) {
     for (const char* secret : {"AKIDVALUE", "SECRETKEYVALUE", "RECOVERY-PHRASE-VALUE"}) {
       EXPECT_EQ(output.find(secret), std::string::npos) << output;
@@ -326,7 +329,69 @@ TEST_F(KeyCommandsTest, LinkInspectEscapesControlCharactersInEveryField) {
             "  archive        : Sam\\u0085\\\\x0a\\x09new line\n"
             "\n"
             "Joining would configure that destination, restore that key, and\n"
-            "archive this computer into the \"Sam\\u0085\\\\x0a\\x09new line\" archive .\n");
+            "archive this computer into the \"Sam\\u0085\\\\x0a\\x09new line\" archive.\n");
+}
+
+// Nor can it make a name display as another: direction overrides, embeddings
+// and isolates, and the line and paragraph separators, are escaped too.
+TEST_F(KeyCommandsTest, LinkInspectEscapesDirectionControlsAndLineSeparators) {
+  const std::string spoofed = LinkCode::encode("localVolume", "b\u2028ucket", std::nullopt, std::nullopt, std::nullopt,
+                                               std::nullopt, "RECOVERY-PHRASE-VALUE", "\u202eecila");
+  const QxctlResult r = run({"link-inspect", "--code", spoofed});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "LINK CODE (valid)\n"
+            "  format version : 1\n"
+            "  destination    : localVolume\n"
+            "  bucket         : b\\u2028ucket\n"
+            "  credentials    : none\n"
+            "  encryption key : present (not shown)\n"
+            "  archive        : \\u202eecila\n"
+            "\n"
+            "Joining would configure that destination, restore that key, and\n"
+            "archive this computer into the \"\\u202eecila\" archive.\n");
+
+  // Every one of them, and the neighbours that are ordinary text.
+  struct Case {
+    std::string hint;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"\u202a", "\\u202a"}, {"\u202b", "\\u202b"}, {"\u202c", "\\u202c"}, {"\u202d", "\\u202d"},
+      {"\u202e", "\\u202e"}, {"\u2066", "\\u2066"}, {"\u2067", "\\u2067"}, {"\u2068", "\\u2068"},
+      {"\u2069", "\\u2069"}, {"\u2028", "\\u2028"}, {"\u2029", "\\u2029"}, {"\u2027", "\u2027"},
+      {"\u202f", "\u202f"},   {"\u2065", "\u2065"},   {"\u206a", "\u206a"},   {"\u00e9", "\u00e9"},
+  };
+  for (const Case& c : cases) {
+    const std::string code = LinkCode::encode("localVolume", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                              std::nullopt, "RECOVERY-PHRASE-VALUE", "a" + c.hint + "b");
+    const QxctlResult shown = run({"link-inspect", "--code", code});
+    EXPECT_NE(shown.out.find("  archive        : a" + c.shown + "b\n"), std::string::npos) << shown.out;
+  }
+}
+
+// Each command that loads an owner key, a recovery phrase or a storage
+// secret makes its process non-dumpable, so a crash leaves none of them in
+// a core file.
+TEST_F(KeyCommandsTest, CommandsThatLoadSecretsLeaveNoCoreFile) {
+  const SymmetricKey key = storeOwnerKey("sam");
+  const std::string phrase = VorpKeyMaterial::recoveryString(key);
+  const std::string code = LinkCode::encode("awsS3", "b", std::nullopt, std::nullopt, "AKIDVALUE", "SECRETKEYVALUE",
+                                            "RECOVERY-PHRASE-VALUE", "sam");
+  const std::vector<std::vector<std::string>> commands = {
+      {"keys", "--owner", "sam"},
+      {"link-make", "--kind", "awsS3", "--recovery", "-", "--secret-key", "-"},
+      {"link-inspect", "--code", code},
+      {"key-replace", "--owner", "sam", "--recovery", phrase, "--confirm"},
+  };
+  for (const std::vector<std::string>& command : commands) {
+    SCOPED_TRACE(command[0]);
+    input_ = {"RECOVERY-PHRASE-VALUE", "SECRETKEYVALUE"};
+    ASSERT_EQ(::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0), 0);
+    const QxctlResult r = run(command);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(ProcessDumps::allowed());
+  }
 }
 
 TEST_F(KeyCommandsTest, KeyReplaceNamesWhatIsLostAndKeepsTheOldKeyFirst) {

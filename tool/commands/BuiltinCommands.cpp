@@ -2,6 +2,7 @@
 
 #include "PlatformPaths.h"
 #include "SecretStoreLibsecret.h"
+#include "backup/OwnerKeyStore.h"
 #include "common/Path.h"
 #include "tool/CommandRegistry.h"
 #include "tool/commands/KeyCommands.h"
@@ -42,7 +43,10 @@ CommandRegistry builtinCommands() {
   registry.add(makeLinkInspectCommand([](std::string_view prompt) { return readSecretLine(0, prompt); }));
   registry.add(makeKeyReplaceCommand([] { return std::make_shared<SecretStoreLibsecret>(); },
                                      [](std::string_view prompt) { return readSecretLine(0, prompt); },
-                                     [] { return Path::join(PlatformPaths::settingsFolder(), "replaced-keys"); }));
+                                     [] { return Path::join(PlatformPaths::settingsFolder(), "replaced-keys"); },
+                                     [] {
+                                       return Path::join(PlatformPaths::settingsFolder(), OwnerKeyStore::lockFileName);
+                                     }));
   registry.add(makeGapsCommand());
   registry.add(makeDeletionReportCommand());
   registry.add(makeDuplicatesCommand());

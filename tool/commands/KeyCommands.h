@@ -48,9 +48,11 @@ std::unique_ptr<Command> makeLinkInspectCommand(SecretLineReader read);
 // `key-replace` over the store `open` gives, reading a "-" value of
 // --recovery with `read`, keeping the replaced key in the folder
 // `keepFolder` names ("replaced-keys" in the settings folder in the
-// program).
+// program) and writing the key under the file lock `keyLock` names (the
+// settings folder's key lock in the program; none: this process's only).
 std::unique_ptr<Command> makeKeyReplaceCommand(SecretStoreOpener open, SecretLineReader read,
-                                               std::function<std::string()> keepFolder);
+                                               std::function<std::string()> keepFolder,
+                                               std::function<std::string()> keyLock = {});
 
 // One line from the descriptor, without its line end. On a terminal the
 // prompt goes to standard error and what is typed is not echoed; otherwise

@@ -25,8 +25,9 @@ namespace {
 
 class KeyReplaceCommand final : public Command {
  public:
-  KeyReplaceCommand(SecretStoreOpener open, SecretLineReader read, std::function<std::string()> keepFolder)
-      : open_(std::move(open)), read_(std::move(read)), keepFolder_(std::move(keepFolder)) {}
+  KeyReplaceCommand(SecretStoreOpener open, SecretLineReader read, std::function<std::string()> keepFolder,
+                    std::function<std::string()> keyLock)
+      : open_(std::move(open)), read_(std::move(read)), keepFolder_(std::move(keepFolder)), keyLock_(std::move(keyLock)) {}
 
   std::string_view name() const override { return "key-replace"; }
 
@@ -50,7 +51,8 @@ class KeyReplaceCommand final : public Command {
           "--recovery - to type it instead.");
     }
 
-    const OwnerKeyStore keyStore(VorpKeychain(BuildConfig::appIdentifier, open_()));
+    const OwnerKeyStore keyStore(VorpKeychain(BuildConfig::appIdentifier, open_()),
+                                 keyLock_ ? std::optional<std::string>(keyLock_()) : std::nullopt);
     const OwnerKeyStore::Replacement done = keyStore.replaceOwnerKey(owner, *recovery.text, folder, TimePoint::now());
     if (done.oldKeyFile) {
       run.print(owner + "'s key on this computer was replaced. The old key was kept as a recovery file: " +
@@ -66,13 +68,16 @@ class KeyReplaceCommand final : public Command {
   SecretStoreOpener open_;
   SecretLineReader read_;
   std::function<std::string()> keepFolder_;
+  std::function<std::string()> keyLock_;
 };
 
 }  // namespace
 
 std::unique_ptr<Command> makeKeyReplaceCommand(SecretStoreOpener open, SecretLineReader read,
-                                               std::function<std::string()> keepFolder) {
-  return std::make_unique<KeyReplaceCommand>(std::move(open), std::move(read), std::move(keepFolder));
+                                               std::function<std::string()> keepFolder,
+                                               std::function<std::string()> keyLock) {
+  return std::make_unique<KeyReplaceCommand>(std::move(open), std::move(read), std::move(keepFolder),
+                                             std::move(keyLock));
 }
 
 }  // namespace tessaly::qxctl

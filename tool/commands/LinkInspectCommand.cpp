@@ -22,8 +22,23 @@
 namespace tessaly::qxctl {
 namespace {
 
-// C0 controls, DEL and C1 controls (as UTF-8) become "\xNN" or "\u00NN";
-// a backslash is doubled so that an escape in the output is always ours.
+// Characters that change how the text around them is shown: the explicit
+// direction embeddings, overrides and isolates (U+202A-U+202E,
+// U+2066-U+2069), which can make an owner hint display as another name, and
+// the line and paragraph separators (U+2028, U+2029), which start a line of
+// their own. Each is three UTF-8 bytes, E2 80 or E2 81 and one more.
+bool isLayoutControl(std::string_view text, size_t i) {
+  if (i + 2 >= text.size() || static_cast<unsigned char>(text[i]) != 0xe2) return false;
+  const auto second = static_cast<unsigned char>(text[i + 1]);
+  const auto third = static_cast<unsigned char>(text[i + 2]);
+  if (second == 0x80) return third >= 0xa8 && third <= 0xae;  // U+2028-U+202E
+  if (second == 0x81) return third >= 0xa6 && third <= 0xa9;  // U+2066-U+2069
+  return false;
+}
+
+// C0 controls, DEL and C1 controls (as UTF-8) become "\xNN" or "\u00NN", the
+// layout controls above "\u20NN"; a backslash is doubled so that an escape
+// in the output is always ours.
 std::string printable(std::string_view text) {
   std::string out;
   char buffer[8];
@@ -37,6 +52,12 @@ std::string printable(std::string_view text) {
       std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned char>(text[i + 1]));
       out += buffer;
       ++i;
+    } else if (isLayoutControl(text, i)) {
+      const unsigned codePoint = 0x2000u + ((static_cast<unsigned char>(text[i + 1]) & 0x3fu) << 6) +
+                                 (static_cast<unsigned char>(text[i + 2]) & 0x3fu);
+      std::snprintf(buffer, sizeof buffer, "\\u%04x", codePoint);
+      out += buffer;
+      i += 2;
     } else if (c == '\\') {
       out += "\\\\";
     } else {
@@ -76,7 +97,7 @@ class LinkInspectCommand final : public Command {
     report += PlatformWords::text("archive this Mac into ") +
               (payload.ownerHint ? "the \"" + printable(*payload.ownerHint) + "\" archive"
                                  : std::string("an archive you choose")) +
-              " .";
+              ".";
     run.print(report);
     return 0;
   }

@@ -12,6 +12,11 @@ BackupScreenState BackupScreenState::make(const Input& in) {
     s.keySection = KeySection::createKeyCard;
   else if (!in.recoveryConfirmed)
     s.keySection = KeySection::saveKeyCard;
+  s.createKeyEnabled = !in.keyReadFailed;
+  s.showReadKeyringAgain = in.keyReadFailed;
+  if (in.keyReadFailed)
+    s.createKeyHelp = "The keyring could not be read, so a key may already exist. Resolve the problem shown below, "
+                      "then read the keyring again.";
   s.showLegacyNote = in.hasLegacyKey;
   s.showResultBanner = in.lastResult.has_value();
   s.showProblemBanner = in.lastError.has_value();

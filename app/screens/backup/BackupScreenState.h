@@ -20,6 +20,8 @@ struct BackupScreenState {
     bool hasLegacyKey = false;
     // False until the keyring has first answered: no key card yet.
     bool keyStateKnown = true;
+    // The last read of the key failed: a key may exist unseen.
+    bool keyReadFailed = false;
     std::optional<std::string> lastResult;
     std::optional<std::string> lastError;
     bool isBusy = false;
@@ -29,6 +31,12 @@ struct BackupScreenState {
   };
 
   KeySection keySection = KeySection::none;
+  // "Create Encryption Key": never while the keyring could not be read (a
+  // second key would make what was backed up with the first unreadable);
+  // the card offers to read the keyring again instead.
+  bool createKeyEnabled = true;
+  std::string createKeyHelp;
+  bool showReadKeyringAgain = false;
   bool showLegacyNote = false;
   bool showResultBanner = false;
   bool showProblemBanner = false;

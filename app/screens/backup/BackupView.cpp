@@ -62,6 +62,7 @@ BackupView::BackupView(BackupAppFacts facts, BackupModel& backup, const AppEnvir
                       &BackupModel::progressFractionChanged, &BackupModel::hasKeyChanged,
                       &BackupModel::recoveryConfirmedChanged, &BackupModel::pendingRecoveryPhraseChanged,
                       &BackupModel::hasLegacyKeyChanged, &BackupModel::keyStateKnownChanged,
+                      &BackupModel::keyReadFailedChanged,
                       &BackupModel::ownerChanged, &BackupModel::hostHealthChanged,
                       &BackupModel::protectionNotesChanged})
     connect(&backup_, signal, this, &BackupView::render);
@@ -161,6 +162,7 @@ void BackupView::render() {
   in.owner = backup_.owner().toStdString();
   in.hasKey = backup_.hasKey();
   in.keyStateKnown = backup_.isKeyStateKnown();
+  in.keyReadFailed = backup_.keyReadFailed();
   in.recoveryConfirmed = backup_.recoveryConfirmed();
   in.hasPendingPhrase = !backup_.pendingRecoveryPhrase().isNull();
   in.hasLegacyKey = backup_.hasLegacyKey();
@@ -200,10 +202,12 @@ void BackupView::renderKeySection() {
   BackupScreenState::Input in;
   in.hasKey = backup_.hasKey();
   in.keyStateKnown = backup_.isKeyStateKnown();
+  in.keyReadFailed = backup_.keyReadFailed();
   in.recoveryConfirmed = backup_.recoveryConfirmed();
   const QString phrase = backup_.pendingRecoveryPhrase();
   in.hasPendingPhrase = !phrase.isNull();
-  const KeySection section = BackupScreenState::make(in).keySection;
+  const BackupScreenState state = BackupScreenState::make(in);
+  const KeySection section = state.keySection;
   // The recovery panel keeps its copied and confirmed states while the same
   // phrase stays staged; anything else is drawn afresh.
   if (section == KeySection::recoveryPanel && recoveryPanel_ && recoveryPanel_->phrase() == phrase) return;
@@ -231,9 +235,18 @@ void BackupView::renderKeySection() {
       auto* buttons = new QHBoxLayout;
       auto* create = new QPushButton(QStringLiteral("Create Encryption Key"));
       create->setObjectName(QStringLiteral("createKeyButton"));
-      create->setDefault(true);
+      create->setDefault(state.createKeyEnabled);
+      create->setEnabled(state.createKeyEnabled);
+      create->setToolTip(PlatformWords::text(QString::fromStdString(state.createKeyHelp)));
       connect(create, &QPushButton::clicked, this, [this] { backup_.createKey(); });
       buttons->addWidget(create);
+      if (state.showReadKeyringAgain) {
+        auto* again = new QPushButton(QStringLiteral("Read the Keyring Again"));
+        again->setObjectName(QStringLiteral("readKeyringAgainButton"));
+        again->setDefault(true);
+        connect(again, &QPushButton::clicked, this, [this] { backup_.refreshKeyState(); });
+        buttons->addWidget(again);
+      }
       auto* have = new QPushButton(QStringLiteral("I already have a recovery key"));
       have->setObjectName(QStringLiteral("haveRecoveryKeyButton"));
       connect(have, &QPushButton::clicked, this, &BackupView::openRestoreSheet);

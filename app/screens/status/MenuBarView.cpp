@@ -68,7 +68,6 @@ MenuBarView::MenuBarView(AppModel& model, std::function<void()> showMainWindow, 
   quitButton->setObjectName(QStringLiteral("quitButton"));
   column->addWidget(quitButton);
   quitting_ = text(this, Theme::TextStyle::caption, Theme::Tint::secondary, QStringLiteral("quitting"));
-  quitting_->setText(QStringLiteral("Stopping the scan safely, then quitting\u2026"));
   quitting_->setWordWrap(true);
   column->addWidget(quitting_);
 
@@ -97,6 +96,7 @@ void MenuBarView::render() {
   }
   scanButton_->setEnabled(MenuBarViewModel::scanEnabled(model_.isRunning()) && !quit_.isPending());
   quitting_->setVisible(quit_.isPending());
+  if (quit_.isPending()) quitting_->setText(quit_.stoppingText());
   adjustSize();
 }
 

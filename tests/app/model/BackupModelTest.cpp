@@ -312,8 +312,9 @@ TEST_F(BackupModelTest, DuplicateIdIsRefusedAndSaveFailureIsReported) {
   DestinationConfig r2{"R2", Kind::cloudflareR2, std::string("b")};
   model->addDestination(r2, Credentials{"a", "s", "acct"});
   EXPECT_EQ(model->lastError().toStdString(),
-            "Could not store the credentials securely: verification failed: could not save to the keyring "
-            "(OSStatus -25293) for destination.R2. The destination was not added.");
+            "Could not store the credentials securely: the keyring answered with an error, so nothing was saved "
+            "for destination.R2. Try again; if it keeps failing, log out and back in to restart the keyring. The "
+            "destination was not added.");
   EXPECT_EQ(model->destinations().size(), 1u);
   secrets->failWith(SecretStoreInMemory::Operation::write, 0);
 
@@ -511,7 +512,7 @@ TEST_F(BackupModelTest, KeyStoreFailuresNeverLeadToANewKey) {
   EXPECT_FALSE(model->hasKey());
   EXPECT_EQ(model->lastError(),
             "Could not read the keyring: verification failed: the stored key for alice is 5 bytes, expected 32. It "
-            "is damaged. Restore it from that owner's recovery key.. Do not create a new key until this is resolved. "
+            "is damaged. Restore it from that owner's recovery key. Do not create a new key until this is resolved. "
             "A second key would make everything already backed up unreadable.");
   model->createKey();
   EXPECT_TRUE(model->lastError().startsWith("Could not create the encryption key: "));
@@ -523,8 +524,8 @@ TEST_F(BackupModelTest, KeyStoreFailuresNeverLeadToANewKey) {
   secrets->failWith(SecretStoreInMemory::Operation::read, -25308);
   model->createKey();
   EXPECT_EQ(model->lastError(),
-            "Could not create the encryption key: verification failed: the keyring is locked, so owner-key.alice "
-            "could not be read. Unlock it and try again.");
+            "Could not create the encryption key: the keyring is locked, so owner-key.alice could not be read. "
+            "Unlock it and try again.");
   EXPECT_EQ(secrets->items().count({kService, "owner-key.alice"}), 0u);
   model->restoreKey(
       QString::fromStdString(tessaly::VorpKeyMaterial::recoveryString(tessaly::VorpKeyMaterial::generate())));
@@ -1031,6 +1032,54 @@ TEST_F(BackupModelTest, QuittingDuringAnUploadStopsItAfterThePartInFlightAndTheN
   EXPECT_EQ(counting->partsSent, 2);
 }
 
+// The app's quit stops a backup this way: after the part being stored,
+// saying so meanwhile; what is stored stays for the next backup, and the
+// stop is neither a failure on screen nor one reported to the destination.
+TEST_F(BackupModelTest, StoppingABackupEndsItAfterThePartInFlightAndSaysSo) {
+  test::Gate firstPart;
+  std::shared_ptr<CountingDestination> counting;
+  adapter = [&](BackupModel::DestinationPtr built, const DestinationConfig&) -> BackupModel::DestinationPtr {
+    if (!counting) {
+      auto scripted = std::make_shared<tessaly::test::ScriptedDestination>(
+          *dynamic_cast<const tessaly::LocalDestination*>(built.get()));
+      scripted->singlePutLimit = 1 << 20;
+      counting = std::make_shared<CountingDestination>(scripted);
+      counting->beforePart = [&firstPart, parts = std::make_shared<int>(0)] {
+        if (++*parts == 1) firstPart.pass();
+      };
+    }
+    return counting;
+  };
+  const std::string vorp = tessaly::Path::join(archiveRoot, "alice/vorp.db");
+  makeArchive(vorp, 40);  // three parts
+  auto executor = std::make_shared<ThreadPoolExecutor>();
+  auto model = makeModel("alice", executor);
+  readyOwner(*model);
+  const DestinationConfig folder = folderConfig(vault);
+  model->addDestination(folder, std::nullopt);
+  model->stopBackup();  // nothing running: nothing to stop
+  EXPECT_FALSE(model->isBackingUp());
+
+  model->backUp("alice", QString::fromStdString(vorp), folder);
+  EXPECT_TRUE(model->isBackingUp());
+  firstPart.awaitArrivals(1);
+  model->stopBackup();
+  EXPECT_EQ(model->progressText(), QString::fromUtf8(BackupModel::stoppingText));
+  firstPart.open();
+  while (model->isBackingUp()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    // A progress report of the part in flight does not take the text back.
+    if (model->isBackingUp()) EXPECT_EQ(model->progressText(), QString::fromUtf8(BackupModel::stoppingText));
+  }
+  EXPECT_EQ(counting->partsSent, 1);
+  EXPECT_FALSE(model->isBusy());
+  EXPECT_TRUE(model->progressText().isNull());
+  EXPECT_TRUE(model->lastError().isNull());
+  EXPECT_TRUE(tessaly::FileSystem::exists(tessaly::Path::join(settings, "resume-state.json")));
+  EXPECT_FALSE(tessaly::FileSystem::exists(tessaly::Path::join(vault, "tessaly/_health/alice.json")));
+  executor->shutdown();
+}
+
 // MARK: shared status
 
 TEST_F(BackupModelTest, SharedStatusBelongsToItsDestinationAndASupersededReadIsDropped) {
@@ -1077,8 +1126,8 @@ TEST_F(BackupModelTest, SharedStatusBelongsToItsDestinationAndASupersededReadIsD
   model->loadSharedStatus(a, {"alice"});
   manual->runAll();
   EXPECT_EQ(model->lastError(),
-            "Could not read the shared status for External drive or NAS: verification failed: the keyring is locked, "
-            "so destination.A could not be read. Unlock it and try again.");
+            "Could not read the shared status for External drive or NAS: the keyring is locked, so destination.A "
+            "could not be read. Unlock it and try again.");
 }
 
 // MARK: S3 kinds on a loopback S3 server

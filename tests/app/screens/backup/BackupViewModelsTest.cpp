@@ -33,6 +33,29 @@ struct ScreenCase {
   bool progressCard;
 };
 
+// A keyring that could not be read may hold a key: the create card stays
+// (so does the way to restore one) but offers no new key, only a re-read.
+TEST(BackupScreenStateTest, NoNewKeyWhileTheKeyringCouldNotBeRead) {
+  BackupScreenState::Input in;
+  in.owner = "alice";
+  in.lastError = "Could not read the keyring: the keyring is locked, so owner-key.alice could not be read. Unlock it "
+                 "and try again. Do not create a new key until this is resolved.";
+  const BackupScreenState readable = BackupScreenState::make(in);
+  EXPECT_EQ(readable.keySection, KeySection::createKeyCard);
+  EXPECT_TRUE(readable.createKeyEnabled);
+  EXPECT_FALSE(readable.showReadKeyringAgain);
+  EXPECT_EQ(readable.createKeyHelp, "");
+  in.keyReadFailed = true;
+  const BackupScreenState failed = BackupScreenState::make(in);
+  EXPECT_EQ(failed.keySection, KeySection::createKeyCard);
+  EXPECT_FALSE(failed.createKeyEnabled);
+  EXPECT_TRUE(failed.showReadKeyringAgain);
+  EXPECT_TRUE(failed.showProblemBanner);
+  EXPECT_EQ(failed.createKeyHelp,
+            "The keyring could not be read, so a key may already exist. Resolve the problem shown below, then read "
+            "the keyring again.");
+}
+
 TEST(BackupScreenStateTest, SectionsFollowTheModel) {
   auto in = [](bool hasKey, bool confirmed, bool pending) {
     BackupScreenState::Input i;

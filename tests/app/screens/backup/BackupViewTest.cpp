@@ -220,6 +220,39 @@ TEST_F(BackupViewTest, TheRecoveryKeyFileNeverReplacesTheArchiveOrASourceList) {
   EXPECT_EQ(readAll(list), "{\"sources\":[]}");
 }
 
+// Under "Do not create a new key until this is resolved." no key can be
+// created; reading the keyring again, once it answers, brings the button
+// back.
+TEST_F(BackupViewTest, AKeyringThatCannotBeReadOffersNoNewKey) {
+  secrets->failWith(tessaly::SecretStoreInMemory::Operation::read, tessaly::SecretStore::interactionNotAllowed,
+                    "owner-key.alice");
+  auto model = makeModel();
+  auto view = makeView(*model);
+  ASSERT_TRUE(model->keyReadFailed());
+  ASSERT_TRUE(shown(find<QWidget>(*view, "createKeyCard")));
+  auto* create = find<QPushButton>(*view, "createKeyButton");
+  EXPECT_FALSE(create->isEnabled());
+  EXPECT_FALSE(create->toolTip().isEmpty());
+  EXPECT_TRUE(shown(find<QPushButton>(*view, "haveRecoveryKeyButton")));
+  EXPECT_TRUE(shown(find<QWidget>(*view, "problemBanner")));
+  EXPECT_TRUE(model->lastError().contains(QStringLiteral("Do not create a new key until this is resolved.")));
+  EXPECT_FALSE(model->lastError().contains(QStringLiteral("OSStatus")));
+  snap(*view, "backup-keyring-unreadable");
+  QTest::mouseClick(create, Qt::LeftButton);
+  EXPECT_EQ(secrets->items().count({kService, "owner-key.alice"}), 0u);
+
+  // Unlocked: read again, and a key may be made.
+  secrets->failWith(tessaly::SecretStoreInMemory::Operation::read, tessaly::SecretStore::success, "owner-key.alice");
+  QTest::mouseClick(find<QPushButton>(*view, "readKeyringAgainButton"), Qt::LeftButton);
+  QApplication::processEvents();
+  EXPECT_FALSE(model->keyReadFailed());
+  EXPECT_TRUE(model->lastError().isNull());  // no warning left against what is now allowed
+  EXPECT_FALSE(shown(find<QWidget>(*view, "problemBanner")));
+  EXPECT_TRUE(find<QPushButton>(*view, "createKeyButton")->isEnabled());
+  EXPECT_EQ(find<QPushButton>(*view, "readKeyringAgainButton"), nullptr);
+  snap(*view, "backup-keyring-read-again");
+}
+
 TEST_F(BackupViewTest, UnconfirmedKeyShowsTheSaveCardAndTheLegacyNote) {
   secrets->write(kService, "master-encryption-key", std::string(32, 'm'));
   auto model = makeModel();

@@ -12,6 +12,8 @@
 #include <filesystem>
 
 #include "FileSystem.h"
+#include "SecretStoreInMemory.h"
+#include "app/model/BackupModel.h"
 #include "app/screens/coverage/CoverageView.h"
 #include "app/screens/coverage/CoverageViewModel.h"
 #include "app/screens/health/HealthView.h"
@@ -434,6 +436,68 @@ TEST_F(HealthScreensTest, QuitDuringARunWaitsForTheRunToEnd) {
   QTest::mouseClick(find<QPushButton>(view, "quitButton"), Qt::LeftButton);
   EXPECT_EQ(quits, 2);
   EXPECT_EQ(questions.size(), 2u);
+}
+
+// Quit during a backup asks as during a scan, says that the next backup
+// resumes, and quits once the upload has stopped; nothing is reported to
+// the destination as a failure.
+TEST_F(HealthScreensTest, QuitDuringABackupAsksAndWaitsForTheUploadToStop) {
+  auto manual = std::make_shared<ManualExecutor>();
+  home.executor = manual;
+  auto model = home.makeModel();
+  manual->runAll();
+  settle();
+  BackupModel backup(home.settings, "alice",
+                     BackupModel::Services{manual, std::make_shared<tessaly::SecretStoreInMemory>(), home.clock,
+                                           "org.tessaly.Penwold.test", nullptr, {}, {}});
+  backup.createKey();
+  manual->runAll();
+  backup.confirmRecoveryKeySaved();
+  manual->runAll();
+  settle();
+  ASSERT_TRUE(backup.recoveryConfirmed());
+  const std::string vault = tessaly::Path::join(home.home, "vault");
+  DestinationConfig folder;
+  folder.id = "FOLDER-1";
+  folder.kind = DestinationConfig::Kind::localVolume;
+  folder.localRoot = vault;
+  backup.addDestination(folder, std::nullopt);
+  const std::string vorp = tessaly::Path::join(home.defaultRoot, "alice/vorp.db");
+  tessaly::test::writeFile(vorp, "an archive");
+
+  int quits = 0;
+  QuitAfterRun quit(*model, [&] { ++quits; });
+  quit.watchBackup(&backup);
+  std::vector<QString> questions;
+  quit.setConfirmation([&](QWidget*, const QString& q) {
+    questions.push_back(q);
+    return true;
+  });
+  MenuBarView view(*model, [] {}, quit);
+  view.show();
+  settle();
+
+  backup.backUp("alice", QString::fromStdString(vorp), folder);
+  ASSERT_TRUE(backup.isBackingUp());
+  QTest::mouseClick(find<QPushButton>(view, "quitButton"), Qt::LeftButton);
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_EQ(questions[0], QuitAfterRun::backupQuestion);
+  EXPECT_TRUE(questions[0].contains(QStringLiteral("the next backup resumes")));
+  EXPECT_EQ(quits, 0);  // the upload is still going
+  EXPECT_TRUE(quit.isPending());
+  EXPECT_TRUE(shown(view, "quitting"));
+  EXPECT_EQ(label(view, "quitting"),
+            QStringLiteral("Stopping the backup once the part being uploaded is stored, then quitting\u2026"));
+  EXPECT_EQ(backup.progressText(), QString::fromUtf8(BackupModel::stoppingText));
+  test::saveScreenshot(view, "menubar-quitting-backup");
+
+  manual->runAll();
+  settle();
+  EXPECT_FALSE(backup.isBackingUp());
+  EXPECT_EQ(quits, 1);
+  EXPECT_FALSE(quit.isPending());
+  EXPECT_TRUE(backup.lastError().isNull());
+  EXPECT_FALSE(std::filesystem::exists(tessaly::Path::join(vault, "tessaly/_health/alice.json")));
 }
 
 // A real worker thread: Quit during a run stops it, and the app quits only
