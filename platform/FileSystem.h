@@ -104,6 +104,11 @@ std::string readFile(const std::string& path);
 bool exists(const std::string& path);
 bool isFolder(const std::string& path);
 bool isRegularFile(const std::string& path);
+// What lies at the path when it is something other than a regular file ("a
+// named pipe", "a character device", "a block device", "a socket", "a
+// folder"), links followed; none for a regular file or nothing. Looks at the
+// entry only (stat), so a named pipe is never opened.
+std::optional<std::string> otherThanFile(const std::string& path);
 
 // Removes a file or a whole folder tree; a missing path is fine.
 void removeAll(const std::string& path);

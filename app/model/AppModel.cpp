@@ -17,6 +17,7 @@
 #include "analysis/FullDiskAccessProbe.h"
 #include "analysis/HealthAlertPolicy.h"
 #include "analysis/ReportFormatter.h"
+#include "analysis/SameFolderSources.h"
 #include "analysis/VorpStatsReader.h"
 #include "app/platform/ScheduleInstaller.h"
 #include "app/shell/AppVersion.h"
@@ -572,6 +573,18 @@ bool AppModel::connectThisMac() {
         tessaly::PlatformWords::text("If you have never used Messages on this Mac, there is nothing to connect."));
     return false;
   }
+  if (!thisMacSource()) {
+    // The folder may be registered already under another id or through
+    // another path: a second registration would only pass for its own copy.
+    tessaly::Source live;
+    live.path = home_ + "/Library/Messages";
+    live.format = tessaly::SourceFormat::liveChatDB;
+    if (const auto already = tessaly::SameFolderSources::registeredAs(registry_->sources, live)) {
+      setLastError(tessaly::PlatformWords::text("This Mac's Messages folder is already registered as \"" +
+                                                already->id + "\" (" + already->path + "), so nothing was added."));
+      return false;
+    }
+  }
   const std::vector<std::string> existing = existingOwners();
   const tessaly::ArchiveIdentity identity = currentOwner();
   if (identity.needsConfirmation(existing)) {
@@ -778,12 +791,16 @@ void AppModel::analyzeDuplicates() { startDuplicateAnalysis(); }
 void AppModel::startDuplicateAnalysis() {
   const std::string root = destinationRoot_;
   const std::vector<std::string> ownerList = owners();
+  const std::vector<tessaly::Source> sources = registry_->sources;
   struct Compared {
     std::vector<tessaly::DuplicateSourceAnalyzer::Finding> findings;
     SourceGroups groups;
     std::optional<std::string> problem;
   };
-  jobs_.start<Compared>(Jobs::Lane::work, [root, ownerList](const JobToken&) {
+  jobs_.start<Compared>(Jobs::Lane::work, [root, ownerList, sources](const JobToken&) {
+    // A folder registered under several ids is one source: listed once,
+    // never its own copy.
+    const tessaly::SameFolderSources folders(sources);
     std::vector<tessaly::DuplicateSourceAnalyzer::SourceContent> contents;
     std::vector<tessaly::DuplicateSourceAnalyzer::Overlap> overlaps;
     std::optional<std::string> problem;
@@ -797,10 +814,7 @@ void AppModel::startDuplicateAnalysis() {
       if (!exists(path)) continue;
       try {
         tessaly::VorpStore store(path, tessaly::VorpStore::OpenMode::inspect);
-        auto c = store.sourceContents();
-        contents.insert(contents.end(), c.begin(), c.end());
-        auto o = store.sourceOverlaps();
-        overlaps.insert(overlaps.end(), o.begin(), o.end());
+        folders.contentsAndOverlaps(store, contents, overlaps);
       } catch (const std::exception& e) {
         // The owner is left out; the user hears why instead of seeing
         // "no duplicates".
@@ -872,8 +886,11 @@ void AppModel::analyzeDeletion() {
 
 std::optional<tessaly::SourceDeletionReport> AppModel::deletionReport(const std::string& sourceID) const {
   if (!deletion_) return std::nullopt;
+  // A folder registered under several ids is listed once, under its first.
   for (const auto& source : deletion_->sources)
-    if (source.sourceID == sourceID) return source;
+    if (source.sourceID == sourceID ||
+        std::find(source.sameFolderIDs.begin(), source.sameFolderIDs.end(), sourceID) != source.sameFolderIDs.end())
+      return source;
   return std::nullopt;
 }
 

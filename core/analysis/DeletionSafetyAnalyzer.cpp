@@ -13,7 +13,9 @@
 
 #include "analysis/ArchiveLookup.h"
 #include "analysis/PhoneBackupFolder.h"
+#include "analysis/SameFolderSources.h"
 #include "records/SourceFormat.h"
+#include "store/VorpStoreRows.h"
 
 namespace tessaly {
 namespace {
@@ -91,8 +93,40 @@ class ObjectEvidence {
   std::map<std::string, std::optional<int64_t>> verdicts_;
 };
 
+// The ids that stand for one source: the source's own, and those of every
+// other registration of its folder, which can never corroborate it.
+class OneSource {
+ public:
+  explicit OneSource(std::vector<std::string> ids) : ids_(std::move(ids)) {}
+
+  bool registeredOnce() const { return ids_.size() == 1; }
+  const std::vector<std::string>& ids() const { return ids_; }
+
+  // Whether a source list names this source, and whether it names another.
+  bool namedIn(const std::optional<std::string_view>& seenIn) const {
+    if (registeredOnce()) return ArchiveLookup::namesSource(seenIn, ids_.front());
+    if (!seenIn) return false;
+    for (const std::string& element : VorpStoreRows::splitSourceList(*seenIn))
+      if (isOurs(element)) return true;
+    return false;
+  }
+  bool anotherNamedIn(const std::optional<std::string_view>& seenIn) const {
+    if (registeredOnce()) return ArchiveLookup::namesAnotherSource(seenIn, ids_.front());
+    if (!seenIn) return false;
+    for (const std::string& element : VorpStoreRows::splitSourceList(*seenIn))
+      if (!isOurs(element)) return true;
+    return false;
+  }
+
+ private:
+  bool isOurs(const std::string& id) const { return std::find(ids_.begin(), ids_.end(), id) != ids_.end(); }
+
+  std::vector<std::string> ids_;
+};
+
 // The comparison of what the source holds now with the archive.
 struct SourceComparison {
+  int64_t archived = 0;            // message rows of the source the archive holds
   int64_t notInArchive = 0;        // message rows the archive lacks
   int64_t namedByNoSource = 0;     // archived, but no source list names anyone
   int64_t attachmentsVerified = 0; // of the source's attachments
@@ -101,29 +135,28 @@ struct SourceComparison {
   std::optional<VorpStore::SourcePresence> presence;
 };
 
-SourceComparison compare(const Source& source, const SourceGuidReader::Contents& contents, ArchiveLookup& archive,
+SourceComparison compare(const OneSource& source, const SourceGuidReader::Contents& contents, ArchiveLookup& archive,
                          ObjectEvidence& evidence) {
   SourceComparison c;
-  int64_t archivedRows = 0;
   // As VorpStore::presence counts: rows whose list names the source, and of
-  // those the rows whose list holds no comma.
+  // those the rows whose list holds no comma. (A folder registered more than
+  // once is counted over all its ids by the caller.)
   VorpStore::SourcePresence presence;
   const bool walked = archive.messagesAmong(
       contents.messageGUIDs,
       [&](std::string_view, int64_t rows, const std::optional<std::string_view>& seenIn) {
-        archivedRows += rows;
+        c.archived += rows;
         // Rows that name this source alone are the store's unique count
         // already.
-        if (!ArchiveLookup::namesAnotherSource(seenIn, source.id) && !ArchiveLookup::namesSource(seenIn, source.id))
-          c.namedByNoSource += rows;
+        if (!source.anotherNamedIn(seenIn) && !source.namedIn(seenIn)) c.namedByNoSource += rows;
       },
       [&](const std::optional<std::string_view>& seenIn) {
-        if (!ArchiveLookup::namesSource(seenIn, source.id)) return;
+        if (!source.registeredOnce() || !source.namedIn(seenIn)) return;
         ++presence.present;
         if (seenIn->find(',') == std::string_view::npos) ++presence.uniqueToSource;
       });
-  if (walked) c.presence = presence;
-  c.notInArchive = contents.messageRows() - archivedRows;
+  if (walked && source.registeredOnce()) c.presence = presence;
+  c.notInArchive = contents.messageRows() - c.archived;
 
   std::vector<std::string> attachmentGUIDs;
   std::map<std::string_view, const SourceGuidReader::Attachment*> byGUID;
@@ -212,6 +245,41 @@ void checkBackupFolder(const Source& source, const std::vector<PhoneBackupFolder
                       "holds \u2014 photos, app data and settings that deleting it destroys");
 }
 
+// The archived attachment rows of every id of the source, each row once.
+std::vector<VorpStore::AttachmentHash> attachmentHashesOf(VorpStore& store, const OneSource& source) {
+  if (source.registeredOnce()) return store.attachmentHashes(source.ids().front());
+  std::vector<VorpStore::AttachmentHash> out;
+  std::set<std::string> seen;
+  for (const std::string& id : source.ids())
+    for (VorpStore::AttachmentHash& row : store.attachmentHashes(id))
+      if (seen.insert(row.guid).second) out.push_back(std::move(row));
+  return out;
+}
+
+int severity(DeletionVerdict verdict) {
+  switch (verdict) {
+    case DeletionVerdict::safeToDelete: return 0;
+    case DeletionVerdict::unknown: return 1;
+    case DeletionVerdict::notSafe: return 2;
+  }
+  return 2;
+}
+
+// One folder registered under several ids is one entry: the gravest of its
+// registrations' verdicts (the first id on a tie), saying so first. The
+// other ids' entries go, so that the folder is counted and listed once.
+void listOnce(std::vector<SourceDeletionReport>& sources, const std::vector<std::string>& ids) {
+  auto inGroup = [&](const SourceDeletionReport& r) { return std::find(ids.begin(), ids.end(), r.sourceID) != ids.end(); };
+  auto kept = sources.end();
+  for (auto it = sources.begin(); it != sources.end(); ++it)
+    if (inGroup(*it) && (kept == sources.end() || severity(it->verdict) > severity(kept->verdict))) kept = it;
+  if (kept == sources.end()) return;
+  kept->reasons.insert(kept->reasons.begin(), SameFolderSources::line(ids));
+  kept->sameFolderIDs = ids;
+  const std::string keptID = kept->sourceID;
+  std::erase_if(sources, [&](const SourceDeletionReport& r) { return inGroup(r) && r.sourceID != keptID; });
+}
+
 int64_t gMeasuredBytes = 0;
 
 int addEntrySize(const char*, const struct stat* st, int, struct FTW* ftw) {
@@ -233,6 +301,7 @@ DeletionSafetyReport DeletionSafetyAnalyzer::analyze(const SourceRegistry& regis
   DeletionSafetyReport report;
 
   const std::vector<Source> sources = registry.sources;
+  const SameFolderSources folders(sources);
   std::map<std::string, std::shared_ptr<VorpStore>> stores;
   for (const Source& source : sources) {
     if (stores.count(source.owner) != 0) continue;
@@ -257,6 +326,7 @@ DeletionSafetyReport DeletionSafetyAnalyzer::analyze(const SourceRegistry& regis
     r.owner = source.owner;
     r.path = source.path;
     r.format = SourceFormats::rawValue(source.format);
+    const OneSource one(folders.groupOf(source.id));
 
     const std::shared_ptr<VorpStore>& store = stores[source.owner];
     if (!store) {
@@ -276,13 +346,18 @@ DeletionSafetyReport DeletionSafetyAnalyzer::analyze(const SourceRegistry& regis
     int64_t attachmentRows = 0;
     auto count = [&](const std::optional<VorpStore::SourcePresence>& walked) {
       if (counted) return;
-      const VorpStore::SourcePresence messages = walked ? *walked : store->presence(source.id);
+      const VorpStore::SourcePresence messages =
+          walked                 ? *walked
+          : one.registeredOnce() ? store->presence(source.id)
+                                 : SameFolderSources::presence(*store, "message", one.ids());
       r.messagesInVorp = messages.present;
       r.messagesUniqueToSource = messages.uniqueToSource;
-      const VorpStore::SourcePresence attachments = store->attachmentPresence(source.id);
+      const VorpStore::SourcePresence attachments =
+          one.registeredOnce() ? store->attachmentPresence(source.id)
+                               : SameFolderSources::presence(*store, "attachment", one.ids());
       r.attachmentsInVorp = attachments.present;
       r.attachmentsUniqueToSource = attachments.uniqueToSource;
-      const std::vector<VorpStore::AttachmentHash> rows = store->attachmentHashes(source.id);
+      const std::vector<VorpStore::AttachmentHash> rows = attachmentHashesOf(*store, one);
       attachmentRows = static_cast<int64_t>(rows.size());
       for (const VorpStore::AttachmentHash& row : rows)
         if (evidence->verifiedSize(evidence->hashFor(row.guid, row.hash))) r.attachmentsHashVerified += 1;
@@ -308,7 +383,7 @@ DeletionSafetyReport DeletionSafetyAnalyzer::analyze(const SourceRegistry& regis
         contents = readSource(source, [&](const SourceGuidReader::Contents& now) {
           comparison.reset();
           try {
-            comparison = compare(source, now, *lookup, *evidence);
+            comparison = compare(one, now, *lookup, *evidence);
             count(comparison->presence);
           } catch (...) {
             archiveFailure = std::current_exception();
@@ -321,10 +396,13 @@ DeletionSafetyReport DeletionSafetyAnalyzer::analyze(const SourceRegistry& regis
       }
       // A failing archive read ends the analysis.
       if (archiveFailure) std::rethrow_exception(archiveFailure);
-      if (contents && !comparison) comparison = compare(source, *contents, *lookup, *evidence);
+      if (contents && !comparison) comparison = compare(one, *contents, *lookup, *evidence);
       count(comparison ? comparison->presence : std::nullopt);
       if (contents) {
+        // Both message figures come from the one comparison, so that "in
+        // vorp" and the rows found missing always add up to "in source".
         r.messagesInSource = contents->messageRows();
+        r.messagesInVorp = comparison->archived;
         r.attachmentsInSource = static_cast<int64_t>(contents->attachments.size());
         held = std::move(comparison->held);
         runChecks(*comparison, attachmentRows, r);
@@ -343,6 +421,7 @@ DeletionSafetyReport DeletionSafetyAnalyzer::analyze(const SourceRegistry& regis
   report.generatedAt = now;
   std::stable_sort(report.sources.begin(), report.sources.end(),
                    [](const SourceDeletionReport& a, const SourceDeletionReport& b) { return a.sourceID < b.sourceID; });
+  for (const std::vector<std::string>& group : folders.groups()) listOnce(report.sources, group);
   return report;
 }
 

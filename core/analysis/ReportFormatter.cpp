@@ -1,6 +1,7 @@
 #include "analysis/ReportFormatter.h"
 
 #include "analysis/ReportLayout.h"
+#include "analysis/SameFolderSources.h"
 
 #include <cstdio>
 
@@ -259,6 +260,7 @@ std::string deletionDryRunScript(DeletionSafetyReport report) {
     out.add("#     " + integer(s.messagesInSource) + " messages, all corroborated elsewhere");
     out.add("#     " + integer(s.attachmentsHashVerified) + "/" + integer(s.attachmentsInSource) +
             " attachments hash-verified");
+    if (!s.sameFolderIDs.empty()) out.add("#     " + commentSafe(SameFolderSources::line(s.sameFolderIDs)));
     if (s.approximateBytes) out.add("#     reclaims ~" + byteCount(*s.approximateBytes));
     if (hasControl(s.path)) {
       // Uncommenting a line must never run a command on a path that the

@@ -18,6 +18,7 @@ Json JsonCodec<SourceDeletionReport>::encode(const SourceDeletionReport& r, Date
   j["verdict"] = DeletionVerdicts::rawValue(r.verdict);
   j["reasons"] = r.reasons;
   JsonWrite::optional(j, "approximateBytes", r.approximateBytes);
+  if (!r.sameFolderIDs.empty()) j["sameFolderIDs"] = r.sameFolderIDs;
   return j;
 }
 
@@ -41,6 +42,7 @@ SourceDeletionReport JsonCodec<SourceDeletionReport>::decode(const Json& j, Date
   r.verdict = *verdict;
   r.reasons = JsonRead::strings(j, "reasons");
   r.approximateBytes = JsonRead::optionalInt64(j, "approximateBytes");
+  if (j.contains("sameFolderIDs")) r.sameFolderIDs = JsonRead::strings(j, "sameFolderIDs");
   return r;
 }
 

@@ -26,6 +26,9 @@ struct SourceDeletionReport {
   DeletionVerdict verdict = DeletionVerdict::unknown;
   std::vector<std::string> reasons;
   std::optional<int64_t> approximateBytes;
+  // Every id of a folder registered more than once, this one among them;
+  // empty when it is registered once. Such a folder is listed once.
+  std::vector<std::string> sameFolderIDs;
 
   friend bool operator==(const SourceDeletionReport&, const SourceDeletionReport&) = default;
 };

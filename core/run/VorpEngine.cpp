@@ -821,6 +821,17 @@ std::vector<std::pair<std::string, CoverageReport>> VorpEngine::machineStatuses(
 }
 
 std::vector<OwnerCoverage> VorpEngine::coverage(TimePoint now) const {
+  return coverageOfOwners(now, [](const std::string&, const std::exception&) { throw; });
+}
+
+std::vector<OwnerCoverage> VorpEngine::coverage(TimePoint now, std::vector<UnreadableOwner>& unreadable) const {
+  return coverageOfOwners(now, [&](const std::string& owner, const std::exception& e) {
+    unreadable.push_back(UnreadableOwner{owner, e.what()});
+  });
+}
+
+std::vector<OwnerCoverage> VorpEngine::coverageOfOwners(
+    TimePoint now, const std::function<void(const std::string&, const std::exception&)>& failed) const {
   const std::optional<CoverageReport> last = readStatus(statusPath());
   std::map<std::string, std::string> owners;
   for (const Source& s : registry_->sources) owners.emplace(ownerKey(s.owner), s.owner);
@@ -832,17 +843,21 @@ std::vector<OwnerCoverage> VorpEngine::coverage(TimePoint now) const {
     // file holds nothing.
     const std::string path = vorpPath(owner);
     if (!FileSystem::exists(path)) continue;
-    const std::shared_ptr<VorpStore> store = ExistingVorpStore::open(path);
-    if (!store) {
-      out.push_back(OwnerCoverage{owner, std::nullopt, std::nullopt, 0, {}, {}});
-      continue;
+    try {
+      const std::shared_ptr<VorpStore> store = ExistingVorpStore::open(path);
+      if (!store) {
+        out.push_back(OwnerCoverage{owner, std::nullopt, std::nullopt, 0, {}, {}});
+        continue;
+      }
+      std::vector<DateRange> ranges;
+      if (last) {
+        for (const SourceCoverage& s : last->sources)
+          if (ownerKey(s.owner) == key && s.reachable && s.range) ranges.push_back(*s.range);
+      }
+      out.push_back(CoverageAnalyzer{kGapThresholdDays}.coverage(owner, *store, ranges, now, true));
+    } catch (const std::exception& e) {
+      failed(owner, e);
     }
-    std::vector<DateRange> ranges;
-    if (last) {
-      for (const SourceCoverage& s : last->sources)
-        if (ownerKey(s.owner) == key && s.reachable && s.range) ranges.push_back(*s.range);
-    }
-    out.push_back(CoverageAnalyzer{kGapThresholdDays}.coverage(owner, *store, ranges, now, true));
   }
   return out;
 }

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,6 +84,14 @@ class VorpEngine {
   // ranges of the last report. Stores are opened read-only: nothing is
   // created or changed, and a file that is not an archive fails the call.
   std::vector<OwnerCoverage> coverage(TimePoint now) const;
+  // An owner whose archive could not be read, and the reason.
+  struct UnreadableOwner {
+    std::string owner;
+    std::string reason;
+  };
+  // As coverage(now), except that an archive that cannot be read leaves out
+  // only its own owner, who is named in `unreadable` with the reason.
+  std::vector<OwnerCoverage> coverage(TimePoint now, std::vector<UnreadableOwner>& unreadable) const;
   // Deletion verdicts for every registered source, from what each source
   // holds now (read read-only), each owner's archive and the objects the
   // last STATUS.json's verification found bad. Judges only: an owner
@@ -89,6 +99,11 @@ class VorpEngine {
   DeletionSafetyReport deletionSafety(bool measureBytes) const;
 
  private:
+  // The coverage of each owner; `failed` is called (inside the catch) for
+  // an owner whose archive could not be read, and may rethrow.
+  std::vector<OwnerCoverage> coverageOfOwners(
+      TimePoint now, const std::function<void(const std::string&, const std::exception&)>& failed) const;
+
   std::shared_ptr<SourceRegistry> registry_;
   std::string destinationRoot_;
   IngesterRegistry ingesters_;

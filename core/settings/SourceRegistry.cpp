@@ -32,6 +32,12 @@ void recordRead(Source& s, const Source& read, bool setsRowID) {
   s.lastIngestedAt = read.lastIngestedAt;
 }
 
+// What lies at the source list's path instead of a file, and what to do.
+std::string notAFileReason(const std::string& path, const std::string& kind) {
+  return path + " is " + kind + ", not a source list file; move it out of the way, or give the path of your "
+         "sources.json";
+}
+
 }  // namespace
 
 // A comma would split the id inside the archive's comma-joined source lists;
@@ -91,6 +97,10 @@ std::shared_ptr<SourceRegistry> SourceRegistry::load(const std::string& path) {
         "If you intend to start a brand new empty registry, create the file first (e.g. write "
         "\"{\\\"sources\\\":[]}\").");
   }
+  // A named pipe or a device there is named for what it is, found without
+  // opening it (a pipe's open would wait for a writer).
+  if (const std::optional<std::string> kind = FileSystem::otherThanFile(path))
+    throw VorpError::registryNotFound(notAFileReason(path, *kind));
   std::string bytes;
   try {
     bytes = FileSystem::readFile(path);
@@ -114,6 +124,8 @@ std::pair<std::shared_ptr<SourceRegistry>, SourceRegistry::LoadOutcome> SourceRe
     result.first->onDisk_ = std::vector<Source>{};
     return result;
   }
+  if (const std::optional<std::string> kind = FileSystem::otherThanFile(path))
+    return empty(LoadOutcome::unreadable("it is " + *kind + ", not a file; move it out of the way"));
   std::string bytes;
   try {
     bytes = FileSystem::readFile(path);

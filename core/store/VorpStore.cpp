@@ -300,7 +300,17 @@ void VorpStore::openForInspection() {
                                              SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr)
                            : sqlite3_open_v2(path_.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
   db_.reset(raw);
-  if (rc != SQLITE_OK) throw openFailure(raw != nullptr ? sqliteMessage(raw) : "unknown");
+  // A read that would first have to undo a writer's unfinished changes
+  // fails "attempt to write a readonly database": a run was stopped while
+  // it wrote (a new archive, say), and no other program is at it now.
+  const auto readFailure = [&](int code) {
+    if ((code & 0xff) == SQLITE_READONLY && (holdsLog("-journal") || holdsLog("-wal")))
+      return openFailure("the last run was interrupted while it was writing this archive, and its unfinished "
+                         "changes (in the -journal or -wal file beside it) must be undone before it can be read; "
+                         "run an ingest, which undoes them, then try again");
+    return openFailure(raw != nullptr ? sqliteMessage(raw) : "unknown");
+  };
+  if (rc != SQLITE_OK) throw readFailure(raw != nullptr ? sqlite3_extended_errcode(raw) : rc);
   // A reader never needs the write lock, but may meet a writer's checkpoint
   // or recovery for a moment: it waits instead of failing.
   sqlite3_busy_timeout(raw, kBusyTimeoutMilliseconds);
@@ -309,8 +319,8 @@ void VorpStore::openForInspection() {
   // damaged file or one of another program from an archive.
   SqliteStatement tables(
       db(), "SELECT count(*) FROM sqlite_master WHERE type='table' AND name IN ('message','message_fts');");
-  if (!tables.ok()) throw openFailure(sqliteMessage(db()));
-  if (tables.step() != SQLITE_ROW) throw openFailure(sqliteMessage(db()));
+  if (!tables.ok()) throw readFailure(sqlite3_extended_errcode(db()));
+  if (tables.step() != SQLITE_ROW) throw readFailure(sqlite3_extended_errcode(db()));
   if (tables.columnInt64(0) != 2) throw openFailure("not an archive database (its message tables are missing)");
 }
 

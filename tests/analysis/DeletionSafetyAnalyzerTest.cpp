@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <set>
 #include <memory>
@@ -301,8 +302,9 @@ TEST_F(DeletionSafety, ASourceIsNotCreditedWithRowsOfALookAlikeId) {
 }
 
 // A source holding many of the archive's messages is compared in one walk
-// of the archive, which also yields the store's presence counts: they must
-// be the store's own, look-alike ids and all.
+// of the archive, which also yields the store's unique count: it must be
+// the store's own, look-alike ids and all. "In vorp" is what the comparison
+// found of the source's messages.
 TEST_F(DeletionSafety, AWalkCountsPresenceAsTheStoreDoes) {
   addMessages("alice", "x", 3, {"iosX1"});
   addMessages("alice", "y", 3, {"IOS_1", "b"});
@@ -313,10 +315,80 @@ TEST_F(DeletionSafety, AWalkCountsPresenceAsTheStoreDoes) {
   for (const std::string prefix : {"x", "y", "m", "u"}) holds("ios_1", prefix, prefix == "u" ? 2 : prefix == "m" ? 6 : 3);
   const auto r = analyze();
   const VorpStore::SourcePresence expected = store("alice")->presence("ios_1");
-  EXPECT_EQ(r.sources[0].messagesInVorp, expected.present);
+  EXPECT_EQ(r.sources[0].messagesInVorp, 14);
   EXPECT_EQ(r.sources[0].messagesUniqueToSource, expected.uniqueToSource);
   EXPECT_EQ(expected.present, 8);
   EXPECT_EQ(expected.uniqueToSource, 2);
+}
+
+// "In vorp" and the rows found missing come from one comparison, so they
+// add up to what the source holds, whatever else names the source.
+TEST_F(DeletionSafety, InVorpAndTheMissingRowsComeFromOneComparison) {
+  addMessages("alice", "m", 200, {"a", "b"});
+  addMessages("alice", "earlier", 400, {"a", "b"});  // named by the source, no longer held by it
+  registered = {source("a", "alice")};
+  holds("a", "m", 600);
+  const auto r = analyze();
+  const auto& a = r.sources[0];
+  EXPECT_EQ(a.messagesInSource, 600);
+  EXPECT_EQ(a.messagesInVorp, 200);
+  EXPECT_EQ(a.verdict, DeletionVerdict::notSafe);
+  EXPECT_EQ(a.reasons, Reasons{"400 of 600 messages are NOT present in the vorp"});
+  EXPECT_NE(ReportFormatter::deletionText(r).find("messages    : 600 in source, 200 in vorp, 0 unique to it\n"),
+            std::string::npos)
+      << ReportFormatter::deletionText(r);
+}
+
+// One folder registered under two ids, or reached by a second path through
+// a symbolic link, is one source: its ids never corroborate each other, and
+// it is listed once, saying so.
+TEST_F(DeletionSafety, OneFolderRegisteredTwiceIsOneSourceNeverItsOwnCopy) {
+  const std::string folder = tmp.file("Library/Messages");
+  test::writeFile(Path::join(folder, "chat.db"), "a database");
+  const std::string link = tmp.file("messages-link");
+  std::filesystem::create_symlink(folder, link);
+  const std::string twice = "the same folder is registered twice (ids a, b)";
+  const std::string onlyHere = "250 messages exist ONLY in this source \u2014 deleting it destroys them";
+  for (const std::string& second : {folder, link}) {
+    SCOPED_TRACE(second);
+    stores.clear();
+    std::filesystem::remove_all(tmp.file("alice"));
+    addMessages("alice", "m", 250, {"a", "b"});
+    registered = {source("b", "alice", SourceFormat::liveChatDB, second),
+                  source("a", "alice", SourceFormat::macosMessagesFolder, folder)};
+    holds("a", "m", 250);
+    holds("b", "m", 250);
+    auto r = analyze();
+    ASSERT_EQ(r.sources.size(), 1u);
+    EXPECT_EQ(r.sources[0].sourceID, "a");
+    EXPECT_EQ(r.sources[0].verdict, DeletionVerdict::notSafe);
+    EXPECT_EQ(r.sources[0].messagesUniqueToSource, 250);
+    EXPECT_EQ(r.sources[0].reasons, (Reasons{twice, onlyHere}));
+    EXPECT_EQ(r.sources[0].sameFolderIDs, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(r.safeCount(), 0);
+    std::string script = ReportFormatter::deletionDryRunScript(r);
+    EXPECT_EQ(script.find("# rm -rf"), std::string::npos) << script;
+    EXPECT_EQ(script.find("# --- b "), std::string::npos) << script;
+
+    // Another source holding every message corroborates the folder: then it
+    // is a candidate once, with its line.
+    holds("c", "m", 250);
+    registered.push_back(source("c", "alice"));
+    addMessages("alice", "m", 250, {"c"});
+    r = analyze();
+    ASSERT_EQ(r.sources.size(), 2u);
+    EXPECT_EQ(find(r, "a").verdict, DeletionVerdict::safeToDelete);
+    EXPECT_EQ(find(r, "a").reasons.front(), twice);
+    EXPECT_EQ(find(r, "c").verdict, DeletionVerdict::safeToDelete);
+    script = ReportFormatter::deletionDryRunScript(r);
+    EXPECT_NE(script.find("#     " + twice + "\n"), std::string::npos) << script;
+    size_t removals = 0;
+    for (size_t at = script.find("# rm -rf -- '" + folder + "'"); at != std::string::npos;
+         at = script.find("# rm -rf -- '" + folder + "'", at + 1))
+      ++removals;
+    EXPECT_EQ(removals, 1u) << script;
+    held.clear();
+  }
 }
 
 // The faults of judging by the last run's counts: a message that came into

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "FileSystem.h"
@@ -89,9 +90,8 @@ TEST(SourceRegistry, UnreadableListsAreReportedAndNeverOverwritten) {
       {"truncated", std::string("{\"sources\":[{\"id\":\"a\""), std::nullopt, true},
       {"unknown format", std::string("{\"sources\":[{\"id\":\"a\",\"owner\":\"o\",\"path\":\"/p\",\"format\":\"x\"}]}"),
        std::nullopt, true},
-      // Root reads any file; a folder at the path stands in for one it may not.
-      {"folder at the path", std::nullopt, std::string("the file exists but could not be opened (permissions?)"),
-       false},
+      // A folder is named for what it is, as a named pipe or a device is.
+      {"folder at the path", std::nullopt, std::string("it is a folder, not a file; move it out of the way"), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -113,7 +113,8 @@ TEST(SourceRegistry, UnreadableListsAreReportedAndNeverOverwritten) {
         SourceRegistry::load(path);
         ADD_FAILURE();
       } catch (const VorpError& e) {
-        EXPECT_EQ(e.detail(), path + " exists but could not be read (permissions?)");
+        EXPECT_EQ(e.detail(), path + " is a folder, not a source list file; move it out of the way, or give the path "
+                                     "of your sources.json");
       }
     }
 
@@ -141,6 +142,36 @@ TEST(SourceRegistry, UnreadableListsAreReportedAndNeverOverwritten) {
                                            "file, then restart Penwold.");
     }
     EXPECT_EQ(test::sha256OfFile(fingerprintPath), before);
+  }
+}
+
+// A named pipe or a device at the list's path is named for what it is,
+// never taken for a file that permissions keep from us (and never opened,
+// so nothing waits for a pipe's writer).
+TEST(SourceRegistry, ANamedPipeOrADeviceIsNamedForWhatItIs) {
+  struct Case {
+    const char* kind;
+    bool pipe;  // else a link to a character device
+  };
+  for (const Case& c : {Case{"a named pipe", true}, Case{"a character device", false}}) {
+    SCOPED_TRACE(c.kind);
+    test::TempDir dir;
+    const std::string path = dir.file("sources.json");
+    if (c.pipe)
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    else
+      std::filesystem::create_symlink("/dev/null", path);
+    try {
+      SourceRegistry::load(path);
+      ADD_FAILURE() << "loaded " << c.kind;
+    } catch (const VorpError& e) {
+      EXPECT_EQ(std::string(e.what()), "registry not found: " + path + " is " + c.kind +
+                                           ", not a source list file; move it out of the way, or give the path of "
+                                           "your sources.json");
+    }
+    const auto [registry, outcome] = SourceRegistry::loadOrReport(path);
+    EXPECT_EQ(outcome.problem(), "it is " + std::string(c.kind) + ", not a file; move it out of the way");
+    EXPECT_TRUE(outcome.blocksWriting());
   }
 }
 

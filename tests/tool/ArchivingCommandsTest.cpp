@@ -2,6 +2,7 @@
 // status, run in-process with their output captured byte for byte.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -365,6 +366,25 @@ TEST_F(Status, NoReadableStatusIsANegativeOutcome) {
   const QxctlResult usage = runQxctl({"status"});
   EXPECT_EQ(usage.status, 2);
   EXPECT_EQ(usage.out, kUsage);
+}
+
+// A named pipe or a device at STATUS.json is said to be what it is (and is
+// never opened, so the command does not wait for a writer).
+TEST_F(Status, AStatusPathThatIsNoFileIsNamedForWhatItIs) {
+  fs::create_directories(dest);
+  const std::string path = dest + "/STATUS.json";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  const QxctlResult pipe = runQxctl({"status", "--dest", dest});
+  EXPECT_EQ(pipe.status, 1);
+  EXPECT_EQ(pipe.out, path + " is a named pipe, not a status file \u2014 move it out of the way; the next completed "
+                             "run writes a new one\n");
+  EXPECT_EQ(pipe.err, "");
+
+  fs::remove(path);
+  fs::create_symlink("/dev/null", path);
+  const QxctlResult device = runQxctl({"status", "--dest", dest});
+  EXPECT_EQ(device.status, 1);
+  EXPECT_EQ(device.out.rfind(path + " is a character device, not a status file", 0), 0u) << device.out;
 }
 
 TEST_F(Status, ShowsTheReportOfTheLastIngest) {

@@ -17,8 +17,10 @@
 #include "common/Json.h"
 #include "common/Path.h"
 #include "ingest/FilterSet.h"
+#include "store/VorpStore.h"
 #include "support/BindMount.h"
 #include "support/MessagesFixture.h"
+#include "support/StoreFixtures.h"
 #include "support/TempDir.h"
 #include "tool/QxctlHarness.h"
 #include "tool/SourceFixtures.h"
@@ -355,6 +357,46 @@ TEST(AnalysisCommands, GapsOpensStoresOnlyToReadThem) {
   EXPECT_NE(r.err.find("not an archive database"), std::string::npos) << r.err;
   EXPECT_EQ(FileSystem::readFile(foreign), before);
   EXPECT_FALSE(FileSystem::exists(foreign + "-wal"));
+}
+
+// One owner's unreadable archive hides no other owner's report: every
+// readable owner is reported, the unreadable one is named with its reason,
+// and the command fails.
+TEST(AnalysisCommands, GapsReportsEveryReadableOwnerAndNamesTheUnreadableOne) {
+  tessaly::test::TempDir tmp;
+  const std::string root = tmp.file("archive");
+  {
+    VorpStore alice(Path::join(root, "alice/vorp.db"));
+    alice.mergeBatch(std::vector<VorpMessage>{tessaly::test::message("g1", "alice", {"a"})});
+    VorpStore carol(Path::join(root, "carol/vorp.db"));
+  }
+  tessaly::test::writeFile(Path::join(root, "bob/vorp.db"), "this is no database, but a note someone left here");
+  writeRegistry(tmp.file("sources.json"), {sourceOf("a", "alice", tmp.file("a"), SourceFormat::macosMessagesFolder),
+                                           sourceOf("b", "bob", tmp.file("b"), SourceFormat::macosMessagesFolder),
+                                           sourceOf("c", "carol", tmp.file("c"), SourceFormat::macosMessagesFolder)});
+  for (const bool json : {false, true}) {
+    std::vector<std::string> args = {"gaps", "--registry", tmp.file("sources.json"), "--dest", root};
+    if (json) args.push_back("--json");
+    const auto r = runQxctl(args);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.err.rfind("ERROR: could not read the archive of owner 'bob': sqlite: open vorp " +
+                              Path::join(root, "bob/vorp.db") + ": ",
+                          0),
+              0u)
+        << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    if (json) {
+      const Json printed = JsonRead::parse(r.out);
+      ASSERT_EQ(printed.size(), 2u);
+      EXPECT_EQ(printed[0]["owner"], "alice");
+      EXPECT_EQ(printed[0]["totalMessages"], 1);
+      EXPECT_EQ(printed[1]["owner"], "carol");
+    } else {
+      EXPECT_NE(r.out.find("OWNER: alice\n"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("OWNER: carol\n"), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("OWNER: bob"), std::string::npos) << r.out;
+    }
+  }
 }
 
 TEST(AnalysisCommands, RequiredOptionsComeFirstInTheirOrder) {

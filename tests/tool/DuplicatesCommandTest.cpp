@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,44 @@ TEST(DuplicatesCommand, PrintsFindingsAndIdenticalGroups) {
   EXPECT_EQ(json[0]["relationship"], "identical");
   EXPECT_EQ(json[0]["comparedTo"], "b");
   EXPECT_EQ(json[0].size(), 8u);
+}
+
+// One folder registered under two ids (here through a symbolic link too)
+// is one source: listed once, saying so, never identical to itself; a
+// third source still compares with it.
+TEST(DuplicatesCommand, OneFolderRegisteredTwiceIsListedOnce) {
+  tessaly::test::TempDir tmp;
+  const std::string folder = tmp.file("Library/Messages");
+  tessaly::test::writeFile(Path::join(folder, "chat.db"), "a database");
+  std::filesystem::create_symlink(folder, tmp.file("link"));
+  writeRegistry(tmp.file("sources.json"), {sourceOf("mac", "alice", folder, SourceFormat::macosMessagesFolder),
+                                           sourceOf("local-messages", "alice", tmp.file("link"),
+                                                    SourceFormat::liveChatDB),
+                                           sourceOf("phone", "alice", "/y", SourceFormat::iosDeviceBackup)});
+  {
+    VorpStore store(Path::join(tmp.path(), "archive/alice/vorp.db"));
+    store.mergeBatch(std::vector<VorpMessage>{tessaly::test::message("m1", "alice", {"local-messages", "mac"}),
+                                              tessaly::test::message("m2", "alice", {"local-messages", "mac"}),
+                                              tessaly::test::message("m3", "alice", {"local-messages", "mac", "phone"})});
+  }
+  const auto r = runQxctl({"duplicates", "--dest", tmp.file("archive"), "--registry", tmp.file("sources.json")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "[unique] local-messages  owner=alice\n"
+            "    Holds 2 message(s) that exist in no other source. Deleting this archive would lose them.\n"
+            "    messages: 3  shared with others: 1  unique to this source: 2\n"
+            "    the same folder is registered twice (ids local-messages, mac)\n"
+            "[redundant] phone  owner=alice\n"
+            "    All 1 of its messages are also in local-messages, which has 3. This archive adds nothing the other "
+            "does not already have.\n"
+            "    messages: 1  shared with others: 1  unique to this source: 0\n" +
+                kClosing);
+  const auto j =
+      runQxctl({"duplicates", "--dest", tmp.file("archive"), "--registry", tmp.file("sources.json"), "--json"});
+  const Json json = JsonRead::parse(j.out);
+  ASSERT_EQ(json.size(), 2u);
+  EXPECT_EQ(json[0]["sourceID"], "local-messages");
+  EXPECT_EQ(json[0]["relationship"], "unique");
 }
 
 TEST(DuplicatesCommand, DestIsCheckedBeforeRegistry) {

@@ -10,6 +10,7 @@
 
 #include "analysis/DuplicateSourceAnalyzer.h"
 #include "analysis/ExistingVorpStore.h"
+#include "analysis/SameFolderSources.h"
 #include "settings/SourceRegistry.h"
 #include "tool/Command.h"
 #include "tool/FrameHelpers.h"
@@ -27,15 +28,15 @@ class DuplicatesCommand final : public Command {
     const std::string registryPath = run.requiredOption("--registry");
     const auto registry = SourceRegistry::load(registryPath);
 
+    // A folder registered under several ids is one source here: its ids
+    // never count as each other's copies.
+    const SameFolderSources folders(registry->sources);
     std::vector<DuplicateSourceAnalyzer::SourceContent> contents;
     std::vector<DuplicateSourceAnalyzer::Overlap> overlaps;
     for (const std::string& owner : registryOwners(*registry)) {
       const std::shared_ptr<VorpStore> store = ExistingVorpStore::open(ownerArchivePath(destinationRoot, owner));
       if (!store) continue;
-      const auto ownerContents = store->sourceContents();
-      const auto ownerOverlaps = store->sourceOverlaps();
-      contents.insert(contents.end(), ownerContents.begin(), ownerContents.end());
-      overlaps.insert(overlaps.end(), ownerOverlaps.begin(), ownerOverlaps.end());
+      folders.contentsAndOverlaps(*store, contents, overlaps);
     }
 
     const DuplicateSourceAnalyzer analyzer;
@@ -53,6 +54,7 @@ class DuplicatesCommand final : public Command {
         text += "[" + f.relationship + "] " + f.sourceID + "  owner=" + f.owner + "\n    " + f.summary +
                 "\n    messages: " + std::to_string(f.messages) + "  shared with others: " + std::to_string(f.shared) +
                 "  unique to this source: " + std::to_string(f.uniqueToThisSource);
+        if (const auto ids = folders.groupOf(f.sourceID); ids.size() > 1) text += "\n    " + SameFolderSources::line(ids);
       }
       run.print(text);
     }

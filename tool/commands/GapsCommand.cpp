@@ -3,6 +3,8 @@
 // The coverage timeline of every registered owner whose vorp.db exists, and
 // the gaps in it, worked out from what the archive holds. Reads only: stores
 // are opened read-only, and no archive is created for an owner without one.
+// An archive that cannot be read is named on standard error (status 1)
+// after the other owners' reports.
 
 #include <memory>
 #include <string>
@@ -26,13 +28,18 @@ class GapsCommand final : public Command {
     const std::string destinationRoot = run.requiredOption("--dest");
     const auto registry = SourceRegistry::load(registryPath);
     const VorpEngine engine = makeEngine(registry, destinationRoot, FilterSet{});
-    const std::vector<OwnerCoverage> coverages = engine.coverage(TimePoint::now());
+    // One owner's unreadable archive does not hide the others' reports: it
+    // is named with its reason after them, and the command fails.
+    std::vector<VorpEngine::UnreadableOwner> unreadable;
+    const std::vector<OwnerCoverage> coverages = engine.coverage(TimePoint::now(), unreadable);
     if (run.hasFlag("--json")) {
       run.printJson(toJsonList(coverages));
     } else {
       run.print(ReportFormatter::coverageText(coverages));
     }
-    return 0;
+    for (const VorpEngine::UnreadableOwner& owner : unreadable)
+      run.printError("could not read the archive of owner '" + owner.owner + "': " + owner.reason);
+    return unreadable.empty() ? 0 : 1;
   }
 };
 

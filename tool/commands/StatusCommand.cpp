@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "FileSystem.h"
 #include "analysis/ReportFormatter.h"
 #include "common/Path.h"
 #include "run/VorpEngine.h"
@@ -19,6 +20,13 @@ class StatusCommand final : public Command {
   int execute(Invocation& run) override {
     const std::string destinationRoot = run.requiredOption("--dest");
     const std::string statusPath = Path::join(destinationRoot, "STATUS.json");
+    // A named pipe or a device there is not a missing report: say what is
+    // there, from its type, before anything opens it.
+    if (const std::optional<std::string> kind = FileSystem::otherThanFile(statusPath)) {
+      run.print(statusPath + " is " + *kind +
+                ", not a status file \u2014 move it out of the way; the next completed run writes a new one");
+      return 1;
+    }
     const std::optional<CoverageReport> report = VorpEngine::readStatus(statusPath);
     if (!report) {
       run.print("no STATUS.json at " + statusPath + " \u2014 the vorp has never completed a run");

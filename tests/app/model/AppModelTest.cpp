@@ -576,6 +576,29 @@ TEST(AppModelThisMac, WithoutAccessTheSourceIsStillRegistered) {
   EXPECT_EQ(tessaly::SourceRegistry::load(home.setting("sources.json"))->sources.size(), 1u);
 }
 
+// The Messages folder registered already, under another id and through
+// a symbolic link: connecting says so and adds nothing, so the folder never
+// becomes its own copy.
+TEST(AppModelThisMac, AFolderRegisteredAlreadyIsNotAddedAgain) {
+  AppModelHome home;
+  home.makeLiveMessages(3);
+  fs::create_directories(home.home + "/copies");
+  fs::create_symlink(home.messages, home.home + "/copies/Messages");
+  tessaly::Source copied{"macbook", "alice", home.home + "/copies/Messages", tessaly::SourceFormat::macosMessagesFolder};
+  fs::create_directories(home.settings);
+  tessaly::SourceRegistry(home.setting("sources.json"), {copied}).save();
+  const std::string before = sha256OfFile(home.setting("sources.json"));
+  auto model = home.makeModel();
+
+  EXPECT_FALSE(model->connectThisMac());
+  EXPECT_EQ(text(model->lastError()), "This computer's Messages folder is already registered as \"macbook\" (" +
+                                          home.home + "/copies/Messages), so nothing was added.");
+  EXPECT_FALSE(model->thisMacSource());
+  ASSERT_EQ(model->registry()->sources.size(), 1u);
+  EXPECT_FALSE(model->isRunning());
+  EXPECT_EQ(sha256OfFile(home.setting("sources.json")), before);
+}
+
 // ------------------------------------------------------------ household
 
 TEST(AppModelHousehold, RenamingAndRefreshing) {

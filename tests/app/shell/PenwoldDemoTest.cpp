@@ -101,6 +101,14 @@ TEST(PenwoldDemoTest, TheDemosArchiveIsListedInBrowseAndItsProbeReadsTheDemosMes
   ASSERT_EQ(outcome.kind, tessaly::FullDiskAccessProbe::ScheduledOutcome::Kind::ran) << outcome.reason;
   EXPECT_TRUE(outcome.output.databaseExists);
   EXPECT_GT(outcome.output.readableMessages, 0);
+
+  // The sample registers the home's Messages folder as a copied one:
+  // "Connect Messages" says so and adds nothing.
+  const size_t registered = model.registry()->sources.size();
+  EXPECT_FALSE(model.connectThisMac());
+  EXPECT_EQ(model.registry()->sources.size(), registered);
+  EXPECT_NE(model.lastError().value_or("").find("Messages folder is already registered as"), std::string::npos)
+      << model.lastError().value_or("");
 }
 
 }  // namespace
