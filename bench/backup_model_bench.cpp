@@ -64,8 +64,8 @@ class SystemClock final : public penwold::Clock {
 // Where one backup's time went, seen from its destination: everything
 // before the large upload starts is the snapshot; inside it, the time in
 // the sealing transform is sealing and the rest is reading, writing and
-// the final fsync; after it, waiting for the whole-file digest and the
-// presence check and status record.
+// the final fsync; after it, the read-back of every part against what was
+// sent, waiting for the whole-file digest, and the status record.
 struct StepTimes {
   SteadyClock::time_point uploadStart{};
   SteadyClock::time_point uploadEnd{};
@@ -103,6 +103,9 @@ class Probe final : public BackupDestination {
     return state;
   }
   Bytes get(const std::string& key) const override { return inner_->get(key); }
+  Bytes getRange(const std::string& key, int64_t offset, int64_t length) const override {
+    return inner_->getRange(key, offset, length);
+  }
   std::vector<RemoteObject> list(const std::string& prefix) const override { return inner_->list(prefix); }
   bool exists(const std::string& key) const override { return inner_->exists(key); }
   void remove(const std::string& key) const override { inner_->remove(key); }
@@ -277,7 +280,7 @@ void stepReport(const RunResult& r, const std::string& vorp, const std::string& 
   row("snapshot (sqlite backup + fsync)", r.snapshot, "sqlite3 .backup", f.backup);
   row("sealing (AES-256-GCM per part)", r.sealing, "openssl enc -aes-256-ctr", f.encrypt);
   row("read + write + fsync of the parts", r.writing, "cp + sync", f.copy + f.sync);
-  row("after the upload (digest wait, checks)", r.after, "sha256sum of the snapshot", f.digest);
+  row("after the upload (read-back, digest, checks)", r.after, "sha256sum of the snapshot", f.digest);
   std::printf("  the same steps on their own, outside the backup:\n");
   row("DatabaseSnapshot::write", ownSnapshot, "sqlite3 .backup", f.backup);
   row("VorpCrypto::seal of every part, in memory", ownSealing, "openssl enc -aes-256-ctr", f.encrypt);

@@ -294,19 +294,20 @@ void BackupModel::removeRecord(const DestinationConfig& config) {
   saveDestinations();
 }
 
-void BackupModel::markVerified(const DestinationConfig& config) {
-  stamp(config, &DestinationConfig::lastVerifiedAt);
+void BackupModel::markVerified(const DestinationConfig& config, std::optional<tessaly::TimePoint> copyTakenAt) {
+  stamp(config, &DestinationConfig::lastVerifiedAt, copyTakenAt);
 }
 
 void BackupModel::markTested(const DestinationConfig& config) {
   stamp(config, &DestinationConfig::lastTestedAt);
 }
 
-void BackupModel::stamp(const DestinationConfig& config, std::optional<tessaly::TimePoint> DestinationConfig::*field) {
+void BackupModel::stamp(const DestinationConfig& config, std::optional<tessaly::TimePoint> DestinationConfig::*field,
+                        std::optional<tessaly::TimePoint> at) {
   auto found = std::find_if(destinations_.begin(), destinations_.end(),
                             [&](const DestinationConfig& d) { return d.id == config.id; });
   if (found == destinations_.end()) return;
-  (*found).*field = services_.clock->now();
+  (*found).*field = at.value_or(services_.clock->now());
   Q_EMIT destinationsChanged();
   saveDestinations();
 }
@@ -823,11 +824,13 @@ void BackupModel::backUp(const QString& owner, const QString& vorpPath, const De
           report(p);
           if (token.isCancelled()) throw tessaly::BackupError::cancelled();
         };
-        // What anyone watching the destination sees of this backup.
-        const auto publishHealth = [&](bool succeeded, int64_t storedBytes, std::optional<std::string> failure) {
+        // What anyone watching the destination sees of this backup. A copy
+        // is dated by the snapshot it holds, a failure by when it happened.
+        const auto publishHealth = [&](bool succeeded, int64_t storedBytes, std::optional<std::string> failure,
+                                       std::optional<tessaly::TimePoint> copyTakenAt = std::nullopt) {
           tessaly::OwnerHealthRecord record;
           record.owner = requested;
-          record.lastRunAt = clock->now();
+          record.lastRunAt = copyTakenAt.value_or(clock->now());
           record.lastRunSucceeded = succeeded;
           record.objectCount = 1;
           record.storedBytes = storedBytes;
@@ -837,13 +840,14 @@ void BackupModel::backUp(const QString& owner, const QString& vorpPath, const De
         // Stopped before anything was sent: nothing to wait for.
         if (token.isCancelled()) return Uploaded{std::nullopt, std::nullopt, "cancelled", std::nullopt};
         try {
-          tessaly::BackupEngine engine(crypto, destination, objectPrefix, resumePath, wait);
+          tessaly::BackupEngine engine(crypto, destination, objectPrefix, resumePath, wait,
+                                       [clock] { return clock->now(); });
           // A snapshot of the database, never the live file: the archive runs
           // in WAL mode and may be written meanwhile.
           const tessaly::UploadReceipt receipt = engine.uploadDatabase(requested + "/vorp.db", path, true, progress);
           std::optional<std::string> warning;
           try {
-            publishHealth(true, receipt.storedBytes, std::nullopt);
+            publishHealth(true, receipt.storedBytes, std::nullopt, receipt.snapshotAt);
           } catch (const std::exception&) {
             warning = tessaly::PlatformWords::text(
                 "The backup itself is fine, but this Mac could not update the shared status record, so anyone "
@@ -879,8 +883,9 @@ void BackupModel::backUp(const QString& owner, const QString& vorpPath, const De
                            (receipt.resumed ? " Resumed from a previous interrupted upload." : "");
         if (uploaded.warning) text += " " + *uploaded.warning;
         setLastResult(q(text));
-        // Only a copy read back in full counts as current.
-        if (receipt.verified()) markVerified(config);
+        // Only a copy read back in full counts as current; it is as current
+        // as the snapshot it holds.
+        if (receipt.verified()) markVerified(config, receipt.snapshotAt);
       },
       [this, generation, failureText](const std::optional<std::string>& escaped) {
         if (generation == jobGeneration_) {

@@ -158,8 +158,9 @@ class BackupModel final : public QObject {
   // The record alone out of the list and the file; its credentials are
   // the caller's to remove.
   void removeRecord(const DestinationConfig& config);
-  // A completed, verified backup: the destination holds a current copy.
-  void markVerified(const DestinationConfig& config);
+  // A completed, verified backup: the destination holds a current copy,
+  // as of `copyTakenAt` (the snapshot it holds), else now.
+  void markVerified(const DestinationConfig& config, std::optional<tessaly::TimePoint> copyTakenAt = std::nullopt);
   // A successful connection test: recorded on its own, never as a copy.
   void markTested(const DestinationConfig& config);
   // A usable destination from a stored record and its credentials; throws
@@ -261,7 +262,8 @@ class BackupModel final : public QObject {
   void setDestinations(std::vector<DestinationConfig> list);
   // Reads the protection notes of the list again, in a job.
   void refreshProtectionNotes();
-  void stamp(const DestinationConfig& config, std::optional<tessaly::TimePoint> DestinationConfig::*field);
+  void stamp(const DestinationConfig& config, std::optional<tessaly::TimePoint> DestinationConfig::*field,
+             std::optional<tessaly::TimePoint> at = std::nullopt);
   // Refuses a change of the list while destinations.json is unreadable.
   bool refuseChangeWhileUnreadable();
   tessaly::RetryPolicy::Waiting waiting() const;

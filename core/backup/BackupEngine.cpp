@@ -23,14 +23,33 @@ namespace {
 constexpr size_t leakProbeBytes = 256;
 constexpr size_t shortPlaintextBytes = 16;
 
-// The latest checkpoint of one large upload, written from the destination's
-// thread and read by the engine afterwards.
+int64_t partsOf(int64_t plaintextBytes) {
+  return (plaintextBytes + BackupDestination::partBytes - 1) / BackupDestination::partBytes;
+}
+
+// The latest checkpoint of one large upload and the digests of the parts
+// it sent, written from the destination's thread and read by the engine
+// afterwards.
 class CheckpointBox {
  public:
+  explicit CheckpointBox(SentParts sent) : sent_(std::move(sent)) {}
+  // The part just sealed; the next checkpoint records it as stored.
+  void sealed(std::string digest) {
+    std::lock_guard<std::mutex> hold(lock_);
+    lastSealed_ = std::move(digest);
+  }
   void set(const ResumeState& state) {
     std::lock_guard<std::mutex> hold(lock_);
     if (!state_) firstUploaded_ = state.uploadedBytes;
     state_ = state;
+    // Parts are whole but the last, so the state's count names the part it
+    // just stored.
+    if (lastSealed_ && state.uploadedBytes > 0) sent_[partsOf(state.uploadedBytes)] = std::move(*lastSealed_);
+    lastSealed_.reset();
+  }
+  SentParts sent() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return sent_;
   }
   // uploadedBytes of the first checkpoint of the call, if any.
   std::optional<int64_t> firstUploaded() const {
@@ -45,12 +64,16 @@ class CheckpointBox {
     std::lock_guard<std::mutex> hold(lock_);
     state_.reset();
     firstUploaded_.reset();
+    sent_.clear();
+    lastSealed_.reset();
   }
 
  private:
   mutable std::mutex lock_;
   std::optional<ResumeState> state_;
   std::optional<int64_t> firstUploaded_;
+  SentParts sent_;
+  std::optional<std::string> lastSealed_;
 };
 
 // A resumed upload the store no longer knows (S3 forgets an unfinished
@@ -71,10 +94,6 @@ std::string sha256Hex(std::span<const uint8_t> bytes) {
 }
 
 constexpr int64_t sealedPartBytes = BackupDestination::partBytes + VorpCrypto::envelopeOverhead;
-
-int64_t partsOf(int64_t plaintextBytes) {
-  return (plaintextBytes + BackupDestination::partBytes - 1) / BackupDestination::partBytes;
-}
 
 // The file's SHA-256 in hex; "" when it cannot be read or `stop` is set.
 std::string fileDigest(const std::string& file, const std::atomic<bool>& stop) {
@@ -101,14 +120,53 @@ bool sameFile(const struct stat& a, const struct stat& b) {
          a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
+// Whether two files hold the same bytes; false when either cannot be read.
+bool sameContent(const std::string& a, const std::string& b) {
+  struct stat sa {};
+  struct stat sb {};
+  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0 || sa.st_size != sb.st_size) return false;
+  const int fa = ::open(a.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fb = fa < 0 ? -1 : ::open(b.c_str(), O_RDONLY | O_CLOEXEC);
+  bool same = fa >= 0 && fb >= 0;
+  std::vector<char> blockA(size_t{1} << 20);
+  std::vector<char> blockB(blockA.size());
+  for (off_t at = 0; same && at < sa.st_size;) {
+    const ssize_t n = ::pread(fa, blockA.data(), blockA.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      same = false;
+      break;
+    }
+    size_t got = 0;
+    while (got < static_cast<size_t>(n)) {
+      const ssize_t m = ::pread(fb, blockB.data() + got, static_cast<size_t>(n) - got, at + static_cast<off_t>(got));
+      if (m < 0 && errno == EINTR) continue;
+      if (m <= 0) break;
+      got += static_cast<size_t>(m);
+    }
+    same = got == static_cast<size_t>(n) && std::memcmp(blockA.data(), blockB.data(), got) == 0;
+    at += n;
+  }
+  if (fa >= 0) ::close(fa);
+  if (fb >= 0) ::close(fb);
+  return same;
+}
+
+// The database files of a snapshot: the file and the side files SQLite may
+// have left beside it.
+void removeSnapshot(const std::string& snapshot) {
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) ::unlink((snapshot + suffix).c_str());
+}
+
 }  // namespace
 
 BackupEngine::BackupEngine(VorpCrypto crypto, std::shared_ptr<const BackupDestination> destination, std::string prefix,
-                           std::optional<std::string> resumeStatePath, RetryPolicy::Waiting waiting)
+                           std::optional<std::string> resumeStatePath, RetryPolicy::Waiting waiting, Clock clock)
     : crypto_(std::move(crypto)),
       destination_(std::move(destination)),
       prefix_(std::move(prefix)),
       waiting_(std::move(waiting)),
+      clock_(std::move(clock)),
       resumeStore_(std::move(resumeStatePath)) {}
 
 void BackupEngine::cancel() { cancelled_ = true; }
@@ -225,15 +283,24 @@ UploadReceipt BackupEngine::uploadFileLocked(const std::string& logicalKey, cons
   // this destination: parts of other bytes would make a corrupt object.
   const UploadSource source = UploadSource::of(st, destination_->id());
   std::optional<ResumeState> resume;
-  if (const auto entry = resumeStore_.entry(logicalKey); entry && !entry->state.complete && entry->source == source)
+  SentParts sentBefore;
+  if (const auto entry = resumeStore_.entry(logicalKey); entry && !entry->state.complete && entry->source == source) {
     resume = entry->state;
+    sentBefore = entry->sentParts;
+  }
   bool resumed = resume.has_value();
 
-  CheckpointBox box;
+  CheckpointBox box(std::move(sentBefore));
   const auto recordBox = [&] {
-    if (const auto state = box.get()) resumeStore_.record(logicalKey, *state, source);
+    if (const auto state = box.get()) resumeStore_.record(logicalKey, ResumeEntry{*state, source, box.sent()});
   };
-  const BackupDestination::Transform seal = [this](std::span<const uint8_t> part) { return crypto_.seal(part); };
+  // What each part was when it was sent: the read-back compares the stored
+  // part with it.
+  const BackupDestination::Transform seal = [this, &box](std::span<const uint8_t> part) {
+    Bytes sealed = crypto_.seal(part);
+    box.sealed(sha256Hex(sealed));
+    return sealed;
+  };
   const BackupDestination::ProgressCallback passOn = [&progress](const BackupProgress& p) {
     if (progress) progress(p);
   };
@@ -241,7 +308,7 @@ UploadReceipt BackupEngine::uploadFileLocked(const std::string& logicalKey, cons
   // it stored. The durable save comes at the end of the upload.
   const BackupDestination::CheckpointCallback keep = [&](const ResumeState& state) {
     box.set(state);
-    resumeStore_.record(logicalKey, state, source, ResumeStore::Save::quick);
+    resumeStore_.record(logicalKey, ResumeEntry{state, source, box.sent()}, ResumeStore::Save::quick);
   };
   const BackupDestination::CancelTest isCancelled = [&flag] { return flag.isCancelled(); };
 
@@ -264,7 +331,7 @@ UploadReceipt BackupEngine::uploadFileLocked(const std::string& logicalKey, cons
       throw;
     }
   }
-  resumeStore_.record(logicalKey, final, source);
+  resumeStore_.record(logicalKey, ResumeEntry{final, source, box.sent()});
   // A destination that found its stored parts unusable starts over on its
   // own; its first checkpoint then counts no more than the state passed
   // in, and the receipt must not claim a resume.
@@ -299,7 +366,21 @@ UploadReceipt BackupEngine::uploadFileLocked(const std::string& logicalKey, cons
       recordBox();
       throw BackupError::verificationMismatch(logicalKey, "the object is not present after upload");
     }
-    receipt.verification = UploadReceipt::Verification::presence;
+    // Read back one part at a time; a part sent by an older version (no
+    // digest recorded) can only be proven by the whole plaintext's digest.
+    ReadBackResult read;
+    try {
+      read = readBackLocked(receipt, {}, box.sent());
+    } catch (...) {
+      recordBox();
+      throw;
+    }
+    if (read.proven) {
+      receipt.verification = UploadReceipt::Verification::fullReadBack;
+      receipt.remoteDigest = read.storedSHA256;
+    } else {
+      receipt.verification = UploadReceipt::Verification::presence;
+    }
   }
   return receipt;
 }
@@ -319,12 +400,18 @@ UploadReceipt BackupEngine::uploadDatabase(const std::string& logicalKey, const 
   // snapshot the first is uploading.
   const std::optional<FileSystem::FileLock> owner = lockOwner(logicalKey);
   const std::string snapshot = snapshotPath(logicalKey);
+  // The archive as it is when a backup that resumes starts; it exists only
+  // during that backup (or until it has taken the older snapshot's place).
+  const std::string fresh = snapshot.substr(0, snapshot.size() - 3) + ".next.db";
   // A backup killed while it made its snapshot left a temporary copy (up to
   // the archive's size) beside it; one still being written is locked and
-  // stays.
+  // stays. A killed backup's fresh snapshot is no one's: the owner's lock
+  // is held.
   if (resumeStore_.path()) {
     FileSystem::removeLeftoverTemporaries(snapshot);
+    FileSystem::removeLeftoverTemporaries(fresh);
     FileSystem::removeLeftoverTemporaries(*resumeStore_.path());
+    removeSnapshot(fresh);
   }
   const auto pending = [&] {
     const auto entry = resumeStore_.entry(logicalKey);
@@ -332,21 +419,53 @@ UploadReceipt BackupEngine::uploadDatabase(const std::string& logicalKey, const 
     return entry && entry->source && ::stat(snapshot.c_str(), &st) == 0 &&
            *entry->source == UploadSource::of(st, destination_->id());
   };
-  // The snapshot of an unfinished upload is kept: a new one would be other
-  // bytes, and the upload would have to start over.
-  if (!resumeStore_.path() || !pending()) {
-    FileSystem::createFolders(Path::parent(snapshot), FileSystem::privateFolderMode);
-    DatabaseSnapshot::write(database, snapshot);
-  }
   const auto dropUnlessPending = [&] {
     if (resumeStore_.path() && pending()) return;
-    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) ::unlink((snapshot + suffix).c_str());
+    removeSnapshot(snapshot);
   };
+
+  if (!resumeStore_.path() || !pending()) {
+    FileSystem::createFolders(Path::parent(snapshot), FileSystem::privateFolderMode);
+    const TimePoint takenAt = clock_();
+    DatabaseSnapshot::write(database, snapshot);
+    try {
+      UploadReceipt receipt = uploadFileLocked(logicalKey, snapshot, verify, progress);
+      receipt.snapshotAt = takenAt;
+      dropUnlessPending();
+      return receipt;
+    } catch (...) {
+      dropUnlessPending();
+      throw;
+    }
+  }
+
+  // The snapshot of an unfinished upload is kept, and that upload is
+  // finished first: it saves the parts already sent, and a backup that is
+  // interrupted every time still completes a copy now and then. The archive
+  // may have changed since, though, and a backup that succeeds must hold the
+  // archive as it was when it started; so a fresh snapshot is taken now and
+  // goes up after the older one unless it holds the same bytes.
+  const TimePoint takenAt = clock_();
+  DatabaseSnapshot::write(database, fresh);
   try {
+    UploadReceipt finished = uploadFileLocked(logicalKey, snapshot, verify, progress);
+    if (sameContent(snapshot, fresh)) {
+      removeSnapshot(fresh);
+      dropUnlessPending();
+      finished.snapshotAt = takenAt;
+      return finished;
+    }
+    // The older snapshot is stored; the fresh one takes its place, so that
+    // if this upload is interrupted in turn, the next backup resumes it.
+    if (::rename(fresh.c_str(), snapshot.c_str()) != 0)
+      throw PlatformError("could not move " + fresh + " to " + snapshot, errno);
     UploadReceipt receipt = uploadFileLocked(logicalKey, snapshot, verify, progress);
+    receipt.resumed = finished.resumed;
+    receipt.snapshotAt = takenAt;
     dropUnlessPending();
     return receipt;
   } catch (...) {
+    removeSnapshot(fresh);
     dropUnlessPending();
     throw;
   }
@@ -422,9 +541,14 @@ bool BackupEngine::verifyStored(const std::string& logicalKey, std::span<const u
   return same;
 }
 
-void BackupEngine::readBack(const UploadReceipt& receipt,
-                            const std::function<void(int64_t, std::span<const uint8_t>)>& sink) {
+BackupEngine::ReadBackResult BackupEngine::readBack(const UploadReceipt& receipt, const PartSink& sink,
+                                                    const SentParts& sent) {
   std::lock_guard<std::mutex> serial(calls_);
+  return readBackLocked(receipt, sink, sent);
+}
+
+BackupEngine::ReadBackResult BackupEngine::readBackLocked(const UploadReceipt& receipt, const PartSink& sink,
+                                                          const SentParts& sent) {
   const int64_t length = receipt.plaintextBytes;
   // A single put stores one envelope (of any length, an empty plaintext's
   // too); a large upload one per part.
@@ -435,6 +559,11 @@ void BackupEngine::readBack(const UploadReceipt& receipt,
   };
   if (length < 0 || (receipt.partCount && *receipt.partCount != parts))
     throw mismatch("the upload receipt does not describe an object of " + std::to_string(length) + " bytes");
+  // Parts that are byte for byte what was sent need not be opened: they are
+  // the sealed parts of the file.
+  bool everyPartSent = !single;
+  for (int64_t number = 1; everyPartSent && number <= parts; ++number) everyPartSent = sent.count(number) > 0;
+  const bool opening = sink || !everyPartSent;
 
   const auto read = [&](int64_t offset, int64_t bytes) {
     return RetryPolicy::run(
@@ -442,36 +571,46 @@ void BackupEngine::readBack(const UploadReceipt& receipt,
         [&] { return destination_->getRange(receipt.remoteKey, offset, bytes); }, waiting_);
   };
   Digest::Hasher whole(Digest::Algorithm::sha256);
+  Digest::Hasher storedDigest(Digest::Algorithm::sha256);
   int64_t stored = 0;
   int64_t plain = 0;
   for (int64_t index = 0; index < parts; ++index) {
+    const std::string place = std::to_string(index + 1) + " of " + std::to_string(parts);
     const int64_t plainBytes = single ? length : std::min(BackupDestination::partBytes, length - plain);
     const int64_t sealedBytes = plainBytes + VorpCrypto::envelopeOverhead;
     const Bytes envelope = read(stored, sealedBytes);
     if (static_cast<int64_t>(envelope.size()) != sealedBytes)
-      throw mismatch("the object ends inside part " + std::to_string(index + 1) + " of " + std::to_string(parts) +
-                     ": parts are missing or cut short");
-    const Bytes opened = crypto_.open(envelope);
-    if (static_cast<int64_t>(opened.size()) != plainBytes)
-      throw mismatch("part " + std::to_string(index + 1) + " of " + std::to_string(parts) + " opens to " +
-                     std::to_string(opened.size()) + " bytes, expected " + std::to_string(plainBytes) +
-                     ": parts were moved or exchanged");
-    whole.update(opened.data(), opened.size());
-    sink(plain, opened);
+      throw mismatch("the object ends inside part " + place + ": parts are missing or cut short");
+    storedDigest.update(envelope.data(), envelope.size());
+    if (const auto digest = sent.find(index + 1); !single && digest != sent.end() && sha256Hex(envelope) != digest->second)
+      throw mismatch("part " + place + " is not the part this upload sent: it was changed, moved or replaced");
+    if (opening) {
+      const Bytes opened = crypto_.open(envelope);
+      if (static_cast<int64_t>(opened.size()) != plainBytes)
+        throw mismatch("part " + place + " opens to " + std::to_string(opened.size()) + " bytes, expected " +
+                       std::to_string(plainBytes) + ": parts were moved or exchanged");
+      whole.update(opened.data(), opened.size());
+      if (sink) sink(plain, opened);
+    }
     stored += sealedBytes;
     plain += plainBytes;
   }
   if (!read(stored, 1).empty())
     throw mismatch("the object holds more than the " + std::to_string(parts) +
                    (parts == 1 ? " part" : " parts") + " this upload stored: parts were added or repeated");
-  if (receipt.plaintextSHA256 && whole.finishHex() != *receipt.plaintextSHA256)
-    throw mismatch("every part opens, but together they are not what this upload stored: parts were reordered "
-                   "or exchanged");
+  ReadBackResult result;
+  if (opening && receipt.plaintextSHA256) {
+    if (whole.finishHex() != *receipt.plaintextSHA256)
+      throw mismatch("every part opens, but together they are not what this upload stored: parts were reordered "
+                     "or exchanged");
+    result.proven = true;
+  }
+  result.proven = result.proven || everyPartSent;
+  result.storedSHA256 = storedDigest.finishHex();
+  return result;
 }
 
-void BackupEngine::verify(const UploadReceipt& receipt) {
-  readBack(receipt, [](int64_t, std::span<const uint8_t>) {});
-}
+void BackupEngine::verify(const UploadReceipt& receipt) { readBack(receipt, {}); }
 
 void BackupEngine::restore(const UploadReceipt& receipt, const std::string& file) {
   const std::string folder = Path::parent(file);

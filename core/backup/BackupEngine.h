@@ -15,6 +15,7 @@
 #include "backup/ResumeStore.h"
 #include "backup/RetryPolicy.h"
 #include "backup/UploadReceipt.h"
+#include "common/TimePoint.h"
 #include "crypto/VorpCrypto.h"
 
 namespace tessaly {
@@ -28,8 +29,10 @@ namespace tessaly {
 // larger file goes through putLarge with every part sealed as its own
 // envelope (the object is the envelopes in a row, each partBytes + 33 bytes
 // but the last), resumably: each checkpoint is written to resume-state.json
-// as it arrives, so even a process that is killed continues next time, and
-// only from the same unchanged file to the same destination.
+// as it arrives, with the digest of every part sent so far, so even a
+// process that is killed continues next time, and only from the same
+// unchanged file to the same destination. When asked, a large object is
+// verified by reading it back too, one part at a time.
 //
 // Nothing is ever sent that fails the plaintext-leak guard. The put, the
 // read-back and the presence check are retried by RetryPolicy (5 attempts,
@@ -37,11 +40,13 @@ namespace tessaly {
 class BackupEngine {
  public:
   using Bytes = std::vector<uint8_t>;
+  using Clock = std::function<TimePoint()>;
 
   // Loads the resume store from `resumeStatePath` (absent: memory only).
+  // `clock` dates the snapshots of uploadDatabase.
   BackupEngine(VorpCrypto crypto, std::shared_ptr<const BackupDestination> destination, std::string prefix,
                std::optional<std::string> resumeStatePath,
-               RetryPolicy::Waiting waiting = RetryPolicy::Waiting::system());
+               RetryPolicy::Waiting waiting = RetryPolicy::Waiting::system(), Clock clock = &TimePoint::now);
 
   const VorpCrypto& crypto() const { return crypto_; }
   const std::shared_ptr<const BackupDestination>& destination() const { return destination_; }
@@ -58,9 +63,15 @@ class BackupEngine {
   UploadReceipt upload(const std::string& logicalKey, std::span<const uint8_t> plaintext, bool verify);
 
   // Up to the single-put limit (inclusive): upload() of the file's content;
-  // larger: a resumable large upload, verified by presence only (its
-  // receipt still records the part count and the plaintext's SHA-256, so
-  // verify() can read it back later). With a resume-state path, one upload
+  // larger: a resumable large upload. With `verify` it is read back part by
+  // part: every part must have the length and the SHA-256 of the part that
+  // was sent (a part sent by an older version, whose digest was not
+  // recorded, must open, and the whole plaintext must then have the file's
+  // SHA-256), nothing may follow the last; the receipt then says
+  // fullReadBack. A difference fails with
+  // BackupError::verificationMismatch. The receipt records the part count
+  // and the plaintext's SHA-256, so verify() can read it back later. With a
+  // resume-state path, one upload
   // of a logical key at a time on this computer: a lock file beside
   // resume-state.json, held for the call; another process holding it fails
   // the call with BackupError::busy.
@@ -72,7 +83,11 @@ class BackupEngine {
   // folder "snapshots" beside resume-state.json, or in the system's
   // temporary folder without a resume-state path; it is kept while a large
   // upload of it is unfinished, so the next call resumes from the very same
-  // bytes, and removed once nothing is left to resume.
+  // bytes, and removed once nothing is left to resume. When it resumes,
+  // it first takes a fresh snapshot, finishes the older one's upload, and
+  // then uploads the fresh one too unless it holds the same bytes: a
+  // backup that succeeds holds the archive as it was when it started. The
+  // receipt's snapshotAt is the time of the snapshot the copy holds.
   UploadReceipt uploadDatabase(const std::string& logicalKey, const std::string& database, bool verify,
                                const BackupDestination::ProgressCallback& progress = {});
 
@@ -117,14 +132,25 @@ class BackupEngine {
   std::string snapshotPath(const std::string& logicalKey) const;
   std::optional<FileSystem::FileLock> lockOwner(const std::string& logicalKey) const;
   Bytes openStored(std::span<const uint8_t> stored) const;
+  using PartSink = std::function<void(int64_t, std::span<const uint8_t>)>;
   // Reads the receipt's object part by part, checking its shape; `sink`
-  // gets each opened part with its plaintext offset.
-  void readBack(const UploadReceipt& receipt, const std::function<void(int64_t, std::span<const uint8_t>)>& sink);
+  // gets each opened part with its plaintext offset. A part `sent` has a
+  // digest for must be exactly what was sent; when every part has one and
+  // there is no sink, no part needs opening. Returns whether the content
+  // was proven (every part sent as recorded, or the whole plaintext's
+  // digest known and matched) and the SHA-256 of the stored bytes.
+  struct ReadBackResult {
+    bool proven = false;
+    std::string storedSHA256;
+  };
+  ReadBackResult readBack(const UploadReceipt& receipt, const PartSink& sink, const SentParts& sent = {});
+  ReadBackResult readBackLocked(const UploadReceipt& receipt, const PartSink& sink, const SentParts& sent);
 
   const VorpCrypto crypto_;
   const std::shared_ptr<const BackupDestination> destination_;
   const std::string prefix_;
   const RetryPolicy::Waiting waiting_;
+  const Clock clock_;
   std::mutex calls_;
   std::atomic<bool> cancelled_{false};
   ResumeStore resumeStore_;

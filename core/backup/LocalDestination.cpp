@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,15 +12,20 @@
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "FileSystem.h"
 #include "backup/BackupError.h"
 #include "backup/DestinationLock.h"
 #include "backup/VolumeGuard.h"
+#include "common/Digest.h"
 #include "common/Path.h"
 #include "common/PlatformError.h"
 #include "common/PlatformWords.h"
+#include "common/TimePoint.h"
 #include "common/UnicodeText.h"
 
 namespace tessaly {
@@ -97,6 +103,32 @@ std::string partialName(const std::string& name, const std::string& uploadID) {
   return name + "." + uploadID + ".partial";
 }
 
+// FileSystem::randomSuffix()'s form: 16 lower-case hex digits.
+bool isSuffix(std::string_view text) {
+  return text.size() == 16 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The computer mark in a put's temporary name ".<object>.<mark>.<put>.tmp";
+// empty for the older ".<object>.<put>.tmp", which names no computer; nothing
+// when the name is no put's temporary file.
+std::optional<std::string> markOfTemporary(std::string_view name) {
+  if (name.size() < 6 || name.front() != '.' || !name.ends_with(".tmp")) return std::nullopt;
+  std::string_view rest = name.substr(1, name.size() - 5);
+  const size_t put = rest.rfind('.');
+  if (put == std::string_view::npos || put == 0 || !isSuffix(rest.substr(put + 1))) return std::nullopt;
+  rest = rest.substr(0, put);
+  const size_t mark = rest.rfind('.');
+  if (mark != std::string_view::npos && mark > 0 && isSuffix(rest.substr(mark + 1)))
+    return std::string(rest.substr(mark + 1));
+  return std::string();
+}
+
+double secondsSinceModified(const struct stat& st) {
+  return TimePoint::now().secondsSince1970 -
+         (static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9);
+}
+
 }  // namespace
 
 LocalDestination::LocalDestination(std::string id, std::string displayName, std::string protectionNote,
@@ -139,6 +171,22 @@ std::string LocalDestination::partialPath(const std::string& key, const std::str
   return path(key) + "." + uploadID + ".partial";
 }
 
+std::string LocalDestination::computerMark() {
+  static const std::string mark = [] {
+    const std::string computer = DestinationLock::thisComputer();
+    if (computer.empty()) return std::string();
+    return Digest::hex(Digest::Algorithm::sha256, "tessaly temporary files\n" + computer).substr(0, 16);
+  }();
+  return mark;
+}
+
+std::string LocalDestination::temporaryName(const std::string& name) {
+  std::string temporary = ".";
+  temporary.append(name).append(".");
+  if (!computerMark().empty()) temporary.append(computerMark()).append(".");
+  return temporary.append(FileSystem::randomSuffix()).append(".tmp");
+}
+
 std::optional<LocalDestination::Located> LocalDestination::locate(const std::string& key, bool create) const {
   checkKey(key, /*allowEmpty=*/false);
   std::vector<std::string> names;
@@ -159,12 +207,34 @@ void LocalDestination::put(const std::string& key, std::span<const uint8_t> body
   VolumeGuard::ensureMounted(root_);
   Located at = *locate(key, /*create=*/true);
   at.folder.regularEntry(at.name);
+  removeLeftoverTemporaries(at);
 
   // A name of this write's own: two writers of one key never share a file,
-  // and the rename puts one whole body or the other in place.
-  const std::string temporary = "." + at.name + "." + FileSystem::randomSuffix() + ".tmp";
-  Fd out(at.folder.open(temporary, O_WRONLY | O_CREAT | O_EXCL, 0666));
-  if (out.fd < 0) throw PlatformError("could not create " + at.folder.shown(temporary), errno);
+  // and the rename puts one whole body or the other in place. Locked while
+  // it is open, so that another backup's clean-up passes it by.
+  std::string temporary;
+  Fd out(-1);
+  for (int attempt = 0; out.fd < 0; ++attempt) {
+    temporary = temporaryName(at.name);
+    const int fd = at.folder.open(temporary, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST && attempt < 8) continue;
+      throw PlatformError("could not create " + at.folder.shown(temporary), errno);
+    }
+    // Without flock the write goes on, unprotected from a clean-up only.
+    (void)::flock(fd, LOCK_EX | LOCK_NB);
+    // A clean-up may have taken the new name between the open and the lock;
+    // then the name no longer leads to this file, and another is made.
+    struct stat opened {};
+    struct stat named {};
+    if (::fstat(fd, &opened) == 0 && ::fstatat(at.folder.fd(), temporary.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        opened.st_ino == named.st_ino && opened.st_dev == named.st_dev) {
+      out.fd = fd;
+    } else {
+      ::close(fd);
+      if (attempt >= 8) throw PlatformError("could not create " + at.folder.shown(temporary), EEXIST);
+    }
+  }
   struct stat written {};
   try {
     FileSystem::writeAll(out.fd, std::string_view(reinterpret_cast<const char*>(body.data()), body.size()),
@@ -172,6 +242,9 @@ void LocalDestination::put(const std::string& key, std::span<const uint8_t> body
     if (::fsync(out.fd) != 0) throw PlatformError("could not sync " + at.folder.shown(temporary), errno);
     if (::fstat(out.fd, &written) != 0)
       throw PlatformError("could not read the attributes of " + at.folder.shown(temporary), errno);
+    // The lock belongs to the open file, not to this descriptor: a copy
+    // keeps it until the file has the object's name.
+    const Fd locked(::fcntl(out.fd, F_DUPFD_CLOEXEC, 0));
     out.close(at.folder.shown(temporary));
     at.folder.regularEntry(at.name);
     at.folder.rename(temporary, at.name);
@@ -207,6 +280,7 @@ ResumeState LocalDestination::putLarge(const std::string& key, const std::string
 
   Located at = *locate(key, /*create=*/true);
   at.folder.regularEntry(at.name);
+  removeLeftoverTemporaries(at);
 
   // What the partial file keeps: on a resume, exactly the parts the state
   // counts. A process that stopped between appending a part and recording
@@ -309,6 +383,48 @@ void LocalDestination::removeOtherPartials(const Located& at) const {
   }
   ::closedir(dir);
   for (const std::string& n : leftovers) ::unlinkat(at.folder.fd(), n.c_str(), 0);
+}
+
+void LocalDestination::removeLeftoverTemporaries(const Located& at) const {
+  // What killed puts left in this folder, each up to an object's size and
+  // on a synced folder counted against the user's quota. This computer's
+  // are judged by their flock, which every live writer here holds (another
+  // computer's flock may not reach this one, so those are left to their own
+  // computer, or to age).
+  const int fd = ::fcntl(at.folder.fd(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return;
+  }
+  // The copy shares the folder's read position with every other copy:
+  // read from the start, and leave it there for the next reader.
+  ::rewinddir(dir);
+  std::vector<std::pair<std::string, std::string>> candidates;
+  while (const dirent* e = ::readdir(dir)) {
+    if (std::optional<std::string> mark = markOfTemporary(e->d_name)) candidates.emplace_back(e->d_name, *mark);
+  }
+  ::rewinddir(dir);
+  ::closedir(dir);
+  const std::string own = computerMark();
+  for (const auto& [name, mark] : candidates) {
+    // Without following a link and without waiting on a pipe: only a
+    // regular file is ever removed.
+    Fd file(::openat(at.folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat opened {};
+    if (file.fd < 0 || ::fstat(file.fd, &opened) != 0 || !S_ISREG(opened.st_mode)) continue;
+    const bool abandoned = secondsSinceModified(opened) > abandonedAfterSeconds;
+    if (!abandoned && (own.empty() || mark != own)) continue;
+    // Held by a writer that is still at work. A file system without flock
+    // cannot say: only an abandoned file goes then.
+    if (::flock(file.fd, LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || !abandoned)) continue;
+    struct stat named {};
+    if (::fstatat(at.folder.fd(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_ino != opened.st_ino ||
+        named.st_dev != opened.st_dev)
+      continue;
+    ::unlinkat(at.folder.fd(), name.c_str(), 0);
+  }
 }
 
 BackupDestination::Bytes LocalDestination::get(const std::string& key) const {

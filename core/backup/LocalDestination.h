@@ -25,7 +25,12 @@ namespace tessaly {
 // stays a 404).
 //
 // Writes (put, putLarge) first pass the mounted-volume guard (VolumeGuard).
-// A put writes a temporary file of its own and renames it into place. A
+// A put writes a temporary file of its own (temporaryName: named by its
+// computer and its put, held under an flock while open) and renames it into
+// place. A killed put leaves that file behind; every write removes, in the
+// folder it writes to, this computer's leftovers whose flock is free and
+// any computer's that nobody has touched for abandonedAfterSeconds (a put
+// writes for seconds, not hours), never another computer's live ones. A
 // large upload holds the object's DestinationLock while it grows
 // "<object path>.<upload id>.partial" (a name of its own, the id kept in
 // the ResumeState) one transformed part at a time, and moves it over the
@@ -52,6 +57,19 @@ class LocalDestination final : public BackupDestination {
   std::string path(const std::string& key) const;
   // The partial file a large upload with that id grows.
   std::string partialPath(const std::string& key, const std::string& uploadID) const;
+
+  // The temporary file a put of the object `name` writes before it takes
+  // that name: "." + name + "." + computerMark() + "." + 16 random hex
+  // digits + ".tmp", a new one for every put.
+  static std::string temporaryName(const std::string& name);
+  // This computer's mark in temporary names: 16 hex digits derived from
+  // its identity (DestinationLock::thisComputer()), never the identity
+  // itself, which a shared folder would show to everyone; empty when the
+  // computer has none.
+  static std::string computerMark();
+  // A temporary file older than this is no put's own any more, whoever
+  // wrote it.
+  static constexpr double abandonedAfterSeconds = 86400;
 
   std::string id() const override { return id_; }
   std::string displayName() const override { return displayName_; }
@@ -87,6 +105,7 @@ class LocalDestination final : public BackupDestination {
   int openObject(const std::string& key) const;
   void ensureStored(const Located& at, const struct stat& written, const std::string& key) const;
   void removeOtherPartials(const Located& at) const;
+  void removeLeftoverTemporaries(const Located& at) const;
 
   std::string id_;
   std::string displayName_;

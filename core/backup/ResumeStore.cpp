@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
+
 #include "FileSystem.h"
 #include "common/JsonWriter.h"
 #include "common/Path.h"
@@ -28,6 +31,26 @@ std::optional<UploadSource> decodeSource(const Json& entry) {
   } catch (const JsonDecodeError&) {
     return std::nullopt;
   }
+}
+
+// Part numbers and digests as written; anything else drops them all, which
+// only means the parts are checked by opening them.
+SentParts decodeSentParts(const Json& entry) {
+  const Json* parts = JsonRead::optional(entry, "sentParts");
+  if (parts == nullptr || !parts->is_object()) return {};
+  SentParts sent;
+  for (const auto& [number, digest] : parts->items()) {
+    int64_t part = 0;
+    const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), part);
+    if (ec != std::errc() || end != number.data() + number.size() || part < 1 || !digest.is_string()) return {};
+    const std::string& text = digest.get_ref<const std::string&>();
+    const bool hex = text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+                       return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+                     });
+    if (!hex) return {};
+    sent[part] = text;
+  }
+  return sent;
 }
 
 }  // namespace
@@ -56,11 +79,10 @@ std::optional<ResumeEntry> ResumeStore::entry(const std::string& logicalKey) con
   return it->second;
 }
 
-void ResumeStore::record(const std::string& logicalKey, const ResumeState& state,
-                         const std::optional<UploadSource>& source, Save save) {
+void ResumeStore::record(const std::string& logicalKey, const ResumeEntry& entry, Save save) {
   std::lock_guard<std::mutex> hold(lock_);
-  if (state.complete) entries_.erase(logicalKey);
-  else entries_[logicalKey] = ResumeEntry{state, source};
+  if (entry.state.complete) entries_.erase(logicalKey);
+  else entries_[logicalKey] = entry;
   saveLocked(save);
 }
 
@@ -104,6 +126,11 @@ std::string ResumeStore::encode(const std::map<std::string, ResumeEntry>& entrie
                          {"inode", entry.source->inode},
                          {"destinationID", entry.source->destinationID}};
     }
+    if (!entry.sentParts.empty()) {
+      Json parts = Json::object();
+      for (const auto& [number, digest] : entry.sentParts) parts[std::to_string(number)] = digest;
+      j["sentParts"] = std::move(parts);
+    }
     all[key] = std::move(j);
   }
   return JsonWriter::compact(all);
@@ -120,7 +147,7 @@ std::map<std::string, ResumeEntry> ResumeStore::decode(std::string_view text) {
   JsonRead::object(all, "the resume states");
   std::map<std::string, ResumeEntry> entries;
   for (const auto& [key, value] : all.items()) {
-    ResumeEntry entry{fromJson<ResumeState>(value), decodeSource(value)};
+    ResumeEntry entry{fromJson<ResumeState>(value), decodeSource(value), decodeSentParts(value)};
     // A complete state is of no further use and is never passed on.
     if (!entry.state.complete) entries.emplace(key, std::move(entry));
   }

@@ -27,12 +27,20 @@ struct UploadSource {
   friend bool operator==(const UploadSource&, const UploadSource&) = default;
 };
 
+// The SHA-256 (lower-case hex) of each part a large upload sent, as
+// sealed, by part number counted from 1: what reading the object back
+// compares each stored part with.
+using SentParts = std::map<int64_t, std::string>;
+
 // A recorded unfinished upload: where it stands and what it was reading.
 struct ResumeEntry {
   ResumeState state;
   // Absent for an entry that does not say (one written before sources were
   // recorded); such an entry never resumes.
   std::optional<UploadSource> source;
+  // Empty in an entry written before sent parts were recorded: the parts it
+  // counts are then checked by opening them.
+  SentParts sentParts;
 
   friend bool operator==(const ResumeEntry&, const ResumeEntry&) = default;
 };
@@ -40,7 +48,9 @@ struct ResumeEntry {
 // The backup engine's resume states, one per logical key, kept in memory
 // and, with a path, in resume-state.json: one compact JSON object from
 // logical key to the state's JSON form, each with a "source" member naming
-// the file and destination it belongs to. Only incomplete states are kept.
+// the file and destination it belongs to and a "sentParts" member (part
+// number in decimal to digest; left out when empty). Only incomplete
+// states are kept.
 // Safe to use from several threads.
 class ResumeStore {
  public:
@@ -62,8 +72,7 @@ class ResumeStore {
   // Keeps an incomplete state under the key, or removes the key's entry for
   // a complete one, then saves. A failed save is ignored: the upload's own
   // result does not depend on it and memory keeps the change.
-  void record(const std::string& logicalKey, const ResumeState& state, const std::optional<UploadSource>& source,
-              Save save = Save::durable);
+  void record(const std::string& logicalKey, const ResumeEntry& entry, Save save = Save::durable);
   void erase(const std::string& logicalKey);
 
   // The file form; decode throws JsonDecodeError on anything else than an

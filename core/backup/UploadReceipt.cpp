@@ -21,7 +21,7 @@ std::optional<UploadReceipt::Verification> fromRawValue(std::string_view text) {
 
 }  // namespace UploadVerifications
 
-Json JsonCodec<UploadReceipt>::encode(const UploadReceipt& r, DateForm) {
+Json JsonCodec<UploadReceipt>::encode(const UploadReceipt& r, DateForm form) {
   Json j = Json::object();
   j["logicalKey"] = r.logicalKey;
   j["remoteKey"] = r.remoteKey;
@@ -32,10 +32,11 @@ Json JsonCodec<UploadReceipt>::encode(const UploadReceipt& r, DateForm) {
   j["resumed"] = r.resumed;
   JsonWrite::optional(j, "partCount", r.partCount);
   JsonWrite::optional(j, "plaintextSHA256", r.plaintextSHA256);
+  JsonWrite::optionalDate(j, "snapshotAt", r.snapshotAt, form);
   return j;
 }
 
-UploadReceipt JsonCodec<UploadReceipt>::decode(const Json& j, DateForm) {
+UploadReceipt JsonCodec<UploadReceipt>::decode(const Json& j, DateForm form) {
   JsonRead::object(j, "an upload receipt");
   UploadReceipt r;
   r.logicalKey = JsonRead::string(j, "logicalKey");
@@ -50,6 +51,7 @@ UploadReceipt JsonCodec<UploadReceipt>::decode(const Json& j, DateForm) {
   r.resumed = JsonRead::boolean(j, "resumed");
   r.partCount = JsonRead::optionalInt64(j, "partCount");
   r.plaintextSHA256 = JsonRead::optionalString(j, "plaintextSHA256");
+  r.snapshotAt = JsonRead::optionalDate(j, "snapshotAt", form);
   return r;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/Json.h"
+#include "common/TimePoint.h"
 
 namespace tessaly {
 
@@ -29,6 +30,9 @@ struct UploadReceipt {
   // digest also when the file changed while it was uploaded.
   std::optional<int64_t> partCount;
   std::optional<std::string> plaintextSHA256;
+  // When the snapshot of a database that the object holds was taken
+  // (BackupEngine::uploadDatabase); absent for other uploads.
+  std::optional<TimePoint> snapshotAt;
 
   // Only a full read-back counts as verified.
   bool verified() const { return verification == Verification::fullReadBack; }
@@ -44,9 +48,10 @@ std::optional<UploadReceipt::Verification> fromRawValue(std::string_view text);
 
 }  // namespace UploadVerifications
 
-// Keys are the field names; "remoteDigest", "partCount" and
-// "plaintextSHA256" are left out when absent (and may be absent when read)
-// and "verification" is its text.
+// Keys are the field names; "remoteDigest", "partCount",
+// "plaintextSHA256" and "snapshotAt" (a date in the form given) are left
+// out when absent (and may be absent when read) and "verification" is its
+// text.
 template <>
 struct JsonCodec<UploadReceipt> {
   static Json encode(const UploadReceipt& receipt, DateForm form = DateForm::iso8601);

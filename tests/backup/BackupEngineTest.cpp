@@ -231,8 +231,7 @@ TEST_F(BackupEngineTest, CancelStopsALargeUploadBeforeItsFirstPart) {
   EXPECT_TRUE(e->upload("small", bytesOf("not affected"), true).verified());
   e->resetCancellation();
   const UploadReceipt r = e->uploadFile(kKey, file, true);
-  EXPECT_EQ(r.verification, UploadReceipt::Verification::presence);
-  EXPECT_FALSE(r.verified());
+  EXPECT_TRUE(r.verified());
   expectPartsOpenToFile(crypto, objectPath(), file);
 }
 
@@ -253,8 +252,10 @@ TEST_F(BackupEngineTest, LargeFilesGoUpAsOneEnvelopePerPart) {
   std::vector<BackupProgress> reports;
   const UploadReceipt large =
       engine(d)->uploadFile(kKey, file, true, [&](const BackupProgress& p) { reports.push_back(p); });
-  EXPECT_EQ(large.verification, UploadReceipt::Verification::presence);
-  EXPECT_FALSE(large.verified());
+  // Read back part by part, so it counts as verified like a single put.
+  EXPECT_EQ(large.verification, UploadReceipt::Verification::fullReadBack);
+  EXPECT_TRUE(large.verified());
+  EXPECT_EQ(large.remoteDigest, test::sha256OfFile(objectPath()));
   EXPECT_FALSE(large.resumed);
   EXPECT_EQ(large.plaintextBytes, 64 * 1024 * 1024 + 1);
   EXPECT_EQ(large.storedBytes, 64 * 1024 * 1024 + 1);
@@ -299,6 +300,9 @@ TEST_F(BackupEngineTest, AKilledUploadResumesOnTheNextRun) {
     reports.push_back(p);
   });
   EXPECT_TRUE(r.resumed);
+  // The parts the killed process sent are checked against the digests it
+  // recorded with its checkpoints.
+  EXPECT_TRUE(r.verified());
   EXPECT_EQ(r.storedBytes, 4 * kPart + 1);
   ASSERT_EQ(reports.size(), 3u);
   EXPECT_EQ(reports.front().bytesSent, 3 * kPart);
@@ -368,6 +372,90 @@ TEST_F(BackupEngineTest, AResumeTheDestinationCouldNotUseIsNotReported) {
   auto working = scripted();
   working->singlePutLimit = 1024;
   EXPECT_FALSE(engine(working)->uploadFile(kKey, file, true).resumed);
+  expectPartsOpenToFile(crypto, objectPath(), file);
+}
+
+// A large object is read back by range, one part at a time, and each part
+// compared with the one that was sent; the object is verified only when
+// every part is there as sent and nothing follows.
+TEST_F(BackupEngineTest, LargeUploadsAreReadBackPartByPartAgainstWhatWasSent) {
+  const std::string file = dir.file("vorp.db");
+  test::writePatternFile(file, kPart + 5, 37);
+  const std::string detail = "verification failed for " + kKey + ": ";
+  struct Case {
+    std::string name;
+    // Changes the stored object (its path) after the upload.
+    std::function<void(const std::string&)> change;
+    std::string error;
+  };
+  const auto rewrite = [](const std::string& object, const std::function<void(std::string&)>& edit) {
+    std::string bytes = FileSystem::readFile(object);
+    edit(bytes);
+    FileSystem::writeAtomically(object, bytes);
+  };
+  const std::vector<Case> cases{
+      {"as sent", {}, ""},
+      // A sound envelope of other bytes of the same length: it opens.
+      {"a part replaced",
+       [&](const std::string& object) {
+         rewrite(object, [&](std::string& bytes) {
+           const Bytes other = crypto.seal(bytesOf("other"));
+           bytes.replace(static_cast<size_t>(kStride), other.size(), std::string(other.begin(), other.end()));
+         });
+       },
+       detail + "part 2 of 2 is not the part this upload sent: it was changed, moved or replaced"},
+      {"cut short",
+       [&](const std::string& object) { rewrite(object, [](std::string& bytes) { bytes.resize(bytes.size() - 1); }); },
+       detail + "the object ends inside part 2 of 2: parts are missing or cut short"},
+      {"a byte added",
+       [&](const std::string& object) { rewrite(object, [](std::string& bytes) { bytes.push_back('x'); }); },
+       detail + "the object holds more than the 2 parts this upload stored: parts were added or repeated"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto d = scripted();
+    d->singlePutLimit = 1024;
+    if (c.change) d->afterLargePut = [&](const std::string& key) { c.change(Path::join(dir.path() + "/dest", key)); };
+    try {
+      const UploadReceipt r = engine(d)->uploadFile(kKey, file, true);
+      EXPECT_TRUE(c.error.empty()) << "no error";
+      EXPECT_EQ(r.verification, UploadReceipt::Verification::fullReadBack);
+      EXPECT_EQ(r.remoteDigest, test::sha256OfFile(objectPath()));
+      // By range only: never the whole object in memory.
+      EXPECT_EQ(d->gets, 0);
+      EXPECT_EQ(d->rangeReads, 3);
+    } catch (const BackupError& e) {
+      EXPECT_EQ(e.kind(), BackupError::Kind::verificationMismatch);
+      EXPECT_EQ(std::string(e.what()), c.error);
+    }
+  }
+  // Without verify, nothing is read.
+  auto quiet = scripted();
+  quiet->singlePutLimit = 1024;
+  EXPECT_EQ(engine(quiet)->uploadFile(kKey, file, false).verification, UploadReceipt::Verification::none);
+  EXPECT_EQ(quiet->rangeReads, 0);
+}
+
+// Parts sent by a version that recorded no digests are opened instead, and
+// the whole plaintext compared with the file's digest.
+TEST_F(BackupEngineTest, AResumedUploadWithoutRecordedDigestsIsVerifiedByOpeningItsParts) {
+  const std::string file = dir.file("vorp.db");
+  test::writePatternFile(file, kPart + 5, 41);
+  auto failing = scripted();
+  failing->singlePutLimit = 1024;
+  failing->failAfterCheckpoints = 1;
+  EXPECT_THROW(engine(failing)->uploadFile(kKey, file, true), BackupError);
+  Json saved = JsonRead::parse(resumeFile());
+  ASSERT_EQ(saved.at(kKey).at("sentParts").size(), 1u);
+  EXPECT_EQ(saved.at(kKey).at("sentParts").at("1").get<std::string>().size(), 64u);
+  saved[kKey].erase("sentParts");
+  test::writeFile(resumePath, saved.dump());
+
+  auto working = scripted();
+  working->singlePutLimit = 1024;
+  const UploadReceipt r = engine(working)->uploadFile(kKey, file, true);
+  EXPECT_TRUE(r.resumed);
+  EXPECT_TRUE(r.verified());
   expectPartsOpenToFile(crypto, objectPath(), file);
 }
 
@@ -457,7 +545,14 @@ TEST_F(DatabaseUpload, RemovesTheTemporaryCopiesOfKilledBackups) {
   EXPECT_EQ(snapshots(), std::vector<std::string>{folder + other + "0123456789abcdef"});
 }
 
-TEST_F(DatabaseUpload, KeepsTheSnapshotUntilItsUploadCompletes) {
+// A backup interrupted between parts, after which the archive changes (the
+// nightly run adds a message): the next backup finishes the kept
+// snapshot's upload, sending only what was missing, and then stores the
+// archive as it is, so the backup that reports success holds the new
+// message and is dated by the snapshot it holds.
+TEST_F(DatabaseUpload, AResumedBackupStoresTheArchiveAsItIsWhenItStarts) {
+  exec("CREATE TABLE pad(b BLOB);");
+  for (int i = 0; i < 17; ++i) exec("INSERT INTO pad VALUES (randomblob(1048576));");  // two parts
   auto failing = scripted();
   failing->singlePutLimit = 1024;
   failing->failAfterCheckpoints = 1;
@@ -469,25 +564,60 @@ TEST_F(DatabaseUpload, KeepsTheSnapshotUntilItsUploadCompletes) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(countIn(kept[0]), 200);
 
-  // The archive moves on; the unfinished upload continues from its own
-  // snapshot, so the object is the 200-message state throughout.
   exec("INSERT INTO message(text) VALUES ('later');");
+  auto working = scripted();
+  working->singlePutLimit = 1024;
+  const TimePoint startedAt{1765600000.0};
+  BackupEngine resuming(crypto, working, "tessaly", resumePath, noSleep.waiting(), [&] { return startedAt; });
+  const UploadReceipt r = resuming.uploadDatabase(kKey, database, true);
+  EXPECT_TRUE(r.resumed);
+  EXPECT_TRUE(r.verified());
+  EXPECT_EQ(r.snapshotAt, startedAt);
+  EXPECT_EQ(working->largePuts, 2);  // the kept snapshot's rest, then the archive as it is
+  EXPECT_TRUE(snapshots().empty());
+  EXPECT_EQ(resumeFile(), "{}");
+  const std::string restored = dir.file("restored.db");
+  resuming.restore(r, restored);
+  EXPECT_EQ(countIn(restored), 201);
+
+  // Interrupted again, and nothing has changed since: finishing the kept
+  // snapshot is the whole backup.
+  EXPECT_THROW(engine(failing)->uploadDatabase(kKey, database, true), BackupError);
+  auto unchanged = scripted();
+  unchanged->singlePutLimit = 1024;
+  const UploadReceipt again = engine(unchanged)->uploadDatabase(kKey, database, true);
+  EXPECT_TRUE(again.resumed);
+  EXPECT_TRUE(again.verified());
+  EXPECT_TRUE(again.snapshotAt.has_value());
+  EXPECT_EQ(unchanged->largePuts, 1);
+  EXPECT_TRUE(snapshots().empty());
+  engine(unchanged)->restore(again, restored);
+  EXPECT_EQ(countIn(restored), 201);
+}
+
+// An interruption of the resumed backup's second upload leaves the fresh
+// snapshot to resume, and nothing else.
+TEST_F(DatabaseUpload, TheFreshSnapshotOfAnInterruptedResumeIsKeptForTheNextOne) {
+  auto failing = scripted();
+  failing->singlePutLimit = 1024;
+  failing->failAfterCheckpoints = 1;
+  EXPECT_THROW(engine(failing)->uploadDatabase(kKey, database, true), BackupError);
+  exec("INSERT INTO message(text) VALUES ('later');");
+  // The older snapshot's upload has nothing left to send but its last step,
+  // so the first checkpoint to fail is the fresh upload's.
+  EXPECT_THROW(engine(failing)->uploadDatabase(kKey, database, true), BackupError);
+  const auto kept = snapshots();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(countIn(kept[0]), 201);
   auto working = scripted();
   working->singlePutLimit = 1024;
   const UploadReceipt r = engine(working)->uploadDatabase(kKey, database, true);
   EXPECT_TRUE(r.resumed);
-  EXPECT_TRUE(snapshots().empty());
-  const Bytes envelope = test::readRange(objectPath(), 0, static_cast<size_t>(std::filesystem::file_size(objectPath())));
-  const Bytes plaintext = crypto.open(envelope);
+  EXPECT_EQ(working->largePuts, 1);
   const std::string restored = dir.file("restored.db");
-  test::writeFile(restored, std::string(plaintext.begin(), plaintext.end()));
-  EXPECT_EQ(countIn(restored), 200);
-
-  // The next backup takes a new snapshot.
-  engine(working)->uploadDatabase(kKey, database, true);
-  const Bytes again = crypto.open(test::readRange(objectPath(), 0, static_cast<size_t>(std::filesystem::file_size(objectPath()))));
-  test::writeFile(restored, std::string(again.begin(), again.end()));
+  engine(working)->restore(r, restored);
   EXPECT_EQ(countIn(restored), 201);
+  EXPECT_TRUE(snapshots().empty());
 }
 
 // ---------------------------------------------------------------- reading large objects back

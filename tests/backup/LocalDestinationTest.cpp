@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -430,6 +432,72 @@ TEST_F(LocalDestinationTest, EveryUploadWritesAPartialFileOfItsOwn) {
   resumedB.upload(destination, "object", theirs, b);
   EXPECT_EQ(resumedB.reports.front().bytesSent, kPart);
   EXPECT_EQ(destination.get("object"), expectedObject(theirs));
+}
+
+// Killed puts left their temporary files in the shared folder, one per
+// kill. The next write of this computer there removes its own, but not one
+// a put of this computer is still writing (it holds it locked); another
+// computer's stay until nobody has touched them for a day, and so do files
+// in the older, unmarked form.
+TEST_F(LocalDestinationTest, AWriteRemovesWhatKilledPutsOfThisComputerLeftBesideIt) {
+  const std::string mine = LocalDestination::computerMark();
+  ASSERT_EQ(mine.size(), 16u);
+  const std::string temporary = LocalDestination::temporaryName("abcdef");
+  EXPECT_EQ(temporary.rfind(".abcdef." + mine + ".", 0), 0u) << temporary;
+  EXPECT_EQ(temporary.size(), std::string(".abcdef.").size() + 16 + 1 + 16 + 4) << temporary;
+  EXPECT_NE(temporary, LocalDestination::temporaryName("abcdef"));
+
+  const std::string key = "tessaly/ab/cd/abcdef";
+  destination.put(key, bytesOf("first"));
+  const std::string folder = dir.path() + "/root/tessaly/ab/cd/";
+  const std::string theirs = mine == "0123456789abcdef" ? "fedcba9876543210" : "0123456789abcdef";
+  const auto named = [&](const std::string& object, const std::string& mark, const std::string& put) {
+    return folder + "." + object + "." + (mark.empty() ? "" : mark + ".") + put + ".tmp";
+  };
+  struct Leftover {
+    std::string name;
+    std::string path;
+    bool abandoned;  // untouched for two days
+    bool removed;
+  };
+  const std::vector<Leftover> leftovers{
+      {"this computer's", named("abcdef", mine, "00000000000000a1"), false, true},
+      {"this computer's, of another object", named("012345", mine, "00000000000000a2"), false, true},
+      {"this computer's, still being written", named("abcdef", mine, "00000000000000a3"), false, false},
+      {"another computer's", named("abcdef", theirs, "00000000000000a4"), false, false},
+      {"another computer's, abandoned", named("abcdef", theirs, "00000000000000a5"), true, true},
+      {"unmarked", named("abcdef", "", "00000000000000a6"), false, false},
+      {"unmarked, abandoned", named("abcdef", "", "00000000000000a7"), true, true},
+      {"not a put's temporary name", folder + ".abcdef.tmp", true, false},
+      {"a large upload's partial file", folder + "abcdef." + std::string(32, 'b') + ".partial", true, false},
+  };
+  for (const Leftover& l : leftovers) {
+    test::writeFile(l.path, std::string(4096, 'x'));
+    if (l.abandoned) {
+      const auto twoDaysAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(48);
+      std::filesystem::last_write_time(l.path, twoDaysAgo);
+    }
+  }
+  const int writing = ::open(leftovers[2].path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(writing, 0);
+  ASSERT_EQ(::flock(writing, LOCK_EX | LOCK_NB), 0);
+  // A named pipe under this computer's name is passed by without waiting.
+  const std::string pipe = named("abcdef", mine, "00000000000000a8");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+
+  destination.put(key, bytesOf("second"));
+  for (const Leftover& l : leftovers) EXPECT_EQ(FileSystem::exists(l.path), !l.removed) << l.name;
+  EXPECT_TRUE(FileSystem::exists(pipe));
+  EXPECT_EQ(text(destination.get(key)), "second");
+
+  // Once its writer is gone, a large upload to the folder removes it too.
+  ::close(writing);
+  const std::string file = dir.file("source");
+  test::writePatternFile(file, 100, 43);
+  Recorder r;
+  r.upload(destination, key, file);
+  EXPECT_FALSE(FileSystem::exists(leftovers[2].path));
+  EXPECT_TRUE(FileSystem::exists(leftovers[3].path));
 }
 
 TEST_F(LocalDestinationTest, AStaleLockIsTakenOverAndALiveOneIsNot) {

@@ -2,8 +2,8 @@
 
 // A folder destination with faults and limits that a test scripts: failing
 // puts, a changed read-back, a lower single-put limit, a large upload that
-// fails or kills its process after some parts, and a store that has
-// forgotten an upload.
+// fails or kills its process after some parts, an object changed after its
+// large upload, and a store that has forgotten an upload.
 #include <signal.h>
 
 #include <deque>
@@ -34,9 +34,13 @@ class ScriptedDestination final : public BackupDestination {
   // A putLarge given a resume state fails with HTTP 404, as a store that
   // forgot the upload answers.
   bool forgetsUploads = false;
+  // Runs when a putLarge has stored its object, before anything reads it.
+  std::function<void(const std::string& key)> afterLargePut;
 
   mutable int puts = 0;
   mutable int largePuts = 0;
+  mutable int gets = 0;
+  mutable int rangeReads = 0;
 
   std::string id() const override { return inner.id(); }
   std::string displayName() const override { return inner.displayName(); }
@@ -64,12 +68,20 @@ class ScriptedDestination final : public BackupDestination {
       checkpoint(state);
       if (failAfterCheckpoints && seen == *failAfterCheckpoints) throw BackupError::transport("link down");
     };
-    return inner.putLarge(key, localFile, transform, resume, progress, scripted, isCancelled);
+    ResumeState state = inner.putLarge(key, localFile, transform, resume, progress, scripted, isCancelled);
+    if (afterLargePut) afterLargePut(key);
+    return state;
   }
 
   Bytes get(const std::string& key) const override {
+    ++gets;
     Bytes bytes = inner.get(key);
     return readBack ? readBack(std::move(bytes)) : bytes;
+  }
+  Bytes getRange(const std::string& key, int64_t offset, int64_t length) const override {
+    ++rangeReads;
+    if (readBack) return BackupDestination::getRange(key, offset, length);
+    return inner.getRange(key, offset, length);
   }
   std::vector<RemoteObject> list(const std::string& prefix) const override { return inner.list(prefix); }
   bool exists(const std::string& key) const override { return inner.exists(key); }

@@ -115,6 +115,9 @@ class CountingDestination final : public tessaly::BackupDestination {
     return inner->putLarge(key, localFile, counted, resume, progress, checkpoint, isCancelled);
   }
   Bytes get(const std::string& key) const override { return inner->get(key); }
+  Bytes getRange(const std::string& key, int64_t offset, int64_t length) const override {
+    return inner->getRange(key, offset, length);
+  }
   std::vector<tessaly::RemoteObject> list(const std::string& prefix) const override { return inner->list(prefix); }
   bool exists(const std::string& key) const override { return inner->exists(key); }
   void remove(const std::string& key) const override { inner->remove(key); }
@@ -928,12 +931,12 @@ TEST_F(BackupModelTest, InterruptedLargeBackupStartsOverTextThenResumesWithOnlyT
   manual->runAll();
   QCoreApplication::processEvents();  // reports that come after the result are dropped
   EXPECT_EQ(model->lastResult(),
-            "alice's archive is backed up to External drive or NAS, encrypted (NOT verified). Resumed from a previous "
+            "alice's archive is backed up to External drive or NAS, encrypted and verified. Resumed from a previous "
             "interrupted upload.");
   EXPECT_TRUE(model->progressText().isNull());
   EXPECT_FALSE(model->isBusy());
-  // A copy that was not read back is no current copy.
-  EXPECT_FALSE(model->destinations()[0].lastVerifiedAt);
+  // Read back part by part: a completed backup counts as a copy.
+  EXPECT_EQ(model->destinations()[0].lastVerifiedAt, clock->value);
   EXPECT_EQ(counting->partsSent, 1);
   EXPECT_LE(counting->bytesSent, tessaly::BackupDestination::partBytes);
 
@@ -982,7 +985,7 @@ TEST_F(BackupModelTest, ProgressPostsFractionAndPartTexts) {
   EXPECT_LT(seen[1].second, 1.0);
   EXPECT_EQ(seen.back().first, QString());
   EXPECT_EQ(model->progressFraction(), 1.0);
-  EXPECT_EQ(model->lastResult(), "alice's archive is backed up to External drive or NAS, encrypted (NOT verified).");
+  EXPECT_EQ(model->lastResult(), "alice's archive is backed up to External drive or NAS, encrypted and verified.");
 }
 
 // Quitting while a backup uploads: the model goes while a part is on its
@@ -1027,7 +1030,7 @@ TEST_F(BackupModelTest, QuittingDuringAnUploadStopsItAfterThePartInFlightAndTheN
   model = makeModel("alice");
   model->backUp("alice", QString::fromStdString(vorp), model->destinations()[0]);
   EXPECT_EQ(model->lastResult(),
-            "alice's archive is backed up to External drive or NAS, encrypted (NOT verified). Resumed from a previous "
+            "alice's archive is backed up to External drive or NAS, encrypted and verified. Resumed from a previous "
             "interrupted upload.");
   EXPECT_EQ(counting->partsSent, 2);
 }
@@ -1078,6 +1081,67 @@ TEST_F(BackupModelTest, StoppingABackupEndsItAfterThePartInFlightAndSaysSo) {
   EXPECT_TRUE(tessaly::FileSystem::exists(tessaly::Path::join(settings, "resume-state.json")));
   EXPECT_FALSE(tessaly::FileSystem::exists(tessaly::Path::join(vault, "tessaly/_health/alice.json")));
   executor->shutdown();
+}
+
+// A large backup interrupted after two parts; the nightly run then adds a
+// message. The next backup finishes the interrupted upload and stores the
+// archive as it is too: a restore holds the new message, and the screen,
+// the destination row and the health record all date the copy by the
+// snapshot it holds (when the backup started), not by when it ended.
+TEST_F(BackupModelTest, AResumedBackupHoldsWhatChangedSinceAndIsDatedByItsSnapshot) {
+  std::shared_ptr<tessaly::test::ScriptedDestination> scripted;
+  std::shared_ptr<CountingDestination> counting;
+  adapter = [&](BackupModel::DestinationPtr built, const DestinationConfig&) -> BackupModel::DestinationPtr {
+    if (!scripted) {
+      scripted = std::make_shared<tessaly::test::ScriptedDestination>(
+          *dynamic_cast<const tessaly::LocalDestination*>(built.get()));
+      scripted->singlePutLimit = 1 << 20;
+      scripted->failAfterCheckpoints = 2;
+      counting = std::make_shared<CountingDestination>(scripted);
+    }
+    return counting;
+  };
+  auto model = makeModel();
+  readyOwner(*model);
+  const DestinationConfig folder = folderConfig(vault);
+  model->addDestination(folder, std::nullopt);
+  const std::string vorp = tessaly::Path::join(archiveRoot, "alice/vorp.db");
+  makeArchive(vorp, 40);
+  model->backUp("alice", QString::fromStdString(vorp), folder);
+  QCoreApplication::processEvents();
+  ASSERT_FALSE(model->lastError().isNull());
+
+  tessaly::test::queryFile(vorp, "INSERT INTO pad VALUES (zeroblob(7))");
+  scripted->failAfterCheckpoints.reset();
+  counting->partsSent = 0;
+  const tessaly::TimePoint startedAt{1765600000.0};
+  clock->value = startedAt;
+  // The upload takes its time.
+  counting->beforePart = [this] { clock->value = tessaly::TimePoint{clock->value.secondsSince1970 + 600}; };
+  model->backUp("alice", QString::fromStdString(vorp), folder);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(model->lastResult(),
+            "alice's archive is backed up to External drive or NAS, encrypted and verified. Resumed from a previous "
+            "interrupted upload.");
+  EXPECT_EQ(counting->partsSent, 1 + 3);  // the rest of the interrupted upload, then the archive as it is
+  EXPECT_EQ(model->destinations()[0].lastVerifiedAt, startedAt);
+  const auto record =
+      tessaly::OwnerHealthRecord::decode(readAll(tessaly::Path::join(vault, "tessaly/_health/alice.json")));
+  EXPECT_TRUE(record.lastRunSucceeded);
+  EXPECT_EQ(record.lastRunAt, startedAt);
+
+  const tessaly::VorpCrypto crypto = model->readyKeyring()->crypto();
+  const std::string object = readAll(tessaly::Path::join(vault, crypto.remoteKey("alice/vorp.db", "tessaly")));
+  std::string plain;
+  const size_t stride = tessaly::BackupDestination::partBytes + tessaly::VorpCrypto::envelopeOverhead;
+  for (size_t at = 0; at < object.size(); at += stride) {
+    const std::string envelope = object.substr(at, stride);
+    const auto part = crypto.open(std::vector<uint8_t>(envelope.begin(), envelope.end()));
+    plain.append(part.begin(), part.end());
+  }
+  const std::string restored = tessaly::Path::join(home.path(), "restored.db");
+  tessaly::test::writeFile(restored, plain);
+  EXPECT_EQ(tessaly::test::queryFile(restored, "SELECT count(*) FROM pad")[0][0], "42");
 }
 
 // MARK: shared status
