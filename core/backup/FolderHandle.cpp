@@ -1,5 +1,6 @@
 #include "backup/FolderHandle.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -127,6 +128,28 @@ void FolderHandle::remove(const std::string& name) const {
 
 void FolderHandle::sync() const {
   if (::fsync(fd_) != 0 && errno != EINVAL) throw PlatformError("could not sync folder " + path_, errno);
+}
+
+std::vector<std::string> FolderHandle::names() const {
+  std::vector<std::string> out;
+  // A copy of the descriptor: closing the listing must not close the folder.
+  const int copy = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return out;
+  DIR* dir = ::fdopendir(copy);
+  if (dir == nullptr) {
+    ::close(copy);
+    return out;
+  }
+  // The copy shares the folder's read position with every other copy: read
+  // from the start, and leave it there for the next reader.
+  ::rewinddir(dir);
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") out.push_back(name);
+  }
+  ::rewinddir(dir);
+  ::closedir(dir);
+  return out;
 }
 
 }  // namespace tessaly

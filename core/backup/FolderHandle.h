@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tessaly {
 
@@ -62,6 +63,10 @@ class FolderHandle {
   void remove(const std::string& name) const;
   // Makes new and renamed entries durable.
   void sync() const;
+
+  // The names of the folder's entries ("." and ".." left out), in directory
+  // order; none when the folder cannot be listed.
+  std::vector<std::string> names() const;
 
  private:
   FolderHandle(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}

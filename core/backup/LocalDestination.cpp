@@ -1,6 +1,5 @@
 #include "backup/LocalDestination.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -367,22 +366,10 @@ void LocalDestination::removeOtherPartials(const Located& at) const {
   // Partial files of this object left by uploads that will never finish
   // (another settings folder's, an older version's "<name>.partial"): the
   // object is newer now, and such an upload starts over when it resumes.
-  const int fd = ::fcntl(at.folder.fd(), F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return;
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    ::close(fd);
-    return;
-  }
   const std::string head = at.name + ".";
-  std::vector<std::string> leftovers;
-  while (const dirent* e = ::readdir(dir)) {
-    const std::string n = e->d_name;
+  for (const std::string& n : at.folder.names())
     if (n.size() > head.size() + 8 && n.rfind(head, 0) == 0 && n.compare(n.size() - 8, 8, ".partial") == 0)
-      leftovers.push_back(n);
-  }
-  ::closedir(dir);
-  for (const std::string& n : leftovers) ::unlinkat(at.folder.fd(), n.c_str(), 0);
+      ::unlinkat(at.folder.fd(), n.c_str(), 0);
 }
 
 void LocalDestination::removeLeftoverTemporaries(const Located& at) const {
@@ -391,22 +378,9 @@ void LocalDestination::removeLeftoverTemporaries(const Located& at) const {
   // are judged by their flock, which every live writer here holds (another
   // computer's flock may not reach this one, so those are left to their own
   // computer, or to age).
-  const int fd = ::fcntl(at.folder.fd(), F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return;
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    ::close(fd);
-    return;
-  }
-  // The copy shares the folder's read position with every other copy:
-  // read from the start, and leave it there for the next reader.
-  ::rewinddir(dir);
   std::vector<std::pair<std::string, std::string>> candidates;
-  while (const dirent* e = ::readdir(dir)) {
-    if (std::optional<std::string> mark = markOfTemporary(e->d_name)) candidates.emplace_back(e->d_name, *mark);
-  }
-  ::rewinddir(dir);
-  ::closedir(dir);
+  for (const std::string& name : at.folder.names())
+    if (std::optional<std::string> mark = markOfTemporary(name)) candidates.emplace_back(name, *mark);
   const std::string own = computerMark();
   for (const auto& [name, mark] : candidates) {
     // Without following a link and without waiting on a pipe: only a

@@ -335,13 +335,10 @@ void VorpStore::exec(const std::string& sql) {
   throw VorpError::sqlite("exec: " + message + " [" + UnicodeText::graphemePrefix(sql, 120) + "]");
 }
 
-void VorpStore::rebuildSearchIndex() {
-  // The index and the record that it is complete commit together: a rebuild
-  // cut short leaves both as they were.
+void VorpStore::inTransaction(const std::function<void()>& work) {
   exec("BEGIN IMMEDIATE;");
   try {
-    exec(rebuildSQL);
-    exec(searchIndexCompleteSQL);
+    work();
     exec("COMMIT;");
   } catch (...) {
     try {
@@ -350,6 +347,15 @@ void VorpStore::rebuildSearchIndex() {
     }
     throw;
   }
+}
+
+void VorpStore::rebuildSearchIndex() {
+  // The index and the record that it is complete commit together: a rebuild
+  // cut short leaves both as they were.
+  inTransaction([&] {
+    exec(rebuildSQL);
+    exec(searchIndexCompleteSQL);
+  });
 }
 
 bool VorpStore::searchIndexComplete() {
@@ -398,8 +404,7 @@ VorpStore::BatchOutcome VorpStore::mergeBatch(const std::vector<VorpMessage>& me
   BatchOutcome outcome;
   if (messages.empty()) return outcome;
 
-  exec("BEGIN IMMEDIATE;");
-  try {
+  inTransaction([&] {
     SqliteStatement insert(db(), insertMessageSQL);
     if (!insert.ok()) throw failure("prepare mergeBatch: ", db());
     SqliteStatement probe(db(), probeMessageSQL);
@@ -447,24 +452,14 @@ VorpStore::BatchOutcome VorpStore::mergeBatch(const std::vector<VorpMessage>& me
       }
     }
     if (textsChanged) exec(searchIndexStaleSQL);
-    exec("COMMIT;");
-  } catch (...) {
-    // The statement is finalised by now; a failed rollback changes nothing
-    // the caller can act on, so the batch's own error is the one reported.
-    try {
-      exec("ROLLBACK;");
-    } catch (const VorpError&) {
-    }
-    throw;
-  }
+  });
   return outcome;
 }
 
 int64_t VorpStore::mergeBatch(const std::vector<VorpAttachment>& attachments) {
   if (attachments.empty()) return 0;
 
-  exec("BEGIN IMMEDIATE;");
-  try {
+  inTransaction([&] {
     SqliteStatement merge(db(), mergeAttachmentSQL);
     if (!merge.ok()) throw failure("prepare attachment merge: ", db());
     SqliteStatement link(db(), linkSQL);
@@ -490,21 +485,13 @@ int64_t VorpStore::mergeBatch(const std::vector<VorpAttachment>& attachments) {
         if (link.step() != SQLITE_DONE) throw failure("attachment link step: ", db());
       }
     }
-    exec("COMMIT;");
-  } catch (...) {
-    try {
-      exec("ROLLBACK;");
-    } catch (const VorpError&) {
-    }
-    throw;
-  }
+  });
   return static_cast<int64_t>(attachments.size());
 }
 
 int64_t VorpStore::upsert(const std::vector<VorpMessage>& messages) {
   int64_t changed = 0;
-  exec("BEGIN IMMEDIATE;");
-  try {
+  inTransaction([&] {
     SqliteStatement upsert(db(), upsertSQL);
     if (!upsert.ok()) throw failure("prepare upsert: ", db());
     for (const VorpMessage& m : messages) {
@@ -524,14 +511,7 @@ int64_t VorpStore::upsert(const std::vector<VorpMessage>& messages) {
       changed += sqlite3_changes(db());
     }
     exec(searchIndexStaleSQL);
-    exec("COMMIT;");
-  } catch (...) {
-    try {
-      exec("ROLLBACK;");
-    } catch (const VorpError&) {
-    }
-    throw;
-  }
+  });
   // After the commit: a failed rebuild is reported but the rows stay (and
   // the index says it misses them).
   rebuildSearchIndex();
@@ -565,8 +545,7 @@ void VorpStore::setAttachmentHash(const std::string& guid, const std::string& ha
 
 void VorpStore::setAttachmentHashes(const std::vector<std::pair<std::string, std::string>>& hashes) {
   if (hashes.empty()) return;
-  exec("BEGIN IMMEDIATE;");
-  try {
+  inTransaction([&] {
     SqliteStatement s(db(), "UPDATE attachment SET content_hash = ? WHERE guid = ?;");
     if (!s.ok()) throw failure("prepare setAttachmentHashes: ", db());
     for (const auto& [guid, hash] : hashes) {
@@ -575,14 +554,7 @@ void VorpStore::setAttachmentHashes(const std::vector<std::pair<std::string, std
       s.bind(2, std::string_view(guid));
       if (s.step() != SQLITE_DONE) throw failure("setAttachmentHashes step: ", db());
     }
-    exec("COMMIT;");
-  } catch (...) {
-    try {
-      exec("ROLLBACK;");
-    } catch (const VorpError&) {
-    }
-    throw;
-  }
+  });
 }
 
 std::optional<std::string> VorpStore::quickCheckProblem() {

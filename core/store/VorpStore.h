@@ -321,6 +321,10 @@ class VorpStore final {
   std::vector<SourceOverlap> sourceOverlaps();
 
  private:
+  // Runs `work` in one BEGIN IMMEDIATE ... COMMIT: all of it or none. On any
+  // exception the transaction is rolled back and the work's own error goes
+  // on (a failed rollback changes nothing the caller can act on).
+  void inTransaction(const std::function<void()>& work);
   void openForInspection();
   // Whether every stored message is the owner's (true for an empty store);
   // false when that cannot be read. Over the owner index: two short

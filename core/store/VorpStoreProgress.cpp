@@ -27,8 +27,7 @@ std::map<std::string, VorpStore::SourceProgress> VorpStore::sourceProgress() {
 
 void VorpStore::recordSourceProgress(const std::vector<SourceProgress>& progress, TimePoint at) {
   if (progress.empty()) return;
-  exec("BEGIN IMMEDIATE;");
-  try {
+  inTransaction([&] {
     SqliteStatement s(db(),
                       "INSERT OR REPLACE INTO source_progress "
                       "(source_id, date_watermark, rowid_watermark, rowid_guid, recorded_at) VALUES (?,?,?,?,?);");
@@ -43,14 +42,7 @@ void VorpStore::recordSourceProgress(const std::vector<SourceProgress>& progress
       s.bind(5, std::string_view(recordedAt));
       if (s.step() != SQLITE_DONE) throw failure("recordSourceProgress step: ", db());
     }
-    exec("COMMIT;");
-  } catch (...) {
-    try {
-      exec("ROLLBACK;");
-    } catch (const VorpError&) {
-    }
-    throw;
-  }
+  });
 }
 
 }  // namespace tessaly

@@ -260,9 +260,9 @@ TEST(VorpStoreDamaged, ReadsThatVerdictsAndExportsRestOnReportAFailingStep) {
       EXPECT_EQ(std::string(e.what()), "sqlite: " + prefix + malformed);
     }
   }
-  // Reads whose callers accept a partial answer end quietly.
+  // Reads whose callers accept a partial answer end quietly. (A search
+  // fails instead: it never passes off a damaged table as no hits.)
   EXPECT_NO_THROW(store.messageCount("alice"));
-  EXPECT_NO_THROW(store.search("x", std::nullopt, std::nullopt, std::nullopt, std::nullopt, 10));
 }
 
 }  // namespace

@@ -245,14 +245,16 @@ TEST_F(Reread, ARePointedSourceIsJudgedByItsNewPath) {
 }
 
 // An emptied object fails its size; one overwritten at the same size is
-// named by the next run's verification.
+// named by the next run's verification, which puts both back from the
+// sources' files: the verdicts are then what they were before the damage.
 TEST_F(Reread, DamagedObjectsAreNotHashVerified) {
   std::vector<std::string> objects;
   for (const auto& e : std::filesystem::recursive_directory_iterator(dir.file("archive/o/attachments/objects")))
     if (e.is_regular_file()) objects.push_back(e.path().string());
   ASSERT_EQ(objects.size(), 4u);
   std::sort(objects.begin(), objects.end());
-  EXPECT_EQ(report().sources[0].attachmentsHashVerified, 4);
+  const DeletionSafetyReport sound = report();
+  EXPECT_EQ(sound.sources[0].attachmentsHashVerified, 4);
 
   tessaly::test::writeFile(objects[0], "");
   const auto size = static_cast<size_t>(std::filesystem::file_size(objects[1]));
@@ -264,9 +266,10 @@ TEST_F(Reread, DamagedObjectsAreNotHashVerified) {
   }
   ingest();
   r = report();
-  for (const auto& s : r.sources) {
-    EXPECT_EQ(s.verdict, DeletionVerdict::notSafe) << s.sourceID;
-    EXPECT_EQ(s.attachmentsHashVerified, 2) << s.sourceID;
+  ASSERT_EQ(r.sources.size(), sound.sources.size());
+  for (size_t i = 0; i < r.sources.size(); ++i) {
+    EXPECT_EQ(r.sources[i].verdict, sound.sources[i].verdict) << r.sources[i].sourceID;
+    EXPECT_EQ(r.sources[i].attachmentsHashVerified, 4) << r.sources[i].sourceID;
   }
 }
 
