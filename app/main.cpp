@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "BuildConfig.h"
-#include "PlatformPaths.h"
-#include "ProcessDumps.h"
+#include "platform/PlatformPaths.h"
+#include "platform/ProcessDumps.h"
 #include "app/model/BackupModel.h"
 #include "app/screens/household/JoinArchiveView.h"
 #include "app/model/JoinModel.h"

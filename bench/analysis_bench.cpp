@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "analysis/DeletionSafetyAnalyzer.h"
 #include "store/VorpStore.h"
 

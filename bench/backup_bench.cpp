@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "backup/BackupEngine.h"
 #include "backup/DatabaseSnapshot.h"
 #include "backup/LocalDestination.h"

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "support/BenchData.h"
-#include "SecretStoreInMemory.h"
+#include "platform/SecretStoreInMemory.h"
 #include "app/model/BackupModel.h"
 #include "app/ports/Clock.h"
 #include "app/model/Executor.h"

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "common/Path.h"
 #include "proof/ConversationExporter.h"
 #include "proof/ConversationPdf.h"

@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "FileSystem.h"
-#include "PlatformPaths.h"
+#include "platform/FileSystem.h"
+#include "platform/PlatformPaths.h"
 #include "common/Path.h"
 #include "ingest/ChatDBReader.h"
 #include "store/ReadOnlyDatabase.h"

@@ -25,7 +25,7 @@
 #include <tuple>
 #include <vector>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "store/VorpStore.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "AddressBook.h"
+#include "platform/AddressBook.h"
 #include "common/UnicodeText.h"
 #include "contacts/SystemContacts.h"
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Fails when a file of core/ or platform/ includes a header of a folder that
-# stands above its own. The order is the one line starting "# Layers:" in
-# core/CMakeLists.txt, lowest first; platform/ sits in it like a core folder.
+# Fails when a file of core/ includes a header of a folder that stands above
+# its own. The order is the one line starting "# Layers:" in
+# core/CMakeLists.txt, lowest first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,7 +12,6 @@ for i in "${!layers[@]}"; do rank[${layers[$i]}]=$i; done
 
 folder_of() { # a file's path -> its layer
   case "$1" in
-    platform/*) echo platform ;;
     core/*) local rest=${1#core/}; echo "${rest%%/*}" ;;
   esac
 }
@@ -25,8 +24,6 @@ while IFS= read -r file; do
     header=${line#*\"}; header=${header%%\"*}
     if [[ $header == */* ]]; then
       to=${header%%/*}
-    elif [ -f "platform/$header" ]; then
-      to=platform
     else
       to=common # the generated build settings header of core/common
     fi
@@ -36,7 +33,7 @@ while IFS= read -r file; do
       status=1
     fi
   done < <(grep -E '^#include "' "$file" || true)
-done < <(find core platform -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.h.in' \) | sort)
+done < <(find core -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.h.in' \) | sort)
 
 [ "$status" -eq 0 ] && echo "every include runs downward: ${layers[*]}"
 exit "$status"

@@ -11,9 +11,9 @@
 #include <utility>
 #include <variant>
 
-#include "FileSystem.h"
-#include "HostName.h"
-#include "PlatformPaths.h"
+#include "platform/FileSystem.h"
+#include "platform/HostName.h"
+#include "platform/PlatformPaths.h"
 #include "analysis/FullDiskAccessProbe.h"
 #include "analysis/HealthAlertPolicy.h"
 #include "analysis/ReportFormatter.h"

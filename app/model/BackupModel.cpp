@@ -5,7 +5,7 @@
 #include <utility>
 #include <variant>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "app/model/Executor.h"
 #include "app/ports/Clock.h"
 #include "backup/BackupEngine.h"

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "SecretStore.h"
+#include "platform/SecretStore.h"
 #include "app/model/DestinationConfig.h"
 #include "app/model/Jobs.h"
 #include "backup/BackupDestination.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "SecretStore.h"
+#include "platform/SecretStore.h"
 #include "app/model/DestinationConfig.h"
 #include "app/model/Jobs.h"
 #include "app/model/JoinStage.h"

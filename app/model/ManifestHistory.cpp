@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "common/Iso8601.h"
 #include "common/Path.h"
 #include "proof/VorpManifest.h"

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "analysis/LiveMessagesProbe.h"
 #include "analysis/RetentionReader.h"
 #include "app/model/FirstScanWait.h"

@@ -6,7 +6,7 @@
 
 #include "app/ports/AppEnvironment.h"
 #include "app/model/AppModel.h"
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "store/VorpStore.h"
 #include "common/Path.h"
 

@@ -1,6 +1,6 @@
 #include "app/model/RecoveryKeyFile.h"
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "app/shell/Formatters.h"
 #include "common/PlatformWords.h"
 

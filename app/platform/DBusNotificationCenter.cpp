@@ -14,7 +14,7 @@
 
 #include <limits>
 
-#include "PlatformPaths.h"
+#include "platform/PlatformPaths.h"
 #include "common/Path.h"
 
 namespace penwold {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "ChildProcess.h"
+#include "platform/ChildProcess.h"
 #include "common/Json.h"
 #include "common/PlatformWords.h"
 #include "common/UnicodeText.h"

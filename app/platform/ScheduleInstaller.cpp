@@ -11,8 +11,8 @@
 #include <tuple>
 #include <utility>
 
-#include "FileSystem.h"
-#include "PlatformPaths.h"
+#include "platform/FileSystem.h"
+#include "platform/PlatformPaths.h"
 #include "app/platform/EngineProbe.h"
 #include "BuildConfig.h"
 #include "common/Path.h"

@@ -1,6 +1,6 @@
 #include "app/platform/SettingsUserDefaults.h"
 
-#include "PlatformPaths.h"
+#include "platform/PlatformPaths.h"
 #include "common/Path.h"
 
 namespace penwold {

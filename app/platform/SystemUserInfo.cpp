@@ -1,7 +1,7 @@
 #include "app/platform/SystemUserInfo.h"
 
-#include "PlatformPaths.h"
-#include "UserAccount.h"
+#include "platform/PlatformPaths.h"
+#include "platform/UserAccount.h"
 
 namespace penwold {
 

@@ -1,6 +1,6 @@
 #include "app/ports/AppEnvironment.h"
 
-#include "SecretStoreLibsecret.h"
+#include "platform/SecretStoreLibsecret.h"
 #include "app/platform/DBusNotificationCenter.h"
 #include "app/platform/SettingsUserDefaults.h"
 #include "app/platform/SystemClipboard.h"

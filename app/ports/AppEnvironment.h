@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "SecretStore.h"
+#include "platform/SecretStore.h"
 #include "app/ports/Clipboard.h"
 #include "app/ports/Clock.h"
 #include "app/model/Executor.h"

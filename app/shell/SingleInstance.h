@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 
 namespace penwold {
 

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <exception>
 
-#include "PlatformPaths.h"
+#include "platform/PlatformPaths.h"
 #include "common/Path.h"
 #include "common/PlatformWords.h"
 #include "store/ReadOnlyDatabase.h"

@@ -10,7 +10,7 @@
 #include <limits>
 #include <memory>
 
-#include "PlatformPaths.h"
+#include "platform/PlatformPaths.h"
 #include "analysis/VorpStatsReader.h"
 #include "common/Path.h"
 

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <future>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "backup/CancellationFlag.h"
 #include "backup/DatabaseSnapshot.h"
 #include "common/Digest.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "backup/BackupDestination.h"
 #include "backup/ResumeStore.h"
 #include "backup/RetryPolicy.h"

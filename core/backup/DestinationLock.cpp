@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <ctime>
 
-#include "FileSystem.h"
-#include "HostName.h"
+#include "platform/FileSystem.h"
+#include "platform/HostName.h"
 #include "common/PlatformError.h"
 #include "backup/BackupError.h"
 #include "common/Iso8601.h"

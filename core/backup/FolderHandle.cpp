@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "common/PlatformError.h"
 #include "backup/BackupError.h"
 #include "common/Path.h"

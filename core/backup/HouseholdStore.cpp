@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "common/Path.h"
 #include "common/PlatformWords.h"
 #include "common/UnicodeText.h"

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "ProcessDumps.h"
+#include "platform/ProcessDumps.h"
 #include "common/PlatformWords.h"
 
 namespace tessaly::LinkCode {

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "backup/BackupError.h"
 #include "backup/DestinationLock.h"
 #include "backup/VolumeGuard.h"

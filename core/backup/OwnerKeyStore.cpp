@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <mutex>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "common/PlatformError.h"
 #include "common/Iso8601.h"
 #include "common/Path.h"

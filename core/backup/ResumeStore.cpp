@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "common/JsonWriter.h"
 #include "common/Path.h"
 #include "settings/ConfigFile.h"

@@ -1,6 +1,6 @@
 #include "backup/VolumeGuard.h"
 
-#include "RemovableVolume.h"
+#include "platform/RemovableVolume.h"
 #include "backup/BackupError.h"
 
 namespace tessaly::VolumeGuard {

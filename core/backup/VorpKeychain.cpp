@@ -2,7 +2,7 @@
 
 #include <openssl/crypto.h>
 
-#include "ProcessDumps.h"
+#include "platform/ProcessDumps.h"
 #include "crypto/VorpKeyMaterial.h"
 #include "records/VorpError.h"
 #include "settings/ArchiveIdentity.h"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "SecretStore.h"
+#include "platform/SecretStore.h"
 #include "common/Json.h"
 #include "crypto/SymmetricKey.h"
 #include "records/VorpError.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "common/UnicodeText.h"
 #include "contacts/HandleNormalizer.h"
 #include "settings/ConfigFile.h"

@@ -1,6 +1,6 @@
 #include "contacts/MapContactResolver.h"
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "common/Json.h"
 #include "contacts/HandleNormalizer.h"
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "AddressBook.h"
+#include "platform/AddressBook.h"
 #include "contacts/ContactDirectory.h"
 #include "contacts/ContactsAuthorization.h"
 

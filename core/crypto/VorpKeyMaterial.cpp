@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "ProcessDumps.h"
+#include "platform/ProcessDumps.h"
 #include "crypto/CryptoPrimitives.h"
 #include "records/VorpError.h"
 

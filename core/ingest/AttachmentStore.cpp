@@ -17,8 +17,8 @@
 #include <thread>
 #include <set>
 
-#include "FileSystem.h"
-#include "PlatformPaths.h"
+#include "platform/FileSystem.h"
+#include "platform/PlatformPaths.h"
 #include "common/Digest.h"
 #include "common/Iso8601.h"
 #include "common/JsonWriter.h"

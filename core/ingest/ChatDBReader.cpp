@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "PlatformPaths.h"
+#include "platform/PlatformPaths.h"
 #include "common/Path.h"
 #include "ingest/AttributedBodyDecoder.h"
 #include "ingest/LiveDatabaseCopy.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <exception>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "common/Json.h"
 #include "common/JsonWriter.h"
 

@@ -15,8 +15,8 @@
 #include <map>
 #include <memory>
 
-#include "FileSystem.h"
-#include "PlatformPaths.h"
+#include "platform/FileSystem.h"
+#include "platform/PlatformPaths.h"
 #include "common/Iso8601.h"
 #include "common/Path.h"
 #include "common/PropertyList.h"

@@ -7,7 +7,7 @@
 #include <limits>
 #include <memory>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "common/Path.h"
 #include "common/PropertyList.h"
 #include "common/UnicodeText.h"

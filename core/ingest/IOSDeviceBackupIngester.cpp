@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "common/Path.h"
 #include "ingest/ChatDBReader.h"
 #include "records/VorpError.h"

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "common/Path.h"
 #include "records/VorpError.h"
 

@@ -5,7 +5,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "PlatformPaths.h"
+#include "platform/PlatformPaths.h"
 #include "ingest/LiveDatabaseCopy.h"
 #include "records/VorpError.h"
 #include "store/IOSBackupLayout.h"

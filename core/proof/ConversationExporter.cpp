@@ -14,7 +14,7 @@
 
 #include <unicode/unistr.h>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "common/Digest.h"
 #include "common/Iso8601.h"
 #include "common/JsonWriter.h"

@@ -10,8 +10,8 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "FileSystem.h"
-#include "PlatformPaths.h"
+#include "platform/FileSystem.h"
+#include "platform/PlatformPaths.h"
 #include "backup/Household.h"
 #include "common/Json.h"
 #include "common/Path.h"

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "FileSystem.h"
-#include "RemovableVolume.h"
+#include "platform/FileSystem.h"
+#include "platform/RemovableVolume.h"
 #include "common/Path.h"
 #include "proof/SealError.h"
 #include "settings/ConfigFile.h"

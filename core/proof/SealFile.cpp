@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "common/Json.h"
 #include "common/JsonWriter.h"
 #include "common/UnicodeText.h"

@@ -5,7 +5,7 @@
 #include <exception>
 
 #include "BuildConfig.h"
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "crypto/Base64URL.h"
 #include "proof/ConversationExporter.h"
 #include "proof/SealError.h"

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <exception>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "common/Path.h"
 #include "common/PlatformError.h"
 #include "common/UnicodeText.h"

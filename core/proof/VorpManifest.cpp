@@ -11,7 +11,7 @@
 #include <map>
 #include <unordered_map>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "common/Digest.h"
 #include "common/JsonWriter.h"
 #include "common/Path.h"

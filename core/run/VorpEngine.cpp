@@ -12,9 +12,9 @@
 #include <map>
 #include <set>
 
-#include "FileSystem.h"
-#include "PlatformPaths.h"
-#include "RemovableVolume.h"
+#include "platform/FileSystem.h"
+#include "platform/PlatformPaths.h"
+#include "platform/RemovableVolume.h"
 #include "analysis/CoverageAnalyzer.h"
 #include "analysis/DeletionSafetyAnalyzer.h"
 #include "analysis/ExistingVorpStore.h"

@@ -1,6 +1,6 @@
 #include "settings/ConfigFile.h"
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "common/JsonWriter.h"
 #include "common/Path.h"
 #include "records/VorpError.h"

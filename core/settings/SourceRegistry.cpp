@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "common/JsonWriter.h"
 #include "common/Path.h"
 #include "records/VorpError.h"

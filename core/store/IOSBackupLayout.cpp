@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "common/Path.h"
 #include "records/VorpError.h"
 #include "store/ReadOnlyDatabase.h"

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <utility>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "records/VorpError.h"
 
 namespace tessaly {

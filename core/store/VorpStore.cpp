@@ -7,7 +7,7 @@
 #include <functional>
 #include <set>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "common/Iso8601.h"
 #include "common/Path.h"
 #include "common/UnicodeText.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "analysis/ReportFormatter.h"
 #include "common/Iso8601.h"
 #include "common/Path.h"

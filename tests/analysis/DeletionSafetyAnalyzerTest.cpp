@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "analysis/ReportFormatter.h"
 #include "common/Path.h"
 #include "records/VorpError.h"

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "common/JsonWriter.h"
 #include "common/Path.h"
 #include "support/MessagesFixture.h"

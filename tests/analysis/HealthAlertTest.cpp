@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "analysis/HealthAlertPolicy.h"
 #include "common/Iso8601.h"
 #include "support/ScopedTimeZone.h"

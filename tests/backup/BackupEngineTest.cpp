@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "backup/BackupError.h"
 #include "backup/BackupTestFiles.h"
 #include "backup/LocalDestination.h"

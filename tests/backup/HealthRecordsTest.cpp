@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "backup/BackupError.h"
 #include "backup/HostAdmin.h"
 #include "backup/HostHealthNaming.h"

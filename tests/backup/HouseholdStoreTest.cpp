@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "backup/HouseholdStore.h"
 #include "common/Path.h"
 #include "records/CoverageReport.h"

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "backup/BackupError.h"
 #include "backup/BackupTestFiles.h"
 #include "backup/LocalDestination.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "backup/BackupError.h"
 #include "backup/DestinationLock.h"
 #include "backup/VolumeGuard.h"

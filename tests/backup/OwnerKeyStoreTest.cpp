@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "FileSystem.h"
-#include "SecretStoreInMemory.h"
+#include "platform/FileSystem.h"
+#include "platform/SecretStoreInMemory.h"
 #include "backup/OwnerKeyStore.h"
 #include "crypto/VorpKeyMaterial.h"
 #include "records/VorpError.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "ProcessDumps.h"
-#include "SecretStoreInMemory.h"
+#include "platform/ProcessDumps.h"
+#include "platform/SecretStoreInMemory.h"
 #include "backup/LinkCode.h"
 #include "backup/VorpKeychain.h"
 #include "crypto/VorpKeyMaterial.h"

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "contacts/ContactDirectory.h"
 #include "contacts/ContactOverrides.h"
 #include "contacts/LayeredContactResolver.h"

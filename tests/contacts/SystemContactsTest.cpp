@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "support/TempDir.h"
 
 namespace tessaly {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "common/Digest.h"
 #include "common/Iso8601.h"
 #include "common/Json.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "support/TempDir.h"
 
 namespace tessaly {

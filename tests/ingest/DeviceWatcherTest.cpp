@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "support/TempDir.h"
 
 namespace tessaly {

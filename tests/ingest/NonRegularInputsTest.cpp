@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "common/PlatformError.h"
 #include "ingest/AttachmentStore.h"
 #include "ingest/DeviceBackupScanner.h"

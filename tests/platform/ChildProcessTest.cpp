@@ -1,6 +1,6 @@
 // Running a helper program with a deadline: output, status, and a child that
 // overstays is stopped and always reaped.
-#include "ChildProcess.h"
+#include "platform/ChildProcess.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,5 +1,5 @@
 // The machine's shown name: systemd's pretty host name, else the kernel's.
-#include "HostName.h"
+#include "platform/HostName.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

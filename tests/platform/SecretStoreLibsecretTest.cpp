@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "SecretStoreLibsecret.h"
+#include "platform/SecretStoreLibsecret.h"
 #include "support/ScopedEnvironment.h"
 #include "support/SecretServiceSession.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "SecretStoreLibsecret.h"
+#include "platform/SecretStoreLibsecret.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "contacts/MapContactResolver.h"
 #include "proof/ConversationExporter.h"
 #include "proof/ExportError.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "proof/ConversationExporter.h"
 #include "proof/ConversationPdf.h"
 #include "proof/ExportFixture.h"

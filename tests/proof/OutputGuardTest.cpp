@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "backup/Household.h"
 #include "common/Json.h"
 #include "common/Path.h"

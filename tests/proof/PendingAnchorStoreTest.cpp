@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "FileSystem.h"
-#include "RemovableVolume.h"
+#include "platform/FileSystem.h"
+#include "platform/RemovableVolume.h"
 #include "common/Path.h"
 #include "proof/PendingAnchorStore.h"
 #include "proof/SealAnchorClient.h"

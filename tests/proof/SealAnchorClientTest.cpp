@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "proof/SealAnchorClient.h"
 #include "proof/SealError.h"
 #include "proof/SealFile.h"

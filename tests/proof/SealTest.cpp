@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "common/JsonWriter.h"
 #include "common/Path.h"
 #include "common/PlatformError.h"

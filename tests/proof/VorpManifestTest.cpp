@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "common/Json.h"
 #include "common/Path.h"
 #include "proof/ExportFixture.h"

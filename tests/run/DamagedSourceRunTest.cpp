@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "common/Json.h"
 #include "ingest/ChatDBReader.h"
 #include "run/VorpEngine.h"

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <filesystem>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "records/VorpError.h"
 #include "run/VorpEngine.h"
 #include "store/VorpStore.h"

@@ -13,7 +13,7 @@
 #include <random>
 #include <thread>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "records/VorpError.h"
 #include "run/VorpEngine.h"
 #include "store/VorpStore.h"

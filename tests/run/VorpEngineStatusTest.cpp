@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "common/JsonWriter.h"
 #include "run/VorpEngine.h"
 #include "store/VorpStore.h"

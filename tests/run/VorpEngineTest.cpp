@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 #include <thread>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "common/Json.h"
 #include "common/Path.h"
 #include "records/CoverageGap.h"

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "common/JsonWriter.h"
 #include "common/Path.h"
 #include "common/PlatformError.h"

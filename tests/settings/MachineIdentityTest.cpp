@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "records/VorpError.h"
 #include "settings/ConfigFile.h"
 #include "support/TempDir.h"

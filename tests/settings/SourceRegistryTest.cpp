@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "records/VorpError.h"
 #include "settings/ConfigFile.h"
 #include "support/TempDir.h"

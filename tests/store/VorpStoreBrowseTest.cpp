@@ -7,7 +7,7 @@
 #include <memory>
 #include <set>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "records/VorpError.h"
 #include "store/VorpStore.h"
 #include "support/SqliteQuery.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "analysis/DeletionSafetyAnalyzer.h"
 #include "analysis/ReportFormatter.h"
 #include "common/Json.h"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "analysis/FullDiskAccessProbe.h"
 #include "common/JsonWriter.h"
 #include "common/Path.h"

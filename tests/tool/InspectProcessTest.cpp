@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "analysis/FullDiskAccessProbe.h"
 #include "common/JsonWriter.h"
 #include "common/Path.h"

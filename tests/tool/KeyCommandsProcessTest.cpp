@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "BuildConfig.h"
-#include "SecretStoreLibsecret.h"
+#include "platform/SecretStoreLibsecret.h"
 #include "backup/LinkCode.h"
 #include "backup/OwnerKeyStore.h"
 #include "crypto/VorpKeyMaterial.h"

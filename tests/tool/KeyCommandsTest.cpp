@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "BuildConfig.h"
-#include "FileSystem.h"
-#include "ProcessDumps.h"
-#include "SecretStoreInMemory.h"
+#include "platform/FileSystem.h"
+#include "platform/ProcessDumps.h"
+#include "platform/SecretStoreInMemory.h"
 #include "backup/LinkCode.h"
 #include "backup/OwnerKeyStore.h"
 #include "common/Path.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "common/Iso8601.h"
 #include "common/Json.h"
 #include "common/Path.h"

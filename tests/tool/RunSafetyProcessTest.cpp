@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "ingest/AttachmentStore.h"
 #include "run/VorpEngine.h"
 #include "settings/SourceRegistry.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "common/Path.h"
 #include "store/VorpStore.h"
 #include "support/ScopedTimeZone.h"

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "UserAccount.h"
+#include "platform/UserAccount.h"
 #include "common/ByteCountFormat.h"
 #include "common/LocalDateFormat.h"
 #include "common/PlatformWords.h"

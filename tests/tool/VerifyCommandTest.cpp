@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "common/Path.h"
 #include "ingest/AttachmentStore.h"
 #include "store/VorpStore.h"

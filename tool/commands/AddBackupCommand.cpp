@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "UserAccount.h"
+#include "platform/UserAccount.h"
 #include "ingest/DeviceBackupScanner.h"
 #include "settings/ArchiveIdentity.h"
 #include "settings/SourceRegistry.h"

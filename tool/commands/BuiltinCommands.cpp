@@ -1,7 +1,7 @@
 #include <memory>
 
-#include "PlatformPaths.h"
-#include "SecretStoreLibsecret.h"
+#include "platform/PlatformPaths.h"
+#include "platform/SecretStoreLibsecret.h"
 #include "backup/OwnerKeyStore.h"
 #include "common/Path.h"
 #include "tool/CommandRegistry.h"

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "common/Path.h"
 #include "ingest/AttachmentStore.h"
 #include "tool/Command.h"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "analysis/ReportFormatter.h"
 #include "ingest/FilterSet.h"
 #include "proof/OutputGuard.h"

@@ -15,8 +15,8 @@
 #include <string>
 #include <utility>
 
-#include "FileSystem.h"
-#include "PlatformPaths.h"
+#include "platform/FileSystem.h"
+#include "platform/PlatformPaths.h"
 #include "common/Path.h"
 #include "common/TimePoint.h"
 #include "common/UnicodeText.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "SecretStore.h"
+#include "platform/SecretStore.h"
 #include "tool/Command.h"
 
 namespace tessaly::qxctl {

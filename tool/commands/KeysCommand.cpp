@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "BuildConfig.h"
-#include "FileSystem.h"
-#include "SecretStoreLibsecret.h"
+#include "platform/FileSystem.h"
+#include "platform/SecretStoreLibsecret.h"
 #include "backup/OwnerKeyStore.h"
 #include "backup/VorpKeychain.h"
 #include "common/Path.h"

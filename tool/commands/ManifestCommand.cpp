@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "common/Iso8601.h"
 #include "common/Json.h"
 #include "proof/VorpManifest.h"

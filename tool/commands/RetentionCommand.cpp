@@ -19,8 +19,8 @@
 #include <string>
 #include <string_view>
 
-#include "FileSystem.h"
-#include "PlatformPaths.h"
+#include "platform/FileSystem.h"
+#include "platform/PlatformPaths.h"
 #include "analysis/ArchiveLookup.h"
 #include "analysis/ExistingVorpStore.h"
 #include "analysis/LiveMessagesProbe.h"

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "PlatformPaths.h"
+#include "platform/PlatformPaths.h"
 #include "common/PlatformWords.h"
 #include "proof/SealVerifier.h"
 #include "proof/Sealer.h"

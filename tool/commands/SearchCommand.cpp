@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "common/UnicodeText.h"
 #include "store/VorpStore.h"
 #include "tool/Command.h"

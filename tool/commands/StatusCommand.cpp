@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "analysis/ReportFormatter.h"
 #include "common/Path.h"
 #include "run/VorpEngine.h"

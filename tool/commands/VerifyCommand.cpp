@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "common/Json.h"
 #include "common/Path.h"
 #include "ingest/AttachmentStore.h"

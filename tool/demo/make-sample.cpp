@@ -12,7 +12,7 @@
 #include <exception>
 #include <string>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "common/Path.h"
 #include "settings/SourceRegistry.h"
 #include "support/MessagesFixture.h"

@@ -13,7 +13,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "app/widgets/NoticePanel.h"
 #include "app/screens/phoneimport/PhoneImportViewModel.h"
 #include "app/widgets/SymbolLabel.h"

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "app/shell/AppVersion.h"
 #include "app/support/AppModelFixture.h"
 #include "backup/HouseholdStore.h"

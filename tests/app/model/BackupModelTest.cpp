@@ -19,8 +19,8 @@
 #include <sstream>
 #include <thread>
 
-#include "FileSystem.h"
-#include "SecretStoreInMemory.h"
+#include "platform/FileSystem.h"
+#include "platform/SecretStoreInMemory.h"
 #include "app/model/Executor.h"
 #include "app/ports/Clock.h"
 #include "app/screens/backup/ArchiveLocationsPanelState.h"

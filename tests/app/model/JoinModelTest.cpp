@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "SecretStoreInMemory.h"
+#include "platform/SecretStoreInMemory.h"
 #include "app/model/BackupModel.h"
 #include "app/ports/Clock.h"
 #include "app/model/Executor.h"

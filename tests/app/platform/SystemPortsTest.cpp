@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "PlatformPaths.h"
-#include "UserAccount.h"
+#include "platform/PlatformPaths.h"
+#include "platform/UserAccount.h"
 #include "app/platform/SettingsUserDefaults.h"
 #include "app/platform/SystemClipboard.h"
 #include "app/platform/SystemPreferenceReader.h"

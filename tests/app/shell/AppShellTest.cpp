@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "SecretStoreInMemory.h"
+#include "platform/SecretStoreInMemory.h"
 #include "app/shell/AppCommands.h"
 #include "app/model/AppModel.h"
 #include "app/shell/ErrorBanner.h"

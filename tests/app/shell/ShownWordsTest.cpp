@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "SecretStoreInMemory.h"
+#include "platform/SecretStoreInMemory.h"
 #include "app/model/BackupAppFacts.h"
 #include "app/model/BackupModel.h"
 #include "app/platform/EngineProbe.h"

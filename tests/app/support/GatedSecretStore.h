@@ -6,8 +6,8 @@
 #include <string_view>
 #include <thread>
 
-#include "SecretStore.h"
-#include "SecretStoreInMemory.h"
+#include "platform/SecretStore.h"
+#include "platform/SecretStoreInMemory.h"
 #include "app/support/Gate.h"
 
 namespace penwold::test {

@@ -21,7 +21,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "SecretStoreInMemory.h"
+#include "platform/SecretStoreInMemory.h"
 #include "app/screens/backup/AddDestinationView.h"
 #include "app/model/BackupModel.h"
 #include "app/screens/backup/RecoveryKeyPanel.h"

@@ -11,8 +11,8 @@
 
 #include <filesystem>
 
-#include "FileSystem.h"
-#include "SecretStoreInMemory.h"
+#include "platform/FileSystem.h"
+#include "platform/SecretStoreInMemory.h"
 #include "app/model/BackupModel.h"
 #include "app/screens/coverage/CoverageView.h"
 #include "app/screens/coverage/CoverageViewModel.h"

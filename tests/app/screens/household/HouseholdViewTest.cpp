@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "SecretStoreInMemory.h"
+#include "platform/SecretStoreInMemory.h"
 #include "app/model/BackupModel.h"
 #include "app/screens/household/HouseholdScreenState.h"
 #include "app/screens/household/JoinArchiveView.h"

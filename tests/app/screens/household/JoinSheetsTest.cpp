@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "SecretStoreInMemory.h"
+#include "platform/SecretStoreInMemory.h"
 #include "app/model/BackupModel.h"
 #include "app/model/Executor.h"
 #include "app/screens/household/JoinArchiveView.h"

@@ -1,4 +1,4 @@
-#include "SecretStoreInMemory.h"
+#include "platform/SecretStoreInMemory.h"
 
 namespace tessaly {
 

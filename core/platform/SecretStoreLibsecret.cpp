@@ -1,4 +1,4 @@
-#include "SecretStoreLibsecret.h"
+#include "platform/SecretStoreLibsecret.h"
 
 #include <libsecret/secret.h>
 

@@ -1,11 +1,11 @@
-#include "HostName.h"
+#include "platform/HostName.h"
 
 #include <limits.h>
 #include <unistd.h>
 
 #include <sstream>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 #include "common/UnicodeText.h"
 
 namespace tessaly::HostName {

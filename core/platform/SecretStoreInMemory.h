@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "SecretStore.h"
+#include "platform/SecretStore.h"
 
 namespace tessaly {
 

@@ -1,4 +1,4 @@
-#include "RemovableVolume.h"
+#include "platform/RemovableVolume.h"
 
 #include <sys/stat.h>
 

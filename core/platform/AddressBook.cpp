@@ -1,4 +1,4 @@
-#include "AddressBook.h"
+#include "platform/AddressBook.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <memory>
 
-#include "FileSystem.h"
-#include "PlatformPaths.h"
+#include "platform/FileSystem.h"
+#include "platform/PlatformPaths.h"
 #include "common/Path.h"
 #include "common/PlatformError.h"
 #include "common/UnicodeText.h"

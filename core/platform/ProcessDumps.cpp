@@ -1,4 +1,4 @@
-#include "ProcessDumps.h"
+#include "platform/ProcessDumps.h"
 
 #include <sys/prctl.h>
 
