@@ -19,10 +19,10 @@
 #include "app/screens/onboarding/OnboardingFirstRun.h"
 #include "app/model/OnboardingModel.h"
 #include "app/screens/onboarding/OnboardingView.h"
-#include "app/ports/AppEnvironment.h"
+#include "app/shell/SystemEnvironment.h"
 #include "app/model/AppModel.h"
 #include "app/shell/AppShell.h"
-#include "app/shell/AppVersion.h"
+#include "app/common/AppVersion.h"
 #include "app/shell/SingleInstance.h"
 #include "app/theme/Theme.h"
 #include "app/model/UpdateChecker.h"
@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     // A settings folder that cannot be made: the app itself says so.
   }
 
-  penwold::AppEnvironment environment = penwold::AppEnvironment::system();
+  penwold::AppEnvironment environment = penwold::systemEnvironment();
   penwold::AppModel model(environment);
   model.setOnboardingFactory(
       [](penwold::AppModel& app) { return std::make_shared<penwold::OnboardingModel>(app); });

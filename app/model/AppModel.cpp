@@ -19,8 +19,7 @@
 #include "analysis/ReportFormatter.h"
 #include "analysis/SameFolderSources.h"
 #include "analysis/VorpStatsReader.h"
-#include "app/platform/ScheduleInstaller.h"
-#include "app/shell/AppVersion.h"
+#include "app/common/AppVersion.h"
 #include "backup/HouseholdStore.h"
 #include "common/Path.h"
 #include "common/PlatformWords.h"
@@ -126,9 +125,7 @@ AppModel::AppModel(AppEnvironment env, Hooks hooks, QObject* parent)
           configDir, std::make_shared<tessaly::SealAnchorClient>(tessaly::SealAnchorClient::productionBaseURL()));
     };
   if (!hooks_.engineProbe)
-    hooks_.engineProbe = [home = env_.user->homeFolder()](double timeout) {
-      return ScheduleInstaller::runEngineCheck(timeout, home);
-    };
+    hooks_.engineProbe = [schedule = env_.schedule](double timeout) { return schedule->probeEngine(timeout); };
   if (!hooks_.hostName) hooks_.hostName = [] { return tessaly::HostName::localizedName(); };
   if (!hooks_.generateMachineID) hooks_.generateMachineID = [] { return tessaly::Uuid::make(); };
   startUp();

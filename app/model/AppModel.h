@@ -21,10 +21,10 @@
 #include "analysis/PermissionsSummary.h"
 #include "analysis/VorpStats.h"
 #include "analysis/SourceDeletionReport.h"
-#include "app/ports/AppEnvironment.h"
+#include "app/model/AppEnvironment.h"
 #include "app/model/HealthNotifier.h"
 #include "app/model/Jobs.h"
-#include "app/shell/Route.h"
+#include "app/model/Route.h"
 #include "backup/Household.h"
 #include "common/TimePoint.h"
 #include "contacts/ContactOverrides.h"
@@ -223,7 +223,7 @@ class AppModel : public QObject {
     // available.
     std::function<std::shared_ptr<AnchorQueue>(const std::string& configDir)> anchorQueue;
     // The engine's Full Disk Access probe with a timeout in seconds. Default:
-    // EngineProbe::run on the engine ScheduleInstaller locates.
+    // the schedule backend's probeEngine.
     std::function<tessaly::FullDiskAccessProbe::ScheduledOutcome(double timeoutSeconds)> engineProbe;
     // Makes the first-run model on first use of onboarding().
     std::function<std::shared_ptr<OnboardingModel>(AppModel&)> onboardingFactory;

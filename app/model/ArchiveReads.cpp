@@ -6,7 +6,7 @@
 
 #include <exception>
 
-#include "app/screens/browse/AttachmentPresentation.h"
+#include "app/model/AttachmentPresentation.h"
 #include "common/Path.h"
 #include "settings/ArchiveIdentity.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/screens/browse/ThreadPaging.h"
+#include "app/model/ThreadPaging.h"
 #include "store/VorpStore.h"
 
 namespace penwold {

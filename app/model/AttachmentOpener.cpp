@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "app/screens/browse/AttachmentPresentation.h"
+#include "app/model/AttachmentPresentation.h"
 #include "common/Path.h"
 
 namespace penwold {

@@ -1,7 +1,7 @@
 #include "app/model/HouseholdFacts.h"
 
 #include "app/model/AppModel.h"
-#include "app/shell/Route.h"
+#include "app/model/Route.h"
 #include "settings/SourceRegistry.h"
 
 namespace penwold {

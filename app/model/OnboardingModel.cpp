@@ -10,10 +10,9 @@
 #include "analysis/LiveMessagesProbe.h"
 #include "analysis/RetentionReader.h"
 #include "app/model/FirstScanWait.h"
-#include "app/screens/onboarding/OnboardingViewModel.h"
+#include "app/model/OnboardingViewModel.h"
 #include "app/model/AppModel.h"
-#include "app/shell/PlatformWords.h"
-#include "app/platform/ScheduleInstaller.h"
+#include "app/common/PlatformWords.h"
 #include "common/Path.h"
 #include "settings/ArchiveIdentity.h"
 #include "store/ReadOnlyDatabase.h"
@@ -351,7 +350,7 @@ int64_t OnboardingModel::archivedMessageCount(const std::string& storePath, cons
 // ---- schedule
 
 std::string OnboardingModel::scheduleFilePath() const {
-  return ScheduleInstaller::timerPath(ScheduleInstaller::Setup::forHome(home()));
+  return model_.environment().schedule->scheduleFilePath();
 }
 
 void OnboardingModel::installSchedule() {

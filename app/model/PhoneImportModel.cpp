@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "app/ports/AppEnvironment.h"
+#include "app/model/AppEnvironment.h"
 #include "app/model/AppModel.h"
 #include "platform/FileSystem.h"
 #include "store/VorpStore.h"

@@ -1,6 +1,6 @@
 #include "app/model/ReadingServices.h"
 
-#include "app/screens/browse/AttachmentPresentation.h"
+#include "app/model/AttachmentPresentation.h"
 
 namespace penwold {
 

@@ -1,7 +1,7 @@
 #include "app/model/RecoveryKeyFile.h"
 
 #include "platform/FileSystem.h"
-#include "app/shell/Formatters.h"
+#include "app/common/Formatters.h"
 #include "common/PlatformWords.h"
 
 namespace penwold {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/model/ArchiveReads.h"
-#include "app/screens/browse/ThreadPaging.h"
+#include "app/model/ThreadPaging.h"
 #include "app/model/Executor.h"
 #include "app/model/Jobs.h"
 #include "store/VorpStore.h"

@@ -235,8 +235,4 @@ CommandResult runSystemctl(const std::vector<std::string>& arguments) {
   return {captured.timedOut ? -1 : captured.exitStatus, output};
 }
 
-tessaly::FullDiskAccessProbe::ScheduledOutcome runEngineCheck(double timeoutSeconds, const std::string& home) {
-  return EngineProbe::run(engineURL(), timeoutSeconds, home);
-}
-
 }  // namespace penwold::ScheduleInstaller

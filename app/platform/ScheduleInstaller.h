@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "analysis/FullDiskAccessProbe.h"
 #include "app/ports/ScheduleBackend.h"
 
 namespace penwold {
@@ -15,8 +14,9 @@ namespace penwold {
 // `qxctl ingest` with the app's registry, archive root, filters and machine
 // id, and "<app id>.timer" starts it every day at the given time. Installed
 // means the timer file exists. Also finds the engine (beside the app's
-// executable, else in <prefix>/bin, else in <prefix>/libexec/tessaly) and
-// runs its Full Disk Access probe. Stateless; install and remove block while systemctl runs.
+// executable, else in <prefix>/bin, else in <prefix>/libexec/tessaly).
+// Stateless; install and remove block while systemctl runs. The app reaches
+// it through the ScheduleBackend port only (SystemdScheduleBackend).
 namespace ScheduleInstaller {
 
 // Why installing or removing failed; what() is the sentence for the user.
@@ -99,10 +99,6 @@ void remove(const Setup& setup);
 // Runs "/usr/bin/systemctl --user <arguments>" (or /bin/systemctl); never
 // throws.
 CommandResult runSystemctl(const std::vector<std::string>& arguments);
-
-// `qxctl fda-probe --json` under the engine that engineURL() finds, for the
-// user whose home folder is `home`.
-tessaly::FullDiskAccessProbe::ScheduledOutcome runEngineCheck(double timeoutSeconds, const std::string& home);
 
 }  // namespace ScheduleInstaller
 }  // namespace penwold

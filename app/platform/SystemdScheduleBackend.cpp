@@ -1,11 +1,14 @@
 #include "app/platform/SystemdScheduleBackend.h"
 
+#include "app/platform/EngineProbe.h"
+
 namespace penwold {
 
 SystemdScheduleBackend::SystemdScheduleBackend(const std::string& homeFolder)
-    : setup_(ScheduleInstaller::Setup::forHome(homeFolder)) {}
+    : setup_(ScheduleInstaller::Setup::forHome(homeFolder)), home_(homeFolder) {}
 
-SystemdScheduleBackend::SystemdScheduleBackend(ScheduleInstaller::Setup setup) : setup_(std::move(setup)) {}
+SystemdScheduleBackend::SystemdScheduleBackend(ScheduleInstaller::Setup setup, std::optional<std::string> homeFolder)
+    : setup_(std::move(setup)), home_(std::move(homeFolder)) {}
 
 void SystemdScheduleBackend::install(const ScheduleRequest& request) { ScheduleInstaller::install(request, setup_); }
 
@@ -15,6 +18,18 @@ bool SystemdScheduleBackend::isInstalled() const { return ScheduleInstaller::isI
 
 bool SystemdScheduleBackend::isCurrent(const ScheduleRequest& request) const {
   return ScheduleInstaller::isCurrent(request, setup_);
+}
+
+std::string SystemdScheduleBackend::scheduleFilePath() const { return ScheduleInstaller::timerPath(setup_); }
+
+std::string SystemdScheduleBackend::logsFolder() const { return setup_.logsFolder; }
+
+// Looked up at each call, not taken from the setup: an engine installed
+// after the app started is found without a restart.
+std::optional<std::string> SystemdScheduleBackend::enginePath() const { return ScheduleInstaller::engineURL(); }
+
+tessaly::FullDiskAccessProbe::ScheduledOutcome SystemdScheduleBackend::probeEngine(double timeoutSeconds) const {
+  return EngineProbe::run(enginePath(), timeoutSeconds, home_);
 }
 
 }  // namespace penwold

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <optional>
 #include <string>
+
+#include "analysis/FullDiskAccessProbe.h"
 
 namespace penwold {
 
@@ -17,8 +20,10 @@ struct ScheduleRequest {
 };
 
 // Installs and removes the nightly archiving run (on Linux: a systemd user
-// timer and service). install and remove throw ScheduleInstaller's
-// InstallError; tests inject a recording backend.
+// timer and service), and answers what the screens say about it: where it
+// lies, where it logs, which engine it starts and what that engine can
+// read. install and remove throw ScheduleInstaller's InstallError; tests
+// inject a recording backend.
 class ScheduleBackend {
  public:
   virtual ~ScheduleBackend() = default;
@@ -29,6 +34,18 @@ class ScheduleBackend {
   // would write now (engine, arguments, time); true when nothing is
   // installed. False means the schedule must be installed again.
   virtual bool isCurrent(const ScheduleRequest& request) const = 0;
+
+  // The file whose presence means the schedule is installed (the timer
+  // unit), as the user is told where to find it.
+  virtual std::string scheduleFilePath() const = 0;
+  // The folder the scheduled runs write their logs to; not created here.
+  virtual std::string logsFolder() const = 0;
+  // The engine the app runs and schedules, when one is found.
+  virtual std::optional<std::string> enginePath() const = 0;
+  // The engine's Full Disk Access probe as the scheduled run would meet it,
+  // given up after `timeoutSeconds`. Blocks while the engine runs; called
+  // off the main thread.
+  virtual tessaly::FullDiskAccessProbe::ScheduledOutcome probeEngine(double timeoutSeconds) const = 0;
 };
 
 }  // namespace penwold

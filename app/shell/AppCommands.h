@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "app/shell/Route.h"
+#include "app/model/Route.h"
 
 class QAction;
 class QMenuBar;

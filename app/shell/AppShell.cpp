@@ -6,7 +6,7 @@
 
 #include "app/shell/AppCommands.h"
 #include "app/model/AppModel.h"
-#include "app/shell/FirstRun.h"
+#include "app/screens/onboarding/FirstRun.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/MenuBarHost.h"
 #include "app/shell/RootView.h"

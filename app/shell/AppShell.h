@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "app/shell/FirstRun.h"
+#include "app/screens/onboarding/FirstRun.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/MenuBarHost.h"
-#include "app/shell/QuitAfterRun.h"
+#include "app/screens/status/QuitAfterRun.h"
 #include "app/shell/SettingsWindow.h"
 
 namespace penwold {

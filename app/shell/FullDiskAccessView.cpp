@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "app/model/AppModel.h"
-#include "app/shell/PlatformWords.h"
+#include "app/common/PlatformWords.h"
 #include "app/theme/Symbols.h"
 #include "app/theme/Theme.h"
 #include "app/ports/Workspace.h"

@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-#include "app/shell/Route.h"
+#include "app/model/Route.h"
 
 namespace penwold {
 

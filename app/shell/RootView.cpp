@@ -7,7 +7,7 @@
 
 #include "app/model/AppModel.h"
 #include "app/shell/ErrorBanner.h"
-#include "app/shell/FirstRun.h"
+#include "app/screens/onboarding/FirstRun.h"
 #include "app/shell/FullDiskAccessView.h"
 #include "app/shell/RootScreens.h"
 #include "app/shell/ScreenHost.h"

@@ -3,7 +3,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "app/shell/Route.h"
+#include "app/model/Route.h"
 
 #include <QDialog>
 class QListWidget;

@@ -1,6 +1,6 @@
 #include "app/shell/Sections.h"
 
-#include "app/shell/PlatformWords.h"
+#include "app/common/PlatformWords.h"
 
 namespace penwold::Sections {
 

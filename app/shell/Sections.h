@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/shell/Route.h"
+#include "app/model/Route.h"
 
 namespace penwold {
 

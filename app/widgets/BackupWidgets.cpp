@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 
-#include "app/shell/PlatformWords.h"
+#include "app/common/PlatformWords.h"
 #include "app/theme/Symbols.h"
 
 namespace penwold {

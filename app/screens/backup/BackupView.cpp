@@ -14,7 +14,7 @@
 #include "app/screens/backup/RecoveryKeyPanel.h"
 #include "app/screens/backup/RestoreKeyView.h"
 #include "app/screens/backup/WhereMyArchiveLivesPanel.h"
-#include "app/shell/PlatformWords.h"
+#include "app/common/PlatformWords.h"
 #include "app/theme/Symbols.h"
 #include "app/widgets/BackupWidgets.h"
 #include "app/widgets/SelectableText.h"

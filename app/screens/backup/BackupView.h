@@ -4,7 +4,7 @@
 #include <QWidget>
 
 #include "app/model/BackupAppFacts.h"
-#include "app/ports/AppEnvironment.h"
+#include "app/model/AppEnvironment.h"
 
 class QLabel;
 class QProgressBar;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/shell/Formatters.h"
+#include "app/common/Formatters.h"
 #include "common/Path.h"
 #include "common/PlatformWords.h"
 #include "settings/ArchiveIdentity.h"

@@ -13,7 +13,7 @@
 #include "app/ports/FileDialogs.h"
 #include "app/theme/Symbols.h"
 #include "app/widgets/BackupWidgets.h"
-#include "app/shell/PlatformWords.h"
+#include "app/common/PlatformWords.h"
 
 namespace penwold {
 

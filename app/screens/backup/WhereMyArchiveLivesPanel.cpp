@@ -7,7 +7,7 @@
 #include "app/model/BackupModel.h"
 #include "app/ports/Clock.h"
 #include "app/screens/backup/ArchiveLocationsPanelState.h"
-#include "app/shell/PlatformWords.h"
+#include "app/common/PlatformWords.h"
 #include "app/widgets/BackupWidgets.h"
 
 namespace penwold {

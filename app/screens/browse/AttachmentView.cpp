@@ -6,9 +6,9 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "app/screens/browse/AttachmentPresentation.h"
+#include "app/model/AttachmentPresentation.h"
 #include "app/theme/ReadingStyle.h"
-#include "app/shell/PlatformWords.h"
+#include "app/common/PlatformWords.h"
 
 namespace penwold {
 

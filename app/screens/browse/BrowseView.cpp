@@ -24,7 +24,7 @@
 #include "app/screens/browse/ReadingPlaceholder.h"
 #include "app/screens/browse/RenameContactView.h"
 #include "app/screens/browse/ThreadView.h"
-#include "app/shell/PlatformWords.h"
+#include "app/common/PlatformWords.h"
 #include "app/theme/ReadingStyle.h"
 
 namespace penwold {

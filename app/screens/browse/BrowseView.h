@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "app/ports/AppEnvironment.h"
+#include "app/model/AppEnvironment.h"
 #include "store/VorpStore.h"
 
 class QButtonGroup;

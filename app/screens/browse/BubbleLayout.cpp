@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/screens/browse/AttachmentPresentation.h"
+#include "app/model/AttachmentPresentation.h"
 #include "app/screens/browse/MessageBubbleText.h"
 #include "app/theme/EmojiText.h"
 #include "app/theme/ReadingStyle.h"

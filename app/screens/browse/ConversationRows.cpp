@@ -1,6 +1,6 @@
 #include "app/screens/browse/ConversationRows.h"
 
-#include "app/screens/browse/ReadingFormat.h"
+#include "app/common/ReadingFormat.h"
 #include "common/UnicodeText.h"
 
 namespace penwold::ConversationRows {

@@ -2,7 +2,7 @@
 
 #include <QStringList>
 
-#include "app/screens/browse/ReadingFormat.h"
+#include "app/common/ReadingFormat.h"
 #include "common/UnicodeText.h"
 
 namespace penwold::MessageBubbleText {

@@ -16,7 +16,7 @@
 #include "app/theme/ReadingStyle.h"
 #include "app/theme/Theme.h"
 #include "app/model/ThreadModel.h"
-#include "app/screens/browse/ThreadPaging.h"
+#include "app/model/ThreadPaging.h"
 
 namespace penwold {
 namespace {

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "app/model/ThreadModel.h"
-#include "app/ports/AppEnvironment.h"
+#include "app/model/AppEnvironment.h"
 #include "store/VorpStore.h"
 
 class QLabel;

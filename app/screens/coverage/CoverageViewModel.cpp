@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/shell/Formatters.h"
+#include "app/common/Formatters.h"
 
 namespace penwold::CoverageViewModel {
 namespace {

@@ -11,7 +11,7 @@
 
 
 #include "app/screens/health/ManifestPanelViewModel.h"
-#include "app/shell/ShownText.h"
+#include "app/common/ShownText.h"
 #include "app/widgets/SymbolLabel.h"
 #include "app/model/AppModel.h"
 #include "app/theme/Symbols.h"

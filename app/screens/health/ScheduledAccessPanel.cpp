@@ -12,7 +12,7 @@
 #include "app/screens/health/ScheduledAccessState.h"
 #include "app/model/AppModel.h"
 #include "app/ports/Clipboard.h"
-#include "app/shell/PlatformWords.h"
+#include "app/common/PlatformWords.h"
 #include "app/theme/Symbols.h"
 #include "app/ports/UserInfo.h"
 #include "app/ports/Workspace.h"

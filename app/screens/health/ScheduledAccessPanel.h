@@ -6,7 +6,7 @@
 #include <string>
 
 #include "analysis/FullDiskAccessProbe.h"
-#include "app/ports/AppEnvironment.h"
+#include "app/model/AppEnvironment.h"
 
 class QVBoxLayout;
 

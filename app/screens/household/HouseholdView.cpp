@@ -13,7 +13,7 @@
 #include "app/screens/household/JoinArchiveView.h"
 #include "app/screens/household/LinkAnotherMacView.h"
 #include "app/screens/household/RenameMacView.h"
-#include "app/shell/PlatformWords.h"
+#include "app/common/PlatformWords.h"
 #include "app/theme/Symbols.h"
 #include "app/widgets/BackupWidgets.h"
 

@@ -9,7 +9,7 @@
 
 #include "app/model/BackupAppFacts.h"
 #include "app/model/HouseholdFacts.h"
-#include "app/ports/AppEnvironment.h"
+#include "app/model/AppEnvironment.h"
 
 class QPushButton;
 class QVBoxLayout;

@@ -12,7 +12,7 @@
 #include "app/model/JoinModel.h"
 #include "app/ports/FileDialogs.h"
 #include "app/ports/ScheduleBackend.h"
-#include "app/shell/PlatformWords.h"
+#include "app/common/PlatformWords.h"
 #include "app/widgets/BackupWidgets.h"
 #include "common/Path.h"
 

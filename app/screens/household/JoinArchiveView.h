@@ -3,7 +3,7 @@
 #include <QDialog>
 
 #include "app/model/BackupAppFacts.h"
-#include "app/ports/AppEnvironment.h"
+#include "app/model/AppEnvironment.h"
 
 class QCheckBox;
 class QPlainTextEdit;

@@ -11,7 +11,7 @@
 #include "app/model/BackupModel.h"
 #include "app/model/JoinModel.h"
 #include "app/ports/Clipboard.h"
-#include "app/shell/PlatformWords.h"
+#include "app/common/PlatformWords.h"
 #include "app/theme/Symbols.h"
 #include "app/widgets/BackupWidgets.h"
 

@@ -6,7 +6,7 @@
 
 #include "app/model/BackupAppFacts.h"
 #include "app/model/DestinationConfig.h"
-#include "app/ports/AppEnvironment.h"
+#include "app/model/AppEnvironment.h"
 
 class QComboBox;
 class QPushButton;

@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/shell/PlatformWords.h"
+#include "app/common/PlatformWords.h"
 #include "app/widgets/BackupWidgets.h"
 #include "backup/HouseholdStore.h"
 

@@ -9,8 +9,8 @@
 
 #include "app/model/AppModel.h"
 #include "app/model/OnboardingModel.h"
-#include "app/screens/onboarding/OnboardingViewModel.h"
-#include "app/shell/PlatformWords.h"
+#include "app/model/OnboardingViewModel.h"
+#include "app/common/PlatformWords.h"
 #include "app/theme/Symbols.h"
 #include "app/theme/Theme.h"
 #include "app/widgets/SymbolLabel.h"

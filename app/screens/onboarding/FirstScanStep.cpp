@@ -11,10 +11,10 @@
 #include <QVBoxLayout>
 
 #include "app/model/OnboardingModel.h"
-#include "app/screens/onboarding/OnboardingViewModel.h"
+#include "app/model/OnboardingViewModel.h"
 #include "app/widgets/SymbolLabel.h"
 #include "app/model/AppModel.h"
-#include "app/shell/ShownText.h"
+#include "app/common/ShownText.h"
 #include "app/theme/Theme.h"
 
 namespace penwold {

@@ -12,20 +12,20 @@
 #include <QVBoxLayout>
 
 #include "app/model/OnboardingModel.h"
-#include "app/screens/onboarding/OnboardingViewModel.h"
+#include "app/model/OnboardingViewModel.h"
 #include "app/widgets/SymbolLabel.h"
 #include "app/model/AppModel.h"
-#include "app/shell/ShownText.h"
-#include "app/shell/PlatformWords.h"
-#include "app/platform/ScheduleInstaller.h"
+#include "app/common/ShownText.h"
+#include "app/common/PlatformWords.h"
+#include "app/ports/ScheduleBackend.h"
 #include "app/theme/Symbols.h"
 #include "app/theme/Theme.h"
 #include "common/Path.h"
 
 namespace penwold {
-std::array<std::string, 2> FullDiskAccessStep::programPaths() {
+std::array<std::string, 2> FullDiskAccessStep::programPaths(const ScheduleBackend& schedule) {
   const std::string app = QCoreApplication::applicationFilePath().toStdString();
-  const std::string engine = ScheduleInstaller::engineURL().value_or(
+  const std::string engine = schedule.enginePath().value_or(
       tessaly::Path::join(QCoreApplication::applicationDirPath().toStdString(), "qxctl"));
   return {app, engine};
 }

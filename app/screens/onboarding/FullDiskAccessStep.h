@@ -14,6 +14,7 @@ class QPushButton;
 namespace penwold {
 
 class OnboardingModel;
+class ScheduleBackend;
 class SymbolLabel;
 
 // The wizard's access step: both programs that must be able to read the
@@ -31,7 +32,7 @@ class FullDiskAccessStep final : public QWidget {
                      std::array<std::string, 2> grantPaths, QWidget* parent = nullptr);
 
   // The app and the engine beside it (or where the schedule finds it).
-  static std::array<std::string, 2> programPaths();
+  static std::array<std::string, 2> programPaths(const ScheduleBackend& schedule);
 
  private:
   void render();

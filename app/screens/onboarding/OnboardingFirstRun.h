@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/screens/onboarding/OnboardingView.h"
-#include "app/shell/FirstRun.h"
+#include "app/screens/onboarding/FirstRun.h"
 
 namespace penwold {
 

@@ -14,12 +14,12 @@
 #include "app/screens/onboarding/FirstScanStep.h"
 #include "app/screens/onboarding/FullDiskAccessStep.h"
 #include "app/model/OnboardingModel.h"
-#include "app/screens/onboarding/OnboardingViewModel.h"
+#include "app/model/OnboardingViewModel.h"
 #include "app/widgets/SymbolLabel.h"
 #include "app/screens/onboarding/WelcomeStep.h"
 #include "app/model/AppModel.h"
-#include "app/shell/ShownText.h"
-#include "app/shell/PlatformWords.h"
+#include "app/common/ShownText.h"
+#include "app/common/PlatformWords.h"
 #include "app/theme/Theme.h"
 
 namespace penwold {
@@ -32,7 +32,7 @@ using Step = OnboardingModel::Step;
 OnboardingView::OnboardingView(OnboardingModel& onboarding, Options options, QWidget* parent)
     : QWidget(parent), onboarding_(onboarding), options_(std::move(options)) {
   if (!options_.timers) options_.timers = std::make_shared<SystemTimers>();
-  if (options_.grantPaths[0].empty()) options_.grantPaths = FullDiskAccessStep::programPaths();
+  if (options_.grantPaths[0].empty()) options_.grantPaths = FullDiskAccessStep::programPaths(*onboarding_.model().environment().schedule);
   setObjectName("onboarding");
   setFixedSize(width, height);
 

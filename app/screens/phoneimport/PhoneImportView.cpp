@@ -18,8 +18,8 @@
 #include "app/screens/phoneimport/PhoneImportViewModel.h"
 #include "app/widgets/SymbolLabel.h"
 #include "app/model/AppModel.h"
-#include "app/shell/ShownText.h"
-#include "app/shell/PlatformWords.h"
+#include "app/common/ShownText.h"
+#include "app/common/PlatformWords.h"
 #include "app/theme/Symbols.h"
 #include "app/theme/Theme.h"
 

@@ -1,6 +1,6 @@
 #include "app/screens/phoneimport/PhoneImportViewModel.h"
 
-#include "app/shell/Formatters.h"
+#include "app/common/Formatters.h"
 #include "common/PlatformWords.h"
 
 namespace penwold::PhoneImportViewModel {

@@ -2,7 +2,7 @@
 
 #include <QLocale>
 
-#include "app/shell/Formatters.h"
+#include "app/common/Formatters.h"
 
 namespace penwold::SearchViewModel {
 namespace {

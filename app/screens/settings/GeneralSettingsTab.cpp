@@ -14,8 +14,7 @@
 #include "app/screens/settings/SettingsPresentation.h"
 #include "app/screens/settings/SettingsWidgets.h"
 #include "app/model/AppModel.h"
-#include "app/shell/PlatformWords.h"
-#include "app/platform/ScheduleInstaller.h"
+#include "app/common/PlatformWords.h"
 #include "app/theme/Theme.h"
 #include "BuildConfig.h"
 
@@ -114,7 +113,7 @@ GeneralSettingsTab::GeneralSettingsTab(AppModel& model, std::function<void()> sh
   connect(showLogs_, &QPushButton::clicked, this, [this] {
     // The nightly run's logs, where the installed units write them; the
     // folder is not created here.
-    const std::string logs = ScheduleInstaller::Setup::forHome(model_.homeFolder()).logsFolder;
+    const std::string logs = model_.environment().schedule->logsFolder();
     model_.environment().workspace->openUrl(QUrl::fromLocalFile(q(logs)));
   });
   automaticLayout->addWidget(showLogs_, 0, Qt::AlignLeft);

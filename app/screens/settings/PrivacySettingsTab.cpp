@@ -13,7 +13,7 @@
 #include "app/screens/settings/SettingsPresentation.h"
 #include "app/screens/settings/SettingsWidgets.h"
 #include "app/model/AppModel.h"
-#include "app/shell/PlatformWords.h"
+#include "app/common/PlatformWords.h"
 #include "app/theme/Theme.h"
 
 namespace penwold {

@@ -15,7 +15,7 @@
 #include "app/theme/Theme.h"
 #include "app/model/SourcesServices.h"
 #include "app/screens/sources/SourcesText.h"
-#include "app/shell/PlatformWords.h"
+#include "app/common/PlatformWords.h"
 
 namespace penwold {
 namespace {

@@ -1,7 +1,7 @@
 #include "app/screens/sources/SourcesText.h"
 
-#include "app/shell/Formatters.h"
-#include "app/shell/PlatformWords.h"
+#include "app/common/Formatters.h"
+#include "app/common/PlatformWords.h"
 #include "records/SourceFormat.h"
 #include "settings/ArchiveIdentity.h"
 

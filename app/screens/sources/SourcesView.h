@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/ports/AppEnvironment.h"
+#include "app/model/AppEnvironment.h"
 #include "records/Source.h"
 
 class QMenu;

@@ -11,7 +11,7 @@
 
 #include "app/model/SourcesServices.h"
 #include "app/screens/sources/SourcesText.h"
-#include "app/shell/PlatformWords.h"
+#include "app/common/PlatformWords.h"
 #include "app/theme/Symbols.h"
 #include "app/theme/Theme.h"
 

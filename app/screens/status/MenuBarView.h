@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "app/shell/QuitAfterRun.h"
+#include "app/screens/status/QuitAfterRun.h"
 
 class QLabel;
 class QPushButton;

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "platform/FileSystem.h"
-#include "app/shell/AppVersion.h"
+#include "app/common/AppVersion.h"
 #include "app/support/AppModelFixture.h"
 #include "backup/HouseholdStore.h"
 #include "common/Path.h"

@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "BuildConfig.h"
-#include "app/shell/AppVersion.h"
+#include "app/common/AppVersion.h"
 #include "app/model/Executor.h"
 
 namespace penwold {

@@ -50,9 +50,9 @@
 #include "app/screens/sources/SourcesView.h"
 #include "app/screens/status/MenuBarView.h"
 #include "app/shell/FullDiskAccessView.h"
-#include "app/shell/QuitAfterRun.h"
+#include "app/screens/status/QuitAfterRun.h"
 #include "app/shell/Sections.h"
-#include "app/shell/ShownText.h"
+#include "app/common/ShownText.h"
 #include "app/support/AppModelFixture.h"
 #include "app/support/FakeClipboard.h"
 #include "app/support/FakeFileDialogs.h"
@@ -129,7 +129,7 @@ TEST(ShownWordsTest, FirstRunScreens) {
   auto model = h.makeModel();
   auto onboarding = h.makeOnboarding(*model);
   WelcomeStep welcome(*onboarding);
-  FullDiskAccessStep access(*onboarding, h.timers, FullDiskAccessStep::programPaths());
+  FullDiskAccessStep access(*onboarding, h.timers, FullDiskAccessStep::programPaths(*model->environment().schedule));
   ArchiveChoiceStep choice(*onboarding, [](QWidget*) { return false; });
   // The sheet the main window shows while the Messages folder cannot be read.
   FullDiskAccessView sheet(*model, nullptr);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "support/TempDir.h"
-#include "app/ports/AppEnvironment.h"
+#include "app/model/AppEnvironment.h"
 #include "app/model/AppModel.h"
 #include "app/support/FakeClock.h"
 #include "app/support/FakeNotificationCenter.h"

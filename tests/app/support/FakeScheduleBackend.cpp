@@ -62,4 +62,14 @@ int RecordingScheduleBackend::removals() const {
   return removals_;
 }
 
+std::string RecordingScheduleBackend::scheduleFilePath() const { return "/schedule/units/penwold.timer"; }
+
+std::string RecordingScheduleBackend::logsFolder() const { return "/schedule/logs"; }
+
+std::optional<std::string> RecordingScheduleBackend::enginePath() const { return std::nullopt; }
+
+tessaly::FullDiskAccessProbe::ScheduledOutcome RecordingScheduleBackend::probeEngine(double) const {
+  return tessaly::FullDiskAccessProbe::ScheduledOutcome::couldNotRun("no engine in tests");
+}
+
 }  // namespace penwold::test

@@ -13,13 +13,18 @@ namespace penwold::test {
 // next install throw the installer's registration error with that text. The
 // installed schedule carries the last request installed; one switched on by
 // `setInstalled` carries whatever is asked, unless `setInstalledWith` says
-// what it carries.
+// what it carries. Its files are named but never written, no engine is
+// found, and the engine's probe answers that it could not run.
 class RecordingScheduleBackend final : public ScheduleBackend {
  public:
   void install(const ScheduleRequest& request) override;
   void remove() override;
   bool isInstalled() const override;
   bool isCurrent(const ScheduleRequest& request) const override;
+  std::string scheduleFilePath() const override;
+  std::string logsFolder() const override;
+  std::optional<std::string> enginePath() const override;
+  tessaly::FullDiskAccessProbe::ScheduledOutcome probeEngine(double timeoutSeconds) const override;
 
   void setInstalled(bool installed);
   void setInstalledWith(const ScheduleRequest& request);

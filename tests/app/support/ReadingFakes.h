@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/model/ReadingServices.h"
-#include "app/ports/AppEnvironment.h"
+#include "app/model/AppEnvironment.h"
 #include "contacts/ContactOverrides.h"
 #include "contacts/LayeredContactResolver.h"
 

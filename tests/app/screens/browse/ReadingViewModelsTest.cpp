@@ -2,11 +2,11 @@
 // paging and day headers, bubble texts, attachment forms and paths.
 #include <gtest/gtest.h>
 
-#include "app/screens/browse/AttachmentPresentation.h"
+#include "app/model/AttachmentPresentation.h"
 #include "app/screens/browse/ConversationRows.h"
 #include "app/screens/browse/MessageBubbleText.h"
-#include "app/screens/browse/ReadingFormat.h"
-#include "app/screens/browse/ThreadPaging.h"
+#include "app/common/ReadingFormat.h"
+#include "app/model/ThreadPaging.h"
 
 namespace penwold {
 namespace {

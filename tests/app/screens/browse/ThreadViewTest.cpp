@@ -18,7 +18,7 @@
 
 #include "app/model/ArchiveReads.h"
 #include "app/model/AttachmentOpener.h"
-#include "app/screens/browse/AttachmentPresentation.h"
+#include "app/model/AttachmentPresentation.h"
 #include "app/screens/browse/AttachmentView.h"
 #include "app/screens/browse/BubbleLayout.h"
 #include "app/screens/browse/MessageBubble.h"

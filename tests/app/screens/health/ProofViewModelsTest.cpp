@@ -4,7 +4,7 @@
 #include "app/screens/export/ExportSheetViewModel.h"
 #include "app/screens/health/ManifestPanelViewModel.h"
 #include "app/screens/health/SealedExportsViewModel.h"
-#include "app/shell/Formatters.h"
+#include "app/common/Formatters.h"
 
 namespace penwold {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/shell/Formatters.h"
+#include "app/common/Formatters.h"
 
 namespace penwold {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/shell/ShownText.h"
+#include "app/common/ShownText.h"
 
 #include <gtest/gtest.h>
 

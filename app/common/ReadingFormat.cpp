@@ -1,4 +1,4 @@
-#include "app/screens/browse/ReadingFormat.h"
+#include "app/common/ReadingFormat.h"
 
 #include <unicode/dtptngen.h>
 #include <unicode/locid.h>

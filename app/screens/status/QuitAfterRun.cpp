@@ -1,4 +1,4 @@
-#include "app/shell/QuitAfterRun.h"
+#include "app/screens/status/QuitAfterRun.h"
 
 #include <QMessageBox>
 

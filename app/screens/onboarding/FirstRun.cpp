@@ -1,4 +1,4 @@
-#include "app/shell/FirstRun.h"
+#include "app/screens/onboarding/FirstRun.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,6 +1,6 @@
-#include "app/shell/ShownText.h"
+#include "app/common/ShownText.h"
 
-#include "app/shell/PlatformWords.h"
+#include "app/common/PlatformWords.h"
 
 namespace penwold {
 

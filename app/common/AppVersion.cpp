@@ -1,4 +1,4 @@
-#include "app/shell/AppVersion.h"
+#include "app/common/AppVersion.h"
 
 #include "BuildConfig.h"
 

@@ -1,4 +1,4 @@
-#include "app/shell/Formatters.h"
+#include "app/common/Formatters.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/screens/onboarding/OnboardingViewModel.h"
+#include "app/model/OnboardingViewModel.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "app/screens/browse/AttachmentPresentation.h"
+#include "app/model/AttachmentPresentation.h"
 
 #include <sys/stat.h>
 
-#include "app/shell/Formatters.h"
+#include "app/common/Formatters.h"
 #include "common/Path.h"
 #include "ingest/AttachmentStore.h"
 #include "settings/ArchiveIdentity.h"

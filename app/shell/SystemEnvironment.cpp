@@ -1,4 +1,4 @@
-#include "app/ports/AppEnvironment.h"
+#include "app/shell/SystemEnvironment.h"
 
 #include "platform/SecretStoreLibsecret.h"
 #include "app/platform/DBusNotificationCenter.h"
@@ -13,7 +13,7 @@
 
 namespace penwold {
 
-AppEnvironment AppEnvironment::system() {
+AppEnvironment systemEnvironment() {
   AppEnvironment env;
   env.executor = std::make_shared<ThreadPoolExecutor>();
   env.clock = std::make_shared<SystemClock>();

@@ -1,4 +1,4 @@
-#include "app/shell/PlatformWords.h"
+#include "app/common/PlatformWords.h"
 
 #include <QFileInfo>
 

@@ -1,9 +1,9 @@
-#include "app/screens/browse/ThreadPaging.h"
+#include "app/model/ThreadPaging.h"
 
 #include <algorithm>
 #include <unordered_set>
 
-#include "app/screens/browse/ReadingFormat.h"
+#include "app/common/ReadingFormat.h"
 
 namespace penwold::ThreadPaging {
 

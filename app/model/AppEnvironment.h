@@ -17,7 +17,8 @@
 namespace penwold {
 
 // The services the app's models and screens use, injected in-process: the
-// program builds the system ones, a test puts fakes in (tests/app/support).
+// shell builds the system ones (systemEnvironment), a test puts fakes in
+// (tests/app/support).
 struct AppEnvironment {
   std::shared_ptr<Executor> executor;
   std::shared_ptr<Clock> clock;
@@ -30,11 +31,6 @@ struct AppEnvironment {
   std::shared_ptr<Workspace> workspace;
   std::shared_ptr<FileDialogs> fileDialogs;
   std::shared_ptr<Clipboard> clipboard;
-
-  // The program's services: thread pool, system clock, QSettings, the
-  // password database, libsecret, systemd user units, D-Bus notifications,
-  // the preference file, QDesktopServices, QFileDialog, QClipboard.
-  static AppEnvironment system();
 };
 
 }  // namespace penwold
