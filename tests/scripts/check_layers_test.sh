@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# The include check must pass on this checkout's core/ and app/ as they are,
+# and fail, naming the file, once a single upward include is planted in the
+# core, in the app, or in the core towards the app. Each case runs on a copy
+# of the two trees in a temporary folder, never on the checkout itself.
+#
+#   check_layers_test.sh <source folder>
+set -u
+source_dir="$1"
+check="$source_dir/scripts/check-layers.sh"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+copy_tree() { # -> a fresh copy of the checkout's core/ and app/ under $1
+  mkdir -p "$1"
+  cp -r "$source_dir/core" "$source_dir/app" "$1/"
+}
+
+expect_pass() { # name root
+  local output
+  if ! output=$(bash "$check" "$2" 2>&1); then
+    echo "FAIL $1: the check failed on an unchanged tree:"; echo "$output"; failures=$((failures + 1))
+  else
+    echo "ok   $1"
+  fi
+}
+
+expect_fail_naming() { # name root file
+  local output status
+  output=$(bash "$check" "$2" 2>&1); status=$?
+  if [ "$status" -ne 1 ]; then
+    echo "FAIL $1: exit status $status, expected 1:"; echo "$output"; failures=$((failures + 1))
+  elif ! grep -q "^$3: includes" <<<"$output"; then
+    echo "FAIL $1: no line names $3:"; echo "$output"; failures=$((failures + 1))
+  else
+    echo "ok   $1"
+  fi
+}
+
+plant() { # root file include-line: a new file holding just that include
+  mkdir -p "$(dirname "$1/$2")"
+  printf '#pragma once\n\n%s\n' "$3" >"$1/$2"
+}
+
+root="$work/unchanged"
+copy_tree "$root"
+expect_pass unchanged "$root"
+
+# The core's records stand below its store.
+root="$work/core"
+copy_tree "$root"
+plant "$root" core/records/Planted.h '#include "store/VorpStore.h"'
+expect_fail_naming "core upward" "$root" core/records/Planted.h
+
+# The core's platform layer, included by its bare layer name, stands above
+# core/common.
+root="$work/core-platform"
+copy_tree "$root"
+plant "$root" core/common/Planted.h '#include "platform/FileSystem.h"'
+expect_fail_naming "core platform upward" "$root" core/common/Planted.h
+
+# The app's model stands below its shell.
+root="$work/app"
+copy_tree "$root"
+plant "$root" app/model/Planted.h '#include "app/shell/AppShell.h"'
+expect_fail_naming "app upward" "$root" app/model/Planted.h
+
+# The app's screens stand below the app's platform (not the core's).
+root="$work/app-platform"
+copy_tree "$root"
+plant "$root" app/screens/browse/Planted.cpp '#include "app/platform/SystemClock.h"'
+expect_fail_naming "app platform upward" "$root" app/screens/browse/Planted.cpp
+
+# An include written indented, inside a conditional, is checked as well.
+root="$work/app-indented"
+copy_tree "$root"
+plant "$root" app/ports/Planted.h '#if 1
+  #  include "app/model/AppModel.h"
+#endif'
+expect_fail_naming "app indented upward" "$root" app/ports/Planted.h
+
+# The whole core stands below the app.
+root="$work/core-to-app"
+copy_tree "$root"
+plant "$root" core/proof/Planted.cpp '#include "app/common/Formatters.h"'
+expect_fail_naming "core includes app" "$root" core/proof/Planted.cpp
+
+[ "$failures" -eq 0 ] && echo "the include check catches every planted upward include"
+exit $((failures > 0))
