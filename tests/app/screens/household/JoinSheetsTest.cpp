@@ -55,6 +55,12 @@ class RecordingSchedule final : public ScheduleBackend {
   bool isCurrent(const ScheduleRequest& request) const override {
     return !installed || requests.empty() || requests.back() == request;
   }
+  std::string scheduleFilePath() const override { return "/schedule/units/penwold.timer"; }
+  std::string logsFolder() const override { return "/schedule/logs"; }
+  std::optional<std::string> enginePath() const override { return std::nullopt; }
+  tessaly::FullDiskAccessProbe::ScheduledOutcome probeEngine(double) const override {
+    return tessaly::FullDiskAccessProbe::ScheduledOutcome::couldNotRun("no engine in tests");
+  }
   std::vector<ScheduleRequest> requests;
   bool fail = false;
   bool leavesUnits = true;
