@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
       model.configDir(), tessaly::ArchiveIdentity::normalize(environment.user->loginName()),
       penwold::BackupModel::Services{environment.executor, environment.secrets, environment.clock,
                                      tessaly::BuildConfig::appIdentifier, tessaly::HttpSession::shared(), {}, {}});
-  backup.setArchivingRunCheck([&model] { return model.isRunning(); });
+  backup.setArchivingRunCheck([&model] { return model.sources().isRunning(); });
 
   // The first-run wizard's "join an existing archive": the join sheet over a
   // join model of its own; true once this Mac has joined.
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
   // Quitting: a run stops at its next safe point, every other job (an
   // upload after the part it is storing) is told to stop, and the app waits
   // for all of them before the models they report to go away.
-  model.cancelRun();
+  model.sources().cancelRun();
   environment.executor->shutdown();
   return status;
 }

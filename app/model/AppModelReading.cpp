@@ -6,8 +6,8 @@ namespace penwold {
 
 AppModelReading::AppModelReading(AppModel& app, QObject* parent) : ReadingServices(parent), app_(app) {
   connect(&app_, &AppModel::registryChanged, this, &ReadingServices::sourcesChanged);
-  connect(&app_, &AppModel::isRunningChanged, this, &ReadingServices::isRunningChanged);
-  connect(&app_, &AppModel::overridesChanged, this, &ReadingServices::namesChanged);
+  connect(&app_.sources(), &SourcesModel::isRunningChanged, this, &ReadingServices::isRunningChanged);
+  connect(&app_.reading(), &ReadingModel::overridesChanged, this, &ReadingServices::namesChanged);
 }
 
 std::vector<std::string> AppModelReading::owners() const {
@@ -19,7 +19,7 @@ bool AppModelReading::hasSources() const {
 }
 
 bool AppModelReading::isRunning() const {
-  return app_.isRunning();
+  return app_.sources().isRunning();
 }
 
 std::string AppModelReading::archiveRoot() const {
@@ -27,22 +27,22 @@ std::string AppModelReading::archiveRoot() const {
 }
 
 tessaly::ResolvedName AppModelReading::resolve(const std::string& handle) const {
-  return app_.resolver()->resolve(handle, std::nullopt);
+  return app_.reading().resolver()->resolve(handle, std::nullopt);
 }
 
 void AppModelReading::setOwnName(const std::string& handle, const std::string& name) {
-  tessaly::ContactOverrides overrides = app_.overrides();
+  tessaly::ContactOverrides overrides = app_.reading().overrides();
   overrides.set(handle, name);
-  app_.setOverrides(std::move(overrides));
-  app_.saveContactOverrides();
+  app_.reading().setOverrides(std::move(overrides));
+  app_.reading().saveContactOverrides();
   Q_EMIT namesChanged();
 }
 
 void AppModelReading::removeOwnName(const std::string& handle) {
-  tessaly::ContactOverrides overrides = app_.overrides();
+  tessaly::ContactOverrides overrides = app_.reading().overrides();
   overrides.remove(handle);
-  app_.setOverrides(std::move(overrides));
-  app_.saveContactOverrides();
+  app_.reading().setOverrides(std::move(overrides));
+  app_.reading().saveContactOverrides();
   Q_EMIT namesChanged();
 }
 
@@ -51,7 +51,7 @@ void AppModelReading::goToSources() {
 }
 
 void AppModelReading::scanAll() {
-  app_.scanAll(std::nullopt, true, false);
+  app_.sources().scanAll(std::nullopt, true, false);
 }
 
 void AppModelReading::reportError(const QString& text) {

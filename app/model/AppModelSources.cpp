@@ -7,28 +7,43 @@
 namespace penwold {
 
 AppModelSources::AppModelSources(AppModel& app, QObject* parent) : SourcesServices(parent), app_(app) {
-  for (auto signal : {&AppModel::registryChanged, &AppModel::isRunningChanged, &AppModel::isAnalyzingChanged,
-                      &AppModel::pendingOwnerChoiceChanged, &AppModel::identicalGroupsChanged,
-                      &AppModel::deletionChanged, &AppModel::duplicateFindingsChanged,
-                      &AppModel::destinationRootChanged})
+  for (auto signal : {&AppModel::registryChanged, &AppModel::destinationRootChanged})
     connect(&app_, signal, this, &SourcesServices::changed);
-  connect(&app_, &AppModel::deletionChanged, this, &SourcesServices::deletionChanged);
-  connect(&app_, &AppModel::duplicateFindingsChanged, this, &SourcesServices::duplicateFindingsChanged);
-  connect(&app_, &AppModel::isRunningChanged, this, &SourcesServices::isRunningChanged);
+  for (auto signal :
+       {&SourcesModel::isRunningChanged, &SourcesModel::isAnalyzingChanged, &SourcesModel::pendingOwnerChoiceChanged,
+        &SourcesModel::identicalGroupsChanged, &SourcesModel::deletionChanged, &SourcesModel::duplicateFindingsChanged})
+    connect(&app_.sources(), signal, this, &SourcesServices::changed);
+  connect(&app_.sources(), &SourcesModel::deletionChanged, this, &SourcesServices::deletionChanged);
+  connect(&app_.sources(), &SourcesModel::duplicateFindingsChanged, this, &SourcesServices::duplicateFindingsChanged);
+  connect(&app_.sources(), &SourcesModel::isRunningChanged, this, &SourcesServices::isRunningChanged);
 }
 
 std::vector<tessaly::Source> AppModelSources::sources() const { return app_.registry()->sources; }
 tessaly::SourceStatus AppModelSources::status(const tessaly::Source& s) const { return app_.registry()->status(s); }
-bool AppModelSources::isRunning() const { return app_.isRunning(); }
-bool AppModelSources::isAnalyzing() const { return app_.isAnalyzing(); }
-std::optional<std::string> AppModelSources::pendingOwnerChoice() const { return app_.pendingOwnerChoice(); }
-std::vector<std::vector<std::string>> AppModelSources::identicalGroups() const { return app_.identicalGroups(); }
-std::optional<tessaly::DeletionSafetyReport> AppModelSources::deletion() const { return app_.deletion(); }
-std::map<std::string, tessaly::DuplicateSourceAnalyzer::Finding> AppModelSources::duplicateFindings() const {
-  return app_.duplicateFindings();
+bool AppModelSources::isRunning() const {
+  return app_.sources().isRunning();
 }
-bool AppModelSources::thisMacSource() const { return app_.thisMacSource(); }
-bool AppModelSources::messagesDatabaseExists() const { return app_.messagesDatabaseExists(); }
+bool AppModelSources::isAnalyzing() const {
+  return app_.sources().isAnalyzing();
+}
+std::optional<std::string> AppModelSources::pendingOwnerChoice() const {
+  return app_.sources().pendingOwnerChoice();
+}
+std::vector<std::vector<std::string>> AppModelSources::identicalGroups() const {
+  return app_.sources().identicalGroups();
+}
+std::optional<tessaly::DeletionSafetyReport> AppModelSources::deletion() const {
+  return app_.sources().deletion();
+}
+std::map<std::string, tessaly::DuplicateSourceAnalyzer::Finding> AppModelSources::duplicateFindings() const {
+  return app_.sources().duplicateFindings();
+}
+bool AppModelSources::thisMacSource() const {
+  return app_.sources().thisMacSource();
+}
+bool AppModelSources::messagesDatabaseExists() const {
+  return app_.sources().messagesDatabaseExists();
+}
 std::vector<std::string> AppModelSources::existingOwners() const { return app_.existingOwners(); }
 std::string AppModelSources::accountName() const {
   return app_.environment().user ? app_.environment().user->loginName() : std::string();
@@ -36,13 +51,27 @@ std::string AppModelSources::accountName() const {
 tessaly::TimePoint AppModelSources::now() const {
   return app_.environment().clock ? app_.environment().clock->now() : tessaly::TimePoint::now();
 }
-void AppModelSources::connectThisMac() { app_.connectThisMac(); }
-void AppModelSources::scanAll() { app_.scanAll(std::nullopt, true, false); }
-void AppModelSources::analyzeDeletion() { app_.analyzeDeletion(); }
-void AppModelSources::analyzeDuplicates() { app_.analyzeDuplicates(); }
-void AppModelSources::removeSource(const std::string& id) { app_.removeSource(id); }
-void AppModelSources::exportDryRunScript(const std::string& path) { app_.exportDryRunScript(path); }
-void AppModelSources::confirmArchiveOwner(const std::string& name) { app_.confirmArchiveOwner(name); }
+void AppModelSources::connectThisMac() {
+  app_.sources().connectThisMac();
+}
+void AppModelSources::scanAll() {
+  app_.sources().scanAll(std::nullopt, true, false);
+}
+void AppModelSources::analyzeDeletion() {
+  app_.sources().analyzeDeletion();
+}
+void AppModelSources::analyzeDuplicates() {
+  app_.sources().analyzeDuplicates();
+}
+void AppModelSources::removeSource(const std::string& id) {
+  app_.sources().removeSource(id);
+}
+void AppModelSources::exportDryRunScript(const std::string& path) {
+  app_.sources().exportDryRunScript(path);
+}
+void AppModelSources::confirmArchiveOwner(const std::string& name) {
+  app_.sources().confirmArchiveOwner(name);
+}
 
 void AppModelSources::addSource(const tessaly::Source& source) {
   try {

@@ -52,7 +52,7 @@ OnboardingModel::OnboardingModel(AppModel& model, std::shared_ptr<Timers> timers
       model_(model),
       timers_(timers ? std::move(timers) : std::make_shared<SystemTimers>()),
       jobs_(model.environment().executor) {
-  scheduleInstalled_ = model_.scheduleInstalled();
+  scheduleInstalled_ = model_.health().scheduleInstalled();
   connect(&model_, &AppModel::registryChanged, this, &OnboardingModel::presentationChanged);
 }
 
@@ -95,7 +95,7 @@ void OnboardingModel::setScheduleInstalled(bool installed) {
 }
 
 void OnboardingModel::refreshScheduleInstalled() {
-  setScheduleInstalled(model_.scheduleInstalled());
+  setScheduleInstalled(model_.health().scheduleInstalled());
 }
 
 void OnboardingModel::setLastError(std::optional<std::string> text) {
@@ -201,8 +201,8 @@ void OnboardingModel::enterStep(Step step) {
   switch (step) {
     case Step::welcome: refreshLiveFacts(); break;
     case Step::fullDiskAccess:
-      model_.checkFullDiskAccess();
-      model_.probeFullDiskAccess();
+      model_.health().checkFullDiskAccess();
+      model_.health().probeFullDiskAccess();
       break;
     case Step::archiveChoice: break;
     case Step::firstScan: refreshScheduleInstalled(); break;
@@ -212,7 +212,7 @@ void OnboardingModel::enterStep(Step step) {
 OB::State OnboardingModel::state() const {
   OB::State s;
   s.step = step_;
-  s.fdaVerdict = model_.fdaVerdict();
+  s.fdaVerdict = model_.health().fdaVerdict();
   s.retention = retention_;
   s.archiveChoice = archiveChoice_;
   s.joinCompleted = joinCompleted_;
@@ -263,8 +263,8 @@ void OnboardingModel::requestFullDiskAccess() {
     }
   }, [this](const auto&) {
     openFullDiskAccessSettings();
-    model_.checkFullDiskAccess();
-    model_.probeFullDiskAccess();
+    model_.health().checkFullDiskAccess();
+    model_.health().probeFullDiskAccess();
   });
 }
 
@@ -300,13 +300,13 @@ void OnboardingModel::startFirstScan() {
   // before the run starts, since a quick run can finish inside scanAll.
   reportDuringWait_ = false;
   auto* wait = new FirstScanWait(
-      timers_, [this] { return model_.isRunning(); }, [this](bool stillRunning) { finishScanWait(stillRunning); },
-      this);
+      timers_, [this] { return model_.sources().isRunning(); },
+      [this](bool stillRunning) { finishScanWait(stillRunning); }, this);
   connect(&model_, &AppModel::reportChanged, wait, [this] { reportDuringWait_ = true; });
 
-  if (model_.thisMacSource()) {
-    model_.scanAll(std::nullopt, true, false);
-  } else if (!model_.connectThisMac()) {
+  if (model_.sources().thisMacSource()) {
+    model_.sources().scanAll(std::nullopt, true, false);
+  } else if (!model_.sources().connectThisMac()) {
     delete wait;
     const auto& error = model_.lastError();
     setScan(ScanOutcome::failed(error && !error->empty() ? *error : notConnectedText));
@@ -355,7 +355,7 @@ std::string OnboardingModel::scheduleFilePath() const {
 
 void OnboardingModel::installSchedule() {
   QPointer<OnboardingModel> self(this);
-  model_.installSchedule([self](std::optional<std::string> failure) {
+  model_.health().installSchedule([self](std::optional<std::string> failure) {
     if (!self) return;
     self->refreshScheduleInstalled();
     if (failure) {
@@ -372,7 +372,7 @@ void OnboardingModel::installSchedule() {
 
 void OnboardingModel::removeSchedule() {
   QPointer<OnboardingModel> self(this);
-  model_.removeSchedule([self](std::optional<std::string> failure) {
+  model_.health().removeSchedule([self](std::optional<std::string> failure) {
     if (!self) return;
     if (failure) self->setLastError("Could not remove the daily schedule: " + *failure);
     self->refreshScheduleInstalled();

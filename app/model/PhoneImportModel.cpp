@@ -204,13 +204,14 @@ void PhoneImportModel::importBackup(const Backup& backup, AppModel& appModel) {
   const std::string fallbackLabel = backup.displayName();
   const std::string storePath = appModel.storePath(owner).value_or("");
   QPointer<PhoneImportModel> self(this);
-  appModel.scanImportedSource(source, [self, source, fallbackLabel, storePath](AppModel::ImportScanResult result) {
-    if (!self) return;
-    if (!result.succeeded)
-      self->finishImport(source, fallbackLabel, result.failure, 0, std::nullopt, storePath);
-    else
-      self->finishImport(source, fallbackLabel, std::nullopt, result.messages, result.uniqueToSource, storePath);
-  });
+  appModel.sources().scanImportedSource(
+      source, [self, source, fallbackLabel, storePath](SourcesModel::ImportScanResult result) {
+        if (!self) return;
+        if (!result.succeeded)
+          self->finishImport(source, fallbackLabel, result.failure, 0, std::nullopt, storePath);
+        else
+          self->finishImport(source, fallbackLabel, std::nullopt, result.messages, result.uniqueToSource, storePath);
+      });
 }
 
 namespace {

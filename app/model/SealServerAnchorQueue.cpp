@@ -8,13 +8,13 @@ SealServerAnchorQueue::SealServerAnchorQueue(const std::string& configDir,
 
 int64_t SealServerAnchorQueue::count() const { return store_.count(); }
 
-AppModel::AnchorQueue::RetryOutcome SealServerAnchorQueue::retry(bool force) {
+ProofModel::AnchorQueue::RetryOutcome SealServerAnchorQueue::retry(bool force) {
   const tessaly::PendingAnchorStore::RetryOutcome outcome = store_.retry(*client_, force);
   return RetryOutcome{outcome.attempted, outcome.anchored, outcome.dropped, outcome.remaining, outcome.throttled};
 }
 
-AppModel::AnchorQueue::AnchorResult SealServerAnchorQueue::anchorOrDefer(const std::string& sealPath,
-                                                                        const tessaly::SealFile& seal) {
+ProofModel::AnchorQueue::AnchorResult SealServerAnchorQueue::anchorOrDefer(const std::string& sealPath,
+                                                                           const tessaly::SealFile& seal) {
   tessaly::PendingAnchorStore::AnchorResult result = store_.anchorOrDefer(sealPath, seal, *client_);
   // A deferral that could not be queued is never retried: the user hears so.
   if (result.problem && result.notRecorded) *result.problem += "; not recorded for retry: " + *result.notRecorded;

@@ -11,7 +11,7 @@ namespace penwold {
 
 // The program's deferred-anchor queue: pending-anchors.json in the settings
 // folder and the seal server the build names.
-class SealServerAnchorQueue final : public AppModel::AnchorQueue {
+class SealServerAnchorQueue final : public ProofModel::AnchorQueue {
  public:
   SealServerAnchorQueue(const std::string& configDir, std::shared_ptr<const tessaly::SealAnchorClient> client);
 

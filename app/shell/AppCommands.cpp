@@ -23,11 +23,12 @@ AppCommands::AppCommands(AppModel& model, QObject* parent) : QObject(parent), mo
 
   scanAll_ = make(QStringLiteral("Scan All Sources"), QStringLiteral("scanAllSources"));
   scanAll_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
-  scanAll_->setEnabled(!model_.isRunning());
-  connect(&model_, &AppModel::isRunningChanged, this, [this] { scanAll_->setEnabled(!model_.isRunning()); });
+  scanAll_->setEnabled(!model_.sources().isRunning());
+  connect(&model_.sources(), &SourcesModel::isRunningChanged, this,
+          [this] { scanAll_->setEnabled(!model_.sources().isRunning()); });
   connect(scanAll_, &QAction::triggered, this, [this] {
     // The menu cannot start a second run, whatever the item's state says.
-    if (!model_.isRunning()) model_.scanAll(std::nullopt, true, false);
+    if (!model_.sources().isRunning()) model_.sources().scanAll(std::nullopt, true, false);
   });
 
   help_ = make(QStringLiteral("Penwold Help"), QStringLiteral("penwoldHelp"));

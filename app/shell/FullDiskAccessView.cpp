@@ -82,12 +82,12 @@ FullDiskAccessView::FullDiskAccessView(AppModel& model, std::shared_ptr<Workspac
     workspace_->openUrl(
         PlatformWords::link(QString::fromLatin1(settingsLink), model_.homeFolder(), model_.configDir()));
   });
-  connect(again, &QPushButton::clicked, this, [this] { model_.checkFullDiskAccess(); });
-  connect(later, &QPushButton::clicked, this, [this] { model_.setDismissedFullDiskAccessPrompt(true); });
+  connect(again, &QPushButton::clicked, this, [this] { model_.health().checkFullDiskAccess(); });
+  connect(later, &QPushButton::clicked, this, [this] { model_.health().setDismissedFullDiskAccessPrompt(true); });
 
   timer_->setObjectName(QStringLiteral("fullDiskAccessRecheck"));
   timer_->setInterval(recheckMilliseconds);
-  connect(timer_, &QTimer::timeout, this, [this] { model_.checkFullDiskAccess(); });
+  connect(timer_, &QTimer::timeout, this, [this] { model_.health().checkFullDiskAccess(); });
 }
 
 void FullDiskAccessView::showEvent(QShowEvent* event) {

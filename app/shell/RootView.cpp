@@ -88,8 +88,8 @@ RootView::RootView(AppModel& model, const AppEnvironment& environment, FirstRun&
   connect(&model_, &AppModel::routeChanged, this, &RootView::showRoute);
   connect(&model_, &AppModel::lastErrorChanged, this, [this] { banner_->setError(errorText(model_)); });
   connect(banner_, &ErrorBanner::dismissed, this, [this] { model_.setLastError(std::nullopt); });
-  connect(&model_, &AppModel::hasFullDiskAccessChanged, this, &RootView::updateSheets);
-  connect(&model_, &AppModel::dismissedFullDiskAccessPromptChanged, this, &RootView::updateSheets);
+  connect(&model_.health(), &HealthModel::hasFullDiskAccessChanged, this, &RootView::updateSheets);
+  connect(&model_.health(), &HealthModel::dismissedFullDiskAccessPromptChanged, this, &RootView::updateSheets);
   connect(&firstRun_, &FirstRun::shouldPresentChanged, this, &RootView::updateSheets);
 
   banner_->setError(errorText(model_));
@@ -149,8 +149,8 @@ void RootView::updateSheets() {
   const bool wantFirstRun = firstRun_.shouldPresent();
   // The prompt is about a database that is there but cannot be read: a
   // computer without one (most Linux desktops) has nothing to grant.
-  const bool wantAccess = !wantFirstRun && !model_.hasFullDiskAccess() && !model_.dismissedFullDiskAccessPrompt() &&
-                          model_.messagesDatabaseExists();
+  const bool wantAccess = !wantFirstRun && !model_.health().hasFullDiskAccess() &&
+                          !model_.health().dismissedFullDiskAccessPrompt() && model_.sources().messagesDatabaseExists();
   if (!wantFirstRun) closeByCondition(firstRunSheet_);
   if (!wantAccess) closeByCondition(fullDiskAccessSheet_);
 
@@ -174,7 +174,7 @@ void RootView::updateSheets() {
     connect(sheet, &QDialog::finished, this, [this, sheet] {
       if (sheet->property(kClosedByCondition).toBool()) return;
       if (fullDiskAccessSheet_ == sheet) fullDiskAccessSheet_ = nullptr;
-      model_.setDismissedFullDiskAccessPrompt(true);
+      model_.health().setDismissedFullDiskAccessPrompt(true);
     });
     sheet->open();
     raiseSheet(sheet);

@@ -137,23 +137,23 @@ CoverageView::CoverageView(AppModel& model, QWidget* parent) : QWidget(parent), 
   column->addWidget(cards_);
   column->addStretch(1);
 
-  connect(refreshButton_, &QPushButton::clicked, this, [this] { model_.analyzeDeletion(); });
-  connect(&model_, &AppModel::coverageChanged, this, &CoverageView::render);
-  connect(&model_, &AppModel::isAnalyzingChanged, this, &CoverageView::render);
+  connect(refreshButton_, &QPushButton::clicked, this, [this] { model_.sources().analyzeDeletion(); });
+  connect(&model_.sources(), &SourcesModel::coverageChanged, this, &CoverageView::render);
+  connect(&model_.sources(), &SourcesModel::isAnalyzingChanged, this, &CoverageView::render);
   render();
 }
 
 void CoverageView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  if (model_.coverage().empty()) model_.analyzeDeletion();
+  if (model_.sources().coverage().empty()) model_.sources().analyzeDeletion();
   render();
 }
 
 void CoverageView::render() {
-  progress_->setVisible(model_.isAnalyzing());
-  refreshButton_->setEnabled(!model_.isAnalyzing());
+  progress_->setVisible(model_.sources().isAnalyzing());
+  refreshButton_->setEnabled(!model_.sources().isAnalyzing());
   HealthWidgets::clearLater(cardsColumn_);
-  const auto& coverage = model_.coverage();
+  const auto& coverage = model_.sources().coverage();
   empty_->setVisible(coverage.empty());
   cards_->setVisible(!coverage.empty());
   if (coverage.empty()) return;

@@ -52,7 +52,7 @@ ExportConversationView::ExportConversationView(AppModel& model, std::string owne
   column->addWidget(title);
 
   // The conversation, named once when the sheet opens.
-  const tessaly::ResolvedName name = model_.resolver()->resolve(conversation_.key, std::nullopt);
+  const tessaly::ResolvedName name = model_.reading().resolver()->resolve(conversation_.key, std::nullopt);
   auto* block = new QVBoxLayout;
   block->setSpacing(2);
   auto* display = label(this, QStringLiteral("conversationName"), Theme::TextStyle::body);
@@ -170,7 +170,7 @@ void ExportConversationView::setFormat(tessaly::ExportFormat format) {
 void ExportConversationView::startExport() {
   if (isExporting_ || result_) return;
   // The name and format as they are at this press.
-  const tessaly::ResolvedName name = model_.resolver()->resolve(conversation_.key, std::nullopt);
+  const tessaly::ResolvedName name = model_.reading().resolver()->resolve(conversation_.key, std::nullopt);
   const tessaly::ExportFormat format = format_;
   const QString proposed = vm::proposedFileName(QString::fromStdString(name.display), format);
   const std::optional<QString> path = model_.environment().fileDialogs->saveFile(
@@ -181,14 +181,14 @@ void ExportConversationView::startExport() {
   problem_.reset();
   render();
   QPointer<ExportConversationView> self(this);
-  model_.exportConversation(owner_, conversation_.key, format, path->toStdString(),
-                            [self](AppModel::ExportOutcome outcome) {
-                              // A sheet closed meanwhile drops the outcome; the export itself has finished.
-                              if (self) self->finish(std::move(outcome));
-                            });
+  model_.proof().exportConversation(owner_, conversation_.key, format, path->toStdString(),
+                                    [self](ProofModel::ExportOutcome outcome) {
+                                      // A sheet closed meanwhile drops the outcome; the export itself has finished.
+                                      if (self) self->finish(std::move(outcome));
+                                    });
 }
 
-void ExportConversationView::finish(AppModel::ExportOutcome outcome) {
+void ExportConversationView::finish(ProofModel::ExportOutcome outcome) {
   isExporting_ = false;
   if (outcome.result)
     result_ = std::move(outcome.result);

@@ -32,7 +32,7 @@ class ExportConversationView final : public QDialog {
   tessaly::ExportFormat format() const { return format_; }
   void setFormat(tessaly::ExportFormat format);
   bool isExporting() const { return isExporting_; }
-  const std::optional<AppModel::ExportResult>& result() const { return result_; }
+  const std::optional<ProofModel::ExportResult>& result() const { return result_; }
   const std::optional<QString>& problem() const { return problem_; }
 
   // "Export…": asks for the file, then hands the export to the model.
@@ -40,14 +40,14 @@ class ExportConversationView final : public QDialog {
 
  private:
   void render();
-  void finish(AppModel::ExportOutcome outcome);
+  void finish(ProofModel::ExportOutcome outcome);
 
   AppModel& model_;
   std::string owner_;
   tessaly::VorpStore::ConversationSummary conversation_;
   tessaly::ExportFormat format_ = tessaly::ExportFormat::pdf;
   bool isExporting_ = false;
-  std::optional<AppModel::ExportResult> result_;
+  std::optional<ProofModel::ExportResult> result_;
   std::optional<QString> problem_;
 
   QWidget* chooser_;

@@ -20,14 +20,17 @@ using tessaly::FilterRule;
 using Theme::TextStyle;
 
 FiltersView::FiltersView(AppModel& app, QWidget* parent)
-    : FiltersView(Facts{[&app] { return app.owners(); }, [&app] { return app.filters(); },
-                        [&app](tessaly::FilterSet set) { app.setFilters(std::move(set)); }, [&app] { app.saveFilters(); },
-                        [&app](const std::string& owner) { app.previewFilters(owner); },
-                        [&app] { return app.filterPreview(); }, [&app] { return app.filterSuggestions(); }},
-                  parent) {
-  for (auto signal : {&AppModel::filtersChanged, &AppModel::filterPreviewChanged, &AppModel::filterSuggestionsChanged,
-                      &AppModel::registryChanged})
-    connect(&app, signal, this, &FiltersView::render);
+    : FiltersView(
+          Facts{[&app] { return app.owners(); }, [&app] { return app.sources().filters(); },
+                [&app](tessaly::FilterSet set) { app.sources().setFilters(std::move(set)); },
+                [&app] { app.sources().saveFilters(); },
+                [&app](const std::string& owner) { app.sources().previewFilters(owner); },
+                [&app] { return app.sources().filterPreview(); }, [&app] { return app.sources().filterSuggestions(); }},
+          parent) {
+  for (auto signal :
+       {&SourcesModel::filtersChanged, &SourcesModel::filterPreviewChanged, &SourcesModel::filterSuggestionsChanged})
+    connect(&app.sources(), signal, this, &FiltersView::render);
+  connect(&app, &AppModel::registryChanged, this, &FiltersView::render);
 }
 
 FiltersView::FiltersView(Facts facts, QWidget* parent) : QWidget(parent), facts_(std::move(facts)) {

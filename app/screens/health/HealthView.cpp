@@ -91,10 +91,11 @@ HealthView::HealthView(AppModel& model, QWidget* scheduledAccessPanel, QWidget* 
 
   connect(refreshButton_, &QPushButton::clicked, this, [this] {
     model_.reloadStatus();
-    model_.checkHealth(false);
+    model_.health().checkHealth(false);
   });
-  for (auto signal : {&AppModel::activeAlertsChanged, &AppModel::reportChanged, &AppModel::isRunningChanged})
-    connect(&model_, signal, this, &HealthView::render);
+  connect(&model_.health(), &HealthModel::activeAlertsChanged, this, &HealthView::render);
+  connect(&model_, &AppModel::reportChanged, this, &HealthView::render);
+  connect(&model_.sources(), &SourcesModel::isRunningChanged, this, &HealthView::render);
   // The time since the last run keeps up with the clock while the page is
   // shown; the dot and the stale mark wait for a redraw.
   new AgoTicker(*this, [this] { refreshAgo(); });
@@ -104,13 +105,14 @@ HealthView::HealthView(AppModel& model, QWidget* scheduledAccessPanel, QWidget* 
 void HealthView::refreshAgo() {
   const auto& report = model_.report();
   if (!report || !ago_) return;
-  ago_->setText(vm::lastRun(*report, model_.isStale(), model_.environment().clock->now()).ago);
+  ago_->setText(vm::lastRun(*report, model_.health().isStale(), model_.environment().clock->now()).ago);
 }
 
 void HealthView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   // The scheduled-access panel needs a verdict to show.
-  if (model_.fdaVerdict().kind == tessaly::FullDiskAccessProbe::Verdict::Kind::notChecked) model_.probeFullDiskAccess();
+  if (model_.health().fdaVerdict().kind == tessaly::FullDiskAccessProbe::Verdict::Kind::notChecked)
+    model_.health().probeFullDiskAccess();
   render();
 }
 
@@ -122,7 +124,7 @@ void HealthView::render() {
 void HealthView::renderAlerts() {
   auto* column = static_cast<QVBoxLayout*>(alertsBox_->layout());
   HealthWidgets::clearLater(column);
-  const auto entries = vm::alerts(model_.activeAlerts());
+  const auto entries = vm::alerts(model_.health().activeAlerts());
   alertsBox_->setVisible(!entries.empty());
   int index = 0;
   for (const auto& entry : entries) {
@@ -136,7 +138,7 @@ void HealthView::renderAlerts() {
     ++index;
   }
   // The notifier's permission is read on each redraw.
-  if (const auto note = vm::notificationsNote(model_.notifier().authorization())) {
+  if (const auto note = vm::notificationsNote(model_.health().notifier().authorization())) {
     column->addWidget(HealthWidgets::divider(alertsBox_));
     column->addWidget(text(alertsBox_, *note, Theme::TextStyle::caption2, Theme::Tint::secondary,
                            QStringLiteral("notificationsNote")));
@@ -158,7 +160,7 @@ void HealthView::renderReport() {
   {
     QVBoxLayout* c = nullptr;
     QGroupBox* b = box(report_, QStringLiteral("Last run"), QStringLiteral("lastRunBox"), c, 5);
-    const auto run = vm::lastRun(*report, model_.isStale(), model_.environment().clock->now());
+    const auto run = vm::lastRun(*report, model_.health().isStale(), model_.environment().clock->now());
     auto* row = new QHBoxLayout;
     row->addWidget(HealthWidgets::dot(b, run.dotTint, 9));
     ago_ = text(b, run.ago, Theme::TextStyle::body, std::nullopt, QStringLiteral("lastRunAgo"));
@@ -206,8 +208,8 @@ void HealthView::renderReport() {
         verifyAll->setObjectName(QStringLiteral("verifyAllButton"));
         verifyAll->setFont(Theme::font(Theme::TextStyle::caption));
         verifyAll->setToolTip(v.verifyAllHelp);
-        verifyAll->setEnabled(!model_.isRunning());
-        connect(verifyAll, &QPushButton::clicked, this, [this] { model_.scanAll(std::nullopt, true, true); });
+        verifyAll->setEnabled(!model_.sources().isRunning());
+        connect(verifyAll, &QPushButton::clicked, this, [this] { model_.sources().scanAll(std::nullopt, true, true); });
         c->addWidget(verifyAll, 0, Qt::AlignLeft);
       }
     }

@@ -29,7 +29,7 @@ QStringList ownerList(const AppModel& model) {
   return out;
 }
 
-vm::StateBlock blockFor(const AppModel::ManifestState& state) {
+vm::StateBlock blockFor(const ProofModel::ManifestState& state) {
   if (const auto* p = state.asPresent())
     return vm::present(p->generatedAt, p->messageCount, QString::fromStdString(p->chainHead));
   if (const auto* v = state.asVerified()) return vm::verified(v->result, v->generatedAt);
@@ -113,9 +113,9 @@ ManifestPanel::ManifestPanel(AppModel& model, QWidget* parent)
   connect(copyButton_, &QPushButton::clicked, this,
           [this] { model_.environment().clipboard->setText(fullChainHead_, false); });
   connect(generateButton_, &QPushButton::clicked, this, &ManifestPanel::generate);
-  connect(verifyButton_, &QPushButton::clicked, this, [this] { model_.verifyManifest(owner_.toStdString()); });
-  connect(&model_, &AppModel::manifestStateChanged, this, &ManifestPanel::render);
-  connect(&model_, &AppModel::isManifestingChanged, this, &ManifestPanel::render);
+  connect(verifyButton_, &QPushButton::clicked, this, [this] { model_.proof().verifyManifest(owner_.toStdString()); });
+  connect(&model_.proof(), &ProofModel::manifestStateChanged, this, &ManifestPanel::render);
+  connect(&model_.proof(), &ProofModel::isManifestingChanged, this, &ManifestPanel::render);
   connect(&model_, &AppModel::registryChanged, this, &ManifestPanel::rebuildPicker);
 
   rebuildPicker();
@@ -143,18 +143,18 @@ void ManifestPanel::refresh() {
     render();
     return;
   }
-  model_.refreshManifestState(owner_.toStdString());
+  model_.proof().refreshManifestState(owner_.toStdString());
   render();
 }
 
 void ManifestPanel::generate() {
   const std::string owner = owner_.toStdString();
-  const AppModel::ManifestState state = model_.manifestStateForOwner(owner);
+  const ProofModel::ManifestState state = model_.proof().manifestStateForOwner(owner);
   std::optional<tessaly::TimePoint> sealedAt;
   if (const auto* p = state.asPresent()) sealedAt = p->generatedAt;
   if (const auto* v = state.asVerified()) sealedAt = v->generatedAt;
-  if (!sealedAt && !model_.hasManifestFile(owner)) {
-    model_.generateManifest(owner);
+  if (!sealedAt && !model_.proof().hasManifestFile(owner)) {
+    model_.proof().generateManifest(owner);
     return;
   }
   // Replacing a manifest is never silent, and the earlier one is kept.
@@ -163,7 +163,7 @@ void ManifestPanel::generate() {
                                           "A manifest file already exists. Generating a new one seals the "
                                           "archive as it is now; the earlier file is kept beside it.");
   if (!confirm_(this, question)) return;
-  model_.replaceManifest(owner);
+  model_.proof().replaceManifest(owner);
 }
 
 void ManifestPanel::rebuildPicker() {
@@ -188,8 +188,8 @@ void ManifestPanel::rebuildPicker() {
 
 void ManifestPanel::render() {
   const std::string owner = owner_.toStdString();
-  const AppModel::ManifestState state =
-      owner.empty() ? AppModel::ManifestState::unknown() : model_.manifestStateForOwner(owner);
+  const ProofModel::ManifestState state =
+      owner.empty() ? ProofModel::ManifestState::unknown() : model_.proof().manifestStateForOwner(owner);
   const vm::StateBlock block = blockFor(state);
   state_->set(block.title, block.symbol, block.tint, Theme::TextStyle::body);
 
@@ -216,10 +216,10 @@ void ManifestPanel::render() {
   chainHead_->setText(block.chainHead ? vm::shortChainHead(*block.chainHead) : QString());
   chainRow_->setVisible(block.chainHead.has_value());
 
-  const bool enabled = vm::buttonsEnabled(owner_, model_.isManifesting());
+  const bool enabled = vm::buttonsEnabled(owner_, model_.proof().isManifesting());
   generateButton_->setEnabled(enabled);
   verifyButton_->setEnabled(enabled);
-  progress_->setVisible(model_.isManifesting());
+  progress_->setVisible(model_.proof().isManifesting());
 }
 
 }  // namespace penwold

@@ -23,11 +23,12 @@ using BackupWidgets::label;
 using Theme::TextStyle;
 
 ScheduledAccessPanel::ScheduledAccessPanel(AppModel& app, const AppEnvironment& env, QWidget* parent)
-    : ScheduledAccessPanel(Facts{[&app] { return app.fdaVerdict(); }, [&app] { return app.isProbingFDA(); },
-                                 [&app] { app.probeFullDiskAccess(); }, [&app] { return app.configDir(); }},
-                           env, parent) {
-  connect(&app, &AppModel::fdaVerdictChanged, this, &ScheduledAccessPanel::render);
-  connect(&app, &AppModel::isProbingFDAChanged, this, &ScheduledAccessPanel::render);
+    : ScheduledAccessPanel(
+          Facts{[&app] { return app.health().fdaVerdict(); }, [&app] { return app.health().isProbingFDA(); },
+                [&app] { app.health().probeFullDiskAccess(); }, [&app] { return app.configDir(); }},
+          env, parent) {
+  connect(&app.health(), &HealthModel::fdaVerdictChanged, this, &ScheduledAccessPanel::render);
+  connect(&app.health(), &HealthModel::isProbingFDAChanged, this, &ScheduledAccessPanel::render);
 }
 
 ScheduledAccessPanel::ScheduledAccessPanel(Facts facts, const AppEnvironment& env, QWidget* parent)

@@ -53,20 +53,20 @@ SealedExportsPanel::SealedExportsPanel(AppModel& model, QWidget* parent)
   column->addStretch(1);
 
   connect(retryButton_, &QPushButton::clicked, this, &SealedExportsPanel::retry);
-  connect(&model_, &AppModel::pendingAnchorCountChanged, this, &SealedExportsPanel::render);
-  connect(&model_, &AppModel::lastAnchorRetryChanged, this, &SealedExportsPanel::render);
+  connect(&model_.proof(), &ProofModel::pendingAnchorCountChanged, this, &SealedExportsPanel::render);
+  connect(&model_.proof(), &ProofModel::lastAnchorRetryChanged, this, &SealedExportsPanel::render);
   render();
 }
 
 void SealedExportsPanel::retry() {
   // The button stays enabled; the model ignores a press while a retry runs.
-  model_.retryPendingAnchors(true);
+  model_.proof().retryPendingAnchors(true);
 }
 
 void SealedExportsPanel::render() {
   std::optional<QString> last;
-  if (model_.lastAnchorRetry()) last = QString::fromStdString(*model_.lastAnchorRetry());
-  const auto content = SealedExportsViewModel::content(model_.pendingAnchorCount(), last);
+  if (model_.proof().lastAnchorRetry()) last = QString::fromStdString(*model_.proof().lastAnchorRetry());
+  const auto content = SealedExportsViewModel::content(model_.proof().pendingAnchorCount(), last);
   status_->set(content.label, content.symbol, content.tint, Theme::TextStyle::body);
   explanation_->setVisible(content.showsRetry);
   retryRow_->setVisible(content.showsRetry);

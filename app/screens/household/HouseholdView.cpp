@@ -32,9 +32,10 @@ QLabel* small(const QString& text, const QString& tint = "secondary", TextStyle 
 
 HouseholdView::HouseholdView(AppModel& app, BackupModel& backup, const AppEnvironment& env, QWidget* parent)
     : HouseholdView(HouseholdFacts::of(app), BackupAppFacts::of(app), backup, env, parent) {
-  for (auto signal : {&AppModel::householdChanged, &AppModel::householdLoadProblemChanged, &AppModel::machineIDChanged,
-                      &AppModel::registryChanged})
-    connect(&app, signal, this, &HouseholdView::render);
+  for (auto signal : {&HouseholdModel::householdChanged, &HouseholdModel::householdLoadProblemChanged,
+                      &HouseholdModel::machineIDChanged})
+    connect(&app.household(), signal, this, &HouseholdView::render);
+  connect(&app, &AppModel::registryChanged, this, &HouseholdView::render);
 }
 
 HouseholdView::HouseholdView(HouseholdFacts household, BackupAppFacts facts, BackupModel& backup,

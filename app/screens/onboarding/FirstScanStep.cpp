@@ -110,7 +110,7 @@ FirstScanStep::FirstScanStep(OnboardingModel& onboarding, QWidget* parent)
   connect(&onboarding_, &OnboardingModel::scheduleInstalledChanged, this, &FirstScanStep::render);
   connect(&onboarding_, &OnboardingModel::archiveChoiceChanged, this, &FirstScanStep::render);
   connect(&onboarding_, &OnboardingModel::retentionChanged, this, &FirstScanStep::render);
-  connect(&onboarding_.model(), &AppModel::fdaVerdictChanged, this, &FirstScanStep::render);
+  connect(&onboarding_.model().health(), &HealthModel::fdaVerdictChanged, this, &FirstScanStep::render);
   render();
 }
 

@@ -122,19 +122,19 @@ FullDiskAccessStep::FullDiskAccessStep(OnboardingModel& onboarding, std::shared_
   connect(allow, &QPushButton::clicked, this, [this] { onboarding_.requestFullDiskAccess(); });
   connect(openSettings, &QPushButton::clicked, this, [this] { onboarding_.openFullDiskAccessSettings(); });
   connect(checkAgain_, &QPushButton::clicked, this, [this] {
-    onboarding_.model().checkFullDiskAccess();
-    onboarding_.model().probeFullDiskAccess();
+    onboarding_.model().health().checkFullDiskAccess();
+    onboarding_.model().health().probeFullDiskAccess();
   });
   AppModel& model = onboarding_.model();
-  connect(&model, &AppModel::fdaVerdictChanged, this, &FullDiskAccessStep::render);
-  connect(&model, &AppModel::isProbingFDAChanged, this, &FullDiskAccessStep::render);
+  connect(&model.health(), &HealthModel::fdaVerdictChanged, this, &FullDiskAccessStep::render);
+  connect(&model.health(), &HealthModel::isProbingFDAChanged, this, &FullDiskAccessStep::render);
   render();
   scheduleTick();
 }
 
 void FullDiskAccessStep::render() {
   AppModel& model = onboarding_.model();
-  const auto verdict = OnboardingViewModel::verdict(model.fdaVerdict());
+  const auto verdict = OnboardingViewModel::verdict(model.health().fdaVerdict());
   const QFont::Weight weight =
       verdict.headline.weight == OnboardingViewModel::Weight::semibold ? QFont::DemiBold : QFont::Normal;
   headline_->set(shownText(verdict.headline.text), QString::fromStdString(verdict.headline.symbol), QString::fromStdString(verdict.headline.tint), std::nullopt, weight, false);
@@ -142,10 +142,10 @@ void FullDiskAccessStep::render() {
   detail_->setVisible(verdict.detail.has_value());
   recheckNote_->setVisible(verdict.showRecheckNote);
   findChild<QGroupBox*>("fda.verdict")->setAccessibleName(shownText(verdict.accessibility));
-  const auto button = OnboardingViewModel::checkButton(model.isProbingFDA());
+  const auto button = OnboardingViewModel::checkButton(model.health().isProbingFDA());
   checkAgain_->setText(QString::fromStdString(button.label));
   checkAgain_->setEnabled(button.enabled);
-  spinner_->setVisible(model.isProbingFDA());
+  spinner_->setVisible(model.health().isProbingFDA());
 }
 
 void FullDiskAccessStep::scheduleTick() {
@@ -157,9 +157,11 @@ void FullDiskAccessStep::scheduleTick() {
 
 void FullDiskAccessStep::tick() {
   AppModel& model = onboarding_.model();
-  if (!OnboardingViewModel::recheckOnTick(onboarding_.step(), model.fdaVerdict(), model.isProbingFDA())) return;
-  model.checkFullDiskAccess();
-  model.probeFullDiskAccess();
+  if (!OnboardingViewModel::recheckOnTick(onboarding_.step(), model.health().fdaVerdict(),
+                                          model.health().isProbingFDA()))
+    return;
+  model.health().checkFullDiskAccess();
+  model.health().probeFullDiskAccess();
 }
 
 }  // namespace penwold

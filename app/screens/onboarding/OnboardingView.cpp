@@ -125,7 +125,7 @@ OnboardingView::OnboardingView(OnboardingModel& onboarding, Options options, QWi
                       &OnboardingModel::retentionChanged, &OnboardingModel::lastErrorChanged})
     connect(&onboarding_, signal, this, &OnboardingView::render);
   AppModel& model = onboarding_.model();
-  connect(&model, &AppModel::fdaVerdictChanged, this, &OnboardingView::render);
+  connect(&model.health(), &HealthModel::fdaVerdictChanged, this, &OnboardingView::render);
   connect(&model, &AppModel::archiveOwnerChanged, this, &OnboardingView::render);
   render();
 }

@@ -222,23 +222,25 @@ void SearchView::runSearch() {
   // as no hits and a count of 0, a failing query with its problem, which is
   // shown instead of "no results".
   QPointer<SearchView> self(this);
-  model_.searchArchive(q, o, SearchViewModel::resultLimit, [self, started](AppModel::SearchAnswer answer) {
-    if (!self) return;
-    self->results_ = std::move(answer.hits);
-    self->totalMatches_ = answer.count;
-    self->problem_ = answer.problem ? std::optional<QString>(QString::fromStdString(*answer.problem)) : std::nullopt;
-    self->elapsed_ = static_cast<double>(started->nsecsElapsed()) / 1e6;
-    self->searched_ = true;
-    self->isSearching_ = false;
-    self->fillResults();
-    self->render();
-  });
+  model_.reading().searchArchive(
+      q, o, SearchViewModel::resultLimit, [self, started](ReadingModel::SearchAnswer answer) {
+        if (!self) return;
+        self->results_ = std::move(answer.hits);
+        self->totalMatches_ = answer.count;
+        self->problem_ =
+            answer.problem ? std::optional<QString>(QString::fromStdString(*answer.problem)) : std::nullopt;
+        self->elapsed_ = static_cast<double>(started->nsecsElapsed()) / 1e6;
+        self->searched_ = true;
+        self->isSearching_ = false;
+        self->fillResults();
+        self->render();
+      });
 }
 
 void SearchView::fillResults() {
   list_->clear();
   for (const auto& hit : results_) {
-    const auto row = SearchViewModel::row(hit, *model_.resolver());
+    const auto row = SearchViewModel::row(hit, *model_.reading().resolver());
     auto* item = new QListWidgetItem(list_);
     item->setFlags(Qt::ItemIsEnabled);
     QWidget* widget = resultRow(row, list_);

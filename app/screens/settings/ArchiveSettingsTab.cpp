@@ -111,8 +111,8 @@ ArchiveSettingsTab::ArchiveSettingsTab(AppModel& model, std::function<void()> sh
   connect(&model_, &AppModel::reportChanged, this, &ArchiveSettingsTab::refresh);
   connect(&model_, &AppModel::registryChanged, this, &ArchiveSettingsTab::refresh);
   connect(&model_, &AppModel::archiveOwnerChanged, this, &ArchiveSettingsTab::refresh);
-  connect(&model_, &AppModel::archiveStatsChanged, this, &ArchiveSettingsTab::refresh);
-  connect(&model_, &AppModel::isMeasuringArchiveChanged, this, &ArchiveSettingsTab::refresh);
+  connect(&model_.health(), &HealthModel::archiveStatsChanged, this, &ArchiveSettingsTab::refresh);
+  connect(&model_.health(), &HealthModel::isMeasuringArchiveChanged, this, &ArchiveSettingsTab::refresh);
   refresh();
 }
 
@@ -145,10 +145,16 @@ void ArchiveSettingsTab::rereadRetention() {
   refresh();
 }
 
-const std::optional<tessaly::VorpStats>& ArchiveSettingsTab::stats() const { return model_.archiveStats(); }
+const std::optional<tessaly::VorpStats>& ArchiveSettingsTab::stats() const {
+  return model_.health().archiveStats();
+}
 
-bool ArchiveSettingsTab::isMeasuring() const { return model_.isMeasuringArchive(); }
+bool ArchiveSettingsTab::isMeasuring() const {
+  return model_.health().isMeasuringArchive();
+}
 
-void ArchiveSettingsTab::measureSize() { model_.measureArchiveSize(); }
+void ArchiveSettingsTab::measureSize() {
+  model_.health().measureArchiveSize();
+}
 
 }  // namespace penwold

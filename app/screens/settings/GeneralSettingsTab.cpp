@@ -46,7 +46,7 @@ GeneralSettingsTab::GeneralSettingsTab(AppModel& model, std::function<void()> sh
     : QWidget(parent), model_(model), showMainWindow_(std::move(showMainWindow)) {
   setObjectName(QStringLiteral("generalTab"));
   setFixedHeight(470);
-  scheduleInstalled_ = model_.scheduleInstalled();
+  scheduleInstalled_ = model_.health().scheduleInstalled();
   auto* layout = new QVBoxLayout(this);
 
   auto* destination = SettingsWidgets::section(QStringLiteral("Archive destination"), this);
@@ -137,7 +137,7 @@ GeneralSettingsTab::GeneralSettingsTab(AppModel& model, std::function<void()> sh
   layout->addStretch();
 
   connect(&model_, &AppModel::registryChanged, this, &GeneralSettingsTab::refresh);
-  connect(&model_, &AppModel::fdaVerdictChanged, this, &GeneralSettingsTab::refresh);
+  connect(&model_.health(), &HealthModel::fdaVerdictChanged, this, &GeneralSettingsTab::refresh);
   refresh();
 }
 
@@ -148,11 +148,11 @@ void GeneralSettingsTab::refresh() {
   const bool present = pathExists(dest_);
   reveal_->setEnabled(present);
   missing_->setVisible(!dest_.empty() && !present);
-  rescanNote_->setVisible(offerRescan_ && !model_.isRunning());
+  rescanNote_->setVisible(offerRescan_ && !model_.sources().isRunning());
 
   const bool hasSources = !model_.registry()->sources.empty();
   const SettingsPresentation::ScheduleTexts texts =
-      SettingsPresentation::scheduleTexts(hasSources, scheduleInstalled_, model_.permissionsSummary());
+      SettingsPresentation::scheduleTexts(hasSources, scheduleInstalled_, model_.health().permissionsSummary());
   toggle_->setChecked(scheduleInstalled_);
   toggle_->setEnabled(texts.toggleEnabled && !scheduleBusy_);
   scheduleCaption_->setText(q(texts.caption));
@@ -163,7 +163,7 @@ void GeneralSettingsTab::refresh() {
 void GeneralSettingsTab::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   dest_ = model_.destinationRoot();
-  scheduleInstalled_ = model_.scheduleInstalled();
+  scheduleInstalled_ = model_.health().scheduleInstalled();
   refresh();
 }
 
@@ -181,7 +181,7 @@ void GeneralSettingsTab::chooseFolder() {
 }
 
 void GeneralSettingsTab::rescanEverything() {
-  model_.scanAll(std::nullopt, true, false, true);
+  model_.sources().scanAll(std::nullopt, true, false, true);
   offerRescan_ = false;
   refresh();
 }
@@ -193,7 +193,7 @@ void GeneralSettingsTab::switchSchedule(bool on) {
   auto done = [self, on](std::optional<std::string> problem) {
     if (!self) return;
     self->scheduleBusy_ = false;
-    self->scheduleInstalled_ = self->model_.scheduleInstalled();
+    self->scheduleInstalled_ = self->model_.health().scheduleInstalled();
     if (problem) {
       // A failed registration leaves no unit behind, so the toggle reads off.
       self->model_.setLastError(on && !self->scheduleInstalled_ ? std::string(notInstalledText) + " " + *problem
@@ -204,9 +204,9 @@ void GeneralSettingsTab::switchSchedule(bool on) {
     self->refresh();
   };
   if (on) {
-    model_.installSchedule(done);
+    model_.health().installSchedule(done);
   } else {
-    model_.removeSchedule(done);
+    model_.health().removeSchedule(done);
   }
 }
 

@@ -48,7 +48,7 @@ PermissionsSettingsTab::PermissionsSettingsTab(AppModel& model, QWidget* parent)
   auto* actions = new QHBoxLayout;
   checkButton_ = new QPushButton(this);
   checkButton_->setObjectName(QStringLiteral("checkAgain"));
-  connect(checkButton_, &QPushButton::clicked, this, [this] { model_.probeFullDiskAccess(); });
+  connect(checkButton_, &QPushButton::clicked, this, [this] { model_.health().probeFullDiskAccess(); });
   auto* openButton = new QPushButton(PlatformWords::text(QStringLiteral("Open Full Disk Access")), this);
   openButton->setObjectName(QStringLiteral("openFullDiskAccess"));
   connect(openButton, &QPushButton::clicked, this, [this] { openFullDiskAccess(); });
@@ -75,21 +75,22 @@ PermissionsSettingsTab::PermissionsSettingsTab(AppModel& model, QWidget* parent)
   names->addRow(QStringLiteral("Names you set by hand"), overridesValue_);
   auto* refreshButton = new QPushButton(QStringLiteral("Refresh"), contactNames_);
   refreshButton->setObjectName(QStringLiteral("refreshContacts"));
-  connect(refreshButton, &QPushButton::clicked, this, [this] { model_.reloadContacts(); });
+  connect(refreshButton, &QPushButton::clicked, this, [this] { model_.reading().reloadContacts(); });
   names->addRow(refreshButton);
   layout->addWidget(contactNames_);
   layout->addStretch();
 
-  for (auto signal : {&AppModel::fdaVerdictChanged, &AppModel::isProbingFDAChanged,
-                      &AppModel::contactsAuthorizationChanged, &AppModel::contactsLoadedCountChanged,
-                      &AppModel::contactsScannedChanged, &AppModel::overridesChanged})
-    connect(&model_, signal, this, &PermissionsSettingsTab::refresh);
-  connect(&model_.notifier(), &HealthNotifier::authorizationChanged, this, &PermissionsSettingsTab::refresh);
+  for (auto signal : {&HealthModel::fdaVerdictChanged, &HealthModel::isProbingFDAChanged})
+    connect(&model_.health(), signal, this, &PermissionsSettingsTab::refresh);
+  for (auto signal : {&ReadingModel::contactsAuthorizationChanged, &ReadingModel::contactsLoadedCountChanged,
+                      &ReadingModel::contactsScannedChanged, &ReadingModel::overridesChanged})
+    connect(&model_.reading(), signal, this, &PermissionsSettingsTab::refresh);
+  connect(&model_.health().notifier(), &HealthNotifier::authorizationChanged, this, &PermissionsSettingsTab::refresh);
   refresh();
 }
 
 void PermissionsSettingsTab::refresh() {
-  const tessaly::PermissionsSummary summary = model_.permissionsSummary();
+  const tessaly::PermissionsSummary summary = model_.health().permissionsSummary();
   const SettingsPresentation::Look verdict = SettingsPresentation::verdictRow(summary.fda, summary.scheduleInstalled);
   SettingsWidgets::setSymbol(*verdictSymbol_, verdict.symbol, verdict.tint, 22);
   verdictText_->setText(PlatformWords::text(q(verdict.text)));
@@ -108,11 +109,11 @@ void PermissionsSettingsTab::refresh() {
   for (const tessaly::PermissionsSummary::Row& row : summary.rows())
     grantsLayout_->addWidget(new PermissionRowView(row, grantsLayout_->parentWidget()));
 
-  const bool probing = model_.isProbingFDA();
+  const bool probing = model_.health().isProbingFDA();
   checkButton_->setText(probing ? QStringLiteral("Checking\u2026") : QStringLiteral("Check Again"));
   checkButton_->setEnabled(!probing);
 
-  const auto contacts = SettingsPresentation::contactsButton(model_.contactsAuthorization());
+  const auto contacts = SettingsPresentation::contactsButton(model_.reading().contactsAuthorization());
   contactsButton_->setVisible(contacts.has_value());
   if (contacts) contactsButton_->setText(PlatformWords::text(q(contacts->title)));
 
@@ -121,16 +122,18 @@ void PermissionsSettingsTab::refresh() {
   remedy_->setText(remedy ? PlatformWords::text(q(*remedy)) : QString());
 
   contactNames_->setVisible(summary.contacts == ContactsAuthorization::authorized);
-  loadedValue_->setText(q(SettingsPresentation::contactsLoadedText(model_.contactsLoadedCount(), model_.contactsScanned())));
-  overridesValue_->setText(QString::number(model_.overrides().entries.size()));
+  loadedValue_->setText(q(SettingsPresentation::contactsLoadedText(model_.reading().contactsLoadedCount(),
+                                                                   model_.reading().contactsScanned())));
+  overridesValue_->setText(QString::number(model_.reading().overrides().entries.size()));
 }
 
 void PermissionsSettingsTab::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  model_.checkFullDiskAccess();
-  model_.reloadContacts();
-  model_.notifier().refreshAuthorization();
-  if (model_.fdaVerdict().kind == tessaly::FullDiskAccessProbe::Verdict::Kind::notChecked) model_.probeFullDiskAccess();
+  model_.health().checkFullDiskAccess();
+  model_.reading().reloadContacts();
+  model_.health().notifier().refreshAuthorization();
+  if (model_.health().fdaVerdict().kind == tessaly::FullDiskAccessProbe::Verdict::Kind::notChecked)
+    model_.health().probeFullDiskAccess();
   refresh();
 }
 
@@ -140,10 +143,10 @@ void PermissionsSettingsTab::openFullDiskAccess() {
 }
 
 void PermissionsSettingsTab::contactsAction() {
-  const auto contacts = SettingsPresentation::contactsButton(model_.contactsAuthorization());
+  const auto contacts = SettingsPresentation::contactsButton(model_.reading().contactsAuthorization());
   if (!contacts) return;
   if (contacts->action == SettingsPresentation::ContactsAction::connect) {
-    model_.requestContactsAccess();
+    model_.reading().requestContactsAccess();
     return;
   }
   const QUrl url = PlatformWords::link(QString::fromLatin1(contactsLink), model_.homeFolder(), model_.configDir());

@@ -57,10 +57,10 @@ PrivacySettingsTab::PrivacySettingsTab(AppModel& model, QWidget* parent) : QWidg
   enabled_ = new QCheckBox(QStringLiteral("Tell me when archiving stops working"), alerts);
   enabled_->setObjectName(QStringLiteral("alertsEnabled"));
   connect(enabled_, &QCheckBox::toggled, this, [this](bool on) {
-    tessaly::HealthAlertSettings settings = model_.alertSettings();
+    tessaly::HealthAlertSettings settings = model_.health().alertSettings();
     settings.enabled = on;
-    model_.setAlertSettings(settings);
-    model_.saveAlertSettings();
+    model_.health().setAlertSettings(settings);
+    model_.health().saveAlertSettings();
   });
   alertsLayout->addWidget(enabled_);
   alertsLayout->addWidget(SettingsWidgets::caption(
@@ -81,10 +81,10 @@ PrivacySettingsTab::PrivacySettingsTab(AppModel& model, QWidget* parent) : QWidg
     threshold_->addItem(q(label), QVariant::fromValue<qlonglong>(days));
   connect(threshold_, &QComboBox::activated, this, [this](int index) {
     if (index < 0) return;
-    tessaly::HealthAlertSettings settings = model_.alertSettings();
+    tessaly::HealthAlertSettings settings = model_.health().alertSettings();
     settings.stalenessThresholdDays = threshold_->itemData(index).toLongLong();
-    model_.setAlertSettings(settings);
-    model_.saveAlertSettings();
+    model_.health().setAlertSettings(settings);
+    model_.health().saveAlertSettings();
   });
   pickerRow->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
   pickerRow->addRow(QStringLiteral("Warn me after"), threshold_);
@@ -113,14 +113,14 @@ PrivacySettingsTab::PrivacySettingsTab(AppModel& model, QWidget* parent) : QWidg
   layout->addWidget(alerts);
   layout->addStretch();
 
-  connect(&model_, &AppModel::alertSettingsChanged, this, &PrivacySettingsTab::refresh);
-  connect(&model_.notifier(), &HealthNotifier::authorizationChanged, this, &PrivacySettingsTab::refresh);
-  connect(&model_.notifier(), &HealthNotifier::lastPostErrorChanged, this, &PrivacySettingsTab::refresh);
+  connect(&model_.health(), &HealthModel::alertSettingsChanged, this, &PrivacySettingsTab::refresh);
+  connect(&model_.health().notifier(), &HealthNotifier::authorizationChanged, this, &PrivacySettingsTab::refresh);
+  connect(&model_.health().notifier(), &HealthNotifier::lastPostErrorChanged, this, &PrivacySettingsTab::refresh);
   refresh();
 }
 
 void PrivacySettingsTab::refresh() {
-  const tessaly::HealthAlertSettings& settings = model_.alertSettings();
+  const tessaly::HealthAlertSettings& settings = model_.health().alertSettings();
   {
     const QSignalBlocker block(enabled_);
     enabled_->setChecked(settings.enabled);
@@ -131,33 +131,33 @@ void PrivacySettingsTab::refresh() {
   threshold_->setCurrentIndex(threshold_->findData(QVariant::fromValue<qlonglong>(settings.stalenessThresholdDays)));
 
   const SettingsPresentation::NotificationRow row =
-      SettingsPresentation::notificationRow(model_.notifier().authorization());
+      SettingsPresentation::notificationRow(model_.health().notifier().authorization());
   SettingsWidgets::setSymbol(*statusSymbol_, row.label.symbol, row.label.tint, 16);
   statusText_->setText(PlatformWords::text(q(row.label.text)));
   Theme::style(*statusText_, Theme::TextStyle::body, Theme::tintNamed(q(row.label.tint)));
   action_->setVisible(row.action.has_value());
   action_->setText(q(row.buttonTitle));
   blockedNote_->setVisible(row.showBlockedNote);
-  const auto& error = model_.notifier().lastPostError();
+  const auto& error = model_.health().notifier().lastPostError();
   postError_->setVisible(error.has_value());
   postError_->setText(error ? q(*error) : QString());
 }
 
 void PrivacySettingsTab::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  model_.notifier().refreshAuthorization();
+  model_.health().notifier().refreshAuthorization();
 }
 
 void PrivacySettingsTab::notificationAction() {
-  const auto row = SettingsPresentation::notificationRow(model_.notifier().authorization());
+  const auto row = SettingsPresentation::notificationRow(model_.health().notifier().authorization());
   if (!row.action) return;
   switch (*row.action) {
     case SettingsPresentation::NotificationAction::allow:
       // The desktop's notification service asks nobody; re-reading its
       // state is the request.
-      model_.notifier().refreshAuthorization();
+      model_.health().notifier().refreshAuthorization();
       break;
-    case SettingsPresentation::NotificationAction::sendTest: model_.notifier().sendTestNotification(); break;
+    case SettingsPresentation::NotificationAction::sendTest: model_.health().notifier().sendTestNotification(); break;
     case SettingsPresentation::NotificationAction::openSettings: {
       const QUrl url = PlatformWords::link(QStringLiteral("x-apple.systempreferences:com.apple.preference.notifications"),
                                            model_.homeFolder(), model_.configDir());

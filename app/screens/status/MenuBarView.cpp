@@ -71,19 +71,19 @@ MenuBarView::MenuBarView(AppModel& model, std::function<void()> showMainWindow, 
   quitting_->setWordWrap(true);
   column->addWidget(quitting_);
 
-  connect(scanButton_, &QPushButton::clicked, this, [this] { model_.scanAll(std::nullopt, true, false); });
+  connect(scanButton_, &QPushButton::clicked, this, [this] { model_.sources().scanAll(std::nullopt, true, false); });
   connect(open, &QPushButton::clicked, this, [this] {
     if (showMainWindow_) showMainWindow_();
   });
   connect(quitButton, &QPushButton::clicked, this, [this] { quit_.request(this); });
   connect(&quit_, &QuitAfterRun::pendingChanged, this, &MenuBarView::render);
   connect(&model_, &AppModel::reportChanged, this, &MenuBarView::render);
-  connect(&model_, &AppModel::isRunningChanged, this, &MenuBarView::render);
+  connect(&model_.sources(), &SourcesModel::isRunningChanged, this, &MenuBarView::render);
   render();
 }
 
 void MenuBarView::render() {
-  const auto status = MenuBarViewModel::status(model_.report(), model_.isStale());
+  const auto status = MenuBarViewModel::status(model_.report(), model_.health().isStale());
   neverRun_->setVisible(status.neverRun);
   stateRow_->setVisible(!status.neverRun);
   archived_->setVisible(!status.neverRun);
@@ -94,7 +94,7 @@ void MenuBarView::render() {
     archived_->setText(status.archived);
     gaps_->setText(status.gaps.value_or(QString()));
   }
-  scanButton_->setEnabled(MenuBarViewModel::scanEnabled(model_.isRunning()) && !quit_.isPending());
+  scanButton_->setEnabled(MenuBarViewModel::scanEnabled(model_.sources().isRunning()) && !quit_.isPending());
   quitting_->setVisible(quit_.isPending());
   if (quit_.isPending()) quitting_->setText(quit_.stoppingText());
   adjustSize();

@@ -31,7 +31,7 @@ QString QuitAfterRun::questionFor(bool scanning, bool backingUp) {
 QuitAfterRun::QuitAfterRun(AppModel& model, std::function<void()> quit, QObject* parent)
     : QObject(parent), model_(model), quit_(std::move(quit)), confirm_(askWithDialog) {
   // The run has stopped and published its outcome: now the app may end.
-  connect(&model_, &AppModel::isRunningChanged, this, &QuitAfterRun::quitWhenDone);
+  connect(&model_.sources(), &SourcesModel::isRunningChanged, this, &QuitAfterRun::quitWhenDone);
 }
 
 void QuitAfterRun::watchBackup(BackupModel* backup) {
@@ -40,7 +40,9 @@ void QuitAfterRun::watchBackup(BackupModel* backup) {
   if (backup_) connect(backup_, &BackupModel::isBackingUpChanged, this, &QuitAfterRun::quitWhenDone);
 }
 
-bool QuitAfterRun::scanning() const { return model_.isRunning(); }
+bool QuitAfterRun::scanning() const {
+  return model_.sources().isRunning();
+}
 
 bool QuitAfterRun::backingUp() const { return backup_ && backup_->isBackingUp(); }
 
@@ -74,7 +76,7 @@ void QuitAfterRun::request(QWidget* dialogParent) {
   }
   pending_ = true;
   Q_EMIT pendingChanged();
-  if (stoppedScan_) model_.cancelRun();
+  if (stoppedScan_) model_.sources().cancelRun();
   if (stoppedBackup_) backup_->stopBackup();
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -65,25 +66,24 @@ TEST(AppModelStartUp, AnEmptyHomeGivesTheDefaultsAndANewMachineIdentity) {
   EXPECT_EQ(model->configDir(), home.settings);
   EXPECT_TRUE(model->registry()->sources.empty());
   EXPECT_FALSE(model->registry()->writesBlockedReason);
-  EXPECT_FALSE(model->registryLoadProblem());
-  EXPECT_EQ(model->filters(), tessaly::FilterSet{});
-  EXPECT_EQ(model->alertSettings(), tessaly::HealthAlertSettings{});
-  EXPECT_EQ(model->household().name, "Your Macs");
-  EXPECT_TRUE(model->household().members.empty());
+  EXPECT_EQ(model->sources().filters(), tessaly::FilterSet{});
+  EXPECT_EQ(model->health().alertSettings(), tessaly::HealthAlertSettings{});
+  EXPECT_EQ(model->household().household().name, "Your Macs");
+  EXPECT_TRUE(model->household().household().members.empty());
   EXPECT_FALSE(model->report());
-  EXPECT_TRUE(model->isStale());
-  EXPECT_EQ(model->pendingAnchorCount(), 0);
+  EXPECT_TRUE(model->health().isStale());
+  EXPECT_EQ(model->proof().pendingAnchorCount(), 0);
   EXPECT_EQ(model->destinationRoot(), home.defaultRoot);
-  EXPECT_EQ(model->machineID(), home.machineID);
+  EXPECT_EQ(model->household().machineID(), home.machineID);
   EXPECT_TRUE(fs::exists(tessaly::MachineIdentity::path(home.settings)));
-  EXPECT_EQ(model->machineName(), "Test Mac");
-  EXPECT_EQ(model->fdaVerdict(), tessaly::FullDiskAccessProbe::Verdict::notChecked("not run yet"));
+  EXPECT_EQ(model->household().machineName(), "Test Mac");
+  EXPECT_EQ(model->health().fdaVerdict(), tessaly::FullDiskAccessProbe::Verdict::notChecked("not run yet"));
   EXPECT_EQ(model->route(), Route::sources);
   EXPECT_FALSE(model->lastError()) << *model->lastError();
   // The start-up health task: the archive folder was never made, which is no
   // missing drive; nothing is archived yet, and no alert says otherwise.
   EXPECT_FALSE(fs::exists(home.defaultRoot));
-  EXPECT_TRUE(model->activeAlerts().empty());
+  EXPECT_TRUE(model->health().activeAlerts().empty());
   EXPECT_EQ(home.notifications->onScreen().count("qx.alert.destinationUnreachable"), 0u);
   EXPECT_EQ(home.anchors->retries(), std::vector<bool>{false});
 }
@@ -106,9 +106,9 @@ TEST(AppModelStartUp, AMissingArchiveFolderIsAMissingDriveOnlyOnceSomethingWasAr
     }
     auto model = home.makeModel();
     settle();
-    const bool alerted = std::any_of(model->activeAlerts().begin(), model->activeAlerts().end(), [](const auto& a) {
-      return a.kind == tessaly::HealthAlert::Kind::destinationUnreachable;
-    });
+    const bool alerted =
+        std::any_of(model->health().activeAlerts().begin(), model->health().activeAlerts().end(),
+                    [](const auto& a) { return a.kind == tessaly::HealthAlert::Kind::destinationUnreachable; });
     EXPECT_EQ(alerted, c.alert);
   }
 }
@@ -119,7 +119,7 @@ TEST(AppModelStartUp, AZeroByteSourceListBlocksEverySaveAndKeepsItsBytes) {
   const std::string before = sha256OfFile(home.setting("sources.json"));
   auto model = home.makeModel();
 
-  EXPECT_EQ(text(model->registryLoadProblem()), tessaly::ConfigFile::emptyFileReason);
+  EXPECT_EQ(text(model->registry()->writesBlockedReason), tessaly::ConfigFile::emptyFileReason);
   EXPECT_EQ(text(model->lastError()),
             "Your source list at " + home.setting("sources.json") + " could not be read: " +
                 tessaly::ConfigFile::emptyFileReason +
@@ -135,7 +135,7 @@ TEST(AppModelStartUp, AZeroByteSourceListBlocksEverySaveAndKeepsItsBytes) {
             std::string::npos)
       << text(model->lastError());
   EXPECT_EQ(text(model->lastError()).find(".."), std::string::npos);
-  model->removeSource("extra");
+  model->sources().removeSource("extra");
   EXPECT_EQ(text(model->lastError()).rfind("Could not save your source list (remove extra): ", 0), 0u);
   EXPECT_EQ(sha256OfFile(home.setting("sources.json")), before);
   EXPECT_EQ(fs::file_size(home.setting("sources.json")), 0u);
@@ -169,12 +169,12 @@ TEST(AppModelStartUp, TheLaterFailingStepDecidesLastError) {
     const std::string error = text(model->lastError());
     if (c.expectedStart == "<machine>") {
       EXPECT_NE(error.find("machine.json"), std::string::npos) << error;
-      EXPECT_TRUE(model->machineID().empty());
+      EXPECT_TRUE(model->household().machineID().empty());
     } else {
       EXPECT_EQ(error.rfind(c.expectedStart, 0), 0u) << error;
     }
-    EXPECT_EQ(model->registryLoadProblem().has_value(), c.badSources);
-    EXPECT_EQ(model->householdLoadProblem().has_value(), c.badHousehold);
+    EXPECT_EQ(model->registry()->writesBlockedReason.has_value(), c.badSources);
+    EXPECT_EQ(model->household().householdLoadProblem().has_value(), c.badHousehold);
   }
 }
 
@@ -185,10 +185,10 @@ TEST(AppModelStartUp, AnUnreadableHouseholdIsNeverSaved) {
   auto model = home.makeModel();
   EXPECT_EQ(text(model->lastError()),
             "Your household file at " + tessaly::HouseholdStore::path(home.settings) + " could not be read (" +
-                *model->householdLoadProblem() +
+                *model->household().householdLoadProblem() +
                 "). It is NOT being overwritten, so the file is still on disk. Repair or move it aside, then restart.");
-  EXPECT_EQ(model->household().name, "Your Macs");
-  model->renameMac("nobody", "Kitchen");
+  EXPECT_EQ(model->household().household().name, "Your Macs");
+  model->household().renameMac("nobody", "Kitchen");
   EXPECT_EQ(text(model->lastError()).rfind("Could not save your household: ", 0), 0u) << text(model->lastError());
   EXPECT_EQ(sha256OfFile(home.setting("household.json")), before);
 }
@@ -205,9 +205,9 @@ TEST(AppModelStartUp, AHouseholdChangeKeepsWhatAnotherProcessSavedMeanwhile) {
   theirs.recordRun("dee", "M4", "Den", tessaly::TimePoint::fromSeconds(1'750'000'000), 1);
   tessaly::HouseholdStore::save(theirs, home.settings, false);
 
-  model->renameMac("M3", "Kitchen");
+  model->household().renameMac("M3", "Kitchen");
   const tessaly::Household saved = *tessaly::HouseholdStore::load(home.settings).household();
-  EXPECT_EQ(saved, model->household());
+  EXPECT_EQ(saved, model->household().household());
   ASSERT_EQ(saved.members.size(), 2u);
   EXPECT_EQ(saved.members[0].macs.at(0).displayName, "Kitchen");
   EXPECT_EQ(saved.members[1].owner, "dee");
@@ -220,8 +220,8 @@ TEST(AppModelStartUp, ADestinationRootFromTheDefaultsIsUsedUnchangedAndMayBeAbse
   auto model = home.makeModel();
   EXPECT_EQ(model->destinationRoot(), absent);
   EXPECT_FALSE(fs::exists(absent));
-  ASSERT_FALSE(model->activeAlerts().empty());
-  EXPECT_EQ(model->activeAlerts()[0].kind, tessaly::HealthAlert::Kind::destinationUnreachable);
+  ASSERT_FALSE(model->health().activeAlerts().empty());
+  EXPECT_EQ(model->health().activeAlerts()[0].kind, tessaly::HealthAlert::Kind::destinationUnreachable);
 }
 
 // ------------------------------------------------------------ health
@@ -231,28 +231,28 @@ TEST(AppModelHealth, AReportExactly48HoursOldIsNotStale) {
   writeStatusReport(home.defaultRoot, home.clock->now() - 172800);
   auto model = home.makeModel();
   ASSERT_TRUE(model->report());
-  EXPECT_FALSE(model->isStale());
+  EXPECT_FALSE(model->health().isStale());
   home.clock->advance(1);
-  EXPECT_TRUE(model->isStale());
+  EXPECT_TRUE(model->health().isStale());
 }
 
 TEST(AppModelHealth, CheckHealthPublishesAlwaysAndPostsOnlyWhenAsked) {
   AppModelHome home;
   auto model = home.makeModel();
   const size_t shown = home.notifications->history().size();
-  QSignalSpy alerts(model.get(), &AppModel::activeAlertsChanged);
+  QSignalSpy alerts(&model->health(), &HealthModel::activeAlertsChanged);
 
   home.clock->advance(1);
   writeStatusReport(home.defaultRoot, home.clock->now() - 10 * 86400);
   model->reloadStatus();
-  model->checkHealth(false);
+  model->health().checkHealth(false);
   settle();
-  ASSERT_EQ(model->activeAlerts().size(), 1u);
-  EXPECT_EQ(model->activeAlerts()[0].kind, tessaly::HealthAlert::Kind::stale);
+  ASSERT_EQ(model->health().activeAlerts().size(), 1u);
+  EXPECT_EQ(model->health().activeAlerts()[0].kind, tessaly::HealthAlert::Kind::stale);
   EXPECT_EQ(alerts.count(), 1);
   EXPECT_EQ(home.notifications->history().size(), shown);
 
-  model->checkHealth(true);
+  model->health().checkHealth(true);
   settle();
   ASSERT_EQ(home.notifications->history().size(), shown + 1);
   EXPECT_EQ(home.notifications->history().back().identifier, "qx.alert.stale");
@@ -260,9 +260,9 @@ TEST(AppModelHealth, CheckHealthPublishesAlwaysAndPostsOnlyWhenAsked) {
   // Nothing wrong: nothing posted, nothing withdrawn.
   writeStatusReport(home.defaultRoot, home.clock->now());
   model->reloadStatus();
-  model->checkHealth(true);
+  model->health().checkHealth(true);
   settle();
-  EXPECT_TRUE(model->activeAlerts().empty());
+  EXPECT_TRUE(model->health().activeAlerts().empty());
   EXPECT_EQ(home.notifications->history().size(), shown + 1);
 }
 
@@ -274,16 +274,16 @@ TEST(AppModelHealth, ProbeRunsOnceAtATimeAndPublishesItsVerdict) {
   auto model = home.makeModel();
   drain(*manual);
 
-  QSignalSpy verdicts(model.get(), &AppModel::fdaVerdictChanged);
-  model->probeFullDiskAccess();
-  EXPECT_TRUE(model->isProbingFDA());
-  model->probeFullDiskAccess();
+  QSignalSpy verdicts(&model->health(), &HealthModel::fdaVerdictChanged);
+  model->health().probeFullDiskAccess();
+  EXPECT_TRUE(model->health().isProbingFDA());
+  model->health().probeFullDiskAccess();
   EXPECT_EQ(manual->pending(), 1u);
   drain(*manual);
-  EXPECT_FALSE(model->isProbingFDA());
+  EXPECT_FALSE(model->health().isProbingFDA());
   EXPECT_EQ(home.probeRuns->load(), 1);
   EXPECT_EQ(verdicts.count(), 1);
-  EXPECT_EQ(model->fdaVerdict().kind, tessaly::FullDiskAccessProbe::Verdict::Kind::noMessagesDatabase);
+  EXPECT_EQ(model->health().fdaVerdict().kind, tessaly::FullDiskAccessProbe::Verdict::Kind::noMessagesDatabase);
 }
 
 // A job whose work throws still clears its busy flag, and the model says
@@ -298,14 +298,14 @@ TEST(AppModelHealth, AProbeThatThrowsClearsItsFlagAndSaysWhy) {
   };
   AppModel model(home.environment(), hooks);
   drain(*manual);
-  model.probeFullDiskAccess();
-  EXPECT_TRUE(model.isProbingFDA());
+  model.health().probeFullDiskAccess();
+  EXPECT_TRUE(model.health().isProbingFDA());
   drain(*manual);
-  EXPECT_FALSE(model.isProbingFDA());
+  EXPECT_FALSE(model.health().isProbingFDA());
   EXPECT_EQ(text(model.lastError()), "the engine's pipe broke");
   // The next press probes again.
-  model.probeFullDiskAccess();
-  EXPECT_TRUE(model.isProbingFDA());
+  model.health().probeFullDiskAccess();
+  EXPECT_TRUE(model.health().isProbingFDA());
   drain(*manual);
 }
 
@@ -313,10 +313,10 @@ TEST(AppModelHealth, GrantedAccessBringsTheDismissedPromptBack) {
   AppModelHome home;
   home.makeLiveMessages(5);
   auto model = home.makeModel();
-  EXPECT_TRUE(model->hasFullDiskAccess());
-  model->setDismissedFullDiskAccessPrompt(true);
-  model->checkFullDiskAccess();
-  EXPECT_FALSE(model->dismissedFullDiskAccessPrompt());
+  EXPECT_TRUE(model->health().hasFullDiskAccess());
+  model->health().setDismissedFullDiskAccessPrompt(true);
+  model->health().checkFullDiskAccess();
+  EXPECT_FALSE(model->health().dismissedFullDiskAccessPrompt());
 }
 
 TEST(AppModelHealth, PermissionsSummaryMapsTheNotificationState) {
@@ -328,7 +328,7 @@ TEST(AppModelHealth, PermissionsSummaryMapsTheNotificationState) {
     AppModelHome home;
     home.notifications->setAuthorization(state);
     auto model = home.makeModel();
-    EXPECT_EQ(model->permissionsSummary().notificationsAllowed, allowed) << static_cast<int>(state);
+    EXPECT_EQ(model->health().permissionsSummary().notificationsAllowed, allowed) << static_cast<int>(state);
   }
 }
 
@@ -351,7 +351,7 @@ TEST(AppModelRuns, UnreadableFilterRulesAreSaidAtStartAndBeforeEveryScan) {
 
   for (int scan = 0; scan < 2; ++scan) {
     model->setLastError(std::nullopt);
-    model->scanAll();
+    model->sources().scanAll();
     EXPECT_EQ(text(model->lastError()).rfind(start, 0), 0u) << scan;
     drain(*manual);
     EXPECT_EQ(text(model->lastError()).rfind(start, 0), 0u) << scan;
@@ -367,24 +367,24 @@ TEST(AppModelRuns, ScanAllTwiceStartsOneRunAndRecordsNewThisRun) {
   auto model = home.makeModel();
   drain(*manual);
 
-  QSignalSpy running(model.get(), &AppModel::isRunningChanged);
+  QSignalSpy running(&model->sources(), &SourcesModel::isRunningChanged);
   model->setLastError(std::string("earlier"));
-  model->scanAll();
+  model->sources().scanAll();
   EXPECT_FALSE(model->lastError());
   model->setLastError(std::string("meanwhile"));
-  model->scanAll();
+  model->sources().scanAll();
   EXPECT_EQ(text(model->lastError()), "meanwhile");
   EXPECT_EQ(manual->pending(), 1u);
   EXPECT_EQ(running.count(), 1);
-  EXPECT_TRUE(model->isRunning());
+  EXPECT_TRUE(model->sources().isRunning());
 
   drain(*manual);
-  EXPECT_FALSE(model->isRunning());
+  EXPECT_FALSE(model->sources().isRunning());
   EXPECT_EQ(running.count(), 2);
   ASSERT_TRUE(model->report());
   EXPECT_EQ(model->report()->newThisRun, 100);
-  ASSERT_EQ(model->household().members.size(), 1u);
-  const auto& member = model->household().members[0];
+  ASSERT_EQ(model->household().household().members.size(), 1u);
+  const auto& member = model->household().household().members[0];
   EXPECT_EQ(member.owner, "alice");
   EXPECT_EQ(member.role, tessaly::Household::Role::host);
   ASSERT_EQ(member.macs.size(), 1u);
@@ -396,10 +396,10 @@ TEST(AppModelRuns, ScanAllTwiceStartsOneRunAndRecordsNewThisRun) {
   EXPECT_TRUE(model->registry()->source("live")->lastIngestedWatermark);
   EXPECT_TRUE(tessaly::SourceRegistry::load(home.setting("sources.json"))->sources[0].lastIngestedWatermark);
 
-  model->scanAll();
+  model->sources().scanAll();
   drain(*manual);
   EXPECT_EQ(model->report()->newThisRun, 0);
-  EXPECT_EQ(model->household().members[0].macs[0].lastRunMessages, 0);
+  EXPECT_EQ(model->household().household().members[0].macs[0].lastRunMessages, 0);
 }
 
 TEST(AppModelRuns, ARunHeldOffByAnotherProgramsRunChangesNothing) {
@@ -426,14 +426,14 @@ TEST(AppModelRuns, ARunHeldOffByAnotherProgramsRunChangesNothing) {
 
   auto model = home.makeModel();
   const std::string listBefore = sha256OfFile(registry);
-  const auto householdBefore = model->household();
-  model->scanAll();
+  const auto householdBefore = model->household().household();
+  model->sources().scanAll();
   settle();
-  EXPECT_FALSE(model->isRunning());
+  EXPECT_FALSE(model->sources().isRunning());
   EXPECT_EQ(text(model->lastError()), "another archiving run is writing to the archive at " + root +
                                           "; this run stopped without changing anything");
   EXPECT_FALSE(model->report());
-  EXPECT_EQ(model->household(), householdBefore);
+  EXPECT_EQ(model->household().household(), householdBefore);
   EXPECT_EQ(sha256OfFile(registry), listBefore);
   EXPECT_FALSE(model->registry()->source("live")->lastIngestedAt);
   EXPECT_TRUE(nightly.running());
@@ -452,7 +452,7 @@ TEST(AppModelRuns, ASourceAddedDuringARunIsKept) {
   auto model = home.makeModel();
   drain(*manual);
 
-  model->scanAll();
+  model->sources().scanAll();
   // The run has taken its copy of the list; the user adds a source meanwhile.
   tessaly::Source second{"second", "alice", home.home + "/Other", tessaly::SourceFormat::macosMessagesFolder};
   model->registry()->add(second);
@@ -475,11 +475,12 @@ TEST(AppModelRuns, AnImportScanWhileARunGoesIsAnsweredBusy) {
   home.executor = manual;
   auto model = home.makeModel();
   drain(*manual);
-  model->scanAll();
+  model->sources().scanAll();
   model->setLastError(std::string("kept"));
-  std::optional<AppModel::ImportScanResult> answer;
-  model->scanImportedSource(tessaly::Source{"phone", "alice", "/nowhere", tessaly::SourceFormat::iosDeviceBackup},
-                            [&](AppModel::ImportScanResult r) { answer = r; });
+  std::optional<SourcesModel::ImportScanResult> answer;
+  model->sources().scanImportedSource(
+      tessaly::Source{"phone", "alice", "/nowhere", tessaly::SourceFormat::iosDeviceBackup},
+      [&](SourcesModel::ImportScanResult r) { answer = r; });
   ASSERT_TRUE(answer);
   EXPECT_FALSE(answer->succeeded);
   EXPECT_EQ(answer->failure, "A scan is already running. Wait for it to finish.");
@@ -491,19 +492,21 @@ TEST(AppModelRuns, AnImportScanCountsTheSourcesMessages) {
   home.makeLiveMessages(30);
   home.registerLiveSource("live", "alice");
   auto model = home.makeModel();
-  std::optional<AppModel::ImportScanResult> answer;
-  model->scanImportedSource(*model->registry()->source("live"), [&](AppModel::ImportScanResult r) { answer = r; });
+  std::optional<SourcesModel::ImportScanResult> answer;
+  model->sources().scanImportedSource(*model->registry()->source("live"),
+                                      [&](SourcesModel::ImportScanResult r) { answer = r; });
   settle();
   ASSERT_TRUE(answer);
   EXPECT_TRUE(answer->succeeded);
   EXPECT_EQ(answer->messages, 30);
   EXPECT_EQ(answer->uniqueToSource, 30);
   // The duplicate analysis followed.
-  EXPECT_EQ(model->duplicateFindings().count("live"), 1u);
+  EXPECT_EQ(model->sources().duplicateFindings().count("live"), 1u);
 
-  std::optional<AppModel::ImportScanResult> unknown;
-  model->scanImportedSource(tessaly::Source{"gone", "alice", "/nowhere", tessaly::SourceFormat::iosDeviceBackup},
-                            [&](AppModel::ImportScanResult r) { unknown = r; });
+  std::optional<SourcesModel::ImportScanResult> unknown;
+  model->sources().scanImportedSource(
+      tessaly::Source{"gone", "alice", "/nowhere", tessaly::SourceFormat::iosDeviceBackup},
+      [&](SourcesModel::ImportScanResult r) { unknown = r; });
   settle();
   ASSERT_TRUE(unknown);
   EXPECT_TRUE(unknown->succeeded);
@@ -516,12 +519,12 @@ TEST(AppModelRuns, AnImportScanCountsTheSourcesMessages) {
 TEST(AppModelThisMac, WithoutAMessagesDatabaseNothingIsConnected) {
   AppModelHome home;
   auto model = home.makeModel();
-  EXPECT_FALSE(model->connectThisMac());
+  EXPECT_FALSE(model->sources().connectThisMac());
   EXPECT_EQ(text(model->lastError()),
             "No Messages database found at " + home.home +
                 "/Library/Messages. If you have never used Messages on this computer, there is "
                 "nothing to connect.");
-  EXPECT_FALSE(model->thisMacSource());
+  EXPECT_FALSE(model->sources().thisMacSource());
 }
 
 TEST(AppModelThisMac, AnOwnerThatWouldSplitTheArchiveIsConfirmedFirst) {
@@ -532,33 +535,33 @@ TEST(AppModelThisMac, AnOwnerThatWouldSplitTheArchiveIsConfirmedFirst) {
   auto model = home.makeModel();
   EXPECT_EQ(model->existingOwners(), std::vector<std::string>{"bob"});
 
-  EXPECT_FALSE(model->connectThisMac());
-  EXPECT_EQ(text(model->pendingOwnerChoice()), "alice");
+  EXPECT_FALSE(model->sources().connectThisMac());
+  EXPECT_EQ(text(model->sources().pendingOwnerChoice()), "alice");
   EXPECT_EQ(
       text(model->lastError()),
       "This computer would archive as \"alice\", but this destination already holds: bob. Choose which archive this "
       "computer belongs to, or confirm a new one, so your history is not split across two.");
-  EXPECT_FALSE(model->thisMacSource());
+  EXPECT_FALSE(model->sources().thisMacSource());
 
   for (const char* refused : {"   ", ".", ".."}) {
-    model->confirmArchiveOwner(refused);
-    EXPECT_TRUE(model->pendingOwnerChoice()) << refused;
+    model->sources().confirmArchiveOwner(refused);
+    EXPECT_TRUE(model->sources().pendingOwnerChoice()) << refused;
     EXPECT_TRUE(model->archiveOwner().empty()) << refused;
   }
-  model->confirmArchiveOwner("   ");
+  model->sources().confirmArchiveOwner("   ");
   EXPECT_EQ(text(model->lastError()), "An archive name cannot be blank.");
 
   QSignalSpy owner(model.get(), &AppModel::archiveOwnerChanged);
-  model->confirmArchiveOwner("  Bob/Work ");
+  model->sources().confirmArchiveOwner("  Bob/Work ");
   EXPECT_EQ(model->archiveOwner(), "bob_work");
   EXPECT_EQ(owner.count(), 1);
-  EXPECT_FALSE(model->pendingOwnerChoice());
-  ASSERT_TRUE(model->thisMacSource());
+  EXPECT_FALSE(model->sources().pendingOwnerChoice());
+  ASSERT_TRUE(model->sources().thisMacSource());
   EXPECT_EQ(model->registry()->source("local-messages")->owner, "bob_work");
   EXPECT_EQ(model->registry()->source("local-messages")->label, std::optional<std::string>("This Mac: Messages"));
   EXPECT_EQ(model->registry()->source("local-messages")->path, home.messages);
   // Access was granted, so the run started and finished (inline executor).
-  EXPECT_FALSE(model->isRunning());
+  EXPECT_FALSE(model->sources().isRunning());
   ASSERT_TRUE(model->report());
   EXPECT_EQ(model->report()->newThisRun, 10);
 }
@@ -567,8 +570,8 @@ TEST(AppModelThisMac, WithoutAccessTheSourceIsStillRegistered) {
   AppModelHome home;
   fs::create_directories(home.messages + "/chat.db");  // there, but not a database this app can open
   auto model = home.makeModel();
-  EXPECT_TRUE(model->connectThisMac());
-  EXPECT_TRUE(model->thisMacSource());
+  EXPECT_TRUE(model->sources().connectThisMac());
+  EXPECT_TRUE(model->sources().thisMacSource());
   EXPECT_EQ(text(model->lastError()),
             "Connected, but your user account cannot read your messages. Let it read ~/Library/Messages and chat.db "
             "inside it, then press Scan All.");
@@ -590,12 +593,12 @@ TEST(AppModelThisMac, AFolderRegisteredAlreadyIsNotAddedAgain) {
   const std::string before = sha256OfFile(home.setting("sources.json"));
   auto model = home.makeModel();
 
-  EXPECT_FALSE(model->connectThisMac());
+  EXPECT_FALSE(model->sources().connectThisMac());
   EXPECT_EQ(text(model->lastError()), "This computer's Messages folder is already registered as \"macbook\" (" +
                                           home.home + "/copies/Messages), so nothing was added.");
-  EXPECT_FALSE(model->thisMacSource());
+  EXPECT_FALSE(model->sources().thisMacSource());
   ASSERT_EQ(model->registry()->sources.size(), 1u);
-  EXPECT_FALSE(model->isRunning());
+  EXPECT_FALSE(model->sources().isRunning());
   EXPECT_EQ(sha256OfFile(home.setting("sources.json")), before);
 }
 
@@ -604,17 +607,17 @@ TEST(AppModelThisMac, AFolderRegisteredAlreadyIsNotAddedAgain) {
 TEST(AppModelHousehold, RenamingAndRefreshing) {
   AppModelHome home;
   auto model = home.makeModel();
-  model->renameMac("unknown", " \n ");
+  model->household().renameMac("unknown", " \n ");
   EXPECT_EQ(text(model->lastError()), "A computer's name cannot be blank.");
   EXPECT_FALSE(fs::exists(home.setting("household.json")));
 
   // An unknown machine renames nothing but still saves.
-  model->renameMac("unknown", "Kitchen");
+  model->household().renameMac("unknown", "Kitchen");
   EXPECT_TRUE(fs::exists(home.setting("household.json")));
 
   fs::remove(home.setting("household.json"));
-  QSignalSpy changed(model.get(), &AppModel::householdChanged);
-  model->refreshHousehold();
+  QSignalSpy changed(&model->household(), &HouseholdModel::householdChanged);
+  model->household().refreshHousehold();
   settle();
   EXPECT_FALSE(fs::exists(home.setting("household.json")));  // nothing new: published only
   EXPECT_EQ(changed.count(), 0);
@@ -628,12 +631,11 @@ class AppModelArchive : public ::testing::Test {
     home.makeLiveMessages(60, 6);
     home.registerLiveSource("live", "alice");
     model = home.makeModel();
-    model->scanAll();
+    model->sources().scanAll();
     settle();
     ASSERT_TRUE(model->report()) << text(model->lastError());
-    auto store = model->openStore("alice");
-    ASSERT_TRUE(store);
-    const auto profiles = store->conversationProfiles("alice");
+    tessaly::VorpStore store(*model->storePath("alice"), tessaly::VorpStore::OpenMode::inspect);
+    const auto profiles = store.conversationProfiles("alice");
     ASSERT_FALSE(profiles.empty());
     conversation = profiles[0].key;
   }
@@ -643,31 +645,40 @@ class AppModelArchive : public ::testing::Test {
   std::string conversation;
 };
 
-TEST_F(AppModelArchive, OpenAndSearchTellAMissingArchiveFromAnUnreadableOne) {
+TEST_F(AppModelArchive, SearchTellsAMissingArchiveFromAnUnreadableOne) {
+  // The search screen's search, answered on the main thread once settled.
+  const auto searched = [&](const std::string& query, const std::string& owner) {
+    std::optional<ReadingModel::SearchAnswer> answer;
+    model->reading().searchArchive(query, owner, 200,
+                                   [&](ReadingModel::SearchAnswer found) { answer = std::move(found); });
+    settle();
+    return answer;
+  };
   model->setLastError(std::nullopt);
-  EXPECT_FALSE(model->openStore("nobody"));
-  EXPECT_TRUE(model->search("hello", "nobody", 200).empty());
+  auto missing = searched("hello", "nobody");
+  ASSERT_TRUE(missing);
+  EXPECT_TRUE(missing->hits.empty());
+  EXPECT_EQ(missing->count, 0);
+  EXPECT_FALSE(missing->problem);
   EXPECT_FALSE(fs::exists(home.defaultRoot + "/nobody"));
   for (const char* refused : {"", ".", ".."}) EXPECT_FALSE(model->storePath(refused)) << refused;
   EXPECT_EQ(text(model->storePath("a/b")), home.defaultRoot + "/a_b/vorp.db");
-  settle();
   EXPECT_FALSE(model->lastError());
 
   writeFile(home.defaultRoot + "/a_b/vorp.db", "this is not a database");
-  EXPECT_TRUE(model->search("hello", "a/b", 200).empty());
-  EXPECT_FALSE(model->lastError());  // set after the call returned
-  settle();
+  auto unreadable = searched("hello", "a/b");
+  ASSERT_TRUE(unreadable);
+  EXPECT_TRUE(unreadable->hits.empty());
   EXPECT_EQ(text(model->lastError()).rfind("Could not open a/b's archive: ", 0), 0u) << text(model->lastError());
   EXPECT_NE(text(model->lastError()).find(". The vorp file exists but is not readable."), std::string::npos);
 
-  std::optional<std::vector<tessaly::VorpStore::SearchHit>> hits;
   const std::string word = firstWord(tessaly::test::queryFile(*model->storePath("alice"),
                                                               "SELECT text FROM message WHERE text <> '' LIMIT 1")[0][0]
                                          .value());
-  model->searchInBackground(word, "alice", 5, [&](auto found) { hits = std::move(found); });
-  settle();
-  ASSERT_TRUE(hits);
-  EXPECT_FALSE(hits->empty());
+  auto found = searched(word, "alice");
+  ASSERT_TRUE(found);
+  EXPECT_FALSE(found->hits.empty());
+  EXPECT_GE(found->count, static_cast<int64_t>(found->hits.size()));
 }
 
 // A scan and a deletion check hold the long-work pool; a search of the
@@ -678,36 +689,26 @@ TEST_F(AppModelArchive, ScreenReadsDoNotWaitBehindLongWork) {
   env.executor = manual;
   AppModel held(env, home.hooks());
   drain(*manual);
-  held.scanAll();
-  held.analyzeDeletion();
+  held.sources().scanAll();
+  held.sources().analyzeDeletion();
   const std::size_t longWork = manual->pending(Executor::Lane::work);
   EXPECT_GE(longWork, 2u);
-  std::optional<AppModel::SearchAnswer> answer;
-  held.searchArchive("hello", "alice", 5, [&](AppModel::SearchAnswer found) { answer = std::move(found); });
-  held.previewFilters("alice");
+  std::optional<ReadingModel::SearchAnswer> answer;
+  held.reading().searchArchive("hello", "alice", 5,
+                               [&](ReadingModel::SearchAnswer found) { answer = std::move(found); });
+  held.sources().previewFilters("alice");
   EXPECT_EQ(manual->pending(Executor::Lane::read), 2u);
   while (manual->runOne(Executor::Lane::read)) {
   }
   ASSERT_TRUE(answer);
   EXPECT_FALSE(answer->problem);
-  EXPECT_TRUE(held.filterPreview());
+  EXPECT_TRUE(held.sources().filterPreview());
   EXPECT_EQ(manual->pending(Executor::Lane::work), longWork);
-  EXPECT_TRUE(held.isRunning());
-  EXPECT_TRUE(held.isAnalyzing());
+  EXPECT_TRUE(held.sources().isRunning());
+  EXPECT_TRUE(held.sources().isAnalyzing());
   drain(*manual);
-  EXPECT_FALSE(held.isRunning());
-  EXPECT_FALSE(held.isAnalyzing());
-}
-
-TEST_F(AppModelArchive, AttachmentsAreFoundInTheOwnersObjectStore) {
-  auto store = model->openStore("alice");
-  tessaly::VorpStore::AttachmentRef none;
-  EXPECT_FALSE(model->attachmentURL("alice", none));
-  none.contentHash = "";
-  EXPECT_FALSE(model->attachmentURL("alice", none));
-  tessaly::VorpStore::AttachmentRef missing;
-  missing.contentHash = std::string(64, 'a');
-  EXPECT_FALSE(model->attachmentURL("alice", missing));
+  EXPECT_FALSE(held.sources().isRunning());
+  EXPECT_FALSE(held.sources().isAnalyzing());
 }
 
 TEST_F(AppModelArchive, AnExportWithTheSealServerDownIsQueuedWithoutStallingTheWindow) {
@@ -719,10 +720,10 @@ TEST_F(AppModelArchive, AnExportWithTheSealServerDownIsQueuedWithoutStallingTheW
   env.executor = pool;
   AppModel threaded(env, home.hooks());
   settle();
-  const int64_t before = threaded.pendingAnchorCount();
+  const int64_t before = threaded.proof().pendingAnchorCount();
 
   const std::string target = home.home + "/export.json";
-  std::optional<AppModel::ExportOutcome> outcome;
+  std::optional<ProofModel::ExportOutcome> outcome;
   QElapsedTimer clock;
   qint64 longest = 0;
   qint64 last = 0;
@@ -733,8 +734,8 @@ TEST_F(AppModelArchive, AnExportWithTheSealServerDownIsQueuedWithoutStallingTheW
     last = clock.elapsed();
   });
   tick.start(5);
-  threaded.exportConversation("alice", conversation, tessaly::ExportFormat::json, target,
-                              [&](AppModel::ExportOutcome o) { outcome = std::move(o); });
+  threaded.proof().exportConversation("alice", conversation, tessaly::ExportFormat::json, target,
+                                      [&](ProofModel::ExportOutcome o) { outcome = std::move(o); });
   while (!outcome && clock.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   tick.stop();
   // Printed, not asserted: the gap depends on the machine's load.
@@ -747,15 +748,15 @@ TEST_F(AppModelArchive, AnExportWithTheSealServerDownIsQueuedWithoutStallingTheW
   EXPECT_FALSE(outcome->result->seal.anchor);
   EXPECT_EQ(text(outcome->result->anchorProblem), test::FakeAnchorQueue::downProblem);
   EXPECT_TRUE(fs::exists(target + ".qxseal.json"));
-  EXPECT_EQ(threaded.pendingAnchorCount(), before + 1);
+  EXPECT_EQ(threaded.proof().pendingAnchorCount(), before + 1);
 }
 
 TEST_F(AppModelArchive, ExportsAndSealsNameTheAppsOwnVersion) {
   for (const auto format : {tessaly::ExportFormat::pdf, tessaly::ExportFormat::json}) {
     const std::string target = home.home + "/versioned." + tessaly::ExportFormats::rawValue(format);
-    std::optional<AppModel::ExportOutcome> outcome;
-    model->exportConversation("alice", conversation, format, target,
-                              [&](AppModel::ExportOutcome o) { outcome = std::move(o); });
+    std::optional<ProofModel::ExportOutcome> outcome;
+    model->proof().exportConversation("alice", conversation, format, target,
+                                      [&](ProofModel::ExportOutcome o) { outcome = std::move(o); });
     settle();
     ASSERT_TRUE(outcome && outcome->succeeded()) << (outcome ? outcome->error : "no outcome");
     const tessaly::SealFile seal = tessaly::SealFile::read(tessaly::SealFile::path(target));
@@ -767,20 +768,20 @@ TEST_F(AppModelArchive, ExportsAndSealsNameTheAppsOwnVersion) {
 
 TEST_F(AppModelArchive, AnExportOfAnUnknownConversationFailsWithoutASeal) {
   const std::string target = home.home + "/none.csv";
-  std::optional<AppModel::ExportOutcome> outcome;
-  model->exportConversation("alice", "no such conversation", tessaly::ExportFormat::csv, target,
-                            [&](AppModel::ExportOutcome o) { outcome = std::move(o); });
+  std::optional<ProofModel::ExportOutcome> outcome;
+  model->proof().exportConversation("alice", "no such conversation", tessaly::ExportFormat::csv, target,
+                                    [&](ProofModel::ExportOutcome o) { outcome = std::move(o); });
   settle();
   ASSERT_TRUE(outcome);
   EXPECT_FALSE(outcome->succeeded());
   EXPECT_FALSE(outcome->error.empty());
   EXPECT_FALSE(fs::exists(target + ".qxseal.json"));
-  EXPECT_EQ(model->pendingAnchorCount(), 0);
+  EXPECT_EQ(model->proof().pendingAnchorCount(), 0);
 
   // An owner without an archive gets none made for the export.
   outcome.reset();
-  model->exportConversation("carol", conversation, tessaly::ExportFormat::csv, target,
-                            [&](AppModel::ExportOutcome o) { outcome = std::move(o); });
+  model->proof().exportConversation("carol", conversation, tessaly::ExportFormat::csv, target,
+                                    [&](ProofModel::ExportOutcome o) { outcome = std::move(o); });
   settle();
   ASSERT_TRUE(outcome);
   EXPECT_FALSE(outcome->succeeded());
@@ -795,9 +796,9 @@ TEST_F(AppModelArchive, ExportsAndTheDryRunScriptNeverReplaceTheArchive) {
   const std::string linked = home.home + "/linked.db";
   fs::create_hard_link(store, linked);
   for (const std::string& target : {store, linked}) {
-    std::optional<AppModel::ExportOutcome> outcome;
-    model->exportConversation("alice", conversation, tessaly::ExportFormat::json, target,
-                              [&](AppModel::ExportOutcome o) { outcome = std::move(o); });
+    std::optional<ProofModel::ExportOutcome> outcome;
+    model->proof().exportConversation("alice", conversation, tessaly::ExportFormat::json, target,
+                                      [&](ProofModel::ExportOutcome o) { outcome = std::move(o); });
     settle();
     ASSERT_TRUE(outcome);
     EXPECT_FALSE(outcome->succeeded()) << target;
@@ -807,23 +808,23 @@ TEST_F(AppModelArchive, ExportsAndTheDryRunScriptNeverReplaceTheArchive) {
   }
   EXPECT_EQ(tessaly::test::queryFile(store, "SELECT count(*) FROM message")[0][0], "60");
 
-  model->analyzeDeletion();
+  model->sources().analyzeDeletion();
   settle();
-  ASSERT_TRUE(model->deletion());
+  ASSERT_TRUE(model->sources().deletion());
   const std::string list = home.setting("sources.json");
   const std::string listBytes = tessaly::FileSystem::readFile(list);
-  model->exportDryRunScript(list);
+  model->sources().exportDryRunScript(list);
   EXPECT_EQ(model->lastError(), tessaly::OutputGuard::refusal(list, model->outputArchive()));
   EXPECT_EQ(text(model->lastError()).rfind("refusing to write " + list + ": that is the source list", 0), 0u);
   EXPECT_EQ(tessaly::FileSystem::readFile(list), listBytes);
 }
 
 TEST_F(AppModelArchive, ManifestWorkRunsOneAtATime) {
-  EXPECT_TRUE(model->manifestStateForOwner("alice").isUnknown());
-  model->refreshManifestState("alice");
-  EXPECT_TRUE(model->manifestStateForOwner("alice").isNotGenerated());
+  EXPECT_TRUE(model->proof().manifestStateForOwner("alice").isUnknown());
+  model->proof().refreshManifestState("alice");
+  EXPECT_TRUE(model->proof().manifestStateForOwner("alice").isNotGenerated());
 
-  model->generateManifest("nobody");
+  model->proof().generateManifest("nobody");
   EXPECT_EQ(text(model->lastError()), "There is no archive for nobody yet, so there is nothing to seal.");
 
   auto manual = std::make_shared<ManualExecutor>();
@@ -831,26 +832,26 @@ TEST_F(AppModelArchive, ManifestWorkRunsOneAtATime) {
   env.executor = manual;
   AppModel held(env, home.hooks());
   drain(*manual);
-  held.verifyManifest("alice");
+  held.proof().verifyManifest("alice");
   drain(*manual);
-  EXPECT_TRUE(held.manifestStateForOwner("alice").isNotGenerated());
-  EXPECT_FALSE(held.isManifesting());
+  EXPECT_TRUE(held.proof().manifestStateForOwner("alice").isNotGenerated());
+  EXPECT_FALSE(held.proof().isManifesting());
 
-  held.generateManifest("alice");
-  held.generateManifest("alice");
-  held.verifyManifest("alice");
+  held.proof().generateManifest("alice");
+  held.proof().generateManifest("alice");
+  held.proof().verifyManifest("alice");
   EXPECT_EQ(manual->pending(), 1u);
-  EXPECT_TRUE(held.isManifesting());
+  EXPECT_TRUE(held.proof().isManifesting());
   drain(*manual);
-  EXPECT_FALSE(held.isManifesting());
-  const AppModel::ManifestState generated = held.manifestStateForOwner("alice");
+  EXPECT_FALSE(held.proof().isManifesting());
+  const ProofModel::ManifestState generated = held.proof().manifestStateForOwner("alice");
   const auto* present = generated.asPresent();
   ASSERT_TRUE(present);
   EXPECT_EQ(present->messageCount, 60);
 
-  held.verifyManifest("alice");
+  held.proof().verifyManifest("alice");
   drain(*manual);
-  const AppModel::ManifestState checked = held.manifestStateForOwner("alice");
+  const ProofModel::ManifestState checked = held.proof().manifestStateForOwner("alice");
   const auto* verified = checked.asVerified();
   ASSERT_TRUE(verified);
   EXPECT_EQ(verified->result.verdict, tessaly::VorpManifest::VerificationResult::Verdict::valid);
@@ -859,77 +860,77 @@ TEST_F(AppModelArchive, ManifestWorkRunsOneAtATime) {
 // The manifest's summary is read in the background: the window never waits
 // for a large manifest, and an earlier read that answers late is dropped.
 TEST_F(AppModelArchive, TheManifestIsReadInTheBackgroundAndTheLatestReadWins) {
-  model->generateManifest("alice");
+  model->proof().generateManifest("alice");
   settle();
-  ASSERT_TRUE(model->manifestStateForOwner("alice").asPresent());
+  ASSERT_TRUE(model->proof().manifestStateForOwner("alice").asPresent());
 
   auto manual = std::make_shared<ManualExecutor>();
   AppEnvironment env = home.environment();
   env.executor = manual;
   AppModel held(env, home.hooks());
   drain(*manual);
-  held.refreshManifestState("alice");
-  EXPECT_TRUE(held.manifestStateForOwner("alice").isUnknown());  // nothing read on this thread
+  held.proof().refreshManifestState("alice");
+  EXPECT_TRUE(held.proof().manifestStateForOwner("alice").isUnknown());  // nothing read on this thread
   EXPECT_EQ(manual->pending(), 1u);
-  held.refreshManifestState("alice");
+  held.proof().refreshManifestState("alice");
   drain(*manual);
-  const AppModel::ManifestState read = held.manifestStateForOwner("alice");
+  const ProofModel::ManifestState read = held.proof().manifestStateForOwner("alice");
   ASSERT_TRUE(read.asPresent());
   EXPECT_EQ(read.asPresent()->messageCount, 60);
 
   // A manifest that cannot be read says why.
   tessaly::FileSystem::writeAtomically(tessaly::VorpManifest::path(home.defaultRoot, "alice"), "{\"v\":",
                                        tessaly::FileSystem::privateFileMode);
-  held.refreshManifestState("alice");
+  held.proof().refreshManifestState("alice");
   drain(*manual);
-  ASSERT_TRUE(held.manifestStateForOwner("alice").asUnreadable());
+  ASSERT_TRUE(held.proof().manifestStateForOwner("alice").asUnreadable());
 }
 
 TEST_F(AppModelArchive, AnalysesPublishTheirResults) {
-  model->analyzeDuplicates();
+  model->sources().analyzeDuplicates();
   settle();
-  EXPECT_EQ(model->duplicateFindings().count("live"), 1u);
-  EXPECT_TRUE(model->duplicateFinding("live"));
-  EXPECT_FALSE(model->duplicateFinding("other"));
+  EXPECT_EQ(model->sources().duplicateFindings().count("live"), 1u);
+  EXPECT_EQ(model->sources().duplicateFindings().count("other"), 0u);
 
-  model->exportDryRunScript(home.home + "/dry-run.sh");
+  model->sources().exportDryRunScript(home.home + "/dry-run.sh");
   EXPECT_EQ(text(model->lastError()), "Run Check Safety first \u2014 there is no deletion report to export yet.");
-  model->analyzeDeletion();
+  model->sources().analyzeDeletion();
   settle();
-  EXPECT_FALSE(model->isAnalyzing());
-  ASSERT_EQ(model->coverage().size(), 1u);
-  ASSERT_TRUE(model->deletion());
-  EXPECT_TRUE(model->deletionReport("live"));
+  EXPECT_FALSE(model->sources().isAnalyzing());
+  ASSERT_EQ(model->sources().coverage().size(), 1u);
+  ASSERT_TRUE(model->sources().deletion());
+  EXPECT_TRUE(std::any_of(model->sources().deletion()->sources.begin(), model->sources().deletion()->sources.end(),
+                          [](const auto& source) { return source.sourceID == "live"; }));
   model->setLastError(std::nullopt);
-  model->exportDryRunScript(home.home + "/dry-run.sh");
+  model->sources().exportDryRunScript(home.home + "/dry-run.sh");
   EXPECT_FALSE(model->lastError());
   EXPECT_TRUE(fs::exists(home.home + "/dry-run.sh"));
-  model->exportDryRunScript(home.home + "/no/such/folder/dry-run.sh");
+  model->sources().exportDryRunScript(home.home + "/no/such/folder/dry-run.sh");
   EXPECT_EQ(text(model->lastError()).rfind("Could not write the dry-run script: ", 0), 0u);
 }
 
 TEST_F(AppModelArchive, FilterPreviewFollowsTheOwner) {
-  model->previewFilters("alice");
+  model->sources().previewFilters("alice");
   settle();
-  ASSERT_TRUE(model->filterPreview());
-  EXPECT_FALSE(model->filterPreview()->impacts.empty());
-  model->previewFilters("");
-  EXPECT_FALSE(model->filterPreview());
-  EXPECT_TRUE(model->filterSuggestions().empty());
-  model->previewFilters("alice");
+  ASSERT_TRUE(model->sources().filterPreview());
+  EXPECT_FALSE(model->sources().filterPreview()->impacts.empty());
+  model->sources().previewFilters("");
+  EXPECT_FALSE(model->sources().filterPreview());
+  EXPECT_TRUE(model->sources().filterSuggestions().empty());
+  model->sources().previewFilters("alice");
   settle();
-  model->previewFilters("nobody");
-  EXPECT_FALSE(model->filterPreview());
+  model->sources().previewFilters("nobody");
+  EXPECT_FALSE(model->sources().filterPreview());
 }
 
 // ------------------------------------------------------------ anchors
 
 TEST(AppModelAnchors, RetryTexts) {
-  using Outcome = AppModel::AnchorQueue::RetryOutcome;
-  EXPECT_EQ(AppModel::anchorRetryText(Outcome{}), std::nullopt);
-  EXPECT_EQ(text(AppModel::anchorRetryText(Outcome{0, 0, 0, 3, true})), "3 waiting; checked recently.");
-  EXPECT_EQ(text(AppModel::anchorRetryText(Outcome{0, 0, 1, 2, false})), "Anchored 0 of 0; 2 still waiting.");
-  EXPECT_EQ(text(AppModel::anchorRetryText(Outcome{1200, 1000, 0, 200, false})),
+  using Outcome = ProofModel::AnchorQueue::RetryOutcome;
+  EXPECT_EQ(ProofModel::anchorRetryText(Outcome{}), std::nullopt);
+  EXPECT_EQ(text(ProofModel::anchorRetryText(Outcome{0, 0, 0, 3, true})), "3 waiting; checked recently.");
+  EXPECT_EQ(text(ProofModel::anchorRetryText(Outcome{0, 0, 1, 2, false})), "Anchored 0 of 0; 2 still waiting.");
+  EXPECT_EQ(text(ProofModel::anchorRetryText(Outcome{1200, 1000, 0, 200, false})),
             "Anchored 1000 of 1200; 200 still waiting.");
 }
 
@@ -938,16 +939,16 @@ TEST(AppModelAnchors, StartUpRetriesUnforcedAndPublishesTheCount) {
   home.anchors->setServerUp(false);
   home.anchors->setQueued({"/a.qxseal.json", "/b.qxseal.json"});
   auto model = home.makeModelWithoutTasks();
-  EXPECT_EQ(model->pendingAnchorCount(), 2);
-  EXPECT_FALSE(model->lastAnchorRetry());
+  EXPECT_EQ(model->proof().pendingAnchorCount(), 2);
+  EXPECT_FALSE(model->proof().lastAnchorRetry());
   settle();
   EXPECT_EQ(home.anchors->retries(), std::vector<bool>{false});
-  EXPECT_EQ(text(model->lastAnchorRetry()), "Anchored 0 of 2; 2 still waiting.");
+  EXPECT_EQ(text(model->proof().lastAnchorRetry()), "Anchored 0 of 2; 2 still waiting.");
   home.anchors->setServerUp(true);
-  model->retryPendingAnchors(true);
+  model->proof().retryPendingAnchors(true);
   settle();
-  EXPECT_EQ(model->pendingAnchorCount(), 0);
-  EXPECT_EQ(text(model->lastAnchorRetry()), "Anchored 2 of 2; 0 still waiting.");
+  EXPECT_EQ(model->proof().pendingAnchorCount(), 0);
+  EXPECT_EQ(text(model->proof().lastAnchorRetry()), "Anchored 2 of 2; 0 still waiting.");
 }
 
 TEST(AppModelAnchors, OneRetryPassAtATimeWhoeverAsks) {
@@ -959,14 +960,14 @@ TEST(AppModelAnchors, OneRetryPassAtATimeWhoeverAsks) {
   auto model = home.makeModel();
   QCoreApplication::processEvents();  // the start-up retry is submitted, not run
   int finished = 0;
-  model->retryPendingAnchors(true, [&] { ++finished; });  // a press while it runs
-  model->retryPendingAnchors(true, [&] { ++finished; });
+  model->proof().retryPendingAnchors(true, [&] { ++finished; });  // a press while it runs
+  model->proof().retryPendingAnchors(true, [&] { ++finished; });
   EXPECT_EQ(finished, 2);  // told at once that nothing more was started
   drain(*manual);
   EXPECT_EQ(home.anchors->retries(), std::vector<bool>{false});
 
   // Once the pass is over, the next one runs.
-  model->retryPendingAnchors(true, [&] { ++finished; });
+  model->proof().retryPendingAnchors(true, [&] { ++finished; });
   drain(*manual);
   EXPECT_EQ(home.anchors->retries(), (std::vector<bool>{false, true}));
   EXPECT_EQ(finished, 3);
@@ -978,8 +979,8 @@ TEST(AppModelSettings, AnUnreadableFiltersFileIsNeverReplaced) {
   AppModelHome home;
   home.writeSetting("filters.json", "");
   auto model = home.makeModel();
-  EXPECT_EQ(model->filters(), tessaly::FilterSet{});
-  model->saveFilters();
+  EXPECT_EQ(model->sources().filters(), tessaly::FilterSet{});
+  model->sources().saveFilters();
   EXPECT_EQ(text(model->lastError()).rfind("Could not save your filters: ", 0), 0u);
   EXPECT_EQ(fs::file_size(home.setting("filters.json")), 0u);
 }
@@ -990,10 +991,10 @@ TEST(AppModelSettings, AFailedFiltersSaveKeepsTheRules) {
   auto model = home.makeModel();
   tessaly::FilterSet rules;
   rules.global.push_back(tessaly::FilterRule{});
-  model->setFilters(rules);
-  model->saveFilters();
+  model->sources().setFilters(rules);
+  model->sources().saveFilters();
   EXPECT_EQ(text(model->lastError()).rfind("Could not save your filters: ", 0), 0u);
-  EXPECT_EQ(model->filters(), rules);
+  EXPECT_EQ(model->sources().filters(), rules);
 }
 
 TEST(AppModelSettings, AFailedAlertSaveStillRechecksHealth) {
@@ -1002,11 +1003,11 @@ TEST(AppModelSettings, AFailedAlertSaveStillRechecksHealth) {
   // A chosen archive drive that is not there: an alert to switch off.
   home.defaults->setValue("destinationRoot", QString::fromStdString(home.home + "/Drives/Archive"));
   auto model = home.makeModel();
-  ASSERT_FALSE(model->activeAlerts().empty());
-  model->setAlertSettings(tessaly::HealthAlertSettings(false, 7));
-  model->saveAlertSettings();
+  ASSERT_FALSE(model->health().activeAlerts().empty());
+  model->health().setAlertSettings(tessaly::HealthAlertSettings(false, 7));
+  model->health().saveAlertSettings();
   EXPECT_EQ(text(model->lastError()).rfind("Could not save your notification settings: ", 0), 0u);
-  EXPECT_TRUE(model->activeAlerts().empty());
+  EXPECT_TRUE(model->health().activeAlerts().empty());
 }
 
 TEST(AppModelSettings, UnreadableContactNamesAreKeptAndNewOnesStillApply) {
@@ -1014,11 +1015,11 @@ TEST(AppModelSettings, UnreadableContactNamesAreKeptAndNewOnesStillApply) {
   home.writeSetting("contacts-overrides.json", "{broken");
   const std::string before = sha256OfFile(home.setting("contacts-overrides.json"));
   auto model = home.makeModel();
-  auto names = model->overrides();
+  auto names = model->reading().overrides();
   names.set("+15550001", "Grandma");
-  model->setOverrides(names);
-  model->saveContactOverrides();
-  EXPECT_EQ(model->resolver()->displayName("+15550001"), std::optional<std::string>("Grandma"));
+  model->reading().setOverrides(names);
+  model->reading().saveContactOverrides();
+  EXPECT_EQ(model->reading().resolver()->displayName("+15550001"), std::optional<std::string>("Grandma"));
   EXPECT_EQ(text(model->lastError()).rfind("Could not save the name you entered: ", 0), 0u);
   EXPECT_NE(text(model->lastError()).find(". It will be lost when you quit."), std::string::npos);
   EXPECT_EQ(sha256OfFile(home.setting("contacts-overrides.json")), before);
@@ -1029,17 +1030,17 @@ TEST(AppModelSettings, ContactsDeniedKeepTheEarlierCounts) {
   writeFile(home.settings + "/Contacts/a.vcf",
             "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Grandma\r\nTEL:+1 555 0001\r\nEND:VCARD\r\n");
   auto model = home.makeModel();
-  EXPECT_EQ(model->contactsAuthorization(), tessaly::ContactsAuthorization::authorized);
-  EXPECT_EQ(model->contactsScanned(), 1);
-  const auto loaded = model->contactsLoadedCount();
+  EXPECT_EQ(model->reading().contactsAuthorization(), tessaly::ContactsAuthorization::authorized);
+  EXPECT_EQ(model->reading().contactsScanned(), 1);
+  const auto loaded = model->reading().contactsLoadedCount();
   EXPECT_GE(loaded, 1);
   // A file where the Contacts folder belongs reads as access denied.
   fs::remove_all(home.settings + "/Contacts");
   writeFile(home.settings + "/Contacts", "");
-  model->requestContactsAccess();
+  model->reading().requestContactsAccess();
   settle();
-  EXPECT_EQ(model->contactsAuthorization(), tessaly::ContactsAuthorization::denied);
-  EXPECT_EQ(model->contactsLoadedCount(), loaded);
+  EXPECT_EQ(model->reading().contactsAuthorization(), tessaly::ContactsAuthorization::denied);
+  EXPECT_EQ(model->reading().contactsLoadedCount(), loaded);
 }
 
 // ------------------------------------------------------------ schedule
@@ -1053,14 +1054,14 @@ TEST(AppModelSchedule, StartUpRewritesAnInstalledScheduleThatIsNotCurrent) {
     auto model = home.makeModel();
     settle();
     EXPECT_TRUE(home.schedule->installs().empty());
-    ScheduleRequest earlier = model->scheduleRequest();
+    ScheduleRequest earlier = model->health().scheduleRequest();
     earlier.filtersPath.clear();
     home.schedule->setInstalledWith(earlier);
   }
   auto model = home.makeModel();
   settle();
   ASSERT_EQ(home.schedule->installs().size(), 1u);
-  EXPECT_EQ(home.schedule->installs()[0], model->scheduleRequest());
+  EXPECT_EQ(home.schedule->installs()[0], model->health().scheduleRequest());
   EXPECT_EQ(home.schedule->installs()[0].filtersPath, home.setting("filters.json"));
   EXPECT_FALSE(model->lastError());
 

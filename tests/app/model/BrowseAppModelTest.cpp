@@ -47,7 +47,7 @@ TEST(BrowseAppModelTest, ReadsTheArchiveAndSavesNamesThroughTheModel) {
   ASSERT_EQ(saved.entries.size(), 1u);
   EXPECT_EQ(saved.entries[0].name, "Sam");
   EXPECT_EQ(view.items().data(view.items().index(0), Qt::DisplayRole).toString(), "Sam");
-  EXPECT_EQ(app->overrides().entries.size(), 1u);
+  EXPECT_EQ(app->reading().overrides().entries.size(), 1u);
 }
 
 TEST(BrowseAppModelTest, GoToSourcesSwitchesTheRoute) {

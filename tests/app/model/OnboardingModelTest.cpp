@@ -101,13 +101,13 @@ TEST(OnboardingModelTest, AdvanceStopsOnlyAtABlockedGateAndEntersTheNextStep) {
   onboarding->advance();
   EXPECT_EQ(onboarding->step(), Step::fullDiskAccess);
   EXPECT_EQ(*h.app.probeRuns, 1);  // the step's entry probed
-  EXPECT_EQ(model->fdaVerdict().kind, Verdict::Kind::notChecked);
+  EXPECT_EQ(model->health().fdaVerdict().kind, Verdict::Kind::notChecked);
   onboarding->advance();  // notChecked blocks
   EXPECT_EQ(onboarding->step(), Step::fullDiskAccess);
 
   h.engineBlocked();
-  model->probeFullDiskAccess();
-  EXPECT_EQ(model->fdaVerdict().kind, Verdict::Kind::scheduledBlocked);
+  model->health().probeFullDiskAccess();
+  EXPECT_EQ(model->health().fdaVerdict().kind, Verdict::Kind::scheduledBlocked);
   onboarding->advance();  // a warning lets the user on
   EXPECT_EQ(onboarding->step(), Step::archiveChoice);
   onboarding->advance();
@@ -146,7 +146,7 @@ TEST(OnboardingModelTest, FirstScanCompletesWithTheArchivedCount) {
   auto onboarding = h.makeOnboarding(*model);
   QSignalSpy scans(onboarding.get(), &OnboardingModel::scanChanged);
   onboarding->startFirstScan();
-  EXPECT_TRUE(model->thisMacSource());
+  EXPECT_TRUE(model->sources().thisMacSource());
   EXPECT_EQ(onboarding->scan(), ScanOutcome::completed(25));
   EXPECT_EQ(scans.count(), 2);  // running, then completed
   EXPECT_FALSE(onboarding->isWaitingForScan());
@@ -176,7 +176,7 @@ TEST(OnboardingModelTest, FirstScanWithoutAccessRegistersAndFailsWithTheBlockedT
   auto model = h.makeModel();
   auto onboarding = h.makeOnboarding(*model);
   onboarding->startFirstScan();
-  EXPECT_TRUE(model->thisMacSource());
+  EXPECT_TRUE(model->sources().thisMacSource());
   EXPECT_EQ(onboarding->scan(),
             ScanOutcome::failed(
                 "Connected, but your user account cannot read your messages. Let it read ~/Library/Messages and "
@@ -193,7 +193,7 @@ TEST(OnboardingModelTest, FirstScanGivesUpAfter12000PollsWhileTheRunGoesOn) {
   test::settle();
   auto onboarding = h.makeOnboarding(*model);
   onboarding->startFirstScan();
-  ASSERT_TRUE(model->isRunning());  // the run's job waits in the executor
+  ASSERT_TRUE(model->sources().isRunning());  // the run's job waits in the executor
   EXPECT_EQ(onboarding->scan(), ScanOutcome::running());
   onboarding->startFirstScan();  // ignored while running: one wait only
   EXPECT_EQ(h.timers->pending(), 1u);
@@ -201,7 +201,7 @@ TEST(OnboardingModelTest, FirstScanGivesUpAfter12000PollsWhileTheRunGoesOn) {
   while (onboarding->scan().kind == ScanOutcome::Kind::running && h.timers->fireNext()) ++polls;
   EXPECT_EQ(polls, FirstScanWait::pollLimit);
   EXPECT_EQ(onboarding->scan(), ScanOutcome::failed(OnboardingModel::stillRunningText));
-  EXPECT_TRUE(model->isRunning());  // the run itself goes on
+  EXPECT_TRUE(model->sources().isRunning());  // the run itself goes on
   manual->runAll();
 }
 

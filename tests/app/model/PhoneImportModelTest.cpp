@@ -303,8 +303,8 @@ TEST(PhoneImportModelTest, ImportWhileARunGoesKeepsTheSourceAndSaysAlreadyRunnin
   manual->runAll();
   test::settle();
   const auto backup = h.listed(phoneBackup("BUSY", 1'700'000'000));
-  h.model->scanAll();
-  ASSERT_TRUE(h.model->isRunning());
+  h.model->sources().scanAll();
+  ASSERT_TRUE(h.model->sources().isRunning());
   PhoneImportModel phone(h.services());
   phone.importBackup(backup, *h.model);
   EXPECT_EQ(phone.importError().value_or(""), "A scan is already running. Wait for it to finish.");

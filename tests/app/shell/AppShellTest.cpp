@@ -266,7 +266,7 @@ TEST_F(AppShellTest, ANewUserSeesOnlyTheFirstRunSheetThenTheAccessPrompt) {
   ASSERT_TRUE(std::filesystem::create_directories(chatDB()));
   start();
   openMainWindow();
-  EXPECT_FALSE(model->hasFullDiskAccess());
+  EXPECT_FALSE(model->health().hasFullDiskAccess());
   QDialog* firstRun = root().firstRunSheet();
   ASSERT_NE(firstRun, nullptr);
   EXPECT_TRUE(firstRun->isVisible());
@@ -366,7 +366,7 @@ TEST_F(AppShellTest, TheAccessPromptClosesByItselfOnceTheDatabaseCanBeRead) {
   QTest::keyClick(prompt.data(), Qt::Key_Return);
   EXPECT_TRUE(workspace->openedUrls.empty());
   EXPECT_EQ(root().fullDiskAccessSheet(), prompt.data());
-  EXPECT_FALSE(model->dismissedFullDiskAccessPrompt());
+  EXPECT_FALSE(model->health().dismissedFullDiskAccessPrompt());
 
   // "Check Again" before access changes nothing.
   QTest::mouseClick(prompt->findChild<QPushButton*>(QStringLiteral("checkAgain")), Qt::LeftButton);
@@ -382,8 +382,8 @@ TEST_F(AppShellTest, TheAccessPromptClosesByItselfOnceTheDatabaseCanBeRead) {
   std::filesystem::remove(chatDB());
   { tessaly::fixture::MessagesDatabase database(chatDB()); }
   QTRY_VERIFY_WITH_TIMEOUT(root().fullDiskAccessSheet() == nullptr, 10000);
-  EXPECT_TRUE(model->hasFullDiskAccess());
-  EXPECT_FALSE(model->dismissedFullDiskAccessPrompt());
+  EXPECT_TRUE(model->health().hasFullDiskAccess());
+  EXPECT_FALSE(model->health().dismissedFullDiskAccessPrompt());
 }
 
 TEST_F(AppShellTest, ContinueWithoutAccessKeepsThePromptAwayUntilAccessIsSeenAgain) {
@@ -394,24 +394,24 @@ TEST_F(AppShellTest, ContinueWithoutAccessKeepsThePromptAwayUntilAccessIsSeenAga
   ASSERT_NE(root().fullDiskAccessSheet(), nullptr);
   QTest::mouseClick(root().fullDiskAccessSheet()->findChild<QPushButton*>(QStringLiteral("continueWithoutAccess")),
                     Qt::LeftButton);
-  EXPECT_TRUE(model->dismissedFullDiskAccessPrompt());
+  EXPECT_TRUE(model->health().dismissedFullDiskAccessPrompt());
   EXPECT_EQ(root().fullDiskAccessSheet(), nullptr);
-  model->checkFullDiskAccess();
+  model->health().checkFullDiskAccess();
   EXPECT_EQ(root().fullDiskAccessSheet(), nullptr);
 
   // Granted, then lost again: the successful check cleared the dismissal.
   std::filesystem::remove(chatDB());
   { tessaly::fixture::MessagesDatabase database(chatDB()); }
-  model->checkFullDiskAccess();
-  EXPECT_TRUE(model->hasFullDiskAccess());
+  model->health().checkFullDiskAccess();
+  EXPECT_TRUE(model->health().hasFullDiskAccess());
   std::filesystem::remove(chatDB());
   ASSERT_TRUE(std::filesystem::create_directories(chatDB()));
-  model->checkFullDiskAccess();
+  model->health().checkFullDiskAccess();
   EXPECT_NE(root().fullDiskAccessSheet(), nullptr);
 
   // Closed by the window system: recorded as a dismissal too.
   root().fullDiskAccessSheet()->reject();
-  EXPECT_TRUE(model->dismissedFullDiskAccessPrompt());
+  EXPECT_TRUE(model->health().dismissedFullDiskAccessPrompt());
   EXPECT_EQ(root().fullDiskAccessSheet(), nullptr);
 }
 
@@ -424,13 +424,13 @@ TEST_F(AppShellTest, ScanAllIsDisabledWhileARunIsGoing) {
   QAction* scan = shell->commands().scanAll();
   EXPECT_TRUE(scan->isEnabled());
   QTest::keyClick(&window, Qt::Key_R, Qt::ControlModifier);
-  EXPECT_TRUE(model->isRunning());
+  EXPECT_TRUE(model->sources().isRunning());
   EXPECT_FALSE(scan->isEnabled());
   const size_t pending = executor->pending();
   QTest::keyClick(&window, Qt::Key_R, Qt::ControlModifier);
   EXPECT_EQ(executor->pending(), pending);
   executor->runAll();
-  EXPECT_FALSE(model->isRunning());
+  EXPECT_FALSE(model->sources().isRunning());
   EXPECT_TRUE(scan->isEnabled());
 }
 

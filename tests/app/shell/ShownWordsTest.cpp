@@ -211,7 +211,7 @@ class ShownWordsArchiveTest : public ::testing::Test {
     env.clipboard = std::make_shared<test::FakeClipboard>();
     app = std::make_unique<AppModel>(env, home.hooks());
     test::settle();
-    app->scanAll();
+    app->sources().scanAll();
     test::settle();
     ASSERT_TRUE(app->report()) << app->lastError().value_or("");
   }

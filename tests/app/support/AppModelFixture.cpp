@@ -21,7 +21,7 @@ int64_t FakeAnchorQueue::count() const {
   return static_cast<int64_t>(queued_.size());
 }
 
-AppModel::AnchorQueue::RetryOutcome FakeAnchorQueue::retry(bool force) {
+ProofModel::AnchorQueue::RetryOutcome FakeAnchorQueue::retry(bool force) {
   if (delayMs_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs_.load()));
   std::lock_guard guard(lock_);
   retries_.push_back(force);
@@ -40,8 +40,8 @@ AppModel::AnchorQueue::RetryOutcome FakeAnchorQueue::retry(bool force) {
   return outcome;
 }
 
-AppModel::AnchorQueue::AnchorResult FakeAnchorQueue::anchorOrDefer(const std::string& sealPath,
-                                                                   const tessaly::SealFile& seal) {
+ProofModel::AnchorQueue::AnchorResult FakeAnchorQueue::anchorOrDefer(const std::string& sealPath,
+                                                                     const tessaly::SealFile& seal) {
   if (delayMs_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs_.load()));
   if (serverUp_) {
     tessaly::SealFile anchored = seal;

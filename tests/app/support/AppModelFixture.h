@@ -23,7 +23,7 @@ namespace penwold::test {
 // The deferred-anchor queue with a seal server that is up or down. Down:
 // each export is queued (once per seal path) with the problem text. Safe
 // from background jobs.
-class FakeAnchorQueue final : public AppModel::AnchorQueue {
+class FakeAnchorQueue final : public ProofModel::AnchorQueue {
  public:
   static constexpr const char* downProblem = "the seal server could not be reached";
 

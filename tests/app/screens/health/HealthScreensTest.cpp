@@ -94,8 +94,8 @@ class HealthScreensTest : public ::testing::Test {
 TEST_F(HealthScreensTest, NoReportNoAlerts) {
   std::filesystem::create_directories(home.defaultRoot);
   auto model = home.makeModel();
-  model->checkHealth(false);
-  ASSERT_TRUE(model->activeAlerts().empty());
+  model->health().checkHealth(false);
+  ASSERT_TRUE(model->health().activeAlerts().empty());
   HealthView view(*model);
   view.resize(720, 600);
   view.show();
@@ -115,21 +115,21 @@ TEST_F(HealthScreensTest, AlertsAndTheNotificationsNote) {
   home.schedule->setInstalled(true);  // switched on, never ran
   home.notifications->setAuthorization(NotificationCenter::Authorization::authorized);
   auto model = home.makeModel();
-  model->checkHealth(false);
-  ASSERT_FALSE(model->activeAlerts().empty());
+  model->health().checkHealth(false);
+  ASSERT_FALSE(model->health().activeAlerts().empty());
   HealthView view(*model);
   view.resize(720, 600);
   view.show();
   settle();  // widgets added to a shown page appear on the next event turn
   EXPECT_TRUE(shown(view, "alertsBox"));
-  EXPECT_EQ(label(view, "alertTitle0"), QString::fromStdString(model->activeAlerts()[0].title()));
-  EXPECT_EQ(label(view, "alertBody0"), QString::fromStdString(model->activeAlerts()[0].body()));
+  EXPECT_EQ(label(view, "alertTitle0"), QString::fromStdString(model->health().activeAlerts()[0].title()));
+  EXPECT_EQ(label(view, "alertBody0"), QString::fromStdString(model->health().activeAlerts()[0].body()));
   EXPECT_FALSE(shown(view, "notificationsNote"));
   test::saveScreenshot(view, "health-alerts");
 
   home.notifications->setAuthorization(NotificationCenter::Authorization::denied);
   bool refreshed = false;
-  model->notifier().refreshAuthorization([&] { refreshed = true; });
+  model->health().notifier().refreshAuthorization([&] { refreshed = true; });
   settle();
   ASSERT_TRUE(refreshed);
   QTest::mouseClick(find<QPushButton>(view, "refreshButton"), Qt::LeftButton);
@@ -155,7 +155,7 @@ TEST_F(HealthScreensTest, StaleOnlyStrictlyAfterFortyEightHours) {
     view.show();
     settle();  // widgets added to a shown page appear on the next event turn
     ASSERT_TRUE(shown(view, "lastRunBox")) << c.age;
-    EXPECT_EQ(model->isStale(), c.stale);
+    EXPECT_EQ(model->health().isStale(), c.stale);
     EXPECT_EQ(find<QLabel>(view, "statusDot")->property("tint").toString(), c.stale ? "orange" : "green");
     EXPECT_EQ(shown(view, "staleMark"), c.stale) << c.age;
     EXPECT_TRUE(label(view, "lastRunAgo").endsWith(" ago"));
@@ -242,7 +242,7 @@ TEST_F(HealthScreensTest, VerifyEveryObjectNowRunsAFullSweep) {
   auto model = home.makeModel();
   manual->runAll();
   settle();
-  model->scanAll();  // the usual sample of 50
+  model->sources().scanAll();  // the usual sample of 50
   manual->runAll();
   settle();
   ASSERT_TRUE(model->report()) << model->lastError().value_or("");
@@ -260,13 +260,13 @@ TEST_F(HealthScreensTest, VerifyEveryObjectNowRunsAFullSweep) {
 
   QTest::mouseClick(verifyAll, Qt::LeftButton);
   settle();
-  EXPECT_TRUE(model->isRunning());
+  EXPECT_TRUE(model->sources().isRunning());
   EXPECT_FALSE(find<QPushButton>(view, "verifyAllButton")->isEnabled());
   EXPECT_EQ(label(view, "verificationLine"), "Spot-check: 50 of 60 objects hashed");  // the old report stays
   test::saveScreenshot(view, "health-verifying");
   manual->runAll();
   settle();
-  EXPECT_FALSE(model->isRunning());
+  EXPECT_FALSE(model->sources().isRunning());
   EXPECT_EQ(label(view, "verificationLine"), "Full sweep: all 60 objects hashed");
   EXPECT_EQ(find<SymbolLabel>(view, "verificationLine")->tint(), "green");
   EXPECT_FALSE(shown(view, "verifyAllButton"));
@@ -299,13 +299,13 @@ TEST_F(CoverageScreenTest, NothingAnalyzedStartsOneAnalysis) {
   view.resize(720, 500);
   view.show();
   settle();  // widgets added to a shown page appear on the next event turn
-  EXPECT_TRUE(model->isAnalyzing());
+  EXPECT_TRUE(model->sources().isAnalyzing());
   EXPECT_FALSE(find<QPushButton>(view, "refreshButton")->isEnabled());
   EXPECT_TRUE(shown(view, "analysisProgress"));
   test::saveScreenshot(view, "coverage-analyzing");
   manual->runAll();
   settle();
-  EXPECT_FALSE(model->isAnalyzing());
+  EXPECT_FALSE(model->sources().isAnalyzing());
   EXPECT_TRUE(find<QPushButton>(view, "refreshButton")->isEnabled());
   EXPECT_FALSE(shown(view, "analysisProgress"));
   EXPECT_EQ(find<QWidget>(view, "nothingAnalyzed")->findChild<QLabel*>("unavailableTitle")->text(),
@@ -323,8 +323,8 @@ TEST_F(CoverageScreenTest, CardsTimelineAndLegend) {
   view.show();
   settle();  // widgets added to a shown page appear on the next event turn
   settle();
-  ASSERT_EQ(model->coverage().size(), 1u);
-  const tessaly::OwnerCoverage& c = model->coverage()[0];
+  ASSERT_EQ(model->sources().coverage().size(), 1u);
+  const tessaly::OwnerCoverage& c = model->sources().coverage()[0];
   ASSERT_FALSE(c.gaps.empty());
   EXPECT_EQ(label(view, "ownerName"), "alice");
   EXPECT_EQ(label(view, "ownerMessages"), "7 messages");
@@ -401,7 +401,7 @@ TEST_F(HealthScreensTest, QuitDuringARunWaitsForTheRunToEnd) {
   view.show();
   settle();  // widgets added to a shown page appear on the next event turn
   QTest::mouseClick(find<QPushButton>(view, "scanNowButton"), Qt::LeftButton);
-  EXPECT_TRUE(model->isRunning());
+  EXPECT_TRUE(model->sources().isRunning());
   EXPECT_FALSE(find<QPushButton>(view, "scanNowButton")->isEnabled());
   EXPECT_TRUE(find<QPushButton>(view, "openButton")->isEnabled());
   EXPECT_TRUE(find<QPushButton>(view, "quitButton")->isEnabled());
@@ -423,7 +423,7 @@ TEST_F(HealthScreensTest, QuitDuringARunWaitsForTheRunToEnd) {
   test::saveScreenshot(view, "menubar-quitting");
   manual->runAll();
   settle();
-  EXPECT_FALSE(model->isRunning());
+  EXPECT_FALSE(model->sources().isRunning());
   EXPECT_EQ(quits, 1);
   // The run saw the stop before its first owner: nothing was archived, and
   // no status claims a finished run.
@@ -523,14 +523,14 @@ TEST_F(HealthScreensTest, QuitDuringARunOnAWorkerThreadStopsItSafely) {
   view.show();
   settle();
   QTest::mouseClick(find<QPushButton>(view, "scanNowButton"), Qt::LeftButton);
-  ASSERT_TRUE(threaded.isRunning());
+  ASSERT_TRUE(threaded.sources().isRunning());
   QTest::mouseClick(find<QPushButton>(view, "quitButton"), Qt::LeftButton);
   QElapsedTimer clock;
   clock.start();
   while (quits == 0 && clock.elapsed() < 120000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   ASSERT_EQ(quits, 1);
   EXPECT_TRUE(lockFreeAtQuit);
-  EXPECT_FALSE(threaded.isRunning());
+  EXPECT_FALSE(threaded.sources().isRunning());
   // Usually stopped midway (then no status is written); a run quick enough
   // to end before it saw the stop wrote a complete one. Either way the
   // archive opens and holds whole messages only.

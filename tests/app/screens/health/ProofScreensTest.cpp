@@ -200,7 +200,7 @@ TEST_F(ProofScreensTest, SealServerDownThenRetryNow) {
                 " The seal is complete on disk; the anchor will be retried at the next launch.");
   test::saveScreenshot(sheet, "export-done-not-anchored");
 
-  EXPECT_EQ(model->pendingAnchorCount(), 1);
+  EXPECT_EQ(model->proof().pendingAnchorCount(), 1);
   EXPECT_EQ(find<SymbolLabel>(panel, "anchorStatus")->text(), "1 seal waiting to be anchored");
   EXPECT_TRUE(find<QWidget>(panel, "retryAnchorsButton")->isVisible());
   EXPECT_FALSE(find<QWidget>(panel, "lastAnchorRetry")->isVisible());
@@ -209,14 +209,14 @@ TEST_F(ProofScreensTest, SealServerDownThenRetryNow) {
   home.anchors->setServerUp(true);
   click(panel, "retryAnchorsButton");
   EXPECT_EQ(home.anchors->retries(), (std::vector<bool>{false, true}));  // the start-up one, then forced
-  EXPECT_EQ(model->lastAnchorRetry(), std::optional<std::string>("Anchored 1 of 1; 0 still waiting."));
+  EXPECT_EQ(model->proof().lastAnchorRetry(), std::optional<std::string>("Anchored 1 of 1; 0 still waiting."));
   EXPECT_EQ(find<SymbolLabel>(panel, "anchorStatus")->text(), "No seals waiting to be anchored");
 
   // Two waiting (found by a retry at start-up), the server still down: the
   // row reports the outcome of "Retry now".
   home.anchors->setServerUp(false);
   home.anchors->setQueued({"a", "b"});
-  model->retryPendingAnchors(false);
+  model->proof().retryPendingAnchors(false);
   settle();
   click(panel, "retryAnchorsButton");
   EXPECT_EQ(find<SymbolLabel>(panel, "anchorStatus")->text(), "2 seals waiting to be anchored");
@@ -286,7 +286,7 @@ TEST_F(ProofScreensTest, GenerateVerifyTamperAndRegenerate) {
   // No manifest yet: nothing to ask.
   click(*panel, "generateButton");
   EXPECT_TRUE(questions.empty());
-  const AppModel::ManifestState first = model->manifestStateForOwner("ann");
+  const ProofModel::ManifestState first = model->proof().manifestStateForOwner("ann");
   const auto* present = first.asPresent();
   ASSERT_NE(present, nullptr);
   EXPECT_EQ(present->chainHead.size(), 64u);
@@ -307,7 +307,7 @@ TEST_F(ProofScreensTest, GenerateVerifyTamperAndRegenerate) {
   tessaly::test::runCommand("sqlite3 '" + storeFile("ann") +
                             "' \"UPDATE message SET text='chapter X' WHERE guid='ann-b2';\"");
   click(*panel, "verifyButton");
-  const AppModel::ManifestState broken = model->manifestStateForOwner("ann");
+  const ProofModel::ManifestState broken = model->proof().manifestStateForOwner("ann");
   const auto* verified = broken.asVerified();
   ASSERT_NE(verified, nullptr);
   ASSERT_TRUE(verified->result.divergence);
@@ -338,7 +338,7 @@ TEST_F(ProofScreensTest, GenerateVerifyTamperAndRegenerate) {
   ASSERT_EQ(questions.size(), 1u);
   EXPECT_TRUE(questions[0].startsWith("A manifest sealed ")) << questions[0].toStdString();
   EXPECT_EQ(tessaly::test::sha256OfFile(manifestPath), before);
-  EXPECT_NE(model->manifestStateForOwner("ann").asVerified(), nullptr);
+  EXPECT_NE(model->proof().manifestStateForOwner("ann").asVerified(), nullptr);
 
   // "Yes" keeps the earlier file beside the new one.
   answer = true;
@@ -348,7 +348,7 @@ TEST_F(ProofScreensTest, GenerateVerifyTamperAndRegenerate) {
       tessaly::Path::join(tessaly::Path::parent(manifestPath), ManifestHistory::keptName(present->generatedAt));
   EXPECT_EQ(tessaly::test::sha256OfFile(kept), before);
   EXPECT_NE(tessaly::test::sha256OfFile(manifestPath), before);
-  EXPECT_NE(model->manifestStateForOwner("ann").asPresent(), nullptr);
+  EXPECT_NE(model->proof().manifestStateForOwner("ann").asPresent(), nullptr);
   click(*panel, "verifyButton");
   EXPECT_EQ(find<SymbolLabel>(*panel, "manifestState")->text(), "Intact — all 6 messages unchanged");
 }
@@ -368,14 +368,14 @@ TEST_F(ProofScreensTest, TwoOwnersPickerReadsEachManifestAgain) {
   EXPECT_TRUE(segments[0]->isChecked());
   click(panel, "generateButton");
   click(panel, "verifyButton");
-  EXPECT_NE(model->manifestStateForOwner("ann").asVerified(), nullptr);
+  EXPECT_NE(model->proof().manifestStateForOwner("ann").asVerified(), nullptr);
   test::saveScreenshot(panel, "manifest-two-owners");
   QTest::mouseClick(segments[1], Qt::LeftButton);
   EXPECT_EQ(panel.owner(), "bob");
   EXPECT_EQ(find<SymbolLabel>(panel, "manifestState")->text(), "No manifest yet");
   QTest::mouseClick(panel.findChildren<QPushButton*>("ownerSegment")[0], Qt::LeftButton);
   // An intact verdict gives way to the manifest read again.
-  EXPECT_NE(model->manifestStateForOwner("ann").asPresent(), nullptr);
+  EXPECT_NE(model->proof().manifestStateForOwner("ann").asPresent(), nullptr);
 }
 
 }  // namespace

@@ -121,7 +121,7 @@ TEST(OnboardingViewTest, TheWizardFromWelcomeToFinish) {
   EXPECT_EQ(*h.app.probeRuns, probesBefore);
   h.timers->advance(0.1);
   EXPECT_EQ(*h.app.probeRuns, probesBefore + 1);
-  EXPECT_EQ(model->fdaVerdict().kind, tessaly::FullDiskAccessProbe::Verdict::Kind::scheduledBlocked);
+  EXPECT_EQ(model->health().fdaVerdict().kind, tessaly::FullDiskAccessProbe::Verdict::Kind::scheduledBlocked);
   EXPECT_EQ(find<QPushButton>(view, "onboarding.advance")->text(), "Continue anyway");
   EXPECT_EQ(find<SymbolLabel>(view, "onboarding.gateNotice")->tint(), "orange");
   EXPECT_TRUE(shown(view, "fda.detail"));
@@ -130,7 +130,7 @@ TEST(OnboardingViewTest, TheWizardFromWelcomeToFinish) {
   // Granted: the next tick reads both, and later ticks probe no more.
   h.engineReads(1234);
   h.timers->advance(4);
-  EXPECT_EQ(model->fdaVerdict(), tessaly::FullDiskAccessProbe::Verdict::bothCanRead(1234, 1234));
+  EXPECT_EQ(model->health().fdaVerdict(), tessaly::FullDiskAccessProbe::Verdict::bothCanRead(1234, 1234));
   EXPECT_EQ(labelText(view, "fda.headline"), "Scheduled archiving can read your messages (1234 readable right now).");
   EXPECT_FALSE(shown(view, "onboarding.gateNotice"));
   EXPECT_FALSE(shown(view, "fda.recheckNote"));
@@ -270,7 +270,7 @@ TEST(OnboardingViewTest, FirstScanFacesAndPuttingOff) {
 
   // The database goes away: the next run fails at once.
   fs::remove(h.app.messages + "/chat.db");
-  model->removeSource("local-messages");
+  model->sources().removeSource("local-messages");
   click(view, "scan.run");
   EXPECT_EQ(onboarding.scan().kind, OnboardingModel::ScanOutcome::Kind::failed);
   EXPECT_EQ(find<SymbolLabel>(view, "scan.result")->tint(), "red");

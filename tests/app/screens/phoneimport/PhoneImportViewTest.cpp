@@ -237,8 +237,8 @@ TEST(PhoneImportViewTest, AnImportRefusedWhileARunGoes) {
   view.show();
   manual->runAll();
   settle();
-  h.model->scanAll();
-  ASSERT_TRUE(h.model->isRunning());
+  h.model->sources().scanAll();
+  ASSERT_TRUE(h.model->sources().isRunning());
   click(view, "phone.import");
   auto* failed = find<NoticePanel>(view, "phone.failed");
   EXPECT_EQ(failed->title(), "The import did not finish");

@@ -99,11 +99,11 @@ TEST(SettingsViewTest, PermissionsTabProbesOnFirstShowAndShowsTheVerdict) {
   f.home.makeLiveMessages(20);
   f.home.probeOutcome = Outcome::ran({0, true, std::string("permission denied")});
   f.start();
-  EXPECT_EQ(f.model->fdaVerdict().kind, Verdict::Kind::notChecked);
+  EXPECT_EQ(f.model->health().fdaVerdict().kind, Verdict::Kind::notChecked);
   const int before = f.home.probeRuns->load();
   auto view = f.showTab(SettingsView::Tab::permissions);
   EXPECT_EQ(f.home.probeRuns->load(), before + 1);
-  EXPECT_EQ(f.model->fdaVerdict().kind, Verdict::Kind::scheduledBlocked);
+  EXPECT_EQ(f.model->health().fdaVerdict().kind, Verdict::Kind::scheduledBlocked);
   QWidget& tab = *view->tabs().currentWidget();
   EXPECT_EQ(child<QLabel>(tab, "verdictText")->text().toStdString(),
             "Penwold cannot read your messages. Nothing is being archived.");
@@ -274,7 +274,7 @@ TEST(SettingsViewTest, PrivacyTabAlertsAndNotificationStates) {
   auto view = f.showTab(SettingsView::Tab::privacy);
   QWidget& tab = *view->tabs().currentWidget();
   EXPECT_EQ(child<QComboBox>(tab, "warnAfter")->currentIndex(), -1);
-  EXPECT_EQ(f.model->alertSettings().stalenessThresholdDays, 5);
+  EXPECT_EQ(f.model->health().alertSettings().stalenessThresholdDays, 5);
 
   using A = NotificationCenter::Authorization;
   struct Case {
@@ -291,7 +291,7 @@ TEST(SettingsViewTest, PrivacyTabAlertsAndNotificationStates) {
   };
   for (const Case& c : cases) {
     f.home.notifications->setAuthorization(c.authorization);
-    f.model->notifier().refreshAuthorization();
+    f.model->health().notifier().refreshAuthorization();
     test::settle();
     EXPECT_EQ(child<QLabel>(tab, "notificationStatus")->text(), c.status);
     EXPECT_EQ(child<QPushButton>(tab, "notificationAction")->isVisible(), c.button);
@@ -304,7 +304,7 @@ TEST(SettingsViewTest, PrivacyTabAlertsAndNotificationStates) {
   auto* picker = child<QComboBox>(tab, "warnAfter");
   picker->setCurrentIndex(2);
   Q_EMIT picker->activated(2);
-  EXPECT_EQ(f.model->alertSettings().stalenessThresholdDays, 14);
+  EXPECT_EQ(f.model->health().alertSettings().stalenessThresholdDays, 14);
   child<QCheckBox>(tab, "alertsEnabled")->setChecked(false);
   test::settle();
   EXPECT_FALSE(child<QWidget>(tab, "alertDetails")->isVisible());

@@ -504,11 +504,11 @@ TEST(SourcesAppModelTest, TheDryRunScriptIsWrittenThroughTheFileDialog) {
   home.makeLiveMessages(30);
   home.registerLiveSource("local-messages", "ann");
   auto app = home.makeModel();
-  app->scanAll(std::nullopt, false, false);
+  app->sources().scanAll(std::nullopt, false, false);
   test::settle();
-  app->analyzeDeletion();
+  app->sources().analyzeDeletion();
   test::settle();
-  ASSERT_TRUE(app->deletion());
+  ASSERT_TRUE(app->sources().deletion());
   auto dialogs = std::make_shared<test::FakeFileDialogs>();
   AppEnvironment env = home.environment();
   env.fileDialogs = dialogs;

@@ -1,0 +1,250 @@
+#include "app/model/HealthModel.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+#include "analysis/HealthAlertPolicy.h"
+#include "analysis/VorpStatsReader.h"
+#include "app/model/AppModel.h"
+#include "app/model/HouseholdModel.h"
+#include "app/model/ModelFields.h"
+#include "app/model/ReadingModel.h"
+#include "common/Path.h"
+#include "platform/FileSystem.h"
+#include "run/VorpEngine.h"
+#include "store/ReadOnlyDatabase.h"
+
+namespace penwold {
+
+using tessaly::FileSystem::exists;
+namespace Path = tessaly::Path;
+
+namespace {
+
+constexpr double kStaleAfterSeconds = 172800;
+constexpr double kEngineProbeTimeout = 20;
+
+}  // namespace
+
+HealthModel::HealthModel(AppModel& app, EngineProbe engineProbe)
+    : app_(app), engineProbe_(std::move(engineProbe)), jobs_(app.environment().executor) {
+  const AppEnvironment& env = app_.environment();
+  notifier_ = new HealthNotifier(env.notifications, env.clock, env.executor, this);
+}
+
+HealthModel::~HealthModel() = default;
+
+void HealthModel::loadAlertSettings() {
+  alertSettings_ = tessaly::HealthAlertSettings::load(Path::join(app_.configDir(), "alerts.json"));
+}
+
+// ---------------------------------------------------------------- fields
+
+void HealthModel::setDismissedFullDiskAccessPrompt(bool dismissed) {
+  if (assign(dismissedFullDiskAccessPrompt_, dismissed)) Q_EMIT dismissedFullDiskAccessPromptChanged();
+}
+
+void HealthModel::setAlertSettings(tessaly::HealthAlertSettings settings) {
+  if (assign(alertSettings_, settings)) Q_EMIT alertSettingsChanged();
+}
+
+void HealthModel::setHasFullDiskAccess(bool granted) {
+  if (assign(hasFullDiskAccess_, granted)) Q_EMIT hasFullDiskAccessChanged();
+}
+
+// ---------------------------------------------------------------- health and access
+
+std::string HealthModel::liveMessagesDatabase() const {
+  return app_.homeFolder() + "/Library/Messages/chat.db";
+}
+
+void HealthModel::checkFullDiskAccess() {
+  const std::string path = liveMessagesDatabase();
+  bool granted = false;
+  if (exists(path)) {
+    try {
+      tessaly::ReadOnlyDatabase database(path);
+      granted = true;
+    } catch (const std::exception&) {
+      granted = false;
+    }
+  }
+  setHasFullDiskAccess(granted);
+  if (hasFullDiskAccess_) setDismissedFullDiskAccessPrompt(false);
+}
+
+bool HealthModel::isStale() const {
+  return tessaly::VorpEngine::isStale(app_.report(), kStaleAfterSeconds, app_.environment().clock->now());
+}
+
+void HealthModel::checkHealth(bool notify) {
+  const bool installed = scheduleInstalled();
+  const auto& report = app_.report();
+  const auto& sources = app_.registry()->sources;
+  const std::string& root = app_.destinationRoot();
+  // The default folder that no run ever made is no missing drive: nothing is
+  // archived yet, which the Health panel says with its "No run yet" state. A
+  // folder the user chose elsewhere is on a drive that may be gone.
+  const bool everArchived = report || std::any_of(sources.begin(), sources.end(), [](const tessaly::Source& s) {
+                              return s.lastIngestedAt.has_value();
+                            });
+  const bool chosenRoot = root != Path::join(app_.configDir(), "Vorp");
+  const bool destinationExists = exists(root) || (!everArchived && !chosenRoot);
+  std::vector<tessaly::HealthAlert> alerts = tessaly::HealthAlertPolicy{alertSettings_}.alerts(
+      report, installed, root, destinationExists, app_.environment().clock->now());
+  if (assign(activeAlerts_, alerts)) Q_EMIT activeAlertsChanged();
+  if (notify && !alerts.empty()) jobs_.post([this, alerts] { notifier_->postAlerts(alerts); });
+}
+
+void HealthModel::probeFullDiskAccess() {
+  if (isProbingFDA_) return;
+  isProbingFDA_ = true;
+  Q_EMIT isProbingFDAChanged();
+  const std::string path = liveMessagesDatabase();
+  const bool databaseExists = exists(path);
+  auto probe = engineProbe_;
+  // The app's own count runs with the engine's probe off the main thread: a
+  // count over a large database would stall the window.
+  using Verdict = tessaly::FullDiskAccessProbe::Verdict;
+  jobs_.start<Verdict>(
+      Jobs::Lane::work,
+      [path, databaseExists, probe](const JobToken&) {
+        const std::optional<int64_t> appMessages = tessaly::FullDiskAccessProbe::appContextMessageCount(path);
+        const auto outcome = probe(kEngineProbeTimeout);
+        return tessaly::FullDiskAccessProbe::verdict(appMessages, databaseExists, outcome);
+      },
+      [this](Verdict verdict) {
+        if (assign(fdaVerdict_, std::move(verdict))) Q_EMIT fdaVerdictChanged();
+      },
+      [this](const std::optional<std::string>& escaped) {
+        isProbingFDA_ = false;
+        Q_EMIT isProbingFDAChanged();
+        app_.reportEscaped(escaped);
+      });
+}
+
+tessaly::PermissionsSummary HealthModel::permissionsSummary() const {
+  tessaly::PermissionsSummary summary;
+  summary.scheduleInstalled = scheduleInstalled();
+  summary.fda = fdaVerdict_;
+  summary.contacts = app_.reading().contactsAuthorization();
+  switch (notifier_->authorization()) {
+    case HealthNotifier::Authorization::authorized:
+    case HealthNotifier::Authorization::provisional: summary.notificationsAllowed = true; break;
+    case HealthNotifier::Authorization::denied: summary.notificationsAllowed = false; break;
+    case HealthNotifier::Authorization::notDetermined:
+    case HealthNotifier::Authorization::unavailable: summary.notificationsAllowed = std::nullopt; break;
+  }
+  return summary;
+}
+
+void HealthModel::saveAlertSettings() {
+  try {
+    alertSettings_.save(Path::join(app_.configDir(), "alerts.json"));
+  } catch (const std::exception& e) {
+    app_.setLastError("Could not save your notification settings: " + errorText(e));
+  }
+  checkHealth(false);
+}
+
+void HealthModel::measureArchiveSize() {
+  if (isMeasuringArchive_) return;
+  isMeasuringArchive_ = true;
+  Q_EMIT isMeasuringArchiveChanged();
+  const std::string owner = app_.currentOwner().owner;
+  // The archive's own folder; an owner that names none ("." or "..") has no
+  // size to measure.
+  const std::optional<std::string> folder = app_.ownerFolder(owner);
+  const auto& report = app_.report();
+  const std::optional<int64_t> messages = report ? std::optional<int64_t>(report->totalUniqueMessages) : std::nullopt;
+  jobs_.start<tessaly::VorpStats>(
+      Jobs::Lane::work,
+      [owner, folder, messages](const JobToken&) {
+        return tessaly::VorpStats{owner, folder ? tessaly::VorpStatsReader::directoryBytes(*folder) : std::nullopt,
+                                  messages};
+      },
+      [this](tessaly::VorpStats stats) {
+        if (assign(archiveStats_, std::optional<tessaly::VorpStats>(std::move(stats)))) Q_EMIT archiveStatsChanged();
+      },
+      [this](const std::optional<std::string>& escaped) {
+        isMeasuringArchive_ = false;
+        Q_EMIT isMeasuringArchiveChanged();
+        app_.reportEscaped(escaped);
+      });
+}
+
+// ---------------------------------------------------------------- schedule
+
+ScheduleRequest HealthModel::scheduleRequest() const {
+  ScheduleRequest request;
+  request.registryPath = Path::join(app_.configDir(), "sources.json");
+  request.archiveRoot = app_.destinationRoot();
+  request.filtersPath = Path::join(app_.configDir(), "filters.json");
+  request.machineID = app_.household().machineID();
+  request.hour = 3;
+  request.minute = 30;
+  return request;
+}
+
+bool HealthModel::scheduleInstalled() const {
+  const auto& schedule = app_.environment().schedule;
+  return schedule && schedule->isInstalled();
+}
+
+void HealthModel::installSchedule(std::function<void(std::optional<std::string>)> done) {
+  const ScheduleRequest request = scheduleRequest();
+  std::shared_ptr<ScheduleBackend> backend = app_.environment().schedule;
+  jobs_.start<std::optional<std::string>>(
+      Jobs::Lane::work,
+      [backend, request](const JobToken&) -> std::optional<std::string> {
+        try {
+          if (!backend) throw std::runtime_error("no schedule backend");
+          backend->install(request);
+        } catch (const std::exception& e) {
+          return errorText(e);
+        }
+        return std::nullopt;
+      },
+      [done](std::optional<std::string> problem) {
+        if (done) done(problem);
+      });
+}
+
+void HealthModel::refreshSchedule() {
+  const ScheduleRequest request = scheduleRequest();
+  std::shared_ptr<ScheduleBackend> backend = app_.environment().schedule;
+  if (!backend) return;
+  jobs_.start<std::optional<std::string>>(
+      Jobs::Lane::work,
+      [backend, request](const JobToken&) -> std::optional<std::string> {
+        try {
+          if (!backend->isCurrent(request)) backend->install(request);
+        } catch (const std::exception& e) {
+          return errorText(e);
+        }
+        return std::nullopt;
+      },
+      [this](std::optional<std::string> problem) {
+        if (problem) app_.setLastError(*problem);
+      });
+}
+
+void HealthModel::removeSchedule(std::function<void(std::optional<std::string>)> done) {
+  std::shared_ptr<ScheduleBackend> backend = app_.environment().schedule;
+  jobs_.start<std::optional<std::string>>(
+      Jobs::Lane::work,
+      [backend](const JobToken&) -> std::optional<std::string> {
+        try {
+          if (backend) backend->remove();
+        } catch (const std::exception& e) {
+          return errorText(e);
+        }
+        return std::nullopt;
+      },
+      [done](std::optional<std::string> problem) {
+        if (done) done(problem);
+      });
+}
+
+}  // namespace penwold

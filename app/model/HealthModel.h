@@ -1,0 +1,136 @@
+#pragma once
+
+#include <QObject>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analysis/FullDiskAccessProbe.h"
+#include "analysis/HealthAlert.h"
+#include "analysis/HealthAlertSettings.h"
+#include "analysis/PermissionsSummary.h"
+#include "analysis/VorpStats.h"
+#include "app/model/HealthNotifier.h"
+#include "app/model/Jobs.h"
+#include "app/ports/ScheduleBackend.h"
+
+namespace penwold {
+
+class AppModel;
+
+// How the archive and the app stand, for the Health panel, the permissions
+// tab and the archive tab: the health alerts and their settings, whether the
+// app and the engine can read Messages (Full Disk Access), the nightly
+// schedule, and the archive's measured size. Part of AppModel (see there for
+// the rules every part follows); reads the shared state through it.
+class HealthModel : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(bool hasFullDiskAccess READ hasFullDiskAccess NOTIFY hasFullDiskAccessChanged)
+  Q_PROPERTY(bool dismissedFullDiskAccessPrompt READ dismissedFullDiskAccessPrompt WRITE
+                 setDismissedFullDiskAccessPrompt NOTIFY dismissedFullDiskAccessPromptChanged)
+  Q_PROPERTY(
+      tessaly::HealthAlertSettings alertSettings READ alertSettings WRITE setAlertSettings NOTIFY alertSettingsChanged)
+  Q_PROPERTY(std::vector<tessaly::HealthAlert> activeAlerts READ activeAlerts NOTIFY activeAlertsChanged)
+  Q_PROPERTY(tessaly::FullDiskAccessProbe::Verdict fdaVerdict READ fdaVerdict NOTIFY fdaVerdictChanged)
+  Q_PROPERTY(bool isProbingFDA READ isProbingFDA NOTIFY isProbingFDAChanged)
+  Q_PROPERTY(std::optional<tessaly::VorpStats> archiveStats READ archiveStats NOTIFY archiveStatsChanged)
+  Q_PROPERTY(bool isMeasuringArchive READ isMeasuringArchive NOTIFY isMeasuringArchiveChanged)
+
+ public:
+  // The engine's Full Disk Access probe with a timeout in seconds.
+  using EngineProbe = std::function<tessaly::FullDiskAccessProbe::ScheduledOutcome(double timeoutSeconds)>;
+
+  HealthModel(AppModel& app, EngineProbe engineProbe);
+  ~HealthModel() override;
+
+  // Start-up: reads alerts.json.
+  void loadAlertSettings();
+
+  // ---- published fields ----
+
+  bool hasFullDiskAccess() const { return hasFullDiskAccess_; }
+  bool dismissedFullDiskAccessPrompt() const { return dismissedFullDiskAccessPrompt_; }
+  void setDismissedFullDiskAccessPrompt(bool dismissed);
+
+  const tessaly::HealthAlertSettings& alertSettings() const { return alertSettings_; }
+  // The privacy tab changes the settings, then calls saveAlertSettings().
+  void setAlertSettings(tessaly::HealthAlertSettings settings);
+  const std::vector<tessaly::HealthAlert>& activeAlerts() const { return activeAlerts_; }
+
+  const tessaly::FullDiskAccessProbe::Verdict& fdaVerdict() const { return fdaVerdict_; }
+  bool isProbingFDA() const { return isProbingFDA_; }
+
+  // The current owner's archive measured on request (the settings' archive
+  // tab): its size on disk and message count; none before the first
+  // measurement.
+  const std::optional<tessaly::VorpStats>& archiveStats() const { return archiveStats_; }
+  bool isMeasuringArchive() const { return isMeasuringArchive_; }
+
+  HealthNotifier& notifier() const { return *notifier_; }
+
+  // ---- health and access ----
+
+  // Re-tests whether the app itself can open the live Messages database.
+  void checkFullDiskAccess();
+  // No report, or one older than 48 hours.
+  bool isStale() const;
+  // Recomputes activeAlerts; with notify, hands a non-empty list to the
+  // notifier.
+  void checkHealth(bool notify);
+  // The app's own read set against the engine's probe; the verdict lands in
+  // fdaVerdict. One probe at a time; a request meanwhile is dropped.
+  void probeFullDiskAccess();
+  tessaly::PermissionsSummary permissionsSummary() const;
+  void saveAlertSettings();
+  // Measures the current owner's archive folder off the main thread into
+  // archiveStats. One measurement at a time; a request meanwhile is dropped.
+  void measureArchiveSize();
+
+  // ---- the nightly schedule ----
+
+  // The arguments the schedule is installed with now.
+  ScheduleRequest scheduleRequest() const;
+  bool scheduleInstalled() const;
+  // Install or remove through the schedule backend off the main thread;
+  // `done` receives the failure's sentence, or nothing on success.
+  void installSchedule(std::function<void(std::optional<std::string>)> done = {});
+  // Installs an installed schedule again, off the main thread, when what it
+  // carries is no longer what scheduleRequest() says (a moved engine, a unit
+  // an earlier version wrote); a failure goes to lastError. Run at start-up.
+  void refreshSchedule();
+  void removeSchedule(std::function<void(std::optional<std::string>)> done = {});
+
+ Q_SIGNALS:
+  void hasFullDiskAccessChanged();
+  void dismissedFullDiskAccessPromptChanged();
+  void alertSettingsChanged();
+  void activeAlertsChanged();
+  void fdaVerdictChanged();
+  void isProbingFDAChanged();
+  void archiveStatsChanged();
+  void isMeasuringArchiveChanged();
+
+ private:
+  void setHasFullDiskAccess(bool granted);
+  std::string liveMessagesDatabase() const;
+
+  AppModel& app_;
+  EngineProbe engineProbe_;
+  HealthNotifier* notifier_ = nullptr;  // child QObject
+  bool hasFullDiskAccess_ = false;
+  bool dismissedFullDiskAccessPrompt_ = false;
+  tessaly::HealthAlertSettings alertSettings_;
+  std::vector<tessaly::HealthAlert> activeAlerts_;
+  tessaly::FullDiskAccessProbe::Verdict fdaVerdict_ = tessaly::FullDiskAccessProbe::Verdict::notChecked("not run yet");
+  bool isProbingFDA_ = false;
+  std::optional<tessaly::VorpStats> archiveStats_;
+  bool isMeasuringArchive_ = false;
+
+  // Declared last, so it goes first and no job's step reaches a
+  // half-destroyed model.
+  Jobs jobs_;
+};
+
+}  // namespace penwold

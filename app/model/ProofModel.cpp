@@ -1,0 +1,307 @@
+#include "app/model/ProofModel.h"
+
+#include <stdexcept>
+#include <utility>
+#include <variant>
+
+#include "app/model/AppModel.h"
+#include "app/model/ManifestHistory.h"
+#include "app/model/ModelFields.h"
+#include "app/model/ReadingModel.h"
+#include "app/common/AppVersion.h"
+#include "common/Path.h"
+#include "platform/FileSystem.h"
+#include "proof/ConversationExporter.h"
+#include "proof/ExportTimeZone.h"
+#include "proof/OutputGuard.h"
+#include "proof/Sealer.h"
+#include "store/VorpStore.h"
+
+namespace penwold {
+
+using tessaly::FileSystem::exists;
+namespace Path = tessaly::Path;
+
+namespace {
+
+constexpr int64_t kManifestCheckpointInterval = 1000;
+
+// Stands in until the program wires the deferred-anchor queue: nothing
+// waits, and an export says why its seal was not anchored.
+class UnwiredAnchorQueue final : public ProofModel::AnchorQueue {
+ public:
+  int64_t count() const override { return 0; }
+  RetryOutcome retry(bool) override { return {}; }
+  AnchorResult anchorOrDefer(const std::string&, const tessaly::SealFile& seal) override {
+    return {seal, "seal anchoring is not available in this build"};
+  }
+};
+
+}  // namespace
+
+ProofModel::ProofModel(AppModel& app, std::shared_ptr<AnchorQueue> anchors)
+    : app_(app), pendingAnchors_(std::move(anchors)), jobs_(app.environment().executor) {
+  if (!pendingAnchors_) pendingAnchors_ = std::make_shared<UnwiredAnchorQueue>();
+  pendingAnchorCount_ = pendingAnchors_->count();
+}
+
+ProofModel::~ProofModel() = default;
+
+void ProofModel::setPendingAnchorCount(int64_t count) {
+  if (assign(pendingAnchorCount_, count)) Q_EMIT pendingAnchorCountChanged();
+}
+
+void ProofModel::setIsManifesting(bool manifesting) {
+  if (assign(isManifesting_, manifesting)) Q_EMIT isManifestingChanged();
+}
+
+void ProofModel::setManifestState(const std::string& owner, ManifestState state) {
+  auto it = manifestState_.find(owner);
+  if (it != manifestState_.end() && it->second == state) return;
+  manifestState_[owner] = std::move(state);
+  Q_EMIT manifestStateChanged();
+}
+
+// ---------------------------------------------------------------- anchors and export
+
+std::optional<std::string> ProofModel::anchorRetryText(const AnchorQueue::RetryOutcome& outcome) {
+  if (outcome.throttled) return std::to_string(outcome.remaining) + " waiting; checked recently.";
+  if (outcome.attempted != 0 || outcome.dropped != 0)
+    return "Anchored " + std::to_string(outcome.anchored) + " of " + std::to_string(outcome.attempted) + "; " +
+           std::to_string(outcome.remaining) + " still waiting.";
+  return std::nullopt;
+}
+
+void ProofModel::retryPendingAnchors(bool force, std::function<void()> done) {
+  // One pass at a time, whoever asks (start-up, the Health panel): a second
+  // pass would send the same seals to the server again.
+  if (isRetryingAnchors_) {
+    if (done) done();
+    return;
+  }
+  isRetryingAnchors_ = true;
+  std::shared_ptr<AnchorQueue> queue = pendingAnchors_;
+  using Retried = std::pair<AnchorQueue::RetryOutcome, int64_t>;
+  jobs_.start<Retried>(
+      Jobs::Lane::work,
+      [queue, force](const JobToken&) {
+        const AnchorQueue::RetryOutcome outcome = queue->retry(force);
+        return Retried{outcome, queue->count()};
+      },
+      [this](Retried retried) {
+        isRetryingAnchors_ = false;
+        setPendingAnchorCount(retried.second);
+        if (assign(lastAnchorRetry_, anchorRetryText(retried.first))) Q_EMIT lastAnchorRetryChanged();
+      },
+      [this, done](const auto& escaped) {
+        isRetryingAnchors_ = false;
+        app_.reportEscaped(escaped);
+        if (done) done();
+      });
+}
+
+void ProofModel::exportConversation(const std::string& owner, const std::string& conversationKey,
+                                    tessaly::ExportFormat format, const std::string& destinationPath,
+                                    std::function<void(ExportOutcome)> done) {
+  const std::string root = app_.destinationRoot();
+  const std::optional<std::string> folder = app_.ownerFolder(owner);
+  if (!folder) {
+    if (done) done({std::nullopt, "\"" + owner + "\" does not name an archive."});
+    return;
+  }
+  const std::string storeFile = Path::join(*folder, "vorp.db");
+  const std::string attachments = Path::join(*folder, "attachments");
+  std::shared_ptr<const tessaly::ContactResolver> resolver = app_.reading().resolver();
+  // The app names itself in what it exports, not the engine.
+  const std::string version = AppVersion::current();
+  const tessaly::ExportTimeZone zone = tessaly::ExportTimeZone::current();
+  std::shared_ptr<AnchorQueue> queue = pendingAnchors_;
+  std::shared_ptr<Clock> clock = app_.environment().clock;
+  const tessaly::OutputGuard::Archive guarded = app_.outputArchive();
+  using Exported = std::pair<ExportOutcome, int64_t>;
+  jobs_.start<Exported>(
+      Jobs::Lane::work,
+      [=](const JobToken&) {
+        ExportOutcome outcome;
+        int64_t count = 0;
+        // The export and its seal never land on the archive, a source list or
+        // anything else this system stores, whatever the dialog was given.
+        if (std::optional<std::string> refused = tessaly::OutputGuard::exportRefusal(destinationPath, guarded)) {
+          outcome.error = std::move(*refused);
+          return Exported{std::move(outcome), count};
+        }
+        try {
+          // Looking only: an owner without an archive fails here instead of
+          // getting an empty one made for the export.
+          auto store = std::make_shared<tessaly::VorpStore>(storeFile, tessaly::VorpStore::OpenMode::inspect);
+          tessaly::ConversationExporter exporter(store, owner, attachments, resolver, zone);
+          exporter.pageSize = 2000;
+          const auto written = exporter.write(conversationKey, format, destinationPath, clock->now(), version);
+          const std::optional<std::string> head = tessaly::Sealer::manifestHead(root, owner);
+          const tessaly::SealFile seal = tessaly::Sealer::seal(destinationPath, written.bytes, format, written.exported,
+                                                               head, version, clock->now());
+          // The seal server is reached from here too, so a server that does not
+          // answer never holds up the window.
+          AnchorQueue::AnchorResult anchored = queue->anchorOrDefer(tessaly::SealFile::path(destinationPath), seal);
+          outcome.result = ExportResult{destinationPath, std::move(anchored.seal), std::move(anchored.problem)};
+          count = queue->count();
+        } catch (const std::exception& e) {
+          outcome.error = errorText(e);
+        }
+        return Exported{std::move(outcome), count};
+      },
+      [this, done](Exported exported) {
+        if (exported.first.succeeded()) setPendingAnchorCount(exported.second);
+        if (done) done(std::move(exported.first));
+      },
+      [done](const std::optional<std::string>& escaped) {
+        if (escaped && done) done({std::nullopt, *escaped});
+      });
+}
+
+// ---------------------------------------------------------------- manifests
+
+ProofModel::ManifestState ProofModel::manifestStateForOwner(const std::string& owner) const {
+  const auto it = manifestState_.find(owner);
+  return it == manifestState_.end() ? ManifestState::unknown() : it->second;
+}
+
+void ProofModel::refreshManifestState(const std::string& owner) {
+  // Read off the main thread, and only the fields shown: a manifest of a
+  // million messages is tens of megabytes, and parsing it whole froze the
+  // window on every visit to Health.
+  const std::string root = app_.destinationRoot();
+  const uint64_t generation = ++manifestReads_[owner];
+  using Read = std::variant<std::optional<tessaly::VorpManifest::Summary>, std::string>;
+  jobs_.start<Read>(
+      Jobs::Lane::read,
+      [root, owner](const JobToken&) -> Read {
+        try {
+          return tessaly::VorpManifest::readSummary(tessaly::VorpManifest::path(root, owner));
+        } catch (const std::exception& e) {
+          return errorText(e);
+        }
+      },
+      [this, root, owner, generation](Read read) {
+        // A later read for this owner, or another archive root, answers instead.
+        if (root != app_.destinationRoot() || generation != manifestReads_[owner]) return;
+        if (const auto* error = std::get_if<std::string>(&read)) {
+          setManifestState(owner, ManifestState::unreadable(*error));
+          return;
+        }
+        const auto& manifest = std::get<std::optional<tessaly::VorpManifest::Summary>>(read);
+        // A BROKEN verdict is evidence: it stays while the manifest it was
+        // found against is still the one on disk (same generatedAt and chain
+        // head).
+        const ManifestState shown = manifestStateForOwner(owner);
+        if (const auto* verified = shown.asVerified();
+            verified && verified->result.verdict == tessaly::VorpManifest::VerificationResult::Verdict::broken &&
+            manifest && manifest->generatedAt == verified->generatedAt) {
+          const auto head = verifiedHeads_.find(root + '\n' + owner);
+          if (head == verifiedHeads_.end() || head->second == manifest->chainHead) return;
+        }
+        if (!manifest) {
+          setManifestState(owner, ManifestState::notGenerated());
+        } else {
+          setManifestState(owner,
+                           ManifestState::present(manifest->generatedAt, manifest->messageCount, manifest->chainHead));
+        }
+      });
+}
+
+void ProofModel::generateManifest(const std::string& owner) {
+  writeManifest(owner, false);
+}
+
+void ProofModel::replaceManifest(const std::string& owner) {
+  writeManifest(owner, true);
+}
+
+bool ProofModel::hasManifestFile(const std::string& owner) const {
+  return exists(tessaly::VorpManifest::path(app_.destinationRoot(), owner));
+}
+
+void ProofModel::writeManifest(const std::string& owner, bool keepEarlier) {
+  if (isManifesting_) return;
+  const std::optional<std::string> path = app_.storePath(owner);
+  if (!path || !exists(*path)) {
+    app_.setLastError("There is no archive for " + owner + " yet, so there is nothing to seal.");
+    return;
+  }
+  setIsManifesting(true);
+  const std::string root = app_.destinationRoot();
+  std::shared_ptr<Clock> clock = app_.environment().clock;
+  using Written = std::variant<tessaly::VorpManifest::File, std::string>;
+  jobs_.start<Written>(
+      Jobs::Lane::work,
+      [root, owner, storeFile = *path, clock, keepEarlier](const JobToken&) -> Written {
+        if (keepEarlier) {
+          // A new "Generate" never destroys the only evidence of what the
+          // archive held when it was sealed before.
+          try {
+            ManifestHistory::keepEarlier(root, owner, clock->now());
+          } catch (const std::exception& e) {
+            return "Could not keep the earlier manifest, so it was not replaced: " + errorText(e);
+          }
+        }
+        try {
+          tessaly::VorpStore store(storeFile, tessaly::VorpStore::OpenMode::inspect);
+          auto manifest = tessaly::VorpManifest::generate(store, owner, clock->now(), kManifestCheckpointInterval);
+          tessaly::VorpManifest::write(manifest, tessaly::VorpManifest::path(root, owner));
+          return manifest;
+        } catch (const std::exception& e) {
+          return "Could not write the manifest: " + errorText(e);
+        }
+      },
+      [this, owner](Written written) {
+        if (const auto* manifest = std::get_if<tessaly::VorpManifest::File>(&written))
+          setManifestState(owner,
+                           ManifestState::present(manifest->generatedAt, manifest->messageCount, manifest->chainHead));
+        else
+          app_.setLastError(std::get<std::string>(written));
+      },
+      [this](const std::optional<std::string>& escaped) {
+        setIsManifesting(false);
+        app_.reportEscaped(escaped);
+      });
+}
+
+void ProofModel::verifyManifest(const std::string& owner) {
+  if (isManifesting_) return;
+  const std::optional<std::string> path = app_.storePath(owner);
+  const std::string root = app_.destinationRoot();
+  // The chain head the verdict will be found against, so that a later
+  // refresh knows whether a BROKEN verdict is about the manifest on disk.
+  const std::string key = root + '\n' + owner;
+  const ManifestState shown = manifestStateForOwner(owner);
+  if (const auto* present = shown.asPresent())
+    verifiedHeads_[key] = present->chainHead;
+  else
+    verifiedHeads_.erase(key);
+  setIsManifesting(true);
+  jobs_.start<ManifestState>(
+      Jobs::Lane::work,
+      [root, owner, path](const JobToken&) {
+        ManifestState state;
+        try {
+          const auto manifest = tessaly::VorpManifest::read(tessaly::VorpManifest::path(root, owner));
+          if (!manifest) {
+            state = ManifestState::notGenerated();
+          } else {
+            if (!path) throw std::invalid_argument("\"" + owner + "\" does not name an archive");
+            tessaly::VorpStore store(*path, tessaly::VorpStore::OpenMode::inspect);
+            state = ManifestState::verified(tessaly::VorpManifest::verify(store, *manifest), manifest->generatedAt);
+          }
+        } catch (const std::exception& e) {
+          state = ManifestState::unreadable(errorText(e));
+        }
+        return state;
+      },
+      [this, owner](ManifestState state) { setManifestState(owner, std::move(state)); },
+      [this](const std::optional<std::string>& escaped) {
+        setIsManifesting(false);
+        app_.reportEscaped(escaped);
+      });
+}
+
+}  // namespace penwold

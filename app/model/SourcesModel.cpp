@@ -1,0 +1,470 @@
+#include "app/model/SourcesModel.h"
+
+#include <utility>
+
+#include "analysis/ReportFormatter.h"
+#include "analysis/SameFolderSources.h"
+#include "app/model/AppModel.h"
+#include "app/model/HealthModel.h"
+#include "app/model/HouseholdModel.h"
+#include "app/model/ModelFields.h"
+#include "common/Path.h"
+#include "common/PlatformWords.h"
+#include "contacts/MapContactResolver.h"
+#include "ingest/FilterAnalyzer.h"
+#include "ingest/IngesterRegistry.h"
+#include "platform/FileSystem.h"
+#include "proof/OutputGuard.h"
+#include "run/VorpEngine.h"
+#include "settings/ArchiveIdentity.h"
+#include "store/VorpStore.h"
+
+namespace penwold {
+
+using tessaly::FileSystem::exists;
+namespace Path = tessaly::Path;
+
+namespace {
+
+constexpr const char* kThisMacSourceID = "local-messages";
+constexpr int64_t kVerifySample = 50;
+
+// The engine of an in-app run or analysis. Runs resolve no names.
+tessaly::VorpEngine makeEngine(std::shared_ptr<tessaly::SourceRegistry> registry, const std::string& root,
+                               tessaly::FilterSet filters) {
+  return tessaly::VorpEngine(std::move(registry), root, tessaly::IngesterRegistry::standard(),
+                             std::make_shared<tessaly::MapContactResolver>(), std::move(filters));
+}
+
+}  // namespace
+
+// What a run takes from the main thread: its own copy of the source list (the
+// screens' list is never touched by a worker), the root, the rules and the id.
+struct SourcesModel::RunSetup {
+  std::shared_ptr<tessaly::SourceRegistry> registry;
+  std::string root;
+  tessaly::FilterSet filters;
+  std::optional<std::string> machineID;
+};
+
+SourcesModel::SourcesModel(AppModel& app) : app_(app), jobs_(app.environment().executor) {}
+
+SourcesModel::~SourcesModel() = default;
+
+void SourcesModel::loadFilters() {
+  const auto filters = tessaly::FilterSet::loadReporting(Path::join(app_.configDir(), "filters.json"));
+  filters_ = filters.value().value_or(tessaly::FilterSet{});
+  filtersBlocked_ = filters.blocksWriting();
+  filtersLoadProblem_ = filters.reason();
+  if (filtersLoadProblem_) app_.setLastError(filtersProblemText(*filtersLoadProblem_));
+}
+
+// ---------------------------------------------------------------- fields
+
+void SourcesModel::setIsRunning(bool running) {
+  if (assign(isRunning_, running)) Q_EMIT isRunningChanged();
+}
+
+void SourcesModel::setPendingOwnerChoice(std::optional<std::string> owner) {
+  if (assign(pendingOwnerChoice_, std::move(owner))) Q_EMIT pendingOwnerChoiceChanged();
+}
+
+void SourcesModel::setFilters(tessaly::FilterSet filters) {
+  if (assign(filters_, std::move(filters))) Q_EMIT filtersChanged();
+}
+
+void SourcesModel::setFilterResults(std::optional<tessaly::FilterPreview> preview,
+                                    std::vector<tessaly::FilterSuggestion> suggestions) {
+  if (assign(filterPreview_, std::move(preview))) Q_EMIT filterPreviewChanged();
+  if (assign(filterSuggestions_, std::move(suggestions))) Q_EMIT filterSuggestionsChanged();
+}
+
+// ---------------------------------------------------------------- this Mac and the source list
+
+bool SourcesModel::thisMacSource() const {
+  return app_.registry()->source(kThisMacSourceID).has_value();
+}
+
+bool SourcesModel::messagesDatabaseExists() const {
+  return exists(Path::join(app_.homeFolder() + "/Library/Messages", "chat.db"));
+}
+
+bool SourcesModel::connectThisMac() {
+  const std::string& home = app_.homeFolder();
+  if (!messagesDatabaseExists()) {
+    app_.setLastError(
+        "No Messages database found at " + home + "/Library/Messages" + ". " +
+        tessaly::PlatformWords::text("If you have never used Messages on this Mac, there is nothing to connect."));
+    return false;
+  }
+  const auto& registry = app_.registry();
+  if (!thisMacSource()) {
+    // The folder may be registered already under another id or through
+    // another path: a second registration would only pass for its own copy.
+    tessaly::Source live;
+    live.path = home + "/Library/Messages";
+    live.format = tessaly::SourceFormat::liveChatDB;
+    if (const auto already = tessaly::SameFolderSources::registeredAs(registry->sources, live)) {
+      app_.setLastError(tessaly::PlatformWords::text("This Mac's Messages folder is already registered as \"" +
+                                                     already->id + "\" (" + already->path +
+                                                     "), so nothing was added."));
+      return false;
+    }
+  }
+  const std::vector<std::string> existing = app_.existingOwners();
+  const tessaly::ArchiveIdentity identity = app_.currentOwner();
+  if (identity.needsConfirmation(existing)) {
+    std::string joined;
+    for (const std::string& owner : existing) joined += (joined.empty() ? "" : ", ") + owner;
+    setPendingOwnerChoice(identity.owner);
+    app_.setLastError(tessaly::PlatformWords::text(
+        "This Mac would archive as \"" + identity.owner + "\", but this destination already holds: " + joined +
+        ". Choose which archive this Mac belongs to, or confirm a new one, " +
+        "so your history is not split across two."));
+    return false;
+  }
+  if (!thisMacSource()) {
+    tessaly::Source source;
+    source.id = kThisMacSourceID;
+    source.owner = identity.owner;
+    source.path = home + "/Library/Messages";
+    source.format = tessaly::SourceFormat::liveChatDB;
+    source.label = tessaly::Source::thisMacLabel;
+    registry->add(source);
+    app_.saveRegistry(std::string("add ") + kThisMacSourceID);
+    app_.announceRegistryChange();
+  }
+  HealthModel& health = app_.health();
+  health.checkFullDiskAccess();
+  if (health.hasFullDiskAccess()) {
+    scanAll(std::nullopt, true, false);
+  } else {
+    app_.setLastError(tessaly::PlatformWords::text(
+        "Connected, but macOS is blocking access to your messages. Grant Full Disk Access, then press Scan All."));
+  }
+  return true;
+}
+
+void SourcesModel::confirmArchiveOwner(const std::string& name) {
+  const std::string owner = tessaly::ArchiveIdentity::normalize(name);
+  if (owner.empty()) {
+    app_.setLastError("An archive name cannot be blank.");
+    return;
+  }
+  // The name becomes a folder under the archive root: "." and ".." cannot.
+  try {
+    tessaly::ArchiveIdentity::ownerFolderName(owner);
+  } catch (const std::exception&) {
+    app_.setLastError("\"" + owner + "\" cannot be an archive name.");
+    return;
+  }
+  app_.setArchiveOwner(owner);
+  setPendingOwnerChoice(std::nullopt);
+  app_.setLastError(std::nullopt);
+  connectThisMac();
+}
+
+void SourcesModel::removeSource(const std::string& id) {
+  app_.registry()->remove(id);
+  app_.saveRegistry("remove " + id);
+  app_.announceRegistryChange();
+}
+
+// ---------------------------------------------------------------- scans
+
+SourcesModel::RunSetup SourcesModel::runSetup() const {
+  const std::string& machineID = app_.household().machineID();
+  return RunSetup{std::make_shared<tessaly::SourceRegistry>(*app_.registry()), app_.destinationRoot(), filters_,
+                  machineID.empty() ? std::nullopt : std::optional<std::string>(machineID)};
+}
+
+void SourcesModel::finishRun(const std::shared_ptr<tessaly::SourceRegistry>& worked,
+                             const tessaly::CoverageReport* report, const std::optional<std::string>& failure) {
+  // The run saved its watermarks through its own copy of the list; carry
+  // them into the screens' list (a watermark only ever rises), also after a
+  // failure, since owners finished before it were saved.
+  const auto& registry = app_.registry();
+  bool changed = false;
+  for (const tessaly::Source& done : worked->sources) {
+    const auto mine = registry->source(done.id);
+    if (!mine || !done.lastIngestedAt || mine->lastIngestedAt == done.lastIngestedAt) continue;
+    registry->updateWatermark(done.id, done.lastIngestedWatermark, done.lastIngestedRowID, *done.lastIngestedAt);
+    changed = true;
+  }
+  if (changed) app_.announceRegistryChange();
+  if (report) {
+    app_.setReport(*report);
+    setIsRunning(false);
+    app_.household().recordRun(*report);
+  } else {
+    app_.setLastError(failure);
+    setIsRunning(false);
+  }
+  app_.health().checkHealth(true);
+}
+
+void SourcesModel::scanAll(std::optional<int64_t> limitPerSource, bool copyAttachments, bool fullVerification,
+                           bool fullRescan) {
+  if (isRunning_) return;
+  setIsRunning(true);
+  app_.setLastError(unreadableFiltersWarning());
+  const RunSetup setup = runSetup();
+  tessaly::VorpEngine::RunOptions options;
+  options.limitPerSource = limitPerSource;
+  options.fullRescan = fullRescan;
+  options.copyAttachments = copyAttachments;
+  options.verifySampleLimit = fullVerification ? std::nullopt : std::optional<int64_t>(kVerifySample);
+  options.persist = true;
+  options.machineID = setup.machineID;
+  options.cancel = runCancel_ = std::make_shared<std::atomic<bool>>(false);
+  jobs_.start<tessaly::CoverageReport>(
+      Jobs::Lane::work,
+      [setup, options](const JobToken&) { return makeEngine(setup.registry, setup.root, setup.filters).run(options); },
+      [this, setup](tessaly::CoverageReport report) { finishRun(setup.registry, &report, std::nullopt); },
+      [this, setup](const std::optional<std::string>& escaped) {
+        if (escaped) finishRun(setup.registry, nullptr, *escaped);
+      });
+}
+
+void SourcesModel::scanImportedSource(const tessaly::Source& source, std::function<void(ImportScanResult)> completion) {
+  if (isRunning_) {
+    if (completion) completion({false, 0, std::nullopt, "A scan is already running. Wait for it to finish."});
+    return;
+  }
+  setIsRunning(true);
+  app_.setLastError(unreadableFiltersWarning());
+  const RunSetup setup = runSetup();
+  tessaly::VorpEngine::RunOptions options;
+  options.copyAttachments = true;
+  options.verifySampleLimit = kVerifySample;
+  options.persist = true;
+  options.machineID = setup.machineID;
+  options.cancel = runCancel_ = std::make_shared<std::atomic<bool>>(false);
+  std::optional<std::string> archive;
+  try {
+    archive = Path::join(tessaly::ArchiveIdentity::ownerFolder(setup.root, source.owner), "vorp.db");
+  } catch (const std::exception&) {
+  }
+  const std::string sourceID = source.id;
+  const std::string owner = source.owner;
+  struct Imported {
+    tessaly::CoverageReport report;
+    ImportScanResult counted;
+    std::optional<std::string> countProblem;
+  };
+  jobs_.start<Imported>(
+      Jobs::Lane::work,
+      [setup, options, archive, sourceID, owner](const JobToken&) {
+        tessaly::CoverageReport report = makeEngine(setup.registry, setup.root, setup.filters).run(options);
+        // How much of the archive came from the source, and how much only from it.
+        ImportScanResult counted{true, 0, std::nullopt, {}};
+        std::optional<std::string> countProblem;
+        if (archive && exists(*archive)) {
+          try {
+            tessaly::VorpStore store(*archive, tessaly::VorpStore::OpenMode::inspect);
+            for (const auto& entry : store.sourceContents()) {
+              if (entry.sourceID != sourceID) continue;
+              counted.messages = entry.messages;
+              counted.uniqueToSource = entry.uniqueToSource;
+              break;
+            }
+          } catch (const std::exception& e) {
+            countProblem = "Could not count the messages imported into " + owner + "'s archive: " + errorText(e);
+          }
+        }
+        return Imported{std::move(report), counted, countProblem};
+      },
+      [this, setup, completion](Imported done) {
+        finishRun(setup.registry, &done.report, std::nullopt);
+        if (done.countProblem) app_.setLastError(done.countProblem);
+        analyzeDuplicates();
+        if (completion) completion(done.counted);
+      },
+      [this, setup, completion](const std::optional<std::string>& escaped) {
+        if (!escaped) return;
+        finishRun(setup.registry, nullptr, *escaped);
+        if (completion) completion({false, 0, std::nullopt, *escaped});
+      });
+}
+
+void SourcesModel::cancelRun() {
+  if (isRunning_ && runCancel_) runCancel_->store(true);
+}
+
+// ---------------------------------------------------------------- analyses
+
+void SourcesModel::analyzeDuplicates() {
+  const std::string root = app_.destinationRoot();
+  const std::vector<std::string> ownerList = app_.owners();
+  const std::vector<tessaly::Source> sources = app_.registry()->sources;
+  struct Compared {
+    std::vector<tessaly::DuplicateSourceAnalyzer::Finding> findings;
+    SourceGroups groups;
+    std::optional<std::string> problem;
+  };
+  jobs_.start<Compared>(
+      Jobs::Lane::work,
+      [root, ownerList, sources](const JobToken&) {
+        // A folder registered under several ids is one source: listed once,
+        // never its own copy.
+        const tessaly::SameFolderSources folders(sources);
+        std::vector<tessaly::DuplicateSourceAnalyzer::SourceContent> contents;
+        std::vector<tessaly::DuplicateSourceAnalyzer::Overlap> overlaps;
+        std::optional<std::string> problem;
+        for (const std::string& owner : ownerList) {
+          std::string path;
+          try {
+            path = Path::join(tessaly::ArchiveIdentity::ownerFolder(root, owner), "vorp.db");
+          } catch (const std::exception&) {
+            continue;
+          }
+          if (!exists(path)) continue;
+          try {
+            tessaly::VorpStore store(path, tessaly::VorpStore::OpenMode::inspect);
+            folders.contentsAndOverlaps(store, contents, overlaps);
+          } catch (const std::exception& e) {
+            // The owner is left out; the user hears why instead of seeing
+            // "no duplicates".
+            problem = "Could not compare the sources in " + owner + "'s archive: " + errorText(e);
+          }
+        }
+        const tessaly::DuplicateSourceAnalyzer analyzer;
+        auto findings = analyzer.analyze(contents, overlaps);
+        auto groups = analyzer.identicalGroups(findings);
+        return Compared{std::move(findings), std::move(groups), problem};
+      },
+      [this](Compared compared) {
+        applyDuplicates(std::move(compared.findings), std::move(compared.groups));
+        if (compared.problem) app_.setLastError(compared.problem);
+      },
+      [this](const auto& escaped) { app_.reportEscaped(escaped); });
+}
+
+void SourcesModel::applyDuplicates(std::vector<tessaly::DuplicateSourceAnalyzer::Finding> findings,
+                                   SourceGroups groups) {
+  DuplicateFindings byID;
+  // Two owners' archives may report one source id; the first finding stays.
+  for (auto& finding : findings) byID.emplace(finding.sourceID, std::move(finding));
+  if (assign(duplicateFindings_, std::move(byID))) Q_EMIT duplicateFindingsChanged();
+  if (assign(identicalGroups_, std::move(groups))) Q_EMIT identicalGroupsChanged();
+}
+
+void SourcesModel::analyzeDeletion() {
+  if (isAnalyzing_) return;
+  isAnalyzing_ = true;
+  Q_EMIT isAnalyzingChanged();
+  auto registry = std::make_shared<tessaly::SourceRegistry>(*app_.registry());
+  const std::string root = app_.destinationRoot();
+  const tessaly::TimePoint now = app_.environment().clock->now();
+  struct Analysis {
+    std::vector<tessaly::OwnerCoverage> coverage;
+    std::optional<tessaly::DeletionSafetyReport> deletion;
+    std::optional<std::string> problem;
+  };
+  jobs_.start<Analysis>(
+      Jobs::Lane::work,
+      [registry, root, now](const JobToken&) {
+        const tessaly::VorpEngine engine = makeEngine(registry, root, tessaly::FilterSet{});
+        std::vector<tessaly::OwnerCoverage> coverage;
+        std::optional<tessaly::DeletionSafetyReport> deletion;
+        std::optional<std::string> problem;
+        try {
+          coverage = engine.coverage(now);
+        } catch (const std::exception& e) {
+          problem = "Could not work out the archive's coverage: " + errorText(e);
+        }
+        try {
+          deletion = engine.deletionSafety(false);
+        } catch (const std::exception& e) {
+          problem = "Could not check which sources are safe to delete: " + errorText(e);
+        }
+        return Analysis{std::move(coverage), std::move(deletion), problem};
+      },
+      [this](Analysis analysis) {
+        if (assign(coverage_, std::move(analysis.coverage))) Q_EMIT coverageChanged();
+        if (assign(deletion_, std::move(analysis.deletion))) Q_EMIT deletionChanged();
+        if (analysis.problem) app_.setLastError(analysis.problem);
+      },
+      [this](const std::optional<std::string>& escaped) {
+        isAnalyzing_ = false;
+        Q_EMIT isAnalyzingChanged();
+        app_.reportEscaped(escaped);
+      });
+}
+
+void SourcesModel::exportDryRunScript(const std::string& path) {
+  if (!deletion_) {
+    app_.setLastError("Run Check Safety first \u2014 there is no deletion report to export yet.");
+    return;
+  }
+  if (const std::optional<std::string> refused = tessaly::OutputGuard::refusal(path, app_.outputArchive())) {
+    app_.setLastError(*refused);
+    return;
+  }
+  try {
+    tessaly::FileSystem::writeAtomically(path, tessaly::ReportFormatter::deletionDryRunScript(*deletion_));
+  } catch (const std::exception& e) {
+    app_.setLastError("Could not write the dry-run script: " + errorText(e));
+  }
+}
+
+// ---------------------------------------------------------------- filter rules
+
+void SourcesModel::previewFilters(const std::string& owner) {
+  const uint64_t generation = ++previewGeneration_;
+  const std::optional<std::string> path = owner.empty() ? std::nullopt : app_.storePath(owner);
+  if (!path || !exists(*path)) {
+    setFilterResults(std::nullopt, {});
+    return;
+  }
+  const tessaly::FilterSet rules = filters_;
+  struct Previewed {
+    std::optional<tessaly::FilterPreview> preview;
+    std::vector<tessaly::FilterSuggestion> suggestions;
+    std::optional<std::string> problem;
+  };
+  jobs_.start<Previewed>(
+      Jobs::Lane::read,
+      [owner, storeFile = *path, rules](const JobToken&) {
+        try {
+          std::vector<tessaly::VorpStore::ConversationProfile> profiles;
+          {
+            tessaly::VorpStore store(storeFile, tessaly::VorpStore::OpenMode::inspect);
+            profiles = store.conversationProfiles(owner);
+          }
+          const tessaly::FilterAnalyzer analyzer;
+          return Previewed{analyzer.preview(rules, profiles, std::nullopt), analyzer.suggestions(profiles), {}};
+        } catch (const std::exception& e) {
+          return Previewed{
+              std::nullopt, {}, "Could not read " + owner + "'s archive to preview filters: " + errorText(e)};
+        }
+      },
+      [this, generation](Previewed previewed) {
+        if (generation != previewGeneration_) return;  // the owner or the rules changed since
+        if (previewed.problem) app_.setLastError(previewed.problem);
+        setFilterResults(std::move(previewed.preview), std::move(previewed.suggestions));
+      },
+      [this](const auto& escaped) { app_.reportEscaped(escaped); });
+}
+
+std::string SourcesModel::filtersProblemText(const std::string& reason) const {
+  return "Your filter rules at " + Path::join(app_.configDir(), "filters.json") + " could not be read (" + reason +
+         "). Scans archive without filter rules until that file is repaired or moved aside.";
+}
+
+std::optional<std::string> SourcesModel::unreadableFiltersWarning() const {
+  // The rules a scan uses are the ones read at start-up: none when that read
+  // failed, so every scan says so until the app is restarted.
+  if (!filtersLoadProblem_) return std::nullopt;
+  return filtersProblemText(*filtersLoadProblem_);
+}
+
+void SourcesModel::saveFilters() {
+  try {
+    filters_.save(Path::join(app_.configDir(), "filters.json"), filtersBlocked_);
+  } catch (const std::exception& e) {
+    app_.setLastError("Could not save your filters: " + errorText(e));
+  }
+}
+
+}  // namespace penwold

@@ -1,0 +1,176 @@
+#pragma once
+
+#include <QObject>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analysis/DeletionSafetyReport.h"
+#include "analysis/DuplicateSourceAnalyzer.h"
+#include "analysis/OwnerCoverage.h"
+#include "app/model/Jobs.h"
+#include "ingest/FilterPreview.h"
+#include "ingest/FilterSet.h"
+#include "ingest/FilterSuggestion.h"
+#include "records/CoverageReport.h"
+#include "records/Source.h"
+#include "settings/SourceRegistry.h"
+
+namespace penwold {
+
+class AppModel;
+
+// The sources and what is done with them: connecting this computer's
+// Messages, removing a source, the scans (runs of the engine) and the filter
+// rules they apply, and the analyses of the sources (coverage, which are safe
+// to delete, which duplicate others). Part of AppModel (see there for the
+// rules every part follows).
+class SourcesModel : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(bool isRunning READ isRunning NOTIFY isRunningChanged)
+  Q_PROPERTY(std::vector<tessaly::OwnerCoverage> coverage READ coverage NOTIFY coverageChanged)
+  Q_PROPERTY(std::optional<tessaly::DeletionSafetyReport> deletion READ deletion NOTIFY deletionChanged)
+  Q_PROPERTY(bool isAnalyzing READ isAnalyzing NOTIFY isAnalyzingChanged)
+  Q_PROPERTY(std::optional<std::string> pendingOwnerChoice READ pendingOwnerChoice NOTIFY pendingOwnerChoiceChanged)
+  Q_PROPERTY(tessaly::FilterSet filters READ filters WRITE setFilters NOTIFY filtersChanged)
+  Q_PROPERTY(std::optional<tessaly::FilterPreview> filterPreview READ filterPreview NOTIFY filterPreviewChanged)
+  Q_PROPERTY(
+      std::vector<tessaly::FilterSuggestion> filterSuggestions READ filterSuggestions NOTIFY filterSuggestionsChanged)
+  Q_PROPERTY(
+      penwold::SourcesModel::DuplicateFindings duplicateFindings READ duplicateFindings NOTIFY duplicateFindingsChanged)
+  Q_PROPERTY(penwold::SourcesModel::SourceGroups identicalGroups READ identicalGroups NOTIFY identicalGroupsChanged)
+
+ public:
+  using DuplicateFindings = std::map<std::string, tessaly::DuplicateSourceAnalyzer::Finding>;
+  using SourceGroups = std::vector<std::vector<std::string>>;
+
+  // The phone import's answer: success with the messages the archive holds
+  // from the imported source and how many only it holds, or failure with a
+  // text.
+  struct ImportScanResult {
+    bool succeeded = false;
+    int64_t messages = 0;
+    std::optional<int64_t> uniqueToSource;
+    std::string failure;  // when not succeeded
+  };
+
+  explicit SourcesModel(AppModel& app);
+  ~SourcesModel() override;
+
+  // Start-up: the filter rules (filters.json); an unreadable file is kept
+  // (saves refuse to replace it) and reported.
+  void loadFilters();
+
+  // ---- published fields ----
+
+  bool isRunning() const { return isRunning_; }
+  const std::vector<tessaly::OwnerCoverage>& coverage() const { return coverage_; }
+  const std::optional<tessaly::DeletionSafetyReport>& deletion() const { return deletion_; }
+  bool isAnalyzing() const { return isAnalyzing_; }
+  const std::optional<std::string>& pendingOwnerChoice() const { return pendingOwnerChoice_; }
+
+  const tessaly::FilterSet& filters() const { return filters_; }
+  // The screens change the rules, then call saveFilters().
+  void setFilters(tessaly::FilterSet filters);
+  const std::optional<tessaly::FilterPreview>& filterPreview() const { return filterPreview_; }
+  const std::vector<tessaly::FilterSuggestion>& filterSuggestions() const { return filterSuggestions_; }
+
+  const DuplicateFindings& duplicateFindings() const { return duplicateFindings_; }
+  const SourceGroups& identicalGroups() const { return identicalGroups_; }
+
+  // ---- this computer's Messages and the source list ----
+
+  bool thisMacSource() const;
+  bool messagesDatabaseExists() const;
+  bool connectThisMac();
+  void confirmArchiveOwner(const std::string& name);
+  void removeSource(const std::string& id);
+
+  // ---- scans ----
+
+  // fullRescan reads every source from its beginning (a new, empty
+  // archive root would otherwise receive only messages newer than the
+  // sources' read marks).
+  void scanAll(std::optional<int64_t> limitPerSource = std::nullopt, bool copyAttachments = true,
+               bool fullVerification = false, bool fullRescan = false);
+  void scanImportedSource(const tessaly::Source& source, std::function<void(ImportScanResult)> completion);
+  // Asks the run in progress to stop at its next safe point (between two
+  // rows or two copied files, never inside a commit); isRunning turns false
+  // once it has. What it archived so far stays. Nothing when no run goes.
+  void cancelRun();
+
+  // ---- analyses ----
+
+  void analyzeDuplicates();
+  void analyzeDeletion();
+  // Writes the dry-run script of the last deletion report; a path the output
+  // guard refuses leaves lastError with the guard's sentence.
+  void exportDryRunScript(const std::string& path);
+
+  // ---- filter rules ----
+
+  // Publishes filterPreview and filterSuggestions for the owner (read off
+  // the main thread; the newest request wins).
+  void previewFilters(const std::string& owner);
+  void saveFilters();
+
+ Q_SIGNALS:
+  void isRunningChanged();
+  void coverageChanged();
+  void deletionChanged();
+  void isAnalyzingChanged();
+  void pendingOwnerChoiceChanged();
+  void filtersChanged();
+  void filterPreviewChanged();
+  void filterSuggestionsChanged();
+  void duplicateFindingsChanged();
+  void identicalGroupsChanged();
+
+ private:
+  struct RunSetup;
+
+  RunSetup runSetup() const;
+  void finishRun(const std::shared_ptr<tessaly::SourceRegistry>& worked, const tessaly::CoverageReport* report,
+                 const std::optional<std::string>& failure);
+  void setIsRunning(bool running);
+  void setPendingOwnerChoice(std::optional<std::string> owner);
+  void setFilterResults(std::optional<tessaly::FilterPreview> preview,
+                        std::vector<tessaly::FilterSuggestion> suggestions);
+  void applyDuplicates(std::vector<tessaly::DuplicateSourceAnalyzer::Finding> findings, SourceGroups groups);
+  // lastError for a filters.json that could not be read, and the warning a
+  // scan starts with while the rules are missing for that reason.
+  std::string filtersProblemText(const std::string& reason) const;
+  std::optional<std::string> unreadableFiltersWarning() const;
+
+  AppModel& app_;
+  bool isRunning_ = false;
+  // The stop flag of the run in progress, shared with its worker.
+  std::shared_ptr<std::atomic<bool>> runCancel_;
+  std::vector<tessaly::OwnerCoverage> coverage_;
+  std::optional<tessaly::DeletionSafetyReport> deletion_;
+  bool isAnalyzing_ = false;
+  std::optional<std::string> pendingOwnerChoice_;
+  tessaly::FilterSet filters_;
+  bool filtersBlocked_ = false;
+  // Why filters.json could not be read at start-up; none when it could.
+  std::optional<std::string> filtersLoadProblem_;
+  std::optional<tessaly::FilterPreview> filterPreview_;
+  std::vector<tessaly::FilterSuggestion> filterSuggestions_;
+  DuplicateFindings duplicateFindings_;
+  SourceGroups identicalGroups_;
+  // Newest filter preview asked for: an older one that answers late is
+  // dropped.
+  uint64_t previewGeneration_ = 0;
+
+  // Declared last, so it goes first and no job's step reaches a
+  // half-destroyed model.
+  Jobs jobs_;
+};
+
+}  // namespace penwold
