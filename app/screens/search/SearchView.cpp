@@ -124,6 +124,10 @@ SearchView::SearchView(AppModel& model, QWidget* parent)
     list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setResizeMode(QListView::Adjust);
+    // Rows past the first screenful are measured in later turns of the
+    // event loop, so the window answers while the list fills.
+    list_->setLayoutMode(QListView::Batched);
+    list_->setBatchSize(25);
     list_->setMouseTracking(true);
     box->addWidget(list_, 1);
   }
