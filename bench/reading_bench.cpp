@@ -7,13 +7,23 @@
 // same run (the bare query or text test the screen does on top of), and the
 // ratio to that floor.
 //
-//   QT_QPA_PLATFORM=offscreen bench_reading_bench
+// Then, over an archive of a million messages (20,000 conversations of 40
+// and one thread of 200,000; every 20th message wishes a happy birthday),
+// the longest time the window's thread does not answer while a 50,000-hit
+// search shows its results, while Health opens with a manifest present and
+// while Browse is shown again. A 10 ms heartbeat timer on that thread
+// measures it: its longest gap between two beats. Each is printed beside
+// the time of the query underneath (searched and counted, the manifest's
+// summary read, the conversation list read).
+//
+//   QT_QPA_PLATFORM=offscreen bench_reading_bench [messages=1000000]
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -22,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "app/model/AppModel.h"
 #include "app/model/ArchiveReads.h"
 #include "app/model/AttachmentOpener.h"
 #include "app/screens/browse/BrowseView.h"
@@ -31,8 +42,17 @@
 #include "app/screens/browse/ThreadColumn.h"
 #include "app/screens/browse/ThreadView.h"
 #include "app/model/Executor.h"
+#include "app/screens/health/HealthView.h"
+#include "app/screens/health/ScheduledAccessPanel.h"
+#include "app/screens/search/SearchView.h"
+#include "app/support/AppModelFixture.h"
 #include "app/support/ReadingFixture.h"
+#include "common/Path.h"
 #include "contacts/LayeredContactResolver.h"
+#include "ingest/IngesterRegistry.h"
+#include "proof/VorpManifest.h"
+#include "run/VorpEngine.h"
+#include "settings/ArchiveIdentity.h"
 #include "store/VorpStore.h"
 #include "support/TempDir.h"
 
@@ -81,10 +101,10 @@ long rssKiB() {
   return 0;
 }
 
-bool waitFor(const std::function<bool()>& done) {
+bool waitFor(const std::function<bool()>& done, qint64 limitMs = 30000) {
   QElapsedTimer t;
   t.start();
-  while (!done() && t.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  while (!done() && t.elapsed() < limitMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   return done();
 }
 
@@ -95,6 +115,194 @@ void report(const char* what, double value, double floor, double target, const c
   if (!ok) ++failures;
   std::printf("%-34s %9.2f %s   floor %8.2f %s   ratio %6.2f   target < %.0f %s   %s\n", what, value, unit, floor,
               unit, floor > 0 ? value / floor : 0.0, target, unit, ok ? "ok" : "MISSED");
+}
+
+// The longest gap between beats of a 10 ms timer on the window's thread:
+// how long the window did not answer.
+class Heartbeat {
+ public:
+  Heartbeat() {
+    timer_.setTimerType(Qt::PreciseTimer);
+    timer_.setInterval(10);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { beat(); });
+  }
+  void start() {
+    longest_ = 0;
+    last_.start();
+    timer_.start();
+  }
+  double stop() {
+    beat();
+    timer_.stop();
+    return longest_;
+  }
+
+ private:
+  void beat() {
+    longest_ = std::max(longest_, ms(last_));
+    last_.restart();
+  }
+  QTimer timer_;
+  QElapsedTimer last_;
+  double longest_ = 0;
+};
+
+// Lets the event loop run for a while (painting, late steps, beats).
+void idle(int milliseconds) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// The million-message owner: one thread of a fifth of the history, the rest
+// in conversations of 40; every 20th message says "birthday".
+void writeLargeArchive(const std::string& root, const std::string& owner, int64_t total) {
+  const char* const words[] = {"see you at eight", "did you get the tickets?", "ok", "can you call me when you're free",
+                               "On my way, traffic is terrible on the bridge this morning", "lol",
+                               "The plumber said Tuesday, but I would not count on it."};
+  const int64_t longCount = total / 5;
+  tessaly::VorpStore store(tessaly::Path::join(tessaly::ArchiveIdentity::ownerFolder(root, owner), "vorp.db"));
+  const bool bulk = store.beginBulkLoad();
+  std::vector<tessaly::VorpMessage> batch;
+  for (int64_t i = 0; i < total; ++i) {
+    tessaly::VorpMessage m;
+    m.guid = "m-" + std::to_string(i);
+    m.owner = owner;
+    const double date = 1500000000.0 + static_cast<double>(i) * 300.0;
+    m.date = tessaly::TimePoint{date};
+    m.rawDate = static_cast<int64_t>((date - tessaly::referenceDateOffset) * 1e9);
+    m.isFromMe = i % 2 == 0;
+    m.service = "iMessage";
+    m.handle = i % 5 == 0 && i / 5 < longCount ? std::string("+15550001000")
+                                               : "+1555" + std::to_string(3000000 + (i % 20000));
+    m.chatIdentifier = m.handle;
+    m.text = i % 20 == 0 ? std::string("Happy birthday! see you soon #") + std::to_string(i)
+                         : std::string(words[i % 7]) + " #" + std::to_string(i);
+    m.seenIn = {i % 3 == 0 ? "mac" : "phone"};
+    batch.push_back(std::move(m));
+    if (static_cast<int64_t>(batch.size()) == tessaly::VorpStore::bulkLoadBatchSize) {
+      store.mergeBatch(batch);
+      batch.clear();
+    }
+  }
+  if (!batch.empty()) store.mergeBatch(batch);
+  if (bulk) store.endBulkLoad();
+  store.rebuildSearchIndex();
+}
+
+// The three stalls at a million messages, through the program's own model
+// and screens (a fake for every outside service, the real thread pools).
+void millionStalls(int64_t total) {
+  penwold::test::AppModelHome home;
+  home.executor = std::make_shared<penwold::ThreadPoolExecutor>();
+  home.registerLiveSource("mac", "ann");
+  QElapsedTimer t;
+  t.start();
+  writeLargeArchive(home.defaultRoot, "ann", total);
+  tessaly::CoverageReport status;
+  status.generatedAt = tessaly::TimePoint::now();
+  status.totalUniqueMessages = total;
+  tessaly::VorpEngine(std::make_shared<tessaly::SourceRegistry>(home.setting("sources.json"), std::vector<tessaly::Source>{}),
+                      home.defaultRoot, tessaly::IngesterRegistry::standard(), nullptr, {})
+      .writeStatus(status, std::nullopt);
+  std::printf("\narchive: %lld messages written in %.0f ms\n", static_cast<long long>(total), ms(t));
+
+  auto model = home.makeModel();
+  const std::string storeFile = tessaly::Path::join(tessaly::ArchiveIdentity::ownerFolder(home.defaultRoot, "ann"),
+                                                    "vorp.db");
+
+  // The manifest, generated through the model; what stays of its memory.
+  const long beforeManifest = rssKiB();
+  t.restart();
+  model->generateManifest("ann");
+  waitFor([&] { return !model->isManifesting(); }, 600000);
+  idle(200);
+  std::printf("manifest generated in %.0f ms; resident memory %+.0f MiB after it ended\n", ms(t),
+              static_cast<double>(rssKiB() - beforeManifest) / 1024.0);
+
+  Heartbeat heartbeat;
+
+  // Search: the query and count underneath, then the screen.
+  t.restart();
+  int64_t hits = 0;
+  {
+    tessaly::VorpStore store(storeFile, tessaly::VorpStore::OpenMode::inspect);
+    store.search("birthday", "ann", std::nullopt, std::nullopt, std::nullopt, 200);
+    hits = store.searchCount("birthday", "ann");
+  }
+  const double searchFloor = ms(t);
+  double searchStall = 0;
+  {
+    penwold::SearchView search(*model);
+    search.resize(900, 700);
+    search.show();
+    idle(50);
+    search.findChild<QLineEdit*>("queryField")->setText("birthday");
+    heartbeat.start();
+    QTest::mouseClick(search.findChild<QPushButton*>("searchButton"), Qt::LeftButton);
+    waitFor([&] { return search.searched() && !search.isSearching(); }, 120000);
+    search.grab();
+    idle(50);
+    searchStall = heartbeat.stop();
+    if (search.totalMatches() != hits) std::printf("search found %lld, expected %lld\n",
+                                                   static_cast<long long>(search.totalMatches()), static_cast<long long>(hits));
+  }
+
+  // Health with the manifest present: the summary read underneath.
+  t.restart();
+  tessaly::VorpManifest::readSummary(tessaly::VorpManifest::path(home.defaultRoot, "ann"));
+  const double summaryFloor = ms(t);
+  double healthStall = 0;
+  {
+    // A model that has not read the manifest yet, as after a start.
+    auto started = home.makeModel();
+    idle(200);
+    heartbeat.start();
+    penwold::HealthView health(*started, new penwold::ScheduledAccessPanel(*started, home.environment()));
+    health.resize(900, 900);
+    health.show();
+    waitFor([&] { return started->manifestStateForOwner("ann").asPresent() != nullptr; }, 120000);
+    health.grab();
+    idle(50);
+    healthStall = heartbeat.stop();
+  }
+
+  // Browse shown once, then again: the list read underneath.
+  t.restart();
+  const auto listed = penwold::ArchiveReads::conversations(home.defaultRoot, "ann").conversations;
+  const double listFloor = ms(t);
+  penwold::AppEnvironment env = home.environment();
+  {
+    penwold::BrowseView first(*model, env);
+    first.resize(1000, 700);
+    first.show();
+    waitFor([&] { return !first.listModel().isLoading() && first.items().rowCount() > 0; }, 120000);
+    idle(50);
+  }
+  idle(50);
+  double browseStall = 0;
+  {
+    heartbeat.start();
+    penwold::BrowseView again(*model, env);
+    again.resize(1000, 700);
+    again.show();
+    again.grab();
+    waitFor([&] { return !again.listModel().isLoading(); }, 120000);
+    again.grab();
+    idle(50);
+    browseStall = heartbeat.stop();
+    if (again.items().rowCount() != static_cast<int>(listed.size())) std::printf("browse lists %d of %zu\n",
+                                                                              again.items().rowCount(), listed.size());
+  }
+
+  std::printf("\nwindow stalls at %lld messages (longest gap of a 10 ms heartbeat; floor: the query underneath)\n",
+              static_cast<long long>(total));
+  std::printf("search of %lld hits, results shown\n", static_cast<long long>(hits));
+  report("  longest stall", searchStall, searchFloor, 100, "ms");
+  std::printf("Health opened, manifest present\n");
+  report("  longest stall", healthStall, summaryFloor, 100, "ms");
+  std::printf("Browse shown again (%zu conversations)\n", listed.size());
+  report("  longest stall", browseStall, listFloor, 100, "ms");
 }
 
 }  // namespace
@@ -209,5 +417,7 @@ int main(int argc, char** argv) {
   report("memory growth", growthMiB, 0, 150, "MiB");
   std::printf("frames %zu, slowest %.2f ms; at most %d bubble widgets alive\n", frames.size(),
               *std::max_element(frames.begin(), frames.end()), maxBubbles);
+
+  millionStalls(argc > 1 ? std::atoll(argv[1]) : 1000000);
   return failures == 0 ? 0 : 1;
 }

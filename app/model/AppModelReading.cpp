@@ -10,6 +10,11 @@ AppModelReading::AppModelReading(AppModel& app, QObject* parent) : ReadingServic
   connect(&app_.reading(), &ReadingModel::overridesChanged, this, &ReadingServices::namesChanged);
 }
 
+AppModelReading& AppModelReading::of(AppModel& app) {
+  if (auto* shared = app.findChild<AppModelReading*>(QString(), Qt::FindDirectChildrenOnly)) return *shared;
+  return *new AppModelReading(app, &app);
+}
+
 std::vector<std::string> AppModelReading::owners() const {
   return app_.owners();
 }

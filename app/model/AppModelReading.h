@@ -12,6 +12,9 @@ class AppModelReading final : public ReadingServices {
 
  public:
   explicit AppModelReading(AppModel& app, QObject* parent = nullptr);
+  // The app model's one instance (made on first use, a child of the model),
+  // which outlives the screens that use it.
+  static AppModelReading& of(AppModel& app);
 
   std::vector<std::string> owners() const override;
   bool hasSources() const override;

@@ -5,13 +5,17 @@
 namespace penwold {
 
 ConversationListModel::ConversationListModel(std::shared_ptr<Executor> executor, RootProvider archiveRoot,
-                                             QObject* parent)
-    : QObject(parent), jobs_(std::move(executor)), archiveRoot_(std::move(archiveRoot)) {}
+                                             QObject* parent, RecentConversations* recent)
+    : QObject(parent), jobs_(std::move(executor)), archiveRoot_(std::move(archiveRoot)), recent_(recent) {}
 
 void ConversationListModel::setOwner(const QString& owner) {
   if (owner == owner_) return;
   owner_ = owner;
   Q_EMIT ownerChanged();
+  if (!conversations_.empty()) {
+    conversations_.clear();
+    Q_EMIT conversationsChanged();
+  }
   load();
 }
 
@@ -29,18 +33,29 @@ void ConversationListModel::load() {
     Q_EMIT conversationsChanged();
     return;
   }
-  setLoading(true);
   const std::string root = archiveRoot_();
   const std::string owner = owner_.toStdString();
+  // The list last read for this owner stands in until the fresh one is in.
+  if (conversations_.empty() && recent_) {
+    if (const RecentConversations::List* kept = recent_->find(root, owner); kept && !kept->empty()) {
+      conversations_ = *kept;
+      Q_EMIT conversationsChanged();
+    }
+  }
+  setLoading(true);
   jobs_.start<ArchiveReads::ConversationList>(
       Jobs::Lane::read, [root, owner](const JobToken&) { return ArchiveReads::conversations(root, owner); },
-      [this, owner, generation](ArchiveReads::ConversationList result) {
+      [this, root, owner, generation](ArchiveReads::ConversationList result) {
         if (result.openError) Q_EMIT errorReported(*result.openError);
         // A load for an owner no longer chosen never overwrites the list.
         if (generation != generation_ || owner_.toStdString() != owner) return;
-        conversations_ = std::move(result.conversations);
+        // An unchanged list is left as it is: the rows, the selection and
+        // the scroll position stay.
+        const bool changed = result.conversations != conversations_;
+        if (changed) conversations_ = std::move(result.conversations);
+        if (recent_) recent_->remember(root, owner, conversations_);
         setLoading(false);
-        Q_EMIT conversationsChanged();
+        if (changed) Q_EMIT conversationsChanged();
       },
       [this, generation](const std::optional<std::string>& escaped) {
         if (escaped && generation == generation_) setLoading(false);

@@ -11,13 +11,16 @@
 
 #include "app/model/Executor.h"
 #include "app/model/Jobs.h"
+#include "app/model/RecentConversations.h"
 #include "store/VorpStore.h"
 
 namespace penwold {
 
 // The browser's list of one owner's conversations. Loads run through the
 // executor; a result for an owner no longer chosen is dropped (each load
-// carries a generation number). Main thread only.
+// carries a generation number). With a memory of the last list, a load
+// shows that list at once and replaces it when the fresh one arrives, so a
+// list on screen stays there while it is read again. Main thread only.
 class ConversationListModel final : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString owner READ owner WRITE setOwner NOTIFY ownerChanged)
@@ -26,15 +29,20 @@ class ConversationListModel final : public QObject {
  public:
   using RootProvider = std::function<std::string()>;
 
-  ConversationListModel(std::shared_ptr<Executor> executor, RootProvider archiveRoot, QObject* parent = nullptr);
+  ConversationListModel(std::shared_ptr<Executor> executor, RootProvider archiveRoot, QObject* parent = nullptr,
+                        RecentConversations* recent = nullptr);
 
   QString owner() const { return owner_; }
-  // A new owner clears the list's selection (the view listens) and reloads.
+  // A new owner clears the list's selection (the view listens), empties the
+  // list (another owner's conversations are never shown under this one) and
+  // reloads.
   void setOwner(const QString& owner);
   bool isLoading() const { return isLoading_; }
   const std::vector<tessaly::VorpStore::ConversationSummary>& conversations() const { return conversations_; }
 
   // Loads the chosen owner's conversations; an empty owner empties the list.
+  // isLoading holds until the answer is in, also while the remembered list
+  // is shown.
   void load();
 
  Q_SIGNALS:
@@ -49,6 +57,7 @@ class ConversationListModel final : public QObject {
 
   Jobs jobs_;
   RootProvider archiveRoot_;
+  RecentConversations* recent_;
   QString owner_;
   bool isLoading_ = false;
   uint64_t generation_ = 0;

@@ -9,6 +9,8 @@
 #include <exception>
 #include <utility>
 
+#include "app/model/MemoryRelief.h"
+
 namespace penwold {
 namespace {
 
@@ -59,6 +61,13 @@ class StepRunner final : public QObject {
 QPointer<StepRunner>& stepRunner() {
   static QPointer<StepRunner> runner;
   return runner;
+}
+
+// Long jobs submitted and not yet ended, in every executor of the process:
+// the memory they free is the process's, and so is giving it back.
+std::atomic<int>& longJobsUnderWay() {
+  static std::atomic<int> count{0};
+  return count;
 }
 
 bool onMainThread() {
@@ -134,16 +143,23 @@ void ThreadPoolExecutor::submit(Lane lane, Job job) {
     std::lock_guard lock(mutex_);
     queue.push_back(std::move(job));
   }
+  if (lane == Lane::work) ++longJobsUnderWay();
   // One runnable per job; each takes the oldest waiting job of its lane.
-  (lane == Lane::read ? reads_ : work_).start([this, &queue] {
-    Job next;
+  (lane == Lane::read ? reads_ : work_).start([this, &queue, lane] {
     {
-      std::lock_guard lock(mutex_);
-      if (queue.empty()) return;
-      next = std::move(queue.front());
-      queue.pop_front();
-    }
-    if (MainStep step = runGuarded(next)) pushStep(std::move(step));
+      Job next;
+      {
+        std::lock_guard lock(mutex_);
+        if (queue.empty()) return;
+        next = std::move(queue.front());
+        queue.pop_front();
+      }
+      if (MainStep step = runGuarded(next)) pushStep(std::move(step));
+    }  // the job and everything it held are released here
+    // Reads are small; long work (a manifest, an export, a run) is what
+    // leaves freed memory behind. Given back once no long job runs, so one
+    // that is still at work keeps what it is using.
+    if (lane == Lane::work && --longJobsUnderWay() == 0) MemoryRelief::giveBack();
   });
 }
 

@@ -231,7 +231,9 @@ void ProofModel::writeManifest(const std::string& owner, bool keepEarlier) {
   setIsManifesting(true);
   const std::string root = app_.destinationRoot();
   std::shared_ptr<Clock> clock = app_.environment().clock;
-  using Written = std::variant<tessaly::VorpManifest::File, std::string>;
+  // Only what the panel shows comes back: the manifest itself (a million
+  // entries for a million messages) is released on the worker.
+  using Written = std::variant<tessaly::VorpManifest::Summary, std::string>;
   jobs_.start<Written>(
       Jobs::Lane::work,
       [root, owner, storeFile = *path, clock, keepEarlier](const JobToken&) -> Written {
@@ -248,13 +250,13 @@ void ProofModel::writeManifest(const std::string& owner, bool keepEarlier) {
           tessaly::VorpStore store(storeFile, tessaly::VorpStore::OpenMode::inspect);
           auto manifest = tessaly::VorpManifest::generate(store, owner, clock->now(), kManifestCheckpointInterval);
           tessaly::VorpManifest::write(manifest, tessaly::VorpManifest::path(root, owner));
-          return manifest;
+          return tessaly::VorpManifest::Summary{manifest.generatedAt, manifest.messageCount, manifest.chainHead};
         } catch (const std::exception& e) {
           return "Could not write the manifest: " + errorText(e);
         }
       },
       [this, owner](Written written) {
-        if (const auto* manifest = std::get_if<tessaly::VorpManifest::File>(&written))
+        if (const auto* manifest = std::get_if<tessaly::VorpManifest::Summary>(&written))
           setManifestState(owner,
                            ManifestState::present(manifest->generatedAt, manifest->messageCount, manifest->chainHead));
         else

@@ -8,6 +8,7 @@
 
 #include <optional>
 
+#include "app/model/RecentConversations.h"
 #include "contacts/ResolvedName.h"
 #include "store/VorpStore.h"
 
@@ -43,12 +44,18 @@ class ReadingServices : public QObject {
   // The file of an attachment's stored bytes, when the archive holds them.
   virtual std::optional<std::string> attachmentFile(const std::string& owner,
                                                     const tessaly::VorpStore::AttachmentRef& attachment) const;
+  // The conversation list the browser loaded last. The services outlive the
+  // screens, so a browser shown again finds it here.
+  RecentConversations& recentConversations() { return recent_; }
 
  Q_SIGNALS:
   void sourcesChanged();
   void isRunningChanged();
   // Names given or removed: every row shows the new name at once.
   void namesChanged();
+
+ private:
+  RecentConversations recent_;
 };
 
 }  // namespace penwold

@@ -70,14 +70,13 @@ class ConversationRowDelegate final : public QStyledItemDelegate {
 }  // namespace
 
 BrowseView::BrowseView(AppModel& app, const AppEnvironment& env, QWidget* parent)
-    : BrowseView(*new AppModelReading(app), env, parent) {
-  services_.setParent(this);
-}
+    : BrowseView(AppModelReading::of(app), env, parent) {}
 
 BrowseView::BrowseView(ReadingServices& services, const AppEnvironment& env, QWidget* parent)
     : QWidget(parent), services_(services), env_(env) {
   setObjectName(QStringLiteral("browseView"));
-  listModel_ = new ConversationListModel(env_.executor, [this] { return services_.archiveRoot(); }, this);
+  listModel_ = new ConversationListModel(env_.executor, [this] { return services_.archiveRoot(); }, this,
+                                         &services_.recentConversations());
   items_ = new ConversationListItems(services_, this);
   opener_ = new AttachmentOpener(env_.executor, env_.workspace, this);
   build();
@@ -177,7 +176,20 @@ void BrowseView::build() {
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
   list_->setContextMenuPolicy(Qt::CustomContextMenu);
   list_->setFrameShape(QFrame::NoFrame);
-  listLayout->addWidget(filter_);
+  // A list on screen stays while it is read again; this says so.
+  refreshing_ = new QProgressBar(listPage_);
+  refreshing_->setObjectName(QStringLiteral("browseRefreshing"));
+  refreshing_->setAccessibleName(QStringLiteral("Loading"));
+  refreshing_->setRange(0, 0);
+  refreshing_->setTextVisible(false);
+  refreshing_->setFixedSize(36, 6);
+  refreshing_->hide();
+  auto* filterRow = new QHBoxLayout;
+  filterRow->setContentsMargins(0, 0, 0, 0);
+  filterRow->setSpacing(6);
+  filterRow->addWidget(filter_, 1);
+  filterRow->addWidget(refreshing_, 0, Qt::AlignVCenter);
+  listLayout->addLayout(filterRow);
   listLayout->addWidget(list_, 1);
 
   state_->addWidget(loading_);
@@ -249,7 +261,9 @@ void BrowseView::rebuildOwnerPicker() {
 
 void BrowseView::updateState() {
   using S = ConversationRows::ListState;
-  switch (ConversationRows::listState(listModel_->isLoading(), services_.hasSources(), items_->isEmpty())) {
+  const S state = ConversationRows::listState(listModel_->isLoading(), services_.hasSources(), items_->isEmpty());
+  refreshing_->setVisible(ConversationRows::showsRefreshing(listModel_->isLoading(), state));
+  switch (state) {
     case S::loading:
       state_->setCurrentWidget(loading_);
       break;

@@ -12,6 +12,7 @@ class QButtonGroup;
 class QLineEdit;
 class QListView;
 class QMenu;
+class QProgressBar;
 class QStackedWidget;
 
 namespace penwold {
@@ -79,6 +80,7 @@ class BrowseView final : public QWidget {
   ReadingPlaceholder* nothingArchived_ = nullptr;
   QWidget* listPage_ = nullptr;
   QLineEdit* filter_ = nullptr;
+  QProgressBar* refreshing_ = nullptr;
   QListView* list_ = nullptr;
   QStackedWidget* right_ = nullptr;
   ReadingPlaceholder* selectPlaceholder_ = nullptr;

@@ -6,10 +6,14 @@
 namespace penwold::ConversationRows {
 
 ListState listState(bool isLoading, bool hasSources, bool conversationsEmpty) {
-  if (isLoading) return ListState::loading;
+  if (isLoading && conversationsEmpty) return ListState::loading;
   if (!hasSources) return ListState::noSources;
   if (conversationsEmpty) return ListState::nothingArchived;
   return ListState::list;
+}
+
+bool showsRefreshing(bool isLoading, ListState state) {
+  return isLoading && state == ListState::list;
 }
 
 QString messageCount(int64_t count) {

@@ -14,10 +14,15 @@ namespace penwold {
 // and the name its key resolves to. No widgets.
 namespace ConversationRows {
 
-// What the browser's left pane shows, the first case that holds.
+// What the browser's left pane shows, the first case that holds. A load
+// shows the busy indicator alone only while there is no list yet; a list
+// on screen stays while it is read again.
 enum class ListState { loading, noSources, nothingArchived, list };
 
 ListState listState(bool isLoading, bool hasSources, bool conversationsEmpty);
+// The small indicator beside the filter field: a list on screen being read
+// again.
+bool showsRefreshing(bool isLoading, ListState state);
 
 // "1 message", "2 messages", "0 messages".
 QString messageCount(int64_t count);

@@ -6,16 +6,16 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
-#include <QListWidget>
+#include <QListView>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "app/screens/search/SearchResultDelegate.h"
+#include "app/screens/search/SearchResultsModel.h"
 #include "app/screens/search/SearchViewModel.h"
-#include "app/widgets/SymbolLabel.h"
 #include "app/model/AppModel.h"
-#include "app/theme/EmojiText.h"
 #include "app/theme/Theme.h"
 #include "app/widgets/UnavailableView.h"
 
@@ -32,60 +32,6 @@ QLabel* styled(QWidget* parent, Theme::TextStyle style, std::optional<Theme::Tin
   auto* label = new QLabel(parent);
   Theme::style(*label, style, tint);
   return label;
-}
-
-// One hit: name and date, up to three lines of text, where it came from.
-QWidget* resultRow(const SearchViewModel::Row& row, QWidget* parent) {
-  auto* widget = new QWidget(parent);
-  widget->setObjectName(QStringLiteral("resultRow"));
-  auto* column = new QVBoxLayout(widget);
-  column->setContentsMargins(8, 3, 8, 3);
-  column->setSpacing(3);
-
-  auto* title = new QHBoxLayout;
-  auto* name = styled(widget, Theme::TextStyle::headline);
-  name->setObjectName(QStringLiteral("name"));
-  name->setText(row.name);
-  title->addWidget(name);
-  title->addStretch(1);
-  if (!row.date.isEmpty()) {
-    auto* date = styled(widget, Theme::TextStyle::caption, Theme::Tint::secondary);
-    date->setObjectName(QStringLiteral("date"));
-    date->setText(row.date);
-    title->addWidget(date);
-  }
-  column->addLayout(title);
-
-  auto* text = styled(widget, Theme::TextStyle::body);
-  text->setObjectName(QStringLiteral("text"));
-  EmojiText::show(*text, row.text);
-  text->setWordWrap(true);
-  text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  text->setMaximumHeight(3 * text->fontMetrics().lineSpacing());
-  column->addWidget(text);
-
-  if (row.fromMe || row.corroboration) {
-    auto* provenance = new QHBoxLayout;
-    provenance->setSpacing(8);
-    if (row.fromMe) {
-      auto* you = new SymbolLabel(widget);
-      you->setObjectName(QStringLiteral("fromMe"));
-      you->set(QStringLiteral("You"), QStringLiteral("person.fill"), QStringLiteral("secondary"),
-               Theme::TextStyle::caption2);
-      provenance->addWidget(you);
-    }
-    if (row.corroboration) {
-      auto* seal = new SymbolLabel(widget);
-      seal->setObjectName(QStringLiteral("corroboration"));
-      seal->set(*row.corroboration, QStringLiteral("checkmark.seal.fill"), QStringLiteral("green"),
-                Theme::TextStyle::caption2);
-      seal->setToolTip(row.corroborationTooltip);
-      provenance->addWidget(seal);
-    }
-    provenance->addStretch(1);
-    column->addLayout(provenance);
-  }
-  return widget;
 }
 
 }  // namespace
@@ -165,11 +111,24 @@ SearchView::SearchView(AppModel& model, QWidget* parent)
     summary->addWidget(elapsedLabel_);
     summary->addStretch(1);
     box->addLayout(summary);
-    list_ = new QListWidget(resultsPage_);
+    // Rows are drawn by the delegate: only the rows on screen cost
+    // anything, however many hits the list holds.
+    rows_ = new SearchResultsModel(this);
+    list_ = new QListView(resultsPage_);
     list_->setObjectName(QStringLiteral("resultList"));
+    list_->setModel(rows_);
+    list_->setItemDelegate(new SearchResultDelegate(list_));
     list_->setSelectionMode(QAbstractItemView::NoSelection);
+    list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     list_->setFocusPolicy(Qt::NoFocus);
     list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list_->setResizeMode(QListView::Adjust);
+    // Rows past the first screenful are measured in later turns of the
+    // event loop, so the window answers while the list fills.
+    list_->setLayoutMode(QListView::Batched);
+    list_->setBatchSize(25);
+    list_->setMouseTracking(true);
     box->addWidget(list_, 1);
   }
   for (QWidget* page : {progress_, failed_, noResults_, nothingToSearch_, resultsPage_, intro_})
@@ -181,6 +140,7 @@ SearchView::SearchView(AppModel& model, QWidget* parent)
   connect(ownerPicker_, &QComboBox::activated, this, [this](int index) {
     owner_ = ownerPicker_->itemText(index);  // no search until asked
   });
+  connect(list_, &QListView::entered, this, &SearchView::makeTextSelectable);
   connect(goToSources, &QPushButton::clicked, this, [this] { model_.setRoute(Route::sources); });
   connect(&model_, &AppModel::registryChanged, this, &SearchView::ownersChanged);
 
@@ -222,37 +182,39 @@ void SearchView::runSearch() {
   // as no hits and a count of 0, a failing query with its problem, which is
   // shown instead of "no results".
   QPointer<SearchView> self(this);
-  model_.reading().searchArchive(
-      q, o, SearchViewModel::resultLimit, [self, started](ReadingModel::SearchAnswer answer) {
-        if (!self) return;
-        self->results_ = std::move(answer.hits);
-        self->totalMatches_ = answer.count;
-        self->problem_ =
-            answer.problem ? std::optional<QString>(QString::fromStdString(*answer.problem)) : std::nullopt;
-        self->elapsed_ = static_cast<double>(started->nsecsElapsed()) / 1e6;
-        self->searched_ = true;
-        self->isSearching_ = false;
-        self->fillResults();
-        self->render();
-      });
+  model_.reading().searchArchive(q, o, SearchViewModel::resultLimit, [self, started](ReadingModel::SearchAnswer answer) {
+    if (!self) return;
+    self->results_ = std::move(answer.hits);
+    self->totalMatches_ = answer.count;
+    self->problem_ = answer.problem ? std::optional<QString>(QString::fromStdString(*answer.problem)) : std::nullopt;
+    self->elapsed_ = static_cast<double>(started->nsecsElapsed()) / 1e6;
+    self->searched_ = true;
+    self->isSearching_ = false;
+    self->fillResults();
+    self->render();
+  });
 }
 
 void SearchView::fillResults() {
-  list_->clear();
-  for (const auto& hit : results_) {
-    const auto row = SearchViewModel::row(hit, *model_.reading().resolver());
-    auto* item = new QListWidgetItem(list_);
-    item->setFlags(Qt::ItemIsEnabled);
-    QWidget* widget = resultRow(row, list_);
-    item->setSizeHint(widget->sizeHint());
-    list_->setItemWidget(item, widget);
-  }
+  selectableRow_ = QPersistentModelIndex();
+  std::vector<SearchViewModel::Row> rows;
+  rows.reserve(results_.size());
+  for (const auto& hit : results_) rows.push_back(SearchViewModel::row(hit, *model_.reading().resolver()));
+  rows_->setRows(std::move(rows));
+  list_->scrollToTop();
   const auto summary = SearchViewModel::summary(totalMatches_, static_cast<int64_t>(results_.size()), elapsed_);
   total_->setText(summary.total);
   showing_->setText(summary.showing.value_or(QString()));
   showing_->setVisible(summary.showing.has_value());
   elapsedLabel_->setText(summary.elapsed.value_or(QString()));
   elapsedLabel_->setVisible(summary.elapsed.has_value());
+}
+
+void SearchView::makeTextSelectable(const QModelIndex& index) {
+  if (index == selectableRow_) return;
+  if (selectableRow_.isValid()) list_->closePersistentEditor(selectableRow_);
+  selectableRow_ = index;
+  if (index.isValid() && !rows_->row(index.row()).text.isEmpty()) list_->openPersistentEditor(index);
 }
 
 void SearchView::render() {

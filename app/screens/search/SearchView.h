@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPersistentModelIndex>
 #include <QWidget>
 
 #include <cstdint>
@@ -12,13 +13,14 @@ class QComboBox;
 class QElapsedTimer;
 class QLabel;
 class QLineEdit;
-class QListWidget;
+class QListView;
 class QPushButton;
 class QStackedWidget;
 
 namespace penwold {
 
 class AppModel;
+class SearchResultsModel;
 
 // The search route's screen: a full-text search over one owner's archive,
 // the newest 200 hits under a line with the total and the time taken. The
@@ -43,6 +45,8 @@ class SearchView final : public QWidget {
   // Why the last search failed; absent when it answered.
   const std::optional<QString>& problem() const { return problem_; }
   const std::vector<tessaly::VorpStore::SearchHit>& results() const { return results_; }
+  // The rows the result list shows.
+  const SearchResultsModel& rows() const { return *rows_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -51,6 +55,8 @@ class SearchView final : public QWidget {
   void ownersChanged();
   void render();
   void fillResults();
+  // Lets the user select the text of the row under the pointer.
+  void makeTextSelectable(const QModelIndex& index);
 
   AppModel& model_;
 
@@ -78,7 +84,9 @@ class SearchView final : public QWidget {
   QLabel* total_;
   QLabel* showing_;
   QLabel* elapsedLabel_;
-  QListWidget* list_;
+  SearchResultsModel* rows_;
+  QListView* list_;
+  QPersistentModelIndex selectableRow_;
 };
 
 }  // namespace penwold

@@ -8,6 +8,20 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
+
+// The C library's trim, counted here instead: the executor calls it when
+// the last long job has ended. A test binary's own definition is the one
+// the app's code calls.
+std::atomic<int> trims{0};
+std::atomic<bool> bufferReleasedAtTrim{false};
+std::weak_ptr<std::vector<char>> watchedBuffer;
+
+extern "C" int malloc_trim(size_t) {
+  bufferReleasedAtTrim = watchedBuffer.expired();
+  ++trims;
+  return 0;
+}
 
 namespace penwold {
 namespace {
@@ -49,6 +63,43 @@ TEST(ExecutorTest, StepIsDroppedWhenOwnerIsGone) {
   QCoreApplication::processEvents();
   QCoreApplication::processEvents();
   EXPECT_FALSE(stepRan);
+}
+
+// Memory a long job used is given back once it has ended: after the job
+// and everything it held were released, and only when no other long job
+// still runs. Screen reads do not trigger it.
+TEST(ExecutorTest, MemoryIsGivenBackWhenTheLastLongJobEnds) {
+  auto buffer = std::make_shared<std::vector<char>>(std::size_t{32} << 20, 'x');
+  watchedBuffer = buffer;
+  trims = 0;
+  {
+    ThreadPoolExecutor executor;
+    QObject owner;
+    std::atomic<bool> release{false};
+    std::atomic<int> steps{0};
+    // Two long jobs at once: the first to end finds the other still running.
+    executor.submit(&owner, [&] {
+      while (!release) QThread::msleep(1);
+      return [&] { ++steps; };
+    }, Executor::Lane::work);
+    executor.submit(&owner, [buffer = std::move(buffer), &steps]() -> Executor::MainStep {
+      return [&steps] { ++steps; };
+    }, Executor::Lane::work);
+    waitUntil([&] { return steps == 1; });
+    EXPECT_EQ(trims.load(), 0);
+    release = true;
+    waitUntil([&] { return trims.load() == 1; });
+    EXPECT_EQ(trims.load(), 1);
+    EXPECT_TRUE(bufferReleasedAtTrim.load());
+
+    std::atomic<bool> read{false};
+    executor.submit(&owner, [&]() -> Executor::MainStep {
+      read = true;
+      return {};
+    });
+    waitUntil([&] { return read.load(); });
+  }  // the pools have finished
+  EXPECT_EQ(trims.load(), 1);
 }
 
 TEST(ExecutorTest, ManualExecutorHoldsJobsUntilRun) {

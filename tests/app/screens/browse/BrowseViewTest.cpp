@@ -253,5 +253,48 @@ TEST_F(BrowseViewTest, SwitchingOwnersDropsTheEarlierResult) {
   test::saveScreenshot(*view, "browse-two-owners");
 }
 
+// Browse shown again lists what it showed before at once, with the small
+// indicator, while the list is read again; the fresh list then replaces it.
+// Another owner's list is never shown under this one.
+TEST_F(BrowseViewTest, ShownAgainKeepsTheListWhileItRefreshes) {
+  auto manual = std::make_shared<ManualExecutor>();
+  env_.executor = manual;
+  services_->ownerList = {"ann", "bob"};
+  {
+    auto first = show();
+    EXPECT_EQ(stateName(*first), "browseLoading");  // nothing read yet
+    manual->runAll();
+    ASSERT_EQ(first->items().rowCount(), 5001);
+    EXPECT_FALSE(first->findChild<QWidget*>("browseRefreshing")->isVisible());
+  }
+
+  auto again = show();
+  EXPECT_TRUE(again->listModel().isLoading());
+  EXPECT_EQ(manual->pending(), 1u);
+  EXPECT_EQ(stateName(*again), "");  // the list page, not the busy bar
+  EXPECT_EQ(again->items().rowCount(), 5001);
+  EXPECT_EQ(again->items().conversation(0).key, ReadingFixture::longKey);
+  EXPECT_TRUE(again->findChild<QWidget*>("browseRefreshing")->isVisible());
+  EXPECT_FALSE(again->selected());  // a screen shown again starts unselected
+  // The list can be used meanwhile.
+  ASSERT_TRUE(again->select(ReadingFixture::contactKey));
+  test::saveScreenshot(*again, "browse-refreshing");
+  manual->runAll();
+  EXPECT_FALSE(again->listModel().isLoading());
+  EXPECT_FALSE(again->findChild<QWidget*>("browseRefreshing")->isVisible());
+  EXPECT_EQ(again->items().rowCount(), 5001);
+  ASSERT_TRUE(again->selected());
+  EXPECT_EQ(again->selected()->key, ReadingFixture::contactKey);
+
+  // bob has nothing kept: the busy indicator alone, never ann's rows.
+  auto segments = again->findChild<QWidget*>("ownerPicker")->findChildren<QPushButton*>("ownerSegment");
+  ASSERT_EQ(segments.size(), 2);
+  QTest::mouseClick(segments[1], Qt::LeftButton);
+  EXPECT_EQ(again->items().rowCount(), 0);
+  EXPECT_EQ(stateName(*again), "browseLoading");
+  manual->runAll();
+  EXPECT_EQ(stateName(*again), "nothingArchivedPlaceholder");
+}
+
 }  // namespace
 }  // namespace penwold

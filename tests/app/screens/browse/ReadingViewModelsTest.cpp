@@ -126,6 +126,11 @@ TEST(ReadingViewModelsTest, ListStateTakesTheFirstCaseThatHolds) {
   EXPECT_EQ(ConversationRows::listState(false, false, true), S::noSources);
   EXPECT_EQ(ConversationRows::listState(false, true, true), S::nothingArchived);
   EXPECT_EQ(ConversationRows::listState(false, true, false), S::list);
+  // A list on screen stays while it is read again, with the small indicator.
+  EXPECT_EQ(ConversationRows::listState(true, true, false), S::list);
+  EXPECT_TRUE(ConversationRows::showsRefreshing(true, S::list));
+  EXPECT_FALSE(ConversationRows::showsRefreshing(false, S::list));
+  EXPECT_FALSE(ConversationRows::showsRefreshing(true, S::loading));
 }
 
 TEST(ReadingViewModelsTest, PagingRanges) {

@@ -3,13 +3,15 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QAbstractItemView>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include "app/screens/search/SearchResultDelegate.h"
+#include "app/screens/search/SearchResultsModel.h"
 #include "app/support/AppModelFixture.h"
 #include "app/support/Screenshot.h"
 #include "common/Path.h"
@@ -116,7 +118,10 @@ TEST_F(SearchViewTest, ThreeHundredFiftyMatchesShowTheNewestTwoHundred) {
   EXPECT_EQ(shownPage(view), "");  // the results page
   EXPECT_EQ(view.totalMatches(), 350);
   ASSERT_EQ(view.results().size(), 200u);
-  EXPECT_EQ(find<QListWidget>(view, "resultList")->count(), 200);
+  auto* list = find<QAbstractItemView>(view, "resultList");
+  EXPECT_EQ(list->model()->rowCount(), 200);
+  EXPECT_EQ(view.rows().row(0).guid, "p349");
+  EXPECT_EQ(list->model()->index(0, 0).data().toString(), "+15550006");  // the handle, no contact name
   for (size_t i = 1; i < view.results().size(); ++i) EXPECT_GE(*view.results()[i - 1].date, *view.results()[i].date);
   EXPECT_EQ(view.results()[0].guid, "p349");
   EXPECT_EQ(find<QLabel>(view, "summaryTotal")->text(), "350 results");
@@ -130,19 +135,84 @@ TEST_F(SearchViewTest, ThreeHundredFiftyMatchesShowTheNewestTwoHundred) {
   search(view, "unicorn from");
   EXPECT_EQ(find<QLabel>(view, "summaryTotal")->text(), "1 result");
   EXPECT_FALSE(find<QLabel>(view, "summaryShowing")->isVisible());
-  auto* row = find<QListWidget>(view, "resultList")->itemWidget(find<QListWidget>(view, "resultList")->item(0));
-  ASSERT_NE(row, nullptr);
-  EXPECT_NE(row->findChild<QWidget*>("fromMe"), nullptr);
-  auto* seal = row->findChild<QWidget*>("corroboration");
-  ASSERT_NE(seal, nullptr);
-  EXPECT_EQ(seal->toolTip(), "mac, old-mac, phone");  // as the archive lists them
+  ASSERT_EQ(view.rows().rowCount(), 1);
+  const SearchViewModel::Row& mine = view.rows().row(0);
+  EXPECT_EQ(mine.text, "unicorn from me");
+  EXPECT_TRUE(mine.fromMe);
+  EXPECT_EQ(mine.corroboration, "corroborated in 3 sources");
+  // Hovering the corroboration label names the sources, as the archive
+  // lists them; the rest of the row has no tooltip.
+  const int width = list->viewport()->width();
+  const auto geometry = SearchResultDelegate::geometry(mine, width);
+  EXPECT_EQ(SearchResultDelegate::tooltipAt(mine, width, geometry.corroboration.center()), "mac, old-mac, phone");
+  EXPECT_EQ(SearchResultDelegate::tooltipAt(mine, width, geometry.text.center()), "");
+  EXPECT_EQ(SearchResultDelegate::tooltipAt(mine, width, geometry.fromMe.center()), "");
   test::saveScreenshot(view, "search-one-result");
 
   // No handle and no chat name: named "unknown".
   search(view, "nameless");
-  row = find<QListWidget>(view, "resultList")->itemWidget(find<QListWidget>(view, "resultList")->item(0));
-  EXPECT_EQ(row->findChild<QLabel*>("name")->text(), "unknown");
+  EXPECT_EQ(list->model()->index(0, 0).data().toString(), "unknown");
   EXPECT_FALSE(model->lastError());
+}
+
+// Two hundred hits are drawn rows, not two hundred widgets, and rows of the
+// same kind (a name, a one-line text, no provenance) are equally tall: no
+// blank line under some names and not others.
+TEST_F(SearchViewTest, ResultRowsAreDrawnAndEven) {
+  registerOwners({"ann"});
+  makeArchive();
+  auto model = makeModel();
+  SearchView view(*model);
+  view.resize(700, 600);
+  view.show();
+  search(view, "pizza");
+  auto* list = find<QAbstractItemView>(view, "resultList");
+  ASSERT_EQ(list->model()->rowCount(), 200);
+  EXPECT_LE(list->viewport()->findChildren<QWidget*>().size(), 1);  // at most the hovered row's text
+  const int height = list->visualRect(list->model()->index(0, 0)).height();
+  EXPECT_GT(height, 0);
+  for (int r = 0; r < 200; ++r) EXPECT_EQ(list->visualRect(list->model()->index(r, 0)).height(), height) << r;
+  // Each row's lines follow each other by the same gap: name, text,
+  // provenance, with nothing in between.
+  search(view, "unicorn");
+  ASSERT_EQ(view.rows().rowCount(), 2);
+  const int width = list->viewport()->width();
+  for (int r = 0; r < 2; ++r) {
+    const auto g = SearchResultDelegate::geometry(view.rows().row(r), width);
+    EXPECT_EQ(g.textLines, 1);
+    EXPECT_EQ(g.text.top(), g.name.bottom() + 1 + SearchResultDelegate::lineGap);
+    const int last = view.rows().row(r).fromMe ? g.fromMe.bottom() : g.text.bottom();
+    EXPECT_EQ(g.height, last + 1 + SearchResultDelegate::verticalPadding);
+    EXPECT_EQ(list->visualRect(list->model()->index(r, 0)).height(), g.height);
+  }
+  // A long text stops at three lines.
+  SearchViewModel::Row longRow;
+  longRow.name = "ann";
+  longRow.text = QString("word ").repeated(400);
+  EXPECT_EQ(SearchResultDelegate::geometry(longRow, width).textLines, SearchResultDelegate::maxTextLines);
+}
+
+// The text of a row can be selected: the row under the pointer gets a
+// selectable label over its text, and only that row.
+TEST_F(SearchViewTest, TheHoveredRowsTextIsSelectable) {
+  registerOwners({"ann"});
+  makeArchive();
+  auto model = makeModel();
+  SearchView view(*model);
+  view.resize(700, 600);
+  view.show();
+  search(view, "pizza");
+  auto* list = find<QAbstractItemView>(view, "resultList");
+  for (int r : {0, 1}) {
+    Q_EMIT list->entered(list->model()->index(r, 0));
+    QList<QLabel*> labels;
+    for (QLabel* label : list->viewport()->findChildren<QLabel*>("selectableText"))
+      if (label->isVisible()) labels << label;  // a closed one is hidden, then deleted later
+    ASSERT_EQ(labels.size(), 1);
+    EXPECT_EQ(labels[0]->text(), view.rows().row(r).text);
+    EXPECT_TRUE(labels[0]->textInteractionFlags() & Qt::TextSelectableByMouse);
+  }
+  test::saveScreenshot(view, "search-hovered-row");
 }
 
 TEST_F(SearchViewTest, FullTextSyntaxNeverBecomesAnError) {

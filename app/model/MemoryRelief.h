@@ -1,0 +1,12 @@
+#pragma once
+
+namespace penwold::MemoryRelief {
+
+// Hands the heap memory freed so far back to the system. The C library
+// keeps what a finished job freed for later use, in the job thread's own
+// arena, so without this the app stays as large as its largest job (a
+// manifest of a million messages, the export of a long conversation) until
+// it quits. Any thread; takes a few milliseconds, so never the main thread.
+void giveBack();
+
+}  // namespace penwold::MemoryRelief
