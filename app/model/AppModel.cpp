@@ -241,7 +241,24 @@ void AppModel::setRoute(Route route) {
   if (assign(route_, route)) Q_EMIT routeChanged();
 }
 
-void AppModel::announceRegistryChange() { Q_EMIT registryChanged(); }
+void AppModel::announceRegistryChange() {
+  Q_EMIT registryChanged();
+  refreshAfterSourceChange();
+}
+
+// What a change of sources (one added or removed, a scan) makes out of date
+// beyond the list: whether the live Messages database is there and readable,
+// and the access verdict the health and settings screens show. A verdict
+// never asked for stays so: the screen that shows one asks for it.
+void AppModel::refreshAfterSourceChange() {
+  checkFullDiskAccess();
+  if (fdaVerdict_.kind == tessaly::FullDiskAccessProbe::Verdict::Kind::notChecked) return;
+  if (isProbingFDA_) {
+    probeAgain_ = true;  // the running probe may have looked before the change
+    return;
+  }
+  probeFullDiskAccess();
+}
 
 void AppModel::setLastError(std::optional<std::string> text) {
   if (assign(lastError_, std::move(text))) Q_EMIT lastErrorChanged();
@@ -412,6 +429,7 @@ void AppModel::probeFullDiskAccess() {
         isProbingFDA_ = false;
         Q_EMIT isProbingFDAChanged();
         reportEscaped(escaped);
+        if (std::exchange(probeAgain_, false)) probeFullDiskAccess();
       });
 }
 
@@ -668,7 +686,7 @@ void AppModel::finishRun(const std::shared_ptr<tessaly::SourceRegistry>& worked,
     registry_->updateWatermark(done.id, done.lastIngestedWatermark, done.lastIngestedRowID, *done.lastIngestedAt);
     changed = true;
   }
-  if (changed) announceRegistryChange();
+  if (changed) Q_EMIT registryChanged();
   if (report) {
     setReport(*report);
     setIsRunning(false);
@@ -678,6 +696,7 @@ void AppModel::finishRun(const std::shared_ptr<tessaly::SourceRegistry>& worked,
     setIsRunning(false);
   }
   checkHealth(true);
+  refreshAfterSourceChange();
 }
 
 void AppModel::scanAll(std::optional<int64_t> limitPerSource, bool copyAttachments, bool fullVerification,
@@ -1094,7 +1113,8 @@ void AppModel::retryPendingAnchors(bool force, std::function<void()> done) {
 
 void AppModel::exportConversation(const std::string& owner, const std::string& conversationKey,
                                   tessaly::ExportFormat format, const std::string& destinationPath,
-                                  std::function<void(ExportOutcome)> done) {
+                                  std::function<void(ExportOutcome)> done,
+                                  std::function<void(const ExportProgress&)> progress) {
   const std::string root = destinationRoot_;
   const std::optional<std::string> folder = ownerFolder(owner);
   if (!folder) {
@@ -1110,6 +1130,21 @@ void AppModel::exportConversation(const std::string& owner, const std::string& c
   std::shared_ptr<AnchorQueue> queue = pendingAnchors_;
   std::shared_ptr<Clock> clock = env_.clock;
   const tessaly::OutputGuard::Archive guarded = outputArchive();
+  // Reports cross to the main thread only when the stage changes or the
+  // count has moved a step (a hundredth of the whole, at least 500
+  // messages): a report per message would flood the window's queue.
+  std::function<void(const ExportProgress&)> told;
+  if (progress) {
+    told = [shown = jobs_.sink<ExportProgress>(std::move(progress)), last = ExportProgress{}, started = false](
+               const ExportProgress& now) mutable {
+      const int64_t step = std::max<int64_t>(500, now.total / 100);
+      if (started && now.stage == last.stage && now.messages != now.total && now.messages - last.messages < step)
+        return;
+      started = true;
+      last = now;
+      shown(now);
+    };
+  }
   using Exported = std::pair<ExportOutcome, int64_t>;
   jobs_.start<Exported>(Jobs::Lane::work, [=](const JobToken&) {
     ExportOutcome outcome;
@@ -1126,6 +1161,7 @@ void AppModel::exportConversation(const std::string& owner, const std::string& c
       auto store = std::make_shared<tessaly::VorpStore>(storeFile, tessaly::VorpStore::OpenMode::inspect);
       tessaly::ConversationExporter exporter(store, owner, attachments, resolver, zone);
       exporter.pageSize = 2000;
+      exporter.progress = told;
       const auto written = exporter.write(conversationKey, format, destinationPath, clock->now(), version);
       const std::optional<std::string> head = tessaly::Sealer::manifestHead(root, owner);
       const tessaly::SealFile seal = tessaly::Sealer::seal(destinationPath, written.bytes, format, written.exported,

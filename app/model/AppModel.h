@@ -34,6 +34,7 @@
 #include "ingest/FilterPreview.h"
 #include "ingest/FilterSet.h"
 #include "ingest/FilterSuggestion.h"
+#include "proof/ConversationExporter.h"
 #include "proof/ExportFormat.h"
 #include "proof/OutputGuard.h"
 #include "proof/SealFile.h"
@@ -256,6 +257,8 @@ class AppModel : public QObject {
   // The shared source list. Screens that change it in place call
   // announceRegistryChange() afterwards.
   const std::shared_ptr<tessaly::SourceRegistry>& registry() const { return registry_; }
+  // Announces the change and refreshes what it affects (see
+  // refreshAfterSourceChange).
   void announceRegistryChange();
 
   const std::string& destinationRoot() const { return destinationRoot_; }
@@ -459,8 +462,12 @@ class AppModel : public QObject {
   void retryPendingAnchors(bool force, std::function<void()> done = {});
   // Refused by the output guard before anything is written: the outcome's
   // error is the guard's sentence.
+  // `progress`, when given, hears on the main thread how far the export has
+  // come (thinned out: a step at a time, not every message).
+  using ExportProgress = tessaly::ConversationExporter::Progress;
   void exportConversation(const std::string& owner, const std::string& conversationKey, tessaly::ExportFormat format,
-                          const std::string& destinationPath, std::function<void(ExportOutcome)> done);
+                          const std::string& destinationPath, std::function<void(ExportOutcome)> done,
+                          std::function<void(const ExportProgress&)> progress = {});
 
   ManifestState manifestStateForOwner(const std::string& owner) const;
   void refreshManifestState(const std::string& owner);
@@ -545,6 +552,7 @@ class AppModel : public QObject {
   void loadContactOverrides();
   void resolveMachineIdentity();
   void recordRunInHousehold(const tessaly::CoverageReport& report);
+  void refreshAfterSourceChange();
   void finishRun(const std::shared_ptr<tessaly::SourceRegistry>& worked, const tessaly::CoverageReport* report,
                  const std::optional<std::string>& failure);
   void setManifestState(const std::string& owner, ManifestState state);
@@ -615,6 +623,7 @@ class AppModel : public QObject {
   std::optional<std::string> householdLoadProblem_;
   tessaly::FullDiskAccessProbe::Verdict fdaVerdict_ = tessaly::FullDiskAccessProbe::Verdict::notChecked("not run yet");
   bool isProbingFDA_ = false;
+  bool probeAgain_ = false;  // a source changed while a probe ran
   std::optional<tessaly::VorpStats> archiveStats_;
   bool isMeasuringArchive_ = false;
   // The chain head each manifest had when "Verify now" was pressed (by

@@ -2,6 +2,7 @@
 // real archive in a temporary home, with the seal server up or down.
 #include <QButtonGroup>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QTest>
 
@@ -128,7 +129,9 @@ TEST_F(ProofScreensTest, ExportSheetChoosingCancellingAndFailing) {
   click(sheet, "exportButton");
   ASSERT_EQ(dialogs->requests.size(), 1u);
   EXPECT_EQ(dialogs->requests[0].path, "Book-club- 2024.csv");
-  EXPECT_EQ(dialogs->requests[0].title, "A seal file (.qxseal.json) is written beside the export.");
+  // The dialog keeps its own title; the note is its message.
+  EXPECT_EQ(dialogs->requests[0].title, "");
+  EXPECT_EQ(dialogs->requests[0].message, "A seal file (.qxseal.json) is written beside the export.");
   EXPECT_FALSE(sheet.problem());
   EXPECT_FALSE(sheet.isExporting());
   EXPECT_TRUE(find<QPushButton>(sheet, "exportButton")->isEnabled());
@@ -198,6 +201,13 @@ TEST_F(ProofScreensTest, SealServerDownThenRetryNow) {
   EXPECT_EQ(textOf(sheet, "anchorDetail"),
             QString(test::FakeAnchorQueue::downProblem) +
                 " The seal is complete on disk; the anchor will be retried at the next launch.");
+  // The whole sentence is on the sheet: the label is as tall as its wrapped
+  // lines, and the sheet as tall as its content.
+  auto* detail = find<QLabel>(sheet, "anchorDetail");
+  settle();
+  EXPECT_GE(detail->height(), detail->heightForWidth(detail->width()));
+  EXPECT_LE(detail->mapTo(&sheet, QPoint(0, detail->height())).y(), sheet.height());
+  EXPECT_GE(sheet.height(), sheet.layout()->totalHeightForWidth(sheet.width()));
   test::saveScreenshot(sheet, "export-done-not-anchored");
 
   EXPECT_EQ(model->pendingAnchorCount(), 1);
@@ -242,6 +252,13 @@ TEST_F(ProofScreensTest, ClosingTheSheetMidExportLetsTheExportFinish) {
   EXPECT_TRUE(find<QPushButton>(*sheet, "cancelButton")->isEnabled());
   // The format picker no longer matters to the running export.
   sheet->setFormat(tessaly::ExportFormat::json);
+  // How far it has come shows under the sheet, as the model reports it.
+  EXPECT_FALSE(find<QLabel>(*sheet, "exportProgress")->isVisible());
+  sheet->showProgress({AppModel::ExportProgress::Stage::reading, 2, 0});
+  EXPECT_EQ(textOf(*sheet, "exportProgress"), "2 of 5 messages read");
+  sheet->showProgress({AppModel::ExportProgress::Stage::writing, 3, 5});
+  EXPECT_EQ(textOf(*sheet, "exportProgress"), "3 of 5 messages written");
+  EXPECT_TRUE(find<QLabel>(*sheet, "exportProgress")->isVisible());
   test::saveScreenshot(*sheet, "export-exporting");
   QTest::mouseClick(find<QPushButton>(*sheet, "cancelButton"), Qt::LeftButton);
   sheet.reset();
