@@ -1,6 +1,7 @@
 #include "app/screens/browse/ConversationRows.h"
 
 #include "app/screens/browse/ReadingFormat.h"
+#include "app/shell/Formatters.h"
 #include "common/UnicodeText.h"
 
 namespace penwold::ConversationRows {
@@ -13,7 +14,7 @@ ListState listState(bool isLoading, bool hasSources, bool conversationsEmpty) {
 }
 
 QString messageCount(int64_t count) {
-  return QString::number(count) + (count == 1 ? QStringLiteral(" message") : QStringLiteral(" messages"));
+  return Formatters::groupedNumber(count) + (count == 1 ? QStringLiteral(" message") : QStringLiteral(" messages"));
 }
 
 QString Row::caption() const {

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "app/screens/browse/ReadingFormat.h"
+#include "app/shell/Formatters.h"
 
 namespace penwold::ThreadPaging {
 
@@ -23,7 +24,7 @@ bool showsLoadEarlier(int64_t loaded, int64_t messageCount) {
 }
 
 QString loadEarlierTitle(int64_t loaded, int64_t messageCount) {
-  return QStringLiteral("Load earlier messages (%1 older)").arg(messageCount - loaded);
+  return QStringLiteral("Load earlier messages (%1 older)").arg(Formatters::groupedNumber(messageCount - loaded));
 }
 
 bool startsNewDay(const std::vector<tessaly::VorpStore::SearchHit>& messages, size_t index) {

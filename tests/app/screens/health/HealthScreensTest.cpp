@@ -159,6 +159,10 @@ TEST_F(HealthScreensTest, StaleOnlyStrictlyAfterFortyEightHours) {
     EXPECT_EQ(find<QLabel>(view, "statusDot")->property("tint").toString(), c.stale ? "orange" : "green");
     EXPECT_EQ(shown(view, "staleMark"), c.stale) << c.age;
     EXPECT_TRUE(label(view, "lastRunAgo").endsWith(" ago"));
+    // On one line, the mark beside it.
+    auto* ago = find<QLabel>(view, "lastRunAgo");
+    EXPECT_GE(ago->width(), ago->fontMetrics().horizontalAdvance(ago->text())) << c.age;
+    EXPECT_LT(ago->height(), 2 * ago->fontMetrics().lineSpacing()) << c.age;
     EXPECT_EQ(label(view, "archivedCount"), "1234 unique messages archived");
     EXPECT_EQ(label(view, "newThisRun"), "12 new this run");
     EXPECT_EQ(label(view, "duplicatesLine"), "40 duplicates collapsed · 600 corroborated across sources");
