@@ -146,7 +146,12 @@ TEST_F(HealthScreensTest, StaleOnlyStrictlyAfterFortyEightHours) {
     const char* shot;
   };
   const Case cases[] = {
-      {60, false, "health-fresh"}, {172800, false, "health-exactly-48h"}, {172801, true, "health-48h-and-1s"}};
+      {60, false, "health-fresh"},
+      {3 * 3600 + 12 * 60, false, "health-hours-and-minutes"},
+      {172800, false, "health-exactly-48h"},
+      {172801, true, "health-48h-and-1s"},
+      {47 * 3600 + 59 * 60 + 172801 - 172800, false, "health-hours-and-minutes-long"},
+      {3 * 86400 + 23 * 3600, true, "health-days-and-hours"}};
   for (const Case& c : cases) {
     writeStatus(report(c.age));
     auto model = home.makeModel();

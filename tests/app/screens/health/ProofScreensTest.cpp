@@ -201,13 +201,6 @@ TEST_F(ProofScreensTest, SealServerDownThenRetryNow) {
   EXPECT_EQ(textOf(sheet, "anchorDetail"),
             QString(test::FakeAnchorQueue::downProblem) +
                 " The seal is complete on disk; the anchor will be retried at the next launch.");
-  // The whole sentence is on the sheet: the label is as tall as its wrapped
-  // lines, and the sheet as tall as its content.
-  auto* detail = find<QLabel>(sheet, "anchorDetail");
-  settle();
-  EXPECT_GE(detail->height(), detail->heightForWidth(detail->width()));
-  EXPECT_LE(detail->mapTo(&sheet, QPoint(0, detail->height())).y(), sheet.height());
-  EXPECT_GE(sheet.height(), sheet.layout()->totalHeightForWidth(sheet.width()));
   test::saveScreenshot(sheet, "export-done-not-anchored");
 
   EXPECT_EQ(model->pendingAnchorCount(), 1);
@@ -232,6 +225,27 @@ TEST_F(ProofScreensTest, SealServerDownThenRetryNow) {
   EXPECT_EQ(find<SymbolLabel>(panel, "anchorStatus")->text(), "2 seals waiting to be anchored");
   EXPECT_EQ(textOf(panel, "lastAnchorRetry"), "Anchored 0 of 2; 2 still waiting.");
   test::saveScreenshot(panel, "sealed-exports-retried");
+}
+
+// A reason of three lines: the whole sentence is on the sheet, the label as
+// tall as its wrapped lines and the sheet as tall as its content.
+TEST_F(ProofScreensTest, TheNotAnchoredSentenceIsShownWhole) {
+  makeArchive("ann");
+  home.anchors->setServerUp(false);
+  home.anchors->setDownProblem(
+      "No seal server is set: this build names no seal server, so the seal could not be anchored anywhere.");
+  auto model = makeModel();
+  ExportConversationView sheet(*model, "ann", bookClub());
+  sheet.show();
+  dialogs->answers.push_back(QString::fromStdString(out.file("book.pdf")));
+  click(sheet, "exportButton");
+  ASSERT_TRUE(sheet.result());
+  settle();
+  auto* detail = find<QLabel>(sheet, "anchorDetail");
+  EXPECT_GE(detail->height(), detail->heightForWidth(detail->width()));
+  EXPECT_LE(detail->mapTo(&sheet, QPoint(0, detail->height())).y(), sheet.height());
+  EXPECT_EQ(sheet.height(), sheet.layout()->totalHeightForWidth(sheet.width()));
+  test::saveScreenshot(sheet, "export-done-not-anchored-long-reason");
 }
 
 TEST_F(ProofScreensTest, ClosingTheSheetMidExportLetsTheExportFinish) {
