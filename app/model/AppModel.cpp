@@ -133,7 +133,10 @@ void AppModel::setRoute(Route route) {
   if (assign(route_, route)) Q_EMIT routeChanged();
 }
 
-void AppModel::announceRegistryChange() { Q_EMIT registryChanged(); }
+void AppModel::announceRegistryChange() {
+  Q_EMIT registryChanged();
+  health_->refreshAfterSourceChange();
+}
 
 void AppModel::saveRegistry(const std::string& action) {
   try {

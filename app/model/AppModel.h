@@ -101,6 +101,8 @@ class AppModel : public QObject {
   // The shared source list. Screens that change it in place call
   // saveRegistry() and announceRegistryChange() afterwards.
   const std::shared_ptr<tessaly::SourceRegistry>& registry() const { return registry_; }
+  // Announces the change and refreshes what it affects (see
+  // HealthModel::refreshAfterSourceChange).
   void announceRegistryChange();
   // Saves the source list; `action` names the change ("add <id>",
   // "remove <id>") in the error a failed save leaves.

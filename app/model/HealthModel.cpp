@@ -121,7 +121,22 @@ void HealthModel::probeFullDiskAccess() {
         isProbingFDA_ = false;
         Q_EMIT isProbingFDAChanged();
         app_.reportEscaped(escaped);
+        if (std::exchange(probeAgain_, false)) probeFullDiskAccess();
       });
+}
+
+// What a change of sources (one added or removed, a scan) makes out of date
+// beyond the list: whether the live Messages database is there and readable,
+// and the access verdict the health and settings screens show. A verdict
+// never asked for stays so: the screen that shows one asks for it.
+void HealthModel::refreshAfterSourceChange() {
+  checkFullDiskAccess();
+  if (fdaVerdict_.kind == tessaly::FullDiskAccessProbe::Verdict::Kind::notChecked) return;
+  if (isProbingFDA_) {
+    probeAgain_ = true;  // the running probe may have looked before the change
+    return;
+  }
+  probeFullDiskAccess();
 }
 
 tessaly::PermissionsSummary HealthModel::permissionsSummary() const {

@@ -82,6 +82,8 @@ class HealthModel : public QObject {
   // The app's own read set against the engine's probe; the verdict lands in
   // fdaVerdict. One probe at a time; a request meanwhile is dropped.
   void probeFullDiskAccess();
+  // Re-checks what a change of sources makes out of date (see the source).
+  void refreshAfterSourceChange();
   tessaly::PermissionsSummary permissionsSummary() const;
   void saveAlertSettings();
   // Measures the current owner's archive folder off the main thread into
@@ -125,6 +127,7 @@ class HealthModel : public QObject {
   std::vector<tessaly::HealthAlert> activeAlerts_;
   tessaly::FullDiskAccessProbe::Verdict fdaVerdict_ = tessaly::FullDiskAccessProbe::Verdict::notChecked("not run yet");
   bool isProbingFDA_ = false;
+  bool probeAgain_ = false;  // a source changed while a probe ran
   std::optional<tessaly::VorpStats> archiveStats_;
   bool isMeasuringArchive_ = false;
 

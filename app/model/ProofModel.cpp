@@ -1,5 +1,6 @@
 #include "app/model/ProofModel.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 #include <variant>
@@ -102,7 +103,8 @@ void ProofModel::retryPendingAnchors(bool force, std::function<void()> done) {
 
 void ProofModel::exportConversation(const std::string& owner, const std::string& conversationKey,
                                     tessaly::ExportFormat format, const std::string& destinationPath,
-                                    std::function<void(ExportOutcome)> done) {
+                                    std::function<void(ExportOutcome)> done,
+                                    std::function<void(const ExportProgress&)> progress) {
   const std::string root = app_.destinationRoot();
   const std::optional<std::string> folder = app_.ownerFolder(owner);
   if (!folder) {
@@ -118,6 +120,21 @@ void ProofModel::exportConversation(const std::string& owner, const std::string&
   std::shared_ptr<AnchorQueue> queue = pendingAnchors_;
   std::shared_ptr<Clock> clock = app_.environment().clock;
   const tessaly::OutputGuard::Archive guarded = app_.outputArchive();
+  // Reports cross to the main thread only when the stage changes or the
+  // count has moved a step (a hundredth of the whole, at least 500
+  // messages): a report per message would flood the window's queue.
+  std::function<void(const ExportProgress&)> told;
+  if (progress) {
+    told = [shown = jobs_.sink<ExportProgress>(std::move(progress)), last = ExportProgress{}, started = false](
+               const ExportProgress& now) mutable {
+      const int64_t step = std::max<int64_t>(500, now.total / 100);
+      if (started && now.stage == last.stage && now.messages != now.total && now.messages - last.messages < step)
+        return;
+      started = true;
+      last = now;
+      shown(now);
+    };
+  }
   using Exported = std::pair<ExportOutcome, int64_t>;
   jobs_.start<Exported>(
       Jobs::Lane::work,
@@ -136,6 +153,7 @@ void ProofModel::exportConversation(const std::string& owner, const std::string&
           auto store = std::make_shared<tessaly::VorpStore>(storeFile, tessaly::VorpStore::OpenMode::inspect);
           tessaly::ConversationExporter exporter(store, owner, attachments, resolver, zone);
           exporter.pageSize = 2000;
+          exporter.progress = told;
           const auto written = exporter.write(conversationKey, format, destinationPath, clock->now(), version);
           const std::optional<std::string> head = tessaly::Sealer::manifestHead(root, owner);
           const tessaly::SealFile seal = tessaly::Sealer::seal(destinationPath, written.bytes, format, written.exported,

@@ -12,6 +12,7 @@
 
 #include "app/model/Jobs.h"
 #include "common/TimePoint.h"
+#include "proof/ConversationExporter.h"
 #include "proof/ExportFormat.h"
 #include "proof/SealFile.h"
 #include "proof/VorpManifest.h"
@@ -133,9 +134,13 @@ class ProofModel : public QObject {
   static std::optional<std::string> anchorRetryText(const AnchorQueue::RetryOutcome& outcome);
 
   // Refused by the output guard before anything is written: the outcome's
-  // error is the guard's sentence.
+  // error is the guard's sentence. `progress`, when given, hears on the main
+  // thread how far the export has come (thinned out: a step at a time, not
+  // every message).
+  using ExportProgress = tessaly::ConversationExporter::Progress;
   void exportConversation(const std::string& owner, const std::string& conversationKey, tessaly::ExportFormat format,
-                          const std::string& destinationPath, std::function<void(ExportOutcome)> done);
+                          const std::string& destinationPath, std::function<void(ExportOutcome)> done,
+                          std::function<void(const ExportProgress&)> progress = {});
 
   // ---- manifests ----
 

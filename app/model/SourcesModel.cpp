@@ -191,7 +191,7 @@ void SourcesModel::finishRun(const std::shared_ptr<tessaly::SourceRegistry>& wor
     registry->updateWatermark(done.id, done.lastIngestedWatermark, done.lastIngestedRowID, *done.lastIngestedAt);
     changed = true;
   }
-  if (changed) app_.announceRegistryChange();
+  if (changed) Q_EMIT app_.registryChanged();
   if (report) {
     app_.setReport(*report);
     setIsRunning(false);
@@ -201,6 +201,7 @@ void SourcesModel::finishRun(const std::shared_ptr<tessaly::SourceRegistry>& wor
     setIsRunning(false);
   }
   app_.health().checkHealth(true);
+  app_.health().refreshAfterSourceChange();
 }
 
 void SourcesModel::scanAll(std::optional<int64_t> limitPerSource, bool copyAttachments, bool fullVerification,

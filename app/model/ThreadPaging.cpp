@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "app/common/Formatters.h"
 #include "app/common/ReadingFormat.h"
 
 namespace penwold::ThreadPaging {
@@ -23,7 +24,7 @@ bool showsLoadEarlier(int64_t loaded, int64_t messageCount) {
 }
 
 QString loadEarlierTitle(int64_t loaded, int64_t messageCount) {
-  return QStringLiteral("Load earlier messages (%1 older)").arg(messageCount - loaded);
+  return QStringLiteral("Load earlier messages (%1 older)").arg(Formatters::groupedNumber(messageCount - loaded));
 }
 
 bool startsNewDay(const std::vector<tessaly::VorpStore::SearchHit>& messages, size_t index) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -67,6 +68,55 @@ std::pair<std::string, std::string> unitTexts(const ScheduleRequest& request, co
   const std::vector<std::string> arguments = tessaly::ScheduleArguments::ingest(
       *setup.enginePath, request.registryPath, request.archiveRoot, request.filtersPath, request.machineID, true);
   return {serviceUnit(arguments, setup), timerUnit(request.hour, request.minute, setup)};
+}
+
+// The link "systemctl enable" makes for a timer wanted by timers.target.
+std::string wantsFolder(const Setup& setup) { return Path::join(setup.unitFolder, "timers.target.wants"); }
+std::string wantsLink(const Setup& setup) { return Path::join(wantsFolder(setup), timerName(setup)); }
+
+bool isLink(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// The folders of these paths (and their parents) that do not exist yet,
+// deepest first, so that removing them in order removes children first.
+std::vector<std::string> missingFolders(const std::vector<std::string>& paths) {
+  std::vector<std::string> missing;
+  for (const std::string& path : paths) {
+    std::vector<std::string> chain;
+    for (std::string folder = path; !folder.empty() && folder != "/" && !tessaly::FileSystem::exists(folder);
+         folder = Path::parent(folder))
+      chain.push_back(folder);
+    for (const std::string& folder : chain)
+      if (std::find(missing.begin(), missing.end(), folder) == missing.end()) missing.push_back(folder);
+  }
+  std::stable_sort(missing.begin(), missing.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  return missing;
+}
+
+// The text of a regular file, or none when there is none (or it cannot be read).
+std::optional<std::string> currentText(const std::string& path) {
+  if (!tessaly::FileSystem::isRegularFile(path)) return std::nullopt;
+  try {
+    return tessaly::FileSystem::readFile(path);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// Puts a unit file back as it was: its earlier text, or no file.
+void restore(const std::string& path, const std::optional<std::string>& earlier) {
+  if (!earlier) {
+    ::unlink(path.c_str());
+    return;
+  }
+  try {
+    tessaly::FileSystem::writeAtomically(path, *earlier);
+  } catch (const std::exception&) {
+    ::unlink(path.c_str());  // a unit that is neither the old nor enabled must not count as installed
+  }
 }
 
 void removeIfPresent(const std::string& path) {
@@ -179,6 +229,13 @@ bool isCurrent(const ScheduleRequest& request, const Setup& setup) {
 
 void install(const ScheduleRequest& request, const Setup& setup) {
   if (!setup.enginePath) throw InstallError::engineMissing();
+  // What stands before anything is touched, so that a failed enable can put
+  // every part of it back: folders made here, unit files replaced here, and
+  // the link that "enable" leaves behind even when starting the timer fails.
+  const std::vector<std::string> madeFolders = missingFolders({setup.logsFolder, setup.unitFolder, wantsFolder(setup)});
+  const std::optional<std::string> earlierService = currentText(servicePath(setup));
+  const std::optional<std::string> earlierTimer = currentText(timerPath(setup));
+  const bool wasLinked = isLink(wantsLink(setup));
   try {
     tessaly::FileSystem::createFolders(setup.logsFolder);
   } catch (const std::exception&) {
@@ -205,10 +262,17 @@ void install(const ScheduleRequest& request, const Setup& setup) {
   setup.systemctl({"daemon-reload"});
   const CommandResult enabled = setup.systemctl({"enable", "--now", timerName(setup)});
   if (enabled.status != 0) {
-    // A timer that is not enabled runs nothing: take the files away again,
-    // so the schedule does not count as installed.
-    ::unlink(timerPath(setup).c_str());
-    ::unlink(servicePath(setup).c_str());
+    // A timer that is not enabled runs nothing: undo every step, so the
+    // schedule does not count as installed and no link points at a unit
+    // that is gone. "disable" may fail for the same reason "enable" did, so
+    // the link it should remove is removed here too.
+    if (!wasLinked) {
+      setup.systemctl({"disable", timerName(setup)});
+      if (isLink(wantsLink(setup))) ::unlink(wantsLink(setup).c_str());
+    }
+    restore(timerPath(setup), earlierTimer);
+    restore(servicePath(setup), earlierService);
+    for (const std::string& folder : madeFolders) ::rmdir(folder.c_str());  // only when left empty
     setup.systemctl({"daemon-reload"});
     throw InstallError::launchctlFailed(!enabled.output.empty()
                                             ? enabled.output

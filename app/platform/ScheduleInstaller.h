@@ -90,8 +90,9 @@ std::string timerUnit(int hour, int minute, const Setup& setup);
 bool isCurrent(const ScheduleRequest& request, const Setup& setup);
 
 // Writes both units atomically, reloads systemd and enables the timer.
-// Throws InstallError; a failed enable removes the files again, so that
-// "installed" never claims a job that does not run.
+// Throws InstallError; a failed enable undoes every step (the unit files
+// removed or put back as they were, the link "enable" made, the folders made
+// here), so that "installed" never claims a job that does not run.
 void install(const ScheduleRequest& request, const Setup& setup);
 // Disables the timer (a failure is ignored), then deletes both files.
 void remove(const Setup& setup);

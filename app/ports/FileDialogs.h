@@ -12,9 +12,12 @@ namespace penwold {
 class FileDialogs {
  public:
   virtual ~FileDialogs() = default;
-  // `filter` in QFileDialog's form, for example "Shell scripts (*.sh)".
+  // `filter` in QFileDialog's form, for example "Shell scripts (*.sh)". A
+  // bare file name as `suggestedPath` starts in the folder last saved to,
+  // else the home folder. An empty title keeps the dialog's own; `message`
+  // is a note shown in the dialog (empty: none).
   virtual std::optional<QString> saveFile(QWidget* parent, const QString& title, const QString& suggestedPath,
-                                          const QString& filter) = 0;
+                                          const QString& filter, const QString& message) = 0;
   virtual std::optional<QString> openFile(QWidget* parent, const QString& title, const QString& startFolder,
                                           const QString& filter) = 0;
   virtual std::optional<QString> chooseFolder(QWidget* parent, const QString& title,

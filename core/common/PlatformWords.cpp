@@ -162,6 +162,20 @@ const Table& phrases() {
       {"System Settings", "your desktop's settings"},
       {"in Finder", "in the file manager"},
       {"Finder", "the file manager"},
+      // The "Keep messages" setting is the Mac's: this computer has no
+      // Messages app and no setting of its own, only what was copied from
+      // that Mac. The retention texts say so instead of naming a preference
+      // domain this computer failed to open.
+      {"Your Messages retention setting could not be read (",
+       "How long your Mac keeps messages is not known on this computer ("},
+      {"Could not read your Messages retention setting (",
+       "How long your Mac keeps messages is not known on this computer ("},
+      {"Could not read this setting (", "Your Mac's Keep messages setting is not known on this computer ("},
+      {"could not open com.apple.MobileSMS preferences", "its Messages settings were not copied here"},
+      {"SSKeepMessages was not a number", "the Keep messages value copied from it is not a number"},
+      {"Check Messages, Settings, General, Keep messages.",
+       "On your Mac, look at Messages, Settings, General, Keep messages."},
+      {" in Messages on this Mac right now", " in the Messages folder on this computer right now"},
       // A Messages folder copied from a Mac keeps its Mac.
       {"macOS Messages folder", "Messages folder copied from a Mac"},
       {"macOS", "the system"},

@@ -100,6 +100,7 @@ ConversationExport ConversationExporter::gather(const std::string& conversationK
     std::vector<VorpStore::SearchHit> page = store->messages(owner, conversationKey, limit, offset);
     const auto length = static_cast<int64_t>(page.size());
     std::move(page.begin(), page.end(), std::back_inserter(hits));
+    if (progress) progress({Progress::Stage::reading, static_cast<int64_t>(hits.size()), 0});
     if (length < limit) break;
     offset += length;
   }
@@ -323,11 +324,23 @@ ConversationExporter::Written ConversationExporter::write(const std::string& con
                                                           const std::string& appVersion) const {
   Written written;
   written.exported = gather(conversationKey);
+  const auto total = static_cast<int64_t>(written.exported.messages.size());
   switch (format) {
     case ExportFormat::json: written.bytes = json(written.exported); break;
     case ExportFormat::csv: written.bytes = csv(written.exported); break;
-    case ExportFormat::pdf: written.bytes = pdf(written.exported, exportedAt, appVersion); break;
+    case ExportFormat::pdf: {
+      // The PDF is the slow form: it reports each message of both passes.
+      std::function<void(bool, int64_t)> pdfProgress;
+      if (progress)
+        pdfProgress = [this, total](bool drawing, int64_t messages) {
+          progress({drawing ? Progress::Stage::writing : Progress::Stage::layingOut, messages, total});
+        };
+      written.bytes =
+          ConversationPdf::render(written.exported, exportedAt, appVersion, timeZone, pdfProgress);
+      break;
+    }
   }
+  if (progress) progress({Progress::Stage::writing, total, total});
   // Only now, with the new bytes ready: a failure before here keeps the
   // earlier export and its seal together.
   Sealer::prepareExport(to);

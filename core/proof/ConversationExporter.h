@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +45,19 @@ class ConversationExporter {
   ExportTimeZone timeZone;
   // Messages read per store query; 1 or more.
   int64_t pageSize = 2000;
+
+  // How far write() has come through the conversation's messages: while
+  // reading them from the archive (the total is not known yet: 0), while
+  // laying out the PDF's pages, and while writing them into the file.
+  struct Progress {
+    enum class Stage { reading, layingOut, writing };
+    Stage stage = Stage::reading;
+    int64_t messages = 0;
+    int64_t total = 0;
+  };
+  // Optional. Called on the thread that runs write(), as often as every
+  // message: it must be quick (a caller that shows it thins it out).
+  std::function<void(const Progress&)> progress;
 
   // Reads and assembles the conversation. Throws ExportError
   // noSuchConversation when it has no message; store errors pass through.

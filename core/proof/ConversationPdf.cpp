@@ -311,11 +311,13 @@ struct VisualLine {
 // Every line of the document, in order, made one block at a time: only one
 // block's lines are alive at a time.
 template <typename Visit>
-void forEachLine(const DocumentLines& document, Visit&& visit) {
+void forEachLine(const DocumentLines& document, Visit&& visit,
+                 const std::function<void(int64_t messages)>& afterMessage = {}) {
   std::vector<StyledLine> lines;
   for (size_t b = 0; b < document.blockCount(); ++b) {
     document.block(b, lines);
     for (const StyledLine& styled : lines) visit(styled);
+    if (b > 0 && afterMessage) afterMessage(static_cast<int64_t>(b));
   }
 }
 
@@ -420,7 +422,14 @@ void loadFontConfiguration() {
 }
 
 std::string renderOnce(const ConversationExport& conversation, TimePoint exportedAt, const std::string& appVersion,
-                       const ExportTimeZone& timeZone, bool countQuickly) {
+                       const ExportTimeZone& timeZone, bool countQuickly,
+                       const std::function<void(bool, int64_t)>& messagesDone) {
+  std::function<void(int64_t)> counted;
+  std::function<void(int64_t)> drawn;
+  if (messagesDone) {
+    counted = [&messagesDone](int64_t messages) { messagesDone(false, messages); };
+    drawn = [&messagesDone](int64_t messages) { messagesDone(true, messages); };
+  }
   Output output;
   std::unique_ptr<cairo_surface_t, SurfaceDestroy> surface(
       cairo_pdf_surface_create_for_stream(Output::append, &output, kPageWidth, kPageHeight));
@@ -459,7 +468,7 @@ std::string renderOnce(const ConversationExport& conversation, TimePoint exporte
     }
     forEachVisualLine(typesetter.reused(line.text, line.style), line.style,
                       [&](const VisualLine& visual) { counting.place(visual.height); });
-  });
+  }, counted);
   const std::string total = std::to_string(counting.count());
 
   int64_t page = 1;
@@ -490,7 +499,7 @@ std::string renderOnce(const ConversationExport& conversation, TimePoint exporte
       cairo_move_to(cr.get(), kMargin + visual.x, kMargin + top + visual.ascent);
       pango_cairo_show_layout_line(cr.get(), visual.line);
     });
-  });
+  }, drawn);
   finishPage();
 
   cr.reset();
@@ -504,12 +513,12 @@ std::string renderOnce(const ConversationExport& conversation, TimePoint exporte
 }  // namespace
 
 std::string render(const ConversationExport& conversation, TimePoint exportedAt, const std::string& appVersion,
-                   const ExportTimeZone& timeZone) {
+                   const ExportTimeZone& timeZone, const std::function<void(bool drawing, int64_t messages)>& messagesDone) {
   loadFontConfiguration();
   try {
-    return renderOnce(conversation, exportedAt, appVersion, timeZone, true);
+    return renderOnce(conversation, exportedAt, appVersion, timeZone, true, messagesDone);
   } catch (const CountWentWrong&) {
-    return renderOnce(conversation, exportedAt, appVersion, timeZone, false);
+    return renderOnce(conversation, exportedAt, appVersion, timeZone, false, messagesDone);
   }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "common/TimePoint.h"
@@ -23,8 +25,12 @@ namespace tessaly {
 namespace ConversationPdf {
 
 // Throws ExportError pdfFailed when cairo cannot make or finish the document.
+// `messagesDone`, when given, is told after each message of each pass:
+// false while pages are counted, true while they are drawn, and how many
+// messages that pass has gone through.
 std::string render(const ConversationExport& conversation, TimePoint exportedAt, const std::string& appVersion,
-                   const ExportTimeZone& timeZone);
+                   const ExportTimeZone& timeZone,
+                   const std::function<void(bool drawing, int64_t messages)>& messagesDone = {});
 
 }  // namespace ConversationPdf
 }  // namespace tessaly

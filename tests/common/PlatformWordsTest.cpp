@@ -69,6 +69,24 @@ TEST(PlatformWordsTest, MacTextsGetTheirLinuxWords) {
                 "the run completes.",
                 "The scan finished and archived NOTHING. That is what a Messages folder your account cannot read "
                 "looks like: the run completes."},
+           // The retention setting is the Mac's, copied or not: this
+           // computer opens no preference domain and has no Messages app.
+           Case{"Your Messages retention setting could not be read (could not open com.apple.MobileSMS "
+                "preferences), so whether this Mac is deleting old messages is genuinely unknown. Check Messages, "
+                "Settings, General, Keep messages. Penwold archives your history either way.",
+                "How long your Mac keeps messages is not known on this computer (its Messages settings were not "
+                "copied here), so whether your Mac is deleting old messages is genuinely unknown. On your Mac, look "
+                "at Messages, Settings, General, Keep messages. Penwold archives your history either way."},
+           Case{"Could not read your Messages retention setting (SSKeepMessages was not a number), so whether your "
+                "Mac is deleting old messages is UNKNOWN. Check Messages, Settings, General, Keep messages.",
+                "How long your Mac keeps messages is not known on this computer (the Keep messages value copied "
+                "from it is not a number), so whether your Mac is deleting old messages is UNKNOWN. On your Mac, "
+                "look at Messages, Settings, General, Keep messages."},
+           Case{"Could not read this setting (could not open com.apple.MobileSMS preferences), so whether your Mac "
+                "is deleting old messages is UNKNOWN.",
+                "Your Mac's Keep messages setting is not known on this computer (its Messages settings were not "
+                "copied here), so whether your Mac is deleting old messages is UNKNOWN."},
+           Case{"2 messages in Messages on this Mac right now", "2 messages in the Messages folder on this computer right now"},
            // Core texts that reach qxctl and every screen.
            Case{"Stored on or attached to this Mac. Lost if the Mac is lost, stolen or fails.",
                 "Stored on or attached to this computer. Lost if the computer is lost, stolen or fails."},

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -145,6 +147,43 @@ TEST_F(ConversationExporterTest, PagingReadsEveryMessageAtPageBoundaries) {
     ConversationExporter e = exporter();
     e.pageSize = pageSize;
     EXPECT_EQ(e.gather(test::kFixtureKey).messages.size(), 5u) << pageSize;
+  }
+}
+
+// A long export says how far it has come: messages read page by page, then
+// (for a PDF) laid out and drawn message by message, ending at the total.
+// The bytes are the same with or without someone listening.
+TEST_F(ConversationExporterTest, ProgressCountsMessagesReadAndWritten) {
+  using Stage = ConversationExporter::Progress::Stage;
+  test::TempDir out;
+  for (const ExportFormat format : {ExportFormat::csv, ExportFormat::pdf}) {
+    ConversationExporter e = exporter();
+    e.pageSize = 2;
+    std::vector<ConversationExporter::Progress> seen;
+    e.progress = [&seen](const ConversationExporter::Progress& p) { seen.push_back(p); };
+    const auto written = e.write(test::kFixtureKey, format, out.file("told"), TimePoint{}, "t");
+    ASSERT_FALSE(seen.empty());
+    std::vector<int64_t> read;
+    std::vector<int64_t> drawn;
+    int64_t laidOut = 0;
+    for (const auto& p : seen) {
+      if (p.stage == Stage::reading) read.push_back(p.messages);
+      if (p.stage == Stage::layingOut) laidOut = std::max(laidOut, p.messages);
+      if (p.stage == Stage::writing) {
+        drawn.push_back(p.messages);
+        EXPECT_EQ(p.total, 5);
+      }
+    }
+    EXPECT_EQ(read, (std::vector<int64_t>{2, 4, 5}));
+    ASSERT_FALSE(drawn.empty());
+    EXPECT_EQ(drawn.back(), 5);
+    EXPECT_TRUE(std::is_sorted(drawn.begin(), drawn.end()));
+    if (format == ExportFormat::pdf) {
+      EXPECT_EQ(laidOut, 5);
+      EXPECT_EQ(drawn.size(), 6u);  // each message, then the file
+    }
+    const auto silent = exporter().write(test::kFixtureKey, format, out.file("quiet"), TimePoint{}, "t");
+    EXPECT_EQ(written.bytes, silent.bytes);
   }
 }
 

@@ -100,7 +100,7 @@ void RecoveryKeyPanel::saveToFile() {
   const std::string owner = backup_.owner().toStdString();
   const std::optional<QString> path =
       dialogs_->saveFile(this, QString(), QString::fromStdString(RecoveryKeyFile::defaultName(owner)),
-                         QStringLiteral("Text files (*.txt)"));
+                         QStringLiteral("Text files (*.txt)"), QString());
   if (!path || path->isEmpty()) return;
   const tessaly::OutputGuard::Archive archive = archive_ ? archive_() : tessaly::OutputGuard::Archive{};
   if (const std::optional<std::string> refused = tessaly::OutputGuard::refusal(path->toStdString(), archive)) {

@@ -1,5 +1,6 @@
 #include "app/screens/browse/ConversationRows.h"
 
+#include "app/common/Formatters.h"
 #include "app/common/ReadingFormat.h"
 #include "common/UnicodeText.h"
 
@@ -17,7 +18,7 @@ bool showsRefreshing(bool isLoading, ListState state) {
 }
 
 QString messageCount(int64_t count) {
-  return QString::number(count) + (count == 1 ? QStringLiteral(" message") : QStringLiteral(" messages"));
+  return Formatters::groupedNumber(count) + (count == 1 ? QStringLiteral(" message") : QStringLiteral(" messages"));
 }
 
 QString Row::caption() const {

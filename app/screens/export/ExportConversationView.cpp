@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "app/screens/export/ExportSheetViewModel.h"
 #include "app/widgets/SymbolLabel.h"
 #include "app/theme/Theme.h"
@@ -83,6 +85,9 @@ ExportConversationView::ExportConversationView(AppModel& model, std::string owne
       auto* segment = new QPushButton(QString::fromStdString(tessaly::ExportFormats::label(f)), chooser_);
       segment->setObjectName(QStringLiteral("format_") + QString::fromStdString(tessaly::ExportFormats::rawValue(f)));
       segment->setCheckable(true);
+      // In a dialog a push button is a default button unless told otherwise,
+      // and the one with focus is then drawn as if chosen: a segment never is.
+      segment->setAutoDefault(false);
       formats_->addButton(segment, static_cast<int>(f));
       row->addWidget(segment);
     }
@@ -136,6 +141,10 @@ ExportConversationView::ExportConversationView(AppModel& model, std::string owne
   problemLabel_->setTextFormat(Qt::PlainText);
   column->addWidget(problemLabel_);
 
+  progress_ = label(this, QStringLiteral("exportProgress"), Theme::TextStyle::caption, Theme::Tint::secondary);
+  progress_->setVisible(false);
+  column->addWidget(progress_);
+
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
   cancelButton_ = new QPushButton(QStringLiteral("Cancel"), this);
@@ -160,6 +169,9 @@ ExportConversationView::ExportConversationView(AppModel& model, std::string owne
   connect(exportButton_, &QPushButton::clicked, this, &ExportConversationView::startExport);
   connect(doneButton_, &QPushButton::clicked, this, &QDialog::accept);
   render();
+  // The sheet opens with the chosen format's segment focused, so no other
+  // segment is drawn with the focus frame beside the chosen one.
+  if (QAbstractButton* chosen = formats_->checkedButton()) chosen->setFocus();
 }
 
 void ExportConversationView::setFormat(tessaly::ExportFormat format) {
@@ -174,18 +186,31 @@ void ExportConversationView::startExport() {
   const tessaly::ExportFormat format = format_;
   const QString proposed = vm::proposedFileName(QString::fromStdString(name.display), format);
   const std::optional<QString> path = model_.environment().fileDialogs->saveFile(
-      this, QString::fromLatin1(vm::saveMessage), proposed, vm::saveFilter(format));
+      this, QString(), proposed, vm::saveFilter(format), QString::fromLatin1(vm::saveMessage));
   if (!path || path->isEmpty()) return;  // cancelled: nothing changes
 
   isExporting_ = true;
   problem_.reset();
   render();
   QPointer<ExportConversationView> self(this);
-  model_.proof().exportConversation(owner_, conversation_.key, format, path->toStdString(),
-                                    [self](ProofModel::ExportOutcome outcome) {
-                                      // A sheet closed meanwhile drops the outcome; the export itself has finished.
-                                      if (self) self->finish(std::move(outcome));
-                                    });
+  model_.proof().exportConversation(
+      owner_, conversation_.key, format, path->toStdString(),
+      [self](ProofModel::ExportOutcome outcome) {
+        // A sheet closed meanwhile drops the outcome; the export itself has finished.
+        if (self) self->finish(std::move(outcome));
+      },
+      [self](const ProofModel::ExportProgress& progress) {
+        if (self) self->showProgress(progress);
+      });
+}
+
+void ExportConversationView::showProgress(const ProofModel::ExportProgress& progress) {
+  if (!isExporting_) return;  // a report that arrives after the outcome
+  progress_->setText(vm::progressText(progress, conversation_.messageCount));
+  if (!progress_->isVisibleTo(this)) {
+    progress_->setVisible(true);
+    fitHeight();
+  }
 }
 
 void ExportConversationView::finish(ProofModel::ExportOutcome outcome) {
@@ -223,7 +248,20 @@ void ExportConversationView::render() {
   exportButton_->setText(isExporting_ ? QStringLiteral("Exporting\u2026") : QStringLiteral("Export\u2026"));
   exportButton_->setEnabled(!isExporting_);
   doneButton_->setVisible(done);
-  adjustSize();
+  if (!isExporting_) {
+    progress_->clear();
+    progress_->setVisible(false);
+  }
+  fitHeight();
+}
+
+void ExportConversationView::fitHeight() {
+  // adjustSize() takes the wrapping labels at their one-line width and cuts
+  // the last lines off; the layout's height for the fixed width counts them.
+  layout()->activate();
+  const int needed = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width())
+                                                   : layout()->totalSizeHint().height();
+  setFixedHeight(std::max(needed, layout()->totalMinimumSize().height()));
 }
 
 }  // namespace penwold

@@ -37,10 +37,16 @@ class ExportConversationView final : public QDialog {
 
   // "Export…": asks for the file, then hands the export to the model.
   void startExport();
+  // How far the running export has come, under the buttons' row; a report
+  // that arrives when no export runs is dropped.
+  void showProgress(const ProofModel::ExportProgress& progress);
 
  private:
   void render();
   void finish(ProofModel::ExportOutcome outcome);
+  // The height the content needs at the sheet's fixed width, wrapped lines
+  // included.
+  void fitHeight();
 
   AppModel& model_;
   std::string owner_;
@@ -60,6 +66,7 @@ class ExportConversationView final : public QDialog {
   SymbolLabel* anchor_;
   QLabel* anchorDetail_;
   QLabel* problemLabel_;
+  QLabel* progress_;  // how far a running export has come
   QPushButton* cancelButton_;
   QPushButton* exportButton_;
   QPushButton* doneButton_;

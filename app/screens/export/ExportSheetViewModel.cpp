@@ -1,9 +1,24 @@
 #include "app/screens/export/ExportSheetViewModel.h"
 
+#include "app/shell/Formatters.h"
+
 namespace penwold::ExportSheetViewModel {
 
 QString messageCountText(int64_t count) {
   return QString::number(count) + QLatin1String(count == 1 ? " message" : " messages");
+}
+
+QString progressText(const tessaly::ConversationExporter::Progress& progress, int64_t messageCount) {
+  using Stage = tessaly::ConversationExporter::Progress::Stage;
+  const int64_t total = progress.total > 0 ? progress.total : messageCount;
+  QString done;
+  switch (progress.stage) {
+    case Stage::reading: done = QStringLiteral(" messages read"); break;
+    case Stage::layingOut: done = QStringLiteral(" messages laid out in pages"); break;
+    case Stage::writing: done = QStringLiteral(" messages written"); break;
+  }
+  return Formatters::groupedNumber(progress.messages) + QStringLiteral(" of ") + Formatters::groupedNumber(total) +
+         done;
 }
 
 QString formatDescription(tessaly::ExportFormat format) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "contacts/ResolvedName.h"
+#include "proof/ConversationExporter.h"
 #include "proof/ExportFormat.h"
 #include "proof/SealFile.h"
 
@@ -32,6 +33,11 @@ QString proposedFileName(const QString& display, tessaly::ExportFormat format);
 // The save dialog's filter for that extension, and its message.
 QString saveFilter(tessaly::ExportFormat format);
 inline constexpr const char* saveMessage = "A seal file (.qxseal.json) is written beside the export.";
+
+// The line under the sheet while an export runs: "12,000 of 199,801
+// messages read", then "… laid out in pages" (PDF), then "… written". While
+// reading, the whole is the conversation's own count.
+QString progressText(const tessaly::ConversationExporter::Progress& progress, int64_t messageCount);
 
 // How the seal's anchor is reported.
 struct AnchorLine {

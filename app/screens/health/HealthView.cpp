@@ -163,11 +163,13 @@ void HealthView::renderReport() {
     const auto run = vm::lastRun(*report, model_.health().isStale(), model_.environment().clock->now());
     auto* row = new QHBoxLayout;
     row->addWidget(HealthWidgets::dot(b, run.dotTint, 9));
-    ago_ = text(b, run.ago, Theme::TextStyle::body, std::nullopt, QStringLiteral("lastRunAgo"));
+    // One line: a wrapping label beside a stretch is given its narrow
+    // wrapped width and breaks "2 hours, 5 minutes ago" in two.
+    ago_ = HealthWidgets::text(b, run.ago, Theme::TextStyle::body, std::nullopt, QStringLiteral("lastRunAgo"), false);
     row->addWidget(ago_);
     if (run.staleMark) {
-      auto* stale = text(b, QStringLiteral("\u2014 STALE"), Theme::TextStyle::body, Theme::Tint::orange,
-                         QStringLiteral("staleMark"));
+      auto* stale = HealthWidgets::text(b, QStringLiteral("\u2014 STALE"), Theme::TextStyle::body,
+                                        Theme::Tint::orange, QStringLiteral("staleMark"), false);
       stale->setFont(Theme::font(Theme::TextStyle::body, QFont::Bold));
       row->addWidget(stale);
     }

@@ -88,8 +88,8 @@ std::string retentionExplanation(const tessaly::RetentionPolicy::Setting& settin
              "This archive is what keeps them.";
     }
     case SettingKind::unknown:
-      return "Could not read this setting (" + setting.reason + "), so whether your Mac is " +
-             "deleting old messages is UNKNOWN.";
+      return tessaly::PlatformWords::text("Could not read this setting (" + setting.reason +
+                                          "), so whether your Mac is deleting old messages is UNKNOWN.");
     case SettingKind::forever:
       return tessaly::PlatformWords::text(
           "Nothing is deleted by policy. The archive still protects against losing this Mac.");

@@ -67,6 +67,12 @@ void DeletionVerdictBadge::render() {
   chevron->setProperty("symbol", badge.chevron);
   chevron->setPixmap(Symbols::pixmap(badge.chevron, Theme::Tint::secondary, 10, devicePixelRatioF()));
   line->addWidget(chevron);
+  // Labels added to a button already on screen stay hidden until the next
+  // event turn, and a layout sizes only what is shown: without this, a badge
+  // opened by a press measured nothing and was squeezed to "D ·".
+  for (int i = 0; i < line->count(); ++i)
+    if (QWidget* part = line->itemAt(i)->widget()) part->setVisible(true);
+  line->invalidate();
   button_->setMinimumSize(line->sizeHint());
   button_->setAccessibleName(badge.title);
 

@@ -81,7 +81,8 @@ Badge badge(const tessaly::SourceDeletionReport& r, bool expanded) {
       break;
   }
   if (r.messagesUniqueToSource >= 1)
-    b.uniquePart = QStringLiteral("· %1 messages exist only here").arg(r.messagesUniqueToSource);
+    b.uniquePart =
+        QStringLiteral("· %1 messages exist only here").arg(Formatters::groupedNumber(r.messagesUniqueToSource));
   b.chevron = expanded ? "chevron.down" : "chevron.right";
   if (expanded) {
     b.details << QStringLiteral("%1 messages read · %2 in vorp · %3 unique")
@@ -106,7 +107,9 @@ bool describes(const tessaly::DuplicateSourceAnalyzer::Finding& finding, const t
 }
 
 QString identicalTitle(size_t count) {
-  return QStringLiteral("%1 %2 hold identical content").arg(count).arg(count == 1 ? "source" : "sources");
+  return QStringLiteral("%1 %2 hold identical content")
+      .arg(Formatters::groupedNumber(static_cast<int64_t>(count)),
+           count == 1 ? QStringLiteral("source") : QStringLiteral("sources"));
 }
 
 QString identicalIDs(const std::vector<std::string>& ids) {
@@ -116,7 +119,9 @@ QString identicalIDs(const std::vector<std::string>& ids) {
 }
 
 QString footer(const tessaly::DeletionSafetyReport& report) {
-  return QStringLiteral("%1 of %2 archives verified redundant").arg(report.safeCount()).arg(report.sources.size());
+  return QStringLiteral("%1 of %2 archives verified redundant")
+      .arg(Formatters::groupedNumber(report.safeCount()),
+           Formatters::groupedNumber(static_cast<int64_t>(report.sources.size())));
 }
 
 bool scanAllEnabled(bool isRunning, bool hasSources) { return !isRunning && hasSources; }

@@ -437,9 +437,9 @@ QMenu* SourcesView::contextMenuFor(const tessaly::Source& source, QWidget* paren
 
 void SourcesView::exportDryRunScript() {
   if (!env_.fileDialogs) return;
-  const auto chosen = env_.fileDialogs->saveFile(
-      this, "This script deletes nothing as written — every line is commented out.", "tessaly-dry-run.sh",
-      "Shell scripts (*.sh)");
+  const auto chosen =
+      env_.fileDialogs->saveFile(this, QString(), "tessaly-dry-run.sh", "Shell scripts (*.sh)",
+                                 "This script deletes nothing as written — every line is commented out.");
   if (!chosen || chosen->isEmpty()) return;
   services_.exportDryRunScript(chosen->toStdString());
 }

@@ -1,7 +1,9 @@
 #include "app/model/AppModel.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -284,6 +286,39 @@ TEST(AppModelHealth, ProbeRunsOnceAtATimeAndPublishesItsVerdict) {
   EXPECT_EQ(home.probeRuns->load(), 1);
   EXPECT_EQ(verdicts.count(), 1);
   EXPECT_EQ(model->health().fdaVerdict().kind, tessaly::FullDiskAccessProbe::Verdict::Kind::noMessagesDatabase);
+}
+
+// Health shows the access verdict above the archived count: a source change
+// (here connecting this computer's Messages folder copied in after the
+// verdict was made, and its scan) brings the verdict up to date at once,
+// without "Check now".
+TEST(AppModelHealth, ASourceChangeRefreshesTheAccessVerdict) {
+  AppModelHome home;
+  home.probeOutcome = tessaly::FullDiskAccessProbe::ScheduledOutcome::ran({0, false, std::nullopt});
+  auto model = home.makeModel();
+  model->health().probeFullDiskAccess();
+  settle();
+  ASSERT_EQ(model->health().fdaVerdict().kind, tessaly::FullDiskAccessProbe::Verdict::Kind::noMessagesDatabase);
+
+  home.makeLiveMessages(5);
+  const int probesBefore = home.probeRuns->load();
+  ASSERT_TRUE(model->sources().connectThisMac());
+  settle();
+  EXPECT_GT(home.probeRuns->load(), probesBefore);
+  EXPECT_NE(model->health().fdaVerdict().kind, tessaly::FullDiskAccessProbe::Verdict::Kind::noMessagesDatabase);
+  ASSERT_TRUE(model->report().has_value());
+  EXPECT_EQ(model->report()->totalUniqueMessages, 5);
+
+  // Removing it asks again too; a verdict never asked for stays unasked.
+  const int probesAfterConnect = home.probeRuns->load();
+  model->sources().removeSource("local-messages");
+  settle();
+  EXPECT_GT(home.probeRuns->load(), probesAfterConnect);
+  AppModelHome fresh;
+  auto unasked = fresh.makeModel();
+  unasked->sources().removeSource("nothing");
+  settle();
+  EXPECT_EQ(fresh.probeRuns->load(), 0);
 }
 
 // A job whose work throws still clears its busy flag, and the model says
@@ -764,6 +799,31 @@ TEST_F(AppModelArchive, ExportsAndSealsNameTheAppsOwnVersion) {
     EXPECT_NE(seal.appVersion.find(" ("), std::string::npos) << seal.appVersion;
     EXPECT_EQ(outcome->result->seal.appVersion, AppVersion::current());
   }
+}
+
+// A long export tells the window how far it has come, on the main thread:
+// messages read, then (PDF) laid out, then written, ending at the whole.
+TEST_F(AppModelArchive, AnExportReportsHowManyMessagesItHasWritten) {
+  using Stage = ProofModel::ExportProgress::Stage;
+  const std::string target = home.home + "/told.pdf";
+  std::vector<ProofModel::ExportProgress> told;
+  std::optional<ProofModel::ExportOutcome> outcome;
+  model->proof().exportConversation(
+      "alice", conversation, tessaly::ExportFormat::pdf, target,
+      [&](ProofModel::ExportOutcome o) { outcome = std::move(o); },
+      [&](const ProofModel::ExportProgress& p) {
+        EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
+        told.push_back(p);
+      });
+  settle();
+  ASSERT_TRUE(outcome && outcome->succeeded()) << (outcome ? outcome->error : "no outcome");
+  ASSERT_GE(told.size(), 3u);
+  const int64_t whole = outcome->result->seal.messageCount;
+  EXPECT_EQ(told.front().stage, Stage::reading);
+  EXPECT_TRUE(std::any_of(told.begin(), told.end(), [](const auto& p) { return p.stage == Stage::layingOut; }));
+  EXPECT_EQ(told.back().stage, Stage::writing);
+  EXPECT_EQ(told.back().messages, whole);
+  EXPECT_EQ(told.back().total, whole);
 }
 
 TEST_F(AppModelArchive, AnExportOfAnUnknownConversationFailsWithoutASeal) {

@@ -135,7 +135,7 @@ TEST(OnboardingModelTest, LiveFactsReadTheSettingTheCountAndTheAttachments) {
   EXPECT_EQ(onboarding->retention(), tessaly::RetentionPolicy::Setting::keepDays(30));
   EXPECT_TRUE(onboarding->isDeleting());
   EXPECT_EQ(onboarding->liveMessages(), 1234);
-  EXPECT_EQ(onboarding->liveMessagesText(), "1,234 messages in Messages on this computer right now");
+  EXPECT_EQ(onboarding->liveMessagesText(), "1,234 messages in the Messages folder on this computer right now");
   EXPECT_GT(onboarding->liveAttachmentBytes(), 0);
 }
 

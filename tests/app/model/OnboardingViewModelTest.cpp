@@ -114,10 +114,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(OnboardingViewModelTest, LiveMessagesTextPluralAndGrouping) {
-  EXPECT_EQ(VM::liveMessagesText(0), "0 messages in Messages on this computer right now");
-  EXPECT_EQ(VM::liveMessagesText(1), "1 message in Messages on this computer right now");
-  EXPECT_EQ(VM::liveMessagesText(2), "2 messages in Messages on this computer right now");
-  EXPECT_EQ(VM::liveMessagesText(2345678), "2,345,678 messages in Messages on this computer right now");
+  EXPECT_EQ(VM::liveMessagesText(0), "0 messages in the Messages folder on this computer right now");
+  EXPECT_EQ(VM::liveMessagesText(1), "1 message in the Messages folder on this computer right now");
+  EXPECT_EQ(VM::liveMessagesText(2), "2 messages in the Messages folder on this computer right now");
+  EXPECT_EQ(VM::liveMessagesText(2345678), "2,345,678 messages in the Messages folder on this computer right now");
 }
 
 TEST(OnboardingViewModelTest, DeletingOnlyForPositiveDays) {
@@ -133,7 +133,7 @@ TEST(OnboardingViewModelTest, WelcomeShowsTheSettingItsSymbolAndFigures) {
   EXPECT_EQ(deleting.tint, "orange");
   EXPECT_EQ(deleting.keepMessages, "30 Days");
   EXPECT_EQ(deleting.headline, "Your Mac is deleting messages older than 30 days.");
-  EXPECT_EQ(deleting.onThisMac, "1 message in Messages on this computer right now");
+  EXPECT_EQ(deleting.onThisMac, "1 message in the Messages folder on this computer right now");
   EXPECT_EQ(deleting.attachments, tessaly::ByteCountFormat::file(2'500'000));
   const auto forever = VM::welcome(RetentionPolicy::Setting::forever(), 0, 0);
   EXPECT_EQ(forever.symbol, "archivebox");

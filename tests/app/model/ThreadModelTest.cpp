@@ -57,7 +57,7 @@ TEST_F(ThreadModelTest, PagesReachTheFirstMessageWithoutRepeats) {
   EXPECT_EQ(model.offset(), 9800);
   EXPECT_EQ(model.messages().size(), 200u);
   EXPECT_EQ(model.messages().back().guid, "long-109999");
-  EXPECT_EQ(model.loadEarlierTitle(), "Load earlier messages (9800 older)");
+  EXPECT_EQ(model.loadEarlierTitle(), "Load earlier messages (9,800 older)");
 
   int presses = 0;
   while (model.showsLoadEarlier() && presses < 60) {

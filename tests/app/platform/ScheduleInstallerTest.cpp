@@ -225,6 +225,57 @@ TEST_F(ScheduleInstallerTest, AFailedEnableLeavesNoUnitFile) {
   }
 }
 
+// systemctl's "enable --now" links the timer into timers.target.wants before
+// it starts it; when the start fails, the link stays. A failed install leaves
+// nothing of itself behind: no unit, no link (even when "disable" fails too),
+// no folder it made. A schedule installed before stays as it was.
+TEST_F(ScheduleInstallerTest, AFailedEnableUndoesEveryStepItTook) {
+  const std::string wants = setup.unitFolder + "/timers.target.wants";
+  const std::string link = wants + "/org.tessaly.Penwold.timer";
+  bool disableWorks = false;
+  bool enableWorks = false;
+  setup.systemctl = [&](const std::vector<std::string>& arguments) {
+    calls.push_back(arguments);
+    if (arguments.empty()) return ScheduleInstaller::CommandResult{0, ""};
+    if (arguments[0] == "enable") {
+      fs::create_directories(wants);
+      std::error_code ignored;
+      fs::create_symlink(setup.unitFolder + "/org.tessaly.Penwold.timer", link, ignored);
+      return enableWorks ? ScheduleInstaller::CommandResult{0, ""}
+                         : ScheduleInstaller::CommandResult{1, "Failed to start org.tessaly.Penwold.timer\n"};
+    }
+    if (arguments[0] == "disable") {
+      if (!disableWorks) return ScheduleInstaller::CommandResult{1, "Failed to connect to bus\n"};
+      fs::remove(link);
+    }
+    return ScheduleInstaller::CommandResult{0, ""};
+  };
+  for (const bool disabling : {false, true}) {
+    disableWorks = disabling;
+    EXPECT_THROW(ScheduleInstaller::install(request, setup), ScheduleInstaller::InstallError);
+    EXPECT_FALSE(fs::is_symlink(link)) << "disable works: " << disabling;
+    EXPECT_FALSE(fs::exists(ScheduleInstaller::timerPath(setup)));
+    EXPECT_FALSE(fs::exists(ScheduleInstaller::servicePath(setup)));
+    EXPECT_FALSE(fs::exists(home + "/.config")) << "a folder made by the install stays";
+    EXPECT_FALSE(fs::exists(home + "/.local")) << "a folder made by the install stays";
+    EXPECT_FALSE(ScheduleInstaller::isInstalled(setup));
+  }
+
+  // Installed and enabled before; installing again fails to enable: the
+  // earlier units and their link are what is left.
+  enableWorks = true;
+  ScheduleInstaller::install(request, setup);
+  const std::string service = readText(ScheduleInstaller::servicePath(setup));
+  enableWorks = false;
+  ScheduleRequest moved = request;
+  moved.archiveRoot += "-moved";
+  EXPECT_THROW(ScheduleInstaller::install(moved, setup), ScheduleInstaller::InstallError);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(readText(ScheduleInstaller::servicePath(setup)), service);
+  EXPECT_TRUE(ScheduleInstaller::isInstalled(setup));
+  EXPECT_TRUE(ScheduleInstaller::isCurrent(request, setup));
+}
+
 TEST_F(ScheduleInstallerTest, WithoutAnEngineNothingIsCreated) {
   setup.enginePath.reset();
   try {

@@ -2,7 +2,10 @@
 // the clipboard's secret mark, QSettings defaults, the user and the
 // Messages preference file, and the fakes' recording.
 #include <QClipboard>
+#include <QDir>
+#include <QFileDialog>
 #include <QGuiApplication>
+#include <QLabel>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +13,7 @@
 #include "platform/UserAccount.h"
 #include "app/platform/SettingsUserDefaults.h"
 #include "app/platform/SystemClipboard.h"
+#include "app/platform/SystemFileDialogs.h"
 #include "app/platform/SystemPreferenceReader.h"
 #include "app/platform/SystemUserInfo.h"
 #include "app/platform/SystemWorkspace.h"
@@ -85,6 +89,29 @@ TEST(SystemPortsTest, WorkspaceOpensNothingForALinkWithoutTarget) {
   EXPECT_FALSE(workspace.showInFolder(QString()));
 }
 
+// The save dialog opens in the home folder (never the folder the app was
+// started from) with its own title, and shows the note as its message.
+TEST(SystemPortsTest, TheSaveDialogStartsAtHomeAndShowsItsNote) {
+  SystemFileDialogs dialogs;
+  const QString note = QStringLiteral("A seal file (.qxseal.json) is written beside the export.");
+  const std::unique_ptr<QFileDialog> dialog =
+      dialogs.saveDialog(nullptr, QString(), QStringLiteral("Book club.csv"), QStringLiteral("CSV (*.csv)"), note);
+  EXPECT_EQ(QDir(dialog->directory()).absolutePath(), QDir::home().absolutePath());
+  ASSERT_FALSE(dialog->selectedFiles().isEmpty());
+  EXPECT_EQ(dialog->selectedFiles().constFirst(), QDir::home().filePath(QStringLiteral("Book club.csv")));
+  EXPECT_NE(dialog->windowTitle(), note);
+  auto* shown = dialog->findChild<QLabel*>(QStringLiteral("saveMessage"));
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->text(), note);
+  EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+
+  // Without a note there is no line for it, and a given title stays.
+  const auto plain = dialogs.saveDialog(nullptr, QStringLiteral("Save key"), QStringLiteral("key.txt"), QString(),
+                                        QString());
+  EXPECT_EQ(plain->windowTitle(), QStringLiteral("Save key"));
+  EXPECT_EQ(plain->findChild<QLabel*>(QStringLiteral("saveMessage")), nullptr);
+}
+
 TEST(SystemPortsTest, FakesRecordWhatTheAppAsked) {
   test::FakeClipboard clipboard;
   clipboard.setText(QStringLiteral("a"), false);
@@ -95,7 +122,8 @@ TEST(SystemPortsTest, FakesRecordWhatTheAppAsked) {
 
   test::FakeFileDialogs dialogs;
   dialogs.answers.push_back(QStringLiteral("/tmp/x.sh"));
-  EXPECT_EQ(dialogs.saveFile(nullptr, QStringLiteral("Save"), QStringLiteral("tessaly-dry-run.sh"), QString()),
+  EXPECT_EQ(dialogs.saveFile(nullptr, QStringLiteral("Save"), QStringLiteral("tessaly-dry-run.sh"), QString(),
+                             QString()),
             QStringLiteral("/tmp/x.sh"));
   EXPECT_EQ(dialogs.chooseFolder(nullptr, QStringLiteral("Choose"), QStringLiteral("/")), std::nullopt);
   ASSERT_EQ(dialogs.requests.size(), 2u);

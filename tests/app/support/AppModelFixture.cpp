@@ -51,7 +51,7 @@ ProofModel::AnchorQueue::AnchorResult FakeAnchorQueue::anchorOrDefer(const std::
   }
   std::lock_guard guard(lock_);
   if (std::find(queued_.begin(), queued_.end(), sealPath) == queued_.end()) queued_.push_back(sealPath);
-  return {seal, std::string(downProblem)};
+  return {seal, problem_.empty() ? std::string(downProblem) : problem_};
 }
 
 void FakeAnchorQueue::setQueued(std::vector<std::string> sealPaths) {

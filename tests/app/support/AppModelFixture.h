@@ -32,6 +32,9 @@ class FakeAnchorQueue final : public ProofModel::AnchorQueue {
   AnchorResult anchorOrDefer(const std::string& sealPath, const tessaly::SealFile& seal) override;
 
   void setServerUp(bool up) { serverUp_ = up; }
+  // The reason a deferred anchor gives instead of downProblem (set before
+  // the export starts).
+  void setDownProblem(std::string problem) { problem_ = std::move(problem); }
   void setQueued(std::vector<std::string> sealPaths);
   void setNextRetry(RetryOutcome outcome);
   // Milliseconds each server call takes (a server that is slow to fail).
@@ -42,6 +45,7 @@ class FakeAnchorQueue final : public ProofModel::AnchorQueue {
   mutable std::mutex lock_;
   std::atomic<bool> serverUp_{true};
   std::atomic<int> delayMs_{0};
+  std::string problem_;
   std::vector<std::string> queued_;
   std::optional<RetryOutcome> nextRetry_;
   std::vector<bool> retries_;

@@ -10,8 +10,8 @@ std::optional<QString> FakeFileDialogs::next() {
 }
 
 std::optional<QString> FakeFileDialogs::saveFile(QWidget*, const QString& title, const QString& suggestedPath,
-                                                 const QString& filter) {
-  requests.push_back({Kind::saveFile, title, suggestedPath, filter});
+                                                 const QString& filter, const QString& message) {
+  requests.push_back({Kind::saveFile, title, suggestedPath, filter, message});
   return next();
 }
 

@@ -20,10 +20,11 @@ class FakeFileDialogs final : public FileDialogs {
     QString title;
     QString path;  // suggested path or start folder
     QString filter;
+    QString message;  // the save dialog's note
   };
 
   std::optional<QString> saveFile(QWidget* parent, const QString& title, const QString& suggestedPath,
-                                  const QString& filter) override;
+                                  const QString& filter, const QString& message) override;
   std::optional<QString> openFile(QWidget* parent, const QString& title, const QString& startFolder,
                                   const QString& filter) override;
   std::optional<QString> chooseFolder(QWidget* parent, const QString& title, const QString& startFolder) override;

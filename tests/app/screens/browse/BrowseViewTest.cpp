@@ -102,7 +102,7 @@ TEST_F(BrowseViewTest, ListsBusiestFirstAndFiltersOnResolvedNames) {
   ASSERT_EQ(view->items().rowCount(), 5001);
   EXPECT_EQ(view->items().conversation(0).key, ReadingFixture::longKey);
   EXPECT_EQ(view->items().data(view->items().index(0), ConversationListItems::captionRole).toString(),
-            "10000 messages · Feb 21, 2024");
+            "10,000 messages · Feb 21, 2024");
   EXPECT_EQ(rowTitle(*view, ReadingFixture::contactKey), "Adaline Byron");
   EXPECT_EQ(stateName(*view), "");  // the list page
   EXPECT_TRUE(view->findChild<QWidget*>("selectPlaceholder")->isVisible());

@@ -66,6 +66,8 @@ TEST(ReadingViewModelsTest, RowsShowTheResolvedNameAndCaption) {
        "+15551234567, 2 messages"},
       {{"Mum", NameSource::override, "+15551234567"}, 0, false, "+15551234567 · 0 messages",
        "Mum, +15551234567, 0 messages"},
+      {{"+15551234567", NameSource::unresolved, "+15551234567"}, 199801, false, "199,801 messages",
+       "+15551234567, 199,801 messages"},
   };
   for (const auto& k : cases) {
     c.messageCount = k.count;
@@ -144,6 +146,8 @@ TEST(ReadingViewModelsTest, PagingRanges) {
   EXPECT_FALSE(ThreadPaging::earlier(0));
   EXPECT_EQ(ThreadPaging::loadEarlierTitle(200, 450), "Load earlier messages (250 older)");
   EXPECT_EQ(ThreadPaging::loadEarlierTitle(200, 201), "Load earlier messages (1 older)");
+  // Large counts in the locale's grouping.
+  EXPECT_EQ(ThreadPaging::loadEarlierTitle(200, 199801), "Load earlier messages (199,601 older)");
   EXPECT_TRUE(ThreadPaging::showsLoadEarlier(0, 10));
   EXPECT_FALSE(ThreadPaging::showsLoadEarlier(10, 10));
 }

@@ -91,7 +91,7 @@ TEST_F(ThreadViewTest, OpensOnTheNewestPageAtTheBottom) {
   QScrollBar* bar = column.verticalScrollBar();
   EXPECT_GT(bar->maximum(), 0);
   EXPECT_EQ(bar->value(), bar->maximum());
-  EXPECT_EQ(column.loadEarlierButton()->text(), "Load earlier messages (9800 older)");
+  EXPECT_EQ(column.loadEarlierButton()->text(), "Load earlier messages (9,800 older)");
   EXPECT_EQ(view->windowTitle(), ReadingFixture::longKey);
   EXPECT_EQ(view->exportButton()->text(), "Export…");
   // The newest message is placed and ends inside the view.
@@ -157,7 +157,7 @@ TEST_F(ThreadViewTest, AFailedPageKeepsTheOffsetAndOffersARetry) {
   EXPECT_EQ(view->model().messages().size(), 200u);
   EXPECT_TRUE(column.failureLabel()->isVisible());
   EXPECT_EQ(column.failureLabel()->text(), "Could not load these messages: messages step: disk I/O error");
-  EXPECT_EQ(column.loadEarlierButton()->text(), "Load earlier messages (9800 older)");
+  EXPECT_EQ(column.loadEarlierButton()->text(), "Load earlier messages (9,800 older)");
   test::saveScreenshot(*view, "thread-page-failed");
   fail = false;
   QTest::mouseClick(column.loadEarlierButton(), Qt::LeftButton);

@@ -146,7 +146,12 @@ TEST_F(HealthScreensTest, StaleOnlyStrictlyAfterFortyEightHours) {
     const char* shot;
   };
   const Case cases[] = {
-      {60, false, "health-fresh"}, {172800, false, "health-exactly-48h"}, {172801, true, "health-48h-and-1s"}};
+      {60, false, "health-fresh"},
+      {3 * 3600 + 12 * 60, false, "health-hours-and-minutes"},
+      {172800, false, "health-exactly-48h"},
+      {172801, true, "health-48h-and-1s"},
+      {47 * 3600 + 59 * 60 + 172801 - 172800, false, "health-hours-and-minutes-long"},
+      {3 * 86400 + 23 * 3600, true, "health-days-and-hours"}};
   for (const Case& c : cases) {
     writeStatus(report(c.age));
     auto model = home.makeModel();
@@ -159,6 +164,10 @@ TEST_F(HealthScreensTest, StaleOnlyStrictlyAfterFortyEightHours) {
     EXPECT_EQ(find<QLabel>(view, "statusDot")->property("tint").toString(), c.stale ? "orange" : "green");
     EXPECT_EQ(shown(view, "staleMark"), c.stale) << c.age;
     EXPECT_TRUE(label(view, "lastRunAgo").endsWith(" ago"));
+    // On one line, the mark beside it.
+    auto* ago = find<QLabel>(view, "lastRunAgo");
+    EXPECT_GE(ago->width(), ago->fontMetrics().horizontalAdvance(ago->text())) << c.age;
+    EXPECT_LT(ago->height(), 2 * ago->fontMetrics().lineSpacing()) << c.age;
     EXPECT_EQ(label(view, "archivedCount"), "1234 unique messages archived");
     EXPECT_EQ(label(view, "newThisRun"), "12 new this run");
     EXPECT_EQ(label(view, "duplicatesLine"), "40 duplicates collapsed · 600 corroborated across sources");

@@ -2,6 +2,7 @@
 // real archive in a temporary home, with the seal server up or down.
 #include <QButtonGroup>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QTest>
 
@@ -128,7 +129,9 @@ TEST_F(ProofScreensTest, ExportSheetChoosingCancellingAndFailing) {
   click(sheet, "exportButton");
   ASSERT_EQ(dialogs->requests.size(), 1u);
   EXPECT_EQ(dialogs->requests[0].path, "Book-club- 2024.csv");
-  EXPECT_EQ(dialogs->requests[0].title, "A seal file (.qxseal.json) is written beside the export.");
+  // The dialog keeps its own title; the note is its message.
+  EXPECT_EQ(dialogs->requests[0].title, "");
+  EXPECT_EQ(dialogs->requests[0].message, "A seal file (.qxseal.json) is written beside the export.");
   EXPECT_FALSE(sheet.problem());
   EXPECT_FALSE(sheet.isExporting());
   EXPECT_TRUE(find<QPushButton>(sheet, "exportButton")->isEnabled());
@@ -224,6 +227,27 @@ TEST_F(ProofScreensTest, SealServerDownThenRetryNow) {
   test::saveScreenshot(panel, "sealed-exports-retried");
 }
 
+// A reason of three lines: the whole sentence is on the sheet, the label as
+// tall as its wrapped lines and the sheet as tall as its content.
+TEST_F(ProofScreensTest, TheNotAnchoredSentenceIsShownWhole) {
+  makeArchive("ann");
+  home.anchors->setServerUp(false);
+  home.anchors->setDownProblem(
+      "No seal server is set: this build names no seal server, so the seal could not be anchored anywhere.");
+  auto model = makeModel();
+  ExportConversationView sheet(*model, "ann", bookClub());
+  sheet.show();
+  dialogs->answers.push_back(QString::fromStdString(out.file("book.pdf")));
+  click(sheet, "exportButton");
+  ASSERT_TRUE(sheet.result());
+  settle();
+  auto* detail = find<QLabel>(sheet, "anchorDetail");
+  EXPECT_GE(detail->height(), detail->heightForWidth(detail->width()));
+  EXPECT_LE(detail->mapTo(&sheet, QPoint(0, detail->height())).y(), sheet.height());
+  EXPECT_EQ(sheet.height(), sheet.layout()->totalHeightForWidth(sheet.width()));
+  test::saveScreenshot(sheet, "export-done-not-anchored-long-reason");
+}
+
 TEST_F(ProofScreensTest, ClosingTheSheetMidExportLetsTheExportFinish) {
   makeArchive("ann");
   auto manual = std::make_shared<ManualExecutor>();
@@ -242,6 +266,13 @@ TEST_F(ProofScreensTest, ClosingTheSheetMidExportLetsTheExportFinish) {
   EXPECT_TRUE(find<QPushButton>(*sheet, "cancelButton")->isEnabled());
   // The format picker no longer matters to the running export.
   sheet->setFormat(tessaly::ExportFormat::json);
+  // How far it has come shows under the sheet, as the model reports it.
+  EXPECT_FALSE(find<QLabel>(*sheet, "exportProgress")->isVisible());
+  sheet->showProgress({ProofModel::ExportProgress::Stage::reading, 2, 0});
+  EXPECT_EQ(textOf(*sheet, "exportProgress"), "2 of 5 messages read");
+  sheet->showProgress({ProofModel::ExportProgress::Stage::writing, 3, 5});
+  EXPECT_EQ(textOf(*sheet, "exportProgress"), "3 of 5 messages written");
+  EXPECT_TRUE(find<QLabel>(*sheet, "exportProgress")->isVisible());
   test::saveScreenshot(*sheet, "export-exporting");
   QTest::mouseClick(find<QPushButton>(*sheet, "cancelButton"), Qt::LeftButton);
   sheet.reset();

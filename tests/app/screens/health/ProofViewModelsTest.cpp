@@ -27,6 +27,15 @@ TEST(ExportSheetViewModel, MessageCountAndDescriptions) {
   EXPECT_EQ(ex::formatDescription(ExportFormat::csv), data);
 }
 
+TEST(ExportSheetViewModel, ProgressSaysHowManyMessagesOfTheWhole) {
+  using Stage = tessaly::ConversationExporter::Progress::Stage;
+  // While reading, the whole is the conversation's own count.
+  EXPECT_EQ(ex::progressText({Stage::reading, 12000, 0}, 199801), "12,000 of 199,801 messages read");
+  EXPECT_EQ(ex::progressText({Stage::layingOut, 80000, 199801}, 199801),
+            "80,000 of 199,801 messages laid out in pages");
+  EXPECT_EQ(ex::progressText({Stage::writing, 199801, 199801}, 5), "199,801 of 199,801 messages written");
+}
+
 TEST(ExportSheetViewModel, HandleLineOnlyForResolvedNames) {
   using tessaly::NameSource;
   for (NameSource s : {NameSource::override, NameSource::contacts, NameSource::chatDisplayName})

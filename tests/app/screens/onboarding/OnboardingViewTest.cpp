@@ -66,6 +66,29 @@ OnboardingView::Options options(OnboardingHome& h, bool joins = true) {
   return o;
 }
 
+// Without the Mac's Messages settings copied here, the welcome step says
+// what is unknown about that Mac and where to look on it; it never says this
+// computer opened a preference domain or has a Messages app.
+TEST(OnboardingViewTest, AnUnknownSettingIsTheMacsNotThisComputers) {
+  OnboardingHome h;
+  h.preferences->setting =
+      tessaly::RetentionPolicy::Setting::unknownBecause("could not open com.apple.MobileSMS preferences");
+  auto model = h.makeModel();
+  model->setOnboardingFactory(
+      [timers = h.timers](AppModel& m) { return std::make_shared<OnboardingModel>(m, timers); });
+  OnboardingView view(*model->onboarding(), options(h));
+  view.show();
+  settle();
+  EXPECT_EQ(labelText(view, "welcome.headline"), "Whether your Mac is deleting old messages is unknown.");
+  EXPECT_EQ(labelText(view, "welcome.body"),
+            "How long your Mac keeps messages is not known on this computer (its Messages settings were not copied "
+            "here), so whether your Mac is deleting old messages is genuinely unknown. On your Mac, look at "
+            "Messages, Settings, General, Keep messages. Penwold archives your history either way.");
+  EXPECT_EQ(labelText(view, "welcome.keepMessages"), "Unknown");
+  EXPECT_EQ(labelText(view, "welcome.onThisMac"), "0 messages in the Messages folder on this computer right now");
+  test::settledScreenshot(view, "onboarding-welcome-unknown");
+}
+
 // The whole wizard over a temporary home with a generated Messages
 // database: every step, its gate, and finishing.
 TEST(OnboardingViewTest, TheWizardFromWelcomeToFinish) {
@@ -87,7 +110,7 @@ TEST(OnboardingViewTest, TheWizardFromWelcomeToFinish) {
   EXPECT_EQ(labelText(view, "onboarding.title"), "What this does");
   EXPECT_EQ(labelText(view, "onboarding.counter"), "Step 1 of 4");
   EXPECT_EQ(labelText(view, "welcome.keepMessages"), "30 Days");
-  EXPECT_EQ(labelText(view, "welcome.onThisMac"), "1,234 messages in Messages on this computer right now");
+  EXPECT_EQ(labelText(view, "welcome.onThisMac"), "1,234 messages in the Messages folder on this computer right now");
   // The "Keep messages" setting is the Mac's the folder came from.
   EXPECT_EQ(labelText(view, "welcome.headline"), "Your Mac is deleting messages older than 30 days.");
   // No Messages app to open here: the button is hidden, not dead.

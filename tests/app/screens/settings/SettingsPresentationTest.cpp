@@ -88,8 +88,11 @@ TEST(SettingsPresentationTest, RetentionTexts) {
             "Your Mac deletes messages older than one year on a rolling basis. This archive is what keeps them.");
   EXPECT_EQ(retentionExplanation(Setting::keepDays(30)),
             "Your Mac deletes messages older than 30 days on a rolling basis. This archive is what keeps them.");
-  EXPECT_EQ(retentionExplanation(Setting::unknownBecause("not a number")),
-            "Could not read this setting (not a number), so whether your Mac is deleting old messages is UNKNOWN.");
+  // The setting is the Mac's the Messages folder came from: this computer
+  // has none of its own.
+  EXPECT_EQ(retentionExplanation(Setting::unknownBecause("could not open com.apple.MobileSMS preferences")),
+            "Your Mac's Keep messages setting is not known on this computer (its Messages settings were not copied "
+            "here), so whether your Mac is deleting old messages is UNKNOWN.");
   EXPECT_EQ(retentionExplanation(Setting::forever()),
             "Nothing is deleted by policy. The archive still protects against losing this computer.");
   EXPECT_EQ(retentionTint(Setting::keepDays(30)), "orange");

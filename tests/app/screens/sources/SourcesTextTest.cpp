@@ -100,6 +100,13 @@ TEST(SourcesTextTest, Badges) {
   EXPECT_EQ(b.chevron, "chevron.down");
   EXPECT_EQ(b.details, (QStringList{"40 messages read · 28 in vorp · 12 unique", "5 attachments · 3 hash-verified",
                                     "• 12 messages exist only in this source."}));
+  // A large count: the badge's sentence in the locale's grouping, the
+  // expanded count lines in plain decimal as they stand.
+  r.messagesInSource = 1000000;
+  r.messagesUniqueToSource = 1000000;
+  b = SourcesText::badge(r, true);
+  EXPECT_EQ(b.uniquePart, "· 1,000,000 messages exist only here");
+  EXPECT_EQ(b.details[0], "1000000 messages read · 28 in vorp · 1000000 unique");
   r.verdict = tessaly::DeletionVerdict::safeToDelete;
   r.messagesUniqueToSource = 0;
   r.reasons.clear();
@@ -142,6 +149,7 @@ TEST(SourcesTextTest, AVerdictDescribesOnlyTheSourceItWasMadeFor) {
 TEST(SourcesTextTest, ScreenTexts) {
   EXPECT_EQ(SourcesText::identicalTitle(2), "2 sources hold identical content");
   EXPECT_EQ(SourcesText::identicalTitle(3), "3 sources hold identical content");
+  EXPECT_EQ(SourcesText::identicalTitle(1200), "1,200 sources hold identical content");
   EXPECT_EQ(SourcesText::identicalIDs({"a", "b", "c"}), "a, b, c");
   tessaly::DeletionSafetyReport report;
   report.sources.resize(4);

@@ -235,6 +235,15 @@ TEST_F(SourcesViewTest, EveryDotTagAndBadge) {
   QTest::mouseClick(badge->button(), Qt::LeftButton);
   EXPECT_TRUE(badge->isExpanded());
   EXPECT_TRUE(badge->findChild<QWidget*>("verdictDetails")->isVisible());
+  // Opened by the press, before anything else re-renders the list, the
+  // header keeps its whole title and count.
+  settle();
+  for (const char* part : {"verdictTitle", "verdictUnique"}) {
+    const auto* shown = badge->findChild<QLabel*>(part);
+    ASSERT_NE(shown, nullptr) << part;
+    EXPECT_GE(shown->width(), shown->sizeHint().width()) << part;
+  }
+  test::saveScreenshot(view, "sources-badge-opened-by-press");
   Q_EMIT services_.changed();
   settle();
   EXPECT_TRUE(row(view, "local-messages")->badge()->isExpanded());
@@ -525,6 +534,8 @@ TEST(SourcesAppModelTest, TheDryRunScriptIsWrittenThroughTheFileDialog) {
   QTest::mouseClick(view.findChild<QPushButton*>("exportDryRunButton"), Qt::LeftButton);
   ASSERT_EQ(dialogs->requests.size(), 2u);
   EXPECT_EQ(dialogs->requests[1].path, "tessaly-dry-run.sh");
+  EXPECT_EQ(dialogs->requests[1].title, "");
+  EXPECT_EQ(dialogs->requests[1].message, "This script deletes nothing as written — every line is commented out.");
   std::ifstream in(script);
   ASSERT_TRUE(in.good());
   std::string line;
