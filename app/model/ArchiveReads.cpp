@@ -7,14 +7,13 @@
 #include <exception>
 
 #include "app/screens/browse/AttachmentPresentation.h"
-#include "common/Path.h"
-#include "settings/ArchiveIdentity.h"
+#include "settings/ArchiveLayout.h"
 
 namespace penwold::ArchiveReads {
 
 std::string storePath(const std::string& archiveRoot, const std::string& owner) {
   try {
-    return tessaly::Path::join(tessaly::ArchiveIdentity::ownerFolder(archiveRoot, owner), "vorp.db");
+    return tessaly::ArchiveLayout(archiveRoot).storePath(owner);
   } catch (const std::invalid_argument&) {
     return {};
   }
