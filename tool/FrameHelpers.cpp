@@ -5,16 +5,8 @@
 
 #include "common/ByteCountFormat.h"
 #include "common/LocalDateFormat.h"
-#include "common/Path.h"
-#include "settings/ArchiveIdentity.h"
 
 namespace tessaly::qxctl {
-
-std::string ownerFolderName(std::string_view owner) { return ArchiveIdentity::ownerFolderName(owner); }
-
-std::string ownerArchivePath(std::string_view destinationRoot, std::string_view owner) {
-  return Path::join(Path::join(destinationRoot, ownerFolderName(owner)), "vorp.db");
-}
 
 std::string noArchiveDescription(std::string_view owner, std::string_view archivePath) {
   std::string text = "no vorp for ";

@@ -12,16 +12,6 @@ namespace tessaly::qxctl {
 
 // Small helpers that several subcommands share.
 
-// The folder of an owner's archive under the destination root: the owner
-// with every "/" replaced by "_". An owner that would not name a folder of
-// its own (empty, ".", "..", or holding a NUL) is refused with
-// std::invalid_argument, so no command reads or creates an archive outside
-// its owner's folder.
-std::string ownerFolderName(std::string_view owner);
-
-// <root>/<owner folder>/vorp.db, joined as path components.
-std::string ownerArchivePath(std::string_view destinationRoot, std::string_view owner);
-
 // The sentence after "ERROR: " when an owner has no archive at `archivePath`:
 // "no vorp for <owner> at <path>". Commands that only look at an archive test
 // for the file first, since opening a missing store would create it.

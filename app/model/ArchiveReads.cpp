@@ -8,13 +8,13 @@
 
 #include "app/model/AttachmentPresentation.h"
 #include "common/Path.h"
-#include "settings/ArchiveIdentity.h"
+#include "settings/ArchiveLayout.h"
 
 namespace penwold::ArchiveReads {
 
 std::string storePath(const std::string& archiveRoot, const std::string& owner) {
   try {
-    return tessaly::Path::join(tessaly::ArchiveIdentity::ownerFolder(archiveRoot, owner), "vorp.db");
+    return tessaly::ArchiveLayout(archiveRoot).storePath(owner);
   } catch (const std::invalid_argument&) {
     return {};
   }

@@ -5,7 +5,7 @@
 #include "app/common/Formatters.h"
 #include "common/Path.h"
 #include "ingest/AttachmentStore.h"
-#include "settings/ArchiveIdentity.h"
+#include "settings/ArchiveLayout.h"
 
 namespace penwold::AttachmentPresentation {
 namespace {
@@ -65,12 +65,11 @@ std::optional<std::string> objectPath(const std::string& archiveRoot, const std:
   if (!a.contentHash || !isStoreHash(*a.contentHash)) return std::nullopt;
   std::string folder;
   try {
-    folder = tessaly::ArchiveIdentity::ownerFolder(archiveRoot, owner);
+    folder = tessaly::ArchiveLayout(archiveRoot).attachmentsFolder(owner);
   } catch (const std::invalid_argument&) {
     return std::nullopt;
   }
-  const tessaly::AttachmentStore store(tessaly::Path::join(folder, "attachments"));
-  return store.objectPath(*a.contentHash);
+  return tessaly::ArchiveLayout::objectPath(folder, *a.contentHash);
 }
 
 std::optional<std::string> storedFile(const std::string& archiveRoot, const std::string& owner,

@@ -1,19 +1,18 @@
 #include "analysis/DeletionSafetyAnalyzer.h"
 
-#include <ftw.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <exception>
 #include <string_view>
 #include <map>
-#include <mutex>
 #include <set>
 #include <vector>
 
 #include "analysis/ArchiveLookup.h"
 #include "analysis/PhoneBackupFolder.h"
 #include "analysis/SameFolderSources.h"
+#include "analysis/VorpStatsReader.h"
 #include "records/SourceFormat.h"
 #include "store/VorpStoreRows.h"
 
@@ -280,14 +279,6 @@ void listOnce(std::vector<SourceDeletionReport>& sources, const std::vector<std:
   std::erase_if(sources, [&](const SourceDeletionReport& r) { return inGroup(r) && r.sourceID != keptID; });
 }
 
-int64_t gMeasuredBytes = 0;
-
-int addEntrySize(const char*, const struct stat* st, int, struct FTW* ftw) {
-  // The folder itself is not one of its entries.
-  if (ftw->level > 0 && st != nullptr) gMeasuredBytes += static_cast<int64_t>(st->st_size);
-  return 0;
-}
-
 }  // namespace
 
 const char* const DeletionSafetyAnalyzer::neverDeletesWarning =
@@ -428,14 +419,10 @@ DeletionSafetyReport DeletionSafetyAnalyzer::analyze(const SourceRegistry& regis
 std::optional<int64_t> DeletionSafetyAnalyzer::measureSourceBytes(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  if (!S_ISDIR(st.st_mode)) return static_cast<int64_t>(st.st_size);
-  // nftw keeps no user pointer, so the sum goes through a file-level
-  // variable; measuring is rare and runs on one thread at a time.
-  static std::mutex guard;
-  std::lock_guard<std::mutex> lock(guard);
-  gMeasuredBytes = 0;
-  if (::nftw(path.c_str(), addEntrySize, 32, FTW_PHYS) != 0) return std::nullopt;
-  return gMeasuredBytes;
+  // What deleting the source frees, counted as the archive's own size is:
+  // by the space taken on disk.
+  if (!S_ISDIR(st.st_mode)) return static_cast<int64_t>(st.st_blocks) * 512;
+  return VorpStatsReader::directoryBytes(path);
 }
 
 }  // namespace tessaly

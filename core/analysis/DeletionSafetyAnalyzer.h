@@ -49,9 +49,8 @@ struct DeletionSafetyAnalyzer {
                                TimePoint now = TimePoint::now(),
                                const SourceReader& readSource = SourceGuidReader::read) const;
 
-  // Size on disk of a path: a file's size; for a folder the sizes of every
-  // entry below it (symbolic links counted as themselves, never followed);
-  // none when nothing is there or the folder cannot be walked.
+  // Size on disk of a path: the space a file takes; for a folder,
+  // VorpStatsReader::directoryBytes. None when nothing is there.
   static std::optional<int64_t> measureSourceBytes(const std::string& path);
 };
 

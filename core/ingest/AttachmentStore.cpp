@@ -28,6 +28,7 @@
 #include "records/VorpError.h"
 #include "store/IOSBackupLayout.h"
 #include "store/ReadOnlyDatabase.h"
+#include "settings/ArchiveLayout.h"
 
 namespace tessaly {
 namespace {
@@ -484,19 +485,11 @@ AttachmentStore::Manifest JsonCodec<AttachmentStore::Manifest>::decode(const Jso
 
 AttachmentStore::AttachmentStore(std::string rootFolder) : root(std::move(rootFolder)) {}
 
-std::string AttachmentStore::objectsDir() const {
-  return Path::join(root, "objects");
-}
+std::string AttachmentStore::objectsDir() const { return ArchiveLayout::objectsFolder(root); }
 
-std::string AttachmentStore::manifestPath() const {
-  return Path::join(root, "attachments-manifest.json");
-}
+std::string AttachmentStore::manifestPath() const { return ArchiveLayout::attachmentManifestPath(root); }
 
-std::string AttachmentStore::objectPath(const std::string& hash) const {
-  const std::string first = hash.substr(0, std::min<size_t>(2, hash.size()));
-  const std::string second = hash.size() > 2 ? hash.substr(2, 2) : std::string();
-  return Path::join(Path::join(Path::join(objectsDir(), first), second), hash);
-}
+std::string AttachmentStore::objectPath(const std::string& hash) const { return ArchiveLayout::objectPath(root, hash); }
 
 bool AttachmentStore::objectExists(const std::string& hash) const {
   return FileSystem::exists(objectPath(hash));
@@ -549,9 +542,7 @@ bool AttachmentStore::adoptObject(const std::string& hash, const std::string& at
   return true;
 }
 
-std::string AttachmentStore::damagedDir() const {
-  return Path::join(root, "damaged");
-}
+std::string AttachmentStore::damagedDir() const { return ArchiveLayout::damagedFolder(root); }
 
 AttachmentStore::Repair AttachmentStore::repairObject(const std::string& hash, const std::string& sourceFile) const {
   const std::string path = objectPath(hash);

@@ -18,17 +18,11 @@
 #include "proof/SealFile.h"
 #include "proof/VorpManifest.h"
 #include "records/CoverageReport.h"
-#include "settings/ArchiveIdentity.h"
+#include "settings/ArchiveLayout.h"
 #include "settings/SourceRegistry.h"
 
 namespace tessaly::OutputGuard {
 namespace {
-
-// The archive's own files directly in its root (the empty owner's store lies
-// there too), and its folders there that hold only what runs write.
-constexpr const char* kRootFiles[] = {"STATUS.json",     "vorp.db",       "vorp.db-wal", "vorp.db-shm",
-                                      "vorp.db-journal", "MANIFEST.json", ".tessaly-run.lock"};
-constexpr const char* kRootFolders[] = {"attachments", "machines"};
 
 // This system's JSON files are small; a larger file is none of them and is
 // not read whole to find out.
@@ -78,21 +72,6 @@ struct Protected {
   }
 };
 
-// The folders of the root that hold a store: every owner's, whoever it is.
-std::vector<std::string> storeFolders(const std::string& root) {
-  std::vector<std::string> out;
-  DIR* dir = ::opendir(root.c_str());
-  if (dir == nullptr) return out;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    const std::string folder = Path::join(root, name);
-    if (FileSystem::isFolder(folder) && FileSystem::exists(Path::join(folder, "vorp.db"))) out.push_back(folder);
-  }
-  ::closedir(dir);
-  return out;
-}
-
 // The regular files directly in `folder` with the identity `id`: a hard
 // link, or a file bind-mounted elsewhere, of one of the archive's files.
 std::optional<std::string> entryWithIdentity(const std::string& folder, const Identity& id) {
@@ -125,12 +104,14 @@ enum class Format { sqlite, wal, journal, sourceList, status, manifest, househol
 
 std::string description(Format format) {
   switch (format) {
-    case Format::sqlite: return "an SQLite database, such as an archive's vorp.db or a Messages database";
+    case Format::sqlite:
+      return "an SQLite database, such as an archive's " + std::string(ArchiveLayout::storeName) +
+             " or a Messages database";
     case Format::wal: return "an SQLite database's write-ahead log";
     case Format::journal: return "an SQLite database's rollback journal";
     case Format::sourceList: return "a source list (sources.json)";
-    case Format::status: return "a run status file (STATUS.json)";
-    case Format::manifest: return "an archive manifest (MANIFEST.json)";
+    case Format::status: return "a run status file (" + std::string(ArchiveLayout::statusName) + ")";
+    case Format::manifest: return "an archive manifest (" + std::string(ArchiveLayout::manifestName) + ")";
     case Format::household: return "a household file (household.json)";
     case Format::seal: return "the seal of an export";
   }
@@ -216,33 +197,37 @@ std::string landing(const std::string& path) {
 std::optional<std::string> archiveRefusal(const std::string& path, const std::string& target,
                                           const std::optional<Identity>& targetIdentity, const Archive& archive) {
   const std::string root = resolved(archive.destinationRoot);
+  const ArchiveLayout layout(root);
   const std::string refusing = "refusing to write " + shown(path, target);
 
-  // The root's own files, also where they do not exist yet: a path whose
-  // folder is the root and whose name is one of theirs.
+  // The root's own files (the empty owner's store lies there too), also
+  // where they do not exist yet: a path whose folder is the root and whose
+  // name is one of theirs.
   const Protected rootFolder(root);
   const std::string name = Path::lastComponent(target);
   const bool inRoot = rootFolder.is(Path::parent(target), identityOf(Path::parent(target)));
-  for (const char* own : kRootFiles) {
+  for (const std::string& own : ArchiveLayout::rootFileNames()) {
     const Protected file(Path::join(root, own));
     if (file.is(target, targetIdentity) || (inRoot && name == own))
       return refusing + ": that is the archive's own " + own +
              (file.real == target ? std::string() : " (" + file.real + ")") + "; choose a path outside the archive";
   }
 
+  // The root's folders that hold only what runs write, and the owners'.
   std::vector<Protected> folders;
-  for (const char* own : kRootFolders) folders.emplace_back(Path::join(root, own));
+  for (const std::string_view own : ArchiveLayout::rootFolderNames()) folders.emplace_back(Path::join(root, own));
   for (const std::string& owner : archive.owners) {
     std::string folder;
     try {
-      folder = ArchiveIdentity::ownerFolder(root, owner, true);
+      folder = layout.ownerFolder(owner, true);
     } catch (const std::invalid_argument&) {
       continue;  // a name no archive folder can have
     }
     // The empty owner's store lies in the root: its files are listed above.
     if (resolved(folder) != root) folders.emplace_back(folder);
   }
-  for (const std::string& folder : storeFolders(root)) folders.emplace_back(folder);
+  // The folders of the root that hold a store: every owner's, whoever it is.
+  for (const std::string& held : layout.storeFolderNames()) folders.emplace_back(Path::join(root, held));
 
   // The target and every folder it lies in, each by what it is: a folder of
   // the archive reached through a link or a bind mount is still that folder.

@@ -18,7 +18,7 @@
 #include "common/SqliteStatement.h"
 #include "crypto/CryptoError.h"
 #include "records/VorpError.h"
-#include "settings/ArchiveIdentity.h"
+#include "settings/ArchiveLayout.h"
 
 namespace tessaly {
 namespace VorpManifest {
@@ -188,7 +188,7 @@ std::optional<Verdict> verdictFromRawValue(std::string_view text) {
 }
 
 std::string path(std::string_view destinationRoot, std::string_view owner) {
-  return Path::join(ArchiveIdentity::ownerFolder(std::string(destinationRoot), owner), filename);
+  return ArchiveLayout(std::string(destinationRoot)).manifestPath(owner);
 }
 
 std::string canonicalRecord(const VorpStore::ManifestRow& row) {

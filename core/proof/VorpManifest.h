@@ -32,7 +32,6 @@ inline constexpr int64_t defaultCheckpointInterval = 1000;
 inline constexpr std::string_view standardCaveat =
     "This manifest proves the archive has not changed since it was generated. It does NOT prove the archive was "
     "complete or truthful at that moment, and generatedAt is this computer's own clock, not a trusted timestamp.";
-inline constexpr std::string_view filename = "MANIFEST.json";
 
 // The content of MANIFEST.json.
 struct File {
@@ -92,7 +91,7 @@ struct VerificationResult {
 std::string rawValue(VerificationResult::Verdict verdict);
 std::optional<VerificationResult::Verdict> verdictFromRawValue(std::string_view text);
 
-// <root>/<owner with every "/" as "_">/MANIFEST.json.
+// <root>/<owner with every "/" as "_">/MANIFEST.json (ArchiveLayout::manifestPath).
 std::string path(std::string_view destinationRoot, std::string_view owner);
 
 // The bytes a message contributes: seven fields joined by 0x00, each text cut

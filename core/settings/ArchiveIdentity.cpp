@@ -4,9 +4,9 @@
 #include <stdexcept>
 
 #include "common/JsonWriter.h"
-#include "common/Path.h"
 #include "common/TextCharacters.h"
 #include "common/UnicodeText.h"
+#include "settings/ArchiveLayout.h"
 
 namespace tessaly {
 namespace {
@@ -71,7 +71,7 @@ std::string ArchiveIdentity::ownerFolderName(std::string_view owner, bool allowE
 }
 
 std::string ArchiveIdentity::ownerFolder(const std::string& root, std::string_view owner, bool allowEmpty) {
-  return Path::join(root, ownerFolderName(owner, allowEmpty));
+  return ArchiveLayout(root).ownerFolder(owner, allowEmpty);
 }
 
 namespace ArchiveIdentitySources {

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <map>
 #include <set>
@@ -16,6 +19,7 @@
 
 #include "platform/FileSystem.h"
 #include "analysis/ReportFormatter.h"
+#include "analysis/VorpStatsReader.h"
 #include "common/Path.h"
 #include "records/VorpError.h"
 #include "run/VorpEngine.h"
@@ -560,17 +564,42 @@ TEST_F(DeletionSafety, SourcesComeOutSortedById) {
   EXPECT_EQ(r.safeCount(), 0);
 }
 
+// The space a file takes on disk, as the file system reports it.
+int64_t allocatedBytes(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return static_cast<int64_t>(st.st_blocks) * 512;
+}
+
 TEST(DeletionSafetyBytes, MeasuresFilesAndFolders) {
   test::TempDir tmp;
   EXPECT_EQ(DeletionSafetyAnalyzer::measureSourceBytes(tmp.file("absent")), std::nullopt);
   test::writeFile(tmp.file("one.bin"), std::string(1234, 'x'));
-  EXPECT_EQ(DeletionSafetyAnalyzer::measureSourceBytes(tmp.file("one.bin")), 1234);
+  EXPECT_EQ(DeletionSafetyAnalyzer::measureSourceBytes(tmp.file("one.bin")), allocatedBytes(tmp.file("one.bin")));
   FileSystem::createFolders(tmp.file("empty"));
   EXPECT_EQ(DeletionSafetyAnalyzer::measureSourceBytes(tmp.file("empty")), 0);
   test::writeFile(tmp.file("tree/a/b.bin"), std::string(10, 'x'));
   const auto sum = DeletionSafetyAnalyzer::measureSourceBytes(tmp.file("tree"));
   ASSERT_TRUE(sum);
-  EXPECT_GE(*sum, 10);  // the file plus the folder entry "a"
+  EXPECT_GE(*sum, 10);
+}
+
+// What deleting a source frees is counted as the archive's size is: by the
+// space taken (a sparse file by its blocks, not its length), with the same
+// entries, so the two figures the user compares follow one rule.
+TEST(DeletionSafetyBytes, CountsBySpaceTakenAsTheArchiveSizeDoes) {
+  test::TempDir tmp;
+  const std::string sparse = tmp.file("source/sparse.db");
+  test::writeFile(sparse, "");
+  ASSERT_EQ(::truncate(sparse.c_str(), 1 << 30), 0);
+  test::writeFile(tmp.file("source/Attachments/ab/photo.jpg"), std::string(5000, 'p'));
+  test::writeFile(tmp.file("source/.hidden"), std::string(50000, 'h'));
+
+  EXPECT_EQ(DeletionSafetyAnalyzer::measureSourceBytes(sparse), allocatedBytes(sparse));
+  const std::optional<int64_t> folder = DeletionSafetyAnalyzer::measureSourceBytes(tmp.file("source"));
+  ASSERT_TRUE(folder);
+  EXPECT_LT(*folder, 1 << 20);
+  EXPECT_EQ(folder, VorpStatsReader::directoryBytes(tmp.file("source")));
 }
 
 TEST(DeletionSafetyEngine, AReportNeverCreatesAnArchive) {

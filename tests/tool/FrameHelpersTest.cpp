@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -11,32 +10,6 @@
 
 namespace tessaly::qxctl {
 namespace {
-
-TEST(FrameHelpers, OwnerArchivePathKeepsEveryOwnerInsideTheRoot) {
-  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
-      {"/archive", "alice", "/archive/alice/vorp.db"},
-      {"/archive/", "alice", "/archive/alice/vorp.db"},
-      {"/archive", "family/alice", "/archive/family_alice/vorp.db"},
-      {"/archive", "../etc", "/archive/.._etc/vorp.db"},
-      {"/archive", "a/../b", "/archive/a_.._b/vorp.db"},
-      {"/archive", "/", "/archive/_/vorp.db"},
-      {"/archive", "...", "/archive/.../vorp.db"},
-      {"/archive", "Zo\u00eb Smith", "/archive/Zo\u00eb Smith/vorp.db"},
-      {"relative/root", "bob", "relative/root/bob/vorp.db"},
-  };
-  for (const auto& [root, owner, path] : cases) EXPECT_EQ(ownerArchivePath(root, owner), path) << owner;
-}
-
-TEST(FrameHelpers, OwnerNamesThatNameNoFolderOfTheirOwnAreRefused) {
-  for (const std::string& owner : {std::string(""), std::string("."), std::string(".."), std::string("a\0b", 3)})
-    EXPECT_THROW(ownerArchivePath("/archive", owner), std::invalid_argument) << owner;
-  try {
-    ownerArchivePath("/archive", "..");
-    FAIL();
-  } catch (const std::invalid_argument& e) {
-    EXPECT_STREQ(e.what(), "the owner name \"..\" cannot be used as a folder name");
-  }
-}
 
 TEST(FrameHelpers, StatusIsStaleOnlyStrictlyBeyondTheThreshold) {
   const TimePoint now = TimePoint::fromSeconds(1'750'000'000);

@@ -11,6 +11,7 @@
 #include "analysis/DuplicateSourceAnalyzer.h"
 #include "analysis/ExistingVorpStore.h"
 #include "analysis/SameFolderSources.h"
+#include "settings/ArchiveLayout.h"
 #include "settings/SourceRegistry.h"
 #include "tool/Command.h"
 #include "tool/FrameHelpers.h"
@@ -34,7 +35,7 @@ class DuplicatesCommand final : public Command {
     std::vector<DuplicateSourceAnalyzer::SourceContent> contents;
     std::vector<DuplicateSourceAnalyzer::Overlap> overlaps;
     for (const std::string& owner : registryOwners(*registry)) {
-      const std::shared_ptr<VorpStore> store = ExistingVorpStore::open(ownerArchivePath(destinationRoot, owner));
+      const std::shared_ptr<VorpStore> store = ExistingVorpStore::open(ArchiveLayout(destinationRoot).storePath(owner));
       if (!store) continue;
       folders.contentsAndOverlaps(*store, contents, overlaps);
     }

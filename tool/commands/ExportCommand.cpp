@@ -17,19 +17,18 @@
 
 #include "platform/FileSystem.h"
 #include "platform/PlatformPaths.h"
-#include "common/Path.h"
 #include "common/TimePoint.h"
 #include "common/UnicodeText.h"
 #include "contacts/ContactDirectory.h"
 #include "contacts/ContactOverrides.h"
 #include "contacts/LayeredContactResolver.h"
 #include "proof/AppVersion.h"
-#include "proof/ConversationExporter.h"
 #include "proof/OutputGuard.h"
 #include "proof/PendingAnchorStore.h"
 #include "proof/SealAnchorClient.h"
+#include "proof/SealedExport.h"
 #include "proof/Sealer.h"
-#include "store/VorpStore.h"
+#include "settings/ArchiveLayout.h"
 #include "tool/Command.h"
 #include "tool/FrameHelpers.h"
 
@@ -52,50 +51,53 @@ class ExportCommand final : public Command {
     const std::string out = PlatformPaths::expandTilde(run.requiredOption("--out"));
 
     // Opening a missing store would create an empty one.
-    const std::string archive = ownerArchivePath(root, owner);
+    const std::string archive = ArchiveLayout(root).storePath(owner);
     if (!FileSystem::exists(archive)) {
       run.printError(noArchiveDescription(owner, archive));
       return 1;
     }
-    // The export and its seal go where the user says, but never over the
-    // archive, its status or manifest, a source list or anything else this
-    // system stores.
-    if (const std::optional<std::string> refused =
-            OutputGuard::exportRefusal(out, OutputGuard::Archive{root, {owner}, {}})) {
-      run.printError(*refused);
-      return 1;
-    }
+
+    SealedExport::Request request;
+    request.destinationRoot = root;
+    request.owner = owner;
+    request.conversationKey = key;
+    request.format = *format;
+    request.exportPath = out;
+    request.guarded = OutputGuard::Archive{root, {owner}, {}};
+    // Names come only from what the archive holds: the tool never reads the
+    // address book.
+    request.resolver = std::make_shared<LayeredContactResolver>(ContactOverrides{}, ContactDirectory{},
+                                                                ContactsAuthorization::notRequested);
+    request.timeZone = ExportTimeZone::current();
+    request.appVersion = AppVersion::string();
     // An export this command wrote has its seal beside it; any other file
     // there is replaced only with a word about it.
     const bool replacesAnotherFile = FileSystem::exists(out) && !FileSystem::exists(SealFile::path(out));
+    request.whenWritten = [&] {
+      if (replacesAnotherFile)
+        run.warn("WARNING: replaced " + out + ", a file that was already there and that this command had not "
+                 "written (no seal beside it)");
+    };
 
-    auto store = std::make_shared<VorpStore>(archive, VorpStore::OpenMode::inspect);
-    // Names come only from what the archive holds: the tool never reads the
-    // address book.
-    auto resolver = std::make_shared<LayeredContactResolver>(ContactOverrides{}, ContactDirectory{},
-                                                             ContactsAuthorization::notRequested);
-    ConversationExporter exporter(store, owner, Path::join(Path::parent(archive), "attachments"), resolver,
-                                  ExportTimeZone::current());
-    exporter.pageSize = 2000;
+    // The queue of anchorings to retry, in the settings folder.
+    std::optional<PendingAnchorStore> queue;
+    if (!run.hasFlag("--no-anchor")) queue.emplace(PlatformPaths::settingsFolder(), TimePoint::now);
+    const SealedExport::Outcome exported =
+        SealedExport::write(request, queue ? anchoring(*queue) : SealedExport::Anchoring());
+    if (exported.refusal) {
+      run.printError(*exported.refusal);
+      return 1;
+    }
 
-    const std::string version = AppVersion::string();
-    const ConversationExporter::Written written = exporter.write(key, *format, out, TimePoint::now(), version);
-    if (replacesAnotherFile)
-      run.warn("WARNING: replaced " + out + ", a file that was already there and that this command had not written "
-               "(no seal beside it)");
-    const std::optional<std::string> head = Sealer::manifestHead(root, owner);
-    const SealFile seal = Sealer::seal(out, written.bytes, *format, written.exported, head, version, TimePoint::now());
-
-    const std::string sealPath = SealFile::path(out);
-
-    run.print("Exported " + std::to_string(written.exported.messages.size()) + " message(s) to " + out +
-              "\n  sha256:       " + seal.exportSha256 + "\n  seal:         " + sealPath +
+    const SealFile& seal = exported.seal;
+    run.print("Exported " + std::to_string(exported.messages) + " message(s) to " + out +
+              "\n  sha256:       " + seal.exportSha256 + "\n  seal:         " + exported.sealPath +
               "\n  manifestHead: " + seal.manifestHead.value_or("none (run `qxctl manifest` first to include one)"));
     std::optional<std::string> notRecorded;
-    if (run.hasFlag("--no-anchor")) {
+    if (!exported.anchoring) {
       run.print("  anchor:       skipped (--no-anchor)");
     } else {
-      notRecorded = anchor(run, sealPath, seal);
+      notRecorded = printAnchoring(run, seal, *exported.anchoring, queue->path());
     }
     run.print("\n" + std::string(Sealer::honestyCopy));
     if (!notRecorded) return 0;
@@ -106,29 +108,36 @@ class ExportCommand final : public Command {
   }
 
  private:
-  // Anchors on a worker while this thread waits without a limit of its own:
-  // the client's time limit ends a hanging request. The result comes back
-  // once, through the future, after the worker is done with it. Prints the
-  // anchor line; returns the error when a failed anchoring could not be
-  // queued.
-  std::optional<std::string> anchor(Invocation& run, const std::string& sealPath, const SealFile& seal) const {
-    const PendingAnchorStore store(PlatformPaths::settingsFolder(), TimePoint::now);
-    const SealAnchorClient client(anchoring_.baseURL, nullptr, anchoring_.publicKey, TimePoint::now,
-                                  anchoring_.timeoutSeconds);
-    std::future<PendingAnchorStore::AnchorResult> pending =
-        std::async(std::launch::async, [&] { return store.anchorOrDefer(sealPath, seal, client); });
-    const PendingAnchorStore::AnchorResult result = pending.get();
-    if (result.seal.anchor) {
-      run.print("  anchor:       ANCHORED " + result.seal.anchor->receivedAt + " id " + result.seal.anchor->id);
+  // At the seal server this build names, or into `queue`. Anchors on a
+  // worker while this thread waits without a limit of its own: the client's
+  // time limit ends a hanging request. The result comes back once, through
+  // the future, after the worker is done with it.
+  SealedExport::Anchoring anchoring(const PendingAnchorStore& queue) const {
+    return [this, &queue](const std::string& sealPath, const SealFile& seal) {
+      const SealAnchorClient client(anchoring_.baseURL, nullptr, anchoring_.publicKey, TimePoint::now,
+                                    anchoring_.timeoutSeconds);
+      std::future<PendingAnchorStore::AnchorResult> pending =
+          std::async(std::launch::async, [&] { return queue.anchorOrDefer(sealPath, seal, client); });
+      return pending.get();
+    };
+  }
+
+  // Prints the anchor line; returns the error when a failed anchoring could
+  // not be queued.
+  static std::optional<std::string> printAnchoring(Invocation& run, const SealFile& seal,
+                                                   const SealedExport::AnchorOutcome& anchoring,
+                                                   const std::string& queue) {
+    if (!anchoring.problem) {
+      run.print("  anchor:       ANCHORED " + seal.anchor->receivedAt + " id " + seal.anchor->id);
       return std::nullopt;
     }
-    const std::string problem = result.problem.value_or("unknown");
-    if (!result.notRecorded) {
-      run.print("  anchor:       not anchored (" + problem + "); recorded in " + store.path() + " for retry");
+    const std::string& problem = *anchoring.problem;
+    if (!anchoring.notRecorded) {
+      run.print("  anchor:       not anchored (" + problem + "); recorded in " + queue + " for retry");
       return std::nullopt;
     }
     run.print("  anchor:       not anchored (" + problem + "); NOT recorded for retry");
-    return "the anchor was not recorded in " + store.path() + " for retry: " + *result.notRecorded +
+    return "the anchor was not recorded in " + queue + " for retry: " + *anchoring.notRecorded +
            "; the export and its seal are kept";
   }
 

@@ -4,40 +4,20 @@
 // confirmed saved. Keys are only tested for presence: nothing derived from
 // one is ever printed.
 
-#include <dirent.h>
-
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "BuildConfig.h"
-#include "platform/FileSystem.h"
 #include "platform/SecretStoreLibsecret.h"
 #include "backup/OwnerKeyStore.h"
 #include "backup/VorpKeychain.h"
-#include "common/Path.h"
 #include "common/PlatformWords.h"
+#include "settings/ArchiveLayout.h"
 #include "tool/commands/KeyCommands.h"
 
 namespace tessaly::qxctl {
 namespace {
-
-// The entries of the destination that hold a vorp.db, in plain text order;
-// empty when the folder cannot be listed.
-std::vector<std::string> ownersInDestination(const std::string& destination) {
-  std::vector<std::string> owners;
-  DIR* dir = ::opendir(destination.c_str());
-  if (dir == nullptr) return owners;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    if (FileSystem::exists(Path::join(Path::join(destination, name), "vorp.db"))) owners.push_back(name);
-  }
-  ::closedir(dir);
-  std::sort(owners.begin(), owners.end());
-  return owners;
-}
 
 class KeysCommand final : public Command {
  public:
@@ -50,7 +30,7 @@ class KeysCommand final : public Command {
     if (std::optional<std::string> owner = run.optionValue("--owner")) {
       owners.push_back(*owner);
     } else if (std::optional<std::string> destination = run.optionValue("--dest")) {
-      owners = ownersInDestination(*destination);
+      owners = ArchiveLayout(*destination).storeFolderNames();
     }
     if (owners.empty()) {
       run.print("No archive named. Pass --owner <name>, or --dest <dir> to list every archive in a destination.");

@@ -11,6 +11,7 @@
 #include "common/Iso8601.h"
 #include "common/Json.h"
 #include "proof/VorpManifest.h"
+#include "settings/ArchiveLayout.h"
 #include "store/VorpStore.h"
 #include "tool/Command.h"
 #include "tool/FrameHelpers.h"
@@ -87,7 +88,7 @@ class ManifestCommand final : public Command {
     const std::string root = run.requiredOption("--dest");
     const std::string owner = run.requiredOption("--owner");
 
-    const std::string archive = ownerArchivePath(root, owner);
+    const std::string archive = ArchiveLayout(root).storePath(owner);
     if (!FileSystem::exists(archive)) {
       run.printError(noArchiveDescription(owner, archive));
       return 1;

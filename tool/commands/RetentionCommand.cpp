@@ -30,6 +30,7 @@
 #include "common/Path.h"
 #include "ingest/SourceGuidReader.h"
 #include "common/PlatformWords.h"
+#include "settings/ArchiveLayout.h"
 #include "settings/SourceRegistry.h"
 #include "store/ReadOnlyDatabase.h"
 #include "tool/Command.h"
@@ -175,7 +176,7 @@ class RetentionCommand final : public Command {
     std::shared_ptr<VorpStore> store;
     if (dest && owner) {
       try {
-        if ((store = ExistingVorpStore::open(ownerArchivePath(*dest, *owner)))) {
+        if ((store = ExistingVorpStore::open(ArchiveLayout(*dest).storePath(*owner)))) {
           policy.archivedMessages = store->messageCount(*owner);
           if (const auto range = store->coveredRange(*owner)) policy.archiveOldest = range->start;
         }

@@ -10,6 +10,7 @@
 
 #include "platform/FileSystem.h"
 #include "common/UnicodeText.h"
+#include "settings/ArchiveLayout.h"
 #include "store/VorpStore.h"
 #include "tool/Command.h"
 #include "tool/FrameHelpers.h"
@@ -61,7 +62,7 @@ class SearchCommand final : public Command {
     const std::string owner = run.requiredOption("--owner");
     const std::string query = run.requiredOption("--query");
 
-    const std::string path = ownerArchivePath(root, owner);
+    const std::string path = ArchiveLayout(root).storePath(owner);
     if (!FileSystem::exists(path)) {
       run.printError(noArchiveDescription(owner, path));
       return 1;

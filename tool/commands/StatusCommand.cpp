@@ -5,8 +5,8 @@
 
 #include "platform/FileSystem.h"
 #include "analysis/ReportFormatter.h"
-#include "common/Path.h"
 #include "run/VorpEngine.h"
+#include "settings/ArchiveLayout.h"
 #include "tool/Command.h"
 #include "tool/FrameHelpers.h"
 
@@ -19,7 +19,7 @@ class StatusCommand final : public Command {
 
   int execute(Invocation& run) override {
     const std::string destinationRoot = run.requiredOption("--dest");
-    const std::string statusPath = Path::join(destinationRoot, "STATUS.json");
+    const std::string statusPath = ArchiveLayout(destinationRoot).statusPath();
     // A named pipe or a device there is not a missing report: say what is
     // there, from its type, before anything opens it.
     if (const std::optional<std::string> kind = FileSystem::otherThanFile(statusPath)) {
@@ -29,7 +29,8 @@ class StatusCommand final : public Command {
     }
     const std::optional<CoverageReport> report = VorpEngine::readStatus(statusPath);
     if (!report) {
-      run.print("no STATUS.json at " + statusPath + " \u2014 the vorp has never completed a run");
+      run.print("no " + std::string(ArchiveLayout::statusName) + " at " + statusPath +
+                " \u2014 the vorp has never completed a run");
       return 1;
     }
     run.print(ReportFormatter::text(*report));

@@ -13,8 +13,8 @@
 
 #include "platform/FileSystem.h"
 #include "common/Json.h"
-#include "common/Path.h"
 #include "ingest/AttachmentStore.h"
+#include "settings/ArchiveLayout.h"
 #include "store/VorpStore.h"
 #include "tool/Command.h"
 #include "tool/FrameHelpers.h"
@@ -30,7 +30,7 @@ class VerifyCommand final : public Command {
     const std::string root = run.requiredOption("--dest");
     const std::string owner = run.requiredOption("--owner");
 
-    const std::string archive = ownerArchivePath(root, owner);
+    const std::string archive = ArchiveLayout(root).storePath(owner);
     if (!FileSystem::exists(archive)) {
       run.printError(noArchiveDescription(owner, archive));
       return 1;
@@ -46,7 +46,7 @@ class VerifyCommand final : public Command {
     }
     if (damage) run.print("DAMAGED \xE2\x80\x94 " + archive + " fails SQLite's quick check: " + *damage);
 
-    const AttachmentStore attachments(Path::join(Path::join(root, ownerFolderName(owner)), "attachments"));
+    const AttachmentStore attachments(ArchiveLayout(root).attachmentsFolder(owner));
     const std::string manifestPath = attachments.manifestPath();
     if (!FileSystem::exists(manifestPath)) {
       run.printError("no attachment manifest for " + owner + " at " + manifestPath);

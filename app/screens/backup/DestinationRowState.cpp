@@ -5,7 +5,7 @@
 #include "app/common/Formatters.h"
 #include "common/Path.h"
 #include "common/PlatformWords.h"
-#include "settings/ArchiveIdentity.h"
+#include "settings/ArchiveLayout.h"
 
 namespace penwold {
 
@@ -60,7 +60,7 @@ DestinationRowState DestinationRowState::make(const Input& in) {
   // The folder name is the owner with "/" as "_": the one helper that makes
   // owners into folder names. An owner it refuses (".", "..") has no path.
   try {
-    s.backUpPath = tessaly::Path::join(tessaly::ArchiveIdentity::ownerFolder(in.destinationRoot, in.owner), "vorp.db");
+    s.backUpPath = tessaly::ArchiveLayout(in.destinationRoot).storePath(in.owner);
   } catch (const std::exception&) {
     s.backUpPath.clear();
     s.backUpEnabled = false;

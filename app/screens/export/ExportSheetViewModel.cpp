@@ -1,6 +1,6 @@
 #include "app/screens/export/ExportSheetViewModel.h"
 
-#include "app/shell/Formatters.h"
+#include "app/common/Formatters.h"
 
 namespace penwold::ExportSheetViewModel {
 

@@ -17,6 +17,7 @@
 #include "app/common/PlatformWords.h"
 #include "app/theme/Theme.h"
 #include "BuildConfig.h"
+#include "settings/ArchiveLayout.h"
 
 namespace penwold {
 
@@ -30,13 +31,7 @@ bool pathExists(const std::string& path) {
 }
 
 // Whether any folder directly under the root holds an archive.
-bool holdsAnArchive(const std::string& root) {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(root, ec)) {
-    if (std::filesystem::exists(entry.path() / "vorp.db", ec)) return true;
-  }
-  return false;
-}
+bool holdsAnArchive(const std::string& root) { return !tessaly::ArchiveLayout(root).storeFolderNames().empty(); }
 
 const char* const notInstalledText = "The schedule did not install. Automatic backup is OFF.";
 

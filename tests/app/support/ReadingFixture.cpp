@@ -7,9 +7,8 @@
 
 #include <stdexcept>
 
-#include "common/Path.h"
 #include "ingest/AttachmentStore.h"
-#include "settings/ArchiveIdentity.h"
+#include "settings/ArchiveLayout.h"
 #include "store/VorpStore.h"
 #include "support/TempDir.h"
 
@@ -60,9 +59,9 @@ const char* const kWords[] = {"sure", "see you at eight", "did you get the ticke
 }  // namespace
 
 void ReadingFixture::write(const std::string& root, const Options& options) {
-  const std::string folder = tessaly::ArchiveIdentity::ownerFolder(root, options.owner);
-  tessaly::VorpStore store(tessaly::Path::join(folder, "vorp.db"));
-  const tessaly::AttachmentStore attachments(tessaly::Path::join(folder, "attachments"));
+  const tessaly::ArchiveLayout layout(root);
+  tessaly::VorpStore store(layout.storePath(options.owner));
+  const tessaly::AttachmentStore attachments(layout.attachmentsFolder(options.owner));
   tessaly::test::TempDir scratch;
 
   // The stored objects: two pictures, a PDF, and a "picture" of garbage.
@@ -187,8 +186,7 @@ void ReadingFixture::write(const std::string& root, const Options& options) {
 }
 
 std::string ReadingFixture::pictureHash(const std::string& root, const std::string& owner) {
-  const std::string folder = tessaly::ArchiveIdentity::ownerFolder(root, owner);
-  const tessaly::AttachmentStore attachments(tessaly::Path::join(folder, "attachments"));
+  const tessaly::AttachmentStore attachments(tessaly::ArchiveLayout(root).attachmentsFolder(owner));
   const auto manifest = attachments.loadManifest();
   for (const auto& [hash, entry] : manifest.entries) {
     if (entry.originalFilename == std::optional<std::string>("wide.png")) return hash;

@@ -1,0 +1,120 @@
+// One conversation exported, sealed and anchored: what the output guard
+// stops, what is written, and what the anchoring hands back.
+#include "proof/SealedExport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/Digest.h"
+#include "platform/FileSystem.h"
+#include "proof/ExportFixture.h"
+#include "proof/VorpManifest.h"
+#include "settings/ArchiveLayout.h"
+
+namespace tessaly {
+namespace {
+
+class SealedExportTest : public testing::Test {
+ protected:
+  void SetUp() override { archive_.addFixtureConversation(); }
+
+  SealedExport::Request request(const std::string& exportPath) {
+    SealedExport::Request r;
+    r.destinationRoot = archive_.root.path();
+    r.owner = test::kFixtureOwner;
+    r.conversationKey = test::kFixtureKey;
+    r.format = ExportFormat::csv;
+    r.exportPath = exportPath;
+    r.guarded = OutputGuard::Archive{archive_.root.path(), {test::kFixtureOwner}, {}};
+    r.timeZone = ExportTimeZone::fixedOffset(0);
+    r.appVersion = "test 1";
+    r.now = [] { return TimePoint{1700000500}; };
+    r.whenWritten = [this] { steps_.push_back("written"); };
+    return r;
+  }
+
+  // Anchors every seal with `problem` absent, or fails with it.
+  SealedExport::Anchoring anchoring(std::optional<std::string> problem = std::nullopt,
+                                    std::optional<std::string> notRecorded = std::nullopt) {
+    return [=, this](const std::string& sealPath, const SealFile& seal) {
+      steps_.push_back("anchor " + sealPath);
+      // The seal is on disk before it is anchored.
+      EXPECT_EQ(SealFile::read(sealPath), seal);
+      PendingAnchorStore::AnchorResult result{seal, problem, notRecorded};
+      if (!problem) result.seal.anchor = SealAnchor{"id-1", "2023-11-14T22:15:00Z", "receipt", {}, {}, false};
+      return result;
+    };
+  }
+
+  test::ProofArchive archive_;
+  test::TempDir out_;
+  std::vector<std::string> steps_;
+};
+
+TEST_F(SealedExportTest, WritesSealsThenAnchors) {
+  VorpManifest::File manifest = VorpManifest::generate(*archive_.store, test::kFixtureOwner, TimePoint{0},
+                                                       VorpManifest::defaultCheckpointInterval);
+  VorpManifest::write(manifest, ArchiveLayout(archive_.root.path()).manifestPath(test::kFixtureOwner));
+  const std::string path = out_.file("chat.csv");
+
+  const SealedExport::Outcome outcome = SealedExport::write(request(path), anchoring());
+
+  EXPECT_FALSE(outcome.isRefused());
+  EXPECT_EQ(outcome.messages, 5);
+  EXPECT_EQ(outcome.sealPath, path + ".qxseal.json");
+  EXPECT_EQ(steps_, (std::vector<std::string>{"written", "anchor " + outcome.sealPath}));
+  EXPECT_EQ(outcome.seal.exportSha256, Digest::hex(Digest::Algorithm::sha256, FileSystem::readFile(path)));
+  EXPECT_EQ(outcome.seal.manifestHead, manifest.chainHead);
+  EXPECT_EQ(outcome.seal.appVersion, "test 1");
+  ASSERT_TRUE(outcome.seal.anchor);
+  EXPECT_EQ(outcome.seal.anchor->id, "id-1");
+  ASSERT_TRUE(outcome.anchoring);
+  EXPECT_EQ(outcome.anchoring->problem, std::nullopt);
+}
+
+TEST_F(SealedExportTest, AnchoringFailedOrNotAsked) {
+  const std::string failed = out_.file("failed.csv");
+  const SealedExport::Outcome outcome = SealedExport::write(request(failed), anchoring("offline", "disk full"));
+  ASSERT_TRUE(outcome.anchoring);
+  EXPECT_EQ(outcome.anchoring->problem, "offline");
+  EXPECT_EQ(outcome.anchoring->notRecorded, "disk full");
+  EXPECT_FALSE(outcome.seal.anchor);
+  EXPECT_EQ(SealFile::read(outcome.sealPath), outcome.seal);
+
+  steps_.clear();
+  const std::string unanchored = out_.file("plain.csv");
+  const SealedExport::Outcome skipped = SealedExport::write(request(unanchored), SealedExport::Anchoring());
+  EXPECT_FALSE(skipped.anchoring);
+  EXPECT_EQ(steps_, std::vector<std::string>{"written"});
+  EXPECT_TRUE(FileSystem::exists(unanchored + ".qxseal.json"));
+}
+
+TEST_F(SealedExportTest, TheGuardRefusesBeforeAnythingIsWritten) {
+  const ArchiveLayout layout(archive_.root.path());
+  const std::string store = layout.storePath(test::kFixtureOwner);
+  const std::string before = FileSystem::readFile(store);
+  for (const std::string& target : {store, layout.statusPath(), layout.attachmentsFolder(test::kFixtureOwner) + "/x"}) {
+    const SealedExport::Outcome outcome = SealedExport::write(request(target), anchoring());
+    ASSERT_TRUE(outcome.isRefused()) << target;
+    EXPECT_NE(outcome.refusal->find("refusing to write " + target), std::string::npos) << *outcome.refusal;
+    EXPECT_FALSE(FileSystem::exists(target + ".qxseal.json")) << target;
+  }
+  EXPECT_TRUE(steps_.empty());
+  EXPECT_FALSE(FileSystem::exists(layout.statusPath()));
+  EXPECT_EQ(FileSystem::readFile(store), before);
+}
+
+TEST_F(SealedExportTest, AnOwnerWithoutAnArchiveGetsNoneMade) {
+  SealedExport::Request r = request(out_.file("bob.csv"));
+  r.owner = "bob";
+  r.guarded.owners = {"bob"};
+  EXPECT_ANY_THROW(SealedExport::write(r, anchoring()));
+  EXPECT_FALSE(FileSystem::exists(ArchiveLayout(archive_.root.path()).ownerFolder("bob")));
+  EXPECT_FALSE(FileSystem::exists(out_.file("bob.csv")));
+  EXPECT_TRUE(steps_.empty());
+}
+
+}  // namespace
+}  // namespace tessaly
