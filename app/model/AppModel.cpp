@@ -1,7 +1,6 @@
 #include "app/model/AppModel.h"
 #include "app/model/SealServerAnchorQueue.h"
 
-#include <filesystem>
 #include <set>
 #include <utility>
 
@@ -12,6 +11,7 @@
 #include "platform/HostName.h"
 #include "platform/PlatformPaths.h"
 #include "run/VorpEngine.h"
+#include "settings/ArchiveLayout.h"
 
 namespace penwold {
 
@@ -169,7 +169,7 @@ void AppModel::setReport(std::optional<tessaly::CoverageReport> report) {
 }
 
 void AppModel::reloadStatus() {
-  setReport(tessaly::VorpEngine::readStatus(Path::join(destinationRoot_, "STATUS.json")));
+  setReport(tessaly::VorpEngine::readStatus(tessaly::ArchiveLayout(destinationRoot_).statusPath()));
 }
 
 void AppModel::setDestinationRoot(const std::string& path) {
@@ -207,12 +207,7 @@ std::vector<std::string> AppModel::owners() const {
 std::vector<std::string> AppModel::existingOwners() const {
   std::set<std::string> owners;
   for (const tessaly::Source& s : registry_->sources) owners.insert(s.owner);
-  std::error_code error;
-  for (std::filesystem::directory_iterator it(destinationRoot_, error), end; !error && it != end;
-       it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    if (exists(Path::join(Path::join(destinationRoot_, name), "vorp.db"))) owners.insert(name);
-  }
+  for (const std::string& name : tessaly::ArchiveLayout(destinationRoot_).storeFolderNames()) owners.insert(name);
   return {owners.begin(), owners.end()};
 }
 
@@ -224,7 +219,7 @@ tessaly::ArchiveIdentity AppModel::currentOwner() const {
 
 std::optional<std::string> AppModel::ownerFolder(const std::string& owner) const {
   try {
-    return tessaly::ArchiveIdentity::ownerFolder(destinationRoot_, owner);
+    return tessaly::ArchiveLayout(destinationRoot_).ownerFolder(owner);
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -233,7 +228,7 @@ std::optional<std::string> AppModel::ownerFolder(const std::string& owner) const
 std::optional<std::string> AppModel::storePath(const std::string& owner) const {
   const auto folder = ownerFolder(owner);
   if (!folder) return std::nullopt;
-  return Path::join(*folder, "vorp.db");
+  return Path::join(*folder, std::string(tessaly::ArchiveLayout::storeName));
 }
 
 tessaly::OutputGuard::Archive AppModel::outputArchive() const {

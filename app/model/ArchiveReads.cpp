@@ -7,7 +7,6 @@
 #include <exception>
 
 #include "app/model/AttachmentPresentation.h"
-#include "common/Path.h"
 #include "settings/ArchiveLayout.h"
 
 namespace penwold::ArchiveReads {

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include "app/common/Formatters.h"
-#include "common/Path.h"
 #include "ingest/AttachmentStore.h"
 #include "settings/ArchiveLayout.h"
 

@@ -15,7 +15,8 @@
 #include "proof/ConversationExporter.h"
 #include "proof/ExportTimeZone.h"
 #include "proof/OutputGuard.h"
-#include "proof/Sealer.h"
+#include "proof/SealedExport.h"
+#include "settings/ArchiveLayout.h"
 #include "store/VorpStore.h"
 
 namespace penwold {
@@ -105,28 +106,30 @@ void ProofModel::exportConversation(const std::string& owner, const std::string&
                                     tessaly::ExportFormat format, const std::string& destinationPath,
                                     std::function<void(ExportOutcome)> done,
                                     std::function<void(const ExportProgress&)> progress) {
-  const std::string root = app_.destinationRoot();
-  const std::optional<std::string> folder = app_.ownerFolder(owner);
-  if (!folder) {
+  if (!app_.ownerFolder(owner)) {
     if (done) done({std::nullopt, "\"" + owner + "\" does not name an archive."});
     return;
   }
-  const std::string storeFile = Path::join(*folder, "vorp.db");
-  const std::string attachments = Path::join(*folder, "attachments");
-  std::shared_ptr<const tessaly::ContactResolver> resolver = app_.reading().resolver();
+  tessaly::SealedExport::Request request;
+  request.destinationRoot = app_.destinationRoot();
+  request.owner = owner;
+  request.conversationKey = conversationKey;
+  request.format = format;
+  request.exportPath = destinationPath;
+  // The export and its seal never land on the archive, a source list or
+  // anything else this system stores, whatever the dialog was given.
+  request.guarded = app_.outputArchive();
+  request.resolver = app_.reading().resolver();
+  request.timeZone = tessaly::ExportTimeZone::current();
   // The app names itself in what it exports, not the engine.
-  const std::string version = AppVersion::current();
-  const tessaly::ExportTimeZone zone = tessaly::ExportTimeZone::current();
-  std::shared_ptr<AnchorQueue> queue = pendingAnchors_;
-  std::shared_ptr<Clock> clock = app_.environment().clock;
-  const tessaly::OutputGuard::Archive guarded = app_.outputArchive();
+  request.appVersion = AppVersion::current();
+  request.now = [clock = app_.environment().clock] { return clock->now(); };
   // Reports cross to the main thread only when the stage changes or the
   // count has moved a step (a hundredth of the whole, at least 500
   // messages): a report per message would flood the window's queue.
-  std::function<void(const ExportProgress&)> told;
   if (progress) {
-    told = [shown = jobs_.sink<ExportProgress>(std::move(progress)), last = ExportProgress{}, started = false](
-               const ExportProgress& now) mutable {
+    request.progress = [shown = jobs_.sink<ExportProgress>(std::move(progress)), last = ExportProgress{},
+                        started = false](const ExportProgress& now) mutable {
       const int64_t step = std::max<int64_t>(500, now.total / 100);
       if (started && now.stage == last.stage && now.messages != now.total && now.messages - last.messages < step)
         return;
@@ -135,33 +138,27 @@ void ProofModel::exportConversation(const std::string& owner, const std::string&
       shown(now);
     };
   }
+  std::shared_ptr<AnchorQueue> queue = pendingAnchors_;
   using Exported = std::pair<ExportOutcome, int64_t>;
   jobs_.start<Exported>(
       Jobs::Lane::work,
-      [=](const JobToken&) {
+      [request, queue](const JobToken&) {
         ExportOutcome outcome;
         int64_t count = 0;
-        // The export and its seal never land on the archive, a source list or
-        // anything else this system stores, whatever the dialog was given.
-        if (std::optional<std::string> refused = tessaly::OutputGuard::exportRefusal(destinationPath, guarded)) {
-          outcome.error = std::move(*refused);
-          return Exported{std::move(outcome), count};
-        }
         try {
-          // Looking only: an owner without an archive fails here instead of
-          // getting an empty one made for the export.
-          auto store = std::make_shared<tessaly::VorpStore>(storeFile, tessaly::VorpStore::OpenMode::inspect);
-          tessaly::ConversationExporter exporter(store, owner, attachments, resolver, zone);
-          exporter.pageSize = 2000;
-          exporter.progress = told;
-          const auto written = exporter.write(conversationKey, format, destinationPath, clock->now(), version);
-          const std::optional<std::string> head = tessaly::Sealer::manifestHead(root, owner);
-          const tessaly::SealFile seal = tessaly::Sealer::seal(destinationPath, written.bytes, format, written.exported,
-                                                               head, version, clock->now());
-          // The seal server is reached from here too, so a server that does not
-          // answer never holds up the window.
-          AnchorQueue::AnchorResult anchored = queue->anchorOrDefer(tessaly::SealFile::path(destinationPath), seal);
-          outcome.result = ExportResult{destinationPath, std::move(anchored.seal), std::move(anchored.problem)};
+          // The seal server is reached from here too, so a server that does
+          // not answer never holds up the window.
+          const tessaly::SealedExport::Outcome exported = tessaly::SealedExport::write(
+              request, [&queue](const std::string& sealPath, const tessaly::SealFile& seal) {
+                AnchorQueue::AnchorResult anchored = queue->anchorOrDefer(sealPath, seal);
+                return tessaly::PendingAnchorStore::AnchorResult{std::move(anchored.seal),
+                                                                 std::move(anchored.problem), std::nullopt};
+              });
+          if (exported.refusal) {
+            outcome.error = *exported.refusal;
+            return Exported{std::move(outcome), count};
+          }
+          outcome.result = ExportResult{request.exportPath, exported.seal, exported.anchoring->problem};
           count = queue->count();
         } catch (const std::exception& e) {
           outcome.error = errorText(e);
@@ -195,7 +192,7 @@ void ProofModel::refreshManifestState(const std::string& owner) {
       Jobs::Lane::read,
       [root, owner](const JobToken&) -> Read {
         try {
-          return tessaly::VorpManifest::readSummary(tessaly::VorpManifest::path(root, owner));
+          return tessaly::VorpManifest::readSummary(tessaly::ArchiveLayout(root).manifestPath(owner));
         } catch (const std::exception& e) {
           return errorText(e);
         }
@@ -236,7 +233,7 @@ void ProofModel::replaceManifest(const std::string& owner) {
 }
 
 bool ProofModel::hasManifestFile(const std::string& owner) const {
-  return exists(tessaly::VorpManifest::path(app_.destinationRoot(), owner));
+  return exists(tessaly::ArchiveLayout(app_.destinationRoot()).manifestPath(owner));
 }
 
 void ProofModel::writeManifest(const std::string& owner, bool keepEarlier) {
@@ -267,7 +264,7 @@ void ProofModel::writeManifest(const std::string& owner, bool keepEarlier) {
         try {
           tessaly::VorpStore store(storeFile, tessaly::VorpStore::OpenMode::inspect);
           auto manifest = tessaly::VorpManifest::generate(store, owner, clock->now(), kManifestCheckpointInterval);
-          tessaly::VorpManifest::write(manifest, tessaly::VorpManifest::path(root, owner));
+          tessaly::VorpManifest::write(manifest, tessaly::ArchiveLayout(root).manifestPath(owner));
           return tessaly::VorpManifest::Summary{manifest.generatedAt, manifest.messageCount, manifest.chainHead};
         } catch (const std::exception& e) {
           return "Could not write the manifest: " + errorText(e);
@@ -304,7 +301,7 @@ void ProofModel::verifyManifest(const std::string& owner) {
       [root, owner, path](const JobToken&) {
         ManifestState state;
         try {
-          const auto manifest = tessaly::VorpManifest::read(tessaly::VorpManifest::path(root, owner));
+          const auto manifest = tessaly::VorpManifest::read(tessaly::ArchiveLayout(root).manifestPath(owner));
           if (!manifest) {
             state = ManifestState::notGenerated();
           } else {

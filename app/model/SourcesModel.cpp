@@ -17,6 +17,7 @@
 #include "proof/OutputGuard.h"
 #include "run/VorpEngine.h"
 #include "settings/ArchiveIdentity.h"
+#include "settings/ArchiveLayout.h"
 #include "store/VorpStore.h"
 
 namespace penwold {
@@ -243,7 +244,7 @@ void SourcesModel::scanImportedSource(const tessaly::Source& source, std::functi
   options.cancel = runCancel_ = std::make_shared<std::atomic<bool>>(false);
   std::optional<std::string> archive;
   try {
-    archive = Path::join(tessaly::ArchiveIdentity::ownerFolder(setup.root, source.owner), "vorp.db");
+    archive = tessaly::ArchiveLayout(setup.root).storePath(source.owner);
   } catch (const std::exception&) {
   }
   const std::string sourceID = source.id;
@@ -315,7 +316,7 @@ void SourcesModel::analyzeDuplicates() {
         for (const std::string& owner : ownerList) {
           std::string path;
           try {
-            path = Path::join(tessaly::ArchiveIdentity::ownerFolder(root, owner), "vorp.db");
+            path = tessaly::ArchiveLayout(root).storePath(owner);
           } catch (const std::exception&) {
             continue;
           }

@@ -30,6 +30,7 @@ Outcome write(const Request& request, const Anchoring& anchoring) {
   ConversationExporter exporter(store, request.owner, layout.attachmentsFolder(request.owner), request.resolver,
                                 request.timeZone);
   exporter.pageSize = kPageSize;
+  exporter.progress = request.progress;
   const ConversationExporter::Written written = exporter.write(request.conversationKey, request.format,
                                                                request.exportPath, request.now(), request.appVersion);
   if (request.whenWritten) request.whenWritten();

@@ -8,6 +8,7 @@
 
 #include "common/TimePoint.h"
 #include "contacts/ContactResolver.h"
+#include "proof/ConversationExporter.h"
 #include "proof/ExportFormat.h"
 #include "proof/ExportTimeZone.h"
 #include "proof/OutputGuard.h"
@@ -45,6 +46,9 @@ struct Request {
   // Called once the export's bytes are in place, before they are sealed:
   // from then on a file that was at the path is gone.
   std::function<void()> whenWritten;
+  // Hears how far the export has come, on the exporting thread (see
+  // ConversationExporter::progress); none when nobody is shown it.
+  std::function<void(const ConversationExporter::Progress&)> progress;
 };
 
 // How the anchoring went, when one was asked for.
