@@ -17,6 +17,7 @@
 #include "ingest/AttachmentStore.h"
 #include "ingest/FilterSet.h"
 #include "ingest/IngesterRegistry.h"
+#include "platform/FileSystem.h"
 #include "records/CoverageReport.h"
 #include "settings/SourceRegistry.h"
 
@@ -65,7 +66,9 @@ class VorpEngine {
   // VorpError::destinationNotMounted.
   void assertDestinationMounted() const;
 
-  // The run. Synchronous, on the caller's thread.
+  // The run. Synchronous, on the caller's thread: a persisting run takes
+  // the archive's lock, then each owner in turn is archived (OwnerRun) and
+  // the source list saved; STATUS.json is written last.
   CoverageReport run(const RunOptions& options);
 
   // --- status files ---
@@ -99,6 +102,11 @@ class VorpEngine {
   DeletionSafetyReport deletionSafety(bool measureBytes) const;
 
  private:
+  // Refuses a root that is not there (assertDestinationMounted), makes it,
+  // takes the run lock and removes what a killed status write left. Throws
+  // PlatformError, without changing anything, when another run holds it.
+  FileSystem::FileLock lockArchive(const std::optional<std::string>& machineID) const;
+
   // The coverage of each owner; `failed` is called (inside the catch) for
   // an owner whose archive could not be read, and may rethrow.
   std::vector<OwnerCoverage> coverageOfOwners(

@@ -302,16 +302,6 @@ TEST(ChatDBReaderTest, UndatedRowsAndTheSmallestDateNeverBlockALimitedRead) {
   EXPECT_EQ(r.stats.resumeWatermark, kMin);
 }
 
-// Statements on a database file, as another program writing it.
-void execOn(const std::string& path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  char* error = nullptr;
-  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
-  sqlite3_free(error);
-  sqlite3_close(db);
-}
-
 // Messages took m1...m5 (dates 10...50, ROWIDs 1...5), then earlier history
 // came in: "late", dated 15, with ROWID 6.
 TEST(ChatDBReaderTest, RowsAboveTheRowIDWatermarkAreReadWhateverTheirDate) {
@@ -336,12 +326,12 @@ TEST(ChatDBReaderTest, RowsAboveTheRowIDWatermarkAreReadWhateverTheirDate) {
     SCOPED_TRACE(c.name);
     test::TempDir dir;
     const std::string path = databaseWithDates(dir, "chat.db", {10, 20, 30, 40, 50});
-    execOn(path, "INSERT INTO message (guid, text, date, service) VALUES ('late', 'late', 15, 'iMessage');");
+    test::execFile(path, "INSERT INTO message (guid, text, date, service) VALUES ('late', 'late', 15, 'iMessage');");
     if (!c.autoincrement)
-      execOn(path,
-             "PRAGMA writable_schema = ON;"
-             "UPDATE sqlite_master SET sql = replace(sql, 'AUTOINCREMENT', '') WHERE name = 'message';"
-             "PRAGMA writable_schema = OFF;");
+      test::execFile(path,
+                     "PRAGMA writable_schema = ON;"
+                     "UPDATE sqlite_master SET sql = replace(sql, 'AUTOINCREMENT', '') WHERE name = 'message';"
+                     "PRAGMA writable_schema = OFF;");
     const Read r = readAll(path, c.from);
     EXPECT_EQ(r.guids(), c.guids);
     EXPECT_EQ(r.stats.rowIDWatermark, c.rowIDWatermark);
@@ -379,7 +369,8 @@ TEST(ChatDBReaderTest, TheGuidAtTheRowIDWatermarkTellsAnotherDatabase) {
     SCOPED_TRACE(c.name);
     test::TempDir dir;
     const std::string path = databaseWithDates(dir, "chat.db", {10, 20, 30, 40, 50});
-    execOn(path, "INSERT INTO message (guid, text, date, service) VALUES ('late', 'late', 15, 'iMessage');" + c.before);
+    test::execFile(
+        path, "INSERT INTO message (guid, text, date, service) VALUES ('late', 'late', 15, 'iMessage');" + c.before);
     const Read r = readAll(path, c.from);
     EXPECT_EQ(r.guids(), c.guids);
     EXPECT_EQ(r.stats.readWhole, c.readWhole);
@@ -401,7 +392,7 @@ TEST(ChatDBReaderTest, ALimitedWholeReadVouchesForTheHighestRowID) {
   EXPECT_EQ(first.stats.resumeWatermark, 19);
   EXPECT_EQ(first.stats.rowIDWatermark, 5);
   EXPECT_EQ(first.stats.rowIDGuid, "m5");
-  execOn(path, "INSERT INTO message (guid, text, date) VALUES ('late', 'late', 5);");
+  test::execFile(path, "INSERT INTO message (guid, text, date) VALUES ('late', 'late', 5);");
   const Read second = readAll(path, ReadFrom(19, 5, "m5"), 10);
   EXPECT_EQ(second.guids(), (std::vector<std::string>{"late", "m2", "m3", "m4", "m5"}));
   EXPECT_FALSE(second.stats.stoppedAtLimit);
@@ -419,9 +410,9 @@ TEST(ChatDBReaderTest, LimitedReadsFromBothWatermarksReachEveryRow) {
     SCOPED_TRACE("limit " + std::to_string(limit));
     test::TempDir dir;
     const std::string path = databaseWithDates(dir, "chat.db", {10, 20, 30, 40, 50});
-    execOn(path,
-           "INSERT INTO message (guid, text, date) VALUES ('b12', 'b', 12), ('b11', 'b', 11), ('b35', 'b', 35),"
-           " ('b11x', 'b', 11), ('n60', 'n', 60);");
+    test::execFile(path,
+                   "INSERT INTO message (guid, text, date) VALUES ('b12', 'b', 12), ('b11', 'b', 11), ('b35', 'b', 35),"
+                   " ('b11x', 'b', 11), ('n60', 'n', 60);");
     const std::vector<std::string> read = readInSteps(path, limit, ReadFrom(50, 5));
     EXPECT_EQ(std::set<std::string>(read.begin(), read.end()),
               (std::set<std::string>{"b11", "b11x", "b12", "b35", "n60"}));

@@ -17,6 +17,7 @@
 #include "records/VorpError.h"
 #include "run/VorpEngine.h"
 #include "store/VorpStore.h"
+#include "support/ArchiveRunTest.h"
 #include "support/MessagesFixture.h"
 #include "support/SqliteQuery.h"
 #include "support/TempDir.h"
@@ -28,10 +29,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kNoRecord = "the archive holds no record of this source";
 
-Source makeSource(std::string id, std::string owner, std::string path, SourceFormat format) {
-  return Source{std::move(id), std::move(owner), std::move(path), format, std::nullopt, std::nullopt, std::nullopt,
-                std::nullopt};
-}
+using test::makeSource;
 
 VorpEngine::RunOptions persisting(bool copyAttachments = true) {
   return VorpEngine::RunOptions{std::nullopt, false, copyAttachments, std::nullopt, true, std::string("lab/mini")};
@@ -48,18 +46,9 @@ fixture::MessagesDatabaseOptions folderOptions(int64_t messages, int64_t attachm
   return options;
 }
 
-void execOn(const std::string& path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  char* error = nullptr;
-  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
-  sqlite3_free(error);
-  sqlite3_close(db);
-}
-
 void addMessage(const std::string& chatDB, const std::string& guid, int64_t rawDate) {
-  execOn(chatDB, "INSERT INTO message (guid, text, date, service) VALUES ('" + guid + "', 'later', " +
-                     std::to_string(rawDate) + ", 'iMessage');");
+  test::execFile(chatDB, "INSERT INTO message (guid, text, date, service) VALUES ('" + guid + "', 'later', " +
+                             std::to_string(rawDate) + ", 'iMessage');");
 }
 
 // Reads through the standard ingesters and raises the stop flag after a
@@ -93,19 +82,8 @@ class CuttingIngester final : public Ingester {
   IngesterRegistry standard_ = IngesterRegistry::standard();
 };
 
-class VorpEngineProgressTest : public ::testing::Test {
+class VorpEngineProgressTest : public test::ArchiveRunTest {
  protected:
-  test::TempDir dir;
-  std::string dest = dir.file("archive");
-  std::string registryPath = dir.file("settings/sources.json");
-
-  std::shared_ptr<SourceRegistry> registryWith(const std::vector<Source>& sources) {
-    auto registry = std::make_shared<SourceRegistry>(registryPath, std::vector<Source>{});
-    for (const Source& s : sources) registry->add(s);
-    registry->save();
-    return registry;
-  }
-
   // A run into `root` with the list as saved on disk now.
   CoverageReport runIn(const std::string& root, VorpEngine::RunOptions options = persisting(),
                        IngesterRegistry ingesters = IngesterRegistry::standard()) {
@@ -251,7 +229,7 @@ class TwoSharingSources : public VorpEngineProgressTest {
   void SetUp() override {
     fixture::generateMessagesFolder(dir.file("sources/mac"), folderOptions(6000, 12, "S-"));
     fixture::generateMessagesFolder(dir.file("sources/phone"), folderOptions(4000, 0, "S-"));
-    execOn(dir.file("sources/phone/chat.db"), "UPDATE message SET guid = 'P-' || ROWID WHERE ROWID <= 200;");
+    test::execFile(dir.file("sources/phone/chat.db"), "UPDATE message SET guid = 'P-' || ROWID WHERE ROWID <= 200;");
     registryWith({makeSource("mac", "alice", dir.file("sources/mac"), SourceFormat::macosMessagesFolder),
                   makeSource("phone", "alice", dir.file("sources/phone"), SourceFormat::macosMessagesFolder)});
     reference = dir.file("reference");
@@ -358,10 +336,10 @@ TEST_F(VorpEngineProgressTest, RepeatedLimitedRunsArchiveEveryRow) {
     const std::string root = dir.file(autoincrement ? "archive-grow" : "archive-reuse");
     const auto generated = fixture::generateMessagesFolder(folder, folderOptions(30, 0, "L-"));
     if (!autoincrement)
-      execOn(folder + "/chat.db",
-             "PRAGMA writable_schema = ON;"
-             "UPDATE sqlite_master SET sql = replace(sql, 'AUTOINCREMENT', '') WHERE name = 'message';"
-             "PRAGMA writable_schema = OFF;");
+      test::execFile(folder + "/chat.db",
+                     "PRAGMA writable_schema = ON;"
+                     "UPDATE sqlite_master SET sql = replace(sql, 'AUTOINCREMENT', '') WHERE name = 'message';"
+                     "PRAGMA writable_schema = OFF;");
     registryWith({makeSource("mac", "alice", folder, SourceFormat::macosMessagesFolder)});
     auto limited = persisting(false);
     limited.limitPerSource = 7;

@@ -22,6 +22,7 @@
 #include "records/GapKind.h"
 #include "records/VorpError.h"
 #include "store/VorpStore.h"
+#include "support/ArchiveRunTest.h"
 #include "support/FolderDigest.h"
 #include "support/MessagesFixture.h"
 #include "support/SqliteQuery.h"
@@ -33,10 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Source makeSource(std::string id, std::string owner, std::string path, SourceFormat format) {
-  return Source{std::move(id), std::move(owner), std::move(path), format, std::nullopt, std::nullopt, std::nullopt,
-                std::nullopt};
-}
+using test::makeSource;
 
 VorpEngine::RunOptions persisting(bool copyAttachments = true) {
   return VorpEngine::RunOptions{std::nullopt, false, copyAttachments, 50, true, std::string("lab/mini")};
@@ -53,19 +51,8 @@ fixture::GeneratedMessages makeMessagesFolder(const std::string& folder, int64_t
   return fixture::generateMessagesFolder(folder, options);
 }
 
-class VorpEngineTest : public ::testing::Test {
+class VorpEngineTest : public test::ArchiveRunTest {
  protected:
-  test::TempDir dir;
-  std::string dest = dir.file("archive");
-  std::string registryPath = dir.file("settings/sources.json");
-
-  std::shared_ptr<SourceRegistry> registryWith(const std::vector<Source>& sources) {
-    auto registry = std::make_shared<SourceRegistry>(registryPath, std::vector<Source>{});
-    for (const Source& s : sources) registry->add(s);
-    registry->save();
-    return registry;
-  }
-
   VorpEngine engine(std::shared_ptr<SourceRegistry> registry, FilterSet filters = {}) {
     return VorpEngine(std::move(registry), dest, IngesterRegistry::standard(), nullptr, std::move(filters));
   }

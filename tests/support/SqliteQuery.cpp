@@ -33,13 +33,23 @@ std::string queryValue(sqlite3* db, const std::string& sql) {
   return rows[0][0].value_or("NULL");
 }
 
-std::vector<SqlRow> queryFile(const std::string& path, const std::string& sql) {
+namespace {
+
+// An existing database file, opened to read and write.
+sqlite3* openFile(const std::string& path) {
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
     const std::string message = db != nullptr ? sqlite3_errmsg(db) : "no handle";
     sqlite3_close(db);
     throw std::runtime_error("open " + path + ": " + message);
   }
+  return db;
+}
+
+}  // namespace
+
+std::vector<SqlRow> queryFile(const std::string& path, const std::string& sql) {
+  sqlite3* db = openFile(path);
   try {
     std::vector<SqlRow> rows = queryAll(db, sql);
     sqlite3_close(db);
@@ -48,6 +58,16 @@ std::vector<SqlRow> queryFile(const std::string& path, const std::string& sql) {
     sqlite3_close(db);
     throw;
   }
+}
+
+void execFile(const std::string& path, const std::string& sql) {
+  sqlite3* db = openFile(path);
+  char* error = nullptr;
+  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+  const std::string message = error != nullptr ? error : sqlite3_errmsg(db);
+  sqlite3_free(error);
+  sqlite3_close(db);
+  if (rc != SQLITE_OK) throw std::runtime_error("exec " + sql + " on " + path + ": " + message);
 }
 
 }  // namespace tessaly::test

@@ -20,4 +20,9 @@ std::string queryValue(sqlite3* db, const std::string& sql);
 // The same on a database file opened just for the query.
 std::vector<SqlRow> queryFile(const std::string& path, const std::string& sql);
 
+// Runs one or more statements on a database file opened just for them, as
+// another program writing it would. Throws with SQLite's message when the
+// file cannot be opened or a statement fails.
+void execFile(const std::string& path, const std::string& sql);
+
 }  // namespace tessaly::test

@@ -4,7 +4,6 @@
 // and sources that the last run read only up to its limit. Then the faults
 // of judging by the last run's counts, each reproduced with real runs.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -20,6 +19,7 @@
 #include "store/VorpStore.h"
 #include "support/BindMount.h"
 #include "support/MessagesFixture.h"
+#include "support/SqliteQuery.h"
 #include "support/StoreFixtures.h"
 #include "support/TempDir.h"
 #include "tool/QxctlHarness.h"
@@ -197,12 +197,6 @@ class Reread : public ::testing::Test {
     return makeEngine(SourceRegistry::load(dir.file("sources.json")), dir.file("archive"), FilterSet{})
         .deletionSafety(false);
   }
-  static void execute(const std::string& database, const std::string& sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-    sqlite3_close(db);
-  }
 };
 
 TEST_F(Reread, ARunWithNothingNewLeavesTheVerdictsAsTheyAre) {
@@ -218,14 +212,16 @@ TEST_F(Reread, ARunWithNothingNewLeavesTheVerdictsAsTheyAre) {
 }
 
 TEST_F(Reread, ABackDatedMessageOrALostRowIsNeverSafe) {
-  execute(mac + "/chat.db", "INSERT INTO message (guid, text, date) VALUES ('back-dated', 'old', 1000);");
+  tessaly::test::execFile(mac + "/chat.db",
+                          "INSERT INTO message (guid, text, date) VALUES ('back-dated', 'old', 1000);");
   DeletionSafetyReport r = report();
   EXPECT_EQ(r.sources[1].sourceID, "mac");
   EXPECT_EQ(r.sources[1].verdict, DeletionVerdict::notSafe);
   EXPECT_EQ(r.sources[1].reasons, Reasons{"1 of 61 messages are NOT present in the vorp"});
   EXPECT_EQ(r.sources[0].verdict, DeletionVerdict::safeToDelete);
 
-  execute(dir.file("archive/o/vorp.db"), "DELETE FROM message WHERE guid = (SELECT MIN(guid) FROM message);");
+  tessaly::test::execFile(dir.file("archive/o/vorp.db"),
+                          "DELETE FROM message WHERE guid = (SELECT MIN(guid) FROM message);");
   r = report();
   EXPECT_EQ(r.sources[0].reasons, Reasons{"1 of 60 messages are NOT present in the vorp"});
   EXPECT_EQ(r.safeCount(), 0);

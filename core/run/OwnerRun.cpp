@@ -1,0 +1,370 @@
+#include "run/OwnerRun.h"
+
+#include <algorithm>
+#include <exception>
+#include <future>
+
+#include "analysis/CoverageAnalyzer.h"
+#include "common/JsonWriter.h"
+#include "common/SqliteStatement.h"
+#include "ingest/CheckedSourceFiles.h"
+#include "records/AppleDate.h"
+
+namespace tessaly {
+namespace {
+
+constexpr int64_t kBatchSize = 5000;
+
+// Raw Messages dates below this count seconds, others nanoseconds.
+constexpr int64_t kNanosecondThreshold = 1000000000000LL;
+
+// A watermark never passes the raw date of the run's start, in the unit of
+// the watermark itself. A row dated in the far future (a wrong clock, a
+// damaged row) is still archived, but would otherwise lift the watermark past
+// every later message; capped, it is merely read again by the next run. A
+// message that arrives after the run is dated after its start, so the cap
+// never skips one.
+std::optional<int64_t> capWatermark(std::optional<int64_t> watermark, TimePoint runStart) {
+  if (!watermark) return watermark;
+  const int64_t seconds = static_cast<int64_t>(runStart.secondsSince1970 - appleEpochOffset);
+  const int64_t cap = *watermark >= kNanosecondThreshold ? seconds * 1000000000LL : seconds;
+  return std::min(*watermark, cap);
+}
+
+// What a source's damage adds to its entry's error.
+std::string damageNote(const std::string& damage) {
+  return damage + "; the rows that could be read were kept and its watermark was not moved";
+}
+
+}  // namespace
+
+OwnerRun::OwnerRun(RunContext& run, std::string owner, std::vector<Source> sources, std::string storePath,
+                   std::optional<AttachmentStore> attachments)
+    : run_(run),
+      owner_(std::move(owner)),
+      sources_(std::move(sources)),
+      storePath_(std::move(storePath)),
+      store_(std::make_shared<VorpStore>(storePath_)),
+      // An archive that is new, emptied, restored from an older copy or left
+      // by a cut run holds exactly the record of the rows it holds.
+      recorded_(run.options.persist ? store_->sourceProgress() : std::map<std::string, VorpStore::SourceProgress>{}),
+      // An owner's first run loads an empty store: its indexes are built
+      // once, after the merge, on every way out of it, and it merges in
+      // larger batches.
+      bulkLoad_(*store_),
+      merger_(store_, bulkLoad_.active() ? VorpStore::bulkLoadBatchSize : kBatchSize),
+      firstEntry_(run.report.sources.size()) {
+  if (attachments) copy_.emplace(std::move(*attachments));
+  if (run_.checkedFiles)
+    for (const CheckedSourceFiles::SoundFile& file : run_.checkedFiles->files()) checks_.trust(file);
+}
+
+void OwnerRun::archive() {
+  // Read: each source streams from where the archive read it through the
+  // filter rules into the merger, which commits a batch at a time. A stop
+  // between two rows drops only the rows not committed yet.
+  for (const Source& source : sources_) read(source);
+  // Merge: the rest of the rows are committed, and the indexes a first load
+  // took down are built again.
+  commitMerge();
+  // The manifest is read for the copy while the search index and the counts
+  // are brought up to date on other threads.
+  indexAndCount([this] {
+    if (copy_) copy_->openManifest(run_.report.verificationErrors);
+  });
+  addMergeTotals();
+  // Copy attachments, after the merge: the rows that name the files are
+  // committed, so their hashes can be recorded on them, and a run killed
+  // while it copies reads those rows again and copies what it missed.
+  // Within the copy, bytes before names and names before the manifest
+  // (AttachmentCopy).
+  if (copy_)
+    copy_->run(*store_, owner_, sources_, run_.options.verifySampleLimit, [this] { return run_.stopRequested(); },
+               run_.report, held_);
+  // Deferred checks: every verdict is in before a run is recorded or a
+  // watermark moves, so a source found damaged keeps its watermark.
+  applyDeferredChecks();
+  if (run_.options.persist) {
+    recordRuns();
+    // Watermarks last, once every write above is on the disk: a watermark
+    // moved past rows or objects a kill then lost would skip them for ever.
+    commitWatermarks();
+  }
+  run_.report.gaps.insert(run_.report.gaps.end(), coverage_->gaps.begin(), coverage_->gaps.end());
+}
+
+void OwnerRun::read(const Source& source) {
+  const VorpEngine::RunOptions& options = run_.options;
+  CoverageReport& report = run_.report;
+  const TimePoint readAt = TimePoint::now();
+  SourceCoverage entry{source.id, source.owner, SourceFormats::rawValue(source.format), 0, 0,
+                       std::nullopt, true, std::nullopt, options.limitPerSource};
+  // An id that is empty or would split inside the archive's source lists
+  // (a hand-edited file) is never merged: it would corrupt presence counts
+  // and deletion verdicts.
+  if (!SourceRegistry::isUsableSourceId(source.id)) {
+    const std::string problem = "the source id \"" + JsonWriter::canonicalEscape(source.id) +
+                                "\" cannot be used: a source id must not be empty or contain a comma or a "
+                                "control character; this source was skipped";
+    entry.error = problem;
+    report.verificationErrors.push_back("source \"" + JsonWriter::canonicalEscape(source.id) + "\": " + problem);
+    report.sources.push_back(entry);
+    return;
+  }
+  const SourceStatus status = run_.registry.status(source);
+  if (status == SourceStatus::unreachable) {
+    entry.reachable = false;
+    entry.error = "unreachable: " + source.databasePath();
+    report.verificationErrors.push_back("source " + source.id + " unreachable");
+    report.sources.push_back(entry);
+    return;
+  }
+
+  // Where the read starts: where the archive itself recorded that it read
+  // this source, never the list's watermarks, which may have been earned in
+  // another archive or against another database. A trial run, which keeps
+  // nothing, reads from the list's.
+  ReadPlan plan;
+  if (!options.fullRescan) {
+    if (options.persist)
+      plan = planRead(recorded_, source.id, options.limitPerSource.has_value());
+    else
+      plan.start = ReadFrom(source.lastIngestedWatermark, source.lastIngestedRowID);
+  }
+  FilteredStream filtered(run_.filterRun, source.id);
+  try {
+    const IngestStats stats = run_.ingesters.ingestStreaming(
+        source, plan.start, options.limitPerSource,
+        [&](VorpMessage message) {
+          // Rows merged so far wait in memory for the next batch commit and
+          // are dropped; the watermark stays, so they are read again.
+          if (run_.stopRequested()) throw RunContext::cancelled();
+          if (filtered.archives(message))
+            merger_.accept(message);
+          else
+            run_.filteredOut += 1;
+        },
+        [&](VorpAttachment attachment) {
+          if (run_.stopRequested()) throw RunContext::cancelled();
+          // Not archived with a message the rules kept out.
+          if (!filtered.archives(attachment)) return;
+          merger_.accept(attachment);
+          if (copy_) copy_->add(std::move(attachment), source.id);
+        });
+    noteRead(source, status, plan, stats, filtered, readAt, entry);
+  } catch (const std::exception& e) {
+    if (RunContext::isCancellation(e)) throw;
+    entry.error = e.what();
+    report.verificationErrors.push_back("source " + source.id + ": " + e.what());
+    report.sources.push_back(entry);
+  }
+}
+
+// The read's entry in the report, its range, its warnings, and the watermark
+// it earned (taken only by commitWatermarks()).
+void OwnerRun::noteRead(const Source& source, SourceStatus status, const ReadPlan& plan, const IngestStats& stats,
+                        const FilteredStream& filtered, TimePoint readAt, SourceCoverage& entry) {
+  const VorpEngine::RunOptions& options = run_.options;
+  CoverageReport& report = run_.report;
+  // The range the source spans as a whole, so that the kinds of the gaps it
+  // covers do not depend on how much of it this run read (after the first
+  // run, only what came after the watermark). A reader that cannot tell
+  // gives the range of the rows it read.
+  const bool whole = stats.sourceMinRawDate && stats.sourceMaxRawDate;
+  const std::optional<int64_t> first = whole ? stats.sourceMinRawDate : stats.minRawDate;
+  const std::optional<int64_t> last = whole ? stats.sourceMaxRawDate : stats.maxRawDate;
+  if (first && last) {
+    const auto from = appleDate(*first);
+    const auto to = appleDate(*last);
+    if (from && to) {
+      entry.range = DateRange{*from, *to};
+      ranges_.push_back(*entry.range);
+    }
+  }
+  if (status == SourceStatus::noMessages)
+    entry.error = "registered, holds no readable messages (" + SourceFormats::rawValue(source.format) + ")";
+  // Said only of a read that took messages: one of an empty source read
+  // nothing again.
+  if (stats.messagesRead > 0) entry.readWhole = stats.readWhole ? stats.readWhole : plan.wholeBecause;
+  entry.messagesIngested = stats.messagesRead;
+  entry.attachmentsSeen = stats.attachmentsRead;
+  errorsAt_[source.id] = report.verificationErrors.size();
+  if (stats.damage) {
+    // Its rows may miss or repeat some: keep what was read, say so, and
+    // leave the watermark where it was.
+    entry.error = damageNote(*stats.damage);
+    report.verificationErrors.push_back("source " + source.id + ": " + *entry.error);
+  }
+  report.sources.push_back(entry);
+  // Rules that keep out a whole source are most likely a mistake: said when
+  // the archive holds nothing of it either.
+  if (auto warning = filtered.everyMessageKeptOut()) {
+    try {
+      if (store_->presence(source.id).present == 0) report.filterWarnings.push_back(std::move(*warning));
+    } catch (const std::exception&) {
+      // A count that cannot be read adds no warning.
+    }
+  }
+  // The reader's resume point, which stays below a date group that a row
+  // limit cut, so no row of that date is skipped next time.
+  if (options.persist && !stats.damage)
+    pending_.push_back({source.id, capWatermark(stats.resumeWatermark, run_.runStart), stats.rowIDWatermark, readAt,
+                        progressAfter(source.id, plan, stats, options.limitPerSource.has_value())});
+}
+
+void OwnerRun::commitMerge() {
+  merger_.flushMessages();
+  merger_.flushAttachments();
+  bulkLoad_.finish();
+}
+
+// The counts and the coverage read only messages, which nothing after the
+// merge changes. Two parts, each on a connection of its own when it can be:
+// the count of corroborated rows walks the whole table (no index serves it),
+// the rest goes along indexes.
+void OwnerRun::countAndCover(VorpStore& on) {
+  uniqueMessages_ = on.messageCount();
+  // Only the sources' ranges: the store's own first-to-last range is not a
+  // source, and counted as one it would call every inner silence a quiet
+  // period, while the coverage screens (which see only the sources' ranges)
+  // call it uncovered.
+  coverage_ =
+      CoverageAnalyzer{}.coverage(owner_, on, ranges_, TimePoint::now(), !run_.options.limitPerSource.has_value());
+}
+
+void OwnerRun::countCorroborated(VorpStore& on) { corroborated_ = on.corroboratedCount(); }
+
+// The full-text check (and rebuild, when the merge changed rows) runs on the
+// store's connection on another thread, and each count on a thread and
+// connection of its own, while this one runs `meanwhile` (which must need no
+// store). The store's connection is used here again only once the rebuild
+// has ended.
+void OwnerRun::indexAndCount(const std::function<void()>& meanwhile) {
+  // With a write-ahead log, a reader on a connection of its own never waits
+  // for the store's writer.
+  bool countBeside = false;
+  {
+    SqliteStatement mode(store_->db(), "PRAGMA journal_mode;");
+    countBeside = mode.ok() && mode.step() == SQLITE_ROW && mode.columnText(0) == "wal";
+  }
+  // Runs a count on another thread over a connection of its own; false when
+  // that connection cannot be had or the count fails (it is then made on the
+  // store's connection).
+  const auto besideOnOwnConnection = [&path = storePath_](const std::function<void(VorpStore&)>& count) {
+    return std::async(std::launch::async, [&path, count] {
+      try {
+        VorpStore reading(path, VorpStore::OpenMode::inspect);
+        count(reading);
+        return true;
+      } catch (const std::exception&) {
+        return false;
+      }
+    });
+  };
+
+  bool counted = false;
+  bool corroboratedCounted = false;
+  {
+    // Only a merge that added a row or changed a text leaves the index
+    // incomplete, and the store records that in the merge's own commit: a run
+    // that merged nothing new (a source read whole again included) skips the
+    // rebuild, and one after a run stopped before its rebuild (or whose
+    // rebuild failed) completes the index.
+    std::future<void> rebuilt = std::async(std::launch::async, [&store = store_] {
+      if (!store->searchIndexComplete()) store->rebuildSearchIndex();
+    });
+    // Waited for on every path, before the values they write go.
+    std::future<bool> countedBeside;
+    std::future<bool> corroboratedBeside;
+    if (countBeside) {
+      countedBeside = besideOnOwnConnection([this](VorpStore& on) { countAndCover(on); });
+      corroboratedBeside = besideOnOwnConnection([this](VorpStore& on) { countCorroborated(on); });
+    }
+    meanwhile();
+    if (countBeside) {
+      counted = countedBeside.get();
+      corroboratedCounted = corroboratedBeside.get();
+    }
+    rebuilt.get();  // on every path: each future waits for its thread
+  }
+  if (!counted) countAndCover(*store_);
+  if (!corroboratedCounted) countCorroborated(*store_);
+}
+
+void OwnerRun::addMergeTotals() {
+  const StreamingMerger::MergeStats stats = merger_.currentStats();
+  CoverageReport& report = run_.report;
+  report.totalRowsRead += stats.totalRowsRead;
+  report.duplicatesCollapsed += stats.duplicatesCollapsed;
+  report.newThisRun += stats.newMessages;
+  report.totalUniqueMessages += uniqueMessages_;
+  report.corroboratedMessages += corroborated_;
+}
+
+// A damaged source is reported where its read is, and its watermark stays;
+// one that changed while it was checked is read again.
+void OwnerRun::applyDeferredChecks() {
+  CoverageReport& report = run_.report;
+  size_t inserted = 0;
+  for (size_t i = firstEntry_; i < report.sources.size(); ++i) {
+    SourceCoverage& entry = report.sources[i];
+    const std::optional<ChatDBReader::DeferredChecks::Verdict> verdict = checks_.verdict(entry.sourceID);
+    if (verdict && verdict->checkedSound && run_.checkedFiles) run_.checkedFiles->record(*verdict->checkedSound);
+    if (!verdict || (!verdict->damage && !verdict->changedMeanwhile)) continue;
+    std::erase_if(pending_, [&](const PendingWatermark& p) { return p.sourceID == entry.sourceID; });
+    if (!verdict->damage) continue;
+    entry.error = damageNote(*verdict->damage);
+    const size_t at = errorsAt_[entry.sourceID] + inserted++;
+    report.verificationErrors.insert(report.verificationErrors.begin() + static_cast<std::ptrdiff_t>(at),
+                                     "source " + entry.sourceID + ": " + *entry.error);
+  }
+}
+
+void OwnerRun::recordRuns() {
+  const CoverageReport& report = run_.report;
+  for (size_t i = firstEntry_; i < report.sources.size(); ++i) {
+    const SourceCoverage& entry = report.sources[i];
+    const TimePoint now = TimePoint::now();
+    store_->recordRun(entry.sourceID, now, now, entry.messagesIngested, std::nullopt, !entry.error.has_value(),
+                      entry.error);
+  }
+}
+
+// Only now are this owner's rows committed, its attachments copied and its
+// manifest saved; the watermarks may move once those commits are on the disk
+// too. Any failure before this point leaves them where they were, and the
+// next run reads the same rows again (merges collapse them by guid).
+void OwnerRun::commitWatermarks() {
+  CoverageReport& report = run_.report;
+  // The archive's record of how far it read each source goes in after the
+  // rows it speaks for, and is made durable with them.
+  std::vector<VorpStore::SourceProgress> progress;
+  for (const PendingWatermark& p : pending_)
+    if (held_.count(p.sourceID) == 0) progress.push_back(p.progress);
+  bool recordedRead = true;
+  try {
+    store_->recordSourceProgress(progress, TimePoint::now());
+  } catch (const std::exception& e) {
+    recordedRead = false;
+    report.verificationErrors.push_back("the archive of " + owner_ + " could not record how far it read its sources: " +
+                                        e.what() + "; the next run reads them again from its last record");
+  }
+  bool durable = true;
+  try {
+    store_->makeDurable();
+  } catch (const std::exception& e) {
+    durable = false;
+    report.verificationErrors.push_back("the archive of " + owner_ + " could not be synced to the disk: " + e.what() +
+                                        "; its sources will be read again by the next run");
+  }
+  // The list's watermarks, last: a source's moves only when the archive's
+  // own record of it is durable and none of its rows is held back.
+  for (const PendingWatermark& p : pending_) {
+    if (!durable || !recordedRead || held_.count(p.sourceID) > 0)
+      run_.registry.updateWatermark(p.sourceID, std::nullopt, p.readAt);
+    else
+      run_.registry.updateWatermark(p.sourceID, p.watermark, p.rowID, p.readAt);
+  }
+}
+
+}  // namespace tessaly

@@ -1,0 +1,50 @@
+#include "run/ReadPlan.h"
+
+#include <algorithm>
+
+namespace tessaly {
+namespace {
+
+std::optional<int64_t> larger(std::optional<int64_t> a, std::optional<int64_t> b) {
+  if (!a) return b;
+  if (!b) return a;
+  return std::max(*a, *b);
+}
+
+}  // namespace
+
+ReadPlan planRead(const std::map<std::string, VorpStore::SourceProgress>& recorded, const std::string& sourceID,
+                  bool limited) {
+  const auto at = recorded.find(sourceID);
+  if (at == recorded.end()) return {ReadFrom(), "the archive holds no record of this source"};
+  const VorpStore::SourceProgress& record = at->second;
+  if (record.rowIDWatermark && *record.rowIDWatermark != 0) {
+    if (!record.rowIDGuid) return {ReadFrom(), "the archive's record of this source names no message to check it by"};
+    return {ReadFrom(record.dateWatermark, record.rowIDWatermark, record.rowIDGuid), std::nullopt};
+  }
+  if (record.rowIDWatermark) return {};  // it held no message: everything in it now is new
+  // No position in its table can be kept (it may hand a deleted message's
+  // ROWID to a new one): every read goes through the whole table. A limited
+  // one goes on from where the last one stopped, and starts again at the
+  // top once a read reaches the end, so that repeated limited runs take
+  // every row, back-dated ones too.
+  if (limited && record.dateWatermark) return {ReadFrom(record.dateWatermark), std::nullopt};
+  return {ReadFrom(), "its message table may reuse row numbers, so the archive cannot keep its place in it"};
+}
+
+VorpStore::SourceProgress progressAfter(const std::string& sourceID, const ReadPlan& plan, const IngestStats& stats,
+                                        bool limited) {
+  VorpStore::SourceProgress next{sourceID, std::nullopt, stats.rowIDWatermark, stats.rowIDGuid};
+  if (stats.rowIDWatermark) {
+    // A read on from both watermarks keeps the date one, unless it read
+    // past it; a whole read starts afresh. Not capped at the run's start as
+    // the list's is: a message that comes in later lies above the ROWID one.
+    const bool readOn = plan.start.afterRowID && !stats.readWhole;
+    next.dateWatermark = larger(readOn ? plan.start.afterDate : std::nullopt, stats.resumeWatermark);
+  } else if (limited && stats.stoppedAtLimit) {
+    next.dateWatermark = larger(plan.start.afterDate, stats.resumeWatermark);
+  }
+  return next;
+}
+
+}  // namespace tessaly

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "ingest/IngestStats.h"
+#include "ingest/ReadFrom.h"
+#include "store/VorpStore.h"
+
+namespace tessaly {
+
+// Where a persisting read of a source starts, and why it is a whole one.
+struct ReadPlan {
+  ReadFrom start;
+  std::optional<std::string> wholeBecause;
+};
+
+// A source is read from its watermarks only when the archive recorded them
+// and the reader finds the message recorded at the ROWID watermark still
+// there (else it reads whole and says why).
+ReadPlan planRead(const std::map<std::string, VorpStore::SourceProgress>& recorded, const std::string& sourceID,
+                  bool limited);
+
+// The archive's record after a read that went by `plan`.
+VorpStore::SourceProgress progressAfter(const std::string& sourceID, const ReadPlan& plan, const IngestStats& stats,
+                                        bool limited);
+
+}  // namespace tessaly

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "common/TimePoint.h"
+#include "ingest/CheckedSourceFiles.h"
+#include "ingest/FilterRun.h"
+#include "ingest/IngesterRegistry.h"
+#include "records/CoverageReport.h"
+#include "records/VorpError.h"
+#include "run/VorpEngine.h"
+#include "settings/SourceRegistry.h"
+
+namespace tessaly {
+
+// What the owners of one archiving run share: its options and start, the
+// source list and readers, the filter rules' memory, and the report each
+// owner adds to in turn.
+struct RunContext {
+  RunContext(const VorpEngine::RunOptions& options, TimePoint runStart, SourceRegistry& registry,
+             const IngesterRegistry& ingesters, const FilterSet& filters);
+
+  const VorpEngine::RunOptions& options;
+  // Watermarks are capped at this, taken before any row is read.
+  const TimePoint runStart;
+  SourceRegistry& registry;
+  const IngesterRegistry& ingesters;
+  CoverageReport report;
+  int64_t filteredOut = 0;
+  FilterRun filterRun;
+  // A persisting run's reads that take no row of a source file found sound
+  // before, and unchanged since, take that verdict instead of checking the
+  // whole file again. Absent for a trial run and a list kept in no file.
+  std::optional<CheckedSourceFiles> checkedFiles;
+
+  // Whether the caller asked the run to stop (RunOptions::cancel).
+  bool stopRequested() const;
+  // What a run stopped at a safe point throws.
+  static VorpError cancelled();
+  static bool isCancellation(const std::exception& e);
+};
+
+}  // namespace tessaly
