@@ -14,6 +14,7 @@
 #include "analysis/SameFolderSources.h"
 #include "analysis/VorpStatsReader.h"
 #include "records/SourceFormat.h"
+#include "ingest/SourceKind.h"
 #include "store/VorpStoreRows.h"
 
 namespace tessaly {
@@ -29,10 +30,6 @@ const SourceCoverage* lastRunEntry(const std::optional<CoverageReport>& lastRun,
   for (const SourceCoverage& s : lastRun->sources)
     if (s.sourceID == sourceID) return &s;
   return nullptr;
-}
-
-bool isPhoneBackup(SourceFormat format) {
-  return format == SourceFormat::iosDeviceBackup || format == SourceFormat::iosBackupNoMessages;
 }
 
 // Which stored objects count as holding an attachment's bytes: the object
@@ -355,8 +352,9 @@ DeletionSafetyReport DeletionSafetyAnalyzer::analyze(const SourceRegistry& regis
       counted = true;
     };
 
+    const SourceKind kind = SourceKinds::of(source.format);
     std::vector<PhoneBackupFolder::HeldAttachment> held;
-    if (source.format == SourceFormat::iosBackupNoMessages || source.format == SourceFormat::htmlExport) {
+    if (!kind.yieldsMessages()) {
       count(std::nullopt);
       r.verdict = DeletionVerdict::unknown;
       const SourceCoverage* entry = lastRunEntry(lastRun, source.id);
@@ -399,7 +397,7 @@ DeletionSafetyReport DeletionSafetyAnalyzer::analyze(const SourceRegistry& regis
         runChecks(*comparison, attachmentRows, r);
       }
     }
-    if (isPhoneBackup(source.format)) checkBackupFolder(source, held, r);
+    if (kind.wholeDeviceBackup) checkBackupFolder(source, held, r);
     if (r.verdict == DeletionVerdict::safeToDelete)
       r.reasons.push_back("all " + to_string(r.messagesInSource) + " messages and " + to_string(r.attachmentsInSource) +
                           " attachments are corroborated elsewhere or verified in the vorp");

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "ingest/SourceGuidReader.h"
+#include "ingest/SourceKind.h"
 
 namespace tessaly::AttachmentRepair {
 namespace {
@@ -35,11 +36,7 @@ std::string joined(const std::vector<std::string>& items) {
 }  // namespace
 
 std::optional<std::string> sourceFile(const Source& source, const std::string& recordedPath) {
-  if (source.format == SourceFormat::iosDeviceBackup)
-    return AttachmentStore::resolveIOSBackupAttachment(recordedPath, source.path);
-  if (const std::optional<std::string> root = source.attachmentRoot())
-    return AttachmentStore::resolveSourcePath(recordedPath, root, source.format == SourceFormat::liveChatDB);
-  return std::nullopt;
+  return SourceKinds::of(source.format).attachmentFile(source, recordedPath);
 }
 
 Outcome repair(const AttachmentStore& store, AttachmentStore::Manifest& manifest,

@@ -19,11 +19,12 @@ namespace tessaly {
 // verification, before it saves the manifest for the last time.
 namespace AttachmentRepair {
 
-// Where a path recorded in a Messages database lies in one source, by the
-// source's kind: inside an iPhone backup, in a Messages attachments folder
-// (also anywhere in the home's Library for the live database), none for a
-// source without attachment files. Only an existing regular file that stays
-// inside the source is returned. Never fails.
+// Where a path recorded in a Messages database lies in one source, as the
+// source's kind resolves it (SourceKind::attachmentFile): inside an iPhone
+// backup, in a Messages attachments folder (also anywhere in the home's
+// Library for the live database), none for a source without attachment
+// files. Only an existing regular file that stays inside the source is
+// returned. Never fails.
 std::optional<std::string> sourceFile(const Source& source, const std::string& recordedPath);
 
 // The recorded source path of an attachment GUID among the rows a run has at

@@ -1,9 +1,6 @@
 #include "ingest/IngesterRegistry.h"
 
-#include "ingest/IOSDeviceBackupIngester.h"
-#include "ingest/LiveChatDBIngester.h"
-#include "ingest/MacOSMessagesFolderIngester.h"
-#include "ingest/NonMessageSourceIngester.h"
+#include "ingest/SourceKind.h"
 #include "records/VorpError.h"
 
 namespace tessaly {
@@ -14,10 +11,9 @@ IngesterRegistry::IngesterRegistry(const std::vector<std::shared_ptr<const Inges
 }
 
 IngesterRegistry IngesterRegistry::standard() {
-  return IngesterRegistry({std::make_shared<MacOSMessagesFolderIngester>(), std::make_shared<LiveChatDBIngester>(),
-                           std::make_shared<IOSDeviceBackupIngester>(),
-                           std::make_shared<NonMessageSourceIngester>(SourceFormat::iosBackupNoMessages),
-                           std::make_shared<NonMessageSourceIngester>(SourceFormat::htmlExport)});
+  std::vector<std::shared_ptr<const Ingester>> list;
+  for (SourceFormat format : SourceFormats::allCases) list.push_back(SourceKinds::of(format).makeIngester());
+  return IngesterRegistry(list);
 }
 
 std::shared_ptr<const Ingester> IngesterRegistry::ingester(SourceFormat format) const {

@@ -18,8 +18,8 @@ struct IngesterRegistry {
   // the same format replaces the earlier one.
   explicit IngesterRegistry(const std::vector<std::shared_ptr<const Ingester>>& list);
 
-  // The registry the app and the command-line tool use: one ingester for
-  // every format.
+  // The registry the app and the command-line tool use: the reader of each
+  // kind's description (SourceKinds::of), one for every format.
   static IngesterRegistry standard();
 
   // The registered ingester, or null.

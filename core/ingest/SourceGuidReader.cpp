@@ -7,8 +7,8 @@
 
 #include "platform/PlatformPaths.h"
 #include "ingest/LiveDatabaseCopy.h"
+#include "ingest/SourceKind.h"
 #include "records/VorpError.h"
-#include "store/IOSBackupLayout.h"
 #include "store/ReadOnlyDatabase.h"
 
 namespace tessaly {
@@ -106,14 +106,8 @@ SourceGuidReader::Contents SourceGuidReader::readDatabase(const std::string& dat
 }
 
 SourceGuidReader::Contents SourceGuidReader::read(const Source& source, const WhileChecked& whileChecked) {
-  switch (source.format) {
-    case SourceFormat::macosMessagesFolder:
-    case SourceFormat::liveChatDB: return readDatabase(source.databasePath(), whileChecked);
-    case SourceFormat::iosDeviceBackup:
-      return readDatabase(IOSBackupLayout::locateSMSDatabase(source.path), whileChecked);
-    case SourceFormat::iosBackupNoMessages:
-    case SourceFormat::htmlExport: break;
-  }
+  if (const std::optional<std::string> database = SourceKinds::of(source.format).messagesDatabase(source))
+    return readDatabase(*database, whileChecked);
   Contents none;
   if (whileChecked) whileChecked(none);
   return none;

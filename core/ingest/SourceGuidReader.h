@@ -42,9 +42,10 @@ class SourceGuidReader {
   // calls it again: only the last call before a successful return counts.
   using WhileChecked = std::function<void(const Contents&)>;
 
-  // The Messages database of a Mac's Messages folder, a live chat.db or a
-  // phone backup (its sms.db, found through the backup's index). A format
-  // that holds no Messages database gives empty contents. Throws VorpError
+  // The Messages database of the source as its kind locates it
+  // (SourceKind::messagesDatabase): a Mac's Messages folder's or a live
+  // chat.db, a phone backup's sms.db found through the backup's index. A
+  // kind that holds no Messages database gives empty contents. Throws VorpError
   // when the source cannot be read in full now: missing, unreadable, damaged
   // or changing throughout every attempt.
   static Contents read(const Source& source, const WhileChecked& whileChecked = {});

@@ -5,25 +5,13 @@
 namespace tessaly {
 
 std::string Source::databasePath() const {
-  switch (format) {
-    case SourceFormat::macosMessagesFolder:
-    case SourceFormat::liveChatDB: return Path::join(path, "chat.db");
-    case SourceFormat::iosDeviceBackup:
-    case SourceFormat::iosBackupNoMessages: return Path::join(path, "Manifest.db");
-    case SourceFormat::htmlExport: return path;
-  }
-  return path;
+  return Path::join(path, SourceFormats::facts(format).databaseFile);
 }
 
 std::optional<std::string> Source::attachmentRoot() const {
-  switch (format) {
-    case SourceFormat::macosMessagesFolder:
-    case SourceFormat::liveChatDB: return Path::join(path, "Attachments");
-    case SourceFormat::iosDeviceBackup:
-    case SourceFormat::iosBackupNoMessages: return path;
-    case SourceFormat::htmlExport: return std::nullopt;
-  }
-  return std::nullopt;
+  const std::optional<std::string_view> folder = SourceFormats::facts(format).attachmentFolder;
+  if (!folder) return std::nullopt;
+  return Path::join(path, *folder);
 }
 
 Json JsonCodec<Source>::encode(const Source& s, DateForm form) {

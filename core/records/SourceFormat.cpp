@@ -2,26 +2,31 @@
 
 namespace tessaly::SourceFormats {
 
-std::string rawValue(SourceFormat format) {
+// One case per format and no default, so that the compiler names a format
+// added to the enum but not described here.
+SourceFormatFacts facts(SourceFormat format) {
   switch (format) {
-    case SourceFormat::macosMessagesFolder: return "macosMessagesFolder";
-    case SourceFormat::liveChatDB: return "liveChatDB";
-    case SourceFormat::iosDeviceBackup: return "iosDeviceBackup";
-    case SourceFormat::iosBackupNoMessages: return "iosBackupNoMessages";
-    case SourceFormat::htmlExport: return "htmlExport";
+    case SourceFormat::macosMessagesFolder:
+      return {"macosMessagesFolder", "chat.db", "Attachments", MessagesDatabase::atDatabasePath, false};
+    case SourceFormat::liveChatDB:
+      return {"liveChatDB", "chat.db", "Attachments", MessagesDatabase::atDatabasePath, false};
+    case SourceFormat::iosDeviceBackup:
+      return {"iosDeviceBackup", "Manifest.db", "", MessagesDatabase::inIOSBackup, true};
+    case SourceFormat::iosBackupNoMessages:
+      return {"iosBackupNoMessages", "Manifest.db", "", MessagesDatabase::none, true};
+    case SourceFormat::htmlExport: return {"htmlExport", "", std::nullopt, MessagesDatabase::none, false};
   }
-  return "";
+  return {"", "", std::nullopt, MessagesDatabase::none, true};
+}
+
+std::string rawValue(SourceFormat format) {
+  return std::string(facts(format).rawValue);
 }
 
 std::optional<SourceFormat> fromRawValue(std::string_view text) {
   for (SourceFormat f : allCases)
-    if (rawValue(f) == text) return f;
+    if (facts(f).rawValue == text) return f;
   return std::nullopt;
-}
-
-bool yieldsMessages(SourceFormat format) {
-  return format == SourceFormat::macosMessagesFolder || format == SourceFormat::liveChatDB ||
-         format == SourceFormat::iosDeviceBackup;
 }
 
 }  // namespace tessaly::SourceFormats

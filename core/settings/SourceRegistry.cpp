@@ -269,24 +269,24 @@ void SourceRegistry::noteRead(const std::string& id, std::optional<int64_t> wate
 }
 
 SourceStatus SourceRegistry::status(const Source& source) const {
-  switch (source.format) {
-    case SourceFormat::macosMessagesFolder:
-    case SourceFormat::liveChatDB:
+  // Probed by where the kind keeps its Messages database, so that a new kind
+  // is probed by what its description says rather than by a list of formats.
+  switch (SourceFormats::facts(source.format).messages) {
+    case MessagesDatabase::atDatabasePath:
       if (!FileSystem::exists(source.databasePath())) return SourceStatus::unreachable;
-      return source.lastIngestedAt ? SourceStatus::ready : SourceStatus::neverScanned;
-    case SourceFormat::iosDeviceBackup:
+      break;
+    case MessagesDatabase::inIOSBackup:
       if (!FileSystem::exists(source.path)) return SourceStatus::unreachable;
       try {
         IOSBackupLayout::locateSMSDatabase(source.path);
       } catch (const std::exception&) {
         return SourceStatus::error;
       }
-      return source.lastIngestedAt ? SourceStatus::ready : SourceStatus::neverScanned;
-    case SourceFormat::iosBackupNoMessages:
-    case SourceFormat::htmlExport:
+      break;
+    case MessagesDatabase::none:
       return FileSystem::exists(source.path) ? SourceStatus::noMessages : SourceStatus::unreachable;
   }
-  return SourceStatus::error;
+  return source.lastIngestedAt ? SourceStatus::ready : SourceStatus::neverScanned;
 }
 
 }  // namespace tessaly

@@ -80,7 +80,7 @@ TEST(SourceFormat, DerivedPaths) {
   s.format = SourceFormat::iosBackupNoMessages;
   EXPECT_EQ(s.databasePath(), "/p/Manifest.db");
   EXPECT_EQ(s.attachmentRoot(), "/p/");
-  EXPECT_FALSE(SourceFormats::yieldsMessages(s.format));
+  EXPECT_FALSE(SourceFormats::facts(s.format).yieldsMessages());
   s.format = SourceFormat::liveChatDB;
   s.path = "/";
   EXPECT_EQ(s.databasePath(), "/chat.db");

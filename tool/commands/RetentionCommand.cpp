@@ -29,6 +29,7 @@
 #include "common/Iso8601.h"
 #include "common/Path.h"
 #include "ingest/SourceGuidReader.h"
+#include "ingest/SourceKind.h"
 #include "common/PlatformWords.h"
 #include "settings/ArchiveLayout.h"
 #include "settings/SourceRegistry.h"
@@ -63,7 +64,9 @@ std::vector<Source> liveSources(const std::string& registryPath, const std::stri
   std::vector<Source> out;
   for (const Source& s : registry->sources) {
     if (s.owner != owner) continue;
-    if (s.format != SourceFormat::liveChatDB && s.format != SourceFormat::macosMessagesFolder) continue;
+    // Only a source read from the file its databasePath names can be
+    // reading the live database.
+    if (SourceKinds::of(s.format).messages != MessagesDatabase::atDatabasePath) continue;
     if (resolved(s.databasePath()) == live) out.push_back(s);
   }
   return out;

@@ -16,6 +16,7 @@
 #include "app/model/SourcesServices.h"
 #include "app/screens/sources/SourcesText.h"
 #include "app/common/PlatformWords.h"
+#include "ingest/SourceKind.h"
 
 namespace penwold {
 namespace {
@@ -51,10 +52,12 @@ AddSourceView::AddSourceView(SourcesServices& services, std::shared_ptr<FileDial
   label_->setObjectName(QStringLiteral("labelField"));
   format_ = new QComboBox(this);
   format_->setObjectName(QStringLiteral("formatPicker"));
-  format_->addItem(PlatformWords::text(QStringLiteral("macOS Messages folder")),
-                   static_cast<int>(tessaly::SourceFormat::macosMessagesFolder));
-  format_->addItem(QStringLiteral("Live Messages database"), static_cast<int>(tessaly::SourceFormat::liveChatDB));
-  format_->addItem(QStringLiteral("iOS device backup"), static_cast<int>(tessaly::SourceFormat::iosDeviceBackup));
+  for (const tessaly::SourceFormat format : tessaly::SourceFormats::allCases) {
+    const std::optional<std::string_view> name = tessaly::SourceKinds::of(format).addSourceName;
+    if (name)
+      format_->addItem(PlatformWords::text(QString::fromUtf8(name->data(), static_cast<qsizetype>(name->size()))),
+                       static_cast<int>(format));
+  }
   path_ = new QLineEdit(this);
   path_->setObjectName(QStringLiteral("pathField"));
   choose_ = new QPushButton(QStringLiteral("Choose…"), this);
