@@ -22,7 +22,7 @@ void ConversationListModel::setLoading(bool loading) {
 }
 
 void ConversationListModel::load() {
-  const uint64_t generation = ++generation_;
+  const LatestRequest::Ticket ticket = loads_.next();
   if (owner_.isEmpty()) {
     conversations_.clear();
     setLoading(false);
@@ -34,16 +34,16 @@ void ConversationListModel::load() {
   const std::string owner = owner_.toStdString();
   jobs_.start<ArchiveReads::ConversationList>(
       Jobs::Lane::read, [root, owner](const JobToken&) { return ArchiveReads::conversations(root, owner); },
-      [this, owner, generation](ArchiveReads::ConversationList result) {
+      [this, owner, ticket](ArchiveReads::ConversationList result) {
         if (result.openError) Q_EMIT errorReported(*result.openError);
         // A load for an owner no longer chosen never overwrites the list.
-        if (generation != generation_ || owner_.toStdString() != owner) return;
+        if (!loads_.isLatest(ticket) || owner_.toStdString() != owner) return;
         conversations_ = std::move(result.conversations);
         setLoading(false);
         Q_EMIT conversationsChanged();
       },
-      [this, generation](const std::optional<std::string>& escaped) {
-        if (escaped && generation == generation_) setLoading(false);
+      [this, ticket](const std::optional<std::string>& escaped) {
+        if (escaped && loads_.isLatest(ticket)) setLoading(false);
       });
 }
 
