@@ -73,12 +73,6 @@ QString fromSkeleton(const char* skeleton, TimePoint t, const char* fallbackPatt
   return formatted(formatter.get(), t, fallbackPattern);
 }
 
-QString fromStyles(icu::DateFormat::EStyle date, icu::DateFormat::EStyle time, TimePoint t,
-                   const char* fallbackPattern) {
-  std::unique_ptr<icu::DateFormat> formatter(icu::DateFormat::createDateTimeInstance(date, time, userLocale()));
-  return formatted(formatter.get(), t, fallbackPattern);
-}
-
 }  // namespace
 
 QString groupedNumber(int64_t value) {
@@ -146,10 +140,6 @@ QString abbreviatedDateTime(TimePoint t) {
 
 QString numericDateTime(TimePoint t) {
   return fromSkeleton("yMdjmm", t, "yyyy-MM-dd HH:mm");
-}
-
-QString mediumDate(TimePoint t) {
-  return fromStyles(icu::DateFormat::kMedium, icu::DateFormat::kNone, t, "yyyy-MM-dd");
 }
 
 QString weekdayDate(TimePoint t) {

@@ -30,9 +30,6 @@ QString abbreviatedDateTime(tessaly::TimePoint t);
 // Numeric date with the short time: "3/5/2024, 3:07 PM".
 QString numericDateTime(tessaly::TimePoint t);
 
-// The medium date style without a time: "Mar 5, 2024".
-QString mediumDate(tessaly::TimePoint t);
-
 // Wide weekday, abbreviated month, day and year: "Tuesday, Mar 5, 2024".
 QString weekdayDate(tessaly::TimePoint t);
 

@@ -142,7 +142,7 @@ std::optional<std::string> BackupModel::protectionNote(const std::string& destin
 }
 
 void BackupModel::refreshProtectionNotes() {
-  const uint64_t generation = ++notesGeneration_;
+  const LatestRequest::Ticket ticket = notesReads_.next();
   jobs_.start<ProtectionNotes>(
       Jobs::Lane::work,
       [list = destinations_, keychain = keychain_, network = services_.network,
@@ -158,9 +158,9 @@ void BackupModel::refreshProtectionNotes() {
         }
         return notes;
       },
-      [this, generation](ProtectionNotes notes) {
+      [this, ticket](ProtectionNotes notes) {
         // A later change of the list has taken over.
-        if (generation != notesGeneration_ || notes == protectionNotes_) return;
+        if (!notesReads_.isLatest(ticket) || notes == protectionNotes_) return;
         protectionNotes_ = std::move(notes);
         Q_EMIT protectionNotesChanged();
       });
@@ -312,10 +312,6 @@ void BackupModel::stamp(const DestinationConfig& config, std::optional<tessaly::
   saveDestinations();
 }
 
-BackupModel::DestinationPtr BackupModel::makeDestination(const DestinationConfig& config) const {
-  return buildDestination(config, keychain_, services_.network, services_.adapter);
-}
-
 BackupModel::DestinationPtr BackupModel::buildDestination(const DestinationConfig& config,
                                                           const tessaly::VorpKeychain& keychain,
                                                           const std::shared_ptr<tessaly::HttpSession>& network,
@@ -381,17 +377,17 @@ void BackupModel::startKeyJob(const QString& working, std::function<T(const tess
   if (isBusy_) return;
   setBusy(true);
   setProgressText(working);
-  const uint64_t generation = ++keyGeneration_;
+  const LatestRequest::Ticket ticket = keyJobs_.next();
   jobs_.start<T>(
       Jobs::Lane::work, [store = keyStore_, work = std::move(work)](const JobToken&) { return work(store); },
-      [this, generation, publish = std::move(publish)](T outcome) {
-        if (generation == keyGeneration_) publish(std::move(outcome));
+      [this, ticket, publish = std::move(publish)](T outcome) {
+        if (keyJobs_.isLatest(ticket)) publish(std::move(outcome));
       },
-      [this, generation, failure = std::move(failure)](const std::optional<std::string>& escaped) {
-        if (escaped && generation == keyGeneration_) setLastError(q(failure + *escaped));
+      [this, ticket, failure = std::move(failure)](const std::optional<std::string>& escaped) {
+        if (escaped && keyJobs_.isLatest(ticket)) setLastError(q(failure + *escaped));
         setProgressText(QString());
         setBusy(false);
-        if (generation == keyGeneration_ && !keyStateKnown_) refreshKeyState();
+        if (keyJobs_.isLatest(ticket) && !keyStateKnown_) refreshKeyState();
       });
 }
 
@@ -463,21 +459,21 @@ void BackupModel::applyKeyState(const KeyState& state) {
 void BackupModel::refreshKeyState() {
   // Not busy: a re-read changes nothing, and a key operation started
   // meanwhile supersedes it.
-  const uint64_t generation = ++keyGeneration_;
+  const LatestRequest::Ticket ticket = keyJobs_.next();
   jobs_.start<KeyState>(
       Jobs::Lane::work,
       [store = keyStore_, owner = ownerText()](const JobToken&) { return readKeyState(store, owner); },
-      [this, generation](KeyState state) {
-        if (generation == keyGeneration_) applyKeyState(state);
+      [this, ticket](KeyState state) {
+        if (keyJobs_.isLatest(ticket)) applyKeyState(state);
       },
-      [this, generation](const std::optional<std::string>& escaped) {
-        if (escaped && generation == keyGeneration_) {
+      [this, ticket](const std::optional<std::string>& escaped) {
+        if (escaped && keyJobs_.isLatest(ticket)) {
           setKeyReadFailed(true);
           setLastError(q(tessaly::PlatformWords::text("Could not read the Keychain: ") + *escaped));
         }
         // Known once the latest read has answered; a key operation that
         // superseded it reads again when it ends.
-        if (generation == keyGeneration_) setKeyStateKnown(true);
+        if (keyJobs_.isLatest(ticket)) setKeyStateKnown(true);
       });
 }
 
@@ -666,15 +662,6 @@ void BackupModel::replaceKey(const QString& phrase) {
       failure);
 }
 
-std::optional<tessaly::OwnerKeyring> BackupModel::readyKeyring() {
-  auto ready = keyringFor(keyStore_, ownerText());
-  if (auto* refusal = std::get_if<std::string>(&ready)) {
-    setLastError(q(*refusal));
-    return std::nullopt;
-  }
-  return std::get<tessaly::OwnerKeyring>(std::move(ready));
-}
-
 std::variant<tessaly::OwnerKeyring, std::string> BackupModel::keyringFor(const tessaly::OwnerKeyStore& store,
                                                                          const std::string& owner) {
   std::optional<tessaly::OwnerKeyring> keyring;
@@ -697,7 +684,7 @@ void BackupModel::testConnection(const DestinationConfig& config) {
   setBusy(true);
   setLastError(QString());
   setLastResult(QString());
-  const uint64_t generation = ++jobGeneration_;
+  const LatestRequest::Ticket ticket = destinationJobs_.next();
   const std::string name = DestinationKinds::displayName(config.kind);
   // The stored byte count, or what to say instead.
   struct Tested {
@@ -726,8 +713,8 @@ void BackupModel::testConnection(const DestinationConfig& config) {
           return {0, name + " did not work: " + description(e)};
         }
       },
-      [this, generation, config, name](Tested tested) {
-        if (generation != jobGeneration_) return;
+      [this, ticket, config, name](Tested tested) {
+        if (!destinationJobs_.isLatest(ticket)) return;
         if (tested.error) {
           setLastError(q(*tested.error));
           return;
@@ -737,8 +724,8 @@ void BackupModel::testConnection(const DestinationConfig& config) {
         // The destination works; it holds no copy yet because of that.
         markTested(config);
       },
-      [this, generation, name](const std::optional<std::string>& escaped) {
-        if (generation == jobGeneration_ && escaped) setLastError(q(name + " did not work: " + *escaped));
+      [this, ticket, name](const std::optional<std::string>& escaped) {
+        if (destinationJobs_.isLatest(ticket) && escaped) setLastError(q(name + " did not work: " + *escaped));
         setBusy(false);
       });
 }
@@ -767,7 +754,7 @@ void BackupModel::backUp(const QString& owner, const QString& vorpPath, const De
   setLastResult(QString());
   setProgressFraction(0);
   setProgressText(QStringLiteral("Preparing…"));
-  const uint64_t generation = ++jobGeneration_;
+  const LatestRequest::Ticket ticket = destinationJobs_.next();
   const std::string name = DestinationKinds::displayName(config.kind);
   const auto failureText = [name](const std::string& text) {
     return q("Backup to " + name + " failed: " +
@@ -788,9 +775,9 @@ void BackupModel::backUp(const QString& owner, const QString& vorpPath, const De
   // Progress is only posted: the upload never waits for the screen. A
   // report that arrives after the result is dropped (the job is no longer
   // busy then).
-  const auto report = jobs_.sink<tessaly::BackupProgress>([this, generation](const tessaly::BackupProgress& p) {
+  const auto report = jobs_.sink<tessaly::BackupProgress>([this, ticket](const tessaly::BackupProgress& p) {
     // A stopping backup keeps saying that it stops.
-    if (generation != jobGeneration_ || !isBusy_ || backupJob_.isCancelled()) return;
+    if (!destinationJobs_.isLatest(ticket) || !isBusy_ || backupJob_.isCancelled()) return;
     setProgressFraction(
         p.totalBytes >= 1 ? std::min(static_cast<double>(p.bytesSent) / static_cast<double>(p.totalBytes), 1.0) : 0.0);
     setProgressText(p.partsTotal >= 1
@@ -867,8 +854,8 @@ void BackupModel::backUp(const QString& owner, const QString& vorpPath, const De
           return Uploaded{std::nullopt, std::nullopt, text, std::nullopt};
         }
       },
-      [this, generation, config, name, requested, failureText](Uploaded uploaded) {
-        if (generation != jobGeneration_) return;
+      [this, ticket, config, name, requested, failureText](Uploaded uploaded) {
+        if (!destinationJobs_.isLatest(ticket)) return;
         if (uploaded.refusal) {
           setLastError(q(*uploaded.refusal));
           return;
@@ -887,8 +874,8 @@ void BackupModel::backUp(const QString& owner, const QString& vorpPath, const De
         // as the snapshot it holds.
         if (receipt.verified()) markVerified(config, receipt.snapshotAt);
       },
-      [this, generation, failureText](const std::optional<std::string>& escaped) {
-        if (generation == jobGeneration_) {
+      [this, ticket, failureText](const std::optional<std::string>& escaped) {
+        if (destinationJobs_.isLatest(ticket)) {
           if (escaped) setLastError(failureText(*escaped));
           setProgressText(QString());
         }
@@ -905,14 +892,14 @@ void BackupModel::stopBackup() {
 
 void BackupModel::loadSharedStatus(const DestinationConfig& config, const std::vector<std::string>& owners) {
   if (owners.empty()) {
-    ++statusGeneration_;
+    statusReads_.dropAll();
     hostHealth_.clear();
     hostHealthDestinationID_ = QString();
     Q_EMIT hostHealthChanged();
     return;
   }
   const std::string name = DestinationKinds::displayName(config.kind);
-  const uint64_t generation = ++statusGeneration_;
+  const LatestRequest::Ticket ticket = statusReads_.next();
   const tessaly::RetryPolicy::Waiting wait = waiting();
   using Entries = std::vector<tessaly::HostAdmin::Entry>;
   jobs_.start<Entries>(
@@ -925,9 +912,9 @@ void BackupModel::loadSharedStatus(const DestinationConfig& config, const std::v
         tessaly::HostAdmin admin(tessaly::HostView{owners, objectPrefix}, destination, wait);
         return admin.healthForAll();
       },
-      [this, generation, id = config.id](Entries list) {
+      [this, ticket, id = config.id](Entries list) {
         // A later read (of this destination or another) has taken over.
-        if (generation != statusGeneration_) return;
+        if (!statusReads_.isLatest(ticket)) return;
         hostHealth_ = std::move(list);
         hostHealthDestinationID_ = q(id);
         Q_EMIT hostHealthChanged();

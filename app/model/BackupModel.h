@@ -15,6 +15,7 @@
 #include "platform/SecretStore.h"
 #include "app/model/DestinationConfig.h"
 #include "app/model/Jobs.h"
+#include "app/model/LatestRequest.h"
 #include "backup/BackupDestination.h"
 #include "backup/HostAdmin.h"
 #include "backup/HttpSession.h"
@@ -163,10 +164,6 @@ class BackupModel final : public QObject {
   void markVerified(const DestinationConfig& config, std::optional<tessaly::TimePoint> copyTakenAt = std::nullopt);
   // A successful connection test: recorded on its own, never as a copy.
   void markTested(const DestinationConfig& config);
-  // A usable destination from a stored record and its credentials; throws
-  // BackupError::notConfigured naming what is missing, and passes secret
-  // store and factory failures on.
-  DestinationPtr makeDestination(const DestinationConfig& config) const;
 
   // The owner's key and recovery phrase. Each runs in the background and
   // publishes when the keyring has answered; a key operation started while
@@ -184,13 +181,14 @@ class BackupModel final : public QObject {
   // knows is wrong, keeping the current one as a recovery file (0600) in
   // "replaced-keys" in the settings folder first.
   void replaceKey(const QString& phrase);
-  std::optional<tessaly::OwnerKeyring> readyKeyring();
   // Any thread: the owner's keyring when backups may use it (a key whose
   // recovery phrase was saved), else the sentence that says why not.
   static std::variant<tessaly::OwnerKeyring, std::string> keyringFor(const tessaly::OwnerKeyStore& store,
                                                                      const std::string& owner);
-  // Any thread: makeDestination with the credentials read through
-  // `keychain`.
+  // Any thread: a usable destination from a stored record and its
+  // credentials, read through `keychain`; throws
+  // BackupError::notConfigured naming what is missing, and passes secret
+  // store and factory failures on.
   static DestinationPtr buildDestination(const DestinationConfig& config, const tessaly::VorpKeychain& keychain,
                                          const std::shared_ptr<tessaly::HttpSession>& network,
                                          const DestinationAdapter& adapter);
@@ -300,14 +298,14 @@ class BackupModel final : public QObject {
   QString hostHealthDestinationID_;
   ProtectionNotes protectionNotes_;
 
-  // Each test or backup, and each shared-status read, gets a new number; a
-  // posted result or progress report of an older one is dropped.
-  uint64_t jobGeneration_ = 0;
-  uint64_t statusGeneration_ = 0;
-  // The same for key operations and re-reads of the key state.
-  uint64_t keyGeneration_ = 0;
-  // The same for reads of the protection notes.
-  uint64_t notesGeneration_ = 0;
+  // Only the latest of each kind is shown: a posted result or progress
+  // report of a test or backup a later one overtook is dropped, and so is
+  // one of an older shared-status read, key operation or re-read of the key
+  // state, or read of the protection notes.
+  LatestRequest destinationJobs_;
+  LatestRequest statusReads_;
+  LatestRequest keyJobs_;
+  LatestRequest notesReads_;
 
   // Every background job of this model; destroying the model cancels them
   // (an upload stops after the part it is storing) and drops their results.

@@ -26,7 +26,7 @@ void ConversationListModel::setLoading(bool loading) {
 }
 
 void ConversationListModel::load() {
-  const uint64_t generation = ++generation_;
+  const LatestRequest::Ticket ticket = loads_.next();
   if (owner_.isEmpty()) {
     conversations_.clear();
     setLoading(false);
@@ -45,10 +45,10 @@ void ConversationListModel::load() {
   setLoading(true);
   jobs_.start<ArchiveReads::ConversationList>(
       Jobs::Lane::read, [root, owner](const JobToken&) { return ArchiveReads::conversations(root, owner); },
-      [this, root, owner, generation](ArchiveReads::ConversationList result) {
+      [this, root, owner, ticket](ArchiveReads::ConversationList result) {
         if (result.openError) Q_EMIT errorReported(*result.openError);
         // A load for an owner no longer chosen never overwrites the list.
-        if (generation != generation_ || owner_.toStdString() != owner) return;
+        if (!loads_.isLatest(ticket) || owner_.toStdString() != owner) return;
         // An unchanged list is left as it is: the rows, the selection and
         // the scroll position stay.
         const bool changed = result.conversations != conversations_;
@@ -57,8 +57,8 @@ void ConversationListModel::load() {
         setLoading(false);
         if (changed) Q_EMIT conversationsChanged();
       },
-      [this, generation](const std::optional<std::string>& escaped) {
-        if (escaped && generation == generation_) setLoading(false);
+      [this, ticket](const std::optional<std::string>& escaped) {
+        if (escaped && loads_.isLatest(ticket)) setLoading(false);
       });
 }
 

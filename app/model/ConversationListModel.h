@@ -3,7 +3,6 @@
 #include <QObject>
 #include <QString>
 
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,15 +11,16 @@
 #include "app/model/Executor.h"
 #include "app/model/Jobs.h"
 #include "app/model/RecentConversations.h"
+#include "app/model/LatestRequest.h"
 #include "store/VorpStore.h"
 
 namespace penwold {
 
 // The browser's list of one owner's conversations. Loads run through the
-// executor; a result for an owner no longer chosen is dropped (each load
-// carries a generation number). With a memory of the last list, a load
-// shows that list at once and replaces it when the fresh one arrives, so a
-// list on screen stays there while it is read again. Main thread only.
+// executor; only the latest load is shown, so a result for an owner no
+// longer chosen is dropped. With a memory of the last list, a load shows
+// that list at once and replaces it when the fresh one arrives, so a list on
+// screen stays there while it is read again. Main thread only.
 class ConversationListModel final : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString owner READ owner WRITE setOwner NOTIFY ownerChanged)
@@ -60,7 +60,7 @@ class ConversationListModel final : public QObject {
   RecentConversations* recent_;
   QString owner_;
   bool isLoading_ = false;
-  uint64_t generation_ = 0;
+  LatestRequest loads_;
   std::vector<tessaly::VorpStore::ConversationSummary> conversations_;
 };
 

@@ -86,7 +86,7 @@ void JoinModel::setGenerating(bool value) {
 
 void JoinModel::clearLinkCodeResult() {
   // A code still being built is dropped too: it never outlives the sheet.
-  ++generateGeneration_;
+  linkCodes_.dropAll();
   setGenerating(false);
   setGeneratedCode(QString());
   setGenerateError(QString());
@@ -315,7 +315,7 @@ void JoinModel::generateLinkCode(const DestinationConfig& config, const std::str
   // The key and the credentials are read in a job; the code or the error is
   // published when the keyring has answered, unless the result was cleared
   // (the sheet closed) or a newer code was asked for meanwhile.
-  const uint64_t generation = ++generateGeneration_;
+  const LatestRequest::Ticket ticket = linkCodes_.next();
   setGenerating(true);
   const std::string failure = "Could not build a link code: ";
   jobs_.start<LinkCodeOutcome>(
@@ -323,15 +323,15 @@ void JoinModel::generateLinkCode(const DestinationConfig& config, const std::str
       [keyStore = keyStore_, config, owner, failure](const JobToken&) {
         return buildLinkCode(keyStore, config, owner, failure);
       },
-      [this, generation](LinkCodeOutcome outcome) {
-        if (generation != generateGeneration_) return;
+      [this, ticket](LinkCodeOutcome outcome) {
+        if (!linkCodes_.isLatest(ticket)) return;
         if (outcome.code)
           setGeneratedCode(q(*outcome.code));
         else
           setGenerateError(q(outcome.error));
       },
-      [this, generation, failure](const std::optional<std::string>& escaped) {
-        if (generation != generateGeneration_) return;
+      [this, ticket, failure](const std::optional<std::string>& escaped) {
+        if (!linkCodes_.isLatest(ticket)) return;
         if (escaped) setGenerateError(q(failure + *escaped));
         setGenerating(false);
       });

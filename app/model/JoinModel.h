@@ -4,7 +4,6 @@
 #include <QPointer>
 #include <QString>
 
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,6 +14,7 @@
 #include "app/model/DestinationConfig.h"
 #include "app/model/Jobs.h"
 #include "app/model/JoinStage.h"
+#include "app/model/LatestRequest.h"
 #include "backup/LinkCode.h"
 #include "backup/OwnerKeyStore.h"
 #include "backup/VorpKeychain.h"
@@ -142,9 +142,9 @@ class JoinModel final : public QObject {
   QString generatedCode_;
   QString generateError_;
   bool isGenerating_ = false;
-  // Each link code asked for gets a new number; clearing the result bumps it
-  // too, so a late code is dropped.
-  uint64_t generateGeneration_ = 0;
+  // Only the latest link code asked for is shown; clearing the result drops
+  // them all, so a late code is never shown.
+  LatestRequest linkCodes_;
   // The payload decoded when the plan was made: the join carries out that
   // plan with that payload, whatever the text field holds by then.
   std::optional<tessaly::LinkCode::Payload> checked_;

@@ -180,12 +180,12 @@ void OnboardingModel::refreshLiveFacts() {
   }
   // Counting a large Messages database and walking its attachments take
   // seconds, so they run off the main thread; the newest reading wins.
-  const uint64_t generation = ++factsGeneration_;
+  const LatestRequest::Ticket ticket = liveFacts_.next();
   const std::string homeFolder = home();
   jobs_.start<LiveFacts>(
       Jobs::Lane::read, [homeFolder](const JobToken&) { return readLiveFacts(homeFolder); },
-      [this, generation](LiveFacts facts) {
-        if (generation != factsGeneration_) return;
+      [this, ticket](LiveFacts facts) {
+        if (!liveFacts_.isLatest(ticket)) return;
         if (liveAttachmentBytes_ != facts.attachmentBytes) {
           liveAttachmentBytes_ = facts.attachmentBytes;
           Q_EMIT liveAttachmentBytesChanged();
@@ -222,9 +222,9 @@ OB::State OnboardingModel::state() const {
 }
 
 void OnboardingModel::advance() {
-  const OB::StepGate gate = OB::gate(state());
-  if (gate.kind == OB::StepGate::Kind::blocked) return;
-  if (const auto next = OB::Steps::next(step_)) {
+  const OB::State now = state();
+  if (!OB::canAdvance(now)) return;
+  if (const auto next = OB::advance(now)) {
     setStep(*next);
     enterStep(*next);
     return;

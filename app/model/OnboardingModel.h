@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/model/Jobs.h"
+#include "app/model/LatestRequest.h"
 #include "analysis/Onboarding.h"
 #include "analysis/RetentionPolicy.h"
 #include "app/model/Timers.h"
@@ -142,7 +143,8 @@ class OnboardingModel : public QObject {
   bool isFinished_ = false;
   bool explicitlyOpened_ = false;
 
-  uint64_t factsGeneration_ = 0;
+  // Counting the live Messages database again overtakes the count before.
+  LatestRequest liveFacts_;
   QPointer<FirstScanWait> wait_;
   // Whether the application model published a run report while the first
   // scan was being waited for: the run's own sign of success.

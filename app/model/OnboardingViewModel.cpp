@@ -14,14 +14,6 @@ using GK = OB::StepGate::Kind;
 using VK = tessaly::FullDiskAccessProbe::Verdict::Kind;
 using SK = OB::ScanOutcome::Kind;
 
-// Spaces and tabs, not line breaks, as the archive gate trims.
-std::string trimSpaces(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
-}
-
 }  // namespace
 
 Frame frame(const OB::State& state) {
@@ -40,7 +32,7 @@ Frame frame(const OB::State& state) {
     f.gateNotice = Label{"exclamationmark.triangle.fill", orange, gate.text, "Warning: " + gate.text, Weight::regular};
   f.showBack = OB::Steps::previous(state.step).has_value();
   f.advanceLabel = OB::advanceLabel(state);
-  f.advanceEnabled = gate.kind != GK::blocked;
+  f.advanceEnabled = OB::canAdvance(state);
   return f;
 }
 

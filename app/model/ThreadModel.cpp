@@ -63,21 +63,21 @@ void ThreadModel::loadEarlier() {
 
 void ThreadModel::fetch(ThreadPaging::Range range, bool first) {
   setLoading(true);
-  const uint64_t generation = ++generation_;
+  const LatestRequest::Ticket ticket = pages_.next();
   const std::string root = archiveRoot_();
   const std::string owner = owner_.toStdString();
   const std::string key = conversation_.key;
   PageReader reader = reader_;
   jobs_.start<ArchiveReads::Page>(
       Jobs::Lane::read, [reader, root, owner, key, range](const JobToken&) { return reader(root, owner, key, range); },
-      [this, range, first, generation](ArchiveReads::Page page) {
+      [this, range, first, ticket](ArchiveReads::Page page) {
         if (page.openError) Q_EMIT errorReported(*page.openError);
-        if (generation != generation_) return;
+        if (!pages_.isLatest(ticket)) return;
         apply(page, range, first);
       },
-      [this, generation](const std::optional<std::string>& escaped) {
+      [this, ticket](const std::optional<std::string>& escaped) {
         // A page that could not be read at all leaves the thread as shown.
-        if (escaped && generation == generation_) setLoading(false);
+        if (escaped && pages_.isLatest(ticket)) setLoading(false);
       });
 }
 

@@ -16,6 +16,7 @@
 #include "app/model/ThreadPaging.h"
 #include "app/model/Executor.h"
 #include "app/model/Jobs.h"
+#include "app/model/LatestRequest.h"
 #include "store/VorpStore.h"
 
 namespace penwold {
@@ -87,7 +88,8 @@ class ThreadModel final : public QObject {
   int64_t offset_ = 0;
   bool isLoading_ = false;
   bool hasFirstPage_ = false;
-  uint64_t generation_ = 0;
+  // A page overtaken by a later fetch is not applied.
+  LatestRequest pages_;
   QString failure_;
   // The range to fetch again after a failure (and whether it is the first).
   std::optional<std::pair<ThreadPaging::Range, bool>> retry_;

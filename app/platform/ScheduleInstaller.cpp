@@ -129,8 +129,8 @@ void removeIfPresent(const std::string& path) {
 InstallError InstallError::writeFailed(const std::string& detail) {
   return InstallError(Kind::writeFailed, detail, "Could not write the schedule: " + detail);
 }
-InstallError InstallError::launchctlFailed(const std::string& detail) {
-  return InstallError(Kind::launchctlFailed, detail, "Could not register the schedule: " + detail);
+InstallError InstallError::enableFailed(const std::string& detail) {
+  return InstallError(Kind::enableFailed, detail, "Could not register the schedule: " + detail);
 }
 InstallError InstallError::engineMissing() {
   return InstallError(Kind::engineMissing, {},
@@ -274,9 +274,8 @@ void install(const ScheduleRequest& request, const Setup& setup) {
     restore(servicePath(setup), earlierService);
     for (const std::string& folder : madeFolders) ::rmdir(folder.c_str());  // only when left empty
     setup.systemctl({"daemon-reload"});
-    throw InstallError::launchctlFailed(!enabled.output.empty()
-                                            ? enabled.output
-                                            : "systemctl exited " + std::to_string(enabled.status));
+    throw InstallError::enableFailed(!enabled.output.empty() ? enabled.output
+                                                             : "systemctl exited " + std::to_string(enabled.status));
   }
 }
 

@@ -22,9 +22,11 @@ namespace ScheduleInstaller {
 // Why installing or removing failed; what() is the sentence for the user.
 class InstallError : public std::runtime_error {
  public:
-  enum class Kind { writeFailed, launchctlFailed, engineMissing };
+  // enableFailed: `systemctl enable` of the timer failed, after the unit
+  // files were written (install takes them away again).
+  enum class Kind { writeFailed, enableFailed, engineMissing };
   static InstallError writeFailed(const std::string& detail);
-  static InstallError launchctlFailed(const std::string& detail);
+  static InstallError enableFailed(const std::string& detail);
   static InstallError engineMissing();
   Kind kind() const { return kind_; }
   const std::string& detail() const { return detail_; }

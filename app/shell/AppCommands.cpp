@@ -64,12 +64,6 @@ QAction* AppCommands::make(const QString& text, const QString& objectName) {
   return action;
 }
 
-QAction* AppCommands::sectionAction(Route route) const {
-  for (QAction* action : sections_)
-    if (action->data().value<Route>() == route) return action;
-  return nullptr;
-}
-
 void AppCommands::populate(QMenuBar& bar, bool withStatusWindow) {
   QMenu* app = bar.addMenu(QStringLiteral("Penwold"));
   app->setObjectName(QStringLiteral("applicationMenu"));

@@ -25,9 +25,6 @@ class AppCommands final : public QObject {
  public:
   explicit AppCommands(AppModel& model, QObject* parent = nullptr);
 
-  // The eight section items in menu order (Ctrl+1 ... Ctrl+8).
-  const std::vector<QAction*>& sectionActions() const { return sections_; }
-  QAction* sectionAction(Route route) const;
   // "Scan All Sources" (Ctrl+R), disabled while a run is going.
   QAction* scanAll() const { return scanAll_; }
   QAction* help() const { return help_; }

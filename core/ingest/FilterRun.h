@@ -26,10 +26,8 @@ class FilterRun {
   const FilterDecision& decide(const std::optional<std::string>& handle, const std::optional<std::string>& displayName,
                                const std::optional<std::string>& sourceID);
 
-  // Each rule whose search ran out at least once, in the order first met.
-  const std::vector<FilterRule>& rulesThatRanOut() const { return ranOut_; }
-
-  // One sentence per such rule, for the run's report.
+  // One sentence per rule whose search ran out at least once, in the order
+  // first met, for the run's report.
   std::vector<std::string> limitWarnings() const;
 
  private:

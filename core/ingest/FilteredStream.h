@@ -30,7 +30,6 @@ class FilteredStream {
   bool archives(const VorpAttachment& attachment) const;
 
   int64_t messagesRead() const { return read_; }
-  int64_t messagesKeptOut() const { return keptOut_; }
 
   // When the stream read messages and the rules kept out all of them: a
   // sentence naming the source, how many and why, for the run's report.

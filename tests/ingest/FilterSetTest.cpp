@@ -350,8 +350,6 @@ TEST(FilterRun, DecidesAsTheSetAndReportsARuleThatRanOutOnce) {
       }
     }
   }
-  ASSERT_EQ(run.rulesThatRanOut().size(), 1u);
-  EXPECT_EQ(run.rulesThatRanOut()[0].id, "nested");
   EXPECT_EQ(run.limitWarnings(),
             std::vector<std::string>{"filter rule nested (pattern \"^([a-z0-9]+\\.?)+@bank\\.example$\") took too long "
                                      "to match some handles; it was taken as not matching them and their messages "

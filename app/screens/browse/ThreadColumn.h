@@ -47,7 +47,6 @@ class ThreadColumn final : public QAbstractScrollArea {
   std::optional<int> screenTop(const std::string& guid) const;
   // The first message whose bottom is below the viewport's top.
   std::optional<std::string> firstVisibleGUID() const;
-  int contentHeight() const { return totalHeight_; }
   // Scrolls so that the message's top is `margin` pixels below the view's top.
   bool scrollTo(const std::string& guid, int margin = 20);
   // The placed bubble of a message, or nullptr.

@@ -43,9 +43,6 @@ class OnboardingView final : public QWidget {
 
   OnboardingView(OnboardingModel& onboarding, Options options, QWidget* parent = nullptr);
 
-  // The step content shown now.
-  QWidget* stepWidget() const { return stepWidget_; }
-
  Q_SIGNALS:
   // The model finished or was put off: the host closes the sheet.
   void closeRequested();

@@ -37,7 +37,6 @@ TEST(FormattersTest, FileStyleByteCounts) {
 TEST(FormattersTest, DatesInTheUsersLocaleAndZone) {
   const TimePoint t{kMarch5};
   EXPECT_EQ(Formatters::abbreviatedDate(t).toStdString(), "Mar 5, 2024");
-  EXPECT_EQ(Formatters::mediumDate(t).toStdString(), "Mar 5, 2024");
   EXPECT_EQ(Formatters::abbreviatedDateTime(t).toStdString(), "Mar 5, 2024 at 3:07\u202fPM");
   EXPECT_EQ(Formatters::numericDateTime(t).toStdString(), "3/5/2024, 3:07\u202fPM");
   EXPECT_EQ(Formatters::weekdayDate(t).toStdString(), "Tuesday, Mar 5, 2024");

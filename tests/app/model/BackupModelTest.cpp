@@ -18,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <variant>
 
 #include "platform/FileSystem.h"
 #include "platform/SecretStoreInMemory.h"
@@ -161,6 +162,16 @@ class BackupModelTest : public ::testing::Test {
   }
 
   std::string configPath() const { return tessaly::Path::join(settings, "destinations.json"); }
+
+  // The owner's keyring as a connection test or a backup gets it, or the
+  // sentence that says why not.
+  static std::variant<tessaly::OwnerKeyring, std::string> keyringOf(const BackupModel& model) {
+    return BackupModel::keyringFor(model.keyStore(), model.owner().toStdString());
+  }
+  // The destination a connection test or a backup builds from a record.
+  static BackupModel::DestinationPtr destinationOf(const BackupModel& model, const DestinationConfig& config) {
+    return BackupModel::buildDestination(config, model.keychain(), nullptr, {});
+  }
 
   static DestinationConfig folderConfig(const std::string& root, const std::string& id = "FOLDER-1") {
     DestinationConfig c;
@@ -336,7 +347,7 @@ struct MakeCase {
   std::string error;
 };
 
-TEST_F(BackupModelTest, MakeDestinationBuildsEveryKindOrSaysWhatIsMissing) {
+TEST_F(BackupModelTest, BuildDestinationBuildsEveryKindOrSaysWhatIsMissing) {
   const std::string root = vault;
   const Credentials keys{"AK", "SK", "acct0123"};
   const std::vector<MakeCase> cases = {
@@ -381,21 +392,21 @@ TEST_F(BackupModelTest, MakeDestinationBuildsEveryKindOrSaysWhatIsMissing) {
     if (c.credentials) model->keychain().setCredentials(*c.credentials, c.config.id);
     if (c.id.empty()) {
       try {
-        model->makeDestination(c.config);
+        destinationOf(*model, c.config);
         ADD_FAILURE() << "built";
       } catch (const std::exception& e) {
         EXPECT_EQ(std::string(e.what()), c.error);
       }
       continue;
     }
-    const auto destination = model->makeDestination(c.config);
+    const auto destination = destinationOf(*model, c.config);
     EXPECT_EQ(destination->id(), c.id);
     if (const auto* local = dynamic_cast<const tessaly::LocalDestination*>(destination.get()))
       EXPECT_EQ(local->root(), root);
   }
   // A secret store that cannot be read is passed on.
   secrets->failWith(SecretStoreInMemory::Operation::read, -25308);
-  EXPECT_THROW(model->makeDestination({"8", Kind::localVolume, {}, {}, root}), tessaly::VorpError);
+  EXPECT_THROW(destinationOf(*model, {"8", Kind::localVolume, {}, {}, root}), tessaly::VorpError);
 }
 
 // MARK: owner key and recovery phrase
@@ -404,8 +415,7 @@ TEST_F(BackupModelTest, CreateConfirmRestoreAndOwnerSwitch) {
   auto model = makeModel(" Alice ");
   EXPECT_EQ(model->owner(), "alice");
   EXPECT_FALSE(model->hasKey());
-  EXPECT_FALSE(model->readyKeyring());
-  EXPECT_EQ(model->lastError(), "Create alice's encryption key first.");
+  EXPECT_EQ(std::get<std::string>(keyringOf(*model)), "Create alice's encryption key first.");
 
   model->createKey();
   const QString phrase = model->pendingRecoveryPhrase();
@@ -413,8 +423,7 @@ TEST_F(BackupModelTest, CreateConfirmRestoreAndOwnerSwitch) {
   EXPECT_TRUE(model->hasKey());
   EXPECT_FALSE(model->recoveryConfirmed());
   EXPECT_TRUE(model->lastResult().isNull());  // new key, no legacy key: no note
-  EXPECT_FALSE(model->readyKeyring());
-  EXPECT_EQ(model->lastError(),
+  EXPECT_EQ(std::get<std::string>(keyringOf(*model)),
             "Save alice's recovery key first. Without it, nobody (including us) can ever read this backup again.");
 
   model->createKey();  // the same key again
@@ -426,7 +435,7 @@ TEST_F(BackupModelTest, CreateConfirmRestoreAndOwnerSwitch) {
   model->confirmRecoveryKeySaved();
   EXPECT_TRUE(model->pendingRecoveryPhrase().isNull());
   EXPECT_TRUE(model->recoveryConfirmed());
-  ASSERT_TRUE(model->readyKeyring());
+  ASSERT_TRUE(std::holds_alternative<tessaly::OwnerKeyring>(keyringOf(*model)));
   model->refreshKeyState();
   EXPECT_TRUE(model->recoveryConfirmed());
 
@@ -942,7 +951,7 @@ TEST_F(BackupModelTest, InterruptedLargeBackupStartsOverTextThenResumesWithOnlyT
 
   // Every part opens with the owner's key to the snapshot's bytes, and the
   // snapshot is a sound database.
-  const tessaly::VorpCrypto crypto = model->readyKeyring()->crypto();
+  const tessaly::VorpCrypto crypto = std::get<tessaly::OwnerKeyring>(keyringOf(*model)).crypto();
   const std::string object = readAll(tessaly::Path::join(vault, crypto.remoteKey("alice/vorp.db", "tessaly")));
   EXPECT_EQ(object.find("SQLite format 3"), std::string::npos);
   std::string plain;
@@ -1130,7 +1139,7 @@ TEST_F(BackupModelTest, AResumedBackupHoldsWhatChangedSinceAndIsDatedByItsSnapsh
   EXPECT_TRUE(record.lastRunSucceeded);
   EXPECT_EQ(record.lastRunAt, startedAt);
 
-  const tessaly::VorpCrypto crypto = model->readyKeyring()->crypto();
+  const tessaly::VorpCrypto crypto = std::get<tessaly::OwnerKeyring>(keyringOf(*model)).crypto();
   const std::string object = readAll(tessaly::Path::join(vault, crypto.remoteKey("alice/vorp.db", "tessaly")));
   std::string plain;
   const size_t stride = tessaly::BackupDestination::partBytes + tessaly::VorpCrypto::envelopeOverhead;

@@ -447,7 +447,7 @@ TEST(JoinModelTest, LinkCodesCarryWhatTheDestinationHasAndNeverHideAReadFailure)
   b.join->confirmJoin(*b.join->stage().plan, b.setArchiveOwner, backup);
   ASSERT_EQ(b.join->stage().kind, JoinStage::Kind::joined) << b.join->stage().text;
   EXPECT_EQ(backup.keychain().credentials(backup.destinations()[0].id)->accountID, "acct0123");
-  EXPECT_NO_THROW(backup.makeDestination(backup.destinations()[0]));
+  EXPECT_NO_THROW(BackupModel::buildDestination(backup.destinations()[0], backup.keychain(), nullptr, {}));
 }
 
 // A link code is built in the background: the sheet sees the model busy

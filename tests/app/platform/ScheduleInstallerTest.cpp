@@ -216,7 +216,7 @@ TEST_F(ScheduleInstallerTest, AFailedEnableLeavesNoUnitFile) {
       ScheduleInstaller::install(request, setup);
       ADD_FAILURE() << "no error";
     } catch (const ScheduleInstaller::InstallError& e) {
-      EXPECT_EQ(e.kind(), ScheduleInstaller::InstallError::Kind::launchctlFailed);
+      EXPECT_EQ(e.kind(), ScheduleInstaller::InstallError::Kind::enableFailed);
       EXPECT_EQ(std::string(e.what()), text);
     }
     EXPECT_FALSE(fs::exists(ScheduleInstaller::servicePath(setup)));

@@ -12,7 +12,7 @@ void RecordingScheduleBackend::install(const ScheduleRequest& request) {
     failure_.reset();
     installed_ = false;
     carried_.reset();
-    throw ScheduleInstaller::InstallError::launchctlFailed(output);
+    throw ScheduleInstaller::InstallError::enableFailed(output);
   }
   installed_ = true;
   carried_ = request;

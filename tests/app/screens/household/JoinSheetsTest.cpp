@@ -47,7 +47,7 @@ class RecordingSchedule final : public ScheduleBackend {
  public:
   void install(const ScheduleRequest& request) override {
     requests.push_back(request);
-    if (fail) throw ScheduleInstaller::InstallError::launchctlFailed("systemctl exited 1");
+    if (fail) throw ScheduleInstaller::InstallError::enableFailed("systemctl exited 1");
     installed = leavesUnits;
   }
   void remove() override { installed = false; }
