@@ -186,7 +186,7 @@ void ProofModel::refreshManifestState(const std::string& owner) {
   // million messages is tens of megabytes, and parsing it whole froze the
   // window on every visit to Health.
   const std::string root = app_.destinationRoot();
-  const uint64_t generation = ++manifestReads_[owner];
+  const LatestRequest::Ticket ticket = manifestReads_[owner].next();
   using Read = std::variant<std::optional<tessaly::VorpManifest::Summary>, std::string>;
   jobs_.start<Read>(
       Jobs::Lane::read,
@@ -197,9 +197,9 @@ void ProofModel::refreshManifestState(const std::string& owner) {
           return errorText(e);
         }
       },
-      [this, root, owner, generation](Read read) {
+      [this, root, owner, ticket](Read read) {
         // A later read for this owner, or another archive root, answers instead.
-        if (root != app_.destinationRoot() || generation != manifestReads_[owner]) return;
+        if (root != app_.destinationRoot() || !manifestReads_[owner].isLatest(ticket)) return;
         if (const auto* error = std::get_if<std::string>(&read)) {
           setManifestState(owner, ManifestState::unreadable(*error));
           return;

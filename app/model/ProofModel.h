@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "app/model/Jobs.h"
+#include "app/model/LatestRequest.h"
 #include "common/TimePoint.h"
 #include "proof/ConversationExporter.h"
 #include "proof/ExportFormat.h"
@@ -179,9 +180,9 @@ class ProofModel : public QObject {
   // archive root and owner), so that a BROKEN verdict stays only while it
   // is about the manifest on disk.
   std::map<std::string, std::string> verifiedHeads_;
-  // Per owner, the number of the latest manifest read: an older read that
-  // answers late is dropped.
-  std::map<std::string, uint64_t> manifestReads_;
+  // Per owner, the latest manifest read: an older read that answers late is
+  // dropped.
+  std::map<std::string, LatestRequest> manifestReads_;
 
   // Declared last, so it goes first and no job's step reaches a
   // half-destroyed model.

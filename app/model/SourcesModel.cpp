@@ -413,7 +413,7 @@ void SourcesModel::exportDryRunScript(const std::string& path) {
 // ---------------------------------------------------------------- filter rules
 
 void SourcesModel::previewFilters(const std::string& owner) {
-  const uint64_t generation = ++previewGeneration_;
+  const LatestRequest::Ticket ticket = previews_.next();
   const std::optional<std::string> path = owner.empty() ? std::nullopt : app_.storePath(owner);
   if (!path || !exists(*path)) {
     setFilterResults(std::nullopt, {});
@@ -441,8 +441,8 @@ void SourcesModel::previewFilters(const std::string& owner) {
               std::nullopt, {}, "Could not read " + owner + "'s archive to preview filters: " + errorText(e)};
         }
       },
-      [this, generation](Previewed previewed) {
-        if (generation != previewGeneration_) return;  // the owner or the rules changed since
+      [this, ticket](Previewed previewed) {
+        if (!previews_.isLatest(ticket)) return;  // the owner or the rules changed since
         if (previewed.problem) app_.setLastError(previewed.problem);
         setFilterResults(std::move(previewed.preview), std::move(previewed.suggestions));
       },

@@ -15,6 +15,7 @@
 #include "analysis/DuplicateSourceAnalyzer.h"
 #include "analysis/OwnerCoverage.h"
 #include "app/model/Jobs.h"
+#include "app/model/LatestRequest.h"
 #include "ingest/FilterPreview.h"
 #include "ingest/FilterSet.h"
 #include "ingest/FilterSuggestion.h"
@@ -164,9 +165,9 @@ class SourcesModel : public QObject {
   std::vector<tessaly::FilterSuggestion> filterSuggestions_;
   DuplicateFindings duplicateFindings_;
   SourceGroups identicalGroups_;
-  // Newest filter preview asked for: an older one that answers late is
-  // dropped.
-  uint64_t previewGeneration_ = 0;
+  // Only the newest filter preview asked for is shown: an older one that
+  // answers late is dropped.
+  LatestRequest previews_;
 
   // Declared last, so it goes first and no job's step reaches a
   // half-destroyed model.

@@ -24,6 +24,7 @@
 #include "run/OwnerRun.h"
 #include "run/RunContext.h"
 #include "settings/ArchiveIdentity.h"
+#include "settings/ArchiveLayout.h"
 #include "store/VorpStore.h"
 
 namespace tessaly {
@@ -45,10 +46,6 @@ struct ScratchFolder {
     }
   }
 };
-
-// In the archive root; the leading dot keeps it out of the owner folders'
-// way.
-constexpr const char* kRunLockName = ".tessaly-run.lock";
 
 // Beside the source list: this computer's source files that a check found
 // sound.
@@ -77,11 +74,11 @@ VorpEngine::VorpEngine(std::shared_ptr<SourceRegistry> registry, std::string des
       filters_(std::move(filters)) {}
 
 std::string VorpEngine::vorpPath(const std::string& owner) const {
-  return Path::join(ArchiveIdentity::ownerFolder(destinationRoot_, owner, /*allowEmpty=*/true), "vorp.db");
+  return ArchiveLayout(destinationRoot_).storePath(owner, /*allowEmpty=*/true);
 }
 
 AttachmentStore VorpEngine::attachmentStore(const std::string& owner) const {
-  return AttachmentStore(Path::join(ArchiveIdentity::ownerFolder(destinationRoot_, owner, true), "attachments"));
+  return AttachmentStore(ArchiveLayout(destinationRoot_).attachmentsFolder(owner, /*allowEmpty=*/true));
 }
 
 void VorpEngine::assertDestinationMounted() const {
@@ -127,7 +124,7 @@ FileSystem::FileLock VorpEngine::lockArchive(const std::optional<std::string>& m
   // machine starts it; held to the end. The second fails before it changes
   // anything.
   std::optional<FileSystem::FileLock> runLock =
-      FileSystem::FileLock::tryAcquire(Path::join(destinationRoot_, kRunLockName));
+      FileSystem::FileLock::tryAcquire(ArchiveLayout(destinationRoot_).runLockPath());
   if (!runLock)
     throw PlatformError("another archiving run is writing to the archive at " + destinationRoot_ +
                         "; this run stopped without changing anything");
@@ -171,7 +168,7 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
       if (ownerKey(s.owner) == key) ownerSources.push_back(s);
     const std::string storePath =
         options.persist ? vorpPath(owner)
-                        : Path::join(ArchiveIdentity::ownerFolder(scratch.path, owner, true), "vorp.db");
+                        : ArchiveLayout(scratch.path).storePath(owner, /*allowEmpty=*/true);
     std::optional<AttachmentStore> attachments;
     if (options.persist && options.copyAttachments) attachments.emplace(attachmentStore(owner));
     // Open, read, merge, copy attachments, take the deferred checks' verdicts
@@ -201,12 +198,10 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
   return report;
 }
 
-std::string VorpEngine::statusPath() const { return Path::join(destinationRoot_, "STATUS.json"); }
+std::string VorpEngine::statusPath() const { return ArchiveLayout(destinationRoot_).statusPath(); }
 
 std::string VorpEngine::machineStatusPath(const std::string& machineID) const {
-  std::string name = machineID;
-  std::replace(name.begin(), name.end(), '/', '_');
-  return Path::join(destinationRoot_, "machines/" + name + ".json");
+  return ArchiveLayout(destinationRoot_).machineStatusPath(machineID);
 }
 
 void VorpEngine::writeStatus(const CoverageReport& report, const std::optional<std::string>& machineID) const {
@@ -245,7 +240,7 @@ bool VorpEngine::isStale(const std::optional<CoverageReport>& report, double max
 
 std::vector<std::pair<std::string, CoverageReport>> VorpEngine::machineStatuses(const std::string& destinationRoot) {
   std::vector<std::pair<std::string, CoverageReport>> out;
-  const std::string folder = Path::join(destinationRoot, "machines");
+  const std::string folder = ArchiveLayout(destinationRoot).machinesFolder();
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return out;
   std::vector<std::string> names;
