@@ -67,8 +67,4 @@ void Jobs::cancelAll() {
   for (const JobToken& token : running_) token.cancel();
 }
 
-bool Jobs::anyRunning() const {
-  return std::any_of(running_.begin(), running_.end(), [](const JobToken& token) { return token.isRunning(); });
-}
-
 }  // namespace penwold

@@ -92,8 +92,6 @@ class Jobs {
 
   // Main thread. Cancels every running job of this owner.
   void cancelAll();
-  // Main thread. Whether any job of this owner has not ended.
-  bool anyRunning() const;
 
  private:
   JobToken begin(std::function<void(bool deliver)> end);

@@ -63,26 +63,6 @@ std::vector<uint8_t> bytes(Algorithm algorithm, std::string_view data) {
 
 std::string hex(Algorithm algorithm, std::string_view data) { return toHex(bytes(algorithm, data)); }
 
-std::string hexOfFile(Algorithm algorithm, const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw PlatformError("could not open " + path, errno);
-  Hasher h(algorithm);
-  char buf[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      throw PlatformError("could not read " + path, e);
-    }
-    if (n == 0) break;
-    h.update(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return h.finishHex();
-}
-
 std::string toHex(const uint8_t* data, size_t size) {
   static const char digits[] = "0123456789abcdef";
   std::string out;

@@ -16,9 +16,6 @@ enum class Algorithm { md5, sha1, sha256 };
 std::vector<uint8_t> bytes(Algorithm algorithm, std::string_view data);
 std::string hex(Algorithm algorithm, std::string_view data);
 
-// Throws PlatformError when the file cannot be opened or read.
-std::string hexOfFile(Algorithm algorithm, const std::string& path);
-
 std::string toHex(const uint8_t* data, size_t size);
 inline std::string toHex(const std::vector<uint8_t>& data) { return toHex(data.data(), data.size()); }
 

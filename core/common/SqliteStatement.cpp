@@ -59,8 +59,6 @@ void SqliteStatement::reset() {
 
 bool SqliteStatement::isNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
 int64_t SqliteStatement::columnInt64(int column) const { return sqlite3_column_int64(stmt_, column); }
-double SqliteStatement::columnDouble(int column) const { return sqlite3_column_double(stmt_, column); }
-
 std::string SqliteStatement::columnText(int column) const {
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
   if (p == nullptr) return {};
@@ -76,7 +74,5 @@ std::optional<int64_t> SqliteStatement::columnOptionalInt64(int column) const {
   if (isNull(column)) return std::nullopt;
   return columnInt64(column);
 }
-
-int SqliteStatement::columnCount() const { return sqlite3_column_count(stmt_); }
 
 }  // namespace tessaly

@@ -51,11 +51,9 @@ class SqliteStatement {
   // Columns are numbered from 0.
   bool isNull(int column) const;
   int64_t columnInt64(int column) const;
-  double columnDouble(int column) const;
   std::string columnText(int column) const;
   std::optional<std::string> columnOptionalText(int column) const;
   std::optional<int64_t> columnOptionalInt64(int column) const;
-  int columnCount() const;
 
  private:
   sqlite3_stmt* stmt_ = nullptr;

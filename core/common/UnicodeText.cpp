@@ -76,15 +76,6 @@ std::string trimmed(std::string_view text) {
 
 bool isBlank(std::string_view text) { return trimmed(text).empty(); }
 
-size_t graphemeCount(std::string_view text) {
-  const icu::UnicodeString s = fromUtf8(text);
-  auto it = characterIterator();
-  it->setText(s);
-  size_t count = 0;
-  for (int32_t p = it->next(); p != icu::BreakIterator::DONE; p = it->next()) ++count;
-  return count;
-}
-
 std::string graphemePrefix(std::string_view text, size_t count) {
   const icu::UnicodeString s = fromUtf8(text);
   auto it = characterIterator();

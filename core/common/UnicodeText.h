@@ -29,9 +29,6 @@ std::string trimmed(std::string_view text);
 // True when every code point is white space or a line break (also for "").
 bool isBlank(std::string_view text);
 
-// Number of user-perceived characters (extended grapheme clusters).
-size_t graphemeCount(std::string_view text);
-
 // The first `count` user-perceived characters; never splits a cluster or a
 // UTF-8 sequence.
 std::string graphemePrefix(std::string_view text, size_t count);

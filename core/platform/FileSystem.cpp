@@ -231,10 +231,6 @@ int openRegularFile(const std::string& path) {
   return fd;
 }
 
-void requireRegularFile(const std::string& path) {
-  ::close(openRegularFile(path));
-}
-
 std::string readFile(const std::string& path) {
   Fd file{openRegularFile(path)};
   std::string out;

@@ -92,10 +92,6 @@ void createFolders(const std::string& path, mode_t mode = defaultFolderMode);
 // pipe would otherwise wait for a writer for ever. The caller closes it.
 int openRegularFile(const std::string& path);
 
-// Throws as openRegularFile does unless a regular file can be opened at the
-// path; for files that a library opens itself (SQLite).
-void requireRegularFile(const std::string& path);
-
 // The whole content of a regular file; throws when it cannot be read, and
 // for anything but a regular file (see openRegularFile).
 std::string readFile(const std::string& path);

@@ -292,12 +292,6 @@ std::optional<std::string> exportRefusal(const std::string& exportPath, const Ar
   return refusal(SealFile::path(exportPath), archive, Output::seal);
 }
 
-std::optional<std::string> storedFormat(const std::string& path) {
-  const std::optional<Format> format = formatOf(path);
-  if (!format) return std::nullopt;
-  return description(*format);
-}
-
 bool beginsWith(const std::string& path, std::string_view prefix) {
   const std::optional<std::string> start = head(path, prefix.size());
   return start && *start == prefix;

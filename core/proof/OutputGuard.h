@@ -43,11 +43,6 @@ std::optional<std::string> refusal(const std::string& path, const Archive& archi
 // The refusal of an export at `exportPath` or of its seal beside it.
 std::optional<std::string> exportRefusal(const std::string& exportPath, const Archive& archive);
 
-// What the regular file at `path` is when it holds one of this system's
-// own formats ("an SQLite database", "a source list", …); absent for any
-// other file and when nothing readable is there.
-std::optional<std::string> storedFormat(const std::string& path);
-
 // Whether a regular file at `path` begins with `prefix`: how a command
 // recognises a file it wrote before.
 bool beginsWith(const std::string& path, std::string_view prefix);

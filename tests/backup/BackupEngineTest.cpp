@@ -652,7 +652,7 @@ class LargeReadBack : public BackupEngineTest {
 
 TEST_F(LargeReadBack, AnHonestLargeObjectVerifiesDownloadsAndRestores) {
   EXPECT_EQ(receipt.partCount, 4);
-  EXPECT_EQ(receipt.plaintextSHA256, Digest::hexOfFile(Digest::Algorithm::sha256, file));
+  EXPECT_EQ(receipt.plaintextSHA256, Digest::hex(Digest::Algorithm::sha256, FileSystem::readFile(file)));
   const auto e = engine(destination);
   EXPECT_NO_THROW(e->verify(receipt));
   EXPECT_TRUE(e->verifyStored(kKey, plaintext()));

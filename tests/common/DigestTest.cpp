@@ -15,14 +15,5 @@ TEST(Digest, KnownAnswers) {
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
-TEST(Digest, FileDigestStreamsAndMatchesBytes) {
-  test::TempDir dir;
-  std::string big(300000, 'x');
-  big[1234] = 'y';
-  test::writeFile(dir.file("f"), big);
-  EXPECT_EQ(Digest::hexOfFile(Digest::Algorithm::md5, dir.file("f")), Digest::hex(Digest::Algorithm::md5, big));
-  EXPECT_THROW(Digest::hexOfFile(Digest::Algorithm::md5, dir.file("missing")), PlatformError);
-}
-
 }  // namespace
 }  // namespace tessaly

@@ -33,7 +33,6 @@ TEST(NonRegularInputs, FileReadsRefuseAPipe) {
   } catch (const PlatformError& e) {
     EXPECT_EQ(std::string(e.what()), "could not read " + pipe.path() + ": it is not a regular file");
   }
-  EXPECT_THROW(FileSystem::requireRegularFile(pipe.path()), PlatformError);
 }
 
 TEST(NonRegularInputs, SettingsAndRecordsReportAPipeAsUnreadable) {

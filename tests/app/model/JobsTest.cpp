@@ -66,7 +66,6 @@ TEST(JobsTest, EveryOutcomeClearsTheBusyFlagAndOnlyAFinishedResultIsPublished) {
     Outcome outcome;
     JobToken token = startCounted(jobs, outcome, c.work);
     EXPECT_TRUE(token.isRunning());
-    EXPECT_TRUE(jobs.anyRunning());
     if (c.cancel) token.cancel();
     executor->runAll();
     EXPECT_FALSE(outcome.busy);
@@ -74,7 +73,6 @@ TEST(JobsTest, EveryOutcomeClearsTheBusyFlagAndOnlyAFinishedResultIsPublished) {
     ASSERT_EQ(outcome.finished.size(), 1u);
     EXPECT_EQ(outcome.finished.front(), c.escaped);
     EXPECT_FALSE(token.isRunning());
-    EXPECT_FALSE(jobs.anyRunning());
   }
 }
 
