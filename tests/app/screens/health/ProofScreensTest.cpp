@@ -112,6 +112,14 @@ TEST_F(ProofScreensTest, ExportSheetChoosingCancellingAndFailing) {
   sheet.show();
   EXPECT_EQ(sheet.format(), tessaly::ExportFormat::pdf);
   EXPECT_TRUE(find<QPushButton>(sheet, "format_pdf")->isChecked());
+  // Only the chosen segment looks chosen: none is a default button (drawn
+  // as if pressed once it has focus), and the focus starts on the chosen one.
+  for (const char* name : {"format_json", "format_csv", "format_pdf"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(find<QPushButton>(sheet, name)->autoDefault());
+    EXPECT_FALSE(find<QPushButton>(sheet, name)->isDefault());
+  }
+  EXPECT_EQ(sheet.focusWidget(), find<QPushButton>(sheet, "format_pdf"));
   EXPECT_EQ(textOf(sheet, "formatDescription"),
             "One thread: sender, handle, time, text and attachment names, with page numbers.");
   EXPECT_EQ(textOf(sheet, "conversationName"), "Book/club: 2024");
