@@ -214,8 +214,8 @@ void millionStalls(int64_t total) {
   // The manifest, generated through the model; what stays of its memory.
   const long beforeManifest = rssKiB();
   t.restart();
-  model->generateManifest("ann");
-  waitFor([&] { return !model->isManifesting(); }, 600000);
+  model->proof().generateManifest("ann");
+  waitFor([&] { return !model->proof().isManifesting(); }, 600000);
   idle(200);
   std::printf("manifest generated in %.0f ms; resident memory %+.0f MiB after it ended\n", ms(t),
               static_cast<double>(rssKiB() - beforeManifest) / 1024.0);
@@ -261,7 +261,7 @@ void millionStalls(int64_t total) {
     penwold::HealthView health(*started, new penwold::ScheduledAccessPanel(*started, home.environment()));
     health.resize(900, 900);
     health.show();
-    waitFor([&] { return started->manifestStateForOwner("ann").asPresent() != nullptr; }, 120000);
+    waitFor([&] { return started->proof().manifestStateForOwner("ann").asPresent() != nullptr; }, 120000);
     health.grab();
     idle(50);
     healthStall = heartbeat.stop();
