@@ -49,6 +49,7 @@
 #include "app/support/ReadingFixture.h"
 #include "common/Path.h"
 #include "contacts/LayeredContactResolver.h"
+#include "settings/ArchiveLayout.h"
 #include "ingest/IngesterRegistry.h"
 #include "proof/VorpManifest.h"
 #include "run/VorpEngine.h"
@@ -161,7 +162,7 @@ void writeLargeArchive(const std::string& root, const std::string& owner, int64_
                                "On my way, traffic is terrible on the bridge this morning", "lol",
                                "The plumber said Tuesday, but I would not count on it."};
   const int64_t longCount = total / 5;
-  tessaly::VorpStore store(tessaly::Path::join(tessaly::ArchiveIdentity::ownerFolder(root, owner), "vorp.db"));
+  tessaly::VorpStore store(tessaly::ArchiveLayout(root).storePath(owner));
   const bool bulk = store.beginBulkLoad();
   std::vector<tessaly::VorpMessage> batch;
   for (int64_t i = 0; i < total; ++i) {
@@ -208,8 +209,7 @@ void millionStalls(int64_t total) {
   std::printf("\narchive: %lld messages written in %.0f ms\n", static_cast<long long>(total), ms(t));
 
   auto model = home.makeModel();
-  const std::string storeFile = tessaly::Path::join(tessaly::ArchiveIdentity::ownerFolder(home.defaultRoot, "ann"),
-                                                    "vorp.db");
+  const std::string storeFile = tessaly::ArchiveLayout(home.defaultRoot).storePath("ann");
 
   // The manifest, generated through the model; what stays of its memory.
   const long beforeManifest = rssKiB();

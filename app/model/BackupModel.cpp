@@ -7,6 +7,7 @@
 
 #include "platform/FileSystem.h"
 #include "app/model/Executor.h"
+#include "app/model/ModelFields.h"
 #include "app/ports/Clock.h"
 #include "backup/BackupEngine.h"
 #include "backup/BackupError.h"
@@ -38,13 +39,6 @@ std::string description(const std::exception& error) {
 
 bool present(const std::optional<std::string>& value) {
   return value.has_value();
-}
-
-// A reason followed by a sentence of ours: one full stop between them, also
-// after a reason that ends with its own.
-std::string thenSentence(const std::string& reason, const std::string& sentence) {
-  const bool closed = !reason.empty() && (reason.back() == '.' || reason.back() == '!' || reason.back() == '?');
-  return reason + (closed ? " " : ". ") + sentence;
 }
 
 }  // namespace

@@ -104,6 +104,9 @@ class HealthModel : public QObject {
   void refreshSchedule();
   void removeSchedule(std::function<void(std::optional<std::string>)> done = {});
 
+  // This computer's own Messages database, where it would be.
+  std::string liveMessagesDatabase() const;
+
  Q_SIGNALS:
   void hasFullDiskAccessChanged();
   void dismissedFullDiskAccessPromptChanged();
@@ -116,7 +119,6 @@ class HealthModel : public QObject {
 
  private:
   void setHasFullDiskAccess(bool granted);
-  std::string liveMessagesDatabase() const;
 
   AppModel& app_;
   EngineProbe engineProbe_;

@@ -87,7 +87,7 @@ bool SourcesModel::thisMacSource() const {
 }
 
 bool SourcesModel::messagesDatabaseExists() const {
-  return exists(Path::join(app_.homeFolder() + "/Library/Messages", "chat.db"));
+  return exists(app_.health().liveMessagesDatabase());
 }
 
 bool SourcesModel::connectThisMac() {

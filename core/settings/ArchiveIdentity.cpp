@@ -6,7 +6,6 @@
 #include "common/JsonWriter.h"
 #include "common/TextCharacters.h"
 #include "common/UnicodeText.h"
-#include "settings/ArchiveLayout.h"
 
 namespace tessaly {
 namespace {
@@ -68,10 +67,6 @@ std::string ArchiveIdentity::ownerFolderName(std::string_view owner, bool allowE
   std::string folder(owner);
   std::replace(folder.begin(), folder.end(), '/', '_');
   return folder;
-}
-
-std::string ArchiveIdentity::ownerFolder(const std::string& root, std::string_view owner, bool allowEmpty) {
-  return ArchiveLayout(root).ownerFolder(owner, allowEmpty);
 }
 
 namespace ArchiveIdentitySources {

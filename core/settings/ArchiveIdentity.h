@@ -41,9 +41,6 @@ struct ArchiveIdentity {
   // the empty name unless `allowEmpty` (then the root itself is used).
   static std::string ownerFolderName(std::string_view owner, bool allowEmpty = false);
 
-  // `root` joined with ownerFolderName(owner): ArchiveLayout::ownerFolder.
-  static std::string ownerFolder(const std::string& root, std::string_view owner, bool allowEmpty = false);
-
   friend bool operator==(const ArchiveIdentity&, const ArchiveIdentity&) = default;
 };
 

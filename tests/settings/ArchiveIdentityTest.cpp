@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "settings/ArchiveLayout.h"
 #include "settings/ContributingMac.h"
 
 namespace tessaly {
@@ -27,8 +28,8 @@ TEST(ArchiveIdentity, PrecomposedAndDecomposedNamesAreOneOwner) {
   const std::string decomposed = "Jose\xcc\x81";  // "e" + U+0301 COMBINING ACUTE ACCENT
   EXPECT_EQ(ArchiveIdentity::normalize(precomposed), "jos\xc3\xa9");
   EXPECT_EQ(ArchiveIdentity::normalize(decomposed), "jos\xc3\xa9");
-  EXPECT_EQ(ArchiveIdentity::ownerFolder("/archive", ArchiveIdentity::normalize(decomposed)),
-            ArchiveIdentity::ownerFolder("/archive", ArchiveIdentity::normalize(precomposed)));
+  EXPECT_EQ(ArchiveLayout("/archive").ownerFolder(ArchiveIdentity::normalize(decomposed)),
+            ArchiveLayout("/archive").ownerFolder(ArchiveIdentity::normalize(precomposed)));
   // Upper-case decomposed input composes after lower-casing too.
   EXPECT_EQ(ArchiveIdentity::normalize("JOSE\xcc\x81"), "jos\xc3\xa9");
   // A derived name matches an existing owner typed in the other form.
@@ -79,17 +80,17 @@ TEST(ArchiveIdentity, SourceTexts) {
 }
 
 TEST(ArchiveIdentity, OwnerFolderNamesStayInsideTheRoot) {
-  EXPECT_EQ(ArchiveIdentity::ownerFolder("/archive", "alice"), "/archive/alice");
-  EXPECT_EQ(ArchiveIdentity::ownerFolder("/archive/", "m\xc3\xa4x .old"), "/archive/m\xc3\xa4x .old");
-  EXPECT_EQ(ArchiveIdentity::ownerFolder("/archive", "", /*allowEmpty=*/true), "/archive");
+  EXPECT_EQ(ArchiveLayout("/archive").ownerFolder("alice"), "/archive/alice");
+  EXPECT_EQ(ArchiveLayout("/archive/").ownerFolder("m\xc3\xa4x .old"), "/archive/m\xc3\xa4x .old");
+  EXPECT_EQ(ArchiveLayout("/archive").ownerFolder("", /*allowEmpty=*/true), "/archive");
   // "/" becomes "_", so no name can climb out of the root.
-  EXPECT_EQ(ArchiveIdentity::ownerFolder("/archive", "a/b"), "/archive/a_b");
-  EXPECT_EQ(ArchiveIdentity::ownerFolder("/archive", "../etc"), "/archive/.._etc");
-  EXPECT_EQ(ArchiveIdentity::ownerFolder("/archive", "/abs"), "/archive/_abs");
+  EXPECT_EQ(ArchiveLayout("/archive").ownerFolder("a/b"), "/archive/a_b");
+  EXPECT_EQ(ArchiveLayout("/archive").ownerFolder("../etc"), "/archive/.._etc");
+  EXPECT_EQ(ArchiveLayout("/archive").ownerFolder("/abs"), "/archive/_abs");
   const std::string refused[] = {"", ".", "..", std::string("a\0b", 3)};
   for (const std::string& owner : refused)
-    EXPECT_THROW(ArchiveIdentity::ownerFolder("/archive", owner), std::invalid_argument) << owner;
-  EXPECT_THROW(ArchiveIdentity::ownerFolder("/archive", "..", true), std::invalid_argument);
+    EXPECT_THROW(ArchiveLayout("/archive").ownerFolder(owner), std::invalid_argument) << owner;
+  EXPECT_THROW(ArchiveLayout("/archive").ownerFolder("..", true), std::invalid_argument);
 }
 
 TEST(ContributingMac, SilenceAndStatusText) {
