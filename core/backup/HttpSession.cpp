@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -16,10 +17,24 @@ void globalInit() {
 }
 
 struct Collected {
+  CURL* handle = nullptr;
   HttpResponse response;
   size_t maxBodyBytes = 0;
   bool tooLarge = false;
 };
+
+// A part read back is 16 MiB: grown by doubling, the body would briefly hold
+// it twice. The announced length sizes it once, but only up to what this
+// request accepts (or a bound), since a server may announce anything.
+void reserveAnnounced(Collected& collected) {
+  constexpr curl_off_t bound = curl_off_t{64} << 20;
+  curl_off_t announced = -1;
+  if (curl_easy_getinfo(collected.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK) return;
+  if (announced <= 0) return;
+  curl_off_t limit = bound;
+  if (collected.maxBodyBytes != 0) limit = std::min(limit, static_cast<curl_off_t>(collected.maxBodyBytes));
+  collected.response.body.reserve(static_cast<size_t>(std::min(announced, limit)));
+}
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* collected = static_cast<Collected*>(user);
@@ -28,6 +43,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     collected->tooLarge = true;
     return 0;
   }
+  if (collected->response.body.empty()) reserveAnnounced(*collected);
   collected->response.body.insert(collected->response.body.end(), reinterpret_cast<uint8_t*>(data),
                                   reinterpret_cast<uint8_t*>(data) + size * count);
   return size * count;
@@ -87,6 +103,7 @@ HttpResponse HttpSession::perform(const HttpRequest& request, std::span<const ui
   if (!easy.handle) throw BackupError::transport("cannot start an HTTP transfer");
   CURL* h = easy.handle;
   Collected collected;
+  collected.handle = h;
   collected.maxBodyBytes = request.maxResponseBytes;
   char errorText[CURL_ERROR_SIZE] = {0};
   const std::string method = request.method.empty() ? "GET" : request.method;
