@@ -4,6 +4,7 @@
 
 #include "common/Path.h"
 #include "common/PlatformWords.h"
+#include "records/LiveMessages.h"
 
 namespace penwold::PlatformWords {
 
@@ -18,7 +19,7 @@ QUrl folder(const std::string& path) {
 
 QUrl link(const QString& macLink, const std::string& homeFolder, const std::string& settingsFolder) {
   if (macLink.endsWith(QLatin1String("Privacy_AllFiles")))
-    return folder(tessaly::Path::join(homeFolder, "Library/Messages"));
+    return folder(tessaly::LiveMessages::folder(homeFolder));
   if (macLink.endsWith(QLatin1String("Privacy_Contacts"))) return folder(tessaly::Path::join(settingsFolder, "Contacts"));
   return {};
 }

@@ -12,6 +12,7 @@
 #include "app/model/ReadingModel.h"
 #include "common/Path.h"
 #include "platform/FileSystem.h"
+#include "records/LiveMessages.h"
 #include "run/VorpEngine.h"
 #include "store/ReadOnlyDatabase.h"
 
@@ -56,7 +57,7 @@ void HealthModel::setHasFullDiskAccess(bool granted) {
 // ---------------------------------------------------------------- health and access
 
 std::string HealthModel::liveMessagesDatabase() const {
-  return app_.homeFolder() + "/Library/Messages/chat.db";
+  return tessaly::LiveMessages::database(app_.homeFolder());
 }
 
 void HealthModel::checkFullDiskAccess() {

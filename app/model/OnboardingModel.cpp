@@ -13,7 +13,7 @@
 #include "app/model/OnboardingViewModel.h"
 #include "app/model/AppModel.h"
 #include "app/common/PlatformWords.h"
-#include "common/Path.h"
+#include "records/LiveMessages.h"
 #include "settings/ArchiveIdentity.h"
 #include "store/ReadOnlyDatabase.h"
 #include "store/VorpStore.h"
@@ -32,8 +32,8 @@ struct LiveFacts {
 // cannot be opened) and the attachments folder's allocated bytes.
 LiveFacts readLiveFacts(const std::string& home) {
   LiveFacts facts;
-  facts.attachmentBytes = tessaly::RetentionReader::liveAttachmentBytes(tessaly::Path::join(home, "Library/Messages/Attachments"));
-  const std::string database = tessaly::Path::join(home, "Library/Messages/chat.db");
+  facts.attachmentBytes = tessaly::RetentionReader::liveAttachmentBytes(tessaly::LiveMessages::attachments(home));
+  const std::string database = tessaly::LiveMessages::database(home);
   if (tessaly::FileSystem::exists(database)) {
     try {
       tessaly::ReadOnlyDatabase db(database);
@@ -251,7 +251,7 @@ void OnboardingModel::openFullDiskAccessSettings() {
 }
 
 void OnboardingModel::requestFullDiskAccess() {
-  const std::string database = tessaly::Path::join(home(), "Library/Messages/chat.db");
+  const std::string database = tessaly::LiveMessages::database(home());
   jobs_.run(Jobs::Lane::work, [database](const JobToken&) {
     // One read of the whole file: on a system that asks for permission on
     // first access, this is what makes it ask. The content is discarded.

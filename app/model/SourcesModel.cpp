@@ -15,6 +15,7 @@
 #include "ingest/IngesterRegistry.h"
 #include "platform/FileSystem.h"
 #include "proof/OutputGuard.h"
+#include "records/LiveMessages.h"
 #include "run/VorpEngine.h"
 #include "settings/ArchiveIdentity.h"
 #include "settings/ArchiveLayout.h"
@@ -94,7 +95,7 @@ bool SourcesModel::connectThisMac() {
   const std::string& home = app_.homeFolder();
   if (!messagesDatabaseExists()) {
     app_.setLastError(
-        "No Messages database found at " + home + "/Library/Messages" + ". " +
+        "No Messages database found at " + tessaly::LiveMessages::folder(home) + ". " +
         tessaly::PlatformWords::text("If you have never used Messages on this Mac, there is nothing to connect."));
     return false;
   }
@@ -103,7 +104,7 @@ bool SourcesModel::connectThisMac() {
     // The folder may be registered already under another id or through
     // another path: a second registration would only pass for its own copy.
     tessaly::Source live;
-    live.path = home + "/Library/Messages";
+    live.path = tessaly::LiveMessages::folder(home);
     live.format = tessaly::SourceFormat::liveChatDB;
     if (const auto already = tessaly::SameFolderSources::registeredAs(registry->sources, live)) {
       app_.setLastError(tessaly::PlatformWords::text("This Mac's Messages folder is already registered as \"" +
@@ -128,7 +129,7 @@ bool SourcesModel::connectThisMac() {
     tessaly::Source source;
     source.id = kThisMacSourceID;
     source.owner = identity.owner;
-    source.path = home + "/Library/Messages";
+    source.path = tessaly::LiveMessages::folder(home);
     source.format = tessaly::SourceFormat::liveChatDB;
     source.label = tessaly::Source::thisMacLabel;
     registry->add(source);

@@ -8,6 +8,7 @@
 #include "platform/PlatformPaths.h"
 #include "common/Path.h"
 #include "common/PlatformWords.h"
+#include "records/LiveMessages.h"
 #include "store/ReadOnlyDatabase.h"
 
 namespace tessaly::FullDiskAccessProbe {
@@ -80,7 +81,7 @@ Verdict verdict(std::optional<int64_t> appMessages, bool databaseExists, const S
 }
 
 std::string liveMessagesDatabasePath() {
-  return Path::join(PlatformPaths::homeFolder(), "Library/Messages/chat.db");
+  return LiveMessages::database(PlatformPaths::homeFolder());
 }
 
 std::array<std::string, 2> grantPaths(const std::string& appBundlePath) {

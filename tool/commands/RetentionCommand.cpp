@@ -27,10 +27,10 @@
 #include "analysis/RetentionPolicy.h"
 #include "analysis/RetentionReader.h"
 #include "common/Iso8601.h"
-#include "common/Path.h"
 #include "ingest/SourceGuidReader.h"
 #include "ingest/SourceKind.h"
 #include "common/PlatformWords.h"
+#include "records/LiveMessages.h"
 #include "settings/ArchiveLayout.h"
 #include "settings/SourceRegistry.h"
 #include "store/ReadOnlyDatabase.h"
@@ -157,9 +157,9 @@ class RetentionCommand final : public Command {
     RetentionPolicy policy;
     policy.setting = RetentionReader::currentSetting(RetentionReader::domain);
     const std::string home = PlatformPaths::homeFolder();
-    policy.liveAttachmentBytes = RetentionReader::liveAttachmentBytes(Path::join(home, "Library/Messages/Attachments"));
+    policy.liveAttachmentBytes = RetentionReader::liveAttachmentBytes(LiveMessages::attachments(home));
 
-    const std::string liveDatabase = Path::join(home, "Library/Messages/chat.db");
+    const std::string liveDatabase = LiveMessages::database(home);
     bool liveReadable = true;
     if (FileSystem::exists(liveDatabase)) {
       try {

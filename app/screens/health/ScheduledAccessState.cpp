@@ -1,6 +1,6 @@
 #include "app/screens/health/ScheduledAccessState.h"
 
-#include "common/Path.h"
+#include "records/LiveMessages.h"
 
 namespace penwold {
 
@@ -19,8 +19,8 @@ ScheduledAccessState ScheduledAccessState::make(const tessaly::FullDiskAccessPro
                                                 const std::string& homeFolder) {
   ScheduledAccessState s;
   s.headline = verdict.headline();
-  const std::string folder = tessaly::Path::join(homeFolder, "Library/Messages");
-  const std::string database = tessaly::Path::join(folder, "chat.db");
+  const std::string folder = tessaly::LiveMessages::folder(homeFolder);
+  const std::string database = tessaly::LiveMessages::database(homeFolder);
   switch (verdict.kind) {
     case Kind::bothCanRead:
       s.symbol = "checkmark.seal.fill";
