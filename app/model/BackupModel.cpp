@@ -611,51 +611,6 @@ void BackupModel::restoreKey(const QString& phrase) {
       failure);
 }
 
-std::string BackupModel::replacedKeysFolder() const {
-  return tessaly::Path::join(tessaly::Path::parent(configPath_), "replaced-keys");
-}
-
-QString BackupModel::replaceKeyWarning() const {
-  return q(tessaly::OwnerKeyStore::replacementWarning(ownerText(), replacedKeysFolder()));
-}
-
-void BackupModel::replaceKey(const QString& phrase) {
-  struct Replaced {
-    std::optional<std::string> kept;
-    KeyState state;
-  };
-  using Outcome = std::variant<Replaced, std::string>;
-  const std::string owner = ownerText();
-  const std::string failure = "The key was not replaced: ";
-  startKeyJob<Outcome>(
-      QStringLiteral("Replacing the encryption key…"),
-      [owner, failure, typed = phrase.toStdString(), folder = replacedKeysFolder(),
-       now = services_.clock->now()](const tessaly::OwnerKeyStore& store) -> Outcome {
-        Replaced replaced;
-        try {
-          replaced.kept = store.replaceOwnerKey(owner, typed, folder, now).oldKeyFile;
-        } catch (const std::exception& e) {
-          return failure + description(e);
-        }
-        replaced.state = readKeyState(store, owner);
-        return replaced;
-      },
-      [this, owner](Outcome outcome) {
-        if (const auto* failed = std::get_if<std::string>(&outcome)) {
-          setLastError(q(*failed));
-          return;
-        }
-        const Replaced& replaced = std::get<Replaced>(outcome);
-        applyKeyState(replaced.state);
-        if (replaced.kept)
-          setLastResult(
-              q(owner + "'s encryption key was replaced. The old key was kept as a recovery file: " + *replaced.kept));
-        else
-          setLastResult(q(owner + "'s encryption key was restored."));
-      },
-      failure);
-}
-
 std::variant<tessaly::OwnerKeyring, std::string> BackupModel::keyringFor(const tessaly::OwnerKeyStore& store,
                                                                          const std::string& owner) {
   std::optional<tessaly::OwnerKeyring> keyring;

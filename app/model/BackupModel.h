@@ -174,13 +174,6 @@ class BackupModel final : public QObject {
   void showRecoveryKey();
   void confirmRecoveryKeySaved();
   void restoreKey(const QString& phrase);
-  // The confirmation a replacement of the owner's key needs: what is lost,
-  // and where the current key is kept first.
-  QString replaceKeyWarning() const;
-  // After the user accepted replaceKeyWarning(): replaces a key the user
-  // knows is wrong, keeping the current one as a recovery file (0600) in
-  // "replaced-keys" in the settings folder first.
-  void replaceKey(const QString& phrase);
   // Any thread: the owner's keyring when backups may use it (a key whose
   // recovery phrase was saved), else the sentence that says why not.
   static std::variant<tessaly::OwnerKeyring, std::string> keyringFor(const tessaly::OwnerKeyStore& store,
@@ -248,7 +241,6 @@ class BackupModel final : public QObject {
                     Jobs::Finish finish);
   void appendRecord(const DestinationConfig& config);
 
-  std::string replacedKeysFolder() const;
   void setBusy(bool value);
   void setLastResult(const QString& text);
   void setProgressText(const QString& text);

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 #include <variant>
@@ -489,33 +490,18 @@ TEST_F(BackupModelTest, CreateConfirmRestoreAndOwnerSwitch) {
   EXPECT_EQ(other->lastError(), "There is no encryption key for bob yet.");
 }
 
-// The restore refuses a different key; the way past it names what is lost
-// and keeps the current key as a private recovery file first.
-TEST_F(BackupModelTest, AWrongKeyIsReplacedOnlyAfterTheOldOneIsKept) {
+// A recovery key typed for an owner who already holds a different one is
+// refused, and the key that seals the owner's backups stays.
+TEST_F(BackupModelTest, ARestoreRefusesADifferentKeyAndKeepsTheCurrentOne) {
   auto model = makeModel("alice");
   model->createKey();
-  const QString wrong = model->pendingRecoveryPhrase();
-  const QString right =
+  const QString current = model->pendingRecoveryPhrase();
+  const QString other =
       QString::fromStdString(tessaly::VorpKeyMaterial::recoveryString(tessaly::VorpKeyMaterial::generate()));
-  const std::string folder = tessaly::Path::join(settings, "replaced-keys");
-  EXPECT_EQ(model->replaceKeyWarning().toStdString(),
-            "Replacing alice's encryption key on this computer makes every backup made with the current key "
-            "unreadable here, with everything else sealed with it. The current key is kept first, as a recovery "
-            "file only you can read, in " +
-                folder + ".");
-
-  model->restoreKey(right);
+  model->restoreKey(other);
   EXPECT_TRUE(model->lastError().startsWith("That recovery key was not accepted: "));
-  model->replaceKey(right);
-  EXPECT_TRUE(model->hasKey());
-  EXPECT_TRUE(model->recoveryConfirmed());
-  const std::string prefix = "alice's encryption key was replaced. The old key was kept as a recovery file: ";
-  const std::string result = model->lastResult().toStdString();
-  ASSERT_EQ(result.rfind(prefix + folder + "/", 0), 0u) << result;
-  const std::string kept = result.substr(prefix.size());
-  EXPECT_NE(tessaly::FileSystem::readFile(kept).find(wrong.toStdString()), std::string::npos);
   model->showRecoveryKey();
-  EXPECT_EQ(model->pendingRecoveryPhrase(), right);
+  EXPECT_EQ(model->pendingRecoveryPhrase(), current);
 }
 
 TEST_F(BackupModelTest, KeyStoreFailuresNeverLeadToANewKey) {
@@ -564,8 +550,6 @@ TEST_F(BackupModelTest, KeyOperationsShowTheirWorkWhileTheKeyringAnswers) {
   keyring = gated;
   auto model = makeModel("alice", std::make_shared<ThreadPoolExecutor>());
   QString phrase;
-  const QString other =
-      QString::fromStdString(tessaly::VorpKeyMaterial::recoveryString(tessaly::VorpKeyMaterial::generate()));
   struct Case {
     const char* working;
     std::function<void()> start;
@@ -587,8 +571,6 @@ TEST_F(BackupModelTest, KeyOperationsShowTheirWorkWhileTheKeyringAnswers) {
        [&] { EXPECT_EQ(model->pendingRecoveryPhrase(), phrase); }},
       {"Restoring the encryption key…", [&] { model->restoreKey(phrase); },
        [&] { EXPECT_TRUE(model->lastResult().startsWith("alice's encryption key was restored.")); }},
-      {"Replacing the encryption key…", [&] { model->replaceKey(other); },
-       [&] { EXPECT_TRUE(model->lastResult().startsWith("alice's encryption key was replaced.")); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.working);
@@ -651,7 +633,6 @@ TEST_F(BackupModelTest, AKeyOperationThatThrowsLeavesTheModelIdle) {
       {[&] { model->showRecoveryKey(); }, "Could not read the encryption key: "},
       {[&] { model->confirmRecoveryKeySaved(); }, "Could not record that you saved the recovery key: "},
       {[&] { model->restoreKey(phrase); }, "That recovery key was not accepted: "},
-      {[&] { model->replaceKey(phrase); }, "The key was not replaced: "},
   };
   gated->vanish = true;
   for (const auto& [start, failure] : cases) {
@@ -895,7 +876,11 @@ TEST_F(BackupModelTest, SmallArchiveIsVerifiedAndOpensToASoundDatabase) {
 TEST_F(BackupModelTest, InterruptedLargeBackupStartsOverTextThenResumesWithOnlyTheMissingParts) {
   std::shared_ptr<tessaly::test::ScriptedDestination> scripted;
   std::shared_ptr<CountingDestination> counting;
+  // A status read builds its destination on another thread while the backup
+  // builds its own: both must get the one that counts.
+  std::mutex firstBuild;
   adapter = [&](BackupModel::DestinationPtr built, const DestinationConfig&) -> BackupModel::DestinationPtr {
+    const std::lock_guard lock(firstBuild);
     if (!scripted) {
       scripted = std::make_shared<tessaly::test::ScriptedDestination>(
           *dynamic_cast<const tessaly::LocalDestination*>(built.get()));
@@ -1004,7 +989,11 @@ TEST_F(BackupModelTest, ProgressPostsFractionAndPartTexts) {
 TEST_F(BackupModelTest, QuittingDuringAnUploadStopsItAfterThePartInFlightAndTheNextBackupResumes) {
   test::Gate firstPart;
   std::shared_ptr<CountingDestination> counting;
+  // A status read builds its destination on another thread while the backup
+  // builds its own: both must get the one that counts.
+  std::mutex firstBuild;
   adapter = [&](BackupModel::DestinationPtr built, const DestinationConfig&) -> BackupModel::DestinationPtr {
+    const std::lock_guard lock(firstBuild);
     if (!counting) {
       auto scripted = std::make_shared<tessaly::test::ScriptedDestination>(
           *dynamic_cast<const tessaly::LocalDestination*>(built.get()));
@@ -1050,7 +1039,11 @@ TEST_F(BackupModelTest, QuittingDuringAnUploadStopsItAfterThePartInFlightAndTheN
 TEST_F(BackupModelTest, StoppingABackupEndsItAfterThePartInFlightAndSaysSo) {
   test::Gate firstPart;
   std::shared_ptr<CountingDestination> counting;
+  // A status read builds its destination on another thread while the backup
+  // builds its own: both must get the one that counts.
+  std::mutex firstBuild;
   adapter = [&](BackupModel::DestinationPtr built, const DestinationConfig&) -> BackupModel::DestinationPtr {
+    const std::lock_guard lock(firstBuild);
     if (!counting) {
       auto scripted = std::make_shared<tessaly::test::ScriptedDestination>(
           *dynamic_cast<const tessaly::LocalDestination*>(built.get()));
@@ -1100,7 +1093,11 @@ TEST_F(BackupModelTest, StoppingABackupEndsItAfterThePartInFlightAndSaysSo) {
 TEST_F(BackupModelTest, AResumedBackupHoldsWhatChangedSinceAndIsDatedByItsSnapshot) {
   std::shared_ptr<tessaly::test::ScriptedDestination> scripted;
   std::shared_ptr<CountingDestination> counting;
+  // A status read builds its destination on another thread while the backup
+  // builds its own: both must get the one that counts.
+  std::mutex firstBuild;
   adapter = [&](BackupModel::DestinationPtr built, const DestinationConfig&) -> BackupModel::DestinationPtr {
+    const std::lock_guard lock(firstBuild);
     if (!scripted) {
       scripted = std::make_shared<tessaly::test::ScriptedDestination>(
           *dynamic_cast<const tessaly::LocalDestination*>(built.get()));
