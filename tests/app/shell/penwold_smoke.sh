@@ -126,10 +126,15 @@ is_hidden() {
 }
 
 if [ "$mode" = second-start ]; then
-  xdotool windowminimize --sync "$window"
-  for _ in $(seq 1 100); do
-    is_hidden && break
-    sleep 0.1
+  # A request to minimize is ignored until the window manager has taken the
+  # window in, which on a loaded machine may come seconds after its name:
+  # asked again each second until it holds the window minimized.
+  for _ in $(seq 1 30); do
+    xdotool windowminimize "$window" 2>/dev/null
+    for _ in $(seq 1 10); do
+      is_hidden && break 2
+      sleep 0.1
+    done
   done
   if is_hidden; then echo "minimized"; else echo "could not minimize"; fi
   env -i PATH=/usr/bin:/bin HOME="$home" DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-}" \
@@ -137,13 +142,13 @@ if [ "$mode" = second-start ]; then
     ASAN_OPTIONS=detect_leaks=0 timeout 60 "$penwold" >"$home/second.log" 2>&1
   echo "second start ended: $?"
   cat "$home/second.log"
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 300); do
     is_hidden || break
     sleep 0.1
   done
   if is_hidden; then echo "still minimized"; else echo "restored"; fi
   active=""
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 300); do
     active="$(xdotool getactivewindow 2>/dev/null)"
     [ "$active" = "$window" ] && break
     sleep 0.1
