@@ -567,7 +567,9 @@ IngestStats readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::OpenMode mode, cons
   if (anyRow || !knownSound || deferredCheck == nullptr)
     check = std::async(std::launch::async, integrityProblem, db.path(), mode, databasePath);
 
-  IngestStats stats{sourceID, owner, 0, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  IngestStats stats;
+  stats.sourceID = sourceID;
+  stats.owner = owner;
   DeliveredMessages delivered(guidsAreUnique(db));
   ChatLookup chats;
   const bool lookUpChats = schema.canJoinChat && anyRow && chats.load(db);
