@@ -41,12 +41,13 @@ tessaly::VorpEngine makeEngine(std::shared_ptr<tessaly::SourceRegistry> registry
 }  // namespace
 
 // What a run takes from the main thread: its own copy of the source list (the
-// screens' list is never touched by a worker), the root, the rules and the id.
+// screens' list is never touched by a worker), the root, the rules and the
+// run's options.
 struct SourcesModel::RunSetup {
   std::shared_ptr<tessaly::SourceRegistry> registry;
   std::string root;
   tessaly::FilterSet filters;
-  std::optional<std::string> machineID;
+  tessaly::VorpEngine::RunOptions options;
 };
 
 SourcesModel::SourcesModel(AppModel& app) : app_(app), jobs_(app.environment().executor) {}
@@ -174,10 +175,17 @@ void SourcesModel::removeSource(const std::string& id) {
 
 // ---------------------------------------------------------------- scans
 
-SourcesModel::RunSetup SourcesModel::runSetup() const {
+SourcesModel::RunSetup SourcesModel::startRun() {
+  setIsRunning(true);
+  app_.setLastError(unreadableFiltersWarning());
+  RunSetup setup{std::make_shared<tessaly::SourceRegistry>(*app_.registry()), app_.destinationRoot(), filters_, {}};
+  setup.options.copyAttachments = true;
+  setup.options.verifySampleLimit = kVerifySample;
+  setup.options.persist = true;
   const std::string& machineID = app_.household().machineID();
-  return RunSetup{std::make_shared<tessaly::SourceRegistry>(*app_.registry()), app_.destinationRoot(), filters_,
-                  machineID.empty() ? std::nullopt : std::optional<std::string>(machineID)};
+  if (!machineID.empty()) setup.options.machineID = machineID;
+  setup.options.cancel = runCancel_ = std::make_shared<std::atomic<bool>>(false);
+  return setup;
 }
 
 void SourcesModel::finishRun(const std::shared_ptr<tessaly::SourceRegistry>& worked,
@@ -209,20 +217,14 @@ void SourcesModel::finishRun(const std::shared_ptr<tessaly::SourceRegistry>& wor
 void SourcesModel::scanAll(std::optional<int64_t> limitPerSource, bool copyAttachments, bool fullVerification,
                            bool fullRescan) {
   if (isRunning_) return;
-  setIsRunning(true);
-  app_.setLastError(unreadableFiltersWarning());
-  const RunSetup setup = runSetup();
-  tessaly::VorpEngine::RunOptions options;
-  options.limitPerSource = limitPerSource;
-  options.fullRescan = fullRescan;
-  options.copyAttachments = copyAttachments;
-  options.verifySampleLimit = fullVerification ? std::nullopt : std::optional<int64_t>(kVerifySample);
-  options.persist = true;
-  options.machineID = setup.machineID;
-  options.cancel = runCancel_ = std::make_shared<std::atomic<bool>>(false);
+  RunSetup setup = startRun();
+  setup.options.limitPerSource = limitPerSource;
+  setup.options.fullRescan = fullRescan;
+  setup.options.copyAttachments = copyAttachments;
+  if (fullVerification) setup.options.verifySampleLimit = std::nullopt;
   jobs_.start<tessaly::CoverageReport>(
       Jobs::Lane::work,
-      [setup, options](const JobToken&) { return makeEngine(setup.registry, setup.root, setup.filters).run(options); },
+      [setup](const JobToken&) { return makeEngine(setup.registry, setup.root, setup.filters).run(setup.options); },
       [this, setup](tessaly::CoverageReport report) { finishRun(setup.registry, &report, std::nullopt); },
       [this, setup](const std::optional<std::string>& escaped) {
         if (escaped) finishRun(setup.registry, nullptr, *escaped);
@@ -234,15 +236,7 @@ void SourcesModel::scanImportedSource(const tessaly::Source& source, std::functi
     if (completion) completion({false, 0, std::nullopt, "A scan is already running. Wait for it to finish."});
     return;
   }
-  setIsRunning(true);
-  app_.setLastError(unreadableFiltersWarning());
-  const RunSetup setup = runSetup();
-  tessaly::VorpEngine::RunOptions options;
-  options.copyAttachments = true;
-  options.verifySampleLimit = kVerifySample;
-  options.persist = true;
-  options.machineID = setup.machineID;
-  options.cancel = runCancel_ = std::make_shared<std::atomic<bool>>(false);
+  const RunSetup setup = startRun();
   std::optional<std::string> archive;
   try {
     archive = tessaly::ArchiveLayout(setup.root).storePath(source.owner);
@@ -257,8 +251,8 @@ void SourcesModel::scanImportedSource(const tessaly::Source& source, std::functi
   };
   jobs_.start<Imported>(
       Jobs::Lane::work,
-      [setup, options, archive, sourceID, owner](const JobToken&) {
-        tessaly::CoverageReport report = makeEngine(setup.registry, setup.root, setup.filters).run(options);
+      [setup, archive, sourceID, owner](const JobToken&) {
+        tessaly::CoverageReport report = makeEngine(setup.registry, setup.root, setup.filters).run(setup.options);
         // How much of the archive came from the source, and how much only from it.
         ImportScanResult counted{true, 0, std::nullopt, {}};
         std::optional<std::string> countProblem;

@@ -136,7 +136,9 @@ class SourcesModel : public QObject {
  private:
   struct RunSetup;
 
-  RunSetup runSetup() const;
+  // Marks a run as started and gathers what its worker needs: the options
+  // every run shares, a fresh cancel flag among them.
+  RunSetup startRun();
   void finishRun(const std::shared_ptr<tessaly::SourceRegistry>& worked, const tessaly::CoverageReport* report,
                  const std::optional<std::string>& failure);
   void setIsRunning(bool running);
