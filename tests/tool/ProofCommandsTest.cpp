@@ -73,10 +73,12 @@ class ProofCommandsTest : public testing::Test {
     return runQxctl(args);
   }
   // export against the seal server double, with its key and a short limit.
+  // The limit is generous by default: an answer that signs a time-stamp token
+  // can take seconds on a loaded machine. Only the slow-reply case shortens it.
   QxctlResult anchoredExport(const tessaly::test::SealServerDouble& server, const std::string& out,
-                             std::vector<std::string> more = {}) {
+                             std::vector<std::string> more = {}, double timeoutSeconds = 30) {
     CommandRegistry registry;
-    registry.add(makeExportCommand(ExportAnchoring{server.baseURL(), server.publicKey(), 0.5}));
+    registry.add(makeExportCommand(ExportAnchoring{server.baseURL(), server.publicKey(), timeoutSeconds}));
     std::vector<std::string> args{"export", "--dest", root(), "--owner", "alice", "--conversation",
                                   tessaly::test::kFixtureKey, "--format", "json", "--out", out};
     args.insert(args.end(), more.begin(), more.end());
@@ -251,7 +253,7 @@ TEST_F(ProofCommandsTest, AFailedAnchorIsQueuedAndTheExportStillSucceeds) {
 
   // A reply too slow for the limit is a transport failure, queued the same way.
   server.setMode(tessaly::test::SealServerDouble::Mode::delayed);
-  r = anchoredExport(server, out);
+  r = anchoredExport(server, out, {}, 0.5);
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("  anchor:       not anchored (Could not reach the seal server: Timeout was reached"),
             std::string::npos)
