@@ -72,9 +72,9 @@ class ProofCommandsTest : public testing::Test {
     args.insert(args.end(), more.begin(), more.end());
     return runQxctl(args);
   }
-  // export against the seal server double, with its key and a short limit.
-  // The limit is generous by default: an answer that signs a time-stamp token
-  // can take seconds on a loaded machine. Only the slow-reply case shortens it.
+  // export against the seal server double, with its key. The limit is
+  // generous by default: an answer that signs a time-stamp token can take
+  // seconds on a loaded machine. Only the slow-reply case shortens it.
   QxctlResult anchoredExport(const tessaly::test::SealServerDouble& server, const std::string& out,
                              std::vector<std::string> more = {}, double timeoutSeconds = 30) {
     CommandRegistry registry;
