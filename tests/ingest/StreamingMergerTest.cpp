@@ -42,7 +42,7 @@ TEST_F(StreamingMergerTest, WritesFullBatchesDuringAcceptAndTheRestInFinish) {
     int rows;
     int commitsBeforeFinish;
     int commitsInFinish;  // the rebuild of the search index commits too
-  } cases[] = {{12000, 2, 2}, {5000, 1, 1}, {0, 0, 1}};
+  } cases[] = {{12000, 2, 2}, {5000, 1, 1}, {0, 0, 0}};  // a complete index is not rebuilt
   int base = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rows);
