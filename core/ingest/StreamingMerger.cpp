@@ -24,7 +24,9 @@ void StreamingMerger::indexAlongside(int64_t limit) { alongsideLeft_ = limit; }
 
 void StreamingMerger::flushMessages() {
   if (messageBuffer_.empty()) return;
-  const bool alongside = alongsideLeft_ && *alongsideLeft_ > 0;
+  // Only a batch that stays within the limit even if every row of it is
+  // new: the limit is never passed by more than the rows a batch fills in.
+  const bool alongside = alongsideLeft_ && static_cast<int64_t>(messageBuffer_.size()) <= *alongsideLeft_;
   // On failure the store rolled back and nothing here changes: the rows stay
   // buffered for the next flush.
   const VorpStore::BatchOutcome outcome = store_->mergeBatch(

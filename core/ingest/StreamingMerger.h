@@ -38,10 +38,11 @@ class StreamingMerger {
   void accept(const VorpAttachment& attachment);
 
   // From now on each message batch indexes the rows it adds or whose text
-  // it changes, in its own transaction (for an index found complete), until
-  // more than `limit` rows were indexed so; later batches leave theirs to
-  // one rebuild, which past that many rows costs less. Without this call
-  // every batch leaves them to the rebuild.
+  // it changes, in its own transaction (for an index found complete), as
+  // long as the rows indexed so stay within `limit` however many of the
+  // batch's rows are new; other batches leave theirs to one rebuild, which
+  // past that many rows costs less. Without this call every batch leaves
+  // them to the rebuild.
   void indexAlongside(int64_t limit);
 
   void flushMessages();
