@@ -221,7 +221,8 @@ class VorpStore final {
   // anything.
   bool searchIndexHoldsEveryRow();
   // Whether full-text search sees every committed message text: no merge
-  // has added a row or changed a text since the last rebuild committed. A
+  // has left a row it added or a text it changed to a rebuild since the last
+  // rebuild committed. A
   // search of an incomplete index throws VorpError::searchIndexIncomplete
   // rather than answer for rows it cannot see; the next rebuild completes it.
   bool searchIndexComplete();
