@@ -107,10 +107,10 @@ constexpr const char* unindexRowSQL = "INSERT INTO message_fts(message_fts, rowi
 
 // Whether the full-text index holds every committed message text. A merge
 // that adds a row or changes a text and leaves it to the rebuild clears it in
-// its own transaction; the rebuild sets it in the rebuild's. A merge that
-// indexes its rows alongside leaves it as it was. A run stopped between the two, or a
-// rebuild that failed (a full disk), leaves it cleared, so a search can say
-// so instead of answering for rows it cannot see. Archives made before it
+// its own transaction; the rebuild sets it in the rebuild's (a merge that
+// indexes its rows alongside leaves it as it was). A run stopped between
+// the two, or a rebuild that failed (a full disk), leaves it cleared, so a
+// search can say so instead of answering for rows it cannot see. Archives made before it
 // have no row here until their next merge or rebuild.
 constexpr const char* searchIndexStateSQL = R"(CREATE TABLE IF NOT EXISTS search_index_state (
     id INTEGER PRIMARY KEY CHECK (id = 1),
@@ -440,7 +440,7 @@ VorpStore::BatchOutcome VorpStore::mergeBatch(const std::vector<VorpMessage>& me
       return *statement;
     };
     const auto writeEntry = [&](std::optional<SqliteStatement>& statement, const char* sql, int64_t rowID,
-                           const std::optional<std::string>& text) {
+                                const std::optional<std::string>& text) {
       SqliteStatement& s = prepared(statement, sql);
       s.bind(1, rowID);
       s.bind(2, text);

@@ -30,8 +30,9 @@ namespace tessaly {
 // Every failure is a VorpError::sqlite whose text names the operation.
 class VorpStore final {
  public:
-  // What a message batch did: new rows and rows merged into an existing guid
-  // (of which some gained a text).
+  // What a message batch did: new rows, rows merged into an existing guid,
+  // and of those the rows whose text changed (filled in, or an empty one
+  // made none).
   struct BatchOutcome {
     int64_t inserted = 0;
     int64_t merged = 0;
