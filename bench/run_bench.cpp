@@ -5,10 +5,13 @@
 //
 // Prints the first run (total time, messages/s, peak memory), a second run
 // with nothing new against its allowance of 0.5 s (beside the two steps it
-// leaves out: the full-text rebuild and the source's quick check), the
-// floor (the sqlite3 shell copying the rows, plus cp -r and sync of the
-// attachments) and the ratios. Generation runs in a child process so that
-// the peak memory printed is the run's own.
+// leaves out: the full-text rebuild and the source's quick check), a third
+// run that finds a night's messages (100 new, a few with attachments, and
+// one stored without a text that now has one) against its floor (the
+// nothing-new run plus the quick check the changed source needs), the floor
+// of the first run (the sqlite3 shell copying the rows, plus cp -r and sync
+// of the attachments) and the ratios. Generation runs in a child process so
+// that the peak memory printed is the run's own.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,6 +42,55 @@ double peakMiB() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss / 1024.0;
+}
+
+void execOrExit(sqlite3* db, const std::string& sql) {
+  char* error = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) == SQLITE_OK) return;
+  std::fprintf(stderr, "changing the source failed: %s\n", error != nullptr ? error : "?");
+  std::exit(1);
+}
+
+// A night's messages in the generated source: `count` new ones after the
+// last, every 25th with an attachment file, and the message at `refilled`
+// (stored without a text) brought back with its text under a new ROWID, as
+// when Messages syncs an older message in again.
+void addANightsMessages(const std::string& folder, int64_t count, int64_t refilled) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open((folder + "/chat.db").c_str(), &db) != SQLITE_OK) std::exit(1);
+  execOrExit(db, "BEGIN;");
+  const std::string old = "(SELECT * FROM message WHERE ROWID = " + std::to_string(refilled) + ")";
+  execOrExit(db,
+             "CREATE TEMP TABLE refill AS SELECT m.guid, m.handle_id, m.service, m.date, m.is_from_me, j.chat_id "
+             "FROM " + old + " m LEFT JOIN chat_message_join j ON j.message_id = m.ROWID;"
+             "DELETE FROM chat_message_join WHERE message_id = " + std::to_string(refilled) + ";"
+             "DELETE FROM message WHERE ROWID = " + std::to_string(refilled) + ";"
+             "INSERT INTO message (guid, text, handle_id, service, date, is_from_me) SELECT guid, "
+             "'the text this message lacked: quetzal', handle_id, service, date, is_from_me FROM refill;"
+             "INSERT INTO chat_message_join (chat_id, message_id) SELECT chat_id, last_insert_rowid() FROM refill "
+             "WHERE chat_id IS NOT NULL;");
+  for (int64_t i = 0; i < count; ++i) {
+    const std::string n = std::to_string(i);
+    execOrExit(db,
+               "INSERT INTO message (guid, text, handle_id, service, date, is_from_me) SELECT 'NIGHT-" + n +
+                   "', 'a new message number " + n + " about the zeppelin', handle_id, service, "
+                   "(SELECT max(date) FROM message) + 60000000000, 0 FROM message WHERE ROWID = 1;"
+                   "INSERT INTO chat_message_join (chat_id, message_id) SELECT chat_id, last_insert_rowid() "
+                   "FROM chat_message_join WHERE message_id = 1;");
+    if (i % 25 != 0) continue;
+    const std::string guid = "NIGHT-FILE-" + n;
+    const std::string relative = "ni/gh/" + guid + "/IMG_" + n + ".jpeg";
+    fs::create_directories(fs::path(folder + "/Attachments/" + relative).parent_path());
+    std::ofstream(folder + "/Attachments/" + relative) << fixture::attachmentContent(guid, 512);
+    execOrExit(db, "INSERT INTO message_attachment_join (message_id, attachment_id) VALUES ((SELECT ROWID FROM "
+                   "message WHERE guid = 'NIGHT-" + n + "'), 0);"
+                   "INSERT INTO attachment (guid, filename, mime_type, transfer_name, total_bytes, transfer_state) "
+                   "VALUES ('" + guid + "', '~/Library/Messages/Attachments/" + relative + "', 'image/jpeg', 'IMG_" +
+                   n + ".jpeg', 512, 5);"
+                   "UPDATE message_attachment_join SET attachment_id = last_insert_rowid() WHERE attachment_id = 0;");
+  }
+  execOrExit(db, "COMMIT;");
+  sqlite3_close(db);
 }
 
 }  // namespace
@@ -73,6 +125,15 @@ int main(int argc, char** argv) {
   }
   std::printf("generated %lld messages, %lld attachments in %.1f s\n", static_cast<long long>(messages),
               static_cast<long long>(attachments), secondsSince(generateStart));
+  // One message the first run stores without a text, which the third run
+  // brings.
+  const int64_t refilled = messages / 2 + 1;
+  {
+    sqlite3* db = nullptr;
+    if (sqlite3_open((source + "/chat.db").c_str(), &db) != SQLITE_OK) return 1;
+    execOrExit(db, "UPDATE message SET text = NULL WHERE ROWID = " + std::to_string(refilled) + ";");
+    sqlite3_close(db);
+  }
 
   auto registry = std::make_shared<SourceRegistry>(folder + "/sources.json", std::vector<Source>{});
   registry->add(Source{"mac", "owner", source, SourceFormat::macosMessagesFolder, {}, {}, {}, {}});
@@ -113,6 +174,23 @@ int main(int argc, char** argv) {
   std::printf("full-text rebuild of the archive %.2f s, quick check of the source %.2f s (neither run by the second "
               "run); second run %.2f s against 0.50 s allowed, ratio %.2f (target <= 1)\n",
               rebuildSeconds, checkSeconds, secondSeconds, secondSeconds / 0.5);
+
+  // A night's messages: the steps it cannot leave out are the nothing-new
+  // run's and the changed source's quick check; its new rows are indexed,
+  // not the whole archive again.
+  addANightsMessages(source, 100, refilled);
+  start = std::chrono::steady_clock::now();
+  const CoverageReport third = engine.run(options);
+  const double thirdSeconds = secondsSince(start);
+  const double thirdFloor = secondSeconds + checkSeconds;
+  std::printf("third run (100 new, 4 attachments, 1 text filled in): %.2f s, %lld new, %lld rows read; floor: "
+              "second run + quick check = %.2f s; third / floor = %.2f (target <= 1.5)\n",
+              thirdSeconds, static_cast<long long>(third.newThisRun), static_cast<long long>(third.totalRowsRead),
+              thirdFloor, thirdSeconds / thirdFloor);
+  if (VorpStore(engine.vorpPath("owner"), VorpStore::OpenMode::inspect).searchCount("quetzal", "owner") != 1) {
+    std::fprintf(stderr, "the filled-in text is not found\n");
+    return 1;
+  }
 
   // The floor: the sqlite3 shell copies the same rows into a table of the
   // same schema with one INSERT ... SELECT, then rebuilds the index.

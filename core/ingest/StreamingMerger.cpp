@@ -20,11 +20,18 @@ void StreamingMerger::accept(const VorpAttachment& attachment) {
   if (static_cast<int64_t>(attachmentBuffer_.size()) >= batchSize_) flushAttachments();
 }
 
+void StreamingMerger::indexAlongside(int64_t limit) { alongsideLeft_ = limit; }
+
 void StreamingMerger::flushMessages() {
   if (messageBuffer_.empty()) return;
+  // Only a batch that stays within the limit even if every row of it is
+  // new: the limit is never passed by more than the rows a batch fills in.
+  const bool alongside = alongsideLeft_ && static_cast<int64_t>(messageBuffer_.size()) <= *alongsideLeft_;
   // On failure the store rolled back and nothing here changes: the rows stay
   // buffered for the next flush.
-  const VorpStore::BatchOutcome outcome = store_->mergeBatch(messageBuffer_);
+  const VorpStore::BatchOutcome outcome = store_->mergeBatch(
+      messageBuffer_, alongside ? VorpStore::SearchIndexUpkeep::alongside : VorpStore::SearchIndexUpkeep::rebuild);
+  if (alongside) *alongsideLeft_ -= outcome.inserted + outcome.textsChanged;
   stats_.newMessages += outcome.inserted;
   stats_.duplicatesCollapsed += outcome.merged;
   messageBuffer_.clear();  // keeps its storage for the next batch
@@ -39,7 +46,7 @@ void StreamingMerger::flushAttachments() {
 StreamingMerger::MergeStats StreamingMerger::finish() {
   flushMessages();
   flushAttachments();
-  store_->rebuildSearchIndex();
+  if (!store_->searchIndexComplete()) store_->rebuildSearchIndex();
   return stats_;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,10 +37,19 @@ class StreamingMerger {
   void accept(const VorpMessage& message);
   void accept(const VorpAttachment& attachment);
 
+  // From now on each message batch indexes the rows it adds or whose text
+  // it changes, in its own transaction (for an index found complete), as
+  // long as the rows indexed so stay within `limit` however many of the
+  // batch's rows are new; other batches leave theirs to one rebuild, which
+  // past that many rows costs less. Without this call every batch leaves
+  // them to the rebuild.
+  void indexAlongside(int64_t limit);
+
   void flushMessages();
   void flushAttachments();
 
-  // Flushes both buffers, then rebuilds the full-text index.
+  // Flushes both buffers, then rebuilds the full-text index if a batch left
+  // it incomplete (or it was so before).
   MergeStats finish();
 
   MergeStats currentStats() const { return stats_; }
@@ -51,6 +61,8 @@ class StreamingMerger {
   std::vector<VorpMessage> messageBuffer_;
   std::vector<VorpAttachment> attachmentBuffer_;
   MergeStats stats_;
+  // Rows still to be indexed alongside their merge; absent: none.
+  std::optional<int64_t> alongsideLeft_;
 };
 
 }  // namespace tessaly

@@ -15,6 +15,11 @@ namespace {
 
 constexpr int64_t kBatchSize = 5000;
 
+// A run indexes its rows alongside their merge until it has indexed this
+// share of the rows the archive held, and leaves the rest to one rebuild:
+// indexed alongside, a row costs about twice what a rebuild spends on it.
+constexpr int64_t kAlongsideShareDivisor = 4;
+
 // Raw Messages dates below this count seconds, others nanoseconds.
 constexpr int64_t kNanosecondThreshold = 1000000000000LL;
 
@@ -55,6 +60,16 @@ OwnerRun::OwnerRun(RunContext& run, std::string owner, std::vector<Source> sourc
       merger_(store_, bulkLoad_.active() ? VorpStore::bulkLoadBatchSize : kBatchSize),
       firstEntry_(run.report.sources.size()) {
   if (attachments) copy_.emplace(std::move(*attachments));
+  // A nightly run adds a little to a large archive: a rebuild would cost
+  // what the whole archive holds, indexing the new rows what the run read.
+  // A first load, and an index found incomplete, are left to one rebuild
+  // after the merge.
+  try {
+    if (!bulkLoad_.active() && store_->searchIndexComplete())
+      merger_.indexAlongside(store_->highestMessageRowID() / kAlongsideShareDivisor);
+  } catch (const std::exception&) {
+    // Left to the rebuild; the index is judged again after the merge.
+  }
   if (run_.checkedFiles)
     for (const CheckedSourceFiles::SoundFile& file : run_.checkedFiles->files()) checks_.trust(file);
 }
@@ -234,7 +249,7 @@ void OwnerRun::countAndCover(VorpStore& on) {
 
 void OwnerRun::countCorroborated(VorpStore& on) { corroborated_ = on.corroboratedCount(); }
 
-// The full-text check (and rebuild, when the merge changed rows) runs on the
+// The full-text check (and rebuild, when the merge left it one) runs on the
 // store's connection on another thread, and each count on a thread and
 // connection of its own, while this one runs `meanwhile` (which must need no
 // store). The store's connection is used here again only once the rebuild
@@ -265,11 +280,12 @@ void OwnerRun::indexAndCount(const std::function<void()>& meanwhile) {
   bool counted = false;
   bool corroboratedCounted = false;
   {
-    // Only a merge that added a row or changed a text leaves the index
-    // incomplete, and the store records that in the merge's own commit: a run
-    // that merged nothing new (a source read whole again included) skips the
-    // rebuild, and one after a run stopped before its rebuild (or whose
-    // rebuild failed) completes the index.
+    // Only a merge that added a row or changed a text and left it to the
+    // rebuild leaves the index incomplete, and the store records that in the
+    // merge's own commit: a run that merged nothing new (a source read whole
+    // again included) or indexed its rows alongside skips the rebuild, and
+    // one after a run stopped before its rebuild (or whose rebuild failed)
+    // completes the index.
     std::future<void> rebuilt = std::async(std::launch::async, [&store = store_] {
       if (!store->searchIndexComplete()) store->rebuildSearchIndex();
     });

@@ -99,11 +99,18 @@ constexpr const char* ftsTableSQL = R"(CREATE VIRTUAL TABLE IF NOT EXISTS messag
 
 constexpr const char* rebuildSQL = "INSERT INTO message_fts(message_fts) VALUES('rebuild');";
 
+// One row's entry, added and taken out. The index keeps no copy of the text
+// (its content is the message table), so taking an entry out needs the text
+// it was made from: the row's text before the merge changed it.
+constexpr const char* indexRowSQL = "INSERT INTO message_fts(rowid, text) VALUES (?, ?);";
+constexpr const char* unindexRowSQL = "INSERT INTO message_fts(message_fts, rowid, text) VALUES ('delete', ?, ?);";
+
 // Whether the full-text index holds every committed message text. A merge
-// that adds a row or changes a text clears it in its own transaction; the
-// rebuild sets it in the rebuild's. A run stopped between the two, or a
-// rebuild that failed (a full disk), leaves it cleared, so a search can say
-// so instead of answering for rows it cannot see. Archives made before it
+// that adds a row or changes a text and leaves it to the rebuild clears it in
+// its own transaction; the rebuild sets it in the rebuild's (a merge that
+// indexes its rows alongside leaves it as it was). A run stopped between
+// the two, or a rebuild that failed (a full disk), leaves it cleared, so a
+// search can say so instead of answering for rows it cannot see. Archives made before it
 // have no row here until their next merge or rebuild.
 constexpr const char* searchIndexStateSQL = R"(CREATE TABLE IF NOT EXISTS search_index_state (
     id INTEGER PRIMARY KEY CHECK (id = 1),
@@ -160,7 +167,9 @@ constexpr const char* probeMessageSQL = R"(SELECT rowid,
         WHEN instr(',' || seen_in || ',', ',' || ?11 || ',') > 0 THEN seen_in
         ELSE seen_in || ',' || ?11
     END,
-    seen_in
+    seen_in,
+    text,
+    COALESCE(NULLIF(text,''), NULLIF(?3,''))
 FROM message WHERE guid = ?1;)";
 
 // The source list is in no index: rewriting it touches the row's page only.
@@ -374,6 +383,12 @@ bool VorpStore::searchIndexComplete() {
   return s.columnInt64(0) != 0;
 }
 
+int64_t VorpStore::highestMessageRowID() {
+  SqliteStatement s(db(), "SELECT coalesce(max(rowid), 0) FROM message;");
+  if (!s.ok() || s.step() != SQLITE_ROW) throw failure("highest message rowid: ", db());
+  return s.columnInt64(0);
+}
+
 bool VorpStore::beginBulkLoad() {
   {
     SqliteStatement any(db(), "SELECT EXISTS (SELECT 1 FROM message);");
@@ -400,10 +415,11 @@ bool VorpStore::searchIndexHoldsEveryRow() {
   return s.columnInt64(0) != 0;
 }
 
-VorpStore::BatchOutcome VorpStore::mergeBatch(const std::vector<VorpMessage>& messages) {
+VorpStore::BatchOutcome VorpStore::mergeBatch(const std::vector<VorpMessage>& messages, SearchIndexUpkeep upkeep) {
   BatchOutcome outcome;
   if (messages.empty()) return outcome;
 
+  const bool indexAlongside = upkeep == SearchIndexUpkeep::alongside;
   inTransaction([&] {
     SqliteStatement insert(db(), insertMessageSQL);
     if (!insert.ok()) throw failure("prepare mergeBatch: ", db());
@@ -411,8 +427,25 @@ VorpStore::BatchOutcome VorpStore::mergeBatch(const std::vector<VorpMessage>& me
     if (!probe.ok()) throw failure("prepare mergeBatch: ", db());
     SqliteStatement updateSources(db(), updateSourceListSQL);
     if (!updateSources.ok()) throw failure("prepare mergeBatch: ", db());
-    // Prepared when a row first needs it.
+    // Prepared when a row first needs them.
     std::optional<SqliteStatement> merge;
+    std::optional<SqliteStatement> indexRow;
+    std::optional<SqliteStatement> unindexRow;
+    const auto prepared = [&](std::optional<SqliteStatement>& statement, const char* sql) -> SqliteStatement& {
+      if (!statement) {
+        statement.emplace(db(), sql);
+        if (!statement->ok()) throw failure("prepare mergeBatch: ", db());
+      }
+      statement->reset();
+      return *statement;
+    };
+    const auto writeEntry = [&](std::optional<SqliteStatement>& statement, const char* sql, int64_t rowID,
+                                const std::optional<std::string>& text) {
+      SqliteStatement& s = prepared(statement, sql);
+      s.bind(1, rowID);
+      s.bind(2, text);
+      if (s.step() != SQLITE_DONE) throw failure("mergeBatch search index: ", db());
+    };
     bool textsChanged = false;
     for (const VorpMessage& m : messages) {
       const std::string seenIn = VorpStoreRows::joinSourceList(m.seenIn);
@@ -422,6 +455,8 @@ VorpStore::BatchOutcome VorpStore::mergeBatch(const std::vector<VorpMessage>& me
       if (sqlite3_changes(db()) == 1) {
         ++outcome.inserted;
         textsChanged = true;
+        // The row's own rowid: nothing else was inserted since.
+        if (indexAlongside) writeEntry(indexRow, indexRowSQL, sqlite3_last_insert_rowid(db()), m.text);
         continue;
       }
 
@@ -434,16 +469,22 @@ VorpStore::BatchOutcome VorpStore::mergeBatch(const std::vector<VorpMessage>& me
       const bool otherColumnsChange = probe.columnInt64(2) != 0;
       const std::optional<std::string> sources = probe.columnOptionalText(3);
       const bool sourcesChange = sources != probe.columnOptionalText(4);
+      // Taken before the row is written: its entry was made from this text.
+      const std::optional<std::string> oldText = textChanges ? probe.columnOptionalText(5) : std::nullopt;
+      const std::optional<std::string> newText = textChanges ? probe.columnOptionalText(6) : std::nullopt;
       probe.reset();  // done with the row before it is written
       if (textChanges || otherColumnsChange) {
-        if (!merge) {
-          merge.emplace(db(), mergeMessageSQL);
-          if (!merge->ok()) throw failure("prepare mergeBatch: ", db());
+        SqliteStatement& write = prepared(merge, mergeMessageSQL);
+        bindMessage(write, m, seenIn);
+        if (write.step() != SQLITE_DONE) throw failure("mergeBatch step: ", db());
+        if (textChanges) {
+          ++outcome.textsChanged;
+          textsChanged = true;
+          if (indexAlongside) {
+            writeEntry(unindexRow, unindexRowSQL, rowID, oldText);
+            writeEntry(indexRow, indexRowSQL, rowID, newText);
+          }
         }
-        merge->reset();
-        bindMessage(*merge, m, seenIn);
-        if (merge->step() != SQLITE_DONE) throw failure("mergeBatch step: ", db());
-        textsChanged = textsChanged || textChanges;
       } else if (sourcesChange) {
         updateSources.reset();
         updateSources.bind(1, sources);
@@ -451,7 +492,8 @@ VorpStore::BatchOutcome VorpStore::mergeBatch(const std::vector<VorpMessage>& me
         if (updateSources.step() != SQLITE_DONE) throw failure("mergeBatch step: ", db());
       }
     }
-    if (textsChanged) exec(searchIndexStaleSQL);
+    // Indexed alongside, the index is as complete as it was before.
+    if (textsChanged && !indexAlongside) exec(searchIndexStaleSQL);
   });
   return outcome;
 }

@@ -30,10 +30,13 @@ namespace tessaly {
 // Every failure is a VorpError::sqlite whose text names the operation.
 class VorpStore final {
  public:
-  // What a message batch did: new rows and rows merged into an existing guid.
+  // What a message batch did: new rows, rows merged into an existing guid,
+  // and of those the rows whose text changed (filled in, or an empty one
+  // made none).
   struct BatchOutcome {
     int64_t inserted = 0;
     int64_t merged = 0;
+    int64_t textsChanged = 0;
 
     friend bool operator==(const BatchOutcome&, const BatchOutcome&) = default;
   };
@@ -193,8 +196,8 @@ class VorpStore final {
 
   // Runs one or more statements separated by ";".
   void exec(const std::string& sql);
-  // Re-reads every message text into the full-text table. Merges leave it
-  // stale until this runs.
+  // Re-reads every message text into the full-text table. Merges that leave
+  // the index to a rebuild leave it stale until this runs.
   void rebuildSearchIndex();
   // A load into a store that holds no message: the message table's
   // secondary indexes are dropped until endBulkLoad() builds them again,
@@ -219,18 +222,36 @@ class VorpStore final {
   // anything.
   bool searchIndexHoldsEveryRow();
   // Whether full-text search sees every committed message text: no merge
-  // has added a row or changed a text since the last rebuild committed. A
+  // has left a row it added or a text it changed to a rebuild since the last
+  // rebuild committed. A
   // search of an incomplete index throws VorpError::searchIndexIncomplete
   // rather than answer for rows it cannot see; the next rebuild completes it.
   bool searchIndexComplete();
+  // The highest rowid of a message (0 when there is none): as rows are never
+  // deleted, about how many the store holds, read from the key alone where a
+  // count would read every row.
+  int64_t highestMessageRowID();
 
   // --- merges and run records ---
+
+  // How a message merge keeps the full-text index.
+  enum class SearchIndexUpkeep {
+    // A merge that adds a row or changes a text records the index
+    // incomplete, and a rebuild completes it: cheaper when the merges of a
+    // run add much of the archive (a first load).
+    rebuild,
+    // The merge indexes the rows it adds and indexes again those whose text
+    // it changes, in its own transaction: an index complete before is
+    // complete after, and an incomplete one stays recorded so.
+    alongside,
+  };
 
   // Merges the messages in one transaction: all stored or none. A row merged
   // again that changes nothing is not written, and one that gains only a
   // source rewrites its source list alone, so reading a source whole again
   // costs little more than looking its guids up.
-  BatchOutcome mergeBatch(const std::vector<VorpMessage>& messages);
+  BatchOutcome mergeBatch(const std::vector<VorpMessage>& messages,
+                          SearchIndexUpkeep upkeep = SearchIndexUpkeep::rebuild);
   // Merges the attachments and their message links in one transaction;
   // returns the batch size.
   int64_t mergeBatch(const std::vector<VorpAttachment>& attachments);

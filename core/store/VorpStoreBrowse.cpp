@@ -272,12 +272,6 @@ std::vector<int64_t> matchingRowIDs(sqlite3* db, const std::string& query) {
   return ids;
 }
 
-int64_t highestMessageRowID(sqlite3* db) {
-  SqliteStatement s(db, "SELECT max(rowid) FROM message;");
-  if (!s.ok() || s.step() != SQLITE_ROW) throw VorpStoreRows::failure("search size: ", db);
-  return s.isNull(0) ? 0 : s.columnInt64(0);
-}
-
 constexpr const char* hitColumns =
     "SELECT m.guid, m.owner, m.text, m.date, m.handle, m.chat_display_name, m.seen_in,\n"
     "       m.is_from_me, m.chat_identifier\n";
@@ -305,7 +299,7 @@ std::vector<VorpStore::SearchHit> VorpStore::search(const std::string& text, con
   // sort, which then touches only its few rows. (A negative limit means all.)
   const std::vector<int64_t> ids = matchingRowIDs(db(), *query);
   if (ids.empty()) return {};
-  const double rows = static_cast<double>(highestMessageRowID(db()));
+  const double rows = static_cast<double>(highestMessageRowID());
   const double matches = static_cast<double>(ids.size());
   // An index step costs roughly a tenth of a row fetch and sort.
   const bool walk = limit > 0 && static_cast<double>(limit) * rows / matches < 10.0 * matches;

@@ -42,7 +42,7 @@ TEST_F(StreamingMergerTest, WritesFullBatchesDuringAcceptAndTheRestInFinish) {
     int rows;
     int commitsBeforeFinish;
     int commitsInFinish;  // the rebuild of the search index commits too
-  } cases[] = {{12000, 2, 2}, {5000, 1, 1}, {0, 0, 1}};
+  } cases[] = {{12000, 2, 2}, {5000, 1, 1}, {0, 0, 0}};  // a complete index is not rebuilt
   int base = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rows);
@@ -103,6 +103,44 @@ TEST_F(StreamingMergerTest, FailedBatchKeepsItsRowsForTheNextFlush) {
   EXPECT_EQ(store->messageCount(), 3);
   // The index was rebuilt: the merged texts are searchable.
   EXPECT_EQ(store->searchCount("OK2", std::nullopt), 1);
+}
+
+// A batch is indexed alongside while the limit holds even if all its rows
+// are new; a batch that could pass it and adds rows leaves them, and the
+// whole index, to the rebuild in finish(). What a run stopped before
+// finish() leaves is an index recorded incomplete, never one that misses
+// rows unsaid.
+TEST_F(StreamingMergerTest, IndexesAlongsideWithinTheLimitAndLeavesTheRestToOneRebuild) {
+  {
+    StreamingMerger first(store, 5000);
+    for (int i = 0; i < 10; ++i) first.accept(message("OLD" + std::to_string(i)));
+    first.finish();
+  }
+  ASSERT_TRUE(store->searchIndexComplete());
+  StreamingMerger merger(store, 2);
+  merger.indexAlongside(5);
+  CommitCounter counter(*store);
+  struct Step {
+    std::vector<std::string> guids;
+    bool completeAfter;
+  } steps[] = {
+      {{"N1", "N2"}, true},      // 2 of 5 indexed
+      {{"OLD1", "OLD2"}, true},  // merged again: nothing to index
+      {{"N3", "N4"}, true},      // 4 of 5
+      {{"OLD3", "OLD4"}, true},  // could pass the limit, but adds nothing
+      {{"N5", "N6"}, false},     // left to the rebuild
+      {{"N7", "N8"}, false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.guids[0]);
+    for (const std::string& guid : step.guids) merger.accept(message(guid, {"other"}));
+    EXPECT_EQ(store->searchIndexComplete(), step.completeAfter);
+  }
+  EXPECT_EQ(counter.commits, 6);
+  merger.finish();
+  EXPECT_EQ(counter.commits, 7);  // the rebuild
+  EXPECT_TRUE(store->searchIndexComplete());
+  for (const char* guid : {"N1", "N4", "N5", "N8", "OLD2"}) EXPECT_EQ(store->searchCount(guid, std::nullopt), 1);
 }
 
 }  // namespace

@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <random>
+#include <string_view>
 #include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -358,6 +361,45 @@ void addMessageTo(const std::string& chatDB, const std::string& guid, int64_t ra
                           std::to_string(rawDate) + ", 'iMessage');";
   EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
   sqlite3_close(db);
+}
+
+// Counts the full-text rebuilds begun on any database connection opened
+// while it lives. Given an exit status, the process ends there instead,
+// before the rebuild's statement runs, as a kill at that moment would.
+class RebuildWatch {
+ public:
+  explicit RebuildWatch(std::optional<int> exitStatus = std::nullopt) {
+    count_ = 0;
+    exitStatus_ = exitStatus;
+    sqlite3_auto_extension(reinterpret_cast<void (*)()>(&watch));
+  }
+  ~RebuildWatch() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&watch)); }
+  RebuildWatch(const RebuildWatch&) = delete;
+  RebuildWatch& operator=(const RebuildWatch&) = delete;
+  int rebuilds() const { return count_; }
+
+ private:
+  static int watch(sqlite3* db, const char**, const sqlite3_api_routines*) {
+    sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &traced, nullptr);
+    return SQLITE_OK;
+  }
+  static int traced(unsigned, void*, void*, void* sql) {
+    if (std::string_view(static_cast<const char*>(sql)).find("VALUES('rebuild')") == std::string_view::npos) return 0;
+    if (exitStatus_) ::_exit(*exitStatus_);
+    ++count_;
+    return 0;
+  }
+  static inline std::atomic<int> count_ = 0;
+  static inline std::optional<int> exitStatus_;
+};
+
+// New messages for a generated source, each holding the word given.
+void addMessagesTo(const std::string& chatDB, const std::vector<std::string>& words, int64_t afterRawDate) {
+  std::string sql;
+  for (size_t i = 0; i < words.size(); ++i)
+    sql += "INSERT INTO message (guid, text, date, service) VALUES ('NEW-" + words[i] + "', 'a note on the " +
+           words[i] + "', " + std::to_string(afterRawDate + static_cast<int64_t>(i) + 1) + ", 'iMessage');";
+  test::execFile(chatDB, sql);
 }
 
 // Seconds since 2001-01-01 of a wall-clock time.
@@ -872,6 +914,139 @@ TEST_F(VorpEngineTest, ARunAfterOneStoppedBeforeItsRebuildCompletesTheSearchInde
   const CoverageReport again = e.run(persisting(false));
   EXPECT_EQ(again.newThisRun, 0);
   EXPECT_EQ(VorpStore(storePath, VorpStore::OpenMode::inspect).searchCount("quokka", "alice"), 1);
+}
+
+// Whether every entry of an archive's full-text index matches the row it
+// was made from (FTS5's check against the message table): a word a row no
+// longer holds, or a row missing, fails it.
+bool indexMatchesTheRows(const std::string& storePath) {
+  try {
+    test::execFile(storePath, "INSERT INTO message_fts(message_fts, rank) VALUES ('integrity-check', 1);");
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// A night's run: new messages, one stored without a text that a later copy
+// brings, and one whose empty text becomes none. Its rows are indexed as
+// they are merged, and no rebuild of the whole index begins.
+TEST_F(VorpEngineTest, ANightsMessagesAreIndexedWithoutARebuild) {
+  const auto generated = makeMessagesFolder(dir.file("sources/mac"), 40, 0, "N-");
+  const std::string chatDB = dir.file("sources/mac/chat.db");
+  test::execFile(chatDB, "UPDATE message SET text = NULL WHERE ROWID = 5; UPDATE message SET text = '' WHERE ROWID = 6;");
+  auto registry = registryWith({makeSource("mac", "alice", dir.file("sources/mac"), SourceFormat::macosMessagesFolder)});
+  VorpEngine e = engine(registry);
+  e.run(persisting(false));
+  const std::string storePath = dest + "/alice/vorp.db";
+
+  // The two rows come back under new ROWIDs (as Messages syncs a message in
+  // again), one with the text it lacked, one with an empty text again.
+  test::execFile(chatDB,
+                 "CREATE TEMP TABLE again AS SELECT ROWID AS old, guid, date, service FROM message WHERE ROWID IN (5, 6);"
+                 "DELETE FROM message WHERE ROWID IN (5, 6);"
+                 "INSERT INTO message (guid, text, date, service) SELECT guid, CASE old WHEN 5 THEN "
+                 "'quetzal feathers' ELSE '' END, date, service FROM again ORDER BY old;");
+  addMessagesTo(chatDB, {"narwhal", "okapi", "pangolin"}, *generated.lastRawDate);
+  const std::string emptied = test::queryFile(storePath, "SELECT guid FROM message WHERE text = '';")[0][0].value();
+
+  RebuildWatch watch;
+  const CoverageReport report = e.run(persisting(false));
+  EXPECT_EQ(watch.rebuilds(), 0);
+  EXPECT_EQ(report.newThisRun, 3);
+  EXPECT_EQ(report.totalRowsRead, 5);
+  EXPECT_EQ(test::queryFile(storePath, "SELECT quote(text) FROM message WHERE guid = '" + emptied + "';")[0][0], "NULL");
+  VorpStore archive(storePath, VorpStore::OpenMode::inspect);
+  EXPECT_TRUE(archive.searchIndexComplete());
+  for (const char* word : {"narwhal", "okapi", "pangolin", "quetzal", "feathers"})
+    EXPECT_EQ(archive.searchCount(word, "alice"), 1) << word;
+  EXPECT_EQ(archive.searchCount("zebra", "alice"), 0);
+  EXPECT_TRUE(indexMatchesTheRows(storePath));
+  EXPECT_EQ(test::queryFile(storePath, "SELECT complete FROM search_index_state;")[0][0], "1");
+}
+
+// A run that adds more than a quarter of the archive leaves its rows to one
+// rebuild after the merge. Killed just before that rebuild, it leaves the
+// index recorded incomplete (a search says so); the next run, which reads
+// nothing new, completes it.
+TEST_F(VorpEngineTest, ARunKilledBetweenItsMergeAndItsRebuildLeavesTheIndexRecordedIncomplete) {
+  const auto generated = makeMessagesFolder(dir.file("sources/mac"), 20, 0, "K-");
+  auto registry = registryWith({makeSource("mac", "alice", dir.file("sources/mac"), SourceFormat::macosMessagesFolder)});
+  VorpEngine e = engine(registry);
+  e.run(persisting(false));
+  const std::string storePath = dest + "/alice/vorp.db";
+  const std::vector<std::string> words{"aardvark", "bison", "caracal", "dingo", "eland", "fossa"};
+  addMessagesTo(dir.file("sources/mac/chat.db"), words, *generated.lastRawDate);
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    RebuildWatch killed(9);
+    try {
+      engine(SourceRegistry::load(registryPath)).run(persisting(false));
+    } catch (...) {
+      ::_exit(3);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << "the run ended without a rebuild: " << status;
+
+  EXPECT_EQ(test::queryFile(storePath, "SELECT count(*) FROM message;")[0][0], "26");
+  EXPECT_EQ(test::queryFile(storePath, "SELECT complete FROM search_index_state;")[0][0], "0");
+  try {
+    VorpStore(storePath, VorpStore::OpenMode::inspect).searchCount("bison", "alice");
+    ADD_FAILURE() << "a search of the incomplete index answered";
+  } catch (const VorpError& error) {
+    EXPECT_EQ(error.kind(), VorpError::Kind::searchIndexIncomplete);
+  }
+
+  RebuildWatch watch;
+  const CoverageReport again = engine(SourceRegistry::load(registryPath)).run(persisting(false));
+  EXPECT_EQ(again.newThisRun, 0);
+  EXPECT_EQ(watch.rebuilds(), 1);
+  VorpStore archive(storePath, VorpStore::OpenMode::inspect);
+  for (const std::string& word : words) EXPECT_EQ(archive.searchCount(word, "alice"), 1) << word;
+  EXPECT_TRUE(indexMatchesTheRows(storePath));
+}
+
+// Archives whose index state was never recorded (made before the record
+// was kept) are judged by their index: one whose index holds every row has
+// the night's rows indexed alongside, one whose index misses a row (an
+// older program stopped before its rebuild) is rebuilt whole.
+TEST_F(VorpEngineTest, AnArchiveWithoutARecordedIndexStateKeepsWorking) {
+  struct Case {
+    const char* name;
+    bool indexMissesARow;
+    int rebuilds;
+  } cases[] = {{"index whole", false, 0}, {"index missing a row", true, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir.file("sources"));
+    fs::remove_all(dest);
+    const auto generated = makeMessagesFolder(dir.file("sources/mac"), 40, 0, "O-");
+    auto registry =
+        registryWith({makeSource("mac", "alice", dir.file("sources/mac"), SourceFormat::macosMessagesFolder)});
+    engine(registry).run(persisting(false));
+    const std::string storePath = dest + "/alice/vorp.db";
+    test::execFile(storePath, "DROP TABLE search_index_state;");
+    if (c.indexMissesARow)
+      test::execFile(storePath,
+                     "INSERT INTO message (guid, owner, text, raw_date, seen_in) "
+                     "VALUES ('OLDER-PROGRAM', 'alice', 'a tapir', 0, 'elsewhere');");
+    addMessagesTo(dir.file("sources/mac/chat.db"), {"gazelle", "hyena"}, *generated.lastRawDate);
+
+    RebuildWatch watch;
+    const CoverageReport report = engine(SourceRegistry::load(registryPath)).run(persisting(false));
+    EXPECT_EQ(report.newThisRun, 2);
+    EXPECT_EQ(watch.rebuilds(), c.rebuilds);
+    VorpStore archive(storePath, VorpStore::OpenMode::inspect);
+    EXPECT_TRUE(archive.searchIndexComplete());
+    for (const char* word : {"gazelle", "hyena"}) EXPECT_EQ(archive.searchCount(word, "alice"), 1) << word;
+    EXPECT_EQ(archive.searchCount("tapir", "alice"), c.indexMissesARow ? 1 : 0);
+    EXPECT_TRUE(indexMatchesTheRows(storePath));
+  }
 }
 
 TEST_F(VorpEngineTest, TheArchiveRootIsCreatedWithTheUmask) {

@@ -497,6 +497,58 @@ TEST_F(VorpStoreSearch, AnArchiveWithoutARecordedStateIsJudgedByItsIndex) {
   EXPECT_EQ(searchAnswer(inspect, "zebra"), std::string(incompleteIndex) + " / " + incompleteIndex);
 }
 
+// FTS5's own check of every entry against the row it was made from: a stale
+// entry (a word a row no longer holds) or a missing one fails it.
+bool indexMatchesTheRows(VorpStore& store) {
+  try {
+    store.exec("INSERT INTO message_fts(message_fts, rank) VALUES ('integrity-check', 1);");
+    return true;
+  } catch (const VorpError&) {
+    return false;
+  }
+}
+
+// Merges indexed alongside: new rows, texts filled in (one of a row added
+// earlier in the same batch), a text that becomes NULL, a text that stays.
+// The index stays complete and answers as a rebuild of it would.
+TEST_F(VorpStoreSearch, RowsIndexedAlongsideTheirMergeAreFoundWithoutARebuild) {
+  store->mergeBatch(Messages{message("null", "alice", {"mac"}, std::nullopt, t0 + 600),
+                             message("blank", "alice", {"mac"}, "", t0 + 700),
+                             message("emptied", "alice", {"mac"}, "", t0 + 800)});
+  store->rebuildSearchIndex();
+  ASSERT_TRUE(indexMatchesTheRows(*store));
+  const auto alongside = VorpStore::SearchIndexUpkeep::alongside;
+  const VorpStore::BatchOutcome outcome = store->mergeBatch(
+      Messages{message("late", "alice", {"src"}, "zebra crossing", t0 + 500),
+               message("null", "alice", {"phone"}, "quokka sighting", t0 + 600),
+               message("blank", "alice", {"phone"}, "wombat burrow", t0 + 700),
+               message("emptied", "alice", {"phone"}, "", t0 + 800),
+               message("s4", "alice", {"phone"}, "lunch at one", t0 + 300),
+               message("fresh", "alice", {"phone"}, "", t0 + 900),
+               message("fresh", "alice", {"mac"}, "ibis nesting", t0 + 900)},
+      alongside);
+  EXPECT_EQ(outcome, (VorpStore::BatchOutcome{2, 5, 4}));
+  EXPECT_EQ(test::queryValue(store->db(), "SELECT quote(text) FROM message WHERE guid = 'emptied';"), "NULL");
+  EXPECT_TRUE(store->searchIndexComplete());
+  EXPECT_TRUE(indexMatchesTheRows(*store));
+  const std::vector<std::string> words{"zebra", "quokka", "wombat", "ibis", "noon", "lunch", "pizza", "sighting"};
+  std::vector<std::string> answers;
+  for (const std::string& w : words) answers.push_back(searchAnswer(*store, w));
+  EXPECT_EQ(answers, (std::vector<std::string>{"1 / 1", "1 / 1", "1 / 1", "1 / 1", "1 / 1", "0 / 0", "3 / 3",
+                                               "1 / 1"}));
+  store->rebuildSearchIndex();
+  for (size_t i = 0; i < words.size(); ++i) EXPECT_EQ(searchAnswer(*store, words[i]), answers[i]) << words[i];
+
+  // Into an index recorded incomplete, rows indexed alongside leave it so:
+  // only a rebuild vouches for the rows it missed.
+  store->mergeBatch(Messages{message("late2", "alice", {"src"}, "heron", t0 + 1000)});
+  store->mergeBatch(Messages{message("late3", "alice", {"src"}, "egret", t0 + 1100)}, alongside);
+  EXPECT_FALSE(store->searchIndexComplete());
+  store->rebuildSearchIndex();
+  EXPECT_EQ(searchAnswer(*store, "heron egret"), "0 / 0");
+  EXPECT_EQ(searchAnswer(*store, "egret"), "1 / 1");
+}
+
 // A rebuild that cannot finish (here: another writer holds the lock; a full
 // disk ends it the same way) leaves the index incomplete, and says so.
 TEST_F(VorpStoreSearch, ARebuildThatFailsLeavesTheIndexIncomplete) {

@@ -157,7 +157,7 @@ TEST_F(VorpStoreMerge, EveryColumnRuleHoldsForRowsMergedAgainInOneBatch) {
                        message("e", "alice", {"pad"}),
                        message("e", "alice", {}),
                        handle};
-  EXPECT_EQ(store->mergeBatch(again), (VorpStore::BatchOutcome{0, 6}));
+  EXPECT_EQ(store->mergeBatch(again), (VorpStore::BatchOutcome{0, 6, 1}));  // "t" gains its text
   EXPECT_EQ(messageRow("d"), (SqlRow{"d", "alice", "no date", "2000", "0", "0", std::nullopt, std::nullopt,
                                      std::nullopt, std::nullopt, "mac,phone"}));
   EXPECT_EQ(messageRow("t")[2], "filled");
