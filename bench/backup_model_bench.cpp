@@ -82,6 +82,11 @@ class Probe final : public BackupDestination {
   std::string displayName() const override { return inner_->displayName(); }
   std::string protectionNote() const override { return inner_->protectionNote(); }
   void put(const std::string& key, std::span<const uint8_t> body) const override { inner_->put(key, body); }
+  void putCancellable(const std::string& key, std::span<const uint8_t> body,
+                      const CancelTest& isCancelled) const override {
+    inner_->putCancellable(key, body, isCancelled);
+  }
+  void abandon(const std::string& key, const ResumeState& state) const override { inner_->abandon(key, state); }
   ResumeState putLarge(const std::string& key, const std::string& localFile, const Transform& transform,
                        const std::optional<ResumeState>& resume, const ProgressCallback& progress,
                        const CheckpointCallback& checkpoint, const CancelTest& isCancelled) const override {

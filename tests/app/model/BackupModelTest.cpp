@@ -98,8 +98,11 @@ class CountingDestination final : public tessaly::BackupDestination {
   std::shared_ptr<const tessaly::BackupDestination> inner;
   mutable std::atomic<int> partsSent{0};
   mutable std::atomic<int64_t> bytesSent{0};
+  mutable std::atomic<int> rangeReads{0};
   // Runs on the uploading thread before each part is sealed.
   std::function<void()> beforePart;
+  // Runs on the uploading thread before each ranged read.
+  std::function<void()> beforeRangeRead;
 
   std::string id() const override { return inner->id(); }
   std::string displayName() const override { return inner->displayName(); }
@@ -116,8 +119,11 @@ class CountingDestination final : public tessaly::BackupDestination {
     };
     return inner->putLarge(key, localFile, counted, resume, progress, checkpoint, isCancelled);
   }
+  void abandon(const std::string& key, const tessaly::ResumeState& state) const override { inner->abandon(key, state); }
   Bytes get(const std::string& key) const override { return inner->get(key); }
   Bytes getRange(const std::string& key, int64_t offset, int64_t length) const override {
+    ++rangeReads;
+    if (beforeRangeRead) beforeRangeRead();
     return inner->getRange(key, offset, length);
   }
   std::vector<tessaly::RemoteObject> list(const std::string& prefix) const override { return inner->list(prefix); }
