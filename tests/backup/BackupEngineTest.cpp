@@ -633,6 +633,78 @@ TEST_F(DatabaseUpload, TheFreshSnapshotOfAnInterruptedResumeIsKeptForTheNextOne)
   EXPECT_TRUE(snapshots().empty());
 }
 
+// A quit is answered within a part wherever the backup is: while the
+// snapshot is copied, while a kept snapshot is compared with a fresh one,
+// while the object is read back. What each stop leaves is what the next
+// backup resumes (an unfinished upload) or starts over from (a completed
+// one).
+TEST_F(DatabaseUpload, AStopIsAnsweredWithinAPartAndTheNextBackupGoesOnFromWhatItLeft) {
+  exec("CREATE TABLE pad(b BLOB);");
+  for (int i = 0; i < 17; ++i) exec("INSERT INTO pad VALUES (randomblob(1048576));");  // two parts
+  const auto limited = [&] {
+    auto d = scripted();
+    d->singlePutLimit = 1024;
+    return d;
+  };
+  const auto expectStopped = [](BackupEngine& e, const std::string& database) {
+    try {
+      e.uploadDatabase(kKey, database, true);
+      ADD_FAILURE() << "not stopped";
+    } catch (const BackupError& error) {
+      EXPECT_EQ(error.kind(), BackupError::Kind::cancelled);
+    }
+  };
+
+  // During the snapshot copy, after its first step: nothing was sent and
+  // no copy is left.
+  {
+    auto d = limited();
+    auto e = engine(d);
+    int asked = 0;
+    e->stopWhen([&] { return ++asked >= 2; });
+    expectStopped(*e, database);
+    EXPECT_EQ(d->partsSent, 0);
+    EXPECT_TRUE(snapshots().empty());
+    EXPECT_EQ(resumeFile(), "");
+  }
+  // During the read-back, after its first part: the store holds the object,
+  // so nothing is left to resume and the next backup starts over.
+  {
+    auto d = limited();
+    auto e = engine(d);
+    e->stopWhen([&] { return d->rangeReads >= 1; });
+    expectStopped(*e, database);
+    EXPECT_EQ(d->partsSent, 2);
+    EXPECT_EQ(d->rangeReads, 1);
+    EXPECT_TRUE(snapshots().empty());
+    EXPECT_EQ(resumeFile(), "{}");
+    auto next = limited();
+    EXPECT_TRUE(engine(next)->uploadDatabase(kKey, database, true).verified());
+    EXPECT_EQ(next->partsSent, 2);
+  }
+  // While an interrupted backup's kept snapshot is compared with a fresh
+  // one: the kept upload stays, and the next backup sends its missing part
+  // only.
+  {
+    auto failing = limited();
+    failing->failAfterCheckpoints = 1;
+    EXPECT_THROW(engine(failing)->uploadDatabase(kKey, database, true), BackupError);
+    ASSERT_EQ(snapshots().size(), 1u);
+    const std::string fresh = snapshots()[0].substr(0, snapshots()[0].size() - 3) + ".next.db";
+    auto d = limited();
+    auto e = engine(d);
+    e->stopWhen([&] { return FileSystem::exists(fresh); });
+    expectStopped(*e, database);
+    EXPECT_EQ(d->partsSent, 0);
+    EXPECT_EQ(snapshots().size(), 1u);
+    auto next = limited();
+    const UploadReceipt r = engine(next)->uploadDatabase(kKey, database, true);
+    EXPECT_TRUE(r.resumed);
+    EXPECT_TRUE(r.verified());
+    EXPECT_EQ(next->partsSent, 1);
+  }
+}
+
 // ---------------------------------------------------------------- reading large objects back
 
 class LargeReadBack : public BackupEngineTest {
