@@ -6,7 +6,8 @@
 // doing the same work one after another (sqlite3 .backup to a temporary
 // file, openssl enc -aes-256-ctr of it, cp to the destination, sync), each
 // step of the backup printed beside its tool; for S3, the same multipart
-// upload without sealing or snapshot. Memory must
+// upload without sealing or snapshot plus a ranged download of the same
+// bytes a part at a time (the backup reads back what it sent). Memory must
 // stay under 2 × part size + 40 MB whatever the size. Then each backup is
 // interrupted after two parts and run again: the bytes sent twice must not
 // exceed one part.
@@ -82,6 +83,11 @@ class Probe final : public BackupDestination {
   std::string displayName() const override { return inner_->displayName(); }
   std::string protectionNote() const override { return inner_->protectionNote(); }
   void put(const std::string& key, std::span<const uint8_t> body) const override { inner_->put(key, body); }
+  void putCancellable(const std::string& key, std::span<const uint8_t> body,
+                      const CancelTest& isCancelled) const override {
+    inner_->putCancellable(key, body, isCancelled);
+  }
+  void abandon(const std::string& key, const ResumeState& state) const override { inner_->abandon(key, state); }
   ResumeState putLarge(const std::string& key, const std::string& localFile, const Transform& transform,
                        const std::optional<ResumeState>& resume, const ProgressCallback& progress,
                        const CheckpointCallback& checkpoint, const CancelTest& isCancelled) const override {
@@ -291,15 +297,32 @@ void stepReport(const RunResult& r, const std::string& vorp, const std::string& 
               f.total(), r.seconds / f.total());
 }
 
-// The S3 floor: the same multipart upload, no snapshot and no sealing.
-double runPlainS3(const std::string& endpoint, const std::string& file) {
+// The S3 floor: the same multipart upload, no snapshot and no sealing, then
+// the same bytes read back by range one part at a time, as the backup reads
+// back what it sent.
+struct S3Floor {
+  double upload = 0;
+  double download = 0;
+  double total() const { return upload + download; }
+};
+
+S3Floor runPlainS3(const std::string& endpoint, const std::string& file) {
   S3Destination s3("floor", "floor", "", "bucket", endpoint, SigV4Signer("S3RVER", "S3RVER", "us-east-1", "s3"),
                    std::nullopt, std::make_shared<HttpSession>());
-  const auto start = SteadyClock::now();
+  S3Floor f;
+  auto start = SteadyClock::now();
   s3.putLarge(
       "floor/plain.bin", file, [](std::span<const uint8_t> part) { return BackupDestination::Bytes(part.begin(), part.end()); },
       std::nullopt, {}, {}, {});
-  return secondsSince(start);
+  f.upload = secondsSince(start);
+  start = SteadyClock::now();
+  for (int64_t at = 0;; at += BackupDestination::partBytes) {
+    if (static_cast<int64_t>(s3.getRange("floor/plain.bin", at, BackupDestination::partBytes).size()) <
+        BackupDestination::partBytes)
+      break;
+  }
+  f.download = secondsSince(start);
+  return f;
 }
 
 void report(const char* what, const RunResult& r, const char* floorName, double floorSeconds, double mb,
@@ -359,14 +382,19 @@ int main(int argc, char** argv) {
     const std::string storage = Path::join(folder, "s3rver");
     std::filesystem::create_directories(storage);
     test::S3rverPeer peer(TESSALY_SOURCE_DIR, storage);
-    const double floorSeconds = runPlainS3(peer.endpoint(), vorp);
-    std::printf("  floor plain multipart upload: %8.2f s  %7.1f MB/s\n", floorSeconds, mb / floorSeconds);
+    const S3Floor s3Floor = runPlainS3(peer.endpoint(), vorp);
+    const double floorSeconds = s3Floor.total();
+    std::printf("  floor: plain multipart upload %.2f s + plain ranged download %.2f s = %.2f s  %.1f MB/s\n",
+                s3Floor.upload, s3Floor.download, floorSeconds, mb / floorSeconds);
     DestinationConfig s3;
     s3.id = "S3";
     s3.kind = DestinationConfig::Kind::awsS3;
     s3.bucket = "bucket";
     s3.region = "us-east-1";
-    report("S3 (s3rver)", runChild(settings, vorp, s3, peer.endpoint(), 0), "the plain upload", floorSeconds, mb, ceiling);
+    const RunResult s3Run = runChild(settings, vorp, s3, peer.endpoint(), 0);
+    report("S3 (s3rver)", s3Run, "the floor", floorSeconds, mb, ceiling);
+    std::printf("  S3 backup %.2f s against the floor %.2f s: ratio %.2f (goal 1.50 at most)\n", s3Run.seconds,
+                floorSeconds, s3Run.seconds / floorSeconds);
     s3.id = "S3B";
     resumeCheck("S3, interrupted", Path::join(folder, "settings-s3b"), vorp, s3, peer.endpoint(), bytes);
   }

@@ -778,6 +778,9 @@ void BackupModel::backUp(const QString& owner, const QString& vorpPath, const De
         try {
           tessaly::BackupEngine engine(crypto, destination, objectPrefix, resumePath, wait,
                                        [clock] { return clock->now(); });
+          // The snapshot, the comparison with a kept one, a single put and
+          // the read-back stop within a part too.
+          engine.stopWhen([&token] { return token.isCancelled(); });
           // A snapshot of the database, never the live file: the archive runs
           // in WAL mode and may be written meanwhile.
           const tessaly::UploadReceipt receipt = engine.uploadDatabase(requested + "/vorp.db", path, true, progress);

@@ -189,9 +189,10 @@ class BackupModel final : public QObject {
   // Talking to a destination.
   void testConnection(const DestinationConfig& config);
   void backUp(const QString& owner, const QString& vorpPath, const DestinationConfig& config);
-  // Stops a running backup after the part it is storing (the app quits):
-  // what is stored stays for the next backup to resume, and nothing is
-  // published. Says so in progressText until the backup has ended.
+  // Stops a running backup after the part it is storing, copying or reading
+  // back (the app quits): what is stored stays for the next backup to resume
+  // or start over from, and nothing is published. Says so in progressText
+  // until the backup has ended.
   void stopBackup();
   static constexpr const char* stoppingText = "Stopping once the part being uploaded is stored…";
   void loadSharedStatus(const DestinationConfig& config, const std::vector<std::string>& owners);

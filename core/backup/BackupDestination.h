@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "backup/BackupError.h"
 #include "backup/BackupProgress.h"
 #include "backup/RemoteObject.h"
 #include "backup/ResumeState.h"
@@ -63,6 +64,25 @@ class BackupDestination {
   virtual ResumeState putLarge(const std::string& key, const std::string& localFile, const Transform& transform,
                                const std::optional<ResumeState>& resume, const ProgressCallback& progress,
                                const CheckpointCallback& checkpoint, const CancelTest& isCancelled) const = 0;
+
+  // put() that a stop need not wait out: once `isCancelled` says yes it
+  // fails with BackupError::cancelled(), on a network store even while the
+  // body is on its way, so that a body of up to maxSinglePutBytes() never
+  // holds a quit longer than a part would. The default asks before put().
+  virtual void putCancellable(const std::string& key, std::span<const uint8_t> body,
+                              const CancelTest& isCancelled) const {
+    if (isCancelled && isCancelled()) throw BackupError::cancelled();
+    put(key, body);
+  }
+
+  // Discards what an unfinished putLarge of the key stored, given its last
+  // checkpoint: a store aborts the multipart upload, a folder removes its
+  // partial file. Nothing else is touched; an upload already gone is no
+  // error. The default has nothing to discard.
+  virtual void abandon(const std::string& key, const ResumeState& state) const {
+    (void)key;
+    (void)state;
+  }
 
   // The whole object; a missing object is a failure (http 404 on a folder).
   virtual Bytes get(const std::string& key) const = 0;

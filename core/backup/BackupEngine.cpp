@@ -16,6 +16,7 @@
 #include "common/Digest.h"
 #include "common/Path.h"
 #include "common/PlatformError.h"
+#include "records/VorpError.h"
 
 namespace tessaly {
 namespace {
@@ -88,6 +89,18 @@ bool isForgottenUpload(std::exception_ptr error) {
   }
 }
 
+// The store answered and said no: the request reached it, so what it refused
+// is known to it, unlike a transfer that got no answer.
+bool isRefusal(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const BackupError& e) {
+    return e.kind() == BackupError::Kind::http;
+  } catch (...) {
+    return false;
+  }
+}
+
 std::string sha256Hex(std::span<const uint8_t> bytes) {
   return Digest::hex(Digest::Algorithm::sha256,
                      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
@@ -121,7 +134,9 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 }
 
 // Whether two files hold the same bytes; false when either cannot be read.
-bool sameContent(const std::string& a, const std::string& b) {
+// `stop` is asked between blocks; yes ends the comparison with
+// BackupError::cancelled().
+bool sameContent(const std::string& a, const std::string& b, const std::function<bool()>& stop) {
   struct stat sa {};
   struct stat sb {};
   if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0 || sa.st_size != sb.st_size) return false;
@@ -131,6 +146,11 @@ bool sameContent(const std::string& a, const std::string& b) {
   std::vector<char> blockA(size_t{1} << 20);
   std::vector<char> blockB(blockA.size());
   for (off_t at = 0; same && at < sa.st_size;) {
+    if (stop && stop()) {
+      ::close(fa);
+      ::close(fb);
+      throw BackupError::cancelled();
+    }
     const ssize_t n = ::pread(fa, blockA.data(), blockA.size(), at);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
@@ -173,6 +193,10 @@ void BackupEngine::cancel() { cancelled_ = true; }
 
 void BackupEngine::resetCancellation() { cancelled_ = false; }
 
+void BackupEngine::stopWhen(BackupDestination::CancelTest test) { stopTest_ = std::move(test); }
+
+bool BackupEngine::stopRequested() const { return stopTest_ && stopTest_(); }
+
 void BackupEngine::ensureNoPlaintextLeak(std::span<const uint8_t> payload, std::span<const uint8_t> plaintext,
                                          const std::string& logicalKey) {
   if (plaintext.empty()) return;
@@ -197,9 +221,10 @@ UploadReceipt BackupEngine::uploadLocked(const std::string& logicalKey, std::spa
   const std::string remoteKey = crypto_.remoteKey(logicalKey, prefix_);
   const Bytes sealed = crypto_.seal(plaintext);
   ensureNoPlaintextLeak(sealed, plaintext, logicalKey);
+  const BackupDestination::CancelTest stop = [this] { return stopRequested(); };
   RetryPolicy::run(
-      RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, RetryPolicy::neverCancelled,
-      [&] { destination_->put(remoteKey, sealed); }, waiting_);
+      RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, stop,
+      [&] { destination_->putCancellable(remoteKey, sealed, stop); }, waiting_);
 
   UploadReceipt receipt;
   receipt.logicalKey = logicalKey;
@@ -210,9 +235,29 @@ UploadReceipt BackupEngine::uploadLocked(const std::string& logicalKey, std::spa
   receipt.plaintextSHA256 = sha256Hex(plaintext);
   if (!verify) return receipt;
 
-  const Bytes readBack = RetryPolicy::run(
-      RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, RetryPolicy::neverCancelled,
-      [&] { return destination_->get(remoteKey); }, waiting_);
+  // One envelope, read whole; one larger than a part in reads of a part
+  // each, so that a stop need not wait for all of it.
+  Bytes readBack;
+  if (static_cast<int64_t>(sealed.size()) <= BackupDestination::partBytes) {
+    readBack = RetryPolicy::run(
+        RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, stop,
+        [&] { return destination_->get(remoteKey); }, waiting_);
+  } else {
+    readBack.reserve(sealed.size());
+    for (int64_t at = 0;;) {
+      if (stop()) throw BackupError::cancelled();
+      const Bytes piece = RetryPolicy::run(
+          RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, stop,
+          [&] { return destination_->getRange(remoteKey, at, BackupDestination::partBytes); }, waiting_);
+      readBack.insert(readBack.end(), piece.begin(), piece.end());
+      at += static_cast<int64_t>(piece.size());
+      // A short read is the object's end; one past the length that was sent
+      // is enough to tell a difference.
+      if (static_cast<int64_t>(piece.size()) < BackupDestination::partBytes ||
+          at > static_cast<int64_t>(sealed.size()))
+        break;
+    }
+  }
   const std::string digest = sha256Hex(readBack);
   const Bytes opened = crypto_.open(readBack);
   if (!std::equal(opened.begin(), opened.end(), plaintext.begin(), plaintext.end()))
@@ -310,17 +355,63 @@ UploadReceipt BackupEngine::uploadFileLocked(const std::string& logicalKey, cons
     box.set(state);
     resumeStore_.record(logicalKey, ResumeEntry{state, source, box.sent()}, ResumeStore::Save::quick);
   };
-  const BackupDestination::CancelTest isCancelled = [&flag] { return flag.isCancelled(); };
+  const BackupDestination::CancelTest isCancelled = [this, &flag] { return flag.isCancelled() || stopRequested(); };
+
+  UploadReceipt receipt;
+  receipt.logicalKey = logicalKey;
+  receipt.remoteKey = remoteKey;
+  receipt.plaintextBytes = size;
+  receipt.storedBytes = size;
+  receipt.partCount = partsOf(size);
+  // A file that changed while it went up is not what the digest describes.
+  auto wholeDigest = [&, known = std::optional<std::string>()]() mutable {
+    if (!known) {
+      known = digest.get();
+      struct stat after {};
+      if (!known->empty() && (::stat(file.c_str(), &after) != 0 || !sameFile(st, after))) known->clear();
+    }
+    return known->empty() ? std::optional<std::string>() : std::optional<std::string>(*known);
+  };
 
   ResumeState final;
+  // The read-back that found an upload the store had completed already.
+  std::optional<ReadBackResult> foundStored;
   for (bool startedOver = false;;) {
     try {
       final = destination_->putLarge(remoteKey, file, seal, resume, passOn, keep, isCancelled);
       break;
     } catch (...) {
-      if (resume && !startedOver && isForgottenUpload(std::current_exception())) {
-        // Once only: a fresh upload that fails the same way is a real error.
+      const std::exception_ptr error = std::current_exception();
+      // Every part stored and the completion refused: a process killed
+      // between the store's answer and its own record, or an answer lost on
+      // the way, leaves an upload the store has completed and no longer
+      // knows. Whether the object is what the parts made decides.
+      const std::optional<ResumeState> reached = box.get() ? box.get() : resume;
+      const bool completionRefused = reached && reached->uploadedBytes == size && isRefusal(error);
+      if (completionRefused) {
+        try {
+          receipt.plaintextSHA256 = wholeDigest();
+          foundStored = storedAsSent(receipt, box.sent());
+        } catch (...) {
+          recordBox();
+          throw;
+        }
+        if (foundStored) {
+          final = *reached;
+          final.complete = true;
+          break;
+        }
+      }
+      // Once only: a fresh upload that fails the same way is a real error.
+      if (!startedOver && (completionRefused || (resume && isForgottenUpload(error)))) {
         startedOver = true;
+        if (reached) {
+          try {
+            destination_->abandon(remoteKey, *reached);
+          } catch (...) {
+            // Left behind, it only costs space until the store forgets it.
+          }
+        }
         resume.reset();
         resumed = false;
         box.clear();
@@ -331,6 +422,9 @@ UploadReceipt BackupEngine::uploadFileLocked(const std::string& logicalKey, cons
       throw;
     }
   }
+  // The store holds the object now: nothing of this upload is left to
+  // resume, whatever the read-back finds. A failed read-back fails this
+  // backup, and the next one starts from a fresh snapshot.
   resumeStore_.record(logicalKey, ResumeEntry{final, source, box.sent()});
   // A destination that found its stored parts unusable starts over on its
   // own; its first checkpoint then counts no more than the state passed
@@ -339,50 +433,50 @@ UploadReceipt BackupEngine::uploadFileLocked(const std::string& logicalKey, cons
     const std::optional<int64_t> first = box.firstUploaded();
     if (first && *first <= resume->uploadedBytes) resumed = false;
   }
-
-  UploadReceipt receipt;
-  receipt.logicalKey = logicalKey;
-  receipt.remoteKey = remoteKey;
-  receipt.plaintextBytes = size;
-  receipt.storedBytes = final.uploadedBytes;
   receipt.resumed = resumed;
-  receipt.partCount = partsOf(size);
-  // A file that changed while it went up is not what the digest describes.
-  const std::string wholeDigest = digest.get();
-  struct stat after {};
-  if (!wholeDigest.empty() && ::stat(file.c_str(), &after) == 0 && sameFile(st, after))
-    receipt.plaintextSHA256 = wholeDigest;
-  if (verify) {
-    bool present = false;
-    try {
-      present = RetryPolicy::run(
-          RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, RetryPolicy::neverCancelled,
-          [&] { return destination_->exists(remoteKey); }, waiting_);
-    } catch (...) {
-      recordBox();
-      throw;
-    }
-    if (!present) {
-      recordBox();
-      throw BackupError::verificationMismatch(logicalKey, "the object is not present after upload");
-    }
+  receipt.plaintextSHA256 = wholeDigest();
+  if (!verify && !foundStored) return receipt;
+  ReadBackResult read;
+  if (foundStored) {
+    read = *foundStored;
+  } else {
+    const bool present = RetryPolicy::run(
+        RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, isCancelled,
+        [&] { return destination_->exists(remoteKey); }, waiting_);
+    if (!present) throw BackupError::verificationMismatch(logicalKey, "the object is not present after upload");
     // Read back one part at a time; a part sent by an older version (no
     // digest recorded) can only be proven by the whole plaintext's digest.
-    ReadBackResult read;
-    try {
-      read = readBackLocked(receipt, {}, box.sent());
-    } catch (...) {
-      recordBox();
-      throw;
-    }
-    if (read.proven) {
-      receipt.verification = UploadReceipt::Verification::fullReadBack;
-      receipt.remoteDigest = read.storedSHA256;
-    } else {
-      receipt.verification = UploadReceipt::Verification::presence;
-    }
+    read = readBackLocked(receipt, {}, box.sent());
+  }
+  if (read.proven) {
+    receipt.verification = UploadReceipt::Verification::fullReadBack;
+    receipt.remoteDigest = read.storedSHA256;
+  } else {
+    receipt.verification = UploadReceipt::Verification::presence;
   }
   return receipt;
+}
+
+std::optional<BackupEngine::ReadBackResult> BackupEngine::storedAsSent(const UploadReceipt& receipt,
+                                                                       const SentParts& sent) {
+  try {
+    const bool present = RetryPolicy::run(
+        RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, [this] { return stopRequested(); },
+        [&] { return destination_->exists(receipt.remoteKey); }, waiting_);
+    if (!present) return std::nullopt;
+    ReadBackResult read = readBackLocked(receipt, {}, sent);
+    if (!read.proven) return std::nullopt;
+    return read;
+  } catch (const BackupError& e) {
+    const bool differs = e.kind() == BackupError::Kind::verificationMismatch ||
+                         (e.kind() == BackupError::Kind::http && e.statusCode() == 404);
+    if (!differs) throw;
+    return std::nullopt;
+  } catch (const VorpError& e) {
+    // A part that does not open is not what was sent.
+    if (e.kind() != VorpError::Kind::verificationFailed) throw;
+    return std::nullopt;
+  }
 }
 
 std::string BackupEngine::snapshotPath(const std::string& logicalKey) const {
@@ -424,10 +518,11 @@ UploadReceipt BackupEngine::uploadDatabase(const std::string& logicalKey, const 
     removeSnapshot(snapshot);
   };
 
+  const std::function<bool()> stop = [this] { return stopRequested(); };
   if (!resumeStore_.path() || !pending()) {
     FileSystem::createFolders(Path::parent(snapshot), FileSystem::privateFolderMode);
     const TimePoint takenAt = clock_();
-    DatabaseSnapshot::write(database, snapshot);
+    DatabaseSnapshot::write(database, snapshot, stop);
     try {
       UploadReceipt receipt = uploadFileLocked(logicalKey, snapshot, verify, progress);
       receipt.snapshotAt = takenAt;
@@ -439,28 +534,30 @@ UploadReceipt BackupEngine::uploadDatabase(const std::string& logicalKey, const 
     }
   }
 
-  // The snapshot of an unfinished upload is kept, and that upload is
-  // finished first: it saves the parts already sent, and a backup that is
-  // interrupted every time still completes a copy now and then. The archive
-  // may have changed since, though, and a backup that succeeds must hold the
-  // archive as it was when it started; so a fresh snapshot is taken now and
-  // goes up after the older one unless it holds the same bytes.
+  // The snapshot of an unfinished upload is kept so that the next backup
+  // can go on from the very same bytes. The archive may have changed since,
+  // though, and a backup that succeeds must hold the archive as it was when
+  // it started: so a fresh snapshot is taken now. Unchanged, the kept
+  // upload goes on; changed, finishing it would only be replaced at once,
+  // so it is abandoned and the fresh snapshot goes up in its place.
   const TimePoint takenAt = clock_();
-  DatabaseSnapshot::write(database, fresh);
   try {
-    UploadReceipt finished = uploadFileLocked(logicalKey, snapshot, verify, progress);
-    if (sameContent(snapshot, fresh)) {
+    DatabaseSnapshot::write(database, fresh, stop);
+    if (sameContent(snapshot, fresh, stop)) {
       removeSnapshot(fresh);
-      dropUnlessPending();
-      finished.snapshotAt = takenAt;
-      return finished;
+    } else {
+      if (const auto entry = resumeStore_.entry(logicalKey)) {
+        try {
+          destination_->abandon(crypto_.remoteKey(logicalKey, prefix_), entry->state);
+        } catch (...) {
+          // Left behind, it only costs space until the store forgets it.
+        }
+      }
+      resumeStore_.erase(logicalKey);
+      if (::rename(fresh.c_str(), snapshot.c_str()) != 0)
+        throw PlatformError("could not move " + fresh + " to " + snapshot, errno);
     }
-    // The older snapshot is stored; the fresh one takes its place, so that
-    // if this upload is interrupted in turn, the next backup resumes it.
-    if (::rename(fresh.c_str(), snapshot.c_str()) != 0)
-      throw PlatformError("could not move " + fresh + " to " + snapshot, errno);
     UploadReceipt receipt = uploadFileLocked(logicalKey, snapshot, verify, progress);
-    receipt.resumed = finished.resumed;
     receipt.snapshotAt = takenAt;
     dropUnlessPending();
     return receipt;
@@ -565,9 +662,11 @@ BackupEngine::ReadBackResult BackupEngine::readBackLocked(const UploadReceipt& r
   for (int64_t number = 1; everyPartSent && number <= parts; ++number) everyPartSent = sent.count(number) > 0;
   const bool opening = sink || !everyPartSent;
 
+  const BackupDestination::CancelTest stop = [this] { return stopRequested(); };
   const auto read = [&](int64_t offset, int64_t bytes) {
+    if (stop()) throw BackupError::cancelled();
     return RetryPolicy::run(
-        RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, RetryPolicy::neverCancelled,
+        RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, stop,
         [&] { return destination_->getRange(receipt.remoteKey, offset, bytes); }, waiting_);
   };
   Digest::Hasher whole(Digest::Algorithm::sha256);

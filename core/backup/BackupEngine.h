@@ -57,6 +57,13 @@ class BackupEngine {
   // already running, a single put or a read.
   void cancel();
   void resetCancellation();
+  // A quit: once `test` says yes, the running and every later call of
+  // uploadFile and uploadDatabase end with BackupError::cancelled() within
+  // about one part's time. It is asked between the steps of the snapshot
+  // copy and of the comparison of snapshots, between the parts of the
+  // upload and of the read-back, and while a single put is on its way. What
+  // was stored stays as an interruption leaves it.
+  void stopWhen(BackupDestination::CancelTest test);
 
   // Seals and stores one object with a single put; with `verify`, reads it
   // back, opens it and compares it with the plaintext.
@@ -69,7 +76,13 @@ class BackupEngine {
   // recorded, must open, and the whole plaintext must then have the file's
   // SHA-256), nothing may follow the last; the receipt then says
   // fullReadBack. A difference fails with
-  // BackupError::verificationMismatch. The receipt records the part count
+  // BackupError::verificationMismatch. Once the destination has accepted
+  // the upload's completion nothing of it is left to resume, whatever the
+  // read-back then finds. When every part is recorded as stored and the
+  // store refuses the completion (the process that completed it was killed
+  // before it could record that, or the answer was lost), the object is
+  // read back: if it is what the parts sent make, the upload is done,
+  // otherwise it starts over once. The receipt records the part count
   // and the plaintext's SHA-256, so verify() can read it back later. With a
   // resume-state path, one upload
   // of a logical key at a time on this computer: a lock file beside
@@ -84,10 +97,13 @@ class BackupEngine {
   // temporary folder without a resume-state path; it is kept while a large
   // upload of it is unfinished, so the next call resumes from the very same
   // bytes, and removed once nothing is left to resume. When it resumes,
-  // it first takes a fresh snapshot, finishes the older one's upload, and
-  // then uploads the fresh one too unless it holds the same bytes: a
-  // backup that succeeds holds the archive as it was when it started. The
-  // receipt's snapshotAt is the time of the snapshot the copy holds.
+  // it first takes a fresh snapshot: if that holds the same bytes, the
+  // older one's upload goes on with the parts already stored; otherwise
+  // that upload is abandoned (BackupDestination::abandon) and the fresh
+  // snapshot goes up from its first part, so a resume never costs more than
+  // starting over and a backup that succeeds holds the archive as it was
+  // when it started. The receipt's snapshotAt is the time of the snapshot
+  // the copy holds.
   UploadReceipt uploadDatabase(const std::string& logicalKey, const std::string& database, bool verify,
                                const BackupDestination::ProgressCallback& progress = {});
 
@@ -130,6 +146,7 @@ class BackupEngine {
   UploadReceipt uploadFileLocked(const std::string& logicalKey, const std::string& file, bool verify,
                                  const BackupDestination::ProgressCallback& progress);
   std::string snapshotPath(const std::string& logicalKey) const;
+  bool stopRequested() const;
   std::optional<FileSystem::FileLock> lockOwner(const std::string& logicalKey) const;
   Bytes openStored(std::span<const uint8_t> stored) const;
   using PartSink = std::function<void(int64_t, std::span<const uint8_t>)>;
@@ -145,6 +162,11 @@ class BackupEngine {
   };
   ReadBackResult readBack(const UploadReceipt& receipt, const PartSink& sink, const SentParts& sent = {});
   ReadBackResult readBackLocked(const UploadReceipt& receipt, const PartSink& sink, const SentParts& sent);
+  // Whether the object the receipt names is what the parts `sent` make (or,
+  // without their digests, opens to the receipt's plaintext): the read-back
+  // when it is, nothing when the object is missing or differs. Failures
+  // that say nothing about the object (transport, a stop) pass on.
+  std::optional<ReadBackResult> storedAsSent(const UploadReceipt& receipt, const SentParts& sent);
 
   const VorpCrypto crypto_;
   const std::shared_ptr<const BackupDestination> destination_;
@@ -153,6 +175,7 @@ class BackupEngine {
   const Clock clock_;
   std::mutex calls_;
   std::atomic<bool> cancelled_{false};
+  BackupDestination::CancelTest stopTest_;
   ResumeStore resumeStore_;
 };
 

@@ -4,9 +4,12 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 #include "platform/FileSystem.h"
+#include "backup/BackupError.h"
 #include "common/Path.h"
 #include "common/PlatformError.h"
 #include "common/SqliteStatement.h"
@@ -14,6 +17,8 @@
 
 namespace tessaly::DatabaseSnapshot {
 namespace {
+
+constexpr int64_t stepBytes = 16 * 1024 * 1024;
 
 SqliteConnection open(const std::string& path, int flags, const char* what) {
   sqlite3* raw = nullptr;
@@ -25,7 +30,7 @@ SqliteConnection open(const std::string& path, int flags, const char* what) {
   return db;
 }
 
-void copy(const std::string& source, const std::string& target) {
+void copy(const std::string& source, const std::string& target, const std::function<bool()>& stop) {
   // Read-write without create: a missing archive is an error, and a WAL
   // database may need its index recovered, which a read-only connection
   // cannot do.
@@ -35,13 +40,34 @@ void copy(const std::string& source, const std::string& target) {
   // before it is used, so neither a journal nor a sync per step is needed.
   if (sqlite3_exec(to.get(), "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;", nullptr, nullptr, nullptr) != SQLITE_OK)
     throw VorpError::sqlite("snapshot settings: " + sqliteMessage(to.get()));
+  // One read transaction of the source spans every step, so the copy is one
+  // consistent state of it, however many steps it takes: a step only starts
+  // (and ends) a transaction of its own when none is open.
+  if (sqlite3_exec(from.get(), "BEGIN; SELECT count(*) FROM sqlite_schema;", nullptr, nullptr, nullptr) != SQLITE_OK)
+    throw VorpError::sqlite("snapshot read: " + sqliteMessage(from.get()));
+  const struct EndRead {
+    sqlite3* db;
+    ~EndRead() { sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr); }
+  } endRead{from.get()};
   sqlite3_backup* backup = sqlite3_backup_init(to.get(), "main", from.get(), "main");
   if (backup == nullptr) throw VorpError::sqlite("snapshot init: " + sqliteMessage(to.get()));
-  // All pages in one step: one read transaction, so the copy is one
-  // consistent state of the source.
+  // Steps of about a part each, so that a stop is answered within one.
+  int pageSize = 4096;
+  {
+    sqlite3_stmt* query = nullptr;
+    if (sqlite3_prepare_v2(from.get(), "PRAGMA page_size;", -1, &query, nullptr) == SQLITE_OK &&
+        sqlite3_step(query) == SQLITE_ROW && sqlite3_column_int(query, 0) > 0)
+      pageSize = sqlite3_column_int(query, 0);
+    sqlite3_finalize(query);
+  }
+  const int pagesPerStep = std::max(1, static_cast<int>(stepBytes / pageSize));
   int rc = SQLITE_OK;
   do {
-    rc = sqlite3_backup_step(backup, -1);
+    if (stop && stop()) {
+      sqlite3_backup_finish(backup);
+      throw BackupError::cancelled();
+    }
+    rc = sqlite3_backup_step(backup, pagesPerStep);
     if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) sqlite3_sleep(50);
   } while (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED);
   sqlite3_backup_finish(backup);
@@ -56,7 +82,7 @@ void copy(const std::string& source, const std::string& target) {
 
 }  // namespace
 
-void write(const std::string& source, const std::string& destination) {
+void write(const std::string& source, const std::string& destination, const std::function<bool()>& stop) {
   const std::string folder = Path::parent(destination);
   // Created 0600 before SQLite touches it, so the copy is never readable
   // by others, whatever the umask. The descriptor stays open (and the file
@@ -64,7 +90,7 @@ void write(const std::string& source, const std::string& destination) {
   const FileSystem::TemporaryFile made = FileSystem::createTemporaryFor(destination, FileSystem::privateFileMode);
   const std::string& tmp = made.path;
   try {
-    copy(source, tmp);
+    copy(source, tmp, stop);
     const bool synced = ::fsync(made.fd) == 0;
     const int syncError = errno;
     if (!synced) throw PlatformError("could not sync " + tmp, syncError);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace tessaly {
@@ -14,7 +15,9 @@ namespace DatabaseSnapshot {
 // moves it over `destination`. The copy is one read transaction of the
 // source: writers may go on meanwhile. A failure removes the temporary file
 // and throws VorpError::sqlite, or PlatformError for the file system.
-void write(const std::string& source, const std::string& destination);
+// `stop` is asked between steps of about 16 MiB; yes ends the copy the same
+// way with BackupError::cancelled().
+void write(const std::string& source, const std::string& destination, const std::function<bool()>& stop = {});
 
 }  // namespace DatabaseSnapshot
 }  // namespace tessaly

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,9 @@ struct HttpRequest {
   // answer ends the transfer as a transport failure, so an untrusted server
   // cannot make the client hold an unbounded reply in memory.
   size_t maxResponseBytes = 0;
+  // Asked while the exchange runs (about once a second at least); yes ends
+  // it as BackupError::cancelled(). Empty: never.
+  std::function<bool()> isCancelled;
 
   // Replaces every field of that name (ASCII case ignored) with one field.
   void setHeader(const std::string& name, const std::string& value);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <mutex>
 
 #include "backup/BackupError.h"
@@ -68,6 +69,13 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// Called by curl while the transfer runs, even when no byte moves; non-zero
+// ends it.
+int onTransferInfo(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* isCancelled = static_cast<const std::function<bool()>*>(user);
+  return (*isCancelled)() ? 1 : 0;
+}
+
 struct EasyHandle {
   CURL* handle = curl_easy_init();
   curl_slist* headers = nullptr;
@@ -126,6 +134,11 @@ HttpResponse HttpSession::perform(const HttpRequest& request, std::span<const ui
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, request.totalTimeoutMilliseconds);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, request.totalTimeoutMilliseconds);
   }
+  if (request.isCancelled) {
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onTransferInfo);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &request.isCancelled);
+  }
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &collected);
@@ -158,6 +171,7 @@ HttpResponse HttpSession::perform(const HttpRequest& request, std::span<const ui
   if (collected.tooLarge) {
     throw BackupError::transport("the answer is longer than " + std::to_string(request.maxResponseBytes) + " bytes");
   }
+  if (code == CURLE_ABORTED_BY_CALLBACK && request.isCancelled) throw BackupError::cancelled();
   if (code != CURLE_OK) {
     std::string text = curl_easy_strerror(code);
     if (errorText[0] != '\0') text += std::string(" (") + errorText + ")";

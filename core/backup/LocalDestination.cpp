@@ -362,6 +362,13 @@ ResumeState LocalDestination::putLarge(const std::string& key, const std::string
   return state;
 }
 
+void LocalDestination::abandon(const std::string& key, const ResumeState& state) const {
+  checkKey(key, /*allowEmpty=*/false);
+  if (!state.uploadID || !isUploadID(*state.uploadID)) return;
+  if (const std::optional<Located> at = locate(key, /*create=*/false))
+    at->folder.remove(partialName(at->name, *state.uploadID));
+}
+
 void LocalDestination::removeOtherPartials(const Located& at) const {
   // Partial files of this object left by uploads that will never finish
   // (another settings folder's, an older version's "<name>.partial"): the

@@ -79,6 +79,8 @@ class LocalDestination final : public BackupDestination {
   ResumeState putLarge(const std::string& key, const std::string& localFile, const Transform& transform,
                        const std::optional<ResumeState>& resume, const ProgressCallback& progress,
                        const CheckpointCallback& checkpoint, const CancelTest& isCancelled) const override;
+  // Removes the partial file the state's upload writes.
+  void abandon(const std::string& key, const ResumeState& state) const override;
   Bytes get(const std::string& key) const override;
   Bytes getRange(const std::string& key, int64_t offset, int64_t length) const override;
   // Every file below the prefix's folder (hidden ones and partial files

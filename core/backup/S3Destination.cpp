@@ -184,15 +184,25 @@ HttpResponse S3Destination::send(const HttpRequest& prepared, std::span<const ui
 }
 
 void S3Destination::put(const std::string& key, std::span<const uint8_t> body) const {
+  putCancellable(key, body, {});
+}
+
+void S3Destination::putCancellable(const std::string& key, std::span<const uint8_t> body,
+                                   const CancelTest& isCancelled) const {
   HttpRequest r = request(objectURL(key), "PUT");
   r.setHeader("Content-Type", "application/octet-stream");
   if (storageClass_) r.setHeader("x-amz-storage-class", *storageClass_);
+  r.isCancelled = isCancelled;
   RetryPolicy::run(
-      RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, RetryPolicy::neverCancelled,
+      RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, isCancelled,
       [&] {
         send(r, body, {200, 201, 204});
       },
       waiting_);
+}
+
+void S3Destination::abandon(const std::string& key, const ResumeState& state) const {
+  if (state.uploadID) abortMultipartUpload(key, *state.uploadID);
 }
 
 BackupDestination::Bytes S3Destination::get(const std::string& key) const {

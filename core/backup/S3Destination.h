@@ -57,6 +57,11 @@ class S3Destination final : public BackupDestination {
   const std::optional<std::string>& storageClass() const { return storageClass_; }
 
   void put(const std::string& key, std::span<const uint8_t> body) const override;
+  // The PUT is given up mid-transfer once `isCancelled` says yes.
+  void putCancellable(const std::string& key, std::span<const uint8_t> body,
+                      const CancelTest& isCancelled) const override;
+  // Aborts the state's multipart upload, if it names one.
+  void abandon(const std::string& key, const ResumeState& state) const override;
   ResumeState putLarge(const std::string& key, const std::string& localFile, const Transform& transform,
                        const std::optional<ResumeState>& resume, const ProgressCallback& progress,
                        const CheckpointCallback& checkpoint, const CancelTest& isCancelled) const override;

@@ -546,15 +546,21 @@ TEST_F(DatabaseUpload, RemovesTheTemporaryCopiesOfKilledBackups) {
 }
 
 // A backup interrupted between parts, after which the archive changes (the
-// nightly run adds a message): the next backup finishes the kept
-// snapshot's upload, sending only what was missing, and then stores the
-// archive as it is, so the backup that reports success holds the new
-// message and is dated by the snapshot it holds.
-TEST_F(DatabaseUpload, AResumedBackupStoresTheArchiveAsItIsWhenItStarts) {
+// nightly run adds a message): finishing the kept snapshot's upload would
+// only be replaced at once, so the next backup abandons it (its partial file
+// goes) and stores the archive as it is, costing no more part uploads and
+// reads than a backup that starts fresh; it holds the new message and is
+// dated by the snapshot it holds. Interrupted again with nothing changed
+// since, the next backup sends only the missing part.
+TEST_F(DatabaseUpload, AResumeAfterTheArchiveChangedCostsNoMoreThanStartingOver) {
   exec("CREATE TABLE pad(b BLOB);");
   for (int i = 0; i < 17; ++i) exec("INSERT INTO pad VALUES (randomblob(1048576));");  // two parts
-  auto failing = scripted();
-  failing->singlePutLimit = 1024;
+  const auto limited = [&] {
+    auto d = scripted();
+    d->singlePutLimit = 1024;
+    return d;
+  };
+  auto failing = limited();
   failing->failAfterCheckpoints = 1;
   EXPECT_THROW(engine(failing)->uploadDatabase(kKey, database, true), BackupError);
   const auto kept = snapshots();
@@ -563,48 +569,55 @@ TEST_F(DatabaseUpload, AResumedBackupStoresTheArchiveAsItIsWhenItStarts) {
   ASSERT_EQ(::stat(kept[0].c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(countIn(kept[0]), 200);
+  ASSERT_EQ(partialFiles(objectPath()).size(), 1u);
 
   exec("INSERT INTO message(text) VALUES ('later');");
-  auto working = scripted();
-  working->singlePutLimit = 1024;
+  // What a backup that starts fresh costs, to a destination of its own.
+  auto fresh = std::make_shared<ScriptedDestination>(LocalDestination::volume(dir.path() + "/elsewhere", "Other"));
+  fresh->singlePutLimit = 1024;
+  BackupEngine(crypto, fresh, "tessaly", std::nullopt, noSleep.waiting()).uploadDatabase(kKey, database, true);
+  ASSERT_EQ(fresh->partsSent, 2);
+
+  auto working = limited();
   const TimePoint startedAt{1765600000.0};
   BackupEngine resuming(crypto, working, "tessaly", resumePath, noSleep.waiting(), [&] { return startedAt; });
   const UploadReceipt r = resuming.uploadDatabase(kKey, database, true);
-  EXPECT_TRUE(r.resumed);
+  EXPECT_FALSE(r.resumed);
   EXPECT_TRUE(r.verified());
   EXPECT_EQ(r.snapshotAt, startedAt);
-  EXPECT_EQ(working->largePuts, 2);  // the kept snapshot's rest, then the archive as it is
+  EXPECT_EQ(working->abandoned, 1);
+  EXPECT_EQ(working->partsSent, fresh->partsSent);
+  EXPECT_EQ(working->rangeReads, fresh->rangeReads);
+  EXPECT_EQ(working->largePuts, 1);
+  EXPECT_TRUE(partialFiles(objectPath()).empty());
   EXPECT_TRUE(snapshots().empty());
   EXPECT_EQ(resumeFile(), "{}");
   const std::string restored = dir.file("restored.db");
   resuming.restore(r, restored);
   EXPECT_EQ(countIn(restored), 201);
 
-  // Interrupted again, and nothing has changed since: finishing the kept
-  // snapshot is the whole backup.
   EXPECT_THROW(engine(failing)->uploadDatabase(kKey, database, true), BackupError);
-  auto unchanged = scripted();
-  unchanged->singlePutLimit = 1024;
+  auto unchanged = limited();
   const UploadReceipt again = engine(unchanged)->uploadDatabase(kKey, database, true);
   EXPECT_TRUE(again.resumed);
   EXPECT_TRUE(again.verified());
   EXPECT_TRUE(again.snapshotAt.has_value());
-  EXPECT_EQ(unchanged->largePuts, 1);
+  EXPECT_EQ(unchanged->abandoned, 0);
+  EXPECT_EQ(unchanged->partsSent, 1);
+  EXPECT_EQ(unchanged->rangeReads, fresh->rangeReads);
   EXPECT_TRUE(snapshots().empty());
   engine(unchanged)->restore(again, restored);
   EXPECT_EQ(countIn(restored), 201);
 }
 
-// An interruption of the resumed backup's second upload leaves the fresh
-// snapshot to resume, and nothing else.
+// An interruption of a resume that abandoned the kept snapshot for a fresh
+// one leaves the fresh snapshot to resume, and nothing else.
 TEST_F(DatabaseUpload, TheFreshSnapshotOfAnInterruptedResumeIsKeptForTheNextOne) {
   auto failing = scripted();
   failing->singlePutLimit = 1024;
   failing->failAfterCheckpoints = 1;
   EXPECT_THROW(engine(failing)->uploadDatabase(kKey, database, true), BackupError);
   exec("INSERT INTO message(text) VALUES ('later');");
-  // The older snapshot's upload has nothing left to send but its last step,
-  // so the first checkpoint to fail is the fresh upload's.
   EXPECT_THROW(engine(failing)->uploadDatabase(kKey, database, true), BackupError);
   const auto kept = snapshots();
   ASSERT_EQ(kept.size(), 1u);
@@ -618,6 +631,78 @@ TEST_F(DatabaseUpload, TheFreshSnapshotOfAnInterruptedResumeIsKeptForTheNextOne)
   engine(working)->restore(r, restored);
   EXPECT_EQ(countIn(restored), 201);
   EXPECT_TRUE(snapshots().empty());
+}
+
+// A quit is answered within a part wherever the backup is: while the
+// snapshot is copied, while a kept snapshot is compared with a fresh one,
+// while the object is read back. What each stop leaves is what the next
+// backup resumes (an unfinished upload) or starts over from (a completed
+// one).
+TEST_F(DatabaseUpload, AStopIsAnsweredWithinAPartAndTheNextBackupGoesOnFromWhatItLeft) {
+  exec("CREATE TABLE pad(b BLOB);");
+  for (int i = 0; i < 17; ++i) exec("INSERT INTO pad VALUES (randomblob(1048576));");  // two parts
+  const auto limited = [&] {
+    auto d = scripted();
+    d->singlePutLimit = 1024;
+    return d;
+  };
+  const auto expectStopped = [](BackupEngine& e, const std::string& database) {
+    try {
+      e.uploadDatabase(kKey, database, true);
+      ADD_FAILURE() << "not stopped";
+    } catch (const BackupError& error) {
+      EXPECT_EQ(error.kind(), BackupError::Kind::cancelled);
+    }
+  };
+
+  // During the snapshot copy, after its first step: nothing was sent and
+  // no copy is left.
+  {
+    auto d = limited();
+    auto e = engine(d);
+    int asked = 0;
+    e->stopWhen([&] { return ++asked >= 2; });
+    expectStopped(*e, database);
+    EXPECT_EQ(d->partsSent, 0);
+    EXPECT_TRUE(snapshots().empty());
+    EXPECT_EQ(resumeFile(), "");
+  }
+  // During the read-back, after its first part: the store holds the object,
+  // so nothing is left to resume and the next backup starts over.
+  {
+    auto d = limited();
+    auto e = engine(d);
+    e->stopWhen([&] { return d->rangeReads >= 1; });
+    expectStopped(*e, database);
+    EXPECT_EQ(d->partsSent, 2);
+    EXPECT_EQ(d->rangeReads, 1);
+    EXPECT_TRUE(snapshots().empty());
+    EXPECT_EQ(resumeFile(), "{}");
+    auto next = limited();
+    EXPECT_TRUE(engine(next)->uploadDatabase(kKey, database, true).verified());
+    EXPECT_EQ(next->partsSent, 2);
+  }
+  // While an interrupted backup's kept snapshot is compared with a fresh
+  // one: the kept upload stays, and the next backup sends its missing part
+  // only.
+  {
+    auto failing = limited();
+    failing->failAfterCheckpoints = 1;
+    EXPECT_THROW(engine(failing)->uploadDatabase(kKey, database, true), BackupError);
+    ASSERT_EQ(snapshots().size(), 1u);
+    const std::string fresh = snapshots()[0].substr(0, snapshots()[0].size() - 3) + ".next.db";
+    auto d = limited();
+    auto e = engine(d);
+    e->stopWhen([&] { return FileSystem::exists(fresh); });
+    expectStopped(*e, database);
+    EXPECT_EQ(d->partsSent, 0);
+    EXPECT_EQ(snapshots().size(), 1u);
+    auto next = limited();
+    const UploadReceipt r = engine(next)->uploadDatabase(kKey, database, true);
+    EXPECT_TRUE(r.resumed);
+    EXPECT_TRUE(r.verified());
+    EXPECT_EQ(next->partsSent, 1);
+  }
 }
 
 // ---------------------------------------------------------------- reading large objects back

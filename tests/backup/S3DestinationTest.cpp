@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 
@@ -406,6 +409,57 @@ TEST(S3Destination, CancellationLetsTheCurrentPartFinish) {
   ASSERT_EQ(checkpoints.size(), 3u);
   EXPECT_EQ(checkpoints.back().completedParts.size(), 3u);
   EXPECT_EQ(store.parts.size(), 3u);
+}
+
+// A stop does not wait for a single put's answer: the store has the whole
+// body and holds its answer back, and the put ends as soon as the stop is
+// asked for, without another attempt.
+TEST(S3Destination, AStopEndsASinglePutThatWaitsForItsAnswer) {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool received = false;
+  bool released = false;
+  FakeS3Server server([&](const FakeS3Server::Request&) {
+    std::unique_lock hold(lock);
+    received = true;
+    changed.notify_all();
+    // Long enough that a put which waits it out fails the test.
+    changed.wait_for(hold, std::chrono::seconds(20), [&] { return released; });
+    return FakeS3Server::Response{};
+  });
+  WaitLog log;
+  const std::vector<uint8_t> body(1 << 20, 0x33);
+  const BackupError error = errorOf([&] {
+    destinationFor(server, log).putCancellable("k", body, [&] {
+      std::lock_guard hold(lock);
+      return received;
+    });
+  });
+  {
+    std::lock_guard hold(lock);
+    released = true;
+  }
+  changed.notify_all();
+  EXPECT_EQ(error.kind(), BackupError::Kind::cancelled);
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_TRUE(log.waits->empty());
+}
+
+// Abandoning an unfinished upload aborts it on the store; a state without
+// an upload id has nothing to abort.
+TEST(S3Destination, AbandonAbortsTheMultipartUpload) {
+  FakeS3Server server([](const FakeS3Server::Request&) { return FakeS3Server::Response{204, {}, ""}; });
+  WaitLog log;
+  const S3Destination d = destinationFor(server, log);
+  d.abandon("owner/k", ResumeState{});
+  ResumeState state;
+  state.uploadID = "up-1";
+  state.completedParts = {{1, "\"e1\""}};
+  d.abandon("owner/k", state);
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "DELETE");
+  EXPECT_EQ(requests[0].target, "/bucket/owner/k?uploadId=up-1");
 }
 
 // A large object is read back one part at a time: a Range request,

@@ -1,9 +1,13 @@
 // The S3 destination against an independent S3 server that checks
-// signatures (s3rver on loopback): round trip, paging, multipart, resume and
-// a wrong secret.
+// signatures (s3rver on loopback): round trip, paging, multipart, resume, a
+// wrong secret, and backups that recover by themselves from what a failed
+// read-back, a kill after the completion or a stop leaves.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -11,6 +15,7 @@
 #include "backup/BackupError.h"
 #include "backup/S3Destination.h"
 #include "crypto/VorpKeyMaterial.h"
+#include "platform/FileSystem.h"
 #include "support/S3rverPeer.h"
 #include "support/TempDir.h"
 
@@ -165,6 +170,206 @@ TEST_F(S3rverIntegration, EngineResumesOnlyAnUnchangedSource) {
   const auto [restarted, restartedParts] = finish();
   EXPECT_FALSE(restarted.resumed);
   EXPECT_EQ(restartedParts, (std::vector<int>{1, 2, 3, 4, 5}));
+}
+
+// The S3 destination with faults a test arms on top of it: a part read back
+// with one byte flipped, ranged reads or presence checks that get no
+// answer, a process killed right after the store completed a large upload
+// (the state such a kill leaves: every part recorded, the completion not),
+// and a stop asked for during the first ranged read. Parts and reads are
+// counted.
+class FaultyStore final : public BackupDestination {
+ public:
+  enum class Fault { none, flippedByte, rangeReadUnanswered, presenceUnanswered, killedAfterCompletion };
+
+  explicit FaultyStore(S3Destination inner) : inner(std::move(inner)) {}
+  S3Destination inner;
+  mutable Fault fault = Fault::none;
+  mutable std::function<void()> onRangeRead;
+  mutable int partsSent = 0;
+  mutable int rangeReads = 0;
+  mutable int abandoned = 0;
+
+  std::string id() const override { return inner.id(); }
+  std::string displayName() const override { return inner.displayName(); }
+  std::string protectionNote() const override { return inner.protectionNote(); }
+  void put(const std::string& key, std::span<const uint8_t> body) const override { inner.put(key, body); }
+  ResumeState putLarge(const std::string& key, const std::string& localFile, const Transform& transform,
+                       const std::optional<ResumeState>& resume, const ProgressCallback& progress,
+                       const CheckpointCallback& checkpoint, const CancelTest& isCancelled) const override {
+    const Transform counted = [&](std::span<const uint8_t> part) {
+      ++partsSent;
+      return transform(part);
+    };
+    ResumeState state = inner.putLarge(key, localFile, counted, resume, progress, checkpoint, isCancelled);
+    if (fault == Fault::killedAfterCompletion) {
+      fault = Fault::none;
+      throw std::runtime_error("killed");
+    }
+    return state;
+  }
+  void abandon(const std::string& key, const ResumeState& state) const override {
+    ++abandoned;
+    inner.abandon(key, state);
+  }
+  Bytes get(const std::string& key) const override { return inner.get(key); }
+  Bytes getRange(const std::string& key, int64_t offset, int64_t length) const override {
+    ++rangeReads;
+    if (onRangeRead) onRangeRead();
+    if (fault == Fault::rangeReadUnanswered) throw BackupError::transport("connection reset by peer");
+    Bytes bytes = inner.getRange(key, offset, length);
+    if (fault == Fault::flippedByte && !bytes.empty()) {
+      fault = Fault::none;
+      bytes[bytes.size() / 2] ^= 0x01;
+    }
+    return bytes;
+  }
+  std::vector<RemoteObject> list(const std::string& prefix) const override { return inner.list(prefix); }
+  bool exists(const std::string& key) const override {
+    if (fault == Fault::presenceUnanswered) throw BackupError::transport("operation timed out");
+    return inner.exists(key);
+  }
+  void remove(const std::string& key) const override { inner.remove(key); }
+  bool supportsResume() const override { return true; }
+  // Small archives go up in parts too.
+  int64_t maxSinglePutBytes() const override { return 1 << 20; }
+};
+
+// Waits are skipped: a store's refusal is retried several times.
+RetryPolicy::Waiting noWaits() {
+  return {[](uint64_t) {}, [] { return uint64_t{0}; }};
+}
+
+class S3rverBackups : public S3rverIntegration {
+ protected:
+  void SetUp() override {
+    S3rverIntegration::SetUp();
+    if (IsSkipped()) return;
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
+    // Two parts: 17 MiB of padding.
+    std::string sql = "PRAGMA journal_mode=WAL; CREATE TABLE pad(b BLOB);";
+    for (int i = 0; i < 17; ++i) sql += "INSERT INTO pad VALUES (randomblob(1048576));";
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    store = std::make_shared<FaultyStore>(
+        S3Destination("s3rver", "s3rver", "test", "bucket", peer_->endpoint(),
+                      SigV4Signer("S3RVER", "S3RVER", "us-east-1", "s3"), std::nullopt,
+                      std::make_shared<HttpSession>(), noWaits()));
+  }
+
+  std::unique_ptr<BackupEngine> engine() const {
+    return std::make_unique<BackupEngine>(crypto, store, "tessaly", resumePath, noWaits());
+  }
+  void changeArchive() const {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "INSERT INTO pad VALUES (randomblob(100));", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  std::string resumeFile() const { return FileSystem::exists(resumePath) ? FileSystem::readFile(resumePath) : ""; }
+  bool snapshotKept() const {
+    std::error_code ec;
+    return !std::filesystem::is_empty(work_.path() + "/settings/snapshots", ec) && !ec;
+  }
+  // Three backups, the archive changed before the second: each succeeds
+  // and is read back in full.
+  void expectThreeBackupsSucceed() {
+    for (int run = 0; run < 3; ++run) {
+      if (run == 1) changeArchive();
+      const UploadReceipt receipt = engine()->uploadDatabase(kKey, database, true);
+      EXPECT_TRUE(receipt.verified()) << "backup " << run + 1;
+      EXPECT_FALSE(snapshotKept()) << "backup " << run + 1;
+      EXPECT_EQ(resumeFile(), "{}") << "backup " << run + 1;
+    }
+  }
+
+  static constexpr const char* kKey = "alice/vorp.db";
+  const VorpCrypto crypto{VorpKeyMaterial::generate(), {}};
+  std::string database = work_.file("vorp.db");
+  std::string resumePath = work_.path() + "/settings/resume-state.json";
+  std::shared_ptr<FaultyStore> store;
+};
+
+// Once the store has accepted the completion nothing of the upload is left
+// to resume, whatever the read-back then finds: that backup fails, and the
+// next ones start from a fresh snapshot and succeed.
+TEST_F(S3rverBackups, AFailedReadBackOfACompletedUploadLeavesNothingToResume) {
+  using Fault = FaultyStore::Fault;
+  for (const Fault fault : {Fault::flippedByte, Fault::rangeReadUnanswered, Fault::presenceUnanswered}) {
+    SCOPED_TRACE(static_cast<int>(fault));
+    std::filesystem::remove_all(work_.path() + "/settings");
+    store->fault = fault;
+    EXPECT_THROW(engine()->uploadDatabase(kKey, database, true), BackupError);
+    store->fault = Fault::none;
+    EXPECT_EQ(resumeFile(), "{}");
+    EXPECT_FALSE(snapshotKept());
+    expectThreeBackupsSucceed();
+  }
+}
+
+// A process killed between the store's answer to the completion and its
+// own record leaves every part recorded and the completion not. With the
+// archive unchanged, the next backup finds the store refuses the
+// completion, reads the object back, and it is what was sent: done,
+// without sending a part again. With the archive changed, the old upload
+// is abandoned and the fresh snapshot goes up.
+TEST_F(S3rverBackups, AKillAfterTheCompletionNeverFailsTheBackupsAfterIt) {
+  for (const bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "archive changed" : "archive unchanged");
+    std::filesystem::remove_all(work_.path() + "/settings");
+    store->fault = FaultyStore::Fault::killedAfterCompletion;
+    EXPECT_THROW(engine()->uploadDatabase(kKey, database, true), std::runtime_error);
+    ASSERT_TRUE(snapshotKept());
+    ASSERT_NE(resumeFile().find("\"complete\":false"), std::string::npos) << resumeFile();
+    if (changed) changeArchive();
+
+    store->partsSent = 0;
+    store->abandoned = 0;
+    const UploadReceipt receipt = engine()->uploadDatabase(kKey, database, true);
+    EXPECT_TRUE(receipt.verified());
+    EXPECT_EQ(store->partsSent, changed ? 2 : 0);
+    EXPECT_EQ(store->abandoned, changed ? 1 : 0);
+    EXPECT_EQ(resumeFile(), "{}");
+    EXPECT_FALSE(snapshotKept());
+    expectThreeBackupsSucceed();
+  }
+}
+
+// A stop asked for while the first part is read back ends the backup
+// before the next read; the completion was accepted, so the next backup
+// starts over and succeeds.
+TEST_F(S3rverBackups, AStopDuringTheReadBackIsAnsweredBeforeTheNextPart) {
+  std::atomic<bool> quit{false};
+  store->onRangeRead = [&] { quit = true; };
+  auto stopping = engine();
+  stopping->stopWhen([&] { return quit.load(); });
+  try {
+    stopping->uploadDatabase(kKey, database, true);
+    FAIL() << "not stopped";
+  } catch (const BackupError& e) {
+    EXPECT_EQ(e.kind(), BackupError::Kind::cancelled);
+  }
+  EXPECT_EQ(store->rangeReads, 1);
+  store->onRangeRead = nullptr;
+  EXPECT_EQ(resumeFile(), "{}");
+  expectThreeBackupsSucceed();
+}
+
+// A stop while a single put is on its way ends it there.
+TEST_F(S3rverIntegration, AStopEndsASinglePutOnItsWay) {
+  const auto d = destination();
+  const std::vector<uint8_t> body(size_t{48} << 20, 0x5a);
+  int asked = 0;
+  try {
+    // No on the check before the attempt, yes once the transfer asks.
+    d.putCancellable("k", body, [&] { return ++asked > 1; });
+    FAIL() << "not stopped";
+  } catch (const BackupError& e) {
+    EXPECT_EQ(e.kind(), BackupError::Kind::cancelled);
+  }
+  EXPECT_EQ(asked, 2);
+  EXPECT_FALSE(d.exists("k"));
 }
 
 }  // namespace

@@ -37,8 +37,10 @@ class ScriptedDestination final : public BackupDestination {
   // Runs when a putLarge has stored its object, before anything reads it.
   std::function<void(const std::string& key)> afterLargePut;
 
+  mutable int abandoned = 0;
   mutable int puts = 0;
   mutable int largePuts = 0;
+  mutable int partsSent = 0;
   mutable int gets = 0;
   mutable int rangeReads = 0;
 
@@ -61,6 +63,10 @@ class ScriptedDestination final : public BackupDestination {
                        const CheckpointCallback& checkpoint, const CancelTest& isCancelled) const override {
     ++largePuts;
     if (resume && forgetsUploads) throw BackupError::http(404, "NoSuchUpload");
+    const Transform counted = [&](std::span<const uint8_t> part) {
+      ++partsSent;
+      return transform(part);
+    };
     int seen = 0;
     const CheckpointCallback scripted = [&](const ResumeState& state) {
       ++seen;
@@ -68,9 +74,14 @@ class ScriptedDestination final : public BackupDestination {
       checkpoint(state);
       if (failAfterCheckpoints && seen == *failAfterCheckpoints) throw BackupError::transport("link down");
     };
-    ResumeState state = inner.putLarge(key, localFile, transform, resume, progress, scripted, isCancelled);
+    ResumeState state = inner.putLarge(key, localFile, counted, resume, progress, scripted, isCancelled);
     if (afterLargePut) afterLargePut(key);
     return state;
+  }
+
+  void abandon(const std::string& key, const ResumeState& state) const override {
+    ++abandoned;
+    inner.abandon(key, state);
   }
 
   Bytes get(const std::string& key) const override {

@@ -98,8 +98,11 @@ class CountingDestination final : public tessaly::BackupDestination {
   std::shared_ptr<const tessaly::BackupDestination> inner;
   mutable std::atomic<int> partsSent{0};
   mutable std::atomic<int64_t> bytesSent{0};
+  mutable std::atomic<int> rangeReads{0};
   // Runs on the uploading thread before each part is sealed.
   std::function<void()> beforePart;
+  // Runs on the uploading thread before each ranged read.
+  std::function<void()> beforeRangeRead;
 
   std::string id() const override { return inner->id(); }
   std::string displayName() const override { return inner->displayName(); }
@@ -116,8 +119,11 @@ class CountingDestination final : public tessaly::BackupDestination {
     };
     return inner->putLarge(key, localFile, counted, resume, progress, checkpoint, isCancelled);
   }
+  void abandon(const std::string& key, const tessaly::ResumeState& state) const override { inner->abandon(key, state); }
   Bytes get(const std::string& key) const override { return inner->get(key); }
   Bytes getRange(const std::string& key, int64_t offset, int64_t length) const override {
+    ++rangeReads;
+    if (beforeRangeRead) beforeRangeRead();
     return inner->getRange(key, offset, length);
   }
   std::vector<tessaly::RemoteObject> list(const std::string& prefix) const override { return inner->list(prefix); }
@@ -1033,6 +1039,55 @@ TEST_F(BackupModelTest, QuittingDuringAnUploadStopsItAfterThePartInFlightAndTheN
   EXPECT_EQ(counting->partsSent, 2);
 }
 
+// Quitting while the stored object is read back: the read-back stops
+// after the part in flight, not after every part of the archive. The
+// completion was accepted, so nothing is left to resume; the next backup
+// starts over and succeeds.
+TEST_F(BackupModelTest, QuittingDuringTheReadBackStopsItAfterThePartInFlight) {
+  test::Gate firstRead;
+  std::shared_ptr<CountingDestination> counting;
+  // A status read builds its destination on another thread while the backup
+  // builds its own: both must get the one that counts.
+  std::mutex firstBuild;
+  adapter = [&](BackupModel::DestinationPtr built, const DestinationConfig&) -> BackupModel::DestinationPtr {
+    const std::lock_guard lock(firstBuild);
+    if (!counting) {
+      auto scripted = std::make_shared<tessaly::test::ScriptedDestination>(
+          *dynamic_cast<const tessaly::LocalDestination*>(built.get()));
+      scripted->singlePutLimit = 1 << 20;
+      counting = std::make_shared<CountingDestination>(scripted);
+      counting->beforeRangeRead = [&firstRead, reads = std::make_shared<int>(0)] {
+        if (++*reads == 1) firstRead.pass();
+      };
+    }
+    return counting;
+  };
+  const std::string vorp = tessaly::Path::join(archiveRoot, "alice/vorp.db");
+  makeArchive(vorp, 40);  // three parts
+  auto executor = std::make_shared<ThreadPoolExecutor>();
+  auto model = makeModel("alice", executor);
+  readyOwner(*model);
+  const DestinationConfig folder = folderConfig(vault);
+  model->addDestination(folder, std::nullopt);
+
+  model->backUp("alice", QString::fromStdString(vorp), folder);
+  firstRead.awaitArrivals(1);
+  model.reset();
+  firstRead.open();
+  executor->shutdown();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(counting->partsSent, 3);
+  EXPECT_EQ(counting->rangeReads, 1);
+  EXPECT_FALSE(tessaly::FileSystem::exists(tessaly::Path::join(vault, "tessaly/_health/alice.json")));
+
+  counting->partsSent = 0;
+  counting->beforeRangeRead = nullptr;
+  model = makeModel("alice");
+  model->backUp("alice", QString::fromStdString(vorp), model->destinations()[0]);
+  EXPECT_EQ(model->lastResult(), "alice's archive is backed up to External drive or NAS, encrypted and verified.");
+  EXPECT_EQ(counting->partsSent, 3);
+}
+
 // The app's quit stops a backup this way: after the part being stored,
 // saying so meanwhile; what is stored stays for the next backup, and the
 // stop is neither a failure on screen nor one reported to the destination.
@@ -1086,11 +1141,12 @@ TEST_F(BackupModelTest, StoppingABackupEndsItAfterThePartInFlightAndSaysSo) {
 }
 
 // A large backup interrupted after two parts; the nightly run then adds a
-// message. The next backup finishes the interrupted upload and stores the
-// archive as it is too: a restore holds the new message, and the screen,
+// message. The next backup abandons the interrupted upload (finishing it
+// would only be replaced at once) and stores the archive as it is, sending
+// no more than a fresh backup: a restore holds the new message, and the screen,
 // the destination row and the health record all date the copy by the
 // snapshot it holds (when the backup started), not by when it ended.
-TEST_F(BackupModelTest, AResumedBackupHoldsWhatChangedSinceAndIsDatedByItsSnapshot) {
+TEST_F(BackupModelTest, ABackupAfterAnInterruptionHoldsWhatChangedSinceAndIsDatedByItsSnapshot) {
   std::shared_ptr<tessaly::test::ScriptedDestination> scripted;
   std::shared_ptr<CountingDestination> counting;
   // A status read builds its destination on another thread while the backup
@@ -1126,10 +1182,8 @@ TEST_F(BackupModelTest, AResumedBackupHoldsWhatChangedSinceAndIsDatedByItsSnapsh
   counting->beforePart = [this] { clock->value = tessaly::TimePoint{clock->value.secondsSince1970 + 600}; };
   model->backUp("alice", QString::fromStdString(vorp), folder);
   QCoreApplication::processEvents();
-  EXPECT_EQ(model->lastResult(),
-            "alice's archive is backed up to External drive or NAS, encrypted and verified. Resumed from a previous "
-            "interrupted upload.");
-  EXPECT_EQ(counting->partsSent, 1 + 3);  // the rest of the interrupted upload, then the archive as it is
+  EXPECT_EQ(model->lastResult(), "alice's archive is backed up to External drive or NAS, encrypted and verified.");
+  EXPECT_EQ(counting->partsSent, 3);  // the archive as it is, and nothing of the abandoned upload
   EXPECT_EQ(model->destinations()[0].lastVerifiedAt, startedAt);
   const auto record =
       tessaly::OwnerHealthRecord::decode(readAll(tessaly::Path::join(vault, "tessaly/_health/alice.json")));
