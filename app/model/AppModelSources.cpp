@@ -39,7 +39,9 @@ std::map<std::string, tessaly::DuplicateSourceAnalyzer::Finding> AppModelSources
   return app_.sources().duplicateFindings();
 }
 bool AppModelSources::thisMacSource() const {
-  return app_.sources().thisMacSource();
+  // Registered under another id counts too: connecting it again could only
+  // be refused.
+  return app_.sources().thisMacFolderSource().has_value();
 }
 bool AppModelSources::messagesDatabaseExists() const {
   return app_.sources().messagesDatabaseExists();

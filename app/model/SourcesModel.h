@@ -87,7 +87,13 @@ class SourcesModel : public QObject {
 
   // ---- this computer's Messages and the source list ----
 
+  // Whether this computer's own source (its fixed id) is registered.
   bool thisMacSource() const;
+  // The source that reads this computer's Messages folder: the one under
+  // its fixed id, else one registered under another id or through another
+  // path (the same database file, as the source list judges). None when the
+  // folder is not registered.
+  std::optional<tessaly::Source> thisMacFolderSource() const;
   bool messagesDatabaseExists() const;
   bool connectThisMac();
   void confirmArchiveOwner(const std::string& name);

@@ -34,6 +34,8 @@ class SourcesServices : public QObject {
   virtual std::vector<std::vector<std::string>> identicalGroups() const = 0;
   virtual std::optional<tessaly::DeletionSafetyReport> deletion() const = 0;
   virtual std::map<std::string, tessaly::DuplicateSourceAnalyzer::Finding> duplicateFindings() const = 0;
+  // Whether this computer's Messages folder is registered, under its own
+  // id or another.
   virtual bool thisMacSource() const = 0;
   virtual bool messagesDatabaseExists() const = 0;
   virtual std::vector<std::string> existingOwners() const = 0;

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -506,6 +507,33 @@ TEST(SourcesAppModelTest, RemoveRewritesTheListAndAnUnreadableListStaysAsItWas) 
   std::stringstream bytes;
   bytes << in.rdbuf();
   EXPECT_EQ(bytes.str(), before);
+}
+
+// This computer's Messages folder registered under another id (here through
+// a symbolic link): the header offers no "Connect Messages", whose click
+// could only be refused. Removed, the offer comes back.
+TEST(SourcesAppModelTest, NoConnectOfferForAFolderRegisteredUnderAnotherId) {
+  test::AppModelHome home;
+  home.makeLiveMessages(3);
+  std::filesystem::create_directories(home.home + "/copies");
+  std::filesystem::create_symlink(home.messages, home.home + "/copies/Messages");
+  tessaly::Source copied;
+  copied.id = "macbook";
+  copied.owner = "ann";
+  copied.path = home.home + "/copies/Messages";
+  copied.format = SourceFormat::macosMessagesFolder;
+  std::filesystem::create_directories(home.settings);
+  tessaly::SourceRegistry(home.setting("sources.json"), {copied}).save();
+  auto app = home.makeModel();
+  SourcesView view(*app, home.environment());
+  view.resize(900, 500);
+  view.show();
+  settle();
+  EXPECT_EQ(view.findChild<QPushButton*>("connectMessagesButton"), nullptr);
+  test::saveScreenshot(view, "sources-folder-registered-under-another-id");
+  app->sources().removeSource("macbook");
+  settle();
+  EXPECT_NE(view.findChild<QPushButton*>("connectMessagesButton"), nullptr);
 }
 
 TEST(SourcesAppModelTest, TheDryRunScriptIsWrittenThroughTheFileDialog) {
