@@ -68,8 +68,8 @@ void AppModelSources::analyzeDuplicates() {
 void AppModelSources::removeSource(const std::string& id) {
   app_.sources().removeSource(id);
 }
-void AppModelSources::exportDryRunScript(const std::string& path) {
-  app_.sources().exportDryRunScript(path);
+bool AppModelSources::exportDryRunScript(const std::string& path) {
+  return app_.sources().exportDryRunScript(path);
 }
 void AppModelSources::confirmArchiveOwner(const std::string& name) {
   app_.sources().confirmArchiveOwner(name);

@@ -395,20 +395,22 @@ void SourcesModel::analyzeDeletion() {
       });
 }
 
-void SourcesModel::exportDryRunScript(const std::string& path) {
+bool SourcesModel::exportDryRunScript(const std::string& path) {
   if (!deletion_) {
     app_.setLastError("Run Check Safety first \u2014 there is no deletion report to export yet.");
-    return;
+    return false;
   }
   if (const std::optional<std::string> refused = tessaly::OutputGuard::refusal(path, app_.outputArchive())) {
     app_.setLastError(*refused);
-    return;
+    return false;
   }
   try {
     tessaly::FileSystem::writeAtomically(path, tessaly::ReportFormatter::deletionDryRunScript(*deletion_));
   } catch (const std::exception& e) {
     app_.setLastError("Could not write the dry-run script: " + errorText(e));
+    return false;
   }
+  return true;
 }
 
 // ---------------------------------------------------------------- filter rules

@@ -118,7 +118,8 @@ class SourcesModel : public QObject {
   void analyzeDeletion();
   // Writes the dry-run script of the last deletion report; a path the output
   // guard refuses leaves lastError with the guard's sentence.
-  void exportDryRunScript(const std::string& path);
+  // True when the script was written; otherwise lastError says why.
+  bool exportDryRunScript(const std::string& path);
 
   // ---- filter rules ----
 

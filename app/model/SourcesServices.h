@@ -47,7 +47,8 @@ class SourcesServices : public QObject {
   virtual void analyzeDeletion() = 0;
   virtual void analyzeDuplicates() = 0;
   virtual void removeSource(const std::string& id) = 0;
-  virtual void exportDryRunScript(const std::string& path) = 0;
+  // True when the script was written.
+  virtual bool exportDryRunScript(const std::string& path) = 0;
   virtual void confirmArchiveOwner(const std::string& name) = 0;
   // Registers (or replaces) the source, saves the list with the context
   // "add <id>" and announces the change.

@@ -81,7 +81,7 @@ class FakeSourcesServices final : public SourcesServices {
   void analyzeDeletion() override { ++deletionRuns; }
   void analyzeDuplicates() override { ++duplicateRuns; }
   void removeSource(const std::string& id) override { removed.push_back(id); }
-  void exportDryRunScript(const std::string&) override {}
+  bool exportDryRunScript(const std::string&) override { return true; }
   void confirmArchiveOwner(const std::string& name) override { confirmed.push_back(name); }
   void addSource(const Source& source) override {
     tessaly::SourceRegistry registry("", list);
@@ -577,6 +577,17 @@ TEST(SourcesAppModelTest, TheDryRunScriptIsWrittenThroughTheFileDialog) {
   }
   EXPECT_GT(lines, 0);
   EXPECT_EQ(std::system(("bash -n '" + script + "'").c_str()), 0);
+  EXPECT_EQ(dialogs->saved, std::vector<QString>{QString::fromStdString(script)});
+
+  // Pointed into the archive's folder: refused, and the next dialog does not
+  // start there.
+  const std::string inside = app->destinationRoot() + "/ann/tessaly-dry-run.sh";
+  dialogs->answers.push_back(QString::fromStdString(inside));
+  QTest::mouseClick(view.findChild<QPushButton*>("exportDryRunButton"), Qt::LeftButton);
+  ASSERT_TRUE(app->lastError());
+  EXPECT_EQ(app->lastError()->rfind("refusing to write " + inside, 0), 0u) << *app->lastError();
+  EXPECT_FALSE(std::filesystem::exists(inside));
+  EXPECT_EQ(dialogs->saved.size(), 1u);
 }
 
 }  // namespace
