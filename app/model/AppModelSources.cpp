@@ -39,7 +39,9 @@ std::map<std::string, tessaly::DuplicateSourceAnalyzer::Finding> AppModelSources
   return app_.sources().duplicateFindings();
 }
 bool AppModelSources::thisMacSource() const {
-  return app_.sources().thisMacSource();
+  // Registered under another id counts too: connecting it again could only
+  // be refused.
+  return app_.sources().thisMacFolderSource().has_value();
 }
 bool AppModelSources::messagesDatabaseExists() const {
   return app_.sources().messagesDatabaseExists();
@@ -66,8 +68,8 @@ void AppModelSources::analyzeDuplicates() {
 void AppModelSources::removeSource(const std::string& id) {
   app_.sources().removeSource(id);
 }
-void AppModelSources::exportDryRunScript(const std::string& path) {
-  app_.sources().exportDryRunScript(path);
+bool AppModelSources::exportDryRunScript(const std::string& path) {
+  return app_.sources().exportDryRunScript(path);
 }
 void AppModelSources::confirmArchiveOwner(const std::string& name) {
   app_.sources().confirmArchiveOwner(name);

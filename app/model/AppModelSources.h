@@ -31,7 +31,7 @@ class AppModelSources final : public SourcesServices {
   void analyzeDeletion() override;
   void analyzeDuplicates() override;
   void removeSource(const std::string& id) override;
-  void exportDryRunScript(const std::string& path) override;
+  bool exportDryRunScript(const std::string& path) override;
   void confirmArchiveOwner(const std::string& name) override;
   void addSource(const tessaly::Source& source) override;
   void goToHousehold() override;

@@ -304,7 +304,9 @@ void OnboardingModel::startFirstScan() {
       [this](bool stillRunning) { finishScanWait(stillRunning); }, this);
   connect(&model_, &AppModel::reportChanged, wait, [this] { reportDuringWait_ = true; });
 
-  if (model_.sources().thisMacSource()) {
+  // This computer's folder registered under any id is archived as it is; a
+  // second registration would only be refused.
+  if (model_.sources().thisMacFolderSource()) {
     model_.sources().scanAll(std::nullopt, true, false);
   } else if (!model_.sources().connectThisMac()) {
     delete wait;

@@ -88,6 +88,15 @@ bool SourcesModel::thisMacSource() const {
   return app_.registry()->source(kThisMacSourceID).has_value();
 }
 
+std::optional<tessaly::Source> SourcesModel::thisMacFolderSource() const {
+  const auto& registry = app_.registry();
+  if (auto own = registry->source(kThisMacSourceID)) return own;
+  tessaly::Source live;
+  live.path = tessaly::LiveMessages::folder(app_.homeFolder());
+  live.format = tessaly::SourceFormat::liveChatDB;
+  return tessaly::SameFolderSources::registeredAs(registry->sources, live);
+}
+
 bool SourcesModel::messagesDatabaseExists() const {
   return exists(app_.health().liveMessagesDatabase());
 }
@@ -104,10 +113,7 @@ bool SourcesModel::connectThisMac() {
   if (!thisMacSource()) {
     // The folder may be registered already under another id or through
     // another path: a second registration would only pass for its own copy.
-    tessaly::Source live;
-    live.path = tessaly::LiveMessages::folder(home);
-    live.format = tessaly::SourceFormat::liveChatDB;
-    if (const auto already = tessaly::SameFolderSources::registeredAs(registry->sources, live)) {
+    if (const auto already = thisMacFolderSource()) {
       app_.setLastError(tessaly::PlatformWords::text("This Mac's Messages folder is already registered as \"" +
                                                      already->id + "\" (" + already->path +
                                                      "), so nothing was added."));
@@ -389,20 +395,22 @@ void SourcesModel::analyzeDeletion() {
       });
 }
 
-void SourcesModel::exportDryRunScript(const std::string& path) {
+bool SourcesModel::exportDryRunScript(const std::string& path) {
   if (!deletion_) {
     app_.setLastError("Run Check Safety first \u2014 there is no deletion report to export yet.");
-    return;
+    return false;
   }
   if (const std::optional<std::string> refused = tessaly::OutputGuard::refusal(path, app_.outputArchive())) {
     app_.setLastError(*refused);
-    return;
+    return false;
   }
   try {
     tessaly::FileSystem::writeAtomically(path, tessaly::ReportFormatter::deletionDryRunScript(*deletion_));
   } catch (const std::exception& e) {
     app_.setLastError("Could not write the dry-run script: " + errorText(e));
+    return false;
   }
+  return true;
 }
 
 // ---------------------------------------------------------------- filter rules

@@ -87,7 +87,13 @@ class SourcesModel : public QObject {
 
   // ---- this computer's Messages and the source list ----
 
+  // Whether this computer's own source (its fixed id) is registered.
   bool thisMacSource() const;
+  // The source that reads this computer's Messages folder: the one under
+  // its fixed id, else one registered under another id or through another
+  // path (the same database file, as the source list judges). None when the
+  // folder is not registered.
+  std::optional<tessaly::Source> thisMacFolderSource() const;
   bool messagesDatabaseExists() const;
   bool connectThisMac();
   void confirmArchiveOwner(const std::string& name);
@@ -112,7 +118,8 @@ class SourcesModel : public QObject {
   void analyzeDeletion();
   // Writes the dry-run script of the last deletion report; a path the output
   // guard refuses leaves lastError with the guard's sentence.
-  void exportDryRunScript(const std::string& path);
+  // True when the script was written; otherwise lastError says why.
+  bool exportDryRunScript(const std::string& path);
 
   // ---- filter rules ----
 

@@ -34,6 +34,8 @@ class SourcesServices : public QObject {
   virtual std::vector<std::vector<std::string>> identicalGroups() const = 0;
   virtual std::optional<tessaly::DeletionSafetyReport> deletion() const = 0;
   virtual std::map<std::string, tessaly::DuplicateSourceAnalyzer::Finding> duplicateFindings() const = 0;
+  // Whether this computer's Messages folder is registered, under its own
+  // id or another.
   virtual bool thisMacSource() const = 0;
   virtual bool messagesDatabaseExists() const = 0;
   virtual std::vector<std::string> existingOwners() const = 0;
@@ -45,7 +47,8 @@ class SourcesServices : public QObject {
   virtual void analyzeDeletion() = 0;
   virtual void analyzeDuplicates() = 0;
   virtual void removeSource(const std::string& id) = 0;
-  virtual void exportDryRunScript(const std::string& path) = 0;
+  // True when the script was written.
+  virtual bool exportDryRunScript(const std::string& path) = 0;
   virtual void confirmArchiveOwner(const std::string& name) = 0;
   // Registers (or replaces) the source, saves the list with the context
   // "add <id>" and announces the change.

@@ -49,8 +49,11 @@ std::optional<QString> SystemFileDialogs::saveFile(QWidget* parent, const QStrin
   if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return std::nullopt;
   const QString path = dialog->selectedFiles().constFirst();
   if (path.isEmpty()) return std::nullopt;
-  lastFolder_ = QFileInfo(path).absolutePath();
   return path;
+}
+
+void SystemFileDialogs::savedTo(const QString& path) {
+  if (!path.isEmpty()) lastFolder_ = QFileInfo(path).absolutePath();
 }
 
 std::optional<QString> SystemFileDialogs::openFile(QWidget* parent, const QString& title, const QString& startFolder,

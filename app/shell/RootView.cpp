@@ -146,15 +146,20 @@ void RootView::closeByCondition(QPointer<QDialog>& sheet) {
 void RootView::updateSheets() {
   // A hidden main window shows no sheet; showing it runs this again.
   if (!window()->isVisible()) return;
-  const bool wantFirstRun = firstRun_.shouldPresent();
+  // The first-run rule decides only whether the sheet opens. A sheet that is
+  // showing stays until setup is finished or put off: its first archive
+  // registers a source, which turns the rule false, and the user has yet to
+  // see the run's outcome, the schedule offer and Done.
+  if (firstRunSheet_ && firstRun_.isFinished()) closeByCondition(firstRunSheet_);
+  const bool firstRunShown = firstRunSheet_ != nullptr;
+  const bool wantFirstRun = !firstRunShown && firstRun_.shouldPresent();
   // The prompt is about a database that is there but cannot be read: a
   // computer without one (most Linux desktops) has nothing to grant.
-  const bool wantAccess = !wantFirstRun && !model_.health().hasFullDiskAccess() &&
+  const bool wantAccess = !firstRunShown && !wantFirstRun && !model_.health().hasFullDiskAccess() &&
                           !model_.health().dismissedFullDiskAccessPrompt() && model_.sources().messagesDatabaseExists();
-  if (!wantFirstRun) closeByCondition(firstRunSheet_);
   if (!wantAccess) closeByCondition(fullDiskAccessSheet_);
 
-  if (wantFirstRun && !firstRunSheet_) {
+  if (wantFirstRun) {
     QDialog* sheet = openSheet(firstRun_.makeSheet(nullptr), QStringLiteral("firstRunSheet"));
     firstRunSheet_ = sheet;
     connect(&firstRun_, &FirstRun::closeRequested, sheet, &QDialog::reject);

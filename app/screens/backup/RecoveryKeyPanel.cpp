@@ -110,6 +110,7 @@ void RecoveryKeyPanel::saveToFile() {
   try {
     RecoveryKeyFile::write(path->toStdString(),
                            RecoveryKeyFile::text(owner, phrase_.toStdString(), clock_->now()));
+    dialogs_->savedTo(*path);
   } catch (const std::exception& e) {
     backup_.setLastError("Could not save the recovery key file: " + QString::fromStdString(e.what()));
   }

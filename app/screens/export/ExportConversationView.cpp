@@ -215,10 +215,13 @@ void ExportConversationView::showProgress(const ProofModel::ExportProgress& prog
 
 void ExportConversationView::finish(ProofModel::ExportOutcome outcome) {
   isExporting_ = false;
-  if (outcome.result)
+  if (outcome.result) {
+    // Written, so past the output guard: the next save starts there.
+    model_.environment().fileDialogs->savedTo(QString::fromStdString(outcome.result->exportPath));
     result_ = std::move(outcome.result);
-  else
+  } else {
     problem_ = QString::fromStdString(outcome.error);
+  }
   render();
 }
 

@@ -38,6 +38,7 @@ void PlaceholderFirstRun::update(bool finished, bool opened) {
 }
 
 void PlaceholderFirstRun::recordSheetClosed() {
+  if (isFinished_) return;
   defaults_.setValue(QStringLiteral("onboardingSkipped"), true);
   update(isFinished_, false);
   update(true, false);

@@ -19,12 +19,18 @@ class FirstRun : public QObject {
   using QObject::QObject;
   ~FirstRun() override = default;
 
-  // False once setup is over for this run; true when it was reopened;
-  // otherwise true only when no source is registered and neither
-  // "onboardingCompleted" nor "onboardingSkipped" is set.
+  // Whether the sheet opens: false once setup is over for this run; true
+  // when it was reopened; otherwise true only when no source is registered
+  // and neither "onboardingCompleted" nor "onboardingSkipped" is set. A
+  // sheet that is showing stays until setup is over (isFinished), whatever
+  // this turns to meanwhile: the first archive registers a source itself.
   virtual bool shouldPresent() const = 0;
-  // The sheet was closed: "onboardingSkipped" becomes true, then the
-  // reopened mark is cleared, then setup is finished for this run.
+  // Setup was finished or put off in this run.
+  virtual bool isFinished() const = 0;
+  // The sheet was closed by the user: "onboardingSkipped" becomes true, then
+  // the reopened mark is cleared, then setup is finished for this run. A
+  // close after setup was already finished (Done, "Set this up later")
+  // records nothing more.
   virtual void recordSheetClosed() = 0;
   // Starts setup again (not finished, reopened, at its first step).
   virtual void reopen() = 0;
@@ -50,7 +56,7 @@ class PlaceholderFirstRun final : public FirstRun {
   void reopen() override;
   QWidget* makeSheet(QWidget* parent) override;
 
-  bool isFinished() const { return isFinished_; }
+  bool isFinished() const override { return isFinished_; }
   bool explicitlyOpened() const { return explicitlyOpened_; }
 
  private:

@@ -13,9 +13,15 @@ bool OnboardingFirstRun::shouldPresent() const {
   return onboarding_.shouldPresent();
 }
 
+bool OnboardingFirstRun::isFinished() const {
+  return onboarding_.isFinished();
+}
+
 void OnboardingFirstRun::recordSheetClosed() {
-  // Any close of the sheet, the wizard's own included, puts setup off for
-  // this run; only the stored flags decide later runs.
+  // Done and "Set this up later" have stored what they mean before the
+  // sheet closes; any other close puts setup off for this run, and only the
+  // stored flags decide later runs.
+  if (onboarding_.isFinished()) return;
   onboarding_.putOff();
 }
 

@@ -7,9 +7,9 @@ namespace penwold {
 
 class OnboardingModel;
 
-// The first-run wizard as the main window's first-run sheet: presented
-// while the first-run model wants it, put off whenever the sheet closes,
-// reopened by the menu command.
+// The first-run wizard as the main window's first-run sheet: opened when
+// the first-run model wants it, kept until the wizard is finished or put
+// off, put off when the user closes the sheet, reopened by the menu command.
 class OnboardingFirstRun final : public FirstRun {
   Q_OBJECT
 
@@ -17,6 +17,7 @@ class OnboardingFirstRun final : public FirstRun {
   OnboardingFirstRun(OnboardingModel& onboarding, OnboardingView::Options options = {}, QObject* parent = nullptr);
 
   bool shouldPresent() const override;
+  bool isFinished() const override;
   void recordSheetClosed() override;
   void reopen() override;
   QWidget* makeSheet(QWidget* parent) override;

@@ -33,7 +33,7 @@ bool pathExists(const std::string& path) {
 // Whether any folder directly under the root holds an archive.
 bool holdsAnArchive(const std::string& root) { return !tessaly::ArchiveLayout(root).storeFolderNames().empty(); }
 
-const char* const notInstalledText = "The schedule did not install. Automatic backup is OFF.";
+const char* const notInstalledText = "The schedule did not install. Automatic archiving is OFF.";
 
 }  // namespace
 
@@ -90,7 +90,7 @@ GeneralSettingsTab::GeneralSettingsTab(AppModel& model, std::function<void()> sh
       "secondary", destination));
   layout->addWidget(destination);
 
-  auto* automatic = SettingsWidgets::section(QStringLiteral("Automatic backup"), this);
+  auto* automatic = SettingsWidgets::section(QStringLiteral("Automatic archiving"), this);
   auto* automaticLayout = new QVBoxLayout(automatic);
   toggle_ = new QCheckBox(QStringLiteral("Archive automatically every day"), automatic);
   toggle_->setObjectName(QStringLiteral("scheduleToggle"));

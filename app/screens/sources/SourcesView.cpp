@@ -441,7 +441,7 @@ void SourcesView::exportDryRunScript() {
       env_.fileDialogs->saveFile(this, QString(), "tessaly-dry-run.sh", "Shell scripts (*.sh)",
                                  "This script deletes nothing as written — every line is commented out.");
   if (!chosen || chosen->isEmpty()) return;
-  services_.exportDryRunScript(chosen->toStdString());
+  if (services_.exportDryRunScript(chosen->toStdString())) env_.fileDialogs->savedTo(*chosen);
 }
 
 void SourcesView::openAddSheet() {

@@ -632,6 +632,9 @@ TEST(AppModelThisMac, AFolderRegisteredAlreadyIsNotAddedAgain) {
   EXPECT_EQ(text(model->lastError()), "This computer's Messages folder is already registered as \"macbook\" (" +
                                           home.home + "/copies/Messages), so nothing was added.");
   EXPECT_FALSE(model->sources().thisMacSource());
+  // Still, the folder is this computer's: the screens treat it as connected.
+  ASSERT_TRUE(model->sources().thisMacFolderSource());
+  EXPECT_EQ(model->sources().thisMacFolderSource()->id, "macbook");
   ASSERT_EQ(model->registry()->sources.size(), 1u);
   EXPECT_FALSE(model->sources().isRunning());
   EXPECT_EQ(sha256OfFile(home.setting("sources.json")), before);

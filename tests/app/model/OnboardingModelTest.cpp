@@ -155,6 +155,67 @@ TEST(OnboardingModelTest, FirstScanCompletesWithTheArchivedCount) {
   EXPECT_EQ(onboarding->scan(), ScanOutcome::completed(25));
 }
 
+// The whole walk: the first archive registers this computer's Messages
+// folder, so the rule that opens the wizard turns false, yet setup is not
+// over; the last step keeps the run's outcome and takes the schedule, and
+// Done records completion, not a skip.
+TEST(OnboardingModelTest, TheWalkThroughTheLastStepEndsInCompletion) {
+  OnboardingHome h;
+  h.app.makeLiveMessages(40);
+  h.engineReads(40);
+  auto model = h.makeModel();
+  auto onboarding = h.makeOnboarding(*model);
+  QSignalSpy finished(onboarding.get(), &OnboardingModel::isFinishedChanged);
+  ASSERT_TRUE(onboarding->shouldPresent());
+  onboarding->advance();
+  onboarding->advance();
+  onboarding->setArchiveChoice(OB::ArchiveChoice::startFresh);
+  onboarding->advance();
+  ASSERT_EQ(onboarding->step(), Step::firstScan);
+
+  onboarding->startFirstScan();
+  EXPECT_EQ(onboarding->scan(), ScanOutcome::completed(40));
+  EXPECT_EQ(model->registry()->sources.size(), 1u);
+  EXPECT_FALSE(onboarding->shouldPresent());
+  EXPECT_FALSE(onboarding->isFinished());
+  EXPECT_EQ(finished.count(), 0);
+  EXPECT_EQ(onboarding->step(), Step::firstScan);
+  EXPECT_EQ(OB::gate(onboarding->state()), OB::StepGate::satisfied());
+
+  onboarding->installSchedule();
+  test::settle();
+  EXPECT_TRUE(onboarding->scheduleInstalled());
+  EXPECT_EQ(h.app.schedule->installs().size(), 1u);
+
+  onboarding->advance();
+  EXPECT_TRUE(onboarding->isFinished());
+  EXPECT_TRUE(h.app.defaults->value("onboardingCompleted").toBool());
+  EXPECT_FALSE(h.app.defaults->value("onboardingSkipped").toBool());
+  EXPECT_TRUE(onboarding->scheduleInstalled());  // going past the step leaves the schedule as chosen
+}
+
+// This computer's Messages folder registered by hand under another id: the
+// first archive archives it as it is, instead of failing on a second
+// registration that could only be refused.
+TEST(OnboardingModelTest, FirstScanArchivesAFolderRegisteredUnderAnotherId) {
+  OnboardingHome h;
+  h.app.makeLiveMessages(9);
+  auto model = h.makeModel();
+  tessaly::Source byHand;
+  byHand.id = "my-mac";
+  byHand.owner = model->currentOwner().owner;
+  byHand.path = h.app.messages;
+  byHand.format = tessaly::SourceFormat::macosMessagesFolder;
+  fs::create_directories(h.app.settings);
+  tessaly::SourceRegistry(h.app.setting("sources.json"), {byHand}).save();
+  model = h.makeModel();
+  auto onboarding = h.makeOnboarding(*model);
+  onboarding->startFirstScan();
+  EXPECT_EQ(onboarding->scan(), ScanOutcome::completed(9)) << text(model->lastError());
+  ASSERT_EQ(model->registry()->sources.size(), 1u);
+  EXPECT_EQ(model->registry()->sources[0].id, "my-mac");
+}
+
 TEST(OnboardingModelTest, FirstScanFailsAtOnceWithoutAMessagesDatabase) {
   OnboardingHome h;
   auto model = h.makeModel();

@@ -1,11 +1,14 @@
 // The program's own services where a test can reach them without a desktop:
 // the clipboard's secret mark, QSettings defaults, the user and the
 // Messages preference file, and the fakes' recording.
+#include <QApplication>
 #include <QClipboard>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -110,6 +113,43 @@ TEST(SystemPortsTest, TheSaveDialogStartsAtHomeAndShowsItsNote) {
                                         QString());
   EXPECT_EQ(plain->windowTitle(), QStringLiteral("Save key"));
   EXPECT_EQ(plain->findChild<QLabel*>(QStringLiteral("saveMessage")), nullptr);
+}
+
+// The dialog's answer alone does not move where the next dialog starts: the
+// output guard may still refuse it (a folder inside the archive). Only a
+// file the app wrote does.
+TEST(SystemPortsTest, TheNextSaveStartsWhereAFileWasWrittenNotWhereTheDialogPointed) {
+  tessaly::test::TempDir dir;
+  const QString refused = QString::fromStdString(dir.file("Archive/alice/export.pdf"));
+  const QString written = QString::fromStdString(dir.file("Documents/export.pdf"));
+  QDir().mkpath(QFileInfo(refused).absolutePath());
+  QDir().mkpath(QFileInfo(written).absolutePath());
+  SystemFileDialogs dialogs;
+  // The user points the dialog into the archive's folder and presses Save.
+  bool answered = false;
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!dialog) return;
+    answer.stop();
+    dialog->selectFile(refused);
+    QMetaObject::invokeMethod(dialog, "accept");  // Save
+    answered = true;
+  });
+  answer.start(10);
+  EXPECT_EQ(dialogs.saveFile(nullptr, QString(), QStringLiteral("export.pdf"), QString(), QString()), refused);
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(QDir(dialogs.saveDialog(nullptr, QString(), QStringLiteral("next.pdf"), QString(), QString())->directory())
+                .absolutePath(),
+            QDir::home().absolutePath());
+
+  dialogs.savedTo(written);
+  EXPECT_EQ(QDir(dialogs.saveDialog(nullptr, QString(), QStringLiteral("next.pdf"), QString(), QString())->directory())
+                .absolutePath(),
+            QFileInfo(written).absolutePath());
+  // A path of its own still starts where it points.
+  EXPECT_EQ(QDir(dialogs.saveDialog(nullptr, QString(), refused, QString(), QString())->directory()).absolutePath(),
+            QFileInfo(refused).absolutePath());
 }
 
 TEST(SystemPortsTest, FakesRecordWhatTheAppAsked) {

@@ -25,12 +25,15 @@ class FakeFileDialogs final : public FileDialogs {
 
   std::optional<QString> saveFile(QWidget* parent, const QString& title, const QString& suggestedPath,
                                   const QString& filter, const QString& message) override;
+  void savedTo(const QString& path) override { saved.push_back(path); }
   std::optional<QString> openFile(QWidget* parent, const QString& title, const QString& startFolder,
                                   const QString& filter) override;
   std::optional<QString> chooseFolder(QWidget* parent, const QString& title, const QString& startFolder) override;
 
   std::deque<std::optional<QString>> answers;
   std::vector<Request> requests;
+  // The paths the app said it wrote (savedTo).
+  std::vector<QString> saved;
 
  private:
   std::optional<QString> next();

@@ -157,10 +157,12 @@ TEST_F(BackupViewTest, KeySectionMovesFromCreateCardThroughThePanelToNothing) {
   struct stat st {};
   ASSERT_EQ(::stat(saved.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(dialogs->saved, std::vector<QString>{QString::fromStdString(saved)});
   // A folder that does not exist: the error shows, the panel stays.
   dialogs->answers.push_back(QString::fromStdString(tessaly::Path::join(home.path(), "gone/key.txt")));
   QTest::mouseClick(find<QPushButton>(*panel, "saveButton"), Qt::LeftButton);
   EXPECT_TRUE(model->lastError().startsWith("Could not save the recovery key file: "));
+  EXPECT_EQ(dialogs->saved.size(), 1u);  // the next dialog still starts where the key went
   EXPECT_TRUE(shown(find<QWidget>(*view, "problemBanner")));
   EXPECT_EQ(find<RecoveryKeyPanel>(*view, "recoveryKeyPanel"), panel);
   EXPECT_EQ(copy->text(), "Copied");  // the panel kept its state through the re-render
@@ -218,6 +220,8 @@ TEST_F(BackupViewTest, TheRecoveryKeyFileNeverReplacesTheArchiveOrASourceList) {
   }
   EXPECT_EQ(readAll(store), "the store");
   EXPECT_EQ(readAll(list), "{\"sources\":[]}");
+  // Refused saves leave the next dialog where it was, never in the archive.
+  EXPECT_TRUE(dialogs->saved.empty());
 }
 
 // Under "Do not create a new key until this is resolved." no key can be

@@ -161,6 +161,30 @@ TEST_F(ProofScreensTest, ExportSheetChoosingCancellingAndFailing) {
   EXPECT_TRUE(missing.problem());
 }
 
+// An export the output guard refuses (the dialog pointed into the archive's
+// folder) is not where the next save dialog starts; a written one is.
+TEST_F(ProofScreensTest, OnlyAWrittenExportMovesWhereTheNextSaveStarts) {
+  makeArchive("ann");
+  auto model = makeModel();
+  ExportConversationView refused(*model, "ann", bookClub());
+  refused.show();
+  const std::string inside = tessaly::Path::join(home.defaultRoot, "ann/book.pdf");
+  dialogs->answers.push_back(QString::fromStdString(inside));
+  click(refused, "exportButton");
+  ASSERT_TRUE(refused.problem());
+  EXPECT_TRUE(refused.problem()->startsWith(QString::fromStdString("refusing to write " + inside)))
+      << refused.problem()->toStdString();
+  EXPECT_TRUE(dialogs->saved.empty());
+
+  ExportConversationView written(*model, "ann", bookClub());
+  written.show();
+  const std::string path = out.file("book.pdf");
+  dialogs->answers.push_back(QString::fromStdString(path));
+  click(written, "exportButton");
+  ASSERT_TRUE(written.result()) << written.problem().value_or("").toStdString();
+  EXPECT_EQ(dialogs->saved, std::vector<QString>{QString::fromStdString(path)});
+}
+
 TEST_F(ProofScreensTest, ExportWritesEveryFormatWithItsSeal) {
   makeArchive("ann");
   auto model = makeModel();

@@ -1,6 +1,7 @@
 #include "app/screens/settings/SettingsView.h"
 
 #include <QCheckBox>
+#include <QGroupBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
@@ -164,6 +165,10 @@ TEST(SettingsViewTest, GeneralTabScheduleToggleInstallsRemovesAndReportsFailure)
   ASSERT_TRUE(toggle->isEnabled());
   EXPECT_EQ(child<QLabel>(tab, "scheduleCaption")->text(),
             "Without this, the archive only updates when you scan by hand.");
+  // The switch archives; "backup" is the encrypted copy, a section of its own.
+  auto* group = qobject_cast<QGroupBox*>(toggle->parentWidget());
+  ASSERT_NE(group, nullptr);
+  EXPECT_EQ(group->title(), "Automatic archiving");
   QTest::mouseClick(toggle, Qt::LeftButton, {}, QPoint(5, toggle->height() / 2));
   test::settle();
   ASSERT_EQ(f.home.schedule->installs().size(), 1u);
@@ -187,7 +192,7 @@ TEST(SettingsViewTest, GeneralTabScheduleToggleInstallsRemovesAndReportsFailure)
   test::settle();
   EXPECT_FALSE(toggle->isChecked());
   ASSERT_TRUE(f.model->lastError());
-  EXPECT_EQ(f.model->lastError()->rfind("The schedule did not install. Automatic backup is OFF.", 0), 0u)
+  EXPECT_EQ(f.model->lastError()->rfind("The schedule did not install. Automatic archiving is OFF.", 0), 0u)
       << *f.model->lastError();
 }
 

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -80,7 +81,7 @@ class FakeSourcesServices final : public SourcesServices {
   void analyzeDeletion() override { ++deletionRuns; }
   void analyzeDuplicates() override { ++duplicateRuns; }
   void removeSource(const std::string& id) override { removed.push_back(id); }
-  void exportDryRunScript(const std::string&) override {}
+  bool exportDryRunScript(const std::string&) override { return true; }
   void confirmArchiveOwner(const std::string& name) override { confirmed.push_back(name); }
   void addSource(const Source& source) override {
     tessaly::SourceRegistry registry("", list);
@@ -508,6 +509,33 @@ TEST(SourcesAppModelTest, RemoveRewritesTheListAndAnUnreadableListStaysAsItWas) 
   EXPECT_EQ(bytes.str(), before);
 }
 
+// This computer's Messages folder registered under another id (here through
+// a symbolic link): the header offers no "Connect Messages", whose click
+// could only be refused. Removed, the offer comes back.
+TEST(SourcesAppModelTest, NoConnectOfferForAFolderRegisteredUnderAnotherId) {
+  test::AppModelHome home;
+  home.makeLiveMessages(3);
+  std::filesystem::create_directories(home.home + "/copies");
+  std::filesystem::create_symlink(home.messages, home.home + "/copies/Messages");
+  tessaly::Source copied;
+  copied.id = "macbook";
+  copied.owner = "ann";
+  copied.path = home.home + "/copies/Messages";
+  copied.format = SourceFormat::macosMessagesFolder;
+  std::filesystem::create_directories(home.settings);
+  tessaly::SourceRegistry(home.setting("sources.json"), {copied}).save();
+  auto app = home.makeModel();
+  SourcesView view(*app, home.environment());
+  view.resize(900, 500);
+  view.show();
+  settle();
+  EXPECT_EQ(view.findChild<QPushButton*>("connectMessagesButton"), nullptr);
+  test::saveScreenshot(view, "sources-folder-registered-under-another-id");
+  app->sources().removeSource("macbook");
+  settle();
+  EXPECT_NE(view.findChild<QPushButton*>("connectMessagesButton"), nullptr);
+}
+
 TEST(SourcesAppModelTest, TheDryRunScriptIsWrittenThroughTheFileDialog) {
   test::AppModelHome home;
   home.makeLiveMessages(30);
@@ -549,6 +577,17 @@ TEST(SourcesAppModelTest, TheDryRunScriptIsWrittenThroughTheFileDialog) {
   }
   EXPECT_GT(lines, 0);
   EXPECT_EQ(std::system(("bash -n '" + script + "'").c_str()), 0);
+  EXPECT_EQ(dialogs->saved, std::vector<QString>{QString::fromStdString(script)});
+
+  // Pointed into the archive's folder: refused, and the next dialog does not
+  // start there.
+  const std::string inside = app->destinationRoot() + "/ann/tessaly-dry-run.sh";
+  dialogs->answers.push_back(QString::fromStdString(inside));
+  QTest::mouseClick(view.findChild<QPushButton*>("exportDryRunButton"), Qt::LeftButton);
+  ASSERT_TRUE(app->lastError());
+  EXPECT_EQ(app->lastError()->rfind("refusing to write " + inside, 0), 0u) << *app->lastError();
+  EXPECT_FALSE(std::filesystem::exists(inside));
+  EXPECT_EQ(dialogs->saved.size(), 1u);
 }
 
 }  // namespace
