@@ -13,8 +13,6 @@ void ConversationListItems::setConversations(std::vector<tessaly::VorpStore::Con
   beginResetModel();
   conversations_ = std::move(conversations);
   displays_.clear();
-  displays_.reserve(conversations_.size());
-  for (const auto& c : conversations_) displays_.push_back(QString::fromStdString(c.display));
   names_.assign(conversations_.size(), std::nullopt);
   resolved_.assign(conversations_.size(), QString());
   shown_ = filtered();
@@ -48,18 +46,20 @@ void ConversationListItems::resolveAllNames() {
   keys.reserve(conversations_.size());
   for (const auto& c : conversations_) keys.push_back(c.key);
   resolvingNames_ = true;
-  jobs_.start<std::vector<tessaly::ResolvedName>>(
+  jobs_.start<Names>(
       Jobs::Lane::read,
       [keys = std::move(keys), resolve = services_.nameResolver()](const JobToken& token) {
-        std::vector<tessaly::ResolvedName> names;
-        names.reserve(keys.size());
+        Names out;
+        out.names.reserve(keys.size());
+        out.texts.reserve(keys.size());
         for (const auto& key : keys) {
-          if (token.isCancelled()) return std::vector<tessaly::ResolvedName>{};
-          names.push_back(resolve(key));
+          if (token.isCancelled()) return Names{};
+          out.names.push_back(resolve(key));
+          out.texts.push_back(QString::fromStdString(out.names.back().display));
         }
-        return names;
+        return out;
       },
-      [this, ticket](std::vector<tessaly::ResolvedName> names) {
+      [this, ticket](Names names) {
         if (nameRequests_.isLatest(ticket)) applyNames(std::move(names));
       },
       [this, ticket](const std::optional<std::string>&) {
@@ -67,16 +67,16 @@ void ConversationListItems::resolveAllNames() {
       });
 }
 
-void ConversationListItems::applyNames(std::vector<tessaly::ResolvedName> names) {
-  if (names.size() != conversations_.size()) return;
+void ConversationListItems::applyNames(Names arrived) {
+  if (arrived.names.size() != conversations_.size() || arrived.texts.size() != conversations_.size()) return;
   // A row already shown keeps its place; it is redrawn only when its name
   // changed meanwhile.
   bool shownChanged = false;
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (names_[i] && *names_[i] != names[i]) shownChanged = true;
-    resolved_[i] = QString::fromStdString(names[i].display);
-    names_[i] = std::move(names[i]);
+  for (size_t i = 0; i < arrived.names.size(); ++i) {
+    if (names_[i] && *names_[i] != arrived.names[i]) shownChanged = true;
+    names_[i] = std::move(arrived.names[i]);
   }
+  resolved_ = std::move(arrived.texts);
   if (!filter_.isEmpty()) {
     std::vector<int> shown = filtered();
     if (shown != shown_) {
@@ -90,8 +90,19 @@ void ConversationListItems::applyNames(std::vector<tessaly::ResolvedName> names)
   if (shownChanged && !shown_.empty()) Q_EMIT dataChanged(index(0), index(rowCount() - 1));
 }
 
-std::vector<int> ConversationListItems::filtered() const {
+std::vector<int> ConversationListItems::filtered() {
   std::vector<int> shown;
+  if (filter_.isEmpty()) {
+    // Every row: no text to compare, so none made.
+    shown.resize(conversations_.size());
+    for (size_t i = 0; i < shown.size(); ++i) shown[i] = static_cast<int>(i);
+    return shown;
+  }
+  if (displays_.size() != conversations_.size()) {
+    displays_.clear();
+    displays_.reserve(conversations_.size());
+    for (const auto& c : conversations_) displays_.push_back(QString::fromStdString(c.display));
+  }
   shown.reserve(conversations_.size());
   for (size_t i = 0; i < conversations_.size(); ++i) {
     if (ConversationRows::matches(displays_[i], resolved_[i], filter_)) shown.push_back(static_cast<int>(i));

@@ -55,13 +55,18 @@ class ConversationListItems final : public QAbstractListModel {
   void rowsRefiltered();
 
  private:
+  // The names of a whole list and their texts, made off the main thread.
+  struct Names {
+    std::vector<tessaly::ResolvedName> names;
+    std::vector<QString> texts;
+  };
   void resolveAllNames();
-  void applyNames(std::vector<tessaly::ResolvedName> names);
-  std::vector<int> filtered() const;
+  void applyNames(Names names);
+  std::vector<int> filtered();
 
   ReadingServices& services_;
   std::vector<tessaly::VorpStore::ConversationSummary> conversations_;
-  std::vector<QString> displays_;  // the keys as QString
+  std::vector<QString> displays_;  // the keys as QString, made for the first filter
   // The names rows show: filled by the background resolve, or by a row that
   // is shown before it arrives.
   mutable std::vector<std::optional<tessaly::ResolvedName>> names_;
