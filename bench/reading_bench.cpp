@@ -346,8 +346,10 @@ void millionStalls(int64_t total) {
   Heartbeat::Stall browseFirstStall;
   Heartbeat::Stall browseAgainStall;
   {
+    // The start-up's own reads (the manifest's summary, the status) are
+    // over before Browse is opened: what is measured is the visit.
     auto started = home.makeModel();
-    idle(200);
+    idle(3000);
     {
       heartbeat.start();
       penwold::BrowseView first(*started, env);
