@@ -9,17 +9,22 @@
 //
 // Then, over an archive of a million messages (20,000 conversations of 40
 // and one thread of 200,000; every 20th message wishes a happy birthday),
-// the longest time the window's thread does not answer while a 50,000-hit
-// search shows its results, while Health opens with a manifest present and
-// while Browse is shown again. A 10 ms heartbeat timer on that thread
-// measures it: its longest gap between two beats. Each is printed beside
-// the time of the query underneath (searched and counted, the manifest's
-// summary read, the conversation list read).
+// the longest time the window's thread does not answer, in what a user
+// meets: a manifest generated to its end (its memory given back after it), a
+// 50,000-hit search shown in a window 1,100 px wide (texts of several lines)
+// and scrolled, Health opened with a manifest present, and Browse visited
+// first after a start and again with its list kept. A 10 ms heartbeat timer
+// on that thread measures it: the longest stretch of the thread's CPU time
+// between two beats, held to a 50 ms goal, with the wall-clock gap beside it
+// (on a loaded machine that also counts waiting for a core). Each is printed
+// beside the work underneath (the job's time, the search and count, the
+// manifest's summary read, the conversation list read).
 //
 //   QT_QPA_PLATFORM=offscreen bench_reading_bench [messages=1000000]
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
@@ -28,6 +33,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -65,14 +72,19 @@ class BenchServices final : public penwold::ReadingServices {
  public:
   explicit BenchServices(std::string root)
       : root_(std::move(root)),
-        resolver_({}, tessaly::ContactDirectory(std::vector<tessaly::ContactDirectory::Pair>{{"+15550002001", "Adaline Byron"}}),
-                  tessaly::ContactsAuthorization::authorized) {}
+        resolver_(std::make_shared<tessaly::LayeredContactResolver>(
+            tessaly::ContactOverrides{},
+            tessaly::ContactDirectory(std::vector<tessaly::ContactDirectory::Pair>{{"+15550002001", "Adaline Byron"}}),
+            tessaly::ContactsAuthorization::authorized)) {}
   std::vector<std::string> owners() const override { return {"ann"}; }
   bool hasSources() const override { return true; }
   bool isRunning() const override { return false; }
   std::string archiveRoot() const override { return root_; }
   tessaly::ResolvedName resolve(const std::string& handle) const override {
-    return resolver_.resolve(handle, std::nullopt);
+    return resolver_->resolve(handle, std::nullopt);
+  }
+  NameResolver nameResolver() const override {
+    return [resolver = resolver_](const std::string& handle) { return resolver->resolve(handle, std::nullopt); };
   }
   void setOwnName(const std::string&, const std::string&) override {}
   void removeOwnName(const std::string&) override {}
@@ -82,7 +94,7 @@ class BenchServices final : public penwold::ReadingServices {
 
  private:
   std::string root_;
-  tessaly::LayeredContactResolver resolver_;
+  std::shared_ptr<tessaly::LayeredContactResolver> resolver_;
 };
 
 double ms(const QElapsedTimer& t) { return static_cast<double>(t.nsecsElapsed()) / 1e6; }
@@ -118,21 +130,37 @@ void report(const char* what, double value, double floor, double target, const c
               unit, floor > 0 ? value / floor : 0.0, target, unit, ok ? "ok" : "MISSED");
 }
 
-// The longest gap between beats of a 10 ms timer on the window's thread:
-// how long the window did not answer.
+// The window's thread CPU time so far (the bench drives the window from its
+// main thread): a stall measured in it leaves out the time spent waiting for
+// a core on a loaded machine.
+double threadCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// How long the window did not answer: between two beats of a 10 ms timer on
+// its thread, the longest stretch of that thread's CPU time, and the longest
+// gap of the wall clock (which also counts waiting for a core or a lock).
 class Heartbeat {
  public:
+  struct Stall {
+    double cpu = 0;
+    double wall = 0;
+  };
+
   Heartbeat() {
     timer_.setTimerType(Qt::PreciseTimer);
     timer_.setInterval(10);
     QObject::connect(&timer_, &QTimer::timeout, [this] { beat(); });
   }
   void start() {
-    longest_ = 0;
+    longest_ = {};
     last_.start();
+    lastCpu_ = threadCpuMs();
     timer_.start();
   }
-  double stop() {
+  Stall stop() {
     beat();
     timer_.stop();
     return longest_;
@@ -140,13 +168,34 @@ class Heartbeat {
 
  private:
   void beat() {
-    longest_ = std::max(longest_, ms(last_));
+    const double cpu = threadCpuMs();
+    longest_.cpu = std::max(longest_.cpu, cpu - lastCpu_);
+    longest_.wall = std::max(longest_.wall, ms(last_));
+    lastCpu_ = cpu;
     last_.restart();
   }
   QTimer timer_;
   QElapsedTimer last_;
-  double longest_ = 0;
+  double lastCpu_ = 0;
+  Stall longest_;
 };
+
+std::string loadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five;
+  in >> one >> five;
+  return one + " " + five;
+}
+
+// A stall beside the goal: the window thread's CPU time is what is held to
+// it; the wall clock is printed beside it, with the machine's load.
+void reportStall(const char* what, const Heartbeat::Stall& stall, double floor) {
+  constexpr double goal = 50;
+  const bool ok = stall.cpu <= goal;
+  if (!ok) ++failures;
+  std::printf("%-44s %7.1f ms CPU  (wall %7.1f ms)   floor %8.1f ms   goal <= %.0f ms   %s   load %s\n", what,
+              stall.cpu, stall.wall, floor, goal, ok ? "ok" : "MISSED", loadAverage().c_str());
+}
 
 // Lets the event loop run for a while (painting, late steps, beats).
 void idle(int milliseconds) {
@@ -161,6 +210,13 @@ void writeLargeArchive(const std::string& root, const std::string& owner, int64_
   const char* const words[] = {"see you at eight", "did you get the tickets?", "ok", "can you call me when you're free",
                                "On my way, traffic is terrible on the bridge this morning", "lol",
                                "The plumber said Tuesday, but I would not count on it."};
+  const char* const birthdays[] = {
+      "Happy birthday! \xF0\x9F\x8E\x82\nHope the day is as lovely as you are. We are all thinking of you here, "
+      "and the cake is waiting for the weekend when everyone can finally come over.\nCall me when you can!",
+      "Happy birthday to the best brother anyone could ask for.\n\nRemember the camping trip when the tent blew "
+      "into the lake and we slept in the car? Still the best weekend ever.\nLove you, see you soon",
+      "happy birthday!! did you get the parcel? it should have arrived on Tuesday but the tracking says it is "
+      "somewhere near the depot again, so if it is not there by Friday tell me and I will chase them"};
   const int64_t longCount = total / 5;
   tessaly::VorpStore store(tessaly::ArchiveLayout(root).storePath(owner));
   const bool bulk = store.beginBulkLoad();
@@ -177,7 +233,8 @@ void writeLargeArchive(const std::string& root, const std::string& owner, int64_
     m.handle = i % 5 == 0 && i / 5 < longCount ? std::string("+15550001000")
                                                : "+1555" + std::to_string(3000000 + (i % 20000));
     m.chatIdentifier = m.handle;
-    m.text = i % 20 == 0 ? std::string("Happy birthday! see you soon #") + std::to_string(i)
+    // The birthday wishes are real texts of several lines, as a user writes them.
+    m.text = i % 20 == 0 ? std::string(birthdays[(i / 20) % 3]) + " #" + std::to_string(i)
                          : std::string(words[i % 7]) + " #" + std::to_string(i);
     m.seenIn = {i % 3 == 0 ? "mac" : "phone"};
     batch.push_back(std::move(m));
@@ -210,19 +267,23 @@ void millionStalls(int64_t total) {
 
   auto model = home.makeModel();
   const std::string storeFile = tessaly::ArchiveLayout(home.defaultRoot).storePath("ann");
-
-  // The manifest, generated through the model; what stays of its memory.
-  const long beforeManifest = rssKiB();
-  t.restart();
-  model->proof().generateManifest("ann");
-  waitFor([&] { return !model->proof().isManifesting(); }, 600000);
-  idle(200);
-  std::printf("manifest generated in %.0f ms; resident memory %+.0f MiB after it ended\n", ms(t),
-              static_cast<double>(rssKiB() - beforeManifest) / 1024.0);
-
   Heartbeat heartbeat;
 
-  // Search: the query and count underneath, then the screen.
+  // A long job to its end: the manifest, generated through the model, and
+  // the moments after it, when its memory is given back.
+  const long beforeManifest = rssKiB();
+  t.restart();
+  heartbeat.start();
+  model->proof().generateManifest("ann");
+  waitFor([&] { return !model->proof().isManifesting(); }, 600000);
+  const double manifestTime = ms(t);
+  idle(500);
+  const Heartbeat::Stall manifestStall = heartbeat.stop();
+  std::printf("manifest generated in %.0f ms; resident memory %+.0f MiB after it ended\n", manifestTime,
+              static_cast<double>(rssKiB() - beforeManifest) / 1024.0);
+
+  // Search: the query and count underneath, then the screen at a real size;
+  // the worst of three searches, each shown and scrolled to its end.
   t.restart();
   int64_t hits = 0;
   {
@@ -231,19 +292,28 @@ void millionStalls(int64_t total) {
     hits = store.searchCount("birthday", "ann");
   }
   const double searchFloor = ms(t);
-  double searchStall = 0;
+  Heartbeat::Stall searchStall;
   {
     penwold::SearchView search(*model);
-    search.resize(900, 700);
+    search.resize(1100, 800);
     search.show();
     idle(50);
     search.findChild<QLineEdit*>("queryField")->setText("birthday");
-    heartbeat.start();
-    QTest::mouseClick(search.findChild<QPushButton*>("searchButton"), Qt::LeftButton);
-    waitFor([&] { return search.searched() && !search.isSearching(); }, 120000);
-    search.grab();
-    idle(50);
-    searchStall = heartbeat.stop();
+    for (int round = 0; round < 3; ++round) {
+      heartbeat.start();
+      QTest::keyClick(search.findChild<QLineEdit*>("queryField"), Qt::Key_Return);
+      waitFor([&] { return search.searched() && !search.isSearching(); }, 120000);
+      search.grab();
+      idle(300);  // the rows past the first screen are measured in later turns
+      auto* list = search.findChild<QListView*>("resultList");
+      list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+      search.grab();
+      idle(50);
+      const Heartbeat::Stall stall = heartbeat.stop();
+      std::printf("search round %d: longest stall %.1f ms CPU (wall %.1f ms)\n", round + 1, stall.cpu, stall.wall);
+      searchStall.cpu = std::max(searchStall.cpu, stall.cpu);
+      searchStall.wall = std::max(searchStall.wall, stall.wall);
+    }
     if (search.totalMatches() != hits) std::printf("search found %lld, expected %lld\n",
                                                    static_cast<long long>(search.totalMatches()), static_cast<long long>(hits));
   }
@@ -252,14 +322,14 @@ void millionStalls(int64_t total) {
   t.restart();
   tessaly::VorpManifest::readSummary(tessaly::VorpManifest::path(home.defaultRoot, "ann"));
   const double summaryFloor = ms(t);
-  double healthStall = 0;
+  Heartbeat::Stall healthStall;
   {
     // A model that has not read the manifest yet, as after a start.
     auto started = home.makeModel();
     idle(200);
     heartbeat.start();
     penwold::HealthView health(*started, new penwold::ScheduledAccessPanel(*started, home.environment()));
-    health.resize(900, 900);
+    health.resize(1100, 900);
     health.show();
     waitFor([&] { return started->proof().manifestStateForOwner("ann").asPresent() != nullptr; }, 120000);
     health.grab();
@@ -267,42 +337,59 @@ void millionStalls(int64_t total) {
     healthStall = heartbeat.stop();
   }
 
-  // Browse shown once, then again: the list read underneath.
+  // Browse: the first visit after a start (a new model, no list kept from an
+  // earlier visit), then a visit with the list kept; the list read underneath.
   t.restart();
   const auto listed = penwold::ArchiveReads::conversations(home.defaultRoot, "ann").conversations;
   const double listFloor = ms(t);
   penwold::AppEnvironment env = home.environment();
+  Heartbeat::Stall browseFirstStall;
+  Heartbeat::Stall browseAgainStall;
   {
-    penwold::BrowseView first(*model, env);
-    first.resize(1000, 700);
-    first.show();
-    waitFor([&] { return !first.listModel().isLoading() && first.items().rowCount() > 0; }, 120000);
+    // The start-up's own reads (the manifest's summary, the status) are
+    // over before Browse is opened: what is measured is the visit.
+    auto started = home.makeModel();
+    idle(3000);
+    {
+      heartbeat.start();
+      penwold::BrowseView first(*started, env);
+      first.resize(1100, 800);
+      first.show();
+      first.grab();
+      waitFor([&] { return !first.listModel().isLoading() && first.items().rowCount() > 0; }, 120000);
+      first.grab();
+      idle(300);  // the names of every conversation arrive
+      first.grab();
+      browseFirstStall = heartbeat.stop();
+      if (first.items().rowCount() != static_cast<int>(listed.size()))
+        std::printf("browse lists %d of %zu\n", first.items().rowCount(), listed.size());
+    }
     idle(50);
-  }
-  idle(50);
-  double browseStall = 0;
-  {
-    heartbeat.start();
-    penwold::BrowseView again(*model, env);
-    again.resize(1000, 700);
-    again.show();
-    again.grab();
-    waitFor([&] { return !again.listModel().isLoading(); }, 120000);
-    again.grab();
-    idle(50);
-    browseStall = heartbeat.stop();
-    if (again.items().rowCount() != static_cast<int>(listed.size())) std::printf("browse lists %d of %zu\n",
-                                                                              again.items().rowCount(), listed.size());
+    {
+      heartbeat.start();
+      penwold::BrowseView again(*started, env);
+      again.resize(1100, 800);
+      again.show();
+      again.grab();
+      waitFor([&] { return !again.listModel().isLoading(); }, 120000);
+      again.grab();
+      idle(300);
+      again.grab();
+      browseAgainStall = heartbeat.stop();
+      if (again.items().rowCount() != static_cast<int>(listed.size()))
+        std::printf("browse lists %d of %zu\n", again.items().rowCount(), listed.size());
+    }
   }
 
-  std::printf("\nwindow stalls at %lld messages (longest gap of a 10 ms heartbeat; floor: the query underneath)\n",
+  std::printf("\nwindow stalls at %lld messages: the longest stretch of the window thread's CPU time between two "
+              "beats of a 10 ms heartbeat (floor: the work underneath)\n",
               static_cast<long long>(total));
-  std::printf("search of %lld hits, results shown\n", static_cast<long long>(hits));
-  report("  longest stall", searchStall, searchFloor, 100, "ms");
-  std::printf("Health opened, manifest present\n");
-  report("  longest stall", healthStall, summaryFloor, 100, "ms");
-  std::printf("Browse shown again (%zu conversations)\n", listed.size());
-  report("  longest stall", browseStall, listFloor, 100, "ms");
+  reportStall("manifest generated, to its end and after", manifestStall, manifestTime);
+  reportStall(("search, " + std::to_string(hits) + " hits shown (worst of 3)").c_str(), searchStall, searchFloor);
+  reportStall("Health opened, manifest present", healthStall, summaryFloor);
+  reportStall(("Browse, first visit (" + std::to_string(listed.size()) + " conversations)").c_str(),
+              browseFirstStall, listFloor);
+  reportStall("Browse, shown again (list kept)", browseAgainStall, listFloor);
 }
 
 }  // namespace
@@ -337,6 +424,7 @@ int main(int argc, char** argv) {
   t.restart();
   browse.show();
   waitFor([&] { return browse.items().rowCount() == 5001; });
+  waitFor([&] { return !browse.items().resolvingNames(); });
   browse.grab();
   const double listLoad = ms(t);
 

@@ -16,7 +16,9 @@
 
 #include <cmath>
 #include <ctime>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "common/ByteCountFormat.h"
@@ -59,18 +61,31 @@ QString formatted(icu::DateFormat* formatter, TimePoint t, const char* fallbackP
   return fromUnicode(text);
 }
 
-// A pattern the locale arranges from a skeleton ("yMMMd" → "MMM d, y").
-QString fromSkeleton(const char* skeleton, TimePoint t, const char* fallbackPattern) {
-  UErrorCode status = U_ZERO_ERROR;
+// The formatter of a pattern the locale arranges from a skeleton ("yMMMd" →
+// "MMM d, y"), or null when ICU cannot make one. One per locale and skeleton
+// on each thread, built once: building it (its pattern generator above all)
+// costs far more than formatting with it, and a screen dates hundreds of rows.
+icu::SimpleDateFormat* skeletonFormatter(const char* skeleton) {
+  thread_local std::map<std::string, std::unique_ptr<icu::SimpleDateFormat>> cache;
   const icu::Locale locale = userLocale();
+  std::string key = std::string(locale.getName()) + '|' + skeleton;
+  if (const auto found = cache.find(key); found != cache.end()) return found->second.get();
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::SimpleDateFormat> made;
   std::unique_ptr<icu::DateTimePatternGenerator> generator(
       icu::DateTimePatternGenerator::createInstance(locale, status));
-  if (U_FAILURE(status) || !generator) return formatted(nullptr, t, fallbackPattern);
-  const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString::fromUTF8(skeleton), status);
-  if (U_FAILURE(status)) return formatted(nullptr, t, fallbackPattern);
-  auto formatter = std::make_unique<icu::SimpleDateFormat>(pattern, locale, status);
-  if (U_FAILURE(status)) return formatted(nullptr, t, fallbackPattern);
-  return formatted(formatter.get(), t, fallbackPattern);
+  if (U_SUCCESS(status) && generator) {
+    const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString::fromUTF8(skeleton), status);
+    if (U_SUCCESS(status)) {
+      made = std::make_unique<icu::SimpleDateFormat>(pattern, locale, status);
+      if (U_FAILURE(status)) made.reset();
+    }
+  }
+  return cache.emplace(std::move(key), std::move(made)).first->second.get();
+}
+
+QString fromSkeleton(const char* skeleton, TimePoint t, const char* fallbackPattern) {
+  return formatted(skeletonFormatter(skeleton), t, fallbackPattern);
 }
 
 }  // namespace

@@ -35,6 +35,13 @@ tessaly::ResolvedName AppModelReading::resolve(const std::string& handle) const 
   return app_.reading().resolver()->resolve(handle, std::nullopt);
 }
 
+ReadingServices::NameResolver AppModelReading::nameResolver() const {
+  // The resolver keeps its own lock, so it is shared with the job as it is.
+  return [resolver = app_.reading().resolver()](const std::string& handle) {
+    return resolver->resolve(handle, std::nullopt);
+  };
+}
+
 void AppModelReading::setOwnName(const std::string& handle, const std::string& name) {
   tessaly::ContactOverrides overrides = app_.reading().overrides();
   overrides.set(handle, name);

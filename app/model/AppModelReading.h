@@ -21,6 +21,7 @@ class AppModelReading final : public ReadingServices {
   bool isRunning() const override;
   std::string archiveRoot() const override;
   tessaly::ResolvedName resolve(const std::string& handle) const override;
+  NameResolver nameResolver() const override;
   void setOwnName(const std::string& handle, const std::string& name) override;
   void removeOwnName(const std::string& handle) override;
   void goToSources() override;

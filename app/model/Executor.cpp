@@ -52,7 +52,12 @@ class StepRunner final : public QObject {
       std::lock_guard lock(relay().mutex);
       ready.swap(relay().steps);
     }
-    for (auto& step : ready) step();
+    for (auto& step : ready) {
+      step();
+      // What the step held (a job's result) is released now, before the
+      // next step runs: a heap trim asked for by a later step finds it freed.
+      step = nullptr;
+    }
   }
 };
 
@@ -158,8 +163,16 @@ void ThreadPoolExecutor::submit(Lane lane, Job job) {
     }  // the job and everything it held are released here
     // Reads are small; long work (a manifest, an export, a run) is what
     // leaves freed memory behind. Given back once no long job runs, so one
-    // that is still at work keeps what it is using.
-    if (lane == Lane::work && --longJobsUnderWay() == 0) MemoryRelief::giveBack();
+    // that is still at work keeps what it is using. The trim waits until
+    // the main thread has run the job's step and dropped its result, and
+    // runs on the relief thread: it holds each arena's lock while it works
+    // on it, so the main thread freeing a job's result (memory of the job's
+    // arena) during the trim would wait for all of it.
+    if (lane == Lane::work && --longJobsUnderWay() == 0) {
+      pushStep([] {
+        if (longJobsUnderWay() == 0) MemoryRelief::giveBackLater();
+      });
+    }
   });
 }
 

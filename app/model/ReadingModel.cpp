@@ -52,11 +52,11 @@ std::function<std::shared_ptr<tessaly::VorpStore>()> ReadingModel::storeOpener(c
 }
 
 void ReadingModel::searchArchive(const std::string& query, const std::string& owner, int limit,
-                                 std::function<void(SearchAnswer)> done) {
+                                 std::function<void(SearchAnswer)> done, NameHandle nameHandle) {
   auto open = storeOpener(owner);
   jobs_.start<SearchAnswer>(
       Jobs::Lane::read,
-      [open, query, owner, limit](const JobToken&) {
+      [open, query, owner, limit, nameHandle = std::move(nameHandle), resolver = resolver_](const JobToken&) {
         SearchAnswer answer;
         // A missing archive is no hits and a count of 0; the opener reports
         // an unreadable one itself.
@@ -65,8 +65,14 @@ void ReadingModel::searchArchive(const std::string& query, const std::string& ow
         try {
           answer.hits = store->search(query, owner, std::nullopt, std::nullopt, std::nullopt, limit);
           answer.count = store->searchCount(query, owner);
+          if (nameHandle) {
+            answer.names.reserve(answer.hits.size());
+            for (const auto& hit : answer.hits)
+              answer.names.push_back(resolver->resolve(nameHandle(hit), hit.chatDisplayName).display);
+          }
         } catch (const std::exception& e) {
           answer.hits.clear();
+          answer.names.clear();
           answer.count = 0;
           answer.problem = searchProblem(owner, e);
         }
@@ -76,7 +82,7 @@ void ReadingModel::searchArchive(const std::string& query, const std::string& ow
         if (done) done(std::move(answer));
       },
       [done](const std::optional<std::string>& escaped) {
-        if (escaped && done) done(SearchAnswer{{}, 0, escaped});
+        if (escaped && done) done(SearchAnswer{{}, 0, escaped, {}});
       });
 }
 

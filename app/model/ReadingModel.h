@@ -33,12 +33,16 @@ class ReadingModel : public QObject {
 
  public:
   // A search's answer: the newest hits up to the limit, the number of all
-  // matches, and why the search failed (then no hits and a count of 0).
+  // matches, and why the search failed (then no hits and a count of 0);
+  // when asked for, the name shown for each hit, in the hits' order.
   struct SearchAnswer {
     std::vector<tessaly::VorpStore::SearchHit> hits;
     int64_t count = 0;
     std::optional<std::string> problem;
+    std::vector<std::string> names;
   };
+  // The handle a hit is named by (the screen's rule).
+  using NameHandle = std::function<std::string(const tessaly::VorpStore::SearchHit&)>;
 
   explicit ReadingModel(AppModel& app);
   ~ReadingModel() override;
@@ -55,9 +59,11 @@ class ReadingModel : public QObject {
   // The search screen's search: the hits and the count of all matches, read
   // together off the main thread (on the pool of reads); `done` always
   // receives the answer, a failed query as no hits with its problem. An
-  // unreadable archive is reported to lastError by the opener.
+  // unreadable archive is reported to lastError by the opener. With
+  // `nameHandle`, each hit's name is resolved there too (the handle it
+  // gives, the hit's chat name), so the screen resolves none itself.
   void searchArchive(const std::string& query, const std::string& owner, int limit,
-                     std::function<void(SearchAnswer)> done);
+                     std::function<void(SearchAnswer)> done, NameHandle nameHandle = {});
 
   // ---- names ----
 

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,11 @@ class ReadingServices : public QObject {
   virtual std::string archiveRoot() const = 0;
   // The shown name of a conversation key (no chat name is passed).
   virtual tessaly::ResolvedName resolve(const std::string& handle) const = 0;
+  // resolve() as a callable for any thread, for the names of a whole list
+  // resolved off the main thread; it answers with the names as they are
+  // when it is called (namesChanged tells of a change).
+  using NameResolver = std::function<tessaly::ResolvedName(const std::string& handle)>;
+  virtual NameResolver nameResolver() const = 0;
   // Gives the handle a name of the user's own, or removes it; both save the
   // names and report a failed save themselves.
   virtual void setOwnName(const std::string& handle, const std::string& name) = 0;

@@ -77,7 +77,7 @@ BrowseView::BrowseView(ReadingServices& services, const AppEnvironment& env, QWi
   setObjectName(QStringLiteral("browseView"));
   listModel_ = new ConversationListModel(env_.executor, [this] { return services_.archiveRoot(); }, this,
                                          &services_.recentConversations());
-  items_ = new ConversationListItems(services_, this);
+  items_ = new ConversationListItems(services_, env_.executor, this);
   opener_ = new AttachmentOpener(env_.executor, env_.workspace, this);
   build();
 
@@ -99,6 +99,8 @@ BrowseView::BrowseView(ReadingServices& services, const AppEnvironment& env, QWi
     updateState();
   });
   connect(&services_, &ReadingServices::isRunningChanged, this, &BrowseView::updateState);
+  // Names that arrived for the whole list can change which rows a filter keeps.
+  connect(items_, &ConversationListItems::rowsRefiltered, this, &BrowseView::reselectInList);
   connect(&services_, &ReadingServices::namesChanged, this, [this] {
     items_->refreshNames();
     reselectInList();

@@ -5,51 +5,109 @@
 
 namespace penwold {
 
-ConversationListItems::ConversationListItems(ReadingServices& services, QObject* parent)
-    : QAbstractListModel(parent), services_(services) {}
+ConversationListItems::ConversationListItems(ReadingServices& services, std::shared_ptr<Executor> executor,
+                                             QObject* parent)
+    : QAbstractListModel(parent), services_(services), jobs_(std::move(executor)) {}
 
 void ConversationListItems::setConversations(std::vector<tessaly::VorpStore::ConversationSummary> conversations) {
   beginResetModel();
   conversations_ = std::move(conversations);
   displays_.clear();
-  displays_.reserve(conversations_.size());
-  for (const auto& c : conversations_) displays_.push_back(QString::fromStdString(c.display));
-  names_.clear();
-  resolved_.clear();
-  names_.reserve(conversations_.size());
-  resolved_.reserve(conversations_.size());
-  for (const auto& c : conversations_) {
-    names_.push_back(services_.resolve(c.key));
-    resolved_.push_back(QString::fromStdString(names_.back().display));
-  }
-  applyFilter();
+  names_.assign(conversations_.size(), std::nullopt);
+  resolved_.assign(conversations_.size(), QString());
+  shown_ = filtered();
   endResetModel();
+  resolveAllNames();
 }
 
 void ConversationListItems::setFilter(const QString& filter) {
   if (filter == filter_) return;
   beginResetModel();
   filter_ = filter;
-  applyFilter();
+  shown_ = filtered();
   endResetModel();
 }
 
 void ConversationListItems::refreshNames() {
-  for (size_t i = 0; i < conversations_.size(); ++i) {
-    names_[i] = services_.resolve(conversations_[i].key);
-    resolved_[i] = QString::fromStdString(names_[i].display);
-  }
-  beginResetModel();
-  applyFilter();
-  endResetModel();
+  // The rows in view ask again and show the new names at once; the filter
+  // keeps the names it has until the new ones arrive.
+  names_.assign(conversations_.size(), std::nullopt);
+  if (!shown_.empty()) Q_EMIT dataChanged(index(0), index(rowCount() - 1));
+  resolveAllNames();
 }
 
-void ConversationListItems::applyFilter() {
-  shown_.clear();
-  shown_.reserve(conversations_.size());
-  for (size_t i = 0; i < conversations_.size(); ++i) {
-    if (ConversationRows::matches(displays_[i], resolved_[i], filter_)) shown_.push_back(static_cast<int>(i));
+void ConversationListItems::resolveAllNames() {
+  const LatestRequest::Ticket ticket = nameRequests_.next();
+  if (conversations_.empty()) {
+    resolvingNames_ = false;
+    return;
   }
+  std::vector<std::string> keys;
+  keys.reserve(conversations_.size());
+  for (const auto& c : conversations_) keys.push_back(c.key);
+  resolvingNames_ = true;
+  jobs_.start<Names>(
+      Jobs::Lane::read,
+      [keys = std::move(keys), resolve = services_.nameResolver()](const JobToken& token) {
+        Names out;
+        out.names.reserve(keys.size());
+        out.texts.reserve(keys.size());
+        for (const auto& key : keys) {
+          if (token.isCancelled()) return Names{};
+          out.names.push_back(resolve(key));
+          out.texts.push_back(QString::fromStdString(out.names.back().display));
+        }
+        return out;
+      },
+      [this, ticket](Names names) {
+        if (nameRequests_.isLatest(ticket)) applyNames(std::move(names));
+      },
+      [this, ticket](const std::optional<std::string>&) {
+        if (nameRequests_.isLatest(ticket)) resolvingNames_ = false;
+      });
+}
+
+void ConversationListItems::applyNames(Names arrived) {
+  if (arrived.names.size() != conversations_.size() || arrived.texts.size() != conversations_.size()) return;
+  // A row already shown keeps its place; it is redrawn only when its name
+  // changed meanwhile.
+  bool shownChanged = false;
+  for (size_t i = 0; i < arrived.names.size(); ++i) {
+    if (names_[i] && *names_[i] != arrived.names[i]) shownChanged = true;
+    names_[i] = std::move(arrived.names[i]);
+  }
+  resolved_ = std::move(arrived.texts);
+  if (!filter_.isEmpty()) {
+    std::vector<int> shown = filtered();
+    if (shown != shown_) {
+      beginResetModel();
+      shown_ = std::move(shown);
+      endResetModel();
+      Q_EMIT rowsRefiltered();
+      return;
+    }
+  }
+  if (shownChanged && !shown_.empty()) Q_EMIT dataChanged(index(0), index(rowCount() - 1));
+}
+
+std::vector<int> ConversationListItems::filtered() {
+  std::vector<int> shown;
+  if (filter_.isEmpty()) {
+    // Every row: no text to compare, so none made.
+    shown.resize(conversations_.size());
+    for (size_t i = 0; i < shown.size(); ++i) shown[i] = static_cast<int>(i);
+    return shown;
+  }
+  if (displays_.size() != conversations_.size()) {
+    displays_.clear();
+    displays_.reserve(conversations_.size());
+    for (const auto& c : conversations_) displays_.push_back(QString::fromStdString(c.display));
+  }
+  shown.reserve(conversations_.size());
+  for (size_t i = 0; i < conversations_.size(); ++i) {
+    if (ConversationRows::matches(displays_[i], resolved_[i], filter_)) shown.push_back(static_cast<int>(i));
+  }
+  return shown;
 }
 
 const tessaly::VorpStore::ConversationSummary& ConversationListItems::conversation(int row) const {
@@ -57,7 +115,9 @@ const tessaly::VorpStore::ConversationSummary& ConversationListItems::conversati
 }
 
 const tessaly::ResolvedName& ConversationListItems::name(int row) const {
-  return names_[static_cast<size_t>(shown_[static_cast<size_t>(row)])];
+  const auto i = static_cast<size_t>(shown_[static_cast<size_t>(row)]);
+  if (!names_[i]) names_[i] = services_.resolve(conversations_[i].key);
+  return *names_[i];
 }
 
 int ConversationListItems::rowOf(const std::string& key) const {

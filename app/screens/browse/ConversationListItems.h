@@ -3,8 +3,13 @@
 #include <QAbstractListModel>
 #include <QString>
 
+#include <memory>
+#include <optional>
 #include <vector>
 
+#include "app/model/Executor.h"
+#include "app/model/Jobs.h"
+#include "app/model/LatestRequest.h"
 #include "contacts/ResolvedName.h"
 #include "store/VorpStore.h"
 
@@ -13,20 +18,27 @@ namespace penwold {
 class ReadingServices;
 
 // The browser's rows: the filtered conversations, each with its resolved
-// name. Names are resolved once per load and again when names change, so a
-// filter keystroke over thousands of conversations only compares texts.
+// name. The names of a whole list (tens of thousands of conversations) are
+// resolved off the main thread, once per load and again when names change,
+// so a filter keystroke only compares texts; until they arrive a row shown
+// resolves its own name, so only the rows in view cost the main thread
+// anything. The filter tests the names arrived so far and is applied again
+// when the rest arrive.
 class ConversationListItems final : public QAbstractListModel {
   Q_OBJECT
 
  public:
   enum Role { captionRole = Qt::UserRole + 1, keyRole };
 
-  explicit ConversationListItems(ReadingServices& services, QObject* parent = nullptr);
+  ConversationListItems(ReadingServices& services, std::shared_ptr<Executor> executor, QObject* parent = nullptr);
 
   void setConversations(std::vector<tessaly::VorpStore::ConversationSummary> conversations);
   void setFilter(const QString& filter);
-  // Resolves every key again (a name was given or removed).
+  // Resolves every key again (a name was given or removed): the rows in view
+  // at once, the whole list in the background.
   void refreshNames();
+  // True while the names of the whole list are being resolved.
+  bool resolvingNames() const { return resolvingNames_; }
 
   const tessaly::VorpStore::ConversationSummary& conversation(int row) const;
   const tessaly::ResolvedName& name(int row) const;
@@ -37,16 +49,37 @@ class ConversationListItems final : public QAbstractListModel {
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   QVariant data(const QModelIndex& index, int role) const override;
 
+ Q_SIGNALS:
+  // The filter, applied again with the names that arrived, changed the rows
+  // (the model was reset: the view restores its selection).
+  void rowsRefiltered();
+
  private:
-  void applyFilter();
+  // The names of a whole list and their texts, made off the main thread.
+  struct Names {
+    std::vector<tessaly::ResolvedName> names;
+    std::vector<QString> texts;
+  };
+  void resolveAllNames();
+  void applyNames(Names names);
+  std::vector<int> filtered();
 
   ReadingServices& services_;
   std::vector<tessaly::VorpStore::ConversationSummary> conversations_;
-  std::vector<tessaly::ResolvedName> names_;
-  std::vector<QString> displays_;  // the keys as QString
-  std::vector<QString> resolved_;  // the resolved names as QString
-  std::vector<int> shown_;          // indices into conversations_
+  std::vector<QString> displays_;  // the keys as QString, made for the first filter
+  // The names rows show: filled by the background resolve, or by a row that
+  // is shown before it arrives.
+  mutable std::vector<std::optional<tessaly::ResolvedName>> names_;
+  // The names the filter tests: those of the last background resolve (empty
+  // ones until the first arrives for this list).
+  std::vector<QString> resolved_;
+  std::vector<int> shown_;  // indices into conversations_
   QString filter_;
+  bool resolvingNames_ = false;
+  // A resolve overtaken by a newer list or a change of names is dropped.
+  LatestRequest nameRequests_;
+  // Declared last, so it goes first and no late answer reaches the rows.
+  Jobs jobs_;
 };
 
 }  // namespace penwold

@@ -76,8 +76,10 @@ void drawLabel(QPainter& p, const QRect& rect, const QString& text, const QStrin
 
 }  // namespace
 
-SearchResultDelegate::Geometry SearchResultDelegate::geometry(const SearchViewModel::Row& row, int width) {
-  Geometry g;
+SearchResultDelegate::LaidOut SearchResultDelegate::layOutRow(const SearchViewModel::Row& row, int width) {
+  LaidOut laid;
+  laid.width = width;
+  Geometry& g = laid.geometry;
   const int inner = std::max(1, width - 2 * sidePadding);
   const QFontMetrics nameMetrics(Theme::font(Theme::TextStyle::headline));
   const QFontMetrics dateMetrics(Theme::font(Theme::TextStyle::caption));
@@ -96,8 +98,10 @@ SearchResultDelegate::Geometry SearchResultDelegate::geometry(const SearchViewMo
 
   // The text, at most three lines; none for a hit without text.
   if (!row.text.isEmpty()) {
-    QTextLayout layout(layoutText(row.text));
-    g.textLines = std::min(layOut(layout, inner), maxTextLines);
+    laid.text = std::make_shared<QTextLayout>(layoutText(row.text));
+    const int lines = layOut(*laid.text, inner);
+    laid.cut = lines > maxTextLines;
+    g.textLines = std::min(lines, maxTextLines);
     const int lineHeight = QFontMetrics(Theme::font(Theme::TextStyle::body)).lineSpacing();
     y += lineGap;
     g.text = QRect(sidePadding, y, inner, g.textLines * lineHeight);
@@ -118,24 +122,67 @@ SearchResultDelegate::Geometry SearchResultDelegate::geometry(const SearchViewMo
     y += height;
   }
   g.height = y + verticalPadding;
-  return g;
+  return laid;
+}
+
+SearchResultDelegate::Geometry SearchResultDelegate::geometry(const SearchViewModel::Row& row, int width) {
+  return layOutRow(row, width).geometry;
+}
+
+int SearchResultDelegate::minimumHeight() {
+  const int titleHeight = std::max(QFontMetrics(Theme::font(Theme::TextStyle::headline)).height(),
+                                   QFontMetrics(Theme::font(Theme::TextStyle::caption)).height());
+  return verticalPadding + titleHeight + verticalPadding;
 }
 
 QString SearchResultDelegate::tooltipAt(const SearchViewModel::Row& row, int width, QPoint pos) {
   return geometry(row, width).corroboration.contains(pos) ? row.corroborationTooltip : QString();
 }
 
+const SearchResultDelegate::LaidOut& SearchResultDelegate::laidOut(const QModelIndex& index,
+                                                                   const SearchViewModel::Row& row, int width) const {
+  if (watched_ != index.model()) {
+    // Any change of the rows makes the kept layouts stale.
+    if (watched_) disconnect(watched_, nullptr, this, nullptr);
+    watched_ = index.model();
+    forget();
+    if (const QAbstractItemModel* model = watched_.data()) {
+      connect(model, &QAbstractItemModel::modelReset, this, [this] { forget(); });
+      connect(model, &QAbstractItemModel::layoutChanged, this, [this] { forget(); });
+      connect(model, &QAbstractItemModel::rowsInserted, this, [this] { forget(); });
+      connect(model, &QAbstractItemModel::rowsRemoved, this, [this] { forget(); });
+      connect(model, &QAbstractItemModel::rowsMoved, this, [this] { forget(); });
+      connect(model, &QAbstractItemModel::dataChanged, this, [this] { forget(); });
+    }
+  }
+  const auto at = static_cast<size_t>(index.row());
+  if (laidOut_.size() <= at) laidOut_.resize(at + 1);
+  LaidOut& laid = laidOut_[at];
+  if (laid.width != width) {
+    laid = layOutRow(row, width);
+    ++layoutCount_;
+  }
+  return laid;
+}
+
 QSize SearchResultDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
   const SearchViewModel::Row* row = rowAt(index);
   if (!row) return {};
-  const int width = option.rect.width() > 0 ? option.rect.width() : 400;
-  return {width, geometry(*row, width).height};
+  // The list asks without a rectangle: a row is as wide as the list's
+  // viewport, so it is measured at the width it is painted at.
+  int width = option.rect.width();
+  if (width <= 0) {
+    if (const auto* view = qobject_cast<const QAbstractItemView*>(option.widget)) width = view->viewport()->width();
+  }
+  if (width <= 0) width = 400;
+  return {width, laidOut(index, *row, width).geometry.height};
 }
 
 void SearchResultDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
   const SearchViewModel::Row* row = rowAt(index);
   if (!row) return;
-  const Geometry g = geometry(*row, option.rect.width());
+  const LaidOut& laid = laidOut(index, *row, option.rect.width());
+  const Geometry& g = laid.geometry;
   p->save();
   p->translate(option.rect.topLeft());
   p->setClipRect(QRect(0, 0, option.rect.width(), option.rect.height()));
@@ -152,14 +199,12 @@ void SearchResultDelegate::paint(QPainter* p, const QStyleOptionViewItem& option
     p->drawText(g.date, Qt::AlignRight | Qt::AlignVCenter, row->date);
   }
 
-  if (g.textLines > 0) {
-    QTextLayout layout(layoutText(row->text));
-    const int lines = layOut(layout, g.text.width());
+  if (g.textLines > 0 && laid.text) {
+    const QTextLayout& layout = *laid.text;
     p->setPen(text);
-    const bool cut = lines > maxTextLines;
     for (int i = 0; i < g.textLines; ++i) {
       const QTextLine line = layout.lineAt(i);
-      if (cut && i == maxTextLines - 1) {
+      if (laid.cut && i == maxTextLines - 1) {
         // The last shown line ends in an ellipsis when the text goes on.
         const QFont font = Theme::font(Theme::TextStyle::body);
         const QString rest = layout.text().mid(line.textStart()).replace(QChar::LineSeparator, QLatin1Char(' '));
@@ -184,7 +229,9 @@ bool SearchResultDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
                                      const QModelIndex& index) {
   const SearchViewModel::Row* row = rowAt(index);
   if (!row || event->type() != QEvent::ToolTip) return QStyledItemDelegate::helpEvent(event, view, option, index);
-  const QString tip = tooltipAt(*row, option.rect.width(), event->pos() - option.rect.topLeft());
+  const QPoint pos = event->pos() - option.rect.topLeft();
+  const LaidOut& laid = laidOut(index, *row, option.rect.width());
+  const QString tip = laid.geometry.corroboration.contains(pos) ? row->corroborationTooltip : QString();
   if (tip.isEmpty()) {
     QToolTip::hideText();
     event->ignore();
@@ -216,7 +263,7 @@ void SearchResultDelegate::updateEditorGeometry(QWidget* editor, const QStyleOpt
                                                 const QModelIndex& index) const {
   const SearchViewModel::Row* row = rowAt(index);
   if (!row) return;
-  editor->setGeometry(geometry(*row, option.rect.width()).text.translated(option.rect.topLeft()));
+  editor->setGeometry(laidOut(index, *row, option.rect.width()).geometry.text.translated(option.rect.topLeft()));
 }
 
 }  // namespace penwold

@@ -1,7 +1,12 @@
 #pragma once
 
+#include <QPointer>
 #include <QRect>
 #include <QStyledItemDelegate>
+#include <QTextLayout>
+
+#include <memory>
+#include <vector>
 
 #include "app/screens/search/SearchViewModel.h"
 
@@ -12,7 +17,8 @@ namespace penwold {
 // corroboration label) when there is one. Rows are drawn, not built from
 // widgets, so showing 200 hits costs only the rows on screen; every row is
 // laid out by the same rule, so the gaps between its lines are the same in
-// every row. The text of the row under the pointer gets a selectable label
+// every row, and once for a width: the list's measuring and painting, the
+// tooltip and the selectable text share that layout until the rows change. The text of the row under the pointer gets a selectable label
 // (the view opens it as the row's editor), so it can be selected and copied.
 class SearchResultDelegate final : public QStyledItemDelegate {
   Q_OBJECT
@@ -37,12 +43,17 @@ class SearchResultDelegate final : public QStyledItemDelegate {
     int height = 0;
   };
   static Geometry geometry(const SearchViewModel::Row& row, int width);
+  // The height of the shortest row: the title line alone.
+  static int minimumHeight();
 
   // The tooltip at `pos` (row coordinates): the corroborating source ids
   // over the corroboration label, else nothing.
   static QString tooltipAt(const SearchViewModel::Row& row, int width, QPoint pos);
 
   using QStyledItemDelegate::QStyledItemDelegate;
+
+  // How many times a row's text was laid out since the delegate was made.
+  int layoutCount() const { return layoutCount_; }
 
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
@@ -55,6 +66,23 @@ class SearchResultDelegate final : public QStyledItemDelegate {
   void setModelData(QWidget*, QAbstractItemModel*, const QModelIndex&) const override {}
   void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
                             const QModelIndex& index) const override;
+
+ private:
+  // A row laid out at one width: where its parts go and its text's lines.
+  struct LaidOut {
+    int width = -1;
+    Geometry geometry;
+    std::shared_ptr<QTextLayout> text;  // null for a row without text
+    bool cut = false;                   // the text goes on past the last shown line
+  };
+  static LaidOut layOutRow(const SearchViewModel::Row& row, int width);
+  // The row's layout at `width`, made once and kept until the rows change.
+  const LaidOut& laidOut(const QModelIndex& index, const SearchViewModel::Row& row, int width) const;
+  void forget() const { laidOut_.clear(); }
+
+  mutable std::vector<LaidOut> laidOut_;  // by row
+  mutable QPointer<const QAbstractItemModel> watched_;
+  mutable int layoutCount_ = 0;
 };
 
 }  // namespace penwold

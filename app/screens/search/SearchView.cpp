@@ -182,9 +182,11 @@ void SearchView::runSearch() {
   // as no hits and a count of 0, a failing query with its problem, which is
   // shown instead of "no results".
   QPointer<SearchView> self(this);
+  // The hits' names are resolved with the search, off the main thread.
   model_.reading().searchArchive(q, o, SearchViewModel::resultLimit, [self, started](ReadingModel::SearchAnswer answer) {
     if (!self) return;
     self->results_ = std::move(answer.hits);
+    self->names_ = std::move(answer.names);
     self->totalMatches_ = answer.count;
     self->problem_ = answer.problem ? std::optional<QString>(QString::fromStdString(*answer.problem)) : std::nullopt;
     self->elapsed_ = static_cast<double>(started->nsecsElapsed()) / 1e6;
@@ -192,14 +194,24 @@ void SearchView::runSearch() {
     self->isSearching_ = false;
     self->fillResults();
     self->render();
-  });
+  }, &SearchViewModel::nameHandle);
 }
 
 void SearchView::fillResults() {
   selectableRow_ = QPersistentModelIndex();
   std::vector<SearchViewModel::Row> rows;
   rows.reserve(results_.size());
-  for (const auto& hit : results_) rows.push_back(SearchViewModel::row(hit, *model_.reading().resolver()));
+  const bool named = names_.size() == results_.size();
+  for (size_t i = 0; i < results_.size(); ++i) {
+    rows.push_back(named ? SearchViewModel::row(results_[i], QString::fromStdString(names_[i]))
+                         : SearchViewModel::row(results_[i], *model_.reading().resolver()));
+  }
+  // Rows that surely overflow the list get its scroll bar before they are
+  // laid out: a bar appearing afterwards would narrow every row and have
+  // each laid out again. The list is never taller than the content area
+  // (whose size holds even before the results page was first shown).
+  const bool overflows = static_cast<int64_t>(rows.size()) * SearchResultDelegate::minimumHeight() > content_->height();
+  list_->setVerticalScrollBarPolicy(overflows ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded);
   rows_->setRows(std::move(rows));
   list_->scrollToTop();
   const auto summary = SearchViewModel::summary(totalMatches_, static_cast<int64_t>(results_.size()), elapsed_);

@@ -62,6 +62,7 @@ class SearchView final : public QWidget {
 
   QString owner_;
   std::vector<tessaly::VorpStore::SearchHit> results_;
+  std::vector<std::string> names_;  // each hit's name, resolved with the search
   int64_t totalMatches_ = 0;
   bool searched_ = false;
   bool isSearching_ = false;

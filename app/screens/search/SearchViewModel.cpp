@@ -60,9 +60,13 @@ std::string nameHandle(const tessaly::VorpStore::SearchHit& hit) {
 }
 
 Row row(const tessaly::VorpStore::SearchHit& hit, const tessaly::LayeredContactResolver& resolver) {
+  return row(hit, QString::fromStdString(resolver.resolve(nameHandle(hit), hit.chatDisplayName).display));
+}
+
+Row row(const tessaly::VorpStore::SearchHit& hit, const QString& name) {
   Row r;
   r.guid = QString::fromStdString(hit.guid);
-  r.name = QString::fromStdString(resolver.resolve(nameHandle(hit), hit.chatDisplayName).display);
+  r.name = name;
   if (hit.date) r.date = Formatters::abbreviatedDate(*hit.date);
   r.text = hit.text ? QString::fromStdString(*hit.text) : QString();
   r.fromMe = hit.isFromMe;

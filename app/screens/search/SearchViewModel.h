@@ -61,6 +61,8 @@ struct Row {
   QString corroborationTooltip;          // the source ids joined by ", "
 };
 
+// The row of a hit whose name is already resolved.
+Row row(const tessaly::VorpStore::SearchHit& hit, const QString& name);
 Row row(const tessaly::VorpStore::SearchHit& hit, const tessaly::LayeredContactResolver& resolver);
 
 // The text of the standard placeholder for a search without results.

@@ -1,5 +1,7 @@
 #include "app/common/Formatters.h"
 
+#include <QLocale>
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -41,6 +43,23 @@ TEST(FormattersTest, DatesInTheUsersLocaleAndZone) {
   EXPECT_EQ(Formatters::numericDateTime(t).toStdString(), "3/5/2024, 3:07\u202fPM");
   EXPECT_EQ(Formatters::weekdayDate(t).toStdString(), "Tuesday, Mar 5, 2024");
   EXPECT_EQ(Formatters::timeOfDay(t).toStdString(), "3:07\u202fPM");
+}
+
+// The date formatters are kept between calls; a change of locale is still
+// followed, and the locale before it is found again.
+TEST(FormattersTest, DatesFollowAChangeOfLocale) {
+  const TimePoint t{kMarch5};
+  EXPECT_EQ(Formatters::abbreviatedDate(t).toStdString(), "Mar 5, 2024");
+  const QLocale before;
+  QLocale::setDefault(QLocale(QStringLiteral("de_DE")));
+  const std::string german = Formatters::abbreviatedDate(t).toStdString();
+  const std::string germanWeekday = Formatters::weekdayDate(t).toStdString();
+  QLocale::setDefault(before);
+  EXPECT_NE(german, "Mar 5, 2024");
+  EXPECT_NE(german.find("2024"), std::string::npos);
+  EXPECT_NE(germanWeekday.find("Dienstag"), std::string::npos) << germanWeekday;
+  EXPECT_EQ(Formatters::abbreviatedDate(t).toStdString(), "Mar 5, 2024");
+  EXPECT_EQ(Formatters::weekdayDate(t).toStdString(), "Tuesday, Mar 5, 2024");
 }
 
 TEST(FormattersTest, ADateThatCannotBeRepresentedStillFormats) {

@@ -17,8 +17,14 @@ std::atomic<int> trims{0};
 std::atomic<bool> bufferReleasedAtTrim{false};
 std::weak_ptr<std::vector<char>> watchedBuffer;
 
+std::atomic<bool> stepRanAtTrim{false};
+std::atomic<bool> stepHasRun{false};
+std::atomic<bool> trimmedOnMainThread{false};
+
 extern "C" int malloc_trim(size_t) {
   bufferReleasedAtTrim = watchedBuffer.expired();
+  stepRanAtTrim = stepHasRun.load();
+  trimmedOnMainThread = QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
   ++trims;
   return 0;
 }
@@ -100,6 +106,34 @@ TEST(ExecutorTest, MemoryIsGivenBackWhenTheLastLongJobEnds) {
     waitUntil([&] { return read.load(); });
   }  // the pools have finished
   EXPECT_EQ(trims.load(), 1);
+}
+
+// The trim holds the heap's locks while it works, so the main thread must
+// not be freeing the job's result meanwhile: it starts only after the main
+// thread has run the last long job's step and released what the step held,
+// and it runs off the main thread.
+TEST(ExecutorTest, MemoryIsGivenBackOffTheMainThreadAfterTheLastLongJobsStep) {
+  trims = 0;
+  stepHasRun = false;
+  ThreadPoolExecutor executor;
+  QObject owner;
+  executor.submit(&owner, []() -> Executor::MainStep {
+    // The result handed to the main thread, as a job's answer is.
+    auto result = std::make_shared<std::vector<char>>(std::size_t{8} << 20, 'x');
+    watchedBuffer = result;
+    return [result] { stepHasRun = true; };
+  }, Executor::Lane::work);
+  // The main thread busy elsewhere for a while: the job ends meanwhile, and
+  // no trim may start before its step has run here.
+  QElapsedTimer busy;
+  busy.start();
+  while (trims.load() == 0 && busy.elapsed() < 500) QThread::msleep(5);
+  EXPECT_EQ(trims.load(), 0);
+  waitUntil([&] { return trims.load() == 1; });
+  ASSERT_EQ(trims.load(), 1);
+  EXPECT_TRUE(stepRanAtTrim.load());
+  EXPECT_TRUE(bufferReleasedAtTrim.load());
+  EXPECT_FALSE(trimmedOnMainThread.load());
 }
 
 TEST(ExecutorTest, ManualExecutorHoldsJobsUntilRun) {

@@ -20,6 +20,10 @@ tessaly::ResolvedName FakeReadingServices::resolve(const std::string& handle) co
   return resolver_->resolve(handle, std::nullopt);
 }
 
+ReadingServices::NameResolver FakeReadingServices::nameResolver() const {
+  return [resolver = resolver_](const std::string& handle) { return resolver->resolve(handle, std::nullopt); };
+}
+
 void FakeReadingServices::saveNames() {
   resolver_->replaceOverrides(overrides_);
   overrides_.save(overridesPath_, false);

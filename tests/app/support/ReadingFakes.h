@@ -34,6 +34,7 @@ class FakeReadingServices final : public ReadingServices {
   bool isRunning() const override { return running; }
   std::string archiveRoot() const override { return root_; }
   tessaly::ResolvedName resolve(const std::string& handle) const override;
+  NameResolver nameResolver() const override;
   void setOwnName(const std::string& handle, const std::string& name) override;
   void removeOwnName(const std::string& handle) override;
   void goToSources() override { ++goToSourcesCalls; }

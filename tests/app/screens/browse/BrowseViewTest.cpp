@@ -270,7 +270,7 @@ TEST_F(BrowseViewTest, ShownAgainKeepsTheListWhileItRefreshes) {
 
   auto again = show();
   EXPECT_TRUE(again->listModel().isLoading());
-  EXPECT_EQ(manual->pending(), 1u);
+  EXPECT_EQ(manual->pending(), 2u);  // the list read again, the names of the list kept
   EXPECT_EQ(stateName(*again), "");  // the list page, not the busy bar
   EXPECT_EQ(again->items().rowCount(), 5001);
   EXPECT_EQ(again->items().conversation(0).key, ReadingFixture::longKey);
@@ -294,6 +294,78 @@ TEST_F(BrowseViewTest, ShownAgainKeepsTheListWhileItRefreshes) {
   EXPECT_EQ(stateName(*again), "browseLoading");
   manual->runAll();
   EXPECT_EQ(stateName(*again), "nothingArchivedPlaceholder");
+}
+
+// The names of a whole list are resolved off the window's thread: the list
+// shows before they arrive, a row in view showing its own name at once; the
+// filter finds conversations by name once the names are in, and keeps the
+// selection when they change its rows.
+TEST_F(BrowseViewTest, NamesArriveForTheListAfterItShows) {
+  auto manual = std::make_shared<ManualExecutor>();
+  env_.executor = manual;
+  auto view = show();
+  ASSERT_TRUE(manual->runOne());  // the list read
+  ASSERT_EQ(view->items().rowCount(), 5001);
+  EXPECT_EQ(stateName(*view), "");  // the list page
+  EXPECT_TRUE(view->items().resolvingNames());
+  EXPECT_EQ(manual->pending(), 1u);  // the names, not yet in
+  EXPECT_EQ(rowTitle(*view, ReadingFixture::contactKey), "Adaline Byron");
+
+  ASSERT_TRUE(view->select(ReadingFixture::groupKey));
+  QTest::keyClicks(view->findChild<QLineEdit*>("filterField"), "ada");
+  // Only the group's own chat name matches until the names are in.
+  EXPECT_EQ(view->items().rowCount(), 1);
+  EXPECT_EQ(view->items().rowOf(ReadingFixture::contactKey), -1);
+  manual->runAll();
+  EXPECT_FALSE(view->items().resolvingNames());
+  ASSERT_EQ(view->items().rowCount(), 2);
+  EXPECT_GE(view->items().rowOf(ReadingFixture::contactKey), 0);
+  ASSERT_TRUE(view->selected());
+  EXPECT_EQ(view->selected()->key, ReadingFixture::groupKey);
+  const QModelIndex current = view->findChild<QListView*>("conversationList")->selectionModel()->currentIndex();
+  EXPECT_EQ(current.row(), view->items().rowOf(ReadingFixture::groupKey));
+}
+
+// Names resolved for a list that was replaced, or before names changed, are
+// dropped: they would be put on the wrong rows or show an old name.
+TEST_F(BrowseViewTest, NamesOvertakenByANewerListOrNewNamesAreDropped) {
+  auto manual = std::make_shared<ManualExecutor>();
+  ConversationListItems items(*services_, manual);
+  tessaly::VorpStore::ConversationSummary contact{ReadingFixture::contactKey, ReadingFixture::contactKey, 41, {}, {}};
+  tessaly::VorpStore::ConversationSummary other{ReadingFixture::longKey, ReadingFixture::longKey, 10000, {}, {}};
+  items.setConversations({contact, other});
+  items.setConversations({other, contact});  // the same keys, the other way round
+  ASSERT_EQ(manual->pending(), 2u);
+  ASSERT_TRUE(manual->runOne());  // the first list's names
+  EXPECT_TRUE(items.resolvingNames());
+  items.setFilter("adaline");
+  EXPECT_EQ(items.rowCount(), 0);  // not matched by the first list's names
+  ASSERT_TRUE(manual->runOne());
+  EXPECT_FALSE(items.resolvingNames());
+  ASSERT_EQ(items.rowCount(), 1);
+  EXPECT_EQ(items.conversation(0).key, ReadingFixture::contactKey);
+  items.setFilter("");
+  EXPECT_EQ(items.data(items.index(0), Qt::DisplayRole).toString(), QString::fromStdString(ReadingFixture::longKey));
+  EXPECT_EQ(items.data(items.index(1), Qt::DisplayRole).toString(), "Adaline Byron");
+
+  // Names change twice while the list's names are being resolved: a row in
+  // view shows the new name at once, and only the answer to the last change
+  // counts (the earlier one is dropped even though it read the same names).
+  items.setFilter("ada");
+  items.refreshNames();
+  services_->setOwnName(ReadingFixture::contactKey, "Zed");
+  items.refreshNames();
+  ASSERT_EQ(items.rowCount(), 1);
+  EXPECT_EQ(items.data(items.index(0), Qt::DisplayRole).toString(), "Zed");
+  ASSERT_EQ(manual->pending(), 2u);
+  ASSERT_TRUE(manual->runOne());
+  EXPECT_TRUE(items.resolvingNames());
+  EXPECT_EQ(items.rowCount(), 1);  // the filter still goes by the names it had
+  manual->runAll();
+  EXPECT_EQ(items.rowCount(), 0);  // "ada" no longer names the contact
+  items.setFilter("zed");
+  ASSERT_EQ(items.rowCount(), 1);
+  EXPECT_EQ(items.data(items.index(0), Qt::DisplayRole).toString(), "Zed");
 }
 
 }  // namespace

@@ -5,10 +5,14 @@
 #include <QLineEdit>
 #include <QAbstractItemView>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
 
 #include "app/screens/search/SearchResultDelegate.h"
 #include "app/screens/search/SearchResultsModel.h"
@@ -190,6 +194,55 @@ TEST_F(SearchViewTest, ResultRowsAreDrawnAndEven) {
   longRow.name = "ann";
   longRow.text = QString("word ").repeated(400);
   EXPECT_EQ(SearchResultDelegate::geometry(longRow, width).textLines, SearchResultDelegate::maxTextLines);
+}
+
+// A row is laid out once for the list's width: measuring it, painting it,
+// painting it again and scrolling past it share that layout.
+TEST_F(SearchViewTest, EachRowIsLaidOutOnce) {
+  registerOwners({"ann"});
+  makeArchive();
+  auto model = makeModel();
+  SearchView view(*model);
+  view.resize(1100, 700);
+  view.show();
+  search(view, "pizza");
+  auto* list = find<QAbstractItemView>(view, "resultList");
+  auto* delegate = qobject_cast<SearchResultDelegate*>(list->itemDelegate());
+  ASSERT_NE(delegate, nullptr);
+  ASSERT_EQ(list->model()->rowCount(), 200);
+  for (int round = 0; round < 3; ++round) {
+    view.grab();
+    settle();
+  }
+  list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+  view.grab();
+  list->verticalScrollBar()->setValue(0);
+  view.grab();
+  EXPECT_EQ(delegate->layoutCount(), 200);
+  // New rows are laid out afresh (a few that fit may be laid out again when
+  // the scroll bar goes).
+  search(view, "unicorn");
+  view.grab();
+  settle();
+  EXPECT_GE(delegate->layoutCount(), 202);
+}
+
+// The hits' names come with the answer, resolved where the search ran, by
+// the screen's rule: the same names the rows would resolve for themselves.
+TEST_F(SearchViewTest, NamesComeWithTheAnswer) {
+  registerOwners({"ann"});
+  makeArchive();
+  auto model = makeModel();
+  std::optional<ReadingModel::SearchAnswer> answer;
+  model->reading().searchArchive(
+      "unicorn", "ann", 10, [&](ReadingModel::SearchAnswer a) { answer = std::move(a); }, &SearchViewModel::nameHandle);
+  settle();
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(answer->hits.size(), 2u);
+  ASSERT_EQ(answer->names.size(), 2u);
+  for (size_t i = 0; i < 2; ++i)
+    EXPECT_EQ(answer->names[i], SearchViewModel::row(answer->hits[i], *model->reading().resolver()).name.toStdString());
+  EXPECT_NE(std::find(answer->names.begin(), answer->names.end(), "unknown"), answer->names.end());
 }
 
 // The text of a row can be selected: the row under the pointer gets a
