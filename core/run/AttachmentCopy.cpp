@@ -81,8 +81,7 @@ void AttachmentCopy::run(VorpStore& store, const std::string& owner, const std::
   verifyAndRepair(store, sources, verifySampleLimit, report);
   report.attachmentsMissing += copied.missing;
   report.attachmentsNotStored = report.attachmentsNotStored.value_or(0) + copied.notStored;
-  report.attachmentsAwaited =
-      report.attachmentsAwaited.value_or(0) + static_cast<int64_t>(copied.notOnDisk.size());
+  report.attachmentsAwaited = report.attachmentsAwaited.value_or(0) + copied.waiting;
 }
 
 void AttachmentCopy::rebuildManifest(VorpStore& store, const std::string& owner, std::vector<std::string>& problems) {
@@ -196,13 +195,18 @@ AttachmentCopy::Copied AttachmentCopy::copyObjects(const std::string& owner, con
       copied.notStored += 1;
     }
     // One that is absent (Messages writes the row before a download ends)
-    // is waited for: every later run looks for it again.
-    if (!failed || item.awaited) copied.notOnDisk.push_back({row.guid, *item.sourceID, *row.sourcePath, {}, {}});
+    // is waited for: every later run looks for it again. One waited for
+    // already stays as it is recorded.
+    if (item.awaited)
+      copied.waiting += 1;
+    else if (!failed)
+      copied.notOnDisk.push_back({row.guid, *item.sourceID, *row.sourcePath, {}, {}});
   }
   batch.commit();
   // A file one source lacked and another gave is stored.
   std::erase_if(copied.notOnDisk,
                 [&](const VorpStore::AwaitedAttachment& a) { return storedGUIDs.count(a.guid) != 0; });
+  copied.waiting += static_cast<int64_t>(copied.notOnDisk.size());
   return copied;
 }
 

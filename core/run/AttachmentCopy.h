@@ -56,9 +56,10 @@ class AttachmentCopy {
   };
   struct Copied {
     std::vector<std::pair<std::string, std::string>> hashes;  // guid, hash
-    // The files not on disk, to wait for: this run's rows' and the ones
-    // waited for already that are still absent.
+    // The files of this run's rows that were not on disk, to wait for.
     std::vector<VorpStore::AwaitedAttachment> notOnDisk;
+    // Those and the files waited for already that are still absent.
+    int64_t waiting = 0;
     int64_t missing = 0;
     int64_t notStored = 0;
     bool stopped = false;
