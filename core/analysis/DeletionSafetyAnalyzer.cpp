@@ -60,9 +60,12 @@ class ObjectEvidence {
     return std::nullopt;
   }
 
-  // Whether the last run found the object damaged and could not mend it.
+  // Whether the last run, after the object was stored, found it damaged and
+  // could not mend it.
   bool foundDamaged(const std::optional<std::string>& hash) const {
-    return hash && !hash->empty() && damaged_.count(*hash) != 0;
+    if (!hash || damaged_.count(*hash) == 0) return false;
+    const auto entry = manifest_.entries.find(*hash);
+    return entry != manifest_.entries.end() && verifiedAt_ && !(*verifiedAt_ < entry->second.storedAt);
   }
 
   // The stored size of a verified object; none when it does not count.
