@@ -5,13 +5,14 @@
 //
 // Prints the first run (total time, messages/s, peak memory), a second run
 // with nothing new against its allowance of 0.5 s (beside the two steps it
-// leaves out: the full-text rebuild and the source's quick check), a third
-// run that finds a night's messages (100 new, a few with attachments, and
-// one stored without a text that now has one) against its floor (the
-// nothing-new run plus the quick check the changed source needs), the floor
-// of the first run (the sqlite3 shell copying the rows, plus cp -r and sync
-// of the attachments) and the ratios. Generation runs in a child process so
-// that the peak memory printed is the run's own.
+// leaves out: the full-text rebuild and the source's quick check), the same
+// with 100 attachment files still waited for, a third run that finds a
+// night's messages (100 new, a few with attachments, and one stored without
+// a text that now has one) against its floor (the nothing-new run plus the
+// quick check the changed source needs), the floor of the first run (the
+// sqlite3 shell copying the rows, plus cp -r and sync of the attachments)
+// and the ratios. Generation runs in a child process so that the peak memory
+// printed is the run's own.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -152,6 +153,23 @@ int main(int argc, char** argv) {
   const double secondSeconds = secondsSince(start);
   std::printf("second run (nothing new): %.2f s, %lld new\n", secondSeconds,
               static_cast<long long>(second.newThisRun));
+
+  // Nothing new again, while the archive waits for 100 attachment files that
+  // are still not on disk: each is looked for again, a stat each.
+  {
+    VorpStore store(engine.vorpPath("owner"));
+    std::vector<VorpStore::AwaitedAttachment> awaited;
+    for (int i = 0; i < 100; ++i)
+      awaited.push_back({"bench-awaited-" + std::to_string(i), "mac",
+                         "~/Library/Messages/Attachments/awaited/" + std::to_string(i) + ".jpg", {}, {}});
+    store.recordAttachmentCopy({}, awaited);
+  }
+  start = std::chrono::steady_clock::now();
+  const CoverageReport waiting = engine.run(options);
+  const double waitingSeconds = secondsSince(start);
+  std::printf("nothing-new run waiting for %lld attachment files: %.2f s against 0.50 s allowed, ratio %.2f (target "
+              "<= 1)\n",
+              static_cast<long long>(waiting.attachmentsAwaited.value_or(0)), waitingSeconds, waitingSeconds / 0.5);
 
   double rebuildSeconds = 0;
   {

@@ -14,6 +14,7 @@
 #include "analysis/SameFolderSources.h"
 #include "analysis/VorpStatsReader.h"
 #include "records/SourceFormat.h"
+#include "ingest/AttachmentRepair.h"
 #include "ingest/SourceKind.h"
 #include "store/VorpStoreRows.h"
 
@@ -57,6 +58,14 @@ class ObjectEvidence {
     const auto found = index_.find(guid);
     if (found != index_.end()) return found->second;
     return std::nullopt;
+  }
+
+  // Whether the last run, after the object was stored, found it damaged and
+  // could not mend it.
+  bool foundDamaged(const std::optional<std::string>& hash) const {
+    if (!hash || damaged_.count(*hash) == 0) return false;
+    const auto entry = manifest_.entries.find(*hash);
+    return entry != manifest_.entries.end() && verifiedAt_ && !(*verifiedAt_ < entry->second.storedAt);
   }
 
   // The stored size of a verified object; none when it does not count.
@@ -173,7 +182,33 @@ SourceComparison compare(const OneSource& source, const SourceGuidReader::Conten
   return c;
 }
 
-void runChecks(const SourceComparison& c, int64_t attachmentRows, SourceDeletionReport& r) {
+// Why archived attachments of a source lack verified bytes, as far as the
+// archive knows: what the advice names.
+struct UnverifiedCauses {
+  int64_t unmended = 0;  // damaged objects no source could mend
+  int64_t awaited = 0;   // files not on disk yet when their rows were read
+};
+
+// What helps `unverified` attachments whose bytes the archive lacks.
+std::string advice(const UnverifiedCauses& causes, int64_t unverified) {
+  std::vector<std::string> parts;
+  if (causes.unmended >= 1) parts.push_back(AttachmentRepair::unmendedSentence(causes.unmended));
+  if (causes.awaited >= 1)
+    parts.push_back(to_string(causes.awaited) +
+                    (causes.awaited == 1
+                         ? " attachment file was not on disk yet when its message was read; each ingest with "
+                           "--attachments looks for it again and stores it once it is there"
+                         : " attachment files were not on disk yet when their messages were read; each ingest with "
+                           "--attachments looks for them again and stores them once they are there"));
+  if (unverified > causes.unmended + causes.awaited || parts.empty())
+    parts.push_back("run an ingest with --attachments");
+  std::string out;
+  for (const std::string& part : parts) out += (out.empty() ? "" : "; ") + part;
+  return out;
+}
+
+void runChecks(const SourceComparison& c, int64_t attachmentRows, const UnverifiedCauses& causes,
+               SourceDeletionReport& r) {
   std::vector<std::string>& reasons = r.reasons;
   r.verdict = DeletionVerdict::safeToDelete;
   if (r.messagesInSource == 0) {
@@ -207,8 +242,8 @@ void runChecks(const SourceComparison& c, int64_t attachmentRows, SourceDeletion
     r.verdict = DeletionVerdict::notSafe;
     attachmentReasonGiven = true;
     reasons.push_back("only " + to_string(c.attachmentsVerified) + " of " + to_string(r.attachmentsInSource) +
-                      " attachments are hash-verified in the vorp's object store \u2014 run an ingest with "
-                      "--attachments");
+                      " attachments are hash-verified in the vorp's object store \u2014 " +
+                      advice(causes, r.attachmentsInSource - c.attachmentsVerified));
   }
   // Every archived attachment row of the source must have its bytes too,
   // including rows of attachments the source no longer lists.
@@ -216,7 +251,7 @@ void runChecks(const SourceComparison& c, int64_t attachmentRows, SourceDeletion
     r.verdict = DeletionVerdict::notSafe;
     reasons.push_back(to_string(attachmentRows - r.attachmentsHashVerified) + " of " + to_string(attachmentRows) +
                       " archived attachments of this source are NOT hash-verified in the vorp's object store "
-                      "\u2014 run an ingest with --attachments");
+                      "\u2014 " + advice(causes, attachmentRows - r.attachmentsHashVerified));
   }
 }
 
@@ -302,6 +337,19 @@ DeletionSafetyReport DeletionSafetyAnalyzer::analyze(const SourceRegistry& regis
     }
     stores.emplace(source.owner, std::move(store));
   }
+  // The attachment files each owner's archive still waits for, read once;
+  // an archive that cannot tell names none.
+  std::map<std::string, std::set<std::string>> awaitedByOwner;
+  const auto awaitedOf = [&](const std::string& owner, VorpStore& store) -> const std::set<std::string>& {
+    const auto known = awaitedByOwner.find(owner);
+    if (known != awaitedByOwner.end()) return known->second;
+    std::set<std::string>& guids = awaitedByOwner[owner];
+    try {
+      for (const VorpStore::AwaitedAttachment& a : store.awaitedAttachments()) guids.insert(a.guid);
+    } catch (const std::exception&) {
+    }
+    return guids;
+  };
 
   // One manifest per object store: every source of an owner reads the same
   // one, and loading it is the dearest step after the counts.
@@ -332,6 +380,7 @@ DeletionSafetyReport DeletionSafetyAnalyzer::analyze(const SourceRegistry& regis
     // the source's integrity check runs when the source is read, else here.
     bool counted = false;
     int64_t attachmentRows = 0;
+    UnverifiedCauses causes;
     auto count = [&](const std::optional<VorpStore::SourcePresence>& walked) {
       if (counted) return;
       const VorpStore::SourcePresence messages =
@@ -347,8 +396,16 @@ DeletionSafetyReport DeletionSafetyAnalyzer::analyze(const SourceRegistry& regis
       r.attachmentsUniqueToSource = attachments.uniqueToSource;
       const std::vector<VorpStore::AttachmentHash> rows = attachmentHashesOf(*store, one);
       attachmentRows = static_cast<int64_t>(rows.size());
-      for (const VorpStore::AttachmentHash& row : rows)
-        if (evidence->verifiedSize(evidence->hashFor(row.guid, row.hash))) r.attachmentsHashVerified += 1;
+      const std::set<std::string>& awaited = awaitedOf(source.owner, *store);
+      for (const VorpStore::AttachmentHash& row : rows) {
+        const std::optional<std::string> hash = evidence->hashFor(row.guid, row.hash);
+        if (evidence->verifiedSize(hash))
+          r.attachmentsHashVerified += 1;
+        else if (evidence->foundDamaged(hash))
+          causes.unmended += 1;
+        else if (awaited.count(row.guid) != 0)
+          causes.awaited += 1;
+      }
       counted = true;
     };
 
@@ -394,7 +451,7 @@ DeletionSafetyReport DeletionSafetyAnalyzer::analyze(const SourceRegistry& regis
         r.messagesInVorp = comparison->archived;
         r.attachmentsInSource = static_cast<int64_t>(contents->attachments.size());
         held = std::move(comparison->held);
-        runChecks(*comparison, attachmentRows, r);
+        runChecks(*comparison, attachmentRows, causes, r);
       }
     }
     if (kind.wholeDeviceBackup) checkBackupFolder(source, held, r);

@@ -128,6 +128,10 @@ std::string text(CoverageReport report) {
   if (notStored >= 1)
     out.add("  NOT STORED: " + integer(notStored) +
             " attachment files could not be stored this run (see ERRORS); the next run tries them again");
+  if (const int64_t waiting = report.attachmentsAwaited.value_or(0); waiting >= 1)
+    out.add("  WAITING: " + integer(waiting) +
+            (waiting == 1 ? " attachment file was not on disk yet; each run looks for it again"
+                          : " attachment files were not on disk yet; each run looks for them again"));
   if (report.attachmentsTotal == 0) {
     // Present only when the run copied attachments: the advice to ask for
     // that would be wrong then.

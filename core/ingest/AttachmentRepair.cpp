@@ -39,9 +39,17 @@ std::optional<std::string> sourceFile(const Source& source, const std::string& r
   return SourceKinds::of(source.format).attachmentFile(source, recordedPath);
 }
 
+std::string unmendedSentence(int64_t attachments) {
+  const bool one = attachments == 1;
+  return "no source holds the bytes of " + std::to_string(attachments) +
+         (one ? " damaged attachment; restore it" : " damaged attachments; restore them") +
+         " from a backup copy of the archive";
+}
+
 Outcome repair(const AttachmentStore& store, AttachmentStore::Manifest& manifest,
                AttachmentStore::VerificationReport& check, const std::vector<Source>& sources,
-               const RecordedPathAtHand& atHand, std::vector<std::string>& problems) {
+               const RecordedPathAtHand& atHand, std::vector<std::string>& problems,
+               const SearchedInVain& searchedInVain) {
   Outcome outcome;
 
   // What the verification found, then what a look at each object's size
@@ -77,13 +85,15 @@ Outcome repair(const AttachmentStore& store, AttachmentStore::Manifest& manifest
     std::set<std::string> wanted;
     for (const std::string& hash : damaged)
       if (const auto entry = manifest.entries.find(hash); entry != manifest.entries.end())
-        wanted.insert(entry->second.referencedBy.begin(), entry->second.referencedBy.end());
+        if (!searchedInVain || !searchedInVain(hash))
+          wanted.insert(entry->second.referencedBy.begin(), entry->second.referencedBy.end());
     recordedNow.emplace();
     for (const Source& source : sources) {
       try {
         for (const SourceGuidReader::Attachment& a : SourceGuidReader::read(source).attachments)
           if (a.filename && wanted.count(a.guid) != 0) addPath(*recordedNow, a.guid, *a.filename);
       } catch (const std::exception& e) {
+        outcome.searchComplete = false;
         problems.push_back("source " + source.id + " could not be read for the files of damaged attachment objects: " +
                            e.what());
       }
@@ -91,6 +101,7 @@ Outcome repair(const AttachmentStore& store, AttachmentStore::Manifest& manifest
   };
 
   int64_t keptAside = 0;
+  int64_t unmendedAttachments = 0;
   for (const std::string& hash : damaged) {
     const auto entry = manifest.entries.find(hash);
     if (entry == manifest.entries.end()) continue;
@@ -121,7 +132,10 @@ Outcome repair(const AttachmentStore& store, AttachmentStore::Manifest& manifest
       }
     };
     attempt(atHandPaths);
-    if (!done) {
+    // The sources' databases are read whole only for an object they were
+    // not searched for in vain as they are now.
+    const bool searchNow = !searchedInVain || !searchedInVain(hash);
+    if (!done && searchNow) {
       if (!recordedNow) readSources();
       attempt(*recordedNow);
     }
@@ -139,15 +153,21 @@ Outcome repair(const AttachmentStore& store, AttachmentStore::Manifest& manifest
       continue;
     }
 
-    struct stat st {};
-    const bool missing = ::lstat(store.objectPath(hash).c_str(), &st) != 0;
-    problems.push_back("attachment object " + hash + " is " + (missing ? "missing" : "damaged") +
-                       " and could not be repaired: " +
-                       (differing.empty() ? std::string("no source holds a file for it")
-                                          : "the files the sources hold for it have other bytes (" +
-                                                joined(differing) + "); nothing was replaced"));
+    // Why, said on the run that searched; later runs say only what helps.
+    if (searchNow) {
+      struct stat st {};
+      const bool missing = ::lstat(store.objectPath(hash).c_str(), &st) != 0;
+      problems.push_back("attachment object " + hash + " is " + (missing ? "missing" : "damaged") +
+                         " and could not be repaired: " +
+                         (differing.empty() ? std::string("no source holds a file for it")
+                                            : "the files the sources hold for it have other bytes (" +
+                                                  joined(differing) + "); nothing was replaced"));
+    }
+    outcome.unmended.push_back(hash);
+    unmendedAttachments += std::max<int64_t>(1, static_cast<int64_t>(entry->second.referencedBy.size()));
     if (sampled.count(hash) == 0) outcome.damagedOutsideSample.push_back(hash);
   }
+  if (unmendedAttachments >= 1) problems.push_back(unmendedSentence(unmendedAttachments));
 
   if (outcome.repaired >= 1)
     problems.push_back("repaired " + std::to_string(outcome.repaired) + " objects of the attachment store " +

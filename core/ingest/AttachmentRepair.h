@@ -31,8 +31,16 @@ std::optional<std::string> sourceFile(const Source& source, const std::string& r
 // hand, when it has that row.
 using RecordedPathAtHand = std::function<std::optional<std::string>(const std::string& attachmentGUID)>;
 
+// Whether the sources were searched in vain for an object's bytes while they
+// were as they are now: their databases are then not read whole for it again.
+using SearchedInVain = std::function<bool(const std::string& hash)>;
+
 struct Outcome {
   int64_t repaired = 0;
+  // The objects that stay damaged, and whether every source could be read
+  // when they were searched for (else they are searched for again).
+  std::vector<std::string> unmended;
+  bool searchComplete = true;
   // Entries whose recorded size changed: the manifest must be saved again.
   bool manifestChanged = false;
   // Objects found damaged outside the verification's sample (absent, or not
@@ -44,15 +52,23 @@ struct Outcome {
 // manifest that is absent or not of its recorded size (one lstat each, no
 // read), from the sources in order. The files of an object's attachments
 // are looked for by the paths the rows at hand recorded, else by the paths
-// the sources' databases record now (each database read only when needed).
+// the sources' databases record now (each database read only when needed,
+// and never for an object `searchedInVain` names).
 // Repaired objects move from `check`'s lists to its `ok` count and their
 // entries take the size of the sound copy. Appends to `problems`:
 // "repaired N objects of the attachment store <root> from the sources'
-// files; the damaged copies were kept in <folder>", and for each object that
-// stays damaged a sentence saying why. Never fails.
+// files; the damaged copies were kept in <folder>", for each object that
+// stays damaged after a search of the sources a sentence saying why, and
+// then once what can help: "no source holds the bytes of N damaged
+// attachments; restore them from a backup copy of the archive". Never fails.
 Outcome repair(const AttachmentStore& store, AttachmentStore::Manifest& manifest,
                AttachmentStore::VerificationReport& check, const std::vector<Source>& sources,
-               const RecordedPathAtHand& atHand, std::vector<std::string>& problems);
+               const RecordedPathAtHand& atHand, std::vector<std::string>& problems,
+               const SearchedInVain& searchedInVain = {});
+
+// The sentence of what can help `attachments` damaged attachments whose bytes
+// no source holds.
+std::string unmendedSentence(int64_t attachments);
 
 }  // namespace AttachmentRepair
 }  // namespace tessaly

@@ -388,6 +388,35 @@ std::optional<std::string> containedRegularFile(const std::string& candidate, co
   return std::nullopt;
 }
 
+// `relative` below `folder` (or from "/" when there is none), each component
+// in whichever of its recorded, composed or decomposed forms names an entry
+// of the folder reached so far; the recorded form where none does. One
+// lstat per form tried; the caller still applies its containment rules to
+// the result.
+std::optional<std::string> componentsAsHeld(const std::optional<std::string>& folder, std::string_view relative) {
+  std::string path = folder ? *folder : std::string("/");
+  size_t start = 0;
+  while (start <= relative.size()) {
+    size_t end = relative.find('/', start);
+    if (end == std::string_view::npos) end = relative.size();
+    const std::string_view recorded = relative.substr(start, end - start);
+    start = end + 1;
+    if (recorded.empty()) continue;
+    std::string chosen(recorded);
+    for (const std::string& form : {std::string(recorded), UnicodeText::nfc(recorded), UnicodeText::nfd(recorded)}) {
+      // A form never becomes another folder or a step upwards.
+      if (form.empty() || form == "." || form == ".." || form.find('/') != std::string::npos) continue;
+      struct stat st {};
+      if (::lstat(Path::join(path, form).c_str(), &st) == 0) {
+        chosen = form;
+        break;
+      }
+    }
+    path = Path::join(path, chosen);
+  }
+  return path;
+}
+
 // The file id of a backup's relative path from its Manifest.db, opened
 // read-only and immutable so the backup is never locked or changed. Any
 // failure means no file.
@@ -766,15 +795,17 @@ std::optional<std::string> AttachmentStore::resolveSourcePath(const std::string&
 
   // A folder copied from a Mac's file system can name a file in the other
   // Unicode normalisation form than the database records it (decomposed on
-  // disk and composed in the database, or the reverse); to the user it is
-  // the same name, so the other form is tried before the file counts as
-  // missing. Plain ASCII and bytes that are not UTF-8 have no other form.
+  // disk and composed in the database, or the reverse), and each folder on
+  // the way may hold its own name in either form; to the user it is the same
+  // path, so each component is taken in the form its folder holds before
+  // the file counts as missing. Plain ASCII and bytes that are not UTF-8
+  // have no other form.
   const bool ascii = std::all_of(recordedPart.begin(), recordedPart.end(),
                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (ascii || !UnicodeText::isValidUtf8(recordedPart)) return std::nullopt;
-  for (const std::string& other : {UnicodeText::nfd(recordedPart), UnicodeText::nfc(recordedPart)}) {
-    if (other == recordedPart || Path::hasParentReference(other)) continue;
-    if (auto found = containedRegularFile(candidateFor(other), roots)) return found;
+  if (auto walked = componentsAsHeld(folder, recordedPart)) {
+    if (Path::hasParentReference(*walked)) return std::nullopt;
+    if (auto found = containedRegularFile(*walked, roots)) return found;
   }
   return std::nullopt;
 }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -15,6 +16,7 @@
 #include "backup/Household.h"
 #include "common/Json.h"
 #include "common/Path.h"
+#include "ingest/AttachmentStore.h"
 #include "proof/SealFile.h"
 #include "proof/VorpManifest.h"
 #include "records/CoverageReport.h"
@@ -24,9 +26,16 @@
 namespace tessaly::OutputGuard {
 namespace {
 
-// This system's JSON files are small; a larger file is none of them and is
-// not read whole to find out.
-constexpr off_t kLargestStoredJson = 16 * 1024 * 1024;
+// A seal is a few hundred bytes; a larger file is not one and is not read
+// whole to find out.
+constexpr off_t kLargestSeal = 1024 * 1024;
+
+// A JSON file is recognised from a sample of it, read as a stream: every
+// member of the top-level object, and of every list or object inside it only
+// the first few, so that a manifest of any size is known by what its readers
+// require without being held in memory.
+constexpr size_t kSampledTopMembers = 4096;
+constexpr size_t kSampledChildren = 8;
 
 // A file or folder as the file system knows it, whatever path leads there:
 // links, hard links and bind mounts all end at the same device and inode.
@@ -100,7 +109,18 @@ std::optional<std::string> notAFile(const std::string& path) {
          (S_ISDIR(st.st_mode) ? "a folder" : "a device, pipe or socket") + ")";
 }
 
-enum class Format { sqlite, wal, journal, sourceList, status, manifest, household, seal };
+enum class Format {
+  sqlite,
+  wal,
+  journal,
+  sharedMemory,
+  sourceList,
+  status,
+  manifest,
+  attachmentManifest,
+  household,
+  seal
+};
 
 std::string description(Format format) {
   switch (format) {
@@ -109,9 +129,12 @@ std::string description(Format format) {
              " or a Messages database";
     case Format::wal: return "an SQLite database's write-ahead log";
     case Format::journal: return "an SQLite database's rollback journal";
+    case Format::sharedMemory: return "an SQLite database's shared-memory index";
     case Format::sourceList: return "a source list (sources.json)";
     case Format::status: return "a run status file (" + std::string(ArchiveLayout::statusName) + ")";
     case Format::manifest: return "an archive manifest (" + std::string(ArchiveLayout::manifestName) + ")";
+    case Format::attachmentManifest:
+      return "an attachment store's manifest (" + std::string(ArchiveLayout::attachmentManifestName) + ")";
     case Format::household: return "a household file (household.json)";
     case Format::seal: return "the seal of an export";
   }
@@ -149,8 +172,116 @@ std::optional<std::string> head(const std::string& path, size_t limit) {
   return out;
 }
 
+// Builds the sample of a JSON document described above from a stream of
+// parse events; the rest of each list or object is parsed and dropped.
+class JsonSample final : public nlohmann::json_sax<Json> {
+ public:
+  Json result;
+
+  bool null() override { return add(Json(nullptr)); }
+  bool boolean(bool value) override { return add(Json(value)); }
+  bool number_integer(number_integer_t value) override { return add(Json(value)); }
+  bool number_unsigned(number_unsigned_t value) override { return add(Json(value)); }
+  bool number_float(number_float_t value, const string_t&) override { return add(Json(value)); }
+  bool string(string_t& value) override { return add(Json(std::move(value))); }
+  bool binary(binary_t& value) override { return add(Json::binary(std::move(value))); }
+  bool start_object(std::size_t) override { return open(Json::object()); }
+  bool start_array(std::size_t) override { return open(Json::array()); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& name) override {
+    if (skipping_ > 0) return true;
+    Frame& top = frames_.back();
+    const size_t limit = frames_.size() == 1 ? kSampledTopMembers : kSampledChildren;
+    top.keyKept = top.children++ < limit;
+    top.key = std::move(name);
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  struct Frame {
+    Json value;
+    std::string key;
+    bool keyKept = true;
+    size_t children = 0;
+  };
+
+  // Whether the next value of the innermost container is kept.
+  bool keepsNext() {
+    if (frames_.empty()) return true;
+    Frame& top = frames_.back();
+    if (top.value.is_object()) return top.keyKept;
+    const size_t limit = frames_.size() == 1 ? kSampledTopMembers : kSampledChildren;
+    return top.children++ < limit;
+  }
+  void attach(Json value) {
+    if (frames_.empty()) {
+      result = std::move(value);
+      return;
+    }
+    Frame& top = frames_.back();
+    if (top.value.is_object())
+      top.value[top.key] = std::move(value);
+    else
+      top.value.push_back(std::move(value));
+  }
+  bool add(Json value) {
+    if (skipping_ == 0 && keepsNext()) attach(std::move(value));
+    return true;
+  }
+  bool open(Json container) {
+    if (skipping_ > 0 || !keepsNext()) {
+      ++skipping_;
+      return true;
+    }
+    frames_.push_back(Frame{std::move(container), {}, true, 0});
+    return true;
+  }
+  bool close() {
+    if (skipping_ > 0) {
+      --skipping_;
+      return true;
+    }
+    Json value = std::move(frames_.back().value);
+    frames_.pop_back();
+    attach(std::move(value));
+    return true;
+  }
+
+  std::vector<Frame> frames_;
+  size_t skipping_ = 0;
+};
+
+// The sample of the JSON file at `path`, read as a stream; nothing when it
+// is not one JSON value.
+std::optional<Json> sampleOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  JsonSample sample;
+  try {
+    if (!Json::sax_parse(in, &sample)) return std::nullopt;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return std::move(sample.result);
+}
+
+// The database a file named like SQLite's companions of it (its
+// write-ahead log, shared-memory index or rollback journal) belongs to.
+std::optional<Format> companionOf(const std::string& path) {
+  static constexpr std::pair<std::string_view, Format> suffixes[] = {
+      {"-wal", Format::wal}, {"-shm", Format::sharedMemory}, {"-journal", Format::journal}};
+  for (const auto& [suffix, format] : suffixes) {
+    if (path.size() <= suffix.size() || !std::string_view(path).ends_with(suffix)) continue;
+    const std::string database = path.substr(0, path.size() - suffix.size());
+    if (OutputGuard::beginsWith(database, std::string_view("SQLite format 3\0", 16))) return format;
+  }
+  return std::nullopt;
+}
+
 // The format of the file, by what the system's own readers accept: a file
-// they would read as theirs is theirs, whatever its name.
+// they would read as theirs is theirs, whatever its name and size.
 std::optional<Format> formatOf(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
@@ -160,25 +291,26 @@ std::optional<Format> formatOf(const std::string& path) {
   if (bytes.starts_with(std::string_view("SQLite format 3\0", 16))) return Format::sqlite;
   if (bytes.starts_with("\x37\x7f\x06\x82") || bytes.starts_with("\x37\x7f\x06\x83")) return Format::wal;
   if (bytes.starts_with("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7")) return Format::journal;
+  // Beside its database, a companion is the database's whatever it holds:
+  // an index or a log emptied by a checkpoint has no header of its own.
+  if (const std::optional<Format> companion = companionOf(path)) return companion;
 
   // Every JSON format of this system is an object.
   const size_t first = bytes.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos || bytes[first] != '{' || st.st_size > kLargestStoredJson) return std::nullopt;
-  const std::optional<std::string> text = head(path, static_cast<size_t>(st.st_size));
-  if (!text) return std::nullopt;
-  Json json;
-  try {
-    json = JsonRead::parse(*text);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  if (first == std::string_view::npos || bytes[first] != '{') return std::nullopt;
+  const std::optional<Json> json = sampleOf(path);
+  if (!json || !json->is_object()) return std::nullopt;
   // The source list last: it asks for the least ("sources", a list), which
   // a status file without sources also has.
-  if (decodes([&] { fromJson<CoverageReport>(json, DateForm::iso8601); })) return Format::status;
-  if (decodes([&] { fromJson<VorpManifest::File>(json, DateForm::iso8601); })) return Format::manifest;
-  if (decodes([&] { fromJson<Household>(json, DateForm::iso8601); })) return Format::household;
-  if (decodes([&] { SealFile::decode(*text); })) return Format::seal;
-  if (decodes([&] { fromJson<SourceRegistry::RegistryFile>(json, DateForm::iso8601); })) return Format::sourceList;
+  if (decodes([&] { fromJson<CoverageReport>(*json, DateForm::iso8601); })) return Format::status;
+  if (decodes([&] { fromJson<VorpManifest::File>(*json, DateForm::iso8601); })) return Format::manifest;
+  if (decodes([&] { fromJson<AttachmentStore::Manifest>(*json, DateForm::iso8601); })) return Format::attachmentManifest;
+  if (decodes([&] { fromJson<Household>(*json, DateForm::iso8601); })) return Format::household;
+  if (st.st_size <= kLargestSeal) {
+    const std::optional<std::string> text = head(path, static_cast<size_t>(st.st_size));
+    if (text && decodes([&] { SealFile::decode(*text); })) return Format::seal;
+  }
+  if (decodes([&] { fromJson<SourceRegistry::RegistryFile>(*json, DateForm::iso8601); })) return Format::sourceList;
   return std::nullopt;
 }
 

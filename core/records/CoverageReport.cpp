@@ -19,6 +19,7 @@ Json JsonCodec<CoverageReport>::encode(const CoverageReport& r, DateForm form) {
   j["verificationErrors"] = r.verificationErrors;
   JsonWrite::optional(j, "filteredOut", r.filteredOut);
   JsonWrite::optional(j, "attachmentsNotStored", r.attachmentsNotStored);
+  JsonWrite::optional(j, "attachmentsAwaited", r.attachmentsAwaited);
   if (r.registryNotSaved) j["registryNotSaved"] = true;
   if (!r.damagedAttachmentObjects.empty()) j["damagedAttachmentObjects"] = r.damagedAttachmentObjects;
   if (!r.filterWarnings.empty()) j["filterWarnings"] = r.filterWarnings;
@@ -43,6 +44,7 @@ CoverageReport JsonCodec<CoverageReport>::decode(const Json& j, DateForm form) {
   r.verificationErrors = JsonRead::strings(j, "verificationErrors");
   r.filteredOut = JsonRead::optionalInt64(j, "filteredOut");
   r.attachmentsNotStored = JsonRead::optionalInt64(j, "attachmentsNotStored");
+  r.attachmentsAwaited = JsonRead::optionalInt64(j, "attachmentsAwaited");
   r.registryNotSaved = JsonRead::optionalBoolean(j, "registryNotSaved").value_or(false);
   if (j.contains("damagedAttachmentObjects") && !j["damagedAttachmentObjects"].is_null())
     r.damagedAttachmentObjects = JsonRead::strings(j, "damagedAttachmentObjects");

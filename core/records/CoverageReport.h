@@ -31,6 +31,10 @@ struct CoverageReport {
   // Attachment files found in a source that could not be stored (no space,
   // a read error); present exactly when the run copied attachments.
   std::optional<int64_t> attachmentsNotStored;
+  // Attachment files not on disk yet (their rows were read before the file
+  // was there), which every run that copies attachments looks for again;
+  // present exactly when the run copied attachments (older files lack it).
+  std::optional<int64_t> attachmentsAwaited;
   // The run could not save the source list at its end: the watermarks it
   // moved were not kept.
   bool registryNotSaved = false;

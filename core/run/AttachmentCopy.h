@@ -36,9 +36,11 @@ class AttachmentCopy {
   // rebuild and counts.
   void openManifest(std::vector<std::string>& problems);
 
-  // Copies every row's file, records the hashes on the rows, saves the
-  // manifest, verifies a sample (`verifySampleLimit`) and repairs what it
-  // can, adding counts and sentences to `report`. A source any of whose
+  // Copies every row's file, and every file the archive still waits for
+  // that has appeared since (one stat each), records the hashes on the rows
+  // and which files are still not on disk, saves the manifest, verifies a
+  // sample (`verifySampleLimit`) and repairs what it can, adding counts and
+  // sentences to `report`. A source any of whose
   // files was there but could not be stored, or whose rows' hashes could
   // not be recorded, is put in `held`: its watermark stays. Stopped between
   // two files, it lists the objects copied so far and throws
@@ -54,6 +56,10 @@ class AttachmentCopy {
   };
   struct Copied {
     std::vector<std::pair<std::string, std::string>> hashes;  // guid, hash
+    // The files of this run's rows that were not on disk, to wait for.
+    std::vector<VorpStore::AwaitedAttachment> notOnDisk;
+    // Those and the files waited for already that are still absent.
+    int64_t waiting = 0;
     int64_t missing = 0;
     int64_t notStored = 0;
     bool stopped = false;
@@ -64,12 +70,13 @@ class AttachmentCopy {
   // again, so a lost manifest does not leave its objects unverified for ever.
   void rebuildManifest(VorpStore& store, const std::string& owner, std::vector<std::string>& problems);
   Copied copyObjects(const std::string& owner, const std::vector<Source>& sources,
+                     const std::vector<VorpStore::AwaitedAttachment>& awaited,
                      const std::function<bool()>& stopRequested, CoverageReport& report, std::set<std::string>& held);
   void recordHashes(VorpStore& store, const Copied& copied, const std::string& owner, CoverageReport& report,
                     std::set<std::string>& held);
   void saveManifestIfChanged();
-  void verifyAndRepair(const std::vector<Source>& sources, std::optional<int64_t> verifySampleLimit,
-                       CoverageReport& report);
+  void verifyAndRepair(VorpStore& store, const std::vector<Source>& sources,
+                       std::optional<int64_t> verifySampleLimit, CoverageReport& report);
 
   AttachmentStore store_;
   std::vector<Item> items_;

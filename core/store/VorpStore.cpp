@@ -117,6 +117,23 @@ constexpr const char* searchIndexStateSQL = R"(CREATE TABLE IF NOT EXISTS search
     complete INTEGER NOT NULL
 );)";
 
+// The attachments whose file was not on disk when a run copied (Messages
+// writes the row before a download ends): every run that copies attachments
+// looks for each again, and forgets it once stored. And the damaged objects
+// that no source could mend, with the state of the sources when they were
+// last searched for, so that the sources are read whole for them again only
+// once one of them changed. Archives made before these tables gain them
+// empty.
+constexpr const char* attachmentFollowUpSQL = R"(CREATE TABLE IF NOT EXISTS attachment_awaited (
+    guid TEXT PRIMARY KEY,
+    source_id TEXT NOT NULL,
+    source_path TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS attachment_unmended (
+    hash TEXT PRIMARY KEY,
+    sources_state TEXT NOT NULL
+);)";
+
 constexpr const char* searchIndexStaleSQL =
     "INSERT INTO search_index_state (id, complete) VALUES (1, 0) ON CONFLICT(id) DO UPDATE SET complete = 0;";
 constexpr const char* searchIndexCompleteSQL =
@@ -277,6 +294,7 @@ VorpStore::VorpStore(const std::string& path, OpenMode mode) : path_(path) {
 
   exec(ftsTableSQL);
   exec(searchIndexStateSQL);
+  exec(attachmentFollowUpSQL);
   // Once open, a second writer still fails at once: a run never waits
   // behind another program's run.
   sqlite3_busy_timeout(db(), 0);

@@ -267,6 +267,29 @@ class VorpStore final {
   // VorpError::sqlite, so a caller can tell that the hashes were not kept.
   void setAttachmentHashes(const std::vector<std::pair<std::string, std::string>>& hashes);
 
+  // An attachment whose file was not on disk when a run copied.
+  struct AwaitedAttachment {
+    std::string guid;
+    std::string sourceID;    // the source whose row named it
+    std::string sourcePath;  // the path that row recorded
+    std::optional<std::string> originalFilename;
+    std::optional<std::string> mimeType;
+  };
+  // The attachments still waited for, with their rows' names. An archive
+  // opened for inspection that predates them has none. Throws
+  // VorpError::sqlite.
+  std::vector<AwaitedAttachment> awaitedAttachments();
+  // What a copy learned, in one transaction (all or none): the hashes of the
+  // attachments stored (each one then no longer waited for) and the
+  // attachments whose file was not there. Throws VorpError::sqlite.
+  void recordAttachmentCopy(const std::vector<std::pair<std::string, std::string>>& hashes,
+                            const std::vector<AwaitedAttachment>& notOnDisk);
+  // The damaged objects that no source could mend, each with the state of
+  // the sources when they were searched for it.
+  std::map<std::string, std::string> unmendedObjects();
+  // Replaces that record (one transaction). Throws VorpError::sqlite.
+  void recordUnmendedObjects(const std::map<std::string, std::string>& unmended);
+
   // What the archive recorded of each source it read, by source id. Throws
   // VorpError::sqlite.
   std::map<std::string, SourceProgress> sourceProgress();

@@ -813,6 +813,48 @@ TEST_F(ResolveSourcePathTest, ANameInTheOtherNormalisationFormIsFound) {
   }
 }
 
+// Each component of the path may be in its own form: a decomposed folder
+// holding a composed name, or the reverse, recorded in either form.
+TEST_F(ResolveSourcePathTest, FoldersAndNamesInDifferentFormsAreFoundComponentByComponent) {
+  const std::string folderC = "R\xc3\xa9sum\xc3\xa9";        // composed
+  const std::string folderD = "Re\xcc\x81sume\xcc\x81";      // decomposed
+  const std::string nameC = "\xc3\x85se.jpg";
+  const std::string nameD = "A\xcc\x8ase.jpg";
+  writeFile(root() + "/ab/" + folderD + "/" + nameC, "nfd folder, nfc name");
+  writeFile(root() + "/cd/" + folderC + "/" + nameD, "nfc folder, nfd name");
+  fs::create_directories(dir.file("outside/") + folderD);
+  writeFile(dir.file("outside/") + folderD + "/" + nameC, "outside");
+  fs::create_symlink(dir.file("outside/") + folderD, root() + "/ef");
+
+  struct Case {
+    const char* name;
+    std::string recorded;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"NFD folder and NFC name, recorded composed", "ab/" + folderC + "/" + nameC,
+       root() + "/ab/" + folderD + "/" + nameC},
+      {"NFD folder and NFC name, recorded decomposed", "~/Library/Messages/Attachments/ab/" + folderD + "/" + nameD,
+       root() + "/ab/" + folderD + "/" + nameC},
+      {"NFC folder and NFD name, recorded composed", "~/Library/Messages/Attachments/cd/" + folderC + "/" + nameC,
+       root() + "/cd/" + folderC + "/" + nameD},
+      {"NFC folder and NFD name, recorded decomposed", "cd/" + folderD + "/" + nameD,
+       root() + "/cd/" + folderC + "/" + nameD},
+      {"absolute, mixed", root() + "/ab/" + folderC + "/" + nameD, root() + "/ab/" + folderD + "/" + nameC},
+      {"mixed forms through a link leading outside", "ef/" + folderC + "/" + nameD, std::nullopt},
+      {"mixed forms outside the folder", dir.file("outside/") + folderC + "/" + nameD, std::nullopt},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const auto got = AttachmentStore::resolveSourcePath(k.recorded, root());
+    if (k.expected) {
+      EXPECT_EQ(got, real(*k.expected));
+    } else {
+      EXPECT_EQ(got, std::nullopt);
+    }
+  }
+}
+
 TEST_F(ResolveSourcePathTest, AttachmentsFolderReachedThroughALink) {
   fs::create_symlink(root(), dir.file("linked-root"));
   EXPECT_EQ(AttachmentStore::resolveSourcePath("rel/a.txt", dir.file("linked-root")), real(root() + "/rel/a.txt"));

@@ -17,6 +17,7 @@
 #include "proof/VorpManifest.h"
 #include "records/CoverageReport.h"
 #include "support/BindMount.h"
+#include "support/OwnFormatFiles.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
 
@@ -147,6 +148,60 @@ TEST_F(OutputGuardTest, FilesInThisSystemsOwnFormatsAreNeverReplaced) {
   for (const auto& [name, bytes] : free) {
     writeFile(out(name), bytes);
     EXPECT_EQ(OutputGuard::refusal(out(name), archive()), std::nullopt) << name;
+  }
+}
+
+// A manifest of a large archive passes any size a reader would hold whole,
+// and another root's attachment manifest is that store's index: each is
+// known by what its readers require, whatever its size.
+TEST_F(OutputGuardTest, ManifestsOfAnySizeAreKnown) {
+  test::writeManifestCopy(out("MANIFEST-copy.json"), size_t{20} * 1024 * 1024);
+  ASSERT_GT(fs::file_size(out("MANIFEST-copy.json")), size_t{20} * 1024 * 1024);
+  test::writeAttachmentManifest(out("attachments-manifest.json"));
+
+  const struct {
+    std::string name;
+    std::string what;
+  } cases[] = {
+      {"MANIFEST-copy.json", "an archive manifest (MANIFEST.json)"},
+      {"attachments-manifest.json", "an attachment store's manifest (attachments-manifest.json)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = out(c.name);
+    EXPECT_EQ(OutputGuard::refusal(path, OutputGuard::Archive{}),
+              "refusing to write " + path + ": that file is " + c.what +
+                  ", which is never replaced; choose another path");
+  }
+  // A large JSON file of another program is still free.
+  writeFile(out("large-other.json"), "{\"rows\": [" + std::string(20 * 1024 * 1024, '1') + "]}");
+  EXPECT_EQ(OutputGuard::refusal(out("large-other.json"), OutputGuard::Archive{}), std::nullopt);
+}
+
+// SQLite's companion files beside a database belong to it, also when they
+// hold nothing recognisable (an index, a log emptied by a checkpoint).
+TEST_F(OutputGuardTest, CompanionsBesideADatabaseAreItsOwn) {
+  writeFile(out("other.db"), kSqliteHeader + std::string(100, '\0'));
+  const struct {
+    std::string suffix;
+    std::string what;
+  } cases[] = {
+      {"-shm", "an SQLite database's shared-memory index"},
+      {"-wal", "an SQLite database's write-ahead log"},
+      {"-journal", "an SQLite database's rollback journal"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.suffix);
+    for (const std::string& bytes : {std::string(), std::string(4096, '\x01')}) {
+      const std::string path = out("other.db" + c.suffix);
+      writeFile(path, bytes);
+      EXPECT_EQ(OutputGuard::refusal(path, OutputGuard::Archive{}),
+                "refusing to write " + path + ": that file is " + c.what +
+                    ", which is never replaced; choose another path");
+      // Without its database beside it, such a name is only a name.
+      writeFile(out("lonely.db" + c.suffix), bytes);
+      EXPECT_EQ(OutputGuard::refusal(out("lonely.db" + c.suffix), OutputGuard::Archive{}), std::nullopt);
+    }
   }
 }
 

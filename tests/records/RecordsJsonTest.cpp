@@ -133,6 +133,7 @@ CoverageReport sampleReport() {
   r.verificationErrors = {"one"};
   r.filteredOut = 0;
   r.attachmentsNotStored = 1;
+  r.attachmentsAwaited = 3;
   r.registryNotSaved = true;
   r.damagedAttachmentObjects = {"0123456789abcdef0123456789abcdef"};
   return r;
@@ -143,7 +144,8 @@ TEST(CoverageReportJson, RoundTripAndKeyRules) {
   const CoverageReport back = fromJson<CoverageReport>(j);
   EXPECT_EQ(toJson(back), j);
   EXPECT_EQ(j["registryNotSaved"], true);
-  expectKeyRules<CoverageReport>(j, {"filteredOut", "attachmentsNotStored", "registryNotSaved", "damagedAttachmentObjects"});
+  expectKeyRules<CoverageReport>(
+      j, {"filteredOut", "attachmentsNotStored", "attachmentsAwaited", "registryNotSaved", "damagedAttachmentObjects"});
   expectKeyRules<SourceCoverage>(j["sources"][0], {"range", "error"});
   expectKeyRules<DateRange>(j["sources"][0]["range"], {});
   expectKeyRules<CoverageGap>(j["gaps"][0], {"note"});
@@ -161,6 +163,7 @@ TEST(CoverageReportJson, OptionalsAndEmptyLists) {
   CoverageReport r = sampleReport();
   r.filteredOut.reset();
   r.attachmentsNotStored.reset();
+  r.attachmentsAwaited.reset();
   r.registryNotSaved = false;
   r.damagedAttachmentObjects.clear();
   r.sources = {SourceCoverage{"a", "alice", "liveChatDB", 0, 0, std::nullopt, true, std::nullopt}};
@@ -168,6 +171,7 @@ TEST(CoverageReportJson, OptionalsAndEmptyLists) {
   const Json j = toJson(r);
   EXPECT_FALSE(j.contains("filteredOut"));
   EXPECT_FALSE(j.contains("attachmentsNotStored"));
+  EXPECT_FALSE(j.contains("attachmentsAwaited"));  // as in reports of older runs
   EXPECT_FALSE(j.contains("registryNotSaved"));  // as in reports of older runs
   EXPECT_FALSE(j.contains("damagedAttachmentObjects"));
   EXPECT_EQ(j["sources"][0].size(), 6u);

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <thread>
 
+#include "analysis/ReportFormatter.h"
 #include "platform/FileSystem.h"
 #include "common/Json.h"
 #include "common/Path.h"
@@ -795,19 +796,43 @@ TEST_F(VorpEngineTest, DamagedObjectsAreRepairedFromTheSourcesThatHoldTheirBytes
   EXPECT_EQ(FileSystem::readFile(attachments.objectPath(hashes[1])), damaged1);  // nothing replaced
   EXPECT_EQ(namesIn(attachments.damagedDir()).size(), 2u);
 
+  const std::string helps =
+      "no source holds the bytes of 1 damaged attachment; restore it from a backup copy of the archive";
+  EXPECT_TRUE(contains(report.verificationErrors, helps)) << testing::PrintToString(report.verificationErrors);
+  // The deletion report says what helps, not to run again.
   const DeletionSafetyReport verdicts = e.deletionSafety(false);
   ASSERT_EQ(verdicts.sources.size(), 2u);
   EXPECT_TRUE(contains(verdicts.sources[0].reasons,
-                       "only 5 of 6 attachments are hash-verified in the vorp's object store \u2014 run an ingest "
-                       "with --attachments"))
+                       "only 5 of 6 attachments are hash-verified in the vorp's object store \u2014 " + helps))
       << testing::PrintToString(verdicts.sources[0].reasons);
 
-  // Nothing is repaired twice, and the damage that stays is named again.
+  // Nothing is repaired twice, and the damage that stays is named again;
+  // the sources, unchanged since they were searched, are not searched
+  // again: what helps is said, the search's findings are not.
+  const std::string searched = "attachment object " + hashes[1] + " is damaged and could not be repaired";
+  const auto saysSearched = [&](const CoverageReport& r) {
+    return std::any_of(r.verificationErrors.begin(), r.verificationErrors.end(),
+                       [&](const std::string& text) { return text.rfind(searched, 0) == 0; });
+  };
   const CoverageReport again = e.run(persisting());
   EXPECT_EQ(again.damagedAttachmentObjects, std::vector<std::string>{hashes[1]});
   EXPECT_EQ(again.attachmentsVerified, 5);
   for (const std::string& text : again.verificationErrors) EXPECT_EQ(text.rfind("repaired ", 0), std::string::npos);
   EXPECT_EQ(namesIn(attachments.damagedDir()).size(), 2u);
+  EXPECT_FALSE(saysSearched(again)) << testing::PrintToString(again.verificationErrors);
+  EXPECT_TRUE(contains(again.verificationErrors, helps)) << testing::PrintToString(again.verificationErrors);
+
+  // A file put right under a database that did not change is not looked
+  // for; once the database changes, the sources are searched again.
+  flipAByte(copyFile(1));
+  EXPECT_EQ(e.run(persisting()).damagedAttachmentObjects, std::vector<std::string>{hashes[1]});
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.file("sources/copy/chat.db").c_str(), &st), 0);
+  ::chmod(dir.file("sources/copy/chat.db").c_str(), st.st_mode ^ S_IWGRP);
+  const CoverageReport changed = e.run(persisting());
+  EXPECT_TRUE(changed.damagedAttachmentObjects.empty()) << testing::PrintToString(changed.verificationErrors);
+  EXPECT_EQ(AttachmentStore::md5(attachments.objectPath(hashes[1])), hashes[1]);
+  EXPECT_FALSE(contains(changed.verificationErrors, helps));
 }
 
 // The spot check reads only the lowest hashes; an object outside it that is
@@ -863,6 +888,74 @@ TEST_F(VorpEngineTest, AttachmentNamesInTheOtherUnicodeFormAreStored) {
   EXPECT_EQ(report.attachmentsVerified, 2);
   EXPECT_EQ(test::queryFile(dest + "/alice/vorp.db", "SELECT COUNT(*) FROM attachment WHERE content_hash IS NULL")[0][0],
             "0");
+}
+
+// Messages writes an attachment's row before its file while the file still
+// downloads. The archive remembers the files that were not there, every
+// later run looks for them again, stores each one that appeared and then
+// forgets it; the report and the deletion report say what will help.
+TEST_F(VorpEngineTest, AFileThatArrivesAfterItsMessageWasReadIsStoredByALaterRun) {
+  const auto generated = makeMessagesFolder(dir.file("sources/mac"), 40, 4, "L-");
+  auto registry = registryWith({makeSource("mac", "alice", dir.file("sources/mac"), SourceFormat::macosMessagesFolder)});
+  std::vector<std::string> late;
+  for (size_t i = 1; i < 4; ++i) {
+    late.push_back(generated.attachmentFiles.at(i));
+    fs::rename(late.back(), dir.file("held-" + std::to_string(i)));
+  }
+  const auto waiting = [&] {
+    return test::queryFile(dest + "/alice/vorp.db", "SELECT COUNT(*) FROM attachment_awaited")[0][0];
+  };
+  VorpEngine e = engine(registry);
+  const CoverageReport first = e.run(persisting());
+  EXPECT_EQ(first.attachmentsTotal, 1);
+  EXPECT_EQ(first.attachmentsMissing, 3);
+  EXPECT_EQ(first.attachmentsAwaited, 3);
+  EXPECT_EQ(waiting(), "3");
+  EXPECT_NE(ReportFormatter::text(first).find(
+                "  WAITING: 3 attachment files were not on disk yet; each run looks for them again"),
+            std::string::npos)
+      << ReportFormatter::text(first);
+  // Not a failure to store: the source's watermark moves on.
+  EXPECT_TRUE(SourceRegistry::load(registryPath)->source("mac")->lastIngestedWatermark.has_value());
+  const DeletionSafetyReport verdicts = e.deletionSafety(false);
+  ASSERT_EQ(verdicts.sources.size(), 1u);
+  EXPECT_TRUE(contains(verdicts.sources[0].reasons,
+                       "only 1 of 4 attachments are hash-verified in the vorp's object store \u2014 3 attachment "
+                       "files were not on disk yet when their messages were read; each ingest with --attachments "
+                       "looks for them again and stores them once they are there"))
+      << testing::PrintToString(verdicts.sources[0].reasons);
+
+  // Nothing new and still absent: still waited for, not "0 missing".
+  const CoverageReport still = e.run(persisting());
+  EXPECT_EQ(still.totalRowsRead, 0);
+  EXPECT_EQ(still.attachmentsMissing, 3);
+  EXPECT_EQ(still.attachmentsAwaited, 3);
+
+  // Two arrive: they are stored and forgotten, the third is still waited for.
+  fs::rename(dir.file("held-1"), late[0]);
+  fs::rename(dir.file("held-2"), late[1]);
+  const CoverageReport some = e.run(persisting());
+  EXPECT_EQ(some.totalRowsRead, 0);
+  EXPECT_EQ(some.attachmentsTotal, 3);
+  EXPECT_EQ(some.attachmentsAwaited, 1);
+  EXPECT_EQ(waiting(), "1");
+  EXPECT_NE(ReportFormatter::text(some).find("  WAITING: 1 attachment file was not on disk yet; each run looks for "
+                                             "it again"),
+            std::string::npos);
+
+  fs::rename(dir.file("held-3"), late[2]);
+  const CoverageReport all = e.run(persisting());
+  EXPECT_TRUE(all.verificationErrors.empty()) << testing::PrintToString(all.verificationErrors);
+  EXPECT_EQ(all.attachmentsTotal, 4);
+  EXPECT_EQ(all.attachmentsVerified, 4);
+  EXPECT_EQ(all.attachmentsMissing, 0);
+  EXPECT_EQ(all.attachmentsAwaited, 0);
+  EXPECT_EQ(waiting(), "0");
+  EXPECT_EQ(ReportFormatter::text(all).find("WAITING"), std::string::npos);
+  EXPECT_EQ(test::queryFile(dest + "/alice/vorp.db", "SELECT COUNT(*) FROM attachment WHERE content_hash IS NULL")[0][0],
+            "0");
+  for (const std::string& reason : e.deletionSafety(false).sources[0].reasons)
+    EXPECT_EQ(reason.find("not on disk"), std::string::npos) << reason;
 }
 
 TEST_F(VorpEngineTest, ARunThatMergedNothingLeavesTheSearchIndexAsItIs) {

@@ -19,6 +19,7 @@
 #include "store/VorpStore.h"
 #include "support/BindMount.h"
 #include "support/MessagesFixture.h"
+#include "support/OwnFormatFiles.h"
 #include "support/SqliteQuery.h"
 #include "support/StoreFixtures.h"
 #include "support/TempDir.h"
@@ -301,6 +302,25 @@ TEST_F(Household, TheScriptNeverWritesOverTheArchive) {
       {"deletion-report", "--registry", path("sources.json"), "--dest", path("archive"), "--emit-script", notes});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
+}
+
+// A copy of a large archive's manifest and another root's attachment
+// manifest are known whatever their size, refused, and stay as they were.
+TEST_F(Household, TheScriptNeverReplacesALargeManifestOrAnotherRootsAttachmentManifest) {
+  tessaly::test::TempDir elsewhere;
+  const std::string manifestCopy = elsewhere.file("MANIFEST.json");
+  const std::string attachments = elsewhere.file("other-root/bob/attachments/attachments-manifest.json");
+  tessaly::test::writeManifestCopy(manifestCopy, size_t{20} * 1024 * 1024);
+  tessaly::test::writeAttachmentManifest(attachments);
+  for (const std::string& target : {manifestCopy, attachments}) {
+    const std::string before = FileSystem::readFile(target);
+    const auto r = runQxctl(
+        {"deletion-report", "--registry", path("sources.json"), "--dest", path("archive"), "--emit-script", target});
+    EXPECT_EQ(r.status, 1) << target;
+    EXPECT_EQ(r.out, "") << target;
+    EXPECT_EQ(r.err.rfind("ERROR: refusing to write " + target + ": that file is an ", 0), 0u) << r.err;
+    EXPECT_EQ(FileSystem::readFile(target), before) << target;
+  }
 }
 
 // Through a bind mount of the archive root the store and STATUS.json are

@@ -25,6 +25,7 @@
 #include "records/CoverageReport.h"
 #include "support/BindMount.h"
 #include "support/ChildProcess.h"
+#include "support/OwnFormatFiles.h"
 #include "support/ScopedEnvironment.h"
 #include "support/SealServerDouble.h"
 #include "support/TempDir.h"
@@ -436,6 +437,23 @@ TEST_F(ProofCommandsTest, ExportNeverWritesOverTheArchiveThroughAMountNorOverAno
   }
   for (size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(FileSystem::readFile(kept[i]), before[i]) << kept[i];
   EXPECT_FALSE(FileSystem::exists(archive_.storePath() + SealFile::suffix.data()));
+}
+
+// A copy of a large archive's manifest and another root's attachment
+// manifest are known whatever their size, refused, and stay as they were.
+TEST_F(ProofCommandsTest, ExportNeverReplacesALargeManifestOrAnotherRootsAttachmentManifest) {
+  const std::string manifestCopy = out_.file("MANIFEST.json");
+  const std::string attachments = out_.file("other-root/bob/attachments/attachments-manifest.json");
+  tessaly::test::writeManifestCopy(manifestCopy, size_t{20} * 1024 * 1024);
+  tessaly::test::writeAttachmentManifest(attachments);
+  for (const std::string& target : {manifestCopy, attachments}) {
+    const std::string before = FileSystem::readFile(target);
+    const QxctlResult r = exportTo(target);
+    EXPECT_EQ(r.status, 1) << target;
+    EXPECT_EQ(r.out, "") << target;
+    EXPECT_EQ(r.err.rfind("ERROR: refusing to write " + target + ": that file is an ", 0), 0u) << r.err;
+    EXPECT_EQ(FileSystem::readFile(target), before) << target;
+  }
 }
 
 // A folder on a read-only mount: the error says the export could not be

@@ -1,0 +1,44 @@
+#include "support/OwnFormatFiles.h"
+
+#include "common/Json.h"
+#include "ingest/AttachmentStore.h"
+#include "proof/VorpManifest.h"
+#include "support/TempDir.h"
+
+namespace tessaly::test {
+
+void writeManifestCopy(const std::string& path, size_t minimumBytes) {
+  VorpManifest::File manifest;
+  manifest.owner = "bob";
+  manifest.chainHead = std::string(64, 'c');
+  VorpManifest::File::Checkpoint point;
+  point.hash = std::string(64, 'b');
+  point.entryDigests = std::vector<std::string>(100, "0123abcd");
+  std::string text;
+  // A checkpoint of 100 digests takes about 1.2 KiB.
+  while (true) {
+    while (manifest.checkpoints.size() * 1200 < minimumBytes + 4096) {
+      point.position = static_cast<int64_t>(manifest.checkpoints.size()) * 100;
+      manifest.checkpoints.push_back(point);
+    }
+    text = toJson(manifest, DateForm::iso8601).dump(2);
+    if (text.size() >= minimumBytes) break;
+    minimumBytes += minimumBytes / 10;
+  }
+  writeFile(path, text);
+}
+
+void writeAttachmentManifest(const std::string& path) {
+  AttachmentStore::Manifest manifest;
+  for (int i = 0; i < 20; ++i) {
+    AttachmentStore::Entry entry;
+    entry.hash = std::string(31, 'a') + static_cast<char>('a' + i);
+    entry.size = i;
+    entry.owner = "bob";
+    entry.referencedBy = {"guid-" + std::to_string(i)};
+    manifest.entries[entry.hash] = entry;
+  }
+  writeFile(path, toJson(manifest, DateForm::iso8601).dump(2));
+}
+
+}  // namespace tessaly::test
