@@ -354,8 +354,22 @@ void OwnerRun::commitWatermarks() {
     store_->makeDurable();
   } catch (const std::exception& e) {
     durable = false;
+    report.archiveNotSynced = true;
+    // The records just committed may speak for rows the disk does not hold:
+    // they go, so that the next run reads these sources whole.
+    std::vector<std::string> recorded;
+    for (const VorpStore::SourceProgress& p : progress) recorded.push_back(p.sourceID);
+    std::string next = "; the sources read by this run will be read whole by the next run";
+    if (recordedRead) {
+      try {
+        store_->forgetSourceProgress(recorded);
+      } catch (const std::exception& forget) {
+        next = "; its record of how far it read its sources could not be taken back either (" +
+               std::string(forget.what()) + "), so run qxctl ingest --full once the disk is sound";
+      }
+    }
     report.verificationErrors.push_back("the archive of " + owner_ + " could not be synced to the disk: " + e.what() +
-                                        "; its sources will be read again by the next run");
+                                        next);
   }
   // The list's watermarks, last: a source's moves only when the archive's
   // own record of it is durable and none of its rows is held back.

@@ -254,6 +254,9 @@ class VorpStore final {
   // never survives without them, so an archive restored or left behind by a
   // cut run never vouches for rows it lacks. Throws VorpError::sqlite.
   void recordSourceProgress(const std::vector<SourceProgress>& progress, TimePoint at);
+  // Drops the records of the given sources in one transaction, so that the
+  // next run reads them whole. Throws VorpError::sqlite.
+  void forgetSourceProgress(const std::vector<std::string>& sourceIDs);
 
   // SQLite's quick check of the whole database file (every page's
   // structure, without comparing indexes to their tables): absent when it

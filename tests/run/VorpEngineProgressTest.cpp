@@ -18,6 +18,7 @@
 #include "run/VorpEngine.h"
 #include "store/VorpStore.h"
 #include "support/ArchiveRunTest.h"
+#include "support/FailingSyncVfs.h"
 #include "support/MessagesFixture.h"
 #include "support/SqliteQuery.h"
 #include "support/TempDir.h"
@@ -182,6 +183,42 @@ TEST_F(VorpEngineProgressTest, AFirstRunCutShortInANewRootIsCompletedByTheNext) 
   EXPECT_EQ(next.attachmentsMissing, 0);
   EXPECT_TRUE(next.verificationErrors.empty()) << testing::PrintToString(next.verificationErrors);
   EXPECT_EQ(runIn(newRoot).totalRowsRead, 0);
+}
+
+// The sync that makes a run's commits durable fails (a disk answering EIO):
+// the archive's record of how far it read goes, so that the next run reads
+// the source whole, as the report says, rather than trust rows the disk may
+// not hold.
+TEST_F(VorpEngineProgressTest, AnArchiveThatCouldNotBeSyncedIsReadWholeByTheNextRun) {
+  const auto generated = fixture::generateMessagesFolder(dir.file("sources/mac"), folderOptions(30, 0, "M-"));
+  registryWith({makeSource("mac", "alice", dir.file("sources/mac"), SourceFormat::macosMessagesFolder)});
+  ASSERT_EQ(runIn(dest).newThisRun, 30);
+  for (int i = 1; i <= 5; ++i)
+    addMessage(dir.file("sources/mac/chat.db"), "NEW-" + std::to_string(i), *generated.lastRawDate + i * 60000000000);
+
+  CoverageReport unsynced;
+  {
+    test::FailingSyncVfs disk("vorp.db");
+    disk.arm(true);
+    unsynced = runIn(dest);
+    ASSERT_GE(disk.failures(), 1);
+  }
+  EXPECT_EQ(unsynced.newThisRun, 5);
+  EXPECT_TRUE(unsynced.archiveNotSynced);
+  ASSERT_EQ(unsynced.verificationErrors.size(), 1u) << testing::PrintToString(unsynced.verificationErrors);
+  const std::string& error = unsynced.verificationErrors[0];
+  EXPECT_EQ(error.rfind("the archive of alice could not be synced to the disk: ", 0), 0u) << error;
+  EXPECT_NE(error.find("; the sources read by this run will be read whole by the next run"), std::string::npos)
+      << error;
+  EXPECT_EQ(VorpStore(dest + "/alice/vorp.db").sourceProgress().count("mac"), 0u);
+
+  const CoverageReport next = runIn(dest);
+  EXPECT_EQ(next.totalRowsRead, 35);
+  EXPECT_EQ(next.sources[0].readWhole, kNoRecord);
+  EXPECT_EQ(next.totalUniqueMessages, 35);
+  EXPECT_FALSE(next.archiveNotSynced);
+  EXPECT_TRUE(next.verificationErrors.empty()) << testing::PrintToString(next.verificationErrors);
+  EXPECT_EQ(runIn(dest).totalRowsRead, 0);
 }
 
 // The database behind a source is replaced by another whose highest ROWID is
