@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -219,6 +220,40 @@ TEST_F(VorpEngineProgressTest, AnArchiveThatCouldNotBeSyncedIsReadWholeByTheNext
   EXPECT_FALSE(next.archiveNotSynced);
   EXPECT_TRUE(next.verificationErrors.empty()) << testing::PrintToString(next.verificationErrors);
   EXPECT_EQ(runIn(dest).totalRowsRead, 0);
+}
+
+// A damaged page in the archive's record of how far it read: the run reads
+// the sources whole instead of failing, says so in words, and starts the
+// record anew, so the run after it reads on from there.
+TEST_F(VorpEngineProgressTest, ADamagedProgressRecordIsSetAsideAndTheSourcesAreReadWhole) {
+  fixture::generateMessagesFolder(dir.file("sources/mac"), folderOptions(40, 0, "D-"));
+  registryWith({makeSource("mac", "alice", dir.file("sources/mac"), SourceFormat::macosMessagesFolder)});
+  ASSERT_EQ(runIn(dest).newThisRun, 40);
+  const std::string store = dest + "/alice/vorp.db";
+  ASSERT_FALSE(fs::exists(store + "-wal"));
+  const int64_t pageSize = std::stoll(*test::queryFile(store, "PRAGMA page_size")[0][0]);
+  const int64_t root =
+      std::stoll(*test::queryFile(store, "SELECT rootpage FROM sqlite_master WHERE name = 'source_progress'")[0][0]);
+  {
+    std::fstream file(store, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp((root - 1) * pageSize);
+    const std::string garbage(64, '\xff');
+    file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+  }
+
+  const CoverageReport damaged = runIn(dest);
+  EXPECT_EQ(damaged.totalRowsRead, 40);
+  EXPECT_EQ(damaged.totalUniqueMessages, 40);
+  EXPECT_EQ(damaged.sources[0].readWhole, "the archive's record of how far it read this source could not be read");
+  ASSERT_EQ(damaged.verificationErrors.size(), 1u) << testing::PrintToString(damaged.verificationErrors);
+  EXPECT_EQ(damaged.verificationErrors[0],
+            "the archive of alice could not read its record of how far it read its sources (database disk image is "
+            "malformed), so this run reads them whole and writes that record anew; the damaged part stays in " +
+                store + ": check it with qxctl verify and keep a backup of it");
+
+  const CoverageReport next = runIn(dest);
+  EXPECT_EQ(next.totalRowsRead, 0);
+  EXPECT_TRUE(next.verificationErrors.empty()) << testing::PrintToString(next.verificationErrors);
 }
 
 // The database behind a source is replaced by another whose highest ROWID is
