@@ -101,6 +101,18 @@ bool isValidUtf8(std::string_view text) {
   return true;
 }
 
+bool isInvisibleControl(char32_t codePoint) {
+  switch (u_charType(static_cast<UChar32>(codePoint))) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::string fromUtf16(std::u16string_view text) {
   // toUTF8String writes U+FFFD for an unpaired surrogate.
   const icu::UnicodeString s(text.data(), static_cast<int32_t>(text.size()));

@@ -36,6 +36,12 @@ std::string graphemePrefix(std::string_view text, size_t count);
 // True when the text is well-formed UTF-8.
 bool isValidUtf8(std::string_view text);
 
+// True for a code point that shows nothing of its own yet can change how the
+// text around it is shown or where its lines break: controls (category Cc),
+// format characters (Cf: direction controls, zero-width characters, the byte
+// order mark, ...) and the line and paragraph separators (Zl, Zp).
+bool isInvisibleControl(char32_t codePoint);
+
 // UTF-16 code units as UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string fromUtf16(std::u16string_view text);
 

@@ -465,6 +465,13 @@ bool rowIDsOnlyGrow(ReadOnlyDatabase& db) {
   return upper.find("AUTOINCREMENT") != std::string::npos;
 }
 
+// The highest ROWID the message table has ever handed out, deleted rows
+// included (0 when none is on record).
+int64_t handedOut(ReadOnlyDatabase& db) {
+  if (!db.tableExists("sqlite_sequence")) return 0;
+  return db.scalarInt("SELECT seq FROM sqlite_sequence WHERE name = 'message' COLLATE NOCASE").value_or(0);
+}
+
 // The guid of the message at a ROWID; absent when there is no such row or
 // its guid is NULL.
 std::optional<std::string> guidAt(ReadOnlyDatabase& db, int64_t rowID) {
@@ -531,8 +538,14 @@ IngestStats readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::OpenMode mode, cons
   std::optional<int64_t> afterRowID;
   std::optional<std::string> readWhole;
   if (from.afterRowID && hasDate) {
-    if (!rowIDsGrow || !highest || *highest < *from.afterRowID) {
+    if (!rowIDsGrow) {
       readWhole = "the database was replaced";
+    } else if (!highest || *highest < *from.afterRowID) {
+      // The newest messages deleted in Messages leave the highest ROWID
+      // below the watermark too; the table's AUTOINCREMENT counter still
+      // remembers handing the watermark's ROWID out in this very file.
+      readWhole = handedOut(db) >= *from.afterRowID ? "the message read last is no longer in the database"
+                                                    : "the database was replaced";
     } else if (from.rowIDGuid) {
       const std::optional<std::string> there = guidAt(db, *from.afterRowID);
       if (!there)

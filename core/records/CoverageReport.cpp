@@ -21,6 +21,7 @@ Json JsonCodec<CoverageReport>::encode(const CoverageReport& r, DateForm form) {
   JsonWrite::optional(j, "attachmentsNotStored", r.attachmentsNotStored);
   JsonWrite::optional(j, "attachmentsAwaited", r.attachmentsAwaited);
   if (r.registryNotSaved) j["registryNotSaved"] = true;
+  if (r.archiveNotSynced) j["archiveNotSynced"] = true;
   if (!r.damagedAttachmentObjects.empty()) j["damagedAttachmentObjects"] = r.damagedAttachmentObjects;
   if (!r.filterWarnings.empty()) j["filterWarnings"] = r.filterWarnings;
   return j;
@@ -46,6 +47,7 @@ CoverageReport JsonCodec<CoverageReport>::decode(const Json& j, DateForm form) {
   r.attachmentsNotStored = JsonRead::optionalInt64(j, "attachmentsNotStored");
   r.attachmentsAwaited = JsonRead::optionalInt64(j, "attachmentsAwaited");
   r.registryNotSaved = JsonRead::optionalBoolean(j, "registryNotSaved").value_or(false);
+  r.archiveNotSynced = JsonRead::optionalBoolean(j, "archiveNotSynced").value_or(false);
   if (j.contains("damagedAttachmentObjects") && !j["damagedAttachmentObjects"].is_null())
     r.damagedAttachmentObjects = JsonRead::strings(j, "damagedAttachmentObjects");
   if (j.contains("filterWarnings") && !j["filterWarnings"].is_null())

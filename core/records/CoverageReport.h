@@ -38,6 +38,10 @@ struct CoverageReport {
   // The run could not save the source list at its end: the watermarks it
   // moved were not kept.
   bool registryNotSaved = false;
+  // An owner's archive could not be synced to the disk at the run's end: what
+  // this run stored may not be on the disk, and its sources are read whole by
+  // the next run.
+  bool archiveNotSynced = false;
   // Content hashes of the attachment objects this run's verification found
   // missing or damaged (key left out when none; older files lack it).
   std::vector<std::string> damagedAttachmentObjects;

@@ -52,7 +52,7 @@ OwnerRun::OwnerRun(RunContext& run, std::string owner, std::vector<Source> sourc
       store_(std::make_shared<VorpStore>(storePath_)),
       // An archive that is new, emptied, restored from an older copy or left
       // by a cut run holds exactly the record of the rows it holds.
-      recorded_(run.options.persist ? store_->sourceProgress() : std::map<std::string, VorpStore::SourceProgress>{}),
+      recorded_(run.options.persist ? readRecord() : std::map<std::string, VorpStore::SourceProgress>{}),
       // An owner's first run loads an empty store: its indexes are built
       // once, after the merge, on every way out of it, and it merges in
       // larger batches.
@@ -74,7 +74,32 @@ OwnerRun::OwnerRun(RunContext& run, std::string owner, std::vector<Source> sourc
     for (const CheckedSourceFiles::SoundFile& file : run_.checkedFiles->files()) checks_.trust(file);
 }
 
+// The record is only a shortcut: one that cannot be read is set aside and
+// started anew, and the sources are read whole, which merges nothing twice.
+std::map<std::string, VorpStore::SourceProgress> OwnerRun::readRecord() {
+  try {
+    return store_->sourceProgress();
+  } catch (const VorpError& e) {
+    // Only damage: a record that is merely busy or locked is not set aside.
+    const int code = sqlite3_errcode(store_->db()) & 0xff;
+    if (e.kind() != VorpError::Kind::sqlite || (code != SQLITE_CORRUPT && code != SQLITE_NOTADB)) throw;
+    std::string sentence = "the archive of " + owner_ + " could not read its record of how far it read its sources (" +
+                           std::string(sqlite3_errstr(code)) + "), so this run reads them whole";
+    try {
+      store_->setSourceProgressAside();
+      sentence += " and writes that record anew; the damaged part stays in " + storePath_ +
+                  ": check it with qxctl verify and keep a backup of it";
+    } catch (const std::exception& aside) {
+      sentence += ", as will every run until the archive is mended (the record could not be set aside: " +
+                  std::string(aside.what()) + "): check " + storePath_ + " with qxctl verify";
+    }
+    recordUnreadable_ = std::move(sentence);
+    return {};
+  }
+}
+
 void OwnerRun::archive() {
+  if (recordUnreadable_) run_.report.verificationErrors.push_back(*recordUnreadable_);
   // Read: each source streams from where the archive read it through the
   // filter rules into the merger, which commits a batch at a time. A stop
   // between two rows drops only the rows not committed yet.
@@ -141,7 +166,9 @@ void OwnerRun::read(const Source& source) {
   // nothing, reads from the list's.
   ReadPlan plan;
   if (!options.fullRescan) {
-    if (options.persist)
+    if (options.persist && recordUnreadable_)
+      plan.wholeBecause = "the archive's record of how far it read this source could not be read";
+    else if (options.persist)
       plan = planRead(recorded_, source.id, options.limitPerSource.has_value());
     else
       plan.start = ReadFrom(source.lastIngestedWatermark, source.lastIngestedRowID);
@@ -370,8 +397,22 @@ void OwnerRun::commitWatermarks() {
     store_->makeDurable();
   } catch (const std::exception& e) {
     durable = false;
+    report.archiveNotSynced = true;
+    // The records just committed may speak for rows the disk does not hold:
+    // they go, so that the next run reads these sources whole.
+    std::vector<std::string> recorded;
+    for (const VorpStore::SourceProgress& p : progress) recorded.push_back(p.sourceID);
+    std::string next = "; the sources read by this run will be read whole by the next run";
+    if (recordedRead) {
+      try {
+        store_->forgetSourceProgress(recorded);
+      } catch (const std::exception& forget) {
+        next = "; its record of how far it read its sources could not be taken back either (" +
+               std::string(forget.what()) + "), so run qxctl ingest --full once the disk is sound";
+      }
+    }
     report.verificationErrors.push_back("the archive of " + owner_ + " could not be synced to the disk: " + e.what() +
-                                        "; its sources will be read again by the next run");
+                                        next);
   }
   // The list's watermarks, last: a source's moves only when the archive's
   // own record of it is durable and none of its rows is held back.

@@ -75,12 +75,16 @@ class OwnerRun {
                 const FilteredStream& filtered, TimePoint readAt, SourceCoverage& entry);
   void countAndCover(VorpStore& on);
   void countCorroborated(VorpStore& on);
+  std::map<std::string, VorpStore::SourceProgress> readRecord();
 
   RunContext& run_;
   const std::string owner_;
   const std::vector<Source> sources_;
   const std::string storePath_;
   std::shared_ptr<VorpStore> store_;
+  // Why the archive's record of how far it read its sources could not be
+  // read (a damaged page), if it could not: every source is then read whole.
+  std::optional<std::string> recordUnreadable_;
   // How far this archive has read each source, by its own record.
   const std::map<std::string, VorpStore::SourceProgress> recorded_;
   BulkLoad bulkLoad_;

@@ -633,6 +633,23 @@ std::optional<std::string> VorpStore::quickCheckProblem() {
   return problem;
 }
 
+void VorpStore::setSourceProgressAside() {
+  inTransaction([&] {
+    std::string aside = "source_progress_damaged";
+    for (int n = 2;; ++n) {
+      SqliteStatement taken(db(), "SELECT 1 FROM sqlite_master WHERE name = ?;");
+      if (!taken.ok()) throw failure("setSourceProgressAside prepare: ", db());
+      taken.bind(1, std::string_view(aside));
+      const int rc = taken.step();
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) throw failure("setSourceProgressAside step: ", db());
+      aside = "source_progress_damaged_" + std::to_string(n);
+    }
+    exec("ALTER TABLE source_progress RENAME TO " + aside + ";");
+    exec(schemaSQL());
+  });
+}
+
 void VorpStore::makeDurable() {
   // SQLite's own file handles are synced: opening and closing another
   // descriptor on the database file would drop this process's locks on it.

@@ -298,6 +298,14 @@ class VorpStore final {
   // never survives without them, so an archive restored or left behind by a
   // cut run never vouches for rows it lacks. Throws VorpError::sqlite.
   void recordSourceProgress(const std::vector<SourceProgress>& progress, TimePoint at);
+  // Drops the records of the given sources in one transaction, so that the
+  // next run reads them whole. Throws VorpError::sqlite.
+  void forgetSourceProgress(const std::vector<std::string>& sourceIDs);
+  // Sets a record that cannot be read (a damaged page) aside under another
+  // name, which reads none of its pages, and starts an empty one in its
+  // place: the next read of each source is then a whole one. Throws
+  // VorpError::sqlite.
+  void setSourceProgressAside();
 
   // SQLite's quick check of the whole database file (every page's
   // structure, without comparing indexes to their tables): absent when it

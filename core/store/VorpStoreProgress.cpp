@@ -45,4 +45,17 @@ void VorpStore::recordSourceProgress(const std::vector<SourceProgress>& progress
   });
 }
 
+void VorpStore::forgetSourceProgress(const std::vector<std::string>& sourceIDs) {
+  if (sourceIDs.empty()) return;
+  inTransaction([&] {
+    SqliteStatement s(db(), "DELETE FROM source_progress WHERE source_id = ?;");
+    if (!s.ok()) throw failure("forgetSourceProgress prepare: ", db());
+    for (const std::string& id : sourceIDs) {
+      s.reset();
+      s.bind(1, std::string_view(id));
+      if (s.step() != SQLITE_DONE) throw failure("forgetSourceProgress step: ", db());
+    }
+  });
+}
+
 }  // namespace tessaly

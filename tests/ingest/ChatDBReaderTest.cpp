@@ -380,6 +380,33 @@ TEST(ChatDBReaderTest, TheGuidAtTheRowIDWatermarkTellsAnotherDatabase) {
   }
 }
 
+// The newest messages deleted in Messages take the highest ROWID below the
+// watermark; the file is still the one read before, and the report says what
+// happened to it rather than calling it replaced. m1...m5 and "late" (ROWID 6)
+// were read; the watermark is ROWID 6.
+TEST(ChatDBReaderTest, TheNewestMessagesDeletedAreNotAReplacedDatabase) {
+  const struct {
+    const char* name;
+    std::string before;
+    std::vector<std::string> guids;
+    std::optional<int64_t> rowIDWatermark;
+  } cases[] = {
+      {"the two newest deleted", "DELETE FROM message WHERE guid IN ('late', 'm5');", {"m1", "m2", "m3", "m4"}, 4},
+      {"every message deleted", "DELETE FROM message;", {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const std::string path = databaseWithDates(dir, "chat.db", {10, 20, 30, 40, 50});
+    test::execFile(path,
+                   "INSERT INTO message (guid, text, date, service) VALUES ('late', 'late', 15, 'iMessage');" + c.before);
+    const Read r = readAll(path, ReadFrom(50, 6, "late"));
+    EXPECT_EQ(r.guids(), c.guids);
+    EXPECT_EQ(r.stats.readWhole, "the message read last is no longer in the database");
+    EXPECT_EQ(r.stats.rowIDWatermark, c.rowIDWatermark);
+  }
+}
+
 // A read that a limit cut still vouches for the highest ROWID, together with
 // its date watermark: a row that comes in later, whatever its date, lies
 // above it. An empty table vouches for ROWID 0.

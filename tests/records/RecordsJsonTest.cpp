@@ -135,6 +135,7 @@ CoverageReport sampleReport() {
   r.attachmentsNotStored = 1;
   r.attachmentsAwaited = 3;
   r.registryNotSaved = true;
+  r.archiveNotSynced = true;
   r.damagedAttachmentObjects = {"0123456789abcdef0123456789abcdef"};
   return r;
 }
@@ -144,8 +145,9 @@ TEST(CoverageReportJson, RoundTripAndKeyRules) {
   const CoverageReport back = fromJson<CoverageReport>(j);
   EXPECT_EQ(toJson(back), j);
   EXPECT_EQ(j["registryNotSaved"], true);
-  expectKeyRules<CoverageReport>(
-      j, {"filteredOut", "attachmentsNotStored", "attachmentsAwaited", "registryNotSaved", "damagedAttachmentObjects"});
+  EXPECT_EQ(j["archiveNotSynced"], true);
+  expectKeyRules<CoverageReport>(j, {"filteredOut", "attachmentsNotStored", "attachmentsAwaited", "registryNotSaved",
+                                     "archiveNotSynced", "damagedAttachmentObjects"});
   expectKeyRules<SourceCoverage>(j["sources"][0], {"range", "error"});
   expectKeyRules<DateRange>(j["sources"][0]["range"], {});
   expectKeyRules<CoverageGap>(j["gaps"][0], {"note"});
@@ -165,6 +167,7 @@ TEST(CoverageReportJson, OptionalsAndEmptyLists) {
   r.attachmentsNotStored.reset();
   r.attachmentsAwaited.reset();
   r.registryNotSaved = false;
+  r.archiveNotSynced = false;
   r.damagedAttachmentObjects.clear();
   r.sources = {SourceCoverage{"a", "alice", "liveChatDB", 0, 0, std::nullopt, true, std::nullopt}};
   r.gaps.clear();
@@ -173,6 +176,7 @@ TEST(CoverageReportJson, OptionalsAndEmptyLists) {
   EXPECT_FALSE(j.contains("attachmentsNotStored"));
   EXPECT_FALSE(j.contains("attachmentsAwaited"));  // as in reports of older runs
   EXPECT_FALSE(j.contains("registryNotSaved"));  // as in reports of older runs
+  EXPECT_FALSE(j.contains("archiveNotSynced"));
   EXPECT_FALSE(j.contains("damagedAttachmentObjects"));
   EXPECT_EQ(j["sources"][0].size(), 6u);
   EXPECT_EQ(j["gaps"], Json::array());

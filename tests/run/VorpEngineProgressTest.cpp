@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -18,6 +19,7 @@
 #include "run/VorpEngine.h"
 #include "store/VorpStore.h"
 #include "support/ArchiveRunTest.h"
+#include "support/FailingSyncVfs.h"
 #include "support/MessagesFixture.h"
 #include "support/SqliteQuery.h"
 #include "support/TempDir.h"
@@ -182,6 +184,76 @@ TEST_F(VorpEngineProgressTest, AFirstRunCutShortInANewRootIsCompletedByTheNext) 
   EXPECT_EQ(next.attachmentsMissing, 0);
   EXPECT_TRUE(next.verificationErrors.empty()) << testing::PrintToString(next.verificationErrors);
   EXPECT_EQ(runIn(newRoot).totalRowsRead, 0);
+}
+
+// The sync that makes a run's commits durable fails (a disk answering EIO):
+// the archive's record of how far it read goes, so that the next run reads
+// the source whole, as the report says, rather than trust rows the disk may
+// not hold.
+TEST_F(VorpEngineProgressTest, AnArchiveThatCouldNotBeSyncedIsReadWholeByTheNextRun) {
+  const auto generated = fixture::generateMessagesFolder(dir.file("sources/mac"), folderOptions(30, 0, "M-"));
+  registryWith({makeSource("mac", "alice", dir.file("sources/mac"), SourceFormat::macosMessagesFolder)});
+  ASSERT_EQ(runIn(dest).newThisRun, 30);
+  for (int i = 1; i <= 5; ++i)
+    addMessage(dir.file("sources/mac/chat.db"), "NEW-" + std::to_string(i), *generated.lastRawDate + i * 60000000000);
+
+  CoverageReport unsynced;
+  {
+    test::FailingSyncVfs disk("vorp.db");
+    disk.arm(true);
+    unsynced = runIn(dest);
+    ASSERT_GE(disk.failures(), 1);
+  }
+  EXPECT_EQ(unsynced.newThisRun, 5);
+  EXPECT_TRUE(unsynced.archiveNotSynced);
+  ASSERT_EQ(unsynced.verificationErrors.size(), 1u) << testing::PrintToString(unsynced.verificationErrors);
+  const std::string& error = unsynced.verificationErrors[0];
+  EXPECT_EQ(error.rfind("the archive of alice could not be synced to the disk: ", 0), 0u) << error;
+  EXPECT_NE(error.find("; the sources read by this run will be read whole by the next run"), std::string::npos)
+      << error;
+  EXPECT_EQ(VorpStore(dest + "/alice/vorp.db").sourceProgress().count("mac"), 0u);
+
+  const CoverageReport next = runIn(dest);
+  EXPECT_EQ(next.totalRowsRead, 35);
+  EXPECT_EQ(next.sources[0].readWhole, kNoRecord);
+  EXPECT_EQ(next.totalUniqueMessages, 35);
+  EXPECT_FALSE(next.archiveNotSynced);
+  EXPECT_TRUE(next.verificationErrors.empty()) << testing::PrintToString(next.verificationErrors);
+  EXPECT_EQ(runIn(dest).totalRowsRead, 0);
+}
+
+// A damaged page in the archive's record of how far it read: the run reads
+// the sources whole instead of failing, says so in words, and starts the
+// record anew, so the run after it reads on from there.
+TEST_F(VorpEngineProgressTest, ADamagedProgressRecordIsSetAsideAndTheSourcesAreReadWhole) {
+  fixture::generateMessagesFolder(dir.file("sources/mac"), folderOptions(40, 0, "D-"));
+  registryWith({makeSource("mac", "alice", dir.file("sources/mac"), SourceFormat::macosMessagesFolder)});
+  ASSERT_EQ(runIn(dest).newThisRun, 40);
+  const std::string store = dest + "/alice/vorp.db";
+  ASSERT_FALSE(fs::exists(store + "-wal"));
+  const int64_t pageSize = std::stoll(*test::queryFile(store, "PRAGMA page_size")[0][0]);
+  const int64_t root =
+      std::stoll(*test::queryFile(store, "SELECT rootpage FROM sqlite_master WHERE name = 'source_progress'")[0][0]);
+  {
+    std::fstream file(store, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp((root - 1) * pageSize);
+    const std::string garbage(64, '\xff');
+    file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+  }
+
+  const CoverageReport damaged = runIn(dest);
+  EXPECT_EQ(damaged.totalRowsRead, 40);
+  EXPECT_EQ(damaged.totalUniqueMessages, 40);
+  EXPECT_EQ(damaged.sources[0].readWhole, "the archive's record of how far it read this source could not be read");
+  ASSERT_EQ(damaged.verificationErrors.size(), 1u) << testing::PrintToString(damaged.verificationErrors);
+  EXPECT_EQ(damaged.verificationErrors[0],
+            "the archive of alice could not read its record of how far it read its sources (database disk image is "
+            "malformed), so this run reads them whole and writes that record anew; the damaged part stays in " +
+                store + ": check it with qxctl verify and keep a backup of it");
+
+  const CoverageReport next = runIn(dest);
+  EXPECT_EQ(next.totalRowsRead, 0);
+  EXPECT_TRUE(next.verificationErrors.empty()) << testing::PrintToString(next.verificationErrors);
 }
 
 // The database behind a source is replaced by another whose highest ROWID is

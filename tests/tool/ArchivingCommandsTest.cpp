@@ -13,6 +13,7 @@
 #include "ingest/AttachmentStore.h"
 #include "ingest/FilterSet.h"
 #include "run/VorpEngine.h"
+#include "support/FailingSyncVfs.h"
 #include "support/FolderDigest.h"
 #include "support/ScopedTimeZone.h"
 #include "support/SqliteQuery.h"
@@ -305,6 +306,27 @@ TEST_F(ArchivingCommands, IngestFailsWhenAnAttachmentCouldNotBeStored) {
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(status()->attachmentsNotStored, 0);
   EXPECT_EQ(status()->attachmentsTotal, 3);
+}
+
+TEST_F(ArchivingCommands, IngestFailsWhenTheArchiveCouldNotBeSynced) {
+  registerMessagesFolder(20, 0);
+  QxctlResult r;
+  {
+    tessaly::test::FailingSyncVfs disk("vorp.db");
+    disk.arm(true);
+    r = runQxctl({"ingest", "--registry", registryPath, "--dest", dest});
+  }
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "ERROR: an archive could not be synced to the disk (see ERRORS): what this run stored may not be on the "
+            "disk; check the disk before the next run\n");
+  EXPECT_NE(r.out.find("the archive of alice could not be synced to the disk"), std::string::npos) << r.out;
+  EXPECT_TRUE(status()->archiveNotSynced);
+
+  const QxctlResult again = runQxctl({"ingest", "--registry", registryPath, "--dest", dest});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_FALSE(status()->archiveNotSynced);
+  EXPECT_EQ(status()->totalRowsRead, 20);
 }
 
 TEST_F(ArchivingCommands, IngestRefusesOwnersThatWouldLeaveTheArchiveRoot) {

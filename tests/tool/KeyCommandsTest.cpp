@@ -333,7 +333,8 @@ TEST_F(KeyCommandsTest, LinkInspectEscapesControlCharactersInEveryField) {
 }
 
 // Nor can it make a name display as another: direction overrides, embeddings
-// and isolates, and the line and paragraph separators, are escaped too.
+// and isolates, every other format character, and the line and paragraph
+// separators, are escaped too.
 TEST_F(KeyCommandsTest, LinkInspectEscapesDirectionControlsAndLineSeparators) {
   const std::string spoofed = LinkCode::encode("localVolume", "b\u2028ucket", std::nullopt, std::nullopt, std::nullopt,
                                                std::nullopt, "RECOVERY-PHRASE-VALUE", "\u202eecila");
@@ -360,7 +361,13 @@ TEST_F(KeyCommandsTest, LinkInspectEscapesDirectionControlsAndLineSeparators) {
       {"\u202a", "\\u202a"}, {"\u202b", "\\u202b"}, {"\u202c", "\\u202c"}, {"\u202d", "\\u202d"},
       {"\u202e", "\\u202e"}, {"\u2066", "\\u2066"}, {"\u2067", "\\u2067"}, {"\u2068", "\\u2068"},
       {"\u2069", "\\u2069"}, {"\u2028", "\\u2028"}, {"\u2029", "\\u2029"}, {"\u2027", "\u2027"},
-      {"\u202f", "\u202f"},   {"\u2065", "\u2065"},   {"\u206a", "\u206a"},   {"\u00e9", "\u00e9"},
+      {"\u202f", "\u202f"},   {"\u2065", "\u2065"},   {"\u00e9", "\u00e9"},
+      // Every other format character (category Cf) too: zero-width ones, the
+      // marks that set a direction, the byte order mark, tags.
+      {"\u200b", "\\u200b"}, {"\u200c", "\\u200c"}, {"\u200d", "\\u200d"}, {"\u200e", "\\u200e"},
+      {"\u200f", "\\u200f"}, {"\u061c", "\\u061c"}, {"\ufeff", "\\ufeff"}, {"\u00ad", "\\u00ad"},
+      {"\u2060", "\\u2060"}, {"\u206a", "\\u206a"}, {"\u180e", "\\u180e"}, {"\U000e0001", "\\U000e0001"},
+      {"\u200a", "\u200a"},   {"\u2010", "\u2010"},   {"\U0001f600", "\U0001f600"},
   };
   for (const Case& c : cases) {
     const std::string code = LinkCode::encode("localVolume", std::nullopt, std::nullopt, std::nullopt, std::nullopt,

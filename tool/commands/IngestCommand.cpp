@@ -52,6 +52,11 @@ class IngestCommand final : public Command {
                      "what was stored, and the next run reads these sources again");
       status = 1;
     }
+    if (report.archiveNotSynced) {
+      run.printError("an archive could not be synced to the disk (see ERRORS): what this run stored may not be on "
+                     "the disk; check the disk before the next run");
+      status = 1;
+    }
     if (report.attachmentsNotStored.value_or(0) >= 1) {
       run.printError(std::to_string(*report.attachmentsNotStored) +
                      " attachment files could not be stored (see ERRORS); the archive keeps what was stored, and "

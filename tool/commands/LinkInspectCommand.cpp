@@ -5,8 +5,9 @@
 // recovery phrase themselves. The code is a credential: "-" reads it from
 // standard input (not echoed on a terminal), so it never sits in the
 // process list, where any other process could read it. Every field taken
-// from the code is printed with its control characters escaped: a hostile
-// code must not be able to write report lines of its own.
+// from the code is printed with its invisible characters escaped: a hostile
+// code must not be able to write report lines of its own, nor make a name
+// display as another.
 
 #include <string.h>
 
@@ -14,55 +15,75 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "backup/LinkCode.h"
 #include "common/PlatformWords.h"
+#include "common/UnicodeText.h"
 #include "tool/commands/KeyCommands.h"
 
 namespace tessaly::qxctl {
 namespace {
 
-// Characters that change how the text around them is shown: the explicit
-// direction embeddings, overrides and isolates (U+202A-U+202E,
-// U+2066-U+2069), which can make an owner hint display as another name, and
-// the line and paragraph separators (U+2028, U+2029), which start a line of
-// their own. Each is three UTF-8 bytes, E2 80 or E2 81 and one more.
-bool isLayoutControl(std::string_view text, size_t i) {
-  if (i + 2 >= text.size() || static_cast<unsigned char>(text[i]) != 0xe2) return false;
-  const auto second = static_cast<unsigned char>(text[i + 1]);
-  const auto third = static_cast<unsigned char>(text[i + 2]);
-  if (second == 0x80) return third >= 0xa8 && third <= 0xae;  // U+2028-U+202E
-  if (second == 0x81) return third >= 0xa6 && third <= 0xa9;  // U+2066-U+2069
-  return false;
+// The code point of the well-formed UTF-8 sequence at `i` and its length in
+// bytes; nothing for a byte that starts no such sequence.
+std::optional<std::pair<char32_t, size_t>> codePointAt(std::string_view text, size_t i) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  size_t length = 0;
+  char32_t c = 0;
+  char32_t least = 0;
+  if (lead < 0x80) return std::make_pair(char32_t{lead}, size_t{1});
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2, c = lead & 0x1fu, least = 0x80;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3, c = lead & 0x0fu, least = 0x800;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4, c = lead & 0x07u, least = 0x10000;
+  } else {
+    return std::nullopt;
+  }
+  if (i + length > text.size()) return std::nullopt;
+  for (size_t k = 1; k < length; ++k) {
+    const auto next = static_cast<unsigned char>(text[i + k]);
+    if ((next & 0xc0u) != 0x80u) return std::nullopt;
+    c = (c << 6) | (next & 0x3fu);
+  }
+  if (c < least || c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff)) return std::nullopt;
+  return std::make_pair(c, length);
 }
 
-// C0 controls, DEL and C1 controls (as UTF-8) become "\xNN" or "\u00NN", the
-// layout controls above "\u20NN"; a backslash is doubled so that an escape
-// in the output is always ours.
+// Characters that show nothing yet change how the text around them is shown
+// (controls, format characters such as direction overrides, zero-width
+// characters and the byte order mark, line and paragraph separators) are
+// escaped: each could make a field display as another name, or start a
+// report line of its own. Below U+0080 as "\xNN", up to U+FFFF as "\uNNNN",
+// above as "\UNNNNNNNN"; a backslash is doubled so that an escape in the
+// output is always ours.
 std::string printable(std::string_view text) {
   std::string out;
-  char buffer[8];
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7f) {
-      std::snprintf(buffer, sizeof buffer, "\\x%02x", c);
+  char buffer[16];
+  for (size_t i = 0; i < text.size();) {
+    const auto at = codePointAt(text, i);
+    if (!at) {
+      out.push_back(text[i++]);  // not UTF-8: shown as it is, it changes no layout
+      continue;
+    }
+    const auto [c, length] = *at;
+    if (UnicodeText::isInvisibleControl(c)) {
+      const unsigned value = static_cast<unsigned>(c);
+      if (c < 0x80)
+        std::snprintf(buffer, sizeof buffer, "\\x%02x", value);
+      else if (c <= 0xffff)
+        std::snprintf(buffer, sizeof buffer, "\\u%04x", value);
+      else
+        std::snprintf(buffer, sizeof buffer, "\\U%08x", value);
       out += buffer;
-    } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
-      std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned char>(text[i + 1]));
-      out += buffer;
-      ++i;
-    } else if (isLayoutControl(text, i)) {
-      const unsigned codePoint = 0x2000u + ((static_cast<unsigned char>(text[i + 1]) & 0x3fu) << 6) +
-                                 (static_cast<unsigned char>(text[i + 2]) & 0x3fu);
-      std::snprintf(buffer, sizeof buffer, "\\u%04x", codePoint);
-      out += buffer;
-      i += 2;
     } else if (c == '\\') {
       out += "\\\\";
     } else {
-      out.push_back(static_cast<char>(c));
+      out.append(text.substr(i, length));
     }
+    i += length;
   }
   return out;
 }

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <string>
+
+namespace tessaly::test {
+
+// SQLite's default file layer, wrapped so that a full sync (the one a store
+// asks for to make its commits durable, SQLITE_SYNC_FULL) of a file whose
+// name holds `nameHolds` fails with SQLITE_IOERR_FSYNC while armed, as a disk
+// that answers fsync with EIO does. Every other call goes through unchanged.
+// It is the default layer while the object lives, for connections opened
+// meanwhile; close those before it goes. One at a time.
+class FailingSyncVfs {
+ public:
+  explicit FailingSyncVfs(std::string nameHolds);
+  ~FailingSyncVfs();
+  FailingSyncVfs(const FailingSyncVfs&) = delete;
+  FailingSyncVfs& operator=(const FailingSyncVfs&) = delete;
+
+  void arm(bool on) { armed_ = on; }
+  // How many syncs failed so far.
+  int failures() const { return failures_; }
+
+ private:
+  struct File;
+  static int open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int* outFlags);
+  static int sync(sqlite3_file* file, int flags);
+
+  std::string nameHolds_;
+  std::atomic<bool> armed_{false};
+  std::atomic<int> failures_{0};
+  sqlite3_vfs* base_ = nullptr;
+  sqlite3_vfs vfs_{};
+};
+
+}  // namespace tessaly::test
