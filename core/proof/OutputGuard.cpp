@@ -1,13 +1,13 @@
 #include "proof/OutputGuard.h"
 
 #include <dirent.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -256,14 +256,34 @@ class JsonSample final : public nlohmann::json_sax<Json> {
 // The sample of the JSON file at `path`, read as a stream; nothing when it
 // is not one JSON value.
 std::optional<Json> sampleOf(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  JsonSample sample;
+  int fd = -1;
   try {
-    if (!Json::sax_parse(in, &sample)) return std::nullopt;
+    fd = FileSystem::openRegularFile(path);
   } catch (const std::exception&) {
     return std::nullopt;
   }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size <= 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  // Mapped, not read: the parse walks the file once, whatever its size,
+  // and only the pages it is on are held.
+  const size_t size = static_cast<size_t>(st.st_size);
+  void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  ::close(fd);
+  if (mapped == MAP_FAILED) return std::nullopt;
+  ::madvise(mapped, size, MADV_SEQUENTIAL);
+  const char* bytes = static_cast<const char*>(mapped);
+  JsonSample sample;
+  bool parsed = false;
+  try {
+    parsed = Json::sax_parse(bytes, bytes + size, &sample);
+  } catch (const std::exception&) {
+    parsed = false;
+  }
+  ::munmap(mapped, size);
+  if (!parsed) return std::nullopt;
   return std::move(sample.result);
 }
 

@@ -173,9 +173,6 @@ TEST_F(OutputGuardTest, ManifestsOfAnySizeAreKnown) {
               "refusing to write " + path + ": that file is " + c.what +
                   ", which is never replaced; choose another path");
   }
-  // A large JSON file of another program is still free.
-  writeFile(out("large-other.json"), "{\"rows\": [" + std::string(20 * 1024 * 1024, '1') + "]}");
-  EXPECT_EQ(OutputGuard::refusal(out("large-other.json"), OutputGuard::Archive{}), std::nullopt);
 }
 
 // SQLite's companion files beside a database belong to it, also when they

@@ -954,7 +954,8 @@ TEST_F(VorpEngineTest, AFileThatArrivesAfterItsMessageWasReadIsStoredByALaterRun
   EXPECT_EQ(ReportFormatter::text(all).find("WAITING"), std::string::npos);
   EXPECT_EQ(test::queryFile(dest + "/alice/vorp.db", "SELECT COUNT(*) FROM attachment WHERE content_hash IS NULL")[0][0],
             "0");
-  for (const std::string& reason : e.deletionSafety(false).sources[0].reasons)
+  const DeletionSafetyReport after = e.deletionSafety(false);
+  for (const std::string& reason : after.sources[0].reasons)
     EXPECT_EQ(reason.find("not on disk"), std::string::npos) << reason;
 }
 

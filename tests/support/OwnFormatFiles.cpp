@@ -14,17 +14,14 @@ void writeManifestCopy(const std::string& path, size_t minimumBytes) {
   VorpManifest::File::Checkpoint point;
   point.hash = std::string(64, 'b');
   point.entryDigests = std::vector<std::string>(100, "0123abcd");
-  std::string text;
-  // A checkpoint of 100 digests takes about 1.2 KiB.
-  while (true) {
-    while (manifest.checkpoints.size() * 1200 < minimumBytes + 4096) {
-      point.position = static_cast<int64_t>(manifest.checkpoints.size()) * 100;
-      manifest.checkpoints.push_back(point);
-    }
-    text = toJson(manifest, DateForm::iso8601).dump(2);
-    if (text.size() >= minimumBytes) break;
-    minimumBytes += minimumBytes / 10;
-  }
+  // Built as text: one checkpoint repeated until the file is large enough.
+  const std::string checkpoint = toJson(point, DateForm::iso8601).dump();
+  std::string checkpoints;
+  checkpoints.reserve(minimumBytes + checkpoint.size());
+  while (checkpoints.size() < minimumBytes) checkpoints += (checkpoints.empty() ? "" : ",") + checkpoint;
+  std::string text = toJson(manifest, DateForm::iso8601).dump();
+  const std::string empty = "\"checkpoints\":[]";
+  text.replace(text.find(empty), empty.size(), "\"checkpoints\":[" + checkpoints + "]");
   writeFile(path, text);
 }
 

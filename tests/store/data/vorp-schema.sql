@@ -70,3 +70,13 @@ CREATE TABLE IF NOT EXISTS search_index_state (
     id INTEGER PRIMARY KEY CHECK (id = 1),
     complete INTEGER NOT NULL
 );
+
+CREATE TABLE IF NOT EXISTS attachment_awaited (
+    guid TEXT PRIMARY KEY,
+    source_id TEXT NOT NULL,
+    source_path TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS attachment_unmended (
+    hash TEXT PRIMARY KEY,
+    sources_state TEXT NOT NULL
+);
