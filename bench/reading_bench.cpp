@@ -356,11 +356,19 @@ void millionStalls(int64_t total) {
       first.resize(1100, 800);
       first.show();
       first.grab();
+      idle(20);
+      const Heartbeat::Stall built = heartbeat.stop();
+      std::printf("Browse, first visit: screen built and shown %.1f ms CPU (wall %.1f ms)\n", built.cpu, built.wall);
+      heartbeat.start();
       waitFor([&] { return !first.listModel().isLoading() && first.items().rowCount() > 0; }, 120000);
       first.grab();
       idle(300);  // the names of every conversation arrive
       first.grab();
       browseFirstStall = heartbeat.stop();
+      std::printf("Browse, first visit: the list and its names arrive %.1f ms CPU (wall %.1f ms)\n",
+                  browseFirstStall.cpu, browseFirstStall.wall);
+      browseFirstStall.cpu = std::max(browseFirstStall.cpu, built.cpu);
+      browseFirstStall.wall = std::max(browseFirstStall.wall, built.wall);
       if (first.items().rowCount() != static_cast<int>(listed.size()))
         std::printf("browse lists %d of %zu\n", first.items().rowCount(), listed.size());
     }

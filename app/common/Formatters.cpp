@@ -91,9 +91,19 @@ QString fromSkeleton(const char* skeleton, TimePoint t, const char* fallbackPatt
 }  // namespace
 
 QString groupedNumber(int64_t value) {
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::NumberFormat> format(icu::NumberFormat::createInstance(userLocale(), status));
-  if (U_FAILURE(status) || !format) return QString::number(value);
+  // One per locale on each thread, like the date formatters: every row of a
+  // list shows a count.
+  thread_local std::map<std::string, std::unique_ptr<icu::NumberFormat>> cache;
+  const icu::Locale locale = userLocale();
+  auto found = cache.find(locale.getName());
+  if (found == cache.end()) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::NumberFormat> made(icu::NumberFormat::createInstance(locale, status));
+    if (U_FAILURE(status)) made.reset();
+    found = cache.emplace(locale.getName(), std::move(made)).first;
+  }
+  icu::NumberFormat* format = found->second.get();
+  if (!format) return QString::number(value);
   icu::UnicodeString out;
   format->format(static_cast<int64_t>(value), out);
   const QString text = fromUnicode(out);

@@ -45,8 +45,8 @@ TEST(FormattersTest, DatesInTheUsersLocaleAndZone) {
   EXPECT_EQ(Formatters::timeOfDay(t).toStdString(), "3:07\u202fPM");
 }
 
-// The date formatters are kept between calls; a change of locale is still
-// followed, and the locale before it is found again.
+// The date and number formatters are kept between calls; a change of locale
+// is still followed, and the locale before it is found again.
 TEST(FormattersTest, DatesFollowAChangeOfLocale) {
   const TimePoint t{kMarch5};
   EXPECT_EQ(Formatters::abbreviatedDate(t).toStdString(), "Mar 5, 2024");
@@ -54,7 +54,10 @@ TEST(FormattersTest, DatesFollowAChangeOfLocale) {
   QLocale::setDefault(QLocale(QStringLiteral("de_DE")));
   const std::string german = Formatters::abbreviatedDate(t).toStdString();
   const std::string germanWeekday = Formatters::weekdayDate(t).toStdString();
+  const std::string germanNumber = Formatters::groupedNumber(12345).toStdString();
   QLocale::setDefault(before);
+  EXPECT_EQ(germanNumber, "12.345");
+  EXPECT_EQ(Formatters::groupedNumber(12345).toStdString(), "12,345");
   EXPECT_NE(german, "Mar 5, 2024");
   EXPECT_NE(german.find("2024"), std::string::npos);
   EXPECT_NE(germanWeekday.find("Dienstag"), std::string::npos) << germanWeekday;
