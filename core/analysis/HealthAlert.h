@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace tessaly {
 
@@ -17,14 +18,18 @@ struct HealthAlert {
   int64_t days = 0;      // stale: age of the last run
   int64_t threshold = 0;  // stale: the limit in force
 
-  static HealthAlert runFailed(std::string reason) { return {Kind::runFailed, std::move(reason), {}, {}, 0, 0, 0}; }
+  // Each factory names the fields it fills, so a field added to the struct
+  // cannot shift another's value.
+  static HealthAlert runFailed(std::string reason) { return {.kind = Kind::runFailed, .reason = std::move(reason)}; }
   static HealthAlert destinationUnreachable(std::string path) {
-    return {Kind::destinationUnreachable, {}, std::move(path), {}, 0, 0, 0};
+    return {.kind = Kind::destinationUnreachable, .path = std::move(path)};
   }
   static HealthAlert sourceUnreachable(std::string sourceID, int64_t count) {
-    return {Kind::sourceUnreachable, {}, {}, std::move(sourceID), count, 0, 0};
+    return {.kind = Kind::sourceUnreachable, .sourceID = std::move(sourceID), .count = count};
   }
-  static HealthAlert stale(int64_t days, int64_t threshold) { return {Kind::stale, {}, {}, {}, 0, days, threshold}; }
+  static HealthAlert stale(int64_t days, int64_t threshold) {
+    return {.kind = Kind::stale, .days = days, .threshold = threshold};
+  }
   static HealthAlert neverRan() { return {}; }
 
   std::string title() const;

@@ -19,8 +19,9 @@ class Ingester;
 // a whole phone's backup), and here how its sources are read and shown.
 // Deletion safety, the guid reader, the ingester registry, attachment
 // repair, qxctl and the app ask this instead of comparing formats, so a new
-// kind is one case in SourceFormats::facts and one in SourceKinds::of;
-// neither has a default, and the build fails on a kind either misses.
+// kind is its enum value and one case in each of SourceFormats::isFormat
+// (which lists it in allCases), SourceFormats::facts and SourceKinds::of;
+// none has a default, and the build fails on a kind any of them misses.
 struct SourceKind : SourceFormatFacts {
   SourceFormat format = SourceFormat::macosMessagesFolder;
   // The name the Add Source sheet offers the kind under, in the Mac's words

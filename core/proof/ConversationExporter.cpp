@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <map>
 #include <set>
+#include <tuple>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -278,14 +281,26 @@ std::string ConversationExporter::json(const ConversationExport& c) const {
   return out;
 }
 
+namespace {
+
+// One CSV line: the cells in order, separated by commas, ended by CRLF.
+template <typename Cells>
+void appendCsvRow(std::string& out, const Cells& cells) {
+  bool first = true;
+  for (const auto& cell : cells) {
+    if (!first) out += ',';
+    first = false;
+    out += ConversationExporter::csvField(cell);
+  }
+  out += "\r\n";
+}
+
+}  // namespace
+
 std::string ConversationExporter::csv(const ConversationExport& c) const {
   std::string out;
   out.reserve(256 + c.messages.size() * 200);
-  for (size_t i = 0; i < csvHeader.size(); ++i) {
-    if (i > 0) out += ',';
-    out += csvField(csvHeader[i]);
-  }
-  out += "\r\n";
+  appendCsvRow(out, csvHeader);
   for (const ExportedMessage& m : c.messages) {
     std::vector<std::string> names;
     std::vector<std::string> digests;
@@ -293,7 +308,9 @@ std::string ConversationExporter::csv(const ConversationExport& c) const {
       names.push_back(a.filename.value_or(""));
       digests.push_back(a.sha256.value_or(""));
     }
-    const std::string fields[10] = {
+    // In the order of csvHeader; the assertion below keeps the two the same
+    // length, so a column added to one and not the other stops the build.
+    const auto fields = std::to_array<std::string>({
         m.guid,
         m.date ? iso(*m.date) : std::string(),
         m.date ? timeZone.localTimeText(*m.date) : std::string(),
@@ -304,12 +321,10 @@ std::string ConversationExporter::csv(const ConversationExport& c) const {
         joined(names, " | "),
         joined(digests, " | "),
         joined(m.sources, " | "),
-    };
-    for (size_t i = 0; i < 10; ++i) {
-      if (i > 0) out += ',';
-      out += csvField(fields[i]);
-    }
-    out += "\r\n";
+    });
+    static_assert(std::tuple_size_v<std::remove_const_t<decltype(fields)>> == csvHeader.size(),
+                  "a CSV row has one cell per header column");
+    appendCsvRow(out, fields);
   }
   return out;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,11 +45,34 @@ struct SourceFormatFacts {
 
 namespace SourceFormats {
 
-// Every format, in the order of the enum: the one list of them that no
-// compiler check covers, so a new format is added here by hand.
-inline constexpr std::array<SourceFormat, 5> allCases = {SourceFormat::macosMessagesFolder, SourceFormat::liveChatDB,
-                                                         SourceFormat::iosDeviceBackup,
-                                                         SourceFormat::iosBackupNoMessages, SourceFormat::htmlExport};
+// Whether a value is one of the enum's formats. One case per format and no
+// default: a format added to the enum but not here fails the build
+// (-Werror=switch), and once it is here allCases lists it.
+constexpr bool isFormat(SourceFormat format) {
+  switch (format) {
+    case SourceFormat::macosMessagesFolder:
+    case SourceFormat::liveChatDB:
+    case SourceFormat::iosDeviceBackup:
+    case SourceFormat::iosBackupNoMessages:
+    case SourceFormat::htmlExport: return true;
+  }
+  return false;
+}
+
+// How many formats the enum holds: its values run from 0 without a gap.
+inline constexpr std::size_t formatCount = [] {
+  std::size_t count = 0;
+  while (isFormat(static_cast<SourceFormat>(count))) ++count;
+  return count;
+}();
+
+// Every format, in the order of the enum, derived from isFormat so that no
+// list of them is kept by hand.
+inline constexpr std::array<SourceFormat, formatCount> allCases = [] {
+  std::array<SourceFormat, formatCount> all{};
+  for (std::size_t i = 0; i < formatCount; ++i) all[i] = static_cast<SourceFormat>(i);
+  return all;
+}();
 
 // The facts of one format. A value outside the enum gets the most careful
 // ones: no text, no messages, and a folder never offered for removal.

@@ -153,8 +153,9 @@ AttachmentCopy::Copied AttachmentCopy::copyObjects(const std::string& owner, con
   }
   // Bytes before names: an object takes its final name only once its bytes
   // are on the disk (Batch::commit()), so a kill leaves no object that is
-  // short of its hash. Made durable a batch at a time (two file-system syncs
-  // per batch), always before the manifest that lists them is saved.
+  // short of its hash. Made durable a batch at a time (Batch::commit syncs a
+  // few objects one by one with their folders, many with two syncs of the
+  // file system), always before the manifest that lists them is saved.
   AttachmentStore::Batch batch(store_);
   std::set<std::string> storedGUIDs;
   for (const Wanted& item : wanted) {

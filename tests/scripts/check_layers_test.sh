@@ -86,5 +86,46 @@ copy_tree "$root"
 plant "$root" core/proof/Planted.cpp '#include "app/common/Formatters.h"'
 expect_fail_naming "core includes app" "$root" core/proof/Planted.cpp
 
+# Spelling does not hide an include: angle brackets find the same header
+# through the include folders, ".." is followed, and headers that are not
+# ".h" (".hpp", ".inl") are files of their layer like any other.
+root="$work/angle"
+copy_tree "$root"
+plant "$root" app/model/Planted.h '#include <app/shell/AppShell.h>'
+expect_fail_naming "angle-bracket upward" "$root" app/model/Planted.h
+
+root="$work/angle-core"
+copy_tree "$root"
+plant "$root" core/records/Planted.h '#include <store/VorpStore.h>'
+expect_fail_naming "angle-bracket core upward" "$root" core/records/Planted.h
+
+root="$work/dotdot"
+copy_tree "$root"
+plant "$root" core/store/Planted.cpp '#include "store/../run/OwnerRun.h"'
+expect_fail_naming "dot-dot inside a layer path" "$root" core/store/Planted.cpp
+
+root="$work/relative"
+copy_tree "$root"
+plant "$root" app/widgets/Planted.cpp '#include "../shell/AppShell.h"'
+expect_fail_naming "path relative to the file" "$root" app/widgets/Planted.cpp
+
+root="$work/hpp"
+copy_tree "$root"
+plant "$root" core/common/Planted.hpp '#include "analysis/VorpStats.h"'
+expect_fail_naming "hpp file" "$root" core/common/Planted.hpp
+
+root="$work/inl"
+copy_tree "$root"
+plant "$root" app/ports/Planted.inl '#include "app/model/AppModel.h"'
+expect_fail_naming "inl file" "$root" app/ports/Planted.inl
+
+# A library header spelled with angle brackets is not a layer of ours.
+root="$work/system"
+copy_tree "$root"
+plant "$root" core/common/Planted.h '#include <sqlite3.h>
+#include <QWidget>
+#include <string>'
+expect_pass "library headers" "$root"
+
 [ "$failures" -eq 0 ] && echo "the include check catches every planted upward include"
 exit $((failures > 0))
