@@ -134,7 +134,7 @@ void OwnerRun::archive() {
 }
 
 void OwnerRun::read(const Source& source) {
-  const VorpEngine::RunOptions& options = run_.options;
+  const RunOptions& options = run_.options;
   CoverageReport& report = run_.report;
   const TimePoint readAt = TimePoint::now();
   SourceCoverage entry{source.id, source.owner, SourceFormats::rawValue(source.format), 0, 0,
@@ -206,7 +206,7 @@ void OwnerRun::read(const Source& source) {
 // it earned (taken only by commitWatermarks()).
 void OwnerRun::noteRead(const Source& source, SourceStatus status, const ReadPlan& plan, const IngestStats& stats,
                         const FilteredStream& filtered, TimePoint readAt, SourceCoverage& entry) {
-  const VorpEngine::RunOptions& options = run_.options;
+  const RunOptions& options = run_.options;
   CoverageReport& report = run_.report;
   // The range the source spans as a whole, so that the kinds of the gaps it
   // covers do not depend on how much of it this run read (after the first

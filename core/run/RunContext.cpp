@@ -2,7 +2,7 @@
 
 namespace tessaly {
 
-RunContext::RunContext(const VorpEngine::RunOptions& runOptions, TimePoint start, SourceRegistry& sourceRegistry,
+RunContext::RunContext(const RunOptions& runOptions, TimePoint start, SourceRegistry& sourceRegistry,
                        const IngesterRegistry& readers, const FilterSet& filters)
     : options(runOptions), runStart(start), registry(sourceRegistry), ingesters(readers), filterRun(filters) {
   report.filteredOut = 0;

@@ -9,7 +9,7 @@
 #include "ingest/IngesterRegistry.h"
 #include "records/CoverageReport.h"
 #include "records/VorpError.h"
-#include "run/VorpEngine.h"
+#include "run/RunOptions.h"
 #include "settings/SourceRegistry.h"
 
 namespace tessaly {
@@ -18,10 +18,10 @@ namespace tessaly {
 // source list and readers, the filter rules' memory, and the report each
 // owner adds to in turn.
 struct RunContext {
-  RunContext(const VorpEngine::RunOptions& options, TimePoint runStart, SourceRegistry& registry,
+  RunContext(const RunOptions& options, TimePoint runStart, SourceRegistry& registry,
              const IngesterRegistry& ingesters, const FilterSet& filters);
 
-  const VorpEngine::RunOptions& options;
+  const RunOptions& options;
   // Watermarks are capped at this, taken before any row is read.
   const TimePoint runStart;
   SourceRegistry& registry;

@@ -19,6 +19,7 @@
 #include "ingest/IngesterRegistry.h"
 #include "platform/FileSystem.h"
 #include "records/CoverageReport.h"
+#include "run/RunOptions.h"
 #include "settings/SourceRegistry.h"
 
 namespace tessaly {
@@ -31,21 +32,8 @@ namespace tessaly {
 // attachments store.
 class VorpEngine {
  public:
-  struct RunOptions {
-    std::optional<int64_t> limitPerSource;  // row limit per source; the read is then incomplete
-    bool fullRescan = false;                // read every source from the beginning
-    bool copyAttachments = false;           // copy files into the attachment store (persisting runs)
-    std::optional<int64_t> verifySampleLimit;
-    bool persist = false;  // false: work in a scratch folder removed at the end
-    std::optional<std::string> machineID;
-    // Set from any thread to stop the run at its next safe point: between
-    // two rows of a read or two copied files, never inside a commit. What
-    // earlier owners finished stays archived with their watermarks moved;
-    // the owner in progress keeps what it committed, its watermarks stay,
-    // and no STATUS.json is written. The run then throws
-    // VorpError::cancelled.
-    std::shared_ptr<const std::atomic<bool>> cancel;
-  };
+  // The options of a run (run/RunOptions.h), under the name callers know.
+  using RunOptions = tessaly::RunOptions;
 
   VorpEngine(std::shared_ptr<SourceRegistry> registry, std::string destinationRoot, IngesterRegistry ingesters,
              std::shared_ptr<const ContactResolver> resolver, FilterSet filters);

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tessaly {
+
+// What one archiving run is asked to do. Its own header, so that the run's
+// steps can take it without including the engine that runs them.
+struct RunOptions {
+  std::optional<int64_t> limitPerSource;  // row limit per source; the read is then incomplete
+  bool fullRescan = false;                // read every source from the beginning
+  bool copyAttachments = false;           // copy files into the attachment store (persisting runs)
+  std::optional<int64_t> verifySampleLimit;
+  bool persist = false;  // false: work in a scratch folder removed at the end
+  std::optional<std::string> machineID;
+  // Set from any thread to stop the run at its next safe point: between
+  // two rows of a read or two copied files, never inside a commit. What
+  // earlier owners finished stays archived with their watermarks moved;
+  // the owner in progress keeps what it committed, its watermarks stay,
+  // and no STATUS.json is written. The run then throws
+  // VorpError::cancelled.
+  std::shared_ptr<const std::atomic<bool>> cancel;
+};
+
+}  // namespace tessaly
