@@ -96,6 +96,9 @@ Outcome repair(const AttachmentStore& store, AttachmentStore::Manifest& manifest
     if (entry == manifest.entries.end()) continue;
     std::set<std::string> tried;
     std::vector<std::string> differing;
+    // What went wrong with a file that was tried (the new copy could not be
+    // written: a full disk, a failed rename): the cause to report.
+    std::vector<std::string> failures;
     std::optional<AttachmentStore::Repair> done;
     // Every source's file for every recorded path, each file once.
     const auto attempt = [&](const PathsByGUID& paths) {
@@ -114,7 +117,7 @@ Outcome repair(const AttachmentStore& store, AttachmentStore::Manifest& manifest
               }
               differing.push_back(*file);
             } catch (const std::exception& e) {
-              problems.push_back("attachment object " + hash + ": " + e.what());
+              failures.push_back(e.what());
             }
           }
         }
@@ -141,11 +144,14 @@ Outcome repair(const AttachmentStore& store, AttachmentStore::Manifest& manifest
 
     struct stat st {};
     const bool missing = ::lstat(store.objectPath(hash).c_str(), &st) != 0;
+    std::string why;
+    for (const std::string& failure : failures) why += (why.empty() ? "" : "; ") + failure;
+    if (!differing.empty())
+      why += (why.empty() ? "" : "; ") + ("the files the sources hold for it have other bytes (" + joined(differing) +
+                                          "); nothing was replaced");
+    if (why.empty()) why = "no source holds a file for it";
     problems.push_back("attachment object " + hash + " is " + (missing ? "missing" : "damaged") +
-                       " and could not be repaired: " +
-                       (differing.empty() ? std::string("no source holds a file for it")
-                                          : "the files the sources hold for it have other bytes (" +
-                                                joined(differing) + "); nothing was replaced"));
+                       " and could not be repaired: " + why);
     if (sampled.count(hash) == 0) outcome.damagedOutsideSample.push_back(hash);
   }
 
