@@ -52,7 +52,7 @@ void AppModelReading::setOwnName(const std::string& handle, const std::string& n
 
 void AppModelReading::removeOwnName(const std::string& handle) {
   tessaly::ContactOverrides overrides = app_.reading().overrides();
-  overrides.remove(handle);
+  overrides.removeNameOf(handle);
   app_.reading().setOverrides(std::move(overrides));
   app_.reading().saveContactOverrides();
   Q_EMIT namesChanged();

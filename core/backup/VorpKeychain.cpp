@@ -33,25 +33,45 @@ std::optional<std::vector<uint8_t>> VorpKeychain::get(const std::string& account
   if (result.status == SecretStore::itemNotFound) return std::nullopt;
   // A locked keyring says nothing about whether the item exists: it is
   // never taken for "not found", so no caller makes a key in its place.
-  if (result.status != SecretStore::success) throw keyringProblem(result.status, account + " could not be read");
+  if (result.status != SecretStore::success) throw keyringProblem(result.status, itemWords(account) + " could not be read");
   return std::move(result.value);
 }
 
 void VorpKeychain::set(std::string_view value, const std::string& account) const {
   ProcessDumps::forbid();
   const int32_t status = store_->write(service_, account, value);
-  if (status != SecretStore::success) throw keyringProblem(status, "nothing was saved for " + account);
+  if (status != SecretStore::success) {
+    const std::string what = itemWords(account);
+    throw keyringProblem(status, what + (what.ends_with("details") ? " were" : " was") + " not saved");
+  }
 }
 
 void VorpKeychain::remove(const std::string& account) const {
   const int32_t status = store_->remove(service_, account);
   if (status != SecretStore::success && status != SecretStore::itemNotFound)
-    throw keyringProblem(status, account + " could not be removed");
+    throw keyringProblem(status, itemWords(account) + " could not be removed");
+}
+
+std::string VorpKeychain::itemWords(std::string_view account) {
+  const auto after = [&](std::string_view prefix) -> std::optional<std::string> {
+    if (account.substr(0, prefix.size()) != prefix || account.size() == prefix.size()) return std::nullopt;
+    return std::string(account.substr(prefix.size()));
+  };
+  if (const auto owner = after("owner-key.")) return *owner + "'s encryption key";
+  if (const auto owner = after(ownerConfirmedPrefix)) return "the note that " + *owner + "'s recovery key was saved";
+  if (after(destinationPrefix)) return "the backup destination's sign-in details";
+  if (account == masterKeyAccount) return "the encryption key";
+  if (account == masterConfirmedAccount) return "the note that the recovery key was saved";
+  return std::string(account);
 }
 
 VorpError VorpKeychain::keyringProblem(int32_t status, const std::string& consequence) {
   // What is wrong and what to do, in words: a status number means nothing
   // to the person reading it.
+  if (status == SecretStore::userCanceled)
+    return VorpError::keyring("the keyring's password prompt was cancelled, so " + consequence +
+                              ". Try again, and enter the keyring's password when it asks (unless you changed it, "
+                              "the password you log in with).");
   if (status == SecretStore::interactionNotAllowed)
     return VorpError::keyring(std::string(lockedText) + ", so " + consequence + ". Unlock it and try again.");
   if (status == SecretStore::notAvailable)

@@ -91,9 +91,16 @@ class VorpKeychain {
 
  private:
   // The error for a store status other than success and "not found";
-  // `consequence` says what did not happen ("owner-key.sam could not be
-  // read").
+  // `consequence` says what did not happen ("sam's encryption key could not
+  // be read").
   static VorpError keyringProblem(int32_t status, const std::string& consequence);
+
+ public:
+  // What an item is, in the user's words ("erin's encryption key"): item
+  // names are this program's own and mean nothing to the person reading.
+  static std::string itemWords(std::string_view account);
+
+ private:
 
   std::string service_;
   std::shared_ptr<SecretStore> store_;

@@ -40,6 +40,16 @@ void ContactOverrides::remove(const std::string& handle) {
   std::erase_if(entries, [&](const Entry& e) { return sameHandle(e.handle, handle); });
 }
 
+void ContactOverrides::removeNameOf(const std::string& handle) {
+  if (std::any_of(entries.begin(), entries.end(), [&](const Entry& e) { return sameHandle(e.handle, handle); })) {
+    remove(handle);
+    return;
+  }
+  const auto shown = std::find_if(entries.begin(), entries.end(),
+                                  [&](const Entry& e) { return HandleNormalizer::matches(e.handle, handle); });
+  if (shown != entries.end()) entries.erase(shown);
+}
+
 std::optional<std::string> ContactOverrides::name(const std::string& handle) const {
   // An entry for this very number wins over an earlier one that only shares
   // its last digits, as in the address book.

@@ -34,6 +34,11 @@ struct ContactOverrides {
   // Removes every entry whose handle normalises like this one.
   void remove(const std::string& handle);
 
+  // Removes the entry whose name name(handle) gives: those for this very
+  // number, else the first entry that matches it. What "Remove my name" on a
+  // conversation means: the name shown there goes.
+  void removeNameOf(const std::string& handle);
+
   // The name of the first entry for the same normalised handle, else of the
   // first entry that matches it (a shorter or longer form of the number).
   std::optional<std::string> name(const std::string& handle) const;

@@ -107,6 +107,9 @@ Outcome repair(const AttachmentStore& store, AttachmentStore::Manifest& manifest
     if (entry == manifest.entries.end()) continue;
     std::set<std::string> tried;
     std::vector<std::string> differing;
+    // What went wrong with a file that was tried (the new copy could not be
+    // written: a full disk, a failed rename): the cause to report.
+    std::vector<std::string> failures;
     std::optional<AttachmentStore::Repair> done;
     // Every source's file for every recorded path, each file once.
     const auto attempt = [&](const PathsByGUID& paths) {
@@ -125,7 +128,7 @@ Outcome repair(const AttachmentStore& store, AttachmentStore::Manifest& manifest
               }
               differing.push_back(*file);
             } catch (const std::exception& e) {
-              problems.push_back("attachment object " + hash + ": " + e.what());
+              failures.push_back(e.what());
             }
           }
         }
@@ -153,10 +156,23 @@ Outcome repair(const AttachmentStore& store, AttachmentStore::Manifest& manifest
       continue;
     }
 
+    struct stat st {};
+    const bool missing = ::lstat(store.objectPath(hash).c_str(), &st) != 0;
+    if (!failures.empty()) {
+      // A source holds a file for it but the new copy could not be written:
+      // that is the cause, and the next run tries again (not a damage that
+      // no source can mend).
+      std::string why;
+      for (const std::string& failure : failures) why += (why.empty() ? "" : "; ") + failure;
+      if (!differing.empty())
+        why += "; the files the sources hold for it have other bytes (" + joined(differing) + "); nothing was replaced";
+      problems.push_back("attachment object " + hash + " is " + (missing ? "missing" : "damaged") +
+                         " and could not be repaired: " + why);
+      if (sampled.count(hash) == 0) outcome.damagedOutsideSample.push_back(hash);
+      continue;
+    }
     // Why, said on the run that searched; later runs say only what helps.
     if (searchNow) {
-      struct stat st {};
-      const bool missing = ::lstat(store.objectPath(hash).c_str(), &st) != 0;
       problems.push_back("attachment object " + hash + " is " + (missing ? "missing" : "damaged") +
                          " and could not be repaired: " +
                          (differing.empty() ? std::string("no source holds a file for it")

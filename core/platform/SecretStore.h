@@ -26,6 +26,9 @@ class SecretStore {
   static constexpr int32_t interactionNotAllowed = -25308;
   // The backend answered with an error of its own.
   static constexpr int32_t internalError = -26276;
+  // The keyring's own prompt (to unlock it, or to choose a password for a
+  // new one) was cancelled.
+  static constexpr int32_t userCanceled = -128;
 
   struct ReadResult {
     int32_t status = success;

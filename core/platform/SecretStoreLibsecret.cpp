@@ -72,8 +72,8 @@ int32_t statusOf(const GError* error) {
       default: return SecretStore::internalError;
     }
   }
-  // A dismissed unlock prompt: the keyring stays locked.
-  if (error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CANCELLED) return SecretStore::interactionNotAllowed;
+  // A dismissed prompt: the keyring stays locked, or no keyring was made.
+  if (error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CANCELLED) return SecretStore::userCanceled;
   // No session bus at all (GLib reports that as an I/O error).
   if (error->domain == G_IO_ERROR) return SecretStore::notAvailable;
   return SecretStore::internalError;

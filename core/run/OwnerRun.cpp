@@ -249,9 +249,15 @@ void OwnerRun::noteRead(const Source& source, SourceStatus status, const ReadPla
   }
   // The reader's resume point, which stays below a date group that a row
   // limit cut, so no row of that date is skipped next time.
-  if (options.persist && !stats.damage)
-    pending_.push_back({source.id, capWatermark(stats.resumeWatermark, run_.runStart), stats.rowIDWatermark, readAt,
-                        progressAfter(source.id, plan, stats, options.limitPerSource.has_value())});
+  // A read that took nothing new gives the list the archive's own record:
+  // a run killed after the record was committed but before the list was
+  // saved left the list without it.
+  if (options.persist && !stats.damage) {
+    VorpStore::SourceProgress progress = progressAfter(source.id, plan, stats, options.limitPerSource.has_value());
+    const std::optional<int64_t> watermark = stats.resumeWatermark ? stats.resumeWatermark : progress.dateWatermark;
+    pending_.push_back(
+        {source.id, capWatermark(watermark, run_.runStart), stats.rowIDWatermark, readAt, std::move(progress)});
+  }
 }
 
 void OwnerRun::commitMerge() {

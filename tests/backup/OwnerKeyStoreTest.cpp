@@ -148,7 +148,7 @@ TEST_F(OwnerKeyStoreTest, RestoreNeverReplacesADifferentKeyOrOneItCannotRead) {
 
   store_->failWith(SecretStoreInMemory::Operation::read, SecretStore::interactionNotAllowed, "owner-key.sam");
   EXPECT_EQ(failureText([&] { keys_.restoreOwnerKey("sam", VorpKeyMaterial::recoveryString(stored)); }),
-            "the keyring is locked, so owner-key.sam could not be read. Unlock it and try again.");
+            "the keyring is locked, so sam's encryption key could not be read. Unlock it and try again.");
   EXPECT_EQ(store_->writeCount(), writesBefore);
 }
 
@@ -160,7 +160,7 @@ TEST_F(OwnerKeyStoreTest, ALockedKeyringIsNeverTakenForNoKey) {
   store_->failWith(SecretStoreInMemory::Operation::read, SecretStore::interactionNotAllowed);
   const int writesBefore = store_->writeCount();
   const std::string locked =
-      "the keyring is locked, so owner-key.erin could not be read. Unlock it and try again.";
+      "the keyring is locked, so erin's encryption key could not be read. Unlock it and try again.";
   EXPECT_EQ(failureText([&] { keys_.ownerKey("erin"); }), locked);
   EXPECT_EQ(failureText([&] { keys_.loadOrCreateOwnerKey("erin"); }), locked);
   EXPECT_EQ(failureText([&] { keys_.keyring("erin"); }), locked);

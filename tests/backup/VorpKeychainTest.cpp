@@ -65,11 +65,14 @@ TEST_F(VorpKeychainTest, SetTwiceLeavesOneItemWithTheSecondValue) {
 // that something failed verification.
 TEST_F(VorpKeychainTest, StoreFailuresSayWhatIsWrongAndWhatToDo) {
   const std::string notRunning =
-      "no keyring service is running, so owner-key.sam could not be read. Start your desktop's keyring (GNOME "
+      "no keyring service is running, so sam's encryption key could not be read. Start your desktop's keyring (GNOME "
       "Keyring, KWallet or another Secret Service), or log in to a desktop session that runs one, then try again.";
-  const std::string locked = "the keyring is locked, so owner-key.sam could not be read. Unlock it and try again.";
+  const std::string locked = "the keyring is locked, so sam's encryption key could not be read. Unlock it and try again.";
+  const std::string cancelled =
+      "the keyring's password prompt was cancelled, so sam's encryption key could not be read. Try again, and enter "
+      "the keyring's password when it asks (unless you changed it, the password you log in with).";
   const std::string error =
-      "the keyring answered with an error, so owner-key.sam could not be read. Try again; if it keeps failing, log "
+      "the keyring answered with an error, so sam's encryption key could not be read. Try again; if it keeps failing, log "
       "out and back in to restart the keyring.";
   struct Case {
     int32_t status;
@@ -77,6 +80,7 @@ TEST_F(VorpKeychainTest, StoreFailuresSayWhatIsWrongAndWhatToDo) {
   };
   for (const Case& c : std::vector<Case>{{SecretStore::notAvailable, notRunning},
                                          {SecretStore::interactionNotAllowed, locked},
+                                         {SecretStore::userCanceled, cancelled},
                                          {SecretStore::internalError, error},
                                          {-25293, error}}) {
     SCOPED_TRACE(c.status);
@@ -93,17 +97,36 @@ TEST_F(VorpKeychainTest, StoreFailuresSayWhatIsWrongAndWhatToDo) {
   store_->failWith(SecretStoreInMemory::Operation::write, SecretStore::interactionNotAllowed);
   store_->failWith(SecretStoreInMemory::Operation::remove, SecretStore::notAvailable);
   EXPECT_EQ(failureText([&] { keychain_.set("x", "destination.R2"); }),
-            "the keyring is locked, so nothing was saved for destination.R2. Unlock it and try again.");
+            "the keyring is locked, so the backup destination's sign-in details were not saved. Unlock it and try "
+            "again.");
   EXPECT_EQ(failureText([&] { keychain_.removeCredentials("R2"); }),
-            "no keyring service is running, so destination.R2 could not be removed. Start your desktop's keyring "
+            "no keyring service is running, so the backup destination's sign-in details could not be removed. Start your desktop's keyring "
             "(GNOME Keyring, KWallet or another Secret Service), or log in to a desktop session that runs one, then "
             "try again.");
   EXPECT_EQ(failureText([&] { keychain_.masterKey(); }).rfind("the keyring answered with an error, so "
-                                                             "master-encryption-key could not be read. ", 0),
+                                                             "the encryption key could not be read. ", 0),
             0u);
+  // A cancelled prompt while saving (a new keyring's password, say), in the
+  // user's words.
+  store_->failWith(SecretStoreInMemory::Operation::write, SecretStore::userCanceled);
+  EXPECT_EQ(failureText([&] { keychain_.set("x", "owner-key.demo"); }),
+            "the keyring's password prompt was cancelled, so demo's encryption key was not saved. Try again, and "
+            "enter the keyring's password when it asks (unless you changed it, the password you log in with).");
   // The flag queries swallow the failure.
   EXPECT_FALSE(keychain_.hasConfirmedRecoveryKey());
   EXPECT_FALSE(keychain_.hasConfirmedRecoveryKey("sam"));
+}
+
+// No message names an item as the keyring stores it.
+TEST(VorpKeychainWords, ItemsAreNamedInTheUsersWords) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"owner-key.erin", "erin's encryption key"},
+      {"recovery-confirmed.erin", "the note that erin's recovery key was saved"},
+      {"destination.R2", "the backup destination's sign-in details"},
+      {VorpKeychain::masterKeyAccount, "the encryption key"},
+      {VorpKeychain::masterConfirmedAccount, "the note that the recovery key was saved"},
+  };
+  for (const auto& [account, words] : cases) EXPECT_EQ(VorpKeychain::itemWords(account), words) << account;
 }
 
 // A process that holds a key, a recovery phrase or a storage secret leaves

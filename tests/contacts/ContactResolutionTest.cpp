@@ -65,6 +65,28 @@ TEST(ContactOverrides, ANameChangesOnlyTheSameNumber) {
   EXPECT_EQ(o.name("555 0100"), "Mom");  // found by the tail again
 }
 
+// "Remove my name" on a conversation whose name comes from another entry
+// (a shorter form of the number) removes that name: the one shown there.
+TEST(ContactOverrides, RemovingTheNameOfANumberRemovesTheNameItShows) {
+  ContactOverrides o;
+  o.set("555 0100", "Dentist");
+  o.set("+44 20 7946 0018", "Alice (London)");
+  ASSERT_EQ(o.name("+1 212 555 0100"), "Dentist");
+  o.removeNameOf("+1 212 555 0100");
+  EXPECT_EQ(o.name("+1 212 555 0100"), std::nullopt);
+  EXPECT_EQ(o.name("+44 20 7946 0018"), "Alice (London)");
+  ASSERT_EQ(o.entries.size(), 1u);
+
+  // An entry for the very number goes, and one that only shares its tail stays.
+  o.set("555 0100", "Dentist");
+  o.set("+1 212 555 0100", "Mom");
+  o.removeNameOf("+1 (212) 555-0100");
+  EXPECT_EQ(o.name("555 0100"), "Dentist");
+  EXPECT_EQ(o.entries.size(), 2u);
+  o.removeNameOf("+1 999 000 1111");  // no name: nothing changes
+  EXPECT_EQ(o.entries.size(), 2u);
+}
+
 TEST(ContactDirectory, ANumberIsNotNamedAfterAnotherCountrysNumber) {
   ContactDirectory d;
   d.insert("+44 20 7946 0018", "Alice (London)");

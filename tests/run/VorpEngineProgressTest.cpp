@@ -256,6 +256,27 @@ TEST_F(VorpEngineProgressTest, ADamagedProgressRecordIsSetAsideAndTheSourcesAreR
   EXPECT_TRUE(next.verificationErrors.empty()) << testing::PrintToString(next.verificationErrors);
 }
 
+// A run killed after the archive committed its record but before the list
+// was saved: the next run, though it finds nothing new, writes the list's
+// watermarks from the archive's record, so the list does not say "never".
+TEST_F(VorpEngineProgressTest, TheListTakesItsWatermarksFromTheArchivesRecordWhenNothingIsNew) {
+  const std::string folder = dir.file("sources/mac");
+  fixture::generateMessagesFolder(folder, folderOptions(30, 0, "K-"));
+  registryWith({makeSource("mac", "alice", folder, SourceFormat::macosMessagesFolder)});
+  ASSERT_EQ(runIn(dest).newThisRun, 30);
+  const Source saved = *SourceRegistry::load(registryPath)->source("mac");
+  ASSERT_TRUE(saved.lastIngestedWatermark.has_value());
+  // The list as it was before the run's save.
+  registryWith({makeSource("mac", "alice", folder, SourceFormat::macosMessagesFolder)});
+
+  const CoverageReport next = runIn(dest);
+  EXPECT_EQ(next.totalRowsRead, 0);
+  const Source mirrored = *SourceRegistry::load(registryPath)->source("mac");
+  EXPECT_EQ(mirrored.lastIngestedWatermark, saved.lastIngestedWatermark);
+  EXPECT_EQ(mirrored.lastIngestedRowID, saved.lastIngestedRowID);
+  EXPECT_TRUE(mirrored.lastIngestedAt.has_value());
+}
+
 // The database behind a source is replaced by another whose highest ROWID is
 // not below the stored one: a re-copied Messages folder, or a phone backup
 // made after the phone was restored.

@@ -746,6 +746,33 @@ bool contains(const std::vector<std::string>& texts, const std::string& text) {
   return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
 
+// A repair whose new copy cannot be stored names that failure, not a
+// missing source file: here the folder the damaged copy is kept in cannot be
+// made (a file lies in its place), as a full disk or a failed rename would.
+TEST_F(VorpEngineTest, ARepairThatCannotBeWrittenNamesTheWritesError) {
+  const auto generated = makeMessagesFolder(dir.file("sources/mac"), 20, 2, "W-");
+  auto registry =
+      registryWith({makeSource("mac", "alice", dir.file("sources/mac"), SourceFormat::macosMessagesFolder)});
+  VorpEngine e = engine(registry);
+  ASSERT_EQ(e.run(persisting()).attachmentsVerified, 2);
+  const AttachmentStore attachments = e.attachmentStore("alice");
+  const std::string hash = AttachmentStore::md5(fs::canonical(generated.attachmentFiles.at(0)).string());
+  flipAByte(attachments.objectPath(hash));
+  fs::remove_all(attachments.damagedDir());
+  test::writeFile(attachments.damagedDir(), "in the way");
+
+  const CoverageReport report = engine(SourceRegistry::load(registryPath)).run(persisting());
+  const std::string lead = "attachment object " + hash + " is damaged and could not be repaired: ";
+  std::vector<std::string> aboutIt;
+  for (const std::string& error : report.verificationErrors)
+    if (error.find(hash) != std::string::npos && error.rfind("verification", 0) != 0) aboutIt.push_back(error);
+  ASSERT_EQ(aboutIt.size(), 1u) << testing::PrintToString(report.verificationErrors);
+  EXPECT_EQ(aboutIt[0].rfind(lead, 0), 0u) << aboutIt[0];
+  EXPECT_GT(aboutIt[0].size(), lead.size());
+  EXPECT_EQ(aboutIt[0].find("no source holds a file for it"), std::string::npos) << aboutIt[0];
+  EXPECT_NE(aboutIt[0].find(attachments.damagedDir()), std::string::npos) << aboutIt[0];
+}
+
 // Damaged objects are put back from whichever source still holds their
 // bytes, by a run that read no row again; one that no source can vouch for
 // is left as it is and named. The deletion verdicts then count the repaired

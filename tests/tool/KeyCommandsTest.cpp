@@ -182,7 +182,7 @@ TEST_F(KeyCommandsTest, KeysStoreFailuresGoToTheErrorExit) {
   EXPECT_EQ(before.status, 1);
   EXPECT_EQ(before.out, "");
   EXPECT_EQ(before.err,
-            "ERROR: no keyring service is running, so master-encryption-key could not be read. Start your "
+            "ERROR: no keyring service is running, so the encryption key could not be read. Start your "
             "desktop's keyring (GNOME Keyring, KWallet or another Secret Service), or log in to a desktop "
             "session that runs one, then try again.\n");
 
@@ -193,7 +193,7 @@ TEST_F(KeyCommandsTest, KeysStoreFailuresGoToTheErrorExit) {
   EXPECT_EQ(during.status, 1);
   EXPECT_EQ(during.out, "ENCRYPTION KEYS on this computer\n\n");
   EXPECT_EQ(during.err,
-            "ERROR: the keyring is locked, so owner-key.bob could not be read. Unlock it and try again.\n");
+            "ERROR: the keyring is locked, so bob's encryption key could not be read. Unlock it and try again.\n");
 
   store_->write(BuildConfig::appIdentifier, "owner-key.dan", std::string(16, 'k'));
   const QxctlResult damaged = run({"keys", "--owner", "Dan"});

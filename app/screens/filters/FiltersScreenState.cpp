@@ -28,7 +28,8 @@ FilterRule FiltersScreenState::newRule(const std::string& id, FilterRule::Kind k
 
 FiltersScreenState FiltersScreenState::make(const tessaly::FilterSet& rules,
                                             const std::optional<tessaly::FilterPreview>& preview,
-                                            const std::vector<tessaly::FilterSuggestion>& suggestions) {
+                                            const std::vector<tessaly::FilterSuggestion>& suggestions,
+                                            const std::set<std::string>& registeredSources) {
   FiltersScreenState s;
   for (const FilterRule& rule : rules.global) s.rules.push_back({rule.id, ruleText(rule), rule.note});
   if (preview) {
@@ -45,8 +46,9 @@ FiltersScreenState FiltersScreenState::make(const tessaly::FilterSet& rules,
     if (skipped > maxSkipped) s.moreLine = "and " + std::to_string(skipped - maxSkipped) + " more";
     size_t perSource = 0;
     for (const auto& [sourceID, list] : rules.perSource)
-      perSource +=
-          static_cast<size_t>(std::count_if(list.begin(), list.end(), [](const FilterRule& r) { return r.enabled; }));
+      if (registeredSources.count(sourceID) != 0)
+        perSource +=
+            static_cast<size_t>(std::count_if(list.begin(), list.end(), [](const FilterRule& r) { return r.enabled; }));
     if (perSource > 0)
       s.perSourceLine = "Not part of this preview: " + std::to_string(perSource) +
                         (perSource == 1 ? " rule that applies" : " rules that apply") +

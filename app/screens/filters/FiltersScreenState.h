@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,8 +44,11 @@ struct FiltersScreenState {
   std::optional<std::string> perSourceLine;
   std::vector<SuggestionRow> suggestions;
 
+  // Only the rules of `registeredSources` count toward perSourceLine: the
+  // rules file may keep those of a source removed since.
   static FiltersScreenState make(const tessaly::FilterSet& rules, const std::optional<tessaly::FilterPreview>& preview,
-                                 const std::vector<tessaly::FilterSuggestion>& suggestions);
+                                 const std::vector<tessaly::FilterSuggestion>& suggestions,
+                                 const std::set<std::string>& registeredSources);
 
   // "All shortcode senders", else the kind's raw value, ": " and the value.
   static std::string ruleText(const tessaly::FilterRule& rule);

@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <set>
+
 #include "app/widgets/BackupWidgets.h"
 #include "app/screens/filters/FiltersScreenState.h"
 #include "app/model/AppModel.h"
@@ -25,7 +27,13 @@ FiltersView::FiltersView(AppModel& app, QWidget* parent)
                 [&app](tessaly::FilterSet set) { app.sources().setFilters(std::move(set)); },
                 [&app] { app.sources().saveFilters(); },
                 [&app](const std::string& owner) { app.sources().previewFilters(owner); },
-                [&app] { return app.sources().filterPreview(); }, [&app] { return app.sources().filterSuggestions(); }},
+                [&app] { return app.sources().filterPreview(); }, [&app] { return app.sources().filterSuggestions(); },
+                [&app] {
+                  std::vector<std::string> ids;
+                  if (app.registry())
+                    for (const tessaly::Source& source : app.registry()->sources) ids.push_back(source.id);
+                  return ids;
+                }},
           parent) {
   for (auto signal :
        {&SourcesModel::filtersChanged, &SourcesModel::filterPreviewChanged, &SourcesModel::filterSuggestionsChanged})
@@ -172,7 +180,9 @@ void FiltersView::render() {
   owners_->addLayout(segments);
 
   const tessaly::FilterSet set = facts_.filters();
-  const FiltersScreenState s = FiltersScreenState::make(set, facts_.preview(), facts_.suggestions());
+  const std::vector<std::string> ids = facts_.sourceIDs ? facts_.sourceIDs() : std::vector<std::string>{};
+  const FiltersScreenState s = FiltersScreenState::make(set, facts_.preview(), facts_.suggestions(),
+                                                        std::set<std::string>(ids.begin(), ids.end()));
   BackupWidgets::clear(rules_);
   if (s.rules.empty())
     rules_->addWidget(label(QStringLiteral("No rules. Everything is being archived."), TextStyle::body, "secondary"));

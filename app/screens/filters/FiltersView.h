@@ -35,6 +35,9 @@ class FiltersView final : public QWidget {
     std::function<void(const std::string&)> previewFilters;
     std::function<std::optional<tessaly::FilterPreview>()> preview;
     std::function<std::vector<tessaly::FilterSuggestion>()> suggestions;
+    // The ids of the sources registered now; rules kept for any other id
+    // apply to nothing.
+    std::function<std::vector<std::string>()> sourceIDs;
   };
 
   explicit FiltersView(AppModel& app, QWidget* parent = nullptr);

@@ -333,9 +333,9 @@ TEST_F(BackupModelTest, DuplicateIdIsRefusedAndSaveFailureIsReported) {
   DestinationConfig r2{"R2", Kind::cloudflareR2, std::string("b")};
   model->addDestination(r2, Credentials{"a", "s", "acct"});
   EXPECT_EQ(model->lastError().toStdString(),
-            "Could not store the credentials securely: the keyring answered with an error, so nothing was saved "
-            "for destination.R2. Try again; if it keeps failing, log out and back in to restart the keyring. The "
-            "destination was not added.");
+            "Could not store the credentials securely: the keyring answered with an error, so the backup "
+            "destination's sign-in details were not saved. Try again; if it keeps failing, log out and back in to "
+            "restart the keyring. The destination was not added.");
   EXPECT_EQ(model->destinations().size(), 1u);
   secrets->failWith(SecretStoreInMemory::Operation::write, 0);
 
@@ -528,7 +528,7 @@ TEST_F(BackupModelTest, KeyStoreFailuresNeverLeadToANewKey) {
   secrets->failWith(SecretStoreInMemory::Operation::read, -25308);
   model->createKey();
   EXPECT_EQ(model->lastError(),
-            "Could not create the encryption key: the keyring is locked, so owner-key.alice could not be read. "
+            "Could not create the encryption key: the keyring is locked, so alice's encryption key could not be read. "
             "Unlock it and try again.");
   EXPECT_EQ(secrets->items().count({kService, "owner-key.alice"}), 0u);
   model->restoreKey(
@@ -1250,8 +1250,8 @@ TEST_F(BackupModelTest, SharedStatusBelongsToItsDestinationAndASupersededReadIsD
   model->loadSharedStatus(a, {"alice"});
   manual->runAll();
   EXPECT_EQ(model->lastError(),
-            "Could not read the shared status for External drive or NAS: the keyring is locked, so destination.A "
-            "could not be read. Unlock it and try again.");
+            "Could not read the shared status for External drive or NAS: the keyring is locked, so the backup "
+            "destination's sign-in details could not be read. Unlock it and try again.");
 }
 
 // MARK: S3 kinds on a loopback S3 server

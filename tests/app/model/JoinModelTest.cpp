@@ -421,8 +421,8 @@ TEST(JoinModelTest, LinkCodesCarryWhatTheDestinationHasAndNeverHideAReadFailure)
   a.mac.secrets->failWith(SecretStoreInMemory::Operation::read, -25308, std::string("destination.AWS-1"));
   join.generateLinkCode(a.aws, "alice");
   EXPECT_EQ(join.generateError(),
-            "Could not build a link code: the keyring is locked, so destination.AWS-1 could not be read. Unlock it "
-            "and try again.");
+            "Could not build a link code: the keyring is locked, so the backup destination's sign-in details could "
+            "not be read. Unlock it and try again.");
   EXPECT_TRUE(join.generatedCode().isNull());
   a.mac.secrets->failWith(SecretStoreInMemory::Operation::read, 0, std::string("destination.AWS-1"));
   // A destination without an item: a code without keys.

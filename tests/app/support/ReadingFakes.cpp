@@ -36,7 +36,7 @@ void FakeReadingServices::setOwnName(const std::string& handle, const std::strin
 }
 
 void FakeReadingServices::removeOwnName(const std::string& handle) {
-  overrides_.remove(handle);
+  overrides_.removeNameOf(handle);
   saveNames();
 }
 

@@ -65,17 +65,17 @@ TEST(FiltersScreenStateTest, RuleTextsBlankValuesAndCaps) {
   EXPECT_TRUE(FiltersScreenState::canAdd(FilterRule::Kind::handle, " 26290 "));
   EXPECT_TRUE(FiltersScreenState::canAdd(FilterRule::Kind::shortcode, ""));
 
-  const auto fifty = FiltersScreenState::make({}, preview(50, 2), {});
+  const auto fifty = FiltersScreenState::make({}, preview(50, 2), {}, {});
   EXPECT_EQ(fifty.skipped.size(), 50u);
   EXPECT_FALSE(fifty.moreLine);
-  const auto more = FiltersScreenState::make({}, preview(51, 0), {});
+  const auto more = FiltersScreenState::make({}, preview(51, 0), {}, {});
   EXPECT_EQ(more.skipped.size(), 50u);
   EXPECT_EQ(more.moreLine, "and 1 more");
   EXPECT_EQ(more.skipped[0].name, "26290");
   EXPECT_EQ(more.skipped[0].count, "100 kept");
   std::vector<tessaly::FilterSuggestion> suggestions(25);
-  EXPECT_EQ(FiltersScreenState::make({}, std::nullopt, suggestions).suggestions.size(), 20u);
-  EXPECT_FALSE(FiltersScreenState::make({}, std::nullopt, {}).summary);
+  EXPECT_EQ(FiltersScreenState::make({}, std::nullopt, suggestions, {}).suggestions.size(), 20u);
+  EXPECT_FALSE(FiltersScreenState::make({}, std::nullopt, {}, {}).summary);
 }
 
 // A group that goes on being archived without one member's messages.
@@ -100,7 +100,8 @@ TEST(FiltersScreenStateTest, GroupsThatLoseSomeMembersAndRulesOfOneSource) {
   set.perSource["iphone"] = {rule("P1", FilterRule::Kind::contains, "OTP"), off};
   set.perSource["mac"] = {rule("P3", FilterRule::Kind::shortcode, "")};
 
-  const auto s = FiltersScreenState::make(set, p, {});
+  const std::set<std::string> registered{"iphone", "mac"};
+  const auto s = FiltersScreenState::make(set, p, {}, registered);
   ASSERT_EQ(s.skipped.size(), 2u);
   EXPECT_EQ(s.skipped[1].name, "Family");
   EXPECT_EQ(s.skipped[1].explanation,
@@ -108,13 +109,23 @@ TEST(FiltersScreenStateTest, GroupsThatLoseSomeMembersAndRulesOfOneSource) {
             "others go on being archived. Anything already archived is still here.");
   EXPECT_EQ(s.skipped[1].count, "15 kept");
   EXPECT_EQ(s.perSourceLine, "Not part of this preview: 2 rules that apply to one source only. Scans apply them too.");
+  // The rules file keeps the rules of a source removed from the list; they
+  // apply to nothing, so they are not counted.
+  EXPECT_EQ(FiltersScreenState::make(set, p, {}, {"iphone"}).perSourceLine,
+            "Not part of this preview: 1 rule that applies to one source only. Scans apply it too.");
+  set.perSource["old-phone"] = {rule("P4", FilterRule::Kind::contains, "code"),
+                                rule("P5", FilterRule::Kind::contains, "pin")};
+  EXPECT_EQ(FiltersScreenState::make(set, p, {}, registered).perSourceLine,
+            "Not part of this preview: 2 rules that apply to one source only. Scans apply them too.");
+  EXPECT_FALSE(FiltersScreenState::make(set, p, {}, {}).perSourceLine);
+  set.perSource.erase("old-phone");
   set.perSource.erase("mac");
-  EXPECT_EQ(FiltersScreenState::make(set, p, {}).perSourceLine,
+  EXPECT_EQ(FiltersScreenState::make(set, p, {}, registered).perSourceLine,
             "Not part of this preview: 1 rule that applies to one source only. Scans apply it too.");
   set.perSource["iphone"] = {off};
-  EXPECT_FALSE(FiltersScreenState::make(set, p, {}).perSourceLine);
+  EXPECT_FALSE(FiltersScreenState::make(set, p, {}, registered).perSourceLine);
   EXPECT_FALSE(FiltersScreenState::make(FilterSet{{}, {{"mac", {rule("P3", FilterRule::Kind::shortcode, "")}}}},
-                                        std::nullopt, {})
+                                        std::nullopt, {}, registered)
                    .perSourceLine);  // no preview, nothing to qualify
 }
 
@@ -134,6 +145,7 @@ struct Screen {
       if (current) current->impacts.insert(current->impacts.begin() + 1, partlySkippedGroup());
     };
     facts.preview = [this] { return current; };
+    facts.sourceIDs = [this] { return sourceIDs; };
     facts.suggestions = [this] {
       std::vector<tessaly::FilterSuggestion> list;
       if (!current) return list;
@@ -149,6 +161,7 @@ struct Screen {
   std::string path;
   FilterSet set;
   std::vector<std::string> owners{"alice", "bob"};
+  std::vector<std::string> sourceIDs{"iphone", "mac"};
   std::optional<tessaly::FilterPreview> current;
   std::vector<std::string> previews;
   FiltersView::Facts facts;
@@ -157,6 +170,19 @@ struct Screen {
 template <typename T>
 T* find(QWidget& root, const char* name) {
   return root.findChild<T*>(QString::fromUtf8(name));
+}
+
+// The screen counts the rules of the sources registered now only: those of
+// a removed source ("iphone" here) make no note.
+TEST(FiltersViewTest, RulesOfASourceNoLongerRegisteredMakeNoNote) {
+  Screen s;
+  s.sourceIDs = {"mac"};
+  FiltersView view(s.facts);
+  view.resize(720, 1000);
+  view.show();
+  QApplication::processEvents();
+  auto* perSource = find<QLabel>(view, "perSourceRulesLine");
+  EXPECT_TRUE(perSource == nullptr || !perSource->isVisible()) << perSource->text().toStdString();
 }
 
 TEST(FiltersViewTest, RulesPersistWithPerSourceRulesUntouched) {
