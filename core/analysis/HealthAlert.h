@@ -20,15 +20,27 @@ struct HealthAlert {
 
   // Each factory names the fields it fills, so a field added to the struct
   // cannot shift another's value.
-  static HealthAlert runFailed(std::string reason) { return {.kind = Kind::runFailed, .reason = std::move(reason)}; }
+  static HealthAlert runFailed(std::string reason) {
+    HealthAlert alert = of(Kind::runFailed);
+    alert.reason = std::move(reason);
+    return alert;
+  }
   static HealthAlert destinationUnreachable(std::string path) {
-    return {.kind = Kind::destinationUnreachable, .path = std::move(path)};
+    HealthAlert alert = of(Kind::destinationUnreachable);
+    alert.path = std::move(path);
+    return alert;
   }
   static HealthAlert sourceUnreachable(std::string sourceID, int64_t count) {
-    return {.kind = Kind::sourceUnreachable, .sourceID = std::move(sourceID), .count = count};
+    HealthAlert alert = of(Kind::sourceUnreachable);
+    alert.sourceID = std::move(sourceID);
+    alert.count = count;
+    return alert;
   }
   static HealthAlert stale(int64_t days, int64_t threshold) {
-    return {.kind = Kind::stale, .days = days, .threshold = threshold};
+    HealthAlert alert = of(Kind::stale);
+    alert.days = days;
+    alert.threshold = threshold;
+    return alert;
   }
   static HealthAlert neverRan() { return {}; }
 
@@ -38,6 +50,13 @@ struct HealthAlert {
   std::string deduplicationID() const;
 
   friend bool operator==(const HealthAlert&, const HealthAlert&) = default;
+
+ private:
+  static HealthAlert of(Kind kind) {
+    HealthAlert alert;
+    alert.kind = kind;
+    return alert;
+  }
 };
 
 }  // namespace tessaly
