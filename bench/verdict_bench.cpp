@@ -1,9 +1,10 @@
-// What a deletion verdict costs now that it reads the source: one Messages
-// folder of generated messages (one in fifty with an attachment), archived
-// and corroborated by a second source, judged on its own. The floor is the
-// archiving read of the same source (every column, attachments, integrity
-// check), measured in the same run; the verdict (guids only, each looked up
-// in the archive) may take at most that plus 10 %.
+// What deletion verdicts cost now that they read the sources: a Messages
+// folder of generated messages (one in fifty with an attachment) and a copy
+// of it, both registered and archived, each judged against what the other
+// holds now. The floor is the archiving read of the two sources (every
+// column, attachments, integrity check), measured in the same run; the
+// verdicts (guids only, each looked up in the archive and in the other
+// source's) may take at most that plus 10 %.
 //
 //   bench_verdict_bench [messages]     default: 300000
 
@@ -42,9 +43,10 @@ int main(int argc, char** argv) {
   options.conversationCount = 50;
   const std::string source = Path::join(folder, "Messages");
   fixture::generateMessagesFolder(source, options);
+  const std::string copy = Path::join(folder, "Messages copy");
+  std::filesystem::copy(source, copy, std::filesystem::copy_options::recursive);
 
-  // The archive holds every message and attachment row, named by this
-  // source and another one.
+  // The archive holds every message and attachment row, named by both.
   const std::string archive = Path::join(folder, "archive/bench/vorp.db");
   {
     VorpStore store(archive);
@@ -65,12 +67,13 @@ int main(int argc, char** argv) {
     store.mergeBatch(attachments);
   }
 
-  // The floor: the archiving read of the whole source, best of three.
+  // The floor: the archiving read of both sources whole, best of three.
   double floor = 1e9;
   for (int i = 0; i < 3; ++i) {
     const auto start = std::chrono::steady_clock::now();
-    ChatDBReader().readStreaming(Path::join(source, "chat.db"), "mac", "bench", std::nullopt, std::nullopt,
-                                 [](VorpMessage) {}, [](VorpAttachment) {});
+    for (const std::string& read : {source, copy})
+      ChatDBReader().readStreaming(Path::join(read, "chat.db"), "mac", "bench", std::nullopt, std::nullopt,
+                                   [](VorpMessage) {}, [](VorpAttachment) {});
     floor = std::min(floor, secondsSince(start));
   }
 
@@ -78,7 +81,10 @@ int main(int argc, char** argv) {
   mac.id = "mac";
   mac.owner = "bench";
   mac.path = source;
-  const SourceRegistry registry(Path::join(folder, "sources.json"), {mac});
+  Source copied = mac;
+  copied.id = "copy";
+  copied.path = copy;
+  const SourceRegistry registry(Path::join(folder, "sources.json"), {mac, copied});
   double verdict = 1e9;
   DeletionSafetyReport report;
   for (int i = 0; i < 3; ++i) {
@@ -92,11 +98,12 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(folder);
 
   const double ratio = verdict / floor;
-  std::printf("source: %lld messages, %lld attachments; verdict %s (%lld in source, %lld in vorp)\n",
-              static_cast<long long>(messages), static_cast<long long>(messages / 50),
-              report.sources.empty() ? "none" : DeletionVerdicts::rawValue(report.sources[0].verdict).c_str(),
-              static_cast<long long>(report.sources.empty() ? 0 : report.sources[0].messagesInSource),
-              static_cast<long long>(report.sources.empty() ? 0 : report.sources[0].messagesInVorp));
+  std::printf("two sources of %lld messages, %lld attachments each\n", static_cast<long long>(messages),
+              static_cast<long long>(messages / 50));
+  for (const SourceDeletionReport& r : report.sources)
+    std::printf("  %s: %s (%lld in source, %lld in vorp, %lld unique to it)\n", r.sourceID.c_str(),
+                DeletionVerdicts::rawValue(r.verdict).c_str(), static_cast<long long>(r.messagesInSource),
+                static_cast<long long>(r.messagesInVorp), static_cast<long long>(r.messagesUniqueToSource));
   std::printf("archiving read (floor): %.2f s; verdict: %.2f s; ratio %.2f (allowed 1.10)\n", floor, verdict, ratio);
   return ratio <= 1.10 ? 0 : 3;
 }

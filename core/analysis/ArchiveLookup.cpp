@@ -108,7 +108,7 @@ class GuidTable {
 }  // namespace
 
 bool ArchiveLookup::among(const char* table, const char* column, const std::vector<std::string>& guids,
-                          const Match& each, const Row& everyRow) {
+                          const PlacedMatch& each, const Row& everyRow) {
   sqlite3* db = store_.db();
   const std::string what = std::string(table) + " lookup";
   auto fail = [&](const char* step) { return VorpError::sqlite(what + " " + step + ": " + sqliteMessage(db)); };
@@ -131,7 +131,7 @@ bool ArchiveLookup::among(const char* table, const char* column, const std::vect
       s.bind(1, std::string_view(wanted.guid(index)));
       const int step = s.step();
       if (step == SQLITE_ROW)
-        each(wanted.guid(index), wanted.times(index), optionalTextOf(s.get(), 0));
+        each(index, wanted.times(index), optionalTextOf(s.get(), 0));
       else if (step != SQLITE_DONE)
         throw fail("step");
     });
@@ -143,18 +143,29 @@ bool ArchiveLookup::among(const char* table, const char* column, const std::vect
     if (everyRow) everyRow(optionalTextOf(s.get(), 1));
     if (s.isNull(0)) continue;
     if (const std::optional<uint32_t> index = wanted.listed(textOf(s.get(), 0)))
-      each(wanted.guid(*index), wanted.times(*index), optionalTextOf(s.get(), 1));
+      each(*index, wanted.times(*index), optionalTextOf(s.get(), 1));
   }
   if (rc != SQLITE_DONE) throw fail("step");
   return true;
 }
 
 bool ArchiveLookup::messagesAmong(const std::vector<std::string>& guids, const Match& each, const Row& everyRow) {
+  return among(
+      "message", "seen_in", guids,
+      [&](uint32_t place, int64_t times, const std::optional<std::string_view>& value) { each(guids[place], times, value); },
+      everyRow);
+}
+
+bool ArchiveLookup::messagesAmong(const std::vector<std::string>& guids, const PlacedMatch& each,
+                                  const Row& everyRow) {
   return among("message", "seen_in", guids, each, everyRow);
 }
 
 void ArchiveLookup::attachmentsAmong(const std::vector<std::string>& guids, const Match& each) {
-  among("attachment", "content_hash", guids, each, {});
+  among(
+      "attachment", "content_hash", guids,
+      [&](uint32_t place, int64_t times, const std::optional<std::string_view>& value) { each(guids[place], times, value); },
+      {});
 }
 
 bool ArchiveLookup::namesAnotherSource(const std::optional<std::string_view>& seenIn, const std::string& sourceID) {

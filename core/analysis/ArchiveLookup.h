@@ -26,6 +26,10 @@ class ArchiveLookup {
   using Match =
       std::function<void(std::string_view guid, int64_t timesListed, const std::optional<std::string_view>& value)>;
 
+  // The same, naming the guid by its first place in the list.
+  using PlacedMatch =
+      std::function<void(uint32_t place, int64_t timesListed, const std::optional<std::string_view>& value)>;
+
   explicit ArchiveLookup(VorpStore& store) : store_(store) {}
 
   // The value of every row of a walk.
@@ -36,6 +40,7 @@ class ArchiveLookup {
   // row's source list, so that counts over the whole table need no walk of
   // their own, and the result is true.
   bool messagesAmong(const std::vector<std::string>& guids, const Match& each, const Row& everyRow = {});
+  bool messagesAmong(const std::vector<std::string>& guids, const PlacedMatch& each, const Row& everyRow = {});
   // Each archived attachment among `guids`, with its content hash.
   void attachmentsAmong(const std::vector<std::string>& guids, const Match& each);
 
@@ -45,7 +50,7 @@ class ArchiveLookup {
   static bool namesSource(const std::optional<std::string_view>& seenIn, const std::string& sourceID);
 
  private:
-  bool among(const char* table, const char* column, const std::vector<std::string>& guids, const Match& each,
+  bool among(const char* table, const char* column, const std::vector<std::string>& guids, const PlacedMatch& each,
              const Row& everyRow);
 
   VorpStore& store_;

@@ -4,12 +4,16 @@
 
 #include <algorithm>
 #include <exception>
-#include <string_view>
+#include <future>
 #include <map>
 #include <set>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "analysis/ArchiveLookup.h"
+#include "analysis/HeldGuids.h"
 #include "analysis/PhoneBackupFolder.h"
 #include "analysis/SameFolderSources.h"
 #include "analysis/VorpStatsReader.h"
@@ -122,11 +126,74 @@ class OneSource {
       if (!isOurs(element)) return true;
     return false;
   }
+  bool isOurs(std::string_view id) const { return std::find(ids_.begin(), ids_.end(), id) != ids_.end(); }
 
  private:
-  bool isOurs(const std::string& id) const { return std::find(ids_.begin(), ids_.end(), id) != ids_.end(); }
-
   std::vector<std::string> ids_;
+};
+
+// Which sources a source list names that could hold another copy of a
+// judged source's message now: registered sources of the same owner that
+// are other folders (an id no longer registered, or another registration
+// of the judged folder, vouches for nothing). Lists are looked at once
+// each: an archive holds few distinct ones.
+class OtherFolders {
+ public:
+  // `candidates`: the owner's sources that hold a Messages database, by id,
+  // with their number among them (as HeldGuids counts them).
+  OtherFolders(const std::map<std::string, size_t, std::less<>>& candidates, OneSource judged)
+      : candidates_(candidates), judged_(std::move(judged)) {}
+  OtherFolders(const OtherFolders&) = delete;
+  OtherFolders& operator=(const OtherFolders&) = delete;
+
+  // The set of sources a list names, as an index for set(); none when it
+  // names none.
+  std::optional<uint32_t> namedIn(std::string_view seenIn) {
+    // Rows of one source mostly come with one list, one after another.
+    if (last_ != byList_.end() && last_->first == seenIn) return last_->second;
+    const auto known = byList_.find(seenIn);
+    if (known != byList_.end()) {
+      last_ = known;
+      return known->second;
+    }
+    std::vector<size_t> named;
+    for (const std::string& id : VorpStoreRows::splitSourceList(seenIn)) {
+      if (judged_.isOurs(id)) continue;
+      const auto found = candidates_.find(id);
+      if (found != candidates_.end() && std::find(named.begin(), named.end(), found->second) == named.end())
+        named.push_back(found->second);
+    }
+    std::optional<uint32_t> index;
+    if (!named.empty()) {
+      index = static_cast<uint32_t>(sets_.size());
+      sets_.push_back(std::move(named));
+    }
+    last_ = byList_.emplace(std::string(seenIn), index).first;
+    return index;
+  }
+  const std::vector<size_t>& set(uint32_t index) const { return sets_[index]; }
+
+ private:
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+
+  const std::map<std::string, size_t, std::less<>>& candidates_;
+  OneSource judged_;
+  using ByList = std::unordered_map<std::string, std::optional<uint32_t>, TextHash, std::equal_to<>>;
+  ByList byList_;
+  ByList::const_iterator last_ = byList_.end();
+  std::vector<std::vector<size_t>> sets_;
+};
+
+// An archived message of the judged source whose list names other folders:
+// held elsewhere only if one of them holds it now, which is known once every
+// source has been read.
+struct PendingRow {
+  uint32_t guid;   // its place in the source's list, then its entry in the owner's HeldGuids
+  uint32_t named;  // OtherFolders::set
+  int64_t rows;    // how often the source lists it
 };
 
 // The comparison of what the source holds now with the archive.
@@ -134,14 +201,19 @@ struct SourceComparison {
   int64_t archived = 0;            // message rows of the source the archive holds
   int64_t notInArchive = 0;        // message rows the archive lacks
   int64_t namedByNoSource = 0;     // archived, but no source list names anyone
+  // Archived, named by other sources, none of which can hold it now.
+  int64_t heldByNoOtherFolder = 0;
+  std::vector<PendingRow> pending;
   int64_t attachmentsVerified = 0; // of the source's attachments
   std::vector<PhoneBackupFolder::HeldAttachment> held;
   // The store's presence counts, when the comparison walked the whole table.
   std::optional<VorpStore::SourcePresence> presence;
 };
 
+// Without `othersMayHoldIt` (the owner has no other folder) no message of
+// the source is held elsewhere.
 SourceComparison compare(const OneSource& source, const SourceGuidReader::Contents& contents, ArchiveLookup& archive,
-                         ObjectEvidence& evidence) {
+                         ObjectEvidence& evidence, OtherFolders& otherFolders, bool othersMayHoldIt) {
   SourceComparison c;
   // As VorpStore::presence counts: rows whose list names the source, and of
   // those the rows whose list holds no comma. (A folder registered more than
@@ -149,11 +221,20 @@ SourceComparison compare(const OneSource& source, const SourceGuidReader::Conten
   VorpStore::SourcePresence presence;
   const bool walked = archive.messagesAmong(
       contents.messageGUIDs,
-      [&](std::string_view, int64_t rows, const std::optional<std::string_view>& seenIn) {
+      [&](uint32_t place, int64_t rows, const std::optional<std::string_view>& seenIn) {
         c.archived += rows;
         // Rows that name this source alone are the store's unique count
-        // already.
-        if (!source.anotherNamedIn(seenIn) && !source.namedIn(seenIn)) c.namedByNoSource += rows;
+        // already; a list naming others counts only for the folders among
+        // them that are registered now, and only when they hold the row.
+        if (source.anotherNamedIn(seenIn)) {
+          const std::optional<uint32_t> named = othersMayHoldIt ? otherFolders.namedIn(*seenIn) : std::nullopt;
+          if (named)
+            c.pending.push_back(PendingRow{place, *named, rows});
+          else
+            c.heldByNoOtherFolder += rows;
+        } else if (!source.namedIn(seenIn)) {
+          c.namedByNoSource += rows;
+        }
       },
       [&](const std::optional<std::string_view>& seenIn) {
         if (!source.registeredOnce() || !source.namedIn(seenIn)) return;
@@ -296,19 +377,37 @@ int severity(DeletionVerdict verdict) {
   return 2;
 }
 
-// One folder registered under several ids is one entry: the gravest of its
-// registrations' verdicts (the first id on a tie), saying so first. The
-// other ids' entries go, so that the folder is counted and listed once.
+// One folder registered under several ids is one entry, listed under the
+// id it was registered as first (ids are in registration order): the
+// gravest of its registrations' verdicts (the earlier id on a tie), saying
+// so first. The other ids' entries go, so that the folder is counted and
+// listed once.
 void listOnce(std::vector<SourceDeletionReport>& sources, const std::vector<std::string>& ids) {
-  auto inGroup = [&](const SourceDeletionReport& r) { return std::find(ids.begin(), ids.end(), r.sourceID) != ids.end(); };
-  auto kept = sources.end();
-  for (auto it = sources.begin(); it != sources.end(); ++it)
-    if (inGroup(*it) && (kept == sources.end() || severity(it->verdict) > severity(kept->verdict))) kept = it;
-  if (kept == sources.end()) return;
-  kept->reasons.insert(kept->reasons.begin(), SameFolderSources::line(ids));
-  kept->sameFolderIDs = ids;
-  const std::string keptID = kept->sourceID;
-  std::erase_if(sources, [&](const SourceDeletionReport& r) { return inGroup(r) && r.sourceID != keptID; });
+  auto entryOf = [&](const std::string& id) {
+    return std::find_if(sources.begin(), sources.end(), [&](const SourceDeletionReport& r) { return r.sourceID == id; });
+  };
+  const auto first = entryOf(ids.front());
+  if (first == sources.end()) return;
+  auto gravest = first;
+  for (const std::string& id : ids) {
+    const auto it = entryOf(id);
+    if (it != sources.end() && severity(it->verdict) > severity(gravest->verdict)) gravest = it;
+  }
+  if (gravest != first) {
+    // The same folder's evidence, under the first id's name and path.
+    SourceDeletionReport kept = *gravest;
+    kept.sourceID = first->sourceID;
+    kept.path = first->path;
+    kept.format = first->format;
+    kept.approximateBytes = first->approximateBytes;
+    *first = std::move(kept);
+  }
+  first->reasons.insert(first->reasons.begin(), SameFolderSources::line(ids));
+  first->sameFolderIDs = ids;
+  const std::string keptID = first->sourceID;
+  std::erase_if(sources, [&](const SourceDeletionReport& r) {
+    return r.sourceID != keptID && std::find(ids.begin(), ids.end(), r.sourceID) != ids.end();
+  });
 }
 
 }  // namespace
@@ -351,12 +450,41 @@ DeletionSafetyReport DeletionSafetyAnalyzer::analyze(const SourceRegistry& regis
     return guids;
   };
 
+  // The sources that may hold another copy of a message: an archived
+  // owner's sources that hold a Messages database. Their guids are kept
+  // until the owner's sources are judged, when the owner has more than one
+  // folder; with one, no message of it is held elsewhere.
+  std::map<std::string, std::map<std::string, size_t, std::less<>>> candidatesByOwner;
+  std::map<std::string, std::set<std::string>> foldersByOwner;
+  for (const Source& source : sources) {
+    if (!stores[source.owner] || !SourceKinds::of(source.format).yieldsMessages()) continue;
+    std::map<std::string, size_t, std::less<>>& candidates = candidatesByOwner[source.owner];
+    candidates.emplace(source.id, candidates.size());
+    foldersByOwner[source.owner].insert(folders.listedAs(source.id));
+  }
+  std::map<std::string, HeldGuids> heldByOwner;
+  for (const auto& [owner, candidates] : candidatesByOwner)
+    if (foldersByOwner[owner].size() > 1) heldByOwner.emplace(owner, HeldGuids(candidates.size()));
+
+  // A source read and compared, waiting for the others to be read.
+  struct Judgement {
+    size_t place = 0;  // in the registry
+    HeldGuids* held = nullptr;  // the owner's, when another folder may hold its messages
+    SourceDeletionReport report;
+    std::unique_ptr<OtherFolders> otherFolders;
+    std::optional<SourceComparison> comparison;  // when the source was read in full now
+    int64_t attachmentRows = 0;
+    UnverifiedCauses causes;  // why attachments are not hash-verified
+  };
+  std::vector<Judgement> judgements;
+
   // One manifest per object store: every source of an owner reads the same
   // one, and loading it is the dearest step after the counts.
   std::map<std::string, std::unique_ptr<ObjectEvidence>> evidenceByRoot;
   std::map<std::string, std::unique_ptr<ArchiveLookup>> lookups;
   std::vector<std::unique_ptr<AttachmentStore>> objectStores;
-  for (const Source& source : sources) {
+  for (size_t place = 0; place < sources.size(); ++place) {
+    const Source& source = sources[place];
     SourceDeletionReport r;
     r.sourceID = source.id;
     r.owner = source.owner;
@@ -376,11 +504,13 @@ DeletionSafetyReport DeletionSafetyAnalyzer::analyze(const SourceRegistry& regis
     const AttachmentStore& objects = *objectStores.back();
     std::unique_ptr<ObjectEvidence>& evidence = evidenceByRoot[objects.root];
     if (!evidence) evidence = std::make_unique<ObjectEvidence>(objects, lastRun);
+    Judgement judged;
+    judged.place = place;
+    judged.otherFolders = std::make_unique<OtherFolders>(candidatesByOwner[source.owner], one);
+    if (const auto found = heldByOwner.find(source.owner); found != heldByOwner.end()) judged.held = &found->second;
     // What the archive says of the source by its own lists. Gathered while
     // the source's integrity check runs when the source is read, else here.
     bool counted = false;
-    int64_t attachmentRows = 0;
-    UnverifiedCauses causes;
     auto count = [&](const std::optional<VorpStore::SourcePresence>& walked) {
       if (counted) return;
       const VorpStore::SourcePresence messages =
@@ -395,22 +525,21 @@ DeletionSafetyReport DeletionSafetyAnalyzer::analyze(const SourceRegistry& regis
       r.attachmentsInVorp = attachments.present;
       r.attachmentsUniqueToSource = attachments.uniqueToSource;
       const std::vector<VorpStore::AttachmentHash> rows = attachmentHashesOf(*store, one);
-      attachmentRows = static_cast<int64_t>(rows.size());
+      judged.attachmentRows = static_cast<int64_t>(rows.size());
       const std::set<std::string>& awaited = awaitedOf(source.owner, *store);
       for (const VorpStore::AttachmentHash& row : rows) {
         const std::optional<std::string> hash = evidence->hashFor(row.guid, row.hash);
         if (evidence->verifiedSize(hash))
           r.attachmentsHashVerified += 1;
         else if (evidence->foundDamaged(hash))
-          causes.unmended += 1;
+          judged.causes.unmended += 1;
         else if (awaited.count(row.guid) != 0)
-          causes.awaited += 1;
+          judged.causes.awaited += 1;
       }
       counted = true;
     };
 
     const SourceKind kind = SourceKinds::of(source.format);
-    std::vector<PhoneBackupFolder::HeldAttachment> held;
     if (!kind.yieldsMessages()) {
       count(std::nullopt);
       r.verdict = DeletionVerdict::unknown;
@@ -424,12 +553,26 @@ DeletionSafetyReport DeletionSafetyAnalyzer::analyze(const SourceRegistry& regis
       if (!lookup) lookup = std::make_unique<ArchiveLookup>(*store);
       std::optional<SourceComparison> comparison;
       std::exception_ptr archiveFailure;
+      const size_t holder = candidatesByOwner[source.owner].at(source.id);
+      auto compareNow = [&](const SourceGuidReader::Contents& now) {
+        if (!judged.held) {
+          comparison = compare(one, now, *lookup, *evidence, *judged.otherFolders, false);
+          return;
+        }
+        // What the source holds is entered beside the comparison, which
+        // takes longer.
+        std::future<std::vector<uint32_t>> entries =
+            std::async(std::launch::async, [&] { return judged.held->hold(holder, now.messageGUIDs); });
+        comparison = compare(one, now, *lookup, *evidence, *judged.otherFolders, true);
+        const std::vector<uint32_t> entered = entries.get();
+        for (PendingRow& row : comparison->pending) row.guid = entered[row.guid];
+      };
       std::optional<SourceGuidReader::Contents> contents;
       try {
         contents = readSource(source, [&](const SourceGuidReader::Contents& now) {
           comparison.reset();
           try {
-            comparison = compare(one, now, *lookup, *evidence);
+            compareNow(now);
             count(comparison->presence);
           } catch (...) {
             archiveFailure = std::current_exception();
@@ -439,10 +582,12 @@ DeletionSafetyReport DeletionSafetyAnalyzer::analyze(const SourceRegistry& regis
         r.verdict = DeletionVerdict::unknown;
         r.reasons.push_back(std::string("this source could not be read in full now, so its contents are unknown: ") +
                             e.what());
+        // Only what was read in full now can vouch for another source.
+        if (judged.held) judged.held->forget(holder);
       }
       // A failing archive read ends the analysis.
       if (archiveFailure) std::rethrow_exception(archiveFailure);
-      if (contents && !comparison) comparison = compare(one, *contents, *lookup, *evidence);
+      if (contents && !comparison) compareNow(*contents);
       count(comparison ? comparison->presence : std::nullopt);
       if (contents) {
         // Both message figures come from the one comparison, so that "in
@@ -450,11 +595,31 @@ DeletionSafetyReport DeletionSafetyAnalyzer::analyze(const SourceRegistry& regis
         r.messagesInSource = contents->messageRows();
         r.messagesInVorp = comparison->archived;
         r.attachmentsInSource = static_cast<int64_t>(contents->attachments.size());
-        held = std::move(comparison->held);
-        runChecks(*comparison, attachmentRows, causes, r);
+        judged.comparison = std::move(comparison);
       }
     }
-    if (kind.wholeDeviceBackup) checkBackupFolder(source, held, r);
+    judged.report = std::move(r);
+    judgements.push_back(std::move(judged));
+  }
+
+  // Every source has been read: which messages other folders hold now.
+  const std::vector<PhoneBackupFolder::HeldAttachment> noAttachments;
+  for (Judgement& judged : judgements) {
+    const Source& source = sources[judged.place];
+    SourceDeletionReport& r = judged.report;
+    if (judged.comparison) {
+      SourceComparison& c = *judged.comparison;
+      int64_t heldHereOnly = c.heldByNoOtherFolder;
+      for (const PendingRow& row : c.pending) {
+        const std::vector<size_t>& named = judged.otherFolders->set(row.named);
+        if (std::none_of(named.begin(), named.end(), [&](size_t other) { return judged.held->holds(other, row.guid); }))
+          heldHereOnly += row.rows;
+      }
+      r.messagesUniqueToSource += heldHereOnly;
+      runChecks(c, judged.attachmentRows, judged.causes, r);
+    }
+    if (SourceKinds::of(source.format).wholeDeviceBackup)
+      checkBackupFolder(source, judged.comparison ? judged.comparison->held : noAttachments, r);
     if (r.verdict == DeletionVerdict::safeToDelete)
       r.reasons.push_back("all " + to_string(r.messagesInSource) + " messages and " + to_string(r.attachmentsInSource) +
                           " attachments are corroborated elsewhere or verified in the vorp");

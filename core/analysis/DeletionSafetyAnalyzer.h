@@ -21,11 +21,13 @@ namespace tessaly {
 // deletes, moves, unregisters or creates anything.
 //
 // A wrong SAFE_TO_DELETE loses someone's only copy, so the verdict rests on
-// the source as it is now, never on what an earlier run happened to read: a
-// source is safe only when it could be read in full now, every message it
-// holds is in the archive and named by another source too, every attachment
-// it holds has its bytes in the object store, and (for a phone backup) the
-// folder holds nothing else.
+// the sources as they are now, never on what an earlier run happened to
+// read: a source is safe only when it could be read in full now, every
+// message it holds is in the archive and another copy of it exists now (a
+// source that the archive's list names for it, that is registered now, is
+// another folder of the same owner and holds it when read now), every
+// attachment it holds has its bytes in the object store, and (for a phone
+// backup) the folder holds nothing else.
 struct DeletionSafetyAnalyzer {
   // The owner's store; nullptr (or a throw) means the owner has no archive.
   using VorpForOwner = std::function<std::shared_ptr<VorpStore>(const std::string& owner)>;
@@ -39,7 +41,8 @@ struct DeletionSafetyAnalyzer {
 
   // vorpForOwner is called at most once per distinct owner, during the call;
   // attachmentStoreForOwner once per source whose owner has a store, and
-  // readSource once per such source that holds a Messages database. A
+  // readSource once per such source that holds a Messages database (what
+  // each holds serves the judgement of the others too). A
   // failing query of a store ends the analysis with that error. `now`
   // becomes generatedAt. lastRun tells which stored objects its
   // verification found missing or damaged.

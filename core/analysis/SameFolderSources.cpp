@@ -26,12 +26,21 @@ std::optional<FileID> identityOf(const Source& source) {
 }  // namespace
 
 SameFolderSources::SameFolderSources(const std::vector<Source>& sources) {
-  std::map<FileID, std::set<std::string>> byFile;
-  for (const Source& source : sources)
-    if (const std::optional<FileID> id = identityOf(source)) byFile[*id].insert(source.id);
-  for (const auto& [file, ids] : byFile)
-    if (ids.size() >= 2) groups_.emplace_back(ids.begin(), ids.end());
-  std::sort(groups_.begin(), groups_.end());
+  // Each folder's ids in the order they were registered, the folders in the
+  // order of their first registration: a folder is listed under the id it
+  // was first registered as, whatever was added later.
+  std::map<FileID, size_t> groupOfFile;
+  std::vector<std::vector<std::string>> all;
+  for (const Source& source : sources) {
+    const std::optional<FileID> id = identityOf(source);
+    if (!id) continue;
+    const auto [found, added] = groupOfFile.emplace(*id, all.size());
+    if (added) all.emplace_back();
+    std::vector<std::string>& ids = all[found->second];
+    if (std::find(ids.begin(), ids.end(), source.id) == ids.end()) ids.push_back(source.id);
+  }
+  for (std::vector<std::string>& ids : all)
+    if (ids.size() >= 2) groups_.push_back(std::move(ids));
   for (size_t i = 0; i < groups_.size(); ++i)
     for (const std::string& id : groups_[i]) groupIndex_.emplace(id, i);
 }

@@ -27,17 +27,19 @@ class SameFolderSources {
   // Looks at the files of `sources` now (one stat of each).
   explicit SameFolderSources(const std::vector<Source>& sources);
 
-  // Groups of two or more ids, each group sorted, ordered by first id.
+  // Groups of two or more ids, each in the order the ids were registered
+  // (the id first registered first), the groups in the order of their first
+  // ids.
   const std::vector<std::vector<std::string>>& groups() const { return groups_; }
   bool empty() const { return groups_.empty(); }
   // The ids of the group that holds `id`: just `id` when it is registered
   // once (or not at all).
   std::vector<std::string> groupOf(const std::string& id) const;
-  // The first id of that group: the one it is listed under.
+  // The first registered id of that group: the one it is listed under.
   std::string listedAs(const std::string& id) const;
 
   // "the same folder is registered twice (ids a, b)"; with more ids,
-  // "… registered 3 times (ids a, b, c)".
+  // "… registered 3 times (ids a, b, c)"; the ids in the order given.
   static std::string line(const std::vector<std::string>& ids);
 
   // What the archive's rows say of a group, counted as one source: rows

@@ -152,7 +152,9 @@ TEST_F(DeletionSafety, WithoutAReportSourcesAreJudgedFromWhatTheyHoldNow) {
   lastRun.reset();
   addMessages("alice", "m", 3, {"a", "x"});
   holds("a", "m", 3);
-  registered = {source("a", "alice", SourceFormat::macosMessagesFolder, tmp.path()), source("b", "bob")};
+  holds("x", "m", 3);
+  registered = {source("a", "alice", SourceFormat::macosMessagesFolder, tmp.path()), source("b", "bob"),
+                source("x", "alice")};
   const auto r = analyze(true);
   const auto& a = find(r, "a");
   EXPECT_EQ(a.verdict, DeletionVerdict::safeToDelete);
@@ -164,7 +166,7 @@ TEST_F(DeletionSafety, WithoutAReportSourcesAreJudgedFromWhatTheyHoldNow) {
   EXPECT_EQ(b.verdict, DeletionVerdict::unknown);
   EXPECT_EQ(b.reasons, Reasons{"no vorp exists for owner 'bob' \u2014 nothing has been ingested"});
   EXPECT_FALSE(b.approximateBytes.has_value());
-  EXPECT_EQ(reads, 1);  // a source without an archive is not read
+  EXPECT_EQ(reads, 2);  // a source without an archive is not read
 }
 
 TEST_F(DeletionSafety, AStoreThatFailsToOpenLeavesOnlyItsOwnersSourcesUnknown) {
@@ -172,8 +174,9 @@ TEST_F(DeletionSafety, AStoreThatFailsToOpenLeavesOnlyItsOwnersSourcesUnknown) {
   addMessages("bob", "n", 2, {"b"});
   failingOwners = {"bob"};
   registered = {source("a", "alice"), source("b", "bob", SourceFormat::liveChatDB, tmp.path()),
-                source("b2", "bob")};
+                source("b2", "bob"), source("x", "alice")};
   holds("a", "m", 2);
+  holds("x", "m", 2);
   holds("b", "n", 2);
   const auto r = analyze(true);
   EXPECT_EQ(opens, 2);  // once per owner
@@ -243,10 +246,11 @@ TEST_F(DeletionSafety, MissingMessagesAndAttachmentCountsNameTheirFigures) {
   addAttachment("alice", "t2", {"a"}, true, true);
   addAttachment("alice", "t3", {"a"}, true, false);
   addAttachment("alice", "t4", {"a", "b"}, false, false);
-  registered = {source("a", "alice")};
+  registered = {source("a", "alice"), source("b", "alice")};
   holds("a", "m", 120, {"t1", "t2", "t3", "t4", "t5"});
+  holds("b", "m", 100);
   const auto r = analyze();
-  const auto& a = r.sources[0];
+  const auto& a = find(r, "a");
   EXPECT_EQ(a.messagesInSource, 120);
   EXPECT_EQ(a.attachmentsInSource, 5);
   EXPECT_EQ(a.verdict, DeletionVerdict::notSafe);
@@ -295,10 +299,11 @@ TEST_F(DeletionSafety, ASourceIsNotCreditedWithRowsOfALookAlikeId) {
   addMessages("alice", "y", 3, {"IOS_1", "b"});
   addAttachment("alice", "t1", {"iosX1"}, true, true);
   addMessages("alice", "m", 4, {"ios_1", "b"});
-  registered = {source("ios_1", "alice", SourceFormat::macosMessagesFolder)};
+  registered = {source("ios_1", "alice", SourceFormat::macosMessagesFolder), source("b", "alice")};
   holds("ios_1", "m", 4);
+  holds("b", "m", 4);
   const auto r = analyze();
-  const auto& s = r.sources[0];
+  const auto& s = find(r, "ios_1");
   EXPECT_EQ(s.messagesInVorp, 4);
   EXPECT_EQ(s.messagesUniqueToSource, 0);
   EXPECT_EQ(s.attachmentsInVorp, 0);
@@ -315,12 +320,15 @@ TEST_F(DeletionSafety, AWalkCountsPresenceAsTheStoreDoes) {
   addMessages("alice", "m", 6, {"ios_1", "b"});
   addMessages("alice", "u", 2, {"ios_1"});
   store("alice")->exec("UPDATE message SET seen_in = 'b,ios_1,' WHERE guid = 'm0';");
-  registered = {source("ios_1", "alice")};
+  registered = {source("ios_1", "alice"), source("b", "alice"), source("iosX1", "alice")};
   for (const std::string prefix : {"x", "y", "m", "u"}) holds("ios_1", prefix, prefix == "u" ? 2 : prefix == "m" ? 6 : 3);
+  holds("b", "y", 3);
+  holds("b", "m", 6);
+  holds("iosX1", "x", 3);
   const auto r = analyze();
   const VorpStore::SourcePresence expected = store("alice")->presence("ios_1");
-  EXPECT_EQ(r.sources[0].messagesInVorp, 14);
-  EXPECT_EQ(r.sources[0].messagesUniqueToSource, expected.uniqueToSource);
+  EXPECT_EQ(find(r, "ios_1").messagesInVorp, 14);
+  EXPECT_EQ(find(r, "ios_1").messagesUniqueToSource, expected.uniqueToSource);
   EXPECT_EQ(expected.present, 8);
   EXPECT_EQ(expected.uniqueToSource, 2);
 }
@@ -330,10 +338,11 @@ TEST_F(DeletionSafety, AWalkCountsPresenceAsTheStoreDoes) {
 TEST_F(DeletionSafety, InVorpAndTheMissingRowsComeFromOneComparison) {
   addMessages("alice", "m", 200, {"a", "b"});
   addMessages("alice", "earlier", 400, {"a", "b"});  // named by the source, no longer held by it
-  registered = {source("a", "alice")};
+  registered = {source("a", "alice"), source("b", "alice")};
   holds("a", "m", 600);
+  holds("b", "m", 200);
   const auto r = analyze();
-  const auto& a = r.sources[0];
+  const auto& a = find(r, "a");
   EXPECT_EQ(a.messagesInSource, 600);
   EXPECT_EQ(a.messagesInVorp, 200);
   EXPECT_EQ(a.verdict, DeletionVerdict::notSafe);
@@ -358,8 +367,8 @@ TEST_F(DeletionSafety, OneFolderRegisteredTwiceIsOneSourceNeverItsOwnCopy) {
     stores.clear();
     std::filesystem::remove_all(tmp.file("alice"));
     addMessages("alice", "m", 250, {"a", "b"});
-    registered = {source("b", "alice", SourceFormat::liveChatDB, second),
-                  source("a", "alice", SourceFormat::macosMessagesFolder, folder)};
+    registered = {source("a", "alice", SourceFormat::macosMessagesFolder, folder),
+                  source("b", "alice", SourceFormat::liveChatDB, second)};
     holds("a", "m", 250);
     holds("b", "m", 250);
     auto r = analyze();
@@ -393,6 +402,71 @@ TEST_F(DeletionSafety, OneFolderRegisteredTwiceIsOneSourceNeverItsOwnCopy) {
     EXPECT_EQ(removals, 1u) << script;
     held.clear();
   }
+}
+
+// A message is held elsewhere only when another folder of the owner that is
+// registered now holds it now, each source read once; what its list
+// remembers of other ids counts for nothing else.
+TEST_F(DeletionSafety, AMessageIsHeldElsewhereOnlyWhenAnotherFolderHoldsItNow) {
+  addMessages("alice", "m", 10, {"a", "b"});
+  const std::string onlyHere = " messages exist ONLY in this source \u2014 deleting it destroys them";
+  struct Case {
+    std::string what;
+    std::optional<Source> b;  // how b is registered, if at all
+    int holds;                // of the ten, the first ones b holds now
+    bool unreadable;
+    int64_t unique;
+  };
+  const std::vector<Case> cases = {
+      {"holds them all", source("b", "alice"), 10, false, 0},
+      {"holds six", source("b", "alice"), 6, false, 4},
+      {"cannot be read", source("b", "alice"), 10, true, 10},
+      {"not registered", std::nullopt, 10, false, 10},
+      {"holds no Messages database", source("b", "alice", SourceFormat::htmlExport), 10, false, 10},
+      {"now another owner's", source("b", "bob"), 10, false, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    held.clear();
+    unreadable.clear();
+    reads = 0;
+    holds("a", "m", 10);
+    holds("b", "m", c.holds);
+    if (c.unreadable) unreadable["b"] = "/b/chat.db";
+    registered = {source("a", "alice")};
+    if (c.b) registered.push_back(*c.b);
+    const auto r = analyze();
+    const auto& a = find(r, "a");
+    EXPECT_EQ(a.messagesInVorp, 10);
+    EXPECT_EQ(a.messagesUniqueToSource, c.unique);
+    EXPECT_EQ(a.verdict, c.unique == 0 ? DeletionVerdict::safeToDelete : DeletionVerdict::notSafe);
+    if (c.unique > 0) EXPECT_EQ(a.reasons, Reasons{std::to_string(c.unique) + onlyHere});
+    EXPECT_EQ(reads, c.b && c.b->owner == "alice" && c.b->format != SourceFormat::htmlExport ? 2 : 1);
+  }
+}
+
+// A folder registered twice is listed under its first id, with the gravest
+// verdict of its registrations and the first id's path.
+TEST_F(DeletionSafety, AFolderRegisteredTwiceIsListedUnderItsFirstIdWithItsGravestVerdict) {
+  const std::string folder = tmp.file("Messages");
+  test::writeFile(Path::join(folder, "chat.db"), "a database");
+  addMessages("alice", "m", 5, {"zeta", "alpha", "c"});
+  registered = {source("zeta", "alice", SourceFormat::macosMessagesFolder, folder),
+                source("alpha", "alice", SourceFormat::liveChatDB, Path::join(folder, "chat.db")),
+                source("c", "alice")};
+  holds("zeta", "m", 5);
+  holds("alpha", "m", 5);
+  held["alpha"].messageGUIDs.push_back("late");  // read a moment later
+  holds("c", "m", 5);
+  const auto r = analyze();
+  ASSERT_EQ(r.sources.size(), 2u);
+  const auto& listed = find(r, "zeta");
+  EXPECT_EQ(listed.path, folder);
+  EXPECT_EQ(listed.format, "macosMessagesFolder");
+  EXPECT_EQ(listed.verdict, DeletionVerdict::notSafe);
+  EXPECT_EQ(listed.reasons, (Reasons{"the same folder is registered twice (ids zeta, alpha)",
+                                     "1 of 6 messages are NOT present in the vorp"}));
+  EXPECT_EQ(listed.sameFolderIDs, (std::vector<std::string>{"zeta", "alpha"}));
 }
 
 // The faults of judging by the last run's counts: a message that came into
@@ -437,18 +511,19 @@ TEST_F(DeletionSafety, VerdictsRestOnWhatTheSourceHoldsNow) {
 // at all are corroborated by none.
 TEST_F(DeletionSafety, MessagesTheArchiveCannotVouchForAreNeverSafe) {
   addMessages("alice", "m", 3, {"a", "b"});
-  registered = {source("a", "alice")};
+  registered = {source("a", "alice"), source("b", "alice")};
   holds("a", "m", 3);
+  holds("b", "m", 3);
   held["a"].messagesWithoutGUID = 2;
   auto r = analyze();
-  EXPECT_EQ(r.sources[0].messagesInSource, 5);
-  EXPECT_EQ(r.sources[0].reasons, Reasons{"2 of 5 messages are NOT present in the vorp"});
+  EXPECT_EQ(find(r, "a").messagesInSource, 5);
+  EXPECT_EQ(find(r, "a").reasons, Reasons{"2 of 5 messages are NOT present in the vorp"});
 
   held["a"].messagesWithoutGUID = 0;
   store("alice")->exec("UPDATE message SET seen_in = '' WHERE guid = 'm0';");
   r = analyze();
-  EXPECT_EQ(r.sources[0].verdict, DeletionVerdict::notSafe);
-  EXPECT_EQ(r.sources[0].reasons,
+  EXPECT_EQ(find(r, "a").verdict, DeletionVerdict::notSafe);
+  EXPECT_EQ(find(r, "a").reasons,
             Reasons{"1 messages of this source are in the vorp without any source named for them, so no other source "
                     "corroborates them"});
 }
@@ -459,8 +534,9 @@ TEST_F(DeletionSafety, MessagesTheArchiveCannotVouchForAreNeverSafe) {
 TEST_F(DeletionSafety, OnlySoundObjectsCountAsHashVerified) {
   addMessages("alice", "m", 1, {"a", "b"});
   addAttachment("alice", "t", {"a", "b"}, true, true);
-  registered = {source("a", "alice")};
+  registered = {source("a", "alice"), source("b", "alice")};
   holds("a", "m", 1, {"t"});
+  holds("b", "m", 1);
   const std::string object = objects("alice").objectPath(hashOf("t"));
   struct Case {
     std::string what;
@@ -489,8 +565,8 @@ TEST_F(DeletionSafety, OnlySoundObjectsCountAsHashVerified) {
     lastRun->damagedAttachmentObjects = c.damaged;
     lastRun->verificationErrors = c.errors;
     const auto r = analyze();
-    EXPECT_EQ(r.sources[0].attachmentsHashVerified, c.verified ? 1 : 0);
-    EXPECT_EQ(r.sources[0].verdict, c.verified ? DeletionVerdict::safeToDelete : DeletionVerdict::notSafe);
+    EXPECT_EQ(find(r, "a").attachmentsHashVerified, c.verified ? 1 : 0);
+    EXPECT_EQ(find(r, "a").verdict, c.verified ? DeletionVerdict::safeToDelete : DeletionVerdict::notSafe);
   }
 }
 
@@ -501,11 +577,12 @@ TEST_F(DeletionSafety, EveryArchivedAttachmentRowMustHaveItsBytes) {
   addAttachment("alice", "old1", {"a", "b"}, true, true);
   addAttachment("alice", "old2", {"a", "b"}, true, true);
   addAttachment("alice", "new1", {"a", "b"}, false, false);
-  registered = {source("a", "alice")};
+  registered = {source("a", "alice"), source("b", "alice")};
   holds("a", "m", 3, {"old1"});
+  holds("b", "m", 3);
   const auto r = analyze();
-  EXPECT_EQ(r.sources[0].verdict, DeletionVerdict::notSafe);
-  EXPECT_EQ(r.sources[0].reasons,
+  EXPECT_EQ(find(r, "a").verdict, DeletionVerdict::notSafe);
+  EXPECT_EQ(find(r, "a").reasons,
             Reasons{"1 of 3 archived attachments of this source are NOT hash-verified in the vorp's object store "
                     "\u2014 run an ingest with --attachments"});
 }
@@ -530,27 +607,28 @@ TEST_F(DeletionSafety, APhoneBackupFolderWithOtherFilesIsNotSafe) {
   options.messages.attachmentCount = 0;
   const std::string folder = fixture::writeIPhoneBackup(tmp.file("backups"), options).folder;
   addMessages("alice", "m", 3, {"phone", "mac"});
-  registered = {source("phone", "alice", SourceFormat::iosDeviceBackup, folder)};
+  registered = {source("phone", "alice", SourceFormat::iosDeviceBackup, folder), source("mac", "alice")};
   holds("phone", "m", 3);
+  holds("mac", "m", 3);
   auto r = analyze();
-  EXPECT_EQ(r.sources[0].verdict, DeletionVerdict::safeToDelete);
+  EXPECT_EQ(find(r, "phone").verdict, DeletionVerdict::safeToDelete);
 
   test::writeFile(Path::join(folder, "ff/ff00000000000000000000000000000000000000"), std::string(2048, 'p'));
   test::writeFile(Path::join(folder, "12/1200000000000000000000000000000000000000"), std::string(100, 'a'));
   r = analyze();
-  EXPECT_EQ(r.sources[0].verdict, DeletionVerdict::notSafe);
-  EXPECT_EQ(r.sources[0].reasons,
+  EXPECT_EQ(find(r, "phone").verdict, DeletionVerdict::notSafe);
+  EXPECT_EQ(find(r, "phone").reasons,
             Reasons{"the backup folder holds 2 other files (2148 bytes) besides its bookkeeping, its Messages "
                     "database and the message attachments the vorp holds \u2014 photos, app data and settings that "
                     "deleting it destroys"});
-  EXPECT_EQ(ReportFormatter::deletionDryRunScript(r).find("rm -rf"), std::string::npos);
+  EXPECT_EQ(ReportFormatter::deletionDryRunScript(r).find("rm -rf -- '" + folder), std::string::npos);
 
   // A backup without readable messages is judged by its folder as well.
   registered[0].format = SourceFormat::iosBackupNoMessages;
   r = analyze();
-  EXPECT_EQ(r.sources[0].verdict, DeletionVerdict::notSafe);
-  EXPECT_EQ(r.sources[0].reasons.size(), 2u);
-  EXPECT_EQ(r.sources[0].reasons[0], kNoReadableMessages);
+  EXPECT_EQ(find(r, "phone").verdict, DeletionVerdict::notSafe);
+  EXPECT_EQ(find(r, "phone").reasons.size(), 2u);
+  EXPECT_EQ(find(r, "phone").reasons[0], kNoReadableMessages);
 }
 
 TEST_F(DeletionSafety, SourcesComeOutSortedById) {

@@ -270,6 +270,115 @@ TEST_F(Reread, DamagedObjectsAreNotHashVerified) {
   }
 }
 
+// "Another copy" is one that exists now. Each story ends with one folder
+// holding the messages, while the archive's source lists still name another
+// id for them: a twin reached through a link, a duplicate id removed from
+// the list, the folder's former id, a copy deleted (taken off the list or
+// left on it). The last folder is never safe, and the dry-run script offers
+// no removal of it.
+TEST(DeletionReportCommand, OnlyACopyThatExistsNowCorroborates) {
+  const std::string onlyHere = "60 messages exist ONLY in this source \u2014 deleting it destroys them";
+  struct Case {
+    std::string story;
+    // The lists of the first run and of the next; "copy" is a copy of the
+    // folder "mac", "twin" a link to it, any other id the folder itself.
+    std::vector<std::string> first, next;
+    bool deleteCopy;
+    std::string listedAs;
+    Reasons reasons;
+  };
+  const std::vector<Case> cases = {
+      {"a symlinked twin", {"mac", "twin"}, {"mac", "twin"}, false, "mac",
+       {"the same folder is registered twice (ids mac, twin)", onlyHere}},
+      {"a duplicate id removed", {"mac", "mac2"}, {"mac"}, false, "mac", {onlyHere}},
+      {"a renamed id", {"mac"}, {"mac9"}, false, "mac9", {onlyHere}},
+      {"a copy deleted and removed from the list", {"mac", "copy"}, {"mac"}, true, "mac", {onlyHere}},
+      {"a copy deleted but left in the list", {"mac", "copy"}, {"mac", "copy"}, true, "mac", {onlyHere}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.story);
+    tessaly::test::TempDir dir;
+    const std::string mac = dir.file("mac"), copy = dir.file("mac-copy"), twin = dir.file("twin");
+    makeMessagesFolder(mac, 60, 4, 3, "A");
+    std::filesystem::copy(mac, copy, std::filesystem::copy_options::recursive);
+    std::filesystem::create_directory_symlink(mac, twin);
+    auto registerAndRun = [&](const std::vector<std::string>& ids) {
+      std::vector<Source> list;
+      for (const std::string& id : ids)
+        list.push_back(sourceOf(id, "o", id == "copy" ? copy : id == "twin" ? twin : mac,
+                                SourceFormat::macosMessagesFolder));
+      writeRegistry(dir.file("sources.json"), list);
+      return runQxctl({"ingest", "--registry", dir.file("sources.json"), "--dest", dir.file("archive"),
+                       "--attachments", "--full-verify"});
+    };
+    const auto first = registerAndRun(c.first);
+    ASSERT_EQ(first.status, 0) << first.err;
+    if (c.deleteCopy) std::filesystem::remove_all(copy);
+    registerAndRun(c.next);  // the nightly run; it fails for a copy that is gone
+
+    const std::string script = dir.file("dry-run.sh");
+    const auto result = runQxctl({"deletion-report", "--registry", dir.file("sources.json"), "--dest",
+                                  dir.file("archive"), "--json", "--emit-script", script});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const DeletionSafetyReport report =
+        makeEngine(SourceRegistry::load(dir.file("sources.json")), dir.file("archive"), FilterSet{})
+            .deletionSafety(false);
+    const auto entry = std::find_if(report.sources.begin(), report.sources.end(),
+                                    [&](const SourceDeletionReport& r) { return r.sourceID == c.listedAs; });
+    ASSERT_NE(entry, report.sources.end());
+    EXPECT_EQ(entry->verdict, DeletionVerdict::notSafe);
+    EXPECT_EQ(entry->messagesInSource, 60);
+    EXPECT_EQ(entry->messagesInVorp, 60);
+    EXPECT_EQ(entry->messagesUniqueToSource, 60);
+    EXPECT_EQ(entry->reasons, c.reasons);
+    EXPECT_EQ(report.safeCount(), 0);
+    const std::string text = FileSystem::readFile(script);
+    EXPECT_EQ(text.find("rm -rf"), std::string::npos) << text;
+    // The copy left in the list is gone: nothing is known of it.
+    if (c.deleteCopy && c.next.size() == 2) {
+      EXPECT_EQ(report.sources.size(), 2u);
+      EXPECT_EQ(report.sources[0].sourceID, "copy");
+      EXPECT_EQ(report.sources[0].verdict, DeletionVerdict::unknown);
+    }
+  }
+}
+
+// While the copy exists and is registered it corroborates, message by
+// message: what the copy no longer holds is the folder's own.
+TEST_F(Reread, TheCopyCorroboratesOnlyWhatItHoldsNow) {
+  tessaly::test::execFile(copy + "/chat.db",
+                          "DELETE FROM message WHERE ROWID IN (SELECT ROWID FROM message ORDER BY ROWID LIMIT 7);");
+  const DeletionSafetyReport r = report();
+  EXPECT_EQ(r.sources[1].sourceID, "mac");
+  EXPECT_EQ(r.sources[1].verdict, DeletionVerdict::notSafe);
+  EXPECT_EQ(r.sources[1].reasons,
+            Reasons{"7 messages exist ONLY in this source \u2014 deleting it destroys them"});
+  EXPECT_EQ(r.sources[0].sourceID, "copy");
+  EXPECT_EQ(r.sources[0].verdict, DeletionVerdict::safeToDelete);
+  EXPECT_EQ(ReportFormatter::deletionDryRunScript(r).find("rm -rf -- '" + mac + "'"), std::string::npos);
+}
+
+// One folder registered twice is listed under the id it was registered as
+// first, whatever the later id's name.
+TEST(DeletionReportCommand, AFolderRegisteredTwiceIsListedUnderItsFirstId) {
+  tessaly::test::TempDir dir;
+  const std::string mac = dir.file("Messages");
+  makeMessagesFolder(mac, 20, 0, 2, "A");
+  writeRegistry(dir.file("sources.json"), {sourceOf("mac", "o", mac, SourceFormat::macosMessagesFolder),
+                                           sourceOf("local-messages", "o", mac, SourceFormat::liveChatDB)});
+  const auto run = runQxctl({"ingest", "--registry", dir.file("sources.json"), "--dest", dir.file("archive")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto result = runQxctl({"deletion-report", "--registry", dir.file("sources.json"), "--dest",
+                                dir.file("archive"), "--emit-script", dir.file("dry-run.sh")});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("[NOT SAFE] mac\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("      - the same folder is registered twice (ids mac, local-messages)\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(result.out.find("] local-messages"), std::string::npos) << result.out;
+  EXPECT_NE(FileSystem::readFile(dir.file("dry-run.sh")).find("# --- mac [NOT_SAFE] ---\n"), std::string::npos);
+}
+
 // The dry-run script never lands on the archive or the source list, and
 // the refusal comes before any report; its own script is replaced quietly,
 // another file with a word about it.

@@ -68,8 +68,8 @@ TEST(DuplicatesCommand, PrintsFindingsAndIdenticalGroups) {
 }
 
 // One folder registered under two ids (here through a symbolic link too)
-// is one source: listed once, saying so, never identical to itself; a
-// third source still compares with it.
+// is one source: listed once under the id registered first, saying so,
+// never identical to itself; a third source still compares with it.
 TEST(DuplicatesCommand, OneFolderRegisteredTwiceIsListedOnce) {
   tessaly::test::TempDir tmp;
   const std::string folder = tmp.file("Library/Messages");
@@ -88,12 +88,12 @@ TEST(DuplicatesCommand, OneFolderRegisteredTwiceIsListedOnce) {
   const auto r = runQxctl({"duplicates", "--dest", tmp.file("archive"), "--registry", tmp.file("sources.json")});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
-            "[unique] local-messages  owner=alice\n"
+            "[unique] mac  owner=alice\n"
             "    Holds 2 message(s) that exist in no other source. Deleting this archive would lose them.\n"
             "    messages: 3  shared with others: 1  unique to this source: 2\n"
-            "    the same folder is registered twice (ids local-messages, mac)\n"
+            "    the same folder is registered twice (ids mac, local-messages)\n"
             "[redundant] phone  owner=alice\n"
-            "    All 1 of its messages are also in local-messages, which has 3. This archive adds nothing the other "
+            "    All 1 of its messages are also in mac, which has 3. This archive adds nothing the other "
             "does not already have.\n"
             "    messages: 1  shared with others: 1  unique to this source: 0\n" +
                 kClosing);
@@ -101,7 +101,7 @@ TEST(DuplicatesCommand, OneFolderRegisteredTwiceIsListedOnce) {
       runQxctl({"duplicates", "--dest", tmp.file("archive"), "--registry", tmp.file("sources.json"), "--json"});
   const Json json = JsonRead::parse(j.out);
   ASSERT_EQ(json.size(), 2u);
-  EXPECT_EQ(json[0]["sourceID"], "local-messages");
+  EXPECT_EQ(json[0]["sourceID"], "mac");
   EXPECT_EQ(json[0]["relationship"], "unique");
 }
 
