@@ -19,13 +19,15 @@ FilterSuggestion excludeHandle(const VorpStore::ConversationProfile& profile, co
   return FilterSuggestion{std::move(rule), profile.key, profile.messageCount, std::move(rationale)};
 }
 
-// The people other than the owner whose handles the conversation's
-// messages carry.
-size_t otherParticipants(const VorpStore::ConversationProfile& profile) {
-  std::set<std::string> handles;
+// A group by its chat; a conversation in which two others wrote is one too,
+// whatever its chat says. Never the other way round: a group in which one
+// member alone writes is still a group.
+bool isGroup(const VorpStore::ConversationProfile& profile) {
+  if (profile.groupChat) return true;
+  std::set<std::string> others;
   for (const auto& sender : profile.senders)
-    if (sender.handle && !sender.handle->empty()) handles.insert(*sender.handle);
-  return handles.size();
+    if (sender.handle && !sender.handle->empty()) others.insert(*sender.handle);
+  return others.size() > 1;
 }
 
 }  // namespace
@@ -81,7 +83,7 @@ std::vector<FilterSuggestion> FilterAnalyzer::suggestions(
     if (!profile.handle || profile.handle->empty()) continue;
     // No rule kind names a group alone: one on a member's handle would stop
     // archiving that person in every conversation, their own chats included.
-    if (otherParticipants(profile) > 1) continue;
+    if (isGroup(profile)) continue;
     if (FilterRule::isShortcode(*profile.handle)) {
       out.push_back(excludeHandle(profile, "Shortcode sender",
                                   *profile.handle + " is a 5-or-6 digit shortcode. These are almost always "

@@ -28,10 +28,12 @@ struct FilterAnalyzer {
 
   // An exclude rule on the handle of every short-code conversation, and of
   // every conversation of 20 or more messages that the owner never answered;
-  // largest conversations first, ties in input order. A conversation whose
-  // senders show more than one other participant gets none: a rule on one
-  // member's handle would reach all their other conversations. Each rule
-  // gets a fresh random id. Existing rules are not consulted.
+  // largest conversations first, ties in input order. A group gets none (its
+  // chat is a group chat, or more than one other person wrote in it), even
+  // when one member alone writes: a rule on one member's handle would reach
+  // all their other conversations. Each suggestion names the conversation
+  // it comes from (its key). Each rule gets a fresh random id. Existing
+  // rules are not consulted.
   std::vector<FilterSuggestion> suggestions(const std::vector<VorpStore::ConversationProfile>& conversations) const;
 };
 

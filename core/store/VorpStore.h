@@ -93,6 +93,10 @@ class VorpStore final {
     // Who sent its messages, most messages first (ties in handle order).
     // Empty when not known: the conversation is then judged as a whole.
     std::vector<ConversationSender> senders;
+    // Its chat is a group by the chat itself, however few of its members
+    // ever write: a message of it carries a group chat's identifier or a
+    // chat name (groupChatSQL).
+    bool groupChat = false;
 
     friend bool operator==(const ConversationProfile&, const ConversationProfile&) = default;
   };
@@ -169,6 +173,14 @@ class VorpStore final {
   // conversation uses this exact text so that the index serves it.
   static constexpr std::string_view conversationKeySQL =
       "COALESCE(NULLIF(chat_display_name,''), NULLIF(chat_identifier,''), handle, '?')";
+
+  // Whether a message row belongs to a group chat, by what the archive
+  // keeps of its chat: Messages identifies a group chat as "chat" and
+  // digits (a one-to-one chat by the other person's handle), and only a
+  // group chat can carry a name. The archive keeps no chat's membership.
+  static constexpr std::string_view groupChatSQL =
+      "(NULLIF(chat_display_name,'') IS NOT NULL OR (chat_identifier GLOB 'chat[0-9]*' AND "
+      "substr(chat_identifier, 5) NOT GLOB '*[^0-9]*'))";
 
   // The page size of the thread view and the exporter.
   static constexpr int64_t threadPageSize = 200;

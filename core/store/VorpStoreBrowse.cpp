@@ -35,7 +35,10 @@ const std::string& profilesSQL() {
                                  " AS k,\n"
                                  "       COUNT(*) AS n,\n"
                                  "       SUM(CASE WHEN is_from_me = 1 THEN 1 ELSE 0 END) AS mine,\n"
-                                 "       MIN(handle) AS h\n"
+                                 "       MIN(handle) AS h,\n"
+                                 "       MAX(CASE WHEN " +
+                                 std::string(VorpStore::groupChatSQL) +
+                                 " THEN 1 ELSE 0 END) AS grp\n"
                                  "FROM message\n"
                                  "WHERE owner = ?\n"
                                  "GROUP BY k\n"
@@ -192,6 +195,7 @@ std::vector<VorpStore::ConversationProfile> VorpStore::conversationProfiles(cons
     p.messageCount = s.columnInt64(1);
     p.sentByMe = s.columnInt64(2);
     p.handle = s.columnOptionalText(3);
+    p.groupChat = s.columnInt64(4) == 1;
     out.push_back(std::move(p));
   }
   if (stepFailed(rc)) throw failure("conversationProfiles step: ", db());

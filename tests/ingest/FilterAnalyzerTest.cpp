@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -91,12 +92,12 @@ TEST_F(FilterAnalyzerStore, FixtureProfiles) {
   using Sender = VorpStore::ConversationSender;
   EXPECT_EQ(profiles(),
             (std::vector<Profile>{
-                {"+15550100", "+15550100", "+15550100", 20, 0, {{"+15550100", std::nullopt, 20, 0}}},
-                {"+15550199", "+15550199", "+15550199", 19, 0, {{"+15550199", std::nullopt, 19, 0}}},
-                {"Family", "Family", "+1", 4, 2, {Sender{"+1", "Family", 2, 2}, Sender{"+2", "Family", 2, 0}}},
-                {"12345", "12345", "12345", 3, 1, {{"12345", std::nullopt, 3, 1}}},
-                {"chat-BankAlerts", "chat-BankAlerts", std::nullopt, 2, 0, {{std::nullopt, std::nullopt, 2, 0}}},
-                {"+12345", "+12345", "+12345", 1, 0, {{"+12345", std::nullopt, 1, 0}}},
+                {"+15550100", "+15550100", "+15550100", 20, 0, {{"+15550100", std::nullopt, 20, 0}}, false},
+                {"+15550199", "+15550199", "+15550199", 19, 0, {{"+15550199", std::nullopt, 19, 0}}, false},
+                {"Family", "Family", "+1", 4, 2, {Sender{"+1", "Family", 2, 2}, Sender{"+2", "Family", 2, 0}}, true},
+                {"12345", "12345", "12345", 3, 1, {{"12345", std::nullopt, 3, 1}}, false},
+                {"chat-BankAlerts", "chat-BankAlerts", std::nullopt, 2, 0, {{std::nullopt, std::nullopt, 2, 0}}, false},
+                {"+12345", "+12345", "+12345", 1, 0, {{"+12345", std::nullopt, 1, 0}}, false},
             }));
 }
 
@@ -190,7 +191,7 @@ TEST_F(FilterAnalyzerStore, SuggestsShortCodesAndUnansweredHighVolume) {
 
   // A suggested rule, once adopted, excludes the conversation that prompted it.
   for (const FilterSuggestion& s : suggestions) {
-    const Profile prompting{s.conversationKey, s.conversationKey, s.rule.value, s.messageCount, 0, {}};
+    const Profile prompting{s.conversationKey, s.conversationKey, s.rule.value, s.messageCount, 0, {}, false};
     const FilterPreview preview = FilterAnalyzer().preview(FilterSet{{s.rule}, {}}, {prompting}, std::nullopt);
     EXPECT_EQ(preview.impacts[0].decision, (FilterDecision{false, s.rule, Reason::excludedByRule})) << s.rule.value;
   }
@@ -243,18 +244,22 @@ TEST_F(FilterAnalyzerStore, StoreProfilesAreDecidedPerSenderAsTheRunDecides) {
             "already archived stay in the vorp). 1 conversations continue to archive.");
 }
 
-// A group the owner only reads never yields a rule on one member's handle:
-// it would stop archiving that person everywhere, their own chats included.
+// A group never yields a rule on one member's handle: it would stop archiving
+// that person everywhere, their own chats included. A group is one by its
+// chat (a group chat's identifier or a chat name), however few of its
+// members write; every suggestion names the conversation it comes from.
 TEST(FilterAnalyzer, AGroupGetsNoHandleSuggestion) {
   test::TempDir tmp;
   VorpStore store(tmp.file("vorp.db"));
   std::vector<VorpMessage> batch;
-  auto add = [&](const std::string& prefix, int count, const std::string& handle, Text displayName, Text identifier) {
+  auto add = [&](const std::string& prefix, int count, const std::string& handle, Text displayName, Text identifier,
+                 int sentByMe = 0) {
     for (int i = 0; i < count; ++i) {
       VorpMessage m = test::message(prefix + std::to_string(i), "alice", {"src"}, "hi", 1700000000.0 + i);
       m.handle = handle;
       m.chatDisplayName = displayName;
       m.chatIdentifier = identifier;
+      m.isFromMe = i < sentByMe;
       batch.push_back(std::move(m));
     }
   };
@@ -262,13 +267,30 @@ TEST(FilterAnalyzer, AGroupGetsNoHandleSuggestion) {
   add("gb", 13, "+15550102", "Neighbours", "chat77");
   add("gc", 30, "+15550103", std::nullopt, "chat78");  // a group known by identifier
   add("gd", 2, "+15550104", std::nullopt, "chat78");
-  add("one", 25, "+15550101", std::nullopt, "+15550101");  // a one-to-one chat, never answered
+  add("club", 24, "+15550105", "Club news", "chat846201337");  // Tom, Sam and Lena: only Tom writes
+  add("quiet", 21, "+15550106", std::nullopt, "chat5501");     // an unnamed group, one writer
+  add("tom", 8, "+15550105", std::nullopt, "+15550105", 4);    // Tom's own chat, answered
+  add("one", 25, "+15550101", std::nullopt, "+15550101");      // a one-to-one chat, never answered
+  add("mail", 20, "chatty@example.com", std::nullopt, "chatty@example.com");  // no group chat's identifier
   store.mergeBatch(batch);
 
-  const auto suggestions = FilterAnalyzer().suggestions(store.conversationProfiles("alice"));
-  ASSERT_EQ(suggestions.size(), 1u);
+  const auto profiles = store.conversationProfiles("alice");
+  std::map<std::string, bool> group;
+  for (const Profile& p : profiles) group[p.key] = p.groupChat;
+  EXPECT_EQ(group, (std::map<std::string, bool>{{"Neighbours", true},
+                                                {"chat78", true},
+                                                {"Club news", true},
+                                                {"chat5501", true},
+                                                {"+15550105", false},
+                                                {"+15550101", false},
+                                                {"chatty@example.com", false}}));
+
+  const auto suggestions = FilterAnalyzer().suggestions(profiles);
+  ASSERT_EQ(suggestions.size(), 2u);
   EXPECT_EQ(suggestions[0].conversationKey, "+15550101");
   EXPECT_EQ(suggestions[0].rule.value, "+15550101");
+  EXPECT_EQ(suggestions[1].conversationKey, "chatty@example.com");
+  EXPECT_EQ(suggestions[1].rule.value, "chatty@example.com");
 }
 
 // Every form of the summary sentence: singular and plural, zero, the kept
@@ -351,17 +373,19 @@ TEST(FilterAnalyzer, SuggestionRules) {
   const Text shortcode = "Shortcode sender";
   const Text highVolume = "High volume, never replied";
   const Case cases[] = {
-      {{"a", "a", "+15550100", 19, 0, {}}, std::nullopt},
-      {{"a", "a", "+15550100", 20, 0, {}}, highVolume},
-      {{"a", "a", "+15550100", 500, 1, {}}, std::nullopt},
-      {{"a", "a", "73981", 2, 2, {}}, shortcode},  // answered, still a short code
-      {{"a", "a", "12-345", 1, 0, {}}, shortcode},
-      {{"a", "a", "123456", 25, 0, {}}, shortcode},  // a short code wins over high volume
-      {{"a", "a", "1234567", 2, 0, {}}, std::nullopt},
-      {{"a", "a", "+12345", 30, 1, {}}, std::nullopt},              // a "+" is never a short code
-      {{"a", "a", "+12345", 30, 0, {}}, highVolume},                // ... but may be high volume
-      {{"a", "a", "", 50, 0, {}}, std::nullopt},                    // empty handle
-      {{"12345", "12345", std::nullopt, 50, 0, {}}, std::nullopt},  // no handle
+      {{"a", "a", "+15550100", 19, 0, {}, false}, std::nullopt},
+      {{"a", "a", "+15550100", 20, 0, {}, false}, highVolume},
+      {{"a", "a", "+15550100", 500, 1, {}, false}, std::nullopt},
+      {{"a", "a", "73981", 2, 2, {}, false}, shortcode},  // answered, still a short code
+      {{"a", "a", "12-345", 1, 0, {}, false}, shortcode},
+      {{"a", "a", "123456", 25, 0, {}, false}, shortcode},  // a short code wins over high volume
+      {{"a", "a", "1234567", 2, 0, {}, false}, std::nullopt},
+      {{"a", "a", "+12345", 30, 1, {}, false}, std::nullopt},              // a "+" is never a short code
+      {{"a", "a", "+12345", 30, 0, {}, false}, highVolume},                // ... but may be high volume
+      {{"a", "a", "", 50, 0, {}, false}, std::nullopt},                    // empty handle
+      {{"12345", "12345", std::nullopt, 50, 0, {}, false}, std::nullopt},  // no handle
+      {{"Club news", "Club news", "+15550105", 40, 0, {}, true}, std::nullopt},  // a group by its chat
+      {{"chat9", "chat9", "12345", 3, 0, {}, true}, std::nullopt},               // ... short code or not
   };
   for (const Case& c : cases) {
     const auto got = FilterAnalyzer().suggestions({c.profile});

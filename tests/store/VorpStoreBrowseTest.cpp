@@ -85,14 +85,18 @@ TEST_F(VorpStoreBrowse, ConversationsAndProfilesAreGroupedByTheConversationKey) 
   using Sender = VorpStore::ConversationSender;
   EXPECT_EQ(profiles[0],
             (VorpStore::ConversationProfile{
-                "Family", "Family", "+1", 3, 3, {Sender{"+1", "Family", 2, 2}, Sender{"+2", "Family", 1, 1}}}));
+                "Family", "Family", "+1", 3, 3, {Sender{"+1", "Family", 2, 2}, Sender{"+2", "Family", 1, 1}}, true}));
   EXPECT_EQ(profiles[1],
             (VorpStore::ConversationProfile{
-                "chat42", "chat42", "+8", 2, 1, {Sender{"+8", std::nullopt, 1, 1}, Sender{"+9", std::nullopt, 1, 0}}}));
+                "chat42", "chat42", "+8", 2, 1, {Sender{"+8", std::nullopt, 1, 1}, Sender{"+9", std::nullopt, 1, 0}},
+                true}));
   for (const auto& p : profiles) {
+    if (p.key == "+3") {
+      EXPECT_FALSE(p.groupChat);  // one-to-one: no group chat's identifier, no name
+    }
     if (p.key == "?") {
       EXPECT_EQ(p, (VorpStore::ConversationProfile{
-                       "?", "?", std::nullopt, 1, 0, {Sender{std::nullopt, std::nullopt, 1, 0}}}));
+                       "?", "?", std::nullopt, 1, 0, {Sender{std::nullopt, std::nullopt, 1, 0}}, false}));
     }
   }
 

@@ -55,7 +55,8 @@ FiltersScreenState FiltersScreenState::make(const tessaly::FilterSet& rules,
                         " to one source only. Scans apply " + (perSource == 1 ? "it" : "them") + " too.";
   }
   for (size_t i = 0; i < suggestions.size() && i < maxSuggestions; ++i)
-    s.suggestions.push_back({suggestions[i].rule.value, suggestions[i].rationale});
+    s.suggestions.push_back({suggestions[i].rule.value, "From the conversation " + suggestions[i].conversationKey,
+                             suggestions[i].rationale});
   return s;
 }
 

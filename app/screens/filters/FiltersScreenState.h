@@ -32,6 +32,9 @@ struct FiltersScreenState {
   };
   struct SuggestionRow {
     std::string value;
+    // "From the conversation " and the conversation the suggestion comes
+    // from, as the skipped rows name conversations.
+    std::string conversation;
     std::string rationale;
   };
 

@@ -261,6 +261,9 @@ void FiltersView::render() {
       QLabel* value = label(QString::fromStdString(s.suggestions[i].value));
       value->setFont(Theme::font(TextStyle::body, QFont::Bold));
       texts->addWidget(value);
+      QLabel* from = label(QString::fromStdString(s.suggestions[i].conversation), TextStyle::caption, "secondary");
+      from->setObjectName(QStringLiteral("suggestionConversation"));
+      texts->addWidget(from);
       texts->addWidget(label(QString::fromStdString(s.suggestions[i].rationale), TextStyle::caption, "secondary"));
       row->addLayout(texts, 1);
       auto* add = new QPushButton(QStringLiteral("Add"));

@@ -152,6 +152,7 @@ struct Screen {
       tessaly::FilterSuggestion s;
       s.rule = rule("S1", FilterRule::Kind::handle, "88888", "Shortcode sender");
       s.rationale = "A shortcode sender: 40 messages, never replied to.";
+      s.conversationKey = "88888";
       s.messageCount = 40;
       list.push_back(s);
       return list;
@@ -199,6 +200,10 @@ TEST(FiltersViewTest, RulesPersistWithPerSourceRulesUntouched) {
   auto* perSource = find<QLabel>(view, "perSourceRulesLine");
   ASSERT_NE(perSource, nullptr);
   EXPECT_EQ(perSource->text(), "Not part of this preview: 1 rule that applies to one source only. Scans apply it too.");
+  // A suggestion names the conversation it comes from.
+  auto* from = find<QLabel>(view, "suggestionConversation");
+  ASSERT_NE(from, nullptr);
+  EXPECT_EQ(from->text(), "From the conversation 88888");
   test::saveScreenshot(view, QStringLiteral("filters-preview"));
 
   auto* value = find<QLineEdit>(view, "ruleValueField");
