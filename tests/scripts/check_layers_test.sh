@@ -43,81 +43,53 @@ plant() { # root file include-line: a new file holding just that include
   printf '#pragma once\n\n%s\n' "$3" >"$1/$2"
 }
 
+expect_planted_fails() { # name file include-line: on a fresh copy with that one file planted
+  local root="$work/case-$((++cases))"
+  copy_tree "$root"
+  plant "$root" "$2" "$3"
+  expect_fail_naming "$1" "$root" "$2"
+}
+cases=0
+
 root="$work/unchanged"
 copy_tree "$root"
 expect_pass unchanged "$root"
 
 # The core's records stand below its store.
-root="$work/core"
-copy_tree "$root"
-plant "$root" core/records/Planted.h '#include "store/VorpStore.h"'
-expect_fail_naming "core upward" "$root" core/records/Planted.h
+expect_planted_fails "core upward" core/records/Planted.h '#include "store/VorpStore.h"'
 
 # The core's platform layer, included by its bare layer name, stands above
 # core/common.
-root="$work/core-platform"
-copy_tree "$root"
-plant "$root" core/common/Planted.h '#include "platform/FileSystem.h"'
-expect_fail_naming "core platform upward" "$root" core/common/Planted.h
+expect_planted_fails "core platform upward" core/common/Planted.h '#include "platform/FileSystem.h"'
 
 # The app's model stands below its shell.
-root="$work/app"
-copy_tree "$root"
-plant "$root" app/model/Planted.h '#include "app/shell/AppShell.h"'
-expect_fail_naming "app upward" "$root" app/model/Planted.h
+expect_planted_fails "app upward" app/model/Planted.h '#include "app/shell/AppShell.h"'
 
 # The app's screens stand below the app's platform (not the core's).
-root="$work/app-platform"
-copy_tree "$root"
-plant "$root" app/screens/browse/Planted.cpp '#include "app/platform/SystemClock.h"'
-expect_fail_naming "app platform upward" "$root" app/screens/browse/Planted.cpp
+expect_planted_fails "app platform upward" app/screens/browse/Planted.cpp '#include "app/platform/SystemClock.h"'
 
 # An include written indented, inside a conditional, is checked as well.
-root="$work/app-indented"
-copy_tree "$root"
-plant "$root" app/ports/Planted.h '#if 1
+expect_planted_fails "app indented upward" app/ports/Planted.h '#if 1
   #  include "app/model/AppModel.h"
 #endif'
-expect_fail_naming "app indented upward" "$root" app/ports/Planted.h
 
 # The whole core stands below the app.
-root="$work/core-to-app"
-copy_tree "$root"
-plant "$root" core/proof/Planted.cpp '#include "app/common/Formatters.h"'
-expect_fail_naming "core includes app" "$root" core/proof/Planted.cpp
+expect_planted_fails "core includes app" core/proof/Planted.cpp '#include "app/common/Formatters.h"'
 
 # Spelling does not hide an include: angle brackets find the same header
 # through the include folders, ".." is followed, and headers that are not
 # ".h" (".hpp", ".inl") are files of their layer like any other.
-root="$work/angle"
-copy_tree "$root"
-plant "$root" app/model/Planted.h '#include <app/shell/AppShell.h>'
-expect_fail_naming "angle-bracket upward" "$root" app/model/Planted.h
+expect_planted_fails "angle-bracket upward" app/model/Planted.h '#include <app/shell/AppShell.h>'
 
-root="$work/angle-core"
-copy_tree "$root"
-plant "$root" core/records/Planted.h '#include <store/VorpStore.h>'
-expect_fail_naming "angle-bracket core upward" "$root" core/records/Planted.h
+expect_planted_fails "angle-bracket core upward" core/records/Planted.h '#include <store/VorpStore.h>'
 
-root="$work/dotdot"
-copy_tree "$root"
-plant "$root" core/store/Planted.cpp '#include "store/../run/OwnerRun.h"'
-expect_fail_naming "dot-dot inside a layer path" "$root" core/store/Planted.cpp
+expect_planted_fails "dot-dot inside a layer path" core/store/Planted.cpp '#include "store/../run/OwnerRun.h"'
 
-root="$work/relative"
-copy_tree "$root"
-plant "$root" app/widgets/Planted.cpp '#include "../shell/AppShell.h"'
-expect_fail_naming "path relative to the file" "$root" app/widgets/Planted.cpp
+expect_planted_fails "path relative to the file" app/widgets/Planted.cpp '#include "../shell/AppShell.h"'
 
-root="$work/hpp"
-copy_tree "$root"
-plant "$root" core/common/Planted.hpp '#include "analysis/VorpStats.h"'
-expect_fail_naming "hpp file" "$root" core/common/Planted.hpp
+expect_planted_fails "hpp file" core/common/Planted.hpp '#include "analysis/VorpStats.h"'
 
-root="$work/inl"
-copy_tree "$root"
-plant "$root" app/ports/Planted.inl '#include "app/model/AppModel.h"'
-expect_fail_naming "inl file" "$root" app/ports/Planted.inl
+expect_planted_fails "inl file" app/ports/Planted.inl '#include "app/model/AppModel.h"'
 
 # A library header spelled with angle brackets is not a layer of ours.
 root="$work/system"
