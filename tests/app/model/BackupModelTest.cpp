@@ -235,6 +235,28 @@ class BackupModelTest : public ::testing::Test {
   std::shared_ptr<Executor> executor;
   std::shared_ptr<FixedClock> clock = std::make_shared<FixedClock>();
   BackupModel::DestinationAdapter adapter;
+
+  // The first destination built, a folder sending parts of 1 MiB, wrapped
+  // in one that counts what it is sent and read; `arm` then sets their
+  // faults and hooks. A status read builds its destination on another
+  // thread while the backup builds its own: both get the one that counts.
+  std::shared_ptr<tessaly::test::ScriptedDestination> scripted;
+  std::shared_ptr<CountingDestination> counting;
+  std::mutex firstBuild;
+  void countFirstDestination(std::function<void()> arm = {}) {
+    adapter = [this, arm = std::move(arm)](BackupModel::DestinationPtr built,
+                                           const DestinationConfig&) -> BackupModel::DestinationPtr {
+      const std::lock_guard lock(firstBuild);
+      if (!counting) {
+        scripted = std::make_shared<tessaly::test::ScriptedDestination>(
+            *dynamic_cast<const tessaly::LocalDestination*>(built.get()));
+        scripted->singlePutLimit = 1 << 20;
+        counting = std::make_shared<CountingDestination>(scripted);
+        if (arm) arm();
+      }
+      return counting;
+    };
+  }
 };
 
 // MARK: destinations.json
@@ -880,22 +902,9 @@ TEST_F(BackupModelTest, SmallArchiveIsVerifiedAndOpensToASoundDatabase) {
 }
 
 TEST_F(BackupModelTest, InterruptedLargeBackupStartsOverTextThenResumesWithOnlyTheMissingParts) {
-  std::shared_ptr<tessaly::test::ScriptedDestination> scripted;
-  std::shared_ptr<CountingDestination> counting;
-  // A status read builds its destination on another thread while the backup
-  // builds its own: both must get the one that counts.
-  std::mutex firstBuild;
-  adapter = [&](BackupModel::DestinationPtr built, const DestinationConfig&) -> BackupModel::DestinationPtr {
-    const std::lock_guard lock(firstBuild);
-    if (!scripted) {
-      scripted = std::make_shared<tessaly::test::ScriptedDestination>(
-          *dynamic_cast<const tessaly::LocalDestination*>(built.get()));
-      scripted->singlePutLimit = 1 << 20;
-      scripted->failAfterCheckpoints = 2;  // part 3 never goes up
-      counting = std::make_shared<CountingDestination>(scripted);
-    }
-    return counting;
-  };
+  countFirstDestination([&] {
+    scripted->failAfterCheckpoints = 2;  // part 3 never goes up
+  });
   auto model = makeModel();
   readyOwner(*model);
   const DestinationConfig folder = folderConfig(vault);
@@ -994,23 +1003,11 @@ TEST_F(BackupModelTest, ProgressPostsFractionAndPartTexts) {
 // rest.
 TEST_F(BackupModelTest, QuittingDuringAnUploadStopsItAfterThePartInFlightAndTheNextBackupResumes) {
   test::Gate firstPart;
-  std::shared_ptr<CountingDestination> counting;
-  // A status read builds its destination on another thread while the backup
-  // builds its own: both must get the one that counts.
-  std::mutex firstBuild;
-  adapter = [&](BackupModel::DestinationPtr built, const DestinationConfig&) -> BackupModel::DestinationPtr {
-    const std::lock_guard lock(firstBuild);
-    if (!counting) {
-      auto scripted = std::make_shared<tessaly::test::ScriptedDestination>(
-          *dynamic_cast<const tessaly::LocalDestination*>(built.get()));
-      scripted->singlePutLimit = 1 << 20;
-      counting = std::make_shared<CountingDestination>(scripted);
-      counting->beforePart = [&firstPart, parts = std::make_shared<int>(0)] {
-        if (++*parts == 1) firstPart.pass();
-      };
-    }
-    return counting;
-  };
+  countFirstDestination([&] {
+    counting->beforePart = [&firstPart, parts = std::make_shared<int>(0)] {
+      if (++*parts == 1) firstPart.pass();
+    };
+  });
   const std::string vorp = tessaly::Path::join(archiveRoot, "alice/vorp.db");
   makeArchive(vorp, 40);  // three parts
   auto executor = std::make_shared<ThreadPoolExecutor>();
@@ -1045,23 +1042,11 @@ TEST_F(BackupModelTest, QuittingDuringAnUploadStopsItAfterThePartInFlightAndTheN
 // starts over and succeeds.
 TEST_F(BackupModelTest, QuittingDuringTheReadBackStopsItAfterThePartInFlight) {
   test::Gate firstRead;
-  std::shared_ptr<CountingDestination> counting;
-  // A status read builds its destination on another thread while the backup
-  // builds its own: both must get the one that counts.
-  std::mutex firstBuild;
-  adapter = [&](BackupModel::DestinationPtr built, const DestinationConfig&) -> BackupModel::DestinationPtr {
-    const std::lock_guard lock(firstBuild);
-    if (!counting) {
-      auto scripted = std::make_shared<tessaly::test::ScriptedDestination>(
-          *dynamic_cast<const tessaly::LocalDestination*>(built.get()));
-      scripted->singlePutLimit = 1 << 20;
-      counting = std::make_shared<CountingDestination>(scripted);
-      counting->beforeRangeRead = [&firstRead, reads = std::make_shared<int>(0)] {
-        if (++*reads == 1) firstRead.pass();
-      };
-    }
-    return counting;
-  };
+  countFirstDestination([&] {
+    counting->beforeRangeRead = [&firstRead, reads = std::make_shared<int>(0)] {
+      if (++*reads == 1) firstRead.pass();
+    };
+  });
   const std::string vorp = tessaly::Path::join(archiveRoot, "alice/vorp.db");
   makeArchive(vorp, 40);  // three parts
   auto executor = std::make_shared<ThreadPoolExecutor>();
@@ -1093,23 +1078,11 @@ TEST_F(BackupModelTest, QuittingDuringTheReadBackStopsItAfterThePartInFlight) {
 // stop is neither a failure on screen nor one reported to the destination.
 TEST_F(BackupModelTest, StoppingABackupEndsItAfterThePartInFlightAndSaysSo) {
   test::Gate firstPart;
-  std::shared_ptr<CountingDestination> counting;
-  // A status read builds its destination on another thread while the backup
-  // builds its own: both must get the one that counts.
-  std::mutex firstBuild;
-  adapter = [&](BackupModel::DestinationPtr built, const DestinationConfig&) -> BackupModel::DestinationPtr {
-    const std::lock_guard lock(firstBuild);
-    if (!counting) {
-      auto scripted = std::make_shared<tessaly::test::ScriptedDestination>(
-          *dynamic_cast<const tessaly::LocalDestination*>(built.get()));
-      scripted->singlePutLimit = 1 << 20;
-      counting = std::make_shared<CountingDestination>(scripted);
-      counting->beforePart = [&firstPart, parts = std::make_shared<int>(0)] {
-        if (++*parts == 1) firstPart.pass();
-      };
-    }
-    return counting;
-  };
+  countFirstDestination([&] {
+    counting->beforePart = [&firstPart, parts = std::make_shared<int>(0)] {
+      if (++*parts == 1) firstPart.pass();
+    };
+  });
   const std::string vorp = tessaly::Path::join(archiveRoot, "alice/vorp.db");
   makeArchive(vorp, 40);  // three parts
   auto executor = std::make_shared<ThreadPoolExecutor>();
@@ -1147,22 +1120,9 @@ TEST_F(BackupModelTest, StoppingABackupEndsItAfterThePartInFlightAndSaysSo) {
 // the destination row and the health record all date the copy by the
 // snapshot it holds (when the backup started), not by when it ended.
 TEST_F(BackupModelTest, ABackupAfterAnInterruptionHoldsWhatChangedSinceAndIsDatedByItsSnapshot) {
-  std::shared_ptr<tessaly::test::ScriptedDestination> scripted;
-  std::shared_ptr<CountingDestination> counting;
-  // A status read builds its destination on another thread while the backup
-  // builds its own: both must get the one that counts.
-  std::mutex firstBuild;
-  adapter = [&](BackupModel::DestinationPtr built, const DestinationConfig&) -> BackupModel::DestinationPtr {
-    const std::lock_guard lock(firstBuild);
-    if (!scripted) {
-      scripted = std::make_shared<tessaly::test::ScriptedDestination>(
-          *dynamic_cast<const tessaly::LocalDestination*>(built.get()));
-      scripted->singlePutLimit = 1 << 20;
-      scripted->failAfterCheckpoints = 2;
-      counting = std::make_shared<CountingDestination>(scripted);
-    }
-    return counting;
-  };
+  countFirstDestination([&] {
+    scripted->failAfterCheckpoints = 2;
+  });
   auto model = makeModel();
   readyOwner(*model);
   const DestinationConfig folder = folderConfig(vault);
