@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "BuildConfig.h"
 #include "app/platform/ScheduleInstaller.h"
@@ -61,6 +63,7 @@ TEST_F(InstallTest, PutsEveryFileInItsPlace) {
   const std::string id = tessaly::BuildConfig::appIdentifier;
   for (const std::string& file :
        {bin("qxctl"), bin("penwold"), prefix + "/" TESSALY_INSTALL_PRIVATE_LIBDIR "/libTessalyCore.so.0",
+        prefix + "/" TESSALY_INSTALL_PRIVATE_LIBDIR "/libPenwoldKit.so.0",
         prefix + "/share/applications/" + id + ".desktop", prefix + "/share/icons/hicolor/scalable/apps/" + id + ".svg",
         prefix + "/share/metainfo/" + id + ".metainfo.xml"})
     EXPECT_TRUE(fs::is_regular_file(file)) << file << "\n" << installOutput;
@@ -70,18 +73,23 @@ TEST_F(InstallTest, PutsEveryFileInItsPlace) {
 
 TEST_F(InstallTest, InstalledProgramsRunOnTheInstalledLibrary) {
   ASSERT_NE(installOutput.find("status 0"), std::string::npos) << installOutput;
-  const fs::path installedLibrary =
-      fs::canonical(prefix + "/" TESSALY_INSTALL_PRIVATE_LIBDIR "/libTessalyCore.so.0");
-  for (const std::string& program : {bin("qxctl"), bin("penwold")}) {
+  const auto installed = [](const std::string& library) {
+    return fs::canonical(prefix + "/" TESSALY_INSTALL_PRIVATE_LIBDIR "/" + library);
+  };
+  const std::vector<std::pair<std::string, std::string>> links = {
+      {bin("qxctl"), "libTessalyCore.so.0"},
+      {bin("penwold"), "libTessalyCore.so.0"},
+      {bin("penwold"), "libPenwoldKit.so.0"}};
+  for (const auto& [program, library] : links) {
     // Not the build tree's copy: the one the program's relative search path
     // finds under the prefix.
     const std::string libraries = runCommand("ldd " + shellWord(program) + " 2>&1");
-    const std::string arrow = "libTessalyCore.so.0 => ";
+    const std::string arrow = library + " => ";
     const size_t at = libraries.find(arrow);
     ASSERT_NE(at, std::string::npos) << program << "\n" << libraries;
     const size_t from = at + arrow.size();
     const std::string resolved = libraries.substr(from, libraries.find(" (", from) - from);
-    EXPECT_EQ(fs::canonical(resolved), installedLibrary) << program << "\n" << libraries;
+    EXPECT_EQ(fs::canonical(resolved), installed(library)) << program << "\n" << libraries;
     EXPECT_EQ(libraries.find("not found"), std::string::npos) << libraries;
   }
   // The help of the installed engine, as a user runs it.
