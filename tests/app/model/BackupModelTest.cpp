@@ -257,6 +257,40 @@ class BackupModelTest : public ::testing::Test {
       return counting;
     };
   }
+
+  // A backup of a three-part archive to a folder, started on worker threads
+  // by a model whose owner is ready; its gate then holds it at the step the
+  // test armed (countFirstDestination).
+  struct StartedBackup {
+    std::string vorp;
+    std::shared_ptr<ThreadPoolExecutor> workers;
+    std::unique_ptr<BackupModel> model;
+  };
+  StartedBackup startThreePartBackup() {
+    StartedBackup started;
+    started.vorp = tessaly::Path::join(archiveRoot, "alice/vorp.db");
+    makeArchive(started.vorp, 40);  // three parts
+    started.workers = std::make_shared<ThreadPoolExecutor>();
+    started.model = makeModel("alice", started.workers);
+    readyOwner(*started.model);
+    const DestinationConfig folder = folderConfig(vault);
+    started.model->addDestination(folder, std::nullopt);
+    started.model->backUp("alice", QString::fromStdString(started.vorp), folder);
+    return started;
+  }
+
+  // The app quits while `gate` holds the backup: the model goes, then the
+  // step in flight goes on and the workers are shut down. Returns the
+  // archive's path.
+  std::string quitWhileHeldAt(test::Gate& gate) {
+    StartedBackup started = startThreePartBackup();
+    gate.awaitArrivals(1);
+    started.model.reset();
+    gate.open();
+    started.workers->shutdown();
+    QCoreApplication::processEvents();
+    return started.vorp;
+  }
 };
 
 // MARK: destinations.json
@@ -1008,27 +1042,14 @@ TEST_F(BackupModelTest, QuittingDuringAnUploadStopsItAfterThePartInFlightAndTheN
       if (++*parts == 1) firstPart.pass();
     };
   });
-  const std::string vorp = tessaly::Path::join(archiveRoot, "alice/vorp.db");
-  makeArchive(vorp, 40);  // three parts
-  auto executor = std::make_shared<ThreadPoolExecutor>();
-  auto model = makeModel("alice", executor);
-  readyOwner(*model);
-  const DestinationConfig folder = folderConfig(vault);
-  model->addDestination(folder, std::nullopt);
-
-  model->backUp("alice", QString::fromStdString(vorp), folder);
-  firstPart.awaitArrivals(1);
-  model.reset();
-  firstPart.open();
-  executor->shutdown();
-  QCoreApplication::processEvents();
+  const std::string vorp = quitWhileHeldAt(firstPart);
   EXPECT_EQ(counting->partsSent, 1);
   EXPECT_TRUE(tessaly::FileSystem::exists(tessaly::Path::join(settings, "resume-state.json")));
   // A stop on quit is no failure to report to the destination.
   EXPECT_FALSE(tessaly::FileSystem::exists(tessaly::Path::join(vault, "tessaly/_health/alice.json")));
 
   counting->partsSent = 0;
-  model = makeModel("alice");
+  auto model = makeModel("alice");
   model->backUp("alice", QString::fromStdString(vorp), model->destinations()[0]);
   EXPECT_EQ(model->lastResult(),
             "alice's archive is backed up to External drive or NAS, encrypted and verified. Resumed from a previous "
@@ -1047,20 +1068,7 @@ TEST_F(BackupModelTest, QuittingDuringTheReadBackStopsItAfterThePartInFlight) {
       if (++*reads == 1) firstRead.pass();
     };
   });
-  const std::string vorp = tessaly::Path::join(archiveRoot, "alice/vorp.db");
-  makeArchive(vorp, 40);  // three parts
-  auto executor = std::make_shared<ThreadPoolExecutor>();
-  auto model = makeModel("alice", executor);
-  readyOwner(*model);
-  const DestinationConfig folder = folderConfig(vault);
-  model->addDestination(folder, std::nullopt);
-
-  model->backUp("alice", QString::fromStdString(vorp), folder);
-  firstRead.awaitArrivals(1);
-  model.reset();
-  firstRead.open();
-  executor->shutdown();
-  QCoreApplication::processEvents();
+  const std::string vorp = quitWhileHeldAt(firstRead);
   EXPECT_EQ(counting->partsSent, 3);
   EXPECT_EQ(counting->rangeReads, 1);
   EXPECT_FALSE(tessaly::FileSystem::exists(tessaly::Path::join(vault, "tessaly/_health/alice.json")));
@@ -1083,17 +1091,13 @@ TEST_F(BackupModelTest, StoppingABackupEndsItAfterThePartInFlightAndSaysSo) {
       if (++*parts == 1) firstPart.pass();
     };
   });
-  const std::string vorp = tessaly::Path::join(archiveRoot, "alice/vorp.db");
-  makeArchive(vorp, 40);  // three parts
-  auto executor = std::make_shared<ThreadPoolExecutor>();
-  auto model = makeModel("alice", executor);
-  readyOwner(*model);
-  const DestinationConfig folder = folderConfig(vault);
-  model->addDestination(folder, std::nullopt);
-  model->stopBackup();  // nothing running: nothing to stop
-  EXPECT_FALSE(model->isBackingUp());
+  {
+    auto idle = makeModel("alice");
+    idle->stopBackup();  // nothing running: nothing to stop
+    EXPECT_FALSE(idle->isBackingUp());
+  }
 
-  model->backUp("alice", QString::fromStdString(vorp), folder);
+  auto [vorp, executor, model] = startThreePartBackup();
   EXPECT_TRUE(model->isBackingUp());
   firstPart.awaitArrivals(1);
   model->stopBackup();
