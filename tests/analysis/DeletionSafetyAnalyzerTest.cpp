@@ -440,7 +440,7 @@ TEST_F(DeletionSafety, AMessageIsHeldElsewhereOnlyWhenAnotherFolderHoldsItNow) {
     EXPECT_EQ(a.messagesInVorp, 10);
     EXPECT_EQ(a.messagesUniqueToSource, c.unique);
     EXPECT_EQ(a.verdict, c.unique == 0 ? DeletionVerdict::safeToDelete : DeletionVerdict::notSafe);
-    if (c.unique > 0) EXPECT_EQ(a.reasons, Reasons{std::to_string(c.unique) + onlyHere});
+    if (c.unique > 0) { EXPECT_EQ(a.reasons, Reasons{std::to_string(c.unique) + onlyHere}); }
     EXPECT_EQ(reads, c.b && c.b->owner == "alice" && c.b->format != SourceFormat::htmlExport ? 2 : 1);
   }
 }

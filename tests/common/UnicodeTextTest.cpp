@@ -63,7 +63,7 @@ TEST(Uuid, UpperCaseVersion4) {
   const std::string a = Uuid::make();
   ASSERT_EQ(a.size(), 36u);
   for (size_t i = 0; i < a.size(); ++i) {
-    if (i == 8 || i == 13 || i == 18 || i == 23) EXPECT_EQ(a[i], '-') << a;
+    if (i == 8 || i == 13 || i == 18 || i == 23) { EXPECT_EQ(a[i], '-') << a; }
     else EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(a[i])) || (a[i] >= 'A' && a[i] <= 'F')) << a;
   }
   EXPECT_EQ(a[14], '4');

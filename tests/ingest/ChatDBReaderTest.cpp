@@ -1029,7 +1029,7 @@ TEST(ChatDBReaderTest, MessageRowsEqualTheMessageStatement) {
         const std::vector<std::string> want = referenceMessageRows(path, since, limit);
         ASSERT_GE(got.size(), want.size());
         EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + static_cast<ptrdiff_t>(want.size())), want);
-        if (!limit) EXPECT_EQ(got.size(), want.size());
+        if (!limit) { EXPECT_EQ(got.size(), want.size()); }
       }
     }
   }

@@ -351,8 +351,8 @@ TEST_F(BackupModelTest, UnreadableFileKeepsItsBytesAndRefusesChangesBeforeTheSec
     EXPECT_NE(error.find("). Your destinations are NOT shown and will NOT be changed until that file is repaired "
                          "or moved aside. Backups already stored are untouched."),
               std::string::npos);
-    if (!c.reason.empty()) EXPECT_EQ(error, head + c.reason + error.substr(head.size() + c.reason.size()));
-    if (std::string(c.name) == "unknown kind") EXPECT_NE(error.find("ftpServer"), std::string::npos);
+    if (!c.reason.empty()) { EXPECT_EQ(error, head + c.reason + error.substr(head.size() + c.reason.size())); }
+    if (std::string(c.name) == "unknown kind") { EXPECT_NE(error.find("ftpServer"), std::string::npos); }
 
     const int writes = secrets->writeCount();
     DestinationConfig cloud;
@@ -1106,7 +1106,7 @@ TEST_F(BackupModelTest, StoppingABackupEndsItAfterThePartInFlightAndSaysSo) {
   while (model->isBackingUp()) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     // A progress report of the part in flight does not take the text back.
-    if (model->isBackingUp()) EXPECT_EQ(model->progressText(), QString::fromUtf8(BackupModel::stoppingText));
+    if (model->isBackingUp()) { EXPECT_EQ(model->progressText(), QString::fromUtf8(BackupModel::stoppingText)); }
   }
   EXPECT_EQ(counting->partsSent, 1);
   EXPECT_FALSE(model->isBusy());

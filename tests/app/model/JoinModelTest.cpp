@@ -384,7 +384,7 @@ TEST(JoinModelTest, EveryRefusedJoinChangesNothing) {
     b.secrets->failWith(SecretStoreInMemory::Operation::write, 0);
     EXPECT_EQ(b.secrets->items(), itemsBefore);
     EXPECT_EQ(std::filesystem::exists(b.configPath()), fileBefore);
-    if (fileBefore) EXPECT_EQ(readAll(b.configPath()), bytesBefore);
+    if (fileBefore) { EXPECT_EQ(readAll(b.configPath()), bytesBefore); }
     EXPECT_TRUE(backup.destinations().empty());
     EXPECT_EQ(b.archiveOwner, "");
     EXPECT_EQ(backup.owner(), ownerBefore);

@@ -170,7 +170,7 @@ TEST(OnboardingViewModelTest, VerdictPresentationTable) {
     EXPECT_EQ(v.headline.weight, r.weight);
     EXPECT_EQ(v.headline.text, r.verdict.headline());
     EXPECT_EQ(v.detail.has_value(), r.detail);
-    if (r.detail) EXPECT_EQ(*v.detail, r.verdict.detail);
+    if (r.detail) { EXPECT_EQ(*v.detail, r.verdict.detail); }
     EXPECT_EQ(v.showRecheckNote, r.note);
     EXPECT_EQ(v.accessibility, "Access check: " + r.verdict.headline());
   }

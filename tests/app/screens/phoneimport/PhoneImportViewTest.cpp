@@ -114,10 +114,10 @@ TEST(PhoneImportViewTest, ABlockedFolderSaysItIsHiddenAndOffersSettings) {
   h.model = h.home.makeModel();
   PhoneImportView view(*h.model, h.services());
   const bool root = ::geteuid() == 0;
-  if (root) ASSERT_EQ(::seteuid(65534), 0);
+  if (root) { ASSERT_EQ(::seteuid(65534), 0); }
   view.show();
   settle();
-  if (root) ASSERT_EQ(::seteuid(0), 0);
+  if (root) { ASSERT_EQ(::seteuid(0), 0); }
   auto* problem = find<NoticePanel>(view, "phone.problem");
   EXPECT_EQ(problem->title(), "Your backups are hidden from this app");
   EXPECT_TRUE(problem->button()->isVisibleTo(problem));
