@@ -464,8 +464,9 @@ TEST_F(BackupModelTest, BuildDestinationBuildsEveryKindOrSaysWhatIsMissing) {
     }
     const auto destination = destinationOf(*model, c.config);
     EXPECT_EQ(destination->id(), c.id);
-    if (const auto* local = dynamic_cast<const tessaly::LocalDestination*>(destination.get()))
+    if (const auto* local = dynamic_cast<const tessaly::LocalDestination*>(destination.get())) {
       EXPECT_EQ(local->root(), root);
+    }
   }
   // A secret store that cannot be read is passed on.
   secrets->failWith(SecretStoreInMemory::Operation::read, -25308);
@@ -1075,7 +1076,7 @@ TEST_F(BackupModelTest, QuittingDuringTheReadBackStopsItAfterThePartInFlight) {
 
   counting->partsSent = 0;
   counting->beforeRangeRead = nullptr;
-  model = makeModel("alice");
+  auto model = makeModel("alice");
   model->backUp("alice", QString::fromStdString(vorp), model->destinations()[0]);
   EXPECT_EQ(model->lastResult(), "alice's archive is backed up to External drive or NAS, encrypted and verified.");
   EXPECT_EQ(counting->partsSent, 3);
