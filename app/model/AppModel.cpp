@@ -12,6 +12,7 @@
 #include "platform/PlatformPaths.h"
 #include "run/VorpEngine.h"
 #include "settings/ArchiveLayout.h"
+#include "settings/SettingsLayout.h"
 
 namespace penwold {
 
@@ -79,7 +80,7 @@ void AppModel::startUp() {
   }
 
   // 3. The source list. An unreadable file blocks every later save.
-  auto [registry, outcome] = tessaly::SourceRegistry::loadOrReport(Path::join(configDir_, "sources.json"));
+  auto [registry, outcome] = tessaly::SourceRegistry::loadOrReport(tessaly::SettingsLayout(configDir_).sourcesPath());
   registry_ = registry;
   registry_->writesBlockedReason = outcome.blocksWriting() ? outcome.problem() : std::nullopt;
 
@@ -232,7 +233,7 @@ std::optional<std::string> AppModel::storePath(const std::string& owner) const {
 }
 
 tessaly::OutputGuard::Archive AppModel::outputArchive() const {
-  return {destinationRoot_, owners(), {Path::join(configDir_, "sources.json")}};
+  return {destinationRoot_, owners(), {tessaly::SettingsLayout(configDir_).sourcesPath()}};
 }
 
 }  // namespace penwold

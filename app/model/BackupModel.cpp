@@ -22,6 +22,7 @@
 #include "crypto/VorpKeyMaterial.h"
 #include "settings/ArchiveIdentity.h"
 #include "settings/ConfigFile.h"
+#include "settings/SettingsLayout.h"
 
 namespace penwold {
 namespace {
@@ -50,7 +51,7 @@ BackupModel::BackupModel(const std::string& settingsFolder, const std::string& o
       keychain_(services_.service, services_.secrets),
       keyStore_(tessaly::VorpKeychain(services_.service, services_.secrets),
                 tessaly::Path::join(settingsFolder, tessaly::OwnerKeyStore::lockFileName)),
-      configPath_(tessaly::Path::join(settingsFolder, "destinations.json")),
+      configPath_(tessaly::SettingsLayout(settingsFolder).destinationsPath()),
       owner_(q(tessaly::ArchiveIdentity::normalize(owner))),
       jobs_(services_.executor) {
   if (!services_.network) services_.network = tessaly::HttpSession::shared();

@@ -9,11 +9,13 @@
 #include "app/model/AppModel.h"
 #include "app/model/HouseholdModel.h"
 #include "app/model/ModelFields.h"
+#include "app/model/NightlyRun.h"
 #include "app/model/ReadingModel.h"
 #include "common/Path.h"
 #include "platform/FileSystem.h"
 #include "records/LiveMessages.h"
 #include "run/VorpEngine.h"
+#include "settings/SettingsLayout.h"
 #include "store/ReadOnlyDatabase.h"
 
 namespace penwold {
@@ -37,7 +39,7 @@ HealthModel::HealthModel(AppModel& app, EngineProbe engineProbe)
 HealthModel::~HealthModel() = default;
 
 void HealthModel::loadAlertSettings() {
-  alertSettings_ = tessaly::HealthAlertSettings::load(Path::join(app_.configDir(), "alerts.json"));
+  alertSettings_ = tessaly::HealthAlertSettings::load(tessaly::SettingsLayout(app_.configDir()).alertsPath());
 }
 
 // ---------------------------------------------------------------- fields
@@ -157,7 +159,7 @@ tessaly::PermissionsSummary HealthModel::permissionsSummary() const {
 
 void HealthModel::saveAlertSettings() {
   try {
-    alertSettings_.save(Path::join(app_.configDir(), "alerts.json"));
+    alertSettings_.save(tessaly::SettingsLayout(app_.configDir()).alertsPath());
   } catch (const std::exception& e) {
     app_.setLastError("Could not save your notification settings: " + errorText(e));
   }
@@ -193,14 +195,7 @@ void HealthModel::measureArchiveSize() {
 // ---------------------------------------------------------------- schedule
 
 ScheduleRequest HealthModel::scheduleRequest() const {
-  ScheduleRequest request;
-  request.registryPath = Path::join(app_.configDir(), "sources.json");
-  request.archiveRoot = app_.destinationRoot();
-  request.filtersPath = Path::join(app_.configDir(), "filters.json");
-  request.machineID = app_.household().machineID();
-  request.hour = 3;
-  request.minute = 30;
-  return request;
+  return NightlyRun::request(app_.configDir(), app_.destinationRoot(), app_.household().machineID());
 }
 
 bool HealthModel::scheduleInstalled() const {

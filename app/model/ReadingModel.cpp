@@ -7,6 +7,7 @@
 #include "common/Path.h"
 #include "platform/FileSystem.h"
 #include "records/VorpError.h"
+#include "settings/SettingsLayout.h"
 
 namespace penwold {
 
@@ -90,7 +91,7 @@ void ReadingModel::searchArchive(const std::string& query, const std::string& ow
 
 void ReadingModel::loadContactOverrides() {
   try {
-    overrides_ = tessaly::ContactOverrides::load(Path::join(app_.configDir(), "contacts-overrides.json"));
+    overrides_ = tessaly::ContactOverrides::load(tessaly::SettingsLayout(app_.configDir()).contactOverridesPath());
     resolver_->replaceOverrides(overrides_);
   } catch (const std::exception& e) {
     // The file stays as it is: saves refuse to replace names the user typed.
@@ -107,7 +108,7 @@ void ReadingModel::setOverrides(tessaly::ContactOverrides overrides) {
 void ReadingModel::saveContactOverrides() {
   resolver_->replaceOverrides(overrides_);
   try {
-    overrides_.save(Path::join(app_.configDir(), "contacts-overrides.json"), overridesBlocked_);
+    overrides_.save(tessaly::SettingsLayout(app_.configDir()).contactOverridesPath(), overridesBlocked_);
   } catch (const std::exception& e) {
     app_.setLastError("Could not save the name you entered: " + errorText(e) + ". It will be lost when you quit.");
   }

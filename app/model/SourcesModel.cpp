@@ -8,7 +8,6 @@
 #include "app/model/HealthModel.h"
 #include "app/model/HouseholdModel.h"
 #include "app/model/ModelFields.h"
-#include "common/Path.h"
 #include "common/PlatformWords.h"
 #include "contacts/MapContactResolver.h"
 #include "ingest/FilterAnalyzer.h"
@@ -19,12 +18,12 @@
 #include "run/VorpEngine.h"
 #include "settings/ArchiveIdentity.h"
 #include "settings/ArchiveLayout.h"
+#include "settings/SettingsLayout.h"
 #include "store/VorpStore.h"
 
 namespace penwold {
 
 using tessaly::FileSystem::exists;
-namespace Path = tessaly::Path;
 
 namespace {
 
@@ -55,7 +54,7 @@ SourcesModel::SourcesModel(AppModel& app) : app_(app), jobs_(app.environment().e
 SourcesModel::~SourcesModel() = default;
 
 void SourcesModel::loadFilters() {
-  const auto filters = tessaly::FilterSet::loadReporting(Path::join(app_.configDir(), "filters.json"));
+  const auto filters = tessaly::FilterSet::loadReporting(tessaly::SettingsLayout(app_.configDir()).filtersPath());
   filters_ = filters.value().value_or(tessaly::FilterSet{});
   filtersBlocked_ = filters.blocksWriting();
   filtersLoadProblem_ = filters.reason();
@@ -453,8 +452,8 @@ void SourcesModel::previewFilters(const std::string& owner) {
 }
 
 std::string SourcesModel::filtersProblemText(const std::string& reason) const {
-  return "Your filter rules at " + Path::join(app_.configDir(), "filters.json") + " could not be read (" + reason +
-         "). Scans archive without filter rules until that file is repaired or moved aside.";
+  return "Your filter rules at " + tessaly::SettingsLayout(app_.configDir()).filtersPath() + " could not be read (" +
+         reason + "). Scans archive without filter rules until that file is repaired or moved aside.";
 }
 
 std::optional<std::string> SourcesModel::unreadableFiltersWarning() const {
@@ -466,7 +465,7 @@ std::optional<std::string> SourcesModel::unreadableFiltersWarning() const {
 
 void SourcesModel::saveFilters() {
   try {
-    filters_.save(Path::join(app_.configDir(), "filters.json"), filtersBlocked_);
+    filters_.save(tessaly::SettingsLayout(app_.configDir()).filtersPath(), filtersBlocked_);
   } catch (const std::exception& e) {
     app_.setLastError("Could not save your filters: " + errorText(e));
   }

@@ -21,6 +21,7 @@
 #include "proof/VorpManifest.h"
 #include "records/CoverageReport.h"
 #include "settings/ArchiveLayout.h"
+#include "settings/SettingsLayout.h"
 #include "settings/SourceRegistry.h"
 
 namespace tessaly::OutputGuard {
@@ -412,7 +413,7 @@ std::optional<std::string> refusal(const std::string& path, const Archive& archi
   const std::optional<Identity> targetIdentity = identityOf(target);
 
   std::vector<std::string> registries = archive.registries;
-  registries.push_back(Path::join(PlatformPaths::settingsFolder(), "sources.json"));
+  registries.push_back(SettingsLayout(PlatformPaths::settingsFolder()).sourcesPath());
   for (const std::string& registry : registries) {
     const Protected list(registry);
     if (list.is(target, targetIdentity))

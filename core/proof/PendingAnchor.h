@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "common/Json.h"
@@ -27,8 +26,6 @@ struct PendingAnchor {
 // The whole content of pending-anchors.json: the entries in the order they
 // were recorded and the end of the last retry pass.
 struct PendingAnchorsFile {
-  static constexpr std::string_view fileName = "pending-anchors.json";
-
   std::vector<PendingAnchor> pending;
   std::optional<TimePoint> lastRetryAt;
 

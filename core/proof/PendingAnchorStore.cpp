@@ -12,6 +12,7 @@
 #include "common/Path.h"
 #include "proof/SealError.h"
 #include "settings/ConfigFile.h"
+#include "settings/SettingsLayout.h"
 
 namespace tessaly {
 namespace {
@@ -49,7 +50,7 @@ struct Visited {
 }  // namespace
 
 PendingAnchorStore::PendingAnchorStore(const std::string& applicationSupportDir, Clock now, SystemLog log)
-    : path_(Path::join(applicationSupportDir, std::string(PendingAnchorsFile::fileName))),
+    : path_(SettingsLayout(applicationSupportDir).pendingAnchorsPath()),
       lockPath_(path_ + ".lock"),
       now_(now ? std::move(now) : Clock(TimePoint::now)),
       log_(std::move(log)) {}

@@ -47,8 +47,9 @@ class PendingAnchorStore {
     std::optional<std::string> notRecorded;
   };
 
-  // The queue is applicationSupportDir joined with "pending-anchors.json";
-  // nothing is read or created here. Deferrals are logged to `log`.
+  // The queue is pending-anchors.json in applicationSupportDir, the settings
+  // folder (SettingsLayout); nothing is read or created here. Deferrals are
+  // logged to `log`.
   explicit PendingAnchorStore(const std::string& applicationSupportDir, Clock now = TimePoint::now,
                               SystemLog log = SystemLog("seal"));
 

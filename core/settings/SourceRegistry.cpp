@@ -8,6 +8,7 @@
 #include "common/Path.h"
 #include "records/VorpError.h"
 #include "settings/ConfigFile.h"
+#include "settings/SettingsLayout.h"
 #include "store/IOSBackupLayout.h"
 
 namespace tessaly {
@@ -34,8 +35,8 @@ void recordRead(Source& s, const Source& read, bool setsRowID) {
 
 // What lies at the source list's path instead of a file, and what to do.
 std::string notAFileReason(const std::string& path, const std::string& kind) {
-  return path + " is " + kind + ", not a source list file; move it out of the way, or give the path of your "
-         "sources.json";
+  return path + " is " + kind + ", not a source list file; move it out of the way, or give the path of your " +
+         std::string(SettingsLayout::sourcesName);
 }
 
 }  // namespace

@@ -10,11 +10,11 @@
 
 #include "app/model/BackupModel.h"
 #include "app/model/JoinModel.h"
+#include "app/model/NightlyRun.h"
 #include "app/ports/FileDialogs.h"
 #include "app/ports/ScheduleBackend.h"
 #include "app/common/PlatformWords.h"
 #include "app/widgets/BackupWidgets.h"
-#include "common/Path.h"
 
 namespace penwold {
 
@@ -243,14 +243,9 @@ void JoinArchiveView::joinNow() {
 void JoinArchiveView::joinEnded() {
   joining_ = false;
   if (join_.stage().kind != Kind::joined || !installSchedule_) return;
-  const std::string configDir = facts_.configDir ? facts_.configDir() : std::string();
-  ScheduleRequest request;
-  request.registryPath = tessaly::Path::join(configDir, "sources.json");
-  request.filtersPath = tessaly::Path::join(configDir, "filters.json");
-  request.archiveRoot = facts_.destinationRoot ? facts_.destinationRoot() : std::string();
-  request.machineID = facts_.machineID ? facts_.machineID() : std::string();
-  request.hour = 3;
-  request.minute = 30;
+  const ScheduleRequest request = NightlyRun::request(facts_.configDir ? facts_.configDir() : std::string(),
+                                                      facts_.destinationRoot ? facts_.destinationRoot() : std::string(),
+                                                      facts_.machineID ? facts_.machineID() : std::string());
   auto report = [this](std::string text) {
     if (facts_.setLastError) facts_.setLastError(std::move(text));
   };

@@ -16,6 +16,7 @@
 #include "platform/SecretStoreInMemory.h"
 #include "app/model/BackupModel.h"
 #include "app/model/Executor.h"
+#include "app/model/HealthModel.h"
 #include "app/screens/household/JoinArchiveView.h"
 #include "app/model/JoinModel.h"
 #include "app/screens/household/LinkAnotherMacView.h"
@@ -24,6 +25,7 @@
 #include "app/platform/ScheduleInstaller.h"
 #include "backup/LinkCode.h"
 #include "common/Path.h"
+#include "app/support/AppModelFixture.h"
 #include "app/support/FakeClipboard.h"
 #include "app/support/FakeFileDialogs.h"
 #include "app/support/FakeUserInfo.h"
@@ -239,6 +241,32 @@ TEST(JoinArchiveViewTest, ScheduleOutcomesNeverUndoTheJoin) {
     EXPECT_EQ(b.lastError, c.error);
     EXPECT_EQ(b.backup->destinations().size(), 1u);
   }
+}
+
+// The sheet as the app opens it, over the app model, installs the very run
+// the Health screen installs for the same settings folder and archive root:
+// the filter rules file and the machine id included.
+TEST(JoinArchiveViewTest, InstallsTheNightlyRunTheHealthScreenInstalls) {
+  Sharer a;
+  test::AppModelHome home;
+  auto model = home.makeModel();
+  model->setDestinationRoot(home.home + "/shared archive");
+  Mac b("alice", "alice");
+  b.facts = BackupAppFacts::of(*model);
+  auto sheet = openJoin(b);
+  paste(*sheet, a.code(0));
+  QTest::mouseClick(find<QPushButton>(*sheet, "checkButton"), Qt::LeftButton);
+  QApplication::processEvents();
+  QTest::mouseClick(find<QPushButton>(*sheet, "joinButton"), Qt::LeftButton);
+  QApplication::processEvents();
+  ASSERT_EQ(b.join->stage().kind, JoinStage::Kind::joined) << b.join->stage().text;
+  ASSERT_EQ(b.schedule->requests.size(), 1u);
+  const ScheduleRequest& joined = b.schedule->requests[0];
+  EXPECT_EQ(joined, model->health().scheduleRequest());
+  EXPECT_EQ(joined.filtersPath, home.setting("filters.json"));
+  EXPECT_EQ(joined.archiveRoot, home.home + "/shared archive");
+  EXPECT_EQ(joined.machineID, home.machineID);
+  EXPECT_FALSE(model->lastError());
 }
 
 TEST(JoinArchiveViewTest, FolderPlansWaitForAFolderAndNewArchivesAreFlagged) {

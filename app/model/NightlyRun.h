@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+#include "app/ports/ScheduleBackend.h"
+
+namespace penwold {
+
+// The one nightly archiving run this computer installs, whichever screen
+// installs it (Health and Settings, the join sheet): the same engine
+// arguments, settings files and time, so that nothing one screen adds to
+// the run (the filter rules) is missing when another installs it.
+namespace NightlyRun {
+
+// The request for the settings folder `settingsFolder` (its source list and
+// filter rules) and the archive at `archiveRoot`; `machineID` is passed as
+// it is (a blank one is left off the command line).
+ScheduleRequest request(const std::string& settingsFolder, const std::string& archiveRoot,
+                        const std::string& machineID);
+
+}  // namespace NightlyRun
+
+}  // namespace penwold
