@@ -13,10 +13,12 @@
 // meets: a manifest generated to its end (its memory given back after it), a
 // 50,000-hit search shown in a window 1,100 px wide (texts of several lines)
 // and scrolled, Health opened with a manifest present, and Browse visited
-// first after a start and again with its list kept. A 10 ms heartbeat timer
-// on that thread measures it: the longest stretch of the thread's CPU time
-// between two beats, held to a 50 ms goal, with the wall-clock gap beside it
-// (on a loaded machine that also counts waiting for a core). Each is printed
+// first after a start and again with its list kept. Each screen is visited
+// in one window shown beforehand, as the app shows its screens, and painted
+// into that window's buffer. A 10 ms heartbeat timer on that thread measures
+// it: the longest stretch of the thread's CPU time between two beats, held
+// to a 50 ms goal, with the wall-clock gap beside it (on a loaded machine
+// that also counts waiting for a core). Each is printed
 // beside the work underneath (the job's time, the search and count, the
 // manifest's summary read, the conversation list read).
 //
@@ -29,6 +31,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cstdio>
@@ -52,6 +55,7 @@
 #include "app/screens/health/HealthView.h"
 #include "app/screens/health/ScheduledAccessPanel.h"
 #include "app/screens/search/SearchView.h"
+#include "app/shell/ScreenHost.h"
 #include "app/support/AppModelFixture.h"
 #include "app/support/ReadingFixture.h"
 #include "common/Path.h"
@@ -204,6 +208,43 @@ void idle(int milliseconds) {
   while (t.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
+// The app's window, shown once before anything is measured: each screen is
+// visited inside it, through the app's own screen host, and painted into the
+// window's buffer, as the app shows a screen. A screen in a window of its
+// own, or grabbed into a picture, would add a new buffer of several MB per
+// visit (and its first touch, costly on some machines) that no user meets.
+class AppWindow {
+ public:
+  AppWindow() : host_(new penwold::ScreenHost(&frame_)) {
+    auto* layout = new QVBoxLayout(&frame_);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(host_);
+    frame_.resize(1100, 900);
+    frame_.show();
+    paint();
+    idle(50);
+  }
+  ~AppWindow() { leave(); }
+
+  // Shows a screen made for this visit, as the sidebar does; the window owns it.
+  template <typename Screen>
+  Screen& visit(Screen* screen) {
+    host_->setScreen(screen);
+    return *screen;
+  }
+  // Releases the screen shown, as the next visit does.
+  void leave() {
+    host_->setScreen(nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  // Paints the whole window now, as its next frame would.
+  void paint() { frame_.repaint(); }
+
+ private:
+  QWidget frame_;
+  penwold::ScreenHost* host_;
+};
+
 // The million-message owner: one thread of a fifth of the history, the rest
 // in conversations of 40; every 20th message says "birthday".
 void writeLargeArchive(const std::string& root, const std::string& owner, int64_t total) {
@@ -230,8 +271,11 @@ void writeLargeArchive(const std::string& root, const std::string& owner, int64_
     m.rawDate = static_cast<int64_t>((date - tessaly::referenceDateOffset) * 1e9);
     m.isFromMe = i % 2 == 0;
     m.service = "iMessage";
+    // Every fifth message is the long thread's; the rest go round the
+    // 20,000 others in turn.
+    const int64_t rest = i - std::min(i / 5 + 1, longCount);
     m.handle = i % 5 == 0 && i / 5 < longCount ? std::string("+15550001000")
-                                               : "+1555" + std::to_string(3000000 + (i % 20000));
+                                               : "+1555" + std::to_string(3000000 + (rest % 20000));
     m.chatIdentifier = m.handle;
     // The birthday wishes are real texts of several lines, as a user writes them.
     m.text = i % 20 == 0 ? std::string(birthdays[(i / 20) % 3]) + " #" + std::to_string(i)
@@ -268,6 +312,7 @@ void millionStalls(int64_t total) {
   auto model = home.makeModel();
   const std::string storeFile = tessaly::ArchiveLayout(home.defaultRoot).storePath("ann");
   Heartbeat heartbeat;
+  AppWindow window;
 
   // A long job to its end: the manifest, generated through the model, and
   // the moments after it, when its memory is given back.
@@ -294,20 +339,18 @@ void millionStalls(int64_t total) {
   const double searchFloor = ms(t);
   Heartbeat::Stall searchStall;
   {
-    penwold::SearchView search(*model);
-    search.resize(1100, 800);
-    search.show();
+    auto& search = window.visit(new penwold::SearchView(*model));
     idle(50);
     search.findChild<QLineEdit*>("queryField")->setText("birthday");
     for (int round = 0; round < 3; ++round) {
       heartbeat.start();
       QTest::keyClick(search.findChild<QLineEdit*>("queryField"), Qt::Key_Return);
       waitFor([&] { return search.searched() && !search.isSearching(); }, 120000);
-      search.grab();
+      window.paint();
       idle(300);  // the rows past the first screen are measured in later turns
       auto* list = search.findChild<QListView*>("resultList");
       list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
-      search.grab();
+      window.paint();
       idle(50);
       const Heartbeat::Stall stall = heartbeat.stop();
       std::printf("search round %d: longest stall %.1f ms CPU (wall %.1f ms)\n", round + 1, stall.cpu, stall.wall);
@@ -316,6 +359,7 @@ void millionStalls(int64_t total) {
     }
     if (search.totalMatches() != hits) std::printf("search found %lld, expected %lld\n",
                                                    static_cast<long long>(search.totalMatches()), static_cast<long long>(hits));
+    window.leave();
   }
 
   // Health with the manifest present: the summary read underneath.
@@ -328,13 +372,12 @@ void millionStalls(int64_t total) {
     auto started = home.makeModel();
     idle(200);
     heartbeat.start();
-    penwold::HealthView health(*started, new penwold::ScheduledAccessPanel(*started, home.environment()));
-    health.resize(1100, 900);
-    health.show();
+    window.visit(new penwold::HealthView(*started, new penwold::ScheduledAccessPanel(*started, home.environment())));
     waitFor([&] { return started->proof().manifestStateForOwner("ann").asPresent() != nullptr; }, 120000);
-    health.grab();
+    window.paint();
     idle(50);
     healthStall = heartbeat.stop();
+    window.leave();
   }
 
   // Browse: the first visit after a start (a new model, no list kept from an
@@ -352,18 +395,16 @@ void millionStalls(int64_t total) {
     idle(3000);
     {
       heartbeat.start();
-      penwold::BrowseView first(*started, env);
-      first.resize(1100, 800);
-      first.show();
-      first.grab();
+      auto& first = window.visit(new penwold::BrowseView(*started, env));
+      window.paint();
       idle(20);
       const Heartbeat::Stall built = heartbeat.stop();
       std::printf("Browse, first visit: screen built and shown %.1f ms CPU (wall %.1f ms)\n", built.cpu, built.wall);
       heartbeat.start();
       waitFor([&] { return !first.listModel().isLoading() && first.items().rowCount() > 0; }, 120000);
-      first.grab();
+      window.paint();
       idle(300);  // the names of every conversation arrive
-      first.grab();
+      window.paint();
       browseFirstStall = heartbeat.stop();
       std::printf("Browse, first visit: the list and its names arrive %.1f ms CPU (wall %.1f ms)\n",
                   browseFirstStall.cpu, browseFirstStall.wall);
@@ -371,21 +412,21 @@ void millionStalls(int64_t total) {
       browseFirstStall.wall = std::max(browseFirstStall.wall, built.wall);
       if (first.items().rowCount() != static_cast<int>(listed.size()))
         std::printf("browse lists %d of %zu\n", first.items().rowCount(), listed.size());
+      window.leave();
     }
     idle(50);
     {
       heartbeat.start();
-      penwold::BrowseView again(*started, env);
-      again.resize(1100, 800);
-      again.show();
-      again.grab();
+      auto& again = window.visit(new penwold::BrowseView(*started, env));
+      window.paint();
       waitFor([&] { return !again.listModel().isLoading(); }, 120000);
-      again.grab();
+      window.paint();
       idle(300);
-      again.grab();
+      window.paint();
       browseAgainStall = heartbeat.stop();
       if (again.items().rowCount() != static_cast<int>(listed.size()))
         std::printf("browse lists %d of %zu\n", again.items().rowCount(), listed.size());
+      window.leave();
     }
   }
 

@@ -12,11 +12,15 @@ void ConversationListModel::setOwner(const QString& owner) {
   if (owner == owner_) return;
   owner_ = owner;
   Q_EMIT ownerChanged();
-  if (!conversations_.empty()) {
-    conversations_.clear();
+  if (!conversations_->empty()) {
+    clearList();
     Q_EMIT conversationsChanged();
   }
   load();
+}
+
+void ConversationListModel::clearList() {
+  conversations_ = std::make_shared<const List>();
 }
 
 void ConversationListModel::setLoading(bool loading) {
@@ -28,7 +32,7 @@ void ConversationListModel::setLoading(bool loading) {
 void ConversationListModel::load() {
   const LatestRequest::Ticket ticket = loads_.next();
   if (owner_.isEmpty()) {
-    conversations_.clear();
+    clearList();
     setLoading(false);
     Q_EMIT conversationsChanged();
     return;
@@ -36,9 +40,9 @@ void ConversationListModel::load() {
   const std::string root = archiveRoot_();
   const std::string owner = owner_.toStdString();
   // The list last read for this owner stands in until the fresh one is in.
-  if (conversations_.empty() && recent_) {
-    if (const RecentConversations::List* kept = recent_->find(root, owner); kept && !kept->empty()) {
-      conversations_ = *kept;
+  if (conversations_->empty() && recent_) {
+    if (std::shared_ptr<const List> kept = recent_->find(root, owner); kept && !kept->empty()) {
+      conversations_ = std::move(kept);
       Q_EMIT conversationsChanged();
     }
   }
@@ -51,8 +55,8 @@ void ConversationListModel::load() {
         if (!loads_.isLatest(ticket) || owner_.toStdString() != owner) return;
         // An unchanged list is left as it is: the rows, the selection and
         // the scroll position stay.
-        const bool changed = result.conversations != conversations_;
-        if (changed) conversations_ = std::move(result.conversations);
+        const bool changed = result.conversations != *conversations_;
+        if (changed) conversations_ = std::make_shared<const List>(std::move(result.conversations));
         if (recent_) recent_->remember(root, owner, conversations_);
         setLoading(false);
         if (changed) Q_EMIT conversationsChanged();

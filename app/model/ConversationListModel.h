@@ -20,7 +20,10 @@ namespace penwold {
 // executor; only the latest load is shown, so a result for an owner no
 // longer chosen is dropped. With a memory of the last list, a load shows
 // that list at once and replaces it when the fresh one arrives, so a list on
-// screen stays there while it is read again. Main thread only.
+// screen stays there while it is read again. A list, once read, never
+// changes: it is handed to the rows, the memory and the name resolve as one
+// shared list, so tens of thousands of conversations are never copied on
+// the window's thread. Main thread only.
 class ConversationListModel final : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString owner READ owner WRITE setOwner NOTIFY ownerChanged)
@@ -28,6 +31,7 @@ class ConversationListModel final : public QObject {
 
  public:
   using RootProvider = std::function<std::string()>;
+  using List = std::vector<tessaly::VorpStore::ConversationSummary>;
 
   ConversationListModel(std::shared_ptr<Executor> executor, RootProvider archiveRoot, QObject* parent = nullptr,
                         RecentConversations* recent = nullptr);
@@ -38,7 +42,9 @@ class ConversationListModel final : public QObject {
   // reloads.
   void setOwner(const QString& owner);
   bool isLoading() const { return isLoading_; }
-  const std::vector<tessaly::VorpStore::ConversationSummary>& conversations() const { return conversations_; }
+  const List& conversations() const { return *conversations_; }
+  // The same list, to keep or hand on without a copy.
+  std::shared_ptr<const List> sharedConversations() const { return conversations_; }
 
   // Loads the chosen owner's conversations; an empty owner empties the list.
   // isLoading holds until the answer is in, also while the remembered list
@@ -54,6 +60,7 @@ class ConversationListModel final : public QObject {
 
  private:
   void setLoading(bool loading);
+  void clearList();
 
   Jobs jobs_;
   RootProvider archiveRoot_;
@@ -61,7 +68,7 @@ class ConversationListModel final : public QObject {
   QString owner_;
   bool isLoading_ = false;
   LatestRequest loads_;
-  std::vector<tessaly::VorpStore::ConversationSummary> conversations_;
+  std::shared_ptr<const List> conversations_ = std::make_shared<const List>();  // never null
 };
 
 }  // namespace penwold

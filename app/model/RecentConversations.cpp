@@ -2,13 +2,15 @@
 
 namespace penwold {
 
-const RecentConversations::List* RecentConversations::find(const std::string& root, const std::string& owner) const {
-  return of_ && of_->first == root && of_->second == owner ? &list_ : nullptr;
+std::shared_ptr<const RecentConversations::List> RecentConversations::find(const std::string& root,
+                                                                            const std::string& owner) const {
+  return of_ && of_->first == root && of_->second == owner ? list_ : nullptr;
 }
 
-void RecentConversations::remember(const std::string& root, const std::string& owner, const List& list) {
+void RecentConversations::remember(const std::string& root, const std::string& owner,
+                                   std::shared_ptr<const List> list) {
   of_.emplace(root, owner);
-  list_ = list;
+  list_ = std::move(list);
 }
 
 }  // namespace penwold

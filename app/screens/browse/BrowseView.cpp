@@ -84,7 +84,7 @@ BrowseView::BrowseView(ReadingServices& services, const AppEnvironment& env, QWi
   connect(listModel_, &ConversationListModel::errorReported, &services_, &ReadingServices::reportError);
   connect(listModel_, &ConversationListModel::isLoadingChanged, this, &BrowseView::updateState);
   connect(listModel_, &ConversationListModel::conversationsChanged, this, [this] {
-    items_->setConversations(listModel_->conversations());
+    items_->setConversations(listModel_->sharedConversations());
     reselectInList();
     updateState();
   });

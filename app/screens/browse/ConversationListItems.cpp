@@ -9,12 +9,17 @@ ConversationListItems::ConversationListItems(ReadingServices& services, std::sha
                                              QObject* parent)
     : QAbstractListModel(parent), services_(services), jobs_(std::move(executor)) {}
 
-void ConversationListItems::setConversations(std::vector<tessaly::VorpStore::ConversationSummary> conversations) {
+void ConversationListItems::setConversations(List conversations) {
+  setConversations(std::make_shared<const List>(std::move(conversations)));
+}
+
+void ConversationListItems::setConversations(std::shared_ptr<const List> conversations) {
   beginResetModel();
-  conversations_ = std::move(conversations);
+  conversations_ = conversations ? std::move(conversations) : std::make_shared<const List>();
   displays_.clear();
-  names_.assign(conversations_.size(), std::nullopt);
-  resolved_.assign(conversations_.size(), QString());
+  names_.clear();
+  early_.clear();
+  resolved_.clear();
   shown_ = filtered();
   endResetModel();
   resolveAllNames();
@@ -31,30 +36,28 @@ void ConversationListItems::setFilter(const QString& filter) {
 void ConversationListItems::refreshNames() {
   // The rows in view ask again and show the new names at once; the filter
   // keeps the names it has until the new ones arrive.
-  names_.assign(conversations_.size(), std::nullopt);
+  names_.clear();
+  early_.clear();
   if (!shown_.empty()) Q_EMIT dataChanged(index(0), index(rowCount() - 1));
   resolveAllNames();
 }
 
 void ConversationListItems::resolveAllNames() {
   const LatestRequest::Ticket ticket = nameRequests_.next();
-  if (conversations_.empty()) {
+  if (conversations_->empty()) {
     resolvingNames_ = false;
     return;
   }
-  std::vector<std::string> keys;
-  keys.reserve(conversations_.size());
-  for (const auto& c : conversations_) keys.push_back(c.key);
   resolvingNames_ = true;
   jobs_.start<Names>(
       Jobs::Lane::read,
-      [keys = std::move(keys), resolve = services_.nameResolver()](const JobToken& token) {
+      [list = conversations_, resolve = services_.nameResolver()](const JobToken& token) {
         Names out;
-        out.names.reserve(keys.size());
-        out.texts.reserve(keys.size());
-        for (const auto& key : keys) {
+        out.names.reserve(list->size());
+        out.texts.reserve(list->size());
+        for (const auto& c : *list) {
           if (token.isCancelled()) return Names{};
-          out.names.push_back(resolve(key));
+          out.names.push_back(resolve(c.key));
           out.texts.push_back(QString::fromStdString(out.names.back().display));
         }
         return out;
@@ -68,14 +71,13 @@ void ConversationListItems::resolveAllNames() {
 }
 
 void ConversationListItems::applyNames(Names arrived) {
-  if (arrived.names.size() != conversations_.size() || arrived.texts.size() != conversations_.size()) return;
+  if (arrived.names.size() != conversations_->size() || arrived.texts.size() != conversations_->size()) return;
   // A row already shown keeps its place; it is redrawn only when its name
   // changed meanwhile.
   bool shownChanged = false;
-  for (size_t i = 0; i < arrived.names.size(); ++i) {
-    if (names_[i] && *names_[i] != arrived.names[i]) shownChanged = true;
-    names_[i] = std::move(arrived.names[i]);
-  }
+  for (const auto& [i, name] : early_) shownChanged = shownChanged || name != arrived.names[i];
+  early_.clear();
+  names_ = std::move(arrived.names);
   resolved_ = std::move(arrived.texts);
   if (!filter_.isEmpty()) {
     std::vector<int> shown = filtered();
@@ -94,35 +96,41 @@ std::vector<int> ConversationListItems::filtered() {
   std::vector<int> shown;
   if (filter_.isEmpty()) {
     // Every row: no text to compare, so none made.
-    shown.resize(conversations_.size());
+    shown.resize(conversations_->size());
     for (size_t i = 0; i < shown.size(); ++i) shown[i] = static_cast<int>(i);
     return shown;
   }
-  if (displays_.size() != conversations_.size()) {
+  const List& list = *conversations_;
+  if (displays_.size() != list.size()) {
     displays_.clear();
-    displays_.reserve(conversations_.size());
-    for (const auto& c : conversations_) displays_.push_back(QString::fromStdString(c.display));
+    displays_.reserve(list.size());
+    for (const auto& c : list) displays_.push_back(QString::fromStdString(c.display));
   }
-  shown.reserve(conversations_.size());
-  for (size_t i = 0; i < conversations_.size(); ++i) {
-    if (ConversationRows::matches(displays_[i], resolved_[i], filter_)) shown.push_back(static_cast<int>(i));
+  // Until the names arrive only the keys are tested.
+  const bool named = resolved_.size() == list.size();
+  shown.reserve(list.size());
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (ConversationRows::matches(displays_[i], named ? resolved_[i] : QString(), filter_))
+      shown.push_back(static_cast<int>(i));
   }
   return shown;
 }
 
 const tessaly::VorpStore::ConversationSummary& ConversationListItems::conversation(int row) const {
-  return conversations_[static_cast<size_t>(shown_[static_cast<size_t>(row)])];
+  return (*conversations_)[static_cast<size_t>(shown_[static_cast<size_t>(row)])];
 }
 
 const tessaly::ResolvedName& ConversationListItems::name(int row) const {
   const auto i = static_cast<size_t>(shown_[static_cast<size_t>(row)]);
-  if (!names_[i]) names_[i] = services_.resolve(conversations_[i].key);
-  return *names_[i];
+  if (i < names_.size()) return names_[i];
+  auto it = early_.find(i);
+  if (it == early_.end()) it = early_.emplace(i, services_.resolve((*conversations_)[i].key)).first;
+  return it->second;
 }
 
 int ConversationListItems::rowOf(const std::string& key) const {
   for (size_t r = 0; r < shown_.size(); ++r) {
-    if (conversations_[static_cast<size_t>(shown_[r])].key == key) return static_cast<int>(r);
+    if ((*conversations_)[static_cast<size_t>(shown_[r])].key == key) return static_cast<int>(r);
   }
   return -1;
 }

@@ -4,7 +4,7 @@
 #include <QString>
 
 #include <memory>
-#include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "app/model/Executor.h"
@@ -23,16 +23,19 @@ class ReadingServices;
 // so a filter keystroke only compares texts; until they arrive a row shown
 // resolves its own name, so only the rows in view cost the main thread
 // anything. The filter tests the names arrived so far and is applied again
-// when the rest arrive.
+// when the rest arrive. The list itself is shared, never copied: it does not
+// change once read, so the background resolve reads the same list.
 class ConversationListItems final : public QAbstractListModel {
   Q_OBJECT
 
  public:
   enum Role { captionRole = Qt::UserRole + 1, keyRole };
+  using List = std::vector<tessaly::VorpStore::ConversationSummary>;
 
   ConversationListItems(ReadingServices& services, std::shared_ptr<Executor> executor, QObject* parent = nullptr);
 
-  void setConversations(std::vector<tessaly::VorpStore::ConversationSummary> conversations);
+  void setConversations(std::shared_ptr<const List> conversations);
+  void setConversations(List conversations);
   void setFilter(const QString& filter);
   // Resolves every key again (a name was given or removed): the rows in view
   // at once, the whole list in the background.
@@ -44,7 +47,7 @@ class ConversationListItems final : public QAbstractListModel {
   const tessaly::ResolvedName& name(int row) const;
   // The row of a conversation in the filtered list, or -1.
   int rowOf(const std::string& key) const;
-  bool isEmpty() const { return conversations_.empty(); }
+  bool isEmpty() const { return conversations_->empty(); }
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   QVariant data(const QModelIndex& index, int role) const override;
@@ -65,13 +68,16 @@ class ConversationListItems final : public QAbstractListModel {
   std::vector<int> filtered();
 
   ReadingServices& services_;
-  std::vector<tessaly::VorpStore::ConversationSummary> conversations_;
+  std::shared_ptr<const List> conversations_ = std::make_shared<const List>();  // never null
   std::vector<QString> displays_;  // the keys as QString, made for the first filter
-  // The names rows show: filled by the background resolve, or by a row that
-  // is shown before it arrives.
-  mutable std::vector<std::optional<tessaly::ResolvedName>> names_;
-  // The names the filter tests: those of the last background resolve (empty
-  // ones until the first arrives for this list).
+  // The names rows show: those of the background resolve, one per
+  // conversation (none until it arrives, and none again once names change)...
+  std::vector<tessaly::ResolvedName> names_;
+  // ...and meanwhile those a row shown resolved itself, by conversation.
+  // Nothing is made per conversation on the window's thread.
+  mutable std::unordered_map<size_t, tessaly::ResolvedName> early_;
+  // The names the filter tests: those of the last background resolve (none
+  // until the first arrives for this list).
   std::vector<QString> resolved_;
   std::vector<int> shown_;  // indices into conversations_
   QString filter_;

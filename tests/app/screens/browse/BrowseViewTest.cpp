@@ -296,6 +296,23 @@ TEST_F(BrowseViewTest, ShownAgainKeepsTheListWhileItRefreshes) {
   EXPECT_EQ(stateName(*again), "nothingArchivedPlaceholder");
 }
 
+// A list read is held once: the rows, the list model and the list kept for
+// the next visit are the same list, so tens of thousands of conversations
+// are not copied on the window's thread when they arrive or come back.
+TEST_F(BrowseViewTest, TheListReadIsHeldOnceNotCopied) {
+  auto view = show();
+  ASSERT_EQ(view->items().rowCount(), 5001);
+  const auto* held = &view->listModel().conversations();
+  EXPECT_EQ(&view->items().conversation(0), &held->front());
+  EXPECT_EQ(services_->recentConversations().find(services_->archiveRoot(), "ann").get(), held);
+
+  view.reset();
+  auto again = show();  // read again, unchanged
+  EXPECT_FALSE(again->listModel().isLoading());
+  EXPECT_EQ(&again->listModel().conversations(), held);
+  EXPECT_EQ(&again->items().conversation(0), &held->front());
+}
+
 // The names of a whole list are resolved off the window's thread: the list
 // shows before they arrive, a row in view showing its own name at once; the
 // filter finds conversations by name once the names are in, and keeps the
