@@ -61,7 +61,7 @@ QWidget* make(Route route, const ScreenContext& context, QWidget* parent) {
                        [&model, &environment, view] { openPhoneImport(model, environment, view); });
       return view;
     }
-    case Route::coverage: return new CoverageView(model, parent);
+    case Route::coverage: return new CoverageView(model.sources(), model.environment(), parent);
     case Route::browse: {
       auto* view = new BrowseView(model, environment, parent);
       QObject::connect(view, &BrowseView::exportRequested, view,

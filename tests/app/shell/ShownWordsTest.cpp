@@ -259,7 +259,7 @@ TEST_F(ShownWordsArchiveTest, SourcesWithThisComputersMessages) {
 }
 
 TEST_F(ShownWordsArchiveTest, CoverageHealthAndTheMenuBar) {
-  CoverageView coverage(*app);
+  CoverageView coverage(app->sources(), app->environment());
   coverage.resize(720, 700);
   coverage.show();
   EXPECT_GT(expectScreenInLinuxWords(coverage, "coverage"), 3u);
@@ -267,7 +267,7 @@ TEST_F(ShownWordsArchiveTest, CoverageHealthAndTheMenuBar) {
   health.resize(720, 1000);
   health.show();
   EXPECT_GT(expectScreenInLinuxWords(health, "health"), 10u);
-  QuitAfterRun quit(*app, {});
+  QuitAfterRun quit(app->sources(), {});
   MenuBarView menuBar(*app, {}, quit);
   menuBar.show();
   EXPECT_GT(expectScreenInLinuxWords(menuBar, "menu bar"), 3u);

@@ -216,7 +216,7 @@ TEST_F(ProofScreensTest, SealServerDownThenRetryNow) {
   makeArchive("ann");
   home.anchors->setServerUp(false);
   auto model = makeModel();
-  SealedExportsPanel panel(*model);
+  SealedExportsPanel panel(model->proof());
   panel.resize(520, 200);
   panel.show();
   EXPECT_EQ(find<SymbolLabel>(panel, "anchorStatus")->text(), "No seals waiting to be anchored");
