@@ -9,19 +9,19 @@
 #include <vector>
 
 #include "analysis/FullDiskAccessProbe.h"
-#include "app/model/AppEnvironment.h"
-#include "app/model/AppState.h"
 #include "app/model/HealthModel.h"
 #include "app/model/HouseholdModel.h"
 #include "app/model/Jobs.h"
 #include "app/model/ProofModel.h"
 #include "app/model/ReadingModel.h"
-#include "app/model/Route.h"
 #include "app/model/SourcesModel.h"
+#include "app/model/AppEnvironment.h"
+#include "app/model/Route.h"
 #include "proof/OutputGuard.h"
 #include "records/CoverageReport.h"
 #include "settings/ArchiveIdentity.h"
 #include "settings/SourceRegistry.h"
+#include "app/model/AppState.h"
 
 namespace penwold {
 

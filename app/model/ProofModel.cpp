@@ -5,10 +5,10 @@
 #include <utility>
 #include <variant>
 
-#include "app/common/AppVersion.h"
 #include "app/model/AppState.h"
 #include "app/model/ManifestHistory.h"
 #include "app/model/ModelFields.h"
+#include "app/common/AppVersion.h"
 #include "common/Path.h"
 #include "platform/FileSystem.h"
 #include "proof/ConversationExporter.h"

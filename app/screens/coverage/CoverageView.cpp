@@ -9,12 +9,12 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/model/SourcesModel.h"
 #include "app/screens/coverage/CoverageViewModel.h"
-#include "app/theme/Symbols.h"
-#include "app/theme/Theme.h"
 #include "app/widgets/HealthWidgets.h"
 #include "app/widgets/SymbolLabel.h"
+#include "app/model/SourcesModel.h"
+#include "app/theme/Symbols.h"
+#include "app/theme/Theme.h"
 #include "app/widgets/UnavailableView.h"
 
 namespace penwold {

@@ -3,8 +3,8 @@
 #include <QWidget>
 
 #include "analysis/OwnerCoverage.h"
-#include "app/model/AppEnvironment.h"
 #include "common/TimePoint.h"
+#include "app/model/AppEnvironment.h"
 
 class QProgressBar;
 class QPushButton;

@@ -6,10 +6,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/model/ProofModel.h"
 #include "app/screens/health/SealedExportsViewModel.h"
-#include "app/theme/Theme.h"
 #include "app/widgets/SymbolLabel.h"
+#include "app/model/ProofModel.h"
+#include "app/theme/Theme.h"
 #include "proof/Sealer.h"
 
 namespace penwold {

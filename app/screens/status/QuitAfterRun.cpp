@@ -2,8 +2,8 @@
 
 #include <QMessageBox>
 
-#include "app/model/BackupModel.h"
 #include "app/model/SourcesModel.h"
+#include "app/model/BackupModel.h"
 
 namespace penwold {
 namespace {
@@ -44,9 +44,7 @@ bool QuitAfterRun::scanning() const {
   return sources_.isRunning();
 }
 
-bool QuitAfterRun::backingUp() const {
-  return backup_ && backup_->isBackingUp();
-}
+bool QuitAfterRun::backingUp() const { return backup_ && backup_->isBackingUp(); }
 
 void QuitAfterRun::quitWhenDone() {
   if (!pending_ || scanning() || backingUp()) return;
@@ -56,8 +54,7 @@ void QuitAfterRun::quitWhenDone() {
 }
 
 QString QuitAfterRun::stoppingText() const {
-  if (stoppedScan_ && stoppedBackup_)
-    return QStringLiteral("Stopping the scan and the backup safely, then quitting\u2026");
+  if (stoppedScan_ && stoppedBackup_) return QStringLiteral("Stopping the scan and the backup safely, then quitting\u2026");
   if (stoppedBackup_)
     return QStringLiteral("Stopping the backup once the part being uploaded is stored, then quitting\u2026");
   return QStringLiteral("Stopping the scan safely, then quitting\u2026");

@@ -289,7 +289,7 @@ TEST_F(ShownWordsArchiveTest, FiltersAndExport) {
   filters.resize(760, 700);
   filters.show();
   EXPECT_GT(expectScreenInLinuxWords(filters, "filters"), 5u);
-  ExportConversationView sheet(*app, "ann", {test::ReadingFixture::longKey, test::ReadingFixture::longKey, 40, {}, {}});
+  ExportConversationView sheet(app->proof(), app->reading(), app->environment(), "ann", {test::ReadingFixture::longKey, test::ReadingFixture::longKey, 40, {}, {}});
   sheet.show();
   EXPECT_GT(expectScreenInLinuxWords(sheet, "export"), 5u);
 }
