@@ -1,33 +1,14 @@
 #include "app/model/AppModel.h"
 #include "app/model/SealServerAnchorQueue.h"
 
-#include <set>
 #include <utility>
 
-#include "app/model/ModelFields.h"
-#include "common/Path.h"
 #include "common/Uuid.h"
-#include "platform/FileSystem.h"
 #include "platform/HostName.h"
-#include "platform/PlatformPaths.h"
-#include "run/VorpEngine.h"
-#include "settings/ArchiveLayout.h"
-#include "settings/SettingsLayout.h"
 
 namespace penwold {
 
-using tessaly::FileSystem::exists;
-namespace Path = tessaly::Path;
-
 namespace {
-
-// The settings folder for a home folder: the XDG data folder when `home` is
-// this process's own home (so the app and qxctl agree), else the default
-// place under `home` (a test's temporary home).
-std::string settingsFolderFor(const std::string& home) {
-  if (home == tessaly::PlatformPaths::homeFolder()) return tessaly::PlatformPaths::settingsFolder();
-  return Path::join(home, ".local/share/Tessaly");
-}
 
 // The lastError sentence for a source list that could not be read.
 std::string registryProblemText(const std::string& registryPath, const std::string& reason) {
@@ -43,16 +24,26 @@ std::string registryProblemText(const std::string& registryPath, const std::stri
 AppModel::AppModel(AppEnvironment env, QObject* parent) : AppModel(std::move(env), Hooks{}, parent) {}
 
 AppModel::AppModel(AppEnvironment env, Hooks hooks, QObject* parent)
-    : QObject(parent), env_(std::move(env)), hooks_(std::move(hooks)), jobs_(env_.executor) {
+    : QObject(parent), state_(std::move(env)), hooks_(std::move(hooks)), jobs_(state_.environment().executor) {
   if (!hooks_.anchorQueue)
     hooks_.anchorQueue = [](const std::string& configDir) -> std::shared_ptr<ProofModel::AnchorQueue> {
       return std::make_shared<SealServerAnchorQueue>(
           configDir, std::make_shared<tessaly::SealAnchorClient>(tessaly::SealAnchorClient::productionBaseURL()));
     };
   if (!hooks_.engineProbe)
-    hooks_.engineProbe = [schedule = env_.schedule](double timeout) { return schedule->probeEngine(timeout); };
+    hooks_.engineProbe = [schedule = state_.environment().schedule](double timeout) {
+      return schedule->probeEngine(timeout);
+    };
   if (!hooks_.hostName) hooks_.hostName = [] { return tessaly::HostName::localizedName(); };
   if (!hooks_.generateMachineID) hooks_.generateMachineID = [] { return tessaly::Uuid::make(); };
+  // The screens hear the shared state's changes from this model, and before
+  // any part does.
+  connect(&state_, &AppState::routeChanged, this, &AppModel::routeChanged);
+  connect(&state_, &AppState::registryChanged, this, &AppModel::registryChanged);
+  connect(&state_, &AppState::destinationRootChanged, this, &AppModel::destinationRootChanged);
+  connect(&state_, &AppState::reportChanged, this, &AppModel::reportChanged);
+  connect(&state_, &AppState::lastErrorChanged, this, &AppModel::lastErrorChanged);
+  connect(&state_, &AppState::archiveOwnerChanged, this, &AppModel::archiveOwnerChanged);
   startUp();
 }
 
@@ -66,31 +57,32 @@ AppModel::~AppModel() {
 
 void AppModel::startUp() {
   // 1. Values at creation.
-  home_ = env_.user->homeFolder();
-  health_ = std::make_unique<HealthModel>(*this, hooks_.engineProbe);
-  household_ = std::make_unique<HouseholdModel>(*this, hooks_.hostName(), hooks_.generateMachineID);
-  reading_ = std::make_unique<ReadingModel>(*this);
-  sources_ = std::make_unique<SourcesModel>(*this);
+  health_ = std::make_unique<HealthModel>(state_, hooks_.engineProbe,
+                                          HealthModel::Peers{[this] { return household_->machineID(); },
+                                                             [this] { return reading_->contactsAuthorization(); }});
+  household_ = std::make_unique<HouseholdModel>(state_, hooks_.hostName(), hooks_.generateMachineID);
+  reading_ = std::make_unique<ReadingModel>(state_);
+  SourcesModel::Peers sourcesPeers;
+  sourcesPeers.checkFullDiskAccess = [this] {
+    health_->checkFullDiskAccess();
+    return health_->hasFullDiskAccess();
+  };
+  sourcesPeers.machineID = [this] { return household_->machineID(); };
+  sources_ = std::make_unique<SourcesModel>(state_, std::move(sourcesPeers));
+  wireParts();
 
   // 2. The settings folder; a failure shows up in the reads and saves below.
-  configDir_ = settingsFolderFor(home_);
-  try {
-    tessaly::FileSystem::createFolders(configDir_);
-  } catch (const std::exception&) {
-  }
+  state_.openSettingsFolder();
 
   // 3. The source list. An unreadable file blocks every later save.
-  auto [registry, outcome] = tessaly::SourceRegistry::loadOrReport(tessaly::SettingsLayout(configDir_).sourcesPath());
-  registry_ = registry;
-  registry_->writesBlockedReason = outcome.blocksWriting() ? outcome.problem() : std::nullopt;
+  state_.loadRegistry();
 
   // 4. The deferred-anchor queue.
-  proof_ = std::make_unique<ProofModel>(*this, hooks_.anchorQueue(configDir_));
+  proof_ = std::make_unique<ProofModel>(state_, hooks_.anchorQueue(state_.configDir()),
+                                        [this] { return reading_->resolver(); });
 
   // 5. The archive root.
-  const QVariant storedRoot = env_.defaults->value("destinationRoot");
-  const std::string root = storedRoot.isValid() ? storedRoot.toString().toStdString() : std::string();
-  destinationRoot_ = root.empty() ? Path::join(configDir_, "Vorp") : root;
+  state_.restoreDestinationRoot();
 
   // 6.
   reloadStatus();
@@ -103,8 +95,9 @@ void AppModel::startUp() {
   reading_->loadContactOverrides();
 
   // 9.
-  if (registry_->writesBlockedReason)
-    setLastError(registryProblemText(registry_->path(), *registry_->writesBlockedReason));
+  const auto& registry = state_.registry();
+  if (registry->writesBlockedReason)
+    setLastError(registryProblemText(registry->path(), *registry->writesBlockedReason));
 
   // 10.
   health_->loadAlertSettings();
@@ -117,6 +110,20 @@ void AppModel::startUp() {
   startUpTasks();
 }
 
+// What one part's change asks of the others.
+void AppModel::wireParts() {
+  // A source added or removed changes what health checks.
+  connect(&state_, &AppState::registryEdited, health_.get(), &HealthModel::refreshAfterSourceChange);
+  // A finished run goes into the household's record, then health looks
+  // again: at the alerts (notifying) and at access to the sources.
+  connect(sources_.get(), &SourcesModel::runFinished, this,
+          [this](const std::optional<tessaly::CoverageReport>& report) {
+            if (report) household_->recordRun(*report);
+            health_->checkHealth(true);
+            health_->refreshAfterSourceChange();
+          });
+}
+
 void AppModel::startUpTasks() {
   jobs_.post([this] { health_->notifier().refreshAuthorization([this] { health_->checkHealth(true); }); });
   jobs_.post([this] { proof_->retryPendingAnchors(false); });
@@ -126,57 +133,16 @@ void AppModel::startUpTasks() {
 
 // ---------------------------------------------------------------- published fields
 
-void AppModel::reportEscaped(const std::optional<std::string>& escaped) {
-  if (escaped) setLastError(*escaped);
-}
-
-void AppModel::setRoute(Route route) {
-  if (assign(route_, route)) Q_EMIT routeChanged();
-}
-
-void AppModel::announceRegistryChange() {
-  Q_EMIT registryChanged();
-  health_->refreshAfterSourceChange();
-}
-
-void AppModel::saveRegistry(const std::string& action) {
-  try {
-    registry_->save();
-  } catch (const std::exception& e) {
-    setLastError("Could not save your source list (" + action +
-                 "): " + thenSentence(errorText(e), "The change may be lost when you quit."));
-  }
-}
-
 void AppModel::setLastError(std::optional<std::string> text) {
-  if (assign(lastError_, std::move(text))) Q_EMIT lastErrorChanged();
-}
-
-std::string AppModel::archiveOwner() const {
-  const QVariant value = env_.defaults->value("archiveOwner");
-  return value.isValid() ? value.toString().toStdString() : std::string();
-}
-
-void AppModel::setArchiveOwner(const std::string& owner) {
-  if (archiveOwner() == owner && env_.defaults->value("archiveOwner").isValid()) return;
-  env_.defaults->setValue("archiveOwner", QString::fromStdString(owner));
-  Q_EMIT archiveOwnerChanged();
+  state_.setLastError(std::move(text));
 }
 
 void AppModel::setReport(std::optional<tessaly::CoverageReport> report) {
-  // CoverageReport has no equality; every publication is announced.
-  report_ = std::move(report);
-  Q_EMIT reportChanged();
-}
-
-void AppModel::reloadStatus() {
-  setReport(tessaly::VorpEngine::readStatus(tessaly::ArchiveLayout(destinationRoot_).statusPath()));
+  state_.setReport(std::move(report));
 }
 
 void AppModel::setDestinationRoot(const std::string& path) {
-  if (assign(destinationRoot_, path)) Q_EMIT destinationRootChanged();
-  env_.defaults->setValue("destinationRoot", QString::fromStdString(path));
-  reloadStatus();
+  state_.setDestinationRoot(path);
   // An installed schedule names the root in its arguments: install it again,
   // so the nightly run does not keep writing to the old one.
   if (health_->scheduleInstalled()) {
@@ -195,45 +161,6 @@ OnboardingModel* AppModel::onboarding() {
 
 void AppModel::setOnboardingFactory(std::function<std::shared_ptr<OnboardingModel>(AppModel&)> factory) {
   hooks_.onboardingFactory = std::move(factory);
-}
-
-// ---------------------------------------------------------------- owners and their archives
-
-std::vector<std::string> AppModel::owners() const {
-  std::set<std::string> owners;
-  for (const tessaly::Source& s : registry_->sources) owners.insert(s.owner);
-  return {owners.begin(), owners.end()};
-}
-
-std::vector<std::string> AppModel::existingOwners() const {
-  std::set<std::string> owners;
-  for (const tessaly::Source& s : registry_->sources) owners.insert(s.owner);
-  for (const std::string& name : tessaly::ArchiveLayout(destinationRoot_).storeFolderNames()) owners.insert(name);
-  return {owners.begin(), owners.end()};
-}
-
-tessaly::ArchiveIdentity AppModel::currentOwner() const {
-  const std::string chosen = archiveOwner();
-  return tessaly::ArchiveIdentity::resolve(chosen.empty() ? std::nullopt : std::optional<std::string>(chosen),
-                                           env_.user->loginName(), env_.user->fullName(), existingOwners());
-}
-
-std::optional<std::string> AppModel::ownerFolder(const std::string& owner) const {
-  try {
-    return tessaly::ArchiveLayout(destinationRoot_).ownerFolder(owner);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
-std::optional<std::string> AppModel::storePath(const std::string& owner) const {
-  const auto folder = ownerFolder(owner);
-  if (!folder) return std::nullopt;
-  return Path::join(*folder, std::string(tessaly::ArchiveLayout::storeName));
-}
-
-tessaly::OutputGuard::Archive AppModel::outputArchive() const {
-  return {destinationRoot_, owners(), {tessaly::SettingsLayout(configDir_).sourcesPath()}};
 }
 
 }  // namespace penwold

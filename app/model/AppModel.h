@@ -21,21 +21,26 @@
 #include "records/CoverageReport.h"
 #include "settings/ArchiveIdentity.h"
 #include "settings/SourceRegistry.h"
+#include "app/model/AppState.h"
 
 namespace penwold {
 
 class OnboardingModel;
 
-// The app's one central model: the state every screen shares (the route,
-// the source list, the archive root, the last run's report, the chosen
-// owner, the latest error) and the start-up, composed with one part per
-// concern the screens ask about:
+// The app's one central model: the state every screen shares (AppState: the
+// route, the source list, the archive root, the last run's report, the
+// chosen owner, the latest error) and the start-up, composed with one part
+// per concern the screens ask about:
 //   sources()    the sources, scans, filter rules and source analyses
 //   reading()    the archive opened for reading, search, names for handles
 //   proof()      exports with their seals, pending anchors, manifests
 //   health()     health alerts, Full Disk Access, the nightly schedule
 //   household()  household.json and this computer's identity
 // Each part publishes its own fields as properties with change signals.
+// A part knows the shared state and none of the others: what one part's
+// change asks of another (a finished run is recorded in the household and
+// re-checks health) is wired here, as connections and the few questions a
+// part is handed at its making.
 // Every part lives on the main thread and is changed only there; blocking
 // work (runs, analyses, searches, exports, manifests, probes) goes through
 // the executor and publishes back on the main thread, each result dropped
@@ -83,7 +88,7 @@ class AppModel : public QObject {
   AppModel(const AppModel&) = delete;
   AppModel& operator=(const AppModel&) = delete;
 
-  const AppEnvironment& environment() const { return env_; }
+  const AppEnvironment& environment() const { return state_.environment(); }
 
   // ---- the parts ----
 
@@ -93,51 +98,53 @@ class AppModel : public QObject {
   HealthModel& health() const { return *health_; }
   HouseholdModel& household() const { return *household_; }
 
-  // ---- published fields ----
+  // ---- published fields (the shared state's, see AppState) ----
 
-  Route route() const { return route_; }
-  void setRoute(Route route);
+  AppState& state() { return state_; }
+
+  Route route() const { return state_.route(); }
+  void setRoute(Route route) { state_.setRoute(route); }
 
   // The shared source list. Screens that change it in place call
   // saveRegistry() and announceRegistryChange() afterwards.
-  const std::shared_ptr<tessaly::SourceRegistry>& registry() const { return registry_; }
+  const std::shared_ptr<tessaly::SourceRegistry>& registry() const { return state_.registry(); }
   // Announces the change and refreshes what it affects (see
   // HealthModel::refreshAfterSourceChange).
-  void announceRegistryChange();
+  void announceRegistryChange() { state_.announceRegistryChange(); }
   // Saves the source list; `action` names the change ("add <id>",
   // "remove <id>") in the error a failed save leaves.
-  void saveRegistry(const std::string& action);
+  void saveRegistry(const std::string& action) { state_.saveRegistry(action); }
 
-  const std::string& destinationRoot() const { return destinationRoot_; }
+  const std::string& destinationRoot() const { return state_.destinationRoot(); }
   // Publishes and stores the new archive root, re-reads its status, and
   // re-installs an installed schedule so the nightly run writes there too.
   void setDestinationRoot(const std::string& path);
 
   // The last run's report (STATUS.json of the archive root).
-  const std::optional<tessaly::CoverageReport>& report() const { return report_; }
+  const std::optional<tessaly::CoverageReport>& report() const { return state_.report(); }
   // Publishes the report of a run that just finished.
   void setReport(std::optional<tessaly::CoverageReport> report);
   // Re-reads STATUS.json of the archive root into report.
-  void reloadStatus();
+  void reloadStatus() { state_.reloadStatus(); }
 
-  const std::optional<std::string>& lastError() const { return lastError_; }
+  const std::optional<std::string>& lastError() const { return state_.lastError(); }
   // Screens report their own problems here; the error banner clears it.
   void setLastError(std::optional<std::string> text);
   // What escaped a job's work becomes lastError: the model never lets a
   // failure escape to the screens.
-  void reportEscaped(const std::optional<std::string>& escaped);
+  void reportEscaped(const std::optional<std::string>& escaped) { state_.reportEscaped(escaped); }
 
   // The per-user default "archiveOwner" ("" when unset).
-  std::string archiveOwner() const;
-  void setArchiveOwner(const std::string& owner);
+  std::string archiveOwner() const { return state_.archiveOwner(); }
+  void setArchiveOwner(const std::string& owner) { state_.setArchiveOwner(owner); }
 
   // ---- fields that are not published ----
 
   // The settings folder ($XDG_DATA_HOME/Tessaly, default
   // ~/.local/share/Tessaly under the user's home folder).
-  const std::string& configDir() const { return configDir_; }
+  const std::string& configDir() const { return state_.configDir(); }
   // The home folder every other path starts from.
-  const std::string& homeFolder() const { return home_; }
+  const std::string& homeFolder() const { return state_.homeFolder(); }
 
   // The first-run model, made on first use through the onboarding factory
   // (Hooks::onboardingFactory or setOnboardingFactory) and kept for this
@@ -148,18 +155,18 @@ class AppModel : public QObject {
   // ---- owners and their archives ----
 
   // Distinct owners of the registered sources, ascending.
-  std::vector<std::string> owners() const;
+  std::vector<std::string> owners() const { return state_.owners(); }
   // Those owners plus every folder under the archive root holding a vorp.db.
-  std::vector<std::string> existingOwners() const;
-  tessaly::ArchiveIdentity currentOwner() const;
+  std::vector<std::string> existingOwners() const { return state_.existingOwners(); }
+  tessaly::ArchiveIdentity currentOwner() const { return state_.currentOwner(); }
   // <root>/<owner folder>; none for an owner that cannot name a folder ("",
   // ".", "..").
-  std::optional<std::string> ownerFolder(const std::string& owner) const;
+  std::optional<std::string> ownerFolder(const std::string& owner) const { return state_.ownerFolder(owner); }
   // <root>/<owner folder>/vorp.db; none when ownerFolder is none.
-  std::optional<std::string> storePath(const std::string& owner) const;
+  std::optional<std::string> storePath(const std::string& owner) const { return state_.storePath(owner); }
   // What the output guard protects for every file the app writes at a path
   // the user chose: this archive root, its owners and the source list.
-  tessaly::OutputGuard::Archive outputArchive() const;
+  tessaly::OutputGuard::Archive outputArchive() const { return state_.outputArchive(); }
 
  Q_SIGNALS:
   void routeChanged();
@@ -171,18 +178,12 @@ class AppModel : public QObject {
 
  private:
   void startUp();
+  void wireParts();
   void startUpTasks();
 
-  AppEnvironment env_;
+  // Declared first: every part refers to it, so it outlives them all.
+  AppState state_;
   Hooks hooks_;
-  std::string home_;
-  std::string configDir_;
-
-  Route route_ = Route::sources;
-  std::shared_ptr<tessaly::SourceRegistry> registry_;
-  std::string destinationRoot_;
-  std::optional<tessaly::CoverageReport> report_;
-  std::optional<std::string> lastError_;
   std::shared_ptr<OnboardingModel> onboarding_;
 
   // The parts, made in the start-up's order; each one keeps its own jobs.

@@ -6,7 +6,7 @@
 
 #include "analysis/HealthAlertPolicy.h"
 #include "analysis/VorpStatsReader.h"
-#include "app/model/AppModel.h"
+#include "app/model/AppState.h"
 #include "app/model/HouseholdModel.h"
 #include "app/model/ModelFields.h"
 #include "app/model/NightlyRun.h"
@@ -30,16 +30,19 @@ constexpr double kEngineProbeTimeout = 20;
 
 }  // namespace
 
-HealthModel::HealthModel(AppModel& app, EngineProbe engineProbe)
-    : app_(app), engineProbe_(std::move(engineProbe)), jobs_(app.environment().executor) {
-  const AppEnvironment& env = app_.environment();
+HealthModel::HealthModel(AppState& state, EngineProbe engineProbe, Peers peers)
+    : state_(state),
+      peers_(std::move(peers)),
+      engineProbe_(std::move(engineProbe)),
+      jobs_(state.environment().executor) {
+  const AppEnvironment& env = state_.environment();
   notifier_ = new HealthNotifier(env.notifications, env.clock, env.executor, this);
 }
 
 HealthModel::~HealthModel() = default;
 
 void HealthModel::loadAlertSettings() {
-  alertSettings_ = tessaly::HealthAlertSettings::load(tessaly::SettingsLayout(app_.configDir()).alertsPath());
+  alertSettings_ = tessaly::HealthAlertSettings::load(tessaly::SettingsLayout(state_.configDir()).alertsPath());
 }
 
 // ---------------------------------------------------------------- fields
@@ -59,7 +62,7 @@ void HealthModel::setHasFullDiskAccess(bool granted) {
 // ---------------------------------------------------------------- health and access
 
 std::string HealthModel::liveMessagesDatabase() const {
-  return tessaly::LiveMessages::database(app_.homeFolder());
+  return tessaly::LiveMessages::database(state_.homeFolder());
 }
 
 void HealthModel::checkFullDiskAccess() {
@@ -78,24 +81,24 @@ void HealthModel::checkFullDiskAccess() {
 }
 
 bool HealthModel::isStale() const {
-  return tessaly::VorpEngine::isStale(app_.report(), kStaleAfterSeconds, app_.environment().clock->now());
+  return tessaly::VorpEngine::isStale(state_.report(), kStaleAfterSeconds, state_.environment().clock->now());
 }
 
 void HealthModel::checkHealth(bool notify) {
   const bool installed = scheduleInstalled();
-  const auto& report = app_.report();
-  const auto& sources = app_.registry()->sources;
-  const std::string& root = app_.destinationRoot();
+  const auto& report = state_.report();
+  const auto& sources = state_.registry()->sources;
+  const std::string& root = state_.destinationRoot();
   // The default folder that no run ever made is no missing drive: nothing is
   // archived yet, which the Health panel says with its "No run yet" state. A
   // folder the user chose elsewhere is on a drive that may be gone.
   const bool everArchived = report || std::any_of(sources.begin(), sources.end(), [](const tessaly::Source& s) {
                               return s.lastIngestedAt.has_value();
                             });
-  const bool chosenRoot = root != Path::join(app_.configDir(), "Vorp");
+  const bool chosenRoot = root != tessaly::SettingsLayout(state_.configDir()).defaultArchiveRoot();
   const bool destinationExists = exists(root) || (!everArchived && !chosenRoot);
   std::vector<tessaly::HealthAlert> alerts = tessaly::HealthAlertPolicy{alertSettings_}.alerts(
-      report, installed, root, destinationExists, app_.environment().clock->now());
+      report, installed, root, destinationExists, state_.environment().clock->now());
   if (assign(activeAlerts_, alerts)) Q_EMIT activeAlertsChanged();
   if (notify && !alerts.empty()) jobs_.post([this, alerts] { notifier_->postAlerts(alerts); });
 }
@@ -123,7 +126,7 @@ void HealthModel::probeFullDiskAccess() {
       [this](const std::optional<std::string>& escaped) {
         isProbingFDA_ = false;
         Q_EMIT isProbingFDAChanged();
-        app_.reportEscaped(escaped);
+        state_.reportEscaped(escaped);
         if (std::exchange(probeAgain_, false)) probeFullDiskAccess();
       });
 }
@@ -146,7 +149,7 @@ tessaly::PermissionsSummary HealthModel::permissionsSummary() const {
   tessaly::PermissionsSummary summary;
   summary.scheduleInstalled = scheduleInstalled();
   summary.fda = fdaVerdict_;
-  summary.contacts = app_.reading().contactsAuthorization();
+  summary.contacts = peers_.contactsAuthorization();
   switch (notifier_->authorization()) {
     case HealthNotifier::Authorization::authorized:
     case HealthNotifier::Authorization::provisional: summary.notificationsAllowed = true; break;
@@ -159,9 +162,9 @@ tessaly::PermissionsSummary HealthModel::permissionsSummary() const {
 
 void HealthModel::saveAlertSettings() {
   try {
-    alertSettings_.save(tessaly::SettingsLayout(app_.configDir()).alertsPath());
+    alertSettings_.save(tessaly::SettingsLayout(state_.configDir()).alertsPath());
   } catch (const std::exception& e) {
-    app_.setLastError("Could not save your notification settings: " + errorText(e));
+    state_.setLastError("Could not save your notification settings: " + errorText(e));
   }
   checkHealth(false);
 }
@@ -170,11 +173,11 @@ void HealthModel::measureArchiveSize() {
   if (isMeasuringArchive_) return;
   isMeasuringArchive_ = true;
   Q_EMIT isMeasuringArchiveChanged();
-  const std::string owner = app_.currentOwner().owner;
+  const std::string owner = state_.currentOwner().owner;
   // The archive's own folder; an owner that names none ("." or "..") has no
   // size to measure.
-  const std::optional<std::string> folder = app_.ownerFolder(owner);
-  const auto& report = app_.report();
+  const std::optional<std::string> folder = state_.ownerFolder(owner);
+  const auto& report = state_.report();
   const std::optional<int64_t> messages = report ? std::optional<int64_t>(report->totalUniqueMessages) : std::nullopt;
   jobs_.start<tessaly::VorpStats>(
       Jobs::Lane::work,
@@ -188,24 +191,24 @@ void HealthModel::measureArchiveSize() {
       [this](const std::optional<std::string>& escaped) {
         isMeasuringArchive_ = false;
         Q_EMIT isMeasuringArchiveChanged();
-        app_.reportEscaped(escaped);
+        state_.reportEscaped(escaped);
       });
 }
 
 // ---------------------------------------------------------------- schedule
 
 ScheduleRequest HealthModel::scheduleRequest() const {
-  return NightlyRun::request(app_.configDir(), app_.destinationRoot(), app_.household().machineID());
+  return NightlyRun::request(state_.configDir(), state_.destinationRoot(), peers_.machineID());
 }
 
 bool HealthModel::scheduleInstalled() const {
-  const auto& schedule = app_.environment().schedule;
+  const auto& schedule = state_.environment().schedule;
   return schedule && schedule->isInstalled();
 }
 
 void HealthModel::installSchedule(std::function<void(std::optional<std::string>)> done) {
   const ScheduleRequest request = scheduleRequest();
-  std::shared_ptr<ScheduleBackend> backend = app_.environment().schedule;
+  std::shared_ptr<ScheduleBackend> backend = state_.environment().schedule;
   jobs_.start<std::optional<std::string>>(
       Jobs::Lane::work,
       [backend, request](const JobToken&) -> std::optional<std::string> {
@@ -224,7 +227,7 @@ void HealthModel::installSchedule(std::function<void(std::optional<std::string>)
 
 void HealthModel::refreshSchedule() {
   const ScheduleRequest request = scheduleRequest();
-  std::shared_ptr<ScheduleBackend> backend = app_.environment().schedule;
+  std::shared_ptr<ScheduleBackend> backend = state_.environment().schedule;
   if (!backend) return;
   jobs_.start<std::optional<std::string>>(
       Jobs::Lane::work,
@@ -237,12 +240,12 @@ void HealthModel::refreshSchedule() {
         return std::nullopt;
       },
       [this](std::optional<std::string> problem) {
-        if (problem) app_.setLastError(*problem);
+        if (problem) state_.setLastError(*problem);
       });
 }
 
 void HealthModel::removeSchedule(std::function<void(std::optional<std::string>)> done) {
-  std::shared_ptr<ScheduleBackend> backend = app_.environment().schedule;
+  std::shared_ptr<ScheduleBackend> backend = state_.environment().schedule;
   jobs_.start<std::optional<std::string>>(
       Jobs::Lane::work,
       [backend](const JobToken&) -> std::optional<std::string> {

@@ -15,10 +15,11 @@
 #include "app/model/HealthNotifier.h"
 #include "app/model/Jobs.h"
 #include "app/ports/ScheduleBackend.h"
+#include "contacts/ContactsAuthorization.h"
 
 namespace penwold {
 
-class AppModel;
+class AppState;
 
 // How the archive and the app stand, for the Health panel, the permissions
 // tab and the archive tab: the health alerts and their settings, whether the
@@ -42,7 +43,16 @@ class HealthModel : public QObject {
   // The engine's Full Disk Access probe with a timeout in seconds.
   using EngineProbe = std::function<tessaly::FullDiskAccessProbe::ScheduledOutcome(double timeoutSeconds)>;
 
-  HealthModel(AppModel& app, EngineProbe engineProbe);
+  // What the health checks and the schedule ask of the other parts
+  // (AppModel wires them).
+  struct Peers {
+    // This computer's machine id, "" while it has none.
+    std::function<std::string()> machineID;
+    // Whether the app may read Contacts.
+    std::function<tessaly::ContactsAuthorization()> contactsAuthorization;
+  };
+
+  HealthModel(AppState& state, EngineProbe engineProbe, Peers peers);
   ~HealthModel() override;
 
   // Start-up: reads alerts.json.
@@ -120,7 +130,8 @@ class HealthModel : public QObject {
  private:
   void setHasFullDiskAccess(bool granted);
 
-  AppModel& app_;
+  AppState& state_;
+  Peers peers_;
   EngineProbe engineProbe_;
   HealthNotifier* notifier_ = nullptr;  // child QObject
   bool hasFullDiskAccess_ = false;

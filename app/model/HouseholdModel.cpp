@@ -3,7 +3,7 @@
 #include <map>
 #include <utility>
 
-#include "app/model/AppModel.h"
+#include "app/model/AppState.h"
 #include "app/model/ModelFields.h"
 #include "backup/HouseholdStore.h"
 #include "common/PlatformWords.h"
@@ -12,12 +12,12 @@
 
 namespace penwold {
 
-HouseholdModel::HouseholdModel(AppModel& app, const std::string& hostName,
+HouseholdModel::HouseholdModel(AppState& state, const std::string& hostName,
                                std::function<std::string()> generateMachineID)
-    : app_(app),
+    : state_(state),
       generateMachineID_(std::move(generateMachineID)),
       machineName_(tessaly::MachineIdentity::displayName(hostName)),
-      jobs_(app.environment().executor) {
+      jobs_(state.environment().executor) {
   household_.name = "Your Macs";
 }
 
@@ -26,10 +26,10 @@ HouseholdModel::~HouseholdModel() = default;
 void HouseholdModel::resolveMachineIdentity() {
   try {
     machineID_ =
-        tessaly::MachineIdentity::resolve(app_.configDir(), generateMachineID_, app_.environment().clock->now());
+        tessaly::MachineIdentity::resolve(state_.configDir(), generateMachineID_, state_.environment().clock->now());
   } catch (const std::exception& e) {
     machineID_.clear();
-    app_.setLastError(errorText(e));
+    state_.setLastError(errorText(e));
   }
 }
 
@@ -42,7 +42,7 @@ void HouseholdModel::setHouseholdLoadProblem(std::optional<std::string> problem)
 }
 
 void HouseholdModel::loadHousehold() {
-  const std::string& configDir = app_.configDir();
+  const std::string& configDir = state_.configDir();
   const tessaly::HouseholdStore::LoadResult result = tessaly::HouseholdStore::load(configDir);
   if (const auto household = result.household()) {
     setHouseholdLoadProblem(std::nullopt);
@@ -50,7 +50,7 @@ void HouseholdModel::loadHousehold() {
   } else if (result.isUnreadable()) {
     const std::string reason = result.problem().value_or("");
     setHouseholdLoadProblem(reason);
-    app_.setLastError(householdProblemText(tessaly::HouseholdStore::path(configDir), reason));
+    state_.setLastError(householdProblemText(tessaly::HouseholdStore::path(configDir), reason));
   } else {
     setHouseholdLoadProblem(std::nullopt);
   }
@@ -58,7 +58,7 @@ void HouseholdModel::loadHousehold() {
 
 void HouseholdModel::refreshHousehold() {
   loadHousehold();
-  const std::string root = app_.destinationRoot();
+  const std::string root = state_.destinationRoot();
   std::map<std::string, std::string> names;
   for (const auto& member : household_.members)
     for (const auto& mac : member.macs) names.emplace(mac.machineID, mac.displayName);
@@ -71,13 +71,13 @@ void HouseholdModel::refreshHousehold() {
         if (tessaly::HouseholdStore::merge(reports, copy, names) == 0) return;
         updateHousehold([&](tessaly::Household& h) { tessaly::HouseholdStore::merge(reports, h, names); });
       },
-      [this](const auto& escaped) { app_.reportEscaped(escaped); });
+      [this](const auto& escaped) { state_.reportEscaped(escaped); });
 }
 
 void HouseholdModel::renameMac(const std::string& machineID, const std::string& name) {
   const std::string trimmed = tessaly::UnicodeText::trimmed(name);
   if (trimmed.empty()) {
-    app_.setLastError(tessaly::PlatformWords::text("A Mac's name cannot be blank."));
+    state_.setLastError(tessaly::PlatformWords::text("A Mac's name cannot be blank."));
     return;
   }
   updateHousehold([&](tessaly::Household& updated) {
@@ -92,19 +92,19 @@ void HouseholdModel::updateHousehold(const std::function<void(tessaly::Household
   // another process made meanwhile is kept rather than overwritten.
   try {
     setHousehold(
-        tessaly::HouseholdStore::update(app_.configDir(), change, householdLoadProblem_.has_value(), household_));
+        tessaly::HouseholdStore::update(state_.configDir(), change, householdLoadProblem_.has_value(), household_));
   } catch (const std::exception& e) {
     tessaly::Household local = household_;
     change(local);
     setHousehold(std::move(local));
-    app_.setLastError("Could not save your household: " +
-                      thenSentence(errorText(e), "The change may be lost when you quit."));
+    state_.setLastError("Could not save your household: " +
+                        thenSentence(errorText(e), "The change may be lost when you quit."));
   }
 }
 
 void HouseholdModel::recordRun(const tessaly::CoverageReport& report) {
   if (machineID_.empty()) return;
-  const std::string owner = app_.currentOwner().owner;
+  const std::string owner = state_.currentOwner().owner;
   if (owner.empty()) return;
   const std::string machineID = machineID_;
   const std::string machineName = machineName_;

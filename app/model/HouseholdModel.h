@@ -12,7 +12,7 @@
 
 namespace penwold {
 
-class AppModel;
+class AppState;
 
 // The household screen's record (household.json: the members, their Macs and
 // their runs) and this computer's identity in it. Part of AppModel (see there
@@ -27,7 +27,7 @@ class HouseholdModel : public QObject {
 
  public:
   // The computer's shown name, and a maker of new machine ids.
-  HouseholdModel(AppModel& app, const std::string& hostName, std::function<std::string()> generateMachineID);
+  HouseholdModel(AppState& state, const std::string& hostName, std::function<std::string()> generateMachineID);
   ~HouseholdModel() override;
 
   // Start-up: this computer's machine id (made once and kept in the settings
@@ -67,7 +67,7 @@ class HouseholdModel : public QObject {
  private:
   void setHouseholdLoadProblem(std::optional<std::string> problem);
 
-  AppModel& app_;
+  AppState& state_;
   std::function<std::string()> generateMachineID_;
   std::string machineID_;
   std::string machineName_;

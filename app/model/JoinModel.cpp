@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "BuildConfig.h"
-#include "app/model/AppModel.h"
 #include "app/model/BackupModel.h"
 #include "app/ports/UserInfo.h"
 #include "common/PlatformWords.h"
@@ -125,10 +124,6 @@ void JoinModel::checkLinkCode(const std::vector<std::string>& existingOwners) {
   }
   checked_ = std::move(payload);
   setStage(JoinStage::confirming(std::get<tessaly::JoinPlan>(result)));
-}
-
-void JoinModel::confirmJoin(const tessaly::JoinPlan& plan, AppModel& app, BackupModel& backup) {
-  confirmJoin(plan, [&app](const std::string& owner) { app.setArchiveOwner(owner); }, backup);
 }
 
 void JoinModel::confirmJoin(const tessaly::JoinPlan& shown, std::function<void(const std::string&)> setArchiveOwner,

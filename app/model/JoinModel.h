@@ -21,7 +21,6 @@
 
 namespace penwold {
 
-class AppModel;
 class BackupModel;
 class UserInfo;
 
@@ -68,10 +67,8 @@ class JoinModel final : public QObject {
   void checkLinkCode(const std::vector<std::string>& existingOwners);
   // Starts the join of a confirmed plan: the stage is working at once and
   // becomes joined or failed when the keyring has answered. `backup` must
-  // outlive the join (a join that finds it gone fails).
-  void confirmJoin(const tessaly::JoinPlan& plan, AppModel& app, BackupModel& backup);
-  // The same with the per-user default "archiveOwner" written through
-  // `setArchiveOwner` (tests).
+  // outlive the join (a join that finds it gone fails). The joined owner
+  // becomes the per-user default "archiveOwner" through `setArchiveOwner`.
   void confirmJoin(const tessaly::JoinPlan& plan, std::function<void(const std::string&)> setArchiveOwner,
                    BackupModel& backup);
   // Reads the owner's key and the destination's credentials in the

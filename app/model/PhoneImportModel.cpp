@@ -5,7 +5,8 @@
 #include <utility>
 
 #include "app/model/AppEnvironment.h"
-#include "app/model/AppModel.h"
+#include "app/model/AppState.h"
+#include "app/model/SourcesModel.h"
 #include "platform/FileSystem.h"
 #include "store/VorpStore.h"
 #include "common/Path.h"
@@ -176,7 +177,7 @@ void PhoneImportModel::applyPoll(const std::vector<Device>& devices, const std::
   if (newUsableBackup(list, baselineSignatures_) && step_ == Step::guide) setStep(Step::found);
 }
 
-void PhoneImportModel::importBackup(const Backup& backup, AppModel& appModel) {
+void PhoneImportModel::importBackup(const Backup& backup, AppState& state, SourcesModel& sources) {
   setStep(Step::importing);
   setImporting(true);
   if (importError_) {
@@ -185,10 +186,10 @@ void PhoneImportModel::importBackup(const Backup& backup, AppModel& appModel) {
   }
   stopPolling();
 
-  const std::string owner = appModel.currentOwner().owner;
+  const std::string owner = state.currentOwner().owner;
   const tessaly::Source source = tessaly::DeviceBackupScanner::makeSource(backup, owner);
   try {
-    if (appModel.registry()) appModel.registry()->add(source);
+    if (state.registry()) state.registry()->add(source);
   } catch (const std::exception& error) {
     // Nothing was registered and nothing runs; the sheet says why.
     importError_ = "This backup could not be added to your sources: " + std::string(error.what());
@@ -196,15 +197,15 @@ void PhoneImportModel::importBackup(const Backup& backup, AppModel& appModel) {
     setImporting(false);
     return;
   }
-  // A failed save is reported by the application model; the run goes on, so
+  // A failed save is reported as the latest error; the run goes on, so
   // the messages are archived even if the list must be saved again.
-  appModel.saveRegistry("add " + source.id);
-  appModel.announceRegistryChange();
+  state.saveRegistry("add " + source.id);
+  state.announceRegistryChange();
 
   const std::string fallbackLabel = backup.displayName();
-  const std::string storePath = appModel.storePath(owner).value_or("");
+  const std::string storePath = state.storePath(owner).value_or("");
   QPointer<PhoneImportModel> self(this);
-  appModel.sources().scanImportedSource(
+  sources.scanImportedSource(
       source, [self, source, fallbackLabel, storePath](SourcesModel::ImportScanResult result) {
         if (!self) return;
         if (!result.succeeded)

@@ -20,7 +20,8 @@
 
 namespace penwold {
 
-class AppModel;
+class AppState;
+class SourcesModel;
 struct AppEnvironment;
 
 // What the phone import needs from outside: where its work runs, how it
@@ -89,8 +90,8 @@ class PhoneImportModel : public QObject {
   void startPolling(const std::vector<tessaly::Source>& registeredSources);
   void stopPolling();
   // Registers the backup as a source of the current owner, saves the list
-  // and archives it through the application model.
-  void importBackup(const Backup& backup, AppModel& appModel);
+  // and archives it through the sources part.
+  void importBackup(const Backup& backup, AppState& state, SourcesModel& sources);
 
   // One backup in one state: path, date (seconds since 1970) and Messages
   // database size, so a backup made again in the same folder is new.

@@ -5,10 +5,9 @@
 #include <utility>
 #include <variant>
 
-#include "app/model/AppModel.h"
+#include "app/model/AppState.h"
 #include "app/model/ManifestHistory.h"
 #include "app/model/ModelFields.h"
-#include "app/model/ReadingModel.h"
 #include "app/common/AppVersion.h"
 #include "common/Path.h"
 #include "platform/FileSystem.h"
@@ -41,8 +40,11 @@ class UnwiredAnchorQueue final : public ProofModel::AnchorQueue {
 
 }  // namespace
 
-ProofModel::ProofModel(AppModel& app, std::shared_ptr<AnchorQueue> anchors)
-    : app_(app), pendingAnchors_(std::move(anchors)), jobs_(app.environment().executor) {
+ProofModel::ProofModel(AppState& state, std::shared_ptr<AnchorQueue> anchors, NameResolver resolver)
+    : state_(state),
+      resolver_(std::move(resolver)),
+      pendingAnchors_(std::move(anchors)),
+      jobs_(state.environment().executor) {
   if (!pendingAnchors_) pendingAnchors_ = std::make_shared<UnwiredAnchorQueue>();
   pendingAnchorCount_ = pendingAnchors_->count();
 }
@@ -97,7 +99,7 @@ void ProofModel::retryPendingAnchors(bool force, std::function<void()> done) {
       },
       [this, done](const auto& escaped) {
         isRetryingAnchors_ = false;
-        app_.reportEscaped(escaped);
+        state_.reportEscaped(escaped);
         if (done) done();
       });
 }
@@ -106,24 +108,24 @@ void ProofModel::exportConversation(const std::string& owner, const std::string&
                                     tessaly::ExportFormat format, const std::string& destinationPath,
                                     std::function<void(ExportOutcome)> done,
                                     std::function<void(const ExportProgress&)> progress) {
-  if (!app_.ownerFolder(owner)) {
+  if (!state_.ownerFolder(owner)) {
     if (done) done({std::nullopt, "\"" + owner + "\" does not name an archive."});
     return;
   }
   tessaly::SealedExport::Request request;
-  request.destinationRoot = app_.destinationRoot();
+  request.destinationRoot = state_.destinationRoot();
   request.owner = owner;
   request.conversationKey = conversationKey;
   request.format = format;
   request.exportPath = destinationPath;
   // The export and its seal never land on the archive, a source list or
   // anything else this system stores, whatever the dialog was given.
-  request.guarded = app_.outputArchive();
-  request.resolver = app_.reading().resolver();
+  request.guarded = state_.outputArchive();
+  request.resolver = resolver_();
   request.timeZone = tessaly::ExportTimeZone::current();
   // The app names itself in what it exports, not the engine.
   request.appVersion = AppVersion::current();
-  request.now = [clock = app_.environment().clock] { return clock->now(); };
+  request.now = [clock = state_.environment().clock] { return clock->now(); };
   // Reports cross to the main thread only when the stage changes or the
   // count has moved a step (a hundredth of the whole, at least 500
   // messages): a report per message would flood the window's queue.
@@ -151,8 +153,8 @@ void ProofModel::exportConversation(const std::string& owner, const std::string&
           const tessaly::SealedExport::Outcome exported = tessaly::SealedExport::write(
               request, [&queue](const std::string& sealPath, const tessaly::SealFile& seal) {
                 AnchorQueue::AnchorResult anchored = queue->anchorOrDefer(sealPath, seal);
-                return tessaly::PendingAnchorStore::AnchorResult{std::move(anchored.seal),
-                                                                 std::move(anchored.problem), std::nullopt};
+                return tessaly::PendingAnchorStore::AnchorResult{std::move(anchored.seal), std::move(anchored.problem),
+                                                                 std::nullopt};
               });
           if (exported.refusal) {
             outcome.error = *exported.refusal;
@@ -185,7 +187,7 @@ void ProofModel::refreshManifestState(const std::string& owner) {
   // Read off the main thread, and only the fields shown: a manifest of a
   // million messages is tens of megabytes, and parsing it whole froze the
   // window on every visit to Health.
-  const std::string root = app_.destinationRoot();
+  const std::string root = state_.destinationRoot();
   const LatestRequest::Ticket ticket = manifestReads_[owner].next();
   using Read = std::variant<std::optional<tessaly::VorpManifest::Summary>, std::string>;
   jobs_.start<Read>(
@@ -199,7 +201,7 @@ void ProofModel::refreshManifestState(const std::string& owner) {
       },
       [this, root, owner, ticket](Read read) {
         // A later read for this owner, or another archive root, answers instead.
-        if (root != app_.destinationRoot() || !manifestReads_[owner].isLatest(ticket)) return;
+        if (root != state_.destinationRoot() || !manifestReads_[owner].isLatest(ticket)) return;
         if (const auto* error = std::get_if<std::string>(&read)) {
           setManifestState(owner, ManifestState::unreadable(*error));
           return;
@@ -233,19 +235,19 @@ void ProofModel::replaceManifest(const std::string& owner) {
 }
 
 bool ProofModel::hasManifestFile(const std::string& owner) const {
-  return exists(tessaly::ArchiveLayout(app_.destinationRoot()).manifestPath(owner));
+  return exists(tessaly::ArchiveLayout(state_.destinationRoot()).manifestPath(owner));
 }
 
 void ProofModel::writeManifest(const std::string& owner, bool keepEarlier) {
   if (isManifesting_) return;
-  const std::optional<std::string> path = app_.storePath(owner);
+  const std::optional<std::string> path = state_.storePath(owner);
   if (!path || !exists(*path)) {
-    app_.setLastError("There is no archive for " + owner + " yet, so there is nothing to seal.");
+    state_.setLastError("There is no archive for " + owner + " yet, so there is nothing to seal.");
     return;
   }
   setIsManifesting(true);
-  const std::string root = app_.destinationRoot();
-  std::shared_ptr<Clock> clock = app_.environment().clock;
+  const std::string root = state_.destinationRoot();
+  std::shared_ptr<Clock> clock = state_.environment().clock;
   // Only what the panel shows comes back: the manifest itself (a million
   // entries for a million messages) is released on the worker.
   using Written = std::variant<tessaly::VorpManifest::Summary, std::string>;
@@ -275,18 +277,18 @@ void ProofModel::writeManifest(const std::string& owner, bool keepEarlier) {
           setManifestState(owner,
                            ManifestState::present(manifest->generatedAt, manifest->messageCount, manifest->chainHead));
         else
-          app_.setLastError(std::get<std::string>(written));
+          state_.setLastError(std::get<std::string>(written));
       },
       [this](const std::optional<std::string>& escaped) {
         setIsManifesting(false);
-        app_.reportEscaped(escaped);
+        state_.reportEscaped(escaped);
       });
 }
 
 void ProofModel::verifyManifest(const std::string& owner) {
   if (isManifesting_) return;
-  const std::optional<std::string> path = app_.storePath(owner);
-  const std::string root = app_.destinationRoot();
+  const std::optional<std::string> path = state_.storePath(owner);
+  const std::string root = state_.destinationRoot();
   // The chain head the verdict will be found against, so that a later
   // refresh knows whether a BROKEN verdict is about the manifest on disk.
   const std::string key = root + '\n' + owner;
@@ -317,7 +319,7 @@ void ProofModel::verifyManifest(const std::string& owner) {
       [this, owner](ManifestState state) { setManifestState(owner, std::move(state)); },
       [this](const std::optional<std::string>& escaped) {
         setIsManifesting(false);
-        app_.reportEscaped(escaped);
+        state_.reportEscaped(escaped);
       });
 }
 

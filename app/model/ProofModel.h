@@ -20,7 +20,7 @@
 
 namespace penwold {
 
-class AppModel;
+class AppState;
 
 // What proves the archive: conversation exports with their seals, the seals
 // waiting to be anchored, and each owner's manifest (generated, replaced,
@@ -122,7 +122,11 @@ class ProofModel : public QObject {
 
   // `anchors` null stands for "not wired": nothing waits, and an export says
   // why its seal was not anchored.
-  ProofModel(AppModel& app, std::shared_ptr<AnchorQueue> anchors);
+  // The names an export shows for handles, as the reading part resolves
+  // them at the moment of the export.
+  using NameResolver = std::function<std::shared_ptr<const tessaly::ContactResolver>()>;
+
+  ProofModel(AppState& state, std::shared_ptr<AnchorQueue> anchors, NameResolver resolver);
   ~ProofModel() override;
 
   // ---- anchors and export ----
@@ -169,7 +173,8 @@ class ProofModel : public QObject {
   void setManifestState(const std::string& owner, ManifestState state);
   void writeManifest(const std::string& owner, bool keepEarlier);
 
-  AppModel& app_;
+  AppState& state_;
+  NameResolver resolver_;
   std::shared_ptr<AnchorQueue> pendingAnchors_;
   int64_t pendingAnchorCount_ = 0;
   std::optional<std::string> lastAnchorRetry_;

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/model/AppModel.h"
+#include "app/model/AppState.h"
 #include "app/model/ModelFields.h"
 #include "common/Path.h"
 #include "platform/FileSystem.h"
@@ -26,21 +26,21 @@ std::string searchProblem(const std::string& owner, const std::exception& e) {
 
 }  // namespace
 
-ReadingModel::ReadingModel(AppModel& app)
-    : app_(app),
+ReadingModel::ReadingModel(AppState& state)
+    : state_(state),
       resolver_(std::make_shared<tessaly::LayeredContactResolver>(
           tessaly::ContactOverrides{}, tessaly::ContactDirectory{}, tessaly::ContactsAuthorization::notRequested)),
-      jobs_(app.environment().executor) {}
+      jobs_(state.environment().executor) {}
 
 ReadingModel::~ReadingModel() = default;
 
 // ---------------------------------------------------------------- the archive
 
 std::function<std::shared_ptr<tessaly::VorpStore>()> ReadingModel::storeOpener(const std::string& owner) {
-  const std::optional<std::string> path = app_.storePath(owner);
+  const std::optional<std::string> path = state_.storePath(owner);
   // The opener may run on a worker: its failure reaches lastError through a
   // sink made here, on the main thread.
-  const auto report = jobs_.sink<std::string>([this](const std::string& text) { app_.setLastError(text); });
+  const auto report = jobs_.sink<std::string>([this](const std::string& text) { state_.setLastError(text); });
   return [report, path, owner]() -> std::shared_ptr<tessaly::VorpStore> {
     if (!path || !exists(*path)) return nullptr;
     try {
@@ -91,13 +91,13 @@ void ReadingModel::searchArchive(const std::string& query, const std::string& ow
 
 void ReadingModel::loadContactOverrides() {
   try {
-    overrides_ = tessaly::ContactOverrides::load(tessaly::SettingsLayout(app_.configDir()).contactOverridesPath());
+    overrides_ = tessaly::ContactOverrides::load(tessaly::SettingsLayout(state_.configDir()).contactOverridesPath());
     resolver_->replaceOverrides(overrides_);
   } catch (const std::exception& e) {
     // The file stays as it is: saves refuse to replace names the user typed.
     overridesBlocked_ = true;
-    app_.setLastError("Could not load your saved contact names (" + errorText(e) +
-                      "). Names you entered are not being applied.");
+    state_.setLastError("Could not load your saved contact names (" + errorText(e) +
+                        "). Names you entered are not being applied.");
   }
 }
 
@@ -108,19 +108,19 @@ void ReadingModel::setOverrides(tessaly::ContactOverrides overrides) {
 void ReadingModel::saveContactOverrides() {
   resolver_->replaceOverrides(overrides_);
   try {
-    overrides_.save(tessaly::SettingsLayout(app_.configDir()).contactOverridesPath(), overridesBlocked_);
+    overrides_.save(tessaly::SettingsLayout(state_.configDir()).contactOverridesPath(), overridesBlocked_);
   } catch (const std::exception& e) {
-    app_.setLastError("Could not save the name you entered: " + errorText(e) + ". It will be lost when you quit.");
+    state_.setLastError("Could not save the name you entered: " + errorText(e) + ". It will be lost when you quit.");
   }
 }
 
 void ReadingModel::reloadContacts() {
-  const std::string folder = Path::join(app_.configDir(), "Contacts");
+  const std::string folder = Path::join(state_.configDir(), "Contacts");
   using LoadResult = tessaly::SystemContacts::LoadResult;
   jobs_.start<LoadResult>(
       Jobs::Lane::work, [folder](const JobToken&) { return tessaly::SystemContacts::load(folder); },
       [this](LoadResult result) { applyContactsLoad(result); },
-      [this](const auto& escaped) { app_.reportEscaped(escaped); });
+      [this](const auto& escaped) { state_.reportEscaped(escaped); });
 }
 
 void ReadingModel::applyContactsLoad(const tessaly::SystemContacts::LoadResult& result) {
@@ -128,11 +128,11 @@ void ReadingModel::applyContactsLoad(const tessaly::SystemContacts::LoadResult& 
   if (assign(contactsAuthorization_, result.authorization)) Q_EMIT contactsAuthorizationChanged();
   if (assign(contactsLoadedCount_, result.directory.entryCount())) Q_EMIT contactsLoadedCountChanged();
   if (assign(contactsScanned_, result.contactsScanned)) Q_EMIT contactsScannedChanged();
-  if (result.error) app_.setLastError("Contacts is available but could not be read: " + *result.error);
+  if (result.error) state_.setLastError("Contacts is available but could not be read: " + *result.error);
 }
 
 void ReadingModel::requestContactsAccess() {
-  const std::string folder = Path::join(app_.configDir(), "Contacts");
+  const std::string folder = Path::join(state_.configDir(), "Contacts");
   jobs_.start<tessaly::ContactsAuthorization>(
       Jobs::Lane::work, [folder](const JobToken&) { return tessaly::SystemContacts::requestAccess(folder); },
       [this](tessaly::ContactsAuthorization answer) {
@@ -143,7 +143,7 @@ void ReadingModel::requestContactsAccess() {
         if (assign(contactsAuthorization_, answer)) Q_EMIT contactsAuthorizationChanged();
         resolver_->replaceDirectory(tessaly::ContactDirectory{}, answer);
       },
-      [this](const auto& escaped) { app_.reportEscaped(escaped); });
+      [this](const auto& escaped) { state_.reportEscaped(escaped); });
 }
 
 }  // namespace penwold

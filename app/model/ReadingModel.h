@@ -17,7 +17,7 @@
 
 namespace penwold {
 
-class AppModel;
+class AppState;
 
 // What the reading screens ask of the archive: its stores opened for
 // reading, the search, and the names shown for handles (the address book and
@@ -44,7 +44,7 @@ class ReadingModel : public QObject {
   // The handle a hit is named by (the screen's rule).
   using NameHandle = std::function<std::string(const tessaly::VorpStore::SearchHit&)>;
 
-  explicit ReadingModel(AppModel& app);
+  explicit ReadingModel(AppState& state);
   ~ReadingModel() override;
 
   // Start-up: the names the user typed (contacts-overrides.json).
@@ -94,7 +94,7 @@ class ReadingModel : public QObject {
   // Hands a contacts load to the resolver and publishes its counts.
   void applyContactsLoad(const tessaly::SystemContacts::LoadResult& result);
 
-  AppModel& app_;
+  AppState& state_;
   tessaly::ContactsAuthorization contactsAuthorization_ = tessaly::ContactsAuthorization::notDetermined;
   int64_t contactsLoadedCount_ = 0;
   int64_t contactsScanned_ = 0;

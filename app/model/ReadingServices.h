@@ -16,7 +16,7 @@
 namespace penwold {
 
 // What the reading screens use of the app-wide model, narrowed to the few
-// calls they make (AppModelReading is the program's). Main thread only.
+// calls they make (ReadingPartServices is the program's). Main thread only.
 class ReadingServices : public QObject {
   Q_OBJECT
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "app/model/AppModel.h"
+#include "app/model/ProofModel.h"
 #include "proof/PendingAnchorStore.h"
 #include "proof/SealAnchorClient.h"
 

@@ -4,9 +4,7 @@
 
 #include "analysis/ReportFormatter.h"
 #include "analysis/SameFolderSources.h"
-#include "app/model/AppModel.h"
-#include "app/model/HealthModel.h"
-#include "app/model/HouseholdModel.h"
+#include "app/model/AppState.h"
 #include "app/model/ModelFields.h"
 #include "common/PlatformWords.h"
 #include "contacts/MapContactResolver.h"
@@ -49,16 +47,17 @@ struct SourcesModel::RunSetup {
   tessaly::VorpEngine::RunOptions options;
 };
 
-SourcesModel::SourcesModel(AppModel& app) : app_(app), jobs_(app.environment().executor) {}
+SourcesModel::SourcesModel(AppState& state, Peers peers)
+    : state_(state), peers_(std::move(peers)), jobs_(state.environment().executor) {}
 
 SourcesModel::~SourcesModel() = default;
 
 void SourcesModel::loadFilters() {
-  const auto filters = tessaly::FilterSet::loadReporting(tessaly::SettingsLayout(app_.configDir()).filtersPath());
+  const auto filters = tessaly::FilterSet::loadReporting(tessaly::SettingsLayout(state_.configDir()).filtersPath());
   filters_ = filters.value().value_or(tessaly::FilterSet{});
   filtersBlocked_ = filters.blocksWriting();
   filtersLoadProblem_ = filters.reason();
-  if (filtersLoadProblem_) app_.setLastError(filtersProblemText(*filtersLoadProblem_));
+  if (filtersLoadProblem_) state_.setLastError(filtersProblemText(*filtersLoadProblem_));
 }
 
 // ---------------------------------------------------------------- fields
@@ -84,48 +83,48 @@ void SourcesModel::setFilterResults(std::optional<tessaly::FilterPreview> previe
 // ---------------------------------------------------------------- this Mac and the source list
 
 bool SourcesModel::thisMacSource() const {
-  return app_.registry()->source(kThisMacSourceID).has_value();
+  return state_.registry()->source(kThisMacSourceID).has_value();
 }
 
 std::optional<tessaly::Source> SourcesModel::thisMacFolderSource() const {
-  const auto& registry = app_.registry();
+  const auto& registry = state_.registry();
   if (auto own = registry->source(kThisMacSourceID)) return own;
   tessaly::Source live;
-  live.path = tessaly::LiveMessages::folder(app_.homeFolder());
+  live.path = tessaly::LiveMessages::folder(state_.homeFolder());
   live.format = tessaly::SourceFormat::liveChatDB;
   return tessaly::SameFolderSources::registeredAs(registry->sources, live);
 }
 
 bool SourcesModel::messagesDatabaseExists() const {
-  return exists(app_.health().liveMessagesDatabase());
+  return exists(tessaly::LiveMessages::database(state_.homeFolder()));
 }
 
 bool SourcesModel::connectThisMac() {
-  const std::string& home = app_.homeFolder();
+  const std::string& home = state_.homeFolder();
   if (!messagesDatabaseExists()) {
-    app_.setLastError(
+    state_.setLastError(
         "No Messages database found at " + tessaly::LiveMessages::folder(home) + ". " +
         tessaly::PlatformWords::text("If you have never used Messages on this Mac, there is nothing to connect."));
     return false;
   }
-  const auto& registry = app_.registry();
+  const auto& registry = state_.registry();
   if (!thisMacSource()) {
     // The folder may be registered already under another id or through
     // another path: a second registration would only pass for its own copy.
     if (const auto already = thisMacFolderSource()) {
-      app_.setLastError(tessaly::PlatformWords::text("This Mac's Messages folder is already registered as \"" +
-                                                     already->id + "\" (" + already->path +
-                                                     "), so nothing was added."));
+      state_.setLastError(tessaly::PlatformWords::text("This Mac's Messages folder is already registered as \"" +
+                                                       already->id + "\" (" + already->path +
+                                                       "), so nothing was added."));
       return false;
     }
   }
-  const std::vector<std::string> existing = app_.existingOwners();
-  const tessaly::ArchiveIdentity identity = app_.currentOwner();
+  const std::vector<std::string> existing = state_.existingOwners();
+  const tessaly::ArchiveIdentity identity = state_.currentOwner();
   if (identity.needsConfirmation(existing)) {
     std::string joined;
     for (const std::string& owner : existing) joined += (joined.empty() ? "" : ", ") + owner;
     setPendingOwnerChoice(identity.owner);
-    app_.setLastError(tessaly::PlatformWords::text(
+    state_.setLastError(tessaly::PlatformWords::text(
         "This Mac would archive as \"" + identity.owner + "\", but this destination already holds: " + joined +
         ". Choose which archive this Mac belongs to, or confirm a new one, " +
         "so your history is not split across two."));
@@ -139,15 +138,13 @@ bool SourcesModel::connectThisMac() {
     source.format = tessaly::SourceFormat::liveChatDB;
     source.label = tessaly::Source::thisMacLabel;
     registry->add(source);
-    app_.saveRegistry(std::string("add ") + kThisMacSourceID);
-    app_.announceRegistryChange();
+    state_.saveRegistry(std::string("add ") + kThisMacSourceID);
+    state_.announceRegistryChange();
   }
-  HealthModel& health = app_.health();
-  health.checkFullDiskAccess();
-  if (health.hasFullDiskAccess()) {
+  if (peers_.checkFullDiskAccess()) {
     scanAll(std::nullopt, true, false);
   } else {
-    app_.setLastError(tessaly::PlatformWords::text(
+    state_.setLastError(tessaly::PlatformWords::text(
         "Connected, but macOS is blocking access to your messages. Grant Full Disk Access, then press Scan All."));
   }
   return true;
@@ -156,38 +153,38 @@ bool SourcesModel::connectThisMac() {
 void SourcesModel::confirmArchiveOwner(const std::string& name) {
   const std::string owner = tessaly::ArchiveIdentity::normalize(name);
   if (owner.empty()) {
-    app_.setLastError("An archive name cannot be blank.");
+    state_.setLastError("An archive name cannot be blank.");
     return;
   }
   // The name becomes a folder under the archive root: "." and ".." cannot.
   try {
     tessaly::ArchiveIdentity::ownerFolderName(owner);
   } catch (const std::exception&) {
-    app_.setLastError("\"" + owner + "\" cannot be an archive name.");
+    state_.setLastError("\"" + owner + "\" cannot be an archive name.");
     return;
   }
-  app_.setArchiveOwner(owner);
+  state_.setArchiveOwner(owner);
   setPendingOwnerChoice(std::nullopt);
-  app_.setLastError(std::nullopt);
+  state_.setLastError(std::nullopt);
   connectThisMac();
 }
 
 void SourcesModel::removeSource(const std::string& id) {
-  app_.registry()->remove(id);
-  app_.saveRegistry("remove " + id);
-  app_.announceRegistryChange();
+  state_.registry()->remove(id);
+  state_.saveRegistry("remove " + id);
+  state_.announceRegistryChange();
 }
 
 // ---------------------------------------------------------------- scans
 
 SourcesModel::RunSetup SourcesModel::startRun() {
   setIsRunning(true);
-  app_.setLastError(unreadableFiltersWarning());
-  RunSetup setup{std::make_shared<tessaly::SourceRegistry>(*app_.registry()), app_.destinationRoot(), filters_, {}};
+  state_.setLastError(unreadableFiltersWarning());
+  RunSetup setup{std::make_shared<tessaly::SourceRegistry>(*state_.registry()), state_.destinationRoot(), filters_, {}};
   setup.options.copyAttachments = true;
   setup.options.verifySampleLimit = kVerifySample;
   setup.options.persist = true;
-  const std::string& machineID = app_.household().machineID();
+  const std::string machineID = peers_.machineID();
   if (!machineID.empty()) setup.options.machineID = machineID;
   setup.options.cancel = runCancel_ = std::make_shared<std::atomic<bool>>(false);
   return setup;
@@ -198,7 +195,7 @@ void SourcesModel::finishRun(const std::shared_ptr<tessaly::SourceRegistry>& wor
   // The run saved its watermarks through its own copy of the list; carry
   // them into the screens' list (a watermark only ever rises), also after a
   // failure, since owners finished before it were saved.
-  const auto& registry = app_.registry();
+  const auto& registry = state_.registry();
   bool changed = false;
   for (const tessaly::Source& done : worked->sources) {
     const auto mine = registry->source(done.id);
@@ -206,17 +203,15 @@ void SourcesModel::finishRun(const std::shared_ptr<tessaly::SourceRegistry>& wor
     registry->updateWatermark(done.id, done.lastIngestedWatermark, done.lastIngestedRowID, *done.lastIngestedAt);
     changed = true;
   }
-  if (changed) Q_EMIT app_.registryChanged();
+  if (changed) Q_EMIT state_.registryChanged();
   if (report) {
-    app_.setReport(*report);
+    state_.setReport(*report);
     setIsRunning(false);
-    app_.household().recordRun(*report);
   } else {
-    app_.setLastError(failure);
+    state_.setLastError(failure);
     setIsRunning(false);
   }
-  app_.health().checkHealth(true);
-  app_.health().refreshAfterSourceChange();
+  Q_EMIT runFinished(report ? std::optional<tessaly::CoverageReport>(*report) : std::nullopt);
 }
 
 void SourcesModel::scanAll(std::optional<int64_t> limitPerSource, bool copyAttachments, bool fullVerification,
@@ -278,7 +273,7 @@ void SourcesModel::scanImportedSource(const tessaly::Source& source, std::functi
       },
       [this, setup, completion](Imported done) {
         finishRun(setup.registry, &done.report, std::nullopt);
-        if (done.countProblem) app_.setLastError(done.countProblem);
+        if (done.countProblem) state_.setLastError(done.countProblem);
         analyzeDuplicates();
         if (completion) completion(done.counted);
       },
@@ -296,9 +291,9 @@ void SourcesModel::cancelRun() {
 // ---------------------------------------------------------------- analyses
 
 void SourcesModel::analyzeDuplicates() {
-  const std::string root = app_.destinationRoot();
-  const std::vector<std::string> ownerList = app_.owners();
-  const std::vector<tessaly::Source> sources = app_.registry()->sources;
+  const std::string root = state_.destinationRoot();
+  const std::vector<std::string> ownerList = state_.owners();
+  const std::vector<tessaly::Source> sources = state_.registry()->sources;
   struct Compared {
     std::vector<tessaly::DuplicateSourceAnalyzer::Finding> findings;
     SourceGroups groups;
@@ -337,9 +332,9 @@ void SourcesModel::analyzeDuplicates() {
       },
       [this](Compared compared) {
         applyDuplicates(std::move(compared.findings), std::move(compared.groups));
-        if (compared.problem) app_.setLastError(compared.problem);
+        if (compared.problem) state_.setLastError(compared.problem);
       },
-      [this](const auto& escaped) { app_.reportEscaped(escaped); });
+      [this](const auto& escaped) { state_.reportEscaped(escaped); });
 }
 
 void SourcesModel::applyDuplicates(std::vector<tessaly::DuplicateSourceAnalyzer::Finding> findings,
@@ -355,9 +350,9 @@ void SourcesModel::analyzeDeletion() {
   if (isAnalyzing_) return;
   isAnalyzing_ = true;
   Q_EMIT isAnalyzingChanged();
-  auto registry = std::make_shared<tessaly::SourceRegistry>(*app_.registry());
-  const std::string root = app_.destinationRoot();
-  const tessaly::TimePoint now = app_.environment().clock->now();
+  auto registry = std::make_shared<tessaly::SourceRegistry>(*state_.registry());
+  const std::string root = state_.destinationRoot();
+  const tessaly::TimePoint now = state_.environment().clock->now();
   struct Analysis {
     std::vector<tessaly::OwnerCoverage> coverage;
     std::optional<tessaly::DeletionSafetyReport> deletion;
@@ -385,28 +380,28 @@ void SourcesModel::analyzeDeletion() {
       [this](Analysis analysis) {
         if (assign(coverage_, std::move(analysis.coverage))) Q_EMIT coverageChanged();
         if (assign(deletion_, std::move(analysis.deletion))) Q_EMIT deletionChanged();
-        if (analysis.problem) app_.setLastError(analysis.problem);
+        if (analysis.problem) state_.setLastError(analysis.problem);
       },
       [this](const std::optional<std::string>& escaped) {
         isAnalyzing_ = false;
         Q_EMIT isAnalyzingChanged();
-        app_.reportEscaped(escaped);
+        state_.reportEscaped(escaped);
       });
 }
 
 bool SourcesModel::exportDryRunScript(const std::string& path) {
   if (!deletion_) {
-    app_.setLastError("Run Check Safety first \u2014 there is no deletion report to export yet.");
+    state_.setLastError("Run Check Safety first \u2014 there is no deletion report to export yet.");
     return false;
   }
-  if (const std::optional<std::string> refused = tessaly::OutputGuard::refusal(path, app_.outputArchive())) {
-    app_.setLastError(*refused);
+  if (const std::optional<std::string> refused = tessaly::OutputGuard::refusal(path, state_.outputArchive())) {
+    state_.setLastError(*refused);
     return false;
   }
   try {
     tessaly::FileSystem::writeAtomically(path, tessaly::ReportFormatter::deletionDryRunScript(*deletion_));
   } catch (const std::exception& e) {
-    app_.setLastError("Could not write the dry-run script: " + errorText(e));
+    state_.setLastError("Could not write the dry-run script: " + errorText(e));
     return false;
   }
   return true;
@@ -416,7 +411,7 @@ bool SourcesModel::exportDryRunScript(const std::string& path) {
 
 void SourcesModel::previewFilters(const std::string& owner) {
   const LatestRequest::Ticket ticket = previews_.next();
-  const std::optional<std::string> path = owner.empty() ? std::nullopt : app_.storePath(owner);
+  const std::optional<std::string> path = owner.empty() ? std::nullopt : state_.storePath(owner);
   if (!path || !exists(*path)) {
     setFilterResults(std::nullopt, {});
     return;
@@ -445,14 +440,14 @@ void SourcesModel::previewFilters(const std::string& owner) {
       },
       [this, ticket](Previewed previewed) {
         if (!previews_.isLatest(ticket)) return;  // the owner or the rules changed since
-        if (previewed.problem) app_.setLastError(previewed.problem);
+        if (previewed.problem) state_.setLastError(previewed.problem);
         setFilterResults(std::move(previewed.preview), std::move(previewed.suggestions));
       },
-      [this](const auto& escaped) { app_.reportEscaped(escaped); });
+      [this](const auto& escaped) { state_.reportEscaped(escaped); });
 }
 
 std::string SourcesModel::filtersProblemText(const std::string& reason) const {
-  return "Your filter rules at " + tessaly::SettingsLayout(app_.configDir()).filtersPath() + " could not be read (" +
+  return "Your filter rules at " + tessaly::SettingsLayout(state_.configDir()).filtersPath() + " could not be read (" +
          reason + "). Scans archive without filter rules until that file is repaired or moved aside.";
 }
 
@@ -465,9 +460,9 @@ std::optional<std::string> SourcesModel::unreadableFiltersWarning() const {
 
 void SourcesModel::saveFilters() {
   try {
-    filters_.save(tessaly::SettingsLayout(app_.configDir()).filtersPath(), filtersBlocked_);
+    filters_.save(tessaly::SettingsLayout(state_.configDir()).filtersPath(), filtersBlocked_);
   } catch (const std::exception& e) {
-    app_.setLastError("Could not save your filters: " + errorText(e));
+    state_.setLastError("Could not save your filters: " + errorText(e));
   }
 }
 

@@ -25,7 +25,7 @@
 
 namespace penwold {
 
-class AppModel;
+class AppState;
 
 // The sources and what is done with them: connecting this computer's
 // Messages, removing a source, the scans (runs of the engine) and the filter
@@ -61,7 +61,16 @@ class SourcesModel : public QObject {
     std::string failure;  // when not succeeded
   };
 
-  explicit SourcesModel(AppModel& app);
+  // What connecting this Mac and a run ask of the other parts (AppModel
+  // wires them).
+  struct Peers {
+    // Checks Full Disk Access afresh and says whether it is granted.
+    std::function<bool()> checkFullDiskAccess;
+    // This computer's machine id, "" while it has none.
+    std::function<std::string()> machineID;
+  };
+
+  SourcesModel(AppState& state, Peers peers);
   ~SourcesModel() override;
 
   // Start-up: the filter rules (filters.json); an unreadable file is kept
@@ -139,6 +148,9 @@ class SourcesModel : public QObject {
   void filterSuggestionsChanged();
   void duplicateFindingsChanged();
   void identicalGroupsChanged();
+  // A run ended, after its report was published and isRunning went false:
+  // with its report, or none when it failed (lastError then says why).
+  void runFinished(const std::optional<tessaly::CoverageReport>& report);
 
  private:
   struct RunSetup;
@@ -158,7 +170,8 @@ class SourcesModel : public QObject {
   std::string filtersProblemText(const std::string& reason) const;
   std::optional<std::string> unreadableFiltersWarning() const;
 
-  AppModel& app_;
+  AppState& state_;
+  Peers peers_;
   bool isRunning_ = false;
   // The stop flag of the run in progress, shared with its worker.
   std::shared_ptr<std::atomic<bool>> runCancel_;

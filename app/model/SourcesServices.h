@@ -17,8 +17,8 @@
 
 namespace penwold {
 
-// What the sources screens use of the app-wide model (AppModelSources is the
-// program's). Main thread only.
+// What the sources screens use of the app-wide model (SourcesPartServices is
+// the program's). Main thread only.
 class SourcesServices : public QObject {
   Q_OBJECT
 

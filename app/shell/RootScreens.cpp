@@ -61,19 +61,22 @@ QWidget* make(Route route, const ScreenContext& context, QWidget* parent) {
                        [&model, &environment, view] { openPhoneImport(model, environment, view); });
       return view;
     }
-    case Route::coverage: return new CoverageView(model, parent);
+    case Route::coverage: return new CoverageView(model.sources(), model.environment(), parent);
     case Route::browse: {
       auto* view = new BrowseView(model, environment, parent);
-      QObject::connect(view, &BrowseView::exportRequested, view,
-                       [&model, view](const QString& owner, const tessaly::VorpStore::ConversationSummary& conversation) {
-                         auto* sheet = new ExportConversationView(model, owner.toStdString(), conversation, view);
-                         sheet->setAttribute(Qt::WA_DeleteOnClose);
-                         sheet->open();
-                       });
+      QObject::connect(
+          view, &BrowseView::exportRequested, view,
+          [&model, view](const QString& owner, const tessaly::VorpStore::ConversationSummary& conversation) {
+            auto* sheet = new ExportConversationView(model.proof(), model.reading(), model.environment(),
+                                                     owner.toStdString(), conversation, view);
+            sheet->setAttribute(Qt::WA_DeleteOnClose);
+            sheet->open();
+          });
       return view;
     }
     case Route::search: return new SearchView(model, parent);
-    case Route::health: return new HealthView(model, new ScheduledAccessPanel(model, environment), parent);
+    case Route::health:
+      return new HealthView(model, new ScheduledAccessPanel(model.health(), model.state(), environment), parent);
     case Route::backup:
       if (!context.backup) return placeholder(route, parent);
       return new BackupView(model, *context.backup, environment, parent);

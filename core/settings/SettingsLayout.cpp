@@ -32,4 +32,8 @@ std::string SettingsLayout::pendingAnchorsPath() const {
   return Path::join(folder_, pendingAnchorsName);
 }
 
+std::string SettingsLayout::defaultArchiveRoot() const {
+  return Path::join(folder_, defaultArchiveRootName);
+}
+
 }  // namespace tessaly

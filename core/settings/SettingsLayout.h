@@ -16,6 +16,7 @@ namespace tessaly {
 //   <folder>/contacts-overrides.json    the names typed for handles
 //   <folder>/destinations.json          the backup destinations
 //   <folder>/pending-anchors.json       the deferred anchorings
+//   <folder>/Vorp/                      the archive root, unless one was chosen
 //
 // Nothing here reads the disk.
 class SettingsLayout {
@@ -26,6 +27,7 @@ class SettingsLayout {
   static constexpr std::string_view contactOverridesName = "contacts-overrides.json";
   static constexpr std::string_view destinationsName = "destinations.json";
   static constexpr std::string_view pendingAnchorsName = "pending-anchors.json";
+  static constexpr std::string_view defaultArchiveRootName = "Vorp";
 
   explicit SettingsLayout(std::string folder);
 
@@ -37,6 +39,7 @@ class SettingsLayout {
   std::string contactOverridesPath() const;
   std::string destinationsPath() const;
   std::string pendingAnchorsPath() const;
+  std::string defaultArchiveRoot() const;
 
  private:
   std::string folder_;

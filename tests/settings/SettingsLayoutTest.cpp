@@ -22,6 +22,7 @@ TEST(SettingsLayout, EachFileLiesDirectlyInTheFolder) {
         {layout.contactOverridesPath(), "contacts-overrides.json"},
         {layout.destinationsPath(), "destinations.json"},
         {layout.pendingAnchorsPath(), "pending-anchors.json"},
+        {layout.defaultArchiveRoot(), "Vorp"},
     };
     for (const auto& [path, name] : cases) EXPECT_EQ(path, "/home/a/.local/share/Tessaly/" + name) << folder;
   }

@@ -15,7 +15,8 @@
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
-#include "app/model/AppModelReading.h"
+#include "app/model/AppModel.h"
+#include "app/model/ReadingPartServices.h"
 #include "app/model/AttachmentOpener.h"
 #include "app/model/ConversationListModel.h"
 #include "app/model/ReadingServices.h"
@@ -70,7 +71,7 @@ class ConversationRowDelegate final : public QStyledItemDelegate {
 }  // namespace
 
 BrowseView::BrowseView(AppModel& app, const AppEnvironment& env, QWidget* parent)
-    : BrowseView(AppModelReading::of(app), env, parent) {}
+    : BrowseView(ReadingPartServices::of(app.state(), app.sources(), app.reading()), env, parent) {}
 
 BrowseView::BrowseView(ReadingServices& services, const AppEnvironment& env, QWidget* parent)
     : QWidget(parent), services_(services), env_(env) {

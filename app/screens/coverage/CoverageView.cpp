@@ -12,7 +12,7 @@
 #include "app/screens/coverage/CoverageViewModel.h"
 #include "app/widgets/HealthWidgets.h"
 #include "app/widgets/SymbolLabel.h"
-#include "app/model/AppModel.h"
+#include "app/model/SourcesModel.h"
 #include "app/theme/Symbols.h"
 #include "app/theme/Theme.h"
 #include "app/widgets/UnavailableView.h"
@@ -106,7 +106,8 @@ void TimelineBar::paintEvent(QPaintEvent*) {
   }
 }
 
-CoverageView::CoverageView(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+CoverageView::CoverageView(SourcesModel& sources, const AppEnvironment& env, QWidget* parent)
+    : QWidget(parent), sources_(sources), env_(env) {
   setObjectName(QStringLiteral("coverageView"));
   const auto layout = HealthWidgets::scrollingPage(*this, QStringLiteral("Coverage"));
   QWidget* page = layout.page;
@@ -137,29 +138,29 @@ CoverageView::CoverageView(AppModel& model, QWidget* parent) : QWidget(parent), 
   column->addWidget(cards_);
   column->addStretch(1);
 
-  connect(refreshButton_, &QPushButton::clicked, this, [this] { model_.sources().analyzeDeletion(); });
-  connect(&model_.sources(), &SourcesModel::coverageChanged, this, &CoverageView::render);
-  connect(&model_.sources(), &SourcesModel::isAnalyzingChanged, this, &CoverageView::render);
+  connect(refreshButton_, &QPushButton::clicked, this, [this] { sources_.analyzeDeletion(); });
+  connect(&sources_, &SourcesModel::coverageChanged, this, &CoverageView::render);
+  connect(&sources_, &SourcesModel::isAnalyzingChanged, this, &CoverageView::render);
   render();
 }
 
 void CoverageView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  if (model_.sources().coverage().empty()) model_.sources().analyzeDeletion();
+  if (sources_.coverage().empty()) sources_.analyzeDeletion();
   render();
 }
 
 void CoverageView::render() {
-  progress_->setVisible(model_.sources().isAnalyzing());
-  refreshButton_->setEnabled(!model_.sources().isAnalyzing());
+  progress_->setVisible(sources_.isAnalyzing());
+  refreshButton_->setEnabled(!sources_.isAnalyzing());
   HealthWidgets::clearLater(cardsColumn_);
-  const auto& coverage = model_.sources().coverage();
+  const auto& coverage = sources_.coverage();
   empty_->setVisible(coverage.empty());
   cards_->setVisible(!coverage.empty());
   if (coverage.empty()) return;
 
   // The axis ends at the current time, read on every redraw.
-  const tessaly::TimePoint now = model_.environment().clock->now();
+  const tessaly::TimePoint now = env_.clock->now();
   for (const tessaly::OwnerCoverage& owner : coverage) {
     auto* card = new QGroupBox(cards_);
     card->setObjectName(QStringLiteral("ownerCard"));

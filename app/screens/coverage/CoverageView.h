@@ -4,6 +4,7 @@
 
 #include "analysis/OwnerCoverage.h"
 #include "common/TimePoint.h"
+#include "app/model/AppEnvironment.h"
 
 class QProgressBar;
 class QPushButton;
@@ -11,7 +12,7 @@ class QVBoxLayout;
 
 namespace penwold {
 
-class AppModel;
+class SourcesModel;
 
 // One owner's time axis: the track, then the covered periods, then the gaps
 // on top, as the coverage view-model lays them out.
@@ -38,7 +39,7 @@ class CoverageView final : public QWidget {
   Q_OBJECT
 
  public:
-  explicit CoverageView(AppModel& model, QWidget* parent = nullptr);
+  CoverageView(SourcesModel& sources, const AppEnvironment& env, QWidget* parent = nullptr);
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -46,7 +47,8 @@ class CoverageView final : public QWidget {
  private:
   void render();
 
-  AppModel& model_;
+  SourcesModel& sources_;
+  AppEnvironment env_;
   QProgressBar* progress_;
   QPushButton* refreshButton_;
   QWidget* empty_;

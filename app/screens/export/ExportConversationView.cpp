@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "app/model/ReadingModel.h"
 #include "app/screens/export/ExportSheetViewModel.h"
 #include "app/widgets/SymbolLabel.h"
 #include "app/theme/Theme.h"
@@ -38,9 +39,15 @@ QLabel* selectableMono(QWidget* parent, const QString& name) {
 
 }  // namespace
 
-ExportConversationView::ExportConversationView(AppModel& model, std::string owner,
-                                               tessaly::VorpStore::ConversationSummary conversation, QWidget* parent)
-    : QDialog(parent), model_(model), owner_(std::move(owner)), conversation_(std::move(conversation)) {
+ExportConversationView::ExportConversationView(ProofModel& proof, ReadingModel& reading, const AppEnvironment& env,
+                                               std::string owner, tessaly::VorpStore::ConversationSummary conversation,
+                                               QWidget* parent)
+    : QDialog(parent),
+      proof_(proof),
+      reading_(reading),
+      env_(env),
+      owner_(std::move(owner)),
+      conversation_(std::move(conversation)) {
   setObjectName(QStringLiteral("exportConversationView"));
   setWindowTitle(QStringLiteral("Export conversation"));
   setFixedWidth(460);
@@ -54,7 +61,7 @@ ExportConversationView::ExportConversationView(AppModel& model, std::string owne
   column->addWidget(title);
 
   // The conversation, named once when the sheet opens.
-  const tessaly::ResolvedName name = model_.reading().resolver()->resolve(conversation_.key, std::nullopt);
+  const tessaly::ResolvedName name = reading_.resolver()->resolve(conversation_.key, std::nullopt);
   auto* block = new QVBoxLayout;
   block->setSpacing(2);
   auto* display = label(this, QStringLiteral("conversationName"), Theme::TextStyle::body);
@@ -182,18 +189,18 @@ void ExportConversationView::setFormat(tessaly::ExportFormat format) {
 void ExportConversationView::startExport() {
   if (isExporting_ || result_) return;
   // The name and format as they are at this press.
-  const tessaly::ResolvedName name = model_.reading().resolver()->resolve(conversation_.key, std::nullopt);
+  const tessaly::ResolvedName name = reading_.resolver()->resolve(conversation_.key, std::nullopt);
   const tessaly::ExportFormat format = format_;
   const QString proposed = vm::proposedFileName(QString::fromStdString(name.display), format);
-  const std::optional<QString> path = model_.environment().fileDialogs->saveFile(
-      this, QString(), proposed, vm::saveFilter(format), QString::fromLatin1(vm::saveMessage));
+  const std::optional<QString> path = env_.fileDialogs->saveFile(this, QString(), proposed, vm::saveFilter(format),
+                                                                 QString::fromLatin1(vm::saveMessage));
   if (!path || path->isEmpty()) return;  // cancelled: nothing changes
 
   isExporting_ = true;
   problem_.reset();
   render();
   QPointer<ExportConversationView> self(this);
-  model_.proof().exportConversation(
+  proof_.exportConversation(
       owner_, conversation_.key, format, path->toStdString(),
       [self](ProofModel::ExportOutcome outcome) {
         // A sheet closed meanwhile drops the outcome; the export itself has finished.
@@ -217,7 +224,7 @@ void ExportConversationView::finish(ProofModel::ExportOutcome outcome) {
   isExporting_ = false;
   if (outcome.result) {
     // Written, so past the output guard: the next save starts there.
-    model_.environment().fileDialogs->savedTo(QString::fromStdString(outcome.result->exportPath));
+    env_.fileDialogs->savedTo(QString::fromStdString(outcome.result->exportPath));
     result_ = std::move(outcome.result);
   } else {
     problem_ = QString::fromStdString(outcome.error);

@@ -5,7 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "app/model/AppModel.h"
+#include "app/model/AppEnvironment.h"
+#include "app/model/ProofModel.h"
 #include "proof/ExportFormat.h"
 #include "store/VorpStore.h"
 
@@ -16,6 +17,7 @@ class QStackedWidget;
 
 namespace penwold {
 
+class ReadingModel;
 class SymbolLabel;
 
 // The sheet that exports one conversation as JSON, CSV or PDF with a seal
@@ -26,8 +28,8 @@ class ExportConversationView final : public QDialog {
   Q_OBJECT
 
  public:
-  ExportConversationView(AppModel& model, std::string owner, tessaly::VorpStore::ConversationSummary conversation,
-                         QWidget* parent = nullptr);
+  ExportConversationView(ProofModel& proof, ReadingModel& reading, const AppEnvironment& env, std::string owner,
+                         tessaly::VorpStore::ConversationSummary conversation, QWidget* parent = nullptr);
 
   tessaly::ExportFormat format() const { return format_; }
   void setFormat(tessaly::ExportFormat format);
@@ -48,7 +50,9 @@ class ExportConversationView final : public QDialog {
   // included.
   void fitHeight();
 
-  AppModel& model_;
+  ProofModel& proof_;
+  ReadingModel& reading_;
+  AppEnvironment env_;
   std::string owner_;
   tessaly::VorpStore::ConversationSummary conversation_;
   tessaly::ExportFormat format_ = tessaly::ExportFormat::pdf;

@@ -80,7 +80,7 @@ HealthView::HealthView(AppModel& model, QWidget* scheduledAccessPanel, QWidget* 
   column->addWidget(report_);
   manifestPanel_ = new ManifestPanel(model_, page);
   column->addWidget(manifestPanel_);
-  sealedExportsPanel_ = new SealedExportsPanel(model_, page);
+  sealedExportsPanel_ = new SealedExportsPanel(model_.proof(), page);
   column->addWidget(sealedExportsPanel_);
   gapsAndErrors_ = new QWidget(page);
   gapsColumn_ = new QVBoxLayout(gapsAndErrors_);

@@ -10,7 +10,8 @@
 
 #include "app/widgets/BackupWidgets.h"
 #include "app/screens/health/ScheduledAccessState.h"
-#include "app/model/AppModel.h"
+#include "app/model/AppState.h"
+#include "app/model/HealthModel.h"
 #include "app/ports/Clipboard.h"
 #include "app/common/PlatformWords.h"
 #include "app/theme/Symbols.h"
@@ -22,13 +23,13 @@ namespace penwold {
 using BackupWidgets::label;
 using Theme::TextStyle;
 
-ScheduledAccessPanel::ScheduledAccessPanel(AppModel& app, const AppEnvironment& env, QWidget* parent)
-    : ScheduledAccessPanel(
-          Facts{[&app] { return app.health().fdaVerdict(); }, [&app] { return app.health().isProbingFDA(); },
-                [&app] { app.health().probeFullDiskAccess(); }, [&app] { return app.configDir(); }},
-          env, parent) {
-  connect(&app.health(), &HealthModel::fdaVerdictChanged, this, &ScheduledAccessPanel::render);
-  connect(&app.health(), &HealthModel::isProbingFDAChanged, this, &ScheduledAccessPanel::render);
+ScheduledAccessPanel::ScheduledAccessPanel(HealthModel& health, const AppState& state, const AppEnvironment& env,
+                                           QWidget* parent)
+    : ScheduledAccessPanel(Facts{[&health] { return health.fdaVerdict(); }, [&health] { return health.isProbingFDA(); },
+                                 [&health] { health.probeFullDiskAccess(); }, [&state] { return state.configDir(); }},
+                           env, parent) {
+  connect(&health, &HealthModel::fdaVerdictChanged, this, &ScheduledAccessPanel::render);
+  connect(&health, &HealthModel::isProbingFDAChanged, this, &ScheduledAccessPanel::render);
 }
 
 ScheduledAccessPanel::ScheduledAccessPanel(Facts facts, const AppEnvironment& env, QWidget* parent)

@@ -12,7 +12,8 @@ class QVBoxLayout;
 
 namespace penwold {
 
-class AppModel;
+class AppState;
+class HealthModel;
 
 // "Scheduled archiving": whether the nightly job can read the Messages
 // database, and how to let it. Stateless; redraws from the application
@@ -28,7 +29,8 @@ class ScheduledAccessPanel final : public QGroupBox {
     std::function<std::string()> settingsFolder;
   };
 
-  ScheduledAccessPanel(AppModel& app, const AppEnvironment& env, QWidget* parent = nullptr);
+  ScheduledAccessPanel(HealthModel& health, const AppState& state, const AppEnvironment& env,
+                       QWidget* parent = nullptr);
   ScheduledAccessPanel(Facts facts, const AppEnvironment& env, QWidget* parent = nullptr);
 
   void render();

@@ -8,14 +8,14 @@
 
 #include "app/screens/health/SealedExportsViewModel.h"
 #include "app/widgets/SymbolLabel.h"
-#include "app/model/AppModel.h"
+#include "app/model/ProofModel.h"
 #include "app/theme/Theme.h"
 #include "proof/Sealer.h"
 
 namespace penwold {
 
-SealedExportsPanel::SealedExportsPanel(AppModel& model, QWidget* parent)
-    : QGroupBox(QStringLiteral("Sealed exports"), parent), model_(model) {
+SealedExportsPanel::SealedExportsPanel(ProofModel& proof, QWidget* parent)
+    : QGroupBox(QStringLiteral("Sealed exports"), parent), proof_(proof) {
   setObjectName(QStringLiteral("sealedExportsPanel"));
   auto* column = new QVBoxLayout(this);
   column->setSpacing(8);
@@ -53,20 +53,20 @@ SealedExportsPanel::SealedExportsPanel(AppModel& model, QWidget* parent)
   column->addStretch(1);
 
   connect(retryButton_, &QPushButton::clicked, this, &SealedExportsPanel::retry);
-  connect(&model_.proof(), &ProofModel::pendingAnchorCountChanged, this, &SealedExportsPanel::render);
-  connect(&model_.proof(), &ProofModel::lastAnchorRetryChanged, this, &SealedExportsPanel::render);
+  connect(&proof_, &ProofModel::pendingAnchorCountChanged, this, &SealedExportsPanel::render);
+  connect(&proof_, &ProofModel::lastAnchorRetryChanged, this, &SealedExportsPanel::render);
   render();
 }
 
 void SealedExportsPanel::retry() {
   // The button stays enabled; the model ignores a press while a retry runs.
-  model_.proof().retryPendingAnchors(true);
+  proof_.retryPendingAnchors(true);
 }
 
 void SealedExportsPanel::render() {
   std::optional<QString> last;
-  if (model_.proof().lastAnchorRetry()) last = QString::fromStdString(*model_.proof().lastAnchorRetry());
-  const auto content = SealedExportsViewModel::content(model_.proof().pendingAnchorCount(), last);
+  if (proof_.lastAnchorRetry()) last = QString::fromStdString(*proof_.lastAnchorRetry());
+  const auto content = SealedExportsViewModel::content(proof_.pendingAnchorCount(), last);
   status_->set(content.label, content.symbol, content.tint, Theme::TextStyle::body);
   explanation_->setVisible(content.showsRetry);
   retryRow_->setVisible(content.showsRetry);

@@ -7,7 +7,7 @@ class QPushButton;
 
 namespace penwold {
 
-class AppModel;
+class ProofModel;
 class SymbolLabel;
 
 // The "Sealed exports" box of the health panel: what a seal proves, how many
@@ -17,13 +17,13 @@ class SealedExportsPanel final : public QGroupBox {
   Q_OBJECT
 
  public:
-  explicit SealedExportsPanel(AppModel& model, QWidget* parent = nullptr);
+  explicit SealedExportsPanel(ProofModel& proof, QWidget* parent = nullptr);
 
  private:
   void render();
   void retry();
 
-  AppModel& model_;
+  ProofModel& proof_;
   SymbolLabel* status_;
   QLabel* explanation_;
   QWidget* retryRow_;

@@ -226,7 +226,7 @@ QWidget* PhoneImportView::backupRow(const PhoneImportModel::Backup& backup, bool
     import->setAutoDefault(false);
     ScreenParts::prominent(*import);
     import->setIcon(Symbols::icon("square.and.arrow.down", QColor(Qt::white)));
-    connect(import, &QPushButton::clicked, this, [this, backup] { phone_->importBackup(backup, model_); });
+    connect(import, &QPushButton::clicked, this, [this, backup] { phone_->importBackup(backup, model_.state(), model_.sources()); });
     column->addWidget(import, 0, Qt::AlignLeft);
   }
   return panel;

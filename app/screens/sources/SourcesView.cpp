@@ -19,7 +19,8 @@
 #include "app/theme/Theme.h"
 #include "app/ports/Workspace.h"
 #include "app/screens/sources/AddSourceView.h"
-#include "app/model/AppModelSources.h"
+#include "app/model/AppModel.h"
+#include "app/model/SourcesPartServices.h"
 #include "app/screens/sources/SourceRow.h"
 #include "app/model/SourcesServices.h"
 #include "app/screens/sources/SourcesText.h"
@@ -75,7 +76,7 @@ QWidget* tinted(QWidget* parent, double opacity, const QString& name) {
 }  // namespace
 
 SourcesView::SourcesView(AppModel& app, const AppEnvironment& env, QWidget* parent)
-    : SourcesView(*new AppModelSources(app), env, parent) {
+    : SourcesView(*new SourcesPartServices(app.state(), app.sources()), env, parent) {
   services_.setParent(this);
 }
 

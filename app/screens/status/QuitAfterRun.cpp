@@ -2,7 +2,7 @@
 
 #include <QMessageBox>
 
-#include "app/model/AppModel.h"
+#include "app/model/SourcesModel.h"
 #include "app/model/BackupModel.h"
 
 namespace penwold {
@@ -28,10 +28,10 @@ QString QuitAfterRun::questionFor(bool scanning, bool backingUp) {
   return backingUp ? backupQuestion : question;
 }
 
-QuitAfterRun::QuitAfterRun(AppModel& model, std::function<void()> quit, QObject* parent)
-    : QObject(parent), model_(model), quit_(std::move(quit)), confirm_(askWithDialog) {
+QuitAfterRun::QuitAfterRun(SourcesModel& sources, std::function<void()> quit, QObject* parent)
+    : QObject(parent), sources_(sources), quit_(std::move(quit)), confirm_(askWithDialog) {
   // The run has stopped and published its outcome: now the app may end.
-  connect(&model_.sources(), &SourcesModel::isRunningChanged, this, &QuitAfterRun::quitWhenDone);
+  connect(&sources_, &SourcesModel::isRunningChanged, this, &QuitAfterRun::quitWhenDone);
 }
 
 void QuitAfterRun::watchBackup(BackupModel* backup) {
@@ -41,7 +41,7 @@ void QuitAfterRun::watchBackup(BackupModel* backup) {
 }
 
 bool QuitAfterRun::scanning() const {
-  return model_.sources().isRunning();
+  return sources_.isRunning();
 }
 
 bool QuitAfterRun::backingUp() const { return backup_ && backup_->isBackingUp(); }
@@ -76,7 +76,7 @@ void QuitAfterRun::request(QWidget* dialogParent) {
   }
   pending_ = true;
   Q_EMIT pendingChanged();
-  if (stoppedScan_) model_.sources().cancelRun();
+  if (stoppedScan_) sources_.cancelRun();
   if (stoppedBackup_) backup_->stopBackup();
 }
 

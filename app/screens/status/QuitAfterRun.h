@@ -10,7 +10,7 @@ class QWidget;
 
 namespace penwold {
 
-class AppModel;
+class SourcesModel;
 class BackupModel;
 
 // Quitting while a run writes to the archive or a backup uploads it: asks
@@ -28,7 +28,7 @@ class QuitAfterRun final : public QObject {
   using Confirmation = std::function<bool(QWidget* parent, const QString& question)>;
 
   // `quit` ends the application.
-  QuitAfterRun(AppModel& model, std::function<void()> quit, QObject* parent = nullptr);
+  QuitAfterRun(SourcesModel& sources, std::function<void()> quit, QObject* parent = nullptr);
 
   void setConfirmation(Confirmation confirm) { confirm_ = std::move(confirm); }
   // The backups to wait for as well (the app's backup model).
@@ -56,7 +56,7 @@ class QuitAfterRun final : public QObject {
   bool backingUp() const;
   void quitWhenDone();
 
-  AppModel& model_;
+  SourcesModel& sources_;
   QPointer<BackupModel> backup_;
   std::function<void()> quit_;
   Confirmation confirm_;

@@ -250,7 +250,7 @@ TEST(PhoneImportModelTest, ImportRegistersArchivesAndCountsTheSource) {
   phone.setStep(Step::guide);
   phone.startPolling({});
   QSignalSpy registry(h.model.get(), &AppModel::registryChanged);
-  phone.importBackup(backup, *h.model);
+  phone.importBackup(backup, h.model->state(), h.model->sources());
   test::settle();
   EXPECT_EQ(phone.step(), Step::importing);
   EXPECT_FALSE(phone.isPolling());
@@ -270,7 +270,7 @@ TEST(PhoneImportModelTest, ImportRegistersArchivesAndCountsTheSource) {
 
   // Importing the same phone again replaces its entry.
   PhoneImportModel again(h.services());
-  again.importBackup(backup, *h.model);
+  again.importBackup(backup, h.model->state(), h.model->sources());
   test::settle();
   EXPECT_EQ(h.model->registry()->sources.size(), 1u);
   EXPECT_EQ(again.importResult()->uniqueToThisSource, 5);
@@ -284,7 +284,7 @@ TEST(PhoneImportModelTest, ABackupFolderWithACommaInItsNameIsImported) {
   h.model = h.home.makeModel();
   PhoneImportModel phone(h.services());
   const auto backup = h.listed(phoneBackup("IMP1, copy", 1'700'000'000));
-  phone.importBackup(backup, *h.model);
+  phone.importBackup(backup, h.model->state(), h.model->sources());
   test::settle();
   EXPECT_FALSE(phone.importError());
   ASSERT_TRUE(phone.importResult());
@@ -306,7 +306,7 @@ TEST(PhoneImportModelTest, ImportWhileARunGoesKeepsTheSourceAndSaysAlreadyRunnin
   h.model->sources().scanAll();
   ASSERT_TRUE(h.model->sources().isRunning());
   PhoneImportModel phone(h.services());
-  phone.importBackup(backup, *h.model);
+  phone.importBackup(backup, h.model->state(), h.model->sources());
   EXPECT_EQ(phone.importError().value_or(""), "A scan is already running. Wait for it to finish.");
   EXPECT_FALSE(phone.isImporting());
   EXPECT_FALSE(phone.importResult());
@@ -325,7 +325,7 @@ TEST(PhoneImportModelTest, AFailedSaveIsReportedAndTheImportGoesOn) {
   QObject::connect(h.model.get(), &AppModel::lastErrorChanged, [&] {
     if (h.model->lastError()) errors.push_back(*h.model->lastError());
   });
-  phone.importBackup(backup, *h.model);
+  phone.importBackup(backup, h.model->state(), h.model->sources());
   test::settle();
   ASSERT_FALSE(errors.empty());
   EXPECT_EQ(errors.front().rfind("Could not save your source list (add ios-SAVE): ", 0), 0u) << errors.front();
@@ -342,7 +342,7 @@ TEST(PhoneImportModelTest, AnImportWithoutFiguresCarriesTheReason) {
   const auto backup = h.listed(options);
   ASSERT_FALSE(backup.isUsable());
   PhoneImportModel phone(h.services());
-  phone.importBackup(backup, *h.model);
+  phone.importBackup(backup, h.model->state(), h.model->sources());
   test::settle();
   ASSERT_TRUE(phone.importResult());
   EXPECT_EQ(phone.importResult()->messagesFromThisSource, 0);

@@ -259,7 +259,7 @@ TEST_F(ShownWordsArchiveTest, SourcesWithThisComputersMessages) {
 }
 
 TEST_F(ShownWordsArchiveTest, CoverageHealthAndTheMenuBar) {
-  CoverageView coverage(*app);
+  CoverageView coverage(app->sources(), app->environment());
   coverage.resize(720, 700);
   coverage.show();
   EXPECT_GT(expectScreenInLinuxWords(coverage, "coverage"), 3u);
@@ -267,7 +267,7 @@ TEST_F(ShownWordsArchiveTest, CoverageHealthAndTheMenuBar) {
   health.resize(720, 1000);
   health.show();
   EXPECT_GT(expectScreenInLinuxWords(health, "health"), 10u);
-  QuitAfterRun quit(*app, {});
+  QuitAfterRun quit(app->sources(), {});
   MenuBarView menuBar(*app, {}, quit);
   menuBar.show();
   EXPECT_GT(expectScreenInLinuxWords(menuBar, "menu bar"), 3u);
@@ -289,7 +289,7 @@ TEST_F(ShownWordsArchiveTest, FiltersAndExport) {
   filters.resize(760, 700);
   filters.show();
   EXPECT_GT(expectScreenInLinuxWords(filters, "filters"), 5u);
-  ExportConversationView sheet(*app, "ann", {test::ReadingFixture::longKey, test::ReadingFixture::longKey, 40, {}, {}});
+  ExportConversationView sheet(app->proof(), app->reading(), app->environment(), "ann", {test::ReadingFixture::longKey, test::ReadingFixture::longKey, 40, {}, {}});
   sheet.show();
   EXPECT_GT(expectScreenInLinuxWords(sheet, "export"), 5u);
 }

@@ -304,7 +304,7 @@ TEST_F(CoverageScreenTest, NothingAnalyzedStartsOneAnalysis) {
   auto model = home.makeModel();
   manual->runAll();
   settle();
-  CoverageView view(*model);
+  CoverageView view(model->sources(), model->environment());
   view.resize(720, 500);
   view.show();
   settle();  // widgets added to a shown page appear on the next event turn
@@ -327,7 +327,7 @@ TEST_F(CoverageScreenTest, NothingAnalyzedStartsOneAnalysis) {
 TEST_F(CoverageScreenTest, CardsTimelineAndLegend) {
   makeArchive();
   auto model = home.makeModel();
-  CoverageView view(*model);
+  CoverageView view(model->sources(), model->environment());
   view.resize(720, 700);
   view.show();
   settle();  // widgets added to a shown page appear on the next event turn
@@ -369,7 +369,7 @@ TEST_F(HealthScreensTest, MenuBarNeverRunHealthyStale) {
       writeStatus(r);
     }
     auto model = home.makeModel();
-    QuitAfterRun quit(*model, {});
+    QuitAfterRun quit(model->sources(), {});
     MenuBarView view(*model, {}, quit);
     view.show();
     settle();  // widgets added to a shown page appear on the next event turn
@@ -399,7 +399,7 @@ TEST_F(HealthScreensTest, QuitDuringARunWaitsForTheRunToEnd) {
   settle();
   int opened = 0;
   int quits = 0;
-  QuitAfterRun quit(*model, [&] { ++quits; });
+  QuitAfterRun quit(model->sources(), [&] { ++quits; });
   MenuBarView view(*model, [&] { ++opened; }, quit);
   std::vector<QString> questions;
   bool answer = false;
@@ -475,7 +475,7 @@ TEST_F(HealthScreensTest, QuitDuringABackupAsksAndWaitsForTheUploadToStop) {
   tessaly::test::writeFile(vorp, "an archive");
 
   int quits = 0;
-  QuitAfterRun quit(*model, [&] { ++quits; });
+  QuitAfterRun quit(model->sources(), [&] { ++quits; });
   quit.watchBackup(&backup);
   std::vector<QString> questions;
   quit.setConfirmation([&](QWidget*, const QString& q) {
@@ -521,7 +521,7 @@ TEST_F(HealthScreensTest, QuitDuringARunOnAWorkerThreadStopsItSafely) {
 
   int quits = 0;
   bool lockFreeAtQuit = false;
-  QuitAfterRun quit(threaded, [&] {
+  QuitAfterRun quit(threaded.sources(), [&] {
     ++quits;
     lockFreeAtQuit =
         tessaly::FileSystem::FileLock::tryAcquire(tessaly::Path::join(home.defaultRoot, ".tessaly-run.lock"))

@@ -108,7 +108,7 @@ class ProofScreensTest : public ::testing::Test {
 TEST_F(ProofScreensTest, ExportSheetChoosingCancellingAndFailing) {
   makeArchive("ann");
   auto model = makeModel();
-  ExportConversationView sheet(*model, "ann", bookClub());
+  ExportConversationView sheet(model->proof(), model->reading(), model->environment(), "ann", bookClub());
   sheet.show();
   EXPECT_EQ(sheet.format(), tessaly::ExportFormat::pdf);
   EXPECT_TRUE(find<QPushButton>(sheet, "format_pdf")->isChecked());
@@ -146,7 +146,8 @@ TEST_F(ProofScreensTest, ExportSheetChoosingCancellingAndFailing) {
 
   // A conversation the archive does not hold: the core's text in red, the
   // picker stays for another attempt.
-  ExportConversationView missing(*model, "ann", {"nobody", "nobody", 1, {}, {}});
+  ExportConversationView missing(model->proof(), model->reading(), model->environment(), "ann",
+                                 {"nobody", "nobody", 1, {}, {}});
   missing.show();
   EXPECT_EQ(textOf(missing, "messageCount"), "1 message");
   dialogs->answers.push_back(QString::fromStdString(out.file("nobody.pdf")));
@@ -166,7 +167,7 @@ TEST_F(ProofScreensTest, ExportSheetChoosingCancellingAndFailing) {
 TEST_F(ProofScreensTest, OnlyAWrittenExportMovesWhereTheNextSaveStarts) {
   makeArchive("ann");
   auto model = makeModel();
-  ExportConversationView refused(*model, "ann", bookClub());
+  ExportConversationView refused(model->proof(), model->reading(), model->environment(), "ann", bookClub());
   refused.show();
   const std::string inside = tessaly::Path::join(home.defaultRoot, "ann/book.pdf");
   dialogs->answers.push_back(QString::fromStdString(inside));
@@ -176,7 +177,7 @@ TEST_F(ProofScreensTest, OnlyAWrittenExportMovesWhereTheNextSaveStarts) {
       << refused.problem()->toStdString();
   EXPECT_TRUE(dialogs->saved.empty());
 
-  ExportConversationView written(*model, "ann", bookClub());
+  ExportConversationView written(model->proof(), model->reading(), model->environment(), "ann", bookClub());
   written.show();
   const std::string path = out.file("book.pdf");
   dialogs->answers.push_back(QString::fromStdString(path));
@@ -189,7 +190,7 @@ TEST_F(ProofScreensTest, ExportWritesEveryFormatWithItsSeal) {
   makeArchive("ann");
   auto model = makeModel();
   for (tessaly::ExportFormat format : tessaly::ExportFormats::allCases) {
-    ExportConversationView sheet(*model, "ann", bookClub());
+    ExportConversationView sheet(model->proof(), model->reading(), model->environment(), "ann", bookClub());
     sheet.show();
     sheet.setFormat(format);
     const std::string path = out.file("book." + tessaly::ExportFormats::fileExtension(format));
@@ -216,14 +217,14 @@ TEST_F(ProofScreensTest, SealServerDownThenRetryNow) {
   makeArchive("ann");
   home.anchors->setServerUp(false);
   auto model = makeModel();
-  SealedExportsPanel panel(*model);
+  SealedExportsPanel panel(model->proof());
   panel.resize(520, 200);
   panel.show();
   EXPECT_EQ(find<SymbolLabel>(panel, "anchorStatus")->text(), "No seals waiting to be anchored");
   EXPECT_FALSE(find<QWidget>(panel, "retryAnchorsButton")->isVisible());
   test::saveScreenshot(panel, "sealed-exports-none-waiting");
 
-  ExportConversationView sheet(*model, "ann", bookClub());
+  ExportConversationView sheet(model->proof(), model->reading(), model->environment(), "ann", bookClub());
   sheet.show();
   dialogs->answers.push_back(QString::fromStdString(out.file("book.pdf")));
   click(sheet, "exportButton");
@@ -267,7 +268,7 @@ TEST_F(ProofScreensTest, TheNotAnchoredSentenceIsShownWhole) {
   home.anchors->setDownProblem(
       "No seal server is set: this build names no seal server, so the seal could not be anchored anywhere.");
   auto model = makeModel();
-  ExportConversationView sheet(*model, "ann", bookClub());
+  ExportConversationView sheet(model->proof(), model->reading(), model->environment(), "ann", bookClub());
   sheet.show();
   dialogs->answers.push_back(QString::fromStdString(out.file("book.pdf")));
   click(sheet, "exportButton");
@@ -287,7 +288,8 @@ TEST_F(ProofScreensTest, ClosingTheSheetMidExportLetsTheExportFinish) {
   auto model = makeModel();
   manual->runAll();
   settle();
-  auto sheet = std::make_unique<ExportConversationView>(*model, "ann", bookClub());
+  auto sheet = std::make_unique<ExportConversationView>(model->proof(), model->reading(), model->environment(), "ann",
+                                                        bookClub());
   sheet->show();
   const std::string path = out.file("book.pdf");
   dialogs->answers.push_back(QString::fromStdString(path));

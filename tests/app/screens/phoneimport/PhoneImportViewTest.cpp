@@ -283,7 +283,7 @@ TEST(PhoneImportViewTest, AnImportWithoutFiguresSaysWhy) {
   auto view = h.open();
   const auto backup = view->phone().unusableBackup();
   ASSERT_TRUE(backup);
-  view->phone().importBackup(*backup, *h.model);
+  view->phone().importBackup(*backup, h.model->state(), h.model->sources());
   settle();
   EXPECT_EQ(find<QLabel>(*view, "phone.uniqueFigure")->text(), "—");
   EXPECT_NE(find<QLabel>(*view, "phone.sentence")->text().indexOf("could not be worked out"), -1);

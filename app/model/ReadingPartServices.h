@@ -4,17 +4,20 @@
 
 namespace penwold {
 
-class AppModel;
+class AppState;
+class ReadingModel;
+class SourcesModel;
 
-// The reading screens' services on the app-wide model.
-class AppModelReading final : public ReadingServices {
+// The reading screens' services on the program's reading and sources parts
+// and the shared state.
+class ReadingPartServices final : public ReadingServices {
   Q_OBJECT
 
  public:
-  explicit AppModelReading(AppModel& app, QObject* parent = nullptr);
-  // The app model's one instance (made on first use, a child of the model),
-  // which outlives the screens that use it.
-  static AppModelReading& of(AppModel& app);
+  ReadingPartServices(AppState& state, SourcesModel& sources, ReadingModel& reading, QObject* parent = nullptr);
+  // The one instance over this state (made on first use, a child of the
+  // state), which outlives the screens that use it.
+  static ReadingPartServices& of(AppState& state, SourcesModel& sources, ReadingModel& reading);
 
   std::vector<std::string> owners() const override;
   bool hasSources() const override;
@@ -29,7 +32,9 @@ class AppModelReading final : public ReadingServices {
   void reportError(const QString& text) override;
 
  private:
-  AppModel& app_;
+  AppState& state_;
+  SourcesModel& sources_;
+  ReadingModel& reading_;
 };
 
 }  // namespace penwold

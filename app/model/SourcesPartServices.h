@@ -4,14 +4,16 @@
 
 namespace penwold {
 
-class AppModel;
+class AppState;
+class SourcesModel;
 
-// The sources screens' services on the app-wide model.
-class AppModelSources final : public SourcesServices {
+// The sources screens' services on the program's sources part and the
+// shared state.
+class SourcesPartServices final : public SourcesServices {
   Q_OBJECT
 
  public:
-  explicit AppModelSources(AppModel& app, QObject* parent = nullptr);
+  SourcesPartServices(AppState& state, SourcesModel& sources, QObject* parent = nullptr);
 
   std::vector<tessaly::Source> sources() const override;
   tessaly::SourceStatus status(const tessaly::Source& source) const override;
@@ -38,7 +40,8 @@ class AppModelSources final : public SourcesServices {
   void reportError(const QString& text) override;
 
  private:
-  AppModel& app_;
+  AppState& state_;
+  SourcesModel& sources_;
 };
 
 }  // namespace penwold
