@@ -372,7 +372,7 @@ void millionStalls(int64_t total) {
     auto started = home.makeModel();
     idle(200);
     heartbeat.start();
-    window.visit(new penwold::HealthView(*started, new penwold::ScheduledAccessPanel(*started, home.environment())));
+    window.visit(new penwold::HealthView(*started, new penwold::ScheduledAccessPanel(started->health(), started->state(), home.environment())));
     waitFor([&] { return started->proof().manifestStateForOwner("ann").asPresent() != nullptr; }, 120000);
     window.paint();
     idle(50);
