@@ -77,6 +77,12 @@ class BackupEngineTest : public ::testing::Test {
   std::shared_ptr<ScriptedDestination> scripted(const std::string& label = "Drive") {
     return std::make_shared<ScriptedDestination>(LocalDestination::volume(dir.path() + "/dest", label));
   }
+  // One that takes anything over a kilobyte in parts.
+  std::shared_ptr<ScriptedDestination> inParts(const std::string& label = "Drive") {
+    auto d = scripted(label);
+    d->singlePutLimit = 1024;
+    return d;
+  }
   std::unique_ptr<BackupEngine> engine(std::shared_ptr<const BackupDestination> d, bool persistent = true) {
     return std::make_unique<BackupEngine>(crypto, std::move(d), "tessaly",
                                           persistent ? std::optional(resumePath) : std::nullopt, noSleep.waiting());
@@ -215,8 +221,7 @@ TEST_F(BackupEngineTest, DownloadFindsObjectsUnderAnOlderKey) {
 }
 
 TEST_F(BackupEngineTest, CancelStopsALargeUploadBeforeItsFirstPart) {
-  const auto d = scripted();
-  d->singlePutLimit = 1024;
+  const auto d = inParts();
   const std::string file = dir.file("db");
   test::writePatternFile(file, 4096, 5);
   auto e = engine(d);
@@ -314,45 +319,37 @@ TEST_F(BackupEngineTest, OnlyTheSameFileToTheSameDestinationResumes) {
   const std::string file = dir.file("vorp.db");
   test::writePatternFile(file, kPart + 1, 17);
   const auto failing = [&] {
-    auto d = scripted();
-    d->singlePutLimit = 1024;
+    auto d = inParts();
     d->failAfterCheckpoints = 1;
-    return d;
-  };
-  const auto working = [&](const std::string& label = "Drive") {
-    auto d = scripted(label);
-    d->singlePutLimit = 1024;
     return d;
   };
   EXPECT_THROW(engine(failing())->uploadFile(kKey, file, true), BackupError);
   EXPECT_NE(resumeFile().find("\"uploadedBytes\":16777216"), std::string::npos) << resumeFile();
 
   // Another destination: a fresh upload there.
-  EXPECT_FALSE(engine(working("Other drive"))->uploadFile(kKey, file, true).resumed);
+  EXPECT_FALSE(engine(inParts("Other drive"))->uploadFile(kKey, file, true).resumed);
 
   // The file changed: a fresh upload of the new bytes.
   EXPECT_THROW(engine(failing())->uploadFile(kKey, file, true), BackupError);
   test::writePatternFile(file, kPart + 1, 18);
-  const UploadReceipt r = engine(working())->uploadFile(kKey, file, true);
+  const UploadReceipt r = engine(inParts())->uploadFile(kKey, file, true);
   EXPECT_FALSE(r.resumed);
   expectPartsOpenToFile(crypto, objectPath(), file);
 
   // Unchanged: resumed.
   EXPECT_THROW(engine(failing())->uploadFile(kKey, file, true), BackupError);
-  EXPECT_TRUE(engine(working())->uploadFile(kKey, file, true).resumed);
+  EXPECT_TRUE(engine(inParts())->uploadFile(kKey, file, true).resumed);
   expectPartsOpenToFile(crypto, objectPath(), file);
 }
 
 TEST_F(BackupEngineTest, AForgottenUploadStartsOverOnce) {
   const std::string file = dir.file("vorp.db");
   test::writePatternFile(file, 4096, 19);
-  auto first = scripted();
-  first->singlePutLimit = 1024;
+  auto first = inParts();
   first->failAfterCheckpoints = 1;
   EXPECT_THROW(engine(first)->uploadFile(kKey, file, true), BackupError);
 
-  auto forgetful = scripted();
-  forgetful->singlePutLimit = 1024;
+  auto forgetful = inParts();
   forgetful->forgetsUploads = true;
   const UploadReceipt r = engine(forgetful)->uploadFile(kKey, file, true);
   EXPECT_FALSE(r.resumed);
@@ -363,14 +360,12 @@ TEST_F(BackupEngineTest, AForgottenUploadStartsOverOnce) {
 TEST_F(BackupEngineTest, AResumeTheDestinationCouldNotUseIsNotReported) {
   const std::string file = dir.file("vorp.db");
   test::writePatternFile(file, 4096, 29);
-  auto first = scripted();
-  first->singlePutLimit = 1024;
+  auto first = inParts();
   first->failAfterCheckpoints = 1;
   EXPECT_THROW(engine(first)->uploadFile(kKey, file, true), BackupError);
   // The partial file is lost, so the folder destination starts over.
   for (const std::string& partial : partialFiles(objectPath())) std::filesystem::remove(partial);
-  auto working = scripted();
-  working->singlePutLimit = 1024;
+  auto working = inParts();
   EXPECT_FALSE(engine(working)->uploadFile(kKey, file, true).resumed);
   expectPartsOpenToFile(crypto, objectPath(), file);
 }
@@ -413,8 +408,7 @@ TEST_F(BackupEngineTest, LargeUploadsAreReadBackPartByPartAgainstWhatWasSent) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto d = scripted();
-    d->singlePutLimit = 1024;
+    auto d = inParts();
     if (c.change) d->afterLargePut = [&](const std::string& key) { c.change(Path::join(dir.path() + "/dest", key)); };
     try {
       const UploadReceipt r = engine(d)->uploadFile(kKey, file, true);
@@ -430,8 +424,7 @@ TEST_F(BackupEngineTest, LargeUploadsAreReadBackPartByPartAgainstWhatWasSent) {
     }
   }
   // Without verify, nothing is read.
-  auto quiet = scripted();
-  quiet->singlePutLimit = 1024;
+  auto quiet = inParts();
   EXPECT_EQ(engine(quiet)->uploadFile(kKey, file, false).verification, UploadReceipt::Verification::none);
   EXPECT_EQ(quiet->rangeReads, 0);
 }
@@ -441,8 +434,7 @@ TEST_F(BackupEngineTest, LargeUploadsAreReadBackPartByPartAgainstWhatWasSent) {
 TEST_F(BackupEngineTest, AResumedUploadWithoutRecordedDigestsIsVerifiedByOpeningItsParts) {
   const std::string file = dir.file("vorp.db");
   test::writePatternFile(file, kPart + 5, 41);
-  auto failing = scripted();
-  failing->singlePutLimit = 1024;
+  auto failing = inParts();
   failing->failAfterCheckpoints = 1;
   EXPECT_THROW(engine(failing)->uploadFile(kKey, file, true), BackupError);
   Json saved = JsonRead::parse(resumeFile());
@@ -451,8 +443,7 @@ TEST_F(BackupEngineTest, AResumedUploadWithoutRecordedDigestsIsVerifiedByOpening
   saved[kKey].erase("sentParts");
   test::writeFile(resumePath, saved.dump());
 
-  auto working = scripted();
-  working->singlePutLimit = 1024;
+  auto working = inParts();
   const UploadReceipt r = engine(working)->uploadFile(kKey, file, true);
   EXPECT_TRUE(r.resumed);
   EXPECT_TRUE(r.verified());
@@ -463,8 +454,7 @@ TEST_F(BackupEngineTest, AnUnreadableResumeFileIsIgnoredAndReplaced) {
   test::writeFile(resumePath, "[1, 2, 3]");
   const std::string file = dir.file("vorp.db");
   test::writePatternFile(file, 4096, 23);
-  auto d = scripted();
-  d->singlePutLimit = 1024;
+  auto d = inParts();
   d->failAfterCheckpoints = 1;
   auto e = engine(d);
   EXPECT_THROW(e->uploadFile(kKey, file, true), BackupError);
@@ -493,6 +483,11 @@ class DatabaseUpload : public BackupEngineTest {
   }
   void TearDown() override { sqlite3_close(writer); }
   void exec(const std::string& sql) { ASSERT_EQ(sqlite3_exec(writer, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK); }
+  // 17 MiB more: a database sent in two parts.
+  void padToTwoParts() {
+    exec("CREATE TABLE pad(b BLOB);");
+    for (int i = 0; i < 17; ++i) exec("INSERT INTO pad VALUES (randomblob(1048576));");
+  }
 
   int64_t countIn(const std::string& path) {
     sqlite3* db = nullptr;
@@ -553,14 +548,8 @@ TEST_F(DatabaseUpload, RemovesTheTemporaryCopiesOfKilledBackups) {
 // dated by the snapshot it holds. Interrupted again with nothing changed
 // since, the next backup sends only the missing part.
 TEST_F(DatabaseUpload, AResumeAfterTheArchiveChangedCostsNoMoreThanStartingOver) {
-  exec("CREATE TABLE pad(b BLOB);");
-  for (int i = 0; i < 17; ++i) exec("INSERT INTO pad VALUES (randomblob(1048576));");  // two parts
-  const auto limited = [&] {
-    auto d = scripted();
-    d->singlePutLimit = 1024;
-    return d;
-  };
-  auto failing = limited();
+  padToTwoParts();
+  auto failing = inParts();
   failing->failAfterCheckpoints = 1;
   EXPECT_THROW(engine(failing)->uploadDatabase(kKey, database, true), BackupError);
   const auto kept = snapshots();
@@ -578,7 +567,7 @@ TEST_F(DatabaseUpload, AResumeAfterTheArchiveChangedCostsNoMoreThanStartingOver)
   BackupEngine(crypto, fresh, "tessaly", std::nullopt, noSleep.waiting()).uploadDatabase(kKey, database, true);
   ASSERT_EQ(fresh->partsSent, 2);
 
-  auto working = limited();
+  auto working = inParts();
   const TimePoint startedAt{1765600000.0};
   BackupEngine resuming(crypto, working, "tessaly", resumePath, noSleep.waiting(), [&] { return startedAt; });
   const UploadReceipt r = resuming.uploadDatabase(kKey, database, true);
@@ -597,7 +586,7 @@ TEST_F(DatabaseUpload, AResumeAfterTheArchiveChangedCostsNoMoreThanStartingOver)
   EXPECT_EQ(countIn(restored), 201);
 
   EXPECT_THROW(engine(failing)->uploadDatabase(kKey, database, true), BackupError);
-  auto unchanged = limited();
+  auto unchanged = inParts();
   const UploadReceipt again = engine(unchanged)->uploadDatabase(kKey, database, true);
   EXPECT_TRUE(again.resumed);
   EXPECT_TRUE(again.verified());
@@ -613,8 +602,7 @@ TEST_F(DatabaseUpload, AResumeAfterTheArchiveChangedCostsNoMoreThanStartingOver)
 // An interruption of a resume that abandoned the kept snapshot for a fresh
 // one leaves the fresh snapshot to resume, and nothing else.
 TEST_F(DatabaseUpload, TheFreshSnapshotOfAnInterruptedResumeIsKeptForTheNextOne) {
-  auto failing = scripted();
-  failing->singlePutLimit = 1024;
+  auto failing = inParts();
   failing->failAfterCheckpoints = 1;
   EXPECT_THROW(engine(failing)->uploadDatabase(kKey, database, true), BackupError);
   exec("INSERT INTO message(text) VALUES ('later');");
@@ -622,8 +610,7 @@ TEST_F(DatabaseUpload, TheFreshSnapshotOfAnInterruptedResumeIsKeptForTheNextOne)
   const auto kept = snapshots();
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(countIn(kept[0]), 201);
-  auto working = scripted();
-  working->singlePutLimit = 1024;
+  auto working = inParts();
   const UploadReceipt r = engine(working)->uploadDatabase(kKey, database, true);
   EXPECT_TRUE(r.resumed);
   EXPECT_EQ(working->largePuts, 1);
@@ -639,13 +626,7 @@ TEST_F(DatabaseUpload, TheFreshSnapshotOfAnInterruptedResumeIsKeptForTheNextOne)
 // backup resumes (an unfinished upload) or starts over from (a completed
 // one).
 TEST_F(DatabaseUpload, AStopIsAnsweredWithinAPartAndTheNextBackupGoesOnFromWhatItLeft) {
-  exec("CREATE TABLE pad(b BLOB);");
-  for (int i = 0; i < 17; ++i) exec("INSERT INTO pad VALUES (randomblob(1048576));");  // two parts
-  const auto limited = [&] {
-    auto d = scripted();
-    d->singlePutLimit = 1024;
-    return d;
-  };
+  padToTwoParts();
   const auto expectStopped = [](BackupEngine& e, const std::string& database) {
     try {
       e.uploadDatabase(kKey, database, true);
@@ -658,7 +639,7 @@ TEST_F(DatabaseUpload, AStopIsAnsweredWithinAPartAndTheNextBackupGoesOnFromWhatI
   // During the snapshot copy, after its first step: nothing was sent and
   // no copy is left.
   {
-    auto d = limited();
+    auto d = inParts();
     auto e = engine(d);
     int asked = 0;
     e->stopWhen([&] { return ++asked >= 2; });
@@ -670,7 +651,7 @@ TEST_F(DatabaseUpload, AStopIsAnsweredWithinAPartAndTheNextBackupGoesOnFromWhatI
   // During the read-back, after its first part: the store holds the object,
   // so nothing is left to resume and the next backup starts over.
   {
-    auto d = limited();
+    auto d = inParts();
     auto e = engine(d);
     e->stopWhen([&] { return d->rangeReads >= 1; });
     expectStopped(*e, database);
@@ -678,7 +659,7 @@ TEST_F(DatabaseUpload, AStopIsAnsweredWithinAPartAndTheNextBackupGoesOnFromWhatI
     EXPECT_EQ(d->rangeReads, 1);
     EXPECT_TRUE(snapshots().empty());
     EXPECT_EQ(resumeFile(), "{}");
-    auto next = limited();
+    auto next = inParts();
     EXPECT_TRUE(engine(next)->uploadDatabase(kKey, database, true).verified());
     EXPECT_EQ(next->partsSent, 2);
   }
@@ -686,18 +667,18 @@ TEST_F(DatabaseUpload, AStopIsAnsweredWithinAPartAndTheNextBackupGoesOnFromWhatI
   // one: the kept upload stays, and the next backup sends its missing part
   // only.
   {
-    auto failing = limited();
+    auto failing = inParts();
     failing->failAfterCheckpoints = 1;
     EXPECT_THROW(engine(failing)->uploadDatabase(kKey, database, true), BackupError);
     ASSERT_EQ(snapshots().size(), 1u);
     const std::string fresh = snapshots()[0].substr(0, snapshots()[0].size() - 3) + ".next.db";
-    auto d = limited();
+    auto d = inParts();
     auto e = engine(d);
     e->stopWhen([&] { return FileSystem::exists(fresh); });
     expectStopped(*e, database);
     EXPECT_EQ(d->partsSent, 0);
     EXPECT_EQ(snapshots().size(), 1u);
-    auto next = limited();
+    auto next = inParts();
     const UploadReceipt r = engine(next)->uploadDatabase(kKey, database, true);
     EXPECT_TRUE(r.resumed);
     EXPECT_TRUE(r.verified());
@@ -833,8 +814,7 @@ TEST_F(BackupEngineTest, SmallObjectsCarryTheirDigestAndVerifyAgainstTheReceipt)
 TEST_F(BackupEngineTest, ASecondBackupOfTheSameOwnerOnThisComputerIsRefused) {
   const std::string file = dir.file("vorp.db");
   test::writePatternFile(file, kPart + 1, 71);
-  const auto d = scripted();
-  d->singlePutLimit = 1024;
+  const auto d = inParts();
   std::optional<std::string> refusal;
   const UploadReceipt r = engine(d)->uploadFile(kKey, file, true, [&](const BackupProgress&) {
     if (refusal) return;

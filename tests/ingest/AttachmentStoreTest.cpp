@@ -707,6 +707,25 @@ class ResolveSourcePathTest : public ::testing::Test {
   test::TempDir dir;
   std::string root() const { return dir.file("home/Library/Messages/Attachments"); }
 
+  // A path as the database records it, and the file it must resolve to
+  // under root() (none: it must not resolve).
+  struct Resolution {
+    const char* name;
+    std::string recorded;
+    std::optional<std::string> expected;
+  };
+  void expectResolutions(const std::vector<Resolution>& cases) const {
+    for (const Resolution& k : cases) {
+      SCOPED_TRACE(k.name);
+      const auto got = AttachmentStore::resolveSourcePath(k.recorded, root());
+      if (k.expected) {
+        EXPECT_EQ(got, real(*k.expected));
+      } else {
+        EXPECT_EQ(got, std::nullopt);
+      }
+    }
+  }
+
  private:
   std::optional<std::string> oldHome_;
 };
@@ -786,12 +805,7 @@ TEST_F(ResolveSourcePathTest, ANameInTheOtherNormalisationFormIsFound) {
   fs::create_symlink(dir.file("outside/secret.txt"), root() + "/ab/01/N/link" + decomposed);
   writeFile(dir.file("outside/") + decomposed, "outside");
 
-  struct Case {
-    const char* name;
-    std::string recorded;
-    std::optional<std::string> expected;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<Resolution> cases = {
       {"composed in the database, decomposed on disk", "~/Library/Messages/Attachments/ab/01/N/" + composed,
        root() + "/ab/01/N/" + decomposed},
       {"decomposed in the database, composed on disk", "~/Library/Messages/Attachments/cd/02/C/" + decomposed,
@@ -802,15 +816,7 @@ TEST_F(ResolveSourcePathTest, ANameInTheOtherNormalisationFormIsFound) {
       {"the other form lies outside the folder", dir.file("outside/") + composed, std::nullopt},
       {"no form exists", "~/Library/Messages/Attachments/ab/01/N/none-" + composed, std::nullopt},
   };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.name);
-    const auto got = AttachmentStore::resolveSourcePath(k.recorded, root());
-    if (k.expected) {
-      EXPECT_EQ(got, real(*k.expected));
-    } else {
-      EXPECT_EQ(got, std::nullopt);
-    }
-  }
+  expectResolutions(cases);
 }
 
 // Each component of the path may be in its own form: a decomposed folder
@@ -826,12 +832,7 @@ TEST_F(ResolveSourcePathTest, FoldersAndNamesInDifferentFormsAreFoundComponentBy
   writeFile(dir.file("outside/") + folderD + "/" + nameC, "outside");
   fs::create_symlink(dir.file("outside/") + folderD, root() + "/ef");
 
-  struct Case {
-    const char* name;
-    std::string recorded;
-    std::optional<std::string> expected;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<Resolution> cases = {
       {"NFD folder and NFC name, recorded composed", "ab/" + folderC + "/" + nameC,
        root() + "/ab/" + folderD + "/" + nameC},
       {"NFD folder and NFC name, recorded decomposed", "~/Library/Messages/Attachments/ab/" + folderD + "/" + nameD,
@@ -844,15 +845,7 @@ TEST_F(ResolveSourcePathTest, FoldersAndNamesInDifferentFormsAreFoundComponentBy
       {"mixed forms through a link leading outside", "ef/" + folderC + "/" + nameD, std::nullopt},
       {"mixed forms outside the folder", dir.file("outside/") + folderC + "/" + nameD, std::nullopt},
   };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.name);
-    const auto got = AttachmentStore::resolveSourcePath(k.recorded, root());
-    if (k.expected) {
-      EXPECT_EQ(got, real(*k.expected));
-    } else {
-      EXPECT_EQ(got, std::nullopt);
-    }
-  }
+  expectResolutions(cases);
 }
 
 TEST_F(ResolveSourcePathTest, AttachmentsFolderReachedThroughALink) {
