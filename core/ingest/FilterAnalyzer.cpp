@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <vector>
 
 #include "common/Uuid.h"
 #include "ingest/FilterRun.h"
@@ -28,6 +29,26 @@ bool isGroup(const VorpStore::ConversationProfile& profile) {
   for (const auto& sender : profile.senders)
     if (sender.handle && !sender.handle->empty()) others.insert(*sender.handle);
   return others.size() > 1;
+}
+
+// Whether the rule reaches messages of any conversation but the one at
+// `self`: a rule on a handle stops that handle in every conversation it
+// writes in, so advice drawn from one of them alone would mislead. Each
+// conversation is tested as the preview decides it: sender by sender, else
+// as a whole by its handle or key.
+bool reachesAnotherConversation(const FilterRule& rule, size_t self,
+                                const std::vector<VorpStore::ConversationProfile>& conversations) {
+  for (size_t i = 0; i < conversations.size(); ++i) {
+    if (i == self) continue;
+    const auto& profile = conversations[i];
+    if (profile.senders.empty()) {
+      if (rule.matches(profile.handle ? *profile.handle : profile.key, profile.display)) return true;
+      continue;
+    }
+    for (const auto& sender : profile.senders)
+      if (rule.matches(sender.handle, sender.chatDisplayName)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -79,7 +100,8 @@ FilterPreview FilterAnalyzer::preview(const FilterSet& rules,
 std::vector<FilterSuggestion> FilterAnalyzer::suggestions(
     const std::vector<VorpStore::ConversationProfile>& conversations) const {
   std::vector<FilterSuggestion> out;
-  for (const auto& profile : conversations) {
+  for (size_t i = 0; i < conversations.size(); ++i) {
+    const auto& profile = conversations[i];
     if (!profile.handle || profile.handle->empty()) continue;
     // No rule kind names a group alone: one on a member's handle would stop
     // archiving that person in every conversation, their own chats included.
@@ -89,11 +111,16 @@ std::vector<FilterSuggestion> FilterAnalyzer::suggestions(
                                   *profile.handle + " is a 5-or-6 digit shortcode. These are almost always "
                                                     "automated (verification codes, delivery alerts, marketing)."));
     } else if (profile.sentByMe == 0 && profile.messageCount >= highVolumeThreshold) {
-      out.push_back(excludeHandle(profile, "High volume, never replied",
-                                  std::to_string(profile.messageCount) +
-                                      " messages received and none sent. That usually "
-                                      "means an automated sender \u2014 but check it: a one-sided conversation "
-                                      "can also be someone you deliberately never answered."));
+      FilterSuggestion suggestion =
+          excludeHandle(profile, "High volume, never replied",
+                        std::to_string(profile.messageCount) +
+                            " messages received and none sent. That usually "
+                            "means an automated sender \u2014 but check it: a one-sided conversation "
+                            "can also be someone you deliberately never answered.");
+      // "Never replied" holds of this conversation only; someone who also
+      // writes elsewhere is a person, and the rule would stop them there too.
+      if (reachesAnotherConversation(suggestion.rule, i, conversations)) continue;
+      out.push_back(std::move(suggestion));
     }
   }
   std::stable_sort(out.begin(), out.end(), [](const FilterSuggestion& a, const FilterSuggestion& b) {

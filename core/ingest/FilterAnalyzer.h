@@ -31,8 +31,10 @@ struct FilterAnalyzer {
   // largest conversations first, ties in input order. A group gets none (its
   // chat is a group chat, or more than one other person wrote in it), even
   // when one member alone writes: a rule on one member's handle would reach
-  // all their other conversations. Each suggestion names the conversation
-  // it comes from (its key). Each rule gets a fresh random id. Existing
+  // all their other conversations. For the same reason a handle that writes
+  // in any other conversation gets no high-volume suggestion: the rule would
+  // reach that conversation too. Each suggestion names the conversation it
+  // comes from (its key). Each rule gets a fresh random id. Existing
   // rules are not consulted.
   std::vector<FilterSuggestion> suggestions(const std::vector<VorpStore::ConversationProfile>& conversations) const;
 };

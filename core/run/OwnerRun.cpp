@@ -137,8 +137,16 @@ void OwnerRun::read(const Source& source) {
   const RunOptions& options = run_.options;
   CoverageReport& report = run_.report;
   const TimePoint readAt = TimePoint::now();
-  SourceCoverage entry{source.id, source.owner, SourceFormats::rawValue(source.format), 0, 0,
-                       std::nullopt, true, std::nullopt, options.limitPerSource};
+  SourceCoverage entry{.sourceID = source.id,
+                       .owner = source.owner,
+                       .format = SourceFormats::rawValue(source.format),
+                       .messagesIngested = 0,
+                       .attachmentsSeen = 0,
+                       .range = std::nullopt,
+                       .reachable = true,
+                       .error = std::nullopt,
+                       .rowLimit = options.limitPerSource,
+                       .readWhole = std::nullopt};
   // An id that is empty or would split inside the archive's source lists
   // (a hand-edited file) is never merged: it would corrupt presence counts
   // and deletion verdicts.

@@ -270,7 +270,7 @@ TEST(FilterAnalyzer, AGroupGetsNoHandleSuggestion) {
   add("club", 24, "+15550105", "Club news", "chat846201337");  // Tom, Sam and Lena: only Tom writes
   add("quiet", 21, "+15550106", std::nullopt, "chat5501");     // an unnamed group, one writer
   add("tom", 8, "+15550105", std::nullopt, "+15550105", 4);    // Tom's own chat, answered
-  add("one", 25, "+15550101", std::nullopt, "+15550101");      // a one-to-one chat, never answered
+  add("one", 25, "+15550109", std::nullopt, "+15550109");      // a one-to-one chat, never answered
   add("mail", 20, "chatty@example.com", std::nullopt, "chatty@example.com");  // no group chat's identifier
   store.mergeBatch(batch);
 
@@ -282,15 +282,110 @@ TEST(FilterAnalyzer, AGroupGetsNoHandleSuggestion) {
                                                 {"Club news", true},
                                                 {"chat5501", true},
                                                 {"+15550105", false},
-                                                {"+15550101", false},
+                                                {"+15550109", false},
                                                 {"chatty@example.com", false}}));
 
   const auto suggestions = FilterAnalyzer().suggestions(profiles);
   ASSERT_EQ(suggestions.size(), 2u);
-  EXPECT_EQ(suggestions[0].conversationKey, "+15550101");
-  EXPECT_EQ(suggestions[0].rule.value, "+15550101");
+  EXPECT_EQ(suggestions[0].conversationKey, "+15550109");
+  EXPECT_EQ(suggestions[0].rule.value, "+15550109");
   EXPECT_EQ(suggestions[1].conversationKey, "chatty@example.com");
   EXPECT_EQ(suggestions[1].rule.value, "chatty@example.com");
+}
+
+// A rule on a handle reaches every conversation the handle writes in, so a
+// one-to-one chat the owner never answered gets no high-volume suggestion
+// when its sender also writes elsewhere: accepting it would stop archiving
+// that person's messages there too.
+TEST(FilterAnalyzer, NoHighVolumeSuggestionForAHandleThatWritesElsewhere) {
+  test::TempDir tmp;
+  VorpStore store(tmp.file("vorp.db"));
+  std::vector<VorpMessage> batch;
+  int serial = 0;
+  auto add = [&](int count, Text handle, Text displayName, Text identifier, bool fromMe = false) {
+    for (int i = 0; i < count; ++i) {
+      ++serial;
+      VorpMessage m = test::message("m" + std::to_string(serial), "alice", {"src"}, "hi", 1700000000.0 + serial);
+      m.handle = handle;
+      m.chatDisplayName = displayName;
+      m.chatIdentifier = identifier;
+      m.isFromMe = fromMe;
+      batch.push_back(std::move(m));
+    }
+  };
+  add(25, "+13105550177", std::nullopt, "+13105550177");  // Priya, never answered
+  add(6, "+13105550177", "Family 2", "chat4417");         // ... and in a family group
+  add(4, "+13105550150", "Family 2", "chat4417");
+  add(3, std::nullopt, "Family 2", "chat4417", true);
+  add(22, "+13105550190", std::nullopt, "+13105550190");  // writes nowhere else
+  store.mergeBatch(batch);
+  const auto profiles = store.conversationProfiles("alice");
+
+  const auto suggestions = FilterAnalyzer().suggestions(profiles);
+  ASSERT_EQ(suggestions.size(), 1u);
+  EXPECT_EQ(suggestions[0].conversationKey, "+13105550190");
+  EXPECT_EQ(suggestions[0].rule.value, "+13105550190");
+
+  // What the withheld rule would have done: the group loses Priya's six.
+  const FilterRule priya = rule("p", Kind::handle, "+13105550177");
+  const FilterPreview preview = FilterAnalyzer().preview(FilterSet{{priya}, {}}, profiles, std::nullopt);
+  EXPECT_EQ(preview.partlyExcludedConversations(), 1);
+  EXPECT_EQ(preview.excludedMessages(), 31);
+}
+
+// The same judgement over profiles of every shape: another conversation is
+// reached through any of its senders, through another spelling of the same
+// number, or, for a profile that does not list its senders, through its
+// handle.
+TEST(FilterAnalyzer, HighVolumeSuggestionOnlyWhenTheRuleReachesNoOtherConversation) {
+  using Sender = VorpStore::ConversationSender;
+  const Profile priya{"+13105550177", "+13105550177", "+13105550177", 25, 0, {{"+13105550177", std::nullopt, 25, 0}},
+                      false};
+  struct Case {
+    std::string label;
+    Profile other;
+    bool suggested;
+  };
+  const Case cases[] = {
+      {"a group she writes in",
+       {"Family 2",
+        "Family 2",
+        "+13105550150",
+        13,
+        3,
+        {Sender{"+13105550150", "Family 2", 4, 0}, Sender{"+13105550177", "Family 2", 6, 0},
+         Sender{std::nullopt, "Family 2", 3, 3}},
+        true},
+       false},
+      {"another spelling of her number",
+       {"Family 2", "Family 2", "+1 (310) 555-0177", 6, 0, {Sender{"+1 (310) 555-0177", "Family 2", 6, 0}}, true},
+       false},
+      {"a profile without senders, by its handle", {"chat9", "chat9", "+13105550177", 6, 0, {}, true}, false},
+      {"her own other chat, answered",
+       {"13105550177", "13105550177", "13105550177", 4, 2, {{"13105550177", std::nullopt, 4, 2}}, false},
+       false},
+      {"a group she is in but never writes in",
+       {"Family 2",
+        "Family 2",
+        "+13105550150",
+        7,
+        3,
+        {Sender{"+13105550150", "Family 2", 4, 0}, Sender{std::nullopt, "Family 2", 3, 3}},
+        true},
+       true},
+      {"someone else's chat",
+       {"+13105550150", "+13105550150", "+13105550150", 9, 1, {{"+13105550150", std::nullopt, 9, 1}}, false},
+       true},
+  };
+  for (const Case& c : cases) {
+    for (const auto& profiles : {std::vector<Profile>{priya, c.other}, std::vector<Profile>{c.other, priya}}) {
+      const auto got = FilterAnalyzer().suggestions(profiles);
+      EXPECT_EQ(got.size(), c.suggested ? 1u : 0u) << c.label;
+      if (!got.empty()) {
+        EXPECT_EQ(got[0].conversationKey, "+13105550177") << c.label;
+      }
+    }
+  }
 }
 
 // Every form of the summary sentence: singular and plural, zero, the kept

@@ -98,7 +98,7 @@ TEST(KeyCommandsProcess, KeysWithoutASecretServiceFailsAndKeepsNothingElsewhere)
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
-            "ERROR: no keyring service is running, so the encryption key could not be read. Start your "
+            "ERROR: no keyring service is running, so sam's encryption key could not be read. Start your "
             "desktop's keyring (GNOME Keyring, KWallet or another Secret Service), or log in to a desktop "
             "session that runs one, then try again.\n");
 }

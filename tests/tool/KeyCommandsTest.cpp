@@ -182,7 +182,7 @@ TEST_F(KeyCommandsTest, KeysStoreFailuresGoToTheErrorExit) {
   EXPECT_EQ(before.status, 1);
   EXPECT_EQ(before.out, "");
   EXPECT_EQ(before.err,
-            "ERROR: no keyring service is running, so the encryption key could not be read. Start your "
+            "ERROR: no keyring service is running, so sam's encryption key could not be read. Start your "
             "desktop's keyring (GNOME Keyring, KWallet or another Secret Service), or log in to a desktop "
             "session that runs one, then try again.\n");
 
@@ -191,16 +191,64 @@ TEST_F(KeyCommandsTest, KeysStoreFailuresGoToTheErrorExit) {
   storeOwnerKey("amy");
   const QxctlResult during = run({"keys", "--owner", "bob"});
   EXPECT_EQ(during.status, 1);
-  EXPECT_EQ(during.out, "ENCRYPTION KEYS on this computer\n\n");
+  EXPECT_EQ(during.out, "");
   EXPECT_EQ(during.err,
             "ERROR: the keyring is locked, so bob's encryption key could not be read. Unlock it and try again.\n");
 
   store_->write(BuildConfig::appIdentifier, "owner-key.dan", std::string(16, 'k'));
   const QxctlResult damaged = run({"keys", "--owner", "Dan"});
   EXPECT_EQ(damaged.status, 1);
+  EXPECT_EQ(damaged.out, "");
   EXPECT_EQ(damaged.err,
             "ERROR: verification failed: the stored key for Dan is 16 bytes, expected 32. It is damaged. Restore it "
             "from that owner's recovery key.\n");
+}
+
+// Whichever key cannot be read, the report prints nothing: no header and no
+// owner's block ahead of the error. A keyring that reads nothing names the
+// first owner's key, as every other command does.
+TEST_F(KeyCommandsTest, KeysPrintsNothingBeforeAKeyringError) {
+  tessaly::test::TempDir dest;
+  for (const char* folder : {"erin", "bob"})
+    tessaly::test::writeFile(Path::join(Path::join(dest.path(), folder), "vorp.db"), "");
+  storeOwnerKey("bob");
+  storeOwnerKey("erin");
+  const std::string notRunning =
+      ". Start your desktop's keyring (GNOME Keyring, KWallet or another Secret Service), or log in to a desktop "
+      "session that runs one, then try again.\n";
+  const std::string locked = ". Unlock it and try again.\n";
+  struct Case {
+    std::vector<std::string> arguments;
+    int32_t status;
+    std::optional<std::string> account;  // the one item that fails; absent: every read
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"keys", "--owner", "erin"},
+       SecretStore::notAvailable,
+       std::nullopt,
+       "ERROR: no keyring service is running, so erin's encryption key could not be read" + notRunning},
+      {{"keys", "--dest", dest.path()},
+       SecretStore::notAvailable,
+       std::nullopt,
+       "ERROR: no keyring service is running, so bob's encryption key could not be read" + notRunning},
+      {{"keys", "--dest", dest.path()},
+       SecretStore::interactionNotAllowed,
+       "owner-key.erin",
+       "ERROR: the keyring is locked, so erin's encryption key could not be read" + locked},
+      {{"keys", "--owner", "erin"},
+       SecretStore::interactionNotAllowed,
+       VorpKeychain::masterKeyAccount,
+       "ERROR: the keyring is locked, so the encryption key could not be read" + locked},
+  };
+  for (const Case& c : cases) {
+    store_->failWith(SecretStoreInMemory::Operation::read, c.status, c.account);
+    const QxctlResult r = run(c.arguments);
+    store_->failWith(SecretStoreInMemory::Operation::read, SecretStore::success, c.account);
+    EXPECT_EQ(r.status, 1) << c.err;
+    EXPECT_EQ(r.out, "") << c.err;
+    EXPECT_EQ(r.err, c.err);
+  }
 }
 
 TEST_F(KeyCommandsTest, LinkMakePrintsOnlyTheCodeAndWarnsOnStandardError) {

@@ -39,12 +39,24 @@ class KeysCommand final : public Command {
 
     const VorpKeychain keychain(BuildConfig::appIdentifier, open_());
     const OwnerKeyStore keyStore(keychain);
+
+    // Everything is read before anything is printed, so a keyring that
+    // cannot be read leaves no half report; the owners' keys come first, so
+    // such an error names the owner whose key it is.
+    struct OwnerFacts {
+      bool hasKey;
+      bool confirmed;
+    };
+    std::vector<OwnerFacts> facts;
+    facts.reserve(owners.size());
+    for (const std::string& owner : owners)
+      facts.push_back({keyStore.ownerKey(owner).has_value(), keychain.hasConfirmedRecoveryKey(owner)});
     const bool hasLegacy = keyStore.hasLegacyMasterKey();
 
     run.print(PlatformWords::text("ENCRYPTION KEYS on this Mac\n"));
-    for (const std::string& owner : owners) {
-      const bool hasKey = keyStore.ownerKey(owner).has_value();
-      const bool confirmed = keychain.hasConfirmedRecoveryKey(owner);
+    for (size_t i = 0; i < owners.size(); ++i) {
+      const std::string& owner = owners[i];
+      const auto [hasKey, confirmed] = facts[i];
       std::string block = "  " + owner + "\n";
       block += PlatformWords::text("    key on this Mac:      ") + (hasKey ? "yes" : "no") + "\n";
       block += std::string("    recovery key saved:   ") + (confirmed ? "confirmed" : "NOT confirmed");
