@@ -5,12 +5,15 @@ find_package(GTest REQUIRED)
 # its folder, so one subsystem's tests can be built and run alone:
 #   ctest -L store
 function(tessaly_add_test_folder folder)
+  if(NOT TARGET TessalyTestLeakRules)
+    add_library(TessalyTestLeakRules OBJECT ${CMAKE_SOURCE_DIR}/tests/support/LeakSuppressions.cpp)
+  endif()
   file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*Test.cpp)
   foreach(src IN LISTS test_sources)
     get_filename_component(name ${src} NAME_WE)
     set(target ${folder}_${name})
     add_executable(${target} ${src})
-    target_link_libraries(${target} PRIVATE TessalyCore TessalyTestSupport GTest::gtest GTest::gmock GTest::gtest_main)
+    target_link_libraries(${target} PRIVATE TessalyTestLeakRules TessalyCore TessalyTestSupport GTest::gtest GTest::gmock GTest::gtest_main)
     # Test bodies are mostly assertion macros: unoptimised they compile in
     # half the time, and the code under test keeps the library's flags.
     if(TESSALY_SANITIZE)
