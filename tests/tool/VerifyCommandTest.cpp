@@ -134,8 +134,9 @@ TEST_F(VerifyCommandTest, ACheckThatCouldNotRunIsNotDamage) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out.find("DAMAGED"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out, "NOT CHECKED \xE2\x80\x94 " + db + " could not be checked: SQLite's quick check could not run (sqlite: open vorp " +
-                       db + ": disk I/O error); that is no sign of damage, check it again once the cause is mended\n" +
+  EXPECT_EQ(r.out, "NOT CHECKED \xE2\x80\x94 " + db +
+                       " could not be checked: SQLite's quick check could not run (sqlite: open vorp " + db +
+                       ": disk I/O error); that is no sign of damage, check it again once the cause is mended\n" +
                        "checked 2, ok 2, missing 0, corrupt 0\n");
   // Once the disk reads again, the same archive is sound.
   EXPECT_EQ(verify("ann").out, "checked 2, ok 2, missing 0, corrupt 0\n");
