@@ -348,10 +348,11 @@ void VorpStore::openForInspection() {
   // it wrote (a new archive, say), and no other program is at it now.
   const auto readFailure = [&](int code) {
     if ((code & 0xff) == SQLITE_READONLY && (holdsLog("-journal") || holdsLog("-wal")))
-      return openFailure("the last run was interrupted while it was writing this archive, and its unfinished "
-                         "changes (in the -journal or -wal file beside it) must be undone before it can be read; "
-                         "run an ingest, which undoes them, then try again",
-                         false);
+      return openFailure(
+          "the last run was interrupted while it was writing this archive, and its unfinished "
+          "changes (in the -journal or -wal file beside it) must be undone before it can be read; "
+          "run an ingest, which undoes them, then try again",
+          false);
     return openFailure(raw != nullptr ? sqliteMessage(raw) : "unknown", isDamage(code));
   };
   if (rc != SQLITE_OK) throw readFailure(raw != nullptr ? sqlite3_extended_errcode(raw) : rc);

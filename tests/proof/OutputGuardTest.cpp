@@ -221,8 +221,9 @@ TEST_F(OutputGuardTest, SourceListsAreProtectedWhereverTheyAre) {
 // it, and a file that only looks like one is free.
 TEST_F(OutputGuardTest, ASourceListIsKnownByTheReadingTheCommandsUse) {
   const std::string source =
-      "{\"format\":\"macosMessagesFolder\",\"id\":\"mac\",\"label\":\"Mac\",\"lastIngestedAt\":\"2025-03-01T08:30:00Z\","
-      "\"lastIngestedRowID\":7,\"lastIngestedWatermark\":70,\"noteworthy\":\"kept\",\"owner\":\"alice\",\"path\":\"/m\"}";
+      "{\"format\":\"macosMessagesFolder\",\"id\":\"mac\",\"label\":\"Mac\","
+      "\"lastIngestedAt\":\"2025-03-01T08:30:00Z\",\"lastIngestedRowID\":7,\"lastIngestedWatermark\":70,"
+      "\"noteworthy\":\"kept\",\"owner\":\"alice\",\"path\":\"/m\"}";
   const std::string bom = "\xEF\xBB\xBF";
   const struct {
     std::string bytes;
@@ -254,8 +255,9 @@ TEST_F(OutputGuardTest, ASourceListIsKnownByTheReadingTheCommandsUse) {
     ASSERT_EQ(readsAsList, c.isList);
     const std::optional<std::string> refused = OutputGuard::refusal(path, OutputGuard::Archive{});
     if (c.isList)
-      EXPECT_EQ(refused, "refusing to write " + path +
-                             ": that file is a source list (sources.json), which is never replaced; choose another path");
+      EXPECT_EQ(refused,
+                "refusing to write " + path +
+                    ": that file is a source list (sources.json), which is never replaced; choose another path");
     else
       EXPECT_EQ(refused, std::nullopt);
   }

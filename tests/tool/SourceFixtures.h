@@ -66,10 +66,11 @@ struct ListAsWritten {
   std::string bytes;
 };
 inline std::vector<ListAsWritten> sourceListsAsWritten(const std::string& sourcePath) {
-  const std::string source = "{\"format\":\"macosMessagesFolder\",\"id\":\"mac\",\"label\":\"Mac\","
-                             "\"lastIngestedAt\":\"2025-03-01T08:30:00Z\",\"lastIngestedRowID\":7,"
-                             "\"lastIngestedWatermark\":70,\"noteworthy\":\"kept\",\"owner\":\"alice\",\"path\":\"" +
-                             sourcePath + "\"}";
+  const std::string source =
+      "{\"format\":\"macosMessagesFolder\",\"id\":\"mac\",\"label\":\"Mac\","
+      "\"lastIngestedAt\":\"2025-03-01T08:30:00Z\",\"lastIngestedRowID\":7,"
+      "\"lastIngestedWatermark\":70,\"noteworthy\":\"kept\",\"owner\":\"alice\",\"path\":\"" +
+      sourcePath + "\"}";
   return {
       {"a byte order mark", "\xEF\xBB\xBF{\"sources\":[" + source + "]}"},
       {"forty blank lines", std::string(40, '\n') + "{\"sources\":[" + source + "]}"},
