@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
 
@@ -178,6 +179,9 @@ std::optional<std::string> head(const std::string& path, size_t limit) {
 class JsonSample final : public nlohmann::json_sax<Json> {
  public:
   Json result;
+  // Whether the top-level object has a member "sources" that is a list,
+  // sampled or not: what a source list needs before it is read whole.
+  bool listsSources = false;
 
   bool null() override { return add(Json(nullptr)); }
   bool boolean(bool value) override { return add(Json(value)); }
@@ -232,6 +236,9 @@ class JsonSample final : public nlohmann::json_sax<Json> {
     return true;
   }
   bool open(Json container) {
+    if (skipping_ == 0 && frames_.size() == 1 && frames_.back().value.is_object() && frames_.back().key == "sources" &&
+        container.is_array())
+      listsSources = true;
     if (skipping_ > 0 || !keepsNext()) {
       ++skipping_;
       return true;
@@ -254,38 +261,54 @@ class JsonSample final : public nlohmann::json_sax<Json> {
   size_t skipping_ = 0;
 };
 
-// The sample of the JSON file at `path`, read as a stream; nothing when it
-// is not one JSON value.
-std::optional<Json> sampleOf(const std::string& path) {
-  int fd = -1;
-  try {
-    fd = FileSystem::openRegularFile(path);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_size <= 0) {
+// A regular file's bytes, mapped rather than read: a parse walks them once,
+// whatever their size, and only the pages it is on are held.
+class MappedFile {
+ public:
+  // Nothing when the file cannot be opened or mapped, or is empty.
+  static std::unique_ptr<MappedFile> open(const std::string& path) {
+    int fd = -1;
+    try {
+      fd = FileSystem::openRegularFile(path);
+    } catch (const std::exception&) {
+      return nullptr;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size <= 0) {
+      ::close(fd);
+      return nullptr;
+    }
+    const size_t size = static_cast<size_t>(st.st_size);
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     ::close(fd);
-    return std::nullopt;
+    if (mapped == MAP_FAILED) return nullptr;
+    ::madvise(mapped, size, MADV_SEQUENTIAL);
+    return std::unique_ptr<MappedFile>(new MappedFile(mapped, size));
   }
-  // Mapped, not read: the parse walks the file once, whatever its size,
-  // and only the pages it is on are held.
-  const size_t size = static_cast<size_t>(st.st_size);
-  void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  ::close(fd);
-  if (mapped == MAP_FAILED) return std::nullopt;
-  ::madvise(mapped, size, MADV_SEQUENTIAL);
-  const char* bytes = static_cast<const char*>(mapped);
+  ~MappedFile() { ::munmap(mapped_, size_); }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  std::string_view bytes() const { return {static_cast<const char*>(mapped_), size_}; }
+
+ private:
+  MappedFile(void* mapped, size_t size) : mapped_(mapped), size_(size) {}
+  void* mapped_;
+  size_t size_;
+};
+
+// The sample of a JSON document, read as a stream by the parser every reader
+// of these files uses; nothing when it is not one JSON value.
+std::optional<JsonSample> sampleOf(std::string_view bytes) {
   JsonSample sample;
   bool parsed = false;
   try {
-    parsed = Json::sax_parse(bytes, bytes + size, &sample);
+    parsed = Json::sax_parse(bytes.begin(), bytes.end(), &sample);
   } catch (const std::exception&) {
     parsed = false;
   }
-  ::munmap(mapped, size);
   if (!parsed) return std::nullopt;
-  return std::move(sample.result);
+  return sample;
 }
 
 // The database a file named like SQLite's companions of it (its
@@ -316,22 +339,28 @@ std::optional<Format> formatOf(const std::string& path) {
   // an index or a log emptied by a checkpoint has no header of its own.
   if (const std::optional<Format> companion = companionOf(path)) return companion;
 
-  // Every JSON format of this system is an object.
-  const size_t first = bytes.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos || bytes[first] != '{') return std::nullopt;
-  const std::optional<Json> json = sampleOf(path);
-  if (!json || !json->is_object()) return std::nullopt;
+  // Every JSON format of this system is an object. Whatever may come before
+  // it (a byte order mark, any amount of blank space) is left to the parser
+  // its readers use, so that what they read is recognised here.
+  const std::unique_ptr<MappedFile> file = MappedFile::open(path);
+  if (!file) return std::nullopt;
+  const std::optional<JsonSample> sample = sampleOf(file->bytes());
+  if (!sample || !sample->result.is_object()) return std::nullopt;
+  const Json& json = sample->result;
   // The source list last: it asks for the least ("sources", a list), which
   // a status file without sources also has.
-  if (decodes([&] { fromJson<CoverageReport>(*json, DateForm::iso8601); })) return Format::status;
-  if (decodes([&] { fromJson<VorpManifest::File>(*json, DateForm::iso8601); })) return Format::manifest;
-  if (decodes([&] { fromJson<AttachmentStore::Manifest>(*json, DateForm::iso8601); })) return Format::attachmentManifest;
-  if (decodes([&] { fromJson<Household>(*json, DateForm::iso8601); })) return Format::household;
+  if (decodes([&] { fromJson<CoverageReport>(json, DateForm::iso8601); })) return Format::status;
+  if (decodes([&] { fromJson<VorpManifest::File>(json, DateForm::iso8601); })) return Format::manifest;
+  if (decodes([&] { fromJson<AttachmentStore::Manifest>(json, DateForm::iso8601); })) return Format::attachmentManifest;
+  if (decodes([&] { fromJson<Household>(json, DateForm::iso8601); })) return Format::household;
   if (st.st_size <= kLargestSeal) {
     const std::optional<std::string> text = head(path, static_cast<size_t>(st.st_size));
     if (text && decodes([&] { SealFile::decode(*text); })) return Format::seal;
   }
-  if (decodes([&] { fromJson<SourceRegistry::RegistryFile>(*json, DateForm::iso8601); })) return Format::sourceList;
+  // A list is what the commands read as one, so it is read as they read it:
+  // whole (a sample may leave out a source's path). Only a file shaped like
+  // one is read whole.
+  if (sample->listsSources && decodes([&] { SourceRegistry::decode(file->bytes()); })) return Format::sourceList;
   return std::nullopt;
 }
 

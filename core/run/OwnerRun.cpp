@@ -87,8 +87,7 @@ std::map<std::string, VorpStore::SourceProgress> OwnerRun::readRecord() {
                            std::string(sqlite3_errstr(code)) + "), so this run reads them whole";
     try {
       store_->setSourceProgressAside();
-      sentence += " and writes that record anew; the damaged part stays in " + storePath_ +
-                  ": check it with qxctl verify and keep a backup of it";
+      sentence += ", writes that record anew and then takes the damaged part out of " + storePath_;
     } catch (const std::exception& aside) {
       sentence += ", as will every run until the archive is mended (the record could not be set aside: " +
                   std::string(aside.what()) + "): check " + storePath_ + " with qxctl verify";
@@ -400,7 +399,12 @@ void OwnerRun::commitWatermarks() {
     if (held_.count(p.sourceID) == 0) progress.push_back(p.progress);
   bool recordedRead = true;
   try {
-    store_->recordSourceProgress(progress, TimePoint::now());
+    if (store_->recordSourceProgress(progress, TimePoint::now()))
+      report.verificationErrors.push_back("the archive of " + owner_ +
+                                          " found a damaged page in its record of how far it read its sources as it "
+                                          "wrote it, so it wrote that record anew and then takes the damaged part out "
+                                          "of " +
+                                          storePath_);
   } catch (const std::exception& e) {
     recordedRead = false;
     report.verificationErrors.push_back("the archive of " + owner_ + " could not record how far it read its sources: " +
@@ -427,6 +431,22 @@ void OwnerRun::commitWatermarks() {
     }
     report.verificationErrors.push_back("the archive of " + owner_ + " could not be synced to the disk: " + e.what() +
                                         next);
+  }
+  // A record set aside as damaged is of no use once the new one is on the
+  // disk: it goes, and its damaged pages with it, so that the archive checks
+  // sound again.
+  if (durable && recordedRead) {
+    try {
+      if (!store_->setAsideSourceProgress().empty()) {
+        store_->removeSetAsideSourceProgress();
+        store_->makeDurable();
+      }
+    } catch (const std::exception& e) {
+      report.verificationErrors.push_back("the archive of " + owner_ +
+                                          " could not take the damaged part of its record of how far it read its "
+                                          "sources out of " +
+                                          storePath_ + " (" + e.what() + "); the next run tries again");
+    }
   }
   // The list's watermarks, last: a source's moves only when the archive's
   // own record of it is durable and none of its rows is held back.

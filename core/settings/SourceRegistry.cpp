@@ -18,10 +18,6 @@ namespace {
 // for one read and one write).
 constexpr double kLockWaitSeconds = 30;
 
-std::vector<Source> decodeSources(const std::string& bytes) {
-  return fromJson<SourceRegistry::RegistryFile>(ConfigFile::decode(bytes), DateForm::iso8601).sources;
-}
-
 std::vector<Source>::iterator firstWithId(std::vector<Source>& list, const std::string& id) {
   return std::find_if(list.begin(), list.end(), [&](const Source& s) { return s.id == id; });
 }
@@ -87,6 +83,10 @@ SourceRegistry::RegistryFile JsonCodec<SourceRegistry::RegistryFile>::decode(con
   return SourceRegistry::RegistryFile{fromJsonList<Source>(JsonRead::array(j, "sources"), form)};
 }
 
+SourceRegistry::RegistryFile SourceRegistry::decode(std::string_view bytes) {
+  return fromJson<RegistryFile>(ConfigFile::decode(bytes), DateForm::iso8601);
+}
+
 SourceRegistry::SourceRegistry(std::string path, std::vector<Source> sources)
     : sources(std::move(sources)), path_(std::move(path)) {}
 
@@ -135,7 +135,7 @@ std::pair<std::shared_ptr<SourceRegistry>, SourceRegistry::LoadOutcome> SourceRe
   }
   if (bytes.empty()) return empty(LoadOutcome::unreadable(ConfigFile::emptyFileReason));
   try {
-    auto registry = std::make_shared<SourceRegistry>(path, decodeSources(bytes));
+    auto registry = std::make_shared<SourceRegistry>(path, decode(bytes).sources);
     registry->onDisk_ = registry->sources;
     return std::make_pair(std::move(registry), LoadOutcome::loaded());
   } catch (const std::exception& e) {
@@ -172,7 +172,7 @@ std::optional<std::string> SourceRegistry::save() {
     if (current.isLoaded()) {
       std::vector<Source> disk;
       try {
-        disk = decodeSources(*current.value());
+        disk = decode(*current.value()).sources;
       } catch (const std::exception& e) {
         throw VorpError::registryNotFound("refusing to overwrite " + path_ + ": " + e.what() +
                                           ". Your existing source list is still on disk. Move or repair that "

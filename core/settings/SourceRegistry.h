@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -50,6 +51,12 @@ class SourceRegistry {
   };
 
   SourceRegistry(std::string path, std::vector<Source> sources);
+
+  // How every reader of the list reads its bytes (a byte order mark and any
+  // blank space before the object are allowed, as the JSON reader allows
+  // them): a list is whatever this accepts. A text that is not one throws
+  // JsonDecodeError.
+  static RegistryFile decode(std::string_view bytes);
 
   // For the command-line tool: a missing or unreadable file is a
   // VorpError (registryNotFound); a file that does not decode throws the

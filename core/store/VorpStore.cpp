@@ -300,9 +300,25 @@ VorpStore::VorpStore(const std::string& path, OpenMode mode) : path_(path) {
   sqlite3_busy_timeout(db(), 0);
 }
 
+class VorpStore::InspectionFailure final : public VorpError {
+ public:
+  InspectionFailure(std::string detail, bool damage) : VorpError(Kind::sqlite, std::move(detail)), damage_(damage) {}
+  bool damage() const { return damage_; }
+
+ private:
+  bool damage_;
+};
+
+bool VorpStore::isDamage(int code) {
+  return (code & 0xff) == SQLITE_CORRUPT || (code & 0xff) == SQLITE_NOTADB;
+}
+
 void VorpStore::openForInspection() {
-  auto openFailure = [&](const std::string& reason) { return VorpError::sqlite("open vorp " + path_ + ": " + reason); };
-  if (!FileSystem::exists(path_)) throw openFailure("no archive database at this path");
+  // What the file holds fails the open as damage unless said otherwise.
+  auto openFailure = [&](const std::string& reason, bool damage = true) {
+    return InspectionFailure("open vorp " + path_ + ": " + reason, damage);
+  };
+  if (!FileSystem::exists(path_)) throw openFailure("no archive database at this path", false);
   if (!FileSystem::isRegularFile(path_)) throw openFailure("not a regular file");
   struct stat st {};
   if (::stat(path_.c_str(), &st) == 0 && st.st_size == 0)
@@ -332,10 +348,12 @@ void VorpStore::openForInspection() {
   // it wrote (a new archive, say), and no other program is at it now.
   const auto readFailure = [&](int code) {
     if ((code & 0xff) == SQLITE_READONLY && (holdsLog("-journal") || holdsLog("-wal")))
-      return openFailure("the last run was interrupted while it was writing this archive, and its unfinished "
-                         "changes (in the -journal or -wal file beside it) must be undone before it can be read; "
-                         "run an ingest, which undoes them, then try again");
-    return openFailure(raw != nullptr ? sqliteMessage(raw) : "unknown");
+      return openFailure(
+          "the last run was interrupted while it was writing this archive, and its unfinished "
+          "changes (in the -journal or -wal file beside it) must be undone before it can be read; "
+          "run an ingest, which undoes them, then try again",
+          false);
+    return openFailure(raw != nullptr ? sqliteMessage(raw) : "unknown", isDamage(code));
   };
   if (rc != SQLITE_OK) throw readFailure(raw != nullptr ? sqlite3_extended_errcode(raw) : rc);
   // A reader never needs the write lock, but may meet a writer's checkpoint
@@ -617,20 +635,37 @@ void VorpStore::setAttachmentHashes(const std::vector<std::pair<std::string, std
   });
 }
 
-std::optional<std::string> VorpStore::quickCheckProblem() {
+VorpStore::QuickCheck VorpStore::quickCheck() {
+  const auto stopped = [&] {
+    const int code = sqlite3_extended_errcode(db());
+    return QuickCheck{isDamage(code) ? QuickCheck::Verdict::damaged : QuickCheck::Verdict::notChecked,
+                      sqliteMessage(db())};
+  };
   SqliteStatement s(db(), "PRAGMA quick_check;");
-  if (!s.ok()) return sqliteMessage(db());
+  if (!s.ok()) return stopped();
   std::vector<std::string> lines;
   int rc;
   while ((rc = s.step()) == SQLITE_ROW) lines.push_back(s.columnText(0));
-  // Damage can stop the check itself ("database disk image is malformed").
-  if (rc != SQLITE_DONE) return sqliteMessage(db());
-  if (lines.size() == 1 && lines[0] == "ok") return std::nullopt;
+  // Damage can stop the check itself ("database disk image is malformed");
+  // a read that fails (a full or failing disk, a lock) only stops it.
+  if (rc != SQLITE_DONE) return stopped();
+  if (lines.size() == 1 && lines[0] == "ok") return {};
   std::string problem = lines.empty() ? "the check gave no result" : lines[0];
   for (char& c : problem)
     if (c == '\n' || c == '\r') c = ' ';
   if (lines.size() > 1) problem += " (and further problems)";
-  return problem;
+  return {QuickCheck::Verdict::damaged, problem};
+}
+
+VorpStore::QuickCheck VorpStore::quickCheck(const std::string& path) {
+  try {
+    VorpStore store(path, OpenMode::inspect);
+    return store.quickCheck();
+  } catch (const InspectionFailure& e) {
+    return {e.damage() ? QuickCheck::Verdict::damaged : QuickCheck::Verdict::notChecked, e.what()};
+  } catch (const std::exception& e) {
+    return {QuickCheck::Verdict::notChecked, e.what()};
+  }
 }
 
 void VorpStore::setSourceProgressAside() {

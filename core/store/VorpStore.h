@@ -308,8 +308,11 @@ class VorpStore final {
   // Replaces the records of the given sources in one transaction: all or
   // none. Written only once the rows they speak for are committed: a record
   // never survives without them, so an archive restored or left behind by a
-  // cut run never vouches for rows it lacks. Throws VorpError::sqlite.
-  void recordSourceProgress(const std::vector<SourceProgress>& progress, TimePoint at);
+  // cut run never vouches for rows it lacks. A record that cannot be written
+  // because a page of it is damaged (its key, which a read of the record
+  // never looks at) is set aside as by setSourceProgressAside and the given
+  // records go into the new one: returns true then. Throws VorpError::sqlite.
+  bool recordSourceProgress(const std::vector<SourceProgress>& progress, TimePoint at);
   // Drops the records of the given sources in one transaction, so that the
   // next run reads them whole. Throws VorpError::sqlite.
   void forgetSourceProgress(const std::vector<std::string>& sourceIDs);
@@ -318,12 +321,37 @@ class VorpStore final {
   // place: the next read of each source is then a whole one. Throws
   // VorpError::sqlite.
   void setSourceProgressAside();
+  // The records set aside that the archive still holds, by table name.
+  // Throws VorpError::sqlite.
+  std::vector<std::string> setAsideSourceProgress();
+  // Takes every record set aside out of the archive, damaged pages and all:
+  // each is dropped, or, when its pages cannot be read to be freed, taken
+  // out of the schema, and the file is then rebuilt (VACUUM) without the
+  // pages nothing reaches any more. Only once a new record has been written:
+  // the old one is then of no use. On failure the archive holds what it held
+  // (a rebuild that fails puts the records back in the schema) and
+  // VorpError::sqlite is thrown.
+  void removeSetAsideSourceProgress();
 
-  // SQLite's quick check of the whole database file (every page's
-  // structure, without comparing indexes to their tables): absent when it
-  // reports the file sound, else its first problem, with a note when it
-  // found more. A check that cannot run at all is a problem too.
-  std::optional<std::string> quickCheckProblem();
+  // What SQLite's quick check (every page's structure, without comparing
+  // indexes to their tables) found in an archive.
+  struct QuickCheck {
+    enum class Verdict {
+      sound,
+      damaged,     // detail: the first problem, with a note when there are more
+      notChecked,  // detail: why the check could not run (a read error, a full disk, a lock)
+    };
+    Verdict verdict = Verdict::sound;
+    std::string detail;
+  };
+  // The quick check of this store's file. A check that stops on damage
+  // ("database disk image is malformed") found damage; one that could not
+  // read the file was not a check. Never throws.
+  QuickCheck quickCheck();
+  // Opens the archive at `path` for inspection and checks it: a file that
+  // is not an archive is damaged, one that could not be opened or read was
+  // not checked. Never throws.
+  static QuickCheck quickCheck(const std::string& path);
 
   // Makes every transaction committed so far durable: the write-ahead log
   // (and the database file) are synced to the disk, and the folder that holds
@@ -390,6 +418,11 @@ class VorpStore final {
   // on (a failed rollback changes nothing the caller can act on).
   void inTransaction(const std::function<void()>& work);
   void openForInspection();
+  // An inspection's open that failed, and whether for what the file holds
+  // (damage, another program's file) or because it could not be read.
+  class InspectionFailure;
+  // Whether an SQLite result code says the file's content is damaged.
+  static bool isDamage(int code);
   // Whether every stored message is the owner's (true for an empty store);
   // false when that cannot be read. Over the owner index: two short
   // searches.

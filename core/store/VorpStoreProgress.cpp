@@ -1,5 +1,6 @@
 // The archive's own record of how far it has read each source.
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,24 +26,154 @@ std::map<std::string, VorpStore::SourceProgress> VorpStore::sourceProgress() {
   return out;
 }
 
-void VorpStore::recordSourceProgress(const std::vector<SourceProgress>& progress, TimePoint at) {
-  if (progress.empty()) return;
-  inTransaction([&] {
-    SqliteStatement s(db(),
-                      "INSERT OR REPLACE INTO source_progress "
-                      "(source_id, date_watermark, rowid_watermark, rowid_guid, recorded_at) VALUES (?,?,?,?,?);");
-    if (!s.ok()) throw failure("recordSourceProgress prepare: ", db());
-    const std::string recordedAt = Iso8601::format(at);
-    for (const SourceProgress& p : progress) {
-      s.reset();
-      s.bind(1, std::string_view(p.sourceID));
-      s.bind(2, p.dateWatermark);
-      s.bind(3, p.rowIDWatermark);
-      s.bind(4, p.rowIDGuid);
-      s.bind(5, std::string_view(recordedAt));
-      if (s.step() != SQLITE_DONE) throw failure("recordSourceProgress step: ", db());
+bool VorpStore::recordSourceProgress(const std::vector<SourceProgress>& progress, TimePoint at) {
+  if (progress.empty()) return false;
+  // The result code is taken where the write fails: the rollback clears it.
+  int failedCode = SQLITE_OK;
+  const auto write = [&] {
+    inTransaction([&] {
+      SqliteStatement s(db(),
+                        "INSERT OR REPLACE INTO source_progress "
+                        "(source_id, date_watermark, rowid_watermark, rowid_guid, recorded_at) VALUES (?,?,?,?,?);");
+      if (!s.ok()) {
+        failedCode = sqlite3_extended_errcode(db());
+        throw failure("recordSourceProgress prepare: ", db());
+      }
+      const std::string recordedAt = Iso8601::format(at);
+      for (const SourceProgress& p : progress) {
+        s.reset();
+        s.bind(1, std::string_view(p.sourceID));
+        s.bind(2, p.dateWatermark);
+        s.bind(3, p.rowIDWatermark);
+        s.bind(4, p.rowIDGuid);
+        s.bind(5, std::string_view(recordedAt));
+        if (s.step() != SQLITE_DONE) {
+          failedCode = sqlite3_extended_errcode(db());
+          throw failure("recordSourceProgress step: ", db());
+        }
+      }
+    });
+  };
+  try {
+    write();
+    return false;
+  } catch (const VorpError&) {
+    if (!isDamage(failedCode)) throw;
+  }
+  // A damaged page only the write reaches: the record is set aside as one
+  // that cannot be read is, and written anew.
+  setSourceProgressAside();
+  write();
+  return true;
+}
+
+std::vector<std::string> VorpStore::setAsideSourceProgress() {
+  SqliteStatement s(db(),
+                    "SELECT name FROM sqlite_master WHERE type = 'table' AND (name = 'source_progress_damaged' OR "
+                    "name GLOB 'source_progress_damaged_[0-9]*') ORDER BY name;");
+  if (!s.ok()) throw failure("setAsideSourceProgress prepare: ", db());
+  std::vector<std::string> names;
+  int rc = SQLITE_ROW;
+  while ((rc = s.step()) == SQLITE_ROW) names.push_back(s.columnText(0));
+  if (stepFailed(rc)) throw failure("setAsideSourceProgress step: ", db());
+  return names;
+}
+
+void VorpStore::removeSetAsideSourceProgress() {
+  const std::vector<std::string> aside = setAsideSourceProgress();
+  if (aside.empty()) return;
+
+  // Dropped where its pages can be read to be freed.
+  std::vector<std::string> unreadable;
+  for (const std::string& table : aside) {
+    exec("BEGIN IMMEDIATE;");
+    const int rc = sqlite3_exec(db(), ("DROP TABLE \"" + table + "\";").c_str(), nullptr, nullptr, nullptr);
+    const int code = sqlite3_extended_errcode(db());
+    const std::string message = sqliteMessage(db());
+    try {
+      exec(rc == SQLITE_OK ? "COMMIT;" : "ROLLBACK;");
+    } catch (const VorpError&) {
+      try {
+        exec("ROLLBACK;");
+      } catch (const VorpError&) {
+      }
+      throw;
     }
-  });
+    if (rc == SQLITE_OK) continue;
+    if (!isDamage(code)) throw VorpError::sqlite("removeSetAsideSourceProgress drop: " + message);
+    unreadable.push_back(table);
+  }
+  if (unreadable.empty()) {
+    // Freed damaged pages can still fail the check; a rebuild leaves them out.
+    if (quickCheck().verdict != QuickCheck::Verdict::sound) exec("VACUUM;");
+    return;
+  }
+
+  // The rest leave the schema (the table and its key), bumping the schema's
+  // version as any change of it does so that every connection reads it
+  // again; the rebuild then copies what the schema reaches, and nothing of
+  // theirs. A rebuild that fails puts them back, so that the next run tries
+  // again and the file never holds pages nothing reaches.
+  struct SchemaRow {
+    std::string type;
+    std::string name;
+    std::string table;
+    int64_t rootPage = 0;
+    std::optional<std::string> sql;
+  };
+  std::vector<SchemaRow> rows;
+  for (const std::string& table : unreadable) {
+    SqliteStatement s(db(), "SELECT type, name, tbl_name, rootpage, sql FROM sqlite_master WHERE tbl_name = ?;");
+    if (!s.ok()) throw failure("removeSetAsideSourceProgress prepare: ", db());
+    s.bind(1, std::string_view(table));
+    int rc = SQLITE_ROW;
+    while ((rc = s.step()) == SQLITE_ROW)
+      rows.push_back({s.columnText(0), s.columnText(1), s.columnText(2), s.columnInt64(3), s.columnOptionalText(4)});
+    if (stepFailed(rc)) throw failure("removeSetAsideSourceProgress step: ", db());
+  }
+  const auto rewriteSchema = [&](bool remove) {
+    inTransaction([&] {
+      exec("PRAGMA writable_schema = ON;");
+      try {
+        for (const SchemaRow& row : rows) {
+          SqliteStatement s(db(), remove ? "DELETE FROM sqlite_master WHERE type = ? AND name = ?;"
+                                         : "INSERT INTO sqlite_master (type, name, tbl_name, rootpage, sql) "
+                                           "VALUES (?,?,?,?,?);");
+          if (!s.ok()) throw failure("removeSetAsideSourceProgress schema prepare: ", db());
+          s.bind(1, std::string_view(row.type));
+          s.bind(2, std::string_view(row.name));
+          if (!remove) {
+            s.bind(3, std::string_view(row.table));
+            s.bind(4, row.rootPage);
+            s.bind(5, row.sql);
+          }
+          if (s.step() != SQLITE_DONE) throw failure("removeSetAsideSourceProgress schema step: ", db());
+        }
+        SqliteStatement version(db(), "PRAGMA schema_version;");
+        if (!version.ok() || version.step() != SQLITE_ROW)
+          throw failure("removeSetAsideSourceProgress schema version: ", db());
+        const int64_t next = version.columnInt64(0) + 1;
+        version.reset();
+        exec("PRAGMA schema_version = " + std::to_string(next) + ";");
+      } catch (...) {
+        exec("PRAGMA writable_schema = OFF;");
+        throw;
+      }
+      exec("PRAGMA writable_schema = OFF;");
+    });
+  };
+  rewriteSchema(true);
+  try {
+    exec("VACUUM;");
+  } catch (const VorpError& rebuild) {
+    try {
+      rewriteSchema(false);
+    } catch (const VorpError& back) {
+      throw VorpError::sqlite("removeSetAsideSourceProgress: " + rebuild.detail() +
+                              "; and the set-aside record could not be put back in the schema: " + back.detail());
+    }
+    throw;
+  }
 }
 
 void VorpStore::forgetSourceProgress(const std::vector<std::string>& sourceIDs) {

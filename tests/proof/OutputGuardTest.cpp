@@ -16,6 +16,7 @@
 #include "proof/SealFile.h"
 #include "proof/VorpManifest.h"
 #include "records/CoverageReport.h"
+#include "settings/SourceRegistry.h"
 #include "support/BindMount.h"
 #include "support/OwnFormatFiles.h"
 #include "support/ScopedEnvironment.h"
@@ -212,6 +213,53 @@ TEST_F(OutputGuardTest, SourceListsAreProtectedWhereverTheyAre) {
     const std::optional<std::string> refused = OutputGuard::refusal(path, {dir.file("archive"), {"alice"}, {given}});
     ASSERT_TRUE(refused) << path;
     EXPECT_NE(refused->find("that is the source list"), std::string::npos) << *refused;
+  }
+}
+
+// A list is what the commands read as one: a byte order mark, any amount of
+// blank space before the object and a source with every member do not hide
+// it, and a file that only looks like one is free.
+TEST_F(OutputGuardTest, ASourceListIsKnownByTheReadingTheCommandsUse) {
+  const std::string source =
+      "{\"format\":\"macosMessagesFolder\",\"id\":\"mac\",\"label\":\"Mac\","
+      "\"lastIngestedAt\":\"2025-03-01T08:30:00Z\",\"lastIngestedRowID\":7,\"lastIngestedWatermark\":70,"
+      "\"noteworthy\":\"kept\",\"owner\":\"alice\",\"path\":\"/m\"}";
+  const std::string bom = "\xEF\xBB\xBF";
+  const struct {
+    std::string bytes;
+    bool isList;
+  } cases[] = {
+      {bom + "{\"sources\":[]}", true},
+      {bom + "\n\n{\"sources\":[" + source + "]}", true},
+      {std::string(33, '\n') + "{\"sources\":[]}", true},
+      {std::string(4096, ' ') + "\r\n\t{\"sources\":[]}", true},
+      {"{\"sources\":[" + source + "]}", true},
+      {"{\"sources\":[" + source + "," + source + "," + source + "," + source + "," + source + "," + source + "," +
+           source + "," + source + "," + source + "]}",
+       true},
+      {bom + "{\"sources\": 3}", false},
+      {bom + bom + "{\"sources\":[]}", false},  // not JSON to any reader
+      {std::string(40, '\n') + "{\"sources\":[{\"id\":\"mac\"}]}", false},
+      {"{\"sources\":[" + source + ",{\"id\":\"x\"}]}", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes.substr(0, 80)));
+    const std::string path = out("list.json");
+    writeFile(path, c.bytes);
+    bool readsAsList = true;
+    try {
+      SourceRegistry::load(path);
+    } catch (const std::exception&) {
+      readsAsList = false;
+    }
+    ASSERT_EQ(readsAsList, c.isList);
+    const std::optional<std::string> refused = OutputGuard::refusal(path, OutputGuard::Archive{});
+    if (c.isList)
+      EXPECT_EQ(refused,
+                "refusing to write " + path +
+                    ": that file is a source list (sources.json), which is never replaced; choose another path");
+    else
+      EXPECT_EQ(refused, std::nullopt);
   }
 }
 

@@ -224,36 +224,60 @@ TEST_F(VorpEngineProgressTest, AnArchiveThatCouldNotBeSyncedIsReadWholeByTheNext
 
 // A damaged page in the archive's record of how far it read: the run reads
 // the sources whole instead of failing, says so in words, and starts the
-// record anew, so the run after it reads on from there.
-TEST_F(VorpEngineProgressTest, ADamagedProgressRecordIsSetAsideAndTheSourcesAreReadWhole) {
-  fixture::generateMessagesFolder(dir.file("sources/mac"), folderOptions(40, 0, "D-"));
-  registryWith({makeSource("mac", "alice", dir.file("sources/mac"), SourceFormat::macosMessagesFolder)});
-  ASSERT_EQ(runIn(dest).newThisRun, 40);
-  const std::string store = dest + "/alice/vorp.db";
-  ASSERT_FALSE(fs::exists(store + "-wal"));
-  const int64_t pageSize = std::stoll(*test::queryFile(store, "PRAGMA page_size")[0][0]);
-  const int64_t root =
-      std::stoll(*test::queryFile(store, "SELECT rootpage FROM sqlite_master WHERE name = 'source_progress'")[0][0]);
-  {
-    std::fstream file(store, std::ios::in | std::ios::out | std::ios::binary);
-    file.seekp((root - 1) * pageSize);
-    const std::string garbage(64, '\xff');
-    file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+// record anew, so the run after it reads on from there. A damaged page of the
+// record's key, which only its write reaches, is the same case. Either way,
+// once the new record is written the damaged part leaves the archive, which
+// then passes the quick check again.
+TEST_F(VorpEngineProgressTest, ADamagedProgressRecordIsSetAsideAndThenTakenOutOfTheArchive) {
+  const struct {
+    std::string page;  // whose root page is damaged
+    int64_t rowsRead;
+    std::string readWhole;
+    std::string sentence;
+  } cases[] = {
+      {"source_progress", 40, "the archive's record of how far it read this source could not be read",
+       "the archive of alice could not read its record of how far it read its sources (database disk image is "
+       "malformed), so this run reads them whole, writes that record anew and then takes the damaged part out of "},
+      {"sqlite_autoindex_source_progress_1", 0, "",
+       "the archive of alice found a damaged page in its record of how far it read its sources as it wrote it, so it "
+       "wrote that record anew and then takes the damaged part out of "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    const std::string root = dir.file("archive-" + c.page);
+    const std::string folder = dir.file("sources/mac-" + c.page);
+    fixture::generateMessagesFolder(folder, folderOptions(40, 0, "D-"));
+    registryWith({makeSource("mac", "alice", folder, SourceFormat::macosMessagesFolder)});
+    ASSERT_EQ(runIn(root).newThisRun, 40);
+    const std::string store = root + "/alice/vorp.db";
+    ASSERT_FALSE(fs::exists(store + "-wal"));
+    const int64_t pageSize = std::stoll(*test::queryFile(store, "PRAGMA page_size")[0][0]);
+    const int64_t page =
+        std::stoll(*test::queryFile(store, "SELECT rootpage FROM sqlite_master WHERE name = '" + c.page + "'")[0][0]);
+    {
+      std::fstream file(store, std::ios::in | std::ios::out | std::ios::binary);
+      file.seekp((page - 1) * pageSize);
+      const std::string garbage(64, '\xff');
+      file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    }
+    ASSERT_EQ(VorpStore::quickCheck(store).verdict, VorpStore::QuickCheck::Verdict::damaged);
+
+    const CoverageReport damaged = runIn(root);
+    EXPECT_EQ(damaged.totalRowsRead, c.rowsRead);
+    EXPECT_EQ(damaged.totalUniqueMessages, 40);
+    EXPECT_EQ(damaged.sources[0].readWhole.value_or(""), c.readWhole);
+    ASSERT_EQ(damaged.verificationErrors.size(), 1u) << testing::PrintToString(damaged.verificationErrors);
+    EXPECT_EQ(damaged.verificationErrors[0], c.sentence + store);
+
+    const VorpStore::QuickCheck check = VorpStore::quickCheck(store);
+    EXPECT_EQ(check.verdict, VorpStore::QuickCheck::Verdict::sound) << check.detail;
+    EXPECT_EQ(*test::queryFile(store, "SELECT count(*) FROM message")[0][0], "40");
+    EXPECT_EQ(*test::queryFile(store, "SELECT count(*) FROM sqlite_master WHERE name LIKE '%damaged%'")[0][0], "0");
+
+    const CoverageReport next = runIn(root);
+    EXPECT_EQ(next.totalRowsRead, 0);
+    EXPECT_TRUE(next.verificationErrors.empty()) << testing::PrintToString(next.verificationErrors);
   }
-
-  const CoverageReport damaged = runIn(dest);
-  EXPECT_EQ(damaged.totalRowsRead, 40);
-  EXPECT_EQ(damaged.totalUniqueMessages, 40);
-  EXPECT_EQ(damaged.sources[0].readWhole, "the archive's record of how far it read this source could not be read");
-  ASSERT_EQ(damaged.verificationErrors.size(), 1u) << testing::PrintToString(damaged.verificationErrors);
-  EXPECT_EQ(damaged.verificationErrors[0],
-            "the archive of alice could not read its record of how far it read its sources (database disk image is "
-            "malformed), so this run reads them whole and writes that record anew; the damaged part stays in " +
-                store + ": check it with qxctl verify and keep a backup of it");
-
-  const CoverageReport next = runIn(dest);
-  EXPECT_EQ(next.totalRowsRead, 0);
-  EXPECT_TRUE(next.verificationErrors.empty()) << testing::PrintToString(next.verificationErrors);
 }
 
 // A run killed after the archive committed its record but before the list

@@ -2,8 +2,15 @@
 // source, written all or none, and kept by an archive opened again.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
 #include "records/VorpError.h"
 #include "store/VorpStore.h"
+#include "support/SqliteQuery.h"
+#include "support/StoreFixtures.h"
 #include "support/TempDir.h"
 
 namespace tessaly {
@@ -46,6 +53,71 @@ TEST(VorpStoreProgress, ARecordThatFailsLeavesEveryRecordAsItWas) {
   const auto recorded = store.sourceProgress();
   ASSERT_EQ(recorded.size(), 1u);
   EXPECT_EQ(recorded.at("mac"), (Progress{"mac", 700, 30, "G30"}));
+}
+
+// Overwrites the start of the root page of `name` in the file at `path`
+// with bytes no page begins with.
+void damageRootPage(const std::string& path, const std::string& name) {
+  int64_t page = 0;
+  int64_t pageSize = 0;
+  {
+    VorpStore store(path);
+    store.exec("PRAGMA journal_mode=DELETE;");  // every page in the file itself
+    page = std::stoll(test::queryValue(store.db(), "SELECT rootpage FROM sqlite_master WHERE name = '" + name + "';"));
+    pageSize = std::stoll(test::queryValue(store.db(), "PRAGMA page_size;"));
+  }
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp((page - 1) * pageSize);
+  const std::string garbage(64, '\xff');
+  file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+}
+
+// A record with a damaged page, of its rows or of its key: set aside (on
+// read or on write), written anew, and then taken out of the archive with
+// its damaged pages; the messages stay and the archive checks sound.
+TEST(VorpStoreProgress, ADamagedRecordSetAsideLeavesTheArchiveOnceWrittenAnew) {
+  const struct {
+    std::string page;
+    bool readFails;
+  } cases[] = {{"source_progress", true}, {"sqlite_autoindex_source_progress_1", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    test::TempDir tmp;
+    const std::string path = tmp.file("vorp.db");
+    {
+      VorpStore store(path);
+      std::vector<VorpMessage> batch;
+      for (int i = 0; i < 500; ++i)
+        batch.push_back(test::message("g" + std::to_string(i), "ann", {"mac"}, "text", 1700000000 + i));
+      store.mergeBatch(batch);
+      store.recordSourceProgress({Progress{"mac", 700, 30, "G30"}}, TimePoint{1700000000});
+    }
+    damageRootPage(path, c.page);
+    ASSERT_EQ(VorpStore::quickCheck(path).verdict, VorpStore::QuickCheck::Verdict::damaged);
+
+    VorpStore store(path);
+    bool setAsideOnWrite = false;
+    if (c.readFails) {
+      EXPECT_THROW(store.sourceProgress(), VorpError);
+      store.setSourceProgressAside();
+      EXPECT_FALSE(store.recordSourceProgress({Progress{"mac", 900, 41, "G41"}}, TimePoint{1700000100}));
+    } else {
+      EXPECT_EQ(store.sourceProgress().size(), 1u);  // its rows read without the key
+      setAsideOnWrite = store.recordSourceProgress({Progress{"mac", 900, 41, "G41"}}, TimePoint{1700000100});
+      EXPECT_TRUE(setAsideOnWrite);
+    }
+    EXPECT_EQ(store.setAsideSourceProgress(), std::vector<std::string>{"source_progress_damaged"});
+    EXPECT_EQ(store.quickCheck().verdict, VorpStore::QuickCheck::Verdict::damaged);
+
+    store.removeSetAsideSourceProgress();
+    EXPECT_TRUE(store.setAsideSourceProgress().empty());
+    const VorpStore::QuickCheck check = store.quickCheck();
+    EXPECT_EQ(check.verdict, VorpStore::QuickCheck::Verdict::sound) << check.detail;
+    EXPECT_EQ(store.sourceProgress(), (std::map<std::string, Progress>{{"mac", Progress{"mac", 900, 41, "G41"}}}));
+    EXPECT_EQ(test::queryValue(store.db(), "SELECT count(*) FROM message;"), "500");
+    store.removeSetAsideSourceProgress();  // nothing left: nothing done
+    EXPECT_EQ(VorpStore::quickCheck(path).verdict, VorpStore::QuickCheck::Verdict::sound);
+  }
 }
 
 }  // namespace

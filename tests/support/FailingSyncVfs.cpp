@@ -65,6 +65,8 @@ int FailingSyncVfs::open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file,
     return r->pMethods->xClose(r);
   };
   m.xRead = [](sqlite3_file* p, void* buf, int n, sqlite3_int64 at) {
+    auto* f = reinterpret_cast<File*>(p);
+    if (f->watched && f->owner->failReads_) return SQLITE_IOERR_READ;
     sqlite3_file* r = realOf<File>(p);
     return r->pMethods->xRead(r, buf, n, at);
   };

@@ -21,6 +21,10 @@ class FailingSyncVfs {
   FailingSyncVfs& operator=(const FailingSyncVfs&) = delete;
 
   void arm(bool on) { armed_ = on; }
+  // While on, every read of a watched file fails with SQLITE_IOERR_READ, as
+  // a disk that answers reads with EIO (or a full one SQLite cannot page
+  // through) does.
+  void failReads(bool on) { failReads_ = on; }
   // How many syncs failed so far.
   int failures() const { return failures_; }
 
@@ -31,6 +35,7 @@ class FailingSyncVfs {
 
   std::string nameHolds_;
   std::atomic<bool> armed_{false};
+  std::atomic<bool> failReads_{false};
   std::atomic<int> failures_{0};
   sqlite3_vfs* base_ = nullptr;
   sqlite3_vfs vfs_{};

@@ -432,6 +432,25 @@ TEST_F(Household, TheScriptNeverReplacesALargeManifestOrAnotherRootsAttachmentMa
   }
 }
 
+// A source list every command reads as one is one to the script too, the
+// list in use included.
+TEST_F(Household, TheScriptNeverWritesOverASourceListHoweverItIsWritten) {
+  tessaly::test::TempDir elsewhere;
+  for (const auto& list : test::sourceListsAsWritten(elsewhere.file("mac"))) {
+    SCOPED_TRACE(list.what);
+    const std::string target = elsewhere.file("lists/sources.json");
+    tessaly::test::writeFile(target, list.bytes);
+    ASSERT_NO_THROW(SourceRegistry::load(target));
+    const auto r = runQxctl(
+        {"deletion-report", "--registry", path("sources.json"), "--dest", path("archive"), "--emit-script", target});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "ERROR: refusing to write " + target +
+                         ": that file is a source list (sources.json), which is never replaced; choose another path\n");
+    EXPECT_EQ(FileSystem::readFile(target), list.bytes);
+  }
+}
+
 // Through a bind mount of the archive root the store and STATUS.json are
 // still the archive's; a source list that is not the one in use is still a
 // source list. Each is refused and stays as it was.

@@ -30,7 +30,9 @@
 #include "support/SealServerDouble.h"
 #include "support/TempDir.h"
 #include "support/TestTimeStampAuthority.h"
+#include "settings/SourceRegistry.h"
 #include "tool/QxctlHarness.h"
+#include "tool/SourceFixtures.h"
 #include "tool/UsageText.h"
 #include "tool/commands/ExportCommand.h"
 
@@ -437,6 +439,23 @@ TEST_F(ProofCommandsTest, ExportNeverWritesOverTheArchiveThroughAMountNorOverAno
   }
   for (size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(FileSystem::readFile(kept[i]), before[i]) << kept[i];
   EXPECT_FALSE(FileSystem::exists(archive_.storePath() + SealFile::suffix.data()));
+}
+
+// A source list every command reads as one is one to the export too.
+TEST_F(ProofCommandsTest, ExportNeverWritesOverASourceListHoweverItIsWritten) {
+  for (const auto& list : test::sourceListsAsWritten(out_.file("mac"))) {
+    SCOPED_TRACE(list.what);
+    const std::string target = out_.file("lists/sources.json");
+    tessaly::test::writeFile(target, list.bytes);
+    ASSERT_NO_THROW(SourceRegistry::load(target));
+    const QxctlResult r = exportTo(target);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "ERROR: refusing to write " + target +
+                         ": that file is a source list (sources.json), which is never replaced; choose another path\n");
+    EXPECT_EQ(FileSystem::readFile(target), list.bytes);
+    EXPECT_FALSE(FileSystem::exists(target + SealFile::suffix.data()));
+  }
 }
 
 // A copy of a large archive's manifest and another root's attachment

@@ -58,6 +58,27 @@ inline void writeRegistry(const std::string& path, const std::vector<Source>& so
   registry.save();
 }
 
+// Source lists as every command reads them, each with what sets it apart
+// from the list a save writes: a byte order mark, more blank space before
+// the object than a glance at its start sees, a source with every member.
+struct ListAsWritten {
+  std::string what;
+  std::string bytes;
+};
+inline std::vector<ListAsWritten> sourceListsAsWritten(const std::string& sourcePath) {
+  const std::string source =
+      "{\"format\":\"macosMessagesFolder\",\"id\":\"mac\",\"label\":\"Mac\","
+      "\"lastIngestedAt\":\"2025-03-01T08:30:00Z\",\"lastIngestedRowID\":7,"
+      "\"lastIngestedWatermark\":70,\"noteworthy\":\"kept\",\"owner\":\"alice\",\"path\":\"" +
+      sourcePath + "\"}";
+  return {
+      {"a byte order mark", "\xEF\xBB\xBF{\"sources\":[" + source + "]}"},
+      {"forty blank lines", std::string(40, '\n') + "{\"sources\":[" + source + "]}"},
+      {"a byte order mark and blank space", "\xEF\xBB\xBF \r\n\t" + std::string(64, ' ') + "{\"sources\":[]}"},
+      {"a source with every member", "{\"sources\":[" + source + "]}"},
+  };
+}
+
 // A Messages folder as a Mac keeps it, with small attachment files.
 inline fixture::GeneratedMessages makeMessagesFolder(const std::string& folder, int64_t messages, int64_t attachments,
                                                      int64_t conversations = 3, const std::string& guidPrefix = "") {

@@ -10,6 +10,7 @@
 #include "common/Path.h"
 #include "ingest/AttachmentStore.h"
 #include "store/VorpStore.h"
+#include "support/FailingSyncVfs.h"
 #include "support/NamedPipe.h"
 #include "support/SqliteQuery.h"
 #include "support/StoreFixtures.h"
@@ -117,6 +118,28 @@ TEST_F(VerifyCommandTest, ADamagedPageOfTheArchiveDatabaseIsReportedAndExits1) {
   const QxctlResult garbage = verify("ann");
   EXPECT_EQ(garbage.status, 1);
   EXPECT_EQ(garbage.out.rfind("DAMAGED \xE2\x80\x94 " + db + " fails SQLite's quick check: ", 0), 0u) << garbage.out;
+}
+
+// A disk that cannot be read (full, failing) stops the check: a sound
+// archive is then not called damaged, but said to be unchecked, with why.
+TEST_F(VerifyCommandTest, ACheckThatCouldNotRunIsNotDamage) {
+  writeArchive("ann", "ann", 2);
+  const std::string db = Path::join(ownerFolder("ann"), "vorp.db");
+  QxctlResult r;
+  {
+    tessaly::test::FailingSyncVfs disk("vorp.db");
+    disk.failReads(true);
+    r = verify("ann");
+  }
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.find("DAMAGED"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out, "NOT CHECKED \xE2\x80\x94 " + db +
+                       " could not be checked: SQLite's quick check could not run (sqlite: open vorp " + db +
+                       ": disk I/O error); that is no sign of damage, check it again once the cause is mended\n" +
+                       "checked 2, ok 2, missing 0, corrupt 0\n");
+  // Once the disk reads again, the same archive is sound.
+  EXPECT_EQ(verify("ann").out, "checked 2, ok 2, missing 0, corrupt 0\n");
 }
 
 TEST_F(VerifyCommandTest, MissingAndCorruptObjectsAreCountedAndExit1) {

@@ -1,6 +1,7 @@
 // qxctl verify --dest <dir> --owner <name> [--limit N]
 //
-// Checks the owner's vorp.db with SQLite's quick check, then re-hashes the
+// Checks the owner's vorp.db with SQLite's quick check (a check that could
+// not run is told apart from damage), then re-hashes the
 // owner's attachment objects against their names. A manifest
 // that is missing or cannot be read is a failure, not "nothing to check":
 // an archive whose attachments were copied has one, and a check that looks at
@@ -36,15 +37,16 @@ class VerifyCommand final : public Command {
       return 1;
     }
     // The archive database first: its messages are what the objects belong
-    // to, and one damaged page is damage however sound the objects are.
-    std::optional<std::string> damage;
-    try {
-      VorpStore store(archive, VorpStore::OpenMode::inspect);
-      damage = store.quickCheckProblem();
-    } catch (const std::exception& e) {
-      damage = e.what();
-    }
-    if (damage) run.print("DAMAGED \xE2\x80\x94 " + archive + " fails SQLite's quick check: " + *damage);
+    // to, and one damaged page is damage however sound the objects are. A
+    // check that could not read the file (a full or failing disk) found
+    // nothing, and says so rather than call a sound archive damaged.
+    const VorpStore::QuickCheck check = VorpStore::quickCheck(archive);
+    if (check.verdict == VorpStore::QuickCheck::Verdict::damaged)
+      run.print("DAMAGED \xE2\x80\x94 " + archive + " fails SQLite's quick check: " + check.detail);
+    else if (check.verdict == VorpStore::QuickCheck::Verdict::notChecked)
+      run.print("NOT CHECKED \xE2\x80\x94 " + archive + " could not be checked: SQLite's quick check could not run (" +
+                check.detail + "); that is no sign of damage, check it again once the cause is mended");
+    const bool archiveSound = check.verdict == VorpStore::QuickCheck::Verdict::sound;
 
     const AttachmentStore attachments(ArchiveLayout(root).attachmentsFolder(owner));
     const std::string manifestPath = attachments.manifestPath();
@@ -66,7 +68,7 @@ class VerifyCommand final : public Command {
     const AttachmentStore::VerificationReport report = attachments.verify(manifest, sampleLimit);
     run.print("checked " + std::to_string(report.checked) + ", ok " + std::to_string(report.ok) + ", missing " +
               std::to_string(report.missing.size()) + ", corrupt " + std::to_string(report.corrupt.size()));
-    return report.isClean() && !damage ? 0 : 1;
+    return report.isClean() && archiveSound ? 0 : 1;
   }
 };
 
