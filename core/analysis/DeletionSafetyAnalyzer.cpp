@@ -410,202 +410,235 @@ void listOnce(std::vector<SourceDeletionReport>& sources, const std::vector<std:
   });
 }
 
-}  // namespace
+// A source read and compared, waiting for the others to be read.
+struct Judgement {
+  size_t place = 0;           // in the registry
+  HeldGuids* held = nullptr;  // the owner's, when another folder may hold its messages
+  SourceDeletionReport report;
+  std::unique_ptr<OtherFolders> otherFolders;
+  std::optional<SourceComparison> comparison;  // when the source was read in full now
+  int64_t attachmentRows = 0;
+  UnverifiedCauses causes;  // why attachments are not hash-verified
+  bool counted = false;     // whether the archive's own counts are in the report
+};
 
-const char* const DeletionSafetyAnalyzer::neverDeletesWarning =
-    "This report never deletes anything. `qxctl deletion-report --emit-script` writes a fully commented-out script "
-    "for a human to review, edit, and run deliberately.";
-
-DeletionSafetyReport DeletionSafetyAnalyzer::analyze(const SourceRegistry& registry, const VorpForOwner& vorpForOwner,
-                                                     const AttachmentStoreForOwner& attachmentStoreForOwner,
-                                                     const std::optional<CoverageReport>& lastRun, bool measureBytes,
-                                                     TimePoint now, const SourceReader& readSource) const {
-  DeletionSafetyReport report;
-
-  const std::vector<Source> sources = registry.sources;
-  const SameFolderSources folders(sources);
-  std::map<std::string, std::shared_ptr<VorpStore>> stores;
-  for (const Source& source : sources) {
-    if (stores.count(source.owner) != 0) continue;
-    std::shared_ptr<VorpStore> store;
-    try {
-      store = vorpForOwner(source.owner);
-    } catch (const std::exception&) {
-      // An archive that cannot be opened vouches for nothing.
-      store = nullptr;
-    }
-    stores.emplace(source.owner, std::move(store));
+// One run of the analysis, in its phases: the evidence on every source is
+// gathered (each source read once), then each is decided, when what every
+// other folder holds now is known; the caller lists a folder registered
+// more than once as one entry.
+class Analysis {
+ public:
+  Analysis(const std::vector<Source>& sources, const DeletionSafetyAnalyzer::VorpForOwner& vorpForOwner,
+           const DeletionSafetyAnalyzer::AttachmentStoreForOwner& attachmentStoreForOwner,
+           const std::optional<CoverageReport>& lastRun, const DeletionSafetyAnalyzer::SourceReader& readSource)
+      : sources_(sources),
+        folders_(sources),
+        attachmentStoreForOwner_(attachmentStoreForOwner),
+        lastRun_(lastRun),
+        readSource_(readSource) {
+    openStores(vorpForOwner);
+    prepareHolders();
   }
-  // The attachment files each owner's archive still waits for, read once;
-  // an archive that cannot tell names none.
-  std::map<std::string, std::set<std::string>> awaitedByOwner;
-  const auto awaitedOf = [&](const std::string& owner, VorpStore& store) -> const std::set<std::string>& {
-    const auto known = awaitedByOwner.find(owner);
-    if (known != awaitedByOwner.end()) return known->second;
-    std::set<std::string>& guids = awaitedByOwner[owner];
-    try {
-      for (const VorpStore::AwaitedAttachment& a : store.awaitedAttachments()) guids.insert(a.guid);
-    } catch (const std::exception&) {
+
+  const SameFolderSources& folders() const { return folders_; }
+
+  // Phase one: what the archive says of each source and what the source
+  // holds now. A failing query of a store ends the analysis.
+  void gatherEvidence() {
+    for (size_t place = 0; place < sources_.size(); ++place) gather(place);
+  }
+
+  // Phase two: the verdicts, in the order the sources were gathered (those
+  // of owners without an archive first).
+  std::vector<SourceDeletionReport> decide(bool measureBytes) {
+    std::vector<SourceDeletionReport> out = std::move(unjudged_);
+    for (Judgement& judged : judgements_) out.push_back(decide(judged, measureBytes));
+    return out;
+  }
+
+ private:
+  void openStores(const DeletionSafetyAnalyzer::VorpForOwner& vorpForOwner) {
+    for (const Source& source : sources_) {
+      if (stores_.count(source.owner) != 0) continue;
+      std::shared_ptr<VorpStore> store;
+      try {
+        store = vorpForOwner(source.owner);
+      } catch (const std::exception&) {
+        // An archive that cannot be opened vouches for nothing.
+        store = nullptr;
+      }
+      stores_.emplace(source.owner, std::move(store));
     }
-    return guids;
-  };
+  }
 
   // The sources that may hold another copy of a message: an archived
   // owner's sources that hold a Messages database. Their guids are kept
   // until the owner's sources are judged, when the owner has more than one
   // folder; with one, no message of it is held elsewhere.
-  std::map<std::string, std::map<std::string, size_t, std::less<>>> candidatesByOwner;
-  std::map<std::string, std::set<std::string>> foldersByOwner;
-  for (const Source& source : sources) {
-    if (!stores[source.owner] || !SourceKinds::of(source.format).yieldsMessages()) continue;
-    std::map<std::string, size_t, std::less<>>& candidates = candidatesByOwner[source.owner];
-    candidates.emplace(source.id, candidates.size());
-    foldersByOwner[source.owner].insert(folders.listedAs(source.id));
+  void prepareHolders() {
+    std::map<std::string, std::set<std::string>> foldersByOwner;
+    for (const Source& source : sources_) {
+      if (!stores_[source.owner] || !SourceKinds::of(source.format).yieldsMessages()) continue;
+      std::map<std::string, size_t, std::less<>>& candidates = candidatesByOwner_[source.owner];
+      candidates.emplace(source.id, candidates.size());
+      foldersByOwner[source.owner].insert(folders_.listedAs(source.id));
+    }
+    for (const auto& [owner, candidates] : candidatesByOwner_)
+      if (foldersByOwner[owner].size() > 1) heldByOwner_.emplace(owner, HeldGuids(candidates.size()));
   }
-  std::map<std::string, HeldGuids> heldByOwner;
-  for (const auto& [owner, candidates] : candidatesByOwner)
-    if (foldersByOwner[owner].size() > 1) heldByOwner.emplace(owner, HeldGuids(candidates.size()));
 
-  // A source read and compared, waiting for the others to be read.
-  struct Judgement {
-    size_t place = 0;  // in the registry
-    HeldGuids* held = nullptr;  // the owner's, when another folder may hold its messages
-    SourceDeletionReport report;
-    std::unique_ptr<OtherFolders> otherFolders;
-    std::optional<SourceComparison> comparison;  // when the source was read in full now
-    int64_t attachmentRows = 0;
-    UnverifiedCauses causes;  // why attachments are not hash-verified
-  };
-  std::vector<Judgement> judgements;
+  // The attachment files each owner's archive still waits for, read once;
+  // an archive that cannot tell names none.
+  const std::set<std::string>& awaitedOf(const std::string& owner, VorpStore& store) {
+    const auto known = awaitedByOwner_.find(owner);
+    if (known != awaitedByOwner_.end()) return known->second;
+    std::set<std::string>& guids = awaitedByOwner_[owner];
+    try {
+      for (const VorpStore::AwaitedAttachment& a : store.awaitedAttachments()) guids.insert(a.guid);
+    } catch (const std::exception&) {
+    }
+    return guids;
+  }
 
   // One manifest per object store: every source of an owner reads the same
   // one, and loading it is the dearest step after the counts.
-  std::map<std::string, std::unique_ptr<ObjectEvidence>> evidenceByRoot;
-  std::map<std::string, std::unique_ptr<ArchiveLookup>> lookups;
-  std::vector<std::unique_ptr<AttachmentStore>> objectStores;
-  for (size_t place = 0; place < sources.size(); ++place) {
-    const Source& source = sources[place];
+  ObjectEvidence& evidenceFor(const std::string& owner) {
+    objectStores_.push_back(std::make_unique<AttachmentStore>(attachmentStoreForOwner_(owner)));
+    const AttachmentStore& objects = *objectStores_.back();
+    std::unique_ptr<ObjectEvidence>& evidence = evidenceByRoot_[objects.root];
+    if (!evidence) evidence = std::make_unique<ObjectEvidence>(objects, lastRun_);
+    return *evidence;
+  }
+
+  void gather(size_t place) {
+    const Source& source = sources_[place];
     SourceDeletionReport r;
     r.sourceID = source.id;
     r.owner = source.owner;
     r.path = source.path;
     r.format = SourceFormats::rawValue(source.format);
-    const OneSource one(folders.groupOf(source.id));
 
-    const std::shared_ptr<VorpStore>& store = stores[source.owner];
+    const std::shared_ptr<VorpStore>& store = stores_[source.owner];
     if (!store) {
       r.verdict = DeletionVerdict::unknown;
       r.reasons.push_back("no vorp exists for owner '" + source.owner + "' \u2014 nothing has been ingested");
-      report.sources.push_back(std::move(r));
-      continue;
+      unjudged_.push_back(std::move(r));
+      return;
     }
 
-    objectStores.push_back(std::make_unique<AttachmentStore>(attachmentStoreForOwner(source.owner)));
-    const AttachmentStore& objects = *objectStores.back();
-    std::unique_ptr<ObjectEvidence>& evidence = evidenceByRoot[objects.root];
-    if (!evidence) evidence = std::make_unique<ObjectEvidence>(objects, lastRun);
+    ObjectEvidence& evidence = evidenceFor(source.owner);
+    const OneSource one(folders_.groupOf(source.id));
     Judgement judged;
     judged.place = place;
-    judged.otherFolders = std::make_unique<OtherFolders>(candidatesByOwner[source.owner], one);
-    if (const auto found = heldByOwner.find(source.owner); found != heldByOwner.end()) judged.held = &found->second;
-    // What the archive says of the source by its own lists. Gathered while
-    // the source's integrity check runs when the source is read, else here.
-    bool counted = false;
-    auto count = [&](const std::optional<VorpStore::SourcePresence>& walked) {
-      if (counted) return;
-      const VorpStore::SourcePresence messages =
-          walked                 ? *walked
-          : one.registeredOnce() ? store->presence(source.id)
-                                 : SameFolderSources::presence(*store, "message", one.ids());
-      r.messagesInVorp = messages.present;
-      r.messagesUniqueToSource = messages.uniqueToSource;
-      const VorpStore::SourcePresence attachments =
-          one.registeredOnce() ? store->attachmentPresence(source.id)
-                               : SameFolderSources::presence(*store, "attachment", one.ids());
-      r.attachmentsInVorp = attachments.present;
-      r.attachmentsUniqueToSource = attachments.uniqueToSource;
-      const std::vector<VorpStore::AttachmentHash> rows = attachmentHashesOf(*store, one);
-      judged.attachmentRows = static_cast<int64_t>(rows.size());
-      const std::set<std::string>& awaited = awaitedOf(source.owner, *store);
-      for (const VorpStore::AttachmentHash& row : rows) {
-        const std::optional<std::string> hash = evidence->hashFor(row.guid, row.hash);
-        if (evidence->verifiedSize(hash))
-          r.attachmentsHashVerified += 1;
-        else if (evidence->foundDamaged(hash))
-          judged.causes.unmended += 1;
-        else if (awaited.count(row.guid) != 0)
-          judged.causes.awaited += 1;
-      }
-      counted = true;
-    };
-
-    const SourceKind kind = SourceKinds::of(source.format);
-    if (!kind.yieldsMessages()) {
-      count(std::nullopt);
-      r.verdict = DeletionVerdict::unknown;
-      const SourceCoverage* entry = lastRunEntry(lastRun, source.id);
-      if (entry != nullptr && entry->error) r.reasons.push_back(*entry->error);
-      r.reasons.push_back(kNoReadableMessages);
-    } else {
-      // The comparison with the archive runs while the source's integrity
-      // check still goes on, and counts only when the read then succeeds.
-      std::unique_ptr<ArchiveLookup>& lookup = lookups[source.owner];
-      if (!lookup) lookup = std::make_unique<ArchiveLookup>(*store);
-      std::optional<SourceComparison> comparison;
-      std::exception_ptr archiveFailure;
-      const size_t holder = candidatesByOwner[source.owner].at(source.id);
-      auto compareNow = [&](const SourceGuidReader::Contents& now) {
-        if (!judged.held) {
-          comparison = compare(one, now, *lookup, *evidence, *judged.otherFolders, false);
-          return;
-        }
-        // What the source holds is entered beside the comparison, which
-        // takes longer.
-        std::future<std::vector<uint32_t>> entries =
-            std::async(std::launch::async, [&] { return judged.held->hold(holder, now.messageGUIDs); });
-        comparison = compare(one, now, *lookup, *evidence, *judged.otherFolders, true);
-        const std::vector<uint32_t> entered = entries.get();
-        for (PendingRow& row : comparison->pending) row.guid = entered[row.guid];
-      };
-      std::optional<SourceGuidReader::Contents> contents;
-      try {
-        contents = readSource(source, [&](const SourceGuidReader::Contents& now) {
-          comparison.reset();
-          try {
-            compareNow(now);
-            count(comparison->presence);
-          } catch (...) {
-            archiveFailure = std::current_exception();
-          }
-        });
-      } catch (const std::exception& e) {
-        r.verdict = DeletionVerdict::unknown;
-        r.reasons.push_back(std::string("this source could not be read in full now, so its contents are unknown: ") +
-                            e.what());
-        // Only what was read in full now can vouch for another source.
-        if (judged.held) judged.held->forget(holder);
-      }
-      // A failing archive read ends the analysis.
-      if (archiveFailure) std::rethrow_exception(archiveFailure);
-      if (contents && !comparison) compareNow(*contents);
-      count(comparison ? comparison->presence : std::nullopt);
-      if (contents) {
-        // Both message figures come from the one comparison, so that "in
-        // vorp" and the rows found missing always add up to "in source".
-        r.messagesInSource = contents->messageRows();
-        r.messagesInVorp = comparison->archived;
-        r.attachmentsInSource = static_cast<int64_t>(contents->attachments.size());
-        judged.comparison = std::move(comparison);
-      }
-    }
     judged.report = std::move(r);
-    judgements.push_back(std::move(judged));
+    judged.otherFolders = std::make_unique<OtherFolders>(candidatesByOwner_[source.owner], one);
+    if (const auto found = heldByOwner_.find(source.owner); found != heldByOwner_.end()) judged.held = &found->second;
+
+    if (!SourceKinds::of(source.format).yieldsMessages()) {
+      count(judged, one, *store, evidence, std::nullopt);
+      judged.report.verdict = DeletionVerdict::unknown;
+      const SourceCoverage* entry = lastRunEntry(lastRun_, source.id);
+      if (entry != nullptr && entry->error) judged.report.reasons.push_back(*entry->error);
+      judged.report.reasons.push_back(kNoReadableMessages);
+    } else {
+      readAndCompare(judged, one, *store, evidence);
+    }
+    judgements_.push_back(std::move(judged));
   }
 
-  // Every source has been read: which messages other folders hold now.
-  const std::vector<PhoneBackupFolder::HeldAttachment> noAttachments;
-  for (Judgement& judged : judgements) {
-    const Source& source = sources[judged.place];
+  // What the archive says of the source by its own lists. Gathered while
+  // the source's integrity check runs when the source is read, else after.
+  void count(Judgement& judged, const OneSource& one, VorpStore& store, ObjectEvidence& evidence,
+             const std::optional<VorpStore::SourcePresence>& walked) {
+    if (judged.counted) return;
+    const Source& source = sources_[judged.place];
+    SourceDeletionReport& r = judged.report;
+    const VorpStore::SourcePresence messages =
+        walked                 ? *walked
+        : one.registeredOnce() ? store.presence(source.id)
+                               : SameFolderSources::presence(store, "message", one.ids());
+    r.messagesInVorp = messages.present;
+    r.messagesUniqueToSource = messages.uniqueToSource;
+    const VorpStore::SourcePresence attachments =
+        one.registeredOnce() ? store.attachmentPresence(source.id)
+                             : SameFolderSources::presence(store, "attachment", one.ids());
+    r.attachmentsInVorp = attachments.present;
+    r.attachmentsUniqueToSource = attachments.uniqueToSource;
+    const std::vector<VorpStore::AttachmentHash> rows = attachmentHashesOf(store, one);
+    judged.attachmentRows = static_cast<int64_t>(rows.size());
+    const std::set<std::string>& awaited = awaitedOf(source.owner, store);
+    for (const VorpStore::AttachmentHash& row : rows) {
+      const std::optional<std::string> hash = evidence.hashFor(row.guid, row.hash);
+      if (evidence.verifiedSize(hash))
+        r.attachmentsHashVerified += 1;
+      else if (evidence.foundDamaged(hash))
+        judged.causes.unmended += 1;
+      else if (awaited.count(row.guid) != 0)
+        judged.causes.awaited += 1;
+    }
+    judged.counted = true;
+  }
+
+  // Reads the source now and compares what it holds with the archive. The
+  // comparison runs while the source's integrity check still goes on, and
+  // counts only when the read then succeeds.
+  void readAndCompare(Judgement& judged, const OneSource& one, VorpStore& store, ObjectEvidence& evidence) {
+    const Source& source = sources_[judged.place];
+    SourceDeletionReport& r = judged.report;
+    std::unique_ptr<ArchiveLookup>& lookup = lookups_[source.owner];
+    if (!lookup) lookup = std::make_unique<ArchiveLookup>(store);
+    std::optional<SourceComparison> comparison;
+    std::exception_ptr archiveFailure;
+    const size_t holder = candidatesByOwner_[source.owner].at(source.id);
+    auto compareNow = [&](const SourceGuidReader::Contents& now) {
+      if (!judged.held) {
+        comparison = compare(one, now, *lookup, evidence, *judged.otherFolders, false);
+        return;
+      }
+      // What the source holds is entered beside the comparison, which
+      // takes longer.
+      std::future<std::vector<uint32_t>> entries =
+          std::async(std::launch::async, [&] { return judged.held->hold(holder, now.messageGUIDs); });
+      comparison = compare(one, now, *lookup, evidence, *judged.otherFolders, true);
+      const std::vector<uint32_t> entered = entries.get();
+      for (PendingRow& row : comparison->pending) row.guid = entered[row.guid];
+    };
+    std::optional<SourceGuidReader::Contents> contents;
+    try {
+      contents = readSource_(source, [&](const SourceGuidReader::Contents& now) {
+        comparison.reset();
+        try {
+          compareNow(now);
+          count(judged, one, store, evidence, comparison->presence);
+        } catch (...) {
+          archiveFailure = std::current_exception();
+        }
+      });
+    } catch (const std::exception& e) {
+      r.verdict = DeletionVerdict::unknown;
+      r.reasons.push_back(std::string("this source could not be read in full now, so its contents are unknown: ") +
+                          e.what());
+      // Only what was read in full now can vouch for another source.
+      if (judged.held) judged.held->forget(holder);
+    }
+    // A failing archive read ends the analysis.
+    if (archiveFailure) std::rethrow_exception(archiveFailure);
+    if (contents && !comparison) compareNow(*contents);
+    count(judged, one, store, evidence, comparison ? comparison->presence : std::nullopt);
+    if (contents) {
+      // Both message figures come from the one comparison, so that "in
+      // vorp" and the rows found missing always add up to "in source".
+      r.messagesInSource = contents->messageRows();
+      r.messagesInVorp = comparison->archived;
+      r.attachmentsInSource = static_cast<int64_t>(contents->attachments.size());
+      judged.comparison = std::move(comparison);
+    }
+  }
+
+  // Every source has been read: which of its messages other folders hold
+  // now, and so the verdict.
+  SourceDeletionReport decide(Judgement& judged, bool measureBytes) {
+    const Source& source = sources_[judged.place];
     SourceDeletionReport& r = judged.report;
     if (judged.comparison) {
       SourceComparison& c = *judged.comparison;
@@ -619,20 +652,53 @@ DeletionSafetyReport DeletionSafetyAnalyzer::analyze(const SourceRegistry& regis
       runChecks(c, judged.attachmentRows, judged.causes, r);
     }
     if (SourceKinds::of(source.format).wholeDeviceBackup)
-      checkBackupFolder(source, judged.comparison ? judged.comparison->held : noAttachments, r);
+      checkBackupFolder(source, judged.comparison ? judged.comparison->held : noAttachments_, r);
     if (r.verdict == DeletionVerdict::safeToDelete)
       r.reasons.push_back("all " + to_string(r.messagesInSource) + " messages and " + to_string(r.attachmentsInSource) +
                           " attachments are corroborated elsewhere or verified in the vorp");
-    if (measureBytes) r.approximateBytes = measureSourceBytes(source.path);
-    report.sources.push_back(std::move(r));
+    if (measureBytes) r.approximateBytes = DeletionSafetyAnalyzer::measureSourceBytes(source.path);
+    return std::move(r);
   }
 
-  report.globalWarnings.push_back(neverDeletesWarning);
+  const std::vector<Source>& sources_;
+  const SameFolderSources folders_;
+  const DeletionSafetyAnalyzer::AttachmentStoreForOwner& attachmentStoreForOwner_;
+  const std::optional<CoverageReport>& lastRun_;
+  const DeletionSafetyAnalyzer::SourceReader& readSource_;
 
+  std::map<std::string, std::shared_ptr<VorpStore>> stores_;
+  std::map<std::string, std::set<std::string>> awaitedByOwner_;
+  std::map<std::string, std::map<std::string, size_t, std::less<>>> candidatesByOwner_;
+  std::map<std::string, HeldGuids> heldByOwner_;
+  std::map<std::string, std::unique_ptr<ObjectEvidence>> evidenceByRoot_;
+  std::map<std::string, std::unique_ptr<ArchiveLookup>> lookups_;
+  std::vector<std::unique_ptr<AttachmentStore>> objectStores_;
+  std::vector<SourceDeletionReport> unjudged_;  // owners without an archive
+  std::vector<Judgement> judgements_;
+  const std::vector<PhoneBackupFolder::HeldAttachment> noAttachments_;
+};
+
+}  // namespace
+
+const char* const DeletionSafetyAnalyzer::neverDeletesWarning =
+    "This report never deletes anything. `qxctl deletion-report --emit-script` writes a fully commented-out script "
+    "for a human to review, edit, and run deliberately.";
+
+DeletionSafetyReport DeletionSafetyAnalyzer::analyze(const SourceRegistry& registry, const VorpForOwner& vorpForOwner,
+                                                     const AttachmentStoreForOwner& attachmentStoreForOwner,
+                                                     const std::optional<CoverageReport>& lastRun, bool measureBytes,
+                                                     TimePoint now, const SourceReader& readSource) const {
+  const std::vector<Source> sources = registry.sources;
+  Analysis analysis(sources, vorpForOwner, attachmentStoreForOwner, lastRun, readSource);
+  analysis.gatherEvidence();
+
+  DeletionSafetyReport report;
+  report.sources = analysis.decide(measureBytes);
+  report.globalWarnings.push_back(neverDeletesWarning);
   report.generatedAt = now;
   std::stable_sort(report.sources.begin(), report.sources.end(),
                    [](const SourceDeletionReport& a, const SourceDeletionReport& b) { return a.sourceID < b.sourceID; });
-  for (const std::vector<std::string>& group : folders.groups()) listOnce(report.sources, group);
+  for (const std::vector<std::string>& group : analysis.folders().groups()) listOnce(report.sources, group);
   return report;
 }
 
