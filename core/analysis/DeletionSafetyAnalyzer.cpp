@@ -1,5 +1,6 @@
 #include "analysis/DeletionSafetyAnalyzer.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -16,7 +17,7 @@
 #include "analysis/HeldGuids.h"
 #include "analysis/PhoneBackupFolder.h"
 #include "analysis/SameFolderSources.h"
-#include "analysis/VorpStatsReader.h"
+#include "common/Path.h"
 #include "records/SourceFormat.h"
 #include "ingest/AttachmentRepair.h"
 #include "ingest/SourceKind.h"
@@ -381,8 +382,9 @@ int severity(DeletionVerdict verdict) {
 // id it was registered as first (ids are in registration order): the
 // gravest of its registrations' verdicts (the earlier id on a tie), saying
 // so first. The other ids' entries go, so that the folder is counted and
-// listed once.
-void listOnce(std::vector<SourceDeletionReport>& sources, const std::vector<std::string>& ids) {
+// listed once; the paths of other folders that share its database stay.
+void listOnce(std::vector<SourceDeletionReport>& sources, const SameFolderSources::Group& group) {
+  const std::vector<std::string>& ids = group.ids;
   auto entryOf = [&](const std::string& id) {
     return std::find_if(sources.begin(), sources.end(), [&](const SourceDeletionReport& r) { return r.sourceID == id; });
   };
@@ -402,8 +404,9 @@ void listOnce(std::vector<SourceDeletionReport>& sources, const std::vector<std:
     kept.approximateBytes = first->approximateBytes;
     *first = std::move(kept);
   }
-  first->reasons.insert(first->reasons.begin(), SameFolderSources::line(ids));
+  first->reasons.insert(first->reasons.begin(), SameFolderSources::line(ids, group.oneFolder()));
   first->sameFolderIDs = ids;
+  first->otherPaths = group.otherPaths;
   const std::string keptID = first->sourceID;
   std::erase_if(sources, [&](const SourceDeletionReport& r) {
     return r.sourceID != keptID && std::find(ids.begin(), ids.end(), r.sourceID) != ids.end();
@@ -430,9 +433,10 @@ class Analysis {
  public:
   Analysis(const std::vector<Source>& sources, const DeletionSafetyAnalyzer::VorpForOwner& vorpForOwner,
            const DeletionSafetyAnalyzer::AttachmentStoreForOwner& attachmentStoreForOwner,
-           const std::optional<CoverageReport>& lastRun, const DeletionSafetyAnalyzer::SourceReader& readSource)
+           const std::optional<CoverageReport>& lastRun, const DeletionSafetyAnalyzer::SourceReader& readSource,
+           const SameFolderSources::Examine& examine)
       : sources_(sources),
-        folders_(sources),
+        folders_(sources, examine),
         attachmentStoreForOwner_(attachmentStoreForOwner),
         lastRun_(lastRun),
         readSource_(readSource) {
@@ -687,9 +691,10 @@ const char* const DeletionSafetyAnalyzer::neverDeletesWarning =
 DeletionSafetyReport DeletionSafetyAnalyzer::analyze(const SourceRegistry& registry, const VorpForOwner& vorpForOwner,
                                                      const AttachmentStoreForOwner& attachmentStoreForOwner,
                                                      const std::optional<CoverageReport>& lastRun, bool measureBytes,
-                                                     TimePoint now, const SourceReader& readSource) const {
+                                                     TimePoint now, const SourceReader& readSource,
+                                                     const SameFolderSources::Examine& examine) const {
   const std::vector<Source> sources = registry.sources;
-  Analysis analysis(sources, vorpForOwner, attachmentStoreForOwner, lastRun, readSource);
+  Analysis analysis(sources, vorpForOwner, attachmentStoreForOwner, lastRun, readSource, examine);
   analysis.gatherEvidence();
 
   DeletionSafetyReport report;
@@ -698,17 +703,51 @@ DeletionSafetyReport DeletionSafetyAnalyzer::analyze(const SourceRegistry& regis
   report.generatedAt = now;
   std::stable_sort(report.sources.begin(), report.sources.end(),
                    [](const SourceDeletionReport& a, const SourceDeletionReport& b) { return a.sourceID < b.sourceID; });
-  for (const std::vector<std::string>& group : analysis.folders().groups()) listOnce(report.sources, group);
+  for (const SameFolderSources::Group& group : analysis.folders().groups()) listOnce(report.sources, group);
   return report;
 }
 
+namespace {
+
+struct FolderCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using OpenFolder = std::unique_ptr<DIR, FolderCloser>;
+
+// Adds the size of every entry below an open folder, hidden ones included,
+// each by its own attributes (a link is not followed; a folder adds its own
+// size and then its entries). An entry that cannot be looked at is skipped.
+void addEntrySizes(const std::string& folder, const OpenFolder& open, int64_t& sum) {
+  while (const dirent* entry = ::readdir(open.get())) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = Path::join(folder, name);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    sum += static_cast<int64_t>(st.st_size);
+    if (!S_ISDIR(st.st_mode)) continue;
+    const OpenFolder inner(::opendir(path.c_str()));
+    if (inner) addEntrySizes(path, inner, sum);
+  }
+}
+
+}  // namespace
+
 std::optional<int64_t> DeletionSafetyAnalyzer::measureSourceBytes(const std::string& path) {
+  // A final link is followed to tell whether anything is there and whether
+  // it is a folder; the item's own size attribute is its size.
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  // What deleting the source frees, counted as the archive's own size is:
-  // by the space taken on disk.
-  if (!S_ISDIR(st.st_mode)) return static_cast<int64_t>(st.st_blocks) * 512;
-  return VorpStatsReader::directoryBytes(path);
+  if (!S_ISDIR(st.st_mode)) {
+    struct stat own {};
+    if (::lstat(path.c_str(), &own) != 0) return std::nullopt;
+    return static_cast<int64_t>(own.st_size);
+  }
+  const OpenFolder open(::opendir(path.c_str()));
+  if (!open) return std::nullopt;
+  int64_t sum = 0;
+  addEntrySizes(path, open, sum);
+  return sum;
 }
 
 }  // namespace tessaly

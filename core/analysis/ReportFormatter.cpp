@@ -80,6 +80,13 @@ std::string singleQuoted(const std::string& path) {
   return out;
 }
 
+// The source's path, then those of other folders that share its database.
+std::vector<std::string> pathsOf(const SourceDeletionReport& s) {
+  std::vector<std::string> paths{s.path};
+  paths.insert(paths.end(), s.otherPaths.begin(), s.otherPaths.end());
+  return paths;
+}
+
 }  // namespace
 
 std::string text(CoverageReport report) {
@@ -221,6 +228,7 @@ std::string deletionText(DeletionSafetyReport report) {
     out.add(std::string("[") + deletionLabel(s.verdict) + "] " + commentSafe(s.sourceID));
     out.add("    owner: " + commentSafe(s.owner) + "   format: " + commentSafe(s.format));
     out.add("    path : " + commentSafe(s.path));
+    for (const std::string& other : s.otherPaths) out.add("    path : " + commentSafe(other));
     out.add(figureLine(fig, "messages",
                        integer(s.messagesInSource) + " in source, " + integer(s.messagesInVorp) + " in vorp, " +
                            integer(s.messagesUniqueToSource) + " unique to it"));
@@ -264,14 +272,18 @@ std::string deletionDryRunScript(DeletionSafetyReport report) {
     out.add("#     " + integer(s.messagesInSource) + " messages, all corroborated elsewhere");
     out.add("#     " + integer(s.attachmentsHashVerified) + "/" + integer(s.attachmentsInSource) +
             " attachments hash-verified");
-    if (!s.sameFolderIDs.empty()) out.add("#     " + commentSafe(SameFolderSources::line(s.sameFolderIDs)));
+    if (!s.sameFolderIDs.empty())
+      out.add("#     " + commentSafe(SameFolderSources::line(s.sameFolderIDs, s.otherPaths.empty())));
     if (s.approximateBytes) out.add("#     reclaims ~" + byteCount(*s.approximateBytes));
-    if (hasControl(s.path)) {
-      // Uncommenting a line must never run a command on a path that the
-      // reader cannot see as it is; such a path is named, never commanded.
-      out.add("#     path has control characters, so no command is written for it: " + commentSafe(s.path));
-    } else {
-      out.add("# rm -rf -- " + singleQuoted(s.path));
+    // Folders that share the database go together: one left behind keeps it.
+    for (const std::string& path : pathsOf(s)) {
+      if (hasControl(path)) {
+        // Uncommenting a line must never run a command on a path that the
+        // reader cannot see as it is; such a path is named, never commanded.
+        out.add("#     path has control characters, so no command is written for it: " + commentSafe(path));
+      } else {
+        out.add("# rm -rf -- " + singleQuoted(path));
+      }
     }
     out.empty();
   }
@@ -288,7 +300,7 @@ std::string deletionDryRunScript(DeletionSafetyReport report) {
     if (s.verdict == DeletionVerdict::safeToDelete) continue;
     const char* label = s.verdict == DeletionVerdict::notSafe ? "NOT_SAFE" : "UNKNOWN";
     out.add("# --- " + commentSafe(s.sourceID) + " [" + label + "] ---");
-    out.add("#     path: " + commentSafe(s.path));
+    for (const std::string& path : pathsOf(s)) out.add("#     path: " + commentSafe(path));
     for (const std::string& reason : s.reasons) out.add("#     - " + commentSafe(reason));
     out.empty();
   }

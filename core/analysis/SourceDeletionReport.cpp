@@ -19,6 +19,7 @@ Json JsonCodec<SourceDeletionReport>::encode(const SourceDeletionReport& r, Date
   j["reasons"] = r.reasons;
   JsonWrite::optional(j, "approximateBytes", r.approximateBytes);
   if (!r.sameFolderIDs.empty()) j["sameFolderIDs"] = r.sameFolderIDs;
+  if (!r.otherPaths.empty()) j["otherPaths"] = r.otherPaths;
   return j;
 }
 
@@ -43,6 +44,7 @@ SourceDeletionReport JsonCodec<SourceDeletionReport>::decode(const Json& j, Date
   r.reasons = JsonRead::strings(j, "reasons");
   r.approximateBytes = JsonRead::optionalInt64(j, "approximateBytes");
   if (j.contains("sameFolderIDs")) r.sameFolderIDs = JsonRead::strings(j, "sameFolderIDs");
+  if (j.contains("otherPaths")) r.otherPaths = JsonRead::strings(j, "otherPaths");
   return r;
 }
 

@@ -29,6 +29,10 @@ struct SourceDeletionReport {
   // Every id of a folder registered more than once, this one among them;
   // empty when it is registered once. Such a folder is listed once.
   std::vector<std::string> sameFolderIDs;
+  // The paths of those ids that are other folders sharing this one's
+  // database file (a hard link): deleting the database means deleting them
+  // all. Empty when the ids are one folder.
+  std::vector<std::string> otherPaths;
 
   friend bool operator==(const SourceDeletionReport&, const SourceDeletionReport&) = default;
 };
