@@ -423,12 +423,16 @@ struct Judgement {
   int64_t attachmentRows = 0;
   UnverifiedCauses causes;  // why attachments are not hash-verified
   bool counted = false;     // whether the archive's own counts are in the report
+  // Which other folders (by holder number) hold its messages now, each set
+  // with the rows it holds: what deleting the source leans on.
+  std::map<std::vector<size_t>, int64_t> leans;
 };
 
 // One run of the analysis, in its phases: the evidence on every source is
 // gathered (each source read once), then each is decided, when what every
 // other folder holds now is known; the caller lists a folder registered
-// more than once as one entry.
+// more than once as one entry (phase three), and then the removals are
+// planned as a whole.
 class Analysis {
  public:
   Analysis(const std::vector<Source>& sources, const DeletionSafetyAnalyzer::VorpForOwner& vorpForOwner,
@@ -460,6 +464,58 @@ class Analysis {
     return out;
   }
 
+  // Phase four, on the entries as listed: advice judged as a whole. Each
+  // source safe to delete says which other folders hold its messages; and
+  // where messages are held only by folders that are all safe to delete,
+  // running every removal would leave them in the vorp alone, so one folder
+  // of each such set is kept: the one that holds most of what would
+  // otherwise be lost, the first registered on a tie.
+  void planRemovals(std::vector<SourceDeletionReport>& listed) const {
+    std::map<std::string, SourceDeletionReport*> candidates;
+    for (SourceDeletionReport& r : listed)
+      if (r.verdict == DeletionVerdict::safeToDelete) candidates.emplace(r.sourceID, &r);
+    std::map<std::string, std::set<std::string>> leansOn;
+    // Sets of candidates of which one must stay, with the rows at stake.
+    std::map<std::set<std::string>, int64_t> together;
+    for (const Judgement& judged : judgements_) {
+      const Source& source = sources_[judged.place];
+      const std::string unit = folders_.listedAs(source.id);
+      if (candidates.count(unit) == 0) continue;
+      const std::vector<std::string>& holderIDs = holdersByOwner_.at(source.owner);
+      for (const auto& [holders, rows] : judged.leans) {
+        std::set<std::string> others;
+        for (const size_t holder : holders) others.insert(folders_.listedAs(holderIDs[holder]));
+        others.erase(unit);
+        leansOn[unit].insert(others.begin(), others.end());
+        // A folder that is not offered for removal keeps them anyway.
+        if (others.empty() ||
+            std::any_of(others.begin(), others.end(), [&](const std::string& u) { return candidates.count(u) == 0; }))
+          continue;
+        others.insert(unit);
+        together[others] += rows;
+      }
+    }
+    for (const auto& [unit, others] : leansOn)
+      candidates.at(unit)->heldElsewhereBy.assign(others.begin(), others.end());
+
+    std::map<std::string, size_t> registeredAt;
+    for (size_t place = 0; place < sources_.size(); ++place)
+      registeredAt.emplace(folders_.listedAs(sources_[place].id), place);
+    while (!together.empty()) {
+      std::map<std::string, int64_t> atStake;
+      for (const auto& [set, rows] : together)
+        for (const std::string& unit : set) atStake[unit] += rows;
+      const std::string* kept = nullptr;
+      for (const auto& [unit, rows] : atStake)
+        if (kept == nullptr || rows > atStake.at(*kept) ||
+            (rows == atStake.at(*kept) && registeredAt.at(unit) < registeredAt.at(*kept)))
+          kept = &unit;
+      const std::string keep = *kept;
+      candidates.at(keep)->keptAsLastCopy = true;
+      std::erase_if(together, [&](const auto& entry) { return entry.first.count(keep) != 0; });
+    }
+  }
+
  private:
   void openStores(const DeletionSafetyAnalyzer::VorpForOwner& vorpForOwner) {
     for (const Source& source : sources_) {
@@ -484,7 +540,7 @@ class Analysis {
     for (const Source& source : sources_) {
       if (!stores_[source.owner] || !SourceKinds::of(source.format).yieldsMessages()) continue;
       std::map<std::string, size_t, std::less<>>& candidates = candidatesByOwner_[source.owner];
-      candidates.emplace(source.id, candidates.size());
+      if (candidates.emplace(source.id, candidates.size()).second) holdersByOwner_[source.owner].push_back(source.id);
       foldersByOwner[source.owner].insert(folders_.listedAs(source.id));
     }
     for (const auto& [owner, candidates] : candidatesByOwner_)
@@ -647,10 +703,21 @@ class Analysis {
     if (judged.comparison) {
       SourceComparison& c = *judged.comparison;
       int64_t heldHereOnly = c.heldByNoOtherFolder;
+      std::vector<size_t> holders;
+      // Rows of one source mostly come with the same holders, one after
+      // another.
+      auto last = judged.leans.end();
       for (const PendingRow& row : c.pending) {
-        const std::vector<size_t>& named = judged.otherFolders->set(row.named);
-        if (std::none_of(named.begin(), named.end(), [&](size_t other) { return judged.held->holds(other, row.guid); }))
+        holders.clear();
+        for (const size_t other : judged.otherFolders->set(row.named))
+          if (judged.held->holds(other, row.guid)) holders.push_back(other);
+        if (holders.empty()) {
           heldHereOnly += row.rows;
+          continue;
+        }
+        if (last == judged.leans.end() || last->first != holders)
+          last = judged.leans.try_emplace(holders, 0).first;
+        last->second += row.rows;
       }
       r.messagesUniqueToSource += heldHereOnly;
       runChecks(c, judged.attachmentRows, judged.causes, r);
@@ -664,6 +731,7 @@ class Analysis {
     return std::move(r);
   }
 
+ private:
   const std::vector<Source>& sources_;
   const SameFolderSources folders_;
   const DeletionSafetyAnalyzer::AttachmentStoreForOwner& attachmentStoreForOwner_;
@@ -673,6 +741,7 @@ class Analysis {
   std::map<std::string, std::shared_ptr<VorpStore>> stores_;
   std::map<std::string, std::set<std::string>> awaitedByOwner_;
   std::map<std::string, std::map<std::string, size_t, std::less<>>> candidatesByOwner_;
+  std::map<std::string, std::vector<std::string>> holdersByOwner_;  // ids by holder number
   std::map<std::string, HeldGuids> heldByOwner_;
   std::map<std::string, std::unique_ptr<ObjectEvidence>> evidenceByRoot_;
   std::map<std::string, std::unique_ptr<ArchiveLookup>> lookups_;
@@ -704,6 +773,7 @@ DeletionSafetyReport DeletionSafetyAnalyzer::analyze(const SourceRegistry& regis
   std::stable_sort(report.sources.begin(), report.sources.end(),
                    [](const SourceDeletionReport& a, const SourceDeletionReport& b) { return a.sourceID < b.sourceID; });
   for (const SameFolderSources::Group& group : analysis.folders().groups()) listOnce(report.sources, group);
+  analysis.planRemovals(report.sources);
   return report;
 }
 

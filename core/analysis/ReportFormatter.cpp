@@ -3,6 +3,7 @@
 #include "analysis/ReportLayout.h"
 #include "analysis/SameFolderSources.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace tessaly::ReportFormatter {
@@ -85,6 +86,21 @@ std::vector<std::string> pathsOf(const SourceDeletionReport& s) {
   std::vector<std::string> paths{s.path};
   paths.insert(paths.end(), s.otherPaths.begin(), s.otherPaths.end());
   return paths;
+}
+
+// "held elsewhere by: b, c1 (also safe to delete)": the folders a safe
+// source leans on, marking those the report offers for deletion too.
+std::string heldElsewhereLine(const SourceDeletionReport& s, const DeletionSafetyReport& report) {
+  std::string line = "held elsewhere by: ";
+  for (size_t i = 0; i < s.heldElsewhereBy.size(); ++i) {
+    const std::string& id = s.heldElsewhereBy[i];
+    line += (i == 0 ? "" : ", ") + id;
+    const bool alsoSafe = std::any_of(report.sources.begin(), report.sources.end(), [&](const SourceDeletionReport& r) {
+      return r.sourceID == id && r.verdict == DeletionVerdict::safeToDelete;
+    });
+    if (alsoSafe) line += " (also safe to delete)";
+  }
+  return line;
 }
 
 }  // namespace
@@ -236,6 +252,7 @@ std::string deletionText(DeletionSafetyReport report) {
                        integer(s.attachmentsInSource) + " in source, " + integer(s.attachmentsHashVerified) +
                            " hash-verified, " + integer(s.attachmentsUniqueToSource) + " unique to it"));
     if (s.approximateBytes) out.add(figureLine(fig, "on disk", byteCount(*s.approximateBytes)));
+    if (!s.heldElsewhereBy.empty()) out.add("    " + commentSafe(heldElsewhereLine(s, report)));
     for (const std::string& reason : s.reasons) out.add("      - " + commentSafe(reason));
     out.empty();
   }
@@ -274,7 +291,17 @@ std::string deletionDryRunScript(DeletionSafetyReport report) {
             " attachments hash-verified");
     if (!s.sameFolderIDs.empty())
       out.add("#     " + commentSafe(SameFolderSources::line(s.sameFolderIDs, s.otherPaths.empty())));
+    if (!s.heldElsewhereBy.empty()) out.add("#     " + commentSafe(heldElsewhereLine(s, report)));
     if (s.approximateBytes) out.add("#     reclaims ~" + byteCount(*s.approximateBytes));
+    if (s.keptAsLastCopy) {
+      // The script is advice taken whole: run to its end, it must still
+      // leave every message in a registered folder besides the vorp.
+      out.add("#     kept: no rm line for this folder. The other folders that hold its messages are offered");
+      out.add("#     for removal in this script; if every rm line were run, messages would be left only in");
+      out.add("#     the vorp. This folder stays as their copy.");
+      out.empty();
+      continue;
+    }
     // Folders that share the database go together: one left behind keeps it.
     for (const std::string& path : pathsOf(s)) {
       if (hasControl(path)) {

@@ -20,6 +20,8 @@ Json JsonCodec<SourceDeletionReport>::encode(const SourceDeletionReport& r, Date
   JsonWrite::optional(j, "approximateBytes", r.approximateBytes);
   if (!r.sameFolderIDs.empty()) j["sameFolderIDs"] = r.sameFolderIDs;
   if (!r.otherPaths.empty()) j["otherPaths"] = r.otherPaths;
+  if (!r.heldElsewhereBy.empty()) j["heldElsewhereBy"] = r.heldElsewhereBy;
+  if (r.keptAsLastCopy) j["keptAsLastCopy"] = true;
   return j;
 }
 
@@ -45,6 +47,8 @@ SourceDeletionReport JsonCodec<SourceDeletionReport>::decode(const Json& j, Date
   r.approximateBytes = JsonRead::optionalInt64(j, "approximateBytes");
   if (j.contains("sameFolderIDs")) r.sameFolderIDs = JsonRead::strings(j, "sameFolderIDs");
   if (j.contains("otherPaths")) r.otherPaths = JsonRead::strings(j, "otherPaths");
+  if (j.contains("heldElsewhereBy")) r.heldElsewhereBy = JsonRead::strings(j, "heldElsewhereBy");
+  if (j.contains("keptAsLastCopy")) r.keptAsLastCopy = JsonRead::boolean(j, "keptAsLastCopy");
   return r;
 }
 

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -387,9 +388,10 @@ TEST_F(DeletionSafety, OneFolderRegisteredTwiceIsOneSourceNeverItsOwnCopy) {
     EXPECT_EQ(script.find("# --- b "), std::string::npos) << script;
 
     // Another source holding every message corroborates the folder: then it
-    // is a candidate once, with its line.
+    // is a candidate once, with its line (c, registered first, is the copy
+    // the script keeps).
     holds("c", "m", 250);
-    registered.push_back(source("c", "alice"));
+    registered.insert(registered.begin(), source("c", "alice"));
     addMessages("alice", "m", 250, {"c"});
     r = analyze();
     ASSERT_EQ(r.sources.size(), 2u);
@@ -470,6 +472,77 @@ TEST_F(DeletionSafety, AFolderRegisteredTwiceIsListedUnderItsFirstIdWithItsGrave
   EXPECT_EQ(listed.reasons, (Reasons{"the same folder is registered twice (ids zeta, alpha)",
                                      "1 of 6 messages are NOT present in the vorp"}));
   EXPECT_EQ(listed.sameFolderIDs, (std::vector<std::string>{"zeta", "alpha"}));
+}
+
+// Advice is judged as a whole: each folder safe to delete says which other
+// folders hold its messages, and the dry-run script run to its end still
+// leaves every message in a registered folder besides the vorp, keeping one
+// folder of each set that holds messages no other folder does.
+TEST_F(DeletionSafety, TheWholeScriptNeverLeavesTheVorpAsTheOnlyCopy) {
+  struct Messages {
+    std::string prefix;
+    std::vector<std::string> heldBy;
+  };
+  struct Case {
+    std::string what;
+    std::vector<std::string> ids;  // in registration order
+    std::vector<Messages> messages;
+    std::vector<std::string> kept;
+    std::map<std::string, std::string> heldElsewhere;  // id to its line
+  };
+  const std::string alsoSafe = " (also safe to delete)";
+  const std::vector<Case> cases = {
+      {"two copies", {"m1", "c1"}, {{"x", {"m1", "c1"}}}, {"m1"},
+       {{"m1", "held elsewhere by: c1" + alsoSafe}, {"c1", "held elsewhere by: m1" + alsoSafe}}},
+      {"three copies", {"b", "a", "c"}, {{"x", {"a", "b", "c"}}}, {"b"},
+       {{"a", "held elsewhere by: b" + alsoSafe + ", c" + alsoSafe}}},
+      // A leans on B, B on A and C, C on B: B alone keeps everything.
+      {"a chain", {"A", "B", "C"}, {{"x", {"A", "B"}}, {"y", {"B", "C"}}}, {"B"},
+       {{"B", "held elsewhere by: A" + alsoSafe + ", C" + alsoSafe}}},
+      // A folder that is not safe to delete stays anyway.
+      {"leaning on a folder that stays", {"a", "b"}, {{"x", {"a", "b"}}, {"u", {"b"}}}, {},
+       {{"a", "held elsewhere by: b"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    stores.clear();
+    std::filesystem::remove_all(tmp.file("alice"));
+    held.clear();
+    registered.clear();
+    for (const std::string& id : c.ids) registered.push_back(source(id, "alice", SourceFormat::macosMessagesFolder, "/f/" + id));
+    for (const Messages& m : c.messages) {
+      addMessages("alice", m.prefix, 3, m.heldBy);
+      for (const std::string& id : m.heldBy) holds(id, m.prefix, 3);
+    }
+    const auto r = analyze();
+    for (const std::string& id : c.ids) {
+      const auto& entry = find(r, id);
+      const bool kept = std::find(c.kept.begin(), c.kept.end(), id) != c.kept.end();
+      EXPECT_EQ(entry.keptAsLastCopy, kept) << id;
+      if (entry.verdict == DeletionVerdict::safeToDelete)
+        EXPECT_EQ(entry.reasons.size(), 1u) << id;  // each verdict stays as it was
+    }
+    const std::string text = ReportFormatter::deletionText(r);
+    const std::string script = ReportFormatter::deletionDryRunScript(r);
+    for (const auto& [id, line] : c.heldElsewhere) {
+      EXPECT_NE(text.find("[SAFE TO DELETE] " + id + "\n"), std::string::npos) << text;
+      EXPECT_NE(text.find("\n    " + line + "\n"), std::string::npos) << text;
+      EXPECT_NE(script.find("\n#     " + line + "\n"), std::string::npos) << script;
+    }
+    for (const std::string& id : c.kept)
+      EXPECT_NE(script.find("# --- " + id + " (owner: alice) ---\n"), std::string::npos) << script;
+    if (!c.kept.empty()) EXPECT_NE(script.find("#     kept: no rm line for this folder."), std::string::npos) << script;
+    // Run whole: every message is still in a folder that no line removes.
+    for (const Messages& m : c.messages)
+      EXPECT_TRUE(std::any_of(m.heldBy.begin(), m.heldBy.end(), [&](const std::string& id) {
+        return script.find("# rm -rf -- '/f/" + id + "'") == std::string::npos;
+      })) << m.prefix;
+    // And every other folder safe to delete is offered.
+    for (const std::string& id : c.ids)
+      if (find(r, id).verdict == DeletionVerdict::safeToDelete &&
+          std::find(c.kept.begin(), c.kept.end(), id) == c.kept.end())
+        EXPECT_NE(script.find("# rm -rf -- '/f/" + id + "'\n"), std::string::npos) << id << script;
+  }
 }
 
 // A folder reached a second time through a mirror that shows another

@@ -270,6 +270,28 @@ TEST_F(Reread, DamagedObjectsAreNotHashVerified) {
   }
 }
 
+// A folder and its copy are each safe to delete, each because of the other:
+// the report says so, and the script, run whole, keeps the folder
+// registered first.
+TEST_F(Reread, TheWholeScriptKeepsOneOfTwoCopies) {
+  const std::string script = dir.file("dry-run.sh");
+  const auto result = runQxctl({"deletion-report", "--registry", dir.file("sources.json"), "--dest",
+                                dir.file("archive"), "--emit-script", script});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("[SAFE TO DELETE] copy\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("[SAFE TO DELETE] mac\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("    held elsewhere by: mac (also safe to delete)\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("    held elsewhere by: copy (also safe to delete)\n"), std::string::npos) << result.out;
+  const std::string text = FileSystem::readFile(script);
+  EXPECT_NE(text.find("# rm -rf -- '" + copy + "'\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("# rm -rf -- '" + mac + "'"), std::string::npos) << text;
+  EXPECT_NE(text.find("# --- mac (owner: o) ---\n#     60 messages, all corroborated elsewhere\n#     4/4 attachments "
+                      "hash-verified\n#     held elsewhere by: copy (also safe to delete)\n#     kept: no rm line "
+                      "for this folder."),
+            std::string::npos)
+      << text;
+}
+
 // "Another copy" is one that exists now. Each story ends with one folder
 // holding the messages, while the archive's source lists still name another
 // id for them: a twin reached through a link, a duplicate id removed from
