@@ -147,8 +147,8 @@ std::string SameFolderSources::line(const std::vector<std::string>& ids, bool on
   std::string joined;
   for (const std::string& id : ids) joined += (joined.empty() ? "" : ", ") + id;
   const std::string times = ids.size() == 2 ? "twice" : std::to_string(ids.size()) + " times";
-  return std::string(oneFolder ? "the same folder" : "the same database file") + " is registered " + times +
-         " (ids " + joined + ")";
+  return std::string(oneFolder ? "the same folder" : "the same database file") + " is registered " + times + " (ids " +
+         joined + ")";
 }
 
 std::string SameFolderSources::lineOf(const std::string& id) const {

@@ -509,7 +509,8 @@ TEST_F(DeletionSafety, TheWholeScriptNeverLeavesTheVorpAsTheOnlyCopy) {
     std::filesystem::remove_all(tmp.file("alice"));
     held.clear();
     registered.clear();
-    for (const std::string& id : c.ids) registered.push_back(source(id, "alice", SourceFormat::macosMessagesFolder, "/f/" + id));
+    for (const std::string& id : c.ids)
+      registered.push_back(source(id, "alice", SourceFormat::macosMessagesFolder, "/f/" + id));
     for (const Messages& m : c.messages) {
       addMessages("alice", m.prefix, 3, m.heldBy);
       for (const std::string& id : m.heldBy) holds(id, m.prefix, 3);
@@ -852,8 +853,10 @@ TEST(DeletionSafetyBytes, AddsTheSizeOfEveryEntryHiddenOnesIncluded) {
 
   EXPECT_EQ(DeletionSafetyAnalyzer::measureSourceBytes(sparse), int64_t{1} << 30);
   int64_t folders = 0;
-  for (const std::string f : {"Attachments", "Attachments/ab", ".cache"}) folders += sizeAttribute(Path::join(source, f));
-  const int64_t expected = (int64_t{1} << 30) + 5000 + 50000 + 700 + sizeAttribute(Path::join(source, "link")) + folders;
+  for (const std::string f : {"Attachments", "Attachments/ab", ".cache"})
+    folders += sizeAttribute(Path::join(source, f));
+  const int64_t link = sizeAttribute(Path::join(source, "link"));
+  const int64_t expected = (int64_t{1} << 30) + 5000 + 50000 + 700 + link + folders;
   EXPECT_EQ(DeletionSafetyAnalyzer::measureSourceBytes(source), expected);
   EXPECT_NE(DeletionSafetyAnalyzer::measureSourceBytes(source), VorpStatsReader::directoryBytes(source));
 }
