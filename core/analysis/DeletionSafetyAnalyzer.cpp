@@ -1,5 +1,6 @@
 #include "analysis/DeletionSafetyAnalyzer.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -16,7 +17,7 @@
 #include "analysis/HeldGuids.h"
 #include "analysis/PhoneBackupFolder.h"
 #include "analysis/SameFolderSources.h"
-#include "analysis/VorpStatsReader.h"
+#include "common/Path.h"
 #include "records/SourceFormat.h"
 #include "ingest/AttachmentRepair.h"
 #include "ingest/SourceKind.h"
@@ -381,8 +382,9 @@ int severity(DeletionVerdict verdict) {
 // id it was registered as first (ids are in registration order): the
 // gravest of its registrations' verdicts (the earlier id on a tie), saying
 // so first. The other ids' entries go, so that the folder is counted and
-// listed once.
-void listOnce(std::vector<SourceDeletionReport>& sources, const std::vector<std::string>& ids) {
+// listed once; the paths of other folders that share its database stay.
+void listOnce(std::vector<SourceDeletionReport>& sources, const SameFolderSources::Group& group) {
+  const std::vector<std::string>& ids = group.ids;
   auto entryOf = [&](const std::string& id) {
     return std::find_if(sources.begin(), sources.end(), [&](const SourceDeletionReport& r) { return r.sourceID == id; });
   };
@@ -402,13 +404,352 @@ void listOnce(std::vector<SourceDeletionReport>& sources, const std::vector<std:
     kept.approximateBytes = first->approximateBytes;
     *first = std::move(kept);
   }
-  first->reasons.insert(first->reasons.begin(), SameFolderSources::line(ids));
+  first->reasons.insert(first->reasons.begin(), SameFolderSources::line(ids, group.oneFolder()));
   first->sameFolderIDs = ids;
+  first->otherPaths = group.otherPaths;
   const std::string keptID = first->sourceID;
   std::erase_if(sources, [&](const SourceDeletionReport& r) {
     return r.sourceID != keptID && std::find(ids.begin(), ids.end(), r.sourceID) != ids.end();
   });
 }
+
+// A source read and compared, waiting for the others to be read.
+struct Judgement {
+  size_t place = 0;           // in the registry
+  HeldGuids* held = nullptr;  // the owner's, when another folder may hold its messages
+  SourceDeletionReport report;
+  std::unique_ptr<OtherFolders> otherFolders;
+  std::optional<SourceComparison> comparison;  // when the source was read in full now
+  int64_t attachmentRows = 0;
+  UnverifiedCauses causes;  // why attachments are not hash-verified
+  bool counted = false;     // whether the archive's own counts are in the report
+  // Which other folders (by holder number) hold its messages now, each set
+  // with the rows it holds: what deleting the source leans on.
+  std::map<std::vector<size_t>, int64_t> leans;
+};
+
+// One run of the analysis, in its phases: the evidence on every source is
+// gathered (each source read once), then each is decided, when what every
+// other folder holds now is known; the caller lists a folder registered
+// more than once as one entry (phase three), and then the removals are
+// planned as a whole.
+class Analysis {
+ public:
+  Analysis(const std::vector<Source>& sources, const DeletionSafetyAnalyzer::VorpForOwner& vorpForOwner,
+           const DeletionSafetyAnalyzer::AttachmentStoreForOwner& attachmentStoreForOwner,
+           const std::optional<CoverageReport>& lastRun, const DeletionSafetyAnalyzer::SourceReader& readSource,
+           const SameFolderSources::Examine& examine)
+      : sources_(sources),
+        folders_(sources, examine),
+        attachmentStoreForOwner_(attachmentStoreForOwner),
+        lastRun_(lastRun),
+        readSource_(readSource) {
+    openStores(vorpForOwner);
+    prepareHolders();
+  }
+
+  const SameFolderSources& folders() const { return folders_; }
+
+  // Phase one: what the archive says of each source and what the source
+  // holds now. A failing query of a store ends the analysis.
+  void gatherEvidence() {
+    for (size_t place = 0; place < sources_.size(); ++place) gather(place);
+  }
+
+  // Phase two: the verdicts, in the order the sources were gathered (those
+  // of owners without an archive first).
+  std::vector<SourceDeletionReport> decide(bool measureBytes) {
+    std::vector<SourceDeletionReport> out = std::move(unjudged_);
+    for (Judgement& judged : judgements_) out.push_back(decide(judged, measureBytes));
+    return out;
+  }
+
+  // Phase four, on the entries as listed: advice judged as a whole. Each
+  // source safe to delete says which other folders hold its messages; and
+  // where messages are held only by folders that are all safe to delete,
+  // running every removal would leave them in the vorp alone, so one folder
+  // of each such set is kept: the one that holds most of what would
+  // otherwise be lost, the first registered on a tie.
+  void planRemovals(std::vector<SourceDeletionReport>& listed) const {
+    std::map<std::string, SourceDeletionReport*> candidates;
+    for (SourceDeletionReport& r : listed)
+      if (r.verdict == DeletionVerdict::safeToDelete) candidates.emplace(r.sourceID, &r);
+    std::map<std::string, std::set<std::string>> leansOn;
+    // Sets of candidates of which one must stay, with the rows at stake.
+    std::map<std::set<std::string>, int64_t> together;
+    for (const Judgement& judged : judgements_) {
+      const Source& source = sources_[judged.place];
+      const std::string unit = folders_.listedAs(source.id);
+      if (candidates.count(unit) == 0) continue;
+      const std::vector<std::string>& holderIDs = holdersByOwner_.at(source.owner);
+      for (const auto& [holders, rows] : judged.leans) {
+        std::set<std::string> others;
+        for (const size_t holder : holders) others.insert(folders_.listedAs(holderIDs[holder]));
+        others.erase(unit);
+        leansOn[unit].insert(others.begin(), others.end());
+        // A folder that is not offered for removal keeps them anyway.
+        if (others.empty() ||
+            std::any_of(others.begin(), others.end(), [&](const std::string& u) { return candidates.count(u) == 0; }))
+          continue;
+        others.insert(unit);
+        together[others] += rows;
+      }
+    }
+    for (const auto& [unit, others] : leansOn)
+      candidates.at(unit)->heldElsewhereBy.assign(others.begin(), others.end());
+
+    std::map<std::string, size_t> registeredAt;
+    for (size_t place = 0; place < sources_.size(); ++place)
+      registeredAt.emplace(folders_.listedAs(sources_[place].id), place);
+    while (!together.empty()) {
+      std::map<std::string, int64_t> atStake;
+      for (const auto& [set, rows] : together)
+        for (const std::string& unit : set) atStake[unit] += rows;
+      const std::string* kept = nullptr;
+      for (const auto& [unit, rows] : atStake)
+        if (kept == nullptr || rows > atStake.at(*kept) ||
+            (rows == atStake.at(*kept) && registeredAt.at(unit) < registeredAt.at(*kept)))
+          kept = &unit;
+      const std::string keep = *kept;
+      candidates.at(keep)->keptAsLastCopy = true;
+      std::erase_if(together, [&](const auto& entry) { return entry.first.count(keep) != 0; });
+    }
+  }
+
+ private:
+  void openStores(const DeletionSafetyAnalyzer::VorpForOwner& vorpForOwner) {
+    for (const Source& source : sources_) {
+      if (stores_.count(source.owner) != 0) continue;
+      std::shared_ptr<VorpStore> store;
+      try {
+        store = vorpForOwner(source.owner);
+      } catch (const std::exception&) {
+        // An archive that cannot be opened vouches for nothing.
+        store = nullptr;
+      }
+      stores_.emplace(source.owner, std::move(store));
+    }
+  }
+
+  // The sources that may hold another copy of a message: an archived
+  // owner's sources that hold a Messages database. Their guids are kept
+  // until the owner's sources are judged, when the owner has more than one
+  // folder; with one, no message of it is held elsewhere.
+  void prepareHolders() {
+    std::map<std::string, std::set<std::string>> foldersByOwner;
+    for (const Source& source : sources_) {
+      if (!stores_[source.owner] || !SourceKinds::of(source.format).yieldsMessages()) continue;
+      std::map<std::string, size_t, std::less<>>& candidates = candidatesByOwner_[source.owner];
+      if (candidates.emplace(source.id, candidates.size()).second) holdersByOwner_[source.owner].push_back(source.id);
+      foldersByOwner[source.owner].insert(folders_.listedAs(source.id));
+    }
+    for (const auto& [owner, candidates] : candidatesByOwner_)
+      if (foldersByOwner[owner].size() > 1) heldByOwner_.emplace(owner, HeldGuids(candidates.size()));
+  }
+
+  // The attachment files each owner's archive still waits for, read once;
+  // an archive that cannot tell names none.
+  const std::set<std::string>& awaitedOf(const std::string& owner, VorpStore& store) {
+    const auto known = awaitedByOwner_.find(owner);
+    if (known != awaitedByOwner_.end()) return known->second;
+    std::set<std::string>& guids = awaitedByOwner_[owner];
+    try {
+      for (const VorpStore::AwaitedAttachment& a : store.awaitedAttachments()) guids.insert(a.guid);
+    } catch (const std::exception&) {
+    }
+    return guids;
+  }
+
+  // One manifest per object store: every source of an owner reads the same
+  // one, and loading it is the dearest step after the counts.
+  ObjectEvidence& evidenceFor(const std::string& owner) {
+    objectStores_.push_back(std::make_unique<AttachmentStore>(attachmentStoreForOwner_(owner)));
+    const AttachmentStore& objects = *objectStores_.back();
+    std::unique_ptr<ObjectEvidence>& evidence = evidenceByRoot_[objects.root];
+    if (!evidence) evidence = std::make_unique<ObjectEvidence>(objects, lastRun_);
+    return *evidence;
+  }
+
+  void gather(size_t place) {
+    const Source& source = sources_[place];
+    SourceDeletionReport r;
+    r.sourceID = source.id;
+    r.owner = source.owner;
+    r.path = source.path;
+    r.format = SourceFormats::rawValue(source.format);
+
+    const std::shared_ptr<VorpStore>& store = stores_[source.owner];
+    if (!store) {
+      r.verdict = DeletionVerdict::unknown;
+      r.reasons.push_back("no vorp exists for owner '" + source.owner + "' \u2014 nothing has been ingested");
+      unjudged_.push_back(std::move(r));
+      return;
+    }
+
+    ObjectEvidence& evidence = evidenceFor(source.owner);
+    const OneSource one(folders_.groupOf(source.id));
+    Judgement judged;
+    judged.place = place;
+    judged.report = std::move(r);
+    judged.otherFolders = std::make_unique<OtherFolders>(candidatesByOwner_[source.owner], one);
+    if (const auto found = heldByOwner_.find(source.owner); found != heldByOwner_.end()) judged.held = &found->second;
+
+    if (!SourceKinds::of(source.format).yieldsMessages()) {
+      count(judged, one, *store, evidence, std::nullopt);
+      judged.report.verdict = DeletionVerdict::unknown;
+      const SourceCoverage* entry = lastRunEntry(lastRun_, source.id);
+      if (entry != nullptr && entry->error) judged.report.reasons.push_back(*entry->error);
+      judged.report.reasons.push_back(kNoReadableMessages);
+    } else {
+      readAndCompare(judged, one, *store, evidence);
+    }
+    judgements_.push_back(std::move(judged));
+  }
+
+  // What the archive says of the source by its own lists. Gathered while
+  // the source's integrity check runs when the source is read, else after.
+  void count(Judgement& judged, const OneSource& one, VorpStore& store, ObjectEvidence& evidence,
+             const std::optional<VorpStore::SourcePresence>& walked) {
+    if (judged.counted) return;
+    const Source& source = sources_[judged.place];
+    SourceDeletionReport& r = judged.report;
+    const VorpStore::SourcePresence messages =
+        walked                 ? *walked
+        : one.registeredOnce() ? store.presence(source.id)
+                               : SameFolderSources::presence(store, "message", one.ids());
+    r.messagesInVorp = messages.present;
+    r.messagesUniqueToSource = messages.uniqueToSource;
+    const VorpStore::SourcePresence attachments =
+        one.registeredOnce() ? store.attachmentPresence(source.id)
+                             : SameFolderSources::presence(store, "attachment", one.ids());
+    r.attachmentsInVorp = attachments.present;
+    r.attachmentsUniqueToSource = attachments.uniqueToSource;
+    const std::vector<VorpStore::AttachmentHash> rows = attachmentHashesOf(store, one);
+    judged.attachmentRows = static_cast<int64_t>(rows.size());
+    const std::set<std::string>& awaited = awaitedOf(source.owner, store);
+    for (const VorpStore::AttachmentHash& row : rows) {
+      const std::optional<std::string> hash = evidence.hashFor(row.guid, row.hash);
+      if (evidence.verifiedSize(hash))
+        r.attachmentsHashVerified += 1;
+      else if (evidence.foundDamaged(hash))
+        judged.causes.unmended += 1;
+      else if (awaited.count(row.guid) != 0)
+        judged.causes.awaited += 1;
+    }
+    judged.counted = true;
+  }
+
+  // Reads the source now and compares what it holds with the archive. The
+  // comparison runs while the source's integrity check still goes on, and
+  // counts only when the read then succeeds.
+  void readAndCompare(Judgement& judged, const OneSource& one, VorpStore& store, ObjectEvidence& evidence) {
+    const Source& source = sources_[judged.place];
+    SourceDeletionReport& r = judged.report;
+    std::unique_ptr<ArchiveLookup>& lookup = lookups_[source.owner];
+    if (!lookup) lookup = std::make_unique<ArchiveLookup>(store);
+    std::optional<SourceComparison> comparison;
+    std::exception_ptr archiveFailure;
+    const size_t holder = candidatesByOwner_[source.owner].at(source.id);
+    auto compareNow = [&](const SourceGuidReader::Contents& now) {
+      if (!judged.held) {
+        comparison = compare(one, now, *lookup, evidence, *judged.otherFolders, false);
+        return;
+      }
+      // What the source holds is entered beside the comparison, which
+      // takes longer.
+      std::future<std::vector<uint32_t>> entries =
+          std::async(std::launch::async, [&] { return judged.held->hold(holder, now.messageGUIDs); });
+      comparison = compare(one, now, *lookup, evidence, *judged.otherFolders, true);
+      const std::vector<uint32_t> entered = entries.get();
+      for (PendingRow& row : comparison->pending) row.guid = entered[row.guid];
+    };
+    std::optional<SourceGuidReader::Contents> contents;
+    try {
+      contents = readSource_(source, [&](const SourceGuidReader::Contents& now) {
+        comparison.reset();
+        try {
+          compareNow(now);
+          count(judged, one, store, evidence, comparison->presence);
+        } catch (...) {
+          archiveFailure = std::current_exception();
+        }
+      });
+    } catch (const std::exception& e) {
+      r.verdict = DeletionVerdict::unknown;
+      r.reasons.push_back(std::string("this source could not be read in full now, so its contents are unknown: ") +
+                          e.what());
+      // Only what was read in full now can vouch for another source.
+      if (judged.held) judged.held->forget(holder);
+    }
+    // A failing archive read ends the analysis.
+    if (archiveFailure) std::rethrow_exception(archiveFailure);
+    if (contents && !comparison) compareNow(*contents);
+    count(judged, one, store, evidence, comparison ? comparison->presence : std::nullopt);
+    if (contents) {
+      // Both message figures come from the one comparison, so that "in
+      // vorp" and the rows found missing always add up to "in source".
+      r.messagesInSource = contents->messageRows();
+      r.messagesInVorp = comparison->archived;
+      r.attachmentsInSource = static_cast<int64_t>(contents->attachments.size());
+      judged.comparison = std::move(comparison);
+    }
+  }
+
+  // Every source has been read: which of its messages other folders hold
+  // now, and so the verdict.
+  SourceDeletionReport decide(Judgement& judged, bool measureBytes) {
+    const Source& source = sources_[judged.place];
+    SourceDeletionReport& r = judged.report;
+    if (judged.comparison) {
+      SourceComparison& c = *judged.comparison;
+      int64_t heldHereOnly = c.heldByNoOtherFolder;
+      std::vector<size_t> holders;
+      // Rows of one source mostly come with the same holders, one after
+      // another.
+      auto last = judged.leans.end();
+      for (const PendingRow& row : c.pending) {
+        holders.clear();
+        for (const size_t other : judged.otherFolders->set(row.named))
+          if (judged.held->holds(other, row.guid)) holders.push_back(other);
+        if (holders.empty()) {
+          heldHereOnly += row.rows;
+          continue;
+        }
+        if (last == judged.leans.end() || last->first != holders)
+          last = judged.leans.try_emplace(holders, 0).first;
+        last->second += row.rows;
+      }
+      r.messagesUniqueToSource += heldHereOnly;
+      runChecks(c, judged.attachmentRows, judged.causes, r);
+    }
+    if (SourceKinds::of(source.format).wholeDeviceBackup)
+      checkBackupFolder(source, judged.comparison ? judged.comparison->held : noAttachments_, r);
+    if (r.verdict == DeletionVerdict::safeToDelete)
+      r.reasons.push_back("all " + to_string(r.messagesInSource) + " messages and " + to_string(r.attachmentsInSource) +
+                          " attachments are corroborated elsewhere or verified in the vorp");
+    if (measureBytes) r.approximateBytes = DeletionSafetyAnalyzer::measureSourceBytes(source.path);
+    return std::move(r);
+  }
+
+ private:
+  const std::vector<Source>& sources_;
+  const SameFolderSources folders_;
+  const DeletionSafetyAnalyzer::AttachmentStoreForOwner& attachmentStoreForOwner_;
+  const std::optional<CoverageReport>& lastRun_;
+  const DeletionSafetyAnalyzer::SourceReader& readSource_;
+
+  std::map<std::string, std::shared_ptr<VorpStore>> stores_;
+  std::map<std::string, std::set<std::string>> awaitedByOwner_;
+  std::map<std::string, std::map<std::string, size_t, std::less<>>> candidatesByOwner_;
+  std::map<std::string, std::vector<std::string>> holdersByOwner_;  // ids by holder number
+  std::map<std::string, HeldGuids> heldByOwner_;
+  std::map<std::string, std::unique_ptr<ObjectEvidence>> evidenceByRoot_;
+  std::map<std::string, std::unique_ptr<ArchiveLookup>> lookups_;
+  std::vector<std::unique_ptr<AttachmentStore>> objectStores_;
+  std::vector<SourceDeletionReport> unjudged_;  // owners without an archive
+  std::vector<Judgement> judgements_;
+  const std::vector<PhoneBackupFolder::HeldAttachment> noAttachments_;
+};
 
 }  // namespace
 
@@ -419,230 +760,64 @@ const char* const DeletionSafetyAnalyzer::neverDeletesWarning =
 DeletionSafetyReport DeletionSafetyAnalyzer::analyze(const SourceRegistry& registry, const VorpForOwner& vorpForOwner,
                                                      const AttachmentStoreForOwner& attachmentStoreForOwner,
                                                      const std::optional<CoverageReport>& lastRun, bool measureBytes,
-                                                     TimePoint now, const SourceReader& readSource) const {
-  DeletionSafetyReport report;
-
+                                                     TimePoint now, const SourceReader& readSource,
+                                                     const SameFolderSources::Examine& examine) const {
   const std::vector<Source> sources = registry.sources;
-  const SameFolderSources folders(sources);
-  std::map<std::string, std::shared_ptr<VorpStore>> stores;
-  for (const Source& source : sources) {
-    if (stores.count(source.owner) != 0) continue;
-    std::shared_ptr<VorpStore> store;
-    try {
-      store = vorpForOwner(source.owner);
-    } catch (const std::exception&) {
-      // An archive that cannot be opened vouches for nothing.
-      store = nullptr;
-    }
-    stores.emplace(source.owner, std::move(store));
-  }
-  // The attachment files each owner's archive still waits for, read once;
-  // an archive that cannot tell names none.
-  std::map<std::string, std::set<std::string>> awaitedByOwner;
-  const auto awaitedOf = [&](const std::string& owner, VorpStore& store) -> const std::set<std::string>& {
-    const auto known = awaitedByOwner.find(owner);
-    if (known != awaitedByOwner.end()) return known->second;
-    std::set<std::string>& guids = awaitedByOwner[owner];
-    try {
-      for (const VorpStore::AwaitedAttachment& a : store.awaitedAttachments()) guids.insert(a.guid);
-    } catch (const std::exception&) {
-    }
-    return guids;
-  };
+  Analysis analysis(sources, vorpForOwner, attachmentStoreForOwner, lastRun, readSource, examine);
+  analysis.gatherEvidence();
 
-  // The sources that may hold another copy of a message: an archived
-  // owner's sources that hold a Messages database. Their guids are kept
-  // until the owner's sources are judged, when the owner has more than one
-  // folder; with one, no message of it is held elsewhere.
-  std::map<std::string, std::map<std::string, size_t, std::less<>>> candidatesByOwner;
-  std::map<std::string, std::set<std::string>> foldersByOwner;
-  for (const Source& source : sources) {
-    if (!stores[source.owner] || !SourceKinds::of(source.format).yieldsMessages()) continue;
-    std::map<std::string, size_t, std::less<>>& candidates = candidatesByOwner[source.owner];
-    candidates.emplace(source.id, candidates.size());
-    foldersByOwner[source.owner].insert(folders.listedAs(source.id));
-  }
-  std::map<std::string, HeldGuids> heldByOwner;
-  for (const auto& [owner, candidates] : candidatesByOwner)
-    if (foldersByOwner[owner].size() > 1) heldByOwner.emplace(owner, HeldGuids(candidates.size()));
-
-  // A source read and compared, waiting for the others to be read.
-  struct Judgement {
-    size_t place = 0;  // in the registry
-    HeldGuids* held = nullptr;  // the owner's, when another folder may hold its messages
-    SourceDeletionReport report;
-    std::unique_ptr<OtherFolders> otherFolders;
-    std::optional<SourceComparison> comparison;  // when the source was read in full now
-    int64_t attachmentRows = 0;
-    UnverifiedCauses causes;  // why attachments are not hash-verified
-  };
-  std::vector<Judgement> judgements;
-
-  // One manifest per object store: every source of an owner reads the same
-  // one, and loading it is the dearest step after the counts.
-  std::map<std::string, std::unique_ptr<ObjectEvidence>> evidenceByRoot;
-  std::map<std::string, std::unique_ptr<ArchiveLookup>> lookups;
-  std::vector<std::unique_ptr<AttachmentStore>> objectStores;
-  for (size_t place = 0; place < sources.size(); ++place) {
-    const Source& source = sources[place];
-    SourceDeletionReport r;
-    r.sourceID = source.id;
-    r.owner = source.owner;
-    r.path = source.path;
-    r.format = SourceFormats::rawValue(source.format);
-    const OneSource one(folders.groupOf(source.id));
-
-    const std::shared_ptr<VorpStore>& store = stores[source.owner];
-    if (!store) {
-      r.verdict = DeletionVerdict::unknown;
-      r.reasons.push_back("no vorp exists for owner '" + source.owner + "' \u2014 nothing has been ingested");
-      report.sources.push_back(std::move(r));
-      continue;
-    }
-
-    objectStores.push_back(std::make_unique<AttachmentStore>(attachmentStoreForOwner(source.owner)));
-    const AttachmentStore& objects = *objectStores.back();
-    std::unique_ptr<ObjectEvidence>& evidence = evidenceByRoot[objects.root];
-    if (!evidence) evidence = std::make_unique<ObjectEvidence>(objects, lastRun);
-    Judgement judged;
-    judged.place = place;
-    judged.otherFolders = std::make_unique<OtherFolders>(candidatesByOwner[source.owner], one);
-    if (const auto found = heldByOwner.find(source.owner); found != heldByOwner.end()) judged.held = &found->second;
-    // What the archive says of the source by its own lists. Gathered while
-    // the source's integrity check runs when the source is read, else here.
-    bool counted = false;
-    auto count = [&](const std::optional<VorpStore::SourcePresence>& walked) {
-      if (counted) return;
-      const VorpStore::SourcePresence messages =
-          walked                 ? *walked
-          : one.registeredOnce() ? store->presence(source.id)
-                                 : SameFolderSources::presence(*store, "message", one.ids());
-      r.messagesInVorp = messages.present;
-      r.messagesUniqueToSource = messages.uniqueToSource;
-      const VorpStore::SourcePresence attachments =
-          one.registeredOnce() ? store->attachmentPresence(source.id)
-                               : SameFolderSources::presence(*store, "attachment", one.ids());
-      r.attachmentsInVorp = attachments.present;
-      r.attachmentsUniqueToSource = attachments.uniqueToSource;
-      const std::vector<VorpStore::AttachmentHash> rows = attachmentHashesOf(*store, one);
-      judged.attachmentRows = static_cast<int64_t>(rows.size());
-      const std::set<std::string>& awaited = awaitedOf(source.owner, *store);
-      for (const VorpStore::AttachmentHash& row : rows) {
-        const std::optional<std::string> hash = evidence->hashFor(row.guid, row.hash);
-        if (evidence->verifiedSize(hash))
-          r.attachmentsHashVerified += 1;
-        else if (evidence->foundDamaged(hash))
-          judged.causes.unmended += 1;
-        else if (awaited.count(row.guid) != 0)
-          judged.causes.awaited += 1;
-      }
-      counted = true;
-    };
-
-    const SourceKind kind = SourceKinds::of(source.format);
-    if (!kind.yieldsMessages()) {
-      count(std::nullopt);
-      r.verdict = DeletionVerdict::unknown;
-      const SourceCoverage* entry = lastRunEntry(lastRun, source.id);
-      if (entry != nullptr && entry->error) r.reasons.push_back(*entry->error);
-      r.reasons.push_back(kNoReadableMessages);
-    } else {
-      // The comparison with the archive runs while the source's integrity
-      // check still goes on, and counts only when the read then succeeds.
-      std::unique_ptr<ArchiveLookup>& lookup = lookups[source.owner];
-      if (!lookup) lookup = std::make_unique<ArchiveLookup>(*store);
-      std::optional<SourceComparison> comparison;
-      std::exception_ptr archiveFailure;
-      const size_t holder = candidatesByOwner[source.owner].at(source.id);
-      auto compareNow = [&](const SourceGuidReader::Contents& now) {
-        if (!judged.held) {
-          comparison = compare(one, now, *lookup, *evidence, *judged.otherFolders, false);
-          return;
-        }
-        // What the source holds is entered beside the comparison, which
-        // takes longer.
-        std::future<std::vector<uint32_t>> entries =
-            std::async(std::launch::async, [&] { return judged.held->hold(holder, now.messageGUIDs); });
-        comparison = compare(one, now, *lookup, *evidence, *judged.otherFolders, true);
-        const std::vector<uint32_t> entered = entries.get();
-        for (PendingRow& row : comparison->pending) row.guid = entered[row.guid];
-      };
-      std::optional<SourceGuidReader::Contents> contents;
-      try {
-        contents = readSource(source, [&](const SourceGuidReader::Contents& now) {
-          comparison.reset();
-          try {
-            compareNow(now);
-            count(comparison->presence);
-          } catch (...) {
-            archiveFailure = std::current_exception();
-          }
-        });
-      } catch (const std::exception& e) {
-        r.verdict = DeletionVerdict::unknown;
-        r.reasons.push_back(std::string("this source could not be read in full now, so its contents are unknown: ") +
-                            e.what());
-        // Only what was read in full now can vouch for another source.
-        if (judged.held) judged.held->forget(holder);
-      }
-      // A failing archive read ends the analysis.
-      if (archiveFailure) std::rethrow_exception(archiveFailure);
-      if (contents && !comparison) compareNow(*contents);
-      count(comparison ? comparison->presence : std::nullopt);
-      if (contents) {
-        // Both message figures come from the one comparison, so that "in
-        // vorp" and the rows found missing always add up to "in source".
-        r.messagesInSource = contents->messageRows();
-        r.messagesInVorp = comparison->archived;
-        r.attachmentsInSource = static_cast<int64_t>(contents->attachments.size());
-        judged.comparison = std::move(comparison);
-      }
-    }
-    judged.report = std::move(r);
-    judgements.push_back(std::move(judged));
-  }
-
-  // Every source has been read: which messages other folders hold now.
-  const std::vector<PhoneBackupFolder::HeldAttachment> noAttachments;
-  for (Judgement& judged : judgements) {
-    const Source& source = sources[judged.place];
-    SourceDeletionReport& r = judged.report;
-    if (judged.comparison) {
-      SourceComparison& c = *judged.comparison;
-      int64_t heldHereOnly = c.heldByNoOtherFolder;
-      for (const PendingRow& row : c.pending) {
-        const std::vector<size_t>& named = judged.otherFolders->set(row.named);
-        if (std::none_of(named.begin(), named.end(), [&](size_t other) { return judged.held->holds(other, row.guid); }))
-          heldHereOnly += row.rows;
-      }
-      r.messagesUniqueToSource += heldHereOnly;
-      runChecks(c, judged.attachmentRows, judged.causes, r);
-    }
-    if (SourceKinds::of(source.format).wholeDeviceBackup)
-      checkBackupFolder(source, judged.comparison ? judged.comparison->held : noAttachments, r);
-    if (r.verdict == DeletionVerdict::safeToDelete)
-      r.reasons.push_back("all " + to_string(r.messagesInSource) + " messages and " + to_string(r.attachmentsInSource) +
-                          " attachments are corroborated elsewhere or verified in the vorp");
-    if (measureBytes) r.approximateBytes = measureSourceBytes(source.path);
-    report.sources.push_back(std::move(r));
-  }
-
+  DeletionSafetyReport report;
+  report.sources = analysis.decide(measureBytes);
   report.globalWarnings.push_back(neverDeletesWarning);
-
   report.generatedAt = now;
   std::stable_sort(report.sources.begin(), report.sources.end(),
                    [](const SourceDeletionReport& a, const SourceDeletionReport& b) { return a.sourceID < b.sourceID; });
-  for (const std::vector<std::string>& group : folders.groups()) listOnce(report.sources, group);
+  for (const SameFolderSources::Group& group : analysis.folders().groups()) listOnce(report.sources, group);
+  analysis.planRemovals(report.sources);
   return report;
 }
 
+namespace {
+
+struct FolderCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using OpenFolder = std::unique_ptr<DIR, FolderCloser>;
+
+// Adds the size of every entry below an open folder, hidden ones included,
+// each by its own attributes (a link is not followed; a folder adds its own
+// size and then its entries). An entry that cannot be looked at is skipped.
+void addEntrySizes(const std::string& folder, const OpenFolder& open, int64_t& sum) {
+  while (const dirent* entry = ::readdir(open.get())) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = Path::join(folder, name);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    sum += static_cast<int64_t>(st.st_size);
+    if (!S_ISDIR(st.st_mode)) continue;
+    const OpenFolder inner(::opendir(path.c_str()));
+    if (inner) addEntrySizes(path, inner, sum);
+  }
+}
+
+}  // namespace
+
 std::optional<int64_t> DeletionSafetyAnalyzer::measureSourceBytes(const std::string& path) {
+  // A final link is followed to tell whether anything is there and whether
+  // it is a folder; the item's own size attribute is its size.
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  // What deleting the source frees, counted as the archive's own size is:
-  // by the space taken on disk.
-  if (!S_ISDIR(st.st_mode)) return static_cast<int64_t>(st.st_blocks) * 512;
-  return VorpStatsReader::directoryBytes(path);
+  if (!S_ISDIR(st.st_mode)) {
+    struct stat own {};
+    if (::lstat(path.c_str(), &own) != 0) return std::nullopt;
+    return static_cast<int64_t>(own.st_size);
+  }
+  const OpenFolder open(::opendir(path.c_str()));
+  if (!open) return std::nullopt;
+  int64_t sum = 0;
+  addEntrySizes(path, open, sum);
+  return sum;
 }
 
 }  // namespace tessaly

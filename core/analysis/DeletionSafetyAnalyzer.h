@@ -7,6 +7,7 @@
 #include <string>
 
 #include "analysis/DeletionSafetyReport.h"
+#include "analysis/SameFolderSources.h"
 #include "common/TimePoint.h"
 #include "ingest/AttachmentStore.h"
 #include "ingest/SourceGuidReader.h"
@@ -45,15 +46,20 @@ struct DeletionSafetyAnalyzer {
   // each holds serves the judgement of the others too). A
   // failing query of a store ends the analysis with that error. `now`
   // becomes generatedAt. lastRun tells which stored objects its
-  // verification found missing or damaged.
+  // verification found missing or damaged. `examine` looks at the sources'
+  // files to find those that are one database.
   DeletionSafetyReport analyze(const SourceRegistry& registry, const VorpForOwner& vorpForOwner,
                                const AttachmentStoreForOwner& attachmentStoreForOwner,
                                const std::optional<CoverageReport>& lastRun, bool measureBytes,
                                TimePoint now = TimePoint::now(),
-                               const SourceReader& readSource = SourceGuidReader::read) const;
+                               const SourceReader& readSource = SourceGuidReader::read,
+                               const SameFolderSources::Examine& examine = SameFolderSources::statFile) const;
 
-  // Size on disk of a path: the space a file takes; for a folder,
-  // VorpStatsReader::directoryBytes. None when nothing is there.
+  // What a path holds, by size attributes: a file's size; for a folder,
+  // the sizes of every entry below it, hidden ones, folders and links (not
+  // followed) included. None when nothing is there or the folder cannot be
+  // opened. Unlike the archive's own size figure it neither skips hidden
+  // entries nor counts allocated blocks.
   static std::optional<int64_t> measureSourceBytes(const std::string& path);
 };
 

@@ -3,6 +3,7 @@
 #include "analysis/ReportLayout.h"
 #include "analysis/SameFolderSources.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace tessaly::ReportFormatter {
@@ -78,6 +79,28 @@ std::string singleQuoted(const std::string& path) {
   }
   out += "'";
   return out;
+}
+
+// The source's path, then those of other folders that share its database.
+std::vector<std::string> pathsOf(const SourceDeletionReport& s) {
+  std::vector<std::string> paths{s.path};
+  paths.insert(paths.end(), s.otherPaths.begin(), s.otherPaths.end());
+  return paths;
+}
+
+// "held elsewhere by: b, c1 (also safe to delete)": the folders a safe
+// source leans on, marking those the report offers for deletion too.
+std::string heldElsewhereLine(const SourceDeletionReport& s, const DeletionSafetyReport& report) {
+  std::string line = "held elsewhere by: ";
+  for (size_t i = 0; i < s.heldElsewhereBy.size(); ++i) {
+    const std::string& id = s.heldElsewhereBy[i];
+    line += (i == 0 ? "" : ", ") + id;
+    const bool alsoSafe = std::any_of(report.sources.begin(), report.sources.end(), [&](const SourceDeletionReport& r) {
+      return r.sourceID == id && r.verdict == DeletionVerdict::safeToDelete;
+    });
+    if (alsoSafe) line += " (also safe to delete)";
+  }
+  return line;
 }
 
 }  // namespace
@@ -221,6 +244,7 @@ std::string deletionText(DeletionSafetyReport report) {
     out.add(std::string("[") + deletionLabel(s.verdict) + "] " + commentSafe(s.sourceID));
     out.add("    owner: " + commentSafe(s.owner) + "   format: " + commentSafe(s.format));
     out.add("    path : " + commentSafe(s.path));
+    for (const std::string& other : s.otherPaths) out.add("    path : " + commentSafe(other));
     out.add(figureLine(fig, "messages",
                        integer(s.messagesInSource) + " in source, " + integer(s.messagesInVorp) + " in vorp, " +
                            integer(s.messagesUniqueToSource) + " unique to it"));
@@ -228,6 +252,7 @@ std::string deletionText(DeletionSafetyReport report) {
                        integer(s.attachmentsInSource) + " in source, " + integer(s.attachmentsHashVerified) +
                            " hash-verified, " + integer(s.attachmentsUniqueToSource) + " unique to it"));
     if (s.approximateBytes) out.add(figureLine(fig, "on disk", byteCount(*s.approximateBytes)));
+    if (!s.heldElsewhereBy.empty()) out.add("    " + commentSafe(heldElsewhereLine(s, report)));
     for (const std::string& reason : s.reasons) out.add("      - " + commentSafe(reason));
     out.empty();
   }
@@ -264,14 +289,28 @@ std::string deletionDryRunScript(DeletionSafetyReport report) {
     out.add("#     " + integer(s.messagesInSource) + " messages, all corroborated elsewhere");
     out.add("#     " + integer(s.attachmentsHashVerified) + "/" + integer(s.attachmentsInSource) +
             " attachments hash-verified");
-    if (!s.sameFolderIDs.empty()) out.add("#     " + commentSafe(SameFolderSources::line(s.sameFolderIDs)));
+    if (!s.sameFolderIDs.empty())
+      out.add("#     " + commentSafe(SameFolderSources::line(s.sameFolderIDs, s.otherPaths.empty())));
+    if (!s.heldElsewhereBy.empty()) out.add("#     " + commentSafe(heldElsewhereLine(s, report)));
     if (s.approximateBytes) out.add("#     reclaims ~" + byteCount(*s.approximateBytes));
-    if (hasControl(s.path)) {
-      // Uncommenting a line must never run a command on a path that the
-      // reader cannot see as it is; such a path is named, never commanded.
-      out.add("#     path has control characters, so no command is written for it: " + commentSafe(s.path));
-    } else {
-      out.add("# rm -rf -- " + singleQuoted(s.path));
+    if (s.keptAsLastCopy) {
+      // The script is advice taken whole: run to its end, it must still
+      // leave every message in a registered folder besides the vorp.
+      out.add("#     kept: no rm line for this folder. The other folders that hold its messages are offered");
+      out.add("#     for removal in this script; if every rm line were run, messages would be left only in");
+      out.add("#     the vorp. This folder stays as their copy.");
+      out.empty();
+      continue;
+    }
+    // Folders that share the database go together: one left behind keeps it.
+    for (const std::string& path : pathsOf(s)) {
+      if (hasControl(path)) {
+        // Uncommenting a line must never run a command on a path that the
+        // reader cannot see as it is; such a path is named, never commanded.
+        out.add("#     path has control characters, so no command is written for it: " + commentSafe(path));
+      } else {
+        out.add("# rm -rf -- " + singleQuoted(path));
+      }
     }
     out.empty();
   }
@@ -288,7 +327,7 @@ std::string deletionDryRunScript(DeletionSafetyReport report) {
     if (s.verdict == DeletionVerdict::safeToDelete) continue;
     const char* label = s.verdict == DeletionVerdict::notSafe ? "NOT_SAFE" : "UNKNOWN";
     out.add("# --- " + commentSafe(s.sourceID) + " [" + label + "] ---");
-    out.add("#     path: " + commentSafe(s.path));
+    for (const std::string& path : pathsOf(s)) out.add("#     path: " + commentSafe(path));
     for (const std::string& reason : s.reasons) out.add("#     - " + commentSafe(reason));
     out.empty();
   }

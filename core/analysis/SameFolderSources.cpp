@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
+#include <fstream>
 #include <set>
 #include <utility>
 
+#include "common/Path.h"
 #include "common/SqliteStatement.h"
 #include "store/VorpStoreRows.h"
 
@@ -23,44 +26,136 @@ std::optional<FileID> identityOf(const Source& source) {
   return std::nullopt;
 }
 
+// Where a source's database lies: the file looked at, and the folder that
+// holds it.
+struct Place {
+  std::string file;
+  SameFolderSources::FileFacts facts;
+  std::optional<SameFolderSources::FileFacts> folder;
+};
+
+std::optional<Place> placeOf(const Source& source, const SameFolderSources::Examine& examine) {
+  Place place;
+  for (const std::string& file : {source.databasePath(), source.path}) {
+    const std::optional<SameFolderSources::FileFacts> facts = examine(file);
+    if (!facts) continue;
+    place.file = file;
+    place.facts = *facts;
+    place.folder = facts->folder ? facts : examine(Path::parent(file));
+    return place;
+  }
+  return std::nullopt;
+}
+
+// Whether two files hold different bytes. A read that fails shows no
+// difference: the files then stay one, the safe side.
+bool bytesDiffer(const std::string& a, const std::string& b) {
+  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+  if (!fa || !fb) return false;
+  std::vector<char> bufferA(1 << 20), bufferB(1 << 20);
+  for (;;) {
+    fa.read(bufferA.data(), static_cast<std::streamsize>(bufferA.size()));
+    fb.read(bufferB.data(), static_cast<std::streamsize>(bufferB.size()));
+    if (fa.bad() || fb.bad()) return false;
+    const std::streamsize na = fa.gcount(), nb = fb.gcount();
+    if (na != nb || std::memcmp(bufferA.data(), bufferB.data(), static_cast<size_t>(na)) != 0) return true;
+    if (na == 0) return false;
+  }
+}
+
+// One file seen through two paths. On one device the inode decides; across
+// devices (a mirror) inode number, size and modification time must all
+// agree, and then only bytes that differ make two files. Only this last
+// case reads the files.
+bool sameFile(const Place& a, const Place& b) {
+  if (a.facts.device == b.facts.device) return a.facts.inode == b.facts.inode;
+  if (!a.facts.regular || !b.facts.regular || a.facts.inode != b.facts.inode || a.facts.size != b.facts.size ||
+      a.facts.modifiedNs != b.facts.modifiedNs)
+    return false;
+  return !bytesDiffer(a.file, b.file);
+}
+
+// Whether the folders that hold one database are one folder too (not two
+// folders sharing a hard-linked file).
+bool sameFolder(const Place& a, const Place& b) {
+  if (!a.folder || !b.folder) return false;
+  if (a.folder->device == b.folder->device) return a.folder->inode == b.folder->inode;
+  return a.folder->inode == b.folder->inode && a.folder->modifiedNs == b.folder->modifiedNs;
+}
+
 }  // namespace
 
-SameFolderSources::SameFolderSources(const std::vector<Source>& sources) {
-  // Each folder's ids in the order they were registered, the folders in the
-  // order of their first registration: a folder is listed under the id it
-  // was first registered as, whatever was added later.
-  std::map<FileID, size_t> groupOfFile;
-  std::vector<std::vector<std::string>> all;
+std::optional<SameFolderSources::FileFacts> SameFolderSources::statFile(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  FileFacts facts;
+  facts.device = static_cast<uint64_t>(st.st_dev);
+  facts.inode = static_cast<uint64_t>(st.st_ino);
+  facts.size = static_cast<int64_t>(st.st_size);
+  facts.modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  facts.regular = S_ISREG(st.st_mode);
+  facts.folder = S_ISDIR(st.st_mode);
+  return facts;
+}
+
+SameFolderSources::SameFolderSources(const std::vector<Source>& sources, const Examine& examine) {
+  // Each database's ids in the order they were registered, the databases in
+  // the order of their first registration: a folder is listed under the id
+  // it was first registered as, whatever was added later.
+  struct Candidate {
+    const Source* first;
+    Place place;
+    Group group;
+  };
+  std::vector<Candidate> all;
   for (const Source& source : sources) {
-    const std::optional<FileID> id = identityOf(source);
-    if (!id) continue;
-    const auto [found, added] = groupOfFile.emplace(*id, all.size());
-    if (added) all.emplace_back();
-    std::vector<std::string>& ids = all[found->second];
-    if (std::find(ids.begin(), ids.end(), source.id) == ids.end()) ids.push_back(source.id);
+    const std::optional<Place> place = placeOf(source, examine);
+    if (!place) continue;
+    const auto found = std::find_if(all.begin(), all.end(), [&](const Candidate& c) {
+      return c.first->owner == source.owner && sameFile(c.place, *place);
+    });
+    if (found == all.end()) {
+      all.push_back(Candidate{&source, *place, Group{{source.id}, {}}});
+      continue;
+    }
+    Group& group = found->group;
+    if (std::find(group.ids.begin(), group.ids.end(), source.id) != group.ids.end()) continue;
+    group.ids.push_back(source.id);
+    // A folder of its own that shares the file keeps its path in view.
+    if (source.path != found->first->path && !sameFolder(found->place, *place) &&
+        std::find(group.otherPaths.begin(), group.otherPaths.end(), source.path) == group.otherPaths.end())
+      group.otherPaths.push_back(source.path);
   }
-  for (std::vector<std::string>& ids : all)
-    if (ids.size() >= 2) groups_.push_back(std::move(ids));
+  for (Candidate& c : all)
+    if (c.group.ids.size() >= 2) groups_.push_back(std::move(c.group));
   for (size_t i = 0; i < groups_.size(); ++i)
-    for (const std::string& id : groups_[i]) groupIndex_.emplace(id, i);
+    for (const std::string& id : groups_[i].ids) groupIndex_.emplace(id, i);
 }
 
 std::vector<std::string> SameFolderSources::groupOf(const std::string& id) const {
   const auto found = groupIndex_.find(id);
   if (found == groupIndex_.end()) return {id};
-  return groups_[found->second];
+  return groups_[found->second].ids;
 }
 
 std::string SameFolderSources::listedAs(const std::string& id) const {
   const auto found = groupIndex_.find(id);
-  return found == groupIndex_.end() ? id : groups_[found->second].front();
+  return found == groupIndex_.end() ? id : groups_[found->second].ids.front();
 }
 
-std::string SameFolderSources::line(const std::vector<std::string>& ids) {
+std::string SameFolderSources::line(const std::vector<std::string>& ids, bool oneFolder) {
   std::string joined;
   for (const std::string& id : ids) joined += (joined.empty() ? "" : ", ") + id;
   const std::string times = ids.size() == 2 ? "twice" : std::to_string(ids.size()) + " times";
-  return "the same folder is registered " + times + " (ids " + joined + ")";
+  return std::string(oneFolder ? "the same folder" : "the same database file") + " is registered " + times + " (ids " +
+         joined + ")";
+}
+
+std::string SameFolderSources::lineOf(const std::string& id) const {
+  const auto found = groupIndex_.find(id);
+  if (found == groupIndex_.end()) return "";
+  const Group& group = groups_[found->second];
+  return line(group.ids, group.oneFolder());
 }
 
 VorpStore::SourcePresence SameFolderSources::presence(VorpStore& store, const char* table,

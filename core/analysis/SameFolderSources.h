@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,24 +15,55 @@
 
 namespace tessaly {
 
-// Registered sources whose databases are one and the same file: one folder
-// registered under two ids, or reached through a second path (a symbolic
-// link, a bind mount). Every read of such a folder names all its ids in the
-// archive's source lists, so each id would look like the other's
-// corroboration, and a folder whose messages exist nowhere else would pass
-// as redundant. The analyses count such a group as one source.
+// Registered sources of one owner whose databases are one and the same
+// file: one folder registered under two ids, or reached through a second
+// path (a symbolic link, a bind mount, a mirror that shows another device),
+// or two folders that share one hard-linked database. Every read of such a
+// database names all its ids in the archive's source lists, so each id
+// would look like the other's corroboration, and a folder whose messages
+// exist nowhere else would pass as redundant. The analyses count such a
+// group as one source. Two owners' registrations are two archives' sources
+// and never one group.
 //
-// Files are compared by device and inode after links are resolved: the
-// source's database file, or, when it is missing, the source's path itself.
+// Files are compared after links are resolved: the source's database file,
+// or, when it is missing, the source's path itself. One device and inode is
+// one file. A mirror of a folder (a FUSE mirror, a network mount) shows
+// another device number for the same file, so files on different devices
+// whose inode number, size and modification time (to the nanosecond) all
+// agree are one file too unless their bytes differ: the rare true copy that
+// agrees in all three is then counted once, which errs on the safe side.
 class SameFolderSources {
  public:
-  // Looks at the files of `sources` now (one stat of each).
-  explicit SameFolderSources(const std::vector<Source>& sources);
+  // What identifies a file, as stat() tells it.
+  struct FileFacts {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = 0;
+    int64_t modifiedNs = 0;  // nanoseconds since 1970
+    bool regular = false;
+    bool folder = false;
+  };
+  // Looks at a path, links followed; none when nothing is there.
+  using Examine = std::function<std::optional<FileFacts>(const std::string& path)>;
+  static std::optional<FileFacts> statFile(const std::string& path);
 
-  // Groups of two or more ids, each in the order the ids were registered
-  // (the id first registered first), the groups in the order of their first
-  // ids.
-  const std::vector<std::vector<std::string>>& groups() const { return groups_; }
+  // A group of ids that share one database, in the order the ids were
+  // registered (the id first registered first).
+  struct Group {
+    std::vector<std::string> ids;
+    // The registered paths of those ids that are other folders than the
+    // first id's (folders that share a hard-linked database), each once;
+    // empty when the group is one folder.
+    std::vector<std::string> otherPaths;
+    bool oneFolder() const { return otherPaths.empty(); }
+  };
+
+  // Looks at the files of `sources` now (one look at each database and its
+  // folder; bytes are read only for files that agree across devices).
+  explicit SameFolderSources(const std::vector<Source>& sources, const Examine& examine = statFile);
+
+  // Groups of two or more ids, in the order of their first ids.
+  const std::vector<Group>& groups() const { return groups_; }
   bool empty() const { return groups_.empty(); }
   // The ids of the group that holds `id`: just `id` when it is registered
   // once (or not at all).
@@ -39,8 +72,12 @@ class SameFolderSources {
   std::string listedAs(const std::string& id) const;
 
   // "the same folder is registered twice (ids a, b)"; with more ids,
-  // "… registered 3 times (ids a, b, c)"; the ids in the order given.
-  static std::string line(const std::vector<std::string>& ids);
+  // "… registered 3 times (ids a, b, c)"; the ids in the order given. For
+  // folders that only share their database file, "the same database file
+  // is registered twice (ids a, b)".
+  static std::string line(const std::vector<std::string>& ids, bool oneFolder = true);
+  // The line of the group that holds `id`; empty when it is registered once.
+  std::string lineOf(const std::string& id) const;
 
   // What the archive's rows say of a group, counted as one source: rows
   // whose source list names any of `ids`, and of those the rows that name
@@ -58,7 +95,7 @@ class SameFolderSources {
   static std::optional<Source> registeredAs(const std::vector<Source>& sources, const Source& candidate);
 
  private:
-  std::vector<std::vector<std::string>> groups_;
+  std::vector<Group> groups_;
   std::map<std::string, size_t> groupIndex_;  // id to its group
 };
 

@@ -19,6 +19,9 @@ Json JsonCodec<SourceDeletionReport>::encode(const SourceDeletionReport& r, Date
   j["reasons"] = r.reasons;
   JsonWrite::optional(j, "approximateBytes", r.approximateBytes);
   if (!r.sameFolderIDs.empty()) j["sameFolderIDs"] = r.sameFolderIDs;
+  if (!r.otherPaths.empty()) j["otherPaths"] = r.otherPaths;
+  if (!r.heldElsewhereBy.empty()) j["heldElsewhereBy"] = r.heldElsewhereBy;
+  if (r.keptAsLastCopy) j["keptAsLastCopy"] = true;
   return j;
 }
 
@@ -43,6 +46,9 @@ SourceDeletionReport JsonCodec<SourceDeletionReport>::decode(const Json& j, Date
   r.reasons = JsonRead::strings(j, "reasons");
   r.approximateBytes = JsonRead::optionalInt64(j, "approximateBytes");
   if (j.contains("sameFolderIDs")) r.sameFolderIDs = JsonRead::strings(j, "sameFolderIDs");
+  if (j.contains("otherPaths")) r.otherPaths = JsonRead::strings(j, "otherPaths");
+  if (j.contains("heldElsewhereBy")) r.heldElsewhereBy = JsonRead::strings(j, "heldElsewhereBy");
+  if (j.contains("keptAsLastCopy")) r.keptAsLastCopy = JsonRead::boolean(j, "keptAsLastCopy");
   return r;
 }
 

@@ -29,6 +29,17 @@ struct SourceDeletionReport {
   // Every id of a folder registered more than once, this one among them;
   // empty when it is registered once. Such a folder is listed once.
   std::vector<std::string> sameFolderIDs;
+  // The paths of those ids that are other folders sharing this one's
+  // database file (a hard link): deleting the database means deleting them
+  // all. Empty when the ids are one folder.
+  std::vector<std::string> otherPaths;
+  // For a source safe to delete: the other folders that hold its messages
+  // now, by the ids they are listed under.
+  std::vector<std::string> heldElsewhereBy;
+  // Safe to delete on its own, but kept by the dry-run script: with every
+  // other removal it offers, some of its messages would be left in the
+  // vorp alone.
+  bool keptAsLastCopy = false;
 
   friend bool operator==(const SourceDeletionReport&, const SourceDeletionReport&) = default;
 };

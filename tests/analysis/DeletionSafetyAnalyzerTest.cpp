@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -72,6 +74,7 @@ class DeletionSafety : public ::testing::Test {
   std::map<std::string, std::string> unreadable;           // source id to the read's error
   int opens = 0;
   int reads = 0;
+  SameFolderSources::Examine examine = SameFolderSources::statFile;
 
   std::shared_ptr<VorpStore> store(const std::string& owner) {
     auto& s = stores[owner];
@@ -127,7 +130,8 @@ class DeletionSafety : public ::testing::Test {
           if (unreadable.count(source.id) != 0) throw VorpError::sourceUnreachable(unreadable[source.id]);
           whileChecked(held[source.id]);
           return held[source.id];
-        });
+        },
+        examine);
   }
   const SourceDeletionReport& find(const DeletionSafetyReport& r, const std::string& id) {
     for (const auto& s : r.sources)
@@ -384,9 +388,10 @@ TEST_F(DeletionSafety, OneFolderRegisteredTwiceIsOneSourceNeverItsOwnCopy) {
     EXPECT_EQ(script.find("# --- b "), std::string::npos) << script;
 
     // Another source holding every message corroborates the folder: then it
-    // is a candidate once, with its line.
+    // is a candidate once, with its line (c, registered first, is the copy
+    // the script keeps).
     holds("c", "m", 250);
-    registered.push_back(source("c", "alice"));
+    registered.insert(registered.begin(), source("c", "alice"));
     addMessages("alice", "m", 250, {"c"});
     r = analyze();
     ASSERT_EQ(r.sources.size(), 2u);
@@ -467,6 +472,179 @@ TEST_F(DeletionSafety, AFolderRegisteredTwiceIsListedUnderItsFirstIdWithItsGrave
   EXPECT_EQ(listed.reasons, (Reasons{"the same folder is registered twice (ids zeta, alpha)",
                                      "1 of 6 messages are NOT present in the vorp"}));
   EXPECT_EQ(listed.sameFolderIDs, (std::vector<std::string>{"zeta", "alpha"}));
+}
+
+// Advice is judged as a whole: each folder safe to delete says which other
+// folders hold its messages, and the dry-run script run to its end still
+// leaves every message in a registered folder besides the vorp, keeping one
+// folder of each set that holds messages no other folder does.
+TEST_F(DeletionSafety, TheWholeScriptNeverLeavesTheVorpAsTheOnlyCopy) {
+  struct Messages {
+    std::string prefix;
+    std::vector<std::string> heldBy;
+  };
+  struct Case {
+    std::string what;
+    std::vector<std::string> ids;  // in registration order
+    std::vector<Messages> messages;
+    std::vector<std::string> kept;
+    std::map<std::string, std::string> heldElsewhere;  // id to its line
+  };
+  const std::string alsoSafe = " (also safe to delete)";
+  const std::vector<Case> cases = {
+      {"two copies", {"m1", "c1"}, {{"x", {"m1", "c1"}}}, {"m1"},
+       {{"m1", "held elsewhere by: c1" + alsoSafe}, {"c1", "held elsewhere by: m1" + alsoSafe}}},
+      {"three copies", {"b", "a", "c"}, {{"x", {"a", "b", "c"}}}, {"b"},
+       {{"a", "held elsewhere by: b" + alsoSafe + ", c" + alsoSafe}}},
+      // A leans on B, B on A and C, C on B: B alone keeps everything.
+      {"a chain", {"A", "B", "C"}, {{"x", {"A", "B"}}, {"y", {"B", "C"}}}, {"B"},
+       {{"B", "held elsewhere by: A" + alsoSafe + ", C" + alsoSafe}}},
+      // A folder that is not safe to delete stays anyway.
+      {"leaning on a folder that stays", {"a", "b"}, {{"x", {"a", "b"}}, {"u", {"b"}}}, {},
+       {{"a", "held elsewhere by: b"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    stores.clear();
+    std::filesystem::remove_all(tmp.file("alice"));
+    held.clear();
+    registered.clear();
+    for (const std::string& id : c.ids)
+      registered.push_back(source(id, "alice", SourceFormat::macosMessagesFolder, "/f/" + id));
+    for (const Messages& m : c.messages) {
+      addMessages("alice", m.prefix, 3, m.heldBy);
+      for (const std::string& id : m.heldBy) holds(id, m.prefix, 3);
+    }
+    const auto r = analyze();
+    for (const std::string& id : c.ids) {
+      const auto& entry = find(r, id);
+      const bool kept = std::find(c.kept.begin(), c.kept.end(), id) != c.kept.end();
+      EXPECT_EQ(entry.keptAsLastCopy, kept) << id;
+      if (entry.verdict == DeletionVerdict::safeToDelete)
+        EXPECT_EQ(entry.reasons.size(), 1u) << id;  // each verdict stays as it was
+    }
+    const std::string text = ReportFormatter::deletionText(r);
+    const std::string script = ReportFormatter::deletionDryRunScript(r);
+    for (const auto& [id, line] : c.heldElsewhere) {
+      EXPECT_NE(text.find("[SAFE TO DELETE] " + id + "\n"), std::string::npos) << text;
+      EXPECT_NE(text.find("\n    " + line + "\n"), std::string::npos) << text;
+      EXPECT_NE(script.find("\n#     " + line + "\n"), std::string::npos) << script;
+    }
+    for (const std::string& id : c.kept)
+      EXPECT_NE(script.find("# --- " + id + " (owner: alice) ---\n"), std::string::npos) << script;
+    if (!c.kept.empty()) EXPECT_NE(script.find("#     kept: no rm line for this folder."), std::string::npos) << script;
+    // Run whole: every message is still in a folder that no line removes.
+    for (const Messages& m : c.messages)
+      EXPECT_TRUE(std::any_of(m.heldBy.begin(), m.heldBy.end(), [&](const std::string& id) {
+        return script.find("# rm -rf -- '/f/" + id + "'") == std::string::npos;
+      })) << m.prefix;
+    // And every other folder safe to delete is offered.
+    for (const std::string& id : c.ids)
+      if (find(r, id).verdict == DeletionVerdict::safeToDelete &&
+          std::find(c.kept.begin(), c.kept.end(), id) == c.kept.end())
+        EXPECT_NE(script.find("# rm -rf -- '/f/" + id + "'\n"), std::string::npos) << id << script;
+  }
+}
+
+// A folder reached a second time through a mirror that shows another
+// device number is that folder: it never corroborates itself. Two true
+// copies on another device stay two, each corroborating the other.
+TEST_F(DeletionSafety, AMirrorOfAFolderIsThatFolderButTrueCopiesStayTwo) {
+  const std::string folder = tmp.file("Library/Messages");
+  test::writeFile(Path::join(folder, "chat.db"), "a database");
+  const std::string mount = tmp.file("mnt");
+  std::filesystem::create_directories(Path::join(mount, "copy"));
+  std::filesystem::create_directory_symlink(folder, Path::join(mount, "mirror"));
+  std::filesystem::copy_file(Path::join(folder, "chat.db"), Path::join(mount, "copy/chat.db"));
+  struct stat st {};
+  ASSERT_EQ(::stat(Path::join(folder, "chat.db").c_str(), &st), 0);
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, Path::join(mount, "copy/chat.db").c_str(), times, 0), 0);
+  // Everything under mnt shows another device, as a FUSE mirror does.
+  examine = [mount](const std::string& path) {
+    std::optional<SameFolderSources::FileFacts> facts = SameFolderSources::statFile(path);
+    if (facts && path.rfind(mount, 0) == 0) facts->device += 1000;
+    return facts;
+  };
+  addMessages("alice", "m", 30, {"mac", "second"});
+  holds("mac", "m", 30);
+  holds("second", "m", 30);
+  for (const bool mirror : {true, false}) {
+    SCOPED_TRACE(mirror ? "mirror" : "true copy");
+    registered = {source("mac", "alice", SourceFormat::macosMessagesFolder, folder),
+                  source("second", "alice", SourceFormat::macosMessagesFolder,
+                         Path::join(mount, mirror ? "mirror" : "copy"))};
+    const auto r = analyze();
+    if (mirror) {
+      ASSERT_EQ(r.sources.size(), 1u);
+      EXPECT_EQ(r.sources[0].verdict, DeletionVerdict::notSafe);
+      EXPECT_EQ(r.sources[0].reasons,
+                (Reasons{"the same folder is registered twice (ids mac, second)",
+                         "30 messages exist ONLY in this source \u2014 deleting it destroys them"}));
+      EXPECT_EQ(ReportFormatter::deletionDryRunScript(r).find("# rm -rf"), std::string::npos);
+    } else {
+      ASSERT_EQ(r.sources.size(), 2u);
+      EXPECT_EQ(r.safeCount(), 2);
+    }
+  }
+}
+
+// Two owners are two archives: one folder registered by each is judged in
+// each owner's archive under the id that owner registered.
+TEST_F(DeletionSafety, OneFolderUnderTwoOwnersIsListedUnderEachOwnersId) {
+  const std::string folder = tmp.file("Library/Messages");
+  test::writeFile(Path::join(folder, "chat.db"), "a database");
+  addMessages("alice", "m", 5, {"mac-messages"});
+  addMessages("erin", "m", 5, {"mac-erin"});
+  holds("mac-messages", "m", 5);
+  holds("mac-erin", "m", 5);
+  registered = {source("mac-messages", "alice", SourceFormat::macosMessagesFolder, folder),
+                source("mac-erin", "erin", SourceFormat::liveChatDB, folder)};
+  const auto r = analyze();
+  ASSERT_EQ(r.sources.size(), 2u);
+  const std::string onlyHere = "5 messages exist ONLY in this source \u2014 deleting it destroys them";
+  EXPECT_EQ(find(r, "mac-messages").owner, "alice");
+  EXPECT_EQ(find(r, "mac-erin").owner, "erin");
+  for (const auto& s : r.sources) {
+    EXPECT_EQ(s.reasons, Reasons{onlyHere}) << s.sourceID;
+    EXPECT_TRUE(s.sameFolderIDs.empty()) << s.sourceID;
+  }
+}
+
+// Two folders whose chat.db is one hard-linked file are one database: they
+// never corroborate each other, the entry says it is the same database file,
+// and both paths stay in the report and the script.
+TEST_F(DeletionSafety, FoldersSharingAHardLinkedDatabaseKeepBothPaths) {
+  const std::string m1 = tmp.file("m1"), c1 = tmp.file("c1");
+  test::writeFile(Path::join(m1, "chat.db"), "a database");
+  std::filesystem::create_directories(c1);
+  ASSERT_EQ(::link(Path::join(m1, "chat.db").c_str(), Path::join(c1, "chat.db").c_str()), 0);
+  addMessages("alice", "m", 4, {"m1", "c1", "x"});
+  holds("m1", "m", 4);
+  holds("c1", "m", 4);
+  holds("x", "m", 4);
+  const std::string line = "the same database file is registered twice (ids m1, c1)";
+  for (const bool corroborated : {true, false}) {
+    SCOPED_TRACE(corroborated ? "another folder holds them" : "no other folder");
+    registered = {source("m1", "alice", SourceFormat::macosMessagesFolder, m1),
+                  source("c1", "alice", SourceFormat::macosMessagesFolder, c1)};
+    if (corroborated) registered.insert(registered.begin(), source("x", "alice"));
+    const auto r = analyze();
+    ASSERT_EQ(r.sources.size(), corroborated ? 2u : 1u);
+    const auto& entry = find(r, "m1");
+    EXPECT_EQ(entry.reasons.front(), line);
+    EXPECT_EQ(entry.otherPaths, std::vector<std::string>{c1});
+    EXPECT_EQ(entry.verdict, corroborated ? DeletionVerdict::safeToDelete : DeletionVerdict::notSafe);
+    const std::string text = ReportFormatter::deletionText(r);
+    EXPECT_NE(text.find("    path : " + m1 + "\n    path : " + c1 + "\n"), std::string::npos) << text;
+    const std::string script = ReportFormatter::deletionDryRunScript(r);
+    if (corroborated) {
+      EXPECT_NE(script.find("#     " + line + "\n"), std::string::npos) << script;
+      EXPECT_NE(script.find("# rm -rf -- '" + m1 + "'\n# rm -rf -- '" + c1 + "'\n"), std::string::npos) << script;
+    } else {
+      EXPECT_NE(script.find("#     path: " + m1 + "\n#     path: " + c1 + "\n"), std::string::npos) << script;
+    }
+  }
 }
 
 // The faults of judging by the last run's counts: a message that came into
@@ -642,42 +820,45 @@ TEST_F(DeletionSafety, SourcesComeOutSortedById) {
   EXPECT_EQ(r.safeCount(), 0);
 }
 
-// The space a file takes on disk, as the file system reports it.
-int64_t allocatedBytes(const std::string& path) {
+// The size attribute of a path's own entry, links not followed.
+int64_t sizeAttribute(const std::string& path) {
   struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return static_cast<int64_t>(st.st_blocks) * 512;
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return static_cast<int64_t>(st.st_size);
 }
 
 TEST(DeletionSafetyBytes, MeasuresFilesAndFolders) {
   test::TempDir tmp;
   EXPECT_EQ(DeletionSafetyAnalyzer::measureSourceBytes(tmp.file("absent")), std::nullopt);
   test::writeFile(tmp.file("one.bin"), std::string(1234, 'x'));
-  EXPECT_EQ(DeletionSafetyAnalyzer::measureSourceBytes(tmp.file("one.bin")), allocatedBytes(tmp.file("one.bin")));
+  EXPECT_EQ(DeletionSafetyAnalyzer::measureSourceBytes(tmp.file("one.bin")), 1234);
   FileSystem::createFolders(tmp.file("empty"));
   EXPECT_EQ(DeletionSafetyAnalyzer::measureSourceBytes(tmp.file("empty")), 0);
-  test::writeFile(tmp.file("tree/a/b.bin"), std::string(10, 'x'));
-  const auto sum = DeletionSafetyAnalyzer::measureSourceBytes(tmp.file("tree"));
-  ASSERT_TRUE(sum);
-  EXPECT_GE(*sum, 10);
 }
 
-// What deleting a source frees is counted as the archive's size is: by the
-// space taken (a sparse file by its blocks, not its length), with the same
-// entries, so the two figures the user compares follow one rule.
-TEST(DeletionSafetyBytes, CountsBySpaceTakenAsTheArchiveSizeDoes) {
+// A source's size is what its entries say they hold: every entry below the
+// folder, hidden ones included, each by its size attribute (a sparse file by
+// its length, a folder and a link by their own), unlike the archive's size
+// figure, which skips hidden entries and counts allocated blocks.
+TEST(DeletionSafetyBytes, AddsTheSizeOfEveryEntryHiddenOnesIncluded) {
   test::TempDir tmp;
-  const std::string sparse = tmp.file("source/sparse.db");
+  const std::string source = tmp.file("source");
+  const std::string sparse = Path::join(source, "chat.db");
   test::writeFile(sparse, "");
   ASSERT_EQ(::truncate(sparse.c_str(), 1 << 30), 0);
-  test::writeFile(tmp.file("source/Attachments/ab/photo.jpg"), std::string(5000, 'p'));
-  test::writeFile(tmp.file("source/.hidden"), std::string(50000, 'h'));
+  test::writeFile(Path::join(source, "Attachments/ab/photo.jpg"), std::string(5000, 'p'));
+  test::writeFile(Path::join(source, ".hidden"), std::string(50000, 'h'));
+  test::writeFile(Path::join(source, ".cache/blob"), std::string(700, 'c'));
+  std::filesystem::create_symlink("Attachments/ab/photo.jpg", Path::join(source, "link"));
 
-  EXPECT_EQ(DeletionSafetyAnalyzer::measureSourceBytes(sparse), allocatedBytes(sparse));
-  const std::optional<int64_t> folder = DeletionSafetyAnalyzer::measureSourceBytes(tmp.file("source"));
-  ASSERT_TRUE(folder);
-  EXPECT_LT(*folder, 1 << 20);
-  EXPECT_EQ(folder, VorpStatsReader::directoryBytes(tmp.file("source")));
+  EXPECT_EQ(DeletionSafetyAnalyzer::measureSourceBytes(sparse), int64_t{1} << 30);
+  int64_t folders = 0;
+  for (const std::string f : {"Attachments", "Attachments/ab", ".cache"})
+    folders += sizeAttribute(Path::join(source, f));
+  const int64_t link = sizeAttribute(Path::join(source, "link"));
+  const int64_t expected = (int64_t{1} << 30) + 5000 + 50000 + 700 + link + folders;
+  EXPECT_EQ(DeletionSafetyAnalyzer::measureSourceBytes(source), expected);
+  EXPECT_NE(DeletionSafetyAnalyzer::measureSourceBytes(source), VorpStatsReader::directoryBytes(source));
 }
 
 TEST(DeletionSafetyEngine, AReportNeverCreatesAnArchive) {

@@ -270,6 +270,28 @@ TEST_F(Reread, DamagedObjectsAreNotHashVerified) {
   }
 }
 
+// A folder and its copy are each safe to delete, each because of the other:
+// the report says so, and the script, run whole, keeps the folder
+// registered first.
+TEST_F(Reread, TheWholeScriptKeepsOneOfTwoCopies) {
+  const std::string script = dir.file("dry-run.sh");
+  const auto result = runQxctl({"deletion-report", "--registry", dir.file("sources.json"), "--dest",
+                                dir.file("archive"), "--emit-script", script});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("[SAFE TO DELETE] copy\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("[SAFE TO DELETE] mac\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("    held elsewhere by: mac (also safe to delete)\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("    held elsewhere by: copy (also safe to delete)\n"), std::string::npos) << result.out;
+  const std::string text = FileSystem::readFile(script);
+  EXPECT_NE(text.find("# rm -rf -- '" + copy + "'\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("# rm -rf -- '" + mac + "'"), std::string::npos) << text;
+  EXPECT_NE(text.find("# --- mac (owner: o) ---\n#     60 messages, all corroborated elsewhere\n#     4/4 attachments "
+                      "hash-verified\n#     held elsewhere by: copy (also safe to delete)\n#     kept: no rm line "
+                      "for this folder."),
+            std::string::npos)
+      << text;
+}
+
 // "Another copy" is one that exists now. Each story ends with one folder
 // holding the messages, while the archive's source lists still name another
 // id for them: a twin reached through a link, a duplicate id removed from
@@ -377,6 +399,56 @@ TEST(DeletionReportCommand, AFolderRegisteredTwiceIsListedUnderItsFirstId) {
       << result.out;
   EXPECT_EQ(result.out.find("] local-messages"), std::string::npos) << result.out;
   EXPECT_NE(FileSystem::readFile(dir.file("dry-run.sh")).find("# --- mac [NOT_SAFE] ---\n"), std::string::npos);
+}
+
+// Each row keeps the id and owner that were registered: one folder
+// registered by two owners is each owner's source in each owner's archive,
+// and two folders that share one hard-linked chat.db are one database whose
+// two paths both stay in the report and the script.
+TEST(DeletionReportCommand, RowsKeepTheIdOwnerAndPathThatWereRegistered) {
+  tessaly::test::TempDir dir;
+  const std::string mac = dir.file("Messages"), m1 = dir.file("m1"), c1 = dir.file("c1");
+  makeMessagesFolder(mac, 20, 0, 2, "A");
+  makeMessagesFolder(m1, 10, 0, 1, "B");
+  std::filesystem::create_directories(c1);
+  std::filesystem::create_hard_link(m1 + "/chat.db", c1 + "/chat.db");
+  writeRegistry(dir.file("sources.json"), {sourceOf("mac-messages", "alice", mac, SourceFormat::macosMessagesFolder),
+                                           sourceOf("mac-erin", "erin", mac, SourceFormat::macosMessagesFolder),
+                                           sourceOf("m1", "bob", m1, SourceFormat::macosMessagesFolder),
+                                           sourceOf("c1", "bob", c1, SourceFormat::macosMessagesFolder)});
+  const auto run = runQxctl({"ingest", "--registry", dir.file("sources.json"), "--dest", dir.file("archive")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto result = runQxctl({"deletion-report", "--registry", dir.file("sources.json"), "--dest",
+                                dir.file("archive"), "--emit-script", dir.file("dry-run.sh")});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("[NOT SAFE] mac-erin\n    owner: erin   format: macosMessagesFolder\n    path : " + mac +
+                            "\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("[NOT SAFE] mac-messages\n    owner: alice   format: macosMessagesFolder\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(result.out.find("the same folder"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("[NOT SAFE] m1\n    owner: bob   format: macosMessagesFolder\n    path : " + m1 +
+                            "\n    path : " + c1 + "\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("      - the same database file is registered twice (ids m1, c1)\n"), std::string::npos)
+      << result.out;
+  EXPECT_EQ(result.out.find("] c1\n"), std::string::npos) << result.out;
+  const std::string script = FileSystem::readFile(dir.file("dry-run.sh"));
+  EXPECT_NE(script.find("# --- m1 [NOT_SAFE] ---\n#     path: " + m1 + "\n#     path: " + c1 + "\n"),
+            std::string::npos)
+      << script;
+
+  const auto duplicates = runQxctl({"duplicates", "--registry", dir.file("sources.json"), "--dest",
+                                    dir.file("archive")});
+  ASSERT_EQ(duplicates.status, 0) << duplicates.err;
+  EXPECT_NE(duplicates.out.find("[unique] mac-erin  owner=erin\n"), std::string::npos) << duplicates.out;
+  EXPECT_NE(duplicates.out.find("[unique] mac-messages  owner=alice\n"), std::string::npos) << duplicates.out;
+  EXPECT_NE(duplicates.out.find("[unique] m1  owner=bob\n"), std::string::npos) << duplicates.out;
+  EXPECT_NE(duplicates.out.find("    the same database file is registered twice (ids m1, c1)\n"), std::string::npos)
+      << duplicates.out;
 }
 
 // The dry-run script never lands on the archive or the source list, and

@@ -55,7 +55,7 @@ class DuplicatesCommand final : public Command {
         text += "[" + f.relationship + "] " + f.sourceID + "  owner=" + f.owner + "\n    " + f.summary +
                 "\n    messages: " + std::to_string(f.messages) + "  shared with others: " + std::to_string(f.shared) +
                 "  unique to this source: " + std::to_string(f.uniqueToThisSource);
-        if (const auto ids = folders.groupOf(f.sourceID); ids.size() > 1) text += "\n    " + SameFolderSources::line(ids);
+        if (const std::string line = folders.lineOf(f.sourceID); !line.empty()) text += "\n    " + line;
       }
       run.print(text);
     }
