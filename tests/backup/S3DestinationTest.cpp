@@ -388,6 +388,48 @@ TEST(S3Destination, PutLargeFaults) {
   }
 }
 
+// A completion the store refuses, with an error status or inside a 200,
+// reaches the user as the store's code and message (or its status when it
+// gave no code), never as its document; the status and body stay whole.
+TEST(S3Destination, ARefusedCompletionSaysTheStoresCodeAndMessage) {
+  test::TempDir dir;
+  const std::string file = makeFile(dir, 1000);
+  struct Case {
+    int status;
+    std::string body;
+    std::string description;
+  };
+  const std::vector<Case> cases = {
+      {500,
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>InternalError</Code><Message>We encountered an "
+       "internal error.</Message></Error>",
+       "the storage refused to complete the upload (InternalError: We encountered an internal error.); the next "
+       "backup tries again"},
+      {200, "<Error><Code>EntityTooSmall</Code><Message>Your proposed upload is smaller than the minimum.</Message>"
+            "</Error>",
+       "the storage refused to complete the upload (EntityTooSmall: Your proposed upload is smaller than the "
+       "minimum.); the next backup tries again"},
+      {502, "<html><body>Bad Gateway</body></html>",
+       "the storage refused to complete the upload (HTTP 502); the next backup tries again"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    MultipartDouble store;
+    FakeS3Server server([&](const FakeS3Server::Request& r) {
+      if (r.method == "POST" && r.target.find("uploadId=") != std::string::npos)
+        return FakeS3Server::Response{c.status, {}, c.body};
+      return store(r);
+    });
+    WaitLog log;
+    const BackupError error = errorOf(
+        [&] { destinationFor(server, log).putLarge("k", file, identity, std::nullopt, nullptr, nullptr, nullptr); });
+    EXPECT_EQ(std::string(error.what()), c.description);
+    EXPECT_EQ(error.kind(), BackupError::Kind::http);
+    EXPECT_EQ(error.statusCode(), c.status);
+    EXPECT_EQ(error.text(), c.body);
+  }
+}
+
 TEST(S3Destination, CancellationLetsTheCurrentPartFinish) {
   const int64_t part = S3Destination::partSize;
   test::TempDir dir;
