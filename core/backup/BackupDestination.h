@@ -56,9 +56,12 @@ class BackupDestination {
   // concatenation of the outputs in part order. With `resume` (the last
   // checkpoint of an earlier call for the same key and file) it continues
   // after what that state records. After each stored part `checkpoint` gets
-  // a state a later call could continue from, then `progress` a report;
-  // `isCancelled` is asked before the first part and after each, and yes
-  // fails with BackupError::cancelled() leaving the upload resumable. The
+  // a state a later call could continue from, then `progress` a report; a
+  // store that opens an upload on its side also reports it at once, with no
+  // part yet, so that even a process killed during the first part leaves
+  // its id behind to resume or discard. `isCancelled` is asked before the
+  // first part and after each, and while a request waits for the store;
+  // yes fails with BackupError::cancelled() leaving the upload resumable. The
   // callbacks run one at a time from inside the call and are not kept. The
   // result has complete true and uploadedBytes equal to the file's length.
   virtual ResumeState putLarge(const std::string& key, const std::string& localFile, const Transform& transform,
@@ -83,9 +86,21 @@ class BackupDestination {
     (void)key;
     (void)state;
   }
+  // abandon() that a stop ends (BackupError::cancelled()), on a network
+  // store even while it waits for the answer. The default asks first.
+  virtual void abandonCancellable(const std::string& key, const ResumeState& state,
+                                  const CancelTest& isCancelled) const {
+    if (isCancelled && isCancelled()) throw BackupError::cancelled();
+    abandon(key, state);
+  }
 
   // The whole object; a missing object is a failure (http 404 on a folder).
   virtual Bytes get(const std::string& key) const = 0;
+  // get() that a stop ends, as getRangeCancellable().
+  virtual Bytes getCancellable(const std::string& key, const CancelTest& isCancelled) const {
+    if (isCancelled && isCancelled()) throw BackupError::cancelled();
+    return get(key);
+  }
 
   // Up to `length` bytes of the object from `offset` on: fewer at its end,
   // none past it; a missing object fails as get does. Reads a large object
@@ -97,11 +112,25 @@ class BackupDestination {
     return Bytes(all.begin() + offset, all.begin() + end);
   }
 
+  // getRange() that a stop ends (BackupError::cancelled()), on a network
+  // store even while it waits for the answer or between its attempts. The
+  // default asks first.
+  virtual Bytes getRangeCancellable(const std::string& key, int64_t offset, int64_t length,
+                                    const CancelTest& isCancelled) const {
+    if (isCancelled && isCancelled()) throw BackupError::cancelled();
+    return getRange(key, offset, length);
+  }
+
   // Every object stored under the prefix.
   virtual std::vector<RemoteObject> list(const std::string& prefix) const = 0;
 
   // Whether an object is stored under the key.
   virtual bool exists(const std::string& key) const = 0;
+  // exists() that a stop ends, as getRangeCancellable().
+  virtual bool existsCancellable(const std::string& key, const CancelTest& isCancelled) const {
+    if (isCancelled && isCancelled()) throw BackupError::cancelled();
+    return exists(key);
+  }
 
   // Removes the object under the key (delete(key:) of the interface; a C++
   // keyword). Removing what is not there is no error on a folder.

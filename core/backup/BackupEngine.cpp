@@ -187,7 +187,9 @@ BackupEngine::BackupEngine(VorpCrypto crypto, std::shared_ptr<const BackupDestin
       prefix_(std::move(prefix)),
       waiting_(std::move(waiting)),
       clock_(std::move(clock)),
-      resumeStore_(std::move(resumeStatePath)) {}
+      resumeStore_(resumeStatePath),
+      abandoned_(resumeStatePath ? std::optional(Path::join(Path::parent(*resumeStatePath), "abandoned-uploads.json"))
+                                 : std::nullopt) {}
 
 void BackupEngine::cancel() { cancelled_ = true; }
 
@@ -241,14 +243,15 @@ UploadReceipt BackupEngine::uploadLocked(const std::string& logicalKey, std::spa
   if (static_cast<int64_t>(sealed.size()) <= BackupDestination::partBytes) {
     readBack = RetryPolicy::run(
         RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, stop,
-        [&] { return destination_->get(remoteKey); }, waiting_);
+        [&] { return destination_->getCancellable(remoteKey, stop); }, waiting_);
   } else {
     readBack.reserve(sealed.size());
     for (int64_t at = 0;;) {
       if (stop()) throw BackupError::cancelled();
       const Bytes piece = RetryPolicy::run(
           RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, stop,
-          [&] { return destination_->getRange(remoteKey, at, BackupDestination::partBytes); }, waiting_);
+          [&] { return destination_->getRangeCancellable(remoteKey, at, BackupDestination::partBytes, stop); },
+          waiting_);
       readBack.insert(readBack.end(), piece.begin(), piece.end());
       at += static_cast<int64_t>(piece.size());
       // A short read is the object's end; one past the length that was sent
@@ -272,6 +275,7 @@ UploadReceipt BackupEngine::uploadFile(const std::string& logicalKey, const std:
                                        const BackupDestination::ProgressCallback& progress) {
   std::lock_guard<std::mutex> serial(calls_);
   const std::optional<FileSystem::FileLock> owner = lockOwner(logicalKey);
+  discardAbandoned();
   return uploadFileLocked(logicalKey, file, verify, progress);
 }
 
@@ -332,8 +336,19 @@ UploadReceipt BackupEngine::uploadFileLocked(const std::string& logicalKey, cons
   if (const auto entry = resumeStore_.entry(logicalKey); entry && !entry->state.complete && entry->source == source) {
     resume = entry->state;
     sentBefore = entry->sentParts;
+  } else if (entry && entry->state.uploadID) {
+    // The upload of other bytes, or to another destination, which will never
+    // resume: its id is about to be replaced by this upload's, so it is
+    // discarded now, or remembered for its own destination.
+    if (!entry->source || entry->source->destinationID == destination_->id()) {
+      discard(remoteKey, entry->state);
+    } else {
+      abandoned_.add(AbandonedUpload{entry->source->destinationID, remoteKey, entry->state});
+    }
+    resumeStore_.erase(logicalKey);
   }
-  bool resumed = resume.has_value();
+  // An upload recorded before its first part was stored resumes nothing.
+  bool resumed = resume.has_value() && resume->uploadedBytes > 0;
 
   CheckpointBox box(std::move(sentBefore));
   const auto recordBox = [&] {
@@ -405,13 +420,7 @@ UploadReceipt BackupEngine::uploadFileLocked(const std::string& logicalKey, cons
       // Once only: a fresh upload that fails the same way is a real error.
       if (!startedOver && (completionRefused || (resume && isForgottenUpload(error)))) {
         startedOver = true;
-        if (reached) {
-          try {
-            destination_->abandon(remoteKey, *reached);
-          } catch (...) {
-            // Left behind, it only costs space until the store forgets it.
-          }
-        }
+        if (reached) discard(remoteKey, *reached);
         resume.reset();
         resumed = false;
         box.clear();
@@ -442,7 +451,7 @@ UploadReceipt BackupEngine::uploadFileLocked(const std::string& logicalKey, cons
   } else {
     const bool present = RetryPolicy::run(
         RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, isCancelled,
-        [&] { return destination_->exists(remoteKey); }, waiting_);
+        [&] { return destination_->existsCancellable(remoteKey, isCancelled); }, waiting_);
     if (!present) throw BackupError::verificationMismatch(logicalKey, "the object is not present after upload");
     // Read back one part at a time; a part sent by an older version (no
     // digest recorded) can only be proven by the whole plaintext's digest.
@@ -459,10 +468,11 @@ UploadReceipt BackupEngine::uploadFileLocked(const std::string& logicalKey, cons
 
 std::optional<BackupEngine::ReadBackResult> BackupEngine::storedAsSent(const UploadReceipt& receipt,
                                                                        const SentParts& sent) {
+  const BackupDestination::CancelTest stop = [this] { return stopRequested(); };
   try {
     const bool present = RetryPolicy::run(
-        RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, [this] { return stopRequested(); },
-        [&] { return destination_->exists(receipt.remoteKey); }, waiting_);
+        RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, stop,
+        [&] { return destination_->existsCancellable(receipt.remoteKey, stop); }, waiting_);
     if (!present) return std::nullopt;
     ReadBackResult read = readBackLocked(receipt, {}, sent);
     if (!read.proven) return std::nullopt;
@@ -476,6 +486,30 @@ std::optional<BackupEngine::ReadBackResult> BackupEngine::storedAsSent(const Upl
     // A part that does not open is not what was sent.
     if (e.kind() != VorpError::Kind::verificationFailed) throw;
     return std::nullopt;
+  }
+}
+
+void BackupEngine::discard(const std::string& remoteKey, const ResumeState& state) {
+  try {
+    destination_->abandonCancellable(remoteKey, state, [this] { return stopRequested(); });
+  } catch (...) {
+    // The store keeps, and bills, what it was not told to drop: later
+    // backups to it try again.
+    if (state.uploadID) abandoned_.add(AbandonedUpload{destination_->id(), remoteKey, state});
+  }
+}
+
+void BackupEngine::discardAbandoned() {
+  for (const AbandonedUpload& upload : abandoned_.forDestination(destination_->id())) {
+    try {
+      destination_->abandonCancellable(upload.remoteKey, upload.state, [this] { return stopRequested(); });
+    } catch (const BackupError& e) {
+      if (e.kind() == BackupError::Kind::cancelled) throw;
+      continue;
+    } catch (const std::exception&) {
+      continue;
+    }
+    abandoned_.remove(upload);
   }
 }
 
@@ -493,6 +527,7 @@ UploadReceipt BackupEngine::uploadDatabase(const std::string& logicalKey, const 
   // Before the snapshot: a second backup of the owner must not replace the
   // snapshot the first is uploading.
   const std::optional<FileSystem::FileLock> owner = lockOwner(logicalKey);
+  discardAbandoned();
   const std::string snapshot = snapshotPath(logicalKey);
   // The archive as it is when a backup that resumes starts; it exists only
   // during that backup (or until it has taken the older snapshot's place).
@@ -546,13 +581,7 @@ UploadReceipt BackupEngine::uploadDatabase(const std::string& logicalKey, const 
     if (sameContent(snapshot, fresh, stop)) {
       removeSnapshot(fresh);
     } else {
-      if (const auto entry = resumeStore_.entry(logicalKey)) {
-        try {
-          destination_->abandon(crypto_.remoteKey(logicalKey, prefix_), entry->state);
-        } catch (...) {
-          // Left behind, it only costs space until the store forgets it.
-        }
-      }
+      if (const auto entry = resumeStore_.entry(logicalKey)) discard(crypto_.remoteKey(logicalKey, prefix_), entry->state);
       resumeStore_.erase(logicalKey);
       if (::rename(fresh.c_str(), snapshot.c_str()) != 0)
         throw PlatformError("could not move " + fresh + " to " + snapshot, errno);
@@ -667,7 +696,7 @@ BackupEngine::ReadBackResult BackupEngine::readBackLocked(const UploadReceipt& r
     if (stop()) throw BackupError::cancelled();
     return RetryPolicy::run(
         RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, stop,
-        [&] { return destination_->getRange(receipt.remoteKey, offset, bytes); }, waiting_);
+        [&] { return destination_->getRangeCancellable(receipt.remoteKey, offset, bytes, stop); }, waiting_);
   };
   Digest::Hasher whole(Digest::Algorithm::sha256);
   Digest::Hasher storedDigest(Digest::Algorithm::sha256);

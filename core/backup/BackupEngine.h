@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/FileSystem.h"
+#include "backup/AbandonedUploads.h"
 #include "backup/BackupDestination.h"
 #include "backup/ResumeStore.h"
 #include "backup/RetryPolicy.h"
@@ -42,7 +43,9 @@ class BackupEngine {
   using Bytes = std::vector<uint8_t>;
   using Clock = std::function<TimePoint()>;
 
-  // Loads the resume store from `resumeStatePath` (absent: memory only).
+  // Loads the resume store from `resumeStatePath` (absent: memory only) and
+  // the uploads it gave up but could not yet discard from
+  // abandoned-uploads.json beside it.
   // `clock` dates the snapshots of uploadDatabase.
   BackupEngine(VorpCrypto crypto, std::shared_ptr<const BackupDestination> destination, std::string prefix,
                std::optional<std::string> resumeStatePath,
@@ -167,6 +170,13 @@ class BackupEngine {
   // when it is, nothing when the object is missing or differs. Failures
   // that say nothing about the object (transport, a stop) pass on.
   std::optional<ReadBackResult> storedAsSent(const UploadReceipt& receipt, const SentParts& sent);
+  // Abandons an unfinished upload on the destination; one whose abort does
+  // not go through (no answer, a refusal, a stop) is remembered and tried
+  // again by discardAbandoned(), so that nothing stays on the store unnamed.
+  void discard(const std::string& remoteKey, const ResumeState& state);
+  // Tries the remembered uploads of this destination once each; a stop ends
+  // it with BackupError::cancelled(), any other failure keeps the upload.
+  void discardAbandoned();
 
   const VorpCrypto crypto_;
   const std::shared_ptr<const BackupDestination> destination_;
@@ -177,6 +187,7 @@ class BackupEngine {
   std::atomic<bool> cancelled_{false};
   BackupDestination::CancelTest stopTest_;
   ResumeStore resumeStore_;
+  AbandonedUploads abandoned_;
 };
 
 }  // namespace tessaly

@@ -30,6 +30,20 @@ BackupError BackupError::http(int statusCode, std::string body) {
   return {Kind::http, std::move(description), statusCode, std::move(body), ""};
 }
 
+BackupError BackupError::completionRefused(int statusCode, std::string body, const std::string& code,
+                                           const std::string& message) {
+  constexpr size_t codeCharactersShown = 100;
+  std::string reason = code.empty() ? "HTTP " + std::to_string(statusCode)
+                                    : UnicodeText::graphemePrefix(std::string_view(code).substr(0, codeCharactersShown * 32),
+                                                                  codeCharactersShown);
+  if (!code.empty() && !message.empty()) {
+    const std::string_view head = std::string_view(message).substr(0, bodyCharactersShown * 32);
+    reason.append(": ").append(UnicodeText::graphemePrefix(head, bodyCharactersShown));
+  }
+  std::string description = "the storage refused to complete the upload (" + reason + "); the next backup tries again";
+  return {Kind::http, std::move(description), statusCode, std::move(body), ""};
+}
+
 BackupError BackupError::transport(std::string text) {
   return {Kind::transport, "transport: " + text, 0, text, ""};
 }

@@ -14,6 +14,12 @@ class BackupError : public std::runtime_error {
 
   static BackupError notConfigured(std::string text);
   static BackupError http(int statusCode, std::string body);
+  // The store refused to complete a multipart upload (http, with its status
+  // and body): the description names the store's error code and message, or
+  // the status when the store gave no code, and says that the next backup
+  // tries again, as the upload stays recorded to be finished.
+  static BackupError completionRefused(int statusCode, std::string body, const std::string& code,
+                                       const std::string& message);
   static BackupError transport(std::string text);
   static BackupError verificationMismatch(std::string key, std::string detail);
   static BackupError plaintextLeak(std::string key);

@@ -33,6 +33,12 @@ struct HttpRequest {
   // Asked while the exchange runs (about once a second at least); yes ends
   // it as BackupError::cancelled(). Empty: never.
   std::function<bool()> isCancelled;
+  // With it, a cancellation lets an exchange that still moves bytes go on
+  // and ends it once none has moved for idleAfterCancelMilliseconds: a part
+  // nearly stored is not wasted, and a store that has stopped answering
+  // still cannot hold the stop.
+  bool finishWhileMoving = false;
+  static constexpr long idleAfterCancelMilliseconds = 1000;
 
   // Replaces every field of that name (ASCII case ignored) with one field.
   void setHeader(const std::string& name, const std::string& value);

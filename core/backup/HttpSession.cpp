@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -69,11 +70,25 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// What the transfer callback needs to judge a cancellation.
+struct CancelWatch {
+  const HttpRequest* request = nullptr;
+  curl_off_t moved = -1;
+  std::chrono::steady_clock::time_point lastMoved;
+};
+
 // Called by curl while the transfer runs, even when no byte moves; non-zero
 // ends it.
-int onTransferInfo(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  const auto* isCancelled = static_cast<const std::function<bool()>*>(user);
-  return (*isCancelled)() ? 1 : 0;
+int onTransferInfo(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+  auto* watch = static_cast<CancelWatch*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  if (downloaded + uploaded != watch->moved) {
+    watch->moved = downloaded + uploaded;
+    watch->lastMoved = now;
+  }
+  if (!watch->request->isCancelled()) return 0;
+  if (!watch->request->finishWhileMoving) return 1;
+  return now - watch->lastMoved >= std::chrono::milliseconds(HttpRequest::idleAfterCancelMilliseconds) ? 1 : 0;
 }
 
 struct EasyHandle {
@@ -134,10 +149,11 @@ HttpResponse HttpSession::perform(const HttpRequest& request, std::span<const ui
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, request.totalTimeoutMilliseconds);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, request.totalTimeoutMilliseconds);
   }
+  CancelWatch watch{&request, -1, std::chrono::steady_clock::now()};
   if (request.isCancelled) {
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onTransferInfo);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &request.isCancelled);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &watch);
   }
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);

@@ -54,7 +54,8 @@ Waiting Waiting::system() {
       [] {
         static thread_local std::mt19937_64 generator{std::random_device{}()};
         return generator();
-      }};
+      },
+      uint64_t{50'000'000}};
 }
 
 }  // namespace tessaly::RetryPolicy

@@ -29,8 +29,13 @@ struct Waiting {
   std::function<void(uint64_t nanoseconds)> sleep;
   // 64 uniformly random bits per call.
   std::function<uint64_t()> randomBits;
+  // With a cancellation test, a wait longer than this is slept in slices of
+  // at most this length and the test asked after each, so that a stop does
+  // not sit out a backoff; 0 sleeps every wait whole.
+  uint64_t stopCheckNanoseconds = 0;
 
-  // A real sleep and a pseudo-random generator seeded from the system.
+  // A real sleep, a pseudo-random generator seeded from the system, and a
+  // stop asked every 50 ms of a wait.
   static Waiting system();
 };
 
@@ -40,9 +45,9 @@ struct Waiting {
 uint64_t delayNanoseconds(double baseDelay, int attempt, const std::function<uint64_t()>& randomBits);
 
 // Runs the operation up to max(attempts, 1) times and returns the first
-// value it produces. Before every attempt, the first included, isCancelled is
-// asked; yes ends the call with BackupError::cancelled() without running the
-// operation. A failure that is not retryable, or the last attempt's failure,
+// value it produces. Before every attempt, the first included, and during
+// the waits between them (see Waiting), isCancelled is asked; yes ends the
+// call with BackupError::cancelled() without running the operation again. A failure that is not retryable, or the last attempt's failure,
 // is rethrown as it was thrown. No wait follows the last attempt or an error
 // that is not retryable. baseDelay must be finite and not negative.
 template <typename Operation>
@@ -56,7 +61,14 @@ auto run(int attempts, double baseDelay, const std::function<bool()>& isCancelle
     } catch (...) {
       if (n >= last || !isRetryable(std::current_exception())) throw;
     }
-    waiting.sleep(delayNanoseconds(baseDelay, n, waiting.randomBits));
+    uint64_t left = delayNanoseconds(baseDelay, n, waiting.randomBits);
+    const uint64_t slice = isCancelled && waiting.stopCheckNanoseconds > 0 ? waiting.stopCheckNanoseconds : left;
+    do {
+      const uint64_t step = std::min(left, slice);
+      waiting.sleep(step);
+      left -= step;
+      if (left > 0 && isCancelled()) throw BackupError::cancelled();
+    } while (left > 0);
   }
 }
 

@@ -202,13 +202,24 @@ void S3Destination::putCancellable(const std::string& key, std::span<const uint8
 }
 
 void S3Destination::abandon(const std::string& key, const ResumeState& state) const {
-  if (state.uploadID) abortMultipartUpload(key, *state.uploadID);
+  abandonCancellable(key, state, {});
+}
+
+void S3Destination::abandonCancellable(const std::string& key, const ResumeState& state,
+                                       const CancelTest& isCancelled) const {
+  if (isCancelled && isCancelled()) throw BackupError::cancelled();
+  if (state.uploadID) abortMultipartUpload(key, *state.uploadID, isCancelled);
 }
 
 BackupDestination::Bytes S3Destination::get(const std::string& key) const {
-  const HttpRequest r = request(objectURL(key), "GET");
+  return getCancellable(key, {});
+}
+
+BackupDestination::Bytes S3Destination::getCancellable(const std::string& key, const CancelTest& isCancelled) const {
+  HttpRequest r = request(objectURL(key), "GET");
+  r.isCancelled = isCancelled;
   return RetryPolicy::run(
-      RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, RetryPolicy::neverCancelled,
+      RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, isCancelled,
       [&] {
         return send(r, {}, {200, 206}).body;
       },
@@ -216,11 +227,17 @@ BackupDestination::Bytes S3Destination::get(const std::string& key) const {
 }
 
 BackupDestination::Bytes S3Destination::getRange(const std::string& key, int64_t offset, int64_t length) const {
+  return getRangeCancellable(key, offset, length, {});
+}
+
+BackupDestination::Bytes S3Destination::getRangeCancellable(const std::string& key, int64_t offset, int64_t length,
+                                                            const CancelTest& isCancelled) const {
   if (length <= 0) return {};
   HttpRequest r = request(objectURL(key), "GET");
   r.setHeader("Range", "bytes=" + std::to_string(offset) + "-" + std::to_string(offset + length - 1));
+  r.isCancelled = isCancelled;
   return RetryPolicy::run(
-      RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, RetryPolicy::neverCancelled,
+      RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, isCancelled,
       [&]() -> Bytes {
         HttpResponse response = send(r, {}, {200, 206, 416});
         // Nothing at or after the offset.
@@ -237,8 +254,15 @@ BackupDestination::Bytes S3Destination::getRange(const std::string& key, int64_t
 }
 
 bool S3Destination::exists(const std::string& key) const {
+  return existsCancellable(key, {});
+}
+
+bool S3Destination::existsCancellable(const std::string& key, const CancelTest& isCancelled) const {
+  if (isCancelled && isCancelled()) throw BackupError::cancelled();
+  HttpRequest r = request(objectURL(key), "HEAD");
+  r.isCancelled = isCancelled;
   try {
-    send(request(objectURL(key), "HEAD"), {}, {200});
+    send(r, {}, {200});
     return true;
   } catch (const BackupError& error) {
     if (error.kind() == BackupError::Kind::http && error.statusCode() == 404) return false;
@@ -282,12 +306,13 @@ std::string S3Destination::completeMultipartXML(const std::map<int, std::string>
   return xml + "</CompleteMultipartUpload>";
 }
 
-std::string S3Destination::createMultipartUpload(const std::string& key) const {
+std::string S3Destination::createMultipartUpload(const std::string& key, const CancelTest& isCancelled) const {
   HttpRequest r = request(objectURL(key, {{"uploads", ""}}), "POST");
   r.setHeader("Content-Type", "application/octet-stream");
   if (storageClass_) r.setHeader("x-amz-storage-class", *storageClass_);
+  r.isCancelled = isCancelled;
   const HttpResponse response = RetryPolicy::run(
-      RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, RetryPolicy::neverCancelled,
+      RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, isCancelled,
       [&] { return send(r, {}, {200}); }, waiting_);
   auto uploadID = S3ListParser::singleValue(
       "UploadId", std::string_view(reinterpret_cast<const char*>(response.body.data()), response.body.size()));
@@ -296,22 +321,37 @@ std::string S3Destination::createMultipartUpload(const std::string& key) const {
 }
 
 void S3Destination::completeMultipartUpload(const std::string& key, const std::string& uploadID,
-                                            const std::map<int, std::string>& parts) const {
+                                            const std::map<int, std::string>& parts,
+                                            const CancelTest& isCancelled) const {
   HttpRequest r = request(objectURL(key, {{"uploadId", uploadID}}), "POST");
   r.setHeader("Content-Type", "application/xml");
+  r.isCancelled = isCancelled;
   const std::string document = completeMultipartXML(parts);
-  const HttpResponse response = RetryPolicy::run(
-      RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, RetryPolicy::neverCancelled,
-      [&] { return send(r, bytesOf(document), {200}); }, waiting_);
+  const auto refused = [](int status, std::string body) {
+    std::optional<S3ListParser::ErrorDocument> error;
+    if (UnicodeText::isValidUtf8(body)) error = S3ListParser::parseError(body);
+    return BackupError::completionRefused(status, std::move(body), error ? error->code : "",
+                                          error ? error->message : "");
+  };
+  HttpResponse response;
+  try {
+    response = RetryPolicy::run(
+        RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, isCancelled,
+        [&] { return send(r, bytesOf(document), {200}); }, waiting_);
+  } catch (const BackupError& e) {
+    if (e.kind() != BackupError::Kind::http) throw;
+    throw refused(e.statusCode(), e.text());
+  }
   // S3 may answer 200 and still fail the completion, in the body.
   std::string text(response.body.begin(), response.body.end());
-  if (UnicodeText::isValidUtf8(text) && text.find("<Error") != std::string::npos) {
-    throw BackupError::http(200, std::move(text));
-  }
+  if (UnicodeText::isValidUtf8(text) && text.find("<Error") != std::string::npos) throw refused(200, std::move(text));
 }
 
-void S3Destination::abortMultipartUpload(const std::string& key, const std::string& uploadID) const {
-  send(request(objectURL(key, {{"uploadId", uploadID}}), "DELETE"), {}, {200, 204, 404});
+void S3Destination::abortMultipartUpload(const std::string& key, const std::string& uploadID,
+                                         const CancelTest& isCancelled) const {
+  HttpRequest r = request(objectURL(key, {{"uploadId", uploadID}}), "DELETE");
+  r.isCancelled = isCancelled;
+  send(r, {}, {200, 204, 404});
 }
 
 ResumeState S3Destination::putLarge(const std::string& key, const std::string& localFile, const Transform& transform,
@@ -326,7 +366,12 @@ ResumeState S3Destination::putLarge(const std::string& key, const std::string& l
   const int plannedParts = static_cast<int>(std::max<int64_t>(1, (fileSize + partSize - 1) / partSize));
   ResumeState state;
   if (resume) state = *resume;
-  if (!state.uploadID) state.uploadID = createMultipartUpload(key);
+  if (!state.uploadID) {
+    state.uploadID = createMultipartUpload(key, isCancelled);
+    // Recorded before any part: an upload nobody knows the id of stays on
+    // the store, and is billed, until a lifecycle rule (if any) ends it.
+    if (checkpoint) checkpoint(state);
+  }
 
   if (cancelled()) throw BackupError::cancelled();
   int p = 1;
@@ -347,6 +392,10 @@ ResumeState S3Destination::putLarge(const std::string& key, const std::string& l
     if (cancelled()) throw BackupError::cancelled();
 
     HttpRequest r = request(objectURL(key, {{"partNumber", std::to_string(p)}, {"uploadId", *state.uploadID}}), "PUT");
+    // A part on its way is let finish; one the store no longer answers is
+    // not waited for.
+    r.isCancelled = isCancelled;
+    r.finishWhileMoving = true;
     const std::string etag = RetryPolicy::run(
         RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, isCancelled,
         [&] {
@@ -376,7 +425,7 @@ ResumeState S3Destination::putLarge(const std::string& key, const std::string& l
     if (done) break;
   }
 
-  completeMultipartUpload(key, *state.uploadID, state.completedParts);
+  completeMultipartUpload(key, *state.uploadID, state.completedParts, isCancelled);
   state.complete = true;
   return state;
 }

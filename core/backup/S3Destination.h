@@ -21,8 +21,11 @@ namespace tessaly {
 // may run on several threads at once.
 //
 // Repeatable calls are tried up to 5 times (RetryPolicy, 0.5 s base, only on
-// 429, 5xx and transport failures); presence tests and aborts once. Object
-// keys go on the wire encoded exactly as the signer encodes them.
+// 429, 5xx and transport failures); presence tests and aborts once. A call
+// given a stop passes it into every request it makes and into the waits
+// between attempts: a store that accepts a connection and never answers
+// cannot hold it. Object keys go on the wire encoded exactly as the signer
+// encodes them.
 class S3Destination final : public BackupDestination {
  public:
   using QueryItems = std::vector<std::pair<std::string, std::string>>;
@@ -62,14 +65,20 @@ class S3Destination final : public BackupDestination {
                       const CancelTest& isCancelled) const override;
   // Aborts the state's multipart upload, if it names one.
   void abandon(const std::string& key, const ResumeState& state) const override;
+  void abandonCancellable(const std::string& key, const ResumeState& state,
+                          const CancelTest& isCancelled) const override;
   ResumeState putLarge(const std::string& key, const std::string& localFile, const Transform& transform,
                        const std::optional<ResumeState>& resume, const ProgressCallback& progress,
                        const CheckpointCallback& checkpoint, const CancelTest& isCancelled) const override;
   Bytes get(const std::string& key) const override;
+  Bytes getCancellable(const std::string& key, const CancelTest& isCancelled) const override;
   // A GET with a Range header; past the end (416) gives nothing.
   Bytes getRange(const std::string& key, int64_t offset, int64_t length) const override;
+  Bytes getRangeCancellable(const std::string& key, int64_t offset, int64_t length,
+                            const CancelTest& isCancelled) const override;
   std::vector<RemoteObject> list(const std::string& prefix) const override;
   bool exists(const std::string& key) const override;
+  bool existsCancellable(const std::string& key, const CancelTest& isCancelled) const override;
   // Deleting an absent object succeeds.
   void remove(const std::string& key) const override;
   bool supportsResume() const override { return true; }
@@ -77,7 +86,8 @@ class S3Destination final : public BackupDestination {
 
   // Discards an unfinished multipart upload and its parts; one attempt; an
   // upload already gone (404) counts as discarded.
-  void abortMultipartUpload(const std::string& key, const std::string& uploadID) const;
+  void abortMultipartUpload(const std::string& key, const std::string& uploadID,
+                            const CancelTest& isCancelled = {}) const;
 
   // The request URL of a key ("/" inside the key separates path segments)
   // with the query items in the given order, each piece percent-encoded as
@@ -95,9 +105,11 @@ class S3Destination final : public BackupDestination {
   // Signs, sends and judges one request.
   HttpResponse send(const HttpRequest& request, std::span<const uint8_t> payload,
                     std::initializer_list<int> accept) const;
-  std::string createMultipartUpload(const std::string& key) const;
+  std::string createMultipartUpload(const std::string& key, const CancelTest& isCancelled) const;
+  // A refusal names the store's error code and message rather than its
+  // document.
   void completeMultipartUpload(const std::string& key, const std::string& uploadID,
-                               const std::map<int, std::string>& parts) const;
+                               const std::map<int, std::string>& parts, const CancelTest& isCancelled) const;
 
   std::string id_;
   std::string displayName_;

@@ -99,6 +99,36 @@ void XMLCALL singleEnd(void* user, const XML_Char* name) {
   }
 }
 
+struct ErrorDelegate {
+  int depth = 0;
+  bool isError = false;
+  std::optional<std::string> code;
+  std::optional<std::string> message;
+  std::string current;
+};
+
+void XMLCALL errorStart(void* user, const XML_Char* name, const XML_Char**) {
+  auto* d = static_cast<ErrorDelegate*>(user);
+  if (++d->depth == 1) d->isError = std::strcmp(name, "Error") == 0;
+  d->current.clear();
+}
+
+void XMLCALL errorText(void* user, const XML_Char* text, int length) {
+  static_cast<ErrorDelegate*>(user)->current.append(text, static_cast<size_t>(length));
+}
+
+void XMLCALL errorEnd(void* user, const XML_Char* name) {
+  auto* d = static_cast<ErrorDelegate*>(user);
+  // Only the root's own children: a nested element of the same name is not
+  // the store's word.
+  if (d->depth == 2 && d->isError) {
+    if (std::strcmp(name, "Code") == 0 && !d->code) d->code = trimmed(d->current);
+    if (std::strcmp(name, "Message") == 0 && !d->message) d->message = trimmed(d->current);
+  }
+  d->current.clear();
+  --d->depth;
+}
+
 // Feeds the whole text to a fresh parser; its verdict is not consulted.
 void run(std::string_view xml, void* user, XML_StartElementHandler start, XML_EndElementHandler end,
          XML_CharacterDataHandler text) {
@@ -135,6 +165,13 @@ Page parsePage(std::string_view xml) {
   ListDelegate delegate;
   run(xml, &delegate, listStart, listEnd, listText);
   return std::move(delegate.page);
+}
+
+std::optional<ErrorDocument> parseError(std::string_view xml) {
+  ErrorDelegate delegate;
+  run(xml, &delegate, errorStart, errorEnd, errorText);
+  if (!delegate.isError || !delegate.code || delegate.code->empty()) return std::nullopt;
+  return ErrorDocument{*delegate.code, delegate.message.value_or("")};
 }
 
 std::optional<std::string> singleValue(std::string_view element, std::string_view xml) {

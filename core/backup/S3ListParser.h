@@ -24,6 +24,17 @@ struct Page {
 
 Page parsePage(std::string_view xml);
 
+// What an S3 error document says: the trimmed texts of its Code and
+// Message.
+struct ErrorDocument {
+  std::string code;
+  std::string message;
+};
+
+// The code and message of a document whose root element is "Error" and
+// that names a code; nothing for any other text.
+std::optional<ErrorDocument> parseError(std::string_view xml);
+
 // The trimmed text of the first element of that name, or nothing.
 std::optional<std::string> singleValue(std::string_view element, std::string_view xml);
 

@@ -178,5 +178,31 @@ TEST(RetryPolicy, CancellationIsAskedBeforeEveryAttempt) {
   EXPECT_EQ(calls, 1);
 }
 
+// A stop does not sit out a backoff: a long wait is slept in slices and the
+// stop asked after each; without a cancellation test the wait stays whole.
+TEST(RetryPolicy, AWaitEndsAtTheSliceTheStopArrivesIn) {
+  RecordedWaits recorded;
+  recorded.bits = {topBits};
+  RetryPolicy::Waiting waiting = recorded.waiting();
+  waiting.stopCheckNanoseconds = 100'000'000;
+  int calls = 0;
+  const auto failing = [&]() -> int {
+    ++calls;
+    throw BackupError::http(503, "");
+  };
+  try {
+    RetryPolicy::run(5, 0.5, [&] { return recorded.waits.size() >= 3; }, failing, waiting);
+    FAIL() << "no error";
+  } catch (const BackupError& e) {
+    EXPECT_EQ(e.kind(), BackupError::Kind::cancelled);
+  }
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(recorded.waits, (std::vector<uint64_t>(3, 100'000'000)));
+
+  recorded.waits.clear();
+  EXPECT_THROW(RetryPolicy::run(2, 0.5, {}, failing, waiting), BackupError);
+  EXPECT_EQ(recorded.waits, (std::vector<uint64_t>{500'000'000}));
+}
+
 }  // namespace
 }  // namespace tessaly

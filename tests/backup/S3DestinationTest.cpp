@@ -9,6 +9,7 @@
 #include <mutex>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "backup/BackupError.h"
 #include "backup/S3Destination.h"
@@ -387,6 +388,48 @@ TEST(S3Destination, PutLargeFaults) {
   }
 }
 
+// A completion the store refuses, with an error status or inside a 200,
+// reaches the user as the store's code and message (or its status when it
+// gave no code), never as its document; the status and body stay whole.
+TEST(S3Destination, ARefusedCompletionSaysTheStoresCodeAndMessage) {
+  test::TempDir dir;
+  const std::string file = makeFile(dir, 1000);
+  struct Case {
+    int status;
+    std::string body;
+    std::string description;
+  };
+  const std::vector<Case> cases = {
+      {500,
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>InternalError</Code><Message>We encountered an "
+       "internal error.</Message></Error>",
+       "the storage refused to complete the upload (InternalError: We encountered an internal error.); the next "
+       "backup tries again"},
+      {200, "<Error><Code>EntityTooSmall</Code><Message>Your proposed upload is smaller than the minimum.</Message>"
+            "</Error>",
+       "the storage refused to complete the upload (EntityTooSmall: Your proposed upload is smaller than the "
+       "minimum.); the next backup tries again"},
+      {502, "<html><body>Bad Gateway</body></html>",
+       "the storage refused to complete the upload (HTTP 502); the next backup tries again"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    MultipartDouble store;
+    FakeS3Server server([&](const FakeS3Server::Request& r) {
+      if (r.method == "POST" && r.target.find("uploadId=") != std::string::npos)
+        return FakeS3Server::Response{c.status, {}, c.body};
+      return store(r);
+    });
+    WaitLog log;
+    const BackupError error = errorOf(
+        [&] { destinationFor(server, log).putLarge("k", file, identity, std::nullopt, nullptr, nullptr, nullptr); });
+    EXPECT_EQ(std::string(error.what()), c.description);
+    EXPECT_EQ(error.kind(), BackupError::Kind::http);
+    EXPECT_EQ(error.statusCode(), c.status);
+    EXPECT_EQ(error.text(), c.body);
+  }
+}
+
 TEST(S3Destination, CancellationLetsTheCurrentPartFinish) {
   const int64_t part = S3Destination::partSize;
   test::TempDir dir;
@@ -406,7 +449,10 @@ TEST(S3Destination, CancellationLetsTheCurrentPartFinish) {
             [&] { return cancel.load(); });
   });
   EXPECT_EQ(error.kind(), BackupError::Kind::cancelled);
-  ASSERT_EQ(checkpoints.size(), 3u);
+  // The upload as soon as it is opened, then parts 1 to 3.
+  ASSERT_EQ(checkpoints.size(), 4u);
+  EXPECT_EQ(checkpoints.front().uploadID, "up-1");
+  EXPECT_TRUE(checkpoints.front().completedParts.empty());
   EXPECT_EQ(checkpoints.back().completedParts.size(), 3u);
   EXPECT_EQ(store.parts.size(), 3u);
 }
@@ -443,6 +489,70 @@ TEST(S3Destination, AStopEndsASinglePutThatWaitsForItsAnswer) {
   EXPECT_EQ(error.kind(), BackupError::Kind::cancelled);
   EXPECT_EQ(server.requests().size(), 1u);
   EXPECT_TRUE(log.waits->empty());
+}
+
+// A store that accepts a request and never answers it cannot hold a stop:
+// whichever request it holds, the call ends cancelled while the request is
+// still held, and no request starts after the stop. (Without the stop in
+// the request, each attempt would wait out the 60 s idle limit; the
+// watchdog fails the test long before.)
+TEST(S3Destination, AStopReachesARequestTheStoreNeverAnswers) {
+  test::TempDir dir;
+  const std::string file = makeFile(dir, 1000);
+  ResumeState opened;
+  opened.uploadID = "up-1";
+  struct Case {
+    const char* name;
+    std::function<bool(const FakeS3Server::Request&)> held;
+    std::function<void(const S3Destination&, const BackupDestination::CancelTest&)> call;
+  };
+  const auto upload = [&](const S3Destination& d, const BackupDestination::CancelTest& stop) {
+    d.putLarge("k", file, identity, std::nullopt, nullptr, nullptr, stop);
+  };
+  const std::vector<Case> cases = {
+      {"ranged read", [](const auto& r) { return r.headers.count("range") > 0; },
+       [](const auto& d, const auto& stop) { d.getRangeCancellable("k", 0, 100, stop); }},
+      {"whole read", [](const auto& r) { return r.method == "GET"; },
+       [](const auto& d, const auto& stop) { d.getCancellable("k", stop); }},
+      {"presence", [](const auto& r) { return r.method == "HEAD"; },
+       [](const auto& d, const auto& stop) { d.existsCancellable("k", stop); }},
+      {"abort", [](const auto& r) { return r.method == "DELETE"; },
+       [&](const auto& d, const auto& stop) { d.abandonCancellable("k", opened, stop); }},
+      {"opening the upload", [](const auto& r) { return r.target.ends_with("?uploads="); }, upload},
+      {"part", [](const auto& r) { return r.method == "PUT"; }, upload},
+      {"completion",
+       [](const auto& r) { return r.method == "POST" && r.target.find("uploadId=") != std::string::npos; }, upload},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MultipartDouble store;
+    std::atomic<bool> stop{false};
+    std::atomic<size_t> heldAt{0};
+    std::atomic<int> n{0};
+    FakeS3Server server([&](const FakeS3Server::Request& r) {
+      ++n;
+      if (!stop && c.held(r)) {
+        heldAt = static_cast<size_t>(n.load());
+        stop = true;
+        FakeS3Server::Response silent;
+        silent.neverAnswer = true;
+        return silent;
+      }
+      return store(r);
+    });
+    WaitLog log;
+    const S3Destination d = destinationFor(server, log);
+    auto call = std::async(std::launch::async, [&] {
+      return errorOf([&] { c.call(d, [&] { return stop.load(); }); });
+    });
+    if (call.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << "the stop was not answered while the store held the request";
+      server.release();
+    }
+    const BackupError error = call.get();
+    EXPECT_EQ(error.kind(), BackupError::Kind::cancelled) << error.what();
+    EXPECT_EQ(server.requests().size(), heldAt.load());
+  }
 }
 
 // Abandoning an unfinished upload aborts it on the store; a state without

@@ -50,5 +50,34 @@ TEST(S3ListParser, SingleValue) {
   EXPECT_EQ(S3ListParser::singleValue("UploadId", "<R><UploadId>cut"), std::nullopt);
 }
 
+// The store's own words from an error document: the root's Code and
+// Message only; anything that is not an error document names nothing.
+TEST(S3ListParser, ErrorDocument) {
+  struct Case {
+    const char* xml;
+    std::optional<std::pair<std::string, std::string>> expected;
+  };
+  const Case cases[] = {
+      {"<?xml version=\"1.0\"?>\n<Error><Code> InternalError </Code><Message>We encountered an internal "
+       "error.</Message><RequestId>x</RequestId></Error>",
+       std::pair<std::string, std::string>{"InternalError", "We encountered an internal error."}},
+      {"<Error><Code>NoSuchUpload</Code></Error>", std::pair<std::string, std::string>{"NoSuchUpload", ""}},
+      {"<Error><Details><Code>Inner</Code></Details><Code>Outer</Code><Message>a &amp; b</Message></Error>",
+       std::pair<std::string, std::string>{"Outer", "a & b"}},
+      {"<CompleteMultipartUploadResult><Code>X</Code></CompleteMultipartUploadResult>", std::nullopt},
+      {"<Error><Message>no code</Message></Error>", std::nullopt},
+      {"<html><body>Bad Gateway</body></html>", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto error = S3ListParser::parseError(c.xml);
+    ASSERT_EQ(error.has_value(), c.expected.has_value()) << c.xml;
+    if (error) {
+      EXPECT_EQ(error->code, c.expected->first) << c.xml;
+      EXPECT_EQ(error->message, c.expected->second) << c.xml;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tessaly

@@ -98,6 +98,18 @@ std::vector<FakeS3Server::Request> FakeS3Server::requests() const {
   return requests_;
 }
 
+void FakeS3Server::holdUnanswered(int fd) {
+  holding_ = true;
+  char sink[4096];
+  while (!stopping_ && !released_) {
+    pollfd peer{fd, POLLIN, 0};
+    if (::poll(&peer, 1, 20) <= 0) continue;
+    // The client gave up: its end is closed.
+    if (::recv(fd, sink, sizeof sink, 0) <= 0) break;
+  }
+  holding_ = false;
+}
+
 void FakeS3Server::serve() {
   while (!stopping_) {
     pollfd waiting{listener_, POLLIN, 0};
@@ -111,6 +123,11 @@ void FakeS3Server::serve() {
         requests_.push_back(request);
       }
       const Response response = handler_(request);
+      if (response.neverAnswer) {
+        holdUnanswered(fd);
+        ::close(fd);
+        continue;
+      }
       std::string head = "HTTP/1.1 " + std::to_string(response.status) + " X\r\n";
       for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
       head += "Content-Length: " + std::to_string(response.body.size()) + "\r\nConnection: close\r\n\r\n";

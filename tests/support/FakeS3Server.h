@@ -12,9 +12,10 @@
 namespace tessaly::test {
 
 // A loopback HTTP/1.1 server for S3 behaviour a real server will not show
-// on demand (503s, missing ETags, resets mid-body, errors inside a 200). It
-// serves one connection at a time, answers every request with
-// "Connection: close", and records each request it reads.
+// on demand (503s, missing ETags, resets mid-body, errors inside a 200, a
+// request accepted and never answered). It serves one connection at a
+// time, answers every request with "Connection: close", and records each
+// request it reads.
 class FakeS3Server {
  public:
   struct Request {
@@ -29,6 +30,10 @@ class FakeS3Server {
     std::string body;
     // Announces the full body length but sends only half of it, then closes.
     bool resetMidBody = false;
+    // Sends nothing and keeps the connection open until the client closes
+    // it, or until release() or the server's end; the request stays held
+    // meanwhile.
+    bool neverAnswer = false;
   };
   using Handler = std::function<Response(const Request&)>;
 
@@ -40,14 +45,22 @@ class FakeS3Server {
   // "http://127.0.0.1:<port>"
   std::string endpoint() const;
   std::vector<Request> requests() const;
+  // Whether a request is held unanswered right now.
+  bool holding() const { return holding_; }
+  // Ends every hold, now and later: such requests get their connection
+  // closed without an answer. A test's way out when a client waits too long.
+  void release() { released_ = true; }
 
  private:
   void serve();
+  void holdUnanswered(int fd);
 
   Handler handler_;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> holding_{false};
+  std::atomic<bool> released_{false};
   mutable std::mutex mutex_;
   std::vector<Request> requests_;
   std::thread thread_;
