@@ -12,15 +12,18 @@
 // the longest time the window's thread does not answer, in what a user
 // meets: a manifest generated to its end (its memory given back after it), a
 // 50,000-hit search shown in a window 1,100 px wide (texts of several lines)
-// and scrolled, Health opened with a manifest present, and Browse visited
-// first after a start and again with its list kept. Each screen is visited
-// in one window shown beforehand, as the app shows its screens, and painted
-// into that window's buffer. A 10 ms heartbeat timer on that thread measures
-// it: the longest stretch of the thread's CPU time between two beats, held
-// to a 50 ms goal, with the wall-clock gap beside it (on a loaded machine
-// that also counts waiting for a core). Each is printed
-// beside the work underneath (the job's time, the search and count, the
-// manifest's summary read, the conversation list read).
+// and scrolled, Health opened with a manifest present, Browse visited first
+// after a start and again with its list kept, and the longest thread exported
+// as a PDF from the export sheet, to its end. Each screen is visited in one
+// window shown beforehand, as the app shows its screens, and painted into
+// that window's buffer. A 10 ms heartbeat timer on that thread measures it:
+// between two beats, the longest stretch of the thread's CPU time (busy) and
+// the longest time it was off the processor without waiting for one
+// (blocked: a lock, a page fault, the disk), each held to a 50 ms goal, with
+// the wall-clock gap beside them (on a loaded machine that also counts
+// waiting for a core). Each is printed beside the work underneath (the job's
+// time, the search and count, the manifest's summary read, the conversation
+// list read).
 //
 //   QT_QPA_PLATFORM=offscreen bench_reading_bench [messages=1000000]
 #include <QApplication>
@@ -37,34 +40,36 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "app/model/AppModel.h"
 #include "app/model/ArchiveReads.h"
 #include "app/model/AttachmentOpener.h"
+#include "app/model/ConversationListModel.h"
+#include "app/model/Executor.h"
+#include "app/model/ReadingServices.h"
 #include "app/screens/browse/BrowseView.h"
 #include "app/screens/browse/ConversationListItems.h"
-#include "app/model/ConversationListModel.h"
-#include "app/model/ReadingServices.h"
 #include "app/screens/browse/ThreadColumn.h"
 #include "app/screens/browse/ThreadView.h"
-#include "app/model/Executor.h"
+#include "app/screens/export/ExportConversationView.h"
 #include "app/screens/health/HealthView.h"
 #include "app/screens/health/ScheduledAccessPanel.h"
 #include "app/screens/search/SearchView.h"
 #include "app/shell/ScreenHost.h"
 #include "app/support/AppModelFixture.h"
+#include "app/support/FakeFileDialogs.h"
 #include "app/support/ReadingFixture.h"
 #include "common/Path.h"
 #include "contacts/LayeredContactResolver.h"
-#include "settings/ArchiveLayout.h"
 #include "ingest/IngesterRegistry.h"
 #include "proof/VorpManifest.h"
 #include "run/VorpEngine.h"
 #include "settings/ArchiveIdentity.h"
+#include "settings/ArchiveLayout.h"
 #include "store/VorpStore.h"
 #include "support/TempDir.h"
 
@@ -101,7 +106,9 @@ class BenchServices final : public penwold::ReadingServices {
   std::shared_ptr<tessaly::LayeredContactResolver> resolver_;
 };
 
-double ms(const QElapsedTimer& t) { return static_cast<double>(t.nsecsElapsed()) / 1e6; }
+double ms(const QElapsedTimer& t) {
+  return static_cast<double>(t.nsecsElapsed()) / 1e6;
+}
 
 double median(std::vector<double> v) {
   if (v.empty()) return 0;
@@ -130,8 +137,8 @@ int failures = 0;
 void report(const char* what, double value, double floor, double target, const char* unit) {
   const bool ok = value < target;
   if (!ok) ++failures;
-  std::printf("%-34s %9.2f %s   floor %8.2f %s   ratio %6.2f   target < %.0f %s   %s\n", what, value, unit, floor,
-              unit, floor > 0 ? value / floor : 0.0, target, unit, ok ? "ok" : "MISSED");
+  std::printf("%-34s %9.2f %s   floor %8.2f %s   ratio %6.2f   target < %.0f %s   %s\n", what, value, unit, floor, unit,
+              floor > 0 ? value / floor : 0.0, target, unit, ok ? "ok" : "MISSED");
 }
 
 // The window's thread CPU time so far (the bench drives the window from its
@@ -143,25 +150,42 @@ double threadCpuMs() {
   return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
+// How long this thread has waited for a core so far (runnable, not running),
+// from the scheduler's own count; 0 where the kernel does not keep it.
+double threadRunQueueMs() {
+  std::ifstream in("/proc/thread-self/schedstat");
+  unsigned long long running = 0, waiting = 0;
+  if (!(in >> running >> waiting)) return 0;
+  return static_cast<double>(waiting) / 1e6;
+}
+
 // How long the window did not answer: between two beats of a 10 ms timer on
-// its thread, the longest stretch of that thread's CPU time, and the longest
-// gap of the wall clock (which also counts waiting for a core or a lock).
+// its thread, the longest stretch of that thread's CPU time (busy), the
+// longest time it was off the processor without waiting for one beyond the
+// beat's own sleep (blocked: on a lock, a page fault, the disk), and the
+// longest gap of the wall clock (which also counts waiting for a core).
 class Heartbeat {
  public:
+  static constexpr int intervalMs = 10;
   struct Stall {
     double cpu = 0;
+    double blocked = 0;
     double wall = 0;
+    // When the longest blocked stretch ended, from the start.
+    double blockedAt = 0;
   };
 
   Heartbeat() {
     timer_.setTimerType(Qt::PreciseTimer);
-    timer_.setInterval(10);
+    timer_.setInterval(intervalMs);
     QObject::connect(&timer_, &QTimer::timeout, [this] { beat(); });
   }
   void start() {
     longest_ = {};
+    started_.start();
     last_.start();
     lastCpu_ = threadCpuMs();
+    lastQueue_ = threadRunQueueMs();
     timer_.start();
   }
   Stall stop() {
@@ -173,16 +197,36 @@ class Heartbeat {
  private:
   void beat() {
     const double cpu = threadCpuMs();
-    longest_.cpu = std::max(longest_.cpu, cpu - lastCpu_);
-    longest_.wall = std::max(longest_.wall, ms(last_));
+    const double queue = threadRunQueueMs();
+    const double wall = ms(last_);
+    const double busy = cpu - lastCpu_;
+    const double blocked = std::max(0.0, wall - busy - (queue - lastQueue_) - intervalMs);
+    longest_.cpu = std::max(longest_.cpu, busy);
+    longest_.wall = std::max(longest_.wall, wall);
+    if (blocked > longest_.blocked) {
+      longest_.blocked = blocked;
+      longest_.blockedAt = ms(started_);
+    }
     lastCpu_ = cpu;
+    lastQueue_ = queue;
     last_.restart();
   }
   QTimer timer_;
+  QElapsedTimer started_;
   QElapsedTimer last_;
   double lastCpu_ = 0;
+  double lastQueue_ = 0;
   Stall longest_;
 };
+
+Heartbeat::Stall worst(const Heartbeat::Stall& a, const Heartbeat::Stall& b) {
+  Heartbeat::Stall w;
+  w.cpu = std::max(a.cpu, b.cpu);
+  w.wall = std::max(a.wall, b.wall);
+  w.blocked = std::max(a.blocked, b.blocked);
+  w.blockedAt = a.blocked >= b.blocked ? a.blockedAt : b.blockedAt;
+  return w;
+}
 
 std::string loadAverage() {
   std::ifstream in("/proc/loadavg");
@@ -191,14 +235,16 @@ std::string loadAverage() {
   return one + " " + five;
 }
 
-// A stall beside the goal: the window thread's CPU time is what is held to
-// it; the wall clock is printed beside it, with the machine's load.
+// A stall beside the goal: the window thread's CPU time and its blocked
+// time are each held to it; the wall clock is printed beside them, with the
+// machine's load.
 void reportStall(const char* what, const Heartbeat::Stall& stall, double floor) {
   constexpr double goal = 50;
-  const bool ok = stall.cpu <= goal;
+  const bool ok = stall.cpu <= goal && stall.blocked <= goal;
   if (!ok) ++failures;
-  std::printf("%-44s %7.1f ms CPU  (wall %7.1f ms)   floor %8.1f ms   goal <= %.0f ms   %s   load %s\n", what,
-              stall.cpu, stall.wall, floor, goal, ok ? "ok" : "MISSED", loadAverage().c_str());
+  std::printf(
+      "%-44s %7.1f ms CPU %7.1f ms blocked  (wall %7.1f ms)   floor %8.1f ms   goal <= %.0f ms   %s   load %s\n", what,
+      stall.cpu, stall.blocked, stall.wall, floor, goal, ok ? "ok" : "MISSED", loadAverage().c_str());
 }
 
 // Lets the event loop run for a while (painting, late steps, beats).
@@ -248,8 +294,12 @@ class AppWindow {
 // The million-message owner: one thread of a fifth of the history, the rest
 // in conversations of 40; every 20th message says "birthday".
 void writeLargeArchive(const std::string& root, const std::string& owner, int64_t total) {
-  const char* const words[] = {"see you at eight", "did you get the tickets?", "ok", "can you call me when you're free",
-                               "On my way, traffic is terrible on the bridge this morning", "lol",
+  const char* const words[] = {"see you at eight",
+                               "did you get the tickets?",
+                               "ok",
+                               "can you call me when you're free",
+                               "On my way, traffic is terrible on the bridge this morning",
+                               "lol",
                                "The plumber said Tuesday, but I would not count on it."};
   const char* const birthdays[] = {
       "Happy birthday! \xF0\x9F\x8E\x82\nHope the day is as lovely as you are. We are all thinking of you here, "
@@ -304,8 +354,9 @@ void millionStalls(int64_t total) {
   tessaly::CoverageReport status;
   status.generatedAt = tessaly::TimePoint::now();
   status.totalUniqueMessages = total;
-  tessaly::VorpEngine(std::make_shared<tessaly::SourceRegistry>(home.setting("sources.json"), std::vector<tessaly::Source>{}),
-                      home.defaultRoot, tessaly::IngesterRegistry::standard(), nullptr, {})
+  tessaly::VorpEngine(
+      std::make_shared<tessaly::SourceRegistry>(home.setting("sources.json"), std::vector<tessaly::Source>{}),
+      home.defaultRoot, tessaly::IngesterRegistry::standard(), nullptr, {})
       .writeStatus(status, std::nullopt);
   std::printf("\narchive: %lld messages written in %.0f ms\n", static_cast<long long>(total), ms(t));
 
@@ -353,12 +404,13 @@ void millionStalls(int64_t total) {
       window.paint();
       idle(50);
       const Heartbeat::Stall stall = heartbeat.stop();
-      std::printf("search round %d: longest stall %.1f ms CPU (wall %.1f ms)\n", round + 1, stall.cpu, stall.wall);
-      searchStall.cpu = std::max(searchStall.cpu, stall.cpu);
-      searchStall.wall = std::max(searchStall.wall, stall.wall);
+      std::printf("search round %d: longest stall %.1f ms CPU, %.1f ms blocked (wall %.1f ms)\n", round + 1, stall.cpu,
+                  stall.blocked, stall.wall);
+      searchStall = worst(searchStall, stall);
     }
-    if (search.totalMatches() != hits) std::printf("search found %lld, expected %lld\n",
-                                                   static_cast<long long>(search.totalMatches()), static_cast<long long>(hits));
+    if (search.totalMatches() != hits)
+      std::printf("search found %lld, expected %lld\n", static_cast<long long>(search.totalMatches()),
+                  static_cast<long long>(hits));
     window.leave();
   }
 
@@ -372,7 +424,8 @@ void millionStalls(int64_t total) {
     auto started = home.makeModel();
     idle(200);
     heartbeat.start();
-    window.visit(new penwold::HealthView(*started, new penwold::ScheduledAccessPanel(started->health(), started->state(), home.environment())));
+    window.visit(new penwold::HealthView(
+        *started, new penwold::ScheduledAccessPanel(started->health(), started->state(), home.environment())));
     waitFor([&] { return started->proof().manifestStateForOwner("ann").asPresent() != nullptr; }, 120000);
     window.paint();
     idle(50);
@@ -399,17 +452,17 @@ void millionStalls(int64_t total) {
       window.paint();
       idle(20);
       const Heartbeat::Stall built = heartbeat.stop();
-      std::printf("Browse, first visit: screen built and shown %.1f ms CPU (wall %.1f ms)\n", built.cpu, built.wall);
+      std::printf("Browse, first visit: screen built and shown %.1f ms CPU, %.1f ms blocked (wall %.1f ms)\n",
+                  built.cpu, built.blocked, built.wall);
       heartbeat.start();
       waitFor([&] { return !first.listModel().isLoading() && first.items().rowCount() > 0; }, 120000);
       window.paint();
       idle(300);  // the names of every conversation arrive
       window.paint();
       browseFirstStall = heartbeat.stop();
-      std::printf("Browse, first visit: the list and its names arrive %.1f ms CPU (wall %.1f ms)\n",
-                  browseFirstStall.cpu, browseFirstStall.wall);
-      browseFirstStall.cpu = std::max(browseFirstStall.cpu, built.cpu);
-      browseFirstStall.wall = std::max(browseFirstStall.wall, built.wall);
+      std::printf("Browse, first visit: the list and its names arrive %.1f ms CPU, %.1f ms blocked (wall %.1f ms)\n",
+                  browseFirstStall.cpu, browseFirstStall.blocked, browseFirstStall.wall);
+      browseFirstStall = worst(browseFirstStall, built);
       if (first.items().rowCount() != static_cast<int>(listed.size()))
         std::printf("browse lists %d of %zu\n", first.items().rowCount(), listed.size());
       window.leave();
@@ -430,15 +483,45 @@ void millionStalls(int64_t total) {
     }
   }
 
-  std::printf("\nwindow stalls at %lld messages: the longest stretch of the window thread's CPU time between two "
-              "beats of a 10 ms heartbeat (floor: the work underneath)\n",
-              static_cast<long long>(total));
+  // The longest thread exported as a PDF from the export sheet, as a user
+  // does it: the sheet stays open and shows how far the export has come.
+  Heartbeat::Stall exportStall;
+  double exportTime = 0;
+  const auto longestThread = *std::max_element(
+      listed.begin(), listed.end(), [](const auto& a, const auto& b) { return a.messageCount < b.messageCount; });
+  {
+    auto dialogs = std::make_shared<penwold::test::FakeFileDialogs>();
+    dialogs->answers.push_back(QString::fromStdString(home.home + "/longest.pdf"));
+    penwold::AppEnvironment sheetEnv = home.environment();
+    sheetEnv.fileDialogs = dialogs;
+    penwold::ExportConversationView sheet(model->proof(), model->reading(), sheetEnv, "ann", longestThread);
+    sheet.show();
+    idle(100);
+    t.restart();
+    heartbeat.start();
+    QTest::mouseClick(sheet.findChild<QPushButton*>("exportButton"), Qt::LeftButton);
+    waitFor([&] { return !sheet.isExporting(); }, 600000);
+    exportTime = ms(t);
+    idle(500);
+    exportStall = heartbeat.stop();
+    std::printf("PDF export of %lld messages: %.0f ms, %s; longest blocked stretch ended %.0f ms in\n",
+                static_cast<long long>(longestThread.messageCount), exportTime,
+                sheet.result() ? "written" : sheet.problem().value_or(QString()).toStdString().c_str(),
+                exportStall.blockedAt);
+  }
+
+  std::printf(
+      "\nwindow stalls at %lld messages: between two beats of a 10 ms heartbeat, the longest stretch of the "
+      "window thread's CPU time and of its blocked time (floor: the work underneath)\n",
+      static_cast<long long>(total));
   reportStall("manifest generated, to its end and after", manifestStall, manifestTime);
   reportStall(("search, " + std::to_string(hits) + " hits shown (worst of 3)").c_str(), searchStall, searchFloor);
   reportStall("Health opened, manifest present", healthStall, summaryFloor);
-  reportStall(("Browse, first visit (" + std::to_string(listed.size()) + " conversations)").c_str(),
-              browseFirstStall, listFloor);
+  reportStall(("Browse, first visit (" + std::to_string(listed.size()) + " conversations)").c_str(), browseFirstStall,
+              listFloor);
   reportStall("Browse, shown again (list kept)", browseAgainStall, listFloor);
+  reportStall(("PDF export, " + std::to_string(longestThread.messageCount) + " messages, to its end").c_str(),
+              exportStall, exportTime);
 }
 
 }  // namespace

@@ -24,6 +24,12 @@ struct BackupAppFacts {
   std::function<void(std::optional<std::string>)> setLastError;
   std::function<void(const std::string&)> setArchiveOwner;
   std::function<void()> refreshHousehold;
+  // Installs the nightly run, the one way every screen does (the health
+  // part's, off the main thread); `done` hears the failure's sentence, or
+  // nothing, on the main thread.
+  std::function<void(std::function<void(std::optional<std::string>)> done)> installSchedule;
+  // Whether the nightly run is on disk now.
+  std::function<bool()> scheduleInstalled;
   // What a file saved at a path the user chose must not replace (the
   // recovery key file); empty: the guard knows only the default source list.
   std::function<tessaly::OutputGuard::Archive()> outputArchive;

@@ -18,6 +18,13 @@ namespace NightlyRun {
 ScheduleRequest request(const std::string& settingsFolder, const std::string& archiveRoot,
                         const std::string& machineID);
 
+// What a screen says when the run was asked for and is not on disk.
+inline constexpr const char* notInstalledText = "The schedule did not install. Automatic archiving is OFF.";
+// And what the user can do about it, in the screens that offer the switch.
+inline constexpr const char* whatToDoText =
+    "Nothing is archived on its own until it is on: turn it on again here or in Settings once the reason below is "
+    "dealt with.";
+
 }  // namespace NightlyRun
 
 }  // namespace penwold

@@ -12,6 +12,7 @@
 #include "app/model/FirstScanWait.h"
 #include "app/model/OnboardingViewModel.h"
 #include "app/model/AppModel.h"
+#include "app/model/NightlyRun.h"
 #include "app/common/PlatformWords.h"
 #include "records/LiveMessages.h"
 #include "settings/ArchiveIdentity.h"
@@ -98,9 +99,11 @@ void OnboardingModel::refreshScheduleInstalled() {
   setScheduleInstalled(model_.health().scheduleInstalled());
 }
 
-void OnboardingModel::setLastError(std::optional<std::string> text) {
-  if (lastError_ == text) return;
+void OnboardingModel::setLastError(std::optional<std::string> text, std::optional<std::string> detail) {
+  if (!text) detail.reset();
+  if (lastError_ == text && lastErrorDetail_ == detail) return;
   lastError_ = std::move(text);
+  lastErrorDetail_ = std::move(detail);
   Q_EMIT lastErrorChanged();
 }
 
@@ -361,7 +364,11 @@ void OnboardingModel::installSchedule() {
     if (!self) return;
     self->refreshScheduleInstalled();
     if (failure) {
-      self->setLastError("The daily schedule did not install: " + *failure);
+      // The installer's sentence carries systemctl's own output (a bus that
+      // cannot be reached, units it linked): the user first reads what it
+      // means and what to do, and the output stays beneath for whoever
+      // looks into it.
+      self->setLastError(std::string(NightlyRun::notInstalledText) + " " + NightlyRun::whatToDoText, *failure);
       return;
     }
     if (self->scheduleInstalled_)

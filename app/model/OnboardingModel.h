@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 
-#include "app/model/Jobs.h"
-#include "app/model/LatestRequest.h"
 #include "analysis/Onboarding.h"
 #include "analysis/RetentionPolicy.h"
+#include "app/model/Jobs.h"
+#include "app/model/LatestRequest.h"
 #include "app/model/Timers.h"
 
 namespace penwold {
@@ -67,7 +67,11 @@ class OnboardingModel : public QObject {
   const ScanOutcome& scan() const { return scan_; }
   bool scheduleInstalled() const { return scheduleInstalled_; }
   const std::optional<std::string>& lastError() const { return lastError_; }
-  void setLastError(std::optional<std::string> text);
+  // What the system answered beneath lastError, word for word (systemctl's
+  // output), when lastError says it in the app's words; none otherwise.
+  const std::optional<std::string>& lastErrorDetail() const { return lastErrorDetail_; }
+  // Sets both; lastErrorChanged tells of either.
+  void setLastError(std::optional<std::string> text, std::optional<std::string> detail = std::nullopt);
   bool isFinished() const { return isFinished_; }
   void setIsFinished(bool finished);
   bool explicitlyOpened() const { return explicitlyOpened_; }
@@ -140,6 +144,7 @@ class OnboardingModel : public QObject {
   ScanOutcome scan_;
   bool scheduleInstalled_ = false;
   std::optional<std::string> lastError_;
+  std::optional<std::string> lastErrorDetail_;
   bool isFinished_ = false;
   bool explicitlyOpened_ = false;
 

@@ -8,12 +8,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/common/PlatformWords.h"
 #include "app/model/BackupModel.h"
 #include "app/model/JoinModel.h"
-#include "app/model/NightlyRun.h"
 #include "app/ports/FileDialogs.h"
-#include "app/ports/ScheduleBackend.h"
-#include "app/common/PlatformWords.h"
 #include "app/widgets/BackupWidgets.h"
 
 namespace penwold {
@@ -236,28 +234,32 @@ void JoinArchiveView::joinNow() {
   const JoinStage stage = join_.stage();
   if (stage.kind != Kind::confirming || !stage.plan) return;
   joining_ = true;
-  join_.confirmJoin(*stage.plan, facts_.setArchiveOwner ? facts_.setArchiveOwner : [](const std::string&) {},
-                    backup_);
+  join_.confirmJoin(
+      *stage.plan, facts_.setArchiveOwner ? facts_.setArchiveOwner : [](const std::string&) {}, backup_);
 }
 
 void JoinArchiveView::joinEnded() {
   joining_ = false;
   if (join_.stage().kind != Kind::joined || !installSchedule_) return;
-  const ScheduleRequest request = NightlyRun::request(facts_.configDir ? facts_.configDir() : std::string(),
-                                                      facts_.destinationRoot ? facts_.destinationRoot() : std::string(),
-                                                      facts_.machineID ? facts_.machineID() : std::string());
-  auto report = [this](std::string text) {
-    if (facts_.setLastError) facts_.setLastError(std::move(text));
-  };
-  try {
-    env_.schedule->install(request);
-  } catch (const std::exception& e) {
-    report("Joined, but the daily schedule did not install: " + std::string(e.what()) + ". Turn it on in Settings.");
-    return;
-  }
-  // Installed means the timer is on disk; a backend that said yes without
-  // one has not installed anything.
-  if (!env_.schedule->isInstalled()) report("Joined, but the daily schedule did not install. Turn it on in Settings.");
+  // The run is installed where every screen installs it, with what that
+  // place puts in it, and off the window thread (systemctl may take its
+  // time). The sheet may be closed by then: the answer goes to the app's
+  // error text, not to the sheet.
+  if (!facts_.installSchedule) return;
+  facts_.installSchedule(
+      [setLastError = facts_.setLastError, installed = facts_.scheduleInstalled](std::optional<std::string> problem) {
+        auto report = [&setLastError](std::string text) {
+          if (setLastError) setLastError(std::move(text));
+        };
+        if (problem) {
+          report("Joined, but the daily schedule did not install: " + *problem + ". Turn it on in Settings.");
+          return;
+        }
+        // Installed means the timer is on disk; a backend that said yes without
+        // one has not installed anything.
+        if (!installed || !installed())
+          report("Joined, but the daily schedule did not install. Turn it on in Settings.");
+      });
 }
 
 }  // namespace penwold

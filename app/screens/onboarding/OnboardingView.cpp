@@ -85,6 +85,15 @@ OnboardingView::OnboardingView(OnboardingModel& onboarding, Options options, QWi
   lastError_->setSelectable(true);
   content_->addWidget(gateNotice_);
   content_->addWidget(lastError_);
+  // Beneath the problem in the app's words: what the system answered, for
+  // whoever looks into it.
+  lastErrorDetail_ = new QLabel(body);
+  lastErrorDetail_->setObjectName("onboarding.lastErrorDetail");
+  lastErrorDetail_->setWordWrap(true);
+  lastErrorDetail_->setTextFormat(Qt::PlainText);
+  lastErrorDetail_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  Theme::style(*lastErrorDetail_, Theme::TextStyle::caption, Theme::Tint::secondary);
+  content_->addWidget(lastErrorDetail_);
   content_->addStretch(1);
   scroll->setWidget(body);
   column->addWidget(scroll, 1);
@@ -181,6 +190,9 @@ void OnboardingView::render() {
   const auto error = OnboardingViewModel::lastErrorLabel(onboarding_.lastError());
   lastError_->setVisible(error.has_value());
   if (error) lastError_->set(QString::fromStdString(error->text), QString::fromStdString(error->symbol), QString::fromStdString(error->tint));
+  const auto& detail = onboarding_.lastErrorDetail();
+  lastErrorDetail_->setVisible(error.has_value() && detail.has_value());
+  lastErrorDetail_->setText(detail ? QString::fromStdString(*detail) : QString());
 
   back_->setVisible(frame.showBack);
   advance_->setText(QString::fromStdString(frame.advanceLabel));

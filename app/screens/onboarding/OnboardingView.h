@@ -68,6 +68,7 @@ class OnboardingView final : public QWidget {
   QWidget* stepWidget_ = nullptr;
   SymbolLabel* gateNotice_;
   SymbolLabel* lastError_;
+  QLabel* lastErrorDetail_ = nullptr;  // the system's own words under lastError_
   QPushButton* later_;
   QPushButton* back_;
   QPushButton* advance_;

@@ -14,6 +14,7 @@
 #include "app/screens/settings/SettingsPresentation.h"
 #include "app/screens/settings/SettingsWidgets.h"
 #include "app/model/AppModel.h"
+#include "app/model/NightlyRun.h"
 #include "app/common/PlatformWords.h"
 #include "app/theme/Theme.h"
 #include "BuildConfig.h"
@@ -33,7 +34,7 @@ bool pathExists(const std::string& path) {
 // Whether any folder directly under the root holds an archive.
 bool holdsAnArchive(const std::string& root) { return !tessaly::ArchiveLayout(root).storeFolderNames().empty(); }
 
-const char* const notInstalledText = "The schedule did not install. Automatic archiving is OFF.";
+const char* const notInstalledText = NightlyRun::notInstalledText;
 
 }  // namespace
 

@@ -829,6 +829,42 @@ TEST_F(AppModelArchive, AnExportReportsHowManyMessagesItHasWritten) {
   EXPECT_EQ(told.back().total, whole);
 }
 
+// A path in a folder that is not there (the save dialog takes a typed one)
+// fails before a message is read, in plain words, and writes nothing.
+TEST_F(AppModelArchive, AnExportIntoAFolderThatIsNotThereFailsBeforeItStarts) {
+  tessaly::test::writeFile(home.home + "/a file", "not a folder");
+  struct Case {
+    std::string target;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {home.home + "/gone/big.pdf", "The folder \"" + home.home +
+                                        "/gone\" does not exist, so nothing was exported. Choose a folder that "
+                                        "exists, or create this one first."},
+      {home.home + "/gone/deeper/big.csv", "The folder \"" + home.home +
+                                               "/gone/deeper\" does not exist, so nothing was exported. Choose a "
+                                               "folder that exists, or create this one first."},
+      {home.home + "/a file/big.pdf",
+       "\"" + home.home + "/a file\" is not a folder, so nothing was exported. Choose a folder to save into."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    int reports = 0;
+    std::optional<ProofModel::ExportOutcome> outcome;
+    model->proof().exportConversation(
+        "alice", conversation, tessaly::ExportFormat::pdf, c.target,
+        [&](ProofModel::ExportOutcome o) { outcome = std::move(o); },
+        [&](const ProofModel::ExportProgress&) { ++reports; });
+    settle();
+    ASSERT_TRUE(outcome);
+    EXPECT_FALSE(outcome->succeeded());
+    EXPECT_EQ(outcome->error, c.error);
+    EXPECT_EQ(reports, 0);  // not one message was read
+    EXPECT_FALSE(fs::exists(home.home + "/gone"));
+    EXPECT_EQ(model->proof().pendingAnchorCount(), 0);
+  }
+}
+
 TEST_F(AppModelArchive, AnExportOfAnUnknownConversationFailsWithoutASeal) {
   const std::string target = home.home + "/none.csv";
   std::optional<ProofModel::ExportOutcome> outcome;

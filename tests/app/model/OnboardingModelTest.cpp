@@ -316,17 +316,25 @@ TEST(OnboardingModelTest, ScheduleInstallFailureAndRemoval) {
   auto model = h.makeModel();
   auto onboarding = h.makeOnboarding(*model);
   EXPECT_FALSE(onboarding->scheduleInstalled());
-  h.app.schedule->failNextInstall("exit status 1");
+  // systemctl cannot reach the user's manager: the problem in the app's
+  // words, what systemctl said beneath it.
+  const std::string output =
+      "Created symlink /root/.config/systemd/user/timers.target.wants/org.tessaly.Penwold.timer \u2192 "
+      "/root/.config/systemd/user/org.tessaly.Penwold.timer.\nFailed to connect to bus: No medium found";
+  h.app.schedule->failNextInstall(output);
   onboarding->installSchedule();
   test::settle();
   EXPECT_FALSE(onboarding->scheduleInstalled());
-  EXPECT_EQ(text(onboarding->lastError()).rfind("The daily schedule did not install: ", 0), 0u)
-      << text(onboarding->lastError());
+  EXPECT_EQ(text(onboarding->lastError()),
+            "The schedule did not install. Automatic archiving is OFF. Nothing is archived on its own until it is on: "
+            "turn it on again here or in Settings once the reason below is dealt with.");
+  EXPECT_EQ(onboarding->lastErrorDetail(), "Could not register the schedule: " + output);
 
   onboarding->installSchedule();
   test::settle();
   EXPECT_TRUE(onboarding->scheduleInstalled());
   EXPECT_FALSE(onboarding->lastError());
+  EXPECT_FALSE(onboarding->lastErrorDetail());
   ASSERT_EQ(h.app.schedule->installs().size(), 2u);
   const auto request = h.app.schedule->installs().back();
   EXPECT_EQ(request.hour, 3);

@@ -160,6 +160,20 @@ TEST_F(ProofScreensTest, ExportSheetChoosingCancellingAndFailing) {
   // The problem stays while the dialog is open and cancelled...
   click(missing, "exportButton");
   EXPECT_TRUE(missing.problem());
+
+  // A folder typed into the dialog that is not there: said at once, in
+  // plain words, and nothing is written.
+  const std::string gone = out.file("not made yet");
+  dialogs->answers.push_back(QString::fromStdString(gone + "/Book-club- 2024.pdf"));
+  click(sheet, "exportButton");
+  ASSERT_TRUE(sheet.problem());
+  EXPECT_EQ(sheet.problem()->toStdString(), "The folder \"" + gone +
+                                                "\" does not exist, so nothing was exported. Choose a folder that "
+                                                "exists, or create this one first.");
+  EXPECT_FALSE(sheet.isExporting());
+  EXPECT_TRUE(find<QPushButton>(sheet, "exportButton")->isEnabled());
+  EXPECT_FALSE(std::filesystem::exists(gone));
+  test::saveScreenshot(sheet, "export-folder-missing");
 }
 
 // An export the output guard refuses (the dialog pointed into the archive's

@@ -19,6 +19,7 @@
 #include "app/model/HealthModel.h"
 #include "app/screens/household/JoinArchiveView.h"
 #include "app/model/JoinModel.h"
+#include "app/model/NightlyRun.h"
 #include "app/screens/household/LinkAnotherMacView.h"
 #include "app/ports/Clock.h"
 #include "app/ports/ScheduleBackend.h"
@@ -100,6 +101,16 @@ struct Mac {
     facts.setLastError = [this](std::optional<std::string> text) { lastError = std::move(text); };
     facts.setArchiveOwner = [this](const std::string& o) { archiveOwner = o; };
     facts.refreshHousehold = [this] { ++refreshes; };
+    facts.installSchedule = [this](std::function<void(std::optional<std::string>)> done) {
+      try {
+        schedule->install(NightlyRun::request(settings, tessaly::Path::join(settings, "Vorp"), "MACHINE-B"));
+      } catch (const std::exception& e) {
+        done(std::string(e.what()));
+        return;
+      }
+      done(std::nullopt);
+    };
+    facts.scheduleInstalled = [this] { return schedule->isInstalled(); };
   }
   tessaly::test::TempDir home;
   std::string settings;
@@ -243,13 +254,18 @@ TEST(JoinArchiveViewTest, ScheduleOutcomesNeverUndoTheJoin) {
   }
 }
 
-// The sheet as the app opens it, over the app model, installs the very run
-// the Health screen installs for the same settings folder and archive root:
-// the filter rules file and the machine id included.
-TEST(JoinArchiveViewTest, InstallsTheNightlyRunTheHealthScreenInstalls) {
+// The sheet as the app opens it, over the app model, hands the nightly run
+// to the one place that installs it (the health part, as Settings and the
+// first run do), off the window thread: the run it installs is the very one
+// that place installs, whatever it puts in the run, defaults included.
+TEST(JoinArchiveViewTest, InstallsTheNightlyRunWhereHealthInstallsIt) {
   Sharer a;
   test::AppModelHome home;
-  auto model = home.makeModel();
+  auto manual = std::make_shared<ManualExecutor>();
+  home.executor = manual;
+  auto model = home.makeModelWithoutTasks();
+  manual->runAll();
+  test::settle();
   model->setDestinationRoot(home.home + "/shared archive");
   Mac b("alice", "alice");
   b.facts = BackupAppFacts::of(*model);
@@ -260,13 +276,44 @@ TEST(JoinArchiveViewTest, InstallsTheNightlyRunTheHealthScreenInstalls) {
   QTest::mouseClick(find<QPushButton>(*sheet, "joinButton"), Qt::LeftButton);
   QApplication::processEvents();
   ASSERT_EQ(b.join->stage().kind, JoinStage::Kind::joined) << b.join->stage().text;
-  ASSERT_EQ(b.schedule->requests.size(), 1u);
-  const ScheduleRequest& joined = b.schedule->requests[0];
-  EXPECT_EQ(joined, model->health().scheduleRequest());
-  EXPECT_EQ(joined.filtersPath, home.setting("filters.json"));
-  EXPECT_EQ(joined.archiveRoot, home.home + "/shared archive");
-  EXPECT_EQ(joined.machineID, home.machineID);
+  // Nothing was installed on the window thread, nor past the app's backend.
+  EXPECT_TRUE(home.schedule->installs().empty());
+  EXPECT_TRUE(b.schedule->requests.empty());
+  manual->runAll();
+  test::settle();
+  ASSERT_EQ(home.schedule->installs().size(), 1u);
+  EXPECT_TRUE(model->health().scheduleInstalled());
   EXPECT_FALSE(model->lastError());
+
+  model->health().installSchedule();
+  manual->runAll();
+  test::settle();
+  const auto installs = home.schedule->installs();
+  ASSERT_EQ(installs.size(), 2u);
+  EXPECT_EQ(installs[0], installs[1]);
+  EXPECT_EQ(installs[0].filtersPath, home.setting("filters.json"));
+  EXPECT_EQ(installs[0].archiveRoot, home.home + "/shared archive");
+  EXPECT_EQ(installs[0].machineID, home.machineID);
+
+  // A failure there reaches the app's error text in the sheet's words, after
+  // the sheet has gone.
+  Sharer c;
+  Mac d("alice", "alice");
+  d.facts = BackupAppFacts::of(*model);
+  auto second = openJoin(d);
+  paste(*second, c.code(0));
+  QTest::mouseClick(find<QPushButton>(*second, "checkButton"), Qt::LeftButton);
+  QApplication::processEvents();
+  home.schedule->failNextInstall("Failed to connect to bus: No medium found");
+  QTest::mouseClick(find<QPushButton>(*second, "joinButton"), Qt::LeftButton);
+  QApplication::processEvents();
+  ASSERT_EQ(d.join->stage().kind, JoinStage::Kind::joined) << d.join->stage().text;
+  second.reset();
+  manual->runAll();
+  test::settle();
+  EXPECT_EQ(model->lastError(),
+            "Joined, but the daily schedule did not install: Could not register the schedule: Failed to connect to "
+            "bus: No medium found. Turn it on in Settings.");
 }
 
 TEST(JoinArchiveViewTest, FolderPlansWaitForAFolderAndNewArchivesAreFlagged) {

@@ -279,14 +279,23 @@ TEST(OnboardingViewTest, FirstScanFacesAndPuttingOff) {
   EXPECT_FALSE(shown(view, "scan.summary"));
   test::settledScreenshot(view, "onboarding-scan-nothing");
 
-  // A failed schedule install: the switch falls back, the problem shows.
-  h.app.schedule->failNextInstall("Failed to enable unit");
+  // A failed schedule install (systemctl cannot reach the user's manager):
+  // the switch falls back, the problem shows in the app's words with what to
+  // do, and systemctl's own output beneath.
+  h.app.schedule->failNextInstall(
+      "Created symlink /root/.config/systemd/user/timers.target.wants/org.tessaly.Penwold.timer \u2192 "
+      "/root/.config/systemd/user/org.tessaly.Penwold.timer.\nFailed to connect to bus: No medium found");
   auto* schedule = find<QCheckBox>(view, "scan.schedule");
   QTest::mouseClick(schedule, Qt::LeftButton, {}, QPoint(8, schedule->height() / 2));
   manual->runAll();
   settle();
   EXPECT_FALSE(schedule->isChecked());
   EXPECT_TRUE(shown(view, "onboarding.lastError"));
+  EXPECT_TRUE(labelText(view, "onboarding.lastError").startsWith("The schedule did not install. Automatic archiving is OFF."))
+      << labelText(view, "onboarding.lastError").toStdString();
+  EXPECT_FALSE(labelText(view, "onboarding.lastError").contains("Failed to connect to bus"));
+  EXPECT_TRUE(shown(view, "onboarding.lastErrorDetail"));
+  EXPECT_TRUE(labelText(view, "onboarding.lastErrorDetail").endsWith("Failed to connect to bus: No medium found"));
   EXPECT_EQ(labelText(view, "scan.scheduleCaption"),
             "Without this, your archive only updates when you open the app and scan by hand.");
   test::settledScreenshot(view, "onboarding-scan-schedule-failed");
