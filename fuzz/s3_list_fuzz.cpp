@@ -1,4 +1,4 @@
-// Storage answers are outside input: the list and single-value readers must
+// Storage answers are outside input: the list, error and single-value readers must
 // take any bytes without crashing, whatever the parser makes of them.
 
 #include <cstddef>
@@ -11,6 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view xml(reinterpret_cast<const char*>(data), size);
   (void)tessaly::S3ListParser::parsePage(xml);
   (void)tessaly::S3ListParser::singleValue("UploadId", xml);
+  (void)tessaly::S3ListParser::parseError(xml);
   (void)tessaly::S3ListParser::parseInternetDate(xml);
   return 0;
 }
