@@ -18,6 +18,7 @@
 #include "backup/BackupError.h"
 #include "backup/S3Destination.h"
 #include "crypto/VorpKeyMaterial.h"
+#include "support/PaddedDatabase.h"
 #include "support/S3StoreDouble.h"
 #include "support/TempDir.h"
 
@@ -79,13 +80,7 @@ class InParts final : public BackupDestination {
 class BackupEngineS3 : public ::testing::Test {
  protected:
   void SetUp() override {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
-    // Two parts: 17 MiB of padding.
-    std::string sql = "PRAGMA journal_mode=WAL; CREATE TABLE pad(b BLOB);";
-    for (int i = 0; i < 17; ++i) sql += "INSERT INTO pad VALUES (randomblob(1048576));";
-    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(db);
+    test::writePaddedDatabase(database, test::twoPartsMiB);
   }
   void changeArchive() const {
     sqlite3* db = nullptr;

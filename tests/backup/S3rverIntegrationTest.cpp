@@ -16,6 +16,7 @@
 #include "backup/S3Destination.h"
 #include "crypto/VorpKeyMaterial.h"
 #include "platform/FileSystem.h"
+#include "support/PaddedDatabase.h"
 #include "support/S3rverPeer.h"
 #include "support/TempDir.h"
 
@@ -245,13 +246,7 @@ class S3rverBackups : public S3rverIntegration {
   void SetUp() override {
     S3rverIntegration::SetUp();
     if (IsSkipped()) return;
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
-    // Two parts: 17 MiB of padding.
-    std::string sql = "PRAGMA journal_mode=WAL; CREATE TABLE pad(b BLOB);";
-    for (int i = 0; i < 17; ++i) sql += "INSERT INTO pad VALUES (randomblob(1048576));";
-    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(db);
+    test::writePaddedDatabase(database, test::twoPartsMiB);
     store = std::make_shared<FaultyStore>(
         S3Destination("s3rver", "s3rver", "test", "bucket", peer_->endpoint(),
                       SigV4Signer("S3RVER", "S3RVER", "us-east-1", "s3"), std::nullopt,
