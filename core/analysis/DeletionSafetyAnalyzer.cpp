@@ -42,10 +42,14 @@ const SourceCoverage* lastRunEntry(const std::optional<CoverageReport>& lastRun,
 // verification, when it came after the storing, did not find it missing or
 // damaged. Existence alone would vouch for a file that was emptied or
 // overwritten.
+//
+// An attachment whose file was still being written when it was stored has no
+// hash here: its object holds only part of its file.
 class ObjectEvidence {
  public:
-  ObjectEvidence(const AttachmentStore& objects, const std::optional<CoverageReport>& lastRun)
-      : objects_(objects), manifest_(objects.loadManifest()), index_(manifest_.hashIndex()) {
+  ObjectEvidence(const AttachmentStore& objects, const std::optional<CoverageReport>& lastRun,
+                 const std::map<std::string, VorpStore::AwaitedState>& awaited)
+      : objects_(objects), manifest_(objects.loadManifest()), index_(manifest_.hashIndex()), awaited_(awaited) {
     if (!lastRun) return;
     verifiedAt_ = lastRun->generatedAt;
     damaged_.insert(lastRun->damagedAttachmentObjects.begin(), lastRun->damagedAttachmentObjects.end());
@@ -58,6 +62,9 @@ class ObjectEvidence {
 
   // The row's own hash, else the manifest's for its guid.
   std::optional<std::string> hashFor(const std::string& guid, const std::optional<std::string>& recorded) const {
+    if (const auto waited = awaited_.find(guid);
+        waited != awaited_.end() && waited->second == VorpStore::AwaitedState::beingWritten)
+      return std::nullopt;
     if (recorded && !recorded->empty()) return recorded;
     const auto found = index_.find(guid);
     if (found != index_.end()) return found->second;
@@ -97,6 +104,7 @@ class ObjectEvidence {
   AttachmentStore::Manifest manifest_;
   std::map<std::string, std::string> index_;
   std::optional<TimePoint> verifiedAt_;
+  const std::map<std::string, VorpStore::AwaitedState>& awaited_;
   std::set<std::string> damaged_;
   bool unnamedDamage_ = false;
   std::map<std::string, std::optional<int64_t>> verdicts_;
@@ -266,8 +274,12 @@ SourceComparison compare(const OneSource& source, const SourceGuidReader::Conten
 // Why archived attachments of a source lack verified bytes, as far as the
 // archive knows: what the advice names.
 struct UnverifiedCauses {
-  int64_t unmended = 0;  // damaged objects no source could mend
-  int64_t awaited = 0;   // files not on disk yet when their rows were read
+  int64_t unmended = 0;      // damaged objects no source could mend
+  int64_t awaited = 0;       // files not on disk yet when their rows were read
+  int64_t beingWritten = 0;  // files still being written when they were read
+  int64_t refused = 0;       // files at recorded paths outside their source
+
+  int64_t total() const { return unmended + awaited + beingWritten + refused; }
 };
 
 // What helps `unverified` attachments whose bytes the archive lacks.
@@ -281,8 +293,19 @@ std::string advice(const UnverifiedCauses& causes, int64_t unverified) {
                            "--attachments looks for it again and stores it once it is there"
                          : " attachment files were not on disk yet when their messages were read; each ingest with "
                            "--attachments looks for them again and stores them once they are there"));
-  if (unverified > causes.unmended + causes.awaited || parts.empty())
-    parts.push_back("run an ingest with --attachments");
+  if (causes.beingWritten >= 1)
+    parts.push_back(to_string(causes.beingWritten) +
+                    (causes.beingWritten == 1
+                         ? " attachment file was still being written when read; each ingest with --attachments "
+                           "looks for it again and stores it once it is whole"
+                         : " attachment files were still being written when read; each ingest with --attachments "
+                           "looks for them again and stores them once they are whole"));
+  if (causes.refused >= 1)
+    parts.push_back(to_string(causes.refused) +
+                    (causes.refused == 1
+                         ? " attachment file is recorded at a path outside its source, which no ingest reads"
+                         : " attachment files are recorded at paths outside their source, which no ingest reads"));
+  if (unverified > causes.total() || parts.empty()) parts.push_back("run an ingest with --attachments");
   std::string out;
   for (const std::string& part : parts) out += (out.empty() ? "" : "; ") + part;
   return out;
@@ -436,18 +459,19 @@ DeletionSafetyReport DeletionSafetyAnalyzer::analyze(const SourceRegistry& regis
     }
     stores.emplace(source.owner, std::move(store));
   }
-  // The attachment files each owner's archive still waits for, read once;
-  // an archive that cannot tell names none.
-  std::map<std::string, std::set<std::string>> awaitedByOwner;
-  const auto awaitedOf = [&](const std::string& owner, VorpStore& store) -> const std::set<std::string>& {
+  // The attachment files each owner's archive still waits for, and why, read
+  // once; an archive that cannot tell names none.
+  std::map<std::string, std::map<std::string, VorpStore::AwaitedState>> awaitedByOwner;
+  const auto awaitedOf = [&](const std::string& owner,
+                             VorpStore& store) -> const std::map<std::string, VorpStore::AwaitedState>& {
     const auto known = awaitedByOwner.find(owner);
     if (known != awaitedByOwner.end()) return known->second;
-    std::set<std::string>& guids = awaitedByOwner[owner];
+    std::map<std::string, VorpStore::AwaitedState>& states = awaitedByOwner[owner];
     try {
-      for (const VorpStore::AwaitedAttachment& a : store.awaitedAttachments()) guids.insert(a.guid);
+      for (const VorpStore::AwaitedAttachment& a : store.awaitedAttachments()) states.emplace(a.guid, a.state);
     } catch (const std::exception&) {
     }
-    return guids;
+    return states;
   };
 
   // The sources that may hold another copy of a message: an archived
@@ -503,7 +527,7 @@ DeletionSafetyReport DeletionSafetyAnalyzer::analyze(const SourceRegistry& regis
     objectStores.push_back(std::make_unique<AttachmentStore>(attachmentStoreForOwner(source.owner)));
     const AttachmentStore& objects = *objectStores.back();
     std::unique_ptr<ObjectEvidence>& evidence = evidenceByRoot[objects.root];
-    if (!evidence) evidence = std::make_unique<ObjectEvidence>(objects, lastRun);
+    if (!evidence) evidence = std::make_unique<ObjectEvidence>(objects, lastRun, awaitedOf(source.owner, *store));
     Judgement judged;
     judged.place = place;
     judged.otherFolders = std::make_unique<OtherFolders>(candidatesByOwner[source.owner], one);
@@ -526,15 +550,22 @@ DeletionSafetyReport DeletionSafetyAnalyzer::analyze(const SourceRegistry& regis
       r.attachmentsUniqueToSource = attachments.uniqueToSource;
       const std::vector<VorpStore::AttachmentHash> rows = attachmentHashesOf(*store, one);
       judged.attachmentRows = static_cast<int64_t>(rows.size());
-      const std::set<std::string>& awaited = awaitedOf(source.owner, *store);
+      const std::map<std::string, VorpStore::AwaitedState>& awaited = awaitedOf(source.owner, *store);
       for (const VorpStore::AttachmentHash& row : rows) {
         const std::optional<std::string> hash = evidence->hashFor(row.guid, row.hash);
+        const auto waited = awaited.find(row.guid);
+        const std::optional<VorpStore::AwaitedState> state =
+            waited != awaited.end() ? std::optional(waited->second) : std::nullopt;
         if (evidence->verifiedSize(hash))
           r.attachmentsHashVerified += 1;
         else if (evidence->foundDamaged(hash))
           judged.causes.unmended += 1;
-        else if (awaited.count(row.guid) != 0)
+        else if (state == VorpStore::AwaitedState::notOnDisk)
           judged.causes.awaited += 1;
+        else if (state == VorpStore::AwaitedState::beingWritten)
+          judged.causes.beingWritten += 1;
+        else if (state == VorpStore::AwaitedState::refused)
+          judged.causes.refused += 1;
       }
       counted = true;
     };

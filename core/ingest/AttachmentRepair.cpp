@@ -36,7 +36,12 @@ std::string joined(const std::vector<std::string>& items) {
 }  // namespace
 
 std::optional<std::string> sourceFile(const Source& source, const std::string& recordedPath) {
-  return SourceKinds::of(source.format).attachmentFile(source, recordedPath);
+  return SourceKinds::of(source.format).attachmentFile(source, recordedPath, nullptr).file;
+}
+
+AttachmentStore::Located locate(const Source& source, const std::string& recordedPath,
+                                AttachmentStore::BackupIndexes& indexes) {
+  return SourceKinds::of(source.format).attachmentFile(source, recordedPath, &indexes);
 }
 
 std::string unmendedSentence(int64_t attachments) {

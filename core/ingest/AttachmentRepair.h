@@ -26,6 +26,10 @@ namespace AttachmentRepair {
 // files. Only an existing regular file that stays inside the source is
 // returned. Never fails.
 std::optional<std::string> sourceFile(const Source& source, const std::string& recordedPath);
+// As sourceFile(), telling a path the containment rules refused from one with
+// no file at it; a backup's index is looked up through `indexes`.
+AttachmentStore::Located locate(const Source& source, const std::string& recordedPath,
+                                AttachmentStore::BackupIndexes& indexes);
 
 // The recorded source path of an attachment GUID among the rows a run has at
 // hand, when it has that row.

@@ -35,6 +35,12 @@ struct CoverageReport {
   // was there), which every run that copies attachments looks for again;
   // present exactly when the run copied attachments (older files lack it).
   std::optional<int64_t> attachmentsAwaited;
+  // Attachment files shorter than their source recorded, whose transfer had
+  // not finished (Messages writes a file while it downloads): the bytes that
+  // were there are stored, and every run that copies attachments looks for
+  // the whole file again; present exactly when the run copied attachments
+  // (older files lack it).
+  std::optional<int64_t> attachmentsBeingWritten;
   // The run could not save the source list at its end: the watermarks it
   // moved were not kept.
   bool registryNotSaved = false;
