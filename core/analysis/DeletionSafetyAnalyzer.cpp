@@ -53,6 +53,7 @@ class ObjectEvidence {
     if (!lastRun) return;
     verifiedAt_ = lastRun->generatedAt;
     damaged_.insert(lastRun->damagedAttachmentObjects.begin(), lastRun->damagedAttachmentObjects.end());
+    notWritten_.insert(lastRun->attachmentRepairsNotWritten.begin(), lastRun->attachmentRepairsNotWritten.end());
     // A report written before damaged objects were named says only how
     // many there were: then none of the objects it checked can be trusted.
     if (damaged_.empty())
@@ -78,6 +79,9 @@ class ObjectEvidence {
     const auto entry = manifest_.entries.find(*hash);
     return entry != manifest_.entries.end() && verifiedAt_ && !(*verifiedAt_ < entry->second.storedAt);
   }
+  // Whether a source held the bytes of an object found damaged, but the last
+  // run could not write its repair.
+  bool repairNotWritten(const std::optional<std::string>& hash) const { return hash && notWritten_.count(*hash) != 0; }
 
   // The stored size of a verified object; none when it does not count.
   std::optional<int64_t> verifiedSize(const std::optional<std::string>& hash) {
@@ -106,6 +110,7 @@ class ObjectEvidence {
   std::optional<TimePoint> verifiedAt_;
   const std::map<std::string, VorpStore::AwaitedState>& awaited_;
   std::set<std::string> damaged_;
+  std::set<std::string> notWritten_;
   bool unnamedDamage_ = false;
   std::map<std::string, std::optional<int64_t>> verdicts_;
 };
@@ -275,17 +280,19 @@ SourceComparison compare(const OneSource& source, const SourceGuidReader::Conten
 // archive knows: what the advice names.
 struct UnverifiedCauses {
   int64_t unmended = 0;      // damaged objects no source could mend
+  int64_t notWritten = 0;    // damaged objects whose repair could not be written
   int64_t awaited = 0;       // files not on disk yet when their rows were read
   int64_t beingWritten = 0;  // files still being written when they were read
   int64_t refused = 0;       // files at recorded paths outside their source
 
-  int64_t total() const { return unmended + awaited + beingWritten + refused; }
+  int64_t total() const { return unmended + notWritten + awaited + beingWritten + refused; }
 };
 
 // What helps `unverified` attachments whose bytes the archive lacks.
 std::string advice(const UnverifiedCauses& causes, int64_t unverified) {
   std::vector<std::string> parts;
   if (causes.unmended >= 1) parts.push_back(AttachmentRepair::unmendedSentence(causes.unmended));
+  if (causes.notWritten >= 1) parts.push_back(AttachmentRepair::notWrittenSentence(causes.notWritten));
   if (causes.awaited >= 1)
     parts.push_back(to_string(causes.awaited) +
                     (causes.awaited == 1
@@ -559,7 +566,7 @@ DeletionSafetyReport DeletionSafetyAnalyzer::analyze(const SourceRegistry& regis
         if (evidence->verifiedSize(hash))
           r.attachmentsHashVerified += 1;
         else if (evidence->foundDamaged(hash))
-          judged.causes.unmended += 1;
+          (evidence->repairNotWritten(hash) ? judged.causes.notWritten : judged.causes.unmended) += 1;
         else if (state == VorpStore::AwaitedState::notOnDisk)
           judged.causes.awaited += 1;
         else if (state == VorpStore::AwaitedState::beingWritten)

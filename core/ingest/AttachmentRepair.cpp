@@ -51,6 +51,14 @@ std::string unmendedSentence(int64_t attachments) {
          " from a backup copy of the archive";
 }
 
+std::string notWrittenSentence(int64_t attachments) {
+  const bool one = attachments == 1;
+  return "a source holds the bytes of " + std::to_string(attachments) +
+         (one ? " damaged attachment, but writing its repair failed"
+              : " damaged attachments, but writing their repair failed") +
+         "; the next ingest with --attachments tries again";
+}
+
 Outcome repair(const AttachmentStore& store, AttachmentStore::Manifest& manifest,
                AttachmentStore::VerificationReport& check, const std::vector<Source>& sources,
                const RecordedPathAtHand& atHand, std::vector<std::string>& problems,
@@ -173,6 +181,7 @@ Outcome repair(const AttachmentStore& store, AttachmentStore::Manifest& manifest
         why += "; the files the sources hold for it have other bytes (" + joined(differing) + "); nothing was replaced";
       problems.push_back("attachment object " + hash + " is " + (missing ? "missing" : "damaged") +
                          " and could not be repaired: " + why);
+      outcome.notWritten.push_back(hash);
       if (sampled.count(hash) == 0) outcome.damagedOutsideSample.push_back(hash);
       continue;
     }

@@ -24,6 +24,7 @@ Json JsonCodec<CoverageReport>::encode(const CoverageReport& r, DateForm form) {
   if (r.registryNotSaved) j["registryNotSaved"] = true;
   if (r.archiveNotSynced) j["archiveNotSynced"] = true;
   if (!r.damagedAttachmentObjects.empty()) j["damagedAttachmentObjects"] = r.damagedAttachmentObjects;
+  if (!r.attachmentRepairsNotWritten.empty()) j["attachmentRepairsNotWritten"] = r.attachmentRepairsNotWritten;
   if (!r.filterWarnings.empty()) j["filterWarnings"] = r.filterWarnings;
   return j;
 }
@@ -52,6 +53,8 @@ CoverageReport JsonCodec<CoverageReport>::decode(const Json& j, DateForm form) {
   r.archiveNotSynced = JsonRead::optionalBoolean(j, "archiveNotSynced").value_or(false);
   if (j.contains("damagedAttachmentObjects") && !j["damagedAttachmentObjects"].is_null())
     r.damagedAttachmentObjects = JsonRead::strings(j, "damagedAttachmentObjects");
+  if (j.contains("attachmentRepairsNotWritten") && !j["attachmentRepairsNotWritten"].is_null())
+    r.attachmentRepairsNotWritten = JsonRead::strings(j, "attachmentRepairsNotWritten");
   if (j.contains("filterWarnings") && !j["filterWarnings"].is_null())
     r.filterWarnings = JsonRead::strings(j, "filterWarnings");
   return r;

@@ -51,6 +51,10 @@ struct CoverageReport {
   // Content hashes of the attachment objects this run's verification found
   // missing or damaged (key left out when none; older files lack it).
   std::vector<std::string> damagedAttachmentObjects;
+  // Of those, the objects a source holds the bytes of but whose repair could
+  // not be written (a full disk, a failed rename): the next run tries again
+  // (key left out when none; older files lack it).
+  std::vector<std::string> attachmentRepairsNotWritten;
   // Sources of which the filter rules kept out every message read while the
   // archive holds none, each as a sentence naming the source and the rules
   // (key left out when none; older files lack it).

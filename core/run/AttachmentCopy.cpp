@@ -515,6 +515,10 @@ void AttachmentCopy::verifyAndRepair(VorpStore& store, const std::vector<Source>
     report.damagedAttachmentObjects.insert(report.damagedAttachmentObjects.end(), bad->begin(), bad->end());
   report.damagedAttachmentObjects.insert(report.damagedAttachmentObjects.end(), repair.damagedOutsideSample.begin(),
                                          repair.damagedOutsideSample.end());
+  // Named apart, so that the deletion verdicts say the write failed, not
+  // that no source holds the bytes.
+  report.attachmentRepairsNotWritten.insert(report.attachmentRepairsNotWritten.end(), repair.notWritten.begin(),
+                                            repair.notWritten.end());
   report.attachmentsVerified += check.ok;
   report.attachmentsChecked += check.checked;
   report.attachmentsTotal += static_cast<int64_t>(manifest_.entries.size());

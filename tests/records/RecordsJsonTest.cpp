@@ -141,6 +141,7 @@ CoverageReport sampleReport() {
   r.registryNotSaved = true;
   r.archiveNotSynced = true;
   r.damagedAttachmentObjects = {"0123456789abcdef0123456789abcdef"};
+  r.attachmentRepairsNotWritten = {"0123456789abcdef0123456789abcdef"};
   return r;
 }
 
@@ -152,7 +153,7 @@ TEST(CoverageReportJson, RoundTripAndKeyRules) {
   EXPECT_EQ(j["archiveNotSynced"], true);
   expectKeyRules<CoverageReport>(
       j, {"filteredOut", "attachmentsNotStored", "attachmentsAwaited", "attachmentsBeingWritten", "registryNotSaved",
-          "archiveNotSynced", "damagedAttachmentObjects"});
+          "archiveNotSynced", "damagedAttachmentObjects", "attachmentRepairsNotWritten"});
   expectKeyRules<SourceCoverage>(j["sources"][0], {"range", "error"});
   expectKeyRules<DateRange>(j["sources"][0]["range"], {});
   expectKeyRules<CoverageGap>(j["gaps"][0], {"note"});
@@ -175,6 +176,7 @@ TEST(CoverageReportJson, OptionalsAndEmptyLists) {
   r.registryNotSaved = false;
   r.archiveNotSynced = false;
   r.damagedAttachmentObjects.clear();
+  r.attachmentRepairsNotWritten.clear();
   r.sources = {SourceCoverage{"a", "alice", "liveChatDB", 0, 0, std::nullopt, true, std::nullopt}};
   r.gaps.clear();
   const Json j = toJson(r);
@@ -185,6 +187,7 @@ TEST(CoverageReportJson, OptionalsAndEmptyLists) {
   EXPECT_FALSE(j.contains("archiveNotSynced"));
   EXPECT_FALSE(j.contains("damagedAttachmentObjects"));
   EXPECT_FALSE(j.contains("attachmentsBeingWritten"));  // as in reports of older runs
+  EXPECT_FALSE(j.contains("attachmentRepairsNotWritten"));
   EXPECT_EQ(j["sources"][0].size(), 6u);
   EXPECT_EQ(j["gaps"], Json::array());
   EXPECT_FALSE(fromJson<CoverageReport>(j).filteredOut);

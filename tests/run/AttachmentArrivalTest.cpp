@@ -3,7 +3,8 @@
 // run read without copying are stored by the next run that copies; a file
 // absent from two sources is one file waited for; a path the containment
 // rules refuse is said once and never waited for; and the deletion verdicts
-// say why they cannot vouch for each of those.
+// name the real cause of each attachment they cannot vouch for, a repair
+// that could not be written among them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,8 +13,10 @@
 #include <vector>
 
 #include "analysis/ReportFormatter.h"
+#include "ingest/AttachmentRepair.h"
 #include "ingest/AttachmentStore.h"
 #include "ingest/IngesterRegistry.h"
+#include "platform/FileSystem.h"
 #include "run/VorpEngine.h"
 #include "support/ArchiveRunTest.h"
 #include "support/MessagesFixture.h"
@@ -363,6 +366,54 @@ TEST_F(AttachmentArrivalTest, APathOutsideItsSourceIsRefusedOnceAndNotWaitedFor)
                        "3 attachment files are recorded at paths outside their source, which no "
                        "ingest reads"))
       << testing::PrintToString(verdict.reasons);
+}
+
+// --- A repair that could not be written ---------------------------------------
+
+// Changes a file's bytes in place and keeps its size, as a failing disk does.
+void flipAByte(const std::string& path) {
+  std::string bytes = FileSystem::readFile(path);
+  bytes[bytes.size() / 2] ^= 0x20;
+  test::writeFile(path, bytes);
+}
+
+// The source holds the bytes of a damaged object, but the repair cannot be
+// written (the folder its damaged copy is kept in cannot be made, as with a
+// full disk or a failed rename): the deletion report says the write failed
+// and the next run tries again, not that no source holds the bytes; and the
+// next run, with the way clear, repairs it.
+TEST_F(AttachmentArrivalTest, TheDeletionReportSaysARepairCouldNotBeWritten) {
+  fixture::MessagesDatabaseOptions options;
+  options.messageCount = 20;
+  options.conversationCount = 2;
+  options.attachmentCount = 2;
+  options.guidPrefix = "W-";
+  const auto generated = fixture::generateMessagesFolder(dir.file("sources/mac"), options);
+  VorpEngine e =
+      engine(registryWith({makeSource("mac", "alice", dir.file("sources/mac"), SourceFormat::macosMessagesFolder)}));
+  ASSERT_EQ(e.run(persisting()).attachmentsVerified, 2);
+  const AttachmentStore attachments = e.attachmentStore("alice");
+  const std::string hash = AttachmentStore::md5(fs::canonical(generated.attachmentFiles.at(0)).string());
+  flipAByte(attachments.objectPath(hash));
+  fs::remove_all(attachments.damagedDir());
+  test::writeFile(attachments.damagedDir(), "in the way");
+
+  const CoverageReport failed = e.run(persisting());
+  EXPECT_EQ(failed.attachmentRepairsNotWritten, std::vector<std::string>{hash});
+  const SourceDeletionReport verdict = verdictOf(e.deletionSafety(false), "mac");
+  EXPECT_TRUE(contains(verdict.reasons, "only 1 of 2 attachments are hash-verified in the vorp's object store \u2014 " +
+                                            AttachmentRepair::notWrittenSentence(1)))
+      << testing::PrintToString(verdict.reasons);
+  EXPECT_EQ(AttachmentRepair::notWrittenSentence(1),
+            "a source holds the bytes of 1 damaged attachment, but writing its repair failed; the next ingest with "
+            "--attachments tries again");
+  EXPECT_FALSE(mentions(verdict.reasons, "no source holds")) << testing::PrintToString(verdict.reasons);
+
+  fs::remove(attachments.damagedDir());
+  const CoverageReport repaired = e.run(persisting());
+  EXPECT_TRUE(repaired.attachmentRepairsNotWritten.empty());
+  EXPECT_TRUE(repaired.damagedAttachmentObjects.empty()) << testing::PrintToString(repaired.verificationErrors);
+  EXPECT_EQ(verdictOf(e.deletionSafety(false), "mac").attachmentsHashVerified, 2);
 }
 
 }  // namespace
