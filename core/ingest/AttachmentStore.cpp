@@ -426,18 +426,6 @@ std::optional<std::string> componentsAsHeld(const std::optional<std::string>& fo
   return path;
 }
 
-// The file id of a backup's relative path from its Manifest.db, opened
-// read-only and immutable so the backup is never locked or changed. Any
-// failure means no file.
-std::optional<std::string> backupFileID(const std::string& manifestDB, const std::string& relativePath) {
-  try {
-    ReadOnlyDatabase db(manifestDB);
-    return db.scalarString("SELECT fileID FROM Files WHERE relativePath = ? LIMIT 1;", {relativePath});
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
 // Gives a damaged object a second name, never replacing an earlier one, in
 // the folder of damaged copies. A hard link leaves the object's own name in
 // place until the sound copy replaces it; a file system without hard links
@@ -864,14 +852,9 @@ AttachmentStore::Located AttachmentStore::locateIOSBackupAttachment(const std::s
   if (relative.rfind("~/", 0) == 0) relative.erase(0, 2);
   if (relative.rfind("Library/SMS/Attachments/", 0) != 0) return {};
 
-  std::optional<std::string> fileID;
-  if (indexes != nullptr) {
-    fileID = indexes->fileID(backupRoot, relative);
-  } else {
-    const std::string manifestDB = Path::join(backupRoot, "Manifest.db");
-    if (!FileSystem::isRegularFile(manifestDB)) return Located::of(Verdict::notThere);
-    fileID = backupFileID(manifestDB, relative);
-  }
+  // Without indexes held for many lookups, the index is opened for this one.
+  BackupIndexes once;
+  const std::optional<std::string> fileID = (indexes != nullptr ? *indexes : once).fileID(backupRoot, relative);
   if (!fileID) return Located::of(Verdict::notThere);
   // Anything but a 40-digit id could name a path of its own choosing.
   if (!IOSBackupLayout::isValidFileID(*fileID)) return Located::of(Verdict::refused);
@@ -926,6 +909,8 @@ std::optional<std::string> AttachmentStore::BackupIndexes::fileID(const std::str
     }
   }
   if (!index->db) return std::nullopt;
+  // Read-only and immutable, so the backup is never locked or changed. Any
+  // failure means no file.
   try {
     return index->db->lookUpString("SELECT fileID FROM Files WHERE relativePath = ? LIMIT 1;", relativePath);
   } catch (const std::exception&) {
