@@ -227,7 +227,7 @@ void AttachmentCopy::lookForFiles(const std::vector<Source>& sources, const std:
   }
 }
 
-AttachmentCopy::Wanted AttachmentCopy::readNow(size_t first) const {
+AttachmentCopy::Wanted AttachmentCopy::rowsOf(size_t first) const {
   Wanted w;
   w.guid = &items_[first].row.guid;
   w.row = &items_[first].row;
@@ -370,7 +370,7 @@ AttachmentCopy::Copied AttachmentCopy::copyObjects(const std::string& owner, con
   };
   for (size_t i = 0; i < items_.size() && !copied.stopped; ++i) {
     if (!items_[i].row.sourcePath || laterOfSame_[i]) continue;
-    Wanted w = readNow(i);
+    Wanted w = rowsOf(i);
     copyOne(w);
   }
   for (Wanted& w : waitedFor_) {

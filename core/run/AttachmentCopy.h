@@ -95,7 +95,7 @@ class AttachmentCopy {
   void rebuildManifest(VorpStore& store, const std::string& owner, std::vector<std::string>& problems);
   // What the copy wants of the attachment of this run's row `first` (the
   // first of its rows) and of all its rows.
-  Wanted readNow(size_t first) const;
+  Wanted rowsOf(size_t first) const;
   // Reads the rows of the files waited for that were found (their names and
   // recorded sizes) or that were being written (what they point at), and asks
   // the sources whether the transfer of a file found shorter than recorded
