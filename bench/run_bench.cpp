@@ -5,8 +5,9 @@
 //
 // Prints the first run (total time, messages/s, peak memory), a second run
 // with nothing new against its allowance of 0.5 s (beside the two steps it
-// leaves out: the full-text rebuild and the source's quick check), the same
-// with 100 attachment files still waited for, a third run that finds a
+// leaves out: the full-text rebuild and the source's quick check), a
+// nothing-new run while 20,000 attachment files are still waited for against
+// the same run waiting for none (allowed 1.2 times), a third run that finds a
 // night's messages (100 new, a few with attachments, and one stored without
 // a text that now has one) against its floor (the nothing-new run plus the
 // quick check the changed source needs), the floor of the first run (the
@@ -17,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -154,22 +156,79 @@ int main(int argc, char** argv) {
   std::printf("second run (nothing new): %.2f s, %lld new\n", secondSeconds,
               static_cast<long long>(second.newThisRun));
 
-  // Nothing new again, while the archive waits for 100 attachment files that
-  // are still not on disk: each is looked for again, a stat each.
+  // Nothing new again, while the archive waits for 20,000 attachment files
+  // that never arrive (old attachments kept only online): each is looked for
+  // again at the cost of a stat in each source, so the run may take at most
+  // 1.2 times the same run waiting for none. The owner has a phone backup
+  // too, as a household's archive does, and half the files waited for are
+  // the phone's.
+  constexpr int kAwaited = 20000;
+  constexpr double kAwaitedAllowed = 1.2;
   {
-    VorpStore store(engine.vorpPath("owner"));
-    std::vector<VorpStore::AwaitedAttachment> awaited;
-    for (int i = 0; i < 100; ++i)
-      awaited.push_back({"bench-awaited-" + std::to_string(i), "mac",
-                         "~/Library/Messages/Attachments/awaited/" + std::to_string(i) + ".jpg", {}, {}});
-    store.recordAttachmentCopy({}, awaited);
+    fixture::BackupOptions phone;
+    phone.messages.messageCount = 1000;
+    phone.messages.conversationCount = 10;
+    phone.messages.attachmentCount = 0;
+    phone.messages.guidPrefix = "PHONE-";
+    const fixture::GeneratedBackup backup = fixture::writeIPhoneBackup(folder + "/backups", phone);
+    registry->add(Source{"phone", "owner", backup.folder, SourceFormat::iosDeviceBackup, {}, {}, {}, {}});
+    engine.run(options);  // reads the phone's messages once
   }
-  start = std::chrono::steady_clock::now();
-  const CoverageReport waiting = engine.run(options);
-  const double waitingSeconds = secondsSince(start);
-  std::printf("nothing-new run waiting for %lld attachment files: %.2f s against 0.50 s allowed, ratio %.2f (target "
-              "<= 1)\n",
-              static_cast<long long>(waiting.attachmentsAwaited.value_or(0)), waitingSeconds, waitingSeconds / 0.5);
+  std::vector<VorpStore::AwaitedAttachment> awaited;
+  {
+    // The Mac's each in a folder of the source that holds an attachment (as
+    // Messages makes the folder of a download before its file), so the whole
+    // path is walked before the file is found absent; the phone's in its
+    // attachments, which the backup's index does not list.
+    std::vector<std::string> folders;
+    const std::string attachmentsFolder = source + "/Attachments";
+    for (const auto& entry : fs::recursive_directory_iterator(attachmentsFolder))
+      if (entry.is_regular_file())
+        folders.push_back(fs::relative(entry.path().parent_path(), attachmentsFolder).string());
+    if (folders.empty()) folders.push_back("aw/ai");
+    for (int i = 0; i < kAwaited; ++i) {
+      const std::string guid = "bench-awaited-" + std::to_string(i);
+      const std::string name = "/IMG_awaited_" + std::to_string(i) + ".jpeg";
+      if (i % 2 == 0)
+        awaited.push_back(
+            {guid, "mac", "~/Library/Messages/Attachments/" + folders[static_cast<size_t>(i) % folders.size()] + name});
+      else
+        awaited.push_back({guid, "phone", "~/Library/SMS/Attachments/" + guid.substr(14, 2) + "/" + guid + name});
+    }
+  }
+  // The two runs take turns, seven times each, and each keeps its best time;
+  // each starts once the disk has written back what came before it, so that
+  // neither pays for the other's writes.
+  CoverageReport none;
+  CoverageReport waiting;
+  double noneSeconds = 0;
+  double waitingSeconds = 0;
+  const auto timed = [&](CoverageReport& report) {
+    ::sync();
+    const auto runStart = std::chrono::steady_clock::now();
+    report = engine.run(options);
+    return secondsSince(runStart);
+  };
+  for (int i = 0; i < 7; ++i) {
+    const double noneNow = timed(none);
+    VorpStore(engine.vorpPath("owner")).recordAttachmentCopy({}, awaited);
+    const double waitingNow = timed(waiting);
+    VorpStore(engine.vorpPath("owner")).exec("DELETE FROM attachment_awaited;");
+    noneSeconds = i == 0 ? noneNow : std::min(noneSeconds, noneNow);
+    waitingSeconds = i == 0 ? waitingNow : std::min(waitingSeconds, waitingNow);
+  }
+  const double awaitedRatio = waitingSeconds / noneSeconds;
+  std::printf(
+      "nothing-new run waiting for %lld attachment files: %.3f s; the same run waiting for none: %.3f s; "
+      "ratio %.2f (allowed %.2f)\n",
+      static_cast<long long>(waiting.attachmentsAwaited.value_or(0)), waitingSeconds, noneSeconds, awaitedRatio,
+      kAwaitedAllowed);
+  if (waiting.attachmentsAwaited.value_or(0) != kAwaited || none.attachmentsAwaited.value_or(0) != 0) {
+    std::fprintf(stderr, "the run did not wait for exactly the files the archive waits for\n");
+    return 1;
+  }
+  registry->remove("phone");
+  engine.run(options);
 
   double rebuildSeconds = 0;
   {
@@ -248,5 +307,6 @@ int main(int argc, char** argv) {
               "(target <= 1.5)\n",
               shellSeconds, copySeconds, floorSeconds, firstSeconds / floorSeconds);
   fs::remove_all(folder);
-  return 0;
+  // Over its allowance, the waiting run fails the bench.
+  return awaitedRatio <= kAwaitedAllowed ? 0 : 3;
 }

@@ -43,13 +43,18 @@ const SourceCoverage* lastRunEntry(const std::optional<CoverageReport>& lastRun,
 // verification, when it came after the storing, did not find it missing or
 // damaged. Existence alone would vouch for a file that was emptied or
 // overwritten.
+//
+// An attachment whose file was still being written when it was stored has no
+// hash here: its object holds only part of its file.
 class ObjectEvidence {
  public:
-  ObjectEvidence(const AttachmentStore& objects, const std::optional<CoverageReport>& lastRun)
-      : objects_(objects), manifest_(objects.loadManifest()), index_(manifest_.hashIndex()) {
+  ObjectEvidence(const AttachmentStore& objects, const std::optional<CoverageReport>& lastRun,
+                 const std::map<std::string, VorpStore::AwaitedState>& awaited)
+      : objects_(objects), manifest_(objects.loadManifest()), index_(manifest_.hashIndex()), awaited_(awaited) {
     if (!lastRun) return;
     verifiedAt_ = lastRun->generatedAt;
     damaged_.insert(lastRun->damagedAttachmentObjects.begin(), lastRun->damagedAttachmentObjects.end());
+    notWritten_.insert(lastRun->attachmentRepairsNotWritten.begin(), lastRun->attachmentRepairsNotWritten.end());
     // A report written before damaged objects were named says only how
     // many there were: then none of the objects it checked can be trusted.
     if (damaged_.empty())
@@ -59,6 +64,9 @@ class ObjectEvidence {
 
   // The row's own hash, else the manifest's for its guid.
   std::optional<std::string> hashFor(const std::string& guid, const std::optional<std::string>& recorded) const {
+    if (const auto waited = awaited_.find(guid);
+        waited != awaited_.end() && waited->second == VorpStore::AwaitedState::beingWritten)
+      return std::nullopt;
     if (recorded && !recorded->empty()) return recorded;
     const auto found = index_.find(guid);
     if (found != index_.end()) return found->second;
@@ -72,6 +80,9 @@ class ObjectEvidence {
     const auto entry = manifest_.entries.find(*hash);
     return entry != manifest_.entries.end() && verifiedAt_ && !(*verifiedAt_ < entry->second.storedAt);
   }
+  // Whether a source held the bytes of an object found damaged, but the last
+  // run could not write its repair.
+  bool repairNotWritten(const std::optional<std::string>& hash) const { return hash && notWritten_.count(*hash) != 0; }
 
   // The stored size of a verified object; none when it does not count.
   std::optional<int64_t> verifiedSize(const std::optional<std::string>& hash) {
@@ -98,7 +109,9 @@ class ObjectEvidence {
   AttachmentStore::Manifest manifest_;
   std::map<std::string, std::string> index_;
   std::optional<TimePoint> verifiedAt_;
+  const std::map<std::string, VorpStore::AwaitedState>& awaited_;
   std::set<std::string> damaged_;
+  std::set<std::string> notWritten_;
   bool unnamedDamage_ = false;
   std::map<std::string, std::optional<int64_t>> verdicts_;
 };
@@ -267,14 +280,20 @@ SourceComparison compare(const OneSource& source, const SourceGuidReader::Conten
 // Why archived attachments of a source lack verified bytes, as far as the
 // archive knows: what the advice names.
 struct UnverifiedCauses {
-  int64_t unmended = 0;  // damaged objects no source could mend
-  int64_t awaited = 0;   // files not on disk yet when their rows were read
+  int64_t unmended = 0;      // damaged objects no source could mend
+  int64_t notWritten = 0;    // damaged objects whose repair could not be written
+  int64_t awaited = 0;       // files not on disk yet when their rows were read
+  int64_t beingWritten = 0;  // files still being written when they were read
+  int64_t refused = 0;       // files at recorded paths outside their source
+
+  int64_t total() const { return unmended + notWritten + awaited + beingWritten + refused; }
 };
 
 // What helps `unverified` attachments whose bytes the archive lacks.
 std::string advice(const UnverifiedCauses& causes, int64_t unverified) {
   std::vector<std::string> parts;
   if (causes.unmended >= 1) parts.push_back(AttachmentRepair::unmendedSentence(causes.unmended));
+  if (causes.notWritten >= 1) parts.push_back(AttachmentRepair::notWrittenSentence(causes.notWritten));
   if (causes.awaited >= 1)
     parts.push_back(to_string(causes.awaited) +
                     (causes.awaited == 1
@@ -282,8 +301,19 @@ std::string advice(const UnverifiedCauses& causes, int64_t unverified) {
                            "--attachments looks for it again and stores it once it is there"
                          : " attachment files were not on disk yet when their messages were read; each ingest with "
                            "--attachments looks for them again and stores them once they are there"));
-  if (unverified > causes.unmended + causes.awaited || parts.empty())
-    parts.push_back("run an ingest with --attachments");
+  if (causes.beingWritten >= 1)
+    parts.push_back(to_string(causes.beingWritten) +
+                    (causes.beingWritten == 1
+                         ? " attachment file was still being written when read; each ingest with --attachments "
+                           "looks for it again and stores it once it is whole"
+                         : " attachment files were still being written when read; each ingest with --attachments "
+                           "looks for them again and stores them once they are whole"));
+  if (causes.refused >= 1)
+    parts.push_back(to_string(causes.refused) +
+                    (causes.refused == 1
+                         ? " attachment file is recorded at a path outside its source, which no ingest reads"
+                         : " attachment files are recorded at paths outside their source, which no ingest reads"));
+  if (unverified > causes.total() || parts.empty()) parts.push_back("run an ingest with --attachments");
   std::string out;
   for (const std::string& part : parts) out += (out.empty() ? "" : "; ") + part;
   return out;
@@ -547,26 +577,26 @@ class Analysis {
       if (foldersByOwner[owner].size() > 1) heldByOwner_.emplace(owner, HeldGuids(candidates.size()));
   }
 
-  // The attachment files each owner's archive still waits for, read once;
-  // an archive that cannot tell names none.
-  const std::set<std::string>& awaitedOf(const std::string& owner, VorpStore& store) {
+  // The attachment files each owner's archive still waits for, and why, read
+  // once; an archive that cannot tell names none.
+  const std::map<std::string, VorpStore::AwaitedState>& awaitedOf(const std::string& owner, VorpStore& store) {
     const auto known = awaitedByOwner_.find(owner);
     if (known != awaitedByOwner_.end()) return known->second;
-    std::set<std::string>& guids = awaitedByOwner_[owner];
+    std::map<std::string, VorpStore::AwaitedState>& states = awaitedByOwner_[owner];
     try {
-      for (const VorpStore::AwaitedAttachment& a : store.awaitedAttachments()) guids.insert(a.guid);
+      for (const VorpStore::AwaitedAttachment& a : store.awaitedAttachments()) states.emplace(a.guid, a.state);
     } catch (const std::exception&) {
     }
-    return guids;
+    return states;
   }
 
   // One manifest per object store: every source of an owner reads the same
   // one, and loading it is the dearest step after the counts.
-  ObjectEvidence& evidenceFor(const std::string& owner) {
+  ObjectEvidence& evidenceFor(const std::string& owner, VorpStore& store) {
     objectStores_.push_back(std::make_unique<AttachmentStore>(attachmentStoreForOwner_(owner)));
     const AttachmentStore& objects = *objectStores_.back();
     std::unique_ptr<ObjectEvidence>& evidence = evidenceByRoot_[objects.root];
-    if (!evidence) evidence = std::make_unique<ObjectEvidence>(objects, lastRun_);
+    if (!evidence) evidence = std::make_unique<ObjectEvidence>(objects, lastRun_, awaitedOf(owner, store));
     return *evidence;
   }
 
@@ -586,7 +616,7 @@ class Analysis {
       return;
     }
 
-    ObjectEvidence& evidence = evidenceFor(source.owner);
+    ObjectEvidence& evidence = evidenceFor(source.owner, *store);
     const OneSource one(folders_.groupOf(source.id));
     Judgement judged;
     judged.place = place;
@@ -626,15 +656,22 @@ class Analysis {
     r.attachmentsUniqueToSource = attachments.uniqueToSource;
     const std::vector<VorpStore::AttachmentHash> rows = attachmentHashesOf(store, one);
     judged.attachmentRows = static_cast<int64_t>(rows.size());
-    const std::set<std::string>& awaited = awaitedOf(source.owner, store);
+    const std::map<std::string, VorpStore::AwaitedState>& awaited = awaitedOf(source.owner, store);
     for (const VorpStore::AttachmentHash& row : rows) {
       const std::optional<std::string> hash = evidence.hashFor(row.guid, row.hash);
+      const auto waited = awaited.find(row.guid);
+      const std::optional<VorpStore::AwaitedState> state =
+          waited != awaited.end() ? std::optional(waited->second) : std::nullopt;
       if (evidence.verifiedSize(hash))
         r.attachmentsHashVerified += 1;
       else if (evidence.foundDamaged(hash))
-        judged.causes.unmended += 1;
-      else if (awaited.count(row.guid) != 0)
+        (evidence.repairNotWritten(hash) ? judged.causes.notWritten : judged.causes.unmended) += 1;
+      else if (state == VorpStore::AwaitedState::notOnDisk)
         judged.causes.awaited += 1;
+      else if (state == VorpStore::AwaitedState::beingWritten)
+        judged.causes.beingWritten += 1;
+      else if (state == VorpStore::AwaitedState::refused)
+        judged.causes.refused += 1;
     }
     judged.counted = true;
   }
@@ -739,7 +776,7 @@ class Analysis {
   const DeletionSafetyAnalyzer::SourceReader& readSource_;
 
   std::map<std::string, std::shared_ptr<VorpStore>> stores_;
-  std::map<std::string, std::set<std::string>> awaitedByOwner_;
+  std::map<std::string, std::map<std::string, VorpStore::AwaitedState>> awaitedByOwner_;
   std::map<std::string, std::map<std::string, size_t, std::less<>>> candidatesByOwner_;
   std::map<std::string, std::vector<std::string>> holdersByOwner_;  // ids by holder number
   std::map<std::string, HeldGuids> heldByOwner_;

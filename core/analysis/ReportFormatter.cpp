@@ -155,6 +155,10 @@ std::string text(CoverageReport report) {
     out.add("  WAITING: " + integer(waiting) +
             (waiting == 1 ? " attachment file was not on disk yet; each run looks for it again"
                           : " attachment files were not on disk yet; each run looks for them again"));
+  if (const int64_t partial = report.attachmentsBeingWritten.value_or(0); partial >= 1)
+    out.add("  WAITING: " + integer(partial) +
+            (partial == 1 ? " attachment file was still being written when read; each run looks for it again"
+                          : " attachment files were still being written when read; each run looks for them again"));
   if (report.attachmentsTotal == 0) {
     // Present only when the run copied attachments: the advice to ask for
     // that would be wrong then.

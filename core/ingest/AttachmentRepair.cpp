@@ -36,7 +36,12 @@ std::string joined(const std::vector<std::string>& items) {
 }  // namespace
 
 std::optional<std::string> sourceFile(const Source& source, const std::string& recordedPath) {
-  return SourceKinds::of(source.format).attachmentFile(source, recordedPath);
+  return SourceKinds::of(source.format).attachmentFile(source, recordedPath, nullptr).file;
+}
+
+AttachmentStore::Located locate(const Source& source, const std::string& recordedPath,
+                                AttachmentStore::BackupIndexes& indexes) {
+  return SourceKinds::of(source.format).attachmentFile(source, recordedPath, &indexes);
 }
 
 std::string unmendedSentence(int64_t attachments) {
@@ -44,6 +49,14 @@ std::string unmendedSentence(int64_t attachments) {
   return "no source holds the bytes of " + std::to_string(attachments) +
          (one ? " damaged attachment; restore it" : " damaged attachments; restore them") +
          " from a backup copy of the archive";
+}
+
+std::string notWrittenSentence(int64_t attachments) {
+  const bool one = attachments == 1;
+  return "a source holds the bytes of " + std::to_string(attachments) +
+         (one ? " damaged attachment, but writing its repair failed"
+              : " damaged attachments, but writing their repair failed") +
+         "; the next ingest with --attachments tries again";
 }
 
 Outcome repair(const AttachmentStore& store, AttachmentStore::Manifest& manifest,
@@ -168,6 +181,7 @@ Outcome repair(const AttachmentStore& store, AttachmentStore::Manifest& manifest
         why += "; the files the sources hold for it have other bytes (" + joined(differing) + "); nothing was replaced";
       problems.push_back("attachment object " + hash + " is " + (missing ? "missing" : "damaged") +
                          " and could not be repaired: " + why);
+      outcome.notWritten.push_back(hash);
       if (sampled.count(hash) == 0) outcome.damagedOutsideSample.push_back(hash);
       continue;
     }

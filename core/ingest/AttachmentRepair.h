@@ -26,6 +26,10 @@ namespace AttachmentRepair {
 // files. Only an existing regular file that stays inside the source is
 // returned. Never fails.
 std::optional<std::string> sourceFile(const Source& source, const std::string& recordedPath);
+// As sourceFile(), telling a path the containment rules refused from one with
+// no file at it; a backup's index is looked up through `indexes`.
+AttachmentStore::Located locate(const Source& source, const std::string& recordedPath,
+                                AttachmentStore::BackupIndexes& indexes);
 
 // The recorded source path of an attachment GUID among the rows a run has at
 // hand, when it has that row.
@@ -46,6 +50,10 @@ struct Outcome {
   // Objects found damaged outside the verification's sample (absent, or not
   // of the size recorded for them) that could not be repaired.
   std::vector<std::string> damagedOutsideSample;
+  // Of the objects that stay damaged, those a source holds a file for whose
+  // new copy could not be written (a full disk, a failed rename): not among
+  // `unmended`, since the next run tries again.
+  std::vector<std::string> notWritten;
 };
 
 // Repairs what `check` found missing or corrupt, and every object of the
@@ -69,6 +77,9 @@ Outcome repair(const AttachmentStore& store, AttachmentStore::Manifest& manifest
 // The sentence of what can help `attachments` damaged attachments whose bytes
 // no source holds.
 std::string unmendedSentence(int64_t attachments);
+// The sentence for `attachments` damaged attachments whose bytes a source
+// holds but whose repair could not be written.
+std::string notWrittenSentence(int64_t attachments);
 
 }  // namespace AttachmentRepair
 }  // namespace tessaly

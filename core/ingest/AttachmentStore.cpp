@@ -374,18 +374,27 @@ std::optional<std::string> realPath(const std::string& path) {
 }
 
 // The candidate with every link resolved, when that is a regular file under
-// one of the roots (each resolved likewise).
-std::optional<std::string> containedRegularFile(const std::string& candidate, const std::vector<std::string>& roots) {
+// one of the roots (each resolved likewise); refused when it resolves to
+// something else, or outside them. One that does not resolve (nothing is
+// there, or a link leads nowhere) is not there.
+AttachmentStore::Located containedRegularFile(const std::string& candidate, const std::vector<std::string>& roots) {
+  using Verdict = AttachmentStore::Located::Verdict;
   const auto resolved = realPath(candidate);
-  if (!resolved) return std::nullopt;
+  if (!resolved) return AttachmentStore::Located::of(Verdict::notThere);
   struct stat st {};
-  if (::lstat(resolved->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (::lstat(resolved->c_str(), &st) != 0) return AttachmentStore::Located::of(Verdict::notThere);
+  if (!S_ISREG(st.st_mode)) return AttachmentStore::Located::of(Verdict::refused);
   for (const std::string& root : roots) {
     if (root.empty()) continue;
     const auto resolvedRoot = realPath(root);
-    if (resolvedRoot && Path::isWithin(*resolved, *resolvedRoot)) return resolved;
+    if (resolvedRoot && Path::isWithin(*resolved, *resolvedRoot)) return AttachmentStore::Located::at(*resolved);
   }
-  return std::nullopt;
+  return AttachmentStore::Located::of(Verdict::refused);
+}
+
+bool somethingAt(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
 }
 
 // `relative` below `folder` (or from "/" when there is none), each component
@@ -415,18 +424,6 @@ std::optional<std::string> componentsAsHeld(const std::optional<std::string>& fo
     path = Path::join(path, chosen);
   }
   return path;
-}
-
-// The file id of a backup's relative path from its Manifest.db, opened
-// read-only and immutable so the backup is never locked or changed. Any
-// failure means no file.
-std::optional<std::string> backupFileID(const std::string& manifestDB, const std::string& relativePath) {
-  try {
-    ReadOnlyDatabase db(manifestDB);
-    return db.scalarString("SELECT fileID FROM Files WHERE relativePath = ? LIMIT 1;", {relativePath});
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
 }
 
 // Gives a damaged object a second name, never replacing an earlier one, in
@@ -765,8 +762,15 @@ AttachmentStore::VerificationReport AttachmentStore::verify(const Manifest& mani
 std::optional<std::string> AttachmentStore::resolveSourcePath(const std::string& recorded,
                                                               const std::optional<std::string>& attachmentRoot,
                                                               bool allowAbsoluteInHome) {
-  if (!attachmentRoot) return std::nullopt;
-  if (Path::hasParentReference(recorded)) return std::nullopt;
+  return locateSourcePath(recorded, attachmentRoot, allowAbsoluteInHome).file;
+}
+
+AttachmentStore::Located AttachmentStore::locateSourcePath(const std::string& recorded,
+                                                           const std::optional<std::string>& attachmentRoot,
+                                                           bool allowAbsoluteInHome) {
+  using Verdict = Located::Verdict;
+  if (!attachmentRoot) return {};
+  if (Path::hasParentReference(recorded)) return Located::of(Verdict::refused);
 
   static const std::string marker = "Library/Messages/Attachments/";
   // The folder the path is taken into (none for an absolute path) and the
@@ -791,7 +795,15 @@ std::optional<std::string> AttachmentStore::resolveSourcePath(const std::string&
     if (!home.empty() && home.front() == '/' && home.find_first_not_of('/') != std::string::npos)
       roots.push_back(Path::join(home, "Library"));
   }
-  if (auto found = containedRegularFile(candidateFor(recordedPart), roots)) return found;
+  // Most files looked for again are still not there: one lstat tells, and
+  // only a file that is there has its links resolved and its place checked.
+  const std::string candidate = candidateFor(recordedPart);
+  bool refused = false;
+  if (somethingAt(candidate)) {
+    Located found = containedRegularFile(candidate, roots);
+    if (found.file) return found;
+    refused = found.verdict == Verdict::refused;
+  }
 
   // A folder copied from a Mac's file system can name a file in the other
   // Unicode normalisation form than the database records it (decomposed on
@@ -802,31 +814,108 @@ std::optional<std::string> AttachmentStore::resolveSourcePath(const std::string&
   // have no other form.
   const bool ascii = std::all_of(recordedPart.begin(), recordedPart.end(),
                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii || !UnicodeText::isValidUtf8(recordedPart)) return std::nullopt;
-  if (auto walked = componentsAsHeld(folder, recordedPart)) {
-    if (Path::hasParentReference(*walked)) return std::nullopt;
-    if (auto found = containedRegularFile(*walked, roots)) return found;
+  if (!ascii && UnicodeText::isValidUtf8(recordedPart)) {
+    if (auto walked = componentsAsHeld(folder, recordedPart)) {
+      if (Path::hasParentReference(*walked)) return Located::of(Verdict::refused);
+      if (*walked != candidate && somethingAt(*walked)) {
+        Located found = containedRegularFile(*walked, roots);
+        if (found.file) return found;
+        refused = refused || found.verdict == Verdict::refused;
+      }
+    }
   }
-  return std::nullopt;
+  if (refused) return Located::of(Verdict::refused);
+
+  // Nothing is there. A path joined under the attachments folder lies inside
+  // it by its text; one taken as it stands is refused unless its text lies
+  // under a root, as given or with its links resolved.
+  if (folder) return Located::of(Verdict::notThere);
+  for (const std::string& root : roots) {
+    if (root.empty()) continue;
+    if (Path::isWithin(candidate, root)) return Located::of(Verdict::notThere);
+    if (const auto resolvedRoot = realPath(root); resolvedRoot && Path::isWithin(candidate, *resolvedRoot))
+      return Located::of(Verdict::notThere);
+  }
+  return Located::of(Verdict::refused);
 }
 
 std::optional<std::string> AttachmentStore::resolveIOSBackupAttachment(const std::string& recordedMacOSStylePath,
                                                                        const std::string& backupRoot) {
+  return locateIOSBackupAttachment(recordedMacOSStylePath, backupRoot).file;
+}
+
+AttachmentStore::Located AttachmentStore::locateIOSBackupAttachment(const std::string& recordedMacOSStylePath,
+                                                                    const std::string& backupRoot,
+                                                                    BackupIndexes* indexes) {
+  using Verdict = Located::Verdict;
   std::string relative = recordedMacOSStylePath;
   if (relative.rfind("~/", 0) == 0) relative.erase(0, 2);
-  if (relative.rfind("Library/SMS/Attachments/", 0) != 0) return std::nullopt;
+  if (relative.rfind("Library/SMS/Attachments/", 0) != 0) return {};
 
-  const std::string manifestDB = Path::join(backupRoot, "Manifest.db");
-  if (!FileSystem::isRegularFile(manifestDB)) return std::nullopt;
-  const auto fileID = backupFileID(manifestDB, relative);
+  // Without indexes held for many lookups, the index is opened for this one.
+  BackupIndexes once;
+  const std::optional<std::string> fileID = (indexes != nullptr ? *indexes : once).fileID(backupRoot, relative);
+  if (!fileID) return Located::of(Verdict::notThere);
   // Anything but a 40-digit id could name a path of its own choosing.
-  if (!fileID || !IOSBackupLayout::isValidFileID(*fileID)) return std::nullopt;
+  if (!IOSBackupLayout::isValidFileID(*fileID)) return Located::of(Verdict::refused);
 
+  bool refused = false;
   for (const std::string& candidate :
        {Path::join(Path::join(backupRoot, fileID->substr(0, 2)), *fileID), Path::join(backupRoot, *fileID)}) {
-    if (auto found = containedRegularFile(candidate, {backupRoot})) return found;
+    if (!somethingAt(candidate)) continue;
+    Located found = containedRegularFile(candidate, {backupRoot});
+    if (found.file) return found;
+    refused = refused || found.verdict == Verdict::refused;
   }
-  return std::nullopt;
+  return Located::of(refused ? Verdict::refused : Verdict::notThere);
+}
+
+// One backup's index as it was opened, and what identified its file then.
+struct AttachmentStore::BackupIndexes::Index {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  std::unique_ptr<ReadOnlyDatabase> db;  // none when it could not be opened
+
+  bool describes(const struct stat& st) const {
+    return device == st.st_dev && inode == st.st_ino && size == st.st_size && modified.tv_sec == st.st_mtim.tv_sec &&
+           modified.tv_nsec == st.st_mtim.tv_nsec;
+  }
+};
+
+AttachmentStore::BackupIndexes::BackupIndexes() = default;
+AttachmentStore::BackupIndexes::~BackupIndexes() = default;
+
+std::optional<std::string> AttachmentStore::BackupIndexes::fileID(const std::string& backupRoot,
+                                                                  const std::string& relativePath) {
+  const std::string manifestDB = Path::join(backupRoot, "Manifest.db");
+  struct stat st {};
+  if (::stat(manifestDB.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    open_.erase(backupRoot);
+    return std::nullopt;
+  }
+  std::unique_ptr<Index>& index = open_[backupRoot];
+  if (!index || !index->describes(st)) {
+    index = std::make_unique<Index>();
+    index->device = st.st_dev;
+    index->inode = st.st_ino;
+    index->size = st.st_size;
+    index->modified = st.st_mtim;
+    try {
+      index->db = std::make_unique<ReadOnlyDatabase>(manifestDB);
+    } catch (const std::exception&) {
+      // Unreadable now: no file is found through it until it changes.
+    }
+  }
+  if (!index->db) return std::nullopt;
+  // Read-only and immutable, so the backup is never locked or changed. Any
+  // failure means no file.
+  try {
+    return index->db->lookUpString("SELECT fileID FROM Files WHERE relativePath = ? LIMIT 1;", relativePath);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 AttachmentStore::Batch::Batch(const AttachmentStore& store) : store_(store) {}

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -158,6 +159,62 @@ struct AttachmentStore {
   // Re-hashes the lowest `sampleLimit` hashes of the manifest (all with no
   // limit; a negative limit counts as 0). Never fails.
   VerificationReport verify(const Manifest& manifest, std::optional<int64_t> sampleLimit) const;
+
+  // Where a path recorded in a source's database leads in that source.
+  struct Located {
+    enum class Verdict {
+      // Not a path this source holds files at: a source without attachment
+      // files, or a path of a kind it does not hold (a Mac's path in a
+      // phone's backup).
+      notHere,
+      // A file could be there, and none is (yet).
+      notThere,
+      // The containment rules refused the path, whether or not a file is at
+      // it: it has a ".." component, it lies outside the source by its text
+      // or through a link, it names what is not a regular file, or (in a
+      // backup) the index names a file id that is not one.
+      refused,
+      // `file` is the file, with every link resolved.
+      found,
+    };
+    Verdict verdict = Verdict::notHere;
+    std::optional<std::string> file;  // when found
+
+    static Located at(std::string file) { return {Verdict::found, std::move(file)}; }
+    static Located of(Verdict verdict) { return {verdict, std::nullopt}; }
+  };
+
+  // The file indexes (Manifest.db) of the phone backups that a run looks many
+  // attachment files up in: each is opened once, and again only when its
+  // file changed (its device, inode, size or modification time), so a lookup
+  // costs a stat and a query instead of an open. For one thread.
+  class BackupIndexes {
+   public:
+    BackupIndexes();
+    ~BackupIndexes();
+    BackupIndexes(const BackupIndexes&) = delete;
+    BackupIndexes& operator=(const BackupIndexes&) = delete;
+
+    // The file id the index of the backup at `backupRoot` records for a
+    // relative path; none when the index is not a regular file, cannot be
+    // read or has no such row.
+    std::optional<std::string> fileID(const std::string& backupRoot, const std::string& relativePath);
+
+   private:
+    struct Index;
+    std::map<std::string, std::unique_ptr<Index>> open_;
+  };
+
+  // resolveSourcePath(), telling a refused path from one with no file: a
+  // path with no file at it costs one lstat (a second form only for a name
+  // with characters beyond ASCII), and is refused when its text leads
+  // outside every root (as given or with its links resolved).
+  static Located locateSourcePath(const std::string& recorded, const std::optional<std::string>& attachmentRoot,
+                                  bool allowAbsoluteInHome = false);
+  // resolveIOSBackupAttachment(), telling a refused path from one with no
+  // file; with `indexes`, the backup's index is looked up through them.
+  static Located locateIOSBackupAttachment(const std::string& recordedMacOSStylePath, const std::string& backupRoot,
+                                           BackupIndexes* indexes = nullptr);
 
   // Where a path recorded in a Messages database lies inside the source's
   // attachments folder. Only a regular file that, with every symbolic link

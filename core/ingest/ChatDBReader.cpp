@@ -361,9 +361,10 @@ int64_t attachmentPass(ReadOnlyDatabase& db, const DeliveredMessages& delivered,
     const std::string name = column;
     return (columns.count(name) != 0 ? "a." + name : std::string("NULL")) + " AS " + name;
   };
-  std::string sql = "SELECT a.guid, " + probed("filename") + ", " + probed("mime_type") + ", " +
-                    probed("total_bytes") + ", " + probed("transfer_name") +
-                    ", m.guid AS message_guid, m.ROWID AS message_rowid FROM attachment a "
+  std::string sql = "SELECT a.guid, " + probed("filename") + ", " + probed("mime_type") + ", " + probed("total_bytes") +
+                    ", " + probed("transfer_name") + ", m.guid AS message_guid, m.ROWID AS message_rowid, " +
+                    probed("transfer_state") +
+                    " FROM attachment a "
                     "JOIN message_attachment_join maj ON maj.attachment_id = a.ROWID "
                     "JOIN message m ON m.ROWID = maj.message_id "
                     "WHERE m.guid IS NOT NULL";
@@ -385,8 +386,11 @@ int64_t attachmentPass(ReadOnlyDatabase& db, const DeliveredMessages& delivered,
     std::optional<std::string> original = row.string(4);
     if (!original && filename) original = Path::lastComponent(*filename);
     const bool hadFile = filename.has_value();
-    onAttachment(VorpAttachment(std::move(*guid), std::move(filename), std::move(original), row.string(2),
-                                row.int64(3).value_or(0), owner, {sourceID}, std::move(messageGUID), hadFile));
+    VorpAttachment attachment(std::move(*guid), std::move(filename), std::move(original), row.string(2),
+                              row.int64(3).value_or(0), owner, {sourceID}, std::move(messageGUID), hadFile);
+    if (const std::optional<int64_t> state = row.int64(7))
+      attachment.transferFinished = *state == VorpAttachment::finishedTransferState;
+    onAttachment(std::move(attachment));
   });
   return count;
 }

@@ -5,9 +5,10 @@
 #include <unordered_set>
 #include <utility>
 
-#include "platform/PlatformPaths.h"
 #include "ingest/LiveDatabaseCopy.h"
 #include "ingest/SourceKind.h"
+#include "platform/PlatformPaths.h"
+#include "records/VorpAttachment.h"
 #include "records/VorpError.h"
 #include "store/ReadOnlyDatabase.h"
 
@@ -103,6 +104,35 @@ SourceGuidReader::Contents SourceGuidReader::readDatabase(const std::string& dat
       throw VorpError::sourceUnreachable(databasePath + " changed while it was read, during each of " +
                                          std::to_string(LiveDatabaseCopy::maxAttempts) + " attempts");
   }
+}
+
+std::set<std::string> SourceGuidReader::finishedTransfers(const Source& source, const std::vector<std::string>& guids) {
+  std::set<std::string> finished;
+  if (guids.empty()) return finished;
+  const auto ask = [&](ReadOnlyDatabase& db) {
+    if (!db.tableExists("attachment")) return;
+    const std::set<std::string> columns = db.columns("attachment");
+    if (columns.count("guid") == 0 || columns.count("transfer_state") == 0) return;
+    for (const std::string& guid : guids)
+      db.query("SELECT transfer_state FROM attachment WHERE guid = ?;", {guid}, [&](const ReadOnlyDatabase::Row& row) {
+        if (row.int64(0) == VorpAttachment::finishedTransferState) finished.insert(guid);
+      });
+  };
+  try {
+    const std::optional<std::string> database = SourceKinds::of(source.format).messagesDatabase(source);
+    if (!database) return finished;
+    if (LiveDatabaseCopy::isNeeded(*database)) {
+      const LiveDatabaseCopy copy = LiveDatabaseCopy::take(*database, PlatformPaths::temporaryFolder());
+      ReadOnlyDatabase db(copy.databasePath(), ReadOnlyDatabase::OpenMode::privateCopy);
+      ask(db);
+    } else {
+      ReadOnlyDatabase db(*database);
+      ask(db);
+    }
+  } catch (const std::exception&) {
+    // What was found before the failure holds; the rest waits for a later run.
+  }
+  return finished;
 }
 
 SourceGuidReader::Contents SourceGuidReader::read(const Source& source, const WhileChecked& whileChecked) {

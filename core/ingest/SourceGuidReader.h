@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,13 @@ class SourceGuidReader {
   // when the source cannot be read in full now: missing, unreadable, damaged
   // or changing throughout every attempt.
   static Contents read(const Source& source, const WhileChecked& whileChecked = {});
+
+  // Of the attachments named (by guid), those whose transfer the source's
+  // Messages database says now has finished (VorpAttachment::
+  // finishedTransferState). A database being written is read from a private
+  // copy, as read() reads it, but without the integrity check. Never fails: a
+  // source that cannot be read, or has no `transfer_state` column, names none.
+  static std::set<std::string> finishedTransfers(const Source& source, const std::vector<std::string>& guids);
 
   // One Messages database, as read() reads it.
   static Contents readDatabase(const std::string& databasePath, const WhileChecked& whileChecked = {});

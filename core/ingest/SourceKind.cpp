@@ -26,27 +26,31 @@ std::shared_ptr<const Ingester> noIngester() {
   return nullptr;
 }
 
-std::optional<std::string> inAttachmentFolder(const Source& source, const std::string& recordedPath) {
-  return AttachmentStore::resolveSourcePath(recordedPath, source.attachmentRoot());
+AttachmentStore::Located inAttachmentFolder(const Source& source, const std::string& recordedPath,
+                                            AttachmentStore::BackupIndexes*) {
+  return AttachmentStore::locateSourcePath(recordedPath, source.attachmentRoot());
 }
 
 // Messages keeps the live database's files anywhere under the user's
 // Library folder, and the database records them by absolute path.
-std::optional<std::string> inAttachmentFolderOrLibrary(const Source& source, const std::string& recordedPath) {
-  return AttachmentStore::resolveSourcePath(recordedPath, source.attachmentRoot(), true);
+AttachmentStore::Located inAttachmentFolderOrLibrary(const Source& source, const std::string& recordedPath,
+                                                     AttachmentStore::BackupIndexes*) {
+  return AttachmentStore::locateSourcePath(recordedPath, source.attachmentRoot(), true);
 }
 
-std::optional<std::string> inIOSBackup(const Source& source, const std::string& recordedPath) {
-  return AttachmentStore::resolveIOSBackupAttachment(recordedPath, source.path);
+AttachmentStore::Located inIOSBackup(const Source& source, const std::string& recordedPath,
+                                     AttachmentStore::BackupIndexes* indexes) {
+  return AttachmentStore::locateIOSBackupAttachment(recordedPath, source.path, indexes);
 }
 
-std::optional<std::string> nowhere(const Source&, const std::string&) {
-  return std::nullopt;
+AttachmentStore::Located nowhere(const Source&, const std::string&, AttachmentStore::BackupIndexes*) {
+  return {};
 }
 
 SourceKind describe(SourceFormat format, std::optional<std::string_view> addSourceName,
                     std::shared_ptr<const Ingester> (*makeIngester)(),
-                    std::optional<std::string> (*attachmentFile)(const Source&, const std::string&)) {
+                    AttachmentStore::Located (*attachmentFile)(const Source&, const std::string&,
+                                                               AttachmentStore::BackupIndexes*)) {
   SourceKind kind;
   static_cast<SourceFormatFacts&>(kind) = SourceFormats::facts(format);
   kind.format = format;

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "ingest/AttachmentStore.h"
 #include "records/Source.h"
 #include "records/SourceFormat.h"
 
@@ -31,9 +32,12 @@ struct SourceKind : SourceFormatFacts {
   // A new reader for the sources of this kind.
   std::shared_ptr<const Ingester> (*makeIngester)() = nullptr;
   // Where a path recorded in a Messages database lies in a source of this
-  // kind: only an existing regular file that stays inside the source. None
-  // for a kind without attachment files. Never fails.
-  std::optional<std::string> (*attachmentFile)(const Source& source, const std::string& recordedPath) = nullptr;
+  // kind: only an existing regular file that stays inside the source, and
+  // whether the containment rules refused the path. Nothing for a kind
+  // without attachment files. A phone backup's index is looked up through
+  // `indexes` when given. Never fails.
+  AttachmentStore::Located (*attachmentFile)(const Source& source, const std::string& recordedPath,
+                                             AttachmentStore::BackupIndexes* indexes) = nullptr;
 
   // The Messages database a source of this kind is read from; none for a
   // kind without one. Throws VorpError when a phone backup's cannot be

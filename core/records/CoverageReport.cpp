@@ -20,9 +20,11 @@ Json JsonCodec<CoverageReport>::encode(const CoverageReport& r, DateForm form) {
   JsonWrite::optional(j, "filteredOut", r.filteredOut);
   JsonWrite::optional(j, "attachmentsNotStored", r.attachmentsNotStored);
   JsonWrite::optional(j, "attachmentsAwaited", r.attachmentsAwaited);
+  JsonWrite::optional(j, "attachmentsBeingWritten", r.attachmentsBeingWritten);
   if (r.registryNotSaved) j["registryNotSaved"] = true;
   if (r.archiveNotSynced) j["archiveNotSynced"] = true;
   if (!r.damagedAttachmentObjects.empty()) j["damagedAttachmentObjects"] = r.damagedAttachmentObjects;
+  if (!r.attachmentRepairsNotWritten.empty()) j["attachmentRepairsNotWritten"] = r.attachmentRepairsNotWritten;
   if (!r.filterWarnings.empty()) j["filterWarnings"] = r.filterWarnings;
   return j;
 }
@@ -46,10 +48,13 @@ CoverageReport JsonCodec<CoverageReport>::decode(const Json& j, DateForm form) {
   r.filteredOut = JsonRead::optionalInt64(j, "filteredOut");
   r.attachmentsNotStored = JsonRead::optionalInt64(j, "attachmentsNotStored");
   r.attachmentsAwaited = JsonRead::optionalInt64(j, "attachmentsAwaited");
+  r.attachmentsBeingWritten = JsonRead::optionalInt64(j, "attachmentsBeingWritten");
   r.registryNotSaved = JsonRead::optionalBoolean(j, "registryNotSaved").value_or(false);
   r.archiveNotSynced = JsonRead::optionalBoolean(j, "archiveNotSynced").value_or(false);
   if (j.contains("damagedAttachmentObjects") && !j["damagedAttachmentObjects"].is_null())
     r.damagedAttachmentObjects = JsonRead::strings(j, "damagedAttachmentObjects");
+  if (j.contains("attachmentRepairsNotWritten") && !j["attachmentRepairsNotWritten"].is_null())
+    r.attachmentRepairsNotWritten = JsonRead::strings(j, "attachmentRepairsNotWritten");
   if (j.contains("filterWarnings") && !j["filterWarnings"].is_null())
     r.filterWarnings = JsonRead::strings(j, "filterWarnings");
   return r;

@@ -35,6 +35,12 @@ struct CoverageReport {
   // was there), which every run that copies attachments looks for again;
   // present exactly when the run copied attachments (older files lack it).
   std::optional<int64_t> attachmentsAwaited;
+  // Attachment files shorter than their source recorded, whose transfer had
+  // not finished (Messages writes a file while it downloads): the bytes that
+  // were there are stored, and every run that copies attachments looks for
+  // the whole file again; present exactly when the run copied attachments
+  // (older files lack it).
+  std::optional<int64_t> attachmentsBeingWritten;
   // The run could not save the source list at its end: the watermarks it
   // moved were not kept.
   bool registryNotSaved = false;
@@ -45,6 +51,10 @@ struct CoverageReport {
   // Content hashes of the attachment objects this run's verification found
   // missing or damaged (key left out when none; older files lack it).
   std::vector<std::string> damagedAttachmentObjects;
+  // Of those, the objects a source holds the bytes of but whose repair could
+  // not be written (a full disk, a failed rename): the next run tries again
+  // (key left out when none; older files lack it).
+  std::vector<std::string> attachmentRepairsNotWritten;
   // Sources of which the filter rules kept out every message read while the
   // archive holds none, each as a sentence naming the source and the rules
   // (key left out when none; older files lack it).

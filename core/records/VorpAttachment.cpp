@@ -27,6 +27,7 @@ Json JsonCodec<VorpAttachment>::encode(const VorpAttachment& a, DateForm) {
   j["seenIn"] = a.seenIn;
   JsonWrite::optional(j, "messageGUID", a.messageGUID);
   JsonWrite::optional(j, "hadSourceFile", a.hadSourceFile);
+  JsonWrite::optional(j, "transferFinished", a.transferFinished);
   return j;
 }
 
@@ -42,6 +43,7 @@ VorpAttachment JsonCodec<VorpAttachment>::decode(const Json& j, DateForm) {
   a.seenIn = JsonRead::strings(j, "seenIn");
   a.messageGUID = JsonRead::optionalString(j, "messageGUID");
   a.hadSourceFile = JsonRead::optionalBoolean(j, "hadSourceFile");
+  a.transferFinished = JsonRead::optionalBoolean(j, "transferFinished");
   return a;
 }
 

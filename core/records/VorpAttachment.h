@@ -11,6 +11,10 @@ namespace tessaly {
 
 // One attachment row as read from a source.
 struct VorpAttachment {
+  // The `transfer_state` a Messages database gives a file whose transfer
+  // (its download, or its upload when sent) has finished.
+  static constexpr int64_t finishedTransferState = 5;
+
   std::string guid;
   std::optional<std::string> sourcePath;
   std::optional<std::string> originalFilename;
@@ -20,6 +24,10 @@ struct VorpAttachment {
   std::vector<std::string> seenIn;
   std::optional<std::string> messageGUID;
   std::optional<bool> hadSourceFile;
+  // Whether the source's database says the file's transfer finished; absent
+  // where it has no `transfer_state` column or leaves it NULL. A file shorter
+  // than `totalBytes` is then still being written, unless this is true.
+  std::optional<bool> transferFinished;
 
   VorpAttachment() = default;
   // Without a `hadSourceFile`, the attachment had a file exactly when the

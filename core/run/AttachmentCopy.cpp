@@ -1,11 +1,16 @@
 #include "run/AttachmentCopy.h"
 
-#include <exception>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <exception>
+#include <unordered_map>
+
+#include "common/JsonWriter.h"
 #include "common/SqliteStatement.h"
 #include "ingest/AttachmentRepair.h"
 #include "ingest/ChatDBReader.h"
-#include "platform/FileSystem.h"
+#include "ingest/SourceGuidReader.h"
 #include "run/RunContext.h"
 
 namespace tessaly {
@@ -38,9 +43,125 @@ std::string sourcesState(VorpStore& store, const std::vector<Source>& sources) {
   return state;
 }
 
+// The sentence said once, on the run that refuses them, of attachments whose
+// recorded path leads outside every source that could hold them.
+std::string refusedSentence(const std::string& owner, const std::vector<std::pair<std::string, std::string>>& refused) {
+  const std::string first = "\"" + JsonWriter::canonicalEscape(refused.front().second) + "\"";
+  if (refused.size() == 1)
+    return "attachment " + refused.front().first + " of " + owner + ": its recorded path " + first +
+           " leads outside every source that could hold it, so it was refused; it is not read or waited for";
+  return std::to_string(refused.size()) + " attachments of " + owner +
+         " have recorded paths that lead outside every source that could hold them (the first: " + first +
+         "), so they were refused; they are not read or waited for";
+}
+
+// Takes an attachment out of the entry of an object that no longer holds its
+// file (a shorter copy, once a longer one is stored).
+void dropReference(AttachmentStore::Manifest& manifest, const std::optional<std::string>& hash, const std::string& guid,
+                   const std::string& now) {
+  if (!hash || *hash == now) return;
+  const auto entry = manifest.entries.find(*hash);
+  if (entry != manifest.entries.end()) std::erase(entry->second.referencedBy, guid);
+}
+
 }  // namespace
 
+// One attachment whose whole file the copy wants: this run's rows of it (one
+// per source that gave it) and the archive's record of it, when it waits for
+// it; and what the search of the sources found.
+struct AttachmentCopy::Wanted {
+  struct Found {
+    std::string file;
+    int64_t size = 0;
+    bool tried = false;
+  };
+  // A path recorded for it, with the source whose row recorded it first.
+  // These and `guid` point into the copy's rows and the archive's record,
+  // which outlive it.
+  struct Place {
+    const std::string* path;
+    const std::string* sourceID;
+  };
+
+  const std::string* guid = nullptr;
+  const VorpAttachment* row = nullptr;                    // this run's first row of it
+  std::vector<Place> recorded;                            // each path once
+  std::vector<const std::string*> readFrom;               // the sources whose rows of it this run read
+  int64_t totalBytes = 0;                                 // as its source recorded it; 0 when unknown
+  bool transferFinished = false;                          // a source says its transfer finished
+  const VorpStore::AwaitedAttachment* awaited = nullptr;  // the archive's record, when it waits for it
+  // The archive's row of one waited for, once read (describeWaitedFor()).
+  const VorpStore::AttachmentRef* archived = nullptr;
+
+  std::vector<Found> found;
+  size_t nextPlace = 0;   // the next (recorded path, source) to look at
+  bool notThere = false;  // a source could hold a file at a recorded path, and none is there
+  bool refused = false;   // a source's rules refused a recorded path
+
+  bool readNow() const { return !readFrom.empty(); }
+  const std::optional<std::string>& originalFilename() const {
+    return row != nullptr ? row->originalFilename : archived != nullptr ? archived->originalFilename : none();
+  }
+  const std::optional<std::string>& mimeType() const {
+    return row != nullptr ? row->mimeType : archived != nullptr ? archived->mimeType : none();
+  }
+  // What its row pointed at before this run (a shorter copy, while being
+  // written), as far as it was read.
+  std::optional<std::string> storedHash() const { return archived != nullptr ? archived->contentHash : std::nullopt; }
+  static const std::optional<std::string>& none() {
+    static const std::optional<std::string> nothing;
+    return nothing;
+  }
+  // A file no shorter than recorded is the attachment's whole file; so is
+  // any file when no size was recorded or the transfer finished.
+  bool whole(const Found& f) const { return totalBytes <= 0 || transferFinished || f.size >= totalBytes; }
+  bool foundWhole() const {
+    return std::any_of(found.begin(), found.end(), [this](const Found& f) { return whole(f); });
+  }
+
+  // Looks at the next places, each a stat when no file is there, until one
+  // holds a whole file (with `toTheEnd`, at every place left).
+  void search(const std::vector<Source>& sources, AttachmentStore::BackupIndexes& indexes, bool toTheEnd) {
+    using Verdict = AttachmentStore::Located::Verdict;
+    while (nextPlace < recorded.size() * sources.size()) {
+      const std::string& path = *recorded[nextPlace / sources.size()].path;
+      const Source& source = sources[nextPlace % sources.size()];
+      ++nextPlace;
+      const AttachmentStore::Located place = AttachmentRepair::locate(source, path, indexes);
+      if (place.verdict == Verdict::notThere) notThere = true;
+      if (place.verdict == Verdict::refused) refused = true;
+      if (!place.file) continue;
+      if (std::any_of(found.begin(), found.end(), [&](const Found& f) { return f.file == *place.file; })) continue;
+      struct stat st {};
+      if (::stat(place.file->c_str(), &st) != 0) {
+        notThere = true;  // gone since
+        continue;
+      }
+      found.push_back({*place.file, static_cast<int64_t>(st.st_size)});
+      if (!toTheEnd && whole(found.back())) return;
+    }
+  }
+
+  // The next file to store: a whole one, in the order found (looking on
+  // only as far as the next); else, once every place was looked at, the
+  // longest of the others.
+  Found* next(const std::vector<Source>& sources, AttachmentStore::BackupIndexes& indexes) {
+    for (;;) {
+      for (Found& f : found)
+        if (!f.tried && whole(f)) return &f;
+      if (nextPlace >= recorded.size() * sources.size()) break;
+      search(sources, indexes, false);
+    }
+    Found* longest = nullptr;
+    for (Found& f : found)
+      if (!f.tried && (longest == nullptr || f.size > longest->size)) longest = &f;
+    return longest;
+  }
+};
+
 AttachmentCopy::AttachmentCopy(AttachmentStore store) : store_(std::move(store)) {}
+
+AttachmentCopy::~AttachmentCopy() = default;
 
 void AttachmentCopy::add(VorpAttachment row, std::string sourceID) {
   items_.push_back(Item{std::move(row), std::move(sourceID)});
@@ -54,19 +175,125 @@ void AttachmentCopy::openManifest(std::vector<std::string>& problems) {
   loaded_ = startedAfresh_ ? AttachmentStore::Manifest{} : manifest_;
 }
 
+void AttachmentCopy::readAwaited(VorpStore& store, const std::string& owner) {
+  awaitedRead_ = true;
+  try {
+    awaited_ = store.awaitedAttachments();
+  } catch (const std::exception& e) {
+    awaitedUnread_ = "the attachment files the archive of " + owner + " waits for could not be read: " + e.what() +
+                     "; the next run looks for them again";
+  }
+}
+
+void AttachmentCopy::lookForFiles(const std::vector<Source>& sources, const std::function<bool()>& stopRequested) {
+  looked_ = true;
+  // This run's rows of one attachment are taken together (one source's file
+  // may be missing, another's there), linked from the first to the last.
+  nextOfSame_.assign(items_.size(), items_.size());
+  laterOfSame_.assign(items_.size(), false);
+  std::unordered_map<std::string_view, size_t> lastOf;
+  for (size_t i = 0; i < items_.size(); ++i) {
+    if (!items_[i].row.sourcePath) continue;
+    const auto [last, isNew] = lastOf.emplace(items_[i].row.guid, i);
+    if (isNew) continue;
+    nextOfSame_[last->second] = i;
+    laterOfSame_[i] = true;
+    last->second = i;
+  }
+  for (const VorpStore::AwaitedAttachment& a : awaited_) {
+    if (lastOf.count(a.guid) != 0) {
+      awaitedReadNow_.emplace(a.guid, &a);
+      continue;
+    }
+    // A refused path is not looked at again. The row's names and recorded
+    // size are read once a file is found.
+    if (a.state == VorpStore::AwaitedState::refused) continue;
+    waitedFor_.emplace_back();
+    waitedFor_.back().guid = &a.guid;
+    waitedFor_.back().recorded.push_back({&a.sourcePath, &a.sourceID});
+    waitedFor_.back().awaited = &a;
+  }
+  // Each backup's index is opened once, so a file still not there costs a
+  // stat in each source (and a lookup in each backup's index). A file waited
+  // for is looked for in every source: whether one is whole is known once
+  // its row is read. This run's rows are looked for as they are stored, so
+  // that what is found for them is not all held at once.
+  for (Wanted& w : waitedFor_) {
+    if (stopRequested()) {
+      lookStopped_ = true;
+      return;
+    }
+    w.search(sources, indexes_, true);
+  }
+}
+
+AttachmentCopy::Wanted AttachmentCopy::rowsOf(size_t first) const {
+  Wanted w;
+  w.guid = &items_[first].row.guid;
+  w.row = &items_[first].row;
+  for (size_t i = first; i < items_.size(); i = nextOfSame_[i]) {
+    const Item& item = items_[i];
+    const std::string& path = *item.row.sourcePath;
+    if (std::none_of(w.recorded.begin(), w.recorded.end(), [&](const Wanted::Place& p) { return *p.path == path; }))
+      w.recorded.push_back({&path, &item.sourceID});
+    if (std::none_of(w.readFrom.begin(), w.readFrom.end(), [&](const std::string* id) { return *id == item.sourceID; }))
+      w.readFrom.push_back(&item.sourceID);
+    if (w.totalBytes <= 0) w.totalBytes = item.row.totalBytes;
+    if (item.row.transferFinished.value_or(false)) w.transferFinished = true;
+  }
+  if (const auto waited = awaitedReadNow_.find(*w.guid); waited != awaitedReadNow_.end()) {
+    w.awaited = waited->second;
+    if (const auto row = archived_.find(*w.guid); row != archived_.end()) w.archived = &row->second;
+  }
+  return w;
+}
+
+void AttachmentCopy::describeWaitedFor(VorpStore& store, const std::vector<Source>& sources) {
+  std::vector<std::string> guids;
+  for (const Wanted& w : waitedFor_)
+    if (!w.found.empty() || w.awaited->state == VorpStore::AwaitedState::beingWritten) guids.push_back(*w.guid);
+  for (const auto& [guid, awaited] : awaitedReadNow_)
+    if (awaited->state == VorpStore::AwaitedState::beingWritten) guids.push_back(awaited->guid);
+  try {
+    archived_ = store.attachmentRows(guids);
+  } catch (const std::exception&) {
+    // Unknown: each file found is taken as it is, and a shorter copy stays
+    // what its row points at.
+  }
+  for (Wanted& w : waitedFor_) {
+    const auto row = archived_.find(*w.guid);
+    if (row == archived_.end()) continue;
+    w.archived = &row->second;
+    w.totalBytes = row->second.totalBytes;
+  }
+  // A file waited for that is there but shorter than its source recorded is
+  // whole after all when the source says now that its transfer finished (a
+  // size recorded wrongly never keeps it waiting for ever). The sources'
+  // databases are asked only for those, each once.
+  std::map<std::string, std::vector<Wanted*>> unsure;
+  for (Wanted& w : waitedFor_)
+    if (!w.found.empty() && !w.foundWhole()) unsure[w.awaited->sourceID].push_back(&w);
+  for (const Source& source : sources) {
+    const auto asked = unsure.find(source.id);
+    if (asked == unsure.end()) continue;
+    std::vector<std::string> unsureGUIDs;
+    for (const Wanted* w : asked->second) unsureGUIDs.push_back(*w->guid);
+    const std::set<std::string> finished = SourceGuidReader::finishedTransfers(source, unsureGUIDs);
+    for (Wanted* w : asked->second)
+      if (finished.count(*w->guid) != 0) w->transferFinished = true;
+  }
+}
+
 void AttachmentCopy::run(VorpStore& store, const std::string& owner, const std::vector<Source>& sources,
                          std::optional<int64_t> verifySampleLimit, const std::function<bool()>& stopRequested,
                          CoverageReport& report, std::set<std::string>& held) {
   if (startedAfresh_) rebuildManifest(store, owner, report.verificationErrors);
-  std::vector<VorpStore::AwaitedAttachment> awaited;
-  try {
-    awaited = store.awaitedAttachments();
-  } catch (const std::exception& e) {
-    report.verificationErrors.push_back("the attachment files the archive of " + owner +
-                                        " waits for could not be read: " + e.what() +
-                                        "; the next run looks for them again");
-  }
-  const Copied copied = copyObjects(owner, sources, awaited, stopRequested, report, held);
+  if (!awaitedRead_) readAwaited(store, owner);
+  if (awaitedUnread_) report.verificationErrors.push_back(*awaitedUnread_);
+  if (!looked_) lookForFiles(sources, stopRequested);
+  if (lookStopped_) throw RunContext::cancelled();
+  describeWaitedFor(store, sources);
+  const Copied copied = copyObjects(owner, sources, stopRequested, report, held);
   if (copied.stopped) {
     // The objects copied so far are durable; listing them spares the
     // next run hashing them again. Their rows get their hashes then.
@@ -82,6 +309,8 @@ void AttachmentCopy::run(VorpStore& store, const std::string& owner, const std::
   report.attachmentsMissing += copied.missing;
   report.attachmentsNotStored = report.attachmentsNotStored.value_or(0) + copied.notStored;
   report.attachmentsAwaited = report.attachmentsAwaited.value_or(0) + copied.waiting;
+  report.attachmentsBeingWritten = report.attachmentsBeingWritten.value_or(0) + copied.beingWritten;
+  if (!copied.refused.empty()) report.verificationErrors.push_back(refusedSentence(owner, copied.refused));
 }
 
 void AttachmentCopy::rebuildManifest(VorpStore& store, const std::string& owner, std::vector<std::string>& problems) {
@@ -119,102 +348,111 @@ void AttachmentCopy::rebuildManifest(VorpStore& store, const std::string& owner,
 }
 
 AttachmentCopy::Copied AttachmentCopy::copyObjects(const std::string& owner, const std::vector<Source>& sources,
-                                                   const std::vector<VorpStore::AwaitedAttachment>& awaited,
                                                    const std::function<bool()>& stopRequested, CoverageReport& report,
                                                    std::set<std::string>& held) {
   Copied copied;
-  // The files waited for come after this run's rows, each only when no row
-  // of this run names it again.
-  std::set<std::string> readNow;
-  for (const Item& item : items_) readNow.insert(item.row.guid);
-  struct Wanted {
-    const VorpAttachment* row = nullptr;
-    const VorpStore::AwaitedAttachment* awaited = nullptr;
-    const std::string* sourceID = nullptr;
-  };
-  std::vector<Wanted> wanted;
-  wanted.reserve(items_.size() + awaited.size());
-  for (const Item& item : items_) wanted.push_back({&item.row, nullptr, &item.sourceID});
-  std::vector<VorpAttachment> awaitedRows;
-  awaitedRows.reserve(awaited.size());
-  for (const VorpStore::AwaitedAttachment& a : awaited) {
-    if (readNow.count(a.guid) != 0) continue;
-    VorpAttachment row;
-    row.guid = a.guid;
-    row.sourcePath = a.sourcePath;
-    row.originalFilename = a.originalFilename;
-    row.mimeType = a.mimeType;
-    awaitedRows.push_back(std::move(row));
-  }
-  {
-    size_t next = 0;
-    for (const VorpStore::AwaitedAttachment& a : awaited)
-      if (readNow.count(a.guid) == 0) wanted.push_back({&awaitedRows[next++], &a, &a.sourceID});
-  }
   // Bytes before names: an object takes its final name only once its bytes
   // are on the disk (Batch::commit()), so a kill leaves no object that is
   // short of its hash. Made durable a batch at a time (Batch::commit syncs a
   // few objects one by one with their folders, many with two syncs of the
   // file system), always before the manifest that lists them is saved.
   AttachmentStore::Batch batch(store_);
-  std::set<std::string> storedGUIDs;
-  for (const Wanted& item : wanted) {
+  // This run's rows first, each attachment once, then the files waited for
+  // that no row of this run names.
+  const auto copyOne = [&](Wanted& w) {
     if (stopRequested()) {
       copied.stopped = true;
-      break;
+      return false;
     }
     if (batch.pendingObjects() >= kObjectsPerSync || batch.pendingBytes() >= kBytesPerSync) batch.commit();
-    const VorpAttachment& row = *item.row;
-    if (!row.sourcePath) continue;
-    bool stored = false;
-    bool failed = false;
-    for (const Source& candidateSource : sources) {
-      const std::optional<std::string> candidate = AttachmentRepair::sourceFile(candidateSource, *row.sourcePath);
-      if (!candidate || !FileSystem::exists(*candidate)) continue;
-      try {
-        const std::string hash =
-            batch.store(*candidate, row.guid, row.originalFilename, row.mimeType, owner, manifest_);
-        copied.hashes.emplace_back(row.guid, hash);
-        stored = true;
-        break;
-      } catch (const std::exception& e) {
-        failed = true;
-        report.verificationErrors.push_back("attachment " + row.guid + ": " + e.what());
-      }
-    }
-    if (stored) {
-      storedGUIDs.insert(row.guid);
-      continue;
-    }
-    copied.missing += 1;
-    // A file that is there but could not be stored (no space, changed
-    // while copied, a read error) is tried again by the next run: this
-    // run's row by reading its source again, a file waited for by staying
-    // waited for.
-    if (failed) {
-      if (!item.awaited) held.insert(*item.sourceID);
-      copied.notStored += 1;
-    }
-    // One that is absent (Messages writes the row before a download ends)
-    // is waited for: every later run looks for it again. One waited for
-    // already stays as it is recorded.
-    if (item.awaited)
-      copied.waiting += 1;
-    else if (!failed)
-      copied.notOnDisk.push_back({row.guid, *item.sourceID, *row.sourcePath, {}, {}});
+    storeOne(w, owner, sources, batch, copied, report, held);
+    return true;
+  };
+  for (size_t i = 0; i < items_.size() && !copied.stopped; ++i) {
+    if (!items_[i].row.sourcePath || laterOfSame_[i]) continue;
+    Wanted w = rowsOf(i);
+    copyOne(w);
+  }
+  for (Wanted& w : waitedFor_) {
+    if (copied.stopped || !copyOne(w)) break;
+    w.found = {};
   }
   batch.commit();
-  // A file one source lacked and another gave is stored.
-  std::erase_if(copied.notOnDisk,
-                [&](const VorpStore::AwaitedAttachment& a) { return storedGUIDs.count(a.guid) != 0; });
-  copied.waiting += static_cast<int64_t>(copied.notOnDisk.size());
   return copied;
+}
+
+void AttachmentCopy::storeOne(Wanted& w, const std::string& owner, const std::vector<Source>& sources,
+                              AttachmentStore::Batch& batch, Copied& copied, CoverageReport& report,
+                              std::set<std::string>& held) {
+  using State = VorpStore::AwaitedState;
+  const VorpStore::AwaitedAttachment* was = w.awaited;
+  const std::string& guid = *w.guid;
+  const std::optional<std::string> before = w.storedHash();
+  const auto await = [&](State state, std::optional<std::string> hash) {
+    // One waited for already, and not read again, is written only when
+    // what the archive knows of it changed.
+    if (!w.readNow() && was != nullptr && was->state == state && before == hash) return;
+    copied.awaited.push_back({guid, *w.recorded.front().sourceID, *w.recorded.front().path, state, std::move(hash)});
+  };
+
+  std::optional<std::string> stored;
+  bool storedWhole = false;
+  bool failed = false;
+  while (Wanted::Found* file = w.next(sources, indexes_)) {
+    file->tried = true;
+    try {
+      stored = batch.store(file->file, guid, w.originalFilename(), w.mimeType(), owner, manifest_);
+      storedWhole = w.whole(*file);
+      break;
+    } catch (const std::exception& e) {
+      failed = true;
+      report.verificationErrors.push_back("attachment " + guid + ": " + e.what());
+    }
+  }
+  if (stored && storedWhole) {
+    copied.hashes.emplace_back(guid, *stored);
+    if (was != nullptr && was->state == State::beingWritten) dropReference(manifest_, before, guid, *stored);
+    return;
+  }
+  copied.missing += 1;
+  if (stored) {
+    // Kept, and pointed at, while the whole file is waited for.
+    copied.beingWritten += 1;
+    if (was != nullptr && was->state == State::beingWritten) dropReference(manifest_, before, guid, *stored);
+    await(State::beingWritten, stored);
+    return;
+  }
+  // A file that is there but could not be stored (no space, changed
+  // while copied, a read error) is tried again by the next run: this
+  // run's row by reading its source again, a file waited for by staying
+  // waited for.
+  if (failed) {
+    for (const std::string* source : w.readFrom) held.insert(*source);
+    copied.notStored += 1;
+    return;
+  }
+  // A shorter copy stored before stays what the archive holds of it.
+  if (was != nullptr && was->state == State::beingWritten) {
+    copied.beingWritten += 1;
+    return;
+  }
+  // Refused where no source could hold a file at a recorded path: said
+  // once, on the run that refuses it, and never looked for again.
+  if (w.refused && !w.notThere) {
+    if (was == nullptr || was->state != State::refused) copied.refused.emplace_back(guid, *w.recorded.front().path);
+    await(State::refused, std::nullopt);
+    return;
+  }
+  // One that is absent (Messages writes the row before a download ends)
+  // is waited for: every later run looks for it again.
+  copied.waiting += 1;
+  await(State::notOnDisk, std::nullopt);
 }
 
 void AttachmentCopy::recordHashes(VorpStore& store, const Copied& copied, const std::string& owner,
                                   CoverageReport& report, std::set<std::string>& held) {
   try {
-    store.recordAttachmentCopy(copied.hashes, copied.notOnDisk);
+    store.recordAttachmentCopy(copied.hashes, copied.awaited);
   } catch (const std::exception& e) {
     report.verificationErrors.push_back("attachment hashes of " + owner + " could not be recorded: " + e.what() +
                                         "; they will be recorded by the next run");
@@ -277,6 +515,10 @@ void AttachmentCopy::verifyAndRepair(VorpStore& store, const std::vector<Source>
     report.damagedAttachmentObjects.insert(report.damagedAttachmentObjects.end(), bad->begin(), bad->end());
   report.damagedAttachmentObjects.insert(report.damagedAttachmentObjects.end(), repair.damagedOutsideSample.begin(),
                                          repair.damagedOutsideSample.end());
+  // Named apart, so that the deletion verdicts say the write failed, not
+  // that no source holds the bytes.
+  report.attachmentRepairsNotWritten.insert(report.attachmentRepairsNotWritten.end(), repair.notWritten.begin(),
+                                            repair.notWritten.end());
   report.attachmentsVerified += check.ok;
   report.attachmentsChecked += check.checked;
   report.attachmentsTotal += static_cast<int64_t>(manifest_.entries.size());

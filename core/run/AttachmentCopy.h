@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -26,6 +28,9 @@ namespace tessaly {
 class AttachmentCopy {
  public:
   explicit AttachmentCopy(AttachmentStore store);
+  ~AttachmentCopy();
+  AttachmentCopy(const AttachmentCopy&) = delete;
+  AttachmentCopy& operator=(const AttachmentCopy&) = delete;
 
   // An attachment row the merge took, to copy once the merge is committed.
   void add(VorpAttachment row, std::string sourceID);
@@ -36,11 +41,26 @@ class AttachmentCopy {
   // rebuild and counts.
   void openManifest(std::vector<std::string>& problems);
 
+  // Reads which attachment files the archive waits for, on the store's
+  // connection (a failure is said by run(), and nothing is waited for).
+  void readAwaited(VorpStore& store, const std::string& owner);
+
+  // Looks in the sources for every file the archive waits for that no row
+  // of this run names (readAwaited()): a stat in each source, and a lookup
+  // in each backup's index, for a file that is not there. Needs no store:
+  // it runs beside openManifest() and the merge's index rebuild and counts.
+  // Stopped, it leaves run() to throw RunContext::cancelled().
+  void lookForFiles(const std::vector<Source>& sources, const std::function<bool()>& stopRequested);
+
   // Copies every row's file, and every file the archive still waits for
-  // that has appeared since (one stat each), records the hashes on the rows
+  // that has appeared since (what lookForFiles() found; run() reads and
+  // looks itself when they were not called), records the hashes on the rows
   // and which files are still not on disk, saves the manifest, verifies a
   // sample (`verifySampleLimit`) and repairs what it can, adding counts and
-  // sentences to `report`. A source any of whose
+  // sentences to `report`. A file shorter than its source recorded, whose
+  // transfer had not finished, is stored and its row points at it, but the
+  // archive waits for the whole file still; a path the containment rules
+  // refuse is said once and not waited for. A source any of whose
   // files was there but could not be stored, or whose rows' hashes could
   // not be recorded, is put in `held`: its watermark stays. Stopped between
   // two files, it lists the objects copied so far and throws
@@ -54,14 +74,18 @@ class AttachmentCopy {
     VorpAttachment row;
     std::string sourceID;  // the source whose stream gave it
   };
+  struct Wanted;
   struct Copied {
-    std::vector<std::pair<std::string, std::string>> hashes;  // guid, hash
-    // The files of this run's rows that were not on disk, to wait for.
-    std::vector<VorpStore::AwaitedAttachment> notOnDisk;
-    // Those and the files waited for already that are still absent.
-    int64_t waiting = 0;
+    // Attachments stored whole: guid, hash.
+    std::vector<std::pair<std::string, std::string>> hashes;
+    // What the archive waits for from now on: this run's attachments not
+    // stored whole, and those waited for already whose state changed.
+    std::vector<VorpStore::AwaitedAttachment> awaited;
+    int64_t waiting = 0;       // not on disk (yet)
+    int64_t beingWritten = 0;  // shorter than recorded, transfer not finished
     int64_t missing = 0;
     int64_t notStored = 0;
+    std::vector<std::pair<std::string, std::string>> refused;  // guid, recorded path
     bool stopped = false;
   };
 
@@ -69,9 +93,19 @@ class AttachmentCopy {
   // rows record a hash for and that is still in the store, each hashed
   // again, so a lost manifest does not leave its objects unverified for ever.
   void rebuildManifest(VorpStore& store, const std::string& owner, std::vector<std::string>& problems);
+  // What the copy wants of the attachment of this run's row `first` (the
+  // first of its rows) and of all its rows.
+  Wanted rowsOf(size_t first) const;
+  // Reads the rows of the files waited for that were found (their names and
+  // recorded sizes) or that were being written (what they point at), and asks
+  // the sources whether the transfer of a file found shorter than recorded
+  // has finished since.
+  void describeWaitedFor(VorpStore& store, const std::vector<Source>& sources);
   Copied copyObjects(const std::string& owner, const std::vector<Source>& sources,
-                     const std::vector<VorpStore::AwaitedAttachment>& awaited,
                      const std::function<bool()>& stopRequested, CoverageReport& report, std::set<std::string>& held);
+  // Stores the best file found for one attachment and notes the outcome.
+  void storeOne(Wanted& wanted, const std::string& owner, const std::vector<Source>& sources,
+                AttachmentStore::Batch& batch, Copied& copied, CoverageReport& report, std::set<std::string>& held);
   void recordHashes(VorpStore& store, const Copied& copied, const std::string& owner, CoverageReport& report,
                     std::set<std::string>& held);
   void saveManifestIfChanged();
@@ -80,6 +114,24 @@ class AttachmentCopy {
 
   AttachmentStore store_;
   std::vector<Item> items_;
+  // What readAwaited() read, and why it could not.
+  bool awaitedRead_ = false;
+  std::vector<VorpStore::AwaitedAttachment> awaited_;
+  std::optional<std::string> awaitedUnread_;
+  // What lookForFiles() found: for each row, the next row of the same
+  // attachment (items_.size() for none) and whether an earlier row names it;
+  // the files waited for that this run's rows name; and the others, each
+  // looked for (pointing into awaited_).
+  bool looked_ = false;
+  bool lookStopped_ = false;
+  std::vector<size_t> nextOfSame_;
+  std::vector<bool> laterOfSame_;
+  std::map<std::string_view, const VorpStore::AwaitedAttachment*> awaitedReadNow_;
+  std::vector<Wanted> waitedFor_;
+  // The archive's rows of files waited for that were found or are being
+  // written, by guid (describeWaitedFor()).
+  std::map<std::string, VorpStore::AttachmentRef> archived_;
+  AttachmentStore::BackupIndexes indexes_;
   AttachmentStore::Manifest manifest_;
   // The manifest as read from the disk; empty when it was started afresh.
   AttachmentStore::Manifest loaded_;

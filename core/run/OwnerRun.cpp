@@ -106,10 +106,18 @@ void OwnerRun::archive() {
   // Merge: the rest of the rows are committed, and the indexes a first load
   // took down are built again.
   commitMerge();
-  // The manifest is read for the copy while the search index and the counts
-  // are brought up to date on other threads.
+  // The manifest is read for the copy, and the sources are searched for the
+  // files to copy on a thread of their own, while the search index and the
+  // counts are brought up to date on other threads. Which files the archive
+  // waits for is read first, on the store's connection, which the index
+  // takes next.
+  if (copy_) copy_->readAwaited(*store_, owner_);
   indexAndCount([this] {
-    if (copy_) copy_->openManifest(run_.report.verificationErrors);
+    if (!copy_) return;
+    std::future<void> looked = std::async(
+        std::launch::async, [this] { copy_->lookForFiles(sources_, [this] { return run_.stopRequested(); }); });
+    copy_->openManifest(run_.report.verificationErrors);
+    looked.get();
   });
   addMergeTotals();
   // Copy attachments, after the merge: the rows that name the files are
@@ -120,6 +128,8 @@ void OwnerRun::archive() {
   if (copy_)
     copy_->run(*store_, owner_, sources_, run_.options.verifySampleLimit, [this] { return run_.stopRequested(); },
                run_.report, held_);
+  else if (run_.options.persist)
+    rememberNotCopied();
   // Deferred checks: every verdict is in before a run is recorded or a
   // watermark moves, so a source found damaged keeps its watermark.
   applyDeferredChecks();
@@ -198,7 +208,10 @@ void OwnerRun::read(const Source& source) {
           // Not archived with a message the rules kept out.
           if (!filtered.archives(attachment)) return;
           merger_.accept(attachment);
-          if (copy_) copy_->add(std::move(attachment), source.id);
+          if (copy_)
+            copy_->add(std::move(attachment), source.id);
+          else if (options.persist && attachment.sourcePath)
+            notCopied_.push_back({attachment.guid, source.id, *attachment.sourcePath});
         });
     noteRead(source, status, plan, stats, filtered, readAt, entry);
   } catch (const std::exception& e) {
@@ -355,6 +368,22 @@ void OwnerRun::addMergeTotals() {
   report.newThisRun += stats.newMessages;
   report.totalUniqueMessages += uniqueMessages_;
   report.corroboratedMessages += corroborated_;
+}
+
+// The rows a run that does not copy attachments read are not read again, so
+// their files are left to the next run that copies, as the files it waits
+// for are: once their rows are committed, each is waited for as not looked
+// for (a row that holds a hash, or is waited for already, stays as it is).
+void OwnerRun::rememberNotCopied() {
+  try {
+    store_->recordAttachmentsNotCopied(notCopied_);
+  } catch (const std::exception& e) {
+    run_.report.verificationErrors.push_back("the attachment files of " + owner_ +
+                                             " read without copying could not be noted for the next run that copies "
+                                             "attachments: " +
+                                             e.what() + "; the next run reads their sources again");
+    for (const VorpStore::AwaitedAttachment& a : notCopied_) held_.insert(a.sourceID);
+  }
 }
 
 // A damaged source is reported where its read is, and its watermark stays;

@@ -66,6 +66,7 @@ class OwnerRun {
   void commitMerge();
   void indexAndCount(const std::function<void()>& meanwhile);
   void addMergeTotals();
+  void rememberNotCopied();
   void applyDeferredChecks();
   void recordRuns();
   void commitWatermarks();
@@ -91,6 +92,9 @@ class OwnerRun {
   StreamingMerger merger_;
   // Present when the run copies attachments; takes the rows to copy.
   std::optional<AttachmentCopy> copy_;
+  // A persisting run that does not copy: the rows whose files the next run
+  // that copies is to look for.
+  std::vector<VorpStore::AwaitedAttachment> notCopied_;
   std::vector<DateRange> ranges_;  // of this owner's sources, as read
   std::vector<PendingWatermark> pending_;
   // Sources whose watermark must stay because a row of theirs is not

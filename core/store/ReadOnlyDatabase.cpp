@@ -174,6 +174,7 @@ ReadOnlyDatabase::ReadOnlyDatabase(std::string path, OpenMode mode) : path_(std:
 }
 
 ReadOnlyDatabase::~ReadOnlyDatabase() {
+  for (const auto& [sql, stmt] : kept_) sqlite3_finalize(stmt);
   if (handle_ != nullptr) sqlite3_close(handle_);
 }
 
@@ -215,6 +216,31 @@ std::optional<std::string> ReadOnlyDatabase::scalarString(const std::string& sql
   std::optional<std::string> result;
   query(sql, bind, [&](const Row& row) { result = row.string(0); });
   return result;
+}
+
+std::optional<std::string> ReadOnlyDatabase::lookUpString(const std::string& sql, const std::string& bind) {
+  sqlite3_stmt*& stmt = kept_[sql];
+  if (stmt == nullptr && sqlite3_prepare_v2(handle_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+    kept_.erase(sql);
+    throw VorpError::sqlite("prepare: " + std::string(sqlite3_errmsg(handle_)) + " [" + sql + "]");
+  }
+  if (stmt == nullptr) {  // only white space or comments
+    kept_.erase(sql);
+    return std::nullopt;
+  }
+  // Ready for the next lookup on every path, so that no read stays open.
+  struct Reset {
+    sqlite3_stmt* stmt;
+    ~Reset() {
+      sqlite3_reset(stmt);
+      sqlite3_clear_bindings(stmt);
+    }
+  } reset{stmt};
+  sqlite3_bind_text(stmt, 1, bind.c_str(), -1, SQLITE_TRANSIENT);
+  const int rc = sqlite3_step(stmt);
+  if (rc == SQLITE_ROW) return Row{stmt}.string(0);
+  if (rc == SQLITE_DONE) return std::nullopt;
+  throw VorpError::sqlite("step: " + std::string(sqlite3_errmsg(handle_)));
 }
 
 std::vector<std::string> ReadOnlyDatabase::quickCheck() {

@@ -117,17 +117,21 @@ constexpr const char* searchIndexStateSQL = R"(CREATE TABLE IF NOT EXISTS search
     complete INTEGER NOT NULL
 );)";
 
-// The attachments whose file was not on disk when a run copied (Messages
-// writes the row before a download ends): every run that copies attachments
-// looks for each again, and forgets it once stored. And the damaged objects
-// that no source could mend, with the state of the sources when they were
-// last searched for, so that the sources are read whole for them again only
-// once one of them changed. Archives made before these tables gain them
-// empty.
+// The attachments whose whole file the archive does not hold yet, with why
+// (VorpStore::AwaitedState): read by a run that did not copy, not on disk
+// when a run copied (Messages writes the row before a download ends), still
+// being written, or refused by the containment rules. Every run that copies
+// attachments looks for each again but a refused one, and forgets it once
+// stored whole. And the damaged objects that no source could mend, with the
+// state of the sources when they were last searched for, so that the sources
+// are read whole for them again only once one of them changed. Archives made
+// before these tables gain them empty; those made before the states gain
+// the column, every file they waited for not on disk.
 constexpr const char* attachmentFollowUpSQL = R"(CREATE TABLE IF NOT EXISTS attachment_awaited (
     guid TEXT PRIMARY KEY,
     source_id TEXT NOT NULL,
-    source_path TEXT NOT NULL
+    source_path TEXT NOT NULL,
+    state TEXT NOT NULL DEFAULT 'not-on-disk'
 );
 CREATE TABLE IF NOT EXISTS attachment_unmended (
     hash TEXT PRIMARY KEY,
@@ -278,23 +282,14 @@ VorpStore::VorpStore(const std::string& path, OpenMode mode) : path_(path) {
 
   // Databases made before attachments recorded whether a source had the file
   // lack the column; their rows keep NULL there.
-  bool hasColumn = false;
-  {
-    SqliteStatement info(db(), "PRAGMA table_info(attachment);");
-    if (info.ok()) {
-      while (info.step() == SQLITE_ROW) {
-        if (info.columnText(1) == "had_source_file") {
-          hasColumn = true;
-          break;
-        }
-      }
-    }
-  }
-  if (!hasColumn) exec("ALTER TABLE attachment ADD COLUMN had_source_file INTEGER;");
+  if (!VorpStoreRows::hasColumn(db(), "attachment", "had_source_file"))
+    exec("ALTER TABLE attachment ADD COLUMN had_source_file INTEGER;");
 
   exec(ftsTableSQL);
   exec(searchIndexStateSQL);
   exec(attachmentFollowUpSQL);
+  if (!VorpStoreRows::hasColumn(db(), "attachment_awaited", "state"))
+    exec("ALTER TABLE attachment_awaited ADD COLUMN state TEXT NOT NULL DEFAULT 'not-on-disk';");
   // Once open, a second writer still fails at once: a run never waits
   // behind another program's run.
   sqlite3_busy_timeout(db(), 0);

@@ -279,23 +279,54 @@ class VorpStore final {
   // VorpError::sqlite, so a caller can tell that the hashes were not kept.
   void setAttachmentHashes(const std::vector<std::pair<std::string, std::string>>& hashes);
 
-  // An attachment whose file was not on disk when a run copied.
+  // Why the archive still waits for an attachment's file.
+  enum class AwaitedState {
+    // Read by a run that did not copy attachments: the next run that copies
+    // looks for it.
+    notLookedFor,
+    // Not on disk when a run looked (Messages writes the row before a
+    // download ends): every run that copies looks for it again.
+    notOnDisk,
+    // Shorter than its source recorded while its transfer had not finished:
+    // those bytes are stored and the row points at them, and every run that
+    // copies looks for the whole file again.
+    beingWritten,
+    // Its recorded path leads outside every source that could hold it (or
+    // to what is not a regular file): it is never read, and not looked for
+    // again.
+    refused,
+  };
   struct AwaitedAttachment {
     std::string guid;
     std::string sourceID;    // the source whose row named it
     std::string sourcePath;  // the path that row recorded
-    std::optional<std::string> originalFilename;
-    std::optional<std::string> mimeType;
+    AwaitedState state = AwaitedState::notOnDisk;
+    // Given to recordAttachmentCopy() with a file being written: the hash of
+    // the shorter copy its row is to point at. Not read back.
+    std::optional<std::string> shorterCopy{};
   };
-  // The attachments still waited for, with their rows' names. An archive
-  // opened for inspection that predates them has none. Throws
+  // The attachments still waited for, in the order they were first waited
+  // for: what the table holds, one read without a look at their rows. An
+  // archive opened for inspection that predates them has none; one that
+  // predates their states has every one not on disk. Throws
   // VorpError::sqlite.
   std::vector<AwaitedAttachment> awaitedAttachments();
+  // The archive's rows of the given attachments, by guid (one lookup each;
+  // a guid without a row is left out). Throws VorpError::sqlite.
+  std::map<std::string, AttachmentRef> attachmentRows(const std::vector<std::string>& guids);
   // What a copy learned, in one transaction (all or none): the hashes of the
-  // attachments stored (each one then no longer waited for) and the
-  // attachments whose file was not there. Throws VorpError::sqlite.
+  // attachments stored whole (each one then no longer waited for), and the
+  // attachments still waited for with their state now. One still being
+  // written has its row pointed at its `shorterCopy`, unless the row holds a
+  // hash already and is not waited for (a whole copy stored before): then
+  // nothing of it is recorded. Throws VorpError::sqlite.
   void recordAttachmentCopy(const std::vector<std::pair<std::string, std::string>>& hashes,
-                            const std::vector<AwaitedAttachment>& notOnDisk);
+                            const std::vector<AwaitedAttachment>& awaited);
+  // The attachments a run read without copying them, for the next run that
+  // copies: each is waited for as not looked for, unless its row holds a
+  // hash already or it is waited for already (its state then stays). One
+  // transaction. Throws VorpError::sqlite.
+  void recordAttachmentsNotCopied(const std::vector<AwaitedAttachment>& read);
   // The damaged objects that no source could mend, each with the state of
   // the sources when they were searched for it.
   std::map<std::string, std::string> unmendedObjects();

@@ -2,6 +2,7 @@
 // objects no source could mend.
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "store/VorpStore.h"
@@ -10,6 +11,7 @@
 namespace tessaly {
 
 using VorpStoreRows::failure;
+using VorpStoreRows::hasColumn;
 using VorpStoreRows::stepFailed;
 
 namespace {
@@ -25,51 +27,138 @@ bool hasTable(sqlite3* db, const char* name) {
   return rc == SQLITE_ROW;
 }
 
+// The states as the table writes them.
+constexpr std::string_view kNotLookedFor = "not-looked-for";
+constexpr std::string_view kNotOnDisk = "not-on-disk";
+constexpr std::string_view kBeingWritten = "being-written";
+constexpr std::string_view kRefused = "refused";
+
+std::string_view stateText(VorpStore::AwaitedState state) {
+  switch (state) {
+    case VorpStore::AwaitedState::notLookedFor: return kNotLookedFor;
+    case VorpStore::AwaitedState::notOnDisk: return kNotOnDisk;
+    case VorpStore::AwaitedState::beingWritten: return kBeingWritten;
+    case VorpStore::AwaitedState::refused: return kRefused;
+  }
+  return kNotOnDisk;
+}
+
+// A text this version does not know is waited for as a file not on disk.
+VorpStore::AwaitedState stateOf(std::string_view text) {
+  if (text == kNotLookedFor) return VorpStore::AwaitedState::notLookedFor;
+  if (text == kBeingWritten) return VorpStore::AwaitedState::beingWritten;
+  if (text == kRefused) return VorpStore::AwaitedState::refused;
+  return VorpStore::AwaitedState::notOnDisk;
+}
+
 }  // namespace
 
 std::vector<VorpStore::AwaitedAttachment> VorpStore::awaitedAttachments() {
   std::vector<AwaitedAttachment> out;
   if (!hasTable(db(), "attachment_awaited")) return out;
-  SqliteStatement s(db(),
-                    "SELECT w.guid, w.source_id, w.source_path, a.original_filename, a.mime_type "
-                    "FROM attachment_awaited w LEFT JOIN attachment a ON a.guid = w.guid ORDER BY w.rowid;");
+  // An archive opened for inspection keeps the table as an older version
+  // made it, without states: every file it waits for was not on disk.
+  const std::string state = hasColumn(db(), "attachment_awaited", "state") ? "state" : "NULL";
+  SqliteStatement s(db(), "SELECT guid, source_id, source_path, " + state + " FROM attachment_awaited ORDER BY rowid;");
   if (!s.ok()) throw failure("awaitedAttachments prepare: ", db());
   int rc = SQLITE_ROW;
   while ((rc = s.step()) == SQLITE_ROW)
-    out.push_back({s.columnText(0), s.columnText(1), s.columnText(2), s.columnOptionalText(3),
-                   s.columnOptionalText(4)});
+    out.push_back({s.columnText(0), s.columnText(1), s.columnText(2), stateOf(s.columnText(3))});
   if (stepFailed(rc)) throw failure("awaitedAttachments step: ", db());
   return out;
 }
 
+std::map<std::string, VorpStore::AttachmentRef> VorpStore::attachmentRows(const std::vector<std::string>& guids) {
+  std::map<std::string, AttachmentRef> out;
+  if (guids.empty()) return out;
+  SqliteStatement s(db(),
+                    "SELECT original_filename, mime_type, total_bytes, content_hash, had_source_file "
+                    "FROM attachment WHERE guid = ?;");
+  if (!s.ok()) throw failure("attachmentRows prepare: ", db());
+  for (const std::string& guid : guids) {
+    s.reset();
+    s.bind(1, std::string_view(guid));
+    const int rc = s.step();
+    if (stepFailed(rc)) throw failure("attachmentRows step: ", db());
+    if (rc != SQLITE_ROW) continue;
+    AttachmentRef row;
+    row.guid = guid;
+    row.originalFilename = s.columnOptionalText(0);
+    row.mimeType = s.columnOptionalText(1);
+    row.totalBytes = s.columnOptionalInt64(2).value_or(0);
+    row.contentHash = s.columnOptionalText(3);
+    if (row.contentHash && row.contentHash->empty()) row.contentHash.reset();
+    if (const std::optional<int64_t> had = s.columnOptionalInt64(4)) row.hadSourceFile = *had != 0;
+    out.emplace(guid, std::move(row));
+  }
+  return out;
+}
+
 void VorpStore::recordAttachmentCopy(const std::vector<std::pair<std::string, std::string>>& hashes,
-                                     const std::vector<AwaitedAttachment>& notOnDisk) {
-  if (hashes.empty() && notOnDisk.empty()) return;
+                                     const std::vector<AwaitedAttachment>& awaited) {
+  if (hashes.empty() && awaited.empty()) return;
   inTransaction([&] {
     SqliteStatement set(db(), "UPDATE attachment SET content_hash = ? WHERE guid = ?;");
     if (!set.ok()) throw failure("prepare recordAttachmentCopy: ", db());
     SqliteStatement forget(db(), "DELETE FROM attachment_awaited WHERE guid = ?;");
     if (!forget.ok()) throw failure("prepare recordAttachmentCopy: ", db());
-    for (const auto& [guid, hash] : hashes) {
+    const auto setHash = [&](const std::string& guid, const std::string& hash) {
       set.reset();
       set.bind(1, std::string_view(hash));
       set.bind(2, std::string_view(guid));
       if (set.step() != SQLITE_DONE) throw failure("recordAttachmentCopy step: ", db());
+    };
+    for (const auto& [guid, hash] : hashes) {
+      setHash(guid, hash);
       forget.reset();
       forget.bind(1, std::string_view(guid));
       if (forget.step() != SQLITE_DONE) throw failure("recordAttachmentCopy step: ", db());
     }
+    // A shorter copy never takes the place of a whole one stored before:
+    // only a row without a hash, or one waited for already, points at it.
+    SqliteStatement whole(db(),
+                          "SELECT 1 FROM attachment a WHERE a.guid = ?1 AND COALESCE(a.content_hash, '') != '' "
+                          "AND NOT EXISTS (SELECT 1 FROM attachment_awaited w WHERE w.guid = ?1);");
+    if (!whole.ok()) throw failure("prepare recordAttachmentCopy: ", db());
     SqliteStatement wait(db(),
-                         "INSERT INTO attachment_awaited (guid, source_id, source_path) VALUES (?,?,?) "
+                         "INSERT INTO attachment_awaited (guid, source_id, source_path, state) VALUES (?,?,?,?) "
                          "ON CONFLICT(guid) DO UPDATE SET source_id = excluded.source_id, "
-                         "source_path = excluded.source_path;");
+                         "source_path = excluded.source_path, state = excluded.state;");
     if (!wait.ok()) throw failure("prepare recordAttachmentCopy: ", db());
-    for (const AwaitedAttachment& a : notOnDisk) {
+    for (const AwaitedAttachment& a : awaited) {
+      if (a.state == AwaitedState::beingWritten && a.shorterCopy) {
+        whole.reset();
+        whole.bind(1, std::string_view(a.guid));
+        const int rc = whole.step();
+        if (stepFailed(rc)) throw failure("recordAttachmentCopy step: ", db());
+        if (rc == SQLITE_ROW) continue;
+        setHash(a.guid, *a.shorterCopy);
+      }
       wait.reset();
       wait.bind(1, std::string_view(a.guid));
       wait.bind(2, std::string_view(a.sourceID));
       wait.bind(3, std::string_view(a.sourcePath));
+      wait.bind(4, stateText(a.state));
       if (wait.step() != SQLITE_DONE) throw failure("recordAttachmentCopy step: ", db());
+    }
+  });
+}
+
+void VorpStore::recordAttachmentsNotCopied(const std::vector<AwaitedAttachment>& read) {
+  if (read.empty()) return;
+  inTransaction([&] {
+    SqliteStatement wait(db(),
+                         "INSERT INTO attachment_awaited (guid, source_id, source_path, state) "
+                         "SELECT ?1, ?2, ?3, ?4 WHERE NOT EXISTS (SELECT 1 FROM attachment a WHERE a.guid = ?1 AND "
+                         "COALESCE(a.content_hash, '') != '') ON CONFLICT(guid) DO NOTHING;");
+    if (!wait.ok()) throw failure("prepare recordAttachmentsNotCopied: ", db());
+    for (const AwaitedAttachment& a : read) {
+      wait.reset();
+      wait.bind(1, std::string_view(a.guid));
+      wait.bind(2, std::string_view(a.sourceID));
+      wait.bind(3, std::string_view(a.sourcePath));
+      wait.bind(4, kNotLookedFor);
+      if (wait.step() != SQLITE_DONE) throw failure("recordAttachmentsNotCopied step: ", db());
     }
   });
 }

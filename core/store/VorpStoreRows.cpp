@@ -62,4 +62,14 @@ VorpError failure(std::string_view prefix, sqlite3* db) {
   return VorpError::sqlite(std::string(prefix) + sqliteMessage(db));
 }
 
+bool hasColumn(sqlite3* db, std::string_view table, std::string_view column) {
+  SqliteStatement s(db, "SELECT 1 FROM pragma_table_info(?) WHERE name = ?;");
+  if (!s.ok()) throw failure("column lookup prepare: ", db);
+  s.bind(1, table);
+  s.bind(2, column);
+  const int rc = s.step();
+  if (stepFailed(rc)) throw failure("column lookup step: ", db);
+  return rc == SQLITE_ROW;
+}
+
 }  // namespace tessaly::VorpStoreRows

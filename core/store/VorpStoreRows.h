@@ -36,6 +36,10 @@ VorpStore::SearchHit readHit(const SqliteStatement& s);
 // VorpError::sqlite with `prefix` and the connection's current message.
 VorpError failure(std::string_view prefix, sqlite3* db);
 
+// Whether a table has a column of that name (false for a table that does not
+// exist). Throws VorpError::sqlite when that cannot be read.
+bool hasColumn(sqlite3* db, std::string_view table, std::string_view column);
+
 // A step that ended with anything but a row or completion.
 inline bool stepFailed(int rc) {
   return rc != SQLITE_ROW && rc != SQLITE_DONE;

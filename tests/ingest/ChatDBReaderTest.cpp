@@ -782,8 +782,9 @@ std::vector<VorpAttachment> referenceAttachments(const std::string& path, std::o
     return (columns.count(name) != 0 ? "a." + name : std::string("NULL")) + " AS " + name;
   };
   const std::string sql = "SELECT DISTINCT a.guid, " + probed("filename") + ", " + probed("mime_type") + ", " +
-                          probed("total_bytes") + ", " + probed("transfer_name") +
-                          ", m.guid AS message_guid FROM attachment a "
+                          probed("total_bytes") + ", " + probed("transfer_name") + ", m.guid AS message_guid, " +
+                          probed("transfer_state") +
+                          " FROM attachment a "
                           "JOIN message_attachment_join maj ON maj.attachment_id = a.ROWID "
                           "JOIN message m ON m.ROWID = maj.message_id "
                           "WHERE m.guid IN (SELECT guid FROM (" +
@@ -801,6 +802,7 @@ std::vector<VorpAttachment> referenceAttachments(const std::string& path, std::o
     out.emplace_back(std::move(*guid), std::move(filename), std::move(original), row.string(2),
                      row.int64(3).value_or(0), "alice", std::vector<std::string>{"src"}, std::move(messageGUID),
                      hadFile);
+    if (const std::optional<int64_t> state = row.int64(6)) out.back().transferFinished = *state == 5;
   });
   return out;
 }

@@ -102,6 +102,8 @@ TEST(VorpAttachment, ConstructionRuleAndJson) {
   VorpAttachment withPath("A1", "~/Library/Messages/Attachments/x.jpg", "x.jpg", "image/jpeg", 1234, "alice",
                           {"s"}, "G1", std::nullopt);
   EXPECT_EQ(withPath.hadSourceFile, true);
+  EXPECT_FALSE(withPath.transferFinished.has_value());
+  withPath.transferFinished = false;
   VorpAttachment without("A2", std::nullopt, std::nullopt, std::nullopt, 0, "alice", {}, std::nullopt, std::nullopt);
   EXPECT_EQ(without.hadSourceFile, false);
   VorpAttachment given("A3", "p", std::nullopt, std::nullopt, 0, "alice", {}, std::nullopt, false);
@@ -109,7 +111,8 @@ TEST(VorpAttachment, ConstructionRuleAndJson) {
 
   const Json j = toJson(withPath);
   EXPECT_EQ(fromJson<VorpAttachment>(j), withPath);
-  expectKeyRules<VorpAttachment>(j, {"sourcePath", "originalFilename", "mimeType", "messageGUID", "hadSourceFile"});
+  expectKeyRules<VorpAttachment>(
+      j, {"sourcePath", "originalFilename", "mimeType", "messageGUID", "hadSourceFile", "transferFinished"});
   Json noFlag = j;
   noFlag.erase("hadSourceFile");
   EXPECT_FALSE(fromJson<VorpAttachment>(noFlag).hadSourceFile.has_value());
@@ -134,9 +137,11 @@ CoverageReport sampleReport() {
   r.filteredOut = 0;
   r.attachmentsNotStored = 1;
   r.attachmentsAwaited = 3;
+  r.attachmentsBeingWritten = 1;
   r.registryNotSaved = true;
   r.archiveNotSynced = true;
   r.damagedAttachmentObjects = {"0123456789abcdef0123456789abcdef"};
+  r.attachmentRepairsNotWritten = {"0123456789abcdef0123456789abcdef"};
   return r;
 }
 
@@ -146,8 +151,9 @@ TEST(CoverageReportJson, RoundTripAndKeyRules) {
   EXPECT_EQ(toJson(back), j);
   EXPECT_EQ(j["registryNotSaved"], true);
   EXPECT_EQ(j["archiveNotSynced"], true);
-  expectKeyRules<CoverageReport>(j, {"filteredOut", "attachmentsNotStored", "attachmentsAwaited", "registryNotSaved",
-                                     "archiveNotSynced", "damagedAttachmentObjects"});
+  expectKeyRules<CoverageReport>(
+      j, {"filteredOut", "attachmentsNotStored", "attachmentsAwaited", "attachmentsBeingWritten", "registryNotSaved",
+          "archiveNotSynced", "damagedAttachmentObjects", "attachmentRepairsNotWritten"});
   expectKeyRules<SourceCoverage>(j["sources"][0], {"range", "error"});
   expectKeyRules<DateRange>(j["sources"][0]["range"], {});
   expectKeyRules<CoverageGap>(j["gaps"][0], {"note"});
@@ -166,9 +172,11 @@ TEST(CoverageReportJson, OptionalsAndEmptyLists) {
   r.filteredOut.reset();
   r.attachmentsNotStored.reset();
   r.attachmentsAwaited.reset();
+  r.attachmentsBeingWritten.reset();
   r.registryNotSaved = false;
   r.archiveNotSynced = false;
   r.damagedAttachmentObjects.clear();
+  r.attachmentRepairsNotWritten.clear();
   r.sources = {SourceCoverage{"a", "alice", "liveChatDB", 0, 0, std::nullopt, true, std::nullopt}};
   r.gaps.clear();
   const Json j = toJson(r);
@@ -178,6 +186,8 @@ TEST(CoverageReportJson, OptionalsAndEmptyLists) {
   EXPECT_FALSE(j.contains("registryNotSaved"));  // as in reports of older runs
   EXPECT_FALSE(j.contains("archiveNotSynced"));
   EXPECT_FALSE(j.contains("damagedAttachmentObjects"));
+  EXPECT_FALSE(j.contains("attachmentsBeingWritten"));  // as in reports of older runs
+  EXPECT_FALSE(j.contains("attachmentRepairsNotWritten"));
   EXPECT_EQ(j["sources"][0].size(), 6u);
   EXPECT_EQ(j["gaps"], Json::array());
   EXPECT_FALSE(fromJson<CoverageReport>(j).filteredOut);

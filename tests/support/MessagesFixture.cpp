@@ -231,12 +231,13 @@ int64_t MessagesDatabase::addMessage(const Message& m) {
 int64_t MessagesDatabase::addAttachment(const Attachment& a) {
   auto* s = prepared(3,
                      "INSERT INTO attachment (guid, filename, mime_type, transfer_name, total_bytes, transfer_state) "
-                     "VALUES (?, ?, ?, ?, ?, 5)");
+                     "VALUES (?, ?, ?, ?, ?, ?)");
   bindText(s, 1, a.guid);
   bindText(s, 2, a.filename);
   bindText(s, 3, a.mimeType);
   bindText(s, 4, a.transferName);
   bindInt(s, 5, a.totalBytes);
+  bindInt(s, 6, a.transferState);
   return stepInsert(db_, s, "add attachment");
 }
 

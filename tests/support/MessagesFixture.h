@@ -59,6 +59,8 @@ class MessagesDatabase {
     std::optional<std::string> mimeType;
     std::optional<int64_t> totalBytes;
     std::optional<std::string> transferName;
+    // NULL allowed; 5 says the transfer finished.
+    std::optional<int64_t> transferState = 5;
   };
 
   explicit MessagesDatabase(const std::string& path, const MessagesSchema& schema = {});

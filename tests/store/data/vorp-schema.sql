@@ -74,7 +74,8 @@ CREATE TABLE IF NOT EXISTS search_index_state (
 CREATE TABLE IF NOT EXISTS attachment_awaited (
     guid TEXT PRIMARY KEY,
     source_id TEXT NOT NULL,
-    source_path TEXT NOT NULL
+    source_path TEXT NOT NULL,
+    state TEXT NOT NULL DEFAULT 'not-on-disk'
 );
 CREATE TABLE IF NOT EXISTS attachment_unmended (
     hash TEXT PRIMARY KEY,

@@ -1,0 +1,420 @@
+// Every attachment arrives whole: a file still being written when it is read
+// is kept but waited for until a source holds it whole; the files of rows a
+// run read without copying are stored by the next run that copies; a file
+// absent from two sources is one file waited for; a path the containment
+// rules refuse is said once and never waited for; and the deletion verdicts
+// name the real cause of each attachment they cannot vouch for, a repair
+// that could not be written among them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "analysis/ReportFormatter.h"
+#include "ingest/AttachmentRepair.h"
+#include "ingest/AttachmentStore.h"
+#include "ingest/IngesterRegistry.h"
+#include "platform/FileSystem.h"
+#include "run/VorpEngine.h"
+#include "support/ArchiveRunTest.h"
+#include "support/MessagesFixture.h"
+#include "support/SqliteQuery.h"
+#include "support/TempDir.h"
+
+namespace tessaly {
+namespace {
+
+namespace fs = std::filesystem;
+
+using test::makeSource;
+
+VorpEngine::RunOptions persisting(bool copyAttachments = true, bool fullRescan = false) {
+  return VorpEngine::RunOptions{std::nullopt, fullRescan, copyAttachments, 50, true, std::nullopt};
+}
+
+bool contains(const std::vector<std::string>& texts, const std::string& text) {
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+bool mentions(const std::vector<std::string>& texts, const std::string& part) {
+  return std::any_of(texts.begin(), texts.end(),
+                     [&](const std::string& text) { return text.find(part) != std::string::npos; });
+}
+
+const std::string kOnlyAttachmentReason =
+    "only 0 of 1 attachments are hash-verified in the vorp's object store \u2014 ";
+
+class AttachmentArrivalTest : public test::ArchiveRunTest {
+ protected:
+  VorpEngine engine(std::shared_ptr<SourceRegistry> registry) {
+    return VorpEngine(std::move(registry), dest, IngesterRegistry::standard(), nullptr, {});
+  }
+  std::string vorp() const { return dest + "/alice/vorp.db"; }
+  std::vector<test::SqlRow> awaited() const {
+    return test::queryFile(vorp(), "SELECT guid, state FROM attachment_awaited ORDER BY guid");
+  }
+  std::optional<std::string> rowHash(const std::string& guid) const {
+    return test::queryFile(vorp(), "SELECT content_hash FROM attachment WHERE guid = '" + guid + "'").at(0).at(0);
+  }
+  SourceDeletionReport verdictOf(const DeletionSafetyReport& report, const std::string& id) {
+    for (const SourceDeletionReport& r : report.sources)
+      if (r.sourceID == id) return r;
+    ADD_FAILURE() << "no verdict for " << id;
+    return {};
+  }
+};
+
+// --- A file still being written ---------------------------------------------
+
+constexpr int64_t kRecordedBytes = 14551;
+constexpr int64_t kBytesWhenRead = 1000;
+const std::string kPhoto = "PHOTO-1";
+const std::string kPhotoPath = "ab/cd/PHOTO-1/photo.jpg";
+
+// A Messages folder of three messages in one conversation; the second has a
+// photo whose row records kRecordedBytes and `transferState`. Its file is
+// not written here.
+void writeMessagesFolder(const std::string& folder, std::optional<int64_t> transferState) {
+  fs::create_directories(folder);
+  fixture::MessagesDatabase db(folder + "/chat.db");
+  const int64_t handle = db.addHandle("+15550100");
+  const int64_t chat = db.addChat("+15550100");
+  db.linkChatHandle(chat, handle);
+  for (int i = 0; i < 3; ++i) {
+    fixture::MessagesDatabase::Message m;
+    m.guid = "ARRIVAL-" + std::to_string(i);
+    m.text = "message " + std::to_string(i);
+    m.date = fixture::rawDate(700000000 + i * 60, fixture::DateUnit::nanoseconds);
+    m.handleRowID = handle;
+    const int64_t row = db.addMessage(m);
+    db.linkChatMessage(chat, row);
+    if (i == 1)
+      db.linkAttachment(
+          row, db.addAttachment({kPhoto, "~/Library/Messages/Attachments/" + kPhotoPath, std::string("image/jpeg"),
+                                 kRecordedBytes, std::string("photo.jpg"), transferState}));
+  }
+}
+
+std::string photoBytes() {
+  return fixture::attachmentContent(kPhoto, kRecordedBytes);
+}
+
+// The photo's file in a folder, holding its first `bytes` bytes.
+void writePhoto(const std::string& folder, int64_t bytes) {
+  const std::string path = folder + "/Attachments/" + kPhotoPath;
+  fs::create_directories(fs::path(path).parent_path());
+  test::writeFile(path, photoBytes().substr(0, static_cast<size_t>(bytes)));
+}
+
+void setTransferState(const std::string& folder, int64_t state) {
+  test::execFile(folder + "/chat.db",
+                 "UPDATE attachment SET transfer_state = " + std::to_string(state) + " WHERE guid = '" + kPhoto + "';");
+}
+
+std::string md5Of(const std::string& bytes, const test::TempDir& dir) {
+  const std::string path = dir.file("md5-input");
+  test::writeFile(path, bytes);
+  return AttachmentStore::md5(path);
+}
+
+const std::string kStillBeingWritten =
+    "1 attachment file was still being written when read; each ingest with --attachments looks for it again and "
+    "stores it once it is whole";
+
+// Messages writes a file while it downloads: a run that reads it then keeps
+// the 1000 bytes that are there, says the file was still being written and
+// waits for it; once the download has finished, the next run stores the
+// whole file and points the row at it, the shorter object staying.
+TEST_F(AttachmentArrivalTest, AFileStillBeingWrittenIsKeptAndWaitedForUntilItIsWhole) {
+  for (const bool secondFolder : {false, true}) {
+    SCOPED_TRACE(secondFolder ? "with a second folder holding the message but not the file" : "one folder");
+    fs::remove_all(dest);
+    fs::remove_all(dir.file("sources"));
+    const std::string mac = dir.file("sources/mac");
+    const std::string copy = dir.file("sources/copy");
+    writeMessagesFolder(mac, 2);
+    writePhoto(mac, kBytesWhenRead);
+    std::vector<Source> sources{makeSource("mac", "alice", mac, SourceFormat::macosMessagesFolder)};
+    if (secondFolder) {
+      writeMessagesFolder(copy, 2);
+      sources.push_back(makeSource("copy", "alice", copy, SourceFormat::macosMessagesFolder));
+    }
+    VorpEngine e = engine(registryWith(sources));
+
+    const CoverageReport first = e.run(persisting());
+    const std::string partial = md5Of(photoBytes().substr(0, kBytesWhenRead), dir);
+    EXPECT_EQ(first.attachmentsBeingWritten, 1);
+    EXPECT_EQ(first.attachmentsAwaited, 0);
+    EXPECT_EQ(first.attachmentsMissing, 1);
+    EXPECT_EQ(first.attachmentsTotal, 1);  // the bytes that were there are kept
+    EXPECT_NE(ReportFormatter::text(first).find("  WAITING: 1 attachment file was still being written when read; "
+                                                "each run looks for it again"),
+              std::string::npos)
+        << ReportFormatter::text(first);
+    EXPECT_EQ(rowHash(kPhoto), partial);
+    EXPECT_EQ(awaited(), (std::vector<test::SqlRow>{{kPhoto, "being-written"}}));
+    // Not a failure: the watermark moves on.
+    EXPECT_TRUE(SourceRegistry::load(registryPath)->source("mac")->lastIngestedWatermark.has_value());
+
+    // Never hash-verified while it is short: the folder that will hold the
+    // only whole copy is not safe to delete.
+    const DeletionSafetyReport whileShort = e.deletionSafety(false);
+    const SourceDeletionReport macWhileShort = verdictOf(whileShort, "mac");
+    EXPECT_EQ(macWhileShort.verdict, DeletionVerdict::notSafe);
+    EXPECT_EQ(macWhileShort.attachmentsHashVerified, 0);
+    EXPECT_TRUE(contains(macWhileShort.reasons, kOnlyAttachmentReason + kStillBeingWritten))
+        << testing::PrintToString(macWhileShort.reasons);
+
+    // Nothing new and still short: still kept and waited for, nothing written.
+    const CoverageReport still = e.run(persisting());
+    EXPECT_EQ(still.totalRowsRead, 0);
+    EXPECT_EQ(still.attachmentsBeingWritten, 1);
+    EXPECT_EQ(awaited(), (std::vector<test::SqlRow>{{kPhoto, "being-written"}}));
+
+    // The download finishes: the file is whole and its transfer finished.
+    writePhoto(mac, kRecordedBytes);
+    setTransferState(mac, 5);
+    const CoverageReport whole = e.run(persisting());
+    const std::string wholeHash = md5Of(photoBytes(), dir);
+    EXPECT_EQ(whole.totalRowsRead, 0);
+    EXPECT_EQ(whole.attachmentsBeingWritten, 0);
+    EXPECT_EQ(whole.attachmentsMissing, 0);
+    EXPECT_EQ(whole.attachmentsTotal, 2);  // the shorter object stays
+    EXPECT_TRUE(whole.verificationErrors.empty()) << testing::PrintToString(whole.verificationErrors);
+    EXPECT_EQ(ReportFormatter::text(whole).find("WAITING"), std::string::npos);
+    EXPECT_EQ(rowHash(kPhoto), wholeHash);
+    EXPECT_TRUE(awaited().empty());
+    const AttachmentStore objects = e.attachmentStore("alice");
+    EXPECT_TRUE(objects.objectExists(partial));
+    const AttachmentStore::Manifest manifest = objects.loadManifest();
+    EXPECT_EQ(manifest.hash(kPhoto), wholeHash);
+    EXPECT_TRUE(manifest.entries.at(partial).referencedBy.empty());
+
+    const DeletionSafetyReport once = e.deletionSafety(false);
+    const SourceDeletionReport macWhole = verdictOf(once, "mac");
+    EXPECT_EQ(macWhole.attachmentsHashVerified, 1);
+    EXPECT_FALSE(mentions(macWhole.reasons, "being written")) << testing::PrintToString(macWhole.reasons);
+    if (secondFolder) {
+      EXPECT_EQ(macWhole.verdict, DeletionVerdict::safeToDelete) << testing::PrintToString(macWhole.reasons);
+    }
+  }
+}
+
+// A source that recorded a size its file never reaches says so by finishing
+// the transfer: the shorter file is then the whole file, and nothing waits
+// for ever.
+TEST_F(AttachmentArrivalTest, AFinishedTransferMakesAShorterFileWhole) {
+  const std::string mac = dir.file("sources/mac");
+  writeMessagesFolder(mac, 2);
+  writePhoto(mac, kBytesWhenRead);
+  VorpEngine e = engine(registryWith({makeSource("mac", "alice", mac, SourceFormat::macosMessagesFolder)}));
+  EXPECT_EQ(e.run(persisting()).attachmentsBeingWritten, 1);
+
+  setTransferState(mac, 5);
+  const CoverageReport finished = e.run(persisting());
+  EXPECT_EQ(finished.attachmentsBeingWritten, 0);
+  EXPECT_EQ(finished.attachmentsMissing, 0);
+  EXPECT_EQ(rowHash(kPhoto), md5Of(photoBytes().substr(0, kBytesWhenRead), dir));
+  EXPECT_TRUE(awaited().empty());
+  EXPECT_EQ(verdictOf(e.deletionSafety(false), "mac").attachmentsHashVerified, 1);
+}
+
+// Read with its transfer finished, or with no size recorded, a shorter file
+// is the whole file at once, as before.
+TEST_F(AttachmentArrivalTest, AShorterFileIsWholeWhenItsTransferFinishedOrNoSizeWasRecorded) {
+  for (const bool sizeRecorded : {true, false}) {
+    SCOPED_TRACE(sizeRecorded ? "transfer finished" : "no size recorded");
+    fs::remove_all(dest);
+    fs::remove_all(dir.file("sources"));
+    const std::string mac = dir.file("sources/mac");
+    writeMessagesFolder(mac, sizeRecorded ? std::optional<int64_t>(5) : std::optional<int64_t>(2));
+    if (!sizeRecorded) test::execFile(mac + "/chat.db", "UPDATE attachment SET total_bytes = 0;");
+    writePhoto(mac, kBytesWhenRead);
+    VorpEngine e = engine(registryWith({makeSource("mac", "alice", mac, SourceFormat::macosMessagesFolder)}));
+    const CoverageReport report = e.run(persisting());
+    EXPECT_EQ(report.attachmentsBeingWritten, 0);
+    EXPECT_EQ(report.attachmentsMissing, 0);
+    EXPECT_TRUE(awaited().empty());
+  }
+}
+
+// --- Rows read without copying ------------------------------------------------
+
+// A run without --attachments reads the rows; the next run that copies
+// stores their files although it reads no row again, so the deletion
+// report's advice to run one holds.
+TEST_F(AttachmentArrivalTest, TheFilesOfRowsReadWithoutCopyingAreStoredByTheNextRunThatCopies) {
+  fixture::MessagesDatabaseOptions options;
+  options.messageCount = 400;
+  options.conversationCount = 4;
+  options.attachmentCount = 24;
+  options.guidPrefix = "LATER-";
+  fixture::generateMessagesFolder(dir.file("sources/mac"), options);
+  VorpEngine e =
+      engine(registryWith({makeSource("mac", "alice", dir.file("sources/mac"), SourceFormat::macosMessagesFolder)}));
+
+  const CoverageReport reading = e.run(persisting(false));
+  EXPECT_EQ(reading.totalRowsRead, 400);
+  EXPECT_EQ(reading.attachmentsTotal, 0);
+  EXPECT_NE(ReportFormatter::text(reading).find("NOT CHECKED THIS RUN"), std::string::npos);
+  EXPECT_EQ(test::queryFile(vorp(), "SELECT COUNT(*), MIN(state), MAX(state) FROM attachment_awaited"),
+            (std::vector<test::SqlRow>{{"24", "not-looked-for", "not-looked-for"}}));
+  const SourceDeletionReport before = verdictOf(e.deletionSafety(false), "mac");
+  EXPECT_TRUE(contains(before.reasons,
+                       "only 0 of 24 attachments are hash-verified in the vorp's object store \u2014 "
+                       "run an ingest with --attachments"))
+      << testing::PrintToString(before.reasons);
+
+  const CoverageReport copying = e.run(persisting());
+  EXPECT_EQ(copying.totalRowsRead, 0);
+  EXPECT_EQ(copying.attachmentsTotal, 24);
+  EXPECT_EQ(copying.attachmentsVerified, 24);
+  EXPECT_EQ(copying.attachmentsMissing, 0);
+  EXPECT_EQ(copying.attachmentsAwaited, 0);
+  EXPECT_EQ(ReportFormatter::text(copying).find("NONE STORED"), std::string::npos) << ReportFormatter::text(copying);
+  EXPECT_TRUE(awaited().empty());
+  EXPECT_EQ(test::queryFile(vorp(), "SELECT COUNT(*) FROM attachment WHERE content_hash IS NULL")[0][0], "0");
+  const SourceDeletionReport after = verdictOf(e.deletionSafety(false), "mac");
+  EXPECT_EQ(after.attachmentsHashVerified, 24);
+  EXPECT_FALSE(mentions(after.reasons, "attachments are hash-verified")) << testing::PrintToString(after.reasons);
+
+  // Read whole again without copying: rows whose files are stored are not
+  // waited for again.
+  e.run(persisting(false, true));
+  EXPECT_TRUE(awaited().empty());
+}
+
+// --- What is waited for, counted and refused ----------------------------------
+
+// One attachment absent from both folders that hold its row is one file
+// waited for, on the first run as on every later one.
+TEST_F(AttachmentArrivalTest, AFileAbsentFromTwoSourcesIsOneFileWaitedFor) {
+  fixture::MessagesDatabaseOptions options;
+  options.messageCount = 30;
+  options.conversationCount = 2;
+  options.attachmentCount = 3;
+  options.guidPrefix = "TWICE-";
+  const auto generated = fixture::generateMessagesFolder(dir.file("sources/mac"), options);
+  fs::remove(generated.attachmentFiles.at(1));
+  fs::copy(dir.file("sources/mac"), dir.file("sources/copy"), fs::copy_options::recursive);
+  VorpEngine e =
+      engine(registryWith({makeSource("mac", "alice", dir.file("sources/mac"), SourceFormat::macosMessagesFolder),
+                           makeSource("copy", "alice", dir.file("sources/copy"), SourceFormat::macosMessagesFolder)}));
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run == 0 ? "first run" : "nothing new");
+    const CoverageReport report = e.run(persisting());
+    EXPECT_EQ(report.attachmentsAwaited, 1);
+    EXPECT_EQ(report.attachmentsMissing, 1);
+    EXPECT_NE(ReportFormatter::text(report).find(
+                  "  WAITING: 1 attachment file was not on disk yet; each run looks for it again"),
+              std::string::npos)
+        << ReportFormatter::text(report);
+  }
+}
+
+// A path that leads outside its source is refused, not waited for: the run
+// that meets it says so once, later runs neither look for it nor say it
+// again, and the deletion report names why no ingest stores it.
+TEST_F(AttachmentArrivalTest, APathOutsideItsSourceIsRefusedOnceAndNotWaitedFor) {
+  const std::string mac = dir.file("sources/mac");
+  fs::create_directories(mac);
+  const std::string outside = dir.file("outside/secret.jpg");
+  test::writeFile(outside, "not the source's to give");
+  {
+    fixture::MessagesDatabase db(mac + "/chat.db");
+    const int64_t handle = db.addHandle("+15550100");
+    const int64_t chat = db.addChat("+15550100");
+    db.linkChatHandle(chat, handle);
+    fixture::MessagesDatabase::Message m;
+    m.guid = "REFUSED-MSG";
+    m.text = "look";
+    m.date = fixture::rawDate(700000000, fixture::DateUnit::nanoseconds);
+    m.handleRowID = handle;
+    const int64_t row = db.addMessage(m);
+    db.linkChatMessage(chat, row);
+    db.linkAttachment(row, db.addAttachment({"OUT-1", outside, std::string("image/jpeg"), 24, std::nullopt}));
+    db.linkAttachment(row, db.addAttachment({"OUT-2", std::string("~/Library/Messages/Attachments/../../../secret.jpg"),
+                                             std::string("image/jpeg"), 24, std::nullopt}));
+    db.linkAttachment(row, db.addAttachment({"OUT-3", std::string("/nowhere/at/all.jpg"), std::string("image/jpeg"), 24,
+                                             std::nullopt}));
+  }
+  VorpEngine e = engine(registryWith({makeSource("mac", "alice", mac, SourceFormat::macosMessagesFolder)}));
+  const CoverageReport first = e.run(persisting());
+  EXPECT_EQ(first.attachmentsAwaited, 0);
+  EXPECT_EQ(first.attachmentsTotal, 0);
+  const std::string said =
+      "3 attachments of alice have recorded paths that lead outside every source that could "
+      "hold them (the first: \"" +
+      outside + "\"), so they were refused; they are not read or waited for";
+  EXPECT_TRUE(contains(first.verificationErrors, said)) << testing::PrintToString(first.verificationErrors);
+  EXPECT_EQ(awaited(), (std::vector<test::SqlRow>{{"OUT-1", "refused"}, {"OUT-2", "refused"}, {"OUT-3", "refused"}}));
+
+  const CoverageReport again = e.run(persisting());
+  EXPECT_EQ(again.attachmentsAwaited, 0);
+  EXPECT_FALSE(mentions(again.verificationErrors, "refused")) << testing::PrintToString(again.verificationErrors);
+  EXPECT_EQ(ReportFormatter::text(again).find("WAITING"), std::string::npos);
+
+  // Read whole again, the rows are met again but said no more.
+  const CoverageReport whole = e.run(persisting(true, true));
+  EXPECT_FALSE(mentions(whole.verificationErrors, "refused")) << testing::PrintToString(whole.verificationErrors);
+
+  const SourceDeletionReport verdict = verdictOf(e.deletionSafety(false), "mac");
+  EXPECT_TRUE(contains(verdict.reasons,
+                       "only 0 of 3 attachments are hash-verified in the vorp's object store \u2014 "
+                       "3 attachment files are recorded at paths outside their source, which no "
+                       "ingest reads"))
+      << testing::PrintToString(verdict.reasons);
+}
+
+// --- A repair that could not be written ---------------------------------------
+
+// Changes a file's bytes in place and keeps its size, as a failing disk does.
+void flipAByte(const std::string& path) {
+  std::string bytes = FileSystem::readFile(path);
+  bytes[bytes.size() / 2] ^= 0x20;
+  test::writeFile(path, bytes);
+}
+
+// The source holds the bytes of a damaged object, but the repair cannot be
+// written (the folder its damaged copy is kept in cannot be made, as with a
+// full disk or a failed rename): the deletion report says the write failed
+// and the next run tries again, not that no source holds the bytes; and the
+// next run, with the way clear, repairs it.
+TEST_F(AttachmentArrivalTest, TheDeletionReportSaysARepairCouldNotBeWritten) {
+  fixture::MessagesDatabaseOptions options;
+  options.messageCount = 20;
+  options.conversationCount = 2;
+  options.attachmentCount = 2;
+  options.guidPrefix = "W-";
+  const auto generated = fixture::generateMessagesFolder(dir.file("sources/mac"), options);
+  VorpEngine e =
+      engine(registryWith({makeSource("mac", "alice", dir.file("sources/mac"), SourceFormat::macosMessagesFolder)}));
+  ASSERT_EQ(e.run(persisting()).attachmentsVerified, 2);
+  const AttachmentStore attachments = e.attachmentStore("alice");
+  const std::string hash = AttachmentStore::md5(fs::canonical(generated.attachmentFiles.at(0)).string());
+  flipAByte(attachments.objectPath(hash));
+  fs::remove_all(attachments.damagedDir());
+  test::writeFile(attachments.damagedDir(), "in the way");
+
+  const CoverageReport failed = e.run(persisting());
+  EXPECT_EQ(failed.attachmentRepairsNotWritten, std::vector<std::string>{hash});
+  const SourceDeletionReport verdict = verdictOf(e.deletionSafety(false), "mac");
+  EXPECT_TRUE(contains(verdict.reasons, "only 1 of 2 attachments are hash-verified in the vorp's object store \u2014 " +
+                                            AttachmentRepair::notWrittenSentence(1)))
+      << testing::PrintToString(verdict.reasons);
+  EXPECT_EQ(AttachmentRepair::notWrittenSentence(1),
+            "a source holds the bytes of 1 damaged attachment, but writing its repair failed; the next ingest with "
+            "--attachments tries again");
+  EXPECT_FALSE(mentions(verdict.reasons, "no source holds")) << testing::PrintToString(verdict.reasons);
+
+  fs::remove(attachments.damagedDir());
+  const CoverageReport repaired = e.run(persisting());
+  EXPECT_TRUE(repaired.attachmentRepairsNotWritten.empty());
+  EXPECT_TRUE(repaired.damagedAttachmentObjects.empty()) << testing::PrintToString(repaired.verificationErrors);
+  EXPECT_EQ(verdictOf(e.deletionSafety(false), "mac").attachmentsHashVerified, 2);
+}
+
+}  // namespace
+}  // namespace tessaly
