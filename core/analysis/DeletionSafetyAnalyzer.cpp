@@ -294,25 +294,22 @@ std::string advice(const UnverifiedCauses& causes, int64_t unverified) {
   std::vector<std::string> parts;
   if (causes.unmended >= 1) parts.push_back(AttachmentRepair::unmendedSentence(causes.unmended));
   if (causes.notWritten >= 1) parts.push_back(AttachmentRepair::notWrittenSentence(causes.notWritten));
-  if (causes.awaited >= 1)
-    parts.push_back(to_string(causes.awaited) +
-                    (causes.awaited == 1
-                         ? " attachment file was not on disk yet when its message was read; each ingest with "
-                           "--attachments looks for it again and stores it once it is there"
-                         : " attachment files were not on disk yet when their messages were read; each ingest with "
-                           "--attachments looks for them again and stores them once they are there"));
-  if (causes.beingWritten >= 1)
-    parts.push_back(to_string(causes.beingWritten) +
-                    (causes.beingWritten == 1
-                         ? " attachment file was still being written when read; each ingest with --attachments "
-                           "looks for it again and stores it once it is whole"
-                         : " attachment files were still being written when read; each ingest with --attachments "
-                           "looks for them again and stores them once they are whole"));
-  if (causes.refused >= 1)
-    parts.push_back(to_string(causes.refused) +
-                    (causes.refused == 1
-                         ? " attachment file is recorded at a path outside its source, which no ingest reads"
-                         : " attachment files are recorded at paths outside their source, which no ingest reads"));
+  // "1 attachment file was …" or "N attachment files were …".
+  const auto counted = [&parts](int64_t n, const char* one, const char* many) {
+    if (n >= 1) parts.push_back(to_string(n) + (n == 1 ? one : many));
+  };
+  counted(causes.awaited,
+          " attachment file was not on disk yet when its message was read; each ingest with "
+          "--attachments looks for it again and stores it once it is there",
+          " attachment files were not on disk yet when their messages were read; each ingest with "
+          "--attachments looks for them again and stores them once they are there");
+  counted(causes.beingWritten,
+          " attachment file was still being written when read; each ingest with --attachments "
+          "looks for it again and stores it once it is whole",
+          " attachment files were still being written when read; each ingest with --attachments "
+          "looks for them again and stores them once they are whole");
+  counted(causes.refused, " attachment file is recorded at a path outside its source, which no ingest reads",
+          " attachment files are recorded at paths outside their source, which no ingest reads");
   if (unverified > causes.total() || parts.empty()) parts.push_back("run an ingest with --attachments");
   std::string out;
   for (const std::string& part : parts) out += (out.empty() ? "" : "; ") + part;
