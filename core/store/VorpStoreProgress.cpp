@@ -86,22 +86,19 @@ void VorpStore::removeSetAsideSourceProgress() {
   // Dropped where its pages can be read to be freed.
   std::vector<std::string> unreadable;
   for (const std::string& table : aside) {
-    exec("BEGIN IMMEDIATE;");
-    const int rc = sqlite3_exec(db(), ("DROP TABLE \"" + table + "\";").c_str(), nullptr, nullptr, nullptr);
-    const int code = sqlite3_extended_errcode(db());
-    const std::string message = sqliteMessage(db());
+    // The result code is taken where the drop fails: the rollback clears it.
+    int failedCode = SQLITE_OK;
     try {
-      exec(rc == SQLITE_OK ? "COMMIT;" : "ROLLBACK;");
+      inTransaction([&] {
+        if (sqlite3_exec(db(), ("DROP TABLE \"" + table + "\";").c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+          failedCode = sqlite3_extended_errcode(db());
+          throw failure("removeSetAsideSourceProgress drop: ", db());
+        }
+      });
     } catch (const VorpError&) {
-      try {
-        exec("ROLLBACK;");
-      } catch (const VorpError&) {
-      }
-      throw;
+      if (!isDamage(failedCode)) throw;
+      unreadable.push_back(table);
     }
-    if (rc == SQLITE_OK) continue;
-    if (!isDamage(code)) throw VorpError::sqlite("removeSetAsideSourceProgress drop: " + message);
-    unreadable.push_back(table);
   }
   if (unreadable.empty()) {
     // Freed damaged pages can still fail the check; a rebuild leaves them out.
