@@ -409,16 +409,16 @@ void AttachmentCopy::storeOne(Wanted& w, const std::string& owner, const std::ve
       report.verificationErrors.push_back("attachment " + guid + ": " + e.what());
     }
   }
+  // The shorter copy stored before no longer holds the attachment's file.
+  if (stored && was != nullptr && was->state == State::beingWritten) dropReference(manifest_, before, guid, *stored);
   if (stored && storedWhole) {
     copied.hashes.emplace_back(guid, *stored);
-    if (was != nullptr && was->state == State::beingWritten) dropReference(manifest_, before, guid, *stored);
     return;
   }
   copied.missing += 1;
   if (stored) {
     // Kept, and pointed at, while the whole file is waited for.
     copied.beingWritten += 1;
-    if (was != nullptr && was->state == State::beingWritten) dropReference(manifest_, before, guid, *stored);
     await(State::beingWritten, stored);
     return;
   }
