@@ -47,8 +47,9 @@ uint64_t delayNanoseconds(double baseDelay, int attempt, const std::function<uin
 // Runs the operation up to max(attempts, 1) times and returns the first
 // value it produces. Before every attempt, the first included, and during
 // the waits between them (see Waiting), isCancelled is asked; yes ends the
-// call with BackupError::cancelled() without running the operation again. A failure that is not retryable, or the last attempt's failure,
-// is rethrown as it was thrown. No wait follows the last attempt or an error
+// call with BackupError::cancelled() without running the operation again.
+// A failure that is not retryable, or the last attempt's failure, is
+// rethrown as it was thrown. No wait follows the last attempt or an error
 // that is not retryable. baseDelay must be finite and not negative.
 template <typename Operation>
 auto run(int attempts, double baseDelay, const std::function<bool()>& isCancelled, Operation&& operation,

@@ -99,9 +99,9 @@ FakeS3Server::Response S3StoreDouble::answer(const FakeS3Server::Request& r) {
     const auto range = r.headers.find("range");
     if (range == r.headers.end()) return {200, {}, object->second};
     // "bytes=first-last"
-    const std::string spec = range->second.substr(6);
-    const size_t first = std::stoull(spec.substr(0, spec.find('-')));
-    const size_t last = std::stoull(spec.substr(spec.find('-') + 1));
+    const std::string bounds = range->second.substr(6);
+    const size_t first = std::stoull(bounds.substr(0, bounds.find('-')));
+    const size_t last = std::stoull(bounds.substr(bounds.find('-') + 1));
     if (first >= object->second.size()) return {416, {}, "<Error><Code>InvalidRange</Code></Error>"};
     return {206, {}, object->second.substr(first, last - first + 1)};
   }
