@@ -14,9 +14,10 @@
 // 50,000-hit search shown in a window 1,100 px wide (texts of several lines)
 // and scrolled, Health opened with a manifest present, Browse visited first
 // after a start and again with its list kept, and the longest thread exported
-// as a PDF from the export sheet, to its end. Each screen is visited in one
-// window shown beforehand, as the app shows its screens, and painted into
-// that window's buffer. A 10 ms heartbeat timer on that thread measures it:
+// as a PDF from the export sheet opened over the window, to its end. Each
+// screen is visited in one window shown beforehand, as the app shows its
+// screens, and painted into that window's buffer. Between events the thread
+// sleeps in its event loop, as the app's does. A 10 ms heartbeat timer on that thread measures it:
 // between two beats, the longest stretch of the thread's CPU time (busy) and
 // the longest time it was off the processor without waiting for one
 // (blocked: a lock, a page fault, the disk), each held to a 50 ms goal, with
@@ -125,10 +126,17 @@ long rssKiB() {
   return 0;
 }
 
+// Runs the event loop until `done` or the limit. The thread sleeps between
+// events, as the app's window thread does: a loop that spins keeps the
+// thread on the processor, which counts the spin as the window's CPU time
+// and hides any wait that only a sleeping thread meets when it wakes. A
+// 5 ms tick wakes it to look at `done` and the clock.
 bool waitFor(const std::function<bool()>& done, qint64 limitMs = 30000) {
   QElapsedTimer t;
   t.start();
-  while (!done() && t.elapsed() < limitMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  QTimer tick;
+  tick.start(5);
+  while (!done() && t.elapsed() < limitMs) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   return done();
 }
 
@@ -251,7 +259,7 @@ void reportStall(const char* what, const Heartbeat::Stall& stall, double floor) 
 void idle(int milliseconds) {
   QElapsedTimer t;
   t.start();
-  while (t.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  waitFor([&] { return t.elapsed() >= milliseconds; }, milliseconds);
 }
 
 // The app's window, shown once before anything is measured: each screen is
@@ -285,6 +293,7 @@ class AppWindow {
   }
   // Paints the whole window now, as its next frame would.
   void paint() { frame_.repaint(); }
+  QWidget& frame() { return frame_; }
 
  private:
   QWidget frame_;
@@ -494,8 +503,10 @@ void millionStalls(int64_t total) {
     dialogs->answers.push_back(QString::fromStdString(home.home + "/longest.pdf"));
     penwold::AppEnvironment sheetEnv = home.environment();
     sheetEnv.fileDialogs = dialogs;
-    penwold::ExportConversationView sheet(model->proof(), model->reading(), sheetEnv, "ann", longestThread);
-    sheet.show();
+    // Opened over the window, as Browse opens it: a sheet modal to its window.
+    penwold::ExportConversationView sheet(model->proof(), model->reading(), sheetEnv, "ann", longestThread,
+                                          &window.frame());
+    sheet.open();
     idle(100);
     t.restart();
     heartbeat.start();
