@@ -370,13 +370,6 @@ TEST_F(AttachmentArrivalTest, APathOutsideItsSourceIsRefusedOnceAndNotWaitedFor)
 
 // --- A repair that could not be written ---------------------------------------
 
-// Changes a file's bytes in place and keeps its size, as a failing disk does.
-void flipAByte(const std::string& path) {
-  std::string bytes = FileSystem::readFile(path);
-  bytes[bytes.size() / 2] ^= 0x20;
-  test::writeFile(path, bytes);
-}
-
 // The source holds the bytes of a damaged object, but the repair cannot be
 // written (the folder its damaged copy is kept in cannot be made, as with a
 // full disk or a failed rename): the deletion report says the write failed
@@ -394,7 +387,7 @@ TEST_F(AttachmentArrivalTest, TheDeletionReportSaysARepairCouldNotBeWritten) {
   ASSERT_EQ(e.run(persisting()).attachmentsVerified, 2);
   const AttachmentStore attachments = e.attachmentStore("alice");
   const std::string hash = AttachmentStore::md5(fs::canonical(generated.attachmentFiles.at(0)).string());
-  flipAByte(attachments.objectPath(hash));
+  test::flipAByte(attachments.objectPath(hash));
   fs::remove_all(attachments.damagedDir());
   test::writeFile(attachments.damagedDir(), "in the way");
 

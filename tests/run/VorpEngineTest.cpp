@@ -728,13 +728,6 @@ TEST_F(VorpEngineTest, ARunWithNothingNewLeavesTheManifestFileAlone) {
   EXPECT_EQ(after.st_ino, before.st_ino);  // an atomic rewrite would have replaced the file
 }
 
-// Changes a file's bytes in place and keeps its size, as a failing disk does.
-void flipAByte(const std::string& path) {
-  std::string bytes = FileSystem::readFile(path);
-  bytes[bytes.size() / 2] ^= 0x20;
-  test::writeFile(path, bytes);
-}
-
 std::vector<std::string> namesIn(const std::string& folder) {
   std::vector<std::string> out;
   if (!fs::exists(folder)) return out;
@@ -757,7 +750,7 @@ TEST_F(VorpEngineTest, ARepairThatCannotBeWrittenNamesTheWritesError) {
   ASSERT_EQ(e.run(persisting()).attachmentsVerified, 2);
   const AttachmentStore attachments = e.attachmentStore("alice");
   const std::string hash = AttachmentStore::md5(fs::canonical(generated.attachmentFiles.at(0)).string());
-  flipAByte(attachments.objectPath(hash));
+  test::flipAByte(attachments.objectPath(hash));
   fs::remove_all(attachments.damagedDir());
   test::writeFile(attachments.damagedDir(), "in the way");
 
@@ -796,10 +789,10 @@ TEST_F(VorpEngineTest, DamagedObjectsAreRepairedFromTheSourcesThatHoldTheirBytes
   for (size_t i = 0; i < 3; ++i) hashes.push_back(AttachmentStore::md5(macFile(i)));
   // Object 0: the Mac's file went bad too, the copy's is sound. Object 1:
   // both sources' files went bad. Object 2: both sources are sound.
-  for (const std::string& hash : hashes) flipAByte(attachments.objectPath(hash));
-  flipAByte(macFile(0));
-  flipAByte(macFile(1));
-  flipAByte(copyFile(1));
+  for (const std::string& hash : hashes) test::flipAByte(attachments.objectPath(hash));
+  test::flipAByte(macFile(0));
+  test::flipAByte(macFile(1));
+  test::flipAByte(copyFile(1));
   const std::string damaged1 = FileSystem::readFile(attachments.objectPath(hashes[1]));
 
   const CoverageReport report = engine(SourceRegistry::load(registryPath)).run(persisting());
@@ -851,7 +844,7 @@ TEST_F(VorpEngineTest, DamagedObjectsAreRepairedFromTheSourcesThatHoldTheirBytes
 
   // A file put right under a database that did not change is not looked
   // for; once the database changes, the sources are searched again.
-  flipAByte(copyFile(1));
+  test::flipAByte(copyFile(1));
   EXPECT_EQ(e.run(persisting()).damagedAttachmentObjects, std::vector<std::string>{hashes[1]});
   struct stat st {};
   ASSERT_EQ(::stat(dir.file("sources/copy/chat.db").c_str(), &st), 0);

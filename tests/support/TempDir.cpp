@@ -41,6 +41,19 @@ void writeFile(const std::string& path, const std::string& bytes) {
   if (!out) throw std::runtime_error("could not write " + path);
 }
 
+void flipAByte(const std::string& path) {
+  std::string bytes;
+  {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    bytes = ss.str();
+  }
+  if (bytes.empty()) throw std::runtime_error("nothing to change in " + path);
+  bytes[bytes.size() / 2] ^= 0x20;
+  writeFile(path, bytes);
+}
+
 std::string sha256OfFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return "";

@@ -23,6 +23,10 @@ class TempDir {
 // Writes bytes to a file, creating its folders.
 void writeFile(const std::string& path, const std::string& bytes);
 
+// Changes one byte of a file in place (its middle one) and keeps its size,
+// as a failing disk does.
+void flipAByte(const std::string& path);
+
 // SHA-256 of a file's bytes in hex, or "" when it cannot be read.
 std::string sha256OfFile(const std::string& path);
 
