@@ -8,14 +8,7 @@
 namespace tessaly {
 
 AbandonedUploads::AbandonedUploads(std::optional<std::string> path) : path_(std::move(path)) {
-  if (!path_) return;
-  const auto bytes = ConfigFile::readBytes(*path_);
-  if (!bytes.isLoaded()) return;
-  try {
-    uploads_ = decode(*bytes.value());
-  } catch (const JsonDecodeError&) {
-    uploads_.clear();
-  }
+  if (path_) uploads_ = ConfigFile::decodedOrEmpty<std::vector<AbandonedUpload>>(*path_, decode);
 }
 
 std::vector<AbandonedUpload> AbandonedUploads::forDestination(const std::string& destinationID) const {

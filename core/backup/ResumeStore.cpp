@@ -62,14 +62,7 @@ UploadSource UploadSource::of(const struct stat& file, std::string destinationID
 }
 
 ResumeStore::ResumeStore(std::optional<std::string> path) : path_(std::move(path)) {
-  if (!path_) return;
-  const auto bytes = ConfigFile::readBytes(*path_);
-  if (!bytes.isLoaded()) return;
-  try {
-    entries_ = decode(*bytes.value());
-  } catch (const JsonDecodeError&) {
-    entries_.clear();
-  }
+  if (path_) entries_ = ConfigFile::decodedOrEmpty<decltype(entries_)>(*path_, decode);
 }
 
 std::optional<ResumeEntry> ResumeStore::entry(const std::string& logicalKey) const {

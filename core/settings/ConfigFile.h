@@ -88,6 +88,20 @@ T decodeFile(const std::string& path, std::string_view bytes) {
 // unreadable when it cannot be read or has zero bytes. Never throws.
 LoadOutcome<std::string> readBytes(const std::string& path);
 
+// What `decode` makes of the bytes of a file the program keeps for itself:
+// an empty T when the file is absent, unreadable or does not decode (the
+// decoder's JsonDecodeError), for files whose loss costs only a retry.
+template <typename T, typename Decode>
+T decodedOrEmpty(const std::string& path, Decode decode) {
+  const LoadOutcome<std::string> bytes = readBytes(path);
+  if (!bytes.isLoaded()) return T{};
+  try {
+    return decode(*bytes.value());
+  } catch (const JsonDecodeError&) {
+    return T{};
+  }
+}
+
 // Creates the file's folder (0700, with every missing parent) and writes the
 // bytes atomically (0600); a path that is a symbolic link is written through
 // to its target. Platform failures are passed on; the previous content stays
