@@ -17,12 +17,12 @@
 // as a PDF from the export sheet opened over the window, to its end. Each
 // screen is visited in one window shown beforehand, as the app shows its
 // screens, and painted into that window's buffer. Between events the thread
-// sleeps in its event loop, as the app's does. A 10 ms heartbeat timer on that thread measures it:
-// between two beats, the longest stretch of the thread's CPU time (busy) and
-// the longest time it was off the processor without waiting for one
-// (blocked: a lock, a page fault, the disk), each held to a 50 ms goal, with
-// the wall-clock gap beside them (on a loaded machine that also counts
-// waiting for a core). Each is printed beside the work underneath (the job's
+// sleeps in its event loop, as the app's does. A 10 ms heartbeat timer on
+// that thread measures it: between two beats, the longest stretch of the
+// thread's CPU time (busy) and the longest time it was off the processor
+// without waiting for one (blocked: a lock, a page fault, the disk), each
+// held to a 50 ms goal, with the wall-clock gap beside them (on a loaded
+// machine that also counts waiting for a core). Each is printed beside the work underneath (the job's
 // time, the search and count, the manifest's summary read, the conversation
 // list read).
 //
