@@ -463,13 +463,25 @@ void OwnerRun::commitWatermarks() {
   }
   // A record set aside as damaged is of no use once the new one is on the
   // disk: it goes, and its damaged pages with it, so that the archive checks
-  // sound again.
+  // sound again. A removal that a kill or a failure cut short is finished
+  // here too.
   if (durable && recordedRead) {
     try {
-      if (!store_->setAsideSourceProgress().empty()) {
-        store_->removeSetAsideSourceProgress();
-        store_->makeDurable();
-      }
+      const VorpStore::SetAsideRemoval removal = store_->removeSetAsideSourceProgress();
+      if (removal.changed) store_->makeDurable();
+      if (removal.damageElsewhere && removal.rebuildOwed)
+        report.verificationErrors.push_back(
+            "the archive of " + owner_ +
+            " took the damaged part of its record of how far it read its sources out of its tables, but could not "
+            "rebuild " +
+            storePath_ + " without its pages, as the archive is damaged elsewhere (" + *removal.damageElsewhere +
+            "): those pages stay in it until that damage is mended, and each run tries the rebuild again; check " +
+            storePath_ + " with qxctl verify");
+      else if (removal.damageElsewhere)
+        report.verificationErrors.push_back(
+            "the archive of " + owner_ + " took the damaged part of its record of how far it read its sources out of " +
+            storePath_ + ", but the archive is damaged elsewhere (" + *removal.damageElsewhere +
+            "), which a rebuild could not leave out: check " + storePath_ + " with qxctl verify");
     } catch (const std::exception& e) {
       report.verificationErrors.push_back("the archive of " + owner_ +
                                           " could not take the damaged part of its record of how far it read its "

@@ -355,14 +355,30 @@ class VorpStore final {
   // The records set aside that the archive still holds, by table name.
   // Throws VorpError::sqlite.
   std::vector<std::string> setAsideSourceProgress();
+  // What removing the records set aside did.
+  struct SetAsideRemoval {
+    // The file changed (a record dropped, the schema changed, a rebuild):
+    // it is for the caller to make durable.
+    bool changed = false;
+    // Damage elsewhere in the file (SQLite's words) that the rebuild could
+    // not get past.
+    std::optional<std::string> damageElsewhere;
+    // With that damage: the pages of a record taken out of the schema stay
+    // in the file, and every later removal tries the rebuild again. Without
+    // it, nothing of the records is left, and the damage is all that stays.
+    bool rebuildOwed = false;
+  };
   // Takes every record set aside out of the archive, damaged pages and all:
   // each is dropped, or, when its pages cannot be read to be freed, taken
   // out of the schema, and the file is then rebuilt (VACUUM) without the
   // pages nothing reaches any more. Only once a new record has been written:
-  // the old one is then of no use. On failure the archive holds what it held
-  // (a rebuild that fails puts the records back in the schema) and
-  // VorpError::sqlite is thrown.
-  void removeSetAsideSourceProgress();
+  // the old one is then of no use. Taking a record out of the schema records,
+  // in the same transaction, that the rebuild is owed; it stays owed until a
+  // rebuild ends, so that a removal killed or failed at any step is finished
+  // by the next one (which does nothing when nothing is set aside or owed).
+  // Throws VorpError::sqlite when a step fails for another reason than
+  // damage (a full disk, a lock): what is left then is tried again.
+  SetAsideRemoval removeSetAsideSourceProgress();
 
   // What SQLite's quick check (every page's structure, without comparing
   // indexes to their tables) found in an archive.

@@ -1,6 +1,5 @@
 // The archive's own record of how far it has read each source.
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,14 @@ namespace tessaly {
 
 using VorpStoreRows::failure;
 using VorpStoreRows::stepFailed;
+
+namespace {
+
+// Present while the file owes a rebuild that leaves out the pages of a
+// record taken out of the schema.
+constexpr const char* kRebuildOwed = "source_progress_rebuild_owed";
+
+}  // namespace
 
 std::map<std::string, VorpStore::SourceProgress> VorpStore::sourceProgress() {
   SqliteStatement s(db(), "SELECT source_id, date_watermark, rowid_watermark, rowid_guid FROM source_progress;");
@@ -79,9 +86,19 @@ std::vector<std::string> VorpStore::setAsideSourceProgress() {
   return names;
 }
 
-void VorpStore::removeSetAsideSourceProgress() {
+VorpStore::SetAsideRemoval VorpStore::removeSetAsideSourceProgress() {
   const std::vector<std::string> aside = setAsideSourceProgress();
-  if (aside.empty()) return;
+  bool owed = false;
+  {
+    SqliteStatement s(db(), "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?;");
+    if (!s.ok()) throw failure("removeSetAsideSourceProgress prepare: ", db());
+    s.bind(1, std::string_view(kRebuildOwed));
+    const int rc = s.step();
+    if (stepFailed(rc)) throw failure("removeSetAsideSourceProgress step: ", db());
+    owed = rc == SQLITE_ROW;
+  }
+  SetAsideRemoval removal;
+  if (aside.empty() && !owed) return removal;
 
   // Dropped where its pages can be read to be freed.
   std::vector<std::string> unreadable;
@@ -95,55 +112,29 @@ void VorpStore::removeSetAsideSourceProgress() {
           throw failure("removeSetAsideSourceProgress drop: ", db());
         }
       });
+      removal.changed = true;
     } catch (const VorpError&) {
       if (!isDamage(failedCode)) throw;
       unreadable.push_back(table);
     }
   }
-  if (unreadable.empty()) {
-    // Freed damaged pages can still fail the check; a rebuild leaves them out.
-    if (quickCheck().verdict != QuickCheck::Verdict::sound) exec("VACUUM;");
-    return;
-  }
 
   // The rest leave the schema (the table and its key), bumping the schema's
   // version as any change of it does so that every connection reads it
   // again; the rebuild then copies what the schema reaches, and nothing of
-  // theirs. A rebuild that fails puts them back, so that the next run tries
-  // again and the file never holds pages nothing reaches.
-  struct SchemaRow {
-    std::string type;
-    std::string name;
-    std::string table;
-    int64_t rootPage = 0;
-    std::optional<std::string> sql;
-  };
-  std::vector<SchemaRow> rows;
-  for (const std::string& table : unreadable) {
-    SqliteStatement s(db(), "SELECT type, name, tbl_name, rootpage, sql FROM sqlite_master WHERE tbl_name = ?;");
-    if (!s.ok()) throw failure("removeSetAsideSourceProgress prepare: ", db());
-    s.bind(1, std::string_view(table));
-    int rc = SQLITE_ROW;
-    while ((rc = s.step()) == SQLITE_ROW)
-      rows.push_back({s.columnText(0), s.columnText(1), s.columnText(2), s.columnInt64(3), s.columnOptionalText(4)});
-    if (stepFailed(rc)) throw failure("removeSetAsideSourceProgress step: ", db());
-  }
-  const auto rewriteSchema = [&](bool remove) {
+  // theirs. Their pages stay in the file until a rebuild ends, so the
+  // rebuild is recorded as owed in the same transaction: a kill or a failure
+  // before it ends leaves that record for the next removal.
+  if (!unreadable.empty()) {
     inTransaction([&] {
+      exec(std::string("CREATE TABLE IF NOT EXISTS ") + kRebuildOwed + " (owed INTEGER);");
       exec("PRAGMA writable_schema = ON;");
       try {
-        for (const SchemaRow& row : rows) {
-          SqliteStatement s(db(), remove ? "DELETE FROM sqlite_master WHERE type = ? AND name = ?;"
-                                         : "INSERT INTO sqlite_master (type, name, tbl_name, rootpage, sql) "
-                                           "VALUES (?,?,?,?,?);");
-          if (!s.ok()) throw failure("removeSetAsideSourceProgress schema prepare: ", db());
-          s.bind(1, std::string_view(row.type));
-          s.bind(2, std::string_view(row.name));
-          if (!remove) {
-            s.bind(3, std::string_view(row.table));
-            s.bind(4, row.rootPage);
-            s.bind(5, row.sql);
-          }
+        SqliteStatement s(db(), "DELETE FROM sqlite_master WHERE tbl_name = ?;");
+        if (!s.ok()) throw failure("removeSetAsideSourceProgress schema prepare: ", db());
+        for (const std::string& table : unreadable) {
+          s.reset();
+          s.bind(1, std::string_view(table));
           if (s.step() != SQLITE_DONE) throw failure("removeSetAsideSourceProgress schema step: ", db());
         }
         SqliteStatement version(db(), "PRAGMA schema_version;");
@@ -158,19 +149,40 @@ void VorpStore::removeSetAsideSourceProgress() {
       }
       exec("PRAGMA writable_schema = OFF;");
     });
-  };
-  rewriteSchema(true);
+    removal.changed = true;
+    owed = true;
+  }
+
+  if (owed) {
+    try {
+      exec("VACUUM;");
+    } catch (const VorpError&) {
+      if (!isDamage(sqlite3_extended_errcode(db()))) throw;
+      // Damage that the rebuild reads stops it for as long as it lasts: the
+      // rebuild stays owed. The check names the damage where it can say
+      // more than the rebuild did.
+      const std::string stopped = sqliteMessage(db());
+      const QuickCheck check = quickCheck();
+      removal.damageElsewhere = check.verdict == QuickCheck::Verdict::damaged ? check.detail : stopped;
+      removal.rebuildOwed = true;
+      return removal;
+    }
+    removal.changed = true;
+    inTransaction([&] { exec(std::string("DROP TABLE ") + kRebuildOwed + ";"); });
+    return removal;
+  }
+
+  // Every record dropped, and its pages freed: a check that still fails
+  // finds damage elsewhere, which a rebuild may leave out (an index is
+  // built anew from its table). Nothing of the records is left to retry.
+  const QuickCheck check = quickCheck();
+  if (check.verdict != QuickCheck::Verdict::damaged) return removal;
   try {
     exec("VACUUM;");
-  } catch (const VorpError& rebuild) {
-    try {
-      rewriteSchema(false);
-    } catch (const VorpError& back) {
-      throw VorpError::sqlite("removeSetAsideSourceProgress: " + rebuild.detail() +
-                              "; and the set-aside record could not be put back in the schema: " + back.detail());
-    }
-    throw;
+  } catch (const VorpError&) {
+    removal.damageElsewhere = check.detail;
   }
+  return removal;
 }
 
 void VorpStore::forgetSourceProgress(const std::vector<std::string>& sourceIDs) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <string_view>
 #include <thread>
 
 #include "platform/FileSystem.h"
@@ -46,6 +47,19 @@ fixture::MessagesDatabaseOptions folderOptions(int64_t messages, int64_t attachm
   options.guidPrefix = guidPrefix;
   options.seed = seed;
   return options;
+}
+
+// Overwrites the start of the root page of `name` in the archive at `store`,
+// which a run leaves with every page in the file itself.
+void damageRootPage(const std::string& store, const std::string& name) {
+  ASSERT_FALSE(fs::exists(store + "-wal"));
+  const int64_t pageSize = std::stoll(*test::queryFile(store, "PRAGMA page_size")[0][0]);
+  const int64_t page =
+      std::stoll(*test::queryFile(store, "SELECT rootpage FROM sqlite_master WHERE name = '" + name + "'")[0][0]);
+  std::fstream file(store, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp((page - 1) * pageSize);
+  const std::string garbage(64, '\xff');
+  file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
 }
 
 void addMessage(const std::string& chatDB, const std::string& guid, int64_t rawDate) {
@@ -250,16 +264,7 @@ TEST_F(VorpEngineProgressTest, ADamagedProgressRecordIsSetAsideAndThenTakenOutOf
     registryWith({makeSource("mac", "alice", folder, SourceFormat::macosMessagesFolder)});
     ASSERT_EQ(runIn(root).newThisRun, 40);
     const std::string store = root + "/alice/vorp.db";
-    ASSERT_FALSE(fs::exists(store + "-wal"));
-    const int64_t pageSize = std::stoll(*test::queryFile(store, "PRAGMA page_size")[0][0]);
-    const int64_t page =
-        std::stoll(*test::queryFile(store, "SELECT rootpage FROM sqlite_master WHERE name = '" + c.page + "'")[0][0]);
-    {
-      std::fstream file(store, std::ios::in | std::ios::out | std::ios::binary);
-      file.seekp((page - 1) * pageSize);
-      const std::string garbage(64, '\xff');
-      file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
-    }
+    damageRootPage(store, c.page);
     ASSERT_EQ(VorpStore::quickCheck(store).verdict, VorpStore::QuickCheck::Verdict::damaged);
 
     const CoverageReport damaged = runIn(root);
@@ -277,6 +282,123 @@ TEST_F(VorpEngineProgressTest, ADamagedProgressRecordIsSetAsideAndThenTakenOutOf
     const CoverageReport next = runIn(root);
     EXPECT_EQ(next.totalRowsRead, 0);
     EXPECT_TRUE(next.verificationErrors.empty()) << testing::PrintToString(next.verificationErrors);
+  }
+}
+
+// Ends the process as the archive's rebuild begins: a kill in the window
+// after a damaged record left the schema and before the file was rebuilt.
+int killAtTheRebuild(unsigned type, void*, void*, void* sql) {
+  if (type == SQLITE_TRACE_STMT && std::string_view(static_cast<const char*>(sql)).starts_with("VACUUM"))
+    ::_exit(test::FailingSyncVfs::killedStatus);
+  return 0;
+}
+int watchEveryConnection(sqlite3* db, char**, const sqlite3_api_routines*) {
+  sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &killAtTheRebuild, nullptr);
+  return SQLITE_OK;
+}
+
+// A run killed after it took the damaged record out of the schema, before
+// the rebuild that leaves its pages out: the next run rebuilds the file.
+TEST_F(VorpEngineProgressTest, ARunKilledBeforeItsRebuildLeavesTheRebuildToTheNextRun) {
+  const std::string folder = dir.file("sources/mac");
+  fixture::generateMessagesFolder(folder, folderOptions(40, 0, "V-"));
+  registryWith({makeSource("mac", "alice", folder, SourceFormat::macosMessagesFolder)});
+  ASSERT_EQ(runIn(dest).newThisRun, 40);
+  const std::string store = dest + "/alice/vorp.db";
+  damageRootPage(store, "source_progress");
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    sqlite3_auto_extension(reinterpret_cast<void (*)()>(&watchEveryConnection));
+    try {
+      runIn(dest);
+    } catch (...) {
+      ::_exit(3);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), test::FailingSyncVfs::killedStatus);
+  ASSERT_EQ(*test::queryFile(store, "SELECT count(*) FROM sqlite_master WHERE name LIKE '%damaged%'")[0][0], "0");
+  ASSERT_EQ(VorpStore::quickCheck(store).verdict, VorpStore::QuickCheck::Verdict::damaged);
+
+  const CoverageReport next = runIn(dest);
+  EXPECT_TRUE(next.verificationErrors.empty()) << testing::PrintToString(next.verificationErrors);
+  const VorpStore::QuickCheck check = VorpStore::quickCheck(store);
+  EXPECT_EQ(check.verdict, VorpStore::QuickCheck::Verdict::sound) << check.detail;
+  EXPECT_EQ(*test::queryFile(store, "SELECT count(*) FROM message")[0][0], "40");
+  EXPECT_TRUE(runIn(dest).verificationErrors.empty());
+}
+
+// Damage elsewhere in the archive stops the rebuild. A record taken out of
+// the schema leaves its pages until a rebuild ends: the run names them and
+// the damage, and each run tries again. A record that was dropped leaves
+// nothing to try again: the run names the damage, and the next says nothing.
+TEST_F(VorpEngineProgressTest, DamageElsewhereThatStopsTheRebuildIsNamedAndTriedAgainOnlyWhileSomethingIsLeft) {
+  const struct {
+    std::string name;
+    bool recordDamaged;  // else the record set aside is sound, and is dropped
+    std::string before;  // the run's last sentence, around the damage it names
+    std::string after;
+    bool triedAgain;
+  } cases[] = {
+      {"taken out of the schema", true,
+       "the archive of alice took the damaged part of its record of how far it read its sources out of its tables, "
+       "but could not rebuild @ without its pages, as the archive is damaged elsewhere (",
+       "): those pages stay in it until that damage is mended, and each run tries the rebuild again; check @ with "
+       "qxctl verify",
+       true},
+      {"dropped", false,
+       "the archive of alice took the damaged part of its record of how far it read its sources out of @, but the "
+       "archive is damaged elsewhere (",
+       "), which a rebuild could not leave out: check @ with qxctl verify", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string root = dir.file("archive-" + c.name);
+    const std::string folder = dir.file("sources/mac-" + c.name);
+    fixture::generateMessagesFolder(folder, folderOptions(40, 0, "E-"));
+    registryWith({makeSource("mac", "alice", folder, SourceFormat::macosMessagesFolder)});
+    ASSERT_EQ(runIn(root).newThisRun, 40);
+    const std::string store = root + "/alice/vorp.db";
+    {
+      VorpStore archive(store);
+      archive.exec("CREATE TABLE elsewhere (note TEXT); INSERT INTO elsewhere VALUES ('kept');");
+      if (!c.recordDamaged) archive.setSourceProgressAside();
+    }
+    if (c.recordDamaged) damageRootPage(store, "source_progress");
+    damageRootPage(store, "elsewhere");
+    const auto withPath = [&](std::string text) {
+      for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + store.size()))
+        text.replace(at, 1, store);
+      return text;
+    };
+    const auto expectNamed = [&](const std::string& said) {
+      const std::string before = withPath(c.before);
+      const std::string after = withPath(c.after);
+      EXPECT_EQ(said.rfind(before, 0), 0u) << said;
+      ASSERT_GE(said.size(), before.size() + after.size()) << said;
+      EXPECT_EQ(said.substr(said.size() - after.size()), after) << said;
+    };
+
+    const CoverageReport first = runIn(root);
+    EXPECT_EQ(first.totalUniqueMessages, 40);
+    ASSERT_FALSE(first.verificationErrors.empty());
+    expectNamed(first.verificationErrors.back());
+    EXPECT_EQ(*test::queryFile(store, "SELECT count(*) FROM sqlite_master WHERE name LIKE '%damaged%'")[0][0], "0");
+
+    const CoverageReport next = runIn(root);
+    if (c.triedAgain) {
+      ASSERT_EQ(next.verificationErrors.size(), 1u) << testing::PrintToString(next.verificationErrors);
+      expectNamed(next.verificationErrors[0]);
+    } else {
+      EXPECT_TRUE(next.verificationErrors.empty()) << testing::PrintToString(next.verificationErrors);
+    }
+    EXPECT_EQ(VorpStore::quickCheck(store).verdict, VorpStore::QuickCheck::Verdict::damaged);
+    EXPECT_EQ(*test::queryFile(store, "SELECT count(*) FROM message")[0][0], "40");
   }
 }
 

@@ -1,7 +1,10 @@
 // The archive's record of how far it has read each source: replaced per
 // source, written all or none, and kept by an archive opened again.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -9,12 +12,15 @@
 
 #include "records/VorpError.h"
 #include "store/VorpStore.h"
+#include "support/FailingSyncVfs.h"
 #include "support/SqliteQuery.h"
 #include "support/StoreFixtures.h"
 #include "support/TempDir.h"
 
 namespace tessaly {
 namespace {
+
+namespace fs = std::filesystem;
 
 using Progress = VorpStore::SourceProgress;
 
@@ -118,6 +124,113 @@ TEST(VorpStoreProgress, ADamagedRecordSetAsideLeavesTheArchiveOnceWrittenAnew) {
     store.removeSetAsideSourceProgress();  // nothing left: nothing done
     EXPECT_EQ(VorpStore::quickCheck(path).verdict, VorpStore::QuickCheck::Verdict::sound);
   }
+}
+
+// An archive of 50 messages whose record had a damaged page: set aside and
+// written anew, and waiting to be removed, which takes it out of the schema
+// and rebuilds the file. In its own folder.
+std::string archiveOwingRemoval(const std::string& path) {
+  {
+    VorpStore store(path);
+    std::vector<VorpMessage> batch;
+    for (int i = 0; i < 50; ++i)
+      batch.push_back(test::message("g" + std::to_string(i), "ann", {"mac"}, "text", 1700000000 + i));
+    store.mergeBatch(batch);
+    store.recordSourceProgress({Progress{"mac", 700, 30, "G30"}}, TimePoint{1700000000});
+  }
+  damageRootPage(path, "source_progress");
+  VorpStore store(path);
+  store.setSourceProgressAside();
+  store.recordSourceProgress({Progress{"mac", 900, 41, "G41"}}, TimePoint{1700000100});
+  return path;
+}
+
+// The names of the schema's objects, in order.
+std::string schemaNames(sqlite3* db) {
+  return test::queryValue(db, "SELECT group_concat(name) FROM (SELECT name FROM sqlite_master ORDER BY name);");
+}
+
+// The archive holds the new record and the messages, nothing of the old
+// record nor of its removal (the objects of a new archive), and checks sound.
+void expectRemoved(const std::string& path, const std::string& newArchiveNames) {
+  const VorpStore::QuickCheck check = VorpStore::quickCheck(path);
+  EXPECT_EQ(check.verdict, VorpStore::QuickCheck::Verdict::sound) << check.detail;
+  VorpStore store(path);
+  EXPECT_EQ(schemaNames(store.db()), newArchiveNames);
+  EXPECT_EQ(store.sourceProgress(), (std::map<std::string, Progress>{{"mac", Progress{"mac", 900, 41, "G41"}}}));
+  EXPECT_EQ(test::queryValue(store.db(), "SELECT count(*) FROM message;"), "50");
+}
+
+// The removal is killed before each change it makes to the files (and once
+// not at all): the next removal, as the next run makes it, finishes it.
+TEST(VorpStoreProgress, ARemovalKilledAtAnyMomentIsFinishedByTheNext) {
+  test::TempDir tmp;
+  const std::string owing = archiveOwingRemoval(tmp.file("owing/vorp.db"));
+  const std::string newArchiveNames = schemaNames(VorpStore(tmp.file("new/vorp.db")).db());
+  bool finished = false;
+  int at = 0;
+  for (; !finished && at < 2000; ++at) {
+    SCOPED_TRACE("killed before change " + std::to_string(at));
+    const std::string folder = tmp.file("killed");
+    fs::create_directories(folder);
+    fs::copy_file(owing, folder + "/vorp.db");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      try {
+        test::FailingSyncVfs disk("vorp.db");
+        VorpStore store(folder + "/vorp.db");
+        disk.killAtChange(at);
+        store.removeSetAsideSourceProgress();
+      } catch (...) {
+        ::_exit(3);
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == test::FailingSyncVfs::killedStatus)
+        << WEXITSTATUS(status);
+    finished = WEXITSTATUS(status) == 0;
+    VorpStore(folder + "/vorp.db").removeSetAsideSourceProgress();
+    expectRemoved(folder + "/vorp.db", newArchiveNames);
+    if (HasFailure()) return;
+    fs::remove_all(folder);
+  }
+  EXPECT_TRUE(finished);
+  EXPECT_GT(at, 10);  // the removal wrote that many times at least
+}
+
+// The same with a disk that fills up at each change: the removal fails, or
+// ends when the disk had room for it all, and the next one finishes it.
+TEST(VorpStoreProgress, ARemovalStoppedByAFullDiskAtAnyChangeIsFinishedByTheNext) {
+  test::TempDir tmp;
+  const std::string owing = archiveOwingRemoval(tmp.file("owing/vorp.db"));
+  const std::string newArchiveNames = schemaNames(VorpStore(tmp.file("new/vorp.db")).db());
+  bool failed = true;
+  for (int at = 0; failed && at < 2000; ++at) {
+    SCOPED_TRACE("the disk full from change " + std::to_string(at));
+    const std::string path = tmp.file("full/vorp.db");
+    fs::create_directories(tmp.file("full"));
+    fs::copy_file(owing, path);
+    {
+      test::FailingSyncVfs disk("vorp.db");
+      VorpStore store(path);
+      disk.failChangesFrom(at);
+      try {
+        store.removeSetAsideSourceProgress();
+        failed = false;
+      } catch (const VorpError&) {
+      }
+      disk.failChangesFrom(-1);
+    }
+    VorpStore(path).removeSetAsideSourceProgress();
+    expectRemoved(path, newArchiveNames);
+    if (HasFailure()) return;
+    fs::remove_all(tmp.file("full"));
+  }
+  EXPECT_FALSE(failed);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "support/FailingSyncVfs.h"
 
+#include <unistd.h>
+
 #include <stdexcept>
 
 namespace tessaly::test {
@@ -48,6 +50,16 @@ int FailingSyncVfs::sync(sqlite3_file* file, int flags) {
   return f->real()->pMethods->xSync(f->real(), flags);
 }
 
+int FailingSyncVfs::change(sqlite3_file* file) {
+  auto* f = reinterpret_cast<File*>(file);
+  if (!f->watched) return SQLITE_OK;
+  FailingSyncVfs& self = *f->owner;
+  const int n = self.changes_++;
+  if (n == self.killAt_) ::_exit(killedStatus);
+  if (self.failFrom_ >= 0 && n >= self.failFrom_) return SQLITE_FULL;
+  return SQLITE_OK;
+}
+
 int FailingSyncVfs::open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int* outFlags) {
   auto* self = static_cast<FailingSyncVfs*>(vfs->pAppData);
   auto* f = reinterpret_cast<File*>(file);
@@ -71,10 +83,12 @@ int FailingSyncVfs::open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file,
     return r->pMethods->xRead(r, buf, n, at);
   };
   m.xWrite = [](sqlite3_file* p, const void* buf, int n, sqlite3_int64 at) {
+    if (const int rc = change(p); rc != SQLITE_OK) return rc;
     sqlite3_file* r = realOf<File>(p);
     return r->pMethods->xWrite(r, buf, n, at);
   };
   m.xTruncate = [](sqlite3_file* p, sqlite3_int64 size) {
+    if (const int rc = change(p); rc != SQLITE_OK) return rc;
     sqlite3_file* r = realOf<File>(p);
     return r->pMethods->xTruncate(r, size);
   };

@@ -10,7 +10,9 @@ namespace tessaly::test {
 // SQLite's default file layer, wrapped so that a full sync (the one a store
 // asks for to make its commits durable, SQLITE_SYNC_FULL) of a file whose
 // name holds `nameHolds` fails with SQLITE_IOERR_FSYNC while armed, as a disk
-// that answers fsync with EIO does. Every other call goes through unchanged.
+// that answers fsync with EIO does; its reads and changes can be failed, and
+// the process killed at any one change. Every other call goes through
+// unchanged.
 // It is the default layer while the object lives, for connections opened
 // meanwhile; close those before it goes. One at a time.
 class FailingSyncVfs {
@@ -25,6 +27,20 @@ class FailingSyncVfs {
   // a disk that answers reads with EIO (or a full one SQLite cannot page
   // through) does.
   void failReads(bool on) { failReads_ = on; }
+  // Counting from now, the `n`th change (a write or a truncation, the next
+  // one being 0) of a watched file ends the process with `killedStatus`
+  // before it is made, as a kill at that moment would; -1 for none.
+  void killAtChange(int n) {
+    changes_ = 0;
+    killAt_ = n;
+  }
+  static constexpr int killedStatus = 86;
+  // Counting from now, the `n`th change of a watched file and every later
+  // one fail with SQLITE_FULL, as on a disk that has filled up; -1 for none.
+  void failChangesFrom(int n) {
+    changes_ = 0;
+    failFrom_ = n;
+  }
   // How many syncs failed so far.
   int failures() const { return failures_; }
 
@@ -32,11 +48,16 @@ class FailingSyncVfs {
   struct File;
   static int open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int* outFlags);
   static int sync(sqlite3_file* file, int flags);
+  // What a change of `file` meets: SQLITE_OK to make it.
+  static int change(sqlite3_file* file);
 
   std::string nameHolds_;
   std::atomic<bool> armed_{false};
   std::atomic<bool> failReads_{false};
   std::atomic<int> failures_{0};
+  std::atomic<int> changes_{0};
+  std::atomic<int> killAt_{-1};
+  std::atomic<int> failFrom_{-1};
   sqlite3_vfs* base_ = nullptr;
   sqlite3_vfs vfs_{};
 };
