@@ -7,10 +7,10 @@
 #include <unordered_map>
 
 #include "common/JsonWriter.h"
-#include "common/SqliteStatement.h"
 #include "ingest/AttachmentRepair.h"
 #include "ingest/ChatDBReader.h"
 #include "ingest/SourceGuidReader.h"
+#include "run/ManifestFromArchive.h"
 #include "run/RunContext.h"
 
 namespace tessaly {
@@ -287,7 +287,9 @@ void AttachmentCopy::describeWaitedFor(VorpStore& store, const std::vector<Sourc
 void AttachmentCopy::run(VorpStore& store, const std::string& owner, const std::vector<Source>& sources,
                          std::optional<int64_t> verifySampleLimit, const std::function<bool()>& stopRequested,
                          CoverageReport& report, std::set<std::string>& held) {
-  if (startedAfresh_) rebuildManifest(store, owner, report.verificationErrors);
+  // The archive is the authority: whatever a stopped run left unsaved, or a
+  // lost manifest, is entered from the rows before the manifest is written.
+  ManifestFromArchive::complete(store, store_, owner, manifest_, startedAfresh_, report.verificationErrors);
   if (!awaitedRead_) readAwaited(store, owner);
   if (awaitedUnread_) report.verificationErrors.push_back(*awaitedUnread_);
   if (!looked_) lookForFiles(sources, stopRequested);
@@ -311,40 +313,6 @@ void AttachmentCopy::run(VorpStore& store, const std::string& owner, const std::
   report.attachmentsAwaited = report.attachmentsAwaited.value_or(0) + copied.waiting;
   report.attachmentsBeingWritten = report.attachmentsBeingWritten.value_or(0) + copied.beingWritten;
   if (!copied.refused.empty()) report.verificationErrors.push_back(refusedSentence(owner, copied.refused));
-}
-
-void AttachmentCopy::rebuildManifest(VorpStore& store, const std::string& owner, std::vector<std::string>& problems) {
-  SqliteStatement rows(store.db(),
-                       "SELECT guid, content_hash, original_filename, mime_type FROM attachment "
-                       "WHERE content_hash IS NOT NULL AND content_hash != '' ORDER BY rowid;");
-  if (!rows.ok()) {
-    problems.push_back("the attachment manifest could not be rebuilt from the archive: " + sqliteMessage(store.db()));
-    return;
-  }
-  std::set<std::string> unusable;
-  int64_t attachmentsFound = 0;
-  int64_t attachmentsLost = 0;
-  int rc = SQLITE_ROW;
-  while ((rc = rows.step()) == SQLITE_ROW) {
-    const std::string guid = rows.columnText(0);
-    const std::string hash = rows.columnText(1);
-    if (!unusable.count(hash) &&
-        store_.adoptObject(hash, guid, rows.columnOptionalText(2), rows.columnOptionalText(3), owner, manifest_)) {
-      ++attachmentsFound;
-    } else {
-      unusable.insert(hash);
-      ++attachmentsLost;
-    }
-  }
-  if (rc != SQLITE_DONE) {
-    problems.push_back("the attachment manifest could not be rebuilt from the archive: " + sqliteMessage(store.db()));
-    return;
-  }
-  if (attachmentsFound == 0 && attachmentsLost == 0) return;  // nothing was ever stored
-  problems.push_back(
-      "the attachment manifest was rebuilt from the archive's records: " + std::to_string(manifest_.entries.size()) +
-      " objects for " + std::to_string(attachmentsFound) + " attachments found and checked again, " +
-      std::to_string(attachmentsLost) + " attachments whose object is missing or damaged");
 }
 
 AttachmentCopy::Copied AttachmentCopy::copyObjects(const std::string& owner, const std::vector<Source>& sources,

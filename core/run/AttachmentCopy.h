@@ -89,10 +89,6 @@ class AttachmentCopy {
     bool stopped = false;
   };
 
-  // Enters into a new manifest every object that the store's attachment
-  // rows record a hash for and that is still in the store, each hashed
-  // again, so a lost manifest does not leave its objects unverified for ever.
-  void rebuildManifest(VorpStore& store, const std::string& owner, std::vector<std::string>& problems);
   // What the copy wants of the attachment of this run's row `first` (the
   // first of its rows) and of all its rows.
   Wanted rowsOf(size_t first) const;

@@ -1,0 +1,107 @@
+#include "run/ManifestFromArchive.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+#include <string_view>
+
+#include "common/SqliteStatement.h"
+
+namespace tessaly::ManifestFromArchive {
+namespace {
+
+constexpr const char* kPointedAt = "WHERE content_hash IS NOT NULL AND content_hash != ''";
+
+std::string_view textOf(const SqliteStatement& s, int column) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), column));
+  return text == nullptr ? std::string_view() : std::string_view(text, sqlite3_column_bytes(s.get(), column));
+}
+
+// The hashes the rows point at that the manifest does not list; none when
+// the rows cannot be read. Nothing is copied for a hash it lists.
+std::optional<std::set<std::string>> lacking(VorpStore& store, const AttachmentStore::Manifest& manifest) {
+  std::vector<std::string_view> listed;
+  listed.reserve(manifest.entries.size());
+  for (const auto& [hash, entry] : manifest.entries) listed.push_back(hash);  // ascending, as the map keeps them
+  SqliteStatement rows(store.db(), std::string("SELECT content_hash FROM attachment ") + kPointedAt + ";");
+  if (!rows.ok()) return std::nullopt;
+  std::set<std::string> out;
+  int rc = SQLITE_ROW;
+  while ((rc = rows.step()) == SQLITE_ROW) {
+    const std::string_view hash = textOf(rows, 0);
+    if (!std::binary_search(listed.begin(), listed.end(), hash)) out.emplace(hash);
+  }
+  if (rc != SQLITE_DONE) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+void complete(VorpStore& store, const AttachmentStore& objects, const std::string& owner,
+              AttachmentStore::Manifest& manifest, bool startedAfresh, std::vector<std::string>& problems) {
+  const std::string failed = startedAfresh ? "the attachment manifest could not be rebuilt from the archive: "
+                                           : "the attachment manifest could not be compared with the archive: ";
+  std::set<std::string> wanted;
+  if (!startedAfresh) {
+    std::optional<std::set<std::string>> missing = lacking(store, manifest);
+    if (!missing) {
+      problems.push_back(failed + sqliteMessage(store.db()));
+      return;
+    }
+    if (missing->empty()) return;
+    wanted = std::move(*missing);
+  }
+
+  // Which entries list each attachment now: one the row no longer points at
+  // gives it up to the object entered for it.
+  std::map<std::string, std::vector<std::string>> listedUnder;
+  for (const auto& [hash, entry] : manifest.entries)
+    for (const std::string& guid : entry.referencedBy) listedUnder[guid].push_back(hash);
+
+  SqliteStatement rows(store.db(), std::string("SELECT guid, content_hash, original_filename, mime_type FROM "
+                                               "attachment ") +
+                                       kPointedAt + " ORDER BY rowid;");
+  if (!rows.ok()) {
+    problems.push_back(failed + sqliteMessage(store.db()));
+    return;
+  }
+  std::set<std::string> unusable;
+  int64_t attachmentsFound = 0;
+  int64_t attachmentsLost = 0;
+  int rc = SQLITE_ROW;
+  while ((rc = rows.step()) == SQLITE_ROW) {
+    const std::string hash = rows.columnText(1);
+    if (!startedAfresh && wanted.count(hash) == 0) continue;
+    const std::string guid = rows.columnText(0);
+    if (unusable.count(hash) != 0 ||
+        !objects.adoptObject(hash, guid, rows.columnOptionalText(2), rows.columnOptionalText(3), owner, manifest)) {
+      unusable.insert(hash);
+      ++attachmentsLost;
+      continue;
+    }
+    ++attachmentsFound;
+    if (const auto before = listedUnder.find(guid); before != listedUnder.end())
+      for (const std::string& other : before->second)
+        if (other != hash) std::erase(manifest.entries.at(other).referencedBy, guid);
+  }
+  if (rc != SQLITE_DONE) {
+    problems.push_back(failed + sqliteMessage(store.db()));
+    return;
+  }
+  if (startedAfresh) {
+    if (attachmentsFound == 0 && attachmentsLost == 0) return;  // nothing was ever stored
+    problems.push_back("the attachment manifest was rebuilt from the archive's records: " +
+                       std::to_string(manifest.entries.size()) + " objects for " + std::to_string(attachmentsFound) +
+                       " attachments found and checked again, " + std::to_string(attachmentsLost) +
+                       " attachments whose object is missing or damaged");
+    return;
+  }
+  // Entered without a word: what a stopped run left unsaved. Objects the
+  // rows point at that are gone or damaged are not.
+  if (attachmentsLost > 0)
+    problems.push_back("the attachment manifest lacks the objects of " + std::to_string(attachmentsLost) +
+                       " attachments that the archive's records point at: each is missing or damaged");
+}
+
+}  // namespace tessaly::ManifestFromArchive

@@ -1,0 +1,250 @@
+// The attachment manifest lists every object that the archive's rows point
+// at, whatever moment a run stopped at: a run killed at the manifest's
+// rename, or one that found the disk full there, leaves rows pointing at
+// objects the manifest lacks, and the next run enters them.
+#include "run/ManifestFromArchive.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ingest/AttachmentStore.h"
+#include "ingest/IngesterRegistry.h"
+#include "run/VorpEngine.h"
+#include "platform/FileSystem.h"
+#include "store/VorpStore.h"
+#include "support/ArchiveRunTest.h"
+#include "support/MessagesFixture.h"
+#include "support/SqliteQuery.h"
+#include "support/TempDir.h"
+
+namespace tessaly {
+namespace {
+
+// What the rename that puts a manifest in place does: its work, or the
+// process ends there as a kill would, or it fails as on a full disk.
+enum class AtManifestRename { rename, kill, fullDisk };
+std::atomic<AtManifestRename> atManifestRename = AtManifestRename::rename;
+
+}  // namespace
+}  // namespace tessaly
+
+// Every rename of this process passes here (the library's atomic writes
+// call rename); only the manifest's is stopped, and only when armed.
+extern "C" int rename(const char* from, const char* to) {
+  using tessaly::AtManifestRename;
+  if (std::string_view(to).ends_with("/attachments-manifest.json")) {
+    switch (tessaly::atManifestRename.load()) {
+      case AtManifestRename::kill: ::_exit(9);
+      case AtManifestRename::fullDisk: errno = ENOSPC; return -1;
+      case AtManifestRename::rename: break;
+    }
+  }
+  return ::renameat(AT_FDCWD, from, AT_FDCWD, to);
+}
+
+namespace tessaly {
+namespace {
+
+namespace fs = std::filesystem;
+
+using test::makeSource;
+
+VorpEngine::RunOptions persisting() {
+  VorpEngine::RunOptions options;
+  options.copyAttachments = true;
+  options.verifySampleLimit = 50;
+  options.persist = true;
+  return options;
+}
+
+class ManifestFromArchiveTest : public test::ArchiveRunTest {
+ protected:
+  VorpEngine engine() {
+    return VorpEngine(SourceRegistry::load(registryPath), dest, IngesterRegistry::standard(), nullptr, {});
+  }
+  std::string vorp() const { return dest + "/alice/vorp.db"; }
+  // The objects the archive's rows point at.
+  std::set<std::string> pointedAt() const {
+    std::set<std::string> out;
+    for (const test::SqlRow& row : test::queryFile(
+             vorp(), "SELECT DISTINCT content_hash FROM attachment WHERE COALESCE(content_hash, '') != ''"))
+      out.insert(*row.at(0));
+    return out;
+  }
+  static std::set<std::string> listed(const AttachmentStore::Manifest& manifest) {
+    std::set<std::string> out;
+    for (const auto& [hash, entry] : manifest.entries) out.insert(hash);
+    return out;
+  }
+  // One run stopped at the manifest's rename as `stop` says; false when it
+  // went on to its end instead.
+  bool runStoppedAtTheRename(AtManifestRename stop) {
+    if (stop == AtManifestRename::fullDisk) {
+      atManifestRename = stop;
+      bool failed = false;
+      try {
+        engine().run(persisting());
+      } catch (const std::exception& e) {
+        // A manifest that could not be saved fails the run: it is not said
+        // to have succeeded.
+        failed = std::string_view(e.what()).find("attachments-manifest.json") != std::string_view::npos;
+        EXPECT_TRUE(failed) << e.what();
+      }
+      atManifestRename = AtManifestRename::rename;
+      return failed;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+      atManifestRename = stop;
+      try {
+        engine().run(persisting());
+      } catch (...) {
+        ::_exit(3);
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 9;
+  }
+};
+
+// A Messages folder of five attachments whose downloads have not finished:
+// each file holds half its bytes.
+fixture::GeneratedMessages makeFolder(const std::string& folder) {
+  fixture::MessagesDatabaseOptions options;
+  options.messageCount = 20;
+  options.conversationCount = 2;
+  options.attachmentCount = 5;
+  options.guidPrefix = "MF-";
+  const fixture::GeneratedMessages made = fixture::generateMessagesFolder(folder, options);
+  for (const std::string& file : made.attachmentFiles)
+    test::writeFile(file, fixture::attachmentContent(fs::path(file).parent_path().filename().string(),
+                                                     options.attachmentBytes / 2));
+  test::execFile(folder + "/chat.db", "UPDATE attachment SET transfer_state = 0;");
+  return made;
+}
+
+// The downloads end: every file whole, every transfer finished.
+std::set<std::string> finishDownloads(const std::string& folder, const fixture::GeneratedMessages& made) {
+  std::set<std::string> hashes;
+  for (const std::string& file : made.attachmentFiles) {
+    test::writeFile(file, fixture::attachmentContent(fs::path(file).parent_path().filename().string(), 1024));
+    hashes.insert(AttachmentStore::md5(file));
+  }
+  test::execFile(folder + "/chat.db", "UPDATE attachment SET transfer_state = 5;");
+  return hashes;
+}
+
+// A run that replaces partial copies by whole ones, or stores attachments
+// for the first time, stopped at the manifest's rename after the archive
+// took the new objects: one run later the manifest lists every object the
+// rows point at, and a full verification checks each of them.
+TEST_F(ManifestFromArchiveTest, TheNextRunListsEveryObjectTheRowsPointAt) {
+  struct Case {
+    const char* name;
+    AtManifestRename stop;
+    bool replacing;
+  };
+  const Case cases[] = {
+      {"killed while replacing partial copies", AtManifestRename::kill, true},
+      {"full disk while replacing partial copies", AtManifestRename::fullDisk, true},
+      {"killed while storing new attachments", AtManifestRename::kill, false},
+      {"full disk while storing new attachments", AtManifestRename::fullDisk, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dest);
+    fs::remove_all(dir.file("sources"));
+    const std::string mac = dir.file("sources/mac");
+    const fixture::GeneratedMessages made = makeFolder(mac);
+    registryWith({makeSource("mac", "alice", mac, SourceFormat::macosMessagesFolder)});
+    if (c.replacing) {
+      ASSERT_EQ(engine().run(persisting()).attachmentsBeingWritten, 5);
+    }
+    const std::set<std::string> whole = finishDownloads(mac, made);
+
+    ASSERT_TRUE(runStoppedAtTheRename(c.stop));
+    if (c.replacing) {
+      // The archive took the whole objects before the manifest's rename.
+      EXPECT_EQ(test::queryFile(vorp(), "SELECT COUNT(*) FROM attachment_awaited")[0][0], "0");
+      EXPECT_EQ(pointedAt().size(), 5u);
+    }
+
+    const CoverageReport next = engine().run(persisting());
+    const AttachmentStore objects = engine().attachmentStore("alice");
+    const AttachmentStore::Manifest manifest = objects.loadManifest();
+    const std::set<std::string> rows = pointedAt();
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows, whole);
+    const std::set<std::string> entries = listed(manifest);
+    for (const std::string& hash : rows) EXPECT_EQ(entries.count(hash), 1u) << hash;
+    // The partial copies stay, as every object does, and are listed too.
+    EXPECT_EQ(entries.size(), c.replacing ? 10u : 5u);
+    EXPECT_EQ(next.attachmentsTotal, static_cast<int64_t>(entries.size()));
+    for (const auto& [hash, entry] : manifest.entries) {
+      if (rows.count(hash) != 0) {
+        EXPECT_EQ(entry.referencedBy.size(), 1u) << hash;
+      } else {
+        EXPECT_TRUE(entry.referencedBy.empty()) << hash;
+      }
+    }
+    const AttachmentStore::VerificationReport full = objects.verify(manifest, std::nullopt);
+    EXPECT_EQ(full.checked, static_cast<int64_t>(entries.size()));
+    EXPECT_EQ(full.ok, full.checked);
+    for (const SourceDeletionReport& r : engine().deletionSafety(false).sources)
+      EXPECT_EQ(r.attachmentsHashVerified, 5) << r.sourceID;
+  }
+}
+
+// An object the manifest lacks is listed only once its file hashes to its
+// name: one that is gone, or whose bytes changed, is named instead, on each
+// run, and never vouched for.
+TEST_F(ManifestFromArchiveTest, AnObjectTheRowsPointAtIsListedOnlyWhenItsFileHoldsItsBytes) {
+  const std::string mac = dir.file("sources/mac");
+  const fixture::GeneratedMessages made = makeFolder(mac);
+  const std::set<std::string> whole = finishDownloads(mac, made);
+  registryWith({makeSource("mac", "alice", mac, SourceFormat::macosMessagesFolder)});
+  ASSERT_TRUE(runStoppedAtTheRename(AtManifestRename::fullDisk));
+  const AttachmentStore objects = engine().attachmentStore("alice");
+  ASSERT_TRUE(objects.loadManifest().entries.empty());
+  const std::string gone = *whole.begin();
+  const std::string changed = *std::next(whole.begin());
+  fs::remove(objects.objectPath(gone));
+  test::writeFile(objects.objectPath(changed), "other bytes");
+
+  VorpStore store(vorp());
+  AttachmentStore::Manifest manifest;
+  std::vector<std::string> problems;
+  ManifestFromArchive::complete(store, objects, "alice", manifest, false, problems);
+  std::set<std::string> expected = whole;
+  expected.erase(gone);
+  expected.erase(changed);
+  EXPECT_EQ(listed(manifest), expected);
+  EXPECT_EQ(problems, std::vector<std::string>{"the attachment manifest lacks the objects of 2 attachments that the "
+                                               "archive's records point at: each is missing or damaged"});
+
+  // Listing them all, the manifest costs one scan and says nothing.
+  problems.clear();
+  AttachmentStore::Manifest before = manifest;
+  before.entries.emplace(gone, AttachmentStore::Entry{gone, 1, {}, {}, "alice", {}, TimePoint{}});
+  before.entries.emplace(changed, AttachmentStore::Entry{changed, 1, {}, {}, "alice", {}, TimePoint{}});
+  AttachmentStore::Manifest after = before;
+  ManifestFromArchive::complete(store, objects, "alice", after, false, problems);
+  EXPECT_EQ(after, before);
+  EXPECT_TRUE(problems.empty()) << testing::PrintToString(problems);
+}
+
+}  // namespace
+}  // namespace tessaly
