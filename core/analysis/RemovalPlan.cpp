@@ -41,9 +41,7 @@ void RemovalPlan::apply(std::vector<SourceDeletionReport>& listed) const {
       }
       folders.erase(folder);
       // A folder that is not offered for removal keeps them anyway.
-      if (!offered(folder) || folders.empty() ||
-          !std::all_of(folders.begin(), folders.end(), offered))
-        continue;
+      if (!offered(folder) || folders.empty() || !std::all_of(folders.begin(), folders.end(), offered)) continue;
       folders.insert(folder);
       together[folders] += rows;
     }

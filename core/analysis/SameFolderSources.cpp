@@ -147,9 +147,7 @@ SameFolderSources::SameFolderSources(const std::vector<Source>& sources, const E
     first[i] = i;
     for (size_t j = 0; j < i; ++j) {
       if (folderNumber(j) == folderNumber(i)) continue;
-      if (sources[j].path != sources[i].path &&
-          !(places[i] && places[j] && sameFile(*places[j], *places[i])))
-        continue;
+      if (sources[j].path != sources[i].path && !(places[i] && places[j] && sameFile(*places[j], *places[i]))) continue;
       const size_t a = folderNumber(i), b = folderNumber(j);
       first[std::max(a, b)] = std::min(a, b);
     }

@@ -543,7 +543,8 @@ TEST(DeletionReportCommand, EveryRmLineRunTogetherLeavesEachOwnerTheirMessages) 
       for (const Json& row : report["sources"]) {
         const auto blocked = c.blocked.find(row["sourceID"].get<std::string>());
         EXPECT_EQ(row.contains("blockedBy"), blocked != c.blocked.end()) << row.dump();
-        if (blocked != c.blocked.end()) EXPECT_EQ(row["blockedBy"], Json::array({blocked->second})) << row.dump();
+        if (blocked != c.blocked.end() && row.contains("blockedBy"))
+          EXPECT_EQ(row["blockedBy"], Json::array({blocked->second})) << row.dump();
       }
     }
 
