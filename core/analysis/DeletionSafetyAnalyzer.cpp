@@ -16,6 +16,7 @@
 #include "analysis/ArchiveLookup.h"
 #include "analysis/HeldGuids.h"
 #include "analysis/PhoneBackupFolder.h"
+#include "analysis/RemovalPlan.h"
 #include "analysis/SameFolderSources.h"
 #include "common/Path.h"
 #include "records/SourceFormat.h"
@@ -459,7 +460,7 @@ struct Judgement {
 // gathered (each source read once), then each is decided, when what every
 // other folder holds now is known; the caller lists a folder registered
 // more than once as one entry (phase three), and then the removals are
-// planned as a whole.
+// planned over folders, across every owner (RemovalPlan).
 class Analysis {
  public:
   Analysis(const std::vector<Source>& sources, const DeletionSafetyAnalyzer::VorpForOwner& vorpForOwner,
@@ -491,56 +492,23 @@ class Analysis {
     return out;
   }
 
-  // Phase four, on the entries as listed: advice judged as a whole. Each
-  // source safe to delete says which other folders hold its messages; and
-  // where messages are held only by folders that are all safe to delete,
-  // running every removal would leave them in the vorp alone, so one folder
-  // of each such set is kept: the one that holds most of what would
-  // otherwise be lost, the first registered on a tie.
+  // Phase four, on the entries as listed: the removals the script offers,
+  // planned over folders from what each source leans on.
   void planRemovals(std::vector<SourceDeletionReport>& listed) const {
-    std::map<std::string, SourceDeletionReport*> candidates;
-    for (SourceDeletionReport& r : listed)
-      if (r.verdict == DeletionVerdict::safeToDelete) candidates.emplace(r.sourceID, &r);
-    std::map<std::string, std::set<std::string>> leansOn;
-    // Sets of candidates of which one must stay, with the rows at stake.
-    std::map<std::set<std::string>, int64_t> together;
+    std::vector<std::string> registered;
+    for (const Source& source : sources_) registered.push_back(source.id);
+    RemovalPlan plan([this](const std::string& id) { return folders_.folderOf(id); }, registered);
     for (const Judgement& judged : judgements_) {
+      if (judged.leans.empty()) continue;
       const Source& source = sources_[judged.place];
-      const std::string unit = folders_.listedAs(source.id);
-      if (candidates.count(unit) == 0) continue;
       const std::vector<std::string>& holderIDs = holdersByOwner_.at(source.owner);
       for (const auto& [holders, rows] : judged.leans) {
-        std::set<std::string> others;
-        for (const size_t holder : holders) others.insert(folders_.listedAs(holderIDs[holder]));
-        others.erase(unit);
-        leansOn[unit].insert(others.begin(), others.end());
-        // A folder that is not offered for removal keeps them anyway.
-        if (others.empty() ||
-            std::any_of(others.begin(), others.end(), [&](const std::string& u) { return candidates.count(u) == 0; }))
-          continue;
-        others.insert(unit);
-        together[others] += rows;
+        std::vector<std::string> others;
+        for (const size_t holder : holders) others.push_back(folders_.listedAs(holderIDs[holder]));
+        plan.leansOn(folders_.listedAs(source.id), others, rows);
       }
     }
-    for (const auto& [unit, others] : leansOn)
-      candidates.at(unit)->heldElsewhereBy.assign(others.begin(), others.end());
-
-    std::map<std::string, size_t> registeredAt;
-    for (size_t place = 0; place < sources_.size(); ++place)
-      registeredAt.emplace(folders_.listedAs(sources_[place].id), place);
-    while (!together.empty()) {
-      std::map<std::string, int64_t> atStake;
-      for (const auto& [set, rows] : together)
-        for (const std::string& unit : set) atStake[unit] += rows;
-      const std::string* kept = nullptr;
-      for (const auto& [unit, rows] : atStake)
-        if (kept == nullptr || rows > atStake.at(*kept) ||
-            (rows == atStake.at(*kept) && registeredAt.at(unit) < registeredAt.at(*kept)))
-          kept = &unit;
-      const std::string keep = *kept;
-      candidates.at(keep)->keptAsLastCopy = true;
-      std::erase_if(together, [&](const auto& entry) { return entry.first.count(keep) != 0; });
-    }
+    plan.apply(listed);
   }
 
  private:

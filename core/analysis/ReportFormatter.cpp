@@ -306,6 +306,15 @@ std::string deletionDryRunScript(DeletionSafetyReport report) {
       out.empty();
       continue;
     }
+    if (!s.blockedBy.empty()) {
+      // The folder is another row's too, and that row says it must stay.
+      std::string ids;
+      for (const std::string& id : s.blockedBy) ids += (ids.empty() ? "" : ", ") + id;
+      out.add("#     kept: no rm line for this folder. It is registered as " + commentSafe(ids) +
+              " too, listed under BLOCKED.");
+      out.empty();
+      continue;
+    }
     // Folders that share the database go together: one left behind keeps it.
     for (const std::string& path : pathsOf(s)) {
       if (hasControl(path)) {

@@ -107,9 +107,13 @@ SameFolderSources::SameFolderSources(const std::vector<Source>& sources, const E
     Place place;
     Group group;
   };
+  std::vector<std::optional<Place>> places;
+  places.reserve(sources.size());
+  for (const Source& source : sources) places.push_back(placeOf(source, examine));
   std::vector<Candidate> all;
-  for (const Source& source : sources) {
-    const std::optional<Place> place = placeOf(source, examine);
+  for (size_t at = 0; at < sources.size(); ++at) {
+    const Source& source = sources[at];
+    const std::optional<Place>& place = places[at];
     if (!place) continue;
     const auto found = std::find_if(all.begin(), all.end(), [&](const Candidate& c) {
       return c.first->owner == source.owner && sameFile(c.place, *place);
@@ -130,6 +134,26 @@ SameFolderSources::SameFolderSources(const std::vector<Source>& sources, const E
     if (c.group.ids.size() >= 2) groups_.push_back(std::move(c.group));
   for (size_t i = 0; i < groups_.size(); ++i)
     for (const std::string& id : groups_[i].ids) groupIndex_.emplace(id, i);
+
+  // The same rule without the owner: every registration that is the same
+  // file as another, or names the same path, joins that one's folder, which
+  // keeps the number of its first registration.
+  std::vector<size_t> first(sources.size());
+  auto folderNumber = [&](size_t i) {
+    while (first[i] != i) i = first[i] = first[first[i]];
+    return i;
+  };
+  for (size_t i = 0; i < sources.size(); ++i) {
+    first[i] = i;
+    for (size_t j = 0; j < i; ++j) {
+      if (folderNumber(j) == folderNumber(i)) continue;
+      if (sources[j].path != sources[i].path && !(places[i] && places[j] && sameFile(*places[j], *places[i]))) continue;
+      const size_t a = folderNumber(i), b = folderNumber(j);
+      first[std::max(a, b)] = std::min(a, b);
+    }
+  }
+  for (size_t i = 0; i < sources.size(); ++i)
+    if (folderNumber(i) != i) folderOf_.emplace(sources[i].id, sources[folderNumber(i)].id);
 }
 
 std::vector<std::string> SameFolderSources::groupOf(const std::string& id) const {
@@ -141,6 +165,11 @@ std::vector<std::string> SameFolderSources::groupOf(const std::string& id) const
 std::string SameFolderSources::listedAs(const std::string& id) const {
   const auto found = groupIndex_.find(id);
   return found == groupIndex_.end() ? id : groups_[found->second].ids.front();
+}
+
+std::string SameFolderSources::folderOf(const std::string& id) const {
+  const auto found = folderOf_.find(id);
+  return found == folderOf_.end() ? id : found->second;
 }
 
 std::string SameFolderSources::line(const std::vector<std::string>& ids, bool oneFolder) {

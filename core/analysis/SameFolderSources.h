@@ -70,6 +70,11 @@ class SameFolderSources {
   std::vector<std::string> groupOf(const std::string& id) const;
   // The first registered id of that group: the one it is listed under.
   std::string listedAs(const std::string& id) const;
+  // The first registered id, of any owner, whose database is the same file
+  // as `id`'s by the rule above, or whose path is the same text: one name
+  // for one folder to delete, whoever registered it and through whichever
+  // path. Just `id` when it is registered once (or not at all).
+  std::string folderOf(const std::string& id) const;
 
   // "the same folder is registered twice (ids a, b)"; with more ids,
   // "… registered 3 times (ids a, b, c)"; the ids in the order given. For
@@ -97,6 +102,7 @@ class SameFolderSources {
  private:
   std::vector<Group> groups_;
   std::map<std::string, size_t> groupIndex_;  // id to its group
+  std::map<std::string, std::string> folderOf_;  // id to the first id of its folder, when that is another
 };
 
 }  // namespace tessaly

@@ -22,6 +22,7 @@ Json JsonCodec<SourceDeletionReport>::encode(const SourceDeletionReport& r, Date
   if (!r.otherPaths.empty()) j["otherPaths"] = r.otherPaths;
   if (!r.heldElsewhereBy.empty()) j["heldElsewhereBy"] = r.heldElsewhereBy;
   if (r.keptAsLastCopy) j["keptAsLastCopy"] = true;
+  if (!r.blockedBy.empty()) j["blockedBy"] = r.blockedBy;
   return j;
 }
 
@@ -49,6 +50,7 @@ SourceDeletionReport JsonCodec<SourceDeletionReport>::decode(const Json& j, Date
   if (j.contains("otherPaths")) r.otherPaths = JsonRead::strings(j, "otherPaths");
   if (j.contains("heldElsewhereBy")) r.heldElsewhereBy = JsonRead::strings(j, "heldElsewhereBy");
   if (j.contains("keptAsLastCopy")) r.keptAsLastCopy = JsonRead::boolean(j, "keptAsLastCopy");
+  if (j.contains("blockedBy")) r.blockedBy = JsonRead::strings(j, "blockedBy");
   return r;
 }
 

@@ -37,9 +37,14 @@ struct SourceDeletionReport {
   // now, by the ids they are listed under.
   std::vector<std::string> heldElsewhereBy;
   // Safe to delete on its own, but kept by the dry-run script: with every
-  // other removal it offers, some of its messages would be left in the
-  // vorp alone.
+  // other removal it offers, some of its messages (its owner's or those of
+  // another owner who registered the same folder) would be left in the vorp
+  // alone.
   bool keptAsLastCopy = false;
+  // Safe to delete for its owner, but the same folder is listed under these
+  // ids too (another owner's registrations of it), whose verdict is not
+  // safe to delete: the dry-run script offers no removal of it.
+  std::vector<std::string> blockedBy;
 
   friend bool operator==(const SourceDeletionReport&, const SourceDeletionReport&) = default;
 };

@@ -130,5 +130,49 @@ TEST_F(SameFolder, OneFolderUnderTwoOwnersIsNoGroup) {
   EXPECT_EQ(folders.listedAs("erin-again"), "mac-erin");
 }
 
+// Removals count one folder once, whoever registered it: another owner's
+// registration of it, by any path the rule above takes for it, stands for
+// the same folder; a true copy, or a folder with none of it, does not.
+TEST_F(SameFolder, AFolderToRemoveIsOneUnderEveryOwner) {
+  std::filesystem::create_directory_symlink(folder, tmp.file("link"));
+  std::filesystem::create_directory_symlink(folder, Path::join(mount, "mirror"));
+  const std::string hardLinked = tmp.file("hard"), copy = tmp.file("copy");
+  std::filesystem::create_directories(hardLinked);
+  ASSERT_EQ(::link(Path::join(folder, "chat.db").c_str(), Path::join(hardLinked, "chat.db").c_str()), 0);
+  std::filesystem::create_directories(copy);
+  std::filesystem::copy_file(Path::join(folder, "chat.db"), Path::join(copy, "chat.db"));
+  struct Case {
+    std::string what;
+    std::string first, second;  // alice's path, then erin's
+    bool one;
+  };
+  const std::vector<Case> cases = {
+      {"the same path", folder, folder, true},
+      {"a link", folder, tmp.file("link"), true},
+      {"a mirror", folder, Path::join(mount, "mirror"), true},
+      {"a hard-linked database", folder, hardLinked, true},
+      {"a true copy", folder, copy, false},
+      {"a missing folder, named alike", tmp.file("gone"), tmp.file("gone"), true},
+      {"missing folders, named apart", tmp.file("gone"), tmp.file("gone2"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const SameFolderSources folders({folderSource("alice-m", "alice", c.first), folderSource("erin-m", "erin", c.second),
+                                     folderSource("erin-c", "erin", copy == c.second ? folder : copy)},
+                                    mirrored());
+    EXPECT_TRUE(folders.empty());  // two owners' registrations are never one group
+    EXPECT_EQ(folders.folderOf("alice-m"), "alice-m");
+    EXPECT_EQ(folders.folderOf("erin-m"), c.one ? "alice-m" : "erin-m");
+  }
+  // Through a registration of each owner, and an unregistered id.
+  const SameFolderSources chained({folderSource("alice-m", "alice", tmp.file("link")),
+                                   folderSource("erin-c", "erin", copy), folderSource("erin-m", "erin", folder),
+                                   folderSource("frank-m", "frank", Path::join(mount, "mirror"))},
+                                  mirrored());
+  EXPECT_EQ(chained.folderOf("erin-c"), "erin-c");
+  EXPECT_EQ(chained.folderOf("frank-m"), "alice-m");
+  EXPECT_EQ(chained.folderOf("nobody"), "nobody");
+}
+
 }  // namespace
 }  // namespace tessaly

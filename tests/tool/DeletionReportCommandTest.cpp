@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,8 +18,10 @@
 #include "common/Json.h"
 #include "common/Path.h"
 #include "ingest/FilterSet.h"
+#include "ingest/SourceGuidReader.h"
 #include "store/VorpStore.h"
 #include "support/BindMount.h"
+#include "support/ChildProcess.h"
 #include "support/MessagesFixture.h"
 #include "support/OwnFormatFiles.h"
 #include "support/SqliteQuery.h"
@@ -449,6 +453,131 @@ TEST(DeletionReportCommand, RowsKeepTheIdOwnerAndPathThatWereRegistered) {
   EXPECT_NE(duplicates.out.find("[unique] m1  owner=bob\n"), std::string::npos) << duplicates.out;
   EXPECT_NE(duplicates.out.find("    the same database file is registered twice (ids m1, c1)\n"), std::string::npos)
       << duplicates.out;
+}
+
+// Owners who register the same folders: the script is planned over the
+// folders. Every rm line it offers, run together on the folders, leaves each
+// owner's every archived message in a folder that owner registered, and
+// each row keeps the verdict its owner's archive gives it.
+TEST(DeletionReportCommand, EveryRmLineRunTogetherLeavesEachOwnerTheirMessages) {
+  struct Registration {
+    std::string id, owner, folder;  // folder: "c", "m", or "m-link" (a link to m)
+  };
+  struct Case {
+    std::string what;
+    std::vector<Registration> registered;
+    std::vector<std::string> left;               // of c and m, those left after every rm line
+    std::vector<std::string> kept;               // safe rows kept as the last copy
+    std::map<std::string, std::string> blocked;  // safe rows with no rm line, to the row that calls it not safe
+  };
+  const std::vector<Case> cases = {
+      {"two owners register both folders, each the other first",
+       {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}, {"erin-m", "erin", "m"}, {"erin-c", "erin", "c"}},
+       {"c"},
+       {"alice-c", "erin-c"},
+       {}},
+      {"another owner's only folder",
+       {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}, {"erin-m", "erin", "m"}},
+       {"m"},
+       {},
+       {{"alice-m", "erin-m"}}},
+      {"another owner's only folder, reached through a link",
+       {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}, {"erin-m", "erin", "m-link"}},
+       {"m"},
+       {},
+       {{"alice-m", "erin-m"}}},
+      {"three owners over two folders",
+       {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}, {"erin-m", "erin", "m"}, {"erin-c", "erin", "c"},
+        {"frank-m", "frank", "m"}},
+       {"m"},
+       {},
+       {{"alice-m", "frank-m"}, {"erin-m", "frank-m"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tessaly::test::TempDir dir;
+    makeMessagesFolder(dir.file("m"), 30, 0, 2, "A");
+    std::filesystem::copy(dir.file("m"), dir.file("c"), std::filesystem::copy_options::recursive);
+    std::filesystem::create_directory_symlink(dir.file("m"), dir.file("m-link"));
+    std::vector<Source> sources;
+    for (const Registration& r : c.registered)
+      sources.push_back(sourceOf(r.id, r.owner, dir.file(r.folder), SourceFormat::macosMessagesFolder));
+    writeRegistry(dir.file("sources.json"), sources);
+    const auto run = runQxctl({"ingest", "--registry", dir.file("sources.json"), "--dest", dir.file("archive")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto result = runQxctl({"deletion-report", "--registry", dir.file("sources.json"), "--dest",
+                                  dir.file("archive"), "--emit-script", dir.file("dry-run.sh")});
+    ASSERT_EQ(result.status, 0) << result.err;
+    // Each owner's verdicts are its own archive's: a folder that is an
+    // owner's only one is not safe, every other row is.
+    for (const Registration& r : c.registered) {
+      const bool onlyFolder = std::count_if(c.registered.begin(), c.registered.end(),
+                                            [&](const Registration& o) { return o.owner == r.owner; }) == 1;
+      EXPECT_NE(result.out.find(onlyFolder ? "[NOT SAFE] " + r.id + "\n" : "[SAFE TO DELETE] " + r.id + "\n"),
+                std::string::npos)
+          << result.out;
+      if (onlyFolder) {
+        EXPECT_NE(result.out.find("      - 30 messages exist ONLY in this source \u2014 deleting it destroys them\n"),
+                  std::string::npos)
+            << result.out;
+      }
+    }
+    // The row's part of the script says why it has no rm line.
+    const std::string script = FileSystem::readFile(dir.file("dry-run.sh"));
+    auto partOf = [&](const std::string& id) {
+      const size_t at = script.find("# --- " + id + " (owner: ");
+      return at == std::string::npos ? "" : script.substr(at, script.find("\n\n", at) - at);
+    };
+    for (const std::string& id : c.kept)
+      EXPECT_NE(partOf(id).find("\n#     kept: no rm line for this folder. The other folders"), std::string::npos)
+          << script;
+    for (const auto& [id, by] : c.blocked)
+      EXPECT_NE(partOf(id).find("\n#     kept: no rm line for this folder. It is registered as " + by +
+                                " too, listed under BLOCKED."),
+                std::string::npos)
+          << script;
+    if (!c.blocked.empty()) {
+      const auto json = runQxctl(
+          {"deletion-report", "--registry", dir.file("sources.json"), "--dest", dir.file("archive"), "--json"});
+      const Json report = JsonRead::parse(json.out);
+      for (const Json& row : report["sources"]) {
+        const auto blocked = c.blocked.find(row["sourceID"].get<std::string>());
+        EXPECT_EQ(row.contains("blockedBy"), blocked != c.blocked.end()) << row.dump();
+        if (blocked != c.blocked.end() && row.contains("blockedBy"))
+          EXPECT_EQ(row["blockedBy"], Json::array({blocked->second})) << row.dump();
+      }
+    }
+
+    // Every rm line, uncommented, run by one shell in the script's own mode.
+    std::string removals = "set -euo pipefail\n";
+    size_t lines = 0;
+    for (size_t at = script.find("\n# rm -rf -- "); at != std::string::npos; at = script.find("\n# rm -rf -- ", at + 1)) {
+      removals += script.substr(at + 3, script.find('\n', at + 1) - at - 3) + "\n";
+      ++lines;
+    }
+    EXPECT_GE(lines, 1u) << script;
+    const auto ran = tessaly::test::runChildProcess("/bin/bash", {"-c", removals}, {"PATH=/usr/bin:/bin"});
+    ASSERT_EQ(ran.status, 0) << ran.err << removals;
+    std::vector<std::string> left;
+    for (const std::string folder : {"c", "m"})
+      if (FileSystem::exists(dir.file(folder) + "/chat.db")) left.push_back(folder);
+    EXPECT_EQ(left, c.left) << removals;
+
+    std::set<std::string> owners;
+    for (const Registration& r : c.registered) owners.insert(r.owner);
+    for (const std::string& owner : owners) {
+      std::set<std::string> archived, held;
+      for (const auto& row :
+           tessaly::test::queryFile(dir.file("archive/" + owner + "/vorp.db"), "SELECT guid FROM message;"))
+        archived.insert(*row[0]);
+      for (const Source& source : sources) {
+        if (source.owner != owner || !FileSystem::exists(source.path + "/chat.db")) continue;
+        for (const std::string& guid : SourceGuidReader::read(source).messageGUIDs) held.insert(guid);
+      }
+      EXPECT_EQ(archived.size(), 30u) << owner;
+      EXPECT_TRUE(std::includes(held.begin(), held.end(), archived.begin(), archived.end())) << owner;
+    }
+  }
 }
 
 // The dry-run script never lands on the archive or the source list, and
