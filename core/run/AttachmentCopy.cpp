@@ -3,10 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <exception>
-#include <future>
-#include <thread>
 #include <unordered_map>
 
 #include "common/JsonWriter.h"
@@ -23,11 +20,6 @@ namespace {
 // few syncs, and a bounded amount of copying lost to a kill.
 constexpr int64_t kObjectsPerSync = 5000;
 constexpr int64_t kBytesPerSync = int64_t{512} * 1024 * 1024;
-
-// Files waited for are looked for on up to this many threads, each given at
-// least this many.
-constexpr unsigned kLookingThreads = 4;
-constexpr size_t kFilesPerLookingThread = 1000;
 
 // The sources as a search for an object's bytes found them: each one's
 // database identity and the archive's record of how far it read it. A
@@ -243,35 +235,18 @@ void AttachmentCopy::lookForFiles(const std::vector<Source>& sources, const std:
     waitedFor_.back().recorded.push_back({&a.sourcePath, &a.sourceID});
     waitedFor_.back().awaited = &a;
   }
-  // Each backup's index is opened once per thread, so a file still not there
-  // costs a stat in each source (and a lookup in each backup's index). A
-  // file waited for is looked for in every source: whether one is whole is
-  // known once its row is read. Many are looked for on a few threads, each
-  // a share of them: the stats wait on the file system, not on one another.
-  // This run's rows are looked for as they are stored, so that what is
-  // found for them is not all held at once.
-  const size_t threads =
-      std::clamp<size_t>(waitedFor_.size() / kFilesPerLookingThread, 1,
-                         std::max(1u, std::min(kLookingThreads, std::thread::hardware_concurrency())));
-  std::atomic<bool> stopped{false};
-  const auto lookAt = [&](size_t share, AttachmentStore::BackupIndexes& indexes) {
-    for (size_t i = share; i < waitedFor_.size(); i += threads) {
-      if (stopped.load(std::memory_order_relaxed) || stopRequested()) {
-        stopped = true;
-        return;
-      }
-      waitedFor_[i].search(sources, indexes, true);
+  // Each backup's index is opened once, so a file still not there costs a
+  // stat in each source (and a lookup in each backup's index). A file waited
+  // for is looked for in every source: whether one is whole is known once
+  // its row is read. This run's rows are looked for as they are stored, so
+  // that what is found for them is not all held at once.
+  for (Wanted& w : waitedFor_) {
+    if (stopRequested()) {
+      lookStopped_ = true;
+      return;
     }
-  };
-  std::vector<std::future<void>> others;
-  for (size_t share = 1; share < threads; ++share)
-    others.push_back(std::async(std::launch::async, [&, share] {
-      AttachmentStore::BackupIndexes indexes;
-      lookAt(share, indexes);
-    }));
-  lookAt(0, indexes_);
-  for (std::future<void>& other : others) other.get();
-  lookStopped_ = stopped;
+    w.search(sources, indexes_, true);
+  }
 }
 
 AttachmentCopy::Wanted AttachmentCopy::rowsOf(size_t first) const {

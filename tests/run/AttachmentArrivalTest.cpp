@@ -411,29 +411,6 @@ TEST_F(AttachmentArrivalTest, TheFilesOfRowsReadWithoutCopyingAreStoredByTheNext
   EXPECT_NE(ReportFormatter::text(e.run(persisting())).find("messages read: 0   attachments: 0"), std::string::npos);
 }
 
-// Thousands of files waited for are looked for on several threads: every
-// one there is stored, and exactly those still absent stay waited for.
-TEST_F(AttachmentArrivalTest, ThousandsOfFilesWaitedForAreEachFoundOrStillWaitedFor) {
-  fixture::MessagesDatabaseOptions options;
-  options.messageCount = 2000;
-  options.conversationCount = 4;
-  options.attachmentCount = 2000;
-  options.attachmentBytes = 16;
-  options.guidPrefix = "MANY-";
-  const auto generated = fixture::generateMessagesFolder(dir.file("sources/mac"), options);
-  VorpEngine e =
-      engine(registryWith({makeSource("mac", "alice", dir.file("sources/mac"), SourceFormat::macosMessagesFolder)}));
-  e.run(persisting(false));
-  for (size_t i = 0; i < generated.attachmentFiles.size(); i += 100) fs::remove(generated.attachmentFiles[i]);
-
-  const CoverageReport copying = e.run(persisting());
-  EXPECT_EQ(copying.attachmentsAwaited, 20);
-  EXPECT_EQ(copying.sources.at(0).attachmentsSeen, 1980);
-  EXPECT_EQ(test::queryFile(vorp(), "SELECT COUNT(*) FROM attachment WHERE content_hash IS NULL")[0][0], "20");
-  EXPECT_EQ(test::queryFile(vorp(), "SELECT COUNT(*), MIN(state), MAX(state) FROM attachment_awaited"),
-            (std::vector<test::SqlRow>{{"20", "not-on-disk", "not-on-disk"}}));
-}
-
 // --- What is waited for, counted and refused ----------------------------------
 
 // One attachment absent from both folders that hold its row is one file
