@@ -6,14 +6,17 @@
 // Prints the first run (total time, messages/s, peak memory), a second run
 // with nothing new against its allowance of 0.5 s (beside the two steps it
 // leaves out: the full-text rebuild and the source's quick check), a
-// nothing-new run while 20,000 attachment files are still waited for against
-// the same run waiting for none (allowed 1.2 times), a third run that finds a
+// nothing-new `qxctl ingest` while 20,000 attachment files are still waited
+// for against the same command over the same archive waiting for none
+// (allowed 1.2 times), a third run that finds a
 // night's messages (100 new, a few with attachments, and one stored without
 // a text that now has one) against its floor (the nothing-new run plus the
 // quick check the changed source needs), the floor of the first run (the
 // sqlite3 shell copying the rows, plus cp -r and sync of the attachments)
 // and the ratios. Generation runs in a child process so that the peak memory
 // printed is the run's own.
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,13 +27,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "ingest/IngesterRegistry.h"
 #include "run/VorpEngine.h"
 #include "store/ReadOnlyDatabase.h"
 #include "store/VorpStore.h"
 #include "support/MessagesFixture.h"
+
+extern char** environ;
 
 using namespace tessaly;
 namespace fs = std::filesystem;
@@ -39,6 +46,29 @@ namespace {
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Runs the tool to its end with its output in `output`; its exit status.
+int runTool(const std::vector<std::string>& args, const std::string& output) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = 0;
+  const int started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (started != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool contains(const std::string& file, const std::string& text) {
+  std::ifstream in(file);
+  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return all.find(text) != std::string::npos;
 }
 
 double peakMiB() {
@@ -196,37 +226,49 @@ int main(int argc, char** argv) {
         awaited.push_back({guid, "phone", "~/Library/SMS/Attachments/" + guid.substr(14, 2) + "/" + guid + name});
     }
   }
-  // The two runs take turns, seven times each, and each keeps its best time;
-  // each starts once the disk has written back what came before it, so that
+  // The pair as a user meets it: the same `qxctl ingest` over the same
+  // archive, once waiting for the files and once with the list emptied. The
+  // two take turns, seven times each, and each keeps its best time; each
+  // starts once the disk has written back what came before it, so that
   // neither pays for the other's writes.
-  CoverageReport none;
-  CoverageReport waiting;
+  registry->save();
+  const std::string output = folder + "/ingest-output.txt";
+  const std::vector<std::string> ingest{QXCTL_PATH, "ingest", "--registry", folder + "/sources.json",
+                                        "--dest", dest, "--attachments"};
   double noneSeconds = 0;
   double waitingSeconds = 0;
-  const auto timed = [&](CoverageReport& report) {
+  const auto timed = [&] {
     ::sync();
     const auto runStart = std::chrono::steady_clock::now();
-    report = engine.run(options);
+    if (runTool(ingest, output) != 0) {
+      std::fprintf(stderr, "qxctl ingest failed; its report is in %s\n", output.c_str());
+      std::exit(1);
+    }
     return secondsSince(runStart);
   };
+  const std::string waitingLine = "WAITING: " + std::to_string(kAwaited) + " attachment files were not on disk yet";
   for (int i = 0; i < 7; ++i) {
-    const double noneNow = timed(none);
+    const double noneNow = timed();
+    if (contains(output, "WAITING:")) {
+      std::fprintf(stderr, "the run waited for files when the archive waits for none\n");
+      return 1;
+    }
     VorpStore(engine.vorpPath("owner")).recordAttachmentCopy({}, awaited);
-    const double waitingNow = timed(waiting);
+    const double waitingNow = timed();
+    if (!contains(output, waitingLine)) {
+      std::fprintf(stderr, "the run did not wait for exactly the files the archive waits for (see %s)\n",
+                   output.c_str());
+      return 1;
+    }
     VorpStore(engine.vorpPath("owner")).exec("DELETE FROM attachment_awaited;");
     noneSeconds = i == 0 ? noneNow : std::min(noneSeconds, noneNow);
     waitingSeconds = i == 0 ? waitingNow : std::min(waitingSeconds, waitingNow);
   }
   const double awaitedRatio = waitingSeconds / noneSeconds;
   std::printf(
-      "nothing-new run waiting for %lld attachment files: %.3f s; the same run waiting for none: %.3f s; "
+      "qxctl ingest with nothing new, waiting for %d attachment files: %.3f s; the same waiting for none: %.3f s; "
       "ratio %.2f (allowed %.2f)\n",
-      static_cast<long long>(waiting.attachmentsAwaited.value_or(0)), waitingSeconds, noneSeconds, awaitedRatio,
-      kAwaitedAllowed);
-  if (waiting.attachmentsAwaited.value_or(0) != kAwaited || none.attachmentsAwaited.value_or(0) != 0) {
-    std::fprintf(stderr, "the run did not wait for exactly the files the archive waits for\n");
-    return 1;
-  }
+      kAwaited, waitingSeconds, noneSeconds, awaitedRatio, kAwaitedAllowed);
   registry->remove("phone");
   engine.run(options);
 

@@ -271,9 +271,12 @@ SourceComparison compare(const OneSource& source, const SourceGuidReader::Conten
                              const SourceGuidReader::Attachment& a = *byGUID.at(guid);
                              const std::optional<int64_t> size = evidence.verifiedSize(evidence.hashFor(
                                  a.guid, contentHash ? std::optional<std::string>(*contentHash) : std::nullopt));
-                             if (!size) return;
-                             ++c.attachmentsVerified;
-                             if (a.filename) c.held.push_back(PhoneBackupFolder::HeldAttachment{*a.filename, *size});
+                             // A file its source is still writing is that attachment, held or not.
+                             const bool beingWritten = a.transferFinished == false;
+                             if (size) ++c.attachmentsVerified;
+                             if (a.filename && (size || beingWritten))
+                               c.held.push_back(PhoneBackupFolder::HeldAttachment{*a.filename, size.value_or(0),
+                                                                                  beingWritten});
                            });
   return c;
 }

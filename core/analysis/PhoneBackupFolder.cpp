@@ -65,8 +65,11 @@ OtherFiles otherFiles(const std::string& backupRoot, const std::vector<HeldAttac
       const auto [first, last] = ids.equal_range(relative);
       for (auto it = first; it != last; ++it) {
         const std::string file = IOSBackupLayout::locateBackupFile(backupRoot, it->second);
-        // Only a stored file that is, by its size, the archived copy.
-        if (!file.empty() && sizeOf(file) == a.storedSize) kept.insert(relativeTo(file, backupRoot));
+        // Only a stored file that is, by its size, the archived copy, or one
+        // its source is still writing.
+        if (file.empty()) continue;
+        const int64_t size = sizeOf(file);
+        if (a.beingWritten ? size >= 0 : size == a.storedSize) kept.insert(relativeTo(file, backupRoot));
       }
     }
   }

@@ -13,10 +13,14 @@ namespace tessaly {
 namespace PhoneBackupFolder {
 
 // A message attachment whose bytes the archive holds: the path its Messages
-// database records and the size of the archived object.
+// database records and the size of the archived object. A file the backup's
+// own database says is still being written is that attachment whatever its
+// size (and whether or not the archive holds it): the verdict's attachment
+// reasons speak for it.
 struct HeldAttachment {
   std::string recordedPath;
   int64_t storedSize = 0;
+  bool beingWritten = false;
 };
 
 struct OtherFiles {
@@ -28,7 +32,7 @@ struct OtherFiles {
 // themselves and never followed) other than the bookkeeping files at its
 // top (Info.plist, Manifest.plist, Manifest.db, Status.plist), its Messages
 // database and the stored files of `held` whose size is the archived
-// object's. The backup's index is read read-only; an index that cannot be
+// object's (any size for one being written). The backup's index is read read-only; an index that cannot be
 // read names no attachment file, so they all count. Throws
 // std::filesystem::filesystem_error when the folder cannot be walked in full.
 OtherFiles otherFiles(const std::string& backupRoot, const std::vector<HeldAttachment>& held);

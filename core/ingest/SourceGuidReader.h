@@ -23,6 +23,9 @@ class SourceGuidReader {
   struct Attachment {
     std::string guid;
     std::optional<std::string> filename;  // as recorded in the source
+    // Whether the source says the file's transfer finished; absent where it
+    // does not tell.
+    std::optional<bool> transferFinished;
 
     friend bool operator==(const Attachment&, const Attachment&) = default;
   };

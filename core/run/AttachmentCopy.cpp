@@ -73,6 +73,10 @@ struct AttachmentCopy::Wanted {
   struct Found {
     std::string file;
     int64_t size = 0;
+    size_t source = 0;  // the run's source that holds it
+    // What its own source's row says of its transfer: unknown while that
+    // row was not read (another source's word never counts for it).
+    std::optional<bool> finished;
     bool tried = false;
   };
   // A path recorded for it, with the source whose row recorded it first.
@@ -87,8 +91,8 @@ struct AttachmentCopy::Wanted {
   const VorpAttachment* row = nullptr;                    // this run's first row of it
   std::vector<Place> recorded;                            // each path once
   std::vector<const std::string*> readFrom;               // the sources whose rows of it this run read
+  std::vector<const std::string*> finishedIn;             // those whose row says its transfer finished
   int64_t totalBytes = 0;                                 // as its source recorded it; 0 when unknown
-  bool transferFinished = false;                          // a source says its transfer finished
   const VorpStore::AwaitedAttachment* awaited = nullptr;  // the archive's record, when it waits for it
   // The archive's row of one waited for, once read (describeWaitedFor()).
   const VorpStore::AttachmentRef* archived = nullptr;
@@ -113,19 +117,19 @@ struct AttachmentCopy::Wanted {
     return nothing;
   }
   // A file no shorter than recorded is the attachment's whole file; so is
-  // any file when no size was recorded or the transfer finished.
-  bool whole(const Found& f) const { return totalBytes <= 0 || transferFinished || f.size >= totalBytes; }
-  bool foundWhole() const {
-    return std::any_of(found.begin(), found.end(), [this](const Found& f) { return whole(f); });
-  }
+  // any file when no size was recorded. A shorter one is whole only when
+  // its own source says the transfer finished.
+  bool fullSize(const Found& f) const { return totalBytes <= 0 || f.size >= totalBytes; }
+  bool whole(const Found& f) const { return fullSize(f) || f.finished.value_or(false); }
 
   // Looks at the next places, each a stat when no file is there, until one
-  // holds a whole file (with `toTheEnd`, at every place left).
+  // holds a file of the recorded size (with `toTheEnd`, at every place left).
   void search(const std::vector<Source>& sources, AttachmentStore::BackupIndexes& indexes, bool toTheEnd) {
     using Verdict = AttachmentStore::Located::Verdict;
     while (nextPlace < recorded.size() * sources.size()) {
       const std::string& path = *recorded[nextPlace / sources.size()].path;
-      const Source& source = sources[nextPlace % sources.size()];
+      const size_t at = nextPlace % sources.size();
+      const Source& source = sources[at];
       ++nextPlace;
       const AttachmentStore::Located place = AttachmentRepair::locate(source, path, indexes);
       if (place.verdict == Verdict::notThere) notThere = true;
@@ -137,21 +141,39 @@ struct AttachmentCopy::Wanted {
         notThere = true;  // gone since
         continue;
       }
-      found.push_back({*place.file, static_cast<int64_t>(st.st_size)});
-      if (!toTheEnd && whole(found.back())) return;
+      found.push_back({*place.file, static_cast<int64_t>(st.st_size), at, saidFinishedBy(source.id)});
+      if (!toTheEnd && fullSize(found.back())) return;
     }
   }
 
-  // The next file to store: a whole one, in the order found (looking on
-  // only as far as the next); else, once every place was looked at, the
-  // longest of the others.
+  // What this run's row from the source says of the transfer; unknown when
+  // no row from it was read.
+  std::optional<bool> saidFinishedBy(const std::string& sourceID) const {
+    const auto is = [&](const std::string* id) { return *id == sourceID; };
+    if (std::any_of(finishedIn.begin(), finishedIn.end(), is)) return true;
+    if (std::any_of(readFrom.begin(), readFrom.end(), is)) return false;
+    return std::nullopt;
+  }
+
+  // The next file to store: one of the recorded size, in the order found
+  // (looking on only as far as the next); else, once every place was looked
+  // at, a shorter one whose own source says its transfer finished (each
+  // source not read for it is asked); else the longest of the others.
   Found* next(const std::vector<Source>& sources, AttachmentStore::BackupIndexes& indexes) {
     for (;;) {
       for (Found& f : found)
-        if (!f.tried && whole(f)) return &f;
+        if (!f.tried && fullSize(f)) return &f;
       if (nextPlace >= recorded.size() * sources.size()) break;
       search(sources, indexes, false);
     }
+    for (Found& f : found) {
+      if (f.tried || f.finished) continue;
+      const bool finished = SourceGuidReader::finishedTransfers(sources[f.source], {*guid}).count(*guid) != 0;
+      for (Found& same : found)
+        if (same.source == f.source && !same.finished) same.finished = finished;
+    }
+    for (Found& f : found)
+      if (!f.tried && whole(f)) return &f;
     Found* longest = nullptr;
     for (Found& f : found)
       if (!f.tried && (longest == nullptr || f.size > longest->size)) longest = &f;
@@ -239,7 +261,10 @@ AttachmentCopy::Wanted AttachmentCopy::rowsOf(size_t first) const {
     if (std::none_of(w.readFrom.begin(), w.readFrom.end(), [&](const std::string* id) { return *id == item.sourceID; }))
       w.readFrom.push_back(&item.sourceID);
     if (w.totalBytes <= 0) w.totalBytes = item.row.totalBytes;
-    if (item.row.transferFinished.value_or(false)) w.transferFinished = true;
+    if (item.row.transferFinished.value_or(false) &&
+        std::none_of(w.finishedIn.begin(), w.finishedIn.end(),
+                     [&](const std::string* id) { return *id == item.sourceID; }))
+      w.finishedIn.push_back(&item.sourceID);
   }
   if (const auto waited = awaitedReadNow_.find(*w.guid); waited != awaitedReadNow_.end()) {
     w.awaited = waited->second;
@@ -267,20 +292,21 @@ void AttachmentCopy::describeWaitedFor(VorpStore& store, const std::vector<Sourc
     w.totalBytes = row->second.totalBytes;
   }
   // A file waited for that is there but shorter than its source recorded is
-  // whole after all when the source says now that its transfer finished (a
-  // size recorded wrongly never keeps it waiting for ever). The sources'
-  // databases are asked only for those, each once.
-  std::map<std::string, std::vector<Wanted*>> unsure;
-  for (Wanted& w : waitedFor_)
-    if (!w.found.empty() && !w.foundWhole()) unsure[w.awaited->sourceID].push_back(&w);
-  for (const Source& source : sources) {
-    const auto asked = unsure.find(source.id);
-    if (asked == unsure.end()) continue;
+  // whole after all when its own source says now that its transfer finished
+  // (a size recorded wrongly never keeps it waiting for ever). Only those
+  // sources' databases are asked, each once, and only of files none of
+  // whose copies has the recorded size.
+  std::map<size_t, std::vector<std::pair<Wanted*, Wanted::Found*>>> unsure;
+  for (Wanted& w : waitedFor_) {
+    if (std::any_of(w.found.begin(), w.found.end(), [&](const Wanted::Found& f) { return w.fullSize(f); })) continue;
+    for (Wanted::Found& f : w.found)
+      if (!f.finished) unsure[f.source].emplace_back(&w, &f);
+  }
+  for (auto& [source, asked] : unsure) {
     std::vector<std::string> unsureGUIDs;
-    for (const Wanted* w : asked->second) unsureGUIDs.push_back(*w->guid);
-    const std::set<std::string> finished = SourceGuidReader::finishedTransfers(source, unsureGUIDs);
-    for (Wanted* w : asked->second)
-      if (finished.count(*w->guid) != 0) w->transferFinished = true;
+    for (const auto& [w, f] : asked) unsureGUIDs.push_back(*w->guid);
+    const std::set<std::string> finished = SourceGuidReader::finishedTransfers(sources[source], unsureGUIDs);
+    for (auto& [w, f] : asked) f->finished = finished.count(*w->guid) != 0;
   }
 }
 
@@ -312,6 +338,10 @@ void AttachmentCopy::run(VorpStore& store, const std::string& owner, const std::
   report.attachmentsNotStored = report.attachmentsNotStored.value_or(0) + copied.notStored;
   report.attachmentsAwaited = report.attachmentsAwaited.value_or(0) + copied.waiting;
   report.attachmentsBeingWritten = report.attachmentsBeingWritten.value_or(0) + copied.beingWritten;
+  for (SourceCoverage& entry : report.sources)
+    if (const auto stored = copied.storedFor.find(entry.sourceID);
+        entry.owner == owner && stored != copied.storedFor.end())
+      entry.attachmentsSeen += stored->second;
   if (!copied.refused.empty()) report.verificationErrors.push_back(refusedSentence(owner, copied.refused));
 }
 
@@ -366,8 +396,12 @@ void AttachmentCopy::storeOne(Wanted& w, const std::string& owner, const std::ve
   std::optional<std::string> stored;
   bool storedWhole = false;
   bool failed = false;
+  // A shorter copy stored before is never given up for a still shorter one
+  // (a file that shrank while it was being written).
+  const int64_t keptSize = was != nullptr && was->state == State::beingWritten ? storedSize(before) : 0;
   while (Wanted::Found* file = w.next(sources, indexes_)) {
     file->tried = true;
+    if (!w.whole(*file) && file->size < keptSize) break;
     try {
       stored = batch.store(file->file, guid, w.originalFilename(), w.mimeType(), owner, manifest_);
       storedWhole = w.whole(*file);
@@ -379,6 +413,9 @@ void AttachmentCopy::storeOne(Wanted& w, const std::string& owner, const std::ve
   }
   // The shorter copy stored before no longer holds the attachment's file.
   if (stored && was != nullptr && was->state == State::beingWritten) dropReference(manifest_, before, guid, *stored);
+  // A file waited for that no row of this run names is counted where its
+  // source's read is, as the files of the rows read are.
+  if (stored && !w.readNow() && was != nullptr && before != stored) copied.storedFor[was->sourceID] += 1;
   if (stored && storedWhole) {
     copied.hashes.emplace_back(guid, *stored);
     return;
@@ -426,6 +463,14 @@ void AttachmentCopy::recordHashes(VorpStore& store, const Copied& copied, const 
                                         "; they will be recorded by the next run");
     for (const Item& item : items_) held.insert(item.sourceID);
   }
+}
+
+int64_t AttachmentCopy::storedSize(const std::optional<std::string>& hash) const {
+  if (!hash || hash->empty()) return 0;
+  const auto entry = manifest_.entries.find(*hash);
+  if (entry != manifest_.entries.end() && entry->second.size > 0) return entry->second.size;
+  struct stat st {};
+  return ::stat(store_.objectPath(*hash).c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
 }
 
 // A manifest read whole and left unchanged (a run with nothing new) already

@@ -57,10 +57,15 @@ class AttachmentCopy {
   // looks itself when they were not called), records the hashes on the rows
   // and which files are still not on disk, saves the manifest, verifies a
   // sample (`verifySampleLimit`) and repairs what it can, adding counts and
-  // sentences to `report`. A file shorter than its source recorded, whose
-  // transfer had not finished, is stored and its row points at it, but the
-  // archive waits for the whole file still; a path the containment rules
-  // refuse is said once and not waited for. A source any of whose
+  // sentences to `report`. A file is whole when it is as long as recorded
+  // or its own source's row says its transfer finished (never another
+  // source's): a whole one is stored wherever it is found, one of the
+  // recorded size first. When no source holds it whole, the longest file is
+  // stored and its row points at it, but the archive waits for the whole
+  // file still (a shorter copy kept before is never given up for a still
+  // shorter one); a path the containment rules refuse is said once and not
+  // waited for. Files waited for that no row of this run names are counted,
+  // once stored, in their source's entry of the report. A source any of whose
   // files was there but could not be stored, or whose rows' hashes could
   // not be recorded, is put in `held`: its watermark stays. Stopped between
   // two files, it lists the objects copied so far and throws
@@ -86,6 +91,9 @@ class AttachmentCopy {
     int64_t missing = 0;
     int64_t notStored = 0;
     std::vector<std::pair<std::string, std::string>> refused;  // guid, recorded path
+    // Files waited for that no row of this run names, stored now: by the
+    // source whose row named them.
+    std::map<std::string, int64_t> storedFor;
     bool stopped = false;
   };
 
@@ -105,6 +113,9 @@ class AttachmentCopy {
   void recordHashes(VorpStore& store, const Copied& copied, const std::string& owner, CoverageReport& report,
                     std::set<std::string>& held);
   void saveManifestIfChanged();
+  // The size of a stored object, from the manifest or else the disk; 0 when
+  // unknown.
+  int64_t storedSize(const std::optional<std::string>& hash) const;
   void verifyAndRepair(VorpStore& store, const std::vector<Source>& sources,
                        std::optional<int64_t> verifySampleLimit, CoverageReport& report);
 

@@ -53,6 +53,7 @@ TEST(PhoneBackupFolder, CountsEverythingTheArchiveDoesNotStandFor) {
       {"bookkeeping, Messages database and a held attachment", {{"~/" + kRecorded, 300}}, {}, 0, 0},
       {"the attachment is not in the archive", {}, {}, 1, 300},
       {"the archived copy has another size", {{"~/" + kRecorded, 299}}, {}, 1, 300},
+      {"a file its source is still writing, held or not", {{"~/" + kRecorded, 0, true}}, {}, 0, 0},
       {"a photo and app data", {{"~/" + kRecorded, 300}}, {{photo, std::string(1000, 'p')}, {"Other.plist", "x"}}, 2,
        1001},
       {"a bookkeeping name below the top counts", {{kRecorded, 300}}, {{"00/Info.plist", "abc"}}, 1, 3},

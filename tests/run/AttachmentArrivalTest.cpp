@@ -73,12 +73,13 @@ constexpr int64_t kBytesWhenRead = 1000;
 const std::string kPhoto = "PHOTO-1";
 const std::string kPhotoPath = "ab/cd/PHOTO-1/photo.jpg";
 
-// A Messages folder of three messages in one conversation; the second has a
-// photo whose row records kRecordedBytes and `transferState`. Its file is
-// not written here.
-void writeMessagesFolder(const std::string& folder, std::optional<int64_t> transferState) {
-  fs::create_directories(folder);
-  fixture::MessagesDatabase db(folder + "/chat.db");
+// A Messages database of three messages in one conversation; the second
+// has a photo recorded at `recordedPath`, whose row records kRecordedBytes
+// and `transferState`. Its file is not written here.
+void writeMessagesDatabase(const std::string& path, const std::string& recordedPath,
+                           std::optional<int64_t> transferState) {
+  fs::create_directories(fs::path(path).parent_path());
+  fixture::MessagesDatabase db(path);
   const int64_t handle = db.addHandle("+15550100");
   const int64_t chat = db.addChat("+15550100");
   db.linkChatHandle(chat, handle);
@@ -92,9 +93,14 @@ void writeMessagesFolder(const std::string& folder, std::optional<int64_t> trans
     db.linkChatMessage(chat, row);
     if (i == 1)
       db.linkAttachment(
-          row, db.addAttachment({kPhoto, "~/Library/Messages/Attachments/" + kPhotoPath, std::string("image/jpeg"),
-                                 kRecordedBytes, std::string("photo.jpg"), transferState}));
+          row, db.addAttachment({kPhoto, recordedPath, std::string("image/jpeg"), kRecordedBytes,
+                                 std::string("photo.jpg"), transferState}));
   }
+}
+
+// The same as a Mac's Messages folder.
+void writeMessagesFolder(const std::string& folder, std::optional<int64_t> transferState) {
+  writeMessagesDatabase(folder + "/chat.db", "~/Library/Messages/Attachments/" + kPhotoPath, transferState);
 }
 
 std::string photoBytes() {
@@ -240,6 +246,120 @@ TEST_F(AttachmentArrivalTest, AShorterFileIsWholeWhenItsTransferFinishedOrNoSize
   }
 }
 
+// --- Each file whole by its own source ----------------------------------------
+
+// Where a phone backup records the photo (under "~/"); its file is stored
+// under the file id the backup's index names for it.
+const std::string kPhoneRelative = "Library/SMS/Attachments/ab/11/IMG_0002.jpeg";
+
+// A source that holds the photo's file, `bytes` long, with its row saying
+// `transferState`.
+struct Holder {
+  bool phone;
+  int64_t bytes;
+  int64_t transferState;
+};
+
+// Writes the holder under `root` and returns its source (id `id`) and where
+// its file is.
+std::pair<Source, std::string> writeHolder(const Holder& h, const std::string& root, const std::string& id) {
+  if (!h.phone) {
+    writeMessagesFolder(root, h.transferState);
+    writePhoto(root, h.bytes);
+    return {makeSource(id, "alice", root, SourceFormat::macosMessagesFolder), root + "/Attachments/" + kPhotoPath};
+  }
+  fixture::BackupOptions options;
+  options.storeSMSDatabase = false;
+  const fixture::GeneratedBackup backup = fixture::writeIPhoneBackup(root, options);
+  writeMessagesDatabase(backup.smsPath, "~/" + kPhoneRelative, h.transferState);
+  const std::string fileID = fixture::backupFileID("HomeDomain", kPhoneRelative);
+  const std::string file = backup.folder + "/" + fileID.substr(0, 2) + "/" + fileID;
+  fs::create_directories(fs::path(file).parent_path());
+  test::writeFile(file, photoBytes().substr(0, static_cast<size_t>(h.bytes)));
+  return {makeSource(id, "alice", backup.folder, SourceFormat::iosDeviceBackup), file};
+}
+
+// Whether a file is the whole photo is decided by its own source's row and
+// its size, never by another source's: the whole copy is stored wherever it
+// is, a short one only when no source holds it whole (and then it is waited
+// for and never counts as verified), a kept short copy is never given up for
+// a shorter one, and no folder that holds the only whole copy is offered for
+// removal. A phone backup's file that its database says is still being
+// written is that attachment, not one of the backup's other files.
+TEST_F(AttachmentArrivalTest, AFileIsWholeByItsOwnSourceAndTheWholeCopyIsStored) {
+  struct Case {
+    std::string what;
+    std::vector<Holder> first;            // registered for the first run
+    std::vector<Holder> later;            // registered before a second run
+    std::optional<int64_t> firstShrinks;  // the first holder's file, before a second run
+    int64_t stored;                       // the size of the object the row points at
+  };
+  const Holder shortMac{false, kBytesWhenRead, 0};
+  const Holder wholeMac{false, kRecordedBytes, 5};
+  const Holder shortPhone{true, kBytesWhenRead, 0};
+  const Holder wholePhone{true, kRecordedBytes, 5};
+  const std::vector<Case> cases = {
+      {"two folders, the short copy first", {shortMac, wholeMac}, {}, std::nullopt, kRecordedBytes},
+      {"two folders, the whole copy first", {wholeMac, shortMac}, {}, std::nullopt, kRecordedBytes},
+      {"a phone backup's short copy before the Mac folder", {shortPhone, wholeMac}, {}, std::nullopt, kRecordedBytes},
+      {"the Mac folder still downloading, a phone backup whole", {shortMac, wholePhone}, {}, std::nullopt,
+       kRecordedBytes},
+      {"the whole copy's folder registered later", {shortMac}, {wholeMac}, std::nullopt, kRecordedBytes},
+      {"a phone backup still writing the only copy", {shortPhone}, {}, std::nullopt, kBytesWhenRead},
+      {"a file that shrank while being written", {{false, 5000, 0}}, {}, kBytesWhenRead, 5000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dest);
+    fs::remove_all(dir.file("sources"));
+    fs::remove(registryPath);
+    std::vector<std::pair<Source, std::string>> written;
+    std::vector<Holder> holders;
+    for (const Holder& h : c.first) {
+      holders.push_back(h);
+      written.push_back(writeHolder(h, dir.file("sources/s" + std::to_string(written.size())),
+                                    "s" + std::to_string(written.size())));
+    }
+    std::vector<Source> sources;
+    for (const auto& w : written) sources.push_back(w.first);
+    CoverageReport report = engine(registryWith(sources)).run(persisting());
+    if (!c.later.empty() || c.firstShrinks) {
+      std::shared_ptr<SourceRegistry> registry = SourceRegistry::load(registryPath);
+      for (const Holder& h : c.later) {
+        holders.push_back(h);
+        written.push_back(writeHolder(h, dir.file("sources/s" + std::to_string(written.size())),
+                                      "s" + std::to_string(written.size())));
+        registry->add(written.back().first);
+      }
+      registry->save();
+      if (c.firstShrinks) test::writeFile(written.front().second, photoBytes().substr(0, *c.firstShrinks));
+      report = engine(registry).run(persisting());
+    }
+
+    const bool whole = c.stored == kRecordedBytes;
+    const std::optional<std::string> hash = rowHash(kPhoto);
+    ASSERT_TRUE(hash.has_value());
+    EXPECT_EQ(static_cast<int64_t>(fs::file_size(engine(SourceRegistry::load(registryPath))
+                                                     .attachmentStore("alice")
+                                                     .objectPath(*hash))),
+              c.stored);
+    const std::string text = ReportFormatter::text(report);
+    EXPECT_EQ(text.find("WAITING: 1 attachment file was still being written") != std::string::npos, !whole) << text;
+    EXPECT_EQ(awaited().empty(), whole);
+    const DeletionSafetyReport safety = engine(SourceRegistry::load(registryPath)).deletionSafety(false);
+    const std::string script = ReportFormatter::deletionDryRunScript(safety);
+    for (size_t i = 0; i < written.size(); ++i) {
+      const SourceDeletionReport verdict = verdictOf(safety, written[i].first.id);
+      EXPECT_EQ(verdict.attachmentsHashVerified, whole ? 1 : 0) << written[i].first.id;
+      if (holders[i].phone)
+        EXPECT_FALSE(mentions(verdict.reasons, "other files")) << testing::PrintToString(verdict.reasons);
+      // The only whole copy is never offered for removal.
+      if (holders[i].bytes == kRecordedBytes && !whole)
+        EXPECT_EQ(script.find("rm -rf -- '" + written[i].first.path), std::string::npos) << script;
+    }
+  }
+}
+
 // --- Rows read without copying ------------------------------------------------
 
 // A run without --attachments reads the rows; the next run that copies
@@ -269,6 +389,9 @@ TEST_F(AttachmentArrivalTest, TheFilesOfRowsReadWithoutCopyingAreStoredByTheNext
 
   const CoverageReport copying = e.run(persisting());
   EXPECT_EQ(copying.totalRowsRead, 0);
+  // The files it stores are counted where their source's read is.
+  EXPECT_NE(ReportFormatter::text(copying).find("messages read: 0   attachments: 24"), std::string::npos)
+      << ReportFormatter::text(copying);
   EXPECT_EQ(copying.attachmentsTotal, 24);
   EXPECT_EQ(copying.attachmentsVerified, 24);
   EXPECT_EQ(copying.attachmentsMissing, 0);
@@ -284,6 +407,8 @@ TEST_F(AttachmentArrivalTest, TheFilesOfRowsReadWithoutCopyingAreStoredByTheNext
   // waited for again.
   e.run(persisting(false, true));
   EXPECT_TRUE(awaited().empty());
+  // Nor counted again by a later run that copies.
+  EXPECT_NE(ReportFormatter::text(e.run(persisting())).find("messages read: 0   attachments: 0"), std::string::npos);
 }
 
 // --- What is waited for, counted and refused ----------------------------------
