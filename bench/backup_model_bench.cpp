@@ -82,12 +82,12 @@ class Probe final : public BackupDestination {
   std::string id() const override { return inner_->id(); }
   std::string displayName() const override { return inner_->displayName(); }
   std::string protectionNote() const override { return inner_->protectionNote(); }
-  void put(const std::string& key, std::span<const uint8_t> body) const override { inner_->put(key, body); }
-  void putCancellable(const std::string& key, std::span<const uint8_t> body,
-                      const CancelTest& isCancelled) const override {
-    inner_->putCancellable(key, body, isCancelled);
+  void put(const std::string& key, std::span<const uint8_t> body, const CancelTest& stop) const override {
+    inner_->put(key, body, stop);
   }
-  void abandon(const std::string& key, const ResumeState& state) const override { inner_->abandon(key, state); }
+  void abandon(const std::string& key, const ResumeState& state, const CancelTest& stop) const override {
+    inner_->abandon(key, state, stop);
+  }
   ResumeState putLarge(const std::string& key, const std::string& localFile, const Transform& transform,
                        const std::optional<ResumeState>& resume, const ProgressCallback& progress,
                        const CheckpointCallback& checkpoint, const CancelTest& isCancelled) const override {
@@ -108,13 +108,19 @@ class Probe final : public BackupDestination {
     times_->uploadEnd = SteadyClock::now();
     return state;
   }
-  Bytes get(const std::string& key) const override { return inner_->get(key); }
-  Bytes getRange(const std::string& key, int64_t offset, int64_t length) const override {
-    return inner_->getRange(key, offset, length);
+  Bytes get(const std::string& key, const CancelTest& stop) const override { return inner_->get(key, stop); }
+  Bytes getRange(const std::string& key, int64_t offset, int64_t length, const CancelTest& stop) const override {
+    return inner_->getRange(key, offset, length, stop);
   }
-  std::vector<RemoteObject> list(const std::string& prefix) const override { return inner_->list(prefix); }
-  bool exists(const std::string& key) const override { return inner_->exists(key); }
-  void remove(const std::string& key) const override { inner_->remove(key); }
+  std::vector<RemoteObject> list(const std::string& prefix, const CancelTest& stop) const override {
+    return inner_->list(prefix, stop);
+  }
+  bool exists(const std::string& key, const CancelTest& stop) const override { return inner_->exists(key, stop); }
+  void remove(const std::string& key, const CancelTest& stop) const override { inner_->remove(key, stop); }
+  std::optional<std::vector<UnfinishedUpload>> unfinishedUploads(const std::string& prefix,
+                                                                 const CancelTest& stop) const override {
+    return inner_->unfinishedUploads(prefix, stop);
+  }
   bool supportsResume() const override { return inner_->supportsResume(); }
   int64_t maxSinglePutBytes() const override { return inner_->maxSinglePutBytes(); }
 
@@ -312,14 +318,15 @@ S3Floor runPlainS3(const std::string& endpoint, const std::string& file) {
   S3Floor f;
   auto start = SteadyClock::now();
   s3.putLarge(
-      "floor/plain.bin", file, [](std::span<const uint8_t> part) { return BackupDestination::Bytes(part.begin(), part.end()); },
-      std::nullopt, {}, {}, {});
+      "floor/plain.bin", file,
+      [](std::span<const uint8_t> part) { return BackupDestination::Bytes(part.begin(), part.end()); }, std::nullopt,
+      {}, {}, BackupDestination::neverStopped());
   f.upload = secondsSince(start);
   start = SteadyClock::now();
   for (int64_t at = 0;; at += BackupDestination::partBytes) {
-    if (static_cast<int64_t>(s3.getRange("floor/plain.bin", at, BackupDestination::partBytes).size()) <
-        BackupDestination::partBytes)
-      break;
+    const auto part =
+        s3.getRange("floor/plain.bin", at, BackupDestination::partBytes, BackupDestination::neverStopped());
+    if (static_cast<int64_t>(part.size()) < BackupDestination::partBytes) break;
   }
   f.download = secondsSince(start);
   return f;

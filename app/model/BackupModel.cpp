@@ -646,13 +646,14 @@ void BackupModel::testConnection(const DestinationConfig& config) {
   jobs_.start<Tested>(
       Jobs::Lane::work,
       [store = keyStore_, owner = ownerText(), config, network = services_.network, adapter = services_.adapter,
-       wait = waiting(), name](const JobToken&) -> Tested {
+       wait = waiting(), name](const JobToken& token) -> Tested {
         auto ready = keyringFor(store, owner);
         if (auto* refusal = std::get_if<std::string>(&ready)) return {0, *refusal};
         try {
           const DestinationPtr destination = buildDestination(config, store.keychain(), network, adapter);
           tessaly::BackupEngine engine(std::get<tessaly::OwnerKeyring>(ready).crypto(), destination, objectPrefix,
                                        std::nullopt, wait);
+          engine.stopWhen([&token] { return token.isCancelled(); });
           const std::string key = "connection-test/" + tessaly::Uuid::make();
           const std::string text = connectionTestText;
           const std::vector<uint8_t> plaintext(text.begin(), text.end());
@@ -772,7 +773,9 @@ void BackupModel::backUp(const QString& owner, const QString& vorpPath, const De
           record.objectCount = 1;
           record.storedBytes = storedBytes;
           record.lastFailureReason = std::move(failure);
-          tessaly::OwnerHealthPublisher(requested, objectPrefix, destination, wait).publish(record);
+          // A quit ends the publication too, even while the store holds it.
+          tessaly::OwnerHealthPublisher(requested, objectPrefix, destination, wait)
+              .publish(record, [&token] { return token.isCancelled(); });
         };
         // Stopped before anything was sent: nothing to wait for.
         if (token.isCancelled()) return Uploaded{std::nullopt, std::nullopt, "cancelled", std::nullopt};
@@ -858,12 +861,12 @@ void BackupModel::loadSharedStatus(const DestinationConfig& config, const std::v
   jobs_.start<Entries>(
       Jobs::Lane::work,
       [owners, config, keychain = keychain_, network = services_.network, adapter = services_.adapter,
-       wait](const JobToken&) {
+       wait](const JobToken& token) {
         // The credentials are read here too; a failure ends the job with
         // its text.
         const DestinationPtr destination = buildDestination(config, keychain, network, adapter);
         tessaly::HostAdmin admin(tessaly::HostView{owners, objectPrefix}, destination, wait);
-        return admin.healthForAll();
+        return admin.healthForAll([&token] { return token.isCancelled(); });
       },
       [this, ticket, id = config.id](Entries list) {
         // A later read (of this destination or another) has taken over.

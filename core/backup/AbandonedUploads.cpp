@@ -9,6 +9,9 @@ namespace tessaly {
 
 AbandonedUploads::AbandonedUploads(std::optional<std::string> path) : path_(std::move(path)) {
   if (path_) uploads_ = ConfigFile::decodedOrEmpty<std::vector<AbandonedUpload>>(*path_, decode);
+  // The file may have been written by anything: it holds no more than this
+  // list would have kept.
+  if (uploads_.size() > limit) uploads_.erase(uploads_.begin(), uploads_.end() - limit);
 }
 
 std::vector<AbandonedUpload> AbandonedUploads::forDestination(const std::string& destinationID) const {

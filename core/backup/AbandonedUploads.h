@@ -27,7 +27,8 @@ struct AbandonedUpload {
 // "destinationID", "remoteKey" and "state", the state in its JSON form).
 // A missing or undecodable file is an empty list until the next save
 // replaces it; a failed save is ignored, memory keeps the change. Holds at
-// most `limit` entries, dropping the oldest. Used under its owner's lock.
+// most `limit` entries, dropping the oldest, also of a longer file when it
+// is read. Used under its owner's lock.
 class AbandonedUploads {
  public:
   static constexpr size_t limit = 64;

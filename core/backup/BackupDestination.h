@@ -1,11 +1,12 @@
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "backup/BackupError.h"
@@ -36,7 +37,34 @@ class BackupDestination {
   using Transform = std::function<Bytes(std::span<const uint8_t> part)>;
   using ProgressCallback = std::function<void(const BackupProgress&)>;
   using CheckpointCallback = std::function<void(const ResumeState&)>;
-  using CancelTest = std::function<bool()>;
+
+  // Whether the caller has stopped. Every request takes one, so that a quit
+  // reaches it however long the store keeps it waiting. It is made from any
+  // callable that answers yes or no and is never empty: a caller that truly
+  // has no stop passes neverStopped(), by name.
+  class CancelTest {
+   public:
+    template <typename Test>
+      requires(std::is_invocable_r_v<bool, const Test&> && !std::is_same_v<std::remove_cvref_t<Test>, CancelTest>)
+    CancelTest(Test test) : test_(std::move(test)) {
+      if (!test_) throw std::invalid_argument("a stop test must not be empty");
+    }
+    bool operator()() const { return test_(); }
+
+   private:
+    std::function<bool()> test_;
+  };
+  static CancelTest neverStopped() {
+    return CancelTest([] { return false; });
+  }
+
+  // A multipart upload the store holds open: neither completed nor aborted.
+  struct UnfinishedUpload {
+    std::string key;
+    std::string uploadID;
+
+    friend bool operator==(const UnfinishedUpload&, const UnfinishedUpload&) = default;
+  };
 
   virtual ~BackupDestination() = default;
 
@@ -47,9 +75,16 @@ class BackupDestination {
   // What a copy here protects against, and what it does not.
   virtual std::string protectionNote() const = 0;
 
+  // Every request below takes the caller's stop: once it says yes the
+  // request fails with BackupError::cancelled(), asked before it begins,
+  // on a network store also while it waits for the store and between its
+  // attempts.
+
   // Stores the body as the whole object under the key, replacing any object
-  // there. Used for bodies up to maxSinglePutBytes().
-  virtual void put(const std::string& key, std::span<const uint8_t> body) const = 0;
+  // there. Used for bodies up to maxSinglePutBytes(); on a network store a
+  // stop ends it even while the body is on its way, so that no such body
+  // holds a quit longer than a part would.
+  virtual void put(const std::string& key, std::span<const uint8_t> body, const CancelTest& stop) const = 0;
 
   // Stores a local file under the key part by part: each part of partBytes
   // (the last shorter) goes through `transform`, and the object is the
@@ -59,82 +94,45 @@ class BackupDestination {
   // a state a later call could continue from, then `progress` a report; a
   // store that opens an upload on its side also reports it at once, with no
   // part yet, so that even a process killed during the first part leaves
-  // its id behind to resume or discard. `isCancelled` is asked before the
-  // first part and after each, and while a request waits for the store;
-  // yes fails with BackupError::cancelled() leaving the upload resumable. The
+  // its id behind to resume or discard. `stop` is asked before the first
+  // part and after each, and while a request waits for the store; yes fails
+  // with BackupError::cancelled() leaving the upload resumable. The
   // callbacks run one at a time from inside the call and are not kept. The
   // result has complete true and uploadedBytes equal to the file's length.
   virtual ResumeState putLarge(const std::string& key, const std::string& localFile, const Transform& transform,
                                const std::optional<ResumeState>& resume, const ProgressCallback& progress,
-                               const CheckpointCallback& checkpoint, const CancelTest& isCancelled) const = 0;
-
-  // put() that a stop need not wait out: once `isCancelled` says yes it
-  // fails with BackupError::cancelled(), on a network store even while the
-  // body is on its way, so that a body of up to maxSinglePutBytes() never
-  // holds a quit longer than a part would. The default asks before put().
-  virtual void putCancellable(const std::string& key, std::span<const uint8_t> body,
-                              const CancelTest& isCancelled) const {
-    if (isCancelled && isCancelled()) throw BackupError::cancelled();
-    put(key, body);
-  }
+                               const CheckpointCallback& checkpoint, const CancelTest& stop) const = 0;
 
   // Discards what an unfinished putLarge of the key stored, given its last
-  // checkpoint: a store aborts the multipart upload, a folder removes its
-  // partial file. Nothing else is touched; an upload already gone is no
-  // error. The default has nothing to discard.
-  virtual void abandon(const std::string& key, const ResumeState& state) const {
-    (void)key;
-    (void)state;
-  }
-  // abandon() that a stop ends (BackupError::cancelled()), on a network
-  // store even while it waits for the answer. The default asks first.
-  virtual void abandonCancellable(const std::string& key, const ResumeState& state,
-                                  const CancelTest& isCancelled) const {
-    if (isCancelled && isCancelled()) throw BackupError::cancelled();
-    abandon(key, state);
-  }
+  // checkpoint (or a state naming only the upload id of an unfinished
+  // upload the store listed): a store aborts the multipart upload, a folder
+  // removes its partial file. Nothing else is touched; an upload already
+  // gone is no error.
+  virtual void abandon(const std::string& key, const ResumeState& state, const CancelTest& stop) const = 0;
 
   // The whole object; a missing object is a failure (http 404 on a folder).
-  virtual Bytes get(const std::string& key) const = 0;
-  // get() that a stop ends, as getRangeCancellable().
-  virtual Bytes getCancellable(const std::string& key, const CancelTest& isCancelled) const {
-    if (isCancelled && isCancelled()) throw BackupError::cancelled();
-    return get(key);
-  }
+  virtual Bytes get(const std::string& key, const CancelTest& stop) const = 0;
 
   // Up to `length` bytes of the object from `offset` on: fewer at its end,
   // none past it; a missing object fails as get does. Reads a large object
-  // back part by part. The default reads the whole object.
-  virtual Bytes getRange(const std::string& key, int64_t offset, int64_t length) const {
-    const Bytes all = get(key);
-    if (offset < 0 || length <= 0 || offset >= static_cast<int64_t>(all.size())) return {};
-    const int64_t end = std::min<int64_t>(offset + length, static_cast<int64_t>(all.size()));
-    return Bytes(all.begin() + offset, all.begin() + end);
-  }
-
-  // getRange() that a stop ends (BackupError::cancelled()), on a network
-  // store even while it waits for the answer or between its attempts. The
-  // default asks first.
-  virtual Bytes getRangeCancellable(const std::string& key, int64_t offset, int64_t length,
-                                    const CancelTest& isCancelled) const {
-    if (isCancelled && isCancelled()) throw BackupError::cancelled();
-    return getRange(key, offset, length);
-  }
+  // back part by part.
+  virtual Bytes getRange(const std::string& key, int64_t offset, int64_t length, const CancelTest& stop) const = 0;
 
   // Every object stored under the prefix.
-  virtual std::vector<RemoteObject> list(const std::string& prefix) const = 0;
+  virtual std::vector<RemoteObject> list(const std::string& prefix, const CancelTest& stop) const = 0;
 
   // Whether an object is stored under the key.
-  virtual bool exists(const std::string& key) const = 0;
-  // exists() that a stop ends, as getRangeCancellable().
-  virtual bool existsCancellable(const std::string& key, const CancelTest& isCancelled) const {
-    if (isCancelled && isCancelled()) throw BackupError::cancelled();
-    return exists(key);
-  }
+  virtual bool exists(const std::string& key, const CancelTest& stop) const = 0;
 
   // Removes the object under the key (delete(key:) of the interface; a C++
   // keyword). Removing what is not there is no error on a folder.
-  virtual void remove(const std::string& key) const = 0;
+  virtual void remove(const std::string& key, const CancelTest& stop) const = 0;
+
+  // The uploads the store holds open under keys that begin with the prefix,
+  // whoever opened them, so that one whose opening never reached its caller
+  // can still be abandoned; nothing when the store cannot list them.
+  virtual std::optional<std::vector<UnfinishedUpload>> unfinishedUploads(const std::string& prefix,
+                                                                         const CancelTest& stop) const = 0;
 
   // Whether putLarge continues from a ResumeState.
   virtual bool supportsResume() const = 0;

@@ -181,12 +181,14 @@ void removeSnapshot(const std::string& snapshot) {
 }  // namespace
 
 BackupEngine::BackupEngine(VorpCrypto crypto, std::shared_ptr<const BackupDestination> destination, std::string prefix,
-                           std::optional<std::string> resumeStatePath, RetryPolicy::Waiting waiting, Clock clock)
+                           std::optional<std::string> resumeStatePath, RetryPolicy::Waiting waiting, Clock clock,
+                           SystemLog log)
     : crypto_(std::move(crypto)),
       destination_(std::move(destination)),
       prefix_(std::move(prefix)),
       waiting_(std::move(waiting)),
       clock_(std::move(clock)),
+      log_(std::move(log)),
       resumeStore_(resumeStatePath),
       abandoned_(resumeStatePath ? std::optional(Path::join(Path::parent(*resumeStatePath), "abandoned-uploads.json"))
                                  : std::nullopt) {}
@@ -197,7 +199,7 @@ void BackupEngine::resetCancellation() { cancelled_ = false; }
 
 void BackupEngine::stopWhen(BackupDestination::CancelTest test) { stopTest_ = std::move(test); }
 
-bool BackupEngine::stopRequested() const { return stopTest_ && stopTest_(); }
+bool BackupEngine::stopRequested() const { return stopTest_ && (*stopTest_)(); }
 
 void BackupEngine::ensureNoPlaintextLeak(std::span<const uint8_t> payload, std::span<const uint8_t> plaintext,
                                          const std::string& logicalKey) {
@@ -223,10 +225,9 @@ UploadReceipt BackupEngine::uploadLocked(const std::string& logicalKey, std::spa
   const std::string remoteKey = crypto_.remoteKey(logicalKey, prefix_);
   const Bytes sealed = crypto_.seal(plaintext);
   ensureNoPlaintextLeak(sealed, plaintext, logicalKey);
-  const BackupDestination::CancelTest stop = [this] { return stopRequested(); };
   RetryPolicy::run(
-      RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, stop,
-      [&] { destination_->putCancellable(remoteKey, sealed, stop); }, waiting_);
+      RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, stop_,
+      [&] { destination_->put(remoteKey, sealed, stop_); }, waiting_);
 
   UploadReceipt receipt;
   receipt.logicalKey = logicalKey;
@@ -242,16 +243,15 @@ UploadReceipt BackupEngine::uploadLocked(const std::string& logicalKey, std::spa
   Bytes readBack;
   if (static_cast<int64_t>(sealed.size()) <= BackupDestination::partBytes) {
     readBack = RetryPolicy::run(
-        RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, stop,
-        [&] { return destination_->getCancellable(remoteKey, stop); }, waiting_);
+        RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, stop_,
+        [&] { return destination_->get(remoteKey, stop_); }, waiting_);
   } else {
     readBack.reserve(sealed.size());
     for (int64_t at = 0;;) {
-      if (stop()) throw BackupError::cancelled();
+      if (stop_()) throw BackupError::cancelled();
       const Bytes piece = RetryPolicy::run(
-          RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, stop,
-          [&] { return destination_->getRangeCancellable(remoteKey, at, BackupDestination::partBytes, stop); },
-          waiting_);
+          RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, stop_,
+          [&] { return destination_->getRange(remoteKey, at, BackupDestination::partBytes, stop_); }, waiting_);
       readBack.insert(readBack.end(), piece.begin(), piece.end());
       at += static_cast<int64_t>(piece.size());
       // A short read is the object's end; one past the length that was sent
@@ -276,6 +276,7 @@ UploadReceipt BackupEngine::uploadFile(const std::string& logicalKey, const std:
   std::lock_guard<std::mutex> serial(calls_);
   const std::optional<FileSystem::FileLock> owner = lockOwner(logicalKey);
   discardAbandoned();
+  abandonUnrecorded(logicalKey);
   return uploadFileLocked(logicalKey, file, verify, progress);
 }
 
@@ -451,7 +452,7 @@ UploadReceipt BackupEngine::uploadFileLocked(const std::string& logicalKey, cons
   } else {
     const bool present = RetryPolicy::run(
         RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, isCancelled,
-        [&] { return destination_->existsCancellable(remoteKey, isCancelled); }, waiting_);
+        [&] { return destination_->exists(remoteKey, isCancelled); }, waiting_);
     if (!present) throw BackupError::verificationMismatch(logicalKey, "the object is not present after upload");
     // Read back one part at a time; a part sent by an older version (no
     // digest recorded) can only be proven by the whole plaintext's digest.
@@ -468,11 +469,10 @@ UploadReceipt BackupEngine::uploadFileLocked(const std::string& logicalKey, cons
 
 std::optional<BackupEngine::ReadBackResult> BackupEngine::storedAsSent(const UploadReceipt& receipt,
                                                                        const SentParts& sent) {
-  const BackupDestination::CancelTest stop = [this] { return stopRequested(); };
   try {
     const bool present = RetryPolicy::run(
-        RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, stop,
-        [&] { return destination_->existsCancellable(receipt.remoteKey, stop); }, waiting_);
+        RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, stop_,
+        [&] { return destination_->exists(receipt.remoteKey, stop_); }, waiting_);
     if (!present) return std::nullopt;
     ReadBackResult read = readBackLocked(receipt, {}, sent);
     if (!read.proven) return std::nullopt;
@@ -491,7 +491,7 @@ std::optional<BackupEngine::ReadBackResult> BackupEngine::storedAsSent(const Upl
 
 void BackupEngine::discard(const std::string& remoteKey, const ResumeState& state) {
   try {
-    destination_->abandonCancellable(remoteKey, state, [this] { return stopRequested(); });
+    destination_->abandon(remoteKey, state, stop_);
   } catch (...) {
     // The store keeps, and bills, what it was not told to drop: later
     // backups to it try again.
@@ -501,8 +501,15 @@ void BackupEngine::discard(const std::string& remoteKey, const ResumeState& stat
 
 void BackupEngine::discardAbandoned() {
   for (const AbandonedUpload& upload : abandoned_.forDestination(destination_->id())) {
+    // The list is a file anyone with this account can write: a key this
+    // engine would never make (another prefix, dot segments, another
+    // bucket's path) is dropped, never sent.
+    if (!VorpCrypto::isRemoteKey(upload.remoteKey, prefix_)) {
+      abandoned_.remove(upload);
+      continue;
+    }
     try {
-      destination_->abandonCancellable(upload.remoteKey, upload.state, [this] { return stopRequested(); });
+      destination_->abandon(upload.remoteKey, upload.state, stop_);
     } catch (const BackupError& e) {
       if (e.kind() == BackupError::Kind::cancelled) throw;
       continue;
@@ -510,6 +517,36 @@ void BackupEngine::discardAbandoned() {
       continue;
     }
     abandoned_.remove(upload);
+  }
+}
+
+void BackupEngine::abandonUnrecorded(const std::string& logicalKey) {
+  const std::string remoteKey = crypto_.remoteKey(logicalKey, prefix_);
+  std::optional<std::vector<BackupDestination::UnfinishedUpload>> open;
+  try {
+    open = destination_->unfinishedUploads(remoteKey, stop_);
+  } catch (const BackupError& e) {
+    if (e.kind() == BackupError::Kind::cancelled) throw;
+    log_.info("could not list the uploads left open on " + destination_->displayName() + ": " + e.what());
+    return;
+  } catch (const std::exception& e) {
+    log_.info("could not list the uploads left open on " + destination_->displayName() + ": " + e.what());
+    return;
+  }
+  if (!open) {
+    log_.info(destination_->displayName() +
+              " does not list the uploads left open on it; an upload whose opening never reached this computer "
+              "stays there until the store's own rules end it");
+    return;
+  }
+  const std::optional<ResumeEntry> entry = resumeStore_.entry(logicalKey);
+  for (const BackupDestination::UnfinishedUpload& upload : *open) {
+    // A listing by prefix also names longer keys: those are other objects.
+    if (upload.key != remoteKey) continue;
+    if (entry && entry->state.uploadID == upload.uploadID) continue;
+    ResumeState opened;
+    opened.uploadID = upload.uploadID;
+    discard(remoteKey, opened);
   }
 }
 
@@ -528,6 +565,7 @@ UploadReceipt BackupEngine::uploadDatabase(const std::string& logicalKey, const 
   // snapshot the first is uploading.
   const std::optional<FileSystem::FileLock> owner = lockOwner(logicalKey);
   discardAbandoned();
+  abandonUnrecorded(logicalKey);
   const std::string snapshot = snapshotPath(logicalKey);
   // The archive as it is when a backup that resumes starts; it exists only
   // during that backup (or until it has taken the older snapshot's place).
@@ -553,11 +591,10 @@ UploadReceipt BackupEngine::uploadDatabase(const std::string& logicalKey, const 
     removeSnapshot(snapshot);
   };
 
-  const std::function<bool()> stop = [this] { return stopRequested(); };
   if (!resumeStore_.path() || !pending()) {
     FileSystem::createFolders(Path::parent(snapshot), FileSystem::privateFolderMode);
     const TimePoint takenAt = clock_();
-    DatabaseSnapshot::write(database, snapshot, stop);
+    DatabaseSnapshot::write(database, snapshot, stop_);
     try {
       UploadReceipt receipt = uploadFileLocked(logicalKey, snapshot, verify, progress);
       receipt.snapshotAt = takenAt;
@@ -577,8 +614,8 @@ UploadReceipt BackupEngine::uploadDatabase(const std::string& logicalKey, const 
   // so it is abandoned and the fresh snapshot goes up in its place.
   const TimePoint takenAt = clock_();
   try {
-    DatabaseSnapshot::write(database, fresh, stop);
-    if (sameContent(snapshot, fresh, stop)) {
+    DatabaseSnapshot::write(database, fresh, stop_);
+    if (sameContent(snapshot, fresh, stop_)) {
       removeSnapshot(fresh);
     } else {
       if (const auto entry = resumeStore_.entry(logicalKey)) discard(crypto_.remoteKey(logicalKey, prefix_), entry->state);
@@ -602,7 +639,7 @@ BackupEngine::Bytes BackupEngine::download(const std::string& logicalKey) {
   std::exception_ptr first;
   for (const std::string& key : crypto_.candidateRemoteKeys(logicalKey, prefix_)) {
     try {
-      return openStored(destination_->get(key));
+      return openStored(destination_->get(key, stop_));
     } catch (...) {
       if (!first) first = std::current_exception();
     }
@@ -613,7 +650,7 @@ BackupEngine::Bytes BackupEngine::download(const std::string& logicalKey) {
 bool BackupEngine::exists(const std::string& logicalKey) {
   std::lock_guard<std::mutex> serial(calls_);
   for (const std::string& key : crypto_.candidateRemoteKeys(logicalKey, prefix_))
-    if (destination_->exists(key)) return true;
+    if (destination_->exists(key, stop_)) return true;
   return false;
 }
 
@@ -642,7 +679,7 @@ bool BackupEngine::verifyStored(const std::string& logicalKey, std::span<const u
   {
     std::lock_guard<std::mutex> serial(calls_);
     for (const std::string& key : crypto_.candidateRemoteKeys(logicalKey, prefix_)) {
-      if (destination_->exists(key)) {
+      if (destination_->exists(key, stop_)) {
         remoteKey = key;
         break;
       }
@@ -691,12 +728,11 @@ BackupEngine::ReadBackResult BackupEngine::readBackLocked(const UploadReceipt& r
   for (int64_t number = 1; everyPartSent && number <= parts; ++number) everyPartSent = sent.count(number) > 0;
   const bool opening = sink || !everyPartSent;
 
-  const BackupDestination::CancelTest stop = [this] { return stopRequested(); };
   const auto read = [&](int64_t offset, int64_t bytes) {
-    if (stop()) throw BackupError::cancelled();
+    if (stop_()) throw BackupError::cancelled();
     return RetryPolicy::run(
-        RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, stop,
-        [&] { return destination_->getRangeCancellable(receipt.remoteKey, offset, bytes, stop); }, waiting_);
+        RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, stop_,
+        [&] { return destination_->getRange(receipt.remoteKey, offset, bytes, stop_); }, waiting_);
   };
   Digest::Hasher whole(Digest::Algorithm::sha256);
   Digest::Hasher storedDigest(Digest::Algorithm::sha256);
@@ -771,7 +807,7 @@ void BackupEngine::restore(const UploadReceipt& receipt, const std::string& file
 
 void BackupEngine::deleteOwnObject(const std::string& logicalKey) {
   std::lock_guard<std::mutex> serial(calls_);
-  destination_->remove(crypto_.remoteKey(logicalKey, prefix_));
+  destination_->remove(crypto_.remoteKey(logicalKey, prefix_), stop_);
 }
 
 }  // namespace tessaly

@@ -16,6 +16,7 @@
 #include "backup/ResumeStore.h"
 #include "backup/RetryPolicy.h"
 #include "backup/UploadReceipt.h"
+#include "common/SystemLog.h"
 #include "common/TimePoint.h"
 #include "crypto/VorpCrypto.h"
 
@@ -46,10 +47,12 @@ class BackupEngine {
   // Loads the resume store from `resumeStatePath` (absent: memory only) and
   // the uploads it gave up but could not yet discard from
   // abandoned-uploads.json beside it.
-  // `clock` dates the snapshots of uploadDatabase.
+  // `clock` dates the snapshots of uploadDatabase; `log` gets what the
+  // user need not act on (a store that cannot list its open uploads).
   BackupEngine(VorpCrypto crypto, std::shared_ptr<const BackupDestination> destination, std::string prefix,
                std::optional<std::string> resumeStatePath,
-               RetryPolicy::Waiting waiting = RetryPolicy::Waiting::system(), Clock clock = &TimePoint::now);
+               RetryPolicy::Waiting waiting = RetryPolicy::Waiting::system(), Clock clock = &TimePoint::now,
+               SystemLog log = SystemLog("backup"));
 
   const VorpCrypto& crypto() const { return crypto_; }
   const std::shared_ptr<const BackupDestination>& destination() const { return destination_; }
@@ -60,12 +63,11 @@ class BackupEngine {
   // already running, a single put or a read.
   void cancel();
   void resetCancellation();
-  // A quit: once `test` says yes, the running and every later call of
-  // uploadFile and uploadDatabase end with BackupError::cancelled() within
-  // about one part's time. It is asked between the steps of the snapshot
-  // copy and of the comparison of snapshots, between the parts of the
-  // upload and of the read-back, and while a single put is on its way. What
-  // was stored stays as an interruption leaves it.
+  // A quit: once `test` says yes, the running and every later call ends
+  // with BackupError::cancelled() within about one part's time. Every
+  // request to the destination is given it; it is also asked between the
+  // steps of the snapshot copy and of the comparison of snapshots. What was
+  // stored stays as an interruption leaves it.
   void stopWhen(BackupDestination::CancelTest test);
 
   // Seals and stores one object with a single put; with `verify`, reads it
@@ -90,7 +92,9 @@ class BackupEngine {
   // resume-state path, one upload
   // of a logical key at a time on this computer: a lock file beside
   // resume-state.json, held for the call; another process holding it fails
-  // the call with BackupError::busy.
+  // the call with BackupError::busy. Before it sends anything it abandons
+  // the uploads the destination still holds open under the object's key
+  // that no resume state names (abandonUnrecorded).
   UploadReceipt uploadFile(const std::string& logicalKey, const std::string& file, bool verify,
                            const BackupDestination::ProgressCallback& progress = {});
 
@@ -176,16 +180,28 @@ class BackupEngine {
   void discard(const std::string& remoteKey, const ResumeState& state);
   // Tries the remembered uploads of this destination once each; a stop ends
   // it with BackupError::cancelled(), any other failure keeps the upload.
+  // An entry whose key this engine would not make is dropped unsent.
   void discardAbandoned();
+  // Abandons the uploads the destination holds open under the logical key's
+  // remote key that no resume state names: an upload whose opening never
+  // reached this engine (a kill or a stop in that moment, or an answer lost
+  // before a retry opened another). Runs under the owner's lock, so no
+  // upload of this computer is cut short. A store that cannot list them
+  // costs a line in the log; a failure to list is logged too, a stop passed
+  // on.
+  void abandonUnrecorded(const std::string& logicalKey);
 
   const VorpCrypto crypto_;
   const std::shared_ptr<const BackupDestination> destination_;
   const std::string prefix_;
   const RetryPolicy::Waiting waiting_;
   const Clock clock_;
+  const SystemLog log_;
   std::mutex calls_;
   std::atomic<bool> cancelled_{false};
-  BackupDestination::CancelTest stopTest_;
+  std::optional<BackupDestination::CancelTest> stopTest_;
+  // What every request to the destination is given: stopTest_, when set.
+  const BackupDestination::CancelTest stop_{[this] { return stopRequested(); }};
   ResumeStore resumeStore_;
   AbandonedUploads abandoned_;
 };

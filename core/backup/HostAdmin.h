@@ -37,17 +37,18 @@ class HostAdmin {
   // (compared after normalisation) fails with BackupError::notConfigured
   // ("<owner> is not one of the archives this destination administers")
   // before anything is read. Read failures are passed on, not retried.
-  std::optional<OwnerHealthRecord> health(const std::string& owner);
+  // Every read is given `stop` (as every call here is).
+  std::optional<OwnerHealthRecord> health(const std::string& owner, const BackupDestination::CancelTest& stop);
 
   // One entry per administered owner, in the view's order, read one after
   // another; a failure becomes that entry's error text. Never fails.
-  std::vector<Entry> healthForAll();
+  std::vector<Entry> healthForAll(const BackupDestination::CancelTest& stop);
 
   // Writes a record under its own owner, as OwnerHealthPublisher does.
-  void publish(const OwnerHealthRecord& record);
+  void publish(const OwnerHealthRecord& record, const BackupDestination::CancelTest& stop);
 
  private:
-  std::optional<OwnerHealthRecord> healthLocked(const std::string& owner);
+  std::optional<OwnerHealthRecord> healthLocked(const std::string& owner, const BackupDestination::CancelTest& stop);
 
   const HostView view_;
   const std::shared_ptr<const BackupDestination> destination_;

@@ -201,7 +201,8 @@ std::optional<LocalDestination::Located> LocalDestination::locate(const std::str
   return Located{std::move(*folder), names.back()};
 }
 
-void LocalDestination::put(const std::string& key, std::span<const uint8_t> body) const {
+void LocalDestination::put(const std::string& key, std::span<const uint8_t> body, const CancelTest& stop) const {
+  if (stop()) throw BackupError::cancelled();
   checkKey(key, /*allowEmpty=*/false);
   VolumeGuard::ensureMounted(root_);
   Located at = *locate(key, /*create=*/true);
@@ -362,7 +363,8 @@ ResumeState LocalDestination::putLarge(const std::string& key, const std::string
   return state;
 }
 
-void LocalDestination::abandon(const std::string& key, const ResumeState& state) const {
+void LocalDestination::abandon(const std::string& key, const ResumeState& state, const CancelTest& stop) const {
+  if (stop()) throw BackupError::cancelled();
   checkKey(key, /*allowEmpty=*/false);
   if (!state.uploadID || !isUploadID(*state.uploadID)) return;
   if (const std::optional<Located> at = locate(key, /*create=*/false))
@@ -408,7 +410,8 @@ void LocalDestination::removeLeftoverTemporaries(const Located& at) const {
   }
 }
 
-BackupDestination::Bytes LocalDestination::get(const std::string& key) const {
+BackupDestination::Bytes LocalDestination::get(const std::string& key, const CancelTest& stop) const {
+  if (stop()) throw BackupError::cancelled();
   Fd in(openObject(key));
   struct stat st {};
   if (::fstat(in.fd, &st) != 0) throw BackupError::http(404, "no object at " + key);
@@ -421,7 +424,9 @@ BackupDestination::Bytes LocalDestination::get(const std::string& key) const {
   return content;
 }
 
-BackupDestination::Bytes LocalDestination::getRange(const std::string& key, int64_t offset, int64_t length) const {
+BackupDestination::Bytes LocalDestination::getRange(const std::string& key, int64_t offset, int64_t length,
+                                                    const CancelTest& stop) const {
+  if (stop()) throw BackupError::cancelled();
   Fd in(openObject(key));
   Bytes out(static_cast<size_t>(std::max<int64_t>(length, 0)));
   size_t done = 0;
@@ -450,7 +455,8 @@ int LocalDestination::openObject(const std::string& key) const {
   return fd;
 }
 
-std::vector<RemoteObject> LocalDestination::list(const std::string& prefix) const {
+std::vector<RemoteObject> LocalDestination::list(const std::string& prefix, const CancelTest& stop) const {
+  if (stop()) throw BackupError::cancelled();
   checkKey(prefix, /*allowEmpty=*/true);
   std::vector<RemoteObject> objects;
   // The prefix's folders are reached as every write reaches them: a link on
@@ -487,14 +493,23 @@ std::vector<RemoteObject> LocalDestination::list(const std::string& prefix) cons
   return objects;
 }
 
-bool LocalDestination::exists(const std::string& key) const {
+bool LocalDestination::exists(const std::string& key, const CancelTest& stop) const {
+  if (stop()) throw BackupError::cancelled();
   const std::optional<Located> at = locate(key, /*create=*/false);
   return at && at->folder.entry(at->name).has_value();
 }
 
-void LocalDestination::remove(const std::string& key) const {
+void LocalDestination::remove(const std::string& key, const CancelTest& stop) const {
+  if (stop()) throw BackupError::cancelled();
   const std::optional<Located> at = locate(key, /*create=*/false);
   if (at) at->folder.remove(at->name);
+}
+
+std::optional<std::vector<BackupDestination::UnfinishedUpload>> LocalDestination::unfinishedUploads(
+    const std::string& prefix, const CancelTest& stop) const {
+  (void)prefix;
+  if (stop()) throw BackupError::cancelled();
+  return std::vector<UnfinishedUpload>{};
 }
 
 }  // namespace tessaly

@@ -24,6 +24,9 @@ namespace tessaly {
 // refused with a sentence naming it (get of a missing key or of a folder
 // stays a 404).
 //
+// Each operation asks the caller's stop once, before it begins: a file
+// system call is not interrupted.
+//
 // Writes (put, putLarge) first pass the mounted-volume guard (VolumeGuard).
 // A put writes a temporary file of its own (temporaryName: named by its
 // computer and its put, held under an flock while open) and renames it into
@@ -75,22 +78,26 @@ class LocalDestination final : public BackupDestination {
   std::string displayName() const override { return displayName_; }
   std::string protectionNote() const override { return protectionNote_; }
 
-  void put(const std::string& key, std::span<const uint8_t> body) const override;
+  void put(const std::string& key, std::span<const uint8_t> body, const CancelTest& stop) const override;
   ResumeState putLarge(const std::string& key, const std::string& localFile, const Transform& transform,
                        const std::optional<ResumeState>& resume, const ProgressCallback& progress,
                        const CheckpointCallback& checkpoint, const CancelTest& isCancelled) const override;
   // Removes the partial file the state's upload writes.
-  void abandon(const std::string& key, const ResumeState& state) const override;
-  Bytes get(const std::string& key) const override;
-  Bytes getRange(const std::string& key, int64_t offset, int64_t length) const override;
+  void abandon(const std::string& key, const ResumeState& state, const CancelTest& stop) const override;
+  Bytes get(const std::string& key, const CancelTest& stop) const override;
+  Bytes getRange(const std::string& key, int64_t offset, int64_t length, const CancelTest& stop) const override;
   // Every file below the prefix's folder (hidden ones and partial files
   // included), keyed by the prefix, "/" and its relative path; the root's
   // files by their relative path when the prefix is empty.
-  std::vector<RemoteObject> list(const std::string& prefix) const override;
-  bool exists(const std::string& key) const override;
+  std::vector<RemoteObject> list(const std::string& prefix, const CancelTest& stop) const override;
+  bool exists(const std::string& key, const CancelTest& stop) const override;
   // Removes the file; a key that holds nothing is already removed. A folder
   // is removed only when empty: no key deletes a tree of objects.
-  void remove(const std::string& key) const override;
+  void remove(const std::string& key, const CancelTest& stop) const override;
+  // None: a folder keeps nothing open on its side, and a large upload that
+  // completes removes the partial files other uploads of its object left.
+  std::optional<std::vector<UnfinishedUpload>> unfinishedUploads(const std::string& prefix,
+                                                                 const CancelTest& stop) const override;
   bool supportsResume() const override { return true; }
   int64_t maxSinglePutBytes() const override { return singlePutLimit; }
 

@@ -12,7 +12,7 @@ OwnerHealthPublisher::OwnerHealthPublisher(std::string owner, std::string prefix
       destination_(std::move(destination)),
       waiting_(std::move(waiting)) {}
 
-void OwnerHealthPublisher::publish(const OwnerHealthRecord& record) {
+void OwnerHealthPublisher::publish(const OwnerHealthRecord& record, const BackupDestination::CancelTest& stop) {
   std::lock_guard<std::mutex> serial(calls_);
   OwnerHealthRecord own = record;
   own.owner = owner_;
@@ -20,8 +20,8 @@ void OwnerHealthPublisher::publish(const OwnerHealthRecord& record) {
   const std::string body = own.encoded();
   const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(body.data()), body.size());
   RetryPolicy::run(
-      RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, RetryPolicy::neverCancelled,
-      [&] { destination_->put(key, bytes); }, waiting_);
+      RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, stop,
+      [&] { destination_->put(key, bytes, stop); }, waiting_);
 }
 
 }  // namespace tessaly

@@ -20,8 +20,10 @@ class OwnerHealthPublisher {
   // Puts the record, its owner replaced by this publisher's, at
   // HostHealthNaming::healthKey(owner, prefix) with one put, retried as
   // RetryPolicy does (5 attempts, 0.5 s); the last attempt's error is passed
-  // on.
-  void publish(const OwnerHealthRecord& record);
+  // on. `stop` is given to the put and asked between attempts: once it says
+  // yes the call ends with BackupError::cancelled(), even while a store
+  // holds the put unanswered.
+  void publish(const OwnerHealthRecord& record, const BackupDestination::CancelTest& stop);
 
  private:
   const std::string owner_;

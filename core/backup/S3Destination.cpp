@@ -148,8 +148,13 @@ std::string S3Destination::objectURL(const std::string& key, const QueryItems& q
   size_t start = 0;
   while (true) {
     const size_t slash = key.find('/', start);
-    url += SigV4Signer::encode(
-        std::string_view(key).substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+    const std::string_view segment =
+        std::string_view(key).substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    if (segment == "." || segment == "..") {
+      for (size_t i = 0; i < segment.size(); ++i) url += "%2E";
+    } else {
+      url += SigV4Signer::encode(segment);
+    }
     if (slash == std::string::npos) break;
     url += '/';
     start = slash + 1;
@@ -183,61 +188,44 @@ HttpResponse S3Destination::send(const HttpRequest& prepared, std::span<const ui
   throw BackupError::http(response.statusCode, std::move(text));
 }
 
-void S3Destination::put(const std::string& key, std::span<const uint8_t> body) const {
-  putCancellable(key, body, {});
-}
-
-void S3Destination::putCancellable(const std::string& key, std::span<const uint8_t> body,
-                                   const CancelTest& isCancelled) const {
+void S3Destination::put(const std::string& key, std::span<const uint8_t> body, const CancelTest& stop) const {
   HttpRequest r = request(objectURL(key), "PUT");
   r.setHeader("Content-Type", "application/octet-stream");
   if (storageClass_) r.setHeader("x-amz-storage-class", *storageClass_);
-  r.isCancelled = isCancelled;
+  r.isCancelled = stop;
   RetryPolicy::run(
-      RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, isCancelled,
+      RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, stop,
       [&] {
         send(r, body, {200, 201, 204});
       },
       waiting_);
 }
 
-void S3Destination::abandon(const std::string& key, const ResumeState& state) const {
-  abandonCancellable(key, state, {});
+void S3Destination::abandon(const std::string& key, const ResumeState& state, const CancelTest& stop) const {
+  if (stop()) throw BackupError::cancelled();
+  if (state.uploadID) abortMultipartUpload(key, *state.uploadID, stop);
 }
 
-void S3Destination::abandonCancellable(const std::string& key, const ResumeState& state,
-                                       const CancelTest& isCancelled) const {
-  if (isCancelled && isCancelled()) throw BackupError::cancelled();
-  if (state.uploadID) abortMultipartUpload(key, *state.uploadID, isCancelled);
-}
-
-BackupDestination::Bytes S3Destination::get(const std::string& key) const {
-  return getCancellable(key, {});
-}
-
-BackupDestination::Bytes S3Destination::getCancellable(const std::string& key, const CancelTest& isCancelled) const {
+BackupDestination::Bytes S3Destination::get(const std::string& key, const CancelTest& stop) const {
   HttpRequest r = request(objectURL(key), "GET");
-  r.isCancelled = isCancelled;
+  r.isCancelled = stop;
   return RetryPolicy::run(
-      RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, isCancelled,
+      RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, stop,
       [&] {
         return send(r, {}, {200, 206}).body;
       },
       waiting_);
 }
 
-BackupDestination::Bytes S3Destination::getRange(const std::string& key, int64_t offset, int64_t length) const {
-  return getRangeCancellable(key, offset, length, {});
-}
-
-BackupDestination::Bytes S3Destination::getRangeCancellable(const std::string& key, int64_t offset, int64_t length,
-                                                            const CancelTest& isCancelled) const {
+BackupDestination::Bytes S3Destination::getRange(const std::string& key, int64_t offset, int64_t length,
+                                                 const CancelTest& stop) const {
+  if (stop()) throw BackupError::cancelled();
   if (length <= 0) return {};
   HttpRequest r = request(objectURL(key), "GET");
   r.setHeader("Range", "bytes=" + std::to_string(offset) + "-" + std::to_string(offset + length - 1));
-  r.isCancelled = isCancelled;
+  r.isCancelled = stop;
   return RetryPolicy::run(
-      RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, isCancelled,
+      RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, stop,
       [&]() -> Bytes {
         HttpResponse response = send(r, {}, {200, 206, 416});
         // Nothing at or after the offset.
@@ -253,14 +241,10 @@ BackupDestination::Bytes S3Destination::getRangeCancellable(const std::string& k
       waiting_);
 }
 
-bool S3Destination::exists(const std::string& key) const {
-  return existsCancellable(key, {});
-}
-
-bool S3Destination::existsCancellable(const std::string& key, const CancelTest& isCancelled) const {
-  if (isCancelled && isCancelled()) throw BackupError::cancelled();
+bool S3Destination::exists(const std::string& key, const CancelTest& stop) const {
+  if (stop()) throw BackupError::cancelled();
   HttpRequest r = request(objectURL(key), "HEAD");
-  r.isCancelled = isCancelled;
+  r.isCancelled = stop;
   try {
     send(r, {}, {200});
     return true;
@@ -270,31 +254,74 @@ bool S3Destination::existsCancellable(const std::string& key, const CancelTest& 
   }
 }
 
-void S3Destination::remove(const std::string& key) const {
-  const HttpRequest r = request(objectURL(key), "DELETE");
+void S3Destination::remove(const std::string& key, const CancelTest& stop) const {
+  HttpRequest r = request(objectURL(key), "DELETE");
+  r.isCancelled = stop;
   RetryPolicy::run(
-      RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, RetryPolicy::neverCancelled,
+      RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, stop,
       [&] {
         send(r, {}, {200, 204, 404});
       },
       waiting_);
 }
 
-std::vector<RemoteObject> S3Destination::list(const std::string& prefix) const {
+std::vector<RemoteObject> S3Destination::list(const std::string& prefix, const CancelTest& stop) const {
   std::vector<RemoteObject> result;
   std::optional<std::string> token;
   while (true) {
     QueryItems query = {{"list-type", "2"}, {"prefix", prefix}, {"max-keys", "1000"}};
     if (token) query.emplace_back("continuation-token", *token);
-    const HttpRequest r = request(listURL(query), "GET");
+    HttpRequest r = request(listURL(query), "GET");
+    r.isCancelled = stop;
     const HttpResponse response = RetryPolicy::run(
-        RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, RetryPolicy::neverCancelled,
+        RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, stop,
         [&] { return send(r, {}, {200}); }, waiting_);
     S3ListParser::Page page = S3ListParser::parsePage(
         std::string_view(reinterpret_cast<const char*>(response.body.data()), response.body.size()));
     for (auto& object : page.objects) result.push_back(std::move(object));
     if (!page.isTruncated || !page.nextContinuationToken) return result;
     token = page.nextContinuationToken;
+  }
+}
+
+std::optional<std::vector<BackupDestination::UnfinishedUpload>> S3Destination::unfinishedUploads(
+    const std::string& prefix, const CancelTest& stop) const {
+  constexpr int maxUploadPages = 100;
+  std::vector<UnfinishedUpload> result;
+  std::optional<std::pair<std::string, std::string>> marker;
+  int pages = 0;
+  while (true) {
+    QueryItems query = {{"prefix", prefix}, {"uploads", ""}};
+    if (marker) {
+      query.emplace_back("key-marker", marker->first);
+      query.emplace_back("upload-id-marker", marker->second);
+    }
+    HttpRequest r = request(listURL(query), "GET");
+    r.isCancelled = stop;
+    HttpResponse response;
+    try {
+      response = RetryPolicy::run(
+          RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, stop,
+          [&] { return send(r, {}, {200}); }, waiting_);
+    } catch (const BackupError& e) {
+      // What a store says when it has no such listing.
+      if (e.kind() == BackupError::Kind::http &&
+          (e.statusCode() == 501 || e.statusCode() == 400 || e.statusCode() == 405))
+        return std::nullopt;
+      throw;
+    }
+    const std::optional<S3ListParser::UploadsPage> page = S3ListParser::parseUploadsPage(
+        std::string_view(reinterpret_cast<const char*>(response.body.data()), response.body.size()));
+    // A store that ignores "uploads" answers with something else, such as
+    // a listing of its objects.
+    if (!page) return std::nullopt;
+    for (const S3ListParser::Upload& upload : page->uploads) result.push_back({upload.key, upload.uploadID});
+    if (!page->isTruncated || !page->nextKeyMarker || !page->nextUploadIDMarker) return result;
+    const std::pair<std::string, std::string> next{*page->nextKeyMarker, *page->nextUploadIDMarker};
+    // A store that names the same page again, or pages without end, would
+    // be asked forever.
+    if ((marker && next == *marker) || ++pages >= maxUploadPages) return result;
+    marker = next;
   }
 }
 
@@ -348,16 +375,16 @@ void S3Destination::completeMultipartUpload(const std::string& key, const std::s
 }
 
 void S3Destination::abortMultipartUpload(const std::string& key, const std::string& uploadID,
-                                         const CancelTest& isCancelled) const {
+                                         const CancelTest& stop) const {
   HttpRequest r = request(objectURL(key, {{"uploadId", uploadID}}), "DELETE");
-  r.isCancelled = isCancelled;
+  r.isCancelled = stop;
   send(r, {}, {200, 204, 404});
 }
 
 ResumeState S3Destination::putLarge(const std::string& key, const std::string& localFile, const Transform& transform,
                                     const std::optional<ResumeState>& resume, const ProgressCallback& progress,
                                     const CheckpointCallback& checkpoint, const CancelTest& isCancelled) const {
-  const auto cancelled = [&] { return isCancelled && isCancelled(); };
+  const auto cancelled = [&] { return isCancelled(); };
   const auto fileSize = static_cast<int64_t>(std::filesystem::file_size(localFile));
   ReadOnlyFile file;
   file.fd = ::open(localFile.c_str(), O_RDONLY | O_CLOEXEC);

@@ -21,8 +21,8 @@ namespace tessaly {
 // may run on several threads at once.
 //
 // Repeatable calls are tried up to 5 times (RetryPolicy, 0.5 s base, only on
-// 429, 5xx and transport failures); presence tests and aborts once. A call
-// given a stop passes it into every request it makes and into the waits
+// 429, 5xx and transport failures); presence tests and aborts once. Every
+// call passes its stop into every request it makes and into the waits
 // between attempts: a store that accepts a connection and never answers
 // cannot hold it. Object keys go on the wire encoded exactly as the signer
 // encodes them.
@@ -59,39 +59,37 @@ class S3Destination final : public BackupDestination {
   const SigV4Signer& signer() const { return signer_; }
   const std::optional<std::string>& storageClass() const { return storageClass_; }
 
-  void put(const std::string& key, std::span<const uint8_t> body) const override;
-  // The PUT is given up mid-transfer once `isCancelled` says yes.
-  void putCancellable(const std::string& key, std::span<const uint8_t> body,
-                      const CancelTest& isCancelled) const override;
+  // The PUT is given up mid-transfer once `stop` says yes.
+  void put(const std::string& key, std::span<const uint8_t> body, const CancelTest& stop) const override;
   // Aborts the state's multipart upload, if it names one.
-  void abandon(const std::string& key, const ResumeState& state) const override;
-  void abandonCancellable(const std::string& key, const ResumeState& state,
-                          const CancelTest& isCancelled) const override;
+  void abandon(const std::string& key, const ResumeState& state, const CancelTest& stop) const override;
   ResumeState putLarge(const std::string& key, const std::string& localFile, const Transform& transform,
                        const std::optional<ResumeState>& resume, const ProgressCallback& progress,
-                       const CheckpointCallback& checkpoint, const CancelTest& isCancelled) const override;
-  Bytes get(const std::string& key) const override;
-  Bytes getCancellable(const std::string& key, const CancelTest& isCancelled) const override;
+                       const CheckpointCallback& checkpoint, const CancelTest& stop) const override;
+  Bytes get(const std::string& key, const CancelTest& stop) const override;
   // A GET with a Range header; past the end (416) gives nothing.
-  Bytes getRange(const std::string& key, int64_t offset, int64_t length) const override;
-  Bytes getRangeCancellable(const std::string& key, int64_t offset, int64_t length,
-                            const CancelTest& isCancelled) const override;
-  std::vector<RemoteObject> list(const std::string& prefix) const override;
-  bool exists(const std::string& key) const override;
-  bool existsCancellable(const std::string& key, const CancelTest& isCancelled) const override;
+  Bytes getRange(const std::string& key, int64_t offset, int64_t length, const CancelTest& stop) const override;
+  std::vector<RemoteObject> list(const std::string& prefix, const CancelTest& stop) const override;
+  bool exists(const std::string& key, const CancelTest& stop) const override;
   // Deleting an absent object succeeds.
-  void remove(const std::string& key) const override;
+  void remove(const std::string& key, const CancelTest& stop) const override;
+  // ListMultipartUploads, page after page. A store that does not implement
+  // it (501, or a 400 or 405 refusal, or an answer that is not such a
+  // listing) gives nothing; other failures are passed on.
+  std::optional<std::vector<UnfinishedUpload>> unfinishedUploads(const std::string& prefix,
+                                                                 const CancelTest& stop) const override;
   bool supportsResume() const override { return true; }
   int64_t maxSinglePutBytes() const override { return singlePutLimit; }
 
   // Discards an unfinished multipart upload and its parts; one attempt; an
   // upload already gone (404) counts as discarded.
-  void abortMultipartUpload(const std::string& key, const std::string& uploadID,
-                            const CancelTest& isCancelled = {}) const;
+  void abortMultipartUpload(const std::string& key, const std::string& uploadID, const CancelTest& stop) const;
 
   // The request URL of a key ("/" inside the key separates path segments)
   // with the query items in the given order, each piece percent-encoded as
-  // the signer encodes it.
+  // the signer encodes it. A segment of dots alone has its dots encoded
+  // too: the HTTP client would otherwise fold "." and ".." segments and
+  // send the request to another key, or another bucket.
   std::string objectURL(const std::string& key, const QueryItems& query = {}) const;
 
   // The body of a CompleteMultipartUpload request: parts in ascending

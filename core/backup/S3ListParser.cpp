@@ -71,6 +71,58 @@ void XMLCALL listEnd(void* user, const XML_Char* name) {
   d->current.clear();
 }
 
+struct UploadsDelegate {
+  int depth = 0;
+  bool isListing = false;
+  bool inUpload = false;
+  UploadsPage page;
+  std::optional<std::string> key;
+  std::optional<std::string> uploadID;
+  std::string current;
+};
+
+void XMLCALL uploadsStart(void* user, const XML_Char* name, const XML_Char**) {
+  auto* d = static_cast<UploadsDelegate*>(user);
+  ++d->depth;
+  if (d->depth == 1) d->isListing = std::strcmp(name, "ListMultipartUploadsResult") == 0;
+  if (d->depth == 2 && std::strcmp(name, "Upload") == 0) {
+    d->inUpload = true;
+    d->key.reset();
+    d->uploadID.reset();
+  }
+  d->current.clear();
+}
+
+void XMLCALL uploadsText(void* user, const XML_Char* text, int length) {
+  static_cast<UploadsDelegate*>(user)->current.append(text, static_cast<size_t>(length));
+}
+
+void XMLCALL uploadsEnd(void* user, const XML_Char* name) {
+  auto* d = static_cast<UploadsDelegate*>(user);
+  const std::string_view element = name;
+  if (d->isListing) {
+    // Only the listing's own children and each upload's: an owner's or
+    // initiator's nested fields are not the upload's.
+    if (d->depth == 3 && d->inUpload) {
+      if (element == "Key") d->key = d->current;
+      if (element == "UploadId") d->uploadID = trimmed(d->current);
+    } else if (d->depth == 2) {
+      if (element == "Upload") {
+        if (d->key && d->uploadID && !d->uploadID->empty()) d->page.uploads.push_back(Upload{*d->key, *d->uploadID});
+        d->inUpload = false;
+      } else if (element == "IsTruncated") {
+        d->page.isTruncated = trimmed(d->current) == "true";
+      } else if (element == "NextKeyMarker") {
+        d->page.nextKeyMarker = d->current;
+      } else if (element == "NextUploadIdMarker") {
+        d->page.nextUploadIDMarker = trimmed(d->current);
+      }
+    }
+  }
+  d->current.clear();
+  --d->depth;
+}
+
 struct SingleValueDelegate {
   std::string element;
   std::optional<std::string> value;
@@ -164,6 +216,13 @@ bool digitsAt(std::string_view text, size_t at, size_t count, int& value) {
 Page parsePage(std::string_view xml) {
   ListDelegate delegate;
   run(xml, &delegate, listStart, listEnd, listText);
+  return std::move(delegate.page);
+}
+
+std::optional<UploadsPage> parseUploadsPage(std::string_view xml) {
+  UploadsDelegate delegate;
+  run(xml, &delegate, uploadsStart, uploadsEnd, uploadsText);
+  if (!delegate.isListing) return std::nullopt;
   return std::move(delegate.page);
 }
 

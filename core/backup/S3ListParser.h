@@ -24,6 +24,26 @@ struct Page {
 
 Page parsePage(std::string_view xml);
 
+// One page of a ListMultipartUploads answer: each upload's key and id, and
+// where the next page starts.
+struct Upload {
+  std::string key;
+  std::string uploadID;
+
+  friend bool operator==(const Upload&, const Upload&) = default;
+};
+struct UploadsPage {
+  std::vector<Upload> uploads;
+  bool isTruncated = false;
+  std::optional<std::string> nextKeyMarker;
+  std::optional<std::string> nextUploadIDMarker;
+};
+
+// Nothing when the root element is not ListMultipartUploadsResult: a store
+// that does not know the request may answer it as another one. An upload
+// without both a key and an id is left out.
+std::optional<UploadsPage> parseUploadsPage(std::string_view xml);
+
 // What an S3 error document says: the trimmed texts of its Code and
 // Message.
 struct ErrorDocument {

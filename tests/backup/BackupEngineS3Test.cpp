@@ -11,9 +11,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
+#include <mutex>
 #include <thread>
 
+#include "backup/AbandonedUploads.h"
 #include "backup/BackupEngine.h"
 #include "backup/BackupError.h"
 #include "backup/S3Destination.h"
@@ -41,38 +44,30 @@ class InParts final : public BackupDestination {
   std::string id() const override { return inner.id(); }
   std::string displayName() const override { return inner.displayName(); }
   std::string protectionNote() const override { return inner.protectionNote(); }
-  void put(const std::string& key, std::span<const uint8_t> body) const override { inner.put(key, body); }
-  void putCancellable(const std::string& key, std::span<const uint8_t> body,
-                      const CancelTest& isCancelled) const override {
-    inner.putCancellable(key, body, isCancelled);
+  void put(const std::string& key, std::span<const uint8_t> body, const CancelTest& stop) const override {
+    inner.put(key, body, stop);
   }
   ResumeState putLarge(const std::string& key, const std::string& localFile, const Transform& transform,
                        const std::optional<ResumeState>& resume, const ProgressCallback& progress,
-                       const CheckpointCallback& checkpoint, const CancelTest& isCancelled) const override {
-    return inner.putLarge(key, localFile, transform, resume, progress, checkpoint, isCancelled);
+                       const CheckpointCallback& checkpoint, const CancelTest& stop) const override {
+    return inner.putLarge(key, localFile, transform, resume, progress, checkpoint, stop);
   }
-  void abandon(const std::string& key, const ResumeState& state) const override { inner.abandon(key, state); }
-  void abandonCancellable(const std::string& key, const ResumeState& state,
-                          const CancelTest& isCancelled) const override {
-    inner.abandonCancellable(key, state, isCancelled);
+  void abandon(const std::string& key, const ResumeState& state, const CancelTest& stop) const override {
+    inner.abandon(key, state, stop);
   }
-  Bytes get(const std::string& key) const override { return inner.get(key); }
-  Bytes getCancellable(const std::string& key, const CancelTest& isCancelled) const override {
-    return inner.getCancellable(key, isCancelled);
+  Bytes get(const std::string& key, const CancelTest& stop) const override { return inner.get(key, stop); }
+  Bytes getRange(const std::string& key, int64_t offset, int64_t length, const CancelTest& stop) const override {
+    return inner.getRange(key, offset, length, stop);
   }
-  Bytes getRange(const std::string& key, int64_t offset, int64_t length) const override {
-    return inner.getRange(key, offset, length);
+  std::vector<RemoteObject> list(const std::string& prefix, const CancelTest& stop) const override {
+    return inner.list(prefix, stop);
   }
-  Bytes getRangeCancellable(const std::string& key, int64_t offset, int64_t length,
-                            const CancelTest& isCancelled) const override {
-    return inner.getRangeCancellable(key, offset, length, isCancelled);
+  bool exists(const std::string& key, const CancelTest& stop) const override { return inner.exists(key, stop); }
+  void remove(const std::string& key, const CancelTest& stop) const override { inner.remove(key, stop); }
+  std::optional<std::vector<UnfinishedUpload>> unfinishedUploads(const std::string& prefix,
+                                                                 const CancelTest& stop) const override {
+    return inner.unfinishedUploads(prefix, stop);
   }
-  std::vector<RemoteObject> list(const std::string& prefix) const override { return inner.list(prefix); }
-  bool exists(const std::string& key) const override { return inner.exists(key); }
-  bool existsCancellable(const std::string& key, const CancelTest& isCancelled) const override {
-    return inner.existsCancellable(key, isCancelled);
-  }
-  void remove(const std::string& key) const override { inner.remove(key); }
   bool supportsResume() const override { return true; }
   int64_t maxSinglePutBytes() const override { return 1 << 20; }
 };
@@ -88,11 +83,15 @@ class BackupEngineS3 : public ::testing::Test {
     ASSERT_EQ(sqlite3_exec(db, "INSERT INTO pad VALUES (randomblob(100));", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
   }
-  std::unique_ptr<BackupEngine> engine() const {
+  std::unique_ptr<BackupEngine> engine() {
     const auto destination = std::make_shared<InParts>(S3Destination(
         "test", "Test", "note", "bucket", store.endpoint(), SigV4Signer("AK", "SECRET", "us-east-1", "s3"),
         std::nullopt, std::make_shared<HttpSession>(), noWaits()));
-    return std::make_unique<BackupEngine>(crypto, destination, "tessaly", resumePath, noWaits());
+    return std::make_unique<BackupEngine>(crypto, destination, "tessaly", resumePath, noWaits(), &TimePoint::now,
+                                          SystemLog("backup", [this](std::string_view, std::string_view entry) {
+                                            std::lock_guard hold(logLock);
+                                            logged.emplace_back(entry);
+                                          }));
   }
   // The error a backup ends with; a watchdog fails the test, rather than
   // hang it, when the backup is still waiting after 20 seconds.
@@ -124,6 +123,8 @@ class BackupEngineS3 : public ::testing::Test {
   const VorpCrypto crypto{VorpKeyMaterial::generate(), {}};
   std::string database = work.file("vorp.db");
   std::string resumePath = work.path() + "/settings/resume-state.json";
+  std::mutex logLock;
+  std::vector<std::string> logged;
 };
 
 // A quit while the store holds a ranged read-back, or the completion,
@@ -241,6 +242,118 @@ TEST_F(BackupEngineS3, ARefusedCompletionSaysWhatTheStoreSaidAndTheNextBackupFin
   }
   store.setFault(nullptr);
   expectABackupSucceeds();
+}
+
+// The store opens an upload but its answer never reaches the backup: the
+// answer is lost (the backup's retry then opens a second upload and goes
+// on), or the backup is killed in that moment. The next backup aborts the
+// upload no resume state names, and only that one: uploads of other keys
+// under the same prefix stay, found however the store pages its listing.
+TEST_F(BackupEngineS3, AnUploadWhoseOpeningNeverReachedTheBackupIsAbortedByTheNextBackup) {
+  const auto isOpening = [](const FakeS3Server::Request& r) {
+    return r.method == "POST" && r.target.find("?uploads") != std::string::npos;
+  };
+  const std::string own = crypto.remoteKey(kKey, "tessaly");
+  store.uploadsPerPage = 1;
+  const std::set<std::string> others = {
+      store.openUpload(own + "x"), store.openUpload(crypto.remoteKey("bob/vorp.db", "tessaly")),
+      store.openUpload(VorpCrypto(VorpKeyMaterial::generate(), {}).remoteKey(kKey, "tessaly"))};
+  for (const char* how : {"answer lost", "killed"}) {
+    SCOPED_TRACE(how);
+    if (std::string(how) == "answer lost") {
+      std::atomic<bool> once{false};
+      store.setLost([&](const FakeS3Server::Request& r) { return isOpening(r) && !once.exchange(true); });
+      EXPECT_TRUE(engine()->uploadDatabase(kKey, database, true).verified());
+      store.setLost(nullptr);
+    } else {
+      std::atomic<pid_t> child{0};
+      store.setFault([&](const FakeS3Server::Request& r) -> std::optional<FakeS3Server::Response> {
+        if (isOpening(r)) {
+          while (child == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          ::kill(child, SIGKILL);
+          // Opened all the same, for a client that is gone.
+        }
+        return std::nullopt;
+      });
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        try {
+          engine()->uploadDatabase(kKey, database, true);
+        } catch (...) {
+        }
+        ::_exit(3);
+      }
+      child = pid;
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+      store.setFault(nullptr);
+    }
+    ASSERT_EQ(store.openUploads().size(), others.size() + 1);
+    EXPECT_TRUE(engine()->uploadDatabase(kKey, database, true).verified());
+    EXPECT_EQ(store.openUploads(), others);
+  }
+}
+
+// A store that does not implement the listing, told apart by its answer:
+// the backup succeeds and says so once, in the log.
+TEST_F(BackupEngineS3, AStoreThatCannotListItsUploadsCostsALineInTheLog) {
+  struct Case {
+    const char* name;
+    FakeS3Server::Response answer;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"not implemented", {501, {}, "<Error><Code>NotImplemented</Code></Error>"}},
+           {"refused as a bad request", {400, {}, "<Error><Code>InvalidArgument</Code></Error>"}},
+           {"answered as a listing of objects",
+            {200,
+             {},
+             "<ListBucketResult><IsTruncated>false</IsTruncated>"
+             "</ListBucketResult>"}},
+       }) {
+    SCOPED_TRACE(c.name);
+    logged.clear();
+    store.setFault([&](const FakeS3Server::Request& r) -> std::optional<FakeS3Server::Response> {
+      if (r.method == "GET" && r.target.find("uploads") != std::string::npos) return c.answer;
+      return std::nullopt;
+    });
+    EXPECT_TRUE(engine()->uploadDatabase(kKey, database, true).verified());
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0],
+              "Test does not list the uploads left open on it; an upload whose opening never reached this computer "
+              "stays there until the store's own rules end it");
+  }
+}
+
+// The list of uploads still to abort is a file anyone with this account
+// can write. An entry whose key the engine would never make is dropped, not
+// sent (a key of dot segments would reach another bucket), and a list far
+// longer than the engine keeps costs no more than the engine's own.
+TEST_F(BackupEngineS3, AHostileListOfUploadsToAbortReachesNothingButTheEnginesOwnKeys) {
+  const std::string own = crypto.remoteKey(kKey, "tessaly");
+  std::vector<AbandonedUpload> entries;
+  const auto entry = [](std::string key, std::string id) {
+    ResumeState state;
+    state.uploadID = std::move(id);
+    return AbandonedUpload{"test", std::move(key), state};
+  };
+  for (int i = 0; i < 1000; ++i) entries.push_back(entry(own, "u" + std::to_string(i)));
+  const std::vector<std::string> hostile = {"../../../otherbucket/key", "tessaly/../../x", "other/" + own.substr(8),
+                                            own + "/.."};
+  for (const std::string& key : hostile) entries.push_back(entry(key, "hostile"));
+  std::filesystem::create_directories(work.path() + "/settings");
+  test::writeFile(work.path() + "/settings/abandoned-uploads.json", AbandonedUploads::encode(entries));
+
+  EXPECT_TRUE(engine()->uploadDatabase(kKey, database, true).verified());
+  size_t aborts = 0;
+  for (const FakeS3Server::Request& r : store.server().requests()) {
+    if (r.method != "DELETE") continue;
+    ++aborts;
+    EXPECT_EQ(r.target.rfind("/bucket/" + own + "?uploadId=u", 0), 0u) << r.target;
+  }
+  // The newest entries the engine would have kept, less those it refuses.
+  EXPECT_EQ(aborts, AbandonedUploads::limit - hostile.size());
 }
 
 }  // namespace

@@ -2,20 +2,29 @@
 // JSON, the publisher and the host's reading of other Macs' records.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/FileSystem.h"
 #include "backup/BackupError.h"
 #include "backup/HostAdmin.h"
 #include "backup/HostHealthNaming.h"
 #include "backup/OwnerHealthPublisher.h"
+#include "backup/S3Destination.h"
 #include "backup/ScriptedDestination.h"
+#include "support/FakeS3Server.h"
 #include "support/HexBytes.h"
 #include "support/TempDir.h"
 
 namespace tessaly {
 namespace {
+
+// A test is no job that a quit could end.
+const BackupDestination::CancelTest neverStopped = BackupDestination::neverStopped();
 
 using test::bytesOf;
 
@@ -105,7 +114,7 @@ class HealthRecords : public ::testing::Test {
 TEST_F(HealthRecords, PublisherWritesItsOwnersRecordUnderTheHealthFolder) {
   OwnerHealthPublisher publisher("Mary Ann", "tessaly", destination, noSleep.waiting());
   const OwnerHealthRecord record{"someone else", TimePoint{978307200.0 + 86400.5}, true, 1, 4096, std::nullopt};
-  publisher.publish(record);
+  publisher.publish(record, neverStopped);
 
   const std::string file = dir.path() + "/tessaly/_health/mary ann.json";
   ASSERT_TRUE(FileSystem::isRegularFile(file));
@@ -113,7 +122,7 @@ TEST_F(HealthRecords, PublisherWritesItsOwnersRecordUnderTheHealthFolder) {
   EXPECT_EQ(written.at("owner"), "Mary Ann");
   EXPECT_EQ(written.at("lastRunAt").get<double>(), 86400.5);  // seconds since 2001-01-01
 
-  const auto read = admin({"mary ann"}).health("  MARY ANN ");
+  const auto read = admin({"mary ann"}).health("  MARY ANN ", neverStopped);
   ASSERT_TRUE(read.has_value());
   OwnerHealthRecord expected = record;
   expected.owner = "Mary Ann";
@@ -122,11 +131,12 @@ TEST_F(HealthRecords, PublisherWritesItsOwnersRecordUnderTheHealthFolder) {
 
 TEST_F(HealthRecords, HostReadsOneEntryPerOwnerAndTrustsNoMalformedRecord) {
   HostAdmin host = admin({"alice", "bob", "carol", "dave"});
-  host.publish(OwnerHealthRecord{"alice", TimePoint{1767225600}, false, 1, 0, "backup did not complete"});
-  destination->put("tessaly/_health/carol.json", bytesOf("{not json"));
-  destination->put("tessaly/_health/dave.json", bytesOf(std::string(OwnerHealthRecord::maxRecordBytes + 1, ' ')));
+  host.publish(OwnerHealthRecord{"alice", TimePoint{1767225600}, false, 1, 0, "backup did not complete"}, neverStopped);
+  destination->put("tessaly/_health/carol.json", bytesOf("{not json"), neverStopped);
+  destination->put("tessaly/_health/dave.json", bytesOf(std::string(OwnerHealthRecord::maxRecordBytes + 1, ' ')),
+                   neverStopped);
 
-  const auto entries = host.healthForAll();
+  const auto entries = host.healthForAll(neverStopped);
   ASSERT_EQ(entries.size(), 4u);
   EXPECT_EQ(entries[0].owner, "alice");
   ASSERT_TRUE(entries[0].record.has_value());
@@ -142,9 +152,9 @@ TEST_F(HealthRecords, HostReadsOneEntryPerOwnerAndTrustsNoMalformedRecord) {
 
 TEST_F(HealthRecords, OwnersOutsideTheViewAreRefusedBeforeAnyRead) {
   HostAdmin host = admin({"sam_home"});
-  EXPECT_FALSE(host.health(" Sam/Home ").has_value());
+  EXPECT_FALSE(host.health(" Sam/Home ", neverStopped).has_value());
   try {
-    host.health("Eve");
+    host.health("Eve", neverStopped);
     FAIL() << "no error";
   } catch (const BackupError& e) {
     EXPECT_STREQ(e.what(), "destination not configured: Eve is not one of the archives this destination administers");
@@ -155,14 +165,51 @@ TEST_F(HealthRecords, PublishingRetriesOnlyTransientFailures) {
   OwnerHealthPublisher publisher("alice", "tessaly", destination, noSleep.waiting());
   const OwnerHealthRecord record{"alice", std::nullopt, true, 1, 1, std::nullopt};
   for (int i = 0; i < 5; ++i) destination->putFailures.push_back(std::make_exception_ptr(BackupError::transport("x")));
-  EXPECT_THROW(publisher.publish(record), BackupError);
+  EXPECT_THROW(publisher.publish(record, neverStopped), BackupError);
   EXPECT_EQ(destination->puts, 5);
   EXPECT_EQ(noSleep.waits, 4);
 
   destination->puts = 0;
   destination->putFailures = {std::make_exception_ptr(BackupError::notConfigured("drive gone"))};
-  EXPECT_THROW(publisher.publish(record), BackupError);
+  EXPECT_THROW(publisher.publish(record, neverStopped), BackupError);
   EXPECT_EQ(destination->puts, 1);
+}
+
+// A quit while a store that took the record's PUT never answers it: the
+// publication ends cancelled while the PUT is still held, and no request
+// begins after the stop.
+TEST_F(HealthRecords, AStopEndsAPublicationTheStoreNeverAnswers) {
+  test::FakeS3Server silent([](const test::FakeS3Server::Request&) {
+    test::FakeS3Server::Response none;
+    none.neverAnswer = true;
+    return none;
+  });
+  const auto store = std::make_shared<S3Destination>("test", "Test", "note", "bucket", silent.endpoint(),
+                                                     SigV4Signer("AK", "SECRET", "us-east-1", "s3"), std::nullopt,
+                                                     std::make_shared<HttpSession>(), noSleep.waiting());
+  OwnerHealthPublisher publisher("alice", "tessaly", store, noSleep.waiting());
+  std::atomic<bool> quit{false};
+  auto publishing = std::async(std::launch::async, [&]() -> std::optional<BackupError> {
+    try {
+      publisher.publish(OwnerHealthRecord{"alice", std::nullopt, false, 1, 0, "backup did not complete"},
+                        [&] { return quit.load(); });
+    } catch (const BackupError& e) {
+      return e;
+    }
+    return std::nullopt;
+  });
+  for (int i = 0; i < 2000 && !silent.holding(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(silent.holding());
+  const size_t begun = silent.requests().size();
+  quit = true;
+  if (publishing.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "the publication did not end while the store held its PUT";
+    silent.release();
+  }
+  const std::optional<BackupError> error = publishing.get();
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->kind(), BackupError::Kind::cancelled);
+  EXPECT_EQ(silent.requests().size(), begun);
 }
 
 }  // namespace

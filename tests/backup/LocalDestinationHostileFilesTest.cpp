@@ -26,6 +26,9 @@
 namespace tessaly {
 namespace {
 
+// A test is no job that a quit could end.
+const BackupDestination::CancelTest neverStopped = BackupDestination::neverStopped();
+
 constexpr int64_t kPart = BackupDestination::partBytes;
 
 // What `operation` threw in a child process ("no error" when it returned);
@@ -108,9 +111,9 @@ TEST_F(LocalDestinationHostileFilesTest, APipeAtTheLockOrTheObjectIsRefusedByNam
   const std::vector<Case> cases = {
       {"lock of a large upload", object + ".lock", [&] { Uploads().upload(destination, "object", file); }},
       {"object of a large upload", object, [&] { Uploads().upload(destination, "object", file); }},
-      {"object of a put", object, [&] { destination.put("object", test::bytesOf("sealed")); }},
-      {"object read whole", object, [&] { destination.get("object"); }},
-      {"object read by range", object, [&] { destination.getRange("object", 0, 10); }},
+      {"object of a put", object, [&] { destination.put("object", test::bytesOf("sealed"), neverStopped); }},
+      {"object read whole", object, [&] { destination.get("object", neverStopped); }},
+      {"object read by range", object, [&] { destination.getRange("object", 0, 10, neverStopped); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -124,7 +127,7 @@ TEST_F(LocalDestinationHostileFilesTest, APipeAtTheLockOrTheObjectIsRefusedByNam
   }
   // With the pipes gone the same destination works.
   Uploads().upload(destination, "object", file);
-  EXPECT_EQ(destination.getRange("object", kPart, 1), test::readRange(file, kPart, 1));
+  EXPECT_EQ(destination.getRange("object", kPart, 1, neverStopped), test::readRange(file, kPart, 1));
 }
 
 TEST_F(LocalDestinationHostileFilesTest, APipeInPlaceOfThePartialFileOfAResumeIsRefusedByName) {
@@ -139,7 +142,7 @@ TEST_F(LocalDestinationHostileFilesTest, APipeInPlaceOfThePartialFileOfAResumeIs
 
   const std::string said = outcomeInChild([&] { Uploads().upload(destination, "object", file, state); });
   EXPECT_EQ(said.rfind(refusal(partial), 0), 0u) << said;
-  EXPECT_FALSE(destination.exists("object"));
+  EXPECT_FALSE(destination.exists("object", neverStopped));
   ::unlink(partial.c_str());
 }
 

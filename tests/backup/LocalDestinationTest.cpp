@@ -27,6 +27,9 @@
 namespace tessaly {
 namespace {
 
+// A test is no job that a quit could end.
+const BackupDestination::CancelTest neverStopped = BackupDestination::neverStopped();
+
 using test::bytesOf;
 constexpr int64_t kPart = BackupDestination::partBytes;
 
@@ -93,31 +96,31 @@ TEST(LocalDestinationFactories, IdsNamesAndNotes) {
 
 TEST_F(LocalDestinationTest, PutsGetsListsAndDeletes) {
   const std::string key = "tessaly/ab/cd/abcdef";
-  destination.put(key, bytesOf("first"));
+  destination.put(key, bytesOf("first"), neverStopped);
   EXPECT_TRUE(FileSystem::isFolder(dir.path() + "/root/tessaly/ab/cd"));
-  destination.put(key, bytesOf("second"));
-  EXPECT_EQ(text(destination.get(key)), "second");
-  EXPECT_TRUE(destination.exists(key));
+  destination.put(key, bytesOf("second"), neverStopped);
+  EXPECT_EQ(text(destination.get(key, neverStopped)), "second");
+  EXPECT_TRUE(destination.exists(key, neverStopped));
 
-  destination.put("tessaly/_health/alice.json", bytesOf("{}"));
+  destination.put("tessaly/_health/alice.json", bytesOf("{}"), neverStopped);
   std::vector<std::string> keys;
-  for (const RemoteObject& o : destination.list("tessaly")) keys.push_back(o.key);
+  for (const RemoteObject& o : destination.list("tessaly", neverStopped)) keys.push_back(o.key);
   std::sort(keys.begin(), keys.end());
   EXPECT_EQ(keys, (std::vector<std::string>{"tessaly/_health/alice.json", "tessaly/ab/cd/abcdef"}));
-  const auto all = destination.list("");
+  const auto all = destination.list("", neverStopped);
   ASSERT_EQ(all.size(), 2u);
   for (const RemoteObject& o : all) {
     EXPECT_EQ(o.key.rfind("tessaly/", 0), 0u) << o.key;
     EXPECT_TRUE(o.modified.has_value());
   }
-  EXPECT_EQ(destination.list("tessaly/").front().key.rfind("tessaly//", 0), 0u);
-  EXPECT_TRUE(destination.list("nothing-here").empty());
+  EXPECT_EQ(destination.list("tessaly/", neverStopped).front().key.rfind("tessaly//", 0), 0u);
+  EXPECT_TRUE(destination.list("nothing-here", neverStopped).empty());
 
-  destination.remove(key);
-  EXPECT_FALSE(destination.exists(key));
-  destination.remove(key);  // already gone: no error
+  destination.remove(key, neverStopped);
+  EXPECT_FALSE(destination.exists(key, neverStopped));
+  destination.remove(key, neverStopped);  // already gone: no error
   try {
-    destination.get(key);
+    destination.get(key, neverStopped);
     FAIL() << "no error";
   } catch (const BackupError& e) {
     EXPECT_EQ(e.kind(), BackupError::Kind::http);
@@ -127,29 +130,29 @@ TEST_F(LocalDestinationTest, PutsGetsListsAndDeletes) {
 }
 
 TEST_F(LocalDestinationTest, RefusesKeysThatLeaveTheRoot) {
-  destination.put("inside", bytesOf("x"));
+  destination.put("inside", bytesOf("x"), neverStopped);
   for (const std::string& key : std::vector<std::string>{"", "/etc/passwd", "../outside", "a/../../outside", "a/..", std::string("a\0b", 3)}) {
-    EXPECT_THROW(destination.put(key, bytesOf("x")), std::invalid_argument) << key;
-    EXPECT_THROW(destination.get(key), std::invalid_argument) << key;
-    EXPECT_THROW(destination.exists(key), std::invalid_argument) << key;
-    EXPECT_THROW(destination.remove(key), std::invalid_argument) << key;
+    EXPECT_THROW(destination.put(key, bytesOf("x"), neverStopped), std::invalid_argument) << key;
+    EXPECT_THROW(destination.get(key, neverStopped), std::invalid_argument) << key;
+    EXPECT_THROW(destination.exists(key, neverStopped), std::invalid_argument) << key;
+    EXPECT_THROW(destination.remove(key, neverStopped), std::invalid_argument) << key;
   }
-  EXPECT_THROW(destination.list("../"), std::invalid_argument);
+  EXPECT_THROW(destination.list("../", neverStopped), std::invalid_argument);
   EXPECT_FALSE(FileSystem::exists(dir.path() + "/outside"));
-  EXPECT_TRUE(destination.exists("inside"));
+  EXPECT_TRUE(destination.exists("inside", neverStopped));
 }
 
 TEST_F(LocalDestinationTest, DeletingAKeyNeverRemovesATreeOfObjects) {
-  destination.put("tessaly/ab/cd/one", bytesOf("1"));
-  EXPECT_ANY_THROW(destination.remove("tessaly"));
-  EXPECT_TRUE(destination.exists("tessaly/ab/cd/one"));
+  destination.put("tessaly/ab/cd/one", bytesOf("1"), neverStopped);
+  EXPECT_ANY_THROW(destination.remove("tessaly", neverStopped));
+  EXPECT_TRUE(destination.exists("tessaly/ab/cd/one", neverStopped));
 }
 
 TEST(VolumeGuard, RefusesWritesToAVolumeThatIsNotMounted) {
   const std::string missing = "/Volumes/NoSuchDrive-" + FileSystem::randomSuffix();
   const LocalDestination d = LocalDestination::volume(missing + "/Tessaly", "Backup");
   try {
-    d.put("k", bytesOf("x"));
+    d.put("k", bytesOf("x"), neverStopped);
     FAIL() << "no error";
   } catch (const BackupError& e) {
     EXPECT_EQ(e.kind(), BackupError::Kind::notConfigured);
@@ -159,13 +162,13 @@ TEST(VolumeGuard, RefusesWritesToAVolumeThatIsNotMounted) {
   EXPECT_THROW(d.putLarge("k", "/dev/null", marked, std::nullopt, {}, {}, [] { return false; }), BackupError);
   EXPECT_FALSE(FileSystem::exists(missing));
   // Reads answer from whatever is there.
-  EXPECT_FALSE(d.exists("k"));
-  EXPECT_TRUE(d.list("").empty());
-  d.remove("k");
+  EXPECT_FALSE(d.exists("k", neverStopped));
+  EXPECT_TRUE(d.list("", neverStopped).empty());
+  d.remove("k", neverStopped);
 
   for (const std::string root : {"/Volumes/", "/media/user", "/run/media/user/"}) {
     try {
-      LocalDestination::volume(root, "Backup").put("k", bytesOf("x"));
+      LocalDestination::volume(root, "Backup").put("k", bytesOf("x"), neverStopped);
       FAIL() << root;
     } catch (const BackupError& e) {
       EXPECT_EQ(std::string(e.what()), "destination not configured: " + root + " is not a valid volume path");
@@ -190,7 +193,7 @@ TEST(VolumeGuard, ALeftoverFolderOnTheSystemDiskIsNotAVolume) {
   const std::string volume = "/mnt/tessaly-test-" + FileSystem::randomSuffix();
   ASSERT_EQ(::mkdir(volume.c_str(), 0700), 0);
   try {
-    LocalDestination::volume(volume + "/Tessaly", "Backup").put("k", bytesOf("x"));
+    LocalDestination::volume(volume + "/Tessaly", "Backup").put("k", bytesOf("x"), neverStopped);
     ADD_FAILURE() << "a folder on the system disk was written as a volume";
   } catch (const BackupError& e) {
     EXPECT_EQ(std::string(e.what()), "destination not configured: " + volume +
@@ -213,7 +216,7 @@ TEST_F(LocalDestinationTest, LargeUploadsCutTheFileIntoParts) {
     EXPECT_TRUE(final.complete);
     EXPECT_EQ(final.uploadedBytes, c.size);
     EXPECT_EQ(r.checkpoints.size(), c.parts) << c.size;
-    EXPECT_EQ(destination.get("large"), expectedObject(file)) << c.size;
+    EXPECT_EQ(destination.get("large", neverStopped), expectedObject(file)) << c.size;
     ASSERT_TRUE(final.uploadID.has_value());
     EXPECT_FALSE(FileSystem::exists(destination.partialPath("large", *final.uploadID)));
     EXPECT_FALSE(FileSystem::exists(destination.path("large") + ".lock"));
@@ -230,7 +233,7 @@ class LargeUploadResume : public LocalDestinationTest {
  protected:
   void SetUp() override {
     test::writePatternFile(file, 2 * kPart + 1, 11);
-    destination.put("object", bytesOf("old object"));
+    destination.put("object", bytesOf("old object"), neverStopped);
     // Cancelled during the second part's progress report: two parts stored.
     Recorder first;
     first.cancelAfter = [&first] { return first.reports.size() == 2; };
@@ -254,7 +257,7 @@ TEST_F(LargeUploadResume, ContinuesAfterTheLastCheckpoint) {
   EXPECT_EQ(checkpoints.back().uploadedBytes, 2 * kPart);
   EXPECT_EQ(std::filesystem::file_size(partial()), uint64_t(2 * (kPart + 6)));
   // The old object stays until the upload completes.
-  EXPECT_EQ(text(destination.get("object")), "old object");
+  EXPECT_EQ(text(destination.get("object", neverStopped)), "old object");
 
   Recorder second;
   const ResumeState final = second.upload(destination, "object", file, checkpoints.back());
@@ -262,7 +265,7 @@ TEST_F(LargeUploadResume, ContinuesAfterTheLastCheckpoint) {
   ASSERT_EQ(second.reports.size(), 1u);
   EXPECT_EQ(second.reports[0].partsDone, 1);
   EXPECT_EQ(second.reports[0].bytesSent, 2 * kPart + 1);
-  EXPECT_EQ(destination.get("object"), expectedObject(file));
+  EXPECT_EQ(destination.get("object", neverStopped), expectedObject(file));
 }
 
 TEST_F(LargeUploadResume, CutsOffAPartThatWasNeverCheckpointed) {
@@ -271,7 +274,7 @@ TEST_F(LargeUploadResume, CutsOffAPartThatWasNeverCheckpointed) {
   Recorder second;
   second.upload(destination, "object", file, checkpoints.front());
   EXPECT_EQ(second.reports.front().bytesSent, 2 * kPart);
-  EXPECT_EQ(destination.get("object"), expectedObject(file));
+  EXPECT_EQ(destination.get("object", neverStopped), expectedObject(file));
 }
 
 TEST_F(LargeUploadResume, StartsOverWhenThePartialFileIsShortOrMissing) {
@@ -280,7 +283,7 @@ TEST_F(LargeUploadResume, StartsOverWhenThePartialFileIsShortOrMissing) {
   shorter.upload(destination, "object", file, checkpoints.back());
   EXPECT_EQ(shorter.reports.front().bytesSent, kPart);  // from the first part again
   EXPECT_EQ(shorter.reports.size(), 3u);
-  EXPECT_EQ(destination.get("object"), expectedObject(file));
+  EXPECT_EQ(destination.get("object", neverStopped), expectedObject(file));
 
   // No partial file at all, and a state that records no lengths.
   Recorder missing;
@@ -288,7 +291,7 @@ TEST_F(LargeUploadResume, StartsOverWhenThePartialFileIsShortOrMissing) {
   bare.completedParts.clear();
   missing.upload(destination, "object", file, bare);
   EXPECT_EQ(missing.reports.front().bytesSent, kPart);
-  EXPECT_EQ(destination.get("object"), expectedObject(file));
+  EXPECT_EQ(destination.get("object", neverStopped), expectedObject(file));
 }
 
 // ---------------------------------------------------------------- shared folders
@@ -326,8 +329,8 @@ TEST_F(LocalDestinationTest, RefusesSymbolicLinksBelowTheRootForWritesAndReads) 
         EXPECT_EQ(std::string(e.what()).rfind(sentence, 0), 0u) << e.what();
       }
     };
-    refused([&] { destination.put(c.key, bytesOf("{\"health\":1}")); });
-    refused([&] { destination.get(c.key); });
+    refused([&] { destination.put(c.key, bytesOf("{\"health\":1}"), neverStopped); });
+    refused([&] { destination.get(c.key, neverStopped); });
     const std::string file = dir.file("large-" + c.name);
     test::writePatternFile(file, 100, 3);
     refused([&] { Recorder().upload(destination, c.key, file); });
@@ -338,9 +341,9 @@ TEST_F(LocalDestinationTest, RefusesSymbolicLinksBelowTheRootForWritesAndReads) 
 
   // A listing neither follows nor shows a link.
   ASSERT_EQ(::symlink(outside.c_str(), (root + "/tessaly/elsewhere").c_str()), 0);
-  destination.put("tessaly/real", bytesOf("x"));
+  destination.put("tessaly/real", bytesOf("x"), neverStopped);
   std::vector<std::string> keys;
-  for (const RemoteObject& o : destination.list("tessaly")) keys.push_back(o.key);
+  for (const RemoteObject& o : destination.list("tessaly", neverStopped)) keys.push_back(o.key);
   EXPECT_EQ(keys, std::vector<std::string>{"tessaly/real"});
 }
 
@@ -398,7 +401,7 @@ TEST_F(LocalDestinationTest, ASecondUploadOfTheSameObjectMeetsTheFirstsLock) {
   ASSERT_TRUE(refusal.has_value());
   EXPECT_EQ(refusal->rfind("another backup of " + destination.path("object") + " is being written by ", 0), 0u)
       << *refusal;
-  EXPECT_EQ(destination.get("object"), expectedObject(mine));
+  EXPECT_EQ(destination.get("object", neverStopped), expectedObject(mine));
   EXPECT_FALSE(FileSystem::exists(destination.path("object") + ".lock"));
 }
 
@@ -426,12 +429,12 @@ TEST_F(LocalDestinationTest, EveryUploadWritesAPartialFileOfItsOwn) {
   Recorder resumedA;
   resumedA.upload(destination, "object", mine, a);
   EXPECT_EQ(resumedA.reports.front().bytesSent, 2 * kPart);
-  EXPECT_EQ(destination.get("object"), expectedObject(mine));
+  EXPECT_EQ(destination.get("object", neverStopped), expectedObject(mine));
   EXPECT_FALSE(FileSystem::exists(destination.partialPath("object", *b.uploadID)));
   Recorder resumedB;
   resumedB.upload(destination, "object", theirs, b);
   EXPECT_EQ(resumedB.reports.front().bytesSent, kPart);
-  EXPECT_EQ(destination.get("object"), expectedObject(theirs));
+  EXPECT_EQ(destination.get("object", neverStopped), expectedObject(theirs));
 }
 
 // Killed puts left their temporary files in the shared folder, one per
@@ -448,7 +451,7 @@ TEST_F(LocalDestinationTest, AWriteRemovesWhatKilledPutsOfThisComputerLeftBeside
   EXPECT_NE(temporary, LocalDestination::temporaryName("abcdef"));
 
   const std::string key = "tessaly/ab/cd/abcdef";
-  destination.put(key, bytesOf("first"));
+  destination.put(key, bytesOf("first"), neverStopped);
   const std::string folder = dir.path() + "/root/tessaly/ab/cd/";
   const std::string theirs = mine == "0123456789abcdef" ? "fedcba9876543210" : "0123456789abcdef";
   const auto named = [&](const std::string& object, const std::string& mark, const std::string& put) {
@@ -485,10 +488,10 @@ TEST_F(LocalDestinationTest, AWriteRemovesWhatKilledPutsOfThisComputerLeftBeside
   const std::string pipe = named("abcdef", mine, "00000000000000a8");
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
 
-  destination.put(key, bytesOf("second"));
+  destination.put(key, bytesOf("second"), neverStopped);
   for (const Leftover& l : leftovers) EXPECT_EQ(FileSystem::exists(l.path), !l.removed) << l.name;
   EXPECT_TRUE(FileSystem::exists(pipe));
-  EXPECT_EQ(text(destination.get(key)), "second");
+  EXPECT_EQ(text(destination.get(key, neverStopped)), "second");
 
   // Once its writer is gone, a large upload to the folder removes it too.
   ::close(writing);
@@ -555,7 +558,7 @@ TEST_F(LocalDestinationTest, AStaleLockIsTakenOverAndALiveOneIsNot) {
 TEST_F(LocalDestinationTest, AnUploadWhoseLockWasTakenOverLeavesTheObjectAlone) {
   const std::string file = dir.file("source");
   test::writePatternFile(file, kPart + 1, 51);
-  destination.put("object", bytesOf("old object"));
+  destination.put("object", bytesOf("old object"), neverStopped);
   const std::string lock = destination.path("object") + ".lock";
   Recorder r;
   r.cancelAfter = [&] {
@@ -572,7 +575,7 @@ TEST_F(LocalDestinationTest, AnUploadWhoseLockWasTakenOverLeavesTheObjectAlone) 
   } catch (const BackupError& e) {
     EXPECT_EQ(e.kind(), BackupError::Kind::busy);
   }
-  EXPECT_EQ(text(destination.get("object")), "old object");
+  EXPECT_EQ(text(destination.get("object", neverStopped)), "old object");
   EXPECT_EQ(FileSystem::readFile(lock), "{\"computer\":\"other\"}");
 }
 

@@ -19,6 +19,9 @@
 namespace tessaly {
 namespace {
 
+// A test is no job that a quit could end.
+const BackupDestination::CancelTest neverStopped = BackupDestination::neverStopped();
+
 using test::FakeS3Server;
 
 // Records the waits between attempts without spending them.
@@ -129,12 +132,28 @@ TEST(S3Destination, URLsAndCompletionDocument) {
   EXPECT_EQ(S3Destination::completeMultipartXML({}), "<CompleteMultipartUpload></CompleteMultipartUpload>");
 }
 
+// A key of dot segments stays the key's own path on the wire: folded, it
+// would name another key, or another bucket.
+TEST(S3Destination, DotSegmentsOfAKeyAreNeverFolded) {
+  FakeS3Server server([](const auto&) { return FakeS3Server::Response{204, {}, ""}; });
+  WaitLog log;
+  const S3Destination d = destinationFor(server, log);
+  EXPECT_EQ(d.objectURL("../a/./.b/..c", {{"uploadId", "u"}}),
+            server.endpoint() + "/bucket/%2E%2E/a/%2E/.b/..c?uploadId=u");
+  d.abortMultipartUpload("../../../otherbucket/key", "u", neverStopped);
+  d.remove("./..", neverStopped);
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].target, "/bucket/%2E%2E/%2E%2E/%2E%2E/otherbucket/key?uploadId=u");
+  EXPECT_EQ(requests[1].target, "/bucket/%2E/%2E%2E");
+}
+
 TEST(S3Destination, PutSendsOnlyItsOwnSignedFields) {
   FakeS3Server server([](const auto&) { return FakeS3Server::Response{}; });
   WaitLog log;
   const std::string body = "sealed bytes";
   destinationFor(server, log, "DEEP_ARCHIVE")
-      .put("a/b c", std::span(reinterpret_cast<const uint8_t*>(body.data()), body.size()));
+      .put("a/b c", std::span(reinterpret_cast<const uint8_t*>(body.data()), body.size()), neverStopped);
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
   const auto& r = requests[0];
@@ -159,17 +178,20 @@ TEST(S3Destination, StatusSetsAndRetries) {
     std::optional<int> failure;  // http status thrown, none for success
   };
   const std::vector<Case> cases = {
-      {"put retried through two 503s", {503, 503, 200}, [](const auto& d) { d.put("k", {}); }, 3, std::nullopt},
-      {"put gives up after five 503s", {503}, [](const auto& d) { d.put("k", {}); }, 5, 503},
-      {"429 is retried", {429, 201}, [](const auto& d) { d.put("k", {}); }, 2, std::nullopt},
-      {"403 is not retried", {403}, [](const auto& d) { d.get("k"); }, 1, 403},
-      {"get accepts 206", {206}, [](const auto& d) { d.get("k"); }, 1, std::nullopt},
-      {"delete of an absent key", {404}, [](const auto& d) { d.remove("k"); }, 1, std::nullopt},
-      {"exists: absent, one attempt", {404}, [](const auto& d) { EXPECT_FALSE(d.exists("k")); }, 1, std::nullopt},
-      {"exists: 403 thrown", {403}, [](const auto& d) { d.exists("k"); }, 1, 403},
-      {"exists: 500 not retried", {500}, [](const auto& d) { d.exists("k"); }, 1, 500},
-      {"abort of a forgotten upload", {404}, [](const auto& d) { d.abortMultipartUpload("k", "u"); }, 1, std::nullopt},
-      {"abort once", {503}, [](const auto& d) { d.abortMultipartUpload("k", "u"); }, 1, 503},
+      {"put retried through two 503s", {503, 503, 200}, [](const auto& d) { d.put("k", {}, neverStopped); }, 3,
+       std::nullopt},
+      {"put gives up after five 503s", {503}, [](const auto& d) { d.put("k", {}, neverStopped); }, 5, 503},
+      {"429 is retried", {429, 201}, [](const auto& d) { d.put("k", {}, neverStopped); }, 2, std::nullopt},
+      {"403 is not retried", {403}, [](const auto& d) { d.get("k", neverStopped); }, 1, 403},
+      {"get accepts 206", {206}, [](const auto& d) { d.get("k", neverStopped); }, 1, std::nullopt},
+      {"delete of an absent key", {404}, [](const auto& d) { d.remove("k", neverStopped); }, 1, std::nullopt},
+      {"exists: absent, one attempt", {404}, [](const auto& d) { EXPECT_FALSE(d.exists("k", neverStopped)); }, 1,
+       std::nullopt},
+      {"exists: 403 thrown", {403}, [](const auto& d) { d.exists("k", neverStopped); }, 1, 403},
+      {"exists: 500 not retried", {500}, [](const auto& d) { d.exists("k", neverStopped); }, 1, 500},
+      {"abort of a forgotten upload", {404}, [](const auto& d) { d.abortMultipartUpload("k", "u", neverStopped); }, 1,
+       std::nullopt},
+      {"abort once", {503}, [](const auto& d) { d.abortMultipartUpload("k", "u", neverStopped); }, 1, 503},
   };
   for (const auto& c : cases) {
     std::atomic<size_t> n{0};
@@ -203,7 +225,7 @@ TEST(S3Destination, ResetMidBodyIsATransportFailureAndRetried) {
     return response;
   });
   WaitLog log;
-  EXPECT_EQ(destinationFor(server, log).get("k").size(), 100000u);
+  EXPECT_EQ(destinationFor(server, log).get("k", neverStopped).size(), 100000u);
   EXPECT_EQ(server.requests().size(), 2u);
 
   FakeS3Server broken([](const auto&) {
@@ -211,7 +233,7 @@ TEST(S3Destination, ResetMidBodyIsATransportFailureAndRetried) {
     response.resetMidBody = true;
     return response;
   });
-  const BackupError error = errorOf([&] { destinationFor(broken, log).get("k"); });
+  const BackupError error = errorOf([&] { destinationFor(broken, log).get("k", neverStopped); });
   EXPECT_EQ(error.kind(), BackupError::Kind::transport);
   EXPECT_EQ(broken.requests().size(), 5u);
 }
@@ -230,7 +252,7 @@ TEST(S3Destination, ListFollowsContinuationTokens) {
         200, {}, "<ListBucketResult><Contents><Key>p/b</Key><Size>4</Size></Contents></ListBucketResult>"};
   });
   WaitLog log;
-  const auto objects = destinationFor(server, log).list("p/");
+  const auto objects = destinationFor(server, log).list("p/", neverStopped);
   ASSERT_EQ(objects.size(), 2u);
   EXPECT_EQ(objects[0], (RemoteObject{"p/a", 3, TimePoint::fromSeconds(1704164645.5)}));
   EXPECT_EQ(objects[1], (RemoteObject{"p/b", 4, std::nullopt}));
@@ -309,7 +331,7 @@ TEST(S3Destination, PutLargeSendsPartsChecksPointsAndResumes) {
   std::vector<BackupProgress> reports;
   const ResumeState done = d.putLarge(
       "big", file, identity, resume, [&](const BackupProgress& p) { reports.push_back(p); },
-      [&](const ResumeState& s) { checkpoints.push_back(s); }, nullptr);
+      [&](const ResumeState& s) { checkpoints.push_back(s); }, neverStopped);
   EXPECT_EQ(store.parts.size(), 2u);
   ASSERT_TRUE(store.parts.count(3) && store.parts.count(5));
   EXPECT_EQ(store.parts[5].size(), 1u);
@@ -340,7 +362,7 @@ TEST(S3Destination, PutLargeFaults) {
     store.missingETags = 4;
     FakeS3Server server([&](const auto& r) { return store(r); });
     const auto state =
-        destinationFor(server, log).putLarge("k", file, identity, std::nullopt, nullptr, nullptr, nullptr);
+        destinationFor(server, log).putLarge("k", file, identity, std::nullopt, nullptr, nullptr, neverStopped);
     EXPECT_EQ(state.uploadID, "up-1");
     EXPECT_EQ(state.completedParts.at(1), "\"tag1\"");
   }
@@ -348,16 +370,18 @@ TEST(S3Destination, PutLargeFaults) {
     MultipartDouble store;
     store.missingETags = 5;
     FakeS3Server server([&](const auto& r) { return store(r); });
-    const BackupError error = errorOf(
-        [&] { destinationFor(server, log).putLarge("k", file, identity, std::nullopt, nullptr, nullptr, nullptr); });
+    const BackupError error = errorOf([&] {
+      destinationFor(server, log).putLarge("k", file, identity, std::nullopt, nullptr, nullptr, neverStopped);
+    });
     EXPECT_EQ(std::string(error.what()), "transport: part 1 accepted without an ETag");
   }
   {
     MultipartDouble store;
     store.errorInsideCompletion = true;
     FakeS3Server server([&](const auto& r) { return store(r); });
-    const BackupError error = errorOf(
-        [&] { destinationFor(server, log).putLarge("k", file, identity, std::nullopt, nullptr, nullptr, nullptr); });
+    const BackupError error = errorOf([&] {
+      destinationFor(server, log).putLarge("k", file, identity, std::nullopt, nullptr, nullptr, neverStopped);
+    });
     EXPECT_EQ(error.kind(), BackupError::Kind::http);
     EXPECT_EQ(error.statusCode(), 200);
     // Not retried: one completion request.
@@ -372,8 +396,8 @@ TEST(S3Destination, PutLargeFaults) {
     FakeS3Server server([&](const auto& r) { return store(r); });
     ResumeState resume;
     resume.uploadID = "gone";
-    const BackupError error =
-        errorOf([&] { destinationFor(server, log).putLarge("k", file, identity, resume, nullptr, nullptr, nullptr); });
+    const BackupError error = errorOf(
+        [&] { destinationFor(server, log).putLarge("k", file, identity, resume, nullptr, nullptr, neverStopped); });
     EXPECT_EQ(error.statusCode(), 404);
     EXPECT_EQ(server.requests().size(), 1u);
   }
@@ -382,7 +406,7 @@ TEST(S3Destination, PutLargeFaults) {
     MultipartDouble store;
     FakeS3Server server([&](const auto& r) { return store(r); });
     EXPECT_THROW(destinationFor(server, log)
-                     .putLarge("k", dir.file("missing"), identity, std::nullopt, nullptr, nullptr, nullptr),
+                     .putLarge("k", dir.file("missing"), identity, std::nullopt, nullptr, nullptr, neverStopped),
                  std::filesystem::filesystem_error);
     EXPECT_TRUE(server.requests().empty());
   }
@@ -421,8 +445,9 @@ TEST(S3Destination, ARefusedCompletionSaysTheStoresCodeAndMessage) {
       return store(r);
     });
     WaitLog log;
-    const BackupError error = errorOf(
-        [&] { destinationFor(server, log).putLarge("k", file, identity, std::nullopt, nullptr, nullptr, nullptr); });
+    const BackupError error = errorOf([&] {
+      destinationFor(server, log).putLarge("k", file, identity, std::nullopt, nullptr, nullptr, neverStopped);
+    });
     EXPECT_EQ(std::string(error.what()), c.description);
     EXPECT_EQ(error.kind(), BackupError::Kind::http);
     EXPECT_EQ(error.statusCode(), c.status);
@@ -476,7 +501,7 @@ TEST(S3Destination, AStopEndsASinglePutThatWaitsForItsAnswer) {
   WaitLog log;
   const std::vector<uint8_t> body(1 << 20, 0x33);
   const BackupError error = errorOf([&] {
-    destinationFor(server, log).putCancellable("k", body, [&] {
+    destinationFor(server, log).put("k", body, [&] {
       std::lock_guard hold(lock);
       return received;
     });
@@ -511,13 +536,13 @@ TEST(S3Destination, AStopReachesARequestTheStoreNeverAnswers) {
   };
   const std::vector<Case> cases = {
       {"ranged read", [](const auto& r) { return r.headers.count("range") > 0; },
-       [](const auto& d, const auto& stop) { d.getRangeCancellable("k", 0, 100, stop); }},
+       [](const auto& d, const auto& stop) { d.getRange("k", 0, 100, stop); }},
       {"whole read", [](const auto& r) { return r.method == "GET"; },
-       [](const auto& d, const auto& stop) { d.getCancellable("k", stop); }},
+       [](const auto& d, const auto& stop) { d.get("k", stop); }},
       {"presence", [](const auto& r) { return r.method == "HEAD"; },
-       [](const auto& d, const auto& stop) { d.existsCancellable("k", stop); }},
+       [](const auto& d, const auto& stop) { d.exists("k", stop); }},
       {"abort", [](const auto& r) { return r.method == "DELETE"; },
-       [&](const auto& d, const auto& stop) { d.abandonCancellable("k", opened, stop); }},
+       [&](const auto& d, const auto& stop) { d.abandon("k", opened, stop); }},
       {"opening the upload", [](const auto& r) { return r.target.ends_with("?uploads="); }, upload},
       {"part", [](const auto& r) { return r.method == "PUT"; }, upload},
       {"completion",
@@ -561,11 +586,11 @@ TEST(S3Destination, AbandonAbortsTheMultipartUpload) {
   FakeS3Server server([](const FakeS3Server::Request&) { return FakeS3Server::Response{204, {}, ""}; });
   WaitLog log;
   const S3Destination d = destinationFor(server, log);
-  d.abandon("owner/k", ResumeState{});
+  d.abandon("owner/k", ResumeState{}, neverStopped);
   ResumeState state;
   state.uploadID = "up-1";
   state.completedParts = {{1, "\"e1\""}};
-  d.abandon("owner/k", state);
+  d.abandon("owner/k", state, neverStopped);
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "DELETE");
@@ -589,7 +614,7 @@ TEST(S3Destination, GetRangeAsksForThePartOnly) {
        }) {
     FakeS3Server server([&](const auto&) { return FakeS3Server::Response{c.status, {}, c.body}; });
     WaitLog log;
-    const auto bytes = destinationFor(server, log).getRange("a/b", 2, 4);
+    const auto bytes = destinationFor(server, log).getRange("a/b", 2, 4, neverStopped);
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.expected) << c.name;
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u) << c.name;

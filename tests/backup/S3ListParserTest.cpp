@@ -41,6 +41,31 @@ TEST(S3ListParser, MalformedTailKeepsWhatCameBefore) {
   EXPECT_TRUE(S3ListParser::parsePage("not xml").objects.empty());
 }
 
+// Only a listing of uploads is one; an owner's or initiator's fields are
+// not the upload's, and an upload without a key or an id is left out.
+TEST(S3ListParser, UploadsPage) {
+  const auto page = S3ListParser::parseUploadsPage(
+      "<ListMultipartUploadsResult><KeyMarker>z</KeyMarker><IsTruncated>true</IsTruncated>"
+      "<NextKeyMarker>p/b</NextKeyMarker><NextUploadIdMarker>u2</NextUploadIdMarker>"
+      "<Upload><Initiator><ID>i</ID></Initiator><Key>p/a</Key><UploadId> u1 </UploadId><Owner><ID>o</ID></Owner>"
+      "</Upload><Upload><Key>p/no-id</Key></Upload><Upload><UploadId>no-key</UploadId></Upload>"
+      "<Upload><Key>p/b</Key><UploadId>u2</UploadId></Upload></ListMultipartUploadsResult>");
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(page->uploads, (std::vector<S3ListParser::Upload>{{"p/a", "u1"}, {"p/b", "u2"}}));
+  EXPECT_TRUE(page->isTruncated);
+  EXPECT_EQ(page->nextKeyMarker, "p/b");
+  EXPECT_EQ(page->nextUploadIDMarker, "u2");
+
+  for (const char* other : {"<ListBucketResult><Contents><Key>k</Key></Contents></ListBucketResult>",
+                            "<Error><Code>NotImplemented</Code></Error>", "", "not xml"})
+    EXPECT_FALSE(S3ListParser::parseUploadsPage(other).has_value()) << other;
+  const auto cut = S3ListParser::parseUploadsPage(
+      "<ListMultipartUploadsResult><Upload><Key>k</Key><UploadId>u</UploadId></Upload><Upl");
+  ASSERT_TRUE(cut.has_value());
+  EXPECT_EQ(cut->uploads.size(), 1u);
+  EXPECT_FALSE(cut->isTruncated);
+}
+
 TEST(S3ListParser, SingleValue) {
   const std::string xml =
       "<InitiateMultipartUploadResult><Bucket>b</Bucket><UploadId>\n  id-1  </UploadId><UploadId>id-2</UploadId>"

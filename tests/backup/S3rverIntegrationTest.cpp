@@ -23,6 +23,9 @@
 namespace tessaly {
 namespace {
 
+// A test is no job that a quit could end.
+const BackupDestination::CancelTest neverStopped = BackupDestination::neverStopped();
+
 using test::S3rverPeer;
 
 class S3rverIntegration : public ::testing::Test {
@@ -54,14 +57,14 @@ TEST_F(S3rverIntegration, RoundTripExistsDelete) {
   const auto d = destination();
   const std::string body = "sealed \x00\xff bytes";
   const std::string key = "objects/ab/cd ef+1~";
-  d.put(key, bytesOf(body));
-  const auto back = d.get(key);
+  d.put(key, bytesOf(body), neverStopped);
+  const auto back = d.get(key, neverStopped);
   EXPECT_EQ(std::string(back.begin(), back.end()), body);
-  EXPECT_TRUE(d.exists(key));
-  EXPECT_FALSE(d.exists("objects/none"));
-  d.remove(key);
-  d.remove(key);
-  EXPECT_FALSE(d.exists(key));
+  EXPECT_TRUE(d.exists(key, neverStopped));
+  EXPECT_FALSE(d.exists("objects/none", neverStopped));
+  d.remove(key, neverStopped);
+  d.remove(key, neverStopped);
+  EXPECT_FALSE(d.exists(key, neverStopped));
 }
 
 TEST_F(S3rverIntegration, ListingOf2500ObjectsInThreePages) {
@@ -71,10 +74,10 @@ TEST_F(S3rverIntegration, ListingOf2500ObjectsInThreePages) {
     char key[32];
     std::snprintf(key, sizeof key, "p/%05d", i);
     keys.push_back(key);
-    d.put(key, bytesOf(std::to_string(i)));
+    d.put(key, bytesOf(std::to_string(i)), neverStopped);
   }
-  d.put("q/other", bytesOf("x"));
-  const auto objects = d.list("p/");
+  d.put("q/other", bytesOf("x"), neverStopped);
+  const auto objects = d.list("p/", neverStopped);
   ASSERT_EQ(objects.size(), 2500u);
   for (size_t i = 0; i < keys.size(); ++i) {
     EXPECT_EQ(objects[i].key, keys[i]);
@@ -85,7 +88,7 @@ TEST_F(S3rverIntegration, ListingOf2500ObjectsInThreePages) {
 
 TEST_F(S3rverIntegration, WrongSecretIsRefusedWith403) {
   try {
-    destination("WRONG").put("k", bytesOf("x"));
+    destination("WRONG").put("k", bytesOf("x"), neverStopped);
     FAIL();
   } catch (const BackupError& error) {
     EXPECT_EQ(error.kind(), BackupError::Kind::http);
@@ -124,11 +127,11 @@ TEST_F(S3rverIntegration, LargeFileInFourPartsAndResumeAfterAKill) {
   std::vector<size_t> sentParts;
   const ResumeState done = d.putLarge(
       "big", path, identity, saved, nullptr,
-      [&](const ResumeState& s) { sentParts.push_back(s.completedParts.size()); }, nullptr);
+      [&](const ResumeState& s) { sentParts.push_back(s.completedParts.size()); }, neverStopped);
   EXPECT_EQ(sentParts, (std::vector<size_t>{3, 4}));
   EXPECT_TRUE(done.complete);
   EXPECT_EQ(done.uploadedBytes, size);
-  const auto back = d.get("big");
+  const auto back = d.get("big", neverStopped);
   ASSERT_EQ(back.size(), content.size());
   EXPECT_TRUE(std::string(back.begin(), back.end()) == content);
 }
@@ -194,7 +197,9 @@ class FaultyStore final : public BackupDestination {
   std::string id() const override { return inner.id(); }
   std::string displayName() const override { return inner.displayName(); }
   std::string protectionNote() const override { return inner.protectionNote(); }
-  void put(const std::string& key, std::span<const uint8_t> body) const override { inner.put(key, body); }
+  void put(const std::string& key, std::span<const uint8_t> body, const CancelTest& stop) const override {
+    inner.put(key, body, stop);
+  }
   ResumeState putLarge(const std::string& key, const std::string& localFile, const Transform& transform,
                        const std::optional<ResumeState>& resume, const ProgressCallback& progress,
                        const CheckpointCallback& checkpoint, const CancelTest& isCancelled) const override {
@@ -209,28 +214,36 @@ class FaultyStore final : public BackupDestination {
     }
     return state;
   }
-  void abandon(const std::string& key, const ResumeState& state) const override {
+  void abandon(const std::string& key, const ResumeState& state, const CancelTest& stop) const override {
     ++abandoned;
-    inner.abandon(key, state);
+    inner.abandon(key, state, stop);
   }
-  Bytes get(const std::string& key) const override { return inner.get(key); }
-  Bytes getRange(const std::string& key, int64_t offset, int64_t length) const override {
+  Bytes get(const std::string& key, const CancelTest& stop) const override { return inner.get(key, stop); }
+  Bytes getRange(const std::string& key, int64_t offset, int64_t length, const CancelTest& stop) const override {
+    if (stop()) throw BackupError::cancelled();
     ++rangeReads;
     if (onRangeRead) onRangeRead();
     if (fault == Fault::rangeReadUnanswered) throw BackupError::transport("connection reset by peer");
-    Bytes bytes = inner.getRange(key, offset, length);
+    Bytes bytes = inner.getRange(key, offset, length, stop);
     if (fault == Fault::flippedByte && !bytes.empty()) {
       fault = Fault::none;
       bytes[bytes.size() / 2] ^= 0x01;
     }
     return bytes;
   }
-  std::vector<RemoteObject> list(const std::string& prefix) const override { return inner.list(prefix); }
-  bool exists(const std::string& key) const override {
-    if (fault == Fault::presenceUnanswered) throw BackupError::transport("operation timed out");
-    return inner.exists(key);
+  std::vector<RemoteObject> list(const std::string& prefix, const CancelTest& stop) const override {
+    return inner.list(prefix, stop);
   }
-  void remove(const std::string& key) const override { inner.remove(key); }
+  bool exists(const std::string& key, const CancelTest& stop) const override {
+    if (stop()) throw BackupError::cancelled();
+    if (fault == Fault::presenceUnanswered) throw BackupError::transport("operation timed out");
+    return inner.exists(key, stop);
+  }
+  void remove(const std::string& key, const CancelTest& stop) const override { inner.remove(key, stop); }
+  std::optional<std::vector<UnfinishedUpload>> unfinishedUploads(const std::string& prefix,
+                                                                 const CancelTest& stop) const override {
+    return inner.unfinishedUploads(prefix, stop);
+  }
   bool supportsResume() const override { return true; }
   // Small archives go up in parts too.
   int64_t maxSinglePutBytes() const override { return 1 << 20; }
@@ -358,13 +371,13 @@ TEST_F(S3rverIntegration, AStopEndsASinglePutOnItsWay) {
   int asked = 0;
   try {
     // No on the check before the attempt, yes once the transfer asks.
-    d.putCancellable("k", body, [&] { return ++asked > 1; });
+    d.put("k", body, [&] { return ++asked > 1; });
     FAIL() << "not stopped";
   } catch (const BackupError& e) {
     EXPECT_EQ(e.kind(), BackupError::Kind::cancelled);
   }
   EXPECT_EQ(asked, 2);
-  EXPECT_FALSE(d.exists("k"));
+  EXPECT_FALSE(d.exists("k", neverStopped));
 }
 
 }  // namespace

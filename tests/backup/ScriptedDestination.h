@@ -6,6 +6,7 @@
 // large upload, and a store that has forgotten an upload.
 #include <signal.h>
 
+#include <algorithm>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -48,14 +49,14 @@ class ScriptedDestination final : public BackupDestination {
   std::string displayName() const override { return inner.displayName(); }
   std::string protectionNote() const override { return inner.protectionNote(); }
 
-  void put(const std::string& key, std::span<const uint8_t> body) const override {
+  void put(const std::string& key, std::span<const uint8_t> body, const CancelTest& stop) const override {
     ++puts;
     if (!putFailures.empty()) {
       const std::exception_ptr e = putFailures.front();
       putFailures.pop_front();
       std::rethrow_exception(e);
     }
-    inner.put(key, body);
+    inner.put(key, body, stop);
   }
 
   ResumeState putLarge(const std::string& key, const std::string& localFile, const Transform& transform,
@@ -79,24 +80,34 @@ class ScriptedDestination final : public BackupDestination {
     return state;
   }
 
-  void abandon(const std::string& key, const ResumeState& state) const override {
+  void abandon(const std::string& key, const ResumeState& state, const CancelTest& stop) const override {
     ++abandoned;
-    inner.abandon(key, state);
+    inner.abandon(key, state, stop);
   }
 
-  Bytes get(const std::string& key) const override {
+  Bytes get(const std::string& key, const CancelTest& stop) const override {
     ++gets;
-    Bytes bytes = inner.get(key);
+    Bytes bytes = inner.get(key, stop);
     return readBack ? readBack(std::move(bytes)) : bytes;
   }
-  Bytes getRange(const std::string& key, int64_t offset, int64_t length) const override {
+  Bytes getRange(const std::string& key, int64_t offset, int64_t length, const CancelTest& stop) const override {
     ++rangeReads;
-    if (readBack) return BackupDestination::getRange(key, offset, length);
-    return inner.getRange(key, offset, length);
+    if (!readBack) return inner.getRange(key, offset, length, stop);
+    // The changed object, cut as a store cuts a range.
+    const Bytes all = get(key, stop);
+    if (offset < 0 || length <= 0 || offset >= static_cast<int64_t>(all.size())) return {};
+    const int64_t end = std::min<int64_t>(offset + length, static_cast<int64_t>(all.size()));
+    return Bytes(all.begin() + offset, all.begin() + end);
   }
-  std::vector<RemoteObject> list(const std::string& prefix) const override { return inner.list(prefix); }
-  bool exists(const std::string& key) const override { return inner.exists(key); }
-  void remove(const std::string& key) const override { inner.remove(key); }
+  std::vector<RemoteObject> list(const std::string& prefix, const CancelTest& stop) const override {
+    return inner.list(prefix, stop);
+  }
+  bool exists(const std::string& key, const CancelTest& stop) const override { return inner.exists(key, stop); }
+  void remove(const std::string& key, const CancelTest& stop) const override { inner.remove(key, stop); }
+  std::optional<std::vector<UnfinishedUpload>> unfinishedUploads(const std::string& prefix,
+                                                                 const CancelTest& stop) const override {
+    return inner.unfinishedUploads(prefix, stop);
+  }
   bool supportsResume() const override { return true; }
   int64_t maxSinglePutBytes() const override { return singlePutLimit.value_or(inner.maxSinglePutBytes()); }
 };

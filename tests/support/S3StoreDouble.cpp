@@ -1,5 +1,8 @@
 #include "support/S3StoreDouble.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace tessaly::test {
 namespace {
 
@@ -22,6 +25,32 @@ std::string pathOf(const std::string& target) {
   return target.substr(0, target.find('?'));
 }
 
+std::string decoded(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::string xmlEscaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '&')
+      out += "&amp;";
+    else if (c == '<')
+      out += "&lt;";
+    else
+      out += c;
+  }
+  return out;
+}
+
 FakeS3Server::Response noSuchUpload() {
   return {404, {}, "<Error><Code>NoSuchUpload</Code><Message>The specified upload does not exist.</Message></Error>"};
 }
@@ -33,6 +62,18 @@ S3StoreDouble::S3StoreDouble() : server_([this](const FakeS3Server::Request& r) 
 void S3StoreDouble::setFault(Fault fault) {
   std::lock_guard hold(mutex_);
   fault_ = std::move(fault);
+}
+
+void S3StoreDouble::setLost(std::function<bool(const FakeS3Server::Request&)> lost) {
+  std::lock_guard hold(mutex_);
+  lost_ = std::move(lost);
+}
+
+std::string S3StoreDouble::openUpload(const std::string& key) {
+  std::lock_guard hold(mutex_);
+  const std::string id = "upload-" + std::to_string(++nextUpload_);
+  uploads_[id].path = "/bucket/" + key;
+  return id;
 }
 
 std::set<std::string> S3StoreDouble::openUploads() const {
@@ -55,21 +96,55 @@ FakeS3Server::Response S3StoreDouble::answer(const FakeS3Server::Request& r) {
   }
   if (fault)
     if (std::optional<FakeS3Server::Response> instead = fault(r)) return *instead;
+  FakeS3Server::Response response = carryOut(r);
+  std::lock_guard hold(mutex_);
+  if (lost_ && lost_(r)) response.resetMidBody = true;
+  return response;
+}
 
+FakeS3Server::Response S3StoreDouble::carryOut(const FakeS3Server::Request& r) {
   std::lock_guard hold(mutex_);
   const std::string path = pathOf(r.target);
   const std::optional<std::string> uploadID = queryItem(r.target, "uploadId");
   if (r.method == "POST" && queryItem(r.target, "uploads")) {
     const std::string id = "upload-" + std::to_string(++nextUpload_);
-    uploads_[id];
+    uploads_[id].path = decoded(path);
     return {200, {}, "<InitiateMultipartUploadResult><UploadId>" + id + "</UploadId></InitiateMultipartUploadResult>"};
+  }
+  if (r.method == "GET" && queryItem(r.target, "uploads")) {
+    // The bucket's open uploads under the prefix, by key and id, after the
+    // markers.
+    const std::string bucket = path + "/";
+    const std::string prefix = decoded(queryItem(r.target, "prefix").value_or(""));
+    const std::pair<std::string, std::string> after{decoded(queryItem(r.target, "key-marker").value_or("")),
+                                                    decoded(queryItem(r.target, "upload-id-marker").value_or(""))};
+    std::vector<std::pair<std::string, std::string>> listed;
+    for (const auto& [id, upload] : uploads_) {
+      if (upload.path.rfind(bucket, 0) != 0) continue;
+      const std::string key = upload.path.substr(bucket.size());
+      if (key.rfind(prefix, 0) == 0 && std::make_pair(key, id) > after) listed.emplace_back(key, id);
+    }
+    std::sort(listed.begin(), listed.end());
+    const bool truncated = listed.size() > uploadsPerPage;
+    if (truncated) listed.resize(uploadsPerPage);
+    std::string xml = "<ListMultipartUploadsResult><Bucket>bucket</Bucket><IsTruncated>";
+    xml += truncated ? "true" : "false";
+    xml += "</IsTruncated>";
+    if (truncated)
+      xml += "<NextKeyMarker>" + xmlEscaped(listed.back().first) + "</NextKeyMarker><NextUploadIdMarker>" +
+             listed.back().second + "</NextUploadIdMarker>";
+    for (const auto& [key, id] : listed)
+      xml += "<Upload><Key>" + xmlEscaped(key) + "</Key><UploadId>" + id +
+             "</UploadId><Initiator><ID>x</ID>"
+             "</Initiator></Upload>";
+    return {200, {}, xml + "</ListMultipartUploadsResult>"};
   }
   if (uploadID) {
     const auto upload = uploads_.find(*uploadID);
     if (upload == uploads_.end()) return noSuchUpload();
     if (r.method == "PUT") {
       const int number = std::stoi(queryItem(r.target, "partNumber").value_or("0"));
-      upload->second[number] = r.body;
+      upload->second.parts[number] = r.body;
       return {200, {{"ETag", "\"part-" + std::to_string(number) + "\""}}, ""};
     }
     if (r.method == "DELETE") {
@@ -78,7 +153,7 @@ FakeS3Server::Response S3StoreDouble::answer(const FakeS3Server::Request& r) {
     }
     if (r.method == "POST") {
       std::string object;
-      for (const auto& [number, bytes] : upload->second) object += bytes;
+      for (const auto& [number, bytes] : upload->second.parts) object += bytes;
       objects_[path] = std::move(object);
       uploads_.erase(upload);
       return {200, {}, "<CompleteMultipartUploadResult/>"};

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -103,11 +104,16 @@ class CountingDestination final : public tessaly::BackupDestination {
   std::function<void()> beforePart;
   // Runs on the uploading thread before each ranged read.
   std::function<void()> beforeRangeRead;
+  // Runs before each single put, with the put's stop.
+  std::function<void(const std::string& key, const CancelTest& stop)> beforePut;
 
   std::string id() const override { return inner->id(); }
   std::string displayName() const override { return inner->displayName(); }
   std::string protectionNote() const override { return inner->protectionNote(); }
-  void put(const std::string& key, std::span<const uint8_t> body) const override { inner->put(key, body); }
+  void put(const std::string& key, std::span<const uint8_t> body, const CancelTest& stop) const override {
+    if (beforePut) beforePut(key, stop);
+    inner->put(key, body, stop);
+  }
   tessaly::ResumeState putLarge(const std::string& key, const std::string& localFile, const Transform& transform,
                                 const std::optional<tessaly::ResumeState>& resume, const ProgressCallback& progress,
                                 const CheckpointCallback& checkpoint, const CancelTest& isCancelled) const override {
@@ -119,16 +125,24 @@ class CountingDestination final : public tessaly::BackupDestination {
     };
     return inner->putLarge(key, localFile, counted, resume, progress, checkpoint, isCancelled);
   }
-  void abandon(const std::string& key, const tessaly::ResumeState& state) const override { inner->abandon(key, state); }
-  Bytes get(const std::string& key) const override { return inner->get(key); }
-  Bytes getRange(const std::string& key, int64_t offset, int64_t length) const override {
+  void abandon(const std::string& key, const tessaly::ResumeState& state, const CancelTest& stop) const override {
+    inner->abandon(key, state, stop);
+  }
+  Bytes get(const std::string& key, const CancelTest& stop) const override { return inner->get(key, stop); }
+  Bytes getRange(const std::string& key, int64_t offset, int64_t length, const CancelTest& stop) const override {
     ++rangeReads;
     if (beforeRangeRead) beforeRangeRead();
-    return inner->getRange(key, offset, length);
+    return inner->getRange(key, offset, length, stop);
   }
-  std::vector<tessaly::RemoteObject> list(const std::string& prefix) const override { return inner->list(prefix); }
-  bool exists(const std::string& key) const override { return inner->exists(key); }
-  void remove(const std::string& key) const override { inner->remove(key); }
+  std::vector<tessaly::RemoteObject> list(const std::string& prefix, const CancelTest& stop) const override {
+    return inner->list(prefix, stop);
+  }
+  bool exists(const std::string& key, const CancelTest& stop) const override { return inner->exists(key, stop); }
+  void remove(const std::string& key, const CancelTest& stop) const override { inner->remove(key, stop); }
+  std::optional<std::vector<UnfinishedUpload>> unfinishedUploads(const std::string& prefix,
+                                                                 const CancelTest& stop) const override {
+    return inner->unfinishedUploads(prefix, stop);
+  }
   bool supportsResume() const override { return inner->supportsResume(); }
   int64_t maxSinglePutBytes() const override { return inner->maxSinglePutBytes(); }
 };
@@ -1080,6 +1094,28 @@ TEST_F(BackupModelTest, QuittingDuringTheReadBackStopsItAfterThePartInFlight) {
   model->backUp("alice", QString::fromStdString(vorp), model->destinations()[0]);
   EXPECT_EQ(model->lastResult(), "alice's archive is backed up to External drive or NAS, encrypted and verified.");
   EXPECT_EQ(counting->partsSent, 3);
+}
+
+// Quitting while the health record goes to a store that takes the PUT and
+// never answers: the publication is given the job's stop and ends with it,
+// rather than holding the quit through every attempt.
+TEST_F(BackupModelTest, QuittingWhileTheHealthRecordIsPublishedEndsThePublication) {
+  test::Gate publishing;
+  std::atomic<bool> endedByItsStop{false};
+  countFirstDestination([&] {
+    counting->beforePut = [&](const std::string& key, const tessaly::BackupDestination::CancelTest& stop) {
+      if (key.find("/_health/") == std::string::npos) return;
+      publishing.pass();
+      for (int i = 0; i < 2000 && !stop(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (!stop()) throw tessaly::BackupError::notConfigured("the store never answered");
+      endedByItsStop = true;
+      throw tessaly::BackupError::cancelled();
+    };
+  });
+  quitWhileHeldAt(publishing);
+  EXPECT_EQ(counting->partsSent, 3);
+  EXPECT_TRUE(endedByItsStop);
+  EXPECT_FALSE(tessaly::FileSystem::exists(tessaly::Path::join(vault, "tessaly/_health/alice.json")));
 }
 
 // The app's quit stops a backup this way: after the part being stored,
