@@ -652,10 +652,13 @@ TEST(AppModelThisMac, AFolderRegisteredThroughAMirrorIsNotAddedAgain) {
   fs::create_directories(mirror);
   const tessaly::test::MirrorMount mount(home.messages, mirror);
   if (mount.error()) GTEST_SKIP() << *mount.error();
+  tessaly::Source mirrored;
+  mirrored.id = "mirrored";
+  mirrored.owner = "alice";
+  mirrored.path = mirror;
+  mirrored.format = tessaly::SourceFormat::macosMessagesFolder;
   fs::create_directories(home.settings);
-  tessaly::SourceRegistry(home.setting("sources.json"),
-                          {tessaly::Source{"mirrored", "alice", mirror, tessaly::SourceFormat::macosMessagesFolder}})
-      .save();
+  tessaly::SourceRegistry(home.setting("sources.json"), {mirrored}).save();
   auto manual = std::make_shared<ManualExecutor>();
   home.executor = manual;
   auto model = home.makeModel();
