@@ -74,8 +74,11 @@ void AppModel::startUp() {
   // 2. The settings folder; a failure shows up in the reads and saves below.
   state_.openSettingsFolder();
 
-  // 3. The source list. An unreadable file blocks every later save.
+  // 3. The source list. An unreadable file blocks every later save. Whether
+  // this computer's folder is in it under another id or path is looked at
+  // in the background.
   state_.loadRegistry();
+  sources_->lookForThisMacFolder();
 
   // 4. The deferred-anchor queue.
   proof_ = std::make_unique<ProofModel>(state_, hooks_.anchorQueue(state_.configDir()),

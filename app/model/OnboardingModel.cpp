@@ -311,14 +311,33 @@ void OnboardingModel::startFirstScan() {
   // second registration would only be refused.
   if (model_.sources().thisMacFolderSource()) {
     model_.sources().scanAll(std::nullopt, true, false);
-  } else if (!model_.sources().connectThisMac()) {
-    delete wait;
-    const auto& error = model_.lastError();
-    setScan(ScanOutcome::failed(error && !error->empty() ? *error : notConnectedText));
+    wait_ = wait;
+    wait->start();
     return;
   }
-  wait_ = wait;
-  wait->start();
+  // Connecting looks afresh, off the window thread, whether the folder is
+  // registered under another id; the answer comes back here.
+  QPointer<OnboardingModel> self(this);
+  QPointer<FirstScanWait> waiting(wait);
+  model_.sources().connectThisMac([self, waiting](bool connected) {
+    if (!self || !waiting) return;
+    OnboardingModel& onboarding = *self;
+    // Registered under another id after all (its look answered only now):
+    // archived as it is, as above.
+    if (!connected && onboarding.model_.sources().thisMacFolderSource()) {
+      onboarding.model_.setLastError(std::nullopt);
+      onboarding.model_.sources().scanAll(std::nullopt, true, false);
+      connected = true;
+    }
+    if (!connected) {
+      delete waiting.data();
+      const auto& error = onboarding.model_.lastError();
+      onboarding.setScan(ScanOutcome::failed(error && !error->empty() ? *error : notConnectedText));
+      return;
+    }
+    onboarding.wait_ = waiting;
+    waiting->start();
+  });
 }
 
 void OnboardingModel::finishScanWait(bool stillRunning) {

@@ -1,8 +1,5 @@
 #include "app/model/ProofModel.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <stdexcept>
 #include <utility>
@@ -12,7 +9,6 @@
 #include "app/model/AppState.h"
 #include "app/model/ManifestHistory.h"
 #include "app/model/ModelFields.h"
-#include "common/Path.h"
 #include "platform/FileSystem.h"
 #include "proof/ConversationExporter.h"
 #include "proof/ExportTimeZone.h"
@@ -24,7 +20,6 @@
 namespace penwold {
 
 using tessaly::FileSystem::exists;
-namespace Path = tessaly::Path;
 
 namespace {
 
@@ -40,25 +35,6 @@ class UnwiredAnchorQueue final : public ProofModel::AnchorQueue {
     return {seal, "seal anchoring is not available in this build"};
   }
 };
-
-// Why the export cannot be saved where the dialog pointed, in the sheet's
-// words; none when its folder is there and takes files. A save dialog
-// accepts a typed path in a folder that does not exist, and rendering a
-// long conversation takes half a minute before the write would find out.
-std::optional<std::string> folderProblem(const std::string& exportPath) {
-  std::string folder = Path::parent(exportPath);
-  if (folder.empty()) folder = ".";
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0)
-    return "The folder \"" + folder +
-           "\" does not exist, so nothing was exported. Choose a folder that exists, or "
-           "create this one first.";
-  if (!S_ISDIR(st.st_mode))
-    return "\"" + folder + "\" is not a folder, so nothing was exported. Choose a folder to save into.";
-  if (::access(folder.c_str(), W_OK | X_OK) != 0)
-    return "You cannot save into the folder \"" + folder + "\", so nothing was exported. Choose another folder.";
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -169,12 +145,6 @@ void ProofModel::exportConversation(const std::string& owner, const std::string&
       [request, queue](const JobToken&) {
         ExportOutcome outcome;
         int64_t count = 0;
-        // Before any message is read: a folder that is not there fails now,
-        // not after the whole conversation was rendered.
-        if (std::optional<std::string> problem = folderProblem(request.exportPath)) {
-          outcome.error = std::move(*problem);
-          return Exported{std::move(outcome), count};
-        }
         try {
           // The seal server is reached from here too, so a server that does
           // not answer never holds up the window.

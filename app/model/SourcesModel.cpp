@@ -35,6 +35,16 @@ tessaly::VorpEngine makeEngine(std::shared_ptr<tessaly::SourceRegistry> registry
                              std::make_shared<tessaly::MapContactResolver>(), std::move(filters));
 }
 
+// The source already registered that reads this computer's Messages folder
+// (through another path or id). Reads files, both databases whole when one
+// is a mirror of the other: never on the main thread.
+std::optional<tessaly::Source> registeredFolder(const std::vector<tessaly::Source>& sources, const std::string& home) {
+  tessaly::Source live;
+  live.path = tessaly::LiveMessages::folder(home);
+  live.format = tessaly::SourceFormat::liveChatDB;
+  return tessaly::SameFolderSources::registeredAs(sources, live);
+}
+
 }  // namespace
 
 // What a run takes from the main thread: its own copy of the source list (the
@@ -48,7 +58,12 @@ struct SourcesModel::RunSetup {
 };
 
 SourcesModel::SourcesModel(AppState& state, Peers peers)
-    : state_(state), peers_(std::move(peers)), jobs_(state.environment().executor) {}
+    : state_(state), peers_(std::move(peers)), jobs_(state.environment().executor) {
+  connect(&state_, &AppState::registryChanged, this, [this] {
+    ++registryChanges_;
+    lookForThisMacFolder();
+  });
+}
 
 SourcesModel::~SourcesModel() = default;
 
@@ -89,35 +104,88 @@ bool SourcesModel::thisMacSource() const {
 std::optional<tessaly::Source> SourcesModel::thisMacFolderSource() const {
   const auto& registry = state_.registry();
   if (auto own = registry->source(kThisMacSourceID)) return own;
-  tessaly::Source live;
-  live.path = tessaly::LiveMessages::folder(state_.homeFolder());
-  live.format = tessaly::SourceFormat::liveChatDB;
-  return tessaly::SameFolderSources::registeredAs(registry->sources, live);
+  // The look's answer holds while the source it found is registered as it
+  // was.
+  if (!thisMacFolder_) return std::nullopt;
+  auto found = registry->source(thisMacFolder_->id);
+  if (found && found->path == thisMacFolder_->path) return found;
+  return std::nullopt;
+}
+
+void SourcesModel::setThisMacFolder(std::optional<tessaly::Source> source) {
+  if (assign(thisMacFolder_, std::move(source))) Q_EMIT thisMacFolderChanged();
+}
+
+void SourcesModel::lookForThisMacFolder() {
+  const LatestRequest::Ticket ticket = thisMacLooks_.next();
+  // Under its fixed id the folder needs no look.
+  if (thisMacSource()) return;
+  jobs_.start<std::optional<tessaly::Source>>(
+      Jobs::Lane::read,
+      [sources = state_.registry()->sources, home = state_.homeFolder()](const JobToken&) {
+        return registeredFolder(sources, home);
+      },
+      [this, ticket](std::optional<tessaly::Source> found) {
+        if (thisMacLooks_.isLatest(ticket)) setThisMacFolder(std::move(found));
+      },
+      [this](const std::optional<std::string>& escaped) { state_.reportEscaped(escaped); });
 }
 
 bool SourcesModel::messagesDatabaseExists() const {
   return exists(tessaly::LiveMessages::database(state_.homeFolder()));
 }
 
-bool SourcesModel::connectThisMac() {
+void SourcesModel::connectThisMac(std::function<void(bool connected)> done) {
   const std::string& home = state_.homeFolder();
   if (!messagesDatabaseExists()) {
     state_.setLastError(
         "No Messages database found at " + tessaly::LiveMessages::folder(home) + ". " +
         tessaly::PlatformWords::text("If you have never used Messages on this Mac, there is nothing to connect."));
-    return false;
+    if (done) done(false);
+    return;
   }
+  if (thisMacSource()) {
+    const bool connected = registerThisMac();
+    if (done) done(connected);
+    return;
+  }
+  // The folder may be registered already under another id or through
+  // another path: a second registration would only pass for its own copy.
+  // Looked at afresh, off the main thread (a mirror's database is read
+  // whole).
+  const uint64_t changes = registryChanges_;
+  jobs_.start<std::optional<tessaly::Source>>(
+      Jobs::Lane::read,
+      [sources = state_.registry()->sources, home](const JobToken&) { return registeredFolder(sources, home); },
+      [this, changes, done](std::optional<tessaly::Source> already) {
+        // The list changed while it was looked at: look at it as it is now.
+        if (changes != registryChanges_) {
+          connectThisMac(done);
+          return;
+        }
+        // The freshest answer there is: a look still under way gives way.
+        thisMacLooks_.dropAll();
+        setThisMacFolder(already);
+        if (already) {
+          state_.setLastError(tessaly::PlatformWords::text("This Mac's Messages folder is already registered as \"" +
+                                                           already->id + "\" (" + already->path +
+                                                           "), so nothing was added."));
+          if (done) done(false);
+          return;
+        }
+        const bool connected = registerThisMac();
+        if (done) done(connected);
+      },
+      [this, done](const std::optional<std::string>& escaped) {
+        if (!escaped) return;
+        state_.reportEscaped(escaped);
+        if (done) done(false);
+      });
+}
+
+bool SourcesModel::registerThisMac() {
+  const std::string& home = state_.homeFolder();
   const auto& registry = state_.registry();
-  if (!thisMacSource()) {
-    // The folder may be registered already under another id or through
-    // another path: a second registration would only pass for its own copy.
-    if (const auto already = thisMacFolderSource()) {
-      state_.setLastError(tessaly::PlatformWords::text("This Mac's Messages folder is already registered as \"" +
-                                                       already->id + "\" (" + already->path +
-                                                       "), so nothing was added."));
-      return false;
-    }
-  }
   const std::vector<std::string> existing = state_.existingOwners();
   const tessaly::ArchiveIdentity identity = state_.currentOwner();
   if (identity.needsConfirmation(existing)) {

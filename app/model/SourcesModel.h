@@ -46,6 +46,7 @@ class SourcesModel : public QObject {
   Q_PROPERTY(
       penwold::SourcesModel::DuplicateFindings duplicateFindings READ duplicateFindings NOTIFY duplicateFindingsChanged)
   Q_PROPERTY(penwold::SourcesModel::SourceGroups identicalGroups READ identicalGroups NOTIFY identicalGroupsChanged)
+  Q_PROPERTY(std::optional<tessaly::Source> thisMacFolderSource READ thisMacFolderSource NOTIFY thisMacFolderChanged)
 
  public:
   using DuplicateFindings = std::map<std::string, tessaly::DuplicateSourceAnalyzer::Finding>;
@@ -100,11 +101,21 @@ class SourcesModel : public QObject {
   bool thisMacSource() const;
   // The source that reads this computer's Messages folder: the one under
   // its fixed id, else one registered under another id or through another
-  // path (the same database file, as the source list judges). None when the
-  // folder is not registered.
+  // path (the same database file, as the analyses judge it). None when the
+  // folder is not registered. That look may read both databases whole (a
+  // mirror), so it is made in the background whenever the source list
+  // changes, and this tells its last answer.
   std::optional<tessaly::Source> thisMacFolderSource() const;
+  // Looks again, in the background, whether this computer's Messages folder
+  // is registered under another id or path (thisMacFolderChanged when the
+  // answer differs). The source list's changes ask for it themselves.
+  void lookForThisMacFolder();
   bool messagesDatabaseExists() const;
-  bool connectThisMac();
+  // Registers this computer's Messages folder under its fixed id and scans
+  // it. Whether the folder is registered already is looked at afresh, in
+  // the background; `done` hears on the main thread whether it was
+  // connected (lastError says why not).
+  void connectThisMac(std::function<void(bool connected)> done = {});
   void confirmArchiveOwner(const std::string& name);
   void removeSource(const std::string& id);
 
@@ -148,6 +159,7 @@ class SourcesModel : public QObject {
   void filterSuggestionsChanged();
   void duplicateFindingsChanged();
   void identicalGroupsChanged();
+  void thisMacFolderChanged();
   // A run ended, after its report was published and isRunning went false:
   // with its report, or none when it failed (lastError then says why).
   void runFinished(const std::optional<tessaly::CoverageReport>& report);
@@ -160,6 +172,10 @@ class SourcesModel : public QObject {
   RunSetup startRun();
   void finishRun(const std::shared_ptr<tessaly::SourceRegistry>& worked, const tessaly::CoverageReport* report,
                  const std::optional<std::string>& failure);
+  // What connectThisMac does once the folder is known not to be registered
+  // under another id or path.
+  bool registerThisMac();
+  void setThisMacFolder(std::optional<tessaly::Source> source);
   void setIsRunning(bool running);
   void setPendingOwnerChoice(std::optional<std::string> owner);
   void setFilterResults(std::optional<tessaly::FilterPreview> preview,
@@ -190,6 +206,13 @@ class SourcesModel : public QObject {
   // Only the newest filter preview asked for is shown: an older one that
   // answers late is dropped.
   LatestRequest previews_;
+  // The last answer of the background look for this computer's folder
+  // under another id or path; only the newest look is shown.
+  std::optional<tessaly::Source> thisMacFolder_;
+  LatestRequest thisMacLooks_;
+  // Counts the source list's changes, so that a connect whose look was
+  // overtaken by one looks again.
+  uint64_t registryChanges_ = 0;
 
   // Declared last, so it goes first and no job's step reaches a
   // half-destroyed model.

@@ -13,7 +13,8 @@ SourcesPartServices::SourcesPartServices(AppState& state, SourcesModel& sources,
     connect(&state_, signal, this, &SourcesServices::changed);
   for (auto signal :
        {&SourcesModel::isRunningChanged, &SourcesModel::isAnalyzingChanged, &SourcesModel::pendingOwnerChoiceChanged,
-        &SourcesModel::identicalGroupsChanged, &SourcesModel::deletionChanged, &SourcesModel::duplicateFindingsChanged})
+        &SourcesModel::identicalGroupsChanged, &SourcesModel::deletionChanged, &SourcesModel::duplicateFindingsChanged,
+        &SourcesModel::thisMacFolderChanged})
     connect(&sources_, signal, this, &SourcesServices::changed);
   connect(&sources_, &SourcesModel::deletionChanged, this, &SourcesServices::deletionChanged);
   connect(&sources_, &SourcesModel::duplicateFindingsChanged, this, &SourcesServices::duplicateFindingsChanged);

@@ -15,17 +15,6 @@
 namespace tessaly {
 namespace {
 
-using FileID = std::pair<dev_t, ino_t>;
-
-// The source's database file, links followed; its path when the database is
-// missing (two ids of one folder that holds no database yet are still one).
-std::optional<FileID> identityOf(const Source& source) {
-  struct stat st {};
-  if (::stat(source.databasePath().c_str(), &st) == 0 || ::stat(source.path.c_str(), &st) == 0)
-    return FileID{st.st_dev, st.st_ino};
-  return std::nullopt;
-}
-
 // Where a source's database lies: the file looked at, and the folder that
 // holds it.
 struct Place {
@@ -247,11 +236,14 @@ void SameFolderSources::contentsAndOverlaps(VorpStore& store, std::vector<Source
   for (const auto& [pair, count] : shared) overlaps.push_back({pair.first, pair.second, count});
 }
 
-std::optional<Source> SameFolderSources::registeredAs(const std::vector<Source>& sources, const Source& candidate) {
-  const std::optional<FileID> wanted = identityOf(candidate);
+std::optional<Source> SameFolderSources::registeredAs(const std::vector<Source>& sources, const Source& candidate,
+                                                     const Examine& examine) {
+  const std::optional<Place> wanted = placeOf(candidate, examine);
   if (!wanted) return std::nullopt;
-  for (const Source& source : sources)
-    if (identityOf(source) == wanted) return source;
+  for (const Source& source : sources) {
+    const std::optional<Place> place = placeOf(source, examine);
+    if (place && sameFile(*wanted, *place)) return source;
+  }
   return std::nullopt;
 }
 

@@ -96,8 +96,11 @@ class SameFolderSources {
                            std::vector<SourceOverlap>& overlaps) const;
 
   // The first of `sources` whose database is the same file as that of
-  // `candidate` (a source about to be registered); none when there is none.
-  static std::optional<Source> registeredAs(const std::vector<Source>& sources, const Source& candidate);
+  // `candidate` (a source about to be registered), by the rule above, a
+  // mirror included; none when there is none. Like the constructor it may
+  // read both files' bytes: never on a thread that must stay responsive.
+  static std::optional<Source> registeredAs(const std::vector<Source>& sources, const Source& candidate,
+                                            const Examine& examine = statFile);
 
  private:
   std::vector<Group> groups_;

@@ -1,5 +1,9 @@
 #include "proof/SealedExport.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/Path.h"
 #include "proof/ConversationExporter.h"
 #include "proof/Sealer.h"
 #include "settings/ArchiveLayout.h"
@@ -12,6 +16,25 @@ namespace {
 // result.
 constexpr int64_t kPageSize = 2000;
 
+// Why the export cannot be saved where it was pointed; none when its folder
+// is there and takes files. A save dialog or a command line takes a path in
+// a folder that does not exist, and rendering a long conversation takes half
+// a minute before the write would find out.
+std::optional<std::string> folderProblem(const std::string& exportPath) {
+  std::string folder = Path::parent(exportPath);
+  if (folder.empty()) folder = ".";
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0)
+    return "The folder \"" + folder +
+           "\" does not exist, so nothing was exported. Choose a folder that exists, or "
+           "create this one first.";
+  if (!S_ISDIR(st.st_mode))
+    return "\"" + folder + "\" is not a folder, so nothing was exported. Choose a folder to save into.";
+  if (::access(folder.c_str(), W_OK | X_OK) != 0)
+    return "You cannot save into the folder \"" + folder + "\", so nothing was exported. Choose another folder.";
+  return std::nullopt;
+}
+
 }  // namespace
 
 Outcome write(const Request& request, const Anchoring& anchoring) {
@@ -21,6 +44,12 @@ Outcome write(const Request& request, const Anchoring& anchoring) {
   // system stores.
   if (std::optional<std::string> refused = OutputGuard::exportRefusal(request.exportPath, request.guarded)) {
     outcome.refusal = std::move(refused);
+    return outcome;
+  }
+  // Before any message is read: a folder that cannot take the export fails
+  // now, not after the whole conversation was rendered.
+  if (std::optional<std::string> problem = folderProblem(request.exportPath)) {
+    outcome.refusal = std::move(problem);
     return outcome;
   }
 

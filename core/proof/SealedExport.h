@@ -18,10 +18,11 @@
 namespace tessaly {
 
 // One conversation exported, sealed and anchored, the one way qxctl's export
-// and the app's export sheet do it: the output guard first, then the export
-// from the owner's archive, its seal (with the owner's manifest head), and
-// the anchoring of the seal or its place in the retry queue. A failed
-// anchoring is no failure: the seal stands without it.
+// and the app's export sheet do it: the output guard and a look at the
+// folder it goes into first, then the export from the owner's archive, its
+// seal (with the owner's manifest head), and the anchoring of the seal or
+// its place in the retry queue. A failed anchoring is no failure: the seal
+// stands without it.
 namespace SealedExport {
 
 // Anchors the seal at `sealPath` now, or queues it for a later retry and
@@ -58,8 +59,8 @@ struct AnchorOutcome {
 };
 
 struct Outcome {
-  // The output guard's sentence; nothing was written then, and nothing
-  // below holds.
+  // The output guard's sentence, or why the export's folder cannot take
+  // it; nothing was read or written then, and nothing below holds.
   std::optional<std::string> refusal;
   int64_t messages = 0;
   std::string sealPath;

@@ -1,6 +1,7 @@
 // Which registered sources are one database: the same folder through a
 // second path that shows another device (a mirror), folders that share a
-// hard-linked database, true copies, and one folder under two owners.
+// hard-linked database, true copies, and one folder under two owners; and
+// whether a folder about to be registered is one of them.
 #include "analysis/SameFolderSources.h"
 
 #include <gtest/gtest.h>
@@ -90,6 +91,12 @@ TEST_F(SameFolder, AMirrorThatShowsAnotherDeviceIsOneFolderUnlessItsBytesDiffer)
     SCOPED_TRACE(c.what);
     const SameFolderSources folders({folderSource("mac", "alice", folder), folderSource("mirror", "alice", c.second)},
                                     mirrored());
+    // The folder about to be registered is found behind the second path by
+    // the same rule.
+    const std::optional<Source> registered =
+        SameFolderSources::registeredAs({folderSource("mirror", "alice", c.second)}, folderSource("", "", folder),
+                                        mirrored());
+    EXPECT_EQ(registered ? registered->id : "none", c.one ? "mirror" : "none");
     if (!c.one) {
       EXPECT_TRUE(folders.empty());
       EXPECT_EQ(folders.groupOf("mirror"), Ids{"mirror"});

@@ -3,8 +3,12 @@
 namespace tessaly::test {
 
 Source makeSource(std::string id, std::string owner, std::string path, SourceFormat format) {
-  return Source{std::move(id), std::move(owner), std::move(path), format, std::nullopt, std::nullopt, std::nullopt,
-                std::nullopt};
+  Source source;
+  source.id = std::move(id);
+  source.owner = std::move(owner);
+  source.path = std::move(path);
+  source.format = format;
+  return source;
 }
 
 std::shared_ptr<SourceRegistry> ArchiveRunTest::registryWith(const std::vector<Source>& sources) {

@@ -352,6 +352,37 @@ TEST_F(ProofCommandsTest, ExportRefusals) {
   EXPECT_FALSE(FileSystem::exists(out_.file("z.csv")));
 }
 
+// A path in a folder that cannot take the export fails before a message is
+// read, in the app's words, and leaves nothing behind (no temporary file).
+TEST_F(ProofCommandsTest, AnExportIntoAFolderThatCannotTakeItFailsBeforeItStarts) {
+  const std::string file = out_.file("a file");
+  tessaly::test::writeFile(file, "not a folder");
+  struct Case {
+    std::string out;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {out_.file("gone/chat.pdf"), "The folder \"" + out_.file("gone") +
+                                       "\" does not exist, so nothing was exported. Choose a folder that exists, or "
+                                       "create this one first."},
+      {out_.file("gone/deeper/chat.json"), "The folder \"" + out_.file("gone/deeper") +
+                                               "\" does not exist, so nothing was exported. Choose a folder that "
+                                               "exists, or create this one first."},
+      {Path::join(file, "chat.csv"),
+       "\"" + file + "\" is not a folder, so nothing was exported. Choose a folder to save into."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    const QxctlResult r = exportTo(c.out, c.out.substr(c.out.rfind('.') + 1));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "ERROR: " + c.error + "\n");
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(out_.path())) left.push_back(entry.path());
+    EXPECT_EQ(left, std::vector<std::string>{file});
+  }
+}
+
 // No spelling of a path lets an export or its seal land on the archive, its
 // status, its manifest or the source list; each refusal names the file and
 // leaves it as it was.
@@ -475,8 +506,8 @@ TEST_F(ProofCommandsTest, ExportNeverReplacesALargeManifestOrAnotherRootsAttachm
   }
 }
 
-// A folder on a read-only mount: the error says the export could not be
-// written there, not that an earlier seal (there is none) could not go.
+// A folder on a read-only mount: the error says the export cannot be saved
+// there, not that an earlier seal (there is none) could not go.
 TEST_F(ProofCommandsTest, AnExportOntoAReadOnlyMountSaysWhatFailed) {
   const std::string folder = out_.file("read-only");
   std::filesystem::create_directories(folder);
@@ -487,7 +518,8 @@ TEST_F(ProofCommandsTest, AnExportOntoAReadOnlyMountSaysWhatFailed) {
   const QxctlResult r = exportTo(out);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "ERROR: could not write " + out + ": Read-only file system\n");
+  EXPECT_EQ(r.err, "ERROR: You cannot save into the folder \"" + folder +
+                       "\", so nothing was exported. Choose another folder.\n");
 }
 
 // A file the command did not write is replaced only with a word about it;

@@ -24,6 +24,7 @@
 #include "settings/ConfigFile.h"
 #include "settings/MachineIdentity.h"
 #include "support/ChildProcess.h"
+#include "support/MirrorMount.h"
 #include "support/SqliteQuery.h"
 #include "support/TempDir.h"
 
@@ -302,7 +303,7 @@ TEST(AppModelHealth, ASourceChangeRefreshesTheAccessVerdict) {
 
   home.makeLiveMessages(5);
   const int probesBefore = home.probeRuns->load();
-  ASSERT_TRUE(model->sources().connectThisMac());
+  ASSERT_TRUE(test::connectThisMac(model->sources()));
   settle();
   EXPECT_GT(home.probeRuns->load(), probesBefore);
   EXPECT_NE(model->health().fdaVerdict().kind, tessaly::FullDiskAccessProbe::Verdict::Kind::noMessagesDatabase);
@@ -554,7 +555,7 @@ TEST(AppModelRuns, AnImportScanCountsTheSourcesMessages) {
 TEST(AppModelThisMac, WithoutAMessagesDatabaseNothingIsConnected) {
   AppModelHome home;
   auto model = home.makeModel();
-  EXPECT_FALSE(model->sources().connectThisMac());
+  EXPECT_FALSE(test::connectThisMac(model->sources()));
   EXPECT_EQ(text(model->lastError()),
             "No Messages database found at " + home.home +
                 "/Library/Messages. If you have never used Messages on this computer, there is "
@@ -570,7 +571,7 @@ TEST(AppModelThisMac, AnOwnerThatWouldSplitTheArchiveIsConfirmedFirst) {
   auto model = home.makeModel();
   EXPECT_EQ(model->existingOwners(), std::vector<std::string>{"bob"});
 
-  EXPECT_FALSE(model->sources().connectThisMac());
+  EXPECT_FALSE(test::connectThisMac(model->sources()));
   EXPECT_EQ(text(model->sources().pendingOwnerChoice()), "alice");
   EXPECT_EQ(
       text(model->lastError()),
@@ -605,7 +606,7 @@ TEST(AppModelThisMac, WithoutAccessTheSourceIsStillRegistered) {
   AppModelHome home;
   fs::create_directories(home.messages + "/chat.db");  // there, but not a database this app can open
   auto model = home.makeModel();
-  EXPECT_TRUE(model->sources().connectThisMac());
+  EXPECT_TRUE(test::connectThisMac(model->sources()));
   EXPECT_TRUE(model->sources().thisMacSource());
   EXPECT_EQ(text(model->lastError()),
             "Connected, but your user account cannot read your messages. Let it read ~/Library/Messages and chat.db "
@@ -628,7 +629,7 @@ TEST(AppModelThisMac, AFolderRegisteredAlreadyIsNotAddedAgain) {
   const std::string before = sha256OfFile(home.setting("sources.json"));
   auto model = home.makeModel();
 
-  EXPECT_FALSE(model->sources().connectThisMac());
+  EXPECT_FALSE(test::connectThisMac(model->sources()));
   EXPECT_EQ(text(model->lastError()), "This computer's Messages folder is already registered as \"macbook\" (" +
                                           home.home + "/copies/Messages), so nothing was added.");
   EXPECT_FALSE(model->sources().thisMacSource());
@@ -638,6 +639,45 @@ TEST(AppModelThisMac, AFolderRegisteredAlreadyIsNotAddedAgain) {
   ASSERT_EQ(model->registry()->sources.size(), 1u);
   EXPECT_FALSE(model->sources().isRunning());
   EXPECT_EQ(sha256OfFile(home.setting("sources.json")), before);
+}
+
+// The Messages folder registered through a mirror that shows it under
+// another device number (a FUSE or network mount): the folder is found by
+// the rule the analyses use, in the background (its database may be read
+// whole), and connecting adds no second row.
+TEST(AppModelThisMac, AFolderRegisteredThroughAMirrorIsNotAddedAgain) {
+  AppModelHome home;
+  home.makeLiveMessages(3);
+  const std::string mirror = home.home + "/mirror";
+  fs::create_directories(mirror);
+  const tessaly::test::MirrorMount mount(home.messages, mirror);
+  if (mount.error()) GTEST_SKIP() << *mount.error();
+  tessaly::Source mirrored;
+  mirrored.id = "mirrored";
+  mirrored.owner = "alice";
+  mirrored.path = mirror;
+  mirrored.format = tessaly::SourceFormat::macosMessagesFolder;
+  fs::create_directories(home.settings);
+  tessaly::SourceRegistry(home.setting("sources.json"), {mirrored}).save();
+  auto manual = std::make_shared<ManualExecutor>();
+  home.executor = manual;
+  auto model = home.makeModel();
+  // Nothing was looked at on the window thread.
+  EXPECT_FALSE(model->sources().thisMacFolderSource());
+  drain(*manual);
+  ASSERT_TRUE(model->sources().thisMacFolderSource());
+  EXPECT_EQ(model->sources().thisMacFolderSource()->id, "mirrored");
+
+  std::optional<bool> connected;
+  model->sources().connectThisMac([&](bool answer) { connected = answer; });
+  EXPECT_FALSE(connected);
+  EXPECT_EQ(manual->pending(Executor::Lane::read), 1u);
+  drain(*manual);
+  EXPECT_EQ(connected, std::optional<bool>(false));
+  EXPECT_EQ(text(model->lastError()), "This computer's Messages folder is already registered as \"mirrored\" (" +
+                                          mirror + "), so nothing was added.");
+  EXPECT_EQ(model->registry()->sources.size(), 1u);
+  EXPECT_EQ(tessaly::SourceRegistry::load(home.setting("sources.json"))->sources.size(), 1u);
 }
 
 // ------------------------------------------------------------ household

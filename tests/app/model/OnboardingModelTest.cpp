@@ -254,6 +254,10 @@ TEST(OnboardingModelTest, FirstScanGivesUpAfter12000PollsWhileTheRunGoesOn) {
   test::settle();
   auto onboarding = h.makeOnboarding(*model);
   onboarding->startFirstScan();
+  // Connecting looks for the folder under another id first, off the window
+  // thread.
+  EXPECT_FALSE(model->sources().isRunning());
+  ASSERT_TRUE(manual->runOne(Executor::Lane::read));
   ASSERT_TRUE(model->sources().isRunning());  // the run's job waits in the executor
   EXPECT_EQ(onboarding->scan(), ScanOutcome::running());
   onboarding->startFirstScan();  // ignored while running: one wait only

@@ -116,7 +116,7 @@ TEST(SourcesModelAlone, ConnectingThisMacScansOnlyWithAccess) {
     alone.make();
     QSignalSpy edited(alone.state.get(), &AppState::registryEdited);
     QSignalSpy listed(alone.state.get(), &AppState::registryChanged);
-    EXPECT_TRUE(alone.sources->connectThisMac());
+    EXPECT_TRUE(test::connectThisMac(*alone.sources));
     settle();
     EXPECT_TRUE(alone.sources->thisMacSource());
     EXPECT_EQ(edited.count(), 1);

@@ -105,7 +105,7 @@ TEST(PenwoldDemoTest, TheDemosArchiveIsListedInBrowseAndItsProbeReadsTheDemosMes
   // The sample registers the home's Messages folder as a copied one:
   // "Connect Messages" says so and adds nothing.
   const size_t registered = model.registry()->sources.size();
-  EXPECT_FALSE(model.sources().connectThisMac());
+  EXPECT_FALSE(test::connectThisMac(model.sources()));
   EXPECT_EQ(model.registry()->sources.size(), registered);
   EXPECT_NE(model.lastError().value_or("").find("Messages folder is already registered as"), std::string::npos)
       << model.lastError().value_or("");

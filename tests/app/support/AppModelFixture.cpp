@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -148,6 +150,14 @@ void settle() {
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
   }
+}
+
+bool connectThisMac(SourcesModel& sources) {
+  std::optional<bool> answer;
+  sources.connectThisMac([&answer](bool connected) { answer = connected; });
+  settle();
+  EXPECT_TRUE(answer.has_value()) << "connecting this computer's Messages never answered";
+  return answer.value_or(false);
 }
 
 }  // namespace penwold::test

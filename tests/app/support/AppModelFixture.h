@@ -98,4 +98,8 @@ class AppModelHome {
 // Processes queued main-thread steps until none is left.
 void settle();
 
+// Connects this computer's Messages folder, lets the model answer, and says
+// whether it was connected (a failure when no answer came).
+bool connectThisMac(SourcesModel& sources);
+
 }  // namespace penwold::test
