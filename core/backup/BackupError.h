@@ -7,7 +7,10 @@ namespace tessaly {
 
 // The error of every backup destination and of the code that drives one.
 // what() is the sentence the user sees; the carried values stay whole (an
-// HTTP body is cut to 400 characters in the description only).
+// HTTP body is cut to 400 characters in the description only). What a store
+// sent is shown in the description as data: its controls, line breaks and
+// format characters escaped (UnicodeText::printable), so it stays on one
+// line and cannot make a line of its own.
 class BackupError : public std::runtime_error {
  public:
   enum class Kind { notConfigured, http, transport, verificationMismatch, plaintextLeak, cancelled, busy };
