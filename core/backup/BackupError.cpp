@@ -50,6 +50,19 @@ BackupError BackupError::transport(std::string text) {
   return {Kind::transport, "transport: " + text, 0, text, ""};
 }
 
+BackupError BackupError::noAnswer(std::string text) {
+  BackupError error = transport(std::move(text));
+  error.unanswered_ = true;
+  return error;
+}
+
+BackupError BackupError::noAnswerToBackup(std::string text) {
+  std::string description = "the storage did not answer (" + text + "); the next backup tries again";
+  BackupError error(Kind::transport, std::move(description), 0, std::move(text), "");
+  error.unanswered_ = true;
+  return error;
+}
+
 BackupError BackupError::verificationMismatch(std::string key, std::string detail) {
   std::string description = "verification failed for ";
   description.append(key).append(": ").append(detail);

@@ -24,6 +24,12 @@ class BackupError : public std::runtime_error {
   static BackupError completionRefused(int statusCode, std::string body, const std::string& code,
                                        const std::string& message);
   static BackupError transport(std::string text);
+  // The server closed the connection, or let the time limit pass, without
+  // any answer: transport, described as transport is, and unanswered().
+  static BackupError noAnswer(std::string text);
+  // The same, where a backup met it: says that the storage did not answer
+  // and that the next backup tries again, with the client's text as detail.
+  static BackupError noAnswerToBackup(std::string text);
   static BackupError verificationMismatch(std::string key, std::string detail);
   static BackupError plaintextLeak(std::string key);
   static BackupError cancelled();
@@ -45,6 +51,8 @@ class BackupError : public std::runtime_error {
   const std::string& text() const { return text_; }
   // verificationMismatch and plaintextLeak.
   const std::string& key() const { return key_; }
+  // noAnswer and noAnswerToBackup.
+  bool unanswered() const { return unanswered_; }
   std::string description() const { return what(); }
 
  private:
@@ -54,6 +62,7 @@ class BackupError : public std::runtime_error {
   int statusCode_;
   std::string text_;
   std::string key_;
+  bool unanswered_ = false;
 };
 
 }  // namespace tessaly

@@ -254,13 +254,16 @@ HttpResponse HttpSession::perform(const HttpRequest& request, std::span<const ui
     throw BackupError::transport("the answer is longer than " + std::to_string(request.maxResponseBytes) + " bytes");
   }
   if (code == CURLE_ABORTED_BY_CALLBACK && request.isCancelled) throw BackupError::cancelled();
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   if (code != CURLE_OK) {
     std::string text = curl_easy_strerror(code);
     if (errorText[0] != '\0') text += std::string(" (") + errorText + ")";
+    // A connection closed, or a time limit passed, before any answer began.
+    if (code == CURLE_GOT_NOTHING || (code == CURLE_OPERATION_TIMEDOUT && status == 0))
+      throw BackupError::noAnswer(text);
     throw BackupError::transport(text);
   }
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   if (status < 100) throw BackupError::transport("non-HTTP response");
   collected.response.statusCode = static_cast<int>(status);
   return std::move(collected.response);
