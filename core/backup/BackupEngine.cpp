@@ -178,6 +178,18 @@ void removeSnapshot(const std::string& snapshot) {
   for (const char* suffix : {"", "-journal", "-wal", "-shm"}) ::unlink((snapshot + suffix).c_str());
 }
 
+// A store that did not answer a backup's request is told in a backup's
+// words: that the next backup tries again.
+template <typename Step>
+auto toldAsBackup(Step&& step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (const BackupError& e) {
+    if (e.unanswered()) throw BackupError::noAnswerToBackup(e.text());
+    throw;
+  }
+}
+
 }  // namespace
 
 BackupEngine::BackupEngine(VorpCrypto crypto, std::shared_ptr<const BackupDestination> destination, std::string prefix,
@@ -217,7 +229,7 @@ void BackupEngine::ensureNoPlaintextLeak(std::span<const uint8_t> payload, std::
 
 UploadReceipt BackupEngine::upload(const std::string& logicalKey, std::span<const uint8_t> plaintext, bool verify) {
   std::lock_guard<std::mutex> serial(calls_);
-  return uploadLocked(logicalKey, plaintext, verify);
+  return toldAsBackup([&] { return uploadLocked(logicalKey, plaintext, verify); });
 }
 
 UploadReceipt BackupEngine::uploadLocked(const std::string& logicalKey, std::span<const uint8_t> plaintext,
@@ -277,7 +289,7 @@ UploadReceipt BackupEngine::uploadFile(const std::string& logicalKey, const std:
   const std::optional<FileSystem::FileLock> owner = lockOwner(logicalKey);
   discardAbandoned();
   abandonUnrecorded(logicalKey);
-  return uploadFileLocked(logicalKey, file, verify, progress);
+  return toldAsBackup([&] { return uploadFileLocked(logicalKey, file, verify, progress); });
 }
 
 std::optional<FileSystem::FileLock> BackupEngine::lockOwner(const std::string& logicalKey) const {
@@ -596,7 +608,7 @@ UploadReceipt BackupEngine::uploadDatabase(const std::string& logicalKey, const 
     const TimePoint takenAt = clock_();
     DatabaseSnapshot::write(database, snapshot, stop_);
     try {
-      UploadReceipt receipt = uploadFileLocked(logicalKey, snapshot, verify, progress);
+      UploadReceipt receipt = toldAsBackup([&] { return uploadFileLocked(logicalKey, snapshot, verify, progress); });
       receipt.snapshotAt = takenAt;
       dropUnlessPending();
       return receipt;
@@ -623,7 +635,7 @@ UploadReceipt BackupEngine::uploadDatabase(const std::string& logicalKey, const 
       if (::rename(fresh.c_str(), snapshot.c_str()) != 0)
         throw PlatformError("could not move " + fresh + " to " + snapshot, errno);
     }
-    UploadReceipt receipt = uploadFileLocked(logicalKey, snapshot, verify, progress);
+    UploadReceipt receipt = toldAsBackup([&] { return uploadFileLocked(logicalKey, snapshot, verify, progress); });
     receipt.snapshotAt = takenAt;
     dropUnlessPending();
     return receipt;

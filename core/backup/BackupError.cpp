@@ -26,19 +26,21 @@ BackupError BackupError::http(int statusCode, std::string body) {
   std::string description = "HTTP ";
   // Only the head is measured: a store may answer with megabytes of HTML.
   const std::string_view head = std::string_view(body).substr(0, bodyCharactersShown * 32);
-  description.append(std::to_string(statusCode)).append(": ").append(UnicodeText::graphemePrefix(head, bodyCharactersShown));
+  description.append(std::to_string(statusCode))
+      .append(": ")
+      .append(UnicodeText::printable(UnicodeText::graphemePrefix(head, bodyCharactersShown)));
   return {Kind::http, std::move(description), statusCode, std::move(body), ""};
 }
 
 BackupError BackupError::completionRefused(int statusCode, std::string body, const std::string& code,
                                            const std::string& message) {
   constexpr size_t codeCharactersShown = 100;
+  const std::string_view codeHead = std::string_view(code).substr(0, codeCharactersShown * 32);
   std::string reason = code.empty() ? "HTTP " + std::to_string(statusCode)
-                                    : UnicodeText::graphemePrefix(std::string_view(code).substr(0, codeCharactersShown * 32),
-                                                                  codeCharactersShown);
+                                    : UnicodeText::printable(UnicodeText::graphemePrefix(codeHead, codeCharactersShown));
   if (!code.empty() && !message.empty()) {
     const std::string_view head = std::string_view(message).substr(0, bodyCharactersShown * 32);
-    reason.append(": ").append(UnicodeText::graphemePrefix(head, bodyCharactersShown));
+    reason.append(": ").append(UnicodeText::printable(UnicodeText::graphemePrefix(head, bodyCharactersShown)));
   }
   std::string description = "the storage refused to complete the upload (" + reason + "); the next backup tries again";
   return {Kind::http, std::move(description), statusCode, std::move(body), ""};
@@ -46,6 +48,19 @@ BackupError BackupError::completionRefused(int statusCode, std::string body, con
 
 BackupError BackupError::transport(std::string text) {
   return {Kind::transport, "transport: " + text, 0, text, ""};
+}
+
+BackupError BackupError::noAnswer(std::string text) {
+  BackupError error = transport(std::move(text));
+  error.unanswered_ = true;
+  return error;
+}
+
+BackupError BackupError::noAnswerToBackup(std::string text) {
+  std::string description = "the storage did not answer (" + text + "); the next backup tries again";
+  BackupError error(Kind::transport, std::move(description), 0, std::move(text), "");
+  error.unanswered_ = true;
+  return error;
 }
 
 BackupError BackupError::verificationMismatch(std::string key, std::string detail) {

@@ -7,7 +7,10 @@ namespace tessaly {
 
 // The error of every backup destination and of the code that drives one.
 // what() is the sentence the user sees; the carried values stay whole (an
-// HTTP body is cut to 400 characters in the description only).
+// HTTP body is cut to 400 characters in the description only). What a store
+// sent is shown in the description as data: its controls, line breaks and
+// format characters escaped (UnicodeText::printable), so it stays on one
+// line and cannot make a line of its own.
 class BackupError : public std::runtime_error {
  public:
   enum class Kind { notConfigured, http, transport, verificationMismatch, plaintextLeak, cancelled, busy };
@@ -21,6 +24,12 @@ class BackupError : public std::runtime_error {
   static BackupError completionRefused(int statusCode, std::string body, const std::string& code,
                                        const std::string& message);
   static BackupError transport(std::string text);
+  // The server closed the connection, or let the time limit pass, without
+  // any answer: transport, described as transport is, and unanswered().
+  static BackupError noAnswer(std::string text);
+  // The same, where a backup met it: says that the storage did not answer
+  // and that the next backup tries again, with the client's text as detail.
+  static BackupError noAnswerToBackup(std::string text);
   static BackupError verificationMismatch(std::string key, std::string detail);
   static BackupError plaintextLeak(std::string key);
   static BackupError cancelled();
@@ -42,6 +51,8 @@ class BackupError : public std::runtime_error {
   const std::string& text() const { return text_; }
   // verificationMismatch and plaintextLeak.
   const std::string& key() const { return key_; }
+  // noAnswer and noAnswerToBackup.
+  bool unanswered() const { return unanswered_; }
   std::string description() const { return what(); }
 
  private:
@@ -51,6 +62,7 @@ class BackupError : public std::runtime_error {
   int statusCode_;
   std::string text_;
   std::string key_;
+  bool unanswered_ = false;
 };
 
 }  // namespace tessaly

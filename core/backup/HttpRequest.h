@@ -36,9 +36,14 @@ struct HttpRequest {
   // With it, a cancellation lets an exchange that still moves bytes go on
   // and ends it once none has moved for idleAfterCancelMilliseconds: a part
   // nearly stored is not wasted, and a store that has stopped answering
-  // still cannot hold the stop.
+  // still cannot hold the stop. Once the whole body is handed to the
+  // socket, the store is silent only after the time what was still on its
+  // way takes at the rate the body went out, plus answerAllowanceMilliseconds
+  // for its answer, and at most answerGraceCapMilliseconds.
   bool finishWhileMoving = false;
   static constexpr long idleAfterCancelMilliseconds = 1000;
+  static constexpr long answerAllowanceMilliseconds = 2000;
+  static constexpr long answerGraceCapMilliseconds = 30000;
 
   // Replaces every field of that name (ASCII case ignored) with one field.
   void setHeader(const std::string& name, const std::string& value);

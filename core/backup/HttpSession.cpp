@@ -7,6 +7,8 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "backup/BackupError.h"
 
@@ -70,25 +72,87 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+using Clock = std::chrono::steady_clock;
+
 // What the transfer callback needs to judge a cancellation.
 struct CancelWatch {
   const HttpRequest* request = nullptr;
   curl_off_t moved = -1;
-  std::chrono::steady_clock::time_point lastMoved;
+  Clock::time_point lastMoved;
+  // The body's course while it is handed to the socket: (time, bytes
+  // handed) at the first byte, then at most every sampleEvery, and when
+  // the last byte went. Every other sample is dropped whenever there are
+  // too many, the spacing doubled, so a transfer of hours keeps a few
+  // hundred.
+  std::vector<std::pair<Clock::time_point, curl_off_t>> handed;
+  Clock::duration sampleEvery = std::chrono::milliseconds(10);
+  bool handedOver = false;
+  // How long the store may stay silent once the whole body is handed over.
+  Clock::duration answerGrace{};
+
+  void noteHanded(Clock::time_point now, curl_off_t bytes, bool last) {
+    if (!handed.empty() && (handed.back().second == bytes || (!last && now - handed.back().first < sampleEvery)))
+      return;
+    handed.emplace_back(now, bytes);
+    if (handed.size() < 512) return;
+    const auto newest = handed.back();
+    size_t kept = 1;
+    for (size_t i = 2; i + 1 < handed.size(); i += 2) handed[kept++] = handed[i];
+    handed.resize(kept);
+    handed.push_back(newest);
+    sampleEvery *= 2;
+  }
 };
+
+// Handing the last byte to the socket is not the store having it: the
+// socket's buffers, and those of any proxy on the way, still hold what the
+// link has not carried, and draining them moves no byte this side can see.
+// Once the link is full, bytes are handed over only as fast as it carries
+// them, so the rate over the later half of the handing over is the link's,
+// and what it did not carry by the end is what was still in flight:
+// everything handed, less the rate times the time it took. That drains in
+// inFlight / rate; the store's own answer gets answerAllowance beyond it,
+// and a cap keeps a store that took it all and went silent from holding a
+// stop for long. A body handed over in one go shows no rate: only the
+// allowance.
+Clock::duration graceAfterHandingOver(const std::vector<std::pair<Clock::time_point, curl_off_t>>& handed) {
+  const std::chrono::duration<double> allowance = std::chrono::milliseconds(HttpRequest::answerAllowanceMilliseconds);
+  const std::chrono::duration<double> cap = std::chrono::milliseconds(HttpRequest::answerGraceCapMilliseconds);
+  const Clock::time_point firstAt = handed.front().first;
+  const auto [lastAt, total] = handed.back();
+  const std::chrono::duration<double> took = lastAt - firstAt;
+  std::chrono::duration<double> grace = allowance;
+  if (took.count() > 0) {
+    const auto halfway = firstAt + std::chrono::duration_cast<Clock::duration>(took / 2);
+    auto from = handed.begin();
+    for (auto it = handed.begin(); it != handed.end() && it->first <= halfway; ++it) from = it;
+    const double rate = static_cast<double>(total - from->second) /
+                        std::chrono::duration<double>(lastAt - from->first).count();
+    const double inFlight = static_cast<double>(total) - rate * took.count();
+    if (rate > 0 && inFlight > 0) grace += std::chrono::duration<double>(inFlight / rate);
+  }
+  return std::chrono::duration_cast<Clock::duration>(std::min(grace, cap));
+}
 
 // Called by curl while the transfer runs, even when no byte moves; non-zero
 // ends it.
-int onTransferInfo(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+int onTransferInfo(void* user, curl_off_t, curl_off_t downloaded, curl_off_t uploadTotal, curl_off_t uploaded) {
   auto* watch = static_cast<CancelWatch*>(user);
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = Clock::now();
   if (downloaded + uploaded != watch->moved) {
     watch->moved = downloaded + uploaded;
     watch->lastMoved = now;
   }
+  if (uploaded > 0 && !watch->handedOver) {
+    watch->handedOver = uploadTotal > 0 && uploaded >= uploadTotal;
+    watch->noteHanded(now, uploaded, watch->handedOver);
+    if (watch->handedOver) watch->answerGrace = graceAfterHandingOver(watch->handed);
+  }
   if (!watch->request->isCancelled()) return 0;
   if (!watch->request->finishWhileMoving) return 1;
-  return now - watch->lastMoved >= std::chrono::milliseconds(HttpRequest::idleAfterCancelMilliseconds) ? 1 : 0;
+  const Clock::duration idle =
+      watch->handedOver ? watch->answerGrace : std::chrono::milliseconds(HttpRequest::idleAfterCancelMilliseconds);
+  return now - watch->lastMoved >= idle ? 1 : 0;
 }
 
 struct EasyHandle {
@@ -149,7 +213,9 @@ HttpResponse HttpSession::perform(const HttpRequest& request, std::span<const ui
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, request.totalTimeoutMilliseconds);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, request.totalTimeoutMilliseconds);
   }
-  CancelWatch watch{&request, -1, std::chrono::steady_clock::now()};
+  CancelWatch watch;
+  watch.request = &request;
+  watch.lastMoved = Clock::now();
   if (request.isCancelled) {
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onTransferInfo);
@@ -188,13 +254,16 @@ HttpResponse HttpSession::perform(const HttpRequest& request, std::span<const ui
     throw BackupError::transport("the answer is longer than " + std::to_string(request.maxResponseBytes) + " bytes");
   }
   if (code == CURLE_ABORTED_BY_CALLBACK && request.isCancelled) throw BackupError::cancelled();
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   if (code != CURLE_OK) {
     std::string text = curl_easy_strerror(code);
     if (errorText[0] != '\0') text += std::string(" (") + errorText + ")";
+    // A connection closed, or a time limit passed, before any answer began.
+    if (code == CURLE_GOT_NOTHING || (code == CURLE_OPERATION_TIMEDOUT && status == 0))
+      throw BackupError::noAnswer(text);
     throw BackupError::transport(text);
   }
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   if (status < 100) throw BackupError::transport("non-HTTP response");
   collected.response.statusCode = static_cast<int>(status);
   return std::move(collected.response);

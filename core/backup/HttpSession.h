@@ -45,8 +45,8 @@ class HttpSession {
   // Sends the request with `body` (sent for any method when not empty) and
   // returns the answer whatever its status. A transfer that fails, or moves
   // no byte for the request's timeout, is BackupError::transport with the
-  // client's description; one the request's isCancelled ends is
-  // BackupError::cancelled().
+  // client's description (BackupError::noAnswer when no answer began); one
+  // the request's isCancelled ends is BackupError::cancelled().
   HttpResponse perform(const HttpRequest& request, std::span<const uint8_t> body) const;
 
  private:

@@ -60,7 +60,7 @@ std::string VorpKeychain::itemWords(std::string_view account) {
   if (const auto owner = after("owner-key.")) return *owner + "'s encryption key";
   if (const auto owner = after(ownerConfirmedPrefix)) return "the note that " + *owner + "'s recovery key was saved";
   if (after(destinationPrefix)) return "the backup destination's sign-in details";
-  if (account == masterKeyAccount) return "the encryption key";
+  if (account == masterKeyAccount) return "the older shared key";
   if (account == masterConfirmedAccount) return "the note that the recovery key was saved";
   return std::string(account);
 }

@@ -9,6 +9,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 
@@ -111,6 +112,36 @@ bool isInvisibleControl(char32_t codePoint) {
     default:
       return false;
   }
+}
+
+std::string printable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  char escape[16];
+  for (int32_t i = 0; i < length;) {
+    const int32_t start = i;
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c >= 0 && isInvisibleControl(static_cast<char32_t>(c))) {
+      const auto value = static_cast<unsigned>(c);
+      if (c < 0x80)
+        std::snprintf(escape, sizeof escape, "\\x%02x", value);
+      else if (c <= 0xffff)
+        std::snprintf(escape, sizeof escape, "\\u%04x", value);
+      else
+        std::snprintf(escape, sizeof escape, "\\U%08x", value);
+      out += escape;
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else {
+      // Visible characters as they are, and so are bytes that are not
+      // UTF-8: they change no layout.
+      out.append(text.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
+    }
+  }
+  return out;
 }
 
 std::string fromUtf16(std::u16string_view text) {

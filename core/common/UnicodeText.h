@@ -42,6 +42,14 @@ bool isValidUtf8(std::string_view text);
 // order mark, ...) and the line and paragraph separators (Zl, Zp).
 bool isInvisibleControl(char32_t codePoint);
 
+// The text with every such character escaped, for showing text that
+// another party wrote (a link code, what a store answered) as data: it can
+// neither start a line of its own nor make a name display as another.
+// Below U+0080 as "\xNN", up to U+FFFF as "\uNNNN", above as "\UNNNNNNNN";
+// a backslash is doubled, so an escape in the result is always this one's.
+// Bytes that are not UTF-8 stay as they are.
+std::string printable(std::string_view text);
+
 // UTF-16 code units as UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string fromUtf16(std::u16string_view text);
 

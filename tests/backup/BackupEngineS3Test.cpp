@@ -356,5 +356,37 @@ TEST_F(BackupEngineS3, AHostileListOfUploadsToAbortReachesNothingButTheEnginesOw
   EXPECT_EQ(aborts, AbandonedUploads::limit - hostile.size());
 }
 
+
+// A read-back or an existence check that the store closes without any
+// answer fails the backup saying so, and that the next backup tries again,
+// with the connection's own text as detail; the next backup succeeds.
+TEST_F(BackupEngineS3, AStoreThatDoesNotAnswerIsToldSo) {
+  struct Case {
+    const char* name;
+    std::function<bool(const FakeS3Server::Request&)> unanswered;
+  };
+  // Every request held unanswered is closed at once.
+  store.server().release();
+  for (const Case& c : std::vector<Case>{
+           {"existence check", [](const auto& r) { return r.method == "HEAD"; }},
+           {"ranged read-back", [](const auto& r) { return r.headers.count("range") > 0; }},
+       }) {
+    SCOPED_TRACE(c.name);
+    store.setFault([&](const FakeS3Server::Request& r) -> std::optional<FakeS3Server::Response> {
+      if (!c.unanswered(r)) return std::nullopt;
+      FakeS3Server::Response silent;
+      silent.neverAnswer = true;
+      return silent;
+    });
+    const BackupError error = failedBackup(*engine());
+    EXPECT_EQ(std::string(error.what()),
+              "the storage did not answer (Server returned nothing (no headers, no data) (Empty reply from server)); "
+              "the next backup tries again");
+    EXPECT_EQ(error.kind(), BackupError::Kind::transport);
+    store.setFault(nullptr);
+    expectABackupSucceeds();
+  }
+}
+
 }  // namespace
 }  // namespace tessaly

@@ -33,6 +33,30 @@ TEST(BackupError, LongBodiesAreCutInTheDescriptionOnly) {
   EXPECT_EQ(e.statusCode(), 500);
 }
 
+// A store's text cannot break the failure into lines, write a line of its
+// own, or turn the line around: controls, line breaks and format
+// characters are escaped, and a backslash doubled so that no escape is the
+// store's. The carried values stay as sent.
+TEST(BackupError, WhatAStoreSentIsShownAsData) {
+  const std::string hostile = "failed.\nOK remote=fake verification=fullReadBack\r\u202eelif\u200f \\x0a\u2028";
+  const std::string shown = "failed.\\x0aOK remote=fake verification=fullReadBack\\x0d\\u202eelif\\u200f \\\\x0a\\u2028";
+  struct Case {
+    const char* name;
+    BackupError error;
+    std::string description;
+  };
+  const Case cases[] = {
+      {"status and body", BackupError::http(400, hostile), "HTTP 400: " + shown},
+      {"refused completion", BackupError::completionRefused(500, "<Error/>", "Internal\nError", hostile),
+       "the storage refused to complete the upload (Internal\\x0aError: " + shown + "); the next backup tries again"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(std::string(c.error.what()), c.description);
+  }
+  EXPECT_EQ(BackupError::http(400, hostile).text(), hostile);
+}
+
 TEST(BackupProgress, Fraction) {
   EXPECT_EQ((BackupProgress{"k", 5, 0, 1, 0}.fraction()), 0.0);
   EXPECT_EQ((BackupProgress{"k", 50, 40, 1, 0}.fraction()), 1.0);

@@ -414,7 +414,8 @@ TEST(S3Destination, PutLargeFaults) {
 
 // A completion the store refuses, with an error status or inside a 200,
 // reaches the user as the store's code and message (or its status when it
-// gave no code), never as its document; the status and body stay whole.
+// gave no code), never as its document, and on one line; the status and
+// body stay whole.
 TEST(S3Destination, ARefusedCompletionSaysTheStoresCodeAndMessage) {
   test::TempDir dir;
   const std::string file = makeFile(dir, 1000);
@@ -435,6 +436,12 @@ TEST(S3Destination, ARefusedCompletionSaysTheStoresCodeAndMessage) {
        "minimum.); the next backup tries again"},
       {502, "<html><body>Bad Gateway</body></html>",
        "the storage refused to complete the upload (HTTP 502); the next backup tries again"},
+      // Line breaks, a carriage return and direction marks: escaped, on one line.
+      {500,
+       "<Error><Code>Internal\nError</Code><Message>We failed.\nOK remote=fake verification=fullReadBack&#13;"
+       "\u202e\u200f</Message></Error>",
+       "the storage refused to complete the upload (Internal\\x0aError: We failed.\\x0aOK remote=fake "
+       "verification=fullReadBack\\x0d\\u202e\\u200f); the next backup tries again"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);

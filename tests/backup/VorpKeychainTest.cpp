@@ -104,7 +104,7 @@ TEST_F(VorpKeychainTest, StoreFailuresSayWhatIsWrongAndWhatToDo) {
             "(GNOME Keyring, KWallet or another Secret Service), or log in to a desktop session that runs one, then "
             "try again.");
   EXPECT_EQ(failureText([&] { keychain_.masterKey(); }).rfind("the keyring answered with an error, so "
-                                                             "the encryption key could not be read. ", 0),
+                                                             "the older shared key could not be read. ", 0),
             0u);
   // A cancelled prompt while saving (a new keyring's password, say), in the
   // user's words.
@@ -123,7 +123,7 @@ TEST(VorpKeychainWords, ItemsAreNamedInTheUsersWords) {
       {"owner-key.erin", "erin's encryption key"},
       {"recovery-confirmed.erin", "the note that erin's recovery key was saved"},
       {"destination.R2", "the backup destination's sign-in details"},
-      {VorpKeychain::masterKeyAccount, "the encryption key"},
+      {VorpKeychain::masterKeyAccount, "the older shared key"},
       {VorpKeychain::masterConfirmedAccount, "the note that the recovery key was saved"},
   };
   for (const auto& [account, words] : cases) EXPECT_EQ(VorpKeychain::itemWords(account), words) << account;

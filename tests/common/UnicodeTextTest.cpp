@@ -42,6 +42,21 @@ TEST(UnicodeText, Utf8Validity) {
   EXPECT_FALSE(UnicodeText::isValidUtf8("\xff"));
 }
 
+// Text another party wrote, shown as data: what would move or break the
+// line is escaped, a backslash doubled; everything else, and bytes that are
+// not UTF-8, stay as they are.
+TEST(UnicodeText, PrintableEscapesWhatChangesTheLine) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a\r\nb\x7f", "a\\x0d\\x0ab\\x7f"},
+      {"\u202eecila\u200f\u2029\ufeff", "\\u202eecila\\u200f\\u2029\\ufeff"},
+      {"tag\U000e0041", "tag\\U000e0041"},
+      {"C:\\x0a", "C:\\\\x0a"},
+      {"caf\xc3 \xed\xa0\x80 \xc2\x85", "caf\xc3 \xed\xa0\x80 \\u0085"},
+      {"Jos\xc3\xa9 \xf0\x9f\x98\x80", "Jos\xc3\xa9 \xf0\x9f\x98\x80"},
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ(UnicodeText::printable(input), expected) << expected;
+}
+
 TEST(UnicodeText, ReplacementCharactersStandInForBadBytes) {
   const std::pair<std::string, std::string> cases[] = {
       {"Sicherung-M\xfcller", "Sicherung-M\uFFFDller"},  // Latin-1

@@ -6,7 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace tessaly::test {
 namespace {
@@ -27,7 +30,7 @@ void sendAll(int fd, const std::string& data) {
   }
 }
 
-bool readRequest(int fd, FakeS3Server::Request& request) {
+bool readRequest(int fd, FakeS3Server::Request& request, size_t bodyBytesPerSecond, size_t aheadBytes) {
   std::string buffer;
   char chunk[65536];
   size_t headerEnd;
@@ -56,11 +59,31 @@ bool readRequest(int fd, FakeS3Server::Request& request) {
   size_t length = 0;
   if (auto it = request.headers.find("content-length"); it != request.headers.end()) length = std::stoul(it->second);
   request.body = buffer.substr(headerEnd + 4);
+  if (bodyBytesPerSecond == 0) {
+    while (request.body.size() < length) {
+      const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+      if (n <= 0) return false;
+      request.body.append(chunk, static_cast<size_t>(n));
+    }
+    return true;
+  }
+  // A slow link with a buffer before it: byte n reaches the store n / rate
+  // seconds after the body began, and the buffer takes up to `aheadBytes`
+  // more off the socket meanwhile. Read in twentieths of a second's worth.
+  const auto began = std::chrono::steady_clock::now();
+  const auto reached = [&](size_t bytes) {
+    return began + std::chrono::microseconds(static_cast<int64_t>(bytes * 1000000.0 / bodyBytesPerSecond));
+  };
+  const size_t slice = std::clamp<size_t>(bodyBytesPerSecond / 20, 1, sizeof chunk);
   while (request.body.size() < length) {
-    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    const size_t got = request.body.size();
+    if (got >= aheadBytes) std::this_thread::sleep_until(reached(got - aheadBytes));
+    const size_t room = got < aheadBytes ? std::min(sizeof chunk, aheadBytes - got) : slice;
+    const ssize_t n = ::recv(fd, chunk, std::min(room, length - got), 0);
     if (n <= 0) return false;
     request.body.append(chunk, static_cast<size_t>(n));
   }
+  std::this_thread::sleep_until(reached(length));
   return true;
 }
 
@@ -117,7 +140,7 @@ void FakeS3Server::serve() {
     const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     Request request;
-    if (readRequest(fd, request)) {
+    if (readRequest(fd, request, bodyBytesPerSecond_, bodyAheadBytes_)) {
       {
         std::lock_guard lock(mutex_);
         requests_.push_back(request);

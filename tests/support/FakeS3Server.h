@@ -50,6 +50,14 @@ class FakeS3Server {
   // Ends every hold, now and later: such requests get their connection
   // closed without an answer. A test's way out when a client waits too long.
   void release() { released_ = true; }
+  // From the next request on, takes each request body in as a store behind
+  // a slow link would: at `bytesPerSecond` (0: as fast as it comes), with a
+  // buffer on the way that holds up to `aheadBytes` more. The client hands
+  // its last byte to the socket long before the store has the body.
+  void readBodiesAt(size_t bytesPerSecond, size_t aheadBytes = 0) {
+    bodyAheadBytes_ = aheadBytes;
+    bodyBytesPerSecond_ = bytesPerSecond;
+  }
 
  private:
   void serve();
@@ -61,6 +69,8 @@ class FakeS3Server {
   std::atomic<bool> stopping_{false};
   std::atomic<bool> holding_{false};
   std::atomic<bool> released_{false};
+  std::atomic<size_t> bodyBytesPerSecond_{0};
+  std::atomic<size_t> bodyAheadBytes_{0};
   mutable std::mutex mutex_;
   std::vector<Request> requests_;
   std::thread thread_;

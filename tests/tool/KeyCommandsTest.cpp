@@ -239,7 +239,7 @@ TEST_F(KeyCommandsTest, KeysPrintsNothingBeforeAKeyringError) {
       {{"keys", "--owner", "erin"},
        SecretStore::interactionNotAllowed,
        VorpKeychain::masterKeyAccount,
-       "ERROR: the keyring is locked, so the encryption key could not be read" + locked},
+       "ERROR: the keyring is locked, so the older shared key could not be read" + locked},
   };
   for (const Case& c : cases) {
     store_->failWith(SecretStoreInMemory::Operation::read, c.status, c.account);

@@ -11,7 +11,6 @@
 
 #include <string.h>
 
-#include <cstdio>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -25,68 +24,7 @@
 namespace tessaly::qxctl {
 namespace {
 
-// The code point of the well-formed UTF-8 sequence at `i` and its length in
-// bytes; nothing for a byte that starts no such sequence.
-std::optional<std::pair<char32_t, size_t>> codePointAt(std::string_view text, size_t i) {
-  const auto lead = static_cast<unsigned char>(text[i]);
-  size_t length = 0;
-  char32_t c = 0;
-  char32_t least = 0;
-  if (lead < 0x80) return std::make_pair(char32_t{lead}, size_t{1});
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    length = 2, c = lead & 0x1fu, least = 0x80;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    length = 3, c = lead & 0x0fu, least = 0x800;
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    length = 4, c = lead & 0x07u, least = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (i + length > text.size()) return std::nullopt;
-  for (size_t k = 1; k < length; ++k) {
-    const auto next = static_cast<unsigned char>(text[i + k]);
-    if ((next & 0xc0u) != 0x80u) return std::nullopt;
-    c = (c << 6) | (next & 0x3fu);
-  }
-  if (c < least || c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff)) return std::nullopt;
-  return std::make_pair(c, length);
-}
-
-// Characters that show nothing yet change how the text around them is shown
-// (controls, format characters such as direction overrides, zero-width
-// characters and the byte order mark, line and paragraph separators) are
-// escaped: each could make a field display as another name, or start a
-// report line of its own. Below U+0080 as "\xNN", up to U+FFFF as "\uNNNN",
-// above as "\UNNNNNNNN"; a backslash is doubled so that an escape in the
-// output is always ours.
-std::string printable(std::string_view text) {
-  std::string out;
-  char buffer[16];
-  for (size_t i = 0; i < text.size();) {
-    const auto at = codePointAt(text, i);
-    if (!at) {
-      out.push_back(text[i++]);  // not UTF-8: shown as it is, it changes no layout
-      continue;
-    }
-    const auto [c, length] = *at;
-    if (UnicodeText::isInvisibleControl(c)) {
-      const unsigned value = static_cast<unsigned>(c);
-      if (c < 0x80)
-        std::snprintf(buffer, sizeof buffer, "\\x%02x", value);
-      else if (c <= 0xffff)
-        std::snprintf(buffer, sizeof buffer, "\\u%04x", value);
-      else
-        std::snprintf(buffer, sizeof buffer, "\\U%08x", value);
-      out += buffer;
-    } else if (c == '\\') {
-      out += "\\\\";
-    } else {
-      out.append(text.substr(i, length));
-    }
-    i += length;
-  }
-  return out;
-}
+using UnicodeText::printable;
 
 class LinkInspectCommand final : public Command {
  public:
