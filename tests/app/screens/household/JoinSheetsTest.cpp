@@ -95,9 +95,7 @@ struct Mac {
     env.fileDialogs = dialogs;
     facts.existingOwners = [this] { return existingOwners; };
     facts.currentOwner = [owner] { return owner; };
-    facts.configDir = [this] { return settings; };
     facts.destinationRoot = [this] { return tessaly::Path::join(settings, "Vorp"); };
-    facts.machineID = [] { return std::string("MACHINE-B"); };
     facts.setLastError = [this](std::optional<std::string> text) { lastError = std::move(text); };
     facts.setArchiveOwner = [this](const std::string& o) { archiveOwner = o; };
     facts.refreshHousehold = [this] { ++refreshes; };
