@@ -132,7 +132,7 @@ std::string withoutLinesAbout(const std::string& output, const std::string& link
       const std::string named = quote + link + quote;
       if (rest.rfind(named, 0) == 0) {
         const std::string after = rest.substr(named.size());
-        if (after.empty() || after[0] == ' ' || after[0] == '.') return true;
+        if (after.empty() || after == "." || after[0] == ' ') return true;  // not <link>.old
       }
     }
     return false;
