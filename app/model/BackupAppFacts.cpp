@@ -10,8 +10,6 @@ BackupAppFacts BackupAppFacts::of(AppModel& app) {
   f.destinationRoot = [&app] { return app.destinationRoot(); };
   f.existingOwners = [&app] { return app.existingOwners(); };
   f.currentOwner = [&app] { return app.currentOwner().owner; };
-  f.configDir = [&app] { return app.configDir(); };
-  f.machineID = [&app] { return app.household().machineID(); };
   f.setLastError = [&app](std::optional<std::string> text) { app.setLastError(std::move(text)); };
   f.setArchiveOwner = [&app](const std::string& owner) { app.setArchiveOwner(owner); };
   f.refreshHousehold = [&app] { app.household().refreshHousehold(); };

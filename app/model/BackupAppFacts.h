@@ -19,8 +19,6 @@ struct BackupAppFacts {
   std::function<std::string()> destinationRoot;
   std::function<std::vector<std::string>()> existingOwners;
   std::function<std::string()> currentOwner;
-  std::function<std::string()> configDir;
-  std::function<std::string()> machineID;
   std::function<void(std::optional<std::string>)> setLastError;
   std::function<void(const std::string&)> setArchiveOwner;
   std::function<void()> refreshHousehold;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "app/ports/ScheduleBackend.h"
@@ -18,12 +19,25 @@ namespace NightlyRun {
 ScheduleRequest request(const std::string& settingsFolder, const std::string& archiveRoot,
                         const std::string& machineID);
 
-// What a screen says when the run was asked for and is not on disk.
-inline constexpr const char* notInstalledText = "The schedule did not install. Automatic archiving is OFF.";
-// And what the user can do about it, in the screens that offer the switch.
-inline constexpr const char* whatToDoText =
-    "Nothing is archived on its own until it is on: turn it on again here or in Settings once the reason below is "
-    "dealt with.";
+// Where the user turned the run on: it decides where the failure sends
+// them to turn it on again.
+enum class Place { firstRun, settings, joinSheet };
+
+// What a place says when the user turned the run on and it is not on disk:
+// the one sentence every place starts with and what to do there, and
+// beneath it the reason in the installer's words.
+struct NotInstalled {
+  std::string headline;
+  std::string detail;
+
+  // Both as one text, the reason on its own line, for the app's error
+  // banner when the place has gone before the answer came.
+  std::string bannerText() const;
+};
+
+// `problem` is the installer's failure (what it threw); none when it said
+// it installed and nothing is at `scheduleFile`.
+NotInstalled notInstalled(Place place, const std::optional<std::string>& problem, const std::string& scheduleFile);
 
 }  // namespace NightlyRun
 

@@ -382,19 +382,16 @@ void OnboardingModel::installSchedule() {
   model_.health().installSchedule([self](std::optional<std::string> failure) {
     if (!self) return;
     self->refreshScheduleInstalled();
-    if (failure) {
-      // The installer's sentence carries systemctl's own output (a bus that
-      // cannot be reached, units it linked): the user first reads what it
-      // means and what to do, and the output stays beneath for whoever
-      // looks into it.
-      self->setLastError(std::string(NightlyRun::notInstalledText) + " " + NightlyRun::whatToDoText, *failure);
+    if (self->scheduleInstalled_ && !failure) {
+      self->setLastError(std::nullopt);
       return;
     }
-    if (self->scheduleInstalled_)
-      self->setLastError(std::nullopt);
-    else
-      self->setLastError("The daily schedule reported success but is not on disk at " + self->scheduleFilePath() +
-                         ".");
+    // The installer's sentence carries systemctl's own output (a bus that
+    // cannot be reached): the user first reads what it means and what to
+    // do, and the output stays beneath for whoever looks into it.
+    const NightlyRun::NotInstalled said =
+        NightlyRun::notInstalled(NightlyRun::Place::firstRun, failure, self->scheduleFilePath());
+    self->setLastError(said.headline, said.detail);
   });
 }
 

@@ -119,6 +119,38 @@ void restore(const std::string& path, const std::optional<std::string>& earlier)
   }
 }
 
+// systemctl's output without its lines about `link` ("Created symlink
+// <link> → …", "Removed <link>.", the path bare or in either quotes, as
+// systemd versions print it): said of a link the install has taken away
+// again, they would tell the user of a change that no longer stands. Every
+// other line, the failure's own, is kept.
+std::string withoutLinesAbout(const std::string& output, const std::string& link) {
+  auto namesLink = [&link](const std::string& line, const std::string& verb) {
+    if (line.rfind(verb, 0) != 0) return false;
+    const std::string rest = line.substr(verb.size());
+    for (const std::string& quote : {std::string(), std::string("\""), std::string("'")}) {
+      const std::string named = quote + link + quote;
+      if (rest.rfind(named, 0) == 0) {
+        const std::string after = rest.substr(named.size());
+        if (after.empty() || after == "." || after[0] == ' ') return true;  // not <link>.old
+      }
+    }
+    return false;
+  };
+  std::string kept;
+  size_t start = 0;
+  while (start < output.size()) {
+    size_t end = output.find('\n', start);
+    const size_t next = end == std::string::npos ? output.size() : end + 1;
+    if (end == std::string::npos) end = output.size();
+    const std::string line = output.substr(start, end - start);
+    if (!namesLink(line, "Created symlink ") && !namesLink(line, "Removed "))
+      kept += output.substr(start, next - start);
+    start = next;
+  }
+  return kept;
+}
+
 void removeIfPresent(const std::string& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT)
     throw InstallError::writeFailed("could not remove " + path + ": " + std::strerror(errno));
@@ -274,8 +306,11 @@ void install(const ScheduleRequest& request, const Setup& setup) {
     restore(servicePath(setup), earlierService);
     for (const std::string& folder : madeFolders) ::rmdir(folder.c_str());  // only when left empty
     setup.systemctl({"daemon-reload"});
-    throw InstallError::enableFailed(!enabled.output.empty() ? enabled.output
-                                                             : "systemctl exited " + std::to_string(enabled.status));
+    const std::string said =
+        isLink(wantsLink(setup)) ? enabled.output : withoutLinesAbout(enabled.output, wantsLink(setup));
+    throw InstallError::enableFailed(said.find_first_not_of(" \t\n") != std::string::npos
+                                         ? said
+                                         : "systemctl exited " + std::to_string(enabled.status));
   }
 }
 

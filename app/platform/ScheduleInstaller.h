@@ -94,7 +94,9 @@ bool isCurrent(const ScheduleRequest& request, const Setup& setup);
 // Writes both units atomically, reloads systemd and enables the timer.
 // Throws InstallError; a failed enable undoes every step (the unit files
 // removed or put back as they were, the link "enable" made, the folders made
-// here), so that "installed" never claims a job that does not run.
+// here), so that "installed" never claims a job that does not run. Its
+// error carries what "enable" said, less the lines about the link it made
+// and the undo took away.
 void install(const ScheduleRequest& request, const Setup& setup);
 // Disables the timer (a failure is ignored), then deletes both files.
 void remove(const Setup& setup);

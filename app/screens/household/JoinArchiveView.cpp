@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -23,9 +24,13 @@ using Theme::TextStyle;
 
 namespace {
 
+// A button that Return presses only when the stage makes it the default:
+// one that merely had the focus (the folder chooser, just used) must not
+// take Return from "Join".
 QPushButton* button(const QString& text, const char* objectName) {
   auto* b = new QPushButton(text);
   b->setObjectName(QString::fromUtf8(objectName));
+  b->setAutoDefault(false);
   return b;
 }
 
@@ -212,6 +217,15 @@ void JoinArchiveView::render() {
                                              "Mac that is configured but cannot read reports success and saves "
                                              "nothing.")),
           TextStyle::caption, "secondary", QStringLiteral("nextNote")));
+      if (scheduleFailure_) {
+        content_->addWidget(symbolLine(QStringLiteral("exclamationmark.triangle.fill"), "orange",
+                                       QString::fromStdString(scheduleFailure_->headline), TextStyle::callout, "orange",
+                                       QStringLiteral("scheduleFailed")));
+        QLabel* detail = label(QString::fromStdString(scheduleFailure_->detail), TextStyle::caption, "secondary");
+        detail->setObjectName(QStringLiteral("scheduleFailedDetail"));
+        detail->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        content_->addWidget(detail);
+      }
       QPushButton* doneButton = button(QStringLiteral("Done"), "doneButton");
       doneButton->setDefault(true);
       connect(doneButton, &QPushButton::clicked, this, [this] {
@@ -240,26 +254,28 @@ void JoinArchiveView::joinNow() {
 
 void JoinArchiveView::joinEnded() {
   joining_ = false;
+  scheduleFailure_.reset();
   if (join_.stage().kind != Kind::joined || !installSchedule_) return;
   // The run is installed where every screen installs it, with what that
   // place puts in it, and off the window thread (systemctl may take its
-  // time). The sheet may be closed by then: the answer goes to the app's
-  // error text, not to the sheet.
+  // time). The answer is said here, where the switch was; the sheet may be
+  // closed by then, and then the app's error text says it.
   if (!facts_.installSchedule) return;
-  facts_.installSchedule(
-      [setLastError = facts_.setLastError, installed = facts_.scheduleInstalled](std::optional<std::string> problem) {
-        auto report = [&setLastError](std::string text) {
-          if (setLastError) setLastError(std::move(text));
-        };
-        if (problem) {
-          report("Joined, but the daily schedule did not install: " + *problem + ". Turn it on in Settings.");
-          return;
-        }
-        // Installed means the timer is on disk; a backend that said yes without
-        // one has not installed anything.
-        if (!installed || !installed())
-          report("Joined, but the daily schedule did not install. Turn it on in Settings.");
-      });
+  QPointer<JoinArchiveView> self(this);
+  const std::string scheduleFile = env_.schedule ? env_.schedule->scheduleFilePath() : std::string();
+  facts_.installSchedule([self, scheduleFile, setLastError = facts_.setLastError,
+                          installed = facts_.scheduleInstalled](std::optional<std::string> problem) {
+    // Installed means the timer is on disk; a backend that said yes without
+    // one has not installed anything.
+    if (!problem && installed && installed()) return;
+    NightlyRun::NotInstalled said = NightlyRun::notInstalled(NightlyRun::Place::joinSheet, problem, scheduleFile);
+    if (self && self->isVisible() && self->join_.stage().kind == Kind::joined) {
+      self->scheduleFailure_ = std::move(said);
+      self->render();
+    } else if (setLastError) {
+      setLastError(said.bannerText());
+    }
+  });
 }
 
 }  // namespace penwold

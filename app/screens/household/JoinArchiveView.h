@@ -2,8 +2,11 @@
 
 #include <QDialog>
 
+#include <optional>
+
 #include "app/model/BackupAppFacts.h"
 #include "app/model/AppEnvironment.h"
+#include "app/model/NightlyRun.h"
 
 class QCheckBox;
 class QPlainTextEdit;
@@ -18,8 +21,9 @@ class JoinModel;
 // The sheet in which this Mac joins an archive another Mac keeps: paste the
 // code, read the numbered plan, choose a folder when the plan needs one,
 // "Join", and then (switch on) install the daily run. A failed or
-// unconfirmed schedule is reported in the app's error text and never undoes
-// the join. All flow state is the join model's; the sheet shows its stage.
+// unconfirmed schedule is said under the joined summary (in the app's error
+// text when the sheet has closed meanwhile) and never undoes the join. All
+// flow state is the join model's; the sheet shows its stage.
 class JoinArchiveView final : public QDialog {
   Q_OBJECT
 
@@ -45,6 +49,8 @@ class JoinArchiveView final : public QDialog {
   bool installSchedule_ = true;
   // A join started here is still working.
   bool joining_ = false;
+  // Why the daily run the join asked for is not on disk.
+  std::optional<NightlyRun::NotInstalled> scheduleFailure_;
   QVBoxLayout* content_;
   QVBoxLayout* buttons_;
   QPushButton* check_ = nullptr;

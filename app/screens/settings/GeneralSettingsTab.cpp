@@ -34,8 +34,6 @@ bool pathExists(const std::string& path) {
 // Whether any folder directly under the root holds an archive.
 bool holdsAnArchive(const std::string& root) { return !tessaly::ArchiveLayout(root).storeFolderNames().empty(); }
 
-const char* const notInstalledText = NightlyRun::notInstalledText;
-
 }  // namespace
 
 GeneralSettingsTab::GeneralSettingsTab(AppModel& model, std::function<void()> showMainWindow, QWidget* parent)
@@ -104,6 +102,16 @@ GeneralSettingsTab::GeneralSettingsTab(AppModel& model, std::function<void()> sh
       QStringLiteral("This schedule is running and saving nothing. See Permissions."), "red", automatic);
   blockedWarning_->setObjectName(QStringLiteral("scheduleBlocked"));
   automaticLayout->addWidget(blockedWarning_);
+  scheduleFailed_ = SettingsWidgets::caption(QString(), "orange", automatic);
+  scheduleFailed_->setObjectName(QStringLiteral("scheduleFailed"));
+  automaticLayout->addWidget(scheduleFailed_);
+  // Under the failure in the app's words, what the system answered, for
+  // whoever looks into it.
+  scheduleFailedDetail_ = SettingsWidgets::caption(QString(), "secondary", automatic);
+  scheduleFailedDetail_->setObjectName(QStringLiteral("scheduleFailedDetail"));
+  scheduleFailedDetail_->setTextFormat(Qt::PlainText);
+  scheduleFailedDetail_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  automaticLayout->addWidget(scheduleFailedDetail_);
   showLogs_ = new QPushButton(QStringLiteral("Show logs"), automatic);
   showLogs_->setObjectName(QStringLiteral("showLogs"));
   connect(showLogs_, &QPushButton::clicked, this, [this] {
@@ -154,6 +162,11 @@ void GeneralSettingsTab::refresh() {
   scheduleCaption_->setText(q(texts.caption));
   blockedWarning_->setVisible(texts.showBlockedWarning);
   showLogs_->setVisible(texts.showRunsAt);
+  const bool failed = scheduleFailure_ && !scheduleInstalled_ && !scheduleBusy_;
+  scheduleFailed_->setVisible(failed);
+  scheduleFailedDetail_->setVisible(failed);
+  scheduleFailed_->setText(failed ? q(scheduleFailure_->headline) : QString());
+  scheduleFailedDetail_->setText(failed ? q(scheduleFailure_->detail) : QString());
 }
 
 void GeneralSettingsTab::showEvent(QShowEvent* event) {
@@ -184,18 +197,25 @@ void GeneralSettingsTab::rescanEverything() {
 
 void GeneralSettingsTab::switchSchedule(bool on) {
   scheduleBusy_ = true;
+  scheduleFailure_.reset();
   refresh();
   QPointer<GeneralSettingsTab> self(this);
   auto done = [self, on](std::optional<std::string> problem) {
     if (!self) return;
     self->scheduleBusy_ = false;
     self->scheduleInstalled_ = self->model_.health().scheduleInstalled();
-    if (problem) {
-      // A failed registration leaves no unit behind, so the toggle reads off.
-      self->model_.setLastError(on && !self->scheduleInstalled_ ? std::string(notInstalledText) + " " + *problem
-                                                                 : *problem);
-    } else if (on && !self->scheduleInstalled_) {
-      self->model_.setLastError(std::string(notInstalledText));
+    if (on && !self->scheduleInstalled_) {
+      // A failed registration leaves no unit behind, so the toggle reads
+      // off; why is said under it, where the user turned it on, unless the
+      // window has been closed meanwhile.
+      NightlyRun::NotInstalled said = NightlyRun::notInstalled(NightlyRun::Place::settings, problem,
+                                                               self->model_.environment().schedule->scheduleFilePath());
+      if (self->isVisible())
+        self->scheduleFailure_ = std::move(said);
+      else
+        self->model_.setLastError(said.bannerText());
+    } else if (problem) {
+      self->model_.setLastError(*problem);
     }
     self->refresh();
   };

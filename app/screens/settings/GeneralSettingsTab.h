@@ -3,7 +3,10 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 #include <string>
+
+#include "app/model/NightlyRun.h"
 
 class QCheckBox;
 class QLabel;
@@ -38,6 +41,9 @@ class GeneralSettingsTab : public QWidget {
   // The root just chosen holds no archive yet while sources have read
   // marks: the next run would copy only newer messages.
   bool offerRescan_ = false;
+  // Why the switch, turned on here, left the schedule off; shown under it
+  // while the schedule stays off.
+  std::optional<NightlyRun::NotInstalled> scheduleFailure_;
 
   QLabel* path_ = nullptr;
   QPushButton* reveal_ = nullptr;
@@ -46,6 +52,8 @@ class GeneralSettingsTab : public QWidget {
   QCheckBox* toggle_ = nullptr;
   QLabel* scheduleCaption_ = nullptr;
   QLabel* blockedWarning_ = nullptr;
+  QLabel* scheduleFailed_ = nullptr;
+  QLabel* scheduleFailedDetail_ = nullptr;
   QPushButton* showLogs_ = nullptr;
 };
 

@@ -321,18 +321,16 @@ TEST(OnboardingModelTest, ScheduleInstallFailureAndRemoval) {
   auto onboarding = h.makeOnboarding(*model);
   EXPECT_FALSE(onboarding->scheduleInstalled());
   // systemctl cannot reach the user's manager: the problem in the app's
-  // words, what systemctl said beneath it.
-  const std::string output =
-      "Created symlink /root/.config/systemd/user/timers.target.wants/org.tessaly.Penwold.timer \u2192 "
-      "/root/.config/systemd/user/org.tessaly.Penwold.timer.\nFailed to connect to bus: No medium found";
-  h.app.schedule->failNextInstall(output);
+  // words, what systemctl said beneath it, without its closing line break.
+  h.app.schedule->failNextInstall("Failed to connect to bus: No medium found\n");
   onboarding->installSchedule();
   test::settle();
   EXPECT_FALSE(onboarding->scheduleInstalled());
   EXPECT_EQ(text(onboarding->lastError()),
             "The schedule did not install. Automatic archiving is OFF. Nothing is archived on its own until it is on: "
             "turn it on again here or in Settings once the reason below is dealt with.");
-  EXPECT_EQ(onboarding->lastErrorDetail(), "Could not register the schedule: " + output);
+  EXPECT_EQ(onboarding->lastErrorDetail(),
+            "Could not register the schedule: Failed to connect to bus: No medium found");
 
   onboarding->installSchedule();
   test::settle();

@@ -276,6 +276,51 @@ TEST_F(ScheduleInstallerTest, AFailedEnableUndoesEveryStepItTook) {
   EXPECT_TRUE(ScheduleInstaller::isCurrent(request, setup));
 }
 
+// What "enable" said of the link it made is not passed on once the undo has
+// taken that link away (however systemd quotes the path); what it said of
+// anything else, the failure above all, is.
+TEST_F(ScheduleInstallerTest, AFailedEnableLeavesOutWhatItSaidOfTheLinkItUndid) {
+  const std::string link = setup.unitFolder + "/timers.target.wants/org.tessaly.Penwold.timer";
+  const std::string target = setup.unitFolder + "/org.tessaly.Penwold.timer";
+  const std::string other = setup.unitFolder + "/default.target.wants/other.service";
+  const std::string bus = "Failed to connect to bus: No medium found\n";
+  struct Case {
+    std::string output;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {"Created symlink " + link + " \u2192 " + target + ".\n" + bus, bus},
+      {"Created symlink '" + link + "' \u2192 '" + target + "'.\n" + bus, bus},
+      {"Removed \"" + link + "\".\nCreated symlink " + link + " \u2192 " + target + ".\n" + bus, bus},
+      {"Created symlink " + other + " \u2192 " + target + ".\n" + bus,
+       "Created symlink " + other + " \u2192 " + target + ".\n" + bus},
+      {"Created symlink " + link + ".old \u2192 " + target + ".\n" + bus,
+       "Created symlink " + link + ".old \u2192 " + target + ".\n" + bus},
+      {"Created symlink " + link + " \u2192 " + target + ".\n", "systemctl exited 1"},
+  };
+  std::string output;
+  setup.systemctl = [&](const std::vector<std::string>& arguments) {
+    if (!arguments.empty() && arguments[0] == "enable") {
+      fs::create_directories(setup.unitFolder + "/timers.target.wants");
+      fs::create_symlink(target, link);
+      return ScheduleInstaller::CommandResult{1, output};
+    }
+    return ScheduleInstaller::CommandResult{0, ""};
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    output = c.output;
+    try {
+      ScheduleInstaller::install(request, setup);
+      ADD_FAILURE() << "no error";
+    } catch (const ScheduleInstaller::InstallError& e) {
+      EXPECT_EQ(e.detail(), c.detail);
+      EXPECT_EQ(std::string(e.what()), "Could not register the schedule: " + c.detail);
+    }
+    EXPECT_FALSE(fs::is_symlink(link));
+  }
+}
+
 TEST_F(ScheduleInstallerTest, WithoutAnEngineNothingIsCreated) {
   setup.enginePath.reset();
   try {

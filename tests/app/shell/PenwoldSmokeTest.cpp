@@ -65,10 +65,11 @@ TEST(PenwoldSmokeTest, ASecondStartBringsTheMinimizedWindowBack) {
       std::string("dbus-run-session -- xvfb-run -a -s '-screen 0 1280x800x24' bash '" TESSALY_SOURCE_DIR
                   "/tests/app/shell/penwold_smoke.sh' '") +
       PENWOLD_PATH + "' '" + home.path() + "' second-start 2>&1; true");
-  for (const char* line : {"window manager: openbox", "minimized", "second start ended: 0",
-                           "its window was brought to the front", "restored", "active: main window",
-                           "shown: Search — Penwold"})
-    EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
+  // Whole lines: "still minimized" must not pass for "minimized".
+  for (const char* line : {"window manager: openbox", "taken in by the window manager", "minimized",
+                           "second start ended: 0", "restored", "active: main window", "shown: Search — Penwold"})
+    EXPECT_NE(("\n" + output).find("\n" + std::string(line) + "\n"), std::string::npos) << line << "\n" << output;
+  EXPECT_NE(output.find("its window was brought to the front"), std::string::npos) << output;
 }
 
 }  // namespace

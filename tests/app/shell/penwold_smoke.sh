@@ -13,6 +13,8 @@
 # window, starts Penwold again (which asks the first over the session bus to
 # show its window, then ends) and checks that the window is shown again.
 set -u
+# What the waits below may take in all, well inside the test's own limit.
+limit=240
 penwold="$1"
 home="$2"
 mode="${3:-}"
@@ -125,14 +127,23 @@ is_hidden() {
   xprop -id "$window" _NET_WM_STATE 2>/dev/null | grep -q _NET_WM_STATE_HIDDEN
 }
 
+# Whether the window manager has taken the window in: it has framed it and
+# put it in a state of its own (a window found by its name may not even be
+# mapped yet, and a request to minimize it before then is ignored).
+is_managed() {
+  xprop -id "$window" _NET_FRAME_EXTENTS 2>/dev/null | grep -q '=' &&
+    xprop -id "$window" WM_STATE 2>/dev/null | grep -q 'window state'
+}
+
 if [ "$mode" = second-start ]; then
-  # A request to minimize is ignored until the window manager has taken the
-  # window in, which on a loaded machine may come seconds after its name:
-  # asked again each second until it holds the window minimized.
-  for _ in $(seq 1 30); do
+  # However long a loaded machine takes, within the test's limit.
+  until is_managed || [ "$SECONDS" -ge "$limit" ]; do sleep 0.2; done
+  if is_managed; then echo "taken in by the window manager"; else echo "not taken in by the window manager"; fi
+  # Asked again each second until it holds the window minimized.
+  until is_hidden || [ "$SECONDS" -ge "$limit" ]; do
     xdotool windowminimize "$window" 2>/dev/null
     for _ in $(seq 1 10); do
-      is_hidden && break 2
+      is_hidden && break
       sleep 0.1
     done
   done

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "platform/SecretStoreInMemory.h"
 #include "app/model/BackupModel.h"
 #include "app/model/Executor.h"
@@ -50,7 +52,7 @@ class RecordingSchedule final : public ScheduleBackend {
  public:
   void install(const ScheduleRequest& request) override {
     requests.push_back(request);
-    if (fail) throw ScheduleInstaller::InstallError::enableFailed("systemctl exited 1");
+    if (fail) throw ScheduleInstaller::InstallError::enableFailed(failure);
     installed = leavesUnits;
   }
   void remove() override { installed = false; }
@@ -66,6 +68,7 @@ class RecordingSchedule final : public ScheduleBackend {
   }
   std::vector<ScheduleRequest> requests;
   bool fail = false;
+  std::string failure = "systemctl exited 1";  // what systemctl said
   bool leavesUnits = true;
   bool installed = false;
 };
@@ -95,9 +98,7 @@ struct Mac {
     env.fileDialogs = dialogs;
     facts.existingOwners = [this] { return existingOwners; };
     facts.currentOwner = [owner] { return owner; };
-    facts.configDir = [this] { return settings; };
     facts.destinationRoot = [this] { return tessaly::Path::join(settings, "Vorp"); };
-    facts.machineID = [] { return std::string("MACHINE-B"); };
     facts.setLastError = [this](std::optional<std::string> text) { lastError = std::move(text); };
     facts.setArchiveOwner = [this](const std::string& o) { archiveOwner = o; };
     facts.refreshHousehold = [this] { ++refreshes; };
@@ -216,21 +217,54 @@ TEST(JoinArchiveViewTest, EntryConfirmingJoinedAndTheDailyRun) {
   EXPECT_FALSE(sheet->isVisible());
 }
 
+// Whether all of `widget` shows inside the sheet, above its buttons, at the
+// height its text needs.
+void expectWhollyShown(JoinArchiveView& sheet, QLabel& widget) {
+  const QRect shown(widget.mapTo(&sheet, QPoint(0, 0)), widget.size());
+  EXPECT_TRUE(widget.isVisibleTo(&sheet));
+  EXPECT_TRUE(sheet.rect().contains(shown)) << shown.bottom() << " below " << sheet.height();
+  EXPECT_GE(widget.height(), widget.heightForWidth(widget.width()));
+  const auto* done = find<QPushButton>(sheet, "doneButton");
+  ASSERT_TRUE(done);
+  EXPECT_LT(shown.bottom(), done->mapTo(&sheet, QPoint(0, 0)).y());
+}
+
 struct ScheduleCase {
   const char* name;
   bool switchOn;
   bool fail;
+  std::string failure;
   bool leavesUnits;
-  std::optional<std::string> error;
+  // What the sheet says under the joined summary (none: nothing), and the
+  // reason beneath it.
+  std::optional<std::string> headline;
+  std::string detail;
+  const char* shot;
 };
 
+// However the schedule ends, the join stands; a schedule that is not on
+// disk is said on the sheet, in the app's words with what to do, and the
+// reason beneath, whole, within the sheet. The app's error text is left
+// alone while the sheet shows it.
 TEST(JoinArchiveViewTest, ScheduleOutcomesNeverUndoTheJoin) {
+  const std::string notInstalled =
+      "The schedule did not install. Automatic archiving is OFF. Nothing is archived on its own until it is on: turn "
+      "it on in Settings once the reason below is dealt with.";
   const std::vector<ScheduleCase> cases = {
-      {"switch off", false, false, true, std::nullopt},
-      {"installer fails", true, true, true,
-       "Joined, but the daily schedule did not install: Could not register the schedule: systemctl exited 1. Turn it "
-       "on in Settings."},
-      {"no units left", true, false, false, "Joined, but the daily schedule did not install. Turn it on in Settings."},
+      {"switch off", false, false, "", true, std::nullopt, "", nullptr},
+      {"installer fails", true, true, "Failed to connect to bus: No medium found\n", true, notInstalled,
+       "Could not register the schedule: Failed to connect to bus: No medium found", "join-joined-schedule-failed"},
+      {"installer says much", true, true,
+       "Job for org.tessaly.Penwold.timer failed because the control process exited with error code.\nSee "
+       "\"systemctl --user status org.tessaly.Penwold.timer\" and \"journalctl --user -xeu "
+       "org.tessaly.Penwold.timer\" for details.\n",
+       true, notInstalled,
+       "Could not register the schedule: Job for org.tessaly.Penwold.timer failed because the control process exited "
+       "with error code.\nSee \"systemctl --user status org.tessaly.Penwold.timer\" and \"journalctl --user -xeu "
+       "org.tessaly.Penwold.timer\" for details.",
+       "join-joined-schedule-failed-long"},
+      {"no units left", true, false, "", false, notInstalled,
+       "The daily schedule reported success but is not on disk at /schedule/units/penwold.timer.", nullptr},
   };
   for (const ScheduleCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -238,6 +272,7 @@ TEST(JoinArchiveViewTest, ScheduleOutcomesNeverUndoTheJoin) {
     Mac b("alice", "alice");
     b.existingOwners = {"alice"};
     b.schedule->fail = c.fail;
+    b.schedule->failure = c.failure;
     b.schedule->leavesUnits = c.leavesUnits;
     auto sheet = openJoin(b);
     paste(*sheet, a.code(0));
@@ -249,8 +284,19 @@ TEST(JoinArchiveViewTest, ScheduleOutcomesNeverUndoTheJoin) {
     EXPECT_EQ(b.join->stage().kind, JoinStage::Kind::joined);
     EXPECT_TRUE(find<QWidget>(*sheet, "joinedHeadline"));
     EXPECT_EQ(b.schedule->requests.size(), c.switchOn ? 1u : 0u);
-    EXPECT_EQ(b.lastError, c.error);
+    EXPECT_FALSE(b.lastError) << *b.lastError;
     EXPECT_EQ(b.backup->destinations().size(), 1u);
+    auto* headline = find<QLabel>(*sheet, "scheduleFailedText");
+    auto* detail = find<QLabel>(*sheet, "scheduleFailedDetail");
+    ASSERT_EQ(headline != nullptr, c.headline.has_value());
+    ASSERT_EQ(detail != nullptr, c.headline.has_value());
+    if (!c.headline) continue;
+    EXPECT_EQ(headline->text().toStdString(), *c.headline);
+    EXPECT_EQ(detail->text().toStdString(), c.detail);
+    QApplication::processEvents();
+    expectWhollyShown(*sheet, *headline);
+    expectWhollyShown(*sheet, *detail);
+    if (c.shot) snap(*sheet, c.shot);
   }
 }
 
@@ -295,8 +341,8 @@ TEST(JoinArchiveViewTest, InstallsTheNightlyRunWhereHealthInstallsIt) {
   EXPECT_EQ(installs[0].archiveRoot, home.home + "/shared archive");
   EXPECT_EQ(installs[0].machineID, home.machineID);
 
-  // A failure there reaches the app's error text in the sheet's words, after
-  // the sheet has gone.
+  // A failure there that comes after the sheet has gone reaches the app's
+  // error text, in the sheet's words with the reason on a line of its own.
   Sharer c;
   Mac d("alice", "alice");
   d.facts = BackupAppFacts::of(*model);
@@ -312,8 +358,34 @@ TEST(JoinArchiveViewTest, InstallsTheNightlyRunWhereHealthInstallsIt) {
   manual->runAll();
   test::settle();
   EXPECT_EQ(model->lastError(),
-            "Joined, but the daily schedule did not install: Could not register the schedule: Failed to connect to "
-            "bus: No medium found. Turn it on in Settings.");
+            "The schedule did not install. Automatic archiving is OFF. Nothing is archived on its own until it is on: "
+            "turn it on in Settings once the reason below is dealt with.\nCould not register the schedule: Failed to "
+            "connect to bus: No medium found");
+}
+
+// Return joins once a folder is chosen, wherever the focus was left: the
+// folder chooser just used does not take it and open again.
+TEST(JoinArchiveViewTest, ReturnJoinsAfterAFolderIsChosen) {
+  Sharer a;
+  Mac b("bob", "bob");
+  auto sheet = openJoin(b);
+  paste(*sheet, a.code(1));
+  QTest::mouseClick(find<QPushButton>(*sheet, "checkButton"), Qt::LeftButton);
+  QApplication::processEvents();
+  ASSERT_EQ(b.join->stage().kind, JoinStage::Kind::confirming);
+  const std::string shared = b.home.file("Dropbox/shared");
+  std::filesystem::create_directories(shared);
+  b.dialogs->answers.push_back(QString::fromStdString(shared));
+  QTest::mouseClick(find<QPushButton>(*sheet, "chooseFolderButton"), Qt::LeftButton);
+  QApplication::processEvents();
+  ASSERT_EQ(b.dialogs->requests.size(), 1u);
+  ASSERT_TRUE(find<QPushButton>(*sheet, "joinButton")->isEnabled());
+  auto* choose = find<QPushButton>(*sheet, "chooseFolderButton");
+  choose->setFocus();
+  QTest::keyClick(choose, Qt::Key_Return);
+  QApplication::processEvents();
+  EXPECT_EQ(b.dialogs->requests.size(), 1u);
+  EXPECT_EQ(b.join->stage().kind, JoinStage::Kind::joined) << b.join->stage().text;
 }
 
 TEST(JoinArchiveViewTest, FolderPlansWaitForAFolderAndNewArchivesAreFlagged) {

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -281,10 +282,8 @@ TEST(OnboardingViewTest, FirstScanFacesAndPuttingOff) {
 
   // A failed schedule install (systemctl cannot reach the user's manager):
   // the switch falls back, the problem shows in the app's words with what to
-  // do, and systemctl's own output beneath.
-  h.app.schedule->failNextInstall(
-      "Created symlink /root/.config/systemd/user/timers.target.wants/org.tessaly.Penwold.timer \u2192 "
-      "/root/.config/systemd/user/org.tessaly.Penwold.timer.\nFailed to connect to bus: No medium found");
+  // do, and systemctl's own output beneath, whole, above the sheet's fold.
+  h.app.schedule->failNextInstall("Failed to connect to bus: No medium found\n");
   auto* schedule = find<QCheckBox>(view, "scan.schedule");
   QTest::mouseClick(schedule, Qt::LeftButton, {}, QPoint(8, schedule->height() / 2));
   manual->runAll();
@@ -295,7 +294,15 @@ TEST(OnboardingViewTest, FirstScanFacesAndPuttingOff) {
       << labelText(view, "onboarding.lastError").toStdString();
   EXPECT_FALSE(labelText(view, "onboarding.lastError").contains("Failed to connect to bus"));
   EXPECT_TRUE(shown(view, "onboarding.lastErrorDetail"));
-  EXPECT_TRUE(labelText(view, "onboarding.lastErrorDetail").endsWith("Failed to connect to bus: No medium found"));
+  EXPECT_EQ(labelText(view, "onboarding.lastErrorDetail"),
+            "Could not register the schedule: Failed to connect to bus: No medium found");
+  {
+    auto* scroll = find<QScrollArea>(view, "onboarding.scroll");
+    auto* detail = find<QLabel>(view, "onboarding.lastErrorDetail");
+    const QRect seen(detail->mapTo(scroll->viewport(), QPoint(0, 0)), detail->size());
+    EXPECT_TRUE(scroll->viewport()->rect().contains(seen))
+        << "detail at " << seen.top() << ".." << seen.bottom() << " of " << scroll->viewport()->height();
+  }
   EXPECT_EQ(labelText(view, "scan.scheduleCaption"),
             "Without this, your archive only updates when you open the app and scan by hand.");
   test::settledScreenshot(view, "onboarding-scan-schedule-failed");

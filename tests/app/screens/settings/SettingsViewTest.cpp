@@ -186,14 +186,59 @@ TEST(SettingsViewTest, GeneralTabScheduleToggleInstallsRemovesAndReportsFailure)
   EXPECT_EQ(f.home.schedule->removals(), 1);
   EXPECT_FALSE(toggle->isChecked());
 
-  // A registration that fails leaves the toggle off and says so.
-  f.home.schedule->failNextInstall("systemctl exited 1");
+  // A registration that fails (systemctl cannot reach the user's manager)
+  // leaves the toggle off and says so under it, in the app's words with
+  // what to do, systemctl's beneath, all within the tab; the main window's
+  // banner, behind this window, is left alone.
+  const std::string notInstalled =
+      "The schedule did not install. Automatic archiving is OFF. Nothing is archived on its own until it is on: turn "
+      "it on again here once the reason below is dealt with.";
+  const std::string reason = "Could not register the schedule: Failed to connect to bus: No medium found";
+  f.home.schedule->failNextInstall("Failed to connect to bus: No medium found\n");
   QTest::mouseClick(toggle, Qt::LeftButton, {}, QPoint(5, toggle->height() / 2));
   test::settle();
   EXPECT_FALSE(toggle->isChecked());
-  ASSERT_TRUE(f.model->lastError());
-  EXPECT_EQ(f.model->lastError()->rfind("The schedule did not install. Automatic archiving is OFF.", 0), 0u)
-      << *f.model->lastError();
+  EXPECT_FALSE(f.model->lastError()) << *f.model->lastError();
+  for (const auto& [name, text] :
+       {std::pair{"scheduleFailed", notInstalled}, std::pair{"scheduleFailedDetail", reason}}) {
+    auto* label = child<QLabel>(tab, name);
+    EXPECT_TRUE(label->isVisible()) << name;
+    EXPECT_EQ(label->text().toStdString(), text);
+    const QRect shown(label->mapTo(&tab, QPoint(0, 0)), label->size());
+    EXPECT_TRUE(tab.rect().contains(shown)) << name << " ends at " << shown.bottom() << " of " << tab.height();
+    EXPECT_GE(label->height(), label->heightForWidth(label->width())) << name;
+  }
+  test::saveScreenshot(*view, "settings-general-schedule-failed");
+
+  // Turned on again, and on: nothing more to say.
+  QTest::mouseClick(toggle, Qt::LeftButton, {}, QPoint(5, toggle->height() / 2));
+  test::settle();
+  EXPECT_TRUE(toggle->isChecked());
+  EXPECT_FALSE(child<QLabel>(tab, "scheduleFailed")->isVisible());
+  EXPECT_FALSE(child<QLabel>(tab, "scheduleFailedDetail")->isVisible());
+}
+
+// The window closed before systemctl answered: the main window's banner
+// says it, in the same words, the reason on a line of its own.
+TEST(SettingsViewTest, GeneralTabScheduleFailureAfterTheWindowClosedGoesToTheBanner) {
+  SettingsFixture f;
+  auto manual = std::make_shared<ManualExecutor>();
+  f.home.executor = manual;
+  f.home.registerLiveSource("local-messages", "me");
+  f.start();
+  manual->runAll();
+  test::settle();
+  auto view = f.showTab(SettingsView::Tab::general);
+  auto* toggle = child<QCheckBox>(*view->tabs().currentWidget(), "scheduleToggle");
+  f.home.schedule->failNextInstall("Failed to connect to bus: No medium found\n");
+  QTest::mouseClick(toggle, Qt::LeftButton, {}, QPoint(5, toggle->height() / 2));
+  view->hide();
+  manual->runAll();
+  test::settle();
+  EXPECT_EQ(f.model->lastError(),
+            "The schedule did not install. Automatic archiving is OFF. Nothing is archived on its own until it is on: "
+            "turn it on again here once the reason below is dealt with.\nCould not register the schedule: Failed to "
+            "connect to bus: No medium found");
 }
 
 TEST(SettingsViewTest, GeneralTabNewEmptyRootReinstallsAndOffersRescan) {
