@@ -21,6 +21,7 @@
 #include "backup/BackupError.h"
 #include "backup/S3Destination.h"
 #include "crypto/VorpKeyMaterial.h"
+#include "support/ChildProcess.h"
 #include "support/PaddedDatabase.h"
 #include "support/S3StoreDouble.h"
 #include "support/TempDir.h"
@@ -174,18 +175,8 @@ TEST_F(BackupEngineS3, AKillDuringTheFirstPartLeavesNoUploadOnTheStore) {
       }
       return std::nullopt;
     });
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      try {
-        engine()->uploadDatabase(kKey, database, true);
-      } catch (...) {
-      }
-      ::_exit(3);
-    }
-    child = pid;
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const int status = test::statusOfForked([&] { engine()->uploadDatabase(kKey, database, true); },
+                                            [&](pid_t pid) { child = pid; });
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
     store.setFault(nullptr);
     ASSERT_EQ(store.openUploads().size(), 1u);
@@ -275,18 +266,8 @@ TEST_F(BackupEngineS3, AnUploadWhoseOpeningNeverReachedTheBackupIsAbortedByTheNe
         }
         return std::nullopt;
       });
-      const pid_t pid = ::fork();
-      ASSERT_GE(pid, 0);
-      if (pid == 0) {
-        try {
-          engine()->uploadDatabase(kKey, database, true);
-        } catch (...) {
-        }
-        ::_exit(3);
-      }
-      child = pid;
-      int status = 0;
-      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      const int status = test::statusOfForked([&] { engine()->uploadDatabase(kKey, database, true); },
+                                              [&](pid_t pid) { child = pid; });
       ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
       store.setFault(nullptr);
     }
@@ -355,7 +336,6 @@ TEST_F(BackupEngineS3, AHostileListOfUploadsToAbortReachesNothingButTheEnginesOw
   // The newest entries the engine would have kept, less those it refuses.
   EXPECT_EQ(aborts, AbandonedUploads::limit - hostile.size());
 }
-
 
 // A read-back or an existence check that the store closes without any
 // answer fails the backup saying so, and that the next backup tries again,

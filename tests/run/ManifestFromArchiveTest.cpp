@@ -23,6 +23,7 @@
 #include "run/VorpEngine.h"
 #include "platform/FileSystem.h"
 #include "store/VorpStore.h"
+#include "support/ChildProcess.h"
 #include "support/ArchiveRunTest.h"
 #include "support/MessagesFixture.h"
 #include "support/SqliteQuery.h"
@@ -104,18 +105,10 @@ class ManifestFromArchiveTest : public test::ArchiveRunTest {
       atManifestRename = AtManifestRename::rename;
       return failed;
     }
-    const pid_t child = ::fork();
-    if (child == 0) {
+    const int status = test::statusOfForked([&] {
       atManifestRename = stop;
-      try {
-        engine().run(persisting());
-      } catch (...) {
-        ::_exit(3);
-      }
-      ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
+      engine().run(persisting());
+    });
     return WIFEXITED(status) && WEXITSTATUS(status) == 9;
   }
 };

@@ -19,6 +19,7 @@
 #include "records/VorpError.h"
 #include "run/VorpEngine.h"
 #include "store/VorpStore.h"
+#include "support/ChildProcess.h"
 #include "support/ArchiveRunTest.h"
 #include "support/FailingSyncVfs.h"
 #include "support/MessagesFixture.h"
@@ -307,19 +308,10 @@ TEST_F(VorpEngineProgressTest, ARunKilledBeforeItsRebuildLeavesTheRebuildToTheNe
   const std::string store = dest + "/alice/vorp.db";
   damageRootPage(store, "source_progress");
 
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  const int status = test::statusOfForked([&] {
     sqlite3_auto_extension(reinterpret_cast<void (*)()>(&watchEveryConnection));
-    try {
-      runIn(dest);
-    } catch (...) {
-      ::_exit(3);
-    }
-    ::_exit(0);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
+    runIn(dest);
+  });
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), test::FailingSyncVfs::killedStatus);
   ASSERT_EQ(*test::queryFile(store, "SELECT count(*) FROM sqlite_master WHERE name LIKE '%damaged%'")[0][0], "0");
@@ -541,22 +533,13 @@ TEST_F(TwoSharingSources, ARunKilledAtARandomMomentIsCompletedLikeAnUncutRun) {
     const std::string root = dir.file("killed" + std::to_string(attempt));
     FileSystem::writeAtomically(registryPath, listWithOldWatermarks);
     seed(root);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      try {
-        runIn(root);
-      } catch (...) {
-        ::_exit(3);
-      }
-      ::_exit(0);
-    }
     std::uniform_int_distribution<long> delay(0, std::max<long>(1, full.count()));
     const long after = delay(rng);
-    std::this_thread::sleep_for(std::chrono::milliseconds(after));
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    test::statusOfForked([&] { runIn(root); },
+                         [&](pid_t child) {
+                           std::this_thread::sleep_for(std::chrono::milliseconds(after));
+                           ::kill(child, SIGKILL);
+                         });
 
     SCOPED_TRACE("killed after " + std::to_string(after) + " ms");
     runIn(root);

@@ -12,6 +12,7 @@
 
 #include "records/VorpError.h"
 #include "store/VorpStore.h"
+#include "support/ChildProcess.h"
 #include "support/FailingSyncVfs.h"
 #include "support/SqliteQuery.h"
 #include "support/StoreFixtures.h"
@@ -174,21 +175,12 @@ TEST(VorpStoreProgress, ARemovalKilledAtAnyMomentIsFinishedByTheNext) {
     const std::string folder = tmp.file("killed");
     fs::create_directories(folder);
     fs::copy_file(owing, folder + "/vorp.db");
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      try {
-        test::FailingSyncVfs disk("vorp.db");
-        VorpStore store(folder + "/vorp.db");
-        disk.killAtChange(at);
-        store.removeSetAsideSourceProgress();
-      } catch (...) {
-        ::_exit(3);
-      }
-      ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    const int status = test::statusOfForked([&] {
+      test::FailingSyncVfs disk("vorp.db");
+      VorpStore store(folder + "/vorp.db");
+      disk.killAtChange(at);
+      store.removeSetAsideSourceProgress();
+    });
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == test::FailingSyncVfs::killedStatus)
         << WEXITSTATUS(status);

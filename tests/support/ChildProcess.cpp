@@ -146,4 +146,22 @@ ChildResult StartedChild::wait() {
   return result;
 }
 
+int statusOfForked(const std::function<void()>& body, const std::function<void(pid_t)>& started) {
+  const pid_t child = ::fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    try {
+      body();
+    } catch (...) {
+      ::_exit(3);
+    }
+    ::_exit(0);
+  }
+  if (started) started(child);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
 }  // namespace tessaly::test

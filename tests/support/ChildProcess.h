@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +38,12 @@ bool canRunAs(const ChildUser& user, const std::string& program);
 ChildResult runChildProcess(const std::string& program, const std::vector<std::string>& arguments,
                             const std::vector<std::string>& environment,
                             const std::optional<ChildUser>& runAs = std::nullopt);
+
+// Runs `body` in a forked copy of this process, which exits 0 when it
+// returns and 3 when it throws; `started` learns the child's id before the
+// wait (to kill it from elsewhere). The result is waitpid's status, so a
+// child killed by a signal shows as such.
+int statusOfForked(const std::function<void()>& body, const std::function<void(pid_t)>& started = {});
 
 // A child started without waiting for it (runs at once, kills at random
 // moments). Its output goes to files in a folder of its own.
