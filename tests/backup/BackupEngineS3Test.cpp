@@ -113,6 +113,22 @@ class BackupEngineS3 : public ::testing::Test {
     if (!error) ADD_FAILURE() << "the backup succeeded";
     return error.value_or(BackupError::transport("none"));
   }
+  // A backup in a forked child, killed by the store the moment it receives
+  // the request `at` picks (which the store then carries out all the same).
+  void killABackupAt(const std::function<bool(const FakeS3Server::Request&)>& at) {
+    std::atomic<pid_t> child{0};
+    store.setFault([&](const FakeS3Server::Request& r) -> std::optional<FakeS3Server::Response> {
+      if (at(r)) {
+        while (child == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ::kill(child, SIGKILL);
+      }
+      return std::nullopt;
+    });
+    const int status = test::statusOfForked([&] { engine()->uploadDatabase(kKey, database, true); },
+                                            [&](pid_t pid) { child = pid; });
+    store.setFault(nullptr);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  }
   void expectABackupSucceeds() {
     EXPECT_TRUE(engine()->uploadDatabase(kKey, database, true).verified());
     EXPECT_TRUE(store.openUploads().empty());
@@ -167,18 +183,9 @@ TEST_F(BackupEngineS3, AStopIsAnsweredWhileTheStoreHoldsARequest) {
 TEST_F(BackupEngineS3, AKillDuringTheFirstPartLeavesNoUploadOnTheStore) {
   for (const bool changed : {false, true}) {
     SCOPED_TRACE(changed ? "archive changed" : "archive unchanged");
-    std::atomic<pid_t> child{0};
-    store.setFault([&](const FakeS3Server::Request& r) -> std::optional<FakeS3Server::Response> {
-      if (r.method == "PUT" && r.target.find("partNumber=1&") != std::string::npos) {
-        while (child == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ::kill(child, SIGKILL);
-      }
-      return std::nullopt;
-    });
-    const int status = test::statusOfForked([&] { engine()->uploadDatabase(kKey, database, true); },
-                                            [&](pid_t pid) { child = pid; });
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-    store.setFault(nullptr);
+    ASSERT_NO_FATAL_FAILURE(killABackupAt([](const FakeS3Server::Request& r) {
+      return r.method == "PUT" && r.target.find("partNumber=1&") != std::string::npos;
+    }));
     ASSERT_EQ(store.openUploads().size(), 1u);
     if (changed) changeArchive();
     expectABackupSucceeds();
@@ -257,19 +264,8 @@ TEST_F(BackupEngineS3, AnUploadWhoseOpeningNeverReachedTheBackupIsAbortedByTheNe
       EXPECT_TRUE(engine()->uploadDatabase(kKey, database, true).verified());
       store.setLost(nullptr);
     } else {
-      std::atomic<pid_t> child{0};
-      store.setFault([&](const FakeS3Server::Request& r) -> std::optional<FakeS3Server::Response> {
-        if (isOpening(r)) {
-          while (child == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-          ::kill(child, SIGKILL);
-          // Opened all the same, for a client that is gone.
-        }
-        return std::nullopt;
-      });
-      const int status = test::statusOfForked([&] { engine()->uploadDatabase(kKey, database, true); },
-                                              [&](pid_t pid) { child = pid; });
-      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-      store.setFault(nullptr);
+      // Opened all the same, for a client that is gone.
+      ASSERT_NO_FATAL_FAILURE(killABackupAt(isOpening));
     }
     ASSERT_EQ(store.openUploads().size(), others.size() + 1);
     EXPECT_TRUE(engine()->uploadDatabase(kKey, database, true).verified());
