@@ -21,14 +21,18 @@ mode="${3:-}"
 log="$home/penwold.log"
 
 wm=""
-if command -v openbox >/dev/null 2>&1; then
-  openbox --sm-disable >"$home/openbox.log" 2>&1 &
+# Starts openbox (replacing one that stopped answering) and waits, at most
+# the seconds given, until it names itself on the root window.
+start_openbox() {
+  openbox --replace --sm-disable >>"$home/openbox.log" 2>&1 &
   wm=$!
-  # Managing the screen once it names itself on the root window.
-  for _ in $(seq 1 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  local until_=$((SECONDS + $1))
+  until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' || [ "$SECONDS" -ge "$until_" ]; do
     sleep 0.1
   done
+}
+if command -v openbox >/dev/null 2>&1; then
+  start_openbox 10
   echo "window manager: openbox"
 else
   echo "window manager: none"
@@ -136,8 +140,24 @@ is_managed() {
 }
 
 if [ "$mode" = second-start ]; then
-  # However long a loaded machine takes, within the test's limit.
-  until is_managed || [ "$SECONDS" -ge "$limit" ]; do sleep 0.2; done
+  # However long a loaded machine takes, within the test's limit. An
+  # openbox that ended, or has not framed the window in 30 seconds, is told
+  # with its log and started again: the window manager is the test's setting,
+  # not what it tests.
+  waited=0
+  until is_managed || [ "$SECONDS" -ge "$limit" ]; do
+    sleep 0.2
+    waited=$((waited + 1))
+    if [ -n "$wm" ] && { ! kill -0 "$wm" 2>/dev/null || [ "$waited" -ge 150 ]; }; then
+      if kill -0 "$wm" 2>/dev/null; then echo "openbox has not framed the window"; else
+        wait "$wm"
+        echo "openbox ended: $?"
+      fi
+      cat "$home/openbox.log"
+      start_openbox 20
+      waited=0
+    fi
+  done
   if is_managed; then echo "taken in by the window manager"; else echo "not taken in by the window manager"; fi
   # Asked again each second until it holds the window minimized.
   until is_hidden || [ "$SECONDS" -ge "$limit" ]; do
