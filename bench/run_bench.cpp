@@ -8,9 +8,10 @@
 // leaves out: the full-text rebuild and the source's quick check), a
 // nothing-new `qxctl ingest` while 20,000 attachment files are still waited
 // for against the same command over the same archive waiting for none
-// (allowed 1.2 times), a third run that finds a
-// night's messages (100 new, a few with attachments, and one stored without
-// a text that now has one) against its floor (the nothing-new run plus the
+// (allowed 1.2 times), over this archive and over one of at most 100,000
+// messages whose attachments are almost all only online, a third run that
+// finds a night's messages (100 new, a few with attachments, and one stored
+// without a text that now has one) against its floor (the nothing-new run plus the
 // quick check the changed source needs), the floor of the first run (the
 // sqlite3 shell copying the rows, plus cp -r and sync of the attachments)
 // and the ratios. Generation runs in a child process so that the peak memory
@@ -126,18 +127,11 @@ void addANightsMessages(const std::string& folder, int64_t count, int64_t refill
   sqlite3_close(db);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const int64_t messages = argc > 1 ? std::atoll(argv[1]) : 1000000;
-  const int64_t attachments = argc > 2 ? std::atoll(argv[2]) : 20000;
-  const std::string folder = argc > 3 ? argv[3] : (fs::temp_directory_path() / "tessaly-run-bench").string();
-  fs::remove_all(folder);
-  const std::string source = folder + "/source";
-  const std::string dest = folder + "/archive";
+// A Messages folder of `messages` messages in 20,000 conversations, with
+// `attachments` files of 512 bytes, generated in a child process so that
+// the peak memory printed is the run's own.
+bool generateSource(const std::string& source, int64_t messages, int64_t attachments) {
   fs::create_directories(source);
-
-  const auto generateStart = std::chrono::steady_clock::now();
   const pid_t child = fork();
   if (child == 0) {
     fixture::MessagesDatabaseOptions options;
@@ -152,10 +146,116 @@ int main(int argc, char** argv) {
   }
   int status = 0;
   waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "generation failed\n");
-    return 1;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+  std::fprintf(stderr, "generation failed\n");
+  return false;
+}
+
+// Nothing new again, while the archive waits for 20,000 attachment files
+// that never arrive (old attachments kept only online): each is looked for
+// again at the cost of a stat in each source, so the run may take at most
+// 1.2 times the same run waiting for none. The owner has a phone backup
+// too, as a household's archive does, and half the files waited for are
+// the phone's. The archive at `dest` holds what `folder`/source holds;
+// prints the pair and gives its ratio.
+constexpr int kAwaited = 20000;
+constexpr double kAwaitedAllowed = 1.2;
+
+double awaitedPair(const std::string& folder, const std::string& dest, SourceRegistry& registry, VorpEngine& engine,
+                   const VorpEngine::RunOptions& options, const std::string& what) {
+  {
+    fixture::BackupOptions phone;
+    phone.messages.messageCount = 1000;
+    phone.messages.conversationCount = 10;
+    phone.messages.attachmentCount = 0;
+    phone.messages.guidPrefix = "PHONE-";
+    const fixture::GeneratedBackup backup = fixture::writeIPhoneBackup(folder + "/backups", phone);
+    registry.add(Source{"phone", "owner", backup.folder, SourceFormat::iosDeviceBackup, {}, {}, {}, {}});
+    engine.run(options);  // reads the phone's messages once
   }
+  std::vector<VorpStore::AwaitedAttachment> awaited;
+  {
+    // The Mac's each in a folder of the source that holds an attachment (as
+    // Messages makes the folder of a download before its file), so the whole
+    // path is walked before the file is found absent; the phone's in its
+    // attachments, which the backup's index does not list.
+    std::vector<std::string> folders;
+    const std::string attachmentsFolder = folder + "/source/Attachments";
+    for (const auto& entry : fs::recursive_directory_iterator(attachmentsFolder))
+      if (entry.is_regular_file())
+        folders.push_back(fs::relative(entry.path().parent_path(), attachmentsFolder).string());
+    if (folders.empty()) folders.push_back("aw/ai");
+    for (int i = 0; i < kAwaited; ++i) {
+      const std::string guid = "bench-awaited-" + std::to_string(i);
+      const std::string name = "/IMG_awaited_" + std::to_string(i) + ".jpeg";
+      if (i % 2 == 0)
+        awaited.push_back(
+            {guid, "mac", "~/Library/Messages/Attachments/" + folders[static_cast<size_t>(i) % folders.size()] + name});
+      else
+        awaited.push_back({guid, "phone", "~/Library/SMS/Attachments/" + guid.substr(14, 2) + "/" + guid + name});
+    }
+  }
+  // The pair as a user meets it: the same `qxctl ingest` over the same
+  // archive, once waiting for the files and once with the list emptied. The
+  // two take turns, seven times each, and each keeps its best time; each
+  // starts once the disk has written back what came before it, so that
+  // neither pays for the other's writes.
+  registry.save();
+  const std::string output = folder + "/ingest-output.txt";
+  const std::vector<std::string> ingest{QXCTL_PATH, "ingest", "--registry", folder + "/sources.json",
+                                        "--dest", dest, "--attachments"};
+  double noneSeconds = 0;
+  double waitingSeconds = 0;
+  const auto timed = [&] {
+    ::sync();
+    const auto runStart = std::chrono::steady_clock::now();
+    if (runTool(ingest, output) != 0) {
+      std::fprintf(stderr, "qxctl ingest failed; its report is in %s\n", output.c_str());
+      std::exit(1);
+    }
+    return secondsSince(runStart);
+  };
+  const std::string waitingLine = "WAITING: " + std::to_string(kAwaited) + " attachment files were not on disk yet";
+  for (int i = 0; i < 7; ++i) {
+    const double noneNow = timed();
+    if (contains(output, "WAITING:")) {
+      std::fprintf(stderr, "the run waited for files when the archive waits for none\n");
+      std::exit(1);
+    }
+    VorpStore(engine.vorpPath("owner")).recordAttachmentCopy({}, awaited);
+    const double waitingNow = timed();
+    if (!contains(output, waitingLine)) {
+      std::fprintf(stderr, "the run did not wait for exactly the files the archive waits for (see %s)\n",
+                   output.c_str());
+      std::exit(1);
+    }
+    VorpStore(engine.vorpPath("owner")).exec("DELETE FROM attachment_awaited;");
+    noneSeconds = i == 0 ? noneNow : std::min(noneSeconds, noneNow);
+    waitingSeconds = i == 0 ? waitingNow : std::min(waitingSeconds, waitingNow);
+  }
+  const double ratio = waitingSeconds / noneSeconds;
+  std::printf(
+      "qxctl ingest with nothing new (%s), waiting for %d attachment files: %.3f s; the same waiting for none: "
+      "%.3f s; ratio %.2f (allowed %.2f)\n",
+      what.c_str(), kAwaited, waitingSeconds, noneSeconds, ratio, kAwaitedAllowed);
+  registry.remove("phone");
+  engine.run(options);
+  return ratio;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int64_t messages = argc > 1 ? std::atoll(argv[1]) : 1000000;
+  const int64_t attachments = argc > 2 ? std::atoll(argv[2]) : 20000;
+  const std::string folder = argc > 3 ? argv[3] : (fs::temp_directory_path() / "tessaly-run-bench").string();
+  fs::remove_all(folder);
+  const std::string source = folder + "/source";
+  const std::string dest = folder + "/archive";
+  fs::create_directories(source);
+
+  const auto generateStart = std::chrono::steady_clock::now();
+  if (!generateSource(source, messages, attachments)) return 1;
   std::printf("generated %lld messages, %lld attachments in %.1f s\n", static_cast<long long>(messages),
               static_cast<long long>(attachments), secondsSince(generateStart));
   // One message the first run stores without a text, which the third run
@@ -186,91 +286,23 @@ int main(int argc, char** argv) {
   std::printf("second run (nothing new): %.2f s, %lld new\n", secondSeconds,
               static_cast<long long>(second.newThisRun));
 
-  // Nothing new again, while the archive waits for 20,000 attachment files
-  // that never arrive (old attachments kept only online): each is looked for
-  // again at the cost of a stat in each source, so the run may take at most
-  // 1.2 times the same run waiting for none. The owner has a phone backup
-  // too, as a household's archive does, and half the files waited for are
-  // the phone's.
-  constexpr int kAwaited = 20000;
-  constexpr double kAwaitedAllowed = 1.2;
+  // The same `qxctl ingest` over this archive waiting for 20,000 files and
+  // for none; then over an archive of the kind, whose attachments
+  // are almost all only online (100 stored, at most 100,000 messages), where
+  // the run does little else and the files waited for weigh the most.
+  const double awaitedRatio = awaitedPair(folder, dest, *registry, engine, options,
+                                          std::to_string(attachments) + " attachments stored");
+  double fewStoredRatio = 0;
   {
-    fixture::BackupOptions phone;
-    phone.messages.messageCount = 1000;
-    phone.messages.conversationCount = 10;
-    phone.messages.attachmentCount = 0;
-    phone.messages.guidPrefix = "PHONE-";
-    const fixture::GeneratedBackup backup = fixture::writeIPhoneBackup(folder + "/backups", phone);
-    registry->add(Source{"phone", "owner", backup.folder, SourceFormat::iosDeviceBackup, {}, {}, {}, {}});
-    engine.run(options);  // reads the phone's messages once
+    const std::string few = folder + "/few-stored";
+    if (!generateSource(few + "/source", std::min<int64_t>(messages, 100000), 100)) return 1;
+    auto fewRegistry = std::make_shared<SourceRegistry>(few + "/sources.json", std::vector<Source>{});
+    fewRegistry->add(Source{"mac", "owner", few + "/source", SourceFormat::macosMessagesFolder, {}, {}, {}, {}});
+    VorpEngine fewEngine(fewRegistry, few + "/archive", IngesterRegistry::standard(), nullptr, {});
+    fewEngine.run(options);
+    fewStoredRatio = awaitedPair(few, few + "/archive", *fewRegistry, fewEngine, options, "100 attachments stored");
+    fs::remove_all(few);
   }
-  std::vector<VorpStore::AwaitedAttachment> awaited;
-  {
-    // The Mac's each in a folder of the source that holds an attachment (as
-    // Messages makes the folder of a download before its file), so the whole
-    // path is walked before the file is found absent; the phone's in its
-    // attachments, which the backup's index does not list.
-    std::vector<std::string> folders;
-    const std::string attachmentsFolder = source + "/Attachments";
-    for (const auto& entry : fs::recursive_directory_iterator(attachmentsFolder))
-      if (entry.is_regular_file())
-        folders.push_back(fs::relative(entry.path().parent_path(), attachmentsFolder).string());
-    if (folders.empty()) folders.push_back("aw/ai");
-    for (int i = 0; i < kAwaited; ++i) {
-      const std::string guid = "bench-awaited-" + std::to_string(i);
-      const std::string name = "/IMG_awaited_" + std::to_string(i) + ".jpeg";
-      if (i % 2 == 0)
-        awaited.push_back(
-            {guid, "mac", "~/Library/Messages/Attachments/" + folders[static_cast<size_t>(i) % folders.size()] + name});
-      else
-        awaited.push_back({guid, "phone", "~/Library/SMS/Attachments/" + guid.substr(14, 2) + "/" + guid + name});
-    }
-  }
-  // The pair as a user meets it: the same `qxctl ingest` over the same
-  // archive, once waiting for the files and once with the list emptied. The
-  // two take turns, seven times each, and each keeps its best time; each
-  // starts once the disk has written back what came before it, so that
-  // neither pays for the other's writes.
-  registry->save();
-  const std::string output = folder + "/ingest-output.txt";
-  const std::vector<std::string> ingest{QXCTL_PATH, "ingest", "--registry", folder + "/sources.json",
-                                        "--dest", dest, "--attachments"};
-  double noneSeconds = 0;
-  double waitingSeconds = 0;
-  const auto timed = [&] {
-    ::sync();
-    const auto runStart = std::chrono::steady_clock::now();
-    if (runTool(ingest, output) != 0) {
-      std::fprintf(stderr, "qxctl ingest failed; its report is in %s\n", output.c_str());
-      std::exit(1);
-    }
-    return secondsSince(runStart);
-  };
-  const std::string waitingLine = "WAITING: " + std::to_string(kAwaited) + " attachment files were not on disk yet";
-  for (int i = 0; i < 7; ++i) {
-    const double noneNow = timed();
-    if (contains(output, "WAITING:")) {
-      std::fprintf(stderr, "the run waited for files when the archive waits for none\n");
-      return 1;
-    }
-    VorpStore(engine.vorpPath("owner")).recordAttachmentCopy({}, awaited);
-    const double waitingNow = timed();
-    if (!contains(output, waitingLine)) {
-      std::fprintf(stderr, "the run did not wait for exactly the files the archive waits for (see %s)\n",
-                   output.c_str());
-      return 1;
-    }
-    VorpStore(engine.vorpPath("owner")).exec("DELETE FROM attachment_awaited;");
-    noneSeconds = i == 0 ? noneNow : std::min(noneSeconds, noneNow);
-    waitingSeconds = i == 0 ? waitingNow : std::min(waitingSeconds, waitingNow);
-  }
-  const double awaitedRatio = waitingSeconds / noneSeconds;
-  std::printf(
-      "qxctl ingest with nothing new, waiting for %d attachment files: %.3f s; the same waiting for none: %.3f s; "
-      "ratio %.2f (allowed %.2f)\n",
-      kAwaited, waitingSeconds, noneSeconds, awaitedRatio, kAwaitedAllowed);
-  registry->remove("phone");
-  engine.run(options);
 
   double rebuildSeconds = 0;
   {
@@ -350,5 +382,5 @@ int main(int argc, char** argv) {
               shellSeconds, copySeconds, floorSeconds, firstSeconds / floorSeconds);
   fs::remove_all(folder);
   // Over its allowance, the waiting run fails the bench.
-  return awaitedRatio <= kAwaitedAllowed ? 0 : 3;
+  return awaitedRatio <= kAwaitedAllowed && fewStoredRatio <= kAwaitedAllowed ? 0 : 3;
 }

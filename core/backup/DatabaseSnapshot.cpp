@@ -12,6 +12,7 @@
 #include "backup/BackupError.h"
 #include "common/Path.h"
 #include "common/PlatformError.h"
+#include "common/SqliteLibrary.h"
 #include "common/SqliteStatement.h"
 #include "records/VorpError.h"
 
@@ -22,6 +23,7 @@ constexpr int64_t stepBytes = 16 * 1024 * 1024;
 
 SqliteConnection open(const std::string& path, int flags, const char* what) {
   sqlite3* raw = nullptr;
+  SqliteLibrary::prepare();
   const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   SqliteConnection db(raw);
   if (rc != SQLITE_OK) throw VorpError::sqlite(std::string(what) + " " + path + ": " + sqliteMessage(db.get()));

@@ -781,6 +781,12 @@ AttachmentStore::Located AttachmentStore::locateSourcePath(const std::string& re
     recordedPart.remove_prefix(at + marker.size());
   } else if (!recorded.empty() && recorded.front() == '/') {
     folder.reset();
+  } else if (recorded.rfind("~/", 0) == 0) {
+    // Elsewhere in the home folder of the device that recorded it (a
+    // phone's "~/Library/SMS/Attachments/…"): no copy of an attachments
+    // folder holds it, so nothing is there, without a stat for each of the
+    // many a run waits for.
+    return Located::of(Verdict::notThere);
   }
   const auto candidateFor = [&folder](std::string_view part) {
     return folder ? Path::join(*folder, part) : std::string(part);
@@ -877,6 +883,7 @@ struct AttachmentStore::BackupIndexes::Index {
   off_t size = 0;
   timespec modified{};
   std::unique_ptr<ReadOnlyDatabase> db;  // none when it could not be opened
+  bool checkedInPass = false;            // in the current OnePass
 
   bool describes(const struct stat& st) const {
     return device == st.st_dev && inode == st.st_ino && size == st.st_size && modified.tv_sec == st.st_mtim.tv_sec &&
@@ -887,26 +894,39 @@ struct AttachmentStore::BackupIndexes::Index {
 AttachmentStore::BackupIndexes::BackupIndexes() = default;
 AttachmentStore::BackupIndexes::~BackupIndexes() = default;
 
+AttachmentStore::BackupIndexes::OnePass::OnePass(BackupIndexes& indexes) : indexes_(indexes) {
+  indexes_.inOnePass_ = true;
+  for (auto& [root, index] : indexes_.open_)
+    if (index) index->checkedInPass = false;
+}
+
+AttachmentStore::BackupIndexes::OnePass::~OnePass() { indexes_.inOnePass_ = false; }
+
 std::optional<std::string> AttachmentStore::BackupIndexes::fileID(const std::string& backupRoot,
                                                                   const std::string& relativePath) {
-  const std::string manifestDB = Path::join(backupRoot, "Manifest.db");
-  struct stat st {};
-  if (::stat(manifestDB.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    open_.erase(backupRoot);
-    return std::nullopt;
-  }
   std::unique_ptr<Index>& index = open_[backupRoot];
-  if (!index || !index->describes(st)) {
-    index = std::make_unique<Index>();
-    index->device = st.st_dev;
-    index->inode = st.st_ino;
-    index->size = st.st_size;
-    index->modified = st.st_mtim;
-    try {
-      index->db = std::make_unique<ReadOnlyDatabase>(manifestDB);
-    } catch (const std::exception&) {
-      // Unreadable now: no file is found through it until it changes.
+  if (!index || !inOnePass_ || !index->checkedInPass) {
+    const std::string manifestDB = Path::join(backupRoot, "Manifest.db");
+    struct stat st {};
+    if (::stat(manifestDB.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      // Not there as a file: nothing is found through it, in this pass too.
+      index = std::make_unique<Index>();
+      index->checkedInPass = inOnePass_;
+      return std::nullopt;
     }
+    if (!index || !index->describes(st)) {
+      index = std::make_unique<Index>();
+      index->device = st.st_dev;
+      index->inode = st.st_ino;
+      index->size = st.st_size;
+      index->modified = st.st_mtim;
+      try {
+        index->db = std::make_unique<ReadOnlyDatabase>(manifestDB);
+      } catch (const std::exception&) {
+        // Unreadable now: no file is found through it until it changes.
+      }
+    }
+    index->checkedInPass = inOnePass_;
   }
   if (!index->db) return std::nullopt;
   // Read-only and immutable, so the backup is never locked or changed. Any

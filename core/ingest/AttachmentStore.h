@@ -200,9 +200,25 @@ struct AttachmentStore {
     // read or has no such row.
     std::optional<std::string> fileID(const std::string& backupRoot, const std::string& relativePath);
 
+    // While it lives, each index is checked for a change once, at its first
+    // lookup, instead of at every lookup: for one pass over many files that
+    // takes a moment, where a stat per lookup would cost as much as the
+    // lookups themselves.
+    class OnePass {
+     public:
+      explicit OnePass(BackupIndexes& indexes);
+      ~OnePass();
+      OnePass(const OnePass&) = delete;
+      OnePass& operator=(const OnePass&) = delete;
+
+     private:
+      BackupIndexes& indexes_;
+    };
+
    private:
     struct Index;
     std::map<std::string, std::unique_ptr<Index>> open_;
+    bool inOnePass_ = false;
   };
 
   // resolveSourcePath(), telling a refused path from one with no file: a

@@ -3,7 +3,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <deque>
 #include <exception>
+#include <iterator>
+#include <memory>
+#include <thread>
 #include <unordered_map>
 
 #include "common/JsonWriter.h"
@@ -197,18 +202,32 @@ void AttachmentCopy::openManifest(std::vector<std::string>& problems) {
   loaded_ = startedAfresh_ ? AttachmentStore::Manifest{} : manifest_;
 }
 
+namespace {
+
+// What a long list of files waited for is shared out by: a file waited for
+// costs a stat or an index lookup in each source, and an archive can wait
+// for tens of thousands on every run.
+constexpr size_t kFilesPerThread = 2000;
+
+size_t mostLookingThreads() { return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8); }
+
+std::string awaitedUnreadSentence(const std::string& owner, const std::string& why) {
+  return "the attachment files the archive of " + owner + " waits for could not be read: " + why +
+         "; the next run looks for them again";
+}
+
+}  // namespace
+
 void AttachmentCopy::readAwaited(VorpStore& store, const std::string& owner) {
   awaitedRead_ = true;
   try {
-    awaited_ = store.awaitedAttachments();
+    awaitedList_ = store.awaitedAttachments();
   } catch (const std::exception& e) {
-    awaitedUnread_ = "the attachment files the archive of " + owner + " waits for could not be read: " + e.what() +
-                     "; the next run looks for them again";
+    awaitedUnread_ = awaitedUnreadSentence(owner, e.what());
   }
 }
 
-void AttachmentCopy::lookForFiles(const std::vector<Source>& sources, const std::function<bool()>& stopRequested) {
-  looked_ = true;
+std::unordered_map<std::string_view, size_t> AttachmentCopy::linkRowsOfSame() {
   // This run's rows of one attachment are taken together (one source's file
   // may be missing, another's there), linked from the first to the last.
   nextOfSame_.assign(items_.size(), items_.size());
@@ -222,30 +241,115 @@ void AttachmentCopy::lookForFiles(const std::vector<Source>& sources, const std:
     laterOfSame_[i] = true;
     last->second = i;
   }
-  for (const VorpStore::AwaitedAttachment& a : awaited_) {
-    if (lastOf.count(a.guid) != 0) {
-      awaitedReadNow_.emplace(a.guid, &a);
-      continue;
-    }
-    // A refused path is not looked at again. The row's names and recorded
-    // size are read once a file is found.
-    if (a.state == VorpStore::AwaitedState::refused) continue;
-    waitedFor_.emplace_back();
-    waitedFor_.back().guid = &a.guid;
-    waitedFor_.back().recorded.push_back({&a.sourcePath, &a.sourceID});
-    waitedFor_.back().awaited = &a;
+  return lastOf;
+}
+
+void AttachmentCopy::lookForFiles(const std::vector<Source>& sources, const std::function<bool()>& stopRequested) {
+  // Read whole already: shared out, in order, among the threads.
+  const size_t all = awaitedList_.size();
+  const size_t parts = std::clamp<size_t>(all / kFilesPerThread, 1, mostLookingThreads());
+  lookAtParts(sources, stopRequested, parts, [&](size_t part, const std::function<void(VorpStore::AwaitedAttachment&&)>& each) {
+    for (size_t i = part * all / parts; i < (part + 1) * all / parts; ++i) each(std::move(awaitedList_[i]));
+  });
+  awaitedList_ = {};
+}
+
+void AttachmentCopy::readAwaitedAndLook(const std::string& storePath, const std::string& owner,
+                                        const std::vector<Source>& sources,
+                                        const std::function<bool()>& stopRequested) {
+  awaitedRead_ = true;
+  std::vector<int64_t> bounds;
+  try {
+    bounds = VorpStore(storePath, VorpStore::OpenMode::inspect)
+                 .awaitedAttachmentParts(mostLookingThreads(), kFilesPerThread);
+  } catch (const std::exception& e) {
+    awaitedUnread_ = awaitedUnreadSentence(owner, e.what());
   }
-  // Each backup's index is opened once, so a file still not there costs a
-  // stat in each source (and a lookup in each backup's index). A file waited
-  // for is looked for in every source: whether one is whole is known once
-  // its row is read. This run's rows are looked for as they are stored, so
-  // that what is found for them is not all held at once.
-  for (Wanted& w : waitedFor_) {
-    if (stopRequested()) {
-      lookStopped_ = true;
-      return;
-    }
-    w.search(sources, indexes_, true);
+  std::vector<std::optional<std::string>> unread(bounds.size());
+  lookAtParts(sources, stopRequested, bounds.size(),
+              [&](size_t part, const std::function<void(VorpStore::AwaitedAttachment&&)>& each) {
+                try {
+                  const std::optional<int64_t> end =
+                      part + 1 < bounds.size() ? std::optional<int64_t>(bounds[part + 1]) : std::nullopt;
+                  VorpStore(storePath, VorpStore::OpenMode::inspect).eachAwaitedAttachment(bounds[part], end, each);
+                } catch (const std::exception& e) {
+                  unread[part] = e.what();
+                }
+              });
+  // A part that could not be read leaves the whole list unread, as one read
+  // on the store's connection would.
+  for (const std::optional<std::string>& why : unread) {
+    if (!why) continue;
+    awaitedUnread_ = awaitedUnreadSentence(owner, *why);
+    waitedFor_.clear();
+    awaitedReadNow_.clear();
+    awaited_.clear();
+    awaitedUnchanged_ = 0;
+    break;
+  }
+}
+
+void AttachmentCopy::lookAtParts(
+    const std::vector<Source>& sources, const std::function<bool()>& stopRequested, size_t parts,
+    const std::function<void(size_t, const std::function<void(VorpStore::AwaitedAttachment&&)>&)>& readPart) {
+  looked_ = true;
+  const std::unordered_map<std::string_view, size_t> lastOf = linkRowsOfSame();
+  awaited_.assign(parts, {});
+  std::vector<std::vector<Wanted>> wanted(parts);
+  std::vector<std::vector<const VorpStore::AwaitedAttachment*>> namedNow(parts);
+  std::vector<int64_t> unchanged(parts, 0);
+  std::atomic<bool> stopped = false;
+  // Each backup's index is opened once per thread, so a file still not there
+  // costs a stat in each source (and a lookup in each backup's index). A
+  // file waited for is looked for in every source: whether one is whole is
+  // known once its row is read. This run's rows are looked for as they are
+  // stored, so that what is found for them is not all held at once. The
+  // files waited for are looked for as they are read, in one pass, a moment
+  // long, over which each index is checked for a change once; one still not
+  // anywhere, whose record stays as it is, is only counted.
+  const auto lookAt = [&](size_t part, AttachmentStore::BackupIndexes& indexes) {
+    const AttachmentStore::BackupIndexes::OnePass pass(indexes);
+    std::deque<VorpStore::AwaitedAttachment>& kept = awaited_[part];
+    readPart(part, [&](VorpStore::AwaitedAttachment&& a) {
+      if (stopped.load(std::memory_order_relaxed)) return;
+      if (lastOf.count(a.guid) != 0) {
+        namedNow[part].push_back(&kept.emplace_back(std::move(a)));
+        return;
+      }
+      // A refused path is not looked at again. The row's names and recorded
+      // size are read once a file is found.
+      if (a.state == VorpStore::AwaitedState::refused) return;
+      if (stopRequested()) {
+        stopped = true;
+        return;
+      }
+      Wanted w;
+      w.recorded.push_back({&a.sourcePath, &a.sourceID});
+      w.search(sources, indexes, true);
+      if (w.found.empty() && a.state == VorpStore::AwaitedState::notOnDisk && !(w.refused && !w.notThere)) {
+        unchanged[part] += 1;
+        return;
+      }
+      const VorpStore::AwaitedAttachment& held = kept.emplace_back(std::move(a));
+      w.guid = &held.guid;
+      w.recorded.front() = {&held.sourcePath, &held.sourceID};
+      w.awaited = &held;
+      wanted[part].push_back(std::move(w));
+    });
+  };
+  std::vector<std::thread> others;
+  std::vector<std::unique_ptr<AttachmentStore::BackupIndexes>> theirIndexes;
+  for (size_t part = 1; part < parts; ++part) {
+    theirIndexes.push_back(std::make_unique<AttachmentStore::BackupIndexes>());
+    others.emplace_back(lookAt, part, std::ref(*theirIndexes.back()));
+  }
+  if (parts > 0) lookAt(0, indexes_);
+  for (std::thread& other : others) other.join();
+  lookStopped_ = stopped;
+  for (size_t part = 0; part < parts; ++part) {
+    for (const VorpStore::AwaitedAttachment* a : namedNow[part]) awaitedReadNow_.emplace(a->guid, a);
+    std::move(wanted[part].begin(), wanted[part].end(), std::back_inserter(waitedFor_));
+    awaitedUnchanged_ += unchanged[part];
   }
 }
 
@@ -375,6 +479,9 @@ AttachmentCopy::Copied AttachmentCopy::copyObjects(const std::string& owner, con
     if (copied.stopped || !copyOne(w)) break;
     w.found = {};
   }
+  // Those looked for and still not anywhere, whose record stays as it is.
+  copied.missing += awaitedUnchanged_;
+  copied.waiting += awaitedUnchanged_;
   batch.commit();
   return copied;
 }

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -47,10 +49,17 @@ class AttachmentCopy {
 
   // Looks in the sources for every file the archive waits for that no row
   // of this run names (readAwaited()): a stat in each source, and a lookup
-  // in each backup's index, for a file that is not there. Needs no store:
-  // it runs beside openManifest() and the merge's index rebuild and counts.
-  // Stopped, it leaves run() to throw RunContext::cancelled().
+  // in each backup's index, for a file that is not there. A long list is
+  // shared among a few threads. Needs no store: it runs beside
+  // openManifest() and the merge's index rebuild and counts. Stopped, it
+  // leaves run() to throw RunContext::cancelled().
   void lookForFiles(const std::vector<Source>& sources, const std::function<bool()>& stopRequested);
+  // readAwaited() and lookForFiles() in one, over connections of their own
+  // to the archive at `storePath` (beside the store's writer, in a
+  // write-ahead log): each thread reads its part of the list and looks for
+  // those files.
+  void readAwaitedAndLook(const std::string& storePath, const std::string& owner, const std::vector<Source>& sources,
+                          const std::function<bool()>& stopRequested);
 
   // Copies every row's file, and every file the archive still waits for
   // that has appeared since (what lookForFiles() found; run() reads and
@@ -75,6 +84,17 @@ class AttachmentCopy {
            std::set<std::string>& held);
 
  private:
+  // Links this run's rows of one attachment, first to last; the last row
+  // of each attachment, by guid.
+  std::unordered_map<std::string_view, size_t> linkRowsOfSame();
+  // Each of `parts` parts of the list on a thread of its own (the first on
+  // this one): `readPart` hands over each file of its part, which is looked
+  // for at once.
+  void lookAtParts(
+      const std::vector<Source>& sources, const std::function<bool()>& stopRequested, size_t parts,
+      const std::function<void(size_t part, const std::function<void(VorpStore::AwaitedAttachment&&)>& each)>&
+          readPart);
+
   struct Item {
     VorpAttachment row;
     std::string sourceID;  // the source whose stream gave it
@@ -123,7 +143,13 @@ class AttachmentCopy {
   std::vector<Item> items_;
   // What readAwaited() read, and why it could not.
   bool awaitedRead_ = false;
-  std::vector<VorpStore::AwaitedAttachment> awaited_;
+  std::vector<VorpStore::AwaitedAttachment> awaitedList_;  // as readAwaited() read it
+  // Of the files waited for that lookForFiles() looked for, those it keeps:
+  // the ones this run's rows name and the ones whose record may change, in
+  // parts (each stays where it is); and how many others are still not
+  // anywhere.
+  std::vector<std::deque<VorpStore::AwaitedAttachment>> awaited_;
+  int64_t awaitedUnchanged_ = 0;
   std::optional<std::string> awaitedUnread_;
   // What lookForFiles() found: for each row, the next row of the same
   // attachment (items_.size() for none) and whether an earlier row names it;

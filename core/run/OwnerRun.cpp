@@ -109,13 +109,20 @@ void OwnerRun::archive() {
   // The manifest is read for the copy, and the sources are searched for the
   // files to copy on a thread of their own, while the search index and the
   // counts are brought up to date on other threads. Which files the archive
-  // waits for is read first, on the store's connection, which the index
-  // takes next.
-  if (copy_) copy_->readAwaited(*store_, owner_);
-  indexAndCount([this] {
+  // waits for is read on the search's thread over a connection of its own
+  // when the store's log lets a reader beside its writer; else first, on the
+  // store's connection, which the index takes next.
+  const bool readBeside = readsBeside();
+  if (copy_ && !readBeside) copy_->readAwaited(*store_, owner_);
+  indexAndCount(readBeside, [this, readBeside] {
     if (!copy_) return;
-    std::future<void> looked = std::async(
-        std::launch::async, [this] { copy_->lookForFiles(sources_, [this] { return run_.stopRequested(); }); });
+    std::future<void> looked = std::async(std::launch::async, [this, readBeside] {
+      const auto stopRequested = [this] { return run_.stopRequested(); };
+      if (readBeside)
+        copy_->readAwaitedAndLook(storePath_, owner_, sources_, stopRequested);
+      else
+        copy_->lookForFiles(sources_, stopRequested);
+    });
     copy_->openManifest(run_.report.verificationErrors);
     looked.get();
   });
@@ -302,19 +309,19 @@ void OwnerRun::countAndCover(VorpStore& on) {
 
 void OwnerRun::countCorroborated(VorpStore& on) { corroborated_ = on.corroboratedCount(); }
 
+// With a write-ahead log, a reader on a connection of its own never waits
+// for the store's writer.
+bool OwnerRun::readsBeside() const {
+  SqliteStatement mode(store_->db(), "PRAGMA journal_mode;");
+  return mode.ok() && mode.step() == SQLITE_ROW && mode.columnText(0) == "wal";
+}
+
 // The full-text check (and rebuild, when the merge left it one) runs on the
-// store's connection on another thread, and each count on a thread and
-// connection of its own, while this one runs `meanwhile` (which must need no
-// store). The store's connection is used here again only once the rebuild
-// has ended.
-void OwnerRun::indexAndCount(const std::function<void()>& meanwhile) {
-  // With a write-ahead log, a reader on a connection of its own never waits
-  // for the store's writer.
-  bool countBeside = false;
-  {
-    SqliteStatement mode(store_->db(), "PRAGMA journal_mode;");
-    countBeside = mode.ok() && mode.step() == SQLITE_ROW && mode.columnText(0) == "wal";
-  }
+// store's connection on another thread, and, with `countBeside`, each count
+// on a thread and connection of its own, while this one runs `meanwhile`
+// (which must need no store). The store's connection is used here again
+// only once the rebuild has ended.
+void OwnerRun::indexAndCount(bool countBeside, const std::function<void()>& meanwhile) {
   // Runs a count on another thread over a connection of its own; false when
   // that connection cannot be had or the count fails (it is then made on the
   // store's connection).

@@ -64,7 +64,8 @@ class OwnerRun {
   // --- the steps ---
   void read(const Source& source);
   void commitMerge();
-  void indexAndCount(const std::function<void()>& meanwhile);
+  bool readsBeside() const;
+  void indexAndCount(bool countBeside, const std::function<void()>& meanwhile);
   void addMergeTotals();
   void rememberNotCopied();
   void applyDeferredChecks();

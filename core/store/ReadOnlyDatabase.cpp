@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/SqliteLibrary.h"
 #include "platform/FileSystem.h"
 #include "records/VorpError.h"
 
@@ -157,6 +158,7 @@ ReadOnlyDatabase::ReadOnlyDatabase(std::string path, OpenMode mode) : path_(std:
   // One connection serves one thread at a time (see the class comment), so
   // SQLite need not lock it on every call: that locking cost a tenth of a
   // large read.
+  SqliteLibrary::prepare();
   const int rc =
       sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc == SQLITE_OK && db != nullptr) {

@@ -10,6 +10,7 @@
 #include "platform/FileSystem.h"
 #include "common/Iso8601.h"
 #include "common/Path.h"
+#include "common/SqliteLibrary.h"
 #include "common/UnicodeText.h"
 #include "records/VorpError.h"
 #include "store/ReadOnlyDatabase.h"
@@ -258,6 +259,7 @@ VorpStore::VorpStore(const std::string& path, OpenMode mode) : path_(path) {
     throw openFailure("not a regular file");
 
   sqlite3* raw = nullptr;
+  SqliteLibrary::prepare();
   const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   db_.reset(raw);
   if (rc != SQLITE_OK) throw openFailure(raw != nullptr ? sqliteMessage(raw) : "unknown");
@@ -334,6 +336,7 @@ void VorpStore::openForInspection() {
   const bool immutable =
       ::access(folder.empty() ? "." : folder.c_str(), W_OK) != 0 && !holdsLog("-wal") && !holdsLog("-journal");
   sqlite3* raw = nullptr;
+  SqliteLibrary::prepare();
   const int rc = immutable ? sqlite3_open_v2(ReadOnlyDatabase::immutableURI(path_).c_str(), &raw,
                                              SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr)
                            : sqlite3_open_v2(path_.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);

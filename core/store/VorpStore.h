@@ -311,6 +311,16 @@ class VorpStore final {
   // predates their states has every one not on disk. Throws
   // VorpError::sqlite.
   std::vector<AwaitedAttachment> awaitedAttachments();
+  // The same, in parts that connections of their own read side by side:
+  // `parts` bounds of the list's row ids (each part from one bound up to the
+  // next, the last to the end), for a list of `perPart` or more in each; a
+  // list too short to share gives one part. Throws VorpError::sqlite.
+  std::vector<int64_t> awaitedAttachmentParts(size_t parts, size_t perPart);
+  // Each of the part of the list from the row id `from` up to `to` (none:
+  // to its end), in order, handed over one at a time so that a long list is
+  // never held whole. Throws VorpError::sqlite.
+  void eachAwaitedAttachment(int64_t from, std::optional<int64_t> to,
+                             const std::function<void(AwaitedAttachment&&)>& each);
   // The archive's rows of the given attachments, by guid (one lookup each;
   // a guid without a row is left out). Throws VorpError::sqlite.
   std::map<std::string, AttachmentRef> attachmentRows(const std::vector<std::string>& guids);

@@ -1,6 +1,10 @@
 // The archive's record of attachment files it still waits for and of damaged
 // objects no source could mend.
+#include <algorithm>
+#include <functional>
+#include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,17 +59,44 @@ VorpStore::AwaitedState stateOf(std::string_view text) {
 
 std::vector<VorpStore::AwaitedAttachment> VorpStore::awaitedAttachments() {
   std::vector<AwaitedAttachment> out;
-  if (!hasTable(db(), "attachment_awaited")) return out;
+  eachAwaitedAttachment(std::numeric_limits<int64_t>::min(), std::nullopt,
+                        [&out](AwaitedAttachment&& a) { out.push_back(std::move(a)); });
+  return out;
+}
+
+std::vector<int64_t> VorpStore::awaitedAttachmentParts(size_t parts, size_t perPart) {
+  if (!hasTable(db(), "attachment_awaited")) return {std::numeric_limits<int64_t>::min()};
+  SqliteStatement s(db(), "SELECT count(*), min(rowid), max(rowid) FROM attachment_awaited;");
+  if (!s.ok()) throw failure("awaitedAttachmentParts prepare: ", db());
+  const int rc = s.step();
+  if (rc != SQLITE_ROW) throw failure("awaitedAttachmentParts step: ", db());
+  const auto rows = static_cast<size_t>(s.columnInt64(0));
+  parts = std::clamp<size_t>(perPart == 0 ? parts : rows / perPart, 1, std::max<size_t>(parts, 1));
+  std::vector<int64_t> bounds{std::numeric_limits<int64_t>::min()};
+  if (parts == 1) return bounds;
+  // Row ids grow as files are first waited for and rarely leave gaps of any
+  // size, so equal spans of them hold about equal shares.
+  const int64_t first = s.columnInt64(1);
+  const int64_t span = (s.columnInt64(2) - first) / static_cast<int64_t>(parts) + 1;
+  for (size_t i = 1; i < parts; ++i) bounds.push_back(first + span * static_cast<int64_t>(i));
+  return bounds;
+}
+
+void VorpStore::eachAwaitedAttachment(int64_t from, std::optional<int64_t> to,
+                                      const std::function<void(AwaitedAttachment&&)>& each) {
+  if (!hasTable(db(), "attachment_awaited")) return;
   // An archive opened for inspection keeps the table as an older version
   // made it, without states: every file it waits for was not on disk.
   const std::string state = hasColumn(db(), "attachment_awaited", "state") ? "state" : "NULL";
-  SqliteStatement s(db(), "SELECT guid, source_id, source_path, " + state + " FROM attachment_awaited ORDER BY rowid;");
+  SqliteStatement s(db(), "SELECT guid, source_id, source_path, " + state +
+                              " FROM attachment_awaited WHERE rowid >= ? AND rowid < ? ORDER BY rowid;");
   if (!s.ok()) throw failure("awaitedAttachments prepare: ", db());
+  s.bind(1, from);
+  s.bind(2, to.value_or(std::numeric_limits<int64_t>::max()));
   int rc = SQLITE_ROW;
   while ((rc = s.step()) == SQLITE_ROW)
-    out.push_back({s.columnText(0), s.columnText(1), s.columnText(2), stateOf(s.columnText(3))});
+    each({s.columnText(0), s.columnText(1), s.columnText(2), stateOf(s.columnText(3))});
   if (stepFailed(rc)) throw failure("awaitedAttachments step: ", db());
-  return out;
 }
 
 std::map<std::string, VorpStore::AttachmentRef> VorpStore::attachmentRows(const std::vector<std::string>& guids) {
