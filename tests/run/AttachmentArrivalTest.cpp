@@ -439,6 +439,51 @@ TEST_F(AttachmentArrivalTest, AFileAbsentFromTwoSourcesIsOneFileWaitedFor) {
   }
 }
 
+// An archive can wait for thousands of files, which a run reads and looks
+// for in parts side by side: exactly the files that arrived, wherever they
+// are in the list, are stored and counted, and every other one is still
+// waited for, on that run and on the next.
+TEST_F(AttachmentArrivalTest, OfThousandsWaitedForExactlyThoseThatArrivedAreStored) {
+  fixture::MessagesDatabaseOptions options;
+  options.messageCount = 9000;
+  options.conversationCount = 10;
+  options.attachmentCount = 9000;
+  options.attachmentBytes = 16;
+  options.guidPrefix = "MANY-";
+  const auto generated = fixture::generateMessagesFolder(dir.file("sources/mac"), options);
+  fs::rename(dir.file("sources/mac/Attachments"), dir.file("aside"));
+  VorpEngine e =
+      engine(registryWith({makeSource("mac", "alice", dir.file("sources/mac"), SourceFormat::macosMessagesFolder)}));
+  EXPECT_EQ(e.run(persisting()).attachmentsAwaited, 9000);
+
+  const std::vector<size_t> arrived = {0, 1, 2249, 2250, 4499, 4500, 6749, 6750, 8998, 8999};
+  for (const size_t i : arrived) {
+    const fs::path file = generated.attachmentFiles.at(i);
+    const fs::path relative = fs::relative(file, dir.file("sources/mac/Attachments"));
+    fs::create_directories(file.parent_path());
+    fs::copy_file(dir.file("aside") / relative, file);
+  }
+  const CoverageReport report = e.run(persisting());
+  EXPECT_EQ(report.attachmentsAwaited, 9000 - static_cast<int64_t>(arrived.size()));
+  EXPECT_EQ(report.attachmentsMissing, 9000 - static_cast<int64_t>(arrived.size()));
+  EXPECT_NE(ReportFormatter::text(report).find("messages read: 0   attachments: 10"), std::string::npos)
+      << ReportFormatter::text(report);
+  EXPECT_EQ(test::queryFile(vorp(), "SELECT COUNT(*) FROM attachment WHERE content_hash IS NOT NULL")[0][0], "10");
+  EXPECT_EQ(test::queryFile(vorp(), "SELECT COUNT(*) FROM attachment_awaited WHERE guid IN (SELECT guid FROM "
+                                    "attachment WHERE content_hash IS NOT NULL)")[0][0],
+            "0");
+  EXPECT_EQ(test::queryFile(vorp(), "SELECT COUNT(*), MIN(state), MAX(state) FROM attachment_awaited"),
+            (std::vector<test::SqlRow>{{"8990", "not-on-disk", "not-on-disk"}}));
+
+  const CoverageReport again = e.run(persisting());
+  EXPECT_EQ(again.attachmentsAwaited, 8990);
+  EXPECT_NE(ReportFormatter::text(again).find("messages read: 0   attachments: 0"), std::string::npos);
+  EXPECT_NE(ReportFormatter::text(again).find(
+                "  WAITING: 8990 attachment files were not on disk yet; each run looks for them again"),
+            std::string::npos)
+      << ReportFormatter::text(again);
+}
+
 // A path that leads outside its source is refused, not waited for: the run
 // that meets it says so once, later runs neither look for it nor say it
 // again, and the deletion report names why no ingest stores it.
