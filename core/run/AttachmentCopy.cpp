@@ -337,14 +337,28 @@ void AttachmentCopy::lookAtParts(
       wanted[part].push_back(std::move(w));
     });
   };
-  std::vector<std::thread> others;
+  // A failure on any thread (out of memory) is the run's, as it is on this
+  // one: each is handed back once every thread has ended.
+  std::vector<std::exception_ptr> failed(parts);
+  const auto lookOrHold = [&](size_t part, AttachmentStore::BackupIndexes& indexes) {
+    try {
+      lookAt(part, indexes);
+    } catch (...) {
+      stopped = true;
+      failed[part] = std::current_exception();
+    }
+  };
   std::vector<std::unique_ptr<AttachmentStore::BackupIndexes>> theirIndexes;
-  for (size_t part = 1; part < parts; ++part) {
-    theirIndexes.push_back(std::make_unique<AttachmentStore::BackupIndexes>());
-    others.emplace_back(lookAt, part, std::ref(*theirIndexes.back()));
-  }
-  if (parts > 0) lookAt(0, indexes_);
-  for (std::thread& other : others) other.join();
+  {
+    std::vector<std::jthread> others;
+    for (size_t part = 1; part < parts; ++part) {
+      theirIndexes.push_back(std::make_unique<AttachmentStore::BackupIndexes>());
+      others.emplace_back(lookOrHold, part, std::ref(*theirIndexes.back()));
+    }
+    if (parts > 0) lookOrHold(0, indexes_);
+  }  // joined here, a thread that could not be started included
+  for (const std::exception_ptr& failure : failed)
+    if (failure) std::rethrow_exception(failure);
   lookStopped_ = stopped;
   for (size_t part = 0; part < parts; ++part) {
     for (const VorpStore::AwaitedAttachment* a : namedNow[part]) awaitedReadNow_.emplace(a->guid, a);
