@@ -15,6 +15,7 @@
 #include "common/Iso8601.h"
 #include "common/Json.h"
 #include "common/TimePoint.h"
+#include "common/UnicodeText.h"
 
 namespace tessaly {
 namespace {
@@ -45,13 +46,6 @@ Holder readHolder(int fd) {
   } catch (const std::exception&) {
   }
   return holder;
-}
-
-// Control characters of a text another computer wrote are shown as "?".
-std::string printable(std::string text) {
-  for (char& c : text)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  return text;
 }
 
 bool processGone(int64_t pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
@@ -127,9 +121,12 @@ DestinationLock DestinationLock::acquire(const FolderHandle& folder, const std::
     const bool stale = ageSeconds(st) > staleAfter ||
                        (here && ((!uploadID.empty() && holder.upload == uploadID) || processGone(holder.pid)));
     if (!stale) {
-      std::string who = holder.host.empty() ? std::string("another computer") : "\"" + printable(holder.host) + "\"";
+      // What another computer wrote is shown as data.
+      std::string who =
+          holder.host.empty() ? std::string("another computer") : "\"" + UnicodeText::printable(holder.host) + "\"";
       if (here) who = "another program on this computer";
-      std::string since = holder.startedAt.empty() ? std::string() : " since " + printable(holder.startedAt);
+      std::string since =
+          holder.startedAt.empty() ? std::string() : " since " + UnicodeText::printable(holder.startedAt);
       throw BackupError::busy("another backup of " + folder.shown(name) + " is being written by " + who + since +
                               ". Try again when it has finished.");
     }

@@ -555,6 +555,26 @@ TEST_F(LocalDestinationTest, AStaleLockIsTakenOverAndALiveOneIsNot) {
   }
 }
 
+// What another computer wrote into a lock is shown as data: a line break
+// or a direction control in its name neither starts a line of its own nor
+// makes the name display as another.
+TEST_F(LocalDestinationTest, ALockHoldersNameIsShownAsData) {
+  const std::string file = dir.file("source");
+  test::writePatternFile(file, 100, 47);
+  FileSystem::createFolders(dir.path() + "/root");
+  FileSystem::writeAtomically(destination.path("object") + ".lock",
+                              "{\"computer\":\"other-computer\",\"host\":\"Erin\\u202e's\\nlaptop\",\"pid\":1,"
+                              "\"upload\":\"x\",\"startedAt\":\"2026-01-01\\u0007\"}");
+  try {
+    Recorder().upload(destination, "object", file);
+    ADD_FAILURE() << "not refused";
+  } catch (const BackupError& e) {
+    EXPECT_EQ(std::string(e.what()), "another backup of " + destination.path("object") +
+                                         " is being written by \"Erin\\u202e's\\x0alaptop\" since 2026-01-01\\x07. "
+                                         "Try again when it has finished.");
+  }
+}
+
 TEST_F(LocalDestinationTest, AnUploadWhoseLockWasTakenOverLeavesTheObjectAlone) {
   const std::string file = dir.file("source");
   test::writePatternFile(file, kPart + 1, 51);
