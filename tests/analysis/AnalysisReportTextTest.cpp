@@ -2,7 +2,10 @@
 // the dry-run deletion script run through bash and shellcheck.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -75,20 +78,44 @@ TEST(CoverageText, DatesAreTheLocalCalendarDays) {
             std::string::npos);
 }
 
+// A source's verdict with its counts in the report's order (messages in the
+// source, in the vorp, unique to it; attachments in the source, in the vorp,
+// unique to it, hash-verified); the lists after the size stay empty.
+SourceDeletionReport sourceReport(std::string sourceID, std::string owner, std::string path, std::string format,
+                                  std::array<int64_t, 7> counts, DeletionVerdict verdict,
+                                  std::vector<std::string> reasons,
+                                  std::optional<int64_t> approximateBytes = std::nullopt) {
+  SourceDeletionReport s;
+  s.sourceID = std::move(sourceID);
+  s.owner = std::move(owner);
+  s.path = std::move(path);
+  s.format = std::move(format);
+  s.messagesInSource = counts[0];
+  s.messagesInVorp = counts[1];
+  s.messagesUniqueToSource = counts[2];
+  s.attachmentsInSource = counts[3];
+  s.attachmentsInVorp = counts[4];
+  s.attachmentsUniqueToSource = counts[5];
+  s.attachmentsHashVerified = counts[6];
+  s.verdict = verdict;
+  s.reasons = std::move(reasons);
+  s.approximateBytes = approximateBytes;
+  return s;
+}
+
 DeletionSafetyReport deletionReport() {
   DeletionSafetyReport r;
   r.generatedAt = at("2025-03-01T08:33:20Z") + 0.5;
-  SourceDeletionReport safe{"mac-old", "alice", "/Users/alice/Old Messages", "macosMessagesFolder", 1200, 1200, 0, 40,
-                            40, 3, 40, DeletionVerdict::safeToDelete,
-                            {"all 1200 messages and 40 attachments are corroborated elsewhere or verified in the vorp"},
-                            2500000};
-  SourceDeletionReport notSafe{"phone", "alice", "/backups/ABC", "iosDeviceBackup", 80, 80, 20, 0, 0, 0, 0,
-                               DeletionVerdict::notSafe,
-                               {"20 messages exist ONLY in this source \u2014 deleting it destroys them"}, std::nullopt};
-  SourceDeletionReport unknown{"bob-mac", "bob", "/Users/bob/Library/Messages", "liveChatDB", 0, 0, 0, 0, 0, 0, 0,
-                               DeletionVerdict::unknown,
-                               {"this source was not part of the last run, so its contents are unknown"},
-                               std::nullopt};
+  SourceDeletionReport safe = sourceReport(
+      "mac-old", "alice", "/Users/alice/Old Messages", "macosMessagesFolder", {1200, 1200, 0, 40, 40, 3, 40},
+      DeletionVerdict::safeToDelete,
+      {"all 1200 messages and 40 attachments are corroborated elsewhere or verified in the vorp"}, 2500000);
+  SourceDeletionReport notSafe = sourceReport(
+      "phone", "alice", "/backups/ABC", "iosDeviceBackup", {80, 80, 20, 0, 0, 0, 0}, DeletionVerdict::notSafe,
+      {"20 messages exist ONLY in this source \u2014 deleting it destroys them"});
+  SourceDeletionReport unknown =
+      sourceReport("bob-mac", "bob", "/Users/bob/Library/Messages", "liveChatDB", {0, 0, 0, 0, 0, 0, 0},
+                   DeletionVerdict::unknown, {"this source was not part of the last run, so its contents are unknown"});
   r.sources = {unknown, safe, notSafe};
   r.globalWarnings = {"This report never deletes anything. `qxctl deletion-report --emit-script` writes a fully "
                       "commented-out script for a human to review, edit, and run deliberately."};
@@ -110,8 +137,8 @@ TEST(DeletionText, WithoutWarningsItEndsWithTheRule) {
 // lines: each is written as its escape, on the line it belongs to.
 TEST(DeletionText, ControlCharactersOfRecordsAreEscaped) {
   DeletionSafetyReport r;
-  r.sources = {{"id\r[SAFE TO DELETE] x", "own\ner", "/tmp/a\rb\x01", "macosMessagesFolder", 1, 1, 0, 0, 0, 0, 0,
-                DeletionVerdict::notSafe, {"source unreachable: /tmp/a\rb"}, {}}};
+  r.sources = {sourceReport("id\r[SAFE TO DELETE] x", "own\ner", "/tmp/a\rb\x01", "macosMessagesFolder",
+                            {1, 1, 0, 0, 0, 0, 0}, DeletionVerdict::notSafe, {"source unreachable: /tmp/a\rb"})};
   r.globalWarnings = {"warn\ning"};
   const std::string text = ReportFormatter::deletionText(r);
   EXPECT_EQ(text.find('\r'), std::string::npos);
@@ -171,10 +198,12 @@ TEST(DryRunScript, RunsAsWrittenAndRemovesExactlyTheUncommentedPath) {
   DeletionSafetyReport r;
   r.generatedAt = at("2025-03-01T08:33:20Z");
   r.sources = {
-      {"s1", "o", tricky, "macosMessagesFolder", 1, 1, 0, 0, 0, 0, 0, DeletionVerdict::safeToDelete, {"ok"}, {}},
-      {"s2", "o", other, "macosMessagesFolder", 1, 1, 0, 0, 0, 0, 0, DeletionVerdict::safeToDelete, {"ok"}, {}},
-      {"s3\nrm -rf /", "o\r", folder + "/keep\n", "liveChatDB", 0, 0, 0, 0, 0, 0, 0, DeletionVerdict::unknown,
-       {"line one\nrm -rf ~"}, {}},
+      sourceReport("s1", "o", tricky, "macosMessagesFolder", {1, 1, 0, 0, 0, 0, 0}, DeletionVerdict::safeToDelete,
+                   {"ok"}),
+      sourceReport("s2", "o", other, "macosMessagesFolder", {1, 1, 0, 0, 0, 0, 0}, DeletionVerdict::safeToDelete,
+                   {"ok"}),
+      sourceReport("s3\nrm -rf /", "o\r", folder + "/keep\n", "liveChatDB", {0, 0, 0, 0, 0, 0, 0},
+                   DeletionVerdict::unknown, {"line one\nrm -rf ~"}),
   };
   r.globalWarnings = {"two\nlines"};
   const std::string script = ReportFormatter::deletionDryRunScript(r);
@@ -206,8 +235,8 @@ TEST(DryRunScript, RunsAsWrittenAndRemovesExactlyTheUncommentedPath) {
 
 TEST(DryRunScript, APathWithAControlCharacterGetsNoCommand) {
   DeletionSafetyReport r;
-  r.sources = {{"s", "o", "/tmp/a\nrm -rf ~", "macosMessagesFolder", 1, 1, 0, 0, 0, 0, 0,
-                DeletionVerdict::safeToDelete, {"ok"}, {}}};
+  r.sources = {sourceReport("s", "o", "/tmp/a\nrm -rf ~", "macosMessagesFolder", {1, 1, 0, 0, 0, 0, 0},
+                            DeletionVerdict::safeToDelete, {"ok"})};
   const std::string script = ReportFormatter::deletionDryRunScript(r);
   expectOnlyComments(script);
   EXPECT_EQ(script.find("rm -rf --"), std::string::npos);

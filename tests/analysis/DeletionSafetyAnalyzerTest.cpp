@@ -111,7 +111,11 @@ class DeletionSafety : public ::testing::Test {
   // The source holds these messages (and attachments) now.
   void holds(const std::string& id, const std::string& prefix, int count, std::vector<std::string> attachments = {}) {
     for (int i = 0; i < count; ++i) held[id].messageGUIDs.push_back(prefix + std::to_string(i));
-    for (std::string& a : attachments) held[id].attachments.push_back({std::move(a), std::nullopt});
+    for (std::string& a : attachments) {
+      SourceGuidReader::Attachment attachment;
+      attachment.guid = std::move(a);
+      held[id].attachments.push_back(std::move(attachment));
+    }
   }
 
   DeletionSafetyReport analyze(bool measure = false) {

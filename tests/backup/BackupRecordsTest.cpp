@@ -100,7 +100,13 @@ TEST(RemoteObject, JsonLeavesOutAnAbsentDate) {
 }
 
 TEST(UploadReceipt, VerifiedOnlyAfterAFullReadBack) {
-  UploadReceipt r{"a/vorp.db", "t/ab/cd/abcd", 10, 43, UploadReceipt::Verification::presence, std::nullopt, true};
+  UploadReceipt r;
+  r.logicalKey = "a/vorp.db";
+  r.remoteKey = "t/ab/cd/abcd";
+  r.plaintextBytes = 10;
+  r.storedBytes = 43;
+  r.verification = UploadReceipt::Verification::presence;
+  r.resumed = true;
   EXPECT_FALSE(r.verified());
   const Json j = toJson(r);
   EXPECT_EQ(j["verification"], "presence");

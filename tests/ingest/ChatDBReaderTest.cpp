@@ -122,8 +122,15 @@ TEST(ChatDBReaderTest, FullSchemaMapsEveryField) {
                              {},
                              {"src"}};
   EXPECT_EQ(r.messages[0], expected);
-  EXPECT_EQ(r.stats, (IngestStats{"src", "alice", 1, 0, 700000000000000000, 700000000000000000, 700000000000000000,
-                                  std::nullopt, 1, 700000000000000000, 700000000000000000, std::string("G1")}));
+  IngestStats stats;
+  stats.sourceID = "src";
+  stats.owner = "alice";
+  stats.messagesRead = 1;
+  stats.maxRawDate = stats.minRawDate = stats.resumeWatermark = 700000000000000000;
+  stats.rowIDWatermark = 1;
+  stats.sourceMinRawDate = stats.sourceMaxRawDate = 700000000000000000;
+  stats.rowIDGuid = "G1";
+  EXPECT_EQ(r.stats, stats);
 }
 
 TEST(ChatDBReaderTest, MessageStatementText) {

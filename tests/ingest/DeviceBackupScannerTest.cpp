@@ -13,12 +13,15 @@
 #include "records/VorpError.h"
 #include "store/IOSBackupLayout.h"
 #include "settings/SourceRegistry.h"
+#include "support/ArchiveRunTest.h"
 #include "support/FolderDigest.h"
 #include "support/MessagesFixture.h"
 #include "support/TempDir.h"
 
 namespace tessaly {
 namespace {
+
+using test::makeSource;
 
 namespace DBS = DeviceBackupScanner;
 using fixture::BackupOptions;
@@ -41,8 +44,7 @@ const DBS::DiscoveredBackup* find(const std::vector<DBS::DiscoveredBackup>& list
 }
 
 Source registered(const std::string& id, const std::string& path) {
-  return Source{id,           "alice",      path,         SourceFormat::iosDeviceBackup,
-                std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  return makeSource(id, "alice", path, SourceFormat::iosDeviceBackup);
 }
 
 TEST(DeviceBackupScannerTest, ReadsXmlAndBinaryBackups) {

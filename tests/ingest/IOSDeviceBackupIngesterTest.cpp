@@ -8,12 +8,15 @@
 
 #include "records/VorpError.h"
 #include "store/IOSBackupLayout.h"
+#include "support/ArchiveRunTest.h"
 #include "support/FolderDigest.h"
 #include "support/MessagesFixture.h"
 #include "support/TempDir.h"
 
 namespace tessaly {
 namespace {
+
+using test::makeSource;
 
 using fixture::BackupLayout;
 using fixture::BackupOptions;
@@ -155,8 +158,7 @@ TEST(IOSDeviceBackupIngesterTest, StreamsTheBackupsMessagesAndLeavesItUntouched)
   test::TempDir dir;
   const auto backup = fixture::writeIPhoneBackup(dir.path(), smallBackup());
   const auto before = test::folderDigest(backup.folder);
-  const Source s{"ios-x",      "bob",        backup.folder, SourceFormat::iosDeviceBackup,
-                 std::nullopt, std::nullopt, std::nullopt,  std::nullopt};
+  const Source s = makeSource("ios-x", "bob", backup.folder, SourceFormat::iosDeviceBackup);
   std::vector<VorpMessage> messages;
   const IngestStats stats = IOSDeviceBackupIngester().ingestStreaming(
       s, std::nullopt, 10, [&](VorpMessage m) { messages.push_back(std::move(m)); }, [](VorpAttachment) {});
@@ -168,8 +170,7 @@ TEST(IOSDeviceBackupIngesterTest, StreamsTheBackupsMessagesAndLeavesItUntouched)
 
   // A missing backup fails before any callback.
   bool called = false;
-  const Source gone{"ios-y",      "bob",        dir.file("gone"), SourceFormat::iosDeviceBackup,
-                    std::nullopt, std::nullopt, std::nullopt,     std::nullopt};
+  const Source gone = makeSource("ios-y", "bob", dir.file("gone"), SourceFormat::iosDeviceBackup);
   EXPECT_THROW(IOSDeviceBackupIngester().ingestStreaming(
                    gone, std::nullopt, std::nullopt, [&](VorpMessage) { called = true; }, [](VorpAttachment) {}),
                VorpError);

@@ -8,14 +8,25 @@
 #include "ingest/MacOSMessagesFolderIngester.h"
 #include "ingest/NonMessageSourceIngester.h"
 #include "records/VorpError.h"
+#include "support/ArchiveRunTest.h"
 #include "support/MessagesFixture.h"
 #include "support/TempDir.h"
 
 namespace tessaly {
 namespace {
 
+// The summary of a read that took nothing.
+IngestStats nothingRead(std::string sourceID, std::string owner) {
+  IngestStats stats;
+  stats.sourceID = std::move(sourceID);
+  stats.owner = std::move(owner);
+  return stats;
+}
+
+using test::makeSource;
+
 Source source(const std::string& path, SourceFormat format) {
-  return Source{"s1", "alice", path, format, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  return makeSource("s1", "alice", path, format);
 }
 
 std::string errorText(const std::function<void()>& f) {
@@ -62,7 +73,7 @@ TEST(IngesterRegistryTest, NonMessageFormatsReadNothingEvenWithoutAPath) {
     const IngestStats stats = registry.ingestStreaming(
         source("/no/such/path", f), 5, 10, [&](VorpMessage) { called = true; }, [&](VorpAttachment) { called = true; });
     EXPECT_FALSE(called);
-    EXPECT_EQ(stats, (IngestStats{"s1", "alice", 0, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
+    EXPECT_EQ(stats, nothingRead("s1", "alice"));
     const IngestResult whole = registry.ingest(source("/no/such/path", f), std::nullopt, std::nullopt);
     EXPECT_EQ(whole.sourceID, "s1");
     EXPECT_TRUE(whole.messages.empty());

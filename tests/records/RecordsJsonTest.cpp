@@ -11,8 +11,12 @@
 #include "records/VorpError.h"
 #include "records/VorpMessage.h"
 
+#include "support/ArchiveRunTest.h"
+
 namespace tessaly {
 namespace {
+
+using test::makeSource;
 
 const TimePoint t1 = TimePoint::fromSeconds(1714534200);  // 2024-05-01T03:30:00Z
 const TimePoint t2 = TimePoint::fromSeconds(1717212600);
@@ -53,7 +57,7 @@ TEST(SourceJson, RoundTripAndKeyRules) {
 }
 
 TEST(SourceJson, AbsentOptionalsAreLeftOutAndReadBackAbsent) {
-  Source s{"a", "alice", "/x", SourceFormat::htmlExport, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  Source s = makeSource("a", "alice", "/x", SourceFormat::htmlExport);
   const Json j = toJson(s);
   EXPECT_EQ(j.size(), 4u);
   EXPECT_EQ(fromJson<Source>(j), s);
@@ -74,7 +78,7 @@ TEST(SourceJson, UnknownFormatAndWrongKindsFail) {
 }
 
 TEST(SourceFormat, DerivedPaths) {
-  Source s{"x", "o", "/p/", SourceFormat::htmlExport, {}, {}, {}, {}};
+  Source s = makeSource("x", "o", "/p/", SourceFormat::htmlExport);
   EXPECT_EQ(s.databasePath(), "/p/");
   EXPECT_FALSE(s.attachmentRoot());
   s.format = SourceFormat::iosBackupNoMessages;
@@ -118,11 +122,26 @@ TEST(VorpAttachment, ConstructionRuleAndJson) {
   EXPECT_FALSE(fromJson<VorpAttachment>(noFlag).hadSourceFile.has_value());
 }
 
+// Alice's source as a run saw it: reachable unless an error is given.
+SourceCoverage sourceCoverage(std::string id, std::string format, int64_t messages, int64_t attachments,
+                              std::optional<DateRange> range, std::optional<std::string> error) {
+  SourceCoverage s;
+  s.sourceID = std::move(id);
+  s.owner = "alice";
+  s.format = std::move(format);
+  s.messagesIngested = messages;
+  s.attachmentsSeen = attachments;
+  s.range = range;
+  s.reachable = !error;
+  s.error = std::move(error);
+  return s;
+}
+
 CoverageReport sampleReport() {
   CoverageReport r;
   r.generatedAt = t2;
-  r.sources.push_back(SourceCoverage{"a", "alice", "liveChatDB", 10, 2, DateRange{t1, t2}, true, std::nullopt});
-  r.sources.push_back(SourceCoverage{"b", "alice", "htmlExport", 0, 0, std::nullopt, false, "unreachable"});
+  r.sources.push_back(sourceCoverage("a", "liveChatDB", 10, 2, DateRange{t1, t2}, std::nullopt));
+  r.sources.push_back(sourceCoverage("b", "htmlExport", 0, 0, std::nullopt, "unreachable"));
   r.gaps.push_back(CoverageGap{"alice", t1, t2, 31, GapKind::quiet, "note", {"2024-05-01\xE2\x86\x92" "2024-06-01"}});
   r.totalUniqueMessages = 9;
   r.totalRowsRead = 10;
@@ -177,7 +196,7 @@ TEST(CoverageReportJson, OptionalsAndEmptyLists) {
   r.archiveNotSynced = false;
   r.damagedAttachmentObjects.clear();
   r.attachmentRepairsNotWritten.clear();
-  r.sources = {SourceCoverage{"a", "alice", "liveChatDB", 0, 0, std::nullopt, true, std::nullopt}};
+  r.sources = {sourceCoverage("a", "liveChatDB", 0, 0, std::nullopt, std::nullopt)};
   r.gaps.clear();
   const Json j = toJson(r);
   EXPECT_FALSE(j.contains("filteredOut"));
@@ -206,6 +225,25 @@ TEST(DateRangeRecord, KeepsOrderAndCompares) {
   EXPECT_EQ(std::hash<DateRange>{}(DateRange{t1, t2}), std::hash<DateRange>{}(DateRange{t1, t2}));
 }
 
+// A source safe to delete, every count distinct and its lists empty.
+SourceDeletionReport sourceDeletion() {
+  SourceDeletionReport s;
+  s.sourceID = "a";
+  s.owner = "alice";
+  s.path = "/p";
+  s.format = "liveChatDB";
+  s.messagesInSource = 1;
+  s.messagesInVorp = 2;
+  s.messagesUniqueToSource = 3;
+  s.attachmentsInSource = 4;
+  s.attachmentsInVorp = 5;
+  s.attachmentsUniqueToSource = 6;
+  s.attachmentsHashVerified = 7;
+  s.verdict = DeletionVerdict::safeToDelete;
+  s.reasons = {"ok"};
+  return s;
+}
+
 TEST(AnalysisRecordsJson, OwnerCoverageAndDeletionReport) {
   OwnerCoverage c{"alice", t1, t2, 12, {CoveredPeriod{t1, t2, 12}}, {CoverageGap{"alice", t1, t2, 31, GapKind::trailing, std::nullopt, {}}}};
   Json j = toJson(c);
@@ -213,10 +251,7 @@ TEST(AnalysisRecordsJson, OwnerCoverageAndDeletionReport) {
   expectKeyRules<OwnerCoverage>(j, {"firstMessage", "lastMessage"});
   expectKeyRules<CoveredPeriod>(j["covered"][0], {});
 
-  DeletionSafetyReport d{t1,
-                         {SourceDeletionReport{"a", "alice", "/p", "liveChatDB", 1, 2, 3, 4, 5, 6, 7,
-                                               DeletionVerdict::safeToDelete, {"ok"}, std::nullopt}},
-                         {"warn"}};
+  DeletionSafetyReport d{t1, {sourceDeletion()}, {"warn"}};
   j = toJson(d);
   EXPECT_EQ(j["sources"][0]["verdict"], "SAFE_TO_DELETE");
   EXPECT_FALSE(j["sources"][0].contains("approximateBytes"));

@@ -31,7 +31,12 @@ namespace fs = std::filesystem;
 using test::makeSource;
 
 VorpEngine::RunOptions persisting(bool copyAttachments = true, bool fullRescan = false) {
-  return VorpEngine::RunOptions{std::nullopt, fullRescan, copyAttachments, 50, true, std::nullopt};
+  VorpEngine::RunOptions options;
+  options.fullRescan = fullRescan;
+  options.copyAttachments = copyAttachments;
+  options.verifySampleLimit = 50;
+  options.persist = true;
+  return options;
 }
 
 bool contains(const std::vector<std::string>& texts, const std::string& text) {

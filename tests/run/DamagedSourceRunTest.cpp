@@ -15,11 +15,22 @@
 #include "ingest/ChatDBReader.h"
 #include "run/VorpEngine.h"
 #include "store/VorpStore.h"
+#include "support/ArchiveRunTest.h"
 #include "support/MessagesFixture.h"
 #include "support/TempDir.h"
 
 namespace tessaly {
 namespace {
+
+using test::makeSource;
+
+// A persisting run that checks a sample of 50 and copies no attachment files.
+VorpEngine::RunOptions checkingFifty() {
+  VorpEngine::RunOptions options;
+  options.verifySampleLimit = 50;
+  options.persist = true;
+  return options;
+}
 
 // chat.db in `folder` with one flipped bit in its date index.
 void writeDamagedChatDB(const std::string& folder) {
@@ -32,15 +43,13 @@ TEST(DamagedSourceRunTest, ReadableRowsAreKeptTheDamageReportedAndTheWatermarkKe
   const std::string folder = dir.file("Messages");
   writeDamagedChatDB(folder);
   auto registry = std::make_shared<SourceRegistry>(dir.file("settings/sources.json"), std::vector<Source>{});
-  Source source{"mac", "alice", folder, SourceFormat::macosMessagesFolder, std::nullopt, std::nullopt, std::nullopt,
-                std::nullopt};
+  Source source = makeSource("mac", "alice", folder, SourceFormat::macosMessagesFolder);
   source.lastIngestedWatermark = 5;
   registry->add(source);
   registry->save();
   VorpEngine engine(registry, dir.file("archive"), IngesterRegistry::standard(), nullptr, FilterSet{});
 
-  const CoverageReport report =
-      engine.run(VorpEngine::RunOptions{std::nullopt, false, false, 50, true, std::nullopt});
+  const CoverageReport report = engine.run(checkingFifty());
 
   ASSERT_EQ(report.sources.size(), 1u);
   const SourceCoverage& entry = report.sources[0];
@@ -63,13 +72,11 @@ TEST(DamagedSourceRunTest, TheDamageIsReportedInTheOrderOfTheSources) {
   writeDamagedChatDB(folder);
   auto registry = std::make_shared<SourceRegistry>(dir.file("settings/sources.json"), std::vector<Source>{});
   for (const auto& [id, path] : {std::pair<std::string, std::string>{"mac", folder}, {"gone", dir.file("missing")}})
-    registry->add(Source{id, "alice", path, SourceFormat::macosMessagesFolder, std::nullopt, std::nullopt,
-                         std::nullopt, std::nullopt});
+    registry->add(makeSource(id, "alice", path, SourceFormat::macosMessagesFolder));
   registry->save();
   VorpEngine engine(registry, dir.file("archive"), IngesterRegistry::standard(), nullptr, FilterSet{});
 
-  const CoverageReport report =
-      engine.run(VorpEngine::RunOptions{std::nullopt, false, false, 50, true, std::nullopt});
+  const CoverageReport report = engine.run(checkingFifty());
 
   ASSERT_EQ(report.sources.size(), 2u);
   ASSERT_TRUE(report.sources[0].error.has_value());
@@ -90,11 +97,10 @@ TEST(DamagedSourceRunTest, ARunWithNothingNewFindsDamageWrittenSinceTheLastCheck
   const std::string chatDB = folder + "/chat.db";
   fixture::toggleDateIndexDamage(chatDB);  // sound
   auto registry = std::make_shared<SourceRegistry>(dir.file("settings/sources.json"), std::vector<Source>{});
-  registry->add(Source{"mac", "alice", folder, SourceFormat::macosMessagesFolder, std::nullopt, std::nullopt,
-                       std::nullopt, std::nullopt});
+  registry->add(makeSource("mac", "alice", folder, SourceFormat::macosMessagesFolder));
   registry->save();
   VorpEngine engine(registry, dir.file("archive"), IngesterRegistry::standard(), nullptr, FilterSet{});
-  const VorpEngine::RunOptions options{std::nullopt, false, false, 50, true, std::nullopt};
+  const VorpEngine::RunOptions options = checkingFifty();
 
   const CoverageReport first = engine.run(options);
   EXPECT_EQ(first.newThisRun, 50);

@@ -11,11 +11,14 @@
 #include "records/VorpError.h"
 #include "run/VorpEngine.h"
 #include "store/VorpStore.h"
+#include "support/ArchiveRunTest.h"
 #include "support/MessagesFixture.h"
 #include "support/TempDir.h"
 
 namespace tessaly {
 namespace {
+
+using test::makeSource;
 
 namespace fs = std::filesystem;
 
@@ -69,15 +72,17 @@ class VorpEngineCancelTest : public ::testing::Test {
   std::shared_ptr<SourceRegistry> registry() {
     auto registry = std::make_shared<SourceRegistry>(registryPath, std::vector<Source>{});
     for (const auto& [id, owner] : {std::pair<std::string, std::string>{"first", "ann"}, {"second", "bob"}})
-      registry->add(Source{id, owner, dir.file("sources/" + id), SourceFormat::macosMessagesFolder, std::nullopt,
-                           std::nullopt, std::nullopt, std::nullopt});
+      registry->add(makeSource(id, owner, dir.file("sources/" + id), SourceFormat::macosMessagesFolder));
     registry->save();
     return registry;
   }
 
   CoverageReport run(std::shared_ptr<SourceRegistry> sources, IngesterRegistry ingesters, bool withFlag) {
     VorpEngine engine(std::move(sources), dest, std::move(ingesters), nullptr, FilterSet{});
-    VorpEngine::RunOptions options{std::nullopt, false, true, std::nullopt, true, std::string("lab/mini")};
+    VorpEngine::RunOptions options;
+    options.copyAttachments = true;
+    options.persist = true;
+    options.machineID = "lab/mini";
     if (withFlag) options.cancel = flag;
     return engine.run(options);
   }

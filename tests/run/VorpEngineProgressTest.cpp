@@ -36,7 +36,11 @@ constexpr const char* kNoRecord = "the archive holds no record of this source";
 using test::makeSource;
 
 VorpEngine::RunOptions persisting(bool copyAttachments = true) {
-  return VorpEngine::RunOptions{std::nullopt, false, copyAttachments, std::nullopt, true, std::string("lab/mini")};
+  VorpEngine::RunOptions options;
+  options.copyAttachments = copyAttachments;
+  options.persist = true;
+  options.machineID = "lab/mini";
+  return options;
 }
 
 fixture::MessagesDatabaseOptions folderOptions(int64_t messages, int64_t attachments, const std::string& guidPrefix,

@@ -6,10 +6,13 @@
 #include "common/JsonWriter.h"
 #include "run/VorpEngine.h"
 #include "store/VorpStore.h"
+#include "support/ArchiveRunTest.h"
 #include "support/TempDir.h"
 
 namespace tessaly {
 namespace {
+
+using test::makeSource;
 
 namespace fs = std::filesystem;
 
@@ -72,7 +75,7 @@ TEST_F(VorpEngineStatusTest, StalenessIsStrictlyBeyondMaxAge) {
 
 TEST_F(VorpEngineStatusTest, CoverageOfOwnersWithAndWithoutStores) {
   auto source = [](std::string id, std::string owner) {
-    return Source{id, owner, "/nowhere/" + id, SourceFormat::macosMessagesFolder, {}, {}, {}, {}};
+    return makeSource(id, owner, "/nowhere/" + id, SourceFormat::macosMessagesFolder);
   };
   VorpEngine e = engineWith({source("s1", "bob"), source("s2", "alice")});
   {
@@ -82,9 +85,14 @@ TEST_F(VorpEngineStatusTest, CoverageOfOwnersWithAndWithoutStores) {
   }
   // The last report's reachable ranges of alice feed her analysis.
   CoverageReport last = reportAt(TimePoint::fromSeconds(1700000000));
-  last.sources.push_back(SourceCoverage{"s2", "alice", "macosMessagesFolder", 1, 0,
-                                        DateRange{TimePoint::fromSeconds(1600000000), TimePoint::fromSeconds(1700000000)},
-                                        true, std::nullopt});
+  SourceCoverage s2;
+  s2.sourceID = "s2";
+  s2.owner = "alice";
+  s2.format = "macosMessagesFolder";
+  s2.messagesIngested = 1;
+  s2.range = DateRange{TimePoint::fromSeconds(1600000000), TimePoint::fromSeconds(1700000000)};
+  s2.reachable = true;
+  last.sources.push_back(s2);
   e.writeStatus(last, std::nullopt);
 
   // bob has no archive yet: not listed, and none is made for him.

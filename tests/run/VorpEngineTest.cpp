@@ -40,8 +40,19 @@ namespace fs = std::filesystem;
 
 using test::makeSource;
 
+// A run with attachment files copied, a sample of 50 checked, on the given
+// machine; persisting runs keep what they read.
+VorpEngine::RunOptions sampled(bool copyAttachments, bool persist, std::string machineID) {
+  VorpEngine::RunOptions options;
+  options.copyAttachments = copyAttachments;
+  options.verifySampleLimit = 50;
+  options.persist = persist;
+  options.machineID = std::move(machineID);
+  return options;
+}
+
 VorpEngine::RunOptions persisting(bool copyAttachments = true) {
-  return VorpEngine::RunOptions{std::nullopt, false, copyAttachments, 50, true, std::string("lab/mini")};
+  return sampled(copyAttachments, true, "lab/mini");
 }
 
 // A Messages folder with chat.db and its Attachments folder.
@@ -155,7 +166,7 @@ TEST_F(VorpEngineTest, CountsIncludeTheRowsMergedInTheSameRun) {
   VorpEngine e = engine(registry);
   for (const bool persist : {false, true, true}) {
     SCOPED_TRACE(persist ? "archive" : "scan");
-    const CoverageReport report = e.run(VorpEngine::RunOptions{std::nullopt, false, true, 50, persist, "m"});
+    const CoverageReport report = e.run(sampled(true, persist, "m"));
     EXPECT_EQ(report.totalUniqueMessages, 30);
     EXPECT_EQ(report.corroboratedMessages, 20);
   }
@@ -172,7 +183,7 @@ TEST_F(VorpEngineTest, NonPersistingRunLeavesNothingBehind) {
   ::setenv("TMPDIR", tmp.c_str(), 1);
 
   VorpEngine e = engine(registry);
-  const CoverageReport report = e.run(VorpEngine::RunOptions{std::nullopt, false, true, 50, false, "m"});
+  const CoverageReport report = e.run(sampled(true, false, "m"));
 
   if (oldTmp) ::setenv("TMPDIR", saved.c_str(), 1);
   else ::unsetenv("TMPDIR");

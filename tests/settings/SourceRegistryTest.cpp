@@ -12,10 +12,13 @@
 #include "platform/FileSystem.h"
 #include "records/VorpError.h"
 #include "settings/ConfigFile.h"
+#include "support/ArchiveRunTest.h"
 #include "support/TempDir.h"
 
 namespace tessaly {
 namespace {
+
+using test::makeSource;
 
 const TimePoint march1 = TimePoint::fromSeconds(1740817800);  // 2025-03-01T08:30:00Z
 
@@ -24,17 +27,18 @@ std::string golden() {
 }
 
 std::vector<Source> goldenSources() {
-  return {
-      Source{"live", "alice", "/home/alice/Library/Messages", SourceFormat::liveChatDB, std::nullopt,
-             762597000000000000LL, march1, std::nullopt},
-      Source{"ios-00008030", "bob", "/home/bob/Library/Application Support/MobileSync/Backup/00008030",
-             SourceFormat::iosDeviceBackup, "Bob\u2019s iPhone", std::nullopt, std::nullopt, "encrypted"},
-      Source{"export-2019", "alice", "/mnt/old/export.html", SourceFormat::htmlExport, {}, {}, {}, {}},
-  };
+  Source live = makeSource("live", "alice", "/home/alice/Library/Messages", SourceFormat::liveChatDB);
+  live.lastIngestedWatermark = 762597000000000000LL;
+  live.lastIngestedAt = march1;
+  Source phone = makeSource("ios-00008030", "bob", "/home/bob/Library/Application Support/MobileSync/Backup/00008030",
+                            SourceFormat::iosDeviceBackup);
+  phone.label = "Bob\u2019s iPhone";
+  phone.noteworthy = "encrypted";
+  return {live, phone, makeSource("export-2019", "alice", "/mnt/old/export.html", SourceFormat::htmlExport)};
 }
 
 Source plain(const std::string& id, std::string path = "/p") {
-  return Source{id, "alice", std::move(path), SourceFormat::macosMessagesFolder, {}, {}, {}, {}};
+  return makeSource(id, "alice", std::move(path), SourceFormat::macosMessagesFolder);
 }
 
 TEST(SourceRegistry, WritesTheGoldenFileAndReadsItBack) {

@@ -23,6 +23,7 @@
 #include "run/VorpEngine.h"
 #include "settings/ConfigFile.h"
 #include "settings/MachineIdentity.h"
+#include "support/ArchiveRunTest.h"
 #include "support/ChildProcess.h"
 #include "support/MirrorMount.h"
 #include "support/SqliteQuery.h"
@@ -32,10 +33,11 @@ namespace penwold {
 namespace {
 
 namespace fs = std::filesystem;
-using test::AppModelHome;
-using test::settle;
+using tessaly::test::makeSource;
 using tessaly::test::sha256OfFile;
 using tessaly::test::writeFile;
+using test::AppModelHome;
+using test::settle;
 
 std::string text(const std::optional<std::string>& value) { return value.value_or("<none>"); }
 
@@ -129,7 +131,7 @@ TEST(AppModelStartUp, AZeroByteSourceListBlocksEverySaveAndKeepsItsBytes) {
                 ". Penwold is showing no sources and will NOT overwrite that file, so your existing list is still on "
                 "disk. Repair or move it, then restart.");
 
-  tessaly::Source added{"extra", "alice", home.messages, tessaly::SourceFormat::liveChatDB};
+  tessaly::Source added = makeSource("extra", "alice", home.messages, tessaly::SourceFormat::liveChatDB);
   model->registry()->add(added);
   model->saveRegistry("add extra");
   EXPECT_EQ(text(model->lastError()).rfind("Could not save your source list (add extra): ", 0), 0u)
@@ -490,7 +492,8 @@ TEST(AppModelRuns, ASourceAddedDuringARunIsKept) {
 
   model->sources().scanAll();
   // The run has taken its copy of the list; the user adds a source meanwhile.
-  tessaly::Source second{"second", "alice", home.home + "/Other", tessaly::SourceFormat::macosMessagesFolder};
+  tessaly::Source second =
+      makeSource("second", "alice", home.home + "/Other", tessaly::SourceFormat::macosMessagesFolder);
   model->registry()->add(second);
   model->saveRegistry("add second");
   EXPECT_FALSE(model->lastError());
@@ -514,9 +517,8 @@ TEST(AppModelRuns, AnImportScanWhileARunGoesIsAnsweredBusy) {
   model->sources().scanAll();
   model->setLastError(std::string("kept"));
   std::optional<SourcesModel::ImportScanResult> answer;
-  model->sources().scanImportedSource(
-      tessaly::Source{"phone", "alice", "/nowhere", tessaly::SourceFormat::iosDeviceBackup},
-      [&](SourcesModel::ImportScanResult r) { answer = r; });
+  model->sources().scanImportedSource(makeSource("phone", "alice", "/nowhere", tessaly::SourceFormat::iosDeviceBackup),
+                                      [&](SourcesModel::ImportScanResult r) { answer = r; });
   ASSERT_TRUE(answer);
   EXPECT_FALSE(answer->succeeded);
   EXPECT_EQ(answer->failure, "A scan is already running. Wait for it to finish.");
@@ -540,9 +542,8 @@ TEST(AppModelRuns, AnImportScanCountsTheSourcesMessages) {
   EXPECT_EQ(model->sources().duplicateFindings().count("live"), 1u);
 
   std::optional<SourcesModel::ImportScanResult> unknown;
-  model->sources().scanImportedSource(
-      tessaly::Source{"gone", "alice", "/nowhere", tessaly::SourceFormat::iosDeviceBackup},
-      [&](SourcesModel::ImportScanResult r) { unknown = r; });
+  model->sources().scanImportedSource(makeSource("gone", "alice", "/nowhere", tessaly::SourceFormat::iosDeviceBackup),
+                                      [&](SourcesModel::ImportScanResult r) { unknown = r; });
   settle();
   ASSERT_TRUE(unknown);
   EXPECT_TRUE(unknown->succeeded);
@@ -623,7 +624,8 @@ TEST(AppModelThisMac, AFolderRegisteredAlreadyIsNotAddedAgain) {
   home.makeLiveMessages(3);
   fs::create_directories(home.home + "/copies");
   fs::create_symlink(home.messages, home.home + "/copies/Messages");
-  tessaly::Source copied{"macbook", "alice", home.home + "/copies/Messages", tessaly::SourceFormat::macosMessagesFolder};
+  tessaly::Source copied =
+      makeSource("macbook", "alice", home.home + "/copies/Messages", tessaly::SourceFormat::macosMessagesFolder);
   fs::create_directories(home.settings);
   tessaly::SourceRegistry(home.setting("sources.json"), {copied}).save();
   const std::string before = sha256OfFile(home.setting("sources.json"));

@@ -29,6 +29,7 @@
 #include "app/screens/backup/ArchiveLocationsPanelState.h"
 #include "app/support/Gate.h"
 #include "app/support/GatedSecretStore.h"
+#include "app/support/TestDestinations.h"
 #include "backup/BackupError.h"
 #include "backup/LocalDestination.h"
 #include "backup/OwnerHealthRecord.h"
@@ -41,6 +42,7 @@
 #include "records/VorpError.h"
 #include "settings/ConfigFile.h"
 #include "store/VorpStore.h"
+#include "support/AccessKeys.h"
 #include "support/S3rverPeer.h"
 #include "support/SqliteQuery.h"
 #include "support/TempDir.h"
@@ -52,6 +54,10 @@ inline void PrintTo(const QString& text, std::ostream* out) {
 
 namespace penwold {
 namespace {
+
+using tessaly::test::AccessKeys;
+using test::folderDestination;
+using test::makeDestination;
 
 using tessaly::SecretStoreInMemory;
 using Kind = DestinationConfig::Kind;
@@ -320,8 +326,9 @@ TEST_F(BackupModelTest, DestinationsFileMatchesGoldenAndHoldsNoSecret) {
   aws.kind = Kind::awsS3;
   aws.bucket = "family-archive";
   aws.region = "eu-west-1";
-  model->addDestination(aws, Credentials{"AKIDEXAMPLE", "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", std::nullopt,
-                                         std::nullopt, "eu-west-1", "family-archive"});
+  model->addDestination(aws, AccessKeys("AKIDEXAMPLE", "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY")
+                                 .withRegion("eu-west-1")
+                                 .withBucket("family-archive"));
   DestinationConfig folder = folderConfig("/media/alice/Backup Drive/tessaly", "3F2A1B0C-9D8E-4F70-8162-5344A5B6C7D8");
   model->addDestination(folder, std::nullopt);
   clock->value = tessaly::TimePoint{1765432100.0};  // 2025-12-11T05:48:20Z
@@ -374,7 +381,7 @@ TEST_F(BackupModelTest, UnreadableFileKeepsItsBytesAndRefusesChangesBeforeTheSec
     cloud.kind = Kind::backblazeB2;
     cloud.bucket = "b";
     cloud.region = "us-west-004";
-    model->addDestination(cloud, Credentials{"key", "secret"});
+    model->addDestination(cloud, AccessKeys("key", "secret"));
     const std::string refusal = "Your backup destination list at " + configPath() +
                                 " could not be read, so it is not being changed. Repair the file or move it "
                                 "aside, then restart Penwold.";
@@ -382,7 +389,7 @@ TEST_F(BackupModelTest, UnreadableFileKeepsItsBytesAndRefusesChangesBeforeTheSec
     EXPECT_EQ(secrets->writeCount(), writes);
     EXPECT_TRUE(model->destinations().empty());
     secrets->write(kService, "destination.A", "{}");
-    model->removeDestination(DestinationConfig{"A", Kind::awsS3});
+    model->removeDestination(makeDestination("A", Kind::awsS3));
     EXPECT_EQ(secrets->items().count({kService, "destination.A"}), 1u);
     EXPECT_EQ(readAll(configPath()), c.bytes);
     secrets->remove(kService, "destination.A");
@@ -400,8 +407,8 @@ TEST_F(BackupModelTest, DuplicateIdIsRefusedAndSaveFailureIsReported) {
 
   // Credentials that cannot be stored: nothing is added.
   secrets->failWith(SecretStoreInMemory::Operation::write, -25293);
-  DestinationConfig r2{"R2", Kind::cloudflareR2, std::string("b")};
-  model->addDestination(r2, Credentials{"a", "s", "acct"});
+  DestinationConfig r2 = makeDestination("R2", Kind::cloudflareR2, "b");
+  model->addDestination(r2, AccessKeys("a", "s").withAccount("acct"));
   EXPECT_EQ(model->lastError().toStdString(),
             "Could not store the credentials securely: the keyring answered with an error, so the backup "
             "destination's sign-in details were not saved. Try again; if it keeps failing, log out and back in to "
@@ -426,41 +433,27 @@ struct MakeCase {
 
 TEST_F(BackupModelTest, BuildDestinationBuildsEveryKindOrSaysWhatIsMissing) {
   const std::string root = vault;
-  const Credentials keys{"AK", "SK", "acct0123"};
+  const Credentials keys = AccessKeys("AK", "SK").withAccount("acct0123");
   const std::vector<MakeCase> cases = {
-      {"r2", {"1", Kind::cloudflareR2, "bkt"}, keys, "cloudflare-r2", ""},
-      {"r2 without item",
-       {"2", Kind::cloudflareR2, "bkt"},
-       std::nullopt,
-       "",
+      {"r2", makeDestination("1", Kind::cloudflareR2, "bkt"), keys, "cloudflare-r2", ""},
+      {"r2 without item", makeDestination("2", Kind::cloudflareR2, "bkt"), std::nullopt, "",
        "destination not configured: Cloudflare R2 is missing its account id, keys, or bucket"},
-      {"aws", {"3", Kind::awsS3, "bkt", "us-east-1"}, keys, "aws-s3", ""},
+      {"aws", makeDestination("3", Kind::awsS3, "bkt", "us-east-1"), keys, "aws-s3", ""},
       // The credentials' own region is never used.
-      {"aws without region",
-       {"4", Kind::awsS3, "bkt"},
-       Credentials{"AK", "SK", {}, {}, "us-east-1"},
-       "",
-       "destination not configured: AWS S3 is missing its keys, bucket, or region"},
-      {"deep archive", {"5", Kind::awsGlacierDeepArchive, "bkt", "us-east-1"}, keys, "aws-s3-deep-archive", ""},
-      {"b2", {"6", Kind::backblazeB2, "bkt", "us-west-004"}, keys, "backblaze-b2", ""},
-      {"b2 without bucket",
-       {"7", Kind::backblazeB2, {}, "us-west-004"},
-       keys,
-       "",
+      {"aws without region", makeDestination("4", Kind::awsS3, "bkt"), AccessKeys("AK", "SK").withRegion("us-east-1"),
+       "", "destination not configured: AWS S3 is missing its keys, bucket, or region"},
+      {"deep archive", makeDestination("5", Kind::awsGlacierDeepArchive, "bkt", "us-east-1"), keys,
+       "aws-s3-deep-archive", ""},
+      {"b2", makeDestination("6", Kind::backblazeB2, "bkt", "us-west-004"), keys, "backblaze-b2", ""},
+      {"b2 without bucket", makeDestination("7", Kind::backblazeB2, std::nullopt, "us-west-004"), keys, "",
        "destination not configured: Backblaze B2 is missing its keys, bucket, or region"},
-      {"volume", {"8", Kind::localVolume, {}, {}, root}, std::nullopt, "local-external-drive-or-nas", ""},
-      {"icloud", {"9", Kind::iCloudDrive, {}, {}, root}, std::nullopt, "icloud-drive", ""},
-      {"dropbox", {"10", Kind::dropboxFolder, {}, {}, root}, std::nullopt, "synced-dropbox", ""},
-      {"google", {"11", Kind::googleDriveFolder, {}, {}, root}, std::nullopt, "synced-google-drive", ""},
-      {"folder without root",
-       {"12", Kind::dropboxFolder},
-       std::nullopt,
-       "",
+      {"volume", folderDestination("8", Kind::localVolume, root), std::nullopt, "local-external-drive-or-nas", ""},
+      {"icloud", folderDestination("9", Kind::iCloudDrive, root), std::nullopt, "icloud-drive", ""},
+      {"dropbox", folderDestination("10", Kind::dropboxFolder, root), std::nullopt, "synced-dropbox", ""},
+      {"google", folderDestination("11", Kind::googleDriveFolder, root), std::nullopt, "synced-google-drive", ""},
+      {"folder without root", makeDestination("12", Kind::dropboxFolder), std::nullopt, "",
        "destination not configured: no folder chosen"},
-      {"bad region",
-       {"13", Kind::awsS3, "bkt", "us east"},
-       keys,
-       "",
+      {"bad region", makeDestination("13", Kind::awsS3, "bkt", "us east"), keys, "",
        "destination not configured: region \"us east\" does not form a valid S3 endpoint"},
   };
   auto model = makeModel();
@@ -484,7 +477,7 @@ TEST_F(BackupModelTest, BuildDestinationBuildsEveryKindOrSaysWhatIsMissing) {
   }
   // A secret store that cannot be read is passed on.
   secrets->failWith(SecretStoreInMemory::Operation::read, -25308);
-  EXPECT_THROW(destinationOf(*model, {"8", Kind::localVolume, {}, {}, root}), tessaly::VorpError);
+  EXPECT_THROW(destinationOf(*model, folderDestination("8", Kind::localVolume, root)), tessaly::VorpError);
 }
 
 // MARK: owner key and recovery phrase
@@ -741,7 +734,7 @@ TEST_F(BackupModelTest, DestinationChangesWriteTheKeyringInTheBackground) {
   aws.kind = Kind::awsS3;
   aws.bucket = "family-archive";
   aws.region = "eu-west-1";
-  const Credentials keys{"AKIDEXAMPLE", "secret"};
+  const Credentials keys = AccessKeys("AKIDEXAMPLE", "secret");
 
   struct Case {
     const char* working;
@@ -769,7 +762,7 @@ TEST_F(BackupModelTest, DestinationChangesWriteTheKeyringInTheBackground) {
 
   // The notes follow the list: one per destination that can be built.
   const DestinationConfig folder = folderConfig(vault);
-  const DestinationConfig bare{"BARE", Kind::backblazeB2, std::string("b"), std::string("us-west-004")};
+  const DestinationConfig bare = makeDestination("BARE", Kind::backblazeB2, "b", "us-west-004");
   model->addDestination(folder, std::nullopt);
   model->addDestination(aws, keys);
   model->addDestination(bare, std::nullopt);
@@ -793,8 +786,7 @@ TEST_F(BackupModelTest, AChangeOfTheListBesideABackupKeepsTheModelBusyUntilBothE
   model->addDestination(folder, std::nullopt);
   manual->runAll();
   model->backUp("alice", QString::fromStdString(tessaly::Path::join(archiveRoot, "alice/vorp.db")), folder);
-  model->addDestination({"B2", Kind::backblazeB2, std::string("b"), std::string("us-west-004")},
-                        Credentials{"key", "secret"});
+  model->addDestination(makeDestination("B2", Kind::backblazeB2, "b", "us-west-004"), AccessKeys("key", "secret"));
   EXPECT_EQ(model->progressText(), "Preparing…");
   ASSERT_TRUE(manual->runOne(Executor::Lane::work));  // the backup: refused, no key
   EXPECT_EQ(model->lastError(), "Create alice's encryption key first.");
@@ -814,8 +806,7 @@ TEST_F(BackupModelTest, AChangeOfTheListWhoseKeyringThrowsLeavesTheModelIdle) {
   const DestinationConfig folder = folderConfig(vault);
   model->addDestination(folder, std::nullopt);
   gated->vanish = true;
-  model->addDestination({"B2", Kind::backblazeB2, std::string("b"), std::string("us-west-004")},
-                        Credentials{"key", "secret"});
+  model->addDestination(makeDestination("B2", Kind::backblazeB2, "b", "us-west-004"), AccessKeys("key", "secret"));
   EXPECT_FALSE(model->isBusy());
   EXPECT_TRUE(model->progressText().isNull());
   EXPECT_EQ(model->lastError().toStdString(),
@@ -1274,11 +1265,11 @@ TEST_F(BackupModelTest, CloudKindsTestAndBackUpAgainstAnS3Server) {
   readyOwner(*model);
   const std::string vorp = tessaly::Path::join(archiveRoot, "alice/vorp.db");
   makeArchive(vorp);
-  const Credentials s3rver{"S3RVER", "S3RVER", "acct0123"};
+  const Credentials s3rver = AccessKeys("S3RVER", "S3RVER").withAccount("acct0123");
   const std::vector<DestinationConfig> configs = {
-      {"R2", Kind::cloudflareR2, "bucket"},
-      {"AWS", Kind::awsS3, "bucket", "us-east-1"},
-      {"B2", Kind::backblazeB2, "bucket", "us-west-004"},
+      makeDestination("R2", Kind::cloudflareR2, "bucket"),
+      makeDestination("AWS", Kind::awsS3, "bucket", "us-east-1"),
+      makeDestination("B2", Kind::backblazeB2, "bucket", "us-west-004"),
   };
   for (const DestinationConfig& config : configs) {
     SCOPED_TRACE(config.id);
@@ -1294,8 +1285,8 @@ TEST_F(BackupModelTest, CloudKindsTestAndBackUpAgainstAnS3Server) {
     EXPECT_TRUE(model->destinations().back().lastVerifiedAt);
   }
   // Wrong keys: the failure names the kind.
-  const DestinationConfig wrong{"WRONG", Kind::awsS3, "bucket", "us-east-1"};
-  model->addDestination(wrong, Credentials{"S3RVER", "not-the-secret"});
+  const DestinationConfig wrong = makeDestination("WRONG", Kind::awsS3, "bucket", "us-east-1");
+  model->addDestination(wrong, AccessKeys("S3RVER", "not-the-secret"));
   model->testConnection(wrong);
   EXPECT_TRUE(model->lastError().startsWith("AWS S3 did not work: HTTP 403")) << model->lastError().toStdString();
 }
@@ -1314,7 +1305,7 @@ TEST_F(BackupModelTest, NoSecretReachesAFileOrTheOutput) {
   auto model = makeModel();
   const std::string phrase = readyOwner(*model);
   const std::string secretKey = "wJalrXUtnFEMI-K7MDENG-bPxRfiCYEXAMPLEKEY";
-  model->addDestination({"AWS", Kind::awsS3, "bucket", "us-east-1"}, Credentials{"AKID", secretKey});
+  model->addDestination(makeDestination("AWS", Kind::awsS3, "bucket", "us-east-1"), AccessKeys("AKID", secretKey));
   model->testConnection(model->destinations()[0]);  // fails: no such host here
   const DestinationConfig folder = folderConfig(vault);
   model->addDestination(folder, std::nullopt);

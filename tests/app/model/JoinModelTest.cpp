@@ -20,12 +20,17 @@
 #include "common/Path.h"
 #include "crypto/VorpKeyMaterial.h"
 #include "app/support/FakeUserInfo.h"
+#include "app/support/TestDestinations.h"
+#include "support/AccessKeys.h"
 #include "support/TempDir.h"
 
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace penwold {
 namespace {
+
+using tessaly::test::AccessKeys;
+using test::makeDestination;
 
 using Kind = DestinationConfig::Kind;
 using tessaly::SecretStoreInMemory;
@@ -110,7 +115,7 @@ struct Sharer {
     aws.kind = Kind::awsS3;
     aws.bucket = "family-archive";
     aws.region = "eu-west-1";
-    backup.addDestination(aws, tessaly::VorpKeychain::DestinationCredentials{"AKIDFAMILY", "s3cr3t-family-key"});
+    backup.addDestination(aws, AccessKeys("AKIDFAMILY", "s3cr3t-family-key"));
     folder.id = "FOLDER-1";
     folder.kind = Kind::dropboxFolder;
     folder.localRoot = "/home/alice/Dropbox/archive";
@@ -394,8 +399,8 @@ TEST(JoinModelTest, EveryRefusedJoinChangesNothing) {
 TEST(JoinModelTest, ThePlanShownIsThePlanCarriedOut) {
   Sharer a;
   const std::string awsCode = a.code(a.aws);
-  DestinationConfig other{"AWS-2", Kind::awsS3, std::string("another-bucket"), std::string("us-east-1")};
-  a.mac.backup().addDestination(other, tessaly::VorpKeychain::DestinationCredentials{"AK2", "SK2"});
+  DestinationConfig other = makeDestination("AWS-2", Kind::awsS3, "another-bucket", "us-east-1");
+  a.mac.backup().addDestination(other, AccessKeys("AK2", "SK2"));
   const std::string otherCode = a.code(other);
   Mac b("alice");
   BackupModel& backup = b.backup();
@@ -426,7 +431,7 @@ TEST(JoinModelTest, LinkCodesCarryWhatTheDestinationHasAndNeverHideAReadFailure)
   EXPECT_TRUE(join.generatedCode().isNull());
   a.mac.secrets->failWith(SecretStoreInMemory::Operation::read, 0, std::string("destination.AWS-1"));
   // A destination without an item: a code without keys.
-  DestinationConfig bare{"BARE", Kind::backblazeB2, std::string("b"), std::string("us-west-004")};
+  DestinationConfig bare = makeDestination("BARE", Kind::backblazeB2, "b", "us-west-004");
   join.generateLinkCode(bare, "alice");
   const auto payload = tessaly::LinkCode::decode(join.generatedCode().toStdString());
   EXPECT_FALSE(payload.accessKeyID);
@@ -434,8 +439,8 @@ TEST(JoinModelTest, LinkCodesCarryWhatTheDestinationHasAndNeverHideAReadFailure)
   EXPECT_EQ(payload.ownerHint, "alice");
   // R2 with an account id and no endpoint: the code carries the endpoint,
   // and the joining Mac gets the account id back from it.
-  DestinationConfig r2{"R2", Kind::cloudflareR2, std::string("bkt")};
-  a.mac.backup().keychain().setCredentials({"AK", "SK", "acct0123"}, "R2");
+  DestinationConfig r2 = makeDestination("R2", Kind::cloudflareR2, "bkt");
+  a.mac.backup().keychain().setCredentials(AccessKeys("AK", "SK").withAccount("acct0123"), "R2");
   join.generateLinkCode(r2, "alice");
   const auto r2Payload = tessaly::LinkCode::decode(join.generatedCode().toStdString());
   ASSERT_TRUE(r2Payload.endpoint);
@@ -491,9 +496,9 @@ TEST(JoinModelTest, ALinkCodeIsBuiltWhileTheKeyringAnswers) {
 }
 
 TEST(JoinModelTest, R2AccountIDOnlyFromTheR2Host) {
-  const std::string suffix = JoinModel::r2Endpoint({"x", Kind::cloudflareR2}, tessaly::VorpKeychain::DestinationCredentials{
-                                                                                  {}, {}, std::string("A")})
-                                 ->substr(std::string("https://A").size());
+  const std::string suffix =
+      JoinModel::r2Endpoint(makeDestination("x", Kind::cloudflareR2), AccessKeys().withAccount("A"))
+          ->substr(std::string("https://A").size());
   const std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> cases = {
       {"https://acct" + suffix, "acct"},
       {"https://acct" + suffix + "/", "acct"},
@@ -504,7 +509,7 @@ TEST(JoinModelTest, R2AccountIDOnlyFromTheR2Host) {
       {std::nullopt, std::nullopt},
   };
   for (const auto& [endpoint, account] : cases) EXPECT_EQ(JoinModel::r2AccountID(endpoint), account) << endpoint.value_or("none");
-  EXPECT_FALSE(JoinModel::r2Endpoint({"x", Kind::awsS3}, tessaly::VorpKeychain::DestinationCredentials{{}, {}, "A"}));
+  EXPECT_FALSE(JoinModel::r2Endpoint(makeDestination("x", Kind::awsS3), AccessKeys().withAccount("A")));
 }
 
 }  // namespace

@@ -60,12 +60,16 @@
 #include "app/support/FakeWorkspace.h"
 #include "app/support/OnboardingFixture.h"
 #include "app/support/ReadingFixture.h"
+#include "app/support/TestDestinations.h"
 #include "common/Path.h"
 #include "common/PlatformWords.h"
 #include "support/TempDir.h"
 
 namespace penwold {
 namespace {
+
+using test::folderDestination;
+using test::makeDestination;
 
 // A shown text must not hold a left-hand side of the table.
 void expectLinuxWords(const std::string& where, const std::string& shown) {
@@ -176,11 +180,10 @@ TEST(ShownWordsTest, BackupScreenWithDestinationsAndOtherOwners) {
   backup.createKey();
   backup.confirmRecoveryKeySaved();
   using Kind = DestinationConfig::Kind;
-  backup.addDestination(DestinationConfig{"F", Kind::localVolume, {}, {}, tessaly::Path::join(h.home, "drive")},
+  backup.addDestination(folderDestination("F", Kind::localVolume, tessaly::Path::join(h.home, "drive")), std::nullopt);
+  backup.addDestination(folderDestination("S", Kind::dropboxFolder, tessaly::Path::join(h.home, "vault")),
                         std::nullopt);
-  backup.addDestination(DestinationConfig{"S", Kind::dropboxFolder, {}, {}, tessaly::Path::join(h.home, "vault")},
-                        std::nullopt);
-  backup.addDestination(DestinationConfig{"C", Kind::backblazeB2, "family-archive", "us-west-004"}, std::nullopt);
+  backup.addDestination(makeDestination("C", Kind::backblazeB2, "family-archive", "us-west-004"), std::nullopt);
   BackupAppFacts facts;
   facts.owners = [] { return std::vector<std::string>{"alice", "bob", "carol"}; };
   facts.destinationRoot = [&h] { return h.defaultRoot; };

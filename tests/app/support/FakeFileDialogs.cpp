@@ -17,12 +17,12 @@ std::optional<QString> FakeFileDialogs::saveFile(QWidget*, const QString& title,
 
 std::optional<QString> FakeFileDialogs::openFile(QWidget*, const QString& title, const QString& startFolder,
                                                  const QString& filter) {
-  requests.push_back({Kind::openFile, title, startFolder, filter});
+  requests.push_back({Kind::openFile, title, startFolder, filter, {}});
   return next();
 }
 
 std::optional<QString> FakeFileDialogs::chooseFolder(QWidget*, const QString& title, const QString& startFolder) {
-  requests.push_back({Kind::chooseFolder, title, startFolder, {}});
+  requests.push_back({Kind::chooseFolder, title, startFolder, {}, {}});
   return next();
 }
 

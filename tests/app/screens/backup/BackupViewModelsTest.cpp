@@ -13,11 +13,17 @@
 #include "app/screens/backup/BackupScreenState.h"
 #include "app/screens/backup/DestinationRowState.h"
 #include "app/model/RecoveryKeyFile.h"
+#include "app/support/TestDestinations.h"
 #include "common/Path.h"
+#include "support/AccessKeys.h"
 #include "support/TempDir.h"
 
 namespace penwold {
 namespace {
+
+using tessaly::test::AccessKeys;
+using test::folderDestination;
+using test::makeDestination;
 
 using Kind = DestinationConfig::Kind;
 using KeySection = BackupScreenState::KeySection;
@@ -330,20 +336,23 @@ TEST(AddDestinationFormTest, EveryKindBuildsItsRecordAndCredentials) {
     f.kind = kind;
     return f;
   };
-  using Creds = tessaly::VorpKeychain::DestinationCredentials;
   const std::vector<FormCase> cases = {
-      {"r2", with(Kind::cloudflareR2), true, {"X", Kind::cloudflareR2, "bkt"},
-       Creds{"AK", "SK", "acct", std::nullopt, "eu-west-1", "bkt"}},
-      {"aws", with(Kind::awsS3), true, {"X", Kind::awsS3, "bkt", "eu-west-1"},
-       Creds{"AK", "SK", std::nullopt, std::nullopt, "eu-west-1", "bkt"}},
-      {"deep archive", with(Kind::awsGlacierDeepArchive), true, {"X", Kind::awsGlacierDeepArchive, "bkt", "eu-west-1"},
-       Creds{"AK", "SK", std::nullopt, std::nullopt, "eu-west-1", "bkt"}},
-      {"b2", with(Kind::backblazeB2), true, {"X", Kind::backblazeB2, "bkt", "eu-west-1"},
-       Creds{"AK", "SK", std::nullopt, std::nullopt, "eu-west-1", "bkt"}},
-      {"volume", with(Kind::localVolume), true, {"X", Kind::localVolume, {}, {}, "/media/a/Drive"}, std::nullopt},
-      {"icloud", with(Kind::iCloudDrive), true, {"X", Kind::iCloudDrive, {}, {}, "/media/a/Drive"}, std::nullopt},
-      {"dropbox", with(Kind::dropboxFolder), true, {"X", Kind::dropboxFolder, {}, {}, "/media/a/Drive"}, std::nullopt},
-      {"google", with(Kind::googleDriveFolder), true, {"X", Kind::googleDriveFolder, {}, {}, "/media/a/Drive"},
+      {"r2", with(Kind::cloudflareR2), true, makeDestination("X", Kind::cloudflareR2, "bkt"),
+       AccessKeys("AK", "SK").withAccount("acct").withRegion("eu-west-1").withBucket("bkt")},
+      {"aws", with(Kind::awsS3), true, makeDestination("X", Kind::awsS3, "bkt", "eu-west-1"),
+       AccessKeys("AK", "SK").withRegion("eu-west-1").withBucket("bkt")},
+      {"deep archive", with(Kind::awsGlacierDeepArchive), true,
+       makeDestination("X", Kind::awsGlacierDeepArchive, "bkt", "eu-west-1"),
+       AccessKeys("AK", "SK").withRegion("eu-west-1").withBucket("bkt")},
+      {"b2", with(Kind::backblazeB2), true, makeDestination("X", Kind::backblazeB2, "bkt", "eu-west-1"),
+       AccessKeys("AK", "SK").withRegion("eu-west-1").withBucket("bkt")},
+      {"volume", with(Kind::localVolume), true, folderDestination("X", Kind::localVolume, "/media/a/Drive"),
+       std::nullopt},
+      {"icloud", with(Kind::iCloudDrive), true, folderDestination("X", Kind::iCloudDrive, "/media/a/Drive"),
+       std::nullopt},
+      {"dropbox", with(Kind::dropboxFolder), true, folderDestination("X", Kind::dropboxFolder, "/media/a/Drive"),
+       std::nullopt},
+      {"google", with(Kind::googleDriveFolder), true, folderDestination("X", Kind::googleDriveFolder, "/media/a/Drive"),
        std::nullopt},
   };
   for (const FormCase& c : cases) {

@@ -33,12 +33,18 @@
 #include "app/support/GatedSecretStore.h"
 #include "app/support/FakeFileDialogs.h"
 #include "app/support/Screenshot.h"
+#include "app/support/TestDestinations.h"
+#include "support/AccessKeys.h"
 #include "support/TempDir.h"
 
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace penwold {
 namespace {
+
+using tessaly::test::AccessKeys;
+using test::folderDestination;
+using test::makeDestination;
 
 using Kind = DestinationConfig::Kind;
 constexpr const char* kService = "org.tessaly.Penwold.test";
@@ -85,7 +91,9 @@ class BackupViewTest : public ::testing::Test {
   }
 
   std::unique_ptr<BackupView> makeView(BackupModel& model) {
-    BackupAppFacts facts{[this] { return owners; }, [this] { return root; }};
+    BackupAppFacts facts;
+    facts.owners = [this] { return owners; };
+    facts.destinationRoot = [this] { return root; };
     auto view = std::make_unique<BackupView>(facts, model, env);
     view->resize(760, 1100);
     view->show();
@@ -196,7 +204,9 @@ TEST_F(BackupViewTest, TheRecoveryKeyFileNeverReplacesTheArchiveOrASourceList) {
   tessaly::test::writeFile(store, "the store");
   tessaly::test::writeFile(list, "{\"sources\":[]}");
   auto model = makeModel();
-  BackupAppFacts facts{[this] { return owners; }, [archive] { return archive; }};
+  BackupAppFacts facts;
+  facts.owners = [this] { return owners; };
+  facts.destinationRoot = [archive] { return archive; };
   facts.outputArchive = [this, archive] { return tessaly::OutputGuard::Archive{archive, owners, {}}; };
   BackupView view(facts, *model, env);
   view.resize(760, 1100);
@@ -360,18 +370,28 @@ TEST_F(BackupViewTest, AddSheetBuildsTheRightConfigurationForEveryKind) {
   EXPECT_TRUE(model->destinations().empty());
 
   const std::vector<KindInput> inputs = {
-      {Kind::cloudflareR2, {{"accountIDField", "acct"}, {"bucketField", "b1"}, {"accessKeyIDField", "AK"}, {"secretKeyField", "SK"}},
-       {"", Kind::cloudflareR2, "b1"}, true},
-      {Kind::awsS3, {{"regionField", "eu-west-1"}, {"bucketField", "b2"}, {"accessKeyIDField", "AK"}, {"secretKeyField", "SK"}},
-       {"", Kind::awsS3, "b2", "eu-west-1"}, true},
+      {Kind::cloudflareR2,
+       {{"accountIDField", "acct"}, {"bucketField", "b1"}, {"accessKeyIDField", "AK"}, {"secretKeyField", "SK"}},
+       makeDestination("", Kind::cloudflareR2, "b1"),
+       true},
+      {Kind::awsS3,
+       {{"regionField", "eu-west-1"}, {"bucketField", "b2"}, {"accessKeyIDField", "AK"}, {"secretKeyField", "SK"}},
+       makeDestination("", Kind::awsS3, "b2", "eu-west-1"),
+       true},
       {Kind::awsGlacierDeepArchive,
        {{"regionField", "us-east-1"}, {"bucketField", "b3"}, {"accessKeyIDField", "AK"}, {"secretKeyField", "SK"}},
-       {"", Kind::awsGlacierDeepArchive, "b3", "us-east-1"}, true},
-      {Kind::backblazeB2, {{"regionField", "us-west-004"}, {"bucketField", "b4"}, {"accessKeyIDField", "AK"}, {"secretKeyField", "SK"}},
-       {"", Kind::backblazeB2, "b4", "us-west-004"}, true},
-      {Kind::localVolume, {{"folderField", "/media/alice/Drive"}}, {"", Kind::localVolume, {}, {}, "/media/alice/Drive"}, false},
-      {Kind::dropboxFolder, {{"folderField", " "}}, {"", Kind::dropboxFolder, {}, {}, " "}, false},
-      {Kind::googleDriveFolder, {}, {"", Kind::googleDriveFolder, {}, {}, "/home/alice/Google Drive"}, false},
+       makeDestination("", Kind::awsGlacierDeepArchive, "b3", "us-east-1"),
+       true},
+      {Kind::backblazeB2,
+       {{"regionField", "us-west-004"}, {"bucketField", "b4"}, {"accessKeyIDField", "AK"}, {"secretKeyField", "SK"}},
+       makeDestination("", Kind::backblazeB2, "b4", "us-west-004"),
+       true},
+      {Kind::localVolume,
+       {{"folderField", "/media/alice/Drive"}},
+       folderDestination("", Kind::localVolume, "/media/alice/Drive"),
+       false},
+      {Kind::dropboxFolder, {{"folderField", " "}}, folderDestination("", Kind::dropboxFolder, " "), false},
+      {Kind::googleDriveFolder, {}, folderDestination("", Kind::googleDriveFolder, "/home/alice/Google Drive"), false},
   };
   for (const KindInput& input : inputs) {
     const std::string name = DestinationKinds::displayName(input.kind);
@@ -418,9 +438,10 @@ TEST_F(BackupViewTest, RowsBannersProgressAndSharedStatus) {
   model->confirmRecoveryKeySaved();
   const std::string vault = tessaly::Path::join(home.path(), "vault");
   const std::string drive = tessaly::Path::join(home.path(), "drive");
-  DestinationConfig folder{"F", Kind::localVolume, {}, {}, drive, true, tessaly::TimePoint{1765432100.0 - 3600}};
-  DestinationConfig synced{"S", Kind::dropboxFolder, {}, {}, vault};
-  DestinationConfig cloud{"C", Kind::backblazeB2, "family-archive", "us-west-004"};
+  DestinationConfig folder = folderDestination("F", Kind::localVolume, drive);
+  folder.lastVerifiedAt = tessaly::TimePoint{1765432100.0 - 3600};
+  DestinationConfig synced = folderDestination("S", Kind::dropboxFolder, vault);
+  DestinationConfig cloud = makeDestination("C", Kind::backblazeB2, "family-archive", "us-west-004");
   model->addDestination(folder, std::nullopt);
   model->addDestination(synced, std::nullopt);
   model->addDestination(cloud, std::nullopt);  // no credentials: no protection note
@@ -489,10 +510,10 @@ TEST_F(BackupViewTest, ARowShowsItsProtectionNoteWithoutTouchingTheKeyring) {
   auto gated = std::make_shared<test::GatedSecretStore>(secrets);
   keyring = gated;
   env.executor = std::make_shared<ThreadPoolExecutor>();
-  const DestinationConfig folder{"F", Kind::localVolume, {}, {}, tessaly::Path::join(home.path(), "drive")};
-  const DestinationConfig cloud{"C", Kind::backblazeB2, "family-archive", "us-west-004"};
-  const DestinationConfig bare{"B", Kind::backblazeB2, "other", "us-west-004"};
-  tessaly::VorpKeychain(kService, secrets).setCredentials({"key", "secret"}, cloud.id);
+  const DestinationConfig folder = folderDestination("F", Kind::localVolume, tessaly::Path::join(home.path(), "drive"));
+  const DestinationConfig cloud = makeDestination("C", Kind::backblazeB2, "family-archive", "us-west-004");
+  const DestinationConfig bare = makeDestination("B", Kind::backblazeB2, "other", "us-west-004");
+  tessaly::VorpKeychain(kService, secrets).setCredentials(AccessKeys("key", "secret"), cloud.id);
   auto model = makeModel();
   for (const DestinationConfig& config : {folder, cloud, bare}) model->addDestination(config, std::nullopt);
   auto view = makeView(*model);
@@ -547,7 +568,7 @@ TEST_F(BackupViewTest, ADestinationBeingSavedShowsSoUntilTheKeyringAnswers) {
   model->confirmRecoveryKeySaved();
   manual->runAll();
   auto view = makeView(*model);
-  model->addDestination({"C", Kind::backblazeB2, "family-archive", "us-west-004"}, BackupModel::Credentials{"k", "s"});
+  model->addDestination(makeDestination("C", Kind::backblazeB2, "family-archive", "us-west-004"), AccessKeys("k", "s"));
   QApplication::processEvents();
   EXPECT_TRUE(shown(find<QWidget>(*view, "progressCard")));
   EXPECT_EQ(find<QLabel>(*view, "progressText")->text(), "Saving the destination…");
@@ -570,8 +591,8 @@ TEST_F(BackupViewTest, BusyDisablesThreeControlsOnEveryRowAndShowsProgress) {
   model->confirmRecoveryKeySaved();
   manual->runAll();
   const std::string drive = tessaly::Path::join(home.path(), "drive");
-  model->addDestination({"F", Kind::localVolume, {}, {}, drive}, std::nullopt);
-  model->addDestination({"G", Kind::googleDriveFolder, {}, {}, drive}, std::nullopt);
+  model->addDestination(folderDestination("F", Kind::localVolume, drive), std::nullopt);
+  model->addDestination(folderDestination("G", Kind::googleDriveFolder, drive), std::nullopt);
   manual->runAll();  // the protection notes
   root = tessaly::Path::join(home.path(), "Vorp");
   const std::string vorp = tessaly::Path::join(root, "alice/vorp.db");

@@ -23,12 +23,15 @@
 #include "common/Path.h"
 #include "app/support/FakeUserInfo.h"
 #include "app/support/Screenshot.h"
+#include "app/support/TestDestinations.h"
 #include "support/TempDir.h"
 
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace penwold {
 namespace {
+
+using test::folderDestination;
 
 constexpr double kNow = 1765432100.0;
 constexpr double kDay = 86400.0;
@@ -226,7 +229,7 @@ TEST(HouseholdViewTest, EmptyHouseholdLoadProblemAndTheSheets) {
   s.value = {};
   s.hasSources = false;
   s.problem = "the file is empty";
-  s.backup->addDestination({"F", DestinationConfig::Kind::localVolume, {}, {}, std::string("/media/a/Drive")},
+  s.backup->addDestination(folderDestination("F", DestinationConfig::Kind::localVolume, "/media/a/Drive"),
                            std::nullopt);
   auto view = s.open();
   EXPECT_TRUE(find<QWidget>(*view, "loadProblemBox"));

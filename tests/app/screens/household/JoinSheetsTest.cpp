@@ -33,12 +33,18 @@
 #include "app/support/FakeFileDialogs.h"
 #include "app/support/FakeUserInfo.h"
 #include "app/support/Screenshot.h"
+#include "app/support/TestDestinations.h"
+#include "support/AccessKeys.h"
 #include "support/TempDir.h"
 
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace penwold {
 namespace {
+
+using tessaly::test::AccessKeys;
+using test::folderDestination;
+using test::makeDestination;
 
 using Kind = DestinationConfig::Kind;
 constexpr const char* kService = "org.tessaly.Penwold.test";
@@ -135,9 +141,9 @@ struct Sharer {
   Sharer() {
     mac.backup->createKey();
     mac.backup->confirmRecoveryKeySaved();
-    mac.backup->addDestination({"AWS-1", Kind::awsS3, std::string("family-archive"), std::string("eu-west-1")},
-                               tessaly::VorpKeychain::DestinationCredentials{"AKIDFAMILY", "secret-family"});
-    mac.backup->addDestination({"DROP", Kind::dropboxFolder, {}, {}, std::string("/home/alice/Dropbox/a")}, std::nullopt);
+    mac.backup->addDestination(makeDestination("AWS-1", Kind::awsS3, "family-archive", "eu-west-1"),
+                               AccessKeys("AKIDFAMILY", "secret-family"));
+    mac.backup->addDestination(folderDestination("DROP", Kind::dropboxFolder, "/home/alice/Dropbox/a"), std::nullopt);
   }
   std::string code(size_t index) {
     mac.join->generateLinkCode(mac.backup->destinations()[index], "alice");
@@ -479,7 +485,7 @@ TEST(LinkAnotherMacViewTest, CreatesCopiesAndForgetsTheCode) {
 
   // Without a key for the owner: the model's error in orange.
   Mac other("carol", "carol");
-  other.backup->addDestination({"X", Kind::localVolume, {}, {}, std::string("/media/carol/Drive")}, std::nullopt);
+  other.backup->addDestination(folderDestination("X", Kind::localVolume, "/media/carol/Drive"), std::nullopt);
   auto second = std::make_unique<LinkAnotherMacView>(*other.join, *other.backup, other.facts, other.env);
   second->setAttribute(Qt::WA_DeleteOnClose, false);
   second->show();

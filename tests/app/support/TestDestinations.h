@@ -1,0 +1,21 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "app/model/DestinationConfig.h"
+
+namespace penwold::test {
+
+// Destinations as the tests add them, built by field name so that each field
+// a test does not give keeps the record's own default (enabled, never tested
+// or verified).
+
+// A destination in a bucket: a cloud kind, or any kind left unconfigured.
+DestinationConfig makeDestination(std::string id, DestinationConfig::Kind kind,
+                                  std::optional<std::string> bucket = std::nullopt,
+                                  std::optional<std::string> region = std::nullopt);
+// A destination in a folder: a drive or a synced folder.
+DestinationConfig folderDestination(std::string id, DestinationConfig::Kind kind, std::string localRoot);
+
+}  // namespace penwold::test
