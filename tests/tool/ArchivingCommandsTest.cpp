@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 using test::QxctlResult;
 using test::readText;
 using test::runQxctl;
-using test::sourceOf;
+using test::makeSource;
 using test::writeRegistry;
 
 const std::string kUsage = std::string(UsageText::text()) + "\n";
@@ -64,7 +64,7 @@ class ArchivingCommands : public ::testing::Test {
   // `attachments` attachment files, registered for alice.
   fixture::GeneratedMessages registerMessagesFolder(int64_t messages, int64_t attachments) {
     auto generated = test::makeMessagesFolder(macFolder, messages, attachments);
-    writeRegistry(registryPath, {sourceOf("mac", "alice", macFolder, SourceFormat::macosMessagesFolder)});
+    writeRegistry(registryPath, {makeSource("mac", "alice", macFolder, SourceFormat::macosMessagesFolder)});
     return generated;
   }
 
@@ -334,7 +334,7 @@ TEST_F(ArchivingCommands, IngestRefusesOwnersThatWouldLeaveTheArchiveRoot) {
   for (const std::string& owner : {std::string(".."), std::string(".")}) {
     fs::remove_all(dir.file("out"));
     const std::string root = dir.file("out/archive");
-    writeRegistry(registryPath, {sourceOf("mac", owner, macFolder, SourceFormat::macosMessagesFolder)});
+    writeRegistry(registryPath, {makeSource("mac", owner, macFolder, SourceFormat::macosMessagesFolder)});
     const QxctlResult r = runQxctl({"ingest", "--registry", registryPath, "--dest", root});
     EXPECT_EQ(r.status, 1) << owner;
     EXPECT_EQ(r.out, "") << owner;

@@ -68,7 +68,7 @@ class ArchivingProcess : public ::testing::Test {
     phone.messages.attachmentCount = 0;
     phone.messages.guidPrefix = "PHONE-";
     fixture::writeIPhoneBackup(backupRoot, phone);
-    test::writeRegistry(registryPath, {test::sourceOf("live", "alice", messagesFolder, SourceFormat::liveChatDB)});
+    test::writeRegistry(registryPath, {test::makeSource("live", "alice", messagesFolder, SourceFormat::liveChatDB)});
   }
 
   void writeStatusAged(double seconds) {

@@ -38,7 +38,7 @@ namespace {
 using Reasons = std::vector<std::string>;
 using test::makeMessagesFolder;
 using test::runQxctl;
-using test::sourceOf;
+using test::makeSource;
 using test::writeRegistry;
 
 class Household : public ::testing::Test {
@@ -63,12 +63,12 @@ class Household : public ::testing::Test {
     std::filesystem::copy(d + "/bob-big", d + "/bob-big-copy", std::filesystem::copy_options::recursive);
 
     writeRegistry(d + "/sources.json",
-                  {sourceOf("alice_phone", "alice", backupFolder, SourceFormat::iosDeviceBackup),
-                   sourceOf("bob_mac", "bob", d + "/bob-mac", SourceFormat::macosMessagesFolder),
-                   sourceOf("alice_mac", "alice", d + "/alice-mac", SourceFormat::macosMessagesFolder),
-                   sourceOf("bob_big_a", "bob", d + "/bob-big", SourceFormat::macosMessagesFolder),
-                   sourceOf("bob_big_b", "bob", d + "/bob-big-copy", SourceFormat::macosMessagesFolder),
-                   sourceOf("bob_mac_copy", "bob", d + "/bob-mac-copy", SourceFormat::macosMessagesFolder)});
+                  {makeSource("alice_phone", "alice", backupFolder, SourceFormat::iosDeviceBackup),
+                   makeSource("bob_mac", "bob", d + "/bob-mac", SourceFormat::macosMessagesFolder),
+                   makeSource("alice_mac", "alice", d + "/alice-mac", SourceFormat::macosMessagesFolder),
+                   makeSource("bob_big_a", "bob", d + "/bob-big", SourceFormat::macosMessagesFolder),
+                   makeSource("bob_big_b", "bob", d + "/bob-big-copy", SourceFormat::macosMessagesFolder),
+                   makeSource("bob_mac_copy", "bob", d + "/bob-mac-copy", SourceFormat::macosMessagesFolder)});
     const auto ingest = runQxctl({"ingest", "--registry", d + "/sources.json", "--dest", d + "/archive", "--limit",
                                   "150", "--attachments", "--full-verify"});
     ASSERT_EQ(ingest.status, 0) << ingest.err;
@@ -190,8 +190,8 @@ class Reread : public ::testing::Test {
   }
   void registerSources(const std::string& copyPath) {
     writeRegistry(dir.file("sources.json"),
-                  {sourceOf("mac", "o", mac, SourceFormat::macosMessagesFolder),
-                   sourceOf("copy", "o", copyPath, SourceFormat::macosMessagesFolder)});
+                  {makeSource("mac", "o", mac, SourceFormat::macosMessagesFolder),
+                   makeSource("copy", "o", copyPath, SourceFormat::macosMessagesFolder)});
   }
   void ingest() {
     const auto r = runQxctl({"ingest", "--registry", dir.file("sources.json"), "--dest", dir.file("archive"),
@@ -331,7 +331,7 @@ TEST(DeletionReportCommand, OnlyACopyThatExistsNowCorroborates) {
     auto registerAndRun = [&](const std::vector<std::string>& ids) {
       std::vector<Source> list;
       for (const std::string& id : ids)
-        list.push_back(sourceOf(id, "o", id == "copy" ? copy : id == "twin" ? twin : mac,
+        list.push_back(makeSource(id, "o", id == "copy" ? copy : id == "twin" ? twin : mac,
                                 SourceFormat::macosMessagesFolder));
       writeRegistry(dir.file("sources.json"), list);
       return runQxctl({"ingest", "--registry", dir.file("sources.json"), "--dest", dir.file("archive"),
@@ -390,8 +390,8 @@ TEST(DeletionReportCommand, AFolderRegisteredTwiceIsListedUnderItsFirstId) {
   tessaly::test::TempDir dir;
   const std::string mac = dir.file("Messages");
   makeMessagesFolder(mac, 20, 0, 2, "A");
-  writeRegistry(dir.file("sources.json"), {sourceOf("mac", "o", mac, SourceFormat::macosMessagesFolder),
-                                           sourceOf("local-messages", "o", mac, SourceFormat::liveChatDB)});
+  writeRegistry(dir.file("sources.json"), {makeSource("mac", "o", mac, SourceFormat::macosMessagesFolder),
+                                           makeSource("local-messages", "o", mac, SourceFormat::liveChatDB)});
   const auto run = runQxctl({"ingest", "--registry", dir.file("sources.json"), "--dest", dir.file("archive")});
   ASSERT_EQ(run.status, 0) << run.err;
   const auto result = runQxctl({"deletion-report", "--registry", dir.file("sources.json"), "--dest",
@@ -416,10 +416,10 @@ TEST(DeletionReportCommand, RowsKeepTheIdOwnerAndPathThatWereRegistered) {
   makeMessagesFolder(m1, 10, 0, 1, "B");
   std::filesystem::create_directories(c1);
   std::filesystem::create_hard_link(m1 + "/chat.db", c1 + "/chat.db");
-  writeRegistry(dir.file("sources.json"), {sourceOf("mac-messages", "alice", mac, SourceFormat::macosMessagesFolder),
-                                           sourceOf("mac-erin", "erin", mac, SourceFormat::macosMessagesFolder),
-                                           sourceOf("m1", "bob", m1, SourceFormat::macosMessagesFolder),
-                                           sourceOf("c1", "bob", c1, SourceFormat::macosMessagesFolder)});
+  writeRegistry(dir.file("sources.json"), {makeSource("mac-messages", "alice", mac, SourceFormat::macosMessagesFolder),
+                                           makeSource("mac-erin", "erin", mac, SourceFormat::macosMessagesFolder),
+                                           makeSource("m1", "bob", m1, SourceFormat::macosMessagesFolder),
+                                           makeSource("c1", "bob", c1, SourceFormat::macosMessagesFolder)});
   const auto run = runQxctl({"ingest", "--registry", dir.file("sources.json"), "--dest", dir.file("archive")});
   ASSERT_EQ(run.status, 0) << run.err;
   const auto result = runQxctl({"deletion-report", "--registry", dir.file("sources.json"), "--dest",
@@ -501,7 +501,7 @@ TEST(DeletionReportCommand, EveryRmLineRunTogetherLeavesEachOwnerTheirMessages) 
     std::filesystem::create_directory_symlink(dir.file("m"), dir.file("m-link"));
     std::vector<Source> sources;
     for (const Registration& r : c.registered)
-      sources.push_back(sourceOf(r.id, r.owner, dir.file(r.folder), SourceFormat::macosMessagesFolder));
+      sources.push_back(makeSource(r.id, r.owner, dir.file(r.folder), SourceFormat::macosMessagesFolder));
     writeRegistry(dir.file("sources.json"), sources);
     const auto run = runQxctl({"ingest", "--registry", dir.file("sources.json"), "--dest", dir.file("archive")});
     ASSERT_EQ(run.status, 0) << run.err;
@@ -682,8 +682,8 @@ TEST(AnalysisCommands, GapsOpensStoresOnlyToReadThem) {
   tessaly::test::TempDir tmp;
   const std::string root = tmp.file("archive");
   tessaly::test::writeFile(Path::join(root, "alice/vorp.db"), "");
-  writeRegistry(tmp.file("sources.json"), {sourceOf("a", "alice", tmp.file("a"), SourceFormat::macosMessagesFolder),
-                                           sourceOf("b", "bob", tmp.file("b"), SourceFormat::macosMessagesFolder)});
+  writeRegistry(tmp.file("sources.json"), {makeSource("a", "alice", tmp.file("a"), SourceFormat::macosMessagesFolder),
+                                           makeSource("b", "bob", tmp.file("b"), SourceFormat::macosMessagesFolder)});
   auto r = runQxctl({"gaps", "--registry", tmp.file("sources.json"), "--dest", root, "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
   const Json json = JsonRead::parse(r.out);
@@ -699,7 +699,7 @@ TEST(AnalysisCommands, GapsOpensStoresOnlyToReadThem) {
   tessaly::test::runCommand("mkdir -p '" + Path::join(root, "carol") + "' && sqlite3 '" + foreign +
                             "' 'CREATE TABLE t(x); INSERT INTO t VALUES (1);'");
   const std::string before = FileSystem::readFile(foreign);
-  writeRegistry(tmp.file("carol.json"), {sourceOf("c", "carol", tmp.file("c"), SourceFormat::macosMessagesFolder)});
+  writeRegistry(tmp.file("carol.json"), {makeSource("c", "carol", tmp.file("c"), SourceFormat::macosMessagesFolder)});
   r = runQxctl({"gaps", "--registry", tmp.file("carol.json"), "--dest", root});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("not an archive database"), std::string::npos) << r.err;
@@ -719,9 +719,9 @@ TEST(AnalysisCommands, GapsReportsEveryReadableOwnerAndNamesTheUnreadableOne) {
     VorpStore carol(Path::join(root, "carol/vorp.db"));
   }
   tessaly::test::writeFile(Path::join(root, "bob/vorp.db"), "this is no database, but a note someone left here");
-  writeRegistry(tmp.file("sources.json"), {sourceOf("a", "alice", tmp.file("a"), SourceFormat::macosMessagesFolder),
-                                           sourceOf("b", "bob", tmp.file("b"), SourceFormat::macosMessagesFolder),
-                                           sourceOf("c", "carol", tmp.file("c"), SourceFormat::macosMessagesFolder)});
+  writeRegistry(tmp.file("sources.json"), {makeSource("a", "alice", tmp.file("a"), SourceFormat::macosMessagesFolder),
+                                           makeSource("b", "bob", tmp.file("b"), SourceFormat::macosMessagesFolder),
+                                           makeSource("c", "carol", tmp.file("c"), SourceFormat::macosMessagesFolder)});
   for (const bool json : {false, true}) {
     std::vector<std::string> args = {"gaps", "--registry", tmp.file("sources.json"), "--dest", root};
     if (json) args.push_back("--json");

@@ -18,7 +18,7 @@ namespace tessaly::qxctl {
 namespace {
 
 using test::runQxctl;
-using test::sourceOf;
+using test::makeSource;
 using test::writeRegistry;
 
 const std::string kClosing =
@@ -27,8 +27,8 @@ const std::string kClosing =
 
 TEST(DuplicatesCommand, NoArchivesMeansNothingToCompare) {
   tessaly::test::TempDir tmp;
-  writeRegistry(tmp.file("sources.json"), {sourceOf("a", "alice", "/x", SourceFormat::macosMessagesFolder),
-                                           sourceOf("b", "alice", "/y", SourceFormat::macosMessagesFolder)});
+  writeRegistry(tmp.file("sources.json"), {makeSource("a", "alice", "/x", SourceFormat::macosMessagesFolder),
+                                           makeSource("b", "alice", "/y", SourceFormat::macosMessagesFolder)});
   const auto r = runQxctl({"duplicates", "--dest", tmp.file("archive"), "--registry", tmp.file("sources.json")});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "No sources have been scanned into the archive yet, so there is nothing to compare.\n" + kClosing);
@@ -40,8 +40,8 @@ TEST(DuplicatesCommand, NoArchivesMeansNothingToCompare) {
 
 TEST(DuplicatesCommand, PrintsFindingsAndIdenticalGroups) {
   tessaly::test::TempDir tmp;
-  writeRegistry(tmp.file("sources.json"), {sourceOf("a", "alice", "/x", SourceFormat::macosMessagesFolder),
-                                           sourceOf("b", "alice", "/y", SourceFormat::macosMessagesFolder)});
+  writeRegistry(tmp.file("sources.json"), {makeSource("a", "alice", "/x", SourceFormat::macosMessagesFolder),
+                                           makeSource("b", "alice", "/y", SourceFormat::macosMessagesFolder)});
   {
     VorpStore store(Path::join(tmp.path(), "archive/alice/vorp.db"));
     store.mergeBatch(std::vector<VorpMessage>{tessaly::test::message("m1", "alice", {"a", "b"}),
@@ -75,10 +75,10 @@ TEST(DuplicatesCommand, OneFolderRegisteredTwiceIsListedOnce) {
   const std::string folder = tmp.file("Library/Messages");
   tessaly::test::writeFile(Path::join(folder, "chat.db"), "a database");
   std::filesystem::create_symlink(folder, tmp.file("link"));
-  writeRegistry(tmp.file("sources.json"), {sourceOf("mac", "alice", folder, SourceFormat::macosMessagesFolder),
-                                           sourceOf("local-messages", "alice", tmp.file("link"),
+  writeRegistry(tmp.file("sources.json"), {makeSource("mac", "alice", folder, SourceFormat::macosMessagesFolder),
+                                           makeSource("local-messages", "alice", tmp.file("link"),
                                                     SourceFormat::liveChatDB),
-                                           sourceOf("phone", "alice", "/y", SourceFormat::iosDeviceBackup)});
+                                           makeSource("phone", "alice", "/y", SourceFormat::iosDeviceBackup)});
   {
     VorpStore store(Path::join(tmp.path(), "archive/alice/vorp.db"));
     store.mergeBatch(std::vector<VorpMessage>{tessaly::test::message("m1", "alice", {"local-messages", "mac"}),

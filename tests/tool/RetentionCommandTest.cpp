@@ -42,8 +42,8 @@ class RetentionCommand : public ::testing::Test {
     o.attachmentCount = 0;
     fixture::generateMessagesDatabase(messages + "/chat.db", o);
     test::writeRegistry(home.file("sources.json"),
-                        {test::sourceOf("live", "o", messages, SourceFormat::liveChatDB),
-                         test::sourceOf("old", "o", "/old", SourceFormat::macosMessagesFolder)});
+                        {test::makeSource("live", "o", messages, SourceFormat::liveChatDB),
+                         test::makeSource("old", "o", "/old", SourceFormat::macosMessagesFolder)});
   }
   // Archives the first `fromLive` messages of the live database and
   // `fromOther` messages it does not hold.
@@ -107,8 +107,8 @@ TEST_F(RetentionCommand, WithoutWhatTheComparisonNeedsTheAdviceSaysSo) {
   EXPECT_EQ(lastLine(retention(false).out), needsAll);
   EXPECT_EQ(lastLine(runQxctl({"retention"}).out), needsAll);
 
-  test::writeRegistry(home.file("sources.json"), {test::sourceOf("old", "o", "/old", SourceFormat::macosMessagesFolder),
-                                                  test::sourceOf("live", "p", messages, SourceFormat::liveChatDB)});
+  test::writeRegistry(home.file("sources.json"), {test::makeSource("old", "o", "/old", SourceFormat::macosMessagesFolder),
+                                                  test::makeSource("live", "p", messages, SourceFormat::liveChatDB)});
   EXPECT_EQ(lastLine(retention().out),
             "Do not change this setting yet. No source of o in " + home.file("sources.json") +
                 " reads the live database, so nothing archives what arrives there.");

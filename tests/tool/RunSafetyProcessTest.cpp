@@ -77,7 +77,7 @@ class RunSafetyProcess : public ::testing::Test {
     o.attachmentCount = attachments;
     o.attachmentBytes = attachmentBytes;
     fixture::generateMessagesFolder(messagesFolder, o);
-    test::writeRegistry(registryPath, {test::sourceOf("live", "alice", messagesFolder, SourceFormat::liveChatDB)});
+    test::writeRegistry(registryPath, {test::makeSource("live", "alice", messagesFolder, SourceFormat::liveChatDB)});
   }
 
   void makeBackup() {
@@ -139,12 +139,12 @@ TEST_F(RunSafetyProcess, TwoRunsAtOnceOnOneRootLetExactlyOneWrite) {
   // The second run reads the same list, or a list of its own that names
   // another source of the same owner (two programs, two settings folders).
   const std::string otherRegistry = dir.file("other/sources.json");
-  test::writeRegistry(otherRegistry, {test::sourceOf("phone", "alice", backupRoot + "/" + kUdid,
+  test::writeRegistry(otherRegistry, {test::makeSource("phone", "alice", backupRoot + "/" + kUdid,
                                                      SourceFormat::iosDeviceBackup)});
   for (const std::string& second : {registryPath, otherRegistry}) {
     SCOPED_TRACE(second);
     fs::remove_all(dest);
-    test::writeRegistry(registryPath, {test::sourceOf("live", "alice", messagesFolder, SourceFormat::liveChatDB)});
+    test::writeRegistry(registryPath, {test::makeSource("live", "alice", messagesFolder, SourceFormat::liveChatDB)});
     const std::string otherBytes = test::readText(otherRegistry);
 
     auto listLock = FileSystem::FileLock::tryAcquire(registryPath + ".lock");

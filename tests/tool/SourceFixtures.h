@@ -14,6 +14,7 @@
 
 #include "records/Source.h"
 #include "settings/SourceRegistry.h"
+#include "support/ArchiveRunTest.h"
 #include "support/MessagesFixture.h"
 
 namespace tessaly::qxctl::test {
@@ -43,14 +44,8 @@ class ScopedEnvironmentVariable {
   std::optional<std::string> previous_;
 };
 
-inline Source sourceOf(std::string id, std::string owner, std::string path, SourceFormat format) {
-  Source s;
-  s.id = std::move(id);
-  s.owner = std::move(owner);
-  s.path = std::move(path);
-  s.format = format;
-  return s;
-}
+// A source named field by field, each other field at its default.
+using tessaly::test::makeSource;
 
 inline void writeRegistry(const std::string& path, const std::vector<Source>& sources) {
   SourceRegistry registry(path, {});

@@ -16,7 +16,7 @@ using DeviceBackupScanner::DiscoveredBackup;
 TEST(SourceHelpers, RegistryOwnersAreDistinctInByteOrder) {
   SourceRegistry registry("/nowhere/sources.json", {});
   for (const std::string owner : {"zoe", "Zed", "\u00e9mile", "alice", "zoe", "", "alice"})
-    registry.sources.push_back(test::sourceOf(owner + "-source", owner, "/x", SourceFormat::macosMessagesFolder));
+    registry.sources.push_back(test::makeSource(owner + "-source", owner, "/x", SourceFormat::macosMessagesFolder));
   // No locale and no case folding: upper case before lower, "é" after "z".
   EXPECT_EQ(registryOwners(registry), (std::vector<std::string>{"", "Zed", "alice", "zoe", "\u00e9mile"}));
 }
@@ -27,7 +27,7 @@ TEST(SourceHelpers, TryLoadRegistryIsSilentlyAbsentForAnyFailure) {
   fs::create_directories(dir.file("folder.json"));
   for (const std::string& path : {dir.file("missing.json"), dir.file("broken.json"), dir.file("folder.json")})
     EXPECT_EQ(tryLoadRegistry(path), nullptr) << path;
-  test::writeRegistry(dir.file("ok.json"), {test::sourceOf("a", "alice", "/x", SourceFormat::htmlExport)});
+  test::writeRegistry(dir.file("ok.json"), {test::makeSource("a", "alice", "/x", SourceFormat::htmlExport)});
   const auto loaded = tryLoadRegistry(dir.file("ok.json"));
   ASSERT_NE(loaded, nullptr);
   EXPECT_EQ(loaded->sources.size(), 1u);

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 using test::QxctlResult;
 using test::readText;
 using test::runQxctl;
-using test::sourceOf;
+using test::makeSource;
 using test::writeRegistry;
 
 const std::string kUsage = std::string(UsageText::text()) + "\n";
@@ -76,14 +76,14 @@ TEST_F(SourceListCommands, SourcesListsEachSourceWithItsStatusPathAndWatermark) 
   test::makeMessagesFolder(dir.file("mac"), 5, 0);
   test::makeMessagesFolder(dir.file("never"), 5, 0);
   tessaly::test::writeFile(dir.file("export.html"), "<html></html>");
-  Source ready = sourceOf("mac", "alice", dir.file("mac"), SourceFormat::macosMessagesFolder);
+  Source ready = makeSource("mac", "alice", dir.file("mac"), SourceFormat::macosMessagesFolder);
   ready.lastIngestedWatermark = 725000000123456789;
   ready.lastIngestedAt = kBackupDate;
   writeRegistry(registryPath, {
                                   ready,
-                                  sourceOf("never", "alice", dir.file("never"), SourceFormat::macosMessagesFolder),
-                                  sourceOf("gone", "bob", dir.file("gone"), SourceFormat::liveChatDB),
-                                  sourceOf("html", "bob", dir.file("export.html"), SourceFormat::htmlExport),
+                                  makeSource("never", "alice", dir.file("never"), SourceFormat::macosMessagesFolder),
+                                  makeSource("gone", "bob", dir.file("gone"), SourceFormat::liveChatDB),
+                                  makeSource("html", "bob", dir.file("export.html"), SourceFormat::htmlExport),
                               });
   const QxctlResult r = runQxctl({"sources", "--registry", registryPath});
   EXPECT_EQ(r.status, 0);
@@ -147,7 +147,7 @@ TEST_F(SourceListCommands, SourcesFailsOnAMissingOrBrokenListAndNeedsTheRegistry
 TEST_F(SourceListCommands, BackupsListsEachBackupWithItsDetails) {
   const auto a = usableBackup();
   const auto b = encryptedBackup();
-  writeRegistry(registryPath, {sourceOf("ios-a", "alice", a.folder + "/", SourceFormat::iosDeviceBackup)});
+  writeRegistry(registryPath, {makeSource("ios-a", "alice", a.folder + "/", SourceFormat::iosDeviceBackup)});
 
   const QxctlResult r = runQxctl({"backups", "--registry", registryPath});
   EXPECT_EQ(r.status, 0);
@@ -301,7 +301,7 @@ TEST_F(SourceListCommands, AddBackupRefusesAFolderNameThatIsNotUtf8AndKeepsTheLi
   const auto a = usableBackup();
   const std::string oddFolder = backupRoot + "/Sicherung-M\xfcller";
   fs::rename(a.folder, oddFolder);
-  writeRegistry(registryPath, {sourceOf("live", "alice", dir.file("mac"), SourceFormat::liveChatDB)});
+  writeRegistry(registryPath, {makeSource("live", "alice", dir.file("mac"), SourceFormat::liveChatDB)});
   const std::string before = readText(registryPath);
   const QxctlResult r = runQxctl({"add-backup", oddFolder, "--registry", registryPath, "--owner", "alice"});
   EXPECT_EQ(r.status, 1);
