@@ -173,6 +173,13 @@ void paste(JoinArchiveView& sheet, const std::string& text) {
   QApplication::processEvents();
 }
 
+// The code pasted, then Check pressed.
+void pasteAndCheck(JoinArchiveView& sheet, const std::string& code) {
+  paste(sheet, code);
+  QTest::mouseClick(find<QPushButton>(sheet, "checkButton"), Qt::LeftButton);
+  QApplication::processEvents();
+}
+
 TEST(JoinArchiveViewTest, EntryConfirmingJoinedAndTheDailyRun) {
   Sharer a;
   Mac b("alice", "somebody");
@@ -191,9 +198,7 @@ TEST(JoinArchiveViewTest, EntryConfirmingJoinedAndTheDailyRun) {
   snap(*sheet, "join-failed");
 
   const std::string code = a.code(0);
-  paste(*sheet, "  " + code + "\n\n");
-  QTest::mouseClick(find<QPushButton>(*sheet, "checkButton"), Qt::LeftButton);
-  QApplication::processEvents();
+  pasteAndCheck(*sheet, "  " + code + "\n\n");
   ASSERT_EQ(b.join->stage().kind, JoinStage::Kind::confirming) << b.join->stage().text;
   const auto steps = sheet->findChildren<QLabel*>(QStringLiteral("planStep"));
   ASSERT_EQ(steps.size(), 4);
@@ -281,9 +286,7 @@ TEST(JoinArchiveViewTest, ScheduleOutcomesNeverUndoTheJoin) {
     b.schedule->failure = c.failure;
     b.schedule->leavesUnits = c.leavesUnits;
     auto sheet = openJoin(b);
-    paste(*sheet, a.code(0));
-    QTest::mouseClick(find<QPushButton>(*sheet, "checkButton"), Qt::LeftButton);
-    QApplication::processEvents();
+    pasteAndCheck(*sheet, a.code(0));
     if (!c.switchOn) find<QCheckBox>(*sheet, "dailyScheduleSwitch")->click();
     QTest::mouseClick(find<QPushButton>(*sheet, "joinButton"), Qt::LeftButton);
     QApplication::processEvents();
@@ -322,9 +325,7 @@ TEST(JoinArchiveViewTest, InstallsTheNightlyRunWhereHealthInstallsIt) {
   Mac b("alice", "alice");
   b.facts = BackupAppFacts::of(*model);
   auto sheet = openJoin(b);
-  paste(*sheet, a.code(0));
-  QTest::mouseClick(find<QPushButton>(*sheet, "checkButton"), Qt::LeftButton);
-  QApplication::processEvents();
+  pasteAndCheck(*sheet, a.code(0));
   QTest::mouseClick(find<QPushButton>(*sheet, "joinButton"), Qt::LeftButton);
   QApplication::processEvents();
   ASSERT_EQ(b.join->stage().kind, JoinStage::Kind::joined) << b.join->stage().text;
@@ -353,9 +354,7 @@ TEST(JoinArchiveViewTest, InstallsTheNightlyRunWhereHealthInstallsIt) {
   Mac d("alice", "alice");
   d.facts = BackupAppFacts::of(*model);
   auto second = openJoin(d);
-  paste(*second, c.code(0));
-  QTest::mouseClick(find<QPushButton>(*second, "checkButton"), Qt::LeftButton);
-  QApplication::processEvents();
+  pasteAndCheck(*second, c.code(0));
   home.schedule->failNextInstall("Failed to connect to bus: No medium found");
   QTest::mouseClick(find<QPushButton>(*second, "joinButton"), Qt::LeftButton);
   QApplication::processEvents();
@@ -375,9 +374,7 @@ TEST(JoinArchiveViewTest, ReturnJoinsAfterAFolderIsChosen) {
   Sharer a;
   Mac b("bob", "bob");
   auto sheet = openJoin(b);
-  paste(*sheet, a.code(1));
-  QTest::mouseClick(find<QPushButton>(*sheet, "checkButton"), Qt::LeftButton);
-  QApplication::processEvents();
+  pasteAndCheck(*sheet, a.code(1));
   ASSERT_EQ(b.join->stage().kind, JoinStage::Kind::confirming);
   const std::string shared = b.home.file("Dropbox/shared");
   std::filesystem::create_directories(shared);
@@ -398,9 +395,7 @@ TEST(JoinArchiveViewTest, FolderPlansWaitForAFolderAndNewArchivesAreFlagged) {
   Sharer a;
   Mac b("bob", "bob");
   auto sheet = openJoin(b);
-  paste(*sheet, a.code(1));
-  QTest::mouseClick(find<QPushButton>(*sheet, "checkButton"), Qt::LeftButton);
-  QApplication::processEvents();
+  pasteAndCheck(*sheet, a.code(1));
   ASSERT_EQ(b.join->stage().kind, JoinStage::Kind::confirming);
   EXPECT_TRUE(find<QWidget>(*sheet, "newArchiveWarning"));
   EXPECT_EQ(find<QLabel>(*sheet, "folderLabel")->text(), "No folder chosen");
@@ -425,9 +420,7 @@ TEST(JoinArchiveViewTest, FolderPlansWaitForAFolderAndNewArchivesAreFlagged) {
   b.backup->createKey();  // bob's own key: a different key is refused
   b.existingOwners = {"alice"};
   const std::string code = a.code(0);
-  paste(*sheet, code);
-  QTest::mouseClick(find<QPushButton>(*sheet, "checkButton"), Qt::LeftButton);
-  QApplication::processEvents();
+  pasteAndCheck(*sheet, code);
   b.join->setChosenFolder("");
   // alice's key already differs on this Mac.
   b.secrets->write(kService, "owner-key.alice", std::string(32, 'z'));
