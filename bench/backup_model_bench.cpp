@@ -41,6 +41,7 @@
 #include "common/Path.h"
 #include "crypto/VorpCrypto.h"
 #include "crypto/VorpKeyMaterial.h"
+#include "support/ForwardingDestination.h"
 #include "support/S3rverPeer.h"
 
 namespace {
@@ -75,19 +76,10 @@ struct StepTimes {
 
 // Counts what a large upload sends, times its steps, and can fail after
 // some parts.
-class Probe final : public BackupDestination {
+class Probe final : public test::ForwardingDestination {
  public:
   Probe(std::shared_ptr<const BackupDestination> inner, int failAfter, int64_t* sent, StepTimes* times)
       : inner_(std::move(inner)), failAfter_(failAfter), sent_(sent), times_(times) {}
-  std::string id() const override { return inner_->id(); }
-  std::string displayName() const override { return inner_->displayName(); }
-  std::string protectionNote() const override { return inner_->protectionNote(); }
-  void put(const std::string& key, std::span<const uint8_t> body, const CancelTest& stop) const override {
-    inner_->put(key, body, stop);
-  }
-  void abandon(const std::string& key, const ResumeState& state, const CancelTest& stop) const override {
-    inner_->abandon(key, state, stop);
-  }
   ResumeState putLarge(const std::string& key, const std::string& localFile, const Transform& transform,
                        const std::optional<ResumeState>& resume, const ProgressCallback& progress,
                        const CheckpointCallback& checkpoint, const CancelTest& isCancelled) const override {
@@ -108,23 +100,10 @@ class Probe final : public BackupDestination {
     times_->uploadEnd = SteadyClock::now();
     return state;
   }
-  Bytes get(const std::string& key, const CancelTest& stop) const override { return inner_->get(key, stop); }
-  Bytes getRange(const std::string& key, int64_t offset, int64_t length, const CancelTest& stop) const override {
-    return inner_->getRange(key, offset, length, stop);
-  }
-  std::vector<RemoteObject> list(const std::string& prefix, const CancelTest& stop) const override {
-    return inner_->list(prefix, stop);
-  }
-  bool exists(const std::string& key, const CancelTest& stop) const override { return inner_->exists(key, stop); }
-  void remove(const std::string& key, const CancelTest& stop) const override { inner_->remove(key, stop); }
-  std::optional<std::vector<UnfinishedUpload>> unfinishedUploads(const std::string& prefix,
-                                                                 const CancelTest& stop) const override {
-    return inner_->unfinishedUploads(prefix, stop);
-  }
-  bool supportsResume() const override { return inner_->supportsResume(); }
-  int64_t maxSinglePutBytes() const override { return inner_->maxSinglePutBytes(); }
 
  private:
+  const BackupDestination& next() const override { return *inner_; }
+
   std::shared_ptr<const BackupDestination> inner_;
   int failAfter_;
   int64_t* sent_;

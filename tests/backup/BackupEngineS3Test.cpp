@@ -22,6 +22,7 @@
 #include "backup/S3Destination.h"
 #include "crypto/VorpKeyMaterial.h"
 #include "support/ChildProcess.h"
+#include "support/ForwardingDestination.h"
 #include "support/PaddedDatabase.h"
 #include "support/S3StoreDouble.h"
 #include "support/TempDir.h"
@@ -37,40 +38,16 @@ RetryPolicy::Waiting noWaits() {
 
 // The S3 destination with a single-put limit of 1 MiB, so that a small
 // archive goes up in parts.
-class InParts final : public BackupDestination {
+class InParts final : public test::ForwardingDestination {
  public:
   explicit InParts(S3Destination inner) : inner(std::move(inner)) {}
   S3Destination inner;
 
-  std::string id() const override { return inner.id(); }
-  std::string displayName() const override { return inner.displayName(); }
-  std::string protectionNote() const override { return inner.protectionNote(); }
-  void put(const std::string& key, std::span<const uint8_t> body, const CancelTest& stop) const override {
-    inner.put(key, body, stop);
-  }
-  ResumeState putLarge(const std::string& key, const std::string& localFile, const Transform& transform,
-                       const std::optional<ResumeState>& resume, const ProgressCallback& progress,
-                       const CheckpointCallback& checkpoint, const CancelTest& stop) const override {
-    return inner.putLarge(key, localFile, transform, resume, progress, checkpoint, stop);
-  }
-  void abandon(const std::string& key, const ResumeState& state, const CancelTest& stop) const override {
-    inner.abandon(key, state, stop);
-  }
-  Bytes get(const std::string& key, const CancelTest& stop) const override { return inner.get(key, stop); }
-  Bytes getRange(const std::string& key, int64_t offset, int64_t length, const CancelTest& stop) const override {
-    return inner.getRange(key, offset, length, stop);
-  }
-  std::vector<RemoteObject> list(const std::string& prefix, const CancelTest& stop) const override {
-    return inner.list(prefix, stop);
-  }
-  bool exists(const std::string& key, const CancelTest& stop) const override { return inner.exists(key, stop); }
-  void remove(const std::string& key, const CancelTest& stop) const override { inner.remove(key, stop); }
-  std::optional<std::vector<UnfinishedUpload>> unfinishedUploads(const std::string& prefix,
-                                                                 const CancelTest& stop) const override {
-    return inner.unfinishedUploads(prefix, stop);
-  }
   bool supportsResume() const override { return true; }
   int64_t maxSinglePutBytes() const override { return 1 << 20; }
+
+ private:
+  const BackupDestination& next() const override { return inner; }
 };
 
 class BackupEngineS3 : public ::testing::Test {

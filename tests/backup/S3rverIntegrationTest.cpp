@@ -16,6 +16,7 @@
 #include "backup/S3Destination.h"
 #include "crypto/VorpKeyMaterial.h"
 #include "platform/FileSystem.h"
+#include "support/ForwardingDestination.h"
 #include "support/PaddedDatabase.h"
 #include "support/S3rverPeer.h"
 #include "support/TempDir.h"
@@ -182,7 +183,7 @@ TEST_F(S3rverIntegration, EngineResumesOnlyAnUnchangedSource) {
 // (the state such a kill leaves: every part recorded, the completion not),
 // and a stop asked for during the first ranged read. Parts and reads are
 // counted.
-class FaultyStore final : public BackupDestination {
+class FaultyStore final : public test::ForwardingDestination {
  public:
   enum class Fault { none, flippedByte, rangeReadUnanswered, presenceUnanswered, killedAfterCompletion };
 
@@ -194,12 +195,6 @@ class FaultyStore final : public BackupDestination {
   mutable int rangeReads = 0;
   mutable int abandoned = 0;
 
-  std::string id() const override { return inner.id(); }
-  std::string displayName() const override { return inner.displayName(); }
-  std::string protectionNote() const override { return inner.protectionNote(); }
-  void put(const std::string& key, std::span<const uint8_t> body, const CancelTest& stop) const override {
-    inner.put(key, body, stop);
-  }
   ResumeState putLarge(const std::string& key, const std::string& localFile, const Transform& transform,
                        const std::optional<ResumeState>& resume, const ProgressCallback& progress,
                        const CheckpointCallback& checkpoint, const CancelTest& isCancelled) const override {
@@ -218,7 +213,6 @@ class FaultyStore final : public BackupDestination {
     ++abandoned;
     inner.abandon(key, state, stop);
   }
-  Bytes get(const std::string& key, const CancelTest& stop) const override { return inner.get(key, stop); }
   Bytes getRange(const std::string& key, int64_t offset, int64_t length, const CancelTest& stop) const override {
     if (stop()) throw BackupError::cancelled();
     ++rangeReads;
@@ -231,22 +225,17 @@ class FaultyStore final : public BackupDestination {
     }
     return bytes;
   }
-  std::vector<RemoteObject> list(const std::string& prefix, const CancelTest& stop) const override {
-    return inner.list(prefix, stop);
-  }
   bool exists(const std::string& key, const CancelTest& stop) const override {
     if (stop()) throw BackupError::cancelled();
     if (fault == Fault::presenceUnanswered) throw BackupError::transport("operation timed out");
     return inner.exists(key, stop);
   }
-  void remove(const std::string& key, const CancelTest& stop) const override { inner.remove(key, stop); }
-  std::optional<std::vector<UnfinishedUpload>> unfinishedUploads(const std::string& prefix,
-                                                                 const CancelTest& stop) const override {
-    return inner.unfinishedUploads(prefix, stop);
-  }
   bool supportsResume() const override { return true; }
   // Small archives go up in parts too.
   int64_t maxSinglePutBytes() const override { return 1 << 20; }
+
+ private:
+  const BackupDestination& next() const override { return inner; }
 };
 
 // Waits are skipped: a store's refusal is retried several times.

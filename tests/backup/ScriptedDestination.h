@@ -14,10 +14,11 @@
 
 #include "backup/BackupError.h"
 #include "backup/LocalDestination.h"
+#include "support/ForwardingDestination.h"
 
 namespace tessaly::test {
 
-class ScriptedDestination final : public BackupDestination {
+class ScriptedDestination final : public ForwardingDestination {
  public:
   explicit ScriptedDestination(LocalDestination inner) : inner(std::move(inner)) {}
 
@@ -44,10 +45,6 @@ class ScriptedDestination final : public BackupDestination {
   mutable int partsSent = 0;
   mutable int gets = 0;
   mutable int rangeReads = 0;
-
-  std::string id() const override { return inner.id(); }
-  std::string displayName() const override { return inner.displayName(); }
-  std::string protectionNote() const override { return inner.protectionNote(); }
 
   void put(const std::string& key, std::span<const uint8_t> body, const CancelTest& stop) const override {
     ++puts;
@@ -99,17 +96,11 @@ class ScriptedDestination final : public BackupDestination {
     const int64_t end = std::min<int64_t>(offset + length, static_cast<int64_t>(all.size()));
     return Bytes(all.begin() + offset, all.begin() + end);
   }
-  std::vector<RemoteObject> list(const std::string& prefix, const CancelTest& stop) const override {
-    return inner.list(prefix, stop);
-  }
-  bool exists(const std::string& key, const CancelTest& stop) const override { return inner.exists(key, stop); }
-  void remove(const std::string& key, const CancelTest& stop) const override { inner.remove(key, stop); }
-  std::optional<std::vector<UnfinishedUpload>> unfinishedUploads(const std::string& prefix,
-                                                                 const CancelTest& stop) const override {
-    return inner.unfinishedUploads(prefix, stop);
-  }
   bool supportsResume() const override { return true; }
   int64_t maxSinglePutBytes() const override { return singlePutLimit.value_or(inner.maxSinglePutBytes()); }
+
+ private:
+  const BackupDestination& next() const override { return inner; }
 };
 
 }  // namespace tessaly::test

@@ -43,6 +43,7 @@
 #include "settings/ConfigFile.h"
 #include "store/VorpStore.h"
 #include "support/AccessKeys.h"
+#include "support/ForwardingDestination.h"
 #include "support/S3rverPeer.h"
 #include "support/SqliteQuery.h"
 #include "support/TempDir.h"
@@ -99,7 +100,7 @@ std::vector<std::string> filesContaining(const std::string& folder, const std::s
 }
 
 // Forwards to a destination and counts the parts a large upload sends.
-class CountingDestination final : public tessaly::BackupDestination {
+class CountingDestination final : public tessaly::test::ForwardingDestination {
  public:
   explicit CountingDestination(std::shared_ptr<const tessaly::BackupDestination> inner) : inner(std::move(inner)) {}
   std::shared_ptr<const tessaly::BackupDestination> inner;
@@ -113,9 +114,6 @@ class CountingDestination final : public tessaly::BackupDestination {
   // Runs before each single put, with the put's stop.
   std::function<void(const std::string& key, const CancelTest& stop)> beforePut;
 
-  std::string id() const override { return inner->id(); }
-  std::string displayName() const override { return inner->displayName(); }
-  std::string protectionNote() const override { return inner->protectionNote(); }
   void put(const std::string& key, std::span<const uint8_t> body, const CancelTest& stop) const override {
     if (beforePut) beforePut(key, stop);
     inner->put(key, body, stop);
@@ -131,26 +129,14 @@ class CountingDestination final : public tessaly::BackupDestination {
     };
     return inner->putLarge(key, localFile, counted, resume, progress, checkpoint, isCancelled);
   }
-  void abandon(const std::string& key, const tessaly::ResumeState& state, const CancelTest& stop) const override {
-    inner->abandon(key, state, stop);
-  }
-  Bytes get(const std::string& key, const CancelTest& stop) const override { return inner->get(key, stop); }
   Bytes getRange(const std::string& key, int64_t offset, int64_t length, const CancelTest& stop) const override {
     ++rangeReads;
     if (beforeRangeRead) beforeRangeRead();
     return inner->getRange(key, offset, length, stop);
   }
-  std::vector<tessaly::RemoteObject> list(const std::string& prefix, const CancelTest& stop) const override {
-    return inner->list(prefix, stop);
-  }
-  bool exists(const std::string& key, const CancelTest& stop) const override { return inner->exists(key, stop); }
-  void remove(const std::string& key, const CancelTest& stop) const override { inner->remove(key, stop); }
-  std::optional<std::vector<UnfinishedUpload>> unfinishedUploads(const std::string& prefix,
-                                                                 const CancelTest& stop) const override {
-    return inner->unfinishedUploads(prefix, stop);
-  }
-  bool supportsResume() const override { return inner->supportsResume(); }
-  int64_t maxSinglePutBytes() const override { return inner->maxSinglePutBytes(); }
+
+ private:
+  const tessaly::BackupDestination& next() const override { return *inner; }
 };
 
 // A small archive: the store's schema and a table of rows.
