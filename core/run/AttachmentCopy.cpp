@@ -258,10 +258,13 @@ void AttachmentCopy::readAwaitedAndLook(const std::string& storePath, const std:
                                         const std::vector<Source>& sources,
                                         const std::function<bool()>& stopRequested) {
   awaitedRead_ = true;
+  // The connection that splits the list reads its first part; each other
+  // part is read over a connection of its own.
+  std::optional<VorpStore> first;
   std::vector<int64_t> bounds;
   try {
-    bounds = VorpStore(storePath, VorpStore::OpenMode::inspect)
-                 .awaitedAttachmentParts(mostLookingThreads(), kFilesPerThread);
+    first.emplace(storePath, VorpStore::OpenMode::inspect);
+    bounds = first->awaitedAttachmentParts(mostLookingThreads(), kFilesPerThread);
   } catch (const std::exception& e) {
     awaitedUnread_ = awaitedUnreadSentence(owner, e.what());
   }
@@ -271,6 +274,10 @@ void AttachmentCopy::readAwaitedAndLook(const std::string& storePath, const std:
                 try {
                   const std::optional<int64_t> end =
                       part + 1 < bounds.size() ? std::optional<int64_t>(bounds[part + 1]) : std::nullopt;
+                  if (part == 0) {
+                    first->eachAwaitedAttachment(bounds[part], end, each);
+                    return;
+                  }
                   VorpStore(storePath, VorpStore::OpenMode::inspect).eachAwaitedAttachment(bounds[part], end, each);
                 } catch (const std::exception& e) {
                   unread[part] = e.what();
