@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   auto start = Clock::now();
   destination->putLarge(
       "floor", file, [](std::span<const uint8_t> part) { return BackupDestination::Bytes(part.begin(), part.end()); },
-      std::nullopt, nullptr, nullptr, nullptr);
+      std::nullopt, nullptr, nullptr, BackupDestination::neverStopped());
   const double floorSeconds = secondsSince(start);
 
   const VorpCrypto crypto(VorpKeyMaterial::generate(), {});
