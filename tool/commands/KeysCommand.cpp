@@ -46,17 +46,30 @@ class KeysCommand final : public Command {
     struct OwnerFacts {
       bool hasKey;
       bool confirmed;
+      // Other owners here whose key is the same one.
+      std::vector<std::string> sharing;
     };
     std::vector<OwnerFacts> facts;
     facts.reserve(owners.size());
-    for (const std::string& owner : owners)
-      facts.push_back({keyStore.ownerKey(owner).has_value(), keychain.hasConfirmedRecoveryKey(owner)});
+    for (const std::string& owner : owners) {
+      const std::optional<SymmetricKey> key = keyStore.ownerKey(owner);
+      facts.push_back({key.has_value(), keychain.hasConfirmedRecoveryKey(owner), {}});
+    }
     const bool hasLegacy = keyStore.hasLegacyMasterKey();
+    // Whether each key is one owner's alone is read from the keys themselves:
+    // a key restored or replaced for two owners seals both archives alike.
+    bool anySharing = false;
+    for (size_t i = 0; i < owners.size(); ++i) {
+      if (!facts[i].hasKey) continue;
+      if (const std::optional<SymmetricKey> key = keyStore.ownerKey(owners[i]))
+        facts[i].sharing = keyStore.otherOwnersWithKey(*key, owners[i]);
+      anySharing = anySharing || !facts[i].sharing.empty();
+    }
 
     run.print(PlatformWords::text("ENCRYPTION KEYS on this Mac\n"));
     for (size_t i = 0; i < owners.size(); ++i) {
       const std::string& owner = owners[i];
-      const auto [hasKey, confirmed] = facts[i];
+      const auto& [hasKey, confirmed, sharing] = facts[i];
       std::string block = "  " + owner + "\n";
       block += PlatformWords::text("    key on this Mac:      ") + (hasKey ? "yes" : "no") + "\n";
       block += std::string("    recovery key saved:   ") + (confirmed ? "confirmed" : "NOT confirmed");
@@ -66,6 +79,10 @@ class KeysCommand final : public Command {
       } else if (!confirmed) {
         block += "\n    ^ backups are blocked until the recovery key is confirmed saved.";
       }
+      if (!sharing.empty()) {
+        block += "\n    ^ " + owner + " shares this key with " + OwnerKeyStore::ownersInWords(sharing) +
+                 " on this computer: each can read the others' backups.";
+      }
       run.print(block);
     }
     std::string closing = "\n";
@@ -74,6 +91,12 @@ class KeysCommand final : public Command {
           "An older shared key from before keys were split per person is still here.\n"
           "It is used ONLY to read backups made before that change, never to encrypt\n"
           "anything new. Removing it would orphan those older objects, so it stays.\n";
+    } else if (anySharing) {
+      closing +=
+          "No pre-split shared key on this computer, but the owners marked above\n"
+          "share one key, so each of them can read the others' backups. Every other\n"
+          "object this computer writes is sealed with one owner's key and readable\n"
+          "by that owner alone.\n";
     } else {
       closing += PlatformWords::text(
           "No pre-split shared key on this Mac. Every object this Mac writes is\n"
