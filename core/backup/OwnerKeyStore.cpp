@@ -168,7 +168,22 @@ std::string OwnerKeyStore::ownersInWords(const std::vector<std::string>& owners)
   return names;
 }
 
+bool OwnerKeyStore::isLegacyMasterKey(const SymmetricKey& key) const {
+  std::optional<std::vector<uint8_t>> value = keychain_.get(VorpKeychain::masterKeyAccount);
+  if (!value) return false;
+  const std::optional<SymmetricKey> master = SymmetricKey::fromBytes(*value);
+  OPENSSL_cleanse(value->data(), value->size());
+  return master && *master == key;
+}
+
 void OwnerKeyStore::refuseSharedKey(const SymmetricKey& key, std::string_view owner, std::string_view verb) const {
+  if (isLegacyMasterKey(key)) {
+    throw VorpError::verificationFailed(
+        "refusing to " + std::string(verb) + " the key for " + std::string(owner) +
+        ": that recovery key is the older shared key from before keys were split per person, and every owner on "
+        "this computer can read what it seals. Nothing was changed. Use " + std::string(owner) +
+        "'s own recovery key.");
+  }
   const std::vector<std::string> others = otherOwnersWithKey(key, owner);
   if (others.empty()) return;
   throw VorpError::verificationFailed(

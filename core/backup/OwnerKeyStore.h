@@ -85,7 +85,8 @@ class OwnerKeyStore {
   // file cannot be written, nothing changes.
   //
   // One key belongs to one owner: a key that another owner here already
-  // holds is refused, naming that owner, and nothing changes.
+  // holds is refused, naming that owner, and so is the legacy master key
+  // (every owner's keyring opens what it seals); nothing changes.
   Replacement restoreOwnerKey(std::string_view owner, std::string_view recoveryString) const;
 
   // The one way past the refusal of a different key, for a key the user
@@ -108,6 +109,10 @@ class OwnerKeyStore {
   // read failure is passed on; damaged items hold no key and are passed
   // over.
   std::vector<std::string> otherOwnersWithKey(const SymmetricKey& key, std::string_view owner) const;
+  // Whether `key` is the legacy master key, which every owner's keyring
+  // holds to read older backups. A read failure is passed on; a damaged
+  // master key is no key.
+  bool isLegacyMasterKey(const SymmetricKey& key) const;
   // "a", "a and b", "a, b and c".
   static std::string ownersInWords(const std::vector<std::string>& owners);
 

@@ -326,6 +326,26 @@ TEST_F(OwnerKeyStoreTest, AKeyAnotherOwnerHoldsIsRefusedNamingThatOwner) {
   }
 }
 
+// The older shared key opens for every owner's keyring: sealing an owner's
+// new backups with it would share them with everyone here.
+TEST_F(OwnerKeyStoreTest, TheOlderSharedKeyIsNoOwnersKey) {
+  const SymmetricKey master = VorpKeyMaterial::generate();
+  keychain_.setMasterKey(master);
+  keys_.setOwnerKey(VorpKeyMaterial::generate(), "lena");
+  const std::string phrase = VorpKeyMaterial::recoveryString(master);
+  const std::string tail = ": that recovery key is the older shared key from before keys were split per person, and "
+                           "every owner on this computer can read what it seals. Nothing was changed. Use ";
+  const int writesBefore = store_->writeCount();
+  EXPECT_EQ(failureText([&] { keys_.restoreOwnerKey("nell", phrase); }),
+            "verification failed: refusing to restore the key for nell" + tail + "nell's own recovery key.");
+  EXPECT_EQ(failureText([&] { keys_.replaceOwnerKey("lena", phrase, dir_.file("kept"), TimePoint::now()); }),
+            "verification failed: refusing to replace the key for lena" + tail + "lena's own recovery key.");
+  EXPECT_EQ(store_->writeCount(), writesBefore);
+  EXPECT_TRUE(keys_.isLegacyMasterKey(master));
+  put("master-encryption-key", "damaged");
+  EXPECT_FALSE(keys_.isLegacyMasterKey(master));
+}
+
 TEST_F(OwnerKeyStoreTest, OtherOwnersWithTheSameKeyAreFoundByTheKeyItself) {
   const SymmetricKey shared = VorpKeyMaterial::generate();
   keys_.setOwnerKey(shared, "mo");

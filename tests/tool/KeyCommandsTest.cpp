@@ -622,6 +622,31 @@ TEST_F(KeyCommandsTest, AKeySharedByTwoOwnersIsRefusedAndReported) {
   EXPECT_EQ(one.out.find("readable by that owner alone.\n\nA host"), std::string::npos);
 }
 
+// An owner whose key is the older shared key (stored before anything
+// refused it) is told so, and the closing no longer says that key seals
+// nothing new.
+TEST_F(KeyCommandsTest, KeysMarksAnOwnerWhoseKeyIsTheOlderSharedKey) {
+  const SymmetricKey master = storeOwnerKey("old");
+  keychain_.setMasterKey(master);
+  keychain_.confirmRecoveryKeySaved("old");
+  const QxctlResult r = run({"keys", "--owner", "old"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "ENCRYPTION KEYS on this computer\n"
+            "\n"
+            "  old\n"
+            "    key on this computer: yes\n"
+            "    recovery key saved:   confirmed\n"
+            "    ^ this is the older shared key, so every owner on this computer can read what it seals.\n"
+            "\n"
+            "An older shared key from before keys were split per person is still here.\n"
+            "The owners marked above seal new backups with it, so every owner on this\n"
+            "computer can read those. Removing it would orphan older objects, so it stays.\n"
+            "\n"
+            "A host administering a shared destination sees run times, object counts,\n"
+            "bytes and failures for every archive, and can decrypt none of them.\n");
+}
+
 TEST_F(KeyCommandsTest, LinkInspectOfTextThatIsNoCodePrintsNothingAndExits1) {
   const QxctlResult r = run({"link-inspect", "--code", "hello there"});
   EXPECT_EQ(r.status, 1);
