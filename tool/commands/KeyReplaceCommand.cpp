@@ -7,11 +7,8 @@
 // first written, as its recovery phrase (a damaged one as its bytes), to a
 // file (0600) in the settings folder, so even that loss can be undone.
 
-#include <string.h>
-
 #include <functional>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 #include "BuildConfig.h"

@@ -5,15 +5,11 @@
 // recovery phrase themselves. The code is a credential: "-" reads it from
 // standard input (not echoed on a terminal), so it never sits in the
 // process list, where any other process could read it; a code typed on the
-// command line is warned about. Every field taken
-// from the code is printed with its invisible characters escaped: a hostile
-// code must not be able to write report lines of its own, nor make a name
-// display as another.
-
-#include <string.h>
+// command line is warned about. Every field taken from the code is printed
+// with its invisible characters escaped: a hostile code must not be able
+// to write report lines of its own, nor make a name display as another.
 
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <utility>
 
