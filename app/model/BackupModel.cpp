@@ -50,7 +50,8 @@ BackupModel::BackupModel(const std::string& settingsFolder, const std::string& o
       services_(std::move(services)),
       keychain_(services_.service, services_.secrets),
       keyStore_(tessaly::VorpKeychain(services_.service, services_.secrets),
-                tessaly::Path::join(settingsFolder, tessaly::OwnerKeyStore::lockFileName)),
+                tessaly::Path::join(settingsFolder, tessaly::OwnerKeyStore::lockFileName),
+                tessaly::Path::join(settingsFolder, tessaly::OwnerKeyStore::keepFolderName)),
       configPath_(tessaly::SettingsLayout(settingsFolder).destinationsPath()),
       owner_(q(tessaly::ArchiveIdentity::normalize(owner))),
       jobs_(services_.executor) {
@@ -586,28 +587,38 @@ void BackupModel::confirmRecoveryKeySaved() {
 void BackupModel::restoreKey(const QString& phrase) {
   const std::string owner = ownerText();
   const std::string failure = "That recovery key was not accepted: ";
-  using Restored = std::variant<KeyState, std::string>;
+  // The key state, and the file a damaged key was kept in.
+  struct Done {
+    KeyState state;
+    std::optional<std::string> keptFile;
+  };
+  using Restored = std::variant<Done, std::string>;
   startKeyJob<Restored>(
       QStringLiteral("Restoring the encryption key…"),
       [owner, failure, typed = phrase.toStdString()](const tessaly::OwnerKeyStore& store) -> Restored {
+        std::optional<std::string> keptFile;
         try {
           // Refuses, changing nothing, when the owner already holds a
-          // different key or the stored one cannot be read: replacing it
-          // would make every backup sealed with it unreadable.
-          store.restoreOwnerKey(owner, typed);
+          // different key, another owner here holds this one, or the stored
+          // one cannot be read; a damaged one is kept in a file first.
+          keptFile = store.restoreOwnerKey(owner, typed).oldKeyFile;
         } catch (const std::exception& e) {
           return failure + description(e);
         }
-        return readKeyState(store, owner);
+        return Done{readKeyState(store, owner), keptFile};
       },
       [this, owner](Restored restored) {
         if (const auto* failed = std::get_if<std::string>(&restored)) {
           setLastError(q(*failed));
           return;
         }
-        applyKeyState(std::get<KeyState>(restored));
-        setLastResult(q(owner + "'s encryption key was restored. Backups made with that key " +
-                        "are readable again. This does not unlock any other person's archive."));
+        const Done& done = std::get<Done>(restored);
+        applyKeyState(done.state);
+        std::string result = owner + "'s encryption key was restored. Backups made with that key " +
+                             "are readable again. This does not unlock any other person's archive.";
+        if (done.keptFile)
+          result += " The damaged key that was stored was kept first, byte for byte, in " + *done.keptFile + ".";
+        setLastResult(q(result));
       },
       failure);
 }

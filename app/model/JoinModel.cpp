@@ -184,7 +184,8 @@ void JoinModel::confirmJoin(const tessaly::JoinPlan& shown, std::function<void(c
   QPointer<BackupModel> backupModel(&backup);
   jobs_.start<KeyringWrites>(
       Jobs::Lane::work,
-      [keyStore = tessaly::OwnerKeyStore(keyStore_.keychain(), backup.keyStore().lockFile()), plan,
+      [keyStore = tessaly::OwnerKeyStore(keyStore_.keychain(), backup.keyStore().lockFile(), backup.keyStore().keepFolder()),
+       plan,
        phrase = payload.recoveryPhrase, id = record.id, credentials,
        stageText](const JobToken& token) {
         return storeInKeyring(keyStore, plan, phrase, id, credentials, stageText, token);

@@ -37,6 +37,40 @@ std::vector<SymmetricKey> legacyKeys(const VorpKeychain& keychain) {
   return legacy;
 }
 
+// A secret text, wiped however its scope ends.
+struct WipedText {
+  std::string text;
+  explicit WipedText(std::string value) : text(std::move(value)) {}
+  WipedText(const WipedText&) = delete;
+  WipedText& operator=(const WipedText&) = delete;
+  ~WipedText() { OPENSSL_cleanse(text.data(), text.size()); }
+};
+
+// Writes `bytes` to a new file (0600) named `stem`, the time and `extension`
+// in `folder` (created 0700), synced with its folder, and returns its path.
+// Nothing is left behind when it fails; the caller's text is its to wipe.
+std::string keepInFile(const std::string& folder, const std::string& stem, const std::string& extension,
+                       TimePoint now, std::string_view bytes) {
+  FileSystem::createFolders(folder, FileSystem::privateFolderMode);
+  std::string stamp = Iso8601::format(now);
+  for (char& c : stamp)
+    if (c == ':') c = '-';
+  const std::string file = Path::join(folder, stem + "-" + stamp + extension);
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, FileSystem::privateFileMode);
+  if (fd < 0) throw PlatformError("could not keep the old key in " + file + "; nothing was changed", errno);
+  try {
+    FileSystem::writeAll(fd, bytes, file);
+    if (::fsync(fd) != 0) throw PlatformError("could not sync " + file + "; nothing was changed", errno);
+  } catch (...) {
+    ::close(fd);
+    ::unlink(file.c_str());
+    throw;
+  }
+  ::close(fd);
+  FileSystem::syncFolder(folder);
+  return file;
+}
+
 }  // namespace
 
 class OwnerKeyStore::WriteLock {
@@ -102,36 +136,123 @@ bool OwnerKeyStore::hasLegacyMasterKey() const {
   return keychain_.masterKey().has_value();
 }
 
-SymmetricKey OwnerKeyStore::restoreOwnerKey(std::string_view owner, std::string_view recoveryString) const {
-  // What is stored decides what the restore may write: read under the lock.
-  const WriteLock hold = lockWrites();
-  return restoreLocked(owner, recoveryString);
+OwnerKeyStore::Stored OwnerKeyStore::stored(std::string_view owner) const {
+  std::optional<std::vector<uint8_t>> value = keychain_.get(account(owner));
+  if (!value) return Stored::none;
+  const bool whole = value->size() == SymmetricKey::byteCount;
+  OPENSSL_cleanse(value->data(), value->size());
+  return whole ? Stored::key : Stored::damaged;
 }
 
-SymmetricKey OwnerKeyStore::restoreLocked(std::string_view owner, std::string_view recoveryString) const {
+std::vector<std::string> OwnerKeyStore::otherOwnersWithKey(const SymmetricKey& key, std::string_view owner) const {
+  const std::string own = account(owner);
+  const std::string prefix = account("");
+  std::vector<std::string> others;
+  for (const std::string& other : keychain_.accounts(prefix)) {
+    if (other == own || other.size() == prefix.size()) continue;
+    std::optional<std::vector<uint8_t>> value = keychain_.get(other);
+    if (!value) continue;
+    const std::optional<SymmetricKey> theirs = SymmetricKey::fromBytes(*value);
+    OPENSSL_cleanse(value->data(), value->size());
+    if (theirs && *theirs == key) others.push_back(other.substr(prefix.size()));
+  }
+  return others;
+}
+
+std::string OwnerKeyStore::ownersInWords(const std::vector<std::string>& owners) {
+  std::string names;
+  for (size_t i = 0; i < owners.size(); ++i) {
+    if (i > 0) names += i + 1 == owners.size() ? " and " : ", ";
+    names += owners[i];
+  }
+  return names;
+}
+
+bool OwnerKeyStore::isLegacyMasterKey(const SymmetricKey& key) const {
+  std::optional<std::vector<uint8_t>> value = keychain_.get(VorpKeychain::masterKeyAccount);
+  if (!value) return false;
+  const std::optional<SymmetricKey> master = SymmetricKey::fromBytes(*value);
+  OPENSSL_cleanse(value->data(), value->size());
+  return master && *master == key;
+}
+
+void OwnerKeyStore::refuseSharedKey(const SymmetricKey& key, std::string_view owner, std::string_view verb) const {
+  if (isLegacyMasterKey(key)) {
+    throw VorpError::verificationFailed(
+        "refusing to " + std::string(verb) + " the key for " + std::string(owner) +
+        ": that recovery key is the older shared key from before keys were split per person, and every owner on "
+        "this computer can read what it seals. Nothing was changed. Use " + std::string(owner) +
+        "'s own recovery key.");
+  }
+  const std::vector<std::string> others = otherOwnersWithKey(key, owner);
+  if (others.empty()) return;
+  throw VorpError::verificationFailed(
+      "refusing to " + std::string(verb) + " the key for " + std::string(owner) + ": " + ownersInWords(others) +
+      (others.size() == 1 ? " already holds" : " already hold") +
+      " that key on this computer, and one key belongs to one owner, or each could read the other's backups. "
+      "Nothing was changed. Use " + std::string(owner) + "'s own recovery key.");
+}
+
+OwnerKeyStore::Replacement OwnerKeyStore::restoreOwnerKey(std::string_view owner, std::string_view recoveryString) const {
+  // What is stored decides what the restore may write: read under the lock.
+  const WriteLock hold = lockWrites();
+  return restoreLocked(owner, recoveryString, keepFolder_, TimePoint::now(), "restore");
+}
+
+OwnerKeyStore::Replacement OwnerKeyStore::restoreLocked(std::string_view owner, std::string_view recoveryString,
+                                                        const std::optional<std::string>& keepFolder,
+                                                        TimePoint now, std::string_view verb) const {
   const SymmetricKey key = VorpKeyMaterial::key(recoveryString);
   // A read failure is passed on: the restore cannot tell what it would
   // replace, so it replaces nothing.
   std::optional<std::vector<uint8_t>> stored = keychain_.get(account(owner));
-  bool sameKeyStored = false;
+  std::optional<SymmetricKey> existing;
+  // A damaged item's bytes, as they were stored.
+  std::optional<WipedText> damaged;
   if (stored) {
-    const std::optional<SymmetricKey> existing = SymmetricKey::fromBytes(*stored);
+    existing = SymmetricKey::fromBytes(*stored);
+    if (!existing) damaged.emplace(std::string(stored->begin(), stored->end()));
     OPENSSL_cleanse(stored->data(), stored->size());
-    if (existing && !(*existing == key)) {
-      throw VorpError::verificationFailed(
-          "refusing to restore the key for " + std::string(owner) +
-          PlatformWords::text(": this Mac already holds a different key for that owner, and replacing it would make "
-                              "everything sealed with it unreadable. Check that the recovery key belongs to this "
-                              "archive."));
-    }
-    sameKeyStored = existing.has_value();
   }
-  if (!sameKeyStored) setOwnerKey(key, owner);
+  if (existing && !(*existing == key)) {
+    throw VorpError::verificationFailed(
+        "refusing to restore the key for " + std::string(owner) +
+        PlatformWords::text(": this Mac already holds a different key for that owner, and replacing it would make "
+                            "everything sealed with it unreadable. Check that the recovery key belongs to this "
+                            "archive."));
+  }
+  Replacement done{key, std::nullopt, false};
+  if (!existing) {
+    refuseSharedKey(key, owner, verb);
+    // A damaged item may still hold the only copy of a key (a line break
+    // added by an edit, say): it leaves the keyring only once it is safe in
+    // its file.
+    if (damaged) {
+      if (!keepFolder) {
+        throw VorpError::verificationFailed("the stored key for " + std::string(owner) +
+                                            " is damaged and there is no folder to keep it in before it is "
+                                            "replaced; nothing was changed");
+      }
+      done.oldKeyFile =
+          keepInFile(*keepFolder, "damaged-key-" + ArchiveIdentity::normalize(owner), ".bin", now, damaged->text);
+      done.oldKeyDamaged = true;
+    }
+    setOwnerKey(key, owner);
+  }
   keychain_.confirmRecoveryKeySaved(owner);
-  return key;
+  return done;
 }
 
-std::string OwnerKeyStore::replacementWarning(std::string_view owner, const std::string& keepFolder) {
+std::string OwnerKeyStore::replacementWarning(std::string_view owner, const std::string& keepFolder, Stored stored) {
+  switch (stored) {
+    case Stored::none:
+      return std::string(owner) + " has no encryption key on this computer, so no backup becomes unreadable: the " +
+             "recovery phrase's key becomes " + std::string(owner) + "'s key here.";
+    case Stored::damaged:
+      return "The stored key for " + std::string(owner) + " on this computer is damaged. Replacing it keeps its " +
+             "bytes first, as they are, in a file only you can read, in " + keepFolder + ".";
+    case Stored::key: break;
+  }
   return "Replacing " + std::string(owner) + "'s encryption key on this computer makes every backup made with the " +
          "current key unreadable here, with everything else sealed with it. The current key is kept first, as a " +
          "recovery file only you can read, in " + keepFolder + ".";
@@ -147,41 +268,21 @@ OwnerKeyStore::Replacement OwnerKeyStore::replaceOwnerKey(std::string_view owner
     existing = SymmetricKey::fromBytes(*stored);
     OPENSSL_cleanse(stored->data(), stored->size());
   }
-  if (!existing || *existing == key) return {restoreLocked(owner, recoveryString), std::nullopt};
+  if (!existing || *existing == key) return restoreLocked(owner, recoveryString, keepFolder, now, "replace");
 
+  refuseSharedKey(key, owner, "replace");
   // The old key leaves the keyring only once it is safe in its file.
-  FileSystem::createFolders(keepFolder, FileSystem::privateFolderMode);
-  std::string stamp = Iso8601::format(now);
-  for (char& c : stamp)
-    if (c == ':') c = '-';
+  const WipedText text{"The encryption key of " + std::string(owner) + " that was replaced on this computer at " +
+                       Iso8601::format(now) +
+                       ".\nBackups made with it open only with this key. To use it again, restore it from this "
+                       "recovery phrase:\n\n" +
+                       VorpKeyMaterial::recoveryString(*existing) + "\n"};
   const std::string file =
-      Path::join(keepFolder, "replaced-key-" + ArchiveIdentity::normalize(owner) + "-" + stamp + ".txt");
-  std::string text = "The encryption key of " + std::string(owner) + " that was replaced on this computer at " +
-                     Iso8601::format(now) +
-                     ".\nBackups made with it open only with this key. To use it again, restore it from this "
-                     "recovery phrase:\n\n" +
-                     VorpKeyMaterial::recoveryString(*existing) + "\n";
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, FileSystem::privateFileMode);
-  if (fd < 0) {
-    OPENSSL_cleanse(text.data(), text.size());
-    throw PlatformError("could not keep the old key in " + file + "; nothing was changed", errno);
-  }
-  try {
-    FileSystem::writeAll(fd, text, file);
-    if (::fsync(fd) != 0) throw PlatformError("could not sync " + file + "; nothing was changed", errno);
-  } catch (...) {
-    OPENSSL_cleanse(text.data(), text.size());
-    ::close(fd);
-    ::unlink(file.c_str());
-    throw;
-  }
-  OPENSSL_cleanse(text.data(), text.size());
-  ::close(fd);
-  FileSystem::syncFolder(keepFolder);
+      keepInFile(keepFolder, "replaced-key-" + ArchiveIdentity::normalize(owner), ".txt", now, text.text);
 
   setOwnerKey(key, owner);
   keychain_.confirmRecoveryKeySaved(owner);
-  return {key, file};
+  return {key, file, false};
 }
 
 std::vector<std::string> OwnerKeyStore::ownersWithKeys(const std::vector<std::string>& candidates) const {

@@ -25,17 +25,24 @@ namespace tessaly {
 // other.
 class OwnerKeyStore {
  public:
-  explicit OwnerKeyStore(VorpKeychain keychain, std::optional<std::string> lockFile = std::nullopt)
-      : keychain_(std::move(keychain)), lockFile_(std::move(lockFile)) {}
+  // `keepFolder` (in the settings folder, keepFolderName, in the programs)
+  // is where a restore keeps a damaged item before it writes over it.
+  explicit OwnerKeyStore(VorpKeychain keychain, std::optional<std::string> lockFile = std::nullopt,
+                         std::optional<std::string> keepFolder = std::nullopt)
+      : keychain_(std::move(keychain)), lockFile_(std::move(lockFile)), keepFolder_(std::move(keepFolder)) {}
 
   // How long a key write waits for another one (an unlock prompt of the
   // keyring may be open meanwhile) before it fails.
   static constexpr double lockWaitSeconds = 120;
   // The lock file's name in the settings folder.
   static constexpr const char* lockFileName = "owner-keys.lock";
+  // The folder's name in the settings folder where keys that were written
+  // over are kept.
+  static constexpr const char* keepFolderName = "replaced-keys";
 
   const VorpKeychain& keychain() const { return keychain_; }
   const std::optional<std::string>& lockFile() const { return lockFile_; }
+  const std::optional<std::string>& keepFolder() const { return keepFolder_; }
 
   static std::string account(std::string_view owner);
 
@@ -52,30 +59,62 @@ class OwnerKeyStore {
   std::optional<OwnerKeyring> existingKeyring(std::string_view owner) const;
   bool hasLegacyMasterKey() const;
 
+  // What the owner's item holds: nothing, a key, or a value that is not 32
+  // bytes. A read failure is passed on.
+  enum class Stored { none, key, damaged };
+  Stored stored(std::string_view owner) const;
+
+  // What a restore or a replacement wrote, and the file where what it wrote
+  // over was kept (none when there was nothing to keep).
+  struct Replacement {
+    SymmetricKey key;
+    std::optional<std::string> oldKeyFile;
+    // The kept file holds a damaged item's bytes as they were stored, not a
+    // key's recovery phrase.
+    bool oldKeyDamaged = false;
+  };
+
   // Stores the key the recovery text stands for and marks the owner's
   // recovery key confirmed. It never replaces a different key: when the
   // owner already has a 32-byte key that differs, or the stored key cannot
   // be read, the restore is refused and nothing changes; when the stored key
   // is the same, only the confirmation is written. A damaged stored key (not
-  // 32 bytes) is what a restore is for, so that one is replaced.
-  SymmetricKey restoreOwnerKey(std::string_view owner, std::string_view recoveryString) const;
+  // 32 bytes) is what a restore is for, so that one is replaced, once its
+  // bytes are kept in a file (0600) in the keep folder (created 0700): it
+  // may still be the only copy of a key. Without a keep folder, or when the
+  // file cannot be written, nothing changes.
+  //
+  // One key belongs to one owner: a key that another owner here already
+  // holds is refused, naming that owner, and so is the legacy master key
+  // (every owner's keyring opens what it seals); nothing changes.
+  Replacement restoreOwnerKey(std::string_view owner, std::string_view recoveryString) const;
 
-  // The one way past that refusal, for a key the user knows is wrong and
-  // has been told what is lost (replacementWarning): the stored key is
-  // first written, as its recovery phrase, to a new file (0600) in
-  // `keepFolder` (created 0700), then replaced by the recovery text's key,
-  // and the owner's recovery key is marked confirmed. When the file cannot
-  // be written, or the stored key cannot be read, nothing changes. With no
-  // key, a damaged one or the same one stored, it acts as restoreOwnerKey
-  // and keeps no file.
-  struct Replacement {
-    SymmetricKey key;
-    std::optional<std::string> oldKeyFile;
-  };
+  // The one way past the refusal of a different key, for a key the user
+  // knows is wrong and has been told what is lost (replacementWarning): the
+  // stored key is first written, as its recovery phrase, to a new file
+  // (0600) in `keepFolder` (created 0700), then replaced by the recovery
+  // text's key, and the owner's recovery key is marked confirmed. When the
+  // file cannot be written, or the stored key cannot be read, nothing
+  // changes. With no key, a damaged one or the same one stored, it acts as
+  // restoreOwnerKey, keeping a damaged item in `keepFolder`. A key another
+  // owner here holds is refused as a restore refuses it.
   Replacement replaceOwnerKey(std::string_view owner, std::string_view recoveryString, const std::string& keepFolder,
                               TimePoint now) const;
-  // What replacing the owner's key loses, and where the old key is kept.
-  static std::string replacementWarning(std::string_view owner, const std::string& keepFolder);
+  // What replacing the owner's key loses, and where what is there is kept,
+  // for what the owner's item holds now.
+  static std::string replacementWarning(std::string_view owner, const std::string& keepFolder,
+                                        Stored stored = Stored::key);
+
+  // The other owners (normalised) whose stored key is `key`, sorted. A
+  // read failure is passed on; damaged items hold no key and are passed
+  // over.
+  std::vector<std::string> otherOwnersWithKey(const SymmetricKey& key, std::string_view owner) const;
+  // Whether `key` is the legacy master key, which every owner's keyring
+  // holds to read older backups. A read failure is passed on; a damaged
+  // master key is no key.
+  bool isLegacyMasterKey(const SymmetricKey& key) const;
+  // "a", "a and b", "a, b and c".
+  static std::string ownersInWords(const std::vector<std::string>& owners);
 
   // The candidates that have a key, in the form and order given.
   std::vector<std::string> ownersWithKeys(const std::vector<std::string>& candidates) const;
@@ -84,10 +123,15 @@ class OwnerKeyStore {
   class WriteLock;
   // Holds off every other key write (of any owner) until it goes.
   WriteLock lockWrites() const;
-  SymmetricKey restoreLocked(std::string_view owner, std::string_view recoveryString) const;
+  Replacement restoreLocked(std::string_view owner, std::string_view recoveryString,
+                            const std::optional<std::string>& keepFolder, TimePoint now,
+                            std::string_view verb) const;
+  // Refuses, naming them, when other owners here hold the key.
+  void refuseSharedKey(const SymmetricKey& key, std::string_view owner, std::string_view verb) const;
 
   VorpKeychain keychain_;
   std::optional<std::string> lockFile_;
+  std::optional<std::string> keepFolder_;
 };
 
 }  // namespace tessaly

@@ -52,6 +52,14 @@ void VorpKeychain::remove(const std::string& account) const {
     throw keyringProblem(status, itemWords(account) + " could not be removed");
 }
 
+std::vector<std::string> VorpKeychain::accounts(std::string_view prefix) const {
+  SecretStore::ListResult result = store_->accounts(service_);
+  if (result.status != SecretStore::success)
+    throw keyringProblem(result.status, "the list of keys stored on this computer could not be read");
+  std::erase_if(result.accounts, [&](const std::string& account) { return !account.starts_with(prefix); });
+  return std::move(result.accounts);
+}
+
 std::string VorpKeychain::itemWords(std::string_view account) {
   const auto after = [&](std::string_view prefix) -> std::optional<std::string> {
     if (account.substr(0, prefix.size()) != prefix || account.size() == prefix.size()) return std::nullopt;

@@ -65,6 +65,8 @@ class VorpKeychain {
   void set(std::string_view value, const std::string& account) const;
   // Deletes the item; an absent item is no failure.
   void remove(const std::string& account) const;
+  // The accounts of the service's items that start with `prefix`, sorted.
+  std::vector<std::string> accounts(std::string_view prefix) const;
 
   // The legacy master key; fails when the stored value is not 32 bytes.
   std::optional<SymmetricKey> masterKey() const;

@@ -36,6 +36,12 @@ class SecretStore {
     std::optional<std::vector<uint8_t>> value;
   };
 
+  struct ListResult {
+    int32_t status = success;
+    // The accounts when status is success, sorted, each once.
+    std::vector<std::string> accounts;
+  };
+
   virtual ~SecretStore() = default;
 
   // The item's bytes, itemNotFound, or a failure. An item that exists in a
@@ -50,6 +56,11 @@ class SecretStore {
 
   // Deletes the item; itemNotFound when there was none.
   virtual int32_t remove(const std::string& service, const std::string& account) = 0;
+
+  // The accounts of every item of the service, without their values: what
+  // a caller compares next it reads item by item, each read answering for
+  // itself (a locked item included).
+  virtual ListResult accounts(const std::string& service) = 0;
 };
 
 }  // namespace tessaly

@@ -30,6 +30,18 @@ int32_t SecretStoreInMemory::remove(const std::string& service, const std::strin
   return items_.erase({service, account}) > 0 ? success : itemNotFound;
 }
 
+SecretStore::ListResult SecretStoreInMemory::accounts(const std::string& service) {
+  std::lock_guard lock(mutex_);
+  for (const auto& key : {std::pair{Operation::list, std::optional<std::string>()},
+                          std::pair{Operation::read, std::optional<std::string>()}}) {
+    if (auto it = failures_.find(key); it != failures_.end()) return {it->second, {}};
+  }
+  ListResult result;
+  for (const auto& [item, value] : items_)
+    if (item.first == service) result.accounts.push_back(item.second);
+  return result;
+}
+
 void SecretStoreInMemory::failWith(Operation operation, int32_t status, const std::optional<std::string>& account) {
   std::lock_guard lock(mutex_);
   if (status == success) {

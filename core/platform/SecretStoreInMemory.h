@@ -15,11 +15,13 @@ namespace tessaly {
 // failure path of a caller.
 class SecretStoreInMemory final : public SecretStore {
  public:
-  enum class Operation { read, write, remove };
+  enum class Operation { read, write, remove, list };
 
   ReadResult read(const std::string& service, const std::string& account) override;
   int32_t write(const std::string& service, const std::string& account, std::string_view value) override;
   int32_t remove(const std::string& service, const std::string& account) override;
+  // Fails as told for list, else as a read of every account is told to.
+  ListResult accounts(const std::string& service) override;
 
   // Every later call of `operation` (for any account, or only for `account`
   // when given) answers `status` and changes nothing; success clears it.

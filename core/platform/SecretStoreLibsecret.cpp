@@ -3,6 +3,7 @@
 #include <libsecret/secret.h>
 
 #include <memory>
+#include <set>
 
 namespace tessaly {
 namespace {
@@ -143,6 +144,31 @@ int32_t SecretStoreLibsecret::remove(const std::string& service, const std::stri
   ErrorPtr error(raw);
   if (error) return statusOf(error.get());
   return removed ? success : itemNotFound;
+}
+
+SecretStore::ListResult SecretStoreLibsecret::accounts(const std::string& service) {
+  GError* raw = nullptr;
+  ServicePtr secrets(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw));
+  if (raw != nullptr) {
+    ErrorPtr error(raw);
+    return {statusOf(error.get()), {}};
+  }
+  // Attributes are not secret: items of a locked collection are listed as
+  // well, without an unlock prompt.
+  AttributesPtr attributes(secret_attributes_build(itemSchema(), "service", service.c_str(), nullptr));
+  GList* found = secret_service_search_sync(secrets.get(), itemSchema(), attributes.get(), SECRET_SEARCH_ALL, nullptr,
+                                            &raw);
+  ErrorPtr error(raw);
+  ItemListPtr items(found);
+  if (error) return {statusOf(error.get()), {}};
+  std::set<std::string> accounts;
+  for (GList* at = items.get(); at != nullptr; at = at->next) {
+    AttributesPtr itemAttributes(secret_item_get_attributes(static_cast<SecretItem*>(at->data)));
+    if (!itemAttributes) continue;
+    const auto* account = static_cast<const gchar*>(g_hash_table_lookup(itemAttributes.get(), "account"));
+    if (account != nullptr) accounts.insert(account);
+  }
+  return {success, std::vector<std::string>(accounts.begin(), accounts.end())};
 }
 
 }  // namespace tessaly

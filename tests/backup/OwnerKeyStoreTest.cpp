@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -119,7 +120,7 @@ TEST_F(OwnerKeyStoreTest, RestoreForgivesCaseBlanksAndDashesAndConfirms) {
     typed.push_back(c == '-' ? ' ' : static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
     if (typed.size() % 9 == 0) typed += " - ";
   }
-  EXPECT_EQ(keys_.restoreOwnerKey(" Sam:Home/Mac ", typed), key);
+  EXPECT_EQ(keys_.restoreOwnerKey(" Sam:Home/Mac ", typed).key, key);
   EXPECT_EQ(keys_.ownerKey("sam_home_mac"), key);
   EXPECT_TRUE(keychain_.hasConfirmedRecoveryKey("SAM:HOME/MAC"));
 }
@@ -128,7 +129,7 @@ TEST_F(OwnerKeyStoreTest, RestoreOfTheSameKeyOnlyConfirms) {
   const SymmetricKey key = VorpKeyMaterial::generate();
   keys_.setOwnerKey(key, "sam");
   const int writesBefore = store_->writeCount();
-  EXPECT_EQ(keys_.restoreOwnerKey("Sam", VorpKeyMaterial::recoveryString(key)), key);
+  EXPECT_EQ(keys_.restoreOwnerKey("Sam", VorpKeyMaterial::recoveryString(key)).key, key);
   EXPECT_EQ(store_->writeCount(), writesBefore + 1);
   EXPECT_EQ(item("recovery-confirmed.sam"), "confirmed");
 }
@@ -224,8 +225,142 @@ TEST_F(OwnerKeyStoreTest, AReplacementThatCannotKeepTheOldKeyChangesNothing) {
 TEST_F(OwnerKeyStoreTest, RestoreRepairsADamagedKey) {
   put("owner-key.sam", std::string(16, 'k'));
   const SymmetricKey key = VorpKeyMaterial::generate();
-  EXPECT_EQ(keys_.restoreOwnerKey("sam", VorpKeyMaterial::recoveryString(key)), key);
+  const OwnerKeyStore keys(keychain_, std::nullopt, dir_.file("kept"));
+  EXPECT_EQ(keys.restoreOwnerKey("sam", VorpKeyMaterial::recoveryString(key)).key, key);
   EXPECT_EQ(keys_.ownerKey("sam"), key);
+}
+
+// A damaged item may still hold the only copy of a key (here one with a line
+// break after it, as an edit leaves it): whatever writes over it, a restore
+// or a replacement, keeps its bytes in a private file first.
+TEST_F(OwnerKeyStoreTest, ADamagedKeyIsKeptInAFileBeforeAnythingWritesOverIt) {
+  const SymmetricKey old = VorpKeyMaterial::generate();
+  const std::string folder = dir_.file("settings/replaced-keys");
+  const OwnerKeyStore keys(keychain_, std::nullopt, folder);
+  const TimePoint at = TimePoint::fromSeconds(1767225600);
+  using Write = std::function<OwnerKeyStore::Replacement(const std::string& phrase)>;
+  const std::vector<std::pair<std::string, Write>> writes = {
+      {"restore", [&](const std::string& phrase) { return keys.restoreOwnerKey("Carol", phrase); }},
+      {"replace", [&](const std::string& phrase) { return keys.replaceOwnerKey("Carol", phrase, folder, at); }},
+  };
+  for (const auto& [name, write] : writes) {
+    SCOPED_TRACE(name);
+    put("owner-key.carol", raw(old) + "\n");
+    const SymmetricKey other = VorpKeyMaterial::generate();
+    const OwnerKeyStore::Replacement done = write(VorpKeyMaterial::recoveryString(other));
+    EXPECT_EQ(keys_.ownerKey("carol"), other);
+    EXPECT_TRUE(done.oldKeyDamaged);
+    ASSERT_TRUE(done.oldKeyFile.has_value());
+    EXPECT_EQ(done.oldKeyFile->rfind(folder + "/damaged-key-carol-", 0), 0u) << *done.oldKeyFile;
+    const std::string kept = FileSystem::readFile(*done.oldKeyFile);
+    EXPECT_EQ(kept, raw(old) + "\n");
+    EXPECT_EQ(kept.substr(0, 32), raw(old));
+    struct stat st {};
+    ASSERT_EQ(::stat(done.oldKeyFile->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ::unlink(done.oldKeyFile->c_str());
+  }
+
+  // With nowhere to keep it, nothing writes over it.
+  put("owner-key.carol", raw(old) + "\n");
+  const int writesBefore = store_->writeCount();
+  EXPECT_THROW(keys_.restoreOwnerKey("carol", VorpKeyMaterial::recoveryString(VorpKeyMaterial::generate())),
+               VorpError);
+  EXPECT_EQ(item("owner-key.carol"), raw(old) + "\n");
+  EXPECT_EQ(store_->writeCount(), writesBefore);
+}
+
+// One key belongs to one owner: a restore (the join's too) or a replacement
+// with a key another owner here holds is refused, naming that owner, and
+// changes nothing; the owner's own key and a key nobody holds are taken.
+TEST_F(OwnerKeyStoreTest, AKeyAnotherOwnerHoldsIsRefusedNamingThatOwner) {
+  const std::string folder = dir_.file("kept");
+  enum class Phrase { another, own, fresh };
+  struct Case {
+    std::string operation;
+    std::string owner;  // lena holds a key of her own, nell none
+    Phrase phrase;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"restore", "nell", Phrase::another, false}, {"restore", "nell", Phrase::fresh, true},
+      {"restore", "Lena", Phrase::own, true},      {"replace", "Lena", Phrase::another, false},
+      {"replace", "Lena", Phrase::own, true},      {"replace", "Lena", Phrase::fresh, true},
+      {"replace", "nell", Phrase::another, false}, {"replace", "nell", Phrase::fresh, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.operation + " " + c.owner + " " + std::to_string(static_cast<int>(c.phrase)));
+    store_ = std::make_shared<SecretStoreInMemory>();
+    const VorpKeychain keychain(kService, store_);
+    const OwnerKeyStore keys(keychain);
+    const SymmetricKey mo = VorpKeyMaterial::generate();
+    const SymmetricKey lena = VorpKeyMaterial::generate();
+    keys.setOwnerKey(mo, "mo");
+    keys.setOwnerKey(lena, "lena");
+    put("owner-key.zed", "damaged");  // holds no key: passed over
+    const SymmetricKey typed = c.phrase == Phrase::another ? mo
+                               : c.phrase == Phrase::own   ? lena
+                                                           : VorpKeyMaterial::generate();
+    const std::string phrase = VorpKeyMaterial::recoveryString(typed);
+    const std::optional<SymmetricKey> before = keys.ownerKey(c.owner);
+    const int writesBefore = store_->writeCount();
+    const std::string failure = failureText([&] {
+      if (c.operation == "restore")
+        keys.restoreOwnerKey(c.owner, phrase);
+      else
+        keys.replaceOwnerKey(c.owner, phrase, folder, TimePoint::now());
+    });
+    if (c.accepted) {
+      EXPECT_EQ(failure, "<no failure>");
+      EXPECT_EQ(keys.ownerKey(c.owner), typed);
+    } else {
+      EXPECT_EQ(failure, "verification failed: refusing to " + c.operation + " the key for " + c.owner +
+                             ": mo already holds that key on this computer, and one key belongs to one owner, or "
+                             "each could read the other's backups. Nothing was changed. Use " + c.owner +
+                             "'s own recovery key.");
+      EXPECT_EQ(keys.ownerKey(c.owner), before);
+      EXPECT_EQ(store_->writeCount(), writesBefore);
+    }
+  }
+}
+
+// The older shared key opens for every owner's keyring: sealing an owner's
+// new backups with it would share them with everyone here.
+TEST_F(OwnerKeyStoreTest, TheOlderSharedKeyIsNoOwnersKey) {
+  const SymmetricKey master = VorpKeyMaterial::generate();
+  keychain_.setMasterKey(master);
+  keys_.setOwnerKey(VorpKeyMaterial::generate(), "lena");
+  const std::string phrase = VorpKeyMaterial::recoveryString(master);
+  const std::string tail = ": that recovery key is the older shared key from before keys were split per person, and "
+                           "every owner on this computer can read what it seals. Nothing was changed. Use ";
+  const int writesBefore = store_->writeCount();
+  EXPECT_EQ(failureText([&] { keys_.restoreOwnerKey("nell", phrase); }),
+            "verification failed: refusing to restore the key for nell" + tail + "nell's own recovery key.");
+  EXPECT_EQ(failureText([&] { keys_.replaceOwnerKey("lena", phrase, dir_.file("kept"), TimePoint::now()); }),
+            "verification failed: refusing to replace the key for lena" + tail + "lena's own recovery key.");
+  EXPECT_EQ(store_->writeCount(), writesBefore);
+  EXPECT_TRUE(keys_.isLegacyMasterKey(master));
+  put("master-encryption-key", "damaged");
+  EXPECT_FALSE(keys_.isLegacyMasterKey(master));
+}
+
+TEST_F(OwnerKeyStoreTest, OtherOwnersWithTheSameKeyAreFoundByTheKeyItself) {
+  const SymmetricKey shared = VorpKeyMaterial::generate();
+  keys_.setOwnerKey(shared, "mo");
+  keys_.setOwnerKey(shared, "nell");
+  keys_.setOwnerKey(shared, "lena");
+  keys_.setOwnerKey(VorpKeyMaterial::generate(), "amy");
+  EXPECT_EQ(keys_.otherOwnersWithKey(shared, " Mo "), (std::vector<std::string>{"lena", "nell"}));
+  EXPECT_EQ(OwnerKeyStore::ownersInWords({"lena", "nell", "zoe"}), "lena, nell and zoe");
+  store_->failWith(SecretStoreInMemory::Operation::read, SecretStore::interactionNotAllowed, "owner-key.nell");
+  EXPECT_THROW(keys_.otherOwnersWithKey(shared, "mo"), VorpError);
+  store_->failWith(SecretStoreInMemory::Operation::list, SecretStore::notAvailable);
+  EXPECT_EQ(failureText([&] { keys_.otherOwnersWithKey(shared, "amy"); }),
+            "no keyring service is running, so the list of keys stored on this computer could not be read. Start "
+            "your desktop's keyring (GNOME Keyring, KWallet or another Secret Service), or log in to a desktop "
+            "session that runs one, then try again.");
 }
 
 TEST_F(OwnerKeyStoreTest, RestoreKeepsTheKeyWhenTheFlagCannotBeStored) {
@@ -276,6 +411,7 @@ class MeetingStore final : public SecretStore {
   int32_t remove(const std::string& service, const std::string& account) override {
     return inner_->remove(service, account);
   }
+  ListResult accounts(const std::string& service) override { return inner_->accounts(service); }
 
  private:
   std::shared_ptr<SecretStoreInMemory> inner_;

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 #include <optional>
 #include <string>
 
@@ -104,6 +106,21 @@ TEST_F(SecretStoreLibsecretTest, AccountsAndServicesAreExactAndSeparate) {
   EXPECT_EQ(text(kService, "never-written"), "<none>");
 }
 
+// Every account of one service, each once and sorted, an item another
+// client stored among them, and no other service's.
+TEST_F(SecretStoreLibsecretTest, AccountsListsOneServicesItemsWithoutTheirValues) {
+  const std::string service = kService + ".listed";
+  ASSERT_EQ(store_.write(service, "owner-key.mo", "k1"), SecretStore::success);
+  ASSERT_EQ(store_.write(service, "owner-key.mo", "k2"), SecretStore::success);
+  ASSERT_EQ(store_.write(service, "owner-key.lena", allByteValues()), SecretStore::success);
+  ASSERT_EQ(store_.write(service + ".other", "owner-key.zed", "k3"), SecretStore::success);
+  session_->run("printf 'x' | secret-tool store --label=test service " + service + " account destination.d1");
+  const SecretStore::ListResult listed = store_.accounts(service);
+  EXPECT_EQ(listed.status, SecretStore::success);
+  EXPECT_EQ(listed.accounts, (std::vector<std::string>{"destination.d1", "owner-key.lena", "owner-key.mo"}));
+  EXPECT_EQ(store_.accounts(kService + ".never-written").accounts, std::vector<std::string>{});
+}
+
 // Leaves the collection locked, so it runs last in this file. An item in a
 // locked collection whose unlock prompt is not answered (no one
 // at the screen; here no prompter on the private bus) is "locked", never
@@ -117,6 +134,11 @@ TEST_F(SecretStoreLibsecretTest, ALockedCollectionIsNeverNotFound) {
   EXPECT_EQ(read.status, SecretStore::interactionNotAllowed);
   EXPECT_FALSE(read.value.has_value());
   EXPECT_NE(store_.write(kService, "owner-key.erin", "a new key"), SecretStore::success);
+  // An account is no secret: a locked item is still listed, so a check
+  // over every owner's key reads it and is told it is locked.
+  const SecretStore::ListResult listed = store_.accounts(kService);
+  EXPECT_EQ(listed.status, SecretStore::success);
+  EXPECT_NE(std::find(listed.accounts.begin(), listed.accounts.end(), "owner-key.erin"), listed.accounts.end());
 }
 
 }  // namespace

@@ -23,6 +23,9 @@ TEST(SecretStoreUnavailable, EveryOperationFailsWithNotAvailable) {
   EXPECT_FALSE(read.value.has_value());
   EXPECT_EQ(store.write("org.tessaly.test", "owner-key.sam", "secret"), SecretStore::notAvailable);
   EXPECT_EQ(store.remove("org.tessaly.test", "owner-key.sam"), SecretStore::notAvailable);
+  const SecretStore::ListResult listed = store.accounts("org.tessaly.test");
+  EXPECT_EQ(listed.status, SecretStore::notAvailable);
+  EXPECT_TRUE(listed.accounts.empty());
 }
 
 }  // namespace

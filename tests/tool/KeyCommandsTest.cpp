@@ -43,6 +43,10 @@ const std::string kNoLegacyTail =
     "A host administering a shared destination sees run times, object counts,\n"
     "bytes and failures for every archive, and can decrypt none of them.\n";
 const std::string kMakeWarning = "WARNING: this code grants access to the archive. Treat it like a password.\n";
+std::string commandLineWarning(const std::string& option) {
+  return "WARNING: " + option + " on the command line can be read from the process list and the shell history. Pass " +
+         option + " - to type it instead.\n";
+}
 
 std::string hex(const SymmetricKey& key) {
   static constexpr char digits[] = "0123456789abcdef";
@@ -305,7 +309,7 @@ TEST_F(KeyCommandsTest, LinkInspectShowsWhereAndWhetherButNoSecret) {
                                             std::nullopt, "RECOVERY-PHRASE-VALUE", std::nullopt);
   const QxctlResult r = run({"link-inspect", "--code", code});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, commandLineWarning("--code"));
   EXPECT_EQ(r.out,
             "LINK CODE (valid)\n"
             "  format version : 1\n"
@@ -350,6 +354,8 @@ TEST_F(KeyCommandsTest, LinkInspectReadsTheCodeFromStandardInput) {
   const QxctlResult piped = run({"link-inspect", "--code", "-"});
   EXPECT_EQ(piped.status, 0);
   EXPECT_EQ(piped.out, direct.out);
+  EXPECT_EQ(direct.err, commandLineWarning("--code"));
+  EXPECT_EQ(piped.err, "");
   EXPECT_EQ(prompts_, std::vector<std::string>{"Link code: "});
   const QxctlResult nothing = run({"link-inspect", "--code", "-"});
   EXPECT_EQ(nothing.status, 1);
@@ -475,12 +481,179 @@ TEST_F(KeyCommandsTest, KeyReplaceNamesWhatIsLostAndKeepsTheOldKeyFirst) {
   EXPECT_NE(FileSystem::readFile(kept).find(VorpKeyMaterial::recoveryString(wrong)), std::string::npos);
 }
 
+// Without --confirm nothing is read or changed, the phrase is not needed
+// (it is given once, with --confirm), one typed on the command line is
+// warned about, and what would be lost is said for what is stored.
+TEST_F(KeyCommandsTest, KeyReplaceWithoutConfirmSaysWhatIsStoredAndNeedsNoPhrase) {
+  const SymmetricKey held = storeOwnerKey("sam");
+  const std::string damagedKey(33, 'd');
+  store_->write(BuildConfig::appIdentifier, "owner-key.carol", damagedKey);
+  const std::string phrase = VorpKeyMaterial::recoveryString(VorpKeyMaterial::generate());
+  const std::string folder = keptKeys_.path();
+  struct Case {
+    std::string owner;
+    std::string said;
+  };
+  const Case owners[] = {
+      {"nora",
+       "nora has no encryption key on this computer, so no backup becomes unreadable: the recovery phrase's key "
+       "becomes nora's key here.\nNothing was changed. Run again with --confirm to store the key.\n"},
+      {"carol",
+       "The stored key for carol on this computer is damaged. Replacing it keeps its bytes first, as they are, in "
+       "a file only you can read, in " + folder + ".\nNothing was changed. Run again with --confirm to replace the "
+       "key.\n"},
+      {"sam", OwnerKeyStore::replacementWarning("sam", folder) +
+                  "\nNothing was changed. Run again with --confirm to replace the key.\n"},
+  };
+  const std::vector<std::pair<std::vector<std::string>, std::string>> recoveries = {
+      {{}, ""}, {{"--recovery", "-"}, ""}, {{"--recovery", phrase}, commandLineWarning("--recovery")}};
+  for (const Case& c : owners) {
+    for (const auto& [recovery, warning] : recoveries) {
+      std::vector<std::string> args = {"key-replace", "--owner", c.owner};
+      args.insert(args.end(), recovery.begin(), recovery.end());
+      SCOPED_TRACE(args.size() > 3 ? args[4] : "no phrase");
+      input_ = {phrase};
+      const int writesBefore = store_->writeCount();
+      const QxctlResult r = run(args);
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.out, c.said);
+      if (c.owner != "sam") EXPECT_EQ(r.out.find("current key"), std::string::npos);
+      EXPECT_EQ(r.err, warning);
+      EXPECT_TRUE(prompts_.empty());
+      EXPECT_EQ(store_->writeCount(), writesBefore);
+    }
+  }
+  EXPECT_EQ(keys_.ownerKey("sam"), held);
+}
+
+// An item holding the key and a line break: keys calls it damaged, and a
+// replacement keeps its bytes before it writes the new key.
+TEST_F(KeyCommandsTest, KeyReplaceKeepsADamagedKeyAndNamesTheFile) {
+  const SymmetricKey old = VorpKeyMaterial::generate();
+  storedKeys_.push_back(old);
+  const std::string oldBytes(reinterpret_cast<const char*>(old.bytes().data()), 32);
+  store_->write(BuildConfig::appIdentifier, "owner-key.carol", oldBytes + "\n");
+  const QxctlResult listed = run({"keys", "--owner", "carol"});
+  EXPECT_EQ(listed.status, 1);
+  EXPECT_EQ(listed.err,
+            "ERROR: verification failed: the stored key for carol is 33 bytes, expected 32. It is damaged. Restore it "
+            "from that owner's recovery key.\n");
+
+  const SymmetricKey other = VorpKeyMaterial::generate();
+  storedKeys_.push_back(other);
+  input_ = {VorpKeyMaterial::recoveryString(other)};
+  const QxctlResult r = run({"key-replace", "--owner", "carol", "--recovery", "-", "--confirm"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  const std::string prefix =
+      "carol's key on this computer is now the key of that recovery phrase. The damaged key that was stored was "
+      "kept first, byte for byte, in: ";
+  ASSERT_EQ(r.out.rfind(prefix, 0), 0u) << r.out;
+  EXPECT_EQ(r.out.find("No other key was stored"), std::string::npos);
+  const std::string kept = r.out.substr(prefix.size(), r.out.size() - prefix.size() - 1);
+  EXPECT_EQ(Path::parent(kept), keptKeys_.path());
+  EXPECT_EQ(FileSystem::readFile(kept).substr(0, 32), oldBytes);
+  EXPECT_EQ(keys_.ownerKey("carol"), other);
+}
+
+// One key is never silently shared: key-replace with a key another owner
+// here holds is refused naming that owner, and keys says which owners share
+// one key instead of calling each readable by its owner alone.
+TEST_F(KeyCommandsTest, AKeySharedByTwoOwnersIsRefusedAndReported) {
+  const SymmetricKey mo = storeOwnerKey("mo");
+  const SymmetricKey lena = storeOwnerKey("lena");
+  const SymmetricKey fresh = VorpKeyMaterial::generate();
+  storedKeys_.push_back(fresh);
+  struct Case {
+    SymmetricKey typed;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {mo, 1,
+       "ERROR: verification failed: refusing to replace the key for lena: mo already holds that key on this "
+       "computer, and one key belongs to one owner, or each could read the other's backups. Nothing was changed. "
+       "Use lena's own recovery key.\n"},
+      {lena, 0, ""},
+      {fresh, 0, ""},
+  };
+  for (const Case& c : cases) {
+    input_ = {VorpKeyMaterial::recoveryString(c.typed)};
+    const SymmetricKey before = *keys_.ownerKey("lena");
+    const QxctlResult r = run({"key-replace", "--owner", "lena", "--recovery", "-", "--confirm"});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(keys_.ownerKey("lena"), c.status == 0 ? c.typed : before);
+  }
+
+  // Two owners with one key, put there before anything refused it.
+  tessaly::test::TempDir dest;
+  for (const char* folder : {"lena", "mo", "nell"})
+    tessaly::test::writeFile(Path::join(Path::join(dest.path(), folder), "vorp.db"), "");
+  keys_.setOwnerKey(mo, "nell");
+  for (const char* owner : {"lena", "mo", "nell"}) keychain_.confirmRecoveryKeySaved(owner);
+  const QxctlResult listed = run({"keys", "--dest", dest.path()});
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_EQ(listed.out,
+            "ENCRYPTION KEYS on this computer\n"
+            "\n"
+            "  lena\n"
+            "    key on this computer: yes\n"
+            "    recovery key saved:   confirmed\n"
+            "  mo\n"
+            "    key on this computer: yes\n"
+            "    recovery key saved:   confirmed\n"
+            "    ^ mo shares this key with nell on this computer: each can read the others' backups.\n"
+            "  nell\n"
+            "    key on this computer: yes\n"
+            "    recovery key saved:   confirmed\n"
+            "    ^ nell shares this key with mo on this computer: each can read the others' backups.\n"
+            "\n"
+            "No pre-split shared key on this computer, but the owners marked above\n"
+            "share one key, so each of them can read the others' backups. Every other\n"
+            "object this computer writes is sealed with one owner's key and readable\n"
+            "by that owner alone.\n"
+            "\n"
+            "A host administering a shared destination sees run times, object counts,\n"
+            "bytes and failures for every archive, and can decrypt none of them.\n");
+  // An owner listed alone is still told whom it shares with.
+  const QxctlResult one = run({"keys", "--owner", "Nell"});
+  EXPECT_NE(one.out.find("    ^ Nell shares this key with mo on this computer"), std::string::npos) << one.out;
+  EXPECT_EQ(one.out.find("readable by that owner alone.\n\nA host"), std::string::npos);
+}
+
+// An owner whose key is the older shared key (stored before anything
+// refused it) is told so, and the closing no longer says that key seals
+// nothing new.
+TEST_F(KeyCommandsTest, KeysMarksAnOwnerWhoseKeyIsTheOlderSharedKey) {
+  const SymmetricKey master = storeOwnerKey("old");
+  keychain_.setMasterKey(master);
+  keychain_.confirmRecoveryKeySaved("old");
+  const QxctlResult r = run({"keys", "--owner", "old"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "ENCRYPTION KEYS on this computer\n"
+            "\n"
+            "  old\n"
+            "    key on this computer: yes\n"
+            "    recovery key saved:   confirmed\n"
+            "    ^ this is the older shared key, so every owner on this computer can read what it seals.\n"
+            "\n"
+            "An older shared key from before keys were split per person is still here.\n"
+            "The owners marked above seal new backups with it, so every owner on this\n"
+            "computer can read those. Removing it would orphan older objects, so it stays.\n"
+            "\n"
+            "A host administering a shared destination sees run times, object counts,\n"
+            "bytes and failures for every archive, and can decrypt none of them.\n");
+}
+
 TEST_F(KeyCommandsTest, LinkInspectOfTextThatIsNoCodePrintsNothingAndExits1) {
   const QxctlResult r = run({"link-inspect", "--code", "hello there"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
-            "ERROR: That does not look like a link code. A link code starts with QVORP1- and is one long line.\n");
+  EXPECT_EQ(r.err, commandLineWarning("--code") +
+                       "ERROR: That does not look like a link code. A link code starts with QVORP1- and is one long "
+                       "line.\n");
   EXPECT_EQ(run({"link-inspect"}).status, 2);
 }
 

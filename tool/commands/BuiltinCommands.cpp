@@ -43,7 +43,7 @@ CommandRegistry builtinCommands() {
   registry.add(makeLinkInspectCommand([](std::string_view prompt) { return readSecretLine(0, prompt); }));
   registry.add(makeKeyReplaceCommand([] { return std::make_shared<SecretStoreLibsecret>(); },
                                      [](std::string_view prompt) { return readSecretLine(0, prompt); },
-                                     [] { return Path::join(PlatformPaths::settingsFolder(), "replaced-keys"); },
+                                     [] { return Path::join(PlatformPaths::settingsFolder(), OwnerKeyStore::keepFolderName); },
                                      [] {
                                        return Path::join(PlatformPaths::settingsFolder(), OwnerKeyStore::lockFileName);
                                      }));

@@ -54,6 +54,13 @@ std::unique_ptr<Command> makeKeyReplaceCommand(SecretStoreOpener open, SecretLin
                                                std::function<std::string()> keepFolder,
                                                std::function<std::string()> keyLock = {});
 
+// A secret option's value: a "-" is replaced by the line `read` gives for it
+// (shown `prompt` on a terminal), and fails when the input ends first; a
+// value typed on the command line is kept, with a warning on standard
+// error, since the process list and the shell history show it.
+void resolveSecretOption(Invocation& run, const SecretLineReader& read, const std::string& option,
+                         std::string_view prompt, std::optional<std::string>& value);
+
 // One line from the descriptor, without its line end. On a terminal the
 // prompt goes to standard error and what is typed is not echoed; otherwise
 // the line is read as it comes, without a prompt.

@@ -4,14 +4,11 @@
 // stands for, when the user knows the stored key is the wrong one (a
 // restore refuses to replace a different key). What is lost is named before
 // anything changes, and nothing changes without --confirm; the old key is
-// first written, as its recovery phrase, to a file (0600) in the settings
-// folder, so even that loss can be undone.
-
-#include <string.h>
+// first written, as its recovery phrase (a damaged one as its bytes), to a
+// file (0600) in the settings folder, so even that loss can be undone.
 
 #include <functional>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 #include "BuildConfig.h"
@@ -33,28 +30,28 @@ class KeyReplaceCommand final : public Command {
 
   int execute(Invocation& run) override {
     const std::string owner = run.requiredOption("--owner");
-    SecretText recovery{run.requiredOption("--recovery")};
     const std::string folder = keepFolder_();
-    if (!run.hasFlag("--confirm")) {
-      run.print(OwnerKeyStore::replacementWarning(owner, folder) +
-                "\nNothing was changed. Run again with --confirm to replace the key.");
-      return 2;
-    }
-    if (*recovery.text == "-") {
-      std::optional<std::string> line = read_("Recovery phrase: ");
-      if (!line) throw std::runtime_error("no value for --recovery on standard input");
-      explicit_bzero(recovery.text->data(), recovery.text->size());
-      recovery.text = std::move(line);
-    } else {
-      run.warn(
-          "WARNING: --recovery on the command line can be read from the process list and the shell history. Pass "
-          "--recovery - to type it instead.");
-    }
-
     const OwnerKeyStore keyStore(VorpKeychain(BuildConfig::appIdentifier, open_()),
                                  keyLock_ ? std::optional<std::string>(keyLock_()) : std::nullopt);
+    if (!run.hasFlag("--confirm")) {
+      // What would be lost is said from what is stored, without the phrase:
+      // it is given once, with --confirm. One typed here anyway is warned
+      // about, and neither read nor used.
+      SecretText recovery{run.optionValue("--recovery")};
+      if (recovery.text && *recovery.text != "-") resolveSecretOption(run, read_, "--recovery", "", recovery.text);
+      const OwnerKeyStore::Stored stored = keyStore.stored(owner);
+      run.print(OwnerKeyStore::replacementWarning(owner, folder, stored) + "\nNothing was changed. Run again with " +
+                "--confirm to " + (stored == OwnerKeyStore::Stored::none ? "store" : "replace") + " the key.");
+      return 2;
+    }
+    SecretText recovery{run.requiredOption("--recovery")};
+    resolveSecretOption(run, read_, "--recovery", "Recovery phrase: ", recovery.text);
+
     const OwnerKeyStore::Replacement done = keyStore.replaceOwnerKey(owner, *recovery.text, folder, TimePoint::now());
-    if (done.oldKeyFile) {
+    if (done.oldKeyFile && done.oldKeyDamaged) {
+      run.print(owner + "'s key on this computer is now the key of that recovery phrase. The damaged key that was " +
+                "stored was kept first, byte for byte, in: " + *done.oldKeyFile);
+    } else if (done.oldKeyFile) {
       run.print(owner + "'s key on this computer was replaced. The old key was kept as a recovery file: " +
                 *done.oldKeyFile);
     } else {

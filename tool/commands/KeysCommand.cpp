@@ -13,6 +13,7 @@
 #include "backup/OwnerKeyStore.h"
 #include "backup/VorpKeychain.h"
 #include "common/PlatformWords.h"
+#include "crypto/SymmetricKey.h"
 #include "settings/ArchiveLayout.h"
 #include "tool/commands/KeyCommands.h"
 
@@ -44,19 +45,35 @@ class KeysCommand final : public Command {
     // cannot be read leaves no half report; the owners' keys come first, so
     // such an error names the owner whose key it is.
     struct OwnerFacts {
-      bool hasKey;
+      std::optional<SymmetricKey> key;
       bool confirmed;
+      // Other owners here whose key is the same one.
+      std::vector<std::string> sharing;
+      // The key is the legacy shared key, which every owner's keyring opens.
+      bool legacy = false;
     };
     std::vector<OwnerFacts> facts;
     facts.reserve(owners.size());
     for (const std::string& owner : owners)
-      facts.push_back({keyStore.ownerKey(owner).has_value(), keychain.hasConfirmedRecoveryKey(owner)});
+      facts.push_back({keyStore.ownerKey(owner), keychain.hasConfirmedRecoveryKey(owner), {}});
     const bool hasLegacy = keyStore.hasLegacyMasterKey();
+    // Whether each key is one owner's alone is read from the keys themselves:
+    // a key restored or replaced for two owners seals both archives alike.
+    bool anySharing = false;
+    bool anyLegacy = false;
+    for (size_t i = 0; i < owners.size(); ++i) {
+      if (!facts[i].key) continue;
+      facts[i].sharing = keyStore.otherOwnersWithKey(*facts[i].key, owners[i]);
+      facts[i].legacy = hasLegacy && keyStore.isLegacyMasterKey(*facts[i].key);
+      anySharing = anySharing || !facts[i].sharing.empty();
+      anyLegacy = anyLegacy || facts[i].legacy;
+    }
 
     run.print(PlatformWords::text("ENCRYPTION KEYS on this Mac\n"));
     for (size_t i = 0; i < owners.size(); ++i) {
       const std::string& owner = owners[i];
-      const auto [hasKey, confirmed] = facts[i];
+      const auto& [key, confirmed, sharing, legacy] = facts[i];
+      const bool hasKey = key.has_value();
       std::string block = "  " + owner + "\n";
       block += PlatformWords::text("    key on this Mac:      ") + (hasKey ? "yes" : "no") + "\n";
       block += std::string("    recovery key saved:   ") + (confirmed ? "confirmed" : "NOT confirmed");
@@ -66,14 +83,30 @@ class KeysCommand final : public Command {
       } else if (!confirmed) {
         block += "\n    ^ backups are blocked until the recovery key is confirmed saved.";
       }
+      if (!sharing.empty()) {
+        block += "\n    ^ " + owner + " shares this key with " + OwnerKeyStore::ownersInWords(sharing) +
+                 " on this computer: each can read the others' backups.";
+      }
+      if (legacy) block += "\n    ^ this is the older shared key, so every owner on this computer can read what it seals.";
       run.print(block);
     }
     std::string closing = "\n";
-    if (hasLegacy) {
+    if (anyLegacy) {
+      closing +=
+          "An older shared key from before keys were split per person is still here.\n"
+          "The owners marked above seal new backups with it, so every owner on this\n"
+          "computer can read those. Removing it would orphan older objects, so it stays.\n";
+    } else if (hasLegacy) {
       closing +=
           "An older shared key from before keys were split per person is still here.\n"
           "It is used ONLY to read backups made before that change, never to encrypt\n"
           "anything new. Removing it would orphan those older objects, so it stays.\n";
+    } else if (anySharing) {
+      closing +=
+          "No pre-split shared key on this computer, but the owners marked above\n"
+          "share one key, so each of them can read the others' backups. Every other\n"
+          "object this computer writes is sealed with one owner's key and readable\n"
+          "by that owner alone.\n";
     } else {
       closing += PlatformWords::text(
           "No pre-split shared key on this Mac. Every object this Mac writes is\n"

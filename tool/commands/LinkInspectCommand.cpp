@@ -4,15 +4,12 @@
 // whether it carries credentials, never the credentials, the key or the
 // recovery phrase themselves. The code is a credential: "-" reads it from
 // standard input (not echoed on a terminal), so it never sits in the
-// process list, where any other process could read it. Every field taken
-// from the code is printed with its invisible characters escaped: a hostile
-// code must not be able to write report lines of its own, nor make a name
-// display as another.
-
-#include <string.h>
+// process list, where any other process could read it; a code typed on the
+// command line is warned about. Every field taken from the code is printed
+// with its invisible characters escaped: a hostile code must not be able
+// to write report lines of its own, nor make a name display as another.
 
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -33,14 +30,9 @@ class LinkInspectCommand final : public Command {
   std::string_view name() const override { return "link-inspect"; }
 
   int execute(Invocation& run) override {
-    std::string code = run.requiredOption("--code");
-    if (code == "-") {
-      std::optional<std::string> line = read_("Link code: ");
-      if (!line) throw std::runtime_error("no value for --code on standard input");
-      code = std::move(*line);
-    }
-    const LinkCode::Payload payload = LinkCode::decode(code);
-    explicit_bzero(code.data(), code.size());
+    SecretText code{run.requiredOption("--code")};
+    resolveSecretOption(run, read_, "--code", "Link code: ", code.text);
+    const LinkCode::Payload payload = LinkCode::decode(*code.text);
 
     std::string report = "LINK CODE (valid)\n";
     report += "  format version : " + std::to_string(payload.version) + "\n";

@@ -44,8 +44,8 @@ class LinkMakeCommand final : public Command {
     SecretText secretKey{run.optionValue("--secret-key")};
     const std::optional<std::string> owner = run.optionValue("--owner");
 
-    resolve(run, "--recovery", "Recovery phrase: ", recovery.text);
-    resolve(run, "--secret-key", "Secret access key: ", secretKey.text);
+    resolveSecretOption(run, read_, "--recovery", "Recovery phrase: ", recovery.text);
+    resolveSecretOption(run, read_, "--secret-key", "Secret access key: ", secretKey.text);
 
     const std::string code =
         LinkCode::encode(kind, bucket, region, endpoint, accessKey, secretKey.text, *recovery.text, owner);
@@ -55,22 +55,6 @@ class LinkMakeCommand final : public Command {
   }
 
  private:
-  // Replaces a "-" by the line read for it; warns about a value typed on the
-  // command line.
-  void resolve(Invocation& run, const std::string& option, std::string_view prompt, std::optional<std::string>& value) {
-    if (!value) return;
-    if (*value != kFromInput) {
-      run.warn("WARNING: " + option +
-               " on the command line can be read from the process list and the shell history. Pass " + option +
-               " - to type it instead.");
-      return;
-    }
-    std::optional<std::string> line = read_(prompt);
-    if (!line) throw std::runtime_error("no value for " + option + " on standard input");
-    explicit_bzero(value->data(), value->size());
-    value = std::move(line);
-  }
-
   SecretLineReader read_;
 };
 
@@ -123,6 +107,21 @@ void writeErr(std::string_view text) {
 }
 
 }  // namespace
+
+void resolveSecretOption(Invocation& run, const SecretLineReader& read, const std::string& option,
+                         std::string_view prompt, std::optional<std::string>& value) {
+  if (!value) return;
+  if (*value != kFromInput) {
+    run.warn("WARNING: " + option +
+             " on the command line can be read from the process list and the shell history. Pass " + option +
+             " - to type it instead.");
+    return;
+  }
+  std::optional<std::string> line = read(prompt);
+  if (!line) throw std::runtime_error("no value for " + option + " on standard input");
+  explicit_bzero(value->data(), value->size());
+  value = std::move(line);
+}
 
 std::optional<std::string> readSecretLine(int fd, std::string_view prompt) {
   const bool terminal = ::isatty(fd) == 1;

@@ -560,6 +560,27 @@ TEST_F(BackupModelTest, ARestoreRefusesADifferentKeyAndKeepsTheCurrentOne) {
   EXPECT_EQ(model->pendingRecoveryPhrase(), current);
 }
 
+// A damaged stored key (here the key and a line break) may be the only
+// copy of that key: a restore keeps its bytes in a private file in the
+// settings folder before it writes the restored key, and says where.
+TEST_F(BackupModelTest, ARestoreOverADamagedKeyKeepsItFirstAndSaysWhere) {
+  const tessaly::SymmetricKey old = tessaly::VorpKeyMaterial::generate();
+  const std::string oldBytes(reinterpret_cast<const char*>(old.bytes().data()), 32);
+  secrets->write(kService, "owner-key.alice", oldBytes + "\n");
+  auto model = makeModel();
+  const tessaly::SymmetricKey restored = tessaly::VorpKeyMaterial::generate();
+  model->restoreKey(QString::fromStdString(tessaly::VorpKeyMaterial::recoveryString(restored)));
+  EXPECT_TRUE(model->hasKey());
+  const std::string result = model->lastResult().toStdString();
+  const std::string prefix = "alice's encryption key was restored. Backups made with that key are readable again. "
+                             "This does not unlock any other person's archive. The damaged key that was stored was "
+                             "kept first, byte for byte, in ";
+  ASSERT_EQ(result.rfind(prefix, 0), 0u) << result;
+  const std::string kept = result.substr(prefix.size(), result.size() - prefix.size() - 1);
+  EXPECT_EQ(tessaly::Path::parent(kept), tessaly::Path::join(settings, "replaced-keys"));
+  EXPECT_EQ(tessaly::FileSystem::readFile(kept).substr(0, 32), oldBytes);
+}
+
 TEST_F(BackupModelTest, KeyStoreFailuresNeverLeadToANewKey) {
   secrets->write(kService, "owner-key.alice", "short");
   auto model = makeModel();

@@ -63,6 +63,7 @@ class GuardedStore final : public tessaly::SecretStore {
   int32_t remove(const std::string& service, const std::string& account) override {
     return inner->remove(service, account);
   }
+  ListResult accounts(const std::string& service) override { return inner->accounts(service); }
   std::shared_ptr<tessaly::SecretStore> inner;
   bool failDestinationWrites = false;
 };
@@ -393,6 +394,54 @@ TEST(JoinModelTest, EveryRefusedJoinChangesNothing) {
     EXPECT_TRUE(backup.destinations().empty());
     EXPECT_EQ(b.archiveOwner, "");
     EXPECT_EQ(backup.owner(), ownerBefore);
+  }
+}
+
+// The restore a join performs never gives an owner the key another owner
+// on this computer holds: it is refused naming that owner, and nothing
+// changes. The owner's own key, or a key nobody here holds, joins.
+TEST(JoinModelTest, AJoinWithAKeyAnotherOwnerHoldsHereIsRefusedNamingThem) {
+  const tessaly::SymmetricKey mo = tessaly::VorpKeyMaterial::generate();
+  const tessaly::SymmetricKey nell = tessaly::VorpKeyMaterial::generate();
+  struct Case {
+    std::string name;
+    tessaly::SymmetricKey inCode;
+    bool nellHasKey;
+    std::optional<std::string> refusal;
+  };
+  const Case cases[] = {
+      {"another owner's key", mo, false,
+       "That code's recovery key was not accepted: verification failed: refusing to restore the key for nell: mo "
+       "already holds that key on this computer, and one key belongs to one owner, or each could read the other's "
+       "backups. Nothing was changed. Use nell's own recovery key."},
+      {"the owner's own key", nell, true, std::nullopt},
+      {"a key nobody here holds", nell, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mac b("nell");
+    const tessaly::OwnerKeyStore keys(tessaly::VorpKeychain(kService, b.secrets));
+    keys.setOwnerKey(mo, "mo");
+    if (c.nellHasKey) keys.setOwnerKey(nell, "nell");
+    BackupModel& backup = b.backup("nell");
+    const auto itemsBefore = b.secrets->items();
+    const std::string code =
+        tessaly::LinkCode::encode("awsS3", std::string("family-archive"), std::string("eu-west-1"), std::nullopt,
+                                  std::string("AKIDFAMILY"), std::string("s3cr3t-family-key"),
+                                  tessaly::VorpKeyMaterial::recoveryString(c.inCode), std::string("nell"));
+    const tessaly::JoinPlan plan = confirming(b, code, {"nell"});
+    ASSERT_FALSE(plan.createsNewArchive);
+    b.join->confirmJoin(plan, b.setArchiveOwner, backup);
+    if (c.refusal) {
+      ASSERT_EQ(b.join->stage().kind, JoinStage::Kind::failed);
+      EXPECT_EQ(b.join->stage().text.rfind(*c.refusal, 0), 0u) << b.join->stage().text;
+      EXPECT_EQ(b.secrets->items(), itemsBefore);
+      EXPECT_EQ(b.archiveOwner, "");
+    } else {
+      ASSERT_EQ(b.join->stage(), JoinStage::joined(plan));
+      EXPECT_EQ(keys.ownerKey("nell"), c.inCode);
+    }
+    EXPECT_EQ(keys.ownerKey("mo"), mo);
   }
 }
 

@@ -25,4 +25,9 @@ int32_t GatedSecretStore::remove(const std::string& service, const std::string& 
   return inner->remove(service, account);
 }
 
+tessaly::SecretStore::ListResult GatedSecretStore::accounts(const std::string& service) {
+  arrive();
+  return inner->accounts(service);
+}
+
 }  // namespace penwold::test

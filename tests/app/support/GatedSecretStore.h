@@ -26,6 +26,7 @@ class GatedSecretStore final : public tessaly::SecretStore {
   ReadResult read(const std::string& service, const std::string& account) override;
   int32_t write(const std::string& service, const std::string& account, std::string_view value) override;
   int32_t remove(const std::string& service, const std::string& account) override;
+  ListResult accounts(const std::string& service) override;
 
   struct Vanished {};
 
