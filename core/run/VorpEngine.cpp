@@ -117,8 +117,9 @@ void VorpEngine::assertDestinationMounted() const {
     throw VorpError::destinationNotMounted(probe + " is not writable");
 }
 
-FileSystem::FileLock VorpEngine::lockArchive(const std::optional<std::string>& machineID) const {
+FileSystem::FileLock VorpEngine::lockArchive(const std::optional<std::string>& machineID, bool createRoot) const {
   assertDestinationMounted();
+  if (!createRoot && !FileSystem::isFolder(destinationRoot_)) throw VorpError::archiveMissing(destinationRoot_);
   // The root with the umask: the machines of a household share it and read
   // each other's status files. The first store would make it private.
   FileSystem::createFolders(destinationRoot_);
@@ -142,7 +143,7 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
   const TimePoint runStart = TimePoint::now();
   // Lock: a persisting run holds the archive root from here to its end.
   std::optional<FileSystem::FileLock> runLock;
-  if (options.persist) runLock = lockArchive(options.machineID);
+  if (options.persist) runLock = lockArchive(options.machineID, options.createRoot);
 
   RunContext context(options, runStart, *registry_, ingesters_, filters_);
   ScratchFolder scratch;

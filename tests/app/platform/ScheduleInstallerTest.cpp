@@ -112,8 +112,8 @@ TEST_F(ScheduleInstallerTest, InstallWritesBothUnitsAndEnablesTheTimer) {
   // No filters file yet, and the --filters pair all the same.
   const std::vector<std::string> words = execStartWords(lineValue(service, "ExecStart"));
   const std::vector<std::string> args = {
-      engine,          "ingest",    "--registry",        request.registryPath, "--dest", request.archiveRoot,
-      "--attachments", "--filters", request.filtersPath, "--machine-id",       "M-1"};
+      engine,          "ingest",        "--registry", request.registryPath, "--dest",      request.archiveRoot,
+      "--scheduled",   "--attachments", "--filters",   request.filtersPath,  "--machine-id", "M-1"};
   EXPECT_EQ(words, args);
   EXPECT_EQ(lineValue(service, "Environment"), "\"PATH=/usr/bin:/bin:/usr/sbin:/sbin\"");
   EXPECT_EQ(lineValue(service, "Nice"), "10");
@@ -145,8 +145,9 @@ TEST_F(ScheduleInstallerTest, ArgumentsFollowTheFilesAndTheMachineID) {
   request.machineID = " \t ";
   ScheduleInstaller::install(request, setup);
   const auto words = execStartWords(lineValue(readText(ScheduleInstaller::servicePath(setup)), "ExecStart"));
-  const std::vector<std::string> args = {engine, "ingest", "--registry", request.registryPath, "--dest",
-                                         request.archiveRoot, "--attachments", "--filters", request.filtersPath};
+  const std::vector<std::string> args = {engine,        "ingest",        "--registry", request.registryPath,
+                                         "--dest",      request.archiveRoot, "--scheduled", "--attachments",
+                                         "--filters",   request.filtersPath};
   EXPECT_EQ(words, args);
   // Installing again replaces the files and enables again.
   ScheduleInstaller::install(request, setup);
