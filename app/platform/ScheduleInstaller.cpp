@@ -14,8 +14,10 @@
 
 #include "platform/FileSystem.h"
 #include "platform/PlatformPaths.h"
+#include "platform/SystemdExecLine.h"
 #include "app/platform/EngineProbe.h"
 #include "BuildConfig.h"
+#include "analysis/ScheduledRunLog.h"
 #include "common/Path.h"
 #include "common/PlatformWords.h"
 #include "common/UnicodeText.h"
@@ -233,7 +235,7 @@ std::string serviceUnit(const std::vector<std::string>& arguments, const Setup& 
          "Nice=10\n"
          "IOSchedulingClass=idle\n"
          "StandardOutput=append:" + unitPath(Path::join(setup.logsFolder, "ingest.log")) + "\n"
-         "StandardError=append:" + unitPath(Path::join(setup.logsFolder, "ingest.error.log")) + "\n";
+         "StandardError=append:" + unitPath(Path::join(setup.logsFolder, tessaly::ScheduledRunLog::kFileName)) + "\n";
 }
 
 std::string timerUnit(int hour, int minute, const Setup& setup) {
@@ -258,6 +260,18 @@ bool isCurrent(const ScheduleRequest& request, const Setup& setup) {
   } catch (const std::exception&) {
     return false;  // a unit that cannot be read or written is written again, and fails by name there
   }
+}
+
+std::optional<std::string> installedArchiveRoot(const Setup& setup) {
+  if (!isInstalled(setup)) return std::nullopt;
+  const std::optional<std::string> service = currentText(servicePath(setup));
+  if (!service) return std::nullopt;
+  const std::optional<std::string_view> line = tessaly::SystemdExecLine::execStart(*service);
+  const auto words = line ? tessaly::SystemdExecLine::words(*line) : std::nullopt;
+  if (!words) return std::nullopt;
+  const auto dest = std::find(words->begin(), words->end(), "--dest");
+  if (dest == words->end() || dest + 1 == words->end()) return std::nullopt;
+  return *(dest + 1);
 }
 
 void install(const ScheduleRequest& request, const Setup& setup) {

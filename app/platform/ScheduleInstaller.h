@@ -95,6 +95,11 @@ std::string timerUnit(int hour, int minute, const Setup& setup);
 // machine id or time, or a unit an earlier version wrote, is not current.
 bool isCurrent(const ScheduleRequest& request, const Setup& setup);
 
+// The archive root the installed service starts the engine with (the word
+// after "--dest" on its ExecStart line); none when the timer is not
+// installed or the service cannot be read as the installer writes it.
+std::optional<std::string> installedArchiveRoot(const Setup& setup);
+
 // Writes both units atomically, checks them with "systemd-analyze --user
 // verify" (a unit systemd cannot load, such as one whose program path holds
 // a quote or a backslash, throws enableFailed with systemd's words and is

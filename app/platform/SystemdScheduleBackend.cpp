@@ -20,6 +20,10 @@ bool SystemdScheduleBackend::isCurrent(const ScheduleRequest& request) const {
   return ScheduleInstaller::isCurrent(request, setup_);
 }
 
+std::optional<std::string> SystemdScheduleBackend::installedArchiveRoot() const {
+  return ScheduleInstaller::installedArchiveRoot(setup_);
+}
+
 std::string SystemdScheduleBackend::scheduleFilePath() const { return ScheduleInstaller::timerPath(setup_); }
 
 std::string SystemdScheduleBackend::logsFolder() const { return setup_.logsFolder; }

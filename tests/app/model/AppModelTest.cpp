@@ -1230,10 +1230,16 @@ TEST(AppModelSchedule, ANewArchiveRootReinstallsAnInstalledSchedule) {
   EXPECT_EQ(request.hour, 3);
   EXPECT_EQ(request.minute, 30);
 
+  // The reinstall fails: the run installed for the second root goes on, and
+  // the banner says where it still archives, with the installer's words.
   home.schedule->failNextInstall("no user manager");
   model->setDestinationRoot(home.home + "/third");
   settle();
-  EXPECT_EQ(text(model->lastError()), "Could not register the schedule: no user manager");
+  EXPECT_EQ(text(model->lastError()),
+            "The nightly run could not be moved to the new archive folder: it still archives into " + home.home +
+                "/second root every night. Choose the folder again in Settings once the reason below is dealt "
+                "with.\nCould not register the schedule: no user manager");
+  EXPECT_EQ(home.schedule->installedArchiveRoot(), home.home + "/second root");
 }
 
 }  // namespace
