@@ -354,6 +354,48 @@ TEST(SettingsViewTest, GeneralTabSaysWhereTheRunStillArchivesWhenItCannotFollowA
   EXPECT_FALSE(child<QLabel>(tab, "scheduleFailed")->isVisible());
 }
 
+// A unit systemd cannot load (here systemd-analyze's stand-in rejects it, as
+// it does an engine under a folder whose name holds a quote) is not
+// installed: the switch stays off and says why in the app's sentence, with
+// systemd's words beneath; nothing was enabled.
+TEST(SettingsViewTest, GeneralTabReportsAUnitSystemdCannotLoad) {
+  SettingsFixture f;
+  f.home.registerLiveSource("local-messages", "me");
+  const std::string systemdSaid =
+      f.home.home + "/.config/systemd/user/org.tessaly.Penwold.service:6: Executable name contains special "
+                    "characters: /opt/it's/qxctl\norg.tessaly.Penwold.service: Unit configuration has fatal error, "
+                    "unit will not be started.\n";
+  std::vector<std::vector<std::string>> systemctlCalls;
+  ScheduleInstaller::Setup setup;
+  setup.appIdentifier = "org.tessaly.Penwold";
+  setup.unitFolder = f.home.home + "/.config/systemd/user";
+  setup.logsFolder = f.home.home + "/.local/state/Tessaly";
+  setup.enginePath = QXCTL_PATH;
+  setup.systemctl = [&systemctlCalls](const std::vector<std::string>& arguments) {
+    systemctlCalls.push_back(arguments);
+    return ScheduleInstaller::CommandResult{0, ""};
+  };
+  setup.analyze = [&systemdSaid](const std::vector<std::string>&) {
+    return ScheduleInstaller::CommandResult{1, systemdSaid};
+  };
+  f.schedule = std::make_shared<SystemdScheduleBackend>(setup);
+  f.start();
+  auto view = f.showTab(SettingsView::Tab::general);
+  QWidget& tab = *view->tabs().currentWidget();
+  auto* toggle = child<QCheckBox>(tab, "scheduleToggle");
+  QTest::mouseClick(toggle, Qt::LeftButton, {}, QPoint(5, toggle->height() / 2));
+  test::settle();
+  EXPECT_FALSE(toggle->isChecked());
+  EXPECT_FALSE(f.schedule->isInstalled());
+  EXPECT_TRUE(systemctlCalls.empty());
+  EXPECT_EQ(child<QLabel>(tab, "scheduleFailed")->text().toStdString(),
+            "The schedule did not install. Automatic archiving is OFF. Nothing is archived on its own until it is on: "
+            "turn it on again here once the reason below is dealt with.");
+  EXPECT_EQ(child<QLabel>(tab, "scheduleFailedDetail")->text().toStdString(),
+            "Could not register the schedule: " + systemdSaid.substr(0, systemdSaid.size() - 1));
+  test::saveScreenshot(*view, "settings-general-unit-cannot-load");
+}
+
 TEST(SettingsViewTest, ArchiveTabRetentionTableAndMeasuring) {
   using Setting = tessaly::RetentionPolicy::Setting;
   struct Case {
