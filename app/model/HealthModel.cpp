@@ -101,9 +101,10 @@ void HealthModel::checkHealth(bool notify) {
   // A scheduled run that stopped with an error wrote no report: its log
   // says why. A small read: the log's end only.
   const auto& schedule = state_.environment().schedule;
-  const std::optional<tessaly::ScheduledRunLog::Failure> scheduledFailure =
-      installed && schedule ? tessaly::ScheduledRunLog::lastFailure(Path::join(schedule->logsFolder(), tessaly::ScheduledRunLog::kFileName))
-                            : std::nullopt;
+  std::optional<tessaly::ScheduledRunLog::Failure> scheduledFailure;
+  if (installed && schedule)
+    scheduledFailure =
+        tessaly::ScheduledRunLog::lastFailure(Path::join(schedule->logsFolder(), tessaly::ScheduledRunLog::kFileName));
   std::vector<tessaly::HealthAlert> alerts = tessaly::HealthAlertPolicy{alertSettings_}.alerts(
       report, installed, root, destinationExists, state_.environment().clock->now(), scheduledFailure);
   if (assign(activeAlerts_, alerts)) Q_EMIT activeAlertsChanged();

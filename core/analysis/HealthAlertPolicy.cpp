@@ -43,7 +43,8 @@ int64_t HealthAlertPolicy::daysSince(TimePoint date, TimePoint now) {
 std::vector<HealthAlert> HealthAlertPolicy::alerts(const std::optional<CoverageReport>& report,
                                                    bool scheduleInstalled, const std::string& destinationRoot,
                                                    bool destinationExists, TimePoint now,
-                                                   const std::optional<ScheduledRunLog::Failure>& scheduledFailure) const {
+                                                   const std::optional<ScheduledRunLog::Failure>& scheduledFailure)
+    const {
   std::vector<HealthAlert> out;
   if (!settings.enabled) return out;
   if (!destinationExists) out.push_back(HealthAlert::destinationUnreachable(destinationRoot));
