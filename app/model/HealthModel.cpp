@@ -105,6 +105,12 @@ void HealthModel::checkHealth(bool notify) {
   if (installed && schedule)
     scheduledFailure =
         tessaly::ScheduledRunLog::lastFailure(Path::join(schedule->logsFolder(), tessaly::ScheduledRunLog::kFileName));
+  // A failure of the run as it was installed before (the folder since
+  // chosen again in Settings, say) says nothing of the run installed now.
+  if (scheduledFailure) {
+    const std::optional<tessaly::TimePoint> installedAt = schedule->installedAt();
+    if (installedAt && *installedAt > scheduledFailure->at) scheduledFailure.reset();
+  }
   std::vector<tessaly::HealthAlert> alerts = tessaly::HealthAlertPolicy{alertSettings_}.alerts(
       report, installed, root, destinationExists, state_.environment().clock->now(), scheduledFailure);
   if (assign(activeAlerts_, alerts)) Q_EMIT activeAlertsChanged();

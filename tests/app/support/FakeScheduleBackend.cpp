@@ -16,6 +16,7 @@ void RecordingScheduleBackend::install(const ScheduleRequest& request) {
   }
   installed_ = true;
   carried_ = request;
+  installedAt_ = tessaly::TimePoint::now();
 }
 
 void RecordingScheduleBackend::remove() {
@@ -39,6 +40,12 @@ std::optional<std::string> RecordingScheduleBackend::installedArchiveRoot() cons
   std::lock_guard guard(lock_);
   if (!installed_ || !carried_) return std::nullopt;
   return carried_->archiveRoot;
+}
+
+std::optional<tessaly::TimePoint> RecordingScheduleBackend::installedAt() const {
+  std::lock_guard guard(lock_);
+  if (!installed_) return std::nullopt;
+  return installedAt_;
 }
 
 void RecordingScheduleBackend::setInstalled(bool installed) {

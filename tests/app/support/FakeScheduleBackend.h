@@ -24,6 +24,8 @@ class RecordingScheduleBackend final : public ScheduleBackend {
   bool isCurrent(const ScheduleRequest& request) const override;
   // The root of the request the installed schedule carries.
   std::optional<std::string> installedArchiveRoot() const override;
+  // The time of the last install that succeeded; none before one.
+  std::optional<tessaly::TimePoint> installedAt() const override;
   std::string scheduleFilePath() const override;
   std::string logsFolder() const override;
   std::optional<std::string> enginePath() const override;
@@ -41,6 +43,7 @@ class RecordingScheduleBackend final : public ScheduleBackend {
   mutable std::mutex lock_;
   bool installed_ = false;
   std::optional<ScheduleRequest> carried_;
+  std::optional<tessaly::TimePoint> installedAt_;
   std::optional<std::string> failure_;
   std::vector<ScheduleRequest> installs_;
   int removals_ = 0;

@@ -198,6 +198,14 @@ TEST_F(HealthScreensTest, AScheduledRunThatFailedIsShownAtTheNextStart) {
   settle();
   EXPECT_EQ(label(view, "alertBody1"), QString::fromStdString(expected[1].body()));
   test::saveScreenshot(view, "health-scheduled-run-failed");
+
+  // The moved folder chosen in Settings: the run is installed for it, and
+  // the failure of the run installed before is no longer shown.
+  model->setDestinationRoot(home.home + "/Moved Archive");
+  settle();
+  ASSERT_EQ(home.schedule->installedArchiveRoot(), home.home + "/Moved Archive");
+  model->health().checkHealth(false);
+  EXPECT_EQ(model->health().activeAlerts(), std::vector<tessaly::HealthAlert>{});
 }
 
 TEST_F(HealthScreensTest, StaleOnlyStrictlyAfterFortyEightHours) {

@@ -66,6 +66,7 @@ class RecordingSchedule final : public ScheduleBackend {
   bool isCurrent(const ScheduleRequest& request) const override {
     return !installed || requests.empty() || requests.back() == request;
   }
+  std::optional<tessaly::TimePoint> installedAt() const override { return std::nullopt; }
   std::optional<std::string> installedArchiveRoot() const override {
     if (!installed || requests.empty()) return std::nullopt;
     return requests.back().archiveRoot;
