@@ -42,11 +42,14 @@ USAGE:
       writing a vorp. Safe against live data.
   qxctl ingest    --registry <sources.json> --dest <dir> [--limit N]
                   [--full] [--attachments] [--full-verify] [--filters <filters.json>]
+                  [--scheduled]
       --filters applies the same include/exclude rules the app shows.
       Filters skip messages at INGEST and NEVER delete anything already
       archived. Skipped counts are printed in the report.
       --full-verify re-hashes EVERY stored object rather than a 50-item
       sample. Slower, and the only basis for a deletion decision.
+      --scheduled (the nightly run) never creates a missing --dest: a
+      moved archive folder is not started afresh in its old place.
   qxctl search    --dest <dir> --owner <name> --query <text> [--limit N]
   qxctl status    --dest <dir>
   qxctl link-make --kind <destKind> --recovery <phrase> [--bucket B]

@@ -145,13 +145,22 @@ void AppModel::setReport(std::optional<tessaly::CoverageReport> report) {
 }
 
 void AppModel::setDestinationRoot(const std::string& path) {
+  chooseDestinationRoot(path, [this](std::optional<std::string> problem) {
+    if (problem) setLastError(health_->scheduleNotMoved(false, *problem).bannerText());
+  });
+}
+
+void AppModel::chooseDestinationRoot(const std::string& path,
+                                     std::function<void(std::optional<std::string> problem)> scheduleMoved) {
   state_.setDestinationRoot(path);
   // An installed schedule names the root in its arguments: install it again,
   // so the nightly run does not keep writing to the old one.
   if (health_->scheduleInstalled()) {
-    health_->installSchedule([this](std::optional<std::string> problem) {
-      if (problem) setLastError(*problem);
+    health_->installSchedule([scheduleMoved = std::move(scheduleMoved)](std::optional<std::string> problem) {
+      if (scheduleMoved) scheduleMoved(std::move(problem));
     });
+  } else if (scheduleMoved) {
+    scheduleMoved(std::nullopt);
   }
 }
 

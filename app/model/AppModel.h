@@ -118,7 +118,14 @@ class AppModel : public QObject {
   const std::string& destinationRoot() const { return state_.destinationRoot(); }
   // Publishes and stores the new archive root, re-reads its status, and
   // re-installs an installed schedule so the nightly run writes there too.
+  // A schedule that could not be moved along is said in the error banner:
+  // where it still archives (NightlyRun::notMoved) and why.
   void setDestinationRoot(const std::string& path);
+  // The same, where the user chose the folder: `scheduleMoved` hears the
+  // reinstall's failure (none: moved, or nothing installed to move) instead
+  // of the banner.
+  void chooseDestinationRoot(const std::string& path,
+                             std::function<void(std::optional<std::string> problem)> scheduleMoved);
 
   // The last run's report (STATUS.json of the archive root).
   const std::optional<tessaly::CoverageReport>& report() const { return state_.report(); }

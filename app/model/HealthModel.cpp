@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "analysis/HealthAlertPolicy.h"
+#include "analysis/ScheduledRunLog.h"
 #include "analysis/VorpStatsReader.h"
 #include "app/model/AppState.h"
 #include "app/model/HouseholdModel.h"
@@ -97,8 +98,21 @@ void HealthModel::checkHealth(bool notify) {
                             });
   const bool chosenRoot = root != tessaly::SettingsLayout(state_.configDir()).defaultArchiveRoot();
   const bool destinationExists = exists(root) || (!everArchived && !chosenRoot);
+  // A scheduled run that stopped with an error wrote no report: its log
+  // says why. A small read: the log's end only.
+  const auto& schedule = state_.environment().schedule;
+  std::optional<tessaly::ScheduledRunLog::Failure> scheduledFailure;
+  if (installed && schedule)
+    scheduledFailure =
+        tessaly::ScheduledRunLog::lastFailure(Path::join(schedule->logsFolder(), tessaly::ScheduledRunLog::kFileName));
+  // A failure of the run as it was installed before (the folder since
+  // chosen again in Settings, say) says nothing of the run installed now.
+  if (scheduledFailure) {
+    const std::optional<tessaly::TimePoint> installedAt = schedule->installedAt();
+    if (installedAt && *installedAt > scheduledFailure->at) scheduledFailure.reset();
+  }
   std::vector<tessaly::HealthAlert> alerts = tessaly::HealthAlertPolicy{alertSettings_}.alerts(
-      report, installed, root, destinationExists, state_.environment().clock->now());
+      report, installed, root, destinationExists, state_.environment().clock->now(), scheduledFailure);
   if (assign(activeAlerts_, alerts)) Q_EMIT activeAlertsChanged();
   if (notify && !alerts.empty()) jobs_.post([this, alerts] { notifier_->postAlerts(alerts); });
 }
@@ -240,8 +254,18 @@ void HealthModel::refreshSchedule() {
         return std::nullopt;
       },
       [this](std::optional<std::string> problem) {
-        if (problem) state_.setLastError(*problem);
+        if (problem) state_.setLastError(scheduleNotMoved(false, *problem).bannerText());
       });
+}
+
+NightlyRun::NotInstalled HealthModel::scheduleNotMoved(bool inSettings, const std::string& problem) const {
+  const auto& backend = state_.environment().schedule;
+  if (!backend || !backend->isInstalled())
+    return NightlyRun::notInstalled(inSettings ? NightlyRun::Place::settings : NightlyRun::Place::joinSheet, problem,
+                                    backend ? backend->scheduleFilePath() : std::string());
+  const std::optional<std::string> installedRoot = backend->installedArchiveRoot();
+  if (!installedRoot || *installedRoot == state_.destinationRoot()) return {problem, {}};
+  return NightlyRun::notMoved(inSettings, problem, *installedRoot);
 }
 
 void HealthModel::removeSchedule(std::function<void(std::optional<std::string>)> done) {

@@ -12,6 +12,7 @@
 #include "analysis/HealthAlertSettings.h"
 #include "analysis/PermissionsSummary.h"
 #include "analysis/VorpStats.h"
+#include "app/model/NightlyRun.h"
 #include "app/model/HealthNotifier.h"
 #include "app/model/Jobs.h"
 #include "app/ports/ScheduleBackend.h"
@@ -112,6 +113,12 @@ class HealthModel : public QObject {
   // carries is no longer what scheduleRequest() says (a moved engine, a unit
   // an earlier version wrote); a failure goes to lastError. Run at start-up.
   void refreshSchedule();
+  // What to say when installing the run for a changed archive folder failed
+  // with `problem`: where the installed run still archives (read from what
+  // is installed), or that nothing is installed; the problem alone when the
+  // installed run already archives into the current folder. `inSettings`:
+  // said in Settings, where the folder is chosen.
+  NightlyRun::NotInstalled scheduleNotMoved(bool inSettings, const std::string& problem) const;
   void removeSchedule(std::function<void(std::optional<std::string>)> done = {});
 
   // This computer's own Messages database, where it would be.

@@ -15,6 +15,27 @@ ScheduleRequest NightlyRun::request(const std::string& settingsFolder, const std
   return request;
 }
 
+namespace {
+
+// The installer's words without the line break systemctl's output ends in,
+// since a blank line would show.
+std::string reasonText(const std::string& problem) {
+  const size_t end = problem.find_last_not_of(" \t\r\n");
+  return end == std::string::npos ? std::string() : problem.substr(0, end + 1);
+}
+
+}  // namespace
+
+NightlyRun::NotInstalled NightlyRun::notMoved(bool inSettings, const std::optional<std::string>& problem,
+                                              const std::string& stillArchivesInto) {
+  NotInstalled said;
+  said.headline = "The nightly run could not be moved to the new archive folder: it still archives into " +
+                  stillArchivesInto + " every night. Choose the folder again " +
+                  (inSettings ? "here" : "in Settings") + " once the reason below is dealt with.";
+  if (problem) said.detail = reasonText(*problem);
+  return said;
+}
+
 NightlyRun::NotInstalled NightlyRun::notInstalled(Place place, const std::optional<std::string>& problem,
                                                   const std::string& scheduleFile) {
   const char* again = place == Place::firstRun   ? "turn it on again here or in Settings"
@@ -26,9 +47,7 @@ NightlyRun::NotInstalled NightlyRun::notInstalled(Place place, const std::option
       "is on: " +
       std::string(again) + " once the reason below is dealt with.";
   if (problem) {
-    // systemctl's output ends in a line break, and a blank line would show.
-    const size_t end = problem->find_last_not_of(" \t\r\n");
-    said.detail = end == std::string::npos ? std::string() : problem->substr(0, end + 1);
+    said.detail = reasonText(*problem);
   } else {
     said.detail = "The daily schedule reported success but is not on disk at " + scheduleFile + ".";
   }
@@ -36,7 +55,7 @@ NightlyRun::NotInstalled NightlyRun::notInstalled(Place place, const std::option
 }
 
 std::string NightlyRun::NotInstalled::bannerText() const {
-  return headline + "\n" + detail;
+  return detail.empty() ? headline : headline + "\n" + detail;
 }
 
 }  // namespace penwold

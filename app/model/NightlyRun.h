@@ -30,14 +30,21 @@ struct NotInstalled {
   std::string headline;
   std::string detail;
 
-  // Both as one text, the reason on its own line, for the app's error
-  // banner when the place has gone before the answer came.
+  // Both as one text, the reason on its own line (when there is one), for
+  // the app's error banner when the place has gone before the answer came.
   std::string bannerText() const;
 };
 
 // `problem` is the installer's failure (what it threw); none when it said
 // it installed and nothing is at `scheduleFile`.
 NotInstalled notInstalled(Place place, const std::optional<std::string>& problem, const std::string& scheduleFile);
+
+// What a place says when the archive folder changed and installing the run
+// for it failed while the run installed before stays: that it could not be
+// moved, the folder it still archives into every night, and what to do
+// (choose the folder again, here in Settings or, `inSettings` false, in
+// Settings); beneath it the reason in the installer's words.
+NotInstalled notMoved(bool inSettings, const std::optional<std::string>& problem, const std::string& stillArchivesInto);
 
 }  // namespace NightlyRun
 

@@ -14,8 +14,10 @@
 
 #include "platform/FileSystem.h"
 #include "platform/PlatformPaths.h"
+#include "platform/SystemdExecLine.h"
 #include "app/platform/EngineProbe.h"
 #include "BuildConfig.h"
+#include "analysis/ScheduledRunLog.h"
 #include "common/Path.h"
 #include "common/PlatformWords.h"
 #include "common/UnicodeText.h"
@@ -182,6 +184,7 @@ Setup Setup::forHome(const std::string& home) {
   }
   setup.enginePath = engineURL();
   setup.systemctl = runSystemctl;
+  setup.analyze = runSystemdAnalyze;
   return setup;
 }
 
@@ -232,7 +235,7 @@ std::string serviceUnit(const std::vector<std::string>& arguments, const Setup& 
          "Nice=10\n"
          "IOSchedulingClass=idle\n"
          "StandardOutput=append:" + unitPath(Path::join(setup.logsFolder, "ingest.log")) + "\n"
-         "StandardError=append:" + unitPath(Path::join(setup.logsFolder, "ingest.error.log")) + "\n";
+         "StandardError=append:" + unitPath(Path::join(setup.logsFolder, tessaly::ScheduledRunLog::kFileName)) + "\n";
 }
 
 std::string timerUnit(int hour, int minute, const Setup& setup) {
@@ -257,6 +260,18 @@ bool isCurrent(const ScheduleRequest& request, const Setup& setup) {
   } catch (const std::exception&) {
     return false;  // a unit that cannot be read or written is written again, and fails by name there
   }
+}
+
+std::optional<std::string> installedArchiveRoot(const Setup& setup) {
+  if (!isInstalled(setup)) return std::nullopt;
+  const std::optional<std::string> service = currentText(servicePath(setup));
+  if (!service) return std::nullopt;
+  const std::optional<std::string_view> line = tessaly::SystemdExecLine::execStart(*service);
+  const auto words = line ? tessaly::SystemdExecLine::words(*line) : std::nullopt;
+  if (!words) return std::nullopt;
+  const auto dest = std::find(words->begin(), words->end(), "--dest");
+  if (dest == words->end() || dest + 1 == words->end()) return std::nullopt;
+  return *(dest + 1);
 }
 
 void install(const ScheduleRequest& request, const Setup& setup) {
@@ -291,6 +306,26 @@ void install(const ScheduleRequest& request, const Setup& setup) {
     throw InstallError::writeFailed(e.what());
   }
 
+  // Puts the unit files and folders back as they were before this install.
+  auto undoFiles = [&] {
+    restore(timerPath(setup), earlierTimer);
+    restore(servicePath(setup), earlierService);
+    for (const std::string& folder : madeFolders) ::rmdir(folder.c_str());  // only when left empty
+  };
+
+  // A unit systemd cannot load runs nothing, though enabling its timer
+  // succeeds: it is checked as systemd reads it before anything is enabled.
+  if (setup.analyze) {
+    const CommandResult checked =
+        setup.analyze({"--user", "verify", "--man=no", servicePath(setup), timerPath(setup)});
+    if (checked.status > 0) {
+      undoFiles();
+      throw InstallError::enableFailed(checked.output.find_first_not_of(" \t\n") != std::string::npos
+                                           ? checked.output
+                                           : "systemd-analyze exited " + std::to_string(checked.status));
+    }
+  }
+
   setup.systemctl({"daemon-reload"});
   const CommandResult enabled = setup.systemctl({"enable", "--now", timerName(setup)});
   if (enabled.status != 0) {
@@ -302,9 +337,7 @@ void install(const ScheduleRequest& request, const Setup& setup) {
       setup.systemctl({"disable", timerName(setup)});
       if (isLink(wantsLink(setup))) ::unlink(wantsLink(setup).c_str());
     }
-    restore(timerPath(setup), earlierTimer);
-    restore(servicePath(setup), earlierService);
-    for (const std::string& folder : madeFolders) ::rmdir(folder.c_str());  // only when left empty
+    undoFiles();
     setup.systemctl({"daemon-reload"});
     const std::string said =
         isLink(wantsLink(setup)) ? enabled.output : withoutLinesAbout(enabled.output, wantsLink(setup));
@@ -321,16 +354,30 @@ void remove(const Setup& setup) {
   setup.systemctl({"daemon-reload"});
 }
 
-CommandResult runSystemctl(const std::vector<std::string>& arguments) {
-  std::string program = "/usr/bin/systemctl";
-  if (!isExecutableFile(program)) program = "/bin/systemctl";
-  std::vector<std::string> all{"--user"};
-  all.insert(all.end(), arguments.begin(), arguments.end());
-  const EngineProbe::Captured captured = EngineProbe::runChild(program, all, std::nullopt, 60, true);
+namespace {
+
+// Runs /usr/bin/<name> (or /bin/<name>) with the arguments, both outputs as
+// one text; status -1 when it could not be started or ran too long.
+CommandResult runSystemTool(const std::string& name, const std::vector<std::string>& arguments) {
+  std::string program = "/usr/bin/" + name;
+  if (!isExecutableFile(program)) program = "/bin/" + name;
+  const EngineProbe::Captured captured = EngineProbe::runChild(program, arguments, std::nullopt, 60, true);
   if (!captured.started) return {-1, captured.startError};
   std::string output = captured.standardOutput;
   if (!tessaly::UnicodeText::isValidUtf8(output)) output.clear();
   return {captured.timedOut ? -1 : captured.exitStatus, output};
+}
+
+}  // namespace
+
+CommandResult runSystemctl(const std::vector<std::string>& arguments) {
+  std::vector<std::string> all{"--user"};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  return runSystemTool("systemctl", all);
+}
+
+CommandResult runSystemdAnalyze(const std::vector<std::string>& arguments) {
+  return runSystemTool("systemd-analyze", arguments);
 }
 
 }  // namespace penwold::ScheduleInstaller

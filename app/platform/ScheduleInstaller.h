@@ -53,6 +53,10 @@ struct Setup {
   std::string logsFolder;     // ~/.local/state/Tessaly
   std::optional<std::string> enginePath;
   SystemctlRunner systemctl;  // called with the arguments after "systemctl --user"
+  // Called with the arguments after "systemd-analyze" to check the written
+  // units as systemd will read them; status -1 (not there) skips the
+  // check, and none set checks nothing.
+  SystemctlRunner analyze;
 
   // The user's folders under `home` (following the XDG variables when home
   // is the process's own home folder), the engine as engineURL() finds it
@@ -91,8 +95,16 @@ std::string timerUnit(int hour, int minute, const Setup& setup);
 // machine id or time, or a unit an earlier version wrote, is not current.
 bool isCurrent(const ScheduleRequest& request, const Setup& setup);
 
-// Writes both units atomically, reloads systemd and enables the timer.
-// Throws InstallError; a failed enable undoes every step (the unit files
+// The archive root the installed service starts the engine with (the word
+// after "--dest" on its ExecStart line); none when the timer is not
+// installed or the service cannot be read as the installer writes it.
+std::optional<std::string> installedArchiveRoot(const Setup& setup);
+
+// Writes both units atomically, checks them with "systemd-analyze --user
+// verify" (a unit systemd cannot load, such as one whose program path holds
+// a quote or a backslash, throws enableFailed with systemd's words and is
+// taken away again, as a failed enable is), reloads systemd and enables the
+// timer. Throws InstallError; a failed enable undoes every step (the unit files
 // removed or put back as they were, the link "enable" made, the folders made
 // here), so that "installed" never claims a job that does not run. Its
 // error carries what "enable" said, less the lines about the link it made
@@ -104,6 +116,9 @@ void remove(const Setup& setup);
 // Runs "/usr/bin/systemctl --user <arguments>" (or /bin/systemctl); never
 // throws.
 CommandResult runSystemctl(const std::vector<std::string>& arguments);
+// Runs "/usr/bin/systemd-analyze <arguments>" (or /bin/systemd-analyze);
+// status -1 when there is none or it could not be started; never throws.
+CommandResult runSystemdAnalyze(const std::vector<std::string>& arguments);
 
 }  // namespace ScheduleInstaller
 }  // namespace penwold

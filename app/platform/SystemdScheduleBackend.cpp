@@ -1,5 +1,7 @@
 #include "app/platform/SystemdScheduleBackend.h"
 
+#include <sys/stat.h>
+
 #include "app/platform/EngineProbe.h"
 
 namespace penwold {
@@ -18,6 +20,17 @@ bool SystemdScheduleBackend::isInstalled() const { return ScheduleInstaller::isI
 
 bool SystemdScheduleBackend::isCurrent(const ScheduleRequest& request) const {
   return ScheduleInstaller::isCurrent(request, setup_);
+}
+
+std::optional<std::string> SystemdScheduleBackend::installedArchiveRoot() const {
+  return ScheduleInstaller::installedArchiveRoot(setup_);
+}
+
+// Each install writes the timer afresh.
+std::optional<tessaly::TimePoint> SystemdScheduleBackend::installedAt() const {
+  struct stat st {};
+  if (::stat(ScheduleInstaller::timerPath(setup_).c_str(), &st) != 0) return std::nullopt;
+  return tessaly::TimePoint::fromSeconds(static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9);
 }
 
 std::string SystemdScheduleBackend::scheduleFilePath() const { return ScheduleInstaller::timerPath(setup_); }

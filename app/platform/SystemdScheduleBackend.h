@@ -19,6 +19,8 @@ class SystemdScheduleBackend final : public ScheduleBackend {
   void remove() override;
   bool isInstalled() const override;
   bool isCurrent(const ScheduleRequest& request) const override;
+  std::optional<std::string> installedArchiveRoot() const override;
+  std::optional<tessaly::TimePoint> installedAt() const override;
   std::string scheduleFilePath() const override;
   std::string logsFolder() const override;
   std::optional<std::string> enginePath() const override;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "analysis/FullDiskAccessProbe.h"
+#include "common/TimePoint.h"
 
 namespace penwold {
 
@@ -34,6 +35,12 @@ class ScheduleBackend {
   // would write now (engine, arguments, time); true when nothing is
   // installed. False means the schedule must be installed again.
   virtual bool isCurrent(const ScheduleRequest& request) const = 0;
+  // The archive root the installed run archives into, read from what is
+  // installed; none when nothing is installed or it cannot be read.
+  virtual std::optional<std::string> installedArchiveRoot() const = 0;
+  // When what is installed was last written; none when nothing is
+  // installed or it cannot be told.
+  virtual std::optional<tessaly::TimePoint> installedAt() const = 0;
 
   // The file whose presence means the schedule is installed (the timer
   // unit), as the user is told where to find it.

@@ -1,6 +1,24 @@
 #include "analysis/HealthAlert.h"
 
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
 namespace tessaly {
+namespace {
+
+// "2026-12-16 03:30" in the local time zone.
+std::string localMinute(TimePoint t) {
+  const auto seconds = static_cast<time_t>(std::floor(t.secondsSince1970));
+  std::tm tm{};
+  if (::localtime_r(&seconds, &tm) == nullptr) return "an unknown time";
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min);
+  return text;
+}
+
+}  // namespace
 
 std::string HealthAlert::title() const {
   switch (kind) {
@@ -16,6 +34,9 @@ std::string HealthAlert::title() const {
 std::string HealthAlert::body() const {
   switch (kind) {
     case Kind::runFailed:
+      if (failedAt)
+        return "The scheduled run of " + localMinute(*failedAt) + " failed: " + reason +
+               ". New messages are not being archived until this is fixed.";
       return "The last scheduled run failed: " + reason + ". New messages are not being archived until this is fixed.";
     case Kind::destinationUnreachable:
       return "Nothing was archived because " + path + " was not available. Reconnect the drive, then run a scan.";

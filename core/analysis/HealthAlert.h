@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
+
+#include "common/TimePoint.h"
 
 namespace tessaly {
 
@@ -17,12 +20,20 @@ struct HealthAlert {
   int64_t count = 0;     // sourceUnreachable: how many were unreachable
   int64_t days = 0;      // stale: age of the last run
   int64_t threshold = 0;  // stale: the limit in force
+  std::optional<TimePoint> failedAt;  // runFailed of a run whose report never came: when it failed
 
   // Each factory names the fields it fills, so a field added to the struct
   // cannot shift another's value.
   static HealthAlert runFailed(std::string reason) {
     HealthAlert alert = of(Kind::runFailed);
     alert.reason = std::move(reason);
+    return alert;
+  }
+  // A scheduled run that ended in an error before it wrote its report: its
+  // sentence, and when it failed.
+  static HealthAlert scheduledRunFailed(std::string reason, TimePoint at) {
+    HealthAlert alert = runFailed(std::move(reason));
+    alert.failedAt = at;
     return alert;
   }
   static HealthAlert destinationUnreachable(std::string path) {

@@ -42,12 +42,20 @@ int64_t HealthAlertPolicy::daysSince(TimePoint date, TimePoint now) {
 
 std::vector<HealthAlert> HealthAlertPolicy::alerts(const std::optional<CoverageReport>& report,
                                                    bool scheduleInstalled, const std::string& destinationRoot,
-                                                   bool destinationExists, TimePoint now) const {
+                                                   bool destinationExists, TimePoint now,
+                                                   const std::optional<ScheduledRunLog::Failure>& scheduledFailure)
+    const {
   std::vector<HealthAlert> out;
   if (!settings.enabled) return out;
   if (!destinationExists) out.push_back(HealthAlert::destinationUnreachable(destinationRoot));
+  const bool failedSince =
+      scheduleInstalled && scheduledFailure && (!report || scheduledFailure->at > report->generatedAt);
   if (!report) {
-    if (scheduleInstalled) out.push_back(HealthAlert::neverRan());
+    // A run that failed did run: its failure says more than "never ran".
+    if (failedSince)
+      out.push_back(HealthAlert::scheduledRunFailed(scheduledFailure->sentence, scheduledFailure->at));
+    else if (scheduleInstalled)
+      out.push_back(HealthAlert::neverRan());
     return out;
   }
   const SourceCoverage* firstUnreachable = nullptr;
@@ -58,7 +66,10 @@ std::vector<HealthAlert> HealthAlertPolicy::alerts(const std::optional<CoverageR
     unreachable += 1;
   }
   if (firstUnreachable != nullptr) out.push_back(HealthAlert::sourceUnreachable(firstUnreachable->sourceID, unreachable));
-  if (!report->verificationErrors.empty()) out.push_back(HealthAlert::runFailed(report->verificationErrors.front()));
+  if (failedSince)
+    out.push_back(HealthAlert::scheduledRunFailed(scheduledFailure->sentence, scheduledFailure->at));
+  else if (!report->verificationErrors.empty())
+    out.push_back(HealthAlert::runFailed(report->verificationErrors.front()));
   const int64_t age = daysSince(report->generatedAt, now);
   if (age >= settings.stalenessThresholdDays) out.push_back(HealthAlert::stale(age, settings.stalenessThresholdDays));
   return out;

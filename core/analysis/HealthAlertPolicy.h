@@ -7,6 +7,7 @@
 
 #include "analysis/HealthAlert.h"
 #include "analysis/HealthAlertSettings.h"
+#include "analysis/ScheduledRunLog.h"
 #include "common/TimePoint.h"
 #include "records/CoverageReport.h"
 
@@ -17,9 +18,13 @@ namespace tessaly {
 struct HealthAlertPolicy {
   HealthAlertSettings settings;
 
-  // At most one alert of each kind, destinationUnreachable first.
+  // At most one alert of each kind, destinationUnreachable first. A
+  // failure of the installed scheduled run later than the report (or with
+  // no report, in place of neverRan) is the runFailed alert, with its
+  // sentence and time: such a run wrote no report to say it failed.
   std::vector<HealthAlert> alerts(const std::optional<CoverageReport>& report, bool scheduleInstalled,
-                                  const std::string& destinationRoot, bool destinationExists, TimePoint now) const;
+                                  const std::string& destinationRoot, bool destinationExists, TimePoint now,
+                                  const std::optional<ScheduledRunLog::Failure>& scheduledFailure = std::nullopt) const;
 
   // Whole days from `date` to `now` as the user's calendar counts them, in
   // the local time zone: a day across a daylight-saving change is one day

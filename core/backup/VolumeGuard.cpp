@@ -14,9 +14,13 @@ std::optional<std::string> volumeFolder(const std::string& root) {
 bool isMountPoint(const std::string& folder) { return RemovableVolume::isMountPoint(folder); }
 
 void ensureMounted(const std::string& root) {
-  const std::optional<std::string> volume = volumeFolder(root);
-  if (volume && !RemovableVolume::isMounted(*volume))
-    throw BackupError::notConfigured(*volume + " is not mounted \u2014 refusing to write to the internal disk instead.");
+  volumeFolder(root);  // a root that names a place but no volume is refused by its text
+  // The folder as spelled and the real one, its links resolved.
+  for (const std::string& volume : RemovableVolume::volumeFolders(root)) {
+    if (volume.empty()) throw BackupError::notConfigured(root + " is not a valid volume path");
+    if (!RemovableVolume::isMounted(volume))
+      throw BackupError::notConfigured(volume + " is not mounted \u2014 refusing to write to the internal disk instead.");
+  }
 }
 
 }  // namespace tessaly::VolumeGuard

@@ -22,7 +22,8 @@ std::optional<std::string> volumeFolder(const std::string& root);
 // folder, which is what being mounted looks like from inside.
 bool isMountPoint(const std::string& folder);
 
-// Passes when the root needs no check or its volume is mounted: a mount
+// Passes when the root needs no check or its volume is mounted (judged for
+// the root as spelled and with its links resolved): a mount
 // point itself, or, for /mnt/<name>, a folder of a disk mounted at /mnt.
 // Otherwise BackupError::notConfigured("<volume> is not mounted — refusing
 // to write to the internal disk instead.").

@@ -27,7 +27,10 @@ bool isBlankWithoutLineBreaks(const std::string& text) {
 std::vector<std::string> ingest(const std::string& enginePath, const std::string& registryPath,
                                 const std::string& destinationRoot, const std::optional<std::string>& filtersPath,
                                 const std::optional<std::string>& machineID, bool copyAttachments) {
-  std::vector<std::string> args{enginePath, "ingest", "--registry", registryPath, "--dest", destinationRoot};
+  // "--scheduled": the run never creates a missing root (a moved archive is
+  // not started afresh where it was).
+  std::vector<std::string> args{enginePath,      "ingest",     "--registry", registryPath, "--dest",
+                                destinationRoot, "--scheduled"};
   if (copyAttachments) args.push_back("--attachments");
   if (filtersPath) {
     args.push_back("--filters");

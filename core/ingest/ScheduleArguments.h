@@ -11,7 +11,8 @@ namespace tessaly {
 namespace ScheduleArguments {
 
 // enginePath, "ingest", "--registry" <registryPath>, "--dest" <destinationRoot>,
-// then "--attachments" when copyAttachments, "--filters" <filtersPath>
+// "--scheduled" (a missing root is an error, never made afresh), then
+// "--attachments" when copyAttachments, "--filters" <filtersPath>
 // whenever it is given (also before the file exists: the rules saved later
 // must reach every run, and ingest reads a missing file as no rules), and
 // "--machine-id" <machineID> only when the id is not blank after trimming

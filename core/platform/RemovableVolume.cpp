@@ -1,6 +1,11 @@
 #include "platform/RemovableVolume.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <deque>
 
 #include <vector>
 
@@ -54,6 +59,56 @@ std::optional<std::string> volumeFolder(const std::string& root) {
     return volume;
   }
   return std::nullopt;
+}
+
+std::string linksResolved(const std::string& path) {
+  std::deque<std::string> rest;
+  for (std::string& part : components(path))
+    if (part != "/") rest.push_back(std::move(part));
+  std::string done = "/";
+  if (path.empty() || path[0] != '/') {
+    char working[PATH_MAX];
+    if (::getcwd(working, sizeof working) == nullptr) return path;
+    done = working;
+  }
+  int hops = 0;
+  while (!rest.empty()) {
+    const std::string part = std::move(rest.front());
+    rest.pop_front();
+    if (part == ".") continue;
+    if (part == "..") {
+      // `done` has no links left in it, so its parent is where ".." leads.
+      const std::string parent = Path::parent(done);
+      done = parent.empty() ? "/" : parent;
+      continue;
+    }
+    const std::string next = Path::join(done, part);
+    struct stat st {};
+    if (::lstat(next.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      done = next;
+      continue;
+    }
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<size_t>(n) >= target.size() || ++hops > 40) return path;
+    target.resize(static_cast<size_t>(n));
+    // The target's components stand where the link stood; a relative one
+    // counts from the folder that holds the link.
+    std::vector<std::string> parts = components(target);
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it)
+      if (*it != "/") rest.push_front(*it);
+    if (target[0] == '/') done = "/";
+  }
+  return done;
+}
+
+std::vector<std::string> volumeFolders(const std::string& root) {
+  std::vector<std::string> out;
+  if (std::optional<std::string> volume = volumeFolder(root)) out.push_back(std::move(*volume));
+  const std::string resolved = linksResolved(root);
+  if (std::optional<std::string> volume = volumeFolder(resolved))
+    if (std::find(out.begin(), out.end(), *volume) == out.end()) out.push_back(std::move(*volume));
+  return out;
 }
 
 bool isMountPoint(const std::string& folder) {

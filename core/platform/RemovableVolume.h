@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tessaly {
 
@@ -15,6 +16,19 @@ namespace RemovableVolume {
 // places; nothing for any other root. The empty text when the root names a
 // place but not a volume in it (fewer components than a volume folder has).
 std::optional<std::string> volumeFolder(const std::string& root);
+
+// The absolute path `path` leads to: every symbolic link along it replaced
+// by its target (a link whose target is missing too, so a link to an
+// unattached drive's folder still names that folder), "." and ".." taken
+// as the folders they name at that point; components past what exists are
+// kept as written. A chain of links that never ends is left unresolved.
+std::string linksResolved(const std::string& path);
+
+// The volume folders `root` lies on: the one its text names and, when it
+// differs, the one it names with its links resolved (linksResolved). A
+// guard judges each, so a link to a volume's folder is held to the rule a
+// direct path is. The empty text as volumeFolder gives it.
+std::vector<std::string> volumeFolders(const std::string& root);
 
 // True when `folder` is a folder on another file system than its parent
 // folder, which is what being mounted looks like from inside.

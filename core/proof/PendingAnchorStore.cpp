@@ -35,8 +35,10 @@ bool sealFileIsGone(const std::string& sealPath) {
   if (::stat(sealPath.c_str(), &info) == 0 || errno != ENOENT) return false;
   const std::string folder = Path::parent(sealPath);
   if (!FileSystem::isFolder(folder.empty() ? std::string(".") : folder)) return false;
-  const std::optional<std::string> volume = RemovableVolume::volumeFolder(sealPath);
-  return !volume || volume->empty() || RemovableVolume::isMounted(*volume);
+  // Through a link too: the folder it leads to may be an unattached drive's.
+  for (const std::string& volume : RemovableVolume::volumeFolders(sealPath))
+    if (!volume.empty() && !RemovableVolume::isMounted(volume)) return false;
+  return true;
 }
 
 enum class Fate { anchored, failed, dropped, waiting };

@@ -13,6 +13,7 @@ const char* VorpError::prefix(Kind kind) {
     case Kind::cancelled: return "run cancelled: ";
     case Kind::searchIndexIncomplete: return "";
     case Kind::keyring: return "";
+    case Kind::archiveMissing: return "";
   }
   return "";
 }

@@ -18,7 +18,8 @@ class VorpError : public std::runtime_error {
     registryNotFound,
     cancelled,
     searchIndexIncomplete,
-    keyring
+    keyring,
+    archiveMissing
   };
 
   VorpError(Kind kind, std::string detail);
@@ -43,6 +44,16 @@ class VorpError : public std::runtime_error {
   // The keyring did not answer; the detail is the whole sentence (what is
   // wrong and what to do), with no prefix.
   static VorpError keyring(std::string detail) { return {Kind::keyring, std::move(detail)}; }
+
+  // The archive root a run may not create is not there; the detail is the
+  // whole sentence, naming the folder and what to do, with no prefix.
+  static VorpError archiveMissing(const std::string& root) {
+    return {Kind::archiveMissing,
+            "the archive folder " + root +
+                " is missing, so this scheduled run archived nothing and started no new archive in its place: if "
+                "you moved or renamed the folder, choose it in Penwold's Settings; to start a new archive there, "
+                "archive once from Penwold"};
+  }
 
   Kind kind() const { return kind_; }
   const std::string& detail() const { return detail_; }

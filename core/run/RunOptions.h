@@ -17,6 +17,11 @@ struct RunOptions {
   std::optional<int64_t> verifySampleLimit;
   bool persist = false;  // false: work in a scratch folder removed at the end
   std::optional<std::string> machineID;
+  // False for the scheduled run: a missing archive root is then an error
+  // (VorpError::archiveMissing) and not made afresh, since the root it was
+  // installed for may have been moved, and a new empty archive in its place
+  // would pass for it.
+  bool createRoot = true;
   // Set from any thread to stop the run at its next safe point: between
   // two rows of a read or two copied files, never inside a commit. What
   // earlier owners finished stays archived with their watermarks moved;

@@ -100,23 +100,26 @@ void VorpEngine::assertDestinationMounted() const {
     probe = parent;
   }
 
-  if (const std::optional<std::string> volume = RemovableVolume::volumeFolder(root)) {
-    if (volume->empty()) throw VorpError::destinationNotMounted(root);
-    if (!FileSystem::isFolder(*volume))
-      throw VorpError::destinationNotMounted(*volume + " is not mounted \u2014 refusing to write to the internal disk instead.");
+  // The folder as spelled and the real one, its links resolved: a link to a
+  // volume's folder writes where the direct path would.
+  for (const std::string& volume : RemovableVolume::volumeFolders(root)) {
+    if (volume.empty()) throw VorpError::destinationNotMounted(root);
+    if (!FileSystem::isFolder(volume))
+      throw VorpError::destinationNotMounted(volume + " is not mounted \u2014 refusing to write to the internal disk instead.");
     // A mounted volume is a mount point: another file system than the
     // folder that holds it. A leftover folder is not, whether it lies on the
     // system disk or on a RAM-backed /run.
-    if (!RemovableVolume::isMounted(*volume))
-      throw VorpError::destinationNotMounted(*volume + " exists but is not a mounted volume \u2014 refusing to write.");
+    if (!RemovableVolume::isMounted(volume))
+      throw VorpError::destinationNotMounted(volume + " exists but is not a mounted volume \u2014 refusing to write.");
   }
 
   if (::access(probe.empty() ? "." : probe.c_str(), W_OK) != 0)
     throw VorpError::destinationNotMounted(probe + " is not writable");
 }
 
-FileSystem::FileLock VorpEngine::lockArchive(const std::optional<std::string>& machineID) const {
+FileSystem::FileLock VorpEngine::lockArchive(const std::optional<std::string>& machineID, bool createRoot) const {
   assertDestinationMounted();
+  if (!createRoot && !FileSystem::isFolder(destinationRoot_)) throw VorpError::archiveMissing(destinationRoot_);
   // The root with the umask: the machines of a household share it and read
   // each other's status files. The first store would make it private.
   FileSystem::createFolders(destinationRoot_);
@@ -140,7 +143,7 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
   const TimePoint runStart = TimePoint::now();
   // Lock: a persisting run holds the archive root from here to its end.
   std::optional<FileSystem::FileLock> runLock;
-  if (options.persist) runLock = lockArchive(options.machineID);
+  if (options.persist) runLock = lockArchive(options.machineID, options.createRoot);
 
   RunContext context(options, runStart, *registry_, ingesters_, filters_);
   ScratchFolder scratch;

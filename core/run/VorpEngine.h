@@ -93,7 +93,9 @@ class VorpEngine {
   // Refuses a root that is not there (assertDestinationMounted), makes it,
   // takes the run lock and removes what a killed status write left. Throws
   // PlatformError, without changing anything, when another run holds it.
-  FileSystem::FileLock lockArchive(const std::optional<std::string>& machineID) const;
+  // With createRoot false, a root that is not there throws
+  // VorpError::archiveMissing instead, and nothing is made.
+  FileSystem::FileLock lockArchive(const std::optional<std::string>& machineID, bool createRoot) const;
 
   // The coverage of each owner; `failed` is called (inside the catch) for
   // an owner whose archive could not be read, and may rethrow.

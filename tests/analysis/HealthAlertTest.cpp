@@ -77,6 +77,39 @@ TEST(HealthAlerts, PolicyOrderAndGates) {
             Alerts{HealthAlert::stale(7, 7)});
 }
 
+// A scheduled run that stopped with an error wrote no report; its error
+// line is the runFailed alert, with when it failed, until a later report
+// (of a run that got further) stands; only while the schedule is installed.
+TEST(HealthAlerts, AScheduledRunThatFailedIsShownWithItsTime) {
+  test::ScopedTimeZone zone("UTC");
+  HealthAlertPolicy policy{HealthAlertSettings()};
+  const ScheduledRunLog::Failure failure{"the archive folder /r is missing", at("2025-03-19T03:30:05Z")};
+  const HealthAlert shown = HealthAlert::scheduledRunFailed(failure.sentence, failure.at);
+  EXPECT_EQ(shown.title(), "Penwold could not archive");
+  EXPECT_EQ(shown.body(), "The scheduled run of 2025-03-19 03:30 failed: the archive folder /r is missing. New "
+                          "messages are not being archived until this is fixed.");
+  EXPECT_EQ(shown.deduplicationID(), "qx.alert.runFailed");
+
+  CoverageReport earlier = reportAt("2025-03-18T03:30:00Z");
+  earlier.verificationErrors = {"older"};
+  struct Case {
+    const char* name;
+    std::optional<CoverageReport> report;
+    bool installed;
+    Alerts expected;
+  } cases[] = {
+      {"no report yet", std::nullopt, true, {HealthAlert::destinationUnreachable("/r"), shown}},
+      {"after the last report", earlier, true, {HealthAlert::destinationUnreachable("/r"), shown}},
+      {"a later report stands", reportAt("2025-03-19T12:00:00Z"), true, {HealthAlert::destinationUnreachable("/r")}},
+      {"schedule removed", earlier, false,
+       {HealthAlert::destinationUnreachable("/r"), HealthAlert::runFailed("older")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(policy.alerts(c.report, c.installed, "/r", false, kNow, failure), c.expected);
+  }
+}
+
 // Calendar days in the user's zone: the night the clocks go forward lasts
 // 23 hours and still counts as one day.
 TEST(HealthAlerts, DaysSinceCountsCalendarDaysAcrossDaylightSaving) {

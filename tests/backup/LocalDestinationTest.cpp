@@ -192,12 +192,16 @@ TEST(VolumeGuard, ALeftoverFolderOnTheSystemDiskIsNotAVolume) {
   if (::stat("/mnt", &mnt) != 0 || mnt.st_dev != root.st_dev) GTEST_SKIP() << "/mnt is not on the system disk";
   const std::string volume = "/mnt/tessaly-test-" + FileSystem::randomSuffix();
   ASSERT_EQ(::mkdir(volume.c_str(), 0700), 0);
-  try {
-    LocalDestination::volume(volume + "/Tessaly", "Backup").put("k", bytesOf("x"), neverStopped);
-    ADD_FAILURE() << "a folder on the system disk was written as a volume";
-  } catch (const BackupError& e) {
-    EXPECT_EQ(std::string(e.what()), "destination not configured: " + volume +
-                                         " is not mounted \u2014 refusing to write to the internal disk instead.");
+  // Spelled directly and reached through a link to it: the same folder.
+  ASSERT_EQ(::symlink(volume.c_str(), dir.file("Drive").c_str()), 0);
+  for (const std::string& root : {volume + "/Tessaly", dir.file("Drive/Tessaly")}) {
+    try {
+      LocalDestination::volume(root, "Backup").put("k", bytesOf("x"), neverStopped);
+      ADD_FAILURE() << root << ": a folder on the system disk was written as a volume";
+    } catch (const BackupError& e) {
+      EXPECT_EQ(std::string(e.what()), "destination not configured: " + volume +
+                                           " is not mounted \u2014 refusing to write to the internal disk instead.");
+    }
   }
   EXPECT_FALSE(FileSystem::exists(volume + "/Tessaly"));
   FileSystem::removeAll(volume);

@@ -11,7 +11,8 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-const Args base = {"/opt/tessaly/qxctl", "ingest", "--registry", "/h/sources.json", "--dest", "/h/Vorp"};
+const Args base = {"/opt/tessaly/qxctl", "ingest", "--registry", "/h/sources.json", "--dest", "/h/Vorp",
+                   "--scheduled"};
 
 Args with(std::initializer_list<std::string> tail) {
   Args out = base;
@@ -28,7 +29,7 @@ TEST(ScheduleArguments, ArgumentListCases) {
     Args expected;
   };
   const std::vector<Case> cases = {
-      {"nothing optional: six elements", std::nullopt, std::nullopt, false, base},
+      {"nothing optional: seven elements", std::nullopt, std::nullopt, false, base},
       {"attachments only", std::nullopt, std::nullopt, true, with({"--attachments"})},
       // Whether or not the file exists yet: rules saved after the schedule
       // was installed reach the nightly run.
@@ -39,7 +40,7 @@ TEST(ScheduleArguments, ArgumentListCases) {
       {"Unicode space separators are blank too", std::nullopt, "\u00a0\u2003\u3000", false, base},
       {"a line break alone is not blank", std::nullopt, "\n", false, with({"--machine-id", "\n"})},
       {"the id is passed untrimmed", std::nullopt, " m-1 ", false, with({"--machine-id", " m-1 "})},
-      {"all on: eleven elements", "/h/filters.json", "m-1", true,
+      {"all on: twelve elements", "/h/filters.json", "m-1", true,
        with({"--attachments", "--filters", "/h/filters.json", "--machine-id", "m-1"})},
   };
   for (const Case& k : cases) {

@@ -234,12 +234,16 @@ TEST_F(PendingAnchorStoreTest, ASealOnAVolumeThatIsNotMountedWaits) {
     FileSystem::removeAll(volume);
     GTEST_SKIP() << "a disk is mounted at /mnt here, so its folders count as attached";
   }
+  // Named directly and through a link to the volume's folder.
+  const std::string link = Path::join(dir_.path(), "Drive");
+  ASSERT_EQ(::symlink(volume.c_str(), link.c_str()), 0);
   PendingAnchorStore queue = store();
   queue.record(volume + "/chat.json.qxseal.json", sealFor('8'), "offline");
+  queue.record(link + "/other.json.qxseal.json", sealFor('9'), "offline");
   const PendingAnchorStore::RetryOutcome outcome = queue.retry(client(), true);
   FileSystem::removeAll(volume);
-  EXPECT_EQ(outcome, (PendingAnchorStore::RetryOutcome{0, 0, 0, 1, false}));
-  EXPECT_EQ(queue.count(), 1);
+  EXPECT_EQ(outcome, (PendingAnchorStore::RetryOutcome{0, 0, 0, 2, false}));
+  EXPECT_EQ(queue.count(), 2);
 }
 
 TEST_F(PendingAnchorStoreTest, AnUnreadableQueueIsEmptyAndNeverOverwritten) {

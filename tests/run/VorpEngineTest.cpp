@@ -14,6 +14,7 @@
 #include <random>
 #include <string_view>
 #include <sqlite3.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
@@ -27,6 +28,7 @@
 #include "records/VorpError.h"
 #include "store/VorpStore.h"
 #include "support/ArchiveRunTest.h"
+#include "support/ChildProcess.h"
 #include "support/FolderDigest.h"
 #include "support/MessagesFixture.h"
 #include "support/SqliteQuery.h"
@@ -319,6 +321,65 @@ TEST_F(VorpEngineTest, VolumeGuardWantsAMountPoint) {
   fs::remove_all(user);
   std::error_code ec;
   fs::remove("/run/media", ec);  // only when empty
+}
+
+// A root reached through a symbolic link to a volume's folder is judged as
+// the folder itself: with the drive not attached, the link to its leftover
+// mount folder and the link to a folder that is gone are refused as the
+// direct path is, and nothing is written there. Runs in a forked child with
+// its own mount namespace and a RAM disk over /media, so the machine's
+// /media is never touched.
+TEST_F(VorpEngineTest, VolumeGuardJudgesTheFolderALinkLeadsTo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
+  if (!fs::is_directory("/media")) GTEST_SKIP() << "no /media to mount over";
+  const std::string volume = "/media/tessaly-test/USB";
+  const std::string gone = "/media/tessaly-test/Gone";
+  fs::create_symlink(volume, dir.file("USB"));
+  fs::create_symlink(gone, dir.file("Gone"));
+  fs::create_symlink("USB", dir.file("Again"));  // a relative link to the link
+  const std::string leftover = "destination volume not mounted: " + volume +
+                               " exists but is not a mounted volume \u2014 refusing to write.";
+  struct Case {
+    std::string root;
+    std::string error;
+  } cases[] = {
+      {volume + "/Archive", leftover},
+      {dir.file("USB/Archive"), leftover},
+      {dir.file("USB"), leftover},
+      {dir.file("Again/Archive"), leftover},
+      {dir.file("Gone/Archive"),
+       "destination volume not mounted: " + gone + " is not mounted \u2014 refusing to write to the internal disk "
+       "instead."},
+  };
+  const int status = test::statusOfForked([&] {
+    auto check = [](bool holds, const std::string& what) {
+      if (holds) return;
+      std::cerr << "FAILED: " << what << "\n";
+      throw std::runtime_error(what);
+    };
+    check(::unshare(CLONE_NEWNS) == 0, "unshare");
+    check(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0, "private mounts");
+    check(::mount("tmpfs", "/media", "tmpfs", 0, "size=1m") == 0, "tmpfs over /media");
+    fs::create_directories(volume);
+    for (const Case& c : cases) {
+      VorpEngine e(registryWith({}), c.root, IngesterRegistry::standard(), nullptr, {});
+      try {
+        e.run(persisting());
+        check(false, c.root + " was written");
+      } catch (const VorpError& error) {
+        check(error.what() == c.error, c.root + ": " + error.what());
+      }
+      check(fs::is_empty(volume), c.root + " wrote into " + volume);
+      check(!fs::exists(gone), c.root + " made " + gone);
+    }
+    // The drive attached: the link leads onto it, and the run writes there.
+    check(::mount("tmpfs", volume.c_str(), "tmpfs", 0, "size=4m") == 0, "tmpfs at the volume");
+    VorpEngine attached(registryWith({}), dir.file("USB/Archive"), IngesterRegistry::standard(), nullptr, {});
+    attached.run(persisting());
+    check(fs::exists(volume + "/Archive/STATUS.json"), "the attached drive was not written");
+  });
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "see FAILED above";
 }
 
 TEST_F(VorpEngineTest, WatermarksStayWhenTheOwnersFinalFlushFails) {

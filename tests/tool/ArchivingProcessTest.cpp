@@ -101,12 +101,14 @@ TEST_F(ArchivingProcess, FromDiscoveryToTheNightlyRunAndItsStatus) {
   EXPECT_EQ(scan.status, 0) << scan.err;
   EXPECT_FALSE(fs::exists(dest));
 
-  // The nightly run: exactly the timer's argument list, PATH alone.
+  // The nightly run: exactly the timer's argument list, PATH alone, into
+  // the folder the app's first archive made.
   const std::string filtersPath = settings + "/filters.json";
   FilterSet{}.save(filtersPath, false);
+  fs::create_directories(dest);
   const std::vector<std::string> nightly =
       ScheduleArguments::ingest(QXCTL_PATH, registryPath, dest, filtersPath, std::string("night-mac"), true);
-  ASSERT_EQ(nightly.size(), 11u);
+  ASSERT_EQ(nightly.size(), 12u);
   const ChildResult ingest = runChild(nightly, {kTimerPath});
   EXPECT_EQ(ingest.status, 0) << ingest.err;
   EXPECT_EQ(ingest.err, "");
@@ -134,6 +136,35 @@ TEST_F(ArchivingProcess, FromDiscoveryToTheNightlyRunAndItsStatus) {
   EXPECT_EQ(stale.out, ReportFormatter::text(*VorpEngine::readStatus(dest + "/STATUS.json")) +
                            "\n\n!! STALE: last successful run was more than 48h ago.\n");
   EXPECT_EQ(stale.err, "");
+}
+
+// The archive folder moved after the nightly run was installed: the run
+// names the folder it was given and what to do, and starts no new archive
+// there. A manual ingest into a new folder still makes it.
+TEST_F(ArchivingProcess, TheNightlyRunNeverStartsAMovedArchiveAfresh) {
+  const ChildResult first = runChild(qxctl({"ingest", "--registry", registryPath, "--dest", dest}), {kTimerPath});
+  ASSERT_EQ(first.status, 0) << first.err;
+  const std::vector<std::string> nightly =
+      ScheduleArguments::ingest(QXCTL_PATH, registryPath, dest, std::nullopt, std::nullopt, true);
+  const ChildResult once = runChild(nightly, {kTimerPath});
+  ASSERT_EQ(once.status, 0) << once.err;
+
+  const std::string moved = dir.file("Moved Archive");
+  fs::rename(dest, moved);
+  const std::string registryBefore = readText(registryPath);
+  const ChildResult after = runChild(nightly, {kTimerPath});
+  EXPECT_EQ(after.status, 1);
+  EXPECT_EQ(after.out, "");
+  EXPECT_EQ(after.err, "ERROR: the archive folder " + dest +
+                           " is missing, so this scheduled run archived nothing and started no new archive in its "
+                           "place: if you moved or renamed the folder, choose it in Penwold's Settings; to start a "
+                           "new archive there, archive once from Penwold\n");
+  EXPECT_FALSE(fs::exists(dest));
+  EXPECT_EQ(readText(registryPath), registryBefore);
+  // A link left where the folder was, whose folder is gone, is no folder either.
+  fs::create_symlink(dir.file("gone"), dest);
+  EXPECT_EQ(runChild(nightly, {kTimerPath}).status, 1);
+  EXPECT_FALSE(fs::exists(dir.file("gone")));
 }
 
 TEST_F(ArchivingProcess, BackupsThatCannotBeSeenExit2) {

@@ -41,6 +41,7 @@ class IngestCommand final : public Command {
     options.verifySampleLimit = run.hasFlag("--full-verify") ? std::nullopt : std::optional<int64_t>(50);
     options.persist = true;
     options.machineID = run.optionValue("--machine-id");
+    options.createRoot = !run.hasFlag("--scheduled");
     const CoverageReport report = engine.run(options);
     run.print(ReportFormatter::text(report));
     // Failures that the report lists among others, but after which the

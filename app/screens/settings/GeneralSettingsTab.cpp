@@ -155,14 +155,14 @@ void GeneralSettingsTab::refresh() {
   rescanNote_->setVisible(offerRescan_ && !model_.sources().isRunning());
 
   const bool hasSources = !model_.registry()->sources.empty();
-  const SettingsPresentation::ScheduleTexts texts =
-      SettingsPresentation::scheduleTexts(hasSources, scheduleInstalled_, model_.health().permissionsSummary());
+  const SettingsPresentation::ScheduleTexts texts = SettingsPresentation::scheduleTexts(
+      hasSources, scheduleInstalled_, model_.health().permissionsSummary(), installedRoot_, dest_);
   toggle_->setChecked(scheduleInstalled_);
   toggle_->setEnabled(texts.toggleEnabled && !scheduleBusy_);
   scheduleCaption_->setText(q(texts.caption));
   blockedWarning_->setVisible(texts.showBlockedWarning);
   showLogs_->setVisible(texts.showRunsAt);
-  const bool failed = scheduleFailure_ && !scheduleInstalled_ && !scheduleBusy_;
+  const bool failed = scheduleFailure_ && (failureKeepsSchedule_ || !scheduleInstalled_) && !scheduleBusy_;
   scheduleFailed_->setVisible(failed);
   scheduleFailedDetail_->setVisible(failed);
   scheduleFailed_->setText(failed ? q(scheduleFailure_->headline) : QString());
@@ -172,8 +172,14 @@ void GeneralSettingsTab::refresh() {
 void GeneralSettingsTab::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   dest_ = model_.destinationRoot();
-  scheduleInstalled_ = model_.health().scheduleInstalled();
+  readSchedule();
   refresh();
+}
+
+void GeneralSettingsTab::readSchedule() {
+  scheduleInstalled_ = model_.health().scheduleInstalled();
+  const auto& schedule = model_.environment().schedule;
+  installedRoot_ = schedule ? schedule->installedArchiveRoot() : std::nullopt;
 }
 
 void GeneralSettingsTab::chooseFolder() {
@@ -181,7 +187,24 @@ void GeneralSettingsTab::chooseFolder() {
       this, QStringLiteral("Choose where the archive is stored."), q(model_.destinationRoot()));
   if (!chosen || chosen->isEmpty()) return;
   const bool hadSources = !model_.registry()->sources.empty();
-  model_.setDestinationRoot(chosen->toStdString());
+  scheduleFailure_.reset();
+  QPointer<GeneralSettingsTab> self(this);
+  model_.chooseDestinationRoot(chosen->toStdString(), [self](std::optional<std::string> problem) {
+    if (!self) return;
+    self->readSchedule();
+    if (problem) {
+      // Said here, where the folder was chosen: the run stays where it was
+      // (or is off), and why.
+      NightlyRun::NotInstalled said = self->model_.health().scheduleNotMoved(true, *problem);
+      if (self->isVisible()) {
+        self->scheduleFailure_ = std::move(said);
+        self->failureKeepsSchedule_ = self->scheduleInstalled_;
+      } else {
+        self->model_.setLastError(said.bannerText());
+      }
+    }
+    self->refresh();
+  });
   dest_ = model_.destinationRoot();
   // A root without an archive only receives what is newer than the sources'
   // read marks: say so and offer to read everything again.
@@ -203,15 +226,17 @@ void GeneralSettingsTab::switchSchedule(bool on) {
   auto done = [self, on](std::optional<std::string> problem) {
     if (!self) return;
     self->scheduleBusy_ = false;
-    self->scheduleInstalled_ = self->model_.health().scheduleInstalled();
+    self->readSchedule();
     if (on && !self->scheduleInstalled_) {
       // A failed registration leaves no unit behind, so the toggle reads
       // off; why is said under it, where the user turned it on, unless the
       // window has been closed meanwhile.
       NightlyRun::NotInstalled said = NightlyRun::notInstalled(NightlyRun::Place::settings, problem,
                                                                self->model_.environment().schedule->scheduleFilePath());
-      if (self->isVisible())
+      if (self->isVisible()) {
         self->scheduleFailure_ = std::move(said);
+        self->failureKeepsSchedule_ = false;
+      }
       else
         self->model_.setLastError(said.bannerText());
     } else if (problem) {

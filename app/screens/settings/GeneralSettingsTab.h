@@ -32,6 +32,8 @@ class GeneralSettingsTab : public QWidget {
   void chooseFolder();
   void switchSchedule(bool on);
   void rescanEverything();
+  // Whether the run is installed, and the folder it archives into.
+  void readSchedule();
 
   AppModel& model_;
   std::function<void()> showMainWindow_;
@@ -41,9 +43,14 @@ class GeneralSettingsTab : public QWidget {
   // The root just chosen holds no archive yet while sources have read
   // marks: the next run would copy only newer messages.
   bool offerRescan_ = false;
-  // Why the switch, turned on here, left the schedule off; shown under it
-  // while the schedule stays off.
+  // Why the switch, turned on here, left the schedule off (shown under it
+  // while the schedule stays off), or why the run could not follow the
+  // folder chosen here (shown while it stays where it was).
   std::optional<NightlyRun::NotInstalled> scheduleFailure_;
+  bool failureKeepsSchedule_ = false;
+  // The folder the installed run archives into, as installed; read when
+  // the tab is shown and after each install.
+  std::optional<std::string> installedRoot_;
 
   QLabel* path_ = nullptr;
   QPushButton* reveal_ = nullptr;

@@ -106,7 +106,8 @@ std::string archivedCountText(std::optional<int64_t> totalUniqueMessages) {
   return tessaly::GroupedCount::text(*totalUniqueMessages);
 }
 
-ScheduleTexts scheduleTexts(bool hasSources, bool scheduleInstalled, const tessaly::PermissionsSummary& summary) {
+ScheduleTexts scheduleTexts(bool hasSources, bool scheduleInstalled, const tessaly::PermissionsSummary& summary,
+                            const std::optional<std::string>& installedRoot, const std::string& shownRoot) {
   ScheduleTexts texts;
   texts.toggleEnabled = hasSources;
   if (!hasSources) {
@@ -114,8 +115,12 @@ ScheduleTexts scheduleTexts(bool hasSources, bool scheduleInstalled, const tessa
   } else if (!scheduleInstalled) {
     texts.caption = "Without this, the archive only updates when you scan by hand.";
   } else {
-    texts.caption =
-        "Runs at 3:30am. Incremental, so a run only reads messages newer than the last successful one.";
+    // A run that could not follow the folder chosen above still archives
+    // where it was installed for: the caption names that folder.
+    const bool elsewhere = installedRoot && *installedRoot != shownRoot;
+    texts.caption = (elsewhere ? "Runs at 3:30am into " + *installedRoot + ", not into the folder above."
+                               : std::string("Runs at 3:30am.")) +
+                    " Incremental, so a run only reads messages newer than the last successful one.";
     texts.showRunsAt = true;
     texts.showBlockedWarning = summary.scheduleInstalled && summary.fda.kind == Kind::scheduledBlocked;
   }

@@ -68,7 +68,12 @@ struct ScheduleTexts {
   bool showBlockedWarning = false;
   friend bool operator==(const ScheduleTexts&, const ScheduleTexts&) = default;
 };
-ScheduleTexts scheduleTexts(bool hasSources, bool scheduleInstalled, const tessaly::PermissionsSummary& summary);
+// `installedRoot` is the folder the installed run archives into (when
+// known) and `shownRoot` the one shown above the switch: when they differ,
+// the caption names the installed run's folder.
+ScheduleTexts scheduleTexts(bool hasSources, bool scheduleInstalled, const tessaly::PermissionsSummary& summary,
+                            const std::optional<std::string>& installedRoot = std::nullopt,
+                            const std::string& shownRoot = {});
 
 // The privacy tab's notification row.
 enum class NotificationAction { allow, sendTest, openSettings };

@@ -1211,6 +1211,31 @@ TEST(AppModelSchedule, StartUpRewritesAnInstalledScheduleThatIsNotCurrent) {
   EXPECT_EQ(home.schedule->installs().size(), 1u);
 }
 
+// Started after the archive folder changed, the app installs the run for the
+// new folder; when that fails, the run installed for the earlier folder goes
+// on, and the banner says which folder it still archives into.
+TEST(AppModelSchedule, StartUpSaysWhereTheRunStillArchivesWhenItCannotFollow) {
+  AppModelHome home;
+  ScheduleRequest earlier;
+  {
+    auto model = home.makeModel();
+    earlier = model->health().scheduleRequest();
+    earlier.archiveRoot = home.home + "/old archive";
+    home.schedule->setInstalledWith(earlier);
+  }
+  home.schedule->failNextInstall("Failed to connect to bus: No medium found\n");
+  auto model = home.makeModel();
+  settle();
+  ASSERT_EQ(home.schedule->installs().size(), 1u);
+  EXPECT_EQ(home.schedule->installs()[0], model->health().scheduleRequest());
+  EXPECT_EQ(home.schedule->installedArchiveRoot(), earlier.archiveRoot);
+  EXPECT_EQ(text(model->lastError()),
+            "The nightly run could not be moved to the new archive folder: it still archives into " +
+                earlier.archiveRoot +
+                " every night. Choose the folder again in Settings once the reason below is dealt with.\nCould not "
+                "register the schedule: Failed to connect to bus: No medium found");
+}
+
 TEST(AppModelSchedule, ANewArchiveRootReinstallsAnInstalledSchedule) {
   AppModelHome home;
   auto model = home.makeModel();
@@ -1230,10 +1255,16 @@ TEST(AppModelSchedule, ANewArchiveRootReinstallsAnInstalledSchedule) {
   EXPECT_EQ(request.hour, 3);
   EXPECT_EQ(request.minute, 30);
 
+  // The reinstall fails: the run installed for the second root goes on, and
+  // the banner says where it still archives, with the installer's words.
   home.schedule->failNextInstall("no user manager");
   model->setDestinationRoot(home.home + "/third");
   settle();
-  EXPECT_EQ(text(model->lastError()), "Could not register the schedule: no user manager");
+  EXPECT_EQ(text(model->lastError()),
+            "The nightly run could not be moved to the new archive folder: it still archives into " + home.home +
+                "/second root every night. Choose the folder again in Settings once the reason below is dealt "
+                "with.\nCould not register the schedule: no user manager");
+  EXPECT_EQ(home.schedule->installedArchiveRoot(), home.home + "/second root");
 }
 
 }  // namespace

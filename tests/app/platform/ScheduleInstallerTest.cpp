@@ -12,6 +12,7 @@
 #include "app/platform/SystemdScheduleBackend.h"
 #include "ingest/FilterRule.h"
 #include "ingest/FilterSet.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
 
 namespace penwold {
@@ -112,8 +113,8 @@ TEST_F(ScheduleInstallerTest, InstallWritesBothUnitsAndEnablesTheTimer) {
   // No filters file yet, and the --filters pair all the same.
   const std::vector<std::string> words = execStartWords(lineValue(service, "ExecStart"));
   const std::vector<std::string> args = {
-      engine,          "ingest",    "--registry",        request.registryPath, "--dest", request.archiveRoot,
-      "--attachments", "--filters", request.filtersPath, "--machine-id",       "M-1"};
+      engine,          "ingest",        "--registry", request.registryPath, "--dest",      request.archiveRoot,
+      "--scheduled",   "--attachments", "--filters",   request.filtersPath,  "--machine-id", "M-1"};
   EXPECT_EQ(words, args);
   EXPECT_EQ(lineValue(service, "Environment"), "\"PATH=/usr/bin:/bin:/usr/sbin:/sbin\"");
   EXPECT_EQ(lineValue(service, "Nice"), "10");
@@ -145,8 +146,9 @@ TEST_F(ScheduleInstallerTest, ArgumentsFollowTheFilesAndTheMachineID) {
   request.machineID = " \t ";
   ScheduleInstaller::install(request, setup);
   const auto words = execStartWords(lineValue(readText(ScheduleInstaller::servicePath(setup)), "ExecStart"));
-  const std::vector<std::string> args = {engine, "ingest", "--registry", request.registryPath, "--dest",
-                                         request.archiveRoot, "--attachments", "--filters", request.filtersPath};
+  const std::vector<std::string> args = {engine,        "ingest",        "--registry", request.registryPath,
+                                         "--dest",      request.archiveRoot, "--scheduled", "--attachments",
+                                         "--filters",   request.filtersPath};
   EXPECT_EQ(words, args);
   // Installing again replaces the files and enables again.
   ScheduleInstaller::install(request, setup);
@@ -335,6 +337,45 @@ TEST_F(ScheduleInstallerTest, WithoutAnEngineNothingIsCreated) {
   EXPECT_FALSE(fs::exists(setup.logsFolder));
   EXPECT_FALSE(fs::exists(setup.unitFolder));
   EXPECT_TRUE(calls.empty());
+}
+
+// systemd loads no unit whose program path holds a quote or a backslash,
+// however it is quoted, though enabling its timer succeeds. The installer
+// checks the units as systemd reads them (systemd-analyze with a user
+// manager of its own) and reports such a unit with systemd's words, having
+// enabled nothing and left nothing behind; the odd home of the fixture
+// (space, "%", "$") passes the same check.
+TEST_F(ScheduleInstallerTest, AUnitSystemdCannotLoadIsNotInstalled) {
+  if (ScheduleInstaller::runSystemdAnalyze({"--version"}).status != 0) GTEST_SKIP() << "no systemd-analyze here";
+  const std::string runtime = dir.file("runtime");
+  fs::create_directories(runtime);
+  ::chmod(runtime.c_str(), 0700);
+  tessaly::test::ScopedEnvironment runtimeFolder("XDG_RUNTIME_DIR", runtime);
+  setup.analyze = ScheduleInstaller::runSystemdAnalyze;
+
+  ScheduleInstaller::install(request, setup);
+  EXPECT_TRUE(ScheduleInstaller::isInstalled(setup));
+  ScheduleInstaller::remove(setup);
+  calls.clear();
+
+  for (const std::string folder : {"it's", "say \"hi\"", "back\\slash"}) {
+    SCOPED_TRACE(folder);
+    setup.enginePath = home + "/" + folder + "/qxctl";
+    writeFile(*setup.enginePath, "#!/bin/sh\nexit 0\n");
+    ::chmod(setup.enginePath->c_str(), 0755);
+    try {
+      ScheduleInstaller::install(request, setup);
+      ADD_FAILURE() << "installed";
+    } catch (const ScheduleInstaller::InstallError& e) {
+      EXPECT_EQ(e.kind(), ScheduleInstaller::InstallError::Kind::enableFailed);
+      const std::string said = e.what();
+      EXPECT_EQ(said.rfind("Could not register the schedule: ", 0), 0u) << said;
+      EXPECT_NE(said.find("Executable name contains special characters"), std::string::npos) << said;
+    }
+    EXPECT_FALSE(fs::exists(ScheduleInstaller::servicePath(setup)));
+    EXPECT_FALSE(ScheduleInstaller::isInstalled(setup));
+    EXPECT_TRUE(calls.empty());  // neither reloaded nor enabled
+  }
 }
 
 TEST_F(ScheduleInstallerTest, AControlCharacterIsRefusedBeforeAnythingIsWritten) {

@@ -10,12 +10,13 @@ void RecordingScheduleBackend::install(const ScheduleRequest& request) {
   if (failure_) {
     const std::string output = *failure_;
     failure_.reset();
-    installed_ = false;
-    carried_.reset();
+    // As the installer does: a failed install puts back what was installed
+    // before, which goes on running.
     throw ScheduleInstaller::InstallError::enableFailed(output);
   }
   installed_ = true;
   carried_ = request;
+  installedAt_ = tessaly::TimePoint::now();
 }
 
 void RecordingScheduleBackend::remove() {
@@ -33,6 +34,18 @@ bool RecordingScheduleBackend::isInstalled() const {
 bool RecordingScheduleBackend::isCurrent(const ScheduleRequest& request) const {
   std::lock_guard guard(lock_);
   return !installed_ || !carried_ || *carried_ == request;
+}
+
+std::optional<std::string> RecordingScheduleBackend::installedArchiveRoot() const {
+  std::lock_guard guard(lock_);
+  if (!installed_ || !carried_) return std::nullopt;
+  return carried_->archiveRoot;
+}
+
+std::optional<tessaly::TimePoint> RecordingScheduleBackend::installedAt() const {
+  std::lock_guard guard(lock_);
+  if (!installed_) return std::nullopt;
+  return installedAt_;
 }
 
 void RecordingScheduleBackend::setInstalled(bool installed) {
@@ -64,7 +77,15 @@ int RecordingScheduleBackend::removals() const {
 
 std::string RecordingScheduleBackend::scheduleFilePath() const { return "/schedule/units/penwold.timer"; }
 
-std::string RecordingScheduleBackend::logsFolder() const { return "/schedule/logs"; }
+std::string RecordingScheduleBackend::logsFolder() const {
+  std::lock_guard guard(lock_);
+  return logsFolder_;
+}
+
+void RecordingScheduleBackend::setLogsFolder(std::string folder) {
+  std::lock_guard guard(lock_);
+  logsFolder_ = std::move(folder);
+}
 
 std::optional<std::string> RecordingScheduleBackend::enginePath() const { return std::nullopt; }
 

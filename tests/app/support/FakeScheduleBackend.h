@@ -10,7 +10,8 @@
 namespace penwold::test {
 
 // Records what the app asks of the schedule. `failNextInstall` makes the
-// next install throw the installer's registration error with that text. The
+// next install throw the installer's registration error with that text,
+// leaving installed what was installed before, as the installer does. The
 // installed schedule carries the last request installed; one switched on by
 // `setInstalled` carries whatever is asked, unless `setInstalledWith` says
 // what it carries. Its files are named but never written, no engine is
@@ -21,6 +22,10 @@ class RecordingScheduleBackend final : public ScheduleBackend {
   void remove() override;
   bool isInstalled() const override;
   bool isCurrent(const ScheduleRequest& request) const override;
+  // The root of the request the installed schedule carries.
+  std::optional<std::string> installedArchiveRoot() const override;
+  // The time of the last install that succeeded; none before one.
+  std::optional<tessaly::TimePoint> installedAt() const override;
   std::string scheduleFilePath() const override;
   std::string logsFolder() const override;
   std::optional<std::string> enginePath() const override;
@@ -29,6 +34,8 @@ class RecordingScheduleBackend final : public ScheduleBackend {
   void setInstalled(bool installed);
   void setInstalledWith(const ScheduleRequest& request);
   void failNextInstall(std::string output);
+  // Where logsFolder() points ("/schedule/logs" until set).
+  void setLogsFolder(std::string folder);
   std::vector<ScheduleRequest> installs() const;
   int removals() const;
 
@@ -36,9 +43,11 @@ class RecordingScheduleBackend final : public ScheduleBackend {
   mutable std::mutex lock_;
   bool installed_ = false;
   std::optional<ScheduleRequest> carried_;
+  std::optional<tessaly::TimePoint> installedAt_;
   std::optional<std::string> failure_;
   std::vector<ScheduleRequest> installs_;
   int removals_ = 0;
+  std::string logsFolder_ = "/schedule/logs";
 };
 
 }  // namespace penwold::test

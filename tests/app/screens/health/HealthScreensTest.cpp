@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "platform/FileSystem.h"
 #include "platform/SecretStoreInMemory.h"
@@ -24,7 +25,11 @@
 #include "app/widgets/SymbolLabel.h"
 #include "app/support/AppModelFixture.h"
 #include "app/support/Screenshot.h"
+#include "analysis/ScheduledRunLog.h"
+#include "app/model/NightlyRun.h"
 #include "common/Json.h"
+#include "ingest/ScheduleArguments.h"
+#include "support/ChildProcess.h"
 #include "common/Path.h"
 #include "settings/SourceRegistry.h"
 #include "store/VorpStore.h"
@@ -137,6 +142,70 @@ TEST_F(HealthScreensTest, AlertsAndTheNotificationsNote) {
   EXPECT_EQ(label(view, "notificationsNote"),
             "Notifications are off, so you will only see these by opening this panel.");
   test::saveScreenshot(view, "health-alerts-notifications-off");
+}
+
+// The archive folder is moved after the nightly run was installed: the
+// next scheduled run (the built qxctl with the timer's arguments, its
+// standard error appended to the log as systemd does) starts no new archive,
+// and the app shows its sentence and time at its next start.
+TEST_F(HealthScreensTest, AScheduledRunThatFailedIsShownAtTheNextStart) {
+  home.makeLiveMessages(30);
+  home.registerLiveSource("live", "alice");
+  const std::string logs = home.home + "/.local/state/Tessaly";
+  std::filesystem::create_directories(logs);
+  home.schedule->setLogsFolder(logs);
+  home.schedule->setInstalled(true);
+  const ScheduleRequest request = NightlyRun::request(home.settings, home.defaultRoot, home.machineID);
+  const std::vector<std::string> arguments = tessaly::ScheduleArguments::ingest(
+      QXCTL_PATH, request.registryPath, request.archiveRoot, request.filtersPath, request.machineID, true);
+  const std::vector<std::string> timerEnvironment = {"PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
+  auto nightly = [&] {
+    const tessaly::test::ChildResult ran = tessaly::test::runChildProcess(
+        QXCTL_PATH, std::vector<std::string>(arguments.begin() + 1, arguments.end()), timerEnvironment);
+    std::ofstream(logs + "/ingest.error.log", std::ios::app) << ran.err;
+    return ran;
+  };
+  // The first archive, made by hand, then one nightly run into it.
+  ASSERT_EQ(tessaly::test::runChildProcess(QXCTL_PATH, {"ingest", "--registry", request.registryPath, "--dest",
+                                                        request.archiveRoot},
+                                           timerEnvironment)
+                .status,
+            0);
+  ASSERT_EQ(nightly().status, 0);
+
+  std::filesystem::rename(home.defaultRoot, home.home + "/Moved Archive");
+  const tessaly::test::ChildResult failed = nightly();
+  EXPECT_EQ(failed.status, 1);
+  const std::string sentence = "the archive folder " + home.defaultRoot +
+                               " is missing, so this scheduled run archived nothing and started no new archive in "
+                               "its place: if you moved or renamed the folder, choose it in Penwold's Settings; to "
+                               "start a new archive there, archive once from Penwold";
+  EXPECT_EQ(failed.err, "ERROR: " + sentence + "\n");
+  EXPECT_FALSE(std::filesystem::exists(home.defaultRoot));
+
+  auto model = home.makeModel();
+  model->health().checkHealth(false);
+  const auto failure = tessaly::ScheduledRunLog::lastFailure(logs + "/ingest.error.log");
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->sentence, sentence);
+  const std::vector<tessaly::HealthAlert> expected = {
+      tessaly::HealthAlert::destinationUnreachable(home.defaultRoot),
+      tessaly::HealthAlert::scheduledRunFailed(sentence, failure->at)};
+  EXPECT_EQ(model->health().activeAlerts(), expected);
+  HealthView view(*model);
+  view.resize(720, 700);
+  view.show();
+  settle();
+  EXPECT_EQ(label(view, "alertBody1"), QString::fromStdString(expected[1].body()));
+  test::saveScreenshot(view, "health-scheduled-run-failed");
+
+  // The moved folder chosen in Settings: the run is installed for it, and
+  // the failure of the run installed before is no longer shown.
+  model->setDestinationRoot(home.home + "/Moved Archive");
+  settle();
+  ASSERT_EQ(home.schedule->installedArchiveRoot(), home.home + "/Moved Archive");
+  model->health().checkHealth(false);
+  EXPECT_EQ(model->health().activeAlerts(), std::vector<tessaly::HealthAlert>{});
 }
 
 TEST_F(HealthScreensTest, StaleOnlyStrictlyAfterFortyEightHours) {

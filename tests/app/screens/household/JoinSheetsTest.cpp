@@ -66,6 +66,11 @@ class RecordingSchedule final : public ScheduleBackend {
   bool isCurrent(const ScheduleRequest& request) const override {
     return !installed || requests.empty() || requests.back() == request;
   }
+  std::optional<tessaly::TimePoint> installedAt() const override { return std::nullopt; }
+  std::optional<std::string> installedArchiveRoot() const override {
+    if (!installed || requests.empty()) return std::nullopt;
+    return requests.back().archiveRoot;
+  }
   std::string scheduleFilePath() const override { return "/schedule/units/penwold.timer"; }
   std::string logsFolder() const override { return "/schedule/logs"; }
   std::optional<std::string> enginePath() const override { return std::nullopt; }

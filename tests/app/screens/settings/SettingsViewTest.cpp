@@ -15,6 +15,9 @@
 
 #include "app/screens/settings/ArchiveSettingsTab.h"
 #include "app/model/AppModel.h"
+#include "app/model/NightlyRun.h"
+#include "app/platform/ScheduleInstaller.h"
+#include "app/platform/SystemdScheduleBackend.h"
 #include "app/support/AppModelFixture.h"
 #include "app/support/FakeClipboard.h"
 #include "app/support/FakeFileDialogs.h"
@@ -37,9 +40,12 @@ struct SettingsFixture {
   std::shared_ptr<test::FakePreferenceReader> preferences = std::make_shared<test::FakePreferenceReader>();
   std::unique_ptr<AppModel> model;
   int mainWindowShown = 0;
+  // In place of the recording schedule, when set before start().
+  std::shared_ptr<ScheduleBackend> schedule;
 
   AppModel& start() {
     AppEnvironment env = home.environment();
+    if (schedule) env.schedule = schedule;
     env.workspace = workspace;
     env.fileDialogs = dialogs;
     env.preferences = preferences;
@@ -271,6 +277,123 @@ TEST(SettingsViewTest, GeneralTabNewEmptyRootReinstallsAndOffersRescan) {
   EXPECT_TRUE(child<QLabel>(tab, "destinationMissing")->isVisible());
   EXPECT_FALSE(child<QPushButton>(tab, "revealDestination")->isEnabled());
   test::saveScreenshot(*view, "settings-general-missing-root");
+}
+
+// A new folder chosen here, and the nightly run cannot follow it: systemctl
+// cannot reach the user's manager, or the folder's name cannot stand in a
+// unit file (a tab). The units installed before stay and go on archiving
+// into the old folder: the tab says so where the folder was chosen, with
+// the installer's words beneath, the switch stays on, and its caption names
+// the folder the installed run uses. The installer is the real one over a
+// stand-in systemctl.
+TEST(SettingsViewTest, GeneralTabSaysWhereTheRunStillArchivesWhenItCannotFollowANewFolder) {
+  SettingsFixture f;
+  f.home.registerLiveSource("local-messages", "me");
+  std::filesystem::create_directories(f.home.defaultRoot);
+  ScheduleInstaller::Setup setup;
+  setup.appIdentifier = "org.tessaly.Penwold";
+  setup.unitFolder = f.home.home + "/.config/systemd/user";
+  setup.logsFolder = f.home.home + "/.local/state/Tessaly";
+  setup.enginePath = QXCTL_PATH;
+  auto enableFails = std::make_shared<bool>(false);
+  setup.systemctl = [enableFails](const std::vector<std::string>& arguments) {
+    if (*enableFails && arguments.at(0) == "enable")
+      return ScheduleInstaller::CommandResult{1, "Failed to connect to bus: No medium found\n"};
+    return ScheduleInstaller::CommandResult{0, ""};
+  };
+  auto backend = std::make_shared<SystemdScheduleBackend>(setup);
+  backend->install(NightlyRun::request(f.home.settings, f.home.defaultRoot, f.home.machineID));
+  f.schedule = backend;
+  f.start();
+  auto view = f.showTab(SettingsView::Tab::general);
+  QWidget& tab = *view->tabs().currentWidget();
+  const std::string incremental = " Incremental, so a run only reads messages newer than the last successful one.";
+  EXPECT_EQ(child<QLabel>(tab, "scheduleCaption")->text().toStdString(), "Runs at 3:30am." + incremental);
+
+  const std::string stillThere =
+      "The nightly run could not be moved to the new archive folder: it still archives into " + f.home.defaultRoot +
+      " every night. Choose the folder again here once the reason below is dealt with.";
+  struct Case {
+    const char* name;
+    std::string folder;
+    bool enableFails;
+    std::string detail;
+  } cases[] = {
+      {"settings-general-run-not-moved", f.home.home + "/Elsewhere", true,
+       "Could not register the schedule: Failed to connect to bus: No medium found"},
+      {"settings-general-run-not-moved-tab", f.home.home + "/Tab\there", false,
+       "Could not write the schedule: an argument holds a control character: " + f.home.home + "/Tab\there"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::create_directories(c.folder);
+    *enableFails = c.enableFails;
+    f.dialogs->answers.push_back(QString::fromStdString(c.folder));
+    QTest::mouseClick(child<QPushButton>(tab, "chooseDestination"), Qt::LeftButton);
+    test::settle();
+    EXPECT_EQ(f.model->destinationRoot(), c.folder);
+    EXPECT_EQ(backend->installedArchiveRoot(), f.home.defaultRoot);
+    EXPECT_TRUE(child<QCheckBox>(tab, "scheduleToggle")->isChecked());
+    EXPECT_EQ(child<QLabel>(tab, "scheduleCaption")->text().toStdString(),
+              "Runs at 3:30am into " + f.home.defaultRoot + ", not into the folder above." + incremental);
+    EXPECT_TRUE(child<QLabel>(tab, "scheduleFailed")->isVisible());
+    EXPECT_EQ(child<QLabel>(tab, "scheduleFailed")->text().toStdString(), stillThere);
+    EXPECT_TRUE(child<QLabel>(tab, "scheduleFailedDetail")->isVisible());
+    EXPECT_EQ(child<QLabel>(tab, "scheduleFailedDetail")->text().toStdString(), c.detail);
+    EXPECT_FALSE(f.model->lastError()) << *f.model->lastError();
+    test::saveScreenshot(*view, c.name);
+  }
+
+  // The folder chosen again once systemctl answers: the run follows it.
+  *enableFails = false;
+  f.dialogs->answers.push_back(QString::fromStdString(cases[0].folder));
+  QTest::mouseClick(child<QPushButton>(tab, "chooseDestination"), Qt::LeftButton);
+  test::settle();
+  EXPECT_EQ(backend->installedArchiveRoot(), cases[0].folder);
+  EXPECT_EQ(child<QLabel>(tab, "scheduleCaption")->text().toStdString(), "Runs at 3:30am." + incremental);
+  EXPECT_FALSE(child<QLabel>(tab, "scheduleFailed")->isVisible());
+}
+
+// A unit systemd cannot load (here systemd-analyze's stand-in rejects it, as
+// it does an engine under a folder whose name holds a quote) is not
+// installed: the switch stays off and says why in the app's sentence, with
+// systemd's words beneath; nothing was enabled.
+TEST(SettingsViewTest, GeneralTabReportsAUnitSystemdCannotLoad) {
+  SettingsFixture f;
+  f.home.registerLiveSource("local-messages", "me");
+  const std::string systemdSaid =
+      f.home.home + "/.config/systemd/user/org.tessaly.Penwold.service:6: Executable name contains special "
+                    "characters: /opt/it's/qxctl\norg.tessaly.Penwold.service: Unit configuration has fatal error, "
+                    "unit will not be started.\n";
+  std::vector<std::vector<std::string>> systemctlCalls;
+  ScheduleInstaller::Setup setup;
+  setup.appIdentifier = "org.tessaly.Penwold";
+  setup.unitFolder = f.home.home + "/.config/systemd/user";
+  setup.logsFolder = f.home.home + "/.local/state/Tessaly";
+  setup.enginePath = QXCTL_PATH;
+  setup.systemctl = [&systemctlCalls](const std::vector<std::string>& arguments) {
+    systemctlCalls.push_back(arguments);
+    return ScheduleInstaller::CommandResult{0, ""};
+  };
+  setup.analyze = [&systemdSaid](const std::vector<std::string>&) {
+    return ScheduleInstaller::CommandResult{1, systemdSaid};
+  };
+  f.schedule = std::make_shared<SystemdScheduleBackend>(setup);
+  f.start();
+  auto view = f.showTab(SettingsView::Tab::general);
+  QWidget& tab = *view->tabs().currentWidget();
+  auto* toggle = child<QCheckBox>(tab, "scheduleToggle");
+  QTest::mouseClick(toggle, Qt::LeftButton, {}, QPoint(5, toggle->height() / 2));
+  test::settle();
+  EXPECT_FALSE(toggle->isChecked());
+  EXPECT_FALSE(f.schedule->isInstalled());
+  EXPECT_TRUE(systemctlCalls.empty());
+  EXPECT_EQ(child<QLabel>(tab, "scheduleFailed")->text().toStdString(),
+            "The schedule did not install. Automatic archiving is OFF. Nothing is archived on its own until it is on: "
+            "turn it on again here once the reason below is dealt with.");
+  EXPECT_EQ(child<QLabel>(tab, "scheduleFailedDetail")->text().toStdString(),
+            "Could not register the schedule: " + systemdSaid.substr(0, systemdSaid.size() - 1));
+  test::saveScreenshot(*view, "settings-general-unit-cannot-load");
 }
 
 TEST(SettingsViewTest, ArchiveTabRetentionTableAndMeasuring) {

@@ -1,0 +1,15 @@
+// The scheduled run's error log, as any program appending to it may have
+// left it: any bytes give one sentence or none, and the sentence is a line
+// of the input.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "analysis/ScheduledRunLog.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  if (const auto sentence = tessaly::ScheduledRunLog::lastError(text))
+    if (sentence->find('\n') != std::string::npos || text.find(*sentence) == std::string_view::npos) __builtin_trap();
+  return 0;
+}

@@ -1,0 +1,57 @@
+#include "analysis/ScheduledRunLog.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+
+#include "support/TempDir.h"
+
+namespace tessaly {
+namespace {
+
+TEST(ScheduledRunLog, TheLastErrorLineIsTheFailure) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"empty", "", std::nullopt},
+      {"warnings only", "WARNING: filters file f could not be read (bad); archiving without filter rules\n",
+       std::nullopt},
+      {"one error", "ERROR: source unreachable: x\n", "source unreachable: x"},
+      {"the last of several runs", "ERROR: first\nWARNING: w\nERROR: second\n", "second"},
+      {"no final line break", "ERROR: cut", "cut"},
+      {"a carriage return", "ERROR: crlf\r\n", "crlf"},
+      {"not at the line start", "  ERROR: indented\nnote ERROR: inside\n", std::nullopt},
+      {"an empty sentence", "ERROR: \n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ScheduledRunLog::lastError(c.text), c.expected);
+  }
+}
+
+TEST(ScheduledRunLog, TheFileGivesItsLastErrorAndWhenItWasWritten) {
+  test::TempDir dir;
+  const std::string log = dir.file("ingest.error.log");
+  EXPECT_EQ(ScheduledRunLog::lastFailure(log), std::nullopt);
+  test::writeFile(log, "ERROR: old\n" + std::string(100 * 1024, 'x') + "\nERROR: new one\n");
+  struct timespec times[2] = {{1742355005, 0}, {1742355005, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, log.c_str(), times, 0), 0);
+  EXPECT_EQ(ScheduledRunLog::lastFailure(log),
+            (ScheduledRunLog::Failure{"new one", TimePoint::fromSeconds(1742355005)}));
+  // Only the end of a long log is read: an error far back is no failure of
+  // the last run, and the line cut by the start of that end is none.
+  test::writeFile(log, "ERROR: long ago\n" + std::string(100 * 1024, 'x') + "\n");
+  EXPECT_EQ(ScheduledRunLog::lastFailure(log), std::nullopt);
+  const std::string inside = "ERROR: inside a line\n";
+  test::writeFile(log, "a note: " + inside + std::string(64 * 1024 - inside.size(), 'y'));
+  EXPECT_EQ(ScheduledRunLog::lastFailure(log), std::nullopt);
+  EXPECT_EQ(ScheduledRunLog::lastFailure(dir.path()), std::nullopt);  // a folder
+}
+
+}  // namespace
+}  // namespace tessaly
