@@ -510,6 +510,25 @@ TEST(ChatDBReaderTest, TextFromTheAttributedBodyWhenTextIsMissing) {
   EXPECT_EQ(r.stats.messagesRead, 5);
 }
 
+// A text is kept with every byte: what follows a NUL is shown by every
+// reader of the archive, so it is archived too.
+TEST(ChatDBReaderTest, TextAfterANulIsKept) {
+  test::TempDir dir;
+  const std::string path = dir.file("chat.db");
+  {
+    MessagesDatabase db(path);
+    for (const char* guid : {"leading", "inside", "two"}) db.addMessage(message(guid, 1));
+    db.exec("UPDATE message SET text = char(0) || 'hidden after NUL' WHERE guid = 'leading';");
+    db.exec("UPDATE message SET text = 'running late' || char(0) || ' -- not what I said' WHERE guid = 'inside';");
+    db.exec("UPDATE message SET text = 'a' || char(0) || char(0) || 'b' || char(0) WHERE guid = 'two';");
+  }
+  std::map<std::string, std::optional<std::string>> texts;
+  for (const auto& m : readAll(path).messages) texts[m.guid] = m.text;
+  EXPECT_EQ(texts["leading"], std::string("\0hidden after NUL", 17));
+  EXPECT_EQ(texts["inside"], std::string("running late\0 -- not what I said", 32));
+  EXPECT_EQ(texts["two"], std::string("a\0\0b\0", 5));
+}
+
 std::string databaseWithDamagedIndex(const test::TempDir& dir) {
   const std::string path = dir.file("damaged.db");
   fixture::writeDatabaseWithDamagedDateIndex(path);
