@@ -168,6 +168,42 @@ TEST_F(ProofCommandsTest, ManifestRefusals) {
   EXPECT_EQ(r.out, kUsage);
 }
 
+// A manifest vouches only for its own owner, and only when it is whole: one
+// written for another owner, or with a count no chain has, fails
+// verification with the reason and is bound into no seal.
+TEST_F(ProofCommandsTest, AManifestOfAnotherOwnerOrDamagedIsRefused) {
+  ASSERT_EQ(manifest().status, 0);
+  archive_.store->exec("UPDATE message SET text = 'forged' WHERE rowid = (SELECT min(rowid) FROM message);");
+  const Json written = Json::parse(FileSystem::readFile(manifestPath()));
+  struct Case {
+    const char* name;
+    std::function<void(Json&)> change;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"another owner", [](Json& j) { j["owner"] = "al_ice"; }, "ERROR: MANIFEST.json is for owner al_ice, not alice\n"},
+      {"count -1",
+       [](Json& j) {
+         j["messageCount"] = -1;
+         j["checkpoints"] = Json::array();
+       },
+       "ERROR: MANIFEST.json is damaged: its messageCount is -1, below 0; it vouches for no message.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json j = written;
+    c.change(j);
+    FileSystem::writeAtomically(manifestPath(), j.dump(), FileSystem::privateFileMode);
+    const QxctlResult r = manifest({"--verify"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.error);
+    const std::string out = out_.file("chat.json");
+    ASSERT_EQ(exportTo(out).status, 0);
+    EXPECT_EQ(SealFile::read(out + ".qxseal.json").manifestHead, std::nullopt);
+  }
+}
+
 TEST_F(ProofCommandsTest, ExportSealsAndPrintsWhatItDid) {
   const std::string out = out_.file("chat.json");
   QxctlResult r = exportTo(out);
