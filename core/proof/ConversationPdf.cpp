@@ -80,15 +80,38 @@ struct SurfaceDestroy {
 };
 using Layout = std::unique_ptr<PangoLayout, GObjectUnref>;
 
-// Pango takes UTF-8 without NUL; the exporter hands over well-formed text.
+// Whether the code point is a noncharacter (U+FDD0..U+FDEF and the last two
+// of every plane): cairo refuses text holding one and stops drawing for
+// good, which would end the PDF at that line.
+bool isNoncharacter(uint32_t code) {
+  return (code >= 0xFDD0 && code <= 0xFDEF) || (code & 0xFFFE) == 0xFFFE;
+}
+
+// Pango takes UTF-8 without NUL, and cairo none with a noncharacter: each
+// is drawn as U+FFFD. The exporter hands over well-formed text.
 std::string layoutText(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (const char c : text) {
-    if (c == '\0')
+  for (size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    if (lead == 0) {
       out += "\xEF\xBF\xBD";
-    else
-      out += c;
+      ++i;
+      continue;
+    }
+    if (length >= 3 && i + length <= text.size()) {
+      uint32_t code = lead & (length == 3 ? 0x0F : 0x07);
+      for (size_t k = 1; k < length; ++k) code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+      if (isNoncharacter(code)) {
+        out += "\xEF\xBF\xBD";
+        i += length;
+        continue;
+      }
+    }
+    const size_t take = std::min(length, text.size() - i);
+    out.append(text.substr(i, take));
+    i += take;
   }
   return out;
 }
@@ -481,6 +504,21 @@ std::string renderOnce(const ConversationExport& conversation, TimePoint exporte
     pango_cairo_show_layout(cr.get(), footer.get());
     cairo_show_page(cr.get());
   };
+  // A drawing context in error draws nothing more, though the surface stays
+  // sound: what is drawn after it would be missing from a PDF that looks
+  // whole. The export fails instead.
+  const auto drawingHolds = [&](int64_t message) {
+    const cairo_status_t status = cairo_status(cr.get());
+    if (status == CAIRO_STATUS_SUCCESS) return;
+    throw ExportError::pdfFailed("drawing stopped at message " + std::to_string(message) + " of " +
+                                 std::to_string(conversation.messages.size()) + " (" +
+                                 cairo_status_to_string(status) +
+                                 "), so the file would have lacked what follows; nothing was written");
+  };
+  const std::function<void(int64_t)> afterDrawn = [&](int64_t messages) {
+    drawingHolds(messages);
+    if (drawn) drawn(messages);
+  };
   Pages pages;
   forEachLine(document, [&](const StyledLine& line) {
     const std::optional<double> counted =
@@ -499,8 +537,9 @@ std::string renderOnce(const ConversationExport& conversation, TimePoint exporte
       cairo_move_to(cr.get(), kMargin + visual.x, kMargin + top + visual.ascent);
       pango_cairo_show_layout_line(cr.get(), visual.line);
     });
-  }, drawn);
+  }, afterDrawn);
   finishPage();
+  drawingHolds(static_cast<int64_t>(conversation.messages.size()));
 
   cr.reset();
   cairo_surface_finish(surface.get());

@@ -8,6 +8,7 @@
 #include <map>
 #include <regex>
 #include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,43 @@ TEST(ConversationPdfTest, LongConversationLosesAndRepeatsNoLine) {
     EXPECT_EQ(footers[i].second, static_cast<int>(footers.size()));
   }
   EXPECT_NE(squeezed(r.info).find("Pages: " + std::to_string(footers.size()) + "\n"), std::string::npos);
+}
+
+// A noncharacter anywhere a message shows it is drawn like any character
+// the font lacks, and every later message still reaches the page: a text
+// cairo refuses would otherwise end the drawing there, page after page of
+// the PDF left blank.
+TEST(ConversationPdfTest, NoncharactersCutNoMessageOut) {
+  const char* noncharacters[] = {"\xEF\xBF\xBF", "\xEF\xBF\xBE", "\xEF\xB7\x90", "\xF4\x8F\xBF\xBF"};
+  enum class Where { text, senderName, attachmentName };
+  const int count = 120;
+  for (const char* noncharacter : noncharacters) {
+    for (const Where where : {Where::text, Where::senderName, Where::attachmentName}) {
+      SCOPED_TRACE(std::string(noncharacter) + " in place " + std::to_string(static_cast<int>(where)));
+      ConversationExport c = longConversation(count);
+      ExportedMessage& second = c.messages[1];
+      switch (where) {
+        case Where::text: *second.text += std::string(" ") + noncharacter + " after"; break;
+        case Where::senderName: second.senderName = std::string("Bob ") + noncharacter; break;
+        case Where::attachmentName:
+          second.attachments.push_back(ExportedAttachment{std::string("a") + noncharacter + ".jpg", std::nullopt});
+          break;
+      }
+      const Rendered r = readBack(ConversationPdf::render(c, TimePoint{0}, "test", ExportTimeZone::fixedOffset(0)));
+      std::set<std::string> seen;
+      std::string lastFooter;
+      const std::regex footer("Long talk \xC2\xB7 page ([0-9]+) of ([0-9]+)");
+      for (const std::string& line : lines(r.text)) {
+        std::smatch m;
+        if (std::regex_search(line, m, footer)) lastFooter = m[1].str() + " of " + m[2].str();
+        if (line.rfind("message ", 0) == 0) seen.insert(line.substr(0, 13));
+      }
+      EXPECT_EQ(seen.size(), static_cast<size_t>(count));
+      const size_t of = lastFooter.find(" of ");
+      ASSERT_NE(of, std::string::npos);
+      EXPECT_EQ(lastFooter.substr(0, of), lastFooter.substr(of + 4));
+    }
+  }
 }
 
 // One message longer than a page goes on over the next pages, every line of
