@@ -344,11 +344,14 @@ void forEachLine(const DocumentLines& document, Visit&& visit,
   }
 }
 
-// The visual lines of one laid-out line, in order.
+// The visual lines of one laid-out line, in order; with `upTo` only that
+// many first ones.
 template <typename Visit>
-void forEachVisualLine(PangoLayout* layout, Style style, Visit&& visit) {
+void forEachVisualLine(PangoLayout* layout, Style style, Visit&& visit, int upTo = -1) {
   PangoLayoutIter* iter = pango_layout_get_iter(layout);
+  int visited = 0;
   do {
+    if (upTo >= 0 && visited++ >= upTo) break;
     PangoRectangle logical;
     pango_layout_iter_get_line_extents(iter, nullptr, &logical);
     visit(VisualLine{style, pango_layout_iter_get_line_readonly(iter), static_cast<double>(logical.x) / PANGO_SCALE,
@@ -356,6 +359,45 @@ void forEachVisualLine(PangoLayout* layout, Style style, Visit&& visit) {
                      static_cast<double>(pango_layout_iter_get_baseline(iter) - logical.y) / PANGO_SCALE});
   } while (pango_layout_iter_next_line(iter));
   pango_layout_iter_free(iter);
+}
+
+// Bytes of text laid out at a time. Pango's work on one paragraph grows
+// with the square of its length (a pasted blob, a word of a million
+// characters, thousands of short lines in one message), so a long text is
+// laid out in pieces of about this size.
+constexpr size_t kPieceBytes = 4096;
+
+// The visual lines of one line of the document, as forEachVisualLine gives
+// them for its whole text. A long text is laid out a piece at a time: every
+// visual line of a piece but its last is kept, and the next piece starts
+// where that last line started, so a line never ends at a cut the text does
+// not have. Line breaking is greedy: what precedes the last line of a piece
+// does not depend on the text after it.
+template <typename Visit>
+void forEachVisualLineInPieces(const Typesetter& typesetter, const StyledLine& line, Visit&& visit) {
+  if (line.text.size() <= kPieceBytes) {
+    forEachVisualLine(typesetter.reused(line.text, line.style), line.style, visit);
+    return;
+  }
+  const std::string text = layoutText(line.text);
+  size_t start = 0;
+  for (;;) {
+    size_t end = std::min(text.size(), start + kPieceBytes);
+    while (end > start + 1 && end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    PangoLayout* layout = typesetter.reused(text.substr(start, end - start), line.style);
+    const int lines = pango_layout_get_line_count(layout);
+    const int next = end < text.size() && lines > 1 ? pango_layout_get_line_readonly(layout, lines - 1)->start_index
+                                                    : 0;
+    if (next <= 0) {
+      // The last piece, or one that made a single line: all of it.
+      forEachVisualLine(layout, line.style, visit);
+      if (end >= text.size()) return;
+      start = end;
+      continue;
+    }
+    forEachVisualLine(layout, line.style, visit, lines - 1);
+    start += static_cast<size_t>(next);
+  }
 }
 
 // Thrown when a line that the page count took for one line of known height
@@ -489,8 +531,7 @@ std::string renderOnce(const ConversationExport& conversation, TimePoint exporte
         return;
       }
     }
-    forEachVisualLine(typesetter.reused(line.text, line.style), line.style,
-                      [&](const VisualLine& visual) { counting.place(visual.height); });
+    forEachVisualLineInPieces(typesetter, line, [&](const VisualLine& visual) { counting.place(visual.height); });
   }, counted);
   const std::string total = std::to_string(counting.count());
 
@@ -523,10 +564,9 @@ std::string renderOnce(const ConversationExport& conversation, TimePoint exporte
   forEachLine(document, [&](const StyledLine& line) {
     const std::optional<double> counted =
         countQuickly ? typesetter.oneLineHeight(line.text, line.style) : std::nullopt;
-    PangoLayout* layout = typesetter.reused(line.text, line.style);
-    if (counted && pango_layout_get_line_count(layout) != 1) throw CountWentWrong{};
-    forEachVisualLine(layout, line.style, [&](const VisualLine& visual) {
-      if (counted && visual.height != *counted) throw CountWentWrong{};
+    int visualLines = 0;
+    forEachVisualLineInPieces(typesetter, line, [&](const VisualLine& visual) {
+      if (counted && (++visualLines > 1 || visual.height != *counted)) throw CountWentWrong{};
       const double top = pages.place(visual.height);
       if (pages.turned()) {
         finishPage();

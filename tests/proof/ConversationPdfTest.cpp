@@ -180,6 +180,33 @@ TEST(ConversationPdfTest, AMessageLongerThanAPageIsRenderedWhole) {
   EXPECT_NE(squeezed(r.text).find("Long talk \xC2\xB7 page 3 of "), std::string::npos);
 }
 
+// A text far longer than one layout takes (one word of 30,000 characters,
+// 3,000 short lines) is laid out in pieces: every character is drawn once,
+// in order, and every line once.
+TEST(ConversationPdfTest, AVeryLongTextLosesAndRepeatsNothing) {
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string word;
+  while (word.size() < 30000) word += alphabet;
+  std::string manyLines;
+  for (int i = 0; i < 3000; ++i) manyLines += "short line " + std::to_string(10000 + i) + "\n";
+  ConversationExport c = longConversation(3);
+  c.messages[0].text = word;
+  c.messages[1].text = manyLines;
+  const Rendered r = readBack(ConversationPdf::render(c, TimePoint{0}, "test", ExportTimeZone::fixedOffset(0)));
+  std::string drawnWord;
+  std::map<std::string, int> seen;
+  for (const std::string& line : lines(r.text)) {
+    if (line.rfind("ABCDEFGHIJ", 0) == 0 || (!drawnWord.empty() && drawnWord.size() < word.size() &&
+                                             line.find(' ') == std::string::npos && !line.empty()))
+      drawnWord += line;
+    if (line.rfind("short line ", 0) == 0) ++seen[line];
+  }
+  EXPECT_EQ(drawnWord, word);
+  EXPECT_EQ(seen.size(), 3000u);
+  for (const auto& [line, n] : seen) EXPECT_EQ(n, 1) << line;
+  EXPECT_NE(r.text.find("message 00002"), std::string::npos);
+}
+
 // The first page as an image, for comparing what is drawn: text extraction
 // leaves out a hyphen that Pango adds at a break.
 std::string firstPageImage(const std::string& pdf) {
