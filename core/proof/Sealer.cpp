@@ -54,6 +54,8 @@ void prepareExport(const std::string& exportPath) {
   FileSystem::syncFolder(Path::parent(sealPath));
 }
 
+std::string_view proofCopy(bool anchorVerified) { return anchorVerified ? honestyCopy : unanchoredCopy; }
+
 std::optional<std::string> manifestHead(const std::string& destinationRoot, const std::string& owner) {
   try {
     const std::optional<VorpManifest::File> manifest = VorpManifest::read(VorpManifest::path(destinationRoot, owner));

@@ -20,6 +20,7 @@
 #include "app/support/FakeFileDialogs.h"
 #include "app/support/Screenshot.h"
 #include "common/Path.h"
+#include "proof/Sealer.h"
 #include "proof/VorpManifest.h"
 #include "settings/SourceRegistry.h"
 #include "support/StoreFixtures.h"
@@ -225,6 +226,32 @@ TEST_F(ProofScreensTest, ExportWritesEveryFormatWithItsSeal) {
     click(sheet, "doneButton");
     EXPECT_FALSE(sheet.isVisible());
   }
+}
+
+// A build that names no seal server never promises an anchor: the sheet says
+// the seal has none and none will come, and both the sheet and the
+// sealed-exports box say what a seal without an anchor proves.
+TEST_F(ProofScreensTest, WithoutASealServerNoAnchorIsPromised) {
+  makeArchive("ann");
+  home.anchors->setNamesNoSealServer();
+  auto model = makeModel();
+  const QString unanchored = QString::fromUtf8(tessaly::Sealer::unanchoredCopy.data(),
+                                               static_cast<int>(tessaly::Sealer::unanchoredCopy.size()));
+  SealedExportsPanel panel(model->proof());
+  EXPECT_EQ(textOf(panel, "honestyCopy"), unanchored);
+
+  ExportConversationView sheet(model->proof(), model->reading(), model->environment(), "ann", bookClub());
+  sheet.show();
+  EXPECT_EQ(textOf(sheet, "honestyCopy"), unanchored);
+  dialogs->answers.push_back(QString::fromStdString(out.file("book.pdf")));
+  click(sheet, "exportButton");
+  ASSERT_TRUE(sheet.result());
+  EXPECT_EQ(find<SymbolLabel>(sheet, "anchorLine")->text(), "Not anchored");
+  EXPECT_EQ(textOf(sheet, "anchorDetail"),
+            "This build names no seal server, so the seal has no anchor and none will be added. The seal is "
+            "complete on disk.");
+  EXPECT_FALSE(textOf(sheet, "anchorDetail").contains("retried"));
+  EXPECT_EQ(textOf(sheet, "honestyCopy"), unanchored);
 }
 
 TEST_F(ProofScreensTest, SealServerDownThenRetryNow) {
