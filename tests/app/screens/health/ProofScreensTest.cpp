@@ -459,6 +459,30 @@ TEST_F(ProofScreensTest, GenerateVerifyTamperAndRegenerate) {
   EXPECT_EQ(find<SymbolLabel>(*panel, "manifestState")->text(), "Intact — all 6 messages unchanged");
 }
 
+// A manifest edited to a count no chain has, over an archive that changed,
+// is damaged: the panel never calls it intact.
+TEST_F(ProofScreensTest, ADamagedManifestIsNeverIntact) {
+  registerOwners({"ann"});
+  makeArchive("ann");
+  auto model = makeModel();
+  ManifestPanel panel(*model);
+  panel.show();
+  click(panel, "generateButton");
+  ASSERT_NE(model->proof().manifestStateForOwner("ann").asPresent(), nullptr);
+  const std::string manifestPath = tessaly::VorpManifest::path(home.defaultRoot, "ann");
+  tessaly::VorpManifest::File damaged = *tessaly::VorpManifest::read(manifestPath);
+  damaged.messageCount = -1;
+  damaged.checkpoints.clear();
+  tessaly::test::writeFile(manifestPath, tessaly::VorpManifest::encode(damaged));
+  tessaly::test::runCommand("sqlite3 '" + storeFile("ann") +
+                            "' \"UPDATE message SET text='chapter X' WHERE guid='ann-b2';\"");
+  click(panel, "verifyButton");
+  EXPECT_NE(model->proof().manifestStateForOwner("ann").asUnreadable(), nullptr);
+  EXPECT_EQ(find<SymbolLabel>(panel, "manifestState")->text(), "The manifest could not be read");
+  EXPECT_EQ(textOf(panel, "stateLine0"),
+            "MANIFEST.json is damaged: its messageCount is -1, below 0; it vouches for no message.");
+}
+
 TEST_F(ProofScreensTest, TwoOwnersPickerReadsEachManifestAgain) {
   registerOwners({"bob", "ann"});
   makeArchive("ann");
