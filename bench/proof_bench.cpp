@@ -1,7 +1,7 @@
 // Proofs at scale: the manifest of an owner with (by default) 1,000,000
 // messages, generated and verified; the canonical JSON export of a
 // 100,000-message conversation; the PDF of a 5,000-message conversation and
-// of a 300,000-message one built in memory.
+// of a 300,000-message one built in memory; the PDFs of single long messages.
 // Each figure is printed with its floor measured in the same run and the
 // ratio to it:
 //   - manifest: sha256sum over a file holding the same record bytes the chain
@@ -13,6 +13,7 @@
 // before the step through /proc/self/clear_refs).
 //
 //   bench_proof_bench [messages] [export messages] [pdf messages] [long pdf messages]
+//   bench_proof_bench long-messages
 #include <sqlite3.h>
 
 #include <chrono>
@@ -139,9 +140,56 @@ ConversationExport syntheticConversation(int64_t count) {
   return c;
 }
 
+// One message holding `text`, as a pasted blob arrives.
+ConversationExport oneMessage(std::string text) {
+  ConversationExport c = syntheticConversation(1);
+  c.messages[0].text = std::move(text);
+  return c;
+}
+
+// A PDF's time grows with the length of a message, not its square: one
+// word of 25,000 to 200,000 characters, and 10,000 to 30,000 short lines,
+// each in one message. The floor is the same message written as JSON.
+void longMessages(const ConversationExporter& exporter) {
+  const auto render = [&](const std::string& what, std::string text) {
+    const ConversationExport c = oneMessage(std::move(text));
+    auto start = Clock::now();
+    const std::string json = exporter.json(c);
+    const double floor = secondsSince(start);
+    start = Clock::now();
+    const std::string pdf = exporter.pdf(c, TimePoint::now(), "bench");
+    const double seconds = secondsSince(start);
+    std::printf("PDF of one message, %s: %.2f s (%.1f MB); floor as JSON %.4f s\n", what.c_str(), seconds,
+                static_cast<double>(pdf.size()) / 1e6, floor);
+    return seconds;
+  };
+  double previous = 0;
+  for (const size_t characters : {25000, 50000, 100000, 200000}) {
+    const double seconds = render("one word of " + std::to_string(characters) + " characters",
+                                  std::string(characters, 'x'));
+    if (previous > 0) std::printf("  ratio to half the length: %.2f   target near 2, not 4\n", seconds / previous);
+    previous = seconds;
+  }
+  previous = 0;
+  for (const int lineCount : {10000, 20000, 30000}) {
+    std::string text;
+    for (int i = 0; i < lineCount; ++i) text += "line " + std::to_string(i) + "\n";
+    const double seconds = render(std::to_string(lineCount) + " lines", std::move(text));
+    if (previous > 0) std::printf("  ratio to the one before: %.2f\n", seconds / previous);
+    previous = seconds;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // "long-messages" measures only the PDFs of single long messages.
+  if (argc > 1 && std::string(argv[1]) == "long-messages") {
+    test::TempDir dir;
+    auto store = std::make_shared<VorpStore>(dir.file("vorp.db"));
+    longMessages(ConversationExporter(store, owner, std::nullopt, nullptr, ExportTimeZone::fixedOffset(0)));
+    return 0;
+  }
   const int64_t total = argc > 1 ? std::atoll(argv[1]) : 1000000;
   const int64_t exportCount = argc > 2 ? std::atoll(argv[2]) : 100000;
   const int64_t pdfCount = argc > 3 ? std::atoll(argv[3]) : 5000;
@@ -235,5 +283,6 @@ int main(int argc, char** argv) {
               longPeak);
   std::printf("floor the same conversation written as JSON: %.2f s (%.1f MB); ratio %.0fx\n", longFloor,
               static_cast<double>(longJson.size()) / 1e6, longSeconds / longFloor);
+  longMessages(exporter);
   return 0;
 }

@@ -118,6 +118,9 @@ class ProofModel : public QObject {
     virtual RetryOutcome retry(bool force) = 0;
     // Anchors the seal at sealPath now, or queues it and says why. Never throws.
     virtual AnchorResult anchorOrDefer(const std::string& sealPath, const tessaly::SealFile& seal) = 0;
+    // Whether there is a seal server to anchor at: a build that names none
+    // makes seals that are never anchored, and no retry changes that.
+    virtual bool namesSealServer() const { return true; }
   };
 
   // `anchors` null stands for "not wired": nothing waits, and an export says
@@ -132,6 +135,8 @@ class ProofModel : public QObject {
   // ---- anchors and export ----
 
   qint64 pendingAnchorCount() const { return pendingAnchorCount_; }
+  // Whether this app's seals can be anchored at all (see AnchorQueue).
+  bool namesSealServer() const { return pendingAnchors_ && pendingAnchors_->namesSealServer(); }
   const std::optional<std::string>& lastAnchorRetry() const { return lastAnchorRetry_; }
   void retryPendingAnchors(bool force, std::function<void()> done = {});
   // lastAnchorRetry after a retry pass; none when nothing was attempted or

@@ -8,6 +8,8 @@ SealServerAnchorQueue::SealServerAnchorQueue(const std::string& configDir,
 
 int64_t SealServerAnchorQueue::count() const { return store_.count(); }
 
+bool SealServerAnchorQueue::namesSealServer() const { return !client_->baseURL().empty(); }
+
 ProofModel::AnchorQueue::RetryOutcome SealServerAnchorQueue::retry(bool force) {
   const tessaly::PendingAnchorStore::RetryOutcome outcome = store_.retry(*client_, force);
   return RetryOutcome{outcome.attempted, outcome.anchored, outcome.dropped, outcome.remaining, outcome.throttled};

@@ -18,6 +18,7 @@ class SealServerAnchorQueue final : public ProofModel::AnchorQueue {
   int64_t count() const override;
   RetryOutcome retry(bool force) override;
   AnchorResult anchorOrDefer(const std::string& sealPath, const tessaly::SealFile& seal) override;
+  bool namesSealServer() const override;
 
  private:
   tessaly::PendingAnchorStore store_;

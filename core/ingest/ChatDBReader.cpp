@@ -290,7 +290,7 @@ class MessagePass {
     VorpMessage m;
     m.guid = std::move(*guid);
     m.owner = owner_;
-    m.text = row.string(1);
+    m.text = row.wholeString(1);
     if (!m.text || m.text->empty()) {
       // Recent Messages versions keep the text only in the attributed body.
       const auto* body = static_cast<const uint8_t*>(sqlite3_column_blob(row.stmt, 8));

@@ -60,12 +60,14 @@ void writeAllAt(int fd, std::string_view bytes, off_t offset, const std::string&
   });
 }
 
+constexpr int kRandomSuffixLength = 16;
+
 std::string randomSuffix() {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   static const char hex[] = "0123456789abcdef";
   std::string s;
   uint64_t v = rng();
-  for (int i = 0; i < 16; ++i, v >>= 4) s.push_back(hex[v & 15]);
+  for (int i = 0; i < kRandomSuffixLength; ++i, v >>= 4) s.push_back(hex[v & 15]);
   return s;
 }
 
@@ -130,6 +132,10 @@ std::string temporaryPrefixFor(const std::string& path) {
   std::string prefix(".");
   prefix.append(Path::lastComponent(path)).append(".tmp-");
   return prefix;
+}
+
+size_t longestNameWrittenFor(const std::string& path) {
+  return temporaryPrefixFor(path).size() + kRandomSuffixLength;
 }
 
 TemporaryFile createTemporaryFor(const std::string& path, mode_t mode, int flags) {

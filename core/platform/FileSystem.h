@@ -67,6 +67,10 @@ TemporaryFile createTemporary(const std::string& folder, std::string_view prefix
 // ".<last component>.tmp-", in the same folder.
 std::string temporaryPrefixFor(const std::string& path);
 
+// The longest file name a writeAtomically() to `path` makes in its folder:
+// that of its temporary, temporaryPrefixFor(path) and a random suffix.
+size_t longestNameWrittenFor(const std::string& path);
+
 // createTemporary() in the folder of `path` with temporaryPrefixFor(path).
 TemporaryFile createTemporaryFor(const std::string& path, mode_t mode, int flags = O_WRONLY);
 

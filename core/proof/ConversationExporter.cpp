@@ -96,27 +96,32 @@ ConversationExporter::ConversationExporter(std::shared_ptr<VorpStore> store_, st
       timeZone(timeZone_) {}
 
 ConversationExport ConversationExporter::gather(const std::string& conversationKey) const {
-  // 1. Every page of the conversation.
   std::vector<VorpStore::SearchHit> hits;
-  const int64_t limit = std::max<int64_t>(pageSize, 1);
-  for (int64_t offset = 0;;) {
-    std::vector<VorpStore::SearchHit> page = store->messages(owner, conversationKey, limit, offset);
-    const auto length = static_cast<int64_t>(page.size());
-    std::move(page.begin(), page.end(), std::back_inserter(hits));
-    if (progress) progress({Progress::Stage::reading, static_cast<int64_t>(hits.size()), 0});
-    if (length < limit) break;
-    offset += length;
-  }
-  if (hits.empty()) throw ExportError::noSuchConversation(conversationKey);
-
-  // 2. Their attachments, in batches; a later answer replaces an earlier one.
   std::map<std::string, std::vector<VorpStore::AttachmentRef>> attachmentsByMessage;
-  for (size_t start = 0; start < hits.size(); start += kAttachmentBatch) {
-    std::vector<std::string> guids;
-    const size_t end = std::min(hits.size(), start + kAttachmentBatch);
-    for (size_t i = start; i < end; ++i) guids.push_back(hits[i].guid);
-    for (auto& [guid, list] : store->attachments(guids)) attachmentsByMessage[guid] = std::move(list);
-  }
+  // Pages are separate statements: without one read transaction around them
+  // all, messages a run commits meanwhile would shift the later pages, and
+  // the export would repeat some messages and miss others.
+  store->readAtOneMoment([&] {
+    // 1. Every page of the conversation.
+    const int64_t limit = std::max<int64_t>(pageSize, 1);
+    for (int64_t offset = 0;;) {
+      std::vector<VorpStore::SearchHit> page = store->messages(owner, conversationKey, limit, offset);
+      const auto length = static_cast<int64_t>(page.size());
+      std::move(page.begin(), page.end(), std::back_inserter(hits));
+      if (progress) progress({Progress::Stage::reading, static_cast<int64_t>(hits.size()), 0});
+      if (length < limit) break;
+      offset += length;
+    }
+    if (hits.empty()) throw ExportError::noSuchConversation(conversationKey);
+
+    // 2. Their attachments, in batches; a later answer replaces an earlier one.
+    for (size_t start = 0; start < hits.size(); start += kAttachmentBatch) {
+      std::vector<std::string> guids;
+      const size_t end = std::min(hits.size(), start + kAttachmentBatch);
+      for (size_t i = start; i < end; ++i) guids.push_back(hits[i].guid);
+      for (auto& [guid, list] : store->attachments(guids)) attachmentsByMessage[guid] = std::move(list);
+    }
+  });
 
   const std::optional<AttachmentStore> objects =
       attachmentRoot ? std::optional<AttachmentStore>(AttachmentStore(*attachmentRoot)) : std::nullopt;

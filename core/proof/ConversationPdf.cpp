@@ -80,15 +80,38 @@ struct SurfaceDestroy {
 };
 using Layout = std::unique_ptr<PangoLayout, GObjectUnref>;
 
-// Pango takes UTF-8 without NUL; the exporter hands over well-formed text.
+// Whether the code point is a noncharacter (U+FDD0..U+FDEF and the last two
+// of every plane): cairo refuses text holding one and stops drawing for
+// good, which would end the PDF at that line.
+bool isNoncharacter(uint32_t code) {
+  return (code >= 0xFDD0 && code <= 0xFDEF) || (code & 0xFFFE) == 0xFFFE;
+}
+
+// Pango takes UTF-8 without NUL, and cairo none with a noncharacter: each
+// is drawn as U+FFFD. The exporter hands over well-formed text.
 std::string layoutText(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (const char c : text) {
-    if (c == '\0')
+  for (size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    if (lead == 0) {
       out += "\xEF\xBF\xBD";
-    else
-      out += c;
+      ++i;
+      continue;
+    }
+    if (length >= 3 && i + length <= text.size()) {
+      uint32_t code = lead & (length == 3 ? 0x0F : 0x07);
+      for (size_t k = 1; k < length; ++k) code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+      if (isNoncharacter(code)) {
+        out += "\xEF\xBF\xBD";
+        i += length;
+        continue;
+      }
+    }
+    const size_t take = std::min(length, text.size() - i);
+    out.append(text.substr(i, take));
+    i += take;
   }
   return out;
 }
@@ -321,11 +344,14 @@ void forEachLine(const DocumentLines& document, Visit&& visit,
   }
 }
 
-// The visual lines of one laid-out line, in order.
+// The visual lines of one laid-out line, in order; with `upTo` only that
+// many first ones.
 template <typename Visit>
-void forEachVisualLine(PangoLayout* layout, Style style, Visit&& visit) {
+void forEachVisualLine(PangoLayout* layout, Style style, Visit&& visit, int upTo = -1) {
   PangoLayoutIter* iter = pango_layout_get_iter(layout);
+  int visited = 0;
   do {
+    if (upTo >= 0 && visited++ >= upTo) break;
     PangoRectangle logical;
     pango_layout_iter_get_line_extents(iter, nullptr, &logical);
     visit(VisualLine{style, pango_layout_iter_get_line_readonly(iter), static_cast<double>(logical.x) / PANGO_SCALE,
@@ -333,6 +359,45 @@ void forEachVisualLine(PangoLayout* layout, Style style, Visit&& visit) {
                      static_cast<double>(pango_layout_iter_get_baseline(iter) - logical.y) / PANGO_SCALE});
   } while (pango_layout_iter_next_line(iter));
   pango_layout_iter_free(iter);
+}
+
+// Bytes of text laid out at a time. Pango's work on one paragraph grows
+// with the square of its length (a pasted blob, a word of a million
+// characters, thousands of short lines in one message), so a long text is
+// laid out in pieces of about this size.
+constexpr size_t kPieceBytes = 4096;
+
+// The visual lines of one line of the document, as forEachVisualLine gives
+// them for its whole text. A long text is laid out a piece at a time: every
+// visual line of a piece but its last is kept, and the next piece starts
+// where that last line started, so a line never ends at a cut the text does
+// not have. Line breaking is greedy: what precedes the last line of a piece
+// does not depend on the text after it.
+template <typename Visit>
+void forEachVisualLineInPieces(const Typesetter& typesetter, const StyledLine& line, Visit&& visit) {
+  if (line.text.size() <= kPieceBytes) {
+    forEachVisualLine(typesetter.reused(line.text, line.style), line.style, visit);
+    return;
+  }
+  const std::string text = layoutText(line.text);
+  size_t start = 0;
+  for (;;) {
+    size_t end = std::min(text.size(), start + kPieceBytes);
+    while (end > start + 1 && end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    PangoLayout* layout = typesetter.reused(text.substr(start, end - start), line.style);
+    const int lines = pango_layout_get_line_count(layout);
+    const int next = end < text.size() && lines > 1 ? pango_layout_get_line_readonly(layout, lines - 1)->start_index
+                                                    : 0;
+    if (next <= 0) {
+      // The last piece, or one that made a single line: all of it.
+      forEachVisualLine(layout, line.style, visit);
+      if (end >= text.size()) return;
+      start = end;
+      continue;
+    }
+    forEachVisualLine(layout, line.style, visit, lines - 1);
+    start += static_cast<size_t>(next);
+  }
 }
 
 // Thrown when a line that the page count took for one line of known height
@@ -466,8 +531,7 @@ std::string renderOnce(const ConversationExport& conversation, TimePoint exporte
         return;
       }
     }
-    forEachVisualLine(typesetter.reused(line.text, line.style), line.style,
-                      [&](const VisualLine& visual) { counting.place(visual.height); });
+    forEachVisualLineInPieces(typesetter, line, [&](const VisualLine& visual) { counting.place(visual.height); });
   }, counted);
   const std::string total = std::to_string(counting.count());
 
@@ -481,14 +545,28 @@ std::string renderOnce(const ConversationExport& conversation, TimePoint exporte
     pango_cairo_show_layout(cr.get(), footer.get());
     cairo_show_page(cr.get());
   };
+  // A drawing context in error draws nothing more, though the surface stays
+  // sound: what is drawn after it would be missing from a PDF that looks
+  // whole. The export fails instead.
+  const auto drawingHolds = [&](int64_t message) {
+    const cairo_status_t status = cairo_status(cr.get());
+    if (status == CAIRO_STATUS_SUCCESS) return;
+    throw ExportError::pdfFailed("drawing stopped at message " + std::to_string(message) + " of " +
+                                 std::to_string(conversation.messages.size()) + " (" +
+                                 cairo_status_to_string(status) +
+                                 "), so the file would have lacked what follows; nothing was written");
+  };
+  const std::function<void(int64_t)> afterDrawn = [&](int64_t messages) {
+    drawingHolds(messages);
+    if (drawn) drawn(messages);
+  };
   Pages pages;
   forEachLine(document, [&](const StyledLine& line) {
     const std::optional<double> counted =
         countQuickly ? typesetter.oneLineHeight(line.text, line.style) : std::nullopt;
-    PangoLayout* layout = typesetter.reused(line.text, line.style);
-    if (counted && pango_layout_get_line_count(layout) != 1) throw CountWentWrong{};
-    forEachVisualLine(layout, line.style, [&](const VisualLine& visual) {
-      if (counted && visual.height != *counted) throw CountWentWrong{};
+    int visualLines = 0;
+    forEachVisualLineInPieces(typesetter, line, [&](const VisualLine& visual) {
+      if (counted && (++visualLines > 1 || visual.height != *counted)) throw CountWentWrong{};
       const double top = pages.place(visual.height);
       if (pages.turned()) {
         finishPage();
@@ -499,8 +577,9 @@ std::string renderOnce(const ConversationExport& conversation, TimePoint exporte
       cairo_move_to(cr.get(), kMargin + visual.x, kMargin + top + visual.ascent);
       pango_cairo_show_layout_line(cr.get(), visual.line);
     });
-  }, drawn);
+  }, afterDrawn);
   finishPage();
+  drawingHolds(static_cast<int64_t>(conversation.messages.size()));
 
   cr.reset();
   cairo_surface_finish(surface.get());

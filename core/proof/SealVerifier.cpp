@@ -34,6 +34,8 @@ std::string commentSafe(std::string_view text) {
 std::string_view embeddedPublicKeyBase64() { return BuildConfig::sealServerPublicKeyBase64; }
 
 Ed25519PublicKey embeddedPublicKey() {
+  if (embeddedPublicKeyBase64().empty())
+    throw SealError::badReceipt("this build has no seal-server key, so no anchor can be checked");
   const std::optional<std::string> raw = decodeStandardBase64(embeddedPublicKeyBase64());
   if (!raw || raw->size() != Ed25519PublicKey::keyBytes)
     throw SealError::badReceipt("the embedded seal public key is malformed");

@@ -29,8 +29,9 @@ struct Result {
 // The seal server's key, a build setting (44 characters of standard base64).
 std::string_view embeddedPublicKeyBase64();
 
-// Throws SealError badReceipt "the embedded seal public key is malformed"
-// when the setting does not decode to 32 bytes.
+// Throws SealError badReceipt "this build has no seal-server key, so no
+// anchor can be checked" when the build names none, and "the embedded seal
+// public key is malformed" when the setting does not decode to 32 bytes.
 Ed25519PublicKey embeddedPublicKey();
 
 // Returns when the receipt is a valid signature over the canonical receipt

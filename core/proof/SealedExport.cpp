@@ -3,7 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
+
 #include "common/Path.h"
+#include "common/UnicodeText.h"
+#include "platform/FileSystem.h"
+#include "proof/ExportError.h"
 #include "proof/ConversationExporter.h"
 #include "proof/Sealer.h"
 #include "settings/ArchiveLayout.h"
@@ -15,6 +21,23 @@ namespace {
 // Messages read per store query: a long conversation is never held as one
 // result.
 constexpr int64_t kPageSize = 2000;
+
+// Why the export's name cannot be written with its seal beside it; none
+// when it can. The seal's name is the export's and a suffix, and each is
+// written through a temporary of a longer name still: a name the folder
+// takes for the export can still be too long for those.
+std::optional<std::string> nameProblem(const std::string& folder, const std::string& exportPath) {
+  const std::string name = Path::lastComponent(exportPath);
+  if (!UnicodeText::isValidUtf8(name)) return ExportError::unsealableName(name).what();
+  long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  if (longest <= 0) longest = NAME_MAX;
+  const size_t needed = FileSystem::longestNameWrittenFor(SealFile::path(exportPath));
+  if (needed <= static_cast<size_t>(longest)) return std::nullopt;
+  const size_t room = static_cast<size_t>(longest) - std::min(static_cast<size_t>(longest), needed - name.size());
+  return "The file name \"" + name + "\" is too long to be saved with its seal beside it in \"" + folder +
+         "\" (" + std::to_string(name.size()) + " bytes), so nothing was exported. Choose a name of at most " +
+         std::to_string(room) + " bytes.";
+}
 
 // Why the export cannot be saved where it was pointed; none when its folder
 // is there and takes files. A save dialog or a command line takes a path in
@@ -32,7 +55,7 @@ std::optional<std::string> folderProblem(const std::string& exportPath) {
     return "\"" + folder + "\" is not a folder, so nothing was exported. Choose a folder to save into.";
   if (::access(folder.c_str(), W_OK | X_OK) != 0)
     return "You cannot save into the folder \"" + folder + "\", so nothing was exported. Choose another folder.";
-  return std::nullopt;
+  return nameProblem(folder, exportPath);
 }
 
 }  // namespace

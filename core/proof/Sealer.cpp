@@ -54,10 +54,14 @@ void prepareExport(const std::string& exportPath) {
   FileSystem::syncFolder(Path::parent(sealPath));
 }
 
+std::string_view proofCopy(bool anchorVerified) { return anchorVerified ? honestyCopy : unanchoredCopy; }
+
 std::optional<std::string> manifestHead(const std::string& destinationRoot, const std::string& owner) {
   try {
     const std::optional<VorpManifest::File> manifest = VorpManifest::read(VorpManifest::path(destinationRoot, owner));
-    if (!manifest) return std::nullopt;
+    // The head of another owner's chain (one whose folder name meets this
+    // owner's) proves nothing about this export.
+    if (!manifest || VorpManifest::ownerMismatch(*manifest, owner)) return std::nullopt;
     return manifest->chainHead;
   } catch (const std::exception&) {
     return std::nullopt;

@@ -20,6 +20,17 @@ inline constexpr std::string_view honestyCopy =
     "The seal proves this file has not changed since it was sealed, and when it was sealed. It does not prove the "
     "messages were complete or true at that time.";
 
+// The same for a seal without an anchor that checks out: the seal file is
+// not signed, so it shows only that the file matches it.
+inline constexpr std::string_view unanchoredCopy =
+    "The file matches its seal. The seal is not signed: someone able to edit the file could have rewritten the seal "
+    "to match it, and the time it gives is this computer's own clock. It does not prove the messages were complete "
+    "or true at that time.";
+
+// What a shown seal proves: honestyCopy for an anchor that checked out,
+// unanchoredCopy otherwise.
+std::string_view proofCopy(bool anchorVerified);
+
 // Seals the export whose `bytes` were just written to `exportPath`: hashes
 // those bytes (not a re-read of the file), writes the seal atomically at
 // SealFile::path(exportPath) and returns it. A write failure passes through.

@@ -4,11 +4,13 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <stdexcept>
 #include <unordered_map>
 
 #include "platform/FileSystem.h"
@@ -68,12 +70,6 @@ class Sha256 {
   EVP_MD_CTX* ctx_;
 };
 
-// A text up to its first NUL, as the record takes it.
-std::string_view cut(std::string_view text) {
-  const size_t nul = text.find('\0');
-  return nul == std::string_view::npos ? text : text.substr(0, nul);
-}
-
 // One message row as the chain reads it, pointing into the statement's
 // current row (valid until the next step). Absent texts are empty views.
 struct RowView {
@@ -86,24 +82,45 @@ struct RowView {
   std::string_view text;
 };
 
+// A record is the seven fields joined by NUL. A field that itself holds a
+// NUL would make that join ambiguous, and cutting the field there would
+// leave bytes every reader shows outside the chain. A row with a NUL in any
+// field is therefore written as seven NULs (more than any plain record
+// holds, so the two forms never meet) followed by each field as its length
+// in decimal, ":" and its bytes. A row without a NUL keeps the plain record,
+// so manifests made before stay valid.
 void appendRecord(std::string& out, const RowView& row) {
   char date[24];
   const int dateLength = std::snprintf(date, sizeof date, "%lld", static_cast<long long>(row.rawDate));
+  const std::string_view fields[] = {row.guid,
+                                     row.owner,
+                                     std::string_view(date, static_cast<size_t>(dateLength)),
+                                     row.isFromMe ? "1" : "0",
+                                     row.handle,
+                                     row.chatIdentifier,
+                                     row.text};
   out.clear();
-  out.append(row.guid).push_back('\0');
-  out.append(row.owner).push_back('\0');
-  out.append(date, static_cast<size_t>(dateLength)).push_back('\0');
-  out.push_back(row.isFromMe ? '1' : '0');
-  out.push_back('\0');
-  out.append(row.handle).push_back('\0');
-  out.append(row.chatIdentifier).push_back('\0');
-  out.append(row.text);
+  const bool holdsNul = std::any_of(std::begin(fields), std::end(fields),
+                                    [](std::string_view f) { return f.find('\0') != std::string_view::npos; });
+  if (!holdsNul) {
+    for (size_t i = 0; i < std::size(fields); ++i) {
+      if (i > 0) out.push_back('\0');
+      out.append(fields[i]);
+    }
+    return;
+  }
+  out.append(std::size(fields), '\0');
+  for (const std::string_view field : fields) {
+    out.append(std::to_string(field.size())).push_back(':');
+    out.append(field);
+  }
 }
 
-// The column's text up to its first NUL, as C text; NULL gives empty.
+// The column's text with every byte (a NUL included); NULL gives empty.
 std::string_view columnText(sqlite3_stmt* s, int column) {
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
-  return p == nullptr ? std::string_view() : std::string_view(p);
+  return p == nullptr ? std::string_view()
+                      : std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(s, column)));
 }
 
 // Streams the owner's messages in manifest order (ascending guid, SQLite's
@@ -193,13 +210,13 @@ std::string path(std::string_view destinationRoot, std::string_view owner) {
 
 std::string canonicalRecord(const VorpStore::ManifestRow& row) {
   RowView view;
-  view.guid = cut(row.guid);
-  view.owner = cut(row.owner);
+  view.guid = row.guid;
+  view.owner = row.owner;
   view.rawDate = row.rawDate;
   view.isFromMe = row.isFromMe;
-  if (row.handle) view.handle = cut(*row.handle);
-  if (row.chatIdentifier) view.chatIdentifier = cut(*row.chatIdentifier);
-  if (row.text) view.text = cut(*row.text);
+  if (row.handle) view.handle = *row.handle;
+  if (row.chatIdentifier) view.chatIdentifier = *row.chatIdentifier;
+  if (row.text) view.text = *row.text;
   std::string out;
   appendRecord(out, view);
   return out;
@@ -332,7 +349,29 @@ std::optional<Summary> readSummary(const std::string& path) {
   return summaryOf(in);
 }
 
+std::optional<std::string> damage(const File& manifest) {
+  // Another format is judged by what that format says, not by these rules.
+  if (manifest.formatVersion != formatVersion) return std::nullopt;
+  const std::string count = std::to_string(manifest.messageCount);
+  const std::string_view nothing = "; it vouches for no message.";
+  if (manifest.messageCount < 0)
+    return "MANIFEST.json is damaged: its messageCount is " + count + ", below 0" + std::string(nothing);
+  if (manifest.messageCount == 0 && !manifest.chainHead.empty())
+    return "MANIFEST.json is damaged: it covers 0 messages but holds a chain head" + std::string(nothing);
+  if (!manifest.checkpoints.empty() && manifest.checkpoints.back().position != manifest.messageCount - 1)
+    return "MANIFEST.json is damaged: its last checkpoint is at position " +
+           std::to_string(manifest.checkpoints.back().position) + ", not at the last of its " + count +
+           " messages" + std::string(nothing);
+  return std::nullopt;
+}
+
+std::optional<std::string> ownerMismatch(const File& manifest, std::string_view owner) {
+  if (manifest.owner == owner) return std::nullopt;
+  return "MANIFEST.json is for owner " + manifest.owner + ", not " + std::string(owner);
+}
+
 VerificationResult verify(VorpStore& store, const File& manifest) {
+  if (std::optional<std::string> damaged = damage(manifest)) throw std::runtime_error(*damaged);
   VerificationResult result;
   result.manifestCount = manifest.messageCount;
 
@@ -387,13 +426,6 @@ VerificationResult verify(VorpStore& store, const File& manifest) {
   result.vorpCount = count;
 
   if (!failed) {
-    if (manifest.messageCount == 0 && !manifest.chainHead.empty()) {
-      // A head for an empty chain: the manifest was altered.
-      result.verdict = Verdict::broken;
-      result.divergence = Divergence{0, "", manifest.chainHead, ""};
-      result.messagesChecked = 0;
-      return result;
-    }
     if (count == manifest.messageCount) {
       result.verdict = Verdict::valid;
       result.messagesChecked = count;
@@ -533,6 +565,7 @@ VorpManifest::File JsonCodec<VorpManifest::File>::decode(const Json& j, DateForm
   f.checkpoints = fromJsonList<VorpManifest::File::Checkpoint>(JsonRead::array(j, "checkpoints"), form);
   f.checkpointInterval = JsonRead::int64(j, "checkpointInterval");
   f.caveat = JsonRead::string(j, "caveat");
+  if (std::optional<std::string> damaged = VorpManifest::damage(f)) throw JsonDecodeError(*damaged);
   return f;
 }
 

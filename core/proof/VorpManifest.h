@@ -94,8 +94,9 @@ std::optional<VerificationResult::Verdict> verdictFromRawValue(std::string_view 
 // <root>/<owner with every "/" as "_">/MANIFEST.json (ArchiveLayout::manifestPath).
 std::string path(std::string_view destinationRoot, std::string_view owner);
 
-// The bytes a message contributes: seven fields joined by 0x00, each text cut
-// at its first NUL, an absent text written as nothing.
+// The bytes a message contributes: seven fields joined by 0x00, an absent
+// text written as nothing. Every byte of every field counts: a row with a NUL
+// inside a field gets a length-prefixed record of its own form instead.
 std::string canonicalRecord(const VorpStore::ManifestRow& row);
 
 // Walks the owner's messages and builds the manifest in memory; writes
@@ -131,10 +132,22 @@ Summary decodeSummary(std::string_view bytes);
 File decode(std::string_view bytes);
 std::string encode(const File& manifest);
 
+// Why a manifest of this format cannot be one that generate() wrote (a
+// negative count, a head over no messages, a last checkpoint that is not the
+// last message); none when nothing says so. Such a manifest vouches for
+// nothing: decode() and verify() throw with this sentence.
+std::optional<std::string> damage(const File& manifest);
+
+// The sentence refusing a manifest written for another owner than `owner`
+// (two owners whose folder names meet share one file); none when it is
+// the owner's own.
+std::optional<std::string> ownerMismatch(const File& manifest, std::string_view owner);
+
 // Re-walks the archive against the manifest; never writes. Besides the
 // checkpoints, the chain head is checked too: an archive changed under a
 // manifest whose checkpoints were stripped, or a manifest whose head was
-// altered, is broken, never valid.
+// altered, is broken, never valid. A damaged manifest throws
+// std::runtime_error (see damage()).
 VerificationResult verify(VorpStore& store, const File& manifest);
 
 }  // namespace VorpManifest

@@ -223,6 +223,18 @@ void SourceRegistry::add(const Source& source) {
                                 "\" cannot be registered: a source id must not contain a comma or a control "
                                 "character");
   }
+  // Two owners whose folder names are the same ("a/b" and "a_b") would share
+  // one archive and one manifest, each vouching for the other's messages.
+  const auto folderOf = [](std::string owner) {
+    std::replace(owner.begin(), owner.end(), '/', '_');
+    return owner;
+  };
+  for (const Source& other : sources) {
+    if (other.owner != source.owner && folderOf(other.owner) == folderOf(source.owner))
+      throw std::invalid_argument("the owner \"" + JsonWriter::canonicalEscape(source.owner) +
+                                  "\" cannot be registered: its archive folder would be the one of the owner \"" +
+                                  JsonWriter::canonicalEscape(other.owner) + "\" (source " + other.id + ")");
+  }
   auto it = firstWithId(sources, source.id);
   if (it != sources.end()) {
     *it = source;

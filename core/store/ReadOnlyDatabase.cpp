@@ -121,6 +121,13 @@ std::optional<std::string> ReadOnlyDatabase::Row::string(int column) const {
   return repairedUtf8(text, std::strlen(text));
 }
 
+std::optional<std::string> ReadOnlyDatabase::Row::wholeString(int column) const {
+  if (sqlite3_column_type(stmt, column) == SQLITE_NULL) return std::nullopt;
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+  if (text == nullptr) return std::nullopt;
+  return repairedUtf8(text, static_cast<size_t>(sqlite3_column_bytes(stmt, column)));
+}
+
 std::optional<int64_t> ReadOnlyDatabase::Row::int64(int column) const {
   if (sqlite3_column_type(stmt, column) == SQLITE_NULL) return std::nullopt;
   return sqlite3_column_int64(stmt, column);

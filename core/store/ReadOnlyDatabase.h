@@ -28,6 +28,9 @@ class ReadOnlyDatabase {
     // NULL is absent; text is read up to its first NUL byte, ill-formed UTF-8
     // replaced by U+FFFD.
     std::optional<std::string> string(int column) const;
+    // The same with every byte of the text, a NUL and what follows it
+    // included: a message's text is kept whole, as it is shown.
+    std::optional<std::string> wholeString(int column) const;
     std::optional<int64_t> int64(int column) const;
     // NULL is false; otherwise whether the integer value is non-zero.
     bool boolean(int column) const;

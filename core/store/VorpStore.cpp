@@ -392,6 +392,24 @@ void VorpStore::inTransaction(const std::function<void()>& work) {
   }
 }
 
+void VorpStore::readAtOneMoment(const std::function<void()>& work) {
+  if (sqlite3_get_autocommit(db()) == 0) {
+    work();
+    return;
+  }
+  exec("BEGIN DEFERRED;");
+  try {
+    work();
+  } catch (...) {
+    try {
+      exec("ROLLBACK;");
+    } catch (const VorpError&) {
+    }
+    throw;
+  }
+  exec("COMMIT;");
+}
+
 void VorpStore::rebuildSearchIndex() {
   // The index and the record that it is complete commit together: a rebuild
   // cut short leaves both as they were.

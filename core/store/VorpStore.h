@@ -461,6 +461,11 @@ class VorpStore final {
   SourcePresence presence(const std::string& sourceID);
   SourcePresence attachmentPresence(const std::string& sourceID);
   std::vector<AttachmentHash> attachmentHashes(const std::string& sourceID);
+  // Runs `work` inside one read transaction, so that every read it makes on
+  // this connection sees the archive at one moment, whatever a writer
+  // commits meanwhile. Inside a transaction already open it just runs.
+  // The work's own error passes through.
+  void readAtOneMoment(const std::function<void()>& work);
   // Streams an owner's messages in ascending guid order; an exception thrown
   // by `row` stops the walk and passes through.
   void forEachMessageInManifestOrder(const std::string& owner, const std::function<void(const ManifestRow&)>& row);

@@ -23,6 +23,7 @@
 #include "records/AppleDate.h"
 #include "records/VorpError.h"
 #include "store/ReadOnlyDatabase.h"
+#include "store/VorpStore.h"
 #include "support/FolderDigest.h"
 #include "support/MessagesFixture.h"
 #include "support/SqliteQuery.h"
@@ -508,6 +509,37 @@ TEST(ChatDBReaderTest, TextFromTheAttributedBodyWhenTextIsMissing) {
   EXPECT_EQ(texts["damaged"], std::nullopt);
   EXPECT_EQ(texts["none"], std::nullopt);
   EXPECT_EQ(r.stats.messagesRead, 5);
+}
+
+// A text is kept with every byte: what follows a NUL is shown by every
+// reader of the archive, so it is archived too.
+TEST(ChatDBReaderTest, TextAfterANulIsKept) {
+  test::TempDir dir;
+  const std::string path = dir.file("chat.db");
+  {
+    MessagesDatabase db(path);
+    for (const char* guid : {"leading", "inside", "two"}) db.addMessage(message(guid, 1));
+    db.exec("UPDATE message SET text = char(0) || 'hidden after NUL' WHERE guid = 'leading';");
+    db.exec("UPDATE message SET text = 'running late' || char(0) || ' -- not what I said' WHERE guid = 'inside';");
+    db.exec("UPDATE message SET text = 'a' || char(0) || char(0) || 'b' || char(0) WHERE guid = 'two';");
+  }
+  const Read r = readAll(path);
+  std::map<std::string, std::optional<std::string>> texts;
+  for (const auto& m : r.messages) texts[m.guid] = m.text;
+  EXPECT_EQ(texts["leading"], std::string("\0hidden after NUL", 17));
+  EXPECT_EQ(texts["inside"], std::string("running late\0 -- not what I said", 32));
+  EXPECT_EQ(texts["two"], std::string("a\0\0b\0", 5));
+
+  // Archived, the words after the NUL are found by search as they are shown.
+  VorpStore store(dir.file("vorp.db"));
+  store.mergeBatch(r.messages);
+  store.rebuildSearchIndex();
+  const std::vector<VorpStore::SearchHit> hits =
+      store.search("hidden", std::string("alice"), std::nullopt, std::nullopt, std::nullopt, 10);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].guid, "leading");
+  EXPECT_EQ(hits[0].text, texts["leading"]);
+  EXPECT_EQ(store.search("said", std::string("alice"), std::nullopt, std::nullopt, std::nullopt, 10).size(), 1u);
 }
 
 std::string databaseWithDamagedIndex(const test::TempDir& dir) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,28 @@ TEST_F(ConversationExporterTest, PagingReadsEveryMessageAtPageBoundaries) {
     e.pageSize = pageSize;
     EXPECT_EQ(e.gather(test::kFixtureKey).messages.size(), 5u) << pageSize;
   }
+}
+
+// Messages a run commits while the pages are read, dated before every
+// message already read, neither repeat a message nor join the export: the
+// export is the archive at one moment.
+TEST_F(ConversationExporterTest, PagesReadOneMomentWhileARunCommits) {
+  ConversationExporter e = exporter();
+  e.pageSize = 2;
+  VorpStore run(archive_.storePath());
+  int pagesRead = 0;
+  e.progress = [&](const ConversationExporter::Progress& p) {
+    if (p.stage != ConversationExporter::Progress::Stage::reading || ++pagesRead != 1) return;
+    std::vector<VorpMessage> earlier;
+    for (int i = 0; i < 3; ++i)
+      earlier.push_back(ProofArchive::msg("E-00" + std::to_string(i), "earlier", 1600000000 + i, "+15550001111"));
+    run.mergeBatch(earlier);
+  };
+  const ConversationExport gathered = e.gather(test::kFixtureKey);
+  std::multiset<std::string> guids;
+  for (const ExportedMessage& m : gathered.messages) guids.insert(m.guid);
+  EXPECT_EQ(guids, (std::multiset<std::string>{"A-000", "A-001", "A-002", "A-003", "A-004"}));
+  EXPECT_EQ(exporter().gather(test::kFixtureKey).messages.size(), 8u);  // the run's messages, for the next export
 }
 
 // A long export says how far it has come: messages read page by page, then

@@ -8,6 +8,7 @@
 #include <map>
 #include <regex>
 #include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,43 @@ TEST(ConversationPdfTest, LongConversationLosesAndRepeatsNoLine) {
   EXPECT_NE(squeezed(r.info).find("Pages: " + std::to_string(footers.size()) + "\n"), std::string::npos);
 }
 
+// A noncharacter anywhere a message shows it is drawn like any character
+// the font lacks, and every later message still reaches the page: a text
+// cairo refuses would otherwise end the drawing there, page after page of
+// the PDF left blank.
+TEST(ConversationPdfTest, NoncharactersCutNoMessageOut) {
+  const char* noncharacters[] = {"\xEF\xBF\xBF", "\xEF\xBF\xBE", "\xEF\xB7\x90", "\xF4\x8F\xBF\xBF"};
+  enum class Where { text, senderName, attachmentName };
+  const int count = 120;
+  for (const char* noncharacter : noncharacters) {
+    for (const Where where : {Where::text, Where::senderName, Where::attachmentName}) {
+      SCOPED_TRACE(std::string(noncharacter) + " in place " + std::to_string(static_cast<int>(where)));
+      ConversationExport c = longConversation(count);
+      ExportedMessage& second = c.messages[1];
+      switch (where) {
+        case Where::text: *second.text += std::string(" ") + noncharacter + " after"; break;
+        case Where::senderName: second.senderName = std::string("Bob ") + noncharacter; break;
+        case Where::attachmentName:
+          second.attachments.push_back(ExportedAttachment{std::string("a") + noncharacter + ".jpg", std::nullopt});
+          break;
+      }
+      const Rendered r = readBack(ConversationPdf::render(c, TimePoint{0}, "test", ExportTimeZone::fixedOffset(0)));
+      std::set<std::string> seen;
+      std::string lastFooter;
+      const std::regex footer("Long talk \xC2\xB7 page ([0-9]+) of ([0-9]+)");
+      for (const std::string& line : lines(r.text)) {
+        std::smatch m;
+        if (std::regex_search(line, m, footer)) lastFooter = m[1].str() + " of " + m[2].str();
+        if (line.rfind("message ", 0) == 0) seen.insert(line.substr(0, 13));
+      }
+      EXPECT_EQ(seen.size(), static_cast<size_t>(count));
+      const size_t of = lastFooter.find(" of ");
+      ASSERT_NE(of, std::string::npos);
+      EXPECT_EQ(lastFooter.substr(0, of), lastFooter.substr(of + 4));
+    }
+  }
+}
+
 // One message longer than a page goes on over the next pages, every line of
 // it once, and the message after it follows.
 TEST(ConversationPdfTest, AMessageLongerThanAPageIsRenderedWhole) {
@@ -140,6 +178,33 @@ TEST(ConversationPdfTest, AMessageLongerThanAPageIsRenderedWhole) {
   for (const auto& [line, n] : seen) EXPECT_EQ(n, 1) << line;
   EXPECT_NE(r.text.find("message 00001"), std::string::npos);
   EXPECT_NE(squeezed(r.text).find("Long talk \xC2\xB7 page 3 of "), std::string::npos);
+}
+
+// A text far longer than one layout takes (one word of 30,000 characters,
+// 3,000 short lines) is laid out in pieces: every character is drawn once,
+// in order, and every line once.
+TEST(ConversationPdfTest, AVeryLongTextLosesAndRepeatsNothing) {
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string word;
+  while (word.size() < 30000) word += alphabet;
+  std::string manyLines;
+  for (int i = 0; i < 3000; ++i) manyLines += "short line " + std::to_string(10000 + i) + "\n";
+  ConversationExport c = longConversation(3);
+  c.messages[0].text = word;
+  c.messages[1].text = manyLines;
+  const Rendered r = readBack(ConversationPdf::render(c, TimePoint{0}, "test", ExportTimeZone::fixedOffset(0)));
+  std::string drawnWord;
+  std::map<std::string, int> seen;
+  for (const std::string& line : lines(r.text)) {
+    if (line.rfind("ABCDEFGHIJ", 0) == 0 || (!drawnWord.empty() && drawnWord.size() < word.size() &&
+                                             line.find(' ') == std::string::npos && !line.empty()))
+      drawnWord += line;
+    if (line.rfind("short line ", 0) == 0) ++seen[line];
+  }
+  EXPECT_EQ(drawnWord, word);
+  EXPECT_EQ(seen.size(), 3000u);
+  for (const auto& [line, n] : seen) EXPECT_EQ(n, 1) << line;
+  EXPECT_NE(r.text.find("message 00002"), std::string::npos);
 }
 
 // The first page as an image, for comparing what is drawn: text extraction

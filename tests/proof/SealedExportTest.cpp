@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,32 @@ TEST_F(SealedExportTest, TheGuardRefusesBeforeAnythingIsWritten) {
   EXPECT_TRUE(steps_.empty());
   EXPECT_FALSE(FileSystem::exists(layout.statusPath()));
   EXPECT_EQ(FileSystem::readFile(store), before);
+}
+
+// A name too long for the seal beside it, or for the temporaries the two are
+// written through, is refused before any message is read; the longest name
+// the refusal offers is taken.
+TEST_F(SealedExportTest, ANameTooLongForItsSealIsRefusedBeforeAnyMessageIsRead) {
+  const size_t room = NAME_MAX - std::string(".").size() - std::string(".qxseal.json").size() -
+                      std::string(".tmp-").size() - 16;
+  for (const size_t length : {room + 1, size_t{250}, size_t{300}}) {
+    SCOPED_TRACE(length);
+    const std::string name = std::string(length - 4, 'n') + ".csv";
+    SealedExport::Request r = request(out_.file(name));
+    r.progress = [this](const ConversationExporter::Progress&) { steps_.push_back("read"); };
+    const SealedExport::Outcome outcome = SealedExport::write(r, anchoring());
+    ASSERT_TRUE(outcome.isRefused());
+    EXPECT_EQ(*outcome.refusal, "The file name \"" + name + "\" is too long to be saved with its seal beside it in \"" +
+                                    out_.path() + "\" (" + std::to_string(length) +
+                                    " bytes), so nothing was exported. Choose a name of at most " +
+                                    std::to_string(room) + " bytes.");
+    EXPECT_TRUE(steps_.empty());
+  }
+  const std::string longest = out_.file(std::string(room - 4, 'n') + ".csv");
+  const SealedExport::Outcome outcome = SealedExport::write(request(longest), anchoring());
+  ASSERT_FALSE(outcome.isRefused()) << *outcome.refusal;
+  EXPECT_TRUE(FileSystem::exists(longest));
+  EXPECT_TRUE(FileSystem::exists(longest + ".qxseal.json"));
 }
 
 TEST_F(SealedExportTest, AnOwnerWithoutAnArchiveGetsNoneMade) {

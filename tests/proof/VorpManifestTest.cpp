@@ -68,12 +68,37 @@ TEST(VorpManifestRecord, SevenFieldsJoinedByNul) {
   VorpStore::ManifestRow row{"g1", "alice", -42, true, std::nullopt, std::string("chat"), std::string("hi")};
   EXPECT_EQ(VorpManifest::canonicalRecord(row), std::string("g1\0alice\0-42\0" "1\0\0chat\0hi", 23));
   row.isFromMe = false;
-  row.text = std::string("cut\0here", 8);
   row.handle = std::string();
+  row.text = std::string("cut");
   EXPECT_EQ(VorpManifest::canonicalRecord(row), std::string("g1\0alice\0-42\0" "0\0\0chat\0cut", 24));
+  // Every byte after a NUL counts, in a form no row without a NUL can give.
+  row.text = std::string("cut\0here", 8);
+  EXPECT_EQ(VorpManifest::canonicalRecord(row),
+            std::string("\0\0\0\0\0\0\0" "2:g15:alice3:-421:00:4:chat8:cut\0here", 44));
   EXPECT_EQ(VorpManifest::construction.size(), 97u);
   EXPECT_EQ(VorpManifest::canonicalRecordSpec.size(), 122u);
   EXPECT_EQ(VorpManifest::standardCaveat.size(), 214u);
+}
+
+// Wherever the NULs fall, two different rows never give the same record.
+TEST(VorpManifestRecord, RowsWithNulsNeverShareARecord) {
+  using Row = VorpStore::ManifestRow;
+  const std::string nul(1, '\0');
+  const std::vector<Row> rows = {
+      {"g", "o", 1, false, std::string("h"), std::string("c"), std::string("t")},
+      {"g", "o", 1, false, std::string("h"), std::string("c"), "t" + nul},
+      {"g", "o", 1, false, std::string("h"), "c" + nul, std::string("t")},
+      {"g", "o", 1, false, "h" + nul + "c", std::string(), std::string("t")},
+      {"g", "o", 1, false, std::string("h"), std::string("c" + nul + "t"), std::string()},
+      {"g", "o", 1, false, std::string("h"), std::string(), std::string("c" + nul + "t")},
+      {"g" + nul + "o", "", 1, false, std::string("h"), std::string("c"), std::string("t")},
+      {"g", "o", 1, false, std::string("h"), std::string("c"), nul + nul + nul + nul + nul + nul},
+      {"", "", 0, false, std::string(), std::string(), nul},
+      {"", "", 0, false, std::string(), nul, std::string()},
+  };
+  for (size_t a = 0; a < rows.size(); ++a)
+    for (size_t b = a + 1; b < rows.size(); ++b)
+      EXPECT_NE(VorpManifest::canonicalRecord(rows[a]), VorpManifest::canonicalRecord(rows[b])) << a << " " << b;
 }
 
 TEST_F(VorpManifestTest, CheckpointsFollowTheInterval) {
@@ -169,6 +194,102 @@ TEST_F(VorpManifestTest, ShellEditsGiveTheirVerdicts) {
   }
 }
 
+// A NUL and what follows it in any column a reader shows is inside the
+// chain: adding words after one, or changing those after one already there,
+// breaks the chain at that message.
+TEST_F(VorpManifestTest, BytesAfterANulAreInsideTheChain) {
+  struct Case {
+    const char* column;
+    std::string value;  // SQL for the message's value before the edit
+    std::string guidAfter;
+  };
+  const std::vector<Case> cases = {
+      {"text", "'running later'", "G-00026"},
+      {"handle", "'+1555'", "G-00026"},
+      {"chat_identifier", "'chat-one'", "G-00026"},
+      {"guid", "'G-00026'", std::string("G-00026\0 -- two", 15)},
+  };
+  for (const Case& c : cases) {
+    for (const bool nulBefore : {false, true}) {
+      SCOPED_TRACE(std::string(c.column) + (nulBefore ? ": text after a NUL changed" : ": NUL and words added"));
+      archive_.store->exec("DELETE FROM message;");
+      addMessages(*archive_.store, 30);
+      const std::string where = " WHERE guid = 'G-00026';";
+      editWithShell("UPDATE message SET " + std::string(c.column) + " = " + c.value +
+                    (nulBefore ? " || char(0) || ' -- one'" : "") + where);
+      const VorpManifest::File m = generate(10);
+      ASSERT_EQ(verify(m).verdict, Verdict::valid);
+      const std::string guidNow = c.column == std::string("guid") && nulBefore
+                                      ? "'G-00026' || char(0) || ' -- one'"
+                                      : "'G-00026'";
+      editWithShell("UPDATE message SET " + std::string(c.column) + " = " + c.value +
+                    " || char(0) || ' -- two' WHERE guid = " + guidNow + ";");
+      const VorpManifest::VerificationResult r = verify(m);
+      EXPECT_EQ(r.verdict, Verdict::broken);
+      ASSERT_TRUE(r.divergence.has_value());
+      EXPECT_EQ(r.divergence->position, 13);
+      EXPECT_EQ(r.divergence->guid, c.guidAfter);
+    }
+  }
+}
+
+// A manifest no generation could have written vouches for nothing, even
+// when its chain head is kept: verifying it fails with the reason, and
+// reading the file fails the same way.
+TEST_F(VorpManifestTest, DamagedManifestsVouchForNothing) {
+  addMessages(*archive_.store, 30);
+  const VorpManifest::File original = generate(10);
+  editWithShell("UPDATE message SET text = 'forged' WHERE guid = 'G-00026';");
+  struct Case {
+    const char* name;
+    std::function<void(VorpManifest::File&)> change;
+    std::string sentence;
+  };
+  const std::vector<Case> cases = {
+      {"count -1, no checkpoints",
+       [](VorpManifest::File& m) {
+         m.messageCount = -1;
+         m.checkpoints.clear();
+       },
+       "MANIFEST.json is damaged: its messageCount is -1, below 0; it vouches for no message."},
+      {"count -5", [](VorpManifest::File& m) { m.messageCount = -5; },
+       "MANIFEST.json is damaged: its messageCount is -5, below 0; it vouches for no message."},
+      {"a head over no messages",
+       [](VorpManifest::File& m) {
+         m.messageCount = 0;
+         m.checkpoints.clear();
+       },
+       "MANIFEST.json is damaged: it covers 0 messages but holds a chain head; it vouches for no message."},
+      {"last checkpoint before the end", [](VorpManifest::File& m) { m.messageCount = 31; },
+       "MANIFEST.json is damaged: its last checkpoint is at position 29, not at the last of its 31 messages; it "
+       "vouches for no message."},
+      {"last checkpoint past the end", [](VorpManifest::File& m) { m.messageCount = 12; },
+       "MANIFEST.json is damaged: its last checkpoint is at position 29, not at the last of its 12 messages; it "
+       "vouches for no message."},
+  };
+  const std::string path = VorpManifest::path(archive_.root.path(), test::kFixtureOwner);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VorpManifest::File m = original;
+    c.change(m);
+    try {
+      (void)verify(m);
+      ADD_FAILURE() << "verified";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), c.sentence);
+    }
+    FileSystem::writeAtomically(path, VorpManifest::encode(m), FileSystem::privateFileMode);
+    EXPECT_THROW((void)VorpManifest::read(path), JsonDecodeError);
+  }
+}
+
+TEST(VorpManifestOwner, AManifestOfAnotherOwnerIsRefused) {
+  VorpManifest::File m;
+  m.owner = "a_b";
+  EXPECT_EQ(VorpManifest::ownerMismatch(m, "a_b"), std::nullopt);
+  EXPECT_EQ(VorpManifest::ownerMismatch(m, "a/b"), "MANIFEST.json is for owner a_b, not a/b");
+}
+
 TEST_F(VorpManifestTest, AlteredManifestFilesAreCaught) {
   addMessages(*archive_.store, 30);
   const VorpManifest::File original = generate(10);
@@ -183,13 +304,17 @@ TEST_F(VorpManifestTest, AlteredManifestFilesAreCaught) {
   EXPECT_EQ(r.divergence->expectedHash, std::string(64, '0'));
   EXPECT_EQ(r.divergence->actualHash, original.checkpoints[1].hash);
 
+  // A count that does not end at the last checkpoint is a damaged manifest
+  // (see DamagedManifestsVouchForNothing); lowered with the checkpoints and
+  // the head, it is a manifest of fewer messages.
   m = original;
   m.messageCount = 31;
-  EXPECT_EQ(verify(m).verdict, Verdict::truncated);
+  EXPECT_THROW(verify(m), std::runtime_error);
   m.messageCount = 29;
-  EXPECT_EQ(verify(m).verdict, Verdict::broken);  // the head at 28 is not the recorded head
-  m.chainHead = original.checkpoints[1].hash;     // a head lowered consistently
+  EXPECT_THROW(verify(m), std::runtime_error);
+  m.chainHead = original.checkpoints[1].hash;  // a head lowered consistently
   m.messageCount = 20;
+  m.checkpoints.pop_back();
   EXPECT_EQ(verify(m).verdict, Verdict::extended);
 
   // The head is checked too: an altered head, or an edit hidden by stripping

@@ -289,6 +289,31 @@ TEST(SourceRegistry, RefusesIdsThatWouldSplitASourceList) {
   EXPECT_EQ(registry.sources.size(), 4u);
 }
 
+// Owners whose archive folders would be one ("a/b" and "a_b") are refused,
+// whichever comes first; the same owner again, and other owners, are not.
+TEST(SourceRegistry, RefusesAnOwnerWhoseFolderIsAnotherOwners) {
+  struct Case {
+    const char* first;
+    const char* second;
+  };
+  for (const Case c : {Case{"a/b", "a_b"}, Case{"a_b", "a/b"}, Case{"a//b", "a/_b"}}) {
+    SCOPED_TRACE(c.first);
+    SourceRegistry registry("sources.json", {});
+    registry.add(makeSource("one", c.first, "/p1", SourceFormat::macosMessagesFolder));
+    try {
+      registry.add(makeSource("two", c.second, "/p2", SourceFormat::macosMessagesFolder));
+      ADD_FAILURE() << "registered";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("the owner \"") + c.second +
+                                           "\" cannot be registered: its archive folder would be the one of the "
+                                           "owner \"" + c.first + "\" (source one)");
+    }
+    EXPECT_EQ(registry.sources.size(), 1u);
+    EXPECT_NO_THROW(registry.add(makeSource("three", c.first, "/p3", SourceFormat::macosMessagesFolder)));
+    EXPECT_NO_THROW(registry.add(makeSource("four", "a.b", "/p4", SourceFormat::macosMessagesFolder)));
+  }
+}
+
 // Two writers of one list, as the archiving run and add-backup in two
 // processes: each save applies only its own changes to what is on disk.
 TEST(SourceRegistry, AnIdFromOutsideTextIsMadeUsable) {

@@ -48,6 +48,7 @@ using test::runQxctl;
 const std::string kUsage = std::string(UsageText::text()) + "\n";
 const std::string kCaveat(VorpManifest::standardCaveat);
 const std::string kHonesty(Sealer::honestyCopy);
+const std::string kUnanchored(Sealer::unanchoredCopy);
 
 // "2024-03-05 14:07:09 +0000"
 std::string Iso8601Text(TimePoint t) {
@@ -168,6 +169,42 @@ TEST_F(ProofCommandsTest, ManifestRefusals) {
   EXPECT_EQ(r.out, kUsage);
 }
 
+// A manifest vouches only for its own owner, and only when it is whole: one
+// written for another owner, or with a count no chain has, fails
+// verification with the reason and is bound into no seal.
+TEST_F(ProofCommandsTest, AManifestOfAnotherOwnerOrDamagedIsRefused) {
+  ASSERT_EQ(manifest().status, 0);
+  archive_.store->exec("UPDATE message SET text = 'forged' WHERE rowid = (SELECT min(rowid) FROM message);");
+  const Json written = Json::parse(FileSystem::readFile(manifestPath()));
+  struct Case {
+    const char* name;
+    std::function<void(Json&)> change;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"another owner", [](Json& j) { j["owner"] = "al_ice"; }, "ERROR: MANIFEST.json is for owner al_ice, not alice\n"},
+      {"count -1",
+       [](Json& j) {
+         j["messageCount"] = -1;
+         j["checkpoints"] = Json::array();
+       },
+       "ERROR: MANIFEST.json is damaged: its messageCount is -1, below 0; it vouches for no message.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json j = written;
+    c.change(j);
+    FileSystem::writeAtomically(manifestPath(), j.dump(), FileSystem::privateFileMode);
+    const QxctlResult r = manifest({"--verify"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.error);
+    const std::string out = out_.file("chat.json");
+    ASSERT_EQ(exportTo(out).status, 0);
+    EXPECT_EQ(SealFile::read(out + ".qxseal.json").manifestHead, std::nullopt);
+  }
+}
+
 TEST_F(ProofCommandsTest, ExportSealsAndPrintsWhatItDid) {
   const std::string out = out_.file("chat.json");
   QxctlResult r = exportTo(out);
@@ -177,7 +214,7 @@ TEST_F(ProofCommandsTest, ExportSealsAndPrintsWhatItDid) {
   EXPECT_EQ(seal.appVersion, "qxctl");
   EXPECT_EQ(r.out, "Exported 5 message(s) to " + out + "\n  sha256:       " + seal.exportSha256 +
                        "\n  seal:         " + out + ".qxseal.json\n  manifestHead: none (run `qxctl manifest` first "
-                       "to include one)\n  anchor:       skipped (--no-anchor)\n\n" + kHonesty + "\n");
+                       "to include one)\n  anchor:       skipped (--no-anchor)\n\n" + kUnanchored + "\n");
 
   ASSERT_EQ(manifest().status, 0);
   r = exportTo(out_.file("chat.pdf"), "PDF");
@@ -245,7 +282,7 @@ TEST_F(ProofCommandsTest, AFailedAnchorIsQueuedAndTheExportStillSucceeds) {
   EXPECT_EQ(r.err, "");
   EXPECT_NE(r.out.find("\n  manifestHead: none (run `qxctl manifest` first to include one)\n  anchor:       not "
                          "anchored (The seal server answered HTTP 503: maintenance.); recorded in " +
-                         queuePath() + " for retry\n\n" + kHonesty + "\n"),
+                         queuePath() + " for retry\n\n" + kUnanchored + "\n"),
             std::string::npos)
       << r.out;
   EXPECT_FALSE(SealFile::read(out + ".qxseal.json").anchor);
@@ -306,7 +343,7 @@ TEST_F(ProofCommandsTest, AnAnchorThatCouldNotBeQueuedIsSaidAndFails) {
     const QxctlResult r = anchoredExport(server, c.out);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("\n  anchor:       not anchored (The seal server answered HTTP 503: maintenance.); NOT "
-                         "recorded for retry\n\n" + kHonesty + "\n"),
+                         "recorded for retry\n\n" + kUnanchored + "\n"),
               std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("recorded in "), std::string::npos) << r.out;
@@ -544,7 +581,22 @@ TEST_F(ProofCommandsTest, SealVerifyVerdictsAndStatuses) {
   QxctlResult r = runQxctl({"seal-verify", out});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "SEALED (not anchored)\n  sha256:    " + seal.exportSha256 + "\n  sealed at: " + seal.sealedAt +
-                       " (this computer's clock)\n\n" + kHonesty + "\n");
+                       " (this computer's clock)\n\n" + kUnanchored + "\n");
+
+  // The seal file is not signed: an edited export under a seal rewritten to
+  // match it is SEALED, and the words say that this is all it shows.
+  const std::string original = FileSystem::readFile(out);
+  tessaly::test::writeFile(out, original + "forged,row\r\n");
+  SealFile rewritten = seal;
+  rewritten.exportSha256 = tessaly::test::sha256OfFile(out);
+  rewritten.write(out + ".qxseal.json");
+  r = runQxctl({"seal-verify", out});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("SEALED (not anchored)\n"), std::string::npos);
+  EXPECT_NE(r.out.find("\n\n" + kUnanchored + "\n"), std::string::npos);
+  EXPECT_EQ(r.out.find(kHonesty), std::string::npos);
+  tessaly::test::writeFile(out, original);
+  seal.write(out + ".qxseal.json");
 
   // A receipt that does not check: the text of the verdict, and status 1.
   SealFile anchored = seal;
@@ -553,6 +605,13 @@ TEST_F(ProofCommandsTest, SealVerifyVerdictsAndStatuses) {
   r = runQxctl({"seal-verify", out});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("\n  anchor present but rejected: The anchor receipt did not verify: "), std::string::npos);
+  EXPECT_NE(r.out.find("\n\n" + kUnanchored + "\n"), std::string::npos);
+  // A build without a seal-server key says so, not that its key is malformed.
+  if (SealVerifier::embeddedPublicKeyBase64().empty())
+    EXPECT_NE(r.out.find("rejected: The anchor receipt did not verify: this build has no seal-server key, so no "
+                         "anchor can be checked.\n"),
+              std::string::npos)
+        << r.out;
 
   std::string bytes = FileSystem::readFile(out);
   bytes[0] ^= 0x01;

@@ -99,7 +99,7 @@ class ExportCommand final : public Command {
     } else {
       notRecorded = printAnchoring(run, seal, *exported.anchoring, queue->path());
     }
-    run.print("\n" + std::string(Sealer::honestyCopy));
+    run.print("\n" + std::string(Sealer::proofCopy(seal.anchor && seal.anchor->verifiedLocally)));
     if (!notRecorded) return 0;
     // The export and its seal stand; only the later retry is lost, which the
     // user must hear about rather than trust a queue that holds nothing.

@@ -116,6 +116,12 @@ class ManifestCommand final : public Command {
                      "Run `qxctl manifest --dest " + root + " --owner " + owner + "` first.");
       return 1;
     }
+    // Owners whose folder names meet share one file: a manifest of the other
+    // owner vouches for nothing of this one.
+    if (std::optional<std::string> other = VorpManifest::ownerMismatch(*manifest, owner)) {
+      run.printError(*other);
+      return 1;
+    }
     const VorpManifest::VerificationResult result = VorpManifest::verify(store, *manifest);
     if (run.hasFlag("--json")) {
       run.printJson(resultJson(result));

@@ -48,7 +48,10 @@ class SealVerifyCommand final : public Command {
     } else if (const auto* mismatch = result.verdict.asMismatch()) {
       text = "MISMATCH\n  sealed sha256: " + mismatch->expected + "\n  actual sha256: " + mismatch->actual;
     }
-    run.print(text + "\n\n" + std::string(Sealer::honestyCopy));
+    // A seal whose anchor is absent or rejected is an unsigned file beside
+    // the export: it proves less than an anchored one.
+    const bool sealedOnly = result.verdict.asSealed() != nullptr;
+    run.print(text + "\n\n" + std::string(Sealer::proofCopy(!sealedOnly)));
     return status;
   }
 

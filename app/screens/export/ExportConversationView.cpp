@@ -137,11 +137,9 @@ ExportConversationView::ExportConversationView(ProofModel& proof, ReadingModel& 
   }
   column->addWidget(resultBlock_);
 
-  auto* honesty = label(this, QStringLiteral("honestyCopy"), Theme::TextStyle::caption, Theme::Tint::secondary);
-  honesty->setWordWrap(true);
-  honesty->setText(
-      QString::fromUtf8(tessaly::Sealer::honestyCopy.data(), static_cast<int>(tessaly::Sealer::honestyCopy.size())));
-  column->addWidget(honesty);
+  honesty_ = label(this, QStringLiteral("honestyCopy"), Theme::TextStyle::caption, Theme::Tint::secondary);
+  honesty_->setWordWrap(true);
+  column->addWidget(honesty_);
 
   problemLabel_ = label(this, QStringLiteral("problem"), Theme::TextStyle::caption, Theme::Tint::red);
   problemLabel_->setWordWrap(true);
@@ -238,13 +236,18 @@ void ExportConversationView::render() {
   if (QAbstractButton* b = formats_->button(static_cast<int>(format_))) b->setChecked(true);
   description_->setText(vm::formatDescription(format_));
 
+  // What the seal proves: an anchor that checked out proves when; a seal
+  // without one only that the file matches it.
+  const bool anchored = done ? result_->seal.anchor && result_->seal.anchor->verifiedLocally : proof_.namesSealServer();
+  const std::string_view copy = tessaly::Sealer::proofCopy(anchored);
+  honesty_->setText(QString::fromUtf8(copy.data(), static_cast<int>(copy.size())));
   resultBlock_->setVisible(done);
   if (done) {
     const auto lines = vm::resultLines(result_->exportPath, result_->seal);
     exportPath_->setText(lines.exportPath);
     sealPath_->setText(lines.sealPath);
     sha256_->setText(lines.sha256);
-    const auto anchor = vm::anchorLine(result_->seal, result_->anchorProblem);
+    const auto anchor = vm::anchorLine(result_->seal, result_->anchorProblem, proof_.namesSealServer());
     anchor_->set(anchor.label, anchor.symbol, anchor.tint, Theme::TextStyle::caption);
     anchorDetail_->setText(anchor.detail);
     anchorDetail_->setVisible(!anchor.detail.isEmpty());

@@ -47,7 +47,8 @@ QString saveFilter(tessaly::ExportFormat format) {
          QLatin1Char(')');
 }
 
-AnchorLine anchorLine(const tessaly::SealFile& seal, const std::optional<std::string>& anchorProblem) {
+AnchorLine anchorLine(const tessaly::SealFile& seal, const std::optional<std::string>& anchorProblem,
+                      bool sealServerNamed) {
   AnchorLine line;
   if (seal.anchor && seal.anchor->verifiedLocally) {
     line.kind = AnchorLine::Kind::anchored;
@@ -67,6 +68,15 @@ AnchorLine anchorLine(const tessaly::SealFile& seal, const std::optional<std::st
     return line;
   }
   line.kind = AnchorLine::Kind::notAnchored;
+  if (!sealServerNamed) {
+    // Nothing will ever anchor it: no "yet", no retry promised.
+    line.label = QStringLiteral("Not anchored");
+    line.symbol = QStringLiteral("clock.badge.exclamationmark");
+    line.tint = QStringLiteral("orange");
+    line.detail = QStringLiteral("This build names no seal server, so the seal has no anchor and none will be "
+                                 "added. The seal is complete on disk.");
+    return line;
+  }
   line.label = QStringLiteral("Not anchored yet");
   line.symbol = QStringLiteral("clock.badge.exclamationmark");
   line.tint = QStringLiteral("orange");

@@ -53,7 +53,8 @@ struct AnchorLine {
   QString detail;  // the caption under the label; empty when none
 };
 
-AnchorLine anchorLine(const tessaly::SealFile& seal, const std::optional<std::string>& anchorProblem);
+AnchorLine anchorLine(const tessaly::SealFile& seal, const std::optional<std::string>& anchorProblem,
+                      bool sealServerNamed = true);
 
 // The three selectable lines of the result block.
 struct ResultLines {

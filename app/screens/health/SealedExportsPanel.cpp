@@ -20,13 +20,14 @@ SealedExportsPanel::SealedExportsPanel(ProofModel& proof, QWidget* parent)
   auto* column = new QVBoxLayout(this);
   column->setSpacing(8);
 
-  auto* honesty = new QLabel(
-      QString::fromUtf8(tessaly::Sealer::honestyCopy.data(), static_cast<int>(tessaly::Sealer::honestyCopy.size())),
-      this);
-  honesty->setObjectName(QStringLiteral("honestyCopy"));
-  honesty->setWordWrap(true);
-  Theme::style(*honesty, Theme::TextStyle::caption, Theme::Tint::secondary);
-  column->addWidget(honesty);
+  // A build that names no seal server makes only seals without an anchor,
+  // which prove less than an anchored one.
+  const std::string_view copy = tessaly::Sealer::proofCopy(proof_.namesSealServer());
+  honesty_ = new QLabel(QString::fromUtf8(copy.data(), static_cast<int>(copy.size())), this);
+  honesty_->setObjectName(QStringLiteral("honestyCopy"));
+  honesty_->setWordWrap(true);
+  Theme::style(*honesty_, Theme::TextStyle::caption, Theme::Tint::secondary);
+  column->addWidget(honesty_);
 
   status_ = new SymbolLabel(this);
   status_->setObjectName(QStringLiteral("anchorStatus"));

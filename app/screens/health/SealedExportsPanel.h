@@ -26,6 +26,7 @@ class SealedExportsPanel final : public QGroupBox {
   ProofModel& proof_;
   SymbolLabel* status_;
   QLabel* explanation_;
+  QLabel* honesty_;  // what a seal of this build proves
   QWidget* retryRow_;
   QPushButton* retryButton_;
   QLabel* lastRetry_;

@@ -30,6 +30,14 @@ class FakeAnchorQueue final : public ProofModel::AnchorQueue {
   int64_t count() const override;
   RetryOutcome retry(bool force) override;
   AnchorResult anchorOrDefer(const std::string& sealPath, const tessaly::SealFile& seal) override;
+  bool namesSealServer() const override { return namesSealServer_; }
+  // A build without a seal server: every seal is deferred, as the down
+  // server's, with the reason the real client gives.
+  void setNamesNoSealServer() {
+    namesSealServer_ = false;
+    serverUp_ = false;
+    problem_ = "Could not reach the seal server: this build names no seal server.";
+  }
 
   void setServerUp(bool up) { serverUp_ = up; }
   // The reason a deferred anchor gives instead of downProblem (set before
@@ -44,6 +52,7 @@ class FakeAnchorQueue final : public ProofModel::AnchorQueue {
  private:
   mutable std::mutex lock_;
   std::atomic<bool> serverUp_{true};
+  std::atomic<bool> namesSealServer_{true};
   std::atomic<int> delayMs_{0};
   std::string problem_;
   std::vector<std::string> queued_;

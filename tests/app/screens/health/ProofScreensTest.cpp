@@ -20,6 +20,7 @@
 #include "app/support/FakeFileDialogs.h"
 #include "app/support/Screenshot.h"
 #include "common/Path.h"
+#include "proof/Sealer.h"
 #include "proof/VorpManifest.h"
 #include "settings/SourceRegistry.h"
 #include "support/StoreFixtures.h"
@@ -227,6 +228,32 @@ TEST_F(ProofScreensTest, ExportWritesEveryFormatWithItsSeal) {
   }
 }
 
+// A build that names no seal server never promises an anchor: the sheet says
+// the seal has none and none will come, and both the sheet and the
+// sealed-exports box say what a seal without an anchor proves.
+TEST_F(ProofScreensTest, WithoutASealServerNoAnchorIsPromised) {
+  makeArchive("ann");
+  home.anchors->setNamesNoSealServer();
+  auto model = makeModel();
+  const QString unanchored = QString::fromUtf8(tessaly::Sealer::unanchoredCopy.data(),
+                                               static_cast<int>(tessaly::Sealer::unanchoredCopy.size()));
+  SealedExportsPanel panel(model->proof());
+  EXPECT_EQ(textOf(panel, "honestyCopy"), unanchored);
+
+  ExportConversationView sheet(model->proof(), model->reading(), model->environment(), "ann", bookClub());
+  sheet.show();
+  EXPECT_EQ(textOf(sheet, "honestyCopy"), unanchored);
+  dialogs->answers.push_back(QString::fromStdString(out.file("book.pdf")));
+  click(sheet, "exportButton");
+  ASSERT_TRUE(sheet.result());
+  EXPECT_EQ(find<SymbolLabel>(sheet, "anchorLine")->text(), "Not anchored");
+  EXPECT_EQ(textOf(sheet, "anchorDetail"),
+            "This build names no seal server, so the seal has no anchor and none will be added. The seal is "
+            "complete on disk.");
+  EXPECT_FALSE(textOf(sheet, "anchorDetail").contains("retried"));
+  EXPECT_EQ(textOf(sheet, "honestyCopy"), unanchored);
+}
+
 TEST_F(ProofScreensTest, SealServerDownThenRetryNow) {
   makeArchive("ann");
   home.anchors->setServerUp(false);
@@ -430,6 +457,30 @@ TEST_F(ProofScreensTest, GenerateVerifyTamperAndRegenerate) {
   EXPECT_NE(model->proof().manifestStateForOwner("ann").asPresent(), nullptr);
   click(*panel, "verifyButton");
   EXPECT_EQ(find<SymbolLabel>(*panel, "manifestState")->text(), "Intact — all 6 messages unchanged");
+}
+
+// A manifest edited to a count no chain has, over an archive that changed,
+// is damaged: the panel never calls it intact.
+TEST_F(ProofScreensTest, ADamagedManifestIsNeverIntact) {
+  registerOwners({"ann"});
+  makeArchive("ann");
+  auto model = makeModel();
+  ManifestPanel panel(*model);
+  panel.show();
+  click(panel, "generateButton");
+  ASSERT_NE(model->proof().manifestStateForOwner("ann").asPresent(), nullptr);
+  const std::string manifestPath = tessaly::VorpManifest::path(home.defaultRoot, "ann");
+  tessaly::VorpManifest::File damaged = *tessaly::VorpManifest::read(manifestPath);
+  damaged.messageCount = -1;
+  damaged.checkpoints.clear();
+  tessaly::test::writeFile(manifestPath, tessaly::VorpManifest::encode(damaged));
+  tessaly::test::runCommand("sqlite3 '" + storeFile("ann") +
+                            "' \"UPDATE message SET text='chapter X' WHERE guid='ann-b2';\"");
+  click(panel, "verifyButton");
+  EXPECT_NE(model->proof().manifestStateForOwner("ann").asUnreadable(), nullptr);
+  EXPECT_EQ(find<SymbolLabel>(panel, "manifestState")->text(), "The manifest could not be read");
+  EXPECT_EQ(textOf(panel, "stateLine0"),
+            "MANIFEST.json is damaged: its messageCount is -1, below 0; it vouches for no message.");
 }
 
 TEST_F(ProofScreensTest, TwoOwnersPickerReadsEachManifestAgain) {

@@ -96,6 +96,15 @@ TEST(ExportSheetViewModel, AnchorLineSaysAnchoredOnlyForAVerifiedReceipt) {
   EXPECT_EQ(line.detail, "The seal server could not be reached." + retry);
   line = ex::anchorLine(sealWith(std::nullopt), std::string("seal server answered 503."));
   EXPECT_EQ(line.detail, "seal server answered 503." + retry);
+
+  // With no seal server named nothing will retry: no "yet", no promise.
+  line = ex::anchorLine(sealWith(std::nullopt),
+                        std::string("Could not reach the seal server: this build names no seal server."), false);
+  EXPECT_EQ(line.kind, ex::AnchorLine::Kind::notAnchored);
+  EXPECT_EQ(line.label, "Not anchored");
+  EXPECT_EQ(line.detail,
+            "This build names no seal server, so the seal has no anchor and none will be added. The seal is complete "
+            "on disk.");
 }
 
 TEST(ExportSheetViewModel, ResultLinesShowTheWholeHash) {
