@@ -33,14 +33,7 @@ int64_t userVersion(sqlite3* db) {
   return s.columnInt64(0);
 }
 
-bool hasOlderRebuildMarker(sqlite3* db) {
-  SqliteStatement s(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?;");
-  if (!s.ok()) throw failure("removeSetAsideSourceProgress prepare: ", db);
-  s.bind(1, std::string_view(kOlderRebuildMarker));
-  const int rc = s.step();
-  if (stepFailed(rc)) throw failure("removeSetAsideSourceProgress step: ", db);
-  return rc == SQLITE_ROW;
-}
+bool hasOlderRebuildMarker(sqlite3* db) { return VorpStoreRows::hasTable(db, kOlderRebuildMarker); }
 
 }  // namespace
 

@@ -489,6 +489,22 @@ TEST_F(AttachmentArrivalTest, OfThousandsWaitedForExactlyThoseThatArrivedAreStor
       << ReportFormatter::text(again);
 }
 
+// One message, "look", in a conversation of its own, for a test to link
+// attachments to; returns its row.
+int64_t addLookMessage(fixture::MessagesDatabase& db, const std::string& guid) {
+  const int64_t handle = db.addHandle("+15550100");
+  const int64_t chat = db.addChat("+15550100");
+  db.linkChatHandle(chat, handle);
+  fixture::MessagesDatabase::Message m;
+  m.guid = guid;
+  m.text = "look";
+  m.date = fixture::rawDate(700000000, fixture::DateUnit::nanoseconds);
+  m.handleRowID = handle;
+  const int64_t row = db.addMessage(m);
+  db.linkChatMessage(chat, row);
+  return row;
+}
+
 // A phone records the place of an attachment's file in several forms; each
 // is the same place in its backup, so every file is stored, byte for byte,
 // and none is waited for. A path that maps to no place in a backup is said
@@ -512,16 +528,7 @@ TEST_F(AttachmentArrivalTest, APhonesPathFormsAllLeadToTheFileInItsBackup) {
   std::string index;
   {
     fixture::MessagesDatabase db(backup.smsPath);
-    const int64_t handle = db.addHandle("+15550100");
-    const int64_t chat = db.addChat("+15550100");
-    db.linkChatHandle(chat, handle);
-    fixture::MessagesDatabase::Message m;
-    m.guid = "FORMS-MSG";
-    m.text = "look";
-    m.date = fixture::rawDate(700000000, fixture::DateUnit::nanoseconds);
-    m.handleRowID = handle;
-    const int64_t row = db.addMessage(m);
-    db.linkChatMessage(chat, row);
+    const int64_t row = addLookMessage(db, "FORMS-MSG");
     for (const Form& f : forms) {
       const std::string relative = "Library/SMS/Attachments/" + f.guid + "/photo.jpg";
       const std::string id = fixture::backupFileID("MediaDomain", relative);
@@ -569,16 +576,7 @@ TEST_F(AttachmentArrivalTest, APathOutsideItsSourceIsRefusedOnceAndNotWaitedFor)
   test::writeFile(outside, "not the source's to give");
   {
     fixture::MessagesDatabase db(mac + "/chat.db");
-    const int64_t handle = db.addHandle("+15550100");
-    const int64_t chat = db.addChat("+15550100");
-    db.linkChatHandle(chat, handle);
-    fixture::MessagesDatabase::Message m;
-    m.guid = "REFUSED-MSG";
-    m.text = "look";
-    m.date = fixture::rawDate(700000000, fixture::DateUnit::nanoseconds);
-    m.handleRowID = handle;
-    const int64_t row = db.addMessage(m);
-    db.linkChatMessage(chat, row);
+    const int64_t row = addLookMessage(db, "REFUSED-MSG");
     db.linkAttachment(row, db.addAttachment({"OUT-1", outside, std::string("image/jpeg"), 24, std::nullopt}));
     db.linkAttachment(row, db.addAttachment({"OUT-2", std::string("~/Library/Messages/Attachments/../../../secret.jpg"),
                                              std::string("image/jpeg"), 24, std::nullopt}));
