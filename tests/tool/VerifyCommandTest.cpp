@@ -172,8 +172,8 @@ TEST_F(VerifyCommandTest, AnInterruptedRebuildIsSaidWithTheDamageItLeaves) {
   const std::string line = r.out.substr(0, r.out.find('\n'));
   EXPECT_EQ(line.rfind("DAMAGED \xE2\x80\x94 " + db + " fails SQLite's quick check: ", 0), 0u) << r.out;
   const std::string said =
-      "; a rebuild that leaves out the pages of a damaged part it took out of its tables was interrupted, and the "
-      "next qxctl ingest finishes it";
+      "; a rebuild that leaves out the pages of a damaged part it took out of its tables was interrupted: the next "
+      "qxctl ingest finishes it, unless other damage stops it, which that run names";
   ASSERT_GE(line.size(), said.size()) << r.out;
   EXPECT_EQ(line.substr(line.size() - said.size()), said) << r.out;
 

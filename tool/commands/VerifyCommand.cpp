@@ -44,7 +44,8 @@ class VerifyCommand final : public Command {
     if (check.verdict == VorpStore::QuickCheck::Verdict::damaged)
       run.print("DAMAGED \xE2\x80\x94 " + archive + " fails SQLite's quick check: " + check.detail +
                 (check.rebuildOwed ? "; a rebuild that leaves out the pages of a damaged part it took out of its "
-                                     "tables was interrupted, and the next qxctl ingest finishes it"
+                                     "tables was interrupted: the next qxctl ingest finishes it, unless other "
+                                     "damage stops it, which that run names"
                                    : ""));
     else if (check.verdict == VorpStore::QuickCheck::Verdict::notChecked)
       run.print("NOT CHECKED \xE2\x80\x94 " + archive + " could not be checked: SQLite's quick check could not run (" +
