@@ -380,8 +380,10 @@ bool diskFull(sqlite3* db, int rc, const std::string& folder) {
   if ((rc & 0xff) != SQLITE_IOERR) return false;
   const int cause = sqlite3_system_errno(db);
   if (cause == ENOSPC || cause == EDQUOT) return true;
+  // The blocks this process may still take: root may use those kept back.
   struct statvfs fs {};
-  return ::statvfs(folder.empty() ? "." : folder.c_str(), &fs) == 0 && fs.f_bavail == 0;
+  return ::statvfs(folder.empty() ? "." : folder.c_str(), &fs) == 0 &&
+         (::geteuid() == 0 ? fs.f_bfree : fs.f_bavail) == 0;
 }
 
 }  // namespace
