@@ -53,16 +53,25 @@ int64_t sizeOf(const std::string& path) {
 OtherFiles otherFiles(const std::string& backupRoot, const std::vector<HeldAttachment>& held) {
   std::set<std::string> kept{"Info.plist", "Manifest.plist", "Manifest.db", "Status.plist"};
   try {
-    kept.insert(relativeTo(IOSBackupLayout::locateSMSDatabase(backupRoot), backupRoot));
+    // The database with its log and shared-memory index: one database.
+    const IOSBackupLayout::StoredDatabase sms = IOSBackupLayout::locateSMSFiles(backupRoot);
+    kept.insert(relativeTo(sms.files.database, backupRoot));
+    if (sms.files.log) kept.insert(relativeTo(*sms.files.log, backupRoot));
+    if (sms.sharedMemory) kept.insert(relativeTo(*sms.sharedMemory, backupRoot));
   } catch (const std::exception&) {
-    // No Messages database to set aside.
+    // A log the index lists but the folder lacks: the database alone.
+    try {
+      kept.insert(relativeTo(IOSBackupLayout::locateSMSDatabase(backupRoot), backupRoot));
+    } catch (const std::exception&) {
+      // No Messages database to set aside.
+    }
   }
   if (!held.empty()) {
     const std::multimap<std::string, std::string> ids = attachmentFileIDs(backupRoot);
     for (const HeldAttachment& a : held) {
-      std::string relative = a.recordedPath;
-      if (relative.rfind("~/", 0) == 0) relative.erase(0, 2);
-      const auto [first, last] = ids.equal_range(relative);
+      const std::optional<std::string> relative = IOSBackupLayout::attachmentRelativePath(a.recordedPath);
+      if (!relative) continue;
+      const auto [first, last] = ids.equal_range(*relative);
       for (auto it = first; it != last; ++it) {
         const std::string file = IOSBackupLayout::locateBackupFile(backupRoot, it->second);
         // Only a stored file that is, by its size, the archived copy, or one

@@ -31,7 +31,8 @@ struct OtherFiles {
 // The files under `backupRoot` (every folder level, links counted as
 // themselves and never followed) other than the bookkeeping files at its
 // top (Info.plist, Manifest.plist, Manifest.db, Status.plist), its Messages
-// database and the stored files of `held` whose size is the archived
+// database (with the log and shared-memory index the index lists beside it)
+// and the stored files of `held` whose size is the archived
 // object's (any size for one being written). The backup's index is read read-only; an index that cannot be
 // read names no attachment file, so they all count. Throws
 // std::filesystem::filesystem_error when the folder cannot be walked in full.

@@ -854,13 +854,18 @@ AttachmentStore::Located AttachmentStore::locateIOSBackupAttachment(const std::s
                                                                     const std::string& backupRoot,
                                                                     BackupIndexes* indexes) {
   using Verdict = Located::Verdict;
-  std::string relative = recordedMacOSStylePath;
-  if (relative.rfind("~/", 0) == 0) relative.erase(0, 2);
-  if (relative.rfind("Library/SMS/Attachments/", 0) != 0) return {};
+  // Every form the phone writes the place in; one that maps nowhere in a
+  // backup is refused there (said once, never waited for), except a Mac's
+  // path, which another source may hold.
+  const std::optional<std::string> relative = IOSBackupLayout::attachmentRelativePath(recordedMacOSStylePath);
+  if (!relative) {
+    if (recordedMacOSStylePath.find("Library/Messages/Attachments/") != std::string::npos) return {};
+    return Located::of(Verdict::refused);
+  }
 
   // Without indexes held for many lookups, the index is opened for this one.
   BackupIndexes once;
-  const std::optional<std::string> fileID = (indexes != nullptr ? *indexes : once).fileID(backupRoot, relative);
+  const std::optional<std::string> fileID = (indexes != nullptr ? *indexes : once).fileID(backupRoot, *relative);
   if (!fileID) return Located::of(Verdict::notThere);
   // Anything but a 40-digit id could name a path of its own choosing.
   if (!IOSBackupLayout::isValidFileID(*fileID)) return Located::of(Verdict::refused);

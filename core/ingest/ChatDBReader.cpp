@@ -675,10 +675,11 @@ struct ChatDBReader::DeferredChecks::Pending {
   std::optional<std::string> soundIdentity;  // the file's, as SoundFile records it, before the read
 };
 
-IngestStats ChatDBReader::readStreaming(const std::string& databasePath, const std::string& sourceID,
+IngestStats ChatDBReader::readStreaming(const DatabaseFiles& database, const std::string& sourceID,
                                         const std::string& owner, const ReadFrom& from,
                                         std::optional<int64_t> limit, const MessageCallback& onMessage,
                                         const AttachmentCallback& onAttachment) const {
+  const std::string& databasePath = database.database;
   // A callback's failure is the caller's own and ends the read at once; a
   // read may only be repeated for a failure of its own.
   bool callbackFailed = false;
@@ -700,12 +701,12 @@ IngestStats ChatDBReader::readStreaming(const std::string& databasePath, const s
   };
 
   for (int attempt = 1;; ++attempt) {
-    if (LiveDatabaseCopy::isNeeded(databasePath)) {
-      // A program has it open in write-ahead-log mode: read a consistent
-      // private copy (which tries again on its own while the files change).
-      // Declared before the database so that the connection closes before
-      // the copy's folder is removed.
-      const LiveDatabaseCopy copy = LiveDatabaseCopy::take(databasePath, PlatformPaths::temporaryFolder());
+    if (LiveDatabaseCopy::isNeeded(database)) {
+      // A program has it open in write-ahead-log mode, or its log holds rows:
+      // read a consistent private copy (which tries again on its own while
+      // the files change). Declared before the database so that the
+      // connection closes before the copy's folder is removed.
+      const LiveDatabaseCopy copy = LiveDatabaseCopy::take(database, PlatformPaths::temporaryFolder());
       ReadOnlyDatabase db(copy.databasePath(), ReadOnlyDatabase::OpenMode::privateCopy);
       return readOpen(db, ReadOnlyDatabase::OpenMode::privateCopy, databasePath, sourceID, owner, from, limit, message,
                       attachment);
@@ -729,7 +730,7 @@ IngestStats ChatDBReader::readStreaming(const std::string& databasePath, const s
       if (attempt == LiveDatabaseCopy::maxAttempts) throw changedWhileRead(databasePath);
       continue;
     }
-    if (LiveDatabaseCopy::identityOf(databasePath) == before && !LiveDatabaseCopy::isNeeded(databasePath)) {
+    if (LiveDatabaseCopy::identityOf(databasePath) == before && !LiveDatabaseCopy::isNeeded(database)) {
       if (defer) {
         auto pending = std::make_shared<DeferredChecks::Pending>();
         pending->check = std::move(check);

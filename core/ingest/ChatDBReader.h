@@ -11,6 +11,7 @@
 #include "ingest/Ingester.h"
 #include "ingest/ReadFrom.h"
 #include "records/IngestResult.h"
+#include "store/DatabaseFiles.h"
 
 namespace tessaly {
 
@@ -20,9 +21,10 @@ namespace tessaly {
 // trimmed databases read with NULL or 0 for what is missing, selects only
 // messages past its watermarks and can stop after a number of rows.
 //
-// A database with a non-empty write-ahead log beside it (Messages writing it
-// right now) is read from a consistent private copy (LiveDatabaseCopy), since
-// the immutable open would not see the rows still in the log.
+// A database with a write-ahead log (beside it while Messages writes it right
+// now; where DatabaseFiles names it in a phone backup) is read from a
+// consistent private copy with its log (LiveDatabaseCopy), since the
+// immutable open would not see the rows still in the log.
 class ChatDBReader {
  public:
   // What the schema probe found.
@@ -52,7 +54,7 @@ class ChatDBReader {
   // repeated limited reads always move forward; likewise the rest of the
   // rows above the ROWID dated at or below the date. The returned
   // resumeWatermark and rowIDWatermark never skip a row that was not read.
-  IngestStats readStreaming(const std::string& databasePath, const std::string& sourceID, const std::string& owner,
+  IngestStats readStreaming(const DatabaseFiles& database, const std::string& sourceID, const std::string& owner,
                             const ReadFrom& from, std::optional<int64_t> limit, const MessageCallback& onMessage,
                             const AttachmentCallback& onAttachment) const;
 

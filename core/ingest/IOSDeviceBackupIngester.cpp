@@ -17,8 +17,10 @@ namespace tessaly {
 IngestStats IOSDeviceBackupIngester::ingestStreaming(const Source& source, const ReadFrom& from,
                                                      std::optional<int64_t> limit, const MessageCallback& onMessage,
                                                      const AttachmentCallback& onAttachment) const {
-  const std::string smsPath = IOSBackupLayout::locateSMSDatabase(source.path);
-  return ChatDBReader().readStreaming(smsPath, source.id, source.owner, from, limit, onMessage, onAttachment);
+  // The database with its write-ahead log when the backup holds one: the
+  // newest messages may be only there.
+  const DatabaseFiles sms = IOSBackupLayout::locateSMSFiles(source.path).files;
+  return ChatDBReader().readStreaming(sms, source.id, source.owner, from, limit, onMessage, onAttachment);
 }
 
 }  // namespace tessaly

@@ -114,13 +114,14 @@ std::optional<LiveDatabaseCopy::FileIdentity> LiveDatabaseCopy::identityOf(const
                           uint32_t{counter[3]}};
 }
 
-bool LiveDatabaseCopy::isNeeded(const std::string& databasePath) {
+bool LiveDatabaseCopy::isNeeded(const DatabaseFiles& database) {
   struct stat st {};
-  return ::lstat((databasePath + "-wal").c_str(), &st) == 0;
+  return ::lstat(database.logPath().c_str(), &st) == 0;
 }
 
-LiveDatabaseCopy LiveDatabaseCopy::take(const std::string& databasePath, const std::string& parentFolder,
+LiveDatabaseCopy LiveDatabaseCopy::take(const DatabaseFiles& database, const std::string& parentFolder,
                                         const std::function<void(int attempt)>& afterCopy) {
+  const std::string& databasePath = database.database;
   std::string pattern = Path::join(parentFolder, "tessaly-live-XXXXXX");
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
@@ -130,7 +131,7 @@ LiveDatabaseCopy LiveDatabaseCopy::take(const std::string& databasePath, const s
   LiveDatabaseCopy copy(buf.data(), "");
   const std::string name = Path::lastComponent(databasePath);
   const std::string target = Path::join(copy.folder_, name);
-  const std::string liveWal = databasePath + "-wal";
+  const std::string liveWal = database.logPath();
 
   for (int attempt = 1; attempt <= maxAttempts; ++attempt) {
     // The database first, then the log: frames added to the log while the

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "store/DatabaseFiles.h"
+
 namespace tessaly {
 
 // A consistent private copy of a Messages database that another program
@@ -37,12 +39,15 @@ class LiveDatabaseCopy {
   // Absent when nothing can be examined at the path.
   static std::optional<FileIdentity> identityOf(const std::string& path);
 
-  // True when anything lies at "<databasePath>-wal", even an empty log: a
+  // True when anything lies where the database's log is (DatabaseFiles::
+  // logPath(): "<databasePath>-wal" unless named), even an empty log: a
   // program has the database open in write-ahead-log mode and may checkpoint
-  // into the file at any moment.
-  static bool isNeeded(const std::string& databasePath);
+  // into the file at any moment, or (a phone backup's) the log holds rows
+  // the file does not.
+  static bool isNeeded(const DatabaseFiles& database);
 
-  // Copies the database and then its log into a new folder under
+  // Copies the database and then its log (from where DatabaseFiles names
+  // it, to "-wal" beside the copy) into a new folder under
   // `parentFolder`, and keeps the copy only when the log's header (checkpoint
   // sequence and salts) read before and after the copy, and in the copy,
   // agree, and, when the log was empty or absent, the database file's
@@ -50,7 +55,7 @@ class LiveDatabaseCopy {
   // `afterCopy` runs after each attempt's copy and before the second reads
   // (for tests). Throws VorpError::sourceUnreachable when no attempt gave a
   // consistent copy or a file could not be copied.
-  static LiveDatabaseCopy take(const std::string& databasePath, const std::string& parentFolder,
+  static LiveDatabaseCopy take(const DatabaseFiles& database, const std::string& parentFolder,
                                const std::function<void(int attempt)>& afterCopy = {});
 
   ~LiveDatabaseCopy();

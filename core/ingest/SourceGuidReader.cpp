@@ -82,13 +82,15 @@ SourceGuidReader::Contents readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::Open
 
 }  // namespace
 
-SourceGuidReader::Contents SourceGuidReader::readDatabase(const std::string& databasePath,
+SourceGuidReader::Contents SourceGuidReader::readDatabase(const DatabaseFiles& database,
                                                           const WhileChecked& whileChecked) {
+  const std::string& databasePath = database.database;
   for (int attempt = 1;; ++attempt) {
-    if (LiveDatabaseCopy::isNeeded(databasePath)) {
-      // Being written in write-ahead-log mode: read a consistent private
-      // copy. The connection closes before the copy's folder goes.
-      const LiveDatabaseCopy copy = LiveDatabaseCopy::take(databasePath, PlatformPaths::temporaryFolder());
+    if (LiveDatabaseCopy::isNeeded(database)) {
+      // Being written in write-ahead-log mode, or with rows in its log:
+      // read a consistent private copy. The connection closes before the
+      // copy's folder goes.
+      const LiveDatabaseCopy copy = LiveDatabaseCopy::take(database, PlatformPaths::temporaryFolder());
       ReadOnlyDatabase db(copy.databasePath(), ReadOnlyDatabase::OpenMode::privateCopy);
       return readOpen(db, ReadOnlyDatabase::OpenMode::privateCopy, databasePath, whileChecked);
     }
@@ -102,8 +104,7 @@ SourceGuidReader::Contents SourceGuidReader::readDatabase(const std::string& dat
     } catch (const VorpError&) {
       if (!before || LiveDatabaseCopy::identityOf(databasePath) == before) throw;
     }
-    if (contents && LiveDatabaseCopy::identityOf(databasePath) == before &&
-        !LiveDatabaseCopy::isNeeded(databasePath))
+    if (contents && LiveDatabaseCopy::identityOf(databasePath) == before && !LiveDatabaseCopy::isNeeded(database))
       return std::move(*contents);
     if (attempt == LiveDatabaseCopy::maxAttempts)
       throw VorpError::sourceUnreachable(databasePath + " changed while it was read, during each of " +
@@ -124,14 +125,14 @@ std::set<std::string> SourceGuidReader::finishedTransfers(const Source& source, 
       });
   };
   try {
-    const std::optional<std::string> database = SourceKinds::of(source.format).messagesDatabase(source);
+    const std::optional<DatabaseFiles> database = SourceKinds::of(source.format).messagesDatabase(source);
     if (!database) return finished;
     if (LiveDatabaseCopy::isNeeded(*database)) {
       const LiveDatabaseCopy copy = LiveDatabaseCopy::take(*database, PlatformPaths::temporaryFolder());
       ReadOnlyDatabase db(copy.databasePath(), ReadOnlyDatabase::OpenMode::privateCopy);
       ask(db);
     } else {
-      ReadOnlyDatabase db(*database);
+      ReadOnlyDatabase db(database->database);
       ask(db);
     }
   } catch (const std::exception&) {
@@ -141,7 +142,7 @@ std::set<std::string> SourceGuidReader::finishedTransfers(const Source& source, 
 }
 
 SourceGuidReader::Contents SourceGuidReader::read(const Source& source, const WhileChecked& whileChecked) {
-  if (const std::optional<std::string> database = SourceKinds::of(source.format).messagesDatabase(source))
+  if (const std::optional<DatabaseFiles> database = SourceKinds::of(source.format).messagesDatabase(source))
     return readDatabase(*database, whileChecked);
   Contents none;
   if (whileChecked) whileChecked(none);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "records/Source.h"
+#include "store/DatabaseFiles.h"
 
 namespace tessaly {
 
@@ -61,8 +62,9 @@ class SourceGuidReader {
   // source that cannot be read, or has no `transfer_state` column, names none.
   static std::set<std::string> finishedTransfers(const Source& source, const std::vector<std::string>& guids);
 
-  // One Messages database, as read() reads it.
-  static Contents readDatabase(const std::string& databasePath, const WhileChecked& whileChecked = {});
+  // One Messages database (with its log where DatabaseFiles names it), as
+  // read() reads it.
+  static Contents readDatabase(const DatabaseFiles& database, const WhileChecked& whileChecked = {});
 };
 
 }  // namespace tessaly

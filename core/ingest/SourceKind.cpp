@@ -62,10 +62,10 @@ SourceKind describe(SourceFormat format, std::optional<std::string_view> addSour
 
 }  // namespace
 
-std::optional<std::string> SourceKind::messagesDatabase(const Source& source) const {
+std::optional<DatabaseFiles> SourceKind::messagesDatabase(const Source& source) const {
   switch (messages) {
-    case MessagesDatabase::atDatabasePath: return source.databasePath();
-    case MessagesDatabase::inIOSBackup: return IOSBackupLayout::locateSMSDatabase(source.path);
+    case MessagesDatabase::atDatabasePath: return DatabaseFiles(source.databasePath());
+    case MessagesDatabase::inIOSBackup: return IOSBackupLayout::locateSMSFiles(source.path).files;
     case MessagesDatabase::none: break;
   }
   return std::nullopt;

@@ -8,6 +8,7 @@
 #include "ingest/AttachmentStore.h"
 #include "records/Source.h"
 #include "records/SourceFormat.h"
+#include "store/DatabaseFiles.h"
 
 namespace tessaly {
 
@@ -39,10 +40,10 @@ struct SourceKind : SourceFormatFacts {
   AttachmentStore::Located (*attachmentFile)(const Source& source, const std::string& recordedPath,
                                              AttachmentStore::BackupIndexes* indexes) = nullptr;
 
-  // The Messages database a source of this kind is read from; none for a
-  // kind without one. Throws VorpError when a phone backup's cannot be
-  // located through its index.
-  std::optional<std::string> messagesDatabase(const Source& source) const;
+  // The Messages database a source of this kind is read from, with its log
+  // where a phone backup stores it; none for a kind without one. Throws
+  // VorpError when a phone backup's cannot be located through its index.
+  std::optional<DatabaseFiles> messagesDatabase(const Source& source) const;
 };
 
 namespace SourceKinds {

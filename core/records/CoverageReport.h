@@ -45,9 +45,14 @@ struct CoverageReport {
   // moved were not kept.
   bool registryNotSaved = false;
   // An owner's archive could not be synced to the disk at the run's end: what
-  // this run stored may not be on the disk, and its sources are read whole by
-  // the next run.
+  // this run stored may not be on the disk (when that was its record of how
+  // far it read, its sources are read whole by the next run).
   bool archiveNotSynced = false;
+  // The source list's or the status files' new content could not be made
+  // durable (its folder's sync after the rename failed) or, for a status
+  // file, not written at all: each is said among verificationErrors. Not
+  // kept in STATUS.json: the run that meets it says it.
+  bool listOrStatusNotSynced = false;
   // Content hashes of the attachment objects this run's verification found
   // missing or damaged (key left out when none; older files lack it).
   std::vector<std::string> damagedAttachmentObjects;

@@ -473,28 +473,41 @@ void OwnerRun::commitWatermarks() {
   // sound again. A removal that a kill or a failure cut short is finished
   // here too.
   if (durable && recordedRead) {
+    std::optional<VorpStore::SetAsideRemoval> removal;
     try {
-      const VorpStore::SetAsideRemoval removal = store_->removeSetAsideSourceProgress();
-      if (removal.changed) store_->makeDurable();
-      if (removal.damageElsewhere && removal.rebuildOwed)
-        report.verificationErrors.push_back(
-            "the archive of " + owner_ +
-            " took the damaged part of its record of how far it read its sources out of its tables, but could not "
-            "rebuild " +
-            storePath_ + " without its pages, as the archive is damaged elsewhere (" + *removal.damageElsewhere +
-            "): those pages stay in it until that damage is mended, and each run tries the rebuild again; check " +
-            storePath_ + " with qxctl verify");
-      else if (removal.damageElsewhere)
-        report.verificationErrors.push_back(
-            "the archive of " + owner_ + " took the damaged part of its record of how far it read its sources out of " +
-            storePath_ + ", but the archive is damaged elsewhere (" + *removal.damageElsewhere +
-            "), which a rebuild could not leave out: check " + storePath_ + " with qxctl verify");
+      removal = store_->removeSetAsideSourceProgress();
     } catch (const std::exception& e) {
+      // What is left (the records set aside, or the rebuild owed) stays
+      // for the next run.
       report.verificationErrors.push_back("the archive of " + owner_ +
                                           " could not take the damaged part of its record of how far it read its "
                                           "sources out of " +
                                           storePath_ + " (" + e.what() + "); the next run tries again");
     }
+    // Synced as the record was: a sync that fails is the same failure,
+    // whether or not the removal left anything to do again.
+    if (removal && removal->changed) {
+      try {
+        store_->makeDurable();
+      } catch (const std::exception& e) {
+        report.archiveNotSynced = true;
+        report.verificationErrors.push_back("the archive of " + owner_ + " could not be synced to the disk: " +
+                                            e.what());
+      }
+    }
+    if (removal && removal->damageElsewhere && removal->rebuildOwed)
+      report.verificationErrors.push_back(
+          "the archive of " + owner_ +
+          " took the damaged part of its record of how far it read its sources out of its tables, but could not "
+          "rebuild " +
+          storePath_ + " without its pages, as the archive is damaged elsewhere (" + *removal->damageElsewhere +
+          "): those pages stay in it until that damage is mended, and each run tries the rebuild again; check " +
+          storePath_ + " with qxctl verify");
+    else if (removal && removal->damageElsewhere)
+      report.verificationErrors.push_back(
+          "the archive of " + owner_ + " took the damaged part of its record of how far it read its sources out of " +
+          storePath_ + ", but the archive is damaged elsewhere (" + *removal->damageElsewhere +
+          "), which a rebuild could not leave out: check " + storePath_ + " with qxctl verify");
   }
   // The list's watermarks, last: a source's moves only when the archive's
   // own record of it is durable and none of its rows is held back.

@@ -55,7 +55,11 @@ constexpr const char* kCheckedSourceFilesName = "source-checks.json";
 // `failure` and the reason in the report, when it could not be saved.
 bool saveSources(SourceRegistry& registry, CoverageReport& report, const std::string& failure) {
   try {
-    registry.save();
+    // Saved, but perhaps not on the disk: said, as an archive's failed sync is.
+    if (std::optional<std::string> unsynced = registry.save()) {
+      report.verificationErrors.push_back(std::move(*unsynced));
+      report.listOrStatusNotSynced = true;
+    }
     return true;
   } catch (const std::exception& e) {
     report.verificationErrors.push_back(failure + ": " + e.what());
@@ -196,8 +200,20 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
     report.verificationErrors.push_back(std::move(warning));
   report.generatedAt = TimePoint::now();
   report.filteredOut = context.filteredOut;
-  // Save the status last: it speaks for every owner's part.
-  if (options.persist) writeStatus(report, options.machineID);
+  // Save the status last: it speaks for every owner's part. What it could
+  // not keep is said in the report the run returns, which still tells what
+  // the run did and owes.
+  if (options.persist) {
+    try {
+      for (std::string& unsynced : writeStatus(report, options.machineID)) {
+        report.verificationErrors.push_back(std::move(unsynced));
+        report.listOrStatusNotSynced = true;
+      }
+    } catch (const std::exception& e) {
+      report.verificationErrors.push_back("the status of this run could not be written: " + std::string(e.what()));
+      report.listOrStatusNotSynced = true;
+    }
+  }
   return report;
 }
 
@@ -207,7 +223,8 @@ std::string VorpEngine::machineStatusPath(const std::string& machineID) const {
   return ArchiveLayout(destinationRoot_).machineStatusPath(machineID);
 }
 
-void VorpEngine::writeStatus(const CoverageReport& report, const std::optional<std::string>& machineID) const {
+std::vector<std::string> VorpEngine::writeStatus(const CoverageReport& report,
+                                                 const std::optional<std::string>& machineID) const {
   // Texts here come from sources (paths, error sentences naming attachment
   // files) and are only shown: bytes that are not UTF-8 become U+FFFD rather
   // than failing the run or writing a file no reader accepts.
@@ -215,8 +232,10 @@ void VorpEngine::writeStatus(const CoverageReport& report, const std::optional<s
   // Shared by every machine of the household: written with the umask, and
   // they hold counts, ids and paths, no message content. A run with no
   // owner has created no folder yet, so the root may still be missing.
+  std::vector<std::string> unsynced;
   FileSystem::createFolders(destinationRoot_);
-  FileSystem::writeAtomically(statusPath(), bytes);
+  if (std::optional<std::string> warning = FileSystem::writeAtomically(statusPath(), bytes))
+    unsynced.push_back(std::move(*warning));
   if (machineID) {
     const std::string path = machineStatusPath(*machineID);
     try {
@@ -224,8 +243,10 @@ void VorpEngine::writeStatus(const CoverageReport& report, const std::optional<s
     } catch (const std::exception&) {
       // The write below reports a missing folder.
     }
-    FileSystem::writeAtomically(path, bytes);
+    if (std::optional<std::string> warning = FileSystem::writeAtomically(path, bytes))
+      unsynced.push_back(std::move(*warning));
   }
+  return unsynced;
 }
 
 std::optional<CoverageReport> VorpEngine::readStatus(const std::string& path) {

@@ -64,7 +64,9 @@ class VorpEngine {
   std::string statusPath() const;
   std::string machineStatusPath(const std::string& machineID) const;
   // STATUS.json, then the machine's file when an id is given; atomic writes.
-  void writeStatus(const CoverageReport& report, const std::optional<std::string>& machineID) const;
+  // Returns the warnings of folders that could not be synced after a rename
+  // (FileSystem::writeAtomically()); a write that fails throws.
+  std::vector<std::string> writeStatus(const CoverageReport& report, const std::optional<std::string>& machineID) const;
   // Absent when missing, unreadable or not a valid report.
   static std::optional<CoverageReport> readStatus(const std::string& path);
   // Absent is stale; a report exactly maxAge seconds old is not.

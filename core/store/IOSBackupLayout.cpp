@@ -54,24 +54,107 @@ std::string locateBackupFile(const std::string& backupRoot, const std::string& f
   return "";
 }
 
-std::string locateSMSDatabase(const std::string& backupRoot) {
-  const std::string manifestPath = Path::join(backupRoot, "Manifest.db");
-  std::optional<std::string> fileID;
+namespace {
+
+// The index's row of the Messages database: its file id and, when the index
+// named it, its domain and relative path.
+struct DatabaseRow {
+  std::string fileID;
+  std::optional<std::string> domain;
+  std::optional<std::string> relativePath;
+};
+
+std::string manifestOf(const std::string& backupRoot) { return Path::join(backupRoot, "Manifest.db"); }
+
+// `index` is left open when the index was read, for the lookups of the
+// database's other files.
+DatabaseRow smsRow(const std::string& backupRoot, std::optional<ReadOnlyDatabase>& index) {
+  const std::string manifestPath = manifestOf(backupRoot);
+  std::optional<DatabaseRow> row;
   if (FileSystem::exists(manifestPath)) {
-    ReadOnlyDatabase index(manifestPath);
-    if (index.tableExists("Files")) {
-      fileID = index.scalarString(
-          "SELECT fileID FROM Files WHERE relativePath = 'Library/SMS/sms.db' AND domain = 'HomeDomain' LIMIT 1;");
-      if (!fileID) fileID = index.scalarString("SELECT fileID FROM Files WHERE relativePath LIKE '%sms.db' LIMIT 1;");
+    index.emplace(manifestPath);
+    if (index->tableExists("Files")) {
+      const auto take = [&](const ReadOnlyDatabase::Row& r) {
+        if (row) return;
+        if (std::optional<std::string> id = r.string(0)) row = DatabaseRow{std::move(*id), r.string(1), r.string(2)};
+      };
+      index->query(
+          "SELECT fileID, domain, relativePath FROM Files WHERE relativePath = 'Library/SMS/sms.db' AND domain = "
+          "'HomeDomain' LIMIT 1;",
+          {}, take);
+      if (!row)
+        index->query("SELECT fileID, domain, relativePath FROM Files WHERE relativePath LIKE '%sms.db' LIMIT 1;", {},
+                     take);
     }
   }
-  if (fileID && !isValidFileID(*fileID))
+  if (row && !isValidFileID(row->fileID))
     throw VorpError::blobMissing("the sms.db file id in " + manifestPath +
                                  " is not 40 lower-case hexadecimal digits; refusing to read it");
-  const std::string id = fileID ? *fileID : std::string(knownSMSHash);
-  const std::string found = locateBackupFile(backupRoot, id);
-  if (found.empty()) throw VorpError::blobMissing("sms.db blob " + id + " not found under " + backupRoot);
+  if (!row) row = DatabaseRow{std::string(knownSMSHash), std::nullopt, std::nullopt};
+  return *row;
+}
+
+std::string storedDatabase(const std::string& backupRoot, const DatabaseRow& row) {
+  const std::string found = locateBackupFile(backupRoot, row.fileID);
+  if (found.empty()) throw VorpError::blobMissing("sms.db blob " + row.fileID + " not found under " + backupRoot);
   return found;
+}
+
+// The file id the index lists for the database's file with that suffix, in
+// the database's domain.
+std::optional<std::string> companionID(ReadOnlyDatabase& index, const DatabaseRow& row, const std::string& suffix) {
+  if (!row.domain || !row.relativePath) return std::nullopt;
+  return index.scalarString("SELECT fileID FROM Files WHERE domain = ? AND relativePath = ? LIMIT 1;",
+                            {*row.domain, *row.relativePath + suffix});
+}
+
+// What follows `prefix` and the slashes after it (one or more: the phone
+// also writes "~//Library"); absent when the path does not start so.
+std::optional<std::string_view> afterPrefix(std::string_view path, std::string_view prefix) {
+  if (path.substr(0, prefix.size()) != prefix) return std::nullopt;
+  path.remove_prefix(prefix.size());
+  if (path.empty() || path.front() != '/') return std::nullopt;
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  return path;
+}
+
+}  // namespace
+
+std::string locateSMSDatabase(const std::string& backupRoot) {
+  std::optional<ReadOnlyDatabase> index;
+  const DatabaseRow row = smsRow(backupRoot, index);
+  index.reset();
+  return storedDatabase(backupRoot, row);
+}
+
+StoredDatabase locateSMSFiles(const std::string& backupRoot) {
+  std::optional<ReadOnlyDatabase> index;
+  const DatabaseRow row = smsRow(backupRoot, index);
+  StoredDatabase stored{DatabaseFiles(storedDatabase(backupRoot, row)), std::nullopt};
+  if (!index) return stored;
+  if (const std::optional<std::string> logID = companionID(*index, row, "-wal")) {
+    if (!isValidFileID(*logID))
+      throw VorpError::blobMissing("the sms.db-wal file id in " + manifestOf(backupRoot) +
+                                   " is not 40 lower-case hexadecimal digits; refusing to read it");
+    const std::string log = locateBackupFile(backupRoot, *logID);
+    if (log.empty()) throw VorpError::blobMissing("sms.db-wal blob " + *logID + " not found under " + backupRoot);
+    stored.files.log = log;
+  }
+  if (const std::optional<std::string> sharedID = companionID(*index, row, "-shm")) {
+    const std::string shared = locateBackupFile(backupRoot, *sharedID);
+    if (!shared.empty()) stored.sharedMemory = shared;
+  }
+  return stored;
+}
+
+std::optional<std::string> attachmentRelativePath(std::string_view recorded) {
+  static constexpr std::string_view folder = "Library/SMS/Attachments/";
+  std::optional<std::string_view> relative;
+  for (std::string_view home : {"~", "/var/mobile", "/private/var/mobile"})
+    if ((relative = afterPrefix(recorded, home))) break;
+  if (!relative) relative = recorded;
+  if (relative->substr(0, folder.size()) != folder) return std::nullopt;
+  return std::string(*relative);
 }
 
 }  // namespace tessaly::IOSBackupLayout

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "store/DatabaseFiles.h"
 
 namespace tessaly {
 
@@ -20,6 +23,34 @@ constexpr std::string_view knownSMSHash = "3d0d7e5fb2ce288813306e4d4636395e047a3
 // index can leave the backup folder. Throws VorpError (blobMissing when
 // neither place holds the file; the index's own errors pass on).
 std::string locateSMSDatabase(const std::string& backupRoot);
+
+// The stored files of the Messages database. A phone backs up a database it
+// had not checkpointed with its write-ahead log ("sms.db-wal") and
+// shared-memory index ("sms.db-shm") beside it, each stored under a file id
+// of its own that the index lists in the database's domain; the log holds
+// committed messages that are not in the database file.
+struct StoredDatabase {
+  // The database as locateSMSDatabase() finds it, and the stored log when
+  // the index lists one.
+  DatabaseFiles files;
+  // The stored shared-memory index, when the index lists one and it is
+  // stored; it holds no rows, but it is part of the database.
+  std::optional<std::string> sharedMemory;
+};
+
+// locateSMSDatabase() with the database's other files. A log the index lists
+// must be stored, under a valid id, as the database itself must (without it
+// messages would be missed without a word): otherwise VorpError blobMissing.
+StoredDatabase locateSMSFiles(const std::string& backupRoot);
+
+// The relative path in the phone's home folder (as the index lists it, e.g.
+// "Library/SMS/Attachments/ab/11/IMG_0001.jpeg") of a path the phone's
+// Messages database records for an attachment file. The phone writes the
+// same place as "~/Library/SMS/Attachments/…", "~//Library/SMS/Attachments/…",
+// "/var/mobile/Library/SMS/Attachments/…" and
+// "/private/var/mobile/Library/SMS/Attachments/…" (or without a prefix);
+// absent for a path outside the Messages attachments folder.
+std::optional<std::string> attachmentRelativePath(std::string_view recorded);
 
 // True for exactly 40 lower-case hexadecimal digits.
 bool isValidFileID(std::string_view fileID);

@@ -2,8 +2,10 @@
 #include "store/VorpStore.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 #include <set>
 
@@ -369,12 +371,30 @@ void VorpStore::openForInspection() {
 
 VorpStore::~VorpStore() = default;
 
+namespace {
+
+// SQLite calls a write that the disk refused for want of space "disk I/O
+// error" when it is not a page of the database (the log or its index made
+// at open): the user is told the cause.
+bool diskFull(sqlite3* db, int rc, const std::string& folder) {
+  if ((rc & 0xff) != SQLITE_IOERR) return false;
+  const int cause = sqlite3_system_errno(db);
+  if (cause == ENOSPC || cause == EDQUOT) return true;
+  // The blocks this process may still take: root may use those kept back.
+  struct statvfs fs {};
+  return ::statvfs(folder.empty() ? "." : folder.c_str(), &fs) == 0 &&
+         (::geteuid() == 0 ? fs.f_bfree : fs.f_bavail) == 0;
+}
+
+}  // namespace
+
 void VorpStore::exec(const std::string& sql) {
   char* error = nullptr;
   const int rc = sqlite3_exec(db(), sql.c_str(), nullptr, nullptr, &error);
   if (rc == SQLITE_OK) return;
-  const std::string message = error != nullptr ? error : "unknown";
+  std::string message = error != nullptr ? error : "unknown";
   sqlite3_free(error);
+  if (diskFull(db(), rc, Path::parent(path_))) message += " (the disk that holds " + path_ + " is full)";
   throw VorpError::sqlite("exec: " + message + " [" + UnicodeText::graphemePrefix(sql, 120) + "]");
 }
 
@@ -670,7 +690,13 @@ VorpStore::QuickCheck VorpStore::quickCheck() {
   for (char& c : problem)
     if (c == '\n' || c == '\r') c = ' ';
   if (lines.size() > 1) problem += " (and further problems)";
-  return {QuickCheck::Verdict::damaged, problem};
+  QuickCheck damaged{QuickCheck::Verdict::damaged, problem};
+  try {
+    damaged.rebuildOwed = rebuildOwed();
+  } catch (const VorpError&) {
+    // Not known: nothing is said of a rebuild.
+  }
+  return damaged;
 }
 
 VorpStore::QuickCheck VorpStore::quickCheck(const std::string& path) {

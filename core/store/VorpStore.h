@@ -383,12 +383,18 @@ class VorpStore final {
   // out of the schema, and the file is then rebuilt (VACUUM) without the
   // pages nothing reaches any more. Only once a new record has been written:
   // the old one is then of no use. Taking a record out of the schema records,
-  // in the same transaction, that the rebuild is owed; it stays owed until a
+  // in the same transaction, in the file header (no page that damage could
+  // take), that the rebuild is owed; it stays owed until a
   // rebuild ends, so that a removal killed or failed at any step is finished
   // by the next one (which does nothing when nothing is set aside or owed).
   // Throws VorpError::sqlite when a step fails for another reason than
   // damage (a full disk, a lock): what is left then is tried again.
   SetAsideRemoval removeSetAsideSourceProgress();
+  // Whether a removal took a record out of the schema and the rebuild that
+  // leaves its pages out has not ended yet (a kill, a full disk, damage
+  // elsewhere): its pages stay in the file, which fails the quick check,
+  // until the next removal finishes the rebuild. Throws VorpError::sqlite.
+  bool rebuildOwed();
 
   // What SQLite's quick check (every page's structure, without comparing
   // indexes to their tables) found in an archive.
@@ -400,6 +406,9 @@ class VorpStore final {
     };
     Verdict verdict = Verdict::sound;
     std::string detail;
+    // Damaged while a rebuild is owed (rebuildOwed()): the pages it leaves
+    // out are part of what the check finds.
+    bool rebuildOwed = false;
   };
   // The quick check of this store's file. A check that stops on damage
   // ("database disk image is malformed") found damage; one that could not

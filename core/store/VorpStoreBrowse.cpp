@@ -280,6 +280,15 @@ constexpr const char* hitColumns =
     "SELECT m.guid, m.owner, m.text, m.date, m.handle, m.chat_display_name, m.seen_in,\n"
     "       m.is_from_me, m.chat_identifier\n";
 
+// Rows are never deleted from the store: a message the index matches whose
+// row cannot be reached by its rowid lies on a damaged page, and leaving it
+// out would give fewer hits as if they were all.
+VorpError unreadableMatch(const std::string& path) {
+  return VorpError::sqlite("search: " + path +
+                           " is damaged: a message that the full-text index matches cannot be read from it; check " +
+                           path + " with qxctl verify");
+}
+
 }  // namespace
 
 std::vector<VorpStore::SearchHit> VorpStore::search(const std::string& text, const std::optional<std::string>& owner,
@@ -310,9 +319,12 @@ std::vector<VorpStore::SearchHit> VorpStore::search(const std::string& text, con
 
   std::vector<SearchHit> out;
   if (!walk) {
+    // Every match is joined to its row; one without a row is kept (and
+    // sorted first, so that no limit cuts it off) to be told as damage.
     std::string sql = std::string(hitColumns) +
-                      "FROM message_fts f JOIN message m ON m.rowid = f.rowid\n"
-                      "WHERE message_fts MATCH ?";
+                      "     , m.rowid IS NULL\n"
+                      "FROM message_fts f LEFT JOIN message m ON m.rowid = f.rowid\n"
+                      "WHERE message_fts MATCH ? AND (m.rowid IS NULL OR (1";
     std::vector<std::string> parameters{*query};
     if (owner) {
       sql += " AND m.owner = ?";
@@ -322,12 +334,16 @@ std::vector<VorpStore::SearchHit> VorpStore::search(const std::string& text, con
       sql += " AND m.handle = ?";
       parameters.push_back(*handle);
     }
-    sql += bounds + " ORDER BY m.date DESC, m.rowid DESC LIMIT " + std::to_string(limit) + ";";
+    sql += bounds + ")) ORDER BY m.rowid IS NULL DESC, m.date DESC, m.rowid DESC LIMIT " + std::to_string(limit) +
+           ";";
     SqliteStatement s(db(), sql);
     if (!s.ok()) throw failure("search prepare: ", db());
     for (size_t i = 0; i < parameters.size(); ++i) s.bind(static_cast<int>(i + 1), std::string_view(parameters[i]));
     int rc;
-    while ((rc = s.step()) == SQLITE_ROW) out.push_back(VorpStoreRows::readHit(s));
+    while ((rc = s.step()) == SQLITE_ROW) {
+      if (s.columnInt64(9) != 0) throw unreadableMatch(path_);
+      out.push_back(VorpStoreRows::readHit(s));
+    }
     if (stepFailed(rc)) throw failure("search step: ", db());
     return out;
   }
@@ -347,7 +363,9 @@ std::vector<VorpStore::SearchHit> VorpStore::search(const std::string& text, con
     row.reset();
     row.bind(1, id);
     const int fetched = row.step();
-    if (fetched == SQLITE_DONE) continue;
+    // The date index names it, the index matches it, and its row is not
+    // there to be read.
+    if (fetched == SQLITE_DONE) throw unreadableMatch(path_);
     if (fetched != SQLITE_ROW) throw failure("search row step: ", db());
     SearchHit hit = VorpStoreRows::readHit(row);
     if (owner && hit.owner != *owner) continue;

@@ -16,20 +16,10 @@ namespace tessaly {
 
 using VorpStoreRows::failure;
 using VorpStoreRows::hasColumn;
+using VorpStoreRows::hasTable;
 using VorpStoreRows::stepFailed;
 
 namespace {
-
-// Whether the table exists: an archive opened for inspection is never given
-// the tables its version lacks.
-bool hasTable(sqlite3* db, const char* name) {
-  SqliteStatement s(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?;");
-  if (!s.ok()) throw failure("table lookup prepare: ", db);
-  s.bind(1, std::string_view(name));
-  const int rc = s.step();
-  if (stepFailed(rc)) throw failure("table lookup step: ", db);
-  return rc == SQLITE_ROW;
-}
 
 // The states as the table writes them.
 constexpr std::string_view kNotLookedFor = "not-looked-for";

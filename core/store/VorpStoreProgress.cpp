@@ -14,11 +14,32 @@ using VorpStoreRows::stepFailed;
 
 namespace {
 
-// Present while the file owes a rebuild that leaves out the pages of a
-// record taken out of the schema.
-constexpr const char* kRebuildOwed = "source_progress_rebuild_owed";
+// The bit of the file header's user version that is set while the file
+// owes a rebuild that leaves out the pages of a record taken out of the
+// schema. The header is written in the same transaction as the schema, and
+// it has no page of its own that damage could take away and so block the
+// rebuild for good.
+constexpr int64_t kRebuildOwedFlag = 1;
+
+// How older builds marked the same: a table of one page, which this build
+// never reads (its own damage would stop the rebuild) but takes out of the
+// schema with the records it stands for.
+constexpr const char* kOlderRebuildMarker = "source_progress_rebuild_owed";
+
+int64_t userVersion(sqlite3* db) {
+  SqliteStatement s(db, "PRAGMA user_version;");
+  if (!s.ok()) throw failure("userVersion prepare: ", db);
+  if (s.step() != SQLITE_ROW) throw failure("userVersion step: ", db);
+  return s.columnInt64(0);
+}
+
+bool hasOlderRebuildMarker(sqlite3* db) { return VorpStoreRows::hasTable(db, kOlderRebuildMarker); }
 
 }  // namespace
+
+bool VorpStore::rebuildOwed() {
+  return (userVersion(db()) & kRebuildOwedFlag) != 0 || hasOlderRebuildMarker(db());
+}
 
 std::map<std::string, VorpStore::SourceProgress> VorpStore::sourceProgress() {
   SqliteStatement s(db(), "SELECT source_id, date_watermark, rowid_watermark, rowid_guid FROM source_progress;");
@@ -88,15 +109,8 @@ std::vector<std::string> VorpStore::setAsideSourceProgress() {
 
 VorpStore::SetAsideRemoval VorpStore::removeSetAsideSourceProgress() {
   const std::vector<std::string> aside = setAsideSourceProgress();
-  bool owed = false;
-  {
-    SqliteStatement s(db(), "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?;");
-    if (!s.ok()) throw failure("removeSetAsideSourceProgress prepare: ", db());
-    s.bind(1, std::string_view(kRebuildOwed));
-    const int rc = s.step();
-    if (stepFailed(rc)) throw failure("removeSetAsideSourceProgress step: ", db());
-    owed = rc == SQLITE_ROW;
-  }
+  const bool olderMarker = hasOlderRebuildMarker(db());
+  bool owed = olderMarker || (userVersion(db()) & kRebuildOwedFlag) != 0;
   SetAsideRemoval removal;
   if (aside.empty() && !owed) return removal;
 
@@ -118,16 +132,20 @@ VorpStore::SetAsideRemoval VorpStore::removeSetAsideSourceProgress() {
       unreadable.push_back(table);
     }
   }
+  // An older build's marker leaves with them, unread, so that damage of
+  // its own page cannot stop the rebuild it stands for.
+  if (olderMarker) unreadable.emplace_back(kOlderRebuildMarker);
 
   // The rest leave the schema (the table and its key), bumping the schema's
   // version as any change of it does so that every connection reads it
   // again; the rebuild then copies what the schema reaches, and nothing of
   // theirs. Their pages stay in the file until a rebuild ends, so the
-  // rebuild is recorded as owed in the same transaction: a kill or a failure
-  // before it ends leaves that record for the next removal.
+  // rebuild is recorded as owed in the file header in the same transaction:
+  // a kill or a failure before it ends leaves that record for the next
+  // removal.
   if (!unreadable.empty()) {
     inTransaction([&] {
-      exec(std::string("CREATE TABLE IF NOT EXISTS ") + kRebuildOwed + " (owed INTEGER);");
+      exec("PRAGMA user_version = " + std::to_string(userVersion(db()) | kRebuildOwedFlag) + ";");
       exec("PRAGMA writable_schema = ON;");
       try {
         SqliteStatement s(db(), "DELETE FROM sqlite_master WHERE tbl_name = ?;");
@@ -167,8 +185,11 @@ VorpStore::SetAsideRemoval VorpStore::removeSetAsideSourceProgress() {
       removal.rebuildOwed = true;
       return removal;
     }
+    // The rebuild keeps the header's user version: the record of it is
+    // cleared once it has ended.
     removal.changed = true;
-    inTransaction([&] { exec(std::string("DROP TABLE ") + kRebuildOwed + ";"); });
+    inTransaction(
+        [&] { exec("PRAGMA user_version = " + std::to_string(userVersion(db()) & ~kRebuildOwedFlag) + ";"); });
     return removal;
   }
 

@@ -62,6 +62,15 @@ VorpError failure(std::string_view prefix, sqlite3* db) {
   return VorpError::sqlite(std::string(prefix) + sqliteMessage(db));
 }
 
+bool hasTable(sqlite3* db, std::string_view table) {
+  SqliteStatement s(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?;");
+  if (!s.ok()) throw failure("table lookup prepare: ", db);
+  s.bind(1, table);
+  const int rc = s.step();
+  if (stepFailed(rc)) throw failure("table lookup step: ", db);
+  return rc == SQLITE_ROW;
+}
+
 bool hasColumn(sqlite3* db, std::string_view table, std::string_view column) {
   SqliteStatement s(db, "SELECT 1 FROM pragma_table_info(?) WHERE name = ?;");
   if (!s.ok()) throw failure("column lookup prepare: ", db);

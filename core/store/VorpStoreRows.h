@@ -39,6 +39,9 @@ VorpError failure(std::string_view prefix, sqlite3* db);
 // Whether a table has a column of that name (false for a table that does not
 // exist). Throws VorpError::sqlite when that cannot be read.
 bool hasColumn(sqlite3* db, std::string_view table, std::string_view column);
+// Whether the table exists: an archive opened for inspection is never given
+// the tables its version lacks. Throws VorpError::sqlite.
+bool hasTable(sqlite3* db, std::string_view table);
 
 // A step that ended with anything but a row or completion.
 inline bool stepFailed(int rc) {

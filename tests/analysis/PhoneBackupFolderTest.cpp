@@ -57,6 +57,9 @@ TEST(PhoneBackupFolder, CountsEverythingTheArchiveDoesNotStandFor) {
       {"a photo and app data", {{"~/" + kRecorded, 300}}, {{photo, std::string(1000, 'p')}, {"Other.plist", "x"}}, 2,
        1001},
       {"a bookkeeping name below the top counts", {{kRecorded, 300}}, {{"00/Info.plist", "abc"}}, 1, 3},
+      {"held under the phone's absolute path", {{"/var/mobile/" + kRecorded, 300}}, {}, 0, 0},
+      {"held under the private absolute path", {{"/private/var/mobile/" + kRecorded, 300}}, {}, 0, 0},
+      {"held under a doubled slash", {{"~//" + kRecorded, 300}}, {}, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -70,6 +73,23 @@ TEST(PhoneBackupFolder, CountsEverythingTheArchiveDoesNotStandFor) {
     EXPECT_EQ(other.files, c.files);
     EXPECT_EQ(other.bytes, c.bytes);
   }
+}
+
+// A database backed up before its checkpoint keeps its log and shared-memory
+// index as files of their own: they are the database, not the phone's other
+// files.
+TEST(PhoneBackupFolder, TheDatabasesLogIsPartOfTheDatabase) {
+  test::TempDir tmp;
+  fixture::BackupOptions options;
+  options.messages.messageCount = 5;
+  options.messages.attachmentCount = 0;
+  options.messagesOnlyInLog = 2;
+  const fixture::GeneratedBackup backup = fixture::writeIPhoneBackup(tmp.path(), options);
+  ASSERT_TRUE(std::filesystem::exists(backup.logPath));
+  ASSERT_TRUE(std::filesystem::exists(backup.sharedMemoryPath));
+  const PhoneBackupFolder::OtherFiles other = PhoneBackupFolder::otherFiles(backup.folder, {});
+  EXPECT_EQ(other.files, 0);
+  EXPECT_EQ(other.bytes, 0);
 }
 
 // Without a readable index no stored file can be told to be an attachment.

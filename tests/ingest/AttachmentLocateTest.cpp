@@ -149,6 +149,12 @@ TEST_F(LocateInBackupTest, FoundNotThereRefusedAndNotHereAreToldApart) {
       {"link out of the backup", "~/Library/SMS/Attachments/l/4.jpg", Verdict::refused},
       {"file id that is a path", "~/Library/SMS/Attachments/x/5.jpg", Verdict::refused},
       {"a Mac's path", "~/Library/Messages/Attachments/n/1.jpg", Verdict::notHere},
+      {"the phone's absolute path", "/var/mobile/Library/SMS/Attachments/n/1.jpg", Verdict::found},
+      {"the phone's private path", "/private/var/mobile/Library/SMS/Attachments/n/1.jpg", Verdict::found},
+      {"a doubled slash", "~//Library/SMS/Attachments/n/1.jpg", Verdict::found},
+      {"absolute, not in the index", "/var/mobile/Library/SMS/Attachments/q/8.jpg", Verdict::notThere},
+      {"a place no backup maps", "/var/mobile/Media/DCIM/IMG_0001.jpg", Verdict::refused},
+      {"another home's path", "/var/mobiles/Library/SMS/Attachments/n/1.jpg", Verdict::refused},
   };
   AttachmentStore::BackupIndexes indexes;
   for (const Case& k : cases) {

@@ -5,7 +5,10 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <set>
 
+#include "ingest/ChatDBReader.h"
+#include "ingest/SourceGuidReader.h"
 #include "records/VorpError.h"
 #include "store/IOSBackupLayout.h"
 #include "support/ArchiveRunTest.h"
@@ -175,6 +178,47 @@ TEST(IOSDeviceBackupIngesterTest, StreamsTheBackupsMessagesAndLeavesItUntouched)
                    gone, std::nullopt, std::nullopt, [&](VorpMessage) { called = true; }, [](VorpAttachment) {}),
                VorpError);
   EXPECT_FALSE(called);
+}
+
+// A phone backs up a database it had not checkpointed with its write-ahead
+// log stored under an id of its own: the newest messages are only there, and
+// every reader of the backup reads them, from a private copy, leaving the
+// backup as it was.
+TEST(IOSDeviceBackupIngesterTest, ReadsTheMessagesOnlyInTheWriteAheadLog) {
+  test::TempDir dir;
+  BackupOptions o = smallBackup();
+  o.messages.attachmentCount = 0;
+  o.messagesOnlyInLog = 10;
+  const auto backup = fixture::writeIPhoneBackup(dir.path(), o);
+  ASSERT_TRUE(std::filesystem::exists(backup.logPath));
+  const auto before = test::folderDigest(backup.folder);
+  const Source s = makeSource("ios-x", "bob", backup.folder, SourceFormat::iosDeviceBackup);
+
+  const IOSBackupLayout::StoredDatabase stored = IOSBackupLayout::locateSMSFiles(backup.folder);
+  EXPECT_EQ(stored.files.database, backup.smsPath);
+  EXPECT_EQ(stored.files.log, backup.logPath);
+  EXPECT_EQ(stored.sharedMemory, backup.sharedMemoryPath);
+
+  // The file alone holds the older 15.
+  fixture::generateMessagesDatabase(dir.file("whole.db"), o.messages);
+  std::set<std::string> whole;
+  for (const VorpMessage& m : ChatDBReader().read(dir.file("whole.db"), "w", "bob", std::nullopt, std::nullopt).messages)
+    whole.insert(m.guid + "|" + m.text.value_or(""));
+  EXPECT_EQ(ChatDBReader().read(backup.smsPath, "f", "bob", std::nullopt, std::nullopt).messages.size(), 15u);
+
+  std::set<std::string> read;
+  for (const VorpMessage& m : IOSDeviceBackupIngester().ingest(s, std::nullopt, std::nullopt).messages)
+    read.insert(m.guid + "|" + m.text.value_or(""));
+  EXPECT_EQ(read, whole);
+  EXPECT_EQ(SourceGuidReader::read(s).messageGUIDs.size(), 25u);
+  EXPECT_EQ(test::folderDigest(backup.folder), before);
+
+  // A log the index lists but the backup lacks is said, never read past.
+  std::filesystem::remove(backup.logPath);
+  const std::string logID = std::filesystem::path(backup.logPath).filename().string();
+  const std::string missing = "blob missing: sms.db-wal blob " + logID + " not found under " + backup.folder;
+  EXPECT_EQ(errorText([&] { IOSDeviceBackupIngester().ingest(s, std::nullopt, std::nullopt); }), missing);
+  EXPECT_EQ(errorText([&] { SourceGuidReader::read(s); }), missing);
 }
 
 }  // namespace

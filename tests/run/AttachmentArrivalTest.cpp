@@ -489,6 +489,83 @@ TEST_F(AttachmentArrivalTest, OfThousandsWaitedForExactlyThoseThatArrivedAreStor
       << ReportFormatter::text(again);
 }
 
+// One message, "look", in a conversation of its own, for a test to link
+// attachments to; returns its row.
+int64_t addLookMessage(fixture::MessagesDatabase& db, const std::string& guid) {
+  const int64_t handle = db.addHandle("+15550100");
+  const int64_t chat = db.addChat("+15550100");
+  db.linkChatHandle(chat, handle);
+  fixture::MessagesDatabase::Message m;
+  m.guid = guid;
+  m.text = "look";
+  m.date = fixture::rawDate(700000000, fixture::DateUnit::nanoseconds);
+  m.handleRowID = handle;
+  const int64_t row = db.addMessage(m);
+  db.linkChatMessage(chat, row);
+  return row;
+}
+
+// A phone records the place of an attachment's file in several forms; each
+// is the same place in its backup, so every file is stored, byte for byte,
+// and none is waited for. A path that maps to no place in a backup is said
+// once and never waited for.
+TEST_F(AttachmentArrivalTest, APhonesPathFormsAllLeadToTheFileInItsBackup) {
+  struct Form {
+    std::string guid;
+    std::string prefix;  // before "Library/SMS/Attachments/<guid>/photo.jpg"
+  };
+  const std::vector<Form> forms = {
+      {"FORM-TILDE", "~/"},
+      {"FORM-DOUBLED", "~//"},
+      {"FORM-VAR", "/var/mobile/"},
+      {"FORM-PRIVATE", "/private/var/mobile/"},
+      {"FORM-BARE", ""},
+  };
+  fixture::BackupOptions options;
+  options.storeSMSDatabase = false;
+  const fixture::GeneratedBackup backup = fixture::writeIPhoneBackup(dir.file("sources/backups"), options);
+  fs::create_directories(fs::path(backup.smsPath).parent_path());
+  std::string index;
+  {
+    fixture::MessagesDatabase db(backup.smsPath);
+    const int64_t row = addLookMessage(db, "FORMS-MSG");
+    for (const Form& f : forms) {
+      const std::string relative = "Library/SMS/Attachments/" + f.guid + "/photo.jpg";
+      const std::string id = fixture::backupFileID("MediaDomain", relative);
+      test::writeFile(backup.folder + "/" + id.substr(0, 2) + "/" + id, fixture::attachmentContent(f.guid, 700));
+      index += "INSERT INTO Files VALUES ('" + id + "', 'MediaDomain', '" + relative + "', 1, NULL);";
+      db.linkAttachment(row, db.addAttachment({f.guid, f.prefix + relative, std::string("image/jpeg"), 700,
+                                               std::string("photo.jpg")}));
+    }
+    db.linkAttachment(row, db.addAttachment({"FORM-NOWHERE", std::string("/var/mobile/Media/DCIM/IMG_0001.jpg"),
+                                             std::string("image/jpeg"), 700, std::string("IMG_0001.jpg")}));
+  }
+  test::execFile(backup.folder + "/Manifest.db", index);
+
+  VorpEngine e = engine(registryWith({makeSource("phone", "alice", backup.folder, SourceFormat::iosDeviceBackup)}));
+  const CoverageReport first = e.run(persisting());
+  EXPECT_EQ(first.attachmentsAwaited, 0);
+  EXPECT_EQ(first.attachmentsTotal, static_cast<int64_t>(forms.size()));
+  for (const Form& f : forms) {
+    SCOPED_TRACE(f.prefix);
+    const std::optional<std::string> hash = rowHash(f.guid);
+    ASSERT_TRUE(hash.has_value());
+    const std::string object = dest + "/alice/attachments/objects/" + hash->substr(0, 2) + "/" + hash->substr(2, 2) +
+                               "/" + *hash;
+    EXPECT_EQ(FileSystem::readFile(object), fixture::attachmentContent(f.guid, 700));
+  }
+  EXPECT_TRUE(contains(first.verificationErrors,
+                       "attachment FORM-NOWHERE of alice: its recorded path \"/var/mobile/Media/DCIM/IMG_0001.jpg\" "
+                       "leads outside every source that could hold it, so it was refused; it is not read or waited "
+                       "for"))
+      << testing::PrintToString(first.verificationErrors);
+  EXPECT_EQ(awaited(), (std::vector<test::SqlRow>{{"FORM-NOWHERE", "refused"}}));
+  EXPECT_EQ(ReportFormatter::text(first).find("WAITING"), std::string::npos);
+
+  const CoverageReport again = e.run(persisting());
+  EXPECT_FALSE(mentions(again.verificationErrors, "refused")) << testing::PrintToString(again.verificationErrors);
+}
+
 // A path that leads outside its source is refused, not waited for: the run
 // that meets it says so once, later runs neither look for it nor say it
 // again, and the deletion report names why no ingest stores it.
@@ -499,16 +576,7 @@ TEST_F(AttachmentArrivalTest, APathOutsideItsSourceIsRefusedOnceAndNotWaitedFor)
   test::writeFile(outside, "not the source's to give");
   {
     fixture::MessagesDatabase db(mac + "/chat.db");
-    const int64_t handle = db.addHandle("+15550100");
-    const int64_t chat = db.addChat("+15550100");
-    db.linkChatHandle(chat, handle);
-    fixture::MessagesDatabase::Message m;
-    m.guid = "REFUSED-MSG";
-    m.text = "look";
-    m.date = fixture::rawDate(700000000, fixture::DateUnit::nanoseconds);
-    m.handleRowID = handle;
-    const int64_t row = db.addMessage(m);
-    db.linkChatMessage(chat, row);
+    const int64_t row = addLookMessage(db, "REFUSED-MSG");
     db.linkAttachment(row, db.addAttachment({"OUT-1", outside, std::string("image/jpeg"), 24, std::nullopt}));
     db.linkAttachment(row, db.addAttachment({"OUT-2", std::string("~/Library/Messages/Attachments/../../../secret.jpg"),
                                              std::string("image/jpeg"), 24, std::nullopt}));

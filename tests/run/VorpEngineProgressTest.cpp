@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -56,6 +57,11 @@ fixture::MessagesDatabaseOptions folderOptions(int64_t messages, int64_t attachm
 
 // Overwrites the start of the root page of `name` in the archive at `store`,
 // which a run leaves with every page in the file itself.
+bool mentions(const std::vector<std::string>& texts, const std::string& part) {
+  return std::any_of(texts.begin(), texts.end(),
+                     [&](const std::string& text) { return text.find(part) != std::string::npos; });
+}
+
 void damageRootPage(const std::string& store, const std::string& name) {
   ASSERT_FALSE(fs::exists(store + "-wal"));
   const int64_t pageSize = std::stoll(*test::queryFile(store, "PRAGMA page_size")[0][0]);
@@ -288,6 +294,45 @@ TEST_F(VorpEngineProgressTest, ADamagedProgressRecordIsSetAsideAndThenTakenOutOf
     EXPECT_EQ(next.totalRowsRead, 0);
     EXPECT_TRUE(next.verificationErrors.empty()) << testing::PrintToString(next.verificationErrors);
   }
+}
+
+// A run that takes a damaged record out: each of its syncs failed in turn.
+// Whichever fails, the run says the archive could not be synced and fails
+// (as its first sync does), and promises no retry of a removal that left
+// nothing to do again.
+TEST_F(VorpEngineProgressTest, EachFailedSyncOfARunThatTakesADamagedRecordOutIsAFailure) {
+  const std::string owing = dir.file("owing");
+  const std::string folder = dir.file("sources/mac");
+  fixture::generateMessagesFolder(folder, folderOptions(40, 0, "S-"));
+  registryWith({makeSource("mac", "alice", folder, SourceFormat::macosMessagesFolder)});
+  ASSERT_EQ(runIn(owing).newThisRun, 40);
+  damageRootPage(owing + "/alice/vorp.db", "source_progress");
+
+  int failedSyncs = 0;
+  for (int n = 0; n < 20; ++n) {
+    SCOPED_TRACE("sync " + std::to_string(n) + " failed");
+    const std::string root = dir.file("archive-" + std::to_string(n));
+    fs::copy(owing, root, fs::copy_options::recursive);
+    CoverageReport report;
+    int failures = 0;
+    {
+      test::FailingSyncVfs disk("vorp.db");
+      disk.failOneSync(n);
+      report = runIn(root);
+      failures = disk.failures();
+    }
+    if (failures == 0) break;
+    ++failedSyncs;
+    EXPECT_TRUE(report.archiveNotSynced);
+    EXPECT_TRUE(mentions(report.verificationErrors, "the archive of alice could not be synced to the disk: "))
+        << testing::PrintToString(report.verificationErrors);
+    EXPECT_FALSE(mentions(report.verificationErrors, "the next run tries again"))
+        << testing::PrintToString(report.verificationErrors);
+    EXPECT_EQ(*test::queryFile(root + "/alice/vorp.db", "SELECT count(*) FROM message")[0][0], "40");
+  }
+  // The sync after the record was written and the one after the removal,
+  // each of the log and the file.
+  EXPECT_GE(failedSyncs, 3);
 }
 
 // Ends the process as the archive's rebuild begins: a kill in the window

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 #include "platform/FileSystem.h"
@@ -54,6 +60,76 @@ TEST_F(VorpEngineStatusTest, WritesAndReadsBackStatusAndMachineFiles) {
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ(ids, (std::vector<std::string>{"", "lab_mini"}));
   EXPECT_TRUE(VorpEngine::machineStatuses(dir.file("nowhere")).empty());
+}
+
+// What a run could not keep of the files it writes last is said in the
+// report it still returns (with what else it did and owes), never silent:
+// STATUS.json that cannot be replaced, and the folder of the source list or
+// of STATUS.json that cannot be synced after the rename. A folder that
+// cannot be synced is one its writer may write but not read, so the run
+// takes place as the unprivileged "nobody" that owns it.
+TEST_F(VorpEngineStatusTest, WhatARunCouldNotKeepOfItsListOrStatusIsSaid) {
+  ::chmod(dir.path().c_str(), 0755);
+  const std::string settings = dir.file("settings");
+  fs::create_directories(settings);
+  fs::create_directories(root);
+  const std::string listPath = settings + "/sources.json";
+  const std::string statusPath = root + "/STATUS.json";
+  struct Case {
+    std::string what;
+    std::string unwritable;  // a folder made unreadable ("" for none)
+    bool statusIsAFolder;
+    std::string said;        // the start of the sentence
+  };
+  const std::vector<Case> cases = {
+      {"STATUS.json cannot be replaced", "", true, "the status of this run could not be written: "},
+      {"the source list's folder cannot be synced", settings, false, "the new content of " + listPath + " was written"},
+      {"the status file's folder cannot be synced", root, false, "the new content of " + statusPath + " was written"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(statusPath);
+    if (c.statusIsAFolder) fs::create_directories(statusPath + "/held");
+    // 0: said and flagged; 1: not flagged; 2: not said; 3: the run failed.
+    const auto runAndJudge = [&]() -> int {
+      try {
+        VorpEngine e(std::make_shared<SourceRegistry>(listPath, std::vector<Source>{}), root,
+                     IngesterRegistry::standard(), nullptr, {});
+        VorpEngine::RunOptions options;
+        options.persist = true;
+        const CoverageReport r = e.run(options);
+        if (!r.listOrStatusNotSynced) return 1;
+        const bool said = std::any_of(r.verificationErrors.begin(), r.verificationErrors.end(),
+                                      [&](const std::string& e) { return e.rfind(c.said, 0) == 0; });
+        return said ? 0 : 2;
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "the run failed: %s\n", e.what());
+        return 3;
+      }
+    };
+    if (c.unwritable.empty()) {
+      EXPECT_EQ(runAndJudge(), 0);
+      continue;
+    }
+    if (::geteuid() != 0) GTEST_SKIP() << "a folder's failed sync needs root to hand it to another account";
+    for (const std::string& folder : {settings, root}) {
+      ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+      for (const auto& entry : fs::recursive_directory_iterator(folder))
+        ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
+    }
+    ::chmod(c.unwritable.c_str(), 0300);  // write and search, no read
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(5);
+      ::_exit(runAndJudge());
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::chmod(c.unwritable.c_str(), 0755);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
 }
 
 TEST_F(VorpEngineStatusTest, DamagedOrMissingStatusReadsAsAbsent) {

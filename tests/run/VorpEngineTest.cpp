@@ -160,6 +160,50 @@ TEST_F(VorpEngineTest, PersistingRunOverSeveralOwnersAndKinds) {
 // The counts are read beside the full-text rebuild, on a connection of
 // their own: they include the rows merged earlier in the same run, on the
 // first run and on one with nothing new, in the archive and in a scan.
+// A phone backup whose newest messages are only in its database's
+// write-ahead log (stored under an id of its own) gives every message to
+// the archive, text for text, alone and beside a Mac's folder; its deletion
+// verdict counts them and takes the log for part of the database, not for
+// one of the phone's other files.
+TEST_F(VorpEngineTest, APhoneBackupsWriteAheadLogIsArchived) {
+  for (const bool besideAMacFolder : {false, true}) {
+    SCOPED_TRACE(besideAMacFolder ? "beside a Mac folder" : "alone");
+    test::TempDir sources;
+    const std::string archive = sources.file("archive");
+    fixture::BackupOptions options;
+    options.messages.messageCount = 60;
+    options.messages.attachmentCount = 0;
+    options.messages.guidPrefix = "PHONE-";
+    options.messagesOnlyInLog = 20;
+    const auto phone = fixture::writeIPhoneBackup(sources.file("backups"), options);
+    fixture::generateMessagesDatabase(sources.file("whole.db"), options.messages);
+    std::vector<Source> registered{makeSource("phone", "alice", phone.folder, SourceFormat::iosDeviceBackup)};
+    if (besideAMacFolder) {
+      makeMessagesFolder(sources.file("mac"), 30, 0, "MAC-");
+      registered.push_back(makeSource("mac", "alice", sources.file("mac"), SourceFormat::macosMessagesFolder));
+    }
+    auto registry = std::make_shared<SourceRegistry>(sources.file("sources.json"), registered);
+    registry->save();
+    VorpEngine e(registry, archive, IngesterRegistry::standard(), nullptr, FilterSet{});
+    const CoverageReport report = e.run(persisting(false));
+    EXPECT_EQ(report.totalUniqueMessages, besideAMacFolder ? 90 : 60);
+
+    const std::string texts = "SELECT guid, text FROM message WHERE guid LIKE 'PHONE-%' ORDER BY guid";
+    EXPECT_EQ(test::queryFile(archive + "/alice/vorp.db", texts), test::queryFile(sources.file("whole.db"), texts));
+
+    const DeletionSafetyReport verdicts = e.deletionSafety(false);
+    const auto verdict = std::find_if(verdicts.sources.begin(), verdicts.sources.end(),
+                                      [](const SourceDeletionReport& r) { return r.sourceID == "phone"; });
+    ASSERT_NE(verdict, verdicts.sources.end());
+    EXPECT_EQ(verdict->messagesInSource, 60);
+    EXPECT_EQ(verdict->messagesInVorp, 60);
+    // The one true reason: no other source holds them (not the log as one
+    // of the phone's other files).
+    EXPECT_EQ(verdict->reasons,
+              std::vector<std::string>{"60 messages exist ONLY in this source \u2014 deleting it destroys them"});
+  }
+}
+
 TEST_F(VorpEngineTest, CountsIncludeTheRowsMergedInTheSameRun) {
   makeMessagesFolder(dir.file("sources/mac"), 30, 2, "M-");
   makeMessagesFolder(dir.file("sources/copy"), 20, 0, "M-");  // the first 20 of the same messages

@@ -162,36 +162,57 @@ void expectRemoved(const std::string& path, const std::string& newArchiveNames) 
   EXPECT_EQ(test::queryValue(store.db(), "SELECT count(*) FROM message;"), "50");
 }
 
+// Rewrites an archive that owes its rebuild as an older build left one: the
+// owed rebuild marked by a table of its own instead of the file header, and
+// that table's page damaged. False when nothing is owed.
+bool markOwedTheOlderWayAndDamageTheMark(const std::string& path) {
+  {
+    VorpStore store(path);
+    if (!store.rebuildOwed()) return false;
+    store.exec("PRAGMA user_version = 0; CREATE TABLE source_progress_rebuild_owed (owed INTEGER);");
+  }
+  damageRootPage(path, "source_progress_rebuild_owed");
+  return true;
+}
+
 // The removal is killed before each change it makes to the files (and once
-// not at all): the next removal, as the next run makes it, finishes it.
+// not at all): the next removal, as the next run makes it, finishes it, also
+// when what marks the rebuild as owed has a damaged page of its own.
 TEST(VorpStoreProgress, ARemovalKilledAtAnyMomentIsFinishedByTheNext) {
   test::TempDir tmp;
   const std::string owing = archiveOwingRemoval(tmp.file("owing/vorp.db"));
   const std::string newArchiveNames = schemaNames(VorpStore(tmp.file("new/vorp.db")).db());
-  bool finished = false;
-  int at = 0;
-  for (; !finished && at < 2000; ++at) {
-    SCOPED_TRACE("killed before change " + std::to_string(at));
-    const std::string folder = tmp.file("killed");
-    fs::create_directories(folder);
-    fs::copy_file(owing, folder + "/vorp.db");
-    const int status = test::statusOfForked([&] {
-      test::FailingSyncVfs disk("vorp.db");
-      VorpStore store(folder + "/vorp.db");
-      disk.killAtChange(at);
-      store.removeSetAsideSourceProgress();
-    });
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == test::FailingSyncVfs::killedStatus)
-        << WEXITSTATUS(status);
-    finished = WEXITSTATUS(status) == 0;
-    VorpStore(folder + "/vorp.db").removeSetAsideSourceProgress();
-    expectRemoved(folder + "/vorp.db", newArchiveNames);
-    if (HasFailure()) return;
-    fs::remove_all(folder);
+  for (const bool olderDamagedMark : {false, true}) {
+    SCOPED_TRACE(olderDamagedMark ? "an older build's mark of the owed rebuild, its page damaged" : "as killed");
+    bool finished = false;
+    bool marked = false;
+    int at = 0;
+    for (; !finished && at < 2000; ++at) {
+      SCOPED_TRACE("killed before change " + std::to_string(at));
+      const std::string folder = tmp.file("killed");
+      fs::create_directories(folder);
+      fs::copy_file(owing, folder + "/vorp.db");
+      const int status = test::statusOfForked([&] {
+        test::FailingSyncVfs disk("vorp.db");
+        VorpStore store(folder + "/vorp.db");
+        disk.killAtChange(at);
+        store.removeSetAsideSourceProgress();
+      });
+      ASSERT_TRUE(WIFEXITED(status));
+      ASSERT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == test::FailingSyncVfs::killedStatus)
+          << WEXITSTATUS(status);
+      finished = WEXITSTATUS(status) == 0;
+      if (olderDamagedMark && markOwedTheOlderWayAndDamageTheMark(folder + "/vorp.db")) marked = true;
+      VorpStore(folder + "/vorp.db").removeSetAsideSourceProgress();
+      expectRemoved(folder + "/vorp.db", newArchiveNames);
+      EXPECT_FALSE(VorpStore(folder + "/vorp.db").rebuildOwed());
+      if (HasFailure()) return;
+      fs::remove_all(folder);
+    }
+    EXPECT_TRUE(finished);
+    EXPECT_GT(at, 10);  // the removal wrote that many times at least
+    EXPECT_EQ(marked, olderDamagedMark);
   }
-  EXPECT_TRUE(finished);
-  EXPECT_GT(at, 10);  // the removal wrote that many times at least
 }
 
 // The same with a disk that fills up at each change: the removal fails, or

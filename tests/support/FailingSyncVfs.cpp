@@ -43,9 +43,13 @@ FailingSyncVfs::~FailingSyncVfs() {
 
 int FailingSyncVfs::sync(sqlite3_file* file, int flags) {
   auto* f = reinterpret_cast<File*>(file);
-  if (f->watched && f->owner->armed_ && (flags & 0x0F) == SQLITE_SYNC_FULL) {
-    f->owner->failures_ += 1;
-    return SQLITE_IOERR_FSYNC;
+  if (f->watched && (flags & 0x0F) == SQLITE_SYNC_FULL) {
+    FailingSyncVfs& self = *f->owner;
+    const int n = self.syncs_++;
+    if (self.armed_ || n == self.failSyncAt_) {
+      self.failures_ += 1;
+      return SQLITE_IOERR_FSYNC;
+    }
   }
   return f->real()->pMethods->xSync(f->real(), flags);
 }

@@ -23,6 +23,12 @@ class FailingSyncVfs {
   FailingSyncVfs& operator=(const FailingSyncVfs&) = delete;
 
   void arm(bool on) { armed_ = on; }
+  // Counting from now, the `n`th full sync of a watched file (the next one
+  // being 0) fails, and only that one; -1 for none.
+  void failOneSync(int n) {
+    syncs_ = 0;
+    failSyncAt_ = n;
+  }
   // While on, every read of a watched file fails with SQLITE_IOERR_READ, as
   // a disk that answers reads with EIO (or a full one SQLite cannot page
   // through) does.
@@ -55,6 +61,8 @@ class FailingSyncVfs {
   std::atomic<bool> armed_{false};
   std::atomic<bool> failReads_{false};
   std::atomic<int> failures_{0};
+  std::atomic<int> syncs_{0};
+  std::atomic<int> failSyncAt_{-1};
   std::atomic<int> changes_{0};
   std::atomic<int> killAt_{-1};
   std::atomic<int> failFrom_{-1};

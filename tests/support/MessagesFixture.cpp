@@ -395,6 +395,49 @@ void writePlist(const std::string& path, const std::vector<PlistEntry>& entries,
   writeBytes(path, bytes);
 }
 
+namespace {
+
+// The generated database at `path` whose newest `inLog` messages (with
+// their chat and attachment links and attachment rows) are committed only
+// to its write-ahead log: the database file and "<path>-wal" and
+// "<path>-shm" are left as a program that never checkpointed leaves them.
+void writeDatabaseWithRowsInLog(const std::string& path, const MessagesDatabaseOptions& options, int64_t inLog) {
+  const std::string whole = path + ".whole";
+  generateMessagesDatabase(whole, options);
+  std::filesystem::copy_file(whole, path);
+  sqlite3* db = nullptr;
+  check(db, sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), "open " + path);
+  const std::string cut = "(SELECT MAX(ROWID) - " + std::to_string(inLog) + " FROM whole.message)";
+  const std::string linked = "(SELECT attachment_id FROM whole.message_attachment_join WHERE message_id > " + cut + ")";
+  const std::string sql =
+      "ATTACH '" + whole + "' AS whole;"
+      "DELETE FROM attachment WHERE ROWID IN " + linked + ";"
+      "DELETE FROM message_attachment_join WHERE message_id > " + cut + ";"
+      "DELETE FROM chat_message_join WHERE message_id > " + cut + ";"
+      "DELETE FROM message WHERE ROWID > " + cut + ";"
+      "DETACH whole;"
+      "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+      "ATTACH '" + whole + "' AS whole;"
+      "BEGIN;"
+      "INSERT INTO attachment SELECT * FROM whole.attachment WHERE ROWID IN " + linked + ";"
+      "INSERT INTO message SELECT * FROM whole.message WHERE ROWID > " + cut + ";"
+      "INSERT INTO chat_message_join SELECT * FROM whole.chat_message_join WHERE message_id > " + cut + ";"
+      "INSERT INTO message_attachment_join SELECT * FROM whole.message_attachment_join WHERE message_id > " + cut + ";"
+      "COMMIT; DETACH whole;";
+  char* error = nullptr;
+  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+  const std::string message = error ? error : "";
+  sqlite3_free(error);
+  // Closed without the checkpoint a last connection makes: the rows stay in
+  // the log.
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  sqlite3_close(db);
+  std::filesystem::remove(whole);
+  if (rc != SQLITE_OK) throw std::runtime_error("fixture: rows in the log of " + path + ": " + message);
+}
+
+}  // namespace
+
 GeneratedBackup writeIPhoneBackup(const std::string& root, const BackupOptions& o) {
   GeneratedBackup out;
   out.folder = joinPath(root, o.udid);
@@ -457,6 +500,10 @@ GeneratedBackup writeIPhoneBackup(const std::string& root, const BackupOptions& 
       if (o.smsDomain)
         sql += "INSERT INTO Files VALUES ('" + out.smsFileID + "', '" + *o.smsDomain + "', '" + o.smsRelativePath +
                "', 1, NULL);";
+      if (o.smsDomain && o.messagesOnlyInLog > 0)
+        for (const char* suffix : {"-wal", "-shm"})
+          sql += "INSERT INTO Files VALUES ('" + backupFileID(*o.smsDomain, o.smsRelativePath + suffix) + "', '" +
+                 *o.smsDomain + "', '" + o.smsRelativePath + suffix + "', 1, NULL);";
     }
     char* error = nullptr;
     const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
@@ -471,7 +518,20 @@ GeneratedBackup writeIPhoneBackup(const std::string& root, const BackupOptions& 
     if (out.smsFileID.find('/') != std::string::npos || out.smsFileID.find("..") != std::string::npos)
       throw std::runtime_error("fixture: will not store a file under the id " + out.smsFileID);
     createParent(out.smsPath);
-    generateMessagesDatabase(out.smsPath, o.messages);
+    if (o.messagesOnlyInLog > 0) {
+      writeDatabaseWithRowsInLog(out.smsPath, o.messages, o.messagesOnlyInLog);
+      const auto storeAs = [&](const std::string& suffix) {
+        const std::string id = backupFileID(domain, o.smsRelativePath + suffix);
+        const std::string stored = joinPath(joinPath(out.folder, id.substr(0, 2)), id);
+        createParent(stored);
+        std::filesystem::rename(out.smsPath + suffix, stored);
+        return stored;
+      };
+      out.logPath = storeAs("-wal");
+      out.sharedMemoryPath = storeAs("-shm");
+    } else {
+      generateMessagesDatabase(out.smsPath, o.messages);
+    }
   }
   return out;
 }

@@ -159,6 +159,12 @@ struct BackupOptions {
   std::optional<std::string> smsFileID;
   // Whether the Messages database file is stored at all.
   bool storeSMSDatabase = true;
+  // The newest this many messages (with their links and attachment rows)
+  // are only in the database's write-ahead log, as a phone backs up a
+  // database it had not checkpointed: the log ("sms.db-wal") and the
+  // shared-memory index ("sms.db-shm") are listed in the index in the
+  // database's domain and stored under their own file ids.
+  int64_t messagesOnlyInLog = 0;
   MessagesDatabaseOptions messages;
 };
 
@@ -166,6 +172,8 @@ struct GeneratedBackup {
   std::string folder;     // <root>/<udid>
   std::string smsFileID;  // the id it is stored under
   std::string smsPath;    // where the file is (or would be)
+  std::string logPath;    // the stored log, with messagesOnlyInLog
+  std::string sharedMemoryPath;  // the stored shared-memory index, likewise
 };
 
 // Writes a backup folder <root>/<udid>. An encrypted backup gets an index

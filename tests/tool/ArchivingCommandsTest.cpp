@@ -329,6 +329,22 @@ TEST_F(ArchivingCommands, IngestFailsWhenTheArchiveCouldNotBeSynced) {
   EXPECT_EQ(status()->totalRowsRead, 20);
 }
 
+// STATUS.json that cannot be written (a full disk, here a folder in its
+// place) does not swallow the report: it is printed with everything the run
+// did and owes, the status's failure among its errors, and the run fails.
+TEST_F(ArchivingCommands, IngestPrintsItsReportWhenItsStatusCannotBeWritten) {
+  registerMessagesFolder(20, 0);
+  fs::create_directories(dest + "/STATUS.json/held");
+  const QxctlResult r = runQxctl({"ingest", "--registry", registryPath, "--dest", dest});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "ERROR: the source list or the run's status could not be written or synced to the disk (see ERRORS); "
+            "check the disk before the next run\n");
+  EXPECT_NE(r.out.find("the status of this run could not be written: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("20"), std::string::npos) << r.out;
+  EXPECT_EQ(tessaly::test::queryFile(dest + "/alice/vorp.db", "SELECT COUNT(*) FROM message")[0][0], "20");
+}
+
 TEST_F(ArchivingCommands, IngestRefusesOwnersThatWouldLeaveTheArchiveRoot) {
   test::makeMessagesFolder(macFolder, 10, 0);
   for (const std::string& owner : {std::string(".."), std::string(".")}) {

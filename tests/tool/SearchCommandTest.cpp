@@ -263,6 +263,34 @@ TEST_F(SearchCommandTest, AnEmptyOrDamagedArchiveIsAnErrorAndStaysAsItWas) {
   EXPECT_EQ(r.err.rfind("ERROR: sqlite: search ", 0), 0u) << r.err;
 }
 
+// A message page whose rows a lookup by rowid cannot reach: the index
+// matches every message, and a search that finds fewer rows than it matched
+// fails as a damaged read, whether it sorts the matches (a large limit) or
+// walks the date index (one hit of a common word, whose newest message lies
+// on that page).
+TEST_F(SearchCommandTest, MatchedMessagesThatCannotBeReadAreDamageNotFewerHits) {
+  std::vector<VorpMessage> many;
+  for (int i = 0; i < 600; ++i)
+    many.push_back(hit("g" + std::to_string(i), "bob", {"mac"}, "hello number " + std::to_string(i),
+                       i == 100 ? 1800000000 : 1700000000 + i));
+  writeArchive(root_.path(), "bob", many);
+  const std::string path = Path::join(Path::join(root_.path(), "bob"), "vorp.db");
+  VorpStore(path).exec("PRAGMA journal_mode=DELETE;");
+  ASSERT_GT(tessaly::test::reverseMessagePageHolding(path, 101), 2);
+  ASSERT_EQ(VorpStore::quickCheck(path).verdict, VorpStore::QuickCheck::Verdict::damaged);
+
+  const std::string said = "ERROR: sqlite: search: " + path +
+                           " is damaged: a message that the full-text index matches cannot be read from it; check " +
+                           path + " with qxctl verify\n";
+  for (const std::string limit : {"100000", "1"}) {
+    SCOPED_TRACE("--limit " + limit);
+    const QxctlResult r = search("bob", "hello", {"--limit", limit});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, said);
+  }
+}
+
 // A one-to-one chat's display name is often empty: the chat is named by its
 // identifier, else its handle, as the conversation key names it.
 TEST_F(SearchCommandTest, AChatWithAnEmptyDisplayNameShowsItsIdentifierOrHandle) {

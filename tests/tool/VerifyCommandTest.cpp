@@ -3,13 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/FileSystem.h"
 #include "common/Path.h"
 #include "ingest/AttachmentStore.h"
 #include "store/VorpStore.h"
+#include "support/ChildProcess.h"
 #include "support/FailingSyncVfs.h"
 #include "support/NamedPipe.h"
 #include "support/SqliteQuery.h"
@@ -118,6 +123,63 @@ TEST_F(VerifyCommandTest, ADamagedPageOfTheArchiveDatabaseIsReportedAndExits1) {
   const QxctlResult garbage = verify("ann");
   EXPECT_EQ(garbage.status, 1);
   EXPECT_EQ(garbage.out.rfind("DAMAGED \xE2\x80\x94 " + db + " fails SQLite's quick check: ", 0), 0u) << garbage.out;
+}
+
+// Ends the process as a rebuild begins.
+int killAtTheRebuild(unsigned type, void*, void*, void* sql) {
+  if (type == SQLITE_TRACE_STMT && std::string_view(static_cast<const char*>(sql)).starts_with("VACUUM"))
+    ::_exit(tessaly::test::FailingSyncVfs::killedStatus);
+  return 0;
+}
+
+// A run killed after it took a damaged record out of the archive's tables and
+// before the rebuild that leaves its pages out: the pages fail the check, and
+// verify says that a rebuild was interrupted and the next ingest finishes it.
+TEST_F(VerifyCommandTest, AnInterruptedRebuildIsSaidWithTheDamageItLeaves) {
+  writeArchive("ann", "ann", 0);
+  const std::string db = Path::join(ownerFolder("ann"), "vorp.db");
+  {
+    VorpStore store(db);
+    std::vector<VorpMessage> batch;
+    for (int i = 0; i < 50; ++i)
+      batch.push_back(tessaly::test::message("g" + std::to_string(i), "ann", {"mac"}, "text", 1700000000 + i));
+    store.mergeBatch(batch);
+    store.recordSourceProgress({VorpStore::SourceProgress{"mac", 700, 30, "G30"}}, TimePoint{1700000000});
+    store.exec("PRAGMA journal_mode=DELETE;");  // every page in the file itself
+    const int64_t page =
+        std::stoll(tessaly::test::queryValue(store.db(), "SELECT rootpage FROM sqlite_master WHERE name = 'source_progress';"));
+    const int64_t pageSize = std::stoll(tessaly::test::queryValue(store.db(), "PRAGMA page_size;"));
+    store.exec("PRAGMA journal_mode=WAL;");
+    std::string bytes = FileSystem::readFile(db);
+    for (int64_t i = 0; i < 64; ++i) bytes[static_cast<size_t>((page - 1) * pageSize + i)] = '\xff';
+    tessaly::test::writeFile(db, bytes);
+  }
+  {
+    VorpStore store(db);
+    store.setSourceProgressAside();
+    store.recordSourceProgress({VorpStore::SourceProgress{"mac", 900, 41, "G41"}}, TimePoint{1700000100});
+  }
+  const int status = tessaly::test::statusOfForked([&] {
+    VorpStore store(db);
+    sqlite3_trace_v2(store.db(), SQLITE_TRACE_STMT, &killAtTheRebuild, nullptr);
+    store.removeSetAsideSourceProgress();
+  });
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), tessaly::test::FailingSyncVfs::killedStatus);
+
+  const QxctlResult r = verify("ann");
+  EXPECT_EQ(r.status, 1);
+  const std::string line = r.out.substr(0, r.out.find('\n'));
+  EXPECT_EQ(line.rfind("DAMAGED \xE2\x80\x94 " + db + " fails SQLite's quick check: ", 0), 0u) << r.out;
+  const std::string said =
+      "; a rebuild that leaves out the pages of a damaged part it took out of its tables was interrupted: the next "
+      "qxctl ingest finishes it, unless other damage stops it, which that run names";
+  ASSERT_GE(line.size(), said.size()) << r.out;
+  EXPECT_EQ(line.substr(line.size() - said.size()), said) << r.out;
+
+  // What the next run does to it.
+  VorpStore(db).removeSetAsideSourceProgress();
+  EXPECT_EQ(verify("ann").status, 0);
 }
 
 // A disk that cannot be read (full, failing) stops the check: a sound

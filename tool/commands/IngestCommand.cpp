@@ -58,6 +58,11 @@ class IngestCommand final : public Command {
                      "the disk; check the disk before the next run");
       status = 1;
     }
+    if (report.listOrStatusNotSynced) {
+      run.printError("the source list or the run's status could not be written or synced to the disk (see ERRORS); "
+                     "check the disk before the next run");
+      status = 1;
+    }
     if (report.attachmentsNotStored.value_or(0) >= 1) {
       run.printError(std::to_string(*report.attachmentsNotStored) +
                      " attachment files could not be stored (see ERRORS); the archive keeps what was stored, and "

@@ -42,7 +42,11 @@ class VerifyCommand final : public Command {
     // nothing, and says so rather than call a sound archive damaged.
     const VorpStore::QuickCheck check = VorpStore::quickCheck(archive);
     if (check.verdict == VorpStore::QuickCheck::Verdict::damaged)
-      run.print("DAMAGED \xE2\x80\x94 " + archive + " fails SQLite's quick check: " + check.detail);
+      run.print("DAMAGED \xE2\x80\x94 " + archive + " fails SQLite's quick check: " + check.detail +
+                (check.rebuildOwed ? "; a rebuild that leaves out the pages of a damaged part it took out of its "
+                                     "tables was interrupted: the next qxctl ingest finishes it, unless other "
+                                     "damage stops it, which that run names"
+                                   : ""));
     else if (check.verdict == VorpStore::QuickCheck::Verdict::notChecked)
       run.print("NOT CHECKED \xE2\x80\x94 " + archive + " could not be checked: SQLite's quick check could not run (" +
                 check.detail + "); that is no sign of damage, check it again once the cause is mended");

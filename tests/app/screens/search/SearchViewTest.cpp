@@ -326,6 +326,37 @@ TEST_F(SearchViewTest, AnIncompleteIndexIsShownNotPassedOffAsNoResults) {
   EXPECT_FALSE(view.problem());
 }
 
+// A message page whose rows a lookup by rowid cannot reach, the newest
+// match among them: the screen names the damage instead of showing fewer
+// results as all of them.
+TEST_F(SearchViewTest, MatchesThatCannotBeReadAreShownAsDamage) {
+  registerOwners({"ann"});
+  const std::string path = tessaly::Path::join(home.defaultRoot, "ann/vorp.db");
+  {
+    tessaly::VorpStore store(path);
+    std::vector<tessaly::VorpMessage> batch;
+    for (int i = 0; i < 350; ++i)
+      batch.push_back(tessaly::test::message("p" + std::to_string(i), "ann", {"mac"},
+                                             "pizza night number " + std::to_string(i),
+                                             i == 50 ? t0 + 1e6 * 3600.0 : t0 + i * 3600.0));
+    store.mergeBatch(batch);
+    store.rebuildSearchIndex();
+    store.exec("PRAGMA journal_mode=DELETE;");
+  }
+  ASSERT_GT(tessaly::test::reverseMessagePageHolding(path, 51), 2);
+  auto model = makeModel();
+  SearchView view(*model);
+  view.resize(700, 480);
+  view.show();
+  search(view, "pizza");
+  EXPECT_EQ(shownPage(view), "searchFailed");
+  EXPECT_EQ(view.problem(),
+            QString::fromStdString("Could not search ann's archive: sqlite: search: " + path +
+                                   " is damaged: a message that the full-text index matches cannot be read from it; "
+                                   "check " + path + " with qxctl verify"));
+  EXPECT_TRUE(view.results().empty());
+}
+
 TEST_F(SearchViewTest, TwoOwnersAndAnOwnerWithoutArchive) {
   registerOwners({"bob", "ann"});
   makeArchive();
