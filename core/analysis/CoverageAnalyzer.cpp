@@ -22,6 +22,19 @@ int64_t daysBetween(TimePoint earlier, TimePoint later) {
   return static_cast<int64_t>(days);
 }
 
+// 00:00 UTC of the day that holds t: the active days, and so the gaps'
+// ends, are such midnights.
+TimePoint dayOf(TimePoint t) {
+  return TimePoint{std::floor(t.secondsSince1970 / kSecondsPerDay) * kSecondsPerDay};
+}
+
+// A source's range spans a gap when it holds the gap's first and last days
+// whole: its first message is dated at some time of a day, the gap runs
+// from that day's midnight.
+bool spans(const DateRange& r, TimePoint gapStart, TimePoint gapEnd) {
+  return dayOf(r.start) <= dayOf(gapStart) && dayOf(r.end) >= dayOf(gapEnd);
+}
+
 CoverageGap makeGap(const std::string& owner, TimePoint start, TimePoint end, int64_t days, GapKind kind,
                     const char* note, std::vector<std::string> coveringSources = {}) {
   return CoverageGap{owner, start, end, days, kind, std::string(note), std::move(coveringSources)};
@@ -86,7 +99,7 @@ OwnerCoverage CoverageAnalyzer::coverage(const std::string& owner, const std::ve
     if (gapDays < threshold) continue;
     std::vector<std::string> covering;
     for (const DateRange& r : sourceRanges)
-      if (r.start <= gapStart && r.end >= gapEnd) covering.push_back(localDay(r.start) + "→" + localDay(r.end));
+      if (spans(r, gapStart, gapEnd)) covering.push_back(localDay(r.start) + "→" + localDay(r.end));
     if (covering.empty()) {
       result.gaps.push_back(makeGap(owner, gapStart, gapEnd, gapDays, GapKind::uncovered, uncoveredNote));
     } else if (readWasComplete) {
