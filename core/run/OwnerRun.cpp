@@ -193,7 +193,7 @@ void OwnerRun::read(const Source& source) {
     if (options.persist && recordUnreadable_)
       plan.wholeBecause = "the archive's record of how far it read this source could not be read";
     else if (options.persist)
-      plan = planRead(recorded_, source.id, options.limitPerSource.has_value());
+      plan = planRead(recorded_, source.id, options.limitPerSource.has_value(), run_.filters);
     else
       plan.start = ReadFrom(source.lastIngestedWatermark, source.lastIngestedRowID);
   }
@@ -280,7 +280,8 @@ void OwnerRun::noteRead(const Source& source, SourceStatus status, const ReadPla
   // a run killed after the record was committed but before the list was
   // saved left the list without it.
   if (options.persist && !stats.damage) {
-    VorpStore::SourceProgress progress = progressAfter(source.id, plan, stats, options.limitPerSource.has_value());
+    VorpStore::SourceProgress progress =
+        progressAfter(source.id, plan, stats, options.limitPerSource.has_value(), run_.filters);
     const std::optional<int64_t> watermark = stats.resumeWatermark ? stats.resumeWatermark : progress.dateWatermark;
     pending_.push_back(
         {source.id, capWatermark(watermark, run_.runStart), stats.rowIDWatermark, readAt, std::move(progress)});

@@ -250,5 +250,96 @@ TEST_F(FilteredRunTest, RulesThatKeepOutAWholeSourceAreWarnedAbout) {
   EXPECT_TRUE(again.filterWarnings.empty());
 }
 
+// The source's message guids that `rules` archive, decided as the run
+// decides them: by the sender's handle and the chat's name.
+std::set<std::string> archivedBy(const FilterSet& rules, const std::string& chatDB) {
+  std::set<std::string> out;
+  for (const test::SqlRow& row : test::queryFile(
+           chatDB,
+           "SELECT m.guid, h.id, c.display_name FROM message m LEFT JOIN handle h ON h.ROWID = m.handle_id "
+           "LEFT JOIN chat_message_join j ON j.message_id = m.ROWID LEFT JOIN chat c ON c.ROWID = j.chat_id"))
+    if (rules.decide(row.at(1), row.at(2), std::string("mac")).archived) out.insert(*row.at(0));
+  return out;
+}
+
+// Rules that are eased between two runs let in what they kept out: the
+// second run reads the source from the start once, says why, and the
+// archive then holds every message the rules now archive. Rules that keep
+// out at least as much read on from where the first run stopped.
+TEST_F(FilteredRunTest, EasedRulesLetInWhatTheyKeptOut) {
+  const std::string eased = "the filter rules changed since its last read and may now archive messages they kept out";
+  const std::string unrecorded = "the archive did not record which filter rules its last read of this source went by";
+  FilterRule codes = rule("codes", Kind::shortcode, "");
+  const FilterRule zed = rule("zed", Kind::handle, "ZED@Example.com");
+  FilterRule codesOff = codes;
+  codesOff.enabled = false;
+  FilterRule renoted = codes;
+  renoted.id = "other";
+  renoted.note = "texts from shops";
+  struct Case {
+    const char* label;
+    FilterSet first;
+    FilterSet second;
+    bool forgetRules;  // the archive's record names no rules (made before it did)
+    std::optional<std::string> readWhole;
+  };
+  const Case cases[] = {
+      {"rules lifted", {{codes, zed}, {}}, {}, false, eased},
+      {"a rule disabled", {{codes, zed}, {}}, {{codesOff, zed}, {}}, false, eased},
+      {"narrowed to another handle",
+       {{rule("both", Kind::contains, "+1555")}, {}},
+       {{rule("ada", Kind::handle, kAda)}, {}},
+       false,
+       eased},
+      {"a source's include list removed",
+       {{}, {{"mac", {rule("z", Kind::handle, kZed, Effect::include)}}}},
+       {},
+       false,
+       eased},
+      {"an include list widened",
+       {{rule("z", Kind::handle, kZed, Effect::include)}, {}},
+       {{rule("z", Kind::handle, kZed, Effect::include), rule("t", Kind::handle, kTom, Effect::include)}, {}},
+       false,
+       eased},
+      {"no rules recorded", {{codes}, {}}, {{codes}, {}}, true, unrecorded},
+      // Rules that keep out no less: read on.
+      {"a rule added", {{codes}, {}}, {{codes, zed}, {}}, false, std::nullopt},
+      {"a rule's id and note changed", {{codes}, {}}, {{renoted}, {}}, false, std::nullopt},
+      {"an include list narrowed",
+       {{rule("z", Kind::handle, kZed, Effect::include), rule("t", Kind::handle, kTom, Effect::include)}, {}},
+       {{rule("t", Kind::handle, kTom, Effect::include)}, {}},
+       false,
+       std::nullopt},
+      {"unchanged", {{codes, zed}, {}}, {{codes, zed}, {}}, false, std::nullopt},
+  };
+  const std::string chatDB = dir.file("sources/mac/chat.db");
+  int n = 0;
+  for (const Case& c : cases) {
+    dest = dir.file("archive-" + std::to_string(++n));
+    const CoverageReport first = run(c.first, true);
+    ASSERT_GT(*first.filteredOut, 0) << c.label;
+    if (c.forgetRules) test::execFile(dest + "/me/vorp.db", "UPDATE source_progress SET filter_rules = NULL;");
+    const CoverageReport second = run(c.second, true);
+    ASSERT_EQ(second.sources.size(), 1u);
+    EXPECT_EQ(second.sources[0].readWhole, c.readWhole) << c.label;
+    EXPECT_EQ(second.sources[0].messagesIngested, c.readWhole ? 29 : 0) << c.label;
+    const std::vector<std::string> held = column("SELECT guid FROM message ORDER BY guid");
+    std::set<std::string> expected = archivedBy(c.second, chatDB);
+    if (!c.readWhole) {
+      // Read on: what the first rules archived stays, nothing else comes in.
+      expected = archivedBy(c.first, chatDB);
+    }
+    EXPECT_EQ(std::set<std::string>(held.begin(), held.end()), expected) << c.label;
+    if (c.readWhole) {
+      // Once: the next run reads on, the rules now recorded.
+      const CoverageReport third = run(c.second, true);
+      EXPECT_EQ(third.sources[0].readWhole, std::nullopt) << c.label;
+      EXPECT_EQ(third.sources[0].messagesIngested, 0) << c.label;
+    }
+  }
+  EXPECT_NE(ReportFormatter::text(run(FilterSet{}, true)).find("\n        read whole: " + eased + "\n"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace tessaly
