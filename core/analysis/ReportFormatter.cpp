@@ -123,6 +123,9 @@ std::string text(CoverageReport report) {
     out.add("        period: " +
             (s.range ? dateRange(s.range->start, s.range->end) : std::string("no dated messages")));
     if (s.readWhole) out.add("        read whole: " + *s.readWhole);
+    if (s.stoppedAtLimit && s.rowLimit)
+      out.add("        stopped at the limit of " + integer(*s.rowLimit) +
+              (*s.rowLimit == 1 ? " message" : " messages") + "; the next run reads on from there");
     if (s.error) out.add("        error: " + *s.error);
   }
 

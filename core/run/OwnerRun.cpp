@@ -162,7 +162,8 @@ void OwnerRun::read(const Source& source) {
                        .reachable = true,
                        .error = std::nullopt,
                        .rowLimit = options.limitPerSource,
-                       .readWhole = std::nullopt};
+                       .readWhole = std::nullopt,
+                       .stoppedAtLimit = false};
   // An id that is empty or would split inside the archive's source lists
   // (a hand-edited file) is never merged: it would corrupt presence counts
   // and deletion verdicts.
@@ -257,6 +258,7 @@ void OwnerRun::noteRead(const Source& source, SourceStatus status, const ReadPla
   if (stats.messagesRead > 0) entry.readWhole = stats.readWhole ? stats.readWhole : plan.wholeBecause;
   entry.messagesIngested = stats.messagesRead;
   entry.attachmentsSeen = stats.attachmentsRead;
+  entry.stoppedAtLimit = options.limitPerSource.has_value() && stats.stoppedAtLimit;
   errorsAt_[source.id] = report.verificationErrors.size();
   if (stats.damage) {
     // Its rows may miss or repeat some: keep what was read, say so, and
