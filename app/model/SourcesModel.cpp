@@ -428,8 +428,9 @@ void SourcesModel::analyzeDeletion() {
   };
   jobs_.start<Analysis>(
       Jobs::Lane::work,
-      [registry, root, now](const JobToken&) {
-        const tessaly::VorpEngine engine = makeEngine(registry, root, tessaly::FilterSet{});
+      // The rules tell a window whose messages they keep out from a quiet one.
+      [registry, root, now, filters = filters_](const JobToken&) {
+        const tessaly::VorpEngine engine = makeEngine(registry, root, filters);
         std::vector<tessaly::OwnerCoverage> coverage;
         std::optional<tessaly::DeletionSafetyReport> deletion;
         std::optional<std::string> problem;

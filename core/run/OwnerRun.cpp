@@ -8,6 +8,7 @@
 #include "common/JsonWriter.h"
 #include "common/SqliteStatement.h"
 #include "ingest/CheckedSourceFiles.h"
+#include "ingest/KeptOutMessages.h"
 #include "records/AppleDate.h"
 
 namespace tessaly {
@@ -249,6 +250,7 @@ void OwnerRun::noteRead(const Source& source, SourceStatus status, const ReadPla
     if (from && to) {
       entry.range = DateRange{*from, *to};
       ranges_.push_back(*entry.range);
+      rangeSources_.push_back(&source);
     }
   }
   if (status == SourceStatus::noMessages)
@@ -307,7 +309,21 @@ void OwnerRun::countAndCover(VorpStore& on) {
   // period, while the coverage screens (which see only the sources' ranges)
   // call it uncovered.
   coverage_ =
-      CoverageAnalyzer{}.coverage(owner_, on, ranges_, TimePoint::now(), !run_.options.limitPerSource.has_value());
+      CoverageAnalyzer{}.coverage(owner_, on, ranges_, TimePoint::now(), !run_.options.limitPerSource.has_value(),
+                                  [this](size_t range, TimePoint from, TimePoint before) {
+                                    return keptOutOf(*rangeSources_[range], from, before);
+                                  });
+}
+
+// A window the archive holds nothing of, but a source spans, is asked what
+// the source holds there now that the rules keep out. A source that cannot
+// be read again leaves the window as it was judged before.
+std::set<std::string> OwnerRun::keptOutOf(const Source& source, TimePoint from, TimePoint before) const {
+  try {
+    return KeptOutMessages::between(run_.ingesters, source, run_.filters, from, before);
+  } catch (const std::exception&) {
+    return {};
+  }
 }
 
 void OwnerRun::countCorroborated(VorpStore& on) { corroborated_ = on.corroboratedCount(); }

@@ -9,10 +9,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 
-#include "platform/FileSystem.h"
-#include "platform/PlatformPaths.h"
-#include "platform/RemovableVolume.h"
 #include "analysis/CoverageAnalyzer.h"
 #include "analysis/DeletionSafetyAnalyzer.h"
 #include "analysis/ExistingVorpStore.h"
@@ -21,6 +19,10 @@
 #include "common/PlatformError.h"
 #include "common/UnicodeText.h"
 #include "common/Uuid.h"
+#include "ingest/KeptOutMessages.h"
+#include "platform/FileSystem.h"
+#include "platform/PlatformPaths.h"
+#include "platform/RemovableVolume.h"
 #include "run/OwnerRun.h"
 #include "run/RunContext.h"
 #include "settings/ArchiveIdentity.h"
@@ -285,11 +287,29 @@ std::vector<OwnerCoverage> VorpEngine::coverageOfOwners(
         continue;
       }
       std::vector<DateRange> ranges;
+      std::vector<std::string> rangeSources;
       if (last) {
         for (const SourceCoverage& s : last->sources)
-          if (ownerKey(s.owner) == key && s.reachable && s.range) ranges.push_back(*s.range);
+          if (ownerKey(s.owner) == key && s.reachable && s.range) {
+            ranges.push_back(*s.range);
+            rangeSources.push_back(s.sourceID);
+          }
       }
-      out.push_back(CoverageAnalyzer{}.coverage(owner, *store, ranges, now, true));
+      // What a source spanning a silence holds there now that the rules
+      // keep out; a source no longer registered, or that cannot be read,
+      // leaves the window as it is judged by its range.
+      const auto keptOut = [&](size_t range, TimePoint from, TimePoint before) -> std::set<std::string> {
+        for (const Source& source : registry_->sources) {
+          if (source.id != rangeSources[range]) continue;
+          try {
+            return KeptOutMessages::between(ingesters_, source, filters_, from, before);
+          } catch (const std::exception&) {
+            return {};
+          }
+        }
+        return {};
+      };
+      out.push_back(CoverageAnalyzer{}.coverage(owner, *store, ranges, now, true, keptOut));
     } catch (const std::exception& e) {
       failed(owner, e);
     }

@@ -111,7 +111,8 @@ TEST(CoverageAnalyzer, GapRunsFromLastActiveDayToNextAndCountsDays) {
                              30,
                              GapKind::uncovered,
                              std::string("No source covers this window. Data may exist only in iCloud or on a device."),
-                             {}};
+                             {},
+                             std::nullopt};
   EXPECT_EQ(c.gaps[0], expected);
 }
 

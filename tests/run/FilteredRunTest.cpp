@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/CoverageAnalyzer.h"
 #include "analysis/ReportFormatter.h"
 #include "ingest/FilterAnalyzer.h"
 #include "ingest/IngesterRegistry.h"
@@ -339,6 +340,103 @@ TEST_F(FilteredRunTest, EasedRulesLetInWhatTheyKeptOut) {
   }
   EXPECT_NE(ReportFormatter::text(run(FilterSet{}, true)).find("\n        read whole: " + eased + "\n"),
             std::string::npos);
+}
+
+// Ann writes on 10 January and 10 June 2024 (from 09:00), a short code
+// five times on 10 March; the database dates them in `unit`.
+void writeWindowFolder(const std::string& folder, fixture::DateUnit unit) {
+  fs::create_directories(folder);
+  fixture::MessagesDatabase db(folder + "/chat.db");
+  const int64_t ann = db.addHandle("ann@example.com");
+  const int64_t code = db.addHandle(kShortCode, "SMS");
+  const int64_t annChat = db.addChat("ann@example.com", std::nullopt);
+  const int64_t codeChat = db.addChat(kShortCode, std::nullopt);
+  db.linkChatHandle(annChat, ann);
+  db.linkChatHandle(codeChat, code);
+  int n = 0;
+  auto say = [&](int64_t chat, int64_t handle, int64_t unixDay, int count) {
+    for (int i = 0; i < count; ++i) {
+      fixture::MessagesDatabase::Message m;
+      m.guid = "W-" + std::to_string(++n);
+      m.text = "message " + std::to_string(n);
+      m.date = fixture::rawDate(unixDay + 9 * 3600 + i * 60 - 978307200, unit);
+      m.handleRowID = handle;
+      db.linkChatMessage(chat, db.addMessage(m));
+    }
+  };
+  say(annChat, ann, 1704844800, 3);    // 2024-01-10
+  say(codeChat, code, 1710028800, 5);  // 2024-03-10
+  say(annChat, ann, 1717977600, 3);    // 2024-06-10
+  db.close();
+}
+
+// A silence in which a source holds messages that the rules keep out says
+// how many, in the run's report and in the coverage the gaps command and the
+// app read, whatever unit the database dates in; once the rule is lifted
+// the messages come in and no such window is left. A window the rules keep
+// nothing out of stays quiet.
+TEST(KeptOutWindows, AWindowWhoseMessagesTheRulesKeepOutSaysSo) {
+  for (const fixture::DateUnit unit : {fixture::DateUnit::nanoseconds, fixture::DateUnit::seconds}) {
+    SCOPED_TRACE(unit == fixture::DateUnit::seconds ? "seconds" : "nanoseconds");
+    test::TempDir dir;
+    writeWindowFolder(dir.file("sources/mac"), unit);
+    auto registry = std::make_shared<SourceRegistry>(dir.file("settings/sources.json"), std::vector<Source>{});
+    Source mac;
+    mac.id = "mac";
+    mac.owner = "me";
+    mac.path = dir.file("sources/mac");
+    mac.format = SourceFormat::macosMessagesFolder;
+    registry->add(mac);
+    registry->save();
+    const TimePoint jan10{1704844800};
+    const TimePoint jun10{1717977600};
+    const auto runWith = [&](const FilterSet& rules) {
+      VorpEngine engine(registry, dir.file("archive"), IngesterRegistry::standard(), nullptr, rules);
+      VorpEngine::RunOptions options;
+      options.persist = true;
+      const CoverageReport report = engine.run(options);
+      return std::make_pair(report, engine.coverage(TimePoint::now()));
+    };
+    const auto innerGaps = [](const std::vector<CoverageGap>& gaps) {
+      std::vector<CoverageGap> inner;
+      for (const CoverageGap& g : gaps)
+        if (g.kind != GapKind::trailing) inner.push_back(g);
+      return inner;
+    };
+
+    const FilterSet codes{{rule("codes", Kind::shortcode, "")}, {}};
+    for (int pass = 0; pass < 2; ++pass) {  // the first run, and a later one that reads nothing new
+      const auto [report, coverage] = runWith(codes);
+      ASSERT_EQ(coverage.size(), 1u);
+      for (const std::vector<CoverageGap>& gaps : {report.gaps, coverage[0].gaps}) {
+        const std::vector<CoverageGap> inner = innerGaps(gaps);
+        ASSERT_EQ(inner.size(), 1u) << pass;
+        EXPECT_EQ(inner[0].start, jan10);
+        EXPECT_EQ(inner[0].end, jun10);
+        EXPECT_EQ(inner[0].keptOut, 5) << pass;
+        EXPECT_EQ(inner[0].note,
+                  "A source holds 5 messages in this window that your filter rules keep out of the "
+                  "vorp \u2014 not a quiet period.");
+      }
+      EXPECT_NE(ReportFormatter::coverageText(coverage).find("    [KEPT OUT] 2024-01-10 \u2192 2024-06-10"),
+                std::string::npos);
+    }
+
+    // Lifted: the short code's messages come in, and each silence left is
+    // quiet, with other rules on too.
+    for (const FilterSet& rules : {FilterSet{}, FilterSet{{rule("zed", Kind::handle, kZed)}, {}}}) {
+      const auto [report, coverage] = runWith(rules);
+      for (const std::vector<CoverageGap>& gaps : {report.gaps, coverage[0].gaps}) {
+        const std::vector<CoverageGap> inner = innerGaps(gaps);
+        ASSERT_EQ(inner.size(), 2u);
+        for (const CoverageGap& g : inner) {
+          EXPECT_EQ(g.kind, GapKind::quiet);
+          EXPECT_EQ(g.keptOut, std::nullopt);
+          EXPECT_EQ(g.note, std::string(CoverageAnalyzer::quietNote));
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
