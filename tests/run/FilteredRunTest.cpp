@@ -16,6 +16,7 @@
 #include "analysis/CoverageAnalyzer.h"
 #include "analysis/ReportFormatter.h"
 #include "ingest/FilterAnalyzer.h"
+#include "ingest/HeldConversations.h"
 #include "ingest/IngesterRegistry.h"
 #include "run/VorpEngine.h"
 #include "store/VorpStore.h"
@@ -194,6 +195,47 @@ TEST_F(FilteredRunTest, ThePreviewCountsWhatTheRunSkips) {
   EXPECT_EQ(only.impacts[0].explanation(),
             "Not archiving new messages from +15550100 and you \u2014 not on your include list. Messages from the "
             "others go on being archived. Anything already archived is still here.");
+}
+
+// Over an archive that rules kept the short code out of, the preview still
+// counts every message a run of the rules would keep out of the source, those
+// never archived included, and says how many of them the archive holds.
+TEST_F(FilteredRunTest, ThePreviewCountsWhatTheSourcesHold) {
+  ASSERT_EQ(run(FilterSet{{rule("codes", Kind::shortcode, "")}, {}}, true).totalUniqueMessages, 25);
+  Source gone;
+  gone.id = "gone";
+  gone.owner = "me";
+  gone.path = dir.file("sources/gone");
+  gone.format = SourceFormat::macosMessagesFolder;
+  const HeldConversations held =
+      HeldConversations::read("me", dest + "/me/vorp.db", {registry->sources[0], gone}, IngesterRegistry::standard());
+  EXPECT_EQ(held.unread, std::vector<std::string>{"gone"});
+  ASSERT_EQ(held.archived.size(), 3u);
+  ASSERT_EQ(held.held.size(), 4u);
+
+  struct Case {
+    const char* label;
+    FilterSet rules;
+    int64_t conversations;  // stopped as a whole
+    int64_t skipped;
+    int64_t archived;  // of those, already in the archive
+  };
+  const Case cases[] = {
+      {"the short code's rule", {{rule("codes", Kind::shortcode, "")}, {}}, 1, 4, 0},
+      {"exclude Ada", {{rule("ada", Kind::handle, kAda)}, {}}, 1, 12, 12},
+      {"pattern .", {{rule("any", Kind::pattern, ".")}, {}}, 3, 25, 21},
+      {"no rules", {}, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const FilterPreview preview = held.preview(c.rules);
+    EXPECT_EQ(preview.excludedConversations(), c.conversations) << c.label;
+    EXPECT_EQ(preview.excludedMessages(), c.skipped) << c.label;
+    EXPECT_EQ(run(c.rules, false).filteredOut, c.skipped) << c.label;
+    EXPECT_EQ(preview.alreadyArchived, c.archived) << c.label;
+  }
+  EXPECT_EQ(held.preview(cases[0].rules).summary(),
+            "This rule set would stop archiving 1 conversation (0 messages already archived stay in the vorp). 3 "
+            "conversations continue to archive.");
 }
 
 // An attachment is archived only when an archived message refers to it:
