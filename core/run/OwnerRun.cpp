@@ -319,6 +319,10 @@ void OwnerRun::countAndCover(VorpStore& on) {
 // the source holds there now that the rules keep out. A source that cannot
 // be read again leaves the window as it was judged before.
 std::set<std::string> OwnerRun::keptOutOf(const Source& source, TimePoint from, TimePoint before) const {
+  // A deferral of its own: this read's integrity check must not stand in
+  // for the check of the source's archiving read, whose verdict decides its
+  // watermark.
+  ChatDBReader::DeferredChecks own;
   try {
     return KeptOutMessages::between(run_.ingesters, source, run_.filters, from, before);
   } catch (const std::exception&) {

@@ -20,6 +20,7 @@
 #include "ingest/IngesterRegistry.h"
 #include "run/VorpEngine.h"
 #include "store/VorpStore.h"
+#include "support/ArchiveRunTest.h"
 #include "support/MessagesFixture.h"
 #include "support/SqliteQuery.h"
 #include "support/TempDir.h"
@@ -106,6 +107,15 @@ void writeMessagesFolder(const std::string& folder) {
   db.close();
 }
 
+// A saved source list of one Messages folder, "mac" of owner "me", at
+// sources/mac.
+std::shared_ptr<SourceRegistry> registryOfMac(const test::TempDir& dir) {
+  auto registry = std::make_shared<SourceRegistry>(dir.file("settings/sources.json"), std::vector<Source>{});
+  registry->add(test::makeSource("mac", "me", dir.file("sources/mac"), SourceFormat::macosMessagesFolder));
+  registry->save();
+  return registry;
+}
+
 class FilteredRunTest : public ::testing::Test {
  protected:
   test::TempDir dir;
@@ -114,14 +124,7 @@ class FilteredRunTest : public ::testing::Test {
 
   void SetUp() override {
     writeMessagesFolder(dir.file("sources/mac"));
-    registry = std::make_shared<SourceRegistry>(dir.file("settings/sources.json"), std::vector<Source>{});
-    Source mac;
-    mac.id = "mac";
-    mac.owner = "me";
-    mac.path = dir.file("sources/mac");
-    mac.format = SourceFormat::macosMessagesFolder;
-    registry->add(mac);
-    registry->save();
+    registry = registryOfMac(dir);
   }
 
   // A trial run reads the whole source whatever an earlier run stored.
@@ -202,11 +205,7 @@ TEST_F(FilteredRunTest, ThePreviewCountsWhatTheRunSkips) {
 // never archived included, and says how many of them the archive holds.
 TEST_F(FilteredRunTest, ThePreviewCountsWhatTheSourcesHold) {
   ASSERT_EQ(run(FilterSet{{rule("codes", Kind::shortcode, "")}, {}}, true).totalUniqueMessages, 25);
-  Source gone;
-  gone.id = "gone";
-  gone.owner = "me";
-  gone.path = dir.file("sources/gone");
-  gone.format = SourceFormat::macosMessagesFolder;
+  const Source gone = test::makeSource("gone", "me", dir.file("sources/gone"), SourceFormat::macosMessagesFolder);
   const HeldConversations held =
       HeldConversations::read("me", dest + "/me/vorp.db", {registry->sources[0], gone}, IngesterRegistry::standard());
   EXPECT_EQ(held.unread, std::vector<std::string>{"gone"});
@@ -373,6 +372,7 @@ TEST_F(FilteredRunTest, EasedRulesLetInWhatTheyKeptOut) {
       expected = archivedBy(c.first, chatDB);
     }
     EXPECT_EQ(std::set<std::string>(held.begin(), held.end()), expected) << c.label;
+    EXPECT_EQ(second.newThisRun, static_cast<int64_t>(expected.size()) - first.totalUniqueMessages) << c.label;
     if (c.readWhole) {
       // Once: the next run reads on, the rules now recorded.
       const CoverageReport third = run(c.second, true);
@@ -422,14 +422,7 @@ TEST(KeptOutWindows, AWindowWhoseMessagesTheRulesKeepOutSaysSo) {
     SCOPED_TRACE(unit == fixture::DateUnit::seconds ? "seconds" : "nanoseconds");
     test::TempDir dir;
     writeWindowFolder(dir.file("sources/mac"), unit);
-    auto registry = std::make_shared<SourceRegistry>(dir.file("settings/sources.json"), std::vector<Source>{});
-    Source mac;
-    mac.id = "mac";
-    mac.owner = "me";
-    mac.path = dir.file("sources/mac");
-    mac.format = SourceFormat::macosMessagesFolder;
-    registry->add(mac);
-    registry->save();
+    const auto registry = registryOfMac(dir);
     const TimePoint jan10{1704844800};
     const TimePoint jun10{1717977600};
     const auto runWith = [&](const FilterSet& rules) {
