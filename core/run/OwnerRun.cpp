@@ -260,7 +260,8 @@ void OwnerRun::noteRead(const Source& source, SourceStatus status, const ReadPla
   if (stats.messagesRead > 0) entry.readWhole = stats.readWhole ? stats.readWhole : plan.wholeBecause;
   entry.messagesIngested = stats.messagesRead;
   entry.attachmentsSeen = stats.attachmentsRead;
-  entry.stoppedAtLimit = options.limitPerSource.has_value() && stats.stoppedAtLimit;
+  // Only a run that keeps its place has a next run to read on from there.
+  entry.stoppedAtLimit = options.persist && options.limitPerSource.has_value() && stats.stoppedAtLimit;
   errorsAt_[source.id] = report.verificationErrors.size();
   if (stats.damage) {
     // Its rows may miss or repeat some: keep what was read, say so, and

@@ -613,6 +613,12 @@ TEST_F(VorpEngineProgressTest, ALimitedRunSaysThatItStoppedAtTheLimit) {
   EXPECT_FALSE(rest.sources[0].stoppedAtLimit);
   EXPECT_EQ(ReportFormatter::text(rest).find("stopped at the limit"), std::string::npos);
   EXPECT_EQ(rest.totalUniqueMessages, 6);
+
+  // A trial run keeps nothing: no next run reads on from where it stopped.
+  auto trial = limited;
+  trial.persist = false;
+  trial.limitPerSource = 2;
+  EXPECT_FALSE(runIn(dir.file("archive"), trial).sources[0].stoppedAtLimit);
 }
 
 }  // namespace
