@@ -16,6 +16,15 @@ VorpEngine makeEngine(std::shared_ptr<SourceRegistry> registry, const std::strin
                     std::move(filters));
 }
 
+FilterSet loadFilters(Invocation& run, const std::string& without) {
+  const auto filtersPath = run.optionValue("--filters");
+  if (!filtersPath) return FilterSet{};
+  const auto outcome = FilterSet::loadReporting(*filtersPath);
+  if (outcome.isUnreadable())
+    run.warn("WARNING: filters file " + *filtersPath + " could not be read (" + *outcome.reason() + "); " + without);
+  return outcome.value().value_or(FilterSet{});
+}
+
 std::shared_ptr<SourceRegistry> tryLoadRegistry(const std::string& path) {
   try {
     return SourceRegistry::load(path);

@@ -10,6 +10,7 @@
 #include "ingest/IngesterRegistry.h"
 #include "run/VorpEngine.h"
 #include "settings/SourceRegistry.h"
+#include "tool/Invocation.h"
 
 namespace tessaly::qxctl {
 
@@ -24,6 +25,11 @@ IngesterRegistry engineIngesters();
 // engine's ingesters, a contact resolver that knows no names (the tool
 // resolves none) and the given filter rules.
 VorpEngine makeEngine(std::shared_ptr<SourceRegistry> registry, const std::string& destinationRoot, FilterSet filters);
+
+// The rules of the file named by --filters, or none without the option. A
+// file that is there but unusable is warned about, saying what the command
+// then does (`without`: "archiving without filter rules"), and gives none.
+FilterSet loadFilters(Invocation& run, const std::string& without);
 
 // The source list at `path`, or nothing when it cannot be loaded for any
 // reason. Silent: the caller treats a missing list as an empty one.

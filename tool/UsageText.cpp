@@ -115,6 +115,7 @@ USAGE:
       message; that takes all three options (--registry names the source
       that archives the live database).
   qxctl gaps      --registry <sources.json> --dest <dir> [--json]
+                  [--filters <filters.json>]
       Coverage timeline per owner and the GAPS in it, computed from what is
       actually in the vorp — not from declared metadata.
   qxctl deletion-report --registry <sources.json> --dest <dir>

@@ -7,8 +7,10 @@
 #include "app/model/AppState.h"
 #include "app/model/ModelFields.h"
 #include "common/PlatformWords.h"
+#include "common/UnicodeText.h"
 #include "contacts/MapContactResolver.h"
 #include "ingest/FilterAnalyzer.h"
+#include "ingest/HeldConversations.h"
 #include "ingest/IngesterRegistry.h"
 #include "platform/FileSystem.h"
 #include "proof/OutputGuard.h"
@@ -428,8 +430,9 @@ void SourcesModel::analyzeDeletion() {
   };
   jobs_.start<Analysis>(
       Jobs::Lane::work,
-      [registry, root, now](const JobToken&) {
-        const tessaly::VorpEngine engine = makeEngine(registry, root, tessaly::FilterSet{});
+      // The rules tell a window whose messages they keep out from a quiet one.
+      [registry, root, now, filters = filters_](const JobToken&) {
+        const tessaly::VorpEngine engine = makeEngine(registry, root, filters);
         std::vector<tessaly::OwnerCoverage> coverage;
         std::optional<tessaly::DeletionSafetyReport> deletion;
         std::optional<std::string> problem;
@@ -479,8 +482,15 @@ bool SourcesModel::exportDryRunScript(const std::string& path) {
 
 void SourcesModel::previewFilters(const std::string& owner) {
   const LatestRequest::Ticket ticket = previews_.next();
-  const std::optional<std::string> path = owner.empty() ? std::nullopt : state_.storePath(owner);
-  if (!path || !exists(*path)) {
+  std::optional<std::string> path = owner.empty() ? std::nullopt : state_.storePath(owner);
+  if (path && !exists(*path)) path.reset();
+  // The run decides on what the sources hold, so the preview counts that
+  // too, and not only what the archive holds.
+  std::vector<tessaly::Source> sources;
+  if (!owner.empty())
+    for (const tessaly::Source& s : state_.registry()->sources)
+      if (tessaly::UnicodeText::nfc(s.owner) == tessaly::UnicodeText::nfc(owner)) sources.push_back(s);
+  if (!path && sources.empty()) {
     setFilterResults(std::nullopt, {});
     return;
   }
@@ -492,15 +502,19 @@ void SourcesModel::previewFilters(const std::string& owner) {
   };
   jobs_.start<Previewed>(
       Jobs::Lane::read,
-      [owner, storeFile = *path, rules](const JobToken&) {
+      [owner, path, sources, rules](const JobToken&) {
         try {
-          std::vector<tessaly::VorpStore::ConversationProfile> profiles;
-          {
-            tessaly::VorpStore store(storeFile, tessaly::VorpStore::OpenMode::inspect);
-            profiles = store.conversationProfiles(owner);
+          const tessaly::HeldConversations held =
+              tessaly::HeldConversations::read(owner, path, sources, tessaly::IngesterRegistry::standard());
+          std::optional<std::string> problem;
+          if (!held.unread.empty()) {
+            std::string ids;
+            for (const std::string& id : held.unread) ids += (ids.empty() ? "" : ", ") + id;
+            problem = "The filter preview could not read " +
+                      std::string(held.unread.size() == 1 ? "source " : "sources ") + ids +
+                      " now; their messages that are not in the archive are not counted.";
           }
-          const tessaly::FilterAnalyzer analyzer;
-          return Previewed{analyzer.preview(rules, profiles, std::nullopt), analyzer.suggestions(profiles), {}};
+          return Previewed{held.preview(rules), tessaly::FilterAnalyzer().suggestions(held.held), problem};
         } catch (const std::exception& e) {
           return Previewed{
               std::nullopt, {}, "Could not read " + owner + "'s archive to preview filters: " + errorText(e)};

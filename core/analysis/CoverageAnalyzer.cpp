@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 #include <limits>
+#include <set>
 
 #include "common/Iso8601.h"
 
@@ -22,9 +23,22 @@ int64_t daysBetween(TimePoint earlier, TimePoint later) {
   return static_cast<int64_t>(days);
 }
 
+// 00:00 UTC of the day that holds t: the active days, and so the gaps'
+// ends, are such midnights.
+TimePoint dayOf(TimePoint t) {
+  return TimePoint{std::floor(t.secondsSince1970 / kSecondsPerDay) * kSecondsPerDay};
+}
+
+// A source's range spans a gap when it holds the gap's first and last days
+// whole: its first message is dated at some time of a day, the gap runs
+// from that day's midnight.
+bool spans(const DateRange& r, TimePoint gapStart, TimePoint gapEnd) {
+  return dayOf(r.start) <= dayOf(gapStart) && dayOf(r.end) >= dayOf(gapEnd);
+}
+
 CoverageGap makeGap(const std::string& owner, TimePoint start, TimePoint end, int64_t days, GapKind kind,
                     const char* note, std::vector<std::string> coveringSources = {}) {
-  return CoverageGap{owner, start, end, days, kind, std::string(note), std::move(coveringSources)};
+  return CoverageGap{owner, start, end, days, kind, std::string(note), std::move(coveringSources), std::nullopt};
 }
 
 }  // namespace
@@ -39,6 +53,11 @@ const char* const CoverageAnalyzer::uncoveredDeclaredNote =
     "No archived messages in this window. Data may exist only in iCloud or on a device.";
 const char* const CoverageAnalyzer::trailingNote =
     "Nothing archived since this date — the most recent history is unprotected.";
+
+std::string CoverageAnalyzer::keptOutNote(int64_t count) {
+  return "A source holds " + std::to_string(count) + (count == 1 ? " message" : " messages") +
+         " in this window that your filter rules keep out of the vorp — not a quiet period.";
+}
 
 std::string CoverageAnalyzer::localDay(TimePoint t) {
   const double whole = std::floor(t.secondsSince1970);
@@ -57,7 +76,7 @@ std::string CoverageAnalyzer::localDay(TimePoint t) {
 
 OwnerCoverage CoverageAnalyzer::coverage(const std::string& owner, const std::vector<ActiveDayCount>& days,
                                          int64_t totalMessages, const std::vector<DateRange>& sourceRanges,
-                                         TimePoint now, bool readWasComplete) const {
+                                         TimePoint now, bool readWasComplete, const KeptOutMessages& keptOut) const {
   OwnerCoverage result;
   result.owner = owner;
   result.totalMessages = totalMessages;
@@ -85,10 +104,25 @@ OwnerCoverage CoverageAnalyzer::coverage(const std::string& owner, const std::ve
     const int64_t gapDays = daysBetween(gapStart, gapEnd);
     if (gapDays < threshold) continue;
     std::vector<std::string> covering;
-    for (const DateRange& r : sourceRanges)
-      if (r.start <= gapStart && r.end >= gapEnd) covering.push_back(localDay(r.start) + "→" + localDay(r.end));
+    std::vector<size_t> spanning;
+    for (size_t r = 0; r < sourceRanges.size(); ++r) {
+      if (!spans(sourceRanges[r], gapStart, gapEnd)) continue;
+      covering.push_back(localDay(sourceRanges[r].start) + "→" + localDay(sourceRanges[r].end));
+      spanning.push_back(r);
+    }
+    // Between the two active days: what the sources hold there and the
+    // archive does not. Several sources may hold the same message.
+    std::set<std::string> keptOutHere;
+    if (!covering.empty() && readWasComplete && keptOut)
+      for (const size_t r : spanning) keptOutHere.merge(keptOut(r, gapStart + kSecondsPerDay, gapEnd));
     if (covering.empty()) {
       result.gaps.push_back(makeGap(owner, gapStart, gapEnd, gapDays, GapKind::uncovered, uncoveredNote));
+    } else if (!keptOutHere.empty()) {
+      const auto count = static_cast<int64_t>(keptOutHere.size());
+      CoverageGap gap = makeGap(owner, gapStart, gapEnd, gapDays, GapKind::quiet, "", std::move(covering));
+      gap.note = keptOutNote(count);
+      gap.keptOut = count;
+      result.gaps.push_back(std::move(gap));
     } else if (readWasComplete) {
       result.gaps.push_back(makeGap(owner, gapStart, gapEnd, gapDays, GapKind::quiet, quietNote, std::move(covering)));
     } else {
@@ -143,9 +177,9 @@ std::vector<CoverageGap> CoverageAnalyzer::gaps(const std::string& owner, const 
 
 OwnerCoverage CoverageAnalyzer::coverage(const std::string& owner, VorpStore& store,
                                          const std::vector<DateRange>& sourceRanges, TimePoint now,
-                                         bool readWasComplete) const {
+                                         bool readWasComplete, const KeptOutMessages& keptOut) const {
   const std::vector<ActiveDayCount> days = store.activeDays(owner);
-  return coverage(owner, days, store.messageCount(owner), sourceRanges, now, readWasComplete);
+  return coverage(owner, days, store.messageCount(owner), sourceRanges, now, readWasComplete, keptOut);
 }
 
 std::vector<CoverageGap> CoverageAnalyzer::gaps(const std::string& owner, VorpStore& store,

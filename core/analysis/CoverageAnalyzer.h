@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,25 +30,37 @@ struct CoverageAnalyzer {
   // From this many whole days a silence is a gap; positive. The system uses 30.
   int64_t gapThresholdDays = 30;
 
+  // The guids of the messages that the source of sourceRanges[range] holds
+  // dated from `from` up to `before` (exclusive) and that the filter rules
+  // keep out of the archive. Asked only of the sources that span a gap after
+  // a complete read.
+  using KeptOutMessages = std::function<std::set<std::string>(size_t range, TimePoint from, TimePoint before)>;
+
   // The fixed note sentences.
   static const char* const quietNote;
   static const char* const unscannedNote;
   static const char* const uncoveredNote;
   static const char* const uncoveredDeclaredNote;
   static const char* const trailingNote;
+  // The note of a window in which the sources hold `count` messages that the
+  // filter rules keep out.
+  static std::string keptOutNote(int64_t count);
 
   // An owner's coverage from its active days (ascending, one per day) and its
   // total message count (dated or not). sourceRanges are the date ranges of
   // the sources that hold the owner's messages, in the caller's order;
   // readWasComplete says the sources were read without a row limit (spanned
-  // gaps are then quiet, else unscanned).
+  // gaps are then quiet, else unscanned). With `keptOut`, a window spanned
+  // after a complete read in which the spanning sources hold messages that
+  // the rules keep out says how many (CoverageGap::keptOut), not quiet.
   OwnerCoverage coverage(const std::string& owner, const std::vector<ActiveDayCount>& days, int64_t totalMessages,
-                         const std::vector<DateRange>& sourceRanges, TimePoint now, bool readWasComplete) const;
+                         const std::vector<DateRange>& sourceRanges, TimePoint now, bool readWasComplete,
+                         const KeptOutMessages& keptOut = {}) const;
 
   // The same over the owner's store: its active days and message count. A
   // failing store read ends it with that read's error.
   OwnerCoverage coverage(const std::string& owner, VorpStore& store, const std::vector<DateRange>& sourceRanges,
-                         TimePoint now, bool readWasComplete) const;
+                         TimePoint now, bool readWasComplete, const KeptOutMessages& keptOut = {}) const;
 
   // Only the gaps of coverage(owner, store, ...), with the same failures.
   std::vector<CoverageGap> gaps(const std::string& owner, VorpStore& store, const std::vector<DateRange>& sourceRanges,

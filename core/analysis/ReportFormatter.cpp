@@ -12,8 +12,9 @@ using namespace ReportLayout;
 
 namespace {
 
-const char* gapLabel(GapKind kind) {
-  switch (kind) {
+const char* gapLabel(const CoverageGap& gap) {
+  if (gap.keptOut) return "KEPT OUT";
+  switch (gap.kind) {
     case GapKind::uncovered: return "MISSING ";
     case GapKind::quiet: return "quiet   ";
     case GapKind::unscanned: return "UNKNOWN ";
@@ -123,6 +124,9 @@ std::string text(CoverageReport report) {
     out.add("        period: " +
             (s.range ? dateRange(s.range->start, s.range->end) : std::string("no dated messages")));
     if (s.readWhole) out.add("        read whole: " + *s.readWhole);
+    if (s.stoppedAtLimit && s.rowLimit)
+      out.add("        stopped at the limit of " + integer(*s.rowLimit) +
+              (*s.rowLimit == 1 ? " message" : " messages") + "; the next run reads on from there");
     if (s.error) out.add("        error: " + *s.error);
   }
 
@@ -216,7 +220,7 @@ std::string coverageText(std::vector<OwnerCoverage> coverages) {
     out.empty();
     out.add("  GAPS \u2014 WHAT IS *NOT* ARCHIVED");
     for (const CoverageGap& g : c.gaps) {
-      out.add(std::string("    [") + gapLabel(g.kind) + "] " + dateRange(g.start, g.end) + "  (" + integer(g.days) +
+      out.add(std::string("    [") + gapLabel(g) + "] " + dateRange(g.start, g.end) + "  (" + integer(g.days) +
               " days)");
       if (g.note) out.add("              " + *g.note);
     }
@@ -227,6 +231,10 @@ std::string coverageText(std::vector<OwnerCoverage> coverages) {
   out.add(lightRule());
   out.add("  MISSING  no registered source covers this window \u2014 likely real data loss");
   out.add("  quiet    a source spans this window but holds no messages in it");
+  const bool anyKeptOut = std::any_of(coverages.begin(), coverages.end(), [](const OwnerCoverage& c) {
+    return std::any_of(c.gaps.begin(), c.gaps.end(), [](const CoverageGap& g) { return g.keptOut.has_value(); });
+  });
+  if (anyKeptOut) out.add("  KEPT OUT a source holds messages in this window that your filter rules keep out");
   out.add("  TRAILING nothing archived since this date \u2014 the live, growing hole");
   out.empty();
   out.add("  'quiet' is INFERRED from source date ranges and is evidence, not proof:");

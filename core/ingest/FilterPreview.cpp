@@ -79,7 +79,7 @@ int64_t FilterPreview::keptMessages() const {
 std::string FilterPreview::summary() const {
   const int64_t conversations = excludedConversations();
   const int64_t partly = partlyExcludedConversations();
-  const int64_t messages = excludedMessages();
+  const int64_t messages = alreadyArchived.value_or(excludedMessages());
   // std::to_string writes plain decimal with no grouping, whatever the locale.
   // The kept count is always "conversations", even for one; it includes the
   // conversations that lose only some senders' messages.

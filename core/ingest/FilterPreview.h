@@ -49,6 +49,10 @@ struct FilterPreview {
   };
 
   std::vector<ConversationImpact> impacts;
+  // Of the messages the rules keep out, those the archive already holds,
+  // when the impacts count the sources' messages too (HeldConversations);
+  // absent: the impacts are the archive's alone, and hold all of them.
+  std::optional<int64_t> alreadyArchived;
 
   // Conversations whose decision is "not archived", and the messages of
   // every conversation that the rules keep out.

@@ -1,5 +1,9 @@
 #include "ingest/FilterSet.h"
 
+#include <algorithm>
+#include <set>
+#include <utility>
+
 namespace tessaly {
 
 std::vector<FilterRule> FilterSet::rules(const std::optional<std::string>& sourceID) const {
@@ -73,6 +77,76 @@ bool FilterSet::hasEnabledRules() const {
     for (const FilterRule& r : rules)
       if (r.enabled) return true;
   return false;
+}
+
+namespace {
+
+// One rule as it decides: its kind and the value it is matched by.
+using RuleKey = std::pair<std::string, std::string>;
+
+struct AppliedRules {
+  std::set<RuleKey> exclude;
+  std::set<RuleKey> include;
+};
+
+AppliedRules appliedRulesOf(const std::vector<FilterRule>& rules) {
+  AppliedRules out;
+  for (const FilterRule& r : rules) {
+    if (!r.enabled) continue;
+    RuleKey key{FilterRule::kindRawValue(r.kind), r.kind == FilterRule::Kind::shortcode ? std::string() : r.value};
+    (r.effect == FilterRule::Effect::exclude ? out.exclude : out.include).insert(std::move(key));
+  }
+  return out;
+}
+
+Json keysJson(const std::set<RuleKey>& keys) {
+  Json list = Json::array();
+  for (const RuleKey& k : keys) list.push_back(Json::array({k.first, k.second}));
+  return list;
+}
+
+std::set<RuleKey> keysFrom(const Json& list) {
+  if (!list.is_array()) throw JsonDecodeError("not a list of rules");
+  std::set<RuleKey> keys;
+  for (const Json& k : list) {
+    if (!k.is_array() || k.size() != 2 || !k[0].is_string() || !k[1].is_string()) throw JsonDecodeError("not a rule");
+    keys.emplace(k[0].get<std::string>(), k[1].get<std::string>());
+  }
+  return keys;
+}
+
+bool includesAll(const std::set<RuleKey>& all, const std::set<RuleKey>& some) {
+  return std::includes(all.begin(), all.end(), some.begin(), some.end());
+}
+
+}  // namespace
+
+std::string FilterSet::appliedRules(const std::optional<std::string>& sourceID) const {
+  const AppliedRules applied = appliedRulesOf(rules(sourceID));
+  Json j = Json::object();
+  j["exclude"] = keysJson(applied.exclude);
+  j["include"] = keysJson(applied.include);
+  return j.dump();
+}
+
+bool FilterSet::mayLetInWhatKeptOut(const std::string& earlier, const std::optional<std::string>& sourceID) const {
+  AppliedRules before;
+  try {
+    const Json j = Json::parse(earlier);
+    if (!j.is_object() || !j.contains("exclude") || !j.contains("include")) return true;
+    before.exclude = keysFrom(j["exclude"]);
+    before.include = keysFrom(j["include"]);
+  } catch (const std::exception&) {
+    return true;
+  }
+  const AppliedRules now = appliedRulesOf(rules(sourceID));
+  // Every earlier exclusion still excludes; and where the earlier rules kept
+  // out what their include list did not name, the rules now have an include
+  // list that names nothing more. (An exclusion beats an inclusion, and a
+  // pattern search that ran out archives, in both sets alike.)
+  if (!includesAll(now.exclude, before.exclude)) return true;
+  if (before.include.empty()) return false;
+  return now.include.empty() || !includesAll(before.include, now.include);
 }
 
 FilterSet FilterSet::load(const std::string& path) {

@@ -39,6 +39,19 @@ struct FilterSet {
   // True when any rule, global or of a source, is enabled.
   bool hasEnabledRules() const;
 
+  // What decides for the messages of one source, as a text the archive keeps
+  // beside how far it read that source: the enabled rules that apply to it,
+  // by effect, kind and value, in no particular order (ids, notes and the
+  // value of a short-code rule decide nothing).
+  std::string appliedRules(const std::optional<std::string>& sourceID) const;
+
+  // Whether these rules may archive a message of the source that the rules
+  // recorded as `earlier` (appliedRules) kept out: an exclusion gone, an
+  // include-only list gone or widened. Rules that keep out at least what the
+  // earlier ones did let in nothing new. A record that cannot be read may
+  // have kept out anything.
+  bool mayLetInWhatKeptOut(const std::string& earlier, const std::optional<std::string>& sourceID) const;
+
   // Never fails: a missing or unusable file gives the empty rule set, so
   // archiving goes on with every message kept.
   static FilterSet load(const std::string& path);

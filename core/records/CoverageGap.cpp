@@ -17,6 +17,7 @@ Json JsonCodec<CoverageGap>::encode(const CoverageGap& g, DateForm form) {
   j["kind"] = GapKinds::rawValue(g.kind);
   JsonWrite::optional(j, "note", g.note);
   j["coveringSources"] = g.coveringSources;
+  JsonWrite::optional(j, "keptOut", g.keptOut);
   return j;
 }
 
@@ -33,6 +34,7 @@ CoverageGap JsonCodec<CoverageGap>::decode(const Json& j, DateForm form) {
   g.kind = *kind;
   g.note = JsonRead::optionalString(j, "note");
   g.coveringSources = JsonRead::strings(j, "coveringSources");
+  g.keptOut = JsonRead::optionalInt64(j, "keptOut");
   return g;
 }
 

@@ -20,6 +20,15 @@ struct CoverageGap {
   GapKind kind = GapKind::uncovered;
   std::optional<std::string> note;
   std::vector<std::string> coveringSources;
+  // A window the sources span after a complete read, in which they hold
+  // messages that the filter rules keep out: how many (distinct messages).
+  // Absent in every other gap. Such a window is not a quiet period, though
+  // its kind stays `quiet` for readers that know no other.
+  std::optional<int64_t> keptOut;
+
+  // A silence the sources span holding nothing in it: a quiet period, not
+  // a gap to be told about.
+  bool isQuietPeriod() const { return kind == GapKind::quiet && !keptOut; }
 
   // For lists: "<owner>-<start>-<end>", the times as RecordID::seconds.
   std::string id() const;

@@ -14,6 +14,7 @@ Json JsonCodec<SourceCoverage>::encode(const SourceCoverage& s, DateForm form) {
   JsonWrite::optional(j, "error", s.error);
   JsonWrite::optional(j, "rowLimit", s.rowLimit);
   JsonWrite::optional(j, "readWhole", s.readWhole);
+  if (s.stoppedAtLimit) j["stoppedAtLimit"] = true;
   return j;
 }
 
@@ -30,6 +31,7 @@ SourceCoverage JsonCodec<SourceCoverage>::decode(const Json& j, DateForm form) {
   s.error = JsonRead::optionalString(j, "error");
   s.rowLimit = JsonRead::optionalInt64(j, "rowLimit");
   s.readWhole = JsonRead::optionalString(j, "readWhole");
+  s.stoppedAtLimit = JsonRead::optionalBoolean(j, "stoppedAtLimit").value_or(false);
   return s;
 }
 

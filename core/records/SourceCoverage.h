@@ -26,6 +26,9 @@ struct SourceCoverage {
   // read it ("the archive holds no record of this source"); absent when it
   // read on from there, or took no message.
   std::optional<std::string> readWhole;
+  // The row limit stopped a persisting run's read: rows past it were left
+  // for the next run, which reads on from there.
+  bool stoppedAtLimit = false;
 };
 
 template <>

@@ -8,6 +8,7 @@
 #include "common/JsonWriter.h"
 #include "common/SqliteStatement.h"
 #include "ingest/CheckedSourceFiles.h"
+#include "ingest/KeptOutMessages.h"
 #include "records/AppleDate.h"
 
 namespace tessaly {
@@ -162,7 +163,8 @@ void OwnerRun::read(const Source& source) {
                        .reachable = true,
                        .error = std::nullopt,
                        .rowLimit = options.limitPerSource,
-                       .readWhole = std::nullopt};
+                       .readWhole = std::nullopt,
+                       .stoppedAtLimit = false};
   // An id that is empty or would split inside the archive's source lists
   // (a hand-edited file) is never merged: it would corrupt presence counts
   // and deletion verdicts.
@@ -193,7 +195,7 @@ void OwnerRun::read(const Source& source) {
     if (options.persist && recordUnreadable_)
       plan.wholeBecause = "the archive's record of how far it read this source could not be read";
     else if (options.persist)
-      plan = planRead(recorded_, source.id, options.limitPerSource.has_value());
+      plan = planRead(recorded_, source.id, options.limitPerSource.has_value(), run_.filters);
     else
       plan.start = ReadFrom(source.lastIngestedWatermark, source.lastIngestedRowID);
   }
@@ -248,6 +250,7 @@ void OwnerRun::noteRead(const Source& source, SourceStatus status, const ReadPla
     if (from && to) {
       entry.range = DateRange{*from, *to};
       ranges_.push_back(*entry.range);
+      rangeSources_.push_back(&source);
     }
   }
   if (status == SourceStatus::noMessages)
@@ -257,6 +260,8 @@ void OwnerRun::noteRead(const Source& source, SourceStatus status, const ReadPla
   if (stats.messagesRead > 0) entry.readWhole = stats.readWhole ? stats.readWhole : plan.wholeBecause;
   entry.messagesIngested = stats.messagesRead;
   entry.attachmentsSeen = stats.attachmentsRead;
+  // Only a run that keeps its place has a next run to read on from there.
+  entry.stoppedAtLimit = options.persist && options.limitPerSource.has_value() && stats.stoppedAtLimit;
   errorsAt_[source.id] = report.verificationErrors.size();
   if (stats.damage) {
     // Its rows may miss or repeat some: keep what was read, say so, and
@@ -280,7 +285,8 @@ void OwnerRun::noteRead(const Source& source, SourceStatus status, const ReadPla
   // a run killed after the record was committed but before the list was
   // saved left the list without it.
   if (options.persist && !stats.damage) {
-    VorpStore::SourceProgress progress = progressAfter(source.id, plan, stats, options.limitPerSource.has_value());
+    VorpStore::SourceProgress progress =
+        progressAfter(source.id, plan, stats, options.limitPerSource.has_value(), run_.filters);
     const std::optional<int64_t> watermark = stats.resumeWatermark ? stats.resumeWatermark : progress.dateWatermark;
     pending_.push_back(
         {source.id, capWatermark(watermark, run_.runStart), stats.rowIDWatermark, readAt, std::move(progress)});
@@ -304,7 +310,25 @@ void OwnerRun::countAndCover(VorpStore& on) {
   // period, while the coverage screens (which see only the sources' ranges)
   // call it uncovered.
   coverage_ =
-      CoverageAnalyzer{}.coverage(owner_, on, ranges_, TimePoint::now(), !run_.options.limitPerSource.has_value());
+      CoverageAnalyzer{}.coverage(owner_, on, ranges_, TimePoint::now(), !run_.options.limitPerSource.has_value(),
+                                  [this](size_t range, TimePoint from, TimePoint before) {
+                                    return keptOutOf(*rangeSources_[range], from, before);
+                                  });
+}
+
+// A window the archive holds nothing of, but a source spans, is asked what
+// the source holds there now that the rules keep out. A source that cannot
+// be read again leaves the window as it was judged before.
+std::set<std::string> OwnerRun::keptOutOf(const Source& source, TimePoint from, TimePoint before) const {
+  // A deferral of its own: this read's integrity check must not stand in
+  // for the check of the source's archiving read, whose verdict decides its
+  // watermark.
+  ChatDBReader::DeferredChecks own;
+  try {
+    return KeptOutMessages::between(run_.ingesters, source, run_.filters, from, before);
+  } catch (const std::exception&) {
+    return {};
+  }
 }
 
 void OwnerRun::countCorroborated(VorpStore& on) { corroborated_ = on.corroboratedCount(); }

@@ -77,6 +77,7 @@ class OwnerRun {
                 const FilteredStream& filtered, TimePoint readAt, SourceCoverage& entry);
   void countAndCover(VorpStore& on);
   void countCorroborated(VorpStore& on);
+  std::set<std::string> keptOutOf(const Source& source, TimePoint from, TimePoint before) const;
   std::map<std::string, VorpStore::SourceProgress> readRecord();
 
   RunContext& run_;
@@ -97,6 +98,7 @@ class OwnerRun {
   // that copies is to look for.
   std::vector<VorpStore::AwaitedAttachment> notCopied_;
   std::vector<DateRange> ranges_;  // of this owner's sources, as read
+  std::vector<const Source*> rangeSources_;  // whose each of ranges_ is (in sources_)
   std::vector<PendingWatermark> pending_;
   // Sources whose watermark must stay because a row of theirs is not
   // safely archived yet (a copy failed); the next run reads them again.

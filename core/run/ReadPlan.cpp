@@ -14,10 +14,17 @@ std::optional<int64_t> larger(std::optional<int64_t> a, std::optional<int64_t> b
 }  // namespace
 
 ReadPlan planRead(const std::map<std::string, VorpStore::SourceProgress>& recorded, const std::string& sourceID,
-                  bool limited) {
+                  bool limited, const FilterSet& filters) {
   const auto at = recorded.find(sourceID);
   if (at == recorded.end()) return {ReadFrom(), "the archive holds no record of this source"};
   const VorpStore::SourceProgress& record = at->second;
+  // A read position passed the rows the rules kept out as it passed every
+  // other row: once the rules may let in what they kept out, the source is
+  // read from the start (the merge collapses what the archive holds).
+  if (!record.filterRules)
+    return {ReadFrom(), "the archive did not record which filter rules its last read of this source went by"};
+  if (filters.mayLetInWhatKeptOut(*record.filterRules, sourceID))
+    return {ReadFrom(), "the filter rules changed since its last read and may now archive messages they kept out"};
   if (record.rowIDWatermark && *record.rowIDWatermark != 0) {
     if (!record.rowIDGuid) return {ReadFrom(), "the archive's record of this source names no message to check it by"};
     return {ReadFrom(record.dateWatermark, record.rowIDWatermark, record.rowIDGuid), std::nullopt};
@@ -33,8 +40,9 @@ ReadPlan planRead(const std::map<std::string, VorpStore::SourceProgress>& record
 }
 
 VorpStore::SourceProgress progressAfter(const std::string& sourceID, const ReadPlan& plan, const IngestStats& stats,
-                                        bool limited) {
-  VorpStore::SourceProgress next{sourceID, std::nullopt, stats.rowIDWatermark, stats.rowIDGuid};
+                                        bool limited, const FilterSet& filters) {
+  VorpStore::SourceProgress next{sourceID, std::nullopt, stats.rowIDWatermark, stats.rowIDGuid,
+                                 filters.appliedRules(sourceID)};
   if (stats.rowIDWatermark) {
     // A read on from both watermarks keeps the date one, unless it read
     // past it; a whole read starts afresh. Not capped at the run's start as

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "ingest/FilterSet.h"
 #include "ingest/IngestStats.h"
 #include "ingest/ReadFrom.h"
 #include "store/VorpStore.h"
@@ -17,13 +18,14 @@ struct ReadPlan {
 };
 
 // A source is read from its watermarks only when the archive recorded them
-// and the reader finds the message recorded at the ROWID watermark still
-// there (else it reads whole and says why).
+// under rules that kept out at least what `filters` keep out, and the reader
+// finds the message recorded at the ROWID watermark still there (else it
+// reads whole and says why).
 ReadPlan planRead(const std::map<std::string, VorpStore::SourceProgress>& recorded, const std::string& sourceID,
-                  bool limited);
+                  bool limited, const FilterSet& filters);
 
-// The archive's record after a read that went by `plan`.
+// The archive's record after a read that went by `plan` under `filters`.
 VorpStore::SourceProgress progressAfter(const std::string& sourceID, const ReadPlan& plan, const IngestStats& stats,
-                                        bool limited);
+                                        bool limited, const FilterSet& filters);
 
 }  // namespace tessaly

@@ -4,7 +4,12 @@ namespace tessaly {
 
 RunContext::RunContext(const RunOptions& runOptions, TimePoint start, SourceRegistry& sourceRegistry,
                        const IngesterRegistry& readers, const FilterSet& filters)
-    : options(runOptions), runStart(start), registry(sourceRegistry), ingesters(readers), filterRun(filters) {
+    : options(runOptions),
+      runStart(start),
+      registry(sourceRegistry),
+      ingesters(readers),
+      filters(filters),
+      filterRun(filters) {
   report.filteredOut = 0;
 }
 

@@ -26,6 +26,8 @@ struct RunContext {
   const TimePoint runStart;
   SourceRegistry& registry;
   const IngesterRegistry& ingesters;
+  // The rules the run decides by; the archive records them with each read.
+  const FilterSet& filters;
   CoverageReport report;
   int64_t filteredOut = 0;
   FilterRun filterRun;

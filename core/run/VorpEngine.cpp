@@ -9,10 +9,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 
-#include "platform/FileSystem.h"
-#include "platform/PlatformPaths.h"
-#include "platform/RemovableVolume.h"
 #include "analysis/CoverageAnalyzer.h"
 #include "analysis/DeletionSafetyAnalyzer.h"
 #include "analysis/ExistingVorpStore.h"
@@ -20,7 +18,10 @@
 #include "common/Path.h"
 #include "common/PlatformError.h"
 #include "common/UnicodeText.h"
-#include "common/Uuid.h"
+#include "ingest/KeptOutMessages.h"
+#include "platform/FileSystem.h"
+#include "platform/RemovableVolume.h"
+#include "platform/ScratchFolder.h"
 #include "run/OwnerRun.h"
 #include "run/RunContext.h"
 #include "settings/ArchiveIdentity.h"
@@ -33,19 +34,6 @@ namespace {
 // Owners compare as the platform compares text: canonically equivalent
 // spellings are one owner.
 std::string ownerKey(const std::string& owner) { return UnicodeText::nfc(owner); }
-
-// Removes a non-persisting run's scratch folder on every way out.
-struct ScratchFolder {
-  std::string path;
-  ~ScratchFolder() {
-    if (path.empty()) return;
-    try {
-      FileSystem::removeAll(path);
-    } catch (...) {
-      // A scratch folder that cannot be removed is left for the system.
-    }
-  }
-};
 
 // Beside the source list: this computer's source files that a check found
 // sound.
@@ -150,14 +138,10 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
   if (options.persist) runLock = lockArchive(options.machineID, options.createRoot);
 
   RunContext context(options, runStart, *registry_, ingesters_, filters_);
-  ScratchFolder scratch;
-  if (!options.persist) {
-    // Made at once, private and exclusively ours (mkdtemp semantics): the
-    // scratch stores hold message content.
-    const std::string path = Path::join(PlatformPaths::temporaryFolder(), "qx-scan-" + Uuid::make());
-    if (::mkdir(path.c_str(), 0700) != 0) throw PlatformError("could not create " + path, errno);
-    scratch.path = path;
-  }
+  // A run that keeps nothing works in a scratch folder, removed on every way
+  // out.
+  std::optional<ScratchFolder> scratch;
+  if (!options.persist) scratch.emplace("qx-scan-");
   if (options.persist && !registry_->path().empty())
     context.checkedFiles.emplace(Path::join(Path::parent(registry_->path()), kCheckedSourceFilesName));
 
@@ -174,8 +158,7 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
     for (const Source& s : registry_->sources)
       if (ownerKey(s.owner) == key) ownerSources.push_back(s);
     const std::string storePath =
-        options.persist ? vorpPath(owner)
-                        : ArchiveLayout(scratch.path).storePath(owner, /*allowEmpty=*/true);
+        options.persist ? vorpPath(owner) : ArchiveLayout(scratch->path()).storePath(owner, /*allowEmpty=*/true);
     std::optional<AttachmentStore> attachments;
     if (options.persist && options.copyAttachments) attachments.emplace(attachmentStore(owner));
     // Open, read, merge, copy attachments, take the deferred checks' verdicts
@@ -309,11 +292,29 @@ std::vector<OwnerCoverage> VorpEngine::coverageOfOwners(
         continue;
       }
       std::vector<DateRange> ranges;
+      std::vector<std::string> rangeSources;
       if (last) {
         for (const SourceCoverage& s : last->sources)
-          if (ownerKey(s.owner) == key && s.reachable && s.range) ranges.push_back(*s.range);
+          if (ownerKey(s.owner) == key && s.reachable && s.range) {
+            ranges.push_back(*s.range);
+            rangeSources.push_back(s.sourceID);
+          }
       }
-      out.push_back(CoverageAnalyzer{}.coverage(owner, *store, ranges, now, true));
+      // What a source spanning a silence holds there now that the rules
+      // keep out; a source no longer registered, or that cannot be read,
+      // leaves the window as it is judged by its range.
+      const auto keptOut = [&](size_t range, TimePoint from, TimePoint before) -> std::set<std::string> {
+        for (const Source& source : registry_->sources) {
+          if (source.id != rangeSources[range]) continue;
+          try {
+            return KeptOutMessages::between(ingesters_, source, filters_, from, before);
+          } catch (const std::exception&) {
+            return {};
+          }
+        }
+        return {};
+      };
+      out.push_back(CoverageAnalyzer{}.coverage(owner, *store, ranges, now, true, keptOut));
     } catch (const std::exception& e) {
       failed(owner, e);
     }

@@ -74,7 +74,8 @@ class VorpEngine {
   // Every readable machine file of the root, in listing order.
   static std::vector<std::pair<std::string, CoverageReport>> machineStatuses(const std::string& destinationRoot);
   // Coverage of every registered owner whose vorp.db exists, with the source
-  // ranges of the last report. Stores are opened read-only: nothing is
+  // ranges of the last report; a window a source spans is asked of that
+  // source (read read-only) for messages the engine's rules keep out. Stores are opened read-only: nothing is
   // created or changed, and a file that is not an archive fails the call.
   std::vector<OwnerCoverage> coverage(TimePoint now) const;
   // An owner whose archive could not be read, and the reason.

@@ -89,7 +89,8 @@ CREATE TABLE IF NOT EXISTS source_progress (
     date_watermark INTEGER,
     rowid_watermark INTEGER,
     rowid_guid TEXT,
-    recorded_at TEXT
+    recorded_at TEXT,
+    filter_rules TEXT
 );
 )";
 }
@@ -288,6 +289,11 @@ VorpStore::VorpStore(const std::string& path, OpenMode mode) : path_(path) {
   // lack the column; their rows keep NULL there.
   if (!VorpStoreRows::hasColumn(db(), "attachment", "had_source_file"))
     exec("ALTER TABLE attachment ADD COLUMN had_source_file INTEGER;");
+
+  // Archives made before the record named the filter rules of each read
+  // gain the column empty: their sources' next reads are whole ones.
+  if (!VorpStoreRows::hasColumn(db(), "source_progress", "filter_rules"))
+    exec("ALTER TABLE source_progress ADD COLUMN filter_rules TEXT;");
 
   exec(ftsTableSQL);
   exec(searchIndexStateSQL);

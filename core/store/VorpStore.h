@@ -145,12 +145,14 @@ class VorpStore final {
   // source's database again. No ROWID watermark: none could be vouched for
   // (a table that may reuse ROWIDs), and the date one is then where a limited
   // read of the whole source stopped. A ROWID watermark of 0: the source held
-  // no message.
+  // no message. `filterRules`: the filter rules the read went by
+  // (FilterSet::appliedRules); absent in a record made before it was kept.
   struct SourceProgress {
     std::string sourceID;
     std::optional<int64_t> dateWatermark;
     std::optional<int64_t> rowIDWatermark;
     std::optional<std::string> rowIDGuid;
+    std::optional<std::string> filterRules;
 
     friend bool operator==(const SourceProgress&, const SourceProgress&) = default;
   };

@@ -42,12 +42,17 @@ bool VorpStore::rebuildOwed() {
 }
 
 std::map<std::string, VorpStore::SourceProgress> VorpStore::sourceProgress() {
-  SqliteStatement s(db(), "SELECT source_id, date_watermark, rowid_watermark, rowid_guid FROM source_progress;");
+  // An archive opened only to look is not brought up to date: one made
+  // before the rules were recorded has no such column.
+  const std::string rules = VorpStoreRows::hasColumn(db(), "source_progress", "filter_rules") ? "filter_rules" : "NULL";
+  SqliteStatement s(
+      db(), "SELECT source_id, date_watermark, rowid_watermark, rowid_guid, " + rules + " FROM source_progress;");
   if (!s.ok()) throw failure("sourceProgress prepare: ", db());
   std::map<std::string, SourceProgress> out;
   int rc = SQLITE_ROW;
   while ((rc = s.step()) == SQLITE_ROW) {
-    SourceProgress p{s.columnText(0), s.columnOptionalInt64(1), s.columnOptionalInt64(2), s.columnOptionalText(3)};
+    SourceProgress p{s.columnText(0), s.columnOptionalInt64(1), s.columnOptionalInt64(2), s.columnOptionalText(3),
+                     s.columnOptionalText(4)};
     out.emplace(p.sourceID, std::move(p));
   }
   if (stepFailed(rc)) throw failure("sourceProgress step: ", db());
@@ -62,7 +67,8 @@ bool VorpStore::recordSourceProgress(const std::vector<SourceProgress>& progress
     inTransaction([&] {
       SqliteStatement s(db(),
                         "INSERT OR REPLACE INTO source_progress "
-                        "(source_id, date_watermark, rowid_watermark, rowid_guid, recorded_at) VALUES (?,?,?,?,?);");
+                        "(source_id, date_watermark, rowid_watermark, rowid_guid, recorded_at, filter_rules) "
+                        "VALUES (?,?,?,?,?,?);");
       if (!s.ok()) {
         failedCode = sqlite3_extended_errcode(db());
         throw failure("recordSourceProgress prepare: ", db());
@@ -75,6 +81,7 @@ bool VorpStore::recordSourceProgress(const std::vector<SourceProgress>& progress
         s.bind(3, p.rowIDWatermark);
         s.bind(4, p.rowIDGuid);
         s.bind(5, std::string_view(recordedAt));
+        s.bind(6, p.filterRules);
         if (s.step() != SQLITE_DONE) {
           failedCode = sqlite3_extended_errcode(db());
           throw failure("recordSourceProgress step: ", db());

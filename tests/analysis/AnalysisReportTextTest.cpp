@@ -42,14 +42,32 @@ std::vector<OwnerCoverage> twoOwners() {
   alice.totalMessages = 5120;
   alice.covered = {{at("2023-01-15T00:00:00Z"), at("2023-06-30T00:00:00Z"), 4000},
                    {at("2024-02-01T00:00:00Z"), at("2024-11-02T00:00:00Z"), 1100}};
-  CoverageGap inner{"alice", at("2023-06-30T00:00:00Z"), at("2024-02-01T00:00:00Z"), 216, GapKind::uncovered,
-                    "No source covers this window. Data may exist only in iCloud or on a device.", {}};
-  CoverageGap quiet{"alice", at("2023-06-30T00:00:00Z"), at("2024-02-01T00:00:00Z"), 216, GapKind::quiet,
-                    std::nullopt, {"2023-01-01\u21922024-12-01"}};
+  CoverageGap inner{"alice",
+                    at("2023-06-30T00:00:00Z"),
+                    at("2024-02-01T00:00:00Z"),
+                    216,
+                    GapKind::uncovered,
+                    "No source covers this window. Data may exist only in iCloud or on a device.",
+                    {},
+                    std::nullopt};
+  CoverageGap quiet{"alice",
+                    at("2023-06-30T00:00:00Z"),
+                    at("2024-02-01T00:00:00Z"),
+                    216,
+                    GapKind::quiet,
+                    std::nullopt,
+                    {"2023-01-01\u21922024-12-01"},
+                    std::nullopt};
   CoverageGap unscanned = quiet;
   unscanned.kind = GapKind::unscanned;
-  CoverageGap trailing{"alice", at("2024-11-02T00:00:00Z"), at("2025-03-01T08:33:20Z"), 119, GapKind::trailing,
-                       "Nothing archived since this date \u2014 the most recent history is unprotected.", {}};
+  CoverageGap trailing{"alice",
+                       at("2024-11-02T00:00:00Z"),
+                       at("2025-03-01T08:33:20Z"),
+                       119,
+                       GapKind::trailing,
+                       "Nothing archived since this date \u2014 the most recent history is unprotected.",
+                       {},
+                       std::nullopt};
   alice.gaps = {inner, quiet, unscanned, trailing};
   OwnerCoverage bob;
   bob.owner = "bob";

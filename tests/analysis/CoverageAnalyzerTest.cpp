@@ -111,7 +111,8 @@ TEST(CoverageAnalyzer, GapRunsFromLastActiveDayToNextAndCountsDays) {
                              30,
                              GapKind::uncovered,
                              std::string("No source covers this window. Data may exist only in iCloud or on a device."),
-                             {}};
+                             {},
+                             std::nullopt};
   EXPECT_EQ(c.gaps[0], expected);
 }
 
@@ -132,11 +133,23 @@ TEST(CoverageAnalyzer, GapKindFollowsSpanningRangesAndCompleteness) {
   const DateRange exact{gapStart, gapEnd};
   const std::vector<Case> cases = {
       {"no ranges", {}, true, GapKind::uncovered, {}},
-      {"a range starting one second late does not span",
-       {{gapStart + 1, utc(2024, 6, 1)}},
+      {"a range starting the day after the gap's first does not span",
+       {{gapStart + 86400, utc(2024, 6, 1)}},
        true,
        GapKind::uncovered,
        {}},
+      // The gap starts at the midnight of a day whose first message came
+      // later that day: the source holding it spans the gap.
+      {"a range from 09:00 of the gap's first day spans (complete: quiet)",
+       {{gapStart + 9 * 3600, utc(2024, 6, 1)}},
+       true,
+       GapKind::quiet,
+       {"2024-01-01→2024-06-01"}},
+      {"the same range after a limited read: unscanned",
+       {{gapStart + 9 * 3600, utc(2024, 6, 1)}},
+       false,
+       GapKind::unscanned,
+       {"2024-01-01→2024-06-01"}},
       {"a range ending one second early does not span", {{utc(2023, 6, 1), gapEnd - 1}}, false, GapKind::uncovered, {}},
       {"a range covering part only does not span", {{utc(2024, 1, 15), utc(2024, 6, 1)}}, true, GapKind::uncovered, {}},
       {"a range ending exactly at the gap's end spans (complete: quiet)",

@@ -142,7 +142,15 @@ CoverageReport sampleReport() {
   r.generatedAt = t2;
   r.sources.push_back(sourceCoverage("a", "liveChatDB", 10, 2, DateRange{t1, t2}, std::nullopt));
   r.sources.push_back(sourceCoverage("b", "htmlExport", 0, 0, std::nullopt, "unreachable"));
-  r.gaps.push_back(CoverageGap{"alice", t1, t2, 31, GapKind::quiet, "note", {"2024-05-01\xE2\x86\x92" "2024-06-01"}});
+  r.gaps.push_back(CoverageGap{"alice",
+                               t1,
+                               t2,
+                               31,
+                               GapKind::quiet,
+                               "note",
+                               {"2024-05-01\xE2\x86\x92"
+                                "2024-06-01"},
+                               std::nullopt});
   r.totalUniqueMessages = 9;
   r.totalRowsRead = 10;
   r.duplicatesCollapsed = 1;
@@ -245,7 +253,12 @@ SourceDeletionReport sourceDeletion() {
 }
 
 TEST(AnalysisRecordsJson, OwnerCoverageAndDeletionReport) {
-  OwnerCoverage c{"alice", t1, t2, 12, {CoveredPeriod{t1, t2, 12}}, {CoverageGap{"alice", t1, t2, 31, GapKind::trailing, std::nullopt, {}}}};
+  OwnerCoverage c{"alice",
+                  t1,
+                  t2,
+                  12,
+                  {CoveredPeriod{t1, t2, 12}},
+                  {CoverageGap{"alice", t1, t2, 31, GapKind::trailing, std::nullopt, {}, std::nullopt}}};
   Json j = toJson(c);
   EXPECT_EQ(fromJson<OwnerCoverage>(j), c);
   expectKeyRules<OwnerCoverage>(j, {"firstMessage", "lastMessage"});

@@ -13,11 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "analysis/CoverageAnalyzer.h"
 #include "analysis/ReportFormatter.h"
 #include "ingest/FilterAnalyzer.h"
+#include "ingest/HeldConversations.h"
 #include "ingest/IngesterRegistry.h"
 #include "run/VorpEngine.h"
 #include "store/VorpStore.h"
+#include "support/ArchiveRunTest.h"
 #include "support/MessagesFixture.h"
 #include "support/SqliteQuery.h"
 #include "support/TempDir.h"
@@ -104,6 +107,15 @@ void writeMessagesFolder(const std::string& folder) {
   db.close();
 }
 
+// A saved source list of one Messages folder, "mac" of owner "me", at
+// sources/mac.
+std::shared_ptr<SourceRegistry> registryOfMac(const test::TempDir& dir) {
+  auto registry = std::make_shared<SourceRegistry>(dir.file("settings/sources.json"), std::vector<Source>{});
+  registry->add(test::makeSource("mac", "me", dir.file("sources/mac"), SourceFormat::macosMessagesFolder));
+  registry->save();
+  return registry;
+}
+
 class FilteredRunTest : public ::testing::Test {
  protected:
   test::TempDir dir;
@@ -112,14 +124,7 @@ class FilteredRunTest : public ::testing::Test {
 
   void SetUp() override {
     writeMessagesFolder(dir.file("sources/mac"));
-    registry = std::make_shared<SourceRegistry>(dir.file("settings/sources.json"), std::vector<Source>{});
-    Source mac;
-    mac.id = "mac";
-    mac.owner = "me";
-    mac.path = dir.file("sources/mac");
-    mac.format = SourceFormat::macosMessagesFolder;
-    registry->add(mac);
-    registry->save();
+    registry = registryOfMac(dir);
   }
 
   // A trial run reads the whole source whatever an earlier run stored.
@@ -195,6 +200,43 @@ TEST_F(FilteredRunTest, ThePreviewCountsWhatTheRunSkips) {
             "others go on being archived. Anything already archived is still here.");
 }
 
+// Over an archive that rules kept the short code out of, the preview still
+// counts every message a run of the rules would keep out of the source, those
+// never archived included, and says how many of them the archive holds.
+TEST_F(FilteredRunTest, ThePreviewCountsWhatTheSourcesHold) {
+  ASSERT_EQ(run(FilterSet{{rule("codes", Kind::shortcode, "")}, {}}, true).totalUniqueMessages, 25);
+  const Source gone = test::makeSource("gone", "me", dir.file("sources/gone"), SourceFormat::macosMessagesFolder);
+  const HeldConversations held =
+      HeldConversations::read("me", dest + "/me/vorp.db", {registry->sources[0], gone}, IngesterRegistry::standard());
+  EXPECT_EQ(held.unread, std::vector<std::string>{"gone"});
+  ASSERT_EQ(held.archived.size(), 3u);
+  ASSERT_EQ(held.held.size(), 4u);
+
+  struct Case {
+    const char* label;
+    FilterSet rules;
+    int64_t conversations;  // stopped as a whole
+    int64_t skipped;
+    int64_t archived;  // of those, already in the archive
+  };
+  const Case cases[] = {
+      {"the short code's rule", {{rule("codes", Kind::shortcode, "")}, {}}, 1, 4, 0},
+      {"exclude Ada", {{rule("ada", Kind::handle, kAda)}, {}}, 1, 12, 12},
+      {"pattern .", {{rule("any", Kind::pattern, ".")}, {}}, 3, 25, 21},
+      {"no rules", {}, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const FilterPreview preview = held.preview(c.rules);
+    EXPECT_EQ(preview.excludedConversations(), c.conversations) << c.label;
+    EXPECT_EQ(preview.excludedMessages(), c.skipped) << c.label;
+    EXPECT_EQ(run(c.rules, false).filteredOut, c.skipped) << c.label;
+    EXPECT_EQ(preview.alreadyArchived, c.archived) << c.label;
+  }
+  EXPECT_EQ(held.preview(cases[0].rules).summary(),
+            "This rule set would stop archiving 1 conversation (0 messages already archived stay in the vorp). 3 "
+            "conversations continue to archive.");
+}
+
 // An attachment is archived only when an archived message refers to it:
 // not its row, its object, its manifest entry nor a verification of it.
 TEST_F(FilteredRunTest, AttachmentsOfKeptOutMessagesAreNotArchived) {
@@ -248,6 +290,188 @@ TEST_F(FilteredRunTest, RulesThatKeepOutAWholeSourceAreWarnedAbout) {
   const CoverageReport again = run(nobody, true, false, true);
   EXPECT_EQ(again.filteredOut, 29);
   EXPECT_TRUE(again.filterWarnings.empty());
+}
+
+// The source's message guids that `rules` archive, decided as the run
+// decides them: by the sender's handle and the chat's name.
+std::set<std::string> archivedBy(const FilterSet& rules, const std::string& chatDB) {
+  std::set<std::string> out;
+  for (const test::SqlRow& row : test::queryFile(
+           chatDB,
+           "SELECT m.guid, h.id, c.display_name FROM message m LEFT JOIN handle h ON h.ROWID = m.handle_id "
+           "LEFT JOIN chat_message_join j ON j.message_id = m.ROWID LEFT JOIN chat c ON c.ROWID = j.chat_id"))
+    if (rules.decide(row.at(1), row.at(2), std::string("mac")).archived) out.insert(*row.at(0));
+  return out;
+}
+
+// Rules that are eased between two runs let in what they kept out: the
+// second run reads the source from the start once, says why, and the
+// archive then holds every message the rules now archive. Rules that keep
+// out at least as much read on from where the first run stopped.
+TEST_F(FilteredRunTest, EasedRulesLetInWhatTheyKeptOut) {
+  const std::string eased = "the filter rules changed since its last read and may now archive messages they kept out";
+  const std::string unrecorded = "the archive did not record which filter rules its last read of this source went by";
+  FilterRule codes = rule("codes", Kind::shortcode, "");
+  const FilterRule zed = rule("zed", Kind::handle, "ZED@Example.com");
+  FilterRule codesOff = codes;
+  codesOff.enabled = false;
+  FilterRule renoted = codes;
+  renoted.id = "other";
+  renoted.note = "texts from shops";
+  struct Case {
+    const char* label;
+    FilterSet first;
+    FilterSet second;
+    bool forgetRules;  // the archive's record names no rules (made before it did)
+    std::optional<std::string> readWhole;
+  };
+  const Case cases[] = {
+      {"rules lifted", {{codes, zed}, {}}, {}, false, eased},
+      {"a rule disabled", {{codes, zed}, {}}, {{codesOff, zed}, {}}, false, eased},
+      {"narrowed to another handle",
+       {{rule("both", Kind::contains, "+1555")}, {}},
+       {{rule("ada", Kind::handle, kAda)}, {}},
+       false,
+       eased},
+      {"a source's include list removed",
+       {{}, {{"mac", {rule("z", Kind::handle, kZed, Effect::include)}}}},
+       {},
+       false,
+       eased},
+      {"an include list widened",
+       {{rule("z", Kind::handle, kZed, Effect::include)}, {}},
+       {{rule("z", Kind::handle, kZed, Effect::include), rule("t", Kind::handle, kTom, Effect::include)}, {}},
+       false,
+       eased},
+      {"no rules recorded", {{codes}, {}}, {{codes}, {}}, true, unrecorded},
+      // Rules that keep out no less: read on.
+      {"a rule added", {{codes}, {}}, {{codes, zed}, {}}, false, std::nullopt},
+      {"a rule's id and note changed", {{codes}, {}}, {{renoted}, {}}, false, std::nullopt},
+      {"an include list narrowed",
+       {{rule("z", Kind::handle, kZed, Effect::include), rule("t", Kind::handle, kTom, Effect::include)}, {}},
+       {{rule("t", Kind::handle, kTom, Effect::include)}, {}},
+       false,
+       std::nullopt},
+      {"unchanged", {{codes, zed}, {}}, {{codes, zed}, {}}, false, std::nullopt},
+  };
+  const std::string chatDB = dir.file("sources/mac/chat.db");
+  int n = 0;
+  for (const Case& c : cases) {
+    dest = dir.file("archive-" + std::to_string(++n));
+    const CoverageReport first = run(c.first, true);
+    ASSERT_GT(*first.filteredOut, 0) << c.label;
+    if (c.forgetRules) test::execFile(dest + "/me/vorp.db", "UPDATE source_progress SET filter_rules = NULL;");
+    const CoverageReport second = run(c.second, true);
+    ASSERT_EQ(second.sources.size(), 1u);
+    EXPECT_EQ(second.sources[0].readWhole, c.readWhole) << c.label;
+    EXPECT_EQ(second.sources[0].messagesIngested, c.readWhole ? 29 : 0) << c.label;
+    const std::vector<std::string> held = column("SELECT guid FROM message ORDER BY guid");
+    std::set<std::string> expected = archivedBy(c.second, chatDB);
+    if (!c.readWhole) {
+      // Read on: what the first rules archived stays, nothing else comes in.
+      expected = archivedBy(c.first, chatDB);
+    }
+    EXPECT_EQ(std::set<std::string>(held.begin(), held.end()), expected) << c.label;
+    EXPECT_EQ(second.newThisRun, static_cast<int64_t>(expected.size()) - first.totalUniqueMessages) << c.label;
+    if (c.readWhole) {
+      // Once: the next run reads on, the rules now recorded.
+      const CoverageReport third = run(c.second, true);
+      EXPECT_EQ(third.sources[0].readWhole, std::nullopt) << c.label;
+      EXPECT_EQ(third.sources[0].messagesIngested, 0) << c.label;
+    }
+  }
+  EXPECT_NE(ReportFormatter::text(run(FilterSet{}, true)).find("\n        read whole: " + eased + "\n"),
+            std::string::npos);
+}
+
+// Ann writes on 10 January and 10 June 2024 (from 09:00), a short code
+// five times on 10 March; the database dates them in `unit`.
+void writeWindowFolder(const std::string& folder, fixture::DateUnit unit) {
+  fs::create_directories(folder);
+  fixture::MessagesDatabase db(folder + "/chat.db");
+  const int64_t ann = db.addHandle("ann@example.com");
+  const int64_t code = db.addHandle(kShortCode, "SMS");
+  const int64_t annChat = db.addChat("ann@example.com", std::nullopt);
+  const int64_t codeChat = db.addChat(kShortCode, std::nullopt);
+  db.linkChatHandle(annChat, ann);
+  db.linkChatHandle(codeChat, code);
+  int n = 0;
+  auto say = [&](int64_t chat, int64_t handle, int64_t unixDay, int count) {
+    for (int i = 0; i < count; ++i) {
+      fixture::MessagesDatabase::Message m;
+      m.guid = "W-" + std::to_string(++n);
+      m.text = "message " + std::to_string(n);
+      m.date = fixture::rawDate(unixDay + 9 * 3600 + i * 60 - 978307200, unit);
+      m.handleRowID = handle;
+      db.linkChatMessage(chat, db.addMessage(m));
+    }
+  };
+  say(annChat, ann, 1704844800, 3);    // 2024-01-10
+  say(codeChat, code, 1710028800, 5);  // 2024-03-10
+  say(annChat, ann, 1717977600, 3);    // 2024-06-10
+  db.close();
+}
+
+// A silence in which a source holds messages that the rules keep out says
+// how many, in the run's report and in the coverage the gaps command and the
+// app read, whatever unit the database dates in; once the rule is lifted
+// the messages come in and no such window is left. A window the rules keep
+// nothing out of stays quiet.
+TEST(KeptOutWindows, AWindowWhoseMessagesTheRulesKeepOutSaysSo) {
+  for (const fixture::DateUnit unit : {fixture::DateUnit::nanoseconds, fixture::DateUnit::seconds}) {
+    SCOPED_TRACE(unit == fixture::DateUnit::seconds ? "seconds" : "nanoseconds");
+    test::TempDir dir;
+    writeWindowFolder(dir.file("sources/mac"), unit);
+    const auto registry = registryOfMac(dir);
+    const TimePoint jan10{1704844800};
+    const TimePoint jun10{1717977600};
+    const auto runWith = [&](const FilterSet& rules) {
+      VorpEngine engine(registry, dir.file("archive"), IngesterRegistry::standard(), nullptr, rules);
+      VorpEngine::RunOptions options;
+      options.persist = true;
+      const CoverageReport report = engine.run(options);
+      return std::make_pair(report, engine.coverage(TimePoint::now()));
+    };
+    const auto innerGaps = [](const std::vector<CoverageGap>& gaps) {
+      std::vector<CoverageGap> inner;
+      for (const CoverageGap& g : gaps)
+        if (g.kind != GapKind::trailing) inner.push_back(g);
+      return inner;
+    };
+
+    const FilterSet codes{{rule("codes", Kind::shortcode, "")}, {}};
+    for (int pass = 0; pass < 2; ++pass) {  // the first run, and a later one that reads nothing new
+      const auto [report, coverage] = runWith(codes);
+      ASSERT_EQ(coverage.size(), 1u);
+      for (const std::vector<CoverageGap>& gaps : {report.gaps, coverage[0].gaps}) {
+        const std::vector<CoverageGap> inner = innerGaps(gaps);
+        ASSERT_EQ(inner.size(), 1u) << pass;
+        EXPECT_EQ(inner[0].start, jan10);
+        EXPECT_EQ(inner[0].end, jun10);
+        EXPECT_EQ(inner[0].keptOut, 5) << pass;
+        EXPECT_EQ(inner[0].note,
+                  "A source holds 5 messages in this window that your filter rules keep out of the "
+                  "vorp \u2014 not a quiet period.");
+      }
+      EXPECT_NE(ReportFormatter::coverageText(coverage).find("    [KEPT OUT] 2024-01-10 \u2192 2024-06-10"),
+                std::string::npos);
+    }
+
+    // Lifted: the short code's messages come in, and each silence left is
+    // quiet, with other rules on too.
+    for (const FilterSet& rules : {FilterSet{}, FilterSet{{rule("zed", Kind::handle, kZed)}, {}}}) {
+      const auto [report, coverage] = runWith(rules);
+      for (const std::vector<CoverageGap>& gaps : {report.gaps, coverage[0].gaps}) {
+        const std::vector<CoverageGap> inner = innerGaps(gaps);
+        ASSERT_EQ(inner.size(), 2u);
+        for (const CoverageGap& g : inner) {
+          EXPECT_EQ(g.kind, GapKind::quiet);
+          EXPECT_EQ(g.keptOut, std::nullopt);
+          EXPECT_EQ(g.note, std::string(CoverageAnalyzer::quietNote));
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -16,12 +16,13 @@
 #include <string_view>
 #include <thread>
 
+#include "analysis/ReportFormatter.h"
 #include "platform/FileSystem.h"
 #include "records/VorpError.h"
 #include "run/VorpEngine.h"
 #include "store/VorpStore.h"
-#include "support/ChildProcess.h"
 #include "support/ArchiveRunTest.h"
+#include "support/ChildProcess.h"
 #include "support/FailingSyncVfs.h"
 #include "support/MessagesFixture.h"
 #include "support/SqliteQuery.h"
@@ -632,6 +633,37 @@ TEST_F(VorpEngineProgressTest, RepeatedLimitedRunsArchiveEveryRow) {
       EXPECT_EQ(runIn(root, limited).totalRowsRead, 0);
     }
   }
+}
+
+// A run that a row limit stops says so in its source block, and the next
+// run reads on; a limit the source does not reach says nothing.
+TEST_F(VorpEngineProgressTest, ALimitedRunSaysThatItStoppedAtTheLimit) {
+  fixture::generateMessagesFolder(dir.file("sources/mac"), folderOptions(6, 0, "S-"));
+  registryWith({makeSource("mac", "alice", dir.file("sources/mac"), SourceFormat::macosMessagesFolder)});
+  const std::string line = "\n        stopped at the limit of 2 messages; the next run reads on from there\n";
+  auto limited = persisting(false);
+  limited.limitPerSource = 2;
+  const CoverageReport first = runIn(dir.file("archive"), limited);
+  ASSERT_EQ(first.sources.size(), 1u);
+  EXPECT_EQ(first.sources[0].messagesIngested, 2);
+  EXPECT_TRUE(first.sources[0].stoppedAtLimit);
+  EXPECT_NE(ReportFormatter::text(first).find(line), std::string::npos) << ReportFormatter::text(first);
+  const auto status = VorpEngine::readStatus(dir.file("archive/STATUS.json"));
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->sources[0].stoppedAtLimit);
+
+  limited.limitPerSource = 100;
+  const CoverageReport rest = runIn(dir.file("archive"), limited);
+  EXPECT_GE(rest.sources[0].messagesIngested, 4);  // from where the first stopped
+  EXPECT_FALSE(rest.sources[0].stoppedAtLimit);
+  EXPECT_EQ(ReportFormatter::text(rest).find("stopped at the limit"), std::string::npos);
+  EXPECT_EQ(rest.totalUniqueMessages, 6);
+
+  // A trial run keeps nothing: no next run reads on from where it stopped.
+  auto trial = limited;
+  trial.persist = false;
+  trial.limitPerSource = 2;
+  EXPECT_FALSE(runIn(dir.file("archive"), trial).sources[0].stoppedAtLimit);
 }
 
 }  // namespace

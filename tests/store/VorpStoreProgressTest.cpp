@@ -31,35 +31,37 @@ TEST(VorpStoreProgress, RecordsAreReplacedPerSourceAndKeptOnDisk) {
   {
     VorpStore store(path);
     EXPECT_TRUE(store.sourceProgress().empty());
-    store.recordSourceProgress({Progress{"mac", 700, 30, "G30"}, Progress{"phone", std::nullopt, 0, std::nullopt}},
-                               TimePoint{1700000000});
-    store.recordSourceProgress({Progress{"mac", 900, 41, "G41"}}, TimePoint{1700000100});
+    store.recordSourceProgress(
+        {Progress{"mac", 700, 30, "G30", std::nullopt}, Progress{"phone", std::nullopt, 0, std::nullopt, std::nullopt}},
+        TimePoint{1700000000});
+    store.recordSourceProgress({Progress{"mac", 900, 41, "G41", "{\"exclude\":[]}"}}, TimePoint{1700000100});
     store.recordSourceProgress({}, TimePoint{1700000200});  // nothing to record: no transaction
   }
   VorpStore again(path);
   const auto recorded = again.sourceProgress();
   ASSERT_EQ(recorded.size(), 2u);
-  EXPECT_EQ(recorded.at("mac"), (Progress{"mac", 900, 41, "G41"}));
-  EXPECT_EQ(recorded.at("phone"), (Progress{"phone", std::nullopt, 0, std::nullopt}));
+  EXPECT_EQ(recorded.at("mac"), (Progress{"mac", 900, 41, "G41", "{\"exclude\":[]}"}));
+  EXPECT_EQ(recorded.at("phone"), (Progress{"phone", std::nullopt, 0, std::nullopt, std::nullopt}));
 }
 
 TEST(VorpStoreProgress, ARecordThatFailsLeavesEveryRecordAsItWas) {
   test::TempDir tmp;
   VorpStore store(tmp.file("vorp.db"));
-  store.recordSourceProgress({Progress{"mac", 700, 30, "G30"}}, TimePoint{1700000000});
+  store.recordSourceProgress({Progress{"mac", 700, 30, "G30", std::nullopt}}, TimePoint{1700000000});
   store.exec(
       "CREATE TRIGGER refuse BEFORE INSERT ON source_progress WHEN NEW.source_id = 'phone' "
       "BEGIN SELECT RAISE(ABORT, 'disk trouble'); END;");
   try {
-    store.recordSourceProgress({Progress{"mac", 900, 41, "G41"}, Progress{"phone", 5, 6, "P6"}},
-                               TimePoint{1700000100});
+    store.recordSourceProgress(
+        {Progress{"mac", 900, 41, "G41", std::nullopt}, Progress{"phone", 5, 6, "P6", std::nullopt}},
+        TimePoint{1700000100});
     FAIL() << "recorded";
   } catch (const VorpError& e) {
     EXPECT_STREQ(e.what(), "sqlite: recordSourceProgress step: disk trouble");
   }
   const auto recorded = store.sourceProgress();
   ASSERT_EQ(recorded.size(), 1u);
-  EXPECT_EQ(recorded.at("mac"), (Progress{"mac", 700, 30, "G30"}));
+  EXPECT_EQ(recorded.at("mac"), (Progress{"mac", 700, 30, "G30", std::nullopt}));
 }
 
 // Overwrites the start of the root page of `name` in the file at `path`
@@ -97,7 +99,7 @@ TEST(VorpStoreProgress, ADamagedRecordSetAsideLeavesTheArchiveOnceWrittenAnew) {
       for (int i = 0; i < 500; ++i)
         batch.push_back(test::message("g" + std::to_string(i), "ann", {"mac"}, "text", 1700000000 + i));
       store.mergeBatch(batch);
-      store.recordSourceProgress({Progress{"mac", 700, 30, "G30"}}, TimePoint{1700000000});
+      store.recordSourceProgress({Progress{"mac", 700, 30, "G30", std::nullopt}}, TimePoint{1700000000});
     }
     damageRootPage(path, c.page);
     ASSERT_EQ(VorpStore::quickCheck(path).verdict, VorpStore::QuickCheck::Verdict::damaged);
@@ -107,10 +109,11 @@ TEST(VorpStoreProgress, ADamagedRecordSetAsideLeavesTheArchiveOnceWrittenAnew) {
     if (c.readFails) {
       EXPECT_THROW(store.sourceProgress(), VorpError);
       store.setSourceProgressAside();
-      EXPECT_FALSE(store.recordSourceProgress({Progress{"mac", 900, 41, "G41"}}, TimePoint{1700000100}));
+      EXPECT_FALSE(store.recordSourceProgress({Progress{"mac", 900, 41, "G41", std::nullopt}}, TimePoint{1700000100}));
     } else {
       EXPECT_EQ(store.sourceProgress().size(), 1u);  // its rows read without the key
-      setAsideOnWrite = store.recordSourceProgress({Progress{"mac", 900, 41, "G41"}}, TimePoint{1700000100});
+      setAsideOnWrite =
+          store.recordSourceProgress({Progress{"mac", 900, 41, "G41", std::nullopt}}, TimePoint{1700000100});
       EXPECT_TRUE(setAsideOnWrite);
     }
     EXPECT_EQ(store.setAsideSourceProgress(), std::vector<std::string>{"source_progress_damaged"});
@@ -120,7 +123,8 @@ TEST(VorpStoreProgress, ADamagedRecordSetAsideLeavesTheArchiveOnceWrittenAnew) {
     EXPECT_TRUE(store.setAsideSourceProgress().empty());
     const VorpStore::QuickCheck check = store.quickCheck();
     EXPECT_EQ(check.verdict, VorpStore::QuickCheck::Verdict::sound) << check.detail;
-    EXPECT_EQ(store.sourceProgress(), (std::map<std::string, Progress>{{"mac", Progress{"mac", 900, 41, "G41"}}}));
+    EXPECT_EQ(store.sourceProgress(),
+              (std::map<std::string, Progress>{{"mac", Progress{"mac", 900, 41, "G41", std::nullopt}}}));
     EXPECT_EQ(test::queryValue(store.db(), "SELECT count(*) FROM message;"), "500");
     store.removeSetAsideSourceProgress();  // nothing left: nothing done
     EXPECT_EQ(VorpStore::quickCheck(path).verdict, VorpStore::QuickCheck::Verdict::sound);
@@ -137,12 +141,12 @@ std::string archiveOwingRemoval(const std::string& path) {
     for (int i = 0; i < 50; ++i)
       batch.push_back(test::message("g" + std::to_string(i), "ann", {"mac"}, "text", 1700000000 + i));
     store.mergeBatch(batch);
-    store.recordSourceProgress({Progress{"mac", 700, 30, "G30"}}, TimePoint{1700000000});
+    store.recordSourceProgress({Progress{"mac", 700, 30, "G30", std::nullopt}}, TimePoint{1700000000});
   }
   damageRootPage(path, "source_progress");
   VorpStore store(path);
   store.setSourceProgressAside();
-  store.recordSourceProgress({Progress{"mac", 900, 41, "G41"}}, TimePoint{1700000100});
+  store.recordSourceProgress({Progress{"mac", 900, 41, "G41", std::nullopt}}, TimePoint{1700000100});
   return path;
 }
 
@@ -158,7 +162,8 @@ void expectRemoved(const std::string& path, const std::string& newArchiveNames) 
   EXPECT_EQ(check.verdict, VorpStore::QuickCheck::Verdict::sound) << check.detail;
   VorpStore store(path);
   EXPECT_EQ(schemaNames(store.db()), newArchiveNames);
-  EXPECT_EQ(store.sourceProgress(), (std::map<std::string, Progress>{{"mac", Progress{"mac", 900, 41, "G41"}}}));
+  EXPECT_EQ(store.sourceProgress(),
+            (std::map<std::string, Progress>{{"mac", Progress{"mac", 900, 41, "G41", std::nullopt}}}));
   EXPECT_EQ(test::queryValue(store.db(), "SELECT count(*) FROM message;"), "50");
 }
 

@@ -237,6 +237,24 @@ TEST_F(ArchivingCommands, IngestWarnsOnceAboutAFilterFileItCannotReadAndArchives
   EXPECT_EQ(absent.err, "");
 }
 
+// gaps judges with the rules of --filters, and a file it cannot read is
+// warned about as ingest warns, saying what gaps then does.
+TEST_F(ArchivingCommands, GapsTakesTheFilterFileAndWarnsAboutOneItCannotRead) {
+  registerMessagesFolder(30, 0);
+  ASSERT_EQ(runQxctl({"ingest", "--registry", registryPath, "--dest", dest}).status, 0);
+  const std::string broken = dir.file("settings/filters-broken.json");
+  tessaly::test::writeFile(broken, "{\"global\": [");
+  const QxctlResult plain = runQxctl({"gaps", "--registry", registryPath, "--dest", dest});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const QxctlResult warned = runQxctl({"gaps", "--registry", registryPath, "--dest", dest, "--filters", broken});
+  EXPECT_EQ(warned.status, 0);
+  EXPECT_EQ(warned.err.rfind("WARNING: filters file " + broken + " could not be read (", 0), 0u) << warned.err;
+  const std::string tail = "); judging coverage without filter rules\n";
+  ASSERT_GT(warned.err.size(), tail.size());
+  EXPECT_EQ(warned.err.substr(warned.err.size() - tail.size()), tail);
+  EXPECT_EQ(warned.out, plain.out);
+}
+
 TEST_F(ArchivingCommands, IngestFailuresPrintNoReport) {
   registerMessagesFolder(10, 0);
   // The drive is not attached: nothing is written anywhere.

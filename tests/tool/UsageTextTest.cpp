@@ -101,6 +101,7 @@ TEST(UsageText, HoldsTheFixedLinesInOrder) {
       "      message; that takes all three options (--registry names the source",
       "      that archives the live database).",
       "  qxctl gaps      --registry <sources.json> --dest <dir> [--json]",
+      "                  [--filters <filters.json>]",
       "      Coverage timeline per owner and the GAPS in it, computed from what is",
       "      actually in the vorp \u2014 not from declared metadata.",
       "  qxctl deletion-report --registry <sources.json> --dest <dir>",

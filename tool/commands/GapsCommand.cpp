@@ -1,7 +1,10 @@
 // qxctl gaps --registry <sources.json> --dest <dir> [--json]
+//            [--filters <filters.json>]
 //
 // The coverage timeline of every registered owner whose vorp.db exists, and
-// the gaps in it, worked out from what the archive holds. Reads only: stores
+// the gaps in it, worked out from what the archive holds; a silence that a
+// source spans is told from one in which it holds messages the filter rules
+// keep out. Reads only: stores
 // are opened read-only, and no archive is created for an owner without one.
 // An archive that cannot be read is named on standard error (status 1)
 // after the other owners' reports.
@@ -27,7 +30,8 @@ class GapsCommand final : public Command {
     const std::string registryPath = run.requiredOption("--registry");
     const std::string destinationRoot = run.requiredOption("--dest");
     const auto registry = SourceRegistry::load(registryPath);
-    const VorpEngine engine = makeEngine(registry, destinationRoot, FilterSet{});
+    const VorpEngine engine =
+        makeEngine(registry, destinationRoot, loadFilters(run, "judging coverage without filter rules"));
     // One owner's unreadable archive does not hide the others' reports: it
     // is named with its reason after them, and the command fails.
     std::vector<VorpEngine::UnreadableOwner> unreadable;

@@ -22,18 +22,9 @@ class IngestCommand final : public Command {
     const std::string destinationRoot = run.requiredOption("--dest");
     const auto registry = SourceRegistry::load(registryPath);
 
-    FilterSet filters;
-    if (const auto filtersPath = run.optionValue("--filters")) {
-      const auto outcome = FilterSet::loadReporting(*filtersPath);
-      // A rules file that is there but unusable must not pass in silence:
-      // the run would archive what the user asked to leave out.
-      if (outcome.isUnreadable())
-        run.warn("WARNING: filters file " + *filtersPath + " could not be read (" + *outcome.reason() +
-                 "); archiving without filter rules");
-      filters = outcome.value().value_or(FilterSet{});
-    }
-
-    VorpEngine engine = makeEngine(registry, destinationRoot, std::move(filters));
+    // A rules file that is there but unusable does not pass in silence: the
+    // run would archive what the user asked to leave out.
+    VorpEngine engine = makeEngine(registry, destinationRoot, loadFilters(run, "archiving without filter rules"));
     VorpEngine::RunOptions options;
     options.limitPerSource = run.intOptionValue("--limit");
     options.fullRescan = run.hasFlag("--full");

@@ -25,6 +25,12 @@ Fill gapFill(GapKind kind) {
   return {};
 }
 
+// A window whose messages the rules keep out is drawn as one not scanned:
+// the archive lacks what a source holds there.
+Fill gapFill(const tessaly::CoverageGap& gap) {
+  return gapFill(gap.keptOut ? GapKind::unscanned : gap.kind);
+}
+
 std::optional<std::pair<tessaly::TimePoint, tessaly::TimePoint>> timeRange(const tessaly::OwnerCoverage& coverage,
                                                                            tessaly::TimePoint now) {
   if (!coverage.firstMessage) return std::nullopt;
@@ -44,7 +50,7 @@ std::vector<Segment> segments(const tessaly::OwnerCoverage& coverage, tessaly::T
   };
   std::vector<Segment> out;
   for (const auto& p : coverage.covered) out.push_back(segment(p.start, p.end, periodFill()));
-  for (const auto& g : coverage.gaps) out.push_back(segment(g.start, g.end, gapFill(g.kind)));
+  for (const auto& g : coverage.gaps) out.push_back(segment(g.start, g.end, gapFill(g)));
   return out;
 }
 
@@ -56,7 +62,7 @@ QString summary(const tessaly::OwnerCoverage& coverage, tessaly::TimePoint now) 
   int64_t count = 0;
   int64_t days = 0;
   for (const auto& g : coverage.gaps) {
-    if (g.kind == GapKind::quiet) continue;
+    if (g.isQuietPeriod()) continue;
     ++count;
     days += g.days;
   }
@@ -96,6 +102,8 @@ GapRow gapRow(const tessaly::CoverageGap& gap) {
       row = {QStringLiteral("TRAILING"), QStringLiteral("clock.badge.exclamationmark"), "orange", {}, {}, {}};
       break;
   }
+  if (gap.keptOut)
+    row = {QStringLiteral("KEPT OUT"), QStringLiteral("line.3.horizontal.decrease.circle"), "orange", {}, {}, {}};
   row.days = QString::number(gap.days) + QStringLiteral(" days");
   row.range =
       Formatters::abbreviatedDate(gap.start) + QStringLiteral(" \u2192 ") + Formatters::abbreviatedDate(gap.end);

@@ -32,6 +32,8 @@ struct Fill {
 
 Fill periodFill();
 Fill gapFill(tessaly::GapKind kind);
+// The fill of one gap: by its kind, a window the rules keep out as not scanned.
+Fill gapFill(const tessaly::CoverageGap& gap);
 
 // From the first message to now (or to the last message when that lies
 // ahead); none without a first message or when the axis would be empty.

@@ -9,8 +9,10 @@ QString inflected(int64_t count, const char* singular, const char* plural) {
   return QString::number(count) + QLatin1Char(' ') + QLatin1String(count == 1 ? singular : plural);
 }
 
-Label gapTitle(tessaly::GapKind kind) {
-  switch (kind) {
+Label gapTitle(const tessaly::CoverageGap& gap) {
+  if (gap.keptOut)
+    return {QStringLiteral("Kept out by your filters"), QStringLiteral("line.3.horizontal.decrease.circle"), "orange"};
+  switch (gap.kind) {
     case tessaly::GapKind::uncovered:
       return {QStringLiteral("Not archived anywhere"), QStringLiteral("exclamationmark.triangle.fill"), "orange"};
     case tessaly::GapKind::quiet:
@@ -92,7 +94,7 @@ AttachmentVerification attachmentVerification(const tessaly::CoverageReport& rep
 
 GapEntry gapEntry(const tessaly::CoverageGap& gap) {
   GapEntry e;
-  e.title = gapTitle(gap.kind);
+  e.title = gapTitle(gap);
   e.title.text = QString::fromStdString(gap.owner) + QStringLiteral(" \u2014 ") + e.title.text;
   e.start = Formatters::abbreviatedDate(gap.start);
   e.end = Formatters::abbreviatedDate(gap.end);

@@ -15,7 +15,7 @@ Status status(const std::optional<tessaly::CoverageReport>& report, bool isStale
   s.archived = QString::number(n) + QLatin1String(n == 1 ? " message" : " messages") + QStringLiteral(" archived");
   int64_t gaps = 0;
   for (const auto& g : report->gaps)
-    if (g.kind != tessaly::GapKind::quiet) ++gaps;
+    if (!g.isQuietPeriod()) ++gaps;
   if (gaps > 0) s.gaps = QString::number(gaps) + QLatin1String(gaps == 1 ? " coverage gap" : " coverage gaps");
   return s;
 }

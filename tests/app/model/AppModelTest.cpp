@@ -1064,6 +1064,37 @@ TEST_F(AppModelArchive, FilterPreviewFollowsTheOwner) {
   EXPECT_FALSE(model->sources().filterPreview());
 }
 
+// A rule that kept messages out of the archive: the filter preview counts
+// them, as the scan did, though the archive never held them; once the rule
+// is removed the next scan brings them in, and the health panel says so.
+TEST(AppModelFilters, ThePreviewCountsWhatARuleKeptOutAndALiftedRuleLetsItIn) {
+  AppModelHome home;
+  home.makeLiveMessages(60, 6);
+  home.registerLiveSource("live", "alice");
+  auto model = home.makeModel();
+  const tessaly::FilterRule any{
+      "any", tessaly::FilterRule::Kind::pattern, ".", tessaly::FilterRule::Effect::exclude, std::nullopt, true};
+  model->sources().setFilters(tessaly::FilterSet{{any}, {}});
+  model->sources().scanAll();
+  settle();
+  ASSERT_TRUE(model->report()) << text(model->lastError());
+  const int64_t keptOut = model->report()->filteredOut.value_or(0);
+  ASSERT_GT(keptOut, 0);
+
+  model->sources().previewFilters("alice");
+  settle();
+  ASSERT_TRUE(model->sources().filterPreview());
+  EXPECT_EQ(model->sources().filterPreview()->excludedMessages(), keptOut);
+  EXPECT_EQ(model->sources().filterPreview()->alreadyArchived, 0);
+
+  model->sources().setFilters(tessaly::FilterSet{});
+  model->sources().scanAll();
+  settle();
+  ASSERT_TRUE(model->report());
+  EXPECT_EQ(model->report()->newThisRun, keptOut);
+  EXPECT_EQ(model->report()->totalUniqueMessages, 60);
+}
+
 // ------------------------------------------------------------ anchors
 
 TEST(AppModelAnchors, RetryTexts) {

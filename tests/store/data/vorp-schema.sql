@@ -57,7 +57,8 @@ CREATE TABLE IF NOT EXISTS source_progress (
     date_watermark INTEGER,
     rowid_watermark INTEGER,
     rowid_guid TEXT,
-    recorded_at TEXT
+    recorded_at TEXT,
+    filter_rules TEXT
 );
 
 CREATE VIRTUAL TABLE IF NOT EXISTS message_fts USING fts5(

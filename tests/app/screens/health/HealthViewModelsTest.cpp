@@ -272,5 +272,27 @@ TEST(MenuBarViewModel, Status) {
   EXPECT_TRUE(mb::scanEnabled(false));
 }
 
+// A window whose messages the filter rules keep out is a gap everywhere it
+// is shown, named as such, though its kind stays quiet.
+TEST(CoverageViewModel, AWindowTheRulesKeepOutIsAGap) {
+  CoverageGap kept = gap(GapKind::quiet, 10, 70, "A source holds 5 messages in this window ...");
+  kept.keptOut = 5;
+  OwnerCoverage c = owner(0, 90);
+  c.gaps = {gap(GapKind::quiet, 0, 10), kept};
+  EXPECT_EQ(cv::summary(c, t0 + 100 * day),
+            "Archived from Jan 1, 2025 to Apr 11, 2025. 1 coverage gap, totalling 60 days.");
+  EXPECT_EQ(cv::gapFill(kept), cv::gapFill(GapKind::unscanned));
+  const auto row = cv::gapRow(kept);
+  EXPECT_EQ(row.label, "KEPT OUT");
+  EXPECT_EQ(row.symbol, "line.3.horizontal.decrease.circle");
+  EXPECT_EQ(row.note, QString("A source holds 5 messages in this window ..."));
+  EXPECT_EQ(hv::gapEntry(kept).title,
+            (hv::Label{"ann — Kept out by your filters", "line.3.horizontal.decrease.circle", "orange"}));
+  CoverageReport r;
+  r.totalUniqueMessages = 1;
+  r.gaps = c.gaps;
+  EXPECT_EQ(mb::status(r, false).gaps, QString("1 coverage gap"));
+}
+
 }  // namespace
 }  // namespace penwold
