@@ -17,10 +17,11 @@ PREFIX ?= /usr/local
 deps:
 	bash scripts/install-deps.sh
 
-# Debug build with AddressSanitizer and UndefinedBehaviorSanitizer, the
-# clang build below, then the whole CTest suite.
+# Debug build with AddressSanitizer and UndefinedBehaviorSanitizer, every
+# benchmark included (compiled, never run: an interface change must not
+# leave one behind), the clang build below, then the whole CTest suite.
 test: deps
-	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSALY_SANITIZE=ON -DTESSALY_BUILD_BENCH=OFF
+	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSALY_SANITIZE=ON -DTESSALY_BUILD_BENCH=ON
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	$(MAKE) --no-print-directory clang-build
 	cd $(TEST_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

@@ -36,6 +36,7 @@
 #include "run/VorpEngine.h"
 #include "store/ReadOnlyDatabase.h"
 #include "store/VorpStore.h"
+#include "support/ArchiveRunTest.h"
 #include "support/MessagesFixture.h"
 
 extern char** environ;
@@ -170,7 +171,7 @@ double awaitedPair(const std::string& folder, const std::string& dest, SourceReg
     phone.messages.attachmentCount = 0;
     phone.messages.guidPrefix = "PHONE-";
     const fixture::GeneratedBackup backup = fixture::writeIPhoneBackup(folder + "/backups", phone);
-    registry.add(Source{"phone", "owner", backup.folder, SourceFormat::iosDeviceBackup, {}, {}, {}, {}});
+    registry.add(test::makeSource("phone", "owner", backup.folder, SourceFormat::iosDeviceBackup));
     engine.run(options);  // reads the phone's messages once
   }
   std::vector<VorpStore::AwaitedAttachment> awaited;
@@ -269,9 +270,12 @@ int main(int argc, char** argv) {
   }
 
   auto registry = std::make_shared<SourceRegistry>(folder + "/sources.json", std::vector<Source>{});
-  registry->add(Source{"mac", "owner", source, SourceFormat::macosMessagesFolder, {}, {}, {}, {}});
+  registry->add(test::makeSource("mac", "owner", source, SourceFormat::macosMessagesFolder));
   VorpEngine engine(registry, dest, IngesterRegistry::standard(), nullptr, {});
-  const VorpEngine::RunOptions options{std::nullopt, false, true, 50, true, std::nullopt};
+  VorpEngine::RunOptions options;
+  options.copyAttachments = true;
+  options.verifySampleLimit = 50;
+  options.persist = true;
 
   auto start = std::chrono::steady_clock::now();
   const CoverageReport first = engine.run(options);
@@ -297,7 +301,7 @@ int main(int argc, char** argv) {
     const std::string few = folder + "/few-stored";
     if (!generateSource(few + "/source", std::min<int64_t>(messages, 100000), 100)) return 1;
     auto fewRegistry = std::make_shared<SourceRegistry>(few + "/sources.json", std::vector<Source>{});
-    fewRegistry->add(Source{"mac", "owner", few + "/source", SourceFormat::macosMessagesFolder, {}, {}, {}, {}});
+    fewRegistry->add(test::makeSource("mac", "owner", few + "/source", SourceFormat::macosMessagesFolder));
     VorpEngine fewEngine(fewRegistry, few + "/archive", IngesterRegistry::standard(), nullptr, {});
     fewEngine.run(options);
     fewStoredRatio = awaitedPair(few, few + "/archive", *fewRegistry, fewEngine, options, "100 attachments stored");

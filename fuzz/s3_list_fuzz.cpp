@@ -10,7 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view xml(reinterpret_cast<const char*>(data), size);
   (void)tessaly::S3ListParser::parsePage(xml);
-  (void)tessaly::S3ListParser::parseUploadsPage(xml);
+  (void)tessaly::S3ListParser::parseUploadsPage(xml, "k");
   (void)tessaly::S3ListParser::singleValue("UploadId", xml);
   (void)tessaly::S3ListParser::parseError(xml);
   (void)tessaly::S3ListParser::parseInternetDate(xml);

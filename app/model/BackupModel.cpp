@@ -718,7 +718,10 @@ void BackupModel::backUp(const QString& owner, const QString& vorpPath, const De
   setProgressText(QStringLiteral("Preparing…"));
   const LatestRequest::Ticket ticket = destinationJobs_.next();
   const std::string name = DestinationKinds::displayName(config.kind);
-  const auto failureText = [name](const std::string& text) {
+  // A failure whose own words say that the next backup starts over is not
+  // told that restarting resumes.
+  const auto failureText = [name](const std::string& text, bool startsOver = false) {
+    if (startsOver) return q("Backup to " + name + " failed: " + text + ".");
     return q("Backup to " + name + " failed: " +
              thenSentence(text, "Anything already uploaded is kept, so restarting resumes rather than starting over."));
   };
@@ -733,6 +736,7 @@ void BackupModel::backUp(const QString& owner, const QString& vorpPath, const De
     std::optional<std::string> warning;
     std::string failure;
     std::optional<std::string> refusal;
+    bool startsOver = false;
   };
   // Progress is only posted: the upload never waits for the screen. A
   // report that arrives after the result is dropped (the job is no longer
@@ -818,7 +822,8 @@ void BackupModel::backUp(const QString& owner, const QString& vorpPath, const De
           } catch (const std::exception&) {
             // The failure itself is what the user must see.
           }
-          return Uploaded{std::nullopt, std::nullopt, text, std::nullopt};
+          const auto* backupError = dynamic_cast<const tessaly::BackupError*>(&e);
+          return Uploaded{std::nullopt, std::nullopt, text, std::nullopt, backupError && backupError->startsOver()};
         }
       },
       [this, ticket, config, name, requested, failureText](Uploaded uploaded) {
@@ -828,7 +833,7 @@ void BackupModel::backUp(const QString& owner, const QString& vorpPath, const De
           return;
         }
         if (!uploaded.receipt) {
-          setLastError(failureText(uploaded.failure));
+          setLastError(failureText(uploaded.failure, uploaded.startsOver));
           return;
         }
         const tessaly::UploadReceipt& receipt = *uploaded.receipt;

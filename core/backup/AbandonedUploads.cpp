@@ -21,9 +21,16 @@ std::vector<AbandonedUpload> AbandonedUploads::forDestination(const std::string&
   return found;
 }
 
-void AbandonedUploads::add(const AbandonedUpload& upload) {
-  if (std::find(uploads_.begin(), uploads_.end(), upload) != uploads_.end()) return;
-  uploads_.push_back(upload);
+void AbandonedUploads::add(const AbandonedUpload& upload) { add(std::vector<AbandonedUpload>{upload}); }
+
+void AbandonedUploads::add(const std::vector<AbandonedUpload>& uploads) {
+  bool added = false;
+  for (const AbandonedUpload& upload : uploads) {
+    if (std::find(uploads_.begin(), uploads_.end(), upload) != uploads_.end()) continue;
+    uploads_.push_back(upload);
+    added = true;
+  }
+  if (!added) return;
   // A bound on what a store that never confirms an abort can make this
   // list cost.
   if (uploads_.size() > limit) uploads_.erase(uploads_.begin(), uploads_.end() - limit);

@@ -39,6 +39,8 @@ class AbandonedUploads {
   std::vector<AbandonedUpload> forDestination(const std::string& destinationID) const;
   // An upload already listed is not listed twice.
   void add(const AbandonedUpload& upload);
+  // Each of them, as add() does, saved once.
+  void add(const std::vector<AbandonedUpload>& uploads);
   void remove(const AbandonedUpload& upload);
 
   static std::string encode(const std::vector<AbandonedUpload>& uploads);

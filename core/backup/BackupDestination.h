@@ -128,10 +128,11 @@ class BackupDestination {
   // keyword). Removing what is not there is no error on a folder.
   virtual void remove(const std::string& key, const CancelTest& stop) const = 0;
 
-  // The uploads the store holds open under keys that begin with the prefix,
-  // whoever opened them, so that one whose opening never reached its caller
-  // can still be abandoned; nothing when the store cannot list them.
-  virtual std::optional<std::vector<UnfinishedUpload>> unfinishedUploads(const std::string& prefix,
+  // The uploads the store holds open under exactly the key, whoever opened
+  // them, so that one whose opening never reached its caller can still be
+  // abandoned; nothing when the store cannot list them. Housekeeping: a
+  // store bounds what it asks, waits for and keeps.
+  virtual std::optional<std::vector<UnfinishedUpload>> unfinishedUploads(const std::string& key,
                                                                          const CancelTest& stop) const = 0;
 
   // Whether putLarge continues from a ResumeState.

@@ -13,9 +13,11 @@
 #include "platform/FileSystem.h"
 #include "backup/CancellationFlag.h"
 #include "backup/DatabaseSnapshot.h"
+#include "backup/S3ListParser.h"
 #include "common/Digest.h"
 #include "common/Path.h"
 #include "common/PlatformError.h"
+#include "common/UnicodeText.h"
 #include "records/VorpError.h"
 
 namespace tessaly {
@@ -77,13 +79,30 @@ class CheckpointBox {
   std::optional<std::string> lastSealed_;
 };
 
-// A resumed upload the store no longer knows (S3 forgets an unfinished
-// multipart upload after a while): starting over is the only way on.
-bool isForgottenUpload(std::exception_ptr error) {
+// The store says it holds no such upload (S3's NoSuchUpload): another
+// backup of the archive aborted it, as it aborts every upload of the object
+// it did not open itself.
+bool isNoSuchUpload(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
   } catch (const BackupError& e) {
-    return e.kind() == BackupError::Kind::http && e.statusCode() == 404;
+    if (e.kind() != BackupError::Kind::http || e.statusCode() != 404 || !UnicodeText::isValidUtf8(e.text()))
+      return false;
+    const std::optional<S3ListParser::ErrorDocument> document = S3ListParser::parseError(e.text());
+    return document && document->code == "NoSuchUpload";
+  } catch (...) {
+    return false;
+  }
+}
+
+// An upload the store no longer knows: a resumed one it forgot after a
+// while (any 404), or one another backup aborted. Starting over is the only
+// way on.
+bool isForgottenUpload(std::exception_ptr error, bool resumed) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const BackupError& e) {
+    return e.kind() == BackupError::Kind::http && e.statusCode() == 404 && (resumed || isNoSuchUpload(error));
   } catch (...) {
     return false;
   }
@@ -287,8 +306,7 @@ UploadReceipt BackupEngine::uploadFile(const std::string& logicalKey, const std:
                                        const BackupDestination::ProgressCallback& progress) {
   std::lock_guard<std::mutex> serial(calls_);
   const std::optional<FileSystem::FileLock> owner = lockOwner(logicalKey);
-  discardAbandoned();
-  abandonUnrecorded(logicalKey);
+  tidyUp(logicalKey);
   return toldAsBackup([&] { return uploadFileLocked(logicalKey, file, verify, progress); });
 }
 
@@ -431,14 +449,25 @@ UploadReceipt BackupEngine::uploadFileLocked(const std::string& logicalKey, cons
         }
       }
       // Once only: a fresh upload that fails the same way is a real error.
-      if (!startedOver && (completionRefused || (resume && isForgottenUpload(error)))) {
+      const bool forgotten = isForgottenUpload(error, resume.has_value());
+      if (!startedOver && (completionRefused || forgotten)) {
         startedOver = true;
-        if (reached) discard(remoteKey, *reached);
+        // An upload the store does not know needs no abort.
+        if (reached && !forgotten) discard(remoteKey, *reached);
         resume.reset();
         resumed = false;
         box.clear();
         resumeStore_.erase(logicalKey);
         continue;
+      }
+      // Replaced again: resuming it would only meet the same answer.
+      if (startedOver && isNoSuchUpload(error)) {
+        resumeStore_.erase(logicalKey);
+        try {
+          std::rethrow_exception(error);
+        } catch (const BackupError& e) {
+          throw BackupError::uploadReplaced(e.statusCode(), e.text());
+        }
       }
       recordBox();
       throw;
@@ -501,27 +530,45 @@ std::optional<BackupEngine::ReadBackResult> BackupEngine::storedAsSent(const Upl
   }
 }
 
-void BackupEngine::discard(const std::string& remoteKey, const ResumeState& state) {
+bool BackupEngine::mayAbort() const { return abortsLeft_ > 0 && !abortUnanswered_; }
+
+void BackupEngine::abandonOnStore(const std::string& remoteKey, const ResumeState& state) {
+  --abortsLeft_;
   try {
     destination_->abandon(remoteKey, state, stop_);
-  } catch (...) {
-    // The store keeps, and bills, what it was not told to drop: later
-    // backups to it try again.
-    if (state.uploadID) abandoned_.add(AbandonedUpload{destination_->id(), remoteKey, state});
+  } catch (const BackupError& e) {
+    if (e.kind() == BackupError::Kind::transport) abortUnanswered_ = true;
+    throw;
   }
 }
 
-void BackupEngine::discardAbandoned() {
+void BackupEngine::discard(const std::string& remoteKey, const ResumeState& state) {
+  if (mayAbort()) {
+    try {
+      abandonOnStore(remoteKey, state);
+      return;
+    } catch (...) {
+    }
+  }
+  // The store keeps, and bills, what it was not told to drop: later backups
+  // to it try again.
+  if (state.uploadID) abandoned_.add(AbandonedUpload{destination_->id(), remoteKey, state});
+}
+
+void BackupEngine::discardAbandoned(const std::string& logicalKey) {
+  const std::vector<std::string> own = crypto_.candidateRemoteKeys(logicalKey, prefix_);
   for (const AbandonedUpload& upload : abandoned_.forDestination(destination_->id())) {
-    // The list is a file anyone with this account can write: a key this
-    // engine would never make (another prefix, dot segments, another
-    // bucket's path) is dropped, never sent.
-    if (!VorpCrypto::isRemoteKey(upload.remoteKey, prefix_)) {
+    // The list is a file anyone with this account can write, and the
+    // destination may be shared: a key other than this object's (another
+    // owner's, another prefix, dot segments, another bucket's path) is
+    // dropped, never sent.
+    if (std::find(own.begin(), own.end(), upload.remoteKey) == own.end()) {
       abandoned_.remove(upload);
       continue;
     }
+    if (!mayAbort()) return;
     try {
-      destination_->abandon(upload.remoteKey, upload.state, stop_);
+      abandonOnStore(upload.remoteKey, upload.state);
     } catch (const BackupError& e) {
       if (e.kind() == BackupError::Kind::cancelled) throw;
       continue;
@@ -530,6 +577,13 @@ void BackupEngine::discardAbandoned() {
     }
     abandoned_.remove(upload);
   }
+}
+
+void BackupEngine::tidyUp(const std::string& logicalKey) {
+  abortsLeft_ = AbandonedUploads::limit;
+  abortUnanswered_ = false;
+  discardAbandoned(logicalKey);
+  abandonUnrecorded(logicalKey);
 }
 
 void BackupEngine::abandonUnrecorded(const std::string& logicalKey) {
@@ -552,14 +606,20 @@ void BackupEngine::abandonUnrecorded(const std::string& logicalKey) {
     return;
   }
   const std::optional<ResumeEntry> entry = resumeStore_.entry(logicalKey);
+  std::vector<AbandonedUpload> later;
   for (const BackupDestination::UnfinishedUpload& upload : *open) {
-    // A listing by prefix also names longer keys: those are other objects.
     if (upload.key != remoteKey) continue;
     if (entry && entry->state.uploadID == upload.uploadID) continue;
     ResumeState opened;
     opened.uploadID = upload.uploadID;
-    discard(remoteKey, opened);
+    if (mayAbort()) {
+      discard(remoteKey, opened);
+    } else if (later.size() < AbandonedUploads::limit) {
+      later.push_back(AbandonedUpload{destination_->id(), remoteKey, opened});
+    }
   }
+  // Saved once: what this backup may not abort is left to later ones.
+  abandoned_.add(later);
 }
 
 std::string BackupEngine::snapshotPath(const std::string& logicalKey) const {
@@ -576,8 +636,7 @@ UploadReceipt BackupEngine::uploadDatabase(const std::string& logicalKey, const 
   // Before the snapshot: a second backup of the owner must not replace the
   // snapshot the first is uploading.
   const std::optional<FileSystem::FileLock> owner = lockOwner(logicalKey);
-  discardAbandoned();
-  abandonUnrecorded(logicalKey);
+  tidyUp(logicalKey);
   const std::string snapshot = snapshotPath(logicalKey);
   // The archive as it is when a backup that resumes starts; it exists only
   // during that backup (or until it has taken the older snapshot's place).

@@ -175,20 +175,31 @@ class BackupEngine {
   // that say nothing about the object (transport, a stop) pass on.
   std::optional<ReadBackResult> storedAsSent(const UploadReceipt& receipt, const SentParts& sent);
   // Abandons an unfinished upload on the destination; one whose abort does
-  // not go through (no answer, a refusal, a stop) is remembered and tried
-  // again by discardAbandoned(), so that nothing stays on the store unnamed.
+  // not go through (no answer, a refusal, a stop) or may not be sent (see
+  // mayAbort) is remembered and tried again by discardAbandoned(), so that
+  // nothing stays on the store unnamed.
   void discard(const std::string& remoteKey, const ResumeState& state);
-  // Tries the remembered uploads of this destination once each; a stop ends
-  // it with BackupError::cancelled(), any other failure keeps the upload.
-  // An entry whose key this engine would not make is dropped unsent.
-  void discardAbandoned();
+  // Whether this backup may still send an abort: at most as many as the
+  // abandoned list holds, and none after one that got no answer.
+  bool mayAbort() const;
+  // One abort, counted; a transport failure marks the store as silent.
+  void abandonOnStore(const std::string& remoteKey, const ResumeState& state);
+  // Tries the remembered uploads of this destination once each while
+  // mayAbort(); a stop ends it with BackupError::cancelled(), any other
+  // failure keeps the upload. An entry of any other key than the logical
+  // key's own (another owner's, or one this engine would never make) is
+  // dropped unsent.
+  void discardAbandoned(const std::string& logicalKey);
+  // The housekeeping before an upload sends anything: a fresh allowance of
+  // aborts, then discardAbandoned and abandonUnrecorded.
+  void tidyUp(const std::string& logicalKey);
   // Abandons the uploads the destination holds open under the logical key's
   // remote key that no resume state names: an upload whose opening never
   // reached this engine (a kill or a stop in that moment, or an answer lost
   // before a retry opened another). Runs under the owner's lock, so no
   // upload of this computer is cut short. A store that cannot list them
   // costs a line in the log; a failure to list is logged too, a stop passed
-  // on.
+  // on. Uploads beyond what mayAbort() allows go to the abandoned list.
   void abandonUnrecorded(const std::string& logicalKey);
 
   const VorpCrypto crypto_;
@@ -204,6 +215,9 @@ class BackupEngine {
   const BackupDestination::CancelTest stop_{[this] { return stopRequested(); }};
   ResumeStore resumeStore_;
   AbandonedUploads abandoned_;
+  // This backup's allowance of aborts (tidyUp resets it).
+  size_t abortsLeft_ = AbandonedUploads::limit;
+  bool abortUnanswered_ = false;
 };
 
 }  // namespace tessaly

@@ -63,6 +63,14 @@ BackupError BackupError::noAnswerToBackup(std::string text) {
   return error;
 }
 
+BackupError BackupError::uploadReplaced(int statusCode, std::string body) {
+  BackupError error(Kind::http,
+                    "another backup of this archive replaced the upload under way; the next backup starts over",
+                    statusCode, std::move(body), "");
+  error.startsOver_ = true;
+  return error;
+}
+
 BackupError BackupError::verificationMismatch(std::string key, std::string detail) {
   std::string description = "verification failed for ";
   description.append(key).append(": ").append(detail);

@@ -30,6 +30,11 @@ class BackupError : public std::runtime_error {
   // The same, where a backup met it: says that the storage did not answer
   // and that the next backup tries again, with the client's text as detail.
   static BackupError noAnswerToBackup(std::string text);
+  // The store forgot an upload under way a second time in one backup (http,
+  // with its status and body): another backup of the same archive, from
+  // another computer of its owner, aborted it. Nothing of it is kept to
+  // resume; the description says so, and startsOver() is true.
+  static BackupError uploadReplaced(int statusCode, std::string body);
   static BackupError verificationMismatch(std::string key, std::string detail);
   static BackupError plaintextLeak(std::string key);
   static BackupError cancelled();
@@ -53,6 +58,8 @@ class BackupError : public std::runtime_error {
   const std::string& key() const { return key_; }
   // noAnswer and noAnswerToBackup.
   bool unanswered() const { return unanswered_; }
+  // uploadReplaced: the next backup starts over rather than resumes.
+  bool startsOver() const { return startsOver_; }
   std::string description() const { return what(); }
 
  private:
@@ -63,6 +70,7 @@ class BackupError : public std::runtime_error {
   std::string text_;
   std::string key_;
   bool unanswered_ = false;
+  bool startsOver_ = false;
 };
 
 }  // namespace tessaly

@@ -506,8 +506,8 @@ void LocalDestination::remove(const std::string& key, const CancelTest& stop) co
 }
 
 std::optional<std::vector<BackupDestination::UnfinishedUpload>> LocalDestination::unfinishedUploads(
-    const std::string& prefix, const CancelTest& stop) const {
-  (void)prefix;
+    const std::string& key, const CancelTest& stop) const {
+  (void)key;
   if (stop()) throw BackupError::cancelled();
   return std::vector<UnfinishedUpload>{};
 }

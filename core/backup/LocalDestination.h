@@ -96,7 +96,7 @@ class LocalDestination final : public BackupDestination {
   void remove(const std::string& key, const CancelTest& stop) const override;
   // None: a folder keeps nothing open on its side, and a large upload that
   // completes removes the partial files other uploads of its object left.
-  std::optional<std::vector<UnfinishedUpload>> unfinishedUploads(const std::string& prefix,
+  std::optional<std::vector<UnfinishedUpload>> unfinishedUploads(const std::string& key,
                                                                  const CancelTest& stop) const override;
   bool supportsResume() const override { return true; }
   int64_t maxSinglePutBytes() const override { return singlePutLimit; }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 
@@ -80,7 +81,8 @@ std::vector<uint8_t> readAt(int fd, int64_t offset, size_t count) {
 
 S3Destination::S3Destination(std::string id, std::string displayName, std::string protectionNote, std::string bucket,
                              std::string endpoint, SigV4Signer signer, std::optional<std::string> storageClass,
-                             std::shared_ptr<HttpSession> session, RetryPolicy::Waiting waiting)
+                             std::shared_ptr<HttpSession> session, RetryPolicy::Waiting waiting,
+                             std::chrono::milliseconds housekeepingWait)
     : id_(std::move(id)),
       displayName_(std::move(displayName)),
       protectionNote_(std::move(protectionNote)),
@@ -89,7 +91,8 @@ S3Destination::S3Destination(std::string id, std::string displayName, std::strin
       signer_(std::move(signer)),
       storageClass_(std::move(storageClass)),
       session_(std::move(session)),
-      waiting_(std::move(waiting)) {
+      waiting_(std::move(waiting)),
+      housekeepingWait_(housekeepingWait) {
   // Both become part of every URL: text from a settings file must not be
   // able to point a request elsewhere or change its shape.
   if (auto problem = S3Names::bucketProblem(bucket_)) throw BackupError::notConfigured(*problem);
@@ -167,11 +170,22 @@ std::string S3Destination::listURL(const QueryItems& query) const {
   return endpoint_ + "/" + SigV4Signer::encode(bucket_) + "?" + encodedQuery(query);
 }
 
-HttpRequest S3Destination::request(std::string url, std::string method) const {
+HttpRequest S3Destination::request(std::string url, std::string method, const CancelTest& stop) const {
   HttpRequest out;
   out.url = std::move(url);
   out.method = std::move(method);
   out.timeoutSeconds = 60;
+  out.isCancelled = stop;
+  return out;
+}
+
+HttpRequest S3Destination::housekeepingRequest(std::string url, std::string method, const CancelTest& stop,
+                                               std::chrono::steady_clock::time_point deadline) const {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+  if (left <= 0) throw BackupError::noAnswer("no answer within " + std::to_string(housekeepingWait_.count()) + " ms");
+  HttpRequest out = request(std::move(url), std::move(method), stop);
+  out.totalTimeoutMilliseconds = static_cast<long>(left);
   return out;
 }
 
@@ -189,10 +203,9 @@ HttpResponse S3Destination::send(const HttpRequest& prepared, std::span<const ui
 }
 
 void S3Destination::put(const std::string& key, std::span<const uint8_t> body, const CancelTest& stop) const {
-  HttpRequest r = request(objectURL(key), "PUT");
+  HttpRequest r = request(objectURL(key), "PUT", stop);
   r.setHeader("Content-Type", "application/octet-stream");
   if (storageClass_) r.setHeader("x-amz-storage-class", *storageClass_);
-  r.isCancelled = stop;
   RetryPolicy::run(
       RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, stop,
       [&] {
@@ -207,8 +220,7 @@ void S3Destination::abandon(const std::string& key, const ResumeState& state, co
 }
 
 BackupDestination::Bytes S3Destination::get(const std::string& key, const CancelTest& stop) const {
-  HttpRequest r = request(objectURL(key), "GET");
-  r.isCancelled = stop;
+  HttpRequest r = request(objectURL(key), "GET", stop);
   return RetryPolicy::run(
       RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, stop,
       [&] {
@@ -221,9 +233,8 @@ BackupDestination::Bytes S3Destination::getRange(const std::string& key, int64_t
                                                  const CancelTest& stop) const {
   if (stop()) throw BackupError::cancelled();
   if (length <= 0) return {};
-  HttpRequest r = request(objectURL(key), "GET");
+  HttpRequest r = request(objectURL(key), "GET", stop);
   r.setHeader("Range", "bytes=" + std::to_string(offset) + "-" + std::to_string(offset + length - 1));
-  r.isCancelled = stop;
   return RetryPolicy::run(
       RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, stop,
       [&]() -> Bytes {
@@ -243,8 +254,7 @@ BackupDestination::Bytes S3Destination::getRange(const std::string& key, int64_t
 
 bool S3Destination::exists(const std::string& key, const CancelTest& stop) const {
   if (stop()) throw BackupError::cancelled();
-  HttpRequest r = request(objectURL(key), "HEAD");
-  r.isCancelled = stop;
+  HttpRequest r = request(objectURL(key), "HEAD", stop);
   try {
     send(r, {}, {200});
     return true;
@@ -255,8 +265,7 @@ bool S3Destination::exists(const std::string& key, const CancelTest& stop) const
 }
 
 void S3Destination::remove(const std::string& key, const CancelTest& stop) const {
-  HttpRequest r = request(objectURL(key), "DELETE");
-  r.isCancelled = stop;
+  HttpRequest r = request(objectURL(key), "DELETE", stop);
   RetryPolicy::run(
       RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, stop,
       [&] {
@@ -271,8 +280,7 @@ std::vector<RemoteObject> S3Destination::list(const std::string& prefix, const C
   while (true) {
     QueryItems query = {{"list-type", "2"}, {"prefix", prefix}, {"max-keys", "1000"}};
     if (token) query.emplace_back("continuation-token", *token);
-    HttpRequest r = request(listURL(query), "GET");
-    r.isCancelled = stop;
+    HttpRequest r = request(listURL(query), "GET", stop);
     const HttpResponse response = RetryPolicy::run(
         RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, stop,
         [&] { return send(r, {}, {200}); }, waiting_);
@@ -285,37 +293,42 @@ std::vector<RemoteObject> S3Destination::list(const std::string& prefix, const C
 }
 
 std::optional<std::vector<BackupDestination::UnfinishedUpload>> S3Destination::unfinishedUploads(
-    const std::string& prefix, const CancelTest& stop) const {
-  constexpr int maxUploadPages = 100;
+    const std::string& key, const CancelTest& stop) const {
+  // Housekeeping: one attempt, one wait for the whole listing, and only what
+  // names the key is kept, so that a store that hangs, loops or answers with
+  // megabytes costs a backup little.
+  const auto deadline = std::chrono::steady_clock::now() + housekeepingWait_;
   std::vector<UnfinishedUpload> result;
   std::optional<std::pair<std::string, std::string>> marker;
-  int pages = 0;
-  while (true) {
-    QueryItems query = {{"prefix", prefix}, {"uploads", ""}};
+  for (int pages = 0;;) {
+    if (stop()) throw BackupError::cancelled();
+    QueryItems query = {{"prefix", key}, {"uploads", ""}};
     if (marker) {
       query.emplace_back("key-marker", marker->first);
       query.emplace_back("upload-id-marker", marker->second);
     }
-    HttpRequest r = request(listURL(query), "GET");
-    r.isCancelled = stop;
+    HttpRequest r = housekeepingRequest(listURL(query), "GET", stop, deadline);
+    r.maxResponseBytes = maxUploadsPageBytes;
     HttpResponse response;
     try {
-      response = RetryPolicy::run(
-          RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, stop,
-          [&] { return send(r, {}, {200}); }, waiting_);
+      response = send(r, {}, {200});
     } catch (const BackupError& e) {
-      // What a store says when it has no such listing.
+      // What a store says when it has no such listing: asked again, it
+      // would say the same.
       if (e.kind() == BackupError::Kind::http &&
           (e.statusCode() == 501 || e.statusCode() == 400 || e.statusCode() == 405))
         return std::nullopt;
       throw;
     }
     const std::optional<S3ListParser::UploadsPage> page = S3ListParser::parseUploadsPage(
-        std::string_view(reinterpret_cast<const char*>(response.body.data()), response.body.size()));
+        std::string_view(reinterpret_cast<const char*>(response.body.data()), response.body.size()), key);
     // A store that ignores "uploads" answers with something else, such as
     // a listing of its objects.
     if (!page) return std::nullopt;
-    for (const S3ListParser::Upload& upload : page->uploads) result.push_back({upload.key, upload.uploadID});
+    for (const S3ListParser::Upload& upload : page->uploads) {
+      if (result.size() >= maxUploadsListed) return result;
+      result.push_back(UnfinishedUpload{.key = upload.key, .uploadID = upload.uploadID});
+    }
     if (!page->isTruncated || !page->nextKeyMarker || !page->nextUploadIDMarker) return result;
     const std::pair<std::string, std::string> next{*page->nextKeyMarker, *page->nextUploadIDMarker};
     // A store that names the same page again, or pages without end, would
@@ -333,14 +346,13 @@ std::string S3Destination::completeMultipartXML(const std::map<int, std::string>
   return xml + "</CompleteMultipartUpload>";
 }
 
-std::string S3Destination::createMultipartUpload(const std::string& key, const CancelTest& isCancelled) const {
-  HttpRequest r = request(objectURL(key, {{"uploads", ""}}), "POST");
+std::string S3Destination::createMultipartUpload(const std::string& key, const CancelTest& stop) const {
+  HttpRequest r = request(objectURL(key, {{"uploads", ""}}), "POST", stop);
   r.setHeader("Content-Type", "application/octet-stream");
   if (storageClass_) r.setHeader("x-amz-storage-class", *storageClass_);
-  r.isCancelled = isCancelled;
   const HttpResponse response = RetryPolicy::run(
-      RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, isCancelled,
-      [&] { return send(r, {}, {200}); }, waiting_);
+      RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, stop, [&] { return send(r, {}, {200}); },
+      waiting_);
   auto uploadID = S3ListParser::singleValue(
       "UploadId", std::string_view(reinterpret_cast<const char*>(response.body.data()), response.body.size()));
   if (!uploadID) throw BackupError::transport("no UploadId in CreateMultipartUpload response");
@@ -348,11 +360,9 @@ std::string S3Destination::createMultipartUpload(const std::string& key, const C
 }
 
 void S3Destination::completeMultipartUpload(const std::string& key, const std::string& uploadID,
-                                            const std::map<int, std::string>& parts,
-                                            const CancelTest& isCancelled) const {
-  HttpRequest r = request(objectURL(key, {{"uploadId", uploadID}}), "POST");
+                                            const std::map<int, std::string>& parts, const CancelTest& stop) const {
+  HttpRequest r = request(objectURL(key, {{"uploadId", uploadID}}), "POST", stop);
   r.setHeader("Content-Type", "application/xml");
-  r.isCancelled = isCancelled;
   const std::string document = completeMultipartXML(parts);
   const auto refused = [](int status, std::string body) {
     std::optional<S3ListParser::ErrorDocument> error;
@@ -363,7 +373,7 @@ void S3Destination::completeMultipartUpload(const std::string& key, const std::s
   HttpResponse response;
   try {
     response = RetryPolicy::run(
-        RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, isCancelled,
+        RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, stop,
         [&] { return send(r, bytesOf(document), {200}); }, waiting_);
   } catch (const BackupError& e) {
     if (e.kind() != BackupError::Kind::http) throw;
@@ -376,15 +386,17 @@ void S3Destination::completeMultipartUpload(const std::string& key, const std::s
 
 void S3Destination::abortMultipartUpload(const std::string& key, const std::string& uploadID,
                                          const CancelTest& stop) const {
-  HttpRequest r = request(objectURL(key, {{"uploadId", uploadID}}), "DELETE");
-  r.isCancelled = stop;
+  // Housekeeping too: a store that does not answer holds it no longer than a
+  // listing.
+  const HttpRequest r = housekeepingRequest(objectURL(key, {{"uploadId", uploadID}}), "DELETE", stop,
+                                            std::chrono::steady_clock::now() + housekeepingWait_);
   send(r, {}, {200, 204, 404});
 }
 
 ResumeState S3Destination::putLarge(const std::string& key, const std::string& localFile, const Transform& transform,
                                     const std::optional<ResumeState>& resume, const ProgressCallback& progress,
-                                    const CheckpointCallback& checkpoint, const CancelTest& isCancelled) const {
-  const auto cancelled = [&] { return isCancelled(); };
+                                    const CheckpointCallback& checkpoint, const CancelTest& stop) const {
+  const auto cancelled = [&] { return stop(); };
   const auto fileSize = static_cast<int64_t>(std::filesystem::file_size(localFile));
   ReadOnlyFile file;
   file.fd = ::open(localFile.c_str(), O_RDONLY | O_CLOEXEC);
@@ -394,7 +406,7 @@ ResumeState S3Destination::putLarge(const std::string& key, const std::string& l
   ResumeState state;
   if (resume) state = *resume;
   if (!state.uploadID) {
-    state.uploadID = createMultipartUpload(key, isCancelled);
+    state.uploadID = createMultipartUpload(key, stop);
     // Recorded before any part: an upload nobody knows the id of stays on
     // the store, and is billed, until a lifecycle rule (if any) ends it.
     if (checkpoint) checkpoint(state);
@@ -418,13 +430,13 @@ ResumeState S3Destination::putLarge(const std::string& key, const std::string& l
     const Bytes body = transform(plain);
     if (cancelled()) throw BackupError::cancelled();
 
-    HttpRequest r = request(objectURL(key, {{"partNumber", std::to_string(p)}, {"uploadId", *state.uploadID}}), "PUT");
+    HttpRequest r =
+        request(objectURL(key, {{"partNumber", std::to_string(p)}, {"uploadId", *state.uploadID}}), "PUT", stop);
     // A part on its way is let finish; one the store no longer answers is
     // not waited for.
-    r.isCancelled = isCancelled;
     r.finishWhileMoving = true;
     const std::string etag = RetryPolicy::run(
-        RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, isCancelled,
+        RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, stop,
         [&] {
           const HttpResponse response = send(r, body, {200});
           auto tag = response.header("ETag");
@@ -452,7 +464,7 @@ ResumeState S3Destination::putLarge(const std::string& key, const std::string& l
     if (done) break;
   }
 
-  completeMultipartUpload(key, *state.uploadID, state.completedParts, isCancelled);
+  completeMultipartUpload(key, *state.uploadID, state.completedParts, stop);
   state.complete = true;
   return state;
 }

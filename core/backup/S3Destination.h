@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -21,11 +22,12 @@ namespace tessaly {
 // may run on several threads at once.
 //
 // Repeatable calls are tried up to 5 times (RetryPolicy, 0.5 s base, only on
-// 429, 5xx and transport failures); presence tests and aborts once. Every
-// call passes its stop into every request it makes and into the waits
-// between attempts: a store that accepts a connection and never answers
-// cannot hold it. Object keys go on the wire encoded exactly as the signer
-// encodes them.
+// 429, 5xx and transport failures); presence tests once. Housekeeping (the
+// listing of open uploads and the aborts) is tried once and waits at most
+// housekeepingWait for its answers. Every request is made with the caller's
+// stop, which also reaches the waits between attempts: a store that accepts
+// a connection and never answers cannot hold it. Object keys go on the wire
+// encoded exactly as the signer encodes them.
 class S3Destination final : public BackupDestination {
  public:
   using QueryItems = std::vector<std::pair<std::string, std::string>>;
@@ -35,7 +37,8 @@ class S3Destination final : public BackupDestination {
   // BackupError::notConfigured says which value is wrong.
   S3Destination(std::string id, std::string displayName, std::string protectionNote, std::string bucket,
                 std::string endpoint, SigV4Signer signer, std::optional<std::string> storageClass,
-                std::shared_ptr<HttpSession> session, RetryPolicy::Waiting waiting = RetryPolicy::Waiting::system());
+                std::shared_ptr<HttpSession> session, RetryPolicy::Waiting waiting = RetryPolicy::Waiting::system(),
+                std::chrono::milliseconds housekeepingWait = defaultHousekeepingWait);
 
   static S3Destination cloudflareR2(const std::string& accountID, const std::string& accessKeyID,
                                     const std::string& secretAccessKey, const std::string& bucket,
@@ -50,6 +53,15 @@ class S3Destination final : public BackupDestination {
   static constexpr int64_t singlePutLimit = 67108864;
   static constexpr int64_t partSize = 16777216;
   static constexpr int64_t minPartSize = 5242880;
+  // What one small request may take on a working store.
+  static constexpr std::chrono::milliseconds defaultHousekeepingWait{30000};
+  // A page of 1,000 open uploads is well under 1 MB; a longer answer is
+  // refused rather than held.
+  static constexpr size_t maxUploadsPageBytes = 2 * 1024 * 1024;
+  static constexpr int maxUploadPages = 100;
+  // More than a backup aborts at once; the rest are found by a later
+  // listing, once these are gone.
+  static constexpr size_t maxUploadsListed = 1000;
 
   std::string id() const override { return id_; }
   std::string displayName() const override { return displayName_; }
@@ -73,16 +85,21 @@ class S3Destination final : public BackupDestination {
   bool exists(const std::string& key, const CancelTest& stop) const override;
   // Deleting an absent object succeeds.
   void remove(const std::string& key, const CancelTest& stop) const override;
-  // ListMultipartUploads, page after page. A store that does not implement
-  // it (501, or a 400 or 405 refusal, or an answer that is not such a
-  // listing) gives nothing; other failures are passed on.
-  std::optional<std::vector<UnfinishedUpload>> unfinishedUploads(const std::string& prefix,
+  // ListMultipartUploads by the key as prefix, page after page (at most
+  // maxUploadPages, each answer at most maxUploadsPageBytes, all within one
+  // housekeepingWait), keeping only the uploads of the key itself, at most
+  // maxUploadsListed. A store that does not implement it (501, or a 400 or
+  // 405 refusal, or an answer that is not such a listing) gives nothing at
+  // once; other failures, a longer answer or the wait passing among them,
+  // are passed on.
+  std::optional<std::vector<UnfinishedUpload>> unfinishedUploads(const std::string& key,
                                                                  const CancelTest& stop) const override;
   bool supportsResume() const override { return true; }
   int64_t maxSinglePutBytes() const override { return singlePutLimit; }
 
-  // Discards an unfinished multipart upload and its parts; one attempt; an
-  // upload already gone (404) counts as discarded.
+  // Discards an unfinished multipart upload and its parts; one attempt,
+  // within housekeepingWait; an upload already gone (404) counts as
+  // discarded.
   void abortMultipartUpload(const std::string& key, const std::string& uploadID, const CancelTest& stop) const;
 
   // The request URL of a key ("/" inside the key separates path segments)
@@ -99,15 +116,20 @@ class S3Destination final : public BackupDestination {
 
  private:
   std::string listURL(const QueryItems& query) const;
-  HttpRequest request(std::string url, std::string method) const;
+  // Every request is made here, with the caller's stop.
+  HttpRequest request(std::string url, std::string method, const CancelTest& stop) const;
+  // One whose whole exchange must end by the deadline (no answer, at once,
+  // when it has passed).
+  HttpRequest housekeepingRequest(std::string url, std::string method, const CancelTest& stop,
+                                  std::chrono::steady_clock::time_point deadline) const;
   // Signs, sends and judges one request.
   HttpResponse send(const HttpRequest& request, std::span<const uint8_t> payload,
                     std::initializer_list<int> accept) const;
-  std::string createMultipartUpload(const std::string& key, const CancelTest& isCancelled) const;
+  std::string createMultipartUpload(const std::string& key, const CancelTest& stop) const;
   // A refusal names the store's error code and message rather than its
   // document.
   void completeMultipartUpload(const std::string& key, const std::string& uploadID,
-                               const std::map<int, std::string>& parts, const CancelTest& isCancelled) const;
+                               const std::map<int, std::string>& parts, const CancelTest& stop) const;
 
   std::string id_;
   std::string displayName_;
@@ -118,6 +140,7 @@ class S3Destination final : public BackupDestination {
   std::optional<std::string> storageClass_;
   std::shared_ptr<HttpSession> session_;
   RetryPolicy::Waiting waiting_;
+  std::chrono::milliseconds housekeepingWait_;
 };
 
 }  // namespace tessaly

@@ -72,6 +72,7 @@ void XMLCALL listEnd(void* user, const XML_Char* name) {
 }
 
 struct UploadsDelegate {
+  std::string_view wanted;
   int depth = 0;
   bool isListing = false;
   bool inUpload = false;
@@ -108,7 +109,8 @@ void XMLCALL uploadsEnd(void* user, const XML_Char* name) {
       if (element == "UploadId") d->uploadID = trimmed(d->current);
     } else if (d->depth == 2) {
       if (element == "Upload") {
-        if (d->key && d->uploadID && !d->uploadID->empty()) d->page.uploads.push_back(Upload{*d->key, *d->uploadID});
+        if (d->key && *d->key == d->wanted && d->uploadID && !d->uploadID->empty())
+          d->page.uploads.push_back(Upload{.key = *d->key, .uploadID = *d->uploadID});
         d->inUpload = false;
       } else if (element == "IsTruncated") {
         d->page.isTruncated = trimmed(d->current) == "true";
@@ -219,8 +221,9 @@ Page parsePage(std::string_view xml) {
   return std::move(delegate.page);
 }
 
-std::optional<UploadsPage> parseUploadsPage(std::string_view xml) {
+std::optional<UploadsPage> parseUploadsPage(std::string_view xml, std::string_view key) {
   UploadsDelegate delegate;
+  delegate.wanted = key;
   run(xml, &delegate, uploadsStart, uploadsEnd, uploadsText);
   if (!delegate.isListing) return std::nullopt;
   return std::move(delegate.page);

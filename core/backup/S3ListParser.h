@@ -40,9 +40,11 @@ struct UploadsPage {
 };
 
 // Nothing when the root element is not ListMultipartUploadsResult: a store
-// that does not know the request may answer it as another one. An upload
-// without both a key and an id is left out.
-std::optional<UploadsPage> parseUploadsPage(std::string_view xml);
+// that does not know the request may answer it as another one. Only the
+// uploads of exactly `key` are kept, as they are read, so that a page of
+// other keys costs nothing; an upload without both a key and an id is left
+// out.
+std::optional<UploadsPage> parseUploadsPage(std::string_view xml, std::string_view key);
 
 // What an S3 error document says: the trimmed texts of its Code and
 // Message.

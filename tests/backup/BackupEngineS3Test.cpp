@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "backup/AbandonedUploads.h"
 #include "backup/BackupEngine.h"
 #include "backup/BackupError.h"
+#include "backup/ResumeStore.h"
 #include "backup/S3Destination.h"
 #include "crypto/VorpKeyMaterial.h"
 #include "support/ChildProcess.h"
@@ -61,10 +63,11 @@ class BackupEngineS3 : public ::testing::Test {
     ASSERT_EQ(sqlite3_exec(db, "INSERT INTO pad VALUES (randomblob(100));", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
   }
-  std::unique_ptr<BackupEngine> engine() {
+  std::unique_ptr<BackupEngine> engine(
+      std::chrono::milliseconds housekeepingWait = S3Destination::defaultHousekeepingWait) {
     const auto destination = std::make_shared<InParts>(S3Destination(
         "test", "Test", "note", "bucket", store.endpoint(), SigV4Signer("AK", "SECRET", "us-east-1", "s3"),
-        std::nullopt, std::make_shared<HttpSession>(), noWaits()));
+        std::nullopt, std::make_shared<HttpSession>(), noWaits(), housekeepingWait));
     return std::make_unique<BackupEngine>(crypto, destination, "tessaly", resumePath, noWaits(), &TimePoint::now,
                                           SystemLog("backup", [this](std::string_view, std::string_view entry) {
                                             std::lock_guard hold(logLock);
@@ -109,6 +112,45 @@ class BackupEngineS3 : public ::testing::Test {
   void expectABackupSucceeds() {
     EXPECT_TRUE(engine()->uploadDatabase(kKey, database, true).verified());
     EXPECT_TRUE(store.openUploads().empty());
+  }
+  // How far one backup, run in a child of its own, raises its resident
+  // memory above where it started, in KiB. The child starts as a copy of
+  // this process, whose size is no part of it.
+  long growthOfABackupKiB() {
+    const std::string result = work.file("growth");
+    const int status = test::statusOfForked([&] {
+      std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts here
+      const long start = statusKiB("VmRSS:");
+      engine()->uploadDatabase(kKey, database, true);
+      std::ofstream(result) << statusKiB("VmHWM:") - start;
+    });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    long growth = -1;
+    std::ifstream(result) >> growth;
+    return growth;
+  }
+  static long statusKiB(const std::string& field) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
+    return -1;
+  }
+  size_t requestsWhere(const std::function<bool(const FakeS3Server::Request&)>& which) {
+    size_t n = 0;
+    for (const FakeS3Server::Request& r : store.server().requests()) n += which(r) ? 1 : 0;
+    return n;
+  }
+  static bool isListing(const FakeS3Server::Request& r) {
+    return r.method == "GET" && r.target.find("uploads") != std::string::npos;
+  }
+  static bool isAbort(const FakeS3Server::Request& r) { return r.method == "DELETE"; }
+  // A listing page of `count` uploads, each under a key of its own.
+  static std::string pageOfOtherKeys(size_t count) {
+    std::string xml = "<ListMultipartUploadsResult><IsTruncated>false</IsTruncated>";
+    for (size_t i = 0; i < count; ++i)
+      xml += "<Upload><Key>tessaly/other-" + std::to_string(i) + "</Key><UploadId>upload-of-another-key-" +
+             std::to_string(i) + "</UploadId></Upload>";
+    return xml + "</ListMultipartUploadsResult>";
   }
 
   static constexpr const char* kKey = "alice/vorp.db";
@@ -272,18 +314,167 @@ TEST_F(BackupEngineS3, AStoreThatCannotListItsUploadsCostsALineInTheLog) {
       if (r.method == "GET" && r.target.find("uploads") != std::string::npos) return c.answer;
       return std::nullopt;
     });
+    const size_t before = requestsWhere(isListing);
     EXPECT_TRUE(engine()->uploadDatabase(kKey, database, true).verified());
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_EQ(logged[0],
               "Test does not list the uploads left open on it; an upload whose opening never reached this computer "
               "stays there until the store's own rules end it");
+    // Asked again, it would say the same.
+    EXPECT_EQ(requestsWhere(isListing) - before, 1u);
+  }
+}
+
+// A listing the store never answers, or answers with a page far longer than
+// a real one: asked once, given up after the wait housekeeping is worth (or
+// at the page's bound), said in the log, and the backup goes on.
+TEST_F(BackupEngineS3, AListingThatHangsOrFloodsIsGivenUpAndTheBackupGoesOn) {
+  FakeS3Server::Response silent;
+  silent.neverAnswer = true;
+  struct Case {
+    const char* name;
+    FakeS3Server::Response answer;
+    std::chrono::milliseconds wait;
+    const char* logged;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"never answered", silent, std::chrono::milliseconds(500),
+            "could not list the uploads left open on Test: transport: Timeout was reached"},
+           {"a page of 300,000 uploads",
+            {200, {}, pageOfOtherKeys(300000)},
+            S3Destination::defaultHousekeepingWait,
+            "could not list the uploads left open on Test: transport: the answer is longer than 2097152 bytes"},
+       }) {
+    SCOPED_TRACE(c.name);
+    logged.clear();
+    store.setFault([&](const FakeS3Server::Request& r) -> std::optional<FakeS3Server::Response> {
+      if (isListing(r)) return c.answer;
+      return std::nullopt;
+    });
+    const size_t before = requestsWhere(isListing);
+    auto run =
+        std::async(std::launch::async, [&] { return engine(c.wait)->uploadDatabase(kKey, database, true).verified(); });
+    if (run.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << "the backup still waits for the listing";
+      store.server().release();
+    }
+    EXPECT_TRUE(run.get());
+    EXPECT_EQ(requestsWhere(isListing) - before, 1u);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].rfind(c.logged, 0), 0u) << logged[0];
+  }
+}
+
+// What the store lists under other keys costs a backup no memory to speak
+// of: a page of 300,000 of them, against none.
+TEST_F(BackupEngineS3, UploadsListedUnderOtherKeysCostABackupNoMemory) {
+  std::atomic<size_t> listed{0};
+  store.setFault([&](const FakeS3Server::Request& r) -> std::optional<FakeS3Server::Response> {
+    if (isListing(r)) return FakeS3Server::Response{200, {}, pageOfOtherKeys(listed)};
+    return std::nullopt;
+  });
+  const long none = growthOfABackupKiB();
+  listed = 300000;
+  const long many = growthOfABackupKiB();
+  ASSERT_GT(none, 0);
+  EXPECT_LE(many - none, 40 * 1024) << "a backup's peak rises by " << many << " KiB against " << none << " KiB";
+}
+
+// Housekeeping costs a backup a bounded number of aborts: no more than the
+// list of uploads still to abort holds, and none after one that got no
+// answer. The rest are left to later backups.
+TEST_F(BackupEngineS3, AbortsPerBackupAreBounded) {
+  const std::string own = crypto.remoteKey(kKey, "tessaly");
+  struct Case {
+    const char* name;
+    size_t openOnTheStore;
+    bool abortsGetNoAnswer;
+    size_t aborts;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"2,000 uploads of the backup's own key", 2000, false, AbandonedUploads::limit},
+           {"aborts that get no answer", 3, true, 1},
+       }) {
+    SCOPED_TRACE(c.name);
+    for (size_t i = 0; i < c.openOnTheStore; ++i) store.openUpload(own);
+    // Every request held unanswered is closed at once.
+    if (c.abortsGetNoAnswer) store.server().release();
+    store.setFault([&](const FakeS3Server::Request& r) -> std::optional<FakeS3Server::Response> {
+      if (!c.abortsGetNoAnswer || !isAbort(r)) return std::nullopt;
+      FakeS3Server::Response silent;
+      silent.neverAnswer = true;
+      return silent;
+    });
+    const size_t before = requestsWhere(isAbort);
+    EXPECT_TRUE(engine()->uploadDatabase(kKey, database, true).verified());
+    EXPECT_EQ(requestsWhere(isAbort) - before, c.aborts);
+    // What was not aborted is remembered for later backups.
+    const auto remembered = AbandonedUploads(work.path() + "/settings/abandoned-uploads.json").forDestination("test");
+    EXPECT_EQ(remembered.size(),
+              std::min(c.openOnTheStore - (c.abortsGetNoAnswer ? 0 : c.aborts), AbandonedUploads::limit));
+    store.setFault(nullptr);
+    store.abortEveryUpload();
+    std::filesystem::remove(work.path() + "/settings/abandoned-uploads.json");
+  }
+}
+
+// Another computer of the owner backs up the same archive and aborts the
+// upload this backup has under way (as it aborts every upload of the object
+// that it did not open): the store answers NoSuchUpload to a part or to the
+// completion. The backup starts over once, fresh or resumed; replaced again,
+// it fails saying so, keeps nothing to resume, and the next backup starts
+// over.
+TEST_F(BackupEngineS3, AnUploadAnotherBackupReplacedStartsOverOnce) {
+  struct Case {
+    const char* name;
+    std::function<bool(const FakeS3Server::Request&)> replacedAt;
+    bool everyTime;
+  };
+  const auto part = [](const FakeS3Server::Request& r) {
+    return r.method == "PUT" && r.target.find("partNumber=") != std::string::npos;
+  };
+  const auto completion = [](const FakeS3Server::Request& r) {
+    return r.method == "POST" && r.target.find("uploadId=") != std::string::npos;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a part, once", part, false},
+           {"the completion, once", completion, false},
+           {"a part, every time", part, true},
+           {"the completion, every time", completion, true},
+       }) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> replaced{0};
+    store.setFault([&](const FakeS3Server::Request& r) -> std::optional<FakeS3Server::Response> {
+      if (c.replacedAt(r) && (c.everyTime || replaced == 0)) {
+        ++replaced;
+        store.abortEveryUpload();
+      }
+      return std::nullopt;
+    });
+    if (!c.everyTime) {
+      EXPECT_TRUE(engine()->uploadDatabase(kKey, database, true).verified());
+      EXPECT_EQ(replaced.load(), 1);
+    } else {
+      const BackupError error = failedBackup(*engine());
+      EXPECT_EQ(std::string(error.what()),
+                "another backup of this archive replaced the upload under way; the next backup starts over");
+      EXPECT_TRUE(error.startsOver());
+      EXPECT_EQ(replaced.load(), 2);
+      EXPECT_FALSE(ResumeStore(resumePath).entry(kKey));
+    }
+    store.setFault(nullptr);
+    const UploadReceipt next = engine()->uploadDatabase(kKey, database, true);
+    EXPECT_TRUE(next.verified());
+    EXPECT_FALSE(next.resumed);
+    EXPECT_TRUE(store.openUploads().empty());
   }
 }
 
 // The list of uploads still to abort is a file anyone with this account
-// can write. An entry whose key the engine would never make is dropped, not
-// sent (a key of dot segments would reach another bucket), and a list far
-// longer than the engine keeps costs no more than the engine's own.
+// can write. An entry of any key but the object's own is dropped, not sent
+// (a key of dot segments would reach another bucket, another owner's key
+// that owner's upload), and a list far longer than the engine keeps costs
+// no more than the engine's own.
 TEST_F(BackupEngineS3, AHostileListOfUploadsToAbortReachesNothingButTheEnginesOwnKeys) {
   const std::string own = crypto.remoteKey(kKey, "tessaly");
   std::vector<AbandonedUpload> entries;
@@ -293,8 +484,14 @@ TEST_F(BackupEngineS3, AHostileListOfUploadsToAbortReachesNothingButTheEnginesOw
     return AbandonedUpload{"test", std::move(key), state};
   };
   for (int i = 0; i < 1000; ++i) entries.push_back(entry(own, "u" + std::to_string(i)));
-  const std::vector<std::string> hostile = {"../../../otherbucket/key", "tessaly/../../x", "other/" + own.substr(8),
-                                            own + "/.."};
+  // Keys of the engine's own shape among them: another owner's object, and
+  // this owner's under another key.
+  const std::vector<std::string> hostile = {"../../../otherbucket/key",
+                                            "tessaly/../../x",
+                                            "other/" + own.substr(8),
+                                            own + "/..",
+                                            crypto.remoteKey("bob/vorp.db", "tessaly"),
+                                            VorpCrypto(VorpKeyMaterial::generate(), {}).remoteKey(kKey, "tessaly")};
   for (const std::string& key : hostile) entries.push_back(entry(key, "hostile"));
   std::filesystem::create_directories(work.path() + "/settings");
   test::writeFile(work.path() + "/settings/abandoned-uploads.json", AbandonedUploads::encode(entries));

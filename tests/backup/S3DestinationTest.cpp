@@ -262,6 +262,69 @@ TEST(S3Destination, ListFollowsContinuationTokens) {
   EXPECT_EQ(requests[1].target, "/bucket?list-type=2&prefix=p%2F&max-keys=1000&continuation-token=t%2B1");
 }
 
+// The listing of open uploads is housekeeping: asked once whatever the
+// answer, each page bounded, the pages bounded, and only the key's own
+// uploads kept, at most maxUploadsListed.
+TEST(S3Destination, TheListingOfOpenUploadsIsBoundedAndAskedOnce) {
+  const auto upload = [](const std::string& key, const std::string& id) {
+    return "<Upload><Key>" + key + "</Key><UploadId>" + id + "</UploadId></Upload>";
+  };
+  // Truncated pages, each naming a next page never named before.
+  auto pagesServed = std::make_shared<std::atomic<int>>(0);
+  const auto endless = [&, pagesServed](const FakeS3Server::Request&) {
+    const std::string id = "u" + std::to_string(++*pagesServed);
+    return FakeS3Server::Response{200, {},
+                                  "<ListMultipartUploadsResult><IsTruncated>true</IsTruncated><NextKeyMarker>k"
+                                  "</NextKeyMarker><NextUploadIdMarker>" + id + "</NextUploadIdMarker>" +
+                                      upload("k", id) + upload("k2", id) + "</ListMultipartUploadsResult>"};
+  };
+  std::string many = "<ListMultipartUploadsResult><IsTruncated>false</IsTruncated>";
+  for (int i = 0; i < 1500; ++i) many += upload("k", "u" + std::to_string(i));
+  many += "</ListMultipartUploadsResult>";
+  std::string flood = "<ListMultipartUploadsResult><IsTruncated>false</IsTruncated>";
+  while (flood.size() <= S3Destination::maxUploadsPageBytes) flood += upload("other", "u");
+  flood += "</ListMultipartUploadsResult>";
+
+  struct Case {
+    const char* name;
+    std::function<FakeS3Server::Response(const FakeS3Server::Request&)> answer;
+    size_t requests;
+    std::optional<size_t> listed;  // none: the store cannot list them
+    std::optional<std::string> error;
+  };
+  const std::vector<Case> cases = {
+      {"not implemented", [](const auto&) { return FakeS3Server::Response{501, {}, "<Error/>"}; }, 1, std::nullopt,
+       std::nullopt},
+      {"method not allowed", [](const auto&) { return FakeS3Server::Response{405, {}, ""}; }, 1, std::nullopt,
+       std::nullopt},
+      {"slow down", [](const auto&) { return FakeS3Server::Response{503, {}, "<Error/>"}; }, 1, std::nullopt,
+       "HTTP 503: <Error/>"},
+      {"pages without end", endless, S3Destination::maxUploadPages, S3Destination::maxUploadPages, std::nullopt},
+      {"more uploads of the key than are kept", [&](const auto&) { return FakeS3Server::Response{200, {}, many}; },
+       1, S3Destination::maxUploadsListed, std::nullopt},
+      {"a page longer than the bound", [&](const auto&) { return FakeS3Server::Response{200, {}, flood}; }, 1,
+       std::nullopt, "transport: the answer is longer than 2097152 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeS3Server server(c.answer);
+    WaitLog log;
+    const S3Destination d = destinationFor(server, log);
+    if (c.error) {
+      EXPECT_EQ(std::string(errorOf([&] { d.unfinishedUploads("k", neverStopped); }).what()), *c.error);
+    } else {
+      const auto listed = d.unfinishedUploads("k", neverStopped);
+      ASSERT_EQ(listed.has_value(), c.listed.has_value());
+      if (listed) {
+        EXPECT_EQ(listed->size(), *c.listed);
+        for (const auto& u : *listed) EXPECT_EQ(u.key, "k");
+      }
+    }
+    EXPECT_EQ(server.requests().size(), c.requests);
+    EXPECT_TRUE(log.waits->empty());
+  }
+}
+
 // A multipart store in memory, with switches for its faults.
 struct MultipartDouble {
   std::mutex mutex;
@@ -554,6 +617,12 @@ TEST(S3Destination, AStopReachesARequestTheStoreNeverAnswers) {
       {"part", [](const auto& r) { return r.method == "PUT"; }, upload},
       {"completion",
        [](const auto& r) { return r.method == "POST" && r.target.find("uploadId=") != std::string::npos; }, upload},
+      {"listing of objects", [](const auto& r) { return r.target.find("list-type=") != std::string::npos; },
+       [](const auto& d, const auto& stop) { d.list("p/", stop); }},
+      {"removal", [](const auto& r) { return r.method == "DELETE"; },
+       [](const auto& d, const auto& stop) { d.remove("k", stop); }},
+      {"listing of open uploads", [](const auto& r) { return r.target.find("uploads=") != std::string::npos; },
+       [](const auto& d, const auto& stop) { d.unfinishedUploads("k", stop); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -42,25 +42,40 @@ TEST(S3ListParser, MalformedTailKeepsWhatCameBefore) {
 }
 
 // Only a listing of uploads is one; an owner's or initiator's fields are
-// not the upload's, and an upload without a key or an id is left out.
+// not the upload's, an upload without a key or an id is left out, and so is
+// every upload of another key, a longer one included.
 TEST(S3ListParser, UploadsPage) {
-  const auto page = S3ListParser::parseUploadsPage(
+  const std::string xml =
       "<ListMultipartUploadsResult><KeyMarker>z</KeyMarker><IsTruncated>true</IsTruncated>"
       "<NextKeyMarker>p/b</NextKeyMarker><NextUploadIdMarker>u2</NextUploadIdMarker>"
       "<Upload><Initiator><ID>i</ID></Initiator><Key>p/a</Key><UploadId> u1 </UploadId><Owner><ID>o</ID></Owner>"
       "</Upload><Upload><Key>p/no-id</Key></Upload><Upload><UploadId>no-key</UploadId></Upload>"
-      "<Upload><Key>p/b</Key><UploadId>u2</UploadId></Upload></ListMultipartUploadsResult>");
-  ASSERT_TRUE(page.has_value());
-  EXPECT_EQ(page->uploads, (std::vector<S3ListParser::Upload>{{"p/a", "u1"}, {"p/b", "u2"}}));
-  EXPECT_TRUE(page->isTruncated);
-  EXPECT_EQ(page->nextKeyMarker, "p/b");
-  EXPECT_EQ(page->nextUploadIDMarker, "u2");
+      "<Upload><Key>p/b</Key><UploadId>u2</UploadId></Upload><Upload><Key>p/ab</Key><UploadId>u3</UploadId></Upload>"
+      "<Upload><Key>p/a</Key><UploadId>u4</UploadId></Upload></ListMultipartUploadsResult>";
+  struct Case {
+    const char* key;
+    std::vector<S3ListParser::Upload> uploads;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"p/a", {{.key = "p/a", .uploadID = "u1"}, {.key = "p/a", .uploadID = "u4"}}},
+           {"p/b", {{.key = "p/b", .uploadID = "u2"}}},
+           {"p/", {}},
+           {"i", {}},
+       }) {
+    SCOPED_TRACE(c.key);
+    const auto page = S3ListParser::parseUploadsPage(xml, c.key);
+    ASSERT_TRUE(page.has_value());
+    EXPECT_EQ(page->uploads, c.uploads);
+    EXPECT_TRUE(page->isTruncated);
+    EXPECT_EQ(page->nextKeyMarker, "p/b");
+    EXPECT_EQ(page->nextUploadIDMarker, "u2");
+  }
 
   for (const char* other : {"<ListBucketResult><Contents><Key>k</Key></Contents></ListBucketResult>",
                             "<Error><Code>NotImplemented</Code></Error>", "", "not xml"})
-    EXPECT_FALSE(S3ListParser::parseUploadsPage(other).has_value()) << other;
+    EXPECT_FALSE(S3ListParser::parseUploadsPage(other, "k").has_value()) << other;
   const auto cut = S3ListParser::parseUploadsPage(
-      "<ListMultipartUploadsResult><Upload><Key>k</Key><UploadId>u</UploadId></Upload><Upl");
+      "<ListMultipartUploadsResult><Upload><Key>k</Key><UploadId>u</UploadId></Upload><Upl", "k");
   ASSERT_TRUE(cut.has_value());
   EXPECT_EQ(cut->uploads.size(), 1u);
   EXPECT_FALSE(cut->isTruncated);

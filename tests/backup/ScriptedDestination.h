@@ -3,7 +3,8 @@
 // A folder destination with faults and limits that a test scripts: failing
 // puts, a changed read-back, a lower single-put limit, a large upload that
 // fails or kills its process after some parts, an object changed after its
-// large upload, and a store that has forgotten an upload.
+// large upload, a store that has forgotten an upload, and one whose uploads
+// another backup keeps replacing.
 #include <signal.h>
 
 #include <algorithm>
@@ -36,6 +37,9 @@ class ScriptedDestination final : public ForwardingDestination {
   // A putLarge given a resume state fails with HTTP 404, as a store that
   // forgot the upload answers.
   bool forgetsUploads = false;
+  // Every putLarge fails with S3's 404 NoSuchUpload, as when another backup
+  // of the archive aborts the upload under way.
+  bool replacesEveryUpload = false;
   // Runs when a putLarge has stored its object, before anything reads it.
   std::function<void(const std::string& key)> afterLargePut;
 
@@ -61,6 +65,8 @@ class ScriptedDestination final : public ForwardingDestination {
                        const CheckpointCallback& checkpoint, const CancelTest& isCancelled) const override {
     ++largePuts;
     if (resume && forgetsUploads) throw BackupError::http(404, "NoSuchUpload");
+    if (replacesEveryUpload)
+      throw BackupError::http(404, "<Error><Code>NoSuchUpload</Code><Message>gone</Message></Error>");
     const Transform counted = [&](std::span<const uint8_t> part) {
       ++partsSent;
       return transform(part);

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The check of the destination interface must pass on the header as it is,
 # and fail, naming the request, once a request without the caller's stop is
-# planted in a copy of it: on one line, spread over lines, or with a stop of
-# another type.
+# planted in a copy of it: on one line, spread over lines, with a stop of
+# another type, with a stop that has a default, or as a member that is not
+# virtual.
 #
 #   destination_requests_test.sh <source folder>
 set -u
@@ -45,6 +46,10 @@ expect_fail_naming "over lines" copy "  virtual void copy(const std::string& fro
                     const std::string& to) const = 0;"
 expect_fail_naming "a stop of another type" head \
   "  virtual bool head(const std::string& key, const std::function<bool()>& stop) const = 0;"
+expect_fail_naming "a stop with a default" touch \
+  "  virtual void touch(const std::string& key, const CancelTest& stop = neverStopped()) const = 0;"
+expect_fail_naming "a member that is not virtual" holds \
+  "  bool holds(const std::string& key) const { return exists(key, neverStopped()); }"
 
 [ "$failures" -eq 0 ] && echo "a request without the caller's stop fails the check"
 exit $((failures > 0))

@@ -42,9 +42,9 @@ bool ForwardingDestination::exists(const std::string& key, const CancelTest& sto
 
 void ForwardingDestination::remove(const std::string& key, const CancelTest& stop) const { next().remove(key, stop); }
 
-auto ForwardingDestination::unfinishedUploads(const std::string& prefix, const CancelTest& stop) const
+auto ForwardingDestination::unfinishedUploads(const std::string& key, const CancelTest& stop) const
     -> std::optional<std::vector<UnfinishedUpload>> {
-  return next().unfinishedUploads(prefix, stop);
+  return next().unfinishedUploads(key, stop);
 }
 
 bool ForwardingDestination::supportsResume() const { return next().supportsResume(); }

@@ -27,7 +27,7 @@ class ForwardingDestination : public BackupDestination {
   std::vector<RemoteObject> list(const std::string& prefix, const CancelTest& stop) const override;
   bool exists(const std::string& key, const CancelTest& stop) const override;
   void remove(const std::string& key, const CancelTest& stop) const override;
-  std::optional<std::vector<UnfinishedUpload>> unfinishedUploads(const std::string& prefix,
+  std::optional<std::vector<UnfinishedUpload>> unfinishedUploads(const std::string& key,
                                                                  const CancelTest& stop) const override;
   bool supportsResume() const override;
   int64_t maxSinglePutBytes() const override;

@@ -76,6 +76,11 @@ std::string S3StoreDouble::openUpload(const std::string& key) {
   return id;
 }
 
+void S3StoreDouble::abortEveryUpload() {
+  std::lock_guard hold(mutex_);
+  uploads_.clear();
+}
+
 std::set<std::string> S3StoreDouble::openUploads() const {
   std::lock_guard hold(mutex_);
   std::set<std::string> ids;

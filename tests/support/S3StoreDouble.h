@@ -29,6 +29,8 @@ class S3StoreDouble {
   void setLost(std::function<bool(const FakeS3Server::Request&)> lost);
   // Opens an upload as another client would.
   std::string openUpload(const std::string& key);
+  // Aborts every open upload, as another client would.
+  void abortEveryUpload();
   size_t uploadsPerPage = 1000;
   // The multipart uploads the store still holds open (neither completed
   // nor aborted), as ListMultipartUploads would list them.

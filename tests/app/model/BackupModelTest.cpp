@@ -264,6 +264,25 @@ class BackupModelTest : public ::testing::Test {
     };
   }
 
+  // A model whose owner is ready backs up a three-part archive to a folder,
+  // to its end.
+  struct FinishedBackup {
+    std::unique_ptr<BackupModel> model;
+    std::string vorp;
+  };
+  FinishedBackup backUpThreePartArchive() {
+    FinishedBackup run;
+    run.model = makeModel();
+    readyOwner(*run.model);
+    const DestinationConfig folder = folderConfig(vault);
+    run.model->addDestination(folder, std::nullopt);
+    run.vorp = tessaly::Path::join(archiveRoot, "alice/vorp.db");
+    makeArchive(run.vorp, 40);
+    run.model->backUp("alice", QString::fromStdString(run.vorp), folder);
+    QCoreApplication::processEvents();
+    return run;
+  }
+
   // A backup of a three-part archive to a folder, started on worker threads
   // by a model whose owner is ready; its gate then holds it at the step the
   // test armed (countFirstDestination).
@@ -948,19 +967,26 @@ TEST_F(BackupModelTest, SmallArchiveIsVerifiedAndOpensToASoundDatabase) {
   { tessaly::VorpStore opened(restored, tessaly::VorpStore::OpenMode::inspect); }
 }
 
+// An upload that another backup of the archive keeps replacing: the failure
+// says that the next backup starts over, and not that it resumes.
+TEST_F(BackupModelTest, AnUploadReplacedByAnotherBackupSaysTheNextBackupStartsOver) {
+  countFirstDestination([&] { scripted->replacesEveryUpload = true; });
+  const FinishedBackup run = backUpThreePartArchive();
+  const auto& model = run.model;
+  EXPECT_EQ(model->lastError(),
+            "Backup to External drive or NAS failed: another backup of this archive replaced the upload under way; "
+            "the next backup starts over.");
+  EXPECT_EQ(scripted->largePuts, 2);
+  EXPECT_FALSE(model->isBusy());
+}
+
 TEST_F(BackupModelTest, InterruptedLargeBackupStartsOverTextThenResumesWithOnlyTheMissingParts) {
   countFirstDestination([&] {
     scripted->failAfterCheckpoints = 2;  // part 3 never goes up
   });
-  auto model = makeModel();
-  readyOwner(*model);
-  const DestinationConfig folder = folderConfig(vault);
-  model->addDestination(folder, std::nullopt);
-  const std::string vorp = tessaly::Path::join(archiveRoot, "alice/vorp.db");
-  makeArchive(vorp, 40);
-
-  model->backUp("alice", QString::fromStdString(vorp), folder);
-  QCoreApplication::processEvents();
+  FinishedBackup run = backUpThreePartArchive();
+  auto& model = run.model;
+  const std::string& vorp = run.vorp;
   EXPECT_EQ(model->lastError(),
             "Backup to External drive or NAS failed: transport: link down. Anything already uploaded is kept, so "
             "restarting resumes rather than starting over.");
