@@ -161,6 +161,10 @@ bool ArchiveLookup::messagesAmong(const std::vector<std::string>& guids, const P
   return among("message", "seen_in", guids, each, everyRow);
 }
 
+void ArchiveLookup::messageTextsAmong(const std::vector<std::string>& guids, const PlacedMatch& each) {
+  among("message", "text", guids, each, {});
+}
+
 void ArchiveLookup::attachmentsAmong(const std::vector<std::string>& guids, const Match& each) {
   among(
       "attachment", "content_hash", guids,

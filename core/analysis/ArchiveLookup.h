@@ -41,6 +41,8 @@ class ArchiveLookup {
   // their own, and the result is true.
   bool messagesAmong(const std::vector<std::string>& guids, const Match& each, const Row& everyRow = {});
   bool messagesAmong(const std::vector<std::string>& guids, const PlacedMatch& each, const Row& everyRow = {});
+  // Each archived message among `guids`, with its text.
+  void messageTextsAmong(const std::vector<std::string>& guids, const PlacedMatch& each);
   // Each archived attachment among `guids`, with its content hash.
   void attachmentsAmong(const std::vector<std::string>& guids, const Match& each);
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "analysis/ArchiveLookup.h"
+#include "analysis/ContentComparison.h"
 #include "analysis/HeldGuids.h"
 #include "analysis/PhoneBackupFolder.h"
 #include "analysis/RemovalPlan.h"
@@ -221,6 +222,11 @@ struct SourceComparison {
   std::vector<PendingRow> pending;
   int64_t attachmentsVerified = 0; // of the source's attachments
   std::vector<PhoneBackupFolder::HeldAttachment> held;
+  // The source's texts against the archive's.
+  ContentComparison::Texts texts;
+  // The source's attachment files the archive has rows for, by the paths
+  // its database records (located when judged).
+  std::vector<ContentComparison::AttachmentFile> files;
   // The store's presence counts, when the comparison walked the whole table.
   std::optional<VorpStore::SourcePresence> presence;
 };
@@ -258,6 +264,7 @@ SourceComparison compare(const OneSource& source, const SourceGuidReader::Conten
       });
   if (walked && source.registeredOnce()) c.presence = presence;
   c.notInArchive = contents.messageRows() - c.archived;
+  c.texts = ContentComparison::texts(archive, contents.messageGUIDs, contents.messageTexts);
 
   std::vector<std::string> attachmentGUIDs;
   std::map<std::string_view, const SourceGuidReader::Attachment*> byGUID;
@@ -269,11 +276,15 @@ SourceComparison compare(const OneSource& source, const SourceGuidReader::Conten
   archive.attachmentsAmong(attachmentGUIDs,
                            [&](std::string_view guid, int64_t, const std::optional<std::string_view>& contentHash) {
                              const SourceGuidReader::Attachment& a = *byGUID.at(guid);
-                             const std::optional<int64_t> size = evidence.verifiedSize(evidence.hashFor(
-                                 a.guid, contentHash ? std::optional<std::string>(*contentHash) : std::nullopt));
+                             const std::optional<std::string> hash = evidence.hashFor(
+                                 a.guid, contentHash ? std::optional<std::string>(*contentHash) : std::nullopt);
+                             const std::optional<int64_t> size = evidence.verifiedSize(hash);
                              // A file its source is still writing is that attachment, held or not.
                              const bool beingWritten = a.transferFinished == false;
                              if (size) ++c.attachmentsVerified;
+                             if (a.filename)
+                               c.files.push_back(ContentComparison::AttachmentFile{
+                                   *a.filename, size, size ? hash : std::nullopt, beingWritten});
                              if (a.filename && (size || beingWritten))
                                c.held.push_back(PhoneBackupFolder::HeldAttachment{*a.filename, size.value_or(0),
                                                                                   beingWritten});
@@ -351,12 +362,15 @@ void runChecks(const SourceComparison& c, int64_t attachmentRows, const Unverifi
     reasons.push_back(to_string(r.attachmentsUniqueToSource - r.attachmentsHashVerified) +
                       " attachments exist only here and their bytes are NOT hash-verified in the vorp");
   }
-  if (r.attachmentsInSource >= 1 && c.attachmentsVerified < r.attachmentsInSource) {
+  // Verified bytes count for the source only when they were read from it:
+  // a folder no run has read vouches for none of its files.
+  const int64_t verified = std::min(c.attachmentsVerified, r.attachmentsHashVerified);
+  if (r.attachmentsInSource >= 1 && verified < r.attachmentsInSource) {
     r.verdict = DeletionVerdict::notSafe;
     attachmentReasonGiven = true;
-    reasons.push_back("only " + to_string(c.attachmentsVerified) + " of " + to_string(r.attachmentsInSource) +
+    reasons.push_back("only " + to_string(verified) + " of " + to_string(r.attachmentsInSource) +
                       " attachments are hash-verified in the vorp's object store \u2014 " +
-                      advice(causes, r.attachmentsInSource - c.attachmentsVerified));
+                      advice(causes, r.attachmentsInSource - verified));
   }
   // Every archived attachment row of the source must have its bytes too,
   // including rows of attachments the source no longer lists.
@@ -387,6 +401,78 @@ void checkBackupFolder(const Source& source, const std::vector<PhoneBackupFolder
                       to_string(other.bytes) +
                       " bytes) besides its bookkeeping, its Messages database and the message attachments the vorp "
                       "holds \u2014 photos, app data and settings that deleting it destroys");
+}
+
+// A folder whose messages hold other texts than the archive's under the
+// same guids (an edited message) holds texts that deleting it loses.
+void checkTexts(const SourceComparison& c, SourceDeletionReport& r) {
+  if (c.texts.differing < 1) return;
+  r.verdict = DeletionVerdict::notSafe;
+  r.reasons.push_back(to_string(c.texts.differing) + " messages here differ from their archived text");
+}
+
+// Whether the source's path is a folder that holds its Messages database
+// (and so may hold other files), not the database file itself.
+bool holdsFolder(const Source& source) {
+  const SourceKind kind = SourceKinds::of(source.format);
+  return kind.yieldsMessages() && !kind.databaseFile.empty() && !kind.wholeDeviceBackup;
+}
+
+// Locates the source's attachment files and judges them by size: counts
+// those that differ from the archive's copies, keeps in `files` only those
+// found (by where they lie), and returns the files that are the archive's
+// attachments (held, differing or unverified: each said by its own reason),
+// which are no "other files".
+std::vector<std::string> judgeFilesBySize(const Source& source, std::vector<ContentComparison::AttachmentFile>& files,
+                                          int64_t& differing) {
+  std::vector<std::string> setAside;
+  const SourceKind kind = SourceKinds::of(source.format);
+  if (kind.attachmentFile == nullptr) {
+    files.clear();
+    return setAside;
+  }
+  AttachmentStore::BackupIndexes indexes;
+  const AttachmentStore::BackupIndexes::OnePass pass(indexes);
+  std::vector<ContentComparison::AttachmentFile> found;
+  for (ContentComparison::AttachmentFile& f : files) {
+    const AttachmentStore::Located where = kind.attachmentFile(source, f.file, &indexes);
+    if (where.verdict != AttachmentStore::Located::Verdict::found || !where.file) continue;
+    f.file = *where.file;
+    const ContentComparison::FileVerdict verdict = ContentComparison::judge(f, false);
+    if (verdict == ContentComparison::FileVerdict::differs) ++differing;
+    if (verdict != ContentComparison::FileVerdict::shorter) setAside.push_back(f.file);
+    found.push_back(std::move(f));
+  }
+  files = std::move(found);
+  return setAside;
+}
+
+// A Messages folder is never safe while it holds files the archive does not
+// stand for (old transcripts, files no message row names).
+void checkMessagesFolder(const Source& source, const std::vector<std::string>& setAside, ObjectEvidence& evidence,
+                         const std::vector<std::string>& judgedApart, SourceDeletionReport& r) {
+  ContentComparison::OtherFiles other;
+  try {
+    other = ContentComparison::otherFiles(
+        source.path, source.databasePath(), setAside, [&](const std::string& file, int64_t size) {
+          try {
+            return evidence.verifiedSize(AttachmentStore::md5(file)) == size;
+          } catch (const std::exception&) {
+            return false;
+          }
+        },
+        judgedApart);
+  } catch (const std::exception& e) {
+    if (r.verdict == DeletionVerdict::safeToDelete) r.verdict = DeletionVerdict::unknown;
+    r.reasons.push_back(std::string("the folder could not be examined in full (") + e.what() +
+                        "), so what else it holds is unknown");
+    return;
+  }
+  if (other.files == 0) return;
+  r.verdict = DeletionVerdict::notSafe;
+  r.reasons.push_back("the folder holds " + to_string(other.files) + " other files (" + to_string(other.bytes) +
+                      " bytes) besides its Messages database and the message attachments the vorp holds \u2014 "
+                      "files that deleting it destroys");
 }
 
 // The archived attachment rows of every id of the source, each row once.
@@ -448,6 +534,7 @@ void listOnce(std::vector<SourceDeletionReport>& sources, const SameFolderSource
 struct Judgement {
   size_t place = 0;           // in the registry
   HeldGuids* held = nullptr;  // the owner's, when another folder may hold its messages
+  ObjectEvidence* evidence = nullptr;  // the owner's object store
   SourceDeletionReport report;
   std::unique_ptr<OtherFolders> otherFolders;
   std::optional<SourceComparison> comparison;  // when the source was read in full now
@@ -469,7 +556,7 @@ class Analysis {
   Analysis(const std::vector<Source>& sources, const DeletionSafetyAnalyzer::VorpForOwner& vorpForOwner,
            const DeletionSafetyAnalyzer::AttachmentStoreForOwner& attachmentStoreForOwner,
            const std::optional<CoverageReport>& lastRun, const DeletionSafetyAnalyzer::SourceReader& readSource,
-           const SameFolderSources::Examine& examine)
+           const SameFolderSources::Examine& examine, const std::vector<RemovalPlan::Protected>& mustStay)
       : sources_(sources),
         folders_(sources, examine),
         attachmentStoreForOwner_(attachmentStoreForOwner),
@@ -477,6 +564,10 @@ class Analysis {
         readSource_(readSource) {
     openStores(vorpForOwner);
     prepareHolders();
+    // What lies inside a folder but is kept whole by the removal plan is
+    // no "other file" of that folder.
+    for (const Source& source : sources) judgedApart_.push_back(source.path);
+    for (const RemovalPlan::Protected& place : mustStay) judgedApart_.push_back(place.path);
   }
 
   const SameFolderSources& folders() const { return folders_; }
@@ -497,10 +588,11 @@ class Analysis {
 
   // Phase four, on the entries as listed: the removals the script offers,
   // planned over folders from what each source leans on.
-  void planRemovals(std::vector<SourceDeletionReport>& listed) const {
+  void planRemovals(std::vector<SourceDeletionReport>& listed,
+                    const std::vector<RemovalPlan::Protected>& mustStay) const {
     std::vector<std::string> registered;
     for (const Source& source : sources_) registered.push_back(source.id);
-    RemovalPlan plan([this](const std::string& id) { return folders_.folderOf(id); }, registered);
+    RemovalPlan plan([this](const std::string& id) { return folders_.folderOf(id); }, registered, mustStay);
     for (const Judgement& judged : judgements_) {
       if (judged.leans.empty()) continue;
       const Source& source = sources_[judged.place];
@@ -588,6 +680,7 @@ class Analysis {
     const OneSource one(folders_.groupOf(source.id));
     Judgement judged;
     judged.place = place;
+    judged.evidence = &evidence;
     judged.report = std::move(r);
     judged.otherFolders = std::make_unique<OtherFolders>(candidatesByOwner_[source.owner], one);
     if (const auto found = heldByOwner_.find(source.owner); found != heldByOwner_.end()) judged.held = &found->second;
@@ -667,6 +760,8 @@ class Analysis {
       comparison = compare(one, now, *lookup, evidence, *judged.otherFolders, true);
       const std::vector<uint32_t> entered = entries.get();
       for (PendingRow& row : comparison->pending) row.guid = entered[row.guid];
+      // A folder holds a message for another only with its archived text.
+      for (const uint32_t place : comparison->texts.notVouched) judged.held->release(holder, entered[place]);
     };
     std::optional<SourceGuidReader::Contents> contents;
     try {
@@ -726,9 +821,28 @@ class Analysis {
       }
       r.messagesUniqueToSource += heldHereOnly;
       runChecks(c, judged.attachmentRows, judged.causes, r);
+      checkTexts(c, r);
     }
+    std::vector<ContentComparison::AttachmentFile> files = judged.comparison ? judged.comparison->files
+                                                                              : std::vector<ContentComparison::AttachmentFile>{};
+    int64_t differingFiles = 0;
+    const std::vector<std::string> setAside = judgeFilesBySize(source, files, differingFiles);
     if (SourceKinds::of(source.format).wholeDeviceBackup)
       checkBackupFolder(source, judged.comparison ? judged.comparison->held : noAttachments_, r);
+    else if (judged.comparison && holdsFolder(source))
+      checkMessagesFolder(source, setAside, *judged.evidence, judgedApart_, r);
+    // The bytes of every file kept by its size are read only for a folder
+    // about to be called safe.
+    if (r.verdict == DeletionVerdict::safeToDelete)
+      for (const ContentComparison::AttachmentFile& f : files)
+        if (ContentComparison::judge(f, false) == ContentComparison::FileVerdict::held &&
+            ContentComparison::judge(f, true) != ContentComparison::FileVerdict::held)
+          ++differingFiles;
+    if (differingFiles >= 1) {
+      r.verdict = DeletionVerdict::notSafe;
+      r.reasons.push_back("holds " + to_string(differingFiles) +
+                          " attachment files that differ from the archive's copies");
+    }
     if (r.verdict == DeletionVerdict::safeToDelete)
       r.reasons.push_back("all " + to_string(r.messagesInSource) + " messages and " + to_string(r.attachmentsInSource) +
                           " attachments are corroborated elsewhere or verified in the vorp");
@@ -754,6 +868,7 @@ class Analysis {
   std::vector<SourceDeletionReport> unjudged_;  // owners without an archive
   std::vector<Judgement> judgements_;
   const std::vector<PhoneBackupFolder::HeldAttachment> noAttachments_;
+  std::vector<std::string> judgedApart_;
 };
 
 }  // namespace
@@ -766,9 +881,10 @@ DeletionSafetyReport DeletionSafetyAnalyzer::analyze(const SourceRegistry& regis
                                                      const AttachmentStoreForOwner& attachmentStoreForOwner,
                                                      const std::optional<CoverageReport>& lastRun, bool measureBytes,
                                                      TimePoint now, const SourceReader& readSource,
-                                                     const SameFolderSources::Examine& examine) const {
+                                                     const SameFolderSources::Examine& examine,
+                                                     const std::vector<RemovalPlan::Protected>& mustStay) const {
   const std::vector<Source> sources = registry.sources;
-  Analysis analysis(sources, vorpForOwner, attachmentStoreForOwner, lastRun, readSource, examine);
+  Analysis analysis(sources, vorpForOwner, attachmentStoreForOwner, lastRun, readSource, examine, mustStay);
   analysis.gatherEvidence();
 
   DeletionSafetyReport report;
@@ -778,7 +894,7 @@ DeletionSafetyReport DeletionSafetyAnalyzer::analyze(const SourceRegistry& regis
   std::stable_sort(report.sources.begin(), report.sources.end(),
                    [](const SourceDeletionReport& a, const SourceDeletionReport& b) { return a.sourceID < b.sourceID; });
   for (const SameFolderSources::Group& group : analysis.folders().groups()) listOnce(report.sources, group);
-  analysis.planRemovals(report.sources);
+  analysis.planRemovals(report.sources, mustStay);
   return report;
 }
 

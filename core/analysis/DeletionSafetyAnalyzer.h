@@ -7,6 +7,7 @@
 #include <string>
 
 #include "analysis/DeletionSafetyReport.h"
+#include "analysis/RemovalPlan.h"
 #include "analysis/SameFolderSources.h"
 #include "common/TimePoint.h"
 #include "ingest/AttachmentStore.h"
@@ -47,13 +48,16 @@ struct DeletionSafetyAnalyzer {
   // failing query of a store ends the analysis with that error. `now`
   // becomes generatedAt. lastRun tells which stored objects its
   // verification found missing or damaged. `examine` looks at the sources'
-  // files to find those that are one database.
+  // files to find those that are one database. No removal the dry-run
+  // script offers takes a place of `mustStay` (the archive, the source
+  // list, the settings).
   DeletionSafetyReport analyze(const SourceRegistry& registry, const VorpForOwner& vorpForOwner,
                                const AttachmentStoreForOwner& attachmentStoreForOwner,
                                const std::optional<CoverageReport>& lastRun, bool measureBytes,
                                TimePoint now = TimePoint::now(),
                                const SourceReader& readSource = SourceGuidReader::read,
-                               const SameFolderSources::Examine& examine = SameFolderSources::statFile) const;
+                               const SameFolderSources::Examine& examine = SameFolderSources::statFile,
+                               const std::vector<RemovalPlan::Protected>& mustStay = {}) const;
 
   // What a path holds, by size attributes: a file's size; for a folder,
   // the sizes of every entry below it, hidden ones, folders and links (not

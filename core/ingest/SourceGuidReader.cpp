@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "ingest/ChatDBReader.h"
 #include "ingest/LiveDatabaseCopy.h"
 #include "ingest/SourceKind.h"
 #include "platform/PlatformPaths.h"
@@ -42,12 +43,16 @@ SourceGuidReader::Contents readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::Open
   if (messageColumns.count("guid") == 0) {
     contents.messagesWithoutGUID = db.scalarInt("SELECT COUNT(*) FROM message").value_or(0);
   } else {
-    db.query("SELECT guid FROM message", {}, [&](const ReadOnlyDatabase::Row& row) {
-      if (std::optional<std::string> guid = row.string(0))
-        contents.messageGUIDs.push_back(std::move(*guid));
-      else
-        ++contents.messagesWithoutGUID;
-    });
+    // The texts as the archiving read takes them, so that they compare.
+    db.query("SELECT m.guid, " + ChatDBReader::textColumns(messageColumns) + " FROM message m", {},
+             [&](const ReadOnlyDatabase::Row& row) {
+               if (std::optional<std::string> guid = row.string(0)) {
+                 contents.messageGUIDs.push_back(std::move(*guid));
+                 contents.messageTexts.push_back(ChatDBReader::shownText(row.stmt, 1, 2).value_or(""));
+               } else {
+                 ++contents.messagesWithoutGUID;
+               }
+             });
   }
 
   // The attachments the archiving read delivers: those linked to a message

@@ -161,7 +161,9 @@ TEST_F(DeletionSafety, WithoutAReportSourcesAreJudgedFromWhatTheyHoldNow) {
   addMessages("alice", "m", 3, {"a", "x"});
   holds("a", "m", 3);
   holds("x", "m", 3);
-  registered = {source("a", "alice", SourceFormat::macosMessagesFolder, tmp.path()), source("b", "bob"),
+  // A folder that holds nothing but what the archive stands for.
+  std::filesystem::create_directories(tmp.file("a"));
+  registered = {source("a", "alice", SourceFormat::macosMessagesFolder, tmp.file("a")), source("b", "bob"),
                 source("x", "alice")};
   const auto r = analyze(true);
   const auto& a = find(r, "a");

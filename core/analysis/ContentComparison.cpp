@@ -1,0 +1,93 @@
+#include "analysis/ContentComparison.h"
+
+#include <sys/stat.h>
+
+#include <exception>
+#include <filesystem>
+#include <set>
+
+#include "ingest/AttachmentStore.h"
+
+namespace tessaly::ContentComparison {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The path with every link resolved where it can be, so that the walk and
+// the recorded files name one file alike.
+std::string canonical(const std::string& path) {
+  std::error_code error;
+  const fs::path resolved = fs::weakly_canonical(fs::path(path), error);
+  return (error ? fs::path(path) : resolved).lexically_normal().string();
+}
+
+}  // namespace
+
+Texts texts(ArchiveLookup& archive, const std::vector<std::string>& guids, const std::vector<std::string>& texts) {
+  Texts out;
+  // The archive holds one row per guid: a guid listed twice is compared at
+  // its first place, and its other places follow that one.
+  archive.messageTextsAmong(guids, [&](uint32_t place, int64_t times, const std::optional<std::string_view>& stored) {
+    const std::string_view archived = stored.value_or(std::string_view());
+    const std::string_view here = place < texts.size() ? std::string_view(texts[place]) : std::string_view();
+    if (!here.empty() && here != archived) out.differing += times;
+    if (!archived.empty() && here != archived) out.notVouched.push_back(place);
+  });
+  return out;
+}
+
+FileVerdict judge(const AttachmentFile& file, bool byHash) {
+  if (file.beingWritten) return FileVerdict::differs;
+  if (!file.storedSize) return FileVerdict::unverified;
+  struct stat st {};
+  if (::lstat(file.file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return FileVerdict::differs;
+  const auto size = static_cast<int64_t>(st.st_size);
+  if (size > *file.storedSize) return FileVerdict::differs;
+  if (size < *file.storedSize) return FileVerdict::shorter;
+  if (!byHash) return FileVerdict::held;
+  if (!file.storedHash) return FileVerdict::unverified;
+  try {
+    return AttachmentStore::md5(file.file) == *file.storedHash ? FileVerdict::held : FileVerdict::differs;
+  } catch (const std::exception&) {
+    return FileVerdict::differs;
+  }
+}
+
+OtherFiles otherFiles(const std::string& folder, const std::string& databasePath,
+                      const std::vector<std::string>& setAside, const Archived& archived,
+                      const std::vector<std::string>& judgedApart) {
+  std::set<std::string> kept;
+  for (const char* journal : {"", "-wal", "-shm", "-journal"}) kept.insert(canonical(databasePath + journal));
+  for (const std::string& file : setAside) kept.insert(canonical(file));
+  OtherFiles other;
+  // Nothing there holds nothing that a removal could lose.
+  std::error_code missing;
+  // Nor does what is not a folder hold other files.
+  const fs::file_type type = fs::status(folder, missing).type();
+  if (type == fs::file_type::not_found || (type != fs::file_type::none && type != fs::file_type::directory))
+    return other;
+  const std::string root = canonical(folder);
+  std::set<std::string> apart;
+  for (const std::string& place : judgedApart) apart.insert(canonical(place));
+  apart.erase(root);
+  for (fs::recursive_directory_iterator it(root), end; it != end; ++it) {
+    const fs::file_status status = it->symlink_status();
+    const std::string path = it->path().lexically_normal().string();
+    if (apart.count(path) != 0) {
+      if (fs::is_directory(status)) it.disable_recursion_pending();
+      continue;
+    }
+    if (fs::is_directory(status)) continue;
+    if (kept.count(path) != 0) continue;
+    const bool regular = fs::is_regular_file(status);
+    const int64_t size = regular ? static_cast<int64_t>(it->file_size()) : 0;
+    // A file no row names now (its message was deleted) may still be one
+    // the archive took: its bytes tell.
+    if (regular && archived && archived(path, size)) continue;
+    ++other.files;
+    other.bytes += size;
+  }
+  return other;
+}
+
+}  // namespace tessaly::ContentComparison
