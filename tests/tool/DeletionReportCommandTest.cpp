@@ -807,6 +807,29 @@ TEST(DeletionReportCommand, EveryRmLineRunTogetherLeavesEachOwnerTheirMessages) 
   }
 }
 
+// A source list with a relative path is refused before anything is judged
+// or written: the script would name a folder that depends on where it runs.
+TEST(DeletionReportCommand, ASourceListWithARelativePathIsRefusedAndNoScriptIsWritten) {
+  tessaly::test::TempDir dir;
+  makeMessagesFolder(dir.file("m"), 5, 0, 1, "A");
+  tessaly::test::writeFile(dir.file("sources.json"),
+                           "{\"sources\":[{\"format\":\"macosMessagesFolder\",\"id\":\"m\",\"owner\":\"alice\","
+                           "\"path\":\"m\"}]}");
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"ingest", "--registry", dir.file("sources.json"), "--dest", dir.file("archive")},
+        std::vector<std::string>{"deletion-report", "--registry", dir.file("sources.json"), "--dest",
+                                 dir.file("archive"), "--emit-script", dir.file("dry-run.sh")}}) {
+    const auto r = runQxctl(command);
+    EXPECT_NE(r.status, 0) << command[0];
+    EXPECT_NE(r.err.find("the source \"m\" has the relative path \"m\"; every path in the source list must be "
+                         "absolute"),
+              std::string::npos)
+        << r.err;
+  }
+  EXPECT_FALSE(FileSystem::exists(dir.file("dry-run.sh")));
+  EXPECT_FALSE(FileSystem::exists(dir.file("archive")));
+}
+
 // The dry-run script never lands on the archive or the source list, and
 // the refusal comes before any report; its own script is replaced quietly,
 // another file with a word about it.
