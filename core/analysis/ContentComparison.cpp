@@ -4,9 +4,12 @@
 
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <set>
+#include <string_view>
 
 #include "ingest/AttachmentStore.h"
+#include "ingest/SourceKind.h"
 
 namespace tessaly::ContentComparison {
 namespace {
@@ -30,7 +33,10 @@ Texts texts(ArchiveLookup& archive, const std::vector<std::string>& guids, const
   archive.messageTextsAmong(guids, [&](uint32_t place, int64_t times, const std::optional<std::string_view>& stored) {
     const std::string_view archived = stored.value_or(std::string_view());
     const std::string_view here = place < texts.size() ? std::string_view(texts[place]) : std::string_view();
-    if (!here.empty() && here != archived) out.differing += times;
+    if (!here.empty() && here != archived) {
+      out.differing += times;
+      out.differingPlaces.push_back(place);
+    }
     if (!archived.empty() && here != archived) out.notVouched.push_back(place);
   });
   return out;
@@ -88,6 +94,51 @@ OtherFiles otherFiles(const std::string& folder, const std::string& databasePath
     other.bytes += size;
   }
   return other;
+}
+
+Held heldAsArchived(ArchiveLookup& archive, const AttachmentStore& objects, const Source& source,
+                    const SourceGuidReader::Contents& now) {
+  const Texts compared = texts(archive, now.messageGUIDs, now.messageTexts);
+  std::vector<bool> other(now.messageGUIDs.size(), false);
+  for (const uint32_t place : compared.notVouched) other[place] = true;
+  for (const uint32_t place : compared.differingPlaces) other[place] = true;
+  std::unordered_set<std::string> otherBytes;  // message guids with an attachment file of other bytes
+  const SourceKind kind = SourceKinds::of(source.format);
+  if (kind.attachmentFile != nullptr && !now.attachments.empty()) {
+    std::vector<std::string> guids;
+    std::map<std::string_view, const SourceGuidReader::Attachment*> byGUID;
+    for (const SourceGuidReader::Attachment& a : now.attachments) {
+      guids.push_back(a.guid);
+      byGUID.emplace(a.guid, &a);
+    }
+    const AttachmentStore::Manifest manifest = objects.loadManifest();
+    const std::map<std::string, std::string> index = manifest.hashIndex();
+    AttachmentStore::BackupIndexes indexes;
+    const AttachmentStore::BackupIndexes::OnePass pass(indexes);
+    archive.attachmentsAmong(guids, [&](std::string_view guid, int64_t, const std::optional<std::string_view>& recorded) {
+      const SourceGuidReader::Attachment& a = *byGUID.at(guid);
+      if (!a.filename) return;
+      std::optional<std::string> hash = recorded && !recorded->empty() ? std::optional<std::string>(*recorded)
+                                                                       : std::nullopt;
+      if (!hash)
+        if (const auto found = index.find(a.guid); found != index.end()) hash = found->second;
+      const auto entry = hash ? manifest.entries.find(*hash) : manifest.entries.end();
+      if (entry == manifest.entries.end()) return;
+      const AttachmentStore::Located where = kind.attachmentFile(source, *a.filename, &indexes);
+      if (where.verdict != AttachmentStore::Located::Verdict::found || !where.file) return;
+      const FileVerdict verdict =
+          judge(AttachmentFile{*where.file, entry->second.size, hash, a.transferFinished == false}, true);
+      if (verdict == FileVerdict::differs || verdict == FileVerdict::shorter) otherBytes.insert(a.messageGUID);
+    });
+  }
+  Held held;
+  // A guid listed twice is compared at its first place: its other places
+  // follow that one.
+  for (size_t place = 0; place < now.messageGUIDs.size(); ++place)
+    if (other[place] || otherBytes.count(now.messageGUIDs[place]) != 0) held.otherwise.insert(now.messageGUIDs[place]);
+  for (const std::string& guid : now.messageGUIDs)
+    if (held.otherwise.count(guid) == 0) held.asArchived.insert(guid);
+  return held;
 }
 
 }  // namespace tessaly::ContentComparison

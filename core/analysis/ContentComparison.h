@@ -4,9 +4,13 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "analysis/ArchiveLookup.h"
+#include "ingest/AttachmentStore.h"
+#include "ingest/SourceGuidReader.h"
+#include "records/Source.h"
 
 namespace tessaly {
 
@@ -23,6 +27,7 @@ struct Texts {
   // Messages whose text is not empty and is not the archive's text for
   // their guid: deleting the folder loses that text.
   int64_t differing = 0;
+  std::vector<uint32_t> differingPlaces;  // their places
   // The places of messages whose archived text is not empty and that the
   // folder does not hold with that text: the folder vouches for no other
   // folder's copy of them.
@@ -74,6 +79,20 @@ using Archived = std::function<bool(const std::string& file, int64_t size)>;
 OtherFiles otherFiles(const std::string& folder, const std::string& databasePath,
                       const std::vector<std::string>& setAside, const Archived& archived,
                       const std::vector<std::string>& judgedApart = {});
+
+// The messages `source` holds now (`now`, as read), by guid: `asArchived`
+// those it holds with the archive's content (the archive's text, any text
+// where the archive's is empty, none where the folder's is empty, and no
+// attachment file that is not the archived object's bytes by size and
+// content hash; an attachment without an archived object has no bytes to
+// compare with), `otherwise` those it holds with other content under the
+// same guid. Throws as ArchiveLookup does.
+struct Held {
+  std::unordered_set<std::string> asArchived;
+  std::unordered_set<std::string> otherwise;
+};
+Held heldAsArchived(ArchiveLookup& archive, const AttachmentStore& objects, const Source& source,
+                    const SourceGuidReader::Contents& now);
 
 }  // namespace ContentComparison
 }  // namespace tessaly

@@ -64,7 +64,7 @@ SourceGuidReader::Contents readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::Open
       const std::string filename = columns.count("filename") != 0 ? "a.filename" : "NULL";
       const std::string state = columns.count("transfer_state") != 0 ? "a.transfer_state" : "NULL";
       std::unordered_set<std::string> seen;
-      db.query("SELECT a.guid, " + filename + ", " + state +
+      db.query("SELECT a.guid, " + filename + ", " + state + ", m.guid" +
                    " FROM attachment a JOIN message_attachment_join maj ON maj.attachment_id = a.ROWID "
                    "JOIN message m ON m.ROWID = maj.message_id WHERE m.guid IS NOT NULL AND a.guid IS NOT NULL",
                {}, [&](const ReadOnlyDatabase::Row& row) {
@@ -73,8 +73,8 @@ SourceGuidReader::Contents readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::Open
                  std::optional<bool> finished;
                  if (const std::optional<int64_t> state = row.int64(2))
                    finished = *state == VorpAttachment::finishedTransferState;
-                 contents.attachments.push_back(
-                     SourceGuidReader::Attachment{std::move(*guid), row.string(1), finished});
+                 contents.attachments.push_back(SourceGuidReader::Attachment{std::move(*guid), row.string(1), finished,
+                                                                             row.string(3).value_or("")});
                });
     }
   }

@@ -26,6 +26,8 @@ class SourceGuidReader {
     // Whether the source says the file's transfer finished; absent where it
     // does not tell.
     std::optional<bool> transferFinished;
+    // The guid of the first message that links it.
+    std::string messageGUID;
 
     friend bool operator==(const Attachment&, const Attachment&) = default;
   };
