@@ -62,9 +62,11 @@ FileVerdict judge(const AttachmentFile& file, bool byHash) {
 OtherFiles otherFiles(const std::string& folder, const std::string& databasePath,
                       const std::vector<std::string>& setAside, const Archived& archived,
                       const std::vector<std::string>& judgedApart) {
-  std::set<std::string> kept;
+  std::unordered_set<std::string> kept;
   for (const char* journal : {"", "-wal", "-shm", "-journal"}) kept.insert(canonical(databasePath + journal));
-  for (const std::string& file : setAside) kept.insert(canonical(file));
+  // Located attachment files are named with their links resolved already,
+  // as the walk below the resolved folder names them.
+  kept.insert(setAside.begin(), setAside.end());
   OtherFiles other;
   // Nothing there holds nothing that a removal could lose.
   std::error_code missing;
@@ -78,7 +80,8 @@ OtherFiles otherFiles(const std::string& folder, const std::string& databasePath
   apart.erase(root);
   for (fs::recursive_directory_iterator it(root), end; it != end; ++it) {
     const fs::file_status status = it->symlink_status();
-    const std::string path = it->path().lexically_normal().string();
+    // Below the resolved folder every entry's name is already in normal form.
+    const std::string& path = it->path().native();
     if (apart.count(path) != 0) {
       if (fs::is_directory(status)) it.disable_recursion_pending();
       continue;

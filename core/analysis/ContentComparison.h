@@ -64,7 +64,8 @@ enum class FileVerdict {
 FileVerdict judge(const AttachmentFile& file, bool byHash);
 
 // Files of a Messages folder other than its database and the database's
-// journal files, the files in `setAside`, the regular files whose bytes
+// journal files, the files in `setAside` (named with every link resolved),
+// the regular files whose bytes
 // `archived` says the archive holds (given the file and its size) and what
 // lies in the places of `judgedApart` (other registered sources, the
 // archive, the source list: what the removal plan keeps whole), every

@@ -418,11 +418,26 @@ bool holdsFolder(const Source& source) {
   return kind.yieldsMessages() && !kind.databaseFile.empty() && !kind.wholeDeviceBackup;
 }
 
+// Runs `each(begin, end)` over the places 0 to n - 1 in up to four parts at
+// once: looking at many files is mostly waiting on the file system.
+template <typename Each>
+void inParts(size_t n, const Each& each) {
+  const size_t parts = std::min<size_t>(4, (n + 511) / 512);
+  if (parts <= 1) {
+    each(size_t{0}, n);
+    return;
+  }
+  std::vector<std::future<void>> running;
+  for (size_t part = 0; part < parts; ++part)
+    running.push_back(std::async(std::launch::async, [&, part] { each(n * part / parts, n * (part + 1) / parts); }));
+  for (std::future<void>& part : running) part.get();
+}
+
 // Locates the source's attachment files and judges them by size: counts
 // those that differ from the archive's copies, keeps in `files` only those
-// found (by where they lie), and returns the files that are the archive's
-// attachments (held, differing or unverified: each said by its own reason),
-// which are no "other files".
+// found (by where they lie) and of the archived size, and returns the files
+// that are the archive's attachments (held, differing or unverified: each
+// said by its own reason), which are no "other files".
 std::vector<std::string> judgeFilesBySize(const Source& source, std::vector<ContentComparison::AttachmentFile>& files,
                                           int64_t& differing) {
   std::vector<std::string> setAside;
@@ -431,20 +446,38 @@ std::vector<std::string> judgeFilesBySize(const Source& source, std::vector<Cont
     files.clear();
     return setAside;
   }
-  AttachmentStore::BackupIndexes indexes;
-  const AttachmentStore::BackupIndexes::OnePass pass(indexes);
-  std::vector<ContentComparison::AttachmentFile> found;
-  for (ContentComparison::AttachmentFile& f : files) {
-    const AttachmentStore::Located where = kind.attachmentFile(source, f.file, &indexes);
-    if (where.verdict != AttachmentStore::Located::Verdict::found || !where.file) continue;
-    f.file = *where.file;
-    const ContentComparison::FileVerdict verdict = ContentComparison::judge(f, false);
-    if (verdict == ContentComparison::FileVerdict::differs) ++differing;
-    if (verdict != ContentComparison::FileVerdict::shorter) setAside.push_back(f.file);
-    found.push_back(std::move(f));
+  std::vector<std::optional<ContentComparison::FileVerdict>> verdicts(files.size());
+  inParts(files.size(), [&](size_t begin, size_t end) {
+    // A backup's index serves one thread.
+    AttachmentStore::BackupIndexes indexes;
+    const AttachmentStore::BackupIndexes::OnePass pass(indexes);
+    for (size_t at = begin; at < end; ++at) {
+      const AttachmentStore::Located where = kind.attachmentFile(source, files[at].file, &indexes);
+      if (where.verdict != AttachmentStore::Located::Verdict::found || !where.file) continue;
+      files[at].file = *where.file;
+      verdicts[at] = ContentComparison::judge(files[at], false);
+    }
+  });
+  std::vector<ContentComparison::AttachmentFile> held;
+  for (size_t at = 0; at < files.size(); ++at) {
+    if (!verdicts[at]) continue;
+    if (*verdicts[at] == ContentComparison::FileVerdict::differs) ++differing;
+    if (*verdicts[at] != ContentComparison::FileVerdict::shorter) setAside.push_back(files[at].file);
+    if (*verdicts[at] == ContentComparison::FileVerdict::held) held.push_back(std::move(files[at]));
   }
-  files = std::move(found);
+  files = std::move(held);
   return setAside;
+}
+
+// Of files held by their size, those whose bytes are not the archived
+// object's.
+int64_t differingByHash(const std::vector<ContentComparison::AttachmentFile>& files) {
+  std::vector<char> differs(files.size(), 0);
+  inParts(files.size(), [&](size_t begin, size_t end) {
+    for (size_t at = begin; at < end; ++at)
+      differs[at] = ContentComparison::judge(files[at], true) != ContentComparison::FileVerdict::held;
+  });
+  return std::count(differs.begin(), differs.end(), 1);
 }
 
 // A Messages folder is never safe while it holds files the archive does not
@@ -833,11 +866,7 @@ class Analysis {
       checkMessagesFolder(source, setAside, *judged.evidence, judgedApart_, r);
     // The bytes of every file kept by its size are read only for a folder
     // about to be called safe.
-    if (r.verdict == DeletionVerdict::safeToDelete)
-      for (const ContentComparison::AttachmentFile& f : files)
-        if (ContentComparison::judge(f, false) == ContentComparison::FileVerdict::held &&
-            ContentComparison::judge(f, true) != ContentComparison::FileVerdict::held)
-          ++differingFiles;
+    if (r.verdict == DeletionVerdict::safeToDelete) differingFiles += differingByHash(files);
     if (differingFiles >= 1) {
       r.verdict = DeletionVerdict::notSafe;
       r.reasons.push_back("holds " + to_string(differingFiles) +
