@@ -26,18 +26,21 @@ std::string canonical(const std::string& path) {
 
 }  // namespace
 
+void compareText(uint32_t place, int64_t times, std::string_view here, std::string_view archived, Texts& into) {
+  if (!here.empty() && here != archived) {
+    into.differing += times;
+    into.differingPlaces.push_back(place);
+  }
+  if (!archived.empty() && here != archived) into.notVouched.push_back(place);
+}
+
 Texts texts(ArchiveLookup& archive, const std::vector<std::string>& guids, const std::vector<std::string>& texts) {
   Texts out;
   // The archive holds one row per guid: a guid listed twice is compared at
   // its first place, and its other places follow that one.
   archive.messageTextsAmong(guids, [&](uint32_t place, int64_t times, const std::optional<std::string_view>& stored) {
-    const std::string_view archived = stored.value_or(std::string_view());
-    const std::string_view here = place < texts.size() ? std::string_view(texts[place]) : std::string_view();
-    if (!here.empty() && here != archived) {
-      out.differing += times;
-      out.differingPlaces.push_back(place);
-    }
-    if (!archived.empty() && here != archived) out.notVouched.push_back(place);
+    compareText(place, times, place < texts.size() ? std::string_view(texts[place]) : std::string_view(),
+                stored.value_or(std::string_view()), out);
   });
   return out;
 }

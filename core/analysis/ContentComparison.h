@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -39,6 +40,9 @@ struct Texts {
 // lacks are left out: they are missing, which the caller counts. Throws as
 // ArchiveLookup does.
 Texts texts(ArchiveLookup& archive, const std::vector<std::string>& guids, const std::vector<std::string>& texts);
+// One archived message's text `here` (at `place`, listed `times`) against
+// the archive's, added to `into` by the rules above.
+void compareText(uint32_t place, int64_t times, std::string_view here, std::string_view archived, Texts& into);
 
 // One attachment file of a folder as its Messages database records it,
 // with what the archive holds of it.

@@ -240,10 +240,15 @@ SourceComparison compare(const OneSource& source, const SourceGuidReader::Conten
   // those the rows whose list holds no comma. (A folder registered more than
   // once is counted over all its ids by the caller.)
   VorpStore::SourcePresence presence;
-  const bool walked = archive.messagesAmong(
+  // The texts are compared in the same lookup or walk.
+  const bool walked = archive.messagesWithTextsAmong(
       contents.messageGUIDs,
-      [&](uint32_t place, int64_t rows, const std::optional<std::string_view>& seenIn) {
+      [&](uint32_t place, int64_t rows, const std::optional<std::string_view>& seenIn,
+          const std::optional<std::string_view>& text) {
         c.archived += rows;
+        ContentComparison::compareText(place, rows,
+                                       place < contents.messageTexts.size() ? contents.messageTexts[place] : "",
+                                       text.value_or(std::string_view()), c.texts);
         // Rows that name this source alone are the store's unique count
         // already; a list naming others counts only for the folders among
         // them that are registered now, and only when they hold the row.
@@ -264,7 +269,6 @@ SourceComparison compare(const OneSource& source, const SourceGuidReader::Conten
       });
   if (walked && source.registeredOnce()) c.presence = presence;
   c.notInArchive = contents.messageRows() - c.archived;
-  c.texts = ContentComparison::texts(archive, contents.messageGUIDs, contents.messageTexts);
 
   std::vector<std::string> attachmentGUIDs;
   std::map<std::string_view, const SourceGuidReader::Attachment*> byGUID;
@@ -856,13 +860,17 @@ class Analysis {
       runChecks(c, judged.attachmentRows, judged.causes, r);
       checkTexts(c, r);
     }
-    std::vector<ContentComparison::AttachmentFile> files = judged.comparison ? judged.comparison->files
-                                                                              : std::vector<ContentComparison::AttachmentFile>{};
+    // A folder's files are looked at unless it is not safe already: each
+    // look reads every folder of it, and a folder that stays anyway needs no
+    // further reason.
+    const bool looked = judged.comparison && r.verdict != DeletionVerdict::notSafe;
+    std::vector<ContentComparison::AttachmentFile> files =
+        looked ? judged.comparison->files : std::vector<ContentComparison::AttachmentFile>{};
     int64_t differingFiles = 0;
     const std::vector<std::string> setAside = judgeFilesBySize(source, files, differingFiles);
     if (SourceKinds::of(source.format).wholeDeviceBackup)
       checkBackupFolder(source, judged.comparison ? judged.comparison->held : noAttachments_, r);
-    else if (judged.comparison && holdsFolder(source))
+    else if (looked && holdsFolder(source))
       checkMessagesFolder(source, setAside, *judged.evidence, judgedApart_, r);
     // The bytes of every file kept by its size are read only for a folder
     // about to be called safe.
