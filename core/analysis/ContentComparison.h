@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "analysis/ArchiveLookup.h"
+#include "analysis/PhoneBackupFolder.h"
 #include "ingest/AttachmentStore.h"
 #include "ingest/SourceGuidReader.h"
 #include "records/Source.h"
@@ -74,10 +75,7 @@ FileVerdict judge(const AttachmentFile& file, bool byHash);
 // lies in the places of `judgedApart` (other registered sources, the
 // archive, the source list: what the removal plan keeps whole), every
 // folder level, a link counted as itself and never followed.
-struct OtherFiles {
-  int64_t files = 0;
-  int64_t bytes = 0;
-};
+using OtherFiles = PhoneBackupFolder::OtherFiles;
 // None when nothing, or no folder, is at `folder`. Throws std::filesystem::filesystem_error
 // when the folder cannot be walked in full.
 using Archived = std::function<bool(const std::string& file, int64_t size)>;

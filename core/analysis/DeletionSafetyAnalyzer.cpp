@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <future>
 #include <map>
 #include <set>
@@ -386,25 +387,33 @@ void runChecks(const SourceComparison& c, int64_t attachmentRows, const Unverifi
   }
 }
 
-// A phone backup folder is never safe while it holds more than the archive
-// stands for.
-void checkBackupFolder(const Source& source, const std::vector<PhoneBackupFolder::HeldAttachment>& held,
-                       SourceDeletionReport& r) {
+// A folder is never safe while it holds files the archive does not stand
+// for: `count` counts them; `folder` names the folder ("the folder"), and
+// `besides` says what else it holds and what the others are.
+void checkOtherFiles(const std::function<PhoneBackupFolder::OtherFiles()>& count, const std::string& folder,
+                     const std::string& besides, SourceDeletionReport& r) {
   PhoneBackupFolder::OtherFiles other;
   try {
-    other = PhoneBackupFolder::otherFiles(source.path, held);
+    other = count();
   } catch (const std::exception& e) {
     if (r.verdict == DeletionVerdict::safeToDelete) r.verdict = DeletionVerdict::unknown;
-    r.reasons.push_back(std::string("the backup folder could not be examined in full (") + e.what() +
-                        "), so what else it holds is unknown");
+    r.reasons.push_back(folder + " could not be examined in full (" + e.what() + "), so what else it holds is unknown");
     return;
   }
   if (other.files == 0) return;
   r.verdict = DeletionVerdict::notSafe;
-  r.reasons.push_back("the backup folder holds " + to_string(other.files) + " other files (" +
-                      to_string(other.bytes) +
-                      " bytes) besides its bookkeeping, its Messages database and the message attachments the vorp "
-                      "holds \u2014 photos, app data and settings that deleting it destroys");
+  r.reasons.push_back(folder + " holds " + to_string(other.files) + " other files (" + to_string(other.bytes) +
+                      " bytes) besides " + besides);
+}
+
+// A phone backup folder is never safe while it holds more than the archive
+// stands for.
+void checkBackupFolder(const Source& source, const std::vector<PhoneBackupFolder::HeldAttachment>& held,
+                       SourceDeletionReport& r) {
+  checkOtherFiles([&] { return PhoneBackupFolder::otherFiles(source.path, held); }, "the backup folder",
+                  "its bookkeeping, its Messages database and the message attachments the vorp holds \u2014 photos, "
+                  "app data and settings that deleting it destroys",
+                  r);
 }
 
 // A folder whose messages hold other texts than the archive's under the
@@ -488,28 +497,19 @@ int64_t differingByHash(const std::vector<ContentComparison::AttachmentFile>& fi
 // stand for (old transcripts, files no message row names).
 void checkMessagesFolder(const Source& source, const std::vector<std::string>& setAside, ObjectEvidence& evidence,
                          const std::vector<std::string>& judgedApart, SourceDeletionReport& r) {
-  ContentComparison::OtherFiles other;
-  try {
-    other = ContentComparison::otherFiles(
-        source.path, source.databasePath(), setAside, [&](const std::string& file, int64_t size) {
-          try {
-            return evidence.verifiedSize(AttachmentStore::md5(file)) == size;
-          } catch (const std::exception&) {
-            return false;
-          }
-        },
-        judgedApart);
-  } catch (const std::exception& e) {
-    if (r.verdict == DeletionVerdict::safeToDelete) r.verdict = DeletionVerdict::unknown;
-    r.reasons.push_back(std::string("the folder could not be examined in full (") + e.what() +
-                        "), so what else it holds is unknown");
-    return;
-  }
-  if (other.files == 0) return;
-  r.verdict = DeletionVerdict::notSafe;
-  r.reasons.push_back("the folder holds " + to_string(other.files) + " other files (" + to_string(other.bytes) +
-                      " bytes) besides its Messages database and the message attachments the vorp holds \u2014 "
-                      "files that deleting it destroys");
+  const auto archived = [&](const std::string& file, int64_t size) {
+    try {
+      return evidence.verifiedSize(AttachmentStore::md5(file)) == size;
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
+  checkOtherFiles(
+      [&] {
+        return ContentComparison::otherFiles(source.path, source.databasePath(), setAside, archived, judgedApart);
+      },
+      "the folder",
+      "its Messages database and the message attachments the vorp holds \u2014 files that deleting it destroys", r);
 }
 
 // The archived attachment rows of every id of the source, each row once.
