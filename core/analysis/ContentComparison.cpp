@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 
 #include <exception>
+#include <algorithm>
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <map>
 #include <set>
 #include <string_view>
@@ -81,23 +84,60 @@ OtherFiles otherFiles(const std::string& folder, const std::string& databasePath
   std::set<std::string> apart;
   for (const std::string& place : judgedApart) apart.insert(canonical(place));
   apart.erase(root);
-  for (fs::recursive_directory_iterator it(root), end; it != end; ++it) {
-    const fs::file_status status = it->symlink_status();
+  std::mutex archiving;  // `archived` serves one caller at a time
+  // Counts one entry; true for a folder to look into.
+  const auto visit = [&](const fs::directory_entry& entry, OtherFiles& into) {
+    const fs::file_status status = entry.symlink_status();
     // Below the resolved folder every entry's name is already in normal form.
-    const std::string& path = it->path().native();
-    if (apart.count(path) != 0) {
-      if (fs::is_directory(status)) it.disable_recursion_pending();
-      continue;
-    }
-    if (fs::is_directory(status)) continue;
-    if (kept.count(path) != 0) continue;
+    const std::string& path = entry.path().native();
+    if (apart.count(path) != 0) return false;
+    if (fs::is_directory(status)) return true;
+    if (kept.count(path) != 0) return false;
     const bool regular = fs::is_regular_file(status);
-    const int64_t size = regular ? static_cast<int64_t>(it->file_size()) : 0;
+    const int64_t size = regular ? static_cast<int64_t>(entry.file_size()) : 0;
     // A file no row names now (its message was deleted) may still be one
     // the archive took: its bytes tell.
-    if (regular && archived && archived(path, size)) continue;
-    ++other.files;
-    other.bytes += size;
+    if (regular && archived) {
+      const std::lock_guard<std::mutex> one(archiving);
+      if (archived(path, size)) return false;
+    }
+    ++into.files;
+    into.bytes += size;
+    return false;
+  };
+  // The two upper levels one by one, then the folders found below them in
+  // four parts at once: a Messages folder keeps each attachment in folders
+  // of its own, and the walk is mostly waiting on the file system.
+  std::vector<std::string> folders{root};
+  for (int level = 0; level < 2; ++level) {
+    std::vector<std::string> below;
+    for (const std::string& at : folders)
+      for (const fs::directory_entry& entry : fs::directory_iterator(at))
+        if (visit(entry, other)) below.push_back(entry.path().native());
+    folders = std::move(below);
+  }
+  const size_t parts = std::min<size_t>(4, folders.size());
+  std::vector<OtherFiles> counted(parts);
+  std::vector<std::future<void>> running;
+  for (size_t part = 0; part < parts; ++part)
+    running.push_back(std::async(std::launch::async, [&, part] {
+      for (size_t at = folders.size() * part / parts; at < folders.size() * (part + 1) / parts; ++at)
+        for (fs::recursive_directory_iterator it(folders[at]), end; it != end; ++it)
+          if (!visit(*it, counted[part]) && it->is_directory()) it.disable_recursion_pending();
+    }));
+  // Every part is waited for before a failure is passed on.
+  std::exception_ptr failure;
+  for (std::future<void>& part : running) {
+    try {
+      part.get();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+  for (const OtherFiles& part : counted) {
+    other.files += part.files;
+    other.bytes += part.bytes;
   }
   return other;
 }
