@@ -25,11 +25,11 @@ namespace tessaly {
 // A wrong SAFE_TO_DELETE loses someone's only copy, so the verdict rests on
 // the sources as they are now, never on what an earlier run happened to
 // read: a source is safe only when it could be read in full now, every
-// message it holds is in the archive and another copy of it exists now (a
-// source that the archive's list names for it, that is registered now, is
-// another folder of the same owner and holds it when read now), every
-// attachment it holds has its bytes in the object store, and (for a phone
-// backup) the folder holds nothing else.
+// message it holds is in the archive with the text it holds and another copy
+// of it exists now (a source that the archive's list names for it, that is
+// registered now, is another folder of the same owner and holds it with that
+// text when read now), every attachment file it holds is the archived
+// object's bytes (ContentComparison), and the folder holds nothing else.
 struct DeletionSafetyAnalyzer {
   // The owner's store; nullptr (or a throw) means the owner has no archive.
   using VorpForOwner = std::function<std::shared_ptr<VorpStore>(const std::string& owner)>;
