@@ -3,8 +3,8 @@
 // of it, both registered and archived, each judged against what the other
 // holds now. The floor is the archiving read of the two sources (every
 // column, attachments, integrity check), measured in the same run; the
-// verdicts (guids only, each looked up in the archive and in the other
-// source's) may take at most that plus 10 %.
+// verdicts (guids and texts, each looked up in the archive with its text and
+// in the other source's) may take at most that plus 10 %.
 //
 //   bench_verdict_bench [messages]     default: 300000
 

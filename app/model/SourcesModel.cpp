@@ -388,7 +388,7 @@ void SourcesModel::analyzeDuplicates() {
           if (!exists(path)) continue;
           try {
             tessaly::VorpStore store(path, tessaly::VorpStore::OpenMode::inspect);
-            folders.contentsAndOverlaps(store, contents, overlaps);
+            folders.contentsAndOverlaps(store, owner, contents, overlaps);
           } catch (const std::exception& e) {
             // The owner is left out; the user hears why instead of seeing
             // "no duplicates".

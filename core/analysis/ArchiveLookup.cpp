@@ -109,6 +109,14 @@ class GuidTable {
 
 bool ArchiveLookup::among(const char* table, const char* column, const std::vector<std::string>& guids,
                           const PlacedMatch& each, const Row& everyRow) {
+  return among(table, column, nullptr, guids,
+               [&](uint32_t place, int64_t times, const std::optional<std::string_view>& value,
+                   const std::optional<std::string_view>&) { each(place, times, value); },
+               everyRow);
+}
+
+bool ArchiveLookup::among(const char* table, const char* column, const char* second,
+                          const std::vector<std::string>& guids, const ListedAndText& each, const Row& everyRow) {
   sqlite3* db = store_.db();
   const std::string what = std::string(table) + " lookup";
   auto fail = [&](const char* step) { return VorpError::sqlite(what + " " + step + ": " + sqliteMessage(db)); };
@@ -124,26 +132,30 @@ bool ArchiveLookup::among(const char* table, const char* column, const std::vect
   const int64_t rows = size.columnInt64(0);
 
   if (static_cast<int64_t>(wanted.distinct()) * kLookupInRows < rows) {
-    SqliteStatement s(db, "SELECT " + std::string(column) + " FROM " + table + " WHERE guid = ?;");
+    const std::string columns = std::string(column) + (second != nullptr ? std::string(", ") + second : "");
+    SqliteStatement s(db, "SELECT " + columns + " FROM " + table + " WHERE guid = ?;");
     if (!s.ok()) throw fail("prepare");
     wanted.forEach([&](uint32_t index) {
       s.reset();
       s.bind(1, std::string_view(wanted.guid(index)));
       const int step = s.step();
       if (step == SQLITE_ROW)
-        each(index, wanted.times(index), optionalTextOf(s.get(), 0));
+        each(index, wanted.times(index), optionalTextOf(s.get(), 0),
+             second != nullptr ? optionalTextOf(s.get(), 1) : std::nullopt);
       else if (step != SQLITE_DONE)
         throw fail("step");
     });
     return false;
   }
-  SqliteStatement s(db, "SELECT guid, " + std::string(column) + " FROM " + table + ";");
+  SqliteStatement s(db, "SELECT guid, " + std::string(column) + (second != nullptr ? std::string(", ") + second : "") +
+                           " FROM " + table + ";");
   if (!s.ok()) throw fail("prepare");
   while ((rc = s.step()) == SQLITE_ROW) {
     if (everyRow) everyRow(optionalTextOf(s.get(), 1));
     if (s.isNull(0)) continue;
     if (const std::optional<uint32_t> index = wanted.listed(textOf(s.get(), 0)))
-      each(*index, wanted.times(*index), optionalTextOf(s.get(), 1));
+      each(*index, wanted.times(*index), optionalTextOf(s.get(), 1),
+           second != nullptr ? optionalTextOf(s.get(), 2) : std::nullopt);
   }
   if (rc != SQLITE_DONE) throw fail("step");
   return true;
@@ -159,6 +171,15 @@ bool ArchiveLookup::messagesAmong(const std::vector<std::string>& guids, const M
 bool ArchiveLookup::messagesAmong(const std::vector<std::string>& guids, const PlacedMatch& each,
                                   const Row& everyRow) {
   return among("message", "seen_in", guids, each, everyRow);
+}
+
+bool ArchiveLookup::messagesWithTextsAmong(const std::vector<std::string>& guids, const ListedAndText& each,
+                                           const Row& everyRow) {
+  return among("message", "seen_in", "text", guids, each, everyRow);
+}
+
+void ArchiveLookup::messageTextsAmong(const std::vector<std::string>& guids, const PlacedMatch& each) {
+  among("message", "text", guids, each, {});
 }
 
 void ArchiveLookup::attachmentsAmong(const std::vector<std::string>& guids, const Match& each) {

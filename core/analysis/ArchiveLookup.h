@@ -41,6 +41,15 @@ class ArchiveLookup {
   // their own, and the result is true.
   bool messagesAmong(const std::vector<std::string>& guids, const Match& each, const Row& everyRow = {});
   bool messagesAmong(const std::vector<std::string>& guids, const PlacedMatch& each, const Row& everyRow = {});
+  // Each archived message among `guids`, with its text.
+  void messageTextsAmong(const std::vector<std::string>& guids, const PlacedMatch& each);
+  // Both in one lookup or walk: each archived message among `guids`, with
+  // its source list and its text (valid only during the call).
+  using ListedAndText = std::function<void(uint32_t place, int64_t timesListed,
+                                           const std::optional<std::string_view>& seenIn,
+                                           const std::optional<std::string_view>& text)>;
+  bool messagesWithTextsAmong(const std::vector<std::string>& guids, const ListedAndText& each,
+                              const Row& everyRow = {});
   // Each archived attachment among `guids`, with its content hash.
   void attachmentsAmong(const std::vector<std::string>& guids, const Match& each);
 
@@ -50,6 +59,10 @@ class ArchiveLookup {
   static bool namesSource(const std::optional<std::string_view>& seenIn, const std::string& sourceID);
 
  private:
+  // `second`, when given, is a further column handed to `each` beside the
+  // first.
+  bool among(const char* table, const char* column, const char* second, const std::vector<std::string>& guids,
+             const ListedAndText& each, const Row& everyRow);
   bool among(const char* table, const char* column, const std::vector<std::string>& guids, const PlacedMatch& each,
              const Row& everyRow);
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <future>
 #include <map>
 #include <set>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "analysis/ArchiveLookup.h"
+#include "analysis/ContentComparison.h"
 #include "analysis/HeldGuids.h"
 #include "analysis/PhoneBackupFolder.h"
 #include "analysis/RemovalPlan.h"
@@ -221,6 +223,11 @@ struct SourceComparison {
   std::vector<PendingRow> pending;
   int64_t attachmentsVerified = 0; // of the source's attachments
   std::vector<PhoneBackupFolder::HeldAttachment> held;
+  // The source's texts against the archive's.
+  ContentComparison::Texts texts;
+  // The source's attachment files the archive has rows for, by the paths
+  // its database records (located when judged).
+  std::vector<ContentComparison::AttachmentFile> files;
   // The store's presence counts, when the comparison walked the whole table.
   std::optional<VorpStore::SourcePresence> presence;
 };
@@ -234,10 +241,15 @@ SourceComparison compare(const OneSource& source, const SourceGuidReader::Conten
   // those the rows whose list holds no comma. (A folder registered more than
   // once is counted over all its ids by the caller.)
   VorpStore::SourcePresence presence;
-  const bool walked = archive.messagesAmong(
+  // The texts are compared in the same lookup or walk.
+  const bool walked = archive.messagesWithTextsAmong(
       contents.messageGUIDs,
-      [&](uint32_t place, int64_t rows, const std::optional<std::string_view>& seenIn) {
+      [&](uint32_t place, int64_t rows, const std::optional<std::string_view>& seenIn,
+          const std::optional<std::string_view>& text) {
         c.archived += rows;
+        ContentComparison::compareText(place, rows,
+                                       place < contents.messageTexts.size() ? contents.messageTexts[place] : "",
+                                       text.value_or(std::string_view()), c.texts);
         // Rows that name this source alone are the store's unique count
         // already; a list naming others counts only for the folders among
         // them that are registered now, and only when they hold the row.
@@ -269,11 +281,15 @@ SourceComparison compare(const OneSource& source, const SourceGuidReader::Conten
   archive.attachmentsAmong(attachmentGUIDs,
                            [&](std::string_view guid, int64_t, const std::optional<std::string_view>& contentHash) {
                              const SourceGuidReader::Attachment& a = *byGUID.at(guid);
-                             const std::optional<int64_t> size = evidence.verifiedSize(evidence.hashFor(
-                                 a.guid, contentHash ? std::optional<std::string>(*contentHash) : std::nullopt));
+                             const std::optional<std::string> hash = evidence.hashFor(
+                                 a.guid, contentHash ? std::optional<std::string>(*contentHash) : std::nullopt);
+                             const std::optional<int64_t> size = evidence.verifiedSize(hash);
                              // A file its source is still writing is that attachment, held or not.
                              const bool beingWritten = a.transferFinished == false;
                              if (size) ++c.attachmentsVerified;
+                             if (a.filename)
+                               c.files.push_back(ContentComparison::AttachmentFile{
+                                   *a.filename, size, size ? hash : std::nullopt, beingWritten});
                              if (a.filename && (size || beingWritten))
                                c.held.push_back(PhoneBackupFolder::HeldAttachment{*a.filename, size.value_or(0),
                                                                                   beingWritten});
@@ -351,12 +367,15 @@ void runChecks(const SourceComparison& c, int64_t attachmentRows, const Unverifi
     reasons.push_back(to_string(r.attachmentsUniqueToSource - r.attachmentsHashVerified) +
                       " attachments exist only here and their bytes are NOT hash-verified in the vorp");
   }
-  if (r.attachmentsInSource >= 1 && c.attachmentsVerified < r.attachmentsInSource) {
+  // Verified bytes count for the source only when they were read from it:
+  // a folder no run has read vouches for none of its files.
+  const int64_t verified = std::min(c.attachmentsVerified, r.attachmentsHashVerified);
+  if (r.attachmentsInSource >= 1 && verified < r.attachmentsInSource) {
     r.verdict = DeletionVerdict::notSafe;
     attachmentReasonGiven = true;
-    reasons.push_back("only " + to_string(c.attachmentsVerified) + " of " + to_string(r.attachmentsInSource) +
+    reasons.push_back("only " + to_string(verified) + " of " + to_string(r.attachmentsInSource) +
                       " attachments are hash-verified in the vorp's object store \u2014 " +
-                      advice(causes, r.attachmentsInSource - c.attachmentsVerified));
+                      advice(causes, r.attachmentsInSource - verified));
   }
   // Every archived attachment row of the source must have its bytes too,
   // including rows of attachments the source no longer lists.
@@ -368,25 +387,129 @@ void runChecks(const SourceComparison& c, int64_t attachmentRows, const Unverifi
   }
 }
 
-// A phone backup folder is never safe while it holds more than the archive
-// stands for.
-void checkBackupFolder(const Source& source, const std::vector<PhoneBackupFolder::HeldAttachment>& held,
-                       SourceDeletionReport& r) {
+// A folder is never safe while it holds files the archive does not stand
+// for: `count` counts them; `folder` names the folder ("the folder"), and
+// `besides` says what else it holds and what the others are.
+void checkOtherFiles(const std::function<PhoneBackupFolder::OtherFiles()>& count, const std::string& folder,
+                     const std::string& besides, SourceDeletionReport& r) {
   PhoneBackupFolder::OtherFiles other;
   try {
-    other = PhoneBackupFolder::otherFiles(source.path, held);
+    other = count();
   } catch (const std::exception& e) {
     if (r.verdict == DeletionVerdict::safeToDelete) r.verdict = DeletionVerdict::unknown;
-    r.reasons.push_back(std::string("the backup folder could not be examined in full (") + e.what() +
-                        "), so what else it holds is unknown");
+    r.reasons.push_back(folder + " could not be examined in full (" + e.what() + "), so what else it holds is unknown");
     return;
   }
   if (other.files == 0) return;
   r.verdict = DeletionVerdict::notSafe;
-  r.reasons.push_back("the backup folder holds " + to_string(other.files) + " other files (" +
-                      to_string(other.bytes) +
-                      " bytes) besides its bookkeeping, its Messages database and the message attachments the vorp "
-                      "holds \u2014 photos, app data and settings that deleting it destroys");
+  r.reasons.push_back(folder + " holds " + to_string(other.files) + " other files (" + to_string(other.bytes) +
+                      " bytes) besides " + besides);
+}
+
+// A phone backup folder is never safe while it holds more than the archive
+// stands for.
+void checkBackupFolder(const Source& source, const std::vector<PhoneBackupFolder::HeldAttachment>& held,
+                       SourceDeletionReport& r) {
+  checkOtherFiles([&] { return PhoneBackupFolder::otherFiles(source.path, held); }, "the backup folder",
+                  "its bookkeeping, its Messages database and the message attachments the vorp holds \u2014 photos, "
+                  "app data and settings that deleting it destroys",
+                  r);
+}
+
+// A folder whose messages hold other texts than the archive's under the
+// same guids (an edited message) holds texts that deleting it loses.
+void checkTexts(const SourceComparison& c, SourceDeletionReport& r) {
+  if (c.texts.differing < 1) return;
+  r.verdict = DeletionVerdict::notSafe;
+  r.reasons.push_back(to_string(c.texts.differing) + " messages here differ from their archived text");
+}
+
+// Whether the source's path is a folder that holds its Messages database
+// (and so may hold other files), not the database file itself.
+bool holdsFolder(const Source& source) {
+  const SourceKind kind = SourceKinds::of(source.format);
+  return kind.yieldsMessages() && !kind.databaseFile.empty() && !kind.wholeDeviceBackup;
+}
+
+// Runs `each(begin, end)` over the places 0 to n - 1 in up to four parts at
+// once: looking at many files is mostly waiting on the file system.
+template <typename Each>
+void inParts(size_t n, const Each& each) {
+  const size_t parts = std::min<size_t>(4, (n + 511) / 512);
+  if (parts <= 1) {
+    each(size_t{0}, n);
+    return;
+  }
+  std::vector<std::future<void>> running;
+  for (size_t part = 0; part < parts; ++part)
+    running.push_back(std::async(std::launch::async, [&, part] { each(n * part / parts, n * (part + 1) / parts); }));
+  for (std::future<void>& part : running) part.get();
+}
+
+// Locates the source's attachment files and judges them by size: counts
+// those that differ from the archive's copies, keeps in `files` only those
+// found (by where they lie) and of the archived size, and returns the files
+// that are the archive's attachments (held, differing or unverified: each
+// said by its own reason), which are no "other files".
+std::vector<std::string> judgeFilesBySize(const Source& source, std::vector<ContentComparison::AttachmentFile>& files,
+                                          int64_t& differing) {
+  std::vector<std::string> setAside;
+  const SourceKind kind = SourceKinds::of(source.format);
+  if (kind.attachmentFile == nullptr) {
+    files.clear();
+    return setAside;
+  }
+  std::vector<std::optional<ContentComparison::FileVerdict>> verdicts(files.size());
+  inParts(files.size(), [&](size_t begin, size_t end) {
+    // A backup's index serves one thread.
+    AttachmentStore::BackupIndexes indexes;
+    const AttachmentStore::BackupIndexes::OnePass pass(indexes);
+    for (size_t at = begin; at < end; ++at) {
+      const AttachmentStore::Located where = kind.attachmentFile(source, files[at].file, &indexes);
+      if (where.verdict != AttachmentStore::Located::Verdict::found || !where.file) continue;
+      files[at].file = *where.file;
+      verdicts[at] = ContentComparison::judge(files[at], false);
+    }
+  });
+  std::vector<ContentComparison::AttachmentFile> held;
+  for (size_t at = 0; at < files.size(); ++at) {
+    if (!verdicts[at]) continue;
+    if (*verdicts[at] == ContentComparison::FileVerdict::differs) ++differing;
+    if (*verdicts[at] != ContentComparison::FileVerdict::shorter) setAside.push_back(files[at].file);
+    if (*verdicts[at] == ContentComparison::FileVerdict::held) held.push_back(std::move(files[at]));
+  }
+  files = std::move(held);
+  return setAside;
+}
+
+// Of files held by their size, those whose bytes are not the archived
+// object's.
+int64_t differingByHash(const std::vector<ContentComparison::AttachmentFile>& files) {
+  std::vector<char> differs(files.size(), 0);
+  inParts(files.size(), [&](size_t begin, size_t end) {
+    for (size_t at = begin; at < end; ++at)
+      differs[at] = ContentComparison::judge(files[at], true) != ContentComparison::FileVerdict::held;
+  });
+  return std::count(differs.begin(), differs.end(), 1);
+}
+
+// A Messages folder is never safe while it holds files the archive does not
+// stand for (old transcripts, files no message row names).
+void checkMessagesFolder(const Source& source, const std::vector<std::string>& setAside, ObjectEvidence& evidence,
+                         const std::vector<std::string>& judgedApart, SourceDeletionReport& r) {
+  const auto archived = [&](const std::string& file, int64_t size) {
+    try {
+      return evidence.verifiedSize(AttachmentStore::md5(file)) == size;
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
+  checkOtherFiles(
+      [&] {
+        return ContentComparison::otherFiles(source.path, source.databasePath(), setAside, archived, judgedApart);
+      },
+      "the folder",
+      "its Messages database and the message attachments the vorp holds \u2014 files that deleting it destroys", r);
 }
 
 // The archived attachment rows of every id of the source, each row once.
@@ -448,6 +571,7 @@ void listOnce(std::vector<SourceDeletionReport>& sources, const SameFolderSource
 struct Judgement {
   size_t place = 0;           // in the registry
   HeldGuids* held = nullptr;  // the owner's, when another folder may hold its messages
+  ObjectEvidence* evidence = nullptr;  // the owner's object store
   SourceDeletionReport report;
   std::unique_ptr<OtherFolders> otherFolders;
   std::optional<SourceComparison> comparison;  // when the source was read in full now
@@ -469,7 +593,7 @@ class Analysis {
   Analysis(const std::vector<Source>& sources, const DeletionSafetyAnalyzer::VorpForOwner& vorpForOwner,
            const DeletionSafetyAnalyzer::AttachmentStoreForOwner& attachmentStoreForOwner,
            const std::optional<CoverageReport>& lastRun, const DeletionSafetyAnalyzer::SourceReader& readSource,
-           const SameFolderSources::Examine& examine)
+           const SameFolderSources::Examine& examine, const std::vector<RemovalPlan::Protected>& mustStay)
       : sources_(sources),
         folders_(sources, examine),
         attachmentStoreForOwner_(attachmentStoreForOwner),
@@ -477,6 +601,10 @@ class Analysis {
         readSource_(readSource) {
     openStores(vorpForOwner);
     prepareHolders();
+    // What lies inside a folder but is kept whole by the removal plan is
+    // no "other file" of that folder.
+    for (const Source& source : sources) judgedApart_.push_back(source.path);
+    for (const RemovalPlan::Protected& place : mustStay) judgedApart_.push_back(place.path);
   }
 
   const SameFolderSources& folders() const { return folders_; }
@@ -497,10 +625,11 @@ class Analysis {
 
   // Phase four, on the entries as listed: the removals the script offers,
   // planned over folders from what each source leans on.
-  void planRemovals(std::vector<SourceDeletionReport>& listed) const {
+  void planRemovals(std::vector<SourceDeletionReport>& listed,
+                    const std::vector<RemovalPlan::Protected>& mustStay) const {
     std::vector<std::string> registered;
     for (const Source& source : sources_) registered.push_back(source.id);
-    RemovalPlan plan([this](const std::string& id) { return folders_.folderOf(id); }, registered);
+    RemovalPlan plan([this](const std::string& id) { return folders_.folderOf(id); }, registered, mustStay);
     for (const Judgement& judged : judgements_) {
       if (judged.leans.empty()) continue;
       const Source& source = sources_[judged.place];
@@ -588,6 +717,7 @@ class Analysis {
     const OneSource one(folders_.groupOf(source.id));
     Judgement judged;
     judged.place = place;
+    judged.evidence = &evidence;
     judged.report = std::move(r);
     judged.otherFolders = std::make_unique<OtherFolders>(candidatesByOwner_[source.owner], one);
     if (const auto found = heldByOwner_.find(source.owner); found != heldByOwner_.end()) judged.held = &found->second;
@@ -667,6 +797,8 @@ class Analysis {
       comparison = compare(one, now, *lookup, evidence, *judged.otherFolders, true);
       const std::vector<uint32_t> entered = entries.get();
       for (PendingRow& row : comparison->pending) row.guid = entered[row.guid];
+      // A folder holds a message for another only with its archived text.
+      for (const uint32_t place : comparison->texts.notVouched) judged.held->release(holder, entered[place]);
     };
     std::optional<SourceGuidReader::Contents> contents;
     try {
@@ -726,9 +858,28 @@ class Analysis {
       }
       r.messagesUniqueToSource += heldHereOnly;
       runChecks(c, judged.attachmentRows, judged.causes, r);
+      checkTexts(c, r);
     }
+    // A folder's files are looked at unless it is not safe already: each
+    // look reads every folder of it, and a folder that stays anyway needs no
+    // further reason.
+    const bool looked = judged.comparison && r.verdict != DeletionVerdict::notSafe;
+    std::vector<ContentComparison::AttachmentFile> files =
+        looked ? judged.comparison->files : std::vector<ContentComparison::AttachmentFile>{};
+    int64_t differingFiles = 0;
+    const std::vector<std::string> setAside = judgeFilesBySize(source, files, differingFiles);
     if (SourceKinds::of(source.format).wholeDeviceBackup)
       checkBackupFolder(source, judged.comparison ? judged.comparison->held : noAttachments_, r);
+    else if (looked && holdsFolder(source))
+      checkMessagesFolder(source, setAside, *judged.evidence, judgedApart_, r);
+    // The bytes of every file kept by its size are read only for a folder
+    // about to be called safe.
+    if (r.verdict == DeletionVerdict::safeToDelete) differingFiles += differingByHash(files);
+    if (differingFiles >= 1) {
+      r.verdict = DeletionVerdict::notSafe;
+      r.reasons.push_back("holds " + to_string(differingFiles) +
+                          " attachment files that differ from the archive's copies");
+    }
     if (r.verdict == DeletionVerdict::safeToDelete)
       r.reasons.push_back("all " + to_string(r.messagesInSource) + " messages and " + to_string(r.attachmentsInSource) +
                           " attachments are corroborated elsewhere or verified in the vorp");
@@ -754,6 +905,7 @@ class Analysis {
   std::vector<SourceDeletionReport> unjudged_;  // owners without an archive
   std::vector<Judgement> judgements_;
   const std::vector<PhoneBackupFolder::HeldAttachment> noAttachments_;
+  std::vector<std::string> judgedApart_;
 };
 
 }  // namespace
@@ -766,9 +918,10 @@ DeletionSafetyReport DeletionSafetyAnalyzer::analyze(const SourceRegistry& regis
                                                      const AttachmentStoreForOwner& attachmentStoreForOwner,
                                                      const std::optional<CoverageReport>& lastRun, bool measureBytes,
                                                      TimePoint now, const SourceReader& readSource,
-                                                     const SameFolderSources::Examine& examine) const {
+                                                     const SameFolderSources::Examine& examine,
+                                                     const std::vector<RemovalPlan::Protected>& mustStay) const {
   const std::vector<Source> sources = registry.sources;
-  Analysis analysis(sources, vorpForOwner, attachmentStoreForOwner, lastRun, readSource, examine);
+  Analysis analysis(sources, vorpForOwner, attachmentStoreForOwner, lastRun, readSource, examine, mustStay);
   analysis.gatherEvidence();
 
   DeletionSafetyReport report;
@@ -778,7 +931,7 @@ DeletionSafetyReport DeletionSafetyAnalyzer::analyze(const SourceRegistry& regis
   std::stable_sort(report.sources.begin(), report.sources.end(),
                    [](const SourceDeletionReport& a, const SourceDeletionReport& b) { return a.sourceID < b.sourceID; });
   for (const SameFolderSources::Group& group : analysis.folders().groups()) listOnce(report.sources, group);
-  analysis.planRemovals(report.sources);
+  analysis.planRemovals(report.sources, mustStay);
   return report;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "analysis/DeletionSafetyReport.h"
+#include "analysis/RemovalPlan.h"
 #include "analysis/SameFolderSources.h"
 #include "common/TimePoint.h"
 #include "ingest/AttachmentStore.h"
@@ -24,11 +25,11 @@ namespace tessaly {
 // A wrong SAFE_TO_DELETE loses someone's only copy, so the verdict rests on
 // the sources as they are now, never on what an earlier run happened to
 // read: a source is safe only when it could be read in full now, every
-// message it holds is in the archive and another copy of it exists now (a
-// source that the archive's list names for it, that is registered now, is
-// another folder of the same owner and holds it when read now), every
-// attachment it holds has its bytes in the object store, and (for a phone
-// backup) the folder holds nothing else.
+// message it holds is in the archive with the text it holds and another copy
+// of it exists now (a source that the archive's list names for it, that is
+// registered now, is another folder of the same owner and holds it with that
+// text when read now), every attachment file it holds is the archived
+// object's bytes (ContentComparison), and the folder holds nothing else.
 struct DeletionSafetyAnalyzer {
   // The owner's store; nullptr (or a throw) means the owner has no archive.
   using VorpForOwner = std::function<std::shared_ptr<VorpStore>(const std::string& owner)>;
@@ -47,13 +48,16 @@ struct DeletionSafetyAnalyzer {
   // failing query of a store ends the analysis with that error. `now`
   // becomes generatedAt. lastRun tells which stored objects its
   // verification found missing or damaged. `examine` looks at the sources'
-  // files to find those that are one database.
+  // files to find those that are one database. No removal the dry-run
+  // script offers takes a place of `mustStay` (the archive, the source
+  // list, the settings).
   DeletionSafetyReport analyze(const SourceRegistry& registry, const VorpForOwner& vorpForOwner,
                                const AttachmentStoreForOwner& attachmentStoreForOwner,
                                const std::optional<CoverageReport>& lastRun, bool measureBytes,
                                TimePoint now = TimePoint::now(),
                                const SourceReader& readSource = SourceGuidReader::read,
-                               const SameFolderSources::Examine& examine = SameFolderSources::statFile) const;
+                               const SameFolderSources::Examine& examine = SameFolderSources::statFile,
+                               const std::vector<RemovalPlan::Protected>& mustStay = {}) const;
 
   // What a path holds, by size attributes: a file's size; for a folder,
   // the sizes of every entry below it, hidden ones, folders and links (not

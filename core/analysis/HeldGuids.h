@@ -25,6 +25,9 @@ class HeldGuids {
   std::vector<uint32_t> hold(size_t holder, const std::vector<std::string>& guids);
   // Forgets all that `holder` was said to hold (a read that failed).
   void forget(size_t holder);
+  // Forgets that `holder` holds the guid of one entry (it holds another
+  // content under it).
+  void release(size_t holder, uint32_t entry) { bits_[entry * words_ + holder / 64] &= ~(uint64_t{1} << (holder % 64)); }
   // Whether `holder` holds the guid of an entry that hold() returned.
   bool holds(size_t holder, uint32_t entry) const {
     return (bits_[entry * words_ + holder / 64] >> (holder % 64) & 1) != 0;

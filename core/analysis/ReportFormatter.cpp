@@ -305,14 +305,15 @@ std::string deletionDryRunScript(DeletionSafetyReport report) {
       out.add("#     " + commentSafe(SameFolderSources::line(s.sameFolderIDs, s.otherPaths.empty())));
     if (!s.heldElsewhereBy.empty()) out.add("#     " + commentSafe(heldElsewhereLine(s, report)));
     if (s.approximateBytes) out.add("#     reclaims ~" + byteCount(*s.approximateBytes));
+    // Each reason a folder has no rm line is said; any one of them keeps it.
+    bool kept = false;
     if (s.keptAsLastCopy) {
       // The script is advice taken whole: run to its end, it must still
       // leave every message in a registered folder besides the vorp.
       out.add("#     kept: no rm line for this folder. The other folders that hold its messages are offered");
       out.add("#     for removal in this script; if every rm line were run, messages would be left only in");
       out.add("#     the vorp. This folder stays as their copy.");
-      out.empty();
-      continue;
+      kept = true;
     }
     if (!s.blockedBy.empty()) {
       // The folder is another row's too, and that row says it must stay.
@@ -320,6 +321,15 @@ std::string deletionDryRunScript(DeletionSafetyReport report) {
       for (const std::string& id : s.blockedBy) ids += (ids.empty() ? "" : ", ") + id;
       out.add("#     kept: no rm line for this folder. It is registered as " + commentSafe(ids) +
               " too, listed under BLOCKED.");
+      kept = true;
+    }
+    if (!s.holdsWhatStays.empty()) {
+      // An rm of the folder would take its whole tree.
+      out.add("#     kept: no rm line for this folder. What stays lies inside it:");
+      for (const std::string& what : s.holdsWhatStays) out.add("#       " + commentSafe(what));
+      kept = true;
+    }
+    if (kept) {
       out.empty();
       continue;
     }

@@ -6,10 +6,15 @@
 #include <cstring>
 #include <fstream>
 #include <set>
+#include <unordered_set>
 #include <utility>
 
+#include "analysis/ArchiveLookup.h"
+#include "analysis/ContentComparison.h"
 #include "common/Path.h"
 #include "common/SqliteStatement.h"
+#include "ingest/SourceKind.h"
+#include "settings/ArchiveLayout.h"
 #include "store/VorpStoreRows.h"
 
 namespace tessaly {
@@ -87,7 +92,8 @@ std::optional<SameFolderSources::FileFacts> SameFolderSources::statFile(const st
   return facts;
 }
 
-SameFolderSources::SameFolderSources(const std::vector<Source>& sources, const Examine& examine) {
+SameFolderSources::SameFolderSources(const std::vector<Source>& sources, const Examine& examine)
+    : sources_(sources) {
   // Each database's ids in the order they were registered, the databases in
   // the order of their first registration: a folder is listed under the id
   // it was first registered as, whatever was added later.
@@ -201,9 +207,31 @@ VorpStore::SourcePresence SameFolderSources::presence(VorpStore& store, const ch
   return out;
 }
 
-void SameFolderSources::contentsAndOverlaps(VorpStore& store, std::vector<SourceContent>& contents,
-                                            std::vector<SourceOverlap>& overlaps) const {
-  if (groups_.empty()) {
+void SameFolderSources::contentsAndOverlaps(VorpStore& store, const std::string& owner,
+                                            std::vector<SourceContent>& contents, std::vector<SourceOverlap>& overlaps,
+                                            const ReadSource& read) const {
+  // What each of the owner's sources holds now with the archive's content,
+  // by the id it is listed under (one read per database).
+  std::map<std::string, ContentComparison::Held> heldNow;
+  {
+    ArchiveLookup lookup(store);
+    const AttachmentStore objects(
+        Path::join(Path::parent(store.path()), std::string(ArchiveLayout::attachmentsFolderName)));
+    for (const Source& source : sources_) {
+      if (source.owner != owner || !SourceKinds::of(source.format).yieldsMessages()) continue;
+      const std::string id = listedAs(source.id);
+      if (heldNow.count(id) != 0) continue;
+      std::optional<SourceGuidReader::Contents> now;
+      try {
+        now = read(source);
+      } catch (const std::exception&) {
+        // Not readable now: the archive's record of it is all there is.
+        continue;
+      }
+      heldNow.emplace(id, ContentComparison::heldAsArchived(lookup, objects, source, *now));
+    }
+  }
+  if (groups_.empty() && heldNow.empty()) {
     const std::vector<SourceContent> c = store.sourceContents();
     const std::vector<SourceOverlap> o = store.sourceOverlaps();
     contents.insert(contents.end(), c.begin(), c.end());
@@ -211,20 +239,36 @@ void SameFolderSources::contentsAndOverlaps(VorpStore& store, std::vector<Source
     return;
   }
   // The store's own counting, over lists in which every id of a group
-  // stands as its first.
-  SqliteStatement s(store.db(), "SELECT owner, seen_in FROM message WHERE seen_in IS NOT NULL AND seen_in != '';");
+  // stands as its first, and a source that holds the message with other
+  // content does not stand at all.
+  SqliteStatement s(store.db(),
+                    "SELECT owner, seen_in, guid FROM message WHERE seen_in IS NOT NULL AND seen_in != '';");
   if (!s.ok()) throw VorpStoreRows::failure("sourceContents prepare: ", store.db());
   std::map<std::string, SourceContent> bySource;
   std::map<std::pair<std::string, std::string>, int64_t> shared;
   int rc;
   while ((rc = s.step()) == SQLITE_ROW) {
-    const std::string owner = s.columnText(0);
+    const std::string rowOwner = s.columnText(0);
+    const std::string guid = s.columnText(2);
     std::set<std::string> listed;
-    for (const std::string& id : VorpStoreRows::splitSourceList(s.columnText(1))) listed.insert(listedAs(id));
+    for (const std::string& id : VorpStoreRows::splitSourceList(s.columnText(1))) {
+      const std::string as = listedAs(id);
+      const auto now = heldNow.find(as);
+      if (now == heldNow.end() || now->second.asArchived.count(guid) != 0) {
+        listed.insert(as);
+      } else if (now->second.otherwise.count(guid) != 0) {
+        // Its own version of the message, which no other source holds.
+        SourceContent& c = bySource[as];
+        c.sourceID = as;
+        c.owner = rowOwner;
+        ++c.messages;
+        ++c.uniqueToSource;
+      }
+    }
     for (const std::string& id : listed) {
       SourceContent& c = bySource[id];
       c.sourceID = id;
-      c.owner = owner;
+      c.owner = rowOwner;
       ++c.messages;
       if (listed.size() == 1) ++c.uniqueToSource;
     }

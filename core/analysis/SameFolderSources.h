@@ -11,6 +11,7 @@
 #include "records/Source.h"
 #include "records/SourceContent.h"
 #include "records/SourceOverlap.h"
+#include "ingest/SourceGuidReader.h"
 #include "store/VorpStore.h"
 
 namespace tessaly {
@@ -90,10 +91,19 @@ class SameFolderSources {
   // VorpError::sqlite when the table cannot be read.
   static VorpStore::SourcePresence presence(VorpStore& store, const char* table, const std::vector<std::string>& ids);
 
-  // The store's sourceContents() and sourceOverlaps(), with each group
-  // counted as one source under its first id. Throws as those do.
-  void contentsAndOverlaps(VorpStore& store, std::vector<SourceContent>& contents,
-                           std::vector<SourceOverlap>& overlaps) const;
+  // What each source holds now, as read; throws when it cannot be read in
+  // full (SourceGuidReader::read).
+  using ReadSource = std::function<SourceGuidReader::Contents(const Source& source)>;
+  static SourceGuidReader::Contents readNow(const Source& source) { return SourceGuidReader::read(source); }
+
+  // The store's sourceContents() and sourceOverlaps() for `owner`'s archive,
+  // with each group counted as one source under its first id, and compared
+  // by content: a source counts as holding an archived message only when it
+  // holds it now with the archive's content
+  // (ContentComparison::heldAsArchived). A source that cannot be read now
+  // is counted by the archive's own record of it. Throws as those do.
+  void contentsAndOverlaps(VorpStore& store, const std::string& owner, std::vector<SourceContent>& contents,
+                           std::vector<SourceOverlap>& overlaps, const ReadSource& read = readNow) const;
 
   // The first of `sources` whose database is the same file as that of
   // `candidate` (a source about to be registered), by the rule above, a
@@ -106,6 +116,7 @@ class SameFolderSources {
   std::vector<Group> groups_;
   std::map<std::string, size_t> groupIndex_;  // id to its group
   std::map<std::string, std::string> folderOf_;  // id to the first id of its folder, when that is another
+  std::vector<Source> sources_;
 };
 
 }  // namespace tessaly

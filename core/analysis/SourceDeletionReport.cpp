@@ -23,6 +23,7 @@ Json JsonCodec<SourceDeletionReport>::encode(const SourceDeletionReport& r, Date
   if (!r.heldElsewhereBy.empty()) j["heldElsewhereBy"] = r.heldElsewhereBy;
   if (r.keptAsLastCopy) j["keptAsLastCopy"] = true;
   if (!r.blockedBy.empty()) j["blockedBy"] = r.blockedBy;
+  if (!r.holdsWhatStays.empty()) j["holdsWhatStays"] = r.holdsWhatStays;
   return j;
 }
 
@@ -51,6 +52,7 @@ SourceDeletionReport JsonCodec<SourceDeletionReport>::decode(const Json& j, Date
   if (j.contains("heldElsewhereBy")) r.heldElsewhereBy = JsonRead::strings(j, "heldElsewhereBy");
   if (j.contains("keptAsLastCopy")) r.keptAsLastCopy = JsonRead::boolean(j, "keptAsLastCopy");
   if (j.contains("blockedBy")) r.blockedBy = JsonRead::strings(j, "blockedBy");
+  if (j.contains("holdsWhatStays")) r.holdsWhatStays = JsonRead::strings(j, "holdsWhatStays");
   return r;
 }
 

@@ -45,6 +45,11 @@ struct SourceDeletionReport {
   // ids too (another owner's registrations of it), whose verdict is not
   // safe to delete: the dry-run script offers no removal of it.
   std::vector<std::string> blockedBy;
+  // Safe to delete, but its tree holds what must stay (a folder that is
+  // kept or not safe to delete, the archive, the source list, the
+  // settings), each named with its path: the dry-run script offers no
+  // removal of it.
+  std::vector<std::string> holdsWhatStays;
 
   friend bool operator==(const SourceDeletionReport&, const SourceDeletionReport&) = default;
 };

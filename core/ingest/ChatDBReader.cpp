@@ -25,9 +25,9 @@ namespace {
 // Column 8: the attributed body, only for rows whose text is NULL or empty
 // (the only rows that need it), so that other rows carry no blob through the
 // statement.
-std::string attributedBodyColumn(const ChatDBReader::Schema& schema) {
-  if (schema.messageColumns.count("attributedBody") == 0) return "NULL AS attributed_body";
-  if (schema.messageColumns.count("text") == 0) return "m.attributedBody AS attributed_body";
+std::string attributedBodyColumn(const std::set<std::string>& messageColumns) {
+  if (messageColumns.count("attributedBody") == 0) return "NULL AS attributed_body";
+  if (messageColumns.count("text") == 0) return "m.attributedBody AS attributed_body";
   return "CASE WHEN m.text IS NULL OR m.text = '' THEN m.attributedBody END AS attributed_body";
 }
 
@@ -51,7 +51,7 @@ std::string selectAndJoins(const ChatDBReader::Schema& schema, bool chatJoined =
                     (schema.hasHandle ? "h.id AS handle" : "NULL AS handle") + ", " +
                     (joinChat ? "c.chat_identifier AS chat_identifier" : "NULL AS chat_identifier") + ", " +
                     (joinChat ? "c.display_name AS chat_display_name" : "NULL AS chat_display_name") +
-                    ", " + attributedBodyColumn(schema) + ", m.ROWID AS message_rowid FROM message m NOT INDEXED";
+                    ", " + attributedBodyColumn(schema.messageColumns) + ", m.ROWID AS message_rowid FROM message m NOT INDEXED";
   if (schema.hasHandle) sql += " LEFT JOIN handle h ON h.ROWID = m.handle_id";
   if (joinChat) {
     sql +=
@@ -290,16 +290,7 @@ class MessagePass {
     VorpMessage m;
     m.guid = std::move(*guid);
     m.owner = owner_;
-    m.text = row.wholeString(1);
-    if (!m.text || m.text->empty()) {
-      // Recent Messages versions keep the text only in the attributed body.
-      const auto* body = static_cast<const uint8_t*>(sqlite3_column_blob(row.stmt, 8));
-      if (body != nullptr) {
-        std::optional<std::string> decoded =
-            AttributedBodyDecoder::text(body, static_cast<size_t>(sqlite3_column_bytes(row.stmt, 8)));
-        if (decoded && !decoded->empty()) m.text = std::move(decoded);
-      }
-    }
+    m.text = ChatDBReader::shownText(row.stmt, 1, 8);
     if (raw != 0) {
       m.date = appleDate(raw);
       m.rawDate = raw;
@@ -798,6 +789,25 @@ IngestResult ChatDBReader::read(const std::string& databasePath, const std::stri
       databasePath, sourceID, owner, from, limit, [&](VorpMessage m) { messages.push_back(std::move(m)); },
       [&](VorpAttachment a) { attachments.push_back(std::move(a)); });
   return IngestResult{sourceID, owner, std::move(messages), std::move(attachments), stats.maxRawDate, stats.minRawDate};
+}
+
+std::string ChatDBReader::textColumns(const std::set<std::string>& messageColumns) {
+  return std::string(messageColumns.count("text") != 0 ? "m.text" : "NULL") + " AS text, " +
+         attributedBodyColumn(messageColumns);
+}
+
+std::optional<std::string> ChatDBReader::shownText(sqlite3_stmt* row, int textColumn, int bodyColumn) {
+  std::optional<std::string> text = ReadOnlyDatabase::Row{row}.wholeString(textColumn);
+  if (!text || text->empty()) {
+    // Recent Messages versions keep the text only in the attributed body.
+    const auto* body = static_cast<const uint8_t*>(sqlite3_column_blob(row, bodyColumn));
+    if (body != nullptr) {
+      std::optional<std::string> decoded =
+          AttributedBodyDecoder::text(body, static_cast<size_t>(sqlite3_column_bytes(row, bodyColumn)));
+      if (decoded && !decoded->empty()) text = std::move(decoded);
+    }
+  }
+  return text;
 }
 
 }  // namespace tessaly

@@ -13,6 +13,8 @@
 #include "records/IngestResult.h"
 #include "store/DatabaseFiles.h"
 
+struct sqlite3_stmt;
+
 namespace tessaly {
 
 // Turns one Messages database (a Mac's chat.db or a phone backup's sms.db)
@@ -129,6 +131,15 @@ class ChatDBReader {
   // The message statement for a probed schema (exposed for tests and for the
   // error texts that quote it).
   static std::string messageStatement(const Schema& schema, const ReadFrom& from, std::optional<int64_t> limit);
+
+  // The columns of a message's text as this read selects them from `m`
+  // with the given message columns: the text, then the attributed body
+  // (only where the text is empty). What every reader that compares texts
+  // with the archive selects.
+  static std::string textColumns(const std::set<std::string>& messageColumns);
+  // The text a message row shows, as the archive stores it: the text, else
+  // the attributed body's text; none when neither holds any.
+  static std::optional<std::string> shownText(sqlite3_stmt* row, int textColumn, int bodyColumn);
 };
 
 }  // namespace tessaly

@@ -278,7 +278,9 @@ std::vector<DiscoveredBackup> scan(const std::string& root, const std::vector<So
   std::vector<DiscoveredBackup> found;
   for (const std::string& name : names) {
     if (name.front() == '.') continue;
-    const std::string folder = Path::join(root, name);
+    // A backup is registered under an absolute path: a relative one would
+    // name another folder wherever a later command runs.
+    const std::string folder = Path::join(root.front() == '/' ? root : Path::join(currentFolder(), root), name);
     if (!FileSystem::isFolder(folder)) continue;
     if (!entryExists(Path::join(folder, "Info.plist"))) continue;
     found.push_back(readBackupInfo(folder, name, registered));

@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "ingest/ChatDBReader.h"
 #include "ingest/LiveDatabaseCopy.h"
 #include "ingest/SourceKind.h"
 #include "platform/PlatformPaths.h"
@@ -42,12 +43,16 @@ SourceGuidReader::Contents readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::Open
   if (messageColumns.count("guid") == 0) {
     contents.messagesWithoutGUID = db.scalarInt("SELECT COUNT(*) FROM message").value_or(0);
   } else {
-    db.query("SELECT guid FROM message", {}, [&](const ReadOnlyDatabase::Row& row) {
-      if (std::optional<std::string> guid = row.string(0))
-        contents.messageGUIDs.push_back(std::move(*guid));
-      else
-        ++contents.messagesWithoutGUID;
-    });
+    // The texts as the archiving read takes them, so that they compare.
+    db.query("SELECT m.guid, " + ChatDBReader::textColumns(messageColumns) + " FROM message m", {},
+             [&](const ReadOnlyDatabase::Row& row) {
+               if (std::optional<std::string> guid = row.string(0)) {
+                 contents.messageGUIDs.push_back(std::move(*guid));
+                 contents.messageTexts.push_back(ChatDBReader::shownText(row.stmt, 1, 2).value_or(""));
+               } else {
+                 ++contents.messagesWithoutGUID;
+               }
+             });
   }
 
   // The attachments the archiving read delivers: those linked to a message
@@ -59,7 +64,7 @@ SourceGuidReader::Contents readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::Open
       const std::string filename = columns.count("filename") != 0 ? "a.filename" : "NULL";
       const std::string state = columns.count("transfer_state") != 0 ? "a.transfer_state" : "NULL";
       std::unordered_set<std::string> seen;
-      db.query("SELECT a.guid, " + filename + ", " + state +
+      db.query("SELECT a.guid, " + filename + ", " + state + ", m.guid" +
                    " FROM attachment a JOIN message_attachment_join maj ON maj.attachment_id = a.ROWID "
                    "JOIN message m ON m.ROWID = maj.message_id WHERE m.guid IS NOT NULL AND a.guid IS NOT NULL",
                {}, [&](const ReadOnlyDatabase::Row& row) {
@@ -68,8 +73,8 @@ SourceGuidReader::Contents readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::Open
                  std::optional<bool> finished;
                  if (const std::optional<int64_t> state = row.int64(2))
                    finished = *state == VorpAttachment::finishedTransferState;
-                 contents.attachments.push_back(
-                     SourceGuidReader::Attachment{std::move(*guid), row.string(1), finished});
+                 contents.attachments.push_back(SourceGuidReader::Attachment{std::move(*guid), row.string(1), finished,
+                                                                             row.string(3).value_or("")});
                });
     }
   }

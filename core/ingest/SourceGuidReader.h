@@ -12,7 +12,7 @@
 
 namespace tessaly {
 
-// What a source holds, by identity only: the guid of every message row and
+// What a source holds: the guid and text of every message row and the guid
 // of every attachment of a message, read from the source as it is now. The
 // deletion verdicts compare this with the archive, so the read is whole or
 // it fails: it goes through the same read-only opening as the archiving read
@@ -27,6 +27,8 @@ class SourceGuidReader {
     // Whether the source says the file's transfer finished; absent where it
     // does not tell.
     std::optional<bool> transferFinished;
+    // The guid of the first message that links it.
+    std::string messageGUID;
 
     friend bool operator==(const Attachment&, const Attachment&) = default;
   };
@@ -34,6 +36,9 @@ class SourceGuidReader {
   struct Contents {
     std::string databasePath;               // the Messages database that was read
     std::vector<std::string> messageGUIDs;  // one per message row that has a guid
+    // By the same place: the text the row shows (ChatDBReader::shownText),
+    // empty when it shows none.
+    std::vector<std::string> messageTexts;
     int64_t messagesWithoutGUID = 0;        // rows the archive can never hold
     // The attachments linked to a message with a guid, each guid once.
     std::vector<Attachment> attachments;

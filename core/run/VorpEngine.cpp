@@ -323,9 +323,18 @@ std::vector<OwnerCoverage> VorpEngine::coverageOfOwners(
 }
 
 DeletionSafetyReport VorpEngine::deletionSafety(bool measureBytes) const {
+  // No removal the dry-run script offers may take this system's own files.
+  std::vector<RemovalPlan::Protected> mustStay{{"the archive", destinationRoot_},
+                                               {"the settings folder", PlatformPaths::settingsFolder()}};
+  if (const std::string& list = registry_->path(); !list.empty()) {
+    mustStay.push_back({"the source list", list});
+    mustStay.push_back({"the source list's lock", list + ".lock"});
+    mustStay.push_back({"the source checks", Path::join(Path::parent(list), kCheckedSourceFilesName)});
+  }
   return DeletionSafetyAnalyzer().analyze(
       *registry_, [this](const std::string& owner) { return ExistingVorpStore::open(vorpPath(owner)); },
-      [this](const std::string& owner) { return attachmentStore(owner); }, readStatus(statusPath()), measureBytes);
+      [this](const std::string& owner) { return attachmentStore(owner); }, readStatus(statusPath()), measureBytes,
+      TimePoint::now(), SourceGuidReader::read, SameFolderSources::statFile, mustStay);
 }
 
 }  // namespace tessaly

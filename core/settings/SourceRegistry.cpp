@@ -83,6 +83,28 @@ SourceRegistry::RegistryFile JsonCodec<SourceRegistry::RegistryFile>::decode(con
   return SourceRegistry::RegistryFile{fromJsonList<Source>(JsonRead::array(j, "sources"), form)};
 }
 
+namespace {
+
+// A relative path names another folder in every folder a command runs from:
+// a list holding one is refused by every reader, never read against where
+// it happens to be read.
+const std::vector<Source>& withAbsolutePaths(const std::vector<Source>& sources) {
+  for (const Source& source : sources)
+    if (const std::optional<std::string> refused = SourceRegistry::relativePathRefusal(source))
+      throw JsonDecodeError(*refused);
+  return sources;
+}
+
+}  // namespace
+
+std::optional<std::string> SourceRegistry::relativePathRefusal(const Source& source) {
+  if (!source.path.empty() && source.path.front() == '/') return std::nullopt;
+  return "the source \"" + JsonWriter::canonicalEscape(source.id) + "\" has the relative path \"" +
+         JsonWriter::canonicalEscape(source.path) +
+         "\"; every path in the source list must be absolute (begin with \"/\"), so that it names the same "
+         "folder wherever a command runs";
+}
+
 SourceRegistry::RegistryFile SourceRegistry::decode(std::string_view bytes) {
   return fromJson<RegistryFile>(ConfigFile::decode(bytes), DateForm::iso8601);
 }
@@ -110,7 +132,13 @@ std::shared_ptr<SourceRegistry> SourceRegistry::load(const std::string& path) {
   }
   // A zero-byte file is not singled out here: it fails as a decoding error,
   // which names the file (the command line shows only this sentence).
-  auto registry = std::make_shared<SourceRegistry>(path, ConfigFile::decodeFile<RegistryFile>(path, bytes).sources);
+  const RegistryFile file = ConfigFile::decodeFile<RegistryFile>(path, bytes);
+  try {
+    withAbsolutePaths(file.sources);
+  } catch (const JsonDecodeError& e) {
+    throw JsonDecodeError(path + " could not be read: " + e.what());
+  }
+  auto registry = std::make_shared<SourceRegistry>(path, file.sources);
   registry->onDisk_ = registry->sources;
   return registry;
 }
@@ -135,7 +163,7 @@ std::pair<std::shared_ptr<SourceRegistry>, SourceRegistry::LoadOutcome> SourceRe
   }
   if (bytes.empty()) return empty(LoadOutcome::unreadable(ConfigFile::emptyFileReason));
   try {
-    auto registry = std::make_shared<SourceRegistry>(path, decode(bytes).sources);
+    auto registry = std::make_shared<SourceRegistry>(path, withAbsolutePaths(decode(bytes).sources));
     registry->onDisk_ = registry->sources;
     return std::make_pair(std::move(registry), LoadOutcome::loaded());
   } catch (const std::exception& e) {
@@ -172,7 +200,7 @@ std::optional<std::string> SourceRegistry::save() {
     if (current.isLoaded()) {
       std::vector<Source> disk;
       try {
-        disk = decode(*current.value()).sources;
+        disk = withAbsolutePaths(decode(*current.value()).sources);
       } catch (const std::exception& e) {
         throw VorpError::registryNotFound("refusing to overwrite " + path_ + ": " + e.what() +
                                           ". Your existing source list is still on disk. Move or repair that "
@@ -235,6 +263,7 @@ void SourceRegistry::add(const Source& source) {
                                   "\" cannot be registered: its archive folder would be the one of the owner \"" +
                                   JsonWriter::canonicalEscape(other.owner) + "\" (source " + other.id + ")");
   }
+  if (const std::optional<std::string> refused = relativePathRefusal(source)) throw std::invalid_argument(*refused);
   auto it = firstWithId(sources, source.id);
   if (it != sources.end()) {
     *it = source;

@@ -80,8 +80,8 @@ class SourceRegistry {
 
   // Registers the source, or replaces the first one with the same id in its
   // position. A source id may not be empty or contain "," (ids are stored
-  // comma-joined in the archive) or a control character: throws
-  // std::invalid_argument.
+  // comma-joined in the archive) or a control character, and its path must
+  // be absolute: throws std::invalid_argument.
   void add(const Source& source);
 
   // Unregisters every source with that id.
@@ -105,6 +105,11 @@ class SourceRegistry {
   SourceStatus status(const Source& source) const;
 
   const std::string& path() const { return path_; }
+
+  // Why a source cannot stand in the list: a path that is not absolute
+  // (every reader of the list refuses it, naming the source and its path);
+  // none when it can.
+  static std::optional<std::string> relativePathRefusal(const Source& source);
 
   // Whether an id can stand in the archive's comma-joined source lists: not
   // empty, no comma, no control character.

@@ -161,7 +161,9 @@ TEST_F(DeletionSafety, WithoutAReportSourcesAreJudgedFromWhatTheyHoldNow) {
   addMessages("alice", "m", 3, {"a", "x"});
   holds("a", "m", 3);
   holds("x", "m", 3);
-  registered = {source("a", "alice", SourceFormat::macosMessagesFolder, tmp.path()), source("b", "bob"),
+  // A folder that holds nothing but what the archive stands for.
+  std::filesystem::create_directories(tmp.file("a"));
+  registered = {source("a", "alice", SourceFormat::macosMessagesFolder, tmp.file("a")), source("b", "bob"),
                 source("x", "alice")};
   const auto r = analyze(true);
   const auto& a = find(r, "a");
@@ -811,6 +813,57 @@ TEST_F(DeletionSafety, APhoneBackupFolderWithOtherFilesIsNotSafe) {
   EXPECT_EQ(find(r, "phone").verdict, DeletionVerdict::notSafe);
   EXPECT_EQ(find(r, "phone").reasons.size(), 2u);
   EXPECT_EQ(find(r, "phone").reasons[0], kNoReadableMessages);
+}
+
+// A file the source holds for an archived attachment counts as the
+// archive's copy only with its bytes: of the archived size, a phone backup
+// (as a Messages folder) whose file holds other bytes is not safe; a file
+// longer than the archived object, or one still being written, neither.
+TEST_F(DeletionSafety, AnAttachmentFileIsTheArchivedCopyOnlyWithItsBytes) {
+  fixture::BackupOptions options;
+  options.messages.messageCount = 3;
+  options.messages.attachmentCount = 0;
+  const std::string folder = fixture::writeIPhoneBackup(tmp.file("backups"), options).folder;
+  const std::string recorded = "~/Library/SMS/Attachments/ab/11/IMG_0002.jpeg";
+  const std::string id = fixture::backupFileID("HomeDomain", "Library/SMS/Attachments/ab/11/IMG_0002.jpeg");
+  const std::string file = Path::join(folder, id.substr(0, 2) + "/" + id);
+  addMessages("alice", "m", 3, {"phone", "mac"});
+  store("alice")->mergeBatch(std::vector<VorpAttachment>{attachment("t", "alice", {"phone", "mac"})});
+  test::writeFile(tmp.file("stored"), "the bytes");
+  const std::string hash = AttachmentStore::md5(tmp.file("stored"));
+  store("alice")->setAttachmentHash("t", hash);
+  test::writeFile(objects("alice").objectPath(hash), "the bytes");
+  AttachmentStore::Manifest manifest;
+  manifest.entries[hash] =
+      AttachmentStore::Entry{hash, 9, std::nullopt, std::nullopt, "alice", {"t"}, TimePoint::fromSeconds(5e8)};
+  objects("alice").saveManifest(manifest);
+  registered = {source("phone", "alice", SourceFormat::iosDeviceBackup, folder), source("mac", "alice")};
+  holds("mac", "m", 3, {"t"});
+  struct Case {
+    std::string what, bytes;
+    std::optional<bool> finished;
+    DeletionVerdict verdict;
+  };
+  const std::vector<Case> cases = {
+      {"the archived bytes", "the bytes", true, DeletionVerdict::safeToDelete},
+      {"other bytes of the archived size", "THE BYTES", true, DeletionVerdict::notSafe},
+      {"longer than the archived object", "the bytes and more", true, DeletionVerdict::notSafe},
+      {"still being written", "the bytes", false, DeletionVerdict::notSafe},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::writeFile(file, c.bytes);
+    held["phone"] = {};
+    holds("phone", "m", 3);
+    held["phone"].attachments.push_back(SourceGuidReader::Attachment{"t", recorded, c.finished, "m0"});
+    const auto r = analyze();
+    EXPECT_EQ(find(r, "phone").verdict, c.verdict) << testing::PrintToString(find(r, "phone").reasons);
+    const Reasons& reasons = find(r, "phone").reasons;
+    if (c.verdict == DeletionVerdict::notSafe && c.finished == true)
+      EXPECT_NE(std::find(reasons.begin(), reasons.end(), "holds 1 attachment files that differ from the archive's copies"),
+                reasons.end())
+          << testing::PrintToString(reasons);
+  }
 }
 
 TEST_F(DeletionSafety, SourcesComeOutSortedById) {

@@ -215,6 +215,21 @@ TEST(DeviceBackupScannerTest, SkipsWhatIsNotABackup) {
   EXPECT_EQ(paths, (std::vector<std::string>{dir.file("linked"), dir.file("real")}));  // links to folders count
 }
 
+// A root given relative to the working folder still finds backups under
+// absolute paths: each is registered under its path, which must name the
+// same folder wherever a later command runs.
+TEST(DeviceBackupScannerTest, ARelativeRootFindsBackupsUnderAbsolutePaths) {
+  test::TempDir dir;
+  fixture::writeIPhoneBackup(dir.file("Backup"), backup("real"));
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  const auto list = DBS::scan("Backup", {});
+  std::filesystem::current_path(previous);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].path.front(), '/') << list[0].path;
+  EXPECT_TRUE(std::filesystem::equivalent(list[0].path, dir.file("Backup/real"))) << list[0].path;
+}
+
 TEST(DeviceBackupScannerTest, OrderNewestFirstThenUndatedByUdid) {
   test::TempDir dir;
   BackupOptions today = backup("m-today"), lastWeek = backup("a-lastweek"), undatedB = backup("z-undated"),

@@ -381,6 +381,52 @@ TEST(SourceRegistry, AListThatBecameUnreadableMeanwhileIsNotOverwritten) {
   EXPECT_EQ(FileSystem::readFile(path), "{\"sources\": [");
 }
 
+// A relative path names another folder wherever a command runs: every
+// reader of the list refuses it with a sentence naming the source and the
+// path, none reads it against the working folder, and none registers one.
+TEST(SourceRegistry, ARelativePathIsRefusedByEveryReader) {
+  test::TempDir dir;
+  const std::string path = dir.file("sources.json");
+  const std::string sentence =
+      "the source \"mac\" has the relative path \"m\"; every path in the source list must be absolute (begin with "
+      "\"/\"), so that it names the same folder wherever a command runs";
+  for (const std::string relative : {"m", "./m", "~/m", ""}) {
+    SCOPED_TRACE(relative);
+    const std::string bytes = "{\"sources\":[{\"format\":\"macosMessagesFolder\",\"id\":\"mac\",\"owner\":\"alice\","
+                              "\"path\":\"" + relative + "\"}]}";
+    test::writeFile(path, bytes);
+    const std::string named = "the source \"mac\" has the relative path \"" + relative + "\"";
+    try {
+      SourceRegistry::load(path);
+      ADD_FAILURE() << "loaded";
+    } catch (const JsonDecodeError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(path + " could not be read: " + named, 0), 0u) << e.what();
+    }
+    const auto [empty, outcome] = SourceRegistry::loadOrReport(path);
+    EXPECT_TRUE(empty->sources.empty());
+    ASSERT_TRUE(outcome.problem());
+    EXPECT_EQ(outcome.problem()->rfind(named, 0), 0u) << *outcome.problem();
+    // A writer that read the list before refuses to write over it.
+    test::writeFile(path, "{\"sources\":[]}");
+    auto loaded = SourceRegistry::load(path);
+    test::writeFile(path, bytes);
+    loaded->add(plain("b"));
+    EXPECT_THROW(loaded->save(), VorpError);
+    EXPECT_EQ(FileSystem::readFile(path), bytes);
+    // Still a source list to the guard that keeps outputs off one.
+    EXPECT_NO_THROW(SourceRegistry::decode(bytes));
+  }
+  SourceRegistry registry(path, {});
+  Source relative = plain("mac", "m");
+  try {
+    registry.add(relative);
+    ADD_FAILURE() << "registered";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_EQ(std::string(e.what()), sentence);
+  }
+  EXPECT_TRUE(registry.sources.empty());
+}
+
 TEST(SourceRegistry, SavesWaitForTheListsLock) {
   test::TempDir dir;
   const std::string path = dir.file("sources.json");

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <map>
 #include <set>
 #include <string>
@@ -26,6 +28,7 @@
 #include "support/OwnFormatFiles.h"
 #include "support/SqliteQuery.h"
 #include "support/StoreFixtures.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
 #include "tool/QxctlHarness.h"
 #include "tool/SourceFixtures.h"
@@ -380,7 +383,7 @@ TEST_F(Reread, TheCopyCorroboratesOnlyWhatItHoldsNow) {
   EXPECT_EQ(r.sources[1].reasons,
             Reasons{"7 messages exist ONLY in this source \u2014 deleting it destroys them"});
   EXPECT_EQ(r.sources[0].sourceID, "copy");
-  EXPECT_EQ(r.sources[0].verdict, DeletionVerdict::safeToDelete);
+  EXPECT_EQ(r.sources[0].verdict, DeletionVerdict::safeToDelete) << testing::PrintToString(r.sources[0].reasons);
   EXPECT_EQ(ReportFormatter::deletionDryRunScript(r).find("rm -rf -- '" + mac + "'"), std::string::npos);
 }
 
@@ -455,20 +458,79 @@ TEST(DeletionReportCommand, RowsKeepTheIdOwnerAndPathThatWereRegistered) {
       << duplicates.out;
 }
 
-// Owners who register the same folders: the script is planned over the
-// folders. Every rm line it offers, run together on the folders, leaves each
-// owner's every archived message in a folder that owner registered, and
+// Every regular file below a folder (links followed, as a reader of it
+// follows them) but its Messages database and what lies in `apart` (the
+// archive, the source list: checked on their own), by its bytes.
+std::multiset<std::string> fileBytesUnder(const std::string& folder, const std::vector<std::string>& apart = {}) {
+  std::multiset<std::string> out;
+  if (!std::filesystem::exists(folder)) return out;
+  for (std::filesystem::recursive_directory_iterator it(folder), end; it != end; ++it) {
+    const std::string path = it->path().string();
+    if (std::any_of(apart.begin(), apart.end(), [&](const std::string& a) { return Path::isWithin(path, a); })) continue;
+    if (it->is_regular_file() && it->path().filename().string().rfind("chat.db", 0) != 0)
+      out.insert(FileSystem::readFile(path));
+  }
+  return out;
+}
+
+// Each message of a Messages database (or of an archive) as guid and text;
+// none when the file is gone.
+std::set<std::pair<std::string, std::string>> textsOf(const std::string& database) {
+  std::set<std::pair<std::string, std::string>> out;
+  if (!std::filesystem::exists(database)) return out;
+  for (const auto& row : tessaly::test::queryFile(database, "SELECT guid, text FROM message WHERE text != '';"))
+    out.emplace(*row[0], *row[1]);
+  return out;
+}
+
+// Owners who register the same folders, folders inside others, and folders
+// that hold other contents than the archive under the same ids: the script
+// is planned over the folders. Every rm line it offers, run together on the
+// folders, leaves each registered folder's every message text and file in
+// the owner's archive or in a folder the owner registered that is left, and
+// leaves the archive, the source list and the settings where they are;
 // each row keeps the verdict its owner's archive gives it.
 TEST(DeletionReportCommand, EveryRmLineRunTogetherLeavesEachOwnerTheirMessages) {
   struct Registration {
-    std::string id, owner, folder;  // folder: "c", "m", or "m-link" (a link to m)
+    // folder: "c", "m", "m-link" (a link to m), "m/old" (a copy of m inside
+    // it) or "cl" (a link to m/old)
+    std::string id, owner, folder;
   };
+  using Change = std::function<void(const std::string& dir)>;
   struct Case {
     std::string what;
     std::vector<Registration> registered;
-    std::vector<std::string> left;               // of c and m, those left after every rm line
+    std::vector<std::string> left;               // of c, m and m/old, those left after every rm line
     std::vector<std::string> kept;               // safe rows kept as the last copy
     std::map<std::string, std::string> blocked;  // safe rows with no rm line, to the row that calls it not safe
+    // Safe rows with no rm line, to what stays inside them.
+    std::map<std::string, std::string> holding = {};
+    // Rows to their label and a reason they give, where they are not the
+    // usual ones (a folder that is its owner's only one is not safe, every
+    // other row is).
+    std::map<std::string, std::pair<std::string, std::string>> verdicts = {};
+    // Done to the folders before the run, and between the run and the report.
+    Change before = {}, after = {};
+    // Where the archive and the source list lie; whether the settings
+    // folder lies inside m.
+    std::string archive = "archive", list = "sources.json";
+    bool settingsInM = false;
+    std::vector<Registration> registeredLater = {};  // after the run
+  };
+  // Five texts of a folder's messages edited, under the same guids.
+  const auto editTexts = [](const std::string& folder) {
+    return [folder](const std::string& dir) {
+      tessaly::test::execFile(dir + "/" + folder + "/chat.db",
+                              "UPDATE message SET text = text || ' (edited)' WHERE ROWID <= 5;");
+    };
+  };
+  const auto rewriteAttachments = [](const std::string& dir) {
+    for (std::filesystem::recursive_directory_iterator it(dir + "/m/Attachments"), end; it != end; ++it)
+      if (it->is_regular_file())
+        tessaly::test::writeFile(it->path().string(), std::string(it->file_size(), 'x'));
+  };
+  const auto addTranscript = [](const std::string& dir) {
+    tessaly::test::writeFile(dir + "/m/Archive/2012-01-02/Chat with X.ichat", "an old transcript");
   };
   const std::vector<Case> cases = {
       {"two owners register both folders, each the other first",
@@ -492,26 +554,172 @@ TEST(DeletionReportCommand, EveryRmLineRunTogetherLeavesEachOwnerTheirMessages) 
        {"m"},
        {},
        {{"alice-m", "frank-m"}, {"erin-m", "frank-m"}}},
+      {"a copy inside the other, registered first",
+       {{"alice-old", "alice", "m/old"}, {"alice-m", "alice", "m"}},
+       {"c", "m"},
+       {"alice-m"},
+       {}},
+      {"a copy inside the other, registered last",
+       {{"alice-m", "alice", "m"}, {"alice-old", "alice", "m/old"}},
+       {"c", "m"},
+       {"alice-m"},
+       {}},
+      {"another owner's only folder inside one offered",
+       {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}, {"erin-old", "erin", "m/old"}},
+       {"m", "m/old"},
+       {},
+       {},
+       {{"alice-m", "erin-old"}}},
+      {"a copy inside the other, registered first through a link",
+       {{"alice-cl", "alice", "cl"}, {"alice-m", "alice", "m"}},
+       {"c", "m", "m/old"},
+       {"alice-m"},
+       {}},
+      {"the archive inside a folder offered",
+       {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}},
+       {"m"},
+       {},
+       {},
+       {{"alice-m", "the archive"}},
+       {},
+       {},
+       {},
+       "m/archive"},
+      {"the source list inside a folder offered",
+       {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}},
+       {"m"},
+       {},
+       {},
+       {{"alice-m", "the source list"}},
+       {},
+       {},
+       {},
+       "archive",
+       "m/sources.json"},
+      {"the settings inside a folder offered",
+       {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}},
+       {"m"},
+       {},
+       {},
+       {{"alice-m", "the settings folder"}},
+       {},
+       {},
+       {},
+       "archive",
+       "sources.json",
+       true},
+      {"texts edited in one copy after the run",
+       {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}},
+       {"c", "m"},
+       {},
+       {},
+       {},
+       {{"alice-m", {"NOT SAFE", "5 messages here differ from their archived text"}},
+        {"alice-c", {"NOT SAFE", "5 messages exist ONLY in this source \u2014 deleting it destroys them"}}},
+       {},
+       editTexts("m")},
+      {"copies that differ before the first run",
+       {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}},
+       {"c", "m"},
+       {},
+       {},
+       {},
+       {{"alice-m", {"NOT SAFE", "5 messages here differ from their archived text"}},
+        {"alice-c", {"NOT SAFE", "5 messages exist ONLY in this source \u2014 deleting it destroys them"}}},
+       editTexts("m")},
+      {"copies that differ before the first run, the other registered first",
+       {{"alice-m", "alice", "m"}, {"alice-c", "alice", "c"}},
+       {"c", "m"},
+       {},
+       {},
+       {},
+       {{"alice-m", {"NOT SAFE", "5 messages exist ONLY in this source \u2014 deleting it destroys them"}},
+        {"alice-c", {"NOT SAFE", "5 messages here differ from their archived text"}}},
+       editTexts("c")},
+      {"attachment files rewritten after the run",
+       {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}},
+       {"m"},
+       {},
+       {},
+       {},
+       {{"alice-m", {"NOT SAFE", "holds 3 attachment files that differ from the archive's copies"}}},
+       {},
+       rewriteAttachments},
+      {"an old transcript beside the database",
+       {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}},
+       {"m"},
+       {},
+       {},
+       {},
+       {{"alice-m",
+         {"NOT SAFE", "the folder holds 1 other files (17 bytes) besides its Messages database and the message "
+                      "attachments the vorp holds \u2014 files that deleting it destroys"}}},
+       {},
+       addTranscript},
+      {"a folder no run has read",
+       {{"alice-c", "alice", "c"}},
+       {"c", "m"},
+       {},
+       {},
+       {},
+       {{"alice-m", {"NOT SAFE", "only 0 of 3 attachments are hash-verified in the vorp's object store \u2014 run an "
+                                 "ingest with --attachments"}},
+        {"alice-c", {"NOT SAFE", "30 messages exist ONLY in this source \u2014 deleting it destroys them"}}},
+       {},
+       {},
+       "archive",
+       "sources.json",
+       false,
+       {{"alice-m", "alice", "m"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     tessaly::test::TempDir dir;
-    makeMessagesFolder(dir.file("m"), 30, 0, 2, "A");
+    makeMessagesFolder(dir.file("m"), 30, 3, 2, "A");
     std::filesystem::copy(dir.file("m"), dir.file("c"), std::filesystem::copy_options::recursive);
     std::filesystem::create_directory_symlink(dir.file("m"), dir.file("m-link"));
-    std::vector<Source> sources;
-    for (const Registration& r : c.registered)
-      sources.push_back(makeSource(r.id, r.owner, dir.file(r.folder), SourceFormat::macosMessagesFolder));
-    writeRegistry(dir.file("sources.json"), sources);
-    const auto run = runQxctl({"ingest", "--registry", dir.file("sources.json"), "--dest", dir.file("archive")});
+    std::vector<Registration> everyRegistration = c.registered;
+    everyRegistration.insert(everyRegistration.end(), c.registeredLater.begin(), c.registeredLater.end());
+    const bool nested = std::any_of(everyRegistration.begin(), everyRegistration.end(),
+                                    [](const Registration& r) { return r.folder == "m/old" || r.folder == "cl"; });
+    if (nested) {
+      std::filesystem::copy(dir.file("c"), dir.file("m/old"), std::filesystem::copy_options::recursive);
+      std::filesystem::create_directory_symlink(dir.file("m/old"), dir.file("cl"));
+    }
+    std::optional<tessaly::test::ScopedEnvironment> settings;
+    const std::string settingsFolder = dir.file("m/share/Tessaly");
+    if (c.settingsInM) {
+      tessaly::test::writeFile(settingsFolder + "/filters.json", "{}");
+      settings.emplace("XDG_DATA_HOME", dir.file("m/share"));
+    }
+    if (c.before) c.before(dir.path());
+    const std::string archive = dir.file(c.archive), list = dir.file(c.list);
+    auto sourcesOf = [&](const std::vector<Registration>& registrations) {
+      std::vector<Source> sources;
+      for (const Registration& r : registrations)
+        sources.push_back(makeSource(r.id, r.owner, dir.file(r.folder), SourceFormat::macosMessagesFolder));
+      return sources;
+    };
+    writeRegistry(list, sourcesOf(c.registered));
+    const auto run = runQxctl({"ingest", "--registry", list, "--dest", archive, "--attachments"});
     ASSERT_EQ(run.status, 0) << run.err;
-    const auto result = runQxctl({"deletion-report", "--registry", dir.file("sources.json"), "--dest",
-                                  dir.file("archive"), "--emit-script", dir.file("dry-run.sh")});
+    if (!c.registeredLater.empty()) writeRegistry(list, sourcesOf(everyRegistration));
+    if (c.after) c.after(dir.path());
+    const std::vector<Source> sources = sourcesOf(everyRegistration);
+
+    const auto result = runQxctl(
+        {"deletion-report", "--registry", list, "--dest", archive, "--emit-script", dir.file("dry-run.sh")});
     ASSERT_EQ(result.status, 0) << result.err;
-    // Each owner's verdicts are its own archive's: a folder that is an
-    // owner's only one is not safe, every other row is.
-    for (const Registration& r : c.registered) {
-      const bool onlyFolder = std::count_if(c.registered.begin(), c.registered.end(),
+    for (const Registration& r : everyRegistration) {
+      const auto special = c.verdicts.find(r.id);
+      if (special != c.verdicts.end()) {
+        EXPECT_NE(result.out.find("[" + special->second.first + "] " + r.id + "\n"), std::string::npos) << result.out;
+        EXPECT_NE(result.out.find("      - " + special->second.second), std::string::npos) << result.out;
+        continue;
+      }
+      // Each owner's verdicts are its own archive's: a folder that is an
+      // owner's only one is not safe, every other row is.
+      const bool onlyFolder = std::count_if(everyRegistration.begin(), everyRegistration.end(),
                                             [&](const Registration& o) { return o.owner == r.owner; }) == 1;
       EXPECT_NE(result.out.find(onlyFolder ? "[NOT SAFE] " + r.id + "\n" : "[SAFE TO DELETE] " + r.id + "\n"),
                 std::string::npos)
@@ -536,9 +744,13 @@ TEST(DeletionReportCommand, EveryRmLineRunTogetherLeavesEachOwnerTheirMessages) 
                                 " too, listed under BLOCKED."),
                 std::string::npos)
           << script;
+    for (const auto& [id, what] : c.holding)
+      EXPECT_NE(partOf(id).find("\n#     kept: no rm line for this folder. What stays lies inside it:\n#       " +
+                                what + " ("),
+                std::string::npos)
+          << script;
     if (!c.blocked.empty()) {
-      const auto json = runQxctl(
-          {"deletion-report", "--registry", dir.file("sources.json"), "--dest", dir.file("archive"), "--json"});
+      const auto json = runQxctl({"deletion-report", "--registry", list, "--dest", archive, "--json"});
       const Json report = JsonRead::parse(json.out);
       for (const Json& row : report["sources"]) {
         const auto blocked = c.blocked.find(row["sourceID"].get<std::string>());
@@ -548,36 +760,74 @@ TEST(DeletionReportCommand, EveryRmLineRunTogetherLeavesEachOwnerTheirMessages) 
       }
     }
 
+    // What every registered folder holds before the script runs.
+    std::map<std::string, std::set<std::pair<std::string, std::string>>> textsBefore;  // by source id
+    std::map<std::string, std::multiset<std::string>> filesBefore;
+    for (const Source& source : sources) {
+      textsBefore[source.id] = textsOf(source.path + "/chat.db");
+      filesBefore[source.id] = fileBytesUnder(source.path, {archive, list, Path::parent(list) + "/source-checks.json"});
+    }
+
     // Every rm line, uncommented, run by one shell in the script's own mode.
     std::string removals = "set -euo pipefail\n";
-    size_t lines = 0;
-    for (size_t at = script.find("\n# rm -rf -- "); at != std::string::npos; at = script.find("\n# rm -rf -- ", at + 1)) {
+    for (size_t at = script.find("\n# rm -rf -- "); at != std::string::npos; at = script.find("\n# rm -rf -- ", at + 1))
       removals += script.substr(at + 3, script.find('\n', at + 1) - at - 3) + "\n";
-      ++lines;
-    }
-    EXPECT_GE(lines, 1u) << script;
     const auto ran = tessaly::test::runChildProcess("/bin/bash", {"-c", removals}, {"PATH=/usr/bin:/bin"});
     ASSERT_EQ(ran.status, 0) << ran.err << removals;
     std::vector<std::string> left;
-    for (const std::string folder : {"c", "m"})
+    for (const std::string folder : {"c", "m", "m/old"})
       if (FileSystem::exists(dir.file(folder) + "/chat.db")) left.push_back(folder);
     EXPECT_EQ(left, c.left) << removals;
+    EXPECT_TRUE(FileSystem::exists(list)) << removals;
+    EXPECT_TRUE(FileSystem::exists(archive + "/STATUS.json")) << removals;
+    if (c.settingsInM) EXPECT_TRUE(FileSystem::exists(settingsFolder + "/filters.json")) << removals;
 
+    // Each folder's texts and files are in the owner's archive or in a
+    // folder the owner registered that is left.
     std::set<std::string> owners;
-    for (const Registration& r : c.registered) owners.insert(r.owner);
+    for (const Registration& r : everyRegistration) owners.insert(r.owner);
     for (const std::string& owner : owners) {
-      std::set<std::string> archived, held;
-      for (const auto& row :
-           tessaly::test::queryFile(dir.file("archive/" + owner + "/vorp.db"), "SELECT guid FROM message;"))
-        archived.insert(*row[0]);
+      std::set<std::pair<std::string, std::string>> texts = textsOf(archive + "/" + owner + "/vorp.db");
+      std::multiset<std::string> files = fileBytesUnder(archive + "/" + owner + "/attachments/objects");
       for (const Source& source : sources) {
-        if (source.owner != owner || !FileSystem::exists(source.path + "/chat.db")) continue;
-        for (const std::string& guid : SourceGuidReader::read(source).messageGUIDs) held.insert(guid);
+        if (source.owner != owner) continue;
+        const auto t = textsOf(source.path + "/chat.db");
+        texts.insert(t.begin(), t.end());
+        const auto f = fileBytesUnder(source.path);
+        files.insert(f.begin(), f.end());
       }
-      EXPECT_EQ(archived.size(), 30u) << owner;
-      EXPECT_TRUE(std::includes(held.begin(), held.end(), archived.begin(), archived.end())) << owner;
+      for (const Source& source : sources) {
+        if (source.owner != owner) continue;
+        for (const auto& text : textsBefore[source.id])
+          EXPECT_EQ(texts.count(text), 1u) << source.id << " lost " << text.first << ": " << text.second;
+        for (const std::string& bytes : filesBefore[source.id])
+          EXPECT_NE(files.count(bytes), 0u) << source.id << " lost a file of " << bytes.size() << " bytes";
+      }
     }
   }
+}
+
+// A source list with a relative path is refused before anything is judged
+// or written: the script would name a folder that depends on where it runs.
+TEST(DeletionReportCommand, ASourceListWithARelativePathIsRefusedAndNoScriptIsWritten) {
+  tessaly::test::TempDir dir;
+  makeMessagesFolder(dir.file("m"), 5, 0, 1, "A");
+  tessaly::test::writeFile(dir.file("sources.json"),
+                           "{\"sources\":[{\"format\":\"macosMessagesFolder\",\"id\":\"m\",\"owner\":\"alice\","
+                           "\"path\":\"m\"}]}");
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"ingest", "--registry", dir.file("sources.json"), "--dest", dir.file("archive")},
+        std::vector<std::string>{"deletion-report", "--registry", dir.file("sources.json"), "--dest",
+                                 dir.file("archive"), "--emit-script", dir.file("dry-run.sh")}}) {
+    const auto r = runQxctl(command);
+    EXPECT_NE(r.status, 0) << command[0];
+    EXPECT_NE(r.err.find("the source \"m\" has the relative path \"m\"; every path in the source list must be "
+                         "absolute"),
+              std::string::npos)
+        << r.err;
+  }
+  EXPECT_FALSE(FileSystem::exists(dir.file("dry-run.sh")));
+  EXPECT_FALSE(FileSystem::exists(dir.file("archive")));
 }
 
 // The dry-run script never lands on the archive or the source list, and

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "support/TempDir.h"
 #include "tool/QxctlHarness.h"
 #include "tool/SourceFixtures.h"
+#include "support/SqliteQuery.h"
 #include "tool/UsageText.h"
 
 namespace tessaly::qxctl {
@@ -20,6 +22,7 @@ namespace {
 using test::runQxctl;
 using test::makeSource;
 using test::writeRegistry;
+using test::makeMessagesFolder;
 
 const std::string kClosing =
     "\nNothing has been removed. This command never deletes an archive or unregisters a source \u2014 comparison is by "
@@ -109,6 +112,51 @@ TEST(DuplicatesCommand, DestIsCheckedBeforeRegistry) {
   const auto r = runQxctl({"duplicates", "--registry", "/nonexistent.json"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, std::string(UsageText::text()) + "\n");
+}
+
+// Two copies of one folder are identical only while they hold the same
+// texts and attachment bytes under the same ids; a copy whose texts were
+// edited, or whose files were rewritten, after the run holds something the
+// archive and the other copy do not.
+TEST(DuplicatesCommand, CopiesAreComparedByTheirContent) {
+  struct Case {
+    std::string what;
+    std::function<void(const std::string& m)> change;
+    std::string m, c;  // the findings' first lines
+  };
+  const std::vector<Case> cases = {
+      {"nothing changed", [](const std::string&) {}, "[identical] m  owner=alice\n    Holds exactly the same 30",
+       "[identical] c  owner=alice\n    Holds exactly the same 30"},
+      {"texts edited",
+       [](const std::string& m) {
+         tessaly::test::execFile(m + "/chat.db", "UPDATE message SET text = text || ' (edited)' WHERE ROWID <= 5;");
+       },
+       "[unique] m  owner=alice\n    Holds 5 message(s) that exist in no other source",
+       "[unique] c  owner=alice\n    Holds 5 message(s) that exist in no other source"},
+      {"attachment files rewritten",
+       [](const std::string& m) {
+         for (std::filesystem::recursive_directory_iterator it(m + "/Attachments"), end; it != end; ++it)
+           if (it->is_regular_file()) tessaly::test::writeFile(it->path().string(), std::string(it->file_size(), 'x'));
+       },
+       "[unique] m  owner=alice\n    Holds 3 message(s) that exist in no other source",
+       "[unique] c  owner=alice\n    Holds 3 message(s) that exist in no other source"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tessaly::test::TempDir tmp;
+    makeMessagesFolder(tmp.file("m"), 30, 3, 2, "A");
+    std::filesystem::copy(tmp.file("m"), tmp.file("c"), std::filesystem::copy_options::recursive);
+    writeRegistry(tmp.file("sources.json"), {makeSource("c", "alice", tmp.file("c"), SourceFormat::macosMessagesFolder),
+                                             makeSource("m", "alice", tmp.file("m"), SourceFormat::macosMessagesFolder)});
+    const auto run =
+        runQxctl({"ingest", "--registry", tmp.file("sources.json"), "--dest", tmp.file("archive"), "--attachments"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    c.change(tmp.file("m"));
+    const auto r = runQxctl({"duplicates", "--dest", tmp.file("archive"), "--registry", tmp.file("sources.json")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(c.m), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.c), std::string::npos) << r.out;
+  }
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ class DuplicatesCommand final : public Command {
     for (const std::string& owner : registryOwners(*registry)) {
       const std::shared_ptr<VorpStore> store = ExistingVorpStore::open(ArchiveLayout(destinationRoot).storePath(owner));
       if (!store) continue;
-      folders.contentsAndOverlaps(*store, contents, overlaps);
+      folders.contentsAndOverlaps(*store, owner, contents, overlaps);
     }
 
     const DuplicateSourceAnalyzer analyzer;

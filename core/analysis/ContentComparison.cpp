@@ -1,0 +1,190 @@
+#include "analysis/ContentComparison.h"
+
+#include <sys/stat.h>
+
+#include <exception>
+#include <algorithm>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <map>
+#include <set>
+#include <string_view>
+
+#include "ingest/AttachmentStore.h"
+#include "ingest/SourceKind.h"
+
+namespace tessaly::ContentComparison {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The path with every link resolved where it can be, so that the walk and
+// the recorded files name one file alike.
+std::string canonical(const std::string& path) {
+  std::error_code error;
+  const fs::path resolved = fs::weakly_canonical(fs::path(path), error);
+  return (error ? fs::path(path) : resolved).lexically_normal().string();
+}
+
+}  // namespace
+
+void compareText(uint32_t place, int64_t times, std::string_view here, std::string_view archived, Texts& into) {
+  if (!here.empty() && here != archived) {
+    into.differing += times;
+    into.differingPlaces.push_back(place);
+  }
+  if (!archived.empty() && here != archived) into.notVouched.push_back(place);
+}
+
+Texts texts(ArchiveLookup& archive, const std::vector<std::string>& guids, const std::vector<std::string>& texts) {
+  Texts out;
+  // The archive holds one row per guid: a guid listed twice is compared at
+  // its first place, and its other places follow that one.
+  archive.messageTextsAmong(guids, [&](uint32_t place, int64_t times, const std::optional<std::string_view>& stored) {
+    compareText(place, times, place < texts.size() ? std::string_view(texts[place]) : std::string_view(),
+                stored.value_or(std::string_view()), out);
+  });
+  return out;
+}
+
+FileVerdict judge(const AttachmentFile& file, bool byHash) {
+  if (file.beingWritten) return FileVerdict::differs;
+  if (!file.storedSize) return FileVerdict::unverified;
+  struct stat st {};
+  if (::lstat(file.file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return FileVerdict::differs;
+  const auto size = static_cast<int64_t>(st.st_size);
+  if (size > *file.storedSize) return FileVerdict::differs;
+  if (size < *file.storedSize) return FileVerdict::shorter;
+  if (!byHash) return FileVerdict::held;
+  if (!file.storedHash) return FileVerdict::unverified;
+  try {
+    return AttachmentStore::md5(file.file) == *file.storedHash ? FileVerdict::held : FileVerdict::differs;
+  } catch (const std::exception&) {
+    return FileVerdict::differs;
+  }
+}
+
+OtherFiles otherFiles(const std::string& folder, const std::string& databasePath,
+                      const std::vector<std::string>& setAside, const Archived& archived,
+                      const std::vector<std::string>& judgedApart) {
+  std::unordered_set<std::string> kept;
+  for (const char* journal : {"", "-wal", "-shm", "-journal"}) kept.insert(canonical(databasePath + journal));
+  // Located attachment files are named with their links resolved already,
+  // as the walk below the resolved folder names them.
+  kept.insert(setAside.begin(), setAside.end());
+  OtherFiles other;
+  // Nothing there holds nothing that a removal could lose.
+  std::error_code missing;
+  // Nor does what is not a folder hold other files.
+  const fs::file_type type = fs::status(folder, missing).type();
+  if (type == fs::file_type::not_found || (type != fs::file_type::none && type != fs::file_type::directory))
+    return other;
+  const std::string root = canonical(folder);
+  std::set<std::string> apart;
+  for (const std::string& place : judgedApart) apart.insert(canonical(place));
+  apart.erase(root);
+  std::mutex archiving;  // `archived` serves one caller at a time
+  // Counts one entry; true for a folder to look into.
+  const auto visit = [&](const fs::directory_entry& entry, OtherFiles& into) {
+    const fs::file_status status = entry.symlink_status();
+    // Below the resolved folder every entry's name is already in normal form.
+    const std::string& path = entry.path().native();
+    if (apart.count(path) != 0) return false;
+    if (fs::is_directory(status)) return true;
+    if (kept.count(path) != 0) return false;
+    const bool regular = fs::is_regular_file(status);
+    const int64_t size = regular ? static_cast<int64_t>(entry.file_size()) : 0;
+    // A file no row names now (its message was deleted) may still be one
+    // the archive took: its bytes tell.
+    if (regular && archived) {
+      const std::lock_guard<std::mutex> one(archiving);
+      if (archived(path, size)) return false;
+    }
+    ++into.files;
+    into.bytes += size;
+    return false;
+  };
+  // The two upper levels one by one, then the folders found below them in
+  // four parts at once: a Messages folder keeps each attachment in folders
+  // of its own, and the walk is mostly waiting on the file system.
+  std::vector<std::string> folders{root};
+  for (int level = 0; level < 2; ++level) {
+    std::vector<std::string> below;
+    for (const std::string& at : folders)
+      for (const fs::directory_entry& entry : fs::directory_iterator(at))
+        if (visit(entry, other)) below.push_back(entry.path().native());
+    folders = std::move(below);
+  }
+  const size_t parts = std::min<size_t>(4, folders.size());
+  std::vector<OtherFiles> counted(parts);
+  std::vector<std::future<void>> running;
+  for (size_t part = 0; part < parts; ++part)
+    running.push_back(std::async(std::launch::async, [&, part] {
+      for (size_t at = folders.size() * part / parts; at < folders.size() * (part + 1) / parts; ++at)
+        for (fs::recursive_directory_iterator it(folders[at]), end; it != end; ++it)
+          if (!visit(*it, counted[part]) && it->is_directory()) it.disable_recursion_pending();
+    }));
+  // Every part is waited for before a failure is passed on.
+  std::exception_ptr failure;
+  for (std::future<void>& part : running) {
+    try {
+      part.get();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+  for (const OtherFiles& part : counted) {
+    other.files += part.files;
+    other.bytes += part.bytes;
+  }
+  return other;
+}
+
+Held heldAsArchived(ArchiveLookup& archive, const AttachmentStore& objects, const Source& source,
+                    const SourceGuidReader::Contents& now) {
+  const Texts compared = texts(archive, now.messageGUIDs, now.messageTexts);
+  std::vector<bool> other(now.messageGUIDs.size(), false);
+  for (const uint32_t place : compared.notVouched) other[place] = true;
+  for (const uint32_t place : compared.differingPlaces) other[place] = true;
+  std::unordered_set<std::string> otherBytes;  // message guids with an attachment file of other bytes
+  const SourceKind kind = SourceKinds::of(source.format);
+  if (kind.attachmentFile != nullptr && !now.attachments.empty()) {
+    std::vector<std::string> guids;
+    std::map<std::string_view, const SourceGuidReader::Attachment*> byGUID;
+    for (const SourceGuidReader::Attachment& a : now.attachments) {
+      guids.push_back(a.guid);
+      byGUID.emplace(a.guid, &a);
+    }
+    const AttachmentStore::Manifest manifest = objects.loadManifest();
+    const std::map<std::string, std::string> index = manifest.hashIndex();
+    AttachmentStore::BackupIndexes indexes;
+    const AttachmentStore::BackupIndexes::OnePass pass(indexes);
+    archive.attachmentsAmong(guids, [&](std::string_view guid, int64_t, const std::optional<std::string_view>& recorded) {
+      const SourceGuidReader::Attachment& a = *byGUID.at(guid);
+      if (!a.filename) return;
+      std::optional<std::string> hash = recorded && !recorded->empty() ? std::optional<std::string>(*recorded)
+                                                                       : std::nullopt;
+      if (!hash)
+        if (const auto found = index.find(a.guid); found != index.end()) hash = found->second;
+      const auto entry = hash ? manifest.entries.find(*hash) : manifest.entries.end();
+      if (entry == manifest.entries.end()) return;
+      const AttachmentStore::Located where = kind.attachmentFile(source, *a.filename, &indexes);
+      if (where.verdict != AttachmentStore::Located::Verdict::found || !where.file) return;
+      const FileVerdict verdict =
+          judge(AttachmentFile{*where.file, entry->second.size, hash, a.transferFinished == false}, true);
+      if (verdict == FileVerdict::differs || verdict == FileVerdict::shorter) otherBytes.insert(a.messageGUID);
+    });
+  }
+  Held held;
+  // A guid listed twice is compared at its first place: its other places
+  // follow that one.
+  for (size_t place = 0; place < now.messageGUIDs.size(); ++place)
+    if (other[place] || otherBytes.count(now.messageGUIDs[place]) != 0) held.otherwise.insert(now.messageGUIDs[place]);
+  for (const std::string& guid : now.messageGUIDs)
+    if (held.otherwise.count(guid) == 0) held.asArchived.insert(guid);
+  return held;
+}
+
+}  // namespace tessaly::ContentComparison

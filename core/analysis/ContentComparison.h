@@ -1,0 +1,101 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "analysis/ArchiveLookup.h"
+#include "analysis/PhoneBackupFolder.h"
+#include "ingest/AttachmentStore.h"
+#include "ingest/SourceGuidReader.h"
+#include "records/Source.h"
+
+namespace tessaly {
+
+// What a folder holds, compared with the archive by content rather than by
+// ids: a message is the archived one only with the archived text, an
+// attachment file only with the archived object's bytes, and a file the
+// archive never took counts against deleting the folder. The deletion
+// verdicts rest on these, since one guid or one file name can stand for
+// other content in each folder.
+namespace ContentComparison {
+
+// The texts of a folder's messages against the archive's, per guid.
+struct Texts {
+  // Messages whose text is not empty and is not the archive's text for
+  // their guid: deleting the folder loses that text.
+  int64_t differing = 0;
+  std::vector<uint32_t> differingPlaces;  // their places
+  // The places of messages whose archived text is not empty and that the
+  // folder does not hold with that text: the folder vouches for no other
+  // folder's copy of them.
+  std::vector<uint32_t> notVouched;
+};
+
+// `texts` by the places of `guids` (a place past its end has no text). A
+// text empty in the folder (unsent) differs from nothing. Guids the archive
+// lacks are left out: they are missing, which the caller counts. Throws as
+// ArchiveLookup does.
+Texts texts(ArchiveLookup& archive, const std::vector<std::string>& guids, const std::vector<std::string>& texts);
+// One archived message's text `here` (at `place`, listed `times`) against
+// the archive's, added to `into` by the rules above.
+void compareText(uint32_t place, int64_t times, std::string_view here, std::string_view archived, Texts& into);
+
+// One attachment file of a folder as its Messages database records it,
+// with what the archive holds of it.
+struct AttachmentFile {
+  std::string file;  // where it lies in the folder
+  // The archived object's size and content hash; none when the archive
+  // holds no verified object for it.
+  std::optional<int64_t> storedSize;
+  std::optional<std::string> storedHash;
+  bool beingWritten = false;  // its row says its transfer has not finished
+};
+
+enum class FileVerdict {
+  held,        // the archived copy (by size, and by hash when asked)
+  differs,     // longer than the archived object, still being written, or other bytes
+  shorter,     // shorter than the archived object: not the archive's copy
+  unverified,  // the archive holds no verified object for it
+};
+
+// Judges one attachment file; with `byHash`, a file of the archived size
+// counts as held only when its content hash is the archived object's too
+// (one read of the file). A file that cannot be read is not held.
+FileVerdict judge(const AttachmentFile& file, bool byHash);
+
+// Files of a Messages folder other than its database and the database's
+// journal files, the files in `setAside` (named with every link resolved),
+// the regular files whose bytes
+// `archived` says the archive holds (given the file and its size) and what
+// lies in the places of `judgedApart` (other registered sources, the
+// archive, the source list: what the removal plan keeps whole), every
+// folder level, a link counted as itself and never followed.
+using OtherFiles = PhoneBackupFolder::OtherFiles;
+// None when nothing, or no folder, is at `folder`. Throws std::filesystem::filesystem_error
+// when the folder cannot be walked in full.
+using Archived = std::function<bool(const std::string& file, int64_t size)>;
+OtherFiles otherFiles(const std::string& folder, const std::string& databasePath,
+                      const std::vector<std::string>& setAside, const Archived& archived,
+                      const std::vector<std::string>& judgedApart = {});
+
+// The messages `source` holds now (`now`, as read), by guid: `asArchived`
+// those it holds with the archive's content (the archive's text, any text
+// where the archive's is empty, none where the folder's is empty, and no
+// attachment file that is not the archived object's bytes by size and
+// content hash; an attachment without an archived object has no bytes to
+// compare with), `otherwise` those it holds with other content under the
+// same guid. Throws as ArchiveLookup does.
+struct Held {
+  std::unordered_set<std::string> asArchived;
+  std::unordered_set<std::string> otherwise;
+};
+Held heldAsArchived(ArchiveLookup& archive, const AttachmentStore& objects, const Source& source,
+                    const SourceGuidReader::Contents& now);
+
+}  // namespace ContentComparison
+}  // namespace tessaly

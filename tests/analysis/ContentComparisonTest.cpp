@@ -1,0 +1,97 @@
+// A folder's content against the archive's: texts per guid, attachment files
+// by size and bytes, and the files a Messages folder holds besides them.
+#include "analysis/ContentComparison.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/Path.h"
+#include "ingest/AttachmentStore.h"
+#include "support/StoreFixtures.h"
+#include "support/TempDir.h"
+
+namespace tessaly {
+namespace {
+
+using ContentComparison::FileVerdict;
+
+// An empty text in the folder differs from nothing; a text the archive
+// lacks for its guid differs; and a folder vouches for a message only with
+// the archive's text.
+TEST(ContentComparison, TextsAreComparedPerGuid) {
+  test::TempDir tmp;
+  VorpStore store(Path::join(tmp.path(), "o/vorp.db"));
+  store.mergeBatch(std::vector<VorpMessage>{test::message("same", "o", {"a"}, "hello"),
+                                            test::message("edited", "o", {"a"}, "before"),
+                                            test::message("unsent", "o", {"a"}, "kept"),
+                                            test::message("untexted", "o", {"a"})});
+  ArchiveLookup archive(store);
+  const std::vector<std::string> guids{"same", "edited", "unsent", "untexted", "absent", "edited"};
+  const std::vector<std::string> texts{"hello", "after", "", "new text", "anything", "after"};
+  const ContentComparison::Texts compared = ContentComparison::texts(archive, guids, texts);
+  EXPECT_EQ(compared.differing, 3);  // "edited" twice and the text the archive lacks
+  EXPECT_EQ(compared.differingPlaces, (std::vector<uint32_t>{1, 3}));
+  std::vector<uint32_t> notVouched = compared.notVouched;
+  std::sort(notVouched.begin(), notVouched.end());
+  EXPECT_EQ(notVouched, (std::vector<uint32_t>{1, 2}));
+}
+
+// An attachment file is the archived copy only at the archived size, and
+// with the archived bytes when asked; longer, still being written or of
+// other bytes it differs.
+TEST(ContentComparison, AnAttachmentFileIsTheArchivedCopyOnlyWithItsBytes) {
+  test::TempDir tmp;
+  const std::string archived = tmp.file("archived");
+  test::writeFile(archived, "the bytes");
+  const std::string hash = AttachmentStore::md5(archived);
+  struct Case {
+    std::string what, bytes;
+    bool beingWritten, byHash;
+    std::optional<int64_t> storedSize;
+    FileVerdict expected;
+  };
+  const std::vector<Case> cases = {
+      {"the same bytes", "the bytes", false, true, 9, FileVerdict::held},
+      {"other bytes of the size, by size", "THE BYTES", false, false, 9, FileVerdict::held},
+      {"other bytes of the size, by hash", "THE BYTES", false, true, 9, FileVerdict::differs},
+      {"longer", "the bytes and more", false, false, 9, FileVerdict::differs},
+      {"shorter", "the", false, true, 9, FileVerdict::shorter},
+      {"still being written", "the bytes", true, true, 9, FileVerdict::differs},
+      {"no archived object", "the bytes", false, true, std::nullopt, FileVerdict::unverified},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = tmp.file("file");
+    test::writeFile(file, c.bytes);
+    EXPECT_EQ(ContentComparison::judge({file, c.storedSize, hash, c.beingWritten}, c.byHash), c.expected);
+  }
+  EXPECT_EQ(ContentComparison::judge({tmp.file("gone"), 9, hash, false}, true), FileVerdict::differs);
+}
+
+// Every file of a Messages folder counts but its database and journals, the
+// attachment files set aside, files whose bytes the archive holds and what
+// lies in places judged apart; nothing there holds nothing.
+TEST(ContentComparison, AMessagesFolderCountsEveryOtherFile) {
+  test::TempDir tmp;
+  const std::string folder = tmp.file("Messages");
+  for (const char* name : {"chat.db", "chat.db-wal", "chat.db-shm", "Attachments/a.jpg", "stored.bin",
+                           "Archive/2012-01-02/Chat with X.ichat", "old/chat.db", "old/Attachments/b.jpg"})
+    test::writeFile(Path::join(folder, name), std::string(10, 'x'));
+  const auto archived = [](const std::string& file, int64_t) { return Path::lastComponent(file) == "stored.bin"; };
+  ContentComparison::OtherFiles other = ContentComparison::otherFiles(
+      folder, Path::join(folder, "chat.db"), {Path::join(folder, "Attachments/a.jpg")}, archived,
+      {Path::join(folder, "old")});
+  EXPECT_EQ(other.files, 1);
+  EXPECT_EQ(other.bytes, 10);
+  other = ContentComparison::otherFiles(folder, Path::join(folder, "chat.db"), {}, {});
+  EXPECT_EQ(other.files, 5);
+  other = ContentComparison::otherFiles(tmp.file("gone"), tmp.file("gone/chat.db"), {}, {});
+  EXPECT_EQ(other.files, 0);
+}
+
+}  // namespace
+}  // namespace tessaly
