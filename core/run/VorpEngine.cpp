@@ -20,6 +20,7 @@
 #include "common/UnicodeText.h"
 #include "ingest/KeptOutMessages.h"
 #include "platform/FileSystem.h"
+#include "platform/PlatformPaths.h"
 #include "platform/RemovableVolume.h"
 #include "platform/ScratchFolder.h"
 #include "run/OwnerRun.h"
