@@ -7,6 +7,7 @@
 #include "common/JsonWriter.h"
 #include "common/Path.h"
 #include "records/VorpError.h"
+#include "settings/ArchiveIdentity.h"
 #include "settings/ConfigFile.h"
 #include "settings/SettingsLayout.h"
 #include "store/IOSBackupLayout.h"
@@ -253,12 +254,17 @@ void SourceRegistry::add(const Source& source) {
   }
   // Two owners whose folder names are the same ("a/b" and "a_b") would share
   // one archive and one manifest, each vouching for the other's messages.
-  const auto folderOf = [](std::string owner) {
-    std::replace(owner.begin(), owner.end(), '/', '_');
-    return owner;
+  // A name that can be no folder at all is refused where the archive is opened.
+  const auto folderOf = [](const std::string& owner) -> std::optional<std::string> {
+    try {
+      return ArchiveIdentity::ownerFolderName(owner, true);
+    } catch (const std::invalid_argument&) {
+      return std::nullopt;
+    }
   };
+  const std::optional<std::string> folder = folderOf(source.owner);
   for (const Source& other : sources) {
-    if (other.owner != source.owner && folderOf(other.owner) == folderOf(source.owner))
+    if (folder && other.owner != source.owner && folderOf(other.owner) == folder)
       throw std::invalid_argument("the owner \"" + JsonWriter::canonicalEscape(source.owner) +
                                   "\" cannot be registered: its archive folder would be the one of the owner \"" +
                                   JsonWriter::canonicalEscape(other.owner) + "\" (source " + other.id + ")");
