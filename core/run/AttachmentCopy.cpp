@@ -80,8 +80,10 @@ struct AttachmentCopy::Wanted {
     int64_t size = 0;
     size_t source = 0;  // the run's source that holds it
     // What its own source's row says of its transfer: unknown while that
-    // row was not read (another source's word never counts for it).
+    // row was not read, or when it does not tell (another source's word
+    // never counts for it).
     std::optional<bool> finished;
+    bool asked = false;  // its source's database was asked
     bool tried = false;
   };
   // A path recorded for it, with the source whose row recorded it first.
@@ -97,7 +99,9 @@ struct AttachmentCopy::Wanted {
   std::vector<Place> recorded;                            // each path once
   std::vector<const std::string*> readFrom;               // the sources whose rows of it this run read
   std::vector<const std::string*> finishedIn;             // those whose row says its transfer finished
+  std::vector<const std::string*> unfinishedIn;           // those whose row says it has not
   int64_t totalBytes = 0;                                 // as its source recorded it; 0 when unknown
+  int64_t keptSize = 0;  // the shorter copy its row pointed at before, while being written
   const VorpStore::AwaitedAttachment* awaited = nullptr;  // the archive's record, when it waits for it
   // The archive's row of one waited for, once read (describeWaitedFor()).
   const VorpStore::AttachmentRef* archived = nullptr;
@@ -121,11 +125,31 @@ struct AttachmentCopy::Wanted {
     static const std::optional<std::string> nothing;
     return nothing;
   }
-  // A file no shorter than recorded is the attachment's whole file; so is
-  // any file when no size was recorded. A shorter one is whole only when
-  // its own source says the transfer finished.
-  bool fullSize(const Found& f) const { return totalBytes <= 0 || f.size >= totalBytes; }
-  bool whole(const Found& f) const { return fullSize(f) || f.finished.value_or(false); }
+  // Adds the places the archive's record of it names, each path once.
+  void placesOf(const VorpStore::AwaitedAttachment& a) {
+    addPlace(a.sourcePath, a.sourceID);
+    for (const VorpStore::AwaitedAttachment::Place& p : a.morePlaces) addPlace(p.sourcePath, p.sourceID);
+  }
+  void addPlace(const std::string& path, const std::string& sourceID) {
+    if (std::none_of(recorded.begin(), recorded.end(), [&](const Place& p) { return *p.path == path; }))
+      recorded.push_back({&path, &sourceID});
+  }
+  bool searchedAll(const std::vector<Source>& sources) const {
+    return nextPlace >= recorded.size() * sources.size();
+  }
+
+  // A file as long as recorded is the attachment's whole file. A shorter one
+  // (or any, when no size was recorded) is whole only when its own source's
+  // row says its transfer ended (no size recorded and no word of the
+  // transfer counts, a row that says it has not never does), every place
+  // was looked at, and no copy found, nor the one kept before, is longer.
+  bool fullSize(const Found& f) const { return totalBytes > 0 && f.size >= totalBytes; }
+  bool whole(const Found& f, const std::vector<Source>& sources) const {
+    if (fullSize(f)) return true;
+    const bool ended = f.finished.value_or(totalBytes <= 0);
+    return ended && searchedAll(sources) && f.size >= keptSize &&
+           std::none_of(found.begin(), found.end(), [&](const Found& g) { return g.size > f.size; });
+  }
 
   // Looks at the next places, each a stat when no file is there, until one
   // holds a file of the recorded size (with `toTheEnd`, at every place left).
@@ -156,29 +180,39 @@ struct AttachmentCopy::Wanted {
   std::optional<bool> saidFinishedBy(const std::string& sourceID) const {
     const auto is = [&](const std::string* id) { return *id == sourceID; };
     if (std::any_of(finishedIn.begin(), finishedIn.end(), is)) return true;
-    if (std::any_of(readFrom.begin(), readFrom.end(), is)) return false;
+    if (std::any_of(unfinishedIn.begin(), unfinishedIn.end(), is)) return false;
     return std::nullopt;
+  }
+
+  // Asks the databases of the sources of the files found whose own word on
+  // their transfer is not known yet, each source once.
+  void askSources(const std::vector<Source>& sources) {
+    for (Found& f : found) {
+      if (f.tried || f.finished || f.asked) continue;
+      const std::map<std::string, bool> states = SourceGuidReader::transferStates(sources[f.source], {*guid});
+      const auto state = states.find(*guid);
+      for (Found& same : found) {
+        if (same.source != f.source || same.finished) continue;
+        same.asked = true;
+        if (state != states.end()) same.finished = state->second;
+      }
+    }
   }
 
   // The next file to store: one of the recorded size, in the order found
   // (looking on only as far as the next); else, once every place was looked
-  // at, a shorter one whose own source says its transfer finished (each
+  // at, the longest, when its own source says its transfer ended (each
   // source not read for it is asked); else the longest of the others.
   Found* next(const std::vector<Source>& sources, AttachmentStore::BackupIndexes& indexes) {
     for (;;) {
       for (Found& f : found)
         if (!f.tried && fullSize(f)) return &f;
-      if (nextPlace >= recorded.size() * sources.size()) break;
+      if (searchedAll(sources)) break;
       search(sources, indexes, false);
     }
-    for (Found& f : found) {
-      if (f.tried || f.finished) continue;
-      const bool finished = SourceGuidReader::finishedTransfers(sources[f.source], {*guid}).count(*guid) != 0;
-      for (Found& same : found)
-        if (same.source == f.source && !same.finished) same.finished = finished;
-    }
+    askSources(sources);
     for (Found& f : found)
-      if (!f.tried && whole(f)) return &f;
+      if (!f.tried && whole(f, sources)) return &f;
     Found* longest = nullptr;
     for (Found& f : found)
       if (!f.tried && (longest == nullptr || f.size > longest->size)) longest = &f;
@@ -331,7 +365,7 @@ void AttachmentCopy::lookAtParts(
         return;
       }
       Wanted w;
-      w.recorded.push_back({&a.sourcePath, &a.sourceID});
+      w.placesOf(a);
       w.search(sources, indexes, true);
       if (w.found.empty() && a.state == VorpStore::AwaitedState::notOnDisk && !(w.refused && !w.notThere)) {
         unchanged[part] += 1;
@@ -339,7 +373,8 @@ void AttachmentCopy::lookAtParts(
       }
       const VorpStore::AwaitedAttachment& held = kept.emplace_back(std::move(a));
       w.guid = &held.guid;
-      w.recorded.front() = {&held.sourcePath, &held.sourceID};
+      w.recorded.clear();
+      w.placesOf(held);
       w.awaited = &held;
       wanted[part].push_back(std::move(w));
     });
@@ -386,13 +421,13 @@ AttachmentCopy::Wanted AttachmentCopy::rowsOf(size_t first) const {
     if (std::none_of(w.readFrom.begin(), w.readFrom.end(), [&](const std::string* id) { return *id == item.sourceID; }))
       w.readFrom.push_back(&item.sourceID);
     if (w.totalBytes <= 0) w.totalBytes = item.row.totalBytes;
-    if (item.row.transferFinished.value_or(false) &&
-        std::none_of(w.finishedIn.begin(), w.finishedIn.end(),
-                     [&](const std::string* id) { return *id == item.sourceID; }))
-      w.finishedIn.push_back(&item.sourceID);
+    if (item.row.transferFinished)
+      (*item.row.transferFinished ? w.finishedIn : w.unfinishedIn).push_back(&item.sourceID);
   }
   if (const auto waited = awaitedReadNow_.find(*w.guid); waited != awaitedReadNow_.end()) {
     w.awaited = waited->second;
+    // Looked for also where the rows of earlier runs named it.
+    w.placesOf(*w.awaited);
     if (const auto row = archived_.find(*w.guid); row != archived_.end()) w.archived = &row->second;
   }
   return w;
@@ -425,13 +460,16 @@ void AttachmentCopy::describeWaitedFor(VorpStore& store, const std::vector<Sourc
   for (Wanted& w : waitedFor_) {
     if (std::any_of(w.found.begin(), w.found.end(), [&](const Wanted::Found& f) { return w.fullSize(f); })) continue;
     for (Wanted::Found& f : w.found)
-      if (!f.finished) unsure[f.source].emplace_back(&w, &f);
+      if (!f.finished && !f.asked) unsure[f.source].emplace_back(&w, &f);
   }
   for (auto& [source, asked] : unsure) {
     std::vector<std::string> unsureGUIDs;
     for (const auto& [w, f] : asked) unsureGUIDs.push_back(*w->guid);
-    const std::set<std::string> finished = SourceGuidReader::finishedTransfers(sources[source], unsureGUIDs);
-    for (auto& [w, f] : asked) f->finished = finished.count(*w->guid) != 0;
+    const std::map<std::string, bool> states = SourceGuidReader::transferStates(sources[source], unsureGUIDs);
+    for (auto& [w, f] : asked) {
+      f->asked = true;
+      if (const auto state = states.find(*w->guid); state != states.end()) f->finished = state->second;
+    }
   }
 }
 
@@ -518,21 +556,27 @@ void AttachmentCopy::storeOne(Wanted& w, const std::string& owner, const std::ve
     // One waited for already, and not read again, is written only when
     // what the archive knows of it changed.
     if (!w.readNow() && was != nullptr && was->state == state && before == hash) return;
-    copied.awaited.push_back({guid, *w.recorded.front().sourceID, *w.recorded.front().path, state, std::move(hash)});
+    VorpStore::AwaitedAttachment record{guid, *w.recorded.front().sourceID, *w.recorded.front().path, state,
+                                        std::move(hash)};
+    for (size_t i = 1; i < w.recorded.size(); ++i)
+      record.morePlaces.push_back({*w.recorded[i].sourceID, *w.recorded[i].path});
+    copied.awaited.push_back(std::move(record));
   };
 
   std::optional<std::string> stored;
+  size_t storedFrom = 0;
   bool storedWhole = false;
   bool failed = false;
   // A shorter copy stored before is never given up for a still shorter one
-  // (a file that shrank while it was being written).
-  const int64_t keptSize = was != nullptr && was->state == State::beingWritten ? storedSize(before) : 0;
+  // (a file that shrank while it was being written, or a copy cut short).
+  w.keptSize = was != nullptr && was->state == State::beingWritten ? storedSize(before) : 0;
   while (Wanted::Found* file = w.next(sources, indexes_)) {
     file->tried = true;
-    if (!w.whole(*file) && file->size < keptSize) break;
+    if (!w.whole(*file, sources) && file->size < w.keptSize) break;
     try {
       stored = batch.store(file->file, guid, w.originalFilename(), w.mimeType(), owner, manifest_);
-      storedWhole = w.whole(*file);
+      storedFrom = file->source;
+      storedWhole = w.whole(*file, sources);
       break;
     } catch (const std::exception& e) {
       failed = true;
@@ -541,9 +585,9 @@ void AttachmentCopy::storeOne(Wanted& w, const std::string& owner, const std::ve
   }
   // The shorter copy stored before no longer holds the attachment's file.
   if (stored && was != nullptr && was->state == State::beingWritten) dropReference(manifest_, before, guid, *stored);
-  // A file waited for that no row of this run names is counted where its
-  // source's read is, as the files of the rows read are.
-  if (stored && !w.readNow() && was != nullptr && before != stored) copied.storedFor[was->sourceID] += 1;
+  // A file waited for that no row of this run names is counted where the
+  // read of the source that held it is, as the files of the rows read are.
+  if (stored && !w.readNow() && was != nullptr && before != stored) copied.storedFor[sources[storedFrom].id] += 1;
   if (stored && storedWhole) {
     copied.hashes.emplace_back(guid, *stored);
     return;

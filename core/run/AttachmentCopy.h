@@ -66,15 +66,18 @@ class AttachmentCopy {
   // looks itself when they were not called), records the hashes on the rows
   // and which files are still not on disk, saves the manifest, verifies a
   // sample (`verifySampleLimit`) and repairs what it can, adding counts and
-  // sentences to `report`. A file is whole when it is as long as recorded
-  // or its own source's row says its transfer finished (never another
-  // source's): a whole one is stored wherever it is found, one of the
-  // recorded size first. When no source holds it whole, the longest file is
-  // stored and its row points at it, but the archive waits for the whole
+  // sentences to `report`. A file waited for is looked for at every path a
+  // source's row recorded for it, in every source. A file is whole when it
+  // is as long as recorded, or when its own source's row says its transfer
+  // finished (never another source's; with no size recorded, when that row
+  // does not say it is unfinished) and no copy found, nor the one kept
+  // before, is longer: a whole one is stored wherever it is found, one of
+  // the recorded size first. When no source holds it whole, the longest file
+  // is stored and its row points at it, but the archive waits for the whole
   // file still (a shorter copy kept before is never given up for a still
   // shorter one); a path the containment rules refuse is said once and not
   // waited for. Files waited for that no row of this run names are counted,
-  // once stored, in their source's entry of the report. A source any of whose
+  // once stored, in the entry of the source that held them. A source any of whose
   // files was there but could not be stored, or whose rows' hashes could
   // not be recorded, is put in `held`: its watermark stays. Stopped between
   // two files, it lists the objects copied so far and throws
