@@ -74,6 +74,13 @@ class ObjectEvidence {
     return std::nullopt;
   }
 
+  // Whether the archive still waits for the attachment's whole file (not
+  // one refused, which no run reads).
+  bool waitedFor(const std::string& guid) const {
+    const auto waited = awaited_.find(guid);
+    return waited != awaited_.end() && waited->second != VorpStore::AwaitedState::refused;
+  }
+
   // Whether the last run, after the object was stored, found it damaged and
   // could not mend it.
   bool foundDamaged(const std::optional<std::string>& hash) const {
@@ -271,12 +278,14 @@ SourceComparison compare(const OneSource& source, const SourceGuidReader::Conten
                              const SourceGuidReader::Attachment& a = *byGUID.at(guid);
                              const std::optional<int64_t> size = evidence.verifiedSize(evidence.hashFor(
                                  a.guid, contentHash ? std::optional<std::string>(*contentHash) : std::nullopt));
-                             // A file its source is still writing is that attachment, held or not.
-                             const bool beingWritten = a.transferFinished == false;
+                             // A file its source is still writing, or whose whole file the archive
+                             // still waits for (a longer copy than the one stored), is that
+                             // attachment, held or not.
+                             const bool anySize = a.transferFinished == false || evidence.waitedFor(a.guid);
                              if (size) ++c.attachmentsVerified;
-                             if (a.filename && (size || beingWritten))
-                               c.held.push_back(PhoneBackupFolder::HeldAttachment{*a.filename, size.value_or(0),
-                                                                                  beingWritten});
+                             if (a.filename && (size || anySize))
+                               c.held.push_back(
+                                   PhoneBackupFolder::HeldAttachment{*a.filename, size.value_or(0), anySize});
                            });
   return c;
 }

@@ -447,7 +447,13 @@ TEST_F(AttachmentArrivalTest, EveryCopyIsLookedForAndTheLongestWins) {
         EXPECT_EQ(ReportFormatter::deletionDryRunScript(safety).find("rm -rf -- '" + written[holder].source.path),
                   std::string::npos)
             << ReportFormatter::deletionDryRunScript(safety);
-        for (const Written& w : written) EXPECT_EQ(verdictOf(safety, w.source.id).attachmentsHashVerified, 0);
+        for (size_t i = 0; i < written.size(); ++i) {
+          const SourceDeletionReport verdict = verdictOf(safety, written[i].source.id);
+          EXPECT_EQ(verdict.attachmentsHashVerified, 0);
+          // A phone backup's copy, longer than the one stored, is the attachment.
+          if (c.holders[i].phone)
+            EXPECT_FALSE(mentions(verdict.reasons, "other files")) << testing::PrintToString(verdict.reasons);
+        }
       };
       size_t longest = 0;
       for (size_t i = 0; i < c.holders.size(); ++i)
