@@ -5,6 +5,8 @@
 #include <optional>
 #include <set>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "common/SqliteStatement.h"
 
@@ -18,19 +20,48 @@ std::string_view textOf(const SqliteStatement& s, int column) {
   return text == nullptr ? std::string_view() : std::string_view(text, sqlite3_column_bytes(s.get(), column));
 }
 
-// The hashes the rows point at that the manifest does not list; none when
-// the rows cannot be read. Nothing is copied for a hash it lists.
-std::optional<std::set<std::string>> lacking(VorpStore& store, const AttachmentStore::Manifest& manifest) {
+// How the manifest differs from the rows: the hashes the rows point at that
+// it does not list, and the attachments whose row points at an object it
+// lists but that it lists elsewhere or not at all (a run stopped before the
+// manifest's rename, whose new copy held the bytes of an object stored
+// before), each with the other entries that name it. None when the rows
+// cannot be read. Nothing is copied for an attachment listed as its row is.
+struct Differences {
+  std::set<std::string> lacking;
+  struct Misfiled {
+    std::string guid;
+    std::string hash;
+    std::vector<std::string> elsewhere;
+  };
+  std::vector<Misfiled> misfiled;
+};
+
+std::optional<Differences> differences(VorpStore& store, const AttachmentStore::Manifest& manifest) {
   std::vector<std::string_view> listed;
   listed.reserve(manifest.entries.size());
-  for (const auto& [hash, entry] : manifest.entries) listed.push_back(hash);  // ascending, as the map keeps them
-  SqliteStatement rows(store.db(), std::string("SELECT content_hash FROM attachment ") + kPointedAt + ";");
+  std::unordered_map<std::string_view, std::vector<std::string_view>> listedUnder;
+  for (const auto& [hash, entry] : manifest.entries) {
+    listed.push_back(hash);  // ascending, as the map keeps them
+    for (const std::string& guid : entry.referencedBy) listedUnder[guid].push_back(hash);
+  }
+  SqliteStatement rows(store.db(), std::string("SELECT guid, content_hash FROM attachment ") + kPointedAt + ";");
   if (!rows.ok()) return std::nullopt;
-  std::set<std::string> out;
+  Differences out;
   int rc = SQLITE_ROW;
   while ((rc = rows.step()) == SQLITE_ROW) {
-    const std::string_view hash = textOf(rows, 0);
-    if (!std::binary_search(listed.begin(), listed.end(), hash)) out.emplace(hash);
+    const std::string_view guid = textOf(rows, 0);
+    const std::string_view hash = textOf(rows, 1);
+    if (!std::binary_search(listed.begin(), listed.end(), hash)) {
+      out.lacking.emplace(hash);
+      continue;
+    }
+    const auto under = listedUnder.find(guid);
+    if (under != listedUnder.end() && under->second.size() == 1 && under->second.front() == hash) continue;
+    Differences::Misfiled m{std::string(guid), std::string(hash), {}};
+    if (under != listedUnder.end())
+      for (const std::string_view other : under->second)
+        if (other != hash) m.elsewhere.emplace_back(other);
+    out.misfiled.push_back(std::move(m));
   }
   if (rc != SQLITE_DONE) return std::nullopt;
   return out;
@@ -44,13 +75,21 @@ void complete(VorpStore& store, const AttachmentStore& objects, const std::strin
                                            : "the attachment manifest could not be compared with the archive: ";
   std::set<std::string> wanted;
   if (!startedAfresh) {
-    std::optional<std::set<std::string>> missing = lacking(store, manifest);
-    if (!missing) {
+    std::optional<Differences> found = differences(store, manifest);
+    if (!found) {
       problems.push_back(failed + sqliteMessage(store.db()));
       return;
     }
-    if (missing->empty()) return;
-    wanted = std::move(*missing);
+    // Listed as its row is: under the object the row points at, and no
+    // other (that object's file was checked when it was listed).
+    for (const Differences::Misfiled& m : found->misfiled) {
+      std::vector<std::string>& referencedBy = manifest.entries.at(m.hash).referencedBy;
+      if (std::find(referencedBy.begin(), referencedBy.end(), m.guid) == referencedBy.end())
+        referencedBy.push_back(m.guid);
+      for (const std::string& other : m.elsewhere) std::erase(manifest.entries.at(other).referencedBy, m.guid);
+    }
+    if (found->lacking.empty()) return;
+    wanted = std::move(found->lacking);
   }
 
   // Which entries list each attachment now: one the row no longer points at

@@ -20,9 +20,11 @@ namespace ManifestFromArchive {
 // Enters into `manifest` every object that a row of `store` points at and
 // that it does not list, each only after its file was found to hash to its
 // name, with the row's attachment as its reference (taken out of any other
-// entry, which no longer holds that attachment's file). The rows' hashes are
-// read in one pass and only the objects missing from the manifest are read
-// and hashed, so a manifest that lists them all costs one scan.
+// entry, which no longer holds that attachment's file); an attachment whose
+// row points at an object it lists is listed under that object and taken
+// out of any other entry. The rows are read in one pass and only the
+// objects missing from the manifest are read and hashed, so a manifest that
+// lists them all as the rows do costs one scan.
 // `startedAfresh` says the manifest was lost or set aside and is empty: it
 // is then rebuilt from the rows, and the run says so. Objects that are
 // missing or damaged are left out and said in `problems`, as is a scan that

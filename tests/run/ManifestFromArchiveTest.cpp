@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -83,6 +84,14 @@ class ManifestFromArchiveTest : public test::ArchiveRunTest {
       out.insert(*row.at(0));
     return out;
   }
+  // The attachments whose rows point at each object.
+  std::map<std::string, std::set<std::string>> pointingAt() const {
+    std::map<std::string, std::set<std::string>> out;
+    for (const test::SqlRow& row : test::queryFile(
+             vorp(), "SELECT content_hash, guid FROM attachment WHERE COALESCE(content_hash, '') != ''"))
+      out[*row.at(0)].insert(*row.at(1));
+    return out;
+  }
   static std::set<std::string> listed(const AttachmentStore::Manifest& manifest) {
     std::set<std::string> out;
     for (const auto& [hash, entry] : manifest.entries) out.insert(hash);
@@ -129,6 +138,20 @@ fixture::GeneratedMessages makeFolder(const std::string& folder) {
   return made;
 }
 
+// One more attachment, finished, whose file holds the bytes the first file
+// will hold once whole: a copy of it, as a forwarded photo is.
+void addItsDuplicate(const std::string& folder, const fixture::GeneratedMessages& made) {
+  const fs::path first = made.attachmentFiles.front();
+  const std::string file = folder + "/Attachments/du/pl/MF-DUPLICATE/copy.jpg";
+  fs::create_directories(fs::path(file).parent_path());
+  test::writeFile(file, fixture::attachmentContent(first.parent_path().filename().string(), 1024));
+  test::execFile(folder + "/chat.db",
+                 "INSERT INTO attachment (guid, filename, mime_type, transfer_name, total_bytes, transfer_state) "
+                 "VALUES ('MF-DUPLICATE', '~/Library/Messages/Attachments/du/pl/MF-DUPLICATE/copy.jpg', "
+                 "'image/jpeg', 'copy.jpg', 1024, 5);"
+                 "INSERT INTO message_attachment_join (message_id, attachment_id) VALUES (1, last_insert_rowid());");
+}
+
 // The downloads end: every file whole, every transfer finished.
 std::set<std::string> finishDownloads(const std::string& folder, const fixture::GeneratedMessages& made) {
   std::set<std::string> hashes;
@@ -143,18 +166,21 @@ std::set<std::string> finishDownloads(const std::string& folder, const fixture::
 // A run that replaces partial copies by whole ones, or stores attachments
 // for the first time, stopped at the manifest's rename after the archive
 // took the new objects: one run later the manifest lists every object the
-// rows point at, and a full verification checks each of them.
+// rows point at, each under the attachments whose rows point at it and no
+// others, and a full verification checks each of them.
 TEST_F(ManifestFromArchiveTest, TheNextRunListsEveryObjectTheRowsPointAt) {
   struct Case {
     const char* name;
     AtManifestRename stop;
     bool replacing;
+    bool duplicate = false;  // a whole copy holds the bytes of another attachment's object
   };
   const Case cases[] = {
       {"killed while replacing partial copies", AtManifestRename::kill, true},
       {"full disk while replacing partial copies", AtManifestRename::fullDisk, true},
       {"killed while storing new attachments", AtManifestRename::kill, false},
       {"full disk while storing new attachments", AtManifestRename::fullDisk, false},
+      {"killed while replacing, a whole copy the same as a stored object", AtManifestRename::kill, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -162,6 +188,7 @@ TEST_F(ManifestFromArchiveTest, TheNextRunListsEveryObjectTheRowsPointAt) {
     fs::remove_all(dir.file("sources"));
     const std::string mac = dir.file("sources/mac");
     const fixture::GeneratedMessages made = makeFolder(mac);
+    if (c.duplicate) addItsDuplicate(mac, made);
     registryWith({makeSource("mac", "alice", mac, SourceFormat::macosMessagesFolder)});
     if (c.replacing) {
       ASSERT_EQ(engine().run(persisting()).attachmentsBeingWritten, 5);
@@ -174,6 +201,7 @@ TEST_F(ManifestFromArchiveTest, TheNextRunListsEveryObjectTheRowsPointAt) {
       EXPECT_EQ(test::queryFile(vorp(), "SELECT COUNT(*) FROM attachment_awaited")[0][0], "0");
       EXPECT_EQ(pointedAt().size(), 5u);
     }
+    const std::map<std::string, std::set<std::string>> pointing = pointingAt();
 
     const CoverageReport next = engine().run(persisting());
     const AttachmentStore objects = engine().attachmentStore("alice");
@@ -187,17 +215,17 @@ TEST_F(ManifestFromArchiveTest, TheNextRunListsEveryObjectTheRowsPointAt) {
     EXPECT_EQ(entries.size(), c.replacing ? 10u : 5u);
     EXPECT_EQ(next.attachmentsTotal, static_cast<int64_t>(entries.size()));
     for (const auto& [hash, entry] : manifest.entries) {
-      if (rows.count(hash) != 0) {
-        EXPECT_EQ(entry.referencedBy.size(), 1u) << hash;
-      } else {
-        EXPECT_TRUE(entry.referencedBy.empty()) << hash;
-      }
+      const auto rowsOfIt = pointing.find(hash);
+      EXPECT_EQ(std::set<std::string>(entry.referencedBy.begin(), entry.referencedBy.end()),
+                rowsOfIt == pointing.end() ? std::set<std::string>{} : rowsOfIt->second)
+          << hash;
+      EXPECT_EQ(entry.referencedBy.size(), rowsOfIt == pointing.end() ? 0u : rowsOfIt->second.size()) << hash;
     }
     const AttachmentStore::VerificationReport full = objects.verify(manifest, std::nullopt);
     EXPECT_EQ(full.checked, static_cast<int64_t>(entries.size()));
     EXPECT_EQ(full.ok, full.checked);
     for (const SourceDeletionReport& r : engine().deletionSafety(false).sources)
-      EXPECT_EQ(r.attachmentsHashVerified, 5) << r.sourceID;
+      EXPECT_EQ(r.attachmentsHashVerified, c.duplicate ? 6 : 5) << r.sourceID;
   }
 }
 
@@ -228,11 +256,15 @@ TEST_F(ManifestFromArchiveTest, AnObjectTheRowsPointAtIsListedOnlyWhenItsFileHol
   EXPECT_EQ(problems, std::vector<std::string>{"the attachment manifest lacks the objects of 2 attachments that the "
                                                "archive's records point at: each is missing or damaged"});
 
-  // Listing them all, the manifest costs one scan and says nothing.
+  // Listing them all as the rows do, the manifest costs one scan and says
+  // nothing.
   problems.clear();
   AttachmentStore::Manifest before = manifest;
-  before.entries.emplace(gone, AttachmentStore::Entry{gone, 1, {}, {}, "alice", {}, TimePoint{}});
-  before.entries.emplace(changed, AttachmentStore::Entry{changed, 1, {}, {}, "alice", {}, TimePoint{}});
+  const std::map<std::string, std::set<std::string>> pointing = pointingAt();
+  for (const std::string& hash : {gone, changed}) {
+    const std::vector<std::string> guids(pointing.at(hash).begin(), pointing.at(hash).end());
+    before.entries.emplace(hash, AttachmentStore::Entry{hash, 1, {}, {}, "alice", guids, TimePoint{}});
+  }
   AttachmentStore::Manifest after = before;
   ManifestFromArchive::complete(store, objects, "alice", after, false, problems);
   EXPECT_EQ(after, before);
