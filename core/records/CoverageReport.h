@@ -48,6 +48,10 @@ struct CoverageReport {
   // this run stored may not be on the disk, and its sources are read whole by
   // the next run.
   bool archiveNotSynced = false;
+  // A run found damage in an owner's archive that keeps it from doing part
+  // of its work (each is said among the problem texts): the archive must be
+  // checked and mended.
+  bool archiveDamaged = false;
   // Content hashes of the attachment objects this run's verification found
   // missing or damaged (key left out when none; older files lack it).
   std::vector<std::string> damagedAttachmentObjects;

@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "common/JsonWriter.h"
+#include "common/SqliteStatement.h"
 #include "ingest/AttachmentRepair.h"
 #include "ingest/ChatDBReader.h"
 #include "ingest/SourceGuidReader.h"
@@ -245,19 +246,37 @@ constexpr size_t kFilesPerThread = 2000;
 
 size_t mostLookingThreads() { return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8); }
 
-std::string awaitedUnreadSentence(const std::string& owner, const std::string& why) {
-  return "the attachment files the archive of " + owner + " waits for could not be read: " + why +
-         "; the next run looks for them again";
+// Whether the last read on the connection failed on damaged pages.
+bool damagedRead(sqlite3* db) {
+  const int code = sqlite3_errcode(db) & 0xff;
+  return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
 }
 
 }  // namespace
+
+void AttachmentCopy::awaitedUnread(const std::string& owner, const std::string& storePath, const std::string& why,
+                                   bool damaged) {
+  // Damage lasts until it is mended: no later run reads the list either, so
+  // the files that arrive meanwhile are not stored.
+  awaitedUnread_ = damaged ? "the list of attachment files the archive of " + owner + " waits for is damaged (" +
+                                 why + "): until it is mended, no run looks for them; check " + storePath +
+                                 " with qxctl verify"
+                           : "the attachment files the archive of " + owner + " waits for could not be read: " +
+                                 why + "; the next run looks for them again";
+  awaitedDamaged_ = damaged;
+  awaitedList_ = {};
+  waitedFor_.clear();
+  awaitedReadNow_.clear();
+  awaited_.clear();
+  awaitedUnchanged_ = 0;
+}
 
 void AttachmentCopy::readAwaited(VorpStore& store, const std::string& owner) {
   awaitedRead_ = true;
   try {
     awaitedList_ = store.awaitedAttachments();
   } catch (const std::exception& e) {
-    awaitedUnread_ = awaitedUnreadSentence(owner, e.what());
+    awaitedUnread(owner, store.path(), e.what(), damagedRead(store.db()));
   }
 }
 
@@ -300,34 +319,47 @@ void AttachmentCopy::readAwaitedAndLook(const std::string& storePath, const std:
     first.emplace(storePath, VorpStore::OpenMode::inspect);
     bounds = first->awaitedAttachmentParts(mostLookingThreads(), kFilesPerThread);
   } catch (const std::exception& e) {
-    awaitedUnread_ = awaitedUnreadSentence(owner, e.what());
+    awaitedUnread(owner, storePath, e.what(), first && damagedRead(first->db()));
   }
-  std::vector<std::optional<std::string>> unread(bounds.size());
+  struct Unread {
+    std::string why;
+    bool damaged = false;
+  };
+  std::vector<std::optional<Unread>> unread(bounds.size());
   lookAtParts(sources, stopRequested, bounds.size(),
               [&](size_t part, const std::function<void(VorpStore::AwaitedAttachment&&)>& each) {
+                // What fails in the look itself (out of memory) is the run's,
+                // handed back as from the look on the store's connection,
+                // not a list that could not be read.
+                std::exception_ptr lookFailed;
+                const auto look = [&](VorpStore::AwaitedAttachment&& a) {
+                  try {
+                    each(std::move(a));
+                  } catch (...) {
+                    lookFailed = std::current_exception();
+                    throw;
+                  }
+                };
+                std::optional<VorpStore> own;
+                VorpStore* reader = part == 0 ? &*first : nullptr;
                 try {
                   const std::optional<int64_t> end =
                       part + 1 < bounds.size() ? std::optional<int64_t>(bounds[part + 1]) : std::nullopt;
-                  if (part == 0) {
-                    first->eachAwaitedAttachment(bounds[part], end, each);
-                    return;
-                  }
-                  VorpStore(storePath, VorpStore::OpenMode::inspect).eachAwaitedAttachment(bounds[part], end, each);
+                  if (reader == nullptr) reader = &own.emplace(storePath, VorpStore::OpenMode::inspect);
+                  reader->eachAwaitedAttachment(bounds[part], end, look);
                 } catch (const std::exception& e) {
-                  unread[part] = e.what();
+                  if (lookFailed) std::rethrow_exception(lookFailed);
+                  unread[part] = Unread{e.what(), reader != nullptr && damagedRead(reader->db())};
                 }
               });
   // A part that could not be read leaves the whole list unread, as one read
-  // on the store's connection would.
-  for (const std::optional<std::string>& why : unread) {
-    if (!why) continue;
-    awaitedUnread_ = awaitedUnreadSentence(owner, *why);
-    waitedFor_.clear();
-    awaitedReadNow_.clear();
-    awaited_.clear();
-    awaitedUnchanged_ = 0;
-    break;
-  }
+  // on the store's connection would; damage in any part is said as damage.
+  const auto damaged = std::find_if(unread.begin(), unread.end(),
+                                    [](const std::optional<Unread>& u) { return u && u->damaged; });
+  const auto said = damaged != unread.end() ? damaged
+                                                    : std::find_if(unread.begin(), unread.end(),
+                                                                   [](const std::optional<Unread>& u) { return u.has_value(); });
+  if (said != unread.end()) awaitedUnread(owner, storePath, (*said)->why, (*said)->damaged);
 }
 
 void AttachmentCopy::lookAtParts(
@@ -478,9 +510,11 @@ void AttachmentCopy::run(VorpStore& store, const std::string& owner, const std::
                          CoverageReport& report, std::set<std::string>& held) {
   // The archive is the authority: whatever a stopped run left unsaved, or a
   // lost manifest, is entered from the rows before the manifest is written.
-  ManifestFromArchive::complete(store, store_, owner, manifest_, startedAfresh_, report.verificationErrors);
+  const std::vector<ManifestFromArchive::Lost> lost =
+      ManifestFromArchive::complete(store, store_, owner, manifest_, startedAfresh_, report.verificationErrors);
   if (!awaitedRead_) readAwaited(store, owner);
   if (awaitedUnread_) report.verificationErrors.push_back(*awaitedUnread_);
+  if (awaitedDamaged_) report.archiveDamaged = true;
   if (!looked_) lookForFiles(sources, stopRequested);
   if (lookStopped_) throw RunContext::cancelled();
   describeWaitedFor(store, sources);
@@ -492,9 +526,14 @@ void AttachmentCopy::run(VorpStore& store, const std::string& owner, const std::
     throw RunContext::cancelled();
   }
   recordHashes(store, copied, owner, report, held);
+  // An object the rows point at that is gone or damaged is listed, for the
+  // repair below to put its bytes back from the sources (unless the copy
+  // stored them again already) or to say that no source holds them.
+  ManifestFromArchive::enterLost(lost, owner, manifest_);
   // Names before the manifest: every object it lists has its final name on
   // the disk by now (copyObjects() committed the last batch), so a kill
-  // never leaves a manifest that names an object whose bytes are not there.
+  // never leaves a manifest that names an object whose bytes are not there
+  // (but one lost before, which the repair looks for on every run).
   saveManifestIfChanged();
   verifyAndRepair(store, sources, verifySampleLimit, report);
   report.attachmentsMissing += copied.missing;

@@ -44,7 +44,8 @@ class AttachmentCopy {
   void openManifest(std::vector<std::string>& problems);
 
   // Reads which attachment files the archive waits for, on the store's
-  // connection (a failure is said by run(), and nothing is waited for).
+  // connection (a failure is said by run(), and nothing is looked for; a
+  // damaged list as damage of the archive).
   void readAwaited(VorpStore& store, const std::string& owner);
 
   // Looks in the sources for every file the archive waits for that no row
@@ -57,7 +58,9 @@ class AttachmentCopy {
   // readAwaited() and lookForFiles() in one, over connections of their own
   // to the archive at `storePath` (beside the store's writer, in a
   // write-ahead log): each thread reads its part of the list and looks for
-  // those files.
+  // those files. A list that cannot be read is said by run(), as with
+  // readAwaited(); a failure of the look itself is thrown, as by
+  // lookForFiles().
   void readAwaitedAndLook(const std::string& storePath, const std::string& owner, const std::vector<Source>& sources,
                           const std::function<bool()>& stopRequested);
 
@@ -90,6 +93,9 @@ class AttachmentCopy {
   // Links this run's rows of one attachment, first to last; the last row
   // of each attachment, by guid.
   std::unordered_map<std::string_view, size_t> linkRowsOfSame();
+  // Why the list could not be read, said by run(); damage names the archive
+  // and how to check it. Whatever was read of it is dropped.
+  void awaitedUnread(const std::string& owner, const std::string& storePath, const std::string& why, bool damaged);
   // Each of `parts` parts of the list on a thread of its own (the first on
   // this one): `readPart` hands over each file of its part, which is looked
   // for at once.
@@ -154,6 +160,7 @@ class AttachmentCopy {
   std::vector<std::deque<VorpStore::AwaitedAttachment>> awaited_;
   int64_t awaitedUnchanged_ = 0;
   std::optional<std::string> awaitedUnread_;
+  bool awaitedDamaged_ = false;  // unread because the archive's pages are damaged
   // What lookForFiles() found: for each row, the next row of the same
   // attachment (items_.size() for none) and whether an earlier row names it;
   // the files waited for that this run's rows name; and the others, each

@@ -69,8 +69,10 @@ std::optional<Differences> differences(VorpStore& store, const AttachmentStore::
 
 }  // namespace
 
-void complete(VorpStore& store, const AttachmentStore& objects, const std::string& owner,
-              AttachmentStore::Manifest& manifest, bool startedAfresh, std::vector<std::string>& problems) {
+std::vector<Lost> complete(VorpStore& store, const AttachmentStore& objects, const std::string& owner,
+                           AttachmentStore::Manifest& manifest, bool startedAfresh,
+                           std::vector<std::string>& problems) {
+  std::vector<Lost> lost;
   const std::string failed = startedAfresh ? "the attachment manifest could not be rebuilt from the archive: "
                                            : "the attachment manifest could not be compared with the archive: ";
   std::set<std::string> wanted;
@@ -78,7 +80,7 @@ void complete(VorpStore& store, const AttachmentStore& objects, const std::strin
     std::optional<Differences> found = differences(store, manifest);
     if (!found) {
       problems.push_back(failed + sqliteMessage(store.db()));
-      return;
+      return lost;
     }
     // Listed as its row is: under the object the row points at, and no
     // other (that object's file was checked when it was listed).
@@ -88,7 +90,7 @@ void complete(VorpStore& store, const AttachmentStore& objects, const std::strin
         referencedBy.push_back(m.guid);
       for (const std::string& other : m.elsewhere) std::erase(manifest.entries.at(other).referencedBy, m.guid);
     }
-    if (found->lacking.empty()) return;
+    if (found->lacking.empty()) return lost;
     wanted = std::move(found->lacking);
   }
 
@@ -103,7 +105,7 @@ void complete(VorpStore& store, const AttachmentStore& objects, const std::strin
                                        kPointedAt + " ORDER BY rowid;");
   if (!rows.ok()) {
     problems.push_back(failed + sqliteMessage(store.db()));
-    return;
+    return lost;
   }
   std::set<std::string> unusable;
   int64_t attachmentsFound = 0;
@@ -117,6 +119,7 @@ void complete(VorpStore& store, const AttachmentStore& objects, const std::strin
         !objects.adoptObject(hash, guid, rows.columnOptionalText(2), rows.columnOptionalText(3), owner, manifest)) {
       unusable.insert(hash);
       ++attachmentsLost;
+      lost.push_back({hash, guid, rows.columnOptionalText(2), rows.columnOptionalText(3)});
       continue;
     }
     ++attachmentsFound;
@@ -126,21 +129,36 @@ void complete(VorpStore& store, const AttachmentStore& objects, const std::strin
   }
   if (rc != SQLITE_DONE) {
     problems.push_back(failed + sqliteMessage(store.db()));
-    return;
+    return {};
   }
-  if (startedAfresh) {
-    if (attachmentsFound == 0 && attachmentsLost == 0) return;  // nothing was ever stored
+  if (startedAfresh && (attachmentsFound != 0 || attachmentsLost != 0))
     problems.push_back("the attachment manifest was rebuilt from the archive's records: " +
                        std::to_string(manifest.entries.size()) + " objects for " + std::to_string(attachmentsFound) +
                        " attachments found and checked again, " + std::to_string(attachmentsLost) +
                        " attachments whose object is missing or damaged");
-    return;
+  // Otherwise entered without a word: what a stopped run left unsaved.
+  // Objects the rows point at that are gone or damaged are said by the
+  // repair after the copy, once it is known whether a source still holds
+  // their bytes.
+  return lost;
+}
+
+void enterLost(const std::vector<Lost>& lost, const std::string& owner, AttachmentStore::Manifest& manifest) {
+  for (const Lost& l : lost) {
+    auto entry = manifest.entries.find(l.hash);
+    if (entry == manifest.entries.end()) {
+      AttachmentStore::Entry e;
+      e.hash = l.hash;
+      e.originalFilename = l.originalFilename;
+      e.mimeType = l.mimeType;
+      e.owner = owner;
+      e.storedAt = TimePoint::now();
+      entry = manifest.entries.emplace(l.hash, std::move(e)).first;
+    }
+    std::vector<std::string>& referencedBy = entry->second.referencedBy;
+    if (std::find(referencedBy.begin(), referencedBy.end(), l.guid) == referencedBy.end())
+      referencedBy.push_back(l.guid);
   }
-  // Entered without a word: what a stopped run left unsaved. Objects the
-  // rows point at that are gone or damaged are not.
-  if (attachmentsLost > 0)
-    problems.push_back("the attachment manifest lacks the objects of " + std::to_string(attachmentsLost) +
-                       " attachments that the archive's records point at: each is missing or damaged");
 }
 
 }  // namespace tessaly::ManifestFromArchive

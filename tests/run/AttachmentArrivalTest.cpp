@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "ingest/AttachmentStore.h"
 #include "ingest/IngesterRegistry.h"
 #include "platform/FileSystem.h"
+#include "run/AttachmentCopy.h"
 #include "run/VorpEngine.h"
 #include "support/ArchiveRunTest.h"
 #include "support/MessagesFixture.h"
@@ -451,8 +454,9 @@ TEST_F(AttachmentArrivalTest, EveryCopyIsLookedForAndTheLongestWins) {
           const SourceDeletionReport verdict = verdictOf(safety, written[i].source.id);
           EXPECT_EQ(verdict.attachmentsHashVerified, 0);
           // A phone backup's copy, longer than the one stored, is the attachment.
-          if (c.holders[i].phone)
+          if (c.holders[i].phone) {
             EXPECT_FALSE(mentions(verdict.reasons, "other files")) << testing::PrintToString(verdict.reasons);
+          }
         }
       };
       size_t longest = 0;
@@ -656,6 +660,64 @@ TEST_F(AttachmentArrivalTest, OfThousandsWaitedForInAMacFolderAndAPhoneBackupEve
   EXPECT_EQ(test::queryFile(vorp(), "SELECT COUNT(*) FROM attachment WHERE content_hash IS NOT NULL")[0][0], "400");
   EXPECT_EQ(test::queryFile(vorp(), "SELECT COUNT(*) FROM attachment_awaited")[0][0], "11600");
   for (const SourceCoverage& entry : report.sources) EXPECT_EQ(entry.attachmentsSeen, 200) << entry.sourceID;
+}
+
+// A list of files waited for whose page is damaged cannot be read by any run
+// until the archive is mended: the run says so as damage, names the archive
+// and how to check it, and fails; whether the list is read beside the
+// store's writer (a write-ahead log) or on the store's own connection.
+TEST_F(AttachmentArrivalTest, ADamagedListOfFilesWaitedForIsSaidAsDamage) {
+  fixture::MessagesDatabaseOptions options;
+  options.messageCount = 5000;
+  options.conversationCount = 10;
+  options.attachmentCount = 5000;
+  options.attachmentBytes = 16;
+  options.guidPrefix = "DAMAGED-";
+  const std::string mac = dir.file("sources/mac");
+  fixture::generateMessagesFolder(mac, options);
+  fs::rename(mac + "/Attachments", dir.file("aside"));
+  const std::vector<Source> sources{makeSource("mac", "alice", mac, SourceFormat::macosMessagesFolder)};
+  VorpEngine e = engine(registryWith(sources));
+  ASSERT_EQ(e.run(persisting()).attachmentsAwaited, 5000);
+  fs::rename(dir.file("aside"), mac + "/Attachments");  // every file arrives
+  // The list's first page, in the file itself (a run leaves none in the log).
+  ASSERT_FALSE(fs::exists(vorp() + "-wal"));
+  const int64_t pageSize = std::stoll(*test::queryFile(vorp(), "PRAGMA page_size")[0][0]);
+  const int64_t page = std::stoll(
+      *test::queryFile(vorp(), "SELECT rootpage FROM sqlite_master WHERE name = 'attachment_awaited'")[0][0]);
+  {
+    std::fstream file(vorp(), std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp((page - 1) * pageSize);
+    const std::string garbage(64, '\xff');
+    file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+  }
+  const std::string said = "the list of attachment files the archive of alice waits for is damaged (";
+  const std::string advice = "): until it is mended, no run looks for them; check " + vorp() + " with qxctl verify";
+  const auto saysDamage = [&](const CoverageReport& report) {
+    EXPECT_TRUE(report.archiveDamaged);
+    EXPECT_TRUE(std::any_of(report.verificationErrors.begin(), report.verificationErrors.end(),
+                            [&](const std::string& e) {
+                              return e.rfind(said, 0) == 0 && e.ends_with(advice);
+                            }))
+        << testing::PrintToString(report.verificationErrors);
+    EXPECT_FALSE(mentions(report.verificationErrors, "the next run looks for them again"));
+  };
+  {
+    SCOPED_TRACE("read beside the store's writer");
+    saysDamage(e.run(persisting()));
+  }
+  {
+    SCOPED_TRACE("read on the store's connection");
+    AttachmentCopy copy(e.attachmentStore("alice"));
+    std::vector<std::string> problems;
+    copy.openManifest(problems);
+    VorpStore store(vorp());
+    copy.readAwaited(store, "alice");
+    CoverageReport report;
+    std::set<std::string> held;
+    copy.run(store, "alice", sources, 50, [] { return false; }, report, held);
+    saysDamage(report);
+  }
 }
 
 // A path that leads outside its source is refused, not waited for: the run

@@ -248,13 +248,17 @@ TEST_F(ManifestFromArchiveTest, AnObjectTheRowsPointAtIsListedOnlyWhenItsFileHol
   VorpStore store(vorp());
   AttachmentStore::Manifest manifest;
   std::vector<std::string> problems;
-  ManifestFromArchive::complete(store, objects, "alice", manifest, false, problems);
+  const std::vector<ManifestFromArchive::Lost> lost =
+      ManifestFromArchive::complete(store, objects, "alice", manifest, false, problems);
   std::set<std::string> expected = whole;
   expected.erase(gone);
   expected.erase(changed);
   EXPECT_EQ(listed(manifest), expected);
-  EXPECT_EQ(problems, std::vector<std::string>{"the attachment manifest lacks the objects of 2 attachments that the "
-                                               "archive's records point at: each is missing or damaged"});
+  // Handed back for the repair after the copy, which says what stays lost.
+  std::set<std::string> lostHashes;
+  for (const ManifestFromArchive::Lost& l : lost) lostHashes.insert(l.hash);
+  EXPECT_EQ(lostHashes, (std::set<std::string>{gone, changed}));
+  EXPECT_TRUE(problems.empty()) << testing::PrintToString(problems);
 
   // Listing them all as the rows do, the manifest costs one scan and says
   // nothing.
@@ -269,6 +273,56 @@ TEST_F(ManifestFromArchiveTest, AnObjectTheRowsPointAtIsListedOnlyWhenItsFileHol
   ManifestFromArchive::complete(store, objects, "alice", after, false, problems);
   EXPECT_EQ(after, before);
   EXPECT_TRUE(problems.empty()) << testing::PrintToString(problems);
+}
+
+// An object gone together with the manifest (deleted, or the manifest
+// unreadable) is put back by the run that finds it gone, from the source's
+// file that holds its bytes; when no source holds them, that run says so
+// after the copy, for that attachment only, with advice that works.
+TEST_F(ManifestFromArchiveTest, AnObjectLostWithTheManifestIsRestoredByTheRunThatFindsIt) {
+  struct Case {
+    const char* name;
+    bool manifestUnreadable;
+    bool sourceHoldsIt;
+  };
+  const Case cases[] = {
+      {"manifest deleted, the source holds the file", false, true},
+      {"manifest unreadable, the source holds the file", true, true},
+      {"manifest deleted, no source holds the file", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dest);
+    fs::remove_all(dir.file("sources"));
+    const std::string mac = dir.file("sources/mac");
+    const fixture::GeneratedMessages made = makeFolder(mac);
+    const std::set<std::string> whole = finishDownloads(mac, made);
+    registryWith({makeSource("mac", "alice", mac, SourceFormat::macosMessagesFolder)});
+    ASSERT_EQ(engine().run(persisting()).attachmentsVerified, 5);
+    const AttachmentStore objects = engine().attachmentStore("alice");
+    const std::string lost = AttachmentStore::md5(made.attachmentFiles.front());
+    fs::remove(objects.objectPath(lost));
+    if (c.manifestUnreadable)
+      test::writeFile(objects.manifestPath(), "{ not a manifest");
+    else
+      fs::remove(objects.manifestPath());
+    if (!c.sourceHoldsIt) fs::remove(made.attachmentFiles.front());
+
+    const CoverageReport report = engine().run(persisting());
+    EXPECT_FALSE(std::any_of(report.verificationErrors.begin(), report.verificationErrors.end(),
+                             [](const std::string& e) { return e.find("lacks the objects") != std::string::npos; }))
+        << testing::PrintToString(report.verificationErrors);
+    const bool saysNoSourceHoldsIt =
+        std::find(report.verificationErrors.begin(), report.verificationErrors.end(),
+                  "no source holds the bytes of 1 damaged attachment; restore it from a backup copy of the archive") !=
+        report.verificationErrors.end();
+    EXPECT_EQ(saysNoSourceHoldsIt, !c.sourceHoldsIt) << testing::PrintToString(report.verificationErrors);
+    EXPECT_EQ(fs::exists(objects.objectPath(lost)), c.sourceHoldsIt);
+    if (c.sourceHoldsIt) EXPECT_EQ(AttachmentStore::md5(objects.objectPath(lost)), lost);
+    EXPECT_EQ(listed(objects.loadManifest()), whole);
+    for (const SourceDeletionReport& r : engine().deletionSafety(false).sources)
+      EXPECT_EQ(r.attachmentsHashVerified, c.sourceHoldsIt ? 5 : 4) << r.sourceID;
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 
 #include "analysis/ReportFormatter.h"
 #include "common/JsonWriter.h"
@@ -306,6 +307,34 @@ TEST_F(ArchivingCommands, IngestFailsWhenAnAttachmentCouldNotBeStored) {
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(status()->attachmentsNotStored, 0);
   EXPECT_EQ(status()->attachmentsTotal, 3);
+}
+
+// Damage that keeps a run from part of its work (here the list of files it
+// waits for) fails the command, which names it and how to check it.
+TEST_F(ArchivingCommands, IngestFailsWhenItFindsTheArchiveDamaged) {
+  const auto generated = registerMessagesFolder(20, 3);
+  for (const std::string& file : generated.attachmentFiles) fs::remove(file);
+  ASSERT_EQ(runQxctl({"ingest", "--registry", registryPath, "--dest", dest, "--attachments"}).status, 0);
+  const std::string vorp = dest + "/alice/vorp.db";
+  ASSERT_FALSE(fs::exists(vorp + "-wal"));
+  const int64_t pageSize = std::stoll(*tessaly::test::queryFile(vorp, "PRAGMA page_size")[0][0]);
+  const int64_t page = std::stoll(*tessaly::test::queryFile(
+      vorp, "SELECT rootpage FROM sqlite_master WHERE name = 'attachment_awaited'")[0][0]);
+  {
+    std::fstream file(vorp, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp((page - 1) * pageSize);
+    const std::string garbage(64, '\xff');
+    file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+  }
+
+  const QxctlResult r = runQxctl({"ingest", "--registry", registryPath, "--dest", dest, "--attachments"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "ERROR: an archive is damaged (see ERRORS), so this run could not do all of its work; check it with qxctl "
+            "verify\n");
+  EXPECT_NE(r.out.find("the list of attachment files the archive of alice waits for is damaged ("), std::string::npos)
+      << r.out;
+  EXPECT_TRUE(status()->archiveDamaged);
 }
 
 TEST_F(ArchivingCommands, IngestFailsWhenTheArchiveCouldNotBeSynced) {
