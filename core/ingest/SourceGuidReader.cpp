@@ -112,7 +112,7 @@ SourceGuidReader::Contents SourceGuidReader::readDatabase(const std::string& dat
 }
 
 std::map<std::string, bool> SourceGuidReader::transferStates(const Source& source,
-                                                              const std::vector<std::string>& guids) {
+                                                             const std::vector<std::string>& guids) {
   std::map<std::string, bool> finished;
   if (guids.empty()) return finished;
   const auto ask = [&](ReadOnlyDatabase& db) {

@@ -135,9 +135,7 @@ struct AttachmentCopy::Wanted {
     if (std::none_of(recorded.begin(), recorded.end(), [&](const Place& p) { return *p.path == path; }))
       recorded.push_back({&path, &sourceID});
   }
-  bool searchedAll(const std::vector<Source>& sources) const {
-    return nextPlace >= recorded.size() * sources.size();
-  }
+  bool searchedAll(const std::vector<Source>& sources) const { return nextPlace >= recorded.size() * sources.size(); }
 
   // A file as long as recorded is the attachment's whole file. A shorter one
   // (or any, when no size was recorded) is whole only when its own source's
@@ -258,11 +256,11 @@ void AttachmentCopy::awaitedUnread(const std::string& owner, const std::string& 
                                    bool damaged) {
   // Damage lasts until it is mended: no later run reads the list either, so
   // the files that arrive meanwhile are not stored.
-  awaitedUnread_ = damaged ? "the list of attachment files the archive of " + owner + " waits for is damaged (" +
-                                 why + "): until it is mended, no run looks for them; check " + storePath +
-                                 " with qxctl verify"
-                           : "the attachment files the archive of " + owner + " waits for could not be read: " +
-                                 why + "; the next run looks for them again";
+  awaitedUnread_ = damaged
+                       ? "the list of attachment files the archive of " + owner + " waits for is damaged (" + why +
+                             "): until it is mended, no run looks for them; check " + storePath + " with qxctl verify"
+                       : "the attachment files the archive of " + owner + " waits for could not be read: " + why +
+                             "; the next run looks for them again";
   awaitedDamaged_ = damaged;
   awaitedList_ = {};
   waitedFor_.clear();
@@ -354,11 +352,12 @@ void AttachmentCopy::readAwaitedAndLook(const std::string& storePath, const std:
               });
   // A part that could not be read leaves the whole list unread, as one read
   // on the store's connection would; damage in any part is said as damage.
-  const auto damaged = std::find_if(unread.begin(), unread.end(),
-                                    [](const std::optional<Unread>& u) { return u && u->damaged; });
-  const auto said = damaged != unread.end() ? damaged
-                                                    : std::find_if(unread.begin(), unread.end(),
-                                                                   [](const std::optional<Unread>& u) { return u.has_value(); });
+  const auto damaged =
+      std::find_if(unread.begin(), unread.end(), [](const std::optional<Unread>& u) { return u && u->damaged; });
+  const auto said =
+      damaged != unread.end()
+          ? damaged
+          : std::find_if(unread.begin(), unread.end(), [](const std::optional<Unread>& u) { return u.has_value(); });
   if (said != unread.end()) awaitedUnread(owner, storePath, (*said)->why, (*said)->damaged);
 }
 

@@ -38,8 +38,7 @@ struct Lost {
   std::optional<std::string> mimeType;
 };
 std::vector<Lost> complete(VorpStore& store, const AttachmentStore& objects, const std::string& owner,
-                           AttachmentStore::Manifest& manifest, bool startedAfresh,
-                           std::vector<std::string>& problems);
+                           AttachmentStore::Manifest& manifest, bool startedAfresh, std::vector<std::string>& problems);
 
 // Lists the lost objects under their attachments (an object the manifest
 // lists already gains the reference only), their size unknown, so that the

@@ -408,17 +408,41 @@ TEST_F(AttachmentArrivalTest, EveryCopyIsLookedForAndTheLongestWins) {
   };
   const std::vector<Case> cases = {
       {"a phone backup and a Mac folder still downloading; the Mac's completes, the phone's row says finished",
-       {{true, kBytesWhenRead, 0}, {false, 5000, 0}}, true, 5000, 1, 0},
+       {{true, kBytesWhenRead, 0}, {false, 5000, 0}},
+       true,
+       5000,
+       1,
+       0},
       {"a phone backup and a Mac folder still downloading; the Mac's completes",
-       {{true, kBytesWhenRead, 0}, {false, 5000, 0}}, true, 5000, 1, std::nullopt},
+       {{true, kBytesWhenRead, 0}, {false, 5000, 0}},
+       true,
+       5000,
+       1,
+       std::nullopt},
       {"a Mac folder and a phone backup still downloading; the phone's completes",
-       {{false, kBytesWhenRead, 0}, {true, 5000, 0}}, true, 5000, 1, std::nullopt},
+       {{false, kBytesWhenRead, 0}, {true, 5000, 0}},
+       true,
+       5000,
+       1,
+       std::nullopt},
       {"a copy cut short says finished, a longer one still downloading",
-       {{false, kBytesWhenRead, 5}, {false, 5000, 0}}, true, 5000, 1, std::nullopt},
+       {{false, kBytesWhenRead, 5}, {false, 5000, 0}},
+       true,
+       5000,
+       1,
+       std::nullopt},
       {"three folders, the middle one cut short",
-       {{false, kBytesWhenRead, 0}, {false, 5000, 5}, {false, 9000, 0}}, true, 9000, 2, std::nullopt},
+       {{false, kBytesWhenRead, 0}, {false, 5000, 5}, {false, 9000, 0}},
+       true,
+       9000,
+       2,
+       std::nullopt},
       {"no size recorded, both still downloading",
-       {{false, kBytesWhenRead, 0}, {false, kBytesWhenRead, 0}}, false, kBytesWhenRead, 0, std::nullopt},
+       {{false, kBytesWhenRead, 0}, {false, kBytesWhenRead, 0}},
+       false,
+       kBytesWhenRead,
+       0,
+       std::nullopt},
   };
   for (const Case& c : cases) {
     std::vector<size_t> order(c.holders.size());
@@ -474,7 +498,8 @@ TEST_F(AttachmentArrivalTest, EveryCopyIsLookedForAndTheLongestWins) {
 
       test::writeFile(written[c.completes].file, photoBytes());
       test::execFile(written[c.completes].database, "UPDATE attachment SET transfer_state = 5;");
-      if (c.saysFinished) test::execFile(written[*c.saysFinished].database, "UPDATE attachment SET transfer_state = 5;");
+      if (c.saysFinished)
+        test::execFile(written[*c.saysFinished].database, "UPDATE attachment SET transfer_state = 5;");
       neverRemoved(c.completes);
 
       const CoverageReport second = engine(SourceRegistry::load(registryPath)).run(persisting());
@@ -639,8 +664,7 @@ TEST_F(AttachmentArrivalTest, OfThousandsWaitedForInAMacFolderAndAPhoneBackupEve
   // Every 30th file arrives, alternately in the Mac folder and in the backup.
   std::string indexed = "BEGIN;";
   for (size_t i = 0; i < 12000; i += 30) {
-    const std::string relative =
-        fs::relative(generated.attachmentFiles.at(i), mac + "/Attachments").generic_string();
+    const std::string relative = fs::relative(generated.attachmentFiles.at(i), mac + "/Attachments").generic_string();
     if (i % 60 == 0) {
       fs::create_directories(fs::path(generated.attachmentFiles.at(i)).parent_path());
       fs::copy_file(dir.file("aside/" + relative), generated.attachmentFiles.at(i));
@@ -696,9 +720,7 @@ TEST_F(AttachmentArrivalTest, ADamagedListOfFilesWaitedForIsSaidAsDamage) {
   const auto saysDamage = [&](const CoverageReport& report) {
     EXPECT_TRUE(report.archiveDamaged);
     EXPECT_TRUE(std::any_of(report.verificationErrors.begin(), report.verificationErrors.end(),
-                            [&](const std::string& e) {
-                              return e.rfind(said, 0) == 0 && e.ends_with(advice);
-                            }))
+                            [&](const std::string& e) { return e.rfind(said, 0) == 0 && e.ends_with(advice); }))
         << testing::PrintToString(report.verificationErrors);
     EXPECT_FALSE(mentions(report.verificationErrors, "the next run looks for them again"));
   };
@@ -715,7 +737,8 @@ TEST_F(AttachmentArrivalTest, ADamagedListOfFilesWaitedForIsSaidAsDamage) {
     copy.readAwaited(store, "alice");
     CoverageReport report;
     std::set<std::string> held;
-    copy.run(store, "alice", sources, 50, [] { return false; }, report, held);
+    copy.run(
+        store, "alice", sources, 50, [] { return false; }, report, held);
     saysDamage(report);
   }
 }

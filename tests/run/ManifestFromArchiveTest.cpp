@@ -87,8 +87,8 @@ class ManifestFromArchiveTest : public test::ArchiveRunTest {
   // The attachments whose rows point at each object.
   std::map<std::string, std::set<std::string>> pointingAt() const {
     std::map<std::string, std::set<std::string>> out;
-    for (const test::SqlRow& row : test::queryFile(
-             vorp(), "SELECT content_hash, guid FROM attachment WHERE COALESCE(content_hash, '') != ''"))
+    for (const test::SqlRow& row :
+         test::queryFile(vorp(), "SELECT content_hash, guid FROM attachment WHERE COALESCE(content_hash, '') != ''"))
       out[*row.at(0)].insert(*row.at(1));
     return out;
   }

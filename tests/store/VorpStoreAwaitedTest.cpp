@@ -94,7 +94,8 @@ TEST_F(VorpStoreAwaitedTest, AFileIsWaitedForAtEveryPlaceASourceNamedIt) {
   addAttachments(store, {"SHARED", "COPIED"});
   const std::string phonePath = "~/Library/SMS/Attachments/SHARED";
   VorpStore::AwaitedAttachment fromPhone{"SHARED", "phone", phonePath, State::notOnDisk};
-  store.recordAttachmentsNotCopied({waiting("SHARED", State::notOnDisk), fromPhone, waiting("SHARED", State::notOnDisk)});
+  store.recordAttachmentsNotCopied(
+      {waiting("SHARED", State::notOnDisk), fromPhone, waiting("SHARED", State::notOnDisk)});
   const auto placesOf = [&](const std::string& guid) {
     for (const VorpStore::AwaitedAttachment& a : store.awaitedAttachments())
       if (a.guid == guid) {
@@ -114,8 +115,8 @@ TEST_F(VorpStoreAwaitedTest, AFileIsWaitedForAtEveryPlaceASourceNamedIt) {
   VorpStore::AwaitedAttachment copied = waiting("COPIED", State::beingWritten, "short-hash");
   copied.morePlaces = {{"phone", phonePath}};
   store.recordAttachmentCopy({}, {copied});
-  EXPECT_EQ(placesOf("COPIED"), (std::vector<Place>{{"mac", "~/Library/Messages/Attachments/COPIED"},
-                                                    {"phone", phonePath}}));
+  EXPECT_EQ(placesOf("COPIED"),
+            (std::vector<Place>{{"mac", "~/Library/Messages/Attachments/COPIED"}, {"phone", phonePath}}));
 }
 
 // A file still being written is pointed at while it is waited for; once

@@ -318,8 +318,8 @@ TEST_F(ArchivingCommands, IngestFailsWhenItFindsTheArchiveDamaged) {
   const std::string vorp = dest + "/alice/vorp.db";
   ASSERT_FALSE(fs::exists(vorp + "-wal"));
   const int64_t pageSize = std::stoll(*tessaly::test::queryFile(vorp, "PRAGMA page_size")[0][0]);
-  const int64_t page = std::stoll(*tessaly::test::queryFile(
-      vorp, "SELECT rootpage FROM sqlite_master WHERE name = 'attachment_awaited'")[0][0]);
+  const int64_t page = std::stoll(
+      *tessaly::test::queryFile(vorp, "SELECT rootpage FROM sqlite_master WHERE name = 'attachment_awaited'")[0][0]);
   {
     std::fstream file(vorp, std::ios::in | std::ios::out | std::ios::binary);
     file.seekp((page - 1) * pageSize);

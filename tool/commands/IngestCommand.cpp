@@ -58,8 +58,9 @@ class IngestCommand final : public Command {
       status = 1;
     }
     if (report.archiveDamaged) {
-      run.printError("an archive is damaged (see ERRORS), so this run could not do all of its work; check it with "
-                     "qxctl verify");
+      run.printError(
+          "an archive is damaged (see ERRORS), so this run could not do all of its work; check it with "
+          "qxctl verify");
       status = 1;
     }
     if (report.attachmentsNotStored.value_or(0) >= 1) {
