@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -593,17 +592,24 @@ TEST_F(AttachmentArrivalTest, AFileAbsentFromTwoSourcesIsOneFileWaitedFor) {
   }
 }
 
+// A Messages database of `count` messages in ten conversations, each with a
+// small attachment.
+fixture::MessagesDatabaseOptions eachWithAFile(int64_t count, const std::string& guidPrefix) {
+  fixture::MessagesDatabaseOptions options;
+  options.messageCount = count;
+  options.conversationCount = 10;
+  options.attachmentCount = count;
+  options.attachmentBytes = 16;
+  options.guidPrefix = guidPrefix;
+  return options;
+}
+
 // An archive can wait for thousands of files, which a run reads and looks
 // for in parts side by side: exactly the files that arrived, wherever they
 // are in the list, are stored and counted, and every other one is still
 // waited for, on that run and on the next.
 TEST_F(AttachmentArrivalTest, OfThousandsWaitedForExactlyThoseThatArrivedAreStored) {
-  fixture::MessagesDatabaseOptions options;
-  options.messageCount = 9000;
-  options.conversationCount = 10;
-  options.attachmentCount = 9000;
-  options.attachmentBytes = 16;
-  options.guidPrefix = "MANY-";
+  fixture::MessagesDatabaseOptions options = eachWithAFile(9000, "MANY-");
   const auto generated = fixture::generateMessagesFolder(dir.file("sources/mac"), options);
   fs::rename(dir.file("sources/mac/Attachments"), dir.file("aside"));
   VorpEngine e =
@@ -642,12 +648,7 @@ TEST_F(AttachmentArrivalTest, OfThousandsWaitedForExactlyThoseThatArrivedAreStor
 // name, each at its own path: a file that arrives in either is stored, and
 // counted in the entry of the source that held it.
 TEST_F(AttachmentArrivalTest, OfThousandsWaitedForInAMacFolderAndAPhoneBackupEveryArrivalIsStored) {
-  fixture::MessagesDatabaseOptions options;
-  options.messageCount = 12000;
-  options.conversationCount = 10;
-  options.attachmentCount = 12000;
-  options.attachmentBytes = 16;
-  options.guidPrefix = "MIXED-";
+  fixture::MessagesDatabaseOptions options = eachWithAFile(12000, "MIXED-");
   const std::string mac = dir.file("sources/mac");
   const auto generated = fixture::generateMessagesFolder(mac, options);
   fs::rename(mac + "/Attachments", dir.file("aside"));
@@ -691,12 +692,7 @@ TEST_F(AttachmentArrivalTest, OfThousandsWaitedForInAMacFolderAndAPhoneBackupEve
 // and how to check it, and fails; whether the list is read beside the
 // store's writer (a write-ahead log) or on the store's own connection.
 TEST_F(AttachmentArrivalTest, ADamagedListOfFilesWaitedForIsSaidAsDamage) {
-  fixture::MessagesDatabaseOptions options;
-  options.messageCount = 5000;
-  options.conversationCount = 10;
-  options.attachmentCount = 5000;
-  options.attachmentBytes = 16;
-  options.guidPrefix = "DAMAGED-";
+  fixture::MessagesDatabaseOptions options = eachWithAFile(5000, "DAMAGED-");
   const std::string mac = dir.file("sources/mac");
   fixture::generateMessagesFolder(mac, options);
   fs::rename(mac + "/Attachments", dir.file("aside"));
@@ -704,17 +700,7 @@ TEST_F(AttachmentArrivalTest, ADamagedListOfFilesWaitedForIsSaidAsDamage) {
   VorpEngine e = engine(registryWith(sources));
   ASSERT_EQ(e.run(persisting()).attachmentsAwaited, 5000);
   fs::rename(dir.file("aside"), mac + "/Attachments");  // every file arrives
-  // The list's first page, in the file itself (a run leaves none in the log).
-  ASSERT_FALSE(fs::exists(vorp() + "-wal"));
-  const int64_t pageSize = std::stoll(*test::queryFile(vorp(), "PRAGMA page_size")[0][0]);
-  const int64_t page = std::stoll(
-      *test::queryFile(vorp(), "SELECT rootpage FROM sqlite_master WHERE name = 'attachment_awaited'")[0][0]);
-  {
-    std::fstream file(vorp(), std::ios::in | std::ios::out | std::ios::binary);
-    file.seekp((page - 1) * pageSize);
-    const std::string garbage(64, '\xff');
-    file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
-  }
+  test::damageRootPage(vorp(), "attachment_awaited");
   const std::string said = "the list of attachment files the archive of alice waits for is damaged (";
   const std::string advice = "): until it is mended, no run looks for them; check " + vorp() + " with qxctl verify";
   const auto saysDamage = [&](const CoverageReport& report) {

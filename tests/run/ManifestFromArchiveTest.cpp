@@ -97,6 +97,9 @@ class ManifestFromArchiveTest : public test::ArchiveRunTest {
     for (const auto& [hash, entry] : manifest.entries) out.insert(hash);
     return out;
   }
+  std::string macFolder() const { return dir.file("sources/mac"); }
+  // A case's start: no archive, and a new folder (makeFolder()) registered.
+  fixture::GeneratedMessages newCase();
   // One run stopped at the manifest's rename as `stop` says; false when it
   // went on to its end instead.
   bool runStoppedAtTheRename(AtManifestRename stop) {
@@ -135,6 +138,14 @@ fixture::GeneratedMessages makeFolder(const std::string& folder) {
     test::writeFile(file, fixture::attachmentContent(fs::path(file).parent_path().filename().string(),
                                                      options.attachmentBytes / 2));
   test::execFile(folder + "/chat.db", "UPDATE attachment SET transfer_state = 0;");
+  return made;
+}
+
+fixture::GeneratedMessages ManifestFromArchiveTest::newCase() {
+  fs::remove_all(dest);
+  fs::remove_all(dir.file("sources"));
+  const fixture::GeneratedMessages made = makeFolder(macFolder());
+  registryWith({makeSource("mac", "alice", macFolder(), SourceFormat::macosMessagesFolder)});
   return made;
 }
 
@@ -184,12 +195,9 @@ TEST_F(ManifestFromArchiveTest, TheNextRunListsEveryObjectTheRowsPointAt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(dest);
-    fs::remove_all(dir.file("sources"));
-    const std::string mac = dir.file("sources/mac");
-    const fixture::GeneratedMessages made = makeFolder(mac);
+    const std::string mac = macFolder();
+    const fixture::GeneratedMessages made = newCase();
     if (c.duplicate) addItsDuplicate(mac, made);
-    registryWith({makeSource("mac", "alice", mac, SourceFormat::macosMessagesFolder)});
     if (c.replacing) {
       ASSERT_EQ(engine().run(persisting()).attachmentsBeingWritten, 5);
     }
@@ -292,12 +300,9 @@ TEST_F(ManifestFromArchiveTest, AnObjectLostWithTheManifestIsRestoredByTheRunTha
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(dest);
-    fs::remove_all(dir.file("sources"));
-    const std::string mac = dir.file("sources/mac");
-    const fixture::GeneratedMessages made = makeFolder(mac);
+    const std::string mac = macFolder();
+    const fixture::GeneratedMessages made = newCase();
     const std::set<std::string> whole = finishDownloads(mac, made);
-    registryWith({makeSource("mac", "alice", mac, SourceFormat::macosMessagesFolder)});
     ASSERT_EQ(engine().run(persisting()).attachmentsVerified, 5);
     const AttachmentStore objects = engine().attachmentStore("alice");
     const std::string lost = AttachmentStore::md5(made.attachmentFiles.front());

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 
 #include "analysis/ReportFormatter.h"
 #include "common/JsonWriter.h"
@@ -315,17 +314,7 @@ TEST_F(ArchivingCommands, IngestFailsWhenItFindsTheArchiveDamaged) {
   const auto generated = registerMessagesFolder(20, 3);
   for (const std::string& file : generated.attachmentFiles) fs::remove(file);
   ASSERT_EQ(runQxctl({"ingest", "--registry", registryPath, "--dest", dest, "--attachments"}).status, 0);
-  const std::string vorp = dest + "/alice/vorp.db";
-  ASSERT_FALSE(fs::exists(vorp + "-wal"));
-  const int64_t pageSize = std::stoll(*tessaly::test::queryFile(vorp, "PRAGMA page_size")[0][0]);
-  const int64_t page = std::stoll(
-      *tessaly::test::queryFile(vorp, "SELECT rootpage FROM sqlite_master WHERE name = 'attachment_awaited'")[0][0]);
-  {
-    std::fstream file(vorp, std::ios::in | std::ios::out | std::ios::binary);
-    file.seekp((page - 1) * pageSize);
-    const std::string garbage(64, '\xff');
-    file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
-  }
+  tessaly::test::damageRootPage(dest + "/alice/vorp.db", "attachment_awaited");
 
   const QxctlResult r = runQxctl({"ingest", "--registry", registryPath, "--dest", dest, "--attachments"});
   EXPECT_EQ(r.status, 1);
