@@ -509,7 +509,7 @@ void AttachmentCopy::run(VorpStore& store, const std::string& owner, const std::
                          CoverageReport& report, std::set<std::string>& held) {
   // The archive is the authority: whatever a stopped run left unsaved, or a
   // lost manifest, is entered from the rows before the manifest is written.
-  const std::vector<ManifestFromArchive::Lost> lost =
+  std::vector<ManifestFromArchive::Lost> lost =
       ManifestFromArchive::complete(store, store_, owner, manifest_, startedAfresh_, report.verificationErrors);
   if (!awaitedRead_) readAwaited(store, owner);
   if (awaitedUnread_) report.verificationErrors.push_back(*awaitedUnread_);
@@ -526,9 +526,18 @@ void AttachmentCopy::run(VorpStore& store, const std::string& owner, const std::
   }
   recordHashes(store, copied, owner, report, held);
   // An object the rows point at that is gone or damaged is listed, for the
-  // repair below to put its bytes back from the sources (unless the copy
-  // stored them again already) or to say that no source holds them.
-  ManifestFromArchive::enterLost(lost, owner, manifest_);
+  // repair below to put its bytes back from the sources or to say that no
+  // source holds them; unless this copy stored the attachment's whole file
+  // anew, as another object, which its row points at now.
+  if (!lost.empty()) {
+    std::unordered_map<std::string_view, std::string_view> storedNow;
+    for (const auto& [guid, hash] : copied.hashes) storedNow.emplace(guid, hash);
+    std::erase_if(lost, [&](const ManifestFromArchive::Lost& l) {
+      const auto stored = storedNow.find(l.guid);
+      return stored != storedNow.end() && stored->second != l.hash;
+    });
+    ManifestFromArchive::enterLost(lost, owner, manifest_);
+  }
   // Names before the manifest: every object it lists has its final name on
   // the disk by now (copyObjects() committed the last batch), so a kill
   // never leaves a manifest that names an object whose bytes are not there

@@ -144,7 +144,17 @@ std::vector<Lost> complete(VorpStore& store, const AttachmentStore& objects, con
 }
 
 void enterLost(const std::vector<Lost>& lost, const std::string& owner, AttachmentStore::Manifest& manifest) {
+  if (lost.empty()) return;
+  // Which entries list each lost attachment: the row points at the lost
+  // object, so any other entry no longer holds its file.
+  std::map<std::string, std::vector<std::string>> listedUnder;
+  for (const Lost& l : lost) listedUnder[l.guid];
+  for (const auto& [hash, entry] : manifest.entries)
+    for (const std::string& guid : entry.referencedBy)
+      if (const auto lostOne = listedUnder.find(guid); lostOne != listedUnder.end()) lostOne->second.push_back(hash);
   for (const Lost& l : lost) {
+    for (const std::string& other : listedUnder.at(l.guid))
+      if (other != l.hash) std::erase(manifest.entries.at(other).referencedBy, l.guid);
     auto entry = manifest.entries.find(l.hash);
     if (entry == manifest.entries.end()) {
       AttachmentStore::Entry e;

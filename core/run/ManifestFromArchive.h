@@ -40,10 +40,11 @@ struct Lost {
 std::vector<Lost> complete(VorpStore& store, const AttachmentStore& objects, const std::string& owner,
                            AttachmentStore::Manifest& manifest, bool startedAfresh, std::vector<std::string>& problems);
 
-// Lists the lost objects under their attachments (an object the manifest
-// lists already gains the reference only), their size unknown, so that the
-// repair that follows a copy finds each absent or damaged and puts its bytes
-// back from a source's file, or says that none holds them.
+// Lists the lost objects under their attachments, and each attachment under
+// no other object (an object the manifest lists already gains the reference
+// only), their size unknown, so that the repair that follows a copy finds
+// each absent or damaged and puts its bytes back from a source's file, or
+// says that none holds them.
 void enterLost(const std::vector<Lost>& lost, const std::string& owner, AttachmentStore::Manifest& manifest);
 
 }  // namespace ManifestFromArchive

@@ -288,45 +288,64 @@ TEST_F(ManifestFromArchiveTest, AnObjectTheRowsPointAtIsListedOnlyWhenItsFileHol
 // file that holds its bytes; when no source holds them, that run says so
 // after the copy, for that attachment only, with advice that works.
 TEST_F(ManifestFromArchiveTest, AnObjectLostWithTheManifestIsRestoredByTheRunThatFindsIt) {
+  // What the source holds of the lost object's attachment by the next run.
+  enum class Source { itsBytes, nothing, otherBytesReadAgain };
   struct Case {
     const char* name;
     bool manifestUnreadable;
-    bool sourceHoldsIt;
+    Source source;
   };
   const Case cases[] = {
-      {"manifest deleted, the source holds the file", false, true},
-      {"manifest unreadable, the source holds the file", true, true},
-      {"manifest deleted, no source holds the file", false, false},
+      {"manifest deleted, the source holds the file", false, Source::itsBytes},
+      {"manifest unreadable, the source holds the file", true, Source::itsBytes},
+      {"manifest deleted, no source holds the file", false, Source::nothing},
+      // The row then points at the new object, and the lost one is not the
+      // attachment's any more.
+      {"manifest deleted, the file changed and read again", false, Source::otherBytesReadAgain},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string mac = macFolder();
     const fixture::GeneratedMessages made = newCase();
-    const std::set<std::string> whole = finishDownloads(mac, made);
+    std::set<std::string> whole = finishDownloads(mac, made);
     ASSERT_EQ(engine().run(persisting()).attachmentsVerified, 5);
     const AttachmentStore objects = engine().attachmentStore("alice");
-    const std::string lost = AttachmentStore::md5(made.attachmentFiles.front());
+    const std::string file = made.attachmentFiles.front();
+    const std::string lost = AttachmentStore::md5(file);
     fs::remove(objects.objectPath(lost));
     if (c.manifestUnreadable)
       test::writeFile(objects.manifestPath(), "{ not a manifest");
     else
       fs::remove(objects.manifestPath());
-    if (!c.sourceHoldsIt) fs::remove(made.attachmentFiles.front());
+    VorpEngine::RunOptions options = persisting();
+    if (c.source == Source::nothing) fs::remove(file);
+    if (c.source == Source::otherBytesReadAgain) {
+      test::writeFile(file, fixture::attachmentContent("OTHER", 1024));
+      whole.erase(lost);
+      whole.insert(AttachmentStore::md5(file));
+      options.fullRescan = true;
+    }
 
-    const CoverageReport report = engine().run(persisting());
-    EXPECT_FALSE(std::any_of(report.verificationErrors.begin(), report.verificationErrors.end(),
-                             [](const std::string& e) { return e.find("lacks the objects") != std::string::npos; }))
+    const CoverageReport report = engine().run(options);
+    const auto says = [&](const std::string& part) {
+      return std::any_of(report.verificationErrors.begin(), report.verificationErrors.end(),
+                         [&](const std::string& e) { return e.find(part) != std::string::npos; });
+    };
+    EXPECT_FALSE(says("lacks the objects")) << testing::PrintToString(report.verificationErrors);
+    EXPECT_EQ(says("no source holds the bytes of 1 damaged attachment; restore it from a backup copy of the archive"),
+              c.source == Source::nothing)
         << testing::PrintToString(report.verificationErrors);
-    const bool saysNoSourceHoldsIt =
-        std::find(report.verificationErrors.begin(), report.verificationErrors.end(),
-                  "no source holds the bytes of 1 damaged attachment; restore it from a backup copy of the archive") !=
-        report.verificationErrors.end();
-    EXPECT_EQ(saysNoSourceHoldsIt, !c.sourceHoldsIt) << testing::PrintToString(report.verificationErrors);
-    EXPECT_EQ(fs::exists(objects.objectPath(lost)), c.sourceHoldsIt);
-    if (c.sourceHoldsIt) EXPECT_EQ(AttachmentStore::md5(objects.objectPath(lost)), lost);
-    EXPECT_EQ(listed(objects.loadManifest()), whole);
+    EXPECT_EQ(says("could not be repaired"), c.source == Source::nothing)
+        << testing::PrintToString(report.verificationErrors);
+    EXPECT_EQ(fs::exists(objects.objectPath(lost)), c.source == Source::itsBytes);
+    if (c.source == Source::itsBytes) EXPECT_EQ(AttachmentStore::md5(objects.objectPath(lost)), lost);
+    const AttachmentStore::Manifest manifest = objects.loadManifest();
+    EXPECT_EQ(listed(manifest), whole);
+    const std::map<std::string, std::set<std::string>> pointing = pointingAt();
+    for (const auto& [hash, entry] : manifest.entries)
+      EXPECT_EQ(std::set<std::string>(entry.referencedBy.begin(), entry.referencedBy.end()), pointing.at(hash)) << hash;
     for (const SourceDeletionReport& r : engine().deletionSafety(false).sources)
-      EXPECT_EQ(r.attachmentsHashVerified, c.sourceHoldsIt ? 5 : 4) << r.sourceID;
+      EXPECT_EQ(r.attachmentsHashVerified, c.source == Source::nothing ? 4 : 5) << r.sourceID;
   }
 }
 
