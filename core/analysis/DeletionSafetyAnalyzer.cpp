@@ -76,6 +76,13 @@ class ObjectEvidence {
     return std::nullopt;
   }
 
+  // Whether the archive still waits for the attachment's whole file (not
+  // one refused, which no run reads).
+  bool waitedFor(const std::string& guid) const {
+    const auto waited = awaited_.find(guid);
+    return waited != awaited_.end() && waited->second != VorpStore::AwaitedState::refused;
+  }
+
   // Whether the last run, after the object was stored, found it damaged and
   // could not mend it.
   bool foundDamaged(const std::optional<std::string>& hash) const {
@@ -284,15 +291,19 @@ SourceComparison compare(const OneSource& source, const SourceGuidReader::Conten
                              const std::optional<std::string> hash = evidence.hashFor(
                                  a.guid, contentHash ? std::optional<std::string>(*contentHash) : std::nullopt);
                              const std::optional<int64_t> size = evidence.verifiedSize(hash);
-                             // A file its source is still writing is that attachment, held or not.
+                             // A file its source is still writing is that attachment, held or not,
+                             // and differs from the archive's copy.
                              const bool beingWritten = a.transferFinished == false;
+                             // So is a file whose whole copy the archive still waits for (a longer
+                             // copy than the one stored).
+                             const bool anySize = beingWritten || evidence.waitedFor(a.guid);
                              if (size) ++c.attachmentsVerified;
                              if (a.filename)
                                c.files.push_back(ContentComparison::AttachmentFile{
                                    *a.filename, size, size ? hash : std::nullopt, beingWritten});
-                             if (a.filename && (size || beingWritten))
-                               c.held.push_back(PhoneBackupFolder::HeldAttachment{*a.filename, size.value_or(0),
-                                                                                  beingWritten});
+                             if (a.filename && (size || anySize))
+                               c.held.push_back(
+                                   PhoneBackupFolder::HeldAttachment{*a.filename, size.value_or(0), anySize});
                            });
   return c;
 }

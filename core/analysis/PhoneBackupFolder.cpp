@@ -75,10 +75,10 @@ OtherFiles otherFiles(const std::string& backupRoot, const std::vector<HeldAttac
       for (auto it = first; it != last; ++it) {
         const std::string file = IOSBackupLayout::locateBackupFile(backupRoot, it->second);
         // Only a stored file that is, by its size, the archived copy, or one
-        // its source is still writing.
+        // its source is still writing or the archive still waits for.
         if (file.empty()) continue;
         const int64_t size = sizeOf(file);
-        if (a.beingWritten ? size >= 0 : size == a.storedSize) kept.insert(relativeTo(file, backupRoot));
+        if (a.anySize ? size >= 0 : size == a.storedSize) kept.insert(relativeTo(file, backupRoot));
       }
     }
   }

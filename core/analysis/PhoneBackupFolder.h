@@ -14,13 +14,14 @@ namespace PhoneBackupFolder {
 
 // A message attachment whose bytes the archive holds: the path its Messages
 // database records and the size of the archived object. A file the backup's
-// own database says is still being written is that attachment whatever its
-// size (and whether or not the archive holds it): the verdict's attachment
-// reasons speak for it.
+// own database says is still being written, or one whose whole file the
+// archive still waits for, is that attachment whatever its size (and
+// whether or not the archive holds it): the verdict's attachment reasons
+// speak for it.
 struct HeldAttachment {
   std::string recordedPath;
   int64_t storedSize = 0;
-  bool beingWritten = false;
+  bool anySize = false;
 };
 
 struct OtherFiles {

@@ -117,8 +117,9 @@ SourceGuidReader::Contents SourceGuidReader::readDatabase(const DatabaseFiles& d
   }
 }
 
-std::set<std::string> SourceGuidReader::finishedTransfers(const Source& source, const std::vector<std::string>& guids) {
-  std::set<std::string> finished;
+std::map<std::string, bool> SourceGuidReader::transferStates(const Source& source,
+                                                             const std::vector<std::string>& guids) {
+  std::map<std::string, bool> finished;
   if (guids.empty()) return finished;
   const auto ask = [&](ReadOnlyDatabase& db) {
     if (!db.tableExists("attachment")) return;
@@ -126,7 +127,8 @@ std::set<std::string> SourceGuidReader::finishedTransfers(const Source& source, 
     if (columns.count("guid") == 0 || columns.count("transfer_state") == 0) return;
     for (const std::string& guid : guids)
       db.query("SELECT transfer_state FROM attachment WHERE guid = ?;", {guid}, [&](const ReadOnlyDatabase::Row& row) {
-        if (row.int64(0) == VorpAttachment::finishedTransferState) finished.insert(guid);
+        if (const std::optional<int64_t> state = row.int64(0))
+          finished[guid] = *state == VorpAttachment::finishedTransferState;
       });
   };
   try {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -60,12 +61,14 @@ class SourceGuidReader {
   // or changing throughout every attempt.
   static Contents read(const Source& source, const WhileChecked& whileChecked = {});
 
-  // Of the attachments named (by guid), those whose transfer the source's
-  // Messages database says now has finished (VorpAttachment::
-  // finishedTransferState). A database being written is read from a private
-  // copy, as read() reads it, but without the integrity check. Never fails: a
-  // source that cannot be read, or has no `transfer_state` column, names none.
-  static std::set<std::string> finishedTransfers(const Source& source, const std::vector<std::string>& guids);
+  // Of the attachments named (by guid), what the source's Messages database
+  // says now of each one's transfer: true when it has finished
+  // (VorpAttachment::finishedTransferState), false when not. A database
+  // being written is read from a private copy, as read() reads it, but
+  // without the integrity check. Never fails: a source that cannot be read,
+  // or has no `transfer_state` column, says nothing, nor does a row without
+  // a state.
+  static std::map<std::string, bool> transferStates(const Source& source, const std::vector<std::string>& guids);
 
   // One Messages database (with its log where DatabaseFiles names it), as
   // read() reads it.

@@ -23,6 +23,7 @@ Json JsonCodec<CoverageReport>::encode(const CoverageReport& r, DateForm form) {
   JsonWrite::optional(j, "attachmentsBeingWritten", r.attachmentsBeingWritten);
   if (r.registryNotSaved) j["registryNotSaved"] = true;
   if (r.archiveNotSynced) j["archiveNotSynced"] = true;
+  if (r.archiveDamaged) j["archiveDamaged"] = true;
   if (!r.damagedAttachmentObjects.empty()) j["damagedAttachmentObjects"] = r.damagedAttachmentObjects;
   if (!r.attachmentRepairsNotWritten.empty()) j["attachmentRepairsNotWritten"] = r.attachmentRepairsNotWritten;
   if (!r.filterWarnings.empty()) j["filterWarnings"] = r.filterWarnings;
@@ -51,6 +52,7 @@ CoverageReport JsonCodec<CoverageReport>::decode(const Json& j, DateForm form) {
   r.attachmentsBeingWritten = JsonRead::optionalInt64(j, "attachmentsBeingWritten");
   r.registryNotSaved = JsonRead::optionalBoolean(j, "registryNotSaved").value_or(false);
   r.archiveNotSynced = JsonRead::optionalBoolean(j, "archiveNotSynced").value_or(false);
+  r.archiveDamaged = JsonRead::optionalBoolean(j, "archiveDamaged").value_or(false);
   if (j.contains("damagedAttachmentObjects") && !j["damagedAttachmentObjects"].is_null())
     r.damagedAttachmentObjects = JsonRead::strings(j, "damagedAttachmentObjects");
   if (j.contains("attachmentRepairsNotWritten") && !j["attachmentRepairsNotWritten"].is_null())

@@ -53,6 +53,10 @@ struct CoverageReport {
   // file, not written at all: each is said among verificationErrors. Not
   // kept in STATUS.json: the run that meets it says it.
   bool listOrStatusNotSynced = false;
+  // A run found damage in an owner's archive that keeps it from doing part
+  // of its work (each is said among the problem texts): the archive must be
+  // checked and mended.
+  bool archiveDamaged = false;
   // Content hashes of the attachment objects this run's verification found
   // missing or damaged (key left out when none; older files lack it).
   std::vector<std::string> damagedAttachmentObjects;

@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "common/JsonWriter.h"
+#include "common/SqliteStatement.h"
 #include "ingest/AttachmentRepair.h"
 #include "ingest/ChatDBReader.h"
 #include "ingest/SourceGuidReader.h"
@@ -80,8 +81,10 @@ struct AttachmentCopy::Wanted {
     int64_t size = 0;
     size_t source = 0;  // the run's source that holds it
     // What its own source's row says of its transfer: unknown while that
-    // row was not read (another source's word never counts for it).
+    // row was not read, or when it does not tell (another source's word
+    // never counts for it).
     std::optional<bool> finished;
+    bool asked = false;  // its source's database was asked
     bool tried = false;
   };
   // A path recorded for it, with the source whose row recorded it first.
@@ -97,7 +100,9 @@ struct AttachmentCopy::Wanted {
   std::vector<Place> recorded;                            // each path once
   std::vector<const std::string*> readFrom;               // the sources whose rows of it this run read
   std::vector<const std::string*> finishedIn;             // those whose row says its transfer finished
+  std::vector<const std::string*> unfinishedIn;           // those whose row says it has not
   int64_t totalBytes = 0;                                 // as its source recorded it; 0 when unknown
+  int64_t keptSize = 0;  // the shorter copy its row pointed at before, while being written
   const VorpStore::AwaitedAttachment* awaited = nullptr;  // the archive's record, when it waits for it
   // The archive's row of one waited for, once read (describeWaitedFor()).
   const VorpStore::AttachmentRef* archived = nullptr;
@@ -121,11 +126,29 @@ struct AttachmentCopy::Wanted {
     static const std::optional<std::string> nothing;
     return nothing;
   }
-  // A file no shorter than recorded is the attachment's whole file; so is
-  // any file when no size was recorded. A shorter one is whole only when
-  // its own source says the transfer finished.
-  bool fullSize(const Found& f) const { return totalBytes <= 0 || f.size >= totalBytes; }
-  bool whole(const Found& f) const { return fullSize(f) || f.finished.value_or(false); }
+  // Adds the places the archive's record of it names, each path once.
+  void placesOf(const VorpStore::AwaitedAttachment& a) {
+    addPlace(a.sourcePath, a.sourceID);
+    for (const VorpStore::AwaitedAttachment::Place& p : a.morePlaces) addPlace(p.sourcePath, p.sourceID);
+  }
+  void addPlace(const std::string& path, const std::string& sourceID) {
+    if (std::none_of(recorded.begin(), recorded.end(), [&](const Place& p) { return *p.path == path; }))
+      recorded.push_back({&path, &sourceID});
+  }
+  bool searchedAll(const std::vector<Source>& sources) const { return nextPlace >= recorded.size() * sources.size(); }
+
+  // A file as long as recorded is the attachment's whole file. A shorter one
+  // (or any, when no size was recorded) is whole only when its own source's
+  // row says its transfer ended (no size recorded and no word of the
+  // transfer counts, a row that says it has not never does), every place
+  // was looked at, and no copy found, nor the one kept before, is longer.
+  bool fullSize(const Found& f) const { return totalBytes > 0 && f.size >= totalBytes; }
+  bool whole(const Found& f, const std::vector<Source>& sources) const {
+    if (fullSize(f)) return true;
+    const bool ended = f.finished.value_or(totalBytes <= 0);
+    return ended && searchedAll(sources) && f.size >= keptSize &&
+           std::none_of(found.begin(), found.end(), [&](const Found& g) { return g.size > f.size; });
+  }
 
   // Looks at the next places, each a stat when no file is there, until one
   // holds a file of the recorded size (with `toTheEnd`, at every place left).
@@ -156,29 +179,39 @@ struct AttachmentCopy::Wanted {
   std::optional<bool> saidFinishedBy(const std::string& sourceID) const {
     const auto is = [&](const std::string* id) { return *id == sourceID; };
     if (std::any_of(finishedIn.begin(), finishedIn.end(), is)) return true;
-    if (std::any_of(readFrom.begin(), readFrom.end(), is)) return false;
+    if (std::any_of(unfinishedIn.begin(), unfinishedIn.end(), is)) return false;
     return std::nullopt;
+  }
+
+  // Asks the databases of the sources of the files found whose own word on
+  // their transfer is not known yet, each source once.
+  void askSources(const std::vector<Source>& sources) {
+    for (Found& f : found) {
+      if (f.tried || f.finished || f.asked) continue;
+      const std::map<std::string, bool> states = SourceGuidReader::transferStates(sources[f.source], {*guid});
+      const auto state = states.find(*guid);
+      for (Found& same : found) {
+        if (same.source != f.source || same.finished) continue;
+        same.asked = true;
+        if (state != states.end()) same.finished = state->second;
+      }
+    }
   }
 
   // The next file to store: one of the recorded size, in the order found
   // (looking on only as far as the next); else, once every place was looked
-  // at, a shorter one whose own source says its transfer finished (each
+  // at, the longest, when its own source says its transfer ended (each
   // source not read for it is asked); else the longest of the others.
   Found* next(const std::vector<Source>& sources, AttachmentStore::BackupIndexes& indexes) {
     for (;;) {
       for (Found& f : found)
         if (!f.tried && fullSize(f)) return &f;
-      if (nextPlace >= recorded.size() * sources.size()) break;
+      if (searchedAll(sources)) break;
       search(sources, indexes, false);
     }
-    for (Found& f : found) {
-      if (f.tried || f.finished) continue;
-      const bool finished = SourceGuidReader::finishedTransfers(sources[f.source], {*guid}).count(*guid) != 0;
-      for (Found& same : found)
-        if (same.source == f.source && !same.finished) same.finished = finished;
-    }
+    askSources(sources);
     for (Found& f : found)
-      if (!f.tried && whole(f)) return &f;
+      if (!f.tried && whole(f, sources)) return &f;
     Found* longest = nullptr;
     for (Found& f : found)
       if (!f.tried && (longest == nullptr || f.size > longest->size)) longest = &f;
@@ -211,19 +244,37 @@ constexpr size_t kFilesPerThread = 2000;
 
 size_t mostLookingThreads() { return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8); }
 
-std::string awaitedUnreadSentence(const std::string& owner, const std::string& why) {
-  return "the attachment files the archive of " + owner + " waits for could not be read: " + why +
-         "; the next run looks for them again";
+// Whether the last read on the connection failed on damaged pages.
+bool damagedRead(sqlite3* db) {
+  const int code = sqlite3_errcode(db) & 0xff;
+  return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
 }
 
 }  // namespace
+
+void AttachmentCopy::awaitedUnread(const std::string& owner, const std::string& storePath, const std::string& why,
+                                   bool damaged) {
+  // Damage lasts until it is mended: no later run reads the list either, so
+  // the files that arrive meanwhile are not stored.
+  awaitedUnread_ = damaged
+                       ? "the list of attachment files the archive of " + owner + " waits for is damaged (" + why +
+                             "): until it is mended, no run looks for them; check " + storePath + " with qxctl verify"
+                       : "the attachment files the archive of " + owner + " waits for could not be read: " + why +
+                             "; the next run looks for them again";
+  awaitedDamaged_ = damaged;
+  awaitedList_ = {};
+  waitedFor_.clear();
+  awaitedReadNow_.clear();
+  awaited_.clear();
+  awaitedUnchanged_ = 0;
+}
 
 void AttachmentCopy::readAwaited(VorpStore& store, const std::string& owner) {
   awaitedRead_ = true;
   try {
     awaitedList_ = store.awaitedAttachments();
   } catch (const std::exception& e) {
-    awaitedUnread_ = awaitedUnreadSentence(owner, e.what());
+    awaitedUnread(owner, store.path(), e.what(), damagedRead(store.db()));
   }
 }
 
@@ -266,34 +317,48 @@ void AttachmentCopy::readAwaitedAndLook(const std::string& storePath, const std:
     first.emplace(storePath, VorpStore::OpenMode::inspect);
     bounds = first->awaitedAttachmentParts(mostLookingThreads(), kFilesPerThread);
   } catch (const std::exception& e) {
-    awaitedUnread_ = awaitedUnreadSentence(owner, e.what());
+    awaitedUnread(owner, storePath, e.what(), first && damagedRead(first->db()));
   }
-  std::vector<std::optional<std::string>> unread(bounds.size());
+  struct Unread {
+    std::string why;
+    bool damaged = false;
+  };
+  std::vector<std::optional<Unread>> unread(bounds.size());
   lookAtParts(sources, stopRequested, bounds.size(),
               [&](size_t part, const std::function<void(VorpStore::AwaitedAttachment&&)>& each) {
+                // What fails in the look itself (out of memory) is the run's,
+                // handed back as from the look on the store's connection,
+                // not a list that could not be read.
+                std::exception_ptr lookFailed;
+                const auto look = [&](VorpStore::AwaitedAttachment&& a) {
+                  try {
+                    each(std::move(a));
+                  } catch (...) {
+                    lookFailed = std::current_exception();
+                    throw;
+                  }
+                };
+                std::optional<VorpStore> own;
+                VorpStore* reader = part == 0 ? &*first : nullptr;
                 try {
                   const std::optional<int64_t> end =
                       part + 1 < bounds.size() ? std::optional<int64_t>(bounds[part + 1]) : std::nullopt;
-                  if (part == 0) {
-                    first->eachAwaitedAttachment(bounds[part], end, each);
-                    return;
-                  }
-                  VorpStore(storePath, VorpStore::OpenMode::inspect).eachAwaitedAttachment(bounds[part], end, each);
+                  if (reader == nullptr) reader = &own.emplace(storePath, VorpStore::OpenMode::inspect);
+                  reader->eachAwaitedAttachment(bounds[part], end, look);
                 } catch (const std::exception& e) {
-                  unread[part] = e.what();
+                  if (lookFailed) std::rethrow_exception(lookFailed);
+                  unread[part] = Unread{e.what(), reader != nullptr && damagedRead(reader->db())};
                 }
               });
   // A part that could not be read leaves the whole list unread, as one read
-  // on the store's connection would.
-  for (const std::optional<std::string>& why : unread) {
-    if (!why) continue;
-    awaitedUnread_ = awaitedUnreadSentence(owner, *why);
-    waitedFor_.clear();
-    awaitedReadNow_.clear();
-    awaited_.clear();
-    awaitedUnchanged_ = 0;
-    break;
-  }
+  // on the store's connection would; damage in any part is said as damage.
+  const auto damaged =
+      std::find_if(unread.begin(), unread.end(), [](const std::optional<Unread>& u) { return u && u->damaged; });
+  const auto said =
+      damaged != unread.end()
+          ? damaged
+          : std::find_if(unread.begin(), unread.end(), [](const std::optional<Unread>& u) { return u.has_value(); });
+  if (said != unread.end()) awaitedUnread(owner, storePath, (*said)->why, (*said)->damaged);
 }
 
 void AttachmentCopy::lookAtParts(
@@ -331,7 +396,7 @@ void AttachmentCopy::lookAtParts(
         return;
       }
       Wanted w;
-      w.recorded.push_back({&a.sourcePath, &a.sourceID});
+      w.placesOf(a);
       w.search(sources, indexes, true);
       if (w.found.empty() && a.state == VorpStore::AwaitedState::notOnDisk && !(w.refused && !w.notThere)) {
         unchanged[part] += 1;
@@ -339,7 +404,8 @@ void AttachmentCopy::lookAtParts(
       }
       const VorpStore::AwaitedAttachment& held = kept.emplace_back(std::move(a));
       w.guid = &held.guid;
-      w.recorded.front() = {&held.sourcePath, &held.sourceID};
+      w.recorded.clear();
+      w.placesOf(held);
       w.awaited = &held;
       wanted[part].push_back(std::move(w));
     });
@@ -386,13 +452,13 @@ AttachmentCopy::Wanted AttachmentCopy::rowsOf(size_t first) const {
     if (std::none_of(w.readFrom.begin(), w.readFrom.end(), [&](const std::string* id) { return *id == item.sourceID; }))
       w.readFrom.push_back(&item.sourceID);
     if (w.totalBytes <= 0) w.totalBytes = item.row.totalBytes;
-    if (item.row.transferFinished.value_or(false) &&
-        std::none_of(w.finishedIn.begin(), w.finishedIn.end(),
-                     [&](const std::string* id) { return *id == item.sourceID; }))
-      w.finishedIn.push_back(&item.sourceID);
+    if (item.row.transferFinished)
+      (*item.row.transferFinished ? w.finishedIn : w.unfinishedIn).push_back(&item.sourceID);
   }
   if (const auto waited = awaitedReadNow_.find(*w.guid); waited != awaitedReadNow_.end()) {
     w.awaited = waited->second;
+    // Looked for also where the rows of earlier runs named it.
+    w.placesOf(*w.awaited);
     if (const auto row = archived_.find(*w.guid); row != archived_.end()) w.archived = &row->second;
   }
   return w;
@@ -425,13 +491,16 @@ void AttachmentCopy::describeWaitedFor(VorpStore& store, const std::vector<Sourc
   for (Wanted& w : waitedFor_) {
     if (std::any_of(w.found.begin(), w.found.end(), [&](const Wanted::Found& f) { return w.fullSize(f); })) continue;
     for (Wanted::Found& f : w.found)
-      if (!f.finished) unsure[f.source].emplace_back(&w, &f);
+      if (!f.finished && !f.asked) unsure[f.source].emplace_back(&w, &f);
   }
   for (auto& [source, asked] : unsure) {
     std::vector<std::string> unsureGUIDs;
     for (const auto& [w, f] : asked) unsureGUIDs.push_back(*w->guid);
-    const std::set<std::string> finished = SourceGuidReader::finishedTransfers(sources[source], unsureGUIDs);
-    for (auto& [w, f] : asked) f->finished = finished.count(*w->guid) != 0;
+    const std::map<std::string, bool> states = SourceGuidReader::transferStates(sources[source], unsureGUIDs);
+    for (auto& [w, f] : asked) {
+      f->asked = true;
+      if (const auto state = states.find(*w->guid); state != states.end()) f->finished = state->second;
+    }
   }
 }
 
@@ -440,9 +509,11 @@ void AttachmentCopy::run(VorpStore& store, const std::string& owner, const std::
                          CoverageReport& report, std::set<std::string>& held) {
   // The archive is the authority: whatever a stopped run left unsaved, or a
   // lost manifest, is entered from the rows before the manifest is written.
-  ManifestFromArchive::complete(store, store_, owner, manifest_, startedAfresh_, report.verificationErrors);
+  std::vector<ManifestFromArchive::Lost> lost =
+      ManifestFromArchive::complete(store, store_, owner, manifest_, startedAfresh_, report.verificationErrors);
   if (!awaitedRead_) readAwaited(store, owner);
   if (awaitedUnread_) report.verificationErrors.push_back(*awaitedUnread_);
+  if (awaitedDamaged_) report.archiveDamaged = true;
   if (!looked_) lookForFiles(sources, stopRequested);
   if (lookStopped_) throw RunContext::cancelled();
   describeWaitedFor(store, sources);
@@ -454,9 +525,23 @@ void AttachmentCopy::run(VorpStore& store, const std::string& owner, const std::
     throw RunContext::cancelled();
   }
   recordHashes(store, copied, owner, report, held);
+  // An object the rows point at that is gone or damaged is listed, for the
+  // repair below to put its bytes back from the sources or to say that no
+  // source holds them; unless this copy stored the attachment's whole file
+  // anew, as another object, which its row points at now.
+  if (!lost.empty()) {
+    std::unordered_map<std::string_view, std::string_view> storedNow;
+    for (const auto& [guid, hash] : copied.hashes) storedNow.emplace(guid, hash);
+    std::erase_if(lost, [&](const ManifestFromArchive::Lost& l) {
+      const auto stored = storedNow.find(l.guid);
+      return stored != storedNow.end() && stored->second != l.hash;
+    });
+    ManifestFromArchive::enterLost(lost, owner, manifest_);
+  }
   // Names before the manifest: every object it lists has its final name on
   // the disk by now (copyObjects() committed the last batch), so a kill
-  // never leaves a manifest that names an object whose bytes are not there.
+  // never leaves a manifest that names an object whose bytes are not there
+  // (but one lost before, which the repair looks for on every run).
   saveManifestIfChanged();
   verifyAndRepair(store, sources, verifySampleLimit, report);
   report.attachmentsMissing += copied.missing;
@@ -518,21 +603,27 @@ void AttachmentCopy::storeOne(Wanted& w, const std::string& owner, const std::ve
     // One waited for already, and not read again, is written only when
     // what the archive knows of it changed.
     if (!w.readNow() && was != nullptr && was->state == state && before == hash) return;
-    copied.awaited.push_back({guid, *w.recorded.front().sourceID, *w.recorded.front().path, state, std::move(hash)});
+    VorpStore::AwaitedAttachment record{guid, *w.recorded.front().sourceID, *w.recorded.front().path, state,
+                                        std::move(hash)};
+    for (size_t i = 1; i < w.recorded.size(); ++i)
+      record.morePlaces.push_back({*w.recorded[i].sourceID, *w.recorded[i].path});
+    copied.awaited.push_back(std::move(record));
   };
 
   std::optional<std::string> stored;
+  size_t storedFrom = 0;
   bool storedWhole = false;
   bool failed = false;
   // A shorter copy stored before is never given up for a still shorter one
-  // (a file that shrank while it was being written).
-  const int64_t keptSize = was != nullptr && was->state == State::beingWritten ? storedSize(before) : 0;
+  // (a file that shrank while it was being written, or a copy cut short).
+  w.keptSize = was != nullptr && was->state == State::beingWritten ? storedSize(before) : 0;
   while (Wanted::Found* file = w.next(sources, indexes_)) {
     file->tried = true;
-    if (!w.whole(*file) && file->size < keptSize) break;
+    if (!w.whole(*file, sources) && file->size < w.keptSize) break;
     try {
       stored = batch.store(file->file, guid, w.originalFilename(), w.mimeType(), owner, manifest_);
-      storedWhole = w.whole(*file);
+      storedFrom = file->source;
+      storedWhole = w.whole(*file, sources);
       break;
     } catch (const std::exception& e) {
       failed = true;
@@ -541,9 +632,9 @@ void AttachmentCopy::storeOne(Wanted& w, const std::string& owner, const std::ve
   }
   // The shorter copy stored before no longer holds the attachment's file.
   if (stored && was != nullptr && was->state == State::beingWritten) dropReference(manifest_, before, guid, *stored);
-  // A file waited for that no row of this run names is counted where its
-  // source's read is, as the files of the rows read are.
-  if (stored && !w.readNow() && was != nullptr && before != stored) copied.storedFor[was->sourceID] += 1;
+  // A file waited for that no row of this run names is counted where the
+  // read of the source that held it is, as the files of the rows read are.
+  if (stored && !w.readNow() && was != nullptr && before != stored) copied.storedFor[sources[storedFrom].id] += 1;
   if (stored && storedWhole) {
     copied.hashes.emplace_back(guid, *stored);
     return;

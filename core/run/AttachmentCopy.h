@@ -44,7 +44,8 @@ class AttachmentCopy {
   void openManifest(std::vector<std::string>& problems);
 
   // Reads which attachment files the archive waits for, on the store's
-  // connection (a failure is said by run(), and nothing is waited for).
+  // connection (a failure is said by run(), and nothing is looked for; a
+  // damaged list as damage of the archive).
   void readAwaited(VorpStore& store, const std::string& owner);
 
   // Looks in the sources for every file the archive waits for that no row
@@ -57,7 +58,9 @@ class AttachmentCopy {
   // readAwaited() and lookForFiles() in one, over connections of their own
   // to the archive at `storePath` (beside the store's writer, in a
   // write-ahead log): each thread reads its part of the list and looks for
-  // those files.
+  // those files. A list that cannot be read is said by run(), as with
+  // readAwaited(); a failure of the look itself is thrown, as by
+  // lookForFiles().
   void readAwaitedAndLook(const std::string& storePath, const std::string& owner, const std::vector<Source>& sources,
                           const std::function<bool()>& stopRequested);
 
@@ -66,15 +69,18 @@ class AttachmentCopy {
   // looks itself when they were not called), records the hashes on the rows
   // and which files are still not on disk, saves the manifest, verifies a
   // sample (`verifySampleLimit`) and repairs what it can, adding counts and
-  // sentences to `report`. A file is whole when it is as long as recorded
-  // or its own source's row says its transfer finished (never another
-  // source's): a whole one is stored wherever it is found, one of the
-  // recorded size first. When no source holds it whole, the longest file is
-  // stored and its row points at it, but the archive waits for the whole
+  // sentences to `report`. A file waited for is looked for at every path a
+  // source's row recorded for it, in every source. A file is whole when it
+  // is as long as recorded, or when its own source's row says its transfer
+  // finished (never another source's; with no size recorded, when that row
+  // does not say it is unfinished) and no copy found, nor the one kept
+  // before, is longer: a whole one is stored wherever it is found, one of
+  // the recorded size first. When no source holds it whole, the longest file
+  // is stored and its row points at it, but the archive waits for the whole
   // file still (a shorter copy kept before is never given up for a still
   // shorter one); a path the containment rules refuse is said once and not
   // waited for. Files waited for that no row of this run names are counted,
-  // once stored, in their source's entry of the report. A source any of whose
+  // once stored, in the entry of the source that held them. A source any of whose
   // files was there but could not be stored, or whose rows' hashes could
   // not be recorded, is put in `held`: its watermark stays. Stopped between
   // two files, it lists the objects copied so far and throws
@@ -87,6 +93,9 @@ class AttachmentCopy {
   // Links this run's rows of one attachment, first to last; the last row
   // of each attachment, by guid.
   std::unordered_map<std::string_view, size_t> linkRowsOfSame();
+  // Why the list could not be read, said by run(); damage names the archive
+  // and how to check it. Whatever was read of it is dropped.
+  void awaitedUnread(const std::string& owner, const std::string& storePath, const std::string& why, bool damaged);
   // Each of `parts` parts of the list on a thread of its own (the first on
   // this one): `readPart` hands over each file of its part, which is looked
   // for at once.
@@ -151,6 +160,7 @@ class AttachmentCopy {
   std::vector<std::deque<VorpStore::AwaitedAttachment>> awaited_;
   int64_t awaitedUnchanged_ = 0;
   std::optional<std::string> awaitedUnread_;
+  bool awaitedDamaged_ = false;  // unread because the archive's pages are damaged
   // What lookForFiles() found: for each row, the next row of the same
   // attachment (items_.size() for none) and whether an earlier row names it;
   // the files waited for that this run's rows name; and the others, each

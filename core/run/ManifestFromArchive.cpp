@@ -5,6 +5,8 @@
 #include <optional>
 #include <set>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "common/SqliteStatement.h"
 
@@ -18,19 +20,48 @@ std::string_view textOf(const SqliteStatement& s, int column) {
   return text == nullptr ? std::string_view() : std::string_view(text, sqlite3_column_bytes(s.get(), column));
 }
 
-// The hashes the rows point at that the manifest does not list; none when
-// the rows cannot be read. Nothing is copied for a hash it lists.
-std::optional<std::set<std::string>> lacking(VorpStore& store, const AttachmentStore::Manifest& manifest) {
+// How the manifest differs from the rows: the hashes the rows point at that
+// it does not list, and the attachments whose row points at an object it
+// lists but that it lists elsewhere or not at all (a run stopped before the
+// manifest's rename, whose new copy held the bytes of an object stored
+// before), each with the other entries that name it. None when the rows
+// cannot be read. Nothing is copied for an attachment listed as its row is.
+struct Differences {
+  std::set<std::string> lacking;
+  struct Misfiled {
+    std::string guid;
+    std::string hash;
+    std::vector<std::string> elsewhere;
+  };
+  std::vector<Misfiled> misfiled;
+};
+
+std::optional<Differences> differences(VorpStore& store, const AttachmentStore::Manifest& manifest) {
   std::vector<std::string_view> listed;
   listed.reserve(manifest.entries.size());
-  for (const auto& [hash, entry] : manifest.entries) listed.push_back(hash);  // ascending, as the map keeps them
-  SqliteStatement rows(store.db(), std::string("SELECT content_hash FROM attachment ") + kPointedAt + ";");
+  std::unordered_map<std::string_view, std::vector<std::string_view>> listedUnder;
+  for (const auto& [hash, entry] : manifest.entries) {
+    listed.push_back(hash);  // ascending, as the map keeps them
+    for (const std::string& guid : entry.referencedBy) listedUnder[guid].push_back(hash);
+  }
+  SqliteStatement rows(store.db(), std::string("SELECT guid, content_hash FROM attachment ") + kPointedAt + ";");
   if (!rows.ok()) return std::nullopt;
-  std::set<std::string> out;
+  Differences out;
   int rc = SQLITE_ROW;
   while ((rc = rows.step()) == SQLITE_ROW) {
-    const std::string_view hash = textOf(rows, 0);
-    if (!std::binary_search(listed.begin(), listed.end(), hash)) out.emplace(hash);
+    const std::string_view guid = textOf(rows, 0);
+    const std::string_view hash = textOf(rows, 1);
+    if (!std::binary_search(listed.begin(), listed.end(), hash)) {
+      out.lacking.emplace(hash);
+      continue;
+    }
+    const auto under = listedUnder.find(guid);
+    if (under != listedUnder.end() && under->second.size() == 1 && under->second.front() == hash) continue;
+    Differences::Misfiled m{std::string(guid), std::string(hash), {}};
+    if (under != listedUnder.end())
+      for (const std::string_view other : under->second)
+        if (other != hash) m.elsewhere.emplace_back(other);
+    out.misfiled.push_back(std::move(m));
   }
   if (rc != SQLITE_DONE) return std::nullopt;
   return out;
@@ -38,19 +69,29 @@ std::optional<std::set<std::string>> lacking(VorpStore& store, const AttachmentS
 
 }  // namespace
 
-void complete(VorpStore& store, const AttachmentStore& objects, const std::string& owner,
-              AttachmentStore::Manifest& manifest, bool startedAfresh, std::vector<std::string>& problems) {
+std::vector<Lost> complete(VorpStore& store, const AttachmentStore& objects, const std::string& owner,
+                           AttachmentStore::Manifest& manifest, bool startedAfresh,
+                           std::vector<std::string>& problems) {
+  std::vector<Lost> lost;
   const std::string failed = startedAfresh ? "the attachment manifest could not be rebuilt from the archive: "
                                            : "the attachment manifest could not be compared with the archive: ";
   std::set<std::string> wanted;
   if (!startedAfresh) {
-    std::optional<std::set<std::string>> missing = lacking(store, manifest);
-    if (!missing) {
+    std::optional<Differences> found = differences(store, manifest);
+    if (!found) {
       problems.push_back(failed + sqliteMessage(store.db()));
-      return;
+      return lost;
     }
-    if (missing->empty()) return;
-    wanted = std::move(*missing);
+    // Listed as its row is: under the object the row points at, and no
+    // other (that object's file was checked when it was listed).
+    for (const Differences::Misfiled& m : found->misfiled) {
+      std::vector<std::string>& referencedBy = manifest.entries.at(m.hash).referencedBy;
+      if (std::find(referencedBy.begin(), referencedBy.end(), m.guid) == referencedBy.end())
+        referencedBy.push_back(m.guid);
+      for (const std::string& other : m.elsewhere) std::erase(manifest.entries.at(other).referencedBy, m.guid);
+    }
+    if (found->lacking.empty()) return lost;
+    wanted = std::move(found->lacking);
   }
 
   // Which entries list each attachment now: one the row no longer points at
@@ -64,7 +105,7 @@ void complete(VorpStore& store, const AttachmentStore& objects, const std::strin
                                        kPointedAt + " ORDER BY rowid;");
   if (!rows.ok()) {
     problems.push_back(failed + sqliteMessage(store.db()));
-    return;
+    return lost;
   }
   std::set<std::string> unusable;
   int64_t attachmentsFound = 0;
@@ -78,6 +119,7 @@ void complete(VorpStore& store, const AttachmentStore& objects, const std::strin
         !objects.adoptObject(hash, guid, rows.columnOptionalText(2), rows.columnOptionalText(3), owner, manifest)) {
       unusable.insert(hash);
       ++attachmentsLost;
+      lost.push_back({hash, guid, rows.columnOptionalText(2), rows.columnOptionalText(3)});
       continue;
     }
     ++attachmentsFound;
@@ -87,21 +129,46 @@ void complete(VorpStore& store, const AttachmentStore& objects, const std::strin
   }
   if (rc != SQLITE_DONE) {
     problems.push_back(failed + sqliteMessage(store.db()));
-    return;
+    return {};
   }
-  if (startedAfresh) {
-    if (attachmentsFound == 0 && attachmentsLost == 0) return;  // nothing was ever stored
+  if (startedAfresh && (attachmentsFound != 0 || attachmentsLost != 0))
     problems.push_back("the attachment manifest was rebuilt from the archive's records: " +
                        std::to_string(manifest.entries.size()) + " objects for " + std::to_string(attachmentsFound) +
                        " attachments found and checked again, " + std::to_string(attachmentsLost) +
                        " attachments whose object is missing or damaged");
-    return;
+  // Otherwise entered without a word: what a stopped run left unsaved.
+  // Objects the rows point at that are gone or damaged are said by the
+  // repair after the copy, once it is known whether a source still holds
+  // their bytes.
+  return lost;
+}
+
+void enterLost(const std::vector<Lost>& lost, const std::string& owner, AttachmentStore::Manifest& manifest) {
+  if (lost.empty()) return;
+  // Which entries list each lost attachment: the row points at the lost
+  // object, so any other entry no longer holds its file.
+  std::map<std::string, std::vector<std::string>> listedUnder;
+  for (const Lost& l : lost) listedUnder[l.guid];
+  for (const auto& [hash, entry] : manifest.entries)
+    for (const std::string& guid : entry.referencedBy)
+      if (const auto lostOne = listedUnder.find(guid); lostOne != listedUnder.end()) lostOne->second.push_back(hash);
+  for (const Lost& l : lost) {
+    for (const std::string& other : listedUnder.at(l.guid))
+      if (other != l.hash) std::erase(manifest.entries.at(other).referencedBy, l.guid);
+    auto entry = manifest.entries.find(l.hash);
+    if (entry == manifest.entries.end()) {
+      AttachmentStore::Entry e;
+      e.hash = l.hash;
+      e.originalFilename = l.originalFilename;
+      e.mimeType = l.mimeType;
+      e.owner = owner;
+      e.storedAt = TimePoint::now();
+      entry = manifest.entries.emplace(l.hash, std::move(e)).first;
+    }
+    std::vector<std::string>& referencedBy = entry->second.referencedBy;
+    if (std::find(referencedBy.begin(), referencedBy.end(), l.guid) == referencedBy.end())
+      referencedBy.push_back(l.guid);
   }
-  // Entered without a word: what a stopped run left unsaved. Objects the
-  // rows point at that are gone or damaged are not.
-  if (attachmentsLost > 0)
-    problems.push_back("the attachment manifest lacks the objects of " + std::to_string(attachmentsLost) +
-                       " attachments that the archive's records point at: each is missing or damaged");
 }
 
 }  // namespace tessaly::ManifestFromArchive

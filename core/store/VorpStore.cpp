@@ -130,12 +130,15 @@ constexpr const char* searchIndexStateSQL = R"(CREATE TABLE IF NOT EXISTS search
 // state of the sources when they were last searched for, so that the sources
 // are read whole for them again only once one of them changed. Archives made
 // before these tables gain them empty; those made before the states gain
-// the column, every file they waited for not on disk.
+// the column, every file they waited for not on disk. A file is looked for
+// at the path the row of the first source that named it recorded and at
+// those of the others (`more_places`, a JSON list of [source id, path]).
 constexpr const char* attachmentFollowUpSQL = R"(CREATE TABLE IF NOT EXISTS attachment_awaited (
     guid TEXT PRIMARY KEY,
     source_id TEXT NOT NULL,
     source_path TEXT NOT NULL,
-    state TEXT NOT NULL DEFAULT 'not-on-disk'
+    state TEXT NOT NULL DEFAULT 'not-on-disk',
+    more_places TEXT
 );
 CREATE TABLE IF NOT EXISTS attachment_unmended (
     hash TEXT PRIMARY KEY,
@@ -300,6 +303,10 @@ VorpStore::VorpStore(const std::string& path, OpenMode mode) : path_(path) {
   exec(attachmentFollowUpSQL);
   if (!VorpStoreRows::hasColumn(db(), "attachment_awaited", "state"))
     exec("ALTER TABLE attachment_awaited ADD COLUMN state TEXT NOT NULL DEFAULT 'not-on-disk';");
+  // Archives made before a file was looked for where every source named it
+  // gain the column; each file they wait for keeps its one place.
+  if (!VorpStoreRows::hasColumn(db(), "attachment_awaited", "more_places"))
+    exec("ALTER TABLE attachment_awaited ADD COLUMN more_places TEXT;");
   // Once open, a second writer still fails at once: a run never waits
   // behind another program's run.
   sqlite3_busy_timeout(db(), 0);

@@ -306,6 +306,14 @@ class VorpStore final {
     // Given to recordAttachmentCopy() with a file being written: the hash of
     // the shorter copy its row is to point at. Not read back.
     std::optional<std::string> shorterCopy{};
+    // Where the rows of other sources named it (a phone records another
+    // path than a Mac): it is looked for at each of these too.
+    struct Place {
+      std::string sourceID;
+      std::string sourcePath;
+      friend bool operator==(const Place&, const Place&) = default;
+    };
+    std::vector<Place> morePlaces{};
   };
   // The attachments still waited for, in the order they were first waited
   // for: what the table holds, one read without a look at their rows. An
@@ -336,8 +344,9 @@ class VorpStore final {
                             const std::vector<AwaitedAttachment>& awaited);
   // The attachments a run read without copying them, for the next run that
   // copies: each is waited for as not looked for, unless its row holds a
-  // hash already or it is waited for already (its state then stays). One
-  // transaction. Throws VorpError::sqlite.
+  // hash already or it is waited for already (its state then stays, and
+  // the places it is looked for at gain this one). One transaction. Throws
+  // VorpError::sqlite.
   void recordAttachmentsNotCopied(const std::vector<AwaitedAttachment>& read);
   // The damaged objects that no source could mend, each with the state of
   // the sources when they were searched for it.

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/Json.h"
+#include "records/VorpError.h"
 #include "store/VorpStore.h"
 #include "store/VorpStoreRows.h"
 
@@ -45,6 +47,48 @@ VorpStore::AwaitedState stateOf(std::string_view text) {
   return VorpStore::AwaitedState::notOnDisk;
 }
 
+// The places beyond the first, as the table keeps them: a JSON list of
+// [source id, path] pairs, NULL for none.
+std::optional<std::string> placesText(const std::vector<VorpStore::AwaitedAttachment::Place>& places) {
+  if (places.empty()) return std::nullopt;
+  Json list = Json::array();
+  for (const VorpStore::AwaitedAttachment::Place& p : places) list.push_back(Json::array({p.sourceID, p.sourcePath}));
+  return list.dump();
+}
+
+std::vector<VorpStore::AwaitedAttachment::Place> placesOf(const std::optional<std::string>& text) {
+  std::vector<VorpStore::AwaitedAttachment::Place> places;
+  if (!text) return places;
+  try {
+    const Json list = JsonRead::parse(*text);
+    if (!list.is_array()) throw JsonDecodeError("not a list");
+    for (const Json& p : list) {
+      if (!p.is_array() || p.size() != 2) throw JsonDecodeError("not a pair");
+      places.push_back({JsonRead::asString(p[0], "source id"), JsonRead::asString(p[1], "path")});
+    }
+  } catch (const std::exception& e) {
+    throw VorpError::sqlite(std::string("awaitedAttachments: the places of a file waited for are damaged: ") +
+                            e.what());
+  }
+  return places;
+}
+
+// Adds `more` to the places of `a`, each once.
+bool addPlaces(VorpStore::AwaitedAttachment& a, const VorpStore::AwaitedAttachment& more) {
+  bool added = false;
+  const auto add = [&](const std::string& sourceID, const std::string& path) {
+    const VorpStore::AwaitedAttachment::Place place{sourceID, path};
+    if ((a.sourceID == sourceID && a.sourcePath == path) ||
+        std::find(a.morePlaces.begin(), a.morePlaces.end(), place) != a.morePlaces.end())
+      return;
+    a.morePlaces.push_back(place);
+    added = true;
+  };
+  add(more.sourceID, more.sourcePath);
+  for (const VorpStore::AwaitedAttachment::Place& p : more.morePlaces) add(p.sourceID, p.sourcePath);
+  return added;
+}
+
 }  // namespace
 
 std::vector<VorpStore::AwaitedAttachment> VorpStore::awaitedAttachments() {
@@ -78,14 +122,16 @@ void VorpStore::eachAwaitedAttachment(int64_t from, std::optional<int64_t> to,
   // An archive opened for inspection keeps the table as an older version
   // made it, without states: every file it waits for was not on disk.
   const std::string state = hasColumn(db(), "attachment_awaited", "state") ? "state" : "NULL";
-  SqliteStatement s(db(), "SELECT guid, source_id, source_path, " + state +
+  const std::string places = hasColumn(db(), "attachment_awaited", "more_places") ? "more_places" : "NULL";
+  SqliteStatement s(db(), "SELECT guid, source_id, source_path, " + state + ", " + places +
                               " FROM attachment_awaited WHERE rowid >= ? AND rowid < ? ORDER BY rowid;");
   if (!s.ok()) throw failure("awaitedAttachments prepare: ", db());
   s.bind(1, from);
   s.bind(2, to.value_or(std::numeric_limits<int64_t>::max()));
   int rc = SQLITE_ROW;
   while ((rc = s.step()) == SQLITE_ROW)
-    each({s.columnText(0), s.columnText(1), s.columnText(2), stateOf(s.columnText(3))});
+    each({s.columnText(0), s.columnText(1), s.columnText(2), stateOf(s.columnText(3)), std::nullopt,
+          placesOf(s.columnOptionalText(4))});
   if (stepFailed(rc)) throw failure("awaitedAttachments step: ", db());
 }
 
@@ -142,9 +188,10 @@ void VorpStore::recordAttachmentCopy(const std::vector<std::pair<std::string, st
                           "AND NOT EXISTS (SELECT 1 FROM attachment_awaited w WHERE w.guid = ?1);");
     if (!whole.ok()) throw failure("prepare recordAttachmentCopy: ", db());
     SqliteStatement wait(db(),
-                         "INSERT INTO attachment_awaited (guid, source_id, source_path, state) VALUES (?,?,?,?) "
-                         "ON CONFLICT(guid) DO UPDATE SET source_id = excluded.source_id, "
-                         "source_path = excluded.source_path, state = excluded.state;");
+                         "INSERT INTO attachment_awaited (guid, source_id, source_path, state, more_places) "
+                         "VALUES (?,?,?,?,?) ON CONFLICT(guid) DO UPDATE SET source_id = excluded.source_id, "
+                         "source_path = excluded.source_path, state = excluded.state, "
+                         "more_places = excluded.more_places;");
     if (!wait.ok()) throw failure("prepare recordAttachmentCopy: ", db());
     for (const AwaitedAttachment& a : awaited) {
       if (a.state == AwaitedState::beingWritten && a.shorterCopy) {
@@ -160,6 +207,7 @@ void VorpStore::recordAttachmentCopy(const std::vector<std::pair<std::string, st
       wait.bind(2, std::string_view(a.sourceID));
       wait.bind(3, std::string_view(a.sourcePath));
       wait.bind(4, stateText(a.state));
+      wait.bind(5, placesText(a.morePlaces));
       if (wait.step() != SQLITE_DONE) throw failure("recordAttachmentCopy step: ", db());
     }
   });
@@ -167,18 +215,46 @@ void VorpStore::recordAttachmentCopy(const std::vector<std::pair<std::string, st
 
 void VorpStore::recordAttachmentsNotCopied(const std::vector<AwaitedAttachment>& read) {
   if (read.empty()) return;
+  // One record per file, at every place a source named it.
+  std::vector<AwaitedAttachment> files;
+  std::map<std::string_view, size_t> fileOf;
+  for (const AwaitedAttachment& a : read) {
+    const auto [at, isNew] = fileOf.emplace(a.guid, files.size());
+    if (isNew)
+      files.push_back(a);
+    else
+      addPlaces(files[at->second], a);
+  }
   inTransaction([&] {
+    SqliteStatement known(db(), "SELECT source_id, source_path, more_places FROM attachment_awaited WHERE guid = ?;");
+    SqliteStatement morePlaces(db(), "UPDATE attachment_awaited SET more_places = ? WHERE guid = ?;");
     SqliteStatement wait(db(),
-                         "INSERT INTO attachment_awaited (guid, source_id, source_path, state) "
-                         "SELECT ?1, ?2, ?3, ?4 WHERE NOT EXISTS (SELECT 1 FROM attachment a WHERE a.guid = ?1 AND "
-                         "COALESCE(a.content_hash, '') != '') ON CONFLICT(guid) DO NOTHING;");
-    if (!wait.ok()) throw failure("prepare recordAttachmentsNotCopied: ", db());
-    for (const AwaitedAttachment& a : read) {
+                         "INSERT INTO attachment_awaited (guid, source_id, source_path, state, more_places) "
+                         "SELECT ?1, ?2, ?3, ?4, ?5 WHERE NOT EXISTS (SELECT 1 FROM attachment a WHERE a.guid = ?1 "
+                         "AND COALESCE(a.content_hash, '') != '');");
+    if (!known.ok() || !morePlaces.ok() || !wait.ok()) throw failure("prepare recordAttachmentsNotCopied: ", db());
+    for (const AwaitedAttachment& a : files) {
+      known.reset();
+      known.bind(1, std::string_view(a.guid));
+      const int rc = known.step();
+      if (stepFailed(rc)) throw failure("recordAttachmentsNotCopied step: ", db());
+      if (rc == SQLITE_ROW) {
+        // Waited for already: its state stays, and it is looked for here too.
+        AwaitedAttachment was{a.guid, known.columnText(0), known.columnText(1)};
+        was.morePlaces = placesOf(known.columnOptionalText(2));
+        if (!addPlaces(was, a)) continue;
+        morePlaces.reset();
+        morePlaces.bind(1, placesText(was.morePlaces));
+        morePlaces.bind(2, std::string_view(a.guid));
+        if (morePlaces.step() != SQLITE_DONE) throw failure("recordAttachmentsNotCopied step: ", db());
+        continue;
+      }
       wait.reset();
       wait.bind(1, std::string_view(a.guid));
       wait.bind(2, std::string_view(a.sourceID));
       wait.bind(3, std::string_view(a.sourcePath));
       wait.bind(4, kNotLookedFor);
+      wait.bind(5, placesText(a.morePlaces));
       if (wait.step() != SQLITE_DONE) throw failure("recordAttachmentsNotCopied step: ", db());
     }
   });

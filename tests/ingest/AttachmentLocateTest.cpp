@@ -221,15 +221,16 @@ TEST(AttachmentTransferTest, TheReaderSaysWhetherEachTransferFinished) {
     EXPECT_EQ(finished["UNSAID"], unknown);
 
     const Source source = test::makeSource("src", "alice", dir.file(""), SourceFormat::macosMessagesFolder);
-    EXPECT_EQ(SourceGuidReader::finishedTransfers(source, {"FINISHED", "DOWNLOADING", "UNSAID", "ABSENT"}),
-              withColumn ? std::set<std::string>{"FINISHED"} : std::set<std::string>{});
+    const std::map<std::string, bool> said{{"FINISHED", true}, {"DOWNLOADING", false}};
+    EXPECT_EQ(SourceGuidReader::transferStates(source, {"FINISHED", "DOWNLOADING", "UNSAID", "ABSENT"}),
+              withColumn ? said : decltype(said)());
   }
 }
 
 TEST(AttachmentTransferTest, ASourceThatCannotBeReadSaysNoTransferFinished) {
   test::TempDir dir;
   const Source missing = test::makeSource("src", "alice", dir.file("nowhere"), SourceFormat::macosMessagesFolder);
-  EXPECT_TRUE(SourceGuidReader::finishedTransfers(missing, {"FINISHED"}).empty());
+  EXPECT_TRUE(SourceGuidReader::transferStates(missing, {"FINISHED"}).empty());
 }
 
 }  // namespace

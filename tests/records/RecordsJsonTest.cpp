@@ -167,6 +167,7 @@ CoverageReport sampleReport() {
   r.attachmentsBeingWritten = 1;
   r.registryNotSaved = true;
   r.archiveNotSynced = true;
+  r.archiveDamaged = true;
   r.damagedAttachmentObjects = {"0123456789abcdef0123456789abcdef"};
   r.attachmentRepairsNotWritten = {"0123456789abcdef0123456789abcdef"};
   return r;
@@ -178,9 +179,10 @@ TEST(CoverageReportJson, RoundTripAndKeyRules) {
   EXPECT_EQ(toJson(back), j);
   EXPECT_EQ(j["registryNotSaved"], true);
   EXPECT_EQ(j["archiveNotSynced"], true);
+  EXPECT_EQ(j["archiveDamaged"], true);
   expectKeyRules<CoverageReport>(
       j, {"filteredOut", "attachmentsNotStored", "attachmentsAwaited", "attachmentsBeingWritten", "registryNotSaved",
-          "archiveNotSynced", "damagedAttachmentObjects", "attachmentRepairsNotWritten"});
+          "archiveNotSynced", "archiveDamaged", "damagedAttachmentObjects", "attachmentRepairsNotWritten"});
   expectKeyRules<SourceCoverage>(j["sources"][0], {"range", "error"});
   expectKeyRules<DateRange>(j["sources"][0]["range"], {});
   expectKeyRules<CoverageGap>(j["gaps"][0], {"note"});
@@ -202,6 +204,7 @@ TEST(CoverageReportJson, OptionalsAndEmptyLists) {
   r.attachmentsBeingWritten.reset();
   r.registryNotSaved = false;
   r.archiveNotSynced = false;
+  r.archiveDamaged = false;
   r.damagedAttachmentObjects.clear();
   r.attachmentRepairsNotWritten.clear();
   r.sources = {sourceCoverage("a", "liveChatDB", 0, 0, std::nullopt, std::nullopt)};
@@ -212,6 +215,7 @@ TEST(CoverageReportJson, OptionalsAndEmptyLists) {
   EXPECT_FALSE(j.contains("attachmentsAwaited"));  // as in reports of older runs
   EXPECT_FALSE(j.contains("registryNotSaved"));  // as in reports of older runs
   EXPECT_FALSE(j.contains("archiveNotSynced"));
+  EXPECT_FALSE(j.contains("archiveDamaged"));
   EXPECT_FALSE(j.contains("damagedAttachmentObjects"));
   EXPECT_FALSE(j.contains("attachmentsBeingWritten"));  // as in reports of older runs
   EXPECT_FALSE(j.contains("attachmentRepairsNotWritten"));

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "ingest/AttachmentStore.h"
 #include "ingest/IngesterRegistry.h"
 #include "platform/FileSystem.h"
+#include "run/AttachmentCopy.h"
 #include "run/VorpEngine.h"
 #include "support/ArchiveRunTest.h"
 #include "support/MessagesFixture.h"
@@ -232,22 +234,37 @@ TEST_F(AttachmentArrivalTest, AFinishedTransferMakesAShorterFileWhole) {
   EXPECT_EQ(verdictOf(e.deletionSafety(false), "mac").attachmentsHashVerified, 1);
 }
 
-// Read with its transfer finished, or with no size recorded, a shorter file
-// is the whole file at once, as before.
-TEST_F(AttachmentArrivalTest, AShorterFileIsWholeWhenItsTransferFinishedOrNoSizeWasRecorded) {
-  for (const bool sizeRecorded : {true, false}) {
-    SCOPED_TRACE(sizeRecorded ? "transfer finished" : "no size recorded");
+// Read with its transfer finished, a shorter file is the whole file at once,
+// whether a size was recorded or not; with no size recorded and no word of
+// the transfer, too. A row that says the transfer has not finished never
+// makes it whole, whatever size it recorded.
+TEST_F(AttachmentArrivalTest, AShorterFileIsWholeOnlyWhenItsRowDoesNotSayItIsUnfinished) {
+  struct Case {
+    std::string what;
+    std::optional<int64_t> transferState;
+    bool sizeRecorded;
+    bool whole;
+  };
+  const std::vector<Case> cases = {
+      {"transfer finished", 5, true, true},
+      {"transfer finished, no size recorded", 5, false, true},
+      {"no word of the transfer, no size recorded", std::nullopt, false, true},
+      {"transfer unfinished, no size recorded", 2, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     fs::remove_all(dest);
     fs::remove_all(dir.file("sources"));
     const std::string mac = dir.file("sources/mac");
-    writeMessagesFolder(mac, sizeRecorded ? std::optional<int64_t>(5) : std::optional<int64_t>(2));
-    if (!sizeRecorded) test::execFile(mac + "/chat.db", "UPDATE attachment SET total_bytes = 0;");
+    writeMessagesFolder(mac, c.transferState);
+    if (!c.sizeRecorded) test::execFile(mac + "/chat.db", "UPDATE attachment SET total_bytes = 0;");
     writePhoto(mac, kBytesWhenRead);
     VorpEngine e = engine(registryWith({makeSource("mac", "alice", mac, SourceFormat::macosMessagesFolder)}));
     const CoverageReport report = e.run(persisting());
-    EXPECT_EQ(report.attachmentsBeingWritten, 0);
-    EXPECT_EQ(report.attachmentsMissing, 0);
-    EXPECT_TRUE(awaited().empty());
+    EXPECT_EQ(report.attachmentsBeingWritten, c.whole ? 0 : 1);
+    EXPECT_EQ(report.attachmentsMissing, c.whole ? 0 : 1);
+    EXPECT_EQ(awaited().empty(), c.whole);
+    EXPECT_EQ(verdictOf(e.deletionSafety(false), "mac").attachmentsHashVerified, c.whole ? 1 : 0);
   }
 }
 
@@ -265,13 +282,19 @@ struct Holder {
   int64_t transferState;
 };
 
-// Writes the holder under `root` and returns its source (id `id`) and where
-// its file is.
-std::pair<Source, std::string> writeHolder(const Holder& h, const std::string& root, const std::string& id) {
+struct Written {
+  Source source;
+  std::string file;      // where its copy of the photo is
+  std::string database;  // its Messages database
+};
+
+// Writes the holder under `root` and returns its source (id `id`).
+Written writeHolder(const Holder& h, const std::string& root, const std::string& id) {
   if (!h.phone) {
     writeMessagesFolder(root, h.transferState);
     writePhoto(root, h.bytes);
-    return {makeSource(id, "alice", root, SourceFormat::macosMessagesFolder), root + "/Attachments/" + kPhotoPath};
+    return {makeSource(id, "alice", root, SourceFormat::macosMessagesFolder), root + "/Attachments/" + kPhotoPath,
+            root + "/chat.db"};
   }
   fixture::BackupOptions options;
   options.storeSMSDatabase = false;
@@ -281,7 +304,7 @@ std::pair<Source, std::string> writeHolder(const Holder& h, const std::string& r
   const std::string file = backup.folder + "/" + fileID.substr(0, 2) + "/" + fileID;
   fs::create_directories(fs::path(file).parent_path());
   test::writeFile(file, photoBytes().substr(0, static_cast<size_t>(h.bytes)));
-  return {makeSource(id, "alice", backup.folder, SourceFormat::iosDeviceBackup), file};
+  return {makeSource(id, "alice", backup.folder, SourceFormat::iosDeviceBackup), file, backup.smsPath};
 }
 
 // Whether a file is the whole photo is decided by its own source's row and
@@ -318,7 +341,7 @@ TEST_F(AttachmentArrivalTest, AFileIsWholeByItsOwnSourceAndTheWholeCopyIsStored)
     fs::remove_all(dest);
     fs::remove_all(dir.file("sources"));
     fs::remove(registryPath);
-    std::vector<std::pair<Source, std::string>> written;
+    std::vector<Written> written;
     std::vector<Holder> holders;
     for (const Holder& h : c.first) {
       holders.push_back(h);
@@ -326,7 +349,7 @@ TEST_F(AttachmentArrivalTest, AFileIsWholeByItsOwnSourceAndTheWholeCopyIsStored)
                                     "s" + std::to_string(written.size())));
     }
     std::vector<Source> sources;
-    for (const auto& w : written) sources.push_back(w.first);
+    for (const Written& w : written) sources.push_back(w.source);
     CoverageReport report = engine(registryWith(sources)).run(persisting());
     if (!c.later.empty() || c.firstShrinks) {
       std::shared_ptr<SourceRegistry> registry = SourceRegistry::load(registryPath);
@@ -334,10 +357,10 @@ TEST_F(AttachmentArrivalTest, AFileIsWholeByItsOwnSourceAndTheWholeCopyIsStored)
         holders.push_back(h);
         written.push_back(writeHolder(h, dir.file("sources/s" + std::to_string(written.size())),
                                       "s" + std::to_string(written.size())));
-        registry->add(written.back().first);
+        registry->add(written.back().source);
       }
       registry->save();
-      if (c.firstShrinks) test::writeFile(written.front().second, photoBytes().substr(0, *c.firstShrinks));
+      if (c.firstShrinks) test::writeFile(written.front().file, photoBytes().substr(0, *c.firstShrinks));
       report = engine(registry).run(persisting());
     }
 
@@ -354,14 +377,139 @@ TEST_F(AttachmentArrivalTest, AFileIsWholeByItsOwnSourceAndTheWholeCopyIsStored)
     const DeletionSafetyReport safety = engine(SourceRegistry::load(registryPath)).deletionSafety(false);
     const std::string script = ReportFormatter::deletionDryRunScript(safety);
     for (size_t i = 0; i < written.size(); ++i) {
-      const SourceDeletionReport verdict = verdictOf(safety, written[i].first.id);
-      EXPECT_EQ(verdict.attachmentsHashVerified, whole ? 1 : 0) << written[i].first.id;
+      const SourceDeletionReport verdict = verdictOf(safety, written[i].source.id);
+      EXPECT_EQ(verdict.attachmentsHashVerified, whole ? 1 : 0) << written[i].source.id;
       if (holders[i].phone)
         EXPECT_FALSE(mentions(verdict.reasons, "other files")) << testing::PrintToString(verdict.reasons);
       // The only whole copy is never offered for removal.
       if (holders[i].bytes == kRecordedBytes && !whole)
-        EXPECT_EQ(script.find("rm -rf -- '" + written[i].first.path), std::string::npos) << script;
+        EXPECT_EQ(script.find("rm -rf -- '" + written[i].source.path), std::string::npos) << script;
     }
+  }
+}
+
+// Every copy a source holds is looked for, at the path that source recorded
+// (a phone's is not a Mac's), and the longest wins: a copy shorter than
+// recorded is final only when its own row says its transfer finished and no
+// source holds a longer one; otherwise the longest is stored and waited for,
+// and once a source holds the whole file the next run stores it, though no
+// row is read again. Each case in every order of its sources.
+TEST_F(AttachmentArrivalTest, EveryCopyIsLookedForAndTheLongestWins) {
+  struct Case {
+    std::string what;
+    std::vector<Holder> holders;
+    bool sizeRecorded;
+    int64_t storedFirst;  // the longest copy
+    // Before the second run: the holder whose file becomes whole, and one
+    // whose row then says its transfer finished while its file stays short.
+    size_t completes;
+    std::optional<size_t> saysFinished;
+  };
+  const std::vector<Case> cases = {
+      {"a phone backup and a Mac folder still downloading; the Mac's completes, the phone's row says finished",
+       {{true, kBytesWhenRead, 0}, {false, 5000, 0}},
+       true,
+       5000,
+       1,
+       0},
+      {"a phone backup and a Mac folder still downloading; the Mac's completes",
+       {{true, kBytesWhenRead, 0}, {false, 5000, 0}},
+       true,
+       5000,
+       1,
+       std::nullopt},
+      {"a Mac folder and a phone backup still downloading; the phone's completes",
+       {{false, kBytesWhenRead, 0}, {true, 5000, 0}},
+       true,
+       5000,
+       1,
+       std::nullopt},
+      {"a copy cut short says finished, a longer one still downloading",
+       {{false, kBytesWhenRead, 5}, {false, 5000, 0}},
+       true,
+       5000,
+       1,
+       std::nullopt},
+      {"three folders, the middle one cut short",
+       {{false, kBytesWhenRead, 0}, {false, 5000, 5}, {false, 9000, 0}},
+       true,
+       9000,
+       2,
+       std::nullopt},
+      {"no size recorded, both still downloading",
+       {{false, kBytesWhenRead, 0}, {false, kBytesWhenRead, 0}},
+       false,
+       kBytesWhenRead,
+       0,
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::vector<size_t> order(c.holders.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    do {
+      std::string orderText;
+      for (const size_t i : order) orderText += " " + std::to_string(i);
+      SCOPED_TRACE(c.what + "; sources in the order" + orderText);
+      fs::remove_all(dest);
+      fs::remove_all(dir.file("sources"));
+      fs::remove(registryPath);
+      std::vector<Written> written(c.holders.size());
+      std::vector<Source> sources;
+      for (const size_t i : order) {
+        written[i] = writeHolder(c.holders[i], dir.file("sources/s" + std::to_string(i)), "s" + std::to_string(i));
+        if (!c.sizeRecorded) test::execFile(written[i].database, "UPDATE attachment SET total_bytes = 0;");
+        sources.push_back(written[i].source);
+      }
+      const auto storedSize = [&] {
+        const std::optional<std::string> hash = rowHash(kPhoto);
+        return hash ? static_cast<int64_t>(fs::file_size(
+                          engine(SourceRegistry::load(registryPath)).attachmentStore("alice").objectPath(*hash)))
+                    : int64_t{-1};
+      };
+      // The longest copy, then the whole one, is never offered for removal
+      // while the archive does not hold it.
+      const auto neverRemoved = [&](size_t holder) {
+        const DeletionSafetyReport safety = engine(SourceRegistry::load(registryPath)).deletionSafety(false);
+        EXPECT_EQ(ReportFormatter::deletionDryRunScript(safety).find("rm -rf -- '" + written[holder].source.path),
+                  std::string::npos)
+            << ReportFormatter::deletionDryRunScript(safety);
+        for (size_t i = 0; i < written.size(); ++i) {
+          const SourceDeletionReport verdict = verdictOf(safety, written[i].source.id);
+          EXPECT_EQ(verdict.attachmentsHashVerified, 0);
+          // A phone backup's copy, longer than the one stored, is the attachment.
+          if (c.holders[i].phone) {
+            EXPECT_FALSE(mentions(verdict.reasons, "other files")) << testing::PrintToString(verdict.reasons);
+          }
+        }
+      };
+      size_t longest = 0;
+      for (size_t i = 0; i < c.holders.size(); ++i)
+        if (c.holders[i].bytes > c.holders[longest].bytes) longest = i;
+
+      const CoverageReport first = engine(registryWith(sources)).run(persisting());
+      EXPECT_EQ(storedSize(), c.storedFirst);
+      EXPECT_EQ(first.attachmentsBeingWritten, 1);
+      EXPECT_NE(ReportFormatter::text(first).find("WAITING: 1 attachment file was still being written"),
+                std::string::npos)
+          << ReportFormatter::text(first);
+      EXPECT_EQ(awaited(), (std::vector<test::SqlRow>{{kPhoto, "being-written"}}));
+      neverRemoved(longest);
+
+      test::writeFile(written[c.completes].file, photoBytes());
+      test::execFile(written[c.completes].database, "UPDATE attachment SET transfer_state = 5;");
+      if (c.saysFinished)
+        test::execFile(written[*c.saysFinished].database, "UPDATE attachment SET transfer_state = 5;");
+      neverRemoved(c.completes);
+
+      const CoverageReport second = engine(SourceRegistry::load(registryPath)).run(persisting());
+      EXPECT_EQ(storedSize(), kRecordedBytes);
+      EXPECT_EQ(second.attachmentsBeingWritten, 0);
+      EXPECT_EQ(second.attachmentsMissing, 0);
+      EXPECT_EQ(ReportFormatter::text(second).find("WAITING"), std::string::npos) << ReportFormatter::text(second);
+      EXPECT_TRUE(awaited().empty());
+      const DeletionSafetyReport safety = engine(SourceRegistry::load(registryPath)).deletionSafety(false);
+      for (const Written& w : written) EXPECT_EQ(verdictOf(safety, w.source.id).attachmentsHashVerified, 1);
+    } while (std::next_permutation(order.begin(), order.end()));
   }
 }
 
@@ -444,17 +592,24 @@ TEST_F(AttachmentArrivalTest, AFileAbsentFromTwoSourcesIsOneFileWaitedFor) {
   }
 }
 
+// A Messages database of `count` messages in ten conversations, each with a
+// small attachment.
+fixture::MessagesDatabaseOptions eachWithAFile(int64_t count, const std::string& guidPrefix) {
+  fixture::MessagesDatabaseOptions options;
+  options.messageCount = count;
+  options.conversationCount = 10;
+  options.attachmentCount = count;
+  options.attachmentBytes = 16;
+  options.guidPrefix = guidPrefix;
+  return options;
+}
+
 // An archive can wait for thousands of files, which a run reads and looks
 // for in parts side by side: exactly the files that arrived, wherever they
 // are in the list, are stored and counted, and every other one is still
 // waited for, on that run and on the next.
 TEST_F(AttachmentArrivalTest, OfThousandsWaitedForExactlyThoseThatArrivedAreStored) {
-  fixture::MessagesDatabaseOptions options;
-  options.messageCount = 9000;
-  options.conversationCount = 10;
-  options.attachmentCount = 9000;
-  options.attachmentBytes = 16;
-  options.guidPrefix = "MANY-";
+  fixture::MessagesDatabaseOptions options = eachWithAFile(9000, "MANY-");
   const auto generated = fixture::generateMessagesFolder(dir.file("sources/mac"), options);
   fs::rename(dir.file("sources/mac/Attachments"), dir.file("aside"));
   VorpEngine e =
@@ -564,6 +719,89 @@ TEST_F(AttachmentArrivalTest, APhonesPathFormsAllLeadToTheFileInItsBackup) {
 
   const CoverageReport again = e.run(persisting());
   EXPECT_FALSE(mentions(again.verificationErrors, "refused")) << testing::PrintToString(again.verificationErrors);
+// Thousands of files waited for that a Mac folder and a phone backup both
+// name, each at its own path: a file that arrives in either is stored, and
+// counted in the entry of the source that held it.
+TEST_F(AttachmentArrivalTest, OfThousandsWaitedForInAMacFolderAndAPhoneBackupEveryArrivalIsStored) {
+  fixture::MessagesDatabaseOptions options = eachWithAFile(12000, "MIXED-");
+  const std::string mac = dir.file("sources/mac");
+  const auto generated = fixture::generateMessagesFolder(mac, options);
+  fs::rename(mac + "/Attachments", dir.file("aside"));
+  fixture::BackupOptions backupOptions;
+  backupOptions.storeSMSDatabase = false;
+  const fixture::GeneratedBackup backup = fixture::writeIPhoneBackup(dir.file("sources/phone"), backupOptions);
+  options.attachmentFilesFolder = dir.file("phone-aside");
+  options.attachmentPathPrefix = "~/Library/SMS/Attachments";
+  fixture::generateMessagesDatabase(backup.smsPath, options);
+  VorpEngine e = engine(registryWith({makeSource("mac", "alice", mac, SourceFormat::macosMessagesFolder),
+                                      makeSource("phone", "alice", backup.folder, SourceFormat::iosDeviceBackup)}));
+  EXPECT_EQ(e.run(persisting()).attachmentsAwaited, 12000);
+
+  // Every 30th file arrives, alternately in the Mac folder and in the backup.
+  std::string indexed = "BEGIN;";
+  for (size_t i = 0; i < 12000; i += 30) {
+    const std::string relative = fs::relative(generated.attachmentFiles.at(i), mac + "/Attachments").generic_string();
+    if (i % 60 == 0) {
+      fs::create_directories(fs::path(generated.attachmentFiles.at(i)).parent_path());
+      fs::copy_file(dir.file("aside/" + relative), generated.attachmentFiles.at(i));
+      continue;
+    }
+    const std::string phoneRelative = "Library/SMS/Attachments/" + relative;
+    const std::string fileID = fixture::backupFileID("HomeDomain", phoneRelative);
+    const std::string file = backup.folder + "/" + fileID.substr(0, 2) + "/" + fileID;
+    fs::create_directories(fs::path(file).parent_path());
+    fs::copy_file(dir.file("phone-aside/" + relative), file);
+    indexed += "INSERT INTO Files VALUES ('" + fileID + "', 'HomeDomain', '" + phoneRelative + "', 1, NULL);";
+  }
+  test::execFile(backup.folder + "/Manifest.db", indexed + "COMMIT;");
+
+  const CoverageReport report = e.run(persisting());
+  EXPECT_EQ(report.attachmentsAwaited, 12000 - 400);
+  EXPECT_EQ(test::queryFile(vorp(), "SELECT COUNT(*) FROM attachment WHERE content_hash IS NOT NULL")[0][0], "400");
+  EXPECT_EQ(test::queryFile(vorp(), "SELECT COUNT(*) FROM attachment_awaited")[0][0], "11600");
+  for (const SourceCoverage& entry : report.sources) EXPECT_EQ(entry.attachmentsSeen, 200) << entry.sourceID;
+}
+
+// A list of files waited for whose page is damaged cannot be read by any run
+// until the archive is mended: the run says so as damage, names the archive
+// and how to check it, and fails; whether the list is read beside the
+// store's writer (a write-ahead log) or on the store's own connection.
+TEST_F(AttachmentArrivalTest, ADamagedListOfFilesWaitedForIsSaidAsDamage) {
+  fixture::MessagesDatabaseOptions options = eachWithAFile(5000, "DAMAGED-");
+  const std::string mac = dir.file("sources/mac");
+  fixture::generateMessagesFolder(mac, options);
+  fs::rename(mac + "/Attachments", dir.file("aside"));
+  const std::vector<Source> sources{makeSource("mac", "alice", mac, SourceFormat::macosMessagesFolder)};
+  VorpEngine e = engine(registryWith(sources));
+  ASSERT_EQ(e.run(persisting()).attachmentsAwaited, 5000);
+  fs::rename(dir.file("aside"), mac + "/Attachments");  // every file arrives
+  test::damageRootPage(vorp(), "attachment_awaited");
+  const std::string said = "the list of attachment files the archive of alice waits for is damaged (";
+  const std::string advice = "): until it is mended, no run looks for them; check " + vorp() + " with qxctl verify";
+  const auto saysDamage = [&](const CoverageReport& report) {
+    EXPECT_TRUE(report.archiveDamaged);
+    EXPECT_TRUE(std::any_of(report.verificationErrors.begin(), report.verificationErrors.end(),
+                            [&](const std::string& e) { return e.rfind(said, 0) == 0 && e.ends_with(advice); }))
+        << testing::PrintToString(report.verificationErrors);
+    EXPECT_FALSE(mentions(report.verificationErrors, "the next run looks for them again"));
+  };
+  {
+    SCOPED_TRACE("read beside the store's writer");
+    saysDamage(e.run(persisting()));
+  }
+  {
+    SCOPED_TRACE("read on the store's connection");
+    AttachmentCopy copy(e.attachmentStore("alice"));
+    std::vector<std::string> problems;
+    copy.openManifest(problems);
+    VorpStore store(vorp());
+    copy.readAwaited(store, "alice");
+    CoverageReport report;
+    std::set<std::string> held;
+    copy.run(
+        store, "alice", sources, 50, [] { return false; }, report, held);
+    saysDamage(report);
+  }
 }
 
 // A path that leads outside its source is refused, not waited for: the run

@@ -656,16 +656,21 @@ TEST_F(VorpEngineTest, AManifestStartedAfreshIsRebuiltFromTheArchive) {
 
   const CoverageReport report = engine(SourceRegistry::load(registryPath)).run(persisting());
   const AttachmentStore::Manifest rebuilt = attachments.loadManifest();
-  EXPECT_EQ(rebuilt.entries.size(), 4u);
-  EXPECT_FALSE(rebuilt.entries.count(altered));
+  // The altered object is put back from the source by the same run, its
+  // damaged copy kept aside.
+  EXPECT_EQ(rebuilt.entries.size(), 5u);
+  EXPECT_EQ(AttachmentStore::md5(attachments.objectPath(altered)), altered);
   for (const auto& [hash, entry] : rebuilt.entries) EXPECT_EQ(entry.referencedBy, original.entries.at(hash).referencedBy);
-  EXPECT_EQ(report.attachmentsTotal, 4);
-  EXPECT_EQ(report.attachmentsChecked, 4);
-  ASSERT_EQ(report.verificationErrors.size(), 2u) << testing::PrintToString(report.verificationErrors);
+  EXPECT_EQ(report.attachmentsTotal, 5);
+  EXPECT_EQ(report.attachmentsChecked, 5);
+  EXPECT_EQ(report.attachmentsVerified, 5);
+  ASSERT_EQ(report.verificationErrors.size(), 3u) << testing::PrintToString(report.verificationErrors);
   EXPECT_NE(report.verificationErrors[0].find("could not be read"), std::string::npos);
   EXPECT_EQ(report.verificationErrors[1],
             "the attachment manifest was rebuilt from the archive's records: 4 objects for 4 attachments found and "
             "checked again, 1 attachments whose object is missing or damaged");
+  EXPECT_EQ(report.verificationErrors[2].rfind("repaired 1 objects of the attachment store ", 0), 0u)
+      << report.verificationErrors[2];
   EXPECT_FALSE(fs::exists(attachments.objectsDir() + "/.incoming-0123456789abcdef"));
 }
 

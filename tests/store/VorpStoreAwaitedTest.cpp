@@ -84,6 +84,41 @@ TEST_F(VorpStoreAwaitedTest, RowsReadWithoutCopyingAreWaitedForUnlessStoredOrWai
   EXPECT_EQ(seen[2].state, State::notLookedFor);
 }
 
+// A file that rows of several sources name is waited for at each place they
+// recorded, each once: a phone records another path than a Mac. A run that
+// did not copy adds the places it read to a file waited for already; a copy
+// records the places it looked at.
+TEST_F(VorpStoreAwaitedTest, AFileIsWaitedForAtEveryPlaceASourceNamedIt) {
+  using Place = VorpStore::AwaitedAttachment::Place;
+  VorpStore store(path);
+  addAttachments(store, {"SHARED", "COPIED"});
+  const std::string phonePath = "~/Library/SMS/Attachments/SHARED";
+  VorpStore::AwaitedAttachment fromPhone{"SHARED", "phone", phonePath, State::notOnDisk};
+  store.recordAttachmentsNotCopied(
+      {waiting("SHARED", State::notOnDisk), fromPhone, waiting("SHARED", State::notOnDisk)});
+  const auto placesOf = [&](const std::string& guid) {
+    for (const VorpStore::AwaitedAttachment& a : store.awaitedAttachments())
+      if (a.guid == guid) {
+        std::vector<Place> places{{a.sourceID, a.sourcePath}};
+        places.insert(places.end(), a.morePlaces.begin(), a.morePlaces.end());
+        return places;
+      }
+    return std::vector<Place>{};
+  };
+  const Place mac{"mac", "~/Library/Messages/Attachments/SHARED"};
+  EXPECT_EQ(placesOf("SHARED"), (std::vector<Place>{mac, {"phone", phonePath}}));
+  // Read again, from a third source: the place is added, the state stays.
+  store.recordAttachmentsNotCopied({{"SHARED", "copy", "~/elsewhere/SHARED"}, fromPhone});
+  EXPECT_EQ(placesOf("SHARED"), (std::vector<Place>{mac, {"phone", phonePath}, {"copy", "~/elsewhere/SHARED"}}));
+  EXPECT_EQ(awaited()[0][3], "not-looked-for");
+
+  VorpStore::AwaitedAttachment copied = waiting("COPIED", State::beingWritten, "short-hash");
+  copied.morePlaces = {{"phone", phonePath}};
+  store.recordAttachmentCopy({}, {copied});
+  EXPECT_EQ(placesOf("COPIED"),
+            (std::vector<Place>{{"mac", "~/Library/Messages/Attachments/COPIED"}, {"phone", phonePath}}));
+}
+
 // A file still being written is pointed at while it is waited for; once
 // stored whole, the row points at the whole file and nothing waits. A
 // shorter copy never takes the place of a whole one stored before.

@@ -1,5 +1,8 @@
 #include "support/SqliteQuery.h"
 
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 namespace tessaly::test {
@@ -68,6 +71,18 @@ void execFile(const std::string& path, const std::string& sql) {
   sqlite3_free(error);
   sqlite3_close(db);
   if (rc != SQLITE_OK) throw std::runtime_error("exec " + sql + " on " + path + ": " + message);
+}
+
+void damageRootPage(const std::string& path, const std::string& table) {
+  if (std::filesystem::exists(path + "-wal")) throw std::runtime_error("damageRootPage: a log beside " + path);
+  const int64_t pageSize = std::stoll(*queryFile(path, "PRAGMA page_size").at(0).at(0));
+  const int64_t page =
+      std::stoll(*queryFile(path, "SELECT rootpage FROM sqlite_master WHERE name = '" + table + "'").at(0).at(0));
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp((page - 1) * pageSize);
+  const std::string garbage(64, '\xff');
+  file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+  if (!file) throw std::runtime_error("damageRootPage: could not write " + path);
 }
 
 }  // namespace tessaly::test

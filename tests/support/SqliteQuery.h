@@ -25,4 +25,9 @@ std::vector<SqlRow> queryFile(const std::string& path, const std::string& sql);
 // file cannot be opened or a statement fails.
 void execFile(const std::string& path, const std::string& sql);
 
+// Overwrites the start of the root page of `table` in the database file at
+// `path`, as damage would; the file must hold every page (no write-ahead log
+// beside it, as a closed archive leaves it). Throws otherwise.
+void damageRootPage(const std::string& path, const std::string& table);
+
 }  // namespace tessaly::test

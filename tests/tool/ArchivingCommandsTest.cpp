@@ -326,6 +326,24 @@ TEST_F(ArchivingCommands, IngestFailsWhenAnAttachmentCouldNotBeStored) {
   EXPECT_EQ(status()->attachmentsTotal, 3);
 }
 
+// Damage that keeps a run from part of its work (here the list of files it
+// waits for) fails the command, which names it and how to check it.
+TEST_F(ArchivingCommands, IngestFailsWhenItFindsTheArchiveDamaged) {
+  const auto generated = registerMessagesFolder(20, 3);
+  for (const std::string& file : generated.attachmentFiles) fs::remove(file);
+  ASSERT_EQ(runQxctl({"ingest", "--registry", registryPath, "--dest", dest, "--attachments"}).status, 0);
+  tessaly::test::damageRootPage(dest + "/alice/vorp.db", "attachment_awaited");
+
+  const QxctlResult r = runQxctl({"ingest", "--registry", registryPath, "--dest", dest, "--attachments"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "ERROR: an archive is damaged (see ERRORS), so this run could not do all of its work; check it with qxctl "
+            "verify\n");
+  EXPECT_NE(r.out.find("the list of attachment files the archive of alice waits for is damaged ("), std::string::npos)
+      << r.out;
+  EXPECT_TRUE(status()->archiveDamaged);
+}
+
 TEST_F(ArchivingCommands, IngestFailsWhenTheArchiveCouldNotBeSynced) {
   registerMessagesFolder(20, 0);
   QxctlResult r;

@@ -54,6 +54,12 @@ class IngestCommand final : public Command {
                      "check the disk before the next run");
       status = 1;
     }
+    if (report.archiveDamaged) {
+      run.printError(
+          "an archive is damaged (see ERRORS), so this run could not do all of its work; check it with "
+          "qxctl verify");
+      status = 1;
+    }
     if (report.attachmentsNotStored.value_or(0) >= 1) {
       run.printError(std::to_string(*report.attachmentsNotStored) +
                      " attachment files could not be stored (see ERRORS); the archive keeps what was stored, and "

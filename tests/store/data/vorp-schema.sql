@@ -76,7 +76,8 @@ CREATE TABLE IF NOT EXISTS attachment_awaited (
     guid TEXT PRIMARY KEY,
     source_id TEXT NOT NULL,
     source_path TEXT NOT NULL,
-    state TEXT NOT NULL DEFAULT 'not-on-disk'
+    state TEXT NOT NULL DEFAULT 'not-on-disk',
+    more_places TEXT
 );
 CREATE TABLE IF NOT EXISTS attachment_unmended (
     hash TEXT PRIMARY KEY,
