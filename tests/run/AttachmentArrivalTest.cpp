@@ -719,6 +719,8 @@ TEST_F(AttachmentArrivalTest, APhonesPathFormsAllLeadToTheFileInItsBackup) {
 
   const CoverageReport again = e.run(persisting());
   EXPECT_FALSE(mentions(again.verificationErrors, "refused")) << testing::PrintToString(again.verificationErrors);
+}
+
 // Thousands of files waited for that a Mac folder and a phone backup both
 // name, each at its own path: a file that arrives in either is stored, and
 // counted in the entry of the source that held it.
