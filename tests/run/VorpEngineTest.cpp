@@ -778,6 +778,45 @@ TEST_F(VorpEngineTest, AnInnerGapKeepsItsKindWhenALaterRunReadsOnlyNewRows) {
   EXPECT_EQ(innerKinds(e.coverage(TimePoint::now())[0].gaps), quiet);
 }
 
+// After a run that a row limit cut short, the coverage the gaps command and
+// the app read calls a silence the source spans unscanned, as the run's own
+// report does: rows past the limit may lie in it. A complete run after it
+// makes the silence quiet again on both.
+TEST_F(VorpEngineTest, TheCoverageScreensCallASilenceUnscannedAfterALimitedRun) {
+  const std::string folder = dir.file("sources/mac");
+  fs::create_directories(folder);
+  {
+    fixture::MessagesDatabase db(folder + "/chat.db");
+    const int64_t start = 700000000;
+    for (int64_t day : {0, 1, 2, 110, 111, 112}) {
+      fixture::MessagesDatabase::Message m;
+      m.guid = "d" + std::to_string(day);
+      m.text = "t";
+      m.date = fixture::rawDate(start + day * 86400, fixture::DateUnit::nanoseconds);
+      db.addMessage(m);
+    }
+  }
+  VorpEngine e = engine(registryWith({makeSource("mac", "alice", folder, SourceFormat::macosMessagesFolder)}));
+  auto innerKinds = [](const std::vector<CoverageGap>& gaps) {
+    std::vector<GapKind> kinds;
+    for (const CoverageGap& g : gaps)
+      if (g.kind != GapKind::trailing) kinds.push_back(g.kind);
+    return kinds;
+  };
+  VorpEngine::RunOptions limited = persisting(false);
+  limited.limitPerSource = 4;
+  const CoverageReport cut = e.run(limited);
+  ASSERT_EQ(cut.sources.size(), 1u);
+  ASSERT_TRUE(cut.sources[0].stoppedAtLimit);
+  const std::vector<GapKind> unscanned{GapKind::unscanned};
+  EXPECT_EQ(innerKinds(cut.gaps), unscanned);
+  EXPECT_EQ(innerKinds(e.coverage(TimePoint::now())[0].gaps), unscanned);
+
+  const std::vector<GapKind> quiet{GapKind::quiet};
+  EXPECT_EQ(innerKinds(e.run(persisting(false)).gaps), quiet);
+  EXPECT_EQ(innerKinds(e.coverage(TimePoint::now())[0].gaps), quiet);
+}
+
 // The coverage screens only read: while a run holds the archive's write
 // lock they still get their figures, at once.
 TEST_F(VorpEngineTest, CoverageReadsWhileARunHoldsTheWriteLock) {
