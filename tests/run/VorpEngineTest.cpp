@@ -736,6 +736,14 @@ TEST_F(VorpEngineTest, TheRunAndTheCoverageScreensAgreeOnAnUncoveredInnerGap) {
   EXPECT_EQ(screenKinds, std::vector<GapKind>{GapKind::uncovered});
 }
 
+// The kinds of the gaps between archived messages, the trailing one left out.
+std::vector<GapKind> innerKinds(const std::vector<CoverageGap>& gaps) {
+  std::vector<GapKind> kinds;
+  for (const CoverageGap& g : gaps)
+    if (g.kind != GapKind::trailing) kinds.push_back(g.kind);
+  return kinds;
+}
+
 TEST_F(VorpEngineTest, AnInnerGapKeepsItsKindWhenALaterRunReadsOnlyNewRows) {
   // One source: ten days of messages, a 100-day silence, ten more days. It
   // spans the silence, so the silence is quiet, after any run.
@@ -755,12 +763,6 @@ TEST_F(VorpEngineTest, AnInnerGapKeepsItsKindWhenALaterRunReadsOnlyNewRows) {
     add("b" + std::to_string(i), 110 + i);
   }
   VorpEngine e = engine(registryWith({makeSource("mac", "alice", folder, SourceFormat::macosMessagesFolder)}));
-  auto innerKinds = [](const std::vector<CoverageGap>& gaps) {
-    std::vector<GapKind> kinds;
-    for (const CoverageGap& g : gaps)
-      if (g.kind != GapKind::trailing) kinds.push_back(g.kind);
-    return kinds;
-  };
   const std::vector<GapKind> quiet{GapKind::quiet};
 
   EXPECT_EQ(innerKinds(e.run(persisting(false)).gaps), quiet);
@@ -797,12 +799,6 @@ TEST_F(VorpEngineTest, TheCoverageScreensCallASilenceUnscannedAfterALimitedRun) 
     }
   }
   VorpEngine e = engine(registryWith({makeSource("mac", "alice", folder, SourceFormat::macosMessagesFolder)}));
-  auto innerKinds = [](const std::vector<CoverageGap>& gaps) {
-    std::vector<GapKind> kinds;
-    for (const CoverageGap& g : gaps)
-      if (g.kind != GapKind::trailing) kinds.push_back(g.kind);
-    return kinds;
-  };
   VorpEngine::RunOptions limited = persisting(false);
   limited.limitPerSource = 4;
   const CoverageReport cut = e.run(limited);
