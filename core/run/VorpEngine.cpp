@@ -294,12 +294,18 @@ std::vector<OwnerCoverage> VorpEngine::coverageOfOwners(
       }
       std::vector<DateRange> ranges;
       std::vector<std::string> rangeSources;
+      // A silence the last run spanned under a row limit is judged as that
+      // run's report judged it: rows past the limit may lie in it.
+      bool readWasComplete = true;
       if (last) {
-        for (const SourceCoverage& s : last->sources)
-          if (ownerKey(s.owner) == key && s.reachable && s.range) {
+        for (const SourceCoverage& s : last->sources) {
+          if (ownerKey(s.owner) != key) continue;
+          if (s.rowLimit) readWasComplete = false;
+          if (s.reachable && s.range) {
             ranges.push_back(*s.range);
             rangeSources.push_back(s.sourceID);
           }
+        }
       }
       // What a source spanning a silence holds there now that the rules
       // keep out; a source no longer registered, or that cannot be read,
@@ -315,7 +321,7 @@ std::vector<OwnerCoverage> VorpEngine::coverageOfOwners(
         }
         return {};
       };
-      out.push_back(CoverageAnalyzer{}.coverage(owner, *store, ranges, now, true, keptOut));
+      out.push_back(CoverageAnalyzer{}.coverage(owner, *store, ranges, now, readWasComplete, keptOut));
     } catch (const std::exception& e) {
       failed(owner, e);
     }

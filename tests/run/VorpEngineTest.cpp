@@ -741,6 +741,14 @@ TEST_F(VorpEngineTest, TheRunAndTheCoverageScreensAgreeOnAnUncoveredInnerGap) {
   EXPECT_EQ(screenKinds, std::vector<GapKind>{GapKind::uncovered});
 }
 
+// The kinds of the gaps between archived messages, the trailing one left out.
+std::vector<GapKind> innerKinds(const std::vector<CoverageGap>& gaps) {
+  std::vector<GapKind> kinds;
+  for (const CoverageGap& g : gaps)
+    if (g.kind != GapKind::trailing) kinds.push_back(g.kind);
+  return kinds;
+}
+
 TEST_F(VorpEngineTest, AnInnerGapKeepsItsKindWhenALaterRunReadsOnlyNewRows) {
   // One source: ten days of messages, a 100-day silence, ten more days. It
   // spans the silence, so the silence is quiet, after any run.
@@ -760,12 +768,6 @@ TEST_F(VorpEngineTest, AnInnerGapKeepsItsKindWhenALaterRunReadsOnlyNewRows) {
     add("b" + std::to_string(i), 110 + i);
   }
   VorpEngine e = engine(registryWith({makeSource("mac", "alice", folder, SourceFormat::macosMessagesFolder)}));
-  auto innerKinds = [](const std::vector<CoverageGap>& gaps) {
-    std::vector<GapKind> kinds;
-    for (const CoverageGap& g : gaps)
-      if (g.kind != GapKind::trailing) kinds.push_back(g.kind);
-    return kinds;
-  };
   const std::vector<GapKind> quiet{GapKind::quiet};
 
   EXPECT_EQ(innerKinds(e.run(persisting(false)).gaps), quiet);
@@ -780,6 +782,39 @@ TEST_F(VorpEngineTest, AnInnerGapKeepsItsKindWhenALaterRunReadsOnlyNewRows) {
   ASSERT_TRUE(second.sources[0].range);
   // 978307200: 2001-01-01 in Unix seconds.
   EXPECT_EQ(second.sources[0].range->start.secondsSince1970, static_cast<double>(start + 978307200));
+  EXPECT_EQ(innerKinds(e.coverage(TimePoint::now())[0].gaps), quiet);
+}
+
+// After a run that a row limit cut short, the coverage the gaps command and
+// the app read calls a silence the source spans unscanned, as the run's own
+// report does: rows past the limit may lie in it. A complete run after it
+// makes the silence quiet again on both.
+TEST_F(VorpEngineTest, TheCoverageScreensCallASilenceUnscannedAfterALimitedRun) {
+  const std::string folder = dir.file("sources/mac");
+  fs::create_directories(folder);
+  {
+    fixture::MessagesDatabase db(folder + "/chat.db");
+    const int64_t start = 700000000;
+    for (int64_t day : {0, 1, 2, 110, 111, 112}) {
+      fixture::MessagesDatabase::Message m;
+      m.guid = "d" + std::to_string(day);
+      m.text = "t";
+      m.date = fixture::rawDate(start + day * 86400, fixture::DateUnit::nanoseconds);
+      db.addMessage(m);
+    }
+  }
+  VorpEngine e = engine(registryWith({makeSource("mac", "alice", folder, SourceFormat::macosMessagesFolder)}));
+  VorpEngine::RunOptions limited = persisting(false);
+  limited.limitPerSource = 4;
+  const CoverageReport cut = e.run(limited);
+  ASSERT_EQ(cut.sources.size(), 1u);
+  ASSERT_TRUE(cut.sources[0].stoppedAtLimit);
+  const std::vector<GapKind> unscanned{GapKind::unscanned};
+  EXPECT_EQ(innerKinds(cut.gaps), unscanned);
+  EXPECT_EQ(innerKinds(e.coverage(TimePoint::now())[0].gaps), unscanned);
+
+  const std::vector<GapKind> quiet{GapKind::quiet};
+  EXPECT_EQ(innerKinds(e.run(persisting(false)).gaps), quiet);
   EXPECT_EQ(innerKinds(e.coverage(TimePoint::now())[0].gaps), quiet);
 }
 
