@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <map>
 #include <set>
@@ -493,7 +494,7 @@ std::set<std::pair<std::string, std::string>> textsOf(const std::string& databas
 TEST(DeletionReportCommand, EveryRmLineRunTogetherLeavesEachOwnerTheirMessages) {
   struct Registration {
     // folder: "c", "m", "m-link" (a link to m), "m/old" (a copy of m inside
-    // it) or "cl" (a link to m/old)
+    // it), "cl" (a link to m/old) or "mb" (m/old mounted there as well)
     std::string id, owner, folder;
   };
   using Change = std::function<void(const std::string& dir)>;
@@ -524,6 +525,20 @@ TEST(DeletionReportCommand, EveryRmLineRunTogetherLeavesEachOwnerTheirMessages) 
                               "UPDATE message SET text = text || ' (edited)' WHERE ROWID <= 5;");
     };
   };
+  // SQL run on the databases of the folders named.
+  const auto onDatabases = [](std::vector<std::string> folders, std::string sql) {
+    return [folders, sql](const std::string& dir) {
+      for (const std::string& folder : folders) tessaly::test::execFile(dir + "/" + folder + "/chat.db", sql);
+    };
+  };
+  // "Hello, world" and "Hello, WORLD" as Messages keeps a text in the
+  // attributed body only.
+  const auto attributedBody = [](const std::string& words) {
+    return "040b73747265616d747970656481e803840140848484124e5341747472696275746564537472696e67008484084e534f626a656374"
+           "008592848484084e53537472696e67019484012b0c" +
+           words + "8684026949010c928484840c4e5344696374696f6e6172790094840169008686";
+  };
+  const std::string helloWorld = "48656c6c6f2c20776f726c64", helloWORLD = "48656c6c6f2c20574f524c44";
   const auto rewriteAttachments = [](const std::string& dir) {
     for (std::filesystem::recursive_directory_iterator it(dir + "/m/Attachments"), end; it != end; ++it)
       if (it->is_regular_file())
@@ -570,6 +585,15 @@ TEST(DeletionReportCommand, EveryRmLineRunTogetherLeavesEachOwnerTheirMessages) 
        {},
        {},
        {{"alice-m", "erin-old"}}},
+      // Through a bind mount the folder inside is not seen as registered
+      // where it lies: its database counts as a file of the folder around it.
+      {"another owner's only folder inside one offered, reached through a bind mount",
+       {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}, {"erin-old", "erin", "mb"}},
+       {"m", "m/old"},
+       {},
+       {},
+       {},
+       {{"alice-m", {"NOT SAFE", "the folder holds 1 other files ("}}}},
       {"a copy inside the other, registered first through a link",
        {{"alice-cl", "alice", "cl"}, {"alice-m", "alice", "m"}},
        {"c", "m", "m/old"},
@@ -585,6 +609,19 @@ TEST(DeletionReportCommand, EveryRmLineRunTogetherLeavesEachOwnerTheirMessages) 
        {},
        {},
        "m/archive"},
+      {"the archive inside a folder offered, reached through a link",
+       {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}},
+       {"m"},
+       {},
+       {},
+       {{"alice-m", "the archive"}},
+       {},
+       [](const std::string& dir) {
+         std::filesystem::create_directory(dir + "/m/archive");
+         std::filesystem::create_directory_symlink(dir + "/m/archive", dir + "/archive-link");
+       },
+       {},
+       "archive-link"},
       {"the source list inside a folder offered",
        {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}},
        {"m"},
@@ -636,6 +673,27 @@ TEST(DeletionReportCommand, EveryRmLineRunTogetherLeavesEachOwnerTheirMessages) 
        {{"alice-m", {"NOT SAFE", "5 messages exist ONLY in this source \u2014 deleting it destroys them"}},
         {"alice-c", {"NOT SAFE", "5 messages here differ from their archived text"}}},
        editTexts("c")},
+      {"texts empty in the archive, sent in one copy after the run",
+       {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}},
+       {"m"},
+       {},
+       {},
+       {},
+       {{"alice-m", {"NOT SAFE", "5 messages here differ from their archived text"}}},
+       onDatabases({"c", "m"}, "UPDATE message SET text = '' WHERE ROWID <= 5;"),
+       onDatabases({"m"}, "UPDATE message SET text = 'sent later' WHERE ROWID <= 5;")},
+      {"texts in the attributed body only, edited in one copy after the run",
+       {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}},
+       {"c", "m"},
+       {},
+       {},
+       {},
+       {{"alice-m", {"NOT SAFE", "5 messages here differ from their archived text"}},
+        {"alice-c", {"NOT SAFE", "5 messages exist ONLY in this source \u2014 deleting it destroys them"}}},
+       onDatabases({"c", "m"}, "UPDATE message SET text = NULL, attributedBody = x'" +
+                                   attributedBody(helloWorld) + "' WHERE ROWID <= 5;"),
+       onDatabases({"m"}, "UPDATE message SET attributedBody = x'" + attributedBody(helloWORLD) +
+                              "' WHERE ROWID <= 5;")},
       {"attachment files rewritten after the run",
        {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}},
        {"m"},
@@ -644,6 +702,23 @@ TEST(DeletionReportCommand, EveryRmLineRunTogetherLeavesEachOwnerTheirMessages) 
        {},
        {{"alice-m", {"NOT SAFE", "holds 3 attachment files that differ from the archive's copies"}}},
        {},
+       rewriteAttachments},
+      {"attachment files shared by hard link, rewritten after the run",
+       {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}},
+       {"c", "m"},
+       {},
+       {},
+       {},
+       {{"alice-m", {"NOT SAFE", "holds 3 attachment files that differ from the archive's copies"}},
+        {"alice-c", {"NOT SAFE", "holds 3 attachment files that differ from the archive's copies"}}},
+       [](const std::string& dir) {
+         for (std::filesystem::recursive_directory_iterator it(dir + "/m/Attachments"), end; it != end; ++it) {
+           if (!it->is_regular_file()) continue;
+           const std::string copy = dir + "/c/" + std::filesystem::relative(it->path(), dir + "/m").string();
+           std::filesystem::remove(copy);
+           std::filesystem::create_hard_link(it->path(), copy);
+         }
+       },
        rewriteAttachments},
       {"an old transcript beside the database",
        {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}},
@@ -681,10 +756,20 @@ TEST(DeletionReportCommand, EveryRmLineRunTogetherLeavesEachOwnerTheirMessages) 
     std::vector<Registration> everyRegistration = c.registered;
     everyRegistration.insert(everyRegistration.end(), c.registeredLater.begin(), c.registeredLater.end());
     const bool nested = std::any_of(everyRegistration.begin(), everyRegistration.end(),
-                                    [](const Registration& r) { return r.folder == "m/old" || r.folder == "cl"; });
+                                    [](const Registration& r) { return r.folder == "m/old" || r.folder == "cl" || r.folder == "mb"; });
+    std::optional<tessaly::test::BindMount> bound;
     if (nested) {
       std::filesystem::copy(dir.file("c"), dir.file("m/old"), std::filesystem::copy_options::recursive);
       std::filesystem::create_directory_symlink(dir.file("m/old"), dir.file("cl"));
+    }
+    if (std::any_of(everyRegistration.begin(), everyRegistration.end(),
+                    [](const Registration& r) { return r.folder == "mb"; })) {
+      std::filesystem::create_directory(dir.file("mb"));
+      bound.emplace(dir.file("m/old"), dir.file("mb"));
+      if (bound->error()) {
+        std::cout << "[  SKIPPED ] " << c.what << ": " << *bound->error() << "\n";
+        continue;
+      }
     }
     std::optional<tessaly::test::ScopedEnvironment> settings;
     const std::string settingsFolder = dir.file("m/share/Tessaly");
@@ -765,7 +850,8 @@ TEST(DeletionReportCommand, EveryRmLineRunTogetherLeavesEachOwnerTheirMessages) 
     std::map<std::string, std::multiset<std::string>> filesBefore;
     for (const Source& source : sources) {
       textsBefore[source.id] = textsOf(source.path + "/chat.db");
-      filesBefore[source.id] = fileBytesUnder(source.path, {archive, list, Path::parent(list) + "/source-checks.json"});
+      filesBefore[source.id] = fileBytesUnder(source.path, {archive, std::filesystem::weakly_canonical(archive).string(), list,
+                                                        Path::parent(list) + "/source-checks.json"});
     }
 
     // Every rm line, uncommented, run by one shell in the script's own mode.
