@@ -893,6 +893,43 @@ TEST(DeletionReportCommand, EveryRmLineRunTogetherLeavesEachOwnerTheirMessages) 
   }
 }
 
+// A database that repeats a guid (one Messages never wrote, but a damaged or
+// hand-made one may) holds a text under each row: the archive keeps one of
+// them, and a folder that holds another is never removed for it.
+TEST(DeletionReportCommand, ATextUnderARepeatedGuidKeepsItsFolder) {
+  tessaly::test::TempDir dir;
+  for (const std::string folder : {"c", "m"}) {
+    fixture::MessagesDatabase db(dir.file(folder) + "/chat.db", fixture::MessagesSchema::withoutUniqueGuid());
+    std::vector<std::pair<std::string, std::string>> rows = {{"G1", "one"}, {"G2", "two"}};
+    if (folder == "m") rows.emplace_back("G1", "one, said again");
+    int64_t date = 700000000;
+    for (const auto& [guid, text] : rows) {
+      fixture::MessagesDatabase::Message m;
+      m.guid = guid;
+      m.text = text;
+      m.date = date++;
+      db.addMessage(m);
+    }
+    db.close();
+  }
+  writeRegistry(dir.file("sources.json"), {makeSource("alice-c", "alice", dir.file("c"), SourceFormat::macosMessagesFolder),
+                                           makeSource("alice-m", "alice", dir.file("m"), SourceFormat::macosMessagesFolder)});
+  const auto run = runQxctl({"ingest", "--registry", dir.file("sources.json"), "--dest", dir.file("archive")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto result = runQxctl({"deletion-report", "--registry", dir.file("sources.json"), "--dest",
+                                dir.file("archive"), "--emit-script", dir.file("dry-run.sh")});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("[NOT SAFE] alice-m\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("      - 1 messages here differ from their archived text\n"), std::string::npos)
+      << result.out;
+  const std::string script = FileSystem::readFile(dir.file("dry-run.sh"));
+  EXPECT_EQ(script.find("# rm -rf -- '" + dir.file("m") + "'"), std::string::npos) << script;
+  const auto duplicates = runQxctl({"duplicates", "--registry", dir.file("sources.json"), "--dest",
+                                    dir.file("archive")});
+  ASSERT_EQ(duplicates.status, 0) << duplicates.err;
+  EXPECT_EQ(duplicates.out.find("Holds exactly the same"), std::string::npos) << duplicates.out;
+}
+
 // A source list with a relative path is refused before anything is judged
 // or written: the script would name a folder that depends on where it runs.
 TEST(DeletionReportCommand, ASourceListWithARelativePathIsRefusedAndNoScriptIsWritten) {
