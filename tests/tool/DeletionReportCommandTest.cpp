@@ -893,6 +893,82 @@ TEST(DeletionReportCommand, EveryRmLineRunTogetherLeavesEachOwnerTheirMessages) 
   }
 }
 
+// A phone backup inside a Messages folder, or a Messages folder inside a
+// phone backup, of one owner or of two: every rm line run together leaves
+// every message text of each folder in its owner's archive or in a folder
+// of that owner that is left, and the backup's files with it.
+TEST(DeletionReportCommand, EveryRmLineLeavesPhoneBackupsAndMessagesFoldersInsideEachOther) {
+  struct Case {
+    std::string what;
+    std::string phoneOwner;  // who registers the backup
+    int64_t phoneMessages;   // 30 are the Messages folders' own
+    bool macInsidePhone;     // else the backup lies inside the Messages folder m
+    std::vector<std::string> left;  // of "c", "m" and "phone"
+  };
+  const std::vector<Case> cases = {
+      {"a backup with messages of its own inside a folder offered", "alice", 40, false, {"m", "phone"}},
+      {"a backup holding only the folder's messages inside it", "alice", 30, false, {"m"}},
+      {"another owner's backup inside a folder offered", "erin", 30, false, {"m", "phone"}},
+      {"a folder inside a backup", "alice", 30, true, {"phone"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tessaly::test::TempDir dir;
+    fixture::BackupOptions phone;
+    phone.messages.messageCount = c.phoneMessages;
+    phone.messages.attachmentCount = 0;
+    phone.messages.guidPrefix = "A";
+    phone.messages.dateUnit = fixture::DateUnit::nanoseconds;
+    makeMessagesFolder(dir.file("c"), 30, 0, 2, "A");
+    const fixture::GeneratedBackup backup =
+        fixture::writeIPhoneBackup(dir.file(c.macInsidePhone ? "p" : "m/backups"), phone);
+    const std::string mac = c.macInsidePhone ? backup.folder + "/mac" : dir.file("m");
+    std::filesystem::copy(dir.file("c"), mac, std::filesystem::copy_options::recursive);
+    const std::vector<Source> sources = {
+        makeSource("alice-c", "alice", dir.file("c"), SourceFormat::macosMessagesFolder),
+        makeSource("alice-m", "alice", mac, SourceFormat::macosMessagesFolder),
+        makeSource(c.phoneOwner + "-phone", c.phoneOwner, backup.folder, SourceFormat::iosDeviceBackup)};
+    writeRegistry(dir.file("sources.json"), sources);
+    const auto run = runQxctl({"ingest", "--registry", dir.file("sources.json"), "--dest", dir.file("archive"),
+                               "--attachments"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto result = runQxctl({"deletion-report", "--registry", dir.file("sources.json"), "--dest",
+                                  dir.file("archive"), "--emit-script", dir.file("dry-run.sh")});
+    ASSERT_EQ(result.status, 0) << result.err;
+    auto databaseOf = [&](const Source& s) {
+      return s.format == SourceFormat::iosDeviceBackup ? backup.smsPath : s.path + "/chat.db";
+    };
+    std::map<std::string, std::set<std::pair<std::string, std::string>>> textsBefore;
+    for (const Source& s : sources) textsBefore[s.id] = textsOf(databaseOf(s));
+    const std::multiset<std::string> phoneFiles = fileBytesUnder(backup.folder, {mac});
+
+    const std::string script = FileSystem::readFile(dir.file("dry-run.sh"));
+    std::string removals = "set -euo pipefail\n";
+    for (size_t at = script.find("\n# rm -rf -- "); at != std::string::npos; at = script.find("\n# rm -rf -- ", at + 1))
+      removals += script.substr(at + 3, script.find('\n', at + 1) - at - 3) + "\n";
+    const auto ran = tessaly::test::runChildProcess("/bin/bash", {"-c", removals}, {"PATH=/usr/bin:/bin"});
+    ASSERT_EQ(ran.status, 0) << ran.err << removals;
+    std::vector<std::string> left;
+    if (FileSystem::exists(dir.file("c/chat.db"))) left.push_back("c");
+    if (FileSystem::exists(mac + "/chat.db")) left.push_back("m");
+    if (FileSystem::exists(backup.smsPath)) left.push_back("phone");
+    EXPECT_EQ(left, c.left) << result.out << removals;
+    if (FileSystem::exists(backup.smsPath)) EXPECT_EQ(fileBytesUnder(backup.folder, {mac}), phoneFiles) << removals;
+    for (const std::string owner : {"alice", "erin"}) {
+      std::set<std::pair<std::string, std::string>> texts = textsOf(dir.file("archive/" + owner + "/vorp.db"));
+      for (const Source& s : sources) {
+        if (s.owner != owner) continue;
+        const auto t = textsOf(databaseOf(s));
+        texts.insert(t.begin(), t.end());
+      }
+      for (const Source& s : sources) {
+        if (s.owner != owner) continue;
+        for (const auto& text : textsBefore[s.id]) EXPECT_EQ(texts.count(text), 1u) << s.id << " lost " << text.first;
+      }
+    }
+  }
+}
+
 // A database that repeats a guid (one Messages never wrote, but a damaged or
 // hand-made one may) holds a text under each row: the archive keeps one of
 // them, and a folder that holds another is never removed for it.
