@@ -29,21 +29,38 @@ std::string canonical(const std::string& path) {
 
 }  // namespace
 
-void compareText(uint32_t place, int64_t times, std::string_view here, std::string_view archived, Texts& into) {
-  if (!here.empty() && here != archived) {
-    into.differing += times;
-    into.differingPlaces.push_back(place);
+std::span<const uint32_t> Places::of(uint32_t first, int64_t times) {
+  if (times <= 1) {
+    one_ = first;
+    return {&one_, 1};
   }
-  if (!archived.empty() && here != archived) into.notVouched.push_back(place);
+  if (!all_) {
+    all_.emplace();
+    for (uint32_t place = 0; place < guids_.size(); ++place) (*all_)[guids_[place]].push_back(place);
+  }
+  return all_->at(guids_[first]);
+}
+
+void compareText(std::span<const uint32_t> places, const std::vector<std::string>& texts, std::string_view archived,
+                 Texts& into) {
+  bool differs = false, holdsArchived = false;
+  for (const uint32_t place : places) {
+    const std::string_view here = place < texts.size() ? std::string_view(texts[place]) : std::string_view();
+    if (!here.empty() && here != archived) {
+      ++into.differing;
+      differs = true;
+    }
+    holdsArchived = holdsArchived || here == archived;
+  }
+  if (differs) into.differingPlaces.push_back(places.front());
+  if (!archived.empty() && !holdsArchived) into.notVouched.push_back(places.front());
 }
 
 Texts texts(ArchiveLookup& archive, const std::vector<std::string>& guids, const std::vector<std::string>& texts) {
   Texts out;
-  // The archive holds one row per guid: a guid listed twice is compared at
-  // its first place, and its other places follow that one.
+  Places places(guids);
   archive.messageTextsAmong(guids, [&](uint32_t place, int64_t times, const std::optional<std::string_view>& stored) {
-    compareText(place, times, place < texts.size() ? std::string_view(texts[place]) : std::string_view(),
-                stored.value_or(std::string_view()), out);
+    compareText(places.of(place, times), texts, stored.value_or(std::string_view()), out);
   });
   return out;
 }
@@ -178,8 +195,8 @@ Held heldAsArchived(ArchiveLookup& archive, const AttachmentStore& objects, cons
     });
   }
   Held held;
-  // A guid listed twice is compared at its first place: its other places
-  // follow that one.
+  // A guid listed twice has its texts' verdict at its first place: its
+  // other places follow that one.
   for (size_t place = 0; place < now.messageGUIDs.size(); ++place)
     if (other[place] || otherBytes.count(now.messageGUIDs[place]) != 0) held.otherwise.insert(now.messageGUIDs[place]);
   for (const std::string& guid : now.messageGUIDs)

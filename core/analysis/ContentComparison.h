@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -41,9 +43,29 @@ struct Texts {
 // lacks are left out: they are missing, which the caller counts. Throws as
 // ArchiveLookup does.
 Texts texts(ArchiveLookup& archive, const std::vector<std::string>& guids, const std::vector<std::string>& texts);
-// One archived message's text `here` (at `place`, listed `times`) against
-// the archive's, added to `into` by the rules above.
-void compareText(uint32_t place, int64_t times, std::string_view here, std::string_view archived, Texts& into);
+
+// Every place of a guid in a folder's list. A lookup hands a guid over once,
+// at its first place, though a database that does not keep guids unique may
+// hold another text under it at each other place.
+class Places {
+ public:
+  explicit Places(const std::vector<std::string>& guids) : guids_(guids) {}
+  // The places of the guid first listed at `first`, listed `times`.
+  std::span<const uint32_t> of(uint32_t first, int64_t times);
+
+ private:
+  const std::vector<std::string>& guids_;
+  uint32_t one_ = 0;
+  // Made on the first guid listed more than once.
+  std::optional<std::unordered_map<std::string_view, std::vector<uint32_t>>> all_;
+};
+
+// One archived message's texts at each of its `places` in `texts` (the
+// first first) against the archive's, added to `into` by the rules above:
+// each place whose text differs counts, and the folder vouches for the
+// message when one place holds the archived text.
+void compareText(std::span<const uint32_t> places, const std::vector<std::string>& texts, std::string_view archived,
+                 Texts& into);
 
 // One attachment file of a folder as its Messages database records it,
 // with what the archive holds of it.

@@ -249,13 +249,13 @@ SourceComparison compare(const OneSource& source, const SourceGuidReader::Conten
   // once is counted over all its ids by the caller.)
   VorpStore::SourcePresence presence;
   // The texts are compared in the same lookup or walk.
+  ContentComparison::Places places(contents.messageGUIDs);
   const bool walked = archive.messagesWithTextsAmong(
       contents.messageGUIDs,
       [&](uint32_t place, int64_t rows, const std::optional<std::string_view>& seenIn,
           const std::optional<std::string_view>& text) {
         c.archived += rows;
-        ContentComparison::compareText(place, rows,
-                                       place < contents.messageTexts.size() ? contents.messageTexts[place] : "",
+        ContentComparison::compareText(places.of(place, rows), contents.messageTexts,
                                        text.value_or(std::string_view()), c.texts);
         // Rows that name this source alone are the store's unique count
         // already; a list naming others counts only for the folders among

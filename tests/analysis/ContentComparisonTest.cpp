@@ -40,6 +40,26 @@ TEST(ContentComparison, TextsAreComparedPerGuid) {
   EXPECT_EQ(notVouched, (std::vector<uint32_t>{1, 2}));
 }
 
+// A guid a folder lists more than once is compared at each of its places:
+// a text under it other than the archive's differs wherever it stands, and
+// the folder holds the archived message while one place has its text.
+TEST(ContentComparison, AGuidListedTwiceIsComparedAtEachPlace) {
+  test::TempDir tmp;
+  VorpStore store(Path::join(tmp.path(), "o/vorp.db"));
+  store.mergeBatch(std::vector<VorpMessage>{test::message("second", "o", {"a"}, "archived"),
+                                            test::message("first", "o", {"a"}, "archived"),
+                                            test::message("neither", "o", {"a"}, "archived")});
+  ArchiveLookup archive(store);
+  const std::vector<std::string> guids{"second", "first", "neither", "second", "first", "neither"};
+  const std::vector<std::string> texts{"archived", "other", "one", "another", "archived", "two"};
+  const ContentComparison::Texts compared = ContentComparison::texts(archive, guids, texts);
+  EXPECT_EQ(compared.differing, 4);
+  std::vector<uint32_t> differing = compared.differingPlaces;
+  std::sort(differing.begin(), differing.end());
+  EXPECT_EQ(differing, (std::vector<uint32_t>{0, 1, 2}));  // each guid at its first place
+  EXPECT_EQ(compared.notVouched, (std::vector<uint32_t>{2}));
+}
+
 // An attachment file is the archived copy only at the archived size, and
 // with the archived bytes when asked; longer, still being written or of
 // other bytes it differs.

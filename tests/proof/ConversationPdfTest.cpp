@@ -132,10 +132,10 @@ TEST(ConversationPdfTest, LongConversationLosesAndRepeatsNoLine) {
 // the PDF left blank.
 TEST(ConversationPdfTest, NoncharactersCutNoMessageOut) {
   const char* noncharacters[] = {"\xEF\xBF\xBF", "\xEF\xBF\xBE", "\xEF\xB7\x90", "\xF4\x8F\xBF\xBF"};
-  enum class Where { text, senderName, attachmentName };
+  enum class Where { text, senderName, attachmentName, title };
   const int count = 120;
   for (const char* noncharacter : noncharacters) {
-    for (const Where where : {Where::text, Where::senderName, Where::attachmentName}) {
+    for (const Where where : {Where::text, Where::senderName, Where::attachmentName, Where::title}) {
       SCOPED_TRACE(std::string(noncharacter) + " in place " + std::to_string(static_cast<int>(where)));
       ConversationExport c = longConversation(count);
       ExportedMessage& second = c.messages[1];
@@ -145,11 +145,16 @@ TEST(ConversationPdfTest, NoncharactersCutNoMessageOut) {
         case Where::attachmentName:
           second.attachments.push_back(ExportedAttachment{std::string("a") + noncharacter + ".jpg", std::nullopt});
           break;
+        // A group chat's name is its title and its key, chosen by anyone in it.
+        case Where::title:
+          c.title += std::string(" ") + noncharacter;
+          c.conversationKey = c.title;
+          break;
       }
       const Rendered r = readBack(ConversationPdf::render(c, TimePoint{0}, "test", ExportTimeZone::fixedOffset(0)));
       std::set<std::string> seen;
       std::string lastFooter;
-      const std::regex footer("Long talk \xC2\xB7 page ([0-9]+) of ([0-9]+)");
+      const std::regex footer("Long talk.* \xC2\xB7 page ([0-9]+) of ([0-9]+)");
       for (const std::string& line : lines(r.text)) {
         std::smatch m;
         if (std::regex_search(line, m, footer)) lastFooter = m[1].str() + " of " + m[2].str();

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <map>
 #include <set>
@@ -493,7 +494,7 @@ std::set<std::pair<std::string, std::string>> textsOf(const std::string& databas
 TEST(DeletionReportCommand, EveryRmLineRunTogetherLeavesEachOwnerTheirMessages) {
   struct Registration {
     // folder: "c", "m", "m-link" (a link to m), "m/old" (a copy of m inside
-    // it) or "cl" (a link to m/old)
+    // it), "cl" (a link to m/old) or "mb" (m/old mounted there as well)
     std::string id, owner, folder;
   };
   using Change = std::function<void(const std::string& dir)>;
@@ -524,6 +525,20 @@ TEST(DeletionReportCommand, EveryRmLineRunTogetherLeavesEachOwnerTheirMessages) 
                               "UPDATE message SET text = text || ' (edited)' WHERE ROWID <= 5;");
     };
   };
+  // SQL run on the databases of the folders named.
+  const auto onDatabases = [](std::vector<std::string> folders, std::string sql) {
+    return [folders, sql](const std::string& dir) {
+      for (const std::string& folder : folders) tessaly::test::execFile(dir + "/" + folder + "/chat.db", sql);
+    };
+  };
+  // "Hello, world" and "Hello, WORLD" as Messages keeps a text in the
+  // attributed body only.
+  const auto attributedBody = [](const std::string& words) {
+    return "040b73747265616d747970656481e803840140848484124e5341747472696275746564537472696e67008484084e534f626a656374"
+           "008592848484084e53537472696e67019484012b0c" +
+           words + "8684026949010c928484840c4e5344696374696f6e6172790094840169008686";
+  };
+  const std::string helloWorld = "48656c6c6f2c20776f726c64", helloWORLD = "48656c6c6f2c20574f524c44";
   const auto rewriteAttachments = [](const std::string& dir) {
     for (std::filesystem::recursive_directory_iterator it(dir + "/m/Attachments"), end; it != end; ++it)
       if (it->is_regular_file())
@@ -570,6 +585,15 @@ TEST(DeletionReportCommand, EveryRmLineRunTogetherLeavesEachOwnerTheirMessages) 
        {},
        {},
        {{"alice-m", "erin-old"}}},
+      // Through a bind mount the folder inside is not seen as registered
+      // where it lies: its database counts as a file of the folder around it.
+      {"another owner's only folder inside one offered, reached through a bind mount",
+       {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}, {"erin-old", "erin", "mb"}},
+       {"m", "m/old"},
+       {},
+       {},
+       {},
+       {{"alice-m", {"NOT SAFE", "the folder holds 1 other files ("}}}},
       {"a copy inside the other, registered first through a link",
        {{"alice-cl", "alice", "cl"}, {"alice-m", "alice", "m"}},
        {"c", "m", "m/old"},
@@ -585,6 +609,19 @@ TEST(DeletionReportCommand, EveryRmLineRunTogetherLeavesEachOwnerTheirMessages) 
        {},
        {},
        "m/archive"},
+      {"the archive inside a folder offered, reached through a link",
+       {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}},
+       {"m"},
+       {},
+       {},
+       {{"alice-m", "the archive"}},
+       {},
+       [](const std::string& dir) {
+         std::filesystem::create_directory(dir + "/m/archive");
+         std::filesystem::create_directory_symlink(dir + "/m/archive", dir + "/archive-link");
+       },
+       {},
+       "archive-link"},
       {"the source list inside a folder offered",
        {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}},
        {"m"},
@@ -636,6 +673,27 @@ TEST(DeletionReportCommand, EveryRmLineRunTogetherLeavesEachOwnerTheirMessages) 
        {{"alice-m", {"NOT SAFE", "5 messages exist ONLY in this source \u2014 deleting it destroys them"}},
         {"alice-c", {"NOT SAFE", "5 messages here differ from their archived text"}}},
        editTexts("c")},
+      {"texts empty in the archive, sent in one copy after the run",
+       {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}},
+       {"m"},
+       {},
+       {},
+       {},
+       {{"alice-m", {"NOT SAFE", "5 messages here differ from their archived text"}}},
+       onDatabases({"c", "m"}, "UPDATE message SET text = '' WHERE ROWID <= 5;"),
+       onDatabases({"m"}, "UPDATE message SET text = 'sent later' WHERE ROWID <= 5;")},
+      {"texts in the attributed body only, edited in one copy after the run",
+       {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}},
+       {"c", "m"},
+       {},
+       {},
+       {},
+       {{"alice-m", {"NOT SAFE", "5 messages here differ from their archived text"}},
+        {"alice-c", {"NOT SAFE", "5 messages exist ONLY in this source \u2014 deleting it destroys them"}}},
+       onDatabases({"c", "m"}, "UPDATE message SET text = NULL, attributedBody = x'" +
+                                   attributedBody(helloWorld) + "' WHERE ROWID <= 5;"),
+       onDatabases({"m"}, "UPDATE message SET attributedBody = x'" + attributedBody(helloWORLD) +
+                              "' WHERE ROWID <= 5;")},
       {"attachment files rewritten after the run",
        {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}},
        {"m"},
@@ -644,6 +702,23 @@ TEST(DeletionReportCommand, EveryRmLineRunTogetherLeavesEachOwnerTheirMessages) 
        {},
        {{"alice-m", {"NOT SAFE", "holds 3 attachment files that differ from the archive's copies"}}},
        {},
+       rewriteAttachments},
+      {"attachment files shared by hard link, rewritten after the run",
+       {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}},
+       {"c", "m"},
+       {},
+       {},
+       {},
+       {{"alice-m", {"NOT SAFE", "holds 3 attachment files that differ from the archive's copies"}},
+        {"alice-c", {"NOT SAFE", "holds 3 attachment files that differ from the archive's copies"}}},
+       [](const std::string& dir) {
+         for (std::filesystem::recursive_directory_iterator it(dir + "/m/Attachments"), end; it != end; ++it) {
+           if (!it->is_regular_file()) continue;
+           const std::string copy = dir + "/c/" + std::filesystem::relative(it->path(), dir + "/m").string();
+           std::filesystem::remove(copy);
+           std::filesystem::create_hard_link(it->path(), copy);
+         }
+       },
        rewriteAttachments},
       {"an old transcript beside the database",
        {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}},
@@ -681,10 +756,20 @@ TEST(DeletionReportCommand, EveryRmLineRunTogetherLeavesEachOwnerTheirMessages) 
     std::vector<Registration> everyRegistration = c.registered;
     everyRegistration.insert(everyRegistration.end(), c.registeredLater.begin(), c.registeredLater.end());
     const bool nested = std::any_of(everyRegistration.begin(), everyRegistration.end(),
-                                    [](const Registration& r) { return r.folder == "m/old" || r.folder == "cl"; });
+                                    [](const Registration& r) { return r.folder == "m/old" || r.folder == "cl" || r.folder == "mb"; });
+    std::optional<tessaly::test::BindMount> bound;
     if (nested) {
       std::filesystem::copy(dir.file("c"), dir.file("m/old"), std::filesystem::copy_options::recursive);
       std::filesystem::create_directory_symlink(dir.file("m/old"), dir.file("cl"));
+    }
+    if (std::any_of(everyRegistration.begin(), everyRegistration.end(),
+                    [](const Registration& r) { return r.folder == "mb"; })) {
+      std::filesystem::create_directory(dir.file("mb"));
+      bound.emplace(dir.file("m/old"), dir.file("mb"));
+      if (bound->error()) {
+        std::cout << "[  SKIPPED ] " << c.what << ": " << *bound->error() << "\n";
+        continue;
+      }
     }
     std::optional<tessaly::test::ScopedEnvironment> settings;
     const std::string settingsFolder = dir.file("m/share/Tessaly");
@@ -765,7 +850,8 @@ TEST(DeletionReportCommand, EveryRmLineRunTogetherLeavesEachOwnerTheirMessages) 
     std::map<std::string, std::multiset<std::string>> filesBefore;
     for (const Source& source : sources) {
       textsBefore[source.id] = textsOf(source.path + "/chat.db");
-      filesBefore[source.id] = fileBytesUnder(source.path, {archive, list, Path::parent(list) + "/source-checks.json"});
+      filesBefore[source.id] = fileBytesUnder(source.path, {archive, std::filesystem::weakly_canonical(archive).string(), list,
+                                                        Path::parent(list) + "/source-checks.json"});
     }
 
     // Every rm line, uncommented, run by one shell in the script's own mode.
@@ -805,6 +891,119 @@ TEST(DeletionReportCommand, EveryRmLineRunTogetherLeavesEachOwnerTheirMessages) 
       }
     }
   }
+}
+
+// A phone backup inside a Messages folder, or a Messages folder inside a
+// phone backup, of one owner or of two: every rm line run together leaves
+// every message text of each folder in its owner's archive or in a folder
+// of that owner that is left, and the backup's files with it.
+TEST(DeletionReportCommand, EveryRmLineLeavesPhoneBackupsAndMessagesFoldersInsideEachOther) {
+  struct Case {
+    std::string what;
+    std::string phoneOwner;  // who registers the backup
+    int64_t phoneMessages;   // 30 are the Messages folders' own
+    bool macInsidePhone;     // else the backup lies inside the Messages folder m
+    std::vector<std::string> left;  // of "c", "m" and "phone"
+  };
+  const std::vector<Case> cases = {
+      {"a backup with messages of its own inside a folder offered", "alice", 40, false, {"m", "phone"}},
+      {"a backup holding only the folder's messages inside it", "alice", 30, false, {"m"}},
+      {"another owner's backup inside a folder offered", "erin", 30, false, {"m", "phone"}},
+      {"a folder inside a backup", "alice", 30, true, {"phone"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tessaly::test::TempDir dir;
+    fixture::BackupOptions phone;
+    phone.messages.messageCount = c.phoneMessages;
+    phone.messages.attachmentCount = 0;
+    phone.messages.guidPrefix = "A";
+    phone.messages.dateUnit = fixture::DateUnit::nanoseconds;
+    makeMessagesFolder(dir.file("c"), 30, 0, 2, "A");
+    const fixture::GeneratedBackup backup =
+        fixture::writeIPhoneBackup(dir.file(c.macInsidePhone ? "p" : "m/backups"), phone);
+    const std::string mac = c.macInsidePhone ? backup.folder + "/mac" : dir.file("m");
+    std::filesystem::copy(dir.file("c"), mac, std::filesystem::copy_options::recursive);
+    const std::vector<Source> sources = {
+        makeSource("alice-c", "alice", dir.file("c"), SourceFormat::macosMessagesFolder),
+        makeSource("alice-m", "alice", mac, SourceFormat::macosMessagesFolder),
+        makeSource(c.phoneOwner + "-phone", c.phoneOwner, backup.folder, SourceFormat::iosDeviceBackup)};
+    writeRegistry(dir.file("sources.json"), sources);
+    const auto run = runQxctl({"ingest", "--registry", dir.file("sources.json"), "--dest", dir.file("archive"),
+                               "--attachments"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto result = runQxctl({"deletion-report", "--registry", dir.file("sources.json"), "--dest",
+                                  dir.file("archive"), "--emit-script", dir.file("dry-run.sh")});
+    ASSERT_EQ(result.status, 0) << result.err;
+    auto databaseOf = [&](const Source& s) {
+      return s.format == SourceFormat::iosDeviceBackup ? backup.smsPath : s.path + "/chat.db";
+    };
+    std::map<std::string, std::set<std::pair<std::string, std::string>>> textsBefore;
+    for (const Source& s : sources) textsBefore[s.id] = textsOf(databaseOf(s));
+    const std::multiset<std::string> phoneFiles = fileBytesUnder(backup.folder, {mac});
+
+    const std::string script = FileSystem::readFile(dir.file("dry-run.sh"));
+    std::string removals = "set -euo pipefail\n";
+    for (size_t at = script.find("\n# rm -rf -- "); at != std::string::npos; at = script.find("\n# rm -rf -- ", at + 1))
+      removals += script.substr(at + 3, script.find('\n', at + 1) - at - 3) + "\n";
+    const auto ran = tessaly::test::runChildProcess("/bin/bash", {"-c", removals}, {"PATH=/usr/bin:/bin"});
+    ASSERT_EQ(ran.status, 0) << ran.err << removals;
+    std::vector<std::string> left;
+    if (FileSystem::exists(dir.file("c/chat.db"))) left.push_back("c");
+    if (FileSystem::exists(mac + "/chat.db")) left.push_back("m");
+    if (FileSystem::exists(backup.smsPath)) left.push_back("phone");
+    EXPECT_EQ(left, c.left) << result.out << removals;
+    if (FileSystem::exists(backup.smsPath)) EXPECT_EQ(fileBytesUnder(backup.folder, {mac}), phoneFiles) << removals;
+    for (const std::string owner : {"alice", "erin"}) {
+      std::set<std::pair<std::string, std::string>> texts = textsOf(dir.file("archive/" + owner + "/vorp.db"));
+      for (const Source& s : sources) {
+        if (s.owner != owner) continue;
+        const auto t = textsOf(databaseOf(s));
+        texts.insert(t.begin(), t.end());
+      }
+      for (const Source& s : sources) {
+        if (s.owner != owner) continue;
+        for (const auto& text : textsBefore[s.id]) EXPECT_EQ(texts.count(text), 1u) << s.id << " lost " << text.first;
+      }
+    }
+  }
+}
+
+// A database that repeats a guid (one Messages never wrote, but a damaged or
+// hand-made one may) holds a text under each row: the archive keeps one of
+// them, and a folder that holds another is never removed for it.
+TEST(DeletionReportCommand, ATextUnderARepeatedGuidKeepsItsFolder) {
+  tessaly::test::TempDir dir;
+  for (const std::string folder : {"c", "m"}) {
+    fixture::MessagesDatabase db(dir.file(folder) + "/chat.db", fixture::MessagesSchema::withoutUniqueGuid());
+    std::vector<std::pair<std::string, std::string>> rows = {{"G1", "one"}, {"G2", "two"}};
+    if (folder == "m") rows.emplace_back("G1", "one, said again");
+    int64_t date = 700000000;
+    for (const auto& [guid, text] : rows) {
+      fixture::MessagesDatabase::Message m;
+      m.guid = guid;
+      m.text = text;
+      m.date = date++;
+      db.addMessage(m);
+    }
+    db.close();
+  }
+  writeRegistry(dir.file("sources.json"), {makeSource("alice-c", "alice", dir.file("c"), SourceFormat::macosMessagesFolder),
+                                           makeSource("alice-m", "alice", dir.file("m"), SourceFormat::macosMessagesFolder)});
+  const auto run = runQxctl({"ingest", "--registry", dir.file("sources.json"), "--dest", dir.file("archive")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto result = runQxctl({"deletion-report", "--registry", dir.file("sources.json"), "--dest",
+                                dir.file("archive"), "--emit-script", dir.file("dry-run.sh")});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("[NOT SAFE] alice-m\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("      - 1 messages here differ from their archived text\n"), std::string::npos)
+      << result.out;
+  const std::string script = FileSystem::readFile(dir.file("dry-run.sh"));
+  EXPECT_EQ(script.find("# rm -rf -- '" + dir.file("m") + "'"), std::string::npos) << script;
+  const auto duplicates = runQxctl({"duplicates", "--registry", dir.file("sources.json"), "--dest",
+                                    dir.file("archive")});
+  ASSERT_EQ(duplicates.status, 0) << duplicates.err;
+  EXPECT_EQ(duplicates.out.find("Holds exactly the same"), std::string::npos) << duplicates.out;
 }
 
 // A source list with a relative path is refused before anything is judged
