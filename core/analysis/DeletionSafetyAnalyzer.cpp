@@ -131,6 +131,14 @@ class ObjectEvidence {
     return verdicts_.emplace(*hash, size).first->second;
   }
 
+  // lookAt() the objects the manifest names for the attachments of `guids`.
+  void lookAtObjectsOf(const std::vector<std::string>& guids) {
+    std::vector<std::string> hashes;
+    for (const std::string& guid : guids)
+      if (std::optional<std::string> hash = hashFor(guid, std::nullopt)) hashes.push_back(std::move(*hash));
+    lookAt(hashes);
+  }
+
   // Looks at the objects of `hashes` not looked at yet, in parts at once:
   // a source's attachments are mostly one object each, and looking at one
   // is mostly waiting on the file system.
@@ -340,30 +348,26 @@ SourceComparison compare(const OneSource& source, const SourceGuidReader::Conten
     attachmentGUIDs.push_back(a.guid);
     byGUID.emplace(a.guid, &a);
   }
-  // The objects are looked at all at once, then each row is judged.
-  std::vector<std::pair<const SourceGuidReader::Attachment*, std::optional<std::string>>> archived;
+  // The objects the manifest names for the source's attachments are looked
+  // at all at once first: one by one, the rows below would each wait on the
+  // file system.
+  evidence.lookAtObjectsOf(attachmentGUIDs);
   archive.attachmentsAmong(attachmentGUIDs,
                            [&](std::string_view guid, int64_t, const std::optional<std::string_view>& contentHash) {
                              const SourceGuidReader::Attachment& a = *byGUID.at(guid);
-                             archived.emplace_back(&a, evidence.hashFor(a.guid, contentHash
-                                                                                    ? std::optional<std::string>(*contentHash)
-                                                                                    : std::nullopt));
+                             const std::optional<std::string> hash = evidence.hashFor(
+                                 a.guid, contentHash ? std::optional<std::string>(*contentHash) : std::nullopt);
+                             const std::optional<int64_t> size = evidence.verifiedSize(hash);
+                             // A file its source is still writing is that attachment, held or not.
+                             const bool beingWritten = a.transferFinished == false;
+                             if (size) ++c.attachmentsVerified;
+                             if (a.filename)
+                               c.files.push_back(ContentComparison::AttachmentFile{
+                                   *a.filename, size, size ? hash : std::nullopt, beingWritten});
+                             if (a.filename && (size || beingWritten))
+                               c.held.push_back(PhoneBackupFolder::HeldAttachment{*a.filename, size.value_or(0),
+                                                                                  beingWritten});
                            });
-  std::vector<std::string> hashes;
-  for (const auto& [a, hash] : archived)
-    if (hash) hashes.push_back(*hash);
-  evidence.lookAt(hashes);
-  for (auto& [a, hash] : archived) {
-    const std::optional<int64_t> size = evidence.verifiedSize(hash);
-    // A file its source is still writing is that attachment, held or not.
-    const bool beingWritten = a->transferFinished == false;
-    if (size) ++c.attachmentsVerified;
-    if (a->filename)
-      c.files.push_back(
-          ContentComparison::AttachmentFile{*a->filename, size, size ? std::move(hash) : std::nullopt, beingWritten});
-    if (a->filename && (size || beingWritten))
-      c.held.push_back(PhoneBackupFolder::HeldAttachment{*a->filename, size.value_or(0), beingWritten});
-  }
   return c;
 }
 
