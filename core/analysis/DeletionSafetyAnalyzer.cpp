@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <future>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string_view>
 #include <unordered_map>
@@ -41,6 +43,21 @@ const SourceCoverage* lastRunEntry(const std::optional<CoverageReport>& lastRun,
   return nullptr;
 }
 
+// Runs `each(begin, end)` over the places 0 to n - 1 in up to four parts at
+// once: looking at many files is mostly waiting on the file system.
+template <typename Each>
+void inParts(size_t n, const Each& each) {
+  const size_t parts = std::min<size_t>(4, (n + 511) / 512);
+  if (parts <= 1) {
+    each(size_t{0}, n);
+    return;
+  }
+  std::vector<std::future<void>> running;
+  for (size_t part = 0; part < parts; ++part)
+    running.push_back(std::async(std::launch::async, [&, part] { each(n * part / parts, n * (part + 1) / parts); }));
+  for (std::future<void>& part : running) part.get();
+}
+
 // Which stored objects count as holding an attachment's bytes: the object
 // file exists, has the size recorded when it was stored, and the last run's
 // verification, when it came after the storing, did not find it missing or
@@ -53,7 +70,18 @@ class ObjectEvidence {
  public:
   ObjectEvidence(const AttachmentStore& objects, const std::optional<CoverageReport>& lastRun,
                  const std::map<std::string, VorpStore::AwaitedState>& awaited)
-      : objects_(objects), manifest_(objects.loadManifest()), index_(manifest_.hashIndex()), awaited_(awaited) {
+      : objects_(objects),
+        // Loaded beside the reading of the first source, which needs it only
+        // once it has been read.
+        loaded_(std::async(std::launch::async,
+                           [&objects] {
+                             Loaded loaded;
+                             loaded.manifest = objects.loadManifest();
+                             loaded.index = loaded.manifest.hashIndex();
+                             return loaded;
+                           })
+                    .share()),
+        awaited_(awaited) {
     if (!lastRun) return;
     verifiedAt_ = lastRun->generatedAt;
     damaged_.insert(lastRun->damagedAttachmentObjects.begin(), lastRun->damagedAttachmentObjects.end());
@@ -71,8 +99,9 @@ class ObjectEvidence {
         waited != awaited_.end() && waited->second == VorpStore::AwaitedState::beingWritten)
       return std::nullopt;
     if (recorded && !recorded->empty()) return recorded;
-    const auto found = index_.find(guid);
-    if (found != index_.end()) return found->second;
+    const std::map<std::string, std::string>& index = loaded_.get().index;
+    const auto found = index.find(guid);
+    if (found != index.end()) return found->second;
     return std::nullopt;
   }
 
@@ -87,43 +116,84 @@ class ObjectEvidence {
   // could not mend it.
   bool foundDamaged(const std::optional<std::string>& hash) const {
     if (!hash || damaged_.count(*hash) == 0) return false;
-    const auto entry = manifest_.entries.find(*hash);
-    return entry != manifest_.entries.end() && verifiedAt_ && !(*verifiedAt_ < entry->second.storedAt);
+    const AttachmentStore::Manifest& manifest = loaded_.get().manifest;
+    const auto entry = manifest.entries.find(*hash);
+    return entry != manifest.entries.end() && verifiedAt_ && !(*verifiedAt_ < entry->second.storedAt);
   }
   // Whether a source held the bytes of an object found damaged, but the last
   // run could not write its repair.
   bool repairNotWritten(const std::optional<std::string>& hash) const { return hash && notWritten_.count(*hash) != 0; }
 
   // The stored size of a verified object; none when it does not count.
+  // Safe to call from several threads.
   std::optional<int64_t> verifiedSize(const std::optional<std::string>& hash) {
     if (!hash || hash->empty()) return std::nullopt;
-    const auto known = verdicts_.find(*hash);
-    if (known != verdicts_.end()) return known->second;
-    std::optional<int64_t> size;
-    const auto entry = manifest_.entries.find(*hash);
-    if (entry != manifest_.entries.end()) {
-      const bool checkedSince = verifiedAt_ && !(*verifiedAt_ < entry->second.storedAt);
-      const bool foundBad = checkedSince && (unnamedDamage_ || damaged_.count(*hash) != 0);
-      struct stat st {};
-      const std::string path = objects_.objectPath(*hash);
-      if (!foundBad && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-          static_cast<int64_t>(st.st_size) == entry->second.size)
-        size = entry->second.size;
+    {
+      const std::lock_guard<std::mutex> one(judging_);
+      const auto known = verdicts_.find(*hash);
+      if (known != verdicts_.end()) return known->second;
     }
-    verdicts_.emplace(*hash, size);
-    return size;
+    const std::optional<int64_t> size = judge(*hash);
+    const std::lock_guard<std::mutex> one(judging_);
+    return verdicts_.emplace(*hash, size).first->second;
+  }
+
+  // lookAt() the objects the manifest names for the attachments of `guids`.
+  void lookAtObjectsOf(const std::vector<std::string>& guids) {
+    std::vector<std::string> hashes;
+    for (const std::string& guid : guids)
+      if (std::optional<std::string> hash = hashFor(guid, std::nullopt)) hashes.push_back(std::move(*hash));
+    lookAt(hashes);
+  }
+
+  // Looks at the objects of `hashes` not looked at yet, in parts at once:
+  // a source's attachments are mostly one object each, and looking at one
+  // is mostly waiting on the file system.
+  void lookAt(const std::vector<std::string>& hashes) {
+    std::vector<const std::string*> unknown;
+    {
+      const std::lock_guard<std::mutex> one(judging_);
+      std::set<std::string_view> listed;
+      for (const std::string& hash : hashes)
+        if (!hash.empty() && verdicts_.count(hash) == 0 && listed.insert(hash).second) unknown.push_back(&hash);
+    }
+    std::vector<std::optional<int64_t>> sizes(unknown.size());
+    inParts(unknown.size(), [&](size_t begin, size_t end) {
+      for (size_t at = begin; at < end; ++at) sizes[at] = judge(*unknown[at]);
+    });
+    const std::lock_guard<std::mutex> one(judging_);
+    for (size_t at = 0; at < unknown.size(); ++at) verdicts_.emplace(*unknown[at], sizes[at]);
   }
 
  private:
+  std::optional<int64_t> judge(const std::string& hash) const {
+    const AttachmentStore::Manifest& manifest = loaded_.get().manifest;
+    const auto entry = manifest.entries.find(hash);
+    if (entry == manifest.entries.end()) return std::nullopt;
+    const bool checkedSince = verifiedAt_ && !(*verifiedAt_ < entry->second.storedAt);
+    const bool foundBad = checkedSince && (unnamedDamage_ || damaged_.count(hash) != 0);
+    struct stat st {};
+    const std::string path = objects_.objectPath(hash);
+    if (!foundBad && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<int64_t>(st.st_size) == entry->second.size)
+      return entry->second.size;
+    return std::nullopt;
+  }
+
+  struct Loaded {
+    AttachmentStore::Manifest manifest;
+    std::map<std::string, std::string> index;  // AttachmentStore::Manifest::hashIndex
+  };
+
   const AttachmentStore& objects_;
-  AttachmentStore::Manifest manifest_;
-  std::map<std::string, std::string> index_;
+  std::shared_future<Loaded> loaded_;
   std::optional<TimePoint> verifiedAt_;
   const std::map<std::string, VorpStore::AwaitedState>& awaited_;
   std::set<std::string> damaged_;
   std::set<std::string> notWritten_;
   bool unnamedDamage_ = false;
-  std::map<std::string, std::optional<int64_t>> verdicts_;
+  std::mutex judging_;  // over verdicts_
+  std::map<std::string, std::optional<int64_t>, std::less<>> verdicts_;
 };
 
 // The ids that stand for one source: the source's own, and those of every
@@ -285,6 +355,10 @@ SourceComparison compare(const OneSource& source, const SourceGuidReader::Conten
     attachmentGUIDs.push_back(a.guid);
     byGUID.emplace(a.guid, &a);
   }
+  // The objects the manifest names for the source's attachments are looked
+  // at all at once first: one by one, the rows below would each wait on the
+  // file system.
+  evidence.lookAtObjectsOf(attachmentGUIDs);
   archive.attachmentsAmong(attachmentGUIDs,
                            [&](std::string_view guid, int64_t, const std::optional<std::string_view>& contentHash) {
                              const SourceGuidReader::Attachment& a = *byGUID.at(guid);
@@ -440,21 +514,6 @@ void checkTexts(const SourceComparison& c, SourceDeletionReport& r) {
 bool holdsFolder(const Source& source) {
   const SourceKind kind = SourceKinds::of(source.format);
   return kind.yieldsMessages() && !kind.databaseFile.empty() && !kind.wholeDeviceBackup;
-}
-
-// Runs `each(begin, end)` over the places 0 to n - 1 in up to four parts at
-// once: looking at many files is mostly waiting on the file system.
-template <typename Each>
-void inParts(size_t n, const Each& each) {
-  const size_t parts = std::min<size_t>(4, (n + 511) / 512);
-  if (parts <= 1) {
-    each(size_t{0}, n);
-    return;
-  }
-  std::vector<std::future<void>> running;
-  for (size_t part = 0; part < parts; ++part)
-    running.push_back(std::async(std::launch::async, [&, part] { each(n * part / parts, n * (part + 1) / parts); }));
-  for (std::future<void>& part : running) part.get();
 }
 
 // Locates the source's attachment files and judges them by size: counts
@@ -630,7 +689,27 @@ class Analysis {
   // of owners without an archive first).
   std::vector<SourceDeletionReport> decide(bool measureBytes) {
     std::vector<SourceDeletionReport> out = std::move(unjudged_);
-    for (Judgement& judged : judgements_) out.push_back(decide(judged, measureBytes));
+    // Two sources' files are looked at at once (each in parts of its own):
+    // that is mostly waiting on the file system, and no source's verdict
+    // rests on another's here.
+    std::vector<std::optional<SourceDeletionReport>> decided(judgements_.size());
+    std::atomic<size_t> next{0};
+    std::vector<std::future<void>> deciding;
+    for (size_t worker = 0; worker < std::min<size_t>(2, judgements_.size()); ++worker)
+      deciding.push_back(std::async(std::launch::async, [&] {
+        for (size_t at = next++; at < judgements_.size(); at = next++) decided[at] = decide(judgements_[at], measureBytes);
+      }));
+    // Every source is waited for before a failure is passed on.
+    std::exception_ptr failure;
+    for (std::future<void>& worker : deciding) {
+      try {
+        worker.get();
+      } catch (...) {
+        if (!failure) failure = std::current_exception();
+      }
+    }
+    if (failure) std::rethrow_exception(failure);
+    for (std::optional<SourceDeletionReport>& report : decided) out.push_back(std::move(*report));
     return out;
   }
 
@@ -766,8 +845,16 @@ class Analysis {
     const std::vector<VorpStore::AttachmentHash> rows = attachmentHashesOf(store, one);
     judged.attachmentRows = static_cast<int64_t>(rows.size());
     const std::map<std::string, VorpStore::AwaitedState>& awaited = awaitedOf(source.owner, store);
+    std::vector<std::optional<std::string>> hashes;
+    std::vector<std::string> looked;
     for (const VorpStore::AttachmentHash& row : rows) {
-      const std::optional<std::string> hash = evidence.hashFor(row.guid, row.hash);
+      hashes.push_back(evidence.hashFor(row.guid, row.hash));
+      if (hashes.back()) looked.push_back(*hashes.back());
+    }
+    evidence.lookAt(looked);
+    for (size_t at = 0; at < rows.size(); ++at) {
+      const VorpStore::AttachmentHash& row = rows[at];
+      const std::optional<std::string>& hash = hashes[at];
       const auto waited = awaited.find(row.guid);
       const std::optional<VorpStore::AwaitedState> state =
           waited != awaited.end() ? std::optional(waited->second) : std::nullopt;
