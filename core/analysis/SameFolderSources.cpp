@@ -238,6 +238,12 @@ void SameFolderSources::contentsAndOverlaps(VorpStore& store, const std::string&
     overlaps.insert(overlaps.end(), o.begin(), o.end());
     return;
   }
+  // A source the archive has read but that holds a message with other
+  // content is not in that message's list (the merge lists only sources
+  // that hold the text it keeps): its own version is still counted, once
+  // the archive has read it at all.
+  std::set<std::string> readByArchive;
+  for (const auto& [id, progress] : store.sourceProgress()) readByArchive.insert(listedAs(id));
   // The store's own counting, over lists in which every id of a group
   // stands as its first, and a source that holds the message with other
   // content does not stand at all.
@@ -246,24 +252,33 @@ void SameFolderSources::contentsAndOverlaps(VorpStore& store, const std::string&
   if (!s.ok()) throw VorpStoreRows::failure("sourceContents prepare: ", store.db());
   std::map<std::string, SourceContent> bySource;
   std::map<std::pair<std::string, std::string>, int64_t> shared;
+  // Its own version of a message, which no other source holds.
+  const auto ownVersion = [&bySource](const std::string& as, const std::string& rowOwner) {
+    SourceContent& c = bySource[as];
+    c.sourceID = as;
+    c.owner = rowOwner;
+    ++c.messages;
+    ++c.uniqueToSource;
+  };
   int rc;
   while ((rc = s.step()) == SQLITE_ROW) {
     const std::string rowOwner = s.columnText(0);
     const std::string guid = s.columnText(2);
     std::set<std::string> listed;
+    std::set<std::string> appeared;
     for (const std::string& id : VorpStoreRows::splitSourceList(s.columnText(1))) {
       const std::string as = listedAs(id);
+      appeared.insert(as);
       const auto now = heldNow.find(as);
       if (now == heldNow.end() || now->second.asArchived.count(guid) != 0) {
         listed.insert(as);
       } else if (now->second.otherwise.count(guid) != 0) {
-        // Its own version of the message, which no other source holds.
-        SourceContent& c = bySource[as];
-        c.sourceID = as;
-        c.owner = rowOwner;
-        ++c.messages;
-        ++c.uniqueToSource;
+        ownVersion(as, rowOwner);
       }
+    }
+    for (const auto& [as, now] : heldNow) {
+      if (readByArchive.count(as) == 0 || now.otherwise.count(guid) == 0) continue;
+      if (appeared.count(as) == 0) ownVersion(as, rowOwner);
     }
     for (const std::string& id : listed) {
       SourceContent& c = bySource[id];

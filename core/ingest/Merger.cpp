@@ -37,8 +37,12 @@ Merger::MergeOutcome Merger::merge(const std::vector<IngestResult>& results) con
         continue;
       }
       VorpMessage& stored = out.messages[it->second];
-      // The result's own source id counts, not the incoming record's list.
-      addSource(stored.seenIn, result.sourceID);
+      // The result's own source id counts, not the incoming record's list,
+      // and only when it holds the text kept: one whose own text differs
+      // holds another message under the guid.
+      const bool holdsKeptText = !stored.text || stored.text->empty() || !incoming.text || incoming.text->empty() ||
+                                 *stored.text == *incoming.text;
+      if (holdsKeptText) addSource(stored.seenIn, result.sourceID);
       stored.text = preferred(stored.text, incoming.text);
       stored.handle = preferred(stored.handle, incoming.handle);
       stored.chatIdentifier = preferred(stored.chatIdentifier, incoming.chatIdentifier);

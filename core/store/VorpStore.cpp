@@ -150,9 +150,28 @@ constexpr const char* searchIndexStaleSQL =
 constexpr const char* searchIndexCompleteSQL =
     "INSERT INTO search_index_state (id, complete) VALUES (1, 1) ON CONFLICT(id) DO UPDATE SET complete = 1;";
 
-// Source-list containment tests a whole element with instr: LIKE would ignore
-// case and read "_" and "%" in an id as wildcards.
-constexpr const char* mergeMessageSQL = R"(INSERT INTO message (guid, owner, text, date, raw_date, is_from_me,
+// The source list a merge leaves: the stored list `kept` with the incoming
+// source `incoming` added. Containment tests a whole element with instr:
+// LIKE would ignore case and read "_" and "%" in an id as wildcards. A
+// source is added only when it holds the content the archive keeps: its text
+// is the stored one, or either text is empty (an unsent message differs from
+// nothing, and an empty stored text takes the incoming one). A source whose
+// own text differs holds another message under the guid, and listing it
+// would count that as corroboration. The texts are compared whole, as
+// stored: they may hold NUL bytes.
+std::string sourceListAfterMergeSQL(const std::string& kept, const std::string& keptText, const std::string& incoming,
+                                    const std::string& incomingText) {
+  return "CASE\n"
+         "        WHEN " + incoming + " IS NULL OR " + incoming + " = '' THEN " + kept + "\n"
+         "        WHEN " + incomingText + " <> '' AND " + keptText + " <> '' AND " + incomingText + " <> " + keptText +
+         " THEN " + kept + "\n"
+         "        WHEN " + kept + " IS NULL OR " + kept + " = '' THEN " + incoming + "\n"
+         "        WHEN instr(',' || " + kept + " || ',', ',' || " + incoming + " || ',') > 0 THEN " + kept + "\n"
+         "        ELSE " + kept + " || ',' || " + incoming + "\n"
+         "    END";
+}
+
+const std::string mergeMessageSQL = R"(INSERT INTO message (guid, owner, text, date, raw_date, is_from_me,
                      handle, chat_identifier, chat_display_name, service, seen_in)
 VALUES (?,?,?,?,?,?,?,?,?,?,?)
 ON CONFLICT(guid) DO UPDATE SET
@@ -162,13 +181,8 @@ ON CONFLICT(guid) DO UPDATE SET
     chat_display_name = COALESCE(message.chat_display_name, excluded.chat_display_name),
     service = COALESCE(message.service, excluded.service),
     date = COALESCE(message.date, excluded.date),
-    seen_in = CASE
-        WHEN excluded.seen_in IS NULL OR excluded.seen_in = '' THEN message.seen_in
-        WHEN message.seen_in IS NULL OR message.seen_in = '' THEN excluded.seen_in
-        WHEN instr(',' || message.seen_in || ',', ',' || excluded.seen_in || ',') > 0
-            THEN message.seen_in
-        ELSE message.seen_in || ',' || excluded.seen_in
-    END;)";
+    seen_in = )" + sourceListAfterMergeSQL("message.seen_in", "message.text", "excluded.seen_in", "excluded.text") +
+                                     ";";
 
 // A merge first tries a plain insert: a new guid costs what it always did.
 constexpr const char* insertMessageSQL = R"(INSERT INTO message (guid, owner, text, date, raw_date, is_from_me,
@@ -182,19 +196,14 @@ ON CONFLICT(guid) DO NOTHING;)";
 // only their source list; only a row where another column would change
 // takes the merge statement, whose update rewrites the entries of every
 // index over those columns (three random pages per row at a million rows).
-constexpr const char* probeMessageSQL = R"(SELECT rowid,
+const std::string probeMessageSQL = R"(SELECT rowid,
     COALESCE(NULLIF(text,''), NULLIF(?3,'')) IS NOT text,
     COALESCE(handle, ?7) IS NOT handle
         OR COALESCE(chat_identifier, ?8) IS NOT chat_identifier
         OR COALESCE(chat_display_name, ?9) IS NOT chat_display_name
         OR COALESCE(service, ?10) IS NOT service
         OR COALESCE(date, ?4) IS NOT date,
-    CASE
-        WHEN ?11 IS NULL OR ?11 = '' THEN seen_in
-        WHEN seen_in IS NULL OR seen_in = '' THEN ?11
-        WHEN instr(',' || seen_in || ',', ',' || ?11 || ',') > 0 THEN seen_in
-        ELSE seen_in || ',' || ?11
-    END,
+    )" + sourceListAfterMergeSQL("seen_in", "text", "?11", "?3") + R"(,
     seen_in,
     text,
     COALESCE(NULLIF(text,''), NULLIF(?3,''))
@@ -508,7 +517,7 @@ VorpStore::BatchOutcome VorpStore::mergeBatch(const std::vector<VorpMessage>& me
   inTransaction([&] {
     SqliteStatement insert(db(), insertMessageSQL);
     if (!insert.ok()) throw failure("prepare mergeBatch: ", db());
-    SqliteStatement probe(db(), probeMessageSQL);
+    SqliteStatement probe(db(), probeMessageSQL.c_str());
     if (!probe.ok()) throw failure("prepare mergeBatch: ", db());
     SqliteStatement updateSources(db(), updateSourceListSQL);
     if (!updateSources.ok()) throw failure("prepare mergeBatch: ", db());
@@ -559,7 +568,7 @@ VorpStore::BatchOutcome VorpStore::mergeBatch(const std::vector<VorpMessage>& me
       const std::optional<std::string> newText = textChanges ? probe.columnOptionalText(6) : std::nullopt;
       probe.reset();  // done with the row before it is written
       if (textChanges || otherColumnsChange) {
-        SqliteStatement& write = prepared(merge, mergeMessageSQL);
+        SqliteStatement& write = prepared(merge, mergeMessageSQL.c_str());
         bindMessage(write, m, seenIn);
         if (write.step() != SQLITE_DONE) throw failure("mergeBatch step: ", db());
         if (textChanges) {

@@ -218,6 +218,31 @@ TEST_F(VorpEngineTest, CountsIncludeTheRowsMergedInTheSameRun) {
   }
 }
 
+// Two copies of one folder whose texts differ for 50 guids before the first
+// run: only the messages both hold with the same text are corroborated,
+// whichever copy is read first. A message one copy holds unsent (without
+// text) differs from nothing and is corroborated by the other.
+TEST_F(VorpEngineTest, OnlyMessagesWithTheSameTextInTwoSourcesAreCorroborated) {
+  makeMessagesFolder(dir.file("sources/mac"), 80, 0, "M-");
+  makeMessagesFolder(dir.file("sources/copy"), 80, 0, "M-");
+  test::execFile(dir.file("sources/copy/chat.db"),
+                 "UPDATE message SET text = 'edited ' || ROWID WHERE ROWID <= 50;"
+                 "UPDATE message SET text = '' WHERE ROWID = 60;");
+  const Source mac = makeSource("mac", "alice", dir.file("sources/mac"), SourceFormat::macosMessagesFolder);
+  const Source copy = makeSource("copy", "alice", dir.file("sources/copy"), SourceFormat::macosMessagesFolder);
+  for (const bool macFirst : {true, false}) {
+    SCOPED_TRACE(macFirst ? "mac first" : "copy first");
+    fs::remove_all(dest);
+    VorpEngine e = engine(registryWith(macFirst ? std::vector<Source>{mac, copy} : std::vector<Source>{copy, mac}));
+    for (const bool persist : {false, true, true}) {
+      SCOPED_TRACE(persist ? "archive" : "scan");
+      const CoverageReport report = e.run(sampled(false, persist, "m"));
+      EXPECT_EQ(report.totalUniqueMessages, 80);
+      EXPECT_EQ(report.corroboratedMessages, 30);
+    }
+  }
+}
+
 TEST_F(VorpEngineTest, NonPersistingRunLeavesNothingBehind) {
   makeMessagesFolder(dir.file("sources/mac"), 30, 2, "M-");
   auto registry = registryWith({makeSource("mac", "alice", dir.file("sources/mac"), SourceFormat::macosMessagesFolder)});

@@ -51,7 +51,7 @@ TEST_F(VorpStoreMerge, ASecondSourceFillsGapsAndAppendsToTheSourceList) {
   VorpMessage first = message("g1", "alice", {"b"}, "first", 1000.9);
   first.rawDate = 11;
   first.isFromMe = true;
-  VorpMessage second = message("g1", "bob", {"a"}, "second", 2000);
+  VorpMessage second = message("g1", "bob", {"a"}, "first", 2000);
   second.rawDate = 22;
   second.handle = "+15550001";
   second.chatIdentifier = "chat1";
@@ -68,7 +68,7 @@ TEST_F(VorpStoreMerge, ASecondSourceFillsGapsAndAppendsToTheSourceList) {
   // The same source again changes nothing and still counts as merged; a
   // third source cannot replace values that are already there.
   EXPECT_EQ(store->mergeBatch(Messages{message("g1", "alice", {"b"})}), (VorpStore::BatchOutcome{0, 1}));
-  VorpMessage third = message("g1", "alice", {"c"}, "third", 3000);
+  VorpMessage third = message("g1", "alice", {"c"}, "", 3000);
   third.handle = "+15550002";
   third.service = "SMS";
   store->mergeBatch(Messages{third});
@@ -95,6 +95,41 @@ TEST_F(VorpStoreMerge, TextRulesOnConflict) {
     store->mergeBatch(Messages{message(guid, "alice", {"b"}, cases[i].incoming)});
     EXPECT_EQ(messageRow(guid)[2], cases[i].stored) << "case " << i;
   }
+}
+
+// A source is listed for a message only when it holds the text the archive
+// keeps (or either text is empty), whether the merge rewrites the row or its
+// list alone; texts are compared whole, NUL bytes and all.
+TEST_F(VorpStoreMerge, ASourceIsListedOnlyWhereItHoldsTheKeptText) {
+  using namespace std::string_literals;
+  struct Case {
+    Text existing, incoming;
+    const char* sources;
+  };
+  const std::vector<Case> cases{
+      {"same", "same", "a,b"},
+      {"kept", "other", "a"},
+      {"kept", "", "a,b"},
+      {"kept", std::nullopt, "a,b"},
+      {"", "new", "a,b"},
+      {std::nullopt, "new", "a,b"},
+      {"a\0b"s, "a\0b"s, "a,b"},
+      {"a\0b"s, "a\0c"s, "a"},
+      {"a"s, "a\0b"s, "a"},
+      {"a\0b"s, "a"s, "a"},
+  };
+  for (const bool fillsHandle : {false, true}) {
+    for (size_t i = 0; i < cases.size(); ++i) {
+      SCOPED_TRACE(fmt::format("case {}, {}", i, fillsHandle ? "row rewritten" : "list alone"));
+      const std::string guid = fmt::format("{}{}", fillsHandle ? "h" : "l", i);
+      store->mergeBatch(Messages{message(guid, "alice", {"a"}, cases[i].existing, 1000)});
+      VorpMessage incoming = message(guid, "alice", {"b"}, cases[i].incoming, 1000);
+      if (fillsHandle) incoming.handle = "+1";
+      store->mergeBatch(Messages{incoming});
+      EXPECT_EQ(messageRow(guid)[10], cases[i].sources);
+    }
+  }
+  EXPECT_EQ(store->corroboratedCount(), 2 * 6);
 }
 
 TEST_F(VorpStoreMerge, SourceIdsMatchOnlyAsWholeExactElements) {
@@ -158,8 +193,9 @@ TEST_F(VorpStoreMerge, EveryColumnRuleHoldsForRowsMergedAgainInOneBatch) {
                        message("e", "alice", {}),
                        handle};
   EXPECT_EQ(store->mergeBatch(again), (VorpStore::BatchOutcome{0, 6, 1}));  // "t" gains its text
+  // "phone" holds another text under "d": it is not listed as holding it.
   EXPECT_EQ(messageRow("d"), (SqlRow{"d", "alice", "no date", "2000", "0", "0", std::nullopt, std::nullopt,
-                                     std::nullopt, std::nullopt, "mac,phone"}));
+                                     std::nullopt, std::nullopt, "mac"}));
   EXPECT_EQ(messageRow("t")[2], "filled");
   EXPECT_EQ(messageRow("t")[10], "mac");
   EXPECT_EQ(messageRow("e"), (SqlRow{"e", "alice", "kept", "1000", "0", "0", "+1", std::nullopt, std::nullopt,
@@ -350,7 +386,8 @@ TEST(VorpStoreBulkLoad, ALoadCutShortAtAnyBatchIsMadeWholeByTheNextRun) {
   EXPECT_EQ(whole, (std::vector<SqlRow>{{"1", "g3", "alice", "three", "300", std::nullopt, "mac,phone"},
                                         {"2", "g1", "alice", "one", "100", std::nullopt, "mac,phone"},
                                         {"3", "g4", "alice", "four", "400", std::nullopt, "mac"},
-                                        {"4", "g2", "alice", "two", "200", "+1", "mac,phone"},
+                                        // "phone" holds "deux": not the kept text.
+                                        {"4", "g2", "alice", "two", "200", "+1", "mac"},
                                         {"5", "g5", "alice", "five", "500", std::nullopt, "phone"}}));
 
   for (const size_t batch : {size_t{1}, size_t{3}, size_t{5}}) {

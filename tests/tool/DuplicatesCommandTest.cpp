@@ -123,23 +123,30 @@ TEST(DuplicatesCommand, CopiesAreComparedByTheirContent) {
     std::string what;
     std::function<void(const std::string& m)> change;
     std::string m, c;  // the findings' first lines
+    bool beforeTheRun;  // the change made before the first run instead of after
   };
   const std::vector<Case> cases = {
       {"nothing changed", [](const std::string&) {}, "[identical] m  owner=alice\n    Holds exactly the same 30",
-       "[identical] c  owner=alice\n    Holds exactly the same 30"},
+       "[identical] c  owner=alice\n    Holds exactly the same 30", false},
       {"texts edited",
        [](const std::string& m) {
          tessaly::test::execFile(m + "/chat.db", "UPDATE message SET text = text || ' (edited)' WHERE ROWID <= 5;");
        },
        "[unique] m  owner=alice\n    Holds 5 message(s) that exist in no other source",
-       "[unique] c  owner=alice\n    Holds 5 message(s) that exist in no other source"},
+       "[unique] c  owner=alice\n    Holds 5 message(s) that exist in no other source", false},
+      {"texts edited before the first run",
+       [](const std::string& m) {
+         tessaly::test::execFile(m + "/chat.db", "UPDATE message SET text = text || ' (edited)' WHERE ROWID <= 5;");
+       },
+       "[unique] m  owner=alice\n    Holds 5 message(s) that exist in no other source",
+       "[unique] c  owner=alice\n    Holds 5 message(s) that exist in no other source", true},
       {"attachment files rewritten",
        [](const std::string& m) {
          for (std::filesystem::recursive_directory_iterator it(m + "/Attachments"), end; it != end; ++it)
            if (it->is_regular_file()) tessaly::test::writeFile(it->path().string(), std::string(it->file_size(), 'x'));
        },
        "[unique] m  owner=alice\n    Holds 3 message(s) that exist in no other source",
-       "[unique] c  owner=alice\n    Holds 3 message(s) that exist in no other source"},
+       "[unique] c  owner=alice\n    Holds 3 message(s) that exist in no other source", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -148,10 +155,11 @@ TEST(DuplicatesCommand, CopiesAreComparedByTheirContent) {
     std::filesystem::copy(tmp.file("m"), tmp.file("c"), std::filesystem::copy_options::recursive);
     writeRegistry(tmp.file("sources.json"), {makeSource("c", "alice", tmp.file("c"), SourceFormat::macosMessagesFolder),
                                              makeSource("m", "alice", tmp.file("m"), SourceFormat::macosMessagesFolder)});
+    if (c.beforeTheRun) c.change(tmp.file("m"));
     const auto run =
         runQxctl({"ingest", "--registry", tmp.file("sources.json"), "--dest", tmp.file("archive"), "--attachments"});
     ASSERT_EQ(run.status, 0) << run.err;
-    c.change(tmp.file("m"));
+    if (!c.beforeTheRun) c.change(tmp.file("m"));
     const auto r = runQxctl({"duplicates", "--dest", tmp.file("archive"), "--registry", tmp.file("sources.json")});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(c.m), std::string::npos) << r.out;
