@@ -526,8 +526,9 @@ TEST_F(DeletionSafety, TheWholeScriptNeverLeavesTheVorpAsTheOnlyCopy) {
       const auto& entry = find(r, id);
       const bool kept = std::find(c.kept.begin(), c.kept.end(), id) != c.kept.end();
       EXPECT_EQ(entry.keptAsLastCopy, kept) << id;
-      if (entry.verdict == DeletionVerdict::safeToDelete)
+      if (entry.verdict == DeletionVerdict::safeToDelete) {
         EXPECT_EQ(entry.reasons.size(), 1u) << id;  // each verdict stays as it was
+      }
     }
     const std::string text = ReportFormatter::deletionText(r);
     const std::string script = ReportFormatter::deletionDryRunScript(r);
@@ -538,7 +539,9 @@ TEST_F(DeletionSafety, TheWholeScriptNeverLeavesTheVorpAsTheOnlyCopy) {
     }
     for (const std::string& id : c.kept)
       EXPECT_NE(script.find("# --- " + id + " (owner: alice) ---\n"), std::string::npos) << script;
-    if (!c.kept.empty()) EXPECT_NE(script.find("#     kept: no rm line for this folder."), std::string::npos) << script;
+    if (!c.kept.empty()) {
+      EXPECT_NE(script.find("#     kept: no rm line for this folder."), std::string::npos) << script;
+    }
     // Run whole: every message is still in a folder that no line removes.
     for (const Messages& m : c.messages)
       EXPECT_TRUE(std::any_of(m.heldBy.begin(), m.heldBy.end(), [&](const std::string& id) {
@@ -547,8 +550,9 @@ TEST_F(DeletionSafety, TheWholeScriptNeverLeavesTheVorpAsTheOnlyCopy) {
     // And every other folder safe to delete is offered.
     for (const std::string& id : c.ids)
       if (find(r, id).verdict == DeletionVerdict::safeToDelete &&
-          std::find(c.kept.begin(), c.kept.end(), id) == c.kept.end())
+          std::find(c.kept.begin(), c.kept.end(), id) == c.kept.end()) {
         EXPECT_NE(script.find("# rm -rf -- '/f/" + id + "'\n"), std::string::npos) << id << script;
+      }
   }
 }
 
@@ -859,10 +863,12 @@ TEST_F(DeletionSafety, AnAttachmentFileIsTheArchivedCopyOnlyWithItsBytes) {
     const auto r = analyze();
     EXPECT_EQ(find(r, "phone").verdict, c.verdict) << testing::PrintToString(find(r, "phone").reasons);
     const Reasons& reasons = find(r, "phone").reasons;
-    if (c.verdict == DeletionVerdict::notSafe && c.finished == true)
-      EXPECT_NE(std::find(reasons.begin(), reasons.end(), "holds 1 attachment files that differ from the archive's copies"),
-                reasons.end())
+    if (c.verdict == DeletionVerdict::notSafe && c.finished == true) {
+      EXPECT_NE(
+          std::find(reasons.begin(), reasons.end(), "holds 1 attachment files that differ from the archive's copies"),
+          reasons.end())
           << testing::PrintToString(reasons);
+    }
   }
 }
 

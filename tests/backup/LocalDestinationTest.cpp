@@ -183,8 +183,9 @@ TEST(VolumeGuard, ALeftoverFolderOnTheSystemDiskIsNotAVolume) {
   EXPECT_FALSE(VolumeGuard::isMountPoint(dir.path()));
   EXPECT_FALSE(VolumeGuard::isMountPoint(dir.path() + "/missing"));
   struct stat proc {}, root {};
-  if (::stat("/proc", &proc) == 0 && ::stat("/", &root) == 0 && proc.st_dev != root.st_dev)
+  if (::stat("/proc", &proc) == 0 && ::stat("/", &root) == 0 && proc.st_dev != root.st_dev) {
     EXPECT_TRUE(VolumeGuard::isMountPoint("/proc"));
+  }
 
   // A folder where a drive would be mounted, made on the disk that holds
   // /mnt (tests run as root): refused unless /mnt itself is another disk.

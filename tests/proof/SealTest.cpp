@@ -218,9 +218,10 @@ TEST(SealReceiptTest, OpensslSignedReceiptsVerifyAndAlteredOnesDoNot) {
   EXPECT_EQ(receiptFailure(short63, sha, std::nullopt, signer.key()), notSignature);
 
   // This build carries no seal-server key unless one is configured.
-  if (SealVerifier::embeddedPublicKeyBase64().empty())
+  if (SealVerifier::embeddedPublicKeyBase64().empty()) {
     EXPECT_EQ(receiptFailure(anchor, sha, std::nullopt, std::nullopt),
               "The anchor receipt did not verify: this build has no seal-server key, so no anchor can be checked.");
+  }
 }
 
 class SealVerifyTest : public testing::Test {
@@ -399,7 +400,7 @@ TEST_F(SealVerifyTest, ManifestHeadIsReadFromTheOwnersFolder) {
       VorpManifest::generate(*archive_.store, test::kFixtureOwner, TimePoint{0}, VorpManifest::defaultCheckpointInterval);
   // The folder of "a/b" is also that of "a_b": a manifest there made for
   // another owner is not bound into a seal of this one.
-  for (const std::string other : {std::string(test::kFixtureOwner), std::string("a_b")}) {
+  for (const std::string& other : {std::string(test::kFixtureOwner), std::string("a_b")}) {
     m.owner = other;
     VorpManifest::write(m, VorpManifest::path(archive_.root.path(), "a/b"));
     EXPECT_EQ(Sealer::manifestHead(archive_.root.path(), "a/b"), std::nullopt) << other;

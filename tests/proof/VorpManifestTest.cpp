@@ -405,7 +405,7 @@ TEST_F(VorpManifestTest, SummaryReadsTheShownFieldsOnly) {
     FileSystem::writeAtomically(path, j.dump(), FileSystem::privateFileMode);
     EXPECT_THROW(VorpManifest::readSummary(path), JsonDecodeError);
   }
-  for (const std::string text : {std::string("[1]"), written.dump().substr(0, 200), std::string("")}) {
+  for (const std::string& text : {std::string("[1]"), written.dump().substr(0, 200), std::string("")}) {
     FileSystem::writeAtomically(path, text, FileSystem::privateFileMode);
     EXPECT_THROW(VorpManifest::readSummary(path), JsonDecodeError) << text;
   }

@@ -379,11 +379,13 @@ TEST_F(AttachmentArrivalTest, AFileIsWholeByItsOwnSourceAndTheWholeCopyIsStored)
     for (size_t i = 0; i < written.size(); ++i) {
       const SourceDeletionReport verdict = verdictOf(safety, written[i].source.id);
       EXPECT_EQ(verdict.attachmentsHashVerified, whole ? 1 : 0) << written[i].source.id;
-      if (holders[i].phone)
+      if (holders[i].phone) {
         EXPECT_FALSE(mentions(verdict.reasons, "other files")) << testing::PrintToString(verdict.reasons);
+      }
       // The only whole copy is never offered for removal.
-      if (holders[i].bytes == kRecordedBytes && !whole)
+      if (holders[i].bytes == kRecordedBytes && !whole) {
         EXPECT_EQ(script.find("rm -rf -- '" + written[i].source.path), std::string::npos) << script;
+      }
     }
   }
 }

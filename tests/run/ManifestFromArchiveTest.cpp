@@ -338,7 +338,9 @@ TEST_F(ManifestFromArchiveTest, AnObjectLostWithTheManifestIsRestoredByTheRunTha
     EXPECT_EQ(says("could not be repaired"), c.source == Source::nothing)
         << testing::PrintToString(report.verificationErrors);
     EXPECT_EQ(fs::exists(objects.objectPath(lost)), c.source == Source::itsBytes);
-    if (c.source == Source::itsBytes) EXPECT_EQ(AttachmentStore::md5(objects.objectPath(lost)), lost);
+    if (c.source == Source::itsBytes) {
+      EXPECT_EQ(AttachmentStore::md5(objects.objectPath(lost)), lost);
+    }
     const AttachmentStore::Manifest manifest = objects.loadManifest();
     EXPECT_EQ(listed(manifest), whole);
     const std::map<std::string, std::set<std::string>> pointing = pointingAt();

@@ -840,8 +840,9 @@ TEST(DeletionReportCommand, EveryRmLineRunTogetherLeavesEachOwnerTheirMessages) 
       for (const Json& row : report["sources"]) {
         const auto blocked = c.blocked.find(row["sourceID"].get<std::string>());
         EXPECT_EQ(row.contains("blockedBy"), blocked != c.blocked.end()) << row.dump();
-        if (blocked != c.blocked.end() && row.contains("blockedBy"))
+        if (blocked != c.blocked.end() && row.contains("blockedBy")) {
           EXPECT_EQ(row["blockedBy"], Json::array({blocked->second})) << row.dump();
+        }
       }
     }
 
@@ -866,7 +867,9 @@ TEST(DeletionReportCommand, EveryRmLineRunTogetherLeavesEachOwnerTheirMessages) 
     EXPECT_EQ(left, c.left) << removals;
     EXPECT_TRUE(FileSystem::exists(list)) << removals;
     EXPECT_TRUE(FileSystem::exists(archive + "/STATUS.json")) << removals;
-    if (c.settingsInM) EXPECT_TRUE(FileSystem::exists(settingsFolder + "/filters.json")) << removals;
+    if (c.settingsInM) {
+      EXPECT_TRUE(FileSystem::exists(settingsFolder + "/filters.json")) << removals;
+    }
 
     // Each folder's texts and files are in the owner's archive or in a
     // folder the owner registered that is left.
@@ -953,7 +956,9 @@ TEST(DeletionReportCommand, EveryRmLineLeavesPhoneBackupsAndMessagesFoldersInsid
     if (FileSystem::exists(mac + "/chat.db")) left.push_back("m");
     if (FileSystem::exists(backup.smsPath)) left.push_back("phone");
     EXPECT_EQ(left, c.left) << result.out << removals;
-    if (FileSystem::exists(backup.smsPath)) EXPECT_EQ(fileBytesUnder(backup.folder, {mac}), phoneFiles) << removals;
+    if (FileSystem::exists(backup.smsPath)) {
+      EXPECT_EQ(fileBytesUnder(backup.folder, {mac}), phoneFiles) << removals;
+    }
     for (const std::string owner : {"alice", "erin"}) {
       std::set<std::pair<std::string, std::string>> texts = textsOf(dir.file("archive/" + owner + "/vorp.db"));
       for (const Source& s : sources) {

@@ -517,7 +517,9 @@ TEST_F(KeyCommandsTest, KeyReplaceWithoutConfirmSaysWhatIsStoredAndNeedsNoPhrase
       const QxctlResult r = run(args);
       EXPECT_EQ(r.status, 2);
       EXPECT_EQ(r.out, c.said);
-      if (c.owner != "sam") EXPECT_EQ(r.out.find("current key"), std::string::npos);
+      if (c.owner != "sam") {
+        EXPECT_EQ(r.out.find("current key"), std::string::npos);
+      }
       EXPECT_EQ(r.err, warning);
       EXPECT_TRUE(prompts_.empty());
       EXPECT_EQ(store_->writeCount(), writesBefore);

@@ -607,11 +607,12 @@ TEST_F(ProofCommandsTest, SealVerifyVerdictsAndStatuses) {
   EXPECT_NE(r.out.find("\n  anchor present but rejected: The anchor receipt did not verify: "), std::string::npos);
   EXPECT_NE(r.out.find("\n\n" + kUnanchored + "\n"), std::string::npos);
   // A build without a seal-server key says so, not that its key is malformed.
-  if (SealVerifier::embeddedPublicKeyBase64().empty())
+  if (SealVerifier::embeddedPublicKeyBase64().empty()) {
     EXPECT_NE(r.out.find("rejected: The anchor receipt did not verify: this build has no seal-server key, so no "
                          "anchor can be checked.\n"),
               std::string::npos)
         << r.out;
+  }
 
   std::string bytes = FileSystem::readFile(out);
   bytes[0] ^= 0x01;
