@@ -997,9 +997,12 @@ class Analysis {
   std::map<std::string, std::map<std::string, size_t, std::less<>>> candidatesByOwner_;
   std::map<std::string, std::vector<std::string>> holdersByOwner_;  // ids by holder number
   std::map<std::string, HeldGuids> heldByOwner_;
+  // Declared before the evidence, so it outlives it: an evidence still
+  // loading its store's manifest in the background is waited for when it
+  // ends, and that load reads the store.
+  std::vector<std::unique_ptr<AttachmentStore>> objectStores_;
   std::map<std::string, std::unique_ptr<ObjectEvidence>> evidenceByRoot_;
   std::map<std::string, std::unique_ptr<ArchiveLookup>> lookups_;
-  std::vector<std::unique_ptr<AttachmentStore>> objectStores_;
   std::vector<SourceDeletionReport> unjudged_;  // owners without an archive
   std::vector<Judgement> judgements_;
   const std::vector<PhoneBackupFolder::HeldAttachment> noAttachments_;
