@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <future>
-#include <mutex>
 #include <map>
 #include <set>
 #include <string_view>
@@ -101,7 +100,6 @@ OtherFiles otherFiles(const std::string& folder, const std::string& databasePath
   std::set<std::string> apart;
   for (const std::string& place : judgedApart) apart.insert(canonical(place));
   apart.erase(root);
-  std::mutex archiving;  // `archived` serves one caller at a time
   // Counts one entry; true for a folder to look into.
   const auto visit = [&](const fs::directory_entry& entry, OtherFiles& into) {
     const fs::file_status status = entry.symlink_status();
@@ -114,10 +112,7 @@ OtherFiles otherFiles(const std::string& folder, const std::string& databasePath
     const int64_t size = regular ? static_cast<int64_t>(entry.file_size()) : 0;
     // A file no row names now (its message was deleted) may still be one
     // the archive took: its bytes tell.
-    if (regular && archived) {
-      const std::lock_guard<std::mutex> one(archiving);
-      if (archived(path, size)) return false;
-    }
+    if (regular && archived && archived(path, size)) return false;
     ++into.files;
     into.bytes += size;
     return false;

@@ -99,7 +99,8 @@ FileVerdict judge(const AttachmentFile& file, bool byHash);
 // folder level, a link counted as itself and never followed.
 using OtherFiles = PhoneBackupFolder::OtherFiles;
 // None when nothing, or no folder, is at `folder`. Throws std::filesystem::filesystem_error
-// when the folder cannot be walked in full.
+// when the folder cannot be walked in full. `archived` is called from the
+// walk's parts at once: reading a file's bytes is the walk's heavy work.
 using Archived = std::function<bool(const std::string& file, int64_t size)>;
 OtherFiles otherFiles(const std::string& folder, const std::string& databasePath,
                       const std::vector<std::string>& setAside, const Archived& archived,

@@ -96,12 +96,14 @@ void RemovalPlan::apply(std::vector<SourceDeletionReport>& listed) const {
   // What an `rm` of each folder takes, and where each folder lies.
   std::map<std::string, std::vector<FileId>> entries;
   std::map<std::string, std::set<FileId>> holding;
+  std::map<std::string, std::set<FileId>> placesOf;  // by path: each path's folders looked up once
   for (const auto& [folder, rows] : rowsOf)
     for (const SourceDeletionReport* r : rows)
       for (const std::string& path : pathsOf(*r)) {
         if (const std::optional<FileId> entry = entryAt(path)) entries[folder].push_back(*entry);
-        const std::set<FileId> places = placesHolding(path);
-        holding[folder].insert(places.begin(), places.end());
+        const auto [at, fresh] = placesOf.try_emplace(path);
+        if (fresh) at->second = placesHolding(path);
+        holding[folder].insert(at->second.begin(), at->second.end());
       }
 
   // Every place that stays, named for the row that says so, and the folders
@@ -117,7 +119,7 @@ void RemovalPlan::apply(std::vector<SourceDeletionReport>& listed) const {
   auto staysWhole = [&](const std::string& folder) {
     for (const SourceDeletionReport* r : rowsOf[folder])
       for (const std::string& path : pathsOf(*r))
-        staying.push_back({folder, r->sourceID + " (" + path + ")", placesHolding(path)});
+        staying.push_back({folder, r->sourceID + " (" + path + ")", placesOf.at(path)});
   };
   for (const auto& [folder, ids] : stays) staysWhole(folder);
   std::map<std::string, std::vector<std::string>> holds;  // folder to what stays inside it
