@@ -275,12 +275,13 @@ std::vector<DiscoveredBackup> scan(const std::string& root, const std::vector<So
   std::map<std::string, std::string> registered;
   for (const Source& s : registeredSources) registered[canonicalPath(s.path)] = s.id;
 
+  // A backup is registered under an absolute path: a relative one would
+  // name another folder wherever a later command runs.
+  const std::string absoluteRoot = root.front() == '/' ? root : Path::join(currentFolder(), root);
   std::vector<DiscoveredBackup> found;
   for (const std::string& name : names) {
     if (name.front() == '.') continue;
-    // A backup is registered under an absolute path: a relative one would
-    // name another folder wherever a later command runs.
-    const std::string folder = Path::join(root.front() == '/' ? root : Path::join(currentFolder(), root), name);
+    const std::string folder = Path::join(absoluteRoot, name);
     if (!FileSystem::isFolder(folder)) continue;
     if (!entryExists(Path::join(folder, "Info.plist"))) continue;
     found.push_back(readBackupInfo(folder, name, registered));

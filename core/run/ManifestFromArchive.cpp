@@ -67,6 +67,16 @@ std::optional<Differences> differences(VorpStore& store, const AttachmentStore::
   return out;
 }
 
+// Lists `guid` under the entry of `hash`, which the manifest holds, and
+// takes it out of every other entry among `listedIn`.
+void listOnlyUnder(AttachmentStore::Manifest& manifest, const std::string& guid, const std::string& hash,
+                   const std::vector<std::string>& listedIn) {
+  for (const std::string& other : listedIn)
+    if (other != hash) std::erase(manifest.entries.at(other).referencedBy, guid);
+  std::vector<std::string>& referencedBy = manifest.entries.at(hash).referencedBy;
+  if (std::find(referencedBy.begin(), referencedBy.end(), guid) == referencedBy.end()) referencedBy.push_back(guid);
+}
+
 }  // namespace
 
 std::vector<Lost> complete(VorpStore& store, const AttachmentStore& objects, const std::string& owner,
@@ -84,12 +94,7 @@ std::vector<Lost> complete(VorpStore& store, const AttachmentStore& objects, con
     }
     // Listed as its row is: under the object the row points at, and no
     // other (that object's file was checked when it was listed).
-    for (const Differences::Misfiled& m : found->misfiled) {
-      std::vector<std::string>& referencedBy = manifest.entries.at(m.hash).referencedBy;
-      if (std::find(referencedBy.begin(), referencedBy.end(), m.guid) == referencedBy.end())
-        referencedBy.push_back(m.guid);
-      for (const std::string& other : m.elsewhere) std::erase(manifest.entries.at(other).referencedBy, m.guid);
-    }
+    for (const Differences::Misfiled& m : found->misfiled) listOnlyUnder(manifest, m.guid, m.hash, m.elsewhere);
     if (found->lacking.empty()) return lost;
     wanted = std::move(found->lacking);
   }
@@ -153,21 +158,16 @@ void enterLost(const std::vector<Lost>& lost, const std::string& owner, Attachme
     for (const std::string& guid : entry.referencedBy)
       if (const auto lostOne = listedUnder.find(guid); lostOne != listedUnder.end()) lostOne->second.push_back(hash);
   for (const Lost& l : lost) {
-    for (const std::string& other : listedUnder.at(l.guid))
-      if (other != l.hash) std::erase(manifest.entries.at(other).referencedBy, l.guid);
-    auto entry = manifest.entries.find(l.hash);
-    if (entry == manifest.entries.end()) {
+    if (manifest.entries.count(l.hash) == 0) {
       AttachmentStore::Entry e;
       e.hash = l.hash;
       e.originalFilename = l.originalFilename;
       e.mimeType = l.mimeType;
       e.owner = owner;
       e.storedAt = TimePoint::now();
-      entry = manifest.entries.emplace(l.hash, std::move(e)).first;
+      manifest.entries.emplace(l.hash, std::move(e));
     }
-    std::vector<std::string>& referencedBy = entry->second.referencedBy;
-    if (std::find(referencedBy.begin(), referencedBy.end(), l.guid) == referencedBy.end())
-      referencedBy.push_back(l.guid);
+    listOnlyUnder(manifest, l.guid, l.hash, listedUnder.at(l.guid));
   }
 }
 
