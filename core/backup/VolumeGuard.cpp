@@ -14,8 +14,8 @@ std::optional<std::string> volumeFolder(const std::string& root) {
 bool isMountPoint(const std::string& folder) { return RemovableVolume::isMountPoint(folder); }
 
 void ensureMounted(const std::string& root) {
-  volumeFolder(root);  // a root that names a place but no volume is refused by its text
-  // The folder as spelled and the real one, its links resolved.
+  // The folder as spelled (first, so a root that names a place but no
+  // volume is refused by its text) and the real one, its links resolved.
   for (const std::string& volume : RemovableVolume::volumeFolders(root)) {
     if (volume.empty()) throw BackupError::notConfigured(root + " is not a valid volume path");
     if (!RemovableVolume::isMounted(volume))

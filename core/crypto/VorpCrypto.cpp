@@ -118,21 +118,6 @@ std::vector<std::string> VorpCrypto::candidateRemoteKeys(std::string_view logica
   return keys;
 }
 
-bool VorpCrypto::isRemoteKey(std::string_view key, std::string_view prefix) {
-  if (!prefix.empty()) {
-    if (prefix.back() == '/') prefix.remove_suffix(1);
-    if (key.size() <= prefix.size() || key.substr(0, prefix.size()) != prefix || key[prefix.size()] != '/')
-      return false;
-    key.remove_prefix(prefix.size() + 1);
-  }
-  // xx/yy/ + 64 digits
-  if (key.size() != 70 || key[2] != '/' || key[5] != '/') return false;
-  const std::string_view name = key.substr(6);
-  for (char c : name)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return key.substr(0, 2) == name.substr(0, 2) && key.substr(3, 2) == name.substr(2, 2);
-}
-
 bool VorpCrypto::data(std::span<const uint8_t> haystack, std::span<const uint8_t> needle) {
   if (needle.empty() || needle.size() > haystack.size()) return false;
   // glibc's memmem is linear-time; payloads here run to many megabytes.

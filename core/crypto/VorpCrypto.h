@@ -58,11 +58,6 @@ struct VorpCrypto {
   // remoteKey followed by legacyRemoteKeys: the names to try, in order, when
   // looking for an object that may have been stored under an older key.
   std::vector<std::string> candidateRemoteKeys(std::string_view logicalKey, std::string_view prefix) const;
-  // Whether a key has the shape remoteKey gives under the prefix: the
-  // prefix (one trailing "/" dropped) and "/" unless it is empty, then two
-  // folders of two lower-case hex digits each and 64 such digits that begin
-  // with those four.
-  static bool isRemoteKey(std::string_view key, std::string_view prefix);
 
   // True when `needle` is not empty and occurs as one contiguous run in
   // `haystack`.
