@@ -11,6 +11,7 @@
 
 #include <thread>
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,6 +81,12 @@ class KeyCommandsTest : public testing::Test {
     return r;
   }
 
+  // An archive (a folder holding vorp.db) for each owner in `dest`.
+  static void makeArchives(const tessaly::test::TempDir& dest, std::initializer_list<const char*> owners) {
+    for (const char* owner : owners)
+      tessaly::test::writeFile(Path::join(Path::join(dest.path(), owner), "vorp.db"), "");
+  }
+
   SymmetricKey storeOwnerKey(const std::string& owner) {
     const SymmetricKey key = VorpKeyMaterial::generate();
     keys_.setOwnerKey(key, owner);
@@ -144,8 +151,7 @@ TEST_F(KeyCommandsTest, KeysReportsTheNormalisedOwnersKeyAndConfirmation) {
 
 TEST_F(KeyCommandsTest, KeysListsADestinationsArchivesInOrderWithTheirWarnings) {
   tessaly::test::TempDir dest;
-  for (const char* folder : {"bob", "alice"})
-    tessaly::test::writeFile(Path::join(Path::join(dest.path(), folder), "vorp.db"), "");
+  makeArchives(dest, {"bob", "alice"});
   tessaly::test::writeFile(Path::join(dest.path(), "carol/other.db"), "");
   storeOwnerKey("bob");
   keychain_.confirmRecoveryKeySaved("alice");  // no key: the confirmation does not help
@@ -213,8 +219,7 @@ TEST_F(KeyCommandsTest, KeysStoreFailuresGoToTheErrorExit) {
 // first owner's key, as every other command does.
 TEST_F(KeyCommandsTest, KeysPrintsNothingBeforeAKeyringError) {
   tessaly::test::TempDir dest;
-  for (const char* folder : {"erin", "bob"})
-    tessaly::test::writeFile(Path::join(Path::join(dest.path(), folder), "vorp.db"), "");
+  makeArchives(dest, {"erin", "bob"});
   storeOwnerKey("bob");
   storeOwnerKey("erin");
   const std::string notRunning =
@@ -590,8 +595,7 @@ TEST_F(KeyCommandsTest, AKeySharedByTwoOwnersIsRefusedAndReported) {
 
   // Two owners with one key, put there before anything refused it.
   tessaly::test::TempDir dest;
-  for (const char* folder : {"lena", "mo", "nell"})
-    tessaly::test::writeFile(Path::join(Path::join(dest.path(), folder), "vorp.db"), "");
+  makeArchives(dest, {"lena", "mo", "nell"});
   keys_.setOwnerKey(mo, "nell");
   for (const char* owner : {"lena", "mo", "nell"}) keychain_.confirmRecoveryKeySaved(owner);
   const QxctlResult listed = run({"keys", "--dest", dest.path()});

@@ -56,7 +56,9 @@ class KeysCommand final : public Command {
     facts.reserve(owners.size());
     for (const std::string& owner : owners)
       facts.push_back({keyStore.ownerKey(owner), keychain.hasConfirmedRecoveryKey(owner), {}});
-    const bool hasLegacy = keyStore.hasLegacyMasterKey();
+    // Read once: each owner's key is compared with it below.
+    const std::optional<SymmetricKey> legacyKey = keychain.masterKey();
+    const bool hasLegacy = legacyKey.has_value();
     // Whether each key is one owner's alone is read from the keys themselves:
     // a key restored or replaced for two owners seals both archives alike.
     bool anySharing = false;
@@ -64,7 +66,7 @@ class KeysCommand final : public Command {
     for (size_t i = 0; i < owners.size(); ++i) {
       if (!facts[i].key) continue;
       facts[i].sharing = keyStore.otherOwnersWithKey(*facts[i].key, owners[i]);
-      facts[i].legacy = hasLegacy && keyStore.isLegacyMasterKey(*facts[i].key);
+      facts[i].legacy = legacyKey && *legacyKey == *facts[i].key;
       anySharing = anySharing || !facts[i].sharing.empty();
       anyLegacy = anyLegacy || facts[i].legacy;
     }
