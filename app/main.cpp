@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "BuildConfig.h"
+#include "platform/LargeBuffers.h"
 #include "platform/PlatformPaths.h"
 #include "platform/ProcessDumps.h"
 #include "app/model/BackupModel.h"
@@ -38,6 +39,9 @@ int main(int argc, char** argv) {
   // (typed, pasted or read from the keyring): a crash must not leave them
   // in a core file, so it is never dumpable, from before any is typed.
   tessaly::ProcessDumps::forbid();
+  // A backup's parts of 16 MiB go back to the system when freed, so that it
+  // holds no more than the parts it is working on.
+  tessaly::LargeBuffers::returnWhenFreed();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Penwold"));
   QApplication::setOrganizationName(QStringLiteral("Tessaly"));

@@ -1,7 +1,8 @@
 // The app's backup of an archive as the Backup screen starts it
 // (BackupModel::backUp: a consistent snapshot of vorp.db, sealed part by
 // part, resumable), to a folder destination and to a loopback S3 server
-// (s3rver), each run in a child process of its own so that its peak memory
+// (s3rver), each run in a fresh process of its own (this program started
+// again, not a fork that shares the parent's pages) so that its peak memory
 // is its own. Floors in the same run: for the folder, the standard tools
 // doing the same work one after another (sqlite3 .backup to a temporary
 // file, openssl enc -aes-256-ctr of it, cp to the destination, sync), each
@@ -9,8 +10,8 @@
 // upload without sealing or snapshot plus a ranged download of the same
 // bytes a part at a time (the backup reads back what it sent). Memory must
 // stay under 2 × part size + 40 MB whatever the size. Then each backup is
-// interrupted after two parts and run again: the bytes sent twice must not
-// exceed one part.
+// interrupted after two parts and run again: the bytes stored twice must
+// not exceed one part.
 //
 //   bench_backup_model_bench [MiB]      (default 300)
 #include <fcntl.h>
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "support/BenchData.h"
+#include "platform/LargeBuffers.h"
 #include "platform/SecretStoreInMemory.h"
 #include "app/model/BackupModel.h"
 #include "app/ports/Clock.h"
@@ -84,19 +86,24 @@ class Probe final : public test::ForwardingDestination {
                        const std::optional<ResumeState>& resume, const ProgressCallback& progress,
                        const CheckpointCallback& checkpoint, const CancelTest& isCancelled) const override {
     int seen = 0;
-    const Transform counted = [&](std::span<const uint8_t> part) {
-      *sent_ += static_cast<int64_t>(part.size());
+    const Transform timed = [&](Bytes& part) {
       const auto start = SteadyClock::now();
-      Bytes sealed = transform(part);
+      transform(part);
       times_->sealing += secondsSince(start);
-      return sealed;
     };
+    // What the store holds is what the checkpoints say was stored: a part
+    // sealed ahead of its turn and never sent is not counted.
+    int64_t recorded = resume ? resume->uploadedBytes : 0;
     const CheckpointCallback failing = [&](const ResumeState& state) {
       checkpoint(state);
+      // A destination that starts over counts again from nothing.
+      if (state.uploadedBytes < recorded) recorded = 0;
+      *sent_ += state.uploadedBytes - recorded;
+      recorded = state.uploadedBytes;
       if (failAfter_ > 0 && ++seen == failAfter_) throw BackupError::transport("interrupted by the benchmark");
     };
     times_->uploadStart = SteadyClock::now();
-    ResumeState state = inner_->putLarge(key, localFile, counted, resume, progress, failing, isCancelled);
+    ResumeState state = inner_->putLarge(key, localFile, timed, resume, progress, failing, isCancelled);
     times_->uploadEnd = SteadyClock::now();
     return state;
   }
@@ -119,65 +126,110 @@ struct RunResult {
   double sealing = 0;   // inside the sealing transform
   double writing = 0;   // the rest of the large upload: read, write, fsync
   double after = 0;     // the upload's end to the backup's end
+  double upload() const { return sealing + writing; }
 };
 
-// One backUp in a child process: its time, the bytes its large upload sent
-// and whether it succeeded; the child's own peak memory.
+// Where a child reports: the descriptor of the parent's pipe.
+constexpr const char* kChildFlag = "--child";
+
+// One backUp, in the process the parent started for it: its time, the
+// bytes its large upload stored and whether it succeeded, written to `out`.
+void childBackUp(int out, const std::string& settings, const std::string& vorp, const DestinationConfig& config,
+                 const std::string& s3Endpoint, int failAfter) {
+  int64_t sent = 0;
+  StepTimes times;
+  BackupModel::Services services;
+  services.executor = std::make_shared<penwold::InlineExecutor>();
+  auto secrets = std::make_shared<SecretStoreInMemory>();
+  services.secrets = secrets;
+  services.clock = std::make_shared<SystemClock>();
+  services.service = kService;
+  services.adapter = [&](BackupModel::DestinationPtr built, const DestinationConfig&) -> BackupModel::DestinationPtr {
+    if (const auto* s3 = dynamic_cast<const S3Destination*>(built.get()))
+      built = std::make_shared<S3Destination>(s3->id(), s3->displayName(), s3->protectionNote(), s3->bucket(),
+                                              s3Endpoint, s3->signer(), s3->storageClass(),
+                                              std::make_shared<HttpSession>());
+    return std::make_shared<Probe>(built, failAfter, &sent, &times);
+  };
+  // The key and credentials live in memory only: each child sets up the
+  // same key (a fixed test key).
+  secrets->write(kService, "owner-key.bench", std::string(32, '\x42'));
+  secrets->write(kService, "recovery-confirmed.bench", "confirmed");
+  secrets->write(kService, "destination." + config.id,
+                 R"({"accessKeyID":"S3RVER","secretAccessKey":"S3RVER","accountID":"bench"})");
+  BackupModel model(settings, "bench", services);
+  const auto start = SteadyClock::now();
+  model.backUp("bench", QString::fromStdString(vorp), config);
+  RunResult r;
+  const auto end = SteadyClock::now();
+  r.seconds = std::chrono::duration<double>(end - start).count();
+  r.sent = sent;
+  if (times.uploadEnd > times.uploadStart) {
+    r.snapshot = std::chrono::duration<double>(times.uploadStart - start).count();
+    r.sealing = times.sealing;
+    r.writing = std::chrono::duration<double>(times.uploadEnd - times.uploadStart).count() - times.sealing;
+    r.after = std::chrono::duration<double>(end - times.uploadEnd).count();
+  }
+  r.ok = !model.lastResult().isNull();
+  if (!r.ok && failAfter == 0) std::fprintf(stderr, "  backup failed: %s\n", model.lastError().toUtf8().constData());
+  (void)!write(out, &r, sizeof r);
+}
+
+// One backUp in a fresh process (this program started again): a fork would
+// share the parent's pages, and the parent's own buffers would count in the
+// child's peak. The child's peak memory is its own.
 RunResult runChild(const std::string& settings, const std::string& vorp, const DestinationConfig& config,
                    const std::string& s3Endpoint, int failAfter) {
   int fds[2];
   if (pipe(fds) != 0) std::abort();
+  const bool s3 = config.kind == DestinationConfig::Kind::awsS3;
+  std::vector<std::string> args = {"/proc/self/exe", kChildFlag,  std::to_string(fds[1]),
+                                   settings,         vorp,        config.id,
+                                   s3 ? "s3" : "folder",
+                                   s3 ? config.bucket.value_or("") : config.localRoot.value_or(""),
+                                   s3 ? config.region.value_or("") : "",
+                                   s3Endpoint,       std::to_string(failAfter)};
   const pid_t child = fork();
   if (child == 0) {
     close(fds[0]);
-    int64_t sent = 0;
-    StepTimes times;
-    BackupModel::Services services;
-    services.executor = std::make_shared<penwold::InlineExecutor>();
-    static auto secrets = std::make_shared<SecretStoreInMemory>();
-    services.secrets = secrets;
-    services.clock = std::make_shared<SystemClock>();
-    services.service = kService;
-    services.adapter = [&](BackupModel::DestinationPtr built, const DestinationConfig&) -> BackupModel::DestinationPtr {
-      if (const auto* s3 = dynamic_cast<const S3Destination*>(built.get()))
-        built = std::make_shared<S3Destination>(s3->id(), s3->displayName(), s3->protectionNote(), s3->bucket(),
-                                                s3Endpoint, s3->signer(), s3->storageClass(),
-                                                std::make_shared<HttpSession>());
-      return std::make_shared<Probe>(built, failAfter, &sent, &times);
-    };
-    // The key and credentials live in memory only: each child sets up the
-    // same key from the parent's phrase file-free (a fixed test phrase).
-    secrets->write(kService, "owner-key.bench", std::string(32, '\x42'));
-    secrets->write(kService, "recovery-confirmed.bench", "confirmed");
-    secrets->write(kService, "destination." + config.id,
-                   R"({"accessKeyID":"S3RVER","secretAccessKey":"S3RVER","accountID":"bench"})");
-    BackupModel model(settings, "bench", services);
-    const auto start = SteadyClock::now();
-    model.backUp("bench", QString::fromStdString(vorp), config);
-    RunResult r;
-    const auto end = SteadyClock::now();
-    r.seconds = std::chrono::duration<double>(end - start).count();
-    r.sent = sent;
-    if (times.uploadEnd > times.uploadStart) {
-      r.snapshot = std::chrono::duration<double>(times.uploadStart - start).count();
-      r.sealing = times.sealing;
-      r.writing = std::chrono::duration<double>(times.uploadEnd - times.uploadStart).count() - times.sealing;
-      r.after = std::chrono::duration<double>(end - times.uploadEnd).count();
-    }
-    r.ok = !model.lastResult().isNull();
-    if (!r.ok && failAfter == 0) std::fprintf(stderr, "  backup failed: %s\n", model.lastError().toUtf8().constData());
-    (void)!write(fds[1], &r, sizeof r);
-    _exit(0);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
   }
   close(fds[1]);
   RunResult r;
-  (void)!read(fds[0], &r, sizeof r);
+  const bool reported = read(fds[0], &r, sizeof r) == static_cast<ssize_t>(sizeof r);
   close(fds[0]);
   int status = 0;
   rusage usage{};
   wait4(child, &status, 0, &usage);
+  if (!reported) {
+    std::fprintf(stderr, "  the backup's process ended without a report\n");
+    r = RunResult{};
+  }
   r.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
   return r;
+}
+
+// The child's side of runChild: its arguments back into a configuration.
+int childMain(int argc, char** argv) {
+  if (argc != 10) return 2;
+  // Set up as the app's process is.
+  LargeBuffers::returnWhenFreed();
+  DestinationConfig config;
+  config.id = argv[4];
+  if (std::string(argv[5]) == "s3") {
+    config.kind = DestinationConfig::Kind::awsS3;
+    config.bucket = argv[6];
+    config.region = argv[7];
+  } else {
+    config.kind = DestinationConfig::Kind::localVolume;
+    config.localRoot = argv[6];
+  }
+  childBackUp(std::atoi(argv[1]), argv[2], argv[3], config, argv[8], std::atoi(argv[9]));
+  return 0;
 }
 
 // One standard tool, its output thrown away; its time, including start-up.
@@ -240,15 +292,21 @@ double runOwnDigest(const std::string& file) {
   return secondsSince(start);
 }
 
-// Our sealing alone: each part of `file` sealed in memory, as the upload
-// does, without writing it anywhere.
+// Our sealing alone: each part of `file` sealed in place in memory, as the
+// upload does, without writing it anywhere.
 double runOwnSealing(const std::string& file) {
   const VorpCrypto crypto(VorpKeyMaterial::generate(), {});
   const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  std::vector<uint8_t> part(static_cast<size_t>(BackupDestination::partBytes));
+  std::vector<uint8_t> part;
+  part.reserve(static_cast<size_t>(BackupDestination::partBytes + BackupDestination::transformGrowthBytes));
   const auto start = SteadyClock::now();
-  for (ssize_t n; (n = read(fd, part.data(), part.size())) > 0;)
-    (void)crypto.seal(std::span<const uint8_t>(part.data(), static_cast<size_t>(n)));
+  for (;;) {
+    part.resize(static_cast<size_t>(BackupDestination::partBytes));
+    const ssize_t n = read(fd, part.data(), part.size());
+    if (n <= 0) break;
+    part.resize(static_cast<size_t>(n));
+    crypto.sealInPlace(part);
+  }
   close(fd);
   return secondsSince(start);
 }
@@ -298,7 +356,7 @@ S3Floor runPlainS3(const std::string& endpoint, const std::string& file) {
   auto start = SteadyClock::now();
   s3.putLarge(
       "floor/plain.bin", file,
-      [](std::span<const uint8_t> part) { return BackupDestination::Bytes(part.begin(), part.end()); }, std::nullopt,
+      [](BackupDestination::Bytes&) {}, std::nullopt,
       {}, {}, BackupDestination::neverStopped());
   f.upload = secondsSince(start);
   start = SteadyClock::now();
@@ -323,8 +381,8 @@ void resumeCheck(const char* what, const std::string& settings, const std::strin
   const RunResult first = runChild(settings, vorp, c, endpoint, 2);
   const RunResult second = runChild(settings, vorp, c, endpoint, 0);
   const int64_t resent = first.sent + second.sent - snapshotBytes;
-  std::printf("  %-28s first run sent %lld bytes and failed, rerun sent %lld (%s); re-sent %lld bytes, ceiling one "
-              "part %lld (%s)\n",
+  std::printf("  %-28s first run stored %lld bytes and failed, rerun stored %lld (%s); stored twice %lld bytes, "
+              "ceiling one part %lld (%s)\n",
               what, static_cast<long long>(first.sent), static_cast<long long>(second.sent),
               second.ok ? "ok" : "FAILED", static_cast<long long>(resent),
               static_cast<long long>(BackupDestination::partBytes),
@@ -334,6 +392,7 @@ void resumeCheck(const char* what, const std::string& settings, const std::strin
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == kChildFlag) return childMain(argc - 1, argv + 1);
   const int64_t mib = argc > 1 ? std::atoll(argv[1]) : 300;
   char tmpl[] = "/tmp/tessaly-backup-model-bench-XXXXXX";
   const std::string folder = mkdtemp(tmpl);
@@ -379,6 +438,13 @@ int main(int argc, char** argv) {
     s3.region = "us-east-1";
     const RunResult s3Run = runChild(settings, vorp, s3, peer.endpoint(), 0);
     report("S3 (s3rver)", s3Run, "the floor", floorSeconds, mb, ceiling);
+    std::printf("  steps of the S3 backup (in the run above) beside the floor's:\n");
+    std::printf("    %-44s %6.2f s   (not in the floor)\n", "snapshot (sqlite backup + fsync)", s3Run.snapshot);
+    std::printf("    %-44s %6.2f s   %-34s %6.2f s   ratio %5.2f\n", "upload of the parts", s3Run.upload(),
+                "plain multipart upload", s3Floor.upload, s3Run.upload() / s3Floor.upload);
+    std::printf("    %-44s %6.2f s   (beside the sending, inside the upload)\n", "  of which sealing", s3Run.sealing);
+    std::printf("    %-44s %6.2f s   %-34s %6.2f s   ratio %5.2f\n", "after the upload (read-back, checks)",
+                s3Run.after, "plain ranged download", s3Floor.download, s3Run.after / s3Floor.download);
     std::printf("  S3 backup %.2f s against the floor %.2f s: ratio %.2f (goal 1.50 at most)\n", s3Run.seconds,
                 floorSeconds, s3Run.seconds / floorSeconds);
     s3.id = "S3B";

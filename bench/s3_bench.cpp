@@ -58,8 +58,7 @@ int main(int argc, char** argv) {
   // Floor: the same bytes, unsealed, through the same requests.
   auto start = Clock::now();
   destination->putLarge(
-      "floor", file, [](std::span<const uint8_t> part) { return BackupDestination::Bytes(part.begin(), part.end()); },
-      std::nullopt, nullptr, nullptr, BackupDestination::neverStopped());
+      "floor", file, [](BackupDestination::Bytes&) {}, std::nullopt, nullptr, nullptr, BackupDestination::neverStopped());
   const double floorSeconds = secondsSince(start);
 
   const VorpCrypto crypto(VorpKeyMaterial::generate(), {});

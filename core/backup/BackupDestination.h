@@ -34,7 +34,11 @@ class BackupDestination {
   static constexpr int64_t partBytes = 16 * 1024 * 1024;
 
   using Bytes = std::vector<uint8_t>;
-  using Transform = std::function<Bytes(std::span<const uint8_t> part)>;
+  // Turns a part's bytes into what is stored, in the buffer itself. It may
+  // add up to transformGrowthBytes, which every destination leaves room for,
+  // so that a part is never held twice.
+  using Transform = std::function<void(Bytes& part)>;
+  static constexpr int64_t transformGrowthBytes = 4096;
   using ProgressCallback = std::function<void(const BackupProgress&)>;
   using CheckpointCallback = std::function<void(const ResumeState&)>;
 
@@ -96,8 +100,10 @@ class BackupDestination {
   // part yet, so that even a process killed during the first part leaves
   // its id behind to resume or discard. `stop` is asked before the first
   // part and after each, and while a request waits for the store; yes fails
-  // with BackupError::cancelled() leaving the upload resumable. The
-  // callbacks run one at a time from inside the call and are not kept. The
+  // with BackupError::cancelled() leaving the upload resumable. Each part
+  // goes through `transform` once, in part order; the next part may go
+  // through it before this part's checkpoint. The callbacks run one at a
+  // time, on the calling thread, from inside the call and are not kept. The
   // result has complete true and uploadedBytes equal to the file's length.
   virtual ResumeState putLarge(const std::string& key, const std::string& localFile, const Transform& transform,
                                const std::optional<ResumeState>& resume, const ProgressCallback& progress,

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <future>
 
@@ -36,10 +37,12 @@ int64_t partsOf(int64_t plaintextBytes) {
 class CheckpointBox {
  public:
   explicit CheckpointBox(SentParts sent) : sent_(std::move(sent)) {}
-  // The part just sealed; the next checkpoint records it as stored.
+  // A part just sealed. Parts are sealed in order and a store may seal the
+  // next before it records this one, so each checkpoint that stores a part
+  // takes the oldest digest not yet recorded.
   void sealed(std::string digest) {
     std::lock_guard<std::mutex> hold(lock_);
-    lastSealed_ = std::move(digest);
+    sealed_.push_back(std::move(digest));
   }
   void set(const ResumeState& state) {
     std::lock_guard<std::mutex> hold(lock_);
@@ -47,8 +50,10 @@ class CheckpointBox {
     state_ = state;
     // Parts are whole but the last, so the state's count names the part it
     // just stored.
-    if (lastSealed_ && state.uploadedBytes > 0) sent_[partsOf(state.uploadedBytes)] = std::move(*lastSealed_);
-    lastSealed_.reset();
+    if (!sealed_.empty() && state.uploadedBytes > 0) {
+      sent_[partsOf(state.uploadedBytes)] = std::move(sealed_.front());
+      sealed_.pop_front();
+    }
   }
   SentParts sent() const {
     std::lock_guard<std::mutex> hold(lock_);
@@ -68,7 +73,7 @@ class CheckpointBox {
     state_.reset();
     firstUploaded_.reset();
     sent_.clear();
-    lastSealed_.reset();
+    sealed_.clear();
   }
 
  private:
@@ -76,7 +81,7 @@ class CheckpointBox {
   std::optional<ResumeState> state_;
   std::optional<int64_t> firstUploaded_;
   SentParts sent_;
-  std::optional<std::string> lastSealed_;
+  std::deque<std::string> sealed_;
 };
 
 // The store says it holds no such upload (S3's NoSuchUpload): another
@@ -327,7 +332,8 @@ std::optional<FileSystem::FileLock> BackupEngine::lockOwner(const std::string& l
 }
 
 UploadReceipt BackupEngine::uploadFileLocked(const std::string& logicalKey, const std::string& file, bool verify,
-                                             const BackupDestination::ProgressCallback& progress) {
+                                             const BackupDestination::ProgressCallback& progress,
+                                             const std::function<void()>& fileDone) {
   const std::string remoteKey = crypto_.remoteKey(logicalKey, prefix_);
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) throw PlatformError("could not read the attributes of " + file, errno);
@@ -387,10 +393,10 @@ UploadReceipt BackupEngine::uploadFileLocked(const std::string& logicalKey, cons
   };
   // What each part was when it was sent: the read-back compares the stored
   // part with it.
-  const BackupDestination::Transform seal = [this, &box](std::span<const uint8_t> part) {
-    Bytes sealed = crypto_.seal(part);
-    box.sealed(sha256Hex(sealed));
-    return sealed;
+  static_assert(VorpCrypto::envelopeOverhead <= BackupDestination::transformGrowthBytes);
+  const BackupDestination::Transform seal = [this, &box](Bytes& part) {
+    crypto_.sealInPlace(part);
+    box.sealed(sha256Hex(part));
   };
   const BackupDestination::ProgressCallback passOn = [&progress](const BackupProgress& p) {
     if (progress) progress(p);
@@ -486,6 +492,7 @@ UploadReceipt BackupEngine::uploadFileLocked(const std::string& logicalKey, cons
   }
   receipt.resumed = resumed;
   receipt.plaintextSHA256 = wholeDigest();
+  if (fileDone) fileDone();
   if (!verify && !foundStored) return receipt;
   ReadBackResult read;
   if (foundStored) {
@@ -657,9 +664,21 @@ UploadReceipt BackupEngine::uploadDatabase(const std::string& logicalKey, const 
     return entry && entry->source && ::stat(snapshot.c_str(), &st) == 0 &&
            *entry->source == UploadSource::of(st, destination_->id());
   };
+  // Freeing an archive-sized file takes a while: once the upload no longer
+  // reads the snapshot it is removed beside the read-back. Whether it stays
+  // is decided here, on this thread.
+  std::future<void> dropping;
   const auto dropUnlessPending = [&] {
+    if (dropping.valid()) dropping.get();
     if (resumeStore_.path() && pending()) return;
     removeSnapshot(snapshot);
+  };
+  const std::function<void()> dropBeside = [&] {
+    if (resumeStore_.path() && pending()) return;
+    dropping = std::async(std::launch::async, [&snapshot] { removeSnapshot(snapshot); });
+  };
+  const auto upload = [&] {
+    return toldAsBackup([&] { return uploadFileLocked(logicalKey, snapshot, verify, progress, dropBeside); });
   };
 
   if (!resumeStore_.path() || !pending()) {
@@ -667,7 +686,7 @@ UploadReceipt BackupEngine::uploadDatabase(const std::string& logicalKey, const 
     const TimePoint takenAt = clock_();
     DatabaseSnapshot::write(database, snapshot, stop_);
     try {
-      UploadReceipt receipt = toldAsBackup([&] { return uploadFileLocked(logicalKey, snapshot, verify, progress); });
+      UploadReceipt receipt = upload();
       receipt.snapshotAt = takenAt;
       dropUnlessPending();
       return receipt;
@@ -694,7 +713,7 @@ UploadReceipt BackupEngine::uploadDatabase(const std::string& logicalKey, const 
       if (::rename(fresh.c_str(), snapshot.c_str()) != 0)
         throw PlatformError("could not move " + fresh + " to " + snapshot, errno);
     }
-    UploadReceipt receipt = toldAsBackup([&] { return uploadFileLocked(logicalKey, snapshot, verify, progress); });
+    UploadReceipt receipt = upload();
     receipt.snapshotAt = takenAt;
     dropUnlessPending();
     return receipt;
@@ -807,18 +826,30 @@ BackupEngine::ReadBackResult BackupEngine::readBackLocked(const UploadReceipt& r
   };
   Digest::Hasher whole(Digest::Algorithm::sha256);
   Digest::Hasher storedDigest(Digest::Algorithm::sha256);
+  const auto sealedBytesAt = [&](int64_t plainSoFar) {
+    return (single ? length : std::min(BackupDestination::partBytes, length - plainSoFar)) +
+           VorpCrypto::envelopeOverhead;
+  };
   int64_t stored = 0;
   int64_t plain = 0;
+  Bytes envelope;
+  if (parts > 0) envelope = read(0, sealedBytesAt(0));
   for (int64_t index = 0; index < parts; ++index) {
     const std::string place = std::to_string(index + 1) + " of " + std::to_string(parts);
-    const int64_t plainBytes = single ? length : std::min(BackupDestination::partBytes, length - plain);
-    const int64_t sealedBytes = plainBytes + VorpCrypto::envelopeOverhead;
-    const Bytes envelope = read(stored, sealedBytes);
+    const int64_t sealedBytes = sealedBytesAt(plain);
+    const int64_t plainBytes = sealedBytes - VorpCrypto::envelopeOverhead;
     if (static_cast<int64_t>(envelope.size()) != sealedBytes)
       throw mismatch("the object ends inside part " + place + ": parts are missing or cut short");
-    storedDigest.update(envelope.data(), envelope.size());
-    if (const auto digest = sent.find(index + 1); !single && digest != sent.end() && sha256Hex(envelope) != digest->second)
-      throw mismatch("part " + place + " is not the part this upload sent: it was changed, moved or replaced");
+    // The part's digests are computed beside the rest of the work on it and
+    // the next part's read, so the store's time and this computer's hashing
+    // overlap. Buffers stay with this thread; the helper only reads.
+    const auto digest = sent.find(index + 1);
+    const bool checked = !single && digest != sent.end();
+    std::future<void> added = std::async(std::launch::async, [&envelope, &storedDigest] {
+      storedDigest.update(envelope.data(), envelope.size());
+    });
+    std::future<std::string> hashed;
+    if (checked) hashed = std::async(std::launch::async, [&envelope] { return sha256Hex(envelope); });
     if (opening) {
       const Bytes opened = crypto_.open(envelope);
       if (static_cast<int64_t>(opened.size()) != plainBytes)
@@ -827,6 +858,22 @@ BackupEngine::ReadBackResult BackupEngine::readBackLocked(const UploadReceipt& r
       whole.update(opened.data(), opened.size());
       if (sink) sink(plain, opened);
     }
+    // A read that fails is told only after this part's own check, as when
+    // the parts were read one after another.
+    Bytes following;
+    std::exception_ptr readFailed;
+    if (index + 1 < parts) {
+      try {
+        following = read(stored + sealedBytes, sealedBytesAt(plain + plainBytes));
+      } catch (...) {
+        readFailed = std::current_exception();
+      }
+    }
+    added.get();
+    if (checked && hashed.get() != digest->second)
+      throw mismatch("part " + place + " is not the part this upload sent: it was changed, moved or replaced");
+    if (readFailed) std::rethrow_exception(readFailed);
+    envelope = std::move(following);
     stored += sealedBytes;
     plain += plainBytes;
   }

@@ -150,8 +150,11 @@ class BackupEngine {
 
  private:
   UploadReceipt uploadLocked(const std::string& logicalKey, std::span<const uint8_t> plaintext, bool verify);
+  // `fileDone`, if given, is called once the file is no longer read, before
+  // the read-back of a large upload.
   UploadReceipt uploadFileLocked(const std::string& logicalKey, const std::string& file, bool verify,
-                                 const BackupDestination::ProgressCallback& progress);
+                                 const BackupDestination::ProgressCallback& progress,
+                                 const std::function<void()>& fileDone = {});
   std::string snapshotPath(const std::string& logicalKey) const;
   bool stopRequested() const;
   std::optional<FileSystem::FileLock> lockOwner(const std::string& logicalKey) const;

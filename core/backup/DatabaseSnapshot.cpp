@@ -32,7 +32,8 @@ SqliteConnection open(const std::string& path, int flags, const char* what) {
   return db;
 }
 
-void copy(const std::string& source, const std::string& target, const std::function<bool()>& stop) {
+void copy(const std::string& source, const std::string& target, const std::function<bool()>& stop,
+          const std::function<void()>& afterStep) {
   // Read-write without create: a missing archive is an error, and a WAL
   // database may need its index recovered, which a read-only connection
   // cannot do.
@@ -70,6 +71,7 @@ void copy(const std::string& source, const std::string& target, const std::funct
       throw BackupError::cancelled();
     }
     rc = sqlite3_backup_step(backup, pagesPerStep);
+    afterStep();
     if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) sqlite3_sleep(50);
   } while (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED);
   sqlite3_backup_finish(backup);
@@ -92,7 +94,10 @@ void write(const std::string& source, const std::string& destination, const std:
   const FileSystem::TemporaryFile made = FileSystem::createTemporaryFor(destination, FileSystem::privateFileMode);
   const std::string& tmp = made.path;
   try {
-    copy(source, tmp, stop);
+    // Each step's pages start on their way to the disk while the next are
+    // copied, so the sync below has little left to wait for. Only a hint:
+    // that sync still makes the copy durable and reports any error.
+    copy(source, tmp, stop, [fd = made.fd] { ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); });
     const bool synced = ::fsync(made.fd) == 0;
     const int syncError = errno;
     if (!synced) throw PlatformError("could not sync " + tmp, syncError);

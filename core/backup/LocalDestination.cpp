@@ -319,14 +319,18 @@ ResumeState LocalDestination::putLarge(const std::string& key, const std::string
 
   if (isCancelled()) throw BackupError::cancelled();
 
-  // One part and its transformed form are all a large upload holds. Always
-  // a whole part: a file that grows meanwhile must not move part borders.
-  std::vector<uint8_t> chunk(static_cast<size_t>(partBytes));
+  // One part, transformed where it was read, is all a large upload holds.
+  // Always a whole part: a file that grows meanwhile must not move part
+  // borders.
+  Bytes transformed;
+  transformed.reserve(static_cast<size_t>(partBytes + transformGrowthBytes));
   int partsThisCall = 0;
   for (;;) {
-    const size_t n = readFully(in.fd, chunk.data(), chunk.size(), localFile);
+    transformed.resize(static_cast<size_t>(partBytes));
+    const size_t n = readFully(in.fd, transformed.data(), transformed.size(), localFile);
     if (n == 0) break;
-    const Bytes transformed = transform(std::span<const uint8_t>(chunk.data(), n));
+    transformed.resize(n);
+    transform(transformed);
     FileSystem::writeAll(out.fd, std::string_view(reinterpret_cast<const char*>(transformed.data()), transformed.size()),
                          shownPartial);
     // Start this part on its way to the disk while the next one is read and

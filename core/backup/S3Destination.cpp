@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <system_error>
 
 #include "BuildConfig.h"
@@ -60,9 +61,11 @@ struct ReadOnlyFile {
   }
 };
 
-// Up to `count` bytes from `offset`, fewer only at the end of the file.
-std::vector<uint8_t> readAt(int fd, int64_t offset, size_t count) {
-  std::vector<uint8_t> out(count);
+// Up to `count` bytes from `offset` into `out`, fewer only at the end of
+// the file; `out` keeps room for what a transform adds.
+void readAt(int fd, int64_t offset, size_t count, std::vector<uint8_t>& out) {
+  out.reserve(count + static_cast<size_t>(BackupDestination::transformGrowthBytes));
+  out.resize(count);
   size_t got = 0;
   while (got < count) {
     const ssize_t n = ::pread(fd, out.data() + got, count - got, static_cast<off_t>(offset + got));
@@ -74,7 +77,6 @@ std::vector<uint8_t> readAt(int fd, int64_t offset, size_t count) {
     got += static_cast<size_t>(n);
   }
   out.resize(got);
-  return out;
 }
 
 }  // namespace
@@ -424,44 +426,81 @@ ResumeState S3Destination::putLarge(const std::string& key, const std::string& l
     if (cancelled()) throw BackupError::cancelled();
   }
 
-  while (!allSent) {
-    const std::vector<uint8_t> plain = readAt(file.fd, static_cast<int64_t>(p - 1) * partSize, partSize);
-    if (plain.empty()) break;
-    const Bytes body = transform(plain);
-    if (cancelled()) throw BackupError::cancelled();
+  // The part after `number` still to be sent, if any.
+  const auto following = [&](int number) -> std::optional<int> {
+    for (int next = number + 1; next <= plannedParts; ++next) {
+      if (!state.completedParts.count(next)) return next;
+    }
+    return std::nullopt;
+  };
+  struct Prepared {
+    int number = 0;
+    int64_t plainBytes = 0;
+    Bytes body;
+  };
+  // Read and transformed in one buffer.
+  const auto prepare = [&](int number) -> std::optional<Prepared> {
+    Prepared part;
+    part.number = number;
+    readAt(file.fd, static_cast<int64_t>(number - 1) * partSize, static_cast<size_t>(partSize), part.body);
+    if (part.body.empty()) return std::nullopt;
+    part.plainBytes = static_cast<int64_t>(part.body.size());
+    transform(part.body);
+    return part;
+  };
 
-    HttpRequest r =
-        request(objectURL(key, {{"partNumber", std::to_string(p)}, {"uploadId", *state.uploadID}}), "PUT", stop);
+  std::optional<Prepared> current;
+  if (!allSent) current = prepare(p);
+  while (current) {
+    if (cancelled()) throw BackupError::cancelled();
+    const int number = current->number;
+    HttpRequest r = request(objectURL(key, {{"partNumber", std::to_string(number)}, {"uploadId", *state.uploadID}}),
+                            "PUT", stop);
     // A part on its way is let finish; one the store no longer answers is
     // not waited for.
     r.finishWhileMoving = true;
-    const std::string etag = RetryPolicy::run(
-        RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, stop,
-        [&] {
-          const HttpResponse response = send(r, body, {200});
-          auto tag = response.header("ETag");
-          if (!tag) throw BackupError::transport("part " + std::to_string(p) + " accepted without an ETag");
-          return *tag;
-        },
-        waiting_);
+    // The part goes out on a thread of its own while this one reads and
+    // transforms the next: the store's time and the sealing overlap, and
+    // two parts are all the upload holds. That thread only reads the body;
+    // every callback runs here.
+    const std::span<const uint8_t> body(current->body);
+    std::future<std::string> sent = std::async(std::launch::async, [&] {
+      return RetryPolicy::run(
+          RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, stop,
+          [&] {
+            const HttpResponse response = send(r, body, {200});
+            auto tag = response.header("ETag");
+            if (!tag) throw BackupError::transport("part " + std::to_string(number) + " accepted without an ETag");
+            return *tag;
+          },
+          waiting_);
+    });
+    // A next part that cannot be read or transformed is told once this one
+    // is recorded.
+    const std::optional<int> after = following(number);
+    std::optional<Prepared> next;
+    std::exception_ptr notPrepared;
+    const bool stopped = after && cancelled();
+    if (after && !stopped) {
+      try {
+        next = prepare(*after);
+      } catch (...) {
+        notPrepared = std::current_exception();
+      }
+    }
+    const std::string etag = sent.get();
 
-    state.completedParts[p] = etag;
-    state.uploadedBytes += static_cast<int64_t>(plain.size());
+    state.completedParts[number] = etag;
+    state.uploadedBytes += current->plainBytes;
     if (checkpoint) checkpoint(state);
     if (progress) {
       progress(BackupProgress{key, state.uploadedBytes, fileSize, static_cast<int>(state.completedParts.size()),
                               plannedParts});
     }
-    bool done = false;
-    do {
-      if (p >= plannedParts) {
-        done = true;
-        break;
-      }
-      ++p;
-      if (cancelled()) throw BackupError::cancelled();
-    } while (state.completedParts.count(p));
-    if (done) break;
+    if (notPrepared) std::rethrow_exception(notPrepared);
+    if (!after) break;
+    if (stopped || cancelled()) throw BackupError::cancelled();
+    current = std::move(next);
   }
 
   completeMultipartUpload(key, *state.uploadID, state.completedParts, stop);

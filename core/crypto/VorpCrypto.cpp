@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "common/Digest.h"
 #include "crypto/CryptoPrimitives.h"
@@ -66,16 +67,35 @@ std::vector<uint8_t> VorpCrypto::seal(std::span<const uint8_t> plaintext) const 
   return sealWithNonce(plaintext, nonce);
 }
 
+void VorpCrypto::sealInPlace(std::vector<uint8_t>& buffer) const {
+  std::array<uint8_t, CryptoPrimitives::gcmNonceBytes> nonce;
+  CryptoPrimitives::randomBytes(nonce);
+  sealInPlaceWithNonce(buffer, nonce);
+}
+
 std::vector<uint8_t> VorpCrypto::sealWithNonce(std::span<const uint8_t> plaintext,
                                                std::span<const uint8_t, 12> nonce) const {
   std::vector<uint8_t> envelope(plaintext.size() + envelopeOverhead);
+  std::copy(plaintext.begin(), plaintext.end(), envelope.begin() + ciphertextOffset);
+  sealPlaced(envelope, nonce);
+  return envelope;
+}
+
+void VorpCrypto::sealInPlaceWithNonce(std::vector<uint8_t>& buffer, std::span<const uint8_t, 12> nonce) const {
+  const size_t length = buffer.size();
+  buffer.resize(length + envelopeOverhead);
+  std::memmove(buffer.data() + ciphertextOffset, buffer.data(), length);
+  sealPlaced(buffer, nonce);
+}
+
+void VorpCrypto::sealPlaced(std::vector<uint8_t>& envelope, std::span<const uint8_t, 12> nonce) const {
   std::copy(envelopeMagic.begin(), envelopeMagic.end(), envelope.begin());
   envelope[envelopeMagic.size()] = envelopeVersion;
   std::copy(nonce.begin(), nonce.end(), envelope.begin() + nonceOffset);
   const std::span<uint8_t> out(envelope);
-  CryptoPrimitives::aes256GcmSeal(contentKey.bytes(), nonce, out.first(headerBytes), plaintext,
-                                  out.subspan(ciphertextOffset, plaintext.size()), out.last<tagBytes>());
-  return envelope;
+  const std::span<uint8_t> text = out.subspan(ciphertextOffset, envelope.size() - envelopeOverhead);
+  // Encrypted where it lies: the cipher reads each block before it writes it.
+  CryptoPrimitives::aes256GcmSeal(contentKey.bytes(), nonce, out.first(headerBytes), text, text, out.last<tagBytes>());
 }
 
 std::vector<uint8_t> VorpCrypto::open(std::span<const uint8_t> envelope) const {

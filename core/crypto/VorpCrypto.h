@@ -42,6 +42,10 @@ struct VorpCrypto {
   // A fresh envelope under contentKey; legacy keys never seal. Throws
   // CryptoError only when the cipher or the random source fails.
   std::vector<uint8_t> seal(std::span<const uint8_t> plaintext) const;
+  // seal() of the buffer's bytes, made in the buffer itself: it grows by
+  // envelopeOverhead (within its capacity when that has room), so a large
+  // part is never held twice.
+  void sealInPlace(std::vector<uint8_t>& buffer) const;
 
   // The plaintext of an envelope, trying contentKey and then each legacy
   // content key in order. Every failure is VorpError::verificationFailed;
@@ -68,6 +72,9 @@ struct VorpCrypto {
   // byte; nothing else may choose a nonce.
   friend struct VorpCryptoTestAccess;
   std::vector<uint8_t> sealWithNonce(std::span<const uint8_t> plaintext, std::span<const uint8_t, 12> nonce) const;
+  void sealInPlaceWithNonce(std::vector<uint8_t>& buffer, std::span<const uint8_t, 12> nonce) const;
+  // Seals an envelope whose plaintext already lies where its ciphertext goes.
+  void sealPlaced(std::vector<uint8_t>& envelope, std::span<const uint8_t, 12> nonce) const;
 };
 
 }  // namespace tessaly

@@ -382,6 +382,8 @@ TEST_F(BackupEngineTest, LargeUploadsAreReadBackPartByPartAgainstWhatWasSent) {
     // Changes the stored object (its path) after the upload.
     std::function<void(const std::string&)> change;
     std::string error;
+    // Every read after the first part's fails.
+    bool laterPartsUnreadable = false;
   };
   const auto rewrite = [](const std::string& object, const std::function<void(std::string&)>& edit) {
     std::string bytes = FileSystem::readFile(object);
@@ -399,6 +401,17 @@ TEST_F(BackupEngineTest, LargeUploadsAreReadBackPartByPartAgainstWhatWasSent) {
          });
        },
        detail + "part 2 of 2 is not the part this upload sent: it was changed, moved or replaced"},
+      // The next part is read while this one is checked: a read that fails
+      // is told only after the part before it passed.
+      {"part 1 replaced and part 2 unreadable",
+       [&](const std::string& object) {
+         rewrite(object, [&](std::string& bytes) {
+           const Bytes other = crypto.seal(bytesOf("other"));
+           bytes.replace(0, other.size(), std::string(other.begin(), other.end()));
+         });
+       },
+       detail + "part 1 of 2 is not the part this upload sent: it was changed, moved or replaced", true},
+      {"part 2 unreadable", {}, "transport: link down", true},
       {"cut short",
        [&](const std::string& object) { rewrite(object, [](std::string& bytes) { bytes.resize(bytes.size() - 1); }); },
        detail + "the object ends inside part 2 of 2: parts are missing or cut short"},
@@ -410,6 +423,10 @@ TEST_F(BackupEngineTest, LargeUploadsAreReadBackPartByPartAgainstWhatWasSent) {
     SCOPED_TRACE(c.name);
     auto d = inParts();
     if (c.change) d->afterLargePut = [&](const std::string& key) { c.change(Path::join(dir.path() + "/dest", key)); };
+    if (c.laterPartsUnreadable)
+      d->beforeRangeRead = [](int64_t offset) {
+        if (offset > 0) throw BackupError::transport("link down");
+      };
     try {
       const UploadReceipt r = engine(d)->uploadFile(kKey, file, true);
       EXPECT_TRUE(c.error.empty()) << "no error";
@@ -419,7 +436,7 @@ TEST_F(BackupEngineTest, LargeUploadsAreReadBackPartByPartAgainstWhatWasSent) {
       EXPECT_EQ(d->gets, 0);
       EXPECT_EQ(d->rangeReads, 3);
     } catch (const BackupError& e) {
-      EXPECT_EQ(e.kind(), BackupError::Kind::verificationMismatch);
+      EXPECT_EQ(e.kind(), c.change ? BackupError::Kind::verificationMismatch : BackupError::Kind::transport);
       EXPECT_EQ(std::string(e.what()), c.error);
     }
   }

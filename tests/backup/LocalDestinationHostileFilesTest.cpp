@@ -77,8 +77,7 @@ struct Uploads {
   ResumeState upload(const LocalDestination& d, const std::string& key, const std::string& file,
                      const std::optional<ResumeState>& resume = std::nullopt) {
     return d.putLarge(
-        key, file, [](std::span<const uint8_t> part) { return BackupDestination::Bytes(part.begin(), part.end()); },
-        resume, [this](const BackupProgress&) { ++parts; },
+        key, file, [](BackupDestination::Bytes&) {}, resume, [this](const BackupProgress&) { ++parts; },
         [this](const ResumeState& s) { checkpoints.push_back(s); },
         [this] { return cancelAfterParts > 0 && parts >= cancelAfterParts; });
   }

@@ -37,20 +37,18 @@ std::string text(const std::vector<uint8_t>& bytes) { return std::string(bytes.b
 
 // A transform whose output is longer than its input, so that the partial
 // file's length differs from the bytes uploaded.
-BackupDestination::Bytes marked(std::span<const uint8_t> part) {
-  BackupDestination::Bytes out(part.begin(), part.end());
-  for (char c : std::string("|part|")) out.push_back(static_cast<uint8_t>(c));
-  return out;
+void marked(BackupDestination::Bytes& part) {
+  for (char c : std::string("|part|")) part.push_back(static_cast<uint8_t>(c));
 }
 
 // The object a complete upload of the file should leave.
 std::vector<uint8_t> expectedObject(const std::string& file) {
   std::vector<uint8_t> out;
   for (int64_t at = 0;; at += kPart) {
-    const auto part = test::readRange(file, at, kPart);
+    BackupDestination::Bytes part = test::readRange(file, at, kPart);
     if (part.empty()) break;
-    const auto m = marked(part);
-    out.insert(out.end(), m.begin(), m.end());
+    marked(part);
+    out.insert(out.end(), part.begin(), part.end());
   }
   return out;
 }

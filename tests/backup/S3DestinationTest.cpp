@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "backup/BackupError.h"
 #include "backup/S3Destination.h"
@@ -372,9 +373,7 @@ std::string makeFile(const test::TempDir& dir, int64_t size) {
   return path;
 }
 
-BackupDestination::Bytes identity(std::span<const uint8_t> part) {
-  return {part.begin(), part.end()};
-}
+void identity(BackupDestination::Bytes&) {}
 
 TEST(S3Destination, PutLargeSendsPartsChecksPointsAndResumes) {
   const int64_t part = S3Destination::partSize;
@@ -473,6 +472,91 @@ TEST(S3Destination, PutLargeFaults) {
                  std::filesystem::filesystem_error);
     EXPECT_TRUE(server.requests().empty());
   }
+}
+
+// The next part is read and transformed while this one is on its way: the
+// store holds part 1's answer until part 2 has been transformed. Each part
+// is transformed once, in order, and every callback runs on the calling
+// thread.
+TEST(S3Destination, TheNextPartIsTransformedWhileThisOneIsSent) {
+  const int64_t part = S3Destination::partSize;
+  test::TempDir dir;
+  const std::string file = makeFile(dir, 2 * part + 10);
+  MultipartDouble store;
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<int64_t> transformed;  // the size of each part given, in order
+  bool secondWhileFirstHeld = false;
+  FakeS3Server server([&](const FakeS3Server::Request& r) {
+    if (r.method == "PUT" && r.target.find("partNumber=1") != std::string::npos) {
+      std::unique_lock hold(lock);
+      secondWhileFirstHeld =
+          changed.wait_for(hold, std::chrono::seconds(5), [&] { return transformed.size() >= 2; });
+    }
+    return store(r);
+  });
+  WaitLog log;
+  const auto caller = std::this_thread::get_id();
+  std::vector<size_t> transformedAtCheckpoint;
+  const ResumeState done = destinationFor(server, log).putLarge(
+      "big", file,
+      [&](BackupDestination::Bytes& bytes) {
+        EXPECT_EQ(std::this_thread::get_id(), caller);
+        EXPECT_GE(bytes.capacity(), bytes.size() + BackupDestination::transformGrowthBytes);
+        {
+          std::lock_guard hold(lock);
+          transformed.push_back(static_cast<int64_t>(bytes.size()));
+        }
+        changed.notify_all();
+        bytes.push_back('!');
+      },
+      std::nullopt, [&](const BackupProgress&) { EXPECT_EQ(std::this_thread::get_id(), caller); },
+      [&](const ResumeState& s) {
+        EXPECT_EQ(std::this_thread::get_id(), caller);
+        std::lock_guard hold(lock);
+        if (!s.completedParts.empty()) transformedAtCheckpoint.push_back(transformed.size());
+      },
+      neverStopped);
+  EXPECT_TRUE(done.complete);
+  EXPECT_TRUE(secondWhileFirstHeld);
+  EXPECT_EQ(transformed, (std::vector<int64_t>{part, part, 10}));
+  EXPECT_EQ(transformedAtCheckpoint, (std::vector<size_t>{2, 3, 3}));
+  ASSERT_EQ(store.parts.size(), 3u);
+  for (int number = 1; number <= 3; ++number) {
+    const std::string& body = store.parts[number];
+    ASSERT_FALSE(body.empty());
+    EXPECT_EQ(body.back(), '!');
+    EXPECT_EQ(body.size(), static_cast<size_t>(number < 3 ? part + 1 : 11));
+  }
+}
+
+// A part that cannot be transformed fails the upload only once the part
+// before it, already on its way, is stored and recorded; nothing after it
+// is sent and the upload is not completed.
+TEST(S3Destination, APartThatCannotBeTransformedIsToldOnceThePartBeforeItIsRecorded) {
+  const int64_t part = S3Destination::partSize;
+  test::TempDir dir;
+  const std::string file = makeFile(dir, 3 * part);
+  MultipartDouble store;
+  FakeS3Server server([&](const auto& r) { return store(r); });
+  WaitLog log;
+  int calls = 0;
+  std::vector<ResumeState> checkpoints;
+  const BackupError error = errorOf([&] {
+    destinationFor(server, log)
+        .putLarge(
+            "big", file,
+            [&](BackupDestination::Bytes&) {
+              if (++calls == 2) throw BackupError::transport("cannot seal part 2");
+            },
+            std::nullopt, nullptr, [&](const ResumeState& s) { checkpoints.push_back(s); }, neverStopped);
+  });
+  EXPECT_EQ(std::string(error.what()), "transport: cannot seal part 2");
+  ASSERT_FALSE(checkpoints.empty());
+  EXPECT_EQ(checkpoints.back().completedParts.size(), 1u);
+  EXPECT_EQ(checkpoints.back().uploadedBytes, part);
+  EXPECT_EQ(store.parts.size(), 1u);
+  EXPECT_TRUE(store.completion.empty());
 }
 
 // A completion the store refuses, with an error status or inside a 200,

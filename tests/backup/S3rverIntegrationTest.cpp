@@ -105,9 +105,7 @@ std::string writeFile(const std::string& path, int64_t size) {
   return content;
 }
 
-BackupDestination::Bytes identity(std::span<const uint8_t> part) {
-  return {part.begin(), part.end()};
-}
+void identity(BackupDestination::Bytes&) {}
 
 TEST_F(S3rverIntegration, LargeFileInFourPartsAndResumeAfterAKill) {
   const int64_t size = 3 * S3Destination::partSize + 1;
@@ -198,9 +196,9 @@ class FaultyStore final : public test::ForwardingDestination {
   ResumeState putLarge(const std::string& key, const std::string& localFile, const Transform& transform,
                        const std::optional<ResumeState>& resume, const ProgressCallback& progress,
                        const CheckpointCallback& checkpoint, const CancelTest& isCancelled) const override {
-    const Transform counted = [&](std::span<const uint8_t> part) {
+    const Transform counted = [&](Bytes& part) {
       ++partsSent;
-      return transform(part);
+      transform(part);
     };
     ResumeState state = inner.putLarge(key, localFile, counted, resume, progress, checkpoint, isCancelled);
     if (fault == Fault::killedAfterCompletion) {

@@ -3,8 +3,8 @@
 // A folder destination with faults and limits that a test scripts: failing
 // puts, a changed read-back, a lower single-put limit, a large upload that
 // fails or kills its process after some parts, an object changed after its
-// large upload, a store that has forgotten an upload, and one whose uploads
-// another backup keeps replacing.
+// large upload, a store that has forgotten an upload, one whose uploads
+// another backup keeps replacing, and range reads that fail.
 #include <signal.h>
 
 #include <algorithm>
@@ -42,6 +42,8 @@ class ScriptedDestination final : public ForwardingDestination {
   bool replacesEveryUpload = false;
   // Runs when a putLarge has stored its object, before anything reads it.
   std::function<void(const std::string& key)> afterLargePut;
+  // Runs before each range read with its offset; may throw.
+  std::function<void(int64_t offset)> beforeRangeRead;
 
   mutable int abandoned = 0;
   mutable int puts = 0;
@@ -67,9 +69,9 @@ class ScriptedDestination final : public ForwardingDestination {
     if (resume && forgetsUploads) throw BackupError::http(404, "NoSuchUpload");
     if (replacesEveryUpload)
       throw BackupError::http(404, "<Error><Code>NoSuchUpload</Code><Message>gone</Message></Error>");
-    const Transform counted = [&](std::span<const uint8_t> part) {
+    const Transform counted = [&](Bytes& part) {
       ++partsSent;
-      return transform(part);
+      transform(part);
     };
     int seen = 0;
     const CheckpointCallback scripted = [&](const ResumeState& state) {
@@ -95,6 +97,7 @@ class ScriptedDestination final : public ForwardingDestination {
   }
   Bytes getRange(const std::string& key, int64_t offset, int64_t length, const CancelTest& stop) const override {
     ++rangeReads;
+    if (beforeRangeRead) beforeRangeRead(offset);
     if (!readBack) return inner.getRange(key, offset, length, stop);
     // The changed object, cut as a store cuts a range.
     const Bytes all = get(key, stop);

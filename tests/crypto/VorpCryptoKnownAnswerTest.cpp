@@ -228,6 +228,27 @@ TEST(VorpCryptoKnownAnswer, WholeEnvelope) {
   EXPECT_EQ(hex(empty), "5158453101a0a1a2a3a4a5a6a7a8a9aaab9a90d2a18ac1a400ae1ae8cf017f33d5");
 }
 
+// A part sealed where it lies is the same envelope, made without a second
+// copy of the part: a buffer with room grows in place.
+TEST(VorpCryptoKnownAnswer, SealingInPlaceMakesTheSameEnvelope) {
+  const VorpCrypto crypto = knownCrypto();
+  std::vector<uint8_t> large(size_t{1} << 20 | 7);
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<uint8_t>(i * 31 % 253);
+  for (const std::vector<uint8_t>& plaintext : {bytesOf("Tessaly keeps every message."), std::vector<uint8_t>{}, large}) {
+    SCOPED_TRACE(plaintext.size());
+    std::vector<uint8_t> buffer;
+    buffer.reserve(plaintext.size() + VorpCrypto::envelopeOverhead);
+    buffer.assign(plaintext.begin(), plaintext.end());
+    const uint8_t* const where = buffer.data();
+    VorpCryptoTestAccess::sealInPlaceWithNonce(crypto, buffer, kNonce);
+    EXPECT_EQ(buffer, VorpCryptoTestAccess::sealWithNonce(crypto, plaintext, kNonce));
+    if (!plaintext.empty()) {
+      EXPECT_EQ(buffer.data(), where);
+    }
+    EXPECT_EQ(crypto.open(buffer), plaintext);
+  }
+}
+
 TEST(VorpCryptoKnownAnswer, RemoteKey) {
   EXPECT_EQ(knownCrypto().remoteKey("alice/vorp.db", "tessaly"),
             "tessaly/a3/9d/a39d0446f38d66a5b0bca570ac5aec699bdd5edd8532ed71043736814bc263e0");

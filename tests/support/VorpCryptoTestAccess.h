@@ -16,6 +16,10 @@ struct VorpCryptoTestAccess {
                                             const std::array<uint8_t, 12>& nonce) {
     return crypto.sealWithNonce(plaintext, nonce);
   }
+  static void sealInPlaceWithNonce(const VorpCrypto& crypto, std::vector<uint8_t>& buffer,
+                                   const std::array<uint8_t, 12>& nonce) {
+    crypto.sealInPlaceWithNonce(buffer, nonce);
+  }
 };
 
 }  // namespace tessaly

@@ -121,11 +121,11 @@ class CountingDestination final : public tessaly::test::ForwardingDestination {
   tessaly::ResumeState putLarge(const std::string& key, const std::string& localFile, const Transform& transform,
                                 const std::optional<tessaly::ResumeState>& resume, const ProgressCallback& progress,
                                 const CheckpointCallback& checkpoint, const CancelTest& isCancelled) const override {
-    const Transform counted = [&](std::span<const uint8_t> part) {
+    const Transform counted = [&](Bytes& part) {
       if (beforePart) beforePart();
       ++partsSent;
       bytesSent += static_cast<int64_t>(part.size());
-      return transform(part);
+      transform(part);
     };
     return inner->putLarge(key, localFile, counted, resume, progress, checkpoint, isCancelled);
   }
