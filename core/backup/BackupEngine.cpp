@@ -667,15 +667,14 @@ UploadReceipt BackupEngine::uploadDatabase(const std::string& logicalKey, const 
   // Freeing an archive-sized file takes a while: once the upload no longer
   // reads the snapshot it is removed beside the read-back. Whether it stays
   // is decided here, on this thread.
+  const auto stays = [&] { return resumeStore_.path() && pending(); };
   std::future<void> dropping;
   const auto dropUnlessPending = [&] {
     if (dropping.valid()) dropping.get();
-    if (resumeStore_.path() && pending()) return;
-    removeSnapshot(snapshot);
+    if (!stays()) removeSnapshot(snapshot);
   };
   const std::function<void()> dropBeside = [&] {
-    if (resumeStore_.path() && pending()) return;
-    dropping = std::async(std::launch::async, [&snapshot] { removeSnapshot(snapshot); });
+    if (!stays()) dropping = std::async(std::launch::async, [&snapshot] { removeSnapshot(snapshot); });
   };
   const auto upload = [&] {
     return toldAsBackup([&] { return uploadFileLocked(logicalKey, snapshot, verify, progress, dropBeside); });

@@ -415,18 +415,8 @@ ResumeState S3Destination::putLarge(const std::string& key, const std::string& l
   }
 
   if (cancelled()) throw BackupError::cancelled();
-  int p = 1;
-  bool allSent = false;
-  while (state.completedParts.count(p)) {
-    if (p >= plannedParts) {
-      allSent = true;
-      break;
-    }
-    ++p;
-    if (cancelled()) throw BackupError::cancelled();
-  }
 
-  // The part after `number` still to be sent, if any.
+  // The part after `number` still to be sent, if any (the first: after 0).
   const auto following = [&](int number) -> std::optional<int> {
     for (int next = number + 1; next <= plannedParts; ++next) {
       if (!state.completedParts.count(next)) return next;
@@ -450,7 +440,7 @@ ResumeState S3Destination::putLarge(const std::string& key, const std::string& l
   };
 
   std::optional<Prepared> current;
-  if (!allSent) current = prepare(p);
+  if (const std::optional<int> first = following(0)) current = prepare(*first);
   while (current) {
     if (cancelled()) throw BackupError::cancelled();
     const int number = current->number;

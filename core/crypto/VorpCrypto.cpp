@@ -4,7 +4,6 @@
 #include <string.h>
 
 #include <algorithm>
-#include <cstring>
 
 #include "common/Digest.h"
 #include "crypto/CryptoPrimitives.h"
@@ -84,7 +83,7 @@ std::vector<uint8_t> VorpCrypto::sealWithNonce(std::span<const uint8_t> plaintex
 void VorpCrypto::sealInPlaceWithNonce(std::vector<uint8_t>& buffer, std::span<const uint8_t, 12> nonce) const {
   const size_t length = buffer.size();
   buffer.resize(length + envelopeOverhead);
-  std::memmove(buffer.data() + ciphertextOffset, buffer.data(), length);
+  ::memmove(buffer.data() + ciphertextOffset, buffer.data(), length);
   sealPlaced(buffer, nonce);
 }
 
