@@ -76,12 +76,12 @@ struct StepTimes {
   double sealing = 0;
 };
 
-// Counts what a large upload sends, times its steps, and can fail after
+// Counts what a large upload stores, times its steps, and can fail after
 // some parts.
 class Probe final : public test::ForwardingDestination {
  public:
-  Probe(std::shared_ptr<const BackupDestination> inner, int failAfter, int64_t* sent, StepTimes* times)
-      : inner_(std::move(inner)), failAfter_(failAfter), sent_(sent), times_(times) {}
+  Probe(std::shared_ptr<const BackupDestination> inner, int failAfter, int64_t* stored, StepTimes* times)
+      : inner_(std::move(inner)), failAfter_(failAfter), stored_(stored), times_(times) {}
   ResumeState putLarge(const std::string& key, const std::string& localFile, const Transform& transform,
                        const std::optional<ResumeState>& resume, const ProgressCallback& progress,
                        const CheckpointCallback& checkpoint, const CancelTest& isCancelled) const override {
@@ -98,7 +98,7 @@ class Probe final : public test::ForwardingDestination {
       checkpoint(state);
       // A destination that starts over counts again from nothing.
       if (state.uploadedBytes < recorded) recorded = 0;
-      *sent_ += state.uploadedBytes - recorded;
+      *stored_ += state.uploadedBytes - recorded;
       recorded = state.uploadedBytes;
       if (failAfter_ > 0 && ++seen == failAfter_) throw BackupError::transport("interrupted by the benchmark");
     };
@@ -113,13 +113,13 @@ class Probe final : public test::ForwardingDestination {
 
   std::shared_ptr<const BackupDestination> inner_;
   int failAfter_;
-  int64_t* sent_;
+  int64_t* stored_;
   StepTimes* times_;
 };
 
 struct RunResult {
   double seconds = 0;
-  int64_t sent = 0;
+  int64_t stored = 0;
   bool ok = false;
   double peakMiB = 0;
   double snapshot = 0;  // start to the large upload's start
@@ -129,14 +129,15 @@ struct RunResult {
   double upload() const { return sealing + writing; }
 };
 
-// Where a child reports: the descriptor of the parent's pipe.
+// The first argument of this program started again to run one backup
+// (runChild); the next is the descriptor of the pipe it reports to.
 constexpr const char* kChildFlag = "--child";
 
 // One backUp, in the process the parent started for it: its time, the
 // bytes its large upload stored and whether it succeeded, written to `out`.
 void childBackUp(int out, const std::string& settings, const std::string& vorp, const DestinationConfig& config,
                  const std::string& s3Endpoint, int failAfter) {
-  int64_t sent = 0;
+  int64_t stored = 0;
   StepTimes times;
   BackupModel::Services services;
   services.executor = std::make_shared<penwold::InlineExecutor>();
@@ -149,7 +150,7 @@ void childBackUp(int out, const std::string& settings, const std::string& vorp, 
       built = std::make_shared<S3Destination>(s3->id(), s3->displayName(), s3->protectionNote(), s3->bucket(),
                                               s3Endpoint, s3->signer(), s3->storageClass(),
                                               std::make_shared<HttpSession>());
-    return std::make_shared<Probe>(built, failAfter, &sent, &times);
+    return std::make_shared<Probe>(built, failAfter, &stored, &times);
   };
   // The key and credentials live in memory only: each child sets up the
   // same key (a fixed test key).
@@ -163,7 +164,7 @@ void childBackUp(int out, const std::string& settings, const std::string& vorp, 
   RunResult r;
   const auto end = SteadyClock::now();
   r.seconds = std::chrono::duration<double>(end - start).count();
-  r.sent = sent;
+  r.stored = stored;
   if (times.uploadEnd > times.uploadStart) {
     r.snapshot = std::chrono::duration<double>(times.uploadStart - start).count();
     r.sealing = times.sealing;
@@ -355,9 +356,8 @@ S3Floor runPlainS3(const std::string& endpoint, const std::string& file) {
   S3Floor f;
   auto start = SteadyClock::now();
   s3.putLarge(
-      "floor/plain.bin", file,
-      [](BackupDestination::Bytes&) {}, std::nullopt,
-      {}, {}, BackupDestination::neverStopped());
+      "floor/plain.bin", file, [](BackupDestination::Bytes&) {}, std::nullopt, {}, {},
+      BackupDestination::neverStopped());
   f.upload = secondsSince(start);
   start = SteadyClock::now();
   for (int64_t at = 0;; at += BackupDestination::partBytes) {
@@ -380,13 +380,13 @@ void resumeCheck(const char* what, const std::string& settings, const std::strin
                  const std::string& endpoint, int64_t snapshotBytes) {
   const RunResult first = runChild(settings, vorp, c, endpoint, 2);
   const RunResult second = runChild(settings, vorp, c, endpoint, 0);
-  const int64_t resent = first.sent + second.sent - snapshotBytes;
+  const int64_t storedTwice = first.stored + second.stored - snapshotBytes;
   std::printf("  %-28s first run stored %lld bytes and failed, rerun stored %lld (%s); stored twice %lld bytes, "
               "ceiling one part %lld (%s)\n",
-              what, static_cast<long long>(first.sent), static_cast<long long>(second.sent),
-              second.ok ? "ok" : "FAILED", static_cast<long long>(resent),
+              what, static_cast<long long>(first.stored), static_cast<long long>(second.stored),
+              second.ok ? "ok" : "FAILED", static_cast<long long>(storedTwice),
               static_cast<long long>(BackupDestination::partBytes),
-              resent <= BackupDestination::partBytes ? "within" : "OVER");
+              storedTwice <= BackupDestination::partBytes ? "within" : "OVER");
 }
 
 }  // namespace
