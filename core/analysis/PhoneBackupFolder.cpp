@@ -53,10 +53,11 @@ int64_t sizeOf(const std::string& path) {
 OtherFiles otherFiles(const std::string& backupRoot, const std::vector<HeldAttachment>& held) {
   std::set<std::string> kept{"Info.plist", "Manifest.plist", "Manifest.db", "Status.plist"};
   try {
-    // The database with its log and shared-memory index: one database.
+    // The database with its log, journal and shared-memory index: one database.
     const IOSBackupLayout::StoredDatabase sms = IOSBackupLayout::locateSMSFiles(backupRoot);
     kept.insert(relativeTo(sms.files.database, backupRoot));
     if (sms.files.log) kept.insert(relativeTo(*sms.files.log, backupRoot));
+    if (sms.files.journal) kept.insert(relativeTo(*sms.files.journal, backupRoot));
     if (sms.sharedMemory) kept.insert(relativeTo(*sms.sharedMemory, backupRoot));
   } catch (const std::exception&) {
     // A log the index lists but the folder lacks: the database alone.

@@ -43,20 +43,32 @@ class LiveDatabaseCopy {
   // logPath(): "<databasePath>-wal" unless named), even an empty log: a
   // program has the database open in write-ahead-log mode and may checkpoint
   // into the file at any moment, or (a phone backup's) the log holds rows
-  // the file does not.
+  // the file does not. True too when a non-empty rollback journal lies where
+  // DatabaseFiles::journalPath() says: a write was interrupted (or is under
+  // way), the database file may hold pages that were never committed, and
+  // only the journal holds the committed ones.
   static bool isNeeded(const DatabaseFiles& database);
 
-  // Copies the database and then its log (from where DatabaseFiles names
-  // it, to "-wal" beside the copy) into a new folder under
-  // `parentFolder`, and keeps the copy only when the log's header (checkpoint
-  // sequence and salts) read before and after the copy, and in the copy,
-  // agree, and, when the log was empty or absent, the database file's
-  // identity is the same before and after the copy; otherwise it tries again.
-  // `afterCopy` runs after each attempt's copy and before the second reads
-  // (for tests). Throws VorpError::sourceUnreachable when no attempt gave a
-  // consistent copy or a file could not be copied.
+  // Copies the database, then its rollback journal and its log (each from
+  // where DatabaseFiles names it, to "-journal" and "-wal" beside the copy)
+  // into a new folder under `parentFolder`, and keeps the copy only when the
+  // log's header (checkpoint sequence and salts) and the journal's identity
+  // and header, read before and after the copy, and in the copy, agree, and,
+  // when neither a log nor a journal holds anything, the database file's
+  // identity is the same before and after the copy; otherwise it tries
+  // again. A copied journal is then rolled back in the copy (the one write
+  // made, and only to the private copy), so the copy holds what was
+  // committed. `afterCopy` runs after each attempt's copy and before the
+  // second reads (for tests). Throws VorpError::sourceUnreachable when no
+  // attempt gave a consistent copy, a file could not be copied, or the
+  // journal could not be rolled back (pendingJournal()).
   static LiveDatabaseCopy take(const DatabaseFiles& database, const std::string& parentFolder,
                                const std::function<void(int attempt)>& afterCopy = {});
+
+  // What a database whose journal cannot be rolled back in its copy is
+  // failed with: it is never read without it.
+  static constexpr const char* pendingJournal =
+      "a write to this database was interrupted; its rollback journal is pending";
 
   ~LiveDatabaseCopy();
   LiveDatabaseCopy(LiveDatabaseCopy&& other) noexcept;

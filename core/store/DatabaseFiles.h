@@ -7,14 +7,18 @@
 namespace tessaly {
 
 // A SQLite database file another program wrote, and where its write-ahead
-// log lies. A log holds committed rows that are not in the database file
-// yet, so the two are read together. A Messages database keeps its log
-// beside it ("<file>-wal"); a phone backup stores the log under a file id of
-// its own, which only the backup's index names.
+// log and its rollback journal lie. A log holds committed rows that are not
+// in the database file yet; a journal left by an interrupted write holds the
+// committed pages the database file no longer does. So each is read
+// together with the database. A Messages database keeps them beside it
+// ("<file>-wal", "<file>-journal"); a phone backup stores each under a file
+// id of its own, which only the backup's index names.
 struct DatabaseFiles {
   std::string database;
   // The log's file, when it is not beside the database.
   std::optional<std::string> log;
+  // The journal's file, when it is not beside the database.
+  std::optional<std::string> journal;
 
   // Implicit, so that a path stands where the files are asked for: its log
   // is beside it.
@@ -25,6 +29,8 @@ struct DatabaseFiles {
 
   // Where the log is looked for: the named file, else beside the database.
   std::string logPath() const { return log ? *log : database + "-wal"; }
+  // Where the journal is looked for, likewise.
+  std::string journalPath() const { return journal ? *journal : database + "-journal"; }
 };
 
 }  // namespace tessaly

@@ -108,6 +108,22 @@ std::optional<std::string> companionID(ReadOnlyDatabase& index, const DatabaseRo
                             {*row.domain, *row.relativePath + suffix});
 }
 
+// The stored file of the database's companion with that suffix (its log or
+// its rollback journal), when the index lists one. One listed must be
+// stored, under a valid id, as the database itself must: without it
+// messages would be missed, or uncommitted ones read, without a word.
+std::optional<std::string> storedCompanion(ReadOnlyDatabase& index, const std::string& backupRoot,
+                                           const DatabaseRow& row, const std::string& suffix) {
+  const std::optional<std::string> id = companionID(index, row, suffix);
+  if (!id) return std::nullopt;
+  if (!isValidFileID(*id))
+    throw VorpError::blobMissing("the sms.db" + suffix + " file id in " + manifestOf(backupRoot) +
+                                 " is not 40 lower-case hexadecimal digits; refusing to read it");
+  const std::string file = locateBackupFile(backupRoot, *id);
+  if (file.empty()) throw VorpError::blobMissing("sms.db" + suffix + " blob " + *id + " not found under " + backupRoot);
+  return file;
+}
+
 // What follows `prefix` and the slashes after it (one or more: the phone
 // also writes "~//Library"); absent when the path does not start so.
 std::optional<std::string_view> afterPrefix(std::string_view path, std::string_view prefix) {
@@ -132,14 +148,8 @@ StoredDatabase locateSMSFiles(const std::string& backupRoot) {
   const DatabaseRow row = smsRow(backupRoot, index);
   StoredDatabase stored{DatabaseFiles(storedDatabase(backupRoot, row)), std::nullopt};
   if (!index) return stored;
-  if (const std::optional<std::string> logID = companionID(*index, row, "-wal")) {
-    if (!isValidFileID(*logID))
-      throw VorpError::blobMissing("the sms.db-wal file id in " + manifestOf(backupRoot) +
-                                   " is not 40 lower-case hexadecimal digits; refusing to read it");
-    const std::string log = locateBackupFile(backupRoot, *logID);
-    if (log.empty()) throw VorpError::blobMissing("sms.db-wal blob " + *logID + " not found under " + backupRoot);
-    stored.files.log = log;
-  }
+  stored.files.log = storedCompanion(*index, backupRoot, row, "-wal");
+  stored.files.journal = storedCompanion(*index, backupRoot, row, "-journal");
   if (const std::optional<std::string> sharedID = companionID(*index, row, "-shm")) {
     const std::string shared = locateBackupFile(backupRoot, *sharedID);
     if (!shared.empty()) stored.sharedMemory = shared;

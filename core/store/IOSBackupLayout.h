@@ -26,20 +26,22 @@ std::string locateSMSDatabase(const std::string& backupRoot);
 
 // The stored files of the Messages database. A phone backs up a database it
 // had not checkpointed with its write-ahead log ("sms.db-wal") and
-// shared-memory index ("sms.db-shm") beside it, each stored under a file id
+// shared-memory index ("sms.db-shm") beside it, and one caught in a write
+// with its rollback journal ("sms.db-journal"), each stored under a file id
 // of its own that the index lists in the database's domain; the log holds
-// committed messages that are not in the database file.
+// committed messages that are not in the database file, the journal the
+// committed pages the interrupted write replaced.
 struct StoredDatabase {
-  // The database as locateSMSDatabase() finds it, and the stored log when
-  // the index lists one.
+  // The database as locateSMSDatabase() finds it, and the stored log and
+  // journal when the index lists them.
   DatabaseFiles files;
   // The stored shared-memory index, when the index lists one and it is
   // stored; it holds no rows, but it is part of the database.
   std::optional<std::string> sharedMemory;
 };
 
-// locateSMSDatabase() with the database's other files. A log the index lists
-// must be stored, under a valid id, as the database itself must (without it
+// locateSMSDatabase() with the database's other files. A log or journal the
+// index lists must be stored, under a valid id, as the database itself must (without it
 // messages would be missed without a word): otherwise VorpError blobMissing.
 StoredDatabase locateSMSFiles(const std::string& backupRoot);
 

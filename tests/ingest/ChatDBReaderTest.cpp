@@ -20,6 +20,7 @@
 #include <set>
 
 #include "ingest/LiveDatabaseCopy.h"
+#include "ingest/SourceGuidReader.h"
 #include "records/AppleDate.h"
 #include "records/VorpError.h"
 #include "store/ReadOnlyDatabase.h"
@@ -1318,6 +1319,36 @@ TEST_F(LiveDatabaseTest, CopyWithAnEmptyLogIsTakenAgainWhenTheFileChanges) {
 // A file read in place (no log beside it) that a writer changes during the
 // read is read again; one that changes during every attempt fails the read
 // with a sentence, before anything is returned.
+// A writer killed in the middle of a write in rollback-journal mode leaves
+// uncommitted pages in the file and the committed ones in its journal. Both
+// readers of a source take what was committed, and the source's files stay
+// as they were.
+TEST(ChatDBReaderTest, AnInterruptedWriteIsReadAsCommitted) {
+  test::TempDir dir, scratch;
+  ::setenv("TMPDIR", scratch.path().c_str(), 1);
+  const std::string path = dir.file("chat.db");
+  const std::map<std::string, std::string> committed = fixture::writeInterruptedWrite(path);
+  // The file alone holds the write: rows missing, texts changed.
+  ASSERT_EQ(ReadOnlyDatabase(path).scalarInt("SELECT COUNT(*) FROM message"), 41);
+  ASSERT_EQ(ReadOnlyDatabase(path).scalarInt("SELECT COUNT(*) FROM message WHERE text LIKE 'uncommitted%'"), 29);
+  const auto before = test::folderDigest(dir.path());
+
+  const Read r = readAll(path);
+  std::map<std::string, std::string> read;
+  for (const VorpMessage& m : r.messages) read[m.guid] = m.text.value_or("");
+  EXPECT_EQ(read, committed);
+  EXPECT_EQ(r.stats.damage, std::nullopt);
+
+  const SourceGuidReader::Contents contents = SourceGuidReader::readDatabase(path);
+  std::map<std::string, std::string> listed;
+  for (size_t i = 0; i < contents.messageGUIDs.size(); ++i) listed[contents.messageGUIDs[i]] = contents.messageTexts[i];
+  EXPECT_EQ(listed, committed);
+
+  EXPECT_EQ(test::folderDigest(dir.path()), before);
+  EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
+  ::unsetenv("TMPDIR");
+}
+
 TEST(ChatDBReaderTest, FileChangedDuringAnInPlaceReadIsReadAgain) {
   test::TempDir dir;
   std::vector<int64_t> dates;

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "ingest/ChatDBReader.h"
@@ -217,6 +218,40 @@ TEST(IOSDeviceBackupIngesterTest, ReadsTheMessagesOnlyInTheWriteAheadLog) {
   std::filesystem::remove(backup.logPath);
   const std::string logID = std::filesystem::path(backup.logPath).filename().string();
   const std::string missing = "blob missing: sms.db-wal blob " + logID + " not found under " + backup.folder;
+  EXPECT_EQ(errorText([&] { IOSDeviceBackupIngester().ingest(s, std::nullopt, std::nullopt); }), missing);
+  EXPECT_EQ(errorText([&] { SourceGuidReader::read(s); }), missing);
+}
+
+// A phone backed up in the middle of a write in rollback-journal mode
+// stores the journal under an id of its own: every reader of the backup
+// reads what was committed, leaving the backup as it was; a journal the
+// index lists but the backup lacks is said, never read past.
+TEST(IOSDeviceBackupIngesterTest, ReadsWhatWasCommittedBeforeAnInterruptedWrite) {
+  test::TempDir dir;
+  BackupOptions o = smallBackup();
+  o.messages.attachmentCount = 0;
+  const auto backup = fixture::writeIPhoneBackup(dir.path(), o);
+  std::filesystem::remove(backup.smsPath);
+  const std::map<std::string, std::string> committed = fixture::writeInterruptedWrite(backup.smsPath);
+  const std::string journalID = fixture::backupFileID("HomeDomain", "Library/SMS/sms.db-journal");
+  const std::string journal = backup.folder + "/" + journalID.substr(0, 2) + "/" + journalID;
+  std::filesystem::create_directories(std::filesystem::path(journal).parent_path());
+  std::filesystem::rename(backup.smsPath + "-journal", journal);
+  sql(backup.folder + "/Manifest.db", "INSERT INTO Files VALUES ('" + journalID +
+                                          "', 'HomeDomain', 'Library/SMS/sms.db-journal', 1, NULL);");
+  const auto before = test::folderDigest(backup.folder);
+  const Source s = makeSource("ios-x", "bob", backup.folder, SourceFormat::iosDeviceBackup);
+
+  EXPECT_EQ(IOSBackupLayout::locateSMSFiles(backup.folder).files.journal, journal);
+  std::map<std::string, std::string> read;
+  for (const VorpMessage& m : IOSDeviceBackupIngester().ingest(s, std::nullopt, std::nullopt).messages)
+    read[m.guid] = m.text.value_or("");
+  EXPECT_EQ(read, committed);
+  EXPECT_EQ(SourceGuidReader::read(s).messageGUIDs.size(), 60u);
+  EXPECT_EQ(test::folderDigest(backup.folder), before);
+
+  std::filesystem::remove(journal);
+  const std::string missing = "blob missing: sms.db-journal blob " + journalID + " not found under " + backup.folder;
   EXPECT_EQ(errorText([&] { IOSDeviceBackupIngester().ingest(s, std::nullopt, std::nullopt); }), missing);
   EXPECT_EQ(errorText([&] { SourceGuidReader::read(s); }), missing);
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "store/VorpStore.h"
 #include "support/ArchiveRunTest.h"
 #include "support/MessagesFixture.h"
+#include "support/SqliteQuery.h"
 #include "support/TempDir.h"
 
 namespace tessaly {
@@ -143,6 +145,31 @@ TEST(DamagedSourceRunTest, ARunWithNothingNewFindsDamageWrittenSinceTheLastCheck
   EXPECT_EQ(third.verificationErrors, (std::vector<std::string>{"source mac: " + *error}));
   EXPECT_NE(error->find("; the rows that could be read were kept and its watermark was not moved"),
             std::string::npos);
+}
+
+// A chat.db whose writer was killed in the middle of a write in
+// rollback-journal mode: the archive holds what was committed, every row
+// with its committed text, and the source's files stay as they were.
+TEST(DamagedSourceRunTest, AnInterruptedWriteIsArchivedAsCommitted) {
+  test::TempDir dir;
+  const std::string folder = dir.file("Messages");
+  std::filesystem::create_directories(folder);
+  const std::map<std::string, std::string> committed = fixture::writeInterruptedWrite(folder + "/chat.db");
+  const std::string journalBefore = test::sha256OfFile(folder + "/chat.db-journal");
+  auto registry = std::make_shared<SourceRegistry>(dir.file("settings/sources.json"), std::vector<Source>{});
+  registry->add(makeSource("mac", "alice", folder, SourceFormat::macosMessagesFolder));
+  registry->save();
+  VorpEngine engine(registry, dir.file("archive"), IngesterRegistry::standard(), nullptr, FilterSet{});
+
+  const CoverageReport report = engine.run(checkingFifty());
+
+  EXPECT_TRUE(report.verificationErrors.empty());
+  EXPECT_EQ(report.newThisRun, 60);
+  std::map<std::string, std::string> archived;
+  for (const test::SqlRow& row : test::queryFile(engine.vorpPath("alice"), "SELECT guid, text FROM message"))
+    archived[row[0].value_or("")] = row[1].value_or("");
+  EXPECT_EQ(archived, committed);
+  EXPECT_EQ(test::sha256OfFile(folder + "/chat.db-journal"), journalBefore);
 }
 
 }  // namespace

@@ -595,4 +595,53 @@ void dropFromDateIndex(const std::string& path, const std::string& guid) {
   if (rc != SQLITE_OK) throw std::runtime_error("fixture: could not thin the date index of " + path + ": " + message);
 }
 
+std::map<std::string, std::string> writeInterruptedWrite(const std::string& path) {
+  // Written aside, caught mid-write, and the database and its journal copied
+  // to `path` as a killed writer leaves them; the writer then rolls back.
+  const std::string aside = path + ".writing";
+  std::map<std::string, std::string> committed;
+  {
+    MessagesDatabase db(aside);
+    // Small pages and a long text per row spread the rows over many pages,
+    // so the write below cannot stay in the writer's page cache.
+    db.exec("PRAGMA page_size=1024; VACUUM;");
+    const int64_t handle = db.addHandle("+15550107");
+    const int64_t chat = db.addChat("+15550107");
+    db.begin();
+    for (int i = 1; i <= 60; ++i) {
+      MessagesDatabase::Message m;
+      m.guid = "c" + std::to_string(i);
+      m.text = "committed text " + std::to_string(i) + " " + std::string(300, 'x');
+      m.date = rawDate(700000000 + i * 60, DateUnit::nanoseconds);
+      m.handleRowID = handle;
+      db.linkChatMessage(chat, db.addMessage(m));
+      committed[*m.guid] = *m.text;
+    }
+    db.commit();
+  }
+  sqlite3* writer = nullptr;
+  check(writer, sqlite3_open(aside.c_str(), &writer), "open " + aside);
+  // A one-page cache makes the writer spill the changed pages into the
+  // database file before it commits, once the journal holds their
+  // committed form; reading every table afterwards spills the rest, so that
+  // the file reads as the uncommitted write.
+  check(writer,
+        sqlite3_exec(writer,
+                     "PRAGMA journal_mode=DELETE; PRAGMA cache_size=1; BEGIN;"
+                     "DELETE FROM message WHERE guid IN (SELECT guid FROM message ORDER BY ROWID LIMIT 19 OFFSET 3);"
+                     "UPDATE message SET text = 'uncommitted ' || guid WHERE ROWID > 30 AND ROWID <= 59;"
+                     "SELECT COUNT(*) FROM message WHERE text LIKE 'none%'; SELECT COUNT(*) FROM handle;"
+                     "SELECT COUNT(*) FROM chat; SELECT COUNT(*) FROM chat_message_join;"
+                     "SELECT COUNT(*) FROM sqlite_sequence;",
+                     nullptr, nullptr, nullptr),
+        "write without committing");
+  std::filesystem::copy_file(aside, path);
+  std::filesystem::copy_file(aside + "-journal", path + "-journal");
+  sqlite3_exec(writer, "ROLLBACK;", nullptr, nullptr, nullptr);
+  sqlite3_close(writer);
+  std::filesystem::remove(aside);
+  std::filesystem::remove(aside + "-journal");
+  return committed;
+}
+
 }  // namespace tessaly::fixture

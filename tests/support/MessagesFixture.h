@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -217,5 +218,13 @@ void toggleDateIndexDamage(const std::string& path);
 // damaged index can: every page stays sound, so the quick check passes and
 // only an integrity check, which compares indexes with their tables, tells.
 void dropFromDateIndex(const std::string& path, const std::string& guid);
+
+// A Messages database at `path` whose writer was killed in the middle of a
+// write in rollback-journal mode: the committed database holds 60 messages
+// (guids "c1" … "c60", each with its committed text), the file holds the
+// uncommitted write (19 of them deleted, 29 texts changed) and
+// "<path>-journal" the committed pages that write replaced. Returns the
+// committed guids and texts.
+std::map<std::string, std::string> writeInterruptedWrite(const std::string& path);
 
 }  // namespace tessaly::fixture
