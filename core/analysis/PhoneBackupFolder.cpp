@@ -15,10 +15,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kAttachmentsPrefix = "Library/SMS/Attachments/";
+// The phone's Messages library, where every file an attachment row names
+// lies (IOSBackupLayout::attachmentRelativePath).
+constexpr const char* kAttachmentsPrefix = "Library/SMS/";
 
-// Relative path of the message attachments folder to file ids, from the
-// backup's index. Any failure names nothing.
+// Relative path in the Messages library to file ids, from the backup's
+// index. Any failure names nothing.
 std::multimap<std::string, std::string> attachmentFileIDs(const std::string& backupRoot) {
   std::multimap<std::string, std::string> ids;
   try {

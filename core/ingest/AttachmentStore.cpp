@@ -767,18 +767,27 @@ std::optional<std::string> AttachmentStore::resolveSourcePath(const std::string&
 
 AttachmentStore::Located AttachmentStore::locateSourcePath(const std::string& recorded,
                                                            const std::optional<std::string>& attachmentRoot,
-                                                           bool allowAbsoluteInHome) {
+                                                           bool allowAbsoluteInHome,
+                                                           const std::optional<std::string>& messagesFolder) {
   using Verdict = Located::Verdict;
   if (!attachmentRoot) return {};
   if (Path::hasParentReference(recorded)) return Located::of(Verdict::refused);
 
   static const std::string marker = "Library/Messages/Attachments/";
-  // The folder the path is taken into (none for an absolute path) and the
-  // part of it that the database recorded.
+  static const std::string library = "Library/Messages/";
+  // The folder the path is taken into (none for an absolute path), the part
+  // of it that the database recorded, and the folder it must stay in.
   std::optional<std::string> folder = attachmentRoot;
   std::string_view recordedPart = recorded;
+  std::string root = *attachmentRoot;
   if (const auto at = recorded.find(marker); at != std::string::npos) {
     recordedPart.remove_prefix(at + marker.size());
+  } else if (const auto inLibrary = recorded.find(library); messagesFolder && inLibrary != std::string::npos) {
+    // Elsewhere in the Messages library (stickers in StickerCache, …): in
+    // the source's own Messages folder, and confined to it.
+    recordedPart.remove_prefix(inLibrary + library.size());
+    folder = messagesFolder;
+    root = *messagesFolder;
   } else if (!recorded.empty() && recorded.front() == '/') {
     folder.reset();
   } else if (recorded.rfind("~/", 0) == 0) {
@@ -792,7 +801,7 @@ AttachmentStore::Located AttachmentStore::locateSourcePath(const std::string& re
     return folder ? Path::join(*folder, part) : std::string(part);
   };
 
-  std::vector<std::string> roots{*attachmentRoot};
+  std::vector<std::string> roots{root};
   if (allowAbsoluteInHome) {
     // Messages keeps its files under the user's Library folder. A home folder
     // of "/" or a relative one (HOME set oddly) would open the whole machine
@@ -859,26 +868,36 @@ AttachmentStore::Located AttachmentStore::locateIOSBackupAttachment(const std::s
   // path, which another source may hold.
   const std::optional<std::string> relative = IOSBackupLayout::attachmentRelativePath(recordedMacOSStylePath);
   if (!relative) {
-    if (recordedMacOSStylePath.find("Library/Messages/Attachments/") != std::string::npos) return {};
+    if (recordedMacOSStylePath.find("Library/Messages/") != std::string::npos) return {};
     return Located::of(Verdict::refused);
   }
 
   // Without indexes held for many lookups, the index is opened for this one.
+  // Every row the index holds for the path is tried: one listed twice may
+  // be stored under the second id only.
+  // Refused only when no row could hold the file: a row whose file is not
+  // stored yet is waited for.
   BackupIndexes once;
-  const std::optional<std::string> fileID = (indexes != nullptr ? *indexes : once).fileID(backupRoot, *relative);
-  if (!fileID) return Located::of(Verdict::notThere);
-  // Anything but a 40-digit id could name a path of its own choosing.
-  if (!IOSBackupLayout::isValidFileID(*fileID)) return Located::of(Verdict::refused);
-
-  bool refused = false;
-  for (const std::string& candidate :
-       {Path::join(Path::join(backupRoot, fileID->substr(0, 2)), *fileID), Path::join(backupRoot, *fileID)}) {
-    if (!somethingAt(candidate)) continue;
-    Located found = containedRegularFile(candidate, {backupRoot});
-    if (found.file) return found;
-    refused = refused || found.verdict == Verdict::refused;
+  const std::vector<std::string> fileIDs = (indexes != nullptr ? *indexes : once).fileIDs(backupRoot, *relative);
+  bool refused = false, couldBeThere = fileIDs.empty();
+  for (const std::string& fileID : fileIDs) {
+    // Anything but a 40-digit id could name a path of its own choosing.
+    if (!IOSBackupLayout::isValidFileID(fileID)) {
+      refused = true;
+      continue;
+    }
+    bool refusedHere = false;
+    for (const std::string& candidate :
+         {Path::join(Path::join(backupRoot, fileID.substr(0, 2)), fileID), Path::join(backupRoot, fileID)}) {
+      if (!somethingAt(candidate)) continue;
+      Located found = containedRegularFile(candidate, {backupRoot});
+      if (found.file) return found;
+      refusedHere = refusedHere || found.verdict == Verdict::refused;
+    }
+    refused = refused || refusedHere;
+    couldBeThere = couldBeThere || !refusedHere;
   }
-  return Located::of(refused ? Verdict::refused : Verdict::notThere);
+  return Located::of(refused && !couldBeThere ? Verdict::refused : Verdict::notThere);
 }
 
 // One backup's index as it was opened, and what identified its file then.
@@ -907,8 +926,8 @@ AttachmentStore::BackupIndexes::OnePass::OnePass(BackupIndexes& indexes) : index
 
 AttachmentStore::BackupIndexes::OnePass::~OnePass() { indexes_.inOnePass_ = false; }
 
-std::optional<std::string> AttachmentStore::BackupIndexes::fileID(const std::string& backupRoot,
-                                                                  const std::string& relativePath) {
+std::vector<std::string> AttachmentStore::BackupIndexes::fileIDs(const std::string& backupRoot,
+                                                                 const std::string& relativePath) {
   std::unique_ptr<Index>& index = open_[backupRoot];
   if (!index || !inOnePass_ || !index->checkedInPass) {
     const std::string manifestDB = Path::join(backupRoot, "Manifest.db");
@@ -917,7 +936,7 @@ std::optional<std::string> AttachmentStore::BackupIndexes::fileID(const std::str
       // Not there as a file: nothing is found through it, in this pass too.
       index = std::make_unique<Index>();
       index->checkedInPass = inOnePass_;
-      return std::nullopt;
+      return {};
     }
     if (!index || !index->describes(st)) {
       index = std::make_unique<Index>();
@@ -933,13 +952,13 @@ std::optional<std::string> AttachmentStore::BackupIndexes::fileID(const std::str
     }
     index->checkedInPass = inOnePass_;
   }
-  if (!index->db) return std::nullopt;
+  if (!index->db) return {};
   // Read-only and immutable, so the backup is never locked or changed. Any
   // failure means no file.
   try {
-    return index->db->lookUpString("SELECT fileID FROM Files WHERE relativePath = ? LIMIT 1;", relativePath);
+    return index->db->lookUpStrings("SELECT fileID FROM Files WHERE relativePath = ?;", relativePath);
   } catch (const std::exception&) {
-    return std::nullopt;
+    return {};
   }
 }
 

@@ -195,10 +195,11 @@ struct AttachmentStore {
     BackupIndexes(const BackupIndexes&) = delete;
     BackupIndexes& operator=(const BackupIndexes&) = delete;
 
-    // The file id the index of the backup at `backupRoot` records for a
-    // relative path; none when the index is not a regular file, cannot be
-    // read or has no such row.
-    std::optional<std::string> fileID(const std::string& backupRoot, const std::string& relativePath);
+    // The file ids the index of the backup at `backupRoot` records for a
+    // relative path, every row's (an index may list one path twice, and
+    // only one of them be stored); none when the index is not a regular
+    // file, cannot be read or has no such row.
+    std::vector<std::string> fileIDs(const std::string& backupRoot, const std::string& relativePath);
 
     // While it lives, each index is checked for a change once, at its first
     // lookup, instead of at every lookup: for one pass over many files that
@@ -224,9 +225,13 @@ struct AttachmentStore {
   // resolveSourcePath(), telling a refused path from one with no file: a
   // path with no file at it costs one lstat (a second form only for a name
   // with characters beyond ASCII), and is refused when its text leads
-  // outside every root (as given or with its links resolved).
+  // outside every root (as given or with its links resolved). With the
+  // source's `messagesFolder` (its copy of a Mac's ~/Library/Messages), a
+  // path elsewhere under "Library/Messages/" (a sticker in StickerCache) is
+  // taken into that folder in the same way, and confined to it.
   static Located locateSourcePath(const std::string& recorded, const std::optional<std::string>& attachmentRoot,
-                                  bool allowAbsoluteInHome = false);
+                                  bool allowAbsoluteInHome = false,
+                                  const std::optional<std::string>& messagesFolder = std::nullopt);
   // resolveIOSBackupAttachment(), telling a refused path from one with no
   // file; with `indexes`, the backup's index is looked up through them.
   static Located locateIOSBackupAttachment(const std::string& recordedMacOSStylePath, const std::string& backupRoot,

@@ -31,11 +31,18 @@ AttachmentStore::Located inAttachmentFolder(const Source& source, const std::str
   return AttachmentStore::locateSourcePath(recordedPath, source.attachmentRoot());
 }
 
+// A Messages folder holds more than its attachments folder: a path under
+// the Messages library (StickerCache, …) lies in the folder itself.
+AttachmentStore::Located inMessagesFolder(const Source& source, const std::string& recordedPath,
+                                          AttachmentStore::BackupIndexes*) {
+  return AttachmentStore::locateSourcePath(recordedPath, source.attachmentRoot(), false, source.path);
+}
+
 // Messages keeps the live database's files anywhere under the user's
 // Library folder, and the database records them by absolute path.
 AttachmentStore::Located inAttachmentFolderOrLibrary(const Source& source, const std::string& recordedPath,
                                                      AttachmentStore::BackupIndexes*) {
-  return AttachmentStore::locateSourcePath(recordedPath, source.attachmentRoot(), true);
+  return AttachmentStore::locateSourcePath(recordedPath, source.attachmentRoot(), true, source.path);
 }
 
 AttachmentStore::Located inIOSBackup(const Source& source, const std::string& recordedPath,
@@ -78,7 +85,7 @@ namespace SourceKinds {
 SourceKind of(SourceFormat format) {
   switch (format) {
     case SourceFormat::macosMessagesFolder:
-      return describe(format, "macOS Messages folder", reader<MacOSMessagesFolderIngester>, inAttachmentFolder);
+      return describe(format, "macOS Messages folder", reader<MacOSMessagesFolderIngester>, inMessagesFolder);
     case SourceFormat::liveChatDB:
       return describe(format, "Live Messages database", reader<LiveChatDBIngester>, inAttachmentFolderOrLibrary);
     case SourceFormat::iosDeviceBackup:

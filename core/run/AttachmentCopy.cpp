@@ -388,9 +388,7 @@ void AttachmentCopy::lookAtParts(
         namedNow[part].push_back(&kept.emplace_back(std::move(a)));
         return;
       }
-      // A refused path is not looked at again. The row's names and recorded
-      // size are read once a file is found.
-      if (a.state == VorpStore::AwaitedState::refused) return;
+      // The row's names and recorded size are read once a file is found.
       if (stopRequested()) {
         stopped = true;
         return;
@@ -402,6 +400,11 @@ void AttachmentCopy::lookAtParts(
         unchanged[part] += 1;
         return;
       }
+      // A path refused before is looked at again, each a stat or a lookup,
+      // since what a source holds where it may be read can change (a file
+      // under the Messages library that an earlier version took for one
+      // outside every source); one still refused stays so, said no more.
+      if (w.found.empty() && a.state == VorpStore::AwaitedState::refused && w.refused && !w.notThere) return;
       const VorpStore::AwaitedAttachment& held = kept.emplace_back(std::move(a));
       w.guid = &held.guid;
       w.recorded.clear();

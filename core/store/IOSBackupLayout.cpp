@@ -158,12 +158,14 @@ StoredDatabase locateSMSFiles(const std::string& backupRoot) {
 }
 
 std::optional<std::string> attachmentRelativePath(std::string_view recorded) {
-  static constexpr std::string_view folder = "Library/SMS/Attachments/";
+  static constexpr std::string_view folder = "Library/SMS/";
   std::optional<std::string_view> relative;
   for (std::string_view home : {"~", "/var/mobile", "/private/var/mobile"})
     if ((relative = afterPrefix(recorded, home))) break;
   if (!relative) relative = recorded;
   if (relative->substr(0, folder.size()) != folder) return std::nullopt;
+  // Only a path that stays inside the library by its text.
+  if (Path::hasParentReference(*relative)) return std::nullopt;
   return std::string(*relative);
 }
 

@@ -46,12 +46,13 @@ struct StoredDatabase {
 StoredDatabase locateSMSFiles(const std::string& backupRoot);
 
 // The relative path in the phone's home folder (as the index lists it, e.g.
-// "Library/SMS/Attachments/ab/11/IMG_0001.jpeg") of a path the phone's
-// Messages database records for an attachment file. The phone writes the
-// same place as "~/Library/SMS/Attachments/…", "~//Library/SMS/Attachments/…",
-// "/var/mobile/Library/SMS/Attachments/…" and
-// "/private/var/mobile/Library/SMS/Attachments/…" (or without a prefix);
-// absent for a path outside the Messages attachments folder.
+// "Library/SMS/Attachments/ab/11/IMG_0001.jpeg" or
+// "Library/SMS/StickerCache/…/sticker.heic") of a path the phone's Messages
+// database records for an attachment file. The phone writes the same place
+// as "~/Library/SMS/…", "~//Library/SMS/…", "/var/mobile/Library/SMS/…" and
+// "/private/var/mobile/Library/SMS/…" (or without a prefix); absent for a
+// path outside the phone's Messages library (Library/SMS) or with a ".."
+// component.
 std::optional<std::string> attachmentRelativePath(std::string_view recorded);
 
 // True for exactly 40 lower-case hexadecimal digits.

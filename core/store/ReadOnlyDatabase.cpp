@@ -227,7 +227,7 @@ std::optional<std::string> ReadOnlyDatabase::scalarString(const std::string& sql
   return result;
 }
 
-std::optional<std::string> ReadOnlyDatabase::lookUpString(const std::string& sql, const std::string& bind) {
+std::vector<std::string> ReadOnlyDatabase::lookUpStrings(const std::string& sql, const std::string& bind) {
   sqlite3_stmt*& stmt = kept_[sql];
   if (stmt == nullptr && sqlite3_prepare_v2(handle_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
     kept_.erase(sql);
@@ -235,7 +235,7 @@ std::optional<std::string> ReadOnlyDatabase::lookUpString(const std::string& sql
   }
   if (stmt == nullptr) {  // only white space or comments
     kept_.erase(sql);
-    return std::nullopt;
+    return {};
   }
   // Ready for the next lookup on every path, so that no read stays open.
   struct Reset {
@@ -246,10 +246,13 @@ std::optional<std::string> ReadOnlyDatabase::lookUpString(const std::string& sql
     }
   } reset{stmt};
   sqlite3_bind_text(stmt, 1, bind.c_str(), -1, SQLITE_TRANSIENT);
-  const int rc = sqlite3_step(stmt);
-  if (rc == SQLITE_ROW) return Row{stmt}.string(0);
-  if (rc == SQLITE_DONE) return std::nullopt;
-  throw VorpError::sqlite("step: " + std::string(sqlite3_errmsg(handle_)));
+  std::vector<std::string> values;
+  for (;;) {
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_DONE) return values;
+    if (rc != SQLITE_ROW) throw VorpError::sqlite("step: " + std::string(sqlite3_errmsg(handle_)));
+    if (std::optional<std::string> value = Row{stmt}.string(0)) values.push_back(std::move(*value));
+  }
 }
 
 std::vector<std::string> ReadOnlyDatabase::quickCheck() {

@@ -68,10 +68,10 @@ class ReadOnlyDatabase {
   std::optional<int64_t> scalarInt(const std::string& sql);
   // Column 0 of the last row as text; absent with no row or NULL.
   std::optional<std::string> scalarString(const std::string& sql, const std::vector<std::string>& bind = {});
-  // Column 0 of the first row as text, of a statement compiled on its first
-  // use here and kept until the connection closes, so that a lookup made
-  // many times is compiled once. Absent with no row or NULL. Fails as query().
-  std::optional<std::string> lookUpString(const std::string& sql, const std::string& bind);
+  // Column 0 of every row as text (NULLs left out), of a statement compiled
+  // on its first use here and kept until the connection closes, so that a
+  // lookup made many times is compiled once. Fails as query().
+  std::vector<std::string> lookUpStrings(const std::string& sql, const std::string& bind);
   // The lines PRAGMA quick_check gives: exactly {"ok"} for a sound file.
   // A file too damaged to check fails like any statement.
   std::vector<std::string> quickCheck();
@@ -85,7 +85,7 @@ class ReadOnlyDatabase {
  private:
   std::string path_;
   sqlite3* handle_ = nullptr;
-  std::map<std::string, sqlite3_stmt*> kept_;  // lookUpString()'s statements
+  std::map<std::string, sqlite3_stmt*> kept_;  // lookUpStrings()'s statements
 };
 
 }  // namespace tessaly

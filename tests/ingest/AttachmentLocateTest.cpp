@@ -58,7 +58,11 @@ class LocateSourcePathTest : public ::testing::Test {
     fs::create_symlink(dir.file("outside/secret.txt"), root() + "/escape.txt");
     fs::create_symlink(dir.file("outside"), root() + "/escapedir");
     ASSERT_EQ(::mkfifo((root() + "/pipe").c_str(), 0600), 0);
+    writeFile(library() + "/StickerCache/ab/S/sticker.heic", "heic");
+    fs::create_symlink(dir.file("outside/secret.txt"), library() + "/outlink.heic");
   }
+  // The Messages folder the attachments folder lies in.
+  std::string library() const { return dir.file("home/Library/Messages"); }
 };
 
 TEST_F(LocateSourcePathTest, FoundNotThereRefusedAndNotHereAreToldApart) {
@@ -68,6 +72,7 @@ TEST_F(LocateSourcePathTest, FoundNotThereRefusedAndNotHereAreToldApart) {
     std::optional<std::string> attachmentRoot;
     bool live;
     Verdict verdict;
+    std::optional<std::string> messagesFolder = std::nullopt;
   };
   const std::vector<Case> cases = {
       {"mapped into the folder", "~/Library/Messages/Attachments/ab/01/X/photo.jpg", root(), false, Verdict::found},
@@ -89,14 +94,29 @@ TEST_F(LocateSourcePathTest, FoundNotThereRefusedAndNotHereAreToldApart) {
       {"live: outside the home's Library, absent", dir.file("home/Pictures/none.png"), root(), true, Verdict::refused},
       {"no attachments folder", "~/Library/Messages/Attachments/ab/01/X/photo.jpg", std::nullopt, false,
        Verdict::notHere},
+      {"a sticker in the Messages folder", "~/Library/Messages/StickerCache/ab/S/sticker.heic", root(), false,
+       Verdict::found, library()},
+      {"a Mac's absolute sticker path", "/Users/ada/Library/Messages/StickerCache/ab/S/sticker.heic", root(), false,
+       Verdict::found, library()},
+      {"live: a sticker", "~/Library/Messages/StickerCache/ab/S/sticker.heic", root(), true, Verdict::found,
+       library()},
+      {"a sticker not there yet", "~/Library/Messages/StickerCache/zz/later.heic", root(), false, Verdict::notThere,
+       library()},
+      {"a link out of the Messages folder", "~/Library/Messages/outlink.heic", root(), false, Verdict::refused,
+       library()},
+      {"dot-dot out of the Messages folder", "~/Library/Messages/StickerCache/../../../outside/secret.txt", root(),
+       false, Verdict::refused, library()},
+      {"a sticker, no Messages folder", "~/Library/Messages/StickerCache/ab/S/sticker.heic", root(), false,
+       Verdict::notThere},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    const AttachmentStore::Located got = AttachmentStore::locateSourcePath(k.recorded, k.attachmentRoot, k.live);
+    const AttachmentStore::Located got =
+        AttachmentStore::locateSourcePath(k.recorded, k.attachmentRoot, k.live, k.messagesFolder);
     EXPECT_STREQ(describe(got.verdict), describe(k.verdict));
     EXPECT_EQ(got.file.has_value(), k.verdict == Verdict::found);
     // The file resolveSourcePath gives is the one found, and only that.
-    EXPECT_EQ(AttachmentStore::resolveSourcePath(k.recorded, k.attachmentRoot, k.live), got.file);
+    if (!k.messagesFolder) EXPECT_EQ(AttachmentStore::resolveSourcePath(k.recorded, k.attachmentRoot, k.live), got.file);
   }
   EXPECT_EQ(AttachmentStore::locateSourcePath("~/Library/Messages/Attachments/ab/01/X/photo.jpg", root()).file,
             real(root() + "/ab/01/X/photo.jpg"));
@@ -128,11 +148,18 @@ TEST_F(LocateInBackupTest, FoundNotThereRefusedAndNotHereAreToldApart) {
   const std::string stored(40, 'a');
   const std::string absent(40, 'c');
   const std::string linked(40, 'd');
+  const std::string sticker(40, 'b');
+  const std::string second(40, 'f');
   addIndexRows({{"Library/SMS/Attachments/n/1.jpg", stored},
                 {"Library/SMS/Attachments/c/3.jpg", absent},
                 {"Library/SMS/Attachments/l/4.jpg", linked},
-                {"Library/SMS/Attachments/x/5.jpg", "../../outside/secret"}});
+                {"Library/SMS/Attachments/x/5.jpg", "../../outside/secret"},
+                {"Library/SMS/StickerCache/s/6.heic", sticker},
+                {"Library/SMS/Attachments/t/7.jpg", absent},
+                {"Library/SMS/Attachments/t/7.jpg", second}});
   writeFile(backup + "/aa/" + stored, "n");
+  writeFile(backup + "/bb/" + sticker, "s");
+  writeFile(backup + "/ff/" + second, "t");
   writeFile(dir.file("outside/secret"), "s");
   fs::create_directories(backup + "/dd");
   fs::create_symlink(dir.file("outside/secret"), backup + "/dd/" + linked);
@@ -155,6 +182,10 @@ TEST_F(LocateInBackupTest, FoundNotThereRefusedAndNotHereAreToldApart) {
       {"absolute, not in the index", "/var/mobile/Library/SMS/Attachments/q/8.jpg", Verdict::notThere},
       {"a place no backup maps", "/var/mobile/Media/DCIM/IMG_0001.jpg", Verdict::refused},
       {"another home's path", "/var/mobiles/Library/SMS/Attachments/n/1.jpg", Verdict::refused},
+      {"a sticker in the Messages library", "~/Library/SMS/StickerCache/s/6.heic", Verdict::found},
+      {"listed twice, stored under the second", "~/Library/SMS/Attachments/t/7.jpg", Verdict::found},
+      {"dot-dot out of the library", "~/Library/SMS/../Media/DCIM/IMG_0001.jpg", Verdict::refused},
+      {"a Mac's sticker", "~/Library/Messages/StickerCache/s/6.heic", Verdict::notHere},
   };
   AttachmentStore::BackupIndexes indexes;
   for (const Case& k : cases) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -721,6 +722,111 @@ TEST_F(AttachmentArrivalTest, APhonesPathFormsAllLeadToTheFileInItsBackup) {
 
   const CoverageReport again = e.run(persisting());
   EXPECT_FALSE(mentions(again.verificationErrors, "refused")) << testing::PrintToString(again.verificationErrors);
+}
+
+// Every file a source lists under its Messages library is stored, byte for
+// byte, from the source that holds it: a Mac folder's stickers (recorded
+// under ~/Library/Messages/StickerCache, or by a Mac's absolute path), a
+// phone's (Library/SMS/StickerCache in its backup's index), and a file the
+// index lists twice whose first row's file is not stored. A path that leaves
+// the library is still refused.
+TEST_F(AttachmentArrivalTest, EveryFileUnderTheMessagesLibraryIsStored) {
+  const std::string mac = dir.file("sources/mac");
+  const std::map<std::string, std::string> macFiles = {
+      {"STICKER-TILDE", "StickerCache/ab/STICKER-TILDE/sticker.heic"},
+      {"STICKER-MAC", "StickerCache/cd/STICKER-MAC/sticker.heic"},
+  };
+  {
+    fs::create_directories(mac);
+    fixture::MessagesDatabase db(mac + "/chat.db");
+    const int64_t row = addLookMessage(db, "MAC-STICKERS");
+    for (const auto& [guid, relative] : macFiles) {
+      test::writeFile(mac + "/" + relative, fixture::attachmentContent(guid, 300));
+      const std::string recorded =
+          (guid == "STICKER-TILDE" ? "~/Library/Messages/" : "/Users/ada/Library/Messages/") + relative;
+      db.linkAttachment(row, db.addAttachment({guid, recorded, std::string("image/heic"), 300, std::nullopt}));
+    }
+    test::writeFile(dir.file("sources/secret.heic"), "not the library's");
+    db.linkAttachment(row, db.addAttachment({"STICKER-OUT", std::string("~/Library/Messages/../secret.heic"),
+                                             std::string("image/heic"), 17, std::nullopt}));
+  }
+
+  fixture::BackupOptions options;
+  options.storeSMSDatabase = false;
+  const fixture::GeneratedBackup backup = fixture::writeIPhoneBackup(dir.file("sources/backups"), options);
+  fs::create_directories(fs::path(backup.smsPath).parent_path());
+  const std::string phoneSticker = "Library/SMS/StickerCache/ef/STICKER-PHONE/sticker.heic";
+  const std::string listedTwice = "Library/SMS/Attachments/aa/TWICE/photo.jpg";
+  const auto store = [&](const std::string& id, const std::string& guid) {
+    test::writeFile(backup.folder + "/" + id.substr(0, 2) + "/" + id, fixture::attachmentContent(guid, 400));
+  };
+  const std::string stickerID = fixture::backupFileID("MediaDomain", phoneSticker);
+  const std::string missingID = fixture::backupFileID("MediaDomain", listedTwice);
+  const std::string secondID = fixture::backupFileID("HomeDomain", listedTwice);
+  store(stickerID, "STICKER-PHONE");
+  store(secondID, "TWICE");
+  test::execFile(backup.folder + "/Manifest.db",
+                 "INSERT INTO Files VALUES ('" + stickerID + "', 'MediaDomain', '" + phoneSticker +
+                     "', 1, NULL);"
+                     "INSERT INTO Files VALUES ('" + missingID + "', 'MediaDomain', '" + listedTwice +
+                     "', 1, NULL);"
+                     "INSERT INTO Files VALUES ('" + secondID + "', 'HomeDomain', '" + listedTwice + "', 1, NULL);");
+  {
+    fixture::MessagesDatabase db(backup.smsPath);
+    const int64_t row = addLookMessage(db, "PHONE-STICKERS");
+    db.linkAttachment(row, db.addAttachment({"STICKER-PHONE", "~/" + phoneSticker, std::string("image/heic"), 400,
+                                             std::nullopt}));
+    db.linkAttachment(row, db.addAttachment({"TWICE", "/var/mobile/" + listedTwice, std::string("image/jpeg"), 400,
+                                             std::nullopt}));
+  }
+
+  VorpEngine e = engine(registryWith({makeSource("mac", "alice", mac, SourceFormat::macosMessagesFolder),
+                                      makeSource("phone", "alice", backup.folder, SourceFormat::iosDeviceBackup)}));
+  const CoverageReport report = e.run(persisting());
+  std::map<std::string, std::string> sourceBytes = {
+      {"STICKER-PHONE", fixture::attachmentContent("STICKER-PHONE", 400)},
+      {"TWICE", fixture::attachmentContent("TWICE", 400)},
+  };
+  for (const auto& [guid, relative] : macFiles) sourceBytes[guid] = FileSystem::readFile(mac + "/" + relative);
+  for (const auto& [guid, bytes] : sourceBytes) {
+    SCOPED_TRACE(guid);
+    const std::optional<std::string> hash = rowHash(guid);
+    ASSERT_TRUE(hash.has_value());
+    EXPECT_EQ(FileSystem::readFile(dest + "/alice/attachments/objects/" + hash->substr(0, 2) + "/" +
+                                   hash->substr(2, 2) + "/" + *hash),
+              bytes);
+  }
+  EXPECT_EQ(report.attachmentsAwaited, 0);
+  EXPECT_EQ(awaited(), (std::vector<test::SqlRow>{{"STICKER-OUT", "refused"}}));
+}
+
+// An archive whose earlier runs refused a file under the Messages library
+// (as they did before such files were looked for there) stores it once the
+// source holds it, without its row being read again.
+TEST_F(AttachmentArrivalTest, AFileRefusedBeforeIsStoredOnceItsSourceHoldsIt) {
+  const std::string mac = dir.file("sources/mac");
+  const std::string relative = "StickerCache/ab/OLD-STICKER/sticker.heic";
+  {
+    fs::create_directories(mac);
+    fixture::MessagesDatabase db(mac + "/chat.db");
+    db.linkAttachment(addLookMessage(db, "OLD-MSG"),
+                      db.addAttachment({"OLD-STICKER", "~/Library/Messages/" + relative, std::string("image/heic"),
+                                        300, std::nullopt}));
+  }
+  VorpEngine e = engine(registryWith({makeSource("mac", "alice", mac, SourceFormat::macosMessagesFolder)}));
+  e.run(persisting());
+  ASSERT_EQ(awaited(), (std::vector<test::SqlRow>{{"OLD-STICKER", "not-on-disk"}}));
+  test::execFile(vorp(), "UPDATE attachment_awaited SET state = 'refused' WHERE guid = 'OLD-STICKER'");
+  test::writeFile(mac + "/" + relative, fixture::attachmentContent("OLD-STICKER", 300));
+
+  const CoverageReport report = e.run(persisting());
+  EXPECT_EQ(report.sources.at(0).messagesIngested, 0);
+  const std::optional<std::string> hash = rowHash("OLD-STICKER");
+  ASSERT_TRUE(hash.has_value());
+  EXPECT_EQ(FileSystem::readFile(dest + "/alice/attachments/objects/" + hash->substr(0, 2) + "/" + hash->substr(2, 2) +
+                                 "/" + *hash),
+            fixture::attachmentContent("OLD-STICKER", 300));
+  EXPECT_TRUE(awaited().empty());
 }
 
 // Thousands of files waited for that a Mac folder and a phone backup both
