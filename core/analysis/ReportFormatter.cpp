@@ -121,6 +121,9 @@ std::string text(CoverageReport report) {
     const std::string status = s.error ? "FAIL" : "OK  ";
     out.add("[" + status + "] " + s.sourceID + "  (owner: " + s.owner + ", format: " + s.format + ")");
     out.add("        messages read: " + integer(s.messagesIngested) + "   attachments: " + integer(s.attachmentsSeen));
+    if (s.rowsWithoutGuid >= 1)
+      out.add("        " + integer(s.rowsWithoutGuid) +
+              (s.rowsWithoutGuid == 1 ? " row has no id and was not archived" : " rows have no id and were not archived"));
     out.add("        period: " +
             (s.range ? dateRange(s.range->start, s.range->end) : std::string("no dated messages")));
     if (s.readWhole) out.add("        read whole: " + *s.readWhole);

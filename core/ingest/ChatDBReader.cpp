@@ -285,7 +285,12 @@ class MessagePass {
  private:
   void deliver(const ReadOnlyDatabase::Row& row) {
     std::optional<std::string> guid = row.string(0);
-    if (!guid) return;  // still used up a place of the LIMIT
+    if (!guid) {
+      // Still used up a place of the LIMIT; counted, so that the run says
+      // what it could not archive.
+      ++stats_.rowsWithoutGuid;
+      return;
+    }
     const int64_t raw = row.int64(2).value_or(0);
     VorpMessage m;
     m.guid = std::move(*guid);

@@ -19,6 +19,7 @@
 #include "platform/PlatformPaths.h"
 #include "common/Iso8601.h"
 #include "common/Path.h"
+#include "common/PlatformWords.h"
 #include "common/PropertyList.h"
 #include "common/UnicodeText.h"
 #include "settings/SourceRegistry.h"
@@ -227,6 +228,13 @@ std::optional<std::string> DiscoveredBackup::problem() const {
              "backup usually fixes it.";
   }
   return std::nullopt;
+}
+
+std::optional<std::string> encryptedProblem(const std::string& backupFolder) {
+  if (!flagItem(readPlistDictionary(Path::join(backupFolder, "Manifest.plist")), "IsEncrypted")) return std::nullopt;
+  DiscoveredBackup encrypted;
+  encrypted.messages = MessagesPresence::encrypted;
+  return PlatformWords::text(*encrypted.problem());
 }
 
 bool DiscoveredBackup::isStale(int64_t days, TimePoint now) const {

@@ -93,6 +93,11 @@ std::string canonicalPath(const std::string& path);
 // "<display name> backup (<medium date>)", or "<display name> backup".
 std::string label(const DiscoveredBackup& backup);
 
+// Why the backup folder cannot be read, when its Manifest.plist says now
+// that it is encrypted: the problem a scan gives such a backup, in this
+// platform's words. Absent for one that is not (or says nothing).
+std::optional<std::string> encryptedProblem(const std::string& backupFolder);
+
 // The source for a backup: id "ios-" + udid; format iosDeviceBackup only when
 // its Messages database is readable, with the problem text as `noteworthy`.
 Source makeSource(const DiscoveredBackup& backup, const std::string& owner);

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "ingest/Ingester.h"
+#include "store/DatabaseFiles.h"
 
 namespace tessaly {
 
@@ -16,6 +17,13 @@ class IOSDeviceBackupIngester : public Ingester {
 
   IngestStats ingestStreaming(const Source& source, const ReadFrom& from, std::optional<int64_t> limit,
                               const MessageCallback& onMessage, const AttachmentCallback& onAttachment) const override;
+
+  // The backup's Messages database with its log and journal where the
+  // index lists them (IOSBackupLayout::locateSMSFiles). Throws
+  // VorpError::sourceUnreachable with the scan's sentence for an encrypted
+  // backup, whose index and files no reader can open, and as
+  // locateSMSFiles otherwise.
+  static DatabaseFiles messagesDatabase(const std::string& backupFolder);
 };
 
 }  // namespace tessaly

@@ -18,6 +18,7 @@ Json JsonCodec<IngestStats>::encode(const IngestStats& s, DateForm) {
   JsonWrite::optional(j, "rowIDGuid", s.rowIDGuid);
   JsonWrite::optional(j, "readWhole", s.readWhole);
   if (s.stoppedAtLimit) j["stoppedAtLimit"] = true;
+  if (s.rowsWithoutGuid != 0) j["rowsWithoutGuid"] = s.rowsWithoutGuid;
   return j;
 }
 
@@ -38,6 +39,7 @@ IngestStats JsonCodec<IngestStats>::decode(const Json& j, DateForm) {
   s.rowIDGuid = JsonRead::optionalString(j, "rowIDGuid");
   s.readWhole = JsonRead::optionalString(j, "readWhole");
   s.stoppedAtLimit = JsonRead::optionalBoolean(j, "stoppedAtLimit").value_or(false);
+  s.rowsWithoutGuid = JsonRead::optionalInt64(j, "rowsWithoutGuid").value_or(0);
   return s;
 }
 

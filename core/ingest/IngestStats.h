@@ -48,6 +48,9 @@ struct IngestStats {
   std::optional<std::string> readWhole;
   // A row limit stopped the read: rows past what it took may remain.
   bool stoppedAtLimit = false;
+  // Message rows the read selected that have no guid: no archive can hold
+  // them, so they were not delivered.
+  int64_t rowsWithoutGuid = 0;
 
   friend bool operator==(const IngestStats&, const IngestStats&) = default;
 };

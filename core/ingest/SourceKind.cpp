@@ -5,7 +5,6 @@
 #include "ingest/LiveChatDBIngester.h"
 #include "ingest/MacOSMessagesFolderIngester.h"
 #include "ingest/NonMessageSourceIngester.h"
-#include "store/IOSBackupLayout.h"
 
 namespace tessaly {
 namespace {
@@ -72,7 +71,7 @@ SourceKind describe(SourceFormat format, std::optional<std::string_view> addSour
 std::optional<DatabaseFiles> SourceKind::messagesDatabase(const Source& source) const {
   switch (messages) {
     case MessagesDatabase::atDatabasePath: return DatabaseFiles(source.databasePath());
-    case MessagesDatabase::inIOSBackup: return IOSBackupLayout::locateSMSFiles(source.path).files;
+    case MessagesDatabase::inIOSBackup: return IOSDeviceBackupIngester::messagesDatabase(source.path);
     case MessagesDatabase::none: break;
   }
   return std::nullopt;

@@ -15,6 +15,7 @@ Json JsonCodec<SourceCoverage>::encode(const SourceCoverage& s, DateForm form) {
   JsonWrite::optional(j, "rowLimit", s.rowLimit);
   JsonWrite::optional(j, "readWhole", s.readWhole);
   if (s.stoppedAtLimit) j["stoppedAtLimit"] = true;
+  if (s.rowsWithoutGuid != 0) j["rowsWithoutGuid"] = s.rowsWithoutGuid;
   return j;
 }
 
@@ -32,6 +33,7 @@ SourceCoverage JsonCodec<SourceCoverage>::decode(const Json& j, DateForm form) {
   s.rowLimit = JsonRead::optionalInt64(j, "rowLimit");
   s.readWhole = JsonRead::optionalString(j, "readWhole");
   s.stoppedAtLimit = JsonRead::optionalBoolean(j, "stoppedAtLimit").value_or(false);
+  s.rowsWithoutGuid = JsonRead::optionalInt64(j, "rowsWithoutGuid").value_or(0);
   return s;
 }
 

@@ -29,6 +29,9 @@ struct SourceCoverage {
   // The row limit stopped a persisting run's read: rows past it were left
   // for the next run, which reads on from there.
   bool stoppedAtLimit = false;
+  // Message rows read that have no guid, which no archive can hold: they
+  // were not archived.
+  int64_t rowsWithoutGuid = 0;
 };
 
 template <>

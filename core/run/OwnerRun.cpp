@@ -8,6 +8,7 @@
 #include "common/JsonWriter.h"
 #include "common/SqliteStatement.h"
 #include "ingest/CheckedSourceFiles.h"
+#include "ingest/DeviceBackupScanner.h"
 #include "ingest/KeptOutMessages.h"
 #include "records/AppleDate.h"
 
@@ -253,13 +254,19 @@ void OwnerRun::noteRead(const Source& source, SourceStatus status, const ReadPla
       rangeSources_.push_back(&source);
     }
   }
-  if (status == SourceStatus::noMessages)
+  if (status == SourceStatus::noMessages) {
     entry.error = "registered, holds no readable messages (" + SourceFormats::rawValue(source.format) + ")";
+    // A backup that is encrypted (now) says so: no reader can open it.
+    if (SourceFormats::facts(source.format).wholeDeviceBackup)
+      if (const std::optional<std::string> problem = DeviceBackupScanner::encryptedProblem(source.path))
+        *entry.error += ": " + *problem;
+  }
   // Said only of a read that took messages: one of an empty source read
   // nothing again.
   if (stats.messagesRead > 0) entry.readWhole = stats.readWhole ? stats.readWhole : plan.wholeBecause;
   entry.messagesIngested = stats.messagesRead;
   entry.attachmentsSeen = stats.attachmentsRead;
+  entry.rowsWithoutGuid = stats.rowsWithoutGuid;
   // Only a run that keeps its place has a next run to read on from there.
   entry.stoppedAtLimit = options.persist && options.limitPerSource.has_value() && stats.stoppedAtLimit;
   errorsAt_[source.id] = report.verificationErrors.size();
