@@ -27,6 +27,7 @@
 #include "store/VorpStore.h"
 #include "support/FolderDigest.h"
 #include "support/MessagesFixture.h"
+#include "support/ScopedEnvironment.h"
 #include "support/SqliteQuery.h"
 #include "support/TempDir.h"
 
@@ -1325,7 +1326,7 @@ TEST_F(LiveDatabaseTest, CopyWithAnEmptyLogIsTakenAgainWhenTheFileChanges) {
 // as they were.
 TEST(ChatDBReaderTest, AnInterruptedWriteIsReadAsCommitted) {
   test::TempDir dir, scratch;
-  ::setenv("TMPDIR", scratch.path().c_str(), 1);
+  const test::ScopedEnvironment tmp{"TMPDIR", scratch.path()};
   const std::string path = dir.file("chat.db");
   const std::map<std::string, std::string> committed = fixture::writeInterruptedWrite(path);
   // The file alone holds the write: rows missing, texts changed.
@@ -1346,7 +1347,6 @@ TEST(ChatDBReaderTest, AnInterruptedWriteIsReadAsCommitted) {
 
   EXPECT_EQ(test::folderDigest(dir.path()), before);
   EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
-  ::unsetenv("TMPDIR");
 }
 
 TEST(ChatDBReaderTest, FileChangedDuringAnInPlaceReadIsReadAgain) {
