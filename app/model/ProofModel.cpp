@@ -308,7 +308,8 @@ void ProofModel::verifyManifest(const std::string& owner) {
             if (!path) throw std::invalid_argument("\"" + owner + "\" does not name an archive");
             if (auto other = tessaly::VorpManifest::ownerMismatch(*manifest, owner)) throw std::runtime_error(*other);
             tessaly::VorpStore store(*path, tessaly::VorpStore::OpenMode::inspect);
-            state = ManifestState::verified(tessaly::VorpManifest::verify(store, *manifest), manifest->generatedAt);
+            state = ManifestState::verified(tessaly::VorpManifest::verify(store, *manifest), manifest->generatedAt,
+                                            manifest->chainHead);
           }
         } catch (const std::exception& e) {
           state = ManifestState::unreadable(errorText(e));

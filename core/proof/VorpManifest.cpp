@@ -18,6 +18,7 @@
 #include "common/JsonWriter.h"
 #include "common/Path.h"
 #include "common/SqliteStatement.h"
+#include "common/UnicodeText.h"
 #include "crypto/CryptoError.h"
 #include "records/VorpError.h"
 #include "settings/ArchiveLayout.h"
@@ -379,7 +380,9 @@ std::optional<std::string> damage(const File& manifest) {
 
 std::optional<std::string> ownerMismatch(const File& manifest, std::string_view owner) {
   if (manifest.owner == owner) return std::nullopt;
-  return "MANIFEST.json is for owner " + manifest.owner + ", not " + std::string(owner);
+  // The file's owner is text from the file: shown as data, never as a
+  // terminal escape or a line of its own.
+  return "MANIFEST.json is for owner " + UnicodeText::commentSafe(manifest.owner) + ", not " + std::string(owner);
 }
 
 VerificationResult verify(VorpStore& store, const File& manifest) {

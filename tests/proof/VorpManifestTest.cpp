@@ -288,6 +288,9 @@ TEST(VorpManifestOwner, AManifestOfAnotherOwnerIsRefused) {
   m.owner = "a_b";
   EXPECT_EQ(VorpManifest::ownerMismatch(m, "a_b"), std::nullopt);
   EXPECT_EQ(VorpManifest::ownerMismatch(m, "a/b"), "MANIFEST.json is for owner a_b, not a/b");
+  // The file's owner is shown as data: no escape reaches the terminal.
+  m.owner = "erin\x1b[31m\nbob";
+  EXPECT_EQ(VorpManifest::ownerMismatch(m, "erin"), "MANIFEST.json is for owner erin?[31m?bob, not erin");
 }
 
 TEST_F(VorpManifestTest, AlteredManifestFilesAreCaught) {

@@ -407,6 +407,9 @@ TEST_F(ProofScreensTest, GenerateVerifyTamperAndRegenerate) {
   click(*panel, "verifyButton");
   EXPECT_EQ(find<SymbolLabel>(*panel, "manifestState")->text(), "Intact — all 6 messages unchanged");
   EXPECT_EQ(find<SymbolLabel>(*panel, "manifestState")->tint(), "green");
+  // The verdict names the manifest it checked: its head, with "Copy".
+  EXPECT_EQ(textOf(*panel, "chainHead"), QString::fromStdString(present->chainHead.substr(0, 16)) + "…");
+  EXPECT_TRUE(find<QWidget>(*panel, "copyChainHeadButton")->isVisible());
   test::saveScreenshot(*panel, "manifest-intact");
 
   // One row edited behind the archive's back.
@@ -424,6 +427,10 @@ TEST_F(ProofScreensTest, GenerateVerifyTamperAndRegenerate) {
             QString::fromStdString("First difference at position " + std::to_string(d.position) + ", message ann-b2"));
   EXPECT_EQ(textOf(*panel, "stateLine1"),
             QString::fromStdString("expected " + d.expectedHash + " · found " + d.actualHash));
+  EXPECT_TRUE(textOf(*panel, "stateLine2").startsWith("Checked against the manifest sealed "))
+      << textOf(*panel, "stateLine2").toStdString();
+  EXPECT_EQ(verified->chainHead, present->chainHead);
+  EXPECT_EQ(textOf(*panel, "chainHead"), QString::fromStdString(present->chainHead.substr(0, 16)) + "…");
   test::saveScreenshot(*panel, "manifest-broken");
 
   // The verdict survives the panel being shown anew while the manifest is
