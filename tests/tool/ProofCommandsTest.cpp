@@ -187,9 +187,9 @@ TEST_F(ProofCommandsTest, AVerdictNamesTheManifestItChecked) {
   EXPECT_EQ(r.out.find(newer.chainHead), std::string::npos);
   r = manifest({"--verify", "--json"});
   const Json j = Json::parse(r.out);
-  EXPECT_EQ(j["verdict"], "extended");
-  EXPECT_EQ(j["chainHead"], olderFile.chainHead);
-  EXPECT_EQ(j["generatedAt"], Iso8601::format(olderFile.generatedAt));
+  EXPECT_EQ(j.value("verdict", ""), "extended");
+  EXPECT_EQ(j.value("chainHead", ""), olderFile.chainHead);
+  EXPECT_EQ(j.value("generatedAt", ""), Iso8601::format(olderFile.generatedAt));
 }
 
 // What the file says is shown as data: an owner's escape never reaches the
