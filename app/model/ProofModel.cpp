@@ -158,7 +158,8 @@ void ProofModel::exportConversation(const std::string& owner, const std::string&
             outcome.error = *exported.refusal;
             return Exported{std::move(outcome), count};
           }
-          outcome.result = ExportResult{request.exportPath, exported.seal, exported.anchoring->problem};
+          outcome.result = ExportResult{request.exportPath, exported.seal, exported.anchoring->problem,
+                                        exported.manifestHeadWithheld};
           count = queue->count();
         } catch (const std::exception& e) {
           outcome.error = errorText(e);

@@ -89,6 +89,8 @@ class ProofModel : public QObject {
     std::string exportPath;
     tessaly::SealFile seal;
     std::optional<std::string> anchorProblem;
+    // Why the seal names no manifest head although the owner has a manifest.
+    std::optional<std::string> manifestHeadWithheld;
   };
   // An export either gives its result or fails with the failure's text.
   struct ExportOutcome {

@@ -285,6 +285,32 @@ TEST_F(ProofCommandsTest, ExportSealsAndPrintsWhatItDid) {
   EXPECT_FALSE(FileSystem::exists(queuePath()));
 }
 
+// The head a third party holds is bound only to an export of an archive
+// that still matches it: after a text is edited, the seal has no head and
+// the summary says why.
+TEST_F(ProofCommandsTest, AnExportAfterAnEditNamesNoManifestHead) {
+  ASSERT_EQ(manifest().status, 0);
+  archive_.store->exec("UPDATE message SET text = 'forged' WHERE guid = 'A-002';");
+  const std::string out = out_.file("chat.json");
+  const QxctlResult r = exportTo(out);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const SealFile seal = SealFile::read(out + ".qxseal.json");
+  EXPECT_EQ(seal.manifestHead, std::nullopt);
+  EXPECT_EQ(r.out, "Exported 5 message(s) to " + out + "\n  sha256:       " + seal.exportSha256 +
+                       "\n  seal:         " + out + ".qxseal.json\n  manifestHead: none (the archive has changed "
+                       "since its manifest was made: first difference at position 2)\n  anchor:       skipped "
+                       "(--no-anchor)\n\n" + kUnanchored + "\n");
+
+  // Growth after the manifest keeps the head: every message it covers is
+  // still there, unchanged.
+  ASSERT_EQ(manifest().status, 0);
+  const std::string head = VorpManifest::read(manifestPath())->chainHead;
+  archive_.store->mergeBatch(std::vector<VorpMessage>{
+      tessaly::test::ProofArchive::msg("Z-1", "later", 1800000000, tessaly::test::kFixtureKey)});
+  ASSERT_EQ(exportTo(out).status, 0);
+  EXPECT_EQ(SealFile::read(out + ".qxseal.json").manifestHead, head);
+}
+
 TEST_F(ProofCommandsTest, ExportAnchorsTheSealAtTheSealServer) {
   tessaly::test::SealServerDouble server(tessaly::test::SealServerDouble::Mode::okWithToken);
   ASSERT_EQ(manifest().status, 0);

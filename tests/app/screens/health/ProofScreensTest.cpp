@@ -219,6 +219,8 @@ TEST_F(ProofScreensTest, ExportWritesEveryFormatWithItsSeal) {
     EXPECT_EQ(textOf(sheet, "exportPath"), QString::fromStdString(path));
     EXPECT_EQ(textOf(sheet, "sealPath"), QString::fromStdString("Seal: " + path + ".qxseal.json"));
     EXPECT_EQ(find<SymbolLabel>(sheet, "anchorLine")->text(), "Anchored 2026-12-14T10:00:00Z");
+    // No manifest: nothing was withheld, and nothing is said of it.
+    EXPECT_FALSE(find<QWidget>(sheet, "manifestHeadLine")->isVisible());
     EXPECT_FALSE(find<QWidget>(sheet, "exportButton")->isVisible());
     EXPECT_TRUE(find<QWidget>(sheet, "doneButton")->isVisible());
     test::saveScreenshot(sheet,
@@ -432,6 +434,23 @@ TEST_F(ProofScreensTest, GenerateVerifyTamperAndRegenerate) {
   EXPECT_EQ(verified->chainHead, present->chainHead);
   EXPECT_EQ(textOf(*panel, "chainHead"), QString::fromStdString(present->chainHead.substr(0, 16)) + "…");
   test::saveScreenshot(*panel, "manifest-broken");
+
+  // An export of the edited archive seals no manifest head, and the sheet
+  // says why.
+  {
+    ExportConversationView sheet(model->proof(), model->reading(), model->environment(), "ann", bookClub());
+    sheet.show();
+    dialogs->answers.push_back(QString::fromStdString(out.file("edited.json")));
+    click(sheet, "exportButton");
+    ASSERT_TRUE(sheet.result()) << sheet.problem().value_or("").toStdString();
+    EXPECT_EQ(sheet.result()->seal.manifestHead, std::nullopt);
+    EXPECT_TRUE(find<QWidget>(sheet, "manifestHeadLine")->isVisible());
+    EXPECT_EQ(textOf(sheet, "manifestHeadLine"),
+              QString::fromStdString("The seal names no manifest head: the archive has changed since its manifest "
+                                     "was made: first difference at position " +
+                                     std::to_string(d.position) + "."));
+    test::saveScreenshot(sheet, "export-done-no-manifest-head");
+  }
 
   // The verdict survives the panel being shown anew while the manifest is
   // the same one.
