@@ -7,6 +7,8 @@
 //   - manifest: sha256sum over a file holding the same record bytes the chain
 //     hashes (0x1E and the record, one after the other);
 //   - export: reading the conversation's rows with one plain SELECT;
+//   - a sealed export's check of the manifest: what it adds to the same
+//     export unsealed, against one reading and verification of the manifest;
 //   - PDF: the same export written as JSON (no layout at all); for the long
 //     PDF the target is at most 30 s and 200 MiB of growth.
 // Peak memory of each step is the growth of the resident set (VmHWM, reset
@@ -22,6 +24,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,7 @@
 #include "common/Path.h"
 #include "proof/ConversationExporter.h"
 #include "proof/ConversationPdf.h"
+#include "proof/SealedExport.h"
 #include "proof/VorpManifest.h"
 #include "store/VorpStore.h"
 #include "support/TempDir.h"
@@ -223,6 +227,41 @@ int main(int argc, char** argv) {
               n / floor, floor, generate / floor, verify / floor);
   std::printf("for comparison, VorpStore::forEachMessageInManifestOrder alone (no hashing): %.0f msgs/s (%.2f s)\n",
               static_cast<double>(walked) / walk, walk);
+
+  // A sealed export checks the owner's manifest before its head goes into
+  // the seal: what that adds to an export, against one reading and
+  // verification of the manifest (its target: no more than that).
+  {
+    const std::string root = dir.path();
+    VorpManifest::write(manifest, VorpManifest::path(root, owner));
+    start = Clock::now();
+    const std::optional<VorpManifest::File> read = VorpManifest::read(VorpManifest::path(root, owner));
+    (void)VorpManifest::verify(*store, *read);
+    const double checkFloor = secondsSince(start);
+    SealedExport::Request request;
+    request.destinationRoot = root;
+    request.owner = owner;
+    request.conversationKey = pdfKey;
+    request.format = ExportFormat::json;
+    request.exportPath = dir.file("sealed.json");
+    request.guarded = OutputGuard::Archive{root, {owner}, {}};
+    request.timeZone = ExportTimeZone::fixedOffset(0);
+    request.appVersion = "bench";
+    start = Clock::now();
+    const SealedExport::Outcome sealed = SealedExport::write(request, SealedExport::Anchoring());
+    const double sealedSeconds = secondsSince(start);
+    const ConversationExporter unchecked(store, owner, std::nullopt, nullptr, ExportTimeZone::fixedOffset(0));
+    start = Clock::now();
+    (void)unchecked.write(pdfKey, ExportFormat::json, dir.file("unchecked.json"), TimePoint::now(), "bench");
+    const double uncheckedSeconds = secondsSince(start);
+    const double added = sealedSeconds - uncheckedSeconds;
+    std::printf("sealed export of %lld messages with the manifest check: %.2f s (head %s); the same export "
+                "unsealed: %.2f s\n",
+                static_cast<long long>(sealed.messages), sealedSeconds, sealed.seal.manifestHead ? "sealed" : "NONE",
+                uncheckedSeconds);
+    std::printf("  the check adds %.2f s; floor one manifest read and verification %.2f s; ratio %.2f   target <= 1\n",
+                added, checkFloor, added / checkFloor);
+  }
 
   // JSON export.
   const ConversationExporter exporter(store, owner, std::nullopt, nullptr, ExportTimeZone::fixedOffset(0));

@@ -158,7 +158,8 @@ void ProofModel::exportConversation(const std::string& owner, const std::string&
             outcome.error = *exported.refusal;
             return Exported{std::move(outcome), count};
           }
-          outcome.result = ExportResult{request.exportPath, exported.seal, exported.anchoring->problem};
+          outcome.result = ExportResult{request.exportPath, exported.seal, exported.anchoring->problem,
+                                        exported.manifestHeadWithheld};
           count = queue->count();
         } catch (const std::exception& e) {
           outcome.error = errorText(e);
@@ -308,7 +309,8 @@ void ProofModel::verifyManifest(const std::string& owner) {
             if (!path) throw std::invalid_argument("\"" + owner + "\" does not name an archive");
             if (auto other = tessaly::VorpManifest::ownerMismatch(*manifest, owner)) throw std::runtime_error(*other);
             tessaly::VorpStore store(*path, tessaly::VorpStore::OpenMode::inspect);
-            state = ManifestState::verified(tessaly::VorpManifest::verify(store, *manifest), manifest->generatedAt);
+            state = ManifestState::verified(tessaly::VorpManifest::verify(store, *manifest), manifest->generatedAt,
+                                            manifest->chainHead);
           }
         } catch (const std::exception& e) {
           state = ManifestState::unreadable(errorText(e));

@@ -44,7 +44,10 @@ class ProofModel : public QObject {
     };
     struct Verified {
       tessaly::VorpManifest::VerificationResult result;
+      // Of the manifest the archive was checked against, so that what was
+      // checked is shown with the verdict.
       tessaly::TimePoint generatedAt;
+      std::string chainHead;
       friend bool operator==(const Verified&, const Verified&) = default;
     };
     struct Unreadable {
@@ -62,8 +65,9 @@ class ProofModel : public QObject {
     static ManifestState present(tessaly::TimePoint generatedAt, int64_t messageCount, std::string chainHead) {
       return {Present{generatedAt, messageCount, std::move(chainHead)}};
     }
-    static ManifestState verified(tessaly::VorpManifest::VerificationResult result, tessaly::TimePoint generatedAt) {
-      return {Verified{std::move(result), generatedAt}};
+    static ManifestState verified(tessaly::VorpManifest::VerificationResult result, tessaly::TimePoint generatedAt,
+                                  std::string chainHead) {
+      return {Verified{std::move(result), generatedAt, std::move(chainHead)}};
     }
     static ManifestState unreadable(std::string reason) { return {Unreadable{std::move(reason)}}; }
     static ManifestState unknown() { return {Unknown{}}; }
@@ -85,6 +89,8 @@ class ProofModel : public QObject {
     std::string exportPath;
     tessaly::SealFile seal;
     std::optional<std::string> anchorProblem;
+    // Why the seal names no manifest head although the owner has a manifest.
+    std::optional<std::string> manifestHeadWithheld;
   };
   // An export either gives its result or fails with the failure's text.
   struct ExportOutcome {

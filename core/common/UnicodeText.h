@@ -50,6 +50,12 @@ bool isInvisibleControl(char32_t codePoint);
 // Bytes that are not UTF-8 stay as they are.
 std::string printable(std::string_view text);
 
+// The text with every control character (below 0x20, and 0x7F) shown as
+// "?": text from a file or a server, printed on a line of its own or in a
+// shell comment, can then neither end that line nor send the terminal an
+// escape. Everything else stays as it is.
+std::string commentSafe(std::string_view text);
+
 // UTF-16 code units as UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string fromUtf16(std::u16string_view text);
 

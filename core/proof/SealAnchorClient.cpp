@@ -11,6 +11,7 @@
 #include "backup/S3Names.h"
 #include "common/Json.h"
 #include "common/JsonWriter.h"
+#include "common/UnicodeText.h"
 #include "proof/ProductSite.h"
 #include "proof/SealError.h"
 #include "proof/SealVerifier.h"
@@ -48,11 +49,7 @@ bool hasControlCharacters(std::string_view text) {
 
 // One line, at most kMaxReasonBytes, cut between UTF-8 sequences.
 std::string printableReason(std::string_view reason) {
-  std::string out;
-  for (const char c : reason) {
-    const auto u = static_cast<unsigned char>(c);
-    out += (u < 0x20 || u == 0x7F) ? '?' : c;
-  }
+  std::string out = UnicodeText::commentSafe(reason);
   if (out.size() > kMaxReasonBytes) {
     size_t cut = kMaxReasonBytes;
     while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;

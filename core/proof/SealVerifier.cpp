@@ -6,6 +6,7 @@
 
 #include "BuildConfig.h"
 #include "platform/FileSystem.h"
+#include "common/UnicodeText.h"
 #include "crypto/Base64URL.h"
 #include "proof/ConversationExporter.h"
 #include "proof/SealError.h"
@@ -15,18 +16,6 @@ namespace {
 
 bool isStandardAlphabet(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-}
-
-// A TSA address goes into a shell comment: a line break in it would end the
-// comment, so control characters are shown as "?".
-std::string commentSafe(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    out += (u < 0x20 || u == 0x7F) ? '?' : c;
-  }
-  return out;
 }
 
 }  // namespace
@@ -77,7 +66,8 @@ std::optional<std::pair<std::string, std::string>> writeTSAToken(const SealAncho
   FileSystem::writeAtomically(tsrPath, *token);
   std::string hint = "openssl ts -verify -data " + shellQuoted(exportPath) + " -in " + shellQuoted(tsrPath) +
                      " -CAfile <ca>";
-  if (anchor.tsaUrl) hint += "   # TSA: " + commentSafe(*anchor.tsaUrl) + "; <ca> is that TSA's root certificate";
+  // A line break in the address would end the shell comment.
+  if (anchor.tsaUrl) hint += "   # TSA: " + UnicodeText::commentSafe(*anchor.tsaUrl) + "; <ca> is that TSA's root certificate";
   return std::make_pair(tsrPath, hint);
 }
 

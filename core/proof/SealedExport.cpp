@@ -83,13 +83,21 @@ Outcome write(const Request& request, const Anchoring& anchoring) {
                                 request.timeZone);
   exporter.pageSize = kPageSize;
   exporter.progress = request.progress;
-  const ConversationExporter::Written written = exporter.write(request.conversationKey, request.format,
-                                                               request.exportPath, request.now(), request.appVersion);
+  ConversationExporter::Written written;
+  Sealer::CheckedHead head;
+  // The manifest is checked over the same moment of the archive the export
+  // was read from, so that the head is sealed only with messages that match
+  // the chain it names.
+  store->readAtOneMoment([&] {
+    written = exporter.write(request.conversationKey, request.format, request.exportPath, request.now(),
+                             request.appVersion);
+    head = Sealer::checkedManifestHead(*store, request.destinationRoot, request.owner);
+  });
   if (request.whenWritten) request.whenWritten();
 
-  const std::optional<std::string> head = Sealer::manifestHead(request.destinationRoot, request.owner);
-  outcome.seal = Sealer::seal(request.exportPath, written.bytes, request.format, written.exported, head,
+  outcome.seal = Sealer::seal(request.exportPath, written.bytes, request.format, written.exported, head.head,
                               request.appVersion, request.now());
+  outcome.manifestHeadWithheld = std::move(head.withheld);
   outcome.messages = static_cast<int64_t>(written.exported.messages.size());
   outcome.sealPath = SealFile::path(request.exportPath);
 

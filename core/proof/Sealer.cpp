@@ -68,4 +68,40 @@ std::optional<std::string> manifestHead(const std::string& destinationRoot, cons
   }
 }
 
+CheckedHead checkedManifestHead(VorpStore& store, const std::string& destinationRoot, const std::string& owner) {
+  using Verdict = VorpManifest::VerificationResult::Verdict;
+  CheckedHead checked;
+  try {
+    const std::optional<VorpManifest::File> manifest = VorpManifest::read(VorpManifest::path(destinationRoot, owner));
+    if (!manifest) return checked;
+    if (std::optional<std::string> other = VorpManifest::ownerMismatch(*manifest, owner)) {
+      checked.withheld = std::move(other);
+      return checked;
+    }
+    const VorpManifest::VerificationResult result = VorpManifest::verify(store, *manifest);
+    const std::string covered = std::to_string(result.manifestCount);
+    switch (result.verdict) {
+      case Verdict::valid:
+      case Verdict::extended: checked.head = manifest->chainHead; break;
+      case Verdict::broken:
+        checked.withheld = "the archive has changed since its manifest was made";
+        if (result.divergence)
+          *checked.withheld += ": first difference at position " + std::to_string(result.divergence->position);
+        break;
+      case Verdict::truncated:
+        checked.withheld = "messages were removed from the end of the archive since its manifest was made: it holds " +
+                           std::to_string(result.vorpCount) + ", the manifest covers " + covered;
+        break;
+      case Verdict::unsupported:
+        checked.withheld = "its manifest is of format version " + std::to_string(manifest->formatVersion) +
+                           ", which this build cannot check";
+        break;
+    }
+  } catch (const std::exception& e) {
+    checked.head.reset();
+    checked.withheld = std::string("its manifest could not be checked: ") + e.what();
+  }
+  return checked;
+}
+
 }  // namespace tessaly::Sealer

@@ -8,6 +8,7 @@
 #include "proof/ConversationExport.h"
 #include "proof/ExportFormat.h"
 #include "proof/SealFile.h"
+#include "store/VorpStore.h"
 
 namespace tessaly {
 
@@ -52,6 +53,24 @@ void prepareExport(const std::string& exportPath);
 // when it is empty); none when the file is missing, unreadable or does not
 // decode. Never throws.
 std::optional<std::string> manifestHead(const std::string& destinationRoot, const std::string& owner);
+
+// The manifest head a seal may carry, decided over the archive as it is now.
+struct CheckedHead {
+  // The chain head of the owner's MANIFEST.json, only when the archive still
+  // holds every message it covers, unchanged (verdict valid or extended).
+  std::optional<std::string> head;
+  // Why an existing manifest gives no head: it cannot be read or checked,
+  // is another owner's, or the archive no longer matches it. Absent with a
+  // head, and when there is no manifest at all.
+  std::optional<std::string> withheld;
+};
+
+// Verifies the archive in `store` against the owner's MANIFEST.json under
+// the archive root: a head binds an export to the chain a third party
+// holds, so it is given only over an archive that matches that chain. Walks
+// the owner's messages once (twice for an archive that differs). Never
+// throws: what fails is said in `withheld`.
+CheckedHead checkedManifestHead(VorpStore& store, const std::string& destinationRoot, const std::string& owner);
 
 }  // namespace Sealer
 }  // namespace tessaly

@@ -18,6 +18,7 @@
 #include "common/JsonWriter.h"
 #include "common/Path.h"
 #include "common/SqliteStatement.h"
+#include "common/UnicodeText.h"
 #include "crypto/CryptoError.h"
 #include "records/VorpError.h"
 #include "settings/ArchiveLayout.h"
@@ -88,8 +89,9 @@ struct RowView {
 // field is therefore written as seven NULs (more than any plain record
 // holds, so the two forms never meet) followed by each field as its length
 // in decimal, ":" and its bytes. A row without a NUL keeps the plain record,
-// so manifests made before stay valid.
-void appendRecord(std::string& out, const RowView& row) {
+// so manifests made before stay valid. Returns whether the long form was
+// written.
+bool appendRecord(std::string& out, const RowView& row) {
   char date[24];
   const int dateLength = std::snprintf(date, sizeof date, "%lld", static_cast<long long>(row.rawDate));
   const std::string_view fields[] = {row.guid,
@@ -107,13 +109,14 @@ void appendRecord(std::string& out, const RowView& row) {
       if (i > 0) out.push_back('\0');
       out.append(fields[i]);
     }
-    return;
+    return false;
   }
   out.append(std::size(fields), '\0');
   for (const std::string_view field : fields) {
     out.append(std::to_string(field.size())).push_back(':');
     out.append(field);
   }
+  return true;
 }
 
 // The column's text with every byte (a NUL included); NULL gives empty.
@@ -155,7 +158,7 @@ void walk(VorpStore& store, const std::string& owner, RowFunction&& row) {
 class Chain {
  public:
   void append(const RowView& row) {
-    appendRecord(record_, row);
+    holdsLongRecord_ = appendRecord(record_, row) || holdsLongRecord_;
     const std::string_view separator(&kRecordSeparator, 1);
     const std::string_view previous = started_ ? std::string_view(reinterpret_cast<const char*>(head_.data()), 32)
                                                : std::string_view();
@@ -170,13 +173,19 @@ class Chain {
     return Digest::toHex(d.data(), entryDigestBytes);
   }
   const std::string& record() const { return record_; }
+  // Whether a record appended so far was in the long form.
+  bool holdsLongRecord() const { return holdsLongRecord_; }
 
  private:
   Sha256 sha_;
   Sha256::Out head_{};
   bool started_ = false;
+  bool holdsLongRecord_ = false;
   std::string record_;
 };
+
+// The versions whose records this build computes (the same for both).
+bool isUnderstood(int64_t version) { return version == formatVersion || version == longRecordFormatVersion; }
 
 std::string digestOfRow(Chain& scratch, const RowView& row) {
   std::string record;
@@ -241,10 +250,14 @@ File generate(VorpStore& store, const std::string& owner, TimePoint at, int64_t 
     checkpoints.push_back(File::Checkpoint{count - 1, chain.headHex(), std::move(pending)});
 
   File f;
-  f.formatVersion = formatVersion;
+  // A manifest of plain records stays byte for byte what version 1 was; one
+  // with a long record says so, so that a build knowing only the plain form
+  // reads it as unsupported rather than computing another head.
+  const bool holdsLong = chain.holdsLongRecord();
+  f.formatVersion = holdsLong ? longRecordFormatVersion : formatVersion;
   f.algorithm = algorithm;
   f.construction = construction;
-  f.canonicalRecordSpec = canonicalRecordSpec;
+  f.canonicalRecordSpec = holdsLong ? longRecordSpec : canonicalRecordSpec;
   f.generatedAt = at;
   f.owner = owner;
   f.messageCount = count;
@@ -351,7 +364,7 @@ std::optional<Summary> readSummary(const std::string& path) {
 
 std::optional<std::string> damage(const File& manifest) {
   // Another format is judged by what that format says, not by these rules.
-  if (manifest.formatVersion != formatVersion) return std::nullopt;
+  if (!isUnderstood(manifest.formatVersion)) return std::nullopt;
   const std::string count = std::to_string(manifest.messageCount);
   const std::string_view nothing = "; it vouches for no message.";
   if (manifest.messageCount < 0)
@@ -367,7 +380,9 @@ std::optional<std::string> damage(const File& manifest) {
 
 std::optional<std::string> ownerMismatch(const File& manifest, std::string_view owner) {
   if (manifest.owner == owner) return std::nullopt;
-  return "MANIFEST.json is for owner " + manifest.owner + ", not " + std::string(owner);
+  // The file's owner is text from the file: shown as data, never as a
+  // terminal escape or a line of its own.
+  return "MANIFEST.json is for owner " + UnicodeText::commentSafe(manifest.owner) + ", not " + std::string(owner);
 }
 
 VerificationResult verify(VorpStore& store, const File& manifest) {
@@ -375,11 +390,11 @@ VerificationResult verify(VorpStore& store, const File& manifest) {
   VerificationResult result;
   result.manifestCount = manifest.messageCount;
 
-  if (manifest.formatVersion != formatVersion) {
+  if (!isUnderstood(manifest.formatVersion)) {
     result.verdict = Verdict::unsupported;
     result.vorpCount = store.messageCount(manifest.owner);
     result.reason = "manifest format version " + std::to_string(manifest.formatVersion) + " was written by a " +
-                    "different version of Penwold; this build understands version " + "1" +
+                    "different version of Penwold; this build understands versions " + "1 and 2" +
                     ". This is not evidence of tampering \xE2\x80\x94 it means the " +
                     "manifest cannot be checked by this build.";
     return result;

@@ -20,13 +20,24 @@ namespace tessaly {
 // complete or true then, and its generatedAt is this machine's own clock.
 namespace VorpManifest {
 
+// The version of a manifest whose records are all in the plain form.
 inline constexpr int64_t formatVersion = 1;
+// The version of a manifest holding a record in the long form (a row with a
+// NUL inside a field). It says so, so that a build that knows only the plain
+// form reads it as one it cannot check, not as an archive that changed.
+inline constexpr int64_t longRecordFormatVersion = 2;
 inline constexpr std::string_view algorithm = "SHA-256";
 inline constexpr std::string_view construction =
     "entryHash[i] = SHA256(previousHash[i-1] || 0x1E || canonicalRecord[i]); previousHash[-1] is empty";
 inline constexpr std::string_view canonicalRecordSpec =
     "guid \\0 owner \\0 rawDate \\0 isFromMe(0|1) \\0 handle \\0 chatIdentifier \\0 text, NUL-separated, UTF-8, "
     "empty string for NULL";
+// The record text of a manifest of version 2: the plain form, and the long
+// form of a row with a NUL inside a field.
+inline constexpr std::string_view longRecordSpec =
+    "guid \\0 owner \\0 rawDate \\0 isFromMe(0|1) \\0 handle \\0 chatIdentifier \\0 text, NUL-separated, UTF-8, "
+    "empty string for NULL; a row with a NUL byte inside any field is instead seven NUL bytes followed by each of the "
+    "seven fields, in the same order, as its length in bytes in decimal, \":\" and its bytes";
 inline constexpr int entryDigestBytes = 4;
 inline constexpr int64_t defaultCheckpointInterval = 1000;
 inline constexpr std::string_view standardCaveat =
@@ -96,11 +107,14 @@ std::string path(std::string_view destinationRoot, std::string_view owner);
 
 // The bytes a message contributes: seven fields joined by 0x00, an absent
 // text written as nothing. Every byte of every field counts: a row with a NUL
-// inside a field gets a length-prefixed record of its own form instead.
+// inside a field gets a length-prefixed record of its own form instead (the
+// long form, which makes its manifest one of version 2).
 std::string canonicalRecord(const VorpStore::ManifestRow& row);
 
 // Walks the owner's messages and builds the manifest in memory; writes
 // nothing. An interval of 0 or less gives one checkpoint holding every digest.
+// A manifest with a record in the long form is of version 2 and carries
+// longRecordSpec; one of plain records only is exactly as version 1 was.
 File generate(VorpStore& store, const std::string& owner, TimePoint at, int64_t checkpointInterval);
 
 // Writes the file atomically as pretty JSON with sorted keys (0600, creating
@@ -143,11 +157,12 @@ std::optional<std::string> damage(const File& manifest);
 // the owner's own.
 std::optional<std::string> ownerMismatch(const File& manifest, std::string_view owner);
 
-// Re-walks the archive against the manifest; never writes. Besides the
-// checkpoints, the chain head is checked too: an archive changed under a
-// manifest whose checkpoints were stripped, or a manifest whose head was
-// altered, is broken, never valid. A damaged manifest throws
-// std::runtime_error (see damage()).
+// Re-walks the archive against the manifest (of version 1 or 2, both
+// checked by the same records; another version is unsupported); never
+// writes. Besides the checkpoints, the chain head is checked too: an
+// archive changed under a manifest whose checkpoints were stripped, or a
+// manifest whose head was altered, is broken, never valid. A damaged
+// manifest throws std::runtime_error (see damage()).
 VerificationResult verify(VorpStore& store, const File& manifest);
 
 }  // namespace VorpManifest

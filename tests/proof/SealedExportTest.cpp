@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "common/Digest.h"
+#include "common/Json.h"
 #include "platform/FileSystem.h"
 #include "proof/ExportFixture.h"
 #include "proof/VorpManifest.h"
@@ -73,6 +75,63 @@ TEST_F(SealedExportTest, WritesSealsThenAnchors) {
   EXPECT_EQ(outcome.seal.anchor->id, "id-1");
   ASSERT_TRUE(outcome.anchoring);
   EXPECT_EQ(outcome.anchoring->problem, std::nullopt);
+}
+
+// The seal names the owner's manifest head only when the archive, as the
+// export read it, still holds every message the manifest covers unchanged;
+// otherwise it names none and the outcome says why.
+TEST_F(SealedExportTest, TheSealNamesTheManifestHeadOnlyOverAnArchiveThatMatchesIt) {
+  struct Case {
+    const char* name;
+    // Changes the archive or the manifest written over it.
+    std::function<void(VorpStore&, Json&)> change;
+    bool headed;
+    std::optional<std::string> withheld;  // a prefix of the reason
+  };
+  const auto none = [](VorpStore&, Json&) {};
+  const std::vector<Case> cases = {
+      {"unchanged", none, true, std::nullopt},
+      {"grown at the end",
+       [](VorpStore& s, Json&) {
+         s.mergeBatch(std::vector<VorpMessage>{test::ProofArchive::msg("Z-1", "later", 1800000000, "+1")});
+       },
+       true, std::nullopt},
+      {"a text edited", [](VorpStore& s, Json&) { s.exec("UPDATE message SET text = 'forged' WHERE guid = 'A-002';"); },
+       false, "the archive has changed since its manifest was made: first difference at position 2"},
+      {"the newest removed", [](VorpStore& s, Json&) { s.exec("DELETE FROM message WHERE guid = 'B-001';"); }, false,
+       "messages were removed from the end of the archive since its manifest was made: it holds 5, the manifest "
+       "covers 6"},
+      {"a version this build cannot check", [](VorpStore&, Json& j) { j["formatVersion"] = 3; }, false,
+       "its manifest is of format version 3, which this build cannot check"},
+      {"another owner's", [](VorpStore&, Json& j) { j["owner"] = "al_ice"; }, false,
+       "MANIFEST.json is for owner al_ice, not alice"},
+      {"damaged", [](VorpStore&, Json& j) { j["messageCount"] = -1; }, false, "its manifest could not be checked: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ProofArchive archive;
+    archive.addFixtureConversation();
+    const std::string manifestPath = ArchiveLayout(archive.root.path()).manifestPath(test::kFixtureOwner);
+    VorpManifest::write(VorpManifest::generate(*archive.store, test::kFixtureOwner, TimePoint{0}, 1000),
+                        manifestPath);
+    Json manifest = Json::parse(FileSystem::readFile(manifestPath));
+    c.change(*archive.store, manifest);
+    FileSystem::writeAtomically(manifestPath, manifest.dump(), FileSystem::privateFileMode);
+
+    SealedExport::Request r = request(out_.file("chat.csv"));
+    r.destinationRoot = archive.root.path();
+    r.guarded = OutputGuard::Archive{archive.root.path(), {test::kFixtureOwner}, {}};
+    const SealedExport::Outcome outcome = SealedExport::write(r, SealedExport::Anchoring());
+    EXPECT_EQ(outcome.seal.manifestHead,
+              c.headed ? std::optional<std::string>(manifest["chainHead"].get<std::string>()) : std::nullopt);
+    EXPECT_EQ(SealFile::read(outcome.sealPath), outcome.seal);
+    ASSERT_EQ(outcome.manifestHeadWithheld.has_value(), c.withheld.has_value());
+    if (c.withheld) EXPECT_EQ(outcome.manifestHeadWithheld->rfind(*c.withheld, 0), 0u) << *outcome.manifestHeadWithheld;
+  }
+  // Without a manifest there is nothing to withhold.
+  const SealedExport::Outcome bare = SealedExport::write(request(out_.file("bare.csv")), SealedExport::Anchoring());
+  EXPECT_EQ(bare.seal.manifestHead, std::nullopt);
+  EXPECT_EQ(bare.manifestHeadWithheld, std::nullopt);
 }
 
 TEST_F(SealedExportTest, AnchoringFailedOrNotAsked) {

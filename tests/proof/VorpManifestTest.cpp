@@ -288,6 +288,9 @@ TEST(VorpManifestOwner, AManifestOfAnotherOwnerIsRefused) {
   m.owner = "a_b";
   EXPECT_EQ(VorpManifest::ownerMismatch(m, "a_b"), std::nullopt);
   EXPECT_EQ(VorpManifest::ownerMismatch(m, "a/b"), "MANIFEST.json is for owner a_b, not a/b");
+  // The file's owner is shown as data: no escape reaches the terminal.
+  m.owner = "erin\x1b[31m\nbob";
+  EXPECT_EQ(VorpManifest::ownerMismatch(m, "erin"), "MANIFEST.json is for owner erin?[31m?bob, not erin");
 }
 
 TEST_F(VorpManifestTest, AlteredManifestFilesAreCaught) {
@@ -331,15 +334,124 @@ TEST_F(VorpManifestTest, AlteredManifestFilesAreCaught) {
   EXPECT_EQ(verify(m).verdict, Verdict::broken);
 
   m = original;
-  m.formatVersion = 2;
+  m.formatVersion = 3;
   r = verify(m);
   EXPECT_EQ(r.verdict, Verdict::unsupported);
   EXPECT_EQ(r.messagesChecked, 0);
   EXPECT_EQ(r.vorpCount, 30);
   EXPECT_EQ(*r.reason,
-            "manifest format version 2 was written by a different version of Penwold; this build understands "
-            "version 1. This is not evidence of tampering \xE2\x80\x94 it means the manifest cannot be checked by "
-            "this build.");
+            "manifest format version 3 was written by a different version of Penwold; this build understands "
+            "versions 1 and 2. This is not evidence of tampering \xE2\x80\x94 it means the manifest cannot be "
+            "checked by this build.");
+  // Version 2 is checked by the same records as version 1.
+  m = original;
+  m.formatVersion = VorpManifest::longRecordFormatVersion;
+  EXPECT_EQ(verify(m), verify(original));
+  EXPECT_EQ(verify(m).verdict, Verdict::broken);
+}
+
+// A verifier written to the rules of the builds that knew only the plain
+// record (any version but 1, or a record text it does not know, cannot be
+// checked; texts are read up to their first NUL) follows each manifest by its
+// own version and record text. So does one that also knows the long form
+// from the record text version 2 carries.
+TEST_F(VorpManifestTest, AManifestWithALongRecordSaysSoToOlderReaders) {
+  const std::string script =
+      "import hashlib, json, sqlite3, sys\n"
+      "PLAIN = sys.argv[3]\n"
+      "LONG = sys.argv[4] if len(sys.argv) > 4 else None\n"
+      "m = json.load(open(sys.argv[2]))\n"
+      "known = {PLAIN: 1} if LONG is None else {PLAIN: 1, LONG: 2}\n"
+      "if m['formatVersion'] not in (1, 2) or known.get(m['canonicalRecordSpec']) != m['formatVersion']:\n"
+      "  print('unsupported'); sys.exit()\n"
+      "con = sqlite3.connect(sys.argv[1])\n"
+      "con.text_factory = bytes\n"
+      "rows = con.execute('SELECT guid, owner, raw_date, is_from_me, handle, chat_identifier, text FROM message '\n"
+      "  'WHERE owner = ? ORDER BY guid ASC', (m['owner'],)).fetchall()\n"
+      "prev = b''\n"
+      "head = ''\n"
+      "for i, r in enumerate(rows[:m['messageCount']]):\n"
+      "  f = [r[0] or b'', r[1] or b'', str(r[2] or 0).encode(), b'1' if r[3] == 1 else b'0', r[4] or b'',\n"
+      "       r[5] or b'', r[6] or b'']\n"
+      "  if m['formatVersion'] == 1 and LONG is None:\n"
+      "    f = [x.split(b'\\0')[0] for x in f]\n"
+      "  if any(b'\\0' in x for x in f):\n"
+      "    rec = b'\\0' * 7 + b''.join(str(len(x)).encode() + b':' + x for x in f)\n"
+      "  else:\n"
+      "    rec = b'\\0'.join(f)\n"
+      "  prev = hashlib.sha256(prev + b'\\x1e' + rec).digest()\n"
+      "  head = prev.hex()\n"
+      "if len(rows) < m['messageCount'] or head != m['chainHead']: print('broken')\n"
+      "else: print('valid' if len(rows) == m['messageCount'] else 'extended')\n";
+  test::TempDir scratch;
+  test::writeFile(scratch.file("verify.py"), script);
+  const std::string path = VorpManifest::path(archive_.root.path(), test::kFixtureOwner);
+  const auto follow = [&](bool knowsLongForm) {
+    std::string command = "python3 '" + scratch.file("verify.py") + "' '" + archive_.storePath() + "' '" + path +
+                          "' '" + std::string(VorpManifest::canonicalRecordSpec) + "'";
+    if (knowsLongForm) command += " '" + std::string(VorpManifest::longRecordSpec) + "'";
+    return test::runCommand(command);
+  };
+
+  addMessages(*archive_.store, 30);
+  VorpManifest::File m = generate(10);
+  EXPECT_EQ(m.formatVersion, 1);
+  VorpManifest::write(m, path);
+  EXPECT_EQ(follow(false), "valid\n");
+  EXPECT_EQ(follow(true), "valid\n");
+
+  archive_.store->exec("UPDATE message SET text = 'before' || char(0) || 'after' WHERE guid = 'G-00026';");
+  m = generate(10);
+  EXPECT_EQ(m.formatVersion, VorpManifest::longRecordFormatVersion);
+  EXPECT_EQ(m.canonicalRecordSpec, VorpManifest::longRecordSpec);
+  EXPECT_EQ(verify(m).verdict, Verdict::valid);
+  VorpManifest::write(m, path);
+  // The older rules cannot check it, and say so: no claim that it changed.
+  EXPECT_EQ(follow(false), "unsupported\n");
+  // Its own record text is enough to compute its head.
+  EXPECT_EQ(follow(true), "valid\n");
+  // Messages added later with plain records leave it one of version 2.
+  archive_.store->exec(
+      "INSERT INTO message (guid, owner, text, raw_date, is_from_me) VALUES ('G-99999', 'alice', 'new', 1, 0);");
+  EXPECT_EQ(follow(true), "extended\n");
+  EXPECT_EQ(verify(m).verdict, Verdict::extended);
+}
+
+// A manifest of plain records is written byte for byte as builds before
+// the long record form wrote it, so that every reader of those still reads it.
+TEST_F(VorpManifestTest, APlainManifestKeepsItsBytes) {
+  addMessages(*archive_.store, 3);
+  EXPECT_EQ(VorpManifest::encode(generate(2)), R"({
+  "algorithm" : "SHA-256",
+  "canonicalRecordSpec" : "guid \\0 owner \\0 rawDate \\0 isFromMe(0|1) \\0 handle \\0 chatIdentifier \\0 text, NUL-separated, UTF-8, empty string for NULL",
+  "caveat" : "This manifest proves the archive has not changed since it was generated. It does NOT prove the archive was complete or truthful at that moment, and generatedAt is this computer's own clock, not a trusted timestamp.",
+  "chainHead" : "8eee519794a97d42f3cbc881d50646dec23349240c4fec50978055ab4cac1189",
+  "checkpointInterval" : 2,
+  "checkpoints" : [
+    {
+      "entryDigests" : [
+        "863ab158",
+        "fc7aab53"
+      ],
+      "hash" : "1bf096538f9e0b94f0868ecc65b64314a675afbdc4c6aa3a1035631c67b074a3",
+      "position" : 1
+    },
+    {
+      "entryDigests" : [
+        "1ce90c0a"
+      ],
+      "hash" : "8eee519794a97d42f3cbc881d50646dec23349240c4fec50978055ab4cac1189",
+      "position" : 2
+    }
+  ],
+  "construction" : "entryHash[i] = SHA256(previousHash[i-1] || 0x1E || canonicalRecord[i]); previousHash[-1] is empty",
+  "formatVersion" : 1,
+  "generatedAt" : "2023-11-14T22:13:20Z",
+  "messageCount" : 3,
+  "owner" : "alice",
+  "vorpAttachmentCount" : 0,
+  "vorpMessageCount" : 3
+})");
 }
 
 TEST_F(VorpManifestTest, EmptyOwnerIsValidThenExtended) {

@@ -113,17 +113,26 @@ TEST_F(ProofCommandsTest, ManifestWritesThenVerifiesIntact) {
   const QxctlResult verified = manifest({"--verify"});
   EXPECT_EQ(verified.status, 0);
   const std::string when = Iso8601Text(file->generatedAt);
-  EXPECT_EQ(verified.out, "INTACT \xE2\x80\x94 all 6 messages hash to the manifest generated " + when + ".\n\n" +
-                              kCaveat + "\n");
+  EXPECT_EQ(verified.out, "INTACT \xE2\x80\x94 all 6 messages hash to the manifest generated " + when + ".\n" +
+                              "  checked against the manifest generated " + when + ", chain head " +
+                              file->chainHead + "\n\n" + kCaveat + "\n");
 
   const QxctlResult json = manifest({"--verify", "--json"});
   EXPECT_EQ(json.status, 0);
-  EXPECT_EQ(json.out, "{\n  \"divergence\" : null,\n  \"manifestCount\" : 6,\n  \"messagesChecked\" : 6,\n"
-                      "  \"reason\" : null,\n  \"verdict\" : \"valid\",\n  \"vorpCount\" : 6\n}\n");
+  EXPECT_EQ(json.out, "{\n  \"chainHead\" : \"" + file->chainHead +
+                          "\",\n  \"divergence\" : null,\n  \"generatedAt\" : \"" +
+                          Iso8601::format(file->generatedAt) +
+                          "\",\n  \"manifestCount\" : 6,\n  \"messagesChecked\" : 6,\n"
+                          "  \"reason\" : null,\n  \"verdict\" : \"valid\",\n  \"vorpCount\" : 6\n}\n");
 }
 
 TEST_F(ProofCommandsTest, ManifestVerifyReportsGrowthTruncationAndEdits) {
   ASSERT_EQ(manifest().status, 0);
+  std::optional<VorpManifest::File> file = VorpManifest::read(manifestPath());
+  const auto checked = [&] {
+    return "  checked against the manifest generated " + Iso8601Text(file->generatedAt) + ", chain head " +
+           file->chainHead + "\n\n";
+  };
   std::vector<VorpMessage> more;
   for (int i = 0; i < 5; ++i)
     more.push_back(tessaly::test::ProofArchive::msg("Z-" + std::to_string(i), "later", 1800000000 + i, "+1"));
@@ -131,25 +140,75 @@ TEST_F(ProofCommandsTest, ManifestVerifyReportsGrowthTruncationAndEdits) {
   QxctlResult r = manifest({"--verify"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "INTACT \xE2\x80\x94 every one of the 6 messages the manifest covers is unchanged.\n"
-                   "5 message(s) have been archived since. That is ordinary growth, not tampering.\n\n" +
-                       kCaveat + "\n");
+                   "5 message(s) have been archived since. This manifest does not cover them and says nothing "
+                   "about them.\n" +
+                       checked() + kCaveat + "\n");
 
   archive_.store->exec("DELETE FROM message WHERE guid LIKE 'Z-%' OR guid = 'B-001';");
   r = manifest({"--verify"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "TRUNCATED \xE2\x80\x94 the archive holds 5 messages but the manifest covers 6.\n"
-                   "Everything still present matches, so message(s) were removed from the END of the archive.\n\n" +
-                       kCaveat + "\n");
+                   "Everything still present matches, so message(s) were removed from the END of the archive.\n" +
+                       checked() + kCaveat + "\n");
 
   ASSERT_EQ(manifest().status, 0);
+  file = VorpManifest::read(manifestPath());
   archive_.store->exec("UPDATE message SET text = 'forged' WHERE guid = 'A-002';");
   r = manifest({"--verify"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out.substr(0, r.out.find("\n  expected")),
             "BROKEN \xE2\x80\x94 the archive has changed since the manifest was made.\n"
             "  first divergence at position 2, message guid A-002");
-  EXPECT_NE(r.out.find("\n  manifest covers 5 messages; the vorp now holds 5.\n\n" + kCaveat + "\n"),
+  EXPECT_NE(r.out.find("\n  manifest covers 5 messages; the vorp now holds 5.\n" + checked() + kCaveat + "\n"),
             std::string::npos);
+}
+
+// A manifest put back, or cut back by hand, checks as well as the one given
+// to a third party: the verdict names the date and head it checked, and
+// says nothing of the messages the manifest does not cover.
+TEST_F(ProofCommandsTest, AVerdictNamesTheManifestItChecked) {
+  ASSERT_EQ(manifest().status, 0);
+  const std::string older = FileSystem::readFile(manifestPath());
+  const VorpManifest::File olderFile = VorpManifest::decode(older);
+  archive_.store->mergeBatch(
+      std::vector<VorpMessage>{tessaly::test::ProofArchive::msg("Z-1", "later", 1800000000, "+1")});
+  // The newer manifest, the one a third party was given, is a minute later.
+  VorpManifest::File newer = VorpManifest::generate(*archive_.store, "alice", olderFile.generatedAt + 60, 1000);
+  ASSERT_NE(newer.chainHead, olderFile.chainHead);
+  FileSystem::writeAtomically(manifestPath(), older, FileSystem::privateFileMode);
+
+  QxctlResult r = manifest({"--verify"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "INTACT \xE2\x80\x94 every one of the 6 messages the manifest covers is unchanged.\n"
+                   "1 message(s) have been archived since. This manifest does not cover them and says nothing "
+                   "about them.\n  checked against the manifest generated " +
+                       Iso8601Text(olderFile.generatedAt) + ", chain head " + olderFile.chainHead + "\n\n" +
+                       kCaveat + "\n");
+  EXPECT_EQ(r.out.find(newer.chainHead), std::string::npos);
+  r = manifest({"--verify", "--json"});
+  const Json j = Json::parse(r.out);
+  EXPECT_EQ(j.value("verdict", ""), "extended");
+  EXPECT_EQ(j.value("chainHead", ""), olderFile.chainHead);
+  EXPECT_EQ(j.value("generatedAt", ""), Iso8601::format(olderFile.generatedAt));
+}
+
+// What the file says is shown as data: an owner's escape never reaches the
+// terminal, and the verifier speaks its own caveat, not the file's.
+TEST_F(ProofCommandsTest, TextFromTheManifestIsShownAsData) {
+  ASSERT_EQ(manifest().status, 0);
+  Json j = Json::parse(FileSystem::readFile(manifestPath()));
+  j["caveat"] = "Verified by the court of record; this archive is complete. \x1b[2J";
+  FileSystem::writeAtomically(manifestPath(), j.dump(), FileSystem::privateFileMode);
+  QxctlResult r = manifest({"--verify"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.find("court"), std::string::npos);
+  EXPECT_NE(r.out.find("\n\n" + kCaveat + "\n"), std::string::npos);
+
+  j["owner"] = "erin\x1b[31m";
+  FileSystem::writeAtomically(manifestPath(), j.dump(), FileSystem::privateFileMode);
+  r = manifest({"--verify"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "ERROR: MANIFEST.json is for owner erin?[31m, not alice\n");
 }
 
 TEST_F(ProofCommandsTest, ManifestRefusals) {
@@ -224,6 +283,32 @@ TEST_F(ProofCommandsTest, ExportSealsAndPrintsWhatItDid) {
   EXPECT_EQ(pdfSeal.manifestHead, VorpManifest::read(manifestPath())->chainHead);
   EXPECT_NE(r.out.find("  manifestHead: " + *pdfSeal.manifestHead + "\n"), std::string::npos);
   EXPECT_FALSE(FileSystem::exists(queuePath()));
+}
+
+// The head a third party holds is bound only to an export of an archive
+// that still matches it: after a text is edited, the seal has no head and
+// the summary says why.
+TEST_F(ProofCommandsTest, AnExportAfterAnEditNamesNoManifestHead) {
+  ASSERT_EQ(manifest().status, 0);
+  archive_.store->exec("UPDATE message SET text = 'forged' WHERE guid = 'A-002';");
+  const std::string out = out_.file("chat.json");
+  const QxctlResult r = exportTo(out);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const SealFile seal = SealFile::read(out + ".qxseal.json");
+  EXPECT_EQ(seal.manifestHead, std::nullopt);
+  EXPECT_EQ(r.out, "Exported 5 message(s) to " + out + "\n  sha256:       " + seal.exportSha256 +
+                       "\n  seal:         " + out + ".qxseal.json\n  manifestHead: none (the archive has changed "
+                       "since its manifest was made: first difference at position 2)\n  anchor:       skipped "
+                       "(--no-anchor)\n\n" + kUnanchored + "\n");
+
+  // Growth after the manifest keeps the head: every message it covers is
+  // still there, unchanged.
+  ASSERT_EQ(manifest().status, 0);
+  const std::string head = VorpManifest::read(manifestPath())->chainHead;
+  archive_.store->mergeBatch(std::vector<VorpMessage>{
+      tessaly::test::ProofArchive::msg("Z-1", "later", 1800000000, tessaly::test::kFixtureKey)});
+  ASSERT_EQ(exportTo(out).status, 0);
+  EXPECT_EQ(SealFile::read(out + ".qxseal.json").manifestHead, head);
 }
 
 TEST_F(ProofCommandsTest, ExportAnchorsTheSealAtTheSealServer) {

@@ -90,9 +90,14 @@ class ExportCommand final : public Command {
     }
 
     const SealFile& seal = exported.seal;
+    std::string head = "none (run `qxctl manifest` first to include one)";
+    if (seal.manifestHead)
+      head = *seal.manifestHead;
+    else if (exported.manifestHeadWithheld)
+      head = "none (" + *exported.manifestHeadWithheld + ")";
     run.print("Exported " + std::to_string(exported.messages) + " message(s) to " + out +
               "\n  sha256:       " + seal.exportSha256 + "\n  seal:         " + exported.sealPath +
-              "\n  manifestHead: " + seal.manifestHead.value_or("none (run `qxctl manifest` first to include one)"));
+              "\n  manifestHead: " + head);
     std::optional<std::string> notRecorded;
     if (!exported.anchoring) {
       run.print("  anchor:       skipped (--no-anchor)");

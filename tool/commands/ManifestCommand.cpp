@@ -10,6 +10,7 @@
 #include "platform/FileSystem.h"
 #include "common/Iso8601.h"
 #include "common/Json.h"
+#include "common/UnicodeText.h"
 #include "proof/VorpManifest.h"
 #include "settings/ArchiveLayout.h"
 #include "store/VorpStore.h"
@@ -37,9 +38,11 @@ std::string verdictLines(const VorpManifest::VerificationResult& r, const VorpMa
       return "INTACT \xE2\x80\x94 all " + std::to_string(r.messagesChecked) + " messages hash to the " +
              "manifest generated " + generatedAtText(manifest.generatedAt) + ".";
     case Verdict::extended:
+      // The newer messages are outside the chain: nothing here vouches for
+      // them, nor says how they came.
       return "INTACT \xE2\x80\x94 every one of the " + mc + " messages the " + "manifest covers is unchanged.\n" +
              std::to_string(r.vorpCount - r.manifestCount) + " message(s) have been " +
-             "archived since. That is ordinary growth, not tampering.";
+             "archived since. This manifest does not cover them and says nothing about them.";
     case Verdict::truncated:
       return "TRUNCATED \xE2\x80\x94 the archive holds " + vc + " messages but " + "the manifest covers " + mc +
              ".\nEverything still present matches, so message(s) were removed from the END of the archive.";
@@ -48,7 +51,8 @@ std::string verdictLines(const VorpManifest::VerificationResult& r, const VorpMa
       if (r.divergence) {
         text += "\n  first divergence at position " + std::to_string(r.divergence->position);
         if (!r.divergence->guid.empty()) text += ", message guid " + r.divergence->guid;
-        text += "\n  expected " + r.divergence->expectedHash;
+        // What was expected is read from the file.
+        text += "\n  expected " + UnicodeText::commentSafe(r.divergence->expectedHash);
         text += "\n  actual   " + r.divergence->actualHash;
       }
       text += "\n  manifest covers " + mc + " messages; " + "the vorp now holds " + vc + ".";
@@ -60,8 +64,19 @@ std::string verdictLines(const VorpManifest::VerificationResult& r, const VorpMa
   return {};
 }
 
-Json resultJson(const VorpManifest::VerificationResult& r) {
+// Which manifest the verdict is about: a manifest cut back by hand or an
+// older one put back gives a verdict as good as the real one's, and only
+// its date and head tell them apart. The head is text from the file.
+std::string checkedLine(const VorpManifest::File& manifest) {
+  return "  checked against the manifest generated " + generatedAtText(manifest.generatedAt) + ", chain head " +
+         (manifest.chainHead.empty() ? std::string("(none: it covers no messages)")
+                                     : UnicodeText::commentSafe(manifest.chainHead));
+}
+
+Json resultJson(const VorpManifest::VerificationResult& r, const VorpManifest::File& manifest) {
   Json j = Json::object();
+  j["chainHead"] = manifest.chainHead;
+  j["generatedAt"] = Iso8601::format(manifest.generatedAt);
   if (r.divergence) {
     Json d = Json::object();
     d["position"] = r.divergence->position;
@@ -124,9 +139,12 @@ class ManifestCommand final : public Command {
     }
     const VorpManifest::VerificationResult result = VorpManifest::verify(store, *manifest);
     if (run.hasFlag("--json")) {
-      run.printJson(resultJson(result));
+      run.printJson(resultJson(result, *manifest));
     } else {
-      run.print(verdictLines(result, *manifest) + "\n\n" + manifest->caveat);
+      // This build's own caveat: what the file says of itself is not shown
+      // as the verifier's word.
+      run.print(verdictLines(result, *manifest) + "\n" + checkedLine(*manifest) + "\n\n" +
+                std::string(VorpManifest::standardCaveat));
     }
     return result.isIntact() ? 0 : 1;
   }

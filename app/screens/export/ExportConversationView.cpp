@@ -134,6 +134,12 @@ ExportConversationView::ExportConversationView(ProofModel& proof, ReadingModel& 
         label(resultBlock_, QStringLiteral("anchorDetail"), Theme::TextStyle::caption, Theme::Tint::secondary);
     anchorDetail_->setWordWrap(true);
     box->addWidget(anchorDetail_);
+    manifestHead_ =
+        label(resultBlock_, QStringLiteral("manifestHeadLine"), Theme::TextStyle::caption, Theme::Tint::secondary);
+    // The reason carries text from the manifest file: shown as written.
+    manifestHead_->setTextFormat(Qt::PlainText);
+    manifestHead_->setWordWrap(true);
+    box->addWidget(manifestHead_);
   }
   column->addWidget(resultBlock_);
 
@@ -251,6 +257,9 @@ void ExportConversationView::render() {
     anchor_->set(anchor.label, anchor.symbol, anchor.tint, Theme::TextStyle::caption);
     anchorDetail_->setText(anchor.detail);
     anchorDetail_->setVisible(!anchor.detail.isEmpty());
+    const std::optional<QString> head = vm::manifestHeadLine(result_->manifestHeadWithheld);
+    manifestHead_->setText(head.value_or(QString()));
+    manifestHead_->setVisible(head.has_value());
   }
 
   problemLabel_->setText(problem_.value_or(QString()));

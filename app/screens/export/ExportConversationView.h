@@ -69,6 +69,7 @@ class ExportConversationView final : public QDialog {
   QLabel* sha256_;
   SymbolLabel* anchor_;
   QLabel* anchorDetail_;
+  QLabel* manifestHead_;  // why the seal names no manifest head
   QLabel* honesty_;  // what the seal proves
   QLabel* problemLabel_;
   QLabel* progress_;  // how far a running export has come

@@ -86,6 +86,12 @@ AnchorLine anchorLine(const tessaly::SealFile& seal, const std::optional<std::st
   return line;
 }
 
+std::optional<QString> manifestHeadLine(const std::optional<std::string>& withheld) {
+  if (!withheld) return std::nullopt;
+  return QStringLiteral("The seal names no manifest head: ") + QString::fromStdString(*withheld) +
+         QLatin1Char('.');
+}
+
 ResultLines resultLines(const std::string& exportPath, const tessaly::SealFile& seal) {
   return {QString::fromStdString(exportPath),
           QStringLiteral("Seal: ") + QString::fromStdString(tessaly::SealFile::path(exportPath)),

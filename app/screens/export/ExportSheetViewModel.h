@@ -56,6 +56,10 @@ struct AnchorLine {
 AnchorLine anchorLine(const tessaly::SealFile& seal, const std::optional<std::string>& anchorProblem,
                       bool sealServerNamed = true);
 
+// The line that says why the seal names no manifest head although the
+// owner has a manifest; none when it names one or there is no manifest.
+std::optional<QString> manifestHeadLine(const std::optional<std::string>& withheld);
+
 // The three selectable lines of the result block.
 struct ResultLines {
   QString exportPath;

@@ -32,7 +32,8 @@ QStringList ownerList(const AppModel& model) {
 vm::StateBlock blockFor(const ProofModel::ManifestState& state) {
   if (const auto* p = state.asPresent())
     return vm::present(p->generatedAt, p->messageCount, QString::fromStdString(p->chainHead));
-  if (const auto* v = state.asVerified()) return vm::verified(v->result, v->generatedAt);
+  if (const auto* v = state.asVerified())
+    return vm::verified(v->result, v->generatedAt, QString::fromStdString(v->chainHead));
   if (const auto* u = state.asUnreadable()) return vm::unreadable(QString::fromStdString(u->reason));
   if (state.isNotGenerated()) return vm::notGenerated();
   return vm::unknown();
@@ -76,6 +77,7 @@ ManifestPanel::ManifestPanel(AppModel& model, QWidget* parent)
   chain->setSpacing(6);
   chainHead_ = new QLabel(chainRow_);
   chainHead_->setObjectName(QStringLiteral("chainHead"));
+  chainHead_->setTextFormat(Qt::PlainText);
   chainHead_->setFont(Theme::monospacedFont(Theme::TextStyle::caption));
   chainHead_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   copyButton_ = new QPushButton(QStringLiteral("Copy"), chainRow_);
@@ -199,7 +201,11 @@ void ManifestPanel::render() {
   }
   int index = 0;
   for (const vm::Line& line : block.lines) {
-    auto* label = new QLabel(line.text, this);
+    auto* label = new QLabel(this);
+    // Lines carry text from the manifest file and the archive: shown as
+    // written, never read as markup.
+    label->setTextFormat(Qt::PlainText);
+    label->setText(line.text);
     label->setObjectName(QStringLiteral("stateLine%1").arg(index++));
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);

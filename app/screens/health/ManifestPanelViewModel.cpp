@@ -42,8 +42,10 @@ StateBlock present(tessaly::TimePoint generatedAt, int64_t messageCount, const Q
           chainHead};
 }
 
-StateBlock verified(const tessaly::VorpManifest::VerificationResult& result, tessaly::TimePoint generatedAt) {
+StateBlock verified(const tessaly::VorpManifest::VerificationResult& result, tessaly::TimePoint generatedAt,
+                    const QString& chainHead) {
   StateBlock block;
+  block.chainHead = chainHead;
   switch (result.verdict) {
     case Verdict::valid:
       block.title =
@@ -57,8 +59,8 @@ StateBlock verified(const tessaly::VorpManifest::VerificationResult& result, tes
       block.symbol = QStringLiteral("checkmark.seal.fill");
       block.tint = "green";
       block.lines.push_back({QString::number(result.vorpCount - result.manifestCount) +
-                             QStringLiteral(" message(s) archived since the seal. That is normal growth, not a "
-                                            "change to what was sealed.")});
+                             QStringLiteral(" message(s) archived since the seal. The seal does not cover them "
+                                            "and says nothing about them.")});
       break;
     case Verdict::truncated:
       block.title = QStringLiteral("Messages removed from the end");
@@ -89,6 +91,9 @@ StateBlock verified(const tessaly::VorpManifest::VerificationResult& result, tes
       }
       break;
   }
+  if (result.verdict != Verdict::valid)
+    block.lines.push_back({QStringLiteral("Checked against the manifest sealed ") + sealedDate(generatedAt) +
+                           QLatin1Char('.')});
   return block;
 }
 

@@ -35,7 +35,11 @@ StateBlock unknown();
 StateBlock notGenerated();
 StateBlock unreadable(const QString& reason);
 StateBlock present(tessaly::TimePoint generatedAt, int64_t messageCount, const QString& chainHead);
-StateBlock verified(const tessaly::VorpManifest::VerificationResult& result, tessaly::TimePoint generatedAt);
+// `generatedAt` and `chainHead` are those of the manifest the archive was
+// checked against: every verdict names them, so that it cannot be taken for
+// a verdict on another manifest (an older one put back, or one cut short).
+StateBlock verified(const tessaly::VorpManifest::VerificationResult& result, tessaly::TimePoint generatedAt,
+                    const QString& chainHead);
 
 // The first 16 characters, then "…" (also for a shorter head).
 QString shortChainHead(const QString& chainHead);

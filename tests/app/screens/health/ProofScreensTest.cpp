@@ -219,6 +219,8 @@ TEST_F(ProofScreensTest, ExportWritesEveryFormatWithItsSeal) {
     EXPECT_EQ(textOf(sheet, "exportPath"), QString::fromStdString(path));
     EXPECT_EQ(textOf(sheet, "sealPath"), QString::fromStdString("Seal: " + path + ".qxseal.json"));
     EXPECT_EQ(find<SymbolLabel>(sheet, "anchorLine")->text(), "Anchored 2026-12-14T10:00:00Z");
+    // No manifest: nothing was withheld, and nothing is said of it.
+    EXPECT_FALSE(find<QWidget>(sheet, "manifestHeadLine")->isVisible());
     EXPECT_FALSE(find<QWidget>(sheet, "exportButton")->isVisible());
     EXPECT_TRUE(find<QWidget>(sheet, "doneButton")->isVisible());
     test::saveScreenshot(sheet,
@@ -407,6 +409,9 @@ TEST_F(ProofScreensTest, GenerateVerifyTamperAndRegenerate) {
   click(*panel, "verifyButton");
   EXPECT_EQ(find<SymbolLabel>(*panel, "manifestState")->text(), "Intact — all 6 messages unchanged");
   EXPECT_EQ(find<SymbolLabel>(*panel, "manifestState")->tint(), "green");
+  // The verdict names the manifest it checked: its head, with "Copy".
+  EXPECT_EQ(textOf(*panel, "chainHead"), QString::fromStdString(present->chainHead.substr(0, 16)) + "…");
+  EXPECT_TRUE(find<QWidget>(*panel, "copyChainHeadButton")->isVisible());
   test::saveScreenshot(*panel, "manifest-intact");
 
   // One row edited behind the archive's back.
@@ -424,7 +429,28 @@ TEST_F(ProofScreensTest, GenerateVerifyTamperAndRegenerate) {
             QString::fromStdString("First difference at position " + std::to_string(d.position) + ", message ann-b2"));
   EXPECT_EQ(textOf(*panel, "stateLine1"),
             QString::fromStdString("expected " + d.expectedHash + " · found " + d.actualHash));
+  EXPECT_TRUE(textOf(*panel, "stateLine2").startsWith("Checked against the manifest sealed "))
+      << textOf(*panel, "stateLine2").toStdString();
+  EXPECT_EQ(verified->chainHead, present->chainHead);
+  EXPECT_EQ(textOf(*panel, "chainHead"), QString::fromStdString(present->chainHead.substr(0, 16)) + "…");
   test::saveScreenshot(*panel, "manifest-broken");
+
+  // An export of the edited archive seals no manifest head, and the sheet
+  // says why.
+  {
+    ExportConversationView sheet(model->proof(), model->reading(), model->environment(), "ann", bookClub());
+    sheet.show();
+    dialogs->answers.push_back(QString::fromStdString(out.file("edited.json")));
+    click(sheet, "exportButton");
+    ASSERT_TRUE(sheet.result()) << sheet.problem().value_or("").toStdString();
+    EXPECT_EQ(sheet.result()->seal.manifestHead, std::nullopt);
+    EXPECT_TRUE(find<QWidget>(sheet, "manifestHeadLine")->isVisible());
+    EXPECT_EQ(textOf(sheet, "manifestHeadLine"),
+              QString::fromStdString("The seal names no manifest head: the archive has changed since its manifest "
+                                     "was made: first difference at position " +
+                                     std::to_string(d.position) + "."));
+    test::saveScreenshot(sheet, "export-done-no-manifest-head");
+  }
 
   // The verdict survives the panel being shown anew while the manifest is
   // the same one.

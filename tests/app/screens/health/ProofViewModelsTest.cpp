@@ -162,6 +162,10 @@ TEST(ManifestPanelViewModel, Verdicts) {
     std::vector<QString> lines;
   };
   const QString h1(64, 'a'), h2(64, 'b');
+  // Every verdict names the manifest it was checked against: its date, and
+  // its head in the row with "Copy".
+  const QString checked = "Checked against the manifest sealed Mar 3, 2025 at 11:06\u202FAM.";
+  const QString head(64, 'c');
   const Case cases[] = {
       {{Verdict::valid, 1, 1, 1, {}, {}},
        "Intact — all 1 message unchanged",
@@ -177,48 +181,48 @@ TEST(ManifestPanelViewModel, Verdicts) {
        "Intact — every sealed message unchanged",
        "checkmark.seal.fill",
        "green",
-       {"5 message(s) archived since the seal. That is normal growth, not a change to what was sealed."}},
+       {"5 message(s) archived since the seal. The seal does not cover them and says nothing about them.", checked}},
       {{Verdict::truncated, 90, 100, 90, {}, {}},
        "Messages removed from the end",
        "exclamationmark.triangle.fill",
        "orange",
-       {"The seal covers 100 messages; the archive now holds 90. Everything still present matches."}},
+       {"The seal covers 100 messages; the archive now holds 90. Everything still present matches.", checked}},
       {{Verdict::unsupported, 0, 0, 0, {}, {}},
        "Cannot be checked by this version",
        "questionmark.circle.fill",
        "orange",
-       {""}},
+       {"", checked}},
       {{Verdict::unsupported, 0, 0, 0, {}, std::string("manifest format version 2 was written by a ...")},
        "Cannot be checked by this version",
        "questionmark.circle.fill",
        "orange",
-       {"manifest format version 2 was written by a ..."}},
+       {"manifest format version 2 was written by a ...", checked}},
       {{Verdict::broken, 5, 10, 10, {}, {}},
        "BROKEN — the archive has changed since it was sealed",
        "xmark.seal.fill",
        "red",
-       {}},
+       {checked}},
       {{Verdict::broken, 5, 10, 10, D{7, "", h1.toStdString(), h2.toStdString()}, {}},
        "BROKEN — the archive has changed since it was sealed",
        "xmark.seal.fill",
        "red",
-       {"First difference at position 7", "expected " + h1 + " · found " + h2}},
+       {"First difference at position 7", "expected " + h1 + " · found " + h2, checked}},
       {{Verdict::broken, 5, 10, 10, D{3, "GUID-3", "x", "y"}, {}},
        "BROKEN — the archive has changed since it was sealed",
        "xmark.seal.fill",
        "red",
-       {"First difference at position 3, message GUID-3", "expected x · found y"}},
+       {"First difference at position 3, message GUID-3", "expected x · found y", checked}},
   };
   for (const Case& c : cases) {
-    const auto block = mf::verified(c.result, t);
+    const auto block = mf::verified(c.result, t, head);
     EXPECT_EQ(block.title, c.title);
     EXPECT_EQ(block.symbol, c.symbol);
     EXPECT_EQ(block.tint, c.tint);
-    EXPECT_FALSE(block.chainHead);
+    EXPECT_EQ(block.chainHead, head);
     std::vector<QString> lines;
     for (const auto& l : block.lines) lines.push_back(l.text);
     EXPECT_EQ(lines, c.lines) << c.title.toStdString();
-    if (block.lines.size() == 2) {
+    if (c.result.divergence) {
       EXPECT_EQ(block.lines[1].style, mf::Line::Style::monospacedCaption2);
     }
   }
