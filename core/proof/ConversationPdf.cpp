@@ -267,6 +267,15 @@ class DocumentLines {
                          (to ? ConversationExporter::iso(*to) : std::string("?")),
                      Style::header, {}});
     lines.push_back({"Messages: " + std::to_string(c_.messages.size()), Style::header, {}});
+    if (const std::vector<ExportedChat> chats = c_.chats(); chats.size() > 1) {
+      LineBuilder line(Style::header);
+      line.words(kChatsLabel);
+      for (size_t i = 0; i < chats.size(); ++i) {
+        if (i > 0) line.words(", ");
+        line.field(chats[i].identifier).words(" (" + exportedMessageCountText(chats[i].messageCount) + ")");
+      }
+      lines.push_back(line.take());
+    }
     lines.push_back({"Exported: " + tz_.localTimeText(exportedAt_) +
                          PlatformWords::text(" (this Mac's clock, not a trusted timestamp)"),
                      Style::header, {}});

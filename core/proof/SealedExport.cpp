@@ -91,6 +91,7 @@ Outcome write(const Request& request, const Anchoring& anchoring) {
   outcome.seal = Sealer::seal(request.exportPath, written.bytes, request.format, written.exported, head,
                               request.appVersion, request.now());
   outcome.messages = static_cast<int64_t>(written.exported.messages.size());
+  outcome.chats = written.exported.chats();
   outcome.sealPath = SealFile::path(request.exportPath);
 
   if (anchoring) {

@@ -302,6 +302,22 @@ TEST(ConversationPdfTest, AFieldCannotReorderWhatFollowsItOrHideACharacter) {
   }
 }
 
+// Two chats of one name under one key: the header names both; a
+// conversation of one chat has no such line.
+TEST(ConversationPdfTest, TheHeaderNamesEveryChatOfAnExportOfMoreThanOne) {
+  ConversationExport c = longConversation(3);
+  for (ExportedMessage& m : c.messages) m.chat = "chat111";
+  const std::string one =
+      squeezed(readBack(ConversationPdf::render(c, TimePoint{0}, "v", ExportTimeZone::fixedOffset(0))).text);
+  EXPECT_EQ(one.find("Chats"), std::string::npos) << one;
+  c.messages[1].chat = "chat222";
+  const std::string two =
+      squeezed(readBack(ConversationPdf::render(c, TimePoint{0}, "v", ExportTimeZone::fixedOffset(0))).text);
+  EXPECT_NE(two.find("Messages: 3\nChats under this key: chat111 (2 messages), chat222 (1 message)\n"),
+            std::string::npos)
+      << two;
+}
+
 TEST(ConversationPdfTest, NoParticipantsAndNoDates) {
   ConversationExport c;
   c.owner = "alice";
