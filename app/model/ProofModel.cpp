@@ -159,6 +159,7 @@ void ProofModel::exportConversation(const std::string& owner, const std::string&
             return Exported{std::move(outcome), count};
           }
           outcome.result = ExportResult{request.exportPath, exported.seal, exported.anchoring->problem};
+          outcome.result->chats = exported.chats;
           count = queue->count();
         } catch (const std::exception& e) {
           outcome.error = errorText(e);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "app/model/Jobs.h"
 #include "app/model/LatestRequest.h"
@@ -85,6 +86,8 @@ class ProofModel : public QObject {
     std::string exportPath;
     tessaly::SealFile seal;
     std::optional<std::string> anchorProblem;
+    // Every chat the export holds (see SealedExport::Outcome).
+    std::vector<tessaly::ExportedChat> chats;
   };
   // An export either gives its result or fails with the failure's text.
   struct ExportOutcome {
