@@ -160,6 +160,7 @@ void ProofModel::exportConversation(const std::string& owner, const std::string&
           }
           outcome.result = ExportResult{request.exportPath, exported.seal, exported.anchoring->problem,
                                         exported.manifestHeadWithheld};
+          outcome.result->chats = exported.chats;
           count = queue->count();
         } catch (const std::exception& e) {
           outcome.error = errorText(e);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "app/model/Jobs.h"
 #include "app/model/LatestRequest.h"
@@ -91,6 +92,8 @@ class ProofModel : public QObject {
     std::optional<std::string> anchorProblem;
     // Why the seal names no manifest head although the owner has a manifest.
     std::optional<std::string> manifestHeadWithheld;
+    // Every chat the export holds (see SealedExport::Outcome).
+    std::vector<tessaly::ExportedChat> chats;
   };
   // An export either gives its result or fails with the failure's text.
   struct ExportOutcome {

@@ -1,5 +1,7 @@
 #include "proof/ConversationExport.h"
 
+#include <map>
+
 namespace tessaly {
 
 std::optional<TimePoint> ConversationExport::from() const {
@@ -16,6 +18,29 @@ std::optional<TimePoint> ConversationExport::to() const {
     if (m.date && (!latest || *m.date > *latest)) latest = m.date;
   }
   return latest;
+}
+
+std::vector<ExportedChat> ConversationExport::chats() const {
+  std::map<std::string, int64_t> counts;
+  for (const ExportedMessage& m : messages) ++counts[m.chat];
+  std::vector<ExportedChat> out;
+  out.reserve(counts.size());
+  for (const auto& [identifier, count] : counts) out.push_back(ExportedChat{identifier, count});
+  return out;
+}
+
+std::string exportedMessageCountText(int64_t count) {
+  return std::to_string(count) + (count == 1 ? " message" : " messages");
+}
+
+std::string exportedChatsText(const std::vector<ExportedChat>& chats,
+                              const std::function<std::string(std::string_view)>& shown) {
+  std::string out;
+  for (const ExportedChat& chat : chats) {
+    if (!out.empty()) out += ", ";
+    out += shown(chat.identifier) + " (" + exportedMessageCountText(chat.messageCount) + ")";
+  }
+  return out;
 }
 
 }  // namespace tessaly

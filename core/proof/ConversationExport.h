@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/TimePoint.h"
@@ -28,8 +31,20 @@ struct ExportedMessage {
   std::optional<std::string> text;
   std::vector<ExportedAttachment> attachments;
   std::vector<std::string> sources;  // ascending
+  // The chat that holds the message: its chat identifier, else the
+  // conversation key. Two chats of one name (two groups called "Family", a
+  // group named after a contact's number) share a key.
+  std::string chat;
 
   friend bool operator==(const ExportedMessage&, const ExportedMessage&) = default;
+};
+
+// One chat of an export and how many of its messages it holds.
+struct ExportedChat {
+  std::string identifier;
+  int64_t messageCount = 0;
+
+  friend bool operator==(const ExportedChat&, const ExportedChat&) = default;
 };
 
 // A person in the conversation other than the owner.
@@ -51,8 +66,22 @@ struct ConversationExport {
   // The earliest and latest message date; absent when no message has one.
   std::optional<TimePoint> from() const;
   std::optional<TimePoint> to() const;
+  // Every chat the messages come from, by identifier (byte order). An
+  // export says which they are only when there is more than one.
+  std::vector<ExportedChat> chats() const;
 
   friend bool operator==(const ConversationExport&, const ConversationExport&) = default;
 };
+
+// What names the chats of an export that holds more than one.
+inline constexpr std::string_view kChatsLabel = "Chats under this key: ";
+
+// "1 message", "103 messages".
+std::string exportedMessageCountText(int64_t count);
+
+// "chat1 (103 messages), chat2 (84 messages)": each identifier as `shown`
+// gives it (a terminal or a window shows text from others as data).
+std::string exportedChatsText(const std::vector<ExportedChat>& chats,
+                              const std::function<std::string(std::string_view)>& shown);
 
 }  // namespace tessaly

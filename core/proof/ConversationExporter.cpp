@@ -183,6 +183,11 @@ ConversationExport ConversationExporter::gather(const std::string& conversationK
       }
     }
 
+    // What tells two chats of one name apart. A message without a chat
+    // identifier has no chat to tell: it counts with the key's own chat
+    // (for a key made from a handle, that person's chat with the owner).
+    m.chat = hit.chatIdentifier && !hit.chatIdentifier->empty() ? wellFormed(std::move(*hit.chatIdentifier))
+                                                                : wellFormed(conversationKey);
     for (std::string& source : hit.seenIn) m.sources.push_back(wellFormed(std::move(source)));
     std::vector<std::pair<std::string, size_t>> sourceKeys;
     for (size_t i = 0; i < m.sources.size(); ++i) sourceKeys.emplace_back(comparisonKey(m.sources[i]), i);
@@ -247,6 +252,20 @@ std::string ConversationExporter::json(const ConversationExport& c) const {
   appendJsonOptionalString(out, to ? std::optional<std::string>(iso(*to)) : std::nullopt);
   out += ",\"messageCount\":";
   out += std::to_string(c.messages.size());
+  // Only an export of more than one chat names them, so that every other
+  // export keeps its bytes.
+  if (const std::vector<ExportedChat> chats = c.chats(); chats.size() > 1) {
+    out += ",\"chats\":[";
+    for (size_t i = 0; i < chats.size(); ++i) {
+      if (i > 0) out += ',';
+      out += "{\"identifier\":";
+      appendJsonString(out, chats[i].identifier);
+      out += ",\"messageCount\":";
+      out += std::to_string(chats[i].messageCount);
+      out += '}';
+    }
+    out += ']';
+  }
   out += "},\"messages\":[";
   for (size_t i = 0; i < c.messages.size(); ++i) {
     const ExportedMessage& m = c.messages[i];
@@ -305,7 +324,12 @@ void appendCsvRow(std::string& out, const Cells& cells) {
 std::string ConversationExporter::csv(const ConversationExport& c) const {
   std::string out;
   out.reserve(256 + c.messages.size() * 200);
-  appendCsvRow(out, csvHeader);
+  // An export of more than one chat says in a last column which chat each
+  // message is from; any other keeps the ten columns.
+  const bool chatColumn = c.chats().size() > 1;
+  std::vector<std::string_view> header(csvHeader.begin(), csvHeader.end());
+  if (chatColumn) header.push_back(csvChatColumn);
+  appendCsvRow(out, header);
   for (const ExportedMessage& m : c.messages) {
     std::vector<std::string> names;
     std::vector<std::string> digests;
@@ -329,7 +353,13 @@ std::string ConversationExporter::csv(const ConversationExport& c) const {
     });
     static_assert(std::tuple_size_v<std::remove_const_t<decltype(fields)>> == csvHeader.size(),
                   "a CSV row has one cell per header column");
-    appendCsvRow(out, fields);
+    if (!chatColumn) {
+      appendCsvRow(out, fields);
+      continue;
+    }
+    std::vector<std::string> cells(fields.begin(), fields.end());
+    cells.push_back(m.chat);
+    appendCsvRow(out, cells);
   }
   return out;
 }

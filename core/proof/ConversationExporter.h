@@ -65,7 +65,8 @@ class ConversationExporter {
 
   // One line of canonical JSON, UTF-8, no whitespace, no final line end.
   std::string json(const ConversationExport& conversation) const;
-  // CSV with CRLF line ends, header first, one line per message.
+  // CSV with CRLF line ends, header first, one line per message. The JSON
+  // and CSV of an export that holds more than one chat name its chats.
   std::string csv(const ConversationExport& conversation) const;
   // A US Letter PDF; throws ExportError pdfFailed.
   std::string pdf(const ConversationExport& conversation, TimePoint exportedAt, const std::string& appVersion) const;
@@ -81,6 +82,9 @@ class ConversationExporter {
   static constexpr std::array<std::string_view, 10> csvHeader{
       "guid", "date_utc", "local_time", "sender_name", "sender_handle", "is_from_me", "text", "attachments",
       "attachment_sha256", "sources"};
+  // The column after those of an export that holds more than one chat:
+  // the chat of each message (ExportedMessage::chat).
+  static constexpr std::string_view csvChatColumn = "chat";
 
   // Quoted, with inner quotes doubled, when the field holds a comma, a double
   // quote, a line feed or a carriage return; unchanged otherwise. A field

@@ -10,15 +10,19 @@
 #endif
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <optional>
 #include <mutex>
 #include <string_view>
 #include <vector>
 
+#include <unicode/utf8.h>
+
 #include "common/PlatformWords.h"
 #include "proof/ConversationExporter.h"
 #include "proof/ExportError.h"
+#include "proof/Sealer.h"
 
 namespace tessaly::ConversationPdf {
 namespace {
@@ -58,9 +62,17 @@ StyleSpec styleSpec(Style style) {
   return {"Sans", PANGO_WEIGHT_NORMAL, 10, kBlack};
 }
 
+// A format character of a field, drawn as a box where U+FFFC stands for it
+// in the laid-out text.
+struct Mark {
+  size_t at;  // byte offset of the U+FFFC
+  char32_t code;
+};
+
 struct StyledLine {
   std::string text;
   Style style;
+  std::vector<Mark> marks;
 };
 
 struct GObjectUnref {
@@ -79,6 +91,30 @@ struct SurfaceDestroy {
   void operator()(cairo_surface_t* p) const { cairo_surface_destroy(p); }
 };
 using Layout = std::unique_ptr<PangoLayout, GObjectUnref>;
+
+// What a field's format character is drawn as: the box Pango draws for a
+// character no font has, naming the character, in the line's own font.
+struct MarkGlyph {
+  PangoFont* font;
+  char32_t code;
+};
+
+// The shape renderer of every layout: draws a MarkGlyph at the current
+// point, the start of its place on the baseline.
+void drawMark(cairo_t* cr, PangoAttrShape* shape, gboolean doPath, gpointer) {
+  if (doPath) return;
+  const auto* mark = static_cast<const MarkGlyph*>(shape->data);
+  PangoGlyphString* glyphs = pango_glyph_string_new();
+  pango_glyph_string_set_size(glyphs, 1);
+  glyphs->glyphs[0].glyph = PANGO_GET_UNKNOWN_GLYPH(mark->code);
+  glyphs->glyphs[0].geometry.width = shape->logical_rect.width;
+  glyphs->glyphs[0].geometry.x_offset = 0;
+  glyphs->glyphs[0].geometry.y_offset = 0;
+  glyphs->glyphs[0].attr.is_cluster_start = 1;
+  glyphs->log_clusters[0] = 0;
+  pango_cairo_show_glyph_string(cr, mark->font, glyphs);
+  pango_glyph_string_free(glyphs);
+}
 
 // Whether the code point is a noncharacter (U+FDD0..U+FDEF and the last two
 // of every plane): cairo refuses text holding one and stops drawing for
@@ -116,10 +152,77 @@ std::string layoutText(std::string_view text) {
   return out;
 }
 
-std::string sender(const ExportedMessage& m) {
-  if (m.isFromMe) return "Me";
-  if (m.senderName == m.senderHandle) return m.senderHandle;
-  return m.senderName + " <" + m.senderHandle + ">";
+constexpr std::string_view kIsolateStart = "\xE2\x81\xA8";  // U+2068 FIRST STRONG ISOLATE
+constexpr std::string_view kIsolateEnd = "\xE2\x81\xA9";    // U+2069 POP DIRECTIONAL ISOLATE
+constexpr std::string_view kPlaceholder = "\xEF\xBF\xBC";  // U+FFFC
+
+// The characters that show nothing yet change how a name reads: zero-width
+// characters and the direction marks, embeddings, overrides and isolates.
+// In a field each is drawn as a box naming it, and has no effect.
+bool isShownFormatCharacter(char32_t code) {
+  return (code >= 0x200B && code <= 0x200F) || (code >= 0x202A && code <= 0x202E) ||
+         (code >= 0x2060 && code <= 0x2069) || code == 0x061C || code == 0xFEFF;
+}
+
+// Builds a line from this program's own words and fields: texts that came
+// from others (names, handles, file names, source ids). A field is isolated
+// (U+2068 … U+2069), so right-to-left text in it cannot reorder the words
+// and fields after it, and its format characters become boxes that act on
+// nothing. A field of Latin-1 alone can reorder nothing and stays as it is.
+class LineBuilder {
+ public:
+  explicit LineBuilder(Style style) { line_.style = style; }
+
+  LineBuilder& words(std::string_view text) {
+    line_.text += text;
+    return *this;
+  }
+
+  LineBuilder& field(std::string_view raw) {
+    const std::string text = layoutText(raw);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    bool latin1 = true;
+    for (int32_t i = 0; i < length && latin1;) {
+      UChar32 c;
+      U8_NEXT(bytes, i, length, c);
+      latin1 = c >= 0 && c < 0x100;
+    }
+    if (latin1) {
+      line_.text += text;
+      return *this;
+    }
+    line_.text += kIsolateStart;
+    for (int32_t i = 0; i < length;) {
+      const int32_t start = i;
+      UChar32 c;
+      U8_NEXT(bytes, i, length, c);
+      if (c >= 0 && isShownFormatCharacter(static_cast<char32_t>(c))) {
+        line_.marks.push_back(Mark{line_.text.size(), static_cast<char32_t>(c)});
+        line_.text += kPlaceholder;
+      } else {
+        line_.text.append(text, static_cast<size_t>(start), static_cast<size_t>(i - start));
+      }
+    }
+    line_.text += kIsolateEnd;
+    return *this;
+  }
+
+  StyledLine take() { return std::move(line_); }
+
+ private:
+  StyledLine line_;
+};
+
+// The sender as the heading names it.
+void appendSender(LineBuilder& line, const ExportedMessage& m) {
+  if (m.isFromMe) {
+    line.words("Me");
+  } else if (m.senderName == m.senderHandle) {
+    line.field(m.senderHandle);
+  } else {
+    line.field(m.senderName).words(" <").field(m.senderHandle).words(">");
+  }
 }
 
 // The document's lines, made one block at a time so that a long
@@ -143,52 +246,72 @@ class DocumentLines {
 
  private:
   void header(std::vector<StyledLine>& lines) const {
-    lines.push_back({c_.title, Style::title});
-    lines.push_back({"Conversation key: " + c_.conversationKey, Style::header});
-    lines.push_back({"Archive owner: " + c_.owner, Style::header});
-    std::string participants;
+    lines.push_back(LineBuilder(Style::title).field(c_.title).take());
+    lines.push_back(LineBuilder(Style::header).words("Conversation key: ").field(c_.conversationKey).take());
+    lines.push_back(LineBuilder(Style::header).words("Archive owner: ").field(c_.owner).take());
+    LineBuilder participants(Style::header);
+    participants.words("Participants: ");
+    if (c_.participants.empty()) participants.words("(none besides the owner)");
     for (size_t i = 0; i < c_.participants.size(); ++i) {
       const ExportParticipant& p = c_.participants[i];
-      if (i > 0) participants += ", ";
-      participants += p.name == p.handle ? p.handle : p.name + " <" + p.handle + ">";
+      if (i > 0) participants.words(", ");
+      if (p.name == p.handle)
+        participants.field(p.handle);
+      else
+        participants.field(p.name).words(" <").field(p.handle).words(">");
     }
-    lines.push_back(
-        {"Participants: " + (c_.participants.empty() ? std::string("(none besides the owner)") : participants),
-         Style::header});
+    lines.push_back(participants.take());
     const std::optional<TimePoint> from = c_.from();
     const std::optional<TimePoint> to = c_.to();
     lines.push_back({"Date range (UTC): " + (from ? ConversationExporter::iso(*from) : std::string("?")) + " to " +
                          (to ? ConversationExporter::iso(*to) : std::string("?")),
-                     Style::header});
-    lines.push_back({"Messages: " + std::to_string(c_.messages.size()), Style::header});
+                     Style::header, {}});
+    lines.push_back({"Messages: " + std::to_string(c_.messages.size()), Style::header, {}});
+    if (const std::vector<ExportedChat> chats = c_.chats(); chats.size() > 1) {
+      LineBuilder line(Style::header);
+      line.words(kChatsLabel);
+      for (size_t i = 0; i < chats.size(); ++i) {
+        if (i > 0) line.words(", ");
+        line.field(chats[i].identifier).words(" (" + exportedMessageCountText(chats[i].messageCount) + ")");
+      }
+      lines.push_back(line.take());
+    }
     lines.push_back({"Exported: " + tz_.localTimeText(exportedAt_) +
                          PlatformWords::text(" (this Mac's clock, not a trusted timestamp)"),
-                     Style::header});
-    lines.push_back({"Penwold " + appVersion_, Style::header});
-    lines.push_back({"The seal file beside this export proves it has not changed since it was sealed, and when it "
-                     "was sealed. It does not prove the messages were complete or true at that time.",
-                     Style::header});
-    lines.push_back({"", Style::blank});
+                     Style::header, {}});
+    lines.push_back(LineBuilder(Style::header).words("Penwold ").field(appVersion_).take());
+    // The PDF is written before its seal and cannot know whether an anchor
+    // will check out: it says what a seal without one proves.
+    lines.push_back({std::string(Sealer::unanchoredCopy), Style::header, {}});
+    lines.push_back({"", Style::blank, {}});
   }
 
   void message(const ExportedMessage& m, std::vector<StyledLine>& lines) const {
-    lines.push_back({(m.date ? tz_.localTimeText(*m.date) : std::string("(no date)")) + "  " + sender(m),
-                     Style::messageHeading});
-    if (m.text && !m.text->empty()) lines.push_back({*m.text, Style::messageText});
+    LineBuilder heading(Style::messageHeading);
+    heading.words((m.date ? tz_.localTimeText(*m.date) : std::string("(no date)")) + "  ");
+    appendSender(heading, m);
+    lines.push_back(heading.take());
+    if (m.text && !m.text->empty()) lines.push_back({*m.text, Style::messageText, {}});
     for (const ExportedAttachment& a : m.attachments) {
-      lines.push_back({"  [attachment] " + a.filename.value_or("(no filename)") +
-                           (a.sha256 ? "  sha256 " + *a.sha256 : std::string("  (bytes not in vorp)")),
-                       Style::detail});
+      LineBuilder line(Style::detail);
+      line.words("  [attachment] ");
+      if (a.filename)
+        line.field(*a.filename);
+      else
+        line.words("(no filename)");
+      line.words(a.sha256 ? "  sha256 " + *a.sha256 : std::string("  (bytes not in vorp)"));
+      lines.push_back(line.take());
     }
     if (!m.sources.empty()) {
-      std::string sources;
+      LineBuilder line(Style::detail);
+      line.words("  sources: ");
       for (size_t i = 0; i < m.sources.size(); ++i) {
-        if (i > 0) sources += ", ";
-        sources += m.sources[i];
+        if (i > 0) line.words(", ");
+        line.field(m.sources[i]);
       }
-      lines.push_back({"  sources: " + sources, Style::detail});
+      lines.push_back(line.take());
     }
-    lines.push_back({"", Style::blank});
+    lines.push_back({"", Style::blank, {}});
   }
 
   const ConversationExport& c_;
@@ -215,27 +338,31 @@ class Typesetter {
     pango_attr_list_insert(attributes_.get(), pango_attr_insert_hyphens_new(FALSE));
     shared_.resize(fonts_.size());
     metrics_.resize(fonts_.size());
+    markFonts_.resize(fonts_.size());
+    pango_cairo_context_set_shape_renderer(context_, drawMark, nullptr, nullptr);
   }
 
   // A layout of one line of text; wrapped at the text width unless it is
-  // the footer, which is drawn as one line.
-  Layout layout(const std::string& text, Style style) const {
+  // the footer, which is drawn as one line. `marks` are the line's boxes.
+  Layout layout(const std::string& text, Style style, const std::vector<Mark>& marks = {}) const {
     Layout layout(pango_layout_new(context_));
     pango_layout_set_font_description(layout.get(), fonts_[static_cast<size_t>(style)].get());
-    pango_layout_set_attributes(layout.get(), attributes_.get());
+    // A message is set in its own direction; every other line is this
+    // program's left-to-right words, whatever script a field holds.
+    if (style != Style::messageText) pango_layout_set_auto_dir(layout.get(), FALSE);
     if (style != Style::footer) {
       pango_layout_set_width(layout.get(), static_cast<int>(kTextWidth * PANGO_SCALE));
       pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
     }
-    setText(layout.get(), text);
+    setText(layout.get(), text, style, marks);
     return layout;
   }
 
   // The style's one layout, holding `text` until the next call.
-  PangoLayout* reused(const std::string& text, Style style) const {
+  PangoLayout* reused(const std::string& text, Style style, const std::vector<Mark>& marks = {}) const {
     Layout& kept = shared_[static_cast<size_t>(style)];
     if (!kept) kept = layout("", style);
-    setText(kept.get(), text);
+    setText(kept.get(), text, style, marks);
     return kept.get();
   }
 
@@ -309,9 +436,35 @@ class Typesetter {
     return m;
   }
 
-  static void setText(PangoLayout* layout, const std::string& text) {
+  void setText(PangoLayout* layout, const std::string& text, Style style, const std::vector<Mark>& marks) const {
     const std::string clean = layoutText(text);
     pango_layout_set_text(layout, clean.data(), static_cast<int>(clean.size()));
+    if (marks.empty()) {
+      pango_layout_set_attributes(layout, attributes_.get());
+      return;
+    }
+    // Each mark takes the width of its box, and the shape renderer draws it.
+    std::unique_ptr<PangoAttrList, AttrListUnref> attributes(pango_attr_list_copy(attributes_.get()));
+    for (const Mark& mark : marks) {
+      const MarkGlyph& glyph = markGlyph(style, mark.code);
+      PangoRectangle ink;
+      PangoRectangle logical;
+      pango_font_get_glyph_extents(glyph.font, PANGO_GET_UNKNOWN_GLYPH(glyph.code), &ink, &logical);
+      PangoAttribute* shape =
+          pango_attr_shape_new_with_data(&ink, &logical, const_cast<MarkGlyph*>(&glyph), nullptr, nullptr);
+      shape->start_index = static_cast<guint>(mark.at);
+      shape->end_index = static_cast<guint>(mark.at + kPlaceholder.size());
+      pango_attr_list_insert(attributes.get(), shape);
+    }
+    pango_layout_set_attributes(layout, attributes.get());
+  }
+
+  // The style's font and a character, kept for the life of the rendering:
+  // the shape attributes of every layout point at them.
+  const MarkGlyph& markGlyph(Style style, char32_t code) const {
+    auto& font = markFonts_[static_cast<size_t>(style)];
+    if (!font) font.reset(pango_context_load_font(context_, fonts_[static_cast<size_t>(style)].get()));
+    return markGlyphs_.try_emplace({static_cast<int>(style), code}, MarkGlyph{font.get(), code}).first->second;
   }
 
   PangoContext* context_;
@@ -319,6 +472,8 @@ class Typesetter {
   std::unique_ptr<PangoAttrList, AttrListUnref> attributes_;
   mutable std::vector<Layout> shared_;
   mutable std::vector<Metrics> metrics_;
+  mutable std::vector<std::unique_ptr<PangoFont, GObjectUnref>> markFonts_;
+  mutable std::map<std::pair<int, char32_t>, MarkGlyph> markGlyphs_;
 };
 
 // One visual line as the walk hands it over: its style, the Pango line, its
@@ -361,6 +516,17 @@ void forEachVisualLine(PangoLayout* layout, Style style, Visit&& visit, int upTo
   pango_layout_iter_free(iter);
 }
 
+// Whether text built by LineBuilder ends inside a field.
+bool insideField(std::string_view text) {
+  size_t opened = 0;
+  for (size_t at = text.find(kIsolateStart); at != std::string_view::npos; at = text.find(kIsolateStart, at + 1))
+    ++opened;
+  size_t closed = 0;
+  for (size_t at = text.find(kIsolateEnd); at != std::string_view::npos; at = text.find(kIsolateEnd, at + 1))
+    ++closed;
+  return opened > closed;
+}
+
 // Bytes of text laid out at a time. Pango's work on one paragraph grows
 // with the square of its length (a pasted blob, a word of a million
 // characters, thousands of short lines in one message), so a long text is
@@ -376,18 +542,30 @@ constexpr size_t kPieceBytes = 4096;
 template <typename Visit>
 void forEachVisualLineInPieces(const Typesetter& typesetter, const StyledLine& line, Visit&& visit) {
   if (line.text.size() <= kPieceBytes) {
-    forEachVisualLine(typesetter.reused(line.text, line.style), line.style, visit);
+    forEachVisualLine(typesetter.reused(line.text, line.style, line.marks), line.style, visit);
     return;
   }
-  const std::string text = layoutText(line.text);
+  // A line built from fields holds no unmatched isolate but its own, and
+  // a piece that starts inside a field opens it again.
+  const bool fields = line.style != Style::messageText;
+  const std::string text = fields ? line.text : layoutText(line.text);
+  std::vector<Mark> marks;
   size_t start = 0;
   for (;;) {
     size_t end = std::min(text.size(), start + kPieceBytes);
     while (end > start + 1 && end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    PangoLayout* layout = typesetter.reused(text.substr(start, end - start), line.style);
+    std::string piece;
+    if (fields && insideField(std::string_view(text).substr(0, start))) piece = kIsolateStart;
+    const int prefix = static_cast<int>(piece.size());
+    piece.append(text, start, end - start);
+    marks.clear();
+    for (const Mark& mark : line.marks)
+      if (mark.at >= start && mark.at < end) marks.push_back(Mark{mark.at - start + static_cast<size_t>(prefix), mark.code});
+    PangoLayout* layout = typesetter.reused(piece, line.style, marks);
     const int lines = pango_layout_get_line_count(layout);
-    const int next = end < text.size() && lines > 1 ? pango_layout_get_line_readonly(layout, lines - 1)->start_index
-                                                    : 0;
+    const int next = end < text.size() && lines > 1
+                         ? pango_layout_get_line_readonly(layout, lines - 1)->start_index - prefix
+                         : 0;
     if (next <= 0) {
       // The last piece, or one that made a single line: all of it.
       forEachVisualLine(layout, line.style, visit);
@@ -537,8 +715,11 @@ std::string renderOnce(const ConversationExport& conversation, TimePoint exporte
 
   int64_t page = 1;
   auto finishPage = [&] {
-    const Layout footer = typesetter.layout(
-        conversation.title + "  \xC2\xB7  page " + std::to_string(page) + " of " + total, Style::footer);
+    const StyledLine line = LineBuilder(Style::footer)
+                                .field(conversation.title)
+                                .words("  \xC2\xB7  page " + std::to_string(page) + " of " + total)
+                                .take();
+    const Layout footer = typesetter.layout(line.text, line.style, line.marks);
     const Colour colour = styleSpec(Style::footer).colour;
     cairo_set_source_rgb(cr.get(), colour.r, colour.g, colour.b);
     cairo_move_to(cr.get(), kMargin, kFooterTop);

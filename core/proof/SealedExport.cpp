@@ -99,6 +99,7 @@ Outcome write(const Request& request, const Anchoring& anchoring) {
                               request.appVersion, request.now());
   outcome.manifestHeadWithheld = std::move(head.withheld);
   outcome.messages = static_cast<int64_t>(written.exported.messages.size());
+  outcome.chats = written.exported.chats();
   outcome.sealPath = SealFile::path(request.exportPath);
 
   if (anchoring) {

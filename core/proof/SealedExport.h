@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/TimePoint.h"
 #include "contacts/ContactResolver.h"
@@ -63,6 +64,9 @@ struct Outcome {
   // it; nothing was read or written then, and nothing below holds.
   std::optional<std::string> refusal;
   int64_t messages = 0;
+  // The chats the export holds; more than one when chats of one name share
+  // the conversation key.
+  std::vector<ExportedChat> chats;
   std::string sealPath;
   // The seal as it stands after the anchoring: with its anchor when the seal
   // server answered.

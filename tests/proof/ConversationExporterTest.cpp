@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -271,6 +271,82 @@ TEST(ConversationExporterGathering, SortsByCanonicalCompositionAndHashesSharedOb
   ASSERT_EQ(c.messages[0].attachments.size(), 2u);
   EXPECT_EQ(c.messages[0].attachments[0].sha256, ProofArchive::photoSha256());
   EXPECT_EQ(c.messages[0].attachments[1].sha256, ProofArchive::photoSha256());
+}
+
+// Chats of one name share a key (two groups called "Family", a group named
+// after a contact's number): the JSON's conversation and the CSV's last
+// column name every chat then. One chat seen with and without its chat
+// (a message no chat holds, keyed by its sender) stays one, bytes unchanged.
+TEST(ConversationExporterGathering, AnExportOfMoreThanOneChatNamesThem) {
+  struct Case {
+    const char* name;
+    std::string key;
+    std::function<void(ProofArchive&)> fill;
+    std::vector<ExportedChat> chats;
+    std::vector<std::string> csvChats;  // the last cell of each row, in export order; none without the column
+  };
+  const std::vector<Case> cases{
+      {"two groups of one name", "Family", [](ProofArchive& a) { a.addTwoGroupsNamed("Family"); },
+       {{"chat111", 2}, {"chat222", 1}}, {"chat111", "chat222", "chat111"}},
+      {"a group named after a contact's number", test::kFixtureKey,
+       [](ProofArchive& a) {
+         VorpMessage single = ProofArchive::msg("N-1", "alone", 1700000000, test::kFixtureKey);
+         VorpMessage group = ProofArchive::msg("N-2", "in a group", 1700000100, "+15550005555");
+         group.chatIdentifier = "chat333";
+         group.chatDisplayName = test::kFixtureKey;
+         a.store->mergeBatch(std::vector<VorpMessage>{single, group});
+       },
+       {{test::kFixtureKey, 1}, {"chat333", 1}}, {test::kFixtureKey, "chat333"}},
+      {"one chat, one message in no chat", test::kFixtureKey,
+       [](ProofArchive& a) {
+         VorpMessage inChat = ProofArchive::msg("O-1", "in the chat", 1700000000, test::kFixtureKey);
+         VorpMessage noChat = ProofArchive::msg("O-2", "no chat", 1700000100, test::kFixtureKey);
+         noChat.chatIdentifier = std::nullopt;
+         a.store->mergeBatch(std::vector<VorpMessage>{inChat, noChat});
+       },
+       {{test::kFixtureKey, 2}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProofArchive archive;
+    c.fill(archive);
+    const ConversationExporter e(archive.store, test::kFixtureOwner, std::nullopt, nullptr,
+                                 ExportTimeZone::fixedOffset(0));
+    const ConversationExport gathered = e.gather(c.key);
+    EXPECT_EQ(gathered.chats(), c.chats);
+
+    const std::string json = e.json(gathered);
+    const std::string count = "\"messageCount\":" + std::to_string(gathered.messages.size());
+    if (c.chats.size() > 1) {
+      std::string chats = ",\"chats\":[";
+      for (size_t i = 0; i < c.chats.size(); ++i)
+        chats += (i > 0 ? ",{\"identifier\":\"" : "{\"identifier\":\"") + c.chats[i].identifier +
+                 "\",\"messageCount\":" + std::to_string(c.chats[i].messageCount) + "}";
+      EXPECT_NE(json.find(count + chats + "]},\"messages\":["), std::string::npos) << json;
+    } else {
+      EXPECT_NE(json.find(count + "},\"messages\":["), std::string::npos) << json;
+    }
+
+    std::vector<std::string> rows;
+    const std::string csv = e.csv(gathered);
+    for (size_t at = 0; at < csv.size();) {
+      const size_t end = csv.find("\r\n", at);
+      rows.push_back(csv.substr(at, end - at));
+      at = end + 2;
+    }
+    ASSERT_EQ(rows.size(), gathered.messages.size() + 1);
+    if (c.csvChats.empty()) {
+      EXPECT_EQ(rows[0] + "\r\n", kHeader);
+      continue;
+    }
+    EXPECT_EQ(rows[0] + "\r\n", kHeader.substr(0, kHeader.size() - 2) + ",chat\r\n");
+    for (size_t i = 0; i < c.csvChats.size(); ++i) {
+      const std::string& row = rows[i + 1];
+      const std::string cell = ConversationExporter::csvField(c.csvChats[i]);
+      ASSERT_GE(row.size(), cell.size() + 1);
+      EXPECT_EQ(row.substr(row.size() - cell.size() - 1), "," + cell) << row;
+    }
+  }
 }
 
 TEST(ConversationExporterGathering, WithoutAttachmentRootNoDigestIsComputed) {

@@ -16,6 +16,7 @@
 #include "proof/ConversationExporter.h"
 #include "proof/ConversationPdf.h"
 #include "proof/ExportFixture.h"
+#include "proof/Sealer.h"
 #include "support/TempDir.h"
 
 namespace tessaly {
@@ -248,6 +249,73 @@ TEST(ConversationPdfTest, LongTokensBreakWithoutADrawnHyphen) {
   const std::string image = firstPageImage(wrapped);
   ASSERT_FALSE(image.empty());
   EXPECT_TRUE(image == firstPageImage(ConversationPdf::render(c, TimePoint{0}, "test", ExportTimeZone::fixedOffset(0))));
+}
+
+// The header says what a seal without an anchor proves, as the export sheet
+// and qxctl do: the PDF is written before its seal is anchored, if ever.
+TEST(ConversationPdfTest, TheHeaderSaysWhatASealWithoutAnAnchorProves) {
+  const std::string text =
+      squeezed(readBack(ConversationPdf::render(longConversation(1), TimePoint{0}, "v", ExportTimeZone::fixedOffset(0)))
+                   .text);
+  const std::string oneLine = std::regex_replace(text, std::regex("\n"), " ");
+  EXPECT_NE(oneLine.find(std::string(Sealer::unanchoredCopy)), std::string::npos) << text;
+  EXPECT_EQ(oneLine.find("proves it has not changed"), std::string::npos) << text;
+}
+
+// Names come from other people. A right-to-left override in a file name or
+// a group name reorders nothing after it, and a format character in a field
+// is drawn as a box naming it, in the text layer too: a handle holding a
+// zero-width space no longer looks like the handle without it.
+TEST(ConversationPdfTest, AFieldCannotReorderWhatFollowsItOrHideACharacter) {
+  const std::string rlo = "\xE2\x80\xAE";
+  const std::string digest = test::ProofArchive::photoSha256();
+  ConversationExport c = longConversation(2);
+  c.title = c.conversationKey = "Family" + rlo + " 2";
+  c.messages[0].attachments.push_back(ExportedAttachment{"photo" + rlo + "gpj.exe", digest});
+  c.messages[1].senderName = c.messages[1].senderHandle = "+1555" + rlo + "0001111";
+  const std::vector<std::string> text = lines(readBack(ConversationPdf::render(c, TimePoint{0}, "v",
+                                                                               ExportTimeZone::fixedOffset(0))).text);
+  auto lineWith = [&](const std::string& part, size_t after = 0) {
+    for (size_t i = 0; i + after < text.size(); ++i)
+      if (text[i].find(part) != std::string::npos) return text[i + after];
+    return std::string();
+  };
+  // The digest wraps onto a line of its own.
+  EXPECT_EQ(lineWith("[attachment]"), "[attachment] photo RLO gpj.exe sha256");
+  EXPECT_EQ(lineWith("[attachment]", 1), digest);
+  EXPECT_EQ(lineWith("page 1"), "Family RLO 2 \xC2\xB7 page 1 of 1");
+  EXPECT_EQ(lineWith("Family"), "Family RLO 2");
+  EXPECT_NE(lineWith("+1555 RLO 0001111"), "");
+
+  for (const char* format : {"\xE2\x80\x8B", "\xE2\x80\x8E", "\xE2\x80\x8F", "\xE2\x80\xAA", "\xE2\x80\xAC",
+                             "\xE2\x81\xA6", "\xE2\x81\xA8", "\xE2\x81\xA9"}) {
+    SCOPED_TRACE(format);
+    ConversationExport real = longConversation(1);
+    real.messages[0].senderName = real.messages[0].senderHandle = "+15550001111";
+    ConversationExport lookalike = real;
+    lookalike.messages[0].senderName = lookalike.messages[0].senderHandle = std::string("+1555") + format + "0001111";
+    const std::string realPdf = ConversationPdf::render(real, TimePoint{0}, "v", ExportTimeZone::fixedOffset(0));
+    const std::string lookalikePdf =
+        ConversationPdf::render(lookalike, TimePoint{0}, "v", ExportTimeZone::fixedOffset(0));
+    EXPECT_NE(firstPageImage(lookalikePdf), firstPageImage(realPdf));
+    EXPECT_NE(squeezed(readBack(lookalikePdf).text), squeezed(readBack(realPdf).text));
+  }
+}
+
+// Two chats of one name under one key: the header names both; a
+// conversation of one chat has no such line.
+TEST(ConversationPdfTest, TheHeaderNamesEveryChatOfAnExportOfMoreThanOne) {
+  ConversationExport c = longConversation(3);
+  for (ExportedMessage& m : c.messages) m.chat = "chat111";
+  const std::string one =
+      squeezed(readBack(ConversationPdf::render(c, TimePoint{0}, "v", ExportTimeZone::fixedOffset(0))).text);
+  EXPECT_EQ(one.find("Chats"), std::string::npos) << one;
+  c.messages[1].chat = "chat222";
+  const std::string two =
+      squeezed(readBack(ConversationPdf::render(c, TimePoint{0}, "v", ExportTimeZone::fixedOffset(0))).text);
+  EXPECT_NE(two.find("Messages: 3\nChats under this key: chat111 (2 messages), chat222 (1 message)\n"),
+            std::string::npos)
+      << two;
 }
 
 TEST(ConversationPdfTest, NoParticipantsAndNoDates) {

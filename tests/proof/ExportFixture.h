@@ -72,6 +72,19 @@ class ProofArchive {
     store->mergeBatch(std::vector<VorpMessage>{other});
   }
 
+  // Two group chats both named `name`: one key, three messages (two in
+  // "chat111", one in "chat222").
+  void addTwoGroupsNamed(const std::string& name) {
+    std::vector<VorpMessage> messages{msg("F-1", "one", 1700000200, "+15550003333"),
+                                      msg("F-2", "two", 1700000300, "+15550004444"),
+                                      msg("F-3", "three", 1700000250, "+15550003333")};
+    for (VorpMessage& m : messages) {
+      m.chatDisplayName = name;
+      m.chatIdentifier = m.guid == "F-3" ? "chat222" : "chat111";
+    }
+    store->mergeBatch(messages);
+  }
+
   static std::string photoSha256() { return Digest::hex(Digest::Algorithm::sha256, kPhotoBytes); }
 };
 

@@ -311,6 +311,26 @@ TEST_F(ProofCommandsTest, AnExportAfterAnEditNamesNoManifestHead) {
   EXPECT_EQ(SealFile::read(out + ".qxseal.json").manifestHead, head);
 }
 
+// Two groups of one name are one conversation key: the summary names both
+// chats, in every format, and the seal holds over what was written.
+TEST_F(ProofCommandsTest, AnExportOfTwoChatsOfOneNameSaysSo) {
+  archive_.addTwoGroupsNamed("Family");
+  for (const std::string format : {"json", "csv", "pdf"}) {
+    SCOPED_TRACE(format);
+    const std::string out = out_.file("family." + format);
+    const QxctlResult r = runQxctl({"export", "--dest", root(), "--owner", "alice", "--conversation", "Family",
+                                    "--format", format, "--out", out, "--no-anchor"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "Exported 3 message(s) to " + out + "\n");
+    EXPECT_NE(r.out.find("\n  chats:        chat111 (2 messages), chat222 (1 message)\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(runQxctl({"seal-verify", out}).status, 0);
+  }
+  // One chat: no such line.
+  const QxctlResult single = exportTo(out_.file("single.json"));
+  EXPECT_EQ(single.out.find("chats:"), std::string::npos) << single.out;
+}
+
 TEST_F(ProofCommandsTest, ExportAnchorsTheSealAtTheSealServer) {
   tessaly::test::SealServerDouble server(tessaly::test::SealServerDouble::Mode::okWithToken);
   ASSERT_EQ(manifest().status, 0);

@@ -98,6 +98,10 @@ class ExportCommand final : public Command {
     run.print("Exported " + std::to_string(exported.messages) + " message(s) to " + out +
               "\n  sha256:       " + seal.exportSha256 + "\n  seal:         " + exported.sealPath +
               "\n  manifestHead: " + head);
+    if (exported.chats.size() > 1)
+      run.print("  chats:        " + exportedChatsText(exported.chats, [](std::string_view identifier) {
+                  return UnicodeText::printable(identifier);
+                }));
     std::optional<std::string> notRecorded;
     if (!exported.anchoring) {
       run.print("  anchor:       skipped (--no-anchor)");

@@ -124,6 +124,10 @@ ExportConversationView::ExportConversationView(ProofModel& proof, ReadingModel& 
     QFont tight = sha256_->font();
     tight.setLetterSpacing(QFont::PercentageSpacing, 96);
     sha256_->setFont(tight);
+    // Which chats share the key, when more than one does.
+    chats_ = label(resultBlock_, QStringLiteral("chats"), Theme::TextStyle::caption);
+    chats_->setWordWrap(true);
+    box->addWidget(chats_);
     box->addWidget(exportPath_);
     box->addWidget(sealPath_);
     box->addWidget(sha256_);
@@ -253,6 +257,9 @@ void ExportConversationView::render() {
     exportPath_->setText(lines.exportPath);
     sealPath_->setText(lines.sealPath);
     sha256_->setText(lines.sha256);
+    const std::optional<QString> chats = vm::chatsLine(result_->chats);
+    chats_->setText(chats.value_or(QString()));
+    chats_->setVisible(chats.has_value());
     const auto anchor = vm::anchorLine(result_->seal, result_->anchorProblem, proof_.namesSealServer());
     anchor_->set(anchor.label, anchor.symbol, anchor.tint, Theme::TextStyle::caption);
     anchorDetail_->setText(anchor.detail);

@@ -1,6 +1,7 @@
 #include "app/screens/export/ExportSheetViewModel.h"
 
 #include "app/common/Formatters.h"
+#include "common/UnicodeText.h"
 
 namespace penwold::ExportSheetViewModel {
 
@@ -96,6 +97,14 @@ ResultLines resultLines(const std::string& exportPath, const tessaly::SealFile& 
   return {QString::fromStdString(exportPath),
           QStringLiteral("Seal: ") + QString::fromStdString(tessaly::SealFile::path(exportPath)),
           QStringLiteral("sha256 ") + QString::fromStdString(seal.exportSha256)};
+}
+
+std::optional<QString> chatsLine(const std::vector<tessaly::ExportedChat>& chats) {
+  if (chats.size() < 2) return std::nullopt;
+  return QString::fromStdString(std::string(tessaly::kChatsLabel) +
+                                tessaly::exportedChatsText(chats, [](std::string_view identifier) {
+                                  return tessaly::UnicodeText::printable(identifier);
+                                }));
 }
 
 }  // namespace penwold::ExportSheetViewModel

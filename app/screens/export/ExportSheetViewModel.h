@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "contacts/ResolvedName.h"
 #include "proof/ConversationExporter.h"
@@ -68,6 +69,10 @@ struct ResultLines {
 };
 
 ResultLines resultLines(const std::string& exportPath, const tessaly::SealFile& seal);
+
+// "Chats under this key: chat1 (103 messages), chat2 (84 messages)" for an
+// export that holds more than one chat; none otherwise.
+std::optional<QString> chatsLine(const std::vector<tessaly::ExportedChat>& chats);
 
 }  // namespace ExportSheetViewModel
 }  // namespace penwold

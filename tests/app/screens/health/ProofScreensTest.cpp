@@ -230,6 +230,37 @@ TEST_F(ProofScreensTest, ExportWritesEveryFormatWithItsSeal) {
   }
 }
 
+// Two groups of one name are one conversation: the finished sheet names both
+// chats; the export of one chat shows no such line.
+TEST_F(ProofScreensTest, TheSheetNamesEveryChatOfAnExportOfMoreThanOne) {
+  makeArchive("ann");
+  {
+    VorpStore store(storeFile("ann"));
+    std::vector<tessaly::VorpMessage> batch;
+    for (int i = 0; i < 3; ++i) {
+      auto m = tessaly::test::message("ann-f" + std::to_string(i), "ann", {"mac"}, "hi", t0 + i);
+      m.chatDisplayName = "Family";
+      m.chatIdentifier = i == 2 ? "chat222" : "chat111";
+      batch.push_back(m);
+    }
+    store.mergeBatch(batch);
+  }
+  auto model = makeModel();
+  for (const auto& [conversation, chats] :
+       std::vector<std::pair<VorpStore::ConversationSummary, QString>>{
+           {{"Family", "Family", 3, {}, {}}, "Chats under this key: chat111 (2 messages), chat222 (1 message)"},
+           {bookClub(), ""}}) {
+    ExportConversationView sheet(model->proof(), model->reading(), model->environment(), "ann", conversation);
+    sheet.show();
+    dialogs->answers.push_back(QString::fromStdString(out.file(conversation.key == "Family" ? "family.pdf" : "book.pdf")));
+    click(sheet, "exportButton");
+    ASSERT_TRUE(sheet.result()) << sheet.problem().value_or("").toStdString();
+    EXPECT_EQ(textOf(sheet, "chats"), chats);
+    EXPECT_EQ(find<QLabel>(sheet, "chats")->isVisible(), !chats.isEmpty());
+    if (!chats.isEmpty()) test::saveScreenshot(sheet, "export-done-two-chats");
+  }
+}
+
 // A build that names no seal server never promises an anchor: the sheet says
 // the seal has none and none will come, and both the sheet and the
 // sealed-exports box say what a seal without an anchor proves.

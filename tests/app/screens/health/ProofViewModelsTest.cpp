@@ -116,6 +116,15 @@ TEST(ExportSheetViewModel, ResultLinesShowTheWholeHash) {
   EXPECT_EQ(lines.sha256, "sha256 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
 }
 
+// Only an export of more than one chat names them, each as data: a control
+// character from a chat's identifier is shown escaped.
+TEST(ExportSheetViewModel, ChatsLineOnlyForMoreThanOneChat) {
+  EXPECT_EQ(ex::chatsLine({}), std::nullopt);
+  EXPECT_EQ(ex::chatsLine({{"chat111", 3}}), std::nullopt);
+  EXPECT_EQ(ex::chatsLine({{"chat111", 103}, {"chat\x1b[31m2", 1}}),
+            QStringLiteral("Chats under this key: chat111 (103 messages), chat\\x1b[31m2 (1 message)"));
+}
+
 TEST(ManifestPanelViewModel, ChainHeadIsShortenedForDisplay) {
   const QString head = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
   EXPECT_EQ(mf::shortChainHead(head), "0123456789abcdef…");
