@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "analysis/ReportFormatter.h"
+#include "common/Iso8601.h"
 #include "common/JsonWriter.h"
 #include "common/PlatformWords.h"
 #include "ingest/DeviceBackupScanner.h"
@@ -152,13 +153,23 @@ TEST_F(ArchivingProcess, TheNightlyRunNeverStartsAMovedArchiveAfresh) {
   const std::string moved = dir.file("Moved Archive");
   fs::rename(dest, moved);
   const std::string registryBefore = readText(registryPath);
+  const TimePoint before = TimePoint::fromSeconds(std::floor(TimePoint::now().secondsSince1970));
   const ChildResult after = runChild(nightly, {kTimerPath});
+  const TimePoint ended = TimePoint::now();
   EXPECT_EQ(after.status, 1);
   EXPECT_EQ(after.out, "");
-  EXPECT_EQ(after.err, "ERROR: the archive folder " + dest +
-                           " is missing, so this scheduled run archived nothing and started no new archive in its "
-                           "place: if you moved or renamed the folder, choose it in Penwold's Settings; to start a "
-                           "new archive there, archive once from Penwold\n");
+  // The failure is dated by a line of its own, written by the run.
+  const std::string stamp = "the scheduled run failed at ";
+  ASSERT_EQ(after.err.rfind(stamp, 0), 0u) << after.err;
+  const size_t stampEnd = after.err.find('\n');
+  const auto failedAt = Iso8601::parse(after.err.substr(stamp.size(), stampEnd - stamp.size()));
+  ASSERT_TRUE(failedAt) << after.err;
+  EXPECT_TRUE(*failedAt >= before && *failedAt <= ended) << after.err;
+  EXPECT_EQ(after.err.substr(stampEnd + 1),
+            "ERROR: the archive folder " + dest +
+                " is missing, so this scheduled run archived nothing and started no new archive in its "
+                "place: if you moved or renamed the folder, choose it in Penwold's Settings; to start a "
+                "new archive there, archive once from Penwold\n");
   EXPECT_FALSE(fs::exists(dest));
   EXPECT_EQ(readText(registryPath), registryBefore);
   // A link left where the folder was, whose folder is gone, is no folder either.
