@@ -3,8 +3,10 @@
 
 #include <utility>
 
+#include "backup/HouseholdStore.h"
 #include "common/Uuid.h"
 #include "platform/HostName.h"
+#include "settings/ArchiveLayout.h"
 
 namespace penwold {
 
@@ -57,9 +59,19 @@ AppModel::~AppModel() {
 
 void AppModel::startUp() {
   // 1. Values at creation.
-  health_ = std::make_unique<HealthModel>(state_, hooks_.engineProbe,
-                                          HealthModel::Peers{[this] { return household_->machineID(); },
-                                                             [this] { return reading_->contactsAuthorization(); }});
+  health_ = std::make_unique<HealthModel>(
+      state_, hooks_.engineProbe,
+      HealthModel::Peers{[this] { return household_->machineID(); },
+                         [this] { return reading_->contactsAuthorization(); },
+                         [this](const std::string& fileID) {
+                           // The household's name for it, else the one given to a computer with none.
+                           for (const auto& member : household_->household().members)
+                             for (const auto& mac : member.macs)
+                               if (tessaly::ArchiveLayout::machineFileName(mac.machineID) == fileID)
+                                 return tessaly::HouseholdStore::shownMachineName(mac.displayName, mac.machineID);
+                           return tessaly::HouseholdStore::shownMachineName(
+                               tessaly::HouseholdStore::unnamedMachine(fileID), fileID);
+                         }});
   household_ = std::make_unique<HouseholdModel>(state_, hooks_.hostName(), hooks_.generateMachineID);
   reading_ = std::make_unique<ReadingModel>(state_);
   SourcesModel::Peers sourcesPeers;

@@ -16,6 +16,7 @@
 #include "platform/FileSystem.h"
 #include "records/LiveMessages.h"
 #include "run/VorpEngine.h"
+#include "settings/ArchiveLayout.h"
 #include "settings/SettingsLayout.h"
 #include "store/ReadOnlyDatabase.h"
 
@@ -111,10 +112,35 @@ void HealthModel::checkHealth(bool notify) {
     const std::optional<tessaly::TimePoint> installedAt = schedule->installedAt();
     if (installedAt && *installedAt > scheduledFailure->at) scheduledFailure.reset();
   }
+  // This computer's failure against this computer's last report: the
+  // archive's STATUS.json is whichever computer finished last. A computer
+  // with no id yet has no file of its own; the archive's report is then its
+  // only one.
+  const std::string machineID = peers_.machineID ? peers_.machineID() : std::string();
+  const std::optional<tessaly::CoverageReport> ownReport =
+      machineID.empty() ? report
+                        : tessaly::VorpEngine::readStatus(tessaly::ArchiveLayout(root).machineStatusPath(machineID));
+  const std::optional<tessaly::TimePoint> ownReportAt =
+      ownReport ? std::optional<tessaly::TimePoint>(ownReport->generatedAt) : std::nullopt;
   std::vector<tessaly::HealthAlert> alerts = tessaly::HealthAlertPolicy{alertSettings_}.alerts(
-      report, installed, root, destinationExists, state_.environment().clock->now(), scheduledFailure);
+      report, installed, root, destinationExists, state_.environment().clock->now(), scheduledFailure, ownReportAt);
+  std::optional<std::string> elsewhere;
+  if (report && !machineID.empty() && (!ownReport || ownReport->generatedAt != report->generatedAt))
+    elsewhere = madeBy(root, *report, tessaly::ArchiveLayout::machineFileName(machineID));
+  if (assign(lastRunElsewhere_, elsewhere)) Q_EMIT lastRunElsewhereChanged();
   if (assign(activeAlerts_, alerts)) Q_EMIT activeAlertsChanged();
   if (notify && !alerts.empty()) jobs_.post([this, alerts] { notifier_->postAlerts(alerts); });
+}
+
+std::string HealthModel::madeBy(const std::string& root, const tessaly::CoverageReport& report,
+                                const std::string& ownFileID) const {
+  // The other computer's file holds the same document STATUS.json does.
+  for (const auto& [id, machineReport] : tessaly::VorpEngine::machineStatuses(root))
+    if (id != ownFileID && machineReport.generatedAt == report.generatedAt &&
+        machineReport.totalUniqueMessages == report.totalUniqueMessages &&
+        machineReport.newThisRun == report.newThisRun)
+      return peers_.machineName ? peers_.machineName(id) : id;
+  return "another computer";
 }
 
 void HealthModel::probeFullDiskAccess() {

@@ -17,6 +17,7 @@
 #include "app/model/Jobs.h"
 #include "app/ports/ScheduleBackend.h"
 #include "contacts/ContactsAuthorization.h"
+#include "records/CoverageReport.h"
 
 namespace penwold {
 
@@ -39,6 +40,7 @@ class HealthModel : public QObject {
   Q_PROPERTY(bool isProbingFDA READ isProbingFDA NOTIFY isProbingFDAChanged)
   Q_PROPERTY(std::optional<tessaly::VorpStats> archiveStats READ archiveStats NOTIFY archiveStatsChanged)
   Q_PROPERTY(bool isMeasuringArchive READ isMeasuringArchive NOTIFY isMeasuringArchiveChanged)
+  Q_PROPERTY(std::optional<std::string> lastRunElsewhere READ lastRunElsewhere NOTIFY lastRunElsewhereChanged)
 
  public:
   // The engine's Full Disk Access probe with a timeout in seconds.
@@ -51,6 +53,9 @@ class HealthModel : public QObject {
     std::function<std::string()> machineID;
     // Whether the app may read Contacts.
     std::function<tessaly::ContactsAuthorization()> contactsAuthorization;
+    // The shown name of the computer whose machine file in the archive root
+    // has this name (its id, "/" as "_").
+    std::function<std::string(const std::string& machineFileID)> machineName;
   };
 
   HealthModel(AppState& state, EngineProbe engineProbe, Peers peers);
@@ -78,6 +83,11 @@ class HealthModel : public QObject {
   // measurement.
   const std::optional<tessaly::VorpStats>& archiveStats() const { return archiveStats_; }
   bool isMeasuringArchive() const { return isMeasuringArchive_; }
+
+  // The computer that made the archive's last report (STATUS.json), by
+  // its shown name, when that is another computer than this one; set by
+  // checkHealth().
+  const std::optional<std::string>& lastRunElsewhere() const { return lastRunElsewhere_; }
 
   HealthNotifier& notifier() const { return *notifier_; }
 
@@ -133,9 +143,14 @@ class HealthModel : public QObject {
   void isProbingFDAChanged();
   void archiveStatsChanged();
   void isMeasuringArchiveChanged();
+  void lastRunElsewhereChanged();
 
  private:
   void setHasFullDiskAccess(bool granted);
+  // The shown name of the computer whose machine file holds `report`, not
+  // counting this computer's; "another computer" when none does.
+  std::string madeBy(const std::string& root, const tessaly::CoverageReport& report,
+                     const std::string& ownFileID) const;
 
   AppState& state_;
   Peers peers_;
@@ -150,6 +165,7 @@ class HealthModel : public QObject {
   bool probeAgain_ = false;  // a source changed while a probe ran
   std::optional<tessaly::VorpStats> archiveStats_;
   bool isMeasuringArchive_ = false;
+  std::optional<std::string> lastRunElsewhere_;
 
   // Declared last, so it goes first and no job's step reaches a
   // half-destroyed model.

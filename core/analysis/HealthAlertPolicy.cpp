@@ -43,13 +43,14 @@ int64_t HealthAlertPolicy::daysSince(TimePoint date, TimePoint now) {
 std::vector<HealthAlert> HealthAlertPolicy::alerts(const std::optional<CoverageReport>& report,
                                                    bool scheduleInstalled, const std::string& destinationRoot,
                                                    bool destinationExists, TimePoint now,
-                                                   const std::optional<ScheduledRunLog::Failure>& scheduledFailure)
-    const {
+                                                   const std::optional<ScheduledRunLog::Failure>& scheduledFailure,
+                                                   std::optional<TimePoint> ownReportAt) const {
   std::vector<HealthAlert> out;
   if (!settings.enabled) return out;
   if (!destinationExists) out.push_back(HealthAlert::destinationUnreachable(destinationRoot));
-  const bool failedSince =
-      scheduleInstalled && scheduledFailure && (!report || scheduledFailure->at > report->generatedAt);
+  const bool failedSince = scheduleInstalled && scheduledFailure &&
+                           (!ownReportAt || std::floor(scheduledFailure->at.secondsSince1970) >=
+                                                std::floor(ownReportAt->secondsSince1970));
   if (!report) {
     // A run that failed did run: its failure says more than "never ran".
     if (failedSince)

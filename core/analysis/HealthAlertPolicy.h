@@ -19,12 +19,17 @@ struct HealthAlertPolicy {
   HealthAlertSettings settings;
 
   // At most one alert of each kind, destinationUnreachable first. A
-  // failure of the installed scheduled run later than the report (or with
-  // no report, in place of neverRan) is the runFailed alert, with its
-  // sentence and time: such a run wrote no report to say it failed.
+  // failure of this computer's installed scheduled run is the runFailed
+  // alert (with no report, in place of neverRan), with its sentence and
+  // time, unless this computer has a report of a later run: `ownReportAt`,
+  // when this computer's last report was made (none: it has none). The
+  // archive's report may be another computer's, which says nothing of this
+  // one's run. Both times are whole seconds, so a failure in the second of a
+  // report is that run's own.
   std::vector<HealthAlert> alerts(const std::optional<CoverageReport>& report, bool scheduleInstalled,
                                   const std::string& destinationRoot, bool destinationExists, TimePoint now,
-                                  const std::optional<ScheduledRunLog::Failure>& scheduledFailure = std::nullopt) const;
+                                  const std::optional<ScheduledRunLog::Failure>& scheduledFailure = std::nullopt,
+                                  std::optional<TimePoint> ownReportAt = std::nullopt) const;
 
   // Whole days from `date` to `now` as the user's calendar counts them, in
   // the local time zone: a day across a daylight-saving change is one day

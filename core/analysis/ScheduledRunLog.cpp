@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/Iso8601.h"
+
 namespace tessaly::ScheduledRunLog {
 namespace {
 
@@ -11,21 +13,55 @@ namespace {
 constexpr off_t kTailBytes = 64 * 1024;
 
 constexpr std::string_view kPrefix = "ERROR: ";
+constexpr std::string_view kStampPrefix = "the scheduled run failed at ";
 
-}  // namespace
-
-std::optional<std::string> lastError(std::string_view text) {
-  std::optional<std::string> found;
+// Calls `line` with each line of `text`, a carriage return before its line
+// feed dropped.
+template <typename F>
+void eachLine(std::string_view text, F&& line) {
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.starts_with(kPrefix)) found = std::string(line.substr(kPrefix.size()));
+    std::string_view l = text.substr(start, end - start);
+    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+    line(l);
     start = end + 1;
   }
+}
+
+}  // namespace
+
+std::string stampLine(TimePoint failedAt) { return std::string(kStampPrefix) + Iso8601::format(failedAt); }
+
+std::optional<std::string> lastError(std::string_view text) {
+  std::optional<std::string> found;
+  eachLine(text, [&](std::string_view line) {
+    if (line.starts_with(kPrefix)) found = std::string(line.substr(kPrefix.size()));
+  });
   return found;
+}
+
+std::optional<Failure> lastFailureIn(std::string_view text, TimePoint writtenAt) {
+  std::optional<std::string> sentence;
+  std::optional<TimePoint> at;
+  bool linesAfter = false;
+  // The stamp of the run whose error lines follow it; any other line ends it.
+  std::optional<TimePoint> stamp;
+  eachLine(text, [&](std::string_view line) {
+    if (line.starts_with(kPrefix)) {
+      sentence = std::string(line.substr(kPrefix.size()));
+      at = stamp;
+      linesAfter = false;
+      return;
+    }
+    stamp = line.starts_with(kStampPrefix) ? Iso8601::parse(line.substr(kStampPrefix.size())) : std::nullopt;
+    if (!line.empty()) linesAfter = true;
+  });
+  if (!sentence) return std::nullopt;
+  if (!at && !linesAfter) at = writtenAt;
+  if (!at) return std::nullopt;
+  return Failure{std::move(*sentence), *at};
 }
 
 std::optional<Failure> lastFailure(const std::string& errorLogPath) {
@@ -54,10 +90,8 @@ std::optional<Failure> lastFailure(const std::string& errorLogPath) {
     const size_t lineStart = whole.find('\n');
     whole = lineStart == std::string_view::npos ? std::string_view() : whole.substr(lineStart + 1);
   }
-  std::optional<std::string> sentence = lastError(whole);
-  if (!sentence) return std::nullopt;
-  return Failure{std::move(*sentence),
-                 TimePoint::fromSeconds(static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9)};
+  return lastFailureIn(whole,
+                       TimePoint::fromSeconds(static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9));
 }
 
 }  // namespace tessaly::ScheduledRunLog

@@ -20,19 +20,32 @@ inline constexpr const char* kFileName = "ingest.error.log";
 
 struct Failure {
   std::string sentence;  // the last error line, without "ERROR: "
-  TimePoint at;          // when the log was last written
+  TimePoint at;          // when that run failed
 
   friend bool operator==(const Failure&, const Failure&) = default;
 };
+
+// The line (without its line feed) a failing scheduled run writes right
+// before its error lines, so that each failure carries its own time: the
+// log's own time is that of whatever was written last, a later good run's
+// warning included. Whole seconds, as the run's report keeps.
+std::string stampLine(TimePoint failedAt);
 
 // The sentence of the last line of `text` that starts "ERROR: " (a line
 // break ends a line; a carriage return before it is dropped), or none.
 // Never fails.
 std::optional<std::string> lastError(std::string_view text);
 
-// The log's last error line, from at most its last 64 KiB, with the log's
-// modification time. None when the file is missing, unreadable, not a
-// regular file or holds no error line. Never fails.
+// The last error line of `text` with the time of the stamp line right
+// before its run's error lines. A failure with no stamp (written by an
+// earlier version) takes `writtenAt`, the log's own time, only while nothing
+// follows it; after later lines its time is unknown and it is none. Never
+// fails.
+std::optional<Failure> lastFailureIn(std::string_view text, TimePoint writtenAt);
+
+// lastFailureIn() over at most the last 64 KiB of the log, with the log's
+// modification time. None when the file is missing, unreadable or not a
+// regular file. Never fails.
 std::optional<Failure> lastFailure(const std::string& errorLogPath);
 
 }  // namespace ScheduledRunLog

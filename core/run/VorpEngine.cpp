@@ -131,12 +131,34 @@ FileSystem::FileLock VorpEngine::lockArchive(const std::optional<std::string>& m
   return std::move(*runLock);
 }
 
+void VorpEngine::refuseArchivesMovedAway() const {
+  // The source list lies outside the archive root and keeps each source's
+  // last read: what a move of the root's contents, of an owner's folder or a
+  // folder made again cannot take with it. An owner whose sources were read
+  // before had an archive; where its store is not there now, it was moved,
+  // and a new one here would pass for it without its history. An archive is
+  // its store, not its folder.
+  for (const Source& s : registry_->sources) {
+    if (!s.lastIngestedAt) continue;
+    std::string store;
+    std::string folder;
+    try {
+      store = vorpPath(s.owner);
+      folder = ArchiveLayout(destinationRoot_).ownerFolder(s.owner, /*allowEmpty=*/true);
+    } catch (const std::exception&) {
+      continue;  // an owner that names no folder fails in its own part of the run
+    }
+    if (!FileSystem::exists(store)) throw VorpError::archiveMissing(folder);
+  }
+}
+
 CoverageReport VorpEngine::run(const RunOptions& options) {
   // Watermarks are capped at the run's start, taken before any row is read.
   const TimePoint runStart = TimePoint::now();
   // Lock: a persisting run holds the archive root from here to its end.
   std::optional<FileSystem::FileLock> runLock;
   if (options.persist) runLock = lockArchive(options.machineID, options.createRoot);
+  if (options.persist && !options.createRoot) refuseArchivesMovedAway();
 
   RunContext context(options, runStart, *registry_, ingesters_, filters_);
   // A run that keeps nothing works in a scratch folder, removed on every way

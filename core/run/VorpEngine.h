@@ -99,6 +99,11 @@ class VorpEngine {
   // With createRoot false, a root that is not there throws
   // VorpError::archiveMissing instead, and nothing is made.
   FileSystem::FileLock lockArchive(const std::optional<std::string>& machineID, bool createRoot) const;
+  // For a run that may not start archives afresh: throws
+  // VorpError::archiveMissing, naming the owner's folder, when an owner
+  // whose sources the source list says were read before has no store under
+  // the root. Nothing is made.
+  void refuseArchivesMovedAway() const;
 
   // The coverage of each owner; `failed` is called (inside the catch) for
   // an owner whose archive could not be read, and may rethrow.

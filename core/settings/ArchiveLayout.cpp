@@ -18,10 +18,14 @@ std::string ArchiveLayout::runLockPath() const { return Path::join(root_, runLoc
 
 std::string ArchiveLayout::machinesFolder() const { return Path::join(root_, machinesFolderName); }
 
-std::string ArchiveLayout::machineStatusPath(std::string_view machineID) const {
+std::string ArchiveLayout::machineFileName(std::string_view machineID) {
   std::string name(machineID);
   std::replace(name.begin(), name.end(), '/', '_');
-  return Path::join(machinesFolder(), name + ".json");
+  return name;
+}
+
+std::string ArchiveLayout::machineStatusPath(std::string_view machineID) const {
+  return Path::join(machinesFolder(), machineFileName(machineID) + ".json");
 }
 
 std::string ArchiveLayout::ownerFolder(std::string_view owner, bool allowEmpty) const {
@@ -47,11 +51,15 @@ std::vector<std::string> ArchiveLayout::storeFolderNames() const {
   while (const dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
-    if (FileSystem::exists(Path::join(Path::join(root_, name), storeName))) names.push_back(name);
+    if (holdsStore(Path::join(root_, name))) names.push_back(name);
   }
   ::closedir(dir);
   std::sort(names.begin(), names.end());
   return names;
+}
+
+bool ArchiveLayout::holdsStore(const std::string& folder) {
+  return FileSystem::exists(Path::join(folder, storeName));
 }
 
 std::string ArchiveLayout::objectsFolder(const std::string& attachmentsFolder) {

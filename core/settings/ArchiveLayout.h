@@ -22,8 +22,8 @@ namespace tessaly {
 //       objects/xx/yy/<hash>, attachments-manifest.json, damaged/
 //
 // <owner> is ArchiveIdentity::ownerFolderName of the owner; the empty owner,
-// where allowed, keeps its parts in the root itself. Only storeFolderNames
-// reads the disk.
+// where allowed, keeps its parts in the root itself. Only storeFolderNames and
+// holdsStore read the disk.
 class ArchiveLayout {
  public:
   static constexpr std::string_view statusName = "STATUS.json";
@@ -49,6 +49,8 @@ class ArchiveLayout {
   std::string machinesFolder() const;
   // The machine id with every "/" as "_", so that no id names a folder.
   std::string machineStatusPath(std::string_view machineID) const;
+  // That file's name without ".json": the id machineStatuses() lists it by.
+  static std::string machineFileName(std::string_view machineID);
 
   // The owner's folder; refuses (std::invalid_argument) an owner that names
   // no folder of its own, as ArchiveIdentity::ownerFolderName does.
@@ -61,6 +63,9 @@ class ArchiveLayout {
   // whoever the owner is), in text order; empty when the root cannot be
   // listed.
   std::vector<std::string> storeFolderNames() const;
+  // Whether `folder` itself holds a store: an owner's folder (or a root
+  // holding the empty owner's store), not a root of owners' folders.
+  static bool holdsStore(const std::string& folder);
 
   // The parts of an attachment store whose folder is `attachmentsFolder`.
   static std::string objectsFolder(const std::string& attachmentsFolder);

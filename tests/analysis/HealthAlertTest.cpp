@@ -92,21 +92,31 @@ TEST(HealthAlerts, AScheduledRunThatFailedIsShownWithItsTime) {
 
   CoverageReport earlier = reportAt("2025-03-18T03:30:00Z");
   earlier.verificationErrors = {"older"};
+  const CoverageReport later = reportAt("2025-03-19T12:00:00Z");
   struct Case {
     const char* name;
-    std::optional<CoverageReport> report;
+    std::optional<CoverageReport> report;  // the archive's, whichever computer made it
+    std::optional<TimePoint> ownReportAt;  // this computer's
     bool installed;
     Alerts expected;
   } cases[] = {
-      {"no report yet", std::nullopt, true, {HealthAlert::destinationUnreachable("/r"), shown}},
-      {"after the last report", earlier, true, {HealthAlert::destinationUnreachable("/r"), shown}},
-      {"a later report stands", reportAt("2025-03-19T12:00:00Z"), true, {HealthAlert::destinationUnreachable("/r")}},
-      {"schedule removed", earlier, false,
+      {"no report yet", std::nullopt, std::nullopt, true, {HealthAlert::destinationUnreachable("/r"), shown}},
+      {"after the last report", earlier, earlier.generatedAt, true, {HealthAlert::destinationUnreachable("/r"), shown}},
+      {"a later report stands", later, later.generatedAt, true, {HealthAlert::destinationUnreachable("/r")}},
+      {"another computer's later report", later, earlier.generatedAt, true,
+       {HealthAlert::destinationUnreachable("/r"), shown}},
+      {"another computer's later report, none of this one's", later, std::nullopt, true,
+       {HealthAlert::destinationUnreachable("/r"), shown}},
+      {"the failed run's own report, in the same second", reportAt("2025-03-19T03:30:05Z"),
+       at("2025-03-19T03:30:05Z"), true, {HealthAlert::destinationUnreachable("/r"), shown}},
+      {"a later report in the second after", reportAt("2025-03-19T03:30:06Z"), at("2025-03-19T03:30:06Z"), true,
+       {HealthAlert::destinationUnreachable("/r")}},
+      {"schedule removed", earlier, earlier.generatedAt, false,
        {HealthAlert::destinationUnreachable("/r"), HealthAlert::runFailed("older")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(policy.alerts(c.report, c.installed, "/r", false, kNow, failure), c.expected);
+    EXPECT_EQ(policy.alerts(c.report, c.installed, "/r", false, kNow, failure, c.ownReportAt), c.expected);
   }
 }
 

@@ -53,5 +53,38 @@ TEST(ScheduledRunLog, TheFileGivesItsLastErrorAndWhenItWasWritten) {
   EXPECT_EQ(ScheduledRunLog::lastFailure(dir.path()), std::nullopt);  // a folder
 }
 
+// A failure carries the time its own run wrote before its error lines;
+// whatever a later run appends (a good night's warning) changes nothing of
+// it. A failure from before such stamps has the log's time only while
+// nothing follows it.
+TEST(ScheduledRunLog, AFailureKeepsTheTimeItsRunWrote) {
+  const TimePoint written = TimePoint::fromSeconds(1742400000);
+  const TimePoint failed = TimePoint::fromSeconds(1742355005);
+  const std::string stamp = ScheduledRunLog::stampLine(failed);
+  EXPECT_EQ(stamp, "the scheduled run failed at 2025-03-19T03:30:05Z");
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<ScheduledRunLog::Failure> expected;
+  } cases[] = {
+      {"stamped", stamp + "\nERROR: no list\n", ScheduledRunLog::Failure{"no list", failed}},
+      {"stamped, then a good night's warning", stamp + "\nERROR: no list\nWARNING: filters file f could not be read\n",
+       ScheduledRunLog::Failure{"no list", failed}},
+      {"several error lines of one run", stamp + "\nERROR: first\nERROR: second\n",
+       ScheduledRunLog::Failure{"second", failed}},
+      {"the stamp of an earlier run only", stamp + "\nERROR: old\nWARNING: w\nERROR: unstamped\nWARNING: later\n",
+       std::nullopt},
+      {"unstamped, nothing after it", "WARNING: w\nERROR: unstamped\n", ScheduledRunLog::Failure{"unstamped", written}},
+      {"unstamped, then a later warning", "ERROR: unstamped\nWARNING: w\n", std::nullopt},
+      {"a stamp that is no time", "the scheduled run failed at soon\nERROR: x\nWARNING: w\n", std::nullopt},
+      {"a carriage return", stamp + "\r\nERROR: crlf\r\nWARNING: w\r\n", ScheduledRunLog::Failure{"crlf", failed}},
+      {"no error", stamp + "\nWARNING: w\n", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ScheduledRunLog::lastFailureIn(c.text, written), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace tessaly

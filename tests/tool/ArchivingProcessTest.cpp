@@ -10,11 +10,13 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "analysis/ReportFormatter.h"
+#include "common/Iso8601.h"
 #include "common/JsonWriter.h"
 #include "common/PlatformWords.h"
 #include "ingest/DeviceBackupScanner.h"
@@ -152,19 +154,103 @@ TEST_F(ArchivingProcess, TheNightlyRunNeverStartsAMovedArchiveAfresh) {
   const std::string moved = dir.file("Moved Archive");
   fs::rename(dest, moved);
   const std::string registryBefore = readText(registryPath);
+  const TimePoint before = TimePoint::fromSeconds(std::floor(TimePoint::now().secondsSince1970));
   const ChildResult after = runChild(nightly, {kTimerPath});
+  const TimePoint ended = TimePoint::now();
   EXPECT_EQ(after.status, 1);
   EXPECT_EQ(after.out, "");
-  EXPECT_EQ(after.err, "ERROR: the archive folder " + dest +
-                           " is missing, so this scheduled run archived nothing and started no new archive in its "
-                           "place: if you moved or renamed the folder, choose it in Penwold's Settings; to start a "
-                           "new archive there, archive once from Penwold\n");
+  // The failure is dated by a line of its own, written by the run.
+  const std::string stamp = "the scheduled run failed at ";
+  ASSERT_EQ(after.err.rfind(stamp, 0), 0u) << after.err;
+  const size_t stampEnd = after.err.find('\n');
+  const auto failedAt = Iso8601::parse(after.err.substr(stamp.size(), stampEnd - stamp.size()));
+  ASSERT_TRUE(failedAt) << after.err;
+  EXPECT_TRUE(*failedAt >= before && *failedAt <= ended) << after.err;
+  EXPECT_EQ(after.err.substr(stampEnd + 1),
+            "ERROR: the archive folder " + dest +
+                " is missing, so this scheduled run archived nothing and started no new archive in its "
+                "place: if you moved or renamed the folder, choose it in Penwold's Settings; to start a "
+                "new archive there, archive once from Penwold\n");
   EXPECT_FALSE(fs::exists(dest));
   EXPECT_EQ(readText(registryPath), registryBefore);
   // A link left where the folder was, whose folder is gone, is no folder either.
   fs::create_symlink(dir.file("gone"), dest);
   EXPECT_EQ(runChild(nightly, {kTimerPath}).status, 1);
   EXPECT_FALSE(fs::exists(dir.file("gone")));
+}
+
+// An owner whose sources the source list says were read has an archive
+// somewhere: where its store is gone from the folder the nightly run was
+// given (the folder's contents moved, the owner's folder moved, the folder
+// made again, or the owner's own folder chosen as the archive folder), the
+// run fails naming the owner's folder and starts no store there. An owner no
+// run has read is still started.
+TEST_F(ArchivingProcess, TheNightlyRunNeverStartsAnArchivedOwnerAfresh) {
+  const struct {
+    std::string name;
+    std::function<std::string(const std::string&)> move;  // the folder the run is given after it
+    std::string ownerFolder;                               // relative to that folder
+  } cases[] = {
+      {"contents moved",
+       [](const std::string& root) {
+         const std::string moved = root + "-new-drive";
+         fs::create_directories(moved);
+         for (const auto& entry : fs::directory_iterator(root))
+           fs::rename(entry.path(), moved + "/" + entry.path().filename().string());
+         return root;
+       },
+       "alice"},
+      {"owner folder moved",
+       [](const std::string& root) {
+         fs::rename(root + "/alice", root + "-alice-elsewhere");
+         return root;
+       },
+       "alice"},
+      {"folder made again",
+       [](const std::string& root) {
+         fs::rename(root, root + "-old");
+         fs::create_directories(root);
+         return root;
+       },
+       "alice"},
+      {"owner folder chosen", [](const std::string& root) { return root + "/alice"; }, "alice"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string root = dir.file("archive " + c.name);
+    const ChildResult first = runChild(qxctl({"ingest", "--registry", registryPath, "--dest", root}), {kTimerPath});
+    ASSERT_EQ(first.status, 0) << first.err;
+    const std::string given = c.move(root);
+    const std::string store = given + "/" + c.ownerFolder + "/vorp.db";
+    ASSERT_FALSE(fs::exists(store));
+    const ChildResult night =
+        runChild(ScheduleArguments::ingest(QXCTL_PATH, registryPath, given, std::nullopt, std::nullopt, true),
+                 {kTimerPath});
+    EXPECT_EQ(night.status, 1);
+    EXPECT_EQ(night.out, "");
+    EXPECT_NE(night.err.find("ERROR: the archive folder " + given + "/" + c.ownerFolder +
+                             " is missing, so this scheduled run archived nothing and started no new archive in its "
+                             "place: if you moved or renamed the folder, choose it in Penwold's Settings; to start "
+                             "a new archive there, archive once from Penwold\n"),
+              std::string::npos)
+        << night.err;
+    EXPECT_FALSE(fs::exists(store));
+    EXPECT_FALSE(fs::exists(given + "/" + c.ownerFolder + "/attachments"));
+  }
+
+  // An owner no run has read yet is started, beside the archived one.
+  const std::string root = dir.file("archive with a new owner");
+  ASSERT_EQ(runChild(qxctl({"ingest", "--registry", registryPath, "--dest", root}), {kTimerPath}).status, 0);
+  {
+    const auto registry = SourceRegistry::load(registryPath);
+    ASSERT_TRUE(registry->sources[0].lastIngestedAt);
+    registry->add(test::makeSource("phone", "bob", backupRoot + "/" + kUdid, SourceFormat::iosDeviceBackup));
+    registry->save();
+  }
+  const ChildResult night = runChild(
+      ScheduleArguments::ingest(QXCTL_PATH, registryPath, root, std::nullopt, std::nullopt, true), {kTimerPath});
+  EXPECT_EQ(night.status, 0) << night.err;
+  EXPECT_TRUE(fs::exists(root + "/bob/vorp.db"));
 }
 
 TEST_F(ArchivingProcess, BackupsThatCannotBeSeenExit2) {

@@ -3,8 +3,11 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "analysis/ReportFormatter.h"
+#include "analysis/ScheduledRunLog.h"
+#include "common/TimePoint.h"
 #include "ingest/FilterSet.h"
 #include "settings/SourceRegistry.h"
 #include "tool/Command.h"
@@ -18,6 +21,24 @@ class IngestCommand final : public Command {
   std::string_view name() const override { return "ingest"; }
 
   int execute(Invocation& run) override {
+    // The nightly run's log is appended to night after night: a failure is
+    // dated by a line of its own, so that no later output dates it anew.
+    const bool scheduled = run.hasFlag("--scheduled");
+    try {
+      const std::vector<std::string> failures = archive(run, !scheduled);
+      if (failures.empty()) return 0;
+      if (scheduled) run.warn(ScheduledRunLog::stampLine(TimePoint::now()));
+      for (const std::string& failure : failures) run.printError(failure);
+      return 1;
+    } catch (const std::exception&) {
+      if (scheduled) run.warn(ScheduledRunLog::stampLine(TimePoint::now()));
+      throw;
+    }
+  }
+
+ private:
+  // The run; what it names as failures after its report.
+  static std::vector<std::string> archive(Invocation& run, bool createRoot) {
     const std::string registryPath = run.requiredOption("--registry");
     const std::string destinationRoot = run.requiredOption("--dest");
     const auto registry = SourceRegistry::load(registryPath);
@@ -32,41 +53,31 @@ class IngestCommand final : public Command {
     options.verifySampleLimit = run.hasFlag("--full-verify") ? std::nullopt : std::optional<int64_t>(50);
     options.persist = true;
     options.machineID = run.optionValue("--machine-id");
-    options.createRoot = !run.hasFlag("--scheduled");
+    options.createRoot = createRoot;
     const CoverageReport report = engine.run(options);
     run.print(ReportFormatter::text(report));
     // Failures that the report lists among others, but after which the
     // archive is not what the run says: each is named, and the run fails.
-    int status = 0;
-    if (report.registryNotSaved) {
-      run.printError("the source list " + registryPath +
-                     " could not be saved, so this run's watermarks were not kept (see ERRORS); the archive keeps "
-                     "what was stored, and the next run reads these sources again");
-      status = 1;
-    }
-    if (report.archiveNotSynced) {
-      run.printError("an archive could not be synced to the disk (see ERRORS): what this run stored may not be on "
-                     "the disk; check the disk before the next run");
-      status = 1;
-    }
-    if (report.listOrStatusNotSynced) {
-      run.printError("the source list or the run's status could not be written or synced to the disk (see ERRORS); "
-                     "check the disk before the next run");
-      status = 1;
-    }
-    if (report.archiveDamaged) {
-      run.printError(
+    std::vector<std::string> failures;
+    if (report.registryNotSaved)
+      failures.push_back("the source list " + registryPath +
+                         " could not be saved, so this run's watermarks were not kept (see ERRORS); the archive "
+                         "keeps what was stored, and the next run reads these sources again");
+    if (report.archiveNotSynced)
+      failures.push_back("an archive could not be synced to the disk (see ERRORS): what this run stored may not be "
+                         "on the disk; check the disk before the next run");
+    if (report.listOrStatusNotSynced)
+      failures.push_back("the source list or the run's status could not be written or synced to the disk (see "
+                         "ERRORS); check the disk before the next run");
+    if (report.archiveDamaged)
+      failures.push_back(
           "an archive is damaged (see ERRORS), so this run could not do all of its work; check it with "
           "qxctl verify");
-      status = 1;
-    }
-    if (report.attachmentsNotStored.value_or(0) >= 1) {
-      run.printError(std::to_string(*report.attachmentsNotStored) +
-                     " attachment files could not be stored (see ERRORS); the archive keeps what was stored, and "
-                     "the next run tries them again");
-      status = 1;
-    }
-    return status;
+    if (report.attachmentsNotStored.value_or(0) >= 1)
+      failures.push_back(std::to_string(*report.attachmentsNotStored) +
+                         " attachment files could not be stored (see ERRORS); the archive keeps what was stored, "
+                         "and the next run tries them again");
+    return failures;
   }
 };
 

@@ -94,6 +94,7 @@ HealthView::HealthView(AppModel& model, QWidget* scheduledAccessPanel, QWidget* 
     model_.health().checkHealth(false);
   });
   connect(&model_.health(), &HealthModel::activeAlertsChanged, this, &HealthView::render);
+  connect(&model_.health(), &HealthModel::lastRunElsewhereChanged, this, &HealthView::render);
   connect(&model_, &AppModel::reportChanged, this, &HealthView::render);
   connect(&model_.sources(), &SourcesModel::isRunningChanged, this, &HealthView::render);
   // The time since the last run keeps up with the clock while the page is
@@ -160,7 +161,8 @@ void HealthView::renderReport() {
   {
     QVBoxLayout* c = nullptr;
     QGroupBox* b = box(report_, QStringLiteral("Last run"), QStringLiteral("lastRunBox"), c, 5);
-    const auto run = vm::lastRun(*report, model_.health().isStale(), model_.environment().clock->now());
+    const auto run = vm::lastRun(*report, model_.health().isStale(), model_.environment().clock->now(),
+                                 model_.health().lastRunElsewhere());
     auto* row = new QHBoxLayout;
     row->addWidget(HealthWidgets::dot(b, run.dotTint, 9));
     // One line: a wrapping label beside a stretch is given its narrow
@@ -175,6 +177,9 @@ void HealthView::renderReport() {
     }
     row->addStretch(1);
     c->addLayout(row);
+    if (run.ranElsewhere)
+      c->addWidget(text(b, *run.ranElsewhere, Theme::TextStyle::caption, Theme::Tint::secondary,
+                        QStringLiteral("lastRunElsewhere")));
     auto* archived = text(b, run.archived, Theme::TextStyle::title3, std::nullopt, QStringLiteral("archivedCount"));
     archived->setFont(Theme::font(Theme::TextStyle::title3, QFont::Medium));
     c->addWidget(archived);

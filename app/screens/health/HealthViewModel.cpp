@@ -40,8 +40,12 @@ std::optional<QString> notificationsNote(NotificationCenter::Authorization autho
   return std::nullopt;
 }
 
-LastRun lastRun(const tessaly::CoverageReport& report, bool isStale, tessaly::TimePoint now) {
+LastRun lastRun(const tessaly::CoverageReport& report, bool isStale, tessaly::TimePoint now,
+                const std::optional<std::string>& ranElsewhere) {
   LastRun r;
+  if (ranElsewhere)
+    r.ranElsewhere = QStringLiteral("This run was made on ") + QString::fromStdString(*ranElsewhere) +
+                     QStringLiteral(", not on this computer.");
   r.dotTint = isStale ? "orange" : "green";
   r.ago = Formatters::elapsed(report.generatedAt, now) + QStringLiteral(" ago");
   r.staleMark = isStale;

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "analysis/HealthAlert.h"
@@ -44,9 +45,13 @@ struct LastRun {
   QString archived;        // "1 unique message archived"
   Label newThisRun;
   QString duplicatesLine;
+  // The archive's last run was another computer's: which one.
+  std::optional<QString> ranElsewhere;
 };
 
-LastRun lastRun(const tessaly::CoverageReport& report, bool isStale, tessaly::TimePoint now);
+// `ranElsewhere`: the computer that made the report, when not this one.
+LastRun lastRun(const tessaly::CoverageReport& report, bool isStale, tessaly::TimePoint now,
+                const std::optional<std::string>& ranElsewhere = std::nullopt);
 
 struct AttachmentVerification {
   bool checked = false;  // false: "Not checked in the last run" and its explanation only

@@ -26,9 +26,12 @@ using Theme::TextStyle;
 ScheduledAccessPanel::ScheduledAccessPanel(HealthModel& health, const AppState& state, const AppEnvironment& env,
                                            QWidget* parent)
     : ScheduledAccessPanel(Facts{[&health] { return health.fdaVerdict(); }, [&health] { return health.isProbingFDA(); },
-                                 [&health] { health.probeFullDiskAccess(); }, [&state] { return state.configDir(); }},
+                                 [&health] { health.probeFullDiskAccess(); }, [&state] { return state.configDir(); },
+                                 [&health] { return health.scheduleInstalled(); }},
                            env, parent) {
   connect(&health, &HealthModel::fdaVerdictChanged, this, &ScheduledAccessPanel::render);
+  // The health checks run again when the schedule is switched.
+  connect(&health, &HealthModel::activeAlertsChanged, this, &ScheduledAccessPanel::render);
   connect(&health, &HealthModel::isProbingFDAChanged, this, &ScheduledAccessPanel::render);
 }
 
@@ -43,7 +46,9 @@ ScheduledAccessPanel::ScheduledAccessPanel(Facts facts, const AppEnvironment& en
 void ScheduledAccessPanel::render() {
   BackupWidgets::clear(layout_);
   const std::string home = env_.user ? env_.user->homeFolder() : std::string();
-  const ScheduledAccessState s = ScheduledAccessState::make(facts_.verdict(), facts_.isProbing(), home);
+  const ScheduledAccessState s = ScheduledAccessState::make(
+      facts_.verdict(), facts_.isProbing(), home,
+      facts_.scheduleInstalled ? std::optional<bool>(facts_.scheduleInstalled()) : std::nullopt);
   setAccessibleName(QString::fromStdString("Scheduled archiving: " + s.headline));
 
   auto* head = new QHBoxLayout;

@@ -27,6 +27,8 @@ class ScheduledAccessPanel final : public QGroupBox {
     std::function<bool()> isProbing;
     std::function<void()> probe;
     std::function<std::string()> settingsFolder;
+    // Whether the nightly run is installed; not asked when empty.
+    std::function<bool()> scheduleInstalled;
   };
 
   ScheduledAccessPanel(HealthModel& health, const AppState& state, const AppEnvironment& env,

@@ -16,13 +16,23 @@ std::string ScheduledAccessState::grantInstructions(const std::string& messagesF
 }
 
 ScheduledAccessState ScheduledAccessState::make(const tessaly::FullDiskAccessProbe::Verdict& verdict, bool isProbing,
-                                                const std::string& homeFolder) {
+                                                const std::string& homeFolder, std::optional<bool> scheduleInstalled) {
   ScheduledAccessState s;
   s.headline = verdict.headline();
   const std::string folder = tessaly::LiveMessages::folder(homeFolder);
   const std::string database = tessaly::LiveMessages::database(homeFolder);
   switch (verdict.kind) {
     case Kind::bothCanRead:
+      if (scheduleInstalled == false) {
+        // A run that could read but never starts archives nothing: no tick.
+        s.symbol = "minus.circle";
+        s.tint = "orange";
+        s.semibold = true;
+        s.headline = scheduleOffHeadline;
+        s.headlineTint = "orange";
+        s.detail = verdict.headline();
+        break;
+      }
       s.symbol = "checkmark.seal.fill";
       s.tint = "green";
       s.headlineTint = "primary";

@@ -26,8 +26,14 @@ struct ScheduledAccessState {
   std::string checkLabel;
   bool checkEnabled = true;
 
+  // `scheduleInstalled` false: no nightly run is installed, which the panel
+  // says where it would say the run can read (none: not known here).
   static ScheduledAccessState make(const tessaly::FullDiskAccessProbe::Verdict& verdict, bool isProbing,
-                                   const std::string& homeFolder);
+                                   const std::string& homeFolder,
+                                   std::optional<bool> scheduleInstalled = std::nullopt);
+  static constexpr const char* scheduleOffHeadline =
+      "Automatic archiving is off: no nightly run is installed, so nothing is archived unless you scan. Switch it on "
+      "in Settings.";
 
   // The Linux form of the grant instructions, naming the two paths.
   static std::string grantInstructions(const std::string& messagesFolder, const std::string& database);

@@ -33,7 +33,7 @@ SealedExportsPanel::SealedExportsPanel(ProofModel& proof, QWidget* parent)
   status_->setObjectName(QStringLiteral("anchorStatus"));
   column->addWidget(status_);
 
-  explanation_ = new QLabel(QString::fromLatin1(SealedExportsViewModel::waitingExplanation), this);
+  explanation_ = new QLabel(this);
   explanation_->setObjectName(QStringLiteral("anchorExplanation"));
   explanation_->setWordWrap(true);
   Theme::style(*explanation_, Theme::TextStyle::caption, Theme::Tint::secondary);
@@ -67,9 +67,10 @@ void SealedExportsPanel::retry() {
 void SealedExportsPanel::render() {
   std::optional<QString> last;
   if (proof_.lastAnchorRetry()) last = QString::fromStdString(*proof_.lastAnchorRetry());
-  const auto content = SealedExportsViewModel::content(proof_.pendingAnchorCount(), last);
+  const auto content = SealedExportsViewModel::content(proof_.pendingAnchorCount(), last, proof_.namesSealServer());
   status_->set(content.label, content.symbol, content.tint, Theme::TextStyle::body);
-  explanation_->setVisible(content.showsRetry);
+  explanation_->setText(content.explanation.value_or(QString()));
+  explanation_->setVisible(content.explanation.has_value());
   retryRow_->setVisible(content.showsRetry);
   lastRetry_->setText(content.lastRetry.value_or(QString()));
   lastRetry_->setVisible(content.lastRetry.has_value());

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app/screens/settings/SettingsPresentation.h"
@@ -18,6 +19,7 @@
 #include "app/common/PlatformWords.h"
 #include "app/theme/Theme.h"
 #include "BuildConfig.h"
+#include "common/Path.h"
 #include "settings/ArchiveLayout.h"
 
 namespace penwold {
@@ -68,17 +70,17 @@ GeneralSettingsTab::GeneralSettingsTab(AppModel& model, std::function<void()> sh
       destination);
   missing_->setObjectName(QStringLiteral("destinationMissing"));
   destinationLayout->addWidget(missing_);
+  refused_ = SettingsWidgets::caption(QString(), "orange", destination);
+  refused_->setObjectName(QStringLiteral("destinationRefused"));
+  destinationLayout->addWidget(refused_);
 
   rescanNote_ = new QWidget(destination);
   rescanNote_->setObjectName(QStringLiteral("rescanNote"));
   auto* rescanLayout = new QHBoxLayout(rescanNote_);
   rescanLayout->setContentsMargins(0, 0, 0, 0);
-  rescanLayout->addWidget(
-      SettingsWidgets::caption(QStringLiteral("This location holds no archive yet. The next run copies only messages "
-                                              "newer than those already archived elsewhere; rescan to copy your "
-                                              "whole history here."),
-                               "orange", rescanNote_),
-      1);
+  rescanText_ = SettingsWidgets::caption(QString(), "orange", rescanNote_);
+  rescanText_->setObjectName(QStringLiteral("rescanText"));
+  rescanLayout->addWidget(rescanText_, 1);
   auto* rescan = new QPushButton(QStringLiteral("Rescan Everything"), rescanNote_);
   rescan->setObjectName(QStringLiteral("rescanEverything"));
   connect(rescan, &QPushButton::clicked, this, [this] { rescanEverything(); });
@@ -153,6 +155,11 @@ void GeneralSettingsTab::refresh() {
   reveal_->setEnabled(present);
   missing_->setVisible(!dest_.empty() && !present);
   rescanNote_->setVisible(offerRescan_ && !model_.sources().isRunning());
+  const auto& sources = model_.registry()->sources;
+  rescanText_->setText(q(SettingsPresentation::noArchiveNote(std::any_of(
+      sources.begin(), sources.end(), [](const tessaly::Source& s) { return s.lastIngestedAt.has_value(); }))));
+  refused_->setVisible(refusal_.has_value());
+  refused_->setText(refusal_ ? q(*refusal_) : QString());
 
   const bool hasSources = !model_.registry()->sources.empty();
   const SettingsPresentation::ScheduleTexts texts = SettingsPresentation::scheduleTexts(
@@ -186,10 +193,19 @@ void GeneralSettingsTab::chooseFolder() {
   const std::optional<QString> chosen = model_.environment().fileDialogs->chooseFolder(
       this, QStringLiteral("Choose where the archive is stored."), q(model_.destinationRoot()));
   if (!chosen || chosen->isEmpty()) return;
+  // One person's folder inside an archive is no archive folder: a run
+  // would start another archive inside it, beside the one it holds.
+  const std::string folder = chosen->toStdString();
+  refusal_.reset();
+  if (tessaly::ArchiveLayout::holdsStore(folder)) {
+    refusal_ = SettingsPresentation::ownerFolderRefusal(folder, tessaly::Path::parent(folder));
+    refresh();
+    return;
+  }
   const bool hadSources = !model_.registry()->sources.empty();
   scheduleFailure_.reset();
   QPointer<GeneralSettingsTab> self(this);
-  model_.chooseDestinationRoot(chosen->toStdString(), [self](std::optional<std::string> problem) {
+  model_.chooseDestinationRoot(folder, [self](std::optional<std::string> problem) {
     if (!self) return;
     self->readSchedule();
     if (problem) {

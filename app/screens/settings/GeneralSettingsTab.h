@@ -43,6 +43,9 @@ class GeneralSettingsTab : public QWidget {
   // The root just chosen holds no archive yet while sources have read
   // marks: the next run would copy only newer messages.
   bool offerRescan_ = false;
+  // The folder last chosen was an owner's folder inside an archive, and
+  // was not taken: why.
+  std::optional<std::string> refusal_;
   // Why the switch, turned on here, left the schedule off (shown under it
   // while the schedule stays off), or why the run could not follow the
   // folder chosen here (shown while it stays where it was).
@@ -56,6 +59,8 @@ class GeneralSettingsTab : public QWidget {
   QPushButton* reveal_ = nullptr;
   QLabel* missing_ = nullptr;
   QWidget* rescanNote_ = nullptr;
+  QLabel* rescanText_ = nullptr;
+  QLabel* refused_ = nullptr;
   QCheckBox* toggle_ = nullptr;
   QLabel* scheduleCaption_ = nullptr;
   QLabel* blockedWarning_ = nullptr;

@@ -106,6 +106,20 @@ std::string archivedCountText(std::optional<int64_t> totalUniqueMessages) {
   return tessaly::GroupedCount::text(*totalUniqueMessages);
 }
 
+std::string noArchiveNote(bool sourcesReadBefore) {
+  // The archive decides what a run skips: a new one reads every source whole.
+  if (!sourcesReadBefore) return "This location holds no archive yet. The next run copies your whole history here.";
+  return "This location holds no archive yet. The next scan in Penwold copies your whole history here; until then "
+         "the nightly run archives nothing and says so on Health, since your messages were archived elsewhere "
+         "before.";
+}
+
+std::string ownerFolderRefusal(const std::string& chosen, const std::string& parent) {
+  return chosen + " holds one person's archive (its vorp.db), so it lies inside an archive folder: choose the folder "
+                  "that holds it, " +
+         parent + ", to keep archiving there.";
+}
+
 ScheduleTexts scheduleTexts(bool hasSources, bool scheduleInstalled, const tessaly::PermissionsSummary& summary,
                             const std::optional<std::string>& installedRoot, const std::string& shownRoot) {
   ScheduleTexts texts;

@@ -60,6 +60,14 @@ std::string retentionExplanation(const tessaly::RetentionPolicy::Setting& settin
 std::string retentionTint(const tessaly::RetentionPolicy::Setting& setting);
 std::string archivedCountText(std::optional<int64_t> totalUniqueMessages);
 
+// The general tab's note under a folder just chosen that holds no archive
+// yet. `sourcesReadBefore`: a run has read the sources (into an archive
+// elsewhere), so the nightly run starts none here.
+std::string noArchiveNote(bool sourcesReadBefore);
+// Why the general tab does not take `chosen`, a folder that holds one
+// owner's store: it lies inside an archive folder, `parent`.
+std::string ownerFolderRefusal(const std::string& chosen, const std::string& parent);
+
 // The general tab's texts under the schedule toggle.
 struct ScheduleTexts {
   bool toggleEnabled = false;

@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "platform/FileSystem.h"
 #include "platform/SecretStoreInMemory.h"
@@ -28,7 +30,10 @@
 #include "analysis/ScheduledRunLog.h"
 #include "app/model/NightlyRun.h"
 #include "common/Json.h"
+#include "ingest/FilterSet.h"
 #include "ingest/ScheduleArguments.h"
+#include "run/VorpEngine.h"
+#include "support/ArchiveRunTest.h"
 #include "support/ChildProcess.h"
 #include "common/Path.h"
 #include "settings/SourceRegistry.h"
@@ -180,7 +185,7 @@ TEST_F(HealthScreensTest, AScheduledRunThatFailedIsShownAtTheNextStart) {
                                " is missing, so this scheduled run archived nothing and started no new archive in "
                                "its place: if you moved or renamed the folder, choose it in Penwold's Settings; to "
                                "start a new archive there, archive once from Penwold";
-  EXPECT_EQ(failed.err, "ERROR: " + sentence + "\n");
+  EXPECT_TRUE(failed.err.ends_with("\nERROR: " + sentence + "\n")) << failed.err;
   EXPECT_FALSE(std::filesystem::exists(home.defaultRoot));
 
   auto model = home.makeModel();
@@ -204,6 +209,188 @@ TEST_F(HealthScreensTest, AScheduledRunThatFailedIsShownAtTheNextStart) {
   model->setDestinationRoot(home.home + "/Moved Archive");
   settle();
   ASSERT_EQ(home.schedule->installedArchiveRoot(), home.home + "/Moved Archive");
+  model->health().checkHealth(false);
+  EXPECT_EQ(model->health().activeAlerts(), std::vector<tessaly::HealthAlert>{});
+}
+
+// The nightly run as the timer starts it over one home: its standard error
+// appended to the log the app reads.
+struct NightlyHome {
+  test::AppModelHome& home;
+  std::string logs = home.home + "/.local/state/Tessaly";
+  std::vector<std::string> arguments;
+
+  explicit NightlyHome(test::AppModelHome& h) : home(h) {
+    std::filesystem::create_directories(logs);
+    home.schedule->setLogsFolder(logs);
+    home.schedule->setInstalled(true);
+    const ScheduleRequest request = NightlyRun::request(home.settings, home.defaultRoot, home.machineID);
+    arguments = tessaly::ScheduleArguments::ingest(QXCTL_PATH, request.registryPath, request.archiveRoot,
+                                                   request.filtersPath, request.machineID, true);
+  }
+  tessaly::test::ChildResult run(std::vector<std::string> argv) const {
+    const tessaly::test::ChildResult ran = tessaly::test::runChildProcess(
+        QXCTL_PATH, std::vector<std::string>(argv.begin() + 1, argv.end()), {"PATH=/usr/bin:/bin:/usr/sbin:/sbin"});
+    std::ofstream(logs + "/ingest.error.log", std::ios::app) << ran.err;
+    return ran;
+  }
+  tessaly::test::ChildResult nightly() const { return run(arguments); }
+  // The first archive, made by hand as the app's first scan makes it.
+  tessaly::test::ChildResult archiveByHand() const {
+    return run({QXCTL_PATH, "ingest", "--registry", home.settings + "/sources.json", "--dest", home.defaultRoot});
+  }
+  // A night whose source list was moved away fails; the list is put back.
+  tessaly::test::ChildResult nightWithoutTheList() const {
+    const std::string list = home.settings + "/sources.json";
+    std::filesystem::rename(list, list + ".moved");
+    const tessaly::test::ChildResult ran = nightly();
+    std::filesystem::rename(list + ".moved", list);
+    return ran;
+  }
+  std::optional<tessaly::ScheduledRunLog::Failure> failure() const {
+    return tessaly::ScheduledRunLog::lastFailure(logs + "/ingest.error.log");
+  }
+};
+
+// An owner whose sources were archived before, whose archive is gone from
+// the folder the nightly run archives into: the run starts no archive in its
+// place and Health shows the failure, naming the owner's folder.
+TEST_F(HealthScreensTest, AnArchivedOwnerMovedAwayIsAFailedNightOnHealth) {
+  const struct {
+    const char* name;
+    std::function<void(const std::string& root)> move;
+  } cases[] = {
+      {"contents moved",
+       [](const std::string& root) {
+         const std::string drive = root + "-new-drive";
+         std::filesystem::create_directories(drive);
+         for (const auto& entry : std::filesystem::directory_iterator(root))
+           std::filesystem::rename(entry.path(), drive + "/" + entry.path().filename().string());
+       }},
+      {"owner folder moved",
+       [](const std::string& root) { std::filesystem::rename(root + "/alice", root + "-alice"); }},
+      {"folder made again",
+       [](const std::string& root) {
+         std::filesystem::rename(root, root + "-old");
+         std::filesystem::create_directories(root);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::AppModelHome h;
+    h.makeLiveMessages(30);
+    h.registerLiveSource("live", "alice");
+    const NightlyHome night(h);
+    ASSERT_EQ(night.archiveByHand().status, 0);
+    ASSERT_EQ(night.nightly().status, 0);
+    c.move(h.defaultRoot);
+    const tessaly::test::ChildResult failed = night.nightly();
+    EXPECT_EQ(failed.status, 1);
+    const std::string store = h.defaultRoot + "/alice/vorp.db";
+    EXPECT_FALSE(std::filesystem::exists(store));
+    const auto failure = night.failure();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->sentence, "the archive folder " + h.defaultRoot +
+                                     "/alice is missing, so this scheduled run archived nothing and started no new "
+                                     "archive in its place: if you moved or renamed the folder, choose it in "
+                                     "Penwold's Settings; to start a new archive there, archive once from Penwold");
+    auto model = h.makeModel();
+    model->health().checkHealth(false);
+    const auto& alerts = model->health().activeAlerts();
+    EXPECT_NE(std::find(alerts.begin(), alerts.end(),
+                        tessaly::HealthAlert::scheduledRunFailed(failure->sentence, failure->at)),
+              alerts.end())
+        << c.name;
+    EXPECT_FALSE(std::filesystem::exists(store));
+  }
+}
+
+// Two computers share one archive folder. This computer's nightly run fails;
+// then the other computer's run succeeds, and its report is the folder's
+// STATUS.json. This computer's failure stays on Health (compared with its own
+// last report), and "Last run" names the computer whose run it shows.
+TEST_F(HealthScreensTest, AnotherComputersGoodRunLeavesThisComputersFailedNightShown) {
+  home.makeLiveMessages(30);
+  home.registerLiveSource("live", "alice");
+  const NightlyHome night(home);
+  ASSERT_EQ(night.archiveByHand().status, 0);
+  ASSERT_EQ(night.nightly().status, 0);
+
+  // This computer's source list is moved away: its night fails.
+  EXPECT_EQ(night.nightWithoutTheList().status, 1);
+  const auto failure = night.failure();
+  ASSERT_TRUE(failure);
+
+  // The other computer archives another owner into the same folder, later.
+  const std::string otherList = home.home + "/other-computer/sources.json";
+  std::filesystem::create_directories(home.home + "/other-computer");
+  {
+    tessaly::SourceRegistry other(otherList, {});
+    other.add(tessaly::test::makeSource("bob-live", "bob", home.messages, tessaly::SourceFormat::liveChatDB));
+    other.save();
+  }
+  const std::string other = "99999999-8888-7777-6666-555555555555";
+  ASSERT_EQ(tessaly::test::runChildProcess(QXCTL_PATH,
+                                           {"ingest", "--registry", otherList, "--dest", home.defaultRoot,
+                                            "--machine-id", other},
+                                           {"PATH=/usr/bin:/bin:/usr/sbin:/sbin"})
+                .status,
+            0);
+  auto later = tessaly::VorpEngine::readStatus(home.defaultRoot + "/STATUS.json");
+  ASSERT_TRUE(later);
+  later->generatedAt = failure->at + 60;
+  for (const std::string& path : {home.defaultRoot + "/STATUS.json", home.defaultRoot + "/machines/" + other + ".json"})
+    tessaly::test::writeFile(path, tessaly::toJson(*later).dump());
+
+  auto model = home.makeModel();
+  model->health().checkHealth(false);
+  const std::vector<tessaly::HealthAlert> expected = {
+      tessaly::HealthAlert::scheduledRunFailed(failure->sentence, failure->at)};
+  EXPECT_EQ(model->health().activeAlerts(), expected);
+  HealthView view(*model);
+  view.resize(720, 800);
+  view.show();
+  settle();
+  EXPECT_EQ(label(view, "alertBody0"), QString::fromStdString(expected[0].body()));
+  EXPECT_EQ(label(view, "lastRunElsewhere"), "This run was made on Computer 99999999, not on this computer.");
+  test::saveScreenshot(view, "health-failed-night-beside-another-computers-run");
+
+  // This computer's own later run: its failure is over, and "Last run" is
+  // its own.
+  ASSERT_EQ(night.nightly().status, 0);
+  model->reloadStatus();
+  model->health().checkHealth(false);
+  EXPECT_EQ(model->health().activeAlerts(), std::vector<tessaly::HealthAlert>{});
+  EXPECT_EQ(model->health().lastRunElsewhere(), std::nullopt);
+}
+
+// A good night that writes a warning (an unreadable filter file) after a
+// failed one: the failure keeps its own time and stays behind the good
+// night's report.
+TEST_F(HealthScreensTest, AWarningOfALaterGoodNightBringsNoFailureBack) {
+  home.makeLiveMessages(30);
+  home.registerLiveSource("live", "alice");
+  tessaly::FilterSet{}.save(home.settings + "/filters.json", false);
+  const NightlyHome night(home);
+  ASSERT_EQ(night.archiveByHand().status, 0);
+  ASSERT_EQ(night.nightWithoutTheList().status, 1);
+  const auto failure = night.failure();
+  ASSERT_TRUE(failure);
+
+  home.writeSetting("filters.json", "{ not json");
+  const tessaly::test::ChildResult good = night.nightly();
+  ASSERT_EQ(good.status, 0) << good.err;
+  ASSERT_TRUE(good.err.starts_with("WARNING: ")) << good.err;
+  // The good night's report, dated after the failure's second.
+  auto report = tessaly::VorpEngine::readStatus(home.defaultRoot + "/STATUS.json");
+  ASSERT_TRUE(report);
+  report->generatedAt = failure->at + 1;
+  for (const std::string& path :
+       {home.defaultRoot + "/STATUS.json", home.defaultRoot + "/machines/" + home.machineID + ".json"})
+    tessaly::test::writeFile(path, tessaly::toJson(*report).dump());
+  EXPECT_EQ(night.failure()->at, failure->at);
+
+  auto model = home.makeModel();
   model->health().checkHealth(false);
   EXPECT_EQ(model->health().activeAlerts(), std::vector<tessaly::HealthAlert>{});
 }

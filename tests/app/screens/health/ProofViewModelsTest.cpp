@@ -262,5 +262,27 @@ TEST(SealedExportsViewModel, ByWaitingCount) {
   EXPECT_EQ(c.lastRetry, QString("Anchored 2 of 3; 1 still waiting."));
 }
 
+// A build that names no seal server never anchors a waiting seal: the panel
+// says so, as the export sheet does, and promises no retry.
+TEST(SealedExportsViewModel, WithoutASealServerNothingIsWaitedForOrRetried) {
+  namespace se = SealedExportsViewModel;
+  const struct {
+    int64_t waiting;
+    QString label;
+  } cases[] = {{1, "1 seal not anchored"}, {3, "3 seals not anchored"}};
+  for (const auto& c : cases) {
+    const auto content = se::content(c.waiting, QString("Anchored 0 of 1; 1 still waiting."), false);
+    EXPECT_EQ(content.label, c.label);
+    EXPECT_EQ(content.explanation, QString("This build names no seal server, so these seals have no anchor and none "
+                                           "will be added. Each seal file is complete on disk."));
+    EXPECT_FALSE(content.showsRetry);
+    EXPECT_FALSE(content.lastRetry);
+    EXPECT_FALSE(content.explanation->contains("retried"));
+  }
+  const auto none = se::content(0, std::nullopt, false);
+  EXPECT_EQ(none.label, "No seals waiting to be anchored");
+  EXPECT_FALSE(none.explanation);
+}
+
 }  // namespace
 }  // namespace penwold

@@ -101,5 +101,46 @@ TEST(ScheduledAccessPanelTest, EveryVerdict) {
   }
 }
 
+// With no nightly run installed, a job that could read the messages
+// archives nothing: where the tick would stand, the panel says the run is
+// off; installed, the tick stays.
+TEST(ScheduledAccessPanelTest, NoTickWhileTheNightlyRunIsOff) {
+  tessaly::test::TempDir home;
+  AppEnvironment env;
+  env.clipboard = std::make_shared<test::FakeClipboard>();
+  env.workspace = std::make_shared<test::FakeWorkspace>();
+  env.user = std::make_shared<test::FakeUserInfo>(home.path(), "alice", std::nullopt);
+  const Verdict canRead = Verdict::bothCanRead(120, 118);
+  const struct {
+    const char* name;
+    bool installed;
+    std::string symbol;
+    std::string headline;
+    bool detail;
+  } cases[] = {
+      {"schedule-off", false, "minus.circle",
+       "Automatic archiving is off: no nightly run is installed, so nothing is archived unless you scan. Switch it "
+       "on in Settings.",
+       true},
+      {"schedule-on", true, "checkmark.seal.fill", tessaly::PlatformWords::text(canRead.headline()), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScheduledAccessPanel::Facts facts{[&] { return canRead; }, [] { return false; }, [] {},
+                                      [] { return std::string(); }, [&] { return c.installed; }};
+    ScheduledAccessPanel panel(facts, env);
+    panel.resize(560, panel.sizeHint().height());
+    panel.show();
+    QApplication::processEvents();
+    EXPECT_EQ(panel.findChild<QLabel*>(QStringLiteral("verdictSymbol"))->property("symbolName").toString().toStdString(),
+              c.symbol);
+    EXPECT_EQ(panel.findChild<QLabel*>(QStringLiteral("headline"))->text().toStdString(), c.headline);
+    auto* detail = panel.findChild<QLabel*>(QStringLiteral("detail"));
+    ASSERT_EQ(detail != nullptr, c.detail);
+    if (detail) EXPECT_EQ(detail->text().toStdString(), canRead.headline());
+    test::saveScreenshot(panel, QStringLiteral("scheduled-access-") + c.name);
+  }
+}
+
 }  // namespace
 }  // namespace penwold

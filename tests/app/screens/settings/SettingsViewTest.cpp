@@ -24,6 +24,8 @@
 #include "app/support/FakePreferenceReader.h"
 #include "app/support/FakeWorkspace.h"
 #include "app/support/Screenshot.h"
+#include "settings/SourceRegistry.h"
+#include "support/TempDir.h"
 
 namespace penwold {
 namespace {
@@ -264,6 +266,8 @@ TEST(SettingsViewTest, GeneralTabNewEmptyRootReinstallsAndOffersRescan) {
   ASSERT_FALSE(f.home.schedule->installs().empty());
   EXPECT_EQ(f.home.schedule->installs().back().archiveRoot, newRoot);
   EXPECT_TRUE(child<QWidget>(tab, "rescanNote")->isVisible());
+  EXPECT_EQ(child<QLabel>(tab, "rescanText")->text(),
+            "This location holds no archive yet. The next run copies your whole history here.");
   test::saveScreenshot(*view, "settings-general-new-root");
 
   // A cancelled chooser changes nothing.
@@ -277,6 +281,54 @@ TEST(SettingsViewTest, GeneralTabNewEmptyRootReinstallsAndOffersRescan) {
   EXPECT_TRUE(child<QLabel>(tab, "destinationMissing")->isVisible());
   EXPECT_FALSE(child<QPushButton>(tab, "revealDestination")->isEnabled());
   test::saveScreenshot(*view, "settings-general-missing-root");
+}
+
+// Sources archived before: an owner's own folder inside the archive is
+// refused (a run would start another archive inside it), and a new empty
+// folder says what the next runs do there.
+TEST(SettingsViewTest, GeneralTabRefusesAnOwnersFolderAndSaysWhatANewFolderGets) {
+  SettingsFixture f;
+  f.home.registerLiveSource("local-messages", "me");
+  {
+    const auto registry = tessaly::SourceRegistry::load(f.home.settings + "/sources.json");
+    registry->updateWatermark("local-messages", std::nullopt, f.home.clock->now());
+    registry->save();
+  }
+  const std::string ownerFolder = f.home.defaultRoot + "/me";
+  std::filesystem::create_directories(ownerFolder);
+  tessaly::test::writeFile(ownerFolder + "/vorp.db", "");
+  f.home.schedule->setInstalled(true);
+  f.start();
+  auto view = f.showTab(SettingsView::Tab::general);
+  QWidget& tab = *view->tabs().currentWidget();
+  const size_t installs = f.home.schedule->installs().size();
+
+  f.dialogs->answers.push_back(QString::fromStdString(ownerFolder));
+  QTest::mouseClick(child<QPushButton>(tab, "chooseDestination"), Qt::LeftButton);
+  test::settle();
+  EXPECT_EQ(f.model->destinationRoot(), f.home.defaultRoot);
+  EXPECT_EQ(f.home.schedule->installs().size(), installs);
+  EXPECT_TRUE(child<QLabel>(tab, "destinationRefused")->isVisible());
+  EXPECT_EQ(child<QLabel>(tab, "destinationRefused")->text().toStdString(),
+            ownerFolder + " holds one person's archive (its vorp.db), so it lies inside an archive folder: choose "
+                          "the folder that holds it, " +
+                f.home.defaultRoot + ", to keep archiving there.");
+  EXPECT_FALSE(child<QWidget>(tab, "rescanNote")->isVisible());
+  test::saveScreenshot(*view, "settings-general-owner-folder-refused");
+
+  const std::string newRoot = f.home.home + "/Elsewhere";
+  std::filesystem::create_directories(newRoot);
+  f.dialogs->answers.push_back(QString::fromStdString(newRoot));
+  QTest::mouseClick(child<QPushButton>(tab, "chooseDestination"), Qt::LeftButton);
+  test::settle();
+  EXPECT_EQ(f.model->destinationRoot(), newRoot);
+  EXPECT_FALSE(child<QLabel>(tab, "destinationRefused")->isVisible());
+  EXPECT_TRUE(child<QWidget>(tab, "rescanNote")->isVisible());
+  EXPECT_EQ(child<QLabel>(tab, "rescanText")->text(),
+            "This location holds no archive yet. The next scan in Penwold copies your whole history here; until then "
+            "the nightly run archives nothing and says so on Health, since your messages were archived elsewhere "
+            "before.");
+  test::saveScreenshot(*view, "settings-general-new-root-archived-before");
 }
 
 // A new folder chosen here, and the nightly run cannot follow it: systemctl
