@@ -494,7 +494,8 @@ std::set<std::pair<std::string, std::string>> textsOf(const std::string& databas
 TEST(DeletionReportCommand, EveryRmLineRunTogetherLeavesEachOwnerTheirMessages) {
   struct Registration {
     // folder: "c", "m", "m-link" (a link to m), "m/old" (a copy of m inside
-    // it), "cl" (a link to m/old) or "mb" (m/old mounted there as well)
+    // it), "cl" (a link to m/old), "mb" (m/old mounted there as well) or
+    // "lnk/Messages" (a folder through a link into m)
     std::string id, owner, folder;
   };
   using Change = std::function<void(const std::string& dir)>;
@@ -547,6 +548,18 @@ TEST(DeletionReportCommand, EveryRmLineRunTogetherLeavesEachOwnerTheirMessages) 
   const auto addTranscript = [](const std::string& dir) {
     tessaly::test::writeFile(dir + "/m/Archive/2012-01-02/Chat with X.ichat", "an old transcript");
   };
+  // Another owner's folder on a drive mounted inside m through a link
+  // (relative or absolute), there at the run and unplugged before the
+  // report: the link dangles, and the drive comes back under m.
+  const auto driveUnder = [](bool relative) {
+    return [relative](const std::string& dir) {
+      makeMessagesFolder(dir + "/m/usb/Messages", 12, 0, 1, "E");
+      std::filesystem::create_directory_symlink(relative ? "m/usb" : dir + "/m/usb", dir + "/lnk");
+    };
+  };
+  const auto unplug = [](const std::string& dir) { std::filesystem::remove_all(dir + "/m/usb"); };
+  const std::pair<std::string, std::string> unplugged = {
+      "UNKNOWN", "this source could not be read in full now, so its contents are unknown: source unreachable: "};
   const std::vector<Case> cases = {
       {"two owners register both folders, each the other first",
        {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}, {"erin-m", "erin", "m"}, {"erin-c", "erin", "c"}},
@@ -594,6 +607,24 @@ TEST(DeletionReportCommand, EveryRmLineRunTogetherLeavesEachOwnerTheirMessages) 
        {},
        {},
        {{"alice-m", {"NOT SAFE", "the folder holds 1 other files ("}}}},
+      {"another owner's folder reached through a link that dangles now",
+       {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}, {"erin-usb", "erin", "lnk/Messages"}},
+       {"m"},
+       {},
+       {},
+       {{"alice-m", "erin-usb"}},
+       {{"erin-usb", unplugged}},
+       driveUnder(true),
+       unplug},
+      {"another owner's folder reached through a link that dangles now, registered first",
+       {{"erin-usb", "erin", "lnk/Messages"}, {"alice-m", "alice", "m"}, {"alice-c", "alice", "c"}},
+       {"m"},
+       {},
+       {},
+       {{"alice-m", "erin-usb"}},
+       {{"erin-usb", unplugged}},
+       driveUnder(false),
+       unplug},
       {"a copy inside the other, registered first through a link",
        {{"alice-cl", "alice", "cl"}, {"alice-m", "alice", "m"}},
        {"c", "m", "m/old"},
