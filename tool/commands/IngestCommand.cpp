@@ -37,7 +37,7 @@ class IngestCommand final : public Command {
     run.print(ReportFormatter::text(report));
     // Failures that the report lists among others, but after which the
     // archive is not what the run says: each is named, and the run fails.
-    int status = 0;
+    int status = reportRefusedSources(run, *registry);
     if (report.registryNotSaved) {
       run.printError("the source list " + registryPath +
                      " could not be saved, so this run's watermarks were not kept (see ERRORS); the archive keeps "
