@@ -4,6 +4,7 @@
 // that reads again as the same record (a settings file that stops reading
 // after one save locks the user out).
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -56,6 +57,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   decodeAndRoundTrip<SourceRegistry::RegistryFile>(json);
+  // Every entry of a source list is read or refused, none lost: put back
+  // where they stood, the two parts are the list again.
+  std::vector<Source> list;
+  try {
+    list = fromJson<SourceRegistry::RegistryFile>(json, DateForm::iso8601).sources;
+  } catch (const std::exception&) {
+  }
+  auto [readable, refused] = SourceRegistry::sortOut(list);
+  for (const SourceRegistry::Refused& r : refused)
+    readable.insert(readable.begin() + static_cast<std::ptrdiff_t>(std::min(r.at, readable.size())), r.source);
+  if (readable != list) std::abort();
   decodeAndRoundTrip<MachineIdentity::Record>(json);
   decodeAndRoundTrip<CoverageReport>(json);
   decodeAndRoundTrip<FilterSet>(json);

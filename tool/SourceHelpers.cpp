@@ -33,6 +33,11 @@ std::shared_ptr<SourceRegistry> tryLoadRegistry(const std::string& path) {
   }
 }
 
+int reportRefusedSources(Invocation& run, const SourceRegistry& registry) {
+  for (const SourceRegistry::Refused& refused : registry.refused) run.printError(refused.reason);
+  return registry.refused.empty() ? 0 : 1;
+}
+
 std::vector<std::string> registryOwners(const SourceRegistry& registry) {
   std::vector<std::string> owners;
   for (const Source& s : registry.sources) owners.push_back(s.owner);

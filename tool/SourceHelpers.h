@@ -35,6 +35,11 @@ FilterSet loadFilters(Invocation& run, const std::string& without);
 // reason. Silent: the caller treats a missing list as an empty one.
 std::shared_ptr<SourceRegistry> tryLoadRegistry(const std::string& path);
 
+// Names each entry of the source list that no command reads, with why, on
+// standard error. Returns the command's status for them: 1 when there is
+// one (the command fails once it has done the rest of its work), else 0.
+int reportRefusedSources(Invocation& run, const SourceRegistry& registry);
+
 // The distinct owners of the registered sources, in byte order of their
 // UTF-8 text (no locale, no case folding).
 std::vector<std::string> registryOwners(const SourceRegistry& registry);

@@ -427,11 +427,15 @@ void SourcesModel::analyzeDeletion() {
     std::vector<tessaly::OwnerCoverage> coverage;
     std::optional<tessaly::DeletionSafetyReport> deletion;
     std::optional<std::string> problem;
+    tessaly::DeletionCheckBasis basis;
   };
   jobs_.start<Analysis>(
       Jobs::Lane::work,
       // The rules tell a window whose messages they keep out from a quiet one.
       [registry, root, now, filters = filters_](const JobToken&) {
+        // Taken before the check reads anything: a change while it reads
+        // makes the basis differ from what is there afterwards.
+        tessaly::DeletionCheckBasis basis = tessaly::DeletionCheckBasis::take(registry->sources, root);
         const tessaly::VorpEngine engine = makeEngine(registry, root, filters);
         std::vector<tessaly::OwnerCoverage> coverage;
         std::optional<tessaly::DeletionSafetyReport> deletion;
@@ -446,10 +450,11 @@ void SourcesModel::analyzeDeletion() {
         } catch (const std::exception& e) {
           problem = "Could not check which sources are safe to delete: " + errorText(e);
         }
-        return Analysis{std::move(coverage), std::move(deletion), problem};
+        return Analysis{std::move(coverage), std::move(deletion), problem, std::move(basis)};
       },
       [this](Analysis analysis) {
         if (assign(coverage_, std::move(analysis.coverage))) Q_EMIT coverageChanged();
+        deletionBasis_ = std::move(analysis.basis);
         if (assign(deletion_, std::move(analysis.deletion))) Q_EMIT deletionChanged();
         if (analysis.problem) state_.setLastError(analysis.problem);
       },
@@ -467,6 +472,15 @@ bool SourcesModel::exportDryRunScript(const std::string& path) {
   }
   if (const std::optional<std::string> refused = tessaly::OutputGuard::refusal(path, state_.outputArchive())) {
     state_.setLastError(*refused);
+    return false;
+  }
+  // The script is the check the screen shows: written only while what that
+  // check was made from is what is there now.
+  const tessaly::DeletionCheckBasis now =
+      tessaly::DeletionCheckBasis::take(state_.registry()->sources, state_.destinationRoot());
+  if (const std::optional<std::string> changed = tessaly::DeletionCheckBasis::change(deletionBasis_, now)) {
+    state_.setLastError("The dry-run script was not written: " + *changed +
+                        " changed since the last Check Safety. Run Check Safety again, then export the script.");
     return false;
   }
   try {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/DeletionCheckBasis.h"
 #include "analysis/DeletionSafetyReport.h"
 #include "analysis/DuplicateSourceAnalyzer.h"
 #include "analysis/OwnerCoverage.h"
@@ -137,7 +138,8 @@ class SourcesModel : public QObject {
   void analyzeDuplicates();
   void analyzeDeletion();
   // Writes the dry-run script of the last deletion report; a path the output
-  // guard refuses leaves lastError with the guard's sentence.
+  // guard refuses leaves lastError with the guard's sentence, and so does a
+  // source list, archive status or folder that changed since that check.
   // True when the script was written; otherwise lastError says why.
   bool exportDryRunScript(const std::string& path);
 
@@ -193,6 +195,8 @@ class SourcesModel : public QObject {
   std::shared_ptr<std::atomic<bool>> runCancel_;
   std::vector<tessaly::OwnerCoverage> coverage_;
   std::optional<tessaly::DeletionSafetyReport> deletion_;
+  // What the check behind deletion_ was made from.
+  tessaly::DeletionCheckBasis deletionBasis_;
   bool isAnalyzing_ = false;
   std::optional<std::string> pendingOwnerChoice_;
   tessaly::FilterSet filters_;

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <deque>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -38,6 +40,54 @@ std::vector<std::string> pathsOf(const SourceDeletionReport& r) {
   return paths;
 }
 
+// The components of a path text, in order, empty ones dropped.
+std::deque<std::string> componentsOf(const std::string& path) {
+  std::deque<std::string> out;
+  for (size_t at = 0; at < path.size();) {
+    const size_t slash = std::min(path.find('/', at), path.size());
+    if (slash > at) out.push_back(path.substr(at, slash - at));
+    at = slash + 1;
+  }
+  return out;
+}
+
+// The real folder nearest to where an absolute path leads, links followed
+// as far as places exist now: a link that dangles (a drive's mount point
+// gone while it is unplugged) is followed by its target text, since the
+// place it names comes back with the drive. Nothing when the links loop.
+std::optional<std::string> nearestExisting(const std::string& path) {
+  std::deque<std::string> rest = componentsOf(path);
+  std::string at = "/";
+  int links = 0;
+  while (!rest.empty()) {
+    const std::string name = rest.front();
+    rest.pop_front();
+    if (name == ".") continue;
+    // `at` is always a real folder, so ".." is its real parent.
+    if (name == "..") {
+      at = Path::parent(at);
+      continue;
+    }
+    const std::string next = Path::join(at, name);
+    struct stat st {};
+    if (::lstat(next.c_str(), &st) != 0) return at;
+    if (S_ISLNK(st.st_mode)) {
+      if (++links > 40) return std::nullopt;
+      std::error_code error;
+      const std::string target = std::filesystem::read_symlink(next, error).string();
+      if (error || target.empty()) return at;
+      std::deque<std::string> parts = componentsOf(target);
+      rest.insert(rest.begin(), parts.begin(), parts.end());
+      if (target.front() == '/') at = "/";
+      continue;
+    }
+    // Nothing lies below a file.
+    if (!S_ISDIR(st.st_mode) && !rest.empty()) return at;
+    at = next;
+  }
+  return at;
+}
+
 bool meet(const std::vector<RemovalPlan::FileId>& entries, const std::set<RemovalPlan::FileId>& holding) {
   return std::any_of(entries.begin(), entries.end(), [&](const RemovalPlan::FileId& e) { return holding.count(e) != 0; });
 }
@@ -58,16 +108,18 @@ std::set<RemovalPlan::FileId> RemovalPlan::placesHolding(const std::string& path
     add(at, false);
     if (at == "/" || at.empty()) break;
   }
-  // Along the real folders, links resolved.
-  std::string at = written;
-  char* real = nullptr;
-  while ((real = ::realpath(at.c_str(), nullptr)) == nullptr) {
-    if (at == "/" || at.empty()) return out;
-    at = Path::parent(at);
+  // Along the real folders, links resolved, dangling ones by their text.
+  // Where even that cannot be placed, every folder the written path passes
+  // through stays, as whichever folder its links lead to now.
+  const std::optional<std::string> nearest = nearestExisting(written);
+  if (!nearest) {
+    for (std::string at = written;; at = Path::parent(at)) {
+      add(at, true);
+      if (at == "/" || at.empty()) break;
+    }
+    return out;
   }
-  std::string resolved(real);
-  std::free(real);
-  for (;; resolved = Path::parent(resolved)) {
+  for (std::string resolved = *nearest;; resolved = Path::parent(resolved)) {
     add(resolved, true);
     if (resolved == "/" || resolved.empty()) break;
   }
@@ -115,7 +167,9 @@ void RemovalPlan::apply(std::vector<SourceDeletionReport>& listed) const {
   };
   std::vector<Staying> staying;
   for (const Protected& p : mustStay_)
-    if (!p.path.empty() && entryAt(p.path)) staying.push_back({"", p.what + " (" + p.path + ")", placesHolding(p.path)});
+    // One that is not there now (on a drive unplugged) stays where it
+    // would come back.
+    if (!p.path.empty()) staying.push_back({"", p.what + " (" + p.path + ")", placesHolding(p.path)});
   auto staysWhole = [&](const std::string& folder) {
     for (const SourceDeletionReport* r : rowsOf[folder])
       for (const std::string& path : pathsOf(*r))

@@ -50,7 +50,8 @@ class RemovalPlan {
   // The place itself (a final link not followed) and every folder above it,
   // both along the path as written (made absolute) and along the path with
   // its links resolved. A place that is not there stands where its nearest
-  // existing folder is.
+  // existing folder is, a link that dangles followed by its target text;
+  // where the links loop, every folder on the written path stays.
   static std::set<FileId> placesHolding(const std::string& path);
 
   // `registered`: every registered id, in registration order.

@@ -195,6 +195,19 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
   }
 
   CoverageReport& report = context.report;
+  // An entry of the list that no run may read fails on its own, with its
+  // sentence; every other source was read as ever.
+  for (const SourceRegistry::Refused& refused : registry_->refused) {
+    const Source& source = refused.source;
+    report.verificationErrors.push_back("source \"" + JsonWriter::canonicalEscape(source.id) + "\": " +
+                                        refused.reason);
+    SourceCoverage entry;
+    entry.sourceID = source.id;
+    entry.owner = source.owner;
+    entry.format = SourceFormats::rawValue(source.format);
+    entry.error = refused.reason;
+    report.sources.push_back(std::move(entry));
+  }
   // Nothing changes the registry after the last owner's save: written again,
   // it would be the same bytes and two more syncs. A later save writes the
   // whole list, so only this last one decides whether the list was saved.
@@ -360,6 +373,10 @@ DeletionSafetyReport VorpEngine::deletionSafety(bool measureBytes) const {
     mustStay.push_back({"the source list's lock", list + ".lock"});
     mustStay.push_back({"the source checks", Path::join(Path::parent(list), kCheckedSourceFilesName)});
   }
+  // A folder the list names in an entry no command reads is judged by no
+  // one, so no removal may take it.
+  for (const SourceRegistry::Refused& refused : registry_->refused)
+    if (!refused.source.path.empty()) mustStay.push_back({"source " + refused.source.id, refused.source.path});
   return DeletionSafetyAnalyzer().analyze(
       *registry_, [this](const std::string& owner) { return ExistingVorpStore::open(vorpPath(owner)); },
       [this](const std::string& owner) { return attachmentStore(owner); }, readStatus(statusPath()), measureBytes,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <tuple>
 
 #include "platform/FileSystem.h"
 #include "common/JsonWriter.h"
@@ -86,17 +87,63 @@ SourceRegistry::RegistryFile JsonCodec<SourceRegistry::RegistryFile>::decode(con
 
 namespace {
 
-// A relative path names another folder in every folder a command runs from:
-// a list holding one is refused by every reader, never read against where
-// it happens to be read.
-const std::vector<Source>& withAbsolutePaths(const std::vector<Source>& sources) {
-  for (const Source& source : sources)
-    if (const std::optional<std::string> refused = SourceRegistry::relativePathRefusal(source))
-      throw JsonDecodeError(*refused);
-  return sources;
+// An owner's archive folder name; none for a name that can be no folder
+// (refused where the archive would be opened).
+std::optional<std::string> ownerFolderOf(const std::string& owner) {
+  try {
+    return ArchiveIdentity::ownerFolderName(owner, true);
+  } catch (const std::invalid_argument&) {
+    return std::nullopt;
+  }
+}
+
+// The list as it is written back: the readable sources with the refused
+// entries put back where they stood.
+std::vector<Source> withRefused(const std::vector<Source>& sources, const std::vector<SourceRegistry::Refused>& refused) {
+  std::vector<Source> out = sources;
+  for (const SourceRegistry::Refused& r : refused)
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(std::min(r.at, out.size())), r.source);
+  return out;
 }
 
 }  // namespace
+
+std::optional<std::string> SourceRegistry::sharedFolderRefusal(const Source& source, const std::vector<Source>& others) {
+  const std::optional<std::string> folder = ownerFolderOf(source.owner);
+  if (!folder) return std::nullopt;
+  for (const Source& other : others) {
+    if (other.owner != source.owner && ownerFolderOf(other.owner) == folder)
+      return "the owner \"" + JsonWriter::canonicalEscape(source.owner) +
+             "\" cannot be registered: its archive folder would be the one of the owner \"" +
+             JsonWriter::canonicalEscape(other.owner) + "\" (source " + other.id + ")";
+  }
+  return std::nullopt;
+}
+
+// A relative path names another folder in every folder a command runs
+// from, and an owner folder two owners share mixes their archives: such an
+// entry is never read, and never stops the rest of the list.
+std::pair<std::vector<Source>, std::vector<SourceRegistry::Refused>> SourceRegistry::sortOut(
+    const std::vector<Source>& list) {
+  std::pair<std::vector<Source>, std::vector<Refused>> out;
+  for (size_t at = 0; at < list.size(); ++at) {
+    const Source& source = list[at];
+    std::optional<std::string> reason = relativePathRefusal(source);
+    if (!reason) {
+      try {
+        (void)ArchiveIdentity::ownerFolderName(source.owner, true);
+      } catch (const std::invalid_argument& e) {
+        reason = e.what();
+      }
+    }
+    if (!reason) reason = sharedFolderRefusal(source, list);
+    if (reason)
+      out.second.push_back(Refused{source, *reason, at});
+    else
+      out.first.push_back(source);
+  }
+  return out;
+}
 
 std::optional<std::string> SourceRegistry::relativePathRefusal(const Source& source) {
   if (!source.path.empty() && source.path.front() == '/') return std::nullopt;
@@ -134,13 +181,10 @@ std::shared_ptr<SourceRegistry> SourceRegistry::load(const std::string& path) {
   // A zero-byte file is not singled out here: it fails as a decoding error,
   // which names the file (the command line shows only this sentence).
   const RegistryFile file = ConfigFile::decodeFile<RegistryFile>(path, bytes);
-  try {
-    withAbsolutePaths(file.sources);
-  } catch (const JsonDecodeError& e) {
-    throw JsonDecodeError(path + " could not be read: " + e.what());
-  }
-  auto registry = std::make_shared<SourceRegistry>(path, file.sources);
-  registry->onDisk_ = registry->sources;
+  auto [readable, refused] = sortOut(file.sources);
+  auto registry = std::make_shared<SourceRegistry>(path, std::move(readable));
+  registry->refused = std::move(refused);
+  registry->onDisk_ = file.sources;
   return registry;
 }
 
@@ -164,8 +208,11 @@ std::pair<std::shared_ptr<SourceRegistry>, SourceRegistry::LoadOutcome> SourceRe
   }
   if (bytes.empty()) return empty(LoadOutcome::unreadable(ConfigFile::emptyFileReason));
   try {
-    auto registry = std::make_shared<SourceRegistry>(path, withAbsolutePaths(decode(bytes).sources));
-    registry->onDisk_ = registry->sources;
+    const std::vector<Source> list = decode(bytes).sources;
+    auto [readable, refused] = sortOut(list);
+    auto registry = std::make_shared<SourceRegistry>(path, std::move(readable));
+    registry->refused = std::move(refused);
+    registry->onDisk_ = list;
     return std::make_pair(std::move(registry), LoadOutcome::loaded());
   } catch (const std::exception& e) {
     return empty(LoadOutcome::unreadable(e.what()));
@@ -180,7 +227,7 @@ std::optional<std::string> SourceRegistry::save() {
   }
   // A text that cannot be written is refused before the folder or the lock
   // file is made.
-  (void)ConfigFile::encodeFor(path_, toJson(RegistryFile{sources}, DateForm::iso8601));
+  (void)ConfigFile::encodeFor(path_, toJson(RegistryFile{withRefused(sources, refused)}, DateForm::iso8601));
   const std::string folder = Path::parent(path_);
   if (!folder.empty()) FileSystem::createFolders(folder, FileSystem::privateFolderMode);
   // Every writer of the list (the archiving run, add-backup, the app) takes
@@ -191,7 +238,7 @@ std::optional<std::string> SourceRegistry::save() {
   // What a save killed before its rename left beside the list.
   FileSystem::removeLeftoverTemporaries(path_);
 
-  std::vector<Source> result = sources;
+  std::vector<Source> result = withRefused(sources, refused);
   if (onDisk_) {
     const ConfigFile::LoadOutcome<std::string> current = ConfigFile::readBytes(path_);
     if (current.isUnreadable())
@@ -201,7 +248,7 @@ std::optional<std::string> SourceRegistry::save() {
     if (current.isLoaded()) {
       std::vector<Source> disk;
       try {
-        disk = withAbsolutePaths(decode(*current.value()).sources);
+        disk = decode(*current.value()).sources;
       } catch (const std::exception& e) {
         throw VorpError::registryNotFound("refusing to overwrite " + path_ + ": " + e.what() +
                                           ". Your existing source list is still on disk. Move or repair that "
@@ -238,7 +285,7 @@ std::optional<std::string> SourceRegistry::save() {
   }
   std::optional<std::string> warning =
       ConfigFile::writeJson(path_, toJson(RegistryFile{result}, DateForm::iso8601));
-  sources = result;
+  std::tie(sources, refused) = sortOut(result);
   onDisk_ = std::move(result);
   changes_.clear();
   return warning;
@@ -253,23 +300,15 @@ void SourceRegistry::add(const Source& source) {
                                 "character");
   }
   // Two owners whose folder names are the same ("a/b" and "a_b") would share
-  // one archive and one manifest, each vouching for the other's messages.
-  // A name that can be no folder at all is refused where the archive is opened.
-  const auto folderOf = [](const std::string& owner) -> std::optional<std::string> {
-    try {
-      return ArchiveIdentity::ownerFolderName(owner, true);
-    } catch (const std::invalid_argument&) {
-      return std::nullopt;
-    }
-  };
-  const std::optional<std::string> folder = folderOf(source.owner);
-  for (const Source& other : sources) {
-    if (folder && other.owner != source.owner && folderOf(other.owner) == folder)
-      throw std::invalid_argument("the owner \"" + JsonWriter::canonicalEscape(source.owner) +
-                                  "\" cannot be registered: its archive folder would be the one of the owner \"" +
-                                  JsonWriter::canonicalEscape(other.owner) + "\" (source " + other.id + ")");
-  }
+  // one archive and one manifest. A name that can be no folder at all is
+  // refused where the archive is opened.
+  std::vector<Source> listed = sources;
+  for (const Refused& r : refused) listed.push_back(r.source);
+  if (const std::optional<std::string> shared = sharedFolderRefusal(source, listed))
+    throw std::invalid_argument(*shared);
   if (const std::optional<std::string> refused = relativePathRefusal(source)) throw std::invalid_argument(*refused);
+  // A refused entry under the same id is replaced by this one.
+  std::erase_if(refused, [&](const Refused& r) { return r.source.id == source.id; });
   auto it = firstWithId(sources, source.id);
   if (it != sources.end()) {
     *it = source;
@@ -281,6 +320,7 @@ void SourceRegistry::add(const Source& source) {
 
 void SourceRegistry::remove(const std::string& id) {
   std::erase_if(sources, [&](const Source& s) { return s.id == id; });
+  std::erase_if(refused, [&](const Refused& r) { return r.source.id == id; });
   Source removed;
   removed.id = id;
   changes_.push_back({Change::Kind::remove, std::move(removed)});

@@ -60,11 +60,13 @@ class SourceRegistry {
 
   // For the command-line tool: a missing or unreadable file is a
   // VorpError (registryNotFound); a file that does not decode throws the
-  // decoder's JsonDecodeError.
+  // decoder's JsonDecodeError. An entry that cannot be read stands in
+  // `refused`, not in `sources`.
   static std::shared_ptr<SourceRegistry> load(const std::string& path);
 
   // For the app: never throws. Every problem gives an empty registry with the
   // outcome saying why; the caller sets writesBlockedReason from problem().
+  // An entry that cannot be read stands in `refused`, as with load().
   static std::pair<std::shared_ptr<SourceRegistry>, LoadOutcome> loadOrReport(const std::string& path);
 
   // Writes sources.json atomically in the settings-file JSON form, under the
@@ -80,11 +82,12 @@ class SourceRegistry {
 
   // Registers the source, or replaces the first one with the same id in its
   // position. A source id may not be empty or contain "," (ids are stored
-  // comma-joined in the archive) or a control character, and its path must
-  // be absolute: throws std::invalid_argument.
+  // comma-joined in the archive) or a control character, its path must be
+  // absolute, and its owner's archive folder no other owner's (refused
+  // entries counted): throws std::invalid_argument.
   void add(const Source& source);
 
-  // Unregisters every source with that id.
+  // Unregisters every source with that id, refused ones too.
   void remove(const std::string& id);
 
   // The first source with that id.
@@ -111,6 +114,26 @@ class SourceRegistry {
   // none when it can.
   static std::optional<std::string> relativePathRefusal(const Source& source);
 
+  // Why `source` cannot be registered beside `others`: its owner's archive
+  // folder would be the one of another owner ("a/b" and "a_b"), so the two
+  // would share one archive and one manifest, each vouching for the other's
+  // messages. None when it can.
+  static std::optional<std::string> sharedFolderRefusal(const Source& source, const std::vector<Source>& others);
+
+  // An entry of the list as read that no command reads, and why (the
+  // sentence a run reports it failed with): a relative path, an owner that
+  // can be no folder name, or an owner whose archive folder another owner's
+  // is too (then every source of both is refused: neither may write into
+  // the folder they share). The rest of the list is read as ever, and a save
+  // keeps these entries where they stood.
+  struct Refused {
+    Source source;
+    std::string reason;
+    size_t at = 0;  // its place in the list as read
+  };
+  // The list as read, split into what can be read and what is refused.
+  static std::pair<std::vector<Source>, std::vector<Refused>> sortOut(const std::vector<Source>& list);
+
   // Whether an id can stand in the archive's comma-joined source lists: not
   // empty, no comma, no control character.
   static bool isUsableSourceId(const std::string& id);
@@ -120,6 +143,8 @@ class SourceRegistry {
   static std::string usableSourceId(const std::string& id);
 
   std::vector<Source> sources;
+  // The list's entries that are not among `sources` (see Refused).
+  std::vector<Refused> refused;
   std::optional<std::string> writesBlockedReason;
 
  private:

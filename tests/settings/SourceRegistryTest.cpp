@@ -382,9 +382,10 @@ TEST(SourceRegistry, AListThatBecameUnreadableMeanwhileIsNotOverwritten) {
 }
 
 // A relative path names another folder wherever a command runs: every
-// reader of the list refuses it with a sentence naming the source and the
-// path, none reads it against the working folder, and none registers one.
-TEST(SourceRegistry, ARelativePathIsRefusedByEveryReader) {
+// reader of the list refuses that entry with a sentence naming the source
+// and the path and reads the rest, none reads it against the working
+// folder, a save keeps it where it stood, and none registers one.
+TEST(SourceRegistry, ARelativePathIsRefusedOnItsOwnByEveryReader) {
   test::TempDir dir;
   const std::string path = dir.file("sources.json");
   const std::string sentence =
@@ -392,29 +393,44 @@ TEST(SourceRegistry, ARelativePathIsRefusedByEveryReader) {
       "\"/\"), so that it names the same folder wherever a command runs";
   for (const std::string relative : {"m", "./m", "~/m", ""}) {
     SCOPED_TRACE(relative);
-    const std::string bytes = "{\"sources\":[{\"format\":\"macosMessagesFolder\",\"id\":\"mac\",\"owner\":\"alice\","
-                              "\"path\":\"" + relative + "\"}]}";
+    const std::string bytes = "{\"sources\":[{\"format\":\"macosMessagesFolder\",\"id\":\"a\",\"owner\":\"alice\","
+                              "\"path\":\"/a\"},{\"format\":\"macosMessagesFolder\",\"id\":\"mac\",\"owner\":\"alice\","
+                              "\"path\":\"" + relative + "\"},{\"format\":\"macosMessagesFolder\",\"id\":\"z\","
+                              "\"owner\":\"bob\",\"path\":\"/z\"}]}";
     test::writeFile(path, bytes);
     const std::string named = "the source \"mac\" has the relative path \"" + relative + "\"";
-    try {
-      SourceRegistry::load(path);
-      ADD_FAILURE() << "loaded";
-    } catch (const JsonDecodeError& e) {
-      EXPECT_EQ(std::string(e.what()).rfind(path + " could not be read: " + named, 0), 0u) << e.what();
-    }
-    const auto [empty, outcome] = SourceRegistry::loadOrReport(path);
-    EXPECT_TRUE(empty->sources.empty());
-    ASSERT_TRUE(outcome.problem());
-    EXPECT_EQ(outcome.problem()->rfind(named, 0), 0u) << *outcome.problem();
-    // A writer that read the list before refuses to write over it.
-    test::writeFile(path, "{\"sources\":[]}");
-    auto loaded = SourceRegistry::load(path);
-    test::writeFile(path, bytes);
+    auto check = [&](const SourceRegistry& registry) {
+      ASSERT_EQ(registry.sources.size(), 2u);
+      EXPECT_EQ(registry.sources[0].id, "a");
+      EXPECT_EQ(registry.sources[1].id, "z");
+      ASSERT_EQ(registry.refused.size(), 1u);
+      EXPECT_EQ(registry.refused[0].source.path, relative);
+      EXPECT_EQ(registry.refused[0].reason.rfind(named, 0), 0u) << registry.refused[0].reason;
+    };
+    check(*SourceRegistry::load(path));
+    const auto [loaded, outcome] = SourceRegistry::loadOrReport(path);
+    EXPECT_EQ(outcome.kind(), SourceRegistry::LoadOutcome::Case::loaded);
+    check(*loaded);
+    // A save keeps the entry where it stood, whether or not another
+    // program changed the list meanwhile.
     loaded->add(plain("b"));
-    EXPECT_THROW(loaded->save(), VorpError);
-    EXPECT_EQ(FileSystem::readFile(path), bytes);
-    // Still a source list to the guard that keeps outputs off one.
-    EXPECT_NO_THROW(SourceRegistry::decode(bytes));
+    loaded->save();
+    std::vector<Source> saved = SourceRegistry::decode(FileSystem::readFile(path)).sources;
+    ASSERT_EQ(saved.size(), 4u);
+    EXPECT_EQ(saved[1].path, relative);
+    EXPECT_EQ(saved[3].id, "b");
+    auto reader = SourceRegistry::load(path);
+    test::writeFile(path, bytes);
+    reader->updateWatermark("a", 5, march1);
+    reader->save();
+    saved = SourceRegistry::decode(FileSystem::readFile(path)).sources;
+    ASSERT_EQ(saved.size(), 3u);
+    EXPECT_EQ(saved[1].path, relative);
+    EXPECT_EQ(saved[0].lastIngestedWatermark, 5);
+    // Removed by its id, it is gone.
+    reader->remove("mac");
+    reader->save();
+    EXPECT_EQ(SourceRegistry::decode(FileSystem::readFile(path)).sources.size(), 2u);
   }
   SourceRegistry registry(path, {});
   Source relative = plain("mac", "m");
@@ -425,6 +441,47 @@ TEST(SourceRegistry, ARelativePathIsRefusedByEveryReader) {
     EXPECT_EQ(std::string(e.what()), sentence);
   }
   EXPECT_TRUE(registry.sources.empty());
+}
+
+// Owners whose archive folders would be one, in a list written by hand or
+// by an earlier version: every source of both is refused on its own (no
+// one may write into the folder they share), and so is an owner that can
+// be no folder; the others are read.
+TEST(SourceRegistry, OwnersWhoseFoldersMeetAreRefusedOnTheirOwn) {
+  const std::vector<Source> list = {makeSource("one", "a/b", "/p1", SourceFormat::macosMessagesFolder),
+                                    makeSource("two", "carol", "/p2", SourceFormat::macosMessagesFolder),
+                                    makeSource("three", "a_b", "/p3", SourceFormat::macosMessagesFolder),
+                                    makeSource("four", "a/b", "/p4", SourceFormat::macosMessagesFolder),
+                                    makeSource("five", "..", "/p5", SourceFormat::macosMessagesFolder)};
+  const auto [readable, refused] = SourceRegistry::sortOut(list);
+  ASSERT_EQ(readable.size(), 1u);
+  EXPECT_EQ(readable[0].id, "two");
+  ASSERT_EQ(refused.size(), 4u);
+  const std::vector<std::pair<size_t, std::string>> expected = {
+      {0, "the owner \"a/b\" cannot be registered: its archive folder would be the one of the owner \"a_b\" (source "
+          "three)"},
+      {2, "the owner \"a_b\" cannot be registered: its archive folder would be the one of the owner \"a/b\" (source "
+          "one)"},
+      {3, "the owner \"a/b\" cannot be registered: its archive folder would be the one of the owner \"a_b\" (source "
+          "three)"},
+      {4, "the owner name \"..\" cannot be used as a folder name"}};
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(refused[i].at, expected[i].first);
+    EXPECT_EQ(refused[i].reason, expected[i].second);
+  }
+  // Registering an owner whose folder is a refused owner's is refused as
+  // before, and a save keeps every entry in its place.
+  test::TempDir dir;
+  SourceRegistry(dir.file("sources.json"), list).save();
+  auto loaded = SourceRegistry::load(dir.file("sources.json"));
+  EXPECT_THROW(loaded->add(makeSource("six", "a_b", "/p6", SourceFormat::macosMessagesFolder)),
+               std::invalid_argument);
+  loaded->updateWatermark("two", 7, march1);
+  loaded->save();
+  const std::vector<Source> saved = SourceRegistry::decode(FileSystem::readFile(dir.file("sources.json"))).sources;
+  ASSERT_EQ(saved.size(), list.size());
+  for (size_t i = 0; i < list.size(); ++i) EXPECT_EQ(saved[i].id, list[i].id);
+  EXPECT_EQ(saved[1].lastIngestedWatermark, 7);
 }
 
 TEST(SourceRegistry, SavesWaitForTheListsLock) {

@@ -389,7 +389,8 @@ TEST_F(ArchivingCommands, IngestRefusesOwnersThatWouldLeaveTheArchiveRoot) {
     writeRegistry(registryPath, {makeSource("mac", owner, macFolder, SourceFormat::macosMessagesFolder)});
     const QxctlResult r = runQxctl({"ingest", "--registry", registryPath, "--dest", root});
     EXPECT_EQ(r.status, 1) << owner;
-    EXPECT_EQ(r.out, "") << owner;
+    // Refused on its own: the run's report names it as a failed source.
+    EXPECT_NE(r.out.find("[FAIL] mac"), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "ERROR: the owner name \"" + owner + "\" cannot be used as a folder name\n");
     EXPECT_FALSE(fs::exists(dir.file("out/vorp.db"))) << owner;
     EXPECT_FALSE(fs::exists(root + "/vorp.db")) << owner;

@@ -494,7 +494,8 @@ std::set<std::pair<std::string, std::string>> textsOf(const std::string& databas
 TEST(DeletionReportCommand, EveryRmLineRunTogetherLeavesEachOwnerTheirMessages) {
   struct Registration {
     // folder: "c", "m", "m-link" (a link to m), "m/old" (a copy of m inside
-    // it), "cl" (a link to m/old) or "mb" (m/old mounted there as well)
+    // it), "cl" (a link to m/old), "mb" (m/old mounted there as well) or
+    // "lnk/Messages" (a folder through a link into m)
     std::string id, owner, folder;
   };
   using Change = std::function<void(const std::string& dir)>;
@@ -547,6 +548,18 @@ TEST(DeletionReportCommand, EveryRmLineRunTogetherLeavesEachOwnerTheirMessages) 
   const auto addTranscript = [](const std::string& dir) {
     tessaly::test::writeFile(dir + "/m/Archive/2012-01-02/Chat with X.ichat", "an old transcript");
   };
+  // Another owner's folder on a drive mounted inside m through a link
+  // (relative or absolute), there at the run and unplugged before the
+  // report: the link dangles, and the drive comes back under m.
+  const auto driveUnder = [](bool relative) {
+    return [relative](const std::string& dir) {
+      makeMessagesFolder(dir + "/m/usb/Messages", 12, 0, 1, "E");
+      std::filesystem::create_directory_symlink(relative ? "m/usb" : dir + "/m/usb", dir + "/lnk");
+    };
+  };
+  const auto unplug = [](const std::string& dir) { std::filesystem::remove_all(dir + "/m/usb"); };
+  const std::pair<std::string, std::string> unplugged = {
+      "UNKNOWN", "this source could not be read in full now, so its contents are unknown: source unreachable: "};
   const std::vector<Case> cases = {
       {"two owners register both folders, each the other first",
        {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}, {"erin-m", "erin", "m"}, {"erin-c", "erin", "c"}},
@@ -594,6 +607,24 @@ TEST(DeletionReportCommand, EveryRmLineRunTogetherLeavesEachOwnerTheirMessages) 
        {},
        {},
        {{"alice-m", {"NOT SAFE", "the folder holds 1 other files ("}}}},
+      {"another owner's folder reached through a link that dangles now",
+       {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}, {"erin-usb", "erin", "lnk/Messages"}},
+       {"m"},
+       {},
+       {},
+       {{"alice-m", "erin-usb"}},
+       {{"erin-usb", unplugged}},
+       driveUnder(true),
+       unplug},
+      {"another owner's folder reached through a link that dangles now, registered first",
+       {{"erin-usb", "erin", "lnk/Messages"}, {"alice-m", "alice", "m"}, {"alice-c", "alice", "c"}},
+       {"m"},
+       {},
+       {},
+       {{"alice-m", "erin-usb"}},
+       {{"erin-usb", unplugged}},
+       driveUnder(false),
+       unplug},
       {"a copy inside the other, registered first through a link",
        {{"alice-cl", "alice", "cl"}, {"alice-m", "alice", "m"}},
        {"c", "m", "m/old"},
@@ -1011,27 +1042,43 @@ TEST(DeletionReportCommand, ATextUnderARepeatedGuidKeepsItsFolder) {
   EXPECT_EQ(duplicates.out.find("Holds exactly the same"), std::string::npos) << duplicates.out;
 }
 
-// A source list with a relative path is refused before anything is judged
-// or written: the script would name a folder that depends on where it runs.
-TEST(DeletionReportCommand, ASourceListWithARelativePathIsRefusedAndNoScriptIsWritten) {
+// An entry of the source list that no command reads (a relative path, or
+// an owner whose archive folder is another owner's) is refused on its own:
+// the report judges the rest and fails naming it, and the script offers no
+// removal of a folder such an entry names, since no one judged it.
+TEST(DeletionReportCommand, AnEntryNoCommandReadsIsRefusedAndItsFolderStays) {
   tessaly::test::TempDir dir;
   makeMessagesFolder(dir.file("m"), 5, 0, 1, "A");
+  std::filesystem::copy(dir.file("m"), dir.file("c"), std::filesystem::copy_options::recursive);
+  makeMessagesFolder(dir.file("x"), 5, 0, 1, "X");
+  const std::string relative = "the source \"rel\" has the relative path \"m\"; every path in the source list must be "
+                               "absolute (begin with \"/\"), so that it names the same folder wherever a command runs";
+  const std::string shared = "the owner \"a_b\" cannot be registered: its archive folder would be the one of the owner "
+                             "\"a/b\" (source x)";
+  const std::string source = "{\"format\":\"macosMessagesFolder\",\"id\":\"";
   tessaly::test::writeFile(dir.file("sources.json"),
-                           "{\"sources\":[{\"format\":\"macosMessagesFolder\",\"id\":\"m\",\"owner\":\"alice\","
-                           "\"path\":\"m\"}]}");
-  for (const std::vector<std::string>& command :
-       {std::vector<std::string>{"ingest", "--registry", dir.file("sources.json"), "--dest", dir.file("archive")},
-        std::vector<std::string>{"deletion-report", "--registry", dir.file("sources.json"), "--dest",
-                                 dir.file("archive"), "--emit-script", dir.file("dry-run.sh")}}) {
-    const auto r = runQxctl(command);
-    EXPECT_NE(r.status, 0) << command[0];
-    EXPECT_NE(r.err.find("the source \"m\" has the relative path \"m\"; every path in the source list must be "
-                         "absolute"),
-              std::string::npos)
-        << r.err;
-  }
-  EXPECT_FALSE(FileSystem::exists(dir.file("dry-run.sh")));
-  EXPECT_FALSE(FileSystem::exists(dir.file("archive")));
+                           "{\"sources\":[" + source + "c\",\"owner\":\"alice\",\"path\":\"" + dir.file("c") + "\"}," +
+                               source + "m\",\"owner\":\"alice\",\"path\":\"" + dir.file("m") + "\"}," + source +
+                               "rel\",\"owner\":\"alice\",\"path\":\"m\"}," + source + "x\",\"owner\":\"a/b\",\"path\":\"" +
+                               dir.file("x") + "\"}," + source + "erin\",\"owner\":\"a_b\",\"path\":\"" + dir.file("m") +
+                               "\"}]}");
+  const auto ingest = runQxctl({"ingest", "--registry", dir.file("sources.json"), "--dest", dir.file("archive")});
+  EXPECT_EQ(ingest.status, 1);
+  EXPECT_NE(ingest.err.find(relative), std::string::npos) << ingest.err;
+  EXPECT_NE(ingest.err.find(shared), std::string::npos) << ingest.err;
+  EXPECT_FALSE(FileSystem::exists(dir.file("archive/a_b")));
+
+  const auto r = runQxctl({"deletion-report", "--registry", dir.file("sources.json"), "--dest", dir.file("archive"),
+                           "--emit-script", dir.file("dry-run.sh")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("ERROR: " + relative + "\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("ERROR: " + shared + "\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("[SAFE TO DELETE] c\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("[SAFE TO DELETE] m\n"), std::string::npos) << r.out;
+  const std::string script = FileSystem::readFile(dir.file("dry-run.sh"));
+  EXPECT_EQ(script.find("# rm -rf -- '" + dir.file("m") + "'"), std::string::npos) << script;
+  EXPECT_EQ(script.find("# rm -rf -- '" + dir.file("x") + "'"), std::string::npos) << script;
+  EXPECT_NE(script.find("# rm -rf -- '" + dir.file("c") + "'"), std::string::npos) << script;
 }
 
 // The dry-run script never lands on the archive or the source list, and

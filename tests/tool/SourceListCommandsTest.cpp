@@ -11,7 +11,9 @@
 #include "common/PlatformWords.h"
 #include "ingest/DeviceBackupScanner.h"
 #include "settings/ArchiveIdentity.h"
+#include "settings/SourceRegistry.h"
 #include "support/ScopedTimeZone.h"
+#include "support/SqliteQuery.h"
 #include "support/TempDir.h"
 #include "tool/QxctlHarness.h"
 #include "tool/SourceFixtures.h"
@@ -140,6 +142,93 @@ TEST_F(SourceListCommands, SourcesFailsOnAMissingOrBrokenListAndNeedsTheRegistry
     EXPECT_EQ(r.out, kUsage);
     EXPECT_EQ(r.err, "");
   }
+}
+
+// One entry that no command may read (a relative path an earlier version
+// wrote) stops only itself: every command reads the rest of the list as
+// ever, names that entry with its sentence and fails; a save keeps it.
+TEST_F(SourceListCommands, ARelativeEntryStopsOnlyItself) {
+  test::makeMessagesFolder(dir.file("mac"), 12, 0, 2, "A");
+  const std::string relative =
+      "the source \"old\" has the relative path \"Backup/0000\"; every path in the source list must be absolute "
+      "(begin with \"/\"), so that it names the same folder wherever a command runs";
+  tessaly::test::writeFile(registryPath, "{\"sources\":[{\"format\":\"iosDeviceBackup\",\"id\":\"old\",\"owner\":"
+                                         "\"alice\",\"path\":\"Backup/0000\"},{\"format\":\"macosMessagesFolder\","
+                                         "\"id\":\"mac\",\"owner\":\"alice\",\"path\":\"" + dir.file("mac") + "\"}]}");
+  const std::string archive = dir.file("archive");
+
+  const QxctlResult ingest = runQxctl({"ingest", "--registry", registryPath, "--dest", archive});
+  EXPECT_EQ(ingest.status, 1);
+  EXPECT_EQ(ingest.err, "ERROR: " + relative + "\n");
+  EXPECT_NE(ingest.out.find("[FAIL] old"), std::string::npos) << ingest.out;
+  EXPECT_NE(ingest.out.find("        error: " + relative + "\n"), std::string::npos) << ingest.out;
+  EXPECT_NE(ingest.out.find("[OK  ] mac"), std::string::npos) << ingest.out;
+  EXPECT_EQ(tessaly::test::queryFile(archive + "/alice/vorp.db", "SELECT count(*) FROM message")[0][0], "12");
+  // The run's save kept the entry, and the read of the other.
+  const auto saved = SourceRegistry::decode(readText(registryPath)).sources;
+  ASSERT_EQ(saved.size(), 2u);
+  EXPECT_EQ(saved[0].path, "Backup/0000");
+  EXPECT_TRUE(saved[1].lastIngestedAt);
+
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"sources", "--registry", registryPath},
+        std::vector<std::string>{"deletion-report", "--registry", registryPath, "--dest", archive},
+        std::vector<std::string>{"duplicates", "--registry", registryPath, "--dest", archive},
+        std::vector<std::string>{"gaps", "--registry", registryPath, "--dest", archive}}) {
+    SCOPED_TRACE(command[0]);
+    const QxctlResult r = runQxctl(command);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ERROR: " + relative + "\n");
+    EXPECT_NE(r.out.find("alice"), std::string::npos) << r.out;
+  }
+}
+
+// Two owners whose archive folders would be one ("a/b" and "a_b", written
+// by hand or by an earlier version): neither is read into the folder they
+// would share, nor has a manifest written over the other's there; another
+// owner beside them is archived as ever.
+TEST_F(SourceListCommands, OwnersWhoseFoldersMeetAreNeitherWrittenIntoTheSharedFolder) {
+  test::makeMessagesFolder(dir.file("ab"), 10, 0, 1, "A");
+  test::makeMessagesFolder(dir.file("a_b"), 7, 0, 1, "B");
+  test::makeMessagesFolder(dir.file("carol"), 5, 0, 1, "C");
+  const std::string archive = dir.file("archive");
+  // The first owner's archive and manifest, from before the other was listed.
+  writeRegistry(registryPath, {makeSource("ab", "a/b", dir.file("ab"), SourceFormat::macosMessagesFolder)});
+  ASSERT_EQ(runQxctl({"ingest", "--registry", registryPath, "--dest", archive}).status, 0);
+  ASSERT_EQ(runQxctl({"manifest", "--dest", archive, "--owner", "a/b"}).status, 0);
+  const std::string store = archive + "/a_b/vorp.db", manifest = archive + "/a_b/MANIFEST.json";
+  const std::string manifestBytes = readText(manifest);
+
+  // Written as a list in memory is, since registering refuses the pair.
+  SourceRegistry(registryPath, {makeSource("ab", "a/b", dir.file("ab"), SourceFormat::macosMessagesFolder),
+                                makeSource("carol", "carol", dir.file("carol"), SourceFormat::macosMessagesFolder),
+                                makeSource("underscore", "a_b", dir.file("a_b"), SourceFormat::macosMessagesFolder)})
+      .save();
+  const QxctlResult ingest = runQxctl({"ingest", "--registry", registryPath, "--dest", archive});
+  EXPECT_EQ(ingest.status, 1);
+  EXPECT_EQ(ingest.err,
+            "ERROR: the owner \"a/b\" cannot be registered: its archive folder would be the one of the owner \"a_b\" "
+            "(source underscore)\n"
+            "ERROR: the owner \"a_b\" cannot be registered: its archive folder would be the one of the owner \"a/b\" "
+            "(source ab)\n");
+  EXPECT_NE(ingest.out.find("[FAIL] ab"), std::string::npos) << ingest.out;
+  EXPECT_NE(ingest.out.find("[FAIL] underscore"), std::string::npos) << ingest.out;
+  EXPECT_EQ(tessaly::test::queryFile(store, "SELECT count(*) FROM message")[0][0], "10");
+  EXPECT_EQ(tessaly::test::queryFile(store, "SELECT count(*) FROM message WHERE owner != 'a/b'")[0][0], "0");
+  EXPECT_EQ(tessaly::test::queryFile(archive + "/carol/vorp.db", "SELECT count(*) FROM message")[0][0], "5");
+
+  const QxctlResult other = runQxctl({"manifest", "--dest", archive, "--owner", "a_b"});
+  EXPECT_EQ(other.status, 1);
+  EXPECT_EQ(other.err, "ERROR: MANIFEST.json is for owner a/b, not a_b; two owners share this archive folder, so no "
+                       "manifest is written over it\n");
+  EXPECT_EQ(readText(manifest), manifestBytes);
+  // Without a manifest there, the other owner's messages in the store say it.
+  std::filesystem::remove(manifest);
+  const QxctlResult bare = runQxctl({"manifest", "--dest", archive, "--owner", "a_b"});
+  EXPECT_EQ(bare.status, 1);
+  EXPECT_EQ(bare.err, "ERROR: " + store + " holds messages of the owner a/b as well as of a_b; two owners share this "
+                      "archive folder, so no manifest is written over it\n");
+  EXPECT_FALSE(std::filesystem::exists(manifest));
 }
 
 // --- backups ---------------------------------------------------------------

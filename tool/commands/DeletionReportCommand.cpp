@@ -40,6 +40,7 @@ class DeletionReportCommand final : public Command {
     if (scriptPath) {
       std::vector<std::string> owners;
       for (const Source& source : registry->sources) owners.push_back(source.owner);
+      for (const SourceRegistry::Refused& entry : registry->refused) owners.push_back(entry.source.owner);
       if (const std::optional<std::string> refused =
               OutputGuard::refusal(*scriptPath, OutputGuard::Archive{destinationRoot, owners, {registryPath}})) {
         run.printError(*refused);
@@ -65,7 +66,7 @@ class DeletionReportCommand final : public Command {
       run.print("\nDry-run script written to " + *scriptPath);
       run.print("It deletes NOTHING as written \u2014 every rm line is commented out.");
     }
-    return 0;
+    return reportRefusedSources(run, *registry);
   }
 };
 

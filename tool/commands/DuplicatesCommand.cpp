@@ -44,7 +44,7 @@ class DuplicatesCommand final : public Command {
     const std::vector<DuplicateSourceAnalyzer::Finding> findings = analyzer.analyze(contents, overlaps);
     if (run.hasFlag("--json")) {
       run.printJson(toJsonList(findings));
-      return 0;
+      return reportRefusedSources(run, *registry);
     }
     if (findings.empty()) {
       run.print("No sources have been scanned into the archive yet, so there is nothing to compare.");
@@ -72,7 +72,7 @@ class DuplicatesCommand final : public Command {
     run.print(
         "\nNothing has been removed. This command never deletes an archive or unregisters a source \u2014 "
         "comparison is by content, and the decision is yours.");
-    return 0;
+    return reportRefusedSources(run, *registry);
   }
 };
 

@@ -43,7 +43,8 @@ class GapsCommand final : public Command {
     }
     for (const VorpEngine::UnreadableOwner& owner : unreadable)
       run.printError("could not read the archive of owner '" + owner.owner + "': " + owner.reason);
-    return unreadable.empty() ? 0 : 1;
+    const int refused = reportRefusedSources(run, *registry);
+    return unreadable.empty() ? refused : 1;
   }
 };
 

@@ -59,6 +59,8 @@ class IngestCommand final : public Command {
     // Failures that the report lists among others, but after which the
     // archive is not what the run says: each is named, and the run fails.
     std::vector<std::string> failures;
+    // Entries of the source list refused on their own: every other source was read.
+    for (const SourceRegistry::Refused& refused : registry->refused) failures.push_back(refused.reason);
     if (report.registryNotSaved)
       failures.push_back("the source list " + registryPath +
                          " could not be saved, so this run's watermarks were not kept (see ERRORS); the archive "

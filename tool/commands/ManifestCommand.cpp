@@ -112,6 +112,27 @@ class ManifestCommand final : public Command {
     const std::string manifestPath = VorpManifest::path(root, owner);
 
     if (!run.hasFlag("--verify")) {
+      // Owners whose folder names meet ("a/b" and "a_b") share one folder:
+      // a manifest written there for one would stand over the other's, or
+      // vouch for the other's messages.
+      // A manifest that cannot be read is replaced as before.
+      std::optional<VorpManifest::File> existing;
+      try {
+        existing = VorpManifest::read(manifestPath);
+      } catch (const std::exception&) {
+      }
+      if (existing) {
+        if (std::optional<std::string> other = VorpManifest::ownerMismatch(*existing, owner)) {
+          run.printError(*other + "; two owners share this archive folder, so no manifest is written over it");
+          return 1;
+        }
+      }
+      for (const std::string& other : store.owners()) {
+        if (UnicodeText::nfc(other) == UnicodeText::nfc(owner)) continue;
+        run.printError(archive + " holds messages of the owner " + other + " as well as of " + owner +
+                       "; two owners share this archive folder, so no manifest is written over it");
+        return 1;
+      }
       const VorpManifest::File manifest = VorpManifest::generate(store, owner, TimePoint::now(),
                                                                  VorpManifest::defaultCheckpointInterval);
       VorpManifest::write(manifest, manifestPath);

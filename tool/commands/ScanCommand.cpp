@@ -42,7 +42,7 @@ class ScanCommand final : public Command {
     options.persist = false;
     options.machineID = std::nullopt;
     run.print(ReportFormatter::text(engine.run(options)));
-    return 0;
+    return reportRefusedSources(run, *registry);
   }
 };
 

@@ -5,6 +5,7 @@
 
 #include "settings/SourceRegistry.h"
 #include "tool/Command.h"
+#include "tool/SourceHelpers.h"
 
 namespace tessaly::qxctl {
 namespace {
@@ -26,7 +27,7 @@ class SourcesCommand final : public Command {
               (source.lastIngestedWatermark ? std::to_string(*source.lastIngestedWatermark) : std::string("never"));
     }
     run.print(text);
-    return 0;
+    return reportRefusedSources(run, *registry);
   }
 };
 

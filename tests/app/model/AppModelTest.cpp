@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
+#include <tuple>
 
 #include "platform/FileSystem.h"
 #include "app/common/AppVersion.h"
@@ -1048,6 +1050,57 @@ TEST_F(AppModelArchive, AnalysesPublishTheirResults) {
   EXPECT_TRUE(fs::exists(home.home + "/dry-run.sh"));
   model->sources().exportDryRunScript(home.home + "/no/such/folder/dry-run.sh");
   EXPECT_EQ(text(model->lastError()).rfind("Could not write the dry-run script: ", 0), 0u);
+}
+
+// The saved script is the check the screen shows: after a source is added
+// or removed, a run ends or a folder changes, the export refuses with a
+// sentence that says what changed and writes nothing; a check made again
+// is saved.
+TEST_F(AppModelArchive, TheDryRunScriptIsWrittenOnlyFromACheckThatStillHolds) {
+  using Change = std::function<void()>;
+  const std::vector<std::tuple<std::string, Change, std::string>> cases = {
+      {"a source added",
+       [&] {
+         model->registry()->add(makeSource("extra", "alice", home.home + "/elsewhere",
+                                           tessaly::SourceFormat::macosMessagesFolder));
+         model->saveRegistry("add extra");
+       },
+       "the source list"},
+      {"a source removed", [&] { model->sources().removeSource("extra"); }, "the source list"},
+      {"a run ended",
+       [&] {
+         model->sources().scanAll();
+         settle();
+       },
+       "the archive's status"},
+      {"a folder's database written",
+       [&] {
+         tessaly::test::execFile(home.messages + "/chat.db", "UPDATE message SET text = 'changed' WHERE ROWID = 1;");
+       },
+       "the folder " + home.messages},
+      {"a file added to a folder", [&] { writeFile(home.messages + "/Attachments/new.txt", "new"); },
+       "the folder " + home.messages},
+  };
+  const std::string script = home.home + "/dry-run.sh";
+  for (const auto& [what, change, changed] : cases) {
+    SCOPED_TRACE(what);
+    model->sources().analyzeDeletion();
+    settle();
+    ASSERT_TRUE(model->sources().deletion());
+    change();
+    model->setLastError(std::nullopt);
+    EXPECT_FALSE(model->sources().exportDryRunScript(script));
+    EXPECT_EQ(text(model->lastError()), "The dry-run script was not written: " + changed +
+                                            " changed since the last Check Safety. Run Check Safety again, then "
+                                            "export the script.");
+    EXPECT_FALSE(fs::exists(script));
+  }
+  model->sources().analyzeDeletion();
+  settle();
+  model->setLastError(std::nullopt);
+  EXPECT_TRUE(model->sources().exportDryRunScript(script));
+  EXPECT_FALSE(model->lastError());
+  EXPECT_TRUE(fs::exists(script));
 }
 
 TEST_F(AppModelArchive, FilterPreviewFollowsTheOwner) {

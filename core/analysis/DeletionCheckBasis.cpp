@@ -1,0 +1,100 @@
+#include "analysis/DeletionCheckBasis.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <set>
+
+#include "common/Digest.h"
+#include "common/Path.h"
+#include "platform/FileSystem.h"
+#include "settings/ArchiveLayout.h"
+
+namespace tessaly {
+namespace {
+
+// A file's identity and every time or size that a write changes.
+std::string statLine(const std::string& name, const struct stat& st) {
+  return name + '\0' + std::to_string(st.st_mode) + ' ' + std::to_string(st.st_dev) + ' ' +
+         std::to_string(st.st_ino) + ' ' + std::to_string(st.st_size) + ' ' + std::to_string(st.st_mtim.tv_sec) +
+         '.' + std::to_string(st.st_mtim.tv_nsec) + ' ' + std::to_string(st.st_ctim.tv_sec) + '.' +
+         std::to_string(st.st_ctim.tv_nsec) + '\n';
+}
+
+std::string statOf(const std::string& path, bool followLink) {
+  struct stat st {};
+  if ((followLink ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return path + '\0' + "none\n";
+  return statLine(path, st);
+}
+
+// Every entry below a folder, links not followed (a link's own change is
+// seen), in name order so that the digest does not depend on listing order.
+void walk(const std::string& folder, const std::string& relative, Digest::Hasher& hasher, int depth) {
+  if (depth > 64) return;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) {
+    hasher.update(relative + '\0' + "unreadable\n");
+    return;
+  }
+  std::set<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.insert(name);
+  }
+  ::closedir(dir);
+  for (const std::string& name : names) {
+    const std::string path = Path::join(folder, name), below = Path::join(relative, name);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    hasher.update(statLine(below, st));
+    if (S_ISDIR(st.st_mode)) walk(path, below, hasher, depth + 1);
+  }
+}
+
+// What lies at a source's path: the folder with everything under it, or a
+// database file with its journals.
+std::string digestOf(const std::string& path) {
+  Digest::Hasher hasher(Digest::Algorithm::sha256);
+  hasher.update(statOf(path, true));
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    walk(path, "", hasher, 0);
+  } else {
+    for (const char* journal : {"-wal", "-journal", "-shm"}) hasher.update(statOf(path + journal, false));
+  }
+  return hasher.finishHex();
+}
+
+}  // namespace
+
+DeletionCheckBasis DeletionCheckBasis::take(const std::vector<Source>& sources, const std::string& destinationRoot) {
+  DeletionCheckBasis basis;
+  const ArchiveLayout layout(destinationRoot);
+  for (const Source& source : sources) {
+    basis.sources.push_back(source.id + '\0' + source.owner + '\0' + SourceFormats::rawValue(source.format) + '\0' +
+                            source.path);
+    if (basis.folders.count(source.path) == 0) basis.folders.emplace(source.path, digestOf(source.path));
+  }
+  // The status every run writes at its end. The stores themselves are not
+  // taken: a check's own reading of them touches their files.
+  std::string archive;
+  try {
+    archive = FileSystem::readFile(layout.statusPath());
+  } catch (const std::exception&) {
+    archive = "no status";
+  }
+  basis.archive = std::move(archive);
+  return basis;
+}
+
+std::optional<std::string> DeletionCheckBasis::change(const DeletionCheckBasis& then, const DeletionCheckBasis& now) {
+  if (then.sources != now.sources) return "the source list";
+  if (then.archive != now.archive) return "the archive's status";
+  for (const auto& [path, digest] : now.folders) {
+    const auto before = then.folders.find(path);
+    if (before == then.folders.end() || before->second != digest) return "the folder " + path;
+  }
+  return std::nullopt;
+}
+
+}  // namespace tessaly

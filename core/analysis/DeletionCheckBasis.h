@@ -1,0 +1,36 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "records/Source.h"
+
+namespace tessaly {
+
+// What a check of which sources are safe to delete was made from: the
+// source list, the archive's status and what each registered folder holds,
+// taken as the files' metadata (no content is read). A dry-run script
+// stands for the check it was made from, so it is written only while the
+// basis of that check is still the one now.
+struct DeletionCheckBasis {
+  // One line per registered source: id, owner, format and path.
+  std::vector<std::string> sources;
+  // The archive's STATUS.json, which every run writes at its end.
+  std::string archive;
+  // By source path: a digest of what lies at and under it.
+  std::map<std::string, std::string> folders;
+
+  // The basis now, for these sources and this archive root.
+  static DeletionCheckBasis take(const std::vector<Source>& sources, const std::string& destinationRoot);
+
+  // What changed between `then` and `now`, named for a sentence ("the
+  // source list", "the archive's status", "the folder <path>"); none when
+  // nothing did.
+  static std::optional<std::string> change(const DeletionCheckBasis& then, const DeletionCheckBasis& now);
+
+  bool operator==(const DeletionCheckBasis&) const = default;
+};
+
+}  // namespace tessaly
