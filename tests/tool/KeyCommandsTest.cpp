@@ -52,6 +52,11 @@ std::string commandLineWarning(const std::string& option) {
          option + " - to type it instead.\n";
 }
 
+// The key's 32 bytes as a keyring item holds them.
+std::string raw(const SymmetricKey& key) {
+  return std::string(reinterpret_cast<const char*>(key.bytes().data()), key.bytes().size());
+}
+
 std::string hex(const SymmetricKey& key) {
   static constexpr char digits[] = "0123456789abcdef";
   std::string out;
@@ -226,8 +231,7 @@ TEST_F(KeyCommandsTest, KeysListsEveryOwnerOfADestinationMarkingADamagedKey) {
   keychain_.confirmRecoveryKeySaved("bea");
   const SymmetricKey old = VorpKeyMaterial::generate();
   storedKeys_.push_back(old);
-  store_->write(BuildConfig::appIdentifier, "owner-key.carol",
-                std::string(reinterpret_cast<const char*>(old.bytes().data()), 32) + "\n");
+  store_->write(BuildConfig::appIdentifier, "owner-key.carol", raw(old) + "\n");
   const QxctlResult r = run({"keys", "--dest", dest.path()});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
@@ -616,15 +620,14 @@ TEST_F(KeyCommandsTest, AKeptKeyIsPutBackAndTheEarlierBackupOpensAgain) {
     tessaly::test::TempDir dir;
     const SymmetricKey first = VorpKeyMaterial::generate();
     storedKeys_.push_back(first);
-    store_->write(BuildConfig::appIdentifier, "owner-key.sam",
-                  std::string(reinterpret_cast<const char*>(first.bytes().data()), 32) + c.stored);
+    store_->write(BuildConfig::appIdentifier, "owner-key.sam", raw(first) + c.stored);
     const std::string database = dir.file("vorp.db");
     tessaly::test::runCommand("sqlite3 " + database +
                               " \"CREATE TABLE message(guid TEXT PRIMARY KEY, text TEXT);"
                               " INSERT INTO message VALUES ('g1', 'first'), ('g2', 'kept');\"");
     const auto destination = std::make_shared<LocalDestination>(LocalDestination::volume(dir.file("dest"), "Drive"));
-    const UploadReceipt earlier =
-        BackupEngine(VorpCrypto(first, {}), destination, "tessaly", std::nullopt).uploadFile("sam/vorp.db", database, true);
+    const UploadReceipt earlier = BackupEngine(VorpCrypto(first, {}), destination, "tessaly", std::nullopt)
+                                      .uploadFile("sam/vorp.db", database, true);
 
     const SymmetricKey second = VorpKeyMaterial::generate();
     storedKeys_.push_back(second);
@@ -661,7 +664,7 @@ TEST_F(KeyCommandsTest, ARecoveryFileGivesTheKeyItHoldsOrIsRefused) {
   const SymmetricKey third = VorpKeyMaterial::generate();
   storedKeys_.push_back(other);
   storedKeys_.push_back(third);
-  const std::string otherBytes(reinterpret_cast<const char*>(other.bytes().data()), 32);
+  const std::string otherBytes = raw(other);
   tessaly::test::TempDir dir;
   struct Case {
     std::string name;
@@ -711,8 +714,7 @@ TEST_F(KeyCommandsTest, LinkMakeRefusesAKeyAnotherOwnerHereHolds) {
   const SymmetricKey mo = storeOwnerKey("mo");
   const SymmetricKey bea = VorpKeyMaterial::generate();
   storedKeys_.push_back(bea);
-  store_->write(BuildConfig::appIdentifier, "owner-key.bea",
-                std::string(reinterpret_cast<const char*>(bea.bytes().data()), 32) + "\n");
+  store_->write(BuildConfig::appIdentifier, "owner-key.bea", raw(bea) + "\n");
   const SymmetricKey master = VorpKeyMaterial::generate();
   keychain_.setMasterKey(master);
   storedKeys_.push_back(master);
