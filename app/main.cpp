@@ -72,7 +72,8 @@ int main(int argc, char** argv) {
   penwold::BackupModel backup(
       model.configDir(), tessaly::ArchiveIdentity::normalize(environment.user->loginName()),
       penwold::BackupModel::Services{environment.executor, environment.secrets, environment.clock,
-                                     tessaly::BuildConfig::appIdentifier, tessaly::HttpSession::shared(), {}, {}});
+                                     tessaly::BuildConfig::appIdentifier, tessaly::HttpSession::shared(), {}, {},
+                                     tessaly::PlatformPaths::ownerKeysLock()});
   backup.setArchivingRunCheck([&model] { return model.sources().isRunning(); });
 
   // The first-run wizard's "join an existing archive": the join sheet over a

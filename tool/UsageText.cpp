@@ -60,7 +60,10 @@ USAGE:
       The code alone goes to standard output, so it can be redirected to a
       file; the warning goes to standard error.
       Pass - as the phrase or the secret key to type it on standard input
-      instead of leaving it in the process list and the shell history.
+      instead of leaving it in the process list and the shell history;
+      --recovery-file <file> in place of --recovery reads the key from a
+      kept key file or a saved recovery file. With --owner, a key that
+      another owner on this computer holds is refused.
   qxctl link-inspect --code <code>
       Shows what a link code WOULD do, without applying it. Prints no
       secrets: never the key, never the credentials.
@@ -72,6 +75,8 @@ USAGE:
       become unreadable here, so nothing changes without --confirm, and
       the current key is first kept as a recovery file (readable by you
       alone) in the settings folder. Pass - as the phrase to type it.
+      --recovery-file <file> in place of --recovery reads the key from a
+      kept key file (the way a kept key is put back) or a recovery file.
   qxctl fda-probe [--json]
       Prints how many messages THIS PROCESS can read from the live Messages
       database. Exists because Full Disk Access is granted per EXECUTABLE:

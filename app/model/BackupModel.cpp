@@ -16,6 +16,7 @@
 #include "backup/OwnerHealthPublisher.h"
 #include "backup/OwnerHealthRecord.h"
 #include "backup/S3Destination.h"
+#include "proof/SealVerifier.h"
 #include "common/Path.h"
 #include "common/PlatformWords.h"
 #include "common/Uuid.h"
@@ -50,7 +51,7 @@ BackupModel::BackupModel(const std::string& settingsFolder, const std::string& o
       services_(std::move(services)),
       keychain_(services_.service, services_.secrets),
       keyStore_(tessaly::VorpKeychain(services_.service, services_.secrets),
-                tessaly::Path::join(settingsFolder, tessaly::OwnerKeyStore::lockFileName),
+                services_.keyLock.value_or(tessaly::Path::join(settingsFolder, tessaly::OwnerKeyStore::lockFileName)),
                 tessaly::Path::join(settingsFolder, tessaly::OwnerKeyStore::keepFolderName)),
       configPath_(tessaly::SettingsLayout(settingsFolder).destinationsPath()),
       owner_(q(tessaly::ArchiveIdentity::normalize(owner))),
@@ -616,8 +617,12 @@ void BackupModel::restoreKey(const QString& phrase) {
         applyKeyState(done.state);
         std::string result = owner + "'s encryption key was restored. Backups made with that key " +
                              "are readable again. This does not unlock any other person's archive.";
+        // The app takes a typed phrase only; the engine beside it reads the
+        // kept bytes.
         if (done.keptFile)
-          result += " The damaged key that was stored was kept first, byte for byte, in " + *done.keptFile + ".";
+          result += " The damaged key that was stored was kept first, byte for byte, in " + *done.keptFile +
+                    ". To put it back: qxctl key-replace --owner " + tessaly::SealVerifier::shellQuoted(owner) +
+                    " --recovery-file " + tessaly::SealVerifier::shellQuoted(*done.keptFile) + " --confirm";
         setLastResult(q(result));
       },
       failure);

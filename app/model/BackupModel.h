@@ -81,6 +81,9 @@ class BackupModel final : public QObject {
     DestinationAdapter adapter;
     // Waits between retries of the engine and the health publisher.
     std::optional<tessaly::RetryPolicy::Waiting> waiting;
+    // The lock of every key write of this user (the program's:
+    // PlatformPaths::ownerKeysLock); none: the settings folder's own.
+    std::optional<std::string> keyLock;
   };
 
   // Object prefix on every destination.

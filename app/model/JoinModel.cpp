@@ -210,6 +210,19 @@ JoinModel::KeyringWrites JoinModel::storeInKeyring(
   // a key of its own through the backup screen: the code's key belongs to
   // another person's archive, which this Mac must not hold.
   if (!plan.createsNewArchive) {
+    const auto refused = [](const std::exception& e, std::string_view next) {
+      return "That code's recovery key was not accepted: " + std::string(e.what()) + "\n\n" +
+             tessaly::PlatformWords::text(next);
+    };
+    // A phrase that cannot be read is the code's fault (most often cut in
+    // half); anything after that is this Mac's, and the code was whole.
+    try {
+      tessaly::VorpKeyMaterial::key(phrase);
+    } catch (const std::exception& e) {
+      writes.failure = refused(e, "Nothing on this Mac has been changed. Codes are often cut in half by chat apps, so "
+                                  "ask for the whole code again.");
+      return writes;
+    }
     try {
       const bool hadKey = keyStore.ownerKey(plan.owner).has_value();
       const bool hadMarker = keychain.hasConfirmedRecoveryKey(plan.owner);
@@ -217,11 +230,8 @@ JoinModel::KeyringWrites JoinModel::storeInKeyring(
       writes.keyStored = !hadKey;
       writes.markerStored = !hadMarker;
     } catch (const std::exception& e) {
-      writes.failure =
-          "That code's recovery key was not accepted: " + std::string(e.what()) + "\n\n" +
-          tessaly::PlatformWords::text(
-              "Nothing on this Mac has been changed. Codes are often cut in half by chat apps, so "
-              "ask for the whole code again.");
+      writes.failure = refused(e, "Nothing on this Mac has been changed. The code itself was read whole, so asking "
+                                  "for it again will not help.");
       return writes;
     }
     stageText(connectingText);
@@ -340,6 +350,9 @@ JoinModel::LinkCodeOutcome JoinModel::buildLinkCode(const tessaly::OwnerKeyStore
   std::optional<tessaly::SymmetricKey> key;
   try {
     key = keyStore.ownerKey(owner);
+    // The joining computer stores the code's key as this owner's: one that
+    // another owner here holds too is not shared on, as link-make refuses it.
+    if (key) keyStore.refuseSharedKey(*key, owner, "share");
   } catch (const std::exception& e) {
     outcome.error = failure + e.what();
     return outcome;

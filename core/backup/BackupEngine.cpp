@@ -881,9 +881,18 @@ BackupEngine::ReadBackResult BackupEngine::readBackLocked(const UploadReceipt& r
                    (parts == 1 ? " part" : " parts") + " this upload stored: parts were added or repeated");
   ReadBackResult result;
   if (opening && receipt.plaintextSHA256) {
-    if (whole.finishHex() != *receipt.plaintextSHA256)
-      throw mismatch("every part opens, but together they are not what this upload stored: parts were reordered "
-                     "or exchanged");
+    // Only this archive's key opens what was read: what differs was most
+    // likely sealed by another backup of the archive (another computer
+    // sharing the destination, or a later run here) under the same object.
+    if (whole.finishHex() != *receipt.plaintextSHA256) {
+      const std::string replaced =
+          "another backup of this archive (from another computer sharing the destination, or a later one from this "
+          "computer) has replaced ";
+      throw mismatch(parts == 1 ? "the object opens with this archive's key but is not the copy this backup stored: " +
+                                      replaced + "it since"
+                                : "every part opens, but together they are not what this upload stored: " + replaced +
+                                      "the object since, or its parts were reordered or exchanged");
+    }
     result.proven = true;
   }
   result.proven = result.proven || everyPartSent;

@@ -4,6 +4,7 @@
 #include <openssl/crypto.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 
@@ -48,6 +49,8 @@ struct WipedText {
 
 // Writes `bytes` to a new file (0600) named `stem`, the time and `extension`
 // in `folder` (created 0700), synced with its folder, and returns its path.
+// A file of that name already there (a second key kept within the same
+// second) is never touched: the new one takes the next free number.
 // Nothing is left behind when it fails; the caller's text is its to wipe.
 std::string keepInFile(const std::string& folder, const std::string& stem, const std::string& extension,
                        TimePoint now, std::string_view bytes) {
@@ -55,9 +58,15 @@ std::string keepInFile(const std::string& folder, const std::string& stem, const
   std::string stamp = Iso8601::format(now);
   for (char& c : stamp)
     if (c == ':') c = '-';
-  const std::string file = Path::join(folder, stem + "-" + stamp + extension);
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, FileSystem::privateFileMode);
-  if (fd < 0) throw PlatformError("could not keep the old key in " + file + "; nothing was changed", errno);
+  constexpr int maxNumbered = 1000;
+  std::string file;
+  int fd = -1;
+  for (int number = 1; fd < 0; ++number) {
+    file = Path::join(folder, stem + "-" + stamp + (number == 1 ? "" : "-" + std::to_string(number)) + extension);
+    fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, FileSystem::privateFileMode);
+    if (fd < 0 && (errno != EEXIST || number == maxNumbered))
+      throw PlatformError("could not keep the old key in " + file + "; nothing was changed", errno);
+  }
   try {
     FileSystem::writeAll(fd, bytes, file);
     if (::fsync(fd) != 0) throw PlatformError("could not sync " + file + "; nothing was changed", errno);
@@ -69,6 +78,39 @@ std::string keepInFile(const std::string& folder, const std::string& stem, const
   ::close(fd);
   FileSystem::syncFolder(folder);
   return file;
+}
+
+// The key of a recovery phrase standing alone on a line, if the line is one.
+std::optional<SymmetricKey> phraseKey(std::string_view line) {
+  if (line.find_first_not_of(" \t\r") == std::string_view::npos) return std::nullopt;
+  try {
+    return VorpKeyMaterial::key(line);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// The keys of the lines of `text` that are recovery phrases, each once.
+std::vector<SymmetricKey> phraseKeysIn(std::string_view text) {
+  std::vector<SymmetricKey> keys;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    if (std::optional<SymmetricKey> key = phraseKey(text.substr(0, end)))
+      if (std::find(keys.begin(), keys.end(), *key) == keys.end()) keys.push_back(*key);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+  }
+  return keys;
+}
+
+// The first 32 bytes as a key: a key with something added after it, as an
+// edit or another tool leaves it.
+std::optional<SymmetricKey> leadingKey(std::string_view bytes) {
+  if (bytes.size() < SymmetricKey::byteCount) return std::nullopt;
+  return SymmetricKey::fromBytes({reinterpret_cast<const uint8_t*>(bytes.data()), SymmetricKey::byteCount});
+}
+
+std::string_view textOf(const std::vector<uint8_t>& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
 }  // namespace
@@ -98,12 +140,13 @@ std::optional<SymmetricKey> OwnerKeyStore::ownerKey(std::string_view owner) cons
   const size_t length = value->size();
   std::optional<SymmetricKey> key = SymmetricKey::fromBytes(*value);
   OPENSSL_cleanse(value->data(), value->size());
-  if (!key) {
-    throw VorpError::verificationFailed("the stored key for " + std::string(owner) + " is " + std::to_string(length) +
-                                        " bytes, expected 32. It is damaged. Restore it from that owner's recovery "
-                                        "key.");
-  }
+  if (!key) throw VorpError::verificationFailed(damagedKeyText(owner, length));
   return key;
+}
+
+std::string OwnerKeyStore::damagedKeyText(std::string_view owner, size_t length) {
+  return "the stored key for " + std::string(owner) + " is " + std::to_string(length) +
+         " bytes, expected 32. It is damaged. Restore it from that owner's recovery key.";
 }
 
 void OwnerKeyStore::setOwnerKey(const SymmetricKey& key, std::string_view owner) const {
@@ -144,17 +187,68 @@ OwnerKeyStore::Stored OwnerKeyStore::stored(std::string_view owner) const {
   return whole ? Stored::key : Stored::damaged;
 }
 
+std::vector<SymmetricKey> OwnerKeyStore::keysReadableFrom(std::string_view bytes) {
+  std::vector<SymmetricKey> keys;
+  if (std::optional<SymmetricKey> key = leadingKey(bytes)) keys.push_back(*key);
+  // Exactly 32 bytes are the key itself, whatever characters they happen to be.
+  if (bytes.size() == SymmetricKey::byteCount) return keys;
+  for (const SymmetricKey& key : phraseKeysIn(bytes))
+    if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+  return keys;
+}
+
+SymmetricKey OwnerKeyStore::keyInKeptFile(std::string_view bytes, const std::string& name) {
+  const std::vector<SymmetricKey> phrases = phraseKeysIn(bytes);
+  if (phrases.size() > 1) {
+    throw VorpError::verificationFailed(name + " holds more than one recovery phrase, so which key it keeps is not "
+                                        "clear; nothing was read from it");
+  }
+  if (phrases.size() == 1) return phrases.front();
+  // A damaged item kept as it was stored: its key is its first 32 bytes.
+  if (std::optional<SymmetricKey> key = leadingKey(bytes)) return *key;
+  throw VorpError::verificationFailed(name + " holds no recovery phrase and no key (it is " +
+                                      std::to_string(bytes.size()) + " bytes, a key is 32); nothing was read from it");
+}
+
+SymmetricKey OwnerKeyStore::keyInKeptFile(const std::string& path) {
+  const int fd = FileSystem::openRegularFile(path);
+  // One byte past the limit tells a longer file from one that fits.
+  WipedText bytes{std::string(maxKeptFileBytes + 1, '\0')};
+  size_t length = 0;
+  int readError = 0;
+  while (length < bytes.text.size()) {
+    const ssize_t n = ::read(fd, bytes.text.data() + length, bytes.text.size() - length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) readError = errno;
+    if (n <= 0) break;
+    length += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  if (readError != 0) throw PlatformError("could not read " + path, readError);
+  if (length > maxKeptFileBytes) {
+    throw VorpError::verificationFailed(path + " is larger than a kept key or a recovery file; nothing was read "
+                                        "from it");
+  }
+  return keyInKeptFile(std::string_view(bytes.text.data(), length), path);
+}
+
+bool OwnerKeyStore::holdsKey(const std::string& itemAccount, const SymmetricKey& key) const {
+  std::optional<std::vector<uint8_t>> value = keychain_.get(itemAccount);
+  if (!value) return false;
+  std::vector<SymmetricKey> readable = keysReadableFrom(textOf(*value));
+  OPENSSL_cleanse(value->data(), value->size());
+  return std::find(readable.begin(), readable.end(), key) != readable.end();
+}
+
 std::vector<std::string> OwnerKeyStore::otherOwnersWithKey(const SymmetricKey& key, std::string_view owner) const {
   const std::string own = account(owner);
   const std::string prefix = account("");
   std::vector<std::string> others;
   for (const std::string& other : keychain_.accounts(prefix)) {
     if (other == own || other.size() == prefix.size()) continue;
-    std::optional<std::vector<uint8_t>> value = keychain_.get(other);
-    if (!value) continue;
-    const std::optional<SymmetricKey> theirs = SymmetricKey::fromBytes(*value);
-    OPENSSL_cleanse(value->data(), value->size());
-    if (theirs && *theirs == key) others.push_back(other.substr(prefix.size()));
+    // A damaged item still holds its key for this question: its owner may
+    // restore it from those bytes, and then two owners would hold one key.
+    if (holdsKey(other, key)) others.push_back(other.substr(prefix.size()));
   }
   return others;
 }
@@ -169,11 +263,7 @@ std::string OwnerKeyStore::ownersInWords(const std::vector<std::string>& owners)
 }
 
 bool OwnerKeyStore::isLegacyMasterKey(const SymmetricKey& key) const {
-  std::optional<std::vector<uint8_t>> value = keychain_.get(VorpKeychain::masterKeyAccount);
-  if (!value) return false;
-  const std::optional<SymmetricKey> master = SymmetricKey::fromBytes(*value);
-  OPENSSL_cleanse(value->data(), value->size());
-  return master && *master == key;
+  return holdsKey(VorpKeychain::masterKeyAccount, key);
 }
 
 void OwnerKeyStore::refuseSharedKey(const SymmetricKey& key, std::string_view owner, std::string_view verb) const {

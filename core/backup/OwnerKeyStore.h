@@ -49,6 +49,8 @@ class OwnerKeyStore {
   // Nothing when the owner has no key; fails on a read failure or a stored
   // value that is not 32 bytes (which is left untouched).
   std::optional<SymmetricKey> ownerKey(std::string_view owner) const;
+  // Why an item of `length` bytes is no key, as ownerKey fails with it.
+  static std::string damagedKeyText(std::string_view owner, size_t length);
   void setOwnerKey(const SymmetricKey& key, std::string_view owner) const;
   // The stored key, else a new random one stored first. A read failure or a
   // damaged key fails and nothing is created or overwritten.
@@ -105,16 +107,37 @@ class OwnerKeyStore {
   static std::string replacementWarning(std::string_view owner, const std::string& keepFolder,
                                         Stored stored = Stored::key);
 
-  // The other owners (normalised) whose stored key is `key`, sorted. A
-  // read failure is passed on; damaged items hold no key and are passed
-  // over.
+  // The keys a stored item or a kept file can still be read as: its 32
+  // bytes when that is all it holds; else the first 32 bytes of a longer one
+  // (a key with something added after it) and the key of each of its lines
+  // that is a recovery phrase.
+  static std::vector<SymmetricKey> keysReadableFrom(std::string_view bytes);
+
+  // The key a kept file (a replaced key's recovery file, a damaged item's
+  // bytes) or a saved recovery file holds: the one recovery phrase on a line
+  // of it, else its first 32 bytes. Fails, naming `name`, when it holds
+  // several phrases, or neither a phrase nor 32 bytes.
+  static SymmetricKey keyInKeptFile(std::string_view bytes, const std::string& name);
+  // The same for the file at `path` (a regular file of at most
+  // maxKeptFileBytes); its bytes are wiped once read.
+  static SymmetricKey keyInKeptFile(const std::string& path);
+  static constexpr size_t maxKeptFileBytes = 64 * 1024;
+
+  // The other owners (normalised) whose stored item holds `key`, sorted; a
+  // damaged item counts with every key it can still be read as. A read
+  // failure is passed on.
   std::vector<std::string> otherOwnersWithKey(const SymmetricKey& key, std::string_view owner) const;
   // Whether `key` is the legacy master key, which every owner's keyring
-  // holds to read older backups. A read failure is passed on; a damaged
-  // master key is no key.
+  // holds to read older backups, a damaged master key read as above. A read
+  // failure is passed on.
   bool isLegacyMasterKey(const SymmetricKey& key) const;
   // "a", "a and b", "a, b and c".
   static std::string ownersInWords(const std::vector<std::string>& owners);
+
+  // Refuses ("refusing to <verb> the key for <owner>: …"), naming them, when
+  // other owners here hold the key, or when it is the legacy master key. A
+  // read failure is passed on. Writes nothing.
+  void refuseSharedKey(const SymmetricKey& key, std::string_view owner, std::string_view verb) const;
 
   // The candidates that have a key, in the form and order given.
   std::vector<std::string> ownersWithKeys(const std::vector<std::string>& candidates) const;
@@ -126,8 +149,8 @@ class OwnerKeyStore {
   Replacement restoreLocked(std::string_view owner, std::string_view recoveryString,
                             const std::optional<std::string>& keepFolder, TimePoint now,
                             std::string_view verb) const;
-  // Refuses, naming them, when other owners here hold the key.
-  void refuseSharedKey(const SymmetricKey& key, std::string_view owner, std::string_view verb) const;
+  // Whether the item under `itemAccount` can be read as `key`.
+  bool holdsKey(const std::string& itemAccount, const SymmetricKey& key) const;
 
   VorpKeychain keychain_;
   std::optional<std::string> lockFile_;

@@ -18,11 +18,8 @@ std::string envFolder(const char* name) {
   return "";
 }
 
-}  // namespace
-
-std::string homeFolder() {
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] != '\0') return home;
+// The home folder the password database names, whatever HOME says.
+std::string passwordDatabaseHome() {
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
   struct passwd pw {};
@@ -31,6 +28,20 @@ std::string homeFolder() {
       result->pw_dir != nullptr)
     return result->pw_dir;
   return "/";
+}
+
+}  // namespace
+
+std::string homeFolder() {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] != '\0') return home;
+  return passwordDatabaseHome();
+}
+
+std::string ownerKeysLock() {
+  std::string base = envFolder("XDG_RUNTIME_DIR");
+  if (base.empty()) base = Path::join(passwordDatabaseHome(), ".local/share");
+  return Path::join(Path::join(base, "Tessaly"), "owner-keys.lock");
 }
 
 std::string settingsFolder() {

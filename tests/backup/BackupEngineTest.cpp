@@ -759,7 +759,9 @@ TEST_F(LargeReadBack, PartsOutOfPlaceFailVerificationAndRestore) {
     std::string detail;
   };
   const std::string reordered =
-      "every part opens, but together they are not what this upload stored: parts were reordered or exchanged";
+      "every part opens, but together they are not what this upload stored: another backup of this archive (from "
+      "another computer sharing the destination, or a later one from this computer) has replaced the object since, "
+      "or its parts were reordered or exchanged";
   for (const Case& c : std::vector<Case>{
            {"a part dropped", {0, 1, 3}, "the object ends inside part 3 of 4: parts are missing or cut short"},
            {"two parts swapped", {1, 0, 2, 3}, reordered},
@@ -786,6 +788,49 @@ TEST_F(LargeReadBack, PartsOutOfPlaceFailVerificationAndRestore) {
     }
     EXPECT_FALSE(FileSystem::exists(restored));
     FileSystem::writeAtomically(object, saved);
+  }
+}
+
+// Another backup of the same archive (another computer sharing the
+// destination, with the same owner's key) stores its own copy under the same
+// object: reading back the earlier receipt says so, rather than suggesting
+// that someone moved parts about.
+TEST_F(BackupEngineTest, AnObjectAnotherBackupReplacedSaysSo) {
+  const std::string replaced =
+      "another backup of this archive (from another computer sharing the destination, or a later one from this "
+      "computer) has replaced ";
+  struct Case {
+    std::string name;
+    int64_t bytes;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"one put", 1000, "the object opens with this archive's key but is not the copy this backup stored: " + replaced +
+                            "it since"},
+      {"in parts", 3 * kPart + 5,
+       "every part opens, but together they are not what this upload stored: " + replaced +
+           "the object since, or its parts were reordered or exchanged"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir computers;
+    const std::string ours = computers.file("ours.db");
+    const std::string theirs = computers.file("theirs.db");
+    test::writePatternFile(ours, c.bytes, 61);
+    test::writePatternFile(theirs, c.bytes, 62);
+    const auto d = inParts();
+    const UploadReceipt earlier =
+        BackupEngine(crypto, d, "tessaly", computers.file("ours/resume-state.json"), noSleep.waiting())
+            .uploadFile(kKey, ours, true);
+    BackupEngine(crypto, d, "tessaly", computers.file("theirs/resume-state.json"), noSleep.waiting())
+        .uploadFile(kKey, theirs, true);
+    try {
+      engine(d)->verify(earlier);
+      ADD_FAILURE() << "no error";
+    } catch (const BackupError& e) {
+      EXPECT_EQ(e.kind(), BackupError::Kind::verificationMismatch);
+      EXPECT_EQ(std::string(e.what()), "verification failed for " + kKey + ": " + c.detail);
+    }
   }
 }
 

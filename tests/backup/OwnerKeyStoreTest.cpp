@@ -201,6 +201,38 @@ TEST_F(OwnerKeyStoreTest, ReplacingAWrongKeyKeepsTheOldOneInAPrivateFileFirst) {
             "can read, in " + folder + ".");
 }
 
+// Keys kept within one second each get a file of their own: the one kept
+// first is never in the way of the next, nor written over by it.
+TEST_F(OwnerKeyStoreTest, KeysKeptWithinOneSecondEachGetTheirOwnFile) {
+  const std::string folder = dir_.file("replaced-keys");
+  const OwnerKeyStore keys(keychain_, std::nullopt, folder);
+  const TimePoint at = TimePoint::fromSeconds(1767225600);
+  const std::string stamp = folder + "/replaced-key-sam-2026-01-01T00-00-00Z";
+  std::vector<SymmetricKey> held = {VorpKeyMaterial::generate()};
+  keys.setOwnerKey(held[0], "sam");
+  for (const std::string& expected : {stamp + ".txt", stamp + "-2.txt", stamp + "-3.txt"}) {
+    held.push_back(VorpKeyMaterial::generate());
+    const OwnerKeyStore::Replacement done =
+        keys.replaceOwnerKey("sam", VorpKeyMaterial::recoveryString(held.back()), folder, at);
+    EXPECT_EQ(done.oldKeyFile, expected);
+    EXPECT_EQ(keys.ownerKey("sam"), held.back());
+  }
+  for (size_t i = 0; i + 1 < held.size(); ++i) {
+    const std::string file = i == 0 ? stamp + ".txt" : stamp + "-" + std::to_string(i + 1) + ".txt";
+    EXPECT_EQ(OwnerKeyStore::keyInKeptFile(file), held[i]) << file;
+  }
+
+  // A damaged item twice within the same second.
+  for (const std::string expected : {"damaged-key-carol-2026-01-01T00-00-00Z.bin",
+                                      "damaged-key-carol-2026-01-01T00-00-00Z-2.bin"}) {
+    put("owner-key.carol", "damaged " + expected);
+    const OwnerKeyStore::Replacement done =
+        keys.replaceOwnerKey("carol", VorpKeyMaterial::recoveryString(VorpKeyMaterial::generate()), folder, at);
+    EXPECT_EQ(done.oldKeyFile, folder + "/" + expected);
+    EXPECT_EQ(FileSystem::readFile(folder + "/" + expected), "damaged " + expected);
+  }
+}
+
 TEST_F(OwnerKeyStoreTest, AReplacementThatCannotKeepTheOldKeyChangesNothing) {
   const SymmetricKey wrong = VorpKeyMaterial::generate();
   keys_.setOwnerKey(wrong, "sam");
@@ -322,6 +354,60 @@ TEST_F(OwnerKeyStoreTest, AKeyAnotherOwnerHoldsIsRefusedNamingThatOwner) {
                              "'s own recovery key.");
       EXPECT_EQ(keys.ownerKey(c.owner), before);
       EXPECT_EQ(store_->writeCount(), writesBefore);
+    }
+  }
+}
+
+// A damaged item still holds a key for the sharing check: the key with a
+// line break after it, or its recovery phrase stored as text, is refused for
+// another owner as the whole key is, and so is a damaged older shared key;
+// bytes that hold no key are passed over.
+TEST_F(OwnerKeyStoreTest, ADamagedItemStillHoldsTheKeyItCanBeReadAs) {
+  const std::string folder = dir_.file("kept");
+  const SymmetricKey bea = VorpKeyMaterial::generate();
+  struct Case {
+    std::string name;
+    std::string account;
+    std::string value;
+    std::string holder;  // who the refusal names; empty: accepted
+  };
+  const std::string shared = ": that recovery key is the older shared key";
+  const Case cases[] = {
+      {"key and a line break", "owner-key.bea", raw(bea) + "\n", ": bea already holds"},
+      {"key and two bytes", "owner-key.bea", raw(bea) + "\r\n", ": bea already holds"},
+      {"its phrase as text", "owner-key.bea", VorpKeyMaterial::recoveryString(bea) + "\n", ": bea already holds"},
+      {"older shared key and a line break", "master-encryption-key", raw(bea) + "\n", shared},
+      {"a short item", "owner-key.bea", raw(bea).substr(0, 31), ""},
+  };
+  for (const Case& c : cases) {
+    for (const std::string operation : {"restore", "replace"}) {
+      SCOPED_TRACE(c.name + ", " + operation);
+      store_ = std::make_shared<SecretStoreInMemory>();
+      const OwnerKeyStore keys(VorpKeychain(kService, store_), std::nullopt, folder);
+      put(c.account, c.value);
+      keys.setOwnerKey(VorpKeyMaterial::generate(), "carol");
+      // abe has no key; carol's own key is replaced (a restore refuses to for
+      // another reason).
+      const std::vector<std::string> owners =
+          operation == "restore" ? std::vector<std::string>{"abe"} : std::vector<std::string>{"abe", "carol"};
+      for (const std::string& owner : owners) {
+        const std::optional<std::string> before = item(OwnerKeyStore::account(owner));
+        const std::string failure = failureText([&] {
+          if (operation == "restore")
+            keys.restoreOwnerKey(owner, VorpKeyMaterial::recoveryString(bea));
+          else
+            keys.replaceOwnerKey(owner, VorpKeyMaterial::recoveryString(bea), folder, TimePoint::now());
+        });
+        if (c.holder.empty()) {
+          // abe takes the key, which no one held.
+          EXPECT_EQ(failure, "<no failure>") << owner;
+          break;
+        }
+        EXPECT_NE(failure.find("refusing to " + operation + " the key for " + owner + c.holder), std::string::npos)
+            << owner << ": " << failure;
+        EXPECT_EQ(item(OwnerKeyStore::account(owner)), before);
+      }
+      EXPECT_EQ(item(c.account), c.value);
     }
   }
 }

@@ -48,6 +48,31 @@ TEST(PlatformPaths, HomeFromEnvironmentElsePasswordDatabase) {
   }
 }
 
+// One lock for every settings folder of the user: neither another
+// XDG_DATA_HOME nor another HOME moves it.
+TEST(PlatformPaths, TheOwnerKeysLockIsTheSameForEverySettingsFolder) {
+  const std::string fromPasswd = getpwuid(getuid())->pw_dir;
+  struct Case {
+    const char* runtime;
+    const char* home;
+    const char* data;
+    std::string lock;
+  };
+  const Case cases[] = {
+      {"/run/user/1000", "/h", nullptr, "/run/user/1000/Tessaly/owner-keys.lock"},
+      {"/run/user/1000", "/h", "/elsewhere", "/run/user/1000/Tessaly/owner-keys.lock"},
+      {"/run/user/1000", "/other", "/elsewhere", "/run/user/1000/Tessaly/owner-keys.lock"},
+      {nullptr, "/h", "/elsewhere", fromPasswd + "/.local/share/Tessaly/owner-keys.lock"},
+      {"relative", "/other", nullptr, fromPasswd + "/.local/share/Tessaly/owner-keys.lock"},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv runtime("XDG_RUNTIME_DIR", c.runtime);
+    ScopedEnv home("HOME", c.home);
+    ScopedEnv data("XDG_DATA_HOME", c.data);
+    EXPECT_EQ(PlatformPaths::ownerKeysLock(), c.lock);
+  }
+}
+
 TEST(PlatformPaths, XdgFoldersWhenSetAndAbsolute) {
   ScopedEnv home("HOME", "/h");
   {

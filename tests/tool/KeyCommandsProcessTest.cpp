@@ -4,6 +4,7 @@
 // link-make reading its secrets from standard input.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -14,6 +15,8 @@
 #include "backup/LinkCode.h"
 #include "backup/OwnerKeyStore.h"
 #include "crypto/VorpKeyMaterial.h"
+#include "common/Path.h"
+#include "platform/FileSystem.h"
 #include "support/ChildProcess.h"
 #include "support/ScopedEnvironment.h"
 #include "support/SecretServiceSession.h"
@@ -87,6 +90,74 @@ TEST_F(KeyCommandsProcessTest, KeysFindsTheKeyTheAppStoredForTheNormalisedOwner)
       EXPECT_EQ((run.out + run.err).find(form), std::string::npos);
     }
   }
+}
+
+// The session's environment with another settings folder: the same user,
+// the same keyring, another XDG_DATA_HOME.
+std::vector<std::string> withDataHome(std::vector<std::string> environment, const std::string& dataHome) {
+  for (std::string& variable : environment)
+    if (variable.rfind("XDG_DATA_HOME=", 0) == 0) variable = "XDG_DATA_HOME=" + dataHome;
+  return environment;
+}
+
+std::string variable(const std::vector<std::string>& environment, const std::string& name) {
+  for (const std::string& entry : environment)
+    if (entry.rfind(name + "=", 0) == 0) return entry.substr(name.size() + 1);
+  return "";
+}
+
+// The keyring is one per user: key writes for two settings folders of that
+// user hold one lock, so of two owners given one key at once, one gets it
+// and the other is refused naming the first.
+TEST_F(KeyCommandsProcessTest, TwoSettingsFoldersOverOneKeyringNeverGiveTwoOwnersOneKey) {
+  test::TempDir folders;
+  const OwnerKeyStore keys(VorpKeychain(BuildConfig::appIdentifier, std::make_shared<SecretStoreLibsecret>()));
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    const SymmetricKey key = VorpKeyMaterial::generate();
+    const std::string phrase = VorpKeyMaterial::recoveryString(key);
+    const std::string lena = "lena" + std::to_string(round);
+    const std::string nell = "nell" + std::to_string(round);
+    test::StartedChild first(QXCTL_PATH, {"key-replace", "--owner", lena, "--recovery", phrase, "--confirm"},
+                             withDataHome(session_->environment(), folders.file("first")));
+    test::StartedChild second(QXCTL_PATH, {"key-replace", "--owner", nell, "--recovery", phrase, "--confirm"},
+                              withDataHome(session_->environment(), folders.file("second")));
+    const ChildResult a = first.wait();
+    const ChildResult b = second.wait();
+    EXPECT_EQ((a.status == 0) + (b.status == 0), 1) << a.err << b.err;
+    const ChildResult& refused = a.status == 0 ? b : a;
+    EXPECT_NE(refused.err.find(" already holds that key on this computer"), std::string::npos) << refused.err;
+    EXPECT_EQ((keys.ownerKey(lena) == key) + (keys.ownerKey(nell) == key), 1);
+  }
+}
+
+// Whichever settings folder a key write is for, it waits for the user's key
+// lock, which another settings folder's write holds, and then sees what that
+// write stored.
+TEST_F(KeyCommandsProcessTest, AKeyWriteWaitsForTheUsersKeyLockWhateverItsSettingsFolder) {
+  test::TempDir folders;
+  const std::vector<std::string> environment = withDataHome(session_->environment(), folders.file("other"));
+  const std::string lock = Path::join(variable(environment, "XDG_RUNTIME_DIR"), "Tessaly/owner-keys.lock");
+  FileSystem::createFolders(Path::parent(lock), FileSystem::privateFolderMode);
+  std::optional<FileSystem::FileLock> otherFolder = FileSystem::FileLock::tryAcquire(lock);
+  ASSERT_TRUE(otherFolder.has_value());
+
+  const OwnerKeyStore keys(VorpKeychain(BuildConfig::appIdentifier, std::make_shared<SecretStoreLibsecret>()));
+  const SymmetricKey key = VorpKeyMaterial::generate();
+  test::StartedChild nell(QXCTL_PATH,
+                          {"key-replace", "--owner", "nell", "--recovery", VorpKeyMaterial::recoveryString(key),
+                           "--confirm"},
+                          environment);
+  // Long enough for a write that ignored the lock to have ended; one that
+  // waits is still waiting whatever the wait.
+  for (int i = 0; i < 40 && nell.running(); ++i) ::usleep(50'000);
+  keys.setOwnerKey(key, "lena");
+  otherFolder.reset();
+  const ChildResult r = nell.wait();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("refusing to replace the key for nell: lena already holds that key"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(keys.ownerKey("nell"), std::nullopt);
 }
 
 TEST(KeyCommandsProcess, KeysWithoutASecretServiceFailsAndKeepsNothingElsewhere) {

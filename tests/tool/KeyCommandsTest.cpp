@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include <initializer_list>
@@ -20,7 +21,9 @@
 #include "platform/FileSystem.h"
 #include "platform/ProcessDumps.h"
 #include "platform/SecretStoreInMemory.h"
+#include "backup/BackupEngine.h"
 #include "backup/LinkCode.h"
+#include "backup/LocalDestination.h"
 #include "backup/OwnerKeyStore.h"
 #include "common/Path.h"
 #include "crypto/VorpKeyMaterial.h"
@@ -49,6 +52,11 @@ std::string commandLineWarning(const std::string& option) {
          option + " - to type it instead.\n";
 }
 
+// The key's 32 bytes as a keyring item holds them.
+std::string raw(const SymmetricKey& key) {
+  return std::string(reinterpret_cast<const char*>(key.bytes().data()), key.bytes().size());
+}
+
 std::string hex(const SymmetricKey& key) {
   static constexpr char digits[] = "0123456789abcdef";
   std::string out;
@@ -70,7 +78,7 @@ class KeyCommandsTest : public testing::Test {
       input_.erase(input_.begin());
       return line;
     };
-    registry_.add(makeLinkMakeCommand(reader));
+    registry_.add(makeLinkMakeCommand(reader, [this] { return store_; }));
     registry_.add(makeLinkInspectCommand(reader));
     registry_.add(makeKeyReplaceCommand([this] { return store_; }, reader, [this] { return keptKeys_.path(); }));
   }
@@ -212,6 +220,38 @@ TEST_F(KeyCommandsTest, KeysStoreFailuresGoToTheErrorExit) {
   EXPECT_EQ(damaged.err,
             "ERROR: verification failed: the stored key for Dan is 16 bytes, expected 32. It is damaged. Restore it "
             "from that owner's recovery key.\n");
+}
+
+// A destination's list goes on past a damaged item: every owner is listed,
+// the damaged one marked with what is wrong, and the others as they are.
+TEST_F(KeyCommandsTest, KeysListsEveryOwnerOfADestinationMarkingADamagedKey) {
+  tessaly::test::TempDir dest;
+  makeArchives(dest, {"bea", "carol", "dan"});
+  storeOwnerKey("bea");
+  keychain_.confirmRecoveryKeySaved("bea");
+  const SymmetricKey old = VorpKeyMaterial::generate();
+  storedKeys_.push_back(old);
+  store_->write(BuildConfig::appIdentifier, "owner-key.carol", raw(old) + "\n");
+  const QxctlResult r = run({"keys", "--dest", dest.path()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "ENCRYPTION KEYS on this computer\n"
+            "\n"
+            "  bea\n"
+            "    key on this computer: yes\n"
+            "    recovery key saved:   confirmed\n"
+            "  carol\n"
+            "    key on this computer: damaged\n"
+            "    recovery key saved:   NOT confirmed\n"
+            "    ^ the stored key for carol is 33 bytes, expected 32. It is damaged. Restore it from that owner's "
+            "recovery key.\n"
+            "  dan\n"
+            "    key on this computer: no\n"
+            "    recovery key saved:   NOT confirmed\n"
+            "    ^ this computer cannot read or write dan's archive. That is correct if dan is someone else: their key "
+            "belongs on their computer.\n" +
+                kNoLegacyTail);
 }
 
 // Whichever key cannot be read, the report prints nothing: no header and no
@@ -482,8 +522,10 @@ TEST_F(KeyCommandsTest, KeyReplaceNamesWhatIsLostAndKeepsTheOldKeyFirst) {
   EXPECT_EQ(keys_.ownerKey("sam"), right);
   const std::string prefix = "sam's key on this computer was replaced. The old key was kept as a recovery file: ";
   ASSERT_EQ(confirmed.out.rfind(prefix, 0), 0u) << confirmed.out;
-  const std::string kept = confirmed.out.substr(prefix.size(), confirmed.out.size() - prefix.size() - 1);
+  const std::string kept = confirmed.out.substr(prefix.size(), confirmed.out.find('\n') - prefix.size());
   EXPECT_NE(FileSystem::readFile(kept).find(VorpKeyMaterial::recoveryString(wrong)), std::string::npos);
+  EXPECT_EQ(confirmed.out.substr(confirmed.out.find('\n') + 1),
+            "To put it back: qxctl key-replace --owner 'sam' --recovery-file '" + kept + "' --confirm\n");
 }
 
 // Without --confirm nothing is read or changed, the phrase is not needed
@@ -557,10 +599,165 @@ TEST_F(KeyCommandsTest, KeyReplaceKeepsADamagedKeyAndNamesTheFile) {
       "kept first, byte for byte, in: ";
   ASSERT_EQ(r.out.rfind(prefix, 0), 0u) << r.out;
   EXPECT_EQ(r.out.find("No other key was stored"), std::string::npos);
-  const std::string kept = r.out.substr(prefix.size(), r.out.size() - prefix.size() - 1);
+  const std::string kept = r.out.substr(prefix.size(), r.out.find('\n') - prefix.size());
   EXPECT_EQ(Path::parent(kept), keptKeys_.path());
   EXPECT_EQ(FileSystem::readFile(kept).substr(0, 32), oldBytes);
   EXPECT_EQ(keys_.ownerKey("carol"), other);
+}
+
+// A kept key is put back with the command its sentence names: a replaced
+// key from its recovery file, a damaged item from its bytes (its first 32).
+// The backup made with that key before then opens again, to the same
+// database.
+TEST_F(KeyCommandsTest, AKeptKeyIsPutBackAndTheEarlierBackupOpensAgain) {
+  struct Case {
+    std::string name;
+    std::string stored;  // after the first key's bytes
+  };
+  const Case cases[] = {{"a replaced key", ""}, {"a damaged item", "\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tessaly::test::TempDir dir;
+    const SymmetricKey first = VorpKeyMaterial::generate();
+    storedKeys_.push_back(first);
+    store_->write(BuildConfig::appIdentifier, "owner-key.sam", raw(first) + c.stored);
+    const std::string database = dir.file("vorp.db");
+    tessaly::test::runCommand("sqlite3 " + database +
+                              " \"CREATE TABLE message(guid TEXT PRIMARY KEY, text TEXT);"
+                              " INSERT INTO message VALUES ('g1', 'first'), ('g2', 'kept');\"");
+    const auto destination = std::make_shared<LocalDestination>(LocalDestination::volume(dir.file("dest"), "Drive"));
+    const UploadReceipt earlier = BackupEngine(VorpCrypto(first, {}), destination, "tessaly", std::nullopt)
+                                      .uploadFile("sam/vorp.db", database, true);
+
+    const SymmetricKey second = VorpKeyMaterial::generate();
+    storedKeys_.push_back(second);
+    input_ = {VorpKeyMaterial::recoveryString(second)};
+    const QxctlResult replaced = run({"key-replace", "--owner", "sam", "--recovery", "-", "--confirm"});
+    ASSERT_EQ(replaced.status, 0) << replaced.err;
+    const std::string marker = "To put it back: ";
+    const size_t at = replaced.out.find(marker);
+    ASSERT_NE(at, std::string::npos) << replaced.out;
+    const std::string command = replaced.out.substr(at + marker.size(), replaced.out.size() - at - marker.size() - 1);
+    const size_t fileStart = command.find("--recovery-file '") + std::string("--recovery-file '").size();
+    const std::string kept = command.substr(fileStart, command.find('\'', fileStart) - fileStart);
+    EXPECT_EQ(command, "qxctl key-replace --owner 'sam' --recovery-file '" + kept + "' --confirm");
+    EXPECT_EQ(keys_.ownerKey("sam"), second);
+
+    const QxctlResult back = run({"key-replace", "--owner", "sam", "--recovery-file", kept, "--confirm"});
+    ASSERT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(back.err, "");
+    EXPECT_EQ(keys_.ownerKey("sam"), first);
+
+    const OwnerKeyring ring = *keys_.existingKeyring("sam");
+    const std::string restored = dir.file("restored.db");
+    BackupEngine(ring.crypto(), destination, "tessaly", std::nullopt).restore(earlier, restored);
+    EXPECT_EQ(tessaly::test::runCommand("sqlite3 " + restored + " .dump"),
+              tessaly::test::runCommand("sqlite3 " + database + " .dump"));
+    store_->remove(BuildConfig::appIdentifier, "owner-key.sam");
+  }
+}
+
+// What --recovery-file reads, and what it refuses without changing anything.
+TEST_F(KeyCommandsTest, ARecoveryFileGivesTheKeyItHoldsOrIsRefused) {
+  const SymmetricKey held = storeOwnerKey("sam");
+  const SymmetricKey other = VorpKeyMaterial::generate();
+  const SymmetricKey third = VorpKeyMaterial::generate();
+  storedKeys_.push_back(other);
+  storedKeys_.push_back(third);
+  const std::string otherBytes = raw(other);
+  tessaly::test::TempDir dir;
+  struct Case {
+    std::string name;
+    std::string content;
+    std::string err;  // empty: accepted, the key is `other`
+  };
+  const std::string file = dir.file("key-file");
+  const Case cases[] = {
+      {"a phrase alone", VorpKeyMaterial::recoveryString(other) + "\n", ""},
+      {"a phrase among words", "Keep this safe.\n\n  " + VorpKeyMaterial::recoveryString(other) + "  \r\nThanks\n", ""},
+      {"32 bytes", otherBytes, ""},
+      {"a damaged item's bytes", otherBytes + "\n", ""},
+      {"two phrases", VorpKeyMaterial::recoveryString(other) + "\n" + VorpKeyMaterial::recoveryString(third) + "\n",
+       "ERROR: verification failed: " + file + " holds more than one recovery phrase, so which key it keeps is not "
+       "clear; nothing was read from it\n"},
+      {"too short", otherBytes.substr(0, 16),
+       "ERROR: verification failed: " + file + " holds no recovery phrase and no key (it is 16 bytes, a key is 32); "
+       "nothing was read from it\n"},
+      {"too long", std::string(OwnerKeyStore::maxKeptFileBytes + 1, 'x'),
+       "ERROR: verification failed: " + file + " is larger than a kept key or a recovery file; nothing was read from "
+       "it\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    keys_.setOwnerKey(held, "sam");
+    tessaly::test::writeFile(file, c.content);
+    const QxctlResult r = run({"key-replace", "--owner", "sam", "--recovery-file", file, "--confirm"});
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
+    EXPECT_EQ(keys_.ownerKey("sam"), c.err.empty() ? other : held);
+    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(keptKeys_.path()))
+      std::filesystem::remove(entry.path());
+  }
+  const QxctlResult both =
+      run({"key-replace", "--owner", "sam", "--recovery", "-", "--recovery-file", file, "--confirm"});
+  EXPECT_EQ(both.status, 1);
+  EXPECT_EQ(both.err, "ERROR: pass --recovery or --recovery-file, not both\n");
+  const QxctlResult missing = run({"key-replace", "--owner", "sam", "--recovery-file", dir.file("none"), "--confirm"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(keys_.ownerKey("sam"), held);
+}
+
+// A link code for an owner carries the key to another computer, which
+// stores it as that owner's: a key another owner here holds is refused
+// there as a restore of it is, and nothing is printed.
+TEST_F(KeyCommandsTest, LinkMakeRefusesAKeyAnotherOwnerHereHolds) {
+  const SymmetricKey mo = storeOwnerKey("mo");
+  const SymmetricKey bea = VorpKeyMaterial::generate();
+  storedKeys_.push_back(bea);
+  store_->write(BuildConfig::appIdentifier, "owner-key.bea", raw(bea) + "\n");
+  const SymmetricKey master = VorpKeyMaterial::generate();
+  keychain_.setMasterKey(master);
+  storedKeys_.push_back(master);
+  const SymmetricKey fresh = VorpKeyMaterial::generate();
+  storedKeys_.push_back(fresh);
+  const std::string tail =
+      " already holds that key on this computer, and one key belongs to one owner, or each could read the other's "
+      "backups. Nothing was changed. Use nell's own recovery key.\n";
+  struct Case {
+    std::vector<std::string> owner;
+    SymmetricKey typed;
+    std::string err;  // after the code's warning; empty: a code is printed
+  };
+  const Case cases[] = {
+      {{"--owner", "nell"}, mo, "ERROR: verification failed: refusing to share the key for nell: mo" + tail},
+      {{"--owner", "nell"}, bea, "ERROR: verification failed: refusing to share the key for nell: bea" + tail},
+      {{"--owner", "nell"},
+       master,
+       "ERROR: verification failed: refusing to share the key for nell: that recovery key is the older shared key "
+       "from before keys were split per person, and every owner on this computer can read what it seals. Nothing "
+       "was changed. Use nell's own recovery key.\n"},
+      {{"--owner", "nell"}, fresh, ""},
+      {{"--owner", "Mo"}, mo, ""},
+      {{}, mo, ""},
+  };
+  for (const Case& c : cases) {
+    input_ = {VorpKeyMaterial::recoveryString(c.typed)};
+    std::vector<std::string> args = {"link-make", "--kind", "localVolume", "--recovery", "-"};
+    args.insert(args.end(), c.owner.begin(), c.owner.end());
+    // The code carries the key (encoded): kept out of the outputs the
+    // fixture searches for key material.
+    const QxctlResult r = runQxctl(args, registry_);
+    SCOPED_TRACE(c.err);
+    if (c.err.empty()) {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.err, kMakeWarning);
+      EXPECT_EQ(LinkCode::decode(r.out).recoveryPhrase, VorpKeyMaterial::recoveryString(c.typed));
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, c.err);
+    }
+  }
 }
 
 // One key is never silently shared: key-replace with a key another owner

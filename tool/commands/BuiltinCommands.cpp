@@ -39,14 +39,13 @@ CommandRegistry builtinCommands() {
   registry.add(makeSearchCommand());
   registry.add(makeVerifyCommand());
   registry.add(makeKeysCommand([] { return std::make_shared<SecretStoreLibsecret>(); }));
-  registry.add(makeLinkMakeCommand([](std::string_view prompt) { return readSecretLine(0, prompt); }));
+  registry.add(makeLinkMakeCommand([](std::string_view prompt) { return readSecretLine(0, prompt); },
+                                   [] { return std::make_shared<SecretStoreLibsecret>(); }));
   registry.add(makeLinkInspectCommand([](std::string_view prompt) { return readSecretLine(0, prompt); }));
   registry.add(makeKeyReplaceCommand([] { return std::make_shared<SecretStoreLibsecret>(); },
                                      [](std::string_view prompt) { return readSecretLine(0, prompt); },
                                      [] { return Path::join(PlatformPaths::settingsFolder(), OwnerKeyStore::keepFolderName); },
-                                     [] {
-                                       return Path::join(PlatformPaths::settingsFolder(), OwnerKeyStore::lockFileName);
-                                     }));
+                                     [] { return PlatformPaths::ownerKeysLock(); }));
   registry.add(makeGapsCommand());
   registry.add(makeDeletionReportCommand());
   registry.add(makeDuplicatesCommand());

@@ -39,8 +39,9 @@ using SecretLineReader = std::function<std::optional<std::string>(std::string_vi
 std::unique_ptr<Command> makeKeysCommand(SecretStoreOpener open);
 
 // `link-make`, reading a "-" value of --recovery or --secret-key with `read`
-// (standard input in the program).
-std::unique_ptr<Command> makeLinkMakeCommand(SecretLineReader read);
+// (standard input in the program), and refusing with --owner a key another
+// owner in the store `open` gives holds.
+std::unique_ptr<Command> makeLinkMakeCommand(SecretLineReader read, SecretStoreOpener open);
 
 // `link-inspect`, reading a "-" value of --code with `read`.
 std::unique_ptr<Command> makeLinkInspectCommand(SecretLineReader read);
@@ -60,6 +61,13 @@ std::unique_ptr<Command> makeKeyReplaceCommand(SecretStoreOpener open, SecretLin
 // error, since the process list and the shell history show it.
 void resolveSecretOption(Invocation& run, const SecretLineReader& read, const std::string& option,
                          std::string_view prompt, std::optional<std::string>& value);
+
+// The recovery phrase a command is given: --recovery (see
+// resolveSecretOption) or, in its place, --recovery-file with a file that
+// holds the key: a kept key file or a saved recovery file, read as
+// OwnerKeyStore::keyInKeptFile reads it. Neither: the usage exit; both: a
+// failure.
+void resolveRecoveryPhrase(Invocation& run, const SecretLineReader& read, std::optional<std::string>& phrase);
 
 // One line from the descriptor, without its line end. On a terminal the
 // prompt goes to standard error and what is typed is not echoed; otherwise

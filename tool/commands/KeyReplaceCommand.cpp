@@ -1,11 +1,12 @@
-// qxctl key-replace --owner <name> --recovery <phrase|-> [--confirm]
+// qxctl key-replace --owner <name> (--recovery <phrase|-> | --recovery-file <path>) [--confirm]
 //
 // Replaces an owner's key on this computer with the one a recovery phrase
 // stands for, when the user knows the stored key is the wrong one (a
 // restore refuses to replace a different key). What is lost is named before
 // anything changes, and nothing changes without --confirm; the old key is
 // first written, as its recovery phrase (a damaged one as its bytes), to a
-// file (0600) in the settings folder, so even that loss can be undone.
+// file (0600) in the settings folder, so even that loss can be undone:
+// --recovery-file with that file puts it back.
 
 #include <functional>
 #include <optional>
@@ -15,10 +16,18 @@
 #include "backup/OwnerKeyStore.h"
 #include "backup/VorpKeychain.h"
 #include "common/TimePoint.h"
+#include "proof/SealVerifier.h"
 #include "tool/commands/KeyCommands.h"
 
 namespace tessaly::qxctl {
 namespace {
+
+// How a kept key is put back with this program: the file is read as
+// OwnerKeyStore::keyInKeptFile reads it.
+std::string putBackText(const std::string& owner, const std::string& keptFile) {
+  return "To put it back: qxctl key-replace --owner " + SealVerifier::shellQuoted(owner) + " --recovery-file " +
+         SealVerifier::shellQuoted(keptFile) + " --confirm";
+}
 
 class KeyReplaceCommand final : public Command {
  public:
@@ -44,16 +53,17 @@ class KeyReplaceCommand final : public Command {
                 "--confirm to " + (stored == OwnerKeyStore::Stored::none ? "store" : "replace") + " the key.");
       return 2;
     }
-    SecretText recovery{run.requiredOption("--recovery")};
-    resolveSecretOption(run, read_, "--recovery", "Recovery phrase: ", recovery.text);
+    SecretText recovery{std::nullopt};
+    resolveRecoveryPhrase(run, read_, recovery.text);
 
     const OwnerKeyStore::Replacement done = keyStore.replaceOwnerKey(owner, *recovery.text, folder, TimePoint::now());
     if (done.oldKeyFile && done.oldKeyDamaged) {
       run.print(owner + "'s key on this computer is now the key of that recovery phrase. The damaged key that was " +
-                "stored was kept first, byte for byte, in: " + *done.oldKeyFile);
+                "stored was kept first, byte for byte, in: " + *done.oldKeyFile + "\n" +
+                putBackText(owner, *done.oldKeyFile));
     } else if (done.oldKeyFile) {
       run.print(owner + "'s key on this computer was replaced. The old key was kept as a recovery file: " +
-                *done.oldKeyFile);
+                *done.oldKeyFile + "\n" + putBackText(owner, *done.oldKeyFile));
     } else {
       run.print(owner + "'s key on this computer is now the key of that recovery phrase. No other key was stored, "
                         "so nothing was kept.");

@@ -4,6 +4,8 @@
 // confirmed saved. Keys are only tested for presence: nothing derived from
 // one is ever printed.
 
+#include <string.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +48,9 @@ class KeysCommand final : public Command {
     // such an error names the owner whose key it is.
     struct OwnerFacts {
       std::optional<SymmetricKey> key;
+      // Why the stored item is no key, when it is damaged (only in a list of
+      // a destination's owners: one owner asked for gets the error exit).
+      std::optional<std::string> damage;
       bool confirmed;
       // Other owners here whose key is the same one.
       std::vector<std::string> sharing;
@@ -54,8 +59,24 @@ class KeysCommand final : public Command {
     };
     std::vector<OwnerFacts> facts;
     facts.reserve(owners.size());
-    for (const std::string& owner : owners)
-      facts.push_back({keyStore.ownerKey(owner), keychain.hasConfirmedRecoveryKey(owner), {}});
+    const bool listing = !run.optionValue("--owner");
+    for (const std::string& owner : owners) {
+      OwnerFacts fact{};
+      if (listing) {
+        // One damaged item says nothing about the other owners: it is marked
+        // in its place and the list goes on.
+        std::optional<std::vector<uint8_t>> value = keychain.get(OwnerKeyStore::account(owner));
+        if (value) {
+          fact.key = SymmetricKey::fromBytes(*value);
+          if (!fact.key) fact.damage = OwnerKeyStore::damagedKeyText(owner, value->size());
+          explicit_bzero(value->data(), value->size());
+        }
+      } else {
+        fact.key = keyStore.ownerKey(owner);
+      }
+      fact.confirmed = keychain.hasConfirmedRecoveryKey(owner);
+      facts.push_back(std::move(fact));
+    }
     // Read once: each owner's key is compared with it below.
     const std::optional<SymmetricKey> legacyKey = keychain.masterKey();
     const bool hasLegacy = legacyKey.has_value();
@@ -74,12 +95,14 @@ class KeysCommand final : public Command {
     run.print(PlatformWords::text("ENCRYPTION KEYS on this Mac\n"));
     for (size_t i = 0; i < owners.size(); ++i) {
       const std::string& owner = owners[i];
-      const auto& [key, confirmed, sharing, legacy] = facts[i];
+      const auto& [key, damage, confirmed, sharing, legacy] = facts[i];
       const bool hasKey = key.has_value();
       std::string block = "  " + owner + "\n";
-      block += PlatformWords::text("    key on this Mac:      ") + (hasKey ? "yes" : "no") + "\n";
+      block += PlatformWords::text("    key on this Mac:      ") + (hasKey ? "yes" : damage ? "damaged" : "no") + "\n";
       block += std::string("    recovery key saved:   ") + (confirmed ? "confirmed" : "NOT confirmed");
-      if (!hasKey) {
+      if (damage) {
+        block += "\n    ^ " + *damage;
+      } else if (!hasKey) {
         block += PlatformWords::text("\n    ^ this Mac cannot read or write ") + owner + "'s archive. That is correct if " +
                  owner + PlatformWords::text(" is someone else: their key belongs on their Mac.");
       } else if (!confirmed) {

@@ -20,7 +20,12 @@
 
 #include <string.h>
 
+#include "BuildConfig.h"
 #include "backup/LinkCode.h"
+#include "backup/OwnerKeyStore.h"
+#include "backup/VorpKeychain.h"
+#include "crypto/VorpKeyMaterial.h"
+#include "records/VorpError.h"
 #include "tool/commands/KeyCommands.h"
 
 namespace tessaly::qxctl {
@@ -30,13 +35,14 @@ constexpr std::string_view kFromInput = "-";
 
 class LinkMakeCommand final : public Command {
  public:
-  explicit LinkMakeCommand(SecretLineReader read) : read_(std::move(read)) {}
+  LinkMakeCommand(SecretLineReader read, SecretStoreOpener open) : read_(std::move(read)), open_(std::move(open)) {}
 
   std::string_view name() const override { return "link-make"; }
 
   int execute(Invocation& run) override {
     const std::string kind = run.requiredOption("--kind");
-    SecretText recovery{run.requiredOption("--recovery")};
+    SecretText recovery{std::nullopt};
+    resolveRecoveryPhrase(run, read_, recovery.text);
     const std::optional<std::string> bucket = run.optionValue("--bucket");
     const std::optional<std::string> region = run.optionValue("--region");
     const std::optional<std::string> endpoint = run.optionValue("--endpoint");
@@ -44,8 +50,20 @@ class LinkMakeCommand final : public Command {
     SecretText secretKey{run.optionValue("--secret-key")};
     const std::optional<std::string> owner = run.optionValue("--owner");
 
-    resolveSecretOption(run, read_, "--recovery", "Recovery phrase: ", recovery.text);
     resolveSecretOption(run, read_, "--secret-key", "Secret access key: ", secretKey.text);
+
+    // A code for an owner carries that owner's key to another computer,
+    // which stores it as theirs: a key another owner here holds is refused
+    // as a restore of it is. A phrase that stands for no key holds no one's;
+    // the joining computer judges it, as it judges the rest of the code.
+    if (owner) {
+      std::optional<SymmetricKey> key;
+      try {
+        key = VorpKeyMaterial::key(*recovery.text);
+      } catch (const VorpError&) {
+      }
+      if (key) OwnerKeyStore(VorpKeychain(BuildConfig::appIdentifier, open_())).refuseSharedKey(*key, *owner, "share");
+    }
 
     const std::string code =
         LinkCode::encode(kind, bucket, region, endpoint, accessKey, secretKey.text, *recovery.text, owner);
@@ -56,6 +74,7 @@ class LinkMakeCommand final : public Command {
 
  private:
   SecretLineReader read_;
+  SecretStoreOpener open_;
 };
 
 // The terminal settings to put back, for the signal handler as well: a
@@ -123,6 +142,17 @@ void resolveSecretOption(Invocation& run, const SecretLineReader& read, const st
   value = std::move(line);
 }
 
+void resolveRecoveryPhrase(Invocation& run, const SecretLineReader& read, std::optional<std::string>& phrase) {
+  const std::optional<std::string> file = run.optionValue("--recovery-file");
+  if (!file) {
+    phrase = run.requiredOption("--recovery");
+    resolveSecretOption(run, read, "--recovery", "Recovery phrase: ", phrase);
+    return;
+  }
+  if (run.optionValue("--recovery")) throw std::runtime_error("pass --recovery or --recovery-file, not both");
+  phrase = VorpKeyMaterial::recoveryString(OwnerKeyStore::keyInKeptFile(*file));
+}
+
 std::optional<std::string> readSecretLine(int fd, std::string_view prompt) {
   const bool terminal = ::isatty(fd) == 1;
   std::optional<EchoOff> echoOff;
@@ -150,8 +180,8 @@ std::optional<std::string> readSecretLine(int fd, std::string_view prompt) {
   return line;
 }
 
-std::unique_ptr<Command> makeLinkMakeCommand(SecretLineReader read) {
-  return std::make_unique<LinkMakeCommand>(std::move(read));
+std::unique_ptr<Command> makeLinkMakeCommand(SecretLineReader read, SecretStoreOpener open) {
+  return std::make_unique<LinkMakeCommand>(std::move(read), std::move(open));
 }
 
 }  // namespace tessaly::qxctl

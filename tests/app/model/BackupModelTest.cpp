@@ -595,9 +595,11 @@ TEST_F(BackupModelTest, ARestoreOverADamagedKeyKeepsItFirstAndSaysWhere) {
                              "This does not unlock any other person's archive. The damaged key that was stored was "
                              "kept first, byte for byte, in ";
   ASSERT_EQ(result.rfind(prefix, 0), 0u) << result;
-  const std::string kept = result.substr(prefix.size(), result.size() - prefix.size() - 1);
+  const std::string kept = result.substr(prefix.size(), result.find(". To put it back: ") - prefix.size());
   EXPECT_EQ(tessaly::Path::parent(kept), tessaly::Path::join(settings, "replaced-keys"));
   EXPECT_EQ(tessaly::FileSystem::readFile(kept).substr(0, 32), oldBytes);
+  EXPECT_EQ(result.substr(prefix.size() + kept.size()),
+            ". To put it back: qxctl key-replace --owner 'alice' --recovery-file '" + kept + "' --confirm");
 }
 
 TEST_F(BackupModelTest, KeyStoreFailuresNeverLeadToANewKey) {

@@ -350,6 +350,15 @@ TEST(JoinModelTest, EveryRefusedJoinChangesNothing) {
        [](Mac& b) { b.backup("alice").createKey(); },
        {},
        "That code's recovery key was not accepted: "},
+      // The code was whole: the refusal says what is wrong here instead of
+      // asking for the code again.
+      {"the key here is damaged",
+       [](Sharer& a) { return a.code(a.aws); },
+       [](Mac& b) { b.secrets->write(kService, "owner-key.alice", std::string(33, 'k')); },
+       {},
+       "That code's recovery key was not accepted: verification failed: the stored key for alice is 33 bytes, "
+       "expected 32. It is damaged. Restore it from that owner's recovery key.\n\nNothing on this computer has been "
+       "changed. The code itself was read whole, so asking for it again will not help."},
       {"destination list unreadable",
        [](Sharer& a) { return a.code(a.aws); },
        [](Mac& b) { tessaly::test::writeFile(b.configPath(), "{"); },
@@ -479,6 +488,17 @@ TEST(JoinModelTest, LinkCodesCarryWhatTheDestinationHasAndNeverHideAReadFailure)
             "not be read. Unlock it and try again.");
   EXPECT_TRUE(join.generatedCode().isNull());
   a.mac.secrets->failWith(SecretStoreInMemory::Operation::read, 0, std::string("destination.AWS-1"));
+  // A key another owner here holds too (stored before anything refused
+  // it): no code carries it on.
+  const tessaly::OwnerKeyStore keys(tessaly::VorpKeychain(kService, a.mac.secrets));
+  keys.setOwnerKey(*keys.ownerKey("alice"), "mo");
+  join.generateLinkCode(a.aws, "alice");
+  EXPECT_EQ(join.generateError(),
+            "Could not build a link code: verification failed: refusing to share the key for alice: mo already holds "
+            "that key on this computer, and one key belongs to one owner, or each could read the other's backups. "
+            "Nothing was changed. Use alice's own recovery key.");
+  EXPECT_TRUE(join.generatedCode().isNull());
+  a.mac.secrets->remove(kService, "owner-key.mo");
   // A destination without an item: a code without keys.
   DestinationConfig bare = makeDestination("BARE", Kind::backblazeB2, "b", "us-west-004");
   join.generateLinkCode(bare, "alice");

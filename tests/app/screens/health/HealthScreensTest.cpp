@@ -714,7 +714,7 @@ TEST_F(HealthScreensTest, QuitDuringABackupAsksAndWaitsForTheUploadToStop) {
   settle();
   BackupModel backup(home.settings, "alice",
                      BackupModel::Services{manual, std::make_shared<tessaly::SecretStoreInMemory>(), home.clock,
-                                           "org.tessaly.Penwold.test", nullptr, {}, {}});
+                                           "org.tessaly.Penwold.test", nullptr, {}, {}, {}});
   backup.createKey();
   manual->runAll();
   backup.confirmRecoveryKeySaved();

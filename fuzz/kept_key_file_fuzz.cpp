@@ -1,0 +1,24 @@
+// Kept key files and stored key items, read for the key they still hold: a
+// kept file read back gives a key whose recovery phrase, kept the same way,
+// gives that key again, and every key an item can be read as is one of them.
+#include <algorithm>
+#include <exception>
+
+#include "FuzzSupport.h"
+#include "backup/OwnerKeyStore.h"
+#include "crypto/VorpKeyMaterial.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace tessaly;
+  const std::string_view bytes = fuzz::text(data, size);
+  const std::vector<SymmetricKey> readable = OwnerKeyStore::keysReadableFrom(bytes);
+  try {
+    const SymmetricKey key = OwnerKeyStore::keyInKeptFile(bytes, "fuzz input");
+    fuzz::require(std::find(readable.begin(), readable.end(), key) != readable.end(),
+                  "a kept file's key is not among the keys it can be read as");
+    const std::string again = "kept:\n" + VorpKeyMaterial::recoveryString(key) + "\n";
+    fuzz::require(OwnerKeyStore::keyInKeptFile(again, "again") == key, "a kept phrase does not give its key back");
+  } catch (const std::exception&) {
+  }
+  return 0;
+}
