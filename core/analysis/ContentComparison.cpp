@@ -41,8 +41,8 @@ std::span<const uint32_t> Places::of(uint32_t first, int64_t times) {
 }
 
 void compareText(std::span<const uint32_t> places, const std::vector<std::string>& texts, std::string_view archived,
-                 Texts& into) {
-  bool differs = false, holdsArchived = false;
+                 Texts& into, BodyTexts bodies) {
+  bool differs = false, holdsArchived = false, bodyNotKept = false;
   for (const uint32_t place : places) {
     const std::string_view here = place < texts.size() ? std::string_view(texts[place]) : std::string_view();
     if (!here.empty() && here != archived) {
@@ -50,16 +50,25 @@ void compareText(std::span<const uint32_t> places, const std::vector<std::string
       differs = true;
     }
     holdsArchived = holdsArchived || here == archived;
+    if (bodies.empty()) continue;
+    const auto body = std::lower_bound(bodies.begin(), bodies.end(), place,
+                                       [](const auto& entry, uint32_t at) { return entry.first < at; });
+    if (body != bodies.end() && body->first == place && body->second != archived) {
+      ++into.bodiesNotKept;
+      bodyNotKept = true;
+    }
   }
   if (differs) into.differingPlaces.push_back(places.front());
+  if (bodyNotKept) into.bodiesNotKeptPlaces.push_back(places.front());
   if (!archived.empty() && !holdsArchived) into.notVouched.push_back(places.front());
 }
 
-Texts texts(ArchiveLookup& archive, const std::vector<std::string>& guids, const std::vector<std::string>& texts) {
+Texts texts(ArchiveLookup& archive, const std::vector<std::string>& guids, const std::vector<std::string>& texts,
+            BodyTexts bodies) {
   Texts out;
   Places places(guids);
   archive.messageTextsAmong(guids, [&](uint32_t place, int64_t times, const std::optional<std::string_view>& stored) {
-    compareText(places.of(place, times), texts, stored.value_or(std::string_view()), out);
+    compareText(places.of(place, times), texts, stored.value_or(std::string_view()), out, bodies);
   });
   return out;
 }
@@ -156,10 +165,12 @@ OtherFiles otherFiles(const std::string& folder, const std::string& databasePath
 
 Held heldAsArchived(ArchiveLookup& archive, const AttachmentStore& objects, const Source& source,
                     const SourceGuidReader::Contents& now) {
-  const Texts compared = texts(archive, now.messageGUIDs, now.messageTexts);
+  const Texts compared = texts(archive, now.messageGUIDs, now.messageTexts, now.otherBodyTexts);
   std::vector<bool> other(now.messageGUIDs.size(), false);
   for (const uint32_t place : compared.notVouched) other[place] = true;
   for (const uint32_t place : compared.differingPlaces) other[place] = true;
+  for (const uint32_t place : compared.bodiesNotKeptPlaces) other[place] = true;
+  for (const uint32_t place : now.undecodableBodies) other[place] = true;
   std::unordered_set<std::string> otherBytes;  // message guids with an attachment file of other bytes
   const SourceKind kind = SourceKinds::of(source.format);
   if (kind.attachmentFile != nullptr && !now.attachments.empty()) {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "analysis/ArchiveLookup.h"
@@ -36,13 +37,22 @@ struct Texts {
   // folder does not hold with that text: the folder vouches for no other
   // folder's copy of them.
   std::vector<uint32_t> notVouched;
+  // Messages whose formatted body holds a text that is neither their text
+  // column's nor the archive's: deleting the folder loses that text.
+  int64_t bodiesNotKept = 0;
+  std::vector<uint32_t> bodiesNotKeptPlaces;  // their first places
 };
 
-// `texts` by the places of `guids` (a place past its end has no text). A
-// text empty in the folder (unsent) differs from nothing. Guids the archive
-// lacks are left out: they are missing, which the caller counts. Throws as
-// ArchiveLookup does.
-Texts texts(ArchiveLookup& archive, const std::vector<std::string>& guids, const std::vector<std::string>& texts);
+// The texts of a folder's formatted bodies that differ from their text
+// columns (SourceGuidReader::Contents::otherBodyTexts), by place.
+using BodyTexts = std::span<const std::pair<uint32_t, std::string>>;
+
+// `texts` (and `bodies`) by the places of `guids` (a place past its end has
+// no text). A text empty in the folder (unsent) differs from nothing. Guids
+// the archive lacks are left out: they are missing, which the caller counts.
+// Throws as ArchiveLookup does.
+Texts texts(ArchiveLookup& archive, const std::vector<std::string>& guids, const std::vector<std::string>& texts,
+            BodyTexts bodies = {});
 
 // Every place of a guid in a folder's list. A lookup hands a guid over once,
 // at its first place, though a database that does not keep guids unique may
@@ -63,9 +73,10 @@ class Places {
 // One archived message's texts at each of its `places` in `texts` (the
 // first first) against the archive's, added to `into` by the rules above:
 // each place whose text differs counts, and the folder vouches for the
-// message when one place holds the archived text.
+// message when one place holds the archived text; a place whose body text
+// (among `bodies`) is not the archived text counts as a body not kept.
 void compareText(std::span<const uint32_t> places, const std::vector<std::string>& texts, std::string_view archived,
-                 Texts& into);
+                 Texts& into, BodyTexts bodies = {});
 
 // One attachment file of a folder as its Messages database records it,
 // with what the archive holds of it.
