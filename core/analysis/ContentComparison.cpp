@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string_view>
 
@@ -17,6 +18,9 @@ namespace tessaly::ContentComparison {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Attachment files are judged in parts of at least this many at once.
+constexpr size_t kFilesPerPart = 512;
 
 // The path with every link resolved where it can be, so that the walk and
 // the recorded files name one file alike.
@@ -90,6 +94,66 @@ FileVerdict judge(const AttachmentFile& file, bool byHash) {
   }
 }
 
+void inParts(size_t n, size_t perPart, const std::function<void(size_t begin, size_t end)>& each) {
+  const size_t parts = std::min<size_t>(4, (n + perPart - 1) / std::max<size_t>(perPart, 1));
+  if (parts <= 1) {
+    each(0, n);
+    return;
+  }
+  std::vector<std::future<void>> running;
+  for (size_t part = 0; part < parts; ++part)
+    running.push_back(std::async(std::launch::async, [&, part] { each(n * part / parts, n * (part + 1) / parts); }));
+  std::exception_ptr failure;
+  for (std::future<void>& part : running) {
+    try {
+      part.get();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+std::vector<std::string> judgeBySize(const Source& source, std::vector<AttachmentFile>& files, int64_t& differing) {
+  std::vector<std::string> setAside;
+  const SourceKind kind = SourceKinds::of(source.format);
+  if (kind.attachmentFile == nullptr) {
+    files.clear();
+    return setAside;
+  }
+  std::vector<std::optional<FileVerdict>> verdicts(files.size());
+  inParts(files.size(), kFilesPerPart, [&](size_t begin, size_t end) {
+    // A backup's index serves one thread.
+    AttachmentStore::BackupIndexes indexes;
+    const AttachmentStore::BackupIndexes::OnePass pass(indexes);
+    for (size_t at = begin; at < end; ++at) {
+      const AttachmentStore::Located where = kind.attachmentFile(source, files[at].file, &indexes);
+      if (where.verdict != AttachmentStore::Located::Verdict::found || !where.file) continue;
+      files[at].file = *where.file;
+      verdicts[at] = judge(files[at], false);
+    }
+  });
+  std::vector<AttachmentFile> held;
+  for (size_t at = 0; at < files.size(); ++at) {
+    if (!verdicts[at]) continue;
+    if (*verdicts[at] == FileVerdict::differs) ++differing;
+    if (*verdicts[at] != FileVerdict::shorter) setAside.push_back(files[at].file);
+    if (*verdicts[at] == FileVerdict::held) held.push_back(std::move(files[at]));
+  }
+  files = std::move(held);
+  return setAside;
+}
+
+int64_t differingByHash(const std::vector<AttachmentFile>& files, std::map<std::string, std::string>& whole) {
+  std::vector<char> differs(files.size(), 0);
+  inParts(files.size(), kFilesPerPart, [&](size_t begin, size_t end) {
+    for (size_t at = begin; at < end; ++at) differs[at] = judge(files[at], true) != FileVerdict::held;
+  });
+  for (size_t at = 0; at < files.size(); ++at)
+    if (!differs[at] && files[at].storedHash) whole.emplace(*files[at].storedHash, files[at].file);
+  return std::count(differs.begin(), differs.end(), 1);
+}
+
 OtherFiles otherFiles(const std::string& folder, const std::string& databasePath,
                       const std::vector<std::string>& setAside, const Archived& archived,
                       const std::vector<std::string>& judgedApart) {
@@ -137,29 +201,17 @@ OtherFiles otherFiles(const std::string& folder, const std::string& databasePath
         if (visit(entry, other)) below.push_back(entry.path().native());
     folders = std::move(below);
   }
-  const size_t parts = std::min<size_t>(4, folders.size());
-  std::vector<OtherFiles> counted(parts);
-  std::vector<std::future<void>> running;
-  for (size_t part = 0; part < parts; ++part)
-    running.push_back(std::async(std::launch::async, [&, part] {
-      for (size_t at = folders.size() * part / parts; at < folders.size() * (part + 1) / parts; ++at)
-        for (fs::recursive_directory_iterator it(folders[at]), end; it != end; ++it)
-          if (!visit(*it, counted[part]) && it->is_directory()) it.disable_recursion_pending();
-    }));
-  // Every part is waited for before a failure is passed on.
-  std::exception_ptr failure;
-  for (std::future<void>& part : running) {
-    try {
-      part.get();
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  }
-  if (failure) std::rethrow_exception(failure);
-  for (const OtherFiles& part : counted) {
-    other.files += part.files;
-    other.bytes += part.bytes;
-  }
+  // Each folder below is a part's worth of work.
+  std::mutex adding;
+  inParts(folders.size(), 1, [&](size_t begin, size_t end) {
+    OtherFiles counted;
+    for (size_t at = begin; at < end; ++at)
+      for (fs::recursive_directory_iterator it(folders[at]), last; it != last; ++it)
+        if (!visit(*it, counted) && it->is_directory()) it.disable_recursion_pending();
+    const std::lock_guard<std::mutex> one(adding);
+    other.files += counted.files;
+    other.bytes += counted.bytes;
+  });
   return other;
 }
 

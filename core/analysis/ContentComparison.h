@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -100,6 +101,25 @@ enum class FileVerdict {
 // counts as held only when its content hash is the archived object's too
 // (one read of the file). A file that cannot be read is not held.
 FileVerdict judge(const AttachmentFile& file, bool byHash);
+
+// Runs `each(begin, end)` over the places 0 to n - 1 in up to four parts at
+// once, each of at least `perPart` places: judging many files is mostly
+// waiting on the file system. Every part is waited for before the first
+// failure is passed on.
+void inParts(size_t n, size_t perPart, const std::function<void(size_t begin, size_t end)>& each);
+
+// Locates a folder's attachment files (recorded paths, as its kind resolves
+// them) and judges them by size: adds those that differ from the archive's
+// copies to `differing`, keeps in `files` only those found and of the
+// archived size (named where they lie), and returns the files that are the
+// archive's attachments (held, differing or unverified: each said by its
+// own reason), which are no "other files".
+std::vector<std::string> judgeBySize(const Source& source, std::vector<AttachmentFile>& files, int64_t& differing);
+
+// Of files held by their size, those whose bytes are not the archived
+// object's; the others, by hash, into `whole` (each is its attachment's
+// whole, recorded file).
+int64_t differingByHash(const std::vector<AttachmentFile>& files, std::map<std::string, std::string>& whole);
 
 // Files of a Messages folder other than its database and the database's
 // journal files, the files in `setAside` (named with every link resolved),

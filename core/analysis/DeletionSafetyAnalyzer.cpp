@@ -43,20 +43,8 @@ const SourceCoverage* lastRunEntry(const std::optional<CoverageReport>& lastRun,
   return nullptr;
 }
 
-// Runs `each(begin, end)` over the places 0 to n - 1 in up to four parts at
-// once: looking at many files is mostly waiting on the file system.
-template <typename Each>
-void inParts(size_t n, const Each& each) {
-  const size_t parts = std::min<size_t>(4, (n + 511) / 512);
-  if (parts <= 1) {
-    each(size_t{0}, n);
-    return;
-  }
-  std::vector<std::future<void>> running;
-  for (size_t part = 0; part < parts; ++part)
-    running.push_back(std::async(std::launch::async, [&, part] { each(n * part / parts, n * (part + 1) / parts); }));
-  for (std::future<void>& part : running) part.get();
-}
+// Objects and files are judged in parts of at least this many at once.
+constexpr size_t kPerPart = 512;
 
 // Which stored objects count as holding an attachment's bytes: the object
 // file exists, has the size recorded when it was stored, and the last run's
@@ -167,7 +155,7 @@ class ObjectEvidence {
         waited.emplace(hash, known->second);
       }
     }
-    inParts(mine.size(), [&](size_t begin, size_t end) {
+    ContentComparison::inParts(mine.size(), kPerPart, [&](size_t begin, size_t end) {
       for (size_t at = begin; at < end; ++at) mine[at].second.set_value(soundNow(mine[at].first));
     });
     std::map<std::string, Hashed> out;
@@ -216,7 +204,7 @@ class ObjectEvidence {
         if (!hash.empty() && verdicts_.count(hash) == 0 && listed.insert(hash).second) unknown.push_back(&hash);
     }
     std::vector<std::optional<int64_t>> sizes(unknown.size());
-    inParts(unknown.size(), [&](size_t begin, size_t end) {
+    ContentComparison::inParts(unknown.size(), kPerPart, [&](size_t begin, size_t end) {
       for (size_t at = begin; at < end; ++at) sizes[at] = judge(*unknown[at]);
     });
     const std::lock_guard<std::mutex> one(judging_);
@@ -623,57 +611,6 @@ void checkTexts(const SourceComparison& c, SourceDeletionReport& r) {
 bool holdsFolder(const Source& source) {
   const SourceKind kind = SourceKinds::of(source.format);
   return kind.yieldsMessages() && !kind.databaseFile.empty() && !kind.wholeDeviceBackup;
-}
-
-// Locates the source's attachment files and judges them by size: counts
-// those that differ from the archive's copies, keeps in `files` only those
-// found (by where they lie) and of the archived size, and returns the files
-// that are the archive's attachments (held, differing or unverified: each
-// said by its own reason), which are no "other files".
-std::vector<std::string> judgeFilesBySize(const Source& source, std::vector<ContentComparison::AttachmentFile>& files,
-                                          int64_t& differing) {
-  std::vector<std::string> setAside;
-  const SourceKind kind = SourceKinds::of(source.format);
-  if (kind.attachmentFile == nullptr) {
-    files.clear();
-    return setAside;
-  }
-  std::vector<std::optional<ContentComparison::FileVerdict>> verdicts(files.size());
-  inParts(files.size(), [&](size_t begin, size_t end) {
-    // A backup's index serves one thread.
-    AttachmentStore::BackupIndexes indexes;
-    const AttachmentStore::BackupIndexes::OnePass pass(indexes);
-    for (size_t at = begin; at < end; ++at) {
-      const AttachmentStore::Located where = kind.attachmentFile(source, files[at].file, &indexes);
-      if (where.verdict != AttachmentStore::Located::Verdict::found || !where.file) continue;
-      files[at].file = *where.file;
-      verdicts[at] = ContentComparison::judge(files[at], false);
-    }
-  });
-  std::vector<ContentComparison::AttachmentFile> held;
-  for (size_t at = 0; at < files.size(); ++at) {
-    if (!verdicts[at]) continue;
-    if (*verdicts[at] == ContentComparison::FileVerdict::differs) ++differing;
-    if (*verdicts[at] != ContentComparison::FileVerdict::shorter) setAside.push_back(files[at].file);
-    if (*verdicts[at] == ContentComparison::FileVerdict::held) held.push_back(std::move(files[at]));
-  }
-  files = std::move(held);
-  return setAside;
-}
-
-// Of files held by their size, those whose bytes are not the archived
-// object's; the others, by hash, into `whole` (each is its attachment's
-// whole, recorded file).
-int64_t differingByHash(const std::vector<ContentComparison::AttachmentFile>& files,
-                        std::map<std::string, std::string>& whole) {
-  std::vector<char> differs(files.size(), 0);
-  inParts(files.size(), [&](size_t begin, size_t end) {
-    for (size_t at = begin; at < end; ++at)
-      differs[at] = ContentComparison::judge(files[at], true) != ContentComparison::FileVerdict::held;
-  });
-  for (size_t at = 0; at < files.size(); ++at)
-    if (!differs[at] && files[at].storedHash) whole.emplace(*files[at].storedHash, files[at].file);
-  return std::count(differs.begin(), differs.end(), 1);
 }
 
 // A folder about to be called safe leans on the archive's objects: each is
@@ -1122,7 +1059,7 @@ class Analysis {
     std::vector<ContentComparison::AttachmentFile> files =
         looked ? judged.comparison->files : std::vector<ContentComparison::AttachmentFile>{};
     int64_t differingFiles = 0;
-    const std::vector<std::string> setAside = judgeFilesBySize(source, files, differingFiles);
+    const std::vector<std::string> setAside = ContentComparison::judgeBySize(source, files, differingFiles);
     if (SourceKinds::of(source.format).wholeDeviceBackup)
       checkBackupFolder(source, judged.comparison ? judged.comparison->held : noAttachments_, r);
     else if (looked && holdsFolder(source))
@@ -1130,7 +1067,7 @@ class Analysis {
     // The bytes of every file kept by its size are read only for a folder
     // about to be called safe.
     std::map<std::string, std::string> wholeFiles;
-    if (r.verdict == DeletionVerdict::safeToDelete) differingFiles += differingByHash(files, wholeFiles);
+    if (r.verdict == DeletionVerdict::safeToDelete) differingFiles += ContentComparison::differingByHash(files, wholeFiles);
     if (differingFiles >= 1) {
       r.verdict = DeletionVerdict::notSafe;
       r.reasons.push_back("holds " + to_string(differingFiles) +
