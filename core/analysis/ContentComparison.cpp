@@ -94,8 +94,8 @@ FileVerdict judge(const AttachmentFile& file, bool byHash) {
   }
 }
 
-void inParts(size_t n, size_t perPart, const std::function<void(size_t begin, size_t end)>& each) {
-  const size_t parts = std::min<size_t>(4, (n + perPart - 1) / std::max<size_t>(perPart, 1));
+void inParts(size_t n, size_t perPart, const std::function<void(size_t begin, size_t end)>& each, size_t most) {
+  const size_t parts = std::min<size_t>(most, (n + perPart - 1) / std::max<size_t>(perPart, 1));
   if (parts <= 1) {
     each(0, n);
     return;

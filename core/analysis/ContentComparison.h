@@ -102,11 +102,11 @@ enum class FileVerdict {
 // (one read of the file). A file that cannot be read is not held.
 FileVerdict judge(const AttachmentFile& file, bool byHash);
 
-// Runs `each(begin, end)` over the places 0 to n - 1 in up to four parts at
-// once, each of at least `perPart` places: judging many files is mostly
+// Runs `each(begin, end)` over the places 0 to n - 1 in up to `most` parts
+// at once, each of at least `perPart` places: judging many files is mostly
 // waiting on the file system. Every part is waited for before the first
 // failure is passed on.
-void inParts(size_t n, size_t perPart, const std::function<void(size_t begin, size_t end)>& each);
+void inParts(size_t n, size_t perPart, const std::function<void(size_t begin, size_t end)>& each, size_t most = 4);
 
 // Locates a folder's attachment files (recorded paths, as its kind resolves
 // them) and judges them by size: adds those that differ from the archive's

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <exception>
 #include <functional>
 #include <future>
@@ -783,22 +782,12 @@ class Analysis {
     // that is mostly waiting on the file system, and no source's verdict
     // rests on another's here.
     std::vector<std::optional<SourceDeletionReport>> decided(judgements_.size());
-    std::atomic<size_t> next{0};
-    std::vector<std::future<void>> deciding;
-    for (size_t worker = 0; worker < std::min<size_t>(2, judgements_.size()); ++worker)
-      deciding.push_back(std::async(std::launch::async, [&] {
-        for (size_t at = next++; at < judgements_.size(); at = next++) decided[at] = decide(judgements_[at], measureBytes);
-      }));
-    // Every source is waited for before a failure is passed on.
-    std::exception_ptr failure;
-    for (std::future<void>& worker : deciding) {
-      try {
-        worker.get();
-      } catch (...) {
-        if (!failure) failure = std::current_exception();
-      }
-    }
-    if (failure) std::rethrow_exception(failure);
+    ContentComparison::inParts(
+        judgements_.size(), 1,
+        [&](size_t begin, size_t end) {
+          for (size_t at = begin; at < end; ++at) decided[at] = decide(judgements_[at], measureBytes);
+        },
+        2);
     for (std::optional<SourceDeletionReport>& report : decided) out.push_back(std::move(*report));
     return out;
   }
