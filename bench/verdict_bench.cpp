@@ -9,8 +9,10 @@
 // Then the deletion report as a user asks for it: two copies of a Messages
 // folder (100,000 messages, 20,000 attachment files) archived with their
 // attachments, so that both are safe and every file is compared by its
-// bytes. Its floor is a nothing-new archiving run plus one read of both
-// folders' files, best of three each; the report may take at most that.
+// bytes, and every archived object they lean on is hashed. Its floor is a
+// nothing-new archiving run plus one read of both folders' files and of the
+// archived objects, best of three each; the report may take at most 20 %
+// more.
 //
 //   bench_verdict_bench [messages] [report messages] [report attachments]
 //                                      defaults: 300000 100000 20000
@@ -95,10 +97,12 @@ double reportAgainstFloor(int64_t messages, int64_t attachments) {
       start = std::chrono::steady_clock::now();
       readAll(Path::join(source, "Attachments"));
       readAll(Path::join(copy, "Attachments"));
+      readAll(Path::join(folder, "archive/owner/attachments/objects"));
       reading = std::min(reading, secondsSince(start));
     }
     floor = nothingNew + reading;
-    std::printf("deletion report floor: nothing-new run %.2f s + one read of both folders' files %.2f s = %.2f s\n",
+    std::printf("deletion report floor: nothing-new run %.2f s + one read of both folders' files and the objects "
+                "%.2f s = %.2f s\n",
                 nothingNew, reading, floor);
   }
   double seconds = 1e9;
@@ -120,7 +124,7 @@ double reportAgainstFloor(int64_t messages, int64_t attachments) {
     }
   const double ratio = seconds / floor;
   std::printf("deletion report (%lld messages, %lld attachment files in each of two copies): %.2f s; ratio %.2f "
-              "(allowed 1.00)\n",
+              "(allowed 1.20)\n",
               static_cast<long long>(messages), static_cast<long long>(attachments), seconds, ratio);
   return ratio;
 }
@@ -131,7 +135,7 @@ int main(int argc, char** argv) {
   const int64_t messages = argc > 1 ? std::atoll(argv[1]) : 300000;
   const int64_t reportMessages = argc > 2 ? std::atoll(argv[2]) : 100000;
   const int64_t reportAttachments = argc > 3 ? std::atoll(argv[3]) : 20000;
-  if (messages == 0) return reportAgainstFloor(reportMessages, reportAttachments) <= 1.0 ? 0 : 3;
+  if (messages == 0) return reportAgainstFloor(reportMessages, reportAttachments) <= 1.2 ? 0 : 3;
   std::string folder = (std::filesystem::temp_directory_path() / "tessaly-verdict-bench-XXXXXX").string();
   if (::mkdtemp(folder.data()) == nullptr) return 1;
 
@@ -204,5 +208,5 @@ int main(int argc, char** argv) {
                 static_cast<long long>(r.messagesInVorp), static_cast<long long>(r.messagesUniqueToSource));
   std::printf("archiving read (floor): %.2f s; verdict: %.2f s; ratio %.2f (allowed 1.10)\n", floor, verdict, ratio);
   const double reportRatio = reportAgainstFloor(reportMessages, reportAttachments);
-  return ratio <= 1.10 && reportRatio <= 1.0 ? 0 : 3;
+  return ratio <= 1.10 && reportRatio <= 1.2 ? 0 : 3;
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string_view>
 
@@ -17,6 +18,9 @@ namespace tessaly::ContentComparison {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Attachment files are judged in parts of at least this many at once.
+constexpr size_t kFilesPerPart = 512;
 
 // The path with every link resolved where it can be, so that the walk and
 // the recorded files name one file alike.
@@ -41,8 +45,8 @@ std::span<const uint32_t> Places::of(uint32_t first, int64_t times) {
 }
 
 void compareText(std::span<const uint32_t> places, const std::vector<std::string>& texts, std::string_view archived,
-                 Texts& into) {
-  bool differs = false, holdsArchived = false;
+                 Texts& into, BodyTexts bodies) {
+  bool differs = false, holdsArchived = false, bodyNotKept = false;
   for (const uint32_t place : places) {
     const std::string_view here = place < texts.size() ? std::string_view(texts[place]) : std::string_view();
     if (!here.empty() && here != archived) {
@@ -50,16 +54,25 @@ void compareText(std::span<const uint32_t> places, const std::vector<std::string
       differs = true;
     }
     holdsArchived = holdsArchived || here == archived;
+    if (bodies.empty()) continue;
+    const auto body = std::lower_bound(bodies.begin(), bodies.end(), place,
+                                       [](const auto& entry, uint32_t at) { return entry.first < at; });
+    if (body != bodies.end() && body->first == place && body->second != archived) {
+      ++into.bodiesNotKept;
+      bodyNotKept = true;
+    }
   }
   if (differs) into.differingPlaces.push_back(places.front());
+  if (bodyNotKept) into.bodiesNotKeptPlaces.push_back(places.front());
   if (!archived.empty() && !holdsArchived) into.notVouched.push_back(places.front());
 }
 
-Texts texts(ArchiveLookup& archive, const std::vector<std::string>& guids, const std::vector<std::string>& texts) {
+Texts texts(ArchiveLookup& archive, const std::vector<std::string>& guids, const std::vector<std::string>& texts,
+            BodyTexts bodies) {
   Texts out;
   Places places(guids);
   archive.messageTextsAmong(guids, [&](uint32_t place, int64_t times, const std::optional<std::string_view>& stored) {
-    compareText(places.of(place, times), texts, stored.value_or(std::string_view()), out);
+    compareText(places.of(place, times), texts, stored.value_or(std::string_view()), out, bodies);
   });
   return out;
 }
@@ -79,6 +92,66 @@ FileVerdict judge(const AttachmentFile& file, bool byHash) {
   } catch (const std::exception&) {
     return FileVerdict::differs;
   }
+}
+
+void inParts(size_t n, size_t perPart, const std::function<void(size_t begin, size_t end)>& each, size_t most) {
+  const size_t parts = std::min<size_t>(most, (n + perPart - 1) / std::max<size_t>(perPart, 1));
+  if (parts <= 1) {
+    each(0, n);
+    return;
+  }
+  std::vector<std::future<void>> running;
+  for (size_t part = 0; part < parts; ++part)
+    running.push_back(std::async(std::launch::async, [&, part] { each(n * part / parts, n * (part + 1) / parts); }));
+  std::exception_ptr failure;
+  for (std::future<void>& part : running) {
+    try {
+      part.get();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+std::vector<std::string> judgeBySize(const Source& source, std::vector<AttachmentFile>& files, int64_t& differing) {
+  std::vector<std::string> setAside;
+  const SourceKind kind = SourceKinds::of(source.format);
+  if (kind.attachmentFile == nullptr) {
+    files.clear();
+    return setAside;
+  }
+  std::vector<std::optional<FileVerdict>> verdicts(files.size());
+  inParts(files.size(), kFilesPerPart, [&](size_t begin, size_t end) {
+    // A backup's index serves one thread.
+    AttachmentStore::BackupIndexes indexes;
+    const AttachmentStore::BackupIndexes::OnePass pass(indexes);
+    for (size_t at = begin; at < end; ++at) {
+      const AttachmentStore::Located where = kind.attachmentFile(source, files[at].file, &indexes);
+      if (where.verdict != AttachmentStore::Located::Verdict::found || !where.file) continue;
+      files[at].file = *where.file;
+      verdicts[at] = judge(files[at], false);
+    }
+  });
+  std::vector<AttachmentFile> held;
+  for (size_t at = 0; at < files.size(); ++at) {
+    if (!verdicts[at]) continue;
+    if (*verdicts[at] == FileVerdict::differs) ++differing;
+    if (*verdicts[at] != FileVerdict::shorter) setAside.push_back(files[at].file);
+    if (*verdicts[at] == FileVerdict::held) held.push_back(std::move(files[at]));
+  }
+  files = std::move(held);
+  return setAside;
+}
+
+int64_t differingByHash(const std::vector<AttachmentFile>& files, std::map<std::string, std::string>& whole) {
+  std::vector<char> differs(files.size(), 0);
+  inParts(files.size(), kFilesPerPart, [&](size_t begin, size_t end) {
+    for (size_t at = begin; at < end; ++at) differs[at] = judge(files[at], true) != FileVerdict::held;
+  });
+  for (size_t at = 0; at < files.size(); ++at)
+    if (!differs[at] && files[at].storedHash) whole.emplace(*files[at].storedHash, files[at].file);
+  return std::count(differs.begin(), differs.end(), 1);
 }
 
 OtherFiles otherFiles(const std::string& folder, const std::string& databasePath,
@@ -128,38 +201,28 @@ OtherFiles otherFiles(const std::string& folder, const std::string& databasePath
         if (visit(entry, other)) below.push_back(entry.path().native());
     folders = std::move(below);
   }
-  const size_t parts = std::min<size_t>(4, folders.size());
-  std::vector<OtherFiles> counted(parts);
-  std::vector<std::future<void>> running;
-  for (size_t part = 0; part < parts; ++part)
-    running.push_back(std::async(std::launch::async, [&, part] {
-      for (size_t at = folders.size() * part / parts; at < folders.size() * (part + 1) / parts; ++at)
-        for (fs::recursive_directory_iterator it(folders[at]), end; it != end; ++it)
-          if (!visit(*it, counted[part]) && it->is_directory()) it.disable_recursion_pending();
-    }));
-  // Every part is waited for before a failure is passed on.
-  std::exception_ptr failure;
-  for (std::future<void>& part : running) {
-    try {
-      part.get();
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  }
-  if (failure) std::rethrow_exception(failure);
-  for (const OtherFiles& part : counted) {
-    other.files += part.files;
-    other.bytes += part.bytes;
-  }
+  // Each folder below is a part's worth of work.
+  std::mutex adding;
+  inParts(folders.size(), 1, [&](size_t begin, size_t end) {
+    OtherFiles counted;
+    for (size_t at = begin; at < end; ++at)
+      for (fs::recursive_directory_iterator it(folders[at]), last; it != last; ++it)
+        if (!visit(*it, counted) && it->is_directory()) it.disable_recursion_pending();
+    const std::lock_guard<std::mutex> one(adding);
+    other.files += counted.files;
+    other.bytes += counted.bytes;
+  });
   return other;
 }
 
 Held heldAsArchived(ArchiveLookup& archive, const AttachmentStore& objects, const Source& source,
                     const SourceGuidReader::Contents& now) {
-  const Texts compared = texts(archive, now.messageGUIDs, now.messageTexts);
+  const Texts compared = texts(archive, now.messageGUIDs, now.messageTexts, now.otherBodyTexts);
   std::vector<bool> other(now.messageGUIDs.size(), false);
   for (const uint32_t place : compared.notVouched) other[place] = true;
   for (const uint32_t place : compared.differingPlaces) other[place] = true;
+  for (const uint32_t place : compared.bodiesNotKeptPlaces) other[place] = true;
+  for (const uint32_t place : now.undecodableBodies) other[place] = true;
   std::unordered_set<std::string> otherBytes;  // message guids with an attachment file of other bytes
   const SourceKind kind = SourceKinds::of(source.format);
   if (kind.attachmentFile != nullptr && !now.attachments.empty()) {

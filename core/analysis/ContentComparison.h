@@ -2,12 +2,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "analysis/ArchiveLookup.h"
@@ -36,13 +38,22 @@ struct Texts {
   // folder does not hold with that text: the folder vouches for no other
   // folder's copy of them.
   std::vector<uint32_t> notVouched;
+  // Messages whose formatted body holds a text that is neither their text
+  // column's nor the archive's: deleting the folder loses that text.
+  int64_t bodiesNotKept = 0;
+  std::vector<uint32_t> bodiesNotKeptPlaces;  // their first places
 };
 
-// `texts` by the places of `guids` (a place past its end has no text). A
-// text empty in the folder (unsent) differs from nothing. Guids the archive
-// lacks are left out: they are missing, which the caller counts. Throws as
-// ArchiveLookup does.
-Texts texts(ArchiveLookup& archive, const std::vector<std::string>& guids, const std::vector<std::string>& texts);
+// The texts of a folder's formatted bodies that differ from their text
+// columns (SourceGuidReader::Contents::otherBodyTexts), by place.
+using BodyTexts = std::span<const std::pair<uint32_t, std::string>>;
+
+// `texts` (and `bodies`) by the places of `guids` (a place past its end has
+// no text). A text empty in the folder (unsent) differs from nothing. Guids
+// the archive lacks are left out: they are missing, which the caller counts.
+// Throws as ArchiveLookup does.
+Texts texts(ArchiveLookup& archive, const std::vector<std::string>& guids, const std::vector<std::string>& texts,
+            BodyTexts bodies = {});
 
 // Every place of a guid in a folder's list. A lookup hands a guid over once,
 // at its first place, though a database that does not keep guids unique may
@@ -63,9 +74,10 @@ class Places {
 // One archived message's texts at each of its `places` in `texts` (the
 // first first) against the archive's, added to `into` by the rules above:
 // each place whose text differs counts, and the folder vouches for the
-// message when one place holds the archived text.
+// message when one place holds the archived text; a place whose body text
+// (among `bodies`) is not the archived text counts as a body not kept.
 void compareText(std::span<const uint32_t> places, const std::vector<std::string>& texts, std::string_view archived,
-                 Texts& into);
+                 Texts& into, BodyTexts bodies = {});
 
 // One attachment file of a folder as its Messages database records it,
 // with what the archive holds of it.
@@ -89,6 +101,25 @@ enum class FileVerdict {
 // counts as held only when its content hash is the archived object's too
 // (one read of the file). A file that cannot be read is not held.
 FileVerdict judge(const AttachmentFile& file, bool byHash);
+
+// Runs `each(begin, end)` over the places 0 to n - 1 in up to `most` parts
+// at once, each of at least `perPart` places: judging many files is mostly
+// waiting on the file system. Every part is waited for before the first
+// failure is passed on.
+void inParts(size_t n, size_t perPart, const std::function<void(size_t begin, size_t end)>& each, size_t most = 4);
+
+// Locates a folder's attachment files (recorded paths, as its kind resolves
+// them) and judges them by size: adds those that differ from the archive's
+// copies to `differing`, keeps in `files` only those found and of the
+// archived size (named where they lie), and returns the files that are the
+// archive's attachments (held, differing or unverified: each said by its
+// own reason), which are no "other files".
+std::vector<std::string> judgeBySize(const Source& source, std::vector<AttachmentFile>& files, int64_t& differing);
+
+// Of files held by their size, those whose bytes are not the archived
+// object's; the others, by hash, into `whole` (each is its attachment's
+// whole, recorded file).
+int64_t differingByHash(const std::vector<AttachmentFile>& files, std::map<std::string, std::string>& whole);
 
 // Files of a Messages folder other than its database and the database's
 // journal files, the files in `setAside` (named with every link resolved),

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <exception>
 #include <functional>
 #include <future>
@@ -43,20 +42,8 @@ const SourceCoverage* lastRunEntry(const std::optional<CoverageReport>& lastRun,
   return nullptr;
 }
 
-// Runs `each(begin, end)` over the places 0 to n - 1 in up to four parts at
-// once: looking at many files is mostly waiting on the file system.
-template <typename Each>
-void inParts(size_t n, const Each& each) {
-  const size_t parts = std::min<size_t>(4, (n + 511) / 512);
-  if (parts <= 1) {
-    each(size_t{0}, n);
-    return;
-  }
-  std::vector<std::future<void>> running;
-  for (size_t part = 0; part < parts; ++part)
-    running.push_back(std::async(std::launch::async, [&, part] { each(n * part / parts, n * (part + 1) / parts); }));
-  for (std::future<void>& part : running) part.get();
-}
+// Objects and files are judged in parts of at least this many at once.
+constexpr size_t kPerPart = 512;
 
 // Which stored objects count as holding an attachment's bytes: the object
 // file exists, has the size recorded when it was stored, and the last run's
@@ -138,6 +125,64 @@ class ObjectEvidence {
     return verdicts_.emplace(*hash, size).first->second;
   }
 
+  // What hashing an object now found.
+  enum class Hashed {
+    sound,     // its bytes hash to its name
+    damaged,   // other bytes (or unreadable), and no folder's file has mended it
+    repaired,  // it held other bytes when hashed, and a folder's whole file has replaced them since
+  };
+
+  // Hashes the objects of `hashes` now, each once per analysis however many
+  // folders lean on it, in parts at once. A damaged object is repaired from
+  // a file of `wholeFiles` (by hash: a folder's file whose bytes hash to it,
+  // of its recorded size); the damaged copy is kept aside by the store.
+  // Safe to call from several threads: an object being hashed for another
+  // folder is waited for, and repairs are made one at a time.
+  std::map<std::string, Hashed> hashNow(const std::vector<std::string>& hashes,
+                                        const std::map<std::string, std::string>& wholeFiles) {
+    std::vector<std::pair<std::string, std::promise<bool>>> mine;
+    std::map<std::string, std::shared_future<bool>> waited;
+    {
+      const std::lock_guard<std::mutex> one(judging_);
+      for (const std::string& hash : hashes) {
+        if (hash.empty() || waited.count(hash) != 0) continue;
+        auto known = hashed_.find(hash);
+        if (known == hashed_.end()) {
+          mine.emplace_back(hash, std::promise<bool>());
+          known = hashed_.emplace(hash, mine.back().second.get_future().share()).first;
+        }
+        waited.emplace(hash, known->second);
+      }
+    }
+    ContentComparison::inParts(mine.size(), kPerPart, [&](size_t begin, size_t end) {
+      for (size_t at = begin; at < end; ++at) mine[at].second.set_value(soundNow(mine[at].first));
+    });
+    std::map<std::string, Hashed> out;
+    for (const auto& [hash, sound] : waited) {
+      if (sound.get()) {
+        out.emplace(hash, Hashed::sound);
+        continue;
+      }
+      const std::lock_guard<std::mutex> one(repairing_);
+      if (repaired_.count(hash) == 0) {
+        const auto file = wholeFiles.find(hash);
+        if (file != wholeFiles.end()) {
+          try {
+            const AttachmentStore::Repair repair = objects_.repairObject(hash, file->second);
+            if (repair.outcome != AttachmentStore::Repair::Outcome::sourceDiffers) repaired_.insert(hash);
+          } catch (const std::exception&) {
+            // Left damaged: the verdict says so, and the next check tries again.
+          }
+        }
+      }
+      out.emplace(hash, repaired_.count(hash) != 0 ? Hashed::repaired : Hashed::damaged);
+    }
+    return out;
+  }
+
+  // Where the store keeps the damaged copies that repairs replace.
+  std::string damagedFolder() const { return objects_.damagedDir(); }
+
   // lookAt() the objects the manifest names for the attachments of `guids`.
   void lookAtObjectsOf(const std::vector<std::string>& guids) {
     std::vector<std::string> hashes;
@@ -158,7 +203,7 @@ class ObjectEvidence {
         if (!hash.empty() && verdicts_.count(hash) == 0 && listed.insert(hash).second) unknown.push_back(&hash);
     }
     std::vector<std::optional<int64_t>> sizes(unknown.size());
-    inParts(unknown.size(), [&](size_t begin, size_t end) {
+    ContentComparison::inParts(unknown.size(), kPerPart, [&](size_t begin, size_t end) {
       for (size_t at = begin; at < end; ++at) sizes[at] = judge(*unknown[at]);
     });
     const std::lock_guard<std::mutex> one(judging_);
@@ -180,6 +225,18 @@ class ObjectEvidence {
     return std::nullopt;
   }
 
+  // Whether the object is a regular file whose bytes hash to its name now.
+  bool soundNow(const std::string& hash) const {
+    const std::string path = objects_.objectPath(hash);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    try {
+      return AttachmentStore::md5(path) == hash;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+
   struct Loaded {
     AttachmentStore::Manifest manifest;
     std::map<std::string, std::string> index;  // AttachmentStore::Manifest::hashIndex
@@ -194,6 +251,10 @@ class ObjectEvidence {
   bool unnamedDamage_ = false;
   std::mutex judging_;  // over verdicts_
   std::map<std::string, std::optional<int64_t>, std::less<>> verdicts_;
+  // Whether each object hashed now held its name's bytes (over judging_).
+  std::map<std::string, std::shared_future<bool>> hashed_;
+  std::mutex repairing_;  // over repaired_ and the repairs
+  std::set<std::string> repaired_;
 };
 
 // The ids that stand for one source: the source's own, and those of every
@@ -295,6 +356,14 @@ struct SourceComparison {
   int64_t archived = 0;            // message rows of the source the archive holds
   int64_t notInArchive = 0;        // message rows the archive lacks
   int64_t namedByNoSource = 0;     // archived, but no source list names anyone
+  // Archived, and named by the source alone: what only it holds, whatever
+  // the archive's count of such messages says (the source may have let some
+  // go since they were archived).
+  int64_t namedByItAlone = 0;
+  int64_t messagesNamedByItAlone = 0;  // the same, each guid once
+  // Archived messages named by the source alone that it no longer holds:
+  // the archive keeps their only copy.
+  int64_t archivedAloneOnly = 0;
   // Archived, named by other sources, none of which can hold it now.
   int64_t heldByNoOtherFolder = 0;
   std::vector<PendingRow> pending;
@@ -302,6 +371,8 @@ struct SourceComparison {
   std::vector<PhoneBackupFolder::HeldAttachment> held;
   // The source's texts against the archive's.
   ContentComparison::Texts texts;
+  // Rows whose only text is a formatted body this version cannot read.
+  int64_t undecodableBodies = 0;
   // The source's attachment files the archive has rows for, by the paths
   // its database records (located when judged).
   std::vector<ContentComparison::AttachmentFile> files;
@@ -326,7 +397,7 @@ SourceComparison compare(const OneSource& source, const SourceGuidReader::Conten
           const std::optional<std::string_view>& text) {
         c.archived += rows;
         ContentComparison::compareText(places.of(place, rows), contents.messageTexts,
-                                       text.value_or(std::string_view()), c.texts);
+                                       text.value_or(std::string_view()), c.texts, contents.otherBodyTexts);
         // Rows that name this source alone are the store's unique count
         // already; a list naming others counts only for the folders among
         // them that are registered now, and only when they hold the row.
@@ -338,6 +409,9 @@ SourceComparison compare(const OneSource& source, const SourceGuidReader::Conten
             c.heldByNoOtherFolder += rows;
         } else if (!source.namedIn(seenIn)) {
           c.namedByNoSource += rows;
+        } else {
+          c.namedByItAlone += rows;
+          ++c.messagesNamedByItAlone;
         }
       },
       [&](const std::optional<std::string_view>& seenIn) {
@@ -347,6 +421,7 @@ SourceComparison compare(const OneSource& source, const SourceGuidReader::Conten
       });
   if (walked && source.registeredOnce()) c.presence = presence;
   c.notInArchive = contents.messageRows() - c.archived;
+  c.undecodableBodies = static_cast<int64_t>(contents.undecodableBodies.size());
 
   std::vector<std::string> attachmentGUIDs;
   std::map<std::string_view, const SourceGuidReader::Attachment*> byGUID;
@@ -421,6 +496,10 @@ std::string advice(const UnverifiedCauses& causes, int64_t unverified) {
   return out;
 }
 
+// "1 message …" or "N messages …": the count and the words that agree
+// with it.
+std::string countedAs(int64_t n, const char* one, const char* many) { return to_string(n) + (n == 1 ? one : many); }
+
 void runChecks(const SourceComparison& c, int64_t attachmentRows, const UnverifiedCauses& causes,
                SourceDeletionReport& r) {
   std::vector<std::string>& reasons = r.reasons;
@@ -438,6 +517,14 @@ void runChecks(const SourceComparison& c, int64_t attachmentRows, const Unverifi
     r.verdict = DeletionVerdict::notSafe;
     reasons.push_back(to_string(r.messagesUniqueToSource) +
                       " messages exist ONLY in this source \u2014 deleting it destroys them");
+  }
+  if (c.archivedAloneOnly >= 1) {
+    r.verdict = DeletionVerdict::notSafe;
+    reasons.push_back(countedAs(c.archivedAloneOnly,
+                                " message archived from this source alone is no longer in it, so the vorp holds its "
+                                "only copy",
+                                " messages archived from this source alone are no longer in it, so the vorp holds "
+                                "their only copy"));
   }
   if (c.namedByNoSource >= 1) {
     r.verdict = DeletionVerdict::notSafe;
@@ -502,11 +589,20 @@ void checkBackupFolder(const Source& source, const std::vector<PhoneBackupFolder
 }
 
 // A folder whose messages hold other texts than the archive's under the
-// same guids (an edited message) holds texts that deleting it loses.
+// same guids (an edited message, a text kept only in a formatted body that
+// was edited or cannot be read) holds texts that deleting it loses.
 void checkTexts(const SourceComparison& c, SourceDeletionReport& r) {
-  if (c.texts.differing < 1) return;
-  r.verdict = DeletionVerdict::notSafe;
-  r.reasons.push_back(to_string(c.texts.differing) + " messages here differ from their archived text");
+  const auto add = [&r](int64_t n, const char* one, const char* many) {
+    if (n < 1) return;
+    r.verdict = DeletionVerdict::notSafe;
+    r.reasons.push_back(countedAs(n, one, many));
+  };
+  add(c.texts.differing, " message here differs from its archived text", " messages here differ from their archived text");
+  add(c.texts.bodiesNotKept, " message here holds a text the vorp does not keep",
+      " messages here hold a text the vorp does not keep");
+  add(c.undecodableBodies,
+      " message here holds a formatted body this version cannot read, so the vorp does not keep its text",
+      " messages here hold a formatted body this version cannot read, so the vorp does not keep their text");
 }
 
 // Whether the source's path is a folder that holds its Messages database
@@ -516,60 +612,51 @@ bool holdsFolder(const Source& source) {
   return kind.yieldsMessages() && !kind.databaseFile.empty() && !kind.wholeDeviceBackup;
 }
 
-// Locates the source's attachment files and judges them by size: counts
-// those that differ from the archive's copies, keeps in `files` only those
-// found (by where they lie) and of the archived size, and returns the files
-// that are the archive's attachments (held, differing or unverified: each
-// said by its own reason), which are no "other files".
-std::vector<std::string> judgeFilesBySize(const Source& source, std::vector<ContentComparison::AttachmentFile>& files,
-                                          int64_t& differing) {
-  std::vector<std::string> setAside;
-  const SourceKind kind = SourceKinds::of(source.format);
-  if (kind.attachmentFile == nullptr) {
-    files.clear();
-    return setAside;
+// A folder about to be called safe leans on the archive's objects: each is
+// hashed now, since a size that matches says nothing of bit rot. A damaged
+// one is repaired from a folder's whole file where one is at hand, and the
+// folder stays until a later check finds the archive's copy sound.
+void checkObjects(ObjectEvidence& evidence, const std::vector<std::string>& leanedOn,
+                  const std::vector<ContentComparison::AttachmentFile>& files,
+                  const std::map<std::string, std::string>& wholeFiles, SourceDeletionReport& r) {
+  std::vector<std::string> hashes = leanedOn;
+  for (const ContentComparison::AttachmentFile& file : files)
+    if (file.storedHash) hashes.push_back(*file.storedHash);
+  const std::map<std::string, ObjectEvidence::Hashed> hashed = evidence.hashNow(hashes, wholeFiles);
+  int64_t damaged = 0, repaired = 0;
+  for (const auto& [hash, found] : hashed) {
+    if (found == ObjectEvidence::Hashed::damaged) ++damaged;
+    if (found == ObjectEvidence::Hashed::repaired) ++repaired;
   }
-  std::vector<std::optional<ContentComparison::FileVerdict>> verdicts(files.size());
-  inParts(files.size(), [&](size_t begin, size_t end) {
-    // A backup's index serves one thread.
-    AttachmentStore::BackupIndexes indexes;
-    const AttachmentStore::BackupIndexes::OnePass pass(indexes);
-    for (size_t at = begin; at < end; ++at) {
-      const AttachmentStore::Located where = kind.attachmentFile(source, files[at].file, &indexes);
-      if (where.verdict != AttachmentStore::Located::Verdict::found || !where.file) continue;
-      files[at].file = *where.file;
-      verdicts[at] = ContentComparison::judge(files[at], false);
-    }
-  });
-  std::vector<ContentComparison::AttachmentFile> held;
-  for (size_t at = 0; at < files.size(); ++at) {
-    if (!verdicts[at]) continue;
-    if (*verdicts[at] == ContentComparison::FileVerdict::differs) ++differing;
-    if (*verdicts[at] != ContentComparison::FileVerdict::shorter) setAside.push_back(files[at].file);
-    if (*verdicts[at] == ContentComparison::FileVerdict::held) held.push_back(std::move(files[at]));
-  }
-  files = std::move(held);
-  return setAside;
-}
-
-// Of files held by their size, those whose bytes are not the archived
-// object's.
-int64_t differingByHash(const std::vector<ContentComparison::AttachmentFile>& files) {
-  std::vector<char> differs(files.size(), 0);
-  inParts(files.size(), [&](size_t begin, size_t end) {
-    for (size_t at = begin; at < end; ++at)
-      differs[at] = ContentComparison::judge(files[at], true) != ContentComparison::FileVerdict::held;
-  });
-  return std::count(differs.begin(), differs.end(), 1);
+  if (damaged + repaired == 0) return;
+  // The rows counted by their objects' size alone lose the damaged ones.
+  for (const std::string& hash : leanedOn)
+    if (hashed.at(hash) != ObjectEvidence::Hashed::sound) r.attachmentsHashVerified -= 1;
+  r.verdict = DeletionVerdict::notSafe;
+  if (damaged >= 1)
+    r.reasons.push_back(countedAs(damaged, " attachment object in the vorp that this folder leans on holds",
+                                  " attachment objects in the vorp that this folder leans on hold") +
+                        " other bytes than recorded — run an ingest with --attachments --full-verify, which "
+                        "repairs damaged objects from the sources' files");
+  if (repaired >= 1)
+    r.reasons.push_back(countedAs(repaired, " attachment object in the vorp that this folder leans on held",
+                                  " attachment objects in the vorp that this folder leans on held") +
+                        " other bytes than recorded and " + (repaired == 1 ? "was" : "were") +
+                        " repaired now from the folders' files (the damaged copies are kept in " +
+                        evidence.damagedFolder() + ") — check again before deleting this folder");
 }
 
 // A Messages folder is never safe while it holds files the archive does not
 // stand for (old transcripts, files no message row names).
 void checkMessagesFolder(const Source& source, const std::vector<std::string>& setAside, ObjectEvidence& evidence,
                          const std::vector<std::string>& judgedApart, SourceDeletionReport& r) {
+  // Such a file counts as archived only when the object, hashed now, holds
+  // its bytes.
   const auto archived = [&](const std::string& file, int64_t size) {
     try {
-      return evidence.verifiedSize(AttachmentStore::md5(file)) == size;
+      const std::string hash = AttachmentStore::md5(file);
+      return evidence.verifiedSize(hash) == size &&
+             evidence.hashNow({hash}, {}).at(hash) == ObjectEvidence::Hashed::sound;
     } catch (const std::exception&) {
       return false;
     }
@@ -646,6 +733,8 @@ struct Judgement {
   std::unique_ptr<OtherFolders> otherFolders;
   std::optional<SourceComparison> comparison;  // when the source was read in full now
   int64_t attachmentRows = 0;
+  // The objects of its archived attachment rows, verified by their size.
+  std::vector<std::string> leanedOn;
   UnverifiedCauses causes;  // why attachments are not hash-verified
   bool counted = false;     // whether the archive's own counts are in the report
   // Which other folders (by holder number) hold its messages now, each set
@@ -693,22 +782,12 @@ class Analysis {
     // that is mostly waiting on the file system, and no source's verdict
     // rests on another's here.
     std::vector<std::optional<SourceDeletionReport>> decided(judgements_.size());
-    std::atomic<size_t> next{0};
-    std::vector<std::future<void>> deciding;
-    for (size_t worker = 0; worker < std::min<size_t>(2, judgements_.size()); ++worker)
-      deciding.push_back(std::async(std::launch::async, [&] {
-        for (size_t at = next++; at < judgements_.size(); at = next++) decided[at] = decide(judgements_[at], measureBytes);
-      }));
-    // Every source is waited for before a failure is passed on.
-    std::exception_ptr failure;
-    for (std::future<void>& worker : deciding) {
-      try {
-        worker.get();
-      } catch (...) {
-        if (!failure) failure = std::current_exception();
-      }
-    }
-    if (failure) std::rethrow_exception(failure);
+    ContentComparison::inParts(
+        judgements_.size(), 1,
+        [&](size_t begin, size_t end) {
+          for (size_t at = begin; at < end; ++at) decided[at] = decide(judgements_[at], measureBytes);
+        },
+        2);
     for (std::optional<SourceDeletionReport>& report : decided) out.push_back(std::move(*report));
     return out;
   }
@@ -858,9 +937,10 @@ class Analysis {
       const auto waited = awaited.find(row.guid);
       const std::optional<VorpStore::AwaitedState> state =
           waited != awaited.end() ? std::optional(waited->second) : std::nullopt;
-      if (evidence.verifiedSize(hash))
+      if (evidence.verifiedSize(hash)) {
         r.attachmentsHashVerified += 1;
-      else if (evidence.foundDamaged(hash))
+        judged.leanedOn.push_back(*hash);
+      } else if (evidence.foundDamaged(hash))
         (evidence.repairNotWritten(hash) ? judged.causes.notWritten : judged.causes.unmended) += 1;
       else if (state == VorpStore::AwaitedState::notOnDisk)
         judged.causes.awaited += 1;
@@ -954,7 +1034,10 @@ class Analysis {
           last = judged.leans.try_emplace(holders, 0).first;
         last->second += row.rows;
       }
-      r.messagesUniqueToSource += heldHereOnly;
+      // Counted over what the source holds now: a message it no longer holds
+      // is not lost with it.
+      c.archivedAloneOnly = std::max<int64_t>(0, r.messagesUniqueToSource - c.messagesNamedByItAlone);
+      r.messagesUniqueToSource = c.namedByItAlone + heldHereOnly;
       runChecks(c, judged.attachmentRows, judged.causes, r);
       checkTexts(c, r);
     }
@@ -965,19 +1048,21 @@ class Analysis {
     std::vector<ContentComparison::AttachmentFile> files =
         looked ? judged.comparison->files : std::vector<ContentComparison::AttachmentFile>{};
     int64_t differingFiles = 0;
-    const std::vector<std::string> setAside = judgeFilesBySize(source, files, differingFiles);
+    const std::vector<std::string> setAside = ContentComparison::judgeBySize(source, files, differingFiles);
     if (SourceKinds::of(source.format).wholeDeviceBackup)
       checkBackupFolder(source, judged.comparison ? judged.comparison->held : noAttachments_, r);
     else if (looked && holdsFolder(source))
       checkMessagesFolder(source, setAside, *judged.evidence, judgedApart_, r);
     // The bytes of every file kept by its size are read only for a folder
     // about to be called safe.
-    if (r.verdict == DeletionVerdict::safeToDelete) differingFiles += differingByHash(files);
+    std::map<std::string, std::string> wholeFiles;
+    if (r.verdict == DeletionVerdict::safeToDelete) differingFiles += ContentComparison::differingByHash(files, wholeFiles);
     if (differingFiles >= 1) {
       r.verdict = DeletionVerdict::notSafe;
       r.reasons.push_back("holds " + to_string(differingFiles) +
                           " attachment files that differ from the archive's copies");
     }
+    if (r.verdict == DeletionVerdict::safeToDelete) checkObjects(*judged.evidence, judged.leanedOn, files, wholeFiles, r);
     if (r.verdict == DeletionVerdict::safeToDelete)
       r.reasons.push_back("all " + to_string(r.messagesInSource) + " messages and " + to_string(r.attachmentsInSource) +
                           " attachments are corroborated elsewhere or verified in the vorp");

@@ -801,6 +801,29 @@ std::string ChatDBReader::textColumns(const std::set<std::string>& messageColumn
          attributedBodyColumn(messageColumns);
 }
 
+std::string ChatDBReader::textAndBodyColumns(const std::set<std::string>& messageColumns) {
+  return std::string(messageColumns.count("text") != 0 ? "m.text" : "NULL") + " AS text, " +
+         (messageColumns.count("attributedBody") != 0 ? "m.attributedBody" : "NULL") + " AS attributed_body";
+}
+
+ChatDBReader::RowTexts ChatDBReader::rowTexts(sqlite3_stmt* row, int textColumn, int bodyColumn) {
+  RowTexts out;
+  std::optional<std::string> text = ReadOnlyDatabase::Row{row}.wholeString(textColumn);
+  std::optional<std::string> decoded;
+  if (const auto* body = static_cast<const uint8_t*>(sqlite3_column_blob(row, bodyColumn))) {
+    decoded = AttributedBodyDecoder::text(body, static_cast<size_t>(sqlite3_column_bytes(row, bodyColumn)));
+    out.bodyUnreadable = !decoded;
+  }
+  const bool hasText = text && !text->empty();
+  if (hasText) {
+    if (decoded && !decoded->empty() && *decoded != *text) out.otherBodyText = std::move(decoded);
+    out.shown = std::move(*text);
+  } else if (decoded) {
+    out.shown = std::move(*decoded);
+  }
+  return out;
+}
+
 std::optional<std::string> ChatDBReader::shownText(sqlite3_stmt* row, int textColumn, int bodyColumn) {
   std::optional<std::string> text = ReadOnlyDatabase::Row{row}.wholeString(textColumn);
   if (!text || text->empty()) {

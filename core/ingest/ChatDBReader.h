@@ -140,6 +140,20 @@ class ChatDBReader {
   // The text a message row shows, as the archive stores it: the text, else
   // the attributed body's text; none when neither holds any.
   static std::optional<std::string> shownText(sqlite3_stmt* row, int textColumn, int bodyColumn);
+
+  // The text and the whole attributed body of a message (the body whatever
+  // the text), for readers that compare every text a row holds.
+  static std::string textAndBodyColumns(const std::set<std::string>& messageColumns);
+  // Every text a row selected by textAndBodyColumns() holds.
+  struct RowTexts {
+    std::string shown;  // shownText(), empty when none
+    // The row has a body that does not decode (a shape this version
+    // refuses, a text that is not UTF-8).
+    bool bodyUnreadable = false;
+    // The body's text where it is not empty and not the text column's.
+    std::optional<std::string> otherBodyText;
+  };
+  static RowTexts rowTexts(sqlite3_stmt* row, int textColumn, int bodyColumn);
 };
 
 }  // namespace tessaly

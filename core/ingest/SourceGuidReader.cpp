@@ -43,15 +43,22 @@ SourceGuidReader::Contents readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::Open
   if (messageColumns.count("guid") == 0) {
     contents.messagesWithoutGUID = db.scalarInt("SELECT COUNT(*) FROM message").value_or(0);
   } else {
-    // The texts as the archiving read takes them, so that they compare.
-    db.query("SELECT m.guid, " + ChatDBReader::textColumns(messageColumns) + " FROM message m", {},
+    // The texts as the archiving read takes them, so that they compare, and
+    // every formatted body beside them: a row can hold a text there that
+    // the archiving read does not take.
+    db.query("SELECT m.guid, " + ChatDBReader::textAndBodyColumns(messageColumns) + " FROM message m", {},
              [&](const ReadOnlyDatabase::Row& row) {
-               if (std::optional<std::string> guid = row.string(0)) {
-                 contents.messageGUIDs.push_back(std::move(*guid));
-                 contents.messageTexts.push_back(ChatDBReader::shownText(row.stmt, 1, 2).value_or(""));
-               } else {
+               std::optional<std::string> guid = row.string(0);
+               if (!guid) {
                  ++contents.messagesWithoutGUID;
+                 return;
                }
+               const auto place = static_cast<uint32_t>(contents.messageGUIDs.size());
+               contents.messageGUIDs.push_back(std::move(*guid));
+               ChatDBReader::RowTexts texts = ChatDBReader::rowTexts(row.stmt, 1, 2);
+               if (texts.bodyUnreadable && texts.shown.empty()) contents.undecodableBodies.push_back(place);
+               if (texts.otherBodyText) contents.otherBodyTexts.emplace_back(place, std::move(*texts.otherBodyText));
+               contents.messageTexts.push_back(std::move(texts.shown));
              });
   }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "records/Source.h"
@@ -40,6 +41,14 @@ class SourceGuidReader {
     // By the same place: the text the row shows (ChatDBReader::shownText),
     // empty when it shows none.
     std::vector<std::string> messageTexts;
+    // The places of rows whose text column is empty and whose formatted
+    // body (attributedBody) this version cannot decode: a text the archive
+    // never took.
+    std::vector<uint32_t> undecodableBodies;
+    // Rows whose formatted body decodes to another text than their text
+    // column (edited in the body only), by place in ascending order, with
+    // the body's text: the archive keeps the text column's.
+    std::vector<std::pair<uint32_t, std::string>> otherBodyTexts;
     int64_t messagesWithoutGUID = 0;        // rows the archive can never hold
     // The attachments linked to a message with a guid, each guid once.
     std::vector<Attachment> attachments;

@@ -22,6 +22,7 @@
 #include "platform/FileSystem.h"
 #include "analysis/ReportFormatter.h"
 #include "analysis/VorpStatsReader.h"
+#include "common/Digest.h"
 #include "common/Path.h"
 #include "records/VorpError.h"
 #include "run/VorpEngine.h"
@@ -84,7 +85,9 @@ class DeletionSafety : public ::testing::Test {
   AttachmentStore objects(const std::string& owner) const {
     return AttachmentStore(Path::join(tmp.path(), owner + "/attachments"));
   }
-  static std::string hashOf(const std::string& guid) { return "ab" + std::string(30, 'c') + guid; }
+  // An attachment's five bytes, and their hash: the name of its object.
+  static std::string bytesOf(const std::string& guid) { return std::string(5 - guid.size(), '_') + guid; }
+  static std::string hashOf(const std::string& guid) { return Digest::hex(Digest::Algorithm::md5, bytesOf(guid)); }
   // An attachment row of the source whose bytes are (or are not) stored. A
   // recorded hash with its object present is in the manifest too, with the
   // object's size, stored well before the analysis.
@@ -93,7 +96,7 @@ class DeletionSafety : public ::testing::Test {
     store(owner)->mergeBatch(std::vector<VorpAttachment>{attachment(guid, owner, std::move(seenIn))});
     const std::string hash = hashOf(guid);
     if (hashRecorded) store(owner)->setAttachmentHash(guid, hash);
-    if (objectPresent) test::writeFile(objects(owner).objectPath(hash), "bytes");
+    if (objectPresent) test::writeFile(objects(owner).objectPath(hash), bytesOf(guid));
     if (hashRecorded && objectPresent) enterInManifest(owner, guid, 5);
   }
   void enterInManifest(const std::string& owner, const std::string& guid, int64_t size,
@@ -246,8 +249,29 @@ TEST_F(DeletionSafety, ZeroMessagesReadIsUnknownUnlessSomethingIsUnique) {
   addMessages("alice", "u", 2, {"a"});
   r = analyze();
   EXPECT_EQ(r.sources[0].verdict, DeletionVerdict::notSafe);
+  // The source holds none of them now: the archive alone does.
   EXPECT_EQ(r.sources[0].reasons,
-            (Reasons{kZero, "2 messages exist ONLY in this source \u2014 deleting it destroys them"}));
+            (Reasons{kZero, "2 messages archived from this source alone are no longer in it, so the vorp holds their "
+                            "only copy"}));
+  EXPECT_EQ(r.sources[0].messagesUniqueToSource, 0);
+}
+
+// "Only in this source" counts the rows the source holds now: a guid it
+// lists twice counts twice, as its rows do, and what it no longer holds is
+// said apart, so that the count never exceeds the rows read.
+TEST_F(DeletionSafety, TheUniqueCountSaysWhatTheSourceHoldsNow) {
+  addMessages("alice", "m", 5, {"a"});
+  registered = {source("a", "alice")};
+  holds("a", "m", 3);
+  held["a"].messageGUIDs.push_back("m0");
+  const auto r = analyze();
+  EXPECT_EQ(r.sources[0].messagesInSource, 4);
+  EXPECT_EQ(r.sources[0].messagesUniqueToSource, 4);
+  EXPECT_EQ(r.sources[0].verdict, DeletionVerdict::notSafe);
+  EXPECT_EQ(r.sources[0].reasons,
+            (Reasons{"4 messages exist ONLY in this source \u2014 deleting it destroys them",
+                     "2 messages archived from this source alone are no longer in it, so the vorp holds their only "
+                     "copy"}));
 }
 
 TEST_F(DeletionSafety, MissingMessagesAndAttachmentCountsNameTheirFigures) {
@@ -287,15 +311,33 @@ TEST_F(DeletionSafety, ASafeSourceHasExactlyTheCorroboratedReason) {
   EXPECT_EQ(find(r, "b").verdict, DeletionVerdict::safeToDelete);
 }
 
+// An object of its recorded size whose bytes rotted is no copy: the folders
+// that lean on it are not safe, and say why.
+TEST_F(DeletionSafety, AnObjectIsHashedBeforeAFolderIsCalledSafe) {
+  addMessages("alice", "m", 7, {"a", "b"});
+  addAttachment("alice", "t1", {"a", "b"}, true, true);
+  registered = {source("a", "alice"), source("b", "alice")};
+  holds("a", "m", 7, {"t1"});
+  holds("b", "m", 7);
+  test::writeFile(objects("alice").objectPath(hashOf("t1")), "rot__");
+  const auto r = analyze();
+  EXPECT_EQ(r.safeCount(), 0);
+  EXPECT_EQ(find(r, "a").attachmentsHashVerified, 0);
+  EXPECT_EQ(find(r, "a").reasons,
+            Reasons{"1 attachment object in the vorp that this folder leans on holds other bytes than recorded \u2014 "
+                    "run an ingest with --attachments --full-verify, which repairs damaged objects from the sources' "
+                    "files"});
+}
+
 TEST_F(DeletionSafety, AHashOnlyInTheManifestCountsButAnUnrecordedHashNever) {
   addAttachment("alice", "t1", {"a", "b"}, false, true);  // object there, hash nowhere
   addAttachment("alice", "t2", {"a", "b"}, false, false);
   addMessages("alice", "m", 1, {"a", "b"});
   AttachmentStore::Manifest manifest;
-  const std::string hash = "ab" + std::string(30, 'c') + "t2";
+  const std::string hash = hashOf("t2");
   manifest.entries[hash] = AttachmentStore::Entry{hash, 5, std::nullopt, std::nullopt, "alice", {"t2"}, {}};
   objects("alice").saveManifest(manifest);
-  test::writeFile(objects("alice").objectPath(hash), "bytes");
+  test::writeFile(objects("alice").objectPath(hash), bytesOf("t2"));
   registered = {source("a", "alice")};
   holds("a", "m", 1, {"t1", "t2"});
   const auto r = analyze();
@@ -737,14 +779,14 @@ TEST_F(DeletionSafety, OnlySoundObjectsCountAsHashVerified) {
   const TimePoint before = TimePoint::fromSeconds(1e8), after = TimePoint::fromSeconds(9e8);
   lastRun->generatedAt = TimePoint::fromSeconds(5e8);
   const std::vector<Case> cases = {
-      {"sound", "bytes", {}, {}, before, true},
+      {"sound", bytesOf("t"), {}, {}, before, true},
       {"emptied", "", {}, {}, before, false},
-      {"shortened", "byt", {}, {}, before, false},
-      {"found damaged", "bytes", {hashOf("t")}, {"verification: 0 missing, 1 corrupt"}, before, false},
-      {"another was damaged", "bytes", {hashOf("x")}, {"verification: 0 missing, 1 corrupt"}, before, true},
-      {"stored again after the verification", "bytes", {hashOf("t")}, {"verification: 0 missing, 1 corrupt"}, after,
+      {"shortened", bytesOf("t").substr(0, 3), {}, {}, before, false},
+      {"found damaged", bytesOf("t"), {hashOf("t")}, {"verification: 0 missing, 1 corrupt"}, before, false},
+      {"another was damaged", bytesOf("t"), {hashOf("x")}, {"verification: 0 missing, 1 corrupt"}, before, true},
+      {"stored again after the verification", bytesOf("t"), {hashOf("t")}, {"verification: 0 missing, 1 corrupt"}, after,
        true},
-      {"damage of an older report, unnamed", "bytes", {}, {"verification: 1 missing, 0 corrupt"}, before, false},
+      {"damage of an older report, unnamed", bytesOf("t"), {}, {"verification: 1 missing, 0 corrupt"}, before, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

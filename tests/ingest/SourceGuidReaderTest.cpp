@@ -12,6 +12,7 @@
 
 #include "common/Path.h"
 #include "records/VorpError.h"
+#include "support/SqliteQuery.h"
 #include "support/MessagesFixture.h"
 #include "support/TempDir.h"
 
@@ -132,6 +133,66 @@ TEST(SourceGuidReader, ReadsEachFormatWhereItsMessagesAre) {
   html.format = SourceFormat::htmlExport;
   html.path = dir.file("nothing-here");
   EXPECT_EQ(SourceGuidReader::read(html).messageRows(), 0);
+}
+
+// Every text a row holds comes out: the text the archive stores, the body's
+// where it says something else, and the rows whose only text lies in a body
+// this version cannot read.
+TEST(SourceGuidReader, ReadsEveryTextARowHolds) {
+  // "Hello, world" as Messages keeps a text in the attributed body.
+  const std::string hello =
+      "x'040b73747265616d747970656481e803840140848484124e5341747472696275746564537472696e67008484084e534f626a656374"
+      "008592848484084e53537472696e67019484012b0c48656c6c6f2c20776f726c648684026949010c928484840c4e5344696374696f6e"
+      "6172790094840169008686'";
+  const std::string unreadable = "x'0badc0de'";
+  struct Row {
+    std::optional<std::string> text;
+    std::string body;  // an SQL value
+    std::string shown;
+    bool undecodable;
+    std::optional<std::string> otherBody;
+  };
+  const std::vector<Row> rows = {
+      {"plain", "NULL", "plain", false, std::nullopt},
+      {std::nullopt, hello, "Hello, world", false, std::nullopt},
+      {"", hello, "Hello, world", false, std::nullopt},
+      {"Hello, world", hello, "Hello, world", false, std::nullopt},
+      {"as sent", hello, "as sent", false, "Hello, world"},
+      {std::nullopt, unreadable, "", true, std::nullopt},
+      {"", unreadable, "", true, std::nullopt},
+      // The text column holds what the archive keeps.
+      {"beside", unreadable, "beside", false, std::nullopt},
+  };
+  test::TempDir dir;
+  const std::string path = dir.file("chat.db");
+  {
+    MessagesDatabase db(path);
+    for (size_t at = 0; at < rows.size(); ++at) {
+      MessagesDatabase::Message m = message("g" + std::to_string(at), 1);
+      m.text = rows[at].text;
+      db.addMessage(m);
+    }
+  }
+  for (size_t at = 0; at < rows.size(); ++at)
+    test::execFile(path, "UPDATE message SET attributedBody = " + rows[at].body + " WHERE guid = 'g" +
+                             std::to_string(at) + "';");
+  const SourceGuidReader::Contents c = SourceGuidReader::readDatabase(path);
+  ASSERT_EQ(c.messageGUIDs.size(), rows.size());
+  std::vector<uint32_t> undecodable;
+  std::vector<std::pair<uint32_t, std::string>> otherBodies;
+  for (uint32_t at = 0; at < rows.size(); ++at) {
+    const auto place = static_cast<uint32_t>(
+        std::find(c.messageGUIDs.begin(), c.messageGUIDs.end(), "g" + std::to_string(at)) - c.messageGUIDs.begin());
+    SCOPED_TRACE(at);
+    ASSERT_LT(place, rows.size());
+    EXPECT_EQ(c.messageTexts[place], rows[at].shown);
+    if (rows[at].undecodable) undecodable.push_back(place);
+    if (rows[at].otherBody) otherBodies.emplace_back(place, *rows[at].otherBody);
+  }
+  std::sort(undecodable.begin(), undecodable.end());
+  std::sort(otherBodies.begin(), otherBodies.end());
+  EXPECT_EQ(c.undecodableBodies, undecodable);
+  EXPECT_EQ(c.otherBodyTexts, otherBodies);
 }
 
 }  // namespace

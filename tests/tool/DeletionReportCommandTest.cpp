@@ -20,6 +20,7 @@
 #include "analysis/ReportFormatter.h"
 #include "common/Json.h"
 #include "common/Path.h"
+#include "ingest/AttributedBodyDecoder.h"
 #include "ingest/FilterSet.h"
 #include "ingest/SourceGuidReader.h"
 #include "store/VorpStore.h"
@@ -474,13 +475,28 @@ std::multiset<std::string> fileBytesUnder(const std::string& folder, const std::
   return out;
 }
 
-// Each message of a Messages database (or of an archive) as guid and text;
-// none when the file is gone.
+// Each message of a Messages database (or of an archive) as guid and text,
+// and of a Messages database every text its formatted body holds as well (a
+// body that does not decode as its bytes, which no archive holds); none
+// when the file is gone.
 std::set<std::pair<std::string, std::string>> textsOf(const std::string& database) {
   std::set<std::pair<std::string, std::string>> out;
   if (!std::filesystem::exists(database)) return out;
   for (const auto& row : tessaly::test::queryFile(database, "SELECT guid, text FROM message WHERE text != '';"))
     out.emplace(*row[0], *row[1]);
+  if (tessaly::test::queryFile(database, "SELECT 1 FROM pragma_table_info('message') WHERE name = 'attributedBody';")
+          .empty())
+    return out;
+  for (const auto& row : tessaly::test::queryFile(
+           database, "SELECT guid, hex(attributedBody) FROM message WHERE length(attributedBody) > 0;")) {
+    std::vector<uint8_t> body;
+    for (size_t at = 0; at + 1 < row[1]->size(); at += 2) body.push_back(std::stoi(row[1]->substr(at, 2), nullptr, 16));
+    const std::optional<std::string> text = AttributedBodyDecoder::text(body.data(), body.size());
+    if (!text)
+      out.emplace(*row[0], "an undecodable body " + *row[1]);
+    else if (!text->empty())
+      out.emplace(*row[0], *text);
+  }
   return out;
 }
 
@@ -545,6 +561,30 @@ TEST(DeletionReportCommand, EveryRmLineRunTogetherLeavesEachOwnerTheirMessages) 
       if (it->is_regular_file())
         tessaly::test::writeFile(it->path().string(), std::string(it->file_size(), 'x'));
   };
+  // Every archived object overwritten with as many other bytes, as bit rot
+  // leaves it.
+  const auto rotObjects = [](const std::string& dir) {
+    for (std::filesystem::recursive_directory_iterator it(dir + "/archive/alice/attachments/objects"), end; it != end;
+         ++it)
+      if (it->is_regular_file()) tessaly::test::writeFile(it->path().string(), std::string(it->file_size(), 'r'));
+  };
+  const auto rewriteAttachmentsOf = [](std::string folder) {
+    return [folder](const std::string& dir) {
+      for (std::filesystem::recursive_directory_iterator it(dir + "/" + folder + "/Attachments"), end; it != end; ++it)
+        if (it->is_regular_file()) tessaly::test::writeFile(it->path().string(), std::string(it->file_size(), 'x'));
+    };
+  };
+  const auto both = [](Change first, Change second) {
+    return [first, second](const std::string& dir) {
+      first(dir);
+      second(dir);
+    };
+  };
+  // A formatted body that no version decodes: not a typedstream at all.
+  const std::string undecodable = "UPDATE message SET text = NULL, attributedBody = x'0badc0de' WHERE ROWID <= 5;";
+  const std::string repaired =
+      "3 attachment objects in the vorp that this folder leans on held other bytes than recorded and were repaired "
+      "now from the folders' files";
   const auto addTranscript = [](const std::string& dir) {
     tessaly::test::writeFile(dir + "/m/Archive/2012-01-02/Chat with X.ichat", "an old transcript");
   };
@@ -762,6 +802,95 @@ TEST(DeletionReportCommand, EveryRmLineRunTogetherLeavesEachOwnerTheirMessages) 
                       "attachments the vorp holds \u2014 files that deleting it destroys"}}},
        {},
        addTranscript},
+      {"archived objects overwritten with other bytes after the run",
+       {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}},
+       {"c", "m"},
+       {},
+       {},
+       {},
+       {{"alice-m", {"NOT SAFE", repaired}}, {"alice-c", {"NOT SAFE", repaired}}},
+       {},
+       rotObjects},
+      {"archived objects and one copy's files overwritten after the run",
+       {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}},
+       {"c", "m"},
+       {},
+       {},
+       {},
+       {{"alice-m", {"NOT SAFE", repaired}},
+        {"alice-c", {"NOT SAFE", "holds 3 attachment files that differ from the archive's copies"}}},
+       {},
+       both(rotObjects, rewriteAttachmentsOf("c"))},
+      {"archived objects and one copy's files overwritten after the run, the other registered first",
+       {{"alice-m", "alice", "m"}, {"alice-c", "alice", "c"}},
+       {"c", "m"},
+       {},
+       {},
+       {},
+       {{"alice-m", {"NOT SAFE", repaired}},
+        {"alice-c", {"NOT SAFE", "holds 3 attachment files that differ from the archive's copies"}}},
+       {},
+       both(rotObjects, rewriteAttachmentsOf("c"))},
+      {"formatted bodies no version decodes in both copies",
+       {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}},
+       {"c", "m"},
+       {},
+       {},
+       {},
+       {{"alice-m", {"NOT SAFE", "5 messages here hold a formatted body this version cannot read"}},
+        {"alice-c", {"NOT SAFE", "5 messages here hold a formatted body this version cannot read"}}},
+       onDatabases({"c", "m"}, undecodable)},
+      {"formatted bodies no version decodes in one copy only",
+       {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}},
+       {"c", "m"},
+       {},
+       {},
+       {},
+       {{"alice-m", {"NOT SAFE", "5 messages here hold a formatted body this version cannot read"}},
+        {"alice-c", {"NOT SAFE", "5 messages exist ONLY in this source — deleting it destroys them"}}},
+       {},
+       onDatabases({"m"}, undecodable)},
+      {"bodies edited beside an unchanged text column in both copies",
+       {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}},
+       {"c", "m"},
+       {},
+       {},
+       {},
+       {{"alice-m", {"NOT SAFE", "5 messages here hold a text the vorp does not keep"}},
+        {"alice-c", {"NOT SAFE", "5 messages here hold a text the vorp does not keep"}}},
+       onDatabases({"c", "m"}, "UPDATE message SET attributedBody = x'" + attributedBody(helloWorld) +
+                                   "' WHERE ROWID <= 5;")},
+      {"a body edited beside an unchanged text column in one copy after the run",
+       {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}},
+       {"m"},
+       {},
+       {},
+       {},
+       {{"alice-m", {"NOT SAFE", "1 message here holds a text the vorp does not keep\n"}}},
+       {},
+       onDatabases({"m"}, "UPDATE message SET attributedBody = x'" + attributedBody(helloWorld) +
+                              "' WHERE ROWID = 1;")},
+      {"one text edited in one copy after the run",
+       {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}},
+       {"c", "m"},
+       {},
+       {},
+       {},
+       {{"alice-m", {"NOT SAFE", "1 message here differs from its archived text\n"}},
+        {"alice-c", {"NOT SAFE", "1 messages exist ONLY in this source — deleting it destroys them"}}},
+       {},
+       onDatabases({"m"}, "UPDATE message SET text = text || ' (edited)' WHERE ROWID = 1;")},
+      {"messages only one copy held, let go after the run",
+       {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}},
+       {"c"},
+       {},
+       {},
+       {},
+       {{"alice-c",
+         {"NOT SAFE", "5 messages archived from this source alone are no longer in it, so the vorp holds their only "
+                      "copy\n"}}},
+       onDatabases({"m"}, "DELETE FROM message WHERE ROWID <= 5;"),
+       onDatabases({"c"}, "DELETE FROM message WHERE ROWID <= 5;")},
       {"a folder no run has read",
        {{"alice-c", "alice", "c"}},
        {"c", "m"},
@@ -1032,7 +1161,7 @@ TEST(DeletionReportCommand, ATextUnderARepeatedGuidKeepsItsFolder) {
                                 dir.file("archive"), "--emit-script", dir.file("dry-run.sh")});
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_NE(result.out.find("[NOT SAFE] alice-m\n"), std::string::npos) << result.out;
-  EXPECT_NE(result.out.find("      - 1 messages here differ from their archived text\n"), std::string::npos)
+  EXPECT_NE(result.out.find("      - 1 message here differs from its archived text\n"), std::string::npos)
       << result.out;
   const std::string script = FileSystem::readFile(dir.file("dry-run.sh"));
   EXPECT_EQ(script.find("# rm -rf -- '" + dir.file("m") + "'"), std::string::npos) << script;
