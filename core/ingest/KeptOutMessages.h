@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "common/TimePoint.h"
 #include "ingest/FilterSet.h"
@@ -22,6 +24,18 @@ namespace KeptOutMessages {
 // throws.
 std::set<std::string> between(const IngesterRegistry& ingesters, const Source& source, const FilterSet& filters,
                               TimePoint from, TimePoint before);
+
+// The messages of the source that the rules kept out of earlier reads
+// (`guids`), decided again with the handle and the chat's name the source
+// gives each now: a renamed group or a handle row pointed elsewhere may pass
+// the same rules. Each guid is looked up on the source's guid key; a guid
+// the source no longer holds is in neither list. Throws what opening or
+// reading the source's Messages database throws.
+struct Redecided {
+  std::vector<std::string> stillKeptOut;
+  std::vector<std::string> nowArchived;
+};
+Redecided redecide(const Source& source, const FilterSet& filters, const std::vector<std::string>& guids);
 
 }  // namespace KeptOutMessages
 

@@ -228,6 +228,16 @@ std::optional<std::string> ReadOnlyDatabase::scalarString(const std::string& sql
 }
 
 std::optional<std::string> ReadOnlyDatabase::lookUpString(const std::string& sql, const std::string& bind) {
+  std::optional<std::string> first;
+  bool found = false;
+  lookUp(sql, bind, [&](const Row& row) {
+    if (!found) first = row.string(0);
+    found = true;
+  });
+  return first;
+}
+
+void ReadOnlyDatabase::lookUp(const std::string& sql, const std::string& bind, const RowCallback& each) {
   sqlite3_stmt*& stmt = kept_[sql];
   if (stmt == nullptr && sqlite3_prepare_v2(handle_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
     kept_.erase(sql);
@@ -235,7 +245,7 @@ std::optional<std::string> ReadOnlyDatabase::lookUpString(const std::string& sql
   }
   if (stmt == nullptr) {  // only white space or comments
     kept_.erase(sql);
-    return std::nullopt;
+    return;
   }
   // Ready for the next lookup on every path, so that no read stays open.
   struct Reset {
@@ -246,10 +256,17 @@ std::optional<std::string> ReadOnlyDatabase::lookUpString(const std::string& sql
     }
   } reset{stmt};
   sqlite3_bind_text(stmt, 1, bind.c_str(), -1, SQLITE_TRANSIENT);
-  const int rc = sqlite3_step(stmt);
-  if (rc == SQLITE_ROW) return Row{stmt}.string(0);
-  if (rc == SQLITE_DONE) return std::nullopt;
-  throw VorpError::sqlite("step: " + std::string(sqlite3_errmsg(handle_)));
+  const Row row{stmt};
+  for (;;) {
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW) {
+      each(row);
+    } else if (rc == SQLITE_DONE) {
+      return;
+    } else {
+      throw VorpError::sqlite("step: " + std::string(sqlite3_errmsg(handle_)));
+    }
+  }
 }
 
 std::vector<std::string> ReadOnlyDatabase::quickCheck() {

@@ -72,6 +72,8 @@ class ReadOnlyDatabase {
   // use here and kept until the connection closes, so that a lookup made
   // many times is compiled once. Absent with no row or NULL. Fails as query().
   std::optional<std::string> lookUpString(const std::string& sql, const std::string& bind);
+  // The same statement kept, every row handed to `each`.
+  void lookUp(const std::string& sql, const std::string& bind, const RowCallback& each);
   // The lines PRAGMA quick_check gives: exactly {"ok"} for a sound file.
   // A file too damaged to check fails like any statement.
   std::vector<std::string> quickCheck();
