@@ -354,24 +354,10 @@ void OwnerRun::countAndCover(VorpStore& on) {
   // call it uncovered.
   coverage_ =
       CoverageAnalyzer{}.coverage(owner_, on, ranges_, TimePoint::now(), !run_.options.limitPerSource.has_value(),
-                                  [this](size_t range, TimePoint from, TimePoint before) {
-                                    return keptOutOf(*rangeSources_[range], from, before);
+                                  [this, &on](size_t range, TimePoint from, TimePoint before) {
+                                    return CoverageAnalyzer::missingFrom(on, *rangeSources_[range], run_.filters,
+                                                                         from, before);
                                   });
-}
-
-// A window the archive holds nothing of, but a source spans, is asked what
-// the source holds there now that the rules keep out. A source that cannot
-// be read again leaves the window as it was judged before.
-std::set<std::string> OwnerRun::keptOutOf(const Source& source, TimePoint from, TimePoint before) const {
-  // A deferral of its own: this read's integrity check must not stand in
-  // for the check of the source's archiving read, whose verdict decides its
-  // watermark.
-  ChatDBReader::DeferredChecks own;
-  try {
-    return KeptOutMessages::between(run_.ingesters, source, run_.filters, from, before);
-  } catch (const std::exception&) {
-    return {};
-  }
 }
 
 void OwnerRun::countCorroborated(VorpStore& on) { corroborated_ = on.corroboratedCount(); }

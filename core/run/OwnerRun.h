@@ -78,7 +78,6 @@ class OwnerRun {
                 SourceCoverage& entry);
   void countAndCover(VorpStore& on);
   void countCorroborated(VorpStore& on);
-  std::set<std::string> keptOutOf(const Source& source, TimePoint from, TimePoint before) const;
   std::map<std::string, VorpStore::SourceProgress> readRecord();
 
   RunContext& run_;

@@ -194,9 +194,13 @@ void ReadOnlyDatabase::query(const std::string& sql, const std::vector<std::stri
   if (guard.stmt == nullptr) return;  // only white space or comments: nothing to run
   for (size_t i = 0; i < bind.size(); ++i)
     sqlite3_bind_text(guard.stmt, static_cast<int>(i + 1), bind[i].c_str(), -1, SQLITE_TRANSIENT);
-  const Row row{guard.stmt};
+  stepAll(guard.stmt, each);
+}
+
+void ReadOnlyDatabase::stepAll(sqlite3_stmt* stmt, const RowCallback& each) {
+  const Row row{stmt};
   for (;;) {
-    const int rc = sqlite3_step(guard.stmt);
+    const int rc = sqlite3_step(stmt);
     if (rc == SQLITE_ROW) {
       each(row);
     } else if (rc == SQLITE_DONE) {
@@ -256,17 +260,7 @@ void ReadOnlyDatabase::lookUp(const std::string& sql, const std::string& bind, c
     }
   } reset{stmt};
   sqlite3_bind_text(stmt, 1, bind.c_str(), -1, SQLITE_TRANSIENT);
-  const Row row{stmt};
-  for (;;) {
-    const int rc = sqlite3_step(stmt);
-    if (rc == SQLITE_ROW) {
-      each(row);
-    } else if (rc == SQLITE_DONE) {
-      return;
-    } else {
-      throw VorpError::sqlite("step: " + std::string(sqlite3_errmsg(handle_)));
-    }
-  }
+  stepAll(stmt, each);
 }
 
 std::vector<std::string> ReadOnlyDatabase::quickCheck() {

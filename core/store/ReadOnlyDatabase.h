@@ -85,6 +85,9 @@ class ReadOnlyDatabase {
   static std::string immutableURI(const std::string& path);
 
  private:
+  // Steps a prepared statement to its end, each row to `each`.
+  void stepAll(sqlite3_stmt* stmt, const RowCallback& each);
+
   std::string path_;
   sqlite3* handle_ = nullptr;
   std::map<std::string, sqlite3_stmt*> kept_;  // lookUpString()'s statements

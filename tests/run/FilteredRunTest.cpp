@@ -686,5 +686,71 @@ TEST(KeptOutWindows, AWindowWhoseMessagesTheRulesKeepOutSaysSo) {
   }
 }
 
+// A window in which the source holds messages the archive lacks is never
+// called quiet, whatever the rules: a row that came in below the read
+// position (the next run reads on past it), and a rule lifted with no run
+// since, each say how many are not archived and that an ingest brings them.
+TEST(KeptOutWindows, AWindowWhoseMessagesTheArchiveLacksIsNotQuiet) {
+  const TimePoint mar10{1710028800};
+  const TimePoint jun10{1717977600};
+  const std::string note =
+      "in this window that the vorp does not hold \u2014 not archived: run an ingest. Not a quiet period.";
+  const auto windowOf = [&](const std::vector<CoverageGap>& gaps, TimePoint start) {
+    for (const CoverageGap& g : gaps)
+      if (g.start == start && g.kind != GapKind::trailing) return g;
+    ADD_FAILURE() << "no window from " << start.secondsSince1970;
+    return CoverageGap{};
+  };
+  const FilterSet codes{{rule("codes", Kind::shortcode, "")}, {}};
+  for (const bool ruleLifted : {false, true}) {
+    SCOPED_TRACE(ruleLifted ? "a rule lifted" : "a row below the read position");
+    test::TempDir dir;
+    writeWindowFolder(dir.file("sources/mac"), fixture::DateUnit::nanoseconds);
+    const auto registry = registryOfMac(dir);
+    const auto engine = [&](const FilterSet& rules) {
+      return VorpEngine(registry, dir.file("archive"), IngesterRegistry::standard(), nullptr, rules);
+    };
+    VorpEngine::RunOptions options;
+    options.persist = true;
+    engine(ruleLifted ? codes : FilterSet{}).run(options);
+    TimePoint start = mar10;
+    int64_t absent = 1;
+    if (ruleLifted) {
+      start = TimePoint{1704844800};
+      absent = 5;
+    } else {
+      // Row 1 goes, and a message dated 20 April takes its place in the
+      // table: below both read positions.
+      test::execFile(dir.file("sources/mac/chat.db"),
+                     "DELETE FROM chat_message_join WHERE message_id = 1; DELETE FROM message WHERE ROWID = 1; "
+                     "INSERT INTO message (ROWID, guid, text, date, is_from_me, handle_id, service) VALUES (1, "
+                     "'W-late', 'late', " +
+                         std::to_string(fixture::rawDate(1713603600 - 978307200, fixture::DateUnit::nanoseconds)) +
+                         ", 0, 1, 'iMessage'); INSERT INTO chat_message_join (chat_id, message_id) VALUES (1, 1);");
+      const CoverageReport readOn = engine(FilterSet{}).run(options);
+      ASSERT_EQ(readOn.newThisRun, 0);
+      const CoverageGap inReport = windowOf(readOn.gaps, start);
+      EXPECT_EQ(inReport.notArchived, 1);
+      EXPECT_FALSE(inReport.isQuietPeriod());
+    }
+    const std::vector<OwnerCoverage> coverage = engine(FilterSet{}).coverage(TimePoint::now());
+    ASSERT_EQ(coverage.size(), 1u);
+    const CoverageGap window = windowOf(coverage[0].gaps, start);
+    EXPECT_EQ(window.end, jun10);
+    EXPECT_FALSE(window.isQuietPeriod());
+    EXPECT_EQ(window.notArchived, absent);
+    EXPECT_EQ(window.keptOut, std::nullopt);
+    EXPECT_EQ(window.note, "A source holds " + std::to_string(absent) + (absent == 1 ? " message " : " messages ") + note);
+    EXPECT_NE(ReportFormatter::coverageText(coverage).find("    [ABSENT  ] "), std::string::npos);
+
+    // A whole read brings them in; the silences left are quiet.
+    options.fullRescan = true;
+    engine(FilterSet{}).run(options);
+    const std::vector<OwnerCoverage> after = engine(FilterSet{}).coverage(TimePoint::now());
+    for (const CoverageGap& g : after[0].gaps)
+      if (g.kind != GapKind::trailing) EXPECT_TRUE(g.isQuietPeriod()) << g.note.value_or("");
+  }
+}
+
 }  // namespace
 }  // namespace tessaly
