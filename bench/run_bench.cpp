@@ -2,6 +2,7 @@
 // floor of the same rows copied by the sqlite3 shell alone.
 //
 //   bench_run_bench [messages=1000000] [attachments=20000] [folder]
+//   bench_run_bench kept-out [folder]
 //
 // Prints the first run (total time, messages/s, peak memory), a second run
 // with nothing new against its allowance of 0.5 s (beside the two steps it
@@ -14,8 +15,10 @@
 // without a text that now has one) against its floor (the nothing-new run plus the
 // quick check the changed source needs), the floor of the first run (the
 // sqlite3 shell copying the rows, plus cp -r and sync of the attachments)
-// and the ratios. Generation runs in a child process so that the peak memory
-// printed is the run's own.
+// and the ratios; then a nothing-new run that decides again about 10,000
+// messages the rules kept out, against the same run with none kept out.
+// Generation runs in a child process so that the peak memory printed is the
+// run's own.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -244,9 +247,62 @@ double awaitedPair(const std::string& folder, const std::string& dest, SourceReg
   return ratio;
 }
 
+// A nothing-new run over 100,000 messages while the archive remembers about
+// 10,000 that the rules kept out (each decided again, one look-up each),
+// against the same run over an archive whose rules keep nothing out. The
+// median of five runs each; the ratio is printed, not judged.
+void keptOutPair(const std::string& folder) {
+  const std::string source = folder + "/kept-out/source";
+  fs::create_directories(source);
+  const pid_t child = fork();
+  if (child == 0) {
+    fixture::MessagesDatabaseOptions generated;
+    generated.messageCount = 100000;
+    generated.conversationCount = 2000;
+    generated.attachmentCount = 0;
+    fixture::generateMessagesDatabase(source + "/chat.db", generated);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  auto registry = std::make_shared<SourceRegistry>(folder + "/kept-out/sources.json", std::vector<Source>{});
+  registry->add(test::makeSource("mac", "owner", source, SourceFormat::macosMessagesFolder));
+  VorpEngine::RunOptions options;
+  options.persist = true;
+  const auto nothingNew = [&](const std::string& dest, const FilterSet& rules, int64_t& keptOut) {
+    VorpEngine engine(registry, dest, IngesterRegistry::standard(), nullptr, rules);
+    keptOut = *engine.run(options).filteredOut;
+    std::vector<double> times;
+    for (int i = 0; i < 5; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      engine.run(options);
+      times.push_back(secondsSince(start));
+    }
+    std::sort(times.begin(), times.end());
+    return times[2];
+  };
+  int64_t none = 0;
+  int64_t kept = 0;
+  const double floor = nothingNew(folder + "/kept-out/plain", FilterSet{}, none);
+  const FilterSet rules{{FilterRule{"some", FilterRule::Kind::pattern, "^\\+15551000[0-2]", FilterRule::Effect::exclude,
+                                    std::nullopt, true}},
+                        {}};
+  const double withKeptOut = nothingNew(folder + "/kept-out/filtered", rules, kept);
+  std::printf("nothing-new run with %lld messages kept out and decided again: %.3f s; the same with none kept out: "
+              "%.3f s; ratio %.2f\n",
+              static_cast<long long>(kept), withKeptOut, floor, withKeptOut / floor);
+  fs::remove_all(folder + "/kept-out");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // `kept-out [folder]`: that pair alone.
+  if (argc > 1 && std::string(argv[1]) == "kept-out") {
+    const std::string folder = argc > 2 ? argv[2] : (fs::temp_directory_path() / "tessaly-run-bench").string();
+    keptOutPair(folder);
+    return 0;
+  }
   const int64_t messages = argc > 1 ? std::atoll(argv[1]) : 1000000;
   const int64_t attachments = argc > 2 ? std::atoll(argv[2]) : 20000;
   const std::string folder = argc > 3 ? argv[3] : (fs::temp_directory_path() / "tessaly-run-bench").string();
@@ -384,6 +440,7 @@ int main(int argc, char** argv) {
   std::printf("floor: sqlite3 shell %.1f s + cp -r and sync of the attachments %.1f s = %.1f s; run / floor = %.2f "
               "(target <= 1.5)\n",
               shellSeconds, copySeconds, floorSeconds, firstSeconds / floorSeconds);
+  keptOutPair(folder);
   fs::remove_all(folder);
   // Over its allowance, the waiting run fails the bench.
   return awaitedRatio <= kAwaitedAllowed && fewStoredRatio <= kAwaitedAllowed ? 0 : 3;

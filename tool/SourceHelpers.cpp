@@ -16,8 +16,9 @@ VorpEngine makeEngine(std::shared_ptr<SourceRegistry> registry, const std::strin
                     std::move(filters));
 }
 
-FilterSet loadFilters(Invocation& run, const std::string& without) {
-  const auto filtersPath = run.optionValue("--filters");
+FilterSet loadFilters(Invocation& run, const std::string& without, const std::optional<std::string>& otherwise) {
+  std::optional<std::string> filtersPath = run.optionValue("--filters");
+  if (!filtersPath) filtersPath = otherwise;
   if (!filtersPath) return FilterSet{};
   const auto outcome = FilterSet::loadReporting(*filtersPath);
   if (outcome.isUnreadable())

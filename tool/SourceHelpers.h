@@ -26,10 +26,12 @@ IngesterRegistry engineIngesters();
 // resolves none) and the given filter rules.
 VorpEngine makeEngine(std::shared_ptr<SourceRegistry> registry, const std::string& destinationRoot, FilterSet filters);
 
-// The rules of the file named by --filters, or none without the option. A
-// file that is there but unusable is warned about, saying what the command
-// then does (`without`: "archiving without filter rules"), and gives none.
-FilterSet loadFilters(Invocation& run, const std::string& without);
+// The rules of the file named by --filters; without the option, those of
+// the file `otherwise` names when given, else none. A file that is there but
+// unusable is warned about, saying what the command then does (`without`:
+// "archiving without filter rules"), and gives none.
+FilterSet loadFilters(Invocation& run, const std::string& without,
+                      const std::optional<std::string>& otherwise = std::nullopt);
 
 // The source list at `path`, or nothing when it cannot be loaded for any
 // reason. Silent: the caller treats a missing list as an empty one.

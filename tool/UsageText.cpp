@@ -123,6 +123,8 @@ USAGE:
                   [--filters <filters.json>]
       Coverage timeline per owner and the GAPS in it, computed from what is
       actually in the vorp — not from declared metadata.
+      Without --filters, the rules of the settings folder's filters.json,
+      which the nightly run goes by.
   qxctl deletion-report --registry <sources.json> --dest <dir>
                         [--json] [--measure-bytes] [--emit-script <path>]
       Per-source verdict on whether an archive can be deleted without losing

@@ -7,7 +7,9 @@
 #include <limits>
 #include <set>
 
+#include "analysis/ArchiveLookup.h"
 #include "common/Iso8601.h"
+#include "ingest/KeptOutMessages.h"
 
 namespace tessaly {
 namespace {
@@ -38,7 +40,8 @@ bool spans(const DateRange& r, TimePoint gapStart, TimePoint gapEnd) {
 
 CoverageGap makeGap(const std::string& owner, TimePoint start, TimePoint end, int64_t days, GapKind kind,
                     const char* note, std::vector<std::string> coveringSources = {}) {
-  return CoverageGap{owner, start, end, days, kind, std::string(note), std::move(coveringSources), std::nullopt};
+  return CoverageGap{owner, start, end, days, kind, std::string(note), std::move(coveringSources), std::nullopt,
+                    std::nullopt};
 }
 
 }  // namespace
@@ -59,6 +62,28 @@ std::string CoverageAnalyzer::keptOutNote(int64_t count) {
          " in this window that your filter rules keep out of the vorp — not a quiet period.";
 }
 
+std::string CoverageAnalyzer::notArchivedNote(int64_t count) {
+  return "A source holds " + std::to_string(count) + (count == 1 ? " message" : " messages") +
+         " in this window that the vorp does not hold — not archived: run an ingest. Not a quiet period.";
+}
+
+std::map<std::string, bool> CoverageAnalyzer::missingFrom(VorpStore& store, const Source& source,
+                                                         const FilterSet& filters, TimePoint from, TimePoint before) {
+  try {
+    std::map<std::string, bool> held = KeptOutMessages::between(source, filters, from, before);
+    if (held.empty()) return held;
+    std::vector<std::string> guids;
+    guids.reserve(held.size());
+    for (const auto& [guid, keptOut] : held) guids.push_back(guid);
+    ArchiveLookup(store).messagesAmong(guids, [&](std::string_view guid, int64_t, const std::optional<std::string_view>&) {
+      held.erase(std::string(guid));
+    });
+    return held;
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
 std::string CoverageAnalyzer::localDay(TimePoint t) {
   const double whole = std::floor(t.secondsSince1970);
   std::tm tm{};
@@ -76,7 +101,7 @@ std::string CoverageAnalyzer::localDay(TimePoint t) {
 
 OwnerCoverage CoverageAnalyzer::coverage(const std::string& owner, const std::vector<ActiveDayCount>& days,
                                          int64_t totalMessages, const std::vector<DateRange>& sourceRanges,
-                                         TimePoint now, bool readWasComplete, const KeptOutMessages& keptOut) const {
+                                         TimePoint now, bool readWasComplete, const MissingMessages& missing) const {
   OwnerCoverage result;
   result.owner = owner;
   result.totalMessages = totalMessages;
@@ -111,17 +136,32 @@ OwnerCoverage CoverageAnalyzer::coverage(const std::string& owner, const std::ve
       spanning.push_back(r);
     }
     // Between the two active days: what the sources hold there and the
-    // archive does not. Several sources may hold the same message.
-    std::set<std::string> keptOutHere;
-    if (!covering.empty() && readWasComplete && keptOut)
-      for (const size_t r : spanning) keptOutHere.merge(keptOut(r, gapStart + kSecondsPerDay, gapEnd));
+    // archive does not. Several sources may hold the same message; it is
+    // kept out only when every one's rules keep it out.
+    std::map<std::string, bool> missingHere;
+    if (!covering.empty() && readWasComplete && missing)
+      for (const size_t r : spanning)
+        for (const auto& [guid, keptOut] : missing(r, gapStart + kSecondsPerDay, gapEnd)) {
+          const auto [it, added] = missingHere.emplace(guid, keptOut);
+          if (!added) it->second = it->second && keptOut;
+        }
+    const auto keptOutHere = static_cast<int64_t>(
+        std::count_if(missingHere.begin(), missingHere.end(), [](const auto& m) { return m.second; }));
+    const auto notArchivedHere = static_cast<int64_t>(missingHere.size()) - keptOutHere;
     if (covering.empty()) {
       result.gaps.push_back(makeGap(owner, gapStart, gapEnd, gapDays, GapKind::uncovered, uncoveredNote));
-    } else if (!keptOutHere.empty()) {
-      const auto count = static_cast<int64_t>(keptOutHere.size());
+    } else if (!missingHere.empty()) {
       CoverageGap gap = makeGap(owner, gapStart, gapEnd, gapDays, GapKind::quiet, "", std::move(covering));
-      gap.note = keptOutNote(count);
-      gap.keptOut = count;
+      std::string note;
+      if (keptOutHere > 0) {
+        note = keptOutNote(keptOutHere);
+        gap.keptOut = keptOutHere;
+      }
+      if (notArchivedHere > 0) {
+        note += (note.empty() ? "" : " ") + notArchivedNote(notArchivedHere);
+        gap.notArchived = notArchivedHere;
+      }
+      gap.note = std::move(note);
       result.gaps.push_back(std::move(gap));
     } else if (readWasComplete) {
       result.gaps.push_back(makeGap(owner, gapStart, gapEnd, gapDays, GapKind::quiet, quietNote, std::move(covering)));
@@ -177,9 +217,9 @@ std::vector<CoverageGap> CoverageAnalyzer::gaps(const std::string& owner, const 
 
 OwnerCoverage CoverageAnalyzer::coverage(const std::string& owner, VorpStore& store,
                                          const std::vector<DateRange>& sourceRanges, TimePoint now,
-                                         bool readWasComplete, const KeptOutMessages& keptOut) const {
+                                         bool readWasComplete, const MissingMessages& missing) const {
   const std::vector<ActiveDayCount> days = store.activeDays(owner);
-  return coverage(owner, days, store.messageCount(owner), sourceRanges, now, readWasComplete, keptOut);
+  return coverage(owner, days, store.messageCount(owner), sourceRanges, now, readWasComplete, missing);
 }
 
 std::vector<CoverageGap> CoverageAnalyzer::gaps(const std::string& owner, VorpStore& store,

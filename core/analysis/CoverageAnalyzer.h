@@ -3,14 +3,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "analysis/OwnerCoverage.h"
 #include "common/TimePoint.h"
+#include "ingest/FilterSet.h"
 #include "records/CoverageGap.h"
 #include "records/DateRange.h"
+#include "records/Source.h"
 #include "store/VorpStore.h"
 
 namespace tessaly {
@@ -30,11 +33,19 @@ struct CoverageAnalyzer {
   // From this many whole days a silence is a gap; positive. The system uses 30.
   int64_t gapThresholdDays = 30;
 
-  // The guids of the messages that the source of sourceRanges[range] holds
-  // dated from `from` up to `before` (exclusive) and that the filter rules
-  // keep out of the archive. Asked only of the sources that span a gap after
-  // a complete read.
-  using KeptOutMessages = std::function<std::set<std::string>(size_t range, TimePoint from, TimePoint before)>;
+  // The messages that the source of sourceRanges[range] holds dated from
+  // `from` up to `before` (exclusive) and that the archive lacks, by guid,
+  // each with whether the filter rules keep it out. Asked only of the
+  // sources that span a gap after a complete read.
+  using MissingMessages =
+      std::function<std::map<std::string, bool>(size_t range, TimePoint from, TimePoint before)>;
+
+  // What `source` holds now dated from `from` up to `before` and `store`
+  // lacks, as a MissingMessages answer, decided by `filters`. A source or
+  // store that cannot be read gives none: the window is then judged by the
+  // source's range.
+  static std::map<std::string, bool> missingFrom(VorpStore& store, const Source& source, const FilterSet& filters,
+                                                 TimePoint from, TimePoint before);
 
   // The fixed note sentences.
   static const char* const quietNote;
@@ -45,22 +56,26 @@ struct CoverageAnalyzer {
   // The note of a window in which the sources hold `count` messages that the
   // filter rules keep out.
   static std::string keptOutNote(int64_t count);
+  // The note of a window in which the sources hold `count` messages that
+  // pass the filter rules but are not in the archive.
+  static std::string notArchivedNote(int64_t count);
 
   // An owner's coverage from its active days (ascending, one per day) and its
   // total message count (dated or not). sourceRanges are the date ranges of
   // the sources that hold the owner's messages, in the caller's order;
   // readWasComplete says the sources were read without a row limit (spanned
-  // gaps are then quiet, else unscanned). With `keptOut`, a window spanned
-  // after a complete read in which the spanning sources hold messages that
-  // the rules keep out says how many (CoverageGap::keptOut), not quiet.
+  // gaps are then quiet, else unscanned). With `missing`, a window spanned
+  // after a complete read in which the spanning sources hold messages the
+  // archive lacks says how many and why (CoverageGap::keptOut for those the
+  // rules keep out, CoverageGap::notArchived for the rest), not quiet.
   OwnerCoverage coverage(const std::string& owner, const std::vector<ActiveDayCount>& days, int64_t totalMessages,
                          const std::vector<DateRange>& sourceRanges, TimePoint now, bool readWasComplete,
-                         const KeptOutMessages& keptOut = {}) const;
+                         const MissingMessages& missing = {}) const;
 
   // The same over the owner's store: its active days and message count. A
   // failing store read ends it with that read's error.
   OwnerCoverage coverage(const std::string& owner, VorpStore& store, const std::vector<DateRange>& sourceRanges,
-                         TimePoint now, bool readWasComplete, const KeptOutMessages& keptOut = {}) const;
+                         TimePoint now, bool readWasComplete, const MissingMessages& missing = {}) const;
 
   // Only the gaps of coverage(owner, store, ...), with the same failures.
   std::vector<CoverageGap> gaps(const std::string& owner, VorpStore& store, const std::vector<DateRange>& sourceRanges,

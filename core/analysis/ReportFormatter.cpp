@@ -13,6 +13,7 @@ using namespace ReportLayout;
 namespace {
 
 const char* gapLabel(const CoverageGap& gap) {
+  if (gap.notArchived) return "ABSENT  ";
   if (gap.keptOut) return "KEPT OUT";
   switch (gap.kind) {
     case GapKind::uncovered: return "MISSING ";
@@ -234,10 +235,15 @@ std::string coverageText(std::vector<OwnerCoverage> coverages) {
   out.add(lightRule());
   out.add("  MISSING  no registered source covers this window \u2014 likely real data loss");
   out.add("  quiet    a source spans this window but holds no messages in it");
-  const bool anyKeptOut = std::any_of(coverages.begin(), coverages.end(), [](const OwnerCoverage& c) {
-    return std::any_of(c.gaps.begin(), c.gaps.end(), [](const CoverageGap& g) { return g.keptOut.has_value(); });
-  });
-  if (anyKeptOut) out.add("  KEPT OUT a source holds messages in this window that your filter rules keep out");
+  const auto anyGap = [&](const auto& is) {
+    return std::any_of(coverages.begin(), coverages.end(), [&](const OwnerCoverage& c) {
+      return std::any_of(c.gaps.begin(), c.gaps.end(), is);
+    });
+  };
+  if (anyGap([](const CoverageGap& g) { return g.keptOut.has_value(); }))
+    out.add("  KEPT OUT a source holds messages in this window that your filter rules keep out");
+  if (anyGap([](const CoverageGap& g) { return g.notArchived.has_value(); }))
+    out.add("  ABSENT   a source holds messages in this window that the vorp does not hold \u2014 run an ingest");
   out.add("  TRAILING nothing archived since this date \u2014 the live, growing hole");
   out.empty();
   out.add("  'quiet' is INFERRED from source date ranges and is evidence, not proof:");

@@ -11,6 +11,7 @@ bool FilteredStream::archives(const VorpMessage& message) {
     // A source that repeats a guid (a damaged database) may keep one copy and
     // archive the other; the archived one keeps its attachments.
     if (!keptOutGuids_.empty()) keptOutGuids_.erase(message.guid);
+    if (!watched_.empty() && watched_.erase(message.guid) > 0) ++watchedArchived_;
     return true;
   }
   ++keptOut_;

@@ -31,6 +31,14 @@ class FilteredStream {
 
   int64_t messagesRead() const { return read_; }
 
+  // The guids of the messages this stream kept out (a guid it also archived
+  // under another row is not among them).
+  const std::unordered_set<std::string>& keptOutGuids() const { return keptOutGuids_; }
+
+  // Counts how many of these guids the stream archives (watchedArchived).
+  void watch(std::unordered_set<std::string> guids) { watched_ = std::move(guids); }
+  int64_t watchedArchived() const { return watchedArchived_; }
+
   // When the stream read messages and the rules kept out all of them: a
   // sentence naming the source, how many and why, for the run's report.
   std::optional<std::string> everyMessageKeptOut() const;
@@ -45,6 +53,8 @@ class FilteredStream {
   std::vector<std::string> why_;
   std::set<std::string> whyRules_;  // ids of the rules in why_
   bool notOnIncludeList_ = false;
+  std::unordered_set<std::string> watched_;
+  int64_t watchedArchived_ = 0;
 };
 
 }  // namespace tessaly

@@ -1,27 +1,41 @@
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "common/TimePoint.h"
 #include "ingest/FilterSet.h"
-#include "ingest/IngesterRegistry.h"
 #include "records/Source.h"
 
 namespace tessaly {
 
 // What the filter rules keep out of a source as it holds it now: its
-// messages read through its reader and decided as an archiving run decides
-// them (by the sender's handle, the chat's name and the source).
+// messages read from its Messages database and decided as an archiving run
+// decides them (by the sender's handle, the chat's name and the source).
 namespace KeptOutMessages {
 
-// The guids of the messages dated from `from` up to `before` (exclusive)
-// that the rules keep out. The read starts near `from`, takes the rows in
-// date order and stops past `before`. Without an enabled rule for the
-// source nothing is kept out and nothing is read. Throws what the read
-// throws.
-std::set<std::string> between(const IngesterRegistry& ingesters, const Source& source, const FilterSet& filters,
-                              TimePoint from, TimePoint before);
+// The messages the source holds dated from `from` up to `before`
+// (exclusive), by guid, each with whether the rules keep it out (a guid the
+// source lists twice is kept out only when every row of it is). Read from
+// the source's Messages database as the archiving read opens it; a source
+// without one holds none. Throws what the read throws.
+std::map<std::string, bool> between(const Source& source, const FilterSet& filters, TimePoint from,
+                                    TimePoint before);
+
+// The messages of the source that the rules kept out of earlier reads
+// (`guids`), decided again with the handle and the chat's name the source
+// gives each now: a renamed group or a handle row pointed elsewhere may pass
+// the same rules. Each guid is looked up on the source's guid key; a guid
+// the source no longer holds is in neither list. Throws what opening or
+// reading the source's Messages database throws.
+struct Redecided {
+  std::vector<std::string> stillKeptOut;
+  std::vector<std::string> nowArchived;
+};
+Redecided redecide(const Source& source, const FilterSet& filters, const std::vector<std::string>& guids);
 
 }  // namespace KeptOutMessages
 

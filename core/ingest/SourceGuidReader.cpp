@@ -139,20 +139,27 @@ std::map<std::string, bool> SourceGuidReader::transferStates(const Source& sourc
       });
   };
   try {
-    const std::optional<DatabaseFiles> database = SourceKinds::of(source.format).messagesDatabase(source);
-    if (!database) return finished;
-    if (LiveDatabaseCopy::isNeeded(*database)) {
-      const LiveDatabaseCopy copy = LiveDatabaseCopy::take(*database, PlatformPaths::temporaryFolder());
-      ReadOnlyDatabase db(copy.databasePath(), ReadOnlyDatabase::OpenMode::privateCopy);
-      ask(db);
-    } else {
-      ReadOnlyDatabase db(database->database);
-      ask(db);
-    }
+    withMessagesDatabase(source, ask);
   } catch (const std::exception&) {
     // What was found before the failure holds; the rest waits for a later run.
   }
   return finished;
+}
+
+bool SourceGuidReader::withMessagesDatabase(const Source& source,
+                                            const std::function<void(ReadOnlyDatabase&)>& ask) {
+  const std::optional<DatabaseFiles> database = SourceKinds::of(source.format).messagesDatabase(source);
+  if (!database) return false;
+  if (LiveDatabaseCopy::isNeeded(*database)) {
+    // The connection closes before the copy's folder goes.
+    const LiveDatabaseCopy copy = LiveDatabaseCopy::take(*database, PlatformPaths::temporaryFolder());
+    ReadOnlyDatabase db(copy.databasePath(), ReadOnlyDatabase::OpenMode::privateCopy);
+    ask(db);
+  } else {
+    ReadOnlyDatabase db(database->database);
+    ask(db);
+  }
+  return true;
 }
 
 SourceGuidReader::Contents SourceGuidReader::read(const Source& source, const WhileChecked& whileChecked) {

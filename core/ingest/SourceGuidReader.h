@@ -11,6 +11,7 @@
 
 #include "records/Source.h"
 #include "store/DatabaseFiles.h"
+#include "store/ReadOnlyDatabase.h"
 
 namespace tessaly {
 
@@ -78,6 +79,12 @@ class SourceGuidReader {
   // or has no `transfer_state` column, says nothing, nor does a row without
   // a state.
   static std::map<std::string, bool> transferStates(const Source& source, const std::vector<std::string>& guids);
+
+  // Runs `ask` on the source's Messages database as the archiving read
+  // opens it: a database being written in a private copy with its log,
+  // which goes before this returns; else in place. False for a kind without
+  // such a database. Throws what opening it throws.
+  static bool withMessagesDatabase(const Source& source, const std::function<void(ReadOnlyDatabase&)>& ask);
 
   // One Messages database (with its log where DatabaseFiles names it), as
   // read() reads it.

@@ -18,6 +18,7 @@ Json JsonCodec<CoverageGap>::encode(const CoverageGap& g, DateForm form) {
   JsonWrite::optional(j, "note", g.note);
   j["coveringSources"] = g.coveringSources;
   JsonWrite::optional(j, "keptOut", g.keptOut);
+  JsonWrite::optional(j, "notArchived", g.notArchived);
   return j;
 }
 
@@ -35,6 +36,7 @@ CoverageGap JsonCodec<CoverageGap>::decode(const Json& j, DateForm form) {
   g.note = JsonRead::optionalString(j, "note");
   g.coveringSources = JsonRead::strings(j, "coveringSources");
   g.keptOut = JsonRead::optionalInt64(j, "keptOut");
+  g.notArchived = JsonRead::optionalInt64(j, "notArchived");
   return g;
 }
 

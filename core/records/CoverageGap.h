@@ -25,10 +25,13 @@ struct CoverageGap {
   // Absent in every other gap. Such a window is not a quiet period, though
   // its kind stays `quiet` for readers that know no other.
   std::optional<int64_t> keptOut;
+  // The same window's messages that pass the rules but are not in the
+  // archive (a run has not read them yet): how many. Absent when none.
+  std::optional<int64_t> notArchived;
 
   // A silence the sources span holding nothing in it: a quiet period, not
   // a gap to be told about.
-  bool isQuietPeriod() const { return kind == GapKind::quiet && !keptOut; }
+  bool isQuietPeriod() const { return kind == GapKind::quiet && !keptOut && !notArchived; }
 
   // For lists: "<owner>-<start>-<end>", the times as RecordID::seconds.
   std::string id() const;

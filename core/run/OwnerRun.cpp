@@ -38,6 +38,16 @@ std::optional<int64_t> capWatermark(std::optional<int64_t> watermark, TimePoint 
   return std::min(*watermark, cap);
 }
 
+// A read from no position takes every row of the source.
+bool readsWhole(const ReadFrom& start) { return !start.afterDate && !start.afterRowID; }
+
+// Why a source was read whole when messages the rules kept out now pass.
+std::string cameIn(size_t passing, int64_t archived) {
+  return std::to_string(passing) + (passing == 1 ? " message" : " messages") +
+         " that the filter rules kept out of its earlier reads now " + (passing == 1 ? "passes" : "pass") +
+         " them (a conversation's name or a sender's handle changed); " + std::to_string(archived) + " came in";
+}
+
 // What a source's damage adds to its entry's error.
 std::string damageNote(const std::string& damage) {
   return damage + "; the rows that could be read were kept and its watermark was not moved";
@@ -201,6 +211,27 @@ void OwnerRun::read(const Source& source) {
       plan.start = ReadFrom(source.lastIngestedWatermark, source.lastIngestedRowID);
   }
   FilteredStream filtered(run_.filterRun, source.id);
+  // What the rules kept out of earlier reads lies below the read position:
+  // it is decided again with the handle and chat name each row has now, and
+  // when any of it passes, the source is read whole to bring it in. A read
+  // on keeps what still stays out; a whole one decides every row anew.
+  KeptOutMessages::Redecided again;
+  size_t keptOutBefore = 0;
+  if (options.persist && !readsWhole(plan.start)) {
+    try {
+      const std::vector<std::string> remembered = store_->keptOutOf(source.id);
+      keptOutBefore = remembered.size();
+      again = KeptOutMessages::redecide(source, run_.filters, remembered);
+    } catch (const std::exception& e) {
+      again = {};
+      plan = ReadPlan{ReadFrom(), "the messages the filter rules kept out of its earlier reads could not be decided "
+                                  "again (" + std::string(e.what()) + ")"};
+    }
+    if (!again.nowArchived.empty()) {
+      plan = ReadPlan{ReadFrom(), std::nullopt};
+      filtered.watch({again.nowArchived.begin(), again.nowArchived.end()});
+    }
+  }
   try {
     const IngestStats stats = run_.ingesters.ingestStreaming(
         source, plan.start, options.limitPerSource,
@@ -223,7 +254,17 @@ void OwnerRun::read(const Source& source) {
           else if (options.persist && attachment.sourcePath)
             notCopied_.push_back({attachment.guid, source.id, *attachment.sourcePath});
         });
-    noteRead(source, status, plan, stats, filtered, readAt, entry);
+    if (!again.nowArchived.empty()) plan.wholeBecause = cameIn(again.nowArchived.size(), filtered.watchedArchived());
+    // The archive's memory of what the rules keep out of this source, left
+    // as it is when nothing changed.
+    std::optional<std::vector<std::string>> keptOut;
+    const bool whole = readsWhole(plan.start) || stats.readWhole.has_value();
+    if (whole || !filtered.keptOutGuids().empty() || again.stillKeptOut.size() != keptOutBefore) {
+      std::set<std::string> all(filtered.keptOutGuids().begin(), filtered.keptOutGuids().end());
+      if (!whole) all.insert(again.stillKeptOut.begin(), again.stillKeptOut.end());
+      keptOut.emplace(all.begin(), all.end());
+    }
+    noteRead(source, status, plan, stats, filtered, readAt, std::move(keptOut), entry);
   } catch (const std::exception& e) {
     if (RunContext::isCancellation(e)) throw;
     entry.error = e.what();
@@ -235,7 +276,8 @@ void OwnerRun::read(const Source& source) {
 // The read's entry in the report, its range, its warnings, and the watermark
 // it earned (taken only by commitWatermarks()).
 void OwnerRun::noteRead(const Source& source, SourceStatus status, const ReadPlan& plan, const IngestStats& stats,
-                        const FilteredStream& filtered, TimePoint readAt, SourceCoverage& entry) {
+                        const FilteredStream& filtered, TimePoint readAt,
+                        std::optional<std::vector<std::string>> keptOut, SourceCoverage& entry) {
   const RunOptions& options = run_.options;
   CoverageReport& report = run_.report;
   // The range the source spans as a whole, so that the kinds of the gaps it
@@ -294,6 +336,7 @@ void OwnerRun::noteRead(const Source& source, SourceStatus status, const ReadPla
   if (options.persist && !stats.damage) {
     VorpStore::SourceProgress progress =
         progressAfter(source.id, plan, stats, options.limitPerSource.has_value(), run_.filters);
+    progress.keptOut = std::move(keptOut);
     const std::optional<int64_t> watermark = stats.resumeWatermark ? stats.resumeWatermark : progress.dateWatermark;
     pending_.push_back(
         {source.id, capWatermark(watermark, run_.runStart), stats.rowIDWatermark, readAt, std::move(progress)});
@@ -318,24 +361,10 @@ void OwnerRun::countAndCover(VorpStore& on) {
   // call it uncovered.
   coverage_ =
       CoverageAnalyzer{}.coverage(owner_, on, ranges_, TimePoint::now(), !run_.options.limitPerSource.has_value(),
-                                  [this](size_t range, TimePoint from, TimePoint before) {
-                                    return keptOutOf(*rangeSources_[range], from, before);
+                                  [this, &on](size_t range, TimePoint from, TimePoint before) {
+                                    return CoverageAnalyzer::missingFrom(on, *rangeSources_[range], run_.filters,
+                                                                         from, before);
                                   });
-}
-
-// A window the archive holds nothing of, but a source spans, is asked what
-// the source holds there now that the rules keep out. A source that cannot
-// be read again leaves the window as it was judged before.
-std::set<std::string> OwnerRun::keptOutOf(const Source& source, TimePoint from, TimePoint before) const {
-  // A deferral of its own: this read's integrity check must not stand in
-  // for the check of the source's archiving read, whose verdict decides its
-  // watermark.
-  ChatDBReader::DeferredChecks own;
-  try {
-    return KeptOutMessages::between(run_.ingesters, source, run_.filters, from, before);
-  } catch (const std::exception&) {
-    return {};
-  }
 }
 
 void OwnerRun::countCorroborated(VorpStore& on) { corroborated_ = on.corroboratedCount(); }

@@ -74,10 +74,10 @@ class OwnerRun {
 
   // --- parts of them ---
   void noteRead(const Source& source, SourceStatus status, const ReadPlan& plan, const IngestStats& stats,
-                const FilteredStream& filtered, TimePoint readAt, SourceCoverage& entry);
+                const FilteredStream& filtered, TimePoint readAt, std::optional<std::vector<std::string>> keptOut,
+                SourceCoverage& entry);
   void countAndCover(VorpStore& on);
   void countCorroborated(VorpStore& on);
-  std::set<std::string> keptOutOf(const Source& source, TimePoint from, TimePoint before) const;
   std::map<std::string, VorpStore::SourceProgress> readRecord();
 
   RunContext& run_;

@@ -25,6 +25,12 @@ ReadPlan planRead(const std::map<std::string, VorpStore::SourceProgress>& record
     return {ReadFrom(), "the archive did not record which filter rules its last read of this source went by"};
   if (filters.mayLetInWhatKeptOut(*record.filterRules, sourceID))
     return {ReadFrom(), "the filter rules changed since its last read and may now archive messages they kept out"};
+  // Rules applied, but the archive did not yet remember what they kept out:
+  // without that, a kept-out message whose conversation changes could never
+  // be decided again.
+  if (record.keptOutUnknown && *record.filterRules != FilterSet{}.appliedRules(sourceID))
+    return {ReadFrom(),
+            "the archive did not record which messages the filter rules kept out of its last read of this source"};
   if (record.rowIDWatermark && *record.rowIDWatermark != 0) {
     if (!record.rowIDGuid) return {ReadFrom(), "the archive's record of this source names no message to check it by"};
     return {ReadFrom(record.dateWatermark, record.rowIDWatermark, record.rowIDGuid), std::nullopt};

@@ -18,7 +18,6 @@
 #include "common/Path.h"
 #include "common/PlatformError.h"
 #include "common/UnicodeText.h"
-#include "ingest/KeptOutMessages.h"
 #include "platform/FileSystem.h"
 #include "platform/PlatformPaths.h"
 #include "platform/RemovableVolume.h"
@@ -342,21 +341,17 @@ std::vector<OwnerCoverage> VorpEngine::coverageOfOwners(
           }
         }
       }
-      // What a source spanning a silence holds there now that the rules
-      // keep out; a source no longer registered, or that cannot be read,
-      // leaves the window as it is judged by its range.
-      const auto keptOut = [&](size_t range, TimePoint from, TimePoint before) -> std::set<std::string> {
+      // What a source spanning a silence holds there now that the archive
+      // lacks; a source no longer registered, or that cannot be read, leaves
+      // the window as it is judged by its range.
+      const auto missing = [&](size_t range, TimePoint from, TimePoint before) -> std::map<std::string, bool> {
         for (const Source& source : registry_->sources) {
           if (source.id != rangeSources[range]) continue;
-          try {
-            return KeptOutMessages::between(ingesters_, source, filters_, from, before);
-          } catch (const std::exception&) {
-            return {};
-          }
+          return CoverageAnalyzer::missingFrom(*store, source, filters_, from, before);
         }
         return {};
       };
-      out.push_back(CoverageAnalyzer{}.coverage(owner, *store, ranges, now, readWasComplete, keptOut));
+      out.push_back(CoverageAnalyzer{}.coverage(owner, *store, ranges, now, readWasComplete, missing));
     } catch (const std::exception& e) {
       failed(owner, e);
     }

@@ -194,9 +194,13 @@ void ReadOnlyDatabase::query(const std::string& sql, const std::vector<std::stri
   if (guard.stmt == nullptr) return;  // only white space or comments: nothing to run
   for (size_t i = 0; i < bind.size(); ++i)
     sqlite3_bind_text(guard.stmt, static_cast<int>(i + 1), bind[i].c_str(), -1, SQLITE_TRANSIENT);
-  const Row row{guard.stmt};
+  stepAll(guard.stmt, each);
+}
+
+void ReadOnlyDatabase::stepAll(sqlite3_stmt* stmt, const RowCallback& each) {
+  const Row row{stmt};
   for (;;) {
-    const int rc = sqlite3_step(guard.stmt);
+    const int rc = sqlite3_step(stmt);
     if (rc == SQLITE_ROW) {
       each(row);
     } else if (rc == SQLITE_DONE) {
@@ -228,6 +232,14 @@ std::optional<std::string> ReadOnlyDatabase::scalarString(const std::string& sql
 }
 
 std::vector<std::string> ReadOnlyDatabase::lookUpStrings(const std::string& sql, const std::string& bind) {
+  std::vector<std::string> values;
+  lookUp(sql, bind, [&](const Row& row) {
+    if (std::optional<std::string> value = row.string(0)) values.push_back(std::move(*value));
+  });
+  return values;
+}
+
+void ReadOnlyDatabase::lookUp(const std::string& sql, const std::string& bind, const RowCallback& each) {
   sqlite3_stmt*& stmt = kept_[sql];
   if (stmt == nullptr && sqlite3_prepare_v2(handle_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
     kept_.erase(sql);
@@ -235,7 +247,7 @@ std::vector<std::string> ReadOnlyDatabase::lookUpStrings(const std::string& sql,
   }
   if (stmt == nullptr) {  // only white space or comments
     kept_.erase(sql);
-    return {};
+    return;
   }
   // Ready for the next lookup on every path, so that no read stays open.
   struct Reset {
@@ -246,13 +258,7 @@ std::vector<std::string> ReadOnlyDatabase::lookUpStrings(const std::string& sql,
     }
   } reset{stmt};
   sqlite3_bind_text(stmt, 1, bind.c_str(), -1, SQLITE_TRANSIENT);
-  std::vector<std::string> values;
-  for (;;) {
-    const int rc = sqlite3_step(stmt);
-    if (rc == SQLITE_DONE) return values;
-    if (rc != SQLITE_ROW) throw VorpError::sqlite("step: " + std::string(sqlite3_errmsg(handle_)));
-    if (std::optional<std::string> value = Row{stmt}.string(0)) values.push_back(std::move(*value));
-  }
+  stepAll(stmt, each);
 }
 
 std::vector<std::string> ReadOnlyDatabase::quickCheck() {

@@ -72,6 +72,8 @@ class ReadOnlyDatabase {
   // on its first use here and kept until the connection closes, so that a
   // lookup made many times is compiled once. Fails as query().
   std::vector<std::string> lookUpStrings(const std::string& sql, const std::string& bind);
+  // The same statement kept, every row handed to `each`.
+  void lookUp(const std::string& sql, const std::string& bind, const RowCallback& each);
   // The lines PRAGMA quick_check gives: exactly {"ok"} for a sound file.
   // A file too damaged to check fails like any statement.
   std::vector<std::string> quickCheck();
@@ -83,9 +85,12 @@ class ReadOnlyDatabase {
   static std::string immutableURI(const std::string& path);
 
  private:
+  // Steps a prepared statement to its end, each row to `each`.
+  void stepAll(sqlite3_stmt* stmt, const RowCallback& each);
+
   std::string path_;
   sqlite3* handle_ = nullptr;
-  std::map<std::string, sqlite3_stmt*> kept_;  // lookUpStrings()'s statements
+  std::map<std::string, sqlite3_stmt*> kept_;  // lookUp()'s statements
 };
 
 }  // namespace tessaly

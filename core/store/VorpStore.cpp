@@ -90,8 +90,15 @@ CREATE TABLE IF NOT EXISTS source_progress (
     rowid_watermark INTEGER,
     rowid_guid TEXT,
     recorded_at TEXT,
-    filter_rules TEXT
+    filter_rules TEXT,
+    kept_out_recorded INTEGER
 );
+
+CREATE TABLE IF NOT EXISTS source_kept_out (
+    source_id TEXT NOT NULL,
+    guid TEXT NOT NULL,
+    PRIMARY KEY (source_id, guid)
+) WITHOUT ROWID;
 )";
 }
 
@@ -306,6 +313,11 @@ VorpStore::VorpStore(const std::string& path, OpenMode mode) : path_(path) {
   // gain the column empty: their sources' next reads are whole ones.
   if (!VorpStoreRows::hasColumn(db(), "source_progress", "filter_rules"))
     exec("ALTER TABLE source_progress ADD COLUMN filter_rules TEXT;");
+  // Archives made before they remembered what the rules kept out of each
+  // read gain the column empty (and the list, from the schema, empty): a
+  // source that rules applied to is read whole once to learn it.
+  if (!VorpStoreRows::hasColumn(db(), "source_progress", "kept_out_recorded"))
+    exec("ALTER TABLE source_progress ADD COLUMN kept_out_recorded INTEGER;");
 
   exec(ftsTableSQL);
   exec(searchIndexStateSQL);

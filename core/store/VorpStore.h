@@ -147,12 +147,18 @@ class VorpStore final {
   // read of the whole source stopped. A ROWID watermark of 0: the source held
   // no message. `filterRules`: the filter rules the read went by
   // (FilterSet::appliedRules); absent in a record made before it was kept.
+  // `keptOutUnknown`: the record was made before the archive remembered
+  // which messages of the source the rules kept out (keptOutOf). `keptOut`,
+  // only when written: the guids the rules keep out of the source after
+  // this read, which replace those remembered (absent: left as they are).
   struct SourceProgress {
     std::string sourceID;
     std::optional<int64_t> dateWatermark;
     std::optional<int64_t> rowIDWatermark;
     std::optional<std::string> rowIDGuid;
     std::optional<std::string> filterRules;
+    bool keptOutUnknown = false;
+    std::optional<std::vector<std::string>> keptOut;
 
     friend bool operator==(const SourceProgress&, const SourceProgress&) = default;
   };
@@ -363,8 +369,15 @@ class VorpStore final {
   // cut run never vouches for rows it lacks. A record that cannot be written
   // because a page of it is damaged (its key, which a read of the record
   // never looks at) is set aside as by setSourceProgressAside and the given
-  // records go into the new one: returns true then. Throws VorpError::sqlite.
+  // records go into the new one: returns true then. What the rules kept out
+  // (SourceProgress::keptOut) is written in the same transaction, so that a
+  // read position never passes rows the archive forgot it kept out. Throws
+  // VorpError::sqlite.
   bool recordSourceProgress(const std::vector<SourceProgress>& progress, TimePoint at);
+  // The guids of the messages the filter rules kept out of the source, as
+  // the last record of it said; empty in an archive made before they were
+  // remembered. Throws VorpError::sqlite.
+  std::vector<std::string> keptOutOf(const std::string& sourceID);
   // Drops the records of the given sources in one transaction, so that the
   // next run reads them whole. Throws VorpError::sqlite.
   void forgetSourceProgress(const std::vector<std::string>& sourceIDs);

@@ -45,14 +45,16 @@ std::map<std::string, VorpStore::SourceProgress> VorpStore::sourceProgress() {
   // An archive opened only to look is not brought up to date: one made
   // before the rules were recorded has no such column.
   const std::string rules = VorpStoreRows::hasColumn(db(), "source_progress", "filter_rules") ? "filter_rules" : "NULL";
-  SqliteStatement s(
-      db(), "SELECT source_id, date_watermark, rowid_watermark, rowid_guid, " + rules + " FROM source_progress;");
+  const std::string keptOut =
+      VorpStoreRows::hasColumn(db(), "source_progress", "kept_out_recorded") ? "kept_out_recorded" : "NULL";
+  SqliteStatement s(db(), "SELECT source_id, date_watermark, rowid_watermark, rowid_guid, " + rules + ", " + keptOut +
+                              " FROM source_progress;");
   if (!s.ok()) throw failure("sourceProgress prepare: ", db());
   std::map<std::string, SourceProgress> out;
   int rc = SQLITE_ROW;
   while ((rc = s.step()) == SQLITE_ROW) {
     SourceProgress p{s.columnText(0), s.columnOptionalInt64(1), s.columnOptionalInt64(2), s.columnOptionalText(3),
-                     s.columnOptionalText(4)};
+                     s.columnOptionalText(4), !s.columnOptionalInt64(5).has_value()};
     out.emplace(p.sourceID, std::move(p));
   }
   if (stepFailed(rc)) throw failure("sourceProgress step: ", db());
@@ -67,9 +69,11 @@ bool VorpStore::recordSourceProgress(const std::vector<SourceProgress>& progress
     inTransaction([&] {
       SqliteStatement s(db(),
                         "INSERT OR REPLACE INTO source_progress "
-                        "(source_id, date_watermark, rowid_watermark, rowid_guid, recorded_at, filter_rules) "
-                        "VALUES (?,?,?,?,?,?);");
-      if (!s.ok()) {
+                        "(source_id, date_watermark, rowid_watermark, rowid_guid, recorded_at, filter_rules, "
+                        "kept_out_recorded) VALUES (?,?,?,?,?,?,1);");
+      SqliteStatement forget(db(), "DELETE FROM source_kept_out WHERE source_id = ?;");
+      SqliteStatement keep(db(), "INSERT OR IGNORE INTO source_kept_out (source_id, guid) VALUES (?,?);");
+      if (!s.ok() || !forget.ok() || !keep.ok()) {
         failedCode = sqlite3_extended_errcode(db());
         throw failure("recordSourceProgress prepare: ", db());
       }
@@ -86,6 +90,22 @@ bool VorpStore::recordSourceProgress(const std::vector<SourceProgress>& progress
           failedCode = sqlite3_extended_errcode(db());
           throw failure("recordSourceProgress step: ", db());
         }
+        if (!p.keptOut) continue;
+        forget.reset();
+        forget.bind(1, std::string_view(p.sourceID));
+        if (forget.step() != SQLITE_DONE) {
+          failedCode = sqlite3_extended_errcode(db());
+          throw failure("recordSourceProgress kept out: ", db());
+        }
+        for (const std::string& guid : *p.keptOut) {
+          keep.reset();
+          keep.bind(1, std::string_view(p.sourceID));
+          keep.bind(2, std::string_view(guid));
+          if (keep.step() != SQLITE_DONE) {
+            failedCode = sqlite3_extended_errcode(db());
+            throw failure("recordSourceProgress kept out: ", db());
+          }
+        }
       }
     });
   };
@@ -100,6 +120,19 @@ bool VorpStore::recordSourceProgress(const std::vector<SourceProgress>& progress
   setSourceProgressAside();
   write();
   return true;
+}
+
+std::vector<std::string> VorpStore::keptOutOf(const std::string& sourceID) {
+  std::vector<std::string> guids;
+  // An archive opened only to look is not brought up to date.
+  if (!VorpStoreRows::hasTable(db(), "source_kept_out")) return guids;
+  SqliteStatement s(db(), "SELECT guid FROM source_kept_out WHERE source_id = ?;");
+  if (!s.ok()) throw failure("keptOutOf prepare: ", db());
+  s.bind(1, std::string_view(sourceID));
+  int rc = SQLITE_ROW;
+  while ((rc = s.step()) == SQLITE_ROW) guids.push_back(s.columnText(0));
+  if (stepFailed(rc)) throw failure("keptOutOf step: ", db());
+  return guids;
 }
 
 std::vector<std::string> VorpStore::setAsideSourceProgress() {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "ingest/FilterAnalyzer.h"
 #include "ingest/HeldConversations.h"
 #include "ingest/IngesterRegistry.h"
+#include "ingest/SourceGuidReader.h"
 #include "run/VorpEngine.h"
 #include "store/VorpStore.h"
 #include "support/ArchiveRunTest.h"
@@ -384,6 +386,216 @@ TEST_F(FilteredRunTest, EasedRulesLetInWhatTheyKeptOut) {
             std::string::npos);
 }
 
+// Ann (3 messages) beside the group "Deals Club" (chat200), where a shop
+// (+15550123) writes 8; every row carries its sender's handle.
+const std::string kShop = "+15550123";
+
+void writeDealsFolder(const std::string& folder) {
+  fs::create_directories(folder);
+  fixture::MessagesDatabase db(folder + "/chat.db");
+  const int64_t ann = db.addHandle("ann@example.com");
+  const int64_t shop = db.addHandle(kShop);
+  const int64_t annChat = db.addChat("ann@example.com", std::nullopt);
+  const int64_t deals = db.addChat("chat200", std::string("Deals Club"));
+  db.linkChatHandle(annChat, ann);
+  db.linkChatHandle(deals, shop);
+  int n = 0;
+  auto say = [&](int64_t chat, int64_t handle, int count) {
+    for (int i = 0; i < count; ++i) {
+      fixture::MessagesDatabase::Message m;
+      m.guid = "D-" + std::to_string(++n);
+      m.text = "deal text " + std::to_string(n);
+      m.date = fixture::rawDate(700000000 + n * 60, fixture::DateUnit::nanoseconds);
+      m.handleRowID = handle;
+      db.linkChatMessage(chat, db.addMessage(m));
+    }
+  };
+  say(annChat, ann, 2);
+  say(deals, shop, 8);
+  say(annChat, ann, 1);
+  db.close();
+}
+
+// Ann writes once more: a row above every read position.
+void annWritesAgain(const std::string& chatDB) {
+  test::execFile(chatDB,
+                 "INSERT INTO message (guid, text, date, is_from_me, handle_id, service) SELECT 'D-new', 'later', "
+                 "MAX(date) + 60000000000, 0, (SELECT ROWID FROM handle WHERE id = 'ann@example.com'), 'iMessage' "
+                 "FROM message; INSERT INTO chat_message_join (chat_id, message_id) SELECT (SELECT ROWID FROM chat "
+                 "WHERE chat_identifier = 'ann@example.com'), MAX(ROWID) FROM message;");
+}
+
+// Guid and text of every message, in the source as it is now and in the
+// archive.
+std::map<std::string, std::string> sourceMessages(const Source& source) {
+  const SourceGuidReader::Contents held = SourceGuidReader::read(source);
+  std::map<std::string, std::string> out;
+  for (size_t i = 0; i < held.messageGUIDs.size(); ++i) out[held.messageGUIDs[i]] = held.messageTexts[i];
+  return out;
+}
+
+std::map<std::string, std::string> archivedMessages(const std::string& vorp) {
+  std::map<std::string, std::string> out;
+  for (const test::SqlRow& row : test::queryFile(vorp, "SELECT guid, text FROM message"))
+    out[row.at(0).value_or("")] = row.at(1).value_or("");
+  return out;
+}
+
+class KeptOutRedecided : public ::testing::Test {
+ protected:
+  test::TempDir dir;
+  std::string root;  // of this case's folders, inside dir
+  std::shared_ptr<SourceRegistry> registry;
+  std::string vorp;
+
+  void SetUp() override { startAt(""); }
+  void startAt(const std::string& folder) {
+    root = folder;
+    registry = std::make_shared<SourceRegistry>(dir.file(root + "settings/sources.json"), std::vector<Source>{});
+    vorp = dir.file(root + "archive/me/vorp.db");
+  }
+  void addFolder(const std::string& id) {
+    writeDealsFolder(dir.file(root + "sources/" + id));
+    registry->add(test::makeSource(id, "me", dir.file(root + "sources/" + id), SourceFormat::macosMessagesFolder));
+    registry->save();
+  }
+  std::string chatDB(const std::string& id) { return dir.file(root + "sources/" + id + "/chat.db"); }
+
+  CoverageReport run(const FilterSet& rules) {
+    VorpEngine engine(registry, dir.file(root + "archive"), IngesterRegistry::standard(), nullptr, rules);
+    VorpEngine::RunOptions options;
+    options.persist = true;
+    return engine.run(options);
+  }
+};
+
+// What a rule kept out is decided again when what it matches changes, the
+// rules unchanged: a group renamed away from a "contains" rule, a handle row
+// pointed away from a handle rule. The next run brings the 8 messages in and
+// says so; afterwards the archive holds what the source holds, text for
+// text, and later runs read on.
+TEST_F(KeptOutRedecided, MessagesWhoseConversationChangedComeIn) {
+  struct Case {
+    const char* label;
+    FilterRule rule;
+    const char* change;  // on chat.db; empty: nothing changes
+  };
+  const Case cases[] = {
+      {"a group renamed", rule("deals", Kind::contains, "deals"),
+       "UPDATE chat SET display_name = 'Family' WHERE chat_identifier = 'chat200';"},
+      {"a handle row re-pointed", rule("shop", Kind::handle, kShop),
+       "UPDATE handle SET id = '+15550777' WHERE id = '+15550123';"},
+      {"nothing changed", rule("deals", Kind::contains, "deals"), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    startAt(std::string(c.label) + "/");
+    addFolder("m1");
+    const FilterSet rules{{c.rule}, {}};
+    const CoverageReport first = run(rules);
+    ASSERT_EQ(first.filteredOut, 8);
+    ASSERT_EQ(first.totalUniqueMessages, 3);
+
+    if (*c.change != '\0') test::execFile(chatDB("m1"), c.change);
+    annWritesAgain(chatDB("m1"));
+    const CoverageReport second = run(rules);
+    ASSERT_EQ(second.sources.size(), 1u);
+    if (*c.change == '\0') {
+      EXPECT_EQ(second.sources[0].readWhole, std::nullopt);
+      EXPECT_EQ(second.sources[0].messagesIngested, 1);
+      EXPECT_EQ(second.newThisRun, 1);
+      EXPECT_EQ(archivedMessages(vorp).size(), 4u);
+      continue;
+    }
+    EXPECT_EQ(second.sources[0].readWhole,
+              "8 messages that the filter rules kept out of its earlier reads now pass them (a conversation's name "
+              "or a sender's handle changed); 8 came in");
+    EXPECT_EQ(second.newThisRun, 9);
+    EXPECT_EQ(archivedMessages(vorp), sourceMessages(registry->sources[0]));
+    EXPECT_NE(ReportFormatter::text(second).find("read whole: 8 messages that the filter rules kept out"),
+              std::string::npos);
+    // Nothing is left kept out: the next run reads on.
+    const CoverageReport third = run(rules);
+    EXPECT_EQ(third.sources[0].readWhole, std::nullopt);
+    EXPECT_EQ(third.sources[0].messagesIngested, 0);
+  }
+}
+
+// Two sources holding the same rows: each source's rows are decided with
+// that source's own conversation. Renamed in one copy, the messages come in
+// from it; the other still keeps them out until it is renamed there too.
+TEST_F(KeptOutRedecided, EachSourceDecidesItsOwnCopy) {
+  addFolder("m1");
+  addFolder("m2");
+  const FilterSet rules{{rule("deals", Kind::contains, "deals")}, {}};
+  ASSERT_EQ(run(rules).filteredOut, 16);
+  test::execFile(chatDB("m2"), "UPDATE chat SET display_name = 'Family' WHERE chat_identifier = 'chat200';");
+  const CoverageReport second = run(rules);
+  EXPECT_EQ(second.sources[0].readWhole, std::nullopt);
+  ASSERT_TRUE(second.sources[1].readWhole);
+  EXPECT_NE(second.sources[1].readWhole->find("; 8 came in"), std::string::npos);
+  EXPECT_EQ(second.newThisRun, 8);
+  EXPECT_EQ(archivedMessages(vorp), sourceMessages(registry->sources[1]));
+  EXPECT_EQ(test::queryFile(vorp, "SELECT COUNT(*) FROM message WHERE seen_in = 'm2'")[0].at(0), "8");
+
+  test::execFile(chatDB("m1"), "UPDATE chat SET display_name = 'Family' WHERE chat_identifier = 'chat200';");
+  const CoverageReport third = run(rules);
+  ASSERT_TRUE(third.sources[0].readWhole);
+  EXPECT_NE(third.sources[0].readWhole->find("; 8 came in"), std::string::npos);
+  EXPECT_EQ(third.newThisRun, 0);
+  EXPECT_EQ(test::queryFile(vorp, "SELECT COUNT(*) FROM message WHERE seen_in = 'm2,m1'")[0].at(0), "8");
+}
+
+// The memory of what was kept out goes in with the read position or not at
+// all: when it cannot be written, the position stays where it was, and a
+// later run still brings the renamed group in.
+TEST_F(KeptOutRedecided, WhatWasKeptOutIsRecordedWithTheReadPosition) {
+  addFolder("m1");
+  const FilterSet rules{{rule("deals", Kind::contains, "deals")}, {}};
+  ASSERT_EQ(run(rules).filteredOut, 8);
+  const auto position = [&] {
+    return test::queryFile(vorp, "SELECT rowid_watermark || ' ' || date_watermark FROM source_progress")[0].at(0);
+  };
+  const auto before = position();
+  test::execFile(vorp,
+                 "CREATE TRIGGER no_memory BEFORE INSERT ON source_kept_out BEGIN SELECT RAISE(ABORT, 'disk "
+                 "trouble'); END;");
+  annWritesAgain(chatDB("m1"));
+  const CoverageReport refused = run(FilterSet{{rule("deals", Kind::contains, "deals"),
+                                                rule("later", Kind::contains, "ann@")}, {}});
+  EXPECT_EQ(refused.filteredOut, 1);
+  EXPECT_EQ(position(), before);
+  EXPECT_EQ(test::queryFile(vorp, "SELECT COUNT(*) FROM source_kept_out")[0].at(0), "8");
+
+  test::execFile(vorp, "DROP TRIGGER no_memory;");
+  test::execFile(chatDB("m1"), "UPDATE chat SET display_name = 'Family' WHERE chat_identifier = 'chat200';");
+  run(rules);
+  EXPECT_EQ(archivedMessages(vorp), sourceMessages(registry->sources[0]));
+}
+
+// An archive an older build made remembers nothing of what its rules kept
+// out: a look-only open still reads its records, and the first run of this
+// build reads each source its rules applied to whole once, to learn it.
+TEST_F(KeptOutRedecided, AnOlderArchiveLearnsWhatItsRulesKeptOutOnce) {
+  addFolder("m1");
+  const FilterSet rules{{rule("deals", Kind::contains, "deals")}, {}};
+  ASSERT_EQ(run(rules).filteredOut, 8);
+  test::execFile(vorp, "ALTER TABLE source_progress DROP COLUMN kept_out_recorded; DROP TABLE source_kept_out;");
+  {
+    VorpStore looked(vorp, VorpStore::OpenMode::inspect);
+    EXPECT_TRUE(looked.sourceProgress().at("m1").keptOutUnknown);
+    EXPECT_TRUE(looked.keptOutOf("m1").empty());
+  }
+  const CoverageReport upgraded = run(rules);
+  EXPECT_EQ(upgraded.sources[0].readWhole,
+            "the archive did not record which messages the filter rules kept out of its last read of this source");
+  EXPECT_EQ(run(rules).sources[0].readWhole, std::nullopt);
+
+  test::execFile(chatDB("m1"), "UPDATE chat SET display_name = 'Family' WHERE chat_identifier = 'chat200';");
+  EXPECT_EQ(run(rules).newThisRun, 8);
+  EXPECT_EQ(archivedMessages(vorp), sourceMessages(registry->sources[0]));
+}
+
 // Ann writes on 10 January and 10 June 2024 (from 09:00), a short code
 // five times on 10 March; the database dates them in `unit`.
 void writeWindowFolder(const std::string& folder, fixture::DateUnit unit) {
@@ -471,6 +683,72 @@ TEST(KeptOutWindows, AWindowWhoseMessagesTheRulesKeepOutSaysSo) {
         }
       }
     }
+  }
+}
+
+// A window in which the source holds messages the archive lacks is never
+// called quiet, whatever the rules: a row that came in below the read
+// position (the next run reads on past it), and a rule lifted with no run
+// since, each say how many are not archived and that an ingest brings them.
+TEST(KeptOutWindows, AWindowWhoseMessagesTheArchiveLacksIsNotQuiet) {
+  const TimePoint mar10{1710028800};
+  const TimePoint jun10{1717977600};
+  const std::string note =
+      "in this window that the vorp does not hold \u2014 not archived: run an ingest. Not a quiet period.";
+  const auto windowOf = [&](const std::vector<CoverageGap>& gaps, TimePoint start) {
+    for (const CoverageGap& g : gaps)
+      if (g.start == start && g.kind != GapKind::trailing) return g;
+    ADD_FAILURE() << "no window from " << start.secondsSince1970;
+    return CoverageGap{};
+  };
+  const FilterSet codes{{rule("codes", Kind::shortcode, "")}, {}};
+  for (const bool ruleLifted : {false, true}) {
+    SCOPED_TRACE(ruleLifted ? "a rule lifted" : "a row below the read position");
+    test::TempDir dir;
+    writeWindowFolder(dir.file("sources/mac"), fixture::DateUnit::nanoseconds);
+    const auto registry = registryOfMac(dir);
+    const auto engine = [&](const FilterSet& rules) {
+      return VorpEngine(registry, dir.file("archive"), IngesterRegistry::standard(), nullptr, rules);
+    };
+    VorpEngine::RunOptions options;
+    options.persist = true;
+    engine(ruleLifted ? codes : FilterSet{}).run(options);
+    TimePoint start = mar10;
+    int64_t absent = 1;
+    if (ruleLifted) {
+      start = TimePoint{1704844800};
+      absent = 5;
+    } else {
+      // Row 1 goes, and a message dated 20 April takes its place in the
+      // table: below both read positions.
+      test::execFile(dir.file("sources/mac/chat.db"),
+                     "DELETE FROM chat_message_join WHERE message_id = 1; DELETE FROM message WHERE ROWID = 1; "
+                     "INSERT INTO message (ROWID, guid, text, date, is_from_me, handle_id, service) VALUES (1, "
+                     "'W-late', 'late', " +
+                         std::to_string(fixture::rawDate(1713603600 - 978307200, fixture::DateUnit::nanoseconds)) +
+                         ", 0, 1, 'iMessage'); INSERT INTO chat_message_join (chat_id, message_id) VALUES (1, 1);");
+      const CoverageReport readOn = engine(FilterSet{}).run(options);
+      ASSERT_EQ(readOn.newThisRun, 0);
+      const CoverageGap inReport = windowOf(readOn.gaps, start);
+      EXPECT_EQ(inReport.notArchived, 1);
+      EXPECT_FALSE(inReport.isQuietPeriod());
+    }
+    const std::vector<OwnerCoverage> coverage = engine(FilterSet{}).coverage(TimePoint::now());
+    ASSERT_EQ(coverage.size(), 1u);
+    const CoverageGap window = windowOf(coverage[0].gaps, start);
+    EXPECT_EQ(window.end, jun10);
+    EXPECT_FALSE(window.isQuietPeriod());
+    EXPECT_EQ(window.notArchived, absent);
+    EXPECT_EQ(window.keptOut, std::nullopt);
+    EXPECT_EQ(window.note, "A source holds " + std::to_string(absent) + (absent == 1 ? " message " : " messages ") + note);
+    EXPECT_NE(ReportFormatter::coverageText(coverage).find("    [ABSENT  ] "), std::string::npos);
+
+    // A whole read brings them in; the silences left are quiet.
+    options.fullRescan = true;
+    engine(FilterSet{}).run(options);
+    const std::vector<OwnerCoverage> after = engine(FilterSet{}).coverage(TimePoint::now());
+    for (const CoverageGap& g : after[0].gaps)
+      if (g.kind != GapKind::trailing) EXPECT_TRUE(g.isQuietPeriod()) << g.note.value_or("");
   }
 }
 

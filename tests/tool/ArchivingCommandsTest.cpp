@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <tuple>
 
 #include "analysis/ReportFormatter.h"
 #include "common/JsonWriter.h"
@@ -54,6 +55,8 @@ class ArchivingCommands : public ::testing::Test {
   tessaly::test::ScopedTimeZone utc{"UTC0"};
   // Scan's scratch stores go here, so a test can see that none is left.
   test::ScopedEnvironmentVariable tmp{"TMPDIR", dir.file("tmp")};
+  // The settings folder the commands fall back on, kept inside the test.
+  test::ScopedEnvironmentVariable dataHome{"XDG_DATA_HOME", dir.file("share")};
   std::string registryPath = dir.file("settings/sources.json");
   std::string dest = dir.file("archive");
   std::string macFolder = dir.file("sources/mac");
@@ -253,6 +256,39 @@ TEST_F(ArchivingCommands, GapsTakesTheFilterFileAndWarnsAboutOneItCannotRead) {
   ASSERT_GT(warned.err.size(), tail.size());
   EXPECT_EQ(warned.err.substr(warned.err.size() - tail.size()), tail);
   EXPECT_EQ(warned.out, plain.out);
+}
+
+// Without --filters, gaps goes by the rules of the settings folder, as the
+// nightly run does: a window they keep messages out of is not called quiet.
+TEST_F(ArchivingCommands, GapsGoesByTheSettingsFoldersRulesWhenNoneAreGiven) {
+  fs::create_directories(macFolder);
+  {
+    fixture::MessagesDatabase db(macFolder + "/chat.db");
+    const int64_t ann = db.addHandle("ann@example.com");
+    const int64_t code = db.addHandle("12345", "SMS");
+    int n = 0;
+    for (const auto& [handle, unixDay, count] :
+         std::vector<std::tuple<int64_t, int64_t, int>>{{ann, 1704844800, 3}, {code, 1710028800, 5}, {ann, 1717977600, 3}})
+      for (int i = 0; i < count; ++i) {
+        fixture::MessagesDatabase::Message m;
+        m.guid = "W-" + std::to_string(++n);
+        m.text = "message " + std::to_string(n);
+        m.date = fixture::rawDate(unixDay + 9 * 3600 + i * 60 - 978307200, fixture::DateUnit::nanoseconds);
+        m.handleRowID = handle;
+        db.addMessage(m);
+      }
+  }
+  writeRegistry(registryPath, {makeSource("mac", "alice", macFolder, SourceFormat::macosMessagesFolder)});
+  const std::string filters = dir.file("share/Tessaly/filters.json");
+  tessaly::test::writeFile(filters,
+                           R"({"global": [{"id": "codes", "kind": "shortcode", "value": "", "effect": "exclude",)"
+                           R"( "enabled": true}], "perSource": {}})");
+  ASSERT_EQ(runQxctl({"ingest", "--registry", registryPath, "--dest", dest, "--filters", filters}).status, 0);
+  const QxctlResult gaps = runQxctl({"gaps", "--registry", registryPath, "--dest", dest});
+  ASSERT_EQ(gaps.status, 0) << gaps.err;
+  EXPECT_NE(gaps.out.find("    [KEPT OUT] 2024-01-10 \u2192 2024-06-10"), std::string::npos) << gaps.out;
+  EXPECT_EQ(gaps.out.find("[quiet   ]"), std::string::npos) << gaps.out;
+  EXPECT_EQ(gaps.out, runQxctl({"gaps", "--registry", registryPath, "--dest", dest, "--filters", filters}).out);
 }
 
 TEST_F(ArchivingCommands, IngestFailuresPrintNoReport) {

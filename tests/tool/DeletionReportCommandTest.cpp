@@ -166,6 +166,8 @@ TEST_F(Household, JsonWithScriptPrintsTheTwoSentencesAfterTheJson) {
 }
 
 TEST_F(Household, GapsJsonHasOneCoveragePerOwner) {
+  tessaly::test::TempDir share;  // no settings folder of the machine's own
+  tessaly::test::ScopedEnvironment dataHome{"XDG_DATA_HOME", share.path()};
   const auto result = runQxctl({"gaps", "--registry", path("sources.json"), "--dest", path("archive"), "--json"});
   ASSERT_EQ(result.status, 0) << result.err;
   const Json json = JsonRead::parse(result.out);
@@ -1310,6 +1312,7 @@ TEST_F(Household, TheScriptNeverWritesOverTheArchiveThroughAMountOrOverASourceLi
 // byte for byte as they were, and an owner without a vorp.db is not listed.
 TEST(AnalysisCommands, GapsOpensStoresOnlyToReadThem) {
   tessaly::test::TempDir tmp;
+  tessaly::test::ScopedEnvironment dataHome{"XDG_DATA_HOME", tmp.file("share")};
   const std::string root = tmp.file("archive");
   tessaly::test::writeFile(Path::join(root, "alice/vorp.db"), "");
   writeRegistry(tmp.file("sources.json"), {makeSource("a", "alice", tmp.file("a"), SourceFormat::macosMessagesFolder),

@@ -3,8 +3,10 @@
 //
 // The coverage timeline of every registered owner whose vorp.db exists, and
 // the gaps in it, worked out from what the archive holds; a silence that a
-// source spans is told from one in which it holds messages the filter rules
-// keep out. Reads only: stores
+// source spans is told from one in which it holds messages the archive
+// lacks, kept out by the filter rules (those of --filters, else the settings
+// folder's filters.json, which the nightly run goes by) or not archived yet.
+// Reads only: stores
 // are opened read-only, and no archive is created for an owner without one.
 // An archive that cannot be read is named on standard error (status 1)
 // after the other owners' reports.
@@ -15,6 +17,8 @@
 #include "analysis/ReportFormatter.h"
 #include "common/TimePoint.h"
 #include "ingest/FilterSet.h"
+#include "platform/PlatformPaths.h"
+#include "settings/SettingsLayout.h"
 #include "settings/SourceRegistry.h"
 #include "tool/Command.h"
 #include "tool/SourceHelpers.h"
@@ -31,7 +35,9 @@ class GapsCommand final : public Command {
     const std::string destinationRoot = run.requiredOption("--dest");
     const auto registry = SourceRegistry::load(registryPath);
     const VorpEngine engine =
-        makeEngine(registry, destinationRoot, loadFilters(run, "judging coverage without filter rules"));
+        makeEngine(registry, destinationRoot,
+                   loadFilters(run, "judging coverage without filter rules",
+                               SettingsLayout(PlatformPaths::settingsFolder()).filtersPath()));
     // One owner's unreadable archive does not hide the others' reports: it
     // is named with its reason after them, and the command fails.
     std::vector<VorpEngine::UnreadableOwner> unreadable;

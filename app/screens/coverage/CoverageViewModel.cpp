@@ -25,10 +25,10 @@ Fill gapFill(GapKind kind) {
   return {};
 }
 
-// A window whose messages the rules keep out is drawn as one not scanned:
-// the archive lacks what a source holds there.
+// A window whose messages the rules keep out, or no run has archived yet,
+// is drawn as one not scanned: the archive lacks what a source holds there.
 Fill gapFill(const tessaly::CoverageGap& gap) {
-  return gapFill(gap.keptOut ? GapKind::unscanned : gap.kind);
+  return gapFill(gap.keptOut || gap.notArchived ? GapKind::unscanned : gap.kind);
 }
 
 std::optional<std::pair<tessaly::TimePoint, tessaly::TimePoint>> timeRange(const tessaly::OwnerCoverage& coverage,
@@ -104,6 +104,8 @@ GapRow gapRow(const tessaly::CoverageGap& gap) {
   }
   if (gap.keptOut)
     row = {QStringLiteral("KEPT OUT"), QStringLiteral("line.3.horizontal.decrease.circle"), "orange", {}, {}, {}};
+  if (gap.notArchived)
+    row = {QStringLiteral("NOT ARCHIVED"), QStringLiteral("exclamationmark.triangle.fill"), "orange", {}, {}, {}};
   row.days = QString::number(gap.days) + QStringLiteral(" days");
   row.range =
       Formatters::abbreviatedDate(gap.start) + QStringLiteral(" \u2192 ") + Formatters::abbreviatedDate(gap.end);

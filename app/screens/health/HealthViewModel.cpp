@@ -10,6 +10,8 @@ QString inflected(int64_t count, const char* singular, const char* plural) {
 }
 
 Label gapTitle(const tessaly::CoverageGap& gap) {
+  if (gap.notArchived)
+    return {QStringLiteral("Not archived yet"), QStringLiteral("exclamationmark.triangle.fill"), "orange"};
   if (gap.keptOut)
     return {QStringLiteral("Kept out by your filters"), QStringLiteral("line.3.horizontal.decrease.circle"), "orange"};
   switch (gap.kind) {

@@ -58,8 +58,15 @@ CREATE TABLE IF NOT EXISTS source_progress (
     rowid_watermark INTEGER,
     rowid_guid TEXT,
     recorded_at TEXT,
-    filter_rules TEXT
+    filter_rules TEXT,
+    kept_out_recorded INTEGER
 );
+
+CREATE TABLE IF NOT EXISTS source_kept_out (
+    source_id TEXT NOT NULL,
+    guid TEXT NOT NULL,
+    PRIMARY KEY (source_id, guid)
+) WITHOUT ROWID;
 
 CREATE VIRTUAL TABLE IF NOT EXISTS message_fts USING fts5(
     text,

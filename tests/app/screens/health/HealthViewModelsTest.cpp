@@ -294,5 +294,30 @@ TEST(CoverageViewModel, AWindowTheRulesKeepOutIsAGap) {
   EXPECT_EQ(mb::status(r, false).gaps, QString("1 coverage gap"));
 }
 
+// A window in which a source holds messages the archive lacks and the rules
+// let in is a gap everywhere it is shown, never "quiet", with or without
+// messages the rules keep out beside them.
+TEST(CoverageViewModel, AWindowTheArchiveLacksIsAGap) {
+  for (const std::optional<int64_t> keptOut : {std::optional<int64_t>(), std::optional<int64_t>(2)}) {
+    CoverageGap absent = gap(GapKind::quiet, 10, 70, "A source holds 3 messages in this window that the vorp ...");
+    absent.notArchived = 3;
+    absent.keptOut = keptOut;
+    OwnerCoverage c = owner(0, 90);
+    c.gaps = {gap(GapKind::quiet, 0, 10), absent};
+    EXPECT_EQ(cv::summary(c, t0 + 100 * day),
+              "Archived from Jan 1, 2025 to Apr 11, 2025. 1 coverage gap, totalling 60 days.");
+    EXPECT_EQ(cv::gapFill(absent), cv::gapFill(GapKind::unscanned));
+    const auto row = cv::gapRow(absent);
+    EXPECT_EQ(row.label, "NOT ARCHIVED");
+    EXPECT_EQ(row.symbol, "exclamationmark.triangle.fill");
+    EXPECT_EQ(hv::gapEntry(absent).title,
+              (hv::Label{"ann — Not archived yet", "exclamationmark.triangle.fill", "orange"}));
+    CoverageReport r;
+    r.totalUniqueMessages = 1;
+    r.gaps = c.gaps;
+    EXPECT_EQ(mb::status(r, false).gaps, QString("1 coverage gap"));
+  }
+}
+
 }  // namespace
 }  // namespace penwold
