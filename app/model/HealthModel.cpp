@@ -112,10 +112,11 @@ void HealthModel::checkHealth(bool notify) {
     const std::optional<tessaly::TimePoint> installedAt = schedule->installedAt();
     if (installedAt && *installedAt > scheduledFailure->at) scheduledFailure.reset();
   }
-  // This computer's failure against this computer's last report: the
-  // archive's STATUS.json is whichever computer finished last. A computer
-  // with no id yet has no file of its own; the archive's report is then its
-  // only one.
+  // This computer's alerts come from this computer's last report: the
+  // archive's STATUS.json is whichever computer finished last, and another
+  // computer's good run says nothing of this one's sources, failures or age.
+  // A computer with no id yet has no file of its own; the archive's report is
+  // then its only one.
   const std::string machineID = peers_.machineID ? peers_.machineID() : std::string();
   const std::optional<tessaly::CoverageReport> ownReport =
       machineID.empty() ? report
@@ -123,7 +124,7 @@ void HealthModel::checkHealth(bool notify) {
   const std::optional<tessaly::TimePoint> ownReportAt =
       ownReport ? std::optional<tessaly::TimePoint>(ownReport->generatedAt) : std::nullopt;
   std::vector<tessaly::HealthAlert> alerts = tessaly::HealthAlertPolicy{alertSettings_}.alerts(
-      report, installed, root, destinationExists, state_.environment().clock->now(), scheduledFailure, ownReportAt);
+      ownReport, installed, root, destinationExists, state_.environment().clock->now(), scheduledFailure, ownReportAt);
   std::optional<std::string> elsewhere;
   if (report && !machineID.empty() && (!ownReport || ownReport->generatedAt != report->generatedAt))
     elsewhere = madeBy(root, *report, tessaly::ArchiveLayout::machineFileName(machineID));

@@ -54,13 +54,15 @@ void drain(ManualExecutor& executor) {
   settle();
 }
 
-void writeStatusReport(const std::string& root, tessaly::TimePoint generatedAt) {
+// A run's report as STATUS.json; with `machineID`, also as that computer's own.
+void writeStatusReport(const std::string& root, tessaly::TimePoint generatedAt,
+                       std::optional<std::string> machineID = std::nullopt) {
   tessaly::CoverageReport report;
   report.generatedAt = generatedAt;
   tessaly::VorpEngine engine(std::make_shared<tessaly::SourceRegistry>(root + "/none.json", std::vector<tessaly::Source>{}),
                              root, tessaly::IngesterRegistry{}, nullptr, tessaly::FilterSet{});
   fs::create_directories(root);
-  engine.writeStatus(report, std::nullopt);
+  engine.writeStatus(report, machineID);
 }
 
 // ------------------------------------------------------------ start-up
@@ -250,7 +252,7 @@ TEST(AppModelHealth, CheckHealthPublishesAlwaysAndPostsOnlyWhenAsked) {
   QSignalSpy alerts(&model->health(), &HealthModel::activeAlertsChanged);
 
   home.clock->advance(1);
-  writeStatusReport(home.defaultRoot, home.clock->now() - 10 * 86400);
+  writeStatusReport(home.defaultRoot, home.clock->now() - 10 * 86400, home.machineID);
   model->reloadStatus();
   model->health().checkHealth(false);
   settle();
@@ -265,7 +267,7 @@ TEST(AppModelHealth, CheckHealthPublishesAlwaysAndPostsOnlyWhenAsked) {
   EXPECT_EQ(home.notifications->history().back().identifier, "qx.alert.stale");
 
   // Nothing wrong: nothing posted, nothing withdrawn.
-  writeStatusReport(home.defaultRoot, home.clock->now());
+  writeStatusReport(home.defaultRoot, home.clock->now(), home.machineID);
   model->reloadStatus();
   model->health().checkHealth(true);
   settle();

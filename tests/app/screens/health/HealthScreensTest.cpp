@@ -364,6 +364,87 @@ TEST_F(HealthScreensTest, AnotherComputersGoodRunLeavesThisComputersFailedNightS
   EXPECT_EQ(model->health().lastRunElsewhere(), std::nullopt);
 }
 
+// Two computers share one archive folder. This computer's night finds its
+// Messages folder unreadable and says so in its report; the other computer's
+// later good run replaces STATUS.json. The unreadable source is this
+// computer's, and stays on its Health.
+TEST_F(HealthScreensTest, AnotherComputersGoodRunLeavesThisComputersUnreadableSourceShown) {
+  home.makeLiveMessages(30);
+  home.registerLiveSource("live", "alice");
+  const NightlyHome night(home);
+  ASSERT_EQ(night.archiveByHand().status, 0);
+
+  const std::string away = home.home + "/messages-away";
+  std::filesystem::rename(home.messages, away);
+  const tessaly::test::ChildResult unreadable = night.nightly();
+  ASSERT_EQ(unreadable.status, 0) << unreadable.err;
+  std::filesystem::rename(away, home.messages);
+  const auto own = tessaly::VorpEngine::readStatus(home.defaultRoot + "/machines/" + home.machineID + ".json");
+  ASSERT_TRUE(own);
+  ASSERT_EQ(own->sources.size(), 1u);
+  ASSERT_FALSE(own->sources[0].reachable);
+
+  const std::string otherList = home.home + "/other-computer/sources.json";
+  std::filesystem::create_directories(home.home + "/other-computer");
+  {
+    tessaly::SourceRegistry other(otherList, {});
+    other.add(tessaly::test::makeSource("bob-live", "bob", home.messages, tessaly::SourceFormat::liveChatDB));
+    other.save();
+  }
+  ASSERT_EQ(tessaly::test::runChildProcess(QXCTL_PATH,
+                                           {"ingest", "--registry", otherList, "--dest", home.defaultRoot,
+                                            "--machine-id", "99999999-8888-7777-6666-555555555555"},
+                                           {"PATH=/usr/bin:/bin:/usr/sbin:/sbin"})
+                .status,
+            0);
+
+  auto model = home.makeModel();
+  ASSERT_TRUE(model->report());
+  ASSERT_TRUE(model->report()->sources.at(0).reachable);  // the other computer's run
+  model->health().checkHealth(false);
+  ASSERT_EQ(own->verificationErrors, std::vector<std::string>{"source live unreachable"});
+  const std::vector<tessaly::HealthAlert> expected = {tessaly::HealthAlert::sourceUnreachable("live", 1),
+                                                      tessaly::HealthAlert::runFailed("source live unreachable")};
+  EXPECT_EQ(model->health().activeAlerts(), expected);
+  EXPECT_EQ(model->health().lastRunElsewhere(), "Computer 99999999");
+}
+
+// Staleness is this computer's own: another computer's fresh run hides no
+// old night here, and another computer's old run makes no fresh one stale.
+// A computer with no report of its own shows what a computer that never ran
+// shows.
+TEST_F(HealthScreensTest, StaleAlertsJudgeThisComputersOwnReport) {
+  const std::string other = "99999999-8888-7777-6666-555555555555";
+  const struct {
+    const char* name;
+    std::optional<double> ownAge;
+    double otherAge;
+    std::vector<tessaly::HealthAlert> expected;
+  } cases[] = {
+      {"own 12 days old, other's fresh", 12 * day, 60,
+       {tessaly::HealthAlert::stale(12, tessaly::HealthAlertSettings::defaultStalenessThresholdDays)}},
+      {"own fresh, other's 12 days old", 60, 12 * day, {}},
+      {"no own report, other's fresh", std::nullopt, 60, {tessaly::HealthAlert::neverRan()}},
+  };
+  home.schedule->setInstalled(true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(home.defaultRoot);
+    std::filesystem::create_directories(home.defaultRoot + "/machines");
+    // STATUS.json holds whichever run finished last.
+    const bool ownLast = c.ownAge && *c.ownAge < c.otherAge;
+    if (c.ownAge)
+      tessaly::test::writeFile(home.defaultRoot + "/machines/" + home.machineID + ".json",
+                               tessaly::toJson(report(*c.ownAge)).dump());
+    tessaly::test::writeFile(home.defaultRoot + "/machines/" + other + ".json",
+                             tessaly::toJson(report(c.otherAge)).dump());
+    writeStatus(report(ownLast ? *c.ownAge : c.otherAge));
+    auto model = home.makeModel();
+    model->health().checkHealth(false);
+    EXPECT_EQ(model->health().activeAlerts(), c.expected);
+  }
+}
+
 // A good night that writes a warning (an unreadable filter file) after a
 // failed one: the failure keeps its own time and stays behind the good
 // night's report.
