@@ -250,6 +250,21 @@ struct NightlyHome {
   std::optional<tessaly::ScheduledRunLog::Failure> failure() const {
     return tessaly::ScheduledRunLog::lastFailure(logs + "/ingest.error.log");
   }
+  // Another computer sharing the archive folder archives another owner into
+  // it from the same Messages folder.
+  int otherComputerArchives(const std::string& machineID) const {
+    const std::string otherList = home.home + "/other-computer/sources.json";
+    std::filesystem::create_directories(home.home + "/other-computer");
+    {
+      tessaly::SourceRegistry other(otherList, {});
+      other.add(tessaly::test::makeSource("bob-live", "bob", home.messages, tessaly::SourceFormat::liveChatDB));
+      other.save();
+    }
+    return tessaly::test::runChildProcess(
+               QXCTL_PATH, {"ingest", "--registry", otherList, "--dest", home.defaultRoot, "--machine-id", machineID},
+               {"PATH=/usr/bin:/bin:/usr/sbin:/sbin"})
+        .status;
+  }
 };
 
 // An owner whose sources were archived before, whose archive is gone from
@@ -322,20 +337,8 @@ TEST_F(HealthScreensTest, AnotherComputersGoodRunLeavesThisComputersFailedNightS
   ASSERT_TRUE(failure);
 
   // The other computer archives another owner into the same folder, later.
-  const std::string otherList = home.home + "/other-computer/sources.json";
-  std::filesystem::create_directories(home.home + "/other-computer");
-  {
-    tessaly::SourceRegistry other(otherList, {});
-    other.add(tessaly::test::makeSource("bob-live", "bob", home.messages, tessaly::SourceFormat::liveChatDB));
-    other.save();
-  }
   const std::string other = "99999999-8888-7777-6666-555555555555";
-  ASSERT_EQ(tessaly::test::runChildProcess(QXCTL_PATH,
-                                           {"ingest", "--registry", otherList, "--dest", home.defaultRoot,
-                                            "--machine-id", other},
-                                           {"PATH=/usr/bin:/bin:/usr/sbin:/sbin"})
-                .status,
-            0);
+  ASSERT_EQ(night.otherComputerArchives(other), 0);
   auto later = tessaly::VorpEngine::readStatus(home.defaultRoot + "/STATUS.json");
   ASSERT_TRUE(later);
   later->generatedAt = failure->at + 60;
@@ -384,19 +387,7 @@ TEST_F(HealthScreensTest, AnotherComputersGoodRunLeavesThisComputersUnreadableSo
   ASSERT_EQ(own->sources.size(), 1u);
   ASSERT_FALSE(own->sources[0].reachable);
 
-  const std::string otherList = home.home + "/other-computer/sources.json";
-  std::filesystem::create_directories(home.home + "/other-computer");
-  {
-    tessaly::SourceRegistry other(otherList, {});
-    other.add(tessaly::test::makeSource("bob-live", "bob", home.messages, tessaly::SourceFormat::liveChatDB));
-    other.save();
-  }
-  ASSERT_EQ(tessaly::test::runChildProcess(QXCTL_PATH,
-                                           {"ingest", "--registry", otherList, "--dest", home.defaultRoot,
-                                            "--machine-id", "99999999-8888-7777-6666-555555555555"},
-                                           {"PATH=/usr/bin:/bin:/usr/sbin:/sbin"})
-                .status,
-            0);
+  ASSERT_EQ(night.otherComputerArchives("99999999-8888-7777-6666-555555555555"), 0);
 
   auto model = home.makeModel();
   ASSERT_TRUE(model->report());
