@@ -41,6 +41,7 @@
 #include "store/VorpStore.h"
 #include "support/ArchiveRunTest.h"
 #include "support/MessagesFixture.h"
+#include "support/SqliteQuery.h"
 
 extern char** environ;
 
@@ -248,7 +249,8 @@ double awaitedPair(const std::string& folder, const std::string& dest, SourceReg
 }
 
 // A nothing-new run over 100,000 messages while the archive remembers about
-// 10,000 that the rules kept out (each decided again, one look-up each),
+// 10,000 that the rules kept out (each decided again, one look-up each, in a
+// source whose link table has no index on its message column),
 // against the same run over an archive whose rules keep nothing out. The
 // median of five runs each; the ratio is printed, not judged.
 void keptOutPair(const std::string& folder) {
@@ -261,6 +263,9 @@ void keptOutPair(const std::string& folder) {
     generated.conversationCount = 2000;
     generated.attachmentCount = 0;
     fixture::generateMessagesDatabase(source + "/chat.db", generated);
+    // Without an index on the links' message column, as Messages databases
+    // may be: deciding a message again must not cost a scan of every link.
+    test::execFile(source + "/chat.db", "DROP INDEX chat_message_join_idx_message_id_only");
     _exit(0);
   }
   int status = 0;

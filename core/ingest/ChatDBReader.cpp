@@ -14,6 +14,7 @@
 #include "platform/PlatformPaths.h"
 #include "common/Path.h"
 #include "ingest/AttributedBodyDecoder.h"
+#include "ingest/ChatLookup.h"
 #include "ingest/LiveDatabaseCopy.h"
 #include "records/AppleDate.h"
 #include "records/VorpError.h"
@@ -173,83 +174,6 @@ class DeliveredMessages {
   int64_t lowest_ = 0;          // with bits_: the ROWID of bit 0
   std::vector<uint64_t> bits_;  // one bit per ROWID from lowest_, when dense
   std::unordered_set<std::string> guids_;
-};
-
-// The chat of each message as the statement's chat subquery gives it (of
-// the chats linked to the message, the one with the smallest ROWID), read
-// once into memory and looked up by the message's ROWID. Joined into the
-// statement instead, SQLite builds and probes a temporary index of every
-// link on each read, which was half the time of a large read; and the
-// subquery's own grouping fetches every link's chat by a lookup of its own,
-// so the links are read in one plain scan and grouped here.
-class ChatLookup {
- public:
-  struct Chat {
-    std::optional<std::string> identifier;
-    std::optional<std::string> displayName;
-  };
-
-  // Whether the lookup stands for the join exactly. It does not when a link
-  // names its message or chat by anything but an integer, or a chat's ROWID
-  // is not a unique integer (SQLite's conversions and the join's repeated
-  // rows then decide which chat a message gets, and how often), and when a
-  // statement fails: the joined statement then fails with its own error.
-  bool load(ReadOnlyDatabase& db) {
-    struct NotExact {};
-    try {
-      std::vector<std::pair<int64_t, int64_t>> chatRowIDs;  // chat ROWID, index into chats_
-      db.query("SELECT c.ROWID, c.chat_identifier, c.display_name FROM chat c", {},
-               [&](const ReadOnlyDatabase::Row& row) {
-                 if (sqlite3_column_type(row.stmt, 0) != SQLITE_INTEGER) throw NotExact{};
-                 chatRowIDs.emplace_back(sqlite3_column_int64(row.stmt, 0), static_cast<int64_t>(chats_.size()));
-                 chats_.push_back(Chat{row.string(1), row.string(2)});
-               });
-      std::sort(chatRowIDs.begin(), chatRowIDs.end());
-      if (std::adjacent_find(chatRowIDs.begin(), chatRowIDs.end(), [](const auto& a, const auto& b) {
-            return a.first == b.first;
-          }) != chatRowIDs.end())
-        throw NotExact{};
-
-      // Every link as (message ROWID, chat ROWID); a NULL on either side
-      // matches nothing and is left out, as MIN and the join leave it out.
-      db.query("SELECT cmj.message_id, cmj.chat_id FROM chat_message_join cmj", {},
-               [&](const ReadOnlyDatabase::Row& row) {
-                 const auto messageType = sqlite3_column_type(row.stmt, 0);
-                 const auto chatType = sqlite3_column_type(row.stmt, 1);
-                 if (messageType == SQLITE_NULL || chatType == SQLITE_NULL) return;
-                 if (messageType != SQLITE_INTEGER || chatType != SQLITE_INTEGER) throw NotExact{};
-                 byMessage_.emplace_back(sqlite3_column_int64(row.stmt, 0), sqlite3_column_int64(row.stmt, 1));
-               });
-      if (!std::is_sorted(byMessage_.begin(), byMessage_.end())) std::sort(byMessage_.begin(), byMessage_.end());
-      // Keep each message's smallest chat ROWID, then put the chat's index in
-      // its place; a message whose smallest chat does not exist has no chat.
-      size_t kept = 0;
-      for (size_t i = 0; i < byMessage_.size(); ++i) {
-        if (i > 0 && byMessage_[i].first == byMessage_[i - 1].first) continue;
-        const auto chat = std::lower_bound(chatRowIDs.begin(), chatRowIDs.end(),
-                                           std::make_pair(byMessage_[i].second, int64_t{0}));
-        if (chat == chatRowIDs.end() || chat->first != byMessage_[i].second) continue;
-        byMessage_[kept++] = {byMessage_[i].first, chat->second};
-      }
-      byMessage_.resize(kept);
-      byMessage_.shrink_to_fit();
-    } catch (const NotExact&) {
-      return false;
-    } catch (const VorpError&) {
-      return false;
-    }
-    return true;
-  }
-
-  const Chat* find(int64_t messageRowID) const {
-    const auto at = std::lower_bound(byMessage_.begin(), byMessage_.end(), std::make_pair(messageRowID, int64_t{0}));
-    if (at == byMessage_.end() || at->first != messageRowID) return nullptr;
-    return &chats_[static_cast<size_t>(at->second)];
-  }
-
- private:
-  std::vector<std::pair<int64_t, int64_t>> byMessage_;  // message ROWID, index into chats_
-  std::vector<Chat> chats_;
 };
 
 class MessagePass {

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <utility>
 
+#include "ingest/ChatLookup.h"
 #include "ingest/SourceGuidReader.h"
 #include "records/AppleDate.h"
 #include "store/ReadOnlyDatabase.h"
@@ -13,22 +15,59 @@
 namespace tessaly::KeptOutMessages {
 namespace {
 
-// The handle and chat name of each message, then its guid and raw date,
-// joined as the archiving read joins them (ChatDBReader): the sender's
-// handle row, and of the chats the message is linked to the one with the
-// smallest ROWID. `from` names the message table as the caller wants it
-// searched; `where`, the rows.
-std::string decidingFieldsStatement(ReadOnlyDatabase& db, const std::string& from, const std::string& where) {
+// Whether the source names its chats: without that every row's chat name is
+// absent and no chat needs looking up.
+bool namesChats(ReadOnlyDatabase& db) {
+  return db.tableExists("chat_message_join") && db.tableExists("chat") && db.columns("chat").count("display_name") != 0;
+}
+
+// The handle of each message, its guid, raw date and ROWID, and with
+// `joinChat` its chat's name, joined as the archiving read joins them
+// (ChatDBReader): the sender's handle row, and of the chats the message is
+// linked to the one with the smallest ROWID. `from` names the message table
+// as the caller wants it searched; `where`, the rows.
+std::string decidingFieldsStatement(ReadOnlyDatabase& db, const std::string& from, const std::string& where,
+                                    bool joinChat) {
   const std::set<std::string> message = db.columns("message");
   const bool handle = db.tableExists("handle") && message.count("handle_id") != 0;
-  const bool chat = db.tableExists("chat_message_join") && db.tableExists("chat");
-  const bool named = chat && db.columns("chat").count("display_name") != 0;
-  std::string sql = std::string("SELECT ") + (handle ? "h.id" : "NULL") + ", " + (named ? "c.display_name" : "NULL") +
-                    ", m.guid, " + (message.count("date") != 0 ? "m.date" : "NULL") + " FROM " + from;
+  const bool chat = joinChat && namesChats(db);
+  std::string sql = std::string("SELECT ") + (handle ? "h.id" : "NULL") + ", " + (chat ? "c.display_name" : "NULL") +
+                    ", m.guid, " + (message.count("date") != 0 ? "m.date" : "NULL") + ", m.ROWID FROM " + from;
   if (handle) sql += " LEFT JOIN handle h ON h.ROWID = m.handle_id";
   if (chat)
     sql += " LEFT JOIN chat c ON c.ROWID = (SELECT MIN(chat_id) FROM chat_message_join WHERE message_id = m.ROWID)";
   return sql + " WHERE " + where;
+}
+
+// A row of that statement, kept until its chat's name is known.
+struct Fields {
+  std::optional<std::string> handle;
+  std::optional<std::string> chatName;
+  std::string guid;
+  int64_t rowID = 0;
+  size_t asked = 0;  // of a lookup by guid: the place of the guid asked for
+};
+
+Fields fieldsOf(const ReadOnlyDatabase::Row& row, std::string guid, size_t asked = 0) {
+  return Fields{row.string(0), row.string(1), std::move(guid), row.int64(4).value_or(0), asked};
+}
+
+// Reads the rows with `read` (given whether to join each row's chat) and
+// gives each its chat's name. The chat subquery scans every link of the
+// source once per row where the join table has no index on its message
+// column, so the links are read once into a lookup instead; only when that
+// cannot stand for the join exactly are the rows read again with it joined.
+template <typename Read>
+std::vector<Fields> readWithChatNames(ReadOnlyDatabase& db, const Read& read) {
+  std::vector<Fields> rows = read(false);
+  if (rows.empty() || !namesChats(db)) return rows;
+  ChatLookup chats;
+  if (!chats.load(db)) return read(true);
+  for (Fields& row : rows) {
+    const ChatLookup::Chat* chat = chats.find(row.rowID);
+    row.chatName = chat != nullptr ? chat->displayName : std::nullopt;
+  }
+  return rows;
 }
 
 }  // namespace
@@ -54,16 +93,24 @@ std::map<std::string, bool> between(const Source& source, const FilterSet& filte
   SourceGuidReader::withMessagesDatabase(source, [&](ReadOnlyDatabase& db) {
     const std::set<std::string> columns = db.columns("message");
     if (columns.count("guid") == 0 || columns.count("date") == 0) return;
-    db.query(decidingFieldsStatement(db, "message m NOT INDEXED", where), {}, [&](const ReadOnlyDatabase::Row& row) {
-      const std::optional<std::string> guid = row.string(2);
-      const std::optional<int64_t> raw = row.int64(3);
-      const std::optional<TimePoint> at = raw ? appleDate(*raw) : std::nullopt;
-      if (!guid || !at || *at < from || !(*at < before)) return;
+    const auto read = [&](bool joinChat) {
+      std::vector<Fields> rows;
+      db.query(decidingFieldsStatement(db, "message m NOT INDEXED", where, joinChat), {},
+               [&](const ReadOnlyDatabase::Row& row) {
+                 std::optional<std::string> guid = row.string(2);
+                 const std::optional<int64_t> raw = row.int64(3);
+                 const std::optional<TimePoint> at = raw ? appleDate(*raw) : std::nullopt;
+                 if (!guid || !at || *at < from || !(*at < before)) return;
+                 rows.push_back(fieldsOf(row, std::move(*guid)));
+               });
+      return rows;
+    };
+    for (const Fields& row : readWithChatNames(db, read)) {
       // A guid the source lists twice is archived when either row passes.
-      const bool keptOut = !filters.decide(row.string(0), row.string(1), source.id).archived;
-      const auto [it, added] = held.emplace(*guid, keptOut);
+      const bool keptOut = !filters.decide(row.handle, row.chatName, source.id).archived;
+      const auto [it, added] = held.emplace(row.guid, keptOut);
       if (!added) it->second = it->second && keptOut;
-    });
+    }
   });
   return held;
 }
@@ -73,17 +120,26 @@ Redecided redecide(const Source& source, const FilterSet& filters, const std::ve
   if (guids.empty()) return out;
   const bool read = SourceGuidReader::withMessagesDatabase(source, [&](ReadOnlyDatabase& db) {
     if (db.columns("message").count("guid") == 0) return;
-    const std::string sql = decidingFieldsStatement(db, "message m", "m.guid = ?");
-    for (const std::string& guid : guids) {
-      bool held = false;
+    const auto lookUp = [&](bool joinChat) {
+      const std::string sql = decidingFieldsStatement(db, "message m", "m.guid = ?", joinChat);
+      std::vector<Fields> rows;
+      for (size_t asked = 0; asked < guids.size(); ++asked)
+        db.lookUp(sql, guids[asked], [&](const ReadOnlyDatabase::Row& row) {
+          rows.push_back(fieldsOf(row, guids[asked], asked));
+        });
+      return rows;
+    };
+    const std::vector<Fields> rows = readWithChatNames(db, lookUp);
+    // The rows come in the order of `guids`, each guid's rows together. A guid
+    // the source lists twice is archived when either row passes, as the
+    // archiving read merges it.
+    for (size_t i = 0; i < rows.size();) {
       bool archived = false;
-      // A guid the source lists twice is archived when either row passes,
-      // as the archiving read merges it.
-      db.lookUp(sql, guid, [&](const ReadOnlyDatabase::Row& row) {
-        held = true;
-        archived = archived || filters.decide(row.string(0), row.string(1), source.id).archived;
-      });
-      if (held) (archived ? out.nowArchived : out.stillKeptOut).push_back(guid);
+      size_t next = i;
+      for (; next < rows.size() && rows[next].asked == rows[i].asked; ++next)
+        archived = archived || filters.decide(rows[next].handle, rows[next].chatName, source.id).archived;
+      (archived ? out.nowArchived : out.stillKeptOut).push_back(rows[i].guid);
+      i = next;
     }
   });
   if (!read) out.stillKeptOut = guids;

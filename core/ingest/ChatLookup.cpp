@@ -1,0 +1,64 @@
+#include "ingest/ChatLookup.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+
+#include "records/VorpError.h"
+
+namespace tessaly {
+
+bool ChatLookup::load(ReadOnlyDatabase& db) {
+  struct NotExact {};
+  try {
+    std::vector<std::pair<int64_t, int64_t>> chatRowIDs;  // chat ROWID, index into chats_
+    db.query("SELECT c.ROWID, c.chat_identifier, c.display_name FROM chat c", {},
+             [&](const ReadOnlyDatabase::Row& row) {
+               if (sqlite3_column_type(row.stmt, 0) != SQLITE_INTEGER) throw NotExact{};
+               chatRowIDs.emplace_back(sqlite3_column_int64(row.stmt, 0), static_cast<int64_t>(chats_.size()));
+               chats_.push_back(Chat{row.string(1), row.string(2)});
+             });
+    std::sort(chatRowIDs.begin(), chatRowIDs.end());
+    if (std::adjacent_find(chatRowIDs.begin(), chatRowIDs.end(), [](const auto& a, const auto& b) {
+          return a.first == b.first;
+        }) != chatRowIDs.end())
+      throw NotExact{};
+
+    // Every link as (message ROWID, chat ROWID); a NULL on either side
+    // matches nothing and is left out, as MIN and the join leave it out.
+    db.query("SELECT cmj.message_id, cmj.chat_id FROM chat_message_join cmj", {},
+             [&](const ReadOnlyDatabase::Row& row) {
+               const auto messageType = sqlite3_column_type(row.stmt, 0);
+               const auto chatType = sqlite3_column_type(row.stmt, 1);
+               if (messageType == SQLITE_NULL || chatType == SQLITE_NULL) return;
+               if (messageType != SQLITE_INTEGER || chatType != SQLITE_INTEGER) throw NotExact{};
+               byMessage_.emplace_back(sqlite3_column_int64(row.stmt, 0), sqlite3_column_int64(row.stmt, 1));
+             });
+    if (!std::is_sorted(byMessage_.begin(), byMessage_.end())) std::sort(byMessage_.begin(), byMessage_.end());
+    // Keep each message's smallest chat ROWID, then put the chat's index in
+    // its place; a message whose smallest chat does not exist has no chat.
+    size_t kept = 0;
+    for (size_t i = 0; i < byMessage_.size(); ++i) {
+      if (i > 0 && byMessage_[i].first == byMessage_[i - 1].first) continue;
+      const auto chat =
+          std::lower_bound(chatRowIDs.begin(), chatRowIDs.end(), std::make_pair(byMessage_[i].second, int64_t{0}));
+      if (chat == chatRowIDs.end() || chat->first != byMessage_[i].second) continue;
+      byMessage_[kept++] = {byMessage_[i].first, chat->second};
+    }
+    byMessage_.resize(kept);
+    byMessage_.shrink_to_fit();
+  } catch (const NotExact&) {
+    return false;
+  } catch (const VorpError&) {
+    return false;
+  }
+  return true;
+}
+
+const ChatLookup::Chat* ChatLookup::find(int64_t messageRowID) const {
+  const auto at = std::lower_bound(byMessage_.begin(), byMessage_.end(), std::make_pair(messageRowID, int64_t{0}));
+  if (at == byMessage_.end() || at->first != messageRowID) return nullptr;
+  return &chats_[static_cast<size_t>(at->second)];
+}
+
+}  // namespace tessaly

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "store/ReadOnlyDatabase.h"
+
+namespace tessaly {
+
+// The chat of each message of a Messages database as a chat subquery gives
+// it (of the chats linked to the message, the one with the smallest ROWID),
+// read once into memory and looked up by the message's ROWID. Joined into a
+// statement instead, SQLite builds and probes a temporary index of every
+// link on each read, which was half the time of a large read; and a
+// correlated subquery scans every link once per row where the join table
+// has no index on its message column. So the links are read in one plain
+// scan and grouped here.
+class ChatLookup {
+ public:
+  struct Chat {
+    std::optional<std::string> identifier;
+    std::optional<std::string> displayName;
+  };
+
+  // Whether the lookup stands for the join exactly. It does not when a link
+  // names its message or chat by anything but an integer, or a chat's ROWID
+  // is not a unique integer (SQLite's conversions and the join's repeated
+  // rows then decide which chat a message gets, and how often), and when a
+  // statement fails: the joined statement then fails with its own error.
+  bool load(ReadOnlyDatabase& db);
+
+  // The message's chat; null when it has none.
+  const Chat* find(int64_t messageRowID) const;
+
+ private:
+  std::vector<std::pair<int64_t, int64_t>> byMessage_;  // message ROWID, index into chats_
+  std::vector<Chat> chats_;
+};
+
+}  // namespace tessaly
