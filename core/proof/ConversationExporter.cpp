@@ -432,20 +432,24 @@ std::optional<std::string> ConversationExporter::sha256HexOfFile(const std::stri
   // regular file is read.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
+  std::optional<std::string> digest = sha256HexOfOpenFile(fd);
+  ::close(fd);
+  return digest;
+}
+
+std::optional<std::string> ConversationExporter::sha256HexOfOpenFile(int fd) {
   struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   Digest::Hasher hasher(Digest::Algorithm::sha256);
   std::vector<char> buffer(1 << 20);
   for (;;) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    // The digest of part of a file would stand for the whole of it.
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
     hasher.update(buffer.data(), static_cast<size_t>(n));
   }
-  ::close(fd);
   return hasher.finishHex();
 }
 

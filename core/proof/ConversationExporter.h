@@ -97,10 +97,13 @@ class ConversationExporter {
   static std::string iso(TimePoint t);
 
   // Lower-case hex SHA-256 of bytes, and of a regular file's content read in
-  // 1 MiB chunks (none when it cannot be opened or is not a regular file; a
-  // read failure ends the digest at the bytes read so far).
+  // 1 MiB chunks (none when it cannot be opened, is not a regular file, or a
+  // read fails).
   static std::string sha256Hex(std::string_view data);
   static std::optional<std::string> sha256HexOfFile(const std::string& path);
+  // The same for the file open at `fd`, read from its current offset; the
+  // descriptor stays open.
+  static std::optional<std::string> sha256HexOfOpenFile(int fd);
 };
 
 }  // namespace tessaly

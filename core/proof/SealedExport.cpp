@@ -91,7 +91,7 @@ Outcome write(const Request& request, const Anchoring& anchoring) {
   store->readAtOneMoment([&] {
     written = exporter.write(request.conversationKey, request.format, request.exportPath, request.now(),
                              request.appVersion);
-    head = Sealer::checkedManifestHead(*store, request.destinationRoot, request.owner);
+    head = Sealer::checkedManifestHead(*store, request.destinationRoot, request.owner, written.exported);
   });
   if (request.whenWritten) request.whenWritten();
 

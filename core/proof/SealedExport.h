@@ -22,8 +22,9 @@ namespace tessaly {
 // and the app's export sheet do it: the output guard and a look at the
 // folder it goes into first, then the export from the owner's archive, its
 // seal (with the owner's manifest head when the archive still matches that
-// manifest), and the anchoring of the seal or its place in the retry queue.
-// A failed anchoring is no failure: the seal stands without it.
+// manifest and it covers every exported message), and the anchoring of the
+// seal or its place in the retry queue. A failed anchoring is no failure:
+// the seal stands without it.
 namespace SealedExport {
 
 // Anchors the seal at `sealPath` now, or queues it for a later retry and
@@ -72,8 +73,8 @@ struct Outcome {
   // server answered.
   SealFile seal;
   // Why the seal names no manifest head although the owner has a manifest
-  // (the archive no longer matches it, ...); absent when it names one, or
-  // when there is no manifest.
+  // (the archive no longer matches it, the export holds messages archived
+  // after it, ...); absent when it names one, or when there is no manifest.
   std::optional<std::string> manifestHeadWithheld;
   std::optional<AnchorOutcome> anchoring;  // absent when no anchoring was asked for
 

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <exception>
+#include <functional>
+#include <set>
 
 #include "platform/FileSystem.h"
 #include "common/Path.h"
@@ -68,7 +70,8 @@ std::optional<std::string> manifestHead(const std::string& destinationRoot, cons
   }
 }
 
-CheckedHead checkedManifestHead(VorpStore& store, const std::string& destinationRoot, const std::string& owner) {
+CheckedHead checkedManifestHead(VorpStore& store, const std::string& destinationRoot, const std::string& owner,
+                                const ConversationExport& exported) {
   using Verdict = VorpManifest::VerificationResult::Verdict;
   CheckedHead checked;
   try {
@@ -78,11 +81,29 @@ CheckedHead checkedManifestHead(VorpStore& store, const std::string& destination
       checked.withheld = std::move(other);
       return checked;
     }
-    const VorpManifest::VerificationResult result = VorpManifest::verify(store, *manifest);
+    // The archive's messages past the manifest's last are in no chain a
+    // third party holds: an export holding one of them is not bound by the
+    // head. Matched by the guid as the export writes it.
+    std::set<std::string, std::less<>> exportedGuids;
+    for (const ExportedMessage& m : exported.messages) exportedGuids.insert(m.guid);
+    int64_t exportedUncovered = 0;
+    const VorpManifest::VerificationResult result =
+        VorpManifest::verify(store, *manifest, [&](std::string_view guid) {
+          const bool held = UnicodeText::isValidUtf8(guid)
+                                ? exportedGuids.find(guid) != exportedGuids.end()
+                                : exportedGuids.count(UnicodeText::withReplacementCharacters(guid)) > 0;
+          if (held) ++exportedUncovered;
+        });
     const std::string covered = std::to_string(result.manifestCount);
     switch (result.verdict) {
-      case Verdict::valid:
-      case Verdict::extended: checked.head = manifest->chainHead; break;
+      case Verdict::valid: checked.head = manifest->chainHead; break;
+      case Verdict::extended:
+        if (exportedUncovered == 0)
+          checked.head = manifest->chainHead;
+        else
+          checked.withheld = "the export holds " + std::to_string(exportedUncovered) +
+                             " message(s) archived since its manifest was made; run qxctl manifest to cover them";
+        break;
       case Verdict::broken:
         checked.withheld = "the archive has changed since its manifest was made";
         if (result.divergence)

@@ -57,20 +57,25 @@ std::optional<std::string> manifestHead(const std::string& destinationRoot, cons
 // The manifest head a seal may carry, decided over the archive as it is now.
 struct CheckedHead {
   // The chain head of the owner's MANIFEST.json, only when the archive still
-  // holds every message it covers, unchanged (verdict valid or extended).
+  // holds every message it covers, unchanged (verdict valid or extended),
+  // and the export holds none the archive gained after them.
   std::optional<std::string> head;
   // Why an existing manifest gives no head: it cannot be read or checked,
-  // is another owner's, or the archive no longer matches it. Absent with a
-  // head, and when there is no manifest at all.
+  // is another owner's, the archive no longer matches it, or the export
+  // holds messages it does not cover. Absent with a head, and when there is
+  // no manifest at all.
   std::optional<std::string> withheld;
 };
 
 // Verifies the archive in `store` against the owner's MANIFEST.json under
 // the archive root: a head binds an export to the chain a third party
-// holds, so it is given only over an archive that matches that chain. Walks
-// the owner's messages once (twice for an archive that differs). Never
-// throws: what fails is said in `withheld`.
-CheckedHead checkedManifestHead(VorpStore& store, const std::string& destinationRoot, const std::string& owner);
+// holds, so it is given only over an archive that matches that chain, and
+// only for an export (`exported`, read from the same moment of the store)
+// whose every message that chain covers. Walks the owner's messages once
+// (twice for an archive that differs). Never throws: what fails is said in
+// `withheld`.
+CheckedHead checkedManifestHead(VorpStore& store, const std::string& destinationRoot, const std::string& owner,
+                                const ConversationExport& exported);
 
 }  // namespace Sealer
 }  // namespace tessaly

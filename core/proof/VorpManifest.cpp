@@ -385,7 +385,8 @@ std::optional<std::string> ownerMismatch(const File& manifest, std::string_view 
   return "MANIFEST.json is for owner " + UnicodeText::commentSafe(manifest.owner) + ", not " + std::string(owner);
 }
 
-VerificationResult verify(VorpStore& store, const File& manifest) {
+VerificationResult verify(VorpStore& store, const File& manifest,
+                          const std::function<void(std::string_view guid)>& uncovered) {
   if (std::optional<std::string> damaged = damage(manifest)) throw std::runtime_error(*damaged);
   VerificationResult result;
   result.manifestCount = manifest.messageCount;
@@ -433,6 +434,9 @@ VerificationResult verify(VorpStore& store, const File& manifest) {
           actual = hex;
         }
       }
+      // What the archive gained after the covered messages; only said while
+      // the chain still matches.
+      if (!failed && index > headPosition && uncovered) uncovered(row.guid);
     }
     ++index;
     return true;

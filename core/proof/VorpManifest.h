@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -162,8 +163,12 @@ std::optional<std::string> ownerMismatch(const File& manifest, std::string_view 
 // writes. Besides the checkpoints, the chain head is checked too: an
 // archive changed under a manifest whose checkpoints were stripped, or a
 // manifest whose head was altered, is broken, never valid. A damaged
-// manifest throws std::runtime_error (see damage()).
-VerificationResult verify(VorpStore& store, const File& manifest);
+// manifest throws std::runtime_error (see damage()). With an extended
+// verdict, `uncovered` (when given) has heard the guid of each message past
+// those the manifest covers, in the chain's order: the ones the archive
+// gained since.
+VerificationResult verify(VorpStore& store, const File& manifest,
+                          const std::function<void(std::string_view guid)>& uncovered = {});
 
 }  // namespace VorpManifest
 

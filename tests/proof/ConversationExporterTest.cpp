@@ -2,6 +2,10 @@
 // conversation byte for byte, read back by Python's own parsers; gathering
 // order, participants, attachment digests, paging and the timestamp texts.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -218,6 +222,30 @@ TEST(ConversationExporterStatics, TimestampsFloorToTheSecond) {
             "1969-12-31 18:30:00 -05:30");
   test::ScopedTimeZone zone("<+05>-5");
   EXPECT_EQ(ExportTimeZone::current().localTimeText(TimePoint{0}), "1970-01-01 05:00:00 +05:00");
+}
+
+// A file's digest is of every byte in it, or none: never of the bytes read
+// before a read failed, nor of something that is not a regular file.
+TEST(ConversationExporterStatics, AFileDigestIsOfTheWholeFileOrNone) {
+  test::TempDir dir;
+  const std::string bytes(3 << 19, 'x');  // more than one read's worth
+  test::writeFile(dir.file("object"), bytes);
+  ASSERT_EQ(::mkdir(dir.file("folder").c_str(), 0700), 0);
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"object", ConversationExporter::sha256Hex(bytes)},
+      {"missing", std::nullopt},
+      {"folder", std::nullopt},
+      {"fifo", std::nullopt},
+  };
+  for (const auto& [name, digest] : cases)
+    EXPECT_EQ(ConversationExporter::sha256HexOfFile(dir.file(name)), digest) << name;
+
+  // A descriptor whose reads fail (it was opened for writing only).
+  const int fd = ::open(dir.file("object").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(ConversationExporter::sha256HexOfOpenFile(fd), std::nullopt);
+  ::close(fd);
 }
 
 TEST(ConversationExporterStatics, CsvFieldsQuoteOnlyWhenNeeded) {

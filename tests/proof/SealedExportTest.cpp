@@ -89,13 +89,39 @@ TEST_F(SealedExportTest, TheSealNamesTheManifestHeadOnlyOverAnArchiveThatMatches
     std::optional<std::string> withheld;  // a prefix of the reason
   };
   const auto none = [](VorpStore&, Json&) {};
+  const std::string uncoveredOne =
+      "the export holds 1 message(s) archived since its manifest was made; run qxctl manifest to cover them";
   const std::vector<Case> cases = {
       {"unchanged", none, true, std::nullopt},
-      {"grown at the end",
+      {"grown at the end, inside the exported conversation",
        [](VorpStore& s, Json&) {
          s.mergeBatch(std::vector<VorpMessage>{test::ProofArchive::msg("Z-1", "later", 1800000000, "+1")});
        },
+       false, uncoveredOne},
+      {"grown at the end, only in another conversation",
+       [](VorpStore& s, Json&) {
+         VorpMessage other = test::ProofArchive::msg("Z-1", "later", 1800000000, "+15550009999");
+         other.chatIdentifier = "+15550009999";
+         s.mergeBatch(std::vector<VorpMessage>{other});
+       },
        true, std::nullopt},
+      {"grown in both, counting only the exported",
+       [](VorpStore& s, Json&) {
+         VorpMessage other = test::ProofArchive::msg("Z-2", "later", 1800000000, "+15550009999");
+         other.chatIdentifier = "+15550009999";
+         s.mergeBatch(std::vector<VorpMessage>{test::ProofArchive::msg("Z-1", "later", 1800000000, "+1"), other});
+       },
+       false, uncoveredOne},
+      // A guid stored as a blob sorts after every text guid, so the chain
+      // still reads as grown at its end, while its bytes sort among the
+      // covered guids.
+      {"grown by a blob guid whose bytes sort among the covered",
+       [](VorpStore& s, Json&) {
+         s.exec("INSERT INTO message (guid, owner, text, date, raw_date, is_from_me, handle, chat_identifier, seen_in) "
+                "VALUES (CAST('A-005' AS BLOB), 'alice', 'slipped in', 1700000400, 0, 0, '+15550001111', "
+                "'+15550001111', 'src-a');");
+       },
+       false, uncoveredOne},
       {"a text edited", [](VorpStore& s, Json&) { s.exec("UPDATE message SET text = 'forged' WHERE guid = 'A-002';"); },
        false, "the archive has changed since its manifest was made: first difference at position 2"},
       {"the newest removed", [](VorpStore& s, Json&) { s.exec("DELETE FROM message WHERE guid = 'B-001';"); }, false,

@@ -301,14 +301,30 @@ TEST_F(ProofCommandsTest, AnExportAfterAnEditNamesNoManifestHead) {
                        "since its manifest was made: first difference at position 2)\n  anchor:       skipped "
                        "(--no-anchor)\n\n" + kUnanchored + "\n");
 
-  // Growth after the manifest keeps the head: every message it covers is
-  // still there, unchanged.
+  // Growth after the manifest leaves every message it covers unchanged,
+  // but a message it gained in the exported conversation is in no chain:
+  // the head is withheld from that export.
   ASSERT_EQ(manifest().status, 0);
   const std::string head = VorpManifest::read(manifestPath())->chainHead;
   archive_.store->mergeBatch(std::vector<VorpMessage>{
       tessaly::test::ProofArchive::msg("Z-1", "later", 1800000000, tessaly::test::kFixtureKey)});
+  const QxctlResult grown = exportTo(out);
+  ASSERT_EQ(grown.status, 0) << grown.err;
+  EXPECT_EQ(SealFile::read(out + ".qxseal.json").manifestHead, std::nullopt);
+  EXPECT_NE(grown.out.find("\n  manifestHead: none (the export holds 1 message(s) archived since its manifest was "
+                           "made; run qxctl manifest to cover them)\n"),
+            std::string::npos)
+      << grown.out;
+
+  // Growth only elsewhere keeps the head: the export holds covered messages only.
+  ASSERT_EQ(manifest().status, 0);
+  const std::string regrown = VorpManifest::read(manifestPath())->chainHead;
+  VorpMessage elsewhere = tessaly::test::ProofArchive::msg("Z-2", "later", 1800000000, "+15550009999");
+  elsewhere.chatIdentifier = "+15550009999";
+  archive_.store->mergeBatch(std::vector<VorpMessage>{elsewhere});
   ASSERT_EQ(exportTo(out).status, 0);
-  EXPECT_EQ(SealFile::read(out + ".qxseal.json").manifestHead, head);
+  EXPECT_EQ(SealFile::read(out + ".qxseal.json").manifestHead, regrown);
+  EXPECT_NE(regrown, head);
 }
 
 // Two groups of one name are one conversation key: the summary names both
