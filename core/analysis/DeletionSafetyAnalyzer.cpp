@@ -371,7 +371,7 @@ struct SourceComparison {
   std::vector<PhoneBackupFolder::HeldAttachment> held;
   // The source's texts against the archive's.
   ContentComparison::Texts texts;
-  // Rows whose only text is a formatted body this version cannot read.
+  // Rows with a formatted body this version cannot read.
   int64_t undecodableBodies = 0;
   // The source's attachment files the archive has rows for, by the paths
   // its database records (located when judged).
@@ -975,8 +975,10 @@ class Analysis {
       comparison = compare(one, now, *lookup, evidence, *judged.otherFolders, true);
       const std::vector<uint32_t> entered = entries.get();
       for (PendingRow& row : comparison->pending) row.guid = entered[row.guid];
-      // A folder holds a message for another only with its archived text.
+      // A folder holds a message for another only with its archived text,
+      // and not with a body the archive could not take.
       for (const uint32_t place : comparison->texts.notVouched) judged.held->release(holder, entered[place]);
+      for (const uint32_t place : now.undecodableBodies) judged.held->release(holder, entered[place]);
     };
     std::optional<SourceGuidReader::Contents> contents;
     try {

@@ -3,43 +3,15 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <map>
 #include <set>
 
-#include "common/Path.h"
+#include "ingest/AttachmentStore.h"
 #include "store/IOSBackupLayout.h"
-#include "store/ReadOnlyDatabase.h"
 
 namespace tessaly::PhoneBackupFolder {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The phone's Messages library, where every file an attachment row names
-// lies (IOSBackupLayout::attachmentRelativePath).
-constexpr const char* kAttachmentsPrefix = "Library/SMS/";
-
-// Relative path in the Messages library to file ids, from the backup's
-// index. Any failure names nothing.
-std::multimap<std::string, std::string> attachmentFileIDs(const std::string& backupRoot) {
-  std::multimap<std::string, std::string> ids;
-  try {
-    ReadOnlyDatabase index(Path::join(backupRoot, "Manifest.db"));
-    if (!index.tableExists("Files")) return ids;
-    // LIKE may take in a few more rows (it ignores case); the lookup below
-    // is by exact path.
-    index.query(std::string("SELECT relativePath, fileID FROM Files WHERE relativePath LIKE '") + kAttachmentsPrefix +
-                    "%'",
-                {}, [&](const ReadOnlyDatabase::Row& row) {
-                  auto relative = row.string(0);
-                  auto id = row.string(1);
-                  if (relative && id) ids.emplace(std::move(*relative), std::move(*id));
-                });
-  } catch (const std::exception&) {
-    ids.clear();
-  }
-  return ids;
-}
 
 std::string relativeTo(const std::string& path, const std::string& root) {
   return fs::path(path).lexically_relative(fs::path(root)).lexically_normal().string();
@@ -70,19 +42,20 @@ OtherFiles otherFiles(const std::string& backupRoot, const std::vector<HeldAttac
     }
   }
   if (!held.empty()) {
-    const std::multimap<std::string, std::string> ids = attachmentFileIDs(backupRoot);
+    // Only the file the lookup finds is the one whose bytes are checked
+    // against the archive's copy: an index that lists the path twice names
+    // another file besides it, which counts like any other.
+    AttachmentStore::BackupIndexes indexes;
+    std::error_code unresolved;
+    const fs::path resolvedRoot = fs::canonical(backupRoot, unresolved);
     for (const HeldAttachment& a : held) {
-      const std::optional<std::string> relative = IOSBackupLayout::attachmentRelativePath(a.recordedPath);
-      if (!relative) continue;
-      const auto [first, last] = ids.equal_range(*relative);
-      for (auto it = first; it != last; ++it) {
-        const std::string file = IOSBackupLayout::locateBackupFile(backupRoot, it->second);
-        // Only a stored file that is, by its size, the archived copy, or one
-        // its source is still writing or the archive still waits for.
-        if (file.empty()) continue;
-        const int64_t size = sizeOf(file);
-        if (a.anySize ? size >= 0 : size == a.storedSize) kept.insert(relativeTo(file, backupRoot));
-      }
+      const std::optional<std::string> file =
+          AttachmentStore::locateIOSBackupAttachment(a.recordedPath, backupRoot, &indexes).file;
+      // Only a stored file that is, by its size, the archived copy, or one
+      // its source is still writing or the archive still waits for.
+      if (!file || unresolved) continue;
+      const int64_t size = sizeOf(*file);
+      if (a.anySize ? size >= 0 : size == a.storedSize) kept.insert(relativeTo(*file, resolvedRoot.string()));
     }
   }
 

@@ -33,9 +33,11 @@ struct OtherFiles {
 // themselves and never followed) other than the bookkeeping files at its
 // top (Info.plist, Manifest.plist, Manifest.db, Status.plist), its Messages
 // database (with the log and shared-memory index the index lists beside it)
-// and the stored files of `held` whose size is the archived
-// object's (any size for one being written). The backup's index is read read-only; an index that cannot be
-// read names no attachment file, so they all count. Throws
+// and the stored file each of `held` is found at (the one whose bytes are
+// checked; another the index lists for the same path counts) when its size
+// is the archived object's (any size for one being written). The backup's
+// index is read read-only; an index that cannot be read names no attachment
+// file, so they all count. Throws
 // std::filesystem::filesystem_error when the folder cannot be walked in full.
 OtherFiles otherFiles(const std::string& backupRoot, const std::vector<HeldAttachment>& held);
 

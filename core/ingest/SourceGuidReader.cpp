@@ -56,7 +56,7 @@ SourceGuidReader::Contents readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::Open
                const auto place = static_cast<uint32_t>(contents.messageGUIDs.size());
                contents.messageGUIDs.push_back(std::move(*guid));
                ChatDBReader::RowTexts texts = ChatDBReader::rowTexts(row.stmt, 1, 2);
-               if (texts.bodyUnreadable && texts.shown.empty()) contents.undecodableBodies.push_back(place);
+               if (texts.bodyUnreadable) contents.undecodableBodies.push_back(place);
                if (texts.otherBodyText) contents.otherBodyTexts.emplace_back(place, std::move(*texts.otherBodyText));
                contents.messageTexts.push_back(std::move(texts.shown));
              });

@@ -42,8 +42,8 @@ class SourceGuidReader {
     // By the same place: the text the row shows (ChatDBReader::shownText),
     // empty when it shows none.
     std::vector<std::string> messageTexts;
-    // The places of rows whose text column is empty and whose formatted
-    // body (attributedBody) this version cannot decode: a text the archive
+    // The places of rows whose formatted body (attributedBody) this version
+    // cannot decode, whatever their text column shows: a text the archive
     // never took.
     std::vector<uint32_t> undecodableBodies;
     // Rows whose formatted body decodes to another text than their text

@@ -10,6 +10,7 @@
 
 #include "common/Path.h"
 #include "support/MessagesFixture.h"
+#include "support/SqliteQuery.h"
 #include "support/TempDir.h"
 
 namespace tessaly {
@@ -47,6 +48,7 @@ TEST(PhoneBackupFolder, CountsEverythingTheArchiveDoesNotStandFor) {
     std::vector<std::pair<std::string, std::string>> extra;  // path in the folder, bytes
     int64_t files;
     int64_t bytes;
+    std::string index = {};  // run on the copy's index
   };
   const std::string photo = storedPath(folder, "CameraRollDomain", "Media/DCIM/100APPLE/IMG_0001.HEIC");
   const std::vector<Case> cases = {
@@ -60,6 +62,14 @@ TEST(PhoneBackupFolder, CountsEverythingTheArchiveDoesNotStandFor) {
       {"held under the phone's absolute path", {{"/var/mobile/" + kRecorded, 300}}, {}, 0, 0},
       {"held under the private absolute path", {{"/private/var/mobile/" + kRecorded, 300}}, {}, 0, 0},
       {"held under a doubled slash", {{"~//" + kRecorded, 300}}, {}, 0, 0},
+      // Only one of the two is the file whose bytes are checked.
+      {"the index lists the path twice, with another file of the same size",
+       {{"~/" + kRecorded, 300}},
+       {{storedPath(folder, "MediaDomain", kRecorded), std::string(300, 'k')}},
+       1,
+       300,
+       "INSERT INTO Files (fileID, domain, relativePath, flags) VALUES ('" +
+           fixture::backupFileID("MediaDomain", kRecorded) + "', 'MediaDomain', '" + kRecorded + "', 1);"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -69,6 +79,7 @@ TEST(PhoneBackupFolder, CountsEverythingTheArchiveDoesNotStandFor) {
     for (const auto& [path, bytes] : c.extra)
       test::writeFile(path.front() == '/' ? Path::join(copy, path.substr(folder.size() + 1)) : Path::join(copy, path),
                       bytes);
+    if (!c.index.empty()) test::execFile(Path::join(copy, "Manifest.db"), c.index);
     const PhoneBackupFolder::OtherFiles other = PhoneBackupFolder::otherFiles(copy, c.held);
     EXPECT_EQ(other.files, c.files);
     EXPECT_EQ(other.bytes, c.bytes);
