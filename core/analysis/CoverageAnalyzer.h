@@ -66,8 +66,9 @@ struct CoverageAnalyzer {
   // readWasComplete says the sources were read without a row limit (spanned
   // gaps are then quiet, else unscanned). With `missing`, a window spanned
   // after a complete read in which any of the owner's sources (spanning it
-  // or not) holds messages the archive lacks says how many and why (CoverageGap::keptOut for those the
-  // rules keep out, CoverageGap::notArchived for the rest), not quiet.
+  // or not) holds messages the archive lacks says how many and why
+  // (CoverageGap::keptOut for those the rules keep out,
+  // CoverageGap::notArchived for the rest), not quiet.
   OwnerCoverage coverage(const std::string& owner, const std::vector<ActiveDayCount>& days, int64_t totalMessages,
                          const std::vector<DateRange>& sourceRanges, TimePoint now, bool readWasComplete,
                          const MissingMessages& missing = {}) const;
