@@ -67,11 +67,22 @@ std::string CoverageAnalyzer::notArchivedNote(int64_t count) {
          " in this window that the vorp does not hold — not archived: run an ingest. Not a quiet period.";
 }
 
-std::map<std::string, bool> CoverageAnalyzer::missingFrom(VorpStore& store, const Source& source,
+std::map<std::string, bool> CoverageAnalyzer::missingFrom(VorpStore& store, const std::vector<Source>& sources,
                                                          const FilterSet& filters, TimePoint from, TimePoint before) {
+  // Several sources may hold the same message; it is kept out only when
+  // every one's rules keep it out.
+  std::map<std::string, bool> held;
+  for (const Source& source : sources) {
+    try {
+      for (const auto& [guid, keptOut] : KeptOutMessages::between(source, filters, from, before)) {
+        const auto [it, added] = held.emplace(guid, keptOut);
+        if (!added) it->second = it->second && keptOut;
+      }
+    } catch (const std::exception&) {
+    }
+  }
+  if (held.empty()) return held;
   try {
-    std::map<std::string, bool> held = KeptOutMessages::between(source, filters, from, before);
-    if (held.empty()) return held;
     std::vector<std::string> guids;
     guids.reserve(held.size());
     for (const auto& [guid, keptOut] : held) guids.push_back(guid);
@@ -129,22 +140,14 @@ OwnerCoverage CoverageAnalyzer::coverage(const std::string& owner, const std::ve
     const int64_t gapDays = daysBetween(gapStart, gapEnd);
     if (gapDays < threshold) continue;
     std::vector<std::string> covering;
-    std::vector<size_t> spanning;
-    for (size_t r = 0; r < sourceRanges.size(); ++r) {
-      if (!spans(sourceRanges[r], gapStart, gapEnd)) continue;
-      covering.push_back(localDay(sourceRanges[r].start) + "→" + localDay(sourceRanges[r].end));
-      spanning.push_back(r);
-    }
-    // Between the two active days: what the sources hold there and the
-    // archive does not. Several sources may hold the same message; it is
-    // kept out only when every one's rules keep it out.
+    for (const DateRange& range : sourceRanges)
+      if (spans(range, gapStart, gapEnd))
+        covering.push_back(localDay(range.start) + "→" + localDay(range.end));
+    // Between the two active days: what the owner's sources hold there and
+    // the archive does not, asked of every source, since one that spans no
+    // gap, or that the last run never read, may still hold messages here.
     std::map<std::string, bool> missingHere;
-    if (!covering.empty() && readWasComplete && missing)
-      for (const size_t r : spanning)
-        for (const auto& [guid, keptOut] : missing(r, gapStart + kSecondsPerDay, gapEnd)) {
-          const auto [it, added] = missingHere.emplace(guid, keptOut);
-          if (!added) it->second = it->second && keptOut;
-        }
+    if (!covering.empty() && readWasComplete && missing) missingHere = missing(gapStart + kSecondsPerDay, gapEnd);
     const auto keptOutHere = static_cast<int64_t>(
         std::count_if(missingHere.begin(), missingHere.end(), [](const auto& m) { return m.second; }));
     const auto notArchivedHere = static_cast<int64_t>(missingHere.size()) - keptOutHere;

@@ -33,19 +33,19 @@ struct CoverageAnalyzer {
   // From this many whole days a silence is a gap; positive. The system uses 30.
   int64_t gapThresholdDays = 30;
 
-  // The messages that the source of sourceRanges[range] holds dated from
-  // `from` up to `before` (exclusive) and that the archive lacks, by guid,
-  // each with whether the filter rules keep it out. Asked only of the
-  // sources that span a gap after a complete read.
-  using MissingMessages =
-      std::function<std::map<std::string, bool>(size_t range, TimePoint from, TimePoint before)>;
+  // The messages that the owner's sources hold dated from `from` up to
+  // `before` (exclusive) and that the archive lacks, by guid, each with
+  // whether the filter rules keep it out. Asked of each gap that a source
+  // spans after a complete read.
+  using MissingMessages = std::function<std::map<std::string, bool>(TimePoint from, TimePoint before)>;
 
-  // What `source` holds now dated from `from` up to `before` and `store`
-  // lacks, as a MissingMessages answer, decided by `filters`. A source or
-  // store that cannot be read gives none: the window is then judged by the
-  // source's range.
-  static std::map<std::string, bool> missingFrom(VorpStore& store, const Source& source, const FilterSet& filters,
-                                                 TimePoint from, TimePoint before);
+  // What `sources` hold now dated from `from` up to `before` and `store`
+  // lacks, as a MissingMessages answer, decided by `filters`: a message is
+  // kept out only when every source that holds it keeps it out. A source
+  // that cannot be read adds none; a store that cannot be read gives none,
+  // and the window is then judged by the sources' ranges.
+  static std::map<std::string, bool> missingFrom(VorpStore& store, const std::vector<Source>& sources,
+                                                 const FilterSet& filters, TimePoint from, TimePoint before);
 
   // The fixed note sentences.
   static const char* const quietNote;
@@ -65,9 +65,10 @@ struct CoverageAnalyzer {
   // the sources that hold the owner's messages, in the caller's order;
   // readWasComplete says the sources were read without a row limit (spanned
   // gaps are then quiet, else unscanned). With `missing`, a window spanned
-  // after a complete read in which the spanning sources hold messages the
-  // archive lacks says how many and why (CoverageGap::keptOut for those the
-  // rules keep out, CoverageGap::notArchived for the rest), not quiet.
+  // after a complete read in which any of the owner's sources (spanning it
+  // or not) holds messages the archive lacks says how many and why
+  // (CoverageGap::keptOut for those the rules keep out,
+  // CoverageGap::notArchived for the rest), not quiet.
   OwnerCoverage coverage(const std::string& owner, const std::vector<ActiveDayCount>& days, int64_t totalMessages,
                          const std::vector<DateRange>& sourceRanges, TimePoint now, bool readWasComplete,
                          const MissingMessages& missing = {}) const;

@@ -293,7 +293,6 @@ void OwnerRun::noteRead(const Source& source, SourceStatus status, const ReadPla
     if (from && to) {
       entry.range = DateRange{*from, *to};
       ranges_.push_back(*entry.range);
-      rangeSources_.push_back(&source);
     }
   }
   if (status == SourceStatus::noMessages) {
@@ -361,9 +360,8 @@ void OwnerRun::countAndCover(VorpStore& on) {
   // call it uncovered.
   coverage_ =
       CoverageAnalyzer{}.coverage(owner_, on, ranges_, TimePoint::now(), !run_.options.limitPerSource.has_value(),
-                                  [this, &on](size_t range, TimePoint from, TimePoint before) {
-                                    return CoverageAnalyzer::missingFrom(on, *rangeSources_[range], run_.filters,
-                                                                         from, before);
+                                  [this, &on](TimePoint from, TimePoint before) {
+                                    return CoverageAnalyzer::missingFrom(on, sources_, run_.filters, from, before);
                                   });
 }
 

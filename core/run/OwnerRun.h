@@ -98,7 +98,6 @@ class OwnerRun {
   // that copies is to look for.
   std::vector<VorpStore::AwaitedAttachment> notCopied_;
   std::vector<DateRange> ranges_;  // of this owner's sources, as read
-  std::vector<const Source*> rangeSources_;  // whose each of ranges_ is (in sources_)
   std::vector<PendingWatermark> pending_;
   // Sources whose watermark must stay because a row of theirs is not
   // safely archived yet (a copy failed); the next run reads them again.

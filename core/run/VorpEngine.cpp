@@ -327,7 +327,6 @@ std::vector<OwnerCoverage> VorpEngine::coverageOfOwners(
         continue;
       }
       std::vector<DateRange> ranges;
-      std::vector<std::string> rangeSources;
       // A silence the last run spanned under a row limit is judged as that
       // run's report judged it: rows past the limit may lie in it.
       bool readWasComplete = true;
@@ -335,21 +334,17 @@ std::vector<OwnerCoverage> VorpEngine::coverageOfOwners(
         for (const SourceCoverage& s : last->sources) {
           if (ownerKey(s.owner) != key) continue;
           if (s.rowLimit) readWasComplete = false;
-          if (s.reachable && s.range) {
-            ranges.push_back(*s.range);
-            rangeSources.push_back(s.sourceID);
-          }
+          if (s.reachable && s.range) ranges.push_back(*s.range);
         }
       }
-      // What a source spanning a silence holds there now that the archive
-      // lacks; a source no longer registered, or that cannot be read, leaves
-      // the window as it is judged by its range.
-      const auto missing = [&](size_t range, TimePoint from, TimePoint before) -> std::map<std::string, bool> {
-        for (const Source& source : registry_->sources) {
-          if (source.id != rangeSources[range]) continue;
-          return CoverageAnalyzer::missingFrom(*store, source, filters_, from, before);
-        }
-        return {};
+      // What the owner's registered sources hold in a silence now that the
+      // archive lacks: each is asked, in the last report or not, spanning it
+      // or not; one that cannot be read adds nothing.
+      std::vector<Source> ownSources;
+      for (const Source& source : registry_->sources)
+        if (ownerKey(source.owner) == key) ownSources.push_back(source);
+      const auto missing = [&](TimePoint from, TimePoint before) {
+        return CoverageAnalyzer::missingFrom(*store, ownSources, filters_, from, before);
       };
       out.push_back(CoverageAnalyzer{}.coverage(owner, *store, ranges, now, readWasComplete, missing));
     } catch (const std::exception& e) {

@@ -752,5 +752,71 @@ TEST(KeptOutWindows, AWindowWhoseMessagesTheArchiveLacksIsNotQuiet) {
   }
 }
 
+
+// A Messages folder of one chat with Ann holding, on each of `days` (unix
+// midnights), one message at 09:00, with guids `prefix`1, 2, ...
+void writeDaysFolder(const std::string& folder, const std::string& prefix, const std::vector<int64_t>& days) {
+  fs::create_directories(folder);
+  fixture::MessagesDatabase db(folder + "/chat.db");
+  const int64_t ann = db.addHandle("ann@example.com");
+  const int64_t chat = db.addChat("ann@example.com", std::nullopt);
+  db.linkChatHandle(chat, ann);
+  int n = 0;
+  for (const int64_t day : days) {
+    fixture::MessagesDatabase::Message m;
+    m.guid = prefix + std::to_string(++n);
+    m.text = "message " + std::to_string(n);
+    m.date = fixture::rawDate(day + 9 * 3600 - 978307200, fixture::DateUnit::nanoseconds);
+    m.handleRowID = ann;
+    db.linkChatMessage(chat, db.addMessage(m));
+  }
+  db.close();
+}
+
+// A source of the owner registered after the last run, whose messages lie
+// inside a silence that another source spans, makes that silence not quiet:
+// the coverage asks every registered source, not only those the last run
+// read or that span it. Once a run brings them in, the silences left are
+// quiet.
+TEST(KeptOutWindows, ASourceTheLastRunDidNotReadKeepsItsWindowFromBeingQuiet) {
+  constexpr int64_t kDay = 86400;
+  const TimePoint jan1{1672531200};  // 2023-01-01
+  const TimePoint dec1{1701388800};  // 2023-12-01
+  const int64_t jun15 = 1686787200;
+  test::TempDir dir;
+  writeDaysFolder(dir.file("sources/mac"), "A-", {static_cast<int64_t>(jan1.secondsSince1970),
+                                                  static_cast<int64_t>(dec1.secondsSince1970)});
+  const auto registry = registryOfMac(dir);
+  VorpEngine::RunOptions options;
+  options.persist = true;
+  VorpEngine(registry, dir.file("archive"), IngesterRegistry::standard(), nullptr, FilterSet{}).run(options);
+
+  writeDaysFolder(dir.file("sources/phone"), "B-", {jun15, jun15 + kDay, jun15 + 2 * kDay, jun15 + 3 * kDay,
+                                                    jun15 + 4 * kDay});
+  registry->add(test::makeSource("phone", "me", dir.file("sources/phone"), SourceFormat::macosMessagesFolder));
+  registry->save();
+
+  VorpEngine engine(registry, dir.file("archive"), IngesterRegistry::standard(), nullptr, FilterSet{});
+  const std::vector<OwnerCoverage> coverage = engine.coverage(TimePoint::now());
+  ASSERT_EQ(coverage.size(), 1u);
+  std::vector<CoverageGap> inner;
+  for (const CoverageGap& g : coverage[0].gaps)
+    if (g.kind != GapKind::trailing) inner.push_back(g);
+  ASSERT_EQ(inner.size(), 1u);
+  EXPECT_EQ(inner[0].start, jan1);
+  EXPECT_EQ(inner[0].end, dec1);
+  EXPECT_FALSE(inner[0].isQuietPeriod());
+  EXPECT_EQ(inner[0].notArchived, 5);
+  EXPECT_EQ(inner[0].note, CoverageAnalyzer::notArchivedNote(5));
+  EXPECT_NE(ReportFormatter::coverageText(coverage).find("    [ABSENT  ] "), std::string::npos);
+
+  engine.run(options);
+  const std::vector<OwnerCoverage> after = engine.coverage(TimePoint::now());
+  ASSERT_EQ(after.size(), 1u);
+  for (const CoverageGap& g : after[0].gaps) {
+    if (g.kind != GapKind::trailing) EXPECT_TRUE(g.isQuietPeriod()) << g.note.value_or("");
+  }
+}
+
 }  // namespace
 }  // namespace tessaly
