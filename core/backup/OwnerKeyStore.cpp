@@ -90,12 +90,33 @@ std::optional<SymmetricKey> phraseKey(std::string_view line) {
   }
 }
 
-// The keys of the lines of `text` that are recovery phrases, each once.
-std::vector<SymmetricKey> phraseKeysIn(std::string_view text) {
+// Whether a line is a recovery phrase exactly as this program writes it:
+// thirteen groups of four alphabet characters joined by hyphens, with only
+// blanks around. A file's other lines are prose, and a sentence whose letters
+// happen to number 52 would otherwise be read as a key.
+bool isWrittenPhrase(std::string_view line) {
+  const size_t first = line.find_first_not_of(" \t\r");
+  if (first == std::string_view::npos) return false;
+  line = line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
+  constexpr size_t groups = 13;
+  if (line.size() != groups * 5 - 1) return false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    const bool ok = i % 5 == 4 ? c == '-' : (c >= 'A' && c <= 'Z') || (c >= '2' && c <= '7');
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// The keys of the lines of `text` that are recovery phrases, each once; with
+// `writtenOnly`, only lines in the exact form this program writes.
+std::vector<SymmetricKey> phraseKeysIn(std::string_view text, bool writtenOnly = false) {
   std::vector<SymmetricKey> keys;
   while (!text.empty()) {
     const size_t end = text.find('\n');
-    if (std::optional<SymmetricKey> key = phraseKey(text.substr(0, end)))
+    const std::string_view line = text.substr(0, end);
+    if (std::optional<SymmetricKey> key =
+            !writtenOnly || isWrittenPhrase(line) ? phraseKey(line) : std::nullopt)
       if (std::find(keys.begin(), keys.end(), *key) == keys.end()) keys.push_back(*key);
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
   }
@@ -198,14 +219,21 @@ std::vector<SymmetricKey> OwnerKeyStore::keysReadableFrom(std::string_view bytes
 }
 
 SymmetricKey OwnerKeyStore::keyInKeptFile(std::string_view bytes, const std::string& name) {
-  const std::vector<SymmetricKey> phrases = phraseKeysIn(bytes);
+  const std::vector<SymmetricKey> phrases = phraseKeysIn(bytes, true);
   if (phrases.size() > 1) {
     throw VorpError::verificationFailed(name + " holds more than one recovery phrase, so which key it keeps is not "
                                         "clear; nothing was read from it");
   }
   if (phrases.size() == 1) return phrases.front();
-  // A damaged item kept as it was stored: its key is its first 32 bytes.
-  if (std::optional<SymmetricKey> key = leadingKey(bytes)) return *key;
+  // A damaged item kept as it was stored: its key is its first 32 bytes. A
+  // longer file that opens with 32 bytes of plain text is a recovery file
+  // whose phrase was broken (wrapped, edited), not a key: random key bytes
+  // are all text only by a chance far too small to count.
+  const bool textFile = bytes.size() > SymmetricKey::byteCount &&
+                        std::all_of(bytes.begin(), bytes.begin() + SymmetricKey::byteCount, [](char c) {
+                          return (c >= ' ' && c <= '~') || c == '\t' || c == '\n' || c == '\r';
+                        });
+  if (std::optional<SymmetricKey> key = textFile ? std::nullopt : leadingKey(bytes)) return *key;
   throw VorpError::verificationFailed(name + " holds no recovery phrase and no key (it is " +
                                       std::to_string(bytes.size()) + " bytes, a key is 32); nothing was read from it");
 }

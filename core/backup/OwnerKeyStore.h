@@ -114,8 +114,9 @@ class OwnerKeyStore {
   static std::vector<SymmetricKey> keysReadableFrom(std::string_view bytes);
 
   // The key a kept file (a replaced key's recovery file, a damaged item's
-  // bytes) or a saved recovery file holds: the one recovery phrase on a line
-  // of it, else its first 32 bytes. Fails, naming `name`, when it holds
+  // bytes) or a saved recovery file holds: the one line of it that is a
+  // recovery phrase in the form this program writes, else its first 32 bytes
+  // unless it is longer and they are plain text. Fails, naming `name`, when it holds
   // several phrases, or neither a phrase nor 32 bytes.
   static SymmetricKey keyInKeptFile(std::string_view bytes, const std::string& name);
   // The same for the file at `path` (a regular file of at most

@@ -14,7 +14,10 @@
 #include "app/screens/backup/DestinationRowState.h"
 #include "app/model/RecoveryKeyFile.h"
 #include "app/support/TestDestinations.h"
+#include "backup/OwnerKeyStore.h"
 #include "common/Path.h"
+#include "crypto/VorpKeyMaterial.h"
+#include "records/VorpError.h"
 #include "support/AccessKeys.h"
 #include "support/TempDir.h"
 
@@ -424,6 +427,21 @@ TEST(RecoveryKeyFileTest, TwelveLinesWrittenPrivatelyAndAtomically) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // A folder that does not exist: fails, nothing written.
   EXPECT_ANY_THROW(RecoveryKeyFile::write(dir.file("missing/key.txt"), text));
+}
+
+// The saved file read back as --recovery-file reads it: its own key, and never
+// a line of its prose. For an 8-letter owner the sentence "is lost. It unlocks
+// samantha's archive ..." has exactly 52 letters, as many as a phrase.
+TEST(RecoveryKeyFileTest, ReadBackGivesItsOwnKeyAndNeverASentence) {
+  const tessaly::SymmetricKey key = tessaly::VorpKeyMaterial::generate();
+  const std::string phrase = tessaly::VorpKeyMaterial::recoveryString(key);
+  const std::string text = RecoveryKeyFile::text("samantha", phrase, tessaly::TimePoint{kNow});
+  EXPECT_EQ(tessaly::OwnerKeyStore::keyInKeptFile(text, "saved"), key);
+
+  // The phrase wrapped over two lines by an editor: no line is a phrase.
+  std::string wrapped = text;
+  wrapped.replace(wrapped.find(phrase), phrase.size(), phrase.substr(0, 30) + "\n" + phrase.substr(30));
+  EXPECT_THROW(tessaly::OwnerKeyStore::keyInKeptFile(wrapped, "wrapped"), tessaly::VorpError);
 }
 
 }  // namespace
