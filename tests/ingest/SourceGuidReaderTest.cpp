@@ -160,8 +160,9 @@ TEST(SourceGuidReader, ReadsEveryTextARowHolds) {
       {"as sent", hello, "as sent", false, "Hello, world"},
       {std::nullopt, unreadable, "", true, std::nullopt},
       {"", unreadable, "", true, std::nullopt},
-      // The text column holds what the archive keeps.
-      {"beside", unreadable, "beside", false, std::nullopt},
+      // The text column holds what the archive keeps; the body beside it
+      // may hold other words, which the archive never took.
+      {"beside", unreadable, "beside", true, std::nullopt},
   };
   test::TempDir dir;
   const std::string path = dir.file("chat.db");
