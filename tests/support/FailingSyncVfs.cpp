@@ -43,8 +43,8 @@ FailingSyncVfs::~FailingSyncVfs() {
 
 int FailingSyncVfs::sync(sqlite3_file* file, int flags) {
   auto* f = reinterpret_cast<File*>(file);
-  if (f->watched && (flags & 0x0F) == SQLITE_SYNC_FULL) {
-    FailingSyncVfs& self = *f->owner;
+  FailingSyncVfs& self = *f->owner;
+  if (f->watched && (self.everySync_ || (flags & 0x0F) == SQLITE_SYNC_FULL)) {
     const int n = self.syncs_++;
     if (self.armed_ || n == self.failSyncAt_) {
       self.failures_ += 1;

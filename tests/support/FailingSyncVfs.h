@@ -12,7 +12,9 @@ namespace tessaly::test {
 // name holds `nameHolds` fails with SQLITE_IOERR_FSYNC while armed, as a disk
 // that answers fsync with EIO does; its reads and changes can be failed, and
 // the process killed at any one change. Every other call goes through
-// unchanged.
+// unchanged. Its normal syncs can be failed too (countEverySync): a store's
+// commits make no full sync, only a normal one where a commit starts a new
+// log.
 // It is the default layer while the object lives, for connections opened
 // meanwhile; close those before it goes. One at a time.
 class FailingSyncVfs {
@@ -24,7 +26,8 @@ class FailingSyncVfs {
 
   void arm(bool on) { armed_ = on; }
   // Counting from now, the `n`th full sync of a watched file (the next one
-  // being 0) fails, and only that one; -1 for none.
+  // being 0; of any sync, with countEverySync) fails, and only that one; -1
+  // for none.
   void failOneSync(int n) {
     syncs_ = 0;
     failSyncAt_ = n;
@@ -47,6 +50,9 @@ class FailingSyncVfs {
     changes_ = 0;
     failFrom_ = n;
   }
+  // While on, every sync of a watched file is counted and failed as a full
+  // one is, the normal ones of a commit or a checkpoint too.
+  void countEverySync(bool on) { everySync_ = on; }
   // How many syncs failed so far.
   int failures() const { return failures_; }
 
@@ -60,6 +66,7 @@ class FailingSyncVfs {
   std::string nameHolds_;
   std::atomic<bool> armed_{false};
   std::atomic<bool> failReads_{false};
+  std::atomic<bool> everySync_{false};
   std::atomic<int> failures_{0};
   std::atomic<int> syncs_{0};
   std::atomic<int> failSyncAt_{-1};
