@@ -44,9 +44,10 @@ struct CoverageReport {
   // The run could not save the source list at its end: the watermarks it
   // moved were not kept.
   bool registryNotSaved = false;
-  // An owner's archive could not be synced to the disk at the run's end: what
-  // this run stored may not be on the disk (when that was its record of how
-  // far it read, its sources are read whole by the next run).
+  // An owner's archive could not be synced to the disk at the run's end, or
+  // as it set a damaged record of how far it read aside: what this run
+  // stored may not be on the disk (when that was its record of how far it
+  // read, its sources are read whole by the next run).
   bool archiveNotSynced = false;
   // The source list's or the status files' new content could not be made
   // durable (its folder's sync after the rename failed) or, for a status

@@ -48,6 +48,9 @@ std::string cameIn(size_t passing, int64_t archived) {
          " them (a conversation's name or a sender's handle changed); " + std::to_string(archived) + " came in";
 }
 
+// Whether an SQLite result code says the disk could not be synced.
+bool syncFailed(int code) { return code == SQLITE_IOERR_FSYNC || code == SQLITE_IOERR_DIR_FSYNC; }
+
 // What a source's damage adds to its entry's error.
 std::string damageNote(const std::string& damage) {
   return damage + "; the rows that could be read were kept and its watermark was not moved";
@@ -101,6 +104,14 @@ std::map<std::string, VorpStore::SourceProgress> OwnerRun::readRecord() {
       store_->setSourceProgressAside();
       sentence += ", writes that record anew and then takes the damaged part out of " + storePath_;
     } catch (const std::exception& aside) {
+      if (syncFailed(sqlite3_extended_errcode(store_->db()))) {
+        // The disk failed, not the record: the commit did not hold, and the
+        // record's write at the end meets the damage again and may set it
+        // aside then. What is said waits for that write.
+        recordUnreadable_ = std::move(sentence);
+        asideNotSynced_ = aside.what();
+        return {};
+      }
       sentence += ", as will every run until the archive is mended (the record could not be set aside: " +
                   std::string(aside.what()) + "): check " + storePath_ + " with qxctl verify";
     }
@@ -110,7 +121,18 @@ std::map<std::string, VorpStore::SourceProgress> OwnerRun::readRecord() {
 }
 
 void OwnerRun::archive() {
-  if (recordUnreadable_) run_.report.verificationErrors.push_back(*recordUnreadable_);
+  if (recordUnreadable_) {
+    std::string said = *recordUnreadable_;
+    if (asideNotSynced_) {
+      said += "; that record could not be set aside, as the archive could not be synced to the disk (" +
+              *asideNotSynced_ + "), and the next run tries again";
+      // A sync the disk failed is the run's failure, whatever becomes of
+      // the record after it.
+      run_.report.archiveNotSynced = true;
+    }
+    recordSaidAt_ = run_.report.verificationErrors.size();
+    run_.report.verificationErrors.push_back(std::move(said));
+  }
   // Read: each source streams from where the archive read it through the
   // filter rules into the merger, which commits a batch at a time. A stop
   // between two rows drops only the rows not committed yet.
@@ -493,7 +515,14 @@ void OwnerRun::commitWatermarks() {
     if (held_.count(p.sourceID) == 0) progress.push_back(p.progress);
   bool recordedRead = true;
   try {
-    if (store_->recordSourceProgress(progress, TimePoint::now()))
+    const bool setAside = store_->recordSourceProgress(progress, TimePoint::now());
+    if (setAside && asideNotSynced_)
+      // Set aside after all: the run's one sentence on the record says so.
+      report.verificationErrors[recordSaidAt_] =
+          *recordUnreadable_ + ", writes that record anew and then takes the damaged part out of " + storePath_ +
+          ", though the archive could not be synced to the disk as it first set that record aside (" +
+          *asideNotSynced_ + ")";
+    else if (setAside)
       report.verificationErrors.push_back("the archive of " + owner_ +
                                           " found a damaged page in its record of how far it read its sources as it "
                                           "wrote it, so it wrote that record anew and then takes the damaged part out "

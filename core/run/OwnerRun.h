@@ -88,6 +88,11 @@ class OwnerRun {
   // Why the archive's record of how far it read its sources could not be
   // read (a damaged page), if it could not: every source is then read whole.
   std::optional<std::string> recordUnreadable_;
+  // Why that record could not be set aside, when the disk could not sync
+  // the commit: the record's write may still set it aside.
+  std::optional<std::string> asideNotSynced_;
+  // Where the report says what became of that record.
+  size_t recordSaidAt_ = 0;
   // How far this archive has read each source, by its own record.
   const std::map<std::string, VorpStore::SourceProgress> recorded_;
   BulkLoad bulkLoad_;

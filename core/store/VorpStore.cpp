@@ -438,8 +438,11 @@ void VorpStore::inTransaction(const std::function<void()>& work) {
     work();
     exec("COMMIT;");
   } catch (...) {
+    // SQLite ends the transaction itself on some failures (a commit whose
+    // sync failed): a ROLLBACK then could only fail, and would put its own
+    // result code over the failure's, which the caller may read.
     try {
-      exec("ROLLBACK;");
+      if (sqlite3_get_autocommit(db()) == 0) exec("ROLLBACK;");
     } catch (const VorpError&) {
     }
     throw;

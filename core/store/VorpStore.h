@@ -384,7 +384,8 @@ class VorpStore final {
   // Sets a record that cannot be read (a damaged page) aside under another
   // name, which reads none of its pages, and starts an empty one in its
   // place: the next read of each source is then a whole one. Throws
-  // VorpError::sqlite.
+  // VorpError::sqlite; where the disk could not sync the commit, which then
+  // did not hold, the connection's result code is SQLITE_IOERR_FSYNC.
   void setSourceProgressAside();
   // The records set aside that the archive still holds, by table name.
   // Throws VorpError::sqlite.
@@ -510,7 +511,9 @@ class VorpStore final {
  private:
   // Runs `work` in one BEGIN IMMEDIATE ... COMMIT: all of it or none. On any
   // exception the transaction is rolled back and the work's own error goes
-  // on (a failed rollback changes nothing the caller can act on).
+  // on (a failed rollback changes nothing the caller can act on). Where
+  // SQLite ended the transaction itself (a commit whose sync failed), the
+  // failure's result code stays on the connection.
   void inTransaction(const std::function<void()>& work);
   void openForInspection();
   // An inspection's open that failed, and whether for what the file holds

@@ -297,6 +297,77 @@ TEST_F(VorpEngineProgressTest, ADamagedProgressRecordIsSetAsideAndThenTakenOutOf
   }
 }
 
+// The disk fails the sync of the commit that sets a damaged record aside, so
+// the record is not set aside there. Writing it at the run's end meets the
+// damage again and sets it aside then, unless the run has nothing to write
+// (its source is away). The run says in one sentence which it was, and fails
+// as one that could not sync; the next run reads on from the new record, or
+// sets the damaged one aside and reads whole. No message is lost.
+TEST_F(VorpEngineProgressTest, AFailedSyncAsADamagedRecordIsSetAsideIsSaidInOneTrueSentence) {
+  const struct {
+    std::string name;
+    bool sourceAway;
+    std::vector<std::string> said;  // @ for the archive's path
+    int64_t nextRowsRead;
+    std::vector<std::string> nextSaid;
+  } cases[] = {
+      {"written anew at the end", false,
+       {"the archive of alice could not read its record of how far it read its sources (database disk image is "
+        "malformed), so this run reads them whole, writes that record anew and then takes the damaged part out of "
+        "@, though the archive could not be synced to the disk as it first set that record aside (sqlite: exec: disk I/O "
+        "error [COMMIT;])"},
+       0,
+       {}},
+      {"nothing written", true,
+       {"the archive of alice could not read its record of how far it read its sources (database disk image is "
+        "malformed), so this run reads them whole; that record could not be set aside, as the archive could not be "
+        "synced to the disk (sqlite: exec: disk I/O error [COMMIT;]), and the next run tries again",
+        "source mac unreachable"},
+       40,
+       {"the archive of alice could not read its record of how far it read its sources (database disk image is "
+        "malformed), so this run reads them whole, writes that record anew and then takes the damaged part out of "
+        "@"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string root = dir.file("archive-" + c.name);
+    const std::string folder = dir.file("sources/mac-" + c.name);
+    fixture::generateMessagesFolder(folder, folderOptions(40, 0, "F-"));
+    registryWith({makeSource("mac", "alice", folder, SourceFormat::macosMessagesFolder)});
+    ASSERT_EQ(runIn(root).newThisRun, 40);
+    const std::string store = root + "/alice/vorp.db";
+    damageRootPage(store, "source_progress");
+    const auto withPath = [&](std::vector<std::string> texts) {
+      for (std::string& text : texts)
+        if (const size_t at = text.find('@'); at != std::string::npos) text.replace(at, 1, store);
+      return texts;
+    };
+
+    if (c.sourceAway) fs::rename(folder, folder + "-away");
+    CoverageReport report;
+    {
+      // The log's first sync: the one of the commit that sets the record aside.
+      test::FailingSyncVfs disk("vorp.db-wal");
+      disk.countEverySync(true);
+      disk.failOneSync(0);
+      report = runIn(root);
+      ASSERT_EQ(disk.failures(), 1);
+    }
+    if (c.sourceAway) fs::rename(folder + "-away", folder);
+    EXPECT_EQ(report.verificationErrors, withPath(c.said));
+    EXPECT_TRUE(report.archiveNotSynced);
+
+    const CoverageReport next = runIn(root);
+    EXPECT_EQ(next.totalRowsRead, c.nextRowsRead);
+    EXPECT_EQ(next.verificationErrors, withPath(c.nextSaid));
+    EXPECT_FALSE(next.archiveNotSynced);
+    EXPECT_EQ(next.totalUniqueMessages, 40);
+    const VorpStore::QuickCheck check = VorpStore::quickCheck(store);
+    EXPECT_EQ(check.verdict, VorpStore::QuickCheck::Verdict::sound) << check.detail;
+    EXPECT_EQ(runIn(root).totalRowsRead, 0);
+  }
+}
+
 // A run that takes a damaged record out: each of its syncs failed in turn.
 // Whichever fails, the run says the archive could not be synced and fails
 // (as its first sync does), and promises no retry of a removal that left

@@ -401,6 +401,46 @@ TEST_F(ArchivingCommands, IngestFailsWhenTheArchiveCouldNotBeSynced) {
   EXPECT_EQ(status()->totalRowsRead, 20);
 }
 
+// The disk fails the sync of the commit that sets a damaged record of how far
+// the archive read aside; the record is set aside only as the run writes it
+// again. The run fails as one that could not sync, and says in one sentence
+// what became of the record; the next run finds the archive mended.
+TEST_F(ArchivingCommands, IngestFailsWhenTheDiskCouldNotSyncASettingAsideOfTheDamagedRecord) {
+  registerMessagesFolder(20, 0);
+  ASSERT_EQ(runQxctl({"ingest", "--registry", registryPath, "--dest", dest}).status, 0);
+  const std::string store = dest + "/alice/vorp.db";
+  tessaly::test::damageRootPage(store, "source_progress");
+
+  QxctlResult r;
+  {
+    // The first sync of the log: the one of the commit that sets it aside.
+    tessaly::test::FailingSyncVfs disk("vorp.db-wal");
+    disk.countEverySync(true);
+    disk.failOneSync(0);
+    r = runQxctl({"ingest", "--registry", registryPath, "--dest", dest});
+    ASSERT_EQ(disk.failures(), 1);
+  }
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "ERROR: an archive could not be synced to the disk (see ERRORS): what this run stored may not be on the "
+            "disk; check the disk before the next run\n");
+  const std::string said =
+      "the archive of alice could not read its record of how far it read its sources (database disk image is "
+      "malformed), so this run reads them whole, writes that record anew and then takes the damaged part out of " +
+      store + ", though the archive could not be synced to the disk as it first set that record aside (sqlite: exec: disk "
+      "I/O error [COMMIT;])";
+  EXPECT_NE(r.out.find("\n  ! " + said + "\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(status()->archiveNotSynced);
+  EXPECT_EQ(status()->verificationErrors, std::vector<std::string>{said});
+
+  const QxctlResult again = runQxctl({"ingest", "--registry", registryPath, "--dest", dest});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_TRUE(status()->verificationErrors.empty()) << again.out;
+  EXPECT_FALSE(status()->archiveNotSynced);
+  EXPECT_EQ(tessaly::test::queryFile(store, "SELECT COUNT(*) FROM message")[0][0], "20");
+  EXPECT_EQ(tessaly::test::queryFile(store, "PRAGMA quick_check")[0][0], "ok");
+}
+
 // STATUS.json that cannot be written (a full disk, here a folder in its
 // place) does not swallow the report: it is printed with everything the run
 // did and owes, the status's failure among its errors, and the run fails.
