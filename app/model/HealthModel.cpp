@@ -82,8 +82,14 @@ void HealthModel::checkFullDiskAccess() {
   if (hasFullDiskAccess_) setDismissedFullDiskAccessPrompt(false);
 }
 
+std::optional<tessaly::CoverageReport> HealthModel::ownReport() const {
+  const std::string machineID = peers_.machineID ? peers_.machineID() : std::string();
+  if (machineID.empty()) return state_.report();
+  return tessaly::VorpEngine::readStatus(tessaly::ArchiveLayout(state_.destinationRoot()).machineStatusPath(machineID));
+}
+
 bool HealthModel::isStale() const {
-  return tessaly::VorpEngine::isStale(state_.report(), kStaleAfterSeconds, state_.environment().clock->now());
+  return tessaly::VorpEngine::isStale(ownReport(), kStaleAfterSeconds, state_.environment().clock->now());
 }
 
 void HealthModel::checkHealth(bool notify) {
@@ -112,21 +118,16 @@ void HealthModel::checkHealth(bool notify) {
     const std::optional<tessaly::TimePoint> installedAt = schedule->installedAt();
     if (installedAt && *installedAt > scheduledFailure->at) scheduledFailure.reset();
   }
-  // This computer's alerts come from this computer's last report: the
-  // archive's STATUS.json is whichever computer finished last, and another
+  // This computer's alerts come from this computer's last report: another
   // computer's good run says nothing of this one's sources, failures or age.
-  // A computer with no id yet has no file of its own; the archive's report is
-  // then its only one.
   const std::string machineID = peers_.machineID ? peers_.machineID() : std::string();
-  const std::optional<tessaly::CoverageReport> ownReport =
-      machineID.empty() ? report
-                        : tessaly::VorpEngine::readStatus(tessaly::ArchiveLayout(root).machineStatusPath(machineID));
+  const std::optional<tessaly::CoverageReport> own = ownReport();
   const std::optional<tessaly::TimePoint> ownReportAt =
-      ownReport ? std::optional<tessaly::TimePoint>(ownReport->generatedAt) : std::nullopt;
+      own ? std::optional<tessaly::TimePoint>(own->generatedAt) : std::nullopt;
   std::vector<tessaly::HealthAlert> alerts = tessaly::HealthAlertPolicy{alertSettings_}.alerts(
-      ownReport, installed, root, destinationExists, state_.environment().clock->now(), scheduledFailure, ownReportAt);
+      own, installed, root, destinationExists, state_.environment().clock->now(), scheduledFailure, ownReportAt);
   std::optional<std::string> elsewhere;
-  if (report && !machineID.empty() && (!ownReport || ownReport->generatedAt != report->generatedAt))
+  if (report && !machineID.empty() && (!own || own->generatedAt != report->generatedAt))
     elsewhere = madeBy(root, *report, tessaly::ArchiveLayout::machineFileName(machineID));
   if (assign(lastRunElsewhere_, elsewhere)) Q_EMIT lastRunElsewhereChanged();
   if (assign(activeAlerts_, alerts)) Q_EMIT activeAlertsChanged();

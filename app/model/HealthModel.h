@@ -95,7 +95,9 @@ class HealthModel : public QObject {
 
   // Re-tests whether the app itself can open the live Messages database.
   void checkFullDiskAccess();
-  // No report, or one older than 48 hours.
+  // This computer's last report (see ownReport) is missing or older than 48
+  // hours. Another computer's later run into a shared archive folder makes
+  // this one no fresher.
   bool isStale() const;
   // Recomputes activeAlerts; with notify, hands a non-empty list to the
   // notifier.
@@ -147,6 +149,11 @@ class HealthModel : public QObject {
 
  private:
   void setHasFullDiskAccess(bool granted);
+  // This computer's last report: its own file under the archive's machines/
+  // folder, since STATUS.json is whichever computer finished last. A
+  // computer with no id yet has no file of its own; STATUS.json is then its
+  // only report.
+  std::optional<tessaly::CoverageReport> ownReport() const;
   // The shown name of the computer whose machine file holds `report`, not
   // counting this computer's; "another computer" when none does.
   std::string madeBy(const std::string& root, const tessaly::CoverageReport& report,

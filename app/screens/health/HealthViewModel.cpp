@@ -42,12 +42,15 @@ std::optional<QString> notificationsNote(NotificationCenter::Authorization autho
   return std::nullopt;
 }
 
+QString ranElsewhereText(const std::string& computer) {
+  return QStringLiteral("This run was made on ") + QString::fromStdString(computer) +
+         QStringLiteral(", not on this computer.");
+}
+
 LastRun lastRun(const tessaly::CoverageReport& report, bool isStale, tessaly::TimePoint now,
                 const std::optional<std::string>& ranElsewhere) {
   LastRun r;
-  if (ranElsewhere)
-    r.ranElsewhere = QStringLiteral("This run was made on ") + QString::fromStdString(*ranElsewhere) +
-                     QStringLiteral(", not on this computer.");
+  if (ranElsewhere) r.ranElsewhere = ranElsewhereText(*ranElsewhere);
   r.dotTint = isStale ? "orange" : "green";
   r.ago = Formatters::elapsed(report.generatedAt, now) + QStringLiteral(" ago");
   r.staleMark = isStale;

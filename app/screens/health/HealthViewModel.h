@@ -49,6 +49,10 @@ struct LastRun {
   std::optional<QString> ranElsewhere;
 };
 
+// Names the computer whose run is shown when it is not this one: "This run
+// was made on <computer>, not on this computer."
+QString ranElsewhereText(const std::string& computer);
+
 // `ranElsewhere`: the computer that made the report, when not this one.
 LastRun lastRun(const tessaly::CoverageReport& report, bool isStale, tessaly::TimePoint now,
                 const std::optional<std::string>& ranElsewhere = std::nullopt);

@@ -55,6 +55,9 @@ MenuBarView::MenuBarView(AppModel& model, std::function<void()> showMainWindow, 
   column->addWidget(archived_);
   gaps_ = text(this, Theme::TextStyle::caption, Theme::Tint::orange, QStringLiteral("gaps"));
   column->addWidget(gaps_);
+  ranElsewhere_ = text(this, Theme::TextStyle::caption, Theme::Tint::secondary, QStringLiteral("lastRunElsewhere"));
+  ranElsewhere_->setWordWrap(true);
+  column->addWidget(ranElsewhere_);
 
   column->addWidget(divider(this));
   scanButton_ = new QPushButton(QStringLiteral("Scan Now"), this);
@@ -78,21 +81,25 @@ MenuBarView::MenuBarView(AppModel& model, std::function<void()> showMainWindow, 
   connect(quitButton, &QPushButton::clicked, this, [this] { quit_.request(this); });
   connect(&quit_, &QuitAfterRun::pendingChanged, this, &MenuBarView::render);
   connect(&model_, &AppModel::reportChanged, this, &MenuBarView::render);
+  connect(&model_.health(), &HealthModel::lastRunElsewhereChanged, this, &MenuBarView::render);
   connect(&model_.sources(), &SourcesModel::isRunningChanged, this, &MenuBarView::render);
   render();
 }
 
 void MenuBarView::render() {
-  const auto status = MenuBarViewModel::status(model_.report(), model_.health().isStale());
+  const auto status =
+      MenuBarViewModel::status(model_.report(), model_.health().isStale(), model_.health().lastRunElsewhere());
   neverRun_->setVisible(status.neverRun);
   stateRow_->setVisible(!status.neverRun);
   archived_->setVisible(!status.neverRun);
   gaps_->setVisible(status.gaps.has_value());
+  ranElsewhere_->setVisible(!status.neverRun && status.ranElsewhere.has_value());
   if (!status.neverRun) {
     HealthWidgets::setDotTint(dot_, status.dotTint);
     state_->setText(status.state);
     archived_->setText(status.archived);
     gaps_->setText(status.gaps.value_or(QString()));
+    ranElsewhere_->setText(status.ranElsewhere.value_or(QString()));
   }
   scanButton_->setEnabled(MenuBarViewModel::scanEnabled(model_.sources().isRunning()) && !quit_.isPending());
   quitting_->setVisible(quit_.isPending());

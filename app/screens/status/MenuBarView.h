@@ -13,8 +13,9 @@ namespace penwold {
 
 class AppModel;
 
-// The tray's view: whether a run ever happened, whether the last one is
-// recent, how much is archived and how many gaps are open; Scan Now, Open
+// The tray's view: whether a run ever happened, whether this computer's last
+// one is recent, how much is archived and how many gaps are open, and which
+// computer made the run shown when it is another; Scan Now, Open
 // Penwold and Quit. Keeps no state of its own; a pending quit is the quit
 // policy's.
 class MenuBarView final : public QWidget {
@@ -39,6 +40,7 @@ class MenuBarView final : public QWidget {
   QLabel* state_;
   QLabel* archived_;
   QLabel* gaps_;
+  QLabel* ranElsewhere_;
   QPushButton* scanButton_;
   QLabel* quitting_;
 };

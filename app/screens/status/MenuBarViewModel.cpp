@@ -1,8 +1,11 @@
 #include "app/screens/status/MenuBarViewModel.h"
 
+#include "app/screens/health/HealthViewModel.h"
+
 namespace penwold::MenuBarViewModel {
 
-Status status(const std::optional<tessaly::CoverageReport>& report, bool isStale) {
+Status status(const std::optional<tessaly::CoverageReport>& report, bool isStale,
+              const std::optional<std::string>& ranElsewhere) {
   Status s;
   if (!report) {
     s.state = QStringLiteral("Never run");
@@ -17,6 +20,7 @@ Status status(const std::optional<tessaly::CoverageReport>& report, bool isStale
   for (const auto& g : report->gaps)
     if (!g.isQuietPeriod()) ++gaps;
   if (gaps > 0) s.gaps = QString::number(gaps) + QLatin1String(gaps == 1 ? " coverage gap" : " coverage gaps");
+  if (ranElsewhere) s.ranElsewhere = HealthViewModel::ranElsewhereText(*ranElsewhere);
   return s;
 }
 

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <optional>
+#include <string>
 
 #include "records/CoverageReport.h"
 
@@ -19,9 +20,15 @@ struct Status {
   QString state;                // "Stale" or "Healthy"
   QString archived;             // "1 message archived"
   std::optional<QString> gaps;  // "1 coverage gap": quiet periods never count
+  // The report is another computer's run: which one (as Health says it).
+  std::optional<QString> ranElsewhere;
 };
 
-Status status(const std::optional<tessaly::CoverageReport>& report, bool isStale);
+// `isStale`: this computer's own staleness, which another computer's run
+// shown here does not change; `ranElsewhere`: the computer that made the
+// report, when not this one.
+Status status(const std::optional<tessaly::CoverageReport>& report, bool isStale,
+              const std::optional<std::string>& ranElsewhere = std::nullopt);
 
 inline bool scanEnabled(bool isRunning) {
   return !isRunning;

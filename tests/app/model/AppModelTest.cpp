@@ -12,8 +12,12 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "platform/FileSystem.h"
 #include "app/common/AppVersion.h"
@@ -237,12 +241,43 @@ TEST(AppModelStartUp, ADestinationRootFromTheDefaultsIsUsedUnchangedAndMayBeAbse
 
 TEST(AppModelHealth, AReportExactly48HoursOldIsNotStale) {
   AppModelHome home;
-  writeStatusReport(home.defaultRoot, home.clock->now() - 172800);
+  writeStatusReport(home.defaultRoot, home.clock->now() - 172800, home.machineID);
   auto model = home.makeModel();
   ASSERT_TRUE(model->report());
   EXPECT_FALSE(model->health().isStale());
   home.clock->advance(1);
   EXPECT_TRUE(model->health().isStale());
+}
+
+// Two computers share one archive folder, and STATUS.json holds whichever
+// finished last. Staleness is this computer's own: another computer's fresh
+// run makes this one's old night no fresher, nor its old run this one's
+// fresh night stale.
+TEST(AppModelHealth, StalenessIsThisComputersOwnOnASharedArchiveFolder) {
+  const std::string other = "99999999-8888-7777-6666-555555555555";
+  const struct {
+    const char* name;
+    std::optional<double> ownAge;
+    double otherAge;
+    bool stale;
+  } cases[] = {
+      {"own 3 days old, the other's fresh", 3 * 86400, 60, true},
+      {"own fresh, the other's 3 days old", 60, 3 * 86400, false},
+      {"no own report, the other's fresh", std::nullopt, 60, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppModelHome home;
+    // Oldest first, as the runs finished: STATUS.json ends up the later one's.
+    std::vector<std::pair<double, std::string>> runs = {{c.otherAge, other}};
+    if (c.ownAge) runs.emplace_back(*c.ownAge, home.machineID);
+    std::sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& [age, machineID] : runs) writeStatusReport(home.defaultRoot, home.clock->now() - age, machineID);
+    auto model = home.makeModel();
+    ASSERT_TRUE(model->report());
+    ASSERT_EQ(model->report()->generatedAt, home.clock->now() - runs.back().first);
+    EXPECT_EQ(model->health().isStale(), c.stale);
+  }
 }
 
 TEST(AppModelHealth, CheckHealthPublishesAlwaysAndPostsOnlyWhenAsked) {

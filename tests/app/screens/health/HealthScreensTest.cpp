@@ -66,9 +66,18 @@ class HealthScreensTest : public ::testing::Test {
     return r;
   }
 
+  // The archive's STATUS.json alone: whichever computer finished last.
   void writeStatus(const CoverageReport& r) const {
     tessaly::test::writeFile(tessaly::Path::join(home.defaultRoot, "STATUS.json"), tessaly::toJson(r).dump());
   }
+
+  // A run of this computer: STATUS.json and this computer's own report.
+  void writeOwnRun(const CoverageReport& r) const {
+    writeStatus(r);
+    tessaly::test::writeFile(ownReportPath(), tessaly::toJson(r).dump());
+  }
+
+  std::string ownReportPath() const { return home.defaultRoot + "/machines/" + home.machineID + ".json"; }
 
   CoverageGap gap(GapKind kind, double startDay, double endDay, std::optional<std::string> note) const {
     CoverageGap g;
@@ -481,7 +490,7 @@ TEST_F(HealthScreensTest, StaleOnlyStrictlyAfterFortyEightHours) {
       {47 * 3600 + 59 * 60 + 172801 - 172800, false, "health-hours-and-minutes-long"},
       {3 * 86400 + 23 * 3600, true, "health-days-and-hours"}};
   for (const Case& c : cases) {
-    writeStatus(report(c.age));
+    writeOwnRun(report(c.age));
     auto model = home.makeModel();
     HealthView view(*model);
     view.resize(720, 900);
@@ -509,7 +518,7 @@ TEST_F(HealthScreensTest, StaleOnlyStrictlyAfterFortyEightHours) {
 }
 
 TEST_F(HealthScreensTest, TheTimeSinceTheLastRunKeepsUpWhileShown) {
-  writeStatus(report(60));
+  writeOwnRun(report(60));
   auto model = home.makeModel();
   HealthView view(*model);
   view.resize(720, 900);
@@ -545,7 +554,7 @@ TEST_F(HealthScreensTest, MissingAndCorruptObjectsEveryGapKindAndErrors) {
       gap(GapKind::quiet, 50, 51, std::nullopt),
       gap(GapKind::unscanned, 60, 90, "The last scan did not read this source in full."),
       gap(GapKind::trailing, 370, 400, "Nothing archived since this date — the most recent history is unprotected.")};
-  writeStatus(r);
+  writeOwnRun(r);
   auto model = home.makeModel();
   HealthView view(*model);
   view.resize(720, 1400);
@@ -690,11 +699,12 @@ TEST_F(HealthScreensTest, MenuBarNeverRunHealthyStale) {
                         {172801, "Stale", "menubar-stale"}};
   for (const Case& c : cases) {
     std::filesystem::remove(tessaly::Path::join(home.defaultRoot, "STATUS.json"));
+    std::filesystem::remove(ownReportPath());
     if (c.age) {
       CoverageReport r = report(*c.age);
       r.totalUniqueMessages = 1;
       r.gaps = {gap(GapKind::uncovered, 0, 45, std::nullopt), gap(GapKind::quiet, 50, 60, std::nullopt)};
-      writeStatus(r);
+      writeOwnRun(r);
     }
     auto model = home.makeModel();
     QuitAfterRun quit(model->sources(), {});
@@ -712,9 +722,64 @@ TEST_F(HealthScreensTest, MenuBarNeverRunHealthyStale) {
       EXPECT_EQ(label(view, "archived"), "1 message archived");
       EXPECT_EQ(label(view, "gaps"), "1 coverage gap");
     }
+    EXPECT_FALSE(shown(view, "lastRunElsewhere"));
     EXPECT_TRUE(find<QPushButton>(view, "scanNowButton")->isEnabled());
     test::saveScreenshot(view, c.shot);
   }
+}
+
+// Two computers share one archive folder. This computer's own last run is
+// three days old; the other computer ran a minute ago, so STATUS.json is its
+// run. The dot, the stale mark and the menu bar's state are this computer's,
+// and both places name the computer whose run they show.
+TEST_F(HealthScreensTest, AnotherComputersFreshRunLeavesThisComputersDotStale) {
+  const std::string other = "99999999-8888-7777-6666-555555555555";
+  writeOwnRun(report(3 * day));
+  CoverageReport theirs = report(60);
+  theirs.totalUniqueMessages = 214;
+  writeStatus(theirs);
+  tessaly::test::writeFile(home.defaultRoot + "/machines/" + other + ".json", tessaly::toJson(theirs).dump());
+  const QString elsewhere = QStringLiteral("This run was made on Computer 99999999, not on this computer.");
+
+  auto model = home.makeModel();
+  ASSERT_TRUE(model->report());
+  ASSERT_EQ(model->report()->totalUniqueMessages, 214);
+  EXPECT_TRUE(model->health().isStale());
+
+  QuitAfterRun quit(model->sources(), {});
+  MenuBarView menuBar(*model, {}, quit);
+  menuBar.show();
+  settle();
+  EXPECT_EQ(label(menuBar, "state"), "Stale");
+  EXPECT_EQ(find<QLabel>(menuBar, "statusDot")->property("tint").toString(), "orange");
+  EXPECT_EQ(label(menuBar, "archived"), "214 messages archived");
+  // The health check finds whose run it is; the menu bar shown already says so.
+  model->health().checkHealth(false);
+  settle();
+  EXPECT_TRUE(shown(menuBar, "lastRunElsewhere"));
+  EXPECT_EQ(label(menuBar, "lastRunElsewhere"), elsewhere);
+  test::saveScreenshot(menuBar, "menubar-stale-beside-another-computers-run");
+
+  HealthView view(*model);
+  view.resize(720, 900);
+  view.show();
+  settle();
+  EXPECT_EQ(find<QLabel>(view, "statusDot")->property("tint").toString(), "orange");
+  EXPECT_TRUE(shown(view, "staleMark"));
+  EXPECT_EQ(label(view, "lastRunAgo"), "1 minute ago");
+  EXPECT_EQ(label(view, "lastRunElsewhere"), elsewhere);
+  test::saveScreenshot(view, "health-stale-beside-another-computers-run");
+
+  // This computer runs again: fresh, and the run shown is its own.
+  writeOwnRun(report(30));
+  model->reloadStatus();
+  model->health().checkHealth(false);
+  settle();
+  EXPECT_FALSE(model->health().isStale());
+  EXPECT_EQ(label(menuBar, "state"), "Healthy");
+  EXPECT_FALSE(shown(menuBar, "lastRunElsewhere"));
+  EXPECT_EQ(find<QLabel>(view, "statusDot")->property("tint").toString(), "green");
+  EXPECT_FALSE(shown(view, "lastRunElsewhere"));
 }
 
 TEST_F(HealthScreensTest, QuitDuringARunWaitsForTheRunToEnd) {

@@ -268,6 +268,10 @@ TEST(MenuBarViewModel, Status) {
   EXPECT_EQ(s.gaps, QString("1 coverage gap"));
   r.gaps.push_back(gap(GapKind::trailing, 150, 160));
   EXPECT_EQ(mb::status(r, true).gaps, QString("2 coverage gaps"));
+  EXPECT_FALSE(mb::status(r, true).ranElsewhere);
+  EXPECT_EQ(mb::status(r, true, "Kitchen laptop").ranElsewhere,
+            QString("This run was made on Kitchen laptop, not on this computer."));
+  EXPECT_FALSE(mb::status(std::nullopt, true, "Kitchen laptop").ranElsewhere);
   EXPECT_FALSE(mb::scanEnabled(true));
   EXPECT_TRUE(mb::scanEnabled(false));
 }

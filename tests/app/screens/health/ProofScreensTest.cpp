@@ -9,17 +9,23 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
 
 #include "app/screens/export/ExportConversationView.h"
 #include "app/model/ManifestHistory.h"
+#include "app/model/SealServerAnchorQueue.h"
 #include "app/screens/health/ManifestPanel.h"
 #include "app/screens/health/SealedExportsPanel.h"
+#include "app/screens/health/SealedExportsViewModel.h"
 #include "app/widgets/SymbolLabel.h"
 #include "app/support/AppModelFixture.h"
 #include "app/support/FakeClipboard.h"
 #include "app/support/FakeFileDialogs.h"
 #include "app/support/Screenshot.h"
 #include "common/Path.h"
+#include "proof/SealAnchorClient.h"
 #include "proof/Sealer.h"
 #include "proof/VorpManifest.h"
 #include "settings/SourceRegistry.h"
@@ -285,6 +291,51 @@ TEST_F(ProofScreensTest, WithoutASealServerNoAnchorIsPromised) {
             "complete on disk.");
   EXPECT_FALSE(textOf(sheet, "anchorDetail").contains("retried"));
   EXPECT_EQ(textOf(sheet, "honestyCopy"), unanchored);
+}
+
+// The program's own queue (the seal server the build names): with no server
+// named, Health's sealed-exports box says what the export sheet says a seal
+// proves, and of a seal left without an anchor that none will be added, with
+// no retry promised or offered; with a server named, both promise the anchor.
+TEST_F(ProofScreensTest, TheProgramsQueueChoosesHealthsWordsAsTheExportSheetDoes) {
+  makeArchive("ann");
+  const auto copyOf = [](std::string_view copy) {
+    return QString::fromUtf8(copy.data(), static_cast<int>(copy.size()));
+  };
+  for (const std::string base : {"", "https://seal.invalid"}) {
+    SCOPED_TRACE(base);
+    AppModel::Hooks hooks = home.hooks();
+    hooks.anchorQueue = [base](const std::string& configDir) -> std::shared_ptr<ProofModel::AnchorQueue> {
+      return std::make_shared<SealServerAnchorQueue>(configDir, std::make_shared<tessaly::SealAnchorClient>(base));
+    };
+    AppEnvironment env = home.environment();
+    env.fileDialogs = dialogs;
+    AppModel model(env, hooks);
+    settle();
+    EXPECT_EQ(model.proof().namesSealServer(), !base.empty());
+    ExportConversationView sheet(model.proof(), model.reading(), model.environment(), "ann", bookClub());
+    SealedExportsPanel panel(model.proof());
+    const QString words = copyOf(base.empty() ? tessaly::Sealer::unanchoredCopy : tessaly::Sealer::honestyCopy);
+    EXPECT_EQ(textOf(sheet, "honestyCopy"), words);
+    EXPECT_EQ(textOf(panel, "honestyCopy"), words);
+    if (!base.empty()) continue;  // an export would call the server
+
+    sheet.show();
+    dialogs->answers.push_back(QString::fromStdString(out.file("book.pdf")));
+    click(sheet, "exportButton");
+    ASSERT_TRUE(sheet.result()) << sheet.problem().value_or("").toStdString();
+    EXPECT_EQ(textOf(sheet, "honestyCopy"), words);
+    panel.resize(520, 240);
+    panel.show();
+    settle();
+    ASSERT_EQ(model.proof().pendingAnchorCount(), 1);
+    EXPECT_EQ(textOf(panel, "honestyCopy"), words);
+    EXPECT_EQ(find<SymbolLabel>(panel, "anchorStatus")->text(), "1 seal not anchored");
+    EXPECT_EQ(textOf(panel, "anchorExplanation"), SealedExportsViewModel::noServerExplanation);
+    EXPECT_FALSE(textOf(panel, "anchorExplanation").contains("retried"));
+    EXPECT_FALSE(find<QWidget>(panel, "retryAnchorsButton")->isVisible());
+    test::saveScreenshot(panel, "sealed-exports-no-seal-server");
+  }
 }
 
 TEST_F(ProofScreensTest, SealServerDownThenRetryNow) {
