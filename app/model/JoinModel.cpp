@@ -36,10 +36,10 @@ std::string trimmed(const QString& text) { return text.trimmed().toStdString(); 
 }  // namespace
 
 JoinModel::JoinModel(std::shared_ptr<tessaly::SecretStore> secrets, std::string service, std::shared_ptr<UserInfo> user,
-                     std::shared_ptr<Executor> executor, QObject* parent)
+                     std::shared_ptr<Executor> executor, std::optional<std::string> keepFolder, QObject* parent)
     : QObject(parent),
       secrets_(secrets),
-      keyStore_(tessaly::VorpKeychain(service, secrets)),
+      keyStore_(tessaly::VorpKeychain(service, secrets), std::nullopt, std::move(keepFolder)),
       user_(std::move(user)),
       pastedCode_(QLatin1String("")),
       chosenFolder_(QLatin1String("")),

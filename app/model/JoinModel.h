@@ -43,8 +43,11 @@ class JoinModel final : public QObject {
 
  public:
   // `service`: the app identifier, the secret store's service.
+  // `keepFolder`: where replaced and damaged keys are kept (the backup
+  // model's); a key kept there for another owner is not shared in a code.
   JoinModel(std::shared_ptr<tessaly::SecretStore> secrets, std::string service, std::shared_ptr<UserInfo> user,
-            std::shared_ptr<Executor> executor, QObject* parent = nullptr);
+            std::shared_ptr<Executor> executor, std::optional<std::string> keepFolder = std::nullopt,
+            QObject* parent = nullptr);
 
   static constexpr const char* restoringText = "Restoring the archive's encryption key…";
   static constexpr const char* connectingText = "Connecting to the shared storage…";

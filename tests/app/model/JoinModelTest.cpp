@@ -584,6 +584,27 @@ TEST(JoinModelTest, LinkCodesCarryWhatTheDestinationHasAndNeverHideAReadFailure)
   EXPECT_NO_THROW(BackupModel::buildDestination(backup.destinations()[0], backup.keychain(), nullptr, {}));
 }
 
+// A key kept in the keep folder for another owner (here bea's, replaced)
+// is still that owner's: no link code carries it on as alice's.
+TEST(JoinModelTest, ALinkCodeNeverCarriesAKeyKeptForAnotherOwner) {
+  Sharer a;
+  const std::string folder = tessaly::Path::join(a.mac.settings, tessaly::OwnerKeyStore::keepFolderName);
+  JoinModel join(a.mac.store, kService, a.mac.user, a.mac.executor, folder);
+  const tessaly::OwnerKeyStore keys(tessaly::VorpKeychain(kService, a.mac.secrets), std::nullopt, folder);
+  join.generateLinkCode(a.aws, "alice");
+  EXPECT_FALSE(join.generatedCode().isNull()) << join.generateError().toStdString();
+
+  keys.setOwnerKey(*keys.ownerKey("alice"), "bea");
+  keys.replaceOwnerKey("bea", tessaly::VorpKeyMaterial::recoveryString(tessaly::VorpKeyMaterial::generate()), folder,
+                       tessaly::TimePoint::now());
+  join.generateLinkCode(a.aws, "alice");
+  EXPECT_EQ(join.generateError(),
+            "Could not build a link code: verification failed: refusing to share the key for alice: bea already "
+            "holds that key on this computer, and one key belongs to one owner, or each could read the other's "
+            "backups. Nothing was changed. Use alice's own recovery key.");
+  EXPECT_TRUE(join.generatedCode().isNull());
+}
+
 // A link code is built in the background: the sheet sees the model busy
 // before the keyring answers, the main thread never calls the keyring, a
 // result cleared meanwhile (the sheet closed) is dropped, and an exception
