@@ -36,10 +36,10 @@ std::string trimmed(const QString& text) { return text.trimmed().toStdString(); 
 }  // namespace
 
 JoinModel::JoinModel(std::shared_ptr<tessaly::SecretStore> secrets, std::string service, std::shared_ptr<UserInfo> user,
-                     std::shared_ptr<Executor> executor, QObject* parent)
+                     std::shared_ptr<Executor> executor, std::optional<std::string> keepFolder, QObject* parent)
     : QObject(parent),
       secrets_(secrets),
-      keyStore_(tessaly::VorpKeychain(service, secrets)),
+      keyStore_(tessaly::VorpKeychain(service, secrets), std::nullopt, std::move(keepFolder)),
       user_(std::move(user)),
       pastedCode_(QLatin1String("")),
       chosenFolder_(QLatin1String("")),
@@ -177,7 +177,7 @@ void JoinModel::confirmJoin(const tessaly::JoinPlan& shown, std::function<void(c
   // The keyring calls (the key, the credentials) run as a job, so each
   // working stage is painted while the keyring answers. The worker holds
   // copies of the stores and of what it writes, never this model.
-  setStage(JoinStage::working(plan.createsNewArchive ? connectingText : restoringText));
+  setStage(JoinStage::working(plan.restoresKey ? restoringText : connectingText));
   const auto stageText = jobs_.sink<std::string>([this](const std::string& text) {
     if (stage_.kind == JoinStage::Kind::working) setStage(JoinStage::working(text));
   });
@@ -206,10 +206,12 @@ JoinModel::KeyringWrites JoinModel::storeInKeyring(
   KeyringWrites writes;
   const tessaly::VorpKeychain& keychain = keyStore.keychain();
   // The key. An existing archive's key is restored (never replacing a
-  // different key already here). A new archive is this Mac's own and gets
-  // a key of its own through the backup screen: the code's key belongs to
-  // another person's archive, which this Mac must not hold.
-  if (!plan.createsNewArchive) {
+  // different key already here) when the code was made for that archive's
+  // owner. A new archive is this Mac's own and gets a key of its own
+  // through the backup screen: the code's key belongs to another person's
+  // archive, which this Mac must not hold. So does the key of a code made
+  // for another owner, or for no one named.
+  if (plan.restoresKey) {
     const auto refused = [](const std::exception& e, std::string_view next) {
       return "That code's recovery key was not accepted: " + std::string(e.what()) + "\n\n" +
              tessaly::PlatformWords::text(next);
@@ -407,10 +409,15 @@ std::optional<std::string> JoinModel::r2AccountID(const std::optional<std::strin
 
 std::vector<std::string> JoinModel::whatWillHappen(const tessaly::JoinPlan& plan) {
   std::vector<std::string> lines = plan.whatWillHappen();
-  if (plan.createsNewArchive && lines.size() > 1)
+  if (plan.restoresKey || lines.size() < 2) return lines;
+  if (plan.createsNewArchive)
     lines[1] = "Create a new encryption key for \"" + plan.owner +
                tessaly::PlatformWords::text(
                    "\" on this Mac. The key in the code belongs to another person's archive and is not kept here.");
+  else
+    lines[1] = "Leave the encryption key of \"" + plan.owner +
+               tessaly::PlatformWords::text("\" on this Mac as it is. The code was not made for \"") + plan.owner +
+               "\", so the key in it is not kept here.";
   return lines;
 }
 

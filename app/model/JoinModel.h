@@ -26,7 +26,7 @@ class UserInfo;
 
 // Both ends of linking a Mac to a shared backup destination. On the joining
 // Mac: a pasted link code becomes a plan, and a confirmed plan stores the
-// destination, the key (for an existing archive) and the archive owner. On
+// destination, the key (when the plan restores it) and the archive owner. On
 // the sharing Mac: the link code of one destination. A code is a secret: it
 // lives only in pastedCode and generatedCode, never in a file, and the
 // pasted one is cleared once joined. Main thread only; the keyring calls of
@@ -43,8 +43,11 @@ class JoinModel final : public QObject {
 
  public:
   // `service`: the app identifier, the secret store's service.
+  // `keepFolder`: where replaced and damaged keys are kept (the backup
+  // model's); a key kept there for another owner is not shared in a code.
   JoinModel(std::shared_ptr<tessaly::SecretStore> secrets, std::string service, std::shared_ptr<UserInfo> user,
-            std::shared_ptr<Executor> executor, QObject* parent = nullptr);
+            std::shared_ptr<Executor> executor, std::optional<std::string> keepFolder = std::nullopt,
+            QObject* parent = nullptr);
 
   static constexpr const char* restoringText = "Restoring the archive's encryption key…";
   static constexpr const char* connectingText = "Connecting to the shared storage…";
@@ -80,9 +83,10 @@ class JoinModel final : public QObject {
   // The R2 account id in an endpoint whose host is the account id followed
   // by the R2 host suffix; none for any other endpoint.
   static std::optional<std::string> r2AccountID(const std::optional<std::string>& endpoint);
-  // The plan's sentences as shown: a plan that starts a new archive does
-  // not restore the code's key (it belongs to another person's archive), so
-  // its second sentence says the new archive gets a key of its own.
+  // The plan's sentences as shown: a plan that does not restore the code's
+  // key says so in its second sentence: a new archive gets a key of its own
+  // (the code's belongs to another person's archive), and an existing one
+  // keeps its own when the code was not made for its owner.
   static std::vector<std::string> whatWillHappen(const tessaly::JoinPlan& plan);
 
  Q_SIGNALS:

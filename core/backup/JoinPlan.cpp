@@ -104,9 +104,11 @@ std::variant<JoinPlan, JoinPlan::Problem> JoinPlan::make(const LinkCode::Payload
   }
 
   ArchiveIdentity identity = ArchiveIdentity::resolve(std::nullopt, accountName, fullName, existingOwners);
+  std::optional<std::string> codeOwner;
   if (payload.ownerHint && !UnicodeText::trimmed(*payload.ownerHint).empty()) {
-    const std::string hint = ArchiveIdentity::normalize(*payload.ownerHint);
-    if (contains(existingOwners, hint)) identity = ArchiveIdentity{hint, ArchiveIdentity::Source::matchedExisting};
+    codeOwner = ArchiveIdentity::normalize(*payload.ownerHint);
+    if (contains(existingOwners, *codeOwner))
+      identity = ArchiveIdentity{*codeOwner, ArchiveIdentity::Source::matchedExisting};
   }
 
   JoinPlan plan;
@@ -119,6 +121,7 @@ std::variant<JoinPlan, JoinPlan::Problem> JoinPlan::make(const LinkCode::Payload
   plan.owner = identity.owner;
   plan.ownerSource = identity.source;
   plan.createsNewArchive = !contains(existingOwners, identity.owner);
+  plan.restoresKey = !plan.createsNewArchive && codeOwner == identity.owner;
   plan.needsFolderChoice = isFolderKind(kind);
   return plan;
 }

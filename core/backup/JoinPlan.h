@@ -50,6 +50,11 @@ struct JoinPlan {
   std::string owner;
   ArchiveIdentity::Source ownerSource = ArchiveIdentity::Source::derivedFromAccount;
   bool createsNewArchive = false;
+  // Whether the code's key becomes `owner`'s key here: only when the code
+  // names that owner and the archive exists here. A code made for another
+  // owner, or naming none, may carry another person's key, which would then
+  // read and seal this owner's backups as if it were theirs.
+  bool restoresKey = false;
   bool needsFolderChoice = false;
 
   // The eight kind texts: four object-storage kinds, then four folder kinds.

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 
 #include "platform/FileSystem.h"
 #include "common/PlatformError.h"
@@ -133,6 +135,16 @@ std::optional<SymmetricKey> leadingKey(std::string_view bytes) {
 std::string_view textOf(const std::vector<uint8_t>& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
+
+bool allDigits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The names keepInFile gives, by what it keeps.
+constexpr std::string_view replacedKeyStem = "replaced-key-";
+constexpr std::string_view replacedKeyExtension = ".txt";
+constexpr std::string_view damagedKeyStem = "damaged-key-";
+constexpr std::string_view damagedKeyExtension = ".bin";
 
 }  // namespace
 
@@ -268,7 +280,41 @@ bool OwnerKeyStore::holdsKey(const std::string& itemAccount, const SymmetricKey&
   return std::find(readable.begin(), readable.end(), key) != readable.end();
 }
 
+std::optional<std::string> OwnerKeyStore::keptFileOwner(std::string_view name) {
+  const std::pair<std::string_view, std::string_view> forms[] = {{replacedKeyStem, replacedKeyExtension},
+                                                                  {damagedKeyStem, damagedKeyExtension}};
+  for (const auto& [stem, extension] : forms) {
+    if (name.size() <= stem.size() + extension.size() || !name.starts_with(stem) || !name.ends_with(extension))
+      continue;
+    std::string_view rest = name.substr(stem.size(), name.size() - stem.size() - extension.size());
+    // A second file kept within the same second has a number after the time.
+    const size_t number = rest.rfind('-');
+    if (number != std::string_view::npos && number > 0 && rest[number - 1] == 'Z' &&
+        allDigits(rest.substr(number + 1)))
+      rest = rest.substr(0, number);
+    // The time after the year, its colons written as hyphens.
+    constexpr std::string_view time = "-00-00T00-00-00Z";
+    if (rest.size() <= time.size()) return std::nullopt;
+    const std::string_view tail = rest.substr(rest.size() - time.size());
+    for (size_t i = 0; i < time.size(); ++i) {
+      const bool ok = time[i] == '0' ? tail[i] >= '0' && tail[i] <= '9' : tail[i] == time[i];
+      if (!ok) return std::nullopt;
+    }
+    rest.remove_suffix(time.size());
+    const size_t year = rest.rfind('-');
+    if (year == std::string_view::npos || year == 0 || rest.size() - year - 1 < 4 || !allDigits(rest.substr(year + 1)))
+      return std::nullopt;
+    return std::string(rest.substr(0, year));
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string> OwnerKeyStore::otherOwnersWithKey(const SymmetricKey& key, std::string_view owner) const {
+  return otherHolders(key, owner, keepFolder_);
+}
+
+std::vector<std::string> OwnerKeyStore::otherHolders(const SymmetricKey& key, std::string_view owner,
+                                                     const std::optional<std::string>& keepFolder) const {
   const std::string own = account(owner);
   const std::string prefix = account("");
   std::vector<std::string> others;
@@ -278,6 +324,32 @@ std::vector<std::string> OwnerKeyStore::otherOwnersWithKey(const SymmetricKey& k
     // restore it from those bytes, and then two owners would hold one key.
     if (holdsKey(other, key)) others.push_back(other.substr(prefix.size()));
   }
+  if (!keepFolder) return others;
+  // A kept key is one restore away from being its owner's again, and it
+  // opens that owner's earlier backups: it counts as theirs. The owner's
+  // own kept keys do not count against them, so one can be put back.
+  const std::string ownName = own.substr(prefix.size());
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(*keepFolder, error), end; !error && entry != end;
+       entry.increment(error)) {
+    const std::optional<std::string> keptOwner = keptFileOwner(entry->path().filename().string());
+    if (!keptOwner || keptOwner->empty() || *keptOwner == ownName ||
+        std::find(others.begin(), others.end(), *keptOwner) != others.end())
+      continue;
+    // Read as a restore from it reads it (links followed); a folder or
+    // anything else that is no file under such a name holds no key.
+    std::error_code statusError;
+    if (!entry->is_regular_file(statusError)) continue;
+    try {
+      if (keyInKeptFile(entry->path().string()) == key) others.push_back(*keptOwner);
+    } catch (const VorpError&) {
+      // It holds no one key (several phrases, too short, too long): nothing
+      // can be put back from it either.
+    }
+  }
+  if (error && error != std::errc::no_such_file_or_directory)
+    throw PlatformError("could not read the kept keys in " + *keepFolder, error.value());
+  std::sort(others.begin(), others.end());
   return others;
 }
 
@@ -295,6 +367,11 @@ bool OwnerKeyStore::isLegacyMasterKey(const SymmetricKey& key) const {
 }
 
 void OwnerKeyStore::refuseSharedKey(const SymmetricKey& key, std::string_view owner, std::string_view verb) const {
+  refuseShared(key, owner, verb, keepFolder_);
+}
+
+void OwnerKeyStore::refuseShared(const SymmetricKey& key, std::string_view owner, std::string_view verb,
+                                 const std::optional<std::string>& keepFolder) const {
   if (isLegacyMasterKey(key)) {
     throw VorpError::verificationFailed(
         "refusing to " + std::string(verb) + " the key for " + std::string(owner) +
@@ -302,7 +379,7 @@ void OwnerKeyStore::refuseSharedKey(const SymmetricKey& key, std::string_view ow
         "this computer can read what it seals. Nothing was changed. Use " + std::string(owner) +
         "'s own recovery key.");
   }
-  const std::vector<std::string> others = otherOwnersWithKey(key, owner);
+  const std::vector<std::string> others = otherHolders(key, owner, keepFolder);
   if (others.empty()) return;
   throw VorpError::verificationFailed(
       "refusing to " + std::string(verb) + " the key for " + std::string(owner) + ": " + ownersInWords(others) +
@@ -341,7 +418,7 @@ OwnerKeyStore::Replacement OwnerKeyStore::restoreLocked(std::string_view owner, 
   }
   Replacement done{key, std::nullopt, false};
   if (!existing) {
-    refuseSharedKey(key, owner, verb);
+    refuseShared(key, owner, verb, keepFolder);
     // A damaged item may still hold the only copy of a key (a line break
     // added by an edit, say): it leaves the keyring only once it is safe in
     // its file.
@@ -352,7 +429,8 @@ OwnerKeyStore::Replacement OwnerKeyStore::restoreLocked(std::string_view owner, 
                                             "replaced; nothing was changed");
       }
       done.oldKeyFile =
-          keepInFile(*keepFolder, "damaged-key-" + ArchiveIdentity::normalize(owner), ".bin", now, damaged->text);
+          keepInFile(*keepFolder, std::string(damagedKeyStem) + ArchiveIdentity::normalize(owner),
+                     std::string(damagedKeyExtension), now, damaged->text);
       done.oldKeyDamaged = true;
     }
     setOwnerKey(key, owner);
@@ -388,7 +466,7 @@ OwnerKeyStore::Replacement OwnerKeyStore::replaceOwnerKey(std::string_view owner
   }
   if (!existing || *existing == key) return restoreLocked(owner, recoveryString, keepFolder, now, "replace");
 
-  refuseSharedKey(key, owner, "replace");
+  refuseShared(key, owner, "replace", keepFolder);
   // The old key leaves the keyring only once it is safe in its file.
   const WipedText text{"The encryption key of " + std::string(owner) + " that was replaced on this computer at " +
                        Iso8601::format(now) +
@@ -396,7 +474,8 @@ OwnerKeyStore::Replacement OwnerKeyStore::replaceOwnerKey(std::string_view owner
                        "recovery phrase:\n\n" +
                        VorpKeyMaterial::recoveryString(*existing) + "\n"};
   const std::string file =
-      keepInFile(keepFolder, "replaced-key-" + ArchiveIdentity::normalize(owner), ".txt", now, text.text);
+      keepInFile(keepFolder, std::string(replacedKeyStem) + ArchiveIdentity::normalize(owner),
+                 std::string(replacedKeyExtension), now, text.text);
 
   setOwnerKey(key, owner);
   keychain_.confirmRecoveryKeySaved(owner);

@@ -125,8 +125,10 @@ class OwnerKeyStore {
   static constexpr size_t maxKeptFileBytes = 64 * 1024;
 
   // The other owners (normalised) whose stored item holds `key`, sorted; a
-  // damaged item counts with every key it can still be read as. A read
-  // failure is passed on.
+  // damaged item counts with every key it can still be read as. A key kept
+  // in a file of the keep folder counts as held by the owner the file's name
+  // names: restored from that file, it opens that owner's earlier backups.
+  // A read failure is passed on.
   std::vector<std::string> otherOwnersWithKey(const SymmetricKey& key, std::string_view owner) const;
   // Whether `key` is the legacy master key, which every owner's keyring
   // holds to read older backups, a damaged master key read as above. A read
@@ -136,9 +138,15 @@ class OwnerKeyStore {
   static std::string ownersInWords(const std::vector<std::string>& owners);
 
   // Refuses ("refusing to <verb> the key for <owner>: …"), naming them, when
-  // other owners here hold the key, or when it is the legacy master key. A
-  // read failure is passed on. Writes nothing.
+  // other owners here hold the key (see otherOwnersWithKey), or when it is
+  // the legacy master key. A read failure is passed on. Writes nothing.
   void refuseSharedKey(const SymmetricKey& key, std::string_view owner, std::string_view verb) const;
+
+  // The owner (normalised) whose key a file of the keep folder holds, read
+  // from its name as it was kept ("replaced-key-<owner>-<time>.txt",
+  // "damaged-key-<owner>-<time>.bin", a number after the time when two were
+  // kept in one second); nothing for any other name.
+  static std::optional<std::string> keptFileOwner(std::string_view fileName);
 
   // The candidates that have a key, in the form and order given.
   std::vector<std::string> ownersWithKeys(const std::vector<std::string>& candidates) const;
@@ -152,6 +160,12 @@ class OwnerKeyStore {
                             std::string_view verb) const;
   // Whether the item under `itemAccount` can be read as `key`.
   bool holdsKey(const std::string& itemAccount, const SymmetricKey& key) const;
+  // otherOwnersWithKey and refuseSharedKey with the kept files of
+  // `keepFolder` (none: the keyring's items alone).
+  std::vector<std::string> otherHolders(const SymmetricKey& key, std::string_view owner,
+                                        const std::optional<std::string>& keepFolder) const;
+  void refuseShared(const SymmetricKey& key, std::string_view owner, std::string_view verb,
+                    const std::optional<std::string>& keepFolder) const;
 
   VorpKeychain keychain_;
   std::optional<std::string> lockFile_;

@@ -137,6 +137,36 @@ TEST(JoinPlan, OwnerHintOnlyMatchesAnExistingArchive) {
   EXPECT_EQ(plan(p, {"sam"}).owner, "sam");
 }
 
+// The code's key is restored only for the owner the code was made for,
+// joining that owner's archive here: never as the key of another owner the
+// plan falls back to.
+TEST(JoinPlan, TheKeyIsRestoredOnlyForTheOwnerTheCodeNames) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> codeOwner;
+    std::vector<std::string> existing;
+    std::string owner;
+    bool createsNewArchive;
+    bool restoresKey;
+  };
+  const Case cases[] = {
+      {"made for that owner", std::string(" Sam "), {"sam", "kim"}, "sam", false, true},
+      {"made for another owner", std::string("kim"), {"samantha"}, "samantha", false, false},
+      {"naming no owner", std::nullopt, {"samantha"}, "samantha", false, false},
+      {"naming a blank owner", std::string("  "), {"samantha"}, "samantha", false, false},
+      {"made for this owner, no archive here", std::string("samantha"), {}, "samantha", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinkCode::Payload p = s3();
+    p.ownerHint = c.codeOwner;
+    const JoinPlan pl = plan(p, c.existing);
+    EXPECT_EQ(pl.owner, c.owner);
+    EXPECT_EQ(pl.createsNewArchive, c.createsNewArchive);
+    EXPECT_EQ(pl.restoresKey, c.restoresKey);
+  }
+}
+
 TEST(JoinPlan, KindsAndLabels) {
   EXPECT_EQ(JoinPlan::allKnownKinds().size(), 8u);
   EXPECT_EQ(JoinPlan::kindLabel("awsGlacierDeepArchive"), "AWS S3 Glacier Deep Archive");

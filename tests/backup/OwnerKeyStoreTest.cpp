@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "platform/FileSystem.h"
@@ -410,6 +411,101 @@ TEST_F(OwnerKeyStoreTest, ADamagedItemStillHoldsTheKeyItCanBeReadAs) {
       EXPECT_EQ(item(c.account), c.value);
     }
   }
+}
+
+// A kept file's owner is read from its name as the keep folder names it.
+TEST_F(OwnerKeyStoreTest, AKeptFilesOwnerIsReadFromItsName) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"replaced-key-bea-2026-01-01T00-00-00Z.txt", "bea"},
+      {"damaged-key-bea-2026-01-01T00-00-00Z.bin", "bea"},
+      {"replaced-key-bea-2026-01-01T00-00-00Z-12.txt", "bea"},
+      {"replaced-key-ann-lee-2026-01-01T00-00-00Z.txt", "ann-lee"},
+      {"damaged-key-bob2-2026-01-01T00-00-00Z-2.bin", "bob2"},
+      {"replaced-key-zoë_x-12026-01-01T00-00-00Z.txt", "zoë_x"},
+      {"replaced-key-bea-2026-01-01T00-00-00Z.bin", std::nullopt},
+      {"damaged-key-bea-2026-01-01T00-00-00Z.txt", std::nullopt},
+      {"replaced-key-bea-2026-01-01T00:00:00Z.txt", std::nullopt},
+      {"replaced-key-bea-26-01-01T00-00-00Z.txt", std::nullopt},
+      {"replaced-key--2026-01-01T00-00-00Z.txt", std::nullopt},
+      {"replaced-key-bea.txt", std::nullopt},
+      {"replaced-key-.txt", std::nullopt},
+      {"notes.txt", std::nullopt},
+  };
+  for (const auto& [name, owner] : cases) EXPECT_EQ(OwnerKeyStore::keptFileOwner(name), owner) << name;
+}
+
+// A key kept in a file (replaced, or a damaged item written over) is one
+// restore away from being its owner's again and opens that owner's earlier
+// backups: another owner is refused it as if the owner still held it, while
+// the owner it was kept for can still put it back.
+TEST_F(OwnerKeyStoreTest, AKeyKeptForAnOwnerIsRefusedToAnother) {
+  const std::string folder = dir_.file("replaced-keys");
+  const OwnerKeyStore keys(keychain_, std::nullopt, folder);
+  const TimePoint at = TimePoint::fromSeconds(1767225600);
+  const SymmetricKey beaOld = VorpKeyMaterial::generate();
+  keys.setOwnerKey(beaOld, "bea");
+  keys.replaceOwnerKey("bea", VorpKeyMaterial::recoveryString(VorpKeyMaterial::generate()), folder, at);
+  const SymmetricKey carolOld = VorpKeyMaterial::generate();
+  put("owner-key.carol", raw(carolOld) + "\n");
+  keys.restoreOwnerKey("carol", VorpKeyMaterial::recoveryString(VorpKeyMaterial::generate()));
+  keys.setOwnerKey(VorpKeyMaterial::generate(), "dan");
+
+  struct Case {
+    std::string name;
+    SymmetricKey key;
+    std::string holder;
+  };
+  const Case cases[] = {{"a replaced key", beaOld, "bea"}, {"a damaged item's key", carolOld, "carol"}};
+  using Write = std::function<void(const std::string& phrase)>;
+  const std::vector<std::tuple<std::string, std::string, Write>> writes = {
+      {"restore", "abe", [&](const std::string& phrase) { keys.restoreOwnerKey("abe", phrase); }},
+      {"replace", "dan", [&](const std::string& phrase) { keys.replaceOwnerKey("dan", phrase, folder, at); }},
+      {"share", "abe",
+       [&](const std::string& phrase) { keys.refuseSharedKey(VorpKeyMaterial::key(phrase), "abe", "share"); }},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(keys.otherOwnersWithKey(c.key, "abe"), std::vector<std::string>{c.holder}) << c.name;
+    for (const auto& operation : writes) {
+      const std::string& verb = std::get<0>(operation);
+      const std::string& owner = std::get<1>(operation);
+      const Write& write = std::get<2>(operation);
+      SCOPED_TRACE(c.name + ", " + verb);
+      const auto itemsBefore = store_->items();
+      EXPECT_EQ(failureText([&] { write(VorpKeyMaterial::recoveryString(c.key)); }),
+                "verification failed: refusing to " + verb + " the key for " + owner + ": " + c.holder +
+                    " already holds that key on this computer, and one key belongs to one owner, or each could read "
+                    "the other's backups. Nothing was changed. Use " + owner + "'s own recovery key.");
+      EXPECT_EQ(store_->items(), itemsBefore);
+    }
+  }
+
+  // Each owner's own kept key goes back to them.
+  EXPECT_EQ(keys.replaceOwnerKey(" Bea ", VorpKeyMaterial::recoveryString(beaOld), folder, at).key, beaOld);
+  EXPECT_EQ(keys.ownerKey("bea"), beaOld);
+  EXPECT_EQ(keys.replaceOwnerKey("carol", VorpKeyMaterial::recoveryString(carolOld), folder, at).key, carolOld);
+  EXPECT_EQ(keys.ownerKey("carol"), carolOld);
+}
+
+// Only what a restore could read as one owner's key counts: a file under
+// another name, a folder under a kept file's name, or a file holding two
+// phrases (a restore refuses it) is passed over; no keep folder yet is
+// nothing kept.
+TEST_F(OwnerKeyStoreTest, OnlyAKeptFileThatGivesAKeyCountsAsHeld) {
+  const std::string folder = dir_.file("replaced-keys");
+  const OwnerKeyStore keys(keychain_, std::nullopt, folder);
+  const SymmetricKey key = VorpKeyMaterial::generate();
+  const std::string phrase = VorpKeyMaterial::recoveryString(key);
+  EXPECT_TRUE(keys.otherOwnersWithKey(key, "abe").empty());
+  const std::string stamp = "-2026-01-01T00-00-00Z";
+  test::writeFile(folder + "/notes.txt", phrase + "\n");
+  FileSystem::createFolders(folder + "/replaced-key-yan" + stamp + ".txt");
+  test::writeFile(folder + "/replaced-key-zed" + stamp + ".txt",
+                  phrase + "\n" + VorpKeyMaterial::recoveryString(VorpKeyMaterial::generate()) + "\n");
+  EXPECT_TRUE(keys.otherOwnersWithKey(key, "abe").empty());
+  test::writeFile(folder + "/damaged-key-xi" + stamp + "-2.bin", raw(key) + "\r\n");
+  test::writeFile(folder + "/replaced-key-mo" + stamp + ".txt", "Kept.\n\n" + phrase + "\n");
+  EXPECT_EQ(keys.otherOwnersWithKey(key, "abe"), (std::vector<std::string>{"mo", "xi"}));
+  EXPECT_EQ(keys.otherOwnersWithKey(key, "XI"), (std::vector<std::string>{"mo"}));
 }
 
 // The older shared key opens for every owner's keyring: sealing an owner's

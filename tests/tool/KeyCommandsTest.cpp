@@ -78,7 +78,7 @@ class KeyCommandsTest : public testing::Test {
       input_.erase(input_.begin());
       return line;
     };
-    registry_.add(makeLinkMakeCommand(reader, [this] { return store_; }));
+    registry_.add(makeLinkMakeCommand(reader, [this] { return store_; }, [this] { return keptKeys_.path(); }));
     registry_.add(makeLinkInspectCommand(reader));
     registry_.add(makeKeyReplaceCommand([this] { return store_; }, reader, [this] { return keptKeys_.path(); }));
   }
@@ -758,6 +758,48 @@ TEST_F(KeyCommandsTest, LinkMakeRefusesAKeyAnotherOwnerHereHolds) {
       EXPECT_EQ(r.err, c.err);
     }
   }
+}
+
+// A key kept by a replace stays its owner's: key-replace (by phrase or by
+// the kept file) and link-make give it to no other owner, and the owner it
+// was kept for puts it back with the command the replace printed.
+TEST_F(KeyCommandsTest, AKeyKeptForOneOwnerIsGivenToNoOther) {
+  const SymmetricKey beaOld = storeOwnerKey("bea");
+  const SymmetricKey abe = storeOwnerKey("abe");
+  const SymmetricKey beaNew = VorpKeyMaterial::generate();
+  storedKeys_.push_back(beaNew);
+  input_ = {VorpKeyMaterial::recoveryString(beaNew)};
+  const QxctlResult replaced = run({"key-replace", "--owner", "bea", "--recovery", "-", "--confirm"});
+  ASSERT_EQ(replaced.status, 0) << replaced.err;
+  const std::string marker = "--recovery-file '";
+  const size_t at = replaced.out.find(marker) + marker.size();
+  const std::string kept = replaced.out.substr(at, replaced.out.find('\'', at) - at);
+
+  const std::string tail =
+      " the key for abe: bea already holds that key on this computer, and one key belongs to one owner, or each "
+      "could read the other's backups. Nothing was changed. Use abe's own recovery key.\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string verb;
+  };
+  const Case cases[] = {
+      {{"key-replace", "--owner", "abe", "--recovery", "-", "--confirm"}, "replace"},
+      {{"key-replace", "--owner", "abe", "--recovery-file", kept, "--confirm"}, "replace"},
+      {{"link-make", "--kind", "localVolume", "--recovery", "-", "--owner", "abe"}, "share"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[3]);
+    input_ = {VorpKeyMaterial::recoveryString(beaOld)};
+    const QxctlResult r = run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "ERROR: verification failed: refusing to " + c.verb + tail);
+    EXPECT_EQ(keys_.ownerKey("abe"), abe);
+  }
+
+  const QxctlResult back = run({"key-replace", "--owner", "bea", "--recovery-file", kept, "--confirm"});
+  EXPECT_EQ(back.status, 0) << back.err;
+  EXPECT_EQ(keys_.ownerKey("bea"), beaOld);
 }
 
 // One key is never silently shared: key-replace with a key another owner

@@ -40,7 +40,8 @@ CommandRegistry builtinCommands() {
   registry.add(makeVerifyCommand());
   registry.add(makeKeysCommand([] { return std::make_shared<SecretStoreLibsecret>(); }));
   registry.add(makeLinkMakeCommand([](std::string_view prompt) { return readSecretLine(0, prompt); },
-                                   [] { return std::make_shared<SecretStoreLibsecret>(); }));
+                                   [] { return std::make_shared<SecretStoreLibsecret>(); },
+                                   [] { return Path::join(PlatformPaths::settingsFolder(), OwnerKeyStore::keepFolderName); }));
   registry.add(makeLinkInspectCommand([](std::string_view prompt) { return readSecretLine(0, prompt); }));
   registry.add(makeKeyReplaceCommand([] { return std::make_shared<SecretStoreLibsecret>(); },
                                      [](std::string_view prompt) { return readSecretLine(0, prompt); },

@@ -40,8 +40,10 @@ std::unique_ptr<Command> makeKeysCommand(SecretStoreOpener open);
 
 // `link-make`, reading a "-" value of --recovery or --secret-key with `read`
 // (standard input in the program), and refusing with --owner a key another
-// owner in the store `open` gives holds.
-std::unique_ptr<Command> makeLinkMakeCommand(SecretLineReader read, SecretStoreOpener open);
+// owner in the store `open` gives holds, or one kept for another owner in
+// the folder `keepFolder` names (as for key-replace; none: the store alone).
+std::unique_ptr<Command> makeLinkMakeCommand(SecretLineReader read, SecretStoreOpener open,
+                                             std::function<std::string()> keepFolder = {});
 
 // `link-inspect`, reading a "-" value of --code with `read`.
 std::unique_ptr<Command> makeLinkInspectCommand(SecretLineReader read);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -35,7 +36,8 @@ constexpr std::string_view kFromInput = "-";
 
 class LinkMakeCommand final : public Command {
  public:
-  LinkMakeCommand(SecretLineReader read, SecretStoreOpener open) : read_(std::move(read)), open_(std::move(open)) {}
+  LinkMakeCommand(SecretLineReader read, SecretStoreOpener open, std::function<std::string()> keepFolder)
+      : read_(std::move(read)), open_(std::move(open)), keepFolder_(std::move(keepFolder)) {}
 
   std::string_view name() const override { return "link-make"; }
 
@@ -62,7 +64,12 @@ class LinkMakeCommand final : public Command {
         key = VorpKeyMaterial::key(*recovery.text);
       } catch (const VorpError&) {
       }
-      if (key) OwnerKeyStore(VorpKeychain(BuildConfig::appIdentifier, open_())).refuseSharedKey(*key, *owner, "share");
+      if (key) {
+        const std::optional<std::string> kept =
+            keepFolder_ ? std::optional<std::string>(keepFolder_()) : std::nullopt;
+        OwnerKeyStore(VorpKeychain(BuildConfig::appIdentifier, open_()), std::nullopt, kept)
+            .refuseSharedKey(*key, *owner, "share");
+      }
     }
 
     const std::string code =
@@ -75,6 +82,7 @@ class LinkMakeCommand final : public Command {
  private:
   SecretLineReader read_;
   SecretStoreOpener open_;
+  std::function<std::string()> keepFolder_;
 };
 
 // The terminal settings to put back, for the signal handler as well: a
@@ -180,8 +188,9 @@ std::optional<std::string> readSecretLine(int fd, std::string_view prompt) {
   return line;
 }
 
-std::unique_ptr<Command> makeLinkMakeCommand(SecretLineReader read, SecretStoreOpener open) {
-  return std::make_unique<LinkMakeCommand>(std::move(read), std::move(open));
+std::unique_ptr<Command> makeLinkMakeCommand(SecretLineReader read, SecretStoreOpener open,
+                                             std::function<std::string()> keepFolder) {
+  return std::make_unique<LinkMakeCommand>(std::move(read), std::move(open), std::move(keepFolder));
 }
 
 }  // namespace tessaly::qxctl

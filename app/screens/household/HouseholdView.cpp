@@ -42,7 +42,8 @@ HouseholdView::HouseholdView(HouseholdFacts household, BackupAppFacts facts, Bac
                              const AppEnvironment& env, QWidget* parent)
     : QWidget(parent), household_(std::move(household)), facts_(std::move(facts)), backup_(backup), env_(env) {
   setObjectName(QStringLiteral("householdView"));
-  join_ = std::make_unique<JoinModel>(env_.secrets, backup_.keychain().service(), env_.user, env_.executor);
+  join_ = std::make_unique<JoinModel>(env_.secrets, backup_.keychain().service(), env_.user, env_.executor,
+                                      backup_.keyStore().keepFolder());
   build();
   connect(&backup_, &BackupModel::destinationsChanged, this, &HouseholdView::render);
   render();

@@ -454,6 +454,66 @@ TEST(JoinModelTest, AJoinWithAKeyAnotherOwnerHoldsHereIsRefusedNamingThem) {
   }
 }
 
+// A code's key becomes an owner's key here only when the code was made for
+// that owner: a code for alice, or one naming no owner, joins bob's
+// archive without touching bob's key, and says so before anything changes.
+TEST(JoinModelTest, OnlyACodeMadeForTheOwnerHereGivesItsKey) {
+  const tessaly::SymmetricKey inCode = tessaly::VorpKeyMaterial::generate();
+  const tessaly::SymmetricKey bobs = tessaly::VorpKeyMaterial::generate();
+  const std::string keeps =
+      "Leave the encryption key of \"bob\" on this computer as it is. The code was not made for \"bob\", so the key "
+      "in it is not kept here.";
+  const std::string restores =
+      "Restore the archive's encryption key on this computer, so backups made with it can be read here.";
+  struct Case {
+    std::string name;
+    std::optional<std::string> codeOwner;
+    bool bobHasKey;
+    bool stored;  // the code's key becomes bob's
+  };
+  const Case cases[] = {
+      {"a code for alice, bob's key here", std::string("alice"), true, false},
+      {"a code for alice, no key here", std::string("alice"), false, false},
+      {"a code naming no owner, bob's key here", std::nullopt, true, false},
+      {"a code naming no owner, no key here", std::nullopt, false, false},
+      {"a code for bob", std::string(" Bob "), false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mac b("bob");
+    const tessaly::OwnerKeyStore keys(tessaly::VorpKeychain(kService, b.secrets));
+    if (c.bobHasKey) keys.setOwnerKey(bobs, "bob");
+    BackupModel& backup = b.backup("bob");
+    const std::string code =
+        tessaly::LinkCode::encode("awsS3", std::string("family-archive"), std::string("eu-west-1"), std::nullopt,
+                                  std::string("AKIDFAMILY"), std::string("s3cr3t-family-key"),
+                                  tessaly::VorpKeyMaterial::recoveryString(inCode), c.codeOwner);
+    const tessaly::JoinPlan plan = confirming(b, code, {"bob"});
+    EXPECT_EQ(plan.owner, "bob");
+    EXPECT_FALSE(plan.createsNewArchive);
+    EXPECT_EQ(plan.restoresKey, c.stored);
+    EXPECT_EQ(JoinModel::whatWillHappen(plan)[1], c.stored ? restores : keeps);
+
+    std::vector<JoinStage> stages;
+    QObject::connect(b.join.get(), &JoinModel::stageChanged, [&] { stages.push_back(b.join->stage()); });
+    b.join->confirmJoin(plan, b.setArchiveOwner, backup);
+    ASSERT_EQ(b.join->stage(), JoinStage::joined(plan)) << b.join->stage().text;
+    EXPECT_EQ(stages.front(), JoinStage::working(c.stored ? JoinModel::restoringText : JoinModel::connectingText));
+    EXPECT_EQ(b.archiveOwner, "bob");
+    ASSERT_EQ(backup.destinations().size(), 1u);
+    EXPECT_TRUE(backup.keychain().credentials(backup.destinations()[0].id));
+    std::optional<tessaly::SymmetricKey> expected;
+    if (c.stored) {
+      expected = inCode;
+    } else if (c.bobHasKey) {
+      expected = bobs;
+    }
+    EXPECT_EQ(keys.ownerKey("bob"), expected);
+    EXPECT_EQ(b.secrets->items().count({kService, "owner-key.alice"}), 0u);
+    EXPECT_EQ(b.secrets->items().count({kService, tessaly::VorpKeychain::confirmedAccount("bob")}), c.stored ? 1u : 0u);
+  }
+}
+
 TEST(JoinModelTest, ThePlanShownIsThePlanCarriedOut) {
   Sharer a;
   const std::string awsCode = a.code(a.aws);
@@ -522,6 +582,27 @@ TEST(JoinModelTest, LinkCodesCarryWhatTheDestinationHasAndNeverHideAReadFailure)
   ASSERT_EQ(b.join->stage().kind, JoinStage::Kind::joined) << b.join->stage().text;
   EXPECT_EQ(backup.keychain().credentials(backup.destinations()[0].id)->accountID, "acct0123");
   EXPECT_NO_THROW(BackupModel::buildDestination(backup.destinations()[0], backup.keychain(), nullptr, {}));
+}
+
+// A key kept in the keep folder for another owner (here bea's, replaced)
+// is still that owner's: no link code carries it on as alice's.
+TEST(JoinModelTest, ALinkCodeNeverCarriesAKeyKeptForAnotherOwner) {
+  Sharer a;
+  const std::string folder = tessaly::Path::join(a.mac.settings, tessaly::OwnerKeyStore::keepFolderName);
+  JoinModel join(a.mac.store, kService, a.mac.user, a.mac.executor, folder);
+  const tessaly::OwnerKeyStore keys(tessaly::VorpKeychain(kService, a.mac.secrets), std::nullopt, folder);
+  join.generateLinkCode(a.aws, "alice");
+  EXPECT_FALSE(join.generatedCode().isNull()) << join.generateError().toStdString();
+
+  keys.setOwnerKey(*keys.ownerKey("alice"), "bea");
+  keys.replaceOwnerKey("bea", tessaly::VorpKeyMaterial::recoveryString(tessaly::VorpKeyMaterial::generate()), folder,
+                       tessaly::TimePoint::now());
+  join.generateLinkCode(a.aws, "alice");
+  EXPECT_EQ(join.generateError(),
+            "Could not build a link code: verification failed: refusing to share the key for alice: bea already "
+            "holds that key on this computer, and one key belongs to one owner, or each could read the other's "
+            "backups. Nothing was changed. Use alice's own recovery key.");
+  EXPECT_TRUE(join.generatedCode().isNull());
 }
 
 // A link code is built in the background: the sheet sees the model busy
