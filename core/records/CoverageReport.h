@@ -58,6 +58,11 @@ struct CoverageReport {
   // of its work (each is said among the problem texts): the archive must be
   // checked and mended.
   bool archiveDamaged = false;
+  // Owners of whom nothing was archived because their archive folder holds
+  // another owner's messages, each as the sentence that says so (also in
+  // verificationErrors and in each of their sources' entries). Not kept in
+  // STATUS.json: the run that meets it says it.
+  std::vector<std::string> sharedFolderRefusals;
   // Content hashes of the attachment objects this run's verification found
   // missing or damaged (key left out when none; older files lack it).
   std::vector<std::string> damagedAttachmentObjects;

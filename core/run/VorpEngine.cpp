@@ -55,6 +55,26 @@ bool saveSources(SourceRegistry& registry, CoverageReport& report, const std::st
   }
 }
 
+// The first owner other than `owner` whose messages the store at `path`
+// holds; none where there is no store yet or it holds no message. A store
+// that cannot be looked at without a write (a run stopped while it wrote
+// left changes to undo) is opened as the run opens it; one that cannot be
+// read at all fails in the run's own open, as ever.
+std::optional<std::string> otherOwnerIn(const std::string& path, const std::string& owner) {
+  try {
+    std::shared_ptr<VorpStore> store;
+    try {
+      store = ExistingVorpStore::open(path);
+    } catch (const std::exception&) {
+      if (!FileSystem::isRegularFile(path)) return std::nullopt;
+      store = std::make_shared<VorpStore>(path);
+    }
+    return store ? store->otherOwnerThan(owner) : std::nullopt;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 VorpEngine::VorpEngine(std::shared_ptr<SourceRegistry> registry, std::string destinationRoot,
@@ -181,6 +201,15 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
       if (ownerKey(s.owner) == key) ownerSources.push_back(s);
     const std::string storePath =
         options.persist ? vorpPath(owner) : ArchiveLayout(scratch->path()).storePath(owner, /*allowEmpty=*/true);
+    // Two computers over one root, each with its own list, may name owners
+    // whose folders meet ("a/b" and "a_b"): no list sees both. The store
+    // says whose messages it holds, and no other owner's go into it.
+    if (options.persist) {
+      if (const std::optional<std::string> other = otherOwnerIn(storePath, owner)) {
+        refuseSharedFolder(context.report, owner, *other, ownerSources);
+        continue;
+      }
+    }
     std::optional<AttachmentStore> attachments;
     if (options.persist && options.copyAttachments) attachments.emplace(attachmentStore(owner));
     // Open, read, merge, copy attachments, take the deferred checks' verdicts
@@ -233,6 +262,27 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
     }
   }
   return report;
+}
+
+void VorpEngine::refuseSharedFolder(CoverageReport& report, const std::string& owner, const std::string& other,
+                                    const std::vector<Source>& sources) const {
+  const std::string sentence = ArchiveLayout::sharedFolderSentence(
+      "the owner \"" + JsonWriter::canonicalEscape(owner) + "\" cannot be archived: its archive folder " +
+          ArchiveLayout(destinationRoot_).ownerFolder(owner, /*allowEmpty=*/true) + " holds messages of the owner \"" +
+          JsonWriter::canonicalEscape(other) + "\"",
+      "nothing is written into it");
+  report.sharedFolderRefusals.push_back(sentence);
+  // Each source fails as an entry no run may read does; none was read, so
+  // no watermark moves.
+  for (const Source& source : sources) {
+    report.verificationErrors.push_back("source \"" + JsonWriter::canonicalEscape(source.id) + "\": " + sentence);
+    SourceCoverage entry;
+    entry.sourceID = source.id;
+    entry.owner = source.owner;
+    entry.format = SourceFormats::rawValue(source.format);
+    entry.error = sentence;
+    report.sources.push_back(std::move(entry));
+  }
 }
 
 std::string VorpEngine::statusPath() const { return ArchiveLayout(destinationRoot_).statusPath(); }

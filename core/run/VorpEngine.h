@@ -104,6 +104,10 @@ class VorpEngine {
   // whose sources the source list says were read before has no store under
   // the root. Nothing is made.
   void refuseArchivesMovedAway() const;
+  // Fails each of `owner`'s sources in `report`, with one sentence naming
+  // the owner's folder and `other`, whose messages the store there holds.
+  void refuseSharedFolder(CoverageReport& report, const std::string& owner, const std::string& other,
+                          const std::vector<Source>& sources) const;
 
   // The coverage of each owner; `failed` is called (inside the catch) for
   // an owner whose archive could not be read, and may rethrow.

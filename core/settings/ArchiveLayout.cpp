@@ -18,6 +18,10 @@ std::string ArchiveLayout::runLockPath() const { return Path::join(root_, runLoc
 
 std::string ArchiveLayout::machinesFolder() const { return Path::join(root_, machinesFolderName); }
 
+std::string ArchiveLayout::sharedFolderSentence(std::string_view found, std::string_view notWritten) {
+  return std::string(found) + "; two owners share this archive folder, so " + std::string(notWritten);
+}
+
 std::string ArchiveLayout::machineFileName(std::string_view machineID) {
   std::string name(machineID);
   std::replace(name.begin(), name.end(), '/', '_');

@@ -59,6 +59,11 @@ class ArchiveLayout {
   std::string manifestPath(std::string_view owner) const;
   std::string attachmentsFolder(std::string_view owner, bool allowEmpty = false) const;
 
+  // What is said where one archive folder holds two owners' messages (their
+  // folder names meet, as "a/b" and "a_b" do): `found`, then what was not
+  // written there for it.
+  static std::string sharedFolderSentence(std::string_view found, std::string_view notWritten);
+
   // The names of the root's entries that hold a store (an owner's vorp.db,
   // whoever the owner is), in text order; empty when the root cannot be
   // listed.

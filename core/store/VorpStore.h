@@ -454,6 +454,10 @@ class VorpStore final {
   // --- conversations and threads ---
 
   std::vector<std::string> owners();
+  // The first owner (in text order) of a stored message that is not
+  // `owner`; canonically equivalent spellings are one owner. None for a
+  // store that holds no message. Throws VorpError::sqlite.
+  std::optional<std::string> otherOwnerThan(const std::string& owner);
   // Largest conversations first.
   std::vector<ConversationSummary> conversations(const std::string& owner);
   // One page of a conversation: undated messages first, then by date and guid.

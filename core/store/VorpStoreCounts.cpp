@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "common/UnicodeText.h"
 #include "store/VorpStore.h"
 #include "store/VorpStoreRows.h"
 
@@ -64,6 +65,16 @@ bool VorpStore::holdsOnlyOwner(const std::string& owner) {
   SqliteStatement s(db(), "SELECT (SELECT min(owner) FROM message), (SELECT max(owner) FROM message);");
   if (!s.ok() || s.step() != SQLITE_ROW) return false;  // the caller's own statement then reports
   return s.isNull(0) || (s.columnText(0) == owner && s.columnText(1) == owner);
+}
+
+std::optional<std::string> VorpStore::otherOwnerThan(const std::string& owner) {
+  // An archive holds one owner: two short searches say so, and only a store
+  // that holds more is walked for its owners.
+  if (holdsOnlyOwner(owner)) return std::nullopt;
+  const std::string key = UnicodeText::nfc(owner);
+  for (const std::string& other : owners())
+    if (UnicodeText::nfc(other) != key) return other;
+  return std::nullopt;
 }
 
 int64_t VorpStore::messageCount(const std::string& owner) {

@@ -50,6 +50,37 @@ TEST(VorpStoreCountsEmpty, AnEmptyStoreCountsNothing) {
   EXPECT_EQ(calls, 0);
 }
 
+// Whose messages a store holds besides an owner's: spellings of one name
+// that compose the same are one owner, any other name is another, and a
+// store of no message holds no one's.
+TEST(VorpStoreOwners, AnotherOwnerIsAnyNameThatIsNotTheSameText) {
+  const std::string composed = "Jos\u00e9", decomposed = "Jose\u0301";
+  struct Case {
+    std::vector<std::string> stored;
+    std::string owner;
+    std::optional<std::string> other;
+  };
+  const std::vector<Case> cases = {
+      {{}, "ann", std::nullopt},
+      {{"ann", "ann"}, "ann", std::nullopt},
+      {{"ann/mac"}, "ann_mac", "ann/mac"},
+      {{"ann_mac", "ann/mac"}, "ann_mac", "ann/mac"},
+      {{"Ann"}, "ann", "Ann"},
+      {{decomposed}, composed, std::nullopt},
+      {{composed, decomposed}, decomposed, std::nullopt},
+      {{decomposed, "jose"}, composed, "jose"},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    test::TempDir tmp;
+    VorpStore store(tmp.file("vorp.db"));
+    Messages rows;
+    for (size_t n = 0; n < cases[i].stored.size(); ++n)
+      rows.push_back(message("m" + std::to_string(n), cases[i].stored[n], {"s"}, "text"));
+    if (!rows.empty()) store.mergeBatch(rows);
+    EXPECT_EQ(store.otherOwnerThan(cases[i].owner), cases[i].other) << "case " << i;
+  }
+}
+
 class VorpStoreCounts : public ::testing::Test {
  protected:
   test::TempDir tmp;

@@ -10,6 +10,7 @@
 #include "common/LocalDateFormat.h"
 #include "common/PlatformWords.h"
 #include "ingest/DeviceBackupScanner.h"
+#include "run/VorpEngine.h"
 #include "settings/ArchiveIdentity.h"
 #include "settings/SourceRegistry.h"
 #include "support/ScopedTimeZone.h"
@@ -229,6 +230,88 @@ TEST_F(SourceListCommands, OwnersWhoseFoldersMeetAreNeitherWrittenIntoTheSharedF
   EXPECT_EQ(bare.err, "ERROR: " + store + " holds messages of the owner a/b as well as of a_b; two owners share this "
                       "archive folder, so no manifest is written over it\n");
   EXPECT_FALSE(std::filesystem::exists(manifest));
+}
+
+// Two computers share one archive root, each with its own source list: no
+// list sees both owners, whose folders meet. The second computer's owner is
+// refused on its own, however its run is started; the first one's store
+// keeps only its messages, and a third owner and the first owner run on.
+TEST_F(SourceListCommands, AnOwnerOfAnotherComputerIsNeverMergedIntoAStoreOfAnotherOwner) {
+  test::makeMessagesFolder(dir.file("ann-mac"), 10, 0, 1, "A");
+  test::makeMessagesFolder(dir.file("ann-underscore"), 7, 2, 1, "B");
+  test::makeMessagesFolder(dir.file("carol"), 5, 0, 1, "C");
+  const std::string archive = dir.file("archive");
+  const std::string first = dir.file("first/sources.json"), second = dir.file("second/sources.json");
+  writeRegistry(first, {makeSource("ann-mac", "ann/mac", dir.file("ann-mac"), SourceFormat::macosMessagesFolder)});
+  ASSERT_EQ(runQxctl({"ingest", "--registry", first, "--dest", archive}).status, 0);
+  const std::string folder = archive + "/ann_mac", store = folder + "/vorp.db";
+  const std::string sentence =
+      "the owner \"ann_mac\" cannot be archived: its archive folder " + folder +
+      " holds messages of the owner \"ann/mac\"; two owners share this archive folder, so nothing is written into it";
+  const auto countOf = [&](const std::string& owner) {
+    return tessaly::test::queryFile(store, "SELECT count(*) FROM message WHERE owner = '" + owner + "'")[0][0];
+  };
+
+  for (const bool scheduled : {false, true}) {
+    SCOPED_TRACE(scheduled ? "scheduled" : "by hand");
+    writeRegistry(second, {makeSource("ann-underscore", "ann_mac", dir.file("ann-underscore"),
+                                      SourceFormat::macosMessagesFolder),
+                           makeSource("carol", "carol", dir.file("carol"), SourceFormat::macosMessagesFolder)});
+    std::vector<std::string> args{"ingest", "--registry", second, "--dest", archive, "--attachments"};
+    if (scheduled) args.push_back("--scheduled");
+    const QxctlResult r = runQxctl(args);
+    EXPECT_EQ(r.status, 1);
+    // A scheduled run's log dates its failure on a line of its own first.
+    const std::string error = "ERROR: " + sentence + "\n";
+    if (scheduled)
+      EXPECT_TRUE(r.err.starts_with("the scheduled run failed at ") && r.err.ends_with("Z\n" + error)) << r.err;
+    else
+      EXPECT_EQ(r.err, error);
+    EXPECT_NE(r.out.find("[FAIL] ann-underscore"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("source \"ann-underscore\": " + sentence), std::string::npos) << r.out;
+    EXPECT_EQ(countOf("ann/mac"), "10");
+    EXPECT_EQ(countOf("ann_mac"), "0");
+    EXPECT_EQ(tessaly::test::queryFile(store, "SELECT count(*) FROM attachment")[0][0], "0");
+    EXPECT_FALSE(std::filesystem::exists(folder + "/attachments"));
+    EXPECT_EQ(tessaly::test::queryFile(archive + "/carol/vorp.db", "SELECT count(*) FROM message")[0][0], "5");
+    // The run's status says the owner failed, not that it was archived.
+    const std::optional<CoverageReport> status = VorpEngine::readStatus(archive + "/STATUS.json");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->totalUniqueMessages, 5);
+    bool listed = false;
+    for (const SourceCoverage& s : status->sources) {
+      if (s.sourceID != "ann-underscore") continue;
+      listed = true;
+      EXPECT_EQ(s.error, sentence);
+      EXPECT_EQ(s.messagesIngested, 0);
+    }
+    EXPECT_TRUE(listed);
+    // Nothing was read, so nothing counts as read.
+    const auto list = SourceRegistry::load(second);
+    for (const Source& s : list->sources) EXPECT_EQ(s.lastIngestedAt.has_value(), s.id == "carol") << s.id;
+  }
+
+  // The owner of the store runs on as before.
+  const QxctlResult again = runQxctl({"ingest", "--registry", first, "--dest", archive});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(countOf("ann/mac"), "10");
+}
+
+// A store that holds no message says no owner: the other computer's owner
+// is archived into it as before.
+TEST_F(SourceListCommands, AStoreWithoutMessagesIsNoOtherOwnersStore) {
+  test::makeMessagesFolder(dir.file("empty"), 0, 0);
+  test::makeMessagesFolder(dir.file("ann-underscore"), 7, 0, 1, "B");
+  const std::string archive = dir.file("archive");
+  const std::string first = dir.file("first/sources.json"), second = dir.file("second/sources.json");
+  writeRegistry(first, {makeSource("empty", "ann/mac", dir.file("empty"), SourceFormat::macosMessagesFolder)});
+  ASSERT_EQ(runQxctl({"ingest", "--registry", first, "--dest", archive}).status, 0);
+  ASSERT_TRUE(std::filesystem::exists(archive + "/ann_mac/vorp.db"));
+  writeRegistry(second, {makeSource("ann-underscore", "ann_mac", dir.file("ann-underscore"),
+                                    SourceFormat::macosMessagesFolder)});
+  const QxctlResult r = runQxctl({"ingest", "--registry", second, "--dest", archive});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(tessaly::test::queryFile(archive + "/ann_mac/vorp.db", "SELECT count(*) FROM message")[0][0], "7");
 }
 
 // --- backups ---------------------------------------------------------------

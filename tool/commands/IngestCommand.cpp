@@ -61,6 +61,8 @@ class IngestCommand final : public Command {
     std::vector<std::string> failures;
     // Entries of the source list refused on their own: every other source was read.
     for (const SourceRegistry::Refused& refused : registry->refused) failures.push_back(refused.reason);
+    // Owners whose folder holds another owner's messages: nothing of theirs was written.
+    failures.insert(failures.end(), report.sharedFolderRefusals.begin(), report.sharedFolderRefusals.end());
     if (report.registryNotSaved)
       failures.push_back("the source list " + registryPath +
                          " could not be saved, so this run's watermarks were not kept (see ERRORS); the archive "

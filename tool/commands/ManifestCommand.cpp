@@ -22,6 +22,9 @@ namespace {
 
 using Verdict = VorpManifest::VerificationResult::Verdict;
 
+// What a folder two owners share is spared.
+constexpr std::string_view kNoManifest = "no manifest is written over it";
+
 // "2024-03-05 14:07:09 +0000": how the verdict line writes generatedAt.
 std::string generatedAtText(TimePoint t) {
   std::string text = Iso8601::format(t);
@@ -123,14 +126,13 @@ class ManifestCommand final : public Command {
       }
       if (existing) {
         if (std::optional<std::string> other = VorpManifest::ownerMismatch(*existing, owner)) {
-          run.printError(*other + "; two owners share this archive folder, so no manifest is written over it");
+          run.printError(ArchiveLayout::sharedFolderSentence(*other, kNoManifest));
           return 1;
         }
       }
-      for (const std::string& other : store.owners()) {
-        if (UnicodeText::nfc(other) == UnicodeText::nfc(owner)) continue;
-        run.printError(archive + " holds messages of the owner " + other + " as well as of " + owner +
-                       "; two owners share this archive folder, so no manifest is written over it");
+      if (const std::optional<std::string> other = store.otherOwnerThan(owner)) {
+        run.printError(ArchiveLayout::sharedFolderSentence(
+            archive + " holds messages of the owner " + *other + " as well as of " + owner, kNoManifest));
         return 1;
       }
       const VorpManifest::File manifest = VorpManifest::generate(store, owner, TimePoint::now(),
