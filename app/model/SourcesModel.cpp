@@ -1,5 +1,6 @@
 #include "app/model/SourcesModel.h"
 
+#include <stdexcept>
 #include <utility>
 
 #include "analysis/ReportFormatter.h"
@@ -207,7 +208,14 @@ bool SourcesModel::registerThisMac() {
     source.path = tessaly::LiveMessages::folder(home);
     source.format = tessaly::SourceFormat::liveChatDB;
     source.label = tessaly::Source::thisMacLabel;
-    registry->add(source);
+    try {
+      registry->add(source);
+    } catch (const std::invalid_argument& error) {
+      // An owner whose archive folder or key another owner of the list has
+      // already: nothing is registered, and the list says why.
+      state_.setLastError(std::string(error.what()));
+      return false;
+    }
     state_.saveRegistry(std::string("add ") + kThisMacSourceID);
     state_.announceRegistryChange();
   }

@@ -111,18 +111,29 @@ std::vector<Source> withRefused(const std::vector<Source>& sources, const std::v
 std::optional<std::string> SourceRegistry::sharedFolderRefusal(const Source& source, const std::vector<Source>& others) {
   const std::optional<std::string> folder = ownerFolderOf(source.owner);
   if (!folder) return std::nullopt;
+  // Every keyring item of an owner (its key, its recovery flag, its health
+  // record) is named from the normalised owner, so owners that normalise
+  // alike ("Ann" and "ann") would share one key though their folders differ.
+  const std::string keyName = ArchiveIdentity::normalize(source.owner);
   for (const Source& other : others) {
-    if (other.owner != source.owner && ownerFolderOf(other.owner) == folder)
+    if (other.owner == source.owner) continue;
+    if (ownerFolderOf(other.owner) == folder)
       return "the owner \"" + JsonWriter::canonicalEscape(source.owner) +
              "\" cannot be registered: its archive folder would be the one of the owner \"" +
              JsonWriter::canonicalEscape(other.owner) + "\" (source " + other.id + ")";
+    if (ArchiveIdentity::normalize(other.owner) == keyName)
+      return "the owner \"" + JsonWriter::canonicalEscape(source.owner) +
+             "\" cannot be registered: its key in the keyring would be the one of the owner \"" +
+             JsonWriter::canonicalEscape(other.owner) + "\" (source " + other.id +
+             "), since owner names that differ only in case, in Unicode form, in blanks at either end or in \":\" "
+             "against \"_\" name one key";
   }
   return std::nullopt;
 }
 
 // A relative path names another folder in every folder a command runs
-// from, and an owner folder two owners share mixes their archives: such an
-// entry is never read, and never stops the rest of the list.
+// from, and an owner folder or key two owners share mixes their archives:
+// such an entry is never read, and never stops the rest of the list.
 std::pair<std::vector<Source>, std::vector<SourceRegistry::Refused>> SourceRegistry::sortOut(
     const std::vector<Source>& list) {
   std::pair<std::vector<Source>, std::vector<Refused>> out;
@@ -300,7 +311,8 @@ void SourceRegistry::add(const Source& source) {
                                 "character");
   }
   // Two owners whose folder names are the same ("a/b" and "a_b") would share
-  // one archive and one manifest. A name that can be no folder at all is
+  // one archive and one manifest, and two whose keyring names are the same
+  // ("Ann" and "ann") one key. A name that can be no folder at all is
   // refused where the archive is opened.
   std::vector<Source> listed = sources;
   for (const Refused& r : refused) listed.push_back(r.source);

@@ -83,8 +83,8 @@ class SourceRegistry {
   // Registers the source, or replaces the first one with the same id in its
   // position. A source id may not be empty or contain "," (ids are stored
   // comma-joined in the archive) or a control character, its path must be
-  // absolute, and its owner's archive folder no other owner's (refused
-  // entries counted): throws std::invalid_argument.
+  // absolute, and its owner's archive folder and keyring name no other
+  // owner's (refused entries counted): throws std::invalid_argument.
   void add(const Source& source);
 
   // Unregisters every source with that id, refused ones too.
@@ -117,14 +117,16 @@ class SourceRegistry {
   // Why `source` cannot be registered beside `others`: its owner's archive
   // folder would be the one of another owner ("a/b" and "a_b"), so the two
   // would share one archive and one manifest, each vouching for the other's
-  // messages. None when it can.
+  // messages; or its owner's keyring items would be another owner's (the
+  // names normalise alike: "Ann" and "ann", "ann:x" and "ann_x", one name
+  // in two Unicode forms), so the two would share one key. None when it can.
   static std::optional<std::string> sharedFolderRefusal(const Source& source, const std::vector<Source>& others);
 
   // An entry of the list as read that no command reads, and why (the
   // sentence a run reports it failed with): a relative path, an owner that
-  // can be no folder name, or an owner whose archive folder another owner's
-  // is too (then every source of both is refused: neither may write into
-  // the folder they share). The rest of the list is read as ever, and a save
+  // can be no folder name, or an owner whose archive folder or keyring name
+  // another owner's is too (then every source of both is refused: neither
+  // may write into the folder or the key they share). The rest of the list is read as ever, and a save
   // keeps these entries where they stood.
   struct Refused {
     Source source;

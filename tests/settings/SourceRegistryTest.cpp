@@ -314,6 +314,70 @@ TEST(SourceRegistry, RefusesAnOwnerWhoseFolderIsAnotherOwners) {
   }
 }
 
+// Owners whose folders differ but whose keyring names are one ("Ann" and
+// "ann") would share one key: the second is refused when registered, and in
+// a list written by hand or by an earlier version every source of both is
+// refused on its own while the others are read. An inner blank is not
+// folded, so "ann x" stays an owner of its own.
+TEST(SourceRegistry, OwnersWhoseKeyringNamesMeetAreRefused) {
+  struct Case {
+    const char* what;
+    std::string first;
+    std::string second;
+    bool refused;
+    std::string secondShown = "";  // as the sentence shows it, when it differs
+  };
+  const Case cases[] = {
+      {"case", "Ann", "ann", true},
+      {"colon against underscore", "ann:x", "ann_x", true},
+      {"colon against slash", "ann:x", "ann/x", true},
+      {"blanks at either end", "ann", " ann\t", true, " ann\\t"},
+      {"NFC against NFD", "zo\xc3\xab", "zoe\xcc\x88", true},
+      {"inner blank against colon", "ann:x", "ann x", false},
+      {"inner blank against underscore", "ann x", "ann_x", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string sentence =
+        "the owner \"" + (c.secondShown.empty() ? c.second : c.secondShown) +
+        "\" cannot be registered: its key in the keyring would be the one of the owner \"" + c.first +
+        "\" (source one), since owner names that differ only in case, in Unicode form, in blanks at either end or "
+        "in \":\" against \"_\" name one key";
+    SourceRegistry registry("sources.json", {});
+    registry.add(makeSource("one", c.first, "/p1", SourceFormat::macosMessagesFolder));
+    const Source second = makeSource("two", c.second, "/p2", SourceFormat::macosMessagesFolder);
+    if (c.refused) {
+      try {
+        registry.add(second);
+        ADD_FAILURE() << "registered";
+      } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(std::string(e.what()), sentence);
+      }
+      EXPECT_EQ(registry.sources.size(), 1u);
+    } else {
+      EXPECT_NO_THROW(registry.add(second));
+      EXPECT_EQ(registry.sources.size(), 2u);
+    }
+
+    const auto [readable, refused] = SourceRegistry::sortOut(
+        {makeSource("one", c.first, "/p1", SourceFormat::macosMessagesFolder),
+         makeSource("carol", "carol", "/p3", SourceFormat::macosMessagesFolder), second});
+    if (c.refused) {
+      ASSERT_EQ(readable.size(), 1u);
+      EXPECT_EQ(readable[0].id, "carol");
+      ASSERT_EQ(refused.size(), 2u);
+      EXPECT_EQ(refused[0].at, 0u);
+      EXPECT_EQ(refused[1].at, 2u);
+      EXPECT_EQ(refused[1].reason, sentence);
+      EXPECT_NE(refused[0].reason.find("its key in the keyring would be the one of the owner"), std::string::npos)
+          << refused[0].reason;
+    } else {
+      EXPECT_EQ(readable.size(), 3u);
+      EXPECT_TRUE(refused.empty());
+    }
+  }
+}
+
 // Two writers of one list, as the archiving run and add-backup in two
 // processes: each save applies only its own changes to what is on disk.
 TEST(SourceRegistry, AnIdFromOutsideTextIsMadeUsable) {

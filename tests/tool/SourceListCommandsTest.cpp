@@ -314,6 +314,93 @@ TEST_F(SourceListCommands, AStoreWithoutMessagesIsNoOtherOwnersStore) {
   EXPECT_EQ(tessaly::test::queryFile(archive + "/ann_mac/vorp.db", "SELECT count(*) FROM message")[0][0], "7");
 }
 
+// Owner pairs whose archive folders differ but whose keyring names are one,
+// so that they would share one key; the first as a list written by hand or
+// by an earlier version holds it, the second as every command writes it.
+// The last pair is two owners, as an inner blank is not folded.
+struct KeyPair {
+  const char* what;
+  std::string first;
+  std::string second;
+  bool refused;
+};
+const KeyPair kKeyPairs[] = {
+    {"case", "Ann", "ann", true},
+    {"colon against underscore", "ann:x", "ann_x", true},
+    {"blanks at either end", " ann ", "ann", true},
+    {"NFD against NFC", "zoe\xcc\x88", "zo\xc3\xab", true},
+    {"inner blank against colon", "ann:x", "ann x", false},
+};
+
+std::string sharedKeySentence(const std::string& owner, const std::string& other, const std::string& otherID) {
+  return "the owner \"" + owner + "\" cannot be registered: its key in the keyring would be the one of the owner \"" +
+         other + "\" (source " + otherID +
+         "), since owner names that differ only in case, in Unicode form, in blanks at either end or in \":\" "
+         "against \"_\" name one key";
+}
+
+TEST_F(SourceListCommands, AddBackupRefusesAnOwnerWhoseKeyIsAnotherOwners) {
+  usableBackup();
+  for (const KeyPair& c : kKeyPairs) {
+    SCOPED_TRACE(c.what);
+    SourceRegistry(registryPath, {makeSource("one", c.first, dir.file("m1"), SourceFormat::macosMessagesFolder)})
+        .save();
+    const std::string before = readText(registryPath);
+    const QxctlResult r = runQxctl({"add-backup", kUdidA, "--registry", registryPath, "--owner", c.second});
+    if (c.refused) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "ERROR: " + sharedKeySentence(c.second, c.first, "one") + "\n");
+      EXPECT_EQ(readText(registryPath), before);
+    } else {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(SourceRegistry::load(registryPath)->source(std::string("ios-") + kUdidA)->owner, c.second);
+    }
+  }
+}
+
+// Such a pair in the list: every source of both is refused on its own with
+// the sentence (exit 1), neither has an archive made, and another owner
+// beside them is listed and archived as ever.
+TEST_F(SourceListCommands, OwnersWhoseKeysMeetAreRefusedOnTheirOwn) {
+  test::makeMessagesFolder(dir.file("m1"), 3, 0, 1, "A");
+  test::makeMessagesFolder(dir.file("m2"), 4, 0, 1, "B");
+  test::makeMessagesFolder(dir.file("carol"), 5, 0, 1, "C");
+  int round = 0;
+  for (const KeyPair& c : kKeyPairs) {
+    SCOPED_TRACE(c.what);
+    const std::string archive = dir.file("archive" + std::to_string(round++));
+    SourceRegistry(registryPath, {makeSource("one", c.first, dir.file("m1"), SourceFormat::macosMessagesFolder),
+                                  makeSource("carol", "carol", dir.file("carol"), SourceFormat::macosMessagesFolder),
+                                  makeSource("two", c.second, dir.file("m2"), SourceFormat::macosMessagesFolder)})
+        .save();
+    const std::string refusals = "ERROR: " + sharedKeySentence(c.first, c.second, "two") + "\nERROR: " +
+                                 sharedKeySentence(c.second, c.first, "one") + "\n";
+
+    const QxctlResult sources = runQxctl({"sources", "--registry", registryPath});
+    EXPECT_EQ(sources.status, c.refused ? 1 : 0);
+    EXPECT_EQ(sources.err, c.refused ? refusals : "");
+    EXPECT_NE(sources.out.find("carol"), std::string::npos) << sources.out;
+
+    const QxctlResult ingest = runQxctl({"ingest", "--registry", registryPath, "--dest", archive});
+    EXPECT_EQ(tessaly::test::queryFile(archive + "/carol/vorp.db", "SELECT count(*) FROM message")[0][0], "5");
+    if (c.refused) {
+      EXPECT_EQ(ingest.status, 1);
+      EXPECT_EQ(ingest.err, refusals);
+      EXPECT_NE(ingest.out.find("[FAIL] one"), std::string::npos) << ingest.out;
+      EXPECT_NE(ingest.out.find("[FAIL] two"), std::string::npos) << ingest.out;
+      EXPECT_FALSE(fs::exists(archive + "/" + c.first));
+      EXPECT_FALSE(fs::exists(archive + "/" + c.second));
+    } else {
+      EXPECT_EQ(ingest.status, 0) << ingest.err;
+      EXPECT_EQ(tessaly::test::queryFile(archive + "/" + c.first + "/vorp.db", "SELECT count(*) FROM message")[0][0],
+                "3");
+      EXPECT_EQ(tessaly::test::queryFile(archive + "/" + c.second + "/vorp.db", "SELECT count(*) FROM message")[0][0],
+                "4");
+    }
+  }
+}
+
 // --- backups ---------------------------------------------------------------
 
 TEST_F(SourceListCommands, BackupsListsEachBackupWithItsDetails) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,8 @@
 #include "app/model/AppState.h"
 #include "app/support/AppModelFixture.h"
 #include "common/PlatformWords.h"
+#include "platform/FileSystem.h"
+#include "settings/SourceRegistry.h"
 #include "support/TempDir.h"
 
 namespace penwold {
@@ -125,6 +128,33 @@ TEST(SourcesModelAlone, ConnectingThisMacScansOnlyWithAccess) {
     EXPECT_EQ(alone.finishes.size(), c.runs);
     EXPECT_EQ(alone.state->lastError(), c.error);
   }
+}
+
+// This computer's owner whose keyring name another owner of the list has
+// ("ann" beside "Ann", who would share one key): nothing is registered, the
+// list stays as it was, and the sentence says why.
+TEST(SourcesModelAlone, ConnectingThisMacUnderAnOwnerWhoseKeyIsAnothersRegistersNothing) {
+  SourcesAlone alone;
+  alone.home.makeLiveMessages(4);
+  std::filesystem::create_directories(alone.home.settings);
+  tessaly::Source other;
+  other.id = "old";
+  other.owner = "Ann";
+  other.path = alone.home.home + "/elsewhere";
+  other.format = tessaly::SourceFormat::macosMessagesFolder;
+  tessaly::SourceRegistry(alone.home.setting("sources.json"), {other}).save();
+  const std::string before = tessaly::FileSystem::readFile(alone.home.setting("sources.json"));
+  alone.home.defaults->setValue("archiveOwner", QStringLiteral("ann"));
+  alone.make();
+  EXPECT_FALSE(test::connectThisMac(*alone.sources));
+  settle();
+  EXPECT_FALSE(alone.sources->thisMacSource());
+  EXPECT_EQ(alone.state->lastError(),
+            "the owner \"ann\" cannot be registered: its key in the keyring would be the one of the owner \"Ann\" "
+            "(source old), since owner names that differ only in case, in Unicode form, in blanks at either end or "
+            "in \":\" against \"_\" name one key");
+  EXPECT_EQ(tessaly::FileSystem::readFile(alone.home.setting("sources.json")), before);
+  EXPECT_TRUE(alone.finishes.empty());
 }
 
 }  // namespace

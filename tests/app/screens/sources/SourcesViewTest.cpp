@@ -384,7 +384,9 @@ TEST_F(SourcesViewTest, TheAddSheetChecksInOrderAndAReplacedIDKeepsItsPlace) {
   QTest::keyClicks(sheet->pathField(), QString::fromStdString(dir.path() + "/missing"));
   EXPECT_FALSE(sheet->addButton()->isEnabled());
   EXPECT_TRUE(sheet->problemLabel()->isVisible());
-  sheet->ownerField()->setText(" Ann ");
+  // Kept as typed, blanks and capitals too; not "Ann", whose key would be
+  // the one of the owner "ann" of the other source.
+  sheet->ownerField()->setText(" Bea ");
   EXPECT_TRUE(sheet->pathWarning()->isVisible());
   test::saveScreenshot(*sheet, "sources-add-sheet-missing-path");
   EXPECT_FALSE(sheet->addButton()->isEnabled());
@@ -399,7 +401,7 @@ TEST_F(SourcesViewTest, TheAddSheetChecksInOrderAndAReplacedIDKeepsItsPlace) {
   settle();
   ASSERT_EQ(services_.list.size(), 2u);
   EXPECT_EQ(services_.list[0].id, "a");  // replaced in place
-  EXPECT_EQ(services_.list[0].owner, " Ann ");
+  EXPECT_EQ(services_.list[0].owner, " Bea ");
   EXPECT_EQ(services_.list[0].label, std::optional<std::string>(" "));
   EXPECT_EQ(services_.list[0].format, SourceFormat::iosDeviceBackup);
   EXPECT_EQ(view.addSheet(), nullptr);
