@@ -254,6 +254,17 @@ void ProofModel::writeManifest(const std::string& owner, bool keepEarlier) {
   jobs_.start<Written>(
       Jobs::Lane::work,
       [root, owner, storeFile = *path, clock, keepEarlier](const JobToken&) -> Written {
+        const std::string manifestPath = tessaly::ArchiveLayout(root).manifestPath(owner);
+        std::optional<tessaly::VorpStore> store;
+        try {
+          store.emplace(storeFile, tessaly::VorpStore::OpenMode::inspect);
+          // A folder another owner's archive shares (from this computer or
+          // another one sharing the folder) gets no manifest of this owner.
+          if (auto refused = tessaly::VorpManifest::writeRefusal(*store, storeFile, manifestPath, owner))
+            return "Could not write the manifest: " + *refused;
+        } catch (const std::exception& e) {
+          return "Could not write the manifest: " + errorText(e);
+        }
         if (keepEarlier) {
           // A new "Generate" never destroys the only evidence of what the
           // archive held when it was sealed before.
@@ -264,9 +275,8 @@ void ProofModel::writeManifest(const std::string& owner, bool keepEarlier) {
           }
         }
         try {
-          tessaly::VorpStore store(storeFile, tessaly::VorpStore::OpenMode::inspect);
-          auto manifest = tessaly::VorpManifest::generate(store, owner, clock->now(), kManifestCheckpointInterval);
-          tessaly::VorpManifest::write(manifest, tessaly::ArchiveLayout(root).manifestPath(owner));
+          auto manifest = tessaly::VorpManifest::generate(*store, owner, clock->now(), kManifestCheckpointInterval);
+          tessaly::VorpManifest::write(manifest, manifestPath);
           return tessaly::VorpManifest::Summary{manifest.generatedAt, manifest.messageCount, manifest.chainHead};
         } catch (const std::exception& e) {
           return "Could not write the manifest: " + errorText(e);

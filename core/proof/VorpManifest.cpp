@@ -385,6 +385,25 @@ std::optional<std::string> ownerMismatch(const File& manifest, std::string_view 
   return "MANIFEST.json is for owner " + UnicodeText::commentSafe(manifest.owner) + ", not " + std::string(owner);
 }
 
+std::optional<std::string> writeRefusal(VorpStore& store, const std::string& storePath,
+                                        const std::string& manifestPath, std::string_view owner) {
+  // What a folder two owners share is spared.
+  static constexpr std::string_view notWritten = "no manifest is written over it";
+  std::optional<File> existing;
+  try {
+    existing = read(manifestPath);
+  } catch (const std::exception&) {
+  }
+  if (existing) {
+    if (std::optional<std::string> other = ownerMismatch(*existing, owner))
+      return ArchiveLayout::sharedFolderSentence(*other, notWritten);
+  }
+  if (const std::optional<std::string> other = store.otherOwnerThan(std::string(owner)))
+    return ArchiveLayout::sharedFolderSentence(
+        storePath + " holds messages of the owner " + *other + " as well as of " + std::string(owner), notWritten);
+  return std::nullopt;
+}
+
 VerificationResult verify(VorpStore& store, const File& manifest,
                           const std::function<void(std::string_view guid)>& uncovered) {
   if (std::optional<std::string> damaged = damage(manifest)) throw std::runtime_error(*damaged);

@@ -158,6 +158,14 @@ std::optional<std::string> damage(const File& manifest);
 // the owner's own.
 std::optional<std::string> ownerMismatch(const File& manifest, std::string_view owner);
 
+// Why no manifest for `owner` may be written at `manifestPath` over the
+// store at `storePath`: the manifest there is another owner's, or the store
+// holds another owner's messages (two owners, on this computer or another
+// sharing the folder, whose folder names meet). None when it may; a
+// manifest there that cannot be read is replaced as before.
+std::optional<std::string> writeRefusal(VorpStore& store, const std::string& storePath,
+                                        const std::string& manifestPath, std::string_view owner);
+
 // Re-walks the archive against the manifest (of version 1 or 2, both
 // checked by the same records; another version is unsupported); never
 // writes. Besides the checkpoints, the chain head is checked too: an

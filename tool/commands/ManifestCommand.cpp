@@ -22,9 +22,6 @@ namespace {
 
 using Verdict = VorpManifest::VerificationResult::Verdict;
 
-// What a folder two owners share is spared.
-constexpr std::string_view kNoManifest = "no manifest is written over it";
-
 // "2024-03-05 14:07:09 +0000": how the verdict line writes generatedAt.
 std::string generatedAtText(TimePoint t) {
   std::string text = Iso8601::format(t);
@@ -118,21 +115,8 @@ class ManifestCommand final : public Command {
       // Owners whose folder names meet ("a/b" and "a_b") share one folder:
       // a manifest written there for one would stand over the other's, or
       // vouch for the other's messages.
-      // A manifest that cannot be read is replaced as before.
-      std::optional<VorpManifest::File> existing;
-      try {
-        existing = VorpManifest::read(manifestPath);
-      } catch (const std::exception&) {
-      }
-      if (existing) {
-        if (std::optional<std::string> other = VorpManifest::ownerMismatch(*existing, owner)) {
-          run.printError(ArchiveLayout::sharedFolderSentence(*other, kNoManifest));
-          return 1;
-        }
-      }
-      if (const std::optional<std::string> other = store.otherOwnerThan(owner)) {
-        run.printError(ArchiveLayout::sharedFolderSentence(
-            archive + " holds messages of the owner " + *other + " as well as of " + owner, kNoManifest));
+      if (const std::optional<std::string> refused = VorpManifest::writeRefusal(store, archive, manifestPath, owner)) {
+        run.printError(*refused);
         return 1;
       }
       const VorpManifest::File manifest = VorpManifest::generate(store, owner, TimePoint::now(),

@@ -27,6 +27,7 @@
 #include "proof/SealFile.h"
 #include "proof/VorpManifest.h"
 #include "run/VorpEngine.h"
+#include "settings/ArchiveLayout.h"
 #include "settings/ConfigFile.h"
 #include "settings/MachineIdentity.h"
 #include "support/ArchiveRunTest.h"
@@ -1035,6 +1036,33 @@ TEST_F(AppModelArchive, ManifestWorkRunsOneAtATime) {
   const auto* verified = checked.asVerified();
   ASSERT_TRUE(verified);
   EXPECT_EQ(verified->result.verdict, tessaly::VorpManifest::VerificationResult::Verdict::valid);
+}
+
+// Another computer sharing the archive folder names its owner "alice/x",
+// whose folder is the one an owner "alice_x" of this computer would use:
+// Generate never writes this owner's manifest over a store holding another
+// owner's messages, nor keeps (moves) the manifest already there.
+TEST_F(AppModelArchive, GenerateWritesNoManifestIntoAFolderAnotherOwnersArchiveHolds) {
+  const tessaly::ArchiveLayout layout(home.defaultRoot);
+  std::filesystem::create_directories(layout.ownerFolder("alice_x"));
+  std::filesystem::copy_file(layout.storePath("alice"), layout.storePath("alice_x"));
+  for (const bool replace : {false, true}) {
+    SCOPED_TRACE(replace ? "replace" : "generate");
+    if (replace)
+      model->proof().replaceManifest("alice_x");
+    else
+      model->proof().generateManifest("alice_x");
+    settle();
+    EXPECT_EQ(text(model->lastError()).rfind("Could not write the manifest: ", 0), 0u) << text(model->lastError());
+    EXPECT_NE(text(model->lastError()).find("holds messages of the owner alice as well as of alice_x"),
+              std::string::npos)
+        << text(model->lastError());
+    EXPECT_FALSE(tessaly::FileSystem::exists(layout.manifestPath("alice_x")));
+  }
+  // The owner whose messages the store holds still gets one.
+  model->proof().generateManifest("alice");
+  settle();
+  EXPECT_TRUE(model->proof().manifestStateForOwner("alice").asPresent());
 }
 
 // The manifest's summary is read in the background: the window never waits
