@@ -391,6 +391,27 @@ SourceComparison compare(const OneSource& source, const SourceGuidReader::Conten
   VorpStore::SourcePresence presence;
   // The texts are compared in the same lookup or walk.
   ContentComparison::Places places(contents.messageGUIDs);
+  // What a source list says of the source, for the list met last: rows
+  // mostly come with the list of the row before, and a walk meets every row.
+  struct Named {
+    std::string list;
+    bool listed = false;  // a list was met
+    bool ours = false, another = false, alone = false;
+  } last;
+  const auto listOf = [&](const std::optional<std::string_view>& seenIn) -> const Named& {
+    if (!seenIn) {
+      static const Named none;
+      return none;
+    }
+    if (!last.listed || last.list != *seenIn) {
+      last.list.assign(seenIn->data(), seenIn->size());
+      last.listed = true;
+      last.ours = source.namedIn(seenIn);
+      last.another = source.anotherNamedIn(seenIn);
+      last.alone = seenIn->find(',') == std::string_view::npos;
+    }
+    return last;
+  };
   const bool walked = archive.messagesWithTextsAmong(
       contents.messageGUIDs,
       [&](uint32_t place, int64_t rows, const std::optional<std::string_view>& seenIn,
@@ -401,13 +422,14 @@ SourceComparison compare(const OneSource& source, const SourceGuidReader::Conten
         // Rows that name this source alone are the store's unique count
         // already; a list naming others counts only for the folders among
         // them that are registered now, and only when they hold the row.
-        if (source.anotherNamedIn(seenIn)) {
+        const Named& list = listOf(seenIn);
+        if (list.another) {
           const std::optional<uint32_t> named = othersMayHoldIt ? otherFolders.namedIn(*seenIn) : std::nullopt;
           if (named)
             c.pending.push_back(PendingRow{place, *named, rows});
           else
             c.heldByNoOtherFolder += rows;
-        } else if (!source.namedIn(seenIn)) {
+        } else if (!list.ours) {
           c.namedByNoSource += rows;
         } else {
           c.namedByItAlone += rows;
@@ -415,9 +437,11 @@ SourceComparison compare(const OneSource& source, const SourceGuidReader::Conten
         }
       },
       [&](const std::optional<std::string_view>& seenIn) {
-        if (!source.registeredOnce() || !source.namedIn(seenIn)) return;
+        if (!source.registeredOnce()) return;
+        const Named& list = listOf(seenIn);
+        if (!list.ours) return;
         ++presence.present;
-        if (seenIn->find(',') == std::string_view::npos) ++presence.uniqueToSource;
+        if (list.alone) ++presence.uniqueToSource;
       });
   if (walked && source.registeredOnce()) c.presence = presence;
   c.notInArchive = contents.messageRows() - c.archived;
