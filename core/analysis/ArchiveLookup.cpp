@@ -1,6 +1,7 @@
 #include "analysis/ArchiveLookup.h"
 
 #include <cstdint>
+#include <cstring>
 #include <unordered_map>
 
 #include "common/SqliteStatement.h"
@@ -47,9 +48,10 @@ class GuidTable {
     slots_.assign(slots, 0);
     mask_ = slots - 1;
     for (uint32_t i = 0; i < guids.size(); ++i) {
-      uint64_t& slot = find(guids[i], hashOf(guids[i]));
+      const uint64_t hash = hashOf(guids[i]);
+      uint64_t& slot = find(guids[i], hash);
       if (slot == 0) {
-        slot = (hashOf(guids[i]) & kTagMask) | (i + 1);
+        slot = (hash & kTagMask) | (i + 1);
         ++distinct_;
       } else {
         ++repeats_[static_cast<uint32_t>((slot & kIndexMask) - 1)];
@@ -81,9 +83,20 @@ class GuidTable {
   static constexpr uint64_t kIndexMask = 0xffffffffULL;
   static constexpr uint64_t kTagMask = ~kIndexMask;
 
+  // Eight bytes at a step, then mixed: a walk hashes every row's guid, and
+  // byte-wise hashing was most of the table's cost.
   static uint64_t hashOf(std::string_view text) {
-    uint64_t h = 14695981039346656037ULL;  // FNV-1a, then mixed
-    for (const char c : text) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+    uint64_t h = 0x9e3779b97f4a7c15ULL ^ text.size();
+    size_t at = 0;
+    for (; at + sizeof(uint64_t) <= text.size(); at += sizeof(uint64_t)) {
+      uint64_t word;
+      std::memcpy(&word, text.data() + at, sizeof word);
+      h = (h ^ word) * 0xff51afd7ed558ccdULL;
+      h ^= h >> 32;
+    }
+    uint64_t tail = 0;
+    if (at < text.size()) std::memcpy(&tail, text.data() + at, text.size() - at);
+    h = (h ^ tail) * 0xc4ceb9fe1a85ec53ULL;
     h ^= h >> 33;
     h *= 0xff51afd7ed558ccdULL;
     return h ^ (h >> 33);

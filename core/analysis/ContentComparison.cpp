@@ -11,6 +11,7 @@
 #include <set>
 #include <string_view>
 
+#include "analysis/ObjectEvidence.h"
 #include "ingest/AttachmentStore.h"
 #include "ingest/SourceKind.h"
 
@@ -213,6 +214,69 @@ OtherFiles otherFiles(const std::string& folder, const std::string& databasePath
     other.bytes += counted.bytes;
   });
   return other;
+}
+
+Attachments attachments(ArchiveLookup& archive, ObjectEvidence& evidence,
+                        const std::vector<SourceGuidReader::Attachment>& listed) {
+  Attachments out;
+  std::vector<std::string> guids;
+  std::map<std::string_view, const SourceGuidReader::Attachment*> byGUID;
+  guids.reserve(listed.size());
+  for (const SourceGuidReader::Attachment& a : listed) {
+    guids.push_back(a.guid);
+    byGUID.emplace(a.guid, &a);
+  }
+  // The objects the manifest names for the attachments are looked at all at
+  // once first: one by one, the rows below would each wait on the file
+  // system.
+  evidence.lookAtObjectsOf(guids);
+  archive.attachmentsAmong(guids, [&](std::string_view guid, int64_t, const std::optional<std::string_view>& contentHash) {
+    const SourceGuidReader::Attachment& a = *byGUID.at(guid);
+    const std::optional<std::string> hash =
+        evidence.hashFor(a.guid, contentHash ? std::optional<std::string>(*contentHash) : std::nullopt);
+    const std::optional<int64_t> size = evidence.verifiedSize(hash);
+    // A file its source is still writing is that attachment, held or not,
+    // and differs from the archive's copy.
+    const bool beingWritten = a.transferFinished == false;
+    // So is a file whose whole copy the archive still waits for (a longer
+    // copy than the one stored).
+    const bool anySize = beingWritten || evidence.waitedFor(a.guid);
+    if (size) ++out.verified;
+    if (a.filename) out.files.push_back(AttachmentFile{*a.filename, size, size ? hash : std::nullopt, beingWritten});
+    if (a.filename && (size || anySize))
+      out.held.push_back(PhoneBackupFolder::HeldAttachment{*a.filename, size.value_or(0), anySize});
+  });
+  return out;
+}
+
+ObjectsHashed hashObjects(ObjectEvidence& evidence, const std::vector<std::string>& leanedOn,
+                          const std::vector<AttachmentFile>& files,
+                          const std::map<std::string, std::string>& wholeFiles) {
+  std::vector<std::string> hashes = leanedOn;
+  for (const AttachmentFile& file : files)
+    if (file.storedHash) hashes.push_back(*file.storedHash);
+  const std::map<std::string, ObjectEvidence::Hashed> hashed = evidence.hashNow(hashes, wholeFiles);
+  ObjectsHashed out;
+  for (const auto& [hash, found] : hashed) {
+    if (found == ObjectEvidence::Hashed::damaged) ++out.damaged;
+    if (found == ObjectEvidence::Hashed::repaired) ++out.repaired;
+  }
+  if (out.damaged + out.repaired == 0) return out;
+  for (const std::string& hash : leanedOn)
+    if (hashed.at(hash) != ObjectEvidence::Hashed::sound) ++out.unsoundLeanedOn;
+  return out;
+}
+
+Archived archivedObjects(ObjectEvidence& evidence) {
+  return [&evidence](const std::string& file, int64_t size) {
+    try {
+      const std::string hash = AttachmentStore::md5(file);
+      return evidence.verifiedSize(hash) == size &&
+             evidence.hashNow({hash}, {}).at(hash) == ObjectEvidence::Hashed::sound;
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
 }
 
 Held heldAsArchived(ArchiveLookup& archive, const AttachmentStore& objects, const Source& source,

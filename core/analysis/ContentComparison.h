@@ -28,6 +28,8 @@ namespace tessaly {
 // other content in each folder.
 namespace ContentComparison {
 
+class ObjectEvidence;
+
 // The texts of a folder's messages against the archive's, per guid.
 struct Texts {
   // Messages whose text is not empty and is not the archive's text for
@@ -136,6 +138,38 @@ using Archived = std::function<bool(const std::string& file, int64_t size)>;
 OtherFiles otherFiles(const std::string& folder, const std::string& databasePath,
                       const std::vector<std::string>& setAside, const Archived& archived,
                       const std::vector<std::string>& judgedApart = {});
+
+// A folder's attachments (`listed`, as read now) against the archive's rows
+// and objects (`evidence`): each archived one whose object is verified by
+// its size counts as verified; each with a recorded file is judged by that
+// file (AttachmentFile), and the files the archive holds or still waits for
+// in full are what a phone backup holds besides its other files. Throws as
+// ArchiveLookup does.
+struct Attachments {
+  int64_t verified = 0;
+  std::vector<AttachmentFile> files;  // by the paths the database records
+  std::vector<PhoneBackupFolder::HeldAttachment> held;
+};
+Attachments attachments(ArchiveLookup& archive, ObjectEvidence& evidence,
+                        const std::vector<SourceGuidReader::Attachment>& listed);
+
+// The archived objects a folder about to be called safe leans on (those of
+// its rows verified by their size, `leanedOn`, and those of its files kept
+// by their size), hashed now: a size that matches says nothing of bit rot.
+// A damaged one is repaired from a file of `wholeFiles` where one is at hand
+// (ObjectEvidence::hashNow).
+struct ObjectsHashed {
+  int64_t damaged = 0;          // objects still holding other bytes
+  int64_t repaired = 0;         // objects that held other bytes and were repaired now
+  int64_t unsoundLeanedOn = 0;  // entries of `leanedOn` whose object was not sound
+};
+ObjectsHashed hashObjects(ObjectEvidence& evidence, const std::vector<std::string>& leanedOn,
+                          const std::vector<AttachmentFile>& files,
+                          const std::map<std::string, std::string>& wholeFiles);
+
+// What otherFiles() takes as archived: a file whose bytes are those of a
+// verified object, which holds them when hashed now.
+Archived archivedObjects(ObjectEvidence& evidence);
 
 // The messages `source` holds now (`now`, as read), by guid: `asArchived`
 // those it holds with the archive's content (the archive's text, any text

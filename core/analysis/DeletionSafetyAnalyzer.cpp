@@ -18,6 +18,7 @@
 #include "analysis/ArchiveLookup.h"
 #include "analysis/ContentComparison.h"
 #include "analysis/HeldGuids.h"
+#include "analysis/ObjectEvidence.h"
 #include "analysis/PhoneBackupFolder.h"
 #include "analysis/RemovalPlan.h"
 #include "analysis/SameFolderSources.h"
@@ -42,220 +43,7 @@ const SourceCoverage* lastRunEntry(const std::optional<CoverageReport>& lastRun,
   return nullptr;
 }
 
-// Objects and files are judged in parts of at least this many at once.
-constexpr size_t kPerPart = 512;
-
-// Which stored objects count as holding an attachment's bytes: the object
-// file exists, has the size recorded when it was stored, and the last run's
-// verification, when it came after the storing, did not find it missing or
-// damaged. Existence alone would vouch for a file that was emptied or
-// overwritten.
-//
-// An attachment whose file was still being written when it was stored has no
-// hash here: its object holds only part of its file.
-class ObjectEvidence {
- public:
-  ObjectEvidence(const AttachmentStore& objects, const std::optional<CoverageReport>& lastRun,
-                 const std::map<std::string, VorpStore::AwaitedState>& awaited)
-      : objects_(objects),
-        // Loaded beside the reading of the first source, which needs it only
-        // once it has been read.
-        loaded_(std::async(std::launch::async,
-                           [&objects] {
-                             Loaded loaded;
-                             loaded.manifest = objects.loadManifest();
-                             loaded.index = loaded.manifest.hashIndex();
-                             return loaded;
-                           })
-                    .share()),
-        awaited_(awaited) {
-    if (!lastRun) return;
-    verifiedAt_ = lastRun->generatedAt;
-    damaged_.insert(lastRun->damagedAttachmentObjects.begin(), lastRun->damagedAttachmentObjects.end());
-    notWritten_.insert(lastRun->attachmentRepairsNotWritten.begin(), lastRun->attachmentRepairsNotWritten.end());
-    // A report written before damaged objects were named says only how
-    // many there were: then none of the objects it checked can be trusted.
-    if (damaged_.empty())
-      for (const std::string& e : lastRun->verificationErrors)
-        if (e.rfind("verification: ", 0) == 0) unnamedDamage_ = true;
-  }
-
-  // The row's own hash, else the manifest's for its guid.
-  std::optional<std::string> hashFor(const std::string& guid, const std::optional<std::string>& recorded) const {
-    if (const auto waited = awaited_.find(guid);
-        waited != awaited_.end() && waited->second == VorpStore::AwaitedState::beingWritten)
-      return std::nullopt;
-    if (recorded && !recorded->empty()) return recorded;
-    const std::map<std::string, std::string>& index = loaded_.get().index;
-    const auto found = index.find(guid);
-    if (found != index.end()) return found->second;
-    return std::nullopt;
-  }
-
-  // Whether the archive still waits for the attachment's whole file (not
-  // one refused, which no run reads).
-  bool waitedFor(const std::string& guid) const {
-    const auto waited = awaited_.find(guid);
-    return waited != awaited_.end() && waited->second != VorpStore::AwaitedState::refused;
-  }
-
-  // Whether the last run, after the object was stored, found it damaged and
-  // could not mend it.
-  bool foundDamaged(const std::optional<std::string>& hash) const {
-    if (!hash || damaged_.count(*hash) == 0) return false;
-    const AttachmentStore::Manifest& manifest = loaded_.get().manifest;
-    const auto entry = manifest.entries.find(*hash);
-    return entry != manifest.entries.end() && verifiedAt_ && !(*verifiedAt_ < entry->second.storedAt);
-  }
-  // Whether a source held the bytes of an object found damaged, but the last
-  // run could not write its repair.
-  bool repairNotWritten(const std::optional<std::string>& hash) const { return hash && notWritten_.count(*hash) != 0; }
-
-  // The stored size of a verified object; none when it does not count.
-  // Safe to call from several threads.
-  std::optional<int64_t> verifiedSize(const std::optional<std::string>& hash) {
-    if (!hash || hash->empty()) return std::nullopt;
-    {
-      const std::lock_guard<std::mutex> one(judging_);
-      const auto known = verdicts_.find(*hash);
-      if (known != verdicts_.end()) return known->second;
-    }
-    const std::optional<int64_t> size = judge(*hash);
-    const std::lock_guard<std::mutex> one(judging_);
-    return verdicts_.emplace(*hash, size).first->second;
-  }
-
-  // What hashing an object now found.
-  enum class Hashed {
-    sound,     // its bytes hash to its name
-    damaged,   // other bytes (or unreadable), and no folder's file has mended it
-    repaired,  // it held other bytes when hashed, and a folder's whole file has replaced them since
-  };
-
-  // Hashes the objects of `hashes` now, each once per analysis however many
-  // folders lean on it, in parts at once. A damaged object is repaired from
-  // a file of `wholeFiles` (by hash: a folder's file whose bytes hash to it,
-  // of its recorded size); the damaged copy is kept aside by the store.
-  // Safe to call from several threads: an object being hashed for another
-  // folder is waited for, and repairs are made one at a time.
-  std::map<std::string, Hashed> hashNow(const std::vector<std::string>& hashes,
-                                        const std::map<std::string, std::string>& wholeFiles) {
-    std::vector<std::pair<std::string, std::promise<bool>>> mine;
-    std::map<std::string, std::shared_future<bool>> waited;
-    {
-      const std::lock_guard<std::mutex> one(judging_);
-      for (const std::string& hash : hashes) {
-        if (hash.empty() || waited.count(hash) != 0) continue;
-        auto known = hashed_.find(hash);
-        if (known == hashed_.end()) {
-          mine.emplace_back(hash, std::promise<bool>());
-          known = hashed_.emplace(hash, mine.back().second.get_future().share()).first;
-        }
-        waited.emplace(hash, known->second);
-      }
-    }
-    ContentComparison::inParts(mine.size(), kPerPart, [&](size_t begin, size_t end) {
-      for (size_t at = begin; at < end; ++at) mine[at].second.set_value(soundNow(mine[at].first));
-    });
-    std::map<std::string, Hashed> out;
-    for (const auto& [hash, sound] : waited) {
-      if (sound.get()) {
-        out.emplace(hash, Hashed::sound);
-        continue;
-      }
-      const std::lock_guard<std::mutex> one(repairing_);
-      if (repaired_.count(hash) == 0) {
-        const auto file = wholeFiles.find(hash);
-        if (file != wholeFiles.end()) {
-          try {
-            const AttachmentStore::Repair repair = objects_.repairObject(hash, file->second);
-            if (repair.outcome != AttachmentStore::Repair::Outcome::sourceDiffers) repaired_.insert(hash);
-          } catch (const std::exception&) {
-            // Left damaged: the verdict says so, and the next check tries again.
-          }
-        }
-      }
-      out.emplace(hash, repaired_.count(hash) != 0 ? Hashed::repaired : Hashed::damaged);
-    }
-    return out;
-  }
-
-  // Where the store keeps the damaged copies that repairs replace.
-  std::string damagedFolder() const { return objects_.damagedDir(); }
-
-  // lookAt() the objects the manifest names for the attachments of `guids`.
-  void lookAtObjectsOf(const std::vector<std::string>& guids) {
-    std::vector<std::string> hashes;
-    for (const std::string& guid : guids)
-      if (std::optional<std::string> hash = hashFor(guid, std::nullopt)) hashes.push_back(std::move(*hash));
-    lookAt(hashes);
-  }
-
-  // Looks at the objects of `hashes` not looked at yet, in parts at once:
-  // a source's attachments are mostly one object each, and looking at one
-  // is mostly waiting on the file system.
-  void lookAt(const std::vector<std::string>& hashes) {
-    std::vector<const std::string*> unknown;
-    {
-      const std::lock_guard<std::mutex> one(judging_);
-      std::set<std::string_view> listed;
-      for (const std::string& hash : hashes)
-        if (!hash.empty() && verdicts_.count(hash) == 0 && listed.insert(hash).second) unknown.push_back(&hash);
-    }
-    std::vector<std::optional<int64_t>> sizes(unknown.size());
-    ContentComparison::inParts(unknown.size(), kPerPart, [&](size_t begin, size_t end) {
-      for (size_t at = begin; at < end; ++at) sizes[at] = judge(*unknown[at]);
-    });
-    const std::lock_guard<std::mutex> one(judging_);
-    for (size_t at = 0; at < unknown.size(); ++at) verdicts_.emplace(*unknown[at], sizes[at]);
-  }
-
- private:
-  std::optional<int64_t> judge(const std::string& hash) const {
-    const AttachmentStore::Manifest& manifest = loaded_.get().manifest;
-    const auto entry = manifest.entries.find(hash);
-    if (entry == manifest.entries.end()) return std::nullopt;
-    const bool checkedSince = verifiedAt_ && !(*verifiedAt_ < entry->second.storedAt);
-    const bool foundBad = checkedSince && (unnamedDamage_ || damaged_.count(hash) != 0);
-    struct stat st {};
-    const std::string path = objects_.objectPath(hash);
-    if (!foundBad && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        static_cast<int64_t>(st.st_size) == entry->second.size)
-      return entry->second.size;
-    return std::nullopt;
-  }
-
-  // Whether the object is a regular file whose bytes hash to its name now.
-  bool soundNow(const std::string& hash) const {
-    const std::string path = objects_.objectPath(hash);
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    try {
-      return AttachmentStore::md5(path) == hash;
-    } catch (const std::exception&) {
-      return false;
-    }
-  }
-
-  struct Loaded {
-    AttachmentStore::Manifest manifest;
-    std::map<std::string, std::string> index;  // AttachmentStore::Manifest::hashIndex
-  };
-
-  const AttachmentStore& objects_;
-  std::shared_future<Loaded> loaded_;
-  std::optional<TimePoint> verifiedAt_;
-  const std::map<std::string, VorpStore::AwaitedState>& awaited_;
-  std::set<std::string> damaged_;
-  std::set<std::string> notWritten_;
-  bool unnamedDamage_ = false;
-  std::mutex judging_;  // over verdicts_
-  std::map<std::string, std::optional<int64_t>, std::less<>> verdicts_;
-  // Whether each object hashed now held its name's bytes (over judging_).
-  std::map<std::string, std::shared_future<bool>> hashed_;
-  std::mutex repairing_;  // over repaired_ and the repairs
-  std::set<std::string> repaired_;
-};
+using ContentComparison::ObjectEvidence;
 
 // The ids that stand for one source: the source's own, and those of every
 // other registration of its folder, which can never corroborate it.
@@ -391,6 +179,27 @@ SourceComparison compare(const OneSource& source, const SourceGuidReader::Conten
   VorpStore::SourcePresence presence;
   // The texts are compared in the same lookup or walk.
   ContentComparison::Places places(contents.messageGUIDs);
+  // What a source list says of the source, for the list met last: rows
+  // mostly come with the list of the row before, and a walk meets every row.
+  struct Named {
+    std::string list;
+    bool listed = false;  // a list was met
+    bool ours = false, another = false, alone = false;
+  } last;
+  const auto listOf = [&](const std::optional<std::string_view>& seenIn) -> const Named& {
+    if (!seenIn) {
+      static const Named none;
+      return none;
+    }
+    if (!last.listed || last.list != *seenIn) {
+      last.list.assign(seenIn->data(), seenIn->size());
+      last.listed = true;
+      last.ours = source.namedIn(seenIn);
+      last.another = source.anotherNamedIn(seenIn);
+      last.alone = seenIn->find(',') == std::string_view::npos;
+    }
+    return last;
+  };
   const bool walked = archive.messagesWithTextsAmong(
       contents.messageGUIDs,
       [&](uint32_t place, int64_t rows, const std::optional<std::string_view>& seenIn,
@@ -401,13 +210,14 @@ SourceComparison compare(const OneSource& source, const SourceGuidReader::Conten
         // Rows that name this source alone are the store's unique count
         // already; a list naming others counts only for the folders among
         // them that are registered now, and only when they hold the row.
-        if (source.anotherNamedIn(seenIn)) {
+        const Named& list = listOf(seenIn);
+        if (list.another) {
           const std::optional<uint32_t> named = othersMayHoldIt ? otherFolders.namedIn(*seenIn) : std::nullopt;
           if (named)
             c.pending.push_back(PendingRow{place, *named, rows});
           else
             c.heldByNoOtherFolder += rows;
-        } else if (!source.namedIn(seenIn)) {
+        } else if (!list.ours) {
           c.namedByNoSource += rows;
         } else {
           c.namedByItAlone += rows;
@@ -415,45 +225,20 @@ SourceComparison compare(const OneSource& source, const SourceGuidReader::Conten
         }
       },
       [&](const std::optional<std::string_view>& seenIn) {
-        if (!source.registeredOnce() || !source.namedIn(seenIn)) return;
+        if (!source.registeredOnce()) return;
+        const Named& list = listOf(seenIn);
+        if (!list.ours) return;
         ++presence.present;
-        if (seenIn->find(',') == std::string_view::npos) ++presence.uniqueToSource;
+        if (list.alone) ++presence.uniqueToSource;
       });
   if (walked && source.registeredOnce()) c.presence = presence;
   c.notInArchive = contents.messageRows() - c.archived;
   c.undecodableBodies = static_cast<int64_t>(contents.undecodableBodies.size());
 
-  std::vector<std::string> attachmentGUIDs;
-  std::map<std::string_view, const SourceGuidReader::Attachment*> byGUID;
-  attachmentGUIDs.reserve(contents.attachments.size());
-  for (const SourceGuidReader::Attachment& a : contents.attachments) {
-    attachmentGUIDs.push_back(a.guid);
-    byGUID.emplace(a.guid, &a);
-  }
-  // The objects the manifest names for the source's attachments are looked
-  // at all at once first: one by one, the rows below would each wait on the
-  // file system.
-  evidence.lookAtObjectsOf(attachmentGUIDs);
-  archive.attachmentsAmong(attachmentGUIDs,
-                           [&](std::string_view guid, int64_t, const std::optional<std::string_view>& contentHash) {
-                             const SourceGuidReader::Attachment& a = *byGUID.at(guid);
-                             const std::optional<std::string> hash = evidence.hashFor(
-                                 a.guid, contentHash ? std::optional<std::string>(*contentHash) : std::nullopt);
-                             const std::optional<int64_t> size = evidence.verifiedSize(hash);
-                             // A file its source is still writing is that attachment, held or not,
-                             // and differs from the archive's copy.
-                             const bool beingWritten = a.transferFinished == false;
-                             // So is a file whose whole copy the archive still waits for (a longer
-                             // copy than the one stored).
-                             const bool anySize = beingWritten || evidence.waitedFor(a.guid);
-                             if (size) ++c.attachmentsVerified;
-                             if (a.filename)
-                               c.files.push_back(ContentComparison::AttachmentFile{
-                                   *a.filename, size, size ? hash : std::nullopt, beingWritten});
-                             if (a.filename && (size || anySize))
-                               c.held.push_back(
-                                   PhoneBackupFolder::HeldAttachment{*a.filename, size.value_or(0), anySize});
-                           });
+  ContentComparison::Attachments attachments = ContentComparison::attachments(archive, evidence, contents.attachments);
+  c.attachmentsVerified = attachments.verified;
+  c.files = std::move(attachments.files);
+  c.held = std::move(attachments.held);
   return c;
 }
 
@@ -619,19 +404,11 @@ bool holdsFolder(const Source& source) {
 void checkObjects(ObjectEvidence& evidence, const std::vector<std::string>& leanedOn,
                   const std::vector<ContentComparison::AttachmentFile>& files,
                   const std::map<std::string, std::string>& wholeFiles, SourceDeletionReport& r) {
-  std::vector<std::string> hashes = leanedOn;
-  for (const ContentComparison::AttachmentFile& file : files)
-    if (file.storedHash) hashes.push_back(*file.storedHash);
-  const std::map<std::string, ObjectEvidence::Hashed> hashed = evidence.hashNow(hashes, wholeFiles);
-  int64_t damaged = 0, repaired = 0;
-  for (const auto& [hash, found] : hashed) {
-    if (found == ObjectEvidence::Hashed::damaged) ++damaged;
-    if (found == ObjectEvidence::Hashed::repaired) ++repaired;
-  }
+  const ContentComparison::ObjectsHashed hashed = ContentComparison::hashObjects(evidence, leanedOn, files, wholeFiles);
+  const int64_t damaged = hashed.damaged, repaired = hashed.repaired;
   if (damaged + repaired == 0) return;
   // The rows counted by their objects' size alone lose the damaged ones.
-  for (const std::string& hash : leanedOn)
-    if (hashed.at(hash) != ObjectEvidence::Hashed::sound) r.attachmentsHashVerified -= 1;
+  r.attachmentsHashVerified -= hashed.unsoundLeanedOn;
   r.verdict = DeletionVerdict::notSafe;
   if (damaged >= 1)
     r.reasons.push_back(countedAs(damaged, " attachment object in the vorp that this folder leans on holds",
@@ -652,15 +429,7 @@ void checkMessagesFolder(const Source& source, const std::vector<std::string>& s
                          const std::vector<std::string>& judgedApart, SourceDeletionReport& r) {
   // Such a file counts as archived only when the object, hashed now, holds
   // its bytes.
-  const auto archived = [&](const std::string& file, int64_t size) {
-    try {
-      const std::string hash = AttachmentStore::md5(file);
-      return evidence.verifiedSize(hash) == size &&
-             evidence.hashNow({hash}, {}).at(hash) == ObjectEvidence::Hashed::sound;
-    } catch (const std::exception&) {
-      return false;
-    }
-  };
+  const ContentComparison::Archived archived = ContentComparison::archivedObjects(evidence);
   checkOtherFiles(
       [&] {
         return ContentComparison::otherFiles(source.path, source.databasePath(), setAside, archived, judgedApart);

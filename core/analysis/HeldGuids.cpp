@@ -1,5 +1,6 @@
 #include "analysis/HeldGuids.h"
 
+#include <cstring>
 #include <stdexcept>
 
 namespace tessaly {
@@ -8,9 +9,20 @@ namespace {
 constexpr uint64_t kEntryMask = 0xffffffffULL;
 constexpr uint64_t kTagMask = ~kEntryMask;
 
+// Eight bytes at a step, then mixed: every guid of every source is
+// hashed, and byte-wise hashing was most of the cost.
 uint64_t hashOf(std::string_view text) {
-  uint64_t h = 14695981039346656037ULL;  // FNV-1a, then mixed
-  for (const char c : text) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+  uint64_t h = 0x9e3779b97f4a7c15ULL ^ text.size();
+  size_t at = 0;
+  for (; at + sizeof(uint64_t) <= text.size(); at += sizeof(uint64_t)) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + at, sizeof word);
+    h = (h ^ word) * 0xff51afd7ed558ccdULL;
+    h ^= h >> 32;
+  }
+  uint64_t tail = 0;
+  if (at < text.size()) std::memcpy(&tail, text.data() + at, text.size() - at);
+  h = (h ^ tail) * 0xc4ceb9fe1a85ec53ULL;
   h ^= h >> 33;
   h *= 0xff51afd7ed558ccdULL;
   return h ^ (h >> 33);
@@ -58,6 +70,15 @@ std::vector<uint32_t> HeldGuids::hold(size_t holder, const std::vector<std::stri
   // (and walked again) at most once a list.
   const size_t most = ends_.size() + guids.size();
   while (most * 3 > slots_.size() * 2) grow();
+  // The first list is mostly new guids: room for all of them at once,
+  // rather than copying the texts and bits over as they grow.
+  if (ends_.empty()) {
+    size_t length = 0;
+    for (const std::string& guid : guids) length += guid.size();
+    text_.reserve(length);
+    ends_.reserve(guids.size());
+    bits_.reserve(guids.size() * words_);
+  }
   const uint64_t bit = uint64_t{1} << (holder % 64);
   for (const std::string& guid : guids) {
     const uint64_t hash = hashOf(guid);
