@@ -48,6 +48,8 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 // Reads every byte of every file below `folder`; the bytes read.
 int64_t readAll(const std::string& folder) {
   int64_t bytes = 0;
+  // A report of no attachments has no files folder at all.
+  if (!std::filesystem::exists(folder)) return bytes;
   std::vector<char> buffer(1 << 16);
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
     if (!entry.is_regular_file()) continue;
