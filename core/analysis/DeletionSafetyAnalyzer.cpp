@@ -161,6 +161,8 @@ struct SourceComparison {
   ContentComparison::Texts texts;
   // Rows with a formatted body this version cannot read.
   int64_t undecodableBodies = 0;
+  // Rows with a subject line, which the archive does not take.
+  int64_t subjects = 0;
   // The source's attachment files the archive has rows for, by the paths
   // its database records (located when judged).
   std::vector<ContentComparison::AttachmentFile> files;
@@ -234,6 +236,7 @@ SourceComparison compare(const OneSource& source, const SourceGuidReader::Conten
   if (walked && source.registeredOnce()) c.presence = presence;
   c.notInArchive = contents.messageRows() - c.archived;
   c.undecodableBodies = static_cast<int64_t>(contents.undecodableBodies.size());
+  c.subjects = static_cast<int64_t>(contents.subjects.size());
 
   ContentComparison::Attachments attachments = ContentComparison::attachments(archive, evidence, contents.attachments);
   c.attachmentsVerified = attachments.verified;
@@ -375,7 +378,8 @@ void checkBackupFolder(const Source& source, const std::vector<PhoneBackupFolder
 
 // A folder whose messages hold other texts than the archive's under the
 // same guids (an edited message, a text kept only in a formatted body that
-// was edited or cannot be read) holds texts that deleting it loses.
+// was edited or cannot be read, a subject line) holds texts that deleting
+// it loses.
 void checkTexts(const SourceComparison& c, SourceDeletionReport& r) {
   const auto add = [&r](int64_t n, const char* one, const char* many) {
     if (n < 1) return;
@@ -388,6 +392,8 @@ void checkTexts(const SourceComparison& c, SourceDeletionReport& r) {
   add(c.undecodableBodies,
       " message here holds a formatted body this version cannot read, so the vorp does not keep its text",
       " messages here hold a formatted body this version cannot read, so the vorp does not keep their text");
+  add(c.subjects, " message here holds a subject line the vorp does not keep",
+      " messages here hold a subject line the vorp does not keep");
 }
 
 // Whether the source's path is a folder that holds its Messages database
@@ -748,6 +754,7 @@ class Analysis {
       // and not with a body the archive could not take.
       for (const uint32_t place : comparison->texts.notVouched) judged.held->release(holder, entered[place]);
       for (const uint32_t place : now.undecodableBodies) judged.held->release(holder, entered[place]);
+      for (const uint32_t place : now.subjects) judged.held->release(holder, entered[place]);
     };
     std::optional<SourceGuidReader::Contents> contents;
     try {

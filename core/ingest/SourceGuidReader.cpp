@@ -5,6 +5,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include <sqlite3.h>
+
 #include "ingest/ChatDBReader.h"
 #include "ingest/LiveDatabaseCopy.h"
 #include "ingest/SourceKind.h"
@@ -46,7 +48,10 @@ SourceGuidReader::Contents readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::Open
     // The texts as the archiving read takes them, so that they compare, and
     // every formatted body beside them: a row can hold a text there that
     // the archiving read does not take.
-    db.query("SELECT m.guid, " + ChatDBReader::textAndBodyColumns(messageColumns) + " FROM message m", {},
+    const std::string subject = messageColumns.count("subject") != 0 ? "m.subject" : "NULL";
+    db.query("SELECT m.guid, " + ChatDBReader::textAndBodyColumns(messageColumns) + ", " + subject +
+                 " FROM message m",
+             {},
              [&](const ReadOnlyDatabase::Row& row) {
                std::optional<std::string> guid = row.string(0);
                if (!guid) {
@@ -58,6 +63,8 @@ SourceGuidReader::Contents readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::Open
                ChatDBReader::RowTexts texts = ChatDBReader::rowTexts(row.stmt, 1, 2);
                if (texts.bodyUnreadable) contents.undecodableBodies.push_back(place);
                if (texts.otherBodyText) contents.otherBodyTexts.emplace_back(place, std::move(*texts.otherBodyText));
+               if (sqlite3_column_type(row.stmt, 3) != SQLITE_NULL && sqlite3_column_bytes(row.stmt, 3) > 0)
+                 contents.subjects.push_back(place);
                contents.messageTexts.push_back(std::move(texts.shown));
              });
   }

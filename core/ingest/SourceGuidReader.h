@@ -50,6 +50,9 @@ class SourceGuidReader {
     // column (edited in the body only), by place in ascending order, with
     // the body's text: the archive keeps the text column's.
     std::vector<std::pair<uint32_t, std::string>> otherBodyTexts;
+    // The places of rows with a subject line (the `subject` column), in
+    // ascending order: a text the archive never takes.
+    std::vector<uint32_t> subjects;
     int64_t messagesWithoutGUID = 0;        // rows the archive can never hold
     // The attachments linked to a message with a guid, each guid once.
     std::vector<Attachment> attachments;

@@ -194,6 +194,19 @@ TEST(SourceGuidReader, ReadsEveryTextARowHolds) {
   std::sort(otherBodies.begin(), otherBodies.end());
   EXPECT_EQ(c.undecodableBodies, undecodable);
   EXPECT_EQ(c.otherBodyTexts, otherBodies);
+  EXPECT_TRUE(c.subjects.empty());
+
+  // A subject line is a text of its own; an empty one is none.
+  test::execFile(path, "UPDATE message SET subject = 'a subject' WHERE guid IN ('g0', 'g5');"
+                       "UPDATE message SET subject = '' WHERE guid = 'g1';");
+  const SourceGuidReader::Contents withSubjects = SourceGuidReader::readDatabase(path);
+  std::vector<uint32_t> subjects;
+  for (const char* guid : {"g0", "g5"})
+    subjects.push_back(static_cast<uint32_t>(
+        std::find(withSubjects.messageGUIDs.begin(), withSubjects.messageGUIDs.end(), guid) -
+        withSubjects.messageGUIDs.begin()));
+  std::sort(subjects.begin(), subjects.end());
+  EXPECT_EQ(withSubjects.subjects, subjects);
 }
 
 }  // namespace

@@ -486,6 +486,12 @@ std::set<std::pair<std::string, std::string>> textsOf(const std::string& databas
   if (!std::filesystem::exists(database)) return out;
   for (const auto& row : tessaly::test::queryFile(database, "SELECT guid, text FROM message WHERE text != '';"))
     out.emplace(*row[0], *row[1]);
+  // A subject line, which no archive holds.
+  if (!tessaly::test::queryFile(database, "SELECT 1 FROM pragma_table_info('message') WHERE name = 'subject';")
+           .empty())
+    for (const auto& row : tessaly::test::queryFile(
+             database, "SELECT guid, 'a subject ' || subject FROM message WHERE length(subject) > 0;"))
+      out.emplace(*row[0], *row[1]);
   if (tessaly::test::queryFile(database, "SELECT 1 FROM pragma_table_info('message') WHERE name = 'attributedBody';")
           .empty())
     return out;
@@ -865,6 +871,27 @@ TEST(DeletionReportCommand, EveryRmLineRunTogetherLeavesEachOwnerTheirMessages) 
        {},
        onDatabases({"m"}, "UPDATE message SET attributedBody = x'" + attributedBody("48656c6c6f2c2077eda08064") +
                               "' WHERE ROWID <= 5;")},
+      // A subject line, which the archive does not take, beside the
+      // archived text.
+      {"subject lines in both copies",
+       {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}},
+       {"c", "m"},
+       {},
+       {},
+       {},
+       {{"alice-m", {"NOT SAFE", "4 messages here hold a subject line the vorp does not keep"}},
+        {"alice-c", {"NOT SAFE", "4 messages here hold a subject line the vorp does not keep"}}},
+       onDatabases({"c", "m"}, "UPDATE message SET subject = 'PIN for the safe' WHERE ROWID <= 4;")},
+      {"subject lines in one copy after the run",
+       {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}},
+       {"c", "m"},
+       {},
+       {},
+       {},
+       {{"alice-m", {"NOT SAFE", "4 messages here hold a subject line the vorp does not keep"}},
+        {"alice-c", {"NOT SAFE", "4 messages exist ONLY in this source \u2014 deleting it destroys them"}}},
+       {},
+       onDatabases({"m"}, "UPDATE message SET subject = 'PIN for the safe' WHERE ROWID <= 4;")},
       {"bodies edited beside an unchanged text column in both copies",
        {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}},
        {"c", "m"},
