@@ -72,8 +72,10 @@ class MenuBarViewTest : public ::testing::Test {
         << tessaly::ScheduledRunLog::stampLine(at) << "\nERROR: the archive folder is missing\n";
   }
 
-  QString state(QWidget& view) const { return view.findChild<QLabel*>("state")->text(); }
-  QString dot(QWidget& view) const { return view.findChild<QLabel*>("statusDot")->property("tint").toString(); }
+  std::string state(QWidget& view) const { return view.findChild<QLabel*>("state")->text().toStdString(); }
+  std::string dot(QWidget& view) const {
+    return view.findChild<QLabel*>("statusDot")->property("tint").toString().toStdString();
+  }
 
   test::AppModelHome home;
   std::string logs = home.home + "/.local/state/Tessaly";
@@ -134,8 +136,8 @@ TEST_F(MenuBarViewTest, AFreshReportIsHealthyOnlyWithoutAnAlert) {
       ASSERT_EQ(alerts.size(), 1u);
       EXPECT_EQ(alerts.front().kind, c.alert);
     }
-    EXPECT_EQ(state(view), c.state);
-    EXPECT_EQ(dot(view), c.tint);
+    EXPECT_EQ(state(view), c.state.toStdString());
+    EXPECT_EQ(dot(view), c.tint.toStdString());
     EXPECT_EQ(view.width(), MenuBarViewModel::width);
     // The whole word shows on its row.
     const QLabel* label = view.findChild<QLabel*>("state");
@@ -193,8 +195,8 @@ TEST(MenuBarViewModelState, AnAlertIsNoHealth) {
     SCOPED_TRACE(c.state.toStdString());
     const auto s = MenuBarViewModel::status(r, c.stale, c.alerts);
     EXPECT_FALSE(s.neverRun);
-    EXPECT_EQ(s.state, c.state);
-    EXPECT_EQ(s.dotTint, c.tint);
+    EXPECT_EQ(s.state.toStdString(), c.state.toStdString());
+    EXPECT_EQ(s.dotTint.toStdString(), c.tint.toStdString());
     EXPECT_EQ(s.archived, "5 messages archived");
   }
   EXPECT_EQ(MenuBarViewModel::status(std::nullopt, false, {failed}).state, "Never run");
