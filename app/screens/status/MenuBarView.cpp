@@ -82,13 +82,15 @@ MenuBarView::MenuBarView(AppModel& model, std::function<void()> showMainWindow, 
   connect(&quit_, &QuitAfterRun::pendingChanged, this, &MenuBarView::render);
   connect(&model_, &AppModel::reportChanged, this, &MenuBarView::render);
   connect(&model_.health(), &HealthModel::lastRunElsewhereChanged, this, &MenuBarView::render);
+  connect(&model_.health(), &HealthModel::activeAlertsChanged, this, &MenuBarView::render);
   connect(&model_.sources(), &SourcesModel::isRunningChanged, this, &MenuBarView::render);
   render();
 }
 
 void MenuBarView::render() {
   const auto status =
-      MenuBarViewModel::status(model_.report(), model_.health().isStale(), model_.health().lastRunElsewhere());
+      MenuBarViewModel::status(model_.report(), model_.health().isStale(), model_.health().activeAlerts(),
+                               model_.health().lastRunElsewhere());
   neverRun_->setVisible(status.neverRun);
   stateRow_->setVisible(!status.neverRun);
   archived_->setVisible(!status.neverRun);

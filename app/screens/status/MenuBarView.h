@@ -14,10 +14,10 @@ namespace penwold {
 class AppModel;
 
 // The tray's view: whether a run ever happened, whether this computer's last
-// one is recent, how much is archived and how many gaps are open, and which
-// computer made the run shown when it is another; Scan Now, Open
-// Penwold and Quit. Keeps no state of its own; a pending quit is the quit
-// policy's.
+// one is recent and Health has no alert for it, how much is archived and how
+// many gaps are open, and which computer made the run shown when it is
+// another; Scan Now, Open Penwold and Quit. Keeps no state of its own; a
+// pending quit is the quit policy's.
 class MenuBarView final : public QWidget {
   Q_OBJECT
 

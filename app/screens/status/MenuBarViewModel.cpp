@@ -5,15 +5,24 @@
 namespace penwold::MenuBarViewModel {
 
 Status status(const std::optional<tessaly::CoverageReport>& report, bool isStale,
-              const std::optional<std::string>& ranElsewhere) {
+              const std::vector<tessaly::HealthAlert>& alerts, const std::optional<std::string>& ranElsewhere) {
   Status s;
   if (!report) {
     s.state = QStringLiteral("Never run");
     return s;
   }
   s.neverRun = false;
-  s.dotTint = isStale ? "orange" : "green";
-  s.state = isStale ? QStringLiteral("Stale") : QStringLiteral("Healthy");
+  if (isStale) {
+    s.dotTint = "orange";
+    s.state = QStringLiteral("Stale");
+  } else if (!alerts.empty()) {
+    s.dotTint = "orange";
+    const QString title = QString::fromStdString(alerts.front().title());
+    s.state = title.size() <= maxStateLength ? title : QStringLiteral("Needs attention");
+  } else {
+    s.dotTint = "green";
+    s.state = QStringLiteral("Healthy");
+  }
   const int64_t n = report->totalUniqueMessages;
   s.archived = QString::number(n) + QLatin1String(n == 1 ? " message" : " messages") + QStringLiteral(" archived");
   int64_t gaps = 0;

@@ -247,13 +247,13 @@ TEST(CoverageViewModel, CardGapRowsAndLegend) {
 }
 
 TEST(MenuBarViewModel, Status) {
-  auto s = mb::status(std::nullopt, true);
+  auto s = mb::status(std::nullopt, true, {});
   EXPECT_TRUE(s.neverRun);
   EXPECT_EQ(s.state, "Never run");
   CoverageReport r;
   r.totalUniqueMessages = 0;
   r.gaps = {gap(GapKind::quiet, 0, 40), gap(GapKind::quiet, 50, 90)};
-  s = mb::status(r, false);
+  s = mb::status(r, false, {});
   EXPECT_FALSE(s.neverRun);
   EXPECT_EQ(s.state, "Healthy");
   EXPECT_EQ(s.dotTint, "green");
@@ -261,17 +261,17 @@ TEST(MenuBarViewModel, Status) {
   EXPECT_FALSE(s.gaps);
   r.totalUniqueMessages = 1;
   r.gaps.push_back(gap(GapKind::uncovered, 100, 140));
-  s = mb::status(r, true);
+  s = mb::status(r, true, {});
   EXPECT_EQ(s.state, "Stale");
   EXPECT_EQ(s.dotTint, "orange");
   EXPECT_EQ(s.archived, "1 message archived");
   EXPECT_EQ(s.gaps, QString("1 coverage gap"));
   r.gaps.push_back(gap(GapKind::trailing, 150, 160));
-  EXPECT_EQ(mb::status(r, true).gaps, QString("2 coverage gaps"));
-  EXPECT_FALSE(mb::status(r, true).ranElsewhere);
-  EXPECT_EQ(mb::status(r, true, "Kitchen laptop").ranElsewhere,
+  EXPECT_EQ(mb::status(r, true, {}).gaps, QString("2 coverage gaps"));
+  EXPECT_FALSE(mb::status(r, true, {}).ranElsewhere);
+  EXPECT_EQ(mb::status(r, true, {}, "Kitchen laptop").ranElsewhere,
             QString("This run was made on Kitchen laptop, not on this computer."));
-  EXPECT_FALSE(mb::status(std::nullopt, true, "Kitchen laptop").ranElsewhere);
+  EXPECT_FALSE(mb::status(std::nullopt, true, {}, "Kitchen laptop").ranElsewhere);
   EXPECT_FALSE(mb::scanEnabled(true));
   EXPECT_TRUE(mb::scanEnabled(false));
 }
@@ -295,7 +295,7 @@ TEST(CoverageViewModel, AWindowTheRulesKeepOutIsAGap) {
   CoverageReport r;
   r.totalUniqueMessages = 1;
   r.gaps = c.gaps;
-  EXPECT_EQ(mb::status(r, false).gaps, QString("1 coverage gap"));
+  EXPECT_EQ(mb::status(r, false, {}).gaps, QString("1 coverage gap"));
 }
 
 // A window in which a source holds messages the archive lacks and the rules
@@ -319,7 +319,7 @@ TEST(CoverageViewModel, AWindowTheArchiveLacksIsAGap) {
     CoverageReport r;
     r.totalUniqueMessages = 1;
     r.gaps = c.gaps;
-    EXPECT_EQ(mb::status(r, false).gaps, QString("1 coverage gap"));
+    EXPECT_EQ(mb::status(r, false, {}).gaps, QString("1 coverage gap"));
   }
 }
 
