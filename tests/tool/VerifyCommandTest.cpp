@@ -361,6 +361,49 @@ TEST_F(VerifyCommandTest, RowsThatCannotBeReadLeaveTheCheckUnclean) {
                        "checked 1, ok 1, missing 0, corrupt 0\n");
 }
 
+// Owners whose folder names meet ("ann/bee" and "ann_bee") share one folder:
+// verify vouches for neither while it holds both owners' messages, nor for
+// the one whose folder holds only the other's.
+TEST_F(VerifyCommandTest, AFolderHoldingAnotherOwnersMessagesIsRefused) {
+  const auto withMessages = [&](const std::string& folder, const std::vector<std::string>& owners) {
+    writeArchive(owners.front(), folder, 2);
+    VorpStore store(Path::join(ownerFolder(folder), "vorp.db"));
+    std::vector<VorpMessage> batch;
+    for (const std::string& owner : owners)
+      batch.push_back(tessaly::test::message("g-" + owner, owner, {"mac"}, "text", 1700000000));
+    store.mergeBatch(batch);
+    return Path::join(ownerFolder(folder), "vorp.db");
+  };
+  const auto refusal = [](const std::string& db, const std::string& other, const std::string& owner) {
+    return "ERROR: " + db + " holds messages of the owner " + other + " as well as of " + owner +
+           "; two owners share this archive folder, so nothing of it is vouched for\n";
+  };
+
+  const std::string one = withMessages("ann_bee", {"ann/bee"});
+  QxctlResult r = verify("ann_bee");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, refusal(one, "ann/bee", "ann_bee"));
+  // Its own owner's check is as ever.
+  r = verify("ann/bee");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "checked 2, ok 2, missing 0, corrupt 0\n");
+
+  const std::string both = withMessages("cat_dog", {"cat/dog", "cat_dog"});
+  r = verify("cat/dog");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, refusal(both, "cat_dog", "cat/dog"));
+  EXPECT_EQ(verify("cat_dog").err, refusal(both, "cat/dog", "cat_dog"));
+
+  // The other owner's name is text from the archive: a control character in
+  // it reaches the terminal as "?".
+  const std::string odd = withMessages("eve", {"eve", "ev\x1b]2;x\x07" "e"});
+  r = verify("eve");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, refusal(odd, "ev?]2;x?e", "eve"));
+}
+
 TEST_F(VerifyCommandTest, AnEmptyManifestHasNothingToCheckAndIsClean) {
   writeArchive("ann", "ann", 0);
   const QxctlResult r = verify("ann");

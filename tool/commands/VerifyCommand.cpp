@@ -7,7 +7,9 @@
 // manifest put back from before later copies cannot hide the objects it
 // lacks. A manifest that is missing or cannot be read is a failure, not
 // "nothing to check": an archive whose attachments were copied has one, and a
-// check that looks at nothing must not pass for a clean one.
+// check that looks at nothing must not pass for a clean one. A folder that
+// holds another owner's messages too (owners whose folder names meet) is not
+// checked for either.
 
 #include <exception>
 #include <memory>
@@ -17,6 +19,7 @@
 
 #include "platform/FileSystem.h"
 #include "common/Json.h"
+#include "common/UnicodeText.h"
 #include "ingest/AttachmentStore.h"
 #include "settings/ArchiveLayout.h"
 #include "store/VorpStore.h"
@@ -45,6 +48,25 @@ class VerifyCommand final : public Command {
     try {
       store = std::make_unique<VorpStore>(archive, VorpStore::OpenMode::inspect);
     } catch (const std::exception&) {
+    }
+    // Owners whose folder names meet ("a/b" and "a_b") share one folder: its
+    // objects and rows are not this owner's alone, and a clean check of them
+    // would vouch for the other's too.
+    if (store) {
+      std::optional<std::string> other;
+      try {
+        other = store->otherOwnerThan(owner);
+      } catch (const std::exception&) {
+        // Unread: the quick check or the read of the rows below says so.
+      }
+      if (other) {
+        // The other owner's name is text from the file: shown as data.
+        run.printError(ArchiveLayout::sharedFolderSentence(archive + " holds messages of the owner " +
+                                                               UnicodeText::commentSafe(*other) + " as well as of " +
+                                                               owner,
+                                                           "nothing of it is vouched for"));
+        return 1;
+      }
     }
     // The archive database first: its messages are what the objects belong
     // to, and one damaged page is damage however sound the objects are. A
