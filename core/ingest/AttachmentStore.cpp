@@ -11,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -734,27 +735,63 @@ void AttachmentStore::saveManifest(const Manifest& manifest) const {
 
 AttachmentStore::VerificationReport AttachmentStore::verify(const Manifest& manifest,
                                                             std::optional<int64_t> sampleLimit) const {
+  return verify(manifest, {}, sampleLimit);
+}
+
+namespace {
+
+// Object names are hexadecimal digests; a text of anything else (a "/", a
+// ".") could name a file outside the objects folder.
+bool namesAnObjectFile(const std::string& hash) {
+  return !hash.empty() && std::all_of(hash.begin(), hash.end(), [](unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  });
+}
+
+}  // namespace
+
+AttachmentStore::VerificationReport AttachmentStore::verify(const Manifest& manifest,
+                                                            const std::vector<std::string>& named,
+                                                            std::optional<int64_t> sampleLimit) const {
   VerificationReport report;
-  // The map keeps its keys in ascending byte order, which is the sample order.
-  size_t remaining = manifest.entries.size();
-  if (sampleLimit) remaining = std::min<size_t>(remaining, static_cast<size_t>(std::max<int64_t>(0, *sampleLimit)));
-  for (const auto& [hash, entry] : manifest.entries) {
-    if (remaining == 0) break;
-    --remaining;
+  size_t remaining = std::numeric_limits<size_t>::max();
+  if (sampleLimit) remaining = static_cast<size_t>(std::max<int64_t>(0, *sampleLimit));
+  const auto check = [&](const std::string& hash) {
     ++report.checked;
     const std::string path = objectPath(hash);
-    if (!FileSystem::exists(path)) {
+    if (!namesAnObjectFile(hash) || !FileSystem::exists(path)) {
       report.missing.push_back(hash);
-      continue;
+      return;
     }
     try {
       if (md5OfRegularFile(path, false) == hash) {
         ++report.ok;
-        continue;
+        return;
       }
     } catch (const std::exception&) {
     }
     report.corrupt.push_back(hash);
+  };
+  // Both lists are in ascending byte order (the map keeps its keys so),
+  // which is the sample order: one merge of the two takes each hash once.
+  auto listed = manifest.entries.begin();
+  auto other = named.begin();
+  const std::string* last = nullptr;
+  while (remaining > 0) {
+    const std::string* next = nullptr;
+    if (listed != manifest.entries.end() && (other == named.end() || listed->first <= *other)) {
+      next = &listed->first;
+      ++listed;
+    } else if (other != named.end()) {
+      next = &*other;
+      ++other;
+    } else {
+      break;
+    }
+    if (last != nullptr && *last == *next) continue;
+    last = next;
+    --remaining;
+    check(*next);
   }
   return report;
 }

@@ -159,6 +159,16 @@ struct AttachmentStore {
   // Re-hashes the lowest `sampleLimit` hashes of the manifest (all with no
   // limit; a negative limit counts as 0). Never fails.
   VerificationReport verify(const Manifest& manifest, std::optional<int64_t> sampleLimit) const;
+  // As verify(), over the manifest's objects and those `named` (ascending,
+  // each once: the objects the archive's attachment rows point at) together:
+  // an object in both is checked once, and the sample is the lowest
+  // `sampleLimit` hashes of the two. A manifest that lacks objects the
+  // archive names then cannot pass for a store that holds them. A name of
+  // anything but ASCII letters and digits names no object file (it could
+  // lead out of the objects folder): it is missing, and nothing is opened
+  // for it. Never fails.
+  VerificationReport verify(const Manifest& manifest, const std::vector<std::string>& named,
+                            std::optional<int64_t> sampleLimit) const;
 
   // Where a path recorded in a source's database leads in that source.
   struct Located {

@@ -499,6 +499,9 @@ class VorpStore final {
   SourcePresence presence(const std::string& sourceID);
   SourcePresence attachmentPresence(const std::string& sourceID);
   std::vector<AttachmentHash> attachmentHashes(const std::string& sourceID);
+  // The objects the attachment rows point at: every content hash a row
+  // holds, each once, in ascending byte order. Throws VorpError::sqlite.
+  std::vector<std::string> attachmentObjectHashes();
   // Runs `work` inside one read transaction, so that every read it makes on
   // this connection sees the archive at one moment, whatever a writer
   // commits meanwhile. Inside a transaction already open it just runs.

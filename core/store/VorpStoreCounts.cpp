@@ -1,5 +1,6 @@
 // The analytical reads of the archive store: counts, active days, covered
 // range, source presence and the manifest walk.
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -166,6 +167,23 @@ std::vector<VorpStore::AttachmentHash> VorpStore::attachmentHashes(const std::st
   }
   // Hash-verified counts in deletion verdicts come from this list.
   if (stepFailed(rc)) throw failure("attachmentHashes step: ", db());
+  return out;
+}
+
+std::vector<std::string> VorpStore::attachmentObjectHashes() {
+  std::vector<std::string> out;
+  SqliteStatement s(db(),
+                    "SELECT DISTINCT content_hash FROM attachment\n"
+                    "WHERE content_hash IS NOT NULL AND content_hash != '';");
+  if (!s.ok()) throw failure("attachmentObjectHashes prepare: ", db());
+  int rc;
+  while ((rc = s.step()) == SQLITE_ROW) out.push_back(s.columnText(0));
+  if (rc != SQLITE_DONE) throw failure("attachmentObjectHashes step: ", db());
+  // Sorted here, as texts: SQLite would put a value stored as a number or a
+  // blob apart from the texts, and the order is the one the attachment
+  // store's check merges with its manifest.
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
 }
 

@@ -415,6 +415,47 @@ TEST_F(AttachmentStoreTest, VerifySamplesLowestHashesAndReportsDamage) {
   }
 }
 
+// Objects the archive names beside those the manifest lists: one sample
+// over both in hash order, each object once.
+TEST_F(AttachmentStoreTest, VerifyTakesNamedObjectsIntoTheSampleOnce) {
+  std::vector<std::string> hashes;
+  AttachmentStore::Manifest unlisted;
+  for (const char* bytes : {"one", "two", "three", "four", "five"})
+    hashes.push_back(store.store(source(bytes, bytes), bytes, std::nullopt, std::nullopt, "o", unlisted));
+  std::sort(hashes.begin(), hashes.end());
+  // The manifest lists the 2nd and 4th; the archive names the 1st, 2nd, 3rd
+  // and 5th. The 1st is gone, the 4th and 5th altered.
+  for (const size_t i : {size_t{1}, size_t{3}}) manifest.entries[hashes[i]] = unlisted.entries.at(hashes[i]);
+  const std::vector<std::string> named = {hashes[0], hashes[1], hashes[2], hashes[4]};
+  fs::remove(store.objectPath(hashes[0]));
+  writeFile(store.objectPath(hashes[3]), "tampered");
+  writeFile(store.objectPath(hashes[4]), "tampered");
+
+  struct Case {
+    std::optional<int64_t> limit;
+    int64_t checked, ok;
+    std::vector<std::string> missing, corrupt;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, 5, 2, {hashes[0]}, {hashes[3], hashes[4]}},
+      {1, 1, 0, {hashes[0]}, {}},
+      {3, 3, 2, {hashes[0]}, {}},
+      {4, 4, 2, {hashes[0]}, {hashes[3]}},
+      {0, 0, 0, {}, {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.limit ? std::to_string(*k.limit) : "no limit");
+    EXPECT_EQ(store.verify(manifest, named, k.limit),
+              (AttachmentStore::VerificationReport{k.checked, k.ok, k.missing, k.corrupt}));
+  }
+  // Names that are no object's (here one that leads to the manifest's
+  // folder, where a file lies) are missing, not hashed as a file elsewhere.
+  const std::string outside = "..//attachments/attachments-manifest.json";
+  writeFile(store.manifestPath(), "{}");
+  ASSERT_TRUE(fs::exists(store.objectPath(outside)));
+  EXPECT_EQ(store.verify({}, {outside}, std::nullopt), (AttachmentStore::VerificationReport{1, 0, {outside}, {}}));
+}
+
 // Everything in the objects folder that is not an object (a temporary file
 // left behind).
 std::vector<std::string> strayFilesIn(const std::string& objectsDir) {

@@ -6,8 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "platform/FileSystem.h"
@@ -33,6 +37,7 @@ class VerifyCommandTest : public testing::Test {
  protected:
   tessaly::test::TempDir root_;
   tessaly::test::TempDir sources_;
+  int rowsMade_ = 0;
 
   std::string ownerFolder(const std::string& folder) const { return Path::join(root_.path(), folder); }
 
@@ -52,6 +57,36 @@ class VerifyCommandTest : public testing::Test {
     std::vector<std::string> hashes;
     for (const auto& [hash, entry] : manifest.entries) hashes.push_back(hash);
     return hashes;
+  }
+
+  // Objects copied into the owner's attachment store that the manifest does
+  // not list (a manifest put back from before they were copied); returns
+  // their hashes in ascending order.
+  std::vector<std::string> storeUnlisted(const std::string& owner, const std::string& folder, int objects) {
+    const AttachmentStore attachments(Path::join(ownerFolder(folder), "attachments"));
+    AttachmentStore::Manifest unsaved;
+    for (int i = 0; i < objects; ++i) {
+      const std::string file = sources_.file(folder + "-later-" + std::to_string(i) + ".bin");
+      tessaly::test::writeFile(file, "later attachment bytes " + std::to_string(i));
+      attachments.store(file, "later-" + std::to_string(i), std::nullopt, std::nullopt, owner, unsaved);
+    }
+    std::vector<std::string> hashes;
+    for (const auto& [hash, entry] : unsaved.entries) hashes.push_back(hash);
+    return hashes;
+  }
+
+  // Attachment rows of the archive, one pointing at each hash.
+  void pointRowsAt(const std::string& owner, const std::string& folder, const std::vector<std::string>& hashes) {
+    VorpStore store(Path::join(ownerFolder(folder), "vorp.db"));
+    std::vector<VorpAttachment> rows;
+    std::vector<std::pair<std::string, std::string>> pointed;
+    for (const std::string& hash : hashes) {
+      const std::string guid = "row-" + std::to_string(rowsMade_++);
+      rows.push_back(tessaly::test::attachment(guid, owner, {"mac"}));
+      pointed.emplace_back(guid, hash);
+    }
+    store.mergeBatch(rows);
+    store.setAttachmentHashes(pointed);
   }
 
   std::string objectPath(const std::string& folder, const std::string& hash) const {
@@ -217,6 +252,156 @@ TEST_F(VerifyCommandTest, MissingAndCorruptObjectsAreCountedAndExit1) {
   const QxctlResult first = verify("ann", {"--limit", "1"});
   EXPECT_EQ(first.status, 1);
   EXPECT_EQ(first.out, "checked 1, ok 0, missing 1, corrupt 0\n");
+}
+
+// The archive's rows point at objects the manifest does not list (a manifest
+// put back from before later copies): those objects are checked too, each
+// object once however many name it.
+TEST_F(VerifyCommandTest, ObjectsTheArchivesRowsPointAtAreCheckedWhateverTheManifestLists) {
+  struct Case {
+    std::string name;
+    // What happens to the objects only the rows point at (ascending).
+    std::function<void(const std::string& folder, const std::vector<std::string>& unlisted)> damage;
+    std::string line;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"sound", [](auto&, auto&) {}, "checked 5, ok 5, missing 0, corrupt 0\n", 0},
+      {"gone",
+       [&](const std::string& folder, const std::vector<std::string>& unlisted) {
+         for (const std::string& hash : unlisted) FileSystem::removeAll(objectPath(folder, hash));
+       },
+       "checked 5, ok 2, missing 3, corrupt 0\n", 1},
+      {"altered",
+       [&](const std::string& folder, const std::vector<std::string>& unlisted) {
+         tessaly::test::writeFile(objectPath(folder, unlisted[1]), "changed bytes");
+       },
+       "checked 5, ok 4, missing 0, corrupt 1\n", 1},
+      {"whole folder put back",
+       [&](const std::string& folder, const std::vector<std::string>&) {
+         FileSystem::removeAll(Path::join(Path::join(ownerFolder(folder), "attachments"), "objects"));
+         writeArchive("ann", folder, 2);
+       },
+       "checked 5, ok 2, missing 3, corrupt 0\n", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = "ann-" + std::to_string(&c - cases.data());
+    const std::string owner = folder;
+    const std::vector<std::string> listed = writeArchive(owner, folder, 2);
+    const std::vector<std::string> unlisted = storeUnlisted(owner, folder, 3);
+    // Every object has a row; a listed one has two.
+    pointRowsAt(owner, folder, listed);
+    pointRowsAt(owner, folder, listed);
+    pointRowsAt(owner, folder, unlisted);
+    c.damage(folder, unlisted);
+    const QxctlResult r = verify(owner);
+    EXPECT_EQ(r.out, c.line);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+// The sample is the lowest hashes of every object, listed or pointed at, so
+// an object only a row names is in it where its hash falls.
+TEST_F(VerifyCommandTest, TheSampleTakesTheLowestHashesOfListedAndPointedAtObjectsAlike) {
+  const std::vector<std::string> listed = writeArchive("ann", "ann", 3);
+  std::vector<std::string> unlisted = storeUnlisted("ann", "ann", 3);
+  pointRowsAt("ann", "ann", listed);
+  pointRowsAt("ann", "ann", unlisted);
+  std::vector<std::string> all = listed;
+  all.insert(all.end(), unlisted.begin(), unlisted.end());
+  std::sort(all.begin(), all.end());
+  // The lowest object of all that only a row names goes.
+  const std::string gone = unlisted.front();
+  FileSystem::removeAll(objectPath("ann", gone));
+  const auto position = static_cast<int64_t>(std::find(all.begin(), all.end(), gone) - all.begin());
+
+  const std::vector<std::tuple<std::string, std::string, int>> cases = {
+      {std::to_string(position), "checked " + std::to_string(position) + ", ok " + std::to_string(position) +
+                                     ", missing 0, corrupt 0\n", 0},
+      {std::to_string(position + 1), "checked " + std::to_string(position + 1) + ", ok " + std::to_string(position) +
+                                         ", missing 1, corrupt 0\n", 1},
+      {"0", "checked 0, ok 0, missing 0, corrupt 0\n", 0},
+      {"99", "checked 6, ok 5, missing 1, corrupt 0\n", 1},
+  };
+  for (const auto& [limit, line, status] : cases) {
+    const QxctlResult r = verify("ann", {"--limit", limit});
+    EXPECT_EQ(r.out, line) << limit;
+    EXPECT_EQ(r.status, status) << limit;
+  }
+}
+
+// A content hash in a row that is no object name (one that climbs out of the
+// objects folder, here to the archive's own database) names no object: it is
+// missing, whatever file lies at the path it spells.
+TEST_F(VerifyCommandTest, ARowsHashThatIsNoObjectNameIsMissing) {
+  writeArchive("ann", "ann", 1);
+  const std::string outside = "..//vorp.db";
+  ASSERT_TRUE(FileSystem::exists(objectPath("ann", outside)));
+  pointRowsAt("ann", "ann", {outside});
+  const QxctlResult r = verify("ann");
+  EXPECT_EQ(r.out, "checked 2, ok 1, missing 1, corrupt 0\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+// Rows that cannot be read in an archive the quick check finds sound (here
+// an archive without its attachment table): the objects the manifest lists
+// are still checked, and the check is said not to be whole.
+TEST_F(VerifyCommandTest, RowsThatCannotBeReadLeaveTheCheckUnclean) {
+  writeArchive("ann", "ann", 1);
+  const std::string db = Path::join(ownerFolder("ann"), "vorp.db");
+  VorpStore(db).exec("DROP TABLE attachment;");
+  const QxctlResult r = verify("ann");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "NOT CHECKED \xE2\x80\x94 the attachment rows of " + db +
+                       " could not be read (sqlite: attachmentObjectHashes prepare: no such table: attachment): the "
+                       "objects they point at were not checked, only those the attachment manifest lists\n"
+                       "checked 1, ok 1, missing 0, corrupt 0\n");
+}
+
+// Owners whose folder names meet ("ann/bee" and "ann_bee") share one folder:
+// verify vouches for neither while it holds both owners' messages, nor for
+// the one whose folder holds only the other's.
+TEST_F(VerifyCommandTest, AFolderHoldingAnotherOwnersMessagesIsRefused) {
+  const auto withMessages = [&](const std::string& folder, const std::vector<std::string>& owners) {
+    writeArchive(owners.front(), folder, 2);
+    VorpStore store(Path::join(ownerFolder(folder), "vorp.db"));
+    std::vector<VorpMessage> batch;
+    for (const std::string& owner : owners)
+      batch.push_back(tessaly::test::message("g-" + owner, owner, {"mac"}, "text", 1700000000));
+    store.mergeBatch(batch);
+    return Path::join(ownerFolder(folder), "vorp.db");
+  };
+  const auto refusal = [](const std::string& db, const std::string& other, const std::string& owner) {
+    return "ERROR: " + db + " holds messages of the owner " + other + " as well as of " + owner +
+           "; two owners share this archive folder, so nothing of it is vouched for\n";
+  };
+
+  const std::string one = withMessages("ann_bee", {"ann/bee"});
+  QxctlResult r = verify("ann_bee");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, refusal(one, "ann/bee", "ann_bee"));
+  // Its own owner's check is as ever.
+  r = verify("ann/bee");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "checked 2, ok 2, missing 0, corrupt 0\n");
+
+  const std::string both = withMessages("cat_dog", {"cat/dog", "cat_dog"});
+  r = verify("cat/dog");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, refusal(both, "cat_dog", "cat/dog"));
+  EXPECT_EQ(verify("cat_dog").err, refusal(both, "cat/dog", "cat_dog"));
+
+  // The other owner's name is text from the archive: a control character in
+  // it reaches the terminal as "?".
+  const std::string odd = withMessages("eve", {"eve", "ev\x1b]2;x\x07" "e"});
+  r = verify("eve");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, refusal(odd, "ev?]2;x?e", "eve"));
 }
 
 TEST_F(VerifyCommandTest, AnEmptyManifestHasNothingToCheckAndIsClean) {

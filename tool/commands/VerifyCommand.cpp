@@ -2,18 +2,24 @@
 //
 // Checks the owner's vorp.db with SQLite's quick check (a check that could
 // not run is told apart from damage), then re-hashes the
-// owner's attachment objects against their names. A manifest
-// that is missing or cannot be read is a failure, not "nothing to check":
-// an archive whose attachments were copied has one, and a check that looks at
-// nothing must not pass for a clean one.
+// owner's attachment objects against their names: those the attachment
+// manifest lists and those the archive's attachment rows point at, so that a
+// manifest put back from before later copies cannot hide the objects it
+// lacks. A manifest that is missing or cannot be read is a failure, not
+// "nothing to check": an archive whose attachments were copied has one, and a
+// check that looks at nothing must not pass for a clean one. A folder that
+// holds another owner's messages too (owners whose folder names meet) is not
+// checked for either.
 
 #include <exception>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/FileSystem.h"
 #include "common/Json.h"
+#include "common/UnicodeText.h"
 #include "ingest/AttachmentStore.h"
 #include "settings/ArchiveLayout.h"
 #include "store/VorpStore.h"
@@ -35,6 +41,32 @@ class VerifyCommand final : public Command {
     if (!FileSystem::exists(archive)) {
       run.printError(noArchiveDescription(owner, archive));
       return 1;
+    }
+    // An archive that cannot be opened is left to the quick check below,
+    // which says why.
+    std::unique_ptr<VorpStore> store;
+    try {
+      store = std::make_unique<VorpStore>(archive, VorpStore::OpenMode::inspect);
+    } catch (const std::exception&) {
+    }
+    // Owners whose folder names meet ("a/b" and "a_b") share one folder: its
+    // objects and rows are not this owner's alone, and a clean check of them
+    // would vouch for the other's too.
+    if (store) {
+      std::optional<std::string> other;
+      try {
+        other = store->otherOwnerThan(owner);
+      } catch (const std::exception&) {
+        // Unread: the quick check or the read of the rows below says so.
+      }
+      if (other) {
+        // The other owner's name is text from the file: shown as data.
+        run.printError(ArchiveLayout::sharedFolderSentence(archive + " holds messages of the owner " +
+                                                               UnicodeText::commentSafe(*other) + " as well as of " +
+                                                               owner,
+                                                           "nothing of it is vouched for"));
+        return 1;
+      }
     }
     // The archive database first: its messages are what the objects belong
     // to, and one damaged page is damage however sound the objects are. A
@@ -67,12 +99,31 @@ class VerifyCommand final : public Command {
       return 1;
     }
 
+    // The objects the archive's rows point at. Where they cannot be read, the
+    // manifest's objects are still checked, and the check is not clean: a
+    // damaged or unreadable archive was said so above, a sound one is said
+    // so here.
+    std::vector<std::string> named;
+    bool rowsRead = false;
+    std::string rowsUnread = "the archive could not be opened";
+    if (store) {
+      try {
+        named = store->attachmentObjectHashes();
+        rowsRead = true;
+      } catch (const std::exception& e) {
+        rowsUnread = e.what();
+      }
+    }
+    if (!rowsRead && archiveSound)
+      run.print("NOT CHECKED \xE2\x80\x94 the attachment rows of " + archive + " could not be read (" + rowsUnread +
+                "): the objects they point at were not checked, only those the attachment manifest lists");
+
     // Absent: every object. A negative count checks nothing, as 0 does.
     const std::optional<int64_t> sampleLimit = run.intOptionValue("--limit");
-    const AttachmentStore::VerificationReport report = attachments.verify(manifest, sampleLimit);
+    const AttachmentStore::VerificationReport report = attachments.verify(manifest, named, sampleLimit);
     run.print("checked " + std::to_string(report.checked) + ", ok " + std::to_string(report.ok) + ", missing " +
               std::to_string(report.missing.size()) + ", corrupt " + std::to_string(report.corrupt.size()));
-    return report.isClean() && archiveSound ? 0 : 1;
+    return report.isClean() && archiveSound && rowsRead ? 0 : 1;
   }
 };
 
