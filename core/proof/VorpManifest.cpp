@@ -481,6 +481,12 @@ VerificationResult verify(VorpStore& store, const File& manifest,
       const auto n = static_cast<int64_t>(c.entryDigests->size());
       for (int64_t k = 0; k < n; ++k) expectedDigest[c.position - n + 1 + k] = (*c.entryDigests)[static_cast<size_t>(k)];
     }
+    // Those up to the last matching checkpoint were compared by the chain;
+    // any other without a digest was compared with nothing.
+    int64_t uncompared = 0;
+    for (int64_t i = lastMatching + 1; i < count; ++i) {
+      if (expectedDigest.find(i) == expectedDigest.end()) ++uncompared;
+    }
     if (!expectedDigest.empty()) {
       Chain scratch;
       int64_t i = 0;
@@ -506,6 +512,7 @@ VerificationResult verify(VorpStore& store, const File& manifest,
     }
     result.verdict = Verdict::truncated;
     result.messagesChecked = count;
+    result.messagesUncompared = uncompared;
     return result;
   }
 

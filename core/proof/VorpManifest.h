@@ -92,6 +92,11 @@ struct VerificationResult {
   int64_t vorpCount = 0;
   std::optional<Divergence> divergence;  // only with broken
   std::optional<std::string> reason;     // only with unsupported
+  // Only with truncated: how many of the messages still present were
+  // compared with nothing, because no matching checkpoint lies past them and
+  // the manifest holds no digest for them (its entryDigests were removed, or
+  // it predates them). 0 when every one was compared.
+  int64_t messagesUncompared = 0;
 
   // valid and extended.
   bool isIntact() const { return verdict == Verdict::valid || verdict == Verdict::extended; }
