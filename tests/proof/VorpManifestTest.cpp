@@ -342,6 +342,13 @@ TEST_F(VorpManifestTest, DamagedManifestsVouchForNothing) {
     }
     FileSystem::writeAtomically(path, VorpManifest::encode(m), FileSystem::privateFileMode);
     EXPECT_THROW((void)VorpManifest::read(path), JsonDecodeError);
+    // What a screen shows of it without verifying refuses it alike.
+    try {
+      (void)VorpManifest::readSummary(path);
+      ADD_FAILURE() << "summarised";
+    } catch (const JsonDecodeError& e) {
+      EXPECT_EQ(std::string(e.what()), c.sentence);
+    }
   }
 }
 
@@ -555,7 +562,12 @@ TEST_F(VorpManifestTest, SummaryReadsTheShownFieldsOnly) {
   const std::string path = VorpManifest::path(archive_.root.path(), "a");
   EXPECT_EQ(VorpManifest::readSummary(path), std::nullopt);
   VorpManifest::write(m, path);
-  EXPECT_EQ(VorpManifest::readSummary(path), (VorpManifest::Summary{m.generatedAt, m.messageCount, m.chainHead}));
+  EXPECT_EQ(VorpManifest::readSummary(path),
+            (VorpManifest::Summary{m.generatedAt, m.messageCount, m.chainHead, test::kFixtureOwner}));
+  // Whose it is is read, and checked by the reader with the file's words.
+  const VorpManifest::Summary summary = *VorpManifest::readSummary(path);
+  EXPECT_EQ(VorpManifest::ownerMismatch(summary, test::kFixtureOwner), std::nullopt);
+  EXPECT_EQ(VorpManifest::ownerMismatch(summary, "bob"), VorpManifest::ownerMismatch(m, "bob"));
 
   const Json written = Json::parse(FileSystem::readFile(path));
   struct Case {
@@ -571,6 +583,10 @@ TEST_F(VorpManifestTest, SummaryReadsTheShownFieldsOnly) {
        }},
       {"chainHead of the wrong type", [](Json& j) { j["chainHead"] = 7; }},
       {"generatedAt not a date", [](Json& j) { j["generatedAt"] = "yesterday"; }},
+      {"no owner", [](Json& j) { j.erase("owner"); }},
+      {"the last checkpoint without a position", [](Json& j) { j["checkpoints"].back().erase("position"); }},
+      {"the last checkpoint short of the count",
+       [](Json& j) { j["checkpoints"].back()["position"] = 10; }},
   };
   for (const Case& c : broken) {
     SCOPED_TRACE(c.name);
