@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const tessaly::JsonDecodeError&) {
     return 0;
   }
-  if (!summary || !(*summary == VorpManifest::Summary{manifest.generatedAt, manifest.messageCount, manifest.chainHead}))
+  if (!summary || !(*summary == VorpManifest::Summary{manifest.generatedAt, manifest.messageCount, manifest.chainHead,
+                                                      manifest.owner}))
     std::abort();
   if (!(VorpManifest::decode(VorpManifest::encode(manifest)) == manifest)) std::abort();
   return 0;

@@ -194,7 +194,14 @@ void ProofModel::refreshManifestState(const std::string& owner) {
       Jobs::Lane::read,
       [root, owner](const JobToken&) -> Read {
         try {
-          return tessaly::VorpManifest::readSummary(tessaly::ArchiveLayout(root).manifestPath(owner));
+          auto summary = tessaly::VorpManifest::readSummary(tessaly::ArchiveLayout(root).manifestPath(owner));
+          // Owners whose folder names meet (another computer's "a/b" and
+          // this one's "a_b") share one file: the other's seal is not shown
+          // as this owner's.
+          if (summary) {
+            if (auto other = tessaly::VorpManifest::ownerMismatch(*summary, owner)) return *other;
+          }
+          return summary;
         } catch (const std::exception& e) {
           return errorText(e);
         }
@@ -277,7 +284,8 @@ void ProofModel::writeManifest(const std::string& owner, bool keepEarlier) {
         try {
           auto manifest = tessaly::VorpManifest::generate(*store, owner, clock->now(), kManifestCheckpointInterval);
           tessaly::VorpManifest::write(manifest, manifestPath);
-          return tessaly::VorpManifest::Summary{manifest.generatedAt, manifest.messageCount, manifest.chainHead};
+          return tessaly::VorpManifest::Summary{manifest.generatedAt, manifest.messageCount, manifest.chainHead,
+                                                manifest.owner};
         } catch (const std::exception& e) {
           return "Could not write the manifest: " + errorText(e);
         }

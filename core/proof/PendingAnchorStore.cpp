@@ -92,6 +92,8 @@ std::optional<std::string> PendingAnchorStore::record(const std::string& sealPat
       if (entry.exportSha256 == seal.exportSha256 && entry.sealPath == sealPath) {
         entry.attempts += 1;
         entry.lastError = error;
+        // The seal written there now binds this head: the retry anchors it.
+        entry.manifestHead = seal.manifestHead;
         return;
       }
     }
@@ -141,7 +143,10 @@ PendingAnchorStore::RetryOutcome PendingAnchorStore::retry(const SealAnchorClien
       v.fate = sealFileIsGone(entry.sealPath) ? Fate::dropped : Fate::waiting;
     }
     if (seal) {
-      if (seal->anchor || seal->exportSha256 != entry.exportSha256) {
+      // A seal whose export or manifest head is not the one recorded was
+      // changed while it waited: anchoring it would vouch for what was
+      // never sealed here.
+      if (seal->anchor || seal->exportSha256 != entry.exportSha256 || seal->manifestHead != entry.manifestHead) {
         v.fate = Fate::dropped;
       } else {
         ++outcome.attempted;

@@ -63,9 +63,9 @@ class PendingAnchorStore {
   int64_t count() const;
 
   // Queues the seal, or updates the entry with the same seal path and export
-  // hash (attempts + 1, lastError); each seal of the same bytes has its own
-  // entry. Never throws: returns why the queue could not be saved, nothing
-  // when it was.
+  // hash (attempts + 1, lastError, the seal's manifest head); each seal of
+  // the same bytes has its own entry. Never throws: returns why the queue
+  // could not be saved, nothing when it was.
   std::optional<std::string> record(const std::string& sealPath, const SealFile& seal, const std::string& error) const;
 
   // Anchors the seal at sealPath now, or records it and logs
@@ -74,8 +74,9 @@ class PendingAnchorStore {
 
   // One pass over the queue, entries one after another: an entry is dropped
   // when its seal file is gone from a folder that exists, does not decode as
-  // a seal, already has an anchor or now seals another export; an entry whose
-  // folder cannot be found (a drive that is not attached) waits untouched;
+  // a seal, already has an anchor, or now seals another export or another
+  // manifest head than the one recorded; an entry whose folder cannot be
+  // found (a drive that is not attached) waits untouched;
   // any other is anchored, or its attempts and lastError are updated. Without
   // `force`, nothing happens within `throttle` seconds of the last pass.
   // Never throws.

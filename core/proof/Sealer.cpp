@@ -110,8 +110,14 @@ CheckedHead checkedManifestHead(VorpStore& store, const std::string& destination
           *checked.withheld += ": first difference at position " + std::to_string(result.divergence->position);
         break;
       case Verdict::truncated:
-        checked.withheld = "messages were removed from the end of the archive since its manifest was made: it holds " +
-                           std::to_string(result.vorpCount) + ", the manifest covers " + covered;
+        // Where the missing messages were is known only when every message
+        // still present was compared with the manifest.
+        checked.withheld =
+            (result.messagesUncompared == 0
+                 ? std::string("messages were removed from the end of the archive since its manifest was made")
+                 : std::string("messages were removed from the archive since its manifest was made, and the ones "
+                               "still present could not be compared with it (it holds no digest for them)")) +
+            ": it holds " + std::to_string(result.vorpCount) + ", the manifest covers " + covered;
         break;
       case Verdict::unsupported:
         checked.withheld = "its manifest is of format version " + std::to_string(manifest->formatVersion) +

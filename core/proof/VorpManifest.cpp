@@ -287,11 +287,15 @@ std::optional<File> read(const std::string& path) {
 
 namespace {
 
-// Keeps the top-level scalars of a JSON object and skips everything nested.
+// Keeps the top-level scalars of a JSON object and those of the last object
+// in its "checkpoints" list (what damage() looks at), and skips everything
+// else nested.
 class TopLevelScalars final : public nlohmann::json_sax<Json> {
  public:
   Json fields = Json::object();
   bool rootIsObject = false;
+  // The last checkpoint's scalars; none when the list is empty or absent.
+  std::optional<Json> lastCheckpoint;
 
   bool null() override { return keep(nullptr); }
   bool boolean(bool value) override { return keep(value); }
@@ -302,6 +306,7 @@ class TopLevelScalars final : public nlohmann::json_sax<Json> {
   bool binary(binary_t&) override { return true; }
   bool start_object(std::size_t) override {
     if (depth_ == 0) rootIsObject = true;
+    if (depth_ == 2 && inCheckpoints_) lastCheckpoint = Json::object();
     ++depth_;
     return true;
   }
@@ -310,15 +315,22 @@ class TopLevelScalars final : public nlohmann::json_sax<Json> {
     return true;
   }
   bool start_array(std::size_t) override {
+    if (depth_ == 1) {
+      inCheckpoints_ = key_ == "checkpoints";
+      // A later "checkpoints" key replaces an earlier one, as in decode().
+      if (inCheckpoints_) lastCheckpoint.reset();
+    }
     ++depth_;
     return true;
   }
   bool end_array() override {
     --depth_;
+    if (depth_ == 1) inCheckpoints_ = false;
     return true;
   }
   bool key(string_t& value) override {
     if (depth_ == 1) key_ = value;
+    if (depth_ == 3 && inCheckpoints_) checkpointKey_ = value;
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
@@ -329,11 +341,14 @@ class TopLevelScalars final : public nlohmann::json_sax<Json> {
   template <typename T>
   bool keep(T value) {
     if (depth_ == 1) fields[key_] = std::move(value);
+    if (depth_ == 3 && inCheckpoints_ && lastCheckpoint) (*lastCheckpoint)[checkpointKey_] = std::move(value);
     return true;
   }
 
   int depth_ = 0;
   std::string key_;
+  bool inCheckpoints_ = false;
+  std::string checkpointKey_;
 };
 
 template <typename Input>
@@ -346,8 +361,17 @@ Summary summaryOf(Input&& input) {
   }
   if (!scalars.rootIsObject) JsonRead::object(Json(), "manifest");
   const Json& j = scalars.fields;
-  return Summary{JsonRead::date(j, "generatedAt", DateForm::iso8601), JsonRead::int64(j, "messageCount"),
-                 JsonRead::string(j, "chainHead")};
+  Summary summary{JsonRead::date(j, "generatedAt", DateForm::iso8601), JsonRead::int64(j, "messageCount"),
+                  JsonRead::string(j, "chainHead"), JsonRead::string(j, "owner")};
+  // A screen shows no manifest that verification would refuse as damaged.
+  File shape;
+  shape.formatVersion = JsonRead::int64(j, "formatVersion");
+  shape.messageCount = summary.messageCount;
+  shape.chainHead = summary.chainHead;
+  if (scalars.lastCheckpoint)
+    shape.checkpoints.push_back(File::Checkpoint{JsonRead::int64(*scalars.lastCheckpoint, "position"), "", {}});
+  if (std::optional<std::string> damaged = damage(shape)) throw JsonDecodeError(*damaged);
+  return summary;
 }
 
 }  // namespace
@@ -378,11 +402,23 @@ std::optional<std::string> damage(const File& manifest) {
   return std::nullopt;
 }
 
-std::optional<std::string> ownerMismatch(const File& manifest, std::string_view owner) {
-  if (manifest.owner == owner) return std::nullopt;
+namespace {
+
+std::optional<std::string> ownerMismatchOf(const std::string& manifestOwner, std::string_view owner) {
+  if (manifestOwner == owner) return std::nullopt;
   // The file's owner is text from the file: shown as data, never as a
   // terminal escape or a line of its own.
-  return "MANIFEST.json is for owner " + UnicodeText::commentSafe(manifest.owner) + ", not " + std::string(owner);
+  return "MANIFEST.json is for owner " + UnicodeText::commentSafe(manifestOwner) + ", not " + std::string(owner);
+}
+
+}  // namespace
+
+std::optional<std::string> ownerMismatch(const File& manifest, std::string_view owner) {
+  return ownerMismatchOf(manifest.owner, owner);
+}
+
+std::optional<std::string> ownerMismatch(const Summary& manifest, std::string_view owner) {
+  return ownerMismatchOf(manifest.owner, owner);
 }
 
 std::optional<std::string> writeRefusal(VorpStore& store, const std::string& storePath,
@@ -481,6 +517,12 @@ VerificationResult verify(VorpStore& store, const File& manifest,
       const auto n = static_cast<int64_t>(c.entryDigests->size());
       for (int64_t k = 0; k < n; ++k) expectedDigest[c.position - n + 1 + k] = (*c.entryDigests)[static_cast<size_t>(k)];
     }
+    // Those up to the last matching checkpoint were compared by the chain;
+    // any other without a digest was compared with nothing.
+    int64_t uncompared = 0;
+    for (int64_t i = lastMatching + 1; i < count; ++i) {
+      if (expectedDigest.find(i) == expectedDigest.end()) ++uncompared;
+    }
     if (!expectedDigest.empty()) {
       Chain scratch;
       int64_t i = 0;
@@ -506,6 +548,7 @@ VerificationResult verify(VorpStore& store, const File& manifest,
     }
     result.verdict = Verdict::truncated;
     result.messagesChecked = count;
+    result.messagesUncompared = uncompared;
     return result;
   }
 

@@ -92,6 +92,11 @@ struct VerificationResult {
   int64_t vorpCount = 0;
   std::optional<Divergence> divergence;  // only with broken
   std::optional<std::string> reason;     // only with unsupported
+  // Only with truncated: how many of the messages still present were
+  // compared with nothing, because no matching checkpoint lies past them and
+  // the manifest holds no digest for them (its entryDigests were removed, or
+  // it predates them). 0 when every one was compared.
+  int64_t messagesUncompared = 0;
 
   // valid and extended.
   bool isIntact() const { return verdict == Verdict::valid || verdict == Verdict::extended; }
@@ -131,6 +136,7 @@ struct Summary {
   TimePoint generatedAt;
   int64_t messageCount = 0;
   std::string chainHead;
+  std::string owner;  // whose manifest it is, to be checked by the reader
 
   friend bool operator==(const Summary&, const Summary&) = default;
 };
@@ -138,7 +144,8 @@ struct Summary {
 // Those fields of MANIFEST.json, read as a stream: the checkpoints (most of
 // a large manifest's bytes) are parsed but never kept, so a manifest of a
 // million messages costs no more memory than a small one. The whole text must
-// still be valid JSON. None when nothing exists at the path; throws as read.
+// still be valid JSON, and a manifest damage() rejects throws as decode()
+// does. None when nothing exists at the path; throws as read.
 std::optional<Summary> readSummary(const std::string& path);
 // The same from the bytes of MANIFEST.json; throws JsonDecodeError.
 Summary decodeSummary(std::string_view bytes);
@@ -157,6 +164,7 @@ std::optional<std::string> damage(const File& manifest);
 // (two owners whose folder names meet share one file); none when it is
 // the owner's own.
 std::optional<std::string> ownerMismatch(const File& manifest, std::string_view owner);
+std::optional<std::string> ownerMismatch(const Summary& manifest, std::string_view owner);
 
 // Why no manifest for `owner` may be written at `manifestPath` over the
 // store at `storePath`: the manifest there is another owner's, or the store

@@ -224,6 +224,47 @@ TEST_F(PendingAnchorStoreTest, RetryDropsWhatCannotBeAnchoredAndKeepsWhatMayCome
   EXPECT_TRUE(SealFile::read(unattached).anchor);
 }
 
+// A seal file whose manifest head was added, edited or removed while it
+// waited is dropped like one that now seals other bytes: the server never
+// sees the changed head. One sealed again over a new head anchors that head.
+TEST_F(PendingAnchorStoreTest, ASealWhoseHeadChangedWhileWaitingIsNotAnchored) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> recorded;
+    std::optional<std::string> onDisk;
+  };
+  const Case changed[] = {
+      {"head added", std::nullopt, "head-forged"},
+      {"head edited", "head-1", "head-forged"},
+      {"head removed", "head-1", std::nullopt},
+  };
+  PendingAnchorStore queue = store();
+  std::vector<std::string> paths;
+  for (const Case& c : changed) {
+    const std::string path = writeSeal(std::string(c.name) + ".qxseal.json", sealFor('a', c.onDisk));
+    queue.record(path, sealFor('a', c.recorded), "offline");
+    paths.push_back(path);
+  }
+  EXPECT_EQ(queue.retry(client(), true), (PendingAnchorStore::RetryOutcome{0, 0, 3, 0, false}));
+  EXPECT_EQ(server_.requests().size(), 0u);
+  for (size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(changed[i].name);
+    EXPECT_EQ(SealFile::read(paths[i]), sealFor('a', changed[i].onDisk));
+  }
+
+  // Sealed again at the same path over a new manifest: the entry follows the
+  // new head, and that head is what gets anchored.
+  const std::string resealed = writeSeal("resealed.qxseal.json", sealFor('b', "head-1"));
+  queue.record(resealed, sealFor('b', "head-1"), "offline");
+  writeSeal("resealed.qxseal.json", sealFor('b', "head-2"));
+  queue.record(resealed, sealFor('b', "head-2"), "offline");
+  EXPECT_EQ(queue.load().pending.at(0).manifestHead, "head-2");
+  EXPECT_EQ(queue.retry(client(), true), (PendingAnchorStore::RetryOutcome{1, 1, 0, 0, false}));
+  const SealFile anchored = SealFile::read(resealed);
+  EXPECT_TRUE(anchored.anchor);
+  EXPECT_EQ(anchored.manifestHead, "head-2");
+}
+
 TEST_F(PendingAnchorStoreTest, ASealOnAVolumeThatIsNotMountedWaits) {
   // The leftover folder of an unmounted volume exists, yet the seal is not
   // gone: it is on the drive. Only root may make a folder under /mnt.

@@ -127,6 +127,15 @@ TEST_F(SealedExportTest, TheSealNamesTheManifestHeadOnlyOverAnArchiveThatMatches
       {"the newest removed", [](VorpStore& s, Json&) { s.exec("DELETE FROM message WHERE guid = 'B-001';"); }, false,
        "messages were removed from the end of the archive since its manifest was made: it holds 5, the manifest "
        "covers 6"},
+      // Without digests the messages still present are compared with nothing.
+      {"the newest removed under a manifest without digests",
+       [](VorpStore& s, Json& j) {
+         s.exec("DELETE FROM message WHERE guid = 'B-001';");
+         for (Json& c : j["checkpoints"]) c.erase("entryDigests");
+       },
+       false,
+       "messages were removed from the archive since its manifest was made, and the ones still present could not be "
+       "compared with it (it holds no digest for them): it holds 5, the manifest covers 6"},
       {"a version this build cannot check", [](VorpStore&, Json& j) { j["formatVersion"] = 3; }, false,
        "its manifest is of format version 3, which this build cannot check"},
       {"another owner's", [](VorpStore&, Json& j) { j["owner"] = "al_ice"; }, false,

@@ -194,6 +194,68 @@ TEST_F(VorpManifestTest, ShellEditsGiveTheirVerdicts) {
   }
 }
 
+// A truncation vouches only for the messages it compared: those up to a
+// checkpoint the chain still matches, and those the manifest holds a digest
+// for. The rest are counted as compared with nothing; the verdict stays.
+TEST_F(VorpManifestTest, ATruncationCountsTheMessagesItCouldNotCompare) {
+  const auto stripAll = [](VorpManifest::File& m) {
+    for (auto& c : m.checkpoints) c.entryDigests.reset();
+  };
+  struct Case {
+    const char* name;
+    int64_t interval;
+    std::function<void(VorpManifest::File&)> strip;
+    std::string sql;
+    Verdict verdict;
+    int64_t uncompared;
+  };
+  const std::vector<Case> cases = {
+      {"digests kept", 10, [](VorpManifest::File&) {}, "DELETE FROM message WHERE guid = 'G-00058';",
+       Verdict::truncated, 0},
+      {"no digests, no checkpoint reached", 1000, stripAll, "DELETE FROM message WHERE guid = 'G-00058';",
+       Verdict::truncated, 29},
+      {"no digests, one removed and one edited in the middle", 1000, stripAll,
+       "DELETE FROM message WHERE guid = 'G-00020'; UPDATE message SET text = 'forged' WHERE guid = 'G-00040';",
+       Verdict::truncated, 29},
+      {"no digests, two checkpoints still matching", 10, stripAll, "DELETE FROM message WHERE guid = 'G-00058';",
+       Verdict::truncated, 9},
+      {"digests of the last span only", 10,
+       [](VorpManifest::File& m) {
+         m.checkpoints[0].entryDigests.reset();
+         m.checkpoints[1].entryDigests.reset();
+       },
+       "DELETE FROM message WHERE guid = 'G-00058';", Verdict::truncated, 0},
+      {"an empty digest list, no checkpoint reached", 1000,
+       [](VorpManifest::File& m) { m.checkpoints[0].entryDigests->resize(0); },
+       "DELETE FROM message WHERE guid = 'G-00058';", Verdict::truncated, 29},
+      // Where digests are left they still catch an edit.
+      {"digests kept, an edit before the end", 1000, [](VorpManifest::File&) {},
+       "DELETE FROM message WHERE guid = 'G-00058'; UPDATE message SET text = 'forged' WHERE guid = 'G-00040';",
+       Verdict::broken, 0},
+      // Growth and an unchanged count are always checked by the chain head.
+      {"no digests, no checkpoints, grown after an edit", 1000,
+       [](VorpManifest::File& m) { m.checkpoints.clear(); },
+       "UPDATE message SET text = 'forged' WHERE guid = 'G-00040'; INSERT INTO message (guid, owner, text, raw_date, "
+       "is_from_me) VALUES ('G-99999', 'alice', 'new', 1, 0);",
+       Verdict::broken, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    archive_.store->exec("DELETE FROM message;");
+    addMessages(*archive_.store, 30);
+    VorpManifest::File m = generate(c.interval);
+    c.strip(m);
+    editWithShell(c.sql);
+    const VorpManifest::VerificationResult r = verify(m);
+    EXPECT_EQ(r.verdict, c.verdict);
+    EXPECT_EQ(r.messagesUncompared, c.uncompared);
+    if (c.verdict == Verdict::truncated) {
+      EXPECT_EQ(r.vorpCount, 29);
+      EXPECT_EQ(r.messagesChecked, 29);
+    }
+  }
+}
+
 // A NUL and what follows it in any column a reader shows is inside the
 // chain: adding words after one, or changing those after one already there,
 // breaks the chain at that message.
@@ -280,6 +342,13 @@ TEST_F(VorpManifestTest, DamagedManifestsVouchForNothing) {
     }
     FileSystem::writeAtomically(path, VorpManifest::encode(m), FileSystem::privateFileMode);
     EXPECT_THROW((void)VorpManifest::read(path), JsonDecodeError);
+    // What a screen shows of it without verifying refuses it alike.
+    try {
+      (void)VorpManifest::readSummary(path);
+      ADD_FAILURE() << "summarised";
+    } catch (const JsonDecodeError& e) {
+      EXPECT_EQ(std::string(e.what()), c.sentence);
+    }
   }
 }
 
@@ -493,7 +562,12 @@ TEST_F(VorpManifestTest, SummaryReadsTheShownFieldsOnly) {
   const std::string path = VorpManifest::path(archive_.root.path(), "a");
   EXPECT_EQ(VorpManifest::readSummary(path), std::nullopt);
   VorpManifest::write(m, path);
-  EXPECT_EQ(VorpManifest::readSummary(path), (VorpManifest::Summary{m.generatedAt, m.messageCount, m.chainHead}));
+  EXPECT_EQ(VorpManifest::readSummary(path),
+            (VorpManifest::Summary{m.generatedAt, m.messageCount, m.chainHead, test::kFixtureOwner}));
+  // Whose it is is read, and checked by the reader with the file's words.
+  const VorpManifest::Summary summary = *VorpManifest::readSummary(path);
+  EXPECT_EQ(VorpManifest::ownerMismatch(summary, test::kFixtureOwner), std::nullopt);
+  EXPECT_EQ(VorpManifest::ownerMismatch(summary, "bob"), VorpManifest::ownerMismatch(m, "bob"));
 
   const Json written = Json::parse(FileSystem::readFile(path));
   struct Case {
@@ -509,6 +583,10 @@ TEST_F(VorpManifestTest, SummaryReadsTheShownFieldsOnly) {
        }},
       {"chainHead of the wrong type", [](Json& j) { j["chainHead"] = 7; }},
       {"generatedAt not a date", [](Json& j) { j["generatedAt"] = "yesterday"; }},
+      {"no owner", [](Json& j) { j.erase("owner"); }},
+      {"the last checkpoint without a position", [](Json& j) { j["checkpoints"].back().erase("position"); }},
+      {"the last checkpoint short of the count",
+       [](Json& j) { j["checkpoints"].back()["position"] = 10; }},
   };
   for (const Case& c : broken) {
     SCOPED_TRACE(c.name);

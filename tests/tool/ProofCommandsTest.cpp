@@ -163,6 +163,30 @@ TEST_F(ProofCommandsTest, ManifestVerifyReportsGrowthTruncationAndEdits) {
             std::string::npos);
 }
 
+// Without the manifest's per-message digests, and with no checkpoint before
+// the archive's end, the messages still present are compared with nothing:
+// the verdict says so instead of vouching for them, and still fails.
+TEST_F(ProofCommandsTest, ATruncationCheckedAgainstNoDigestsVouchesForNothing) {
+  ASSERT_EQ(manifest().status, 0);
+  Json j = Json::parse(FileSystem::readFile(manifestPath()));
+  for (Json& c : j["checkpoints"]) c.erase("entryDigests");
+  FileSystem::writeAtomically(manifestPath(), j.dump(), FileSystem::privateFileMode);
+  const std::optional<VorpManifest::File> file = VorpManifest::read(manifestPath());
+  // One removed from the middle, one edited: nothing here ends at the end.
+  archive_.store->exec("DELETE FROM message WHERE guid = 'A-001';");
+  archive_.store->exec("UPDATE message SET text = 'forged' WHERE guid = 'A-003';");
+  QxctlResult r = manifest({"--verify"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "TRUNCATED \xE2\x80\x94 the archive holds 5 messages but the manifest covers 6.\n"
+                   "The messages still present could not be compared with the manifest: it holds no digest for "
+                   "them. Whether they are unchanged, and where message(s) were removed, is not known.\n"
+                   "  checked against the manifest generated " +
+                       Iso8601Text(file->generatedAt) + ", chain head " + file->chainHead + "\n\n" + kCaveat + "\n");
+  r = manifest({"--verify", "--json"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(Json::parse(r.out)["verdict"], "truncated");
+}
+
 // A manifest put back, or cut back by hand, checks as well as the one given
 // to a third party: the verdict names the date and head it checked, and
 // says nothing of the messages the manifest does not cover.

@@ -43,9 +43,19 @@ std::string verdictLines(const VorpManifest::VerificationResult& r, const VorpMa
       return "INTACT \xE2\x80\x94 every one of the " + mc + " messages the " + "manifest covers is unchanged.\n" +
              std::to_string(r.vorpCount - r.manifestCount) + " message(s) have been " +
              "archived since. This manifest does not cover them and says nothing about them.";
-    case Verdict::truncated:
-      return "TRUNCATED \xE2\x80\x94 the archive holds " + vc + " messages but " + "the manifest covers " + mc +
-             ".\nEverything still present matches, so message(s) were removed from the END of the archive.";
+    case Verdict::truncated: {
+      const std::string head =
+          "TRUNCATED \xE2\x80\x94 the archive holds " + vc + " messages but " + "the manifest covers " + mc + ".\n";
+      if (r.messagesUncompared == 0)
+        return head + "Everything still present matches, so message(s) were removed from the END of the archive.";
+      // Messages compared with nothing vouch for nothing: neither that they
+      // are unchanged nor where the missing ones were.
+      return head +
+             (r.messagesUncompared == r.vorpCount ? std::string("The")
+                                                  : std::to_string(r.messagesUncompared) + " of the") +
+             " messages still present could not be compared with the manifest: it holds no digest for them. " +
+             "Whether they are unchanged, and where message(s) were removed, is not known.";
+    }
     case Verdict::broken: {
       std::string text = "BROKEN \xE2\x80\x94 the archive has changed since the manifest was made.";
       if (r.divergence) {

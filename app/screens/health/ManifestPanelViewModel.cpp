@@ -62,14 +62,27 @@ StateBlock verified(const tessaly::VorpManifest::VerificationResult& result, tes
                              QStringLiteral(" message(s) archived since the seal. The seal does not cover them "
                                             "and says nothing about them.")});
       break;
-    case Verdict::truncated:
-      block.title = QStringLiteral("Messages removed from the end");
+    case Verdict::truncated: {
+      // Only messages compared with the seal say where the missing ones were.
+      const bool allCompared = result.messagesUncompared == 0;
+      block.title = allCompared ? QStringLiteral("Messages removed from the end") : QStringLiteral("Messages removed");
       block.symbol = QStringLiteral("exclamationmark.triangle.fill");
       block.tint = "orange";
-      block.lines.push_back({QStringLiteral("The seal covers ") + QString::number(result.manifestCount) +
+      const QString counts = QStringLiteral("The seal covers ") + QString::number(result.manifestCount) +
                              QStringLiteral(" messages; the archive now holds ") + QString::number(result.vorpCount) +
-                             QStringLiteral(". Everything still present matches.")});
+                             QLatin1Char('.');
+      if (allCompared) {
+        block.lines.push_back({counts + QStringLiteral(" Everything still present matches.")});
+      } else {
+        const QString which = result.messagesUncompared == result.vorpCount
+                                  ? QStringLiteral("The")
+                                  : QString::number(result.messagesUncompared) + QStringLiteral(" of the");
+        block.lines.push_back({counts + QLatin1Char(' ') + which +
+                               QStringLiteral(" messages still present could not be compared with the seal: it holds "
+                                              "no digest for them.")});
+      }
       break;
+    }
     case Verdict::unsupported:
       block.title = QStringLiteral("Cannot be checked by this version");
       block.symbol = QStringLiteral("questionmark.circle.fill");

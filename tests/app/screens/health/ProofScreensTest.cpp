@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -589,6 +590,48 @@ TEST_F(ProofScreensTest, ADamagedManifestIsNeverIntact) {
   EXPECT_EQ(find<SymbolLabel>(panel, "manifestState")->text(), "The manifest could not be read");
   EXPECT_EQ(textOf(panel, "stateLine0"),
             "MANIFEST.json is damaged: its messageCount is -1, below 0; it vouches for no message.");
+}
+
+// What Health shows of a manifest it has not verified is only what the
+// verifier would accept: another owner's manifest (a computer sharing the
+// folder, whose owner "a/b" meets this one's "a_b") or a damaged one reads as
+// unreadable, with the verifier's words, never as "Sealed".
+TEST_F(ProofScreensTest, AManifestNotThisOwnersOrDamagedIsNeverShownAsSealed) {
+  struct Case {
+    const char* name;
+    std::function<void(tessaly::VorpManifest::File&)> change;
+    QString line;
+  };
+  const Case cases[] = {
+      {"another owner's", [](tessaly::VorpManifest::File& m) { m.owner = "a/b"; },
+       "MANIFEST.json is for owner a/b, not a_b"},
+      {"damaged",
+       [](tessaly::VorpManifest::File& m) {
+         m.messageCount = -1;
+         m.checkpoints.clear();
+       },
+       "MANIFEST.json is damaged: its messageCount is -1, below 0; it vouches for no message."},
+  };
+  registerOwners({"a_b"});
+  makeArchive("a_b");
+  const std::string manifestPath = tessaly::VorpManifest::path(home.defaultRoot, "a_b");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      VorpStore store(storeFile("a_b"), VorpStore::OpenMode::inspect);
+      tessaly::VorpManifest::File m =
+          tessaly::VorpManifest::generate(store, "a_b", tessaly::TimePoint::fromSeconds(t0), 1000);
+      c.change(m);
+      tessaly::test::writeFile(manifestPath, tessaly::VorpManifest::encode(m));
+    }
+    auto model = makeModel();
+    ManifestPanel panel(*model);
+    panel.show();
+    settle();
+    EXPECT_NE(model->proof().manifestStateForOwner("a_b").asUnreadable(), nullptr);
+    EXPECT_EQ(find<SymbolLabel>(panel, "manifestState")->text(), "The manifest could not be read");
+    EXPECT_EQ(textOf(panel, "stateLine0"), c.line);
+  }
 }
 
 TEST_F(ProofScreensTest, TwoOwnersPickerReadsEachManifestAgain) {

@@ -196,6 +196,21 @@ TEST(ManifestPanelViewModel, Verdicts) {
        "exclamationmark.triangle.fill",
        "orange",
        {"The seal covers 100 messages; the archive now holds 90. Everything still present matches.", checked}},
+      // Messages compared with nothing say nothing of where the others were.
+      {{Verdict::truncated, 90, 100, 90, {}, {}, 90},
+       "Messages removed",
+       "exclamationmark.triangle.fill",
+       "orange",
+       {"The seal covers 100 messages; the archive now holds 90. The messages still present could not be compared "
+        "with the seal: it holds no digest for them.",
+        checked}},
+      {{Verdict::truncated, 90, 100, 90, {}, {}, 1},
+       "Messages removed",
+       "exclamationmark.triangle.fill",
+       "orange",
+       {"The seal covers 100 messages; the archive now holds 90. 1 of the messages still present could not be "
+        "compared with the seal: it holds no digest for them.",
+        checked}},
       {{Verdict::unsupported, 0, 0, 0, {}, {}},
        "Cannot be checked by this version",
        "questionmark.circle.fill",
