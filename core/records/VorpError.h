@@ -48,11 +48,16 @@ class VorpError : public std::runtime_error {
   // The archive root a run may not create is not there; the detail is the
   // whole sentence, naming the folder and what to do, with no prefix.
   static VorpError archiveMissing(const std::string& root) {
+    return {Kind::archiveMissing, archiveSentence(root + " is missing", "started no new archive in its place",
+                                                  "to start a new archive there")};
+  }
+  // The owner's folder holds an archive (or an empty store file) with no
+  // read of sources this computer's list read before: not the archive they
+  // went into. Said as archiveMissing() is, for the same choice.
+  static VorpError archiveNotThisComputers(const std::string& folder) {
     return {Kind::archiveMissing,
-            "the archive folder " + root +
-                " is missing, so this scheduled run archived nothing and started no new archive in its place: if "
-                "you moved or renamed the folder, choose it in Penwold's Settings; to start a new archive there, "
-                "archive once from Penwold"};
+            archiveSentence(folder + " does not hold this computer's earlier reads of its sources",
+                            "wrote nothing into it", "to archive into this folder from now on")};
   }
 
   Kind kind() const { return kind_; }
@@ -63,6 +68,16 @@ class VorpError : public std::runtime_error {
   static const char* prefix(Kind kind);
 
  private:
+  // What a scheduled run says where the archive it archived into before is
+  // not where it was given: the folder and what is wrong with it, what the
+  // run left undone, and what to do.
+  static std::string archiveSentence(const std::string& folderIs, const std::string& notDone,
+                                     const std::string& toArchiveThere) {
+    return "the archive folder " + folderIs + ", so this scheduled run archived nothing and " + notDone +
+           ": if you moved or renamed the folder, choose it in Penwold's Settings; " + toArchiveThere +
+           ", archive once from Penwold";
+  }
+
   Kind kind_;
   std::string detail_;
 };

@@ -10,6 +10,8 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "analysis/CoverageAnalyzer.h"
 #include "analysis/DeletionSafetyAnalyzer.h"
@@ -72,6 +74,25 @@ std::optional<std::string> otherOwnerIn(const std::string& path, const std::stri
     return store ? store->otherOwnerThan(owner) : std::nullopt;
   } catch (const std::exception&) {
     return std::nullopt;
+  }
+}
+
+// Whether the store at `path` may be the archive `sources` were read into:
+// false only where it is an empty file, or an archive that, asked read-only,
+// holds no read of one of them. A store that cannot be asked (damaged, or
+// left with changes to undo by a run stopped while it wrote) is left to the
+// run's own open, as ever.
+bool holdsReadsOf(const std::string& path, const std::vector<const Source*>& sources) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) return false;
+  try {
+    const std::shared_ptr<VorpStore> store = ExistingVorpStore::open(path);
+    if (!store) return true;
+    for (const Source* source : sources)
+      if (!store->holdsReadOf(source->id)) return false;
+    return true;
+  } catch (const std::exception&) {
+    return true;
   }
 }
 
@@ -156,18 +177,27 @@ void VorpEngine::refuseArchivesMovedAway() const {
   // folder made again cannot take with it. An owner whose sources were read
   // before had an archive; where its store is not there now, it was moved,
   // and a new one here would pass for it without its history. An archive is
-  // its store, not its folder.
+  // its store, not its folder. Nor is a store that never read them that
+  // archive (another computer's, started in the moved one's place, or an
+  // empty file): archived into, it would pass for it just the same.
+  std::map<std::string, std::vector<const Source*>> readBefore;  // owner key -> sources
+  std::map<std::string, std::string> spelled;                    // owner key -> first spelling seen
   for (const Source& s : registry_->sources) {
     if (!s.lastIngestedAt) continue;
+    readBefore[ownerKey(s.owner)].push_back(&s);
+    spelled.emplace(ownerKey(s.owner), s.owner);
+  }
+  for (const auto& [key, sources] : readBefore) {
     std::string store;
     std::string folder;
     try {
-      store = vorpPath(s.owner);
-      folder = ArchiveLayout(destinationRoot_).ownerFolder(s.owner, /*allowEmpty=*/true);
+      store = vorpPath(spelled.at(key));
+      folder = ArchiveLayout(destinationRoot_).ownerFolder(spelled.at(key), /*allowEmpty=*/true);
     } catch (const std::exception&) {
       continue;  // an owner that names no folder fails in its own part of the run
     }
     if (!FileSystem::exists(store)) throw VorpError::archiveMissing(folder);
+    if (!holdsReadsOf(store, sources)) throw VorpError::archiveNotThisComputers(folder);
   }
 }
 

@@ -102,7 +102,9 @@ class VorpEngine {
   // For a run that may not start archives afresh: throws
   // VorpError::archiveMissing, naming the owner's folder, when an owner
   // whose sources the source list says were read before has no store under
-  // the root. Nothing is made.
+  // the root, and VorpError::archiveNotThisComputers when the store there
+  // is an empty file or, asked read-only, holds no read of one of those
+  // sources. Nothing is made.
   void refuseArchivesMovedAway() const;
   // Fails each of `owner`'s sources in `report`, with one sentence naming
   // the owner's folder and `other`, whose messages the store there holds.

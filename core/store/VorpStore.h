@@ -390,6 +390,12 @@ class VorpStore final {
   // The records set aside that the archive still holds, by table name.
   // Throws VorpError::sqlite.
   std::vector<std::string> setAsideSourceProgress();
+  // Whether the archive holds a read of the source: its record of how far it
+  // read it, or a run it logged of it (a read whose record was not kept, its
+  // attachments not all stored, say, still logs its run). An archive made
+  // before it kept that record, or holding one set aside as damaged, may
+  // have read it: true. Only reads. Throws VorpError::sqlite.
+  bool holdsReadOf(const std::string& sourceID);
   // What removing the records set aside did.
   struct SetAsideRemoval {
     // The file changed (a record dropped, the schema changed, a rebuild):

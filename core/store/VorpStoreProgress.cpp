@@ -147,6 +147,20 @@ std::vector<std::string> VorpStore::setAsideSourceProgress() {
   return names;
 }
 
+bool VorpStore::holdsReadOf(const std::string& sourceID) {
+  if (!VorpStoreRows::hasTable(db(), "source_progress") || !setAsideSourceProgress().empty()) return true;
+  for (const char* sql : {"SELECT 1 FROM source_progress WHERE source_id = ?;",
+                          "SELECT 1 FROM ingest_run WHERE source_id = ? LIMIT 1;"}) {
+    SqliteStatement s(db(), sql);
+    if (!s.ok()) throw failure("holdsReadOf prepare: ", db());
+    s.bind(1, std::string_view(sourceID));
+    const int rc = s.step();
+    if (rc == SQLITE_ROW) return true;
+    if (stepFailed(rc)) throw failure("holdsReadOf step: ", db());
+  }
+  return false;
+}
+
 VorpStore::SetAsideRemoval VorpStore::removeSetAsideSourceProgress() {
   const std::vector<std::string> aside = setAsideSourceProgress();
   const bool olderMarker = hasOlderRebuildMarker(db());

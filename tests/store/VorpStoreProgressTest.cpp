@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -84,6 +85,50 @@ void damageRootPage(const std::string& path, const std::string& name) {
 // A record with a damaged page, of its rows or of its key: set aside (on
 // read or on write), written anew, and then taken out of the archive with
 // its damaged pages; the messages stay and the archive checks sound.
+// Whether an archive, opened only to look, holds a read of a source: by its
+// record, or by a run it logged of it where no record was kept; one whose
+// record cannot tell (set aside as damaged, or made before the record was
+// kept) may have read it.
+TEST(VorpStoreProgress, AnArchiveHoldsAReadOfASourceByItsRecordOrItsLoggedRun) {
+  const struct {
+    const char* name;
+    std::function<void(VorpStore&)> make;
+    bool holds;
+  } cases[] = {
+      {"a new archive", [](VorpStore&) {}, false},
+      {"a record of it",
+       [](VorpStore& s) { s.recordSourceProgress({Progress{"mac", 700, 30, "G30", std::nullopt}}, TimePoint{1}); },
+       true},
+      {"another source's record and run",
+       [](VorpStore& s) {
+         s.recordSourceProgress({Progress{"phone", 700, 30, "G30", std::nullopt}}, TimePoint{1});
+         s.recordRun("phone", TimePoint{1}, TimePoint{2}, 3, std::nullopt, true, std::nullopt);
+       },
+       false},
+      {"a logged run of it and no record",
+       [](VorpStore& s) { s.recordRun("mac", TimePoint{1}, TimePoint{2}, 3, std::nullopt, true, std::nullopt); },
+       true},
+      {"a record set aside",
+       [](VorpStore& s) {
+         s.recordSourceProgress({Progress{"phone", 700, 30, "G30", std::nullopt}}, TimePoint{1});
+         s.setSourceProgressAside();
+       },
+       true},
+      {"made before the record was kept", [](VorpStore& s) { s.exec("DROP TABLE source_progress;"); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir tmp;
+    const std::string path = tmp.file("vorp.db");
+    {
+      VorpStore store(path);
+      c.make(store);
+    }
+    VorpStore looked(path, VorpStore::OpenMode::inspect);
+    EXPECT_EQ(looked.holdsReadOf("mac"), c.holds);
+  }
+}
+
 TEST(VorpStoreProgress, ADamagedRecordSetAsideLeavesTheArchiveOnceWrittenAnew) {
   const struct {
     std::string page;

@@ -18,12 +18,14 @@
 #include "analysis/ReportFormatter.h"
 #include "common/Iso8601.h"
 #include "common/JsonWriter.h"
+#include "common/Path.h"
 #include "common/PlatformWords.h"
 #include "ingest/DeviceBackupScanner.h"
 #include "ingest/FilterSet.h"
 #include "ingest/ScheduleArguments.h"
 #include "run/VorpEngine.h"
 #include "support/ChildProcess.h"
+#include "support/SqliteQuery.h"
 #include "support/TempDir.h"
 #include "tool/SourceFixtures.h"
 
@@ -251,6 +253,97 @@ TEST_F(ArchivingProcess, TheNightlyRunNeverStartsAnArchivedOwnerAfresh) {
       ScheduleArguments::ingest(QXCTL_PATH, registryPath, root, std::nullopt, std::nullopt, true), {kTimerPath});
   EXPECT_EQ(night.status, 0) << night.err;
   EXPECT_TRUE(fs::exists(root + "/bob/vorp.db"));
+}
+
+// The owner's folder holds a store, but not the archive this computer's list
+// read its sources into: another computer's, started by its first nightly
+// run in the moved one's place, or an empty file. The nightly run fails
+// naming the owner's folder and writes nothing into that store; a run the
+// user starts still archives there. A record of the reads found damaged is
+// still set aside and its sources read whole, and a source no run has read
+// beside read ones is still archived.
+TEST_F(ArchivingProcess, TheNightlyRunNeverArchivesIntoAStoreThatHoldsNoneOfItsReads) {
+  const std::string phonePath = backupRoot + "/" + kUdid;
+  const struct {
+    std::string name;
+    std::function<void(const std::string& root, const std::string& list)> change;
+    bool refused;
+    std::string said;  // in the output of a run that goes on
+  } cases[] = {
+      {"another computer's new archive in the moved one's place",
+       [&](const std::string& root, const std::string&) {
+         fs::rename(root + "/alice", root + "-alice-elsewhere");
+         const std::string others = dir.file("other computer") + "/sources.json";
+         fs::create_directories(Path::parent(others));
+         test::writeRegistry(others, {test::makeSource("phone", "alice", phonePath, SourceFormat::iosDeviceBackup)});
+         const ChildResult first = runChild(
+             ScheduleArguments::ingest(QXCTL_PATH, others, root, std::nullopt, std::string("other-mac"), false),
+             {kTimerPath});
+         ASSERT_EQ(first.status, 0) << first.err;
+       },
+       true, ""},
+      {"an empty store file",
+       [](const std::string& root, const std::string&) {
+         fs::rename(root + "/alice", root + "-alice-elsewhere");
+         fs::create_directories(root + "/alice");
+         tessaly::test::writeFile(root + "/alice/vorp.db", "");
+       },
+       true, ""},
+      {"a damaged record of its reads",
+       [](const std::string& root, const std::string&) {
+         tessaly::test::damageRootPage(root + "/alice/vorp.db", "source_progress");
+       },
+       false, "read whole: the archive's record of how far it read this source could not be read"},
+      {"a new source beside the read one",
+       [&](const std::string&, const std::string& list) {
+         const auto registry = SourceRegistry::load(list);
+         ASSERT_TRUE(registry->sources[0].lastIngestedAt);
+         registry->add(test::makeSource("phone", "alice", phonePath, SourceFormat::iosDeviceBackup));
+         registry->save();
+       },
+       false, "read whole: the archive holds no record of this source"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string root = dir.file("archive " + c.name);
+    const std::string list = dir.file("list " + c.name) + "/sources.json";
+    fs::create_directories(Path::parent(list));
+    test::writeRegistry(list, {test::makeSource("live", "alice", messagesFolder, SourceFormat::liveChatDB)});
+    const ChildResult first = runChild(qxctl({"ingest", "--registry", list, "--dest", root}), {kTimerPath});
+    ASSERT_EQ(first.status, 0) << first.err;
+    c.change(root, list);
+    const std::string store = root + "/alice/vorp.db";
+    const std::string storeBefore = readText(store);
+    const std::string listBefore = readText(list);
+    const std::vector<std::string> nightly =
+        ScheduleArguments::ingest(QXCTL_PATH, list, root, std::nullopt, std::string("this-mac"), false);
+    const ChildResult night = runChild(nightly, {kTimerPath});
+    if (c.refused) {
+      EXPECT_EQ(night.status, 1);
+      EXPECT_EQ(night.out, "");
+      EXPECT_NE(night.err.find("ERROR: the archive folder " + root +
+                               "/alice does not hold this computer's earlier reads of its sources, so this scheduled "
+                               "run archived nothing and wrote nothing into it: if you moved or renamed the folder, "
+                               "choose it in Penwold's Settings; to archive into this folder from now on, archive "
+                               "once from Penwold\n"),
+                std::string::npos)
+          << night.err;
+      EXPECT_TRUE(readText(store) == storeBefore) << "the store was written";
+      EXPECT_EQ(readText(list), listBefore);
+      EXPECT_FALSE(fs::exists(root + "/machines/this-mac.json"));
+      // The user's own run archives into the folder, as it is told to.
+      const ChildResult byHand = runChild(qxctl({"ingest", "--registry", list, "--dest", root}), {kTimerPath});
+      EXPECT_EQ(byHand.status, 0) << byHand.err;
+      EXPECT_EQ(runChild(nightly, {kTimerPath}).status, 0);
+    } else {
+      EXPECT_EQ(night.status, 0) << night.err;
+      EXPECT_NE(night.out.find(c.said), std::string::npos) << night.out;
+      const auto report = VorpEngine::readStatus(root + "/machines/this-mac.json");
+      ASSERT_TRUE(report);
+      EXPECT_EQ(report->totalUniqueMessages, c.name == "a new source beside the read one" ? 110 : 80);
+      for (const SourceCoverage& entry : report->sources) EXPECT_FALSE(entry.error.has_value()) << entry.sourceID;
+    }
+  }
 }
 
 TEST_F(ArchivingProcess, BackupsThatCannotBeSeenExit2) {
