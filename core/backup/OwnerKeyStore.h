@@ -165,7 +165,7 @@ class OwnerKeyStore {
   // The owner (normalised) whose key a file of the keep folder holds, read
   // from its name as it was kept ("replaced-key-<owner>-<time>.txt",
   // "damaged-key-<owner>-<time>.bin", a number after the time when two were
-  // kept in one second); nothing for any other name.
+  // kept in one second; "" for a blank owner's); nothing for any other name.
   static std::optional<std::string> keptFileOwner(std::string_view fileName);
 
   // The candidates that have a key, in the form and order given.
