@@ -592,21 +592,26 @@ void BackupModel::restoreKey(const QString& phrase) {
   struct Done {
     KeyState state;
     std::optional<std::string> keptFile;
+    // How many keys the kept file can be read as: only one can be put back.
+    size_t keptKeys = 1;
   };
   using Restored = std::variant<Done, std::string>;
   startKeyJob<Restored>(
       QStringLiteral("Restoring the encryption key…"),
       [owner, failure, typed = phrase.toStdString()](const tessaly::OwnerKeyStore& store) -> Restored {
         std::optional<std::string> keptFile;
+        size_t keptKeys = 1;
         try {
-          // Refuses, changing nothing, when the owner already holds a
-          // different key, another owner here holds this one, or the stored
-          // one cannot be read; a damaged one is kept in a file first.
-          keptFile = store.restoreOwnerKey(owner, typed).oldKeyFile;
+          // Refuses, changing nothing, when the owner is blank or already
+          // holds a different key, another owner here holds this one, or the
+          // stored one cannot be read; a damaged one is kept in a file first.
+          const tessaly::OwnerKeyStore::Replacement done = store.restoreOwnerKey(owner, typed);
+          keptFile = done.oldKeyFile;
+          keptKeys = done.oldKeysReadable;
         } catch (const std::exception& e) {
           return failure + description(e);
         }
-        return Done{readKeyState(store, owner), keptFile};
+        return Done{readKeyState(store, owner), keptFile, keptKeys};
       },
       [this, owner](Restored restored) {
         if (const auto* failed = std::get_if<std::string>(&restored)) {
@@ -619,10 +624,16 @@ void BackupModel::restoreKey(const QString& phrase) {
                              "are readable again. This does not unlock any other person's archive.";
         // The app takes a typed phrase only; the engine beside it reads the
         // kept bytes.
-        if (done.keptFile)
-          result += " The damaged key that was stored was kept first, byte for byte, in " + *done.keptFile +
-                    ". To put it back: qxctl key-replace --owner " + tessaly::SealVerifier::shellQuoted(owner) +
-                    " --recovery-file " + tessaly::SealVerifier::shellQuoted(*done.keptFile) + " --confirm";
+        if (done.keptFile) {
+          result += " The damaged key that was stored was kept first, byte for byte, in " + *done.keptFile + ". ";
+          if (done.keptKeys == 1)
+            result += "To put it back: qxctl key-replace --owner " + tessaly::SealVerifier::shellQuoted(owner) +
+                      " --recovery-file " + tessaly::SealVerifier::shellQuoted(*done.keptFile) + " --confirm";
+          else if (done.keptKeys == 0)
+            result += "It holds no key, so nothing can be put back from it.";
+          else
+            result += "It can be read as more than one key, so no key can be put back from it alone.";
+        }
         setLastResult(q(result));
       },
       failure);

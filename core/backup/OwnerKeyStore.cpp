@@ -146,6 +146,43 @@ constexpr std::string_view replacedKeyExtension = ".txt";
 constexpr std::string_view damagedKeyStem = "damaged-key-";
 constexpr std::string_view damagedKeyExtension = ".bin";
 
+// Reads the file at `path` (a regular file, links followed) into `bytes`,
+// which the caller wipes; fails on a file larger than `limit`.
+void readKeptFile(const std::string& path, size_t limit, std::string& bytes) {
+  const int fd = FileSystem::openRegularFile(path);
+  // One byte past the limit tells a longer file from one that fits.
+  bytes.assign(limit + 1, '\0');
+  size_t length = 0;
+  int readError = 0;
+  while (length < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + length, bytes.size() - length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) readError = errno;
+    if (n <= 0) break;
+    length += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  if (readError != 0) throw PlatformError("could not read " + path, readError);
+  if (length > limit) {
+    throw VorpError::verificationFailed(path + " is larger than a kept key or a recovery file; nothing was read "
+                                        "from it");
+  }
+  bytes.resize(length);
+}
+
+// Whether the first 32 bytes of something longer are all plain text.
+bool opensWithText(std::string_view bytes) {
+  return bytes.size() > SymmetricKey::byteCount &&
+         std::all_of(bytes.begin(), bytes.begin() + SymmetricKey::byteCount, [](char c) {
+           return (c >= ' ' && c <= '~') || c == '\t' || c == '\n' || c == '\r';
+         });
+}
+
+// Whether a name is one a damaged item is kept under.
+bool isDamagedKeptName(std::string_view name) {
+  return name.starts_with(damagedKeyStem) && OwnerKeyStore::keptFileOwner(name).has_value();
+}
+
 }  // namespace
 
 class OwnerKeyStore::WriteLock {
@@ -192,6 +229,7 @@ VorpKeychain::LoadedKey OwnerKeyStore::loadOrCreateOwnerKey(std::string_view own
   // since, and that key is the owner's now.
   const WriteLock hold = lockWrites();
   if (std::optional<SymmetricKey> existing = ownerKey(owner)) return {*existing, false};
+  refuseBlankOwner(owner, "create");
   const SymmetricKey key = VorpKeyMaterial::generate();
   setOwnerKey(key, owner);
   return {key, true};
@@ -230,6 +268,15 @@ std::vector<SymmetricKey> OwnerKeyStore::keysReadableFrom(std::string_view bytes
   return keys;
 }
 
+std::vector<SymmetricKey> OwnerKeyStore::keysToPutBack(std::string_view bytes) {
+  std::vector<SymmetricKey> keys = keysReadableFrom(bytes);
+  // Its first 32 bytes as plain text are the start of a phrase or of words,
+  // not a key (random key bytes are all text only by a chance far too small
+  // to count): counted as held, never put back.
+  if (opensWithText(bytes)) keys.erase(keys.begin());
+  return keys;
+}
+
 SymmetricKey OwnerKeyStore::keyInKeptFile(std::string_view bytes, const std::string& name) {
   const std::vector<SymmetricKey> phrases = phraseKeysIn(bytes, true);
   if (phrases.size() > 1) {
@@ -241,35 +288,47 @@ SymmetricKey OwnerKeyStore::keyInKeptFile(std::string_view bytes, const std::str
   // longer file that opens with 32 bytes of plain text is a recovery file
   // whose phrase was broken (wrapped, edited), not a key: random key bytes
   // are all text only by a chance far too small to count.
-  const bool textFile = bytes.size() > SymmetricKey::byteCount &&
-                        std::all_of(bytes.begin(), bytes.begin() + SymmetricKey::byteCount, [](char c) {
-                          return (c >= ' ' && c <= '~') || c == '\t' || c == '\n' || c == '\r';
-                        });
+  const bool textFile = opensWithText(bytes);
   if (std::optional<SymmetricKey> key = textFile ? std::nullopt : leadingKey(bytes)) return *key;
   throw VorpError::verificationFailed(name + " holds no recovery phrase and no key (it is " +
                                       std::to_string(bytes.size()) + " bytes, a key is 32); nothing was read from it");
 }
 
 SymmetricKey OwnerKeyStore::keyInKeptFile(const std::string& path) {
-  const int fd = FileSystem::openRegularFile(path);
-  // One byte past the limit tells a longer file from one that fits.
-  WipedText bytes{std::string(maxKeptFileBytes + 1, '\0')};
-  size_t length = 0;
-  int readError = 0;
-  while (length < bytes.text.size()) {
-    const ssize_t n = ::read(fd, bytes.text.data() + length, bytes.text.size() - length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) readError = errno;
-    if (n <= 0) break;
-    length += static_cast<size_t>(n);
+  WipedText bytes{std::string()};
+  readKeptFile(path, maxKeptFileBytes, bytes.text);
+  return keyInKeptFile(bytes.text, path);
+}
+
+SymmetricKey OwnerKeyStore::keyInRecoveryFile(const std::string& path, const std::optional<std::string>& keepFolder) {
+  // Only a file this program kept from a damaged item is read loosely: any
+  // other file's sentences would otherwise count as keys. Where it sits is
+  // decided with links resolved, so a link elsewhere to it reads it alike.
+  bool damagedItem = false;
+  if (keepFolder) {
+    std::error_code error;
+    const std::filesystem::path file = std::filesystem::canonical(path, error);
+    std::error_code folderError;
+    const std::filesystem::path folder = std::filesystem::canonical(*keepFolder, folderError);
+    damagedItem = !error && !folderError && file.parent_path() == folder &&
+                  isDamagedKeptName(file.filename().string());
   }
-  ::close(fd);
-  if (readError != 0) throw PlatformError("could not read " + path, readError);
-  if (length > maxKeptFileBytes) {
-    throw VorpError::verificationFailed(path + " is larger than a kept key or a recovery file; nothing was read "
+  if (!damagedItem) return keyInKeptFile(path);
+  WipedText bytes{std::string()};
+  readKeptFile(path, maxKeptFileBytes, bytes.text);
+  const std::vector<SymmetricKey> keys = keysToPutBack(bytes.text);
+  if (keys.size() > 1) {
+    throw VorpError::verificationFailed(path + " is a damaged key kept as it was stored, and it can be read as " +
+                                        std::to_string(keys.size()) +
+                                        " different keys, so which one to put back is not clear; nothing was read "
                                         "from it");
   }
-  return keyInKeptFile(std::string_view(bytes.text.data(), length), path);
+  if (keys.empty()) {
+    throw VorpError::verificationFailed(path + " holds no recovery phrase and no key (it is " +
+                                        std::to_string(bytes.text.size()) +
+                                        " bytes, a key is 32); nothing was read from it");
+  }
+  return keys.front();
 }
 
 bool OwnerKeyStore::holdsKey(const std::string& itemAccount, const SymmetricKey& key) const {
@@ -302,7 +361,9 @@ std::optional<std::string> OwnerKeyStore::keptFileOwner(std::string_view name) {
     }
     rest.remove_suffix(time.size());
     const size_t year = rest.rfind('-');
-    if (year == std::string_view::npos || year == 0 || rest.size() - year - 1 < 4 || !allDigits(rest.substr(year + 1)))
+    // An owner blank once trimmed leaves nothing before the year's hyphen;
+    // its key is kept all the same.
+    if (year == std::string_view::npos || rest.size() - year - 1 < 4 || !allDigits(rest.substr(year + 1)))
       return std::nullopt;
     return std::string(rest.substr(0, year));
   }
@@ -319,7 +380,9 @@ std::vector<std::string> OwnerKeyStore::otherHolders(const SymmetricKey& key, st
   const std::string prefix = account("");
   std::vector<std::string> others;
   for (const std::string& other : keychain_.accounts(prefix)) {
-    if (other == own || other.size() == prefix.size()) continue;
+    // The bare prefix is a blank owner's item (written before blank owners
+    // were refused): its key is held all the same.
+    if (other == own) continue;
     // A damaged item still holds its key for this question: its owner may
     // restore it from those bytes, and then two owners would hold one key.
     if (holdsKey(other, key)) others.push_back(other.substr(prefix.size()));
@@ -333,7 +396,7 @@ std::vector<std::string> OwnerKeyStore::otherHolders(const SymmetricKey& key, st
   for (std::filesystem::directory_iterator entry(*keepFolder, error), end; !error && entry != end;
        entry.increment(error)) {
     const std::optional<std::string> keptOwner = keptFileOwner(entry->path().filename().string());
-    if (!keptOwner || keptOwner->empty() || *keptOwner == ownName ||
+    if (!keptOwner || *keptOwner == ownName ||
         std::find(others.begin(), others.end(), *keptOwner) != others.end())
       continue;
     // Read as a restore from it reads it (links followed); a folder or
@@ -341,7 +404,17 @@ std::vector<std::string> OwnerKeyStore::otherHolders(const SymmetricKey& key, st
     std::error_code statusError;
     if (!entry->is_regular_file(statusError)) continue;
     try {
-      if (keyInKeptFile(entry->path().string()) == key) others.push_back(*keptOwner);
+      const std::string path = entry->path().string();
+      if (isDamagedKeptName(entry->path().filename().string())) {
+        // A damaged item's bytes hold every key the item was read as in
+        // the keyring: leaving the keyring does not free one of them.
+        WipedText bytes{std::string()};
+        readKeptFile(path, maxKeptFileBytes, bytes.text);
+        const std::vector<SymmetricKey> readable = keysReadableFrom(bytes.text);
+        if (std::find(readable.begin(), readable.end(), key) != readable.end()) others.push_back(*keptOwner);
+      } else if (keyInKeptFile(path) == key) {
+        others.push_back(*keptOwner);
+      }
     } catch (const VorpError&) {
       // It holds no one key (several phrases, too short, too long): nothing
       // can be put back from it either.
@@ -357,7 +430,7 @@ std::string OwnerKeyStore::ownersInWords(const std::vector<std::string>& owners)
   std::string names;
   for (size_t i = 0; i < owners.size(); ++i) {
     if (i > 0) names += i + 1 == owners.size() ? " and " : ", ";
-    names += owners[i];
+    names += owners[i].empty() ? "an owner with a blank name" : owners[i];
   }
   return names;
 }
@@ -366,7 +439,15 @@ bool OwnerKeyStore::isLegacyMasterKey(const SymmetricKey& key) const {
   return holdsKey(VorpKeychain::masterKeyAccount, key);
 }
 
+void OwnerKeyStore::refuseBlankOwner(std::string_view owner, std::string_view verb) {
+  if (!ArchiveIdentity::normalize(owner).empty()) return;
+  throw VorpError::verificationFailed("refusing to " + std::string(verb) +
+                                      " a key for a blank owner name: a key belongs to one named owner. Nothing "
+                                      "was changed.");
+}
+
 void OwnerKeyStore::refuseSharedKey(const SymmetricKey& key, std::string_view owner, std::string_view verb) const {
+  refuseBlankOwner(owner, verb);
   refuseShared(key, owner, verb, keepFolder_);
 }
 
@@ -389,6 +470,7 @@ void OwnerKeyStore::refuseShared(const SymmetricKey& key, std::string_view owner
 }
 
 OwnerKeyStore::Replacement OwnerKeyStore::restoreOwnerKey(std::string_view owner, std::string_view recoveryString) const {
+  refuseBlankOwner(owner, "restore");
   // What is stored decides what the restore may write: read under the lock.
   const WriteLock hold = lockWrites();
   return restoreLocked(owner, recoveryString, keepFolder_, TimePoint::now(), "restore");
@@ -432,6 +514,7 @@ OwnerKeyStore::Replacement OwnerKeyStore::restoreLocked(std::string_view owner, 
           keepInFile(*keepFolder, std::string(damagedKeyStem) + ArchiveIdentity::normalize(owner),
                      std::string(damagedKeyExtension), now, damaged->text);
       done.oldKeyDamaged = true;
+      done.oldKeysReadable = keysToPutBack(damaged->text).size();
     }
     setOwnerKey(key, owner);
   }
@@ -456,6 +539,7 @@ std::string OwnerKeyStore::replacementWarning(std::string_view owner, const std:
 
 OwnerKeyStore::Replacement OwnerKeyStore::replaceOwnerKey(std::string_view owner, std::string_view recoveryString,
                                                           const std::string& keepFolder, TimePoint now) const {
+  refuseBlankOwner(owner, "replace");
   const SymmetricKey key = VorpKeyMaterial::key(recoveryString);
   const WriteLock hold = lockWrites();
   std::optional<std::vector<uint8_t>> stored = keychain_.get(account(owner));

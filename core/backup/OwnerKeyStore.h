@@ -74,7 +74,15 @@ class OwnerKeyStore {
     // The kept file holds a damaged item's bytes as they were stored, not a
     // key's recovery phrase.
     bool oldKeyDamaged = false;
+    // How many keys the kept file gives back: one for a replaced key; for a
+    // damaged item, keysToPutBack's. keyInRecoveryFile puts one back only
+    // when it is one.
+    size_t oldKeysReadable = 1;
   };
+
+  // Refuses ("refusing to <verb> a key for a blank owner name: …") an owner
+  // that is blank once trimmed: its item would be the bare prefix, no one's.
+  static void refuseBlankOwner(std::string_view owner, std::string_view verb);
 
   // Stores the key the recovery text stands for and marks the owner's
   // recovery key confirmed. It never replaces a different key: when the
@@ -112,6 +120,9 @@ class OwnerKeyStore {
   // (a key with something added after it) and the key of each of its lines
   // that is a recovery phrase.
   static std::vector<SymmetricKey> keysReadableFrom(std::string_view bytes);
+  // Of those, the keys a damaged item's bytes can be put back as: all but
+  // first 32 bytes that are plain text.
+  static std::vector<SymmetricKey> keysToPutBack(std::string_view bytes);
 
   // The key a kept file (a replaced key's recovery file, a damaged item's
   // bytes) or a saved recovery file holds: the one line of it that is a
@@ -123,18 +134,27 @@ class OwnerKeyStore {
   // maxKeptFileBytes); its bytes are wiped once read.
   static SymmetricKey keyInKeptFile(const std::string& path);
   static constexpr size_t maxKeptFileBytes = 64 * 1024;
+  // The key --recovery-file puts back from the file at `path`: a damaged
+  // item this program kept in `keepFolder` (a "damaged-key-" name right in
+  // it, links resolved) is read as the item was read in the keyring
+  // (keysToPutBack) and must give exactly one key, else it fails naming the
+  // file and nothing of what it holds; any other file is read as
+  // keyInKeptFile reads it.
+  static SymmetricKey keyInRecoveryFile(const std::string& path, const std::optional<std::string>& keepFolder);
 
   // The other owners (normalised) whose stored item holds `key`, sorted; a
-  // damaged item counts with every key it can still be read as. A key kept
-  // in a file of the keep folder counts as held by the owner the file's name
-  // names: restored from that file, it opens that owner's earlier backups.
-  // A read failure is passed on.
+  // damaged item counts with every key it can still be read as, and so does
+  // its kept file. A key kept in a file of the keep folder counts as held by
+  // the owner the file's name names: restored from that file, it opens that
+  // owner's earlier backups. An item or kept file of a blank owner counts as
+  // well (as ""). A read failure is passed on.
   std::vector<std::string> otherOwnersWithKey(const SymmetricKey& key, std::string_view owner) const;
   // Whether `key` is the legacy master key, which every owner's keyring
   // holds to read older backups, a damaged master key read as above. A read
   // failure is passed on.
   bool isLegacyMasterKey(const SymmetricKey& key) const;
-  // "a", "a and b", "a, b and c".
+  // "a", "a and b", "a, b and c"; a blank owner is "an owner with a blank
+  // name".
   static std::string ownersInWords(const std::vector<std::string>& owners);
 
   // Refuses ("refusing to <verb> the key for <owner>: …"), naming them, when
@@ -145,7 +165,7 @@ class OwnerKeyStore {
   // The owner (normalised) whose key a file of the keep folder holds, read
   // from its name as it was kept ("replaced-key-<owner>-<time>.txt",
   // "damaged-key-<owner>-<time>.bin", a number after the time when two were
-  // kept in one second); nothing for any other name.
+  // kept in one second; "" for a blank owner's); nothing for any other name.
   static std::optional<std::string> keptFileOwner(std::string_view fileName);
 
   // The candidates that have a key, in the form and order given.

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -426,7 +428,7 @@ TEST_F(OwnerKeyStoreTest, AKeptFilesOwnerIsReadFromItsName) {
       {"damaged-key-bea-2026-01-01T00-00-00Z.txt", std::nullopt},
       {"replaced-key-bea-2026-01-01T00:00:00Z.txt", std::nullopt},
       {"replaced-key-bea-26-01-01T00-00-00Z.txt", std::nullopt},
-      {"replaced-key--2026-01-01T00-00-00Z.txt", std::nullopt},
+      {"replaced-key--2026-01-01T00-00-00Z.txt", ""},
       {"replaced-key-bea.txt", std::nullopt},
       {"replaced-key-.txt", std::nullopt},
       {"notes.txt", std::nullopt},
@@ -484,6 +486,148 @@ TEST_F(OwnerKeyStoreTest, AKeyKeptForAnOwnerIsRefusedToAnother) {
   EXPECT_EQ(keys.ownerKey("bea"), beaOld);
   EXPECT_EQ(keys.replaceOwnerKey("carol", VorpKeyMaterial::recoveryString(carolOld), folder, at).key, carolOld);
   EXPECT_EQ(keys.ownerKey("carol"), carolOld);
+}
+
+// A damaged item is read the same way in the keyring and once kept in its
+// file: every key it was read as stays held by its owner, and the file puts
+// back the one key it stands for, or is refused naming no key when it could
+// be more than one or none.
+TEST_F(OwnerKeyStoreTest, AKeptDamagedItemIsReadAsTheKeyringReadIt) {
+  const std::string folder = dir_.file("replaced-keys");
+  const OwnerKeyStore keys(keychain_, std::nullopt, folder);
+  const SymmetricKey first = VorpKeyMaterial::generate();
+  const SymmetricKey other = VorpKeyMaterial::generate();
+  const std::string phrase = VorpKeyMaterial::recoveryString(first);
+  std::string lower = phrase;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  struct Case {
+    std::string name;
+    std::string item;
+    size_t putBack;  // how many keys it gives back; one: `first`
+  };
+  const Case cases[] = {
+      {"its phrase in lower case", lower, 1},
+      {"its phrase on a line", phrase + "\n", 1},
+      {"the key and a line break", raw(first) + "\n", 1},
+      {"the key and another key's phrase", raw(first) + "\n" + VorpKeyMaterial::recoveryString(other) + "\n", 2},
+      {"too short", raw(first).substr(0, 16), 0},
+  };
+  const TimePoint at = TimePoint::fromSeconds(1767225600);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    put("owner-key.alice", c.item);
+    const std::vector<SymmetricKey> held = OwnerKeyStore::keysReadableFrom(c.item);
+    for (const SymmetricKey& key : held) EXPECT_EQ(keys.otherOwnersWithKey(key, "bob"), std::vector<std::string>{"alice"});
+    const OwnerKeyStore::Replacement done =
+        keys.replaceOwnerKey("alice", VorpKeyMaterial::recoveryString(VorpKeyMaterial::generate()), folder, at);
+    ASSERT_TRUE(done.oldKeyFile.has_value());
+    EXPECT_EQ(done.oldKeysReadable, c.putBack);
+    for (const SymmetricKey& key : held) {
+      EXPECT_EQ(keys.otherOwnersWithKey(key, "bob"), std::vector<std::string>{"alice"});
+      EXPECT_EQ(failureText([&] { keys.restoreOwnerKey("bob", VorpKeyMaterial::recoveryString(key)); })
+                    .find("refusing to restore the key for bob: alice already holds"),
+                0u + std::string("verification failed: ").size());
+    }
+    const std::string failure = failureText([&] {
+      EXPECT_EQ(OwnerKeyStore::keyInRecoveryFile(*done.oldKeyFile, folder), first);
+    });
+    if (c.putBack == 1) {
+      EXPECT_EQ(failure, "<no failure>");
+    } else if (c.putBack == 0) {
+      EXPECT_EQ(failure, "verification failed: " + *done.oldKeyFile +
+                             " holds no recovery phrase and no key (it is 16 bytes, a key is 32); nothing was read "
+                             "from it");
+    } else {
+      EXPECT_EQ(failure, "verification failed: " + *done.oldKeyFile +
+                             " is a damaged key kept as it was stored, and it can be read as 2 different keys, so "
+                             "which one to put back is not clear; nothing was read from it");
+    }
+    std::filesystem::remove(*done.oldKeyFile);
+  }
+}
+
+// Only a file this program kept from a damaged item, where it kept it, is
+// read loosely; the same words anywhere else, or under another name, are
+// read as a recovery file is.
+TEST_F(OwnerKeyStoreTest, OnlyAKeptDamagedItemsFileIsReadLoosely) {
+  const std::string folder = dir_.file("settings/replaced-keys");
+  const SymmetricKey key = VorpKeyMaterial::generate();
+  std::string lower = VorpKeyMaterial::recoveryString(key);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string stamp = "-2026-01-01T00-00-00Z";
+  const std::string kept = folder + "/damaged-key-alice" + stamp + ".bin";
+  test::writeFile(kept, lower);
+  test::writeFile(folder + "/replaced-key-alice" + stamp + ".txt", lower);
+  test::writeFile(folder + "/old/damaged-key-alice" + stamp + ".bin", lower);
+  test::writeFile(dir_.file("elsewhere/damaged-key-alice" + stamp + ".bin"), lower);
+  std::filesystem::create_symlink(kept, dir_.file("link-to-kept.bin"));
+  std::filesystem::create_symlink(folder, dir_.file("folder-link"));
+  struct Case {
+    std::string path;
+    std::optional<std::string> keepFolder;
+    bool loose;
+  };
+  const Case cases[] = {
+      {kept, folder, true},
+      {dir_.file("link-to-kept.bin"), folder, true},
+      {kept, dir_.file("folder-link"), true},
+      {dir_.file("folder-link/damaged-key-alice" + stamp + ".bin"), folder, true},
+      {kept, std::nullopt, false},
+      {folder + "/replaced-key-alice" + stamp + ".txt", folder, false},
+      {folder + "/old/damaged-key-alice" + stamp + ".bin", folder, false},
+      {dir_.file("elsewhere/damaged-key-alice" + stamp + ".bin"), folder, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " in " + c.keepFolder.value_or("<none>"));
+    const std::string failure = failureText([&] { EXPECT_EQ(OwnerKeyStore::keyInRecoveryFile(c.path, c.keepFolder), key); });
+    if (c.loose)
+      EXPECT_EQ(failure, "<no failure>");
+    else
+      EXPECT_EQ(failure, "verification failed: " + c.path +
+                             " holds no recovery phrase and no key (it is 64 bytes, a key is 32); nothing was read "
+                             "from it");
+  }
+}
+
+// No key is ever written for an owner blank once trimmed (its item would be
+// the bare prefix); one written before still counts as held, as does a key
+// kept for it.
+TEST_F(OwnerKeyStoreTest, ABlankOwnerGetsNoKeyAndOneItHoldsIsNoOneElses) {
+  const std::string folder = dir_.file("replaced-keys");
+  const OwnerKeyStore keys(keychain_, std::nullopt, folder);
+  const std::string phrase = VorpKeyMaterial::recoveryString(VorpKeyMaterial::generate());
+  using Write = std::function<void(const std::string& owner)>;
+  const std::vector<std::pair<std::string, Write>> writes = {
+      {"restore", [&](const std::string& owner) { keys.restoreOwnerKey(owner, phrase); }},
+      {"replace", [&](const std::string& owner) { keys.replaceOwnerKey(owner, phrase, folder, TimePoint::now()); }},
+      {"create", [&](const std::string& owner) { keys.loadOrCreateOwnerKey(owner); }},
+      {"share", [&](const std::string& owner) { keys.refuseSharedKey(VorpKeyMaterial::key(phrase), owner, "share"); }},
+  };
+  for (const auto& [verb, write] : writes) {
+    for (const std::string owner : {"", " ", " \t\u00a0"}) {
+      SCOPED_TRACE(verb + " '" + owner + "'");
+      EXPECT_EQ(failureText([&] { write(owner); }),
+                "verification failed: refusing to " + verb +
+                    " a key for a blank owner name: a key belongs to one named owner. Nothing was changed.");
+      EXPECT_EQ(store_->writeCount(), 0);
+    }
+  }
+
+  const SymmetricKey blank = VorpKeyMaterial::generate();
+  put("owner-key.", raw(blank));
+  EXPECT_EQ(keys.loadOrCreateOwnerKey(" ").key, blank);
+  EXPECT_EQ(keys.otherOwnersWithKey(blank, "alice"), std::vector<std::string>{""});
+  EXPECT_EQ(failureText([&] { keys.restoreOwnerKey("alice", VorpKeyMaterial::recoveryString(blank)); }),
+            "verification failed: refusing to restore the key for alice: an owner with a blank name already holds "
+            "that key on this computer, and one key belongs to one owner, or each could read the other's backups. "
+            "Nothing was changed. Use alice's own recovery key.");
+  EXPECT_EQ(OwnerKeyStore::ownersInWords({"", "bea"}), "an owner with a blank name and bea");
+
+  const SymmetricKey kept = VorpKeyMaterial::generate();
+  test::writeFile(folder + "/replaced-key--2026-01-01T00-00-00Z.txt",
+                  "Kept.\n\n" + VorpKeyMaterial::recoveryString(kept) + "\n");
+  EXPECT_EQ(keys.otherOwnersWithKey(kept, "alice"), std::vector<std::string>{""});
+  EXPECT_EQ(item("owner-key.alice"), std::nullopt);
 }
 
 // Only what a restore could read as one owner's key counts: a file under

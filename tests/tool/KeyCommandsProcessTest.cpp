@@ -160,6 +160,21 @@ TEST_F(KeyCommandsProcessTest, AKeyWriteWaitsForTheUsersKeyLockWhateverItsSettin
   EXPECT_EQ(keys.ownerKey("nell"), std::nullopt);
 }
 
+// keys, as the program runs it, counts a key kept in the settings folder's
+// kept keys as held by the owner it was kept for.
+TEST_F(KeyCommandsProcessTest, KeysCountsTheKeysKeptInTheSettingsFolder) {
+  test::TempDir folders;
+  const OwnerKeyStore keys(VorpKeychain(BuildConfig::appIdentifier, std::make_shared<SecretStoreLibsecret>()));
+  const SymmetricKey key = VorpKeyMaterial::generate();
+  keys.setOwnerKey(key, "kept-bob");
+  test::writeFile(folders.file("data/Tessaly/replaced-keys/replaced-key-kept-alice-2026-01-01T00-00-00Z.txt"),
+                  "Kept.\n\n" + VorpKeyMaterial::recoveryString(key) + "\n");
+  const ChildResult r = runChildProcess(QXCTL_PATH, {"keys", "--owner", "kept-bob"},
+                                        withDataHome(session_->environment(), folders.file("data")));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("    ^ kept-bob shares this key with kept-alice on this computer"), std::string::npos) << r.out;
+}
+
 TEST(KeyCommandsProcess, KeysWithoutASecretServiceFailsAndKeepsNothingElsewhere) {
   test::TempDir home;
   const std::vector<std::string> environment{"PATH=/usr/bin:/bin", "HOME=" + home.path(),

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <thread>
 
@@ -70,7 +71,7 @@ std::string hex(const SymmetricKey& key) {
 class KeyCommandsTest : public testing::Test {
  protected:
   KeyCommandsTest() {
-    registry_.add(makeKeysCommand([this] { return store_; }));
+    registry_.add(makeKeysCommand([this] { return store_; }, [this] { return keptKeys_.path(); }));
     const SecretLineReader reader = [this](std::string_view prompt) -> std::optional<std::string> {
       prompts_.emplace_back(prompt);
       if (input_.empty()) return std::nullopt;
@@ -865,6 +866,148 @@ TEST_F(KeyCommandsTest, AKeySharedByTwoOwnersIsRefusedAndReported) {
   const QxctlResult one = run({"keys", "--owner", "Nell"});
   EXPECT_NE(one.out.find("    ^ Nell shares this key with mo on this computer"), std::string::npos) << one.out;
   EXPECT_EQ(one.out.find("readable by that owner alone.\n\nA host"), std::string::npos);
+}
+
+// A damaged item keeps every key it was read as once key-replace keeps it
+// in a file: no other owner is given one of them, and the command printed
+// to put it back works; where the bytes stand for more than one key, none is
+// promised and the file is refused, naming no key.
+TEST_F(KeyCommandsTest, ADamagedItemIsReadAlikeInTheKeyringAndOnceKept) {
+  const SymmetricKey first = VorpKeyMaterial::generate();
+  const SymmetricKey other = VorpKeyMaterial::generate();
+  storedKeys_.push_back(first);
+  storedKeys_.push_back(other);
+  const std::string phrase = VorpKeyMaterial::recoveryString(first);
+  std::string lower = phrase;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  struct Case {
+    std::string name;
+    std::string item;
+    bool putBack;
+  };
+  const Case cases[] = {
+      {"its phrase in lower case", lower, true},
+      {"its phrase on a line", phrase + "\n", true},
+      {"the key and a line break", raw(first) + "\n", true},
+      {"the key and another key's phrase", raw(first) + "\n" + VorpKeyMaterial::recoveryString(other) + "\n", false},
+  };
+  const std::string refusedBob =
+      "ERROR: verification failed: refusing to replace the key for bob: alice already holds that key on this "
+      "computer, and one key belongs to one owner, or each could read the other's backups. Nothing was changed. Use "
+      "bob's own recovery key.\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store_->write(BuildConfig::appIdentifier, "owner-key.alice", c.item);
+    input_ = {phrase};
+    EXPECT_EQ(run({"key-replace", "--owner", "bob", "--recovery", "-", "--confirm"}).err, refusedBob);
+
+    const SymmetricKey second = VorpKeyMaterial::generate();
+    storedKeys_.push_back(second);
+    input_ = {VorpKeyMaterial::recoveryString(second)};
+    const QxctlResult replaced = run({"key-replace", "--owner", "alice", "--recovery", "-", "--confirm"});
+    ASSERT_EQ(replaced.status, 0) << replaced.err;
+    const std::string marker = "byte for byte, in: ";
+    const size_t at = replaced.out.find(marker) + marker.size();
+    const std::string kept = replaced.out.substr(at, replaced.out.find('\n', at) - at);
+    EXPECT_EQ(Path::parent(kept), keptKeys_.path());
+
+    input_ = {phrase};
+    EXPECT_EQ(run({"key-replace", "--owner", "bob", "--recovery", "-", "--confirm"}).err, refusedBob);
+    EXPECT_EQ(keys_.ownerKey("bob"), std::nullopt);
+
+    const QxctlResult back = run({"key-replace", "--owner", "alice", "--recovery-file", kept, "--confirm"});
+    if (c.putBack) {
+      EXPECT_NE(replaced.out.find("\nTo put it back: qxctl key-replace --owner 'alice' --recovery-file '" + kept +
+                                  "' --confirm\n"),
+                std::string::npos)
+          << replaced.out;
+      EXPECT_EQ(back.status, 0) << back.err;
+      EXPECT_EQ(keys_.ownerKey("alice"), first);
+    } else {
+      EXPECT_EQ(replaced.out.find("To put it back"), std::string::npos) << replaced.out;
+      EXPECT_NE(replaced.out.find("\nIt can be read as more than one key, so no key can be put back from it alone. "
+                                  "To use a recovery phrase written in it, pass that phrase with --recovery.\n"),
+                std::string::npos)
+          << replaced.out;
+      EXPECT_EQ(back.status, 1);
+      EXPECT_EQ(back.err, "ERROR: verification failed: " + kept +
+                              " is a damaged key kept as it was stored, and it can be read as 2 different keys, so "
+                              "which one to put back is not clear; nothing was read from it\n");
+      EXPECT_EQ(keys_.ownerKey("alice"), second);
+    }
+    store_->remove(BuildConfig::appIdentifier, "owner-key.alice");
+    std::filesystem::remove(kept);
+  }
+}
+
+// No command writes or shares a key for an owner blank once trimmed, and a
+// key such an owner already holds is no other owner's.
+TEST_F(KeyCommandsTest, ABlankOwnerGetsNoKeyAndItsKeyIsNoOneElses) {
+  const SymmetricKey key = VorpKeyMaterial::generate();
+  storedKeys_.push_back(key);
+  const std::string phrase = VorpKeyMaterial::recoveryString(key);
+  struct Case {
+    std::vector<std::string> args;
+    std::string verb;
+  };
+  const Case cases[] = {
+      {{"key-replace", "--owner", " ", "--recovery", "-", "--confirm"}, "replace"},
+      {{"key-replace", "--owner", "\t"}, "replace"},
+      {{"link-make", "--kind", "localVolume", "--recovery", "-", "--owner", "  "}, "share"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + std::to_string(c.args.size()));
+    input_ = {phrase};
+    const QxctlResult r = run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "ERROR: verification failed: refusing to " + c.verb +
+                         " a key for a blank owner name: a key belongs to one named owner. Nothing was changed.\n");
+    EXPECT_EQ(store_->writeCount(), 0);
+  }
+
+  // Stored before blank owners were refused.
+  store_->write(BuildConfig::appIdentifier, "owner-key.", raw(key));
+  input_ = {phrase};
+  const QxctlResult bob = run({"key-replace", "--owner", "bob", "--recovery", "-", "--confirm"});
+  EXPECT_EQ(bob.err,
+            "ERROR: verification failed: refusing to replace the key for bob: an owner with a blank name already "
+            "holds that key on this computer, and one key belongs to one owner, or each could read the other's "
+            "backups. Nothing was changed. Use bob's own recovery key.\n");
+  EXPECT_EQ(keys_.ownerKey("bob"), std::nullopt);
+  keys_.setOwnerKey(key, "alice");
+  const QxctlResult listed = run({"keys", "--owner", "alice"});
+  EXPECT_NE(listed.out.find("    ^ alice shares this key with an owner with a blank name on this computer: each can "
+                            "read the others' backups.\n"),
+            std::string::npos)
+      << listed.out;
+  EXPECT_EQ(listed.out.find("readable by that owner alone"), std::string::npos) << listed.out;
+}
+
+// keys counts a key kept for another owner as that owner's, as key-replace
+// does.
+TEST_F(KeyCommandsTest, KeysCountsAKeyKeptForAnotherOwner) {
+  const SymmetricKey key = storeOwnerKey("bob");
+  keychain_.confirmRecoveryKeySaved("bob");
+  tessaly::test::writeFile(keptKeys_.path() + "/replaced-key-alice-2026-01-01T00-00-00Z.txt",
+                           "Kept.\n\n" + VorpKeyMaterial::recoveryString(key) + "\n");
+  const QxctlResult r = run({"keys", "--owner", "bob"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "ENCRYPTION KEYS on this computer\n"
+            "\n"
+            "  bob\n"
+            "    key on this computer: yes\n"
+            "    recovery key saved:   confirmed\n"
+            "    ^ bob shares this key with alice on this computer: each can read the others' backups.\n"
+            "\n"
+            "No pre-split shared key on this computer, but the owners marked above\n"
+            "share one key, so each of them can read the others' backups. Every other\n"
+            "object this computer writes is sealed with one owner's key and readable\n"
+            "by that owner alone.\n"
+            "\n"
+            "A host administering a shared destination sees run times, object counts,\n"
+            "bytes and failures for every archive, and can decrypt none of them.\n");
 }
 
 // An owner whose key is the older shared key (stored before anything

@@ -38,7 +38,8 @@ CommandRegistry builtinCommands() {
   registry.add(makeFdaProbeCommand());
   registry.add(makeSearchCommand());
   registry.add(makeVerifyCommand());
-  registry.add(makeKeysCommand([] { return std::make_shared<SecretStoreLibsecret>(); }));
+  registry.add(makeKeysCommand([] { return std::make_shared<SecretStoreLibsecret>(); },
+                               [] { return Path::join(PlatformPaths::settingsFolder(), OwnerKeyStore::keepFolderName); }));
   registry.add(makeLinkMakeCommand([](std::string_view prompt) { return readSecretLine(0, prompt); },
                                    [] { return std::make_shared<SecretStoreLibsecret>(); },
                                    [] { return Path::join(PlatformPaths::settingsFolder(), OwnerKeyStore::keepFolderName); }));

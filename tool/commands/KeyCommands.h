@@ -35,8 +35,9 @@ struct SecretText {
 using SecretLineReader = std::function<std::optional<std::string>(std::string_view prompt)>;
 
 // `keys` over the store `open` gives (the user's secret service in the
-// program).
-std::unique_ptr<Command> makeKeysCommand(SecretStoreOpener open);
+// program), counting the keys kept in the folder `keepFolder` names as held
+// by their owners (none: the store alone).
+std::unique_ptr<Command> makeKeysCommand(SecretStoreOpener open, std::function<std::string()> keepFolder = {});
 
 // `link-make`, reading a "-" value of --recovery or --secret-key with `read`
 // (standard input in the program), and refusing with --owner a key another
@@ -67,9 +68,10 @@ void resolveSecretOption(Invocation& run, const SecretLineReader& read, const st
 // The recovery phrase a command is given: --recovery (see
 // resolveSecretOption) or, in its place, --recovery-file with a file that
 // holds the key: a kept key file or a saved recovery file, read as
-// OwnerKeyStore::keyInKeptFile reads it. Neither: the usage exit; both: a
-// failure.
-void resolveRecoveryPhrase(Invocation& run, const SecretLineReader& read, std::optional<std::string>& phrase);
+// OwnerKeyStore::keyInRecoveryFile reads it with the kept keys' folder
+// `keepFolder`. Neither: the usage exit; both: a failure.
+void resolveRecoveryPhrase(Invocation& run, const SecretLineReader& read, std::optional<std::string>& phrase,
+                           const std::optional<std::string>& keepFolder);
 
 // One line from the descriptor, without its line end. On a terminal the
 // prompt goes to standard error and what is typed is not echoed; otherwise

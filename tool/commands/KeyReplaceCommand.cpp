@@ -29,6 +29,15 @@ std::string putBackText(const std::string& owner, const std::string& keptFile) {
          SealVerifier::shellQuoted(keptFile) + " --confirm";
 }
 
+// The same for a kept damaged item, which gives a key back only when it was
+// read as one key alone.
+std::string damagedPutBackText(const std::string& owner, const std::string& keptFile, size_t keysReadable) {
+  if (keysReadable == 1) return putBackText(owner, keptFile);
+  if (keysReadable == 0) return "It holds no key, so nothing can be put back from it.";
+  return "It can be read as more than one key, so no key can be put back from it alone. To use a recovery phrase "
+         "written in it, pass that phrase with --recovery.";
+}
+
 class KeyReplaceCommand final : public Command {
  public:
   KeyReplaceCommand(SecretStoreOpener open, SecretLineReader read, std::function<std::string()> keepFolder,
@@ -39,6 +48,9 @@ class KeyReplaceCommand final : public Command {
 
   int execute(Invocation& run) override {
     const std::string owner = run.requiredOption("--owner");
+    // Refused before anything is said about a blank owner's item: no key is
+    // ever written for one.
+    OwnerKeyStore::refuseBlankOwner(owner, "replace");
     const std::string folder = keepFolder_();
     const OwnerKeyStore keyStore(VorpKeychain(BuildConfig::appIdentifier, open_()),
                                  keyLock_ ? std::optional<std::string>(keyLock_()) : std::nullopt);
@@ -54,13 +66,13 @@ class KeyReplaceCommand final : public Command {
       return 2;
     }
     SecretText recovery{std::nullopt};
-    resolveRecoveryPhrase(run, read_, recovery.text);
+    resolveRecoveryPhrase(run, read_, recovery.text, folder);
 
     const OwnerKeyStore::Replacement done = keyStore.replaceOwnerKey(owner, *recovery.text, folder, TimePoint::now());
     if (done.oldKeyFile && done.oldKeyDamaged) {
       run.print(owner + "'s key on this computer is now the key of that recovery phrase. The damaged key that was " +
                 "stored was kept first, byte for byte, in: " + *done.oldKeyFile + "\n" +
-                putBackText(owner, *done.oldKeyFile));
+                damagedPutBackText(owner, *done.oldKeyFile, done.oldKeysReadable));
     } else if (done.oldKeyFile) {
       run.print(owner + "'s key on this computer was replaced. The old key was kept as a recovery file: " +
                 *done.oldKeyFile + "\n" + putBackText(owner, *done.oldKeyFile));

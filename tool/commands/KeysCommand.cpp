@@ -24,7 +24,8 @@ namespace {
 
 class KeysCommand final : public Command {
  public:
-  explicit KeysCommand(SecretStoreOpener open) : open_(std::move(open)) {}
+  KeysCommand(SecretStoreOpener open, std::function<std::string()> keepFolder)
+      : open_(std::move(open)), keepFolder_(std::move(keepFolder)) {}
 
   std::string_view name() const override { return "keys"; }
 
@@ -41,7 +42,10 @@ class KeysCommand final : public Command {
     }
 
     const VorpKeychain keychain(BuildConfig::appIdentifier, open_());
-    const OwnerKeyStore keyStore(keychain);
+    // A kept key is one restore away from being its owner's again: it
+    // counts as shared as a stored one does.
+    const OwnerKeyStore keyStore(keychain, std::nullopt,
+                                 keepFolder_ ? std::optional<std::string>(keepFolder_()) : std::nullopt);
 
     // Everything is read before anything is printed, so a keyring that
     // cannot be read leaves no half report; the owners' keys come first, so
@@ -146,12 +150,13 @@ class KeysCommand final : public Command {
 
  private:
   SecretStoreOpener open_;
+  std::function<std::string()> keepFolder_;
 };
 
 }  // namespace
 
-std::unique_ptr<Command> makeKeysCommand(SecretStoreOpener open) {
-  return std::make_unique<KeysCommand>(std::move(open));
+std::unique_ptr<Command> makeKeysCommand(SecretStoreOpener open, std::function<std::string()> keepFolder) {
+  return std::make_unique<KeysCommand>(std::move(open), std::move(keepFolder));
 }
 
 }  // namespace tessaly::qxctl

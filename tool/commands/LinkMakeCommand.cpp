@@ -43,8 +43,9 @@ class LinkMakeCommand final : public Command {
 
   int execute(Invocation& run) override {
     const std::string kind = run.requiredOption("--kind");
+    const std::optional<std::string> kept = keepFolder_ ? std::optional<std::string>(keepFolder_()) : std::nullopt;
     SecretText recovery{std::nullopt};
-    resolveRecoveryPhrase(run, read_, recovery.text);
+    resolveRecoveryPhrase(run, read_, recovery.text, kept);
     const std::optional<std::string> bucket = run.optionValue("--bucket");
     const std::optional<std::string> region = run.optionValue("--region");
     const std::optional<std::string> endpoint = run.optionValue("--endpoint");
@@ -59,14 +60,13 @@ class LinkMakeCommand final : public Command {
     // as a restore of it is. A phrase that stands for no key holds no one's;
     // the joining computer judges it, as it judges the rest of the code.
     if (owner) {
+      OwnerKeyStore::refuseBlankOwner(*owner, "share");
       std::optional<SymmetricKey> key;
       try {
         key = VorpKeyMaterial::key(*recovery.text);
       } catch (const VorpError&) {
       }
       if (key) {
-        const std::optional<std::string> kept =
-            keepFolder_ ? std::optional<std::string>(keepFolder_()) : std::nullopt;
         OwnerKeyStore(VorpKeychain(BuildConfig::appIdentifier, open_()), std::nullopt, kept)
             .refuseSharedKey(*key, *owner, "share");
       }
@@ -150,7 +150,8 @@ void resolveSecretOption(Invocation& run, const SecretLineReader& read, const st
   value = std::move(line);
 }
 
-void resolveRecoveryPhrase(Invocation& run, const SecretLineReader& read, std::optional<std::string>& phrase) {
+void resolveRecoveryPhrase(Invocation& run, const SecretLineReader& read, std::optional<std::string>& phrase,
+                           const std::optional<std::string>& keepFolder) {
   const std::optional<std::string> file = run.optionValue("--recovery-file");
   if (!file) {
     phrase = run.requiredOption("--recovery");
@@ -158,7 +159,7 @@ void resolveRecoveryPhrase(Invocation& run, const SecretLineReader& read, std::o
     return;
   }
   if (run.optionValue("--recovery")) throw std::runtime_error("pass --recovery or --recovery-file, not both");
-  phrase = VorpKeyMaterial::recoveryString(OwnerKeyStore::keyInKeptFile(*file));
+  phrase = VorpKeyMaterial::recoveryString(OwnerKeyStore::keyInRecoveryFile(*file, keepFolder));
 }
 
 std::optional<std::string> readSecretLine(int fd, std::string_view prompt) {

@@ -602,6 +602,41 @@ TEST_F(BackupModelTest, ARestoreOverADamagedKeyKeepsItFirstAndSaysWhere) {
             ". To put it back: qxctl key-replace --owner 'alice' --recovery-file '" + kept + "' --confirm");
 }
 
+// A damaged item whose bytes stand for more than one key (here a key, then
+// another key's phrase) is kept all the same, but no command is promised to
+// put it back from that file: the file gives no one key.
+TEST_F(BackupModelTest, ARestoreOverADamagedKeyOfTwoKeysPromisesNoPutBack) {
+  const tessaly::SymmetricKey old = tessaly::VorpKeyMaterial::generate();
+  const std::string oldBytes(reinterpret_cast<const char*>(old.bytes().data()), 32);
+  secrets->write(kService, "owner-key.alice",
+                 oldBytes + "\n" + tessaly::VorpKeyMaterial::recoveryString(tessaly::VorpKeyMaterial::generate()));
+  auto model = makeModel();
+  model->restoreKey(
+      QString::fromStdString(tessaly::VorpKeyMaterial::recoveryString(tessaly::VorpKeyMaterial::generate())));
+  EXPECT_TRUE(model->hasKey());
+  const std::string result = model->lastResult().toStdString();
+  EXPECT_EQ(result.find("To put it back"), std::string::npos) << result;
+  const std::string tail = ". It can be read as more than one key, so no key can be put back from it alone.";
+  ASSERT_GT(result.size(), tail.size());
+  EXPECT_EQ(result.substr(result.size() - tail.size()), tail) << result;
+}
+
+// No key is created or restored for an owner blank once trimmed.
+TEST_F(BackupModelTest, ABlankOwnerGetsNoKey) {
+  auto model = makeModel(" ");
+  model->createKey();
+  EXPECT_EQ(model->lastError(),
+            "Could not create the encryption key: verification failed: refusing to create a key for a blank owner "
+            "name: a key belongs to one named owner. Nothing was changed.");
+  model->restoreKey(
+      QString::fromStdString(tessaly::VorpKeyMaterial::recoveryString(tessaly::VorpKeyMaterial::generate())));
+  EXPECT_EQ(model->lastError(),
+            "That recovery key was not accepted: verification failed: refusing to restore a key for a blank owner "
+            "name: a key belongs to one named owner. Nothing was changed.");
+  EXPECT_FALSE(model->hasKey());
+  EXPECT_EQ(secrets->items().count({kService, "owner-key."}), 0u);
+}
+
 TEST_F(BackupModelTest, KeyStoreFailuresNeverLeadToANewKey) {
   secrets->write(kService, "owner-key.alice", "short");
   auto model = makeModel();
