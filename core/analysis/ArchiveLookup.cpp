@@ -1,9 +1,9 @@
 #include "analysis/ArchiveLookup.h"
 
 #include <cstdint>
-#include <cstring>
 #include <unordered_map>
 
+#include "analysis/GuidHash.h"
 #include "common/SqliteStatement.h"
 #include "records/VorpError.h"
 
@@ -83,24 +83,7 @@ class GuidTable {
   static constexpr uint64_t kIndexMask = 0xffffffffULL;
   static constexpr uint64_t kTagMask = ~kIndexMask;
 
-  // Eight bytes at a step, then mixed: a walk hashes every row's guid, and
-  // byte-wise hashing was most of the table's cost.
-  static uint64_t hashOf(std::string_view text) {
-    uint64_t h = 0x9e3779b97f4a7c15ULL ^ text.size();
-    size_t at = 0;
-    for (; at + sizeof(uint64_t) <= text.size(); at += sizeof(uint64_t)) {
-      uint64_t word;
-      std::memcpy(&word, text.data() + at, sizeof word);
-      h = (h ^ word) * 0xff51afd7ed558ccdULL;
-      h ^= h >> 32;
-    }
-    uint64_t tail = 0;
-    if (at < text.size()) std::memcpy(&tail, text.data() + at, text.size() - at);
-    h = (h ^ tail) * 0xc4ceb9fe1a85ec53ULL;
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdULL;
-    return h ^ (h >> 33);
-  }
+  static uint64_t hashOf(std::string_view text) { return GuidHash::of(text); }
 
   // The guid's slot: its own, or the empty one where it would go.
   uint64_t& find(std::string_view guid, uint64_t hash) {
