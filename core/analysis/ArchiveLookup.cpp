@@ -48,7 +48,7 @@ class GuidTable {
     slots_.assign(slots, 0);
     mask_ = slots - 1;
     for (uint32_t i = 0; i < guids.size(); ++i) {
-      const uint64_t hash = hashOf(guids[i]);
+      const uint64_t hash = GuidHash::of(guids[i]);
       uint64_t& slot = find(guids[i], hash);
       if (slot == 0) {
         slot = (hash & kTagMask) | (i + 1);
@@ -61,7 +61,7 @@ class GuidTable {
 
   // The index of the guid's first place in the list, or none.
   std::optional<uint32_t> listed(std::string_view guid) {
-    const uint64_t slot = find(guid, hashOf(guid));
+    const uint64_t slot = find(guid, GuidHash::of(guid));
     if (slot == 0) return std::nullopt;
     return static_cast<uint32_t>((slot & kIndexMask) - 1);
   }
@@ -82,8 +82,6 @@ class GuidTable {
   // A slot holds the hash's upper half and the list index plus one (0: empty).
   static constexpr uint64_t kIndexMask = 0xffffffffULL;
   static constexpr uint64_t kTagMask = ~kIndexMask;
-
-  static uint64_t hashOf(std::string_view text) { return GuidHash::of(text); }
 
   // The guid's slot: its own, or the empty one where it would go.
   uint64_t& find(std::string_view guid, uint64_t hash) {

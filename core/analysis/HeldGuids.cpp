@@ -10,8 +10,6 @@ namespace {
 constexpr uint64_t kEntryMask = 0xffffffffULL;
 constexpr uint64_t kTagMask = ~kEntryMask;
 
-uint64_t hashOf(std::string_view text) { return GuidHash::of(text); }
-
 }  // namespace
 
 HeldGuids::HeldGuids(size_t holders) : words_((holders + 63) / 64), recorded_(holders, false) {
@@ -38,7 +36,7 @@ void HeldGuids::grow() {
   slots_.assign(slots_.size() * 2, 0);
   mask_ = slots_.size() - 1;
   for (uint32_t entry = 0; entry < ends_.size(); ++entry) {
-    const uint64_t hash = hashOf(text(entry));
+    const uint64_t hash = GuidHash::of(text(entry));
     size_t at = hash & mask_;
     while (slots_[at] != 0) at = (at + 1) & mask_;
     slots_[at] = (hash & kTagMask) | (uint64_t{entry} + 1);
@@ -65,7 +63,7 @@ std::vector<uint32_t> HeldGuids::hold(size_t holder, const std::vector<std::stri
   }
   const uint64_t bit = uint64_t{1} << (holder % 64);
   for (const std::string& guid : guids) {
-    const uint64_t hash = hashOf(guid);
+    const uint64_t hash = GuidHash::of(guid);
     uint64_t& slot = slots_[probe(guid, hash)];
     if (slot == 0) {
       if (ends_.size() >= kEntryMask) throw std::length_error("too many message guids to compare");

@@ -435,8 +435,7 @@ std::optional<std::string> writeRefusal(VorpStore& store, const std::string& sto
       return ArchiveLayout::sharedFolderSentence(*other, notWritten);
   }
   if (const std::optional<std::string> other = store.otherOwnerThan(std::string(owner)))
-    return ArchiveLayout::sharedFolderSentence(
-        storePath + " holds messages of the owner " + *other + " as well as of " + std::string(owner), notWritten);
+    return ArchiveLayout::storeOfTwoOwnersSentence(storePath, *other, owner, notWritten);
   return std::nullopt;
 }
 

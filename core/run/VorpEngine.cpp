@@ -96,6 +96,18 @@ bool holdsReadsOf(const std::string& path, const std::vector<const Source*>& sou
   }
 }
 
+// Fails `source`, which no run read, in `report` with `sentence`: in the
+// errors and as its entry; its watermark does not move.
+void failUnread(CoverageReport& report, const Source& source, const std::string& sentence) {
+  report.verificationErrors.push_back("source \"" + JsonWriter::canonicalEscape(source.id) + "\": " + sentence);
+  SourceCoverage entry;
+  entry.sourceID = source.id;
+  entry.owner = source.owner;
+  entry.format = SourceFormats::rawValue(source.format);
+  entry.error = sentence;
+  report.sources.push_back(std::move(entry));
+}
+
 }  // namespace
 
 VorpEngine::VorpEngine(std::shared_ptr<SourceRegistry> registry, std::string destinationRoot,
@@ -255,17 +267,7 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
   CoverageReport& report = context.report;
   // An entry of the list that no run may read fails on its own, with its
   // sentence; every other source was read as ever.
-  for (const SourceRegistry::Refused& refused : registry_->refused) {
-    const Source& source = refused.source;
-    report.verificationErrors.push_back("source \"" + JsonWriter::canonicalEscape(source.id) + "\": " +
-                                        refused.reason);
-    SourceCoverage entry;
-    entry.sourceID = source.id;
-    entry.owner = source.owner;
-    entry.format = SourceFormats::rawValue(source.format);
-    entry.error = refused.reason;
-    report.sources.push_back(std::move(entry));
-  }
+  for (const SourceRegistry::Refused& refused : registry_->refused) failUnread(report, refused.source, refused.reason);
   // Nothing changes the registry after the last owner's save: written again,
   // it would be the same bytes and two more syncs. A later save writes the
   // whole list, so only this last one decides whether the list was saved.
@@ -304,15 +306,7 @@ void VorpEngine::refuseSharedFolder(CoverageReport& report, const std::string& o
   report.sharedFolderRefusals.push_back(sentence);
   // Each source fails as an entry no run may read does; none was read, so
   // no watermark moves.
-  for (const Source& source : sources) {
-    report.verificationErrors.push_back("source \"" + JsonWriter::canonicalEscape(source.id) + "\": " + sentence);
-    SourceCoverage entry;
-    entry.sourceID = source.id;
-    entry.owner = source.owner;
-    entry.format = SourceFormats::rawValue(source.format);
-    entry.error = sentence;
-    report.sources.push_back(std::move(entry));
-  }
+  for (const Source& source : sources) failUnread(report, source, sentence);
 }
 
 std::string VorpEngine::statusPath() const { return ArchiveLayout(destinationRoot_).statusPath(); }

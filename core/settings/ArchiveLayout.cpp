@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "common/Path.h"
+#include "common/UnicodeText.h"
 #include "platform/FileSystem.h"
 #include "settings/ArchiveIdentity.h"
 
@@ -20,6 +21,13 @@ std::string ArchiveLayout::machinesFolder() const { return Path::join(root_, mac
 
 std::string ArchiveLayout::sharedFolderSentence(std::string_view found, std::string_view notWritten) {
   return std::string(found) + "; two owners share this archive folder, so " + std::string(notWritten);
+}
+
+std::string ArchiveLayout::storeOfTwoOwnersSentence(std::string_view store, std::string_view other,
+                                                    std::string_view owner, std::string_view notWritten) {
+  return sharedFolderSentence(std::string(store) + " holds messages of the owner " + UnicodeText::commentSafe(other) +
+                                  " as well as of " + std::string(owner),
+                              notWritten);
 }
 
 std::string ArchiveLayout::machineFileName(std::string_view machineID) {

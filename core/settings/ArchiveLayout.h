@@ -63,6 +63,10 @@ class ArchiveLayout {
   // folder names meet, as "a/b" and "a_b" do): `found`, then what was not
   // written there for it.
   static std::string sharedFolderSentence(std::string_view found, std::string_view notWritten);
+  // The same where the store at `store` holds `other`'s messages as well as
+  // `owner`'s; `other` is text read from the store, shown as data.
+  static std::string storeOfTwoOwnersSentence(std::string_view store, std::string_view other, std::string_view owner,
+                                              std::string_view notWritten);
 
   // The names of the root's entries that hold a store (an owner's vorp.db,
   // whoever the owner is), in text order; empty when the root cannot be

@@ -19,7 +19,6 @@
 
 #include "platform/FileSystem.h"
 #include "common/Json.h"
-#include "common/UnicodeText.h"
 #include "ingest/AttachmentStore.h"
 #include "settings/ArchiveLayout.h"
 #include "store/VorpStore.h"
@@ -60,11 +59,8 @@ class VerifyCommand final : public Command {
         // Unread: the quick check or the read of the rows below says so.
       }
       if (other) {
-        // The other owner's name is text from the file: shown as data.
-        run.printError(ArchiveLayout::sharedFolderSentence(archive + " holds messages of the owner " +
-                                                               UnicodeText::commentSafe(*other) + " as well as of " +
-                                                               owner,
-                                                           "nothing of it is vouched for"));
+        run.printError(
+            ArchiveLayout::storeOfTwoOwnersSentence(archive, *other, owner, "nothing of it is vouched for"));
         return 1;
       }
     }
