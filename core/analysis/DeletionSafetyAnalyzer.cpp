@@ -170,10 +170,12 @@ struct SourceComparison {
   std::optional<VorpStore::SourcePresence> presence;
 };
 
-// Without `othersMayHoldIt` (the owner has no other folder) no message of
-// the source is held elsewhere.
-SourceComparison compare(const OneSource& source, const SourceGuidReader::Contents& contents, ArchiveLookup& archive,
-                         ObjectEvidence& evidence, OtherFolders& otherFolders, bool othersMayHoldIt) {
+// The source's messages against the archive's. Without `othersMayHoldIt`
+// (the owner has no other folder) no message of the source is held
+// elsewhere. Touches nothing shared but the archive's connection, so two
+// sources' comparisons may walk at once.
+SourceComparison compareMessages(const OneSource& source, const SourceGuidReader::Contents& contents,
+                                 ArchiveLookup& archive, OtherFolders& otherFolders, bool othersMayHoldIt) {
   SourceComparison c;
   // As VorpStore::presence counts: rows whose list names the source, and of
   // those the rows whose list holds no comma. (A folder registered more than
@@ -237,12 +239,16 @@ SourceComparison compare(const OneSource& source, const SourceGuidReader::Conten
   c.notInArchive = contents.messageRows() - c.archived;
   c.undecodableBodies = static_cast<int64_t>(contents.undecodableBodies.size());
   c.subjects = static_cast<int64_t>(contents.subjects.size());
+  return c;
+}
 
+// The source's attachments against the archive's objects.
+void compareAttachments(const SourceGuidReader::Contents& contents, ArchiveLookup& archive, ObjectEvidence& evidence,
+                        SourceComparison& c) {
   ContentComparison::Attachments attachments = ContentComparison::attachments(archive, evidence, contents.attachments);
   c.attachmentsVerified = attachments.verified;
   c.files = std::move(attachments.files);
   c.held = std::move(attachments.held);
-  return c;
 }
 
 // Why archived attachments of a source lack verified bytes, as far as the
@@ -504,6 +510,8 @@ struct Judgement {
   size_t place = 0;           // in the registry
   HeldGuids* held = nullptr;  // the owner's, when another folder may hold its messages
   ObjectEvidence* evidence = nullptr;  // the owner's object store
+  ArchiveLookup* lookup = nullptr;     // the owner's archive, for a source that is read
+  size_t holder = 0;                   // its number among the owner's holders
   SourceDeletionReport report;
   std::unique_ptr<OtherFolders> otherFolders;
   std::optional<SourceComparison> comparison;  // when the source was read in full now
@@ -544,9 +552,23 @@ class Analysis {
   const SameFolderSources& folders() const { return folders_; }
 
   // Phase one: what the archive says of each source and what the source
-  // holds now. A failing query of a store ends the analysis.
+  // holds now. A failing query of a store ends the analysis. Two sources
+  // are read at once: a read is mostly its own file's work, and while one
+  // source is compared with the archive the next is read. The comparisons
+  // share the store's connection and take turns.
   void gatherEvidence() {
-    for (size_t place = 0; place < sources_.size(); ++place) gather(place);
+    std::vector<size_t> toRead;
+    for (size_t place = 0; place < sources_.size(); ++place)
+      if (prepare(place)) toRead.push_back(judgements_.size() - 1);
+    ContentComparison::inParts(
+        toRead.size(), 1,
+        [&](size_t begin, size_t end) {
+          // Each thread walks the archives on connections of its own: two
+          // walks on one connection wait for each other at every row.
+          std::map<std::string, std::unique_ptr<VorpStore>> walkers;
+          for (size_t at = begin; at < end; ++at) readAndCompare(judgements_[toRead[at]], walkers);
+        },
+        2);
   }
 
   // Phase two: the verdicts, in the order the sources were gathered (those
@@ -641,7 +663,9 @@ class Analysis {
     return *evidence;
   }
 
-  void gather(size_t place) {
+  // What needs no read of the source; whether it is still to be read and
+  // compared (its judgement is the last one).
+  bool prepare(size_t place) {
     const Source& source = sources_[place];
     SourceDeletionReport r;
     r.sourceID = source.id;
@@ -654,7 +678,7 @@ class Analysis {
       r.verdict = DeletionVerdict::unknown;
       r.reasons.push_back("no vorp exists for owner '" + source.owner + "' \u2014 nothing has been ingested");
       unjudged_.push_back(std::move(r));
-      return;
+      return false;
     }
 
     ObjectEvidence& evidence = evidenceFor(source.owner, *store);
@@ -666,16 +690,21 @@ class Analysis {
     judged.otherFolders = std::make_unique<OtherFolders>(candidatesByOwner_[source.owner], one);
     if (const auto found = heldByOwner_.find(source.owner); found != heldByOwner_.end()) judged.held = &found->second;
 
-    if (!SourceKinds::of(source.format).yieldsMessages()) {
+    const bool read = SourceKinds::of(source.format).yieldsMessages();
+    if (!read) {
       count(judged, one, *store, evidence, std::nullopt);
       judged.report.verdict = DeletionVerdict::unknown;
       const SourceCoverage* entry = lastRunEntry(lastRun_, source.id);
       if (entry != nullptr && entry->error) judged.report.reasons.push_back(*entry->error);
       judged.report.reasons.push_back(kNoReadableMessages);
     } else {
-      readAndCompare(judged, one, *store, evidence);
+      std::unique_ptr<ArchiveLookup>& lookup = lookups_[source.owner];
+      if (!lookup) lookup = std::make_unique<ArchiveLookup>(*store);
+      judged.lookup = lookup.get();
+      judged.holder = candidatesByOwner_[source.owner].at(source.id);
     }
     judgements_.push_back(std::move(judged));
+    return read;
   }
 
   // What the archive says of the source by its own lists. Gathered while
@@ -729,29 +758,53 @@ class Analysis {
 
   // Reads the source now and compares what it holds with the archive. The
   // comparison runs while the source's integrity check still goes on, and
-  // counts only when the read then succeeds.
-  void readAndCompare(Judgement& judged, const OneSource& one, VorpStore& store, ObjectEvidence& evidence) {
+  // counts only when the read then succeeds. Another source may be read and
+  // compared beside it: the store's queries and the held guids take turns.
+  void readAndCompare(Judgement& judged, std::map<std::string, std::unique_ptr<VorpStore>>& walkers) {
     const Source& source = sources_[judged.place];
+    const OneSource one(folders_.groupOf(source.id));
+    VorpStore& store = *stores_.at(source.owner);
+    ObjectEvidence& evidence = *judged.evidence;
+    ArchiveLookup* const lookup = judged.lookup;
+    const size_t holder = judged.holder;
+    // Where no connection of this thread's own opens, the walk takes its
+    // turn on the store's.
+    std::unique_ptr<VorpStore>& walker = walkers[source.owner];
+    if (!walker && !store.path().empty()) {
+      try {
+        walker = std::make_unique<VorpStore>(store.path(), VorpStore::OpenMode::inspect);
+      } catch (const std::exception&) {
+      }
+    }
+    ArchiveLookup ownWalk(walker ? *walker : store);
+    const auto walk = [&](const SourceGuidReader::Contents& now) {
+      if (walker) return compareMessages(one, now, ownWalk, *judged.otherFolders, judged.held != nullptr);
+      const std::lock_guard<std::mutex> turn(archiveTurn_);
+      return compareMessages(one, now, *lookup, *judged.otherFolders, judged.held != nullptr);
+    };
     SourceDeletionReport& r = judged.report;
-    std::unique_ptr<ArchiveLookup>& lookup = lookups_[source.owner];
-    if (!lookup) lookup = std::make_unique<ArchiveLookup>(store);
     std::optional<SourceComparison> comparison;
     std::exception_ptr archiveFailure;
-    const size_t holder = candidatesByOwner_[source.owner].at(source.id);
     auto compareNow = [&](const SourceGuidReader::Contents& now) {
-      if (!judged.held) {
-        comparison = compare(one, now, *lookup, evidence, *judged.otherFolders, false);
-        return;
+      // What the source holds is entered beside the walk, which takes longer.
+      std::future<std::vector<uint32_t>> entries;
+      if (judged.held)
+        entries = std::async(std::launch::async, [&] {
+          const std::lock_guard<std::mutex> turn(heldTurn_);
+          return judged.held->hold(holder, now.messageGUIDs);
+        });
+      comparison = walk(now);
+      {
+        const std::lock_guard<std::mutex> turn(archiveTurn_);
+        compareAttachments(now, *lookup, evidence, *comparison);
+        count(judged, one, store, evidence, comparison->presence);
       }
-      // What the source holds is entered beside the comparison, which
-      // takes longer.
-      std::future<std::vector<uint32_t>> entries =
-          std::async(std::launch::async, [&] { return judged.held->hold(holder, now.messageGUIDs); });
-      comparison = compare(one, now, *lookup, evidence, *judged.otherFolders, true);
+      if (!judged.held) return;
       const std::vector<uint32_t> entered = entries.get();
       for (PendingRow& row : comparison->pending) row.guid = entered[row.guid];
       // A folder holds a message for another only with its archived text,
       // and not with a body the archive could not take.
+      const std::lock_guard<std::mutex> turn(heldTurn_);
       for (const uint32_t place : comparison->texts.notVouched) judged.held->release(holder, entered[place]);
       for (const uint32_t place : now.undecodableBodies) judged.held->release(holder, entered[place]);
       for (const uint32_t place : now.subjects) judged.held->release(holder, entered[place]);
@@ -762,7 +815,6 @@ class Analysis {
         comparison.reset();
         try {
           compareNow(now);
-          count(judged, one, store, evidence, comparison->presence);
         } catch (...) {
           archiveFailure = std::current_exception();
         }
@@ -772,12 +824,16 @@ class Analysis {
       r.reasons.push_back(std::string("this source could not be read in full now, so its contents are unknown: ") +
                           e.what());
       // Only what was read in full now can vouch for another source.
+      const std::lock_guard<std::mutex> turn(heldTurn_);
       if (judged.held) judged.held->forget(holder);
     }
     // A failing archive read ends the analysis.
     if (archiveFailure) std::rethrow_exception(archiveFailure);
     if (contents && !comparison) compareNow(*contents);
-    count(judged, one, store, evidence, comparison ? comparison->presence : std::nullopt);
+    {
+      const std::lock_guard<std::mutex> turn(archiveTurn_);
+      count(judged, one, store, evidence, comparison ? comparison->presence : std::nullopt);
+    }
     if (contents) {
       // Both message figures come from the one comparison, so that "in
       // vorp" and the rows found missing always add up to "in source".
@@ -866,6 +922,10 @@ class Analysis {
   std::vector<std::unique_ptr<AttachmentStore>> objectStores_;
   std::map<std::string, std::unique_ptr<ObjectEvidence>> evidenceByRoot_;
   std::map<std::string, std::unique_ptr<ArchiveLookup>> lookups_;
+  // The store's connection and the object evidence serve one source at a
+  // time, and so do the held guids.
+  std::mutex archiveTurn_;
+  std::mutex heldTurn_;
   std::vector<SourceDeletionReport> unjudged_;  // owners without an archive
   std::vector<Judgement> judgements_;
   const std::vector<PhoneBackupFolder::HeldAttachment> noAttachments_;

@@ -44,7 +44,8 @@ struct DeletionSafetyAnalyzer {
   // vorpForOwner is called at most once per distinct owner, during the call;
   // attachmentStoreForOwner once per source whose owner has a store, and
   // readSource once per such source that holds a Messages database (what
-  // each holds serves the judgement of the others too). A
+  // each holds serves the judgement of the others too), for two sources at
+  // once from two threads. A
   // failing query of a store ends the analysis with that error. `now`
   // becomes generatedAt. lastRun tells which stored objects its
   // verification found missing or damaged. `examine` looks at the sources'

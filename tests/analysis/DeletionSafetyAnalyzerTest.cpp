@@ -15,6 +15,7 @@
 #include <map>
 #include <set>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -75,6 +76,7 @@ class DeletionSafety : public ::testing::Test {
   std::map<std::string, std::string> unreadable;           // source id to the read's error
   int opens = 0;
   int reads = 0;
+  std::mutex reading;
   SameFolderSources::Examine examine = SameFolderSources::statFile;
 
   std::shared_ptr<VorpStore> store(const std::string& owner) {
@@ -133,10 +135,16 @@ class DeletionSafety : public ::testing::Test {
         },
         [&](const std::string& owner) { return objects(owner); }, lastRun, measure, TimePoint::fromSeconds(1e9),
         [&](const Source& source, const SourceGuidReader::WhileChecked& whileChecked) {
-          ++reads;
-          if (unreadable.count(source.id) != 0) throw VorpError::sourceUnreachable(unreadable[source.id]);
-          whileChecked(held[source.id]);
-          return held[source.id];
+          // Two sources are read at once.
+          SourceGuidReader::Contents now;
+          {
+            const std::lock_guard<std::mutex> one(reading);
+            ++reads;
+            if (unreadable.count(source.id) != 0) throw VorpError::sourceUnreachable(unreadable[source.id]);
+            now = held[source.id];
+          }
+          whileChecked(now);
+          return now;
         },
         examine);
   }
@@ -180,6 +188,32 @@ TEST_F(DeletionSafety, WithoutAReportSourcesAreJudgedFromWhatTheyHoldNow) {
   EXPECT_EQ(b.reasons, Reasons{"no vorp exists for owner 'bob' \u2014 nothing has been ingested"});
   EXPECT_FALSE(b.approximateBytes.has_value());
   EXPECT_EQ(reads, 2);  // a source without an archive is not read
+}
+
+// Each source's walk of the archive opens a connection of its own; where
+// none opens (the file was moved after the store was opened), the walks take
+// turns on the store's own and the verdicts are the same.
+TEST_F(DeletionSafety, AnArchiveThatCannotBeOpenedAgainIsWalkedOnTheStoresOwnConnection) {
+  addMessages("alice", "m", 3, {"a", "x"});
+  addMessages("alice", "o", 2, {"a"});
+  holds("a", "m", 3);
+  holds("a", "o", 2);
+  holds("x", "m", 3);
+  std::filesystem::create_directories(tmp.file("a"));
+  std::filesystem::create_directories(tmp.file("x"));
+  registered = {source("a", "alice", SourceFormat::macosMessagesFolder, tmp.file("a")),
+                source("x", "alice", SourceFormat::macosMessagesFolder, tmp.file("x"))};
+  const DeletionSafetyReport before = analyze();
+  ASSERT_EQ(find(before, "x").verdict, DeletionVerdict::safeToDelete);
+  ASSERT_EQ(find(before, "a").verdict, DeletionVerdict::notSafe);
+
+  std::filesystem::rename(tmp.file("alice/vorp.db"), tmp.file("alice/moved.db"));
+  const DeletionSafetyReport after = analyze();
+  ASSERT_EQ(after.sources.size(), before.sources.size());
+  for (size_t at = 0; at < before.sources.size(); ++at) {
+    EXPECT_EQ(after.sources[at].verdict, before.sources[at].verdict) << before.sources[at].sourceID;
+    EXPECT_EQ(after.sources[at].reasons, before.sources[at].reasons) << before.sources[at].sourceID;
+  }
 }
 
 TEST_F(DeletionSafety, AStoreThatFailsToOpenLeavesOnlyItsOwnersSourcesUnknown) {
