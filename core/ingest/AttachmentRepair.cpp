@@ -200,9 +200,12 @@ Outcome repair(const AttachmentStore& store, AttachmentStore::Manifest& manifest
   if (unmendedAttachments >= 1) problems.push_back(unmendedSentence(unmendedAttachments));
 
   if (outcome.repaired >= 1)
-    problems.push_back("repaired " + std::to_string(outcome.repaired) + " objects of the attachment store " +
-                       store.root + " from the sources' files" +
-                       (keptAside >= 1 ? "; the damaged copies were kept in " + store.damagedDir() : std::string()));
+    problems.push_back("repaired " + std::to_string(outcome.repaired) +
+                       (outcome.repaired == 1 ? " object" : " objects") + " of the attachment store " + store.root +
+                       " from the sources' files" +
+                       (keptAside == 1  ? "; the damaged copy was kept in " + store.damagedDir()
+                        : keptAside > 1 ? "; the damaged copies were kept in " + store.damagedDir()
+                                        : std::string()));
   return outcome;
 }
 

@@ -693,8 +693,8 @@ TEST_F(VorpEngineTest, AManifestStartedAfreshIsRebuiltFromTheArchive) {
   EXPECT_NE(report.verificationErrors[0].find("could not be read"), std::string::npos);
   EXPECT_EQ(report.verificationErrors[1],
             "the attachment manifest was rebuilt from the archive's records: 4 objects for 4 attachments found and "
-            "checked again, 1 attachments whose object is missing or damaged");
-  EXPECT_EQ(report.verificationErrors[2].rfind("repaired 1 objects of the attachment store ", 0), 0u)
+            "checked again, 1 attachment whose object is missing or damaged");
+  EXPECT_EQ(report.verificationErrors[2].rfind("repaired 1 object of the attachment store ", 0), 0u)
       << report.verificationErrors[2];
   EXPECT_FALSE(fs::exists(attachments.objectsDir() + "/.incoming-0123456789abcdef"));
 }
@@ -1054,9 +1054,10 @@ TEST_F(VorpEngineTest, ObjectsMissingOrCutShortOutsideTheSampleAreRepairedToo) {
   VorpEngine::RunOptions sampleOfOne = persisting();
   sampleOfOne.verifySampleLimit = 1;
   const CoverageReport report = e.run(sampleOfOne);
+  // Only the cut object had a damaged copy to keep.
   EXPECT_EQ(report.verificationErrors,
             std::vector<std::string>{"repaired 2 objects of the attachment store " + dest +
-                                     "/alice/attachments from the sources' files; the damaged copies were kept in " +
+                                     "/alice/attachments from the sources' files; the damaged copy was kept in " +
                                      dest + "/alice/attachments/damaged"});
   EXPECT_TRUE(report.damagedAttachmentObjects.empty());
   for (const std::string& hash : {highest, next}) EXPECT_EQ(AttachmentStore::md5(attachments.objectPath(hash)), hash);
