@@ -127,8 +127,9 @@ class ProofModel : public QObject {
     virtual RetryOutcome retry(bool force) = 0;
     // Anchors the seal at sealPath now, or queues it and says why. Never throws.
     virtual AnchorResult anchorOrDefer(const std::string& sealPath, const tessaly::SealFile& seal) = 0;
-    // Whether there is a seal server to anchor at: a build that names none
-    // makes seals that are never anchored, and no retry changes that.
+    // Whether there is a seal server to anchor at: a build that names none,
+    // or none whose receipts it can check, makes seals that are never
+    // anchored, and no retry changes that.
     virtual bool namesSealServer() const { return true; }
   };
 

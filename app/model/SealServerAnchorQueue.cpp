@@ -8,7 +8,11 @@ SealServerAnchorQueue::SealServerAnchorQueue(const std::string& configDir,
 
 int64_t SealServerAnchorQueue::count() const { return store_.count(); }
 
-bool SealServerAnchorQueue::namesSealServer() const { return !client_->baseURL().empty(); }
+// A server whose receipts this build cannot check adds no anchor a seal
+// could show: the words must not promise one.
+bool SealServerAnchorQueue::namesSealServer() const {
+  return !client_->baseURL().empty() && client_->checksReceipts();
+}
 
 ProofModel::AnchorQueue::RetryOutcome SealServerAnchorQueue::retry(bool force) {
   const tessaly::PendingAnchorStore::RetryOutcome outcome = store_.retry(*client_, force);

@@ -111,6 +111,16 @@ SealAnchor SealAnchorClient::interpretReply(int status, std::string_view body) {
   return anchor;
 }
 
+bool SealAnchorClient::checksReceipts() const {
+  if (publicKey_) return true;
+  try {
+    SealVerifier::embeddedPublicKey();
+    return true;
+  } catch (const SealError&) {
+    return false;
+  }
+}
+
 SealAnchor SealAnchorClient::anchor(const std::string& exportSha256,
                                     const std::optional<std::string>& manifestHead) const {
   if (baseURL_.empty()) throw SealError::transport("this build names no seal server");

@@ -67,6 +67,9 @@ class SealAnchorClient {
   SealFile anchorSeal(const std::string& sealPath) const;
 
   const std::string& baseURL() const { return baseURL_; }
+  // Whether a receipt can be checked at all: a key was given, or the build
+  // names a well-formed one. Without it no anchor can ever be verified.
+  bool checksReceipts() const;
   TimePoint now() const { return now_(); }
 
  private:

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,7 @@
 #include "proof/Sealer.h"
 #include "proof/VorpManifest.h"
 #include "settings/SourceRegistry.h"
+#include "support/SealServerDouble.h"
 #include "support/StoreFixtures.h"
 #include "support/TempDir.h"
 
@@ -295,31 +297,40 @@ TEST_F(ProofScreensTest, WithoutASealServerNoAnchorIsPromised) {
 }
 
 // The program's own queue (the seal server the build names): with no server
-// named, Health's sealed-exports box says what the export sheet says a seal
-// proves, and of a seal left without an anchor that none will be added, with
-// no retry promised or offered; with a server named, both promise the anchor.
+// named, or none whose receipts the build can check, Health's sealed-exports
+// box says what the export sheet says a seal proves, and of a seal left
+// without an anchor that none will be added, with no retry promised or
+// offered; with a server and its key, both promise the anchor.
 TEST_F(ProofScreensTest, TheProgramsQueueChoosesHealthsWordsAsTheExportSheetDoes) {
   makeArchive("ann");
   const auto copyOf = [](std::string_view copy) {
     return QString::fromUtf8(copy.data(), static_cast<int>(copy.size()));
   };
-  for (const std::string base : {"", "https://seal.invalid"}) {
-    SCOPED_TRACE(base);
+  const tessaly::Ed25519PublicKey key = tessaly::test::SealServerDouble().publicKey();
+  struct Case {
+    std::string base;
+    std::optional<tessaly::Ed25519PublicKey> key;  // none: the build's, which test builds leave empty
+    bool anchors;
+  };
+  for (const Case& c : {Case{"", std::nullopt, false}, Case{"https://seal.invalid", std::nullopt, false},
+                        Case{"https://seal.invalid", key, true}}) {
+    SCOPED_TRACE(c.base + (c.key ? " with a key" : ""));
     AppModel::Hooks hooks = home.hooks();
-    hooks.anchorQueue = [base](const std::string& configDir) -> std::shared_ptr<ProofModel::AnchorQueue> {
-      return std::make_shared<SealServerAnchorQueue>(configDir, std::make_shared<tessaly::SealAnchorClient>(base));
+    hooks.anchorQueue = [c](const std::string& configDir) -> std::shared_ptr<ProofModel::AnchorQueue> {
+      return std::make_shared<SealServerAnchorQueue>(
+          configDir, std::make_shared<tessaly::SealAnchorClient>(c.base, nullptr, c.key));
     };
     AppEnvironment env = home.environment();
     env.fileDialogs = dialogs;
     AppModel model(env, hooks);
     settle();
-    EXPECT_EQ(model.proof().namesSealServer(), !base.empty());
+    EXPECT_EQ(model.proof().namesSealServer(), c.anchors);
     ExportConversationView sheet(model.proof(), model.reading(), model.environment(), "ann", bookClub());
     SealedExportsPanel panel(model.proof());
-    const QString words = copyOf(base.empty() ? tessaly::Sealer::unanchoredCopy : tessaly::Sealer::honestyCopy);
+    const QString words = copyOf(c.anchors ? tessaly::Sealer::honestyCopy : tessaly::Sealer::unanchoredCopy);
     EXPECT_EQ(textOf(sheet, "honestyCopy"), words);
     EXPECT_EQ(textOf(panel, "honestyCopy"), words);
-    if (!base.empty()) continue;  // an export would call the server
+    if (!c.base.empty()) continue;  // an export would call the server
 
     sheet.show();
     dialogs->answers.push_back(QString::fromStdString(out.file("book.pdf")));
