@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <set>
+#include <stdexcept>
 
 #include "common/Digest.h"
 #include "common/Path.h"
@@ -53,13 +54,13 @@ void walk(const std::string& folder, const std::string& relative, Digest::Hasher
 
 // What lies at a source's path: the folder with everything under it, or a
 // database file with its journals.
-std::string digestOf(const std::string& path) {
+std::string digestOf(const std::string& path, bool withJournals = true) {
   Digest::Hasher hasher(Digest::Algorithm::sha256);
   hasher.update(statOf(path, true));
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     walk(path, "", hasher, 0);
-  } else {
+  } else if (withJournals) {
     for (const char* journal : {"-wal", "-journal", "-shm"}) hasher.update(statOf(path + journal, false));
   }
   return hasher.finishHex();
@@ -74,6 +75,14 @@ DeletionCheckBasis DeletionCheckBasis::take(const std::vector<Source>& sources, 
     basis.sources.push_back(source.id + '\0' + source.owner + '\0' + SourceFormats::rawValue(source.format) + '\0' +
                             source.path);
     if (basis.folders.count(source.path) == 0) basis.folders.emplace(source.path, digestOf(source.path));
+    if (basis.objects.count(source.owner) != 0) continue;
+    // Reading objects changes no time a digest takes; writing one does.
+    std::string objects = "no folder";
+    try {
+      objects = digestOf(layout.attachmentsFolder(source.owner, /*allowEmpty=*/true), false);
+    } catch (const std::invalid_argument&) {
+    }
+    basis.objects.emplace(source.owner, std::move(objects));
   }
   // The status every run writes at its end. The stores themselves are not
   // taken: a check's own reading of them touches their files.
@@ -90,6 +99,10 @@ DeletionCheckBasis DeletionCheckBasis::take(const std::vector<Source>& sources, 
 std::optional<std::string> DeletionCheckBasis::change(const DeletionCheckBasis& then, const DeletionCheckBasis& now) {
   if (then.sources != now.sources) return "the source list";
   if (then.archive != now.archive) return "the archive's status";
+  for (const auto& [owner, digest] : now.objects) {
+    const auto before = then.objects.find(owner);
+    if (before == then.objects.end() || before->second != digest) return "the archived attachments of " + owner;
+  }
   for (const auto& [path, digest] : now.folders) {
     const auto before = then.folders.find(path);
     if (before == then.folders.end() || before->second != digest) return "the folder " + path;

@@ -10,8 +10,9 @@
 namespace tessaly {
 
 // What a check of which sources are safe to delete was made from: the
-// source list, the archive's status and what each registered folder holds,
-// taken as the files' metadata (no content is read). A dry-run script
+// source list, the archive's status, each owner's attachment store and what
+// each registered folder holds, taken as the files' metadata (no content is
+// read). A dry-run script
 // stands for the check it was made from, so it is written only while the
 // basis of that check is still the one now.
 struct DeletionCheckBasis {
@@ -21,13 +22,17 @@ struct DeletionCheckBasis {
   std::string archive;
   // By source path: a digest of what lies at and under it.
   std::map<std::string, std::string> folders;
+  // By owner: a digest of the archive's attachment store, whose objects a
+  // folder called safe leans on (an object written over since the check
+  // would leave its only good bytes in that folder).
+  std::map<std::string, std::string> objects;
 
   // The basis now, for these sources and this archive root.
   static DeletionCheckBasis take(const std::vector<Source>& sources, const std::string& destinationRoot);
 
   // What changed between `then` and `now`, named for a sentence ("the
-  // source list", "the archive's status", "the folder <path>"); none when
-  // nothing did.
+  // source list", "the archive's status", "the archived attachments of
+  // <owner>", "the folder <path>"); none when nothing did.
   static std::optional<std::string> change(const DeletionCheckBasis& then, const DeletionCheckBasis& now);
 
   bool operator==(const DeletionCheckBasis&) const = default;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -1145,6 +1146,21 @@ TEST_F(AppModelArchive, TheDryRunScriptIsWrittenOnlyFromACheckThatStillHolds) {
        "the folder " + home.messages},
       {"a file added to a folder", [&] { writeFile(home.messages + "/Attachments/new.txt", "new"); },
        "the folder " + home.messages},
+      // A folder called safe leans on the archived objects: one written
+      // over since, with bytes of its size, would leave its only good copy
+      // in the folder the script removes.
+      {"an archived object written over",
+       [&] {
+         const std::string objects = tessaly::ArchiveLayout(home.defaultRoot).attachmentsFolder("alice") + "/objects";
+         std::string object;
+         for (const auto& entry : fs::recursive_directory_iterator(objects))
+           if (entry.is_regular_file()) object = entry.path().string();
+         ASSERT_FALSE(object.empty());
+         std::string bytes = tessaly::FileSystem::readFile(object);
+         bytes[0] = static_cast<char>(bytes[0] ^ 1);
+         std::fstream(object, std::ios::binary | std::ios::in | std::ios::out) << bytes;  // in place
+       },
+       "the archived attachments of alice"},
   };
   const std::string script = home.home + "/dry-run.sh";
   for (const auto& [what, change, changed] : cases) {
