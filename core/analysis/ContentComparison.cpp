@@ -271,6 +271,13 @@ Archived archivedObjects(ObjectEvidence& evidence) {
   return [&evidence](const std::string& file, int64_t size) {
     try {
       const std::string hash = AttachmentStore::md5(file);
+      // The archive's own object, reached through a link or a mount inside
+      // the folder, is no copy held elsewhere: removing the folder removes
+      // it.
+      struct stat here {}, object {};
+      if (::stat(file.c_str(), &here) == 0 && ::stat(evidence.objectPath(hash).c_str(), &object) == 0 &&
+          here.st_dev == object.st_dev && here.st_ino == object.st_ino)
+        return false;
       return evidence.verifiedSize(hash) == size &&
              evidence.hashNow({hash}, {}).at(hash) == ObjectEvidence::Hashed::sound;
     } catch (const std::exception&) {

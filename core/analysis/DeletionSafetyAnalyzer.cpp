@@ -204,10 +204,16 @@ SourceComparison compareMessages(const OneSource& source, const SourceGuidReader
     }
     return last;
   };
+  // A guid the archive's table holds twice (a table this program never
+  // writes) is met once: a second row must not stand in for a message of
+  // the source that the archive lacks.
+  std::vector<bool> met(contents.messageGUIDs.size(), false);
   const bool walked = archive.messagesWithTextsAmong(
       contents.messageGUIDs,
       [&](uint32_t place, int64_t rows, const std::optional<std::string_view>& seenIn,
           const std::optional<std::string_view>& text) {
+        if (met[place]) return;
+        met[place] = true;
         c.archived += rows;
         ContentComparison::compareText(places.of(place, rows), contents.messageTexts,
                                        text.value_or(std::string_view()), c.texts, contents.otherBodyTexts);

@@ -68,6 +68,8 @@ class ObjectEvidence {
 
   // Where the store keeps the damaged copies that repairs replace.
   std::string damagedFolder() const { return objects_.damagedDir(); }
+  // Where the store keeps the object of a content hash.
+  std::string objectPath(const std::string& hash) const { return objects_.objectPath(hash); }
 
   // lookAt() the objects the manifest names for the attachments of `guids`.
   void lookAtObjectsOf(const std::vector<std::string>& guids);

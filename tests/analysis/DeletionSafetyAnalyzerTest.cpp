@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -188,6 +190,64 @@ TEST_F(DeletionSafety, WithoutAReportSourcesAreJudgedFromWhatTheyHoldNow) {
   EXPECT_EQ(b.reasons, Reasons{"no vorp exists for owner 'bob' \u2014 nothing has been ingested"});
   EXPECT_FALSE(b.approximateBytes.has_value());
   EXPECT_EQ(reads, 2);  // a source without an archive is not read
+}
+
+// An archive whose table holds one guid twice (no table this program
+// writes, but a damaged or foreign one) must not let the second row stand in
+// for a message the source holds and the archive lacks.
+TEST_F(DeletionSafety, AGuidTheArchiveHoldsTwiceCountsOnce) {
+  addMessages("alice", "m", 1, {"a", "x"});
+  holds("a", "m", 1);
+  holds("a", "new", 1);  // arrived after the last run: in no archive
+  holds("x", "m", 1);
+  std::filesystem::create_directories(tmp.file("a"));
+  registered = {source("a", "alice", SourceFormat::macosMessagesFolder, tmp.file("a")), source("x", "alice")};
+  ASSERT_EQ(sqlite3_exec(store("alice")->db(),
+                         "BEGIN; CREATE TABLE twice AS SELECT * FROM message; "
+                         "INSERT INTO twice SELECT * FROM message; DROP TABLE message; "
+                         "CREATE TABLE message AS SELECT * FROM twice; DROP TABLE twice; COMMIT;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  const DeletionSafetyReport r = analyze();
+  const auto& a = find(r, "a");
+  EXPECT_EQ(a.verdict, DeletionVerdict::notSafe);
+  EXPECT_EQ(a.messagesInSource, 2);
+  EXPECT_EQ(a.messagesInVorp, 1);
+  EXPECT_NE(std::find(a.reasons.begin(), a.reasons.end(), "1 of 2 messages are NOT present in the vorp"),
+            a.reasons.end())
+      << testing::PrintToString(a.reasons);
+}
+
+// A copy of an archived object inside a folder is held by the archive too;
+// the archive's own object, reached through a link into the folder (its
+// objects moved to a larger disk that is that folder), is not: removing the
+// folder removes it.
+TEST_F(DeletionSafety, TheArchivesOwnObjectsInsideAFolderAreNoCopyOfThem) {
+  addMessages("alice", "m", 2, {"a", "x"});
+  holds("a", "m", 2);
+  holds("x", "m", 2);
+  addAttachment("alice", "att", {"x"}, true, true);
+  const std::string folder = tmp.file("a");
+  std::filesystem::create_directories(folder);
+  registered = {source("a", "alice", SourceFormat::macosMessagesFolder, folder), source("x", "alice")};
+  const std::string objectsDir = objects("alice").objectsDir();
+  const std::string object = objects("alice").objectPath(hashOf("att"));
+
+  test::writeFile(folder + "/copy.bin", bytesOf("att"));
+  EXPECT_EQ(find(analyze(), "a").verdict, DeletionVerdict::safeToDelete);
+  std::filesystem::remove(folder + "/copy.bin");
+
+  std::filesystem::rename(objectsDir, folder + "/.objects");
+  std::filesystem::create_directory_symlink(folder + "/.objects", objectsDir);
+  ASSERT_TRUE(std::filesystem::exists(object));
+  const DeletionSafetyReport r = analyze();
+  const SourceDeletionReport& a = find(r, "a");
+  EXPECT_EQ(a.verdict, DeletionVerdict::notSafe);
+  EXPECT_NE(std::find(a.reasons.begin(), a.reasons.end(),
+                      "the folder holds 1 other files (5 bytes) besides its Messages database and the message "
+                      "attachments the vorp holds \u2014 files that deleting it destroys"),
+            a.reasons.end())
+      << testing::PrintToString(a.reasons);
 }
 
 // Each source's walk of the archive opens a connection of its own; where
