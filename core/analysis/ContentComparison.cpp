@@ -5,11 +5,14 @@
 #include <exception>
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string_view>
+#include <vector>
 
 #include "analysis/ObjectEvidence.h"
 #include "ingest/AttachmentStore.h"
@@ -89,9 +92,33 @@ FileVerdict judge(const AttachmentFile& file, bool byHash) {
   if (!byHash) return FileVerdict::held;
   if (!file.storedHash) return FileVerdict::unverified;
   try {
-    return AttachmentStore::md5(file.file) == *file.storedHash ? FileVerdict::held : FileVerdict::differs;
+    if (AttachmentStore::md5(file.file) != *file.storedHash) return FileVerdict::differs;
+    if (!file.storedObject) return FileVerdict::held;
+    const std::optional<bool> same = sameBytes(file.file, *file.storedObject);
+    if (!same || *same) return FileVerdict::held;
+    // Other bytes than the object's: another content of the same MD5, unless
+    // the object no longer hashes to its name, which is damage that the
+    // objects' own check finds and mends from a whole file such as this.
+    return AttachmentStore::md5(*file.storedObject) == *file.storedHash ? FileVerdict::differs : FileVerdict::held;
   } catch (const std::exception&) {
     return FileVerdict::differs;
+  }
+}
+
+std::optional<bool> sameBytes(const std::string& file, const std::string& object) {
+  std::ifstream mine(file, std::ios::binary);
+  if (!mine) throw std::runtime_error("cannot read " + file);
+  std::ifstream theirs(object, std::ios::binary);
+  if (!theirs) return std::nullopt;
+  std::vector<char> a(1 << 16), b(1 << 16);
+  for (;;) {
+    mine.read(a.data(), static_cast<std::streamsize>(a.size()));
+    theirs.read(b.data(), static_cast<std::streamsize>(b.size()));
+    if (mine.bad()) throw std::runtime_error("cannot read " + file);
+    if (theirs.bad()) return std::nullopt;
+    const std::streamsize got = mine.gcount();
+    if (got != theirs.gcount() || !std::equal(a.begin(), a.begin() + got, b.begin())) return false;
+    if (got == 0 || mine.eof() || theirs.eof()) return mine.eof() == theirs.eof();
   }
 }
 
@@ -242,7 +269,9 @@ Attachments attachments(ArchiveLookup& archive, ObjectEvidence& evidence,
     // copy than the one stored).
     const bool anySize = beingWritten || evidence.waitedFor(a.guid);
     if (size) ++out.verified;
-    if (a.filename) out.files.push_back(AttachmentFile{*a.filename, size, size ? hash : std::nullopt, beingWritten});
+    if (a.filename)
+      out.files.push_back(AttachmentFile{*a.filename, size, size ? hash : std::nullopt, beingWritten,
+                                         size && hash ? std::optional(evidence.objectPath(*hash)) : std::nullopt});
     if (a.filename && (size || anySize))
       out.held.push_back(PhoneBackupFolder::HeldAttachment{*a.filename, size.value_or(0), anySize});
   });
@@ -279,7 +308,8 @@ Archived archivedObjects(ObjectEvidence& evidence) {
           here.st_dev == object.st_dev && here.st_ino == object.st_ino)
         return false;
       return evidence.verifiedSize(hash) == size &&
-             evidence.hashNow({hash}, {}).at(hash) == ObjectEvidence::Hashed::sound;
+             evidence.hashNow({hash}, {}).at(hash) == ObjectEvidence::Hashed::sound &&
+             sameBytes(file, evidence.objectPath(hash)) == true;
     } catch (const std::exception&) {
       return false;
     }
@@ -319,8 +349,9 @@ Held heldAsArchived(ArchiveLookup& archive, const AttachmentStore& objects, cons
       if (entry == manifest.entries.end()) return;
       const AttachmentStore::Located where = kind.attachmentFile(source, *a.filename, &indexes);
       if (where.verdict != AttachmentStore::Located::Verdict::found || !where.file) return;
-      const FileVerdict verdict =
-          judge(AttachmentFile{*where.file, entry->second.size, hash, a.transferFinished == false}, true);
+      const FileVerdict verdict = judge(AttachmentFile{*where.file, entry->second.size, hash,
+                                                       a.transferFinished == false, objects.objectPath(*hash)},
+                                        true);
       if (verdict == FileVerdict::differs || verdict == FileVerdict::shorter) otherBytes.insert(a.messageGUID);
     });
   }

@@ -90,6 +90,10 @@ struct AttachmentFile {
   std::optional<int64_t> storedSize;
   std::optional<std::string> storedHash;
   bool beingWritten = false;  // its row says its transfer has not finished
+  // The archived object's file: a file of its hash holds the archive's
+  // bytes only when its bytes are the object's (two contents can share an
+  // MD5).
+  std::optional<std::string> storedObject;
 };
 
 enum class FileVerdict {
@@ -100,9 +104,15 @@ enum class FileVerdict {
 };
 
 // Judges one attachment file; with `byHash`, a file of the archived size
-// counts as held only when its content hash is the archived object's too
-// (one read of the file). A file that cannot be read is not held.
+// counts as held only when its content hash is the archived object's too,
+// and its bytes the stored object's where that is named (reads of the file
+// and the object). A file that cannot be read is not held.
 FileVerdict judge(const AttachmentFile& file, bool byHash);
+
+// Whether a file holds the same bytes as an archived object; none when the
+// object cannot be read (damage, which the objects' own check finds).
+// Throws when the file cannot be read.
+std::optional<bool> sameBytes(const std::string& file, const std::string& object);
 
 // Runs `each(begin, end)` over the places 0 to n - 1 in up to `most` parts
 // at once, each of at least `perPart` places: judging many files is mostly

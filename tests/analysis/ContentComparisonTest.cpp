@@ -92,6 +92,52 @@ TEST(ContentComparison, AnAttachmentFileIsTheArchivedCopyOnlyWithItsBytes) {
   EXPECT_EQ(ContentComparison::judge({tmp.file("gone"), 9, hash, false}, true), FileVerdict::differs);
 }
 
+// Two contents can share an MD5 (here a published colliding pair): a file
+// of the object's hash holds the archive's bytes only when its bytes are the
+// object's. An object that no longer hashes to its name is damage, which
+// the objects' own check mends from a whole file, so that file stays held.
+TEST(ContentComparison, AFileOfTheObjectsHashIsHeldOnlyWithTheObjectsBytes) {
+  test::TempDir tmp;
+  const auto bytesOf = [](const std::string& hex) {
+    std::string out;
+    for (size_t at = 0; at + 1 < hex.size(); at += 2)
+      out += static_cast<char>(std::stoi(hex.substr(at, 2), nullptr, 16));
+    return out;
+  };
+  const std::string first = bytesOf(
+      "d131dd02c5e6eec4693d9a0698aff95c2fcab58712467eab4004583eb8fb7f8955ad340609f4b30283e488832571415a085125e8f7cdc99f"
+      "d91dbdf280373c5bd8823e3156348f5bae6dacd436c919c6dd53e2b487da03fd02396306d248cda0e99f33420f577ee8ce54b67080a80d1e"
+      "c69821bcb6a8839396f9652b6ff72a70");
+  const std::string second = bytesOf(
+      "d131dd02c5e6eec4693d9a0698aff95c2fcab50712467eab4004583eb8fb7f8955ad340609f4b30283e4888325f1415a085125e8f7cdc99f"
+      "d91dbd7280373c5bd8823e3156348f5bae6dacd436c919c6dd53e23487da03fd02396306d248cda0e99f33420f577ee8ce54b67080280d1e"
+      "c69821bcb6a8839396f965ab6ff72a70");
+  const std::string object = tmp.file("object");
+  test::writeFile(object, first);
+  const std::string hash = AttachmentStore::md5(object);
+  struct Case {
+    std::string what, file, object;  // the object's bytes; empty: no object there
+    FileVerdict expected;
+  };
+  std::string damaged = first;
+  damaged[0] = static_cast<char>(damaged[0] ^ 1);
+  const std::vector<Case> cases = {
+      {"the object's bytes", first, first, FileVerdict::held},
+      {"another content of the same MD5", second, first, FileVerdict::differs},
+      {"a whole file beside a damaged object", first, damaged, FileVerdict::held},
+      {"a whole file beside no object", first, "", FileVerdict::held},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = tmp.file("file");
+    test::writeFile(file, c.file);
+    ASSERT_EQ(AttachmentStore::md5(file), hash);
+    std::filesystem::remove(object);
+    if (!c.object.empty()) test::writeFile(object, c.object);
+    EXPECT_EQ(ContentComparison::judge({file, 128, hash, false, object}, true), c.expected);
+  }
+}
+
 // Every file of a Messages folder counts but its database and journals, the
 // attachment files set aside, files whose bytes the archive holds and what
 // lies in places judged apart; nothing there holds nothing.
