@@ -174,7 +174,7 @@ ConversationExport ConversationExporter::gather(const std::string& conversationK
           auto cached = digestByHash.find(hash);
           if (cached == digestByHash.end()) {
             std::optional<std::string> digest =
-                namesAnObject(hash) ? sha256HexOfFile(objects->objectPath(hash)) : std::nullopt;
+                namesAnObject(hash) ? objectSha256(objects->objectPath(hash), hash) : std::nullopt;
             cached = digestByHash.emplace(hash, std::move(digest)).first;
           }
           a.sha256 = cached->second;
@@ -427,30 +427,53 @@ std::string ConversationExporter::sha256Hex(std::string_view data) {
   return Digest::hex(Digest::Algorithm::sha256, data);
 }
 
-std::optional<std::string> ConversationExporter::sha256HexOfFile(const std::string& path) {
-  // Non-blocking open, so a FIFO at the path cannot stall the export; only a
-  // regular file is read.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> digest = sha256HexOfOpenFile(fd);
-  ::close(fd);
-  return digest;
-}
+namespace {
 
-std::optional<std::string> ConversationExporter::sha256HexOfOpenFile(int fd) {
+// The open file's SHA-256 from its current offset, and its MD5 when `md5`
+// is given; none when it is not a regular file or a read fails (the digest
+// of part of a file would stand for the whole of it).
+std::optional<std::string> digestsOfOpenFile(int fd, std::optional<std::string>* md5) {
   struct stat st{};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   Digest::Hasher hasher(Digest::Algorithm::sha256);
+  std::optional<Digest::Hasher> second;
+  if (md5 != nullptr) second.emplace(Digest::Algorithm::md5);
   std::vector<char> buffer(1 << 20);
   for (;;) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
-    // The digest of part of a file would stand for the whole of it.
     if (n < 0) return std::nullopt;
     if (n == 0) break;
     hasher.update(buffer.data(), static_cast<size_t>(n));
+    if (second) second->update(buffer.data(), static_cast<size_t>(n));
   }
+  if (second) *md5 = second->finishHex();
   return hasher.finishHex();
 }
+
+// The same of the file at a path, opened non-blocking so that a FIFO there
+// cannot stall the export.
+std::optional<std::string> digestsOfFile(const std::string& path, std::optional<std::string>* md5 = nullptr) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> digest = digestsOfOpenFile(fd, md5);
+  ::close(fd);
+  return digest;
+}
+
+}  // namespace
+
+std::optional<std::string> ConversationExporter::sha256HexOfFile(const std::string& path) {
+  return digestsOfFile(path);
+}
+
+std::optional<std::string> ConversationExporter::objectSha256(const std::string& objectPath, const std::string& hash) {
+  std::optional<std::string> md5;
+  std::optional<std::string> digest = digestsOfFile(objectPath, &md5);
+  if (!digest || md5 != hash) return std::nullopt;
+  return digest;
+}
+
+std::optional<std::string> ConversationExporter::sha256HexOfOpenFile(int fd) { return digestsOfOpenFile(fd, nullptr); }
 
 }  // namespace tessaly

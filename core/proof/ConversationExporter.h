@@ -101,6 +101,10 @@ class ConversationExporter {
   // read fails).
   static std::string sha256Hex(std::string_view data);
   static std::optional<std::string> sha256HexOfFile(const std::string& path);
+  // An archived object's SHA-256, only while its bytes still hash to its
+  // name (`hash`, their MD5): a damaged or replaced object's digest would
+  // stand for the attachment's own.
+  static std::optional<std::string> objectSha256(const std::string& objectPath, const std::string& hash);
   // The same for the file open at `fd`, read from its current offset; the
   // descriptor stays open.
   static std::optional<std::string> sha256HexOfOpenFile(int fd);

@@ -301,6 +301,42 @@ TEST(ConversationExporterGathering, SortsByCanonicalCompositionAndHashesSharedOb
   EXPECT_EQ(c.messages[0].attachments[1].sha256, ProofArchive::photoSha256());
 }
 
+// An attachment's digest is its archived object's only while the object's
+// bytes still hash to its name: written over, or replaced by a link to
+// another file, it has none, as a missing object has none.
+TEST(ConversationExporterGathering, ADamagedObjectGivesNoDigest) {
+  const std::vector<std::pair<std::string, std::function<void(const std::string&, const std::string&)>>> cases = {
+      {"sound", [](const std::string&, const std::string&) {}},
+      {"written over", [](const std::string& object, const std::string&) { test::writeFile(object, "other bytes"); }},
+      {"a link to another file",
+       [](const std::string& object, const std::string& other) {
+         std::filesystem::remove(object);
+         std::filesystem::create_symlink(other, object);
+       }},
+  };
+  for (const auto& [what, damage] : cases) {
+    SCOPED_TRACE(what);
+    ProofArchive archive;
+    archive.store->mergeBatch(std::vector<VorpMessage>{ProofArchive::msg("g-1", "x", 100, "h")});
+    VorpAttachment one = test::attachment("AT-1", test::kFixtureOwner, {"s"}, "g-1");
+    archive.store->mergeBatch(std::vector<VorpAttachment>{one});
+    archive.store->setAttachmentHash("AT-1", test::kPhotoHash);
+    const std::string object = AttachmentStore(archive.attachmentsRoot()).objectPath(test::kPhotoHash);
+    test::writeFile(object, test::kPhotoBytes);
+    const std::string other = archive.attachmentsRoot() + "/other.bin";
+    test::writeFile(other, "another file");
+    damage(object, other);
+
+    const ConversationExporter e(archive.store, test::kFixtureOwner, archive.attachmentsRoot(), nullptr,
+                                 ExportTimeZone::fixedOffset(0));
+    const ConversationExport c = e.gather(test::kFixtureKey);
+    ASSERT_EQ(c.messages.size(), 1u);
+    ASSERT_EQ(c.messages[0].attachments.size(), 1u);
+    EXPECT_EQ(c.messages[0].attachments[0].sha256,
+              what == "sound" ? std::optional(ProofArchive::photoSha256()) : std::nullopt);
+  }
+}
+
 // Chats of one name share a key (two groups called "Family", a group named
 // after a contact's number): the JSON's conversation and the CSV's last
 // column name every chat then. One chat seen with and without its chat

@@ -21,8 +21,9 @@ namespace tessaly::test {
 inline constexpr const char* kFixtureOwner = "alice";
 inline constexpr const char* kFixtureKey = "+15550001111";
 inline constexpr const char* kPhotoBytes = "photo bytes\n";
-// An object name whose file is present, and one whose file is not.
-inline constexpr const char* kPhotoHash = "0123456789abcdef0123456789abcdef";
+// An object name whose file is present (its bytes' MD5, as every object is
+// named), and one whose file is not.
+inline constexpr const char* kPhotoHash = "e5725d0fbd3e7dbb3baafdf0f1c56235";
 inline constexpr const char* kMissingHash = "fedcba9876543210fedcba9876543210";
 
 class ProofArchive {
