@@ -28,9 +28,12 @@ std::string statOf(const std::string& path, bool followLink) {
   return statLine(path, st);
 }
 
-// Every entry below a folder, links not followed (a link's own change is
-// seen), in name order so that the digest does not depend on listing order.
-void walk(const std::string& folder, const std::string& relative, Digest::Hasher& hasher, int depth) {
+// Every entry below a folder, in name order so that the digest does not
+// depend on listing order. A link's own change is seen, and so is what it
+// leads to (a Messages folder's database may be a link to another place):
+// a folder it leads to is walked too, each folder once.
+void walk(const std::string& folder, const std::string& relative, Digest::Hasher& hasher, int depth,
+          std::set<std::pair<dev_t, ino_t>>& walked) {
   if (depth > 64) return;
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) {
@@ -48,7 +51,15 @@ void walk(const std::string& folder, const std::string& relative, Digest::Hasher
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) continue;
     hasher.update(statLine(below, st));
-    if (S_ISDIR(st.st_mode)) walk(path, below, hasher, depth + 1);
+    if (S_ISLNK(st.st_mode)) {
+      if (::stat(path.c_str(), &st) != 0) {
+        hasher.update(below + '\0' + "leads nowhere\n");
+        continue;
+      }
+      hasher.update(statLine(below, st));
+    }
+    if (S_ISDIR(st.st_mode) && walked.emplace(st.st_dev, st.st_ino).second)
+      walk(path, below, hasher, depth + 1, walked);
   }
 }
 
@@ -59,9 +70,10 @@ std::string digestOf(const std::string& path, bool withJournals = true) {
   hasher.update(statOf(path, true));
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    walk(path, "", hasher, 0);
+    std::set<std::pair<dev_t, ino_t>> walked{{st.st_dev, st.st_ino}};
+    walk(path, "", hasher, 0, walked);
   } else if (withJournals) {
-    for (const char* journal : {"-wal", "-journal", "-shm"}) hasher.update(statOf(path + journal, false));
+    for (const char* journal : {"-wal", "-journal", "-shm"}) hasher.update(statOf(path + journal, true));
   }
   return hasher.finishHex();
 }
