@@ -36,6 +36,10 @@ using std::to_string;
 const char* const kNoReadableMessages =
     "holds no readable messages, so nothing can be corroborated \u2014 a human must decide what this archive is worth";
 
+const char* const kArchiveNotSynced =
+    "the last run could not sync the archive to the disk, so what it stored may not be on the disk \u2014 run an "
+    "ingest again, which syncs it, before deleting anything";
+
 const SourceCoverage* lastRunEntry(const std::optional<CoverageReport>& lastRun, const std::string& sourceID) {
   if (!lastRun) return nullptr;
   for (const SourceCoverage& s : lastRun->sources)
@@ -903,6 +907,12 @@ class Analysis {
                           " attachment files that differ from the archive's copies");
     }
     if (r.verdict == DeletionVerdict::safeToDelete) checkObjects(*judged.evidence, judged.leanedOn, files, wholeFiles, r);
+    // What the archive answers now may be in memory only: a crash before the
+    // next sync would lose what the folder is the other copy of.
+    if (r.verdict == DeletionVerdict::safeToDelete && lastRun_ && lastRun_->archiveNotSynced) {
+      r.verdict = DeletionVerdict::unknown;
+      r.reasons.push_back(kArchiveNotSynced);
+    }
     if (r.verdict == DeletionVerdict::safeToDelete)
       r.reasons.push_back("all " + to_string(r.messagesInSource) + " messages and " + to_string(r.attachmentsInSource) +
                           " attachments are corroborated elsewhere or verified in the vorp");

@@ -250,6 +250,30 @@ TEST_F(DeletionSafety, TheArchivesOwnObjectsInsideAFolderAreNoCopyOfThem) {
       << testing::PrintToString(a.reasons);
 }
 
+// A last run that could not sync the archive to the disk leaves what the
+// archive answers now possibly in memory only: no folder is safe to delete
+// until a run has synced it.
+TEST_F(DeletionSafety, AnArchiveTheLastRunCouldNotSyncVouchesForNothingYet) {
+  addMessages("alice", "m", 2, {"a", "x"});
+  holds("a", "m", 2);
+  holds("x", "m", 2);
+  std::filesystem::create_directories(tmp.file("a"));
+  registered = {source("a", "alice", SourceFormat::macosMessagesFolder, tmp.file("a")), source("x", "alice")};
+  for (const bool notSynced : {false, true}) {
+    SCOPED_TRACE(notSynced);
+    lastRun->archiveNotSynced = notSynced;
+    const DeletionSafetyReport r = analyze();
+    const SourceDeletionReport& a = find(r, "a");
+    if (!notSynced) {
+      EXPECT_EQ(a.verdict, DeletionVerdict::safeToDelete);
+      continue;
+    }
+    EXPECT_EQ(a.verdict, DeletionVerdict::unknown);
+    EXPECT_EQ(a.reasons, Reasons{"the last run could not sync the archive to the disk, so what it stored may not be "
+                                 "on the disk \u2014 run an ingest again, which syncs it, before deleting anything"});
+  }
+}
+
 // Each source's walk of the archive opens a connection of its own; where
 // none opens (the file was moved after the store was opened), the walks take
 // turns on the store's own and the verdicts are the same.
