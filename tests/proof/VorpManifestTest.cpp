@@ -16,6 +16,7 @@
 #include "common/Path.h"
 #include "proof/ExportFixture.h"
 #include "proof/VorpManifest.h"
+#include "records/VorpError.h"
 #include "support/TempDir.h"
 
 namespace tessaly {
@@ -190,6 +191,39 @@ TEST_F(VorpManifestTest, ShellEditsGiveTheirVerdicts) {
       EXPECT_EQ(r.divergence->expectedHash.size(), 8u);
       EXPECT_EQ(r.divergence->actualHash.size(), 8u);
       EXPECT_NE(r.divergence->expectedHash, r.divergence->actualHash);
+    }
+  }
+}
+
+// The chain reads the owner's rows through an index, which the archive's
+// quick check does not hold against the table: an index that lost a row (a
+// message the table still holds) must make neither an intact verdict nor a
+// manifest that leaves the message out.
+TEST_F(VorpManifestTest, AMessageTheOwnersIndexLostMakesNoVerdict) {
+  addMessages(*archive_.store, 30);
+  const VorpManifest::File m = generate(10);
+  EXPECT_EQ(verify(m).verdict, Verdict::valid);
+  editWithShell(
+      "INSERT INTO message (guid, owner, text, raw_date, is_from_me) VALUES ('G-00031', 'alice', 'forged', 1, 0); "
+      "DROP INDEX idx_message_owner; "
+      "CREATE INDEX idx_message_owner ON message(owner) WHERE guid <> 'G-00031'; "
+      "PRAGMA writable_schema = ON; "
+      "UPDATE sqlite_master SET sql = 'CREATE INDEX idx_message_owner ON message(owner)' "
+      "WHERE name = 'idx_message_owner'; "
+      "PRAGMA writable_schema = OFF;");
+  const std::string said =
+      "the archive's index of the owner's messages lists 30 of the 31 its table holds, so the archive is damaged and "
+      "no manifest can vouch for it";
+  for (const bool generating : {false, true}) {
+    SCOPED_TRACE(generating ? "generate" : "verify");
+    try {
+      if (generating)
+        generate(10);
+      else
+        verify(m);
+      ADD_FAILURE() << "no failure";
+    } catch (const VorpError& e) {
+      EXPECT_NE(std::string(e.what()).find(said), std::string::npos) << e.what();
     }
   }
 }
