@@ -28,8 +28,33 @@ struct Place {
   std::optional<SameFolderSources::FileFacts> folder;
 };
 
+// The Messages database a source is read from, as its kind locates it: a
+// phone backup's is the file its index names, not the index at its database
+// path, so a folder whose chat.db is that file is the backup's database too.
+// None for a kind without one, or when it cannot be located; the database
+// path then stands.
+std::optional<std::string> messagesFileOf(const Source& source) {
+  try {
+    if (const std::optional<DatabaseFiles> database = SourceKinds::of(source.format).messagesDatabase(source))
+      return database->database;
+  } catch (const std::exception&) {
+    // An index that cannot be read names no file.
+  }
+  return std::nullopt;
+}
+
 std::optional<Place> placeOf(const Source& source, const SameFolderSources::Examine& examine) {
   Place place;
+  // The source's folder holds its database, wherever inside it the kind
+  // keeps it.
+  if (const std::optional<std::string> file = messagesFileOf(source)) {
+    if (const std::optional<SameFolderSources::FileFacts> facts = examine(*file)) {
+      place.file = *file;
+      place.facts = *facts;
+      place.folder = examine(source.path);
+      return place;
+    }
+  }
   for (const std::string& file : {source.databasePath(), source.path}) {
     const std::optional<SameFolderSources::FileFacts> facts = examine(file);
     if (!facts) continue;

@@ -26,13 +26,16 @@ namespace tessaly {
 // group as one source. Two owners' registrations are two archives' sources
 // and never one group.
 //
-// Files are compared after links are resolved: the source's database file,
-// or, when it is missing, the source's path itself. One device and inode is
-// one file. A mirror of a folder (a FUSE mirror, a network mount) shows
-// another device number for the same file, so files on different devices
-// whose inode number, size and modification time (to the nanosecond) all
-// agree are one file too unless their bytes differ: the rare true copy that
-// agrees in all three is then counted once, which errs on the safe side.
+// Files are compared after links are resolved: the Messages database the
+// source is read from (a phone backup's is the file its index names, so a
+// Messages folder whose chat.db is that file is one database with the
+// backup), else the source's database file, or, when that is missing too,
+// the source's path itself. One device and inode is one file. A mirror of
+// a folder (a FUSE mirror, a network mount) shows another device number for
+// the same file, so files on different devices whose inode number, size and
+// modification time (to the nanosecond) all agree are one file too unless
+// their bytes differ: the rare true copy that agrees in all three is then
+// counted once, which errs on the safe side.
 class SameFolderSources {
  public:
   // What identifies a file, as stat() tells it.

@@ -1,7 +1,8 @@
 // Which registered sources are one database: the same folder through a
 // second path that shows another device (a mirror), folders that share a
-// hard-linked database, true copies, and one folder under two owners; and
-// whether a folder about to be registered is one of them.
+// hard-linked database, true copies, one folder under two owners, and a
+// Messages folder whose database is a phone backup's; and whether a folder
+// about to be registered is one of them.
 #include "analysis/SameFolderSources.h"
 
 #include <gtest/gtest.h>
@@ -11,10 +12,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/Path.h"
+#include "support/MessagesFixture.h"
 #include "support/TempDir.h"
 
 namespace tessaly {
@@ -123,6 +127,66 @@ TEST_F(SameFolder, FoldersSharingAHardLinkedDatabaseAreOneDatabaseOfTwoFolders) 
   EXPECT_EQ(folders.groups()[0].otherPaths, Ids{other});
   EXPECT_FALSE(folders.groups()[0].oneFolder());
   EXPECT_EQ(folders.lineOf("m2"), "the same database file is registered 3 times (ids m1, c1, m2)");
+}
+
+// A phone backup's Messages database is the file its index names, not the
+// index: a Messages folder whose chat.db is that file, through a link of
+// either kind, is the backup's database in a folder of its own. A copy of
+// it is not.
+TEST_F(SameFolder, AMessagesFolderWhoseDatabaseIsAPhoneBackupsIsOneDatabaseWithIt) {
+  fixture::BackupOptions options;
+  options.messages.messageCount = 3;
+  options.messages.attachmentCount = 0;
+  const fixture::GeneratedBackup backup = fixture::writeIPhoneBackup(tmp.file("backups"), options);
+  Source phone = folderSource("phone", "alice", backup.folder);
+  phone.format = SourceFormat::iosDeviceBackup;
+  const std::string mac = tmp.file("Mac");
+  const std::string chat = Path::join(mac, "chat.db");
+  struct Case {
+    std::string what;
+    std::function<void()> arrange;
+    bool one;
+  };
+  const std::vector<Case> cases = {
+      {"chat.db a link to the backup's database", [&] { std::filesystem::create_symlink(backup.smsPath, chat); }, true},
+      {"chat.db a hard link to it", [&] { ASSERT_EQ(::link(backup.smsPath.c_str(), chat.c_str()), 0); }, true},
+      {"chat.db a copy of it", [&] { std::filesystem::copy_file(backup.smsPath, chat); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(mac);
+    std::filesystem::create_directories(mac);
+    c.arrange();
+    // Registered either way round, and by another owner.
+    const SameFolderSources phoneFirst(
+        {phone, folderSource("mac", "alice", mac), folderSource("erin-mac", "erin", mac)});
+    const SameFolderSources macFirst({folderSource("mac", "alice", mac), phone});
+    const std::optional<Source> registered = SameFolderSources::registeredAs({phone}, folderSource("", "", mac));
+    EXPECT_EQ(registered ? registered->id : "none", c.one ? "phone" : "none");
+    EXPECT_EQ(phoneFirst.folderOf("erin-mac"), c.one ? "phone" : "mac");
+    if (!c.one) {
+      EXPECT_TRUE(phoneFirst.empty());
+      EXPECT_TRUE(macFirst.empty());
+      continue;
+    }
+    ASSERT_EQ(phoneFirst.groups().size(), 1u);
+    EXPECT_EQ(phoneFirst.groups()[0].ids, (Ids{"phone", "mac"}));
+    EXPECT_EQ(phoneFirst.groups()[0].otherPaths, Ids{mac});
+    EXPECT_EQ(phoneFirst.lineOf("mac"), "the same database file is registered twice (ids phone, mac)");
+    ASSERT_EQ(macFirst.groups().size(), 1u);
+    EXPECT_EQ(macFirst.groups()[0].ids, (Ids{"mac", "phone"}));
+    EXPECT_EQ(macFirst.groups()[0].otherPaths, Ids{backup.folder});
+  }
+  // The backup registered again through a link to its folder is still one
+  // folder.
+  std::filesystem::create_directory_symlink(backup.folder, tmp.file("phone-link"));
+  Source again = phone;
+  again.id = "again";
+  again.path = tmp.file("phone-link");
+  const SameFolderSources twice({phone, again});
+  ASSERT_EQ(twice.groups().size(), 1u);
+  EXPECT_TRUE(twice.groups()[0].oneFolder());
+  EXPECT_EQ(twice.lineOf("again"), "the same folder is registered twice (ids phone, again)");
 }
 
 // Two owners are two archives: one folder registered by each is no group,

@@ -1176,6 +1176,79 @@ TEST(DeletionReportCommand, EveryRmLineLeavesPhoneBackupsAndMessagesFoldersInsid
   }
 }
 
+// A Messages folder whose chat.db is the phone backup's Messages database
+// (a link to it, or a hard link) is one database with the backup: listed
+// once, neither vouching for the other, and no rm line takes either folder,
+// since the messages would then be left in the archive alone. A copy of the
+// database is a copy, and one of the two folders is kept.
+TEST(DeletionReportCommand, AMessagesFolderWhoseDatabaseIsThePhoneBackupsIsNeverItsCopy) {
+  enum class Chat { link, hardLink, copy };
+  struct Case {
+    std::string what;
+    Chat chat;
+    std::vector<std::string> ids;  // the entries listed
+    size_t removals;
+  };
+  const std::vector<Case> cases = {
+      {"a link", Chat::link, {"alice-phone"}, 0},
+      {"a hard link", Chat::hardLink, {"alice-phone"}, 0},
+      {"a copy", Chat::copy, {"alice-mac", "alice-phone"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tessaly::test::TempDir dir;
+    fixture::BackupOptions phone;
+    phone.messages.messageCount = 30;
+    phone.messages.attachmentCount = 0;
+    phone.messages.guidPrefix = "A";
+    phone.messages.dateUnit = fixture::DateUnit::nanoseconds;
+    const fixture::GeneratedBackup backup = fixture::writeIPhoneBackup(dir.file("Phone"), phone);
+    const std::string mac = dir.file("Mac");
+    const std::string chat = mac + "/chat.db";
+    FileSystem::createFolders(mac);
+    if (c.chat == Chat::link) std::filesystem::create_symlink(backup.smsPath, chat);
+    if (c.chat == Chat::hardLink) std::filesystem::create_hard_link(backup.smsPath, chat);
+    if (c.chat == Chat::copy) std::filesystem::copy_file(backup.smsPath, chat);
+    const std::vector<Source> sources = {
+        makeSource("alice-phone", "alice", backup.folder, SourceFormat::iosDeviceBackup),
+        makeSource("alice-mac", "alice", mac, SourceFormat::macosMessagesFolder)};
+    writeRegistry(dir.file("sources.json"), sources);
+    const auto run = runQxctl({"ingest", "--registry", dir.file("sources.json"), "--dest", dir.file("archive")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto result = runQxctl({"deletion-report", "--registry", dir.file("sources.json"), "--dest",
+                                  dir.file("archive"), "--json", "--emit-script", dir.file("dry-run.sh")});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const Json json = JsonRead::parse(result.out.substr(0, result.out.find("\n\nDry-run script written to ")));
+    std::vector<std::string> ids;
+    for (const Json& entry : json["sources"]) ids.push_back(entry["sourceID"]);
+    EXPECT_EQ(ids, c.ids) << result.out;
+    if (c.ids.size() == 1 && ids == c.ids) {
+      const Json& entry = json["sources"][0];
+      EXPECT_EQ(entry["verdict"], "NOT_SAFE");
+      EXPECT_EQ(entry["reasons"][0], "the same database file is registered twice (ids alice-phone, alice-mac)");
+      EXPECT_EQ(entry.value("otherPaths", Json::array()), Json::array({mac}));
+    }
+
+    const std::string script = FileSystem::readFile(dir.file("dry-run.sh"));
+    std::string removals = "set -euo pipefail\n";
+    size_t count = 0;
+    for (size_t at = script.find("\n# rm -rf -- "); at != std::string::npos; at = script.find("\n# rm -rf -- ", at + 1)) {
+      removals += script.substr(at + 3, script.find('\n', at + 1) - at - 3) + "\n";
+      ++count;
+    }
+    EXPECT_EQ(count, c.removals) << removals;
+    const std::set<std::pair<std::string, std::string>> texts = textsOf(backup.smsPath);
+    ASSERT_EQ(texts.size(), 30u);
+    const auto ran = tessaly::test::runChildProcess("/bin/bash", {"-c", removals}, {"PATH=/usr/bin:/bin"});
+    ASSERT_EQ(ran.status, 0) << ran.err << removals;
+    // The messages are still in a folder besides the archive.
+    std::set<std::pair<std::string, std::string>> left = textsOf(backup.smsPath);
+    const auto inMac = textsOf(chat);
+    left.insert(inMac.begin(), inMac.end());
+    EXPECT_EQ(left, texts) << removals;
+  }
+}
+
 // A database that repeats a guid (one Messages never wrote, but a damaged or
 // hand-made one may) holds a text under each row: the archive keeps one of
 // them, and a folder that holds another is never removed for it.
