@@ -46,8 +46,8 @@ std::optional<std::string> messagesFileOf(const Source& source) {
 std::optional<Place> placeOf(const Source& source, const SameFolderSources::Examine& examine) {
   Place place;
   // The source's folder holds its database, wherever inside it the kind
-  // keeps it.
-  if (const std::optional<std::string> file = messagesFileOf(source)) {
+  // keeps it (a kind whose database is its database path goes on below).
+  if (const std::optional<std::string> file = messagesFileOf(source); file && *file != source.databasePath()) {
     if (const std::optional<SameFolderSources::FileFacts> facts = examine(*file)) {
       place.file = *file;
       place.facts = *facts;
