@@ -167,6 +167,8 @@ struct SourceComparison {
   int64_t undecodableBodies = 0;
   // Rows with a subject line, which the archive does not take.
   int64_t subjects = 0;
+  // Rows whose text is not UTF-8, which the archive keeps only repaired.
+  int64_t textsNotUtf8 = 0;
   // The source's attachment files the archive has rows for, by the paths
   // its database records (located when judged).
   std::vector<ContentComparison::AttachmentFile> files;
@@ -249,6 +251,7 @@ SourceComparison compareMessages(const OneSource& source, const SourceGuidReader
   c.notInArchive = contents.messageRows() - c.archived;
   c.undecodableBodies = static_cast<int64_t>(contents.undecodableBodies.size());
   c.subjects = static_cast<int64_t>(contents.subjects.size());
+  c.textsNotUtf8 = static_cast<int64_t>(contents.textsNotUtf8.size());
   return c;
 }
 
@@ -394,8 +397,8 @@ void checkBackupFolder(const Source& source, const std::vector<PhoneBackupFolder
 
 // A folder whose messages hold other texts than the archive's under the
 // same guids (an edited message, a text kept only in a formatted body that
-// was edited or cannot be read, a subject line) holds texts that deleting
-// it loses.
+// was edited or cannot be read, a subject line, bytes that are not UTF-8)
+// holds texts that deleting it loses.
 void checkTexts(const SourceComparison& c, SourceDeletionReport& r) {
   const auto add = [&r](int64_t n, const char* one, const char* many) {
     if (n < 1) return;
@@ -410,6 +413,8 @@ void checkTexts(const SourceComparison& c, SourceDeletionReport& r) {
       " messages here hold a formatted body this version cannot read, so the vorp does not keep their text");
   add(c.subjects, " message here holds a subject line the vorp does not keep",
       " messages here hold a subject line the vorp does not keep");
+  add(c.textsNotUtf8, " message here holds a text that is not UTF-8, which the vorp keeps only repaired",
+      " messages here hold a text that is not UTF-8, which the vorp keeps only repaired");
 }
 
 // Whether the source's path is a folder that holds its Messages database
@@ -818,6 +823,7 @@ class Analysis {
       for (const uint32_t place : comparison->texts.notVouched) judged.held->release(holder, entered[place]);
       for (const uint32_t place : now.undecodableBodies) judged.held->release(holder, entered[place]);
       for (const uint32_t place : now.subjects) judged.held->release(holder, entered[place]);
+      for (const uint32_t place : now.textsNotUtf8) judged.held->release(holder, entered[place]);
     };
     std::optional<SourceGuidReader::Contents> contents;
     try {

@@ -12,6 +12,7 @@
 #include "ingest/SourceKind.h"
 #include "platform/PlatformPaths.h"
 #include "records/VorpAttachment.h"
+#include "common/UnicodeText.h"
 #include "records/VorpError.h"
 #include "store/ReadOnlyDatabase.h"
 
@@ -60,6 +61,13 @@ SourceGuidReader::Contents readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::Open
                }
                const auto place = static_cast<uint32_t>(contents.messageGUIDs.size());
                contents.messageGUIDs.push_back(std::move(*guid));
+               // The raw bytes, before any reading repairs them.
+               if (sqlite3_column_type(row.stmt, 1) == SQLITE_TEXT) {
+                 const auto* raw = static_cast<const char*>(sqlite3_column_blob(row.stmt, 1));
+                 const auto size = static_cast<size_t>(sqlite3_column_bytes(row.stmt, 1));
+                 if (raw != nullptr && !UnicodeText::isValidUtf8(std::string_view(raw, size)))
+                   contents.textsNotUtf8.push_back(place);
+               }
                ChatDBReader::RowTexts texts = ChatDBReader::rowTexts(row.stmt, 1, 2);
                if (texts.bodyUnreadable) contents.undecodableBodies.push_back(place);
                if (texts.otherBodyText) contents.otherBodyTexts.emplace_back(place, std::move(*texts.otherBodyText));

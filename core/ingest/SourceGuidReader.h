@@ -53,6 +53,9 @@ class SourceGuidReader {
     // The places of rows with a subject line (the `subject` column), in
     // ascending order: a text the archive never takes.
     std::vector<uint32_t> subjects;
+    // The places of rows whose text column holds bytes that are not UTF-8,
+    // in ascending order: the archive keeps such a text only repaired.
+    std::vector<uint32_t> textsNotUtf8;
     int64_t messagesWithoutGUID = 0;        // rows the archive can never hold
     // The attachments linked to a message with a guid, each guid once.
     std::vector<Attachment> attachments;

@@ -207,6 +207,15 @@ TEST(SourceGuidReader, ReadsEveryTextARowHolds) {
         withSubjects.messageGUIDs.begin()));
   std::sort(subjects.begin(), subjects.end());
   EXPECT_EQ(withSubjects.subjects, subjects);
+  EXPECT_TRUE(withSubjects.textsNotUtf8.empty());
+
+  // A text whose bytes are not UTF-8 is told by its bytes as stored, not as
+  // a reading repairs them.
+  test::execFile(path, "UPDATE message SET text = CAST(x'50494eff01' AS TEXT) WHERE guid = 'g0';");
+  const SourceGuidReader::Contents notUtf8 = SourceGuidReader::readDatabase(path);
+  const auto g0 = static_cast<uint32_t>(std::find(notUtf8.messageGUIDs.begin(), notUtf8.messageGUIDs.end(), "g0") -
+                                        notUtf8.messageGUIDs.begin());
+  EXPECT_EQ(notUtf8.textsNotUtf8, std::vector<uint32_t>{g0});
 }
 
 }  // namespace

@@ -892,6 +892,22 @@ TEST(DeletionReportCommand, EveryRmLineRunTogetherLeavesEachOwnerTheirMessages) 
         {"alice-c", {"NOT SAFE", "4 messages exist ONLY in this source \u2014 deleting it destroys them"}}},
        {},
        onDatabases({"m"}, "UPDATE message SET subject = 'PIN for the safe' WHERE ROWID <= 4;")},
+      // Texts whose bytes are not UTF-8, other bytes in each copy: the
+      // archive keeps one repaired text for both, which is neither.
+      {"texts that are not UTF-8, other bytes in each copy",
+       {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}},
+       {"c", "m"},
+       {},
+       {},
+       {},
+       {{"alice-m", {"NOT SAFE", "3 messages here hold a text that is not UTF-8, which the vorp keeps only repaired"}},
+        {"alice-c", {"NOT SAFE", "3 messages here hold a text that is not UTF-8, which the vorp keeps only repaired"}}},
+       [](const std::string& dir) {
+         tessaly::test::execFile(dir + "/m/chat.db",
+                                 "UPDATE message SET text = CAST(x'50494eff01' AS TEXT) WHERE ROWID <= 3;");
+         tessaly::test::execFile(dir + "/c/chat.db",
+                                 "UPDATE message SET text = CAST(x'50494efe01' AS TEXT) WHERE ROWID <= 3;");
+       }},
       {"bodies edited beside an unchanged text column in both copies",
        {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}},
        {"c", "m"},
