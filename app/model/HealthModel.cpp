@@ -14,6 +14,7 @@
 #include "app/model/ReadingModel.h"
 #include "common/Path.h"
 #include "platform/FileSystem.h"
+#include "records/CoverageReport.h"
 #include "records/LiveMessages.h"
 #include "run/VorpEngine.h"
 #include "settings/ArchiveLayout.h"
@@ -82,6 +83,20 @@ void HealthModel::checkFullDiskAccess() {
   if (hasFullDiskAccess_) setDismissedFullDiskAccessPrompt(false);
 }
 
+namespace {
+
+// Whether two reports are one run's: the shared STATUS.json and each
+// computer's own file are written from one report, so they are the same
+// document. Their times are whole seconds, which two computers' runs can
+// share.
+bool sameRun(const tessaly::CoverageReport& a, const tessaly::CoverageReport& b) {
+  using Codec = tessaly::JsonCodec<tessaly::CoverageReport>;
+  return Codec::encode(a, tessaly::DateForm::secondsSinceReferenceDate) ==
+         Codec::encode(b, tessaly::DateForm::secondsSinceReferenceDate);
+}
+
+}  // namespace
+
 std::optional<tessaly::CoverageReport> HealthModel::ownReport() const {
   const std::string machineID = peers_.machineID ? peers_.machineID() : std::string();
   if (machineID.empty()) return state_.report();
@@ -127,7 +142,7 @@ void HealthModel::checkHealth(bool notify) {
   std::vector<tessaly::HealthAlert> alerts = tessaly::HealthAlertPolicy{alertSettings_}.alerts(
       own, installed, root, destinationExists, state_.environment().clock->now(), scheduledFailure, ownReportAt);
   std::optional<std::string> elsewhere;
-  if (report && !machineID.empty() && (!own || own->generatedAt != report->generatedAt))
+  if (report && !machineID.empty() && (!own || !sameRun(*own, *report)))
     elsewhere = madeBy(root, *report, tessaly::ArchiveLayout::machineFileName(machineID));
   if (assign(lastRunElsewhere_, elsewhere)) Q_EMIT lastRunElsewhereChanged();
   if (assign(activeAlerts_, alerts)) Q_EMIT activeAlertsChanged();
@@ -138,10 +153,7 @@ std::string HealthModel::madeBy(const std::string& root, const tessaly::Coverage
                                 const std::string& ownFileID) const {
   // The other computer's file holds the same document STATUS.json does.
   for (const auto& [id, machineReport] : tessaly::VorpEngine::machineStatuses(root))
-    if (id != ownFileID && machineReport.generatedAt == report.generatedAt &&
-        machineReport.totalUniqueMessages == report.totalUniqueMessages &&
-        machineReport.newThisRun == report.newThisRun)
-      return peers_.machineName ? peers_.machineName(id) : id;
+    if (id != ownFileID && sameRun(machineReport, report)) return peers_.machineName ? peers_.machineName(id) : id;
   return "another computer";
 }
 

@@ -782,6 +782,24 @@ TEST_F(HealthScreensTest, AnotherComputersFreshRunLeavesThisComputersDotStale) {
   EXPECT_FALSE(shown(view, "lastRunElsewhere"));
 }
 
+// Two computers' runs that end in the same second are still two runs:
+// whose run STATUS.json holds is told by the document, not by its time.
+TEST_F(HealthScreensTest, AnotherComputersRunInTheSameSecondIsStillTheirs) {
+  const std::string other = "99999999-8888-7777-6666-555555555555";
+  CoverageReport mine = report(60);
+  mine.totalUniqueMessages = 10;
+  writeOwnRun(mine);
+  CoverageReport theirs = mine;
+  theirs.totalUniqueMessages = 214;
+  writeStatus(theirs);
+  tessaly::test::writeFile(home.defaultRoot + "/machines/" + other + ".json", tessaly::toJson(theirs).dump());
+
+  auto model = home.makeModel();
+  ASSERT_EQ(model->report()->totalUniqueMessages, 214);
+  model->health().checkHealth(false);
+  EXPECT_EQ(model->health().lastRunElsewhere(), "Computer 99999999");
+}
+
 TEST_F(HealthScreensTest, QuitDuringARunWaitsForTheRunToEnd) {
   home.makeLiveMessages(30);
   home.registerLiveSource("local-messages", "alice");
