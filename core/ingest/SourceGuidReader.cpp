@@ -61,8 +61,9 @@ SourceGuidReader::Contents readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::Open
                }
                const auto place = static_cast<uint32_t>(contents.messageGUIDs.size());
                contents.messageGUIDs.push_back(std::move(*guid));
-               // The raw bytes, before any reading repairs them.
-               if (sqlite3_column_type(row.stmt, 1) == SQLITE_TEXT) {
+               // The raw bytes, before any reading repairs them (a text kept
+               // as a blob is read as text too).
+               if (const int type = sqlite3_column_type(row.stmt, 1); type == SQLITE_TEXT || type == SQLITE_BLOB) {
                  const auto* raw = static_cast<const char*>(sqlite3_column_blob(row.stmt, 1));
                  const auto size = static_cast<size_t>(sqlite3_column_bytes(row.stmt, 1));
                  if (raw != nullptr && !UnicodeText::isValidUtf8(std::string_view(raw, size)))

@@ -211,11 +211,17 @@ TEST(SourceGuidReader, ReadsEveryTextARowHolds) {
 
   // A text whose bytes are not UTF-8 is told by its bytes as stored, not as
   // a reading repairs them.
-  test::execFile(path, "UPDATE message SET text = CAST(x'50494eff01' AS TEXT) WHERE guid = 'g0';");
+  // A text kept as a blob is read as text too.
+  test::execFile(path, "UPDATE message SET text = CAST(x'50494eff01' AS TEXT) WHERE guid = 'g0';"
+                       "UPDATE message SET text = x'50494efe01' WHERE guid = 'g1';"
+                       "UPDATE message SET text = x'6f6b' WHERE guid = 'g2';");
   const SourceGuidReader::Contents notUtf8 = SourceGuidReader::readDatabase(path);
-  const auto g0 = static_cast<uint32_t>(std::find(notUtf8.messageGUIDs.begin(), notUtf8.messageGUIDs.end(), "g0") -
-                                        notUtf8.messageGUIDs.begin());
-  EXPECT_EQ(notUtf8.textsNotUtf8, std::vector<uint32_t>{g0});
+  std::vector<uint32_t> notUtf8Places;
+  for (const char* guid : {"g0", "g1"})
+    notUtf8Places.push_back(static_cast<uint32_t>(
+        std::find(notUtf8.messageGUIDs.begin(), notUtf8.messageGUIDs.end(), guid) - notUtf8.messageGUIDs.begin()));
+  std::sort(notUtf8Places.begin(), notUtf8Places.end());
+  EXPECT_EQ(notUtf8.textsNotUtf8, notUtf8Places);
 }
 
 }  // namespace
