@@ -131,29 +131,22 @@ std::string_view columnText(sqlite3_stmt* s, int column) {
 // byte order) on the store's connection; `row` returns false to stop early.
 // The statement is finalised on every path.
 //
-// The rows come in through an index, which the quick check does not hold
-// against the table: an index that lost a row would leave a message out of
-// the chain while all else matched. So each walk also counts the owner's
-// rows in the table itself, in the same statement (one moment of the
-// archive), and a whole walk that met fewer is damage, not a verdict.
+// The rows are read from the table itself, never through an index: the
+// archive's quick check does not hold an index against its table, and an
+// index that lost a row, or one that covers the hashed columns with other
+// values, would have the chain vouch for what the table does not hold.
 template <typename RowFunction>
 void walk(VorpStore& store, const std::string& owner, RowFunction&& row) {
-  const char* const countInTable = "SELECT count(*) FROM message NOT INDEXED WHERE owner = ?1";
-  SqliteStatement s(store.db(), std::string("SELECT guid, owner, raw_date, is_from_me, handle, chat_identifier, text, (") +
-                                    countInTable +
-                                    ")\n"
-                                    "FROM message\n"
-                                    "WHERE owner = ?1\n"
-                                    "ORDER BY guid ASC;");
+  SqliteStatement s(store.db(),
+                    "SELECT guid, owner, raw_date, is_from_me, handle, chat_identifier, text\n"
+                    "FROM message NOT INDEXED\n"
+                    "WHERE owner = ?\n"
+                    "ORDER BY guid ASC;");
   if (!s.ok()) throw VorpError::sqlite("manifest scan prepare: " + sqliteMessage(store.db()));
   s.bind(1, std::string_view(owner));
   int rc;
-  int64_t met = 0;
-  std::optional<int64_t> inTable;
   while ((rc = s.step()) == SQLITE_ROW) {
     sqlite3_stmt* st = s.get();
-    ++met;
-    if (!inTable) inTable = sqlite3_column_int64(st, 7);
     RowView r;
     r.guid = columnText(st, 0);
     r.owner = columnText(st, 1);
@@ -165,17 +158,6 @@ void walk(VorpStore& store, const std::string& owner, RowFunction&& row) {
     if (!row(r)) return;
   }
   if (rc != SQLITE_DONE) throw VorpError::sqlite("manifest scan step: " + sqliteMessage(store.db()));
-  if (!inTable) {
-    SqliteStatement count(store.db(), std::string(countInTable) + ";");
-    if (!count.ok()) throw VorpError::sqlite("manifest scan prepare: " + sqliteMessage(store.db()));
-    count.bind(1, std::string_view(owner));
-    if (count.step() != SQLITE_ROW) throw VorpError::sqlite("manifest scan step: " + sqliteMessage(store.db()));
-    inTable = count.columnInt64(0);
-  }
-  if (*inTable != met)
-    throw VorpError::sqlite("manifest scan: the archive's index of the owner's messages lists " + std::to_string(met) +
-                            " of the " + std::to_string(*inTable) +
-                            " its table holds, so the archive is damaged and no manifest can vouch for it");
 }
 
 // The running chain: entry hash i from entry hash i-1 and record i.

@@ -195,36 +195,54 @@ TEST_F(VorpManifestTest, ShellEditsGiveTheirVerdicts) {
   }
 }
 
-// The chain reads the owner's rows through an index, which the archive's
-// quick check does not hold against the table: an index that lost a row (a
-// message the table still holds) must make neither an intact verdict nor a
-// manifest that leaves the message out.
-TEST_F(VorpManifestTest, AMessageTheOwnersIndexLostMakesNoVerdict) {
-  addMessages(*archive_.store, 30);
-  const VorpManifest::File m = generate(10);
-  EXPECT_EQ(verify(m).verdict, Verdict::valid);
-  editWithShell(
-      "INSERT INTO message (guid, owner, text, raw_date, is_from_me) VALUES ('G-00031', 'alice', 'forged', 1, 0); "
-      "DROP INDEX idx_message_owner; "
-      "CREATE INDEX idx_message_owner ON message(owner) WHERE guid <> 'G-00031'; "
-      "PRAGMA writable_schema = ON; "
-      "UPDATE sqlite_master SET sql = 'CREATE INDEX idx_message_owner ON message(owner)' "
-      "WHERE name = 'idx_message_owner'; "
-      "PRAGMA writable_schema = OFF;");
-  const std::string said =
-      "the archive's index of the owner's messages lists 30 of the 31 its table holds, so the archive is damaged and "
-      "no manifest can vouch for it";
-  for (const bool generating : {false, true}) {
-    SCOPED_TRACE(generating ? "generate" : "verify");
-    try {
-      if (generating)
-        generate(10);
-      else
-        verify(m);
-      ADD_FAILURE() << "no failure";
-    } catch (const VorpError& e) {
-      EXPECT_NE(std::string(e.what()).find(said), std::string::npos) << e.what();
-    }
+// The chain reads the owner's rows from the table, never through an index,
+// which the archive's quick check does not hold against the table: neither
+// an index that lost a row (a message the table still holds) nor one that
+// covers the hashed columns with their old values makes an intact verdict.
+TEST(VorpManifestIndex, AnIndexThatDisagreesWithTheTableIsNotRead) {
+  const std::string columns = "owner, guid, raw_date, is_from_me, handle, chat_identifier, text";
+  struct Case {
+    std::string what;
+    std::vector<std::string> edits;
+    Verdict verdict;
+    int64_t inArchive;
+  };
+  const std::vector<Case> cases = {
+      {"an index that lost a row",
+       {"INSERT INTO message (guid, owner, text, raw_date, is_from_me) VALUES ('G-99999', 'alice', 'forged', 1, 0); "
+        "DROP INDEX idx_message_owner; "
+        "CREATE INDEX idx_message_owner ON message(owner) WHERE guid <> 'G-99999'; "
+        "PRAGMA writable_schema = ON; "
+        "UPDATE sqlite_master SET sql = 'CREATE INDEX idx_message_owner ON message(owner)' "
+        "WHERE name = 'idx_message_owner';"},
+       Verdict::extended, 31},
+      {"a covering index that kept the old text",
+       // The other table first: the schema is read in the order it was made.
+       {"CREATE TABLE dummy(" + columns + "); CREATE INDEX idx_cover ON message(" + columns +
+            "); PRAGMA writable_schema = ON; UPDATE sqlite_master SET tbl_name = 'dummy', "
+            "sql = 'CREATE INDEX idx_cover ON dummy(" + columns + ")' WHERE name = 'idx_cover';",
+        "UPDATE message SET text = 'forged' WHERE guid = 'G-00026';",
+        "PRAGMA writable_schema = ON; UPDATE sqlite_master SET tbl_name = 'message', "
+        "sql = 'CREATE INDEX idx_cover ON message(" + columns + ")' WHERE name = 'idx_cover';"},
+       Verdict::broken, 30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProofArchive archive;
+    addMessages(*archive.store, 30);
+    const auto generated = [&] {
+      return VorpManifest::generate(*archive.store, test::kFixtureOwner, TimePoint{1700000000}, 10);
+    };
+    const VorpManifest::File m = generated();
+    ASSERT_EQ(VorpManifest::verify(*archive.store, m).verdict, Verdict::valid);
+    // Each edit in an outside editor of its own, with the store closed.
+    archive.store.reset();
+    for (const std::string& edit : c.edits) test::runCommand("sqlite3 '" + archive.storePath() + "' \"" + edit + "\"");
+    archive.store = std::make_shared<VorpStore>(archive.storePath());
+    const VorpManifest::VerificationResult r = VorpManifest::verify(*archive.store, m);
+    EXPECT_EQ(r.verdict, c.verdict);
+    EXPECT_EQ(r.vorpCount, c.inArchive);
+    EXPECT_EQ(generated().messageCount, c.inArchive);
   }
 }
 
