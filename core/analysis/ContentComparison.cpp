@@ -323,9 +323,7 @@ Held heldAsArchived(ArchiveLookup& archive, const AttachmentStore& objects, cons
   for (const uint32_t place : compared.notVouched) other[place] = true;
   for (const uint32_t place : compared.differingPlaces) other[place] = true;
   for (const uint32_t place : compared.bodiesNotKeptPlaces) other[place] = true;
-  for (const uint32_t place : now.undecodableBodies) other[place] = true;
-  for (const uint32_t place : now.subjects) other[place] = true;
-  for (const uint32_t place : now.textsNotUtf8) other[place] = true;
+  now.forEachTextNotTaken([&](uint32_t place) { other[place] = true; });
   std::unordered_set<std::string> otherBytes;  // message guids with an attachment file of other bytes
   const SourceKind kind = SourceKinds::of(source.format);
   if (kind.attachmentFile != nullptr && !now.attachments.empty()) {

@@ -568,9 +568,9 @@ class Analysis {
 
   // Phase one: what the archive says of each source and what the source
   // holds now. A failing query of a store ends the analysis. Two sources
-  // are read at once: a read is mostly its own file's work, and while one
-  // source is compared with the archive the next is read. The comparisons
-  // share the store's connection and take turns.
+  // are read at once: a read is mostly its own file's work, and each
+  // thread walks the archive on a connection of its own; the store's own
+  // queries take turns.
   void gatherEvidence() {
     std::vector<size_t> toRead;
     for (size_t place = 0; place < sources_.size(); ++place)
@@ -821,9 +821,7 @@ class Analysis {
       // and not with a body the archive could not take.
       const std::lock_guard<std::mutex> turn(heldTurn_);
       for (const uint32_t place : comparison->texts.notVouched) judged.held->release(holder, entered[place]);
-      for (const uint32_t place : now.undecodableBodies) judged.held->release(holder, entered[place]);
-      for (const uint32_t place : now.subjects) judged.held->release(holder, entered[place]);
-      for (const uint32_t place : now.textsNotUtf8) judged.held->release(holder, entered[place]);
+      now.forEachTextNotTaken([&](uint32_t place) { judged.held->release(holder, entered[place]); });
     };
     std::optional<SourceGuidReader::Contents> contents;
     try {

@@ -61,6 +61,15 @@ class SourceGuidReader {
     std::vector<Attachment> attachments;
 
     int64_t messageRows() const { return static_cast<int64_t>(messageGUIDs.size()) + messagesWithoutGUID; }
+
+    // Each place whose row holds a text the archive never takes whole (an
+    // undecodable body, a subject line, bytes that are not UTF-8); a row may
+    // be named more than once.
+    template <typename Each>
+    void forEachTextNotTaken(Each each) const {
+      for (const std::vector<uint32_t>* places : {&undecodableBodies, &subjects, &textsNotUtf8})
+        for (const uint32_t place : *places) each(place);
+    }
   };
 
   // Given the contents while the file's integrity check still runs, so that
