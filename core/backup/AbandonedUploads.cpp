@@ -54,9 +54,11 @@ void AbandonedUploads::save() const {
 
 std::string AbandonedUploads::encode(const std::vector<AbandonedUpload>& uploads) {
   Json all = Json::array();
-  for (const AbandonedUpload& upload : uploads)
-    all.push_back(Json{
-        {"destinationID", upload.destinationID}, {"remoteKey", upload.remoteKey}, {"state", toJson(upload.state)}});
+  for (const AbandonedUpload& upload : uploads) {
+    Json item{{"destinationID", upload.destinationID}, {"remoteKey", upload.remoteKey}, {"state", toJson(upload.state)}};
+    if (upload.vouch) item["vouch"] = *upload.vouch;
+    all.push_back(std::move(item));
+  }
   return JsonWriter::compact(all);
 }
 
@@ -71,8 +73,12 @@ std::vector<AbandonedUpload> AbandonedUploads::decode(std::string_view text) {
   std::vector<AbandonedUpload> uploads;
   for (const Json& item : all) {
     JsonRead::object(item, "an abandoned upload");
+    const Json* vouch = JsonRead::optional(item, "vouch");
     uploads.push_back(AbandonedUpload{JsonRead::string(item, "destinationID"), JsonRead::string(item, "remoteKey"),
-                                      fromJson<ResumeState>(JsonRead::require(item, "state"))});
+                                      fromJson<ResumeState>(JsonRead::require(item, "state")),
+                                      vouch != nullptr && vouch->is_string()
+                                          ? std::optional<std::string>(vouch->get<std::string>())
+                                          : std::nullopt});
   }
   return uploads;
 }

@@ -18,13 +18,19 @@ struct AbandonedUpload {
   std::string remoteKey;
   // Its last checkpoint: what BackupDestination::abandon needs.
   ResumeState state;
+  // For a name that is not one of the current key's (the upload was started
+  // before the owner's key was replaced): that key's word that the name is
+  // this owner's (BackupEngine::vouch). Without it such an entry is dropped
+  // unsent.
+  std::optional<std::string> vouch;
 
   friend bool operator==(const AbandonedUpload&, const AbandonedUpload&) = default;
 };
 
 // The backup engine's list of abandoned uploads, kept in memory and, with a
 // path, in a file of its own (a compact JSON array of objects with
-// "destinationID", "remoteKey" and "state", the state in its JSON form).
+// "destinationID", "remoteKey", "state", the state in its JSON form, and
+// "vouch" when there is one).
 // A missing or undecodable file is an empty list until the next save
 // replaces it; a failed save is ignored, memory keeps the change. Holds at
 // most `limit` entries, dropping the oldest, also of a longer file when it

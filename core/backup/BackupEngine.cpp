@@ -16,6 +16,7 @@
 #include "backup/DatabaseSnapshot.h"
 #include "backup/S3ListParser.h"
 #include "common/Digest.h"
+#include "crypto/CryptoPrimitives.h"
 #include "common/Path.h"
 #include "common/PlatformError.h"
 #include "common/UnicodeText.h"
@@ -370,18 +371,17 @@ UploadReceipt BackupEngine::uploadFileLocked(const std::string& logicalKey, cons
   const UploadSource source = UploadSource::of(st, destination_->id());
   std::optional<ResumeState> resume;
   SentParts sentBefore;
-  if (const auto entry = resumeStore_.entry(logicalKey); entry && !entry->state.complete && entry->source == source) {
+  // Nor an upload started under another name: the owner's key was replaced
+  // since, and its parts are sealed with the old one.
+  if (const auto entry = resumeStore_.entry(logicalKey);
+      entry && !entry->state.complete && entry->source == source && startedUnder(*entry, remoteKey) == remoteKey) {
     resume = entry->state;
     sentBefore = entry->sentParts;
-  } else if (entry && entry->state.uploadID) {
-    // The upload of other bytes, or to another destination, which will never
-    // resume: its id is about to be replaced by this upload's, so it is
-    // discarded now, or remembered for its own destination.
-    if (!entry->source || entry->source->destinationID == destination_->id()) {
-      discard(remoteKey, entry->state);
-    } else {
-      abandoned_.add(AbandonedUpload{entry->source->destinationID, remoteKey, entry->state});
-    }
+  } else if (entry && (entry->state.uploadID || startedUnder(*entry, remoteKey) != remoteKey)) {
+    // An upload which will never resume: its id is about to be replaced by
+    // this upload's, so it is discarded now, or remembered for its own
+    // destination, under the name it was started under.
+    giveUp(logicalKey, *entry);
     resumeStore_.erase(logicalKey);
   }
   // An upload recorded before its first part was stored resumes nothing.
@@ -389,7 +389,8 @@ UploadReceipt BackupEngine::uploadFileLocked(const std::string& logicalKey, cons
 
   CheckpointBox box(std::move(sentBefore));
   const auto recordBox = [&] {
-    if (const auto state = box.get()) resumeStore_.record(logicalKey, ResumeEntry{*state, source, box.sent()});
+    if (const auto state = box.get())
+      resumeStore_.record(logicalKey, ResumeEntry{*state, source, box.sent(), remoteKey, std::nullopt});
   };
   // What each part was when it was sent: the read-back compares the stored
   // part with it.
@@ -405,7 +406,8 @@ UploadReceipt BackupEngine::uploadFileLocked(const std::string& logicalKey, cons
   // it stored. The durable save comes at the end of the upload.
   const BackupDestination::CheckpointCallback keep = [&](const ResumeState& state) {
     box.set(state);
-    resumeStore_.record(logicalKey, ResumeEntry{state, source, box.sent()}, ResumeStore::Save::quick);
+    resumeStore_.record(logicalKey, ResumeEntry{state, source, box.sent(), remoteKey, std::nullopt},
+                        ResumeStore::Save::quick);
   };
   const BackupDestination::CancelTest isCancelled = [this, &flag] { return flag.isCancelled() || stopRequested(); };
 
@@ -482,7 +484,7 @@ UploadReceipt BackupEngine::uploadFileLocked(const std::string& logicalKey, cons
   // The store holds the object now: nothing of this upload is left to
   // resume, whatever the read-back finds. A failed read-back fails this
   // backup, and the next one starts from a fresh snapshot.
-  resumeStore_.record(logicalKey, ResumeEntry{final, source, box.sent()});
+  resumeStore_.record(logicalKey, ResumeEntry{final, source, box.sent(), remoteKey, std::nullopt});
   // A destination that found its stored parts unusable starts over on its
   // own; its first checkpoint then counts no more than the state passed
   // in, and the receipt must not claim a resume.
@@ -549,7 +551,8 @@ void BackupEngine::abandonOnStore(const std::string& remoteKey, const ResumeStat
   }
 }
 
-void BackupEngine::discard(const std::string& remoteKey, const ResumeState& state) {
+void BackupEngine::discard(const std::string& remoteKey, const ResumeState& state,
+                           const std::optional<std::string>& vouch) {
   if (mayAbort()) {
     try {
       abandonOnStore(remoteKey, state);
@@ -559,7 +562,63 @@ void BackupEngine::discard(const std::string& remoteKey, const ResumeState& stat
   }
   // The store keeps, and bills, what it was not told to drop: later backups
   // to it try again.
-  if (state.uploadID) abandoned_.add(AbandonedUpload{destination_->id(), remoteKey, state});
+  if (state.uploadID) abandoned_.add(AbandonedUpload{destination_->id(), remoteKey, state, vouch});
+}
+
+std::string BackupEngine::startedUnder(const ResumeEntry& entry, const std::string& remoteKey) {
+  return entry.remoteKey.value_or(remoteKey);
+}
+
+std::string BackupEngine::vouch(const VorpCrypto& crypto, const std::string& remoteKey, const std::string& uploadID) {
+  const std::string message = "tessaly: an upload to abandon\n" + remoteKey + "\n" + uploadID;
+  const auto mac = CryptoPrimitives::hmacSha256(crypto.nameKey.bytes(),
+                              std::span(reinterpret_cast<const uint8_t*>(message.data()), message.size()));
+  return Digest::toHex(mac.data(), mac.size());
+}
+
+bool BackupEngine::vouched(const std::string& remoteKey, const std::optional<std::string>& vouchText,
+                           const ResumeState& state) const {
+  return vouchText && state.uploadID && *vouchText == vouch(crypto_, remoteKey, *state.uploadID);
+}
+
+void BackupEngine::giveUp(const std::string& logicalKey, const ResumeEntry& entry) {
+  const std::string current = crypto_.remoteKey(logicalKey, prefix_);
+  const std::string name = startedUnder(entry, current);
+  if (!entry.state.uploadID) return;
+  std::optional<std::string> word;
+  if (name != current) {
+    // Another key's name: only with the current key's word that it was this
+    // owner's is anything sent there, and the word goes with it.
+    if (!vouched(name, entry.vouch, entry.state)) {
+      log_.info("an unfinished upload recorded under a name this key cannot vouch for was dropped unsent");
+      return;
+    }
+    word = entry.vouch;
+  }
+  if (!entry.source || entry.source->destinationID == destination_->id()) {
+    discard(name, entry.state, word);
+  } else {
+    abandoned_.add(AbandonedUpload{entry.source->destinationID, name, entry.state, word});
+  }
+}
+
+int BackupEngine::vouchForReplacedKey(const std::string& resumeStatePath, const VorpCrypto& before,
+                                      const VorpCrypto& after) {
+  ResumeStore store(resumeStatePath);
+  int vouchedFor = 0;
+  for (auto [logicalKey, entry] : store.entries()) {
+    if (!entry.remoteKey || !entry.state.uploadID) continue;
+    // The name's prefix: what stands before its "xx/yy/<64 digits>".
+    const std::string& name = *entry.remoteKey;
+    constexpr size_t tail = 2 + 1 + 2 + 1 + 64;
+    if (name.size() < tail || (name.size() > tail && name[name.size() - tail - 1] != '/')) continue;
+    const std::string prefix = name.size() == tail ? "" : name.substr(0, name.size() - tail - 1);
+    if (before.remoteKey(logicalKey, prefix) != name || after.remoteKey(logicalKey, prefix) == name) continue;
+    entry.vouch = vouch(after, name, *entry.state.uploadID);
+    store.record(logicalKey, entry);
+    ++vouchedFor;
+  }
+  return vouchedFor;
 }
 
 void BackupEngine::discardAbandoned(const std::string& logicalKey) {
@@ -569,7 +628,8 @@ void BackupEngine::discardAbandoned(const std::string& logicalKey) {
     // destination may be shared: a key other than this object's (another
     // owner's, another prefix, dot segments, another bucket's path) is
     // dropped, never sent.
-    if (std::find(own.begin(), own.end(), upload.remoteKey) == own.end()) {
+    if (std::find(own.begin(), own.end(), upload.remoteKey) == own.end() &&
+        !vouched(upload.remoteKey, upload.vouch, upload.state)) {
       abandoned_.remove(upload);
       continue;
     }
@@ -622,7 +682,7 @@ void BackupEngine::abandonUnrecorded(const std::string& logicalKey) {
     if (mayAbort()) {
       discard(remoteKey, opened);
     } else if (later.size() < AbandonedUploads::limit) {
-      later.push_back(AbandonedUpload{destination_->id(), remoteKey, opened});
+      later.push_back(AbandonedUpload{destination_->id(), remoteKey, opened, std::nullopt});
     }
   }
   // Saved once: what this backup may not abort is left to later ones.
@@ -661,8 +721,9 @@ UploadReceipt BackupEngine::uploadDatabase(const std::string& logicalKey, const 
   const auto pending = [&] {
     const auto entry = resumeStore_.entry(logicalKey);
     struct stat st {};
-    return entry && entry->source && ::stat(snapshot.c_str(), &st) == 0 &&
-           *entry->source == UploadSource::of(st, destination_->id());
+    const std::string current = crypto_.remoteKey(logicalKey, prefix_);
+    return entry && entry->source && startedUnder(*entry, current) == current &&
+           ::stat(snapshot.c_str(), &st) == 0 && *entry->source == UploadSource::of(st, destination_->id());
   };
   // Freeing an archive-sized file takes a while: once the upload no longer
   // reads the snapshot it is removed beside the read-back. Whether it stays
@@ -707,7 +768,7 @@ UploadReceipt BackupEngine::uploadDatabase(const std::string& logicalKey, const 
     if (sameContent(snapshot, fresh, stop_)) {
       removeSnapshot(fresh);
     } else {
-      if (const auto entry = resumeStore_.entry(logicalKey)) discard(crypto_.remoteKey(logicalKey, prefix_), entry->state);
+      if (const auto entry = resumeStore_.entry(logicalKey)) giveUp(logicalKey, *entry);
       resumeStore_.erase(logicalKey);
       if (::rename(fresh.c_str(), snapshot.c_str()) != 0)
         throw PlatformError("could not move " + fresh + " to " + snapshot, errno);

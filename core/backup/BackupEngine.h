@@ -94,7 +94,10 @@ class BackupEngine {
   // resume-state.json, held for the call; another process holding it fails
   // the call with BackupError::busy. Before it sends anything it abandons
   // the uploads the destination still holds open under the object's key
-  // that no resume state names (abandonUnrecorded).
+  // that no resume state names (abandonUnrecorded). A recorded upload
+  // started under another name (the owner's key was replaced since) never
+  // resumes: it is abandoned under that name when the current key vouches
+  // for it (vouchForReplacedKey), and dropped unsent otherwise.
   UploadReceipt uploadFile(const std::string& logicalKey, const std::string& file, bool verify,
                            const BackupDestination::ProgressCallback& progress = {});
 
@@ -148,6 +151,20 @@ class BackupEngine {
   static void ensureNoPlaintextLeak(std::span<const uint8_t> payload, std::span<const uint8_t> plaintext,
                                     const std::string& logicalKey);
 
+  // The owner's key `after` word that `remoteKey` was the owner's name of
+  // an upload (`uploadID`) under an earlier key, so that the upload may be
+  // finished off there: the hex HMAC-SHA256 under its name key.
+  static std::string vouch(const VorpCrypto& crypto, const std::string& remoteKey, const std::string& uploadID);
+  // Called as an owner's key is replaced (before: the key stored so far;
+  // after: the new one): every unfinished upload in the resume state file
+  // at `resumeStatePath` that `before` named for its logical key is vouched
+  // for with `after`, so that the next backup aborts it under the name it
+  // was started under (it cannot resume: its parts are sealed with the old
+  // key). Nothing else changes; a file that does not decode is left alone.
+  // Returns how many were vouched for.
+  static int vouchForReplacedKey(const std::string& resumeStatePath, const VorpCrypto& before,
+                                 const VorpCrypto& after);
+
  private:
   UploadReceipt uploadLocked(const std::string& logicalKey, std::span<const uint8_t> plaintext, bool verify);
   // `fileDone`, if given, is called once the file is no longer read, before
@@ -181,7 +198,20 @@ class BackupEngine {
   // not go through (no answer, a refusal, a stop) or may not be sent (see
   // mayAbort) is remembered and tried again by discardAbandoned(), so that
   // nothing stays on the store unnamed.
-  void discard(const std::string& remoteKey, const ResumeState& state);
+  void discard(const std::string& remoteKey, const ResumeState& state,
+               const std::optional<std::string>& vouch = std::nullopt);
+  // The name an entry's upload was started under (`remoteKey`, the current
+  // name, for an entry that records none).
+  static std::string startedUnder(const ResumeEntry& entry, const std::string& remoteKey);
+  // Whether `vouchText` is the current key's word for the upload at
+  // `remoteKey`.
+  bool vouched(const std::string& remoteKey, const std::optional<std::string>& vouchText,
+               const ResumeState& state) const;
+  // Gives up a recorded upload that will never resume: discarded (or
+  // listed for its own destination) under the name it was started under,
+  // when that is the current name or one the current key vouches for;
+  // otherwise dropped unsent.
+  void giveUp(const std::string& logicalKey, const ResumeEntry& entry);
   // Whether this backup may still send an abort: at most as many as the
   // abandoned list holds, and none after one that got no answer.
   bool mayAbort() const;
@@ -191,7 +221,7 @@ class BackupEngine {
   // mayAbort(); a stop ends it with BackupError::cancelled(), any other
   // failure keeps the upload. An entry of any other key than the logical
   // key's own (another owner's, or one this engine would never make) is
-  // dropped unsent.
+  // dropped unsent, unless the current key vouches for it.
   void discardAbandoned(const std::string& logicalKey);
   // The housekeeping before an upload sends anything: a fresh allowance of
   // aborts, then discardAbandoned and abandonUnrecorded.

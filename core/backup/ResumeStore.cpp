@@ -53,6 +53,14 @@ SentParts decodeSentParts(const Json& entry) {
   return sent;
 }
 
+// A text member, or nothing when it is absent or not text: such an entry
+// only loses what the member would have allowed.
+std::optional<std::string> optionalText(const Json& entry, const char* name) {
+  const Json* member = JsonRead::optional(entry, name);
+  if (member == nullptr || !member->is_string()) return std::nullopt;
+  return member->get<std::string>();
+}
+
 }  // namespace
 
 UploadSource UploadSource::of(const struct stat& file, std::string destinationID) {
@@ -77,6 +85,11 @@ void ResumeStore::record(const std::string& logicalKey, const ResumeEntry& entry
   if (entry.state.complete) entries_.erase(logicalKey);
   else entries_[logicalKey] = entry;
   saveLocked(save);
+}
+
+std::map<std::string, ResumeEntry> ResumeStore::entries() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return entries_;
 }
 
 void ResumeStore::erase(const std::string& logicalKey) {
@@ -124,6 +137,8 @@ std::string ResumeStore::encode(const std::map<std::string, ResumeEntry>& entrie
       for (const auto& [number, digest] : entry.sentParts) parts[std::to_string(number)] = digest;
       j["sentParts"] = std::move(parts);
     }
+    if (entry.remoteKey) j["remoteKey"] = *entry.remoteKey;
+    if (entry.vouch) j["vouch"] = *entry.vouch;
     all[key] = std::move(j);
   }
   return JsonWriter::compact(all);
@@ -140,7 +155,8 @@ std::map<std::string, ResumeEntry> ResumeStore::decode(std::string_view text) {
   JsonRead::object(all, "the resume states");
   std::map<std::string, ResumeEntry> entries;
   for (const auto& [key, value] : all.items()) {
-    ResumeEntry entry{fromJson<ResumeState>(value), decodeSource(value), decodeSentParts(value)};
+    ResumeEntry entry{fromJson<ResumeState>(value), decodeSource(value), decodeSentParts(value),
+                      optionalText(value, "remoteKey"), optionalText(value, "vouch")};
     // A complete state is of no further use and is never passed on.
     if (!entry.state.complete) entries.emplace(key, std::move(entry));
   }

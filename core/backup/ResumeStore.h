@@ -41,6 +41,16 @@ struct ResumeEntry {
   // Empty in an entry written before sent parts were recorded: the parts it
   // counts are then checked by opening them.
   SentParts sentParts;
+  // The object name the upload was started under. It stays that upload's
+  // name when the owner's key is replaced, and only there can it be
+  // finished or aborted. Absent in an entry written before names were
+  // recorded, which counts as started under the current name.
+  std::optional<std::string> remoteKey;
+  // Set when the owner's key was replaced after the upload started: the
+  // new key's word (BackupEngine::vouch) that `remoteKey` was the old key's
+  // name for this logical key, so the upload may be aborted there. An
+  // entry naming another name without it is dropped unsent.
+  std::optional<std::string> vouch;
 
   friend bool operator==(const ResumeEntry&, const ResumeEntry&) = default;
 };
@@ -48,8 +58,9 @@ struct ResumeEntry {
 // The backup engine's resume states, one per logical key, kept in memory
 // and, with a path, in resume-state.json: one compact JSON object from
 // logical key to the state's JSON form, each with a "source" member naming
-// the file and destination it belongs to and a "sentParts" member (part
-// number in decimal to digest; left out when empty). Only incomplete
+// the file and destination it belongs to, a "sentParts" member (part
+// number in decimal to digest; left out when empty), and "remoteKey" and
+// "vouch" members (each left out when absent). Only incomplete
 // states are kept.
 // Safe to use from several threads.
 class ResumeStore {
@@ -74,6 +85,8 @@ class ResumeStore {
   // result does not depend on it and memory keeps the change.
   void record(const std::string& logicalKey, const ResumeEntry& entry, Save save = Save::durable);
   void erase(const std::string& logicalKey);
+  // Every entry, by logical key.
+  std::map<std::string, ResumeEntry> entries() const;
 
   // The file form; decode throws JsonDecodeError on anything else than an
   // object of resume states.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "backup/AbandonedUploads.h"
 #include "backup/BackupEngine.h"
@@ -156,7 +158,8 @@ class BackupEngineS3 : public ::testing::Test {
   static constexpr const char* kKey = "alice/vorp.db";
   test::TempDir work;
   test::S3StoreDouble store;
-  const VorpCrypto crypto{VorpKeyMaterial::generate(), {}};
+  // Replaced as key-replace replaces the owner's key.
+  VorpCrypto crypto{VorpKeyMaterial::generate(), {}};
   std::string database = work.file("vorp.db");
   std::string resumePath = work.path() + "/settings/resume-state.json";
   std::mutex logLock;
@@ -481,7 +484,7 @@ TEST_F(BackupEngineS3, AHostileListOfUploadsToAbortReachesNothingButTheEnginesOw
   const auto entry = [](std::string key, std::string id) {
     ResumeState state;
     state.uploadID = std::move(id);
-    return AbandonedUpload{"test", std::move(key), state};
+    return AbandonedUpload{"test", std::move(key), state, std::nullopt};
   };
   for (int i = 0; i < 1000; ++i) entries.push_back(entry(own, "u" + std::to_string(i)));
   // Keys of the engine's own shape among them: another owner's object, and
@@ -505,6 +508,100 @@ TEST_F(BackupEngineS3, AHostileListOfUploadsToAbortReachesNothingButTheEnginesOw
   }
   // The newest entries the engine would have kept, less those it refuses.
   EXPECT_EQ(aborts, AbandonedUploads::limit - hostile.size());
+}
+
+// A backup stopped part-way, then the owner's key replaced (key-replace
+// vouches for the unfinished upload with the new key), then the next
+// backup, with the archive changed or not: that upload cannot resume (its
+// parts are sealed with the old key), so it is aborted under the name it
+// was started under, also when the store refuses that abort once or the
+// backup is killed as it sends it. No backup fails for it, and none leaves
+// an upload open on the store.
+TEST_F(BackupEngineS3, AnUploadStartedUnderAReplacedKeyIsAbortedUnderItsOwnName) {
+  for (const bool changed : {false, true}) {
+    for (const std::string how : {"aborted", "abort refused once", "killed at the abort"}) {
+      SCOPED_TRACE(std::string(changed ? "archive changed, " : "archive unchanged, ") + how);
+      EXPECT_THROW(engine()->uploadDatabase(kKey, database, true,
+                                            [](const BackupProgress& p) {
+                                              if (p.partsDone == 1) throw std::runtime_error("stopped");
+                                            }),
+                   std::runtime_error);
+      ASSERT_EQ(store.openUploads().size(), 1u);
+      const VorpCrypto before = crypto;
+      crypto = VorpCrypto(VorpKeyMaterial::generate(), {});
+      EXPECT_EQ(BackupEngine::vouchForReplacedKey(resumePath, before, crypto), 1);
+      if (changed) changeArchive();
+
+      if (how == "abort refused once") {
+        store.setFault([](const FakeS3Server::Request& r) -> std::optional<FakeS3Server::Response> {
+          if (isAbort(r)) return FakeS3Server::Response{503, {}, "<Error><Code>SlowDown</Code></Error>"};
+          return std::nullopt;
+        });
+        EXPECT_TRUE(engine()->uploadDatabase(kKey, database, true).verified());
+        EXPECT_EQ(store.openUploads().size(), 1u);
+        store.setFault(nullptr);
+      } else if (how == "killed at the abort") {
+        ASSERT_NO_FATAL_FAILURE(killABackupAt(isAbort));
+      }
+      const size_t abortsBefore = requestsWhere(isAbort);
+      const std::string oldName = before.remoteKey(kKey, "tessaly");
+      expectABackupSucceeds();
+      if (how != "aborted") {
+        // The abort that was refused or cut short is sent again, under the
+        // old name.
+        size_t underOldName = 0;
+        const auto& requests = store.server().requests();
+        for (size_t i = abortsBefore; i < requests.size(); ++i)
+          underOldName += isAbort(requests[i]) && requests[i].target.rfind("/bucket/" + oldName + "?", 0) == 0;
+        EXPECT_GE(underOldName, 1u);
+      }
+      EXPECT_TRUE(engine()->exists(kKey));
+      EXPECT_EQ(ResumeStore(resumePath).entries().size(), 0u);
+    }
+  }
+}
+
+// What may be aborted under another name than the current key's is only
+// what that key vouched for: an entry of another owner stays as it is, and
+// an entry of this owner naming another name (another owner's object,
+// another prefix) without the current key's word, or with a word for
+// another name, is dropped unsent.
+TEST_F(BackupEngineS3, AnUploadUnderAnotherNameIsAbortedOnlyWhenTheKeyVouchesForIt) {
+  const VorpCrypto bob(VorpKeyMaterial::generate(), {});
+  const std::string bobsName = bob.remoteKey("bob/vorp.db", "tessaly");
+  const std::string bobsUpload = store.openUpload(bobsName);
+  const std::string otherPrefix = crypto.remoteKey(kKey, "other");
+  const std::string otherUpload = store.openUpload(otherPrefix);
+  struct stat st {};
+  ASSERT_EQ(::stat(database.c_str(), &st), 0);
+  const auto entry = [&](const std::string& name, const std::string& id, std::optional<std::string> vouch) {
+    ResumeEntry e;
+    e.state.uploadID = id;
+    e.state.uploadedBytes = 1;
+    e.state.completedParts[1] = "\"part-1\"";
+    e.source = UploadSource::of(st, "test");
+    e.remoteKey = name;
+    e.vouch = std::move(vouch);
+    return e;
+  };
+  for (const auto& [name, id, vouch] : std::vector<std::tuple<std::string, std::string, std::optional<std::string>>>{
+           {bobsName, bobsUpload, std::nullopt},
+           {bobsName, bobsUpload, BackupEngine::vouch(bob, bobsName, bobsUpload)},
+           {otherPrefix, otherUpload, BackupEngine::vouch(crypto, bobsName, otherUpload)},
+       }) {
+    SCOPED_TRACE(name);
+    {
+      ResumeStore resume(resumePath);
+      resume.record(kKey, entry(name, id, vouch));
+      resume.record("bob/vorp.db", entry(bobsName, bobsUpload, BackupEngine::vouch(crypto, bobsName, bobsUpload)));
+    }
+    EXPECT_TRUE(engine()->uploadDatabase(kKey, database, true).verified());
+    EXPECT_EQ(store.openUploads(), (std::set<std::string>{bobsUpload, otherUpload}));
+    EXPECT_EQ(requestsWhere(isAbort), 0u);
+    const std::map<std::string, ResumeEntry> left = ResumeStore(resumePath).entries();
+    EXPECT_EQ(left.size(), 1u);
+    EXPECT_EQ(left.count("bob/vorp.db"), 1u);
+  }
 }
 
 // A read-back or an existence check that the store closes without any

@@ -342,6 +342,43 @@ TEST_F(BackupEngineTest, OnlyTheSameFileToTheSameDestinationResumes) {
   expectPartsOpenToFile(crypto, objectPath(), file);
 }
 
+// A backup to a folder stopped part-way, then the owner's key replaced
+// (key-replace vouches for the unfinished upload with the new key), then
+// the next backup, with the file changed or not: the partial file of that
+// upload cannot be resumed (its parts are sealed with the old key) and is
+// removed under the name it was started under, also when the next backup
+// goes to another destination first.
+TEST_F(BackupEngineTest, AStoppedUploadUnderAReplacedKeyLeavesNoPartialFile) {
+  const std::string file = dir.file("vorp.db");
+  for (const bool changed : {false, true}) {
+    for (const bool otherFirst : {false, true}) {
+      SCOPED_TRACE(std::string(changed ? "changed" : "unchanged") + (otherFirst ? ", another destination first" : ""));
+      test::writePatternFile(file, kPart + 1, 17);
+      auto failing = inParts();
+      failing->failAfterCheckpoints = 1;
+      EXPECT_THROW(engine(failing)->uploadFile(kKey, file, true), BackupError);
+      const std::string oldObject = objectPath();
+      ASSERT_EQ(partialFiles(oldObject).size(), 1u);
+
+      const VorpCrypto before = crypto;
+      crypto = VorpCrypto(VorpKeyMaterial::generate(), {});
+      EXPECT_EQ(BackupEngine::vouchForReplacedKey(resumePath, before, crypto), 1);
+      if (changed) test::writePatternFile(file, kPart + 1, 18);
+      if (otherFirst) {
+        EXPECT_TRUE(engine(inParts("Other drive"))->uploadFile(kKey, file, true).verified());
+        EXPECT_EQ(partialFiles(oldObject).size(), 1u);
+      }
+      const UploadReceipt r = engine(inParts())->uploadFile(kKey, file, true);
+      EXPECT_FALSE(r.resumed);
+      EXPECT_TRUE(r.verified());
+      expectPartsOpenToFile(crypto, objectPath(), file);
+      EXPECT_TRUE(partialFiles(oldObject).empty());
+      EXPECT_TRUE(partialFiles(objectPath()).empty());
+      EXPECT_EQ(resumeFile(), "{}");
+    }
+  }
+}
+
 TEST_F(BackupEngineTest, AForgottenUploadStartsOverOnce) {
   const std::string file = dir.file("vorp.db");
   test::writePatternFile(file, 4096, 19);

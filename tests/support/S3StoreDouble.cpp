@@ -146,7 +146,9 @@ FakeS3Server::Response S3StoreDouble::carryOut(const FakeS3Server::Request& r) {
   }
   if (uploadID) {
     const auto upload = uploads_.find(*uploadID);
-    if (upload == uploads_.end()) return noSuchUpload();
+    // An upload belongs to the key it was opened under, as on S3: the same
+    // id under another key is no upload.
+    if (upload == uploads_.end() || upload->second.path != decoded(path)) return noSuchUpload();
     if (r.method == "PUT") {
       const int number = std::stoi(queryItem(r.target, "partNumber").value_or("0"));
       upload->second.parts[number] = r.body;

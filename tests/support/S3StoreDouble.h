@@ -14,7 +14,7 @@ namespace tessaly::test {
 // A bucket in memory behind a FakeS3Server: whole objects (PUT, GET with or
 // without a Range, HEAD, DELETE) and multipart uploads (create, parts,
 // complete, abort, and ListMultipartUploads by prefix, uploadsPerPage at a
-// time). Signatures are not checked. A test's `fault` sees every request
+// time; an upload id is known only under the key it was opened under). Signatures are not checked. A test's `fault` sees every request
 // first and may answer it instead (a refusal, a silence); a request that
 // `lost` picks is carried out and its answer cut off mid-body.
 class S3StoreDouble {

@@ -26,6 +26,7 @@
 #include "backup/LinkCode.h"
 #include "backup/LocalDestination.h"
 #include "backup/OwnerKeyStore.h"
+#include "backup/ResumeStore.h"
 #include "common/Path.h"
 #include "crypto/VorpKeyMaterial.h"
 #include "support/TempDir.h"
@@ -81,7 +82,8 @@ class KeyCommandsTest : public testing::Test {
     };
     registry_.add(makeLinkMakeCommand(reader, [this] { return store_; }, [this] { return keptKeys_.path(); }));
     registry_.add(makeLinkInspectCommand(reader));
-    registry_.add(makeKeyReplaceCommand([this] { return store_; }, reader, [this] { return keptKeys_.path(); }));
+    registry_.add(makeKeyReplaceCommand([this] { return store_; }, reader, [this] { return keptKeys_.path(); }, {},
+                                        [this] { return resumeState_; }));
   }
 
   QxctlResult run(const std::vector<std::string>& arguments) {
@@ -129,6 +131,8 @@ class KeyCommandsTest : public testing::Test {
   std::vector<std::string> outputs_;
   std::vector<SymmetricKey> storedKeys_;
   tessaly::test::TempDir keptKeys_;
+  tessaly::test::TempDir settings_;
+  std::string resumeState_ = settings_.file("resume-state.json");
 };
 
 TEST_F(KeyCommandsTest, KeysWithoutAnyArchiveExits2WithItsSentence) {
@@ -527,6 +531,41 @@ TEST_F(KeyCommandsTest, KeyReplaceNamesWhatIsLostAndKeepsTheOldKeyFirst) {
   EXPECT_NE(FileSystem::readFile(kept).find(VorpKeyMaterial::recoveryString(wrong)), std::string::npos);
   EXPECT_EQ(confirmed.out.substr(confirmed.out.find('\n') + 1),
             "To put it back: qxctl key-replace --owner 'sam' --recovery-file '" + kept + "' --confirm\n");
+}
+
+// An upload a backup left unfinished under the owner's old key is vouched
+// for with the new key as the key is replaced, so the next backup aborts it
+// under the old key's name; another owner's entry, and one the old key did
+// not name, are left as they were.
+TEST_F(KeyCommandsTest, KeyReplaceVouchesForTheOldKeysUnfinishedUploads) {
+  const SymmetricKey wrong = storeOwnerKey("sam");
+  const SymmetricKey right = VorpKeyMaterial::generate();
+  storedKeys_.push_back(right);
+  const VorpCrypto before(wrong, {});
+  const VorpCrypto after(right, {});
+  const VorpCrypto bobs(VorpKeyMaterial::generate(), {});
+  const auto unfinished = [](const std::string& name, const std::string& id) {
+    ResumeEntry entry;
+    entry.state.uploadID = id;
+    entry.remoteKey = name;
+    return entry;
+  };
+  const std::string samsName = before.remoteKey("sam/vorp.db", "tessaly");
+  {
+    ResumeStore resume(resumeState_);
+    resume.record("sam/vorp.db", unfinished(samsName, "u1"));
+    resume.record("bob/vorp.db", unfinished(bobs.remoteKey("bob/vorp.db", "tessaly"), "u2"));
+    resume.record("Sam/vorp.db", unfinished(bobs.remoteKey("Sam/vorp.db", "tessaly"), "u3"));
+  }
+  input_ = {VorpKeyMaterial::recoveryString(right)};
+  ASSERT_EQ(run({"key-replace", "--owner", "sam", "--recovery", "-", "--confirm"}).status, 0);
+
+  const std::map<std::string, ResumeEntry> entries = ResumeStore(resumeState_).entries();
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries.at("sam/vorp.db").vouch, BackupEngine::vouch(after, samsName, "u1"));
+  EXPECT_EQ(entries.at("sam/vorp.db").remoteKey, samsName);
+  EXPECT_FALSE(entries.at("bob/vorp.db").vouch);
+  EXPECT_FALSE(entries.at("Sam/vorp.db").vouch);
 }
 
 // Without --confirm nothing is read or changed, the phrase is not needed

@@ -47,7 +47,9 @@ CommandRegistry builtinCommands() {
   registry.add(makeKeyReplaceCommand([] { return std::make_shared<SecretStoreLibsecret>(); },
                                      [](std::string_view prompt) { return readSecretLine(0, prompt); },
                                      [] { return Path::join(PlatformPaths::settingsFolder(), OwnerKeyStore::keepFolderName); },
-                                     [] { return PlatformPaths::ownerKeysLock(); }));
+                                     [] { return PlatformPaths::ownerKeysLock(); },
+                                     // Where the app's backups keep it: beside destinations.json.
+                                     [] { return Path::join(PlatformPaths::settingsFolder(), "resume-state.json"); }));
   registry.add(makeGapsCommand());
   registry.add(makeDeletionReportCommand());
   registry.add(makeDuplicatesCommand());

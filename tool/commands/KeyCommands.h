@@ -54,9 +54,14 @@ std::unique_ptr<Command> makeLinkInspectCommand(SecretLineReader read);
 // `keepFolder` names ("replaced-keys" in the settings folder in the
 // program) and writing the key under the file lock `keyLock` names (the
 // settings folder's key lock in the program; none: this process's only).
+// The unfinished uploads recorded in the resume state file `resumeState`
+// names (resume-state.json in the settings folder in the program; none:
+// no file) that the old key named are vouched for with the new key, so the
+// next backup aborts them where they were started.
 std::unique_ptr<Command> makeKeyReplaceCommand(SecretStoreOpener open, SecretLineReader read,
                                                std::function<std::string()> keepFolder,
-                                               std::function<std::string()> keyLock = {});
+                                               std::function<std::string()> keyLock = {},
+                                               std::function<std::string()> resumeState = {});
 
 // A secret option's value: a "-" is replaced by the line `read` gives for it
 // (shown `prompt` on a terminal), and fails when the input ends first; a

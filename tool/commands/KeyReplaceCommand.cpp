@@ -6,16 +6,21 @@
 // anything changes, and nothing changes without --confirm; the old key is
 // first written, as its recovery phrase (a damaged one as its bytes), to a
 // file (0600) in the settings folder, so even that loss can be undone:
-// --recovery-file with that file puts it back.
+// --recovery-file with that file puts it back. Uploads of a backup that
+// stopped part-way under the old key cannot go on under the new one (their
+// parts are sealed with the old key, under the old key's object name): the
+// new key vouches for them first, and the next backup aborts them there.
 
 #include <functional>
 #include <optional>
 #include <string>
 
 #include "BuildConfig.h"
+#include "backup/BackupEngine.h"
 #include "backup/OwnerKeyStore.h"
 #include "backup/VorpKeychain.h"
 #include "common/TimePoint.h"
+#include "crypto/VorpKeyMaterial.h"
 #include "proof/SealVerifier.h"
 #include "tool/commands/KeyCommands.h"
 
@@ -41,8 +46,12 @@ std::string damagedPutBackText(const std::string& owner, const std::string& kept
 class KeyReplaceCommand final : public Command {
  public:
   KeyReplaceCommand(SecretStoreOpener open, SecretLineReader read, std::function<std::string()> keepFolder,
-                    std::function<std::string()> keyLock)
-      : open_(std::move(open)), read_(std::move(read)), keepFolder_(std::move(keepFolder)), keyLock_(std::move(keyLock)) {}
+                    std::function<std::string()> keyLock, std::function<std::string()> resumeState)
+      : open_(std::move(open)),
+        read_(std::move(read)),
+        keepFolder_(std::move(keepFolder)),
+        keyLock_(std::move(keyLock)),
+        resumeState_(std::move(resumeState)) {}
 
   std::string_view name() const override { return "key-replace"; }
 
@@ -68,7 +77,18 @@ class KeyReplaceCommand final : public Command {
     SecretText recovery{std::nullopt};
     resolveRecoveryPhrase(run, read_, recovery.text, folder);
 
+    // Before the key changes, so that no moment leaves those uploads with
+    // neither key's word; a vouch the new key never comes to is unused.
+    std::optional<SymmetricKey> oldKey;
+    try {
+      oldKey = keyStore.ownerKey(owner);
+      if (oldKey) vouchForUploads(*oldKey, VorpKeyMaterial::key(*recovery.text));
+    } catch (const std::exception&) {
+      // A damaged item or a phrase read otherwise: vouched for below, once
+      // the replacement says which key it stored.
+    }
     const OwnerKeyStore::Replacement done = keyStore.replaceOwnerKey(owner, *recovery.text, folder, TimePoint::now());
+    if (oldKey) vouchForUploads(*oldKey, done.key);
     if (done.oldKeyFile && done.oldKeyDamaged) {
       run.print(owner + "'s key on this computer is now the key of that recovery phrase. The damaged key that was " +
                 "stored was kept first, byte for byte, in: " + *done.oldKeyFile + "\n" +
@@ -84,19 +104,31 @@ class KeyReplaceCommand final : public Command {
   }
 
  private:
+  void vouchForUploads(const SymmetricKey& before, const SymmetricKey& after) const {
+    if (!resumeState_ || before == after) return;
+    try {
+      BackupEngine::vouchForReplacedKey(resumeState_(), VorpCrypto(before, {}), VorpCrypto(after, {}));
+    } catch (const std::exception&) {
+      // The key is what the user asked for; an upload left unvouched only
+      // waits for the store's own rules.
+    }
+  }
+
   SecretStoreOpener open_;
   SecretLineReader read_;
   std::function<std::string()> keepFolder_;
   std::function<std::string()> keyLock_;
+  std::function<std::string()> resumeState_;
 };
 
 }  // namespace
 
 std::unique_ptr<Command> makeKeyReplaceCommand(SecretStoreOpener open, SecretLineReader read,
                                                std::function<std::string()> keepFolder,
-                                               std::function<std::string()> keyLock) {
+                                               std::function<std::string()> keyLock,
+                                               std::function<std::string()> resumeState) {
   return std::make_unique<KeyReplaceCommand>(std::move(open), std::move(read), std::move(keepFolder),
-                                             std::move(keyLock));
+                                             std::move(keyLock), std::move(resumeState));
 }
 
 }  // namespace tessaly::qxctl
