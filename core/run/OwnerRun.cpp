@@ -254,6 +254,18 @@ void OwnerRun::read(const Source& source) {
       filtered.watch({again.nowArchived.begin(), again.nowArchived.end()});
     }
   }
+  // A batch the merger commits while the source is read writes the
+  // archive: its failure (a full disk, say) is the run's, as at any later
+  // commit, never this source's.
+  std::exception_ptr archiveWriteFailed;
+  const auto merge = [&](const auto& item) {
+    try {
+      merger_.accept(item);
+    } catch (...) {
+      archiveWriteFailed = std::current_exception();
+      throw;
+    }
+  };
   try {
     const IngestStats stats = run_.ingesters.ingestStreaming(
         source, plan.start, options.limitPerSource,
@@ -262,7 +274,7 @@ void OwnerRun::read(const Source& source) {
           // are dropped; the watermark stays, so they are read again.
           if (run_.stopRequested()) throw RunContext::cancelled();
           if (filtered.archives(message))
-            merger_.accept(message);
+            merge(message);
           else
             run_.filteredOut += 1;
         },
@@ -270,7 +282,7 @@ void OwnerRun::read(const Source& source) {
           if (run_.stopRequested()) throw RunContext::cancelled();
           // Not archived with a message the rules kept out.
           if (!filtered.archives(attachment)) return;
-          merger_.accept(attachment);
+          merge(attachment);
           if (copy_)
             copy_->add(std::move(attachment), source.id);
           else if (options.persist && attachment.sourcePath)
@@ -289,6 +301,7 @@ void OwnerRun::read(const Source& source) {
     noteRead(source, status, plan, stats, filtered, readAt, std::move(keptOut), entry);
   } catch (const std::exception& e) {
     if (RunContext::isCancellation(e)) throw;
+    if (archiveWriteFailed) std::rethrow_exception(archiveWriteFailed);
     entry.error = e.what();
     report.verificationErrors.push_back("source " + source.id + ": " + e.what());
     report.sources.push_back(entry);

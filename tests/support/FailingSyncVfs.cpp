@@ -60,7 +60,8 @@ int FailingSyncVfs::change(sqlite3_file* file) {
   FailingSyncVfs& self = *f->owner;
   const int n = self.changes_++;
   if (n == self.killAt_) ::_exit(killedStatus);
-  if (self.failFrom_ >= 0 && n >= self.failFrom_) return SQLITE_FULL;
+  if (self.failFrom_ >= 0 && n >= self.failFrom_ && (self.failCount_ < 0 || n < self.failFrom_ + self.failCount_))
+    return SQLITE_FULL;
   return SQLITE_OK;
 }
 

@@ -46,8 +46,11 @@ class FailingSyncVfs {
   static constexpr int killedStatus = 86;
   // Counting from now, the `n`th change of a watched file and every later
   // one fail with SQLITE_FULL, as on a disk that has filled up; -1 for none.
-  void failChangesFrom(int n) {
+  // With `count`, only that many fail, as on a disk where room was made
+  // again (the failed write's own rollback freed some).
+  void failChangesFrom(int n, int count = -1) {
     changes_ = 0;
+    failCount_ = count;
     failFrom_ = n;
   }
   // While on, every sync of a watched file is counted and failed as a full
@@ -73,6 +76,7 @@ class FailingSyncVfs {
   std::atomic<int> changes_{0};
   std::atomic<int> killAt_{-1};
   std::atomic<int> failFrom_{-1};
+  std::atomic<int> failCount_{-1};
   sqlite3_vfs* base_ = nullptr;
   sqlite3_vfs vfs_{};
 };

@@ -401,6 +401,41 @@ TEST_F(ArchivingCommands, IngestFailsWhenTheArchiveCouldNotBeSynced) {
   EXPECT_EQ(status()->totalRowsRead, 20);
 }
 
+// The archive's disk is full as the first batch of merged messages is
+// committed, while the source is still being read (its rollback makes
+// room again): that is the archive's failure, not the source's. The run
+// fails (a scheduled one with its stamp), says why, and the next run
+// archives it all.
+TEST_F(ArchivingCommands, IngestFailsWhenTheArchiveDiskFillsAtTheFirstMergeCommit) {
+  registerMessagesFolder(20, 0);
+  ASSERT_EQ(runQxctl({"ingest", "--registry", registryPath, "--dest", dest}).status, 0);
+  // More than one batch of new messages, read whole (another database).
+  fs::remove_all(macFolder);
+  test::makeMessagesFolder(macFolder, 6000, 0);
+  for (const bool scheduled : {false, true}) {
+    SCOPED_TRACE(scheduled ? "scheduled" : "by hand");
+    std::vector<std::string> args{"ingest", "--registry", registryPath, "--dest", dest};
+    if (scheduled) args.push_back("--scheduled");
+    QxctlResult r;
+    {
+      tessaly::test::FailingSyncVfs disk("vorp.db");
+      disk.failChangesFrom(0, 1);
+      r = runQxctl(args);
+    }
+    EXPECT_EQ(r.status, 1) << r.out;
+    const std::string error = "ERROR: sqlite: exec: database or disk is full [COMMIT;]\n";
+    if (scheduled)
+      EXPECT_TRUE(r.err.starts_with("the scheduled run failed at ") && r.err.ends_with("Z\n" + error)) << r.err;
+    else
+      EXPECT_TRUE(r.err.ends_with(error)) << r.err;
+    EXPECT_EQ(r.out.find("[FAIL] mac"), std::string::npos) << r.out;
+    EXPECT_EQ(tessaly::test::queryFile(dest + "/alice/vorp.db", "SELECT COUNT(*) FROM message")[0][0], "20");
+  }
+  const QxctlResult again = runQxctl({"ingest", "--registry", registryPath, "--dest", dest});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(tessaly::test::queryFile(dest + "/alice/vorp.db", "SELECT COUNT(*) FROM message")[0][0], "6000");
+}
+
 // The disk fails the sync of the commit that sets a damaged record of how far
 // the archive read aside; the record is set aside only as the run writes it
 // again. The run fails as one that could not sync, and says in one sentence
