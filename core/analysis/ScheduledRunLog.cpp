@@ -32,6 +32,15 @@ void eachLine(std::string_view text, F&& line) {
 
 }  // namespace
 
+void setAsideSpace(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  // Blocks allocated past the end stay with the file and are what the next
+  // appended lines are written into; a file system that cannot, or a disk
+  // already full, leaves the log as it was.
+  (void)::fallocate(fd, FALLOC_FL_KEEP_SIZE, st.st_size, static_cast<off_t>(kSetAsideBytes));
+}
+
 std::string stampLine(TimePoint failedAt) { return std::string(kStampPrefix) + Iso8601::format(failedAt); }
 
 std::optional<std::string> lastError(std::string_view text) {

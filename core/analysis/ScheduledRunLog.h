@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,19 @@ struct Failure {
 
   friend bool operator==(const Failure&, const Failure&) = default;
 };
+
+// Room kept set aside past the end of the log for the lines of a failed
+// night: on a disk that has filled up (a night that fails for that reason
+// most of all), the log's next write needs a block it could not get.
+inline constexpr int64_t kSetAsideBytes = 64 * 1024;
+
+// Sets kSetAsideBytes aside past the end of the log open at `fd` (the
+// scheduled run's standard error, which the scheduler appends to), without
+// changing its length, when it is a regular file and its file system can;
+// what is there already is kept. Each scheduled run does this as it starts,
+// so the room a failed night used is set aside again for the next one.
+// Never fails.
+void setAsideSpace(int fd);
 
 // The line (without its line feed) a failing scheduled run writes right
 // before its error lines, so that each failure carries its own time: the

@@ -3,7 +3,11 @@
 // database and a phone backup in the places a Mac keeps them, and the
 // nightly run started with PATH alone in its environment.
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,7 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "analysis/HealthAlertPolicy.h"
 #include "analysis/ReportFormatter.h"
+#include "analysis/ScheduledRunLog.h"
 #include "common/Iso8601.h"
 #include "common/JsonWriter.h"
 #include "common/Path.h"
@@ -140,6 +146,80 @@ TEST_F(ArchivingProcess, FromDiscoveryToTheNightlyRunAndItsStatus) {
   EXPECT_EQ(stale.out, ReportFormatter::text(*VorpEngine::readStatus(dest + "/STATUS.json")) +
                            "\n\n!! STALE: last successful run was more than 48h ago.\n");
   EXPECT_EQ(stale.err, "");
+}
+
+// The archive and the logs on one disk that has no byte left: the night
+// fails, and its error log still says when and why (the night before set
+// room aside for it), so Health shows that night as failed, with why, even
+// though no report of it could be written. The disk is a small one mounted
+// in a child's own mount namespace, gone with the child.
+TEST_F(ArchivingProcess, ANightOnAFullDiskStillLeavesItsFailureInTheErrorLog) {
+  const std::string disk = dir.file("disk");
+  const std::string kept = dir.file("kept");
+  fs::create_directories(disk);
+  fs::create_directories(kept);
+  constexpr int kCannotMount = 77;
+  const int status = tessaly::test::statusOfForked([&] {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=8m") != 0)
+      ::_exit(kCannotMount);
+    const std::string archive = disk + "/archive", logs = disk + "/logs";
+    fs::create_directories(archive);
+    fs::create_directories(logs);
+    // As the timer starts it: standard output and error appended to the
+    // logs, PATH alone.
+    const auto night = [&] {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        const int out = ::open((logs + "/ingest.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        const int err = ::open((logs + "/ingest.error.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
+        const std::vector<std::string> argv =
+            qxctl({"ingest", "--registry", registryPath, "--dest", archive, "--scheduled"});
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        char* environment[] = {const_cast<char*>(kTimerPath.c_str()), nullptr};
+        ::execve(args[0], args.data(), environment);
+        ::_exit(127);
+      }
+      int st = 0;
+      ::waitpid(pid, &st, 0);
+      return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    };
+    const int first = night();
+    fs::copy_file(archive + "/STATUS.json", kept + "/STATUS.json");
+    // New messages for the next night, and a disk with no byte left.
+    fs::remove_all(messagesFolder);
+    test::makeMessagesFolder(messagesFolder, 200, 0);
+    const int fill = ::open((disk + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+    const std::string block(4096, 'x');
+    while (::write(fill, block.data(), block.size()) > 0) {
+    }
+    ::close(fill);
+    const int second = night();
+    tessaly::test::writeFile(kept + "/nights", std::to_string(first) + " " + std::to_string(second));
+    fs::copy_file(logs + "/ingest.error.log", kept + "/ingest.error.log");
+  });
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kCannotMount) GTEST_SKIP() << "no mount namespace with a tmpfs here";
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  EXPECT_EQ(readText(kept + "/nights"), "0 1");
+  const std::string log = readText(kept + "/ingest.error.log");
+  EXPECT_TRUE(log.starts_with("the scheduled run failed at ")) << log;
+  const std::optional<ScheduledRunLog::Failure> failure = ScheduledRunLog::lastFailureIn(log, TimePoint::now());
+  ASSERT_TRUE(failure) << log;
+  EXPECT_NE(failure->sentence.find("full"), std::string::npos) << failure->sentence;
+
+  // Health, from the last report this computer has (the night before) and
+  // the log: that night failed, and why.
+  const auto report = VorpEngine::readStatus(kept + "/STATUS.json");
+  ASSERT_TRUE(report);
+  const std::vector<HealthAlert> alerts = HealthAlertPolicy{}.alerts(
+      report, true, disk + "/archive", true, TimePoint::now(), failure, report->generatedAt);
+  ASSERT_FALSE(alerts.empty());
+  EXPECT_EQ(alerts.front().kind, HealthAlert::Kind::runFailed);
+  EXPECT_EQ(alerts.front().reason, failure->sentence);
 }
 
 // The archive folder moved after the nightly run was installed: the run

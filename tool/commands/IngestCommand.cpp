@@ -1,6 +1,8 @@
 // "ingest": the archiving run into an archive root, the command the nightly
 // timer starts.
 
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +26,9 @@ class IngestCommand final : public Command {
     // The nightly run's log is appended to night after night: a failure is
     // dated by a line of its own, so that no later output dates it anew.
     const bool scheduled = run.hasFlag("--scheduled");
+    // The app learns of a night that could not write its report from this
+    // log alone: room for its lines is set aside while there is room.
+    if (scheduled) ScheduledRunLog::setAsideSpace(STDERR_FILENO);
     try {
       const std::vector<std::string> failures = archive(run, !scheduled);
       if (failures.empty()) return 0;
