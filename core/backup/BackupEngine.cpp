@@ -603,11 +603,13 @@ void BackupEngine::giveUp(const std::string& logicalKey, const ResumeEntry& entr
 }
 
 int BackupEngine::vouchForReplacedKey(const std::string& resumeStatePath, const VorpCrypto& before,
-                                      const VorpCrypto& after) {
+                                      const VorpCrypto& after, const UnnamedStart& unnamed) {
   ResumeStore store(resumeStatePath);
   int vouchedFor = 0;
   for (auto [logicalKey, entry] : store.entries()) {
-    if (!entry.remoteKey || !entry.state.uploadID) continue;
+    if (!entry.state.uploadID) continue;
+    if (!entry.remoteKey && unnamed) entry.remoteKey = unnamed(logicalKey);
+    if (!entry.remoteKey) continue;
     // The name's prefix: what stands before its "xx/yy/<64 digits>".
     const std::string& name = *entry.remoteKey;
     constexpr size_t tail = 2 + 1 + 2 + 1 + 64;

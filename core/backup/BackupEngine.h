@@ -160,10 +160,13 @@ class BackupEngine {
   // at `resumeStatePath` that `before` named for its logical key is vouched
   // for with `after`, so that the next backup aborts it under the name it
   // was started under (it cannot resume: its parts are sealed with the old
-  // key). Nothing else changes; a file that does not decode is left alone.
-  // Returns how many were vouched for.
+  // key). An entry written before names were recorded is taken as started
+  // under the name `unnamed` gives for its logical key (none: left alone),
+  // which it then records. Nothing else changes; a file that does not
+  // decode is left alone. Returns how many were vouched for.
+  using UnnamedStart = std::function<std::optional<std::string>(const std::string& logicalKey)>;
   static int vouchForReplacedKey(const std::string& resumeStatePath, const VorpCrypto& before,
-                                 const VorpCrypto& after);
+                                 const VorpCrypto& after, const UnnamedStart& unnamed = {});
 
  private:
   UploadReceipt uploadLocked(const std::string& logicalKey, std::span<const uint8_t> plaintext, bool verify);

@@ -535,8 +535,9 @@ TEST_F(KeyCommandsTest, KeyReplaceNamesWhatIsLostAndKeepsTheOldKeyFirst) {
 
 // An upload a backup left unfinished under the owner's old key is vouched
 // for with the new key as the key is replaced, so the next backup aborts it
-// under the old key's name; another owner's entry, and one the old key did
-// not name, are left as they were.
+// under the old key's name (an entry that records no name, by an earlier
+// version, under the backups' name for it); another owner's entry, and one
+// the old key did not name, are left as they were.
 TEST_F(KeyCommandsTest, KeyReplaceVouchesForTheOldKeysUnfinishedUploads) {
   const SymmetricKey wrong = storeOwnerKey("sam");
   const SymmetricKey right = VorpKeyMaterial::generate();
@@ -556,12 +557,22 @@ TEST_F(KeyCommandsTest, KeyReplaceVouchesForTheOldKeysUnfinishedUploads) {
     resume.record("sam/vorp.db", unfinished(samsName, "u1"));
     resume.record("bob/vorp.db", unfinished(bobs.remoteKey("bob/vorp.db", "tessaly"), "u2"));
     resume.record("Sam/vorp.db", unfinished(bobs.remoteKey("Sam/vorp.db", "tessaly"), "u3"));
+    ResumeEntry unnamed = unfinished("", "u4");
+    unnamed.remoteKey.reset();
+    resume.record(" SAM/vorp.db", unnamed);
+    unnamed.state.uploadID = "u5";
+    resume.record("carol/vorp.db", unnamed);
   }
   input_ = {VorpKeyMaterial::recoveryString(right)};
   ASSERT_EQ(run({"key-replace", "--owner", "sam", "--recovery", "-", "--confirm"}).status, 0);
 
   const std::map<std::string, ResumeEntry> entries = ResumeStore(resumeState_).entries();
-  ASSERT_EQ(entries.size(), 3u);
+  ASSERT_EQ(entries.size(), 5u);
+  const std::string unnamedName = before.remoteKey(" SAM/vorp.db", "tessaly");
+  EXPECT_EQ(entries.at(" SAM/vorp.db").remoteKey, unnamedName);
+  EXPECT_EQ(entries.at(" SAM/vorp.db").vouch, BackupEngine::vouch(after, unnamedName, "u4"));
+  EXPECT_FALSE(entries.at("carol/vorp.db").remoteKey);
+  EXPECT_FALSE(entries.at("carol/vorp.db").vouch);
   EXPECT_EQ(entries.at("sam/vorp.db").vouch, BackupEngine::vouch(after, samsName, "u1"));
   EXPECT_EQ(entries.at("sam/vorp.db").remoteKey, samsName);
   EXPECT_FALSE(entries.at("bob/vorp.db").vouch);

@@ -82,13 +82,13 @@ class KeyReplaceCommand final : public Command {
     std::optional<SymmetricKey> oldKey;
     try {
       oldKey = keyStore.ownerKey(owner);
-      if (oldKey) vouchForUploads(*oldKey, VorpKeyMaterial::key(*recovery.text));
+      if (oldKey) vouchForUploads(owner, *oldKey, VorpKeyMaterial::key(*recovery.text));
     } catch (const std::exception&) {
       // A damaged item or a phrase read otherwise: vouched for below, once
       // the replacement says which key it stored.
     }
     const OwnerKeyStore::Replacement done = keyStore.replaceOwnerKey(owner, *recovery.text, folder, TimePoint::now());
-    if (oldKey) vouchForUploads(*oldKey, done.key);
+    if (oldKey) vouchForUploads(owner, *oldKey, done.key);
     if (done.oldKeyFile && done.oldKeyDamaged) {
       run.print(owner + "'s key on this computer is now the key of that recovery phrase. The damaged key that was " +
                 "stored was kept first, byte for byte, in: " + *done.oldKeyFile + "\n" +
@@ -104,10 +104,21 @@ class KeyReplaceCommand final : public Command {
   }
 
  private:
-  void vouchForUploads(const SymmetricKey& before, const SymmetricKey& after) const {
+  void vouchForUploads(const std::string& owner, const SymmetricKey& before, const SymmetricKey& after) const {
     if (!resumeState_ || before == after) return;
+    const VorpCrypto old(before, {});
+    // An entry of an earlier version names no object: one of this owner's
+    // archive was started under the old key's name of it, under the prefix
+    // the app's backups store every object under.
+    const auto unnamed = [&](const std::string& logicalKey) -> std::optional<std::string> {
+      constexpr std::string_view archive = "/vorp.db";
+      if (!logicalKey.ends_with(archive)) return std::nullopt;
+      const std::string ownerPart = logicalKey.substr(0, logicalKey.size() - archive.size());
+      if (OwnerKeyStore::account(ownerPart) != OwnerKeyStore::account(owner)) return std::nullopt;
+      return old.remoteKey(logicalKey, "tessaly");
+    };
     try {
-      BackupEngine::vouchForReplacedKey(resumeState_(), VorpCrypto(before, {}), VorpCrypto(after, {}));
+      BackupEngine::vouchForReplacedKey(resumeState_(), old, VorpCrypto(after, {}), unnamed);
     } catch (const std::exception&) {
       // The key is what the user asked for; an upload left unvouched only
       // waits for the store's own rules.
