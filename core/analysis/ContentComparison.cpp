@@ -364,4 +364,32 @@ Held heldAsArchived(ArchiveLookup& archive, const AttachmentStore& objects, cons
   return held;
 }
 
+FilesHeld filesHeld(const Source& source, const std::vector<AttachmentFile>& files) {
+  FilesHeld out;
+  const SourceKind kind = SourceKinds::of(source.format);
+  if (kind.attachmentFile == nullptr) return out;
+  std::vector<std::optional<FileVerdict>> verdicts(files.size());
+  inParts(files.size(), kFilesPerPart, [&](size_t begin, size_t end) {
+    AttachmentStore::BackupIndexes indexes;
+    const AttachmentStore::BackupIndexes::OnePass pass(indexes);
+    for (size_t at = begin; at < end; ++at) {
+      const AttachmentStore::Located where = kind.attachmentFile(source, files[at].file, &indexes);
+      if (where.verdict != AttachmentStore::Located::Verdict::found || !where.file) continue;
+      AttachmentFile located = files[at];
+      located.file = *where.file;
+      verdicts[at] = judge(located, true);
+    }
+  });
+  for (const std::optional<FileVerdict>& verdict : verdicts) {
+    if (!verdict) continue;
+    if (*verdict == FileVerdict::held)
+      ++out.held;
+    else if (*verdict == FileVerdict::unverified)
+      ++out.unverified;
+    else
+      ++out.differing;
+  }
+  return out;
+}
+
 }  // namespace tessaly::ContentComparison

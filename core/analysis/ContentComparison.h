@@ -195,5 +195,18 @@ struct Held {
 Held heldAsArchived(ArchiveLookup& archive, const AttachmentStore& objects, const Source& source,
                     const SourceGuidReader::Contents& now);
 
+// A folder's attachment files (`files`, by the paths its database records)
+// located as judgeBySize locates them and judged by size, content hash and
+// bytes (judge): those the folder holds as the archive's verified objects,
+// those the archive holds no verified object for, and those of other bytes
+// (longer, shorter, still being written). A file not found in the folder is
+// none of these: the folder holds nothing of it to lose.
+struct FilesHeld {
+  int64_t held = 0;
+  int64_t unverified = 0;
+  int64_t differing = 0;
+};
+FilesHeld filesHeld(const Source& source, const std::vector<AttachmentFile>& files);
+
 }  // namespace ContentComparison
 }  // namespace tessaly
