@@ -186,11 +186,19 @@ Archived archivedObjects(ObjectEvidence& evidence);
 // where the archive's is empty, none where the folder's is empty, and no
 // attachment file that is not the archived object's bytes by size and
 // content hash; an attachment without an archived object has no bytes to
-// compare with), `otherwise` those it holds with other content under the
-// same guid. Throws as ArchiveLookup does.
+// compare with, and is named in `filesNotCompared`), `otherwise` those it
+// holds with other content under the same guid, `withoutFiles` those it
+// holds with the archive's texts but lacking an attachment file. Throws as
+// ArchiveLookup does.
 struct Held {
   std::unordered_set<std::string> asArchived;
   std::unordered_set<std::string> otherwise;
+  // Held with the archive's texts but without an attachment file of theirs
+  // (not found in the folder): less than a folder that holds the file.
+  std::unordered_set<std::string> withoutFiles;
+  // Of `asArchived`, those with an attachment file that has no archived
+  // object to compare it with: its bytes were not compared.
+  std::unordered_set<std::string> filesNotCompared;
 };
 Held heldAsArchived(ArchiveLookup& archive, const AttachmentStore& objects, const Source& source,
                     const SourceGuidReader::Contents& now);
