@@ -138,18 +138,13 @@ std::string compareWithArchive(const RetentionPolicy& policy, const LiveSources&
   if (liveRead.readProblem) return unreadable(*liveRead.readProblem);
   if (liveRead.archiveProblem) return kHold + ("The archive could not be read (" + *liveRead.archiveProblem + ").");
   if (liveRead.compared) return coveredAdvice(policy, *liveRead.compared);
-  SourceGuidReader::Contents contents;
-  if (liveRead.contents) {
-    contents = *liveRead.contents;
-  } else {
-    try {
-      contents = SourceGuidReader::read(live.sources.front());
-    } catch (const std::exception& e) {
-      return unreadable(e.what());
-    }
-  }
   // No archive: it holds none of the live database.
-  return PlatformWords::text(policy.adviceText(false, contents.messageRows()));
+  if (liveRead.contents) return PlatformWords::text(policy.adviceText(false, liveRead.contents->messageRows()));
+  try {
+    return PlatformWords::text(policy.adviceText(false, SourceGuidReader::read(live.sources.front()).messageRows()));
+  } catch (const std::exception& e) {
+    return unreadable(e.what());
+  }
 }
 
 class RetentionCommand final : public Command {
