@@ -325,6 +325,7 @@ Held heldAsArchived(ArchiveLookup& archive, const AttachmentStore& objects, cons
   for (const uint32_t place : compared.bodiesNotKeptPlaces) other[place] = true;
   now.forEachTextNotTaken([&](uint32_t place) { other[place] = true; });
   std::unordered_set<std::string> otherBytes;  // message guids with an attachment file of other bytes
+  std::unordered_set<std::string> withoutFiles, notCompared;  // likewise, without a file; with one not compared
   const SourceKind kind = SourceKinds::of(source.format);
   if (kind.attachmentFile != nullptr && !now.attachments.empty()) {
     std::vector<std::string> guids;
@@ -345,9 +346,15 @@ Held heldAsArchived(ArchiveLookup& archive, const AttachmentStore& objects, cons
       if (!hash)
         if (const auto found = index.find(a.guid); found != index.end()) hash = found->second;
       const auto entry = hash ? manifest.entries.find(*hash) : manifest.entries.end();
-      if (entry == manifest.entries.end()) return;
       const AttachmentStore::Located where = kind.attachmentFile(source, *a.filename, &indexes);
-      if (where.verdict != AttachmentStore::Located::Verdict::found || !where.file) return;
+      if (where.verdict != AttachmentStore::Located::Verdict::found || !where.file) {
+        withoutFiles.insert(a.messageGUID);
+        return;
+      }
+      if (entry == manifest.entries.end()) {
+        notCompared.insert(a.messageGUID);
+        return;
+      }
       const FileVerdict verdict = judge(AttachmentFile{*where.file, entry->second.size, hash,
                                                        a.transferFinished == false, objects.objectPath(*hash)},
                                         true);
@@ -359,9 +366,44 @@ Held heldAsArchived(ArchiveLookup& archive, const AttachmentStore& objects, cons
   // other places follow that one.
   for (size_t place = 0; place < now.messageGUIDs.size(); ++place)
     if (other[place] || otherBytes.count(now.messageGUIDs[place]) != 0) held.otherwise.insert(now.messageGUIDs[place]);
-  for (const std::string& guid : now.messageGUIDs)
-    if (held.otherwise.count(guid) == 0) held.asArchived.insert(guid);
+  for (const std::string& guid : now.messageGUIDs) {
+    if (held.otherwise.count(guid) != 0) continue;
+    if (withoutFiles.count(guid) != 0) {
+      held.withoutFiles.insert(guid);
+      continue;
+    }
+    held.asArchived.insert(guid);
+    if (notCompared.count(guid) != 0) held.filesNotCompared.insert(guid);
+  }
   return held;
+}
+
+FilesHeld filesHeld(const Source& source, const std::vector<AttachmentFile>& files) {
+  FilesHeld out;
+  const SourceKind kind = SourceKinds::of(source.format);
+  if (kind.attachmentFile == nullptr) return out;
+  std::vector<std::optional<FileVerdict>> verdicts(files.size());
+  inParts(files.size(), kFilesPerPart, [&](size_t begin, size_t end) {
+    AttachmentStore::BackupIndexes indexes;
+    const AttachmentStore::BackupIndexes::OnePass pass(indexes);
+    for (size_t at = begin; at < end; ++at) {
+      const AttachmentStore::Located where = kind.attachmentFile(source, files[at].file, &indexes);
+      if (where.verdict != AttachmentStore::Located::Verdict::found || !where.file) continue;
+      AttachmentFile located = files[at];
+      located.file = *where.file;
+      verdicts[at] = judge(located, true);
+    }
+  });
+  for (const std::optional<FileVerdict>& verdict : verdicts) {
+    if (!verdict) continue;
+    if (*verdict == FileVerdict::held)
+      ++out.held;
+    else if (*verdict == FileVerdict::unverified)
+      ++out.unverified;
+    else
+      ++out.differing;
+  }
+  return out;
 }
 
 }  // namespace tessaly::ContentComparison

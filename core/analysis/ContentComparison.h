@@ -186,14 +186,35 @@ Archived archivedObjects(ObjectEvidence& evidence);
 // where the archive's is empty, none where the folder's is empty, and no
 // attachment file that is not the archived object's bytes by size and
 // content hash; an attachment without an archived object has no bytes to
-// compare with), `otherwise` those it holds with other content under the
-// same guid. Throws as ArchiveLookup does.
+// compare with, and is named in `filesNotCompared`), `otherwise` those it
+// holds with other content under the same guid, `withoutFiles` those it
+// holds with the archive's texts but lacking an attachment file. Throws as
+// ArchiveLookup does.
 struct Held {
   std::unordered_set<std::string> asArchived;
   std::unordered_set<std::string> otherwise;
+  // Held with the archive's texts but without an attachment file of theirs
+  // (not found in the folder): less than a folder that holds the file.
+  std::unordered_set<std::string> withoutFiles;
+  // Of `asArchived`, those with an attachment file that has no archived
+  // object to compare it with: its bytes were not compared.
+  std::unordered_set<std::string> filesNotCompared;
 };
 Held heldAsArchived(ArchiveLookup& archive, const AttachmentStore& objects, const Source& source,
                     const SourceGuidReader::Contents& now);
+
+// A folder's attachment files (`files`, by the paths its database records)
+// located as judgeBySize locates them and judged by size, content hash and
+// bytes (judge): those the folder holds as the archive's verified objects,
+// those the archive holds no verified object for, and those of other bytes
+// (longer, shorter, still being written). A file not found in the folder is
+// none of these: the folder holds nothing of it to lose.
+struct FilesHeld {
+  int64_t held = 0;
+  int64_t unverified = 0;
+  int64_t differing = 0;
+};
+FilesHeld filesHeld(const Source& source, const std::vector<AttachmentFile>& files);
 
 }  // namespace ContentComparison
 }  // namespace tessaly

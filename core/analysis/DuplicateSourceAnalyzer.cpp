@@ -74,12 +74,24 @@ std::vector<DuplicateSourceAnalyzer::Finding> DuplicateSourceAnalyzer::analyze(
       f.relationship = rawValue(chosenIdentical ? Relationship::identical : Relationship::redundant);
       f.comparedTo = chosen->sourceID;
       f.shared = c.messages;
-      f.summary = chosenIdentical
-                      ? "Holds exactly the same " + to_string(c.messages) + " messages as " + chosen->sourceID +
-                            ". Neither contains anything the other does not."
-                      : "All " + to_string(c.messages) + " of its messages are also in " + chosen->sourceID +
-                            ", which has " + to_string(chosen->messages) +
-                            ". This archive adds nothing the other does not already have.";
+      // Attachment files the archive holds no object for were not compared,
+      // and the sentence says so instead of vouching for them.
+      const int64_t notCompared =
+          chosenIdentical ? std::max(c.filesNotCompared, chosen->filesNotCompared) : c.filesNotCompared;
+      if (notCompared >= 1)
+        f.summary = (chosenIdentical ? "Holds the same " + to_string(c.messages) + " messages as " + chosen->sourceID
+                                     : "All " + to_string(c.messages) + " of its messages are also in " +
+                                           chosen->sourceID + ", which has " + to_string(chosen->messages)) +
+                    ", but the attachment files of " + to_string(notCompared) +
+                    " of them were not compared, as the archive holds no copy of them to compare with (run an "
+                    "ingest with --attachments).";
+      else
+        f.summary = chosenIdentical
+                        ? "Holds exactly the same " + to_string(c.messages) + " messages as " + chosen->sourceID +
+                              ". Neither contains anything the other does not."
+                        : "All " + to_string(c.messages) + " of its messages are also in " + chosen->sourceID +
+                              ", which has " + to_string(chosen->messages) +
+                              ". This archive adds nothing the other does not already have.";
     } else {
       f.relationship = rawValue(Relationship::unique);
       f.shared = mostShared;

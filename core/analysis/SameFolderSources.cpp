@@ -291,6 +291,7 @@ void SameFolderSources::contentsAndOverlaps(VorpStore& store, const std::string&
     const std::string guid = s.columnText(2);
     std::set<std::string> listed;
     std::set<std::string> appeared;
+    std::set<std::string> withoutFiles;
     for (const std::string& id : VorpStoreRows::splitSourceList(s.columnText(1))) {
       const std::string as = listedAs(id);
       appeared.insert(as);
@@ -299,8 +300,15 @@ void SameFolderSources::contentsAndOverlaps(VorpStore& store, const std::string&
         listed.insert(as);
       } else if (now->second.otherwise.count(guid) != 0) {
         ownVersion(as, rowOwner);
+      } else if (now->second.withoutFiles.count(guid) != 0) {
+        withoutFiles.insert(as);
       }
     }
+    // A folder that holds the message without its attachment files holds
+    // less than one that holds them too, so it counts as holding it only
+    // where no folder holds the files: a copy made without them is never
+    // the same as the original.
+    if (listed.empty()) listed = std::move(withoutFiles);
     for (const auto& [as, now] : heldNow) {
       if (readByArchive.count(as) == 0 || now.otherwise.count(guid) == 0) continue;
       if (appeared.count(as) == 0) ownVersion(as, rowOwner);
@@ -311,6 +319,8 @@ void SameFolderSources::contentsAndOverlaps(VorpStore& store, const std::string&
       c.owner = rowOwner;
       ++c.messages;
       if (listed.size() == 1) ++c.uniqueToSource;
+      if (const auto now = heldNow.find(id); now != heldNow.end() && now->second.filesNotCompared.count(guid) != 0)
+        ++c.filesNotCompared;
     }
     for (auto i = listed.begin(); i != listed.end(); ++i)
       for (auto j = std::next(i); j != listed.end(); ++j) ++shared[{*i, *j}];

@@ -112,6 +112,12 @@ SourceGuidReader::Contents readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::Open
 
 SourceGuidReader::Contents SourceGuidReader::readDatabase(const DatabaseFiles& database,
                                                           const WhileChecked& whileChecked) {
+  return readDatabaseWith(database, {}, whileChecked);
+}
+
+SourceGuidReader::Contents SourceGuidReader::readDatabaseWith(const DatabaseFiles& database,
+                                                              const std::function<void(ReadOnlyDatabase&)>& alsoAsk,
+                                                              const WhileChecked& whileChecked) {
   const std::string& databasePath = database.database;
   for (int attempt = 1;; ++attempt) {
     if (LiveDatabaseCopy::isNeeded(database)) {
@@ -120,6 +126,7 @@ SourceGuidReader::Contents SourceGuidReader::readDatabase(const DatabaseFiles& d
       // copy's folder goes.
       const LiveDatabaseCopy copy = LiveDatabaseCopy::take(database, PlatformPaths::temporaryFolder());
       ReadOnlyDatabase db(copy.databasePath(), ReadOnlyDatabase::OpenMode::privateCopy);
+      if (alsoAsk) alsoAsk(db);
       return readOpen(db, ReadOnlyDatabase::OpenMode::privateCopy, databasePath, whileChecked);
     }
     // In place, the file must not change meanwhile: a changed file is read
@@ -128,6 +135,7 @@ SourceGuidReader::Contents SourceGuidReader::readDatabase(const DatabaseFiles& d
     std::optional<Contents> contents;
     try {
       ReadOnlyDatabase db(databasePath);
+      if (alsoAsk) alsoAsk(db);
       contents = readOpen(db, ReadOnlyDatabase::OpenMode::immutable, databasePath, whileChecked);
     } catch (const VorpError&) {
       if (!before || LiveDatabaseCopy::identityOf(databasePath) == before) throw;
@@ -166,16 +174,20 @@ bool SourceGuidReader::withMessagesDatabase(const Source& source,
                                             const std::function<void(ReadOnlyDatabase&)>& ask) {
   const std::optional<DatabaseFiles> database = SourceKinds::of(source.format).messagesDatabase(source);
   if (!database) return false;
-  if (LiveDatabaseCopy::isNeeded(*database)) {
+  withDatabase(*database, ask);
+  return true;
+}
+
+void SourceGuidReader::withDatabase(const DatabaseFiles& database, const std::function<void(ReadOnlyDatabase&)>& ask) {
+  if (LiveDatabaseCopy::isNeeded(database)) {
     // The connection closes before the copy's folder goes.
-    const LiveDatabaseCopy copy = LiveDatabaseCopy::take(*database, PlatformPaths::temporaryFolder());
+    const LiveDatabaseCopy copy = LiveDatabaseCopy::take(database, PlatformPaths::temporaryFolder());
     ReadOnlyDatabase db(copy.databasePath(), ReadOnlyDatabase::OpenMode::privateCopy);
     ask(db);
   } else {
-    ReadOnlyDatabase db(database->database);
+    ReadOnlyDatabase db(database.database);
     ask(db);
   }
-  return true;
 }
 
 SourceGuidReader::Contents SourceGuidReader::read(const Source& source, const WhileChecked& whileChecked) {

@@ -100,10 +100,18 @@ class SourceGuidReader {
   // which goes before this returns; else in place. False for a kind without
   // such a database. Throws what opening it throws.
   static bool withMessagesDatabase(const Source& source, const std::function<void(ReadOnlyDatabase&)>& ask);
+  // The same for one Messages database (with its log where DatabaseFiles
+  // names it).
+  static void withDatabase(const DatabaseFiles& database, const std::function<void(ReadOnlyDatabase&)>& ask);
 
   // One Messages database (with its log where DatabaseFiles names it), as
   // read() reads it.
   static Contents readDatabase(const DatabaseFiles& database, const WhileChecked& whileChecked = {});
+  // The same read, with `alsoAsk` run first on the very connection the
+  // contents are read from: what it takes (a count, a date) is of the same
+  // rows, the log's included. A read repeated runs it again.
+  static Contents readDatabaseWith(const DatabaseFiles& database, const std::function<void(ReadOnlyDatabase&)>& alsoAsk,
+                                   const WhileChecked& whileChecked = {});
 };
 
 }  // namespace tessaly

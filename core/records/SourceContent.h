@@ -12,6 +12,10 @@ struct SourceContent {
   std::string owner;
   int64_t messages = 0;
   int64_t uniqueToSource = 0;
+  // Of `messages`, those with an attachment file whose bytes could not be
+  // compared with the archive's (it holds no object for it); 0 where the
+  // files were not looked at.
+  int64_t filesNotCompared = 0;
 
   friend bool operator==(const SourceContent&, const SourceContent&) = default;
 };

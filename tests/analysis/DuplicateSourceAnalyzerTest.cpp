@@ -54,6 +54,25 @@ TEST(DuplicateSources, RedundantAndTheLargerUniqueOne) {
                                     "lose them."}));
 }
 
+// Attachment files that could not be compared with the archive's objects
+// are said to be uncompared, never vouched for as the same.
+TEST(DuplicateSources, FilesNotComparedAreSaid) {
+  const std::string tail =
+      " were not compared, as the archive holds no copy of them to compare with (run an ingest with --attachments).";
+  auto fs = analyzer.analyze({{"A", "o", 50, 0, 3}, {"B", "o", 50, 0, 0}}, {{"A", "B", 50}});
+  EXPECT_EQ(find(fs, "A").summary, "Holds the same 50 messages as B, but the attachment files of 3 of them" + tail);
+  EXPECT_EQ(find(fs, "B").summary, "Holds the same 50 messages as A, but the attachment files of 3 of them" + tail);
+  EXPECT_EQ(find(fs, "B").relationship, "identical");
+  fs = analyzer.analyze({{"A", "o", 30, 0, 2}, {"B", "o", 50, 20, 4}}, {{"A", "B", 30}});
+  EXPECT_EQ(find(fs, "A").summary,
+            "All 30 of its messages are also in B, which has 50, but the attachment files of 2 of them" + tail);
+  // The larger source's own uncompared files are not the redundant one's.
+  fs = analyzer.analyze({{"A", "o", 30, 0, 0}, {"B", "o", 50, 20, 4}}, {{"A", "B", 30}});
+  EXPECT_EQ(find(fs, "A").summary,
+            "All 30 of its messages are also in B, which has 50. This archive adds nothing the other does not already "
+            "have.");
+}
+
 TEST(DuplicateSources, ChoosingAmongCandidates) {
   // Identical beats a larger redundant peer.
   auto fs = analyzer.analyze({{"A", "o", 40, 0}, {"C", "o", 80, 0}, {"B", "o", 40, 0}},

@@ -124,7 +124,13 @@ TEST(DuplicatesCommand, CopiesAreComparedByTheirContent) {
     std::function<void(const std::string& m)> change;
     std::string m, c;  // the findings' first lines
     bool beforeTheRun;  // the change made before the first run instead of after
+    bool attachments = true;  // the run stores the attachment files
   };
+  // The copy made without its Attachments folder.
+  const auto withoutFiles = [](const std::string& m) { std::filesystem::remove_all(m + "/Attachments"); };
+  const std::string notCompared =
+      ", but the attachment files of 3 of them were not compared, as the archive holds no copy of them to compare "
+      "with (run an ingest with --attachments).";
   const std::vector<Case> cases = {
       {"nothing changed", [](const std::string&) {}, "[identical] m  owner=alice\n    Holds exactly the same 30",
        "[identical] c  owner=alice\n    Holds exactly the same 30", false},
@@ -147,6 +153,21 @@ TEST(DuplicatesCommand, CopiesAreComparedByTheirContent) {
        },
        "[unique] m  owner=alice\n    Holds 3 message(s) that exist in no other source",
        "[unique] c  owner=alice\n    Holds 3 message(s) that exist in no other source", false},
+      {"the Attachments folder left out", withoutFiles,
+       "[redundant] m  owner=alice\n    All 27 of its messages are also in c, which has 30. This archive adds "
+       "nothing the other does not already have.",
+       "[unique] c  owner=alice\n    Holds 3 message(s) that exist in no other source", false},
+      {"the Attachments folder left out before the first run", withoutFiles,
+       "[redundant] m  owner=alice\n    All 27 of its messages are also in c, which has 30. This archive adds "
+       "nothing the other does not already have.",
+       "[unique] c  owner=alice\n    Holds 3 message(s) that exist in no other source", true},
+      {"the Attachments folder left out, no objects stored", withoutFiles,
+       "[redundant] m  owner=alice\n    All 27 of its messages are also in c, which has 30. This archive adds "
+       "nothing the other does not already have.",
+       "[unique] c  owner=alice\n    Holds 3 message(s) that exist in no other source", false, false},
+      {"no objects stored", [](const std::string&) {},
+       "[identical] m  owner=alice\n    Holds the same 30 messages as c" + notCompared,
+       "[identical] c  owner=alice\n    Holds the same 30 messages as m" + notCompared, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -156,8 +177,9 @@ TEST(DuplicatesCommand, CopiesAreComparedByTheirContent) {
     writeRegistry(tmp.file("sources.json"), {makeSource("c", "alice", tmp.file("c"), SourceFormat::macosMessagesFolder),
                                              makeSource("m", "alice", tmp.file("m"), SourceFormat::macosMessagesFolder)});
     if (c.beforeTheRun) c.change(tmp.file("m"));
-    const auto run =
-        runQxctl({"ingest", "--registry", tmp.file("sources.json"), "--dest", tmp.file("archive"), "--attachments"});
+    std::vector<std::string> ingest{"ingest", "--registry", tmp.file("sources.json"), "--dest", tmp.file("archive")};
+    if (c.attachments) ingest.push_back("--attachments");
+    const auto run = runQxctl(ingest);
     ASSERT_EQ(run.status, 0) << run.err;
     if (!c.beforeTheRun) c.change(tmp.file("m"));
     const auto r = runQxctl({"duplicates", "--dest", tmp.file("archive"), "--registry", tmp.file("sources.json")});

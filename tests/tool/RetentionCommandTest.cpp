@@ -2,14 +2,18 @@
 // the archive, compared guid by guid, with a registered source reading the
 // live database; an unreadable live database never leads to "shorten".
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/FileSystem.h"
 #include "common/Json.h"
 #include "common/Path.h"
+#include "ingest/FilterSet.h"
+#include "ingest/SourceGuidReader.h"
 #include "store/ReadOnlyDatabase.h"
 #include "store/VorpStore.h"
 #include "support/MessagesFixture.h"
@@ -48,13 +52,12 @@ class RetentionCommand : public ::testing::Test {
   // Archives the first `fromLive` messages of the live database and
   // `fromOther` messages it does not hold.
   void archive(int fromLive, int fromOther) {
-    std::vector<std::string> live;
-    ReadOnlyDatabase db(messages + "/chat.db");
-    db.query("SELECT guid FROM message ORDER BY ROWID", {},
-             [&](const ReadOnlyDatabase::Row& row) { live.push_back(*row.string(0)); });
+    // With the texts the live database shows, as an ingest archives them.
+    const SourceGuidReader::Contents live = SourceGuidReader::readDatabase(messages + "/chat.db");
     VorpStore store(home.file("dest/o/vorp.db"));
     std::vector<VorpMessage> batch;
-    for (int i = 0; i < fromLive; ++i) batch.push_back(tessaly::test::message(live.at(i), "o", {"live"}));
+    for (int i = 0; i < fromLive; ++i)
+      batch.push_back(tessaly::test::message(live.messageGUIDs.at(i), "o", {"live"}, live.messageTexts.at(i)));
     for (int i = 0; i < fromOther; ++i) batch.push_back(tessaly::test::message("x" + std::to_string(i), "o", {"old"}));
     store.mergeBatch(batch);
   }
@@ -165,6 +168,122 @@ TEST_F(RetentionCommand, JsonFormAndNoOptions) {
   // --owner without --dest is ignored; no archive is created anywhere.
   const auto o = runQxctl({"retention", "--owner", "o"});
   EXPECT_NE(o.out.find("\n  this archive:   0 messages\n"), std::string::npos);
+}
+
+// The archive made by real ingests of a live Messages folder with its
+// attachment files: "covers that" only where the deletion verdict would
+// find the live database held in full, and otherwise the reason.
+class RetentionAfterIngest : public ::testing::Test {
+ public:
+  tessaly::test::TempDir home;
+  tessaly::test::ScopedEnvironment env{"HOME", home.path()};
+  tessaly::test::ScopedEnvironment lang{"LANG", std::string("C")};
+  std::string messages = home.path() + "/Library/Messages";
+  const std::string covers = "Your Mac keeps 365 days and this archive already covers that.";
+
+  void SetUp() override {
+    fixture::writePlist(home.path() + "/Library/Preferences/com.apple.MobileSMS.plist",
+                        {fixture::PlistEntry::integerEntry("SSKeepMessages", 365)}, fixture::PlistForm::binary);
+    fixture::MessagesDatabaseOptions o;
+    o.messageCount = 40;
+    o.attachmentCount = 6;
+    fixture::generateMessagesFolder(messages, o);
+    test::writeRegistry(home.file("sources.json"), {test::makeSource("live", "o", messages, SourceFormat::liveChatDB)});
+  }
+  void ingest(std::vector<std::string> extra) {
+    std::vector<std::string> args{"ingest", "--registry", home.file("sources.json"), "--dest", home.file("dest")};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const auto r = runQxctl(args);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+  }
+  void sql(const std::string& statements) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((messages + "/chat.db").c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, statements.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+  int64_t count(const std::string& query) {
+    ReadOnlyDatabase db(messages + "/chat.db");
+    return db.scalarInt(query).value_or(-1);
+  }
+  test::QxctlResult retention() {
+    return runQxctl({"retention", "--dest", home.file("dest"), "--owner", "o", "--registry", home.file("sources.json")});
+  }
+  static std::string lastLine(const std::string& out) {
+    const size_t end = out.size() - 1;
+    return out.substr(out.rfind('\n', end - 1) + 1, end - out.rfind('\n', end - 1) - 1);
+  }
+};
+
+TEST_F(RetentionAfterIngest, CoversOnlyWhatTheDeletionVerdictWouldFindHeld) {
+  struct Case {
+    std::string name;
+    std::function<void(RetentionAfterIngest&)> arrange;
+    std::string reason;  // empty: the archive covers the live window
+  };
+  const std::string hold = "Do not change this setting yet. The archive does not hold all that the live database holds: ";
+  const Case cases[] = {
+      {"every message, text and file", [](RetentionAfterIngest& t) { t.ingest({"--attachments"}); }, ""},
+      {"no attachment objects", [](RetentionAfterIngest& t) { t.ingest({}); },
+       hold + "6 attachment files have no verified copy in the archive \u2014 run an ingest with --attachments."},
+      {"subject lines",
+       [](RetentionAfterIngest& t) {
+         t.sql("UPDATE message SET subject = 'Re: dinner' WHERE ROWID IN (3, 7);");
+         t.ingest({"--attachments"});
+       },
+       hold + "2 subject lines are not kept."},
+      {"a conversation the filter rules keep out",
+       [](RetentionAfterIngest& t) {
+         FilterSet filters;
+         filters.global.push_back(FilterRule{"r1", FilterRule::Kind::contains, "example.com",
+                                             FilterRule::Effect::exclude, std::nullopt, true});
+         filters.save(t.home.file("filters.json"), false);
+         t.ingest({"--attachments", "--filters", t.home.file("filters.json")});
+       },
+       hold + "{keptOut} messages are kept out by your filter rules."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(home.file("dest"));
+    sql("UPDATE message SET subject = NULL;");
+    c.arrange(*this);
+    const auto r = retention();
+    ASSERT_EQ(r.status, 0);
+    const std::string advice = lastLine(r.out);
+    if (c.reason.empty()) {
+      EXPECT_EQ(advice.rfind(covers, 0), 0u) << r.out;
+      continue;
+    }
+    EXPECT_EQ(r.out.find("covers that"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Run a scan first"), std::string::npos) << r.out;
+    std::string reason = c.reason;
+    if (const size_t at = reason.find("{keptOut}"); at != std::string::npos) {
+      const int64_t keptOut = count(
+          "SELECT COUNT(*) FROM message m JOIN handle h ON h.ROWID = m.handle_id WHERE h.id LIKE '%example.com'");
+      ASSERT_GT(keptOut, 0);
+      reason.replace(at, 9, std::to_string(keptOut));
+    }
+    EXPECT_EQ(advice, reason) << r.out;
+  }
+}
+
+// Rows still in the live database's log are counted, and compared, as an
+// archiving read sees them.
+TEST_F(RetentionAfterIngest, CountsTheRowsInTheLogAsTheComparisonDoes) {
+  ingest({"--attachments"});
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open((messages + "/chat.db").c_str(), &writer), SQLITE_OK);
+  std::string rows = "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;";
+  for (int i = 0; i < 10; ++i)
+    rows += "INSERT INTO message (guid, text, date) VALUES ('logged-" + std::to_string(i) + "', 'late " +
+            std::to_string(i) + "', 760000000000000000);";
+  ASSERT_EQ(sqlite3_exec(writer, rows.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  const auto r = retention();
+  sqlite3_close(writer);
+  EXPECT_NE(r.out.find("\n  live database:  50 messages, oldest "), std::string::npos) << r.out;
+  EXPECT_EQ(lastLine(r.out),
+            "Do not change this setting yet. The archive is behind the live database by about 10 messages. Run a "
+            "scan first.");
 }
 
 }  // namespace

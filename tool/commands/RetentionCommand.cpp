@@ -1,11 +1,12 @@
 // qxctl retention [--registry <sources.json> --dest <dir> --owner <name>] [--json]
 //
 // The Messages "Keep messages" setting set against what the archive holds.
-// The archive covers the live window only when every message of the live
-// database is in the owner's archive, compared guid by guid: counts prove
-// nothing (the archive may hold as many other messages), and a registered
-// source of the owner must read the live database (found through
-// --registry), or what arrives later would never be archived. Without all
+// The archive covers the live window only when it holds the live database
+// as the deletion verdict asks of a folder (LiveWindowCoverage): every
+// message with every text it holds and every attachment file as a verified
+// object; counts prove nothing (the archive may hold as many other
+// messages). A registered source of the owner must read the live database
+// (found through --registry), or what arrives later would never be archived. Without all
 // three options, or when the live database cannot be read in full, a shorter
 // window is never advised, and the advice says why. Never fails for want of
 // data.
@@ -21,9 +22,9 @@
 
 #include "platform/FileSystem.h"
 #include "platform/PlatformPaths.h"
-#include "analysis/ArchiveLookup.h"
 #include "analysis/ExistingVorpStore.h"
 #include "analysis/LiveMessagesProbe.h"
+#include "analysis/LiveWindowCoverage.h"
 #include "analysis/RetentionPolicy.h"
 #include "analysis/RetentionReader.h"
 #include "common/Iso8601.h"
@@ -31,6 +32,7 @@
 #include "ingest/SourceKind.h"
 #include "common/PlatformWords.h"
 #include "records/LiveMessages.h"
+#include "run/VorpEngine.h"
 #include "settings/ArchiveLayout.h"
 #include "settings/SourceRegistry.h"
 #include "store/ReadOnlyDatabase.h"
@@ -72,80 +74,76 @@ std::vector<Source> liveSources(const std::string& registryPath, const std::stri
   return out;
 }
 
-// The live database's messages set against the archive's, guid by guid.
-struct LiveAgainstArchive {
-  int64_t missing = 0;        // live message rows the archive lacks
-  int64_t onlyInArchive = 0;  // archived messages the live database does not hold
-};
-
-// Throws VorpError when the archive cannot be read.
-LiveAgainstArchive liveAgainstArchive(const SourceGuidReader::Contents& contents, VorpStore& store,
-                                      int64_t archivedMessages) {
-  int64_t liveRowsArchived = 0;
-  int64_t archivedInLive = 0;
-  ArchiveLookup(store).messagesAmong(contents.messageGUIDs,
-                                     [&](std::string_view, int64_t rows, const std::optional<std::string_view>&) {
-                                       liveRowsArchived += rows;
-                                       archivedInLive += 1;
-                                     });
-  return {contents.messagesWithoutGUID + static_cast<int64_t>(contents.messageGUIDs.size()) - liveRowsArchived,
-          std::max<int64_t>(archivedMessages - archivedInLive, 0)};
-}
-
-// The live database as read for the headline, when it was: its messages
-// against the archive, or why it could not be read or compared.
+// The live database as read for the counts, and how it compares with the
+// archive, or why it could not be read or compared.
 struct LiveRead {
-  std::optional<LiveAgainstArchive> compared;
+  std::optional<SourceGuidReader::Contents> contents;
+  std::optional<LiveWindowCoverage> compared;
   std::optional<std::string> readProblem;     // the live database's
   std::optional<std::string> archiveProblem;  // the archive's
 };
 
-// How the live database compares with the archive: the number of its
-// messages the archive lacks, or the sentence that says why they could not
-// be compared.
-struct Comparison {
-  std::optional<int64_t> missing;
-  std::string whyNot;
+// The registered sources of the owner that read the live database, or the
+// sentence that says why none can be named.
+struct LiveSources {
+  std::vector<Source> sources;
+  std::optional<std::string> whyNot;
 };
 
-Comparison compareWithArchive(Invocation& run, const std::string& liveDatabase, VorpStore* store,
-                              const LiveRead& liveRead) {
+LiveSources liveSourcesOf(Invocation& run, const std::string& liveDatabase) {
   const auto registryPath = run.optionValue("--registry");
   const auto dest = run.optionValue("--dest");
   const auto owner = run.optionValue("--owner");
   if (!registryPath || !dest || !owner)
-    return {std::nullopt,
+    return {{},
             "Whether the archive holds every message of the live database is checked only with the source list "
             "and the archive: run qxctl retention --registry <sources.json> --dest <dir> --owner <name>."};
   std::vector<Source> live;
   try {
     live = liveSources(*registryPath, *owner, liveDatabase);
   } catch (const std::exception& e) {
-    return {std::nullopt, "The source list " + *registryPath + " could not be read (" + e.what() + ")."};
+    return {{}, "The source list " + *registryPath + " could not be read (" + e.what() + ")."};
   }
   if (live.empty())
-    return {std::nullopt, "No source of " + *owner + " in " + *registryPath +
-                              " reads the live database, so nothing archives what arrives there."};
+    return {{}, "No source of " + *owner + " in " + *registryPath +
+                    " reads the live database, so nothing archives what arrives there."};
+  return {std::move(live), std::nullopt};
+}
+
+// The advice once the live database could be set against the archive: the
+// archive behind by what a scan brings in, and whatever else it does not
+// hold said, or the advice the policy gives when it covers all.
+std::string coveredAdvice(const RetentionPolicy& policy, const LiveWindowCoverage& coverage) {
+  std::string text;
+  if (coverage.missing >= 1) text = PlatformWords::text(policy.adviceText(false, coverage.missing));
+  const std::vector<std::string> shortfalls = coverage.shortfalls();
+  if (!shortfalls.empty()) {
+    std::string joined;
+    for (const std::string& part : shortfalls) joined += (joined.empty() ? "" : "; ") + part;
+    text += (text.empty() ? std::string(kHold) : std::string(" ")) +
+            "The archive does not hold all that the live database holds: " + joined + ".";
+  }
+  if (!text.empty()) return text;
+  return PlatformWords::text(policy.adviceText(coverage.covers() && policy.archivedMessages > 0, 0));
+}
+
+// How the live database compares with the archive: the advice, or the
+// sentence that says why they could not be compared.
+std::string compareWithArchive(const RetentionPolicy& policy, const LiveSources& live, const LiveRead& liveRead) {
+  if (live.whyNot) return kHold + *live.whyNot;
   const auto unreadable = [](const std::string& why) {
-    return Comparison{std::nullopt, "The live database could not be read in full (" + why +
-                                        "), so it cannot be compared with the archive."};
+    return kHold + ("The live database could not be read in full (" + why +
+                    "), so it cannot be compared with the archive.");
   };
-  // Read already, for the headline.
   if (liveRead.readProblem) return unreadable(*liveRead.readProblem);
-  if (liveRead.archiveProblem)
-    return {std::nullopt, "The archive could not be read (" + *liveRead.archiveProblem + ")."};
-  if (liveRead.compared) return {liveRead.compared->missing, {}};
-  SourceGuidReader::Contents contents;
+  if (liveRead.archiveProblem) return kHold + ("The archive could not be read (" + *liveRead.archiveProblem + ").");
+  if (liveRead.compared) return coveredAdvice(policy, *liveRead.compared);
+  // No archive: it holds none of the live database.
+  if (liveRead.contents) return PlatformWords::text(policy.adviceText(false, liveRead.contents->messageRows()));
   try {
-    contents = SourceGuidReader::read(live.front());
+    return PlatformWords::text(policy.adviceText(false, SourceGuidReader::read(live.sources.front()).messageRows()));
   } catch (const std::exception& e) {
     return unreadable(e.what());
-  }
-  if (store == nullptr) return {contents.messageRows(), {}};
-  try {
-    return {liveAgainstArchive(contents, *store, 0).missing, {}};
-  } catch (const std::exception& e) {
-    return {std::nullopt, "The archive could not be read (" + std::string(e.what()) + ")."};
   }
 }
 
@@ -161,16 +159,32 @@ class RetentionCommand final : public Command {
 
     const std::string liveDatabase = LiveMessages::database(home);
     bool liveReadable = true;
+    LiveRead liveRead;
     if (FileSystem::exists(liveDatabase)) {
-      try {
-        ReadOnlyDatabase database(liveDatabase);
+      // The counts come from the read that is compared with the archive, so
+      // they are of the same rows, those still in the database's log
+      // included.
+      const auto summarize = [&policy](ReadOnlyDatabase& database) {
         // A database this process may not read fails its first query.
         database.scalarInt("SELECT COUNT(*) FROM message");
         const auto [count, oldest] = LiveMessagesProbe::summarize(database);
         policy.liveMessages = count;
         policy.liveOldest = oldest;
-      } catch (const std::exception&) {
-        liveReadable = false;
+      };
+      try {
+        liveRead.contents = SourceGuidReader::readDatabaseWith(liveDatabase, summarize);
+      } catch (const std::exception& e) {
+        liveRead.readProblem = e.what();
+      }
+      if (!liveRead.contents) {
+        // Not readable in full: the counts as far as they can be read.
+        policy.liveMessages = 0;
+        policy.liveOldest.reset();
+        try {
+          SourceGuidReader::withDatabase(liveDatabase, summarize);
+        } catch (const std::exception&) {
+          liveReadable = false;
+        }
       }
     }
 
@@ -188,21 +202,18 @@ class RetentionCommand final : public Command {
         store = nullptr;
       }
     }
+    const LiveSources live = liveReadable ? liveSourcesOf(run, liveDatabase) : LiveSources{};
     // What the archive holds beyond the live database, counted message by
     // message as the advice is: the archive may hold as many other messages
     // as the live database holds ones it lacks. The difference of the two
     // counts stands only where they cannot be compared.
     policy.onlyInArchive = std::max<int64_t>(policy.archivedMessages - policy.liveMessages, 0);
-    LiveRead liveRead;
-    if (store && liveReadable && FileSystem::exists(liveDatabase)) {
-      std::optional<SourceGuidReader::Contents> contents;
+    if (store && liveRead.contents) {
       try {
-        contents = SourceGuidReader::readDatabase(liveDatabase);
-      } catch (const std::exception& e) {
-        liveRead.readProblem = e.what();
-      }
-      try {
-        if (contents) liveRead.compared = liveAgainstArchive(*contents, *store, policy.archivedMessages);
+        const AttachmentStore objects(ArchiveLayout(*dest).attachmentsFolder(*owner, /*allowEmpty=*/true));
+        liveRead.compared = LiveWindowCoverage::compare(*liveRead.contents, live.sources, *store, objects,
+                                                        VorpEngine::readStatus(ArchiveLayout(*dest).statusPath()),
+                                                        policy.archivedMessages);
       } catch (const std::exception& e) {
         liveRead.archiveProblem = e.what();
       }
@@ -212,13 +223,10 @@ class RetentionCommand final : public Command {
       run.printJson(toJson(policy));
       return 0;
     }
-    Comparison comparison;
-    if (liveReadable)
-      comparison = compareWithArchive(run, liveDatabase, store.get(), liveRead);
-    else
-      comparison.whyNot = "The live database could not be read by this process, so it cannot be compared with the "
-                          "archive.";
-    const bool covers = comparison.missing && *comparison.missing == 0 && policy.archivedMessages > 0;
+    const std::string advice =
+        liveReadable ? compareWithArchive(policy, live, liveRead)
+                     : kHold + std::string("The live database could not be read by this process, so it cannot be "
+                                           "compared with the archive.");
     std::string text = "KEEP MESSAGES: " + policy.setting.appleLabel() + "\n  read from " +
                        std::string(RetentionReader::domain) + " / " + std::string(RetentionReader::key) + "\n\n";
     if (liveReadable) {
@@ -230,9 +238,7 @@ class RetentionCommand final : public Command {
     text += "\n  this archive:   " + std::to_string(policy.archivedMessages) + " messages";
     if (policy.archiveOldest) text += ", oldest " + utcText(*policy.archiveOldest);
     text += PlatformWords::text("\n  attachments on this Mac: ") + policy.attachmentSizeDescription() + "\n\n" +
-            PlatformWords::text(policy.headline()) + "\n" +
-            (comparison.missing ? PlatformWords::text(policy.adviceText(covers, comparison.missing))
-                                : kHold + comparison.whyNot);
+            PlatformWords::text(policy.headline()) + "\n" + advice;
     run.print(text);
     return 0;
   }

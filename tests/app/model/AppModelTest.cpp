@@ -1118,6 +1118,26 @@ TEST_F(AppModelArchive, AnalysesPublishTheirResults) {
   EXPECT_EQ(text(model->lastError()).rfind("Could not write the dry-run script: ", 0), 0u);
 }
 
+// A copy of the Messages folder made without its Attachments folder is not
+// "the same" on the Sources rows: the files are compared too.
+TEST_F(AppModelArchive, ACopyWithoutItsAttachmentsIsNotTheSameOnItsRow) {
+  const std::string copy = home.home + "/copy";
+  fs::copy(home.messages, copy, fs::copy_options::recursive);
+  fs::remove_all(copy + "/Attachments");
+  model->registry()->add(makeSource("copy", "alice", copy, tessaly::SourceFormat::macosMessagesFolder));
+  model->saveRegistry("add copy");
+  model->sources().scanAll();
+  settle();
+  model->sources().analyzeDuplicates();
+  settle();
+  const auto& findings = model->sources().duplicateFindings();
+  ASSERT_EQ(findings.count("copy"), 1u);
+  ASSERT_EQ(findings.count("live"), 1u);
+  EXPECT_NE(findings.at("copy").relationship, "identical") << findings.at("copy").summary;
+  EXPECT_EQ(findings.at("live").summary.find("exactly the same"), std::string::npos) << findings.at("live").summary;
+  EXPECT_TRUE(model->sources().identicalGroups().empty());
+}
+
 // The saved script is the check the screen shows: after a source is added
 // or removed, a run ends or a folder changes, the export refuses with a
 // sentence that says what changed and writes nothing; a check made again

@@ -1,0 +1,120 @@
+#include "analysis/LiveWindowCoverage.h"
+
+#include <algorithm>
+#include <exception>
+#include <map>
+#include <string_view>
+#include <unordered_set>
+
+#include "analysis/ArchiveLookup.h"
+#include "analysis/ContentComparison.h"
+#include "analysis/ObjectEvidence.h"
+
+namespace tessaly {
+namespace {
+
+using std::to_string;
+
+void add(std::vector<std::string>& into, int64_t n, const char* one, const char* many) {
+  if (n >= 1) into.push_back(to_string(n) + (n == 1 ? one : many));
+}
+
+}  // namespace
+
+bool LiveWindowCoverage::covers() const {
+  return missing + keptOut + textsDiffering + bodiesNotKept + undecodableBodies + subjects + textsNotUtf8 +
+             filesUnverified + filesDiffering ==
+         0;
+}
+
+std::vector<std::string> LiveWindowCoverage::shortfalls() const {
+  std::vector<std::string> out;
+  add(out, keptOut, " message is kept out by your filter rules", " messages are kept out by your filter rules");
+  add(out, textsDiffering, " message differs from its archived text", " messages differ from their archived text");
+  add(out, bodiesNotKept, " message holds a text the archive does not keep",
+      " messages hold a text the archive does not keep");
+  add(out, undecodableBodies,
+      " message holds a formatted body this version cannot read, so the archive does not keep its text",
+      " messages hold a formatted body this version cannot read, so the archive does not keep their text");
+  add(out, subjects, " subject line is not kept", " subject lines are not kept");
+  add(out, textsNotUtf8, " message holds a text that is not UTF-8, which the archive keeps only repaired",
+      " messages hold a text that is not UTF-8, which the archive keeps only repaired");
+  add(out, filesUnverified,
+      " attachment file has no verified copy in the archive \u2014 run an ingest with --attachments",
+      " attachment files have no verified copy in the archive \u2014 run an ingest with --attachments");
+  add(out, filesDiffering, " attachment file differs from the archive's copy",
+      " attachment files differ from the archive's copies");
+  return out;
+}
+
+LiveWindowCoverage LiveWindowCoverage::compare(const SourceGuidReader::Contents& contents,
+                                               const std::vector<Source>& live, VorpStore& store,
+                                               const AttachmentStore& objects,
+                                               const std::optional<CoverageReport>& lastRun,
+                                               int64_t archivedMessages) {
+  LiveWindowCoverage out;
+  ArchiveLookup lookup(store);
+  // The messages and their texts, in one lookup, as the deletion verdict
+  // compares a folder's.
+  const std::vector<std::string>& guids = contents.messageGUIDs;
+  ContentComparison::Places places(guids);
+  ContentComparison::Texts texts;
+  std::vector<bool> archived(guids.size(), false);
+  int64_t archivedInLive = 0;
+  lookup.messagesWithTextsAmong(guids, [&](uint32_t place, int64_t rows, const std::optional<std::string_view>&,
+                                           const std::optional<std::string_view>& text) {
+    const std::span<const uint32_t> all = places.of(place, rows);
+    if (archived[all.front()]) return;  // a guid the archive's table holds twice
+    for (const uint32_t at : all) archived[at] = true;
+    ++archivedInLive;
+    ContentComparison::compareText(all, contents.messageTexts, text.value_or(std::string_view()), texts,
+                                   contents.otherBodyTexts);
+  });
+  out.onlyInArchive = std::max<int64_t>(archivedMessages - archivedInLive, 0);
+  out.textsDiffering = texts.differing;
+  out.bodiesNotKept = texts.bodiesNotKept;
+  out.undecodableBodies = static_cast<int64_t>(contents.undecodableBodies.size());
+  out.subjects = static_cast<int64_t>(contents.subjects.size());
+  out.textsNotUtf8 = static_cast<int64_t>(contents.textsNotUtf8.size());
+
+  // What the filter rules kept out of the sources that read the live
+  // database, as the archive recorded it.
+  std::unordered_set<std::string> keptOut;
+  for (const Source& source : live)
+    for (std::string& guid : store.keptOutOf(source.id)) keptOut.insert(std::move(guid));
+  out.missing = contents.messagesWithoutGUID;
+  for (size_t place = 0; place < guids.size(); ++place) {
+    if (archived[place]) continue;
+    (keptOut.count(guids[place]) != 0 ? out.keptOut : out.missing) += 1;
+  }
+  if (live.empty()) return out;
+
+  // Every attachment file the live database's folder holds must be a
+  // verified object's bytes, as the deletion verdict asks of a folder's.
+  std::map<std::string, VorpStore::AwaitedState> awaited;
+  try {
+    for (const VorpStore::AwaitedAttachment& a : store.awaitedAttachments()) awaited.emplace(a.guid, a.state);
+  } catch (const std::exception&) {
+    // An archive that cannot tell names none.
+  }
+  ContentComparison::ObjectEvidence evidence(objects, lastRun, awaited);
+  std::vector<ContentComparison::AttachmentFile> files =
+      ContentComparison::attachments(lookup, evidence, contents.attachments).files;
+  // An attachment the archive has no row for has no object either.
+  std::vector<std::string> attachmentGUIDs;
+  for (const SourceGuidReader::Attachment& a : contents.attachments) attachmentGUIDs.push_back(a.guid);
+  std::unordered_set<std::string> rowed;
+  lookup.attachmentsAmong(attachmentGUIDs, [&](std::string_view guid, int64_t, const std::optional<std::string_view>&) {
+    rowed.emplace(guid);
+  });
+  for (const SourceGuidReader::Attachment& a : contents.attachments)
+    if (a.filename && rowed.count(a.guid) == 0)
+      files.push_back(ContentComparison::AttachmentFile{*a.filename, std::nullopt, std::nullopt,
+                                                        a.transferFinished == false, std::nullopt});
+  const ContentComparison::FilesHeld held = ContentComparison::filesHeld(live.front(), files);
+  out.filesUnverified = held.unverified;
+  out.filesDiffering = held.differing;
+  return out;
+}
+
+}  // namespace tessaly

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ingest/AttachmentStore.h"
+#include "ingest/SourceGuidReader.h"
+#include "records/CoverageReport.h"
+#include "records/Source.h"
+#include "store/VorpStore.h"
+
+namespace tessaly {
+
+// The live Messages database against the owner's archive, compared as the
+// deletion verdict compares a folder (ContentComparison): the archive covers
+// the live window only when it holds every live message with every text it
+// holds and every live attachment file as a verified object. Advice to let
+// Messages delete sooner rests on this, so whatever falls short is counted,
+// for the advice to hold back and say why.
+struct LiveWindowCoverage {
+  // Live message rows the archive lacks that a scan would bring in.
+  int64_t missing = 0;
+  // Live message rows the archive lacks because the filter rules kept them
+  // out: no scan brings them in while the rules stand.
+  int64_t keptOut = 0;
+  // Archived messages the live database does not hold.
+  int64_t onlyInArchive = 0;
+  int64_t textsDiffering = 0;     // live texts other than the archived ones
+  int64_t bodiesNotKept = 0;      // formatted bodies with a text the archive does not keep
+  int64_t undecodableBodies = 0;  // formatted bodies this version cannot read
+  int64_t subjects = 0;           // subject lines, which the archive does not take
+  int64_t textsNotUtf8 = 0;       // texts the archive keeps only repaired
+  int64_t filesUnverified = 0;    // live attachment files without a verified object
+  int64_t filesDiffering = 0;     // live attachment files of other bytes than the objects'
+
+  // Nothing of the live database is missing from the archive.
+  bool covers() const;
+  // Why it does not cover, besides `missing` (which the caller says with
+  // "Run a scan first"): one phrase per kind of shortfall, in a fixed order.
+  std::vector<std::string> shortfalls() const;
+
+  // `contents` is the live database as read now; `live` the registered
+  // sources that read it (none: the files and the rules are not compared,
+  // and only the messages and texts count). `archivedMessages` is the
+  // owner's message count. Throws VorpError when the archive cannot be read.
+  static LiveWindowCoverage compare(const SourceGuidReader::Contents& contents, const std::vector<Source>& live,
+                                    VorpStore& store, const AttachmentStore& objects,
+                                    const std::optional<CoverageReport>& lastRun, int64_t archivedMessages);
+};
+
+}  // namespace tessaly
