@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "analysis/ArchiveLookup.h"
+#include "analysis/InParts.h"
 #include "analysis/PhoneBackupFolder.h"
 #include "ingest/AttachmentStore.h"
 #include "ingest/SourceGuidReader.h"
@@ -113,12 +114,6 @@ FileVerdict judge(const AttachmentFile& file, bool byHash);
 // object cannot be read (damage, which the objects' own check finds).
 // Throws when the file cannot be read.
 std::optional<bool> sameBytes(const std::string& file, const std::string& object);
-
-// Runs `each(begin, end)` over the places 0 to n - 1 in up to `most` parts
-// at once, each of at least `perPart` places: judging many files is mostly
-// waiting on the file system. Every part is waited for before the first
-// failure is passed on.
-void inParts(size_t n, size_t perPart, const std::function<void(size_t begin, size_t end)>& each, size_t most = 4);
 
 // Locates a folder's attachment files (recorded paths, as its kind resolves
 // them) and judges them by size: adds those that differ from the archive's

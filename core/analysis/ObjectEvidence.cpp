@@ -5,7 +5,7 @@
 #include <exception>
 #include <string_view>
 
-#include "analysis/ContentComparison.h"
+#include "analysis/InParts.h"
 
 namespace tessaly::ContentComparison {
 namespace {
