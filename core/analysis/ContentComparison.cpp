@@ -269,8 +269,10 @@ ObjectsHashed hashObjects(ObjectEvidence& evidence, const std::vector<std::strin
   for (const auto& [hash, found] : hashed) {
     if (found == ObjectEvidence::Hashed::damaged) ++out.damaged;
     if (found == ObjectEvidence::Hashed::repaired) ++out.repaired;
+    if (found == ObjectEvidence::Hashed::repaired && evidence.damagedCopyKept(hash)) ++out.keptAside;
+    if (found == ObjectEvidence::Hashed::unreadable) ++out.unreadable;
   }
-  if (out.damaged + out.repaired == 0) return out;
+  if (out.damaged + out.repaired + out.unreadable == 0) return out;
   for (const std::string& hash : leanedOn)
     if (hashed.at(hash) != ObjectEvidence::Hashed::sound) ++out.unsoundLeanedOn;
   return out;

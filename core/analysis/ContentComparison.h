@@ -166,6 +166,8 @@ Attachments attachments(ArchiveLookup& archive, ObjectEvidence& evidence,
 struct ObjectsHashed {
   int64_t damaged = 0;          // objects still holding other bytes
   int64_t repaired = 0;         // objects that held other bytes and were repaired now
+  int64_t keptAside = 0;        // of those, the objects whose damaged copy was kept aside
+  int64_t unreadable = 0;       // objects not there or not readable now
   int64_t unsoundLeanedOn = 0;  // entries of `leanedOn` whose object was not sound
 };
 ObjectsHashed hashObjects(ObjectEvidence& evidence, const std::vector<std::string>& leanedOn,

@@ -23,6 +23,7 @@
 #include "analysis/RemovalPlan.h"
 #include "analysis/SameFolderSources.h"
 #include "common/Path.h"
+#include "platform/FileSystem.h"
 #include "records/SourceFormat.h"
 #include "ingest/AttachmentRepair.h"
 #include "ingest/SourceKind.h"
@@ -433,10 +434,18 @@ void checkObjects(ObjectEvidence& evidence, const std::vector<std::string>& lean
                   const std::map<std::string, std::string>& wholeFiles, SourceDeletionReport& r) {
   const ContentComparison::ObjectsHashed hashed = ContentComparison::hashObjects(evidence, leanedOn, files, wholeFiles);
   const int64_t damaged = hashed.damaged, repaired = hashed.repaired;
-  if (damaged + repaired == 0) return;
+  if (damaged + repaired + hashed.unreadable == 0) return;
   // The rows counted by their objects' size alone lose the damaged ones.
   r.attachmentsHashVerified -= hashed.unsoundLeanedOn;
-  r.verdict = DeletionVerdict::notSafe;
+  // Objects that cannot be read now tell nothing of their bytes (a drive
+  // unplugged during the check reads so): no judgement, unless others were
+  // found damaged.
+  r.verdict = damaged + repaired >= 1 ? DeletionVerdict::notSafe : DeletionVerdict::unknown;
+  if (hashed.unreadable >= 1)
+    r.reasons.push_back(countedAs(hashed.unreadable,
+                                  " attachment object in the vorp that this folder leans on could not be read now",
+                                  " attachment objects in the vorp that this folder leans on could not be read now") +
+                        " \u2014 if the archive is on a drive, check that it is connected, then check again");
   if (damaged >= 1)
     r.reasons.push_back(countedAs(damaged, " attachment object in the vorp that this folder leans on holds",
                                   " attachment objects in the vorp that this folder leans on hold") +
@@ -446,8 +455,10 @@ void checkObjects(ObjectEvidence& evidence, const std::vector<std::string>& lean
     r.reasons.push_back(countedAs(repaired, " attachment object in the vorp that this folder leans on held",
                                   " attachment objects in the vorp that this folder leans on held") +
                         " other bytes than recorded and " + (repaired == 1 ? "was" : "were") +
-                        " repaired now from the folders' files (the damaged copies are kept in " +
-                        evidence.damagedFolder() + ") — check again before deleting this folder");
+                        " repaired now from the folders' files" +
+                        (hashed.keptAside >= 1 ? " (the damaged copies are kept in " + evidence.damagedFolder() + ")"
+                                               : std::string()) +
+                        " — check again before deleting this folder");
 }
 
 // A Messages folder is never safe while it holds files the archive does not
@@ -678,6 +689,31 @@ class Analysis {
     return *evidence;
   }
 
+  // Why an owner has no archive to judge by. Its folder is missing (the
+  // drive that holds it may be unplugged) where the archive's whole folder
+  // is not there, or where a source of the owner was read before: then it
+  // was there. Otherwise nothing has been ingested for the owner.
+  std::string noArchiveReason(const std::string& owner) const {
+    std::string folder;
+    try {
+      // The owner's folder holds its attachment store.
+      folder = Path::parent(attachmentStoreForOwner_(owner).root);
+    } catch (const std::exception&) {
+    }
+    if (!folder.empty() && !FileSystem::isFolder(folder)) {
+      const std::string root = Path::parent(folder);
+      const bool rootMissing = !root.empty() && root != folder && !FileSystem::isFolder(root);
+      const bool readBefore = std::any_of(sources_.begin(), sources_.end(), [&](const Source& s) {
+        return s.owner == owner && s.lastIngestedAt.has_value();
+      });
+      if (rootMissing || readBefore)
+        return "the archive folder " + (rootMissing ? root : folder) +
+               " is missing \u2014 the drive that holds it may be unplugged, so the vorp of owner '" + owner +
+               "' cannot be read";
+    }
+    return "no vorp exists for owner '" + owner + "' \u2014 nothing has been ingested";
+  }
+
   // What needs no read of the source; whether it is still to be read and
   // compared (its judgement is the last one).
   bool prepare(size_t place) {
@@ -691,7 +727,7 @@ class Analysis {
     const std::shared_ptr<VorpStore>& store = stores_[source.owner];
     if (!store) {
       r.verdict = DeletionVerdict::unknown;
-      r.reasons.push_back("no vorp exists for owner '" + source.owner + "' \u2014 nothing has been ingested");
+      r.reasons.push_back(noArchiveReason(source.owner));
       unjudged_.push_back(std::move(r));
       return false;
     }
