@@ -170,6 +170,11 @@ struct SourceComparison {
   int64_t subjects = 0;
   // Rows whose text is not UTF-8, which the archive keeps only repaired.
   int64_t textsNotUtf8 = 0;
+  // Rows holding content the archive does not take (app data, an edit
+  // history, recently deleted parts): with nothing else (no text, no
+  // attachment), and besides what the archive keeps.
+  int64_t onlyContentNotKept = 0;
+  int64_t alsoContentNotKept = 0;
   // The source's attachment files the archive has rows for, by the paths
   // its database records (located when judged).
   std::vector<ContentComparison::AttachmentFile> files;
@@ -253,6 +258,15 @@ SourceComparison compareMessages(const OneSource& source, const SourceGuidReader
   c.undecodableBodies = static_cast<int64_t>(contents.undecodableBodies.size());
   c.subjects = static_cast<int64_t>(contents.subjects.size());
   c.textsNotUtf8 = static_cast<int64_t>(contents.textsNotUtf8.size());
+  if (!contents.contentNotKept.empty()) {
+    std::set<std::string_view> withAttachments;
+    for (const SourceGuidReader::Attachment& a : contents.attachments) withAttachments.insert(a.messageGUID);
+    for (const uint32_t place : contents.contentNotKept) {
+      const bool nothingElse = (place >= contents.messageTexts.size() || contents.messageTexts[place].empty()) &&
+                               withAttachments.count(contents.messageGUIDs[place]) == 0;
+      ++(nothingElse ? c.onlyContentNotKept : c.alsoContentNotKept);
+    }
+  }
   return c;
 }
 
@@ -416,6 +430,15 @@ void checkTexts(const SourceComparison& c, SourceDeletionReport& r) {
       " messages here hold a subject line the vorp does not keep");
   add(c.textsNotUtf8, " message here holds a text that is not UTF-8, which the vorp keeps only repaired",
       " messages here hold a text that is not UTF-8, which the vorp keeps only repaired");
+  // The archive keeps nothing of a message whose only content is such: it
+  // vouches for none of it. Of the others it keeps the rest, not this.
+  add(c.onlyContentNotKept, " message here holds nothing but app data or an edit history, which the vorp does not keep",
+      " messages here hold nothing but app data or an edit history, which the vorp does not keep");
+  if (c.alsoContentNotKept >= 1) {
+    r.verdict = DeletionVerdict::notSafe;
+    r.reasons.push_back("deleting this folder loses the app data or edit history of " +
+                        countedAs(c.alsoContentNotKept, " message", " messages") + ", which the vorp does not keep");
+  }
 }
 
 // Whether the source's path is a folder that holds its Messages database

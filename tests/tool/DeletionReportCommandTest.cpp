@@ -494,6 +494,15 @@ std::set<std::pair<std::string, std::string>> textsOf(const std::string& databas
     for (const auto& row : tessaly::test::queryFile(
              database, "SELECT guid, 'a subject ' || subject FROM message WHERE length(subject) > 0;"))
       out.emplace(*row[0], *row[1]);
+  // App data and an edit history, which no archive holds.
+  for (const char* column : {"payload_data", "message_summary_info"})
+    if (!tessaly::test::queryFile(database, std::string("SELECT 1 FROM pragma_table_info('message') WHERE name = '") +
+                                                column + "';")
+             .empty())
+      for (const auto& row : tessaly::test::queryFile(database, std::string("SELECT guid, '") + column + " ' || hex(" +
+                                                                    column + ") FROM message WHERE length(" + column +
+                                                                    ") > 0;"))
+        out.emplace(*row[0], *row[1]);
   if (tessaly::test::queryFile(database, "SELECT 1 FROM pragma_table_info('message') WHERE name = 'attributedBody';")
           .empty())
     return out;
@@ -595,6 +604,19 @@ TEST(DeletionReportCommand, EveryRmLineRunTogetherLeavesEachOwnerTheirMessages) 
   const std::string repaired =
       "3 attachment objects in the vorp that this folder leans on held other bytes than recorded and were repaired "
       "now from the folders' files";
+  // Message 1 with no text, its app data (handwriting, an app's message)
+  // its only content; two edit histories beside archived texts; the same
+  // columns with nothing in them.
+  const std::string noAttachment =
+      "ROWID = (SELECT MAX(ROWID) FROM message WHERE ROWID NOT IN (SELECT message_id FROM message_attachment_join))";
+  const std::string payloadOnly =
+      "ALTER TABLE message ADD COLUMN payload_data BLOB;"
+      "UPDATE message SET text = NULL, attributedBody = NULL, payload_data = x'62706c6973743030' WHERE " +
+      noAttachment + ";";
+  const std::string editHistory =
+      "ALTER TABLE message ADD COLUMN message_summary_info BLOB;"
+      "UPDATE message SET message_summary_info = x'0a0b0c' WHERE ROWID IN (2, 3);";
+  const std::string withoutEditHistory = "ALTER TABLE message ADD COLUMN message_summary_info BLOB;";
   const auto addTranscript = [](const std::string& dir) {
     tessaly::test::writeFile(dir + "/m/Archive/2012-01-02/Chat with X.ichat", "an old transcript");
   };
@@ -951,6 +973,57 @@ TEST(DeletionReportCommand, EveryRmLineRunTogetherLeavesEachOwnerTheirMessages) 
                       "copy\n"}}},
        onDatabases({"m"}, "DELETE FROM message WHERE ROWID <= 5;"),
        onDatabases({"c"}, "DELETE FROM message WHERE ROWID <= 5;")},
+      // A message whose only content is its app data, and edit histories
+      // beside archived texts: the archive keeps neither.
+      {"a message holding nothing but app data in both copies",
+       {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}},
+       {"c", "m"},
+       {},
+       {},
+       {},
+       {{"alice-m", {"NOT SAFE", "1 message here holds nothing but app data or an edit history, which the vorp does "
+                                 "not keep\n"}},
+        {"alice-c", {"NOT SAFE", "1 message here holds nothing but app data or an edit history, which the vorp does "
+                                 "not keep\n"}}},
+       onDatabases({"c", "m"}, payloadOnly)},
+      {"a message holding nothing but app data in one copy",
+       {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}},
+       {"m"},
+       {},
+       {},
+       {},
+       {{"alice-m", {"NOT SAFE", "1 message here holds nothing but app data or an edit history, which the vorp does "
+                                 "not keep\n"}}},
+       both(onDatabases({"m"}, payloadOnly), onDatabases({"c"}, "UPDATE message SET text = NULL, attributedBody = NULL WHERE " + noAttachment + ";"))},
+      {"edit histories in both copies",
+       {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}},
+       {"c", "m"},
+       {},
+       {},
+       {},
+       {{"alice-m", {"NOT SAFE", "deleting this folder loses the app data or edit history of 2 messages, which the "
+                                 "vorp does not keep\n"}},
+        {"alice-c", {"NOT SAFE", "deleting this folder loses the app data or edit history of 2 messages, which the "
+                                 "vorp does not keep\n"}}},
+       onDatabases({"c", "m"}, editHistory)},
+      {"an edit history in one copy only",
+       {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}},
+       {"m"},
+       {},
+       {},
+       {},
+       {{"alice-m", {"NOT SAFE", "deleting this folder loses the app data or edit history of 2 messages, which the "
+                                 "vorp does not keep\n"}}},
+       both(onDatabases({"m"}, editHistory), onDatabases({"c"}, withoutEditHistory))},
+      {"an edit history in one copy only, the other registered first",
+       {{"alice-m", "alice", "m"}, {"alice-c", "alice", "c"}},
+       {"c"},
+       {},
+       {},
+       {},
+       {{"alice-c", {"NOT SAFE", "deleting this folder loses the app data or edit history of 2 messages, which the "
+                                 "vorp does not keep\n"}}},
+       both(onDatabases({"c"}, editHistory), onDatabases({"m"}, withoutEditHistory))},
       {"a folder no run has read",
        {{"alice-c", "alice", "c"}},
        {"c", "m"},
@@ -1558,6 +1631,25 @@ TEST(DeletionReportCommand, AnArchiveFolderThatIsNotThereIsSaidToBeMissing) {
         << result.out;
   EXPECT_EQ(result.out.find("nothing has been ingested"), std::string::npos) << result.out;
   EXPECT_FALSE(FileSystem::exists(dir.file("archive")));
+}
+
+// The run says how many messages hold content the archive does not keep.
+TEST(DeletionReportCommand, TheRunCountsTheMessagesWhoseAppDataOrEditHistoryItDoesNotKeep) {
+  tessaly::test::TempDir dir;
+  makeMessagesFolder(dir.file("m"), 10, 0, 1, "A");
+  tessaly::test::execFile(dir.file("m/chat.db"),
+                          "ALTER TABLE message ADD COLUMN payload_data BLOB;"
+                          "ALTER TABLE message ADD COLUMN message_summary_info BLOB;"
+                          "UPDATE message SET text = NULL, attributedBody = NULL, payload_data = x'01' WHERE ROWID = 1;"
+                          "UPDATE message SET message_summary_info = x'02' WHERE ROWID IN (2, 3);");
+  writeRegistry(dir.file("sources.json"), {makeSource("m", "alice", dir.file("m"), SourceFormat::macosMessagesFolder)});
+  const auto run = runQxctl({"ingest", "--registry", dir.file("sources.json"), "--dest", dir.file("archive")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("        3 messages hold app data or an edit history that the vorp does not keep\n"),
+            std::string::npos)
+      << run.out;
+  const Json status = JsonRead::parse(FileSystem::readFile(dir.file("archive/STATUS.json")));
+  EXPECT_EQ(status["sources"][0]["contentNotKept"], 3) << status.dump();
 }
 
 TEST(AnalysisCommands, GapsOpensStoresOnlyToReadThem) {
