@@ -122,26 +122,6 @@ std::optional<bool> sameBytes(const std::string& file, const std::string& object
   }
 }
 
-void inParts(size_t n, size_t perPart, const std::function<void(size_t begin, size_t end)>& each, size_t most) {
-  const size_t parts = std::min<size_t>(most, (n + perPart - 1) / std::max<size_t>(perPart, 1));
-  if (parts <= 1) {
-    each(0, n);
-    return;
-  }
-  std::vector<std::future<void>> running;
-  for (size_t part = 0; part < parts; ++part)
-    running.push_back(std::async(std::launch::async, [&, part] { each(n * part / parts, n * (part + 1) / parts); }));
-  std::exception_ptr failure;
-  for (std::future<void>& part : running) {
-    try {
-      part.get();
-    } catch (...) {
-      if (!failure) failure = std::current_exception();
-    }
-  }
-  if (failure) std::rethrow_exception(failure);
-}
-
 std::vector<std::string> judgeBySize(const Source& source, std::vector<AttachmentFile>& files, int64_t& differing) {
   std::vector<std::string> setAside;
   const SourceKind kind = SourceKinds::of(source.format);
@@ -289,8 +269,10 @@ ObjectsHashed hashObjects(ObjectEvidence& evidence, const std::vector<std::strin
   for (const auto& [hash, found] : hashed) {
     if (found == ObjectEvidence::Hashed::damaged) ++out.damaged;
     if (found == ObjectEvidence::Hashed::repaired) ++out.repaired;
+    if (found == ObjectEvidence::Hashed::repaired && evidence.damagedCopyKept(hash)) ++out.keptAside;
+    if (found == ObjectEvidence::Hashed::unreadable) ++out.unreadable;
   }
-  if (out.damaged + out.repaired == 0) return out;
+  if (out.damaged + out.repaired + out.unreadable == 0) return out;
   for (const std::string& hash : leanedOn)
     if (hashed.at(hash) != ObjectEvidence::Hashed::sound) ++out.unsoundLeanedOn;
   return out;

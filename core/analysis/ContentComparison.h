@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "analysis/ArchiveLookup.h"
+#include "analysis/InParts.h"
 #include "analysis/PhoneBackupFolder.h"
 #include "ingest/AttachmentStore.h"
 #include "ingest/SourceGuidReader.h"
@@ -114,12 +115,6 @@ FileVerdict judge(const AttachmentFile& file, bool byHash);
 // Throws when the file cannot be read.
 std::optional<bool> sameBytes(const std::string& file, const std::string& object);
 
-// Runs `each(begin, end)` over the places 0 to n - 1 in up to `most` parts
-// at once, each of at least `perPart` places: judging many files is mostly
-// waiting on the file system. Every part is waited for before the first
-// failure is passed on.
-void inParts(size_t n, size_t perPart, const std::function<void(size_t begin, size_t end)>& each, size_t most = 4);
-
 // Locates a folder's attachment files (recorded paths, as its kind resolves
 // them) and judges them by size: adds those that differ from the archive's
 // copies to `differing`, keeps in `files` only those found and of the
@@ -171,6 +166,8 @@ Attachments attachments(ArchiveLookup& archive, ObjectEvidence& evidence,
 struct ObjectsHashed {
   int64_t damaged = 0;          // objects still holding other bytes
   int64_t repaired = 0;         // objects that held other bytes and were repaired now
+  int64_t keptAside = 0;        // of those, the objects whose damaged copy was kept aside
+  int64_t unreadable = 0;       // objects not there or not readable now
   int64_t unsoundLeanedOn = 0;  // entries of `leanedOn` whose object was not sound
 };
 ObjectsHashed hashObjects(ObjectEvidence& evidence, const std::vector<std::string>& leanedOn,

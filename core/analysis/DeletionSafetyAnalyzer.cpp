@@ -23,6 +23,7 @@
 #include "analysis/RemovalPlan.h"
 #include "analysis/SameFolderSources.h"
 #include "common/Path.h"
+#include "platform/FileSystem.h"
 #include "records/SourceFormat.h"
 #include "ingest/AttachmentRepair.h"
 #include "ingest/SourceKind.h"
@@ -169,6 +170,11 @@ struct SourceComparison {
   int64_t subjects = 0;
   // Rows whose text is not UTF-8, which the archive keeps only repaired.
   int64_t textsNotUtf8 = 0;
+  // Rows holding content the archive does not take (app data, an edit
+  // history, recently deleted parts): with nothing else (no text, no
+  // attachment), and besides what the archive keeps.
+  int64_t onlyContentNotKept = 0;
+  int64_t alsoContentNotKept = 0;
   // The source's attachment files the archive has rows for, by the paths
   // its database records (located when judged).
   std::vector<ContentComparison::AttachmentFile> files;
@@ -252,6 +258,15 @@ SourceComparison compareMessages(const OneSource& source, const SourceGuidReader
   c.undecodableBodies = static_cast<int64_t>(contents.undecodableBodies.size());
   c.subjects = static_cast<int64_t>(contents.subjects.size());
   c.textsNotUtf8 = static_cast<int64_t>(contents.textsNotUtf8.size());
+  if (!contents.contentNotKept.empty()) {
+    std::set<std::string_view> withAttachments;
+    for (const SourceGuidReader::Attachment& a : contents.attachments) withAttachments.insert(a.messageGUID);
+    for (const uint32_t place : contents.contentNotKept) {
+      const bool nothingElse = (place >= contents.messageTexts.size() || contents.messageTexts[place].empty()) &&
+                               withAttachments.count(contents.messageGUIDs[place]) == 0;
+      ++(nothingElse ? c.onlyContentNotKept : c.alsoContentNotKept);
+    }
+  }
   return c;
 }
 
@@ -415,6 +430,15 @@ void checkTexts(const SourceComparison& c, SourceDeletionReport& r) {
       " messages here hold a subject line the vorp does not keep");
   add(c.textsNotUtf8, " message here holds a text that is not UTF-8, which the vorp keeps only repaired",
       " messages here hold a text that is not UTF-8, which the vorp keeps only repaired");
+  // The archive keeps nothing of a message whose only content is such: it
+  // vouches for none of it. Of the others it keeps the rest, not this.
+  add(c.onlyContentNotKept, " message here holds nothing but app data or an edit history, which the vorp does not keep",
+      " messages here hold nothing but app data or an edit history, which the vorp does not keep");
+  if (c.alsoContentNotKept >= 1) {
+    r.verdict = DeletionVerdict::notSafe;
+    r.reasons.push_back("deleting this folder loses the app data or edit history of " +
+                        countedAs(c.alsoContentNotKept, " message", " messages") + ", which the vorp does not keep");
+  }
 }
 
 // Whether the source's path is a folder that holds its Messages database
@@ -433,10 +457,18 @@ void checkObjects(ObjectEvidence& evidence, const std::vector<std::string>& lean
                   const std::map<std::string, std::string>& wholeFiles, SourceDeletionReport& r) {
   const ContentComparison::ObjectsHashed hashed = ContentComparison::hashObjects(evidence, leanedOn, files, wholeFiles);
   const int64_t damaged = hashed.damaged, repaired = hashed.repaired;
-  if (damaged + repaired == 0) return;
+  if (damaged + repaired + hashed.unreadable == 0) return;
   // The rows counted by their objects' size alone lose the damaged ones.
   r.attachmentsHashVerified -= hashed.unsoundLeanedOn;
-  r.verdict = DeletionVerdict::notSafe;
+  // Objects that cannot be read now tell nothing of their bytes (a drive
+  // unplugged during the check reads so): no judgement, unless others were
+  // found damaged.
+  r.verdict = damaged + repaired >= 1 ? DeletionVerdict::notSafe : DeletionVerdict::unknown;
+  if (hashed.unreadable >= 1)
+    r.reasons.push_back(countedAs(hashed.unreadable,
+                                  " attachment object in the vorp that this folder leans on could not be read now",
+                                  " attachment objects in the vorp that this folder leans on could not be read now") +
+                        " \u2014 if the archive is on a drive, check that it is connected, then check again");
   if (damaged >= 1)
     r.reasons.push_back(countedAs(damaged, " attachment object in the vorp that this folder leans on holds",
                                   " attachment objects in the vorp that this folder leans on hold") +
@@ -446,8 +478,10 @@ void checkObjects(ObjectEvidence& evidence, const std::vector<std::string>& lean
     r.reasons.push_back(countedAs(repaired, " attachment object in the vorp that this folder leans on held",
                                   " attachment objects in the vorp that this folder leans on held") +
                         " other bytes than recorded and " + (repaired == 1 ? "was" : "were") +
-                        " repaired now from the folders' files (the damaged copies are kept in " +
-                        evidence.damagedFolder() + ") — check again before deleting this folder");
+                        " repaired now from the folders' files" +
+                        (hashed.keptAside >= 1 ? " (the damaged copies are kept in " + evidence.damagedFolder() + ")"
+                                               : std::string()) +
+                        " — check again before deleting this folder");
 }
 
 // A Messages folder is never safe while it holds files the archive does not
@@ -678,6 +712,31 @@ class Analysis {
     return *evidence;
   }
 
+  // Why an owner has no archive to judge by. Its folder is missing (the
+  // drive that holds it may be unplugged) where the archive's whole folder
+  // is not there, or where a source of the owner was read before: then it
+  // was there. Otherwise nothing has been ingested for the owner.
+  std::string noArchiveReason(const std::string& owner) const {
+    std::string folder;
+    try {
+      // The owner's folder holds its attachment store.
+      folder = Path::parent(attachmentStoreForOwner_(owner).root);
+    } catch (const std::exception&) {
+    }
+    if (!folder.empty() && !FileSystem::isFolder(folder)) {
+      const std::string root = Path::parent(folder);
+      const bool rootMissing = !root.empty() && root != folder && !FileSystem::isFolder(root);
+      const bool readBefore = std::any_of(sources_.begin(), sources_.end(), [&](const Source& s) {
+        return s.owner == owner && s.lastIngestedAt.has_value();
+      });
+      if (rootMissing || readBefore)
+        return "the archive folder " + (rootMissing ? root : folder) +
+               " is missing \u2014 the drive that holds it may be unplugged, so the vorp of owner '" + owner +
+               "' cannot be read";
+    }
+    return "no vorp exists for owner '" + owner + "' \u2014 nothing has been ingested";
+  }
+
   // What needs no read of the source; whether it is still to be read and
   // compared (its judgement is the last one).
   bool prepare(size_t place) {
@@ -691,7 +750,7 @@ class Analysis {
     const std::shared_ptr<VorpStore>& store = stores_[source.owner];
     if (!store) {
       r.verdict = DeletionVerdict::unknown;
-      r.reasons.push_back("no vorp exists for owner '" + source.owner + "' \u2014 nothing has been ingested");
+      r.reasons.push_back(noArchiveReason(source.owner));
       unjudged_.push_back(std::move(r));
       return false;
     }

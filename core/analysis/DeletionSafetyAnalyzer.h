@@ -42,7 +42,9 @@ struct DeletionSafetyAnalyzer {
   static const char* const neverDeletesWarning;
 
   // vorpForOwner is called at most once per distinct owner, during the call;
-  // attachmentStoreForOwner once per source whose owner has a store, and
+  // attachmentStoreForOwner once per source whose owner has a store (and for
+  // one without, whose folder is the one that holds that attachment store:
+  // a missing one is said to be missing), and
   // readSource once per such source that holds a Messages database (what
   // each holds serves the judgement of the others too), for two sources at
   // once from two threads. A

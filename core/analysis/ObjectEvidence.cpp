@@ -5,7 +5,7 @@
 #include <exception>
 #include <string_view>
 
-#include "analysis/ContentComparison.h"
+#include "analysis/InParts.h"
 
 namespace tessaly::ContentComparison {
 namespace {
@@ -18,6 +18,7 @@ constexpr size_t kPerPart = 512;
 ObjectEvidence::ObjectEvidence(const AttachmentStore& objects, const std::optional<CoverageReport>& lastRun,
                                const std::map<std::string, VorpStore::AwaitedState>& awaited)
     : objects_(objects),
+      rootWas_(objects.rootIdentity()),
       // Loaded beside the reading of the first source, which needs it only
       // once it has been read.
       loaded_(std::async(std::launch::async,
@@ -82,36 +83,39 @@ std::optional<int64_t> ObjectEvidence::verifiedSize(const std::optional<std::str
 
 std::map<std::string, ObjectEvidence::Hashed> ObjectEvidence::hashNow(
     const std::vector<std::string>& hashes, const std::map<std::string, std::string>& wholeFiles) {
-  std::vector<std::pair<std::string, std::promise<bool>>> mine;
-  std::map<std::string, std::shared_future<bool>> waited;
+  std::vector<std::pair<std::string, std::promise<Read>>> mine;
+  std::map<std::string, std::shared_future<Read>> waited;
   {
     const std::lock_guard<std::mutex> one(judging_);
     for (const std::string& hash : hashes) {
       if (hash.empty() || waited.count(hash) != 0) continue;
       auto known = hashed_.find(hash);
       if (known == hashed_.end()) {
-        mine.emplace_back(hash, std::promise<bool>());
+        mine.emplace_back(hash, std::promise<Read>());
         known = hashed_.emplace(hash, mine.back().second.get_future().share()).first;
       }
       waited.emplace(hash, known->second);
     }
   }
   inParts(mine.size(), kPerPart, [&](size_t begin, size_t end) {
-    for (size_t at = begin; at < end; ++at) mine[at].second.set_value(soundNow(mine[at].first));
+    for (size_t at = begin; at < end; ++at) mine[at].second.set_value(readNow(mine[at].first));
   });
   std::map<std::string, Hashed> out;
-  for (const auto& [hash, sound] : waited) {
-    if (sound.get()) {
-      out.emplace(hash, Hashed::sound);
+  for (const auto& [hash, read] : waited) {
+    if (read.get() != Read::otherBytes) {
+      out.emplace(hash, read.get() == Read::sound ? Hashed::sound : Hashed::unreadable);
       continue;
     }
     const std::lock_guard<std::mutex> one(repairing_);
-    if (repaired_.count(hash) == 0) {
+    // A store whose folder was not there when the check began has nothing
+    // the check read to repair.
+    if (repaired_.count(hash) == 0 && rootWas_) {
       const auto file = wholeFiles.find(hash);
       if (file != wholeFiles.end()) {
         try {
-          const AttachmentStore::Repair repair = objects_.repairObject(hash, file->second);
+          const AttachmentStore::Repair repair = objects_.repairObject(hash, file->second, rootWas_);
           if (repair.outcome != AttachmentStore::Repair::Outcome::sourceDiffers) repaired_.insert(hash);
+          if (repair.damagedCopy) keptAside_.insert(hash);
         } catch (const std::exception&) {
           // Left damaged: the verdict says so, and the next check tries again.
         }
@@ -120,6 +124,11 @@ std::map<std::string, ObjectEvidence::Hashed> ObjectEvidence::hashNow(
     out.emplace(hash, repaired_.count(hash) != 0 ? Hashed::repaired : Hashed::damaged);
   }
   return out;
+}
+
+bool ObjectEvidence::damagedCopyKept(const std::string& hash) {
+  const std::lock_guard<std::mutex> one(repairing_);
+  return keptAside_.count(hash) != 0;
 }
 
 void ObjectEvidence::lookAtObjectsOf(const std::vector<std::string>& guids) {
@@ -159,14 +168,15 @@ std::optional<int64_t> ObjectEvidence::judge(const std::string& hash) const {
   return std::nullopt;
 }
 
-bool ObjectEvidence::soundNow(const std::string& hash) const {
+ObjectEvidence::Read ObjectEvidence::readNow(const std::string& hash) const {
   const std::string path = objects_.objectPath(hash);
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (::lstat(path.c_str(), &st) != 0) return Read::unreadable;
+  if (!S_ISREG(st.st_mode)) return Read::otherBytes;
   try {
-    return AttachmentStore::md5(path) == hash;
+    return AttachmentStore::md5(path) == hash ? Read::sound : Read::otherBytes;
   } catch (const std::exception&) {
-    return false;
+    return Read::unreadable;
   }
 }
 

@@ -52,19 +52,26 @@ class ObjectEvidence {
 
   // What hashing an object now found.
   enum class Hashed {
-    sound,     // its bytes hash to its name
-    damaged,   // other bytes (or unreadable), and no folder's file has mended it
-    repaired,  // it held other bytes when hashed, and a folder's whole file has replaced them since
+    sound,       // its bytes hash to its name
+    damaged,     // other bytes, and no folder's file has mended it
+    repaired,    // it held other bytes when hashed, and a folder's whole file has replaced them since
+    unreadable,  // it is not there now, or its bytes could not be read: nothing is known of them
   };
 
   // Hashes the objects of `hashes` now, each once per analysis however many
   // folders lean on it, in parts at once. A damaged object is repaired from
   // a file of `wholeFiles` (by hash: a folder's file whose bytes hash to it,
-  // of its recorded size); the damaged copy is kept aside by the store.
+  // of its recorded size); the damaged copy is kept aside by the store. An
+  // object that cannot be read is never repaired here: a drive unplugged
+  // during the check reads so, and its objects hold no other bytes. Nor is
+  // anything written unless the store's folder is still the one it was when
+  // this evidence was made.
   // Safe to call from several threads: an object being hashed for another
   // folder is waited for, and repairs are made one at a time.
   std::map<std::string, Hashed> hashNow(const std::vector<std::string>& hashes,
                                         const std::map<std::string, std::string>& wholeFiles);
+  // Whether the repair of the object kept its damaged copy aside.
+  bool damagedCopyKept(const std::string& hash);
 
   // Where the store keeps the damaged copies that repairs replace.
   std::string damagedFolder() const { return objects_.damagedDir(); }
@@ -81,8 +88,9 @@ class ObjectEvidence {
 
  private:
   std::optional<int64_t> judge(const std::string& hash) const;
-  // Whether the object is a regular file whose bytes hash to its name now.
-  bool soundNow(const std::string& hash) const;
+  // What the object's file holds now.
+  enum class Read { sound, otherBytes, unreadable };
+  Read readNow(const std::string& hash) const;
 
   struct Loaded {
     AttachmentStore::Manifest manifest;
@@ -90,6 +98,9 @@ class ObjectEvidence {
   };
 
   const AttachmentStore& objects_;
+  // The store's folder when the check began: repairs are written into that
+  // folder only.
+  std::optional<AttachmentStore::FolderIdentity> rootWas_;
   std::shared_future<Loaded> loaded_;
   std::optional<TimePoint> verifiedAt_;
   const std::map<std::string, VorpStore::AwaitedState>& awaited_;
@@ -98,10 +109,11 @@ class ObjectEvidence {
   bool unnamedDamage_ = false;
   std::mutex judging_;  // over verdicts_
   std::map<std::string, std::optional<int64_t>, std::less<>> verdicts_;
-  // Whether each object hashed now held its name's bytes (over judging_).
-  std::map<std::string, std::shared_future<bool>> hashed_;
-  std::mutex repairing_;  // over repaired_ and the repairs
+  // What each object hashed now held (over judging_).
+  std::map<std::string, std::shared_future<Read>> hashed_;
+  std::mutex repairing_;  // over repaired_, keptAside_ and the repairs
   std::set<std::string> repaired_;
+  std::set<std::string> keptAside_;
 };
 
 }  // namespace tessaly::ContentComparison

@@ -125,6 +125,10 @@ std::string text(CoverageReport report) {
     if (s.rowsWithoutGuid >= 1)
       out.add("        " + integer(s.rowsWithoutGuid) +
               (s.rowsWithoutGuid == 1 ? " row has no id and was not archived" : " rows have no id and were not archived"));
+    if (s.contentNotKept >= 1)
+      out.add("        " + integer(s.contentNotKept) +
+              (s.contentNotKept == 1 ? " message holds app data or an edit history that the vorp does not keep"
+                                     : " messages hold app data or an edit history that the vorp does not keep"));
     out.add("        period: " +
             (s.range ? dateRange(s.range->start, s.range->end) : std::string("no dated messages")));
     if (s.readWhole) out.add("        read whole: " + *s.readWhole);

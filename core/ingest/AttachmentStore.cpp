@@ -571,8 +571,20 @@ bool AttachmentStore::adoptObject(const std::string& hash, const std::string& at
 
 std::string AttachmentStore::damagedDir() const { return ArchiveLayout::damagedFolder(root); }
 
-AttachmentStore::Repair AttachmentStore::repairObject(const std::string& hash, const std::string& sourceFile) const {
+std::optional<AttachmentStore::FolderIdentity> AttachmentStore::rootIdentity() const {
+  struct stat st {};
+  if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return FolderIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+AttachmentStore::Repair AttachmentStore::repairObject(const std::string& hash, const std::string& sourceFile,
+                                                      const std::optional<FolderIdentity>& rootWas) const {
   const std::string path = objectPath(hash);
+  const auto stillTheStore = [&] {
+    if (rootWas && rootIdentity() != rootWas)
+      throw VorpError::destinationNotMounted(root + " is no longer the folder it was when the check began (the drive "
+                                             "that holds it may have been unplugged); nothing was written there");
+  };
   // An object that hashes to its name is left alone, whatever led here.
   {
     struct stat objectStat {};
@@ -594,11 +606,13 @@ AttachmentStore::Repair AttachmentStore::repairObject(const std::string& hash, c
 
   // The bytes first: copied, hashed as written (another hash fails here) and
   // synced, before the damaged object is touched.
+  stillTheStore();
   createObjectFolders(hash);
   if (const auto& hook = beforeCopyHook()) hook(sourceFile);
   const CopiedFile copy = copyToTemporaryHashing(source.fd, sourceFile, hash, objectsDir(), true);
   Repair repair{Repair::Outcome::repaired, copy.bytes, std::nullopt};
   try {
+    stillTheStore();
     struct stat objectStat {};
     if (::lstat(path.c_str(), &objectStat) == 0) repair.damagedCopy = keepDamagedCopy(path, damagedDir(), hash);
     if (::rename(copy.temporary.c_str(), path.c_str()) != 0) throw PlatformError("could not store " + path, errno);

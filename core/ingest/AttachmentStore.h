@@ -119,6 +119,18 @@ struct AttachmentStore {
   // place: root/damaged.
   std::string damagedDir() const;
 
+  // Which folder `root` is (its device and inode): a folder made or mounted
+  // in its place (a drive unplugged, leaving its empty mount point) is
+  // another one, however it is named.
+  struct FolderIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+
+    friend bool operator==(const FolderIdentity&, const FolderIdentity&) = default;
+  };
+  // None when no folder is at `root` now.
+  std::optional<FolderIdentity> rootIdentity() const;
+
   // What repairObject() found and did.
   struct Repair {
     enum class Outcome {
@@ -143,7 +155,12 @@ struct AttachmentStore {
   // opened, VorpError verificationFailed when it changed while it was copied,
   // PlatformError for folder, read, write, link and rename failures (the
   // object is then as it was, or kept aside with no object in its place).
-  Repair repairObject(const std::string& hash, const std::string& sourceFile) const;
+  // With `rootWas`, `root` must still be that folder before anything is
+  // made in it and again before any name in it changes: else nothing more
+  // is written and VorpError destinationNotMounted is thrown, so a repair
+  // never writes into a folder that took the archive's place.
+  Repair repairObject(const std::string& hash, const std::string& sourceFile,
+                      const std::optional<FolderIdentity>& rootWas = std::nullopt) const;
 
   // Removes the temporary files that interrupted copies left in the objects
   // folder and interrupted saves left beside the manifest. Only for the one

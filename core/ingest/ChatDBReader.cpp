@@ -52,7 +52,12 @@ std::string selectAndJoins(const ChatDBReader::Schema& schema, bool chatJoined =
                     (schema.hasHandle ? "h.id AS handle" : "NULL AS handle") + ", " +
                     (joinChat ? "c.chat_identifier AS chat_identifier" : "NULL AS chat_identifier") + ", " +
                     (joinChat ? "c.display_name AS chat_display_name" : "NULL AS chat_display_name") +
-                    ", " + attributedBodyColumn(schema.messageColumns) + ", m.ROWID AS message_rowid FROM message m NOT INDEXED";
+                    ", " + attributedBodyColumn(schema.messageColumns) + ", m.ROWID AS message_rowid";
+  // Column 10, where the schema has any: content the archive does not take.
+  if (const std::optional<std::string> notKept =
+          ChatDBReader::contentNotKeptCondition(schema.messageColumns, schema.hasRecoverableParts))
+    sql += ", (" + *notKept + ") AS content_not_kept";
+  sql += " FROM message m NOT INDEXED";
   if (schema.hasHandle) sql += " LEFT JOIN handle h ON h.ROWID = m.handle_id";
   if (joinChat) {
     sql +=
@@ -180,9 +185,11 @@ class MessagePass {
  public:
   // With `chats`, the statements leave the chat columns NULL and each
   // message's chat is looked up there.
+  // With `countsContentNotKept`, the statements select column 10.
   MessagePass(const std::string& sourceID, const std::string& owner, const MessageCallback& onMessage,
-              IngestStats& stats, DeliveredMessages& delivered, const ChatLookup* chats)
-      : sourceID_(sourceID),
+              IngestStats& stats, DeliveredMessages& delivered, const ChatLookup* chats, bool countsContentNotKept)
+      : countsContentNotKept_(countsContentNotKept),
+        sourceID_(sourceID),
         owner_(owner),
         onMessage_(onMessage),
         stats_(stats),
@@ -237,12 +244,14 @@ class MessagePass {
       m.chatDisplayName = chat->displayName;
     }
     m.service = row.string(4);
+    if (countsContentNotKept_ && row.int64(10).value_or(0) != 0) ++stats_.messagesWithContentNotKept;
     m.seenIn.push_back(sourceID_);
     delivered_.add(rowID, m.guid);
     ++stats_.messagesRead;
     onMessage_(std::move(m));
   }
 
+  bool countsContentNotKept_;
   const std::string& sourceID_;
   const std::string& owner_;
   const MessageCallback& onMessage_;
@@ -421,6 +430,22 @@ std::string selectionOf(std::string select, const std::string& selected, bool ha
 
 }  // namespace
 
+bool ChatDBReader::hasRecoverableParts(ReadOnlyDatabase& db) {
+  return db.tableExists("recoverable_message_part") && db.columns("recoverable_message_part").count("message_id") != 0;
+}
+
+std::optional<std::string> ChatDBReader::contentNotKeptCondition(const std::set<std::string>& messageColumns,
+                                                                 bool recoverableParts) {
+  std::vector<std::string> held;
+  if (messageColumns.count("payload_data") != 0) held.push_back("length(m.payload_data) > 0");
+  if (messageColumns.count("message_summary_info") != 0) held.push_back("length(m.message_summary_info) > 0");
+  if (recoverableParts) held.push_back("m.ROWID IN (SELECT message_id FROM recoverable_message_part)");
+  if (held.empty()) return std::nullopt;
+  std::string condition;
+  for (const std::string& one : held) condition += (condition.empty() ? "" : " OR ") + one;
+  return condition;
+}
+
 std::string ChatDBReader::messageStatement(const Schema& schema, const ReadFrom& from, std::optional<int64_t> limit) {
   const bool hasDate = schema.messageColumns.count("date") != 0;
   return selectionOf(selectAndJoins(schema), selection(hasDate, from.afterDate, from.afterRowID), hasDate, limit);
@@ -448,6 +473,7 @@ IngestStats readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::OpenMode mode, cons
   if (schema.messageColumns.empty()) throw VorpError::sqlite("no `message` table in " + databasePath);
   schema.canJoinChat = db.tableExists("chat_message_join") && db.tableExists("chat");
   schema.hasHandle = db.tableExists("handle");
+  schema.hasRecoverableParts = ChatDBReader::hasRecoverableParts(db);
   const bool hasDate = schema.messageColumns.count("date") != 0;
 
   // The rows to take. A ROWID watermark holds only while the table's ROWIDs
@@ -510,7 +536,9 @@ IngestStats readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::OpenMode mode, cons
   DeliveredMessages delivered(guidsAreUnique(db));
   ChatLookup chats;
   const bool lookUpChats = schema.canJoinChat && anyRow && chats.load(db);
-  MessagePass pass(sourceID, owner, onMessage, stats, delivered, lookUpChats ? &chats : nullptr);
+  MessagePass pass(sourceID, owner, onMessage, stats, delivered, lookUpChats ? &chats : nullptr,
+                   ChatDBReader::contentNotKeptCondition(schema.messageColumns, schema.hasRecoverableParts)
+                       .has_value());
   // The message statement, or the same without its chat joins when the
   // lookup stands in for them: the rows are the same either way.
   const std::string select = selectAndJoins(schema, !lookUpChats);

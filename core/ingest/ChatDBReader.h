@@ -12,6 +12,7 @@
 #include "ingest/ReadFrom.h"
 #include "records/IngestResult.h"
 #include "store/DatabaseFiles.h"
+#include "store/ReadOnlyDatabase.h"
 
 struct sqlite3_stmt;
 
@@ -34,6 +35,8 @@ class ChatDBReader {
     std::set<std::string> messageColumns;
     bool canJoinChat = false;  // chat_message_join and chat both exist
     bool hasHandle = false;
+    // recoverable_message_part names the messages whose parts it keeps.
+    bool hasRecoverableParts = false;
   };
 
   // Every selected message first, then every attachment of those
@@ -154,6 +157,17 @@ class ChatDBReader {
     std::optional<std::string> otherBodyText;
   };
   static RowTexts rowTexts(sqlite3_stmt* row, int textColumn, int bodyColumn);
+
+  // Whether the database keeps recently deleted parts of messages by the
+  // message's ROWID (a recoverable_message_part table with a message_id
+  // column; older databases have none).
+  static bool hasRecoverableParts(ReadOnlyDatabase& db);
+  // A condition on a message row `m` that holds where it has content the
+  // archive does not take: app data (payload_data), an edit history
+  // (message_summary_info) or recently deleted parts. None where the
+  // schema has none of them.
+  static std::optional<std::string> contentNotKeptCondition(const std::set<std::string>& messageColumns,
+                                                            bool recoverableParts);
 };
 
 }  // namespace tessaly

@@ -19,6 +19,7 @@ Json JsonCodec<IngestStats>::encode(const IngestStats& s, DateForm) {
   JsonWrite::optional(j, "readWhole", s.readWhole);
   if (s.stoppedAtLimit) j["stoppedAtLimit"] = true;
   if (s.rowsWithoutGuid != 0) j["rowsWithoutGuid"] = s.rowsWithoutGuid;
+  if (s.messagesWithContentNotKept != 0) j["messagesWithContentNotKept"] = s.messagesWithContentNotKept;
   return j;
 }
 
@@ -40,6 +41,7 @@ IngestStats JsonCodec<IngestStats>::decode(const Json& j, DateForm) {
   s.readWhole = JsonRead::optionalString(j, "readWhole");
   s.stoppedAtLimit = JsonRead::optionalBoolean(j, "stoppedAtLimit").value_or(false);
   s.rowsWithoutGuid = JsonRead::optionalInt64(j, "rowsWithoutGuid").value_or(0);
+  s.messagesWithContentNotKept = JsonRead::optionalInt64(j, "messagesWithContentNotKept").value_or(0);
   return s;
 }
 

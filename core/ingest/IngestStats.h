@@ -51,6 +51,9 @@ struct IngestStats {
   // Message rows the read selected that have no guid: no archive can hold
   // them, so they were not delivered.
   int64_t rowsWithoutGuid = 0;
+  // Messages delivered that hold content the archive does not take: app
+  // data, an edit history or recently deleted parts.
+  int64_t messagesWithContentNotKept = 0;
 
   friend bool operator==(const IngestStats&, const IngestStats&) = default;
 };

@@ -50,8 +50,10 @@ SourceGuidReader::Contents readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::Open
     // every formatted body beside them: a row can hold a text there that
     // the archiving read does not take.
     const std::string subject = messageColumns.count("subject") != 0 ? "m.subject" : "NULL";
-    db.query("SELECT m.guid, " + ChatDBReader::textAndBodyColumns(messageColumns) + ", " + subject +
-                 " FROM message m",
+    const std::optional<std::string> notKept =
+        ChatDBReader::contentNotKeptCondition(messageColumns, ChatDBReader::hasRecoverableParts(db));
+    db.query("SELECT m.guid, " + ChatDBReader::textAndBodyColumns(messageColumns) + ", " + subject + ", " +
+                 (notKept ? "(" + *notKept + ")" : std::string("0")) + " FROM message m",
              {},
              [&](const ReadOnlyDatabase::Row& row) {
                std::optional<std::string> guid = row.string(0);
@@ -74,6 +76,7 @@ SourceGuidReader::Contents readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::Open
                if (texts.otherBodyText) contents.otherBodyTexts.emplace_back(place, std::move(*texts.otherBodyText));
                if (sqlite3_column_type(row.stmt, 3) != SQLITE_NULL && sqlite3_column_bytes(row.stmt, 3) > 0)
                  contents.subjects.push_back(place);
+               if (sqlite3_column_int64(row.stmt, 4) != 0) contents.contentNotKept.push_back(place);
                contents.messageTexts.push_back(std::move(texts.shown));
              });
   }

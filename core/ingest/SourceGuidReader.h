@@ -56,6 +56,9 @@ class SourceGuidReader {
     // The places of rows whose text column holds bytes that are not UTF-8,
     // in ascending order: the archive keeps such a text only repaired.
     std::vector<uint32_t> textsNotUtf8;
+    // The places of rows holding content the archive does not take (app
+    // data, an edit history, recently deleted parts), in ascending order.
+    std::vector<uint32_t> contentNotKept;
     int64_t messagesWithoutGUID = 0;        // rows the archive can never hold
     // The attachments linked to a message with a guid, each guid once.
     std::vector<Attachment> attachments;

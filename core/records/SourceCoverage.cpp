@@ -16,6 +16,7 @@ Json JsonCodec<SourceCoverage>::encode(const SourceCoverage& s, DateForm form) {
   JsonWrite::optional(j, "readWhole", s.readWhole);
   if (s.stoppedAtLimit) j["stoppedAtLimit"] = true;
   if (s.rowsWithoutGuid != 0) j["rowsWithoutGuid"] = s.rowsWithoutGuid;
+  if (s.contentNotKept != 0) j["contentNotKept"] = s.contentNotKept;
   return j;
 }
 
@@ -34,6 +35,7 @@ SourceCoverage JsonCodec<SourceCoverage>::decode(const Json& j, DateForm form) {
   s.readWhole = JsonRead::optionalString(j, "readWhole");
   s.stoppedAtLimit = JsonRead::optionalBoolean(j, "stoppedAtLimit").value_or(false);
   s.rowsWithoutGuid = JsonRead::optionalInt64(j, "rowsWithoutGuid").value_or(0);
+  s.contentNotKept = JsonRead::optionalInt64(j, "contentNotKept").value_or(0);
   return s;
 }
 

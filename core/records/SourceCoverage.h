@@ -32,6 +32,9 @@ struct SourceCoverage {
   // Message rows read that have no guid, which no archive can hold: they
   // were not archived.
   int64_t rowsWithoutGuid = 0;
+  // Messages read that hold content the archive does not keep (app data, an
+  // edit history, recently deleted parts).
+  int64_t contentNotKept = 0;
 };
 
 template <>

@@ -343,6 +343,7 @@ void OwnerRun::noteRead(const Source& source, SourceStatus status, const ReadPla
   entry.messagesIngested = stats.messagesRead;
   entry.attachmentsSeen = stats.attachmentsRead;
   entry.rowsWithoutGuid = stats.rowsWithoutGuid;
+  entry.contentNotKept = stats.messagesWithContentNotKept;
   // Only a run that keeps its place has a next run to read on from there.
   entry.stoppedAtLimit = options.persist && options.limitPerSource.has_value() && stats.stoppedAtLimit;
   errorsAt_[source.id] = report.verificationErrors.size();

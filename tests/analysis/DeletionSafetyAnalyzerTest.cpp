@@ -192,6 +192,21 @@ TEST_F(DeletionSafety, WithoutAReportSourcesAreJudgedFromWhatTheyHoldNow) {
   EXPECT_EQ(reads, 2);  // a source without an archive is not read
 }
 
+// An owner whose folder is not there though its sources were read into it
+// before: the folder is missing, not never ingested.
+TEST_F(DeletionSafety, AnOwnersFolderThatWasReadIntoAndIsNotThereIsMissing) {
+  Source bob = source("b", "bob");
+  bob.lastIngestedAt = TimePoint::fromSeconds(9e8);
+  registered = {bob, source("c", "carol")};
+  const auto r = analyze();
+  EXPECT_EQ(find(r, "b").verdict, DeletionVerdict::unknown);
+  EXPECT_EQ(find(r, "b").reasons,
+            Reasons{"the archive folder " + tmp.file("bob") +
+                    " is missing \u2014 the drive that holds it may be unplugged, so the vorp of owner 'bob' cannot be "
+                    "read"});
+  EXPECT_EQ(find(r, "c").reasons, Reasons{"no vorp exists for owner 'carol' \u2014 nothing has been ingested"});
+}
+
 // An archive whose table holds one guid twice (no table this program
 // writes, but a damaged or foreign one) must not let the second row stand in
 // for a message the source holds and the archive lacks.
@@ -1091,7 +1106,11 @@ TEST(DeletionSafetyEngine, AReportNeverCreatesAnArchive) {
   VorpEngine engine(registry, root, IngesterRegistry(), nullptr, FilterSet{});
   const DeletionSafetyReport r = engine.deletionSafety(false);
   ASSERT_EQ(r.sources.size(), 1u);
-  EXPECT_EQ(r.sources[0].reasons, Reasons{"no vorp exists for owner 'alice' \u2014 nothing has been ingested"});
+  // No archive folder at all: what an unplugged drive leaves.
+  EXPECT_EQ(r.sources[0].reasons,
+            Reasons{"the archive folder " + root +
+                    " is missing \u2014 the drive that holds it may be unplugged, so the vorp of owner 'alice' cannot "
+                    "be read"});
   EXPECT_FALSE(FileSystem::exists(root));
 
   // An empty file, as an interrupted first open leaves, holds no archive.

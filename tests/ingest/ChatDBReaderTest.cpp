@@ -513,6 +513,51 @@ TEST(ChatDBReaderTest, TextFromTheAttributedBodyWhenTextIsMissing) {
   EXPECT_EQ(r.stats.messagesRead, 5);
 }
 
+// Content the archive does not take is counted where the schema has it:
+// app data, an edit history, recently deleted parts. A database without
+// those columns or that table reads as before, with none counted.
+TEST(ChatDBReaderTest, MessagesWithContentTheArchiveDoesNotTakeAreCounted) {
+  struct Case {
+    std::string what;
+    std::string schema;  // added to the fixture's tables
+    std::string rows;    // then run
+    int64_t counted;
+  };
+  const std::vector<Case> cases = {
+      {"an older database", "", "", 0},
+      {"app data only",
+       "ALTER TABLE message ADD COLUMN payload_data BLOB;",
+       "UPDATE message SET text = NULL, payload_data = x'0a0b' WHERE guid = 'm1';"
+       "UPDATE message SET payload_data = x'' WHERE guid = 'm2';",
+       1},
+      {"edit histories beside app data",
+       "ALTER TABLE message ADD COLUMN payload_data BLOB; ALTER TABLE message ADD COLUMN message_summary_info BLOB;",
+       "UPDATE message SET payload_data = x'0a' WHERE guid = 'm1';"
+       "UPDATE message SET message_summary_info = x'0b' WHERE guid IN ('m1', 'm3');",
+       2},
+      {"recently deleted parts",
+       "CREATE TABLE recoverable_message_part (chat_id INTEGER, message_id INTEGER, part_index INTEGER, "
+       "delete_date INTEGER, part_text BLOB NOT NULL, ck_sync_state INTEGER DEFAULT 0);",
+       "INSERT INTO recoverable_message_part (chat_id, message_id, part_index, part_text) "
+       "SELECT 1, ROWID, 0, x'01' FROM message WHERE guid = 'm2';",
+       1},
+      {"a parts table that names no message", "CREATE TABLE recoverable_message_part (chat_id INTEGER);", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    const std::string path = databaseWithDates(dir, "chat.db", {700000000000000000, 700000000100000000, 700000000200000000});
+    if (!c.schema.empty()) test::execFile(path, c.schema);
+    if (!c.rows.empty()) test::execFile(path, c.rows);
+    const Read r = readAll(path);
+    EXPECT_EQ(r.messages.size(), 3u);
+    EXPECT_EQ(r.stats.messagesWithContentNotKept, c.counted);
+    // What the comparison with the archive reads names the same rows.
+    EXPECT_EQ(static_cast<int64_t>(SourceGuidReader::readDatabase(DatabaseFiles{path}).contentNotKept.size()),
+              c.counted);
+  }
+}
+
 // A text is kept with every byte: what follows a NUL is shown by every
 // reader of the archive, so it is archived too.
 TEST(ChatDBReaderTest, TextAfterANulIsKept) {

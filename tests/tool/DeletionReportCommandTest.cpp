@@ -11,6 +11,7 @@
 #include <iostream>
 #include <optional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "ingest/AttributedBodyDecoder.h"
 #include "ingest/FilterSet.h"
 #include "ingest/SourceGuidReader.h"
+#include "run/VorpEngine.h"
 #include "store/VorpStore.h"
 #include "support/BindMount.h"
 #include "support/ChildProcess.h"
@@ -492,6 +494,15 @@ std::set<std::pair<std::string, std::string>> textsOf(const std::string& databas
     for (const auto& row : tessaly::test::queryFile(
              database, "SELECT guid, 'a subject ' || subject FROM message WHERE length(subject) > 0;"))
       out.emplace(*row[0], *row[1]);
+  // App data and an edit history, which no archive holds.
+  for (const char* column : {"payload_data", "message_summary_info"})
+    if (!tessaly::test::queryFile(database, std::string("SELECT 1 FROM pragma_table_info('message') WHERE name = '") +
+                                                column + "';")
+             .empty())
+      for (const auto& row : tessaly::test::queryFile(database, std::string("SELECT guid, '") + column + " ' || hex(" +
+                                                                    column + ") FROM message WHERE length(" + column +
+                                                                    ") > 0;"))
+        out.emplace(*row[0], *row[1]);
   if (tessaly::test::queryFile(database, "SELECT 1 FROM pragma_table_info('message') WHERE name = 'attributedBody';")
           .empty())
     return out;
@@ -593,6 +604,19 @@ TEST(DeletionReportCommand, EveryRmLineRunTogetherLeavesEachOwnerTheirMessages) 
   const std::string repaired =
       "3 attachment objects in the vorp that this folder leans on held other bytes than recorded and were repaired "
       "now from the folders' files";
+  // Message 1 with no text, its app data (handwriting, an app's message)
+  // its only content; two edit histories beside archived texts; the same
+  // columns with nothing in them.
+  const std::string noAttachment =
+      "ROWID = (SELECT MAX(ROWID) FROM message WHERE ROWID NOT IN (SELECT message_id FROM message_attachment_join))";
+  const std::string payloadOnly =
+      "ALTER TABLE message ADD COLUMN payload_data BLOB;"
+      "UPDATE message SET text = NULL, attributedBody = NULL, payload_data = x'62706c6973743030' WHERE " +
+      noAttachment + ";";
+  const std::string editHistory =
+      "ALTER TABLE message ADD COLUMN message_summary_info BLOB;"
+      "UPDATE message SET message_summary_info = x'0a0b0c' WHERE ROWID IN (2, 3);";
+  const std::string withoutEditHistory = "ALTER TABLE message ADD COLUMN message_summary_info BLOB;";
   const auto addTranscript = [](const std::string& dir) {
     tessaly::test::writeFile(dir + "/m/Archive/2012-01-02/Chat with X.ichat", "an old transcript");
   };
@@ -949,6 +973,57 @@ TEST(DeletionReportCommand, EveryRmLineRunTogetherLeavesEachOwnerTheirMessages) 
                       "copy\n"}}},
        onDatabases({"m"}, "DELETE FROM message WHERE ROWID <= 5;"),
        onDatabases({"c"}, "DELETE FROM message WHERE ROWID <= 5;")},
+      // A message whose only content is its app data, and edit histories
+      // beside archived texts: the archive keeps neither.
+      {"a message holding nothing but app data in both copies",
+       {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}},
+       {"c", "m"},
+       {},
+       {},
+       {},
+       {{"alice-m", {"NOT SAFE", "1 message here holds nothing but app data or an edit history, which the vorp does "
+                                 "not keep\n"}},
+        {"alice-c", {"NOT SAFE", "1 message here holds nothing but app data or an edit history, which the vorp does "
+                                 "not keep\n"}}},
+       onDatabases({"c", "m"}, payloadOnly)},
+      {"a message holding nothing but app data in one copy",
+       {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}},
+       {"m"},
+       {},
+       {},
+       {},
+       {{"alice-m", {"NOT SAFE", "1 message here holds nothing but app data or an edit history, which the vorp does "
+                                 "not keep\n"}}},
+       both(onDatabases({"m"}, payloadOnly), onDatabases({"c"}, "UPDATE message SET text = NULL, attributedBody = NULL WHERE " + noAttachment + ";"))},
+      {"edit histories in both copies",
+       {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}},
+       {"c", "m"},
+       {},
+       {},
+       {},
+       {{"alice-m", {"NOT SAFE", "deleting this folder loses the app data or edit history of 2 messages, which the "
+                                 "vorp does not keep\n"}},
+        {"alice-c", {"NOT SAFE", "deleting this folder loses the app data or edit history of 2 messages, which the "
+                                 "vorp does not keep\n"}}},
+       onDatabases({"c", "m"}, editHistory)},
+      {"an edit history in one copy only",
+       {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}},
+       {"m"},
+       {},
+       {},
+       {},
+       {{"alice-m", {"NOT SAFE", "deleting this folder loses the app data or edit history of 2 messages, which the "
+                                 "vorp does not keep\n"}}},
+       both(onDatabases({"m"}, editHistory), onDatabases({"c"}, withoutEditHistory))},
+      {"an edit history in one copy only, the other registered first",
+       {{"alice-m", "alice", "m"}, {"alice-c", "alice", "c"}},
+       {"c"},
+       {},
+       {},
+       {},
+       {{"alice-c", {"NOT SAFE", "deleting this folder loses the app data or edit history of 2 messages, which the "
+                                 "vorp does not keep\n"}}},
+       both(onDatabases({"c"}, editHistory), onDatabases({"m"}, withoutEditHistory))},
       {"a folder no run has read",
        {{"alice-c", "alice", "c"}},
        {"c", "m"},
@@ -1439,6 +1514,144 @@ TEST_F(Household, TheScriptNeverWritesOverTheArchiveThroughAMountOrOverASourceLi
 
 // gaps only looks: an empty vorp.db and a file of another program stay
 // byte for byte as they were, and an owner without a vorp.db is not listed.
+// Every regular file below a folder, by its path relative to it, with its
+// bytes.
+std::map<std::string, std::string> filesUnder(const std::string& folder) {
+  std::map<std::string, std::string> out;
+  if (!std::filesystem::exists(folder)) return out;
+  for (std::filesystem::recursive_directory_iterator it(folder), end; it != end; ++it)
+    if (it->is_regular_file())
+      out.emplace(std::filesystem::relative(it->path(), folder).string(), FileSystem::readFile(it->path().string()));
+  return out;
+}
+
+// The archive's drive unplugged while the check reads its objects: its
+// folder is then another one (an empty mount point, or a folder put in its
+// place). Objects that cannot be read hold no other bytes, and a repair
+// writes into the folder the check began with or nowhere.
+TEST(DeletionReportCommand, AnArchiveFolderReplacedDuringTheCheckIsNeverWrittenTo) {
+  struct Case {
+    std::string what;
+    bool withObjects;  // the folder in the archive's place holds a copy of it
+    DeletionVerdict verdict;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"an empty folder", false, DeletionVerdict::unknown,
+       "3 attachment objects in the vorp that this folder leans on could not be read now \u2014 if the archive is on "
+       "a drive, check that it is connected, then check again"},
+      {"a copy of the archive", true, DeletionVerdict::notSafe,
+       "3 attachment objects in the vorp that this folder leans on hold other bytes than recorded \u2014 run an "
+       "ingest with --attachments --full-verify, which repairs damaged objects from the sources' files"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tessaly::test::TempDir dir;
+    makeMessagesFolder(dir.file("m"), 30, 3, 2, "A");
+    std::filesystem::copy(dir.file("m"), dir.file("c"), std::filesystem::copy_options::recursive);
+    const std::string archive = dir.file("archive"), away = dir.file("unplugged");
+    writeRegistry(dir.file("sources.json"), {makeSource("alice-c", "alice", dir.file("c"), SourceFormat::macosMessagesFolder),
+                                             makeSource("alice-m", "alice", dir.file("m"), SourceFormat::macosMessagesFolder)});
+    const auto run = runQxctl({"ingest", "--registry", dir.file("sources.json"), "--dest", archive, "--attachments"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    // Bit rot: each object of its recorded size, with other bytes, which the
+    // folders' whole files would repair.
+    for (std::filesystem::recursive_directory_iterator it(archive + "/alice/attachments/objects"), end; it != end; ++it)
+      if (it->is_regular_file()) tessaly::test::writeFile(it->path().string(), std::string(it->file_size(), 'r'));
+
+    const auto registry = SourceRegistry::load(dir.file("sources.json"));
+    const VorpEngine engine = makeEngine(registry, archive, FilterSet{});
+    std::mutex reading;
+    int reads = 0;
+    std::map<std::string, std::string> inItsPlace;
+    // Both folders are read (and their counts taken) before the objects are
+    // hashed: the second read to end swaps the archive's folder.
+    const auto readThenUnplug = [&](const Source& source, const SourceGuidReader::WhileChecked& whileChecked) {
+      SourceGuidReader::Contents contents = SourceGuidReader::read(source, whileChecked);
+      const std::lock_guard<std::mutex> one(reading);
+      if (++reads == 2) {
+        std::filesystem::rename(archive, away);
+        if (c.withObjects)
+          std::filesystem::copy(away, archive, std::filesystem::copy_options::recursive);
+        else
+          std::filesystem::create_directory(archive);
+        inItsPlace = filesUnder(archive + "/alice/attachments");
+      }
+      return contents;
+    };
+    const std::map<std::string, std::string> before = filesUnder(archive + "/alice/attachments");
+    const DeletionSafetyReport report = DeletionSafetyAnalyzer().analyze(
+        *registry, [&](const std::string& owner) { return std::make_shared<VorpStore>(engine.vorpPath(owner), VorpStore::OpenMode::inspect); },
+        [&](const std::string& owner) { return engine.attachmentStore(owner); }, std::nullopt, false,
+        TimePoint::now(), readThenUnplug);
+    ASSERT_EQ(reads, 2);
+    ASSERT_EQ(report.sources.size(), 2u);
+    for (const SourceDeletionReport& r : report.sources) {
+      SCOPED_TRACE(r.sourceID);
+      EXPECT_EQ(r.verdict, c.verdict) << testing::PrintToString(r.reasons);
+      EXPECT_EQ(r.reasons, Reasons{c.reason});
+    }
+    // Nothing was written in the folder that took the archive's place, nor
+    // in the archive itself.
+    EXPECT_TRUE(filesUnder(archive + "/alice/attachments") == inItsPlace);
+    EXPECT_FALSE(std::filesystem::exists(archive + "/alice/attachments/damaged"));
+    EXPECT_TRUE(filesUnder(away + "/alice/attachments") == before);
+  }
+}
+
+// The archive's drive not mounted at all: the archive is said to be missing,
+// not never ingested.
+TEST(DeletionReportCommand, AnArchiveFolderThatIsNotThereIsSaidToBeMissing) {
+  tessaly::test::TempDir dir;
+  makeMessagesFolder(dir.file("m"), 10, 0, 1, "A");
+  writeRegistry(dir.file("sources.json"), {makeSource("alice-m", "alice", dir.file("m"), SourceFormat::macosMessagesFolder),
+                                           makeSource("bob-m", "bob", dir.file("m"), SourceFormat::macosMessagesFolder)});
+  const auto run = runQxctl({"ingest", "--registry", dir.file("sources.json"), "--dest", dir.file("archive")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  // Only alice's folder gone: her sources were read into it before.
+  std::filesystem::rename(dir.file("archive/alice"), dir.file("alice-away"));
+  auto result = runQxctl({"deletion-report", "--registry", dir.file("sources.json"), "--dest", dir.file("archive")});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("[UNKNOWN] alice-m\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("      - the archive folder " + dir.file("archive/alice") +
+                            " is missing \u2014 the drive that holds it may be unplugged, so the vorp of owner 'alice' "
+                            "cannot be read\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(result.out.find("nothing has been ingested"), std::string::npos) << result.out;
+  // The whole archive gone, as with its drive not mounted.
+  std::filesystem::rename(dir.file("archive"), dir.file("archive-away"));
+  result = runQxctl({"deletion-report", "--registry", dir.file("sources.json"), "--dest", dir.file("archive")});
+  ASSERT_EQ(result.status, 0) << result.err;
+  for (const std::string owner : {"alice", "bob"})
+    EXPECT_NE(result.out.find("      - the archive folder " + dir.file("archive") +
+                              " is missing \u2014 the drive that holds it may be unplugged, so the vorp of owner '" +
+                              owner + "' cannot be read\n"),
+              std::string::npos)
+        << result.out;
+  EXPECT_EQ(result.out.find("nothing has been ingested"), std::string::npos) << result.out;
+  EXPECT_FALSE(FileSystem::exists(dir.file("archive")));
+}
+
+// The run says how many messages hold content the archive does not keep.
+TEST(DeletionReportCommand, TheRunCountsTheMessagesWhoseAppDataOrEditHistoryItDoesNotKeep) {
+  tessaly::test::TempDir dir;
+  makeMessagesFolder(dir.file("m"), 10, 0, 1, "A");
+  tessaly::test::execFile(dir.file("m/chat.db"),
+                          "ALTER TABLE message ADD COLUMN payload_data BLOB;"
+                          "ALTER TABLE message ADD COLUMN message_summary_info BLOB;"
+                          "UPDATE message SET text = NULL, attributedBody = NULL, payload_data = x'01' WHERE ROWID = 1;"
+                          "UPDATE message SET message_summary_info = x'02' WHERE ROWID IN (2, 3);");
+  writeRegistry(dir.file("sources.json"), {makeSource("m", "alice", dir.file("m"), SourceFormat::macosMessagesFolder)});
+  const auto run = runQxctl({"ingest", "--registry", dir.file("sources.json"), "--dest", dir.file("archive")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("        3 messages hold app data or an edit history that the vorp does not keep\n"),
+            std::string::npos)
+      << run.out;
+  const Json status = JsonRead::parse(FileSystem::readFile(dir.file("archive/STATUS.json")));
+  EXPECT_EQ(status["sources"][0]["contentNotKept"], 3) << status.dump();
+}
+
 TEST(AnalysisCommands, GapsOpensStoresOnlyToReadThem) {
   tessaly::test::TempDir tmp;
   tessaly::test::ScopedEnvironment dataHome{"XDG_DATA_HOME", tmp.file("share")};
