@@ -49,11 +49,6 @@ SealFile seal(const std::string& exportPath, std::string_view bytes, ExportForma
 // removed throws PlatformError, and the export must not be written then.
 void prepareExport(const std::string& exportPath);
 
-// The chain head of the owner's MANIFEST.json under the archive root (also
-// when it is empty); none when the file is missing, unreadable or does not
-// decode. Never throws.
-std::optional<std::string> manifestHead(const std::string& destinationRoot, const std::string& owner);
-
 // The manifest head a seal may carry, decided over the archive as it is now.
 struct CheckedHead {
   // The chain head of the owner's MANIFEST.json, only when the archive still
