@@ -279,6 +279,16 @@ class DocumentLines {
       }
       lines.push_back(line.take());
     }
+    if (!c_.otherKeys.empty()) {
+      const std::vector<ExportedChat> others = otherKeyCounts(c_.otherKeys);
+      LineBuilder line(Style::header);
+      line.words(kOtherKeysLabel);
+      for (size_t i = 0; i < others.size(); ++i) {
+        if (i > 0) line.words(", ");
+        line.field(others[i].identifier).words(" (" + exportedMessageCountText(others[i].messageCount) + ")");
+      }
+      lines.push_back(line.take());
+    }
     lines.push_back({"Exported: " + tz_.localTimeText(exportedAt_) +
                          PlatformWords::text(" (this Mac's clock, not a trusted timestamp)"),
                      Style::header, {}});

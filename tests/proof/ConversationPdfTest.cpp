@@ -386,6 +386,22 @@ TEST(ConversationPdfTest, TheHeaderNamesEveryChatOfAnExportOfMoreThanOne) {
       << two;
 }
 
+// A renamed group's export names the keys the rest of its chat is under,
+// each key once with its count over the export's chats; any other export
+// has no such line.
+TEST(ConversationPdfTest, TheHeaderNamesTheOtherKeysOfARenamedGroup) {
+  ConversationExport c = longConversation(2);
+  const std::string none =
+      squeezed(readBack(ConversationPdf::render(c, TimePoint{0}, "v", ExportTimeZone::fixedOffset(0))).text);
+  EXPECT_EQ(none.find("Other keys"), std::string::npos) << none;
+  c.otherKeys = {{"chat444", "Group 0", 88}, {"chat444", "Trip", 1}, {"chat555", "Group 0", 1}};
+  const std::string named =
+      squeezed(readBack(ConversationPdf::render(c, TimePoint{0}, "v", ExportTimeZone::fixedOffset(0))).text);
+  EXPECT_NE(named.find("Messages: 2\nOther keys of the same chat: Group 0 (89 messages), Trip (1 message)\n"),
+            std::string::npos)
+      << named;
+}
+
 TEST(ConversationPdfTest, NoParticipantsAndNoDates) {
   ConversationExport c;
   c.owner = "alice";

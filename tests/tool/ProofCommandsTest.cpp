@@ -371,6 +371,26 @@ TEST_F(ProofCommandsTest, AnExportOfTwoChatsOfOneNameSaysSo) {
   EXPECT_EQ(single.out.find("chats:"), std::string::npos) << single.out;
 }
 
+// A group renamed between two runs is under two keys: the summary of an
+// export of either names the other with its count, in every format; one
+// chat under one key has no such line.
+TEST_F(ProofCommandsTest, AnExportOfARenamedGroupNamesItsOtherKey) {
+  archive_.addRenamedGroup("Group 0 \xF0\x9F\x8E\x89", "Family");
+  for (const std::string format : {"json", "csv", "pdf"}) {
+    SCOPED_TRACE(format);
+    const std::string out = out_.file("family." + format);
+    const QxctlResult r = runQxctl({"export", "--dest", root(), "--owner", "alice", "--conversation", "Family",
+                                    "--format", format, "--out", out, "--no-anchor"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "Exported 2 message(s) to " + out + "\n");
+    EXPECT_NE(r.out.find("\n  other keys:   Group 0 \xF0\x9F\x8E\x89 (3 messages)\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("chats:"), std::string::npos) << r.out;
+    EXPECT_EQ(runQxctl({"seal-verify", out}).status, 0);
+  }
+  const QxctlResult single = exportTo(out_.file("single.json"));
+  EXPECT_EQ(single.out.find("other keys:"), std::string::npos) << single.out;
+}
+
 TEST_F(ProofCommandsTest, ExportAnchorsTheSealAtTheSealServer) {
   tessaly::test::SealServerDouble server(tessaly::test::SealServerDouble::Mode::okWithToken);
   ASSERT_EQ(manifest().status, 0);

@@ -102,6 +102,10 @@ class ExportCommand final : public Command {
       run.print("  chats:        " + exportedChatsText(exported.chats, [](std::string_view identifier) {
                   return UnicodeText::printable(identifier);
                 }));
+    if (!exported.otherKeys.empty())
+      run.print("  other keys:   " + otherKeysText(exported.otherKeys, [](std::string_view key) {
+                  return UnicodeText::printable(key);
+                }));
     std::optional<std::string> notRecorded;
     if (!exported.anchoring) {
       run.print("  anchor:       skipped (--no-anchor)");

@@ -107,4 +107,12 @@ std::optional<QString> chatsLine(const std::vector<tessaly::ExportedChat>& chats
                                 }));
 }
 
+std::optional<QString> otherKeysLine(const std::vector<tessaly::OtherConversationKey>& otherKeys) {
+  if (otherKeys.empty()) return std::nullopt;
+  return QString::fromStdString(std::string(tessaly::kOtherKeysLabel) +
+                                tessaly::otherKeysText(otherKeys, [](std::string_view key) {
+                                  return tessaly::UnicodeText::printable(key);
+                                }));
+}
+
 }  // namespace penwold::ExportSheetViewModel

@@ -125,6 +125,14 @@ TEST(ExportSheetViewModel, ChatsLineOnlyForMoreThanOneChat) {
             QStringLiteral("Chats under this key: chat111 (103 messages), chat\\x1b[31m2 (1 message)"));
 }
 
+// A renamed group's export names each other key once, with its count over
+// the export's chats, each as data; an export without one has no line.
+TEST(ExportSheetViewModel, OtherKeysLineNamesWhereTheRestOfTheChatIs) {
+  EXPECT_EQ(ex::otherKeysLine({}), std::nullopt);
+  EXPECT_EQ(ex::otherKeysLine({{"chat444", "Group 0", 88}, {"chat555", "Group 0", 1}, {"chat444", "T\x1b[31m", 1}}),
+            QStringLiteral("Other keys of the same chat: Group 0 (89 messages), T\\x1b[31m (1 message)"));
+}
+
 TEST(ManifestPanelViewModel, ChainHeadIsShortenedForDisplay) {
   const QString head = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
   EXPECT_EQ(mf::shortChainHead(head), "0123456789abcdef…");
