@@ -90,7 +90,7 @@ CheckedHead checkedManifestHead(VorpStore& store, const std::string& destination
           checked.head = manifest->chainHead;
         else
           checked.withheld = "the export holds " + std::to_string(exportedUncovered) +
-                             " message(s) archived since its manifest was made; run qxctl manifest to cover them";
+                             " message(s) archived since its manifest was made" + std::string(kNewManifestCoversThem);
         break;
       case Verdict::broken:
         checked.withheld = "the archive has changed since its manifest was made";

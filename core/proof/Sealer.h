@@ -49,6 +49,10 @@ SealFile seal(const std::string& exportPath, std::string_view bytes, ExportForma
 // removed throws PlatformError, and the export must not be written then.
 void prepareExport(const std::string& exportPath);
 
+// How a withheld head's reason ends when a new manifest would cover the
+// export: qxctl's way to one. The app names its own.
+inline constexpr std::string_view kNewManifestCoversThem = "; run qxctl manifest to cover them";
+
 // The manifest head a seal may carry, decided over the archive as it is now.
 struct CheckedHead {
   // The chain head of the owner's MANIFEST.json, only when the archive still

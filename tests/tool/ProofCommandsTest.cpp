@@ -484,6 +484,30 @@ TEST_F(ProofCommandsTest, AFailedAnchorIsQueuedAndTheExportStillSucceeds) {
   EXPECT_EQ(FileSystem::readFile(queuePath()), queueBefore);
 }
 
+// A build that names no seal server can never anchor: the summary says none
+// will be added, as the app's sheet and Health do, and promises no retry,
+// even when no record could be kept.
+TEST_F(ProofCommandsTest, WithoutASealServerNoRetryIsPromised) {
+  const ExportAnchoring anchoring{"", std::nullopt, 5};
+  for (const bool recordKept : {true, false}) {
+    SCOPED_TRACE(recordKept);
+    FileSystem::removeAll(settings());
+    if (!recordKept) tessaly::test::writeFile(settings(), "not a folder");
+    CommandRegistry registry;
+    registry.add(makeExportCommand(anchoring));
+    const QxctlResult r = runQxctl({"export", "--dest", root(), "--owner", "alice", "--conversation",
+                                    tessaly::test::kFixtureKey, "--format", "json", "--out", out_.file("chat.json")},
+                                   registry);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\n  anchor:       not anchored: this build names no seal server, so the seal has no "
+                         "anchor and none will be added\n\n" + kUnanchored + "\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("retry"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+  }
+}
+
 // "recorded in ... for retry" only when the record was saved: a failed
 // anchoring that could not be queued says so and exits 1, while the export
 // and its seal stay.
@@ -865,8 +889,8 @@ TEST_F(ProofCommandsTest, BuiltProgramQueuesTheAnchorWhenItCannotAnchor) {
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string queue = Path::join(out_.path(), ".local/share/Tessaly/pending-anchors.json");
   if (SealAnchorClient::productionBaseURL().empty()) {
-    EXPECT_NE(r.out.find("  anchor:       not anchored (Could not reach the seal server: this build names no seal "
-                         "server.); recorded in " + queue + " for retry\n"),
+    EXPECT_NE(r.out.find("  anchor:       not anchored: this build names no seal server, so the seal has no anchor "
+                         "and none will be added\n"),
               std::string::npos)
         << r.out;
   }
