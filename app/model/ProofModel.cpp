@@ -161,6 +161,7 @@ void ProofModel::exportConversation(const std::string& owner, const std::string&
           outcome.result = ExportResult{request.exportPath, exported.seal, exported.anchoring->problem,
                                         exported.manifestHeadWithheld};
           outcome.result->chats = exported.chats;
+          outcome.result->otherKeys = exported.otherKeys;
           count = queue->count();
         } catch (const std::exception& e) {
           outcome.error = errorText(e);

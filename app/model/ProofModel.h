@@ -94,6 +94,8 @@ class ProofModel : public QObject {
     std::optional<std::string> manifestHeadWithheld;
     // Every chat the export holds (see SealedExport::Outcome).
     std::vector<tessaly::ExportedChat> chats;
+    // The other keys its chats have messages under (a renamed group).
+    std::vector<tessaly::OtherConversationKey> otherKeys;
   };
   // An export either gives its result or fails with the failure's text.
   struct ExportOutcome {

@@ -6,6 +6,7 @@
 #include "app/model/ModelFields.h"
 #include "common/Path.h"
 #include "platform/FileSystem.h"
+#include "platform/PlatformPaths.h"
 #include "records/VorpError.h"
 #include "settings/SettingsLayout.h"
 
@@ -118,7 +119,14 @@ void ReadingModel::reloadContacts() {
   const std::string folder = Path::join(state_.configDir(), "Contacts");
   using LoadResult = tessaly::SystemContacts::LoadResult;
   jobs_.start<LoadResult>(
-      Jobs::Lane::work, [folder](const JobToken&) { return tessaly::SystemContacts::load(folder); },
+      Jobs::Lane::work,
+      [folder](const JobToken&) {
+        LoadResult result = tessaly::SystemContacts::load(folder);
+        // Penwold.conf's folder: where cards are put by mistake.
+        result.misplacedCards = tessaly::SystemContacts::misplacedCardsFolder(
+            folder, Path::join(tessaly::PlatformPaths::configHome(), "Tessaly"));
+        return result;
+      },
       [this](LoadResult result) { applyContactsLoad(result); },
       [this](const auto& escaped) { state_.reportEscaped(escaped); });
 }
@@ -128,6 +136,7 @@ void ReadingModel::applyContactsLoad(const tessaly::SystemContacts::LoadResult& 
   if (assign(contactsAuthorization_, result.authorization)) Q_EMIT contactsAuthorizationChanged();
   if (assign(contactsLoadedCount_, result.directory.entryCount())) Q_EMIT contactsLoadedCountChanged();
   if (assign(contactsScanned_, result.contactsScanned)) Q_EMIT contactsScannedChanged();
+  if (assign(misplacedContactCards_, result.misplacedCards)) Q_EMIT misplacedContactCardsChanged();
   if (result.error) state_.setLastError("Contacts is available but could not be read: " + *result.error);
 }
 

@@ -70,6 +70,9 @@ class ReadingModel : public QObject {
   tessaly::ContactsAuthorization contactsAuthorization() const { return contactsAuthorization_; }
   qint64 contactsLoadedCount() const { return contactsLoadedCount_; }
   qint64 contactsScanned() const { return contactsScanned_; }
+  // Where contact cards lie unread beside Penwold.conf while the Contacts
+  // folder is missing; none otherwise.
+  const std::optional<std::string>& misplacedContactCards() const { return misplacedContactCards_; }
 
   const tessaly::ContactOverrides& overrides() const { return overrides_; }
   // The rename sheet changes the names, then calls saveContactOverrides().
@@ -88,6 +91,7 @@ class ReadingModel : public QObject {
   void contactsAuthorizationChanged();
   void contactsLoadedCountChanged();
   void contactsScannedChanged();
+  void misplacedContactCardsChanged();
   void overridesChanged();
 
  private:
@@ -98,6 +102,7 @@ class ReadingModel : public QObject {
   tessaly::ContactsAuthorization contactsAuthorization_ = tessaly::ContactsAuthorization::notDetermined;
   int64_t contactsLoadedCount_ = 0;
   int64_t contactsScanned_ = 0;
+  std::optional<std::string> misplacedContactCards_;
   tessaly::ContactOverrides overrides_;
   bool overridesBlocked_ = false;
   std::shared_ptr<tessaly::LayeredContactResolver> resolver_;

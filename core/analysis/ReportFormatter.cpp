@@ -40,7 +40,9 @@ bool isControl(unsigned char c) {
 // A text for one line of a report or a script comment: every control
 // character is written as a backslash escape, so no text from a record (a
 // path, an id, an owner, an error) can start or rewrite a line of its own.
-std::string commentSafe(const std::string& text) {
+// Unlike UnicodeText::commentSafe, which shows each as "?", the escape says
+// which character it was.
+std::string controlsEscaped(const std::string& text) {
   std::string out;
   out.reserve(text.size());
   for (const char ch : text) {
@@ -154,7 +156,7 @@ std::string text(CoverageReport report) {
     out.add(figureLine(fig, "skipped by your filters", *report.filteredOut));
     out.add("    (not archived because a filter rule excluded them. Nothing already in the vorp was removed.)");
   }
-  for (const std::string& warning : report.filterWarnings) out.add("  WARNING: " + commentSafe(warning));
+  for (const std::string& warning : report.filterWarnings) out.add("  WARNING: " + controlsEscaped(warning));
 
   out.empty();
   out.add("ATTACHMENTS");
@@ -266,10 +268,10 @@ std::string deletionText(DeletionSafetyReport report) {
   out.add(heavyRule());
   out.empty();
   for (const SourceDeletionReport& s : report.sources) {
-    out.add(std::string("[") + deletionLabel(s.verdict) + "] " + commentSafe(s.sourceID));
-    out.add("    owner: " + commentSafe(s.owner) + "   format: " + commentSafe(s.format));
-    out.add("    path : " + commentSafe(s.path));
-    for (const std::string& other : s.otherPaths) out.add("    path : " + commentSafe(other));
+    out.add(std::string("[") + deletionLabel(s.verdict) + "] " + controlsEscaped(s.sourceID));
+    out.add("    owner: " + controlsEscaped(s.owner) + "   format: " + controlsEscaped(s.format));
+    out.add("    path : " + controlsEscaped(s.path));
+    for (const std::string& other : s.otherPaths) out.add("    path : " + controlsEscaped(other));
     out.add(figureLine(fig, "messages",
                        integer(s.messagesInSource) + " in source, " + integer(s.messagesInVorp) + " in vorp, " +
                            integer(s.messagesUniqueToSource) + " unique to it"));
@@ -277,13 +279,13 @@ std::string deletionText(DeletionSafetyReport report) {
                        integer(s.attachmentsInSource) + " in source, " + integer(s.attachmentsHashVerified) +
                            " hash-verified, " + integer(s.attachmentsUniqueToSource) + " unique to it"));
     if (s.approximateBytes) out.add(figureLine(fig, "on disk", byteCount(*s.approximateBytes)));
-    if (!s.heldElsewhereBy.empty()) out.add("    " + commentSafe(heldElsewhereLine(s, report)));
-    for (const std::string& reason : s.reasons) out.add("      - " + commentSafe(reason));
+    if (!s.heldElsewhereBy.empty()) out.add("    " + controlsEscaped(heldElsewhereLine(s, report)));
+    for (const std::string& reason : s.reasons) out.add("      - " + controlsEscaped(reason));
     out.empty();
   }
   out.add("WARNINGS");
   out.add(lightRule());
-  for (const std::string& w : report.globalWarnings) out.add("  ! " + commentSafe(w));
+  for (const std::string& w : report.globalWarnings) out.add("  ! " + controlsEscaped(w));
   return out.text();
 }
 
@@ -297,7 +299,7 @@ std::string deletionDryRunScript(DeletionSafetyReport report) {
   out.add("# commented out. To act on one, a human must read it, verify the counts");
   out.add("# above it, and uncomment that single line deliberately.");
   out.add("#");
-  for (const std::string& w : report.globalWarnings) out.add("# WARNING: " + commentSafe(w));
+  for (const std::string& w : report.globalWarnings) out.add("# WARNING: " + controlsEscaped(w));
   out.empty();
   out.add("set -euo pipefail");
   out.empty();
@@ -310,13 +312,13 @@ std::string deletionDryRunScript(DeletionSafetyReport report) {
   for (const SourceDeletionReport& s : report.sources) {
     if (s.verdict != DeletionVerdict::safeToDelete) continue;
     anyCandidate = true;
-    out.add("# --- " + commentSafe(s.sourceID) + " (owner: " + commentSafe(s.owner) + ") ---");
+    out.add("# --- " + controlsEscaped(s.sourceID) + " (owner: " + controlsEscaped(s.owner) + ") ---");
     out.add("#     " + integer(s.messagesInSource) + " messages, all corroborated elsewhere");
     out.add("#     " + integer(s.attachmentsHashVerified) + "/" + integer(s.attachmentsInSource) +
             " attachments hash-verified");
     if (!s.sameFolderIDs.empty())
-      out.add("#     " + commentSafe(SameFolderSources::line(s.sameFolderIDs, s.otherPaths.empty())));
-    if (!s.heldElsewhereBy.empty()) out.add("#     " + commentSafe(heldElsewhereLine(s, report)));
+      out.add("#     " + controlsEscaped(SameFolderSources::line(s.sameFolderIDs, s.otherPaths.empty())));
+    if (!s.heldElsewhereBy.empty()) out.add("#     " + controlsEscaped(heldElsewhereLine(s, report)));
     if (s.approximateBytes) out.add("#     reclaims ~" + byteCount(*s.approximateBytes));
     // Each reason a folder has no rm line is said; any one of them keeps it.
     bool kept = false;
@@ -332,14 +334,14 @@ std::string deletionDryRunScript(DeletionSafetyReport report) {
       // The folder is another row's too, and that row says it must stay.
       std::string ids;
       for (const std::string& id : s.blockedBy) ids += (ids.empty() ? "" : ", ") + id;
-      out.add("#     kept: no rm line for this folder. It is registered as " + commentSafe(ids) +
+      out.add("#     kept: no rm line for this folder. It is registered as " + controlsEscaped(ids) +
               " too, listed under BLOCKED.");
       kept = true;
     }
     if (!s.holdsWhatStays.empty()) {
       // An rm of the folder would take its whole tree.
       out.add("#     kept: no rm line for this folder. What stays lies inside it:");
-      for (const std::string& what : s.holdsWhatStays) out.add("#       " + commentSafe(what));
+      for (const std::string& what : s.holdsWhatStays) out.add("#       " + controlsEscaped(what));
       kept = true;
     }
     if (kept) {
@@ -351,7 +353,7 @@ std::string deletionDryRunScript(DeletionSafetyReport report) {
       if (hasControl(path)) {
         // Uncommenting a line must never run a command on a path that the
         // reader cannot see as it is; such a path is named, never commanded.
-        out.add("#     path has control characters, so no command is written for it: " + commentSafe(path));
+        out.add("#     path has control characters, so no command is written for it: " + controlsEscaped(path));
       } else {
         out.add("# rm -rf -- " + singleQuoted(path));
       }
@@ -370,9 +372,9 @@ std::string deletionDryRunScript(DeletionSafetyReport report) {
   for (const SourceDeletionReport& s : report.sources) {
     if (s.verdict == DeletionVerdict::safeToDelete) continue;
     const char* label = s.verdict == DeletionVerdict::notSafe ? "NOT_SAFE" : "UNKNOWN";
-    out.add("# --- " + commentSafe(s.sourceID) + " [" + label + "] ---");
-    for (const std::string& path : pathsOf(s)) out.add("#     path: " + commentSafe(path));
-    for (const std::string& reason : s.reasons) out.add("#     - " + commentSafe(reason));
+    out.add("# --- " + controlsEscaped(s.sourceID) + " [" + label + "] ---");
+    for (const std::string& path : pathsOf(s)) out.add("#     path: " + controlsEscaped(path));
+    for (const std::string& reason : s.reasons) out.add("#     - " + controlsEscaped(reason));
     out.empty();
   }
   return out.text();

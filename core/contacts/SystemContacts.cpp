@@ -1,5 +1,9 @@
 #include "contacts/SystemContacts.h"
 
+#include <filesystem>
+#include <system_error>
+
+#include "common/Path.h"
 #include "common/UnicodeText.h"
 
 namespace tessaly::SystemContacts {
@@ -40,6 +44,18 @@ LoadResult load(const std::string& folder) {
     for (const std::string& address : card.emailAddresses) result.directory.insert(address, name);
   });
   return result;
+}
+
+std::optional<std::string> misplacedCardsFolder(const std::string& folder, const std::string& elsewhere) {
+  if (AddressBook::status(folder) != AddressBook::Status::notDetermined) return std::nullopt;
+  for (const std::string& candidate : {elsewhere, Path::join(elsewhere, "Contacts")}) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(candidate, error), end; !error && it != end; it.increment(error)) {
+      const std::string name = it->path().filename().string();
+      if (name.size() > 4 && UnicodeText::lowercased(name.substr(name.size() - 4)) == ".vcf") return candidate;
+    }
+  }
+  return std::nullopt;
 }
 
 std::future<LoadResult> loadInBackground(const std::string& folder) {

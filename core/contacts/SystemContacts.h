@@ -23,6 +23,9 @@ struct LoadResult {
   ContactsAuthorization authorization = ContactsAuthorization::notDetermined;
   std::optional<std::string> error;  // why reading stopped early, or which file gave no card
   int64_t contactsScanned = 0;       // cards visited, those that gave nothing included
+  // Where vCard files lie unread while the folder is missing (see
+  // misplacedCardsFolder); none otherwise.
+  std::optional<std::string> misplacedCards;
 
   friend bool operator==(const LoadResult&, const LoadResult&) = default;
 };
@@ -36,6 +39,12 @@ ContactsAuthorization requestAccess(const std::string& folder = AddressBook::def
 // Reads every card when authorized; otherwise an empty directory with the
 // state. A failed read keeps what was gathered and says why in `error`.
 LoadResult load(const std::string& folder = AddressBook::defaultFolder());
+
+// While `folder` is missing, the first of `elsewhere` and its "Contacts"
+// that holds a vCard file (".vcf"): cards put beside the program's
+// configuration, where nothing reads them. None when `folder` exists or
+// neither holds one. Never throws.
+std::optional<std::string> misplacedCardsFolder(const std::string& folder, const std::string& elsewhere);
 
 // load() on another thread.
 std::future<LoadResult> loadInBackground(const std::string& folder = AddressBook::defaultFolder());

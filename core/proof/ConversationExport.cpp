@@ -43,4 +43,18 @@ std::string exportedChatsText(const std::vector<ExportedChat>& chats,
   return out;
 }
 
+std::vector<ExportedChat> otherKeyCounts(const std::vector<OtherConversationKey>& otherKeys) {
+  std::map<std::string, int64_t> counts;
+  for (const OtherConversationKey& other : otherKeys) counts[other.key] += other.messageCount;
+  std::vector<ExportedChat> out;
+  out.reserve(counts.size());
+  for (const auto& [key, count] : counts) out.push_back(ExportedChat{key, count});
+  return out;
+}
+
+std::string otherKeysText(const std::vector<OtherConversationKey>& otherKeys,
+                          const std::function<std::string(std::string_view)>& shown) {
+  return exportedChatsText(otherKeyCounts(otherKeys), shown);
+}
+
 }  // namespace tessaly

@@ -47,6 +47,17 @@ struct ExportedChat {
   friend bool operator==(const ExportedChat&, const ExportedChat&) = default;
 };
 
+// Messages of a chat of an export that are under another conversation key:
+// a group renamed after some of its messages were archived has those under
+// its old name.
+struct OtherConversationKey {
+  std::string chat;  // the chat's identifier
+  std::string key;
+  int64_t messageCount = 0;
+
+  friend bool operator==(const OtherConversationKey&, const OtherConversationKey&) = default;
+};
+
 // A person in the conversation other than the owner.
 struct ExportParticipant {
   std::string name;
@@ -62,6 +73,9 @@ struct ConversationExport {
   std::string title;
   std::vector<ExportParticipant> participants;  // by handle
   std::vector<ExportedMessage> messages;
+  // By chat, then key; empty when the export's chats have no message under
+  // another key, and an export says nothing of them then.
+  std::vector<OtherConversationKey> otherKeys;
 
   // The earliest and latest message date; absent when no message has one.
   std::optional<TimePoint> from() const;
@@ -75,6 +89,17 @@ struct ConversationExport {
 
 // What names the chats of an export that holds more than one.
 inline constexpr std::string_view kChatsLabel = "Chats under this key: ";
+
+// What names the other keys an export's chats have messages under.
+inline constexpr std::string_view kOtherKeysLabel = "Other keys of the same chat: ";
+
+// "Group 0 (89 messages), Family trip (3 messages)": each key once, with
+// its messages of every chat of the export, as `shown` gives it.
+std::string otherKeysText(const std::vector<OtherConversationKey>& otherKeys,
+                          const std::function<std::string(std::string_view)>& shown);
+
+// Each key once with its messages of every chat, by key.
+std::vector<ExportedChat> otherKeyCounts(const std::vector<OtherConversationKey>& otherKeys);
 
 // "1 message", "103 messages".
 std::string exportedMessageCountText(int64_t count);

@@ -98,6 +98,7 @@ ConversationExporter::ConversationExporter(std::shared_ptr<VorpStore> store_, st
 ConversationExport ConversationExporter::gather(const std::string& conversationKey) const {
   std::vector<VorpStore::SearchHit> hits;
   std::map<std::string, std::vector<VorpStore::AttachmentRef>> attachmentsByMessage;
+  std::vector<VorpStore::ChatKeyCount> chatKeys;
   // Pages are separate statements: without one read transaction around them
   // all, messages a run commits meanwhile would shift the later pages, and
   // the export would repeat some messages and miss others.
@@ -121,6 +122,13 @@ ConversationExport ConversationExporter::gather(const std::string& conversationK
       for (size_t i = start; i < end; ++i) guids.push_back(hits[i].guid);
       for (auto& [guid, list] : store->attachments(guids)) attachmentsByMessage[guid] = std::move(list);
     }
+
+    // 3. The keys its chats are under, so that an export of a renamed
+    // group can name where the rest of it is.
+    std::set<std::string> chats;
+    for (const VorpStore::SearchHit& hit : hits)
+      if (hit.chatIdentifier && !hit.chatIdentifier->empty()) chats.insert(*hit.chatIdentifier);
+    chatKeys = store->chatKeys(owner, std::vector<std::string>(chats.begin(), chats.end()));
   });
 
   const std::optional<AttachmentStore> objects =
@@ -220,7 +228,15 @@ ConversationExport ConversationExporter::gather(const std::string& conversationK
   for (const auto& [key, i] : participantKeys) participants.push_back(std::move(out.participants[i]));
   out.participants = std::move(participants);
 
-  // 7. Title.
+  // 7. The chats' messages under other keys.
+  for (VorpStore::ChatKeyCount& count : chatKeys) {
+    if (count.key == conversationKey) continue;
+    out.otherKeys.push_back(
+        OtherConversationKey{wellFormed(std::move(count.chatIdentifier)), wellFormed(std::move(count.key)),
+                             count.messageCount});
+  }
+
+  // 8. Title.
   std::optional<std::string> title = resolver ? resolver->displayName(conversationKey) : std::nullopt;
   out.title = title ? wellFormed(std::move(*title)) : wellFormed(conversationKey);
   return out;
@@ -262,6 +278,21 @@ std::string ConversationExporter::json(const ConversationExport& c) const {
       appendJsonString(out, chats[i].identifier);
       out += ",\"messageCount\":";
       out += std::to_string(chats[i].messageCount);
+      out += '}';
+    }
+    out += ']';
+  }
+  // Likewise only an export whose chats have messages under other keys.
+  if (!c.otherKeys.empty()) {
+    out += ",\"otherKeys\":[";
+    for (size_t i = 0; i < c.otherKeys.size(); ++i) {
+      if (i > 0) out += ',';
+      out += "{\"chat\":";
+      appendJsonString(out, c.otherKeys[i].chat);
+      out += ",\"key\":";
+      appendJsonString(out, c.otherKeys[i].key);
+      out += ",\"messageCount\":";
+      out += std::to_string(c.otherKeys[i].messageCount);
       out += '}';
     }
     out += ']';
@@ -327,8 +358,15 @@ std::string ConversationExporter::csv(const ConversationExport& c) const {
   // An export of more than one chat says in a last column which chat each
   // message is from; any other keeps the ten columns.
   const bool chatColumn = c.chats().size() > 1;
+  // One whose chats have messages under other keys names them, for each
+  // message those of its own chat, in a last column.
+  std::map<std::string, std::vector<std::string>> otherKeysByChat;
+  for (const OtherConversationKey& other : c.otherKeys)
+    otherKeysByChat[other.chat].push_back(other.key + " (" + exportedMessageCountText(other.messageCount) + ")");
+  const bool otherKeysColumn = !c.otherKeys.empty();
   std::vector<std::string_view> header(csvHeader.begin(), csvHeader.end());
   if (chatColumn) header.push_back(csvChatColumn);
+  if (otherKeysColumn) header.push_back(csvOtherKeysColumn);
   appendCsvRow(out, header);
   for (const ExportedMessage& m : c.messages) {
     std::vector<std::string> names;
@@ -353,12 +391,16 @@ std::string ConversationExporter::csv(const ConversationExport& c) const {
     });
     static_assert(std::tuple_size_v<std::remove_const_t<decltype(fields)>> == csvHeader.size(),
                   "a CSV row has one cell per header column");
-    if (!chatColumn) {
+    if (!chatColumn && !otherKeysColumn) {
       appendCsvRow(out, fields);
       continue;
     }
     std::vector<std::string> cells(fields.begin(), fields.end());
-    cells.push_back(m.chat);
+    if (chatColumn) cells.push_back(m.chat);
+    if (otherKeysColumn) {
+      const auto others = otherKeysByChat.find(m.chat);
+      cells.push_back(others == otherKeysByChat.end() ? std::string() : joined(others->second, " | "));
+    }
     appendCsvRow(out, cells);
   }
   return out;

@@ -66,7 +66,8 @@ class ConversationExporter {
   // One line of canonical JSON, UTF-8, no whitespace, no final line end.
   std::string json(const ConversationExport& conversation) const;
   // CSV with CRLF line ends, header first, one line per message. The JSON
-  // and CSV of an export that holds more than one chat name its chats.
+  // and CSV of an export that holds more than one chat name its chats, and
+  // those of one whose chats have messages under other keys name the keys.
   std::string csv(const ConversationExport& conversation) const;
   // A US Letter PDF; throws ExportError pdfFailed.
   std::string pdf(const ConversationExport& conversation, TimePoint exportedAt, const std::string& appVersion) const;
@@ -85,6 +86,10 @@ class ConversationExporter {
   // The column after those of an export that holds more than one chat:
   // the chat of each message (ExportedMessage::chat).
   static constexpr std::string_view csvChatColumn = "chat";
+  // The last column of an export whose chats have messages under other
+  // keys: those of each message's chat, "Group 0 (89 messages)", joined by
+  // " | " (OtherConversationKey).
+  static constexpr std::string_view csvOtherKeysColumn = "other_keys";
 
   // Quoted, with inner quotes doubled, when the field holds a comma, a double
   // quote, a line feed or a carriage return; unchanged otherwise. A field

@@ -156,11 +156,14 @@ constexpr std::string_view kIsolateStart = "\xE2\x81\xA8";  // U+2068 FIRST STRO
 constexpr std::string_view kIsolateEnd = "\xE2\x81\xA9";    // U+2069 POP DIRECTIONAL ISOLATE
 constexpr std::string_view kPlaceholder = "\xEF\xBF\xBC";  // U+FFFC
 
-// The characters that show nothing yet change how a name reads: zero-width
-// characters and the direction marks, embeddings, overrides and isolates.
-// In a field each is drawn as a box naming it, and has no effect.
+// The characters that show nothing yet change how a name reads: the
+// zero-width space, word joiner and byte order mark, and the direction
+// marks, embeddings, overrides and isolates. In a field each is drawn as a
+// box naming it, and has no effect. The joiners (U+200C, U+200D) and the
+// variation selectors are not among them: they cannot reorder a line, and
+// emoji sequences and scripts such as Persian need them to read as written.
 bool isShownFormatCharacter(char32_t code) {
-  return (code >= 0x200B && code <= 0x200F) || (code >= 0x202A && code <= 0x202E) ||
+  return code == 0x200B || code == 0x200E || code == 0x200F || (code >= 0x202A && code <= 0x202E) ||
          (code >= 0x2060 && code <= 0x2069) || code == 0x061C || code == 0xFEFF;
 }
 
@@ -273,6 +276,16 @@ class DocumentLines {
       for (size_t i = 0; i < chats.size(); ++i) {
         if (i > 0) line.words(", ");
         line.field(chats[i].identifier).words(" (" + exportedMessageCountText(chats[i].messageCount) + ")");
+      }
+      lines.push_back(line.take());
+    }
+    if (!c_.otherKeys.empty()) {
+      const std::vector<ExportedChat> others = otherKeyCounts(c_.otherKeys);
+      LineBuilder line(Style::header);
+      line.words(kOtherKeysLabel);
+      for (size_t i = 0; i < others.size(); ++i) {
+        if (i > 0) line.words(", ");
+        line.field(others[i].identifier).words(" (" + exportedMessageCountText(others[i].messageCount) + ")");
       }
       lines.push_back(line.take());
     }

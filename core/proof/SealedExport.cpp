@@ -100,6 +100,7 @@ Outcome write(const Request& request, const Anchoring& anchoring) {
   outcome.manifestHeadWithheld = std::move(head.withheld);
   outcome.messages = static_cast<int64_t>(written.exported.messages.size());
   outcome.chats = written.exported.chats();
+  outcome.otherKeys = written.exported.otherKeys;
   outcome.sealPath = SealFile::path(request.exportPath);
 
   if (anchoring) {

@@ -68,6 +68,9 @@ struct Outcome {
   // The chats the export holds; more than one when chats of one name share
   // the conversation key.
   std::vector<ExportedChat> chats;
+  // The other keys its chats have messages under (a group renamed after
+  // some of its messages were archived); usually none.
+  std::vector<OtherConversationKey> otherKeys;
   std::string sealPath;
   // The seal as it stands after the anchoring: with its anchor when the seal
   // server answered.

@@ -58,18 +58,6 @@ void prepareExport(const std::string& exportPath) {
 
 std::string_view proofCopy(bool anchorVerified) { return anchorVerified ? honestyCopy : unanchoredCopy; }
 
-std::optional<std::string> manifestHead(const std::string& destinationRoot, const std::string& owner) {
-  try {
-    const std::optional<VorpManifest::File> manifest = VorpManifest::read(VorpManifest::path(destinationRoot, owner));
-    // The head of another owner's chain (one whose folder name meets this
-    // owner's) proves nothing about this export.
-    if (!manifest || VorpManifest::ownerMismatch(*manifest, owner)) return std::nullopt;
-    return manifest->chainHead;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
 CheckedHead checkedManifestHead(VorpStore& store, const std::string& destinationRoot, const std::string& owner,
                                 const ConversationExport& exported) {
   using Verdict = VorpManifest::VerificationResult::Verdict;
@@ -102,7 +90,7 @@ CheckedHead checkedManifestHead(VorpStore& store, const std::string& destination
           checked.head = manifest->chainHead;
         else
           checked.withheld = "the export holds " + std::to_string(exportedUncovered) +
-                             " message(s) archived since its manifest was made; run qxctl manifest to cover them";
+                             " message(s) archived since its manifest was made" + std::string(kNewManifestCoversThem);
         break;
       case Verdict::broken:
         checked.withheld = "the archive has changed since its manifest was made";

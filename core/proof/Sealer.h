@@ -49,10 +49,9 @@ SealFile seal(const std::string& exportPath, std::string_view bytes, ExportForma
 // removed throws PlatformError, and the export must not be written then.
 void prepareExport(const std::string& exportPath);
 
-// The chain head of the owner's MANIFEST.json under the archive root (also
-// when it is empty); none when the file is missing, unreadable or does not
-// decode. Never throws.
-std::optional<std::string> manifestHead(const std::string& destinationRoot, const std::string& owner);
+// How a withheld head's reason ends when a new manifest would cover the
+// export: qxctl's way to one. The app names its own.
+inline constexpr std::string_view kNewManifestCoversThem = "; run qxctl manifest to cover them";
 
 // The manifest head a seal may carry, decided over the archive as it is now.
 struct CheckedHead {

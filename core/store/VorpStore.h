@@ -70,6 +70,17 @@ class VorpStore final {
     friend bool operator==(const ConversationSummary&, const ConversationSummary&) = default;
   };
 
+  // How many of an owner's messages of one chat are under one conversation
+  // key. A chat renamed after some of its messages were archived has them
+  // under its old name's key and the rest under the new one's.
+  struct ChatKeyCount {
+    std::string chatIdentifier;
+    std::string key;
+    int64_t messageCount = 0;
+
+    friend bool operator==(const ChatKeyCount&, const ChatKeyCount&) = default;
+  };
+
   // The messages of one conversation that share a sender handle and a chat
   // name: what the archiving run decides a message's filter on. In a group
   // chat each member's messages are one sender; the owner's own carry no
@@ -469,6 +480,10 @@ class VorpStore final {
   // One page of a conversation: undated messages first, then by date and guid.
   std::vector<SearchHit> messages(const std::string& owner, const std::string& conversationKey, int64_t limit,
                                   int64_t offset);
+  // Every conversation key the owner's messages of the given chats are
+  // under, with their counts, by chat identifier then key (byte order).
+  // Throws VorpError::sqlite.
+  std::vector<ChatKeyCount> chatKeys(const std::string& owner, const std::vector<std::string>& chatIdentifiers);
   // The attachments of the given messages, by message guid; messages without
   // attachments have no entry.
   std::map<std::string, std::vector<AttachmentRef>> attachments(const std::vector<std::string>& messageGUIDs);

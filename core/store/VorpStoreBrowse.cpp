@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
+#include <tuple>
 
 #include "records/VorpError.h"
 #include "store/VorpStore.h"
@@ -62,9 +63,9 @@ const std::string& sendersSQL() {
 }
 
 // The key column of a grouping row; "?" when SQLite gives no text.
-std::string keyColumn(const SqliteStatement& s) {
-  if (sqlite3_column_text(s.get(), 0) == nullptr) return "?";
-  return s.columnText(0);
+std::string keyColumn(const SqliteStatement& s, int column = 0) {
+  if (sqlite3_column_text(s.get(), column) == nullptr) return "?";
+  return s.columnText(column);
 }
 
 // Splits at white space as the platform's character classification sees it:
@@ -145,6 +146,34 @@ std::vector<VorpStore::SearchHit> VorpStore::messages(const std::string& owner, 
   // Exports and the thread view page through a conversation; a short page
   // from a damaged or busy database must not pass for the end of it.
   if (stepFailed(rc)) throw failure("messages step: ", db());
+  return out;
+}
+
+std::vector<VorpStore::ChatKeyCount> VorpStore::chatKeys(const std::string& owner,
+                                                        const std::vector<std::string>& chatIdentifiers) {
+  std::vector<ChatKeyCount> out;
+  // In batches well under SQLite's limit on bound values.
+  constexpr size_t kBatch = 500;
+  for (size_t start = 0; start < chatIdentifiers.size(); start += kBatch) {
+    const size_t end = std::min(chatIdentifiers.size(), start + kBatch);
+    std::string sql = "SELECT chat_identifier, " + std::string(conversationKeySQL) +
+                      " AS k, COUNT(*)\n"
+                      "FROM message\n"
+                      "WHERE owner = ? AND chat_identifier IN (";
+    for (size_t i = start; i < end; ++i) sql += i == start ? "?" : ",?";
+    sql += ")\nGROUP BY chat_identifier, k;";
+    SqliteStatement s(db(), sql);
+    if (!s.ok()) throw failure("chat keys prepare: ", db());
+    s.bind(1, std::string_view(owner));
+    for (size_t i = start; i < end; ++i) s.bind(static_cast<int>(i - start + 2), std::string_view(chatIdentifiers[i]));
+    int rc;
+    while ((rc = s.step()) == SQLITE_ROW)
+      out.push_back(ChatKeyCount{s.columnText(0), keyColumn(s, 1), s.columnInt64(2)});
+    if (stepFailed(rc)) throw failure("chat keys step: ", db());
+  }
+  std::sort(out.begin(), out.end(), [](const ChatKeyCount& a, const ChatKeyCount& b) {
+    return std::tie(a.chatIdentifier, a.key) < std::tie(b.chatIdentifier, b.key);
+  });
   return out;
 }
 

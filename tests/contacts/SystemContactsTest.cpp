@@ -257,5 +257,38 @@ TEST(SystemContacts, PermissionStates) {
   EXPECT_FALSE(denied.error);
 }
 
+// Cards put beside the program's configuration are read by nothing: while
+// the Contacts folder is missing, the folder holding them is named, so the
+// app can say where cards go. Once the folder exists, or with no card
+// elsewhere, nothing is.
+TEST(SystemContacts, CardsBesideTheConfigurationAreFoundWhileTheFolderIsMissing) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> files;  // under the configuration folder
+    bool folderExists;
+    std::optional<std::string> found;  // under the configuration folder
+  };
+  const std::vector<Case> cases{
+      {"a card beside it", {"mum.vcf"}, false, ""},
+      {"a card in its Contacts", {"Contacts/mum.vcf"}, false, "Contacts"},
+      {"an upper-case extension", {"MUM.VCF"}, false, ""},
+      {"no card", {"Penwold.conf", "vcf", "notes.vcf.txt"}, false, std::nullopt},
+      {"the folder exists", {"mum.vcf"}, true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    const std::string config = dir.file("config/Tessaly");
+    const std::string folder = dir.file("data/Tessaly/Contacts");
+    for (const std::string& file : c.files) test::writeFile(config + "/" + file, "BEGIN:VCARD\nEND:VCARD\n");
+    if (c.folderExists) FileSystem::createFolders(folder);
+    const std::optional<std::string> found = SystemContacts::misplacedCardsFolder(folder, config);
+    EXPECT_EQ(found, c.found ? std::optional<std::string>(c.found->empty() ? config : config + "/" + *c.found)
+                             : std::nullopt);
+  }
+  test::TempDir dir;
+  EXPECT_EQ(SystemContacts::misplacedCardsFolder(dir.file("Contacts"), dir.file("missing")), std::nullopt);
+}
+
 }  // namespace
 }  // namespace tessaly

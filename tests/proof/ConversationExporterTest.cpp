@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/FileSystem.h"
@@ -410,6 +411,44 @@ TEST(ConversationExporterGathering, AnExportOfMoreThanOneChatNamesThem) {
       ASSERT_GE(row.size(), cell.size() + 1);
       EXPECT_EQ(row.substr(row.size() - cell.size() - 1), "," + cell) << row;
     }
+  }
+}
+
+// A group renamed after some of its messages were archived is under two
+// keys. The export of either names the other with its count, in the JSON's
+// conversation and a last CSV column, so that the rest can be exported too;
+// an export of one chat under one key keeps its bytes beside it.
+TEST_F(ConversationExporterTest, AnExportOfARenamedGroupNamesItsOtherKey) {
+  const std::string party = "Group 0 \xF0\x9F\x8E\x89";
+  archive_.addRenamedGroup(party, "Family");
+  const ConversationExport one = exporter().gather(test::kFixtureKey);
+  EXPECT_EQ(one.otherKeys, std::vector<OtherConversationKey>{});
+  EXPECT_EQ(exporter().json(one), expectedJson());
+  EXPECT_EQ(exporter().csv(one), expectedCsv());
+
+  for (const auto& [key, other, count] : std::vector<std::tuple<std::string, std::string, int64_t>>{
+           {"Family", party, 3}, {party, "Family", 2}}) {
+    SCOPED_TRACE(key);
+    const ConversationExport c = exporter().gather(key);
+    EXPECT_EQ(c.conversationKey, key);
+    EXPECT_EQ(c.messages.size(), static_cast<size_t>(5 - count));
+    EXPECT_EQ(c.otherKeys, (std::vector<OtherConversationKey>{{"chat444", other, count}}));
+    const std::string json = exporter().json(c);
+    EXPECT_NE(json.find("\"messageCount\":" + std::to_string(5 - count) +
+                        ",\"otherKeys\":[{\"chat\":\"chat444\",\"key\":\"" + other +
+                        "\",\"messageCount\":" + std::to_string(count) + "}]},\"messages\":["),
+              std::string::npos)
+        << json;
+    const std::string csv = exporter().csv(c);
+    EXPECT_EQ(csv.substr(0, csv.find("\r\n") + 2), kHeader.substr(0, kHeader.size() - 2) + ",other_keys\r\n");
+    const std::string cell = "," + other + " (" + exportedMessageCountText(count) + ")\r\n";
+    size_t rows = 0;
+    for (size_t at = csv.find("\r\n") + 2; at < csv.size(); at = csv.find("\r\n", at) + 2) {
+      const size_t end = csv.find("\r\n", at) + 2;
+      EXPECT_EQ(csv.substr(end - cell.size(), cell.size()), cell);
+      ++rows;
+    }
+    EXPECT_EQ(rows, c.messages.size());
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <regex>
@@ -222,6 +223,21 @@ std::string firstPageImage(const std::string& pdf) {
   return FileSystem::readFile(dir.file("page.pgm"));
 }
 
+// How many pictures the PDF draws; a colour emoji is drawn as one.
+int pictureCount(const std::string& pdf) {
+  test::TempDir dir;
+  test::writeFile(dir.file("in.pdf"), pdf);
+  const std::string list = test::runCommand("pdfimages -list '" + dir.file("in.pdf") + "'");
+  std::istringstream in(list);
+  int count = 0;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string page, number, type;
+    if (fields >> page >> number >> type && type == "image") ++count;
+  }
+  return count;
+}
+
 // A token wider than the text area (a digest, base64) breaks between
 // characters with nothing drawn that is not in the message: the page looks
 // exactly as if the message had broken there itself.
@@ -302,6 +318,58 @@ TEST(ConversationPdfTest, AFieldCannotReorderWhatFollowsItOrHideACharacter) {
   }
 }
 
+// The joiners and variation selectors that emoji sequences and scripts
+// need cannot reorder a line: in a field they are drawn as written, never
+// as a box, while a direction override still is. A name with them draws
+// exactly as the same name without them where they join nothing, and the
+// text layer reads a Persian name and a family emoji's name whole.
+TEST(ConversationPdfTest, JoinersAndVariationSelectorsInAFieldAreDrawnAsWritten) {
+  const std::string plain = "\xC4\x81" "bcd";  // "ābcd": not Latin-1, so it is a field
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"\xE2\x80\x8C", false},       // ZERO WIDTH NON-JOINER
+      {"\xE2\x80\x8D", false},       // ZERO WIDTH JOINER
+      {"\xEF\xB8\x80", false},       // VARIATION SELECTOR-1
+      {"\xEF\xB8\x8F", false},       // VARIATION SELECTOR-16
+      {"\xF3\xA0\x84\x80", false},  // VARIATION SELECTOR-17
+      {"\xF3\xA0\x87\xAF", false},  // VARIATION SELECTOR-256
+      {"\xE2\x80\xAE", true},        // RIGHT-TO-LEFT OVERRIDE
+      {"\xE2\x80\x8B", true},        // ZERO WIDTH SPACE
+  };
+  auto titled = [](const std::string& title) {
+    ConversationExport c = longConversation(1);
+    c.title = c.conversationKey = title;
+    return ConversationPdf::render(c, TimePoint{0}, "v", ExportTimeZone::fixedOffset(0));
+  };
+  const std::string plainPdf = titled(plain);
+  for (const auto& [character, boxed] : cases) {
+    SCOPED_TRACE(character);
+    const std::string pdf = titled("\xC4\x81" "b" + character + "cd");
+    EXPECT_EQ(firstPageImage(pdf) == firstPageImage(plainPdf), !boxed);
+    EXPECT_EQ(squeezed(readBack(pdf).text) == squeezed(readBack(plainPdf).text), !boxed);
+  }
+
+  const std::string persian = "\xD9\x85\xDB\x8C\xE2\x80\x8C\xD8\xB1\xD9\x88\xD9\x85";  // "می‌روم"
+  const std::string family =
+      "Family \xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7\xE2\x80\x8D"
+      "\xF0\x9F\x91\xA6";
+  ConversationExport c = longConversation(1);
+  c.title = c.conversationKey = persian;
+  c.messages[0].senderName = family;
+  const std::string pdf = ConversationPdf::render(c, TimePoint{0}, "v", ExportTimeZone::fixedOffset(0));
+  const std::vector<std::string> text = lines(readBack(pdf).text);
+  // poppler sets right-to-left text between U+202B and U+202C and leaves
+  // the non-joiner out: it reads the name's letters in their order.
+  EXPECT_NE(std::find(text.begin(), text.end(),
+                      "Conversation key: \xE2\x80\xAB\xD9\x85\xDB\x8C\xD8\xB1\xD9\x88\xD9\x85\xE2\x80\xAC"),
+            text.end());
+  // The colour emoji font is drawn as a picture, one per sequence: the
+  // family is one, not four people and three boxes. The text layer has
+  // the name up to the picture.
+  EXPECT_NE(std::find(text.begin(), text.end(), "2020-09-13 12:26:40 +00:00 Family"), text.end());
+  EXPECT_EQ(pictureCount(pdf), 1);
+  for (const std::string& line : text) EXPECT_EQ(line.find("ZW"), std::string::npos) << line;
+}
+
 // Two chats of one name under one key: the header names both; a
 // conversation of one chat has no such line.
 TEST(ConversationPdfTest, TheHeaderNamesEveryChatOfAnExportOfMoreThanOne) {
@@ -316,6 +384,22 @@ TEST(ConversationPdfTest, TheHeaderNamesEveryChatOfAnExportOfMoreThanOne) {
   EXPECT_NE(two.find("Messages: 3\nChats under this key: chat111 (2 messages), chat222 (1 message)\n"),
             std::string::npos)
       << two;
+}
+
+// A renamed group's export names the keys the rest of its chat is under,
+// each key once with its count over the export's chats; any other export
+// has no such line.
+TEST(ConversationPdfTest, TheHeaderNamesTheOtherKeysOfARenamedGroup) {
+  ConversationExport c = longConversation(2);
+  const std::string none =
+      squeezed(readBack(ConversationPdf::render(c, TimePoint{0}, "v", ExportTimeZone::fixedOffset(0))).text);
+  EXPECT_EQ(none.find("Other keys"), std::string::npos) << none;
+  c.otherKeys = {{"chat444", "Group 0", 88}, {"chat444", "Trip", 1}, {"chat555", "Group 0", 1}};
+  const std::string named =
+      squeezed(readBack(ConversationPdf::render(c, TimePoint{0}, "v", ExportTimeZone::fixedOffset(0))).text);
+  EXPECT_NE(named.find("Messages: 2\nOther keys of the same chat: Group 0 (89 messages), Trip (1 message)\n"),
+            std::string::npos)
+      << named;
 }
 
 TEST(ConversationPdfTest, NoParticipantsAndNoDates) {

@@ -86,6 +86,21 @@ class ProofArchive {
     store->mergeBatch(messages);
   }
 
+  // One group chat ("chat444") renamed between two runs: three messages
+  // archived while it was called `before`, two since it is `after`.
+  void addRenamedGroup(const std::string& before = "Group 0 \xF0\x9F\x8E\x89", const std::string& after = "Family") {
+    std::vector<VorpMessage> messages{msg("G-1", "one", 1700000200, "+15550003333"),
+                                      msg("G-2", "two", 1700000300, "+15550004444"),
+                                      msg("G-3", "three", 1700000400, "+15550003333"),
+                                      msg("G-4", "four", 1700000500, "+15550004444"),
+                                      msg("G-5", "five", 1700000600, "+15550003333")};
+    for (VorpMessage& m : messages) {
+      m.chatIdentifier = "chat444";
+      m.chatDisplayName = m.guid < "G-4" ? before : after;
+    }
+    store->mergeBatch(messages);
+  }
+
   static std::string photoSha256() { return Digest::hex(Digest::Algorithm::sha256, kPhotoBytes); }
 };
 

@@ -395,21 +395,26 @@ TEST_F(SealVerifyTest, TimeStampTokenFileAndAQuotedHint) {
 }
 
 TEST_F(SealVerifyTest, ManifestHeadIsReadFromTheOwnersFolder) {
-  EXPECT_EQ(Sealer::manifestHead(archive_.root.path(), "a/b"), std::nullopt);
+  // "a/b" has no message: its manifest is empty and matches the archive.
+  const ConversationExport nothing;
+  const auto checked = [&] { return Sealer::checkedManifestHead(*archive_.store, archive_.root.path(), "a/b", nothing); };
+  EXPECT_EQ(checked().head, std::nullopt);
+  EXPECT_EQ(checked().withheld, std::nullopt);
   VorpManifest::File m =
-      VorpManifest::generate(*archive_.store, test::kFixtureOwner, TimePoint{0}, VorpManifest::defaultCheckpointInterval);
+      VorpManifest::generate(*archive_.store, "a/b", TimePoint{0}, VorpManifest::defaultCheckpointInterval);
   // The folder of "a/b" is also that of "a_b": a manifest there made for
   // another owner is not bound into a seal of this one.
   for (const std::string& other : {std::string(test::kFixtureOwner), std::string("a_b")}) {
     m.owner = other;
     VorpManifest::write(m, VorpManifest::path(archive_.root.path(), "a/b"));
-    EXPECT_EQ(Sealer::manifestHead(archive_.root.path(), "a/b"), std::nullopt) << other;
+    EXPECT_EQ(checked().head, std::nullopt) << other;
+    EXPECT_NE(checked().withheld, std::nullopt) << other;
   }
   m.owner = "a/b";
   VorpManifest::write(m, VorpManifest::path(archive_.root.path(), "a/b"));
-  EXPECT_EQ(Sealer::manifestHead(archive_.root.path(), "a/b"), m.chainHead);
+  EXPECT_EQ(checked().head, m.chainHead);
   test::writeFile(VorpManifest::path(archive_.root.path(), "a/b"), "{broken");
-  EXPECT_EQ(Sealer::manifestHead(archive_.root.path(), "a/b"), std::nullopt);
+  EXPECT_EQ(checked().head, std::nullopt);
 }
 
 }  // namespace

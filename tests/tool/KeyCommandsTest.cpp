@@ -138,11 +138,18 @@ class KeyCommandsTest : public testing::Test {
 TEST_F(KeyCommandsTest, KeysWithoutAnyArchiveExits2WithItsSentence) {
   tessaly::test::TempDir dest;
   tessaly::test::writeFile(Path::join(dest.path(), "carol/notes.txt"), "x");
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"keys"}, {"keys", "--dest", dest.path()}, {"keys", "--dest", dest.file("missing")}, {"keys", "--owner"}}) {
+  const std::string pass = ". Pass --dest <dir> with a destination that holds archives, or --owner <name>.\n";
+  // A destination given is the one the sentence is about.
+  for (const auto& [args, sentence] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"keys"}, kNoArchive},
+           {{"keys", "--owner"}, kNoArchive},
+           {{"keys", "--dest", dest.path()}, "No archive in " + dest.path() + pass},
+           {{"keys", "--dest", dest.file("missing")}, "No folder at " + dest.file("missing") + pass},
+           {{"keys", "--dest", Path::join(dest.path(), "carol/notes.txt")},
+            "No folder at " + Path::join(dest.path(), "carol/notes.txt") + pass}}) {
     const QxctlResult r = run(args);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, kNoArchive);
+    EXPECT_EQ(r.out, sentence);
     EXPECT_EQ(r.err, "");
   }
 }

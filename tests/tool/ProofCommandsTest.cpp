@@ -371,6 +371,26 @@ TEST_F(ProofCommandsTest, AnExportOfTwoChatsOfOneNameSaysSo) {
   EXPECT_EQ(single.out.find("chats:"), std::string::npos) << single.out;
 }
 
+// A group renamed between two runs is under two keys: the summary of an
+// export of either names the other with its count, in every format; one
+// chat under one key has no such line.
+TEST_F(ProofCommandsTest, AnExportOfARenamedGroupNamesItsOtherKey) {
+  archive_.addRenamedGroup("Group 0 \xF0\x9F\x8E\x89", "Family");
+  for (const std::string format : {"json", "csv", "pdf"}) {
+    SCOPED_TRACE(format);
+    const std::string out = out_.file("family." + format);
+    const QxctlResult r = runQxctl({"export", "--dest", root(), "--owner", "alice", "--conversation", "Family",
+                                    "--format", format, "--out", out, "--no-anchor"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "Exported 2 message(s) to " + out + "\n");
+    EXPECT_NE(r.out.find("\n  other keys:   Group 0 \xF0\x9F\x8E\x89 (3 messages)\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("chats:"), std::string::npos) << r.out;
+    EXPECT_EQ(runQxctl({"seal-verify", out}).status, 0);
+  }
+  const QxctlResult single = exportTo(out_.file("single.json"));
+  EXPECT_EQ(single.out.find("other keys:"), std::string::npos) << single.out;
+}
+
 TEST_F(ProofCommandsTest, ExportAnchorsTheSealAtTheSealServer) {
   tessaly::test::SealServerDouble server(tessaly::test::SealServerDouble::Mode::okWithToken);
   ASSERT_EQ(manifest().status, 0);
@@ -462,6 +482,30 @@ TEST_F(ProofCommandsTest, AFailedAnchorIsQueuedAndTheExportStillSucceeds) {
   EXPECT_NE(r.out.find("\n  anchor:       skipped (--no-anchor)\n"), std::string::npos);
   EXPECT_EQ(server.requests().size(), requestsBefore);
   EXPECT_EQ(FileSystem::readFile(queuePath()), queueBefore);
+}
+
+// A build that names no seal server can never anchor: the summary says none
+// will be added, as the app's sheet and Health do, and promises no retry,
+// even when no record could be kept.
+TEST_F(ProofCommandsTest, WithoutASealServerNoRetryIsPromised) {
+  const ExportAnchoring anchoring{"", std::nullopt, 5};
+  for (const bool recordKept : {true, false}) {
+    SCOPED_TRACE(recordKept);
+    FileSystem::removeAll(settings());
+    if (!recordKept) tessaly::test::writeFile(settings(), "not a folder");
+    CommandRegistry registry;
+    registry.add(makeExportCommand(anchoring));
+    const QxctlResult r = runQxctl({"export", "--dest", root(), "--owner", "alice", "--conversation",
+                                    tessaly::test::kFixtureKey, "--format", "json", "--out", out_.file("chat.json")},
+                                   registry);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\n  anchor:       not anchored: this build names no seal server, so the seal has no "
+                         "anchor and none will be added\n\n" + kUnanchored + "\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("retry"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+  }
 }
 
 // "recorded in ... for retry" only when the record was saved: a failed
@@ -845,8 +889,8 @@ TEST_F(ProofCommandsTest, BuiltProgramQueuesTheAnchorWhenItCannotAnchor) {
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string queue = Path::join(out_.path(), ".local/share/Tessaly/pending-anchors.json");
   if (SealAnchorClient::productionBaseURL().empty()) {
-    EXPECT_NE(r.out.find("  anchor:       not anchored (Could not reach the seal server: this build names no seal "
-                         "server.); recorded in " + queue + " for retry\n"),
+    EXPECT_NE(r.out.find("  anchor:       not anchored: this build names no seal server, so the seal has no anchor "
+                         "and none will be added\n"),
               std::string::npos)
         << r.out;
   }

@@ -71,6 +71,20 @@ TEST_F(SearchCommandTest, PrintsAHeaderAndTwoLinesAHitNewestFirst) {
             "  undated  unknown  [seen in: phone]\n"
             "    lunch maybe\n");
 
+  // A limit that cuts the list short keeps the header and says how many
+  // match and how to see them all; one that does not adds nothing.
+  const QxctlResult cut = search("ann", "lunch", {"--limit", "2"});
+  EXPECT_EQ(cut.status, 0);
+  EXPECT_EQ(cut.out,
+            "2 hit(s) for \"lunch\" in ann's vorp\n"
+            "  (the newest 2 of 3 matching messages; pass --limit 3 to see them all)\n"
+            "  2023-11-14 22:13  Family  [seen in: mac+phone]\n"
+            "    lunch at noon\n"
+            "  2020-09-13 12:26  +15550002  [seen in: mac]\n"
+            "    lunch again \n");
+  EXPECT_EQ(search("ann", "lunch", {"--limit", "3"}).out, r.out);
+  EXPECT_EQ(search("ann", "lunch", {"--limit", "-1"}).out, r.out);
+
   const QxctlResult none = search("ann", "breakfast");
   EXPECT_EQ(none.status, 0);
   EXPECT_EQ(none.out, "0 hit(s) for \"breakfast\" in ann's vorp\n");

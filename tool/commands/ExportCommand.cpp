@@ -5,7 +5,8 @@
 // or queues the anchoring in pending-anchors.json for a later retry. A failed
 // anchoring is no failure of the command: the seal stands without it. A
 // failed anchoring that could not be queued is (exit 1), since nothing would
-// ever retry it.
+// ever retry it. A build that names no seal server says that no anchor will
+// be added, and promises no retry.
 
 #include "tool/commands/ExportCommand.h"
 
@@ -34,6 +35,11 @@
 
 namespace tessaly::qxctl {
 namespace {
+
+// What the app's export sheet and Health say of a build without a seal
+// server.
+constexpr std::string_view kNoSealServer =
+    "this build names no seal server, so the seal has no anchor and none will be added";
 
 class ExportCommand final : public Command {
  public:
@@ -102,11 +108,15 @@ class ExportCommand final : public Command {
       run.print("  chats:        " + exportedChatsText(exported.chats, [](std::string_view identifier) {
                   return UnicodeText::printable(identifier);
                 }));
+    if (!exported.otherKeys.empty())
+      run.print("  other keys:   " + otherKeysText(exported.otherKeys, [](std::string_view key) {
+                  return UnicodeText::printable(key);
+                }));
     std::optional<std::string> notRecorded;
     if (!exported.anchoring) {
       run.print("  anchor:       skipped (--no-anchor)");
     } else {
-      notRecorded = printAnchoring(run, seal, *exported.anchoring, queue->path());
+      notRecorded = printAnchoring(run, seal, *exported.anchoring, queue->path(), namesSealServer());
     }
     run.print("\n" + std::string(Sealer::proofCopy(seal.anchor && seal.anchor->verifiedLocally)));
     if (!notRecorded) return 0;
@@ -131,13 +141,28 @@ class ExportCommand final : public Command {
     };
   }
 
+  // Whether an anchor could ever be added: the build names a seal server
+  // and a key its receipts are checked against. As the app, a build that
+  // does not promises no retry.
+  bool namesSealServer() const {
+    const SealAnchorClient client(anchoring_.baseURL, nullptr, anchoring_.publicKey, TimePoint::now,
+                                  anchoring_.timeoutSeconds);
+    return !client.baseURL().empty() && client.checksReceipts();
+  }
+
   // Prints the anchor line; returns the error when a failed anchoring could
   // not be queued.
   static std::optional<std::string> printAnchoring(Invocation& run, const SealFile& seal,
                                                    const SealedExport::AnchorOutcome& anchoring,
-                                                   const std::string& queue) {
+                                                   const std::string& queue, bool sealServerNamed) {
     if (!anchoring.problem) {
       run.print("  anchor:       ANCHORED " + seal.anchor->receivedAt + " id " + seal.anchor->id);
+      return std::nullopt;
+    }
+    // Nothing will ever retry it, so no retry is promised, and none is lost
+    // when the record could not be kept.
+    if (!sealServerNamed) {
+      run.print("  anchor:       not anchored: " + std::string(kNoSealServer));
       return std::nullopt;
     }
     const std::string& problem = *anchoring.problem;

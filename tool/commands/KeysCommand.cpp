@@ -14,6 +14,7 @@
 #include "platform/SecretStoreLibsecret.h"
 #include "backup/OwnerKeyStore.h"
 #include "backup/VorpKeychain.h"
+#include "platform/FileSystem.h"
 #include "common/PlatformWords.h"
 #include "crypto/SymmetricKey.h"
 #include "settings/ArchiveLayout.h"
@@ -35,6 +36,13 @@ class KeysCommand final : public Command {
       owners.push_back(*owner);
     } else if (std::optional<std::string> destination = run.optionValue("--dest")) {
       owners = ArchiveLayout(*destination).storeFolderNames();
+      // A destination was named: say what is wrong with it.
+      if (owners.empty()) {
+        run.print((FileSystem::isFolder(*destination) ? "No archive in " + *destination
+                                                      : "No folder at " + *destination) +
+                  ". Pass --dest <dir> with a destination that holds archives, or --owner <name>.");
+        return 2;
+      }
     }
     if (owners.empty()) {
       run.print("No archive named. Pass --owner <name>, or --dest <dir> to list every archive in a destination.");

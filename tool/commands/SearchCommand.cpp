@@ -3,6 +3,7 @@
 // Full-text search in one owner's archive, newest first. Looks only: an owner
 // without an archive is an error, never a reason to create an empty one.
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,10 +72,19 @@ class SearchCommand final : public Command {
     // fresh schema.
     VorpStore store(path, VorpStore::OpenMode::inspect);
     const int64_t limit = run.intOptionValue("--limit").value_or(kDefaultLimit);
-    const std::vector<VorpStore::SearchHit> hits =
-        store.search(query, owner, std::nullopt, std::nullopt, std::nullopt, limit);
+    // One more than shown tells whether the limit cut the list short (a
+    // negative limit shows every hit).
+    std::vector<VorpStore::SearchHit> hits =
+        store.search(query, owner, std::nullopt, std::nullopt, std::nullopt, limit > 0 ? limit + 1 : limit);
+    const bool cut = limit > 0 && static_cast<int64_t>(hits.size()) > limit;
+    if (cut) hits.resize(static_cast<size_t>(limit));
 
     std::string report = std::to_string(hits.size()) + " hit(s) for \"" + query + "\" in " + owner + "'s vorp";
+    if (cut) {
+      const std::string total = std::to_string(std::max(store.searchCount(query, owner), limit + 1));
+      report += "\n  (the newest " + std::to_string(limit) + " of " + total +
+                " matching messages; pass --limit " + total + " to see them all)";
+    }
     const DateFormatter dates = DateFormatter::withPattern("yyyy-MM-dd HH:mm");
     for (const VorpStore::SearchHit& hit : hits) {
       const std::string& who = conversationName(hit);

@@ -128,6 +128,10 @@ ExportConversationView::ExportConversationView(ProofModel& proof, ReadingModel& 
     chats_ = label(resultBlock_, QStringLiteral("chats"), Theme::TextStyle::caption);
     chats_->setWordWrap(true);
     box->addWidget(chats_);
+    // Where the rest of a renamed group's messages are.
+    otherKeys_ = label(resultBlock_, QStringLiteral("otherKeys"), Theme::TextStyle::caption);
+    otherKeys_->setWordWrap(true);
+    box->addWidget(otherKeys_);
     box->addWidget(exportPath_);
     box->addWidget(sealPath_);
     box->addWidget(sha256_);
@@ -260,6 +264,9 @@ void ExportConversationView::render() {
     const std::optional<QString> chats = vm::chatsLine(result_->chats);
     chats_->setText(chats.value_or(QString()));
     chats_->setVisible(chats.has_value());
+    const std::optional<QString> otherKeys = vm::otherKeysLine(result_->otherKeys);
+    otherKeys_->setText(otherKeys.value_or(QString()));
+    otherKeys_->setVisible(otherKeys.has_value());
     const auto anchor = vm::anchorLine(result_->seal, result_->anchorProblem, proof_.namesSealServer());
     anchor_->set(anchor.label, anchor.symbol, anchor.tint, Theme::TextStyle::caption);
     anchorDetail_->setText(anchor.detail);

@@ -2,6 +2,7 @@
 
 #include "app/common/Formatters.h"
 #include "common/UnicodeText.h"
+#include "proof/Sealer.h"
 
 namespace penwold::ExportSheetViewModel {
 
@@ -89,8 +90,12 @@ AnchorLine anchorLine(const tessaly::SealFile& seal, const std::optional<std::st
 
 std::optional<QString> manifestHeadLine(const std::optional<std::string>& withheld) {
   if (!withheld) return std::nullopt;
-  return QStringLiteral("The seal names no manifest head: ") + QString::fromStdString(*withheld) +
-         QLatin1Char('.');
+  std::string reason = *withheld;
+  // The app makes a manifest with its own button, not with qxctl.
+  if (reason.ends_with(tessaly::Sealer::kNewManifestCoversThem))
+    reason.replace(reason.size() - tessaly::Sealer::kNewManifestCoversThem.size(), std::string::npos,
+                   "; choose Generate under Tamper-evidence in Health to cover them");
+  return QStringLiteral("The seal names no manifest head: ") + QString::fromStdString(reason) + QLatin1Char('.');
 }
 
 ResultLines resultLines(const std::string& exportPath, const tessaly::SealFile& seal) {
@@ -104,6 +109,14 @@ std::optional<QString> chatsLine(const std::vector<tessaly::ExportedChat>& chats
   return QString::fromStdString(std::string(tessaly::kChatsLabel) +
                                 tessaly::exportedChatsText(chats, [](std::string_view identifier) {
                                   return tessaly::UnicodeText::printable(identifier);
+                                }));
+}
+
+std::optional<QString> otherKeysLine(const std::vector<tessaly::OtherConversationKey>& otherKeys) {
+  if (otherKeys.empty()) return std::nullopt;
+  return QString::fromStdString(std::string(tessaly::kOtherKeysLabel) +
+                                tessaly::otherKeysText(otherKeys, [](std::string_view key) {
+                                  return tessaly::UnicodeText::printable(key);
                                 }));
 }
 

@@ -74,5 +74,10 @@ ResultLines resultLines(const std::string& exportPath, const tessaly::SealFile& 
 // export that holds more than one chat; none otherwise.
 std::optional<QString> chatsLine(const std::vector<tessaly::ExportedChat>& chats);
 
+// "Other keys of the same chat: Group 0 (89 messages)" for an export whose
+// chats have messages under other keys (a renamed group), which can be
+// exported too; none otherwise.
+std::optional<QString> otherKeysLine(const std::vector<tessaly::OtherConversationKey>& otherKeys);
+
 }  // namespace ExportSheetViewModel
 }  // namespace penwold

@@ -13,6 +13,7 @@
 #include "app/model/AppModel.h"
 #include "app/common/PlatformWords.h"
 #include "app/theme/Theme.h"
+#include "common/Path.h"
 
 namespace penwold {
 
@@ -63,6 +64,10 @@ PermissionsSettingsTab::PermissionsSettingsTab(AppModel& model, QWidget* parent)
   remedy_ = SettingsWidgets::caption(QString(), "secondary", this);
   remedy_->setObjectName(QStringLiteral("remedy"));
   layout->addWidget(remedy_);
+  contactsHint_ = SettingsWidgets::caption(QString(), "secondary", this);
+  contactsHint_->setObjectName(QStringLiteral("contactsHint"));
+  contactsHint_->setWordWrap(true);
+  layout->addWidget(contactsHint_);
 
   contactNames_ = SettingsWidgets::section(QStringLiteral("Contact names"), this);
   contactNames_->setObjectName(QStringLiteral("contactNames"));
@@ -83,7 +88,8 @@ PermissionsSettingsTab::PermissionsSettingsTab(AppModel& model, QWidget* parent)
   for (auto signal : {&HealthModel::fdaVerdictChanged, &HealthModel::isProbingFDAChanged})
     connect(&model_.health(), signal, this, &PermissionsSettingsTab::refresh);
   for (auto signal : {&ReadingModel::contactsAuthorizationChanged, &ReadingModel::contactsLoadedCountChanged,
-                      &ReadingModel::contactsScannedChanged, &ReadingModel::overridesChanged})
+                      &ReadingModel::contactsScannedChanged, &ReadingModel::overridesChanged,
+                      &ReadingModel::misplacedContactCardsChanged})
     connect(&model_.reading(), signal, this, &PermissionsSettingsTab::refresh);
   connect(&model_.health().notifier(), &HealthNotifier::authorizationChanged, this, &PermissionsSettingsTab::refresh);
   refresh();
@@ -116,6 +122,12 @@ void PermissionsSettingsTab::refresh() {
   const auto contacts = SettingsPresentation::contactsButton(model_.reading().contactsAuthorization());
   contactsButton_->setVisible(contacts.has_value());
   if (contacts) contactsButton_->setText(PlatformWords::text(q(contacts->title)));
+
+  const std::optional<std::string>& misplaced = model_.reading().misplacedContactCards();
+  contactsHint_->setVisible(misplaced.has_value());
+  contactsHint_->setText(misplaced ? q(SettingsPresentation::misplacedContactCardsText(
+                                         *misplaced, tessaly::Path::join(model_.configDir(), "Contacts")))
+                                   : QString());
 
   const std::optional<std::string> remedy = summary.remedy();
   remedy_->setVisible(remedy.has_value());

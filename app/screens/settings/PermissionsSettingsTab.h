@@ -37,6 +37,7 @@ class PermissionsSettingsTab : public QWidget {
   QPushButton* checkButton_ = nullptr;
   QPushButton* contactsButton_ = nullptr;
   QLabel* remedy_ = nullptr;
+  QLabel* contactsHint_ = nullptr;  // where cards go, when some lie elsewhere
   QGroupBox* contactNames_ = nullptr;
   QLabel* loadedValue_ = nullptr;
   QLabel* overridesValue_ = nullptr;

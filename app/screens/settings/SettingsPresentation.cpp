@@ -79,6 +79,10 @@ std::string contactsLoadedText(int64_t loaded, int64_t scanned) {
          std::to_string(scanned) + " contacts";
 }
 
+std::string misplacedContactCardsText(const std::string& misplaced, const std::string& folder) {
+  return "Contact cards go in " + folder + "; the cards in " + misplaced + " are not read.";
+}
+
 std::string retentionExplanation(const tessaly::RetentionPolicy::Setting& setting) {
   using SettingKind = tessaly::RetentionPolicy::Setting::Kind;
   switch (setting.kind) {

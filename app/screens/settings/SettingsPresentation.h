@@ -55,6 +55,10 @@ std::optional<ContactsButton> contactsButton(tessaly::ContactsAuthorization auth
 // "250 numbers and addresses from 120 contacts".
 std::string contactsLoadedText(int64_t loaded, int64_t scanned);
 
+// "Contact cards go in <folder>; the cards in <misplaced> are not read.":
+// shown while the folder is missing and cards lie beside Penwold.conf.
+std::string misplacedContactCardsText(const std::string& misplaced, const std::string& folder);
+
 // The archive tab.
 std::string retentionExplanation(const tessaly::RetentionPolicy::Setting& setting);
 std::string retentionTint(const tessaly::RetentionPolicy::Setting& setting);

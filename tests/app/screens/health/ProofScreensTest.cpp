@@ -267,7 +267,36 @@ TEST_F(ProofScreensTest, TheSheetNamesEveryChatOfAnExportOfMoreThanOne) {
     EXPECT_EQ(textOf(sheet, "chats"), chats);
     EXPECT_EQ(find<QLabel>(sheet, "chats")->isVisible(), !chats.isEmpty());
     if (!chats.isEmpty()) test::saveScreenshot(sheet, "export-done-two-chats");
+    EXPECT_FALSE(find<QLabel>(sheet, "otherKeys")->isVisible());
   }
+}
+
+// A group renamed between two runs is under two keys: the finished sheet of
+// an export of either names the other with its count.
+TEST_F(ProofScreensTest, TheSheetNamesTheOtherKeyOfARenamedGroup) {
+  makeArchive("ann");
+  {
+    VorpStore store(storeFile("ann"));
+    std::vector<tessaly::VorpMessage> batch;
+    for (int i = 0; i < 5; ++i) {
+      auto m = tessaly::test::message("ann-r" + std::to_string(i), "ann", {"mac"}, "hi", t0 + i);
+      m.chatDisplayName = i < 3 ? "Group 0" : "Family";
+      m.chatIdentifier = "chat444";
+      batch.push_back(m);
+    }
+    store.mergeBatch(batch);
+  }
+  auto model = makeModel();
+  ExportConversationView sheet(model->proof(), model->reading(), model->environment(), "ann",
+                               {"Family", "Family", 2, {}, {}});
+  sheet.show();
+  dialogs->answers.push_back(QString::fromStdString(out.file("family.pdf")));
+  click(sheet, "exportButton");
+  ASSERT_TRUE(sheet.result()) << sheet.problem().value_or("").toStdString();
+  EXPECT_EQ(textOf(sheet, "otherKeys"), "Other keys of the same chat: Group 0 (3 messages)");
+  EXPECT_TRUE(find<QLabel>(sheet, "otherKeys")->isVisible());
+  EXPECT_FALSE(find<QLabel>(sheet, "chats")->isVisible());
+  test::saveScreenshot(sheet, "export-done-renamed-group");
 }
 
 // A build that names no seal server never promises an anchor: the sheet says

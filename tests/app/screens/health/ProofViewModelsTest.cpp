@@ -125,6 +125,26 @@ TEST(ExportSheetViewModel, ChatsLineOnlyForMoreThanOneChat) {
             QStringLiteral("Chats under this key: chat111 (103 messages), chat\\x1b[31m2 (1 message)"));
 }
 
+// Why the seal names no head, in the app's own words: a new manifest is
+// made with the Generate button of Health's Tamper-evidence box, not qxctl.
+TEST(ExportSheetViewModel, ManifestHeadLineNamesTheAppsOwnButton) {
+  EXPECT_EQ(ex::manifestHeadLine(std::nullopt), std::nullopt);
+  EXPECT_EQ(ex::manifestHeadLine("the export holds 2 message(s) archived since its manifest was made; run qxctl "
+                                 "manifest to cover them"),
+            QStringLiteral("The seal names no manifest head: the export holds 2 message(s) archived since its "
+                           "manifest was made; choose Generate under Tamper-evidence in Health to cover them."));
+  EXPECT_EQ(ex::manifestHeadLine("the archive has changed since its manifest was made"),
+            QStringLiteral("The seal names no manifest head: the archive has changed since its manifest was made."));
+}
+
+// A renamed group's export names each other key once, with its count over
+// the export's chats, each as data; an export without one has no line.
+TEST(ExportSheetViewModel, OtherKeysLineNamesWhereTheRestOfTheChatIs) {
+  EXPECT_EQ(ex::otherKeysLine({}), std::nullopt);
+  EXPECT_EQ(ex::otherKeysLine({{"chat444", "Group 0", 88}, {"chat555", "Group 0", 1}, {"chat444", "T\x1b[31m", 1}}),
+            QStringLiteral("Other keys of the same chat: Group 0 (89 messages), T\\x1b[31m (1 message)"));
+}
+
 TEST(ManifestPanelViewModel, ChainHeadIsShortenedForDisplay) {
   const QString head = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
   EXPECT_EQ(mf::shortChainHead(head), "0123456789abcdef…");

@@ -25,6 +25,7 @@
 #include "app/support/FakeWorkspace.h"
 #include "app/support/Screenshot.h"
 #include "settings/SourceRegistry.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
 
 namespace penwold {
@@ -125,6 +126,32 @@ TEST(SettingsViewTest, PermissionsTabProbesOnFirstShowAndShowsTheVerdict) {
   // An established verdict is not probed again on the next display.
   auto again = f.showTab(SettingsView::Tab::permissions);
   EXPECT_EQ(f.home.probeRuns->load(), before + 1);
+}
+
+// Contact cards put beside Penwold.conf are read by nothing: while the
+// Contacts folder is missing the tab says where cards go, and once
+// Connect Contacts has made it the hint is gone.
+TEST(SettingsViewTest, CardsBesidePenwoldConfGiveAHintWhileTheContactsFolderIsMissing) {
+  test::TempDir config;
+  test::ScopedEnvironment configHome("XDG_CONFIG_HOME", config.path());
+  SettingsFixture f;
+  f.start();
+  {
+    auto view = f.showTab(SettingsView::Tab::permissions);
+    EXPECT_FALSE(child<QLabel>(*view->tabs().currentWidget(), "contactsHint")->isVisible());
+  }
+  test::writeFile(config.file("Tessaly/mum.vcf"), "BEGIN:VCARD\nVERSION:3.0\nFN:Mum\nTEL:+15550001111\nEND:VCARD\n");
+  auto view = f.showTab(SettingsView::Tab::permissions);
+  QWidget& tab = *view->tabs().currentWidget();
+  const std::string folder = f.model->configDir() + "/Contacts";
+  EXPECT_TRUE(child<QLabel>(tab, "contactsHint")->isVisible());
+  EXPECT_EQ(child<QLabel>(tab, "contactsHint")->text().toStdString(),
+            "Contact cards go in " + folder + "; the cards in " + config.file("Tessaly") + " are not read.");
+  test::saveScreenshot(*view, "settings-permissions-misplaced-cards");
+
+  QTest::mouseClick(child<QPushButton>(tab, "contactsButton"), Qt::LeftButton);
+  test::settle();
+  EXPECT_FALSE(child<QLabel>(tab, "contactsHint")->isVisible());
 }
 
 TEST(SettingsViewTest, PermissionsTabWhileProbingShowsChecking) {
