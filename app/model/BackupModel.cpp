@@ -43,6 +43,24 @@ bool present(const std::optional<std::string>& value) {
   return value.has_value();
 }
 
+// The way on when a restore was refused because this computer holds another
+// key for the owner (most often one it made before the old key was restored
+// here): the engine replaces it, saying first what that loses and keeping
+// the current key as a recovery file. Empty for any other refusal.
+std::string replaceWayOn(const tessaly::OwnerKeyStore& store, const std::string& owner, const std::string& typed) {
+  try {
+    const tessaly::SymmetricKey key = tessaly::VorpKeyMaterial::key(typed);
+    const std::optional<tessaly::SymmetricKey> held = store.ownerKey(owner);
+    if (!held || *held == key) return {};
+  } catch (const std::exception&) {
+    return {};
+  }
+  return " If it does, and the key here is one this computer made before, replace that key with the recovery key's "
+         "from a terminal: qxctl key-replace --owner " + tessaly::SealVerifier::shellQuoted(owner) +
+         " --recovery - (it says what that loses and changes nothing; run it again with --confirm to replace the "
+         "key, the current one kept first as a recovery file).";
+}
+
 }  // namespace
 
 BackupModel::BackupModel(const std::string& settingsFolder, const std::string& owner, Services services,
@@ -50,8 +68,7 @@ BackupModel::BackupModel(const std::string& settingsFolder, const std::string& o
     : QObject(parent),
       services_(std::move(services)),
       keychain_(services_.service, services_.secrets),
-      keyStore_(tessaly::VorpKeychain(services_.service, services_.secrets),
-                services_.keyLock.value_or(tessaly::Path::join(settingsFolder, tessaly::OwnerKeyStore::lockFileName)),
+      keyStore_(tessaly::VorpKeychain(services_.service, services_.secrets), services_.keyLock,
                 tessaly::Path::join(settingsFolder, tessaly::OwnerKeyStore::keepFolderName)),
       configPath_(tessaly::SettingsLayout(settingsFolder).destinationsPath()),
       owner_(q(tessaly::ArchiveIdentity::normalize(owner))),
@@ -609,7 +626,7 @@ void BackupModel::restoreKey(const QString& phrase) {
           keptFile = done.oldKeyFile;
           keptKeys = done.oldKeysReadable;
         } catch (const std::exception& e) {
-          return failure + description(e);
+          return failure + description(e) + replaceWayOn(store, owner, typed);
         }
         return Done{readKeyState(store, owner), keptFile, keptKeys};
       },

@@ -81,8 +81,12 @@ class BackupModel final : public QObject {
     DestinationAdapter adapter;
     // Waits between retries of the engine and the health publisher.
     std::optional<tessaly::RetryPolicy::Waiting> waiting;
-    // The lock of every key write of this user (the program's:
-    // PlatformPaths::ownerKeysLock); none: the settings folder's own.
+    // The lock of every key write of this user: the program names
+    // PlatformPaths::ownerKeysLock(), the one qxctl holds, in the user's
+    // runtime folder. None: no file lock, only this process's key writes wait
+    // for each other, for a secret store no other process reaches (an
+    // in-memory one); a lock of this model's own would order nothing with
+    // the other programs writing the user's keyring.
     std::optional<std::string> keyLock;
   };
 

@@ -205,12 +205,13 @@ JoinModel::KeyringWrites JoinModel::storeInKeyring(
     const std::function<void(const std::string&)>& stageText, const JobToken& token) {
   KeyringWrites writes;
   const tessaly::VorpKeychain& keychain = keyStore.keychain();
-  // The key. An existing archive's key is restored (never replacing a
-  // different key already here) when the code was made for that archive's
-  // owner. A new archive is this Mac's own and gets a key of its own
-  // through the backup screen: the code's key belongs to another person's
-  // archive, which this Mac must not hold. So does the key of a code made
-  // for another owner, or for no one named.
+  // The key. The owner's key is restored (never replacing a different key
+  // already here, never one another owner here holds) when the code was
+  // made for the owner this Mac archives as, whether or not that owner's
+  // archive is here yet: a second Mac of one owner seals with that owner's
+  // key. A code made for another owner, or for no one named, may carry
+  // another person's key, which this Mac must not hold: the owner gets a key
+  // of its own through the backup screen.
   if (plan.restoresKey) {
     const auto refused = [](const std::exception& e, std::string_view next) {
       return "That code's recovery key was not accepted: " + std::string(e.what()) + "\n\n" +
@@ -311,6 +312,9 @@ void JoinModel::finishJoin(const tessaly::JoinPlan& plan, const DestinationConfi
 
   setArchiveOwner(plan.owner);
   backup->setOwner(q(plan.owner));
+  // The owner may be the backup model's already: the key the join restored
+  // is read again, so the backup screen offers it at once.
+  if (writes.keyStored) backup->refreshKeyState();
   // The code holds access keys and a recovery phrase: gone once used.
   checked_.reset();
   setPastedCode(QLatin1String(""));

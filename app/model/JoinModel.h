@@ -84,9 +84,9 @@ class JoinModel final : public QObject {
   // by the R2 host suffix; none for any other endpoint.
   static std::optional<std::string> r2AccountID(const std::optional<std::string>& endpoint);
   // The plan's sentences as shown: a plan that does not restore the code's
-  // key says so in its second sentence: a new archive gets a key of its own
-  // (the code's belongs to another person's archive), and an existing one
-  // keeps its own when the code was not made for its owner.
+  // key (the code was not made for the owner this Mac archives as) says so
+  // in its second sentence: a new archive gets a key of its own, and an
+  // existing one keeps its own.
   static std::vector<std::string> whatWillHappen(const tessaly::JoinPlan& plan);
 
  Q_SIGNALS:

@@ -187,8 +187,12 @@ void PhoneImportModel::importBackup(const Backup& backup, AppState& state, Sourc
   stopPolling();
 
   const std::string owner = state.currentOwner().owner;
-  const tessaly::Source source = tessaly::DeviceBackupScanner::makeSource(backup, owner);
+  tessaly::Source source;
   try {
+    // An older snapshot of a registered phone gets an id of its own: it
+    // never takes the current backup's place in the list.
+    source = tessaly::DeviceBackupScanner::makeSource(
+        backup, owner, state.registry() ? state.registry()->everyEntry() : std::vector<tessaly::Source>{});
     if (state.registry()) state.registry()->add(source);
   } catch (const std::exception& error) {
     // Nothing was registered and nothing runs; the sheet says why.

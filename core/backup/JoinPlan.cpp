@@ -121,7 +121,7 @@ std::variant<JoinPlan, JoinPlan::Problem> JoinPlan::make(const LinkCode::Payload
   plan.owner = identity.owner;
   plan.ownerSource = identity.source;
   plan.createsNewArchive = !contains(existingOwners, identity.owner);
-  plan.restoresKey = !plan.createsNewArchive && codeOwner == identity.owner;
+  plan.restoresKey = codeOwner == identity.owner;
   plan.needsFolderChoice = isFolderKind(kind);
   return plan;
 }

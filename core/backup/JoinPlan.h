@@ -51,9 +51,13 @@ struct JoinPlan {
   ArchiveIdentity::Source ownerSource = ArchiveIdentity::Source::derivedFromAccount;
   bool createsNewArchive = false;
   // Whether the code's key becomes `owner`'s key here: only when the code
-  // names that owner and the archive exists here. A code made for another
-  // owner, or naming none, may carry another person's key, which would then
-  // read and seal this owner's backups as if it were theirs.
+  // names that owner, the owner this Mac archives as, whether or not the
+  // archive exists here yet (a second Mac of one owner reads and seals that
+  // owner's backups with that owner's key). A code made for another owner,
+  // or naming none, may carry another person's key, which would then read
+  // and seal this owner's backups as if it were theirs. The restore itself
+  // still refuses a key when this Mac holds another key for the owner, or
+  // another owner here holds that key.
   bool restoresKey = false;
   bool needsFolderChoice = false;
 

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "backup/KeptKeyFile.h"
 #include "backup/OwnerKeyring.h"
 #include "common/TimePoint.h"
 #include "backup/VorpKeychain.h"
@@ -19,10 +20,14 @@ namespace tessaly {
 // is read again inside it: the keyring has no "add unless present", so two
 // creations at once would otherwise both find no key, both report a new
 // one, and the second would silently replace the first. The lock is held
-// by every process that writes keys: a file lock on `lockFile` (in the
-// settings folder, created 0600 when missing) and, in this process, one
-// mutex; without a lock file only the calls of this process wait for each
-// other.
+// by every process that writes keys: a file lock on `lockFile` (created 0600
+// when missing; the programs name PlatformPaths::ownerKeysLock(), in the
+// user's runtime folder, one for all of the user's settings folders as the
+// keyring is one per user) and, in this process, one mutex; without a lock
+// file only the calls of this process wait for each other.
+//
+// What a replaced or damaged key is kept in, and how a key is read from such
+// a file, is KeptKeyFile's; the static forms here read as it does.
 class OwnerKeyStore {
  public:
   // `keepFolder` (in the settings folder, keepFolderName, in the programs)
@@ -34,7 +39,9 @@ class OwnerKeyStore {
   // How long a key write waits for another one (an unlock prompt of the
   // keyring may be open meanwhile) before it fails.
   static constexpr double lockWaitSeconds = 120;
-  // The lock file's name in the settings folder.
+  // The lock file's name, in the folder PlatformPaths::ownerKeysLock()
+  // names ($XDG_RUNTIME_DIR/Tessaly, else the password database's home's
+  // default settings folder), whatever settings folder a program works for.
   static constexpr const char* lockFileName = "owner-keys.lock";
   // The folder's name in the settings folder where keys that were written
   // over are kept.
@@ -115,32 +122,20 @@ class OwnerKeyStore {
   static std::string replacementWarning(std::string_view owner, const std::string& keepFolder,
                                         Stored stored = Stored::key);
 
-  // The keys a stored item or a kept file can still be read as: its 32
-  // bytes when that is all it holds; else the first 32 bytes of a longer one
-  // (a key with something added after it) and the key of each of its lines
-  // that is a recovery phrase.
-  static std::vector<SymmetricKey> keysReadableFrom(std::string_view bytes);
-  // Of those, the keys a damaged item's bytes can be put back as: all but
-  // first 32 bytes that are plain text.
-  static std::vector<SymmetricKey> keysToPutBack(std::string_view bytes);
-
-  // The key a kept file (a replaced key's recovery file, a damaged item's
-  // bytes) or a saved recovery file holds: the one line of it that is a
-  // recovery phrase in the form this program writes, else its first 32 bytes
-  // unless it is longer and they are plain text. Fails, naming `name`, when it holds
-  // several phrases, or neither a phrase nor 32 bytes.
-  static SymmetricKey keyInKeptFile(std::string_view bytes, const std::string& name);
-  // The same for the file at `path` (a regular file of at most
-  // maxKeptFileBytes); its bytes are wiped once read.
-  static SymmetricKey keyInKeptFile(const std::string& path);
-  static constexpr size_t maxKeptFileBytes = 64 * 1024;
-  // The key --recovery-file puts back from the file at `path`: a damaged
-  // item this program kept in `keepFolder` (a "damaged-key-" name right in
-  // it, links resolved) is read as the item was read in the keyring
-  // (keysToPutBack) and must give exactly one key, else it fails naming the
-  // file and nothing of what it holds; any other file is read as
-  // keyInKeptFile reads it.
-  static SymmetricKey keyInRecoveryFile(const std::string& path, const std::optional<std::string>& keepFolder);
+  // KeptKeyFile's reading, under the names the callers know.
+  static std::vector<SymmetricKey> keysReadableFrom(std::string_view bytes) {
+    return KeptKeyFile::keysReadableFrom(bytes);
+  }
+  static std::vector<SymmetricKey> keysToPutBack(std::string_view bytes) { return KeptKeyFile::keysToPutBack(bytes); }
+  static SymmetricKey keyInKeptFile(std::string_view bytes, const std::string& name) {
+    return KeptKeyFile::keyIn(bytes, name);
+  }
+  static SymmetricKey keyInKeptFile(const std::string& path) { return KeptKeyFile::keyIn(path); }
+  static constexpr size_t maxKeptFileBytes = KeptKeyFile::maxBytes;
+  static SymmetricKey keyInRecoveryFile(const std::string& path, const std::optional<std::string>& keepFolder) {
+    return KeptKeyFile::keyInRecoveryFile(path, keepFolder);
+  }
+  static std::optional<std::string> keptFileOwner(std::string_view fileName) { return KeptKeyFile::ownerOf(fileName); }
 
   // The other owners (normalised) whose stored item holds `key`, sorted; a
   // damaged item counts with every key it can still be read as, and so does
@@ -161,12 +156,6 @@ class OwnerKeyStore {
   // other owners here hold the key (see otherOwnersWithKey), or when it is
   // the legacy master key. A read failure is passed on. Writes nothing.
   void refuseSharedKey(const SymmetricKey& key, std::string_view owner, std::string_view verb) const;
-
-  // The owner (normalised) whose key a file of the keep folder holds, read
-  // from its name as it was kept ("replaced-key-<owner>-<time>.txt",
-  // "damaged-key-<owner>-<time>.bin", a number after the time when two were
-  // kept in one second; "" for a blank owner's); nothing for any other name.
-  static std::optional<std::string> keptFileOwner(std::string_view fileName);
 
   // The candidates that have a key, in the form and order given.
   std::vector<std::string> ownersWithKeys(const std::vector<std::string>& candidates) const;

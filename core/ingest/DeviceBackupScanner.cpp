@@ -351,6 +351,24 @@ Source makeSource(const DiscoveredBackup& backup, const std::string& owner) {
   return s;
 }
 
+Source makeSource(const DiscoveredBackup& backup, const std::string& owner, const std::vector<Source>& listed) {
+  Source s = makeSource(backup, owner);
+  // Free, or naming this very folder (however its path is written): the
+  // list's first entry of an id is the one it names.
+  const auto fits = [&](const std::string& id) {
+    const auto it = std::find_if(listed.begin(), listed.end(), [&](const Source& other) { return other.id == id; });
+    return it == listed.end() || canonicalPath(it->path) == canonicalPath(backup.path);
+  };
+  if (fits(s.id)) return s;
+  const std::string folderID = SourceRegistry::usableSourceId("ios-" + Path::lastComponent(backup.path));
+  if (fits(folderID)) {
+    s.id = folderID;
+    return s;
+  }
+  const std::optional<std::string> refusal = SourceRegistry::replacementRefusal(s, listed);
+  throw std::invalid_argument(refusal.value_or("the source id \"" + s.id + "\" is already registered for another path"));
+}
+
 }  // namespace DeviceBackupScanner
 
 Json JsonCodec<DeviceBackupScanner::DiscoveredBackup>::encode(const DeviceBackupScanner::DiscoveredBackup& b,

@@ -102,6 +102,14 @@ std::optional<std::string> encryptedProblem(const std::string& backupFolder);
 // its Messages database is readable, with the problem text as `noteworthy`.
 Source makeSource(const DiscoveredBackup& backup, const std::string& owner);
 
+// The same, for registering beside `listed` (every entry of the source
+// list): an older snapshot of a phone ("<udid>-YYYYMMDD-HHMMSS") has the
+// current backup's udid, so when "ios-" + udid names another path already,
+// the source takes "ios-" + its folder's name; one id never names two
+// folders. Throws std::invalid_argument naming the registration it would
+// replace when both ids name other paths.
+Source makeSource(const DiscoveredBackup& backup, const std::string& owner, const std::vector<Source>& listed);
+
 }  // namespace DeviceBackupScanner
 
 template <>

@@ -156,6 +156,22 @@ std::pair<std::vector<Source>, std::vector<SourceRegistry::Refused>> SourceRegis
   return out;
 }
 
+std::optional<std::string> SourceRegistry::replacementRefusal(const Source& source,
+                                                             const std::vector<Source>& listed) {
+  const auto it = std::find_if(listed.begin(), listed.end(), [&](const Source& s) { return s.id == source.id; });
+  if (it == listed.end() || Path::trimTrailingSlashes(it->path) == Path::trimTrailingSlashes(source.path))
+    return std::nullopt;
+  const std::string id = "\"" + JsonWriter::canonicalEscape(source.id) + "\"";
+  return "the source id " + id + " is already registered for " + it->path +
+         (it->label ? " (" + *it->label + ")" : std::string()) + "; registering " + source.path +
+         " under it would replace that registration, and " + it->path +
+         " would no longer be archived. Remove the source " + id + " first, or register this one under another id";
+}
+
+std::vector<Source> SourceRegistry::everyEntry() const {
+  return withRefused(sources, refused);
+}
+
 std::optional<std::string> SourceRegistry::relativePathRefusal(const Source& source) {
   if (!source.path.empty() && source.path.front() == '/') return std::nullopt;
   return "the source \"" + JsonWriter::canonicalEscape(source.id) + "\" has the relative path \"" +
@@ -270,10 +286,17 @@ std::optional<std::string> SourceRegistry::save() {
       // removed or re-registered elsewhere (another path or format) is
       // dropped, so no watermark lands on a source it does not belong to.
       if (disk != *onDisk_) {
-        for (const Change& change : changes_) {
-          const Source& s = change.source;
-          switch (change.kind) {
+        for (auto changed = changes_.begin(); changed != changes_.end(); ++changed) {
+          const Source& s = changed->source;
+          switch (changed->kind) {
             case Change::Kind::add:
+              // Registered elsewhere meanwhile under this id at another
+              // path: that registration stays, this add is dropped and the
+              // save refused, naming it (nothing is written).
+              if (const std::optional<std::string> replaced = replacementRefusal(s, disk)) {
+                changes_.erase(changed);
+                throw std::invalid_argument(*replaced);
+              }
               if (auto it = firstWithId(disk, s.id); it != disk.end())
                 *it = s;
               else
@@ -285,7 +308,7 @@ std::optional<std::string> SourceRegistry::save() {
             case Change::Kind::read:
               if (auto it = firstWithId(disk, s.id);
                   it != disk.end() && it->path == s.path && it->format == s.format)
-                recordRead(*it, s, change.setsRowID);
+                recordRead(*it, s, changed->setsRowID);
               break;
           }
         }
@@ -319,7 +342,11 @@ void SourceRegistry::add(const Source& source) {
   if (const std::optional<std::string> shared = sharedFolderRefusal(source, listed))
     throw std::invalid_argument(*shared);
   if (const std::optional<std::string> refused = relativePathRefusal(source)) throw std::invalid_argument(*refused);
-  // A refused entry under the same id is replaced by this one.
+  // An id names one thing to archive: another path under it would end the
+  // registered one's archiving without a word.
+  if (const std::optional<std::string> replaced = replacementRefusal(source, everyEntry()))
+    throw std::invalid_argument(*replaced);
+  // A refused entry under the same id and path is replaced by this one.
   std::erase_if(refused, [&](const Refused& r) { return r.source.id == source.id; });
   auto it = firstWithId(sources, source.id);
   if (it != sources.end()) {

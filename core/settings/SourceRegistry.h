@@ -76,15 +76,19 @@ class SourceRegistry {
   // (naming the file) when a text is not valid UTF-8. Either way the file on
   // disk is unchanged. When another program changed the file since it was
   // read, this registry's changes are applied to the file's list and
-  // `sources` becomes the result. Returns the write's warning (the list was
+  // `sources` becomes the result; an add whose id the file now gives another
+  // path is dropped and the save refused with std::invalid_argument naming
+  // that registration (nothing written). Returns the write's warning (the list was
   // saved but may not be durable yet), if any.
   std::optional<std::string> save();
 
   // Registers the source, or replaces the first one with the same id in its
-  // position. A source id may not be empty or contain "," (ids are stored
-  // comma-joined in the archive) or a control character, its path must be
-  // absolute, and its owner's archive folder and keyring name no other
-  // owner's (refused entries counted): throws std::invalid_argument.
+  // position when that one has the same path (the same thing to archive,
+  // registered again). A source id may not be empty or contain "," (ids are
+  // stored comma-joined in the archive) or a control character, its path must
+  // be absolute, its id may name no other path already listed (see
+  // replacementRefusal), and its owner's archive folder and keyring name no
+  // other owner's (refused entries counted): throws std::invalid_argument.
   void add(const Source& source);
 
   // Unregisters every source with that id, refused ones too.
@@ -108,6 +112,13 @@ class SourceRegistry {
   SourceStatus status(const Source& source) const;
 
   const std::string& path() const { return path_; }
+
+  // Why `source` cannot be registered beside `listed`: the first entry with
+  // its id is another path, so registering it would silently put one thing
+  // to archive in place of another (that one would never be read again). The
+  // sentence names that registration. None when the id is free or names the
+  // same path (trailing "/" aside).
+  static std::optional<std::string> replacementRefusal(const Source& source, const std::vector<Source>& listed);
 
   // Why a source cannot stand in the list: a path that is not absolute
   // (every reader of the list refuses it, naming the source and its path);
@@ -143,6 +154,9 @@ class SourceRegistry {
   // "-", so that an id made from outside text (a copied or renamed backup
   // folder's name) can be registered; "-" for an empty id.
   static std::string usableSourceId(const std::string& id);
+
+  // Every entry of the list, refused ones in their places.
+  std::vector<Source> everyEntry() const;
 
   std::vector<Source> sources;
   // The list's entries that are not among `sources` (see Refused).

@@ -137,8 +137,9 @@ TEST(JoinPlan, OwnerHintOnlyMatchesAnExistingArchive) {
   EXPECT_EQ(plan(p, {"sam"}).owner, "sam");
 }
 
-// The code's key is restored only for the owner the code was made for,
-// joining that owner's archive here: never as the key of another owner the
+// The code's key is restored only for the owner the code was made for, the
+// owner this Mac archives as, whether or not that owner's archive is here
+// yet (a second Mac of one owner): never as the key of another owner the
 // plan falls back to.
 TEST(JoinPlan, TheKeyIsRestoredOnlyForTheOwnerTheCodeNames) {
   struct Case {
@@ -154,7 +155,11 @@ TEST(JoinPlan, TheKeyIsRestoredOnlyForTheOwnerTheCodeNames) {
       {"made for another owner", std::string("kim"), {"samantha"}, "samantha", false, false},
       {"naming no owner", std::nullopt, {"samantha"}, "samantha", false, false},
       {"naming a blank owner", std::string("  "), {"samantha"}, "samantha", false, false},
-      {"made for this owner, no archive here", std::string("samantha"), {}, "samantha", true, false},
+      {"made for this owner, no archive here", std::string(" Samantha "), {}, "samantha", true, true},
+      {"made for another owner, no archive here", std::string("kim"), {}, "samantha", true, false},
+      {"naming no owner, no archive here", std::nullopt, {}, "samantha", true, false},
+      {"naming a blank owner, no archive here", std::string(" \n"), {}, "samantha", true, false},
+      {"made for this owner, other archives here", std::string("samantha"), {"kim"}, "samantha", true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -189,11 +189,13 @@ TEST(SourceRegistry, EmptyListIsLoaded) {
 
 TEST(SourceRegistry, AddReplacesInPlaceAndDuplicatesTouchTheFirst) {
   SourceRegistry registry("sources.json", {plain("a"), plain("b", "/first"), plain("c"), plain("b", "/second")});
-  registry.add(plain("b", "/replaced"));
+  Source again = plain("b", "/first/");
+  again.label = "registered again";
+  registry.add(again);
   ASSERT_EQ(registry.sources.size(), 4u);
-  EXPECT_EQ(registry.sources[1].path, "/replaced");
+  EXPECT_EQ(registry.sources[1].label, "registered again");
   EXPECT_EQ(registry.sources[3].path, "/second");
-  EXPECT_EQ(registry.source("b")->path, "/replaced");
+  EXPECT_EQ(registry.source("b")->path, "/first/");
   EXPECT_FALSE(registry.source("B"));
 
   registry.updateWatermark("b", 7, march1);
@@ -208,6 +210,82 @@ TEST(SourceRegistry, AddReplacesInPlaceAndDuplicatesTouchTheFirst) {
   EXPECT_EQ(ids, (std::vector<std::string>{"a", "c", "d"}));
   registry.remove("zzz");
   EXPECT_EQ(registry.sources.size(), 3u);
+}
+
+// An id names one thing to archive: another path under a registered id
+// would end that source's archiving without a word, whatever its kind, so it
+// is refused with a sentence naming the registration; the list is as it was.
+TEST(SourceRegistry, AnIdRegisteredForAnotherPathIsNeverReplaced) {
+  Source phone = makeSource("ios-X", "alice", "/backup/X", SourceFormat::iosDeviceBackup);
+  phone.label = "Ann's iPhone backup";
+  phone.lastIngestedWatermark = 42;
+  const Source oldSnapshot = makeSource("ios-X", "alice", "/backup/X-20240101-101010", SourceFormat::iosDeviceBackup);
+  const Source live = makeSource("local-messages", "alice", "/home/a/Messages", SourceFormat::liveChatDB);
+  const Source otherLive = makeSource("local-messages", "alice", "/mnt/b/Messages", SourceFormat::macosMessagesFolder);
+  struct Case {
+    Source listed;
+    Source added;
+    std::string sentence;
+  };
+  const Case cases[] = {
+      {phone, oldSnapshot,
+       "the source id \"ios-X\" is already registered for /backup/X (Ann's iPhone backup); registering "
+       "/backup/X-20240101-101010 under it would replace that registration, and /backup/X would no longer be "
+       "archived. Remove the source \"ios-X\" first, or register this one under another id"},
+      {live, otherLive,
+       "the source id \"local-messages\" is already registered for /home/a/Messages; registering /mnt/b/Messages "
+       "under it would replace that registration, and /home/a/Messages would no longer be archived. Remove the "
+       "source \"local-messages\" first, or register this one under another id"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.added.path);
+    SourceRegistry registry("sources.json", {plain("a"), c.listed});
+    try {
+      registry.add(c.added);
+      ADD_FAILURE() << "replaced";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()), c.sentence);
+    }
+    EXPECT_EQ(registry.sources, (std::vector<Source>{plain("a"), c.listed}));
+    // Removed first, the id is free for the other path.
+    registry.remove(c.listed.id);
+    EXPECT_NO_THROW(registry.add(c.added));
+  }
+}
+
+// Registered meanwhile by another program under the same id at another
+// path: this registry's add is refused by its save, nothing is written, and
+// its next save keeps the other program's registration and its own reads.
+TEST(SourceRegistry, ASaveNeverReplacesWhatAnotherWriterRegisteredUnderTheSameId) {
+  test::TempDir dir;
+  const std::string path = dir.file("settings/sources.json");
+  {
+    SourceRegistry first(path, {});
+    first.add(plain("a", "/a"));
+    first.save();
+  }
+  auto app = SourceRegistry::load(path);
+  auto tool = SourceRegistry::load(path);
+  tool->add(plain("ios-X", "/backup/X"));
+  tool->save();
+  const std::string before = FileSystem::readFile(path);
+
+  app->add(plain("ios-X", "/backup/X-20240101-101010"));
+  app->updateWatermark("a", 10, march1);
+  try {
+    app->save();
+    ADD_FAILURE() << "saved";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("the source id \"ios-X\" is already registered for /backup/X; ", 0), 0u)
+        << e.what();
+  }
+  EXPECT_EQ(FileSystem::readFile(path), before);
+  app->save();
+  const auto onDisk = SourceRegistry::load(path)->sources;
+  ASSERT_EQ(onDisk.size(), 2u);
+  EXPECT_EQ(onDisk[0].lastIngestedWatermark, 10);
+  EXPECT_EQ(onDisk[1], plain("ios-X", "/backup/X"));
+  EXPECT_EQ(app->sources, onDisk);
 }
 
 TEST(SourceRegistry, WatermarksNeverGoDown) {
@@ -406,6 +484,7 @@ TEST(SourceRegistry, ASaveKeepsWhatAnotherWriterChangedMeanwhile) {
   auto run = SourceRegistry::load(path);
   auto other = SourceRegistry::load(path);
   other->add(plain("new", "/new"));
+  other->remove("b");
   other->add(plain("b", "/elsewhere"));  // re-registered at another path
   other->remove("c");
   other->save();
@@ -420,8 +499,8 @@ TEST(SourceRegistry, ASaveKeepsWhatAnotherWriterChangedMeanwhile) {
   EXPECT_EQ(onDisk[0].id, "a");
   EXPECT_EQ(onDisk[0].lastIngestedWatermark, 10);
   EXPECT_EQ(onDisk[0].lastIngestedAt, march1);
-  EXPECT_EQ(onDisk[1], plain("b", "/elsewhere"));  // not this run's source any more
-  EXPECT_EQ(onDisk[2], plain("new", "/new"));
+  EXPECT_EQ(onDisk[1], plain("new", "/new"));
+  EXPECT_EQ(onDisk[2], plain("b", "/elsewhere"));  // not this run's source any more
   EXPECT_EQ(run->sources, onDisk);
 
   // Unchanged on disk: the registry's list is written as it stands, direct

@@ -606,6 +606,48 @@ TEST_F(SourceListCommands, AddBackupRegistersTheBackupOnceByUdid) {
   EXPECT_EQ(readText(registryPath), before);
 }
 
+// A phone's older archived backup ("<udid>-YYYYMMDD-HHMMSS") has the
+// current backup's udid. Added beside the registered current backup it gets
+// an id of its own; the current backup's registration stays as it was. Where
+// the udid's id already names the older snapshot (as an earlier version left
+// it) the current backup can have no other id: it is refused, naming that
+// registration, and the list is untouched.
+TEST_F(SourceListCommands, AddBackupNeverReplacesAnotherFolderOfTheSamePhone) {
+  const std::string older = backupRoot + "/" + kUdidA + "-20240101-101010";
+  {
+    const auto o = usableBackup();
+    fs::rename(o.folder, older);
+  }
+  const auto current = usableBackup();
+  const std::string olderID = std::string("ios-") + kUdidA + "-20240101-101010";
+
+  writeRegistry(registryPath, {});
+  ASSERT_EQ(runQxctl({"add-backup", current.folder, "--registry", registryPath, "--owner", "alice"}).status, 0);
+  const QxctlResult r = runQxctl({"add-backup", older, "--registry", registryPath, "--owner", "alice"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("Registered " + olderID + "  owner=alice  format=iosDeviceBackup\n", 0), 0u) << r.out;
+  auto registry = SourceRegistry::load(registryPath);
+  ASSERT_EQ(registry->sources.size(), 2u);
+  EXPECT_EQ(registry->sources[0].id, std::string("ios-") + kUdidA);
+  EXPECT_EQ(registry->sources[0].path, current.folder);
+  EXPECT_EQ(registry->sources[1].id, olderID);
+  EXPECT_EQ(registry->sources[1].path, older);
+
+  Source snapshot = makeSource(std::string("ios-") + kUdidA, "alice", older, SourceFormat::iosDeviceBackup);
+  snapshot.label = "Ann's iPhone backup";
+  writeRegistry(registryPath, {snapshot});
+  const std::string before = readText(registryPath);
+  const QxctlResult refused = runQxctl({"add-backup", current.folder, "--registry", registryPath, "--owner", "alice"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, std::string("ERROR: the source id \"ios-") + kUdidA + "\" is already registered for " +
+                             older + " (Ann's iPhone backup); registering " + current.folder +
+                             " under it would replace that registration, and " + older +
+                             " would no longer be archived. Remove the source \"ios-" + kUdidA +
+                             "\" first, or register this one under another id\n");
+  EXPECT_EQ(readText(registryPath), before);
+}
+
 TEST_F(SourceListCommands, AddBackupMatchesAPathByItsCanonicalForm) {
   const auto a = usableBackup();
   fs::create_directory_symlink(backupRoot, dir.file("link"));

@@ -46,7 +46,9 @@ class AddBackupCommand final : public Command {
     // name the root itself or its parent is refused before it is stored.
     ArchiveIdentity::ownerFolderName(owner);
 
-    const Source source = DeviceBackupScanner::makeSource(*match, owner);
+    // An older snapshot of a registered phone gets an id of its own: it
+    // never takes the current backup's place in the list.
+    const Source source = DeviceBackupScanner::makeSource(*match, owner, registry->everyEntry());
     registry->add(source);
     // A folder name that is not UTF-8 (possible on Linux) is refused here by
     // the save, with a sentence naming the source list; the list on disk stays

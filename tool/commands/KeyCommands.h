@@ -73,7 +73,7 @@ void resolveSecretOption(Invocation& run, const SecretLineReader& read, const st
 // The recovery phrase a command is given: --recovery (see
 // resolveSecretOption) or, in its place, --recovery-file with a file that
 // holds the key: a kept key file or a saved recovery file, read as
-// OwnerKeyStore::keyInRecoveryFile reads it with the kept keys' folder
+// KeptKeyFile::keyInRecoveryFile reads it with the kept keys' folder
 // `keepFolder`. Neither: the usage exit; both: a failure.
 void resolveRecoveryPhrase(Invocation& run, const SecretLineReader& read, std::optional<std::string>& phrase,
                            const std::optional<std::string>& keepFolder);

@@ -28,7 +28,7 @@ namespace tessaly::qxctl {
 namespace {
 
 // How a kept key is put back with this program: the file is read as
-// OwnerKeyStore::keyInKeptFile reads it.
+// KeptKeyFile::keyIn reads it.
 std::string putBackText(const std::string& owner, const std::string& keptFile) {
   return "To put it back: qxctl key-replace --owner " + SealVerifier::shellQuoted(owner) + " --recovery-file " +
          SealVerifier::shellQuoted(keptFile) + " --confirm";

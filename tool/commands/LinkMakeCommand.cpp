@@ -23,6 +23,7 @@
 
 #include "BuildConfig.h"
 #include "backup/LinkCode.h"
+#include "backup/KeptKeyFile.h"
 #include "backup/OwnerKeyStore.h"
 #include "backup/VorpKeychain.h"
 #include "crypto/VorpKeyMaterial.h"
@@ -159,7 +160,7 @@ void resolveRecoveryPhrase(Invocation& run, const SecretLineReader& read, std::o
     return;
   }
   if (run.optionValue("--recovery")) throw std::runtime_error("pass --recovery or --recovery-file, not both");
-  phrase = VorpKeyMaterial::recoveryString(OwnerKeyStore::keyInRecoveryFile(*file, keepFolder));
+  phrase = VorpKeyMaterial::recoveryString(KeptKeyFile::keyInRecoveryFile(*file, keepFolder));
 }
 
 std::optional<std::string> readSecretLine(int fd, std::string_view prompt) {

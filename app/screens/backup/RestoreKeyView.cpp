@@ -24,10 +24,15 @@ RestoreKeyView::RestoreKeyView(BackupModel& backup, QWidget* parent) : QDialog(p
   column->setContentsMargins(20, 20, 20, 20);
   column->setSpacing(14);
   column->addWidget(label("Restore the encryption key for " + owner, TextStyle::title3));
+  // What the restore does: it never writes over a key held here, neither
+  // this owner's (another one, made here before) nor another person's.
   column->addWidget(label("Type the recovery key you saved for " + owner +
-                              ". Capitals, dashes and spaces do not matter. A phrase belonging to a different person "
-                              "will be accepted as this archive's key and will not open anything, so check the name "
-                              "on the paper first.",
+                              ". Capitals, dashes and spaces do not matter. A key this computer already holds is "
+                              "never replaced: when it holds a different key for " + owner +
+                              ", or another person here holds this one, nothing changes and you are told why. While "
+                              "it holds no key for " + owner +
+                              ", a phrase belonging to a different person is taken as this archive's key and will "
+                              "not open anything, so check the name on the paper first.",
                           TextStyle::body, "secondary"));
   phrase_ = new QPlainTextEdit;
   phrase_->setObjectName(QStringLiteral("phraseEdit"));

@@ -144,16 +144,24 @@ void JoinArchiveView::render() {
         stepsLayout->addLayout(line);
       }
       content_->addWidget(steps);
+      // A code made for this Mac's own owner is that person's own code: the
+      // archive is theirs, only not on this Mac yet.
       if (plan.createsNewArchive)
-        content_->addWidget(
-            symbolLine(QStringLiteral("exclamationmark.triangle.fill"), "orange",
-                       PlatformWords::text(QString::fromStdString(
-                           "This starts a NEW archive called \"" + plan.owner +
-                           "\" rather than joining one that already exists. If this Mac's messages belong in "
-                           "an archive that is already there, cancel and ask for a code from that person "
-                           "instead: two archives for one person split the history, and the split only shows "
-                           "up later when a search comes back half empty.")),
-                       TextStyle::caption, "orange", QStringLiteral("newArchiveWarning")));
+        content_->addWidget(symbolLine(
+            QStringLiteral("exclamationmark.triangle.fill"), "orange",
+            PlatformWords::text(QString::fromStdString(
+                plan.restoresKey
+                    ? "This Mac holds no archive called \"" + plan.owner +
+                          "\" yet, so its messages start one here, sealed with \"" + plan.owner +
+                          "\"'s key from the code. If that archive is in a folder this Mac can reach, choose that "
+                          "folder as this Mac's archive first: two archives for one person split the history, and "
+                          "the split only shows up later when a search comes back half empty."
+                    : "This starts a NEW archive called \"" + plan.owner +
+                          "\" rather than joining one that already exists. If this Mac's messages belong in "
+                          "an archive that is already there, cancel and ask for a code from that person "
+                          "instead: two archives for one person split the history, and the split only shows "
+                          "up later when a search comes back half empty.")),
+            TextStyle::caption, "orange", QStringLiteral("newArchiveWarning")));
       if (plan.needsFolderChoice) {
         auto* folderRow = new QHBoxLayout;
         const QString chosen = join_.chosenFolder();

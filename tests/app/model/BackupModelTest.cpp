@@ -579,6 +579,36 @@ TEST_F(BackupModelTest, ARestoreRefusesADifferentKeyAndKeepsTheCurrentOne) {
   EXPECT_EQ(model->pendingRecoveryPhrase(), current);
 }
 
+// A new computer that made a key of its own before the old recovery key was
+// typed: the restore refuses, and names the engine's way to replace the key
+// made here (which says what is lost before anything changes). A phrase that
+// is no key, or one another owner here holds, is not sent there.
+TEST_F(BackupModelTest, ARefusedRestoreOverAKeyMadeHereNamesTheWayOn) {
+  auto model = makeModel("o'neil");
+  model->createKey();
+  const QString old =
+      QString::fromStdString(tessaly::VorpKeyMaterial::recoveryString(tessaly::VorpKeyMaterial::generate()));
+  const auto before = secrets->items();
+  model->restoreKey(old);
+  EXPECT_EQ(model->lastError().toStdString(),
+            "That recovery key was not accepted: verification failed: refusing to restore the key for o'neil: this "
+            "computer already holds a different key for that owner, and replacing it would make everything sealed "
+            "with it unreadable. Check that the recovery key belongs to this archive. If it does, and the key here "
+            "is one this computer made before, replace that key with the recovery key's from a terminal: qxctl "
+            "key-replace --owner 'o'\\''neil' --recovery - (it says what that loses and changes nothing; run it "
+            "again with --confirm to replace the key, the current one kept first as a recovery file).");
+  EXPECT_EQ(secrets->items(), before);
+
+  model->restoreKey("ABCD-EFGH");
+  EXPECT_EQ(model->lastError().indexOf("key-replace"), -1) << model->lastError().toStdString();
+  const tessaly::SymmetricKey mos = tessaly::VorpKeyMaterial::generate();
+  tessaly::OwnerKeyStore(tessaly::VorpKeychain(kService, secrets)).setOwnerKey(mos, "mo");
+  auto fresh = makeModel("nell");
+  fresh->restoreKey(QString::fromStdString(tessaly::VorpKeyMaterial::recoveryString(mos)));
+  EXPECT_TRUE(fresh->lastError().startsWith("That recovery key was not accepted: "));
+  EXPECT_EQ(fresh->lastError().indexOf("key-replace"), -1) << fresh->lastError().toStdString();
+}
+
 // A damaged stored key (here the key and a line break) may be the only
 // copy of that key: a restore keeps its bytes in a private file in the
 // settings folder before it writes the restored key, and says where.

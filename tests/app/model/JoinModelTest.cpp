@@ -514,6 +514,67 @@ TEST(JoinModelTest, OnlyACodeMadeForTheOwnerHereGivesItsKey) {
   }
 }
 
+// A second computer of one owner: bob's own code, bob's archive not here
+// yet. The code's key becomes bob's key here and the backup screen has it;
+// but a computer that already holds another key for bob, or whose other
+// owner holds the code's key, refuses, saying so, and nothing changes.
+TEST(JoinModelTest, AnOwnersOwnCodeGivesTheirKeyToTheirSecondComputer) {
+  const tessaly::SymmetricKey inCode = tessaly::VorpKeyMaterial::generate();
+  const tessaly::SymmetricKey other = tessaly::VorpKeyMaterial::generate();
+  struct Case {
+    std::string name;
+    std::optional<tessaly::SymmetricKey> bobs;  // bob's key here before the join
+    std::optional<tessaly::SymmetricKey> mos;   // mo's key here
+    std::optional<std::string> refusal;
+  };
+  const Case cases[] = {
+      {"no key here", std::nullopt, std::nullopt, std::nullopt},
+      {"the same key here already", inCode, std::nullopt, std::nullopt},
+      {"another key for bob here", other, std::nullopt,
+       "That code's recovery key was not accepted: verification failed: refusing to restore the key for bob: this "
+       "computer already holds a different key for that owner, and replacing it would make everything sealed with "
+       "it unreadable."},
+      {"mo holds the code's key here", std::nullopt, inCode,
+       "That code's recovery key was not accepted: verification failed: refusing to restore the key for bob: mo "
+       "already holds that key on this computer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mac b("bob");
+    const tessaly::OwnerKeyStore keys(tessaly::VorpKeychain(kService, b.secrets));
+    if (c.bobs) keys.setOwnerKey(*c.bobs, "bob");
+    if (c.mos) keys.setOwnerKey(*c.mos, "mo");
+    BackupModel& backup = b.backup("bob");
+    const auto itemsBefore = b.secrets->items();
+    const std::string code =
+        tessaly::LinkCode::encode("awsS3", std::string("family-archive"), std::string("eu-west-1"), std::nullopt,
+                                  std::string("AKIDFAMILY"), std::string("s3cr3t-family-key"),
+                                  tessaly::VorpKeyMaterial::recoveryString(inCode), std::string("Bob"));
+    const tessaly::JoinPlan plan = confirming(b, code, {});
+    EXPECT_EQ(plan.owner, "bob");
+    EXPECT_TRUE(plan.createsNewArchive);
+    EXPECT_TRUE(plan.restoresKey);
+    EXPECT_EQ(JoinModel::whatWillHappen(plan)[1],
+              "Restore the archive's encryption key on this computer, so backups made with it can be read here.");
+    b.join->confirmJoin(plan, b.setArchiveOwner, backup);
+    if (c.refusal) {
+      ASSERT_EQ(b.join->stage().kind, JoinStage::Kind::failed);
+      EXPECT_EQ(b.join->stage().text.rfind(*c.refusal, 0), 0u) << b.join->stage().text;
+      EXPECT_EQ(b.secrets->items(), itemsBefore);
+      EXPECT_EQ(b.archiveOwner, "");
+      EXPECT_TRUE(backup.destinations().empty());
+      EXPECT_EQ(keys.ownerKey("bob"), c.bobs);
+    } else {
+      ASSERT_EQ(b.join->stage(), JoinStage::joined(plan)) << b.join->stage().text;
+      EXPECT_EQ(b.archiveOwner, "bob");
+      EXPECT_EQ(keys.ownerKey("bob"), inCode);
+      // The backup screen seals and restores with bob's own key.
+      EXPECT_TRUE(backup.hasKey());
+    }
+    EXPECT_EQ(keys.ownerKey("mo"), c.mos);
+  }
+}
+
 TEST(JoinModelTest, ThePlanShownIsThePlanCarriedOut) {
   Sharer a;
   const std::string awsCode = a.code(a.aws);

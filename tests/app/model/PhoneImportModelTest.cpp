@@ -276,6 +276,40 @@ TEST(PhoneImportModelTest, ImportRegistersArchivesAndCountsTheSource) {
   EXPECT_EQ(again.importResult()->uniqueToThisSource, 5);
 }
 
+// An older snapshot of a phone ("<udid>-YYYYMMDD-HHMMSS") has the current
+// backup's udid. Imported after the current one, it is registered under an
+// id of its own; the current backup stays registered at its folder.
+TEST(PhoneImportModelTest, AnOlderSnapshotOfAnImportedPhoneGetsAnIdOfItsOwn) {
+  ImportHome h;
+  h.model = h.home.makeModel();
+  const std::string older = h.root + "/IMP1-20231101-101010";
+  std::filesystem::create_directories(h.root);
+  fixture::writeIPhoneBackup(h.root, phoneBackup("IMP1", 1'698'833'410));
+  std::filesystem::rename(h.root + "/IMP1", older);
+  const auto current = h.listed(phoneBackup("IMP1", 1'700'000'000));
+  std::optional<PhoneImportModel::Backup> snapshot;
+  for (const auto& b : tessaly::DeviceBackupScanner::scan(h.root, {}))
+    if (b.path == older) snapshot = b;
+  ASSERT_TRUE(snapshot);
+  ASSERT_EQ(snapshot->udid, "IMP1");
+
+  PhoneImportModel first(h.services());
+  first.importBackup(current, h.model->state(), h.model->sources());
+  test::settle();
+  ASSERT_TRUE(first.importResult());
+  PhoneImportModel second(h.services());
+  second.importBackup(*snapshot, h.model->state(), h.model->sources());
+  test::settle();
+  EXPECT_FALSE(second.importError());
+  ASSERT_TRUE(second.importResult());
+  EXPECT_EQ(second.importResult()->sourceID, "ios-IMP1-20231101-101010");
+  for (const auto& registry : {h.model->registry(), h.home.makeModel()->registry()}) {
+    ASSERT_EQ(registry->sources.size(), 2u);
+    EXPECT_EQ(registry->source("ios-IMP1")->path, current.path);
+    EXPECT_EQ(registry->source("ios-IMP1-20231101-101010")->path, older);
+  }
+}
+
 // A copied or renamed backup folder: its name, with a comma, becomes the
 // udid. The import registers it under an id without the comma and archives
 // it, instead of ending the program.

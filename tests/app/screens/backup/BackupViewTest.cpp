@@ -285,6 +285,27 @@ TEST_F(BackupViewTest, UnconfirmedKeyShowsTheSaveCardAndTheLegacyNote) {
   EXPECT_TRUE(shown(find<QWidget>(*view, "legacyKeyNote")));
 }
 
+// The sheet says what a restore does now: a key held here is never
+// replaced, and a different person's phrase is taken only while no key is.
+TEST_F(BackupViewTest, RestoreSheetSaysAKeyHeldHereIsNeverReplaced) {
+  auto model = makeModel();
+  auto view = makeView(*model);
+  QTest::mouseClick(find<QPushButton>(*view, "haveRecoveryKeyButton"), Qt::LeftButton);
+  RestoreKeyView* sheet = view->restoreSheet();
+  ASSERT_TRUE(sheet);
+  QString shown;
+  for (const QLabel* label : sheet->findChildren<QLabel*>()) shown += label->text() + "\n";
+  EXPECT_TRUE(shown.contains(
+      "Type the recovery key you saved for alice. Capitals, dashes and spaces do not matter. A key this computer "
+      "already holds is never replaced: when it holds a different key for alice, or another person here holds this "
+      "one, nothing changes and you are told why. While it holds no key for alice, a phrase belonging to a "
+      "different person is taken as this archive's key and will not open anything, so check the name on the paper "
+      "first."))
+      << shown.toStdString();
+  QTest::mouseClick(find<QPushButton>(*sheet, "cancelButton"), Qt::LeftButton);
+  QApplication::processEvents();
+}
+
 TEST_F(BackupViewTest, RestoreSheetAlwaysCloses) {
   auto model = makeModel();
   auto view = makeView(*model);

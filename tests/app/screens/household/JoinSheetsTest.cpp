@@ -396,6 +396,25 @@ TEST(JoinArchiveViewTest, ReturnJoinsAfterAFolderIsChosen) {
   EXPECT_EQ(b.join->stage().kind, JoinStage::Kind::joined) << b.join->stage().text;
 }
 
+// The code's owner is this computer's owner, whose archive is not here yet:
+// the warning says so, never that the code belongs to another person.
+TEST(JoinArchiveViewTest, AnOwnersOwnCodeIsNotCalledAnotherPersons) {
+  Sharer a;
+  Mac b("alice", "alice");
+  auto sheet = openJoin(b);
+  pasteAndCheck(*sheet, a.code(0));
+  ASSERT_EQ(b.join->stage().kind, JoinStage::Kind::confirming) << b.join->stage().text;
+  ASSERT_TRUE(b.join->stage().plan->restoresKey);
+  auto* warning = find<QWidget>(*sheet, "newArchiveWarning");
+  ASSERT_TRUE(warning);
+  QString shown;
+  for (const QLabel* label : warning->findChildren<QLabel*>()) shown += label->text();
+  EXPECT_TRUE(shown.contains(QStringLiteral("This computer holds no archive called \"alice\" yet, so its messages "
+                                            "start one here, sealed with \"alice\"'s key from the code.")))
+      << shown.toStdString();
+  EXPECT_FALSE(shown.contains(QStringLiteral("ask for a code from that person"))) << shown.toStdString();
+}
+
 TEST(JoinArchiveViewTest, FolderPlansWaitForAFolderAndNewArchivesAreFlagged) {
   Sharer a;
   Mac b("bob", "bob");
