@@ -120,6 +120,8 @@ void AppModel::startUp() {
   // 11., 12.
   household_->resolveMachineIdentity();
   household_->loadHousehold();
+  // An app left open across nights looks again when a night wrote.
+  health_->watchReports();
 
   // 13. After the constructor has returned, in this order.
   startUpTasks();
@@ -129,6 +131,9 @@ void AppModel::startUp() {
 void AppModel::wireParts() {
   // A source added or removed changes what health checks.
   connect(&state_, &AppState::registryEdited, health_.get(), &HealthModel::refreshAfterSourceChange);
+  // The files health is judged from are the root's and this computer's.
+  connect(&state_, &AppState::destinationRootChanged, health_.get(), &HealthModel::watchReports);
+  connect(household_.get(), &HouseholdModel::machineIDChanged, health_.get(), &HealthModel::watchReports);
   // A finished run goes into the household's record, then health looks
   // again: at the alerts (notifying) and at access to the sources.
   connect(sources_.get(), &SourcesModel::runFinished, this,

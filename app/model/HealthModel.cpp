@@ -40,6 +40,8 @@ HealthModel::HealthModel(AppState& state, EngineProbe engineProbe, Peers peers)
       jobs_(state.environment().executor) {
   const AppEnvironment& env = state_.environment();
   notifier_ = new HealthNotifier(env.notifications, env.clock, env.executor, this);
+  watch_ = new HealthWatch(this);
+  connect(watch_, &HealthWatch::changed, this, &HealthModel::recheck);
 }
 
 HealthModel::~HealthModel() = default;
@@ -108,6 +110,25 @@ bool HealthModel::isStale() const {
 }
 
 void HealthModel::checkHealth(bool notify) {
+  check(notify ? Notify::all : Notify::none);
+}
+
+void HealthModel::recheck() {
+  state_.reloadStatus();
+  check(Notify::notNotifiedYet);
+}
+
+void HealthModel::watchReports() {
+  const tessaly::ArchiveLayout layout(state_.destinationRoot());
+  std::vector<std::string> files = {layout.statusPath()};
+  const std::string machineID = peers_.machineID ? peers_.machineID() : std::string();
+  if (!machineID.empty()) files.push_back(layout.machineStatusPath(machineID));
+  if (const auto& schedule = state_.environment().schedule)
+    files.push_back(Path::join(schedule->logsFolder(), tessaly::ScheduledRunLog::kFileName));
+  watch_->watch(std::move(files));
+}
+
+void HealthModel::check(Notify notify) {
   const bool installed = scheduleInstalled();
   const auto& report = state_.report();
   const auto& sources = state_.registry()->sources;
@@ -141,12 +162,35 @@ void HealthModel::checkHealth(bool notify) {
       own ? std::optional<tessaly::TimePoint>(own->generatedAt) : std::nullopt;
   std::vector<tessaly::HealthAlert> alerts = tessaly::HealthAlertPolicy{alertSettings_}.alerts(
       own, installed, root, destinationExists, state_.environment().clock->now(), scheduledFailure, ownReportAt);
+  // Whose run STATUS.json holds is told by the files, one document when
+  // this computer wrote both: the report an in-app run published keeps its
+  // time to the sub-second, the files only whole seconds.
   std::optional<std::string> elsewhere;
-  if (report && !machineID.empty() && (!own || !sameRun(*own, *report)))
-    elsewhere = madeBy(root, *report, tessaly::ArchiveLayout::machineFileName(machineID));
+  if (report && !machineID.empty()) {
+    const std::optional<tessaly::CoverageReport> status =
+        tessaly::VorpEngine::readStatus(tessaly::ArchiveLayout(root).statusPath());
+    if (status && (!own || !sameRun(*own, *status)))
+      elsewhere = madeBy(root, *status, tessaly::ArchiveLayout::machineFileName(machineID));
+  }
   if (assign(lastRunElsewhere_, elsewhere)) Q_EMIT lastRunElsewhereChanged();
   if (assign(activeAlerts_, alerts)) Q_EMIT activeAlertsChanged();
-  if (notify && !alerts.empty()) jobs_.post([this, alerts] { notifier_->postAlerts(alerts); });
+  notifyOf(alerts, notify);
+}
+
+void HealthModel::notifyOf(const std::vector<tessaly::HealthAlert>& alerts, Notify notify) {
+  const auto notifiedBefore = [this](const tessaly::HealthAlert& alert) {
+    return std::find(notified_.begin(), notified_.end(), alert) != notified_.end();
+  };
+  std::vector<tessaly::HealthAlert> post;
+  std::vector<tessaly::HealthAlert> notified;
+  for (const tessaly::HealthAlert& alert : alerts) {
+    const bool posting =
+        notify == Notify::all || (notify == Notify::notNotifiedYet && !notifiedBefore(alert));
+    if (posting) post.push_back(alert);
+    if (posting || notifiedBefore(alert)) notified.push_back(alert);
+  }
+  notified_ = std::move(notified);
+  if (!post.empty()) jobs_.post([this, post] { notifier_->postAlerts(post); });
 }
 
 std::string HealthModel::madeBy(const std::string& root, const tessaly::CoverageReport& report,

@@ -14,6 +14,7 @@
 #include "analysis/VorpStats.h"
 #include "app/model/NightlyRun.h"
 #include "app/model/HealthNotifier.h"
+#include "app/model/HealthWatch.h"
 #include "app/model/Jobs.h"
 #include "app/ports/ScheduleBackend.h"
 #include "contacts/ContactsAuthorization.h"
@@ -86,7 +87,8 @@ class HealthModel : public QObject {
 
   // The computer that made the archive's last report (STATUS.json), by
   // its shown name, when that is another computer than this one; set by
-  // checkHealth().
+  // checkHealth(). Told by the report document, as both files of one run
+  // hold it: a run this app made is this computer's whatever its time.
   const std::optional<std::string>& lastRunElsewhere() const { return lastRunElsewhere_; }
 
   HealthNotifier& notifier() const { return *notifier_; }
@@ -102,6 +104,22 @@ class HealthModel : public QObject {
   // Recomputes activeAlerts; with notify, hands a non-empty list to the
   // notifier.
   void checkHealth(bool notify);
+  // Looks again with the files on disk now (STATUS.json re-read), as an app
+  // left open across nights must: when this computer's report, the shared
+  // one or the nightly run's log changed (see watchReports), and when the
+  // status view or Health comes on screen. Notifies only the alerts not
+  // notified already, so a failed night is posted once, not at every look.
+  void recheck();
+  // Watches the files health is judged from for the archive root and
+  // machine id now: this computer's report, STATUS.json and the nightly
+  // run's log. Called at start-up and when the root changes.
+  void watchReports();
+  // This computer's last report: its own file under the archive's machines/
+  // folder, since STATUS.json is whichever computer finished last. A
+  // computer with no id yet has no file of its own; STATUS.json is then its
+  // only report. What Health and the status view say of this computer's
+  // archiving (gaps, attachments, counts) is drawn from it.
+  std::optional<tessaly::CoverageReport> ownReport() const;
   // The app's own read set against the engine's probe; the verdict lands in
   // fdaVerdict. One probe at a time; a request meanwhile is dropped.
   void probeFullDiskAccess();
@@ -149,11 +167,11 @@ class HealthModel : public QObject {
 
  private:
   void setHasFullDiskAccess(bool granted);
-  // This computer's last report: its own file under the archive's machines/
-  // folder, since STATUS.json is whichever computer finished last. A
-  // computer with no id yet has no file of its own; STATUS.json is then its
-  // only report.
-  std::optional<tessaly::CoverageReport> ownReport() const;
+  // Which of a check's alerts go to the notifier.
+  enum class Notify { none, all, notNotifiedYet };
+  void check(Notify notify);
+  // Hands the notifier what `notify` asks of `alerts`, and keeps notified_.
+  void notifyOf(const std::vector<tessaly::HealthAlert>& alerts, Notify notify);
   // The shown name of the computer whose machine file holds `report`, not
   // counting this computer's; "another computer" when none does.
   std::string madeBy(const std::string& root, const tessaly::CoverageReport& report,
@@ -173,6 +191,11 @@ class HealthModel : public QObject {
   std::optional<tessaly::VorpStats> archiveStats_;
   bool isMeasuringArchive_ = false;
   std::optional<std::string> lastRunElsewhere_;
+  // The alerts of the last check that were handed to the notifier (or were
+  // present at every check since); an alert that clears and comes back is
+  // notified again.
+  std::vector<tessaly::HealthAlert> notified_;
+  HealthWatch* watch_ = nullptr;  // child QObject
 
   // Declared last, so it goes first and no job's step reaches a
   // half-destroyed model.

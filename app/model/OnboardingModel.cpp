@@ -354,6 +354,12 @@ void OnboardingModel::finishScanWait(bool stillRunning) {
     setScan(ScanOutcome::failed(*error));
     return;
   }
+  // A run that stopped to ask (an owner archived before whose archive is
+  // not in the folder) archived nothing; the question says why.
+  if (const auto& choice = model_.sources().pendingArchiveChoice(); !reportDuringWait_ && choice) {
+    setScan(ScanOutcome::failed(choice->message()));
+    return;
+  }
   const std::string owner = model_.currentOwner().owner;
   const std::string path = model_.storePath(owner).value_or("");
   jobs_.start<int64_t>(

@@ -16,6 +16,7 @@
 #include "platform/FileSystem.h"
 #include "proof/OutputGuard.h"
 #include "records/LiveMessages.h"
+#include "records/VorpError.h"
 #include "run/VorpEngine.h"
 #include "settings/ArchiveIdentity.h"
 #include "settings/ArchiveLayout.h"
@@ -46,6 +47,34 @@ std::optional<tessaly::Source> registeredFolder(const std::vector<tessaly::Sourc
   live.path = tessaly::LiveMessages::folder(home);
   live.format = tessaly::SourceFormat::liveChatDB;
   return tessaly::SameFolderSources::registeredAs(sources, live);
+}
+
+}  // namespace
+
+// Runs the engine for an in-app scan. A scan that may not start an owner's
+// archive afresh and stops for that says where, so the user can be asked.
+struct SourcesModel::Scanned {
+  std::optional<tessaly::CoverageReport> report;
+  std::optional<tessaly::VorpEngine::MovedArchive> moved;
+};
+
+namespace {
+
+SourcesModel::Scanned scan(const std::shared_ptr<tessaly::SourceRegistry>& registry, const std::string& root,
+                           const tessaly::FilterSet& filters, const tessaly::VorpEngine::RunOptions& options) {
+  tessaly::VorpEngine engine = makeEngine(registry, root, filters);
+  try {
+    return {engine.run(options), std::nullopt};
+  } catch (const tessaly::VorpError& error) {
+    if (error.kind() != tessaly::VorpError::Kind::archiveMissing || !options.refuseMovedArchives) throw;
+    std::optional<tessaly::VorpEngine::MovedArchive> moved = engine.movedArchive();
+    if (!moved) throw;
+    return {std::nullopt, std::move(moved)};
+  }
+}
+
+ArchiveChoice choiceOf(const tessaly::VorpEngine::MovedArchive& moved) {
+  return {moved.owner, moved.folder, moved.storeMissing};
 }
 
 }  // namespace
@@ -265,6 +294,9 @@ SourcesModel::RunSetup SourcesModel::startRun() {
   const std::string machineID = peers_.machineID();
   if (!machineID.empty()) setup.options.machineID = machineID;
   setup.options.cancel = runCancel_ = std::make_shared<std::atomic<bool>>(false);
+  // An owner archived before whose archive is not in the root now is asked
+  // about, not started afresh (scanAll's startNewArchive is the answer).
+  setup.options.refuseMovedArchives = true;
   return setup;
 }
 
@@ -293,20 +325,48 @@ void SourcesModel::finishRun(const std::shared_ptr<tessaly::SourceRegistry>& wor
 }
 
 void SourcesModel::scanAll(std::optional<int64_t> limitPerSource, bool copyAttachments, bool fullVerification,
-                           bool fullRescan) {
+                           bool fullRescan, bool startNewArchive) {
   if (isRunning_) return;
+  // A new scan answers or replaces the question an earlier one stopped on.
+  dismissArchiveChoice();
   RunSetup setup = startRun();
+  const ScanRequest request{limitPerSource, copyAttachments, fullVerification, fullRescan};
   setup.options.limitPerSource = limitPerSource;
   setup.options.fullRescan = fullRescan;
   setup.options.copyAttachments = copyAttachments;
   if (fullVerification) setup.options.verifySampleLimit = std::nullopt;
-  jobs_.start<tessaly::CoverageReport>(
+  if (startNewArchive) setup.options.refuseMovedArchives = false;
+  jobs_.start<Scanned>(
       Jobs::Lane::work,
-      [setup](const JobToken&) { return makeEngine(setup.registry, setup.root, setup.filters).run(setup.options); },
-      [this, setup](tessaly::CoverageReport report) { finishRun(setup.registry, &report, std::nullopt); },
+      [setup](const JobToken&) { return scan(setup.registry, setup.root, setup.filters, setup.options); },
+      [this, setup, request](Scanned scanned) {
+        if (scanned.moved)
+          askArchiveChoice(choiceOf(*scanned.moved), request);
+        else
+          finishRun(setup.registry, &*scanned.report, std::nullopt);
+      },
       [this, setup](const std::optional<std::string>& escaped) {
         if (escaped) finishRun(setup.registry, nullptr, *escaped);
       });
+}
+
+void SourcesModel::askArchiveChoice(ArchiveChoice choice, ScanRequest request) {
+  // Nothing was read or made, so no watermark moved and no report is new.
+  choiceRequest_ = request;
+  if (assign(pendingArchiveChoice_, std::optional<ArchiveChoice>(std::move(choice))))
+    Q_EMIT pendingArchiveChoiceChanged();
+  setIsRunning(false);
+  Q_EMIT runFinished(std::nullopt);
+}
+
+void SourcesModel::startNewArchiveHere() {
+  if (!pendingArchiveChoice_ || isRunning_) return;
+  const ScanRequest request = choiceRequest_;
+  scanAll(request.limitPerSource, request.copyAttachments, request.fullVerification, request.fullRescan, true);
+}
+
+void SourcesModel::dismissArchiveChoice() {
+  if (assign(pendingArchiveChoice_, std::optional<ArchiveChoice>())) Q_EMIT pendingArchiveChoiceChanged();
 }
 
 void SourcesModel::scanImportedSource(const tessaly::Source& source, std::function<void(ImportScanResult)> completion) {
@@ -326,11 +386,14 @@ void SourcesModel::scanImportedSource(const tessaly::Source& source, std::functi
     tessaly::CoverageReport report;
     ImportScanResult counted;
     std::optional<std::string> countProblem;
+    std::optional<tessaly::VorpEngine::MovedArchive> moved;
   };
   jobs_.start<Imported>(
       Jobs::Lane::work,
       [setup, archive, sourceID, owner](const JobToken&) {
-        tessaly::CoverageReport report = makeEngine(setup.registry, setup.root, setup.filters).run(setup.options);
+        Scanned scanned = scan(setup.registry, setup.root, setup.filters, setup.options);
+        if (scanned.moved) return Imported{{}, {}, std::nullopt, std::move(scanned.moved)};
+        tessaly::CoverageReport report = std::move(*scanned.report);
         // How much of the archive came from the source, and how much only from it.
         ImportScanResult counted{true, 0, std::nullopt, {}};
         std::optional<std::string> countProblem;
@@ -347,9 +410,17 @@ void SourcesModel::scanImportedSource(const tessaly::Source& source, std::functi
             countProblem = "Could not count the messages imported into " + owner + "'s archive: " + errorText(e);
           }
         }
-        return Imported{std::move(report), counted, countProblem};
+        return Imported{std::move(report), counted, countProblem, std::nullopt};
       },
       [this, setup, completion](Imported done) {
+        if (done.moved) {
+          // The import waits for the answer like any scan; a new archive
+          // started here reads the imported source with the others.
+          const ArchiveChoice choice = choiceOf(*done.moved);
+          askArchiveChoice(choice, ScanRequest{});
+          if (completion) completion({false, 0, std::nullopt, choice.message()});
+          return;
+        }
         finishRun(setup.registry, &done.report, std::nullopt);
         if (done.countProblem) state_.setLastError(done.countProblem);
         analyzeDuplicates();

@@ -15,6 +15,7 @@
 #include "analysis/DeletionSafetyReport.h"
 #include "analysis/DuplicateSourceAnalyzer.h"
 #include "analysis/OwnerCoverage.h"
+#include "app/model/ArchiveChoice.h"
 #include "app/model/Jobs.h"
 #include "app/model/LatestRequest.h"
 #include "ingest/FilterPreview.h"
@@ -48,6 +49,8 @@ class SourcesModel : public QObject {
       penwold::SourcesModel::DuplicateFindings duplicateFindings READ duplicateFindings NOTIFY duplicateFindingsChanged)
   Q_PROPERTY(penwold::SourcesModel::SourceGroups identicalGroups READ identicalGroups NOTIFY identicalGroupsChanged)
   Q_PROPERTY(std::optional<tessaly::Source> thisMacFolderSource READ thisMacFolderSource NOTIFY thisMacFolderChanged)
+  Q_PROPERTY(std::optional<penwold::ArchiveChoice> pendingArchiveChoice READ pendingArchiveChoice NOTIFY
+                 pendingArchiveChoiceChanged)
 
  public:
   using DuplicateFindings = std::map<std::string, tessaly::DuplicateSourceAnalyzer::Finding>;
@@ -71,6 +74,10 @@ class SourcesModel : public QObject {
     // This computer's machine id, "" while it has none.
     std::function<std::string()> machineID;
   };
+
+  // What an in-app scan's worker hands back: its report, or the question it
+  // stopped on (defined with the worker).
+  struct Scanned;
 
   SourcesModel(AppState& state, Peers peers);
   ~SourcesModel() override;
@@ -124,9 +131,19 @@ class SourcesModel : public QObject {
 
   // fullRescan reads every source from its beginning (a new, empty
   // archive root would otherwise receive only messages newer than the
-  // sources' read marks).
+  // sources' read marks). Where an owner whose sources were read before has
+  // no archive in the root (see ArchiveChoice), the scan makes nothing and
+  // asks instead, through pendingArchiveChoice; startNewArchive, the
+  // user's answer, starts it afresh.
   void scanAll(std::optional<int64_t> limitPerSource = std::nullopt, bool copyAttachments = true,
-               bool fullVerification = false, bool fullRescan = false);
+               bool fullVerification = false, bool fullRescan = false, bool startNewArchive = false);
+  // The question a scan stopped on, until the user answers it.
+  const std::optional<ArchiveChoice>& pendingArchiveChoice() const { return pendingArchiveChoice_; }
+  // The user's answers: the scan asked again, starting the archives it
+  // stopped on afresh; or no scan (the folder is chosen in Settings, or the
+  // question put aside).
+  void startNewArchiveHere();
+  void dismissArchiveChoice();
   void scanImportedSource(const tessaly::Source& source, std::function<void(ImportScanResult)> completion);
   // Asks the run in progress to stop at its next safe point (between two
   // rows or two copied files, never inside a commit); isRunning turns false
@@ -162,12 +179,20 @@ class SourcesModel : public QObject {
   void duplicateFindingsChanged();
   void identicalGroupsChanged();
   void thisMacFolderChanged();
+  void pendingArchiveChoiceChanged();
   // A run ended, after its report was published and isRunning went false:
   // with its report, or none when it failed (lastError then says why).
   void runFinished(const std::optional<tessaly::CoverageReport>& report);
 
  private:
   struct RunSetup;
+  // A scan as it was asked for, to be asked again once the user chose.
+  struct ScanRequest {
+    std::optional<int64_t> limitPerSource;
+    bool copyAttachments = true;
+    bool fullVerification = false;
+    bool fullRescan = false;
+  };
 
   // Marks a run as started and gathers what its worker needs: the options
   // every run shares, a fresh cancel flag among them.
@@ -179,6 +204,8 @@ class SourcesModel : public QObject {
   bool registerThisMac();
   void setThisMacFolder(std::optional<tessaly::Source> source);
   void setIsRunning(bool running);
+  // A scan stopped on `choice`, having made nothing: the question is asked.
+  void askArchiveChoice(ArchiveChoice choice, ScanRequest request);
   void setPendingOwnerChoice(std::optional<std::string> owner);
   void setFilterResults(std::optional<tessaly::FilterPreview> preview,
                         std::vector<tessaly::FilterSuggestion> suggestions);
@@ -199,6 +226,8 @@ class SourcesModel : public QObject {
   tessaly::DeletionCheckBasis deletionBasis_;
   bool isAnalyzing_ = false;
   std::optional<std::string> pendingOwnerChoice_;
+  std::optional<ArchiveChoice> pendingArchiveChoice_;
+  ScanRequest choiceRequest_;  // the scan pendingArchiveChoice_ stopped
   tessaly::FilterSet filters_;
   bool filtersBlocked_ = false;
   // Why filters.json could not be read at start-up; none when it could.

@@ -27,7 +27,9 @@ AppShell::AppShell(AppModel& model, const AppEnvironment& environment, Parts par
       commands_(new AppCommands(model, this)),
       menuBar_(new MenuBarHost(std::move(parts.statusView), parts.useTray, this)),
       quit_(new QuitAfterRun(
-          model.sources(), [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); }, this)) {
+          model.sources(), [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); }, this)),
+      archiveChoice_(new ArchiveChoicePrompt(
+          model.sources(), [this]() -> QWidget* { return mainWindow_.data(); }, [this] { openSettings(); }, this)) {
   if (!firstRun_) firstRun_ = std::make_unique<PlaceholderFirstRun>(model_, *environment_.defaults);
   // Quitting asks during a backup as during a scan.
   quit_->watchBackup(backup_);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/screens/onboarding/FirstRun.h"
+#include "app/shell/ArchiveChoicePrompt.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/MenuBarHost.h"
 #include "app/screens/status/QuitAfterRun.h"
@@ -68,6 +69,8 @@ class AppShell final : public QObject {
   // What "Quit Penwold" does: during a run it asks, stops the run safely
   // and quits once it has ended.
   QuitAfterRun& quitAfterRun() const { return *quit_; }
+  // Asks what to do when a scan finds an owner's archive moved away.
+  ArchiveChoicePrompt& archiveChoice() const { return *archiveChoice_; }
 
  private:
   void syncBackupOwner();
@@ -82,6 +85,7 @@ class AppShell final : public QObject {
   AppCommands* commands_;
   MenuBarHost* menuBar_;
   QuitAfterRun* quit_;
+  ArchiveChoicePrompt* archiveChoice_;
   QPointer<MainWindow> mainWindow_;
   QPointer<SettingsWindow> settings_;
 };

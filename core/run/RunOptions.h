@@ -22,6 +22,13 @@ struct RunOptions {
   // installed for may have been moved, and a new empty archive in its place
   // would pass for it.
   bool createRoot = true;
+  // True for a run that must not start an owner's archive afresh where the
+  // source list says that owner's sources were read before (the app's
+  // scans, until the user chooses to start a new archive there): such a run
+  // throws the same VorpError::archiveMissing the scheduled run does, before
+  // it makes anything, the archive root included. Implied by a false
+  // createRoot.
+  bool refuseMovedArchives = false;
   // Set from any thread to stop the run at its next safe point: between
   // two rows of a read or two copied files, never inside a commit. What
   // earlier owners finished stays archived with their watermarks moved;

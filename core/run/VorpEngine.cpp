@@ -162,9 +162,13 @@ void VorpEngine::assertDestinationMounted() const {
     throw VorpError::destinationNotMounted(probe + " is not writable");
 }
 
-FileSystem::FileLock VorpEngine::lockArchive(const std::optional<std::string>& machineID, bool createRoot) const {
+FileSystem::FileLock VorpEngine::lockArchive(const std::optional<std::string>& machineID, bool createRoot,
+                                             bool refuseMoved) const {
   assertDestinationMounted();
   if (!createRoot && !FileSystem::isFolder(destinationRoot_)) throw VorpError::archiveMissing(destinationRoot_);
+  // A root gone with the archive is not made again before the check below
+  // has had its say.
+  if (refuseMoved && !FileSystem::isFolder(destinationRoot_)) refuseArchivesMovedAway();
   // The root with the umask: the machines of a household share it and read
   // each other's status files. The first store would make it private.
   FileSystem::createFolders(destinationRoot_);
@@ -183,7 +187,7 @@ FileSystem::FileLock VorpEngine::lockArchive(const std::optional<std::string>& m
   return std::move(*runLock);
 }
 
-void VorpEngine::refuseArchivesMovedAway() const {
+std::optional<VorpEngine::MovedArchive> VorpEngine::movedArchive() const {
   // The source list lies outside the archive root and keeps each source's
   // last read: what a move of the root's contents, of an owner's folder or a
   // folder made again cannot take with it. An owner whose sources were read
@@ -208,9 +212,18 @@ void VorpEngine::refuseArchivesMovedAway() const {
     } catch (const std::exception&) {
       continue;  // an owner that names no folder fails in its own part of the run
     }
-    if (!FileSystem::exists(store)) throw VorpError::archiveMissing(folder);
-    if (!holdsReadsOf(store, sources)) throw VorpError::archiveNotThisComputers(folder);
+    if (!FileSystem::exists(store)) return MovedArchive{spelled.at(key), folder, true};
+    if (!holdsReadsOf(store, sources)) return MovedArchive{spelled.at(key), folder, false};
   }
+  return std::nullopt;
+}
+
+VorpError VorpEngine::MovedArchive::error() const {
+  return storeMissing ? VorpError::archiveMissing(folder) : VorpError::archiveNotThisComputers(folder);
+}
+
+void VorpEngine::refuseArchivesMovedAway() const {
+  if (const std::optional<MovedArchive> moved = movedArchive()) throw moved->error();
 }
 
 CoverageReport VorpEngine::run(const RunOptions& options) {
@@ -218,8 +231,9 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
   const TimePoint runStart = TimePoint::now();
   // Lock: a persisting run holds the archive root from here to its end.
   std::optional<FileSystem::FileLock> runLock;
-  if (options.persist) runLock = lockArchive(options.machineID, options.createRoot);
-  if (options.persist && !options.createRoot) refuseArchivesMovedAway();
+  const bool refuseMoved = !options.createRoot || options.refuseMovedArchives;
+  if (options.persist) runLock = lockArchive(options.machineID, options.createRoot, refuseMoved);
+  if (options.persist && refuseMoved) refuseArchivesMovedAway();
 
   RunContext context(options, runStart, *registry_, ingesters_, filters_);
   // A run that keeps nothing works in a scratch folder, removed on every way

@@ -19,6 +19,7 @@
 #include "ingest/IngesterRegistry.h"
 #include "platform/FileSystem.h"
 #include "records/CoverageReport.h"
+#include "records/VorpError.h"
 #include "run/RunOptions.h"
 #include "settings/SourceRegistry.h"
 
@@ -86,6 +87,22 @@ class VorpEngine {
   // As coverage(now), except that an archive that cannot be read leaves out
   // only its own owner, who is named in `unreadable` with the reason.
   std::vector<OwnerCoverage> coverage(TimePoint now, std::vector<UnreadableOwner>& unreadable) const;
+  // An owner whose sources the source list says were read before, whose
+  // store under the root is absent (the root itself may be) or holds none
+  // of those reads: the archive was moved away, and one made here would
+  // pass for it without its history.
+  struct MovedArchive {
+    std::string owner;
+    std::string folder;        // the owner's folder under the root
+    bool storeMissing = true;  // false: a store is there, holding none of those reads (or an empty file)
+    // What a run that may not start it afresh throws.
+    VorpError error() const;
+  };
+  // The first such owner, in the order of the owners' names; none when
+  // every owner read before still has its archive here. Reads the stores
+  // read-only and makes nothing.
+  std::optional<MovedArchive> movedArchive() const;
+
   // Deletion verdicts for every registered source, from what each source
   // holds now (read read-only), each owner's archive and the objects the
   // last STATUS.json's verification found bad. Judges only: an owner
@@ -98,13 +115,13 @@ class VorpEngine {
   // PlatformError, without changing anything, when another run holds it.
   // With createRoot false, a root that is not there throws
   // VorpError::archiveMissing instead, and nothing is made.
-  FileSystem::FileLock lockArchive(const std::optional<std::string>& machineID, bool createRoot) const;
-  // For a run that may not start archives afresh: throws
-  // VorpError::archiveMissing, naming the owner's folder, when an owner
-  // whose sources the source list says were read before has no store under
-  // the root, and VorpError::archiveNotThisComputers when the store there
-  // is an empty file or, asked read-only, holds no read of one of those
-  // sources. Nothing is made.
+  // With refuseMoved, a root that is not there is first checked by
+  // refuseArchivesMovedAway(), before it is made.
+  FileSystem::FileLock lockArchive(const std::optional<std::string>& machineID, bool createRoot,
+                                   bool refuseMoved) const;
+  // For a run that may not start archives afresh: throws movedArchive()'s
+  // error (VorpError::archiveMissing naming the owner's folder, or
+  // VorpError::archiveNotThisComputers) when there is one. Nothing is made.
   void refuseArchivesMovedAway() const;
   // Fails each of `owner`'s sources in `report`, with one sentence naming
   // the owner's folder and `other`, whose messages the store there holds.

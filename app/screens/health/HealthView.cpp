@@ -114,6 +114,8 @@ void HealthView::showEvent(QShowEvent* event) {
   // The scheduled-access panel needs a verdict to show.
   if (model_.health().fdaVerdict().kind == tessaly::FullDiskAccessProbe::Verdict::Kind::notChecked)
     model_.health().probeFullDiskAccess();
+  // A night may have run since the last look.
+  model_.health().recheck();
   render();
 }
 
@@ -156,6 +158,12 @@ void HealthView::renderReport() {
   sealedExportsPanel_->setVisible(report.has_value());
   gapsAndErrors_->setVisible(report.has_value());
   if (!report) return;
+  // What this computer's runs archived, verified and missed is its own
+  // report's; "Last run" shows the archive's last run and names the
+  // computer that made it when that is another. Without a report of its own
+  // the archive's last one stands for both.
+  const std::optional<tessaly::CoverageReport> own = model_.health().ownReport();
+  const tessaly::CoverageReport& mine = own ? *own : *report;
 
   // Last run.
   {
@@ -193,7 +201,7 @@ void HealthView::renderReport() {
   {
     QVBoxLayout* c = nullptr;
     QGroupBox* b = box(report_, QStringLiteral("Attachment verification"), QStringLiteral("attachmentBox"), c, 6);
-    const auto v = vm::attachmentVerification(*report);
+    const auto v = vm::attachmentVerification(mine);
     c->addWidget(symbolLabel(b, v.first, v.checked ? Theme::TextStyle::body : Theme::TextStyle::body,
                              QStringLiteral("verificationLine")));
     if (!v.checked) {
@@ -228,12 +236,12 @@ void HealthView::renderReport() {
     QVBoxLayout* c = nullptr;
     QGroupBox* b =
         box(gapsAndErrors_, QStringLiteral("Gaps \u2014 what is NOT archived"), QStringLiteral("gapsBox"), c, 10);
-    if (report->gaps.empty()) {
+    if (mine.gaps.empty()) {
       c->addWidget(symbolLabel(b, {QStringLiteral("No gaps detected"), QStringLiteral("checkmark.circle"), "green"},
                                Theme::TextStyle::body, QStringLiteral("noGaps")));
     }
     int index = 0;
-    for (const auto& gap : report->gaps) {
+    for (const auto& gap : mine.gaps) {
       const auto e = vm::gapEntry(gap);
       auto* entry = new QVBoxLayout;
       entry->setSpacing(2);
@@ -258,10 +266,10 @@ void HealthView::renderReport() {
   }
 
   // Errors.
-  if (!report->verificationErrors.empty()) {
+  if (!mine.verificationErrors.empty()) {
     QVBoxLayout* c = nullptr;
     QGroupBox* b = box(gapsAndErrors_, QStringLiteral("Errors"), QStringLiteral("errorsBox"), c, 3);
-    for (const std::string& e : report->verificationErrors)
+    for (const std::string& e : mine.verificationErrors)
       c->addWidget(text(b, QString::fromStdString(e), Theme::TextStyle::caption, Theme::Tint::red));
     gapsColumn_->addWidget(b);
   }

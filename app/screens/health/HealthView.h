@@ -16,8 +16,10 @@ class SealedExportsPanel;
 
 // The health route's page: the model's alerts, the scheduled-access panel,
 // what the last run archived and verified, the tamper-evidence and sealed
-// exports boxes, the coverage gaps and the run's errors. Keeps no state of
-// its own; redraws on the model's signals.
+// exports boxes, the coverage gaps and the run's errors (verification, gaps
+// and errors by this computer's own report). Keeps no state of its own;
+// redraws on the model's signals, and has health looked at again each time
+// it comes on screen.
 class HealthView final : public QWidget {
   Q_OBJECT
 

@@ -229,7 +229,9 @@ void GeneralSettingsTab::chooseFolder() {
 }
 
 void GeneralSettingsTab::rescanEverything() {
-  model_.sources().scanAll(std::nullopt, true, false, true);
+  // Pressed under the note that says a new archive starts here: the user's
+  // choice, so the scan does not ask it again.
+  model_.sources().scanAll(std::nullopt, true, false, true, true);
   offerRescan_ = false;
   refresh();
 }

@@ -113,9 +113,11 @@ std::string archivedCountText(std::optional<int64_t> totalUniqueMessages) {
 std::string noArchiveNote(bool sourcesReadBefore) {
   // The archive decides what a run skips: a new one reads every source whole.
   if (!sourcesReadBefore) return "This location holds no archive yet. The next run copies your whole history here.";
-  return "This location holds no archive yet. The next scan in Penwold copies your whole history here; until then "
-         "the nightly run archives nothing and says so on Health, since your messages were archived elsewhere "
-         "before.";
+  // Only what the sources still hold can come here; what only the old
+  // archive holds stays there.
+  return "This location holds no archive yet. The next scan starts a new archive here from what your sources still "
+         "hold; until then the nightly run archives nothing and says so on Health, since your messages were "
+         "archived elsewhere before.";
 }
 
 std::string ownerFolderRefusal(const std::string& chosen, const std::string& parent) {

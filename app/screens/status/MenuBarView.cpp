@@ -87,10 +87,21 @@ MenuBarView::MenuBarView(AppModel& model, std::function<void()> showMainWindow, 
   render();
 }
 
+void MenuBarView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // Looked at in the morning with the app left open: a night since the last
+  // look is judged before anything is said.
+  model_.health().recheck();
+  render();
+}
+
 void MenuBarView::render() {
-  const auto status =
-      MenuBarViewModel::status(model_.report(), model_.health().isStale(), model_.health().activeAlerts(),
-                               model_.health().lastRunElsewhere());
+  // The counts are this computer's; while it has no report of its own, the
+  // archive's last one is shown with the computer that made it.
+  const HealthModel& health = model_.health();
+  const std::optional<tessaly::CoverageReport> own = health.ownReport();
+  const auto status = MenuBarViewModel::status(own ? own : model_.report(), health.isStale(), health.activeAlerts(),
+                                               own ? std::nullopt : health.lastRunElsewhere());
   neverRun_->setVisible(status.neverRun);
   stateRow_->setVisible(!status.neverRun);
   archived_->setVisible(!status.neverRun);

@@ -15,8 +15,10 @@ class AppModel;
 
 // The tray's view: whether a run ever happened, whether this computer's last
 // one is recent and Health has no alert for it, how much is archived and how
-// many gaps are open, and which computer made the run shown when it is
-// another; Scan Now, Open Penwold and Quit. Keeps no state of its own; a
+// many gaps are open (by this computer's own report; by the archive's last
+// one, naming the computer that made it, while this computer has none); Scan
+// Now, Open Penwold and Quit. Health is looked at again each time it comes
+// on screen. Keeps no state of its own; a
 // pending quit is the quit policy's.
 class MenuBarView final : public QWidget {
   Q_OBJECT
@@ -26,6 +28,9 @@ class MenuBarView final : public QWidget {
   // is the app's one quit policy (asks during a run, stops it safely), which
   // outlives the view.
   MenuBarView(AppModel& model, std::function<void()> showMainWindow, QuitAfterRun& quit, QWidget* parent = nullptr);
+
+ protected:
+  void showEvent(QShowEvent* event) override;
 
  private:
   void render();

@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -21,6 +22,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +41,7 @@
 #include "app/shell/ScreenHost.h"
 #include "app/shell/Sections.h"
 #include "app/theme/Theme.h"
+#include "app/support/AppModelFixture.h"
 #include "app/support/FakeClipboard.h"
 #include "app/support/FakeClock.h"
 #include "app/support/FakeFileDialogs.h"
@@ -47,6 +52,11 @@
 #include "app/support/FakeUserInfo.h"
 #include "app/support/FakeWorkspace.h"
 #include "app/support/Screenshot.h"
+#include "ingest/IngesterRegistry.h"
+#include "contacts/MapContactResolver.h"
+#include "run/VorpEngine.h"
+#include "store/VorpStore.h"
+#include "support/ArchiveRunTest.h"
 #include "support/MessagesFixture.h"
 #include "support/TempDir.h"
 
@@ -487,6 +497,124 @@ TEST_F(AppShellTest, TheStatusViewOpensFromTheWindowMenuWithoutATray) {
   ASSERT_NE(status, nullptr);
   EXPECT_TRUE(status->isVisible());
   test::saveScreenshot(*status, QStringLiteral("shell-status-window"));
+}
+
+// The archive folder moved to a new drive, or another archive started in
+// the old one's place: a scan from the app (Ctrl+R here) of an owner whose
+// sources the list read before makes nothing and asks, naming both ways.
+// Nothing is made until the user chooses; "Start a new archive here" then
+// scans. The set-ups are those the nightly run refuses.
+TEST(ArchiveChoiceThroughTheApp, AScanAsksBeforeItStartsAnArchivedOwnerAfresh) {
+  Theme::apply(*qApp);
+  const struct {
+    const char* name;
+    std::function<void(const std::string& root, test::AppModelHome& home)> change;
+    bool storeMissing;
+  } cases[] = {
+      {"archive folder missing",
+       [](const std::string& root, test::AppModelHome&) { std::filesystem::rename(root, root + "-new-drive"); }, true},
+      {"owner's store missing while the list says its sources were read",
+       [](const std::string& root, test::AppModelHome&) { std::filesystem::rename(root + "/alice", root + "-alice"); },
+       true},
+      {"empty store file",
+       [](const std::string& root, test::AppModelHome&) {
+         std::filesystem::rename(root + "/alice", root + "-alice");
+         std::filesystem::create_directories(root + "/alice");
+         std::ofstream(root + "/alice/vorp.db");
+       },
+       false},
+      {"a store holding no read of those sources",
+       [](const std::string& root, test::AppModelHome& home) {
+         std::filesystem::rename(root + "/alice", root + "-alice");
+         // Another computer's list archives the same owner there first.
+         auto other = std::make_shared<tessaly::SourceRegistry>(home.home + "/other-sources.json",
+                                                                std::vector<tessaly::Source>{});
+         other->add(tessaly::test::makeSource("other-live", "alice", home.messages, tessaly::SourceFormat::liveChatDB));
+         tessaly::VorpEngine::RunOptions options;
+         options.persist = true;
+         tessaly::VorpEngine(other, root, tessaly::IngesterRegistry::standard(),
+                             std::make_shared<tessaly::MapContactResolver>(), {})
+             .run(options);
+       },
+       false},
+  };
+  const auto bytes = [](const std::string& path) -> std::optional<std::string> {
+    if (!std::filesystem::exists(path)) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+  };
+  bool first = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::AppModelHome home;
+    home.makeLiveMessages(30);
+    home.registerLiveSource("live", "alice");
+    auto model = home.makeModel();
+    model->sources().scanAll();
+    test::settle();
+    const std::string root = home.defaultRoot;
+    const std::string store = root + "/alice/vorp.db";
+    ASSERT_TRUE(std::filesystem::exists(store));
+    ASSERT_TRUE(model->registry()->sources.at(0).lastIngestedAt);
+
+    c.change(root, home);
+    const bool rootThere = std::filesystem::exists(root);
+    const std::optional<std::string> storeBefore = bytes(store);
+    const AppEnvironment env = home.environment();
+    AppShell::Parts parts;
+    parts.useTray = false;
+    AppShell shell(*model, env, std::move(parts));
+
+    shell.commands().scanAll()->trigger();
+    test::settle();
+    const ArchiveChoice asked{"alice", root + "/alice", c.storeMissing};
+    EXPECT_EQ(model->sources().pendingArchiveChoice(), std::optional<ArchiveChoice>(asked));
+    EXPECT_FALSE(model->sources().isRunning());
+    EXPECT_EQ(model->lastError(), std::nullopt);
+    QMessageBox* box = shell.archiveChoice().dialog();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->objectName(), "archiveChoiceQuestion");
+    const std::string found =
+        c.storeMissing ? " is missing." : " does not hold this computer's earlier reads of its sources.";
+    EXPECT_EQ(box->text().toStdString(),
+              "The archive folder " + root + "/alice" + found + " If you moved the archive folder, choose it in Settings.");
+    EXPECT_EQ(box->informativeText(), "Choose the archive's folder in Settings\nStart a new archive here: messages your "
+                                      "computer no longer holds stay only in the old one");
+    EXPECT_EQ(box->findChild<QPushButton*>("chooseArchiveInSettings")->text(), "Choose the archive's folder in Settings");
+    // Nothing made: no folder, no store, no byte of the store that is there.
+    EXPECT_EQ(std::filesystem::exists(root), rootThere);
+    EXPECT_EQ(bytes(store), storeBefore);
+    if (first) {
+      test::saveScreenshot(*box, "scan-asks-before-a-new-archive");
+      // The first way: Settings opens, and nothing is scanned.
+      QTest::mouseClick(box->findChild<QPushButton*>("chooseArchiveInSettings"), Qt::LeftButton);
+      test::settle();
+      EXPECT_NE(shell.settingsWindow(), nullptr);
+      EXPECT_EQ(model->sources().pendingArchiveChoice(), std::nullopt);
+      EXPECT_EQ(std::filesystem::exists(root), rootThere);
+      shell.commands().scanAll()->trigger();
+      test::settle();
+      box = shell.archiveChoice().dialog();
+      ASSERT_NE(box, nullptr);
+      first = false;
+    }
+
+    // The second way: a new archive here, from what the sources hold.
+    QTest::mouseClick(box->findChild<QPushButton*>("startNewArchiveHere"), Qt::LeftButton);
+    test::settle();
+    EXPECT_EQ(model->sources().pendingArchiveChoice(), std::nullopt);
+    EXPECT_EQ(model->lastError(), std::nullopt);
+    ASSERT_TRUE(model->report());
+    EXPECT_EQ(model->report()->totalUniqueMessages, 30);
+    tessaly::VorpStore archive(store, tessaly::VorpStore::OpenMode::inspect);
+    EXPECT_TRUE(archive.holdsReadOf("live"));
+    // Asked once: the next scan goes on into the new archive.
+    shell.commands().scanAll()->trigger();
+    test::settle();
+    EXPECT_EQ(model->sources().pendingArchiveChoice(), std::nullopt);
+  }
 }
 
 TEST(MenuBarHostPlacement, TheStatusWindowStaysWhollyOnTheScreen) {

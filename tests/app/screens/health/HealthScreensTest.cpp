@@ -3,6 +3,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
@@ -79,6 +80,18 @@ class HealthScreensTest : public ::testing::Test {
 
   std::string ownReportPath() const { return home.defaultRoot + "/machines/" + home.machineID + ".json"; }
 
+  // The nightly run is installed and its log is nightLog; this computer's
+  // last night, ten hours ago, was good. The app is started.
+  std::unique_ptr<AppModel> openAfterAGoodNight() {
+    std::filesystem::create_directories(nightLogs);
+    home.schedule->setLogsFolder(nightLogs);
+    home.schedule->setInstalled(true);
+    writeOwnRun(report(10 * 3600));
+    auto model = home.makeModel();
+    settle();
+    return model;
+  }
+
   CoverageGap gap(GapKind kind, double startDay, double endDay, std::optional<std::string> note) const {
     CoverageGap g;
     g.owner = "ann";
@@ -108,6 +121,8 @@ class HealthScreensTest : public ::testing::Test {
   }
 
   test::AppModelHome home;
+  std::string nightLogs = home.home + "/.local/state/Tessaly";
+  std::string nightLog = nightLogs + "/" + tessaly::ScheduledRunLog::kFileName;
 };
 
 TEST_F(HealthScreensTest, NoReportNoAlerts) {
@@ -752,12 +767,12 @@ TEST_F(HealthScreensTest, AnotherComputersFreshRunLeavesThisComputersDotStale) {
   settle();
   EXPECT_EQ(label(menuBar, "state"), "Stale");
   EXPECT_EQ(find<QLabel>(menuBar, "statusDot")->property("tint").toString(), "orange");
-  EXPECT_EQ(label(menuBar, "archived"), "214 messages archived");
-  // The health check finds whose run it is; the menu bar shown already says so.
+  // Its counts are this computer's own report's, so no other computer's run
+  // is named there.
+  EXPECT_EQ(label(menuBar, "archived"), "1234 messages archived");
   model->health().checkHealth(false);
   settle();
-  EXPECT_TRUE(shown(menuBar, "lastRunElsewhere"));
-  EXPECT_EQ(label(menuBar, "lastRunElsewhere"), elsewhere);
+  EXPECT_FALSE(shown(menuBar, "lastRunElsewhere"));
   test::saveScreenshot(menuBar, "menubar-stale-beside-another-computers-run");
 
   HealthView view(*model);
@@ -780,6 +795,138 @@ TEST_F(HealthScreensTest, AnotherComputersFreshRunLeavesThisComputersDotStale) {
   EXPECT_FALSE(shown(menuBar, "lastRunElsewhere"));
   EXPECT_EQ(find<QLabel>(view, "statusDot")->property("tint").toString(), "green");
   EXPECT_FALSE(shown(view, "lastRunElsewhere"));
+}
+
+// Two computers share one archive folder: this computer's own report holds
+// a 220-day gap and four verified attachments, the other computer's later
+// clean run is STATUS.json. What Health and the status view say of this
+// computer's archiving is its own report's; "Last run" names the computer
+// whose run it shows.
+TEST_F(HealthScreensTest, TheBoxesAboutThisComputersArchivingAreItsOwnReport) {
+  const std::string other = "99999999-8888-7777-6666-555555555555";
+  CoverageReport mine = report(3600);
+  mine.gaps = {gap(GapKind::uncovered, 0, 220, std::nullopt)};
+  mine.attachmentsTotal = 4;
+  mine.attachmentsChecked = 4;
+  mine.attachmentsVerified = 4;
+  writeOwnRun(mine);
+  CoverageReport theirs = report(60);
+  theirs.totalUniqueMessages = 214;
+  writeStatus(theirs);
+  tessaly::test::writeFile(home.defaultRoot + "/machines/" + other + ".json", tessaly::toJson(theirs).dump());
+
+  auto model = home.makeModel();
+  HealthView view(*model);
+  view.resize(720, 1100);
+  view.show();
+  settle();
+  EXPECT_EQ(label(view, "gapTitle0"), "ann \u2014 Not archived anywhere");
+  EXPECT_EQ(label(view, "gapDays0"), "\u00b7 220 days");
+  EXPECT_EQ(view.findChild<QWidget*>("noGaps"), nullptr);
+  EXPECT_EQ(label(view, "verificationLine"), "Full sweep: all 4 objects hashed");
+  EXPECT_EQ(label(view, "verifiedCount"), "4 verified");
+  EXPECT_EQ(label(view, "lastRunElsewhere"), "This run was made on Computer 99999999, not on this computer.");
+  test::saveScreenshot(view, "health-own-gap-beside-another-computers-clean-run");
+
+  QuitAfterRun quit(model->sources(), {});
+  MenuBarView menuBar(*model, {}, quit);
+  menuBar.show();
+  settle();
+  EXPECT_EQ(label(menuBar, "archived"), "1234 messages archived");
+  EXPECT_EQ(label(menuBar, "gaps"), "1 coverage gap");
+  EXPECT_FALSE(shown(menuBar, "lastRunElsewhere"));
+  test::saveScreenshot(menuBar, "menubar-own-gap-beside-another-computers-clean-run");
+}
+
+// The user's own Scan All, on a computer with no other: the run shown is
+// this computer's, whatever the sub-second of its time.
+TEST_F(HealthScreensTest, AnInAppRunIsNeverAnotherComputers) {
+  home.makeLiveMessages(30);
+  home.registerLiveSource("live", "alice");
+  auto model = home.makeModel();
+  model->sources().scanAll();
+  settle();
+  ASSERT_TRUE(model->report());
+  ASSERT_EQ(model->report()->totalUniqueMessages, 30);
+  ASSERT_TRUE(std::filesystem::exists(ownReportPath()));
+  EXPECT_EQ(model->health().lastRunElsewhere(), std::nullopt);
+  HealthView view(*model);
+  view.resize(720, 900);
+  view.show();
+  settle();
+  EXPECT_FALSE(shown(view, "lastRunElsewhere"));
+  test::saveScreenshot(view, "health-after-an-in-app-run");
+  QuitAfterRun quit(model->sources(), {});
+  MenuBarView menuBar(*model, {}, quit);
+  menuBar.show();
+  settle();
+  EXPECT_FALSE(shown(menuBar, "lastRunElsewhere"));
+}
+
+// The app left open across a night: a good report, then the night fails and
+// writes its log while the model lives. The status view, looked at in the
+// morning, says the alert, not "Healthy"; the notification is posted once,
+// however often the app looks again.
+TEST_F(HealthScreensTest, ANightThatFailedWhileTheAppWasOpenIsShownAndPostedOnce) {
+  auto model = openAfterAGoodNight();
+  QuitAfterRun quit(model->sources(), {});
+  MenuBarView view(*model, {}, quit);
+  view.show();
+  settle();
+  ASSERT_EQ(label(view, "state"), "Healthy");
+  ASSERT_TRUE(home.notifications->history().empty());
+  view.hide();
+
+  std::ofstream(nightLog, std::ios::app) << tessaly::ScheduledRunLog::stampLine(now() - 3600)
+                                    << "\nERROR: the source list could not be read\n";
+  const auto failure = tessaly::ScheduledRunLog::lastFailure(nightLog);
+  ASSERT_TRUE(failure);
+  const tessaly::HealthAlert alert = tessaly::HealthAlert::scheduledRunFailed(failure->sentence, failure->at);
+
+  view.show();
+  settle();
+  EXPECT_EQ(label(view, "state"), QString::fromStdString(alert.title()));
+  EXPECT_EQ(find<QLabel>(view, "statusDot")->property("tint").toString(), "orange");
+  test::saveScreenshot(view, "menubar-failed-night-while-open");
+  // Looked at again, and on Health: no second notification.
+  view.hide();
+  view.show();
+  HealthView health(*model);
+  health.resize(720, 900);
+  health.show();
+  settle();
+  EXPECT_EQ(label(health, "alertTitle0"), QString::fromStdString(alert.title()));
+  const auto posted = home.notifications->history();
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].title.toStdString(), alert.title());
+  EXPECT_EQ(posted[0].body.toStdString(), alert.body());
+}
+
+// Nothing shown: the watch on this computer's report and the run's log
+// finds a night by itself, also after a report replaced by a rename (which
+// a watch of the file alone loses).
+TEST_F(HealthScreensTest, TheAppFindsANightByItselfThroughItsReportAndLog) {
+  auto model = openAfterAGoodNight();
+  ASSERT_TRUE(model->health().activeAlerts().empty());
+  const auto replaceOwnReport = [&](double age) {
+    tessaly::test::writeFile(ownReportPath() + ".new", tessaly::toJson(report(age)).dump());
+    std::filesystem::rename(ownReportPath() + ".new", ownReportPath());
+  };
+  const auto waitForAlerts = [&](bool any) {
+    QSignalSpy changed(&model->health(), &HealthModel::activeAlertsChanged);
+    for (int i = 0; i < 100 && model->health().activeAlerts().empty() == any; ++i) changed.wait(100);
+    return model->health().activeAlerts().empty() != any;
+  };
+  for (int night = 1; night <= 2; ++night) {
+    SCOPED_TRACE(night);
+    // Each night later than the last: it fails, then a good night follows.
+    std::ofstream(nightLog, std::ios::app) << tessaly::ScheduledRunLog::stampLine(now() - 1200 + night * 400)
+                                      << "\nERROR: the source list could not be read\n";
+    EXPECT_TRUE(waitForAlerts(true));
+    replaceOwnReport(1100 - night * 400);
+    EXPECT_TRUE(waitForAlerts(false));
+  }
+  EXPECT_EQ(home.notifications->history().size(), 2u);
 }
 
 // Two computers' runs that end in the same second are still two runs:

@@ -352,9 +352,9 @@ TEST(SettingsViewTest, GeneralTabRefusesAnOwnersFolderAndSaysWhatANewFolderGets)
   EXPECT_FALSE(child<QLabel>(tab, "destinationRefused")->isVisible());
   EXPECT_TRUE(child<QWidget>(tab, "rescanNote")->isVisible());
   EXPECT_EQ(child<QLabel>(tab, "rescanText")->text(),
-            "This location holds no archive yet. The next scan in Penwold copies your whole history here; until then "
-            "the nightly run archives nothing and says so on Health, since your messages were archived elsewhere "
-            "before.");
+            "This location holds no archive yet. The next scan starts a new archive here from what your sources "
+            "still hold; until then the nightly run archives nothing and says so on Health, since your messages were "
+            "archived elsewhere before.");
   test::saveScreenshot(*view, "settings-general-new-root-archived-before");
 }
 
