@@ -20,6 +20,7 @@
 #include "common/Path.h"
 #include "common/PlatformError.h"
 #include "common/UnicodeText.h"
+#include "ingest/LiveDatabaseCopy.h"
 #include "platform/FileSystem.h"
 #include "platform/PlatformPaths.h"
 #include "platform/RemovableVolume.h"
@@ -216,6 +217,9 @@ void VorpEngine::refuseArchivesMovedAway() const {
 CoverageReport VorpEngine::run(const RunOptions& options) {
   // Watermarks are capped at the run's start, taken before any row is read.
   const TimePoint runStart = TimePoint::now();
+  // The private copies of sources that a killed run left in the temporary
+  // folder; those a running process holds stay.
+  LiveDatabaseCopy::removeLeftovers(PlatformPaths::temporaryFolder());
   // Lock: a persisting run holds the archive root from here to its end.
   std::optional<FileSystem::FileLock> runLock;
   if (options.persist) runLock = lockArchive(options.machineID, options.createRoot);
