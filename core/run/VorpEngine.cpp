@@ -421,8 +421,8 @@ std::vector<OwnerCoverage> VorpEngine::coverageOfOwners(
       std::vector<Source> ownSources;
       for (const Source& source : registry_->sources)
         if (ownerKey(source.owner) == key) ownSources.push_back(source);
-      const auto missing = [&](TimePoint from, TimePoint before) {
-        return CoverageAnalyzer::missingFrom(*store, ownSources, filters_, from, before);
+      const auto missing = [&](const std::vector<CoverageAnalyzer::Window>& windows) {
+        return CoverageAnalyzer::missingFrom(*store, ownSources, filters_, windows);
       };
       out.push_back(CoverageAnalyzer{}.coverage(owner, *store, ranges, now, readWasComplete, missing));
     } catch (const std::exception& e) {
