@@ -3,6 +3,7 @@
 //
 //   bench_run_bench [messages=1000000] [attachments=20000] [folder]
 //   bench_run_bench kept-out [folder]
+//   bench_run_bench silences [messages=1000000] [folder]
 //
 // Prints the first run (total time, messages/s, peak memory), a second run
 // with nothing new against its allowance of 0.5 s (beside the two steps it
@@ -16,7 +17,9 @@
 // quick check the changed source needs), the floor of the first run (the
 // sqlite3 shell copying the rows, plus cp -r and sync of the attachments)
 // and the ratios; then a nothing-new run that decides again about 10,000
-// messages the rules kept out, against the same run with none kept out.
+// messages the rules kept out, against the same run with none kept out;
+// then a nothing-new run over a source with a `-wal` and 20 silences,
+// against the same run without silences.
 // Generation runs in a child process so that the peak memory printed is the
 // run's own.
 #include <fcntl.h>
@@ -32,10 +35,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ingest/IngesterRegistry.h"
+#include "ingest/LiveDatabaseCopy.h"
 #include "run/VorpEngine.h"
 #include "store/ReadOnlyDatabase.h"
 #include "store/VorpStore.h"
@@ -299,9 +304,97 @@ void keptOutPair(const std::string& folder) {
   fs::remove_all(folder + "/kept-out");
 }
 
+// A nothing-new run over `messages` messages that Messages has open (a row
+// in the `-wal` beside the database), the history cut by 20 silences of 40
+// days, against the same run over the same rows without silences: each
+// silence's window is asked of the source, which must cost about nothing
+// more (goal <= 1.2, and the nothing-new allowance of 0.5 s). The median of
+// five runs each, taken in turns, with the private copies each run made.
+constexpr int kSilences = 20;
+constexpr double kSilencesAllowed = 1.2;
+
+double silencesPair(const std::string& folder, int64_t messages) {
+  const auto generate = [&](const std::string& source, bool silences) {
+    if (!generateSource(source, messages, 0)) std::exit(1);
+    // Rows in 21 blocks, each 40 days after the one before.
+    if (silences)
+      test::execFile(source + "/chat.db", "UPDATE message SET date = date + ((ROWID - 1) * " +
+                                              std::to_string(kSilences + 1) + " / " + std::to_string(messages) +
+                                              ") * 40 * 86400 * 1000000000;");
+    // Messages has it open, its newest row only in the log.
+    sqlite3* writer = nullptr;
+    if (sqlite3_open((source + "/chat.db").c_str(), &writer) != SQLITE_OK) std::exit(1);
+    execOrExit(writer, "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; INSERT INTO message (guid, text, "
+                       "handle_id, service, date, is_from_me) SELECT 'IN-THE-LOG', 'in the log', handle_id, service, "
+                       "date + 1, 0 FROM message WHERE ROWID = 1;");
+    return writer;
+  };
+  struct Side {
+    std::string what;
+    std::shared_ptr<SourceRegistry> registry;
+    std::unique_ptr<VorpEngine> engine;
+    sqlite3* writer = nullptr;
+    std::vector<double> times;
+    int64_t copies = 0;
+    size_t windows = 0;
+  };
+  VorpEngine::RunOptions options;
+  options.persist = true;
+  Side sides[2];
+  for (int i = 0; i < 2; ++i) {
+    Side& side = sides[i];
+    const bool silences = i == 0;
+    side.what = silences ? "with 20 silences" : "without silences";
+    const std::string base = folder + (silences ? "/silences" : "/no-silences");
+    side.writer = generate(base + "/source", silences);
+    side.registry = std::make_shared<SourceRegistry>(base + "/sources.json", std::vector<Source>{});
+    side.registry->add(test::makeSource("mac", "owner", base + "/source", SourceFormat::macosMessagesFolder));
+    side.engine = std::make_unique<VorpEngine>(side.registry, base + "/archive", IngesterRegistry::standard(), nullptr,
+                                               FilterSet{});
+    const CoverageReport first = side.engine->run(options);
+    for (const CoverageGap& g : first.gaps)
+      if (g.kind != GapKind::trailing) ++side.windows;
+  }
+  for (int round = 0; round < 5; ++round) {
+    for (Side& side : sides) {
+      ::sync();
+      const int64_t copiesBefore = LiveDatabaseCopy::copiesMade();
+      const auto start = std::chrono::steady_clock::now();
+      const CoverageReport night = side.engine->run(options);
+      side.times.push_back(secondsSince(start));
+      side.copies = LiveDatabaseCopy::copiesMade() - copiesBefore;
+      if (night.newThisRun != 0) {
+        std::fprintf(stderr, "a nothing-new run found %lld new\n", static_cast<long long>(night.newThisRun));
+        std::exit(1);
+      }
+    }
+  }
+  double median[2];
+  for (int i = 0; i < 2; ++i) {
+    std::sort(sides[i].times.begin(), sides[i].times.end());
+    median[i] = sides[i].times[2];
+    sqlite3_close(sides[i].writer);
+  }
+  const double ratio = median[0] / median[1];
+  std::printf("nothing-new run over %lld messages with a -wal, %zu silences: %.3f s (%lld private copies); the same "
+              "%s (%zu): %.3f s (%lld private copies); ratio %.2f (goal <= %.2f), against 0.50 s allowed %.2f\n",
+              static_cast<long long>(messages), sides[0].windows, median[0], static_cast<long long>(sides[0].copies),
+              sides[1].what.c_str(), sides[1].windows, median[1], static_cast<long long>(sides[1].copies), ratio,
+              kSilencesAllowed, median[0] / 0.5);
+  fs::remove_all(folder + "/silences");
+  fs::remove_all(folder + "/no-silences");
+  return ratio;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // `silences [messages] [folder]`: that pair alone.
+  if (argc > 1 && std::string(argv[1]) == "silences") {
+    const int64_t messages = argc > 2 ? std::atoll(argv[2]) : 1000000;
+    const std::string folder = argc > 3 ? argv[3] : (fs::temp_directory_path() / "tessaly-run-bench").string();
+    return silencesPair(folder, messages) <= kSilencesAllowed ? 0 : 3;
+  }
   // `kept-out [folder]`: that pair alone.
   if (argc > 1 && std::string(argv[1]) == "kept-out") {
     const std::string folder = argc > 2 ? argv[2] : (fs::temp_directory_path() / "tessaly-run-bench").string();
@@ -446,7 +539,9 @@ int main(int argc, char** argv) {
               "(target <= 1.5)\n",
               shellSeconds, copySeconds, floorSeconds, firstSeconds / floorSeconds);
   keptOutPair(folder);
+  const double silencesRatio = silencesPair(folder, messages);
   fs::remove_all(folder);
-  // Over its allowance, the waiting run fails the bench.
-  return awaitedRatio <= kAwaitedAllowed && fewStoredRatio <= kAwaitedAllowed ? 0 : 3;
+  // Over its allowance, the waiting run, or the run with silences, fails the bench.
+  return awaitedRatio <= kAwaitedAllowed && fewStoredRatio <= kAwaitedAllowed && silencesRatio <= kSilencesAllowed ? 0
+                                                                                                                     : 3;
 }

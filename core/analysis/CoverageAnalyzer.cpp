@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 #include <limits>
+#include <optional>
 #include <set>
 
 #include "analysis/ArchiveLookup.h"
@@ -67,31 +68,38 @@ std::string CoverageAnalyzer::notArchivedNote(int64_t count) {
          " in this window that the vorp does not hold — not archived: run an ingest. Not a quiet period.";
 }
 
-std::map<std::string, bool> CoverageAnalyzer::missingFrom(VorpStore& store, const std::vector<Source>& sources,
-                                                         const FilterSet& filters, TimePoint from, TimePoint before) {
+std::vector<std::map<std::string, bool>> CoverageAnalyzer::missingFrom(VorpStore& store,
+                                                                      const std::vector<Source>& sources,
+                                                                      const FilterSet& filters,
+                                                                      const std::vector<Window>& windows) {
   // Several sources may hold the same message; it is kept out only when
   // every one's rules keep it out.
-  std::map<std::string, bool> held;
+  std::vector<std::map<std::string, bool>> held(windows.size());
   for (const Source& source : sources) {
     try {
-      for (const auto& [guid, keptOut] : KeptOutMessages::between(source, filters, from, before)) {
-        const auto [it, added] = held.emplace(guid, keptOut);
-        if (!added) it->second = it->second && keptOut;
-      }
+      const std::vector<std::map<std::string, bool>> found = KeptOutMessages::within(source, filters, windows);
+      for (size_t w = 0; w < windows.size(); ++w)
+        for (const auto& [guid, keptOut] : found[w]) {
+          const auto [it, added] = held[w].emplace(guid, keptOut);
+          if (!added) it->second = it->second && keptOut;
+        }
     } catch (const std::exception&) {
     }
   }
-  if (held.empty()) return held;
+  std::set<std::string> guids;
+  for (const auto& window : held)
+    for (const auto& [guid, keptOut] : window) guids.insert(guid);
+  if (guids.empty()) return held;
   try {
-    std::vector<std::string> guids;
-    guids.reserve(held.size());
-    for (const auto& [guid, keptOut] : held) guids.push_back(guid);
-    ArchiveLookup(store).messagesAmong(guids, [&](std::string_view guid, int64_t, const std::optional<std::string_view>&) {
-      held.erase(std::string(guid));
-    });
+    std::set<std::string> archived;
+    ArchiveLookup(store).messagesAmong({guids.begin(), guids.end()},
+                                       [&](std::string_view guid, int64_t, const std::optional<std::string_view>&) {
+                                         archived.emplace(guid);
+                                       });
+    for (auto& window : held) std::erase_if(window, [&](const auto& m) { return archived.count(m.first) != 0; });
     return held;
   } catch (const std::exception&) {
-    return {};
+    return std::vector<std::map<std::string, bool>>(windows.size());
   }
 }
 
@@ -134,6 +142,17 @@ OwnerCoverage CoverageAnalyzer::coverage(const std::string& owner, const std::ve
   }
   result.covered.push_back(open);
 
+  // The gaps between periods, then what the owner's sources hold in those
+  // a source spans, asked of them all at once.
+  struct Between {
+    TimePoint start;
+    TimePoint end;
+    int64_t days;
+    std::vector<std::string> covering;
+    std::optional<size_t> window;  // its place among the windows asked of
+  };
+  std::vector<Between> between;
+  std::vector<Window> windows;
   for (size_t i = 0; i + 1 < result.covered.size(); ++i) {
     const TimePoint gapStart = result.covered[i].end;
     const TimePoint gapEnd = result.covered[i + 1].start;
@@ -146,8 +165,24 @@ OwnerCoverage CoverageAnalyzer::coverage(const std::string& owner, const std::ve
     // Between the two active days: what the owner's sources hold there and
     // the archive does not, asked of every source, since one that spans no
     // gap, or that the last run never read, may still hold messages here.
-    std::map<std::string, bool> missingHere;
-    if (!covering.empty() && readWasComplete && missing) missingHere = missing(gapStart + kSecondsPerDay, gapEnd);
+    std::optional<size_t> window;
+    if (!covering.empty() && readWasComplete && missing) {
+      window = windows.size();
+      windows.push_back(Window{gapStart + kSecondsPerDay, gapEnd});
+    }
+    between.push_back(Between{gapStart, gapEnd, gapDays, std::move(covering), window});
+  }
+  std::vector<std::map<std::string, bool>> missingIn;
+  if (!windows.empty()) missingIn = missing(windows);
+
+  const std::map<std::string, bool> none;
+  for (Between& gapHere : between) {
+    const TimePoint gapStart = gapHere.start;
+    const TimePoint gapEnd = gapHere.end;
+    const int64_t gapDays = gapHere.days;
+    std::vector<std::string>& covering = gapHere.covering;
+    const std::map<std::string, bool>& missingHere =
+        gapHere.window && *gapHere.window < missingIn.size() ? missingIn[*gapHere.window] : none;
     const auto keptOutHere = static_cast<int64_t>(
         std::count_if(missingHere.begin(), missingHere.end(), [](const auto& m) { return m.second; }));
     const auto notArchivedHere = static_cast<int64_t>(missingHere.size()) - keptOutHere;

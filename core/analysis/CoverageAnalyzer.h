@@ -11,6 +11,7 @@
 #include "analysis/OwnerCoverage.h"
 #include "common/TimePoint.h"
 #include "ingest/FilterSet.h"
+#include "ingest/KeptOutMessages.h"
 #include "records/CoverageGap.h"
 #include "records/DateRange.h"
 #include "records/Source.h"
@@ -33,19 +34,23 @@ struct CoverageAnalyzer {
   // From this many whole days a silence is a gap; positive. The system uses 30.
   int64_t gapThresholdDays = 30;
 
-  // The messages that the owner's sources hold dated from `from` up to
-  // `before` (exclusive) and that the archive lacks, by guid, each with
-  // whether the filter rules keep it out. Asked of each gap that a source
-  // spans after a complete read.
-  using MissingMessages = std::function<std::map<std::string, bool>(TimePoint from, TimePoint before)>;
+  // For each window (from its `from` up to its `before`, exclusive), the
+  // messages that the owner's sources hold dated in it and that the archive
+  // lacks, by guid, each with whether the filter rules keep it out. Asked
+  // once, of every gap that a source spans after a complete read.
+  using Window = KeptOutMessages::Window;
+  using MissingMessages =
+      std::function<std::vector<std::map<std::string, bool>>(const std::vector<Window>& windows)>;
 
-  // What `sources` hold now dated from `from` up to `before` and `store`
-  // lacks, as a MissingMessages answer, decided by `filters`: a message is
-  // kept out only when every source that holds it keeps it out. A source
-  // that cannot be read adds none; a store that cannot be read gives none,
-  // and the window is then judged by the sources' ranges.
-  static std::map<std::string, bool> missingFrom(VorpStore& store, const std::vector<Source>& sources,
-                                                 const FilterSet& filters, TimePoint from, TimePoint before);
+  // What `sources` hold now in each of `windows` and `store` lacks, as a
+  // MissingMessages answer, decided by `filters`: a message is kept out
+  // only when every source that holds it keeps it out. Each source is read
+  // once for all the windows. A source that cannot be read adds none; a
+  // store that cannot be read gives none, and the windows are then judged
+  // by the sources' ranges.
+  static std::vector<std::map<std::string, bool>> missingFrom(VorpStore& store, const std::vector<Source>& sources,
+                                                              const FilterSet& filters,
+                                                              const std::vector<Window>& windows);
 
   // The fixed note sentences.
   static const char* const quietNote;

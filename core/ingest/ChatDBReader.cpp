@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/PlatformPaths.h"
 #include "common/Path.h"
 #include "ingest/AttributedBodyDecoder.h"
 #include "ingest/ChatLookup.h"
+#include "ingest/LiveDatabaseCopies.h"
 #include "ingest/LiveDatabaseCopy.h"
 #include "records/AppleDate.h"
 #include "records/VorpError.h"
@@ -649,13 +649,13 @@ IngestStats ChatDBReader::readStreaming(const DatabaseFiles& database, const std
   };
 
   for (int attempt = 1;; ++attempt) {
-    if (LiveDatabaseCopy::isNeeded(database)) {
+    if (const std::shared_ptr<const LiveDatabaseCopy> copy = LiveDatabaseCopies::toRead(database)) {
       // A program has it open in write-ahead-log mode, or its log holds rows:
       // read a consistent private copy (which tries again on its own while
-      // the files change). Declared before the database so that the
-      // connection closes before the copy's folder is removed.
-      const LiveDatabaseCopy copy = LiveDatabaseCopy::take(database, PlatformPaths::temporaryFolder());
-      ReadOnlyDatabase db(copy.databasePath(), ReadOnlyDatabase::OpenMode::privateCopy);
+      // the files change), the run's own when it keeps one. Declared before
+      // the database so that the connection closes before the copy's folder
+      // is removed.
+      ReadOnlyDatabase db(copy->databasePath(), ReadOnlyDatabase::OpenMode::privateCopy);
       return readOpen(db, ReadOnlyDatabase::OpenMode::privateCopy, databasePath, sourceID, owner, from, limit, message,
                       attachment);
     }

@@ -74,41 +74,76 @@ std::vector<Fields> readWithChatNames(ReadOnlyDatabase& db, const Read& read) {
 
 std::map<std::string, bool> between(const Source& source, const FilterSet& filters, TimePoint from,
                                     TimePoint before) {
-  std::map<std::string, bool> held;
-  if (!(from < before)) return held;
+  return within(source, filters, {Window{from, before}}).front();
+}
+
+std::vector<std::map<std::string, bool>> within(const Source& source, const FilterSet& filters,
+                                                const std::vector<Window>& windows) {
+  std::vector<std::map<std::string, bool>> held(windows.size());
   // A database dates its messages in seconds or in nanoseconds (a raw value
-  // below 10^12 counts seconds): the window in either unit, a second wider,
+  // below 10^12 counts seconds): each window in either unit, a second wider,
   // and each row then judged by its own time. The table itself is searched,
-  // not an index, which a damaged database can lack rows in.
+  // not an index, which a damaged database can lack rows in: once, for
+  // every window.
   constexpr int64_t kNanoseconds = 1000000000;
   constexpr int64_t kLatestSecond = std::numeric_limits<int64_t>::max() / kNanoseconds;
   const auto second = [&](double t, double by) {
     return static_cast<int64_t>(std::clamp(t - appleEpochOffset + by, double(-kLatestSecond), double(kLatestSecond)));
   };
-  const int64_t first = second(std::floor(from.secondsSince1970), -1);
-  const int64_t last = second(std::ceil(before.secondsSince1970), 1);
-  const std::string where = "(m.date BETWEEN " + std::to_string(first) + " AND " + std::to_string(last) +
-                            ") OR (m.date BETWEEN " + std::to_string(first * kNanoseconds) + " AND " +
-                            std::to_string(last * kNanoseconds) + ")";
+  std::vector<std::pair<int64_t, int64_t>> raw;  // inclusive
+  for (const Window& w : windows) {
+    if (!(w.from < w.before)) continue;
+    const int64_t first = second(std::floor(w.from.secondsSince1970), -1);
+    const int64_t last = second(std::ceil(w.before.secondsSince1970), 1);
+    raw.emplace_back(first, last);
+    raw.emplace_back(first * kNanoseconds, last * kNanoseconds);
+  }
+  if (raw.empty()) return held;
+  std::sort(raw.begin(), raw.end());
+  std::vector<std::pair<int64_t, int64_t>> spans{raw.front()};
+  for (const auto& r : raw) {
+    if (r.first <= spans.back().second)
+      spans.back().second = std::max(spans.back().second, r.second);
+    else
+      spans.push_back(r);
+  }
+  // Whether a row's raw date lies in a span, as a search over the sorted
+  // spans: a few comparisons a row, however many windows there are.
+  const auto inSpans = [&](const auto& self, size_t low, size_t high) -> std::string {
+    if (high - low == 1)
+      return "m.date BETWEEN " + std::to_string(spans[low].first) + " AND " + std::to_string(spans[low].second);
+    const size_t middle = low + (high - low) / 2;
+    return "CASE WHEN m.date < " + std::to_string(spans[middle].first) + " THEN (" + self(self, low, middle) +
+           ") ELSE (" + self(self, middle, high) + ") END";
+  };
+  const std::string where = inSpans(inSpans, 0, spans.size());
   SourceGuidReader::withMessagesDatabase(source, [&](ReadOnlyDatabase& db) {
     const std::set<std::string> columns = db.columns("message");
     if (columns.count("guid") == 0 || columns.count("date") == 0) return;
+    std::vector<size_t> windowOf;  // by row read
     const auto read = [&](bool joinChat) {
       std::vector<Fields> rows;
+      windowOf.clear();
       db.query(decidingFieldsStatement(db, "message m NOT INDEXED", where, joinChat), {},
                [&](const ReadOnlyDatabase::Row& row) {
                  std::optional<std::string> guid = row.string(2);
                  const std::optional<int64_t> raw = row.int64(3);
                  const std::optional<TimePoint> at = raw ? appleDate(*raw) : std::nullopt;
-                 if (!guid || !at || *at < from || !(*at < before)) return;
-                 rows.push_back(fieldsOf(row, std::move(*guid)));
+                 if (!guid || !at) return;
+                 for (size_t w = 0; w < windows.size(); ++w) {
+                   if (*at < windows[w].from || !(*at < windows[w].before)) continue;
+                   rows.push_back(fieldsOf(row, *guid));
+                   windowOf.push_back(w);
+                 }
                });
       return rows;
     };
-    for (const Fields& row : readWithChatNames(db, read)) {
+    const std::vector<Fields> rows = readWithChatNames(db, read);
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const Fields& row = rows[i];
       // A guid the source lists twice is archived when either row passes.
       const bool keptOut = !filters.decide(row.handle, row.chatName, source.id).archived;
-      const auto [it, added] = held.emplace(row.guid, keptOut);
+      const auto [it, added] = held[windowOf[i]].emplace(row.guid, keptOut);
       if (!added) it->second = it->second && keptOut;
     }
   });

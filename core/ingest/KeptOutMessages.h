@@ -25,6 +25,18 @@ namespace KeptOutMessages {
 std::map<std::string, bool> between(const Source& source, const FilterSet& filters, TimePoint from,
                                     TimePoint before);
 
+// A span of time from `from` up to `before` (exclusive).
+struct Window {
+  TimePoint from;
+  TimePoint before;
+};
+
+// For each of `windows`, in their order, what between() gives of it, all
+// found in one pass through the source's message table. Throws what the
+// read throws.
+std::vector<std::map<std::string, bool>> within(const Source& source, const FilterSet& filters,
+                                                const std::vector<Window>& windows);
+
 // The messages of the source that the rules kept out of earlier reads
 // (`guids`), decided again with the handle and the chat's name the source
 // gives each now: a renamed group or a handle row pointed elsewhere may pass

@@ -1,14 +1,19 @@
 #include "ingest/LiveDatabaseCopy.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -139,7 +144,133 @@ void removeQuietly(const std::string& path) {
   ::unlink(path.c_str());
 }
 
+// What take() names its folders: the prefix and six characters of mkdtemp.
+constexpr std::string_view kFolderPrefix = "tessaly-live-";
+constexpr size_t kFolderNameLength = kFolderPrefix.size() + 6;
+
+std::atomic<int64_t> gCopiesMade{0};
+
+// The folders of this process's copies, where a signal handler can read
+// them: a slot is 0 when free, 1 while it is filled, 2 while it names a
+// live copy's folder. Its sequence is odd while its folder is written, so
+// that a handler never acts on a name half written over by another thread.
+// A process holding more copies at once than there are slots leaves the
+// rest to the next run's removeLeftovers().
+constexpr int kStopSlots = 64;
+struct StopSlot {
+  std::atomic<int> state{0};
+  std::atomic<uint32_t> sequence{0};
+  char folder[PATH_MAX] = {};
+};
+StopSlot gStopSlots[kStopSlots];
+
+int listForStop(const std::string& folder) {
+  if (folder.size() >= PATH_MAX) return -1;
+  for (int i = 0; i < kStopSlots; ++i) {
+    StopSlot& slot = gStopSlots[i];
+    int free = 0;
+    if (!slot.state.compare_exchange_strong(free, 1)) continue;
+    slot.sequence.fetch_add(1);
+    std::memcpy(slot.folder, folder.c_str(), folder.size() + 1);
+    slot.sequence.fetch_add(1);
+    slot.state.store(2);
+    return i;
+  }
+  return -1;
+}
+
+void unlistForStop(int slot) {
+  if (slot >= 0) gStopSlots[slot].state.store(0);
+}
+
+// Removes what the open folder `fd` holds (a copy's folder holds files
+// only), with calls a signal handler may make. Entries removed while the
+// folder is listed can make the listing skip others, so it is listed again
+// until a pass removes nothing.
+void removeEntries(int fd) {
+  for (int pass = 0; pass < 8; ++pass) {
+    if (::lseek(fd, 0, SEEK_SET) != 0) return;
+    bool removed = false;
+    alignas(struct dirent64) char entries[4096];
+    for (;;) {
+      const ssize_t n = ::getdents64(fd, entries, sizeof entries);
+      if (n <= 0) break;
+      for (ssize_t at = 0; at < n;) {
+        const auto* entry = reinterpret_cast<const struct dirent64*>(entries + at);
+        at += entry->d_reclen;
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+        if (::unlinkat(fd, name, 0) == 0) removed = true;
+      }
+    }
+    if (!removed) return;
+  }
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 }  // namespace
+
+int64_t LiveDatabaseCopy::copiesMade() { return gCopiesMade.load(); }
+
+void LiveDatabaseCopy::removeAllForStop() noexcept {
+  const int savedErrno = errno;
+  for (StopSlot& slot : gStopSlots) {
+    const uint32_t sequence = slot.sequence.load();
+    if (slot.state.load() != 2 || sequence % 2 != 0) continue;
+    char folder[PATH_MAX];
+    std::memcpy(folder, slot.folder, sizeof folder);
+    folder[PATH_MAX - 1] = '\0';
+    if (slot.sequence.load() != sequence) continue;
+    // Another thread may still be writing a file into it: removed again
+    // until the folder goes.
+    for (int round = 0; round < 8; ++round) {
+      const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) break;
+      removeEntries(fd);
+      ::close(fd);
+      if (::rmdir(folder) == 0 || errno == ENOENT) break;
+    }
+  }
+  errno = savedErrno;
+}
+
+int LiveDatabaseCopy::removeLeftovers(const std::string& parentFolder) noexcept {
+  int removed = 0;
+  try {
+    DIR* parent = ::opendir(parentFolder.c_str());
+    if (parent == nullptr) return 0;
+    std::vector<std::string> names;
+    while (const struct dirent* entry = ::readdir(parent)) {
+      const std::string_view name = entry->d_name;
+      if (name.size() == kFolderNameLength && name.substr(0, kFolderPrefix.size()) == kFolderPrefix)
+        names.emplace_back(name);
+    }
+    const int parentFd = ::dirfd(parent);
+    for (const std::string& name : names) {
+      // The folder itself, never what a link leads to; only this user's.
+      const int fd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) continue;
+      struct stat held {};
+      struct stat there {};
+      // Its lock free means no process holds it: a copy is locked from
+      // before its first file until after its folder is removed. Held here,
+      // it stays free of a new holder while it goes; and it must still be
+      // the folder of that name.
+      if (::fstat(fd, &held) == 0 && S_ISDIR(held.st_mode) && held.st_uid == ::geteuid() &&
+          ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstatat(parentFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+          sameFile(held, there)) {
+        removeEntries(fd);
+        if (::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) == 0) ++removed;
+      }
+      ::close(fd);
+    }
+    ::closedir(parent);
+  } catch (...) {
+    // Out of memory: what was not removed waits for the next run.
+  }
+  return removed;
+}
 
 std::optional<LiveDatabaseCopy::FileIdentity> LiveDatabaseCopy::identityOf(const std::string& path) {
   Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
@@ -167,13 +298,38 @@ bool LiveDatabaseCopy::isNeeded(const DatabaseFiles& database) {
 LiveDatabaseCopy LiveDatabaseCopy::take(const DatabaseFiles& database, const std::string& parentFolder,
                                         const std::function<void(int attempt)>& afterCopy) {
   const std::string& databasePath = database.database;
-  std::string pattern = Path::join(parentFolder, "tessaly-live-XXXXXX");
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  // mkdtemp creates the folder 0700: the copy holds message content.
-  if (::mkdtemp(buf.data()) == nullptr)
-    throw VorpError::sourceUnreachable("could not create a private folder in " + parentFolder + ": " + reasonOf(errno));
-  LiveDatabaseCopy copy(buf.data(), "");
+  // A folder of its own, locked before anything is copied into it, so that
+  // another run's removeLeftovers() leaves it alone. One that run removed
+  // before the lock was taken is no longer at its name: made again.
+  std::string folder;
+  int lockFd = -1;
+  for (int tries = 1;; ++tries) {
+    std::string pattern = Path::join(parentFolder, std::string(kFolderPrefix) + "XXXXXX");
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    // mkdtemp creates the folder 0700: the copy holds message content.
+    if (::mkdtemp(buf.data()) == nullptr)
+      throw VorpError::sourceUnreachable("could not create a private folder in " + parentFolder + ": " +
+                                         reasonOf(errno));
+    folder = buf.data();
+    lockFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (lockFd >= 0) {
+      // Where the file system takes no lock, no run can take one to remove it either.
+      while (::flock(lockFd, LOCK_EX) != 0 && errno == EINTR) {
+      }
+      struct stat held {};
+      struct stat there {};
+      if (::fstat(lockFd, &held) == 0 && ::lstat(folder.c_str(), &there) == 0 && sameFile(held, there)) break;
+      ::close(lockFd);
+      lockFd = -1;
+    } else if (errno != ENOENT) {
+      ::rmdir(folder.c_str());
+    }
+    if (tries == maxAttempts)
+      throw VorpError::sourceUnreachable("could not keep a private folder in " + parentFolder + ": " +
+                                         reasonOf(errno));
+  }
+  LiveDatabaseCopy copy(folder, lockFd, listForStop(folder));
   const std::string name = Path::lastComponent(databasePath);
   const std::string target = Path::join(copy.folder_, name);
   const std::string liveWal = database.logPath();
@@ -195,6 +351,7 @@ LiveDatabaseCopy LiveDatabaseCopy::take(const DatabaseFiles& database, const std
     const std::optional<std::string> before = walHeader(liveWal);
     const JournalState journalBefore = journalState(liveJournal);
     const std::optional<FileIdentity> fileBefore = identityOf(databasePath);
+    gCopiesMade.fetch_add(1);
     if (!copyFile(databasePath, target)) throw VorpError::sourceUnreachable(databasePath);
     const bool copiedJournal = journalBefore.holdsAnything() && copyFile(liveJournal, target + "-journal");
     const bool copiedWal = copyFile(liveWal, target + "-wal");
@@ -224,15 +381,23 @@ LiveDatabaseCopy LiveDatabaseCopy::take(const DatabaseFiles& database, const std
 }
 
 LiveDatabaseCopy::~LiveDatabaseCopy() {
-  if (folder_.empty()) return;
-  try {
-    FileSystem::removeAll(folder_);
-  } catch (...) {
-    // Nothing more can be done here; the folder is private to this user.
+  // Removed while still locked, so that no other run meets it half gone.
+  if (!folder_.empty()) {
+    try {
+      FileSystem::removeAll(folder_);
+    } catch (...) {
+      // Nothing more can be done here; the folder is private to this user,
+      // and a later run removes it once this lock is gone.
+    }
   }
+  unlistForStop(slot_);
+  if (lockFd_ >= 0) ::close(lockFd_);
 }
 
 LiveDatabaseCopy::LiveDatabaseCopy(LiveDatabaseCopy&& other) noexcept
-    : folder_(std::exchange(other.folder_, std::string())), databasePath_(std::move(other.databasePath_)) {}
+    : folder_(std::exchange(other.folder_, std::string())),
+      databasePath_(std::move(other.databasePath_)),
+      lockFd_(std::exchange(other.lockFd_, -1)),
+      slot_(std::exchange(other.slot_, -1)) {}
 
 }  // namespace tessaly

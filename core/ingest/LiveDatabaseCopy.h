@@ -19,6 +19,10 @@ namespace tessaly {
 // only read as files.
 //
 // The copy lives in a fresh 0700 folder that is removed with this object.
+// The folder stays locked (flock) while this object lives, so that a later
+// run can tell a copy a process still reads from one a killed process left
+// (removeLeftovers()); a stop signal removes this process's copies on its
+// way out (removeAllForStop()).
 class LiveDatabaseCopy {
  public:
   static constexpr int maxAttempts = 3;
@@ -65,6 +69,21 @@ class LiveDatabaseCopy {
   static LiveDatabaseCopy take(const DatabaseFiles& database, const std::string& parentFolder,
                                const std::function<void(int attempt)>& afterCopy = {});
 
+  // How many times this process has copied a database file whole, each
+  // attempt of take() counted (for tests and benchmarks).
+  static int64_t copiesMade();
+
+  // Removes the copies under `parentFolder` that no process holds: folders
+  // of this user named as take() names them whose lock nobody holds (their
+  // process ended without removing them). A folder held, another user's, or
+  // one that cannot be examined stays. Returns how many were removed; never
+  // fails.
+  static int removeLeftovers(const std::string& parentFolder) noexcept;
+
+  // Removes every copy this process holds, with only calls a signal handler
+  // may make: for a handler of a stop signal, which ends the process next.
+  static void removeAllForStop() noexcept;
+
   // What a database whose journal cannot be rolled back in its copy is
   // failed with: it is never read without it.
   static constexpr const char* pendingJournal =
@@ -81,11 +100,13 @@ class LiveDatabaseCopy {
   const std::string& databasePath() const { return databasePath_; }
 
  private:
-  LiveDatabaseCopy(std::string folder, std::string databasePath)
-      : folder_(std::move(folder)), databasePath_(std::move(databasePath)) {}
+  LiveDatabaseCopy(std::string folder, int lockFd, int slot)
+      : folder_(std::move(folder)), lockFd_(lockFd), slot_(slot) {}
 
   std::string folder_;
   std::string databasePath_;
+  int lockFd_ = -1;  // the folder, open and locked while the copy lives
+  int slot_ = -1;    // where a stop finds it; -1 when not listed there
 };
 
 }  // namespace tessaly

@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include "ingest/ChatDBReader.h"
+#include "ingest/LiveDatabaseCopies.h"
 #include "ingest/LiveDatabaseCopy.h"
 #include "ingest/SourceKind.h"
 #include "platform/PlatformPaths.h"
@@ -182,10 +183,9 @@ bool SourceGuidReader::withMessagesDatabase(const Source& source,
 }
 
 void SourceGuidReader::withDatabase(const DatabaseFiles& database, const std::function<void(ReadOnlyDatabase&)>& ask) {
-  if (LiveDatabaseCopy::isNeeded(database)) {
+  if (const std::shared_ptr<const LiveDatabaseCopy> copy = LiveDatabaseCopies::toRead(database)) {
     // The connection closes before the copy's folder goes.
-    const LiveDatabaseCopy copy = LiveDatabaseCopy::take(database, PlatformPaths::temporaryFolder());
-    ReadOnlyDatabase db(copy.databasePath(), ReadOnlyDatabase::OpenMode::privateCopy);
+    ReadOnlyDatabase db(copy->databasePath(), ReadOnlyDatabase::OpenMode::privateCopy);
     ask(db);
   } else {
     ReadOnlyDatabase db(database.database);

@@ -99,8 +99,9 @@ class SourceGuidReader {
   static std::map<std::string, bool> transferStates(const Source& source, const std::vector<std::string>& guids);
 
   // Runs `ask` on the source's Messages database as the archiving read
-  // opens it: a database being written in a private copy with its log,
-  // which goes before this returns; else in place. False for a kind without
+  // opens it: a database being written in a private copy with its log
+  // (LiveDatabaseCopies::toRead: the run's own, else one that goes before
+  // this returns); else in place. False for a kind without
   // such a database. Throws what opening it throws.
   static bool withMessagesDatabase(const Source& source, const std::function<void(ReadOnlyDatabase&)>& ask);
   // The same for one Messages database (with its log where DatabaseFiles

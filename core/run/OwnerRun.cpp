@@ -121,6 +121,9 @@ std::map<std::string, VorpStore::SourceProgress> OwnerRun::readRecord() {
 }
 
 void OwnerRun::archive() {
+  // Every read of a source below, on this thread or another, shares the
+  // one copy of a database being written.
+  const LiveDatabaseCopies::Use sharedCopies(copies_);
   if (recordUnreadable_) {
     std::string said = *recordUnreadable_;
     if (asideNotSynced_) {
@@ -151,6 +154,7 @@ void OwnerRun::archive() {
   indexAndCount(readBeside, [this, readBeside] {
     if (!copy_) return;
     std::future<void> looked = std::async(std::launch::async, [this, readBeside] {
+      const LiveDatabaseCopies::Use sharedCopies(copies_);
       const auto stopRequested = [this] { return run_.stopRequested(); };
       if (readBeside)
         copy_->readAwaitedAndLook(storePath_, owner_, sources_, stopRequested);
@@ -394,10 +398,12 @@ void OwnerRun::countAndCover(VorpStore& on) {
   // source, and counted as one it would call every inner silence a quiet
   // period, while the coverage screens (which see only the sources' ranges)
   // call it uncovered.
+  // The sources are read from the copies this owner's reads took.
+  const LiveDatabaseCopies::Use sharedCopies(copies_);
   coverage_ =
       CoverageAnalyzer{}.coverage(owner_, on, ranges_, TimePoint::now(), !run_.options.limitPerSource.has_value(),
-                                  [this, &on](TimePoint from, TimePoint before) {
-                                    return CoverageAnalyzer::missingFrom(on, sources_, run_.filters, from, before);
+                                  [this, &on](const std::vector<CoverageAnalyzer::Window>& windows) {
+                                    return CoverageAnalyzer::missingFrom(on, sources_, run_.filters, windows);
                                   });
 }
 

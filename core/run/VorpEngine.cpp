@@ -20,6 +20,7 @@
 #include "common/Path.h"
 #include "common/PlatformError.h"
 #include "common/UnicodeText.h"
+#include "ingest/LiveDatabaseCopy.h"
 #include "platform/FileSystem.h"
 #include "platform/PlatformPaths.h"
 #include "platform/RemovableVolume.h"
@@ -229,6 +230,9 @@ void VorpEngine::refuseArchivesMovedAway() const {
 CoverageReport VorpEngine::run(const RunOptions& options) {
   // Watermarks are capped at the run's start, taken before any row is read.
   const TimePoint runStart = TimePoint::now();
+  // The private copies of sources that a killed run left in the temporary
+  // folder; those a running process holds stay.
+  LiveDatabaseCopy::removeLeftovers(PlatformPaths::temporaryFolder());
   // Lock: a persisting run holds the archive root from here to its end.
   std::optional<FileSystem::FileLock> runLock;
   const bool refuseMoved = !options.createRoot || options.refuseMovedArchives;
@@ -431,8 +435,8 @@ std::vector<OwnerCoverage> VorpEngine::coverageOfOwners(
       std::vector<Source> ownSources;
       for (const Source& source : registry_->sources)
         if (ownerKey(source.owner) == key) ownSources.push_back(source);
-      const auto missing = [&](TimePoint from, TimePoint before) {
-        return CoverageAnalyzer::missingFrom(*store, ownSources, filters_, from, before);
+      const auto missing = [&](const std::vector<CoverageAnalyzer::Window>& windows) {
+        return CoverageAnalyzer::missingFrom(*store, ownSources, filters_, windows);
       };
       out.push_back(CoverageAnalyzer{}.coverage(owner, *store, ranges, now, readWasComplete, missing));
     } catch (const std::exception& e) {

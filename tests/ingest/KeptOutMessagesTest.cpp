@@ -81,5 +81,57 @@ TEST(KeptOutMessages, EachMessageIsDecidedByTheChatTheArchivingReadGivesIt) {
   }
 }
 
+// Every window of a coverage check is answered from one pass through the
+// table, each exactly as between() answers it alone: a row on a window's
+// first second is in it, one on its end is not, whichever unit the row is
+// dated in, and a window that holds nothing gives nothing.
+TEST(KeptOutMessages, ManyWindowsAreAnsweredAsEachAlone) {
+  test::TempDir dir;
+  const std::string folder = dir.file("m1");
+  fs::create_directories(folder);
+  {
+    fixture::MessagesDatabase db(folder + "/chat.db");
+    const int64_t shop = db.addHandle("+15550123");
+    const int64_t ann = db.addHandle("ann@example.com");
+    const int64_t deals = db.addChat("chat200", std::string("Deals Club"));
+    const int64_t family = db.addChat("chat300", std::string("Family"));
+    int n = 0;
+    const auto say = [&](int64_t appleSecond, fixture::DateUnit unit, int64_t handle, int64_t chat) {
+      fixture::MessagesDatabase::Message m;
+      m.guid = "W-" + std::to_string(++n);
+      m.text = "text " + std::to_string(n);
+      m.date = fixture::rawDate(appleSecond, unit);
+      m.handleRowID = handle;
+      db.linkChatMessage(chat, db.addMessage(m));
+    };
+    using fixture::DateUnit;
+    say(700000000, DateUnit::nanoseconds, shop, deals);    // W-1: first second of window 0
+    say(700000999, DateUnit::seconds, ann, family);        // W-2: in window 0
+    say(700001000, DateUnit::nanoseconds, ann, family);    // W-3: the end of window 0, outside
+    say(700500000, DateUnit::seconds, shop, deals);        // W-4: in no window
+    say(701000500, DateUnit::seconds, shop, deals);        // W-5: in window 2
+    say(701000501, DateUnit::nanoseconds, ann, family);    // W-6: in window 2
+    say(701000999, DateUnit::nanoseconds, shop, deals);    // W-7: last second of window 2
+    db.close();
+  }
+  const Source source = test::makeSource("m1", "me", folder, SourceFormat::macosMessagesFolder);
+  const FilterSet rules{{FilterRule{"deals", FilterRule::Kind::contains, "deals", FilterRule::Effect::exclude,
+                                    std::nullopt, true}},
+                        {}};
+  const auto at = [](int64_t appleSecond) { return TimePoint{static_cast<double>(appleSecond) + 978307200.0}; };
+  const std::vector<KeptOutMessages::Window> windows{{at(700000000), at(700001000)},
+                                                     {at(700600000), at(700700000)},
+                                                     {at(701000500), at(701001000)},
+                                                     {at(702000000), at(702000000)}};
+  const std::vector<std::map<std::string, bool>> all = KeptOutMessages::within(source, rules, windows);
+  ASSERT_EQ(all.size(), windows.size());
+  EXPECT_EQ(all[0], (std::map<std::string, bool>{{"W-1", true}, {"W-2", false}}));
+  EXPECT_TRUE(all[1].empty());
+  EXPECT_EQ(all[2], (std::map<std::string, bool>{{"W-5", true}, {"W-6", false}, {"W-7", true}}));
+  EXPECT_TRUE(all[3].empty());
+  for (size_t w = 0; w < windows.size(); ++w)
+    EXPECT_EQ(all[w], KeptOutMessages::between(source, rules, windows[w].from, windows[w].before)) << w;
+}
+
 }  // namespace
 }  // namespace tessaly

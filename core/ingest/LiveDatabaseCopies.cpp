@@ -1,0 +1,35 @@
+#include "ingest/LiveDatabaseCopies.h"
+
+#include "platform/PlatformPaths.h"
+
+namespace tessaly {
+namespace {
+
+thread_local LiveDatabaseCopies* currentCopies = nullptr;
+
+}  // namespace
+
+LiveDatabaseCopies::Use::Use(LiveDatabaseCopies& copies) : outer_(currentCopies) { currentCopies = &copies; }
+
+LiveDatabaseCopies::Use::~Use() { currentCopies = outer_; }
+
+std::shared_ptr<const LiveDatabaseCopy> LiveDatabaseCopies::toRead(const DatabaseFiles& database) {
+  LiveDatabaseCopies* const set = currentCopies;
+  if (set == nullptr) {
+    if (!LiveDatabaseCopy::isNeeded(database)) return nullptr;
+    return std::make_shared<const LiveDatabaseCopy>(
+        LiveDatabaseCopy::take(database, PlatformPaths::temporaryFolder()));
+  }
+  // Held while a copy is taken, so that two threads of one run never copy
+  // the same database twice.
+  const std::lock_guard<std::mutex> held(set->lock_);
+  const Key key{database.database, database.logPath(), database.journalPath()};
+  if (const auto kept = set->copies_.find(key); kept != set->copies_.end()) return kept->second;
+  if (!LiveDatabaseCopy::isNeeded(database)) return nullptr;
+  auto copy =
+      std::make_shared<const LiveDatabaseCopy>(LiveDatabaseCopy::take(database, PlatformPaths::temporaryFolder()));
+  set->copies_.emplace(key, copy);
+  return copy;
+}
+
+}  // namespace tessaly

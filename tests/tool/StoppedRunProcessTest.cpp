@@ -1,0 +1,84 @@
+// A nightly run stopped while it reads a Messages database that Messages
+// has open (as at shutdown or logout) leaves no copy of that database in the
+// temporary folder, and ends by the signal as a stopped run always has.
+#include <signal.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/ArchiveRunTest.h"
+#include "support/ChildProcess.h"
+#include "support/MessagesFixture.h"
+#include "support/TempDir.h"
+#include "tool/SourceFixtures.h"
+
+namespace tessaly::qxctl {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The folder of a private copy under `tmp` once its database is in it.
+bool copyExists(const std::string& tmp) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(tmp, error))
+    if (entry.path().filename().string().rfind("tessaly-live-", 0) == 0 && fs::exists(entry.path() / "chat.db", error))
+      return true;
+  return false;
+}
+
+bool anyCopyIn(const std::string& tmp) {
+  for (const auto& entry : fs::directory_iterator(tmp))
+    if (entry.path().filename().string().rfind("tessaly-live-", 0) == 0) return true;
+  return false;
+}
+
+TEST(StoppedRunProcess, AStoppedRunLeavesNoCopyOfTheDatabase) {
+  tessaly::test::TempDir dir;
+  const std::string folder = dir.file("home/Library/Messages");
+  fs::create_directories(folder);
+  fixture::MessagesDatabaseOptions options;
+  options.messageCount = 20000;
+  options.attachmentCount = 0;
+  fixture::generateMessagesDatabase(folder + "/chat.db", options);
+  // Messages has it open, a row only in its log.
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open((folder + "/chat.db").c_str(), &writer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer,
+                         "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; INSERT INTO message (guid, text, date) "
+                         "VALUES ('in-the-log', 'x', 700000000000000000);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  const std::string registry = dir.file("settings/sources.json");
+  test::writeRegistry(registry, {tessaly::test::makeSource("live", "alice", folder, SourceFormat::liveChatDB)});
+
+  for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(strsignal(signal));
+    struct sigaction here {};
+    if (::sigaction(signal, nullptr, &here) == 0 && here.sa_handler == SIG_IGN) continue;  // inherited as ignored
+    const std::string tmp = dir.file("tmp-" + std::to_string(signal));
+    fs::create_directories(tmp);
+    const std::vector<std::string> arguments{"ingest", "--registry", registry, "--dest",
+                                             dir.file("archive-" + std::to_string(signal))};
+    const std::vector<std::string> environment{"PATH=/usr/bin:/bin", "HOME=" + dir.file("home"), "TMPDIR=" + tmp};
+    tessaly::test::StartedChild run(QXCTL_PATH, arguments, environment);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!copyExists(tmp) && run.running() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    ASSERT_TRUE(copyExists(tmp)) << "the run ended before its copy was seen";
+    run.kill(signal);
+    const tessaly::test::ChildResult result = run.wait();
+    EXPECT_EQ(result.status, -1) << "the stopped run exited on its own: " << result.err;
+    EXPECT_FALSE(anyCopyIn(tmp));
+  }
+  sqlite3_close(writer);
+}
+
+}  // namespace
+}  // namespace tessaly::qxctl

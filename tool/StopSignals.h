@@ -1,0 +1,11 @@
+#pragma once
+
+namespace tessaly::qxctl::StopSignals {
+
+// Makes a stop request (SIGTERM or SIGHUP, as at shutdown or logout, and
+// SIGINT) remove the private copies of Messages databases this process
+// holds before the signal ends it as it always did. A signal the process
+// was started with ignored stays ignored. For the program's entry only.
+void install();
+
+}  // namespace tessaly::qxctl::StopSignals
