@@ -27,6 +27,7 @@
 #include "records/SourceFormat.h"
 #include "ingest/AttachmentRepair.h"
 #include "ingest/SourceKind.h"
+#include "settings/MachineIdentity.h"
 #include "store/VorpStoreRows.h"
 
 namespace tessaly {
@@ -322,7 +323,7 @@ std::string advice(const UnverifiedCauses& causes, int64_t unverified) {
 // with it.
 std::string countedAs(int64_t n, const char* one, const char* many) { return to_string(n) + (n == 1 ? one : many); }
 
-void runChecks(const SourceComparison& c, int64_t attachmentRows, const UnverifiedCauses& causes,
+void runChecks(const SourceComparison& c, int64_t attachmentRows, const UnverifiedCauses& causes, bool readElsewhere,
                SourceDeletionReport& r) {
   std::vector<std::string>& reasons = r.reasons;
   r.verdict = DeletionVerdict::safeToDelete;
@@ -340,7 +341,18 @@ void runChecks(const SourceComparison& c, int64_t attachmentRows, const Unverifi
     reasons.push_back(to_string(r.messagesUniqueToSource) +
                       " messages exist ONLY in this source \u2014 deleting it destroys them");
   }
-  if (c.archivedAloneOnly >= 1) {
+  if (c.archivedAloneOnly >= 1 && readElsewhere) {
+    // Not known to be only in the vorp, nor known to be anywhere else: the
+    // verdict stays as it would be either way.
+    r.verdict = DeletionVerdict::notSafe;
+    reasons.push_back(countedAs(c.archivedAloneOnly,
+                                " message archived under this source's id is no longer in it; another computer's "
+                                "source of that id was read too and may hold it, but this report cannot read that "
+                                "source, so the vorp may hold its only copy",
+                                " messages archived under this source's id are no longer in it; another computer's "
+                                "source of that id was read too and may hold them, but this report cannot read that "
+                                "source, so the vorp may hold their only copy"));
+  } else if (c.archivedAloneOnly >= 1) {
     r.verdict = DeletionVerdict::notSafe;
     reasons.push_back(countedAs(c.archivedAloneOnly,
                                 " message archived from this source alone is no longer in it, so the vorp holds its "
@@ -569,6 +581,9 @@ struct Judgement {
   std::vector<std::string> leanedOn;
   UnverifiedCauses causes;  // why attachments are not hash-verified
   bool counted = false;     // whether the archive's own counts are in the report
+  // Another computer recorded reads of a source under one of its ids: the
+  // archive's rows of those ids may have come from that computer's source.
+  bool readElsewhere = false;
   // Which other folders (by holder number) hold its messages now, each set
   // with the rows it holds: what deleting the source leans on.
   std::map<std::vector<size_t>, int64_t> leans;
@@ -658,7 +673,27 @@ class Analysis {
     plan.apply(listed);
   }
 
+ public:
+  // This computer's identity, where its settings folder holds one.
+  void setThisComputer(std::optional<std::string> id) { thisComputer_ = std::move(id); }
+
  private:
+  // Whether the archive holds records of reads of a source under one of
+  // `ids` by a computer other than this one (by more than one computer,
+  // where this one's identity is not known). Unknown: no.
+  bool readByAnotherComputer(VorpStore& store, const std::vector<std::string>& ids) const {
+    try {
+      std::set<std::string> readers;
+      for (const auto& [machine, records] : store.everySourceProgress())
+        for (const std::string& id : ids)
+          if (records.count(id) != 0) readers.insert(machine);
+      if (thisComputer_) return readers.size() > readers.count(*thisComputer_);
+      return readers.size() >= 2;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+
   void openStores(const DeletionSafetyAnalyzer::VorpForOwner& vorpForOwner) {
     for (const Source& source : sources_) {
       if (stores_.count(source.owner) != 0) continue;
@@ -763,6 +798,7 @@ class Analysis {
     judged.report = std::move(r);
     judged.otherFolders = std::make_unique<OtherFolders>(candidatesByOwner_[source.owner], one);
     if (const auto found = heldByOwner_.find(source.owner); found != heldByOwner_.end()) judged.held = &found->second;
+    judged.readElsewhere = readByAnotherComputer(*store, one.ids());
 
     const bool read = SourceKinds::of(source.format).yieldsMessages();
     if (!read) {
@@ -945,7 +981,7 @@ class Analysis {
       // is not lost with it.
       c.archivedAloneOnly = std::max<int64_t>(0, r.messagesUniqueToSource - c.messagesNamedByItAlone);
       r.messagesUniqueToSource = c.namedByItAlone + heldHereOnly;
-      runChecks(c, judged.attachmentRows, judged.causes, r);
+      runChecks(c, judged.attachmentRows, judged.causes, judged.readElsewhere, r);
       checkTexts(c, r);
     }
     // A folder's files are looked at unless it is not safe already: each
@@ -991,6 +1027,7 @@ class Analysis {
   const DeletionSafetyAnalyzer::SourceReader& readSource_;
 
   std::map<std::string, std::shared_ptr<VorpStore>> stores_;
+  std::optional<std::string> thisComputer_;
   std::map<std::string, std::map<std::string, VorpStore::AwaitedState>> awaitedByOwner_;
   std::map<std::string, std::map<std::string, size_t, std::less<>>> candidatesByOwner_;
   std::map<std::string, std::vector<std::string>> holdersByOwner_;  // ids by holder number
@@ -1025,6 +1062,7 @@ DeletionSafetyReport DeletionSafetyAnalyzer::analyze(const SourceRegistry& regis
                                                      const std::vector<RemovalPlan::Protected>& mustStay) const {
   const std::vector<Source> sources = registry.sources;
   Analysis analysis(sources, vorpForOwner, attachmentStoreForOwner, lastRun, readSource, examine, mustStay);
+  if (!registry.path().empty()) analysis.setThisComputer(MachineIdentity::stored(Path::parent(registry.path())));
   analysis.gatherEvidence();
 
   DeletionSafetyReport report;

@@ -268,7 +268,7 @@ void SameFolderSources::contentsAndOverlaps(VorpStore& store, const std::string&
   // that hold the text it keeps): its own version is still counted, once
   // the archive has read it at all.
   std::set<std::string> readByArchive;
-  for (const auto& [id, progress] : store.sourceProgress()) readByArchive.insert(listedAs(id));
+  for (const std::string& id : store.sourcesRecorded()) readByArchive.insert(listedAs(id));
   // The store's own counting, over lists in which every id of a group
   // stands as its first, and a source that holds the message with other
   // content does not stand at all.

@@ -173,7 +173,7 @@ Redecided redecide(const Source& source, const FilterSet& filters, const std::ve
       size_t next = i;
       for (; next < rows.size() && rows[next].asked == rows[i].asked; ++next)
         archived = archived || filters.decide(rows[next].handle, rows[next].chatName, source.id).archived;
-      (archived ? out.nowArchived : out.stillKeptOut).push_back(rows[i].guid);
+      (archived ? out.nowPassing : out.stillKeptOut).push_back(rows[i].guid);
       i = next;
     }
   });

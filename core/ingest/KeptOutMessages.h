@@ -42,10 +42,11 @@ std::vector<std::map<std::string, bool>> within(const Source& source, const Filt
 // gives each now: a renamed group or a handle row pointed elsewhere may pass
 // the same rules. Each guid is looked up on the source's guid key; a guid
 // the source no longer holds is in neither list. Throws what opening or
-// reading the source's Messages database throws.
+// reading the source's Messages database throws. Those that now pass are
+// not archived by this: the caller's read brings them in.
 struct Redecided {
   std::vector<std::string> stillKeptOut;
-  std::vector<std::string> nowArchived;
+  std::vector<std::string> nowPassing;
 };
 Redecided redecide(const Source& source, const FilterSet& filters, const std::vector<std::string>& guids);
 

@@ -31,9 +31,9 @@ constexpr int64_t kBytesPerSync = int64_t{512} * 1024 * 1024;
 // database identity and the archive's record of how far it read it. A
 // search in vain is made again only once this changes.
 std::string sourcesState(VorpStore& store, const std::vector<Source>& sources) {
-  std::map<std::string, VorpStore::SourceProgress> progress;
+  std::map<std::string, std::map<std::string, VorpStore::SourceProgress>> progress;
   try {
-    progress = store.sourceProgress();
+    progress = store.everySourceProgress();
   } catch (const std::exception&) {
     // Without the record, the identities alone tell a change.
   }
@@ -41,9 +41,10 @@ std::string sourcesState(VorpStore& store, const std::vector<Source>& sources) {
   for (const Source& source : sources) {
     state += source.id + "\x1f" +
              ChatDBReader::DeferredChecks::identityOf(source.databasePath()).value_or("-") + "\x1f";
-    if (const auto p = progress.find(source.id); p != progress.end())
-      state += std::to_string(p->second.dateWatermark.value_or(-1)) + "/" +
-               std::to_string(p->second.rowIDWatermark.value_or(-1)) + "/" + p->second.rowIDGuid.value_or("");
+    for (const auto& [machine, records] : progress)
+      if (const auto p = records.find(source.id); p != records.end())
+        state += machine + ":" + std::to_string(p->second.dateWatermark.value_or(-1)) + "/" +
+                 std::to_string(p->second.rowIDWatermark.value_or(-1)) + "/" + p->second.rowIDGuid.value_or("") + ";";
     state += "\x1e";
   }
   return state;

@@ -87,13 +87,21 @@ OwnerRun::OwnerRun(RunContext& run, std::string owner, std::vector<Source> sourc
   }
   if (run_.checkedFiles)
     for (const CheckedSourceFiles::SoundFile& file : run_.checkedFiles->files()) checks_.trust(file);
+  // Only to say why a source is read whole: unknown, it is said as of a
+  // source the archive never read.
+  if (run_.options.persist && !recordUnreadable_) {
+    try {
+      recordedAnywhere_ = store_->sourcesRecorded();
+    } catch (const std::exception&) {
+    }
+  }
 }
 
 // The record is only a shortcut: one that cannot be read is set aside and
 // started anew, and the sources are read whole, which merges nothing twice.
 std::map<std::string, VorpStore::SourceProgress> OwnerRun::readRecord() {
   try {
-    return store_->sourceProgress();
+    return store_->sourceProgress(run_.machineID);
   } catch (const VorpError& e) {
     // Only damage: a record that is merely busy or locked is not set aside.
     const int code = sqlite3_errcode(store_->db()) & 0xff;
@@ -232,7 +240,8 @@ void OwnerRun::read(const Source& source) {
     if (options.persist && recordUnreadable_)
       plan.wholeBecause = "the archive's record of how far it read this source could not be read";
     else if (options.persist)
-      plan = planRead(recorded_, source.id, options.limitPerSource.has_value(), run_.filters);
+      plan = planRead(recorded_, source.id, options.limitPerSource.has_value(), run_.filters,
+                      recordedAnywhere_.count(source.id) != 0);
     else
       plan.start = ReadFrom(source.lastIngestedWatermark, source.lastIngestedRowID);
   }
@@ -245,7 +254,7 @@ void OwnerRun::read(const Source& source) {
   size_t keptOutBefore = 0;
   if (options.persist && !readsWhole(plan.start)) {
     try {
-      const std::vector<std::string> remembered = store_->keptOutOf(source.id);
+      const std::vector<std::string> remembered = store_->keptOutOf(run_.machineID, source.id);
       keptOutBefore = remembered.size();
       again = KeptOutMessages::redecide(source, run_.filters, remembered);
     } catch (const std::exception& e) {
@@ -253,9 +262,9 @@ void OwnerRun::read(const Source& source) {
       plan = ReadPlan{ReadFrom(), "the messages the filter rules kept out of its earlier reads could not be decided "
                                   "again (" + std::string(e.what()) + ")"};
     }
-    if (!again.nowArchived.empty()) {
+    if (!again.nowPassing.empty()) {
       plan = ReadPlan{ReadFrom(), std::nullopt};
-      filtered.watch({again.nowArchived.begin(), again.nowArchived.end()});
+      filtered.watch({again.nowPassing.begin(), again.nowPassing.end()});
     }
   }
   // A batch the merger commits while the source is read writes the
@@ -292,7 +301,7 @@ void OwnerRun::read(const Source& source) {
           else if (options.persist && attachment.sourcePath)
             notCopied_.push_back({attachment.guid, source.id, *attachment.sourcePath});
         });
-    if (!again.nowArchived.empty()) plan.wholeBecause = cameIn(again.nowArchived.size(), filtered.watchedArchived());
+    if (!again.nowPassing.empty()) plan.wholeBecause = cameIn(again.nowPassing.size(), filtered.watchedArchived());
     // The archive's memory of what the rules keep out of this source, left
     // as it is when nothing changed.
     std::optional<std::vector<std::string>> keptOut;
@@ -535,7 +544,7 @@ void OwnerRun::commitWatermarks() {
     if (held_.count(p.sourceID) == 0) progress.push_back(p.progress);
   bool recordedRead = true;
   try {
-    const bool setAside = store_->recordSourceProgress(progress, TimePoint::now());
+    const bool setAside = store_->recordSourceProgress(run_.machineID, progress, TimePoint::now());
     if (setAside && asideNotSynced_)
       // Set aside after all: the run's one sentence on the record says so.
       report.verificationErrors[recordSaidAt_] =
@@ -566,7 +575,7 @@ void OwnerRun::commitWatermarks() {
     std::string next = "; the sources read by this run will be read whole by the next run";
     if (recordedRead) {
       try {
-        store_->forgetSourceProgress(recorded);
+        store_->forgetSourceProgress(run_.machineID, recorded);
       } catch (const std::exception& forget) {
         next = "; its record of how far it read its sources could not be taken back either (" +
                std::string(forget.what()) + "), so run qxctl ingest --full once the disk is sound";

@@ -94,8 +94,10 @@ class OwnerRun {
   std::optional<std::string> asideNotSynced_;
   // Where the report says what became of that record.
   size_t recordSaidAt_ = 0;
-  // How far this archive has read each source, by its own record.
+  // How far this archive has read each source, by this computer's own record.
   const std::map<std::string, VorpStore::SourceProgress> recorded_;
+  // The sources any record of the archive names, this computer's or not.
+  std::set<std::string> recordedAnywhere_;
   BulkLoad bulkLoad_;
   StreamingMerger merger_;
   // Present when the run copies attachments; takes the rows to copy.

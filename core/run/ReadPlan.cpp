@@ -14,8 +14,10 @@ std::optional<int64_t> larger(std::optional<int64_t> a, std::optional<int64_t> b
 }  // namespace
 
 ReadPlan planRead(const std::map<std::string, VorpStore::SourceProgress>& recorded, const std::string& sourceID,
-                  bool limited, const FilterSet& filters) {
+                  bool limited, const FilterSet& filters, bool recordedElsewhere) {
   const auto at = recorded.find(sourceID);
+  if (at == recorded.end() && recordedElsewhere)
+    return {ReadFrom(), "the archive holds no record of this computer's reads of this source"};
   if (at == recorded.end()) return {ReadFrom(), "the archive holds no record of this source"};
   const VorpStore::SourceProgress& record = at->second;
   // A read position passed the rows the rules kept out as it passed every

@@ -35,6 +35,10 @@ struct RunContext {
   // before, and unchanged since, take that verdict instead of checking the
   // whole file again. Absent for a trial run and a list kept in no file.
   std::optional<CheckedSourceFiles> checkedFiles;
+  // The computer whose records of its reads a persisting run reads on from
+  // and writes (VorpStore::sourceProgress): the one it was given, else this
+  // computer's own identity.
+  std::string machineID;
 
   // Whether the caller asked the run to stop (RunOptions::cancel).
   bool stopRequested() const;

@@ -20,6 +20,7 @@
 #include "common/Path.h"
 #include "common/PlatformError.h"
 #include "common/UnicodeText.h"
+#include "common/Uuid.h"
 #include "ingest/LiveDatabaseCopy.h"
 #include "platform/FileSystem.h"
 #include "platform/PlatformPaths.h"
@@ -29,6 +30,7 @@
 #include "run/RunContext.h"
 #include "settings/ArchiveIdentity.h"
 #include "settings/ArchiveLayout.h"
+#include "settings/MachineIdentity.h"
 #include "store/VorpStore.h"
 
 namespace tessaly {
@@ -95,6 +97,16 @@ bool holdsReadsOf(const std::string& path, const std::vector<const Source*>& sou
   } catch (const std::exception&) {
     return true;
   }
+}
+
+// The computer whose records of its reads a persisting run keeps: the id it
+// was given, else this computer's own, kept beside the source list (the
+// settings folder, where the app keeps it too). A list kept in no file
+// names no computer: its runs keep the records of the unnamed one.
+std::string recordsMachine(const std::optional<std::string>& given, const std::string& registryPath) {
+  if (given && !UnicodeText::trimmed(*given).empty()) return *given;
+  if (registryPath.empty()) return {};
+  return MachineIdentity::resolve(Path::parent(registryPath), [] { return Uuid::make(); }, TimePoint::now());
 }
 
 // Fails `source`, which no run read, in `report` with `sentence`: in the
@@ -240,6 +252,7 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
   if (options.persist && refuseMoved) refuseArchivesMovedAway();
 
   RunContext context(options, runStart, *registry_, ingesters_, filters_);
+  if (options.persist) context.machineID = recordsMachine(options.machineID, registry_->path());
   // A run that keeps nothing works in a scratch folder, removed on every way
   // out.
   std::optional<ScratchFolder> scratch;

@@ -31,6 +31,13 @@ std::string resolve(const std::string& configDir, const std::function<std::strin
   return id;
 }
 
+std::optional<std::string> stored(const std::string& configDir) {
+  const ConfigFile::LoadOutcome<Record> outcome = ConfigFile::load<Record>(path(configDir));
+  if (outcome.isUnreadable()) return std::nullopt;
+  if (auto record = outcome.value(); record && !record->machineID.empty()) return record->machineID;
+  return std::nullopt;
+}
+
 std::string displayName(const std::string& host) {
   std::string name = UnicodeText::trimmed(host);
   return name.empty() ? "This Mac" : name;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "common/Json.h"
@@ -28,6 +29,10 @@ std::string path(const std::string& configDir);
 // unreadable file throws VorpError (sqlite) naming the file and the reason,
 // without calling `generate`; a failed write throws the write's error.
 std::string resolve(const std::string& configDir, const std::function<std::string()>& generate, TimePoint now);
+
+// The stored id, without minting one: none when there is no file, it is
+// empty, or it cannot be read.
+std::optional<std::string> stored(const std::string& configDir);
 
 // The host name without surrounding white space, or "This Mac" when nothing
 // remains.

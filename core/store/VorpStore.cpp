@@ -85,19 +85,22 @@ CREATE TABLE IF NOT EXISTS ingest_run (
 );
 
 CREATE TABLE IF NOT EXISTS source_progress (
-    source_id TEXT PRIMARY KEY,
+    machine_id TEXT NOT NULL,
+    source_id TEXT NOT NULL,
     date_watermark INTEGER,
     rowid_watermark INTEGER,
     rowid_guid TEXT,
     recorded_at TEXT,
     filter_rules TEXT,
-    kept_out_recorded INTEGER
+    kept_out_recorded INTEGER,
+    PRIMARY KEY (machine_id, source_id)
 );
 
 CREATE TABLE IF NOT EXISTS source_kept_out (
+    machine_id TEXT NOT NULL,
     source_id TEXT NOT NULL,
     guid TEXT NOT NULL,
-    PRIMARY KEY (source_id, guid)
+    PRIMARY KEY (machine_id, source_id, guid)
 ) WITHOUT ROWID;
 )";
 }
@@ -318,6 +321,21 @@ VorpStore::VorpStore(const std::string& path, OpenMode mode) : path_(path) {
   // source that rules applied to is read whole once to learn it.
   if (!VorpStoreRows::hasColumn(db(), "source_progress", "kept_out_recorded"))
     exec("ALTER TABLE source_progress ADD COLUMN kept_out_recorded INTEGER;");
+  // Archives made before each record named the computer that read keep
+  // those records under names of their own, renamed with the new tables made
+  // in one transaction: a kill leaves the old form or the new one whole, and
+  // no row of theirs is read, so a damaged page of theirs cannot stop the
+  // open. They name no computer, so every computer reads each source whole
+  // once; they only tell that the archive read those sources.
+  const bool progressUnowned = !VorpStoreRows::hasColumn(db(), "source_progress", "machine_id");
+  const bool keptOutUnowned = !VorpStoreRows::hasColumn(db(), "source_kept_out", "machine_id");
+  if (progressUnowned || keptOutUnowned) {
+    inTransaction([&] {
+      if (progressUnowned) exec(std::string("ALTER TABLE source_progress RENAME TO ") + VorpStoreRows::unownedProgressTable + ";");
+      if (keptOutUnowned) exec("ALTER TABLE source_kept_out RENAME TO source_kept_out_unowned;");
+      exec(schemaSQL());
+    });
+  }
 
   exec(ftsTableSQL);
   exec(searchIndexStateSQL);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -371,27 +372,40 @@ class VorpStore final {
   // Replaces that record (one transaction). Throws VorpError::sqlite.
   void recordUnmendedObjects(const std::map<std::string, std::string>& unmended);
 
-  // What the archive recorded of each source it read, by source id. Throws
-  // VorpError::sqlite.
-  std::map<std::string, SourceProgress> sourceProgress();
-  // Replaces the records of the given sources in one transaction: all or
-  // none. Written only once the rows they speak for are committed: a record
-  // never survives without them, so an archive restored or left behind by a
-  // cut run never vouches for rows it lacks. A record that cannot be written
-  // because a page of it is damaged (its key, which a read of the record
-  // never looks at) is set aside as by setSourceProgressAside and the given
-  // records go into the new one: returns true then. What the rules kept out
-  // (SourceProgress::keptOut) is written in the same transaction, so that a
-  // read position never passes rows the archive forgot it kept out. Throws
-  // VorpError::sqlite.
-  bool recordSourceProgress(const std::vector<SourceProgress>& progress, TimePoint at);
+  // Each record is one computer's (`machineID`, the computer's own id): a
+  // position in a database is only ever true of the copy that computer
+  // read, so one computer never reads on from, moves or replaces another's.
+  // Records an older build made name no computer: opening the archive for an
+  // update sets them aside whole as such (one transaction that copies none of
+  // their rows), and they lead no computer to read on.
+  //
+  // What the archive recorded of each source that computer read, by source
+  // id; none in an archive whose records name no computer yet (opened only
+  // to look). Throws VorpError::sqlite.
+  std::map<std::string, SourceProgress> sourceProgress(const std::string& machineID);
+  // Every computer's records: by computer, then by source id.
+  std::map<std::string, std::map<std::string, SourceProgress>> everySourceProgress();
+  // The ids of the sources any record names: any computer's, and those made
+  // before records named one. Throws VorpError::sqlite.
+  std::set<std::string> sourcesRecorded();
+  // Replaces that computer's records of the given sources in one
+  // transaction: all or none. Written only once the rows they speak for are
+  // committed: a record never survives without them, so an archive restored
+  // or left behind by a cut run never vouches for rows it lacks. A record
+  // that cannot be written because a page of it is damaged (its key, which a
+  // read of the record never looks at) is set aside as by
+  // setSourceProgressAside and the given records go into the new one:
+  // returns true then. What the rules kept out (SourceProgress::keptOut) is
+  // written in the same transaction, so that a read position never passes
+  // rows the archive forgot it kept out. Throws VorpError::sqlite.
+  bool recordSourceProgress(const std::string& machineID, const std::vector<SourceProgress>& progress, TimePoint at);
   // The guids of the messages the filter rules kept out of the source, as
-  // the last record of it said; empty in an archive made before they were
-  // remembered. Throws VorpError::sqlite.
-  std::vector<std::string> keptOutOf(const std::string& sourceID);
-  // Drops the records of the given sources in one transaction, so that the
-  // next run reads them whole. Throws VorpError::sqlite.
-  void forgetSourceProgress(const std::vector<std::string>& sourceIDs);
+  // that computer's last record of it said; empty in an archive made before
+  // they were remembered. Throws VorpError::sqlite.
+  std::vector<std::string> keptOutOf(const std::string& machineID, const std::string& sourceID);
+  // Drops that computer's records of the given sources in one transaction,
+  // so that its next run reads them whole. Throws VorpError::sqlite.
+  void forgetSourceProgress(const std::string& machineID, const std::vector<std::string>& sourceIDs);
   // Sets a record that cannot be read (a damaged page) aside under another
   // name, which reads none of its pages, and starts an empty one in its
   // place: the next read of each source is then a whole one. Throws
@@ -403,9 +417,9 @@ class VorpStore final {
   std::vector<std::string> setAsideSourceProgress();
   // Whether the archive holds a read of the source: its record of how far it
   // read it, or a run it logged of it (a read whose record was not kept, its
-  // attachments not all stored, say, still logs its run). An archive made
-  // before it kept that record, or holding one set aside as damaged, may
-  // have read it: true. Only reads. Throws VorpError::sqlite.
+  // attachments not all stored, say, still logs its run), of any computer or
+  // of none. An archive made before it kept that record, or holding one set
+  // aside as damaged, may have read it: true. Only reads. Throws VorpError::sqlite.
   bool holdsReadOf(const std::string& sourceID);
   // What removing the records set aside did.
   struct SetAsideRemoval {

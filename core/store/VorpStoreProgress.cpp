@@ -1,5 +1,6 @@
 // The archive's own record of how far it has read each source.
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,27 +42,49 @@ bool VorpStore::rebuildOwed() {
   return (userVersion(db()) & kRebuildOwedFlag) != 0 || hasOlderRebuildMarker(db());
 }
 
-std::map<std::string, VorpStore::SourceProgress> VorpStore::sourceProgress() {
-  // An archive opened only to look is not brought up to date: one made
-  // before the rules were recorded has no such column.
+std::map<std::string, std::map<std::string, VorpStore::SourceProgress>> VorpStore::everySourceProgress() {
+  std::map<std::string, std::map<std::string, SourceProgress>> out;
+  // An archive opened only to look is not brought up to date: records of
+  // an older build name no computer, and one made before the rules were
+  // recorded has no such column.
+  if (!VorpStoreRows::hasColumn(db(), "source_progress", "machine_id")) return out;
   const std::string rules = VorpStoreRows::hasColumn(db(), "source_progress", "filter_rules") ? "filter_rules" : "NULL";
   const std::string keptOut =
       VorpStoreRows::hasColumn(db(), "source_progress", "kept_out_recorded") ? "kept_out_recorded" : "NULL";
   SqliteStatement s(db(), "SELECT source_id, date_watermark, rowid_watermark, rowid_guid, " + rules + ", " + keptOut +
-                              " FROM source_progress;");
+                              ", machine_id FROM source_progress;");
   if (!s.ok()) throw failure("sourceProgress prepare: ", db());
-  std::map<std::string, SourceProgress> out;
   int rc = SQLITE_ROW;
   while ((rc = s.step()) == SQLITE_ROW) {
     SourceProgress p{s.columnText(0), s.columnOptionalInt64(1), s.columnOptionalInt64(2), s.columnOptionalText(3),
                      s.columnOptionalText(4), !s.columnOptionalInt64(5).has_value()};
-    out.emplace(p.sourceID, std::move(p));
+    out[s.columnText(6)].emplace(p.sourceID, std::move(p));
   }
   if (stepFailed(rc)) throw failure("sourceProgress step: ", db());
   return out;
 }
 
-bool VorpStore::recordSourceProgress(const std::vector<SourceProgress>& progress, TimePoint at) {
+std::map<std::string, VorpStore::SourceProgress> VorpStore::sourceProgress(const std::string& machineID) {
+  std::map<std::string, std::map<std::string, SourceProgress>> every = everySourceProgress();
+  const auto mine = every.find(machineID);
+  return mine == every.end() ? std::map<std::string, SourceProgress>{} : std::move(mine->second);
+}
+
+std::set<std::string> VorpStore::sourcesRecorded() {
+  std::set<std::string> ids;
+  for (const char* table : {"source_progress", VorpStoreRows::unownedProgressTable}) {
+    if (!VorpStoreRows::hasTable(db(), table)) continue;
+    SqliteStatement s(db(), std::string("SELECT DISTINCT source_id FROM ") + table + ";");
+    if (!s.ok()) throw failure("sourcesRecorded prepare: ", db());
+    int rc = SQLITE_ROW;
+    while ((rc = s.step()) == SQLITE_ROW) ids.insert(s.columnText(0));
+    if (stepFailed(rc)) throw failure("sourcesRecorded step: ", db());
+  }
+  return ids;
+}
+
+bool VorpStore::recordSourceProgress(const std::string& machineID, const std::vector<SourceProgress>& progress,
+                                     TimePoint at) {
   if (progress.empty()) return false;
   // The result code is taken where the write fails: the rollback clears it.
   int failedCode = SQLITE_OK;
@@ -70,9 +93,10 @@ bool VorpStore::recordSourceProgress(const std::vector<SourceProgress>& progress
       SqliteStatement s(db(),
                         "INSERT OR REPLACE INTO source_progress "
                         "(source_id, date_watermark, rowid_watermark, rowid_guid, recorded_at, filter_rules, "
-                        "kept_out_recorded) VALUES (?,?,?,?,?,?,1);");
-      SqliteStatement forget(db(), "DELETE FROM source_kept_out WHERE source_id = ?;");
-      SqliteStatement keep(db(), "INSERT OR IGNORE INTO source_kept_out (source_id, guid) VALUES (?,?);");
+                        "kept_out_recorded, machine_id) VALUES (?,?,?,?,?,?,1,?);");
+      SqliteStatement forget(db(), "DELETE FROM source_kept_out WHERE source_id = ? AND machine_id = ?;");
+      SqliteStatement keep(db(),
+                           "INSERT OR IGNORE INTO source_kept_out (source_id, guid, machine_id) VALUES (?,?,?);");
       if (!s.ok() || !forget.ok() || !keep.ok()) {
         failedCode = sqlite3_extended_errcode(db());
         throw failure("recordSourceProgress prepare: ", db());
@@ -86,6 +110,7 @@ bool VorpStore::recordSourceProgress(const std::vector<SourceProgress>& progress
         s.bind(4, p.rowIDGuid);
         s.bind(5, std::string_view(recordedAt));
         s.bind(6, p.filterRules);
+        s.bind(7, std::string_view(machineID));
         if (s.step() != SQLITE_DONE) {
           failedCode = sqlite3_extended_errcode(db());
           throw failure("recordSourceProgress step: ", db());
@@ -93,6 +118,7 @@ bool VorpStore::recordSourceProgress(const std::vector<SourceProgress>& progress
         if (!p.keptOut) continue;
         forget.reset();
         forget.bind(1, std::string_view(p.sourceID));
+        forget.bind(2, std::string_view(machineID));
         if (forget.step() != SQLITE_DONE) {
           failedCode = sqlite3_extended_errcode(db());
           throw failure("recordSourceProgress kept out: ", db());
@@ -101,6 +127,7 @@ bool VorpStore::recordSourceProgress(const std::vector<SourceProgress>& progress
           keep.reset();
           keep.bind(1, std::string_view(p.sourceID));
           keep.bind(2, std::string_view(guid));
+          keep.bind(3, std::string_view(machineID));
           if (keep.step() != SQLITE_DONE) {
             failedCode = sqlite3_extended_errcode(db());
             throw failure("recordSourceProgress kept out: ", db());
@@ -122,13 +149,14 @@ bool VorpStore::recordSourceProgress(const std::vector<SourceProgress>& progress
   return true;
 }
 
-std::vector<std::string> VorpStore::keptOutOf(const std::string& sourceID) {
+std::vector<std::string> VorpStore::keptOutOf(const std::string& machineID, const std::string& sourceID) {
   std::vector<std::string> guids;
   // An archive opened only to look is not brought up to date.
-  if (!VorpStoreRows::hasTable(db(), "source_kept_out")) return guids;
-  SqliteStatement s(db(), "SELECT guid FROM source_kept_out WHERE source_id = ?;");
+  if (!VorpStoreRows::hasColumn(db(), "source_kept_out", "machine_id")) return guids;
+  SqliteStatement s(db(), "SELECT guid FROM source_kept_out WHERE source_id = ? AND machine_id = ?;");
   if (!s.ok()) throw failure("keptOutOf prepare: ", db());
   s.bind(1, std::string_view(sourceID));
+  s.bind(2, std::string_view(machineID));
   int rc = SQLITE_ROW;
   while ((rc = s.step()) == SQLITE_ROW) guids.push_back(s.columnText(0));
   if (stepFailed(rc)) throw failure("keptOutOf step: ", db());
@@ -149,8 +177,11 @@ std::vector<std::string> VorpStore::setAsideSourceProgress() {
 
 bool VorpStore::holdsReadOf(const std::string& sourceID) {
   if (!VorpStoreRows::hasTable(db(), "source_progress") || !setAsideSourceProgress().empty()) return true;
-  for (const char* sql : {"SELECT 1 FROM source_progress WHERE source_id = ?;",
-                          "SELECT 1 FROM ingest_run WHERE source_id = ? LIMIT 1;"}) {
+  std::vector<std::string> asked{"SELECT 1 FROM source_progress WHERE source_id = ?;",
+                                 "SELECT 1 FROM ingest_run WHERE source_id = ? LIMIT 1;"};
+  if (VorpStoreRows::hasTable(db(), VorpStoreRows::unownedProgressTable))
+    asked.push_back(std::string("SELECT 1 FROM ") + VorpStoreRows::unownedProgressTable + " WHERE source_id = ?;");
+  for (const std::string& sql : asked) {
     SqliteStatement s(db(), sql);
     if (!s.ok()) throw failure("holdsReadOf prepare: ", db());
     s.bind(1, std::string_view(sourceID));
@@ -260,14 +291,15 @@ VorpStore::SetAsideRemoval VorpStore::removeSetAsideSourceProgress() {
   return removal;
 }
 
-void VorpStore::forgetSourceProgress(const std::vector<std::string>& sourceIDs) {
+void VorpStore::forgetSourceProgress(const std::string& machineID, const std::vector<std::string>& sourceIDs) {
   if (sourceIDs.empty()) return;
   inTransaction([&] {
-    SqliteStatement s(db(), "DELETE FROM source_progress WHERE source_id = ?;");
+    SqliteStatement s(db(), "DELETE FROM source_progress WHERE source_id = ? AND machine_id = ?;");
     if (!s.ok()) throw failure("forgetSourceProgress prepare: ", db());
     for (const std::string& id : sourceIDs) {
       s.reset();
       s.bind(1, std::string_view(id));
+      s.bind(2, std::string_view(machineID));
       if (s.step() != SQLITE_DONE) throw failure("forgetSourceProgress step: ", db());
     }
   });

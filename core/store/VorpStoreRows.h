@@ -43,6 +43,10 @@ bool hasColumn(sqlite3* db, std::string_view table, std::string_view column);
 // the tables its version lacks. Throws VorpError::sqlite.
 bool hasTable(sqlite3* db, std::string_view table);
 
+// Where the records of an archive's reads that an older build made, which
+// name no computer, are kept once the archive is brought up to date.
+inline constexpr const char* unownedProgressTable = "source_progress_unowned";
+
 // A step that ended with anything but a row or completion.
 inline bool stepFailed(int rc) {
   return rc != SQLITE_ROW && rc != SQLITE_DONE;

@@ -28,6 +28,8 @@
 #include "common/Digest.h"
 #include "common/Path.h"
 #include "records/VorpError.h"
+#include "settings/ConfigFile.h"
+#include "settings/MachineIdentity.h"
 #include "run/VorpEngine.h"
 #include "support/MessagesFixture.h"
 #include "support/StoreFixtures.h"
@@ -405,6 +407,52 @@ TEST_F(DeletionSafety, TheUniqueCountSaysWhatTheSourceHoldsNow) {
             (Reasons{"4 messages exist ONLY in this source \u2014 deleting it destroys them",
                      "2 messages archived from this source alone are no longer in it, so the vorp holds their only "
                      "copy"}));
+}
+
+// Two computers of one owner may each read a source under one id. What the
+// archive holds under that id alone and this copy no longer holds may then
+// have come from the other computer's source: the report says so, and the
+// verdict stays what it was. This computer is known by its identity beside
+// the source list; where it has none, by records of two computers.
+TEST_F(DeletionSafety, MessagesOfAnIdAnotherComputerReadAreNotSaidToBeOnlyInTheVorp) {
+  const std::string alone =
+      "2 messages archived from this source alone are no longer in it, so the vorp holds their only copy";
+  const std::string elsewhere =
+      "2 messages archived under this source's id are no longer in it; another computer's source of that id was read "
+      "too and may hold them, but this report cannot read that source, so the vorp may hold their only copy";
+  struct Case {
+    const char* name;
+    std::optional<std::string> thisComputer;
+    std::vector<std::string> recordedBy;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {"no record", "desk", {}, alone},
+      {"this computer's record alone", "desk", {"desk"}, alone},
+      {"another computer's record", "desk", {"laptop"}, elsewhere},
+      {"both computers' records", "desk", {"desk", "laptop"}, elsewhere},
+      {"one record, this computer unknown", std::nullopt, {"laptop"}, alone},
+      {"two computers' records, this computer unknown", std::nullopt, {"desk", "laptop"}, elsewhere},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stores.clear();
+    held.clear();
+    addMessages("alice", "m", 5, {"a"});
+    registered = {source("a", "alice")};
+    holds("a", "m", 3);
+    store("alice")->exec("DELETE FROM source_progress;");
+    for (const std::string& machine : c.recordedBy)
+      store("alice")->recordSourceProgress(machine, {{"a", 700, 30, "m2", "{}"}}, TimePoint{1700000000});
+    const std::string identity = MachineIdentity::path(tmp.path());
+    std::filesystem::remove(identity);
+    if (c.thisComputer)
+      ConfigFile::save(MachineIdentity::Record{*c.thisComputer, TimePoint{1700000000}}, identity, false);
+    const auto r = analyze();
+    EXPECT_EQ(r.sources[0].verdict, DeletionVerdict::notSafe);
+    EXPECT_EQ(r.sources[0].reasons,
+              (Reasons{"3 messages exist ONLY in this source \u2014 deleting it destroys them", c.said}));
+  }
 }
 
 TEST_F(DeletionSafety, MissingMessagesAndAttachmentCountsNameTheirFigures) {

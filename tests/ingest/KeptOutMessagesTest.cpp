@@ -73,7 +73,7 @@ TEST(KeptOutMessages, EachMessageIsDecidedByTheChatTheArchivingReadGivesIt) {
     const KeptOutMessages::Redecided again =
         KeptOutMessages::redecide(source, rules, {"K-1", "K-2", "K-3", "K-4", "K-absent"});
     EXPECT_EQ(again.stillKeptOut, (std::vector<std::string>{"K-1", "K-4"}));
-    EXPECT_EQ(again.nowArchived, (std::vector<std::string>{"K-2", "K-3"}));
+    EXPECT_EQ(again.nowPassing, (std::vector<std::string>{"K-2", "K-3"}));
 
     const std::map<std::string, bool> held =
         KeptOutMessages::between(source, rules, TimePoint{0}, TimePoint{4000000000.0});

@@ -583,8 +583,10 @@ TEST_F(KeptOutRedecided, AnOlderArchiveLearnsWhatItsRulesKeptOutOnce) {
   test::execFile(vorp, "ALTER TABLE source_progress DROP COLUMN kept_out_recorded; DROP TABLE source_kept_out;");
   {
     VorpStore looked(vorp, VorpStore::OpenMode::inspect);
-    EXPECT_TRUE(looked.sourceProgress().at("m1").keptOutUnknown);
-    EXPECT_TRUE(looked.keptOutOf("m1").empty());
+    const auto every = looked.everySourceProgress();
+    ASSERT_EQ(every.size(), 1u);  // this computer's
+    EXPECT_TRUE(every.begin()->second.at("m1").keptOutUnknown);
+    EXPECT_TRUE(looked.keptOutOf(every.begin()->first, "m1").empty());
   }
   const CoverageReport upgraded = run(rules);
   EXPECT_EQ(upgraded.sources[0].readWhole,

@@ -237,7 +237,7 @@ TEST_F(VorpEngineProgressTest, AnArchiveThatCouldNotBeSyncedIsReadWholeByTheNext
   EXPECT_EQ(error.rfind("the archive of alice could not be synced to the disk: ", 0), 0u) << error;
   EXPECT_NE(error.find("; the sources read by this run will be read whole by the next run"), std::string::npos)
       << error;
-  EXPECT_EQ(VorpStore(dest + "/alice/vorp.db").sourceProgress().count("mac"), 0u);
+  EXPECT_EQ(VorpStore(dest + "/alice/vorp.db").sourcesRecorded().count("mac"), 0u);
 
   const CoverageReport next = runIn(dest);
   EXPECT_EQ(next.totalRowsRead, 35);

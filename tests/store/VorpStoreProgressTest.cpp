@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,20 +27,43 @@ namespace fs = std::filesystem;
 
 using Progress = VorpStore::SourceProgress;
 
+// Each computer's records of one source id stand apart: one computer's write,
+// what it kept out and its forgetting never reach another's.
+TEST(VorpStoreProgress, EachComputersRecordsStandApart) {
+  test::TempDir tmp;
+  VorpStore store(tmp.file("vorp.db"));
+  store.recordSourceProgress("desk", {Progress{"local", 700, 30, "G30", "{}", false, std::vector<std::string>{"K1"}}},
+                             TimePoint{1700000000});
+  store.recordSourceProgress("laptop", {Progress{"local", 500, 12, "L12", "{}", false, std::vector<std::string>{"K2"}}},
+                             TimePoint{1700000100});
+  store.recordSourceProgress("desk", {Progress{"local", 800, 31, "G31", "{}", false, std::vector<std::string>{"K3"}}},
+                             TimePoint{1700000200});
+  EXPECT_EQ(store.sourceProgress("desk").at("local"), (Progress{"local", 800, 31, "G31", "{}", false, std::nullopt}));
+  EXPECT_EQ(store.sourceProgress("laptop").at("local"), (Progress{"local", 500, 12, "L12", "{}", false, std::nullopt}));
+  EXPECT_EQ(store.keptOutOf("desk", "local"), std::vector<std::string>{"K3"});
+  EXPECT_EQ(store.keptOutOf("laptop", "local"), std::vector<std::string>{"K2"});
+  EXPECT_EQ(store.everySourceProgress().size(), 2u);
+  store.forgetSourceProgress("desk", {"local"});
+  EXPECT_TRUE(store.sourceProgress("desk").empty());
+  EXPECT_EQ(store.sourceProgress("laptop").at("local").rowIDGuid, "L12");
+  EXPECT_EQ(store.sourcesRecorded(), std::set<std::string>{"local"});
+  EXPECT_TRUE(store.holdsReadOf("local"));
+}
+
 TEST(VorpStoreProgress, RecordsAreReplacedPerSourceAndKeptOnDisk) {
   test::TempDir tmp;
   const std::string path = tmp.file("vorp.db");
   {
     VorpStore store(path);
-    EXPECT_TRUE(store.sourceProgress().empty());
-    store.recordSourceProgress(
+    EXPECT_TRUE(store.sourceProgress("this-mac").empty());
+    store.recordSourceProgress("this-mac", 
         {Progress{"mac", 700, 30, "G30", std::nullopt}, Progress{"phone", std::nullopt, 0, std::nullopt, std::nullopt}},
         TimePoint{1700000000});
-    store.recordSourceProgress({Progress{"mac", 900, 41, "G41", "{\"exclude\":[]}"}}, TimePoint{1700000100});
-    store.recordSourceProgress({}, TimePoint{1700000200});  // nothing to record: no transaction
+    store.recordSourceProgress("this-mac", {Progress{"mac", 900, 41, "G41", "{\"exclude\":[]}"}}, TimePoint{1700000100});
+    store.recordSourceProgress("this-mac", {}, TimePoint{1700000200});  // nothing to record: no transaction
   }
   VorpStore again(path);
-  const auto recorded = again.sourceProgress();
+  const auto recorded = again.sourceProgress("this-mac");
   ASSERT_EQ(recorded.size(), 2u);
   EXPECT_EQ(recorded.at("mac"), (Progress{"mac", 900, 41, "G41", "{\"exclude\":[]}"}));
   EXPECT_EQ(recorded.at("phone"), (Progress{"phone", std::nullopt, 0, std::nullopt, std::nullopt}));
@@ -48,19 +72,19 @@ TEST(VorpStoreProgress, RecordsAreReplacedPerSourceAndKeptOnDisk) {
 TEST(VorpStoreProgress, ARecordThatFailsLeavesEveryRecordAsItWas) {
   test::TempDir tmp;
   VorpStore store(tmp.file("vorp.db"));
-  store.recordSourceProgress({Progress{"mac", 700, 30, "G30", std::nullopt}}, TimePoint{1700000000});
+  store.recordSourceProgress("this-mac", {Progress{"mac", 700, 30, "G30", std::nullopt}}, TimePoint{1700000000});
   store.exec(
       "CREATE TRIGGER refuse BEFORE INSERT ON source_progress WHEN NEW.source_id = 'phone' "
       "BEGIN SELECT RAISE(ABORT, 'disk trouble'); END;");
   try {
-    store.recordSourceProgress(
+    store.recordSourceProgress("this-mac", 
         {Progress{"mac", 900, 41, "G41", std::nullopt}, Progress{"phone", 5, 6, "P6", std::nullopt}},
         TimePoint{1700000100});
     FAIL() << "recorded";
   } catch (const VorpError& e) {
     EXPECT_STREQ(e.what(), "sqlite: recordSourceProgress step: disk trouble");
   }
-  const auto recorded = store.sourceProgress();
+  const auto recorded = store.sourceProgress("this-mac");
   ASSERT_EQ(recorded.size(), 1u);
   EXPECT_EQ(recorded.at("mac"), (Progress{"mac", 700, 30, "G30", std::nullopt}));
 }
@@ -97,11 +121,11 @@ TEST(VorpStoreProgress, AnArchiveHoldsAReadOfASourceByItsRecordOrItsLoggedRun) {
   } cases[] = {
       {"a new archive", [](VorpStore&) {}, false},
       {"a record of it",
-       [](VorpStore& s) { s.recordSourceProgress({Progress{"mac", 700, 30, "G30", std::nullopt}}, TimePoint{1}); },
+       [](VorpStore& s) { s.recordSourceProgress("this-mac", {Progress{"mac", 700, 30, "G30", std::nullopt}}, TimePoint{1}); },
        true},
       {"another source's record and run",
        [](VorpStore& s) {
-         s.recordSourceProgress({Progress{"phone", 700, 30, "G30", std::nullopt}}, TimePoint{1});
+         s.recordSourceProgress("this-mac", {Progress{"phone", 700, 30, "G30", std::nullopt}}, TimePoint{1});
          s.recordRun("phone", TimePoint{1}, TimePoint{2}, 3, std::nullopt, true, std::nullopt);
        },
        false},
@@ -110,7 +134,7 @@ TEST(VorpStoreProgress, AnArchiveHoldsAReadOfASourceByItsRecordOrItsLoggedRun) {
        true},
       {"a record set aside",
        [](VorpStore& s) {
-         s.recordSourceProgress({Progress{"phone", 700, 30, "G30", std::nullopt}}, TimePoint{1});
+         s.recordSourceProgress("this-mac", {Progress{"phone", 700, 30, "G30", std::nullopt}}, TimePoint{1});
          s.setSourceProgressAside();
        },
        true},
@@ -144,7 +168,7 @@ TEST(VorpStoreProgress, ADamagedRecordSetAsideLeavesTheArchiveOnceWrittenAnew) {
       for (int i = 0; i < 500; ++i)
         batch.push_back(test::message("g" + std::to_string(i), "ann", {"mac"}, "text", 1700000000 + i));
       store.mergeBatch(batch);
-      store.recordSourceProgress({Progress{"mac", 700, 30, "G30", std::nullopt}}, TimePoint{1700000000});
+      store.recordSourceProgress("this-mac", {Progress{"mac", 700, 30, "G30", std::nullopt}}, TimePoint{1700000000});
     }
     damageRootPage(path, c.page);
     ASSERT_EQ(VorpStore::quickCheck(path).verdict, VorpStore::QuickCheck::Verdict::damaged);
@@ -152,13 +176,13 @@ TEST(VorpStoreProgress, ADamagedRecordSetAsideLeavesTheArchiveOnceWrittenAnew) {
     VorpStore store(path);
     bool setAsideOnWrite = false;
     if (c.readFails) {
-      EXPECT_THROW(store.sourceProgress(), VorpError);
+      EXPECT_THROW(store.sourceProgress("this-mac"), VorpError);
       store.setSourceProgressAside();
-      EXPECT_FALSE(store.recordSourceProgress({Progress{"mac", 900, 41, "G41", std::nullopt}}, TimePoint{1700000100}));
+      EXPECT_FALSE(store.recordSourceProgress("this-mac", {Progress{"mac", 900, 41, "G41", std::nullopt}}, TimePoint{1700000100}));
     } else {
-      EXPECT_EQ(store.sourceProgress().size(), 1u);  // its rows read without the key
+      EXPECT_EQ(store.sourceProgress("this-mac").size(), 1u);  // its rows read without the key
       setAsideOnWrite =
-          store.recordSourceProgress({Progress{"mac", 900, 41, "G41", std::nullopt}}, TimePoint{1700000100});
+          store.recordSourceProgress("this-mac", {Progress{"mac", 900, 41, "G41", std::nullopt}}, TimePoint{1700000100});
       EXPECT_TRUE(setAsideOnWrite);
     }
     EXPECT_EQ(store.setAsideSourceProgress(), std::vector<std::string>{"source_progress_damaged"});
@@ -168,7 +192,7 @@ TEST(VorpStoreProgress, ADamagedRecordSetAsideLeavesTheArchiveOnceWrittenAnew) {
     EXPECT_TRUE(store.setAsideSourceProgress().empty());
     const VorpStore::QuickCheck check = store.quickCheck();
     EXPECT_EQ(check.verdict, VorpStore::QuickCheck::Verdict::sound) << check.detail;
-    EXPECT_EQ(store.sourceProgress(),
+    EXPECT_EQ(store.sourceProgress("this-mac"),
               (std::map<std::string, Progress>{{"mac", Progress{"mac", 900, 41, "G41", std::nullopt}}}));
     EXPECT_EQ(test::queryValue(store.db(), "SELECT count(*) FROM message;"), "500");
     store.removeSetAsideSourceProgress();  // nothing left: nothing done
@@ -186,12 +210,12 @@ std::string archiveOwingRemoval(const std::string& path) {
     for (int i = 0; i < 50; ++i)
       batch.push_back(test::message("g" + std::to_string(i), "ann", {"mac"}, "text", 1700000000 + i));
     store.mergeBatch(batch);
-    store.recordSourceProgress({Progress{"mac", 700, 30, "G30", std::nullopt}}, TimePoint{1700000000});
+    store.recordSourceProgress("this-mac", {Progress{"mac", 700, 30, "G30", std::nullopt}}, TimePoint{1700000000});
   }
   damageRootPage(path, "source_progress");
   VorpStore store(path);
   store.setSourceProgressAside();
-  store.recordSourceProgress({Progress{"mac", 900, 41, "G41", std::nullopt}}, TimePoint{1700000100});
+  store.recordSourceProgress("this-mac", {Progress{"mac", 900, 41, "G41", std::nullopt}}, TimePoint{1700000100});
   return path;
 }
 
@@ -207,7 +231,7 @@ void expectRemoved(const std::string& path, const std::string& newArchiveNames) 
   EXPECT_EQ(check.verdict, VorpStore::QuickCheck::Verdict::sound) << check.detail;
   VorpStore store(path);
   EXPECT_EQ(schemaNames(store.db()), newArchiveNames);
-  EXPECT_EQ(store.sourceProgress(),
+  EXPECT_EQ(store.sourceProgress("this-mac"),
             (std::map<std::string, Progress>{{"mac", Progress{"mac", 900, 41, "G41", std::nullopt}}}));
   EXPECT_EQ(test::queryValue(store.db(), "SELECT count(*) FROM message;"), "50");
 }

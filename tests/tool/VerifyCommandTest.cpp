@@ -179,7 +179,7 @@ TEST_F(VerifyCommandTest, AnInterruptedRebuildIsSaidWithTheDamageItLeaves) {
     for (int i = 0; i < 50; ++i)
       batch.push_back(tessaly::test::message("g" + std::to_string(i), "ann", {"mac"}, "text", 1700000000 + i));
     store.mergeBatch(batch);
-    store.recordSourceProgress({VorpStore::SourceProgress{"mac", 700, 30, "G30", std::nullopt}}, TimePoint{1700000000});
+    store.recordSourceProgress("this-mac", {VorpStore::SourceProgress{"mac", 700, 30, "G30", std::nullopt}}, TimePoint{1700000000});
     store.exec("PRAGMA journal_mode=DELETE;");  // every page in the file itself
     const int64_t page =
         std::stoll(tessaly::test::queryValue(store.db(), "SELECT rootpage FROM sqlite_master WHERE name = 'source_progress';"));
@@ -192,7 +192,7 @@ TEST_F(VerifyCommandTest, AnInterruptedRebuildIsSaidWithTheDamageItLeaves) {
   {
     VorpStore store(db);
     store.setSourceProgressAside();
-    store.recordSourceProgress({VorpStore::SourceProgress{"mac", 900, 41, "G41", std::nullopt}}, TimePoint{1700000100});
+    store.recordSourceProgress("this-mac", {VorpStore::SourceProgress{"mac", 900, 41, "G41", std::nullopt}}, TimePoint{1700000100});
   }
   const int status = tessaly::test::statusOfForked([&] {
     VorpStore store(db);

@@ -53,19 +53,22 @@ CREATE TABLE IF NOT EXISTS ingest_run (
 );
 
 CREATE TABLE IF NOT EXISTS source_progress (
-    source_id TEXT PRIMARY KEY,
+    machine_id TEXT NOT NULL,
+    source_id TEXT NOT NULL,
     date_watermark INTEGER,
     rowid_watermark INTEGER,
     rowid_guid TEXT,
     recorded_at TEXT,
     filter_rules TEXT,
-    kept_out_recorded INTEGER
+    kept_out_recorded INTEGER,
+    PRIMARY KEY (machine_id, source_id)
 );
 
 CREATE TABLE IF NOT EXISTS source_kept_out (
+    machine_id TEXT NOT NULL,
     source_id TEXT NOT NULL,
     guid TEXT NOT NULL,
-    PRIMARY KEY (source_id, guid)
+    PRIMARY KEY (machine_id, source_id, guid)
 ) WITHOUT ROWID;
 
 CREATE VIRTUAL TABLE IF NOT EXISTS message_fts USING fts5(

@@ -1,0 +1,286 @@
+// One owner on two computers, one archive folder: each computer's nightly
+// run (as its timer starts it) reads on from its own reads of its own
+// Messages database, whatever the other one read under the same source id.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/Path.h"
+#include "ingest/AttachmentStore.h"
+#include "ingest/ScheduleArguments.h"
+#include "settings/ArchiveLayout.h"
+#include "settings/MachineIdentity.h"
+#include "support/ChildProcess.h"
+#include "support/MessagesFixture.h"
+#include "support/SqliteQuery.h"
+#include "support/TempDir.h"
+#include "tool/SourceFixtures.h"
+
+namespace tessaly::qxctl {
+namespace {
+
+namespace fs = std::filesystem;
+using test::readText;
+
+const std::string kTimerPath = "PATH=/usr/bin:/bin:/usr/sbin:/sbin";
+constexpr const char* kSourceID = "local-messages";
+
+// One computer: its home with its Messages folder, and its source list.
+struct Computer {
+  std::string id;
+  std::string home;
+  std::string messages() const { return home + "/Library/Messages"; }
+  std::string list() const { return home + "/.local/share/Tessaly/sources.json"; }
+};
+
+// A message and its one attachment's bytes, when it has one.
+struct Held {
+  std::optional<std::string> text;
+  std::optional<std::string> file;
+  friend bool operator==(const Held&, const Held&) = default;
+};
+
+std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+// Appends messages to the computer's database as Messages does, each with a
+// later ROWID and a file of its own.
+void receive(const Computer& c, const std::vector<std::pair<std::string, std::string>>& messages, int64_t at) {
+  std::string sql = "BEGIN;";
+  for (const auto& [guid, text] : messages) {
+    at += 60;
+    sql += "INSERT INTO message (guid, text, handle_id, service, date, is_from_me) VALUES (" + quoted(guid) + ", " +
+           quoted(text) + ", 1, 'iMessage', " + std::to_string(at * 1000000000LL) + ", 0);"
+           "INSERT INTO chat_message_join (chat_id, message_id) VALUES (1, last_insert_rowid());";
+    const std::string name = guid + ".txt";
+    const std::string relative = "ho/" + guid + "/" + name;
+    fs::create_directories(c.messages() + "/Attachments/ho/" + guid);
+    tessaly::test::writeFile(c.messages() + "/Attachments/" + relative, "bytes of " + guid + " on " + text);
+    sql += "INSERT INTO attachment (guid, filename, mime_type, transfer_state, transfer_name, total_bytes) VALUES (" +
+           quoted("AT-" + guid) + ", " + quoted("~/Library/Messages/Attachments/" + relative) + ", 'text/plain', 5, " +
+           quoted(name) + ", " + std::to_string(readText(c.messages() + "/Attachments/" + relative).size()) +
+           ");"
+           "INSERT INTO message_attachment_join (message_id, attachment_id) VALUES ((SELECT max(ROWID) FROM "
+           "message), last_insert_rowid());";
+  }
+  tessaly::test::execFile(c.messages() + "/chat.db", sql + "COMMIT;");
+}
+
+// Every message of a source by guid, with its text and its file's bytes.
+std::map<std::string, Held> sourceHolds(const Computer& c) {
+  std::map<std::string, Held> out;
+  for (const auto& row : tessaly::test::queryFile(c.messages() + "/chat.db", "SELECT guid, text FROM message;"))
+    out[*row[0]].text = row[1];
+  for (const auto& row : tessaly::test::queryFile(c.messages() + "/chat.db",
+                                                  "SELECT m.guid, a.filename FROM message m JOIN "
+                                                  "message_attachment_join j ON j.message_id = m.ROWID JOIN "
+                                                  "attachment a ON a.ROWID = j.attachment_id;")) {
+    const std::string recorded = *row[1];
+    const std::string marker = "Attachments/";
+    out[*row[0]].file = readText(c.messages() + "/Attachments/" + recorded.substr(recorded.find(marker) +
+                                                                                  marker.size()));
+  }
+  return out;
+}
+
+// The same of the archive: each message's text, and its file's bytes as
+// the object store holds them.
+std::map<std::string, Held> archiveHolds(const std::string& root) {
+  const ArchiveLayout layout(root);
+  const std::string store = layout.storePath("alice");
+  const AttachmentStore objects(layout.attachmentsFolder("alice"));
+  std::map<std::string, Held> out;
+  for (const auto& row : tessaly::test::queryFile(store, "SELECT guid, text FROM message;")) out[*row[0]].text = row[1];
+  for (const auto& row : tessaly::test::queryFile(store,
+                                                  "SELECT j.message_guid, a.content_hash FROM message_attachment j "
+                                                  "JOIN attachment a ON a.guid = j.attachment_guid;"))
+    out[*row[0]].file = row[1] ? std::optional(readText(objects.objectPath(*row[1]))) : std::nullopt;
+  return out;
+}
+
+class HouseholdNights : public ::testing::Test {
+ protected:
+  tessaly::test::TempDir dir;
+  std::string root = dir.file("shared/Vorp");
+  Computer a{"desk-mac", dir.file("home-a")};
+  Computer b{"laptop-mac", dir.file("home-b")};
+
+  void SetUp() override { fs::create_directories(root); }
+
+  static void listSource(const Computer& c) {
+    fs::create_directories(Path::parent(c.list()));
+    test::writeRegistry(c.list(), {test::makeSource(kSourceID, "alice", c.messages(), SourceFormat::liveChatDB)});
+  }
+
+  // The computer's nightly run, exactly as its timer starts it.
+  std::string night(const Computer& c) {
+    const std::vector<std::string> argv =
+        ScheduleArguments::ingest(QXCTL_PATH, c.list(), root, std::nullopt, c.id, true);
+    const tessaly::test::ChildResult run = tessaly::test::runChildProcess(
+        argv[0], std::vector<std::string>(argv.begin() + 1, argv.end()), {kTimerPath, "HOME=" + c.home});
+    EXPECT_EQ(run.status, 0) << run.err << run.out;
+    return run.out;
+  }
+
+  // The archive holds every message of both sources, with its text and its
+  // file's bytes, and nothing else.
+  void expectUnion() {
+    std::map<std::string, Held> both = sourceHolds(a);
+    for (auto& [guid, held] : sourceHolds(b)) {
+      const auto [at, added] = both.emplace(guid, held);
+      if (!added) EXPECT_EQ(at->second, held) << guid << " differs between the two computers";
+    }
+    const std::map<std::string, Held> archived = archiveHolds(root);
+    EXPECT_EQ(archived.size(), both.size());
+    for (const auto& [guid, held] : both) {
+      const auto at = archived.find(guid);
+      if (at == archived.end()) {
+        ADD_FAILURE() << guid << " is not archived";
+        continue;
+      }
+      EXPECT_EQ(at->second, held) << guid;
+    }
+  }
+
+  // Several nights in turns, each computer receiving messages of its own;
+  // in the aligned set-up, each night's last message is one both receive.
+  int nightsSoFar = 0;
+  void nights(int count, bool sharedLast, bool firstNightWhole = true) {
+    for (int counted = 1; counted <= count; ++counted) {
+      const int n = ++nightsSoFar;
+      SCOPED_TRACE("night " + std::to_string(n));
+      const int64_t at = 730000000 + n * 10000;
+      std::vector<std::pair<std::string, std::string>> forA, forB;
+      for (int i = 0; i < 3; ++i) forA.emplace_back("A-" + std::to_string(n) + "-" + std::to_string(i), "from a");
+      for (int i = 0; i < (sharedLast ? 3 : 5); ++i)
+        forB.emplace_back("B-" + std::to_string(n) + "-" + std::to_string(i), "from b");
+      if (sharedLast) {
+        forA.back() = {"S-" + std::to_string(n), "to both"};
+        forB.back() = {"S-" + std::to_string(n), "to both"};
+      }
+      receive(a, forA, at);
+      receive(b, forB, at);
+      for (const Computer* c : {&a, &b}) {
+        const std::string out = night(*c);
+        if (counted > 1 || !firstNightWhole) EXPECT_EQ(out.find("read whole:"), std::string::npos) << c->id << "\n" << out;
+        EXPECT_EQ(out.find("messages read: 0 "), std::string::npos) << c->id << "\n" << out;
+      }
+      expectUnion();
+    }
+  }
+};
+
+TEST_F(HouseholdNights, TwoComputersWithSeparateHistories) {
+  test::makeMessagesFolder(a.messages(), 40, 4, 3, "HA-");
+  test::makeMessagesFolder(b.messages(), 30, 3, 3, "HB-");
+  listSource(a);
+  listSource(b);
+  nights(4, false);
+}
+
+// B was set up from a copy of A (its Messages folder and its list), then
+// each received messages of its own.
+TEST_F(HouseholdNights, AComputerRestoredFromTheOthersCopyThenDiverging) {
+  test::makeMessagesFolder(a.messages(), 40, 4, 3, "H-");
+  listSource(a);
+  night(a);
+  fs::create_directories(b.home);
+  fs::copy(a.home, b.home, fs::copy_options::recursive);
+  test::writeRegistry(b.list(), {test::makeSource(kSourceID, "alice", b.messages(), SourceFormat::liveChatDB)});
+  nights(4, false);
+}
+
+// As above, each computer gaining as many rows as the other, so that the
+// row at A's position holds on B the same message: one both received.
+TEST_F(HouseholdNights, TheRowAtTheOthersPositionHoldsTheSameMessage) {
+  test::makeMessagesFolder(a.messages(), 40, 4, 3, "H-");
+  listSource(a);
+  night(a);
+  fs::create_directories(b.home);
+  fs::copy(a.home, b.home, fs::copy_options::recursive);
+  test::writeRegistry(b.list(), {test::makeSource(kSourceID, "alice", b.messages(), SourceFormat::liveChatDB)});
+  nights(4, true);
+}
+
+// An archive of the version before keeps one record per source, naming no
+// computer (here: A's position, which the row on B holds too). Each computer
+// reads whole once, never on from it, and then reads on from its own.
+TEST_F(HouseholdNights, AnArchiveOfTheVersionBeforeIsReadWholeOncePerComputer) {
+  test::makeMessagesFolder(a.messages(), 40, 4, 3, "H-");
+  listSource(a);
+  night(a);
+  fs::create_directories(b.home);
+  fs::copy(a.home, b.home, fs::copy_options::recursive);
+  test::writeRegistry(b.list(), {test::makeSource(kSourceID, "alice", b.messages(), SourceFormat::liveChatDB)});
+  nights(1, true);
+  const std::string store = ArchiveLayout(root).storePath("alice");
+  tessaly::test::execFile(
+      store,
+      "CREATE TABLE older AS SELECT source_id, date_watermark, rowid_watermark, rowid_guid, recorded_at, "
+      "filter_rules, kept_out_recorded FROM source_progress WHERE machine_id = 'desk-mac'; "
+      "DROP TABLE source_progress; DROP TABLE source_kept_out; "
+      "CREATE TABLE source_progress (source_id TEXT PRIMARY KEY, date_watermark INTEGER, rowid_watermark INTEGER, "
+      "rowid_guid TEXT, recorded_at TEXT, filter_rules TEXT, kept_out_recorded INTEGER); "
+      "CREATE TABLE source_kept_out (source_id TEXT NOT NULL, guid TEXT NOT NULL, PRIMARY KEY (source_id, guid)) "
+      "WITHOUT ROWID; "
+      "INSERT INTO source_progress SELECT * FROM older; DROP TABLE older;");
+  ASSERT_EQ(*tessaly::test::queryFile(store, "SELECT count(*) FROM source_progress;")[0][0], "1");
+
+  const int64_t at = 740000000;
+  receive(a, {{"A-x-0", "from a"}, {"S-x", "to both"}}, at);
+  receive(b, {{"B-x-0", "from b"}, {"S-x", "to both"}}, at);
+  for (const Computer* c : {&a, &b}) {
+    const std::string out = night(*c);
+    EXPECT_NE(out.find("read whole: the archive holds no record of this computer's reads of this source"),
+              std::string::npos)
+        << c->id << "\n"
+        << out;
+  }
+  expectUnion();
+  nights(3, true, /*firstNightWhole=*/false);
+}
+
+// A run given no machine id is this computer's: its records go under the
+// identity kept beside its source list (made on first use, as the app makes
+// it), so a run by hand and the nightly run with that id read on from each
+// other's reads, and another computer's record is not taken for it.
+TEST_F(HouseholdNights, ARunWithoutAMachineIdIsThisComputers) {
+  test::makeMessagesFolder(a.messages(), 40, 4, 3, "HA-");
+  test::makeMessagesFolder(b.messages(), 30, 3, 3, "HB-");
+  listSource(a);
+  listSource(b);
+  night(b);
+  const auto byHand = [&] {
+    const tessaly::test::ChildResult run = tessaly::test::runChildProcess(
+        QXCTL_PATH, {"ingest", "--registry", a.list(), "--dest", root, "--attachments"}, {kTimerPath, "HOME=" + a.home});
+    EXPECT_EQ(run.status, 0) << run.err;
+    return run.out;
+  };
+  EXPECT_NE(byHand().find("read whole: the archive holds no record of this computer's reads of this source"),
+            std::string::npos);
+  const std::string identity = Path::parent(a.list()) + "/machine.json";
+  ASSERT_TRUE(fs::exists(identity));
+  const std::string id = *MachineIdentity::stored(Path::parent(a.list()));
+  EXPECT_EQ(*tessaly::test::queryFile(ArchiveLayout(root).storePath("alice"),
+                                      "SELECT count(*) FROM source_progress WHERE machine_id = " + quoted(id))[0][0],
+            "1");
+  receive(a, {{"A-1", "from a"}}, 730000000);
+  std::string out = byHand();
+  EXPECT_EQ(out.find("read whole:"), std::string::npos) << out;
+  EXPECT_NE(out.find("messages read: 1 "), std::string::npos) << out;
+  receive(a, {{"A-2", "from a"}}, 730010000);
+  a.id = id;
+  out = night(a);
+  EXPECT_EQ(out.find("read whole:"), std::string::npos) << out;
+  EXPECT_NE(out.find("messages read: 1 "), std::string::npos) << out;
+  expectUnion();
+}
+
+}  // namespace
+}  // namespace tessaly::qxctl
