@@ -78,10 +78,14 @@ LiveWindowCoverage LiveWindowCoverage::compare(const SourceGuidReader::Contents&
   out.textsNotUtf8 = static_cast<int64_t>(contents.textsNotUtf8.size());
 
   // What the filter rules kept out of the sources that read the live
-  // database, as the archive recorded it.
+  // database, as the archive recorded it. Every computer's record counts: a
+  // message one of them kept out is not archived either way, and the advice
+  // holds back on it just the same.
   std::unordered_set<std::string> keptOut;
-  for (const Source& source : live)
-    for (std::string& guid : store.keptOutOf(source.id)) keptOut.insert(std::move(guid));
+  for (const auto& [machine, records] : store.everySourceProgress())
+    for (const Source& source : live)
+      if (records.count(source.id) != 0)
+        for (std::string& guid : store.keptOutOf(machine, source.id)) keptOut.insert(std::move(guid));
   out.missing = contents.messagesWithoutGUID;
   for (size_t place = 0; place < guids.size(); ++place) {
     if (archived[place]) continue;
