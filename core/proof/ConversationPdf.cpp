@@ -270,25 +270,9 @@ class DocumentLines {
                          (to ? ConversationExporter::iso(*to) : std::string("?")),
                      Style::header, {}});
     lines.push_back({"Messages: " + std::to_string(c_.messages.size()), Style::header, {}});
-    if (const std::vector<ExportedChat> chats = c_.chats(); chats.size() > 1) {
-      LineBuilder line(Style::header);
-      line.words(kChatsLabel);
-      for (size_t i = 0; i < chats.size(); ++i) {
-        if (i > 0) line.words(", ");
-        line.field(chats[i].identifier).words(" (" + exportedMessageCountText(chats[i].messageCount) + ")");
-      }
-      lines.push_back(line.take());
-    }
-    if (!c_.otherKeys.empty()) {
-      const std::vector<ExportedChat> others = otherKeyCounts(c_.otherKeys);
-      LineBuilder line(Style::header);
-      line.words(kOtherKeysLabel);
-      for (size_t i = 0; i < others.size(); ++i) {
-        if (i > 0) line.words(", ");
-        line.field(others[i].identifier).words(" (" + exportedMessageCountText(others[i].messageCount) + ")");
-      }
-      lines.push_back(line.take());
-    }
+    if (const std::vector<ExportedChat> chats = c_.chats(); chats.size() > 1)
+      lines.push_back(countedLine(kChatsLabel, chats));
+    if (!c_.otherKeys.empty()) lines.push_back(countedLine(kOtherKeysLabel, otherKeyCounts(c_.otherKeys)));
     lines.push_back({"Exported: " + tz_.localTimeText(exportedAt_) +
                          PlatformWords::text(" (this Mac's clock, not a trusted timestamp)"),
                      Style::header, {}});
@@ -297,6 +281,17 @@ class DocumentLines {
     // will check out: it says what a seal without one proves.
     lines.push_back({std::string(Sealer::unanchoredCopy), Style::header, {}});
     lines.push_back({"", Style::blank, {}});
+  }
+
+  // "<label>chat1 (103 messages), chat2 (1 message)", each name a field.
+  static StyledLine countedLine(std::string_view label, const std::vector<ExportedChat>& counted) {
+    LineBuilder line(Style::header);
+    line.words(label);
+    for (size_t i = 0; i < counted.size(); ++i) {
+      if (i > 0) line.words(", ");
+      line.field(counted[i].identifier).words(" (" + exportedMessageCountText(counted[i].messageCount) + ")");
+    }
+    return line.take();
   }
 
   void message(const ExportedMessage& m, std::vector<StyledLine>& lines) const {

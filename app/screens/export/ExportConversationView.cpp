@@ -124,14 +124,11 @@ ExportConversationView::ExportConversationView(ProofModel& proof, ReadingModel& 
     QFont tight = sha256_->font();
     tight.setLetterSpacing(QFont::PercentageSpacing, 96);
     sha256_->setFont(tight);
-    // Which chats share the key, when more than one does.
+    // Which chats share the key, when more than one does, and where the
+    // rest of a renamed group's messages are.
     chats_ = label(resultBlock_, QStringLiteral("chats"), Theme::TextStyle::caption);
     chats_->setWordWrap(true);
     box->addWidget(chats_);
-    // Where the rest of a renamed group's messages are.
-    otherKeys_ = label(resultBlock_, QStringLiteral("otherKeys"), Theme::TextStyle::caption);
-    otherKeys_->setWordWrap(true);
-    box->addWidget(otherKeys_);
     box->addWidget(exportPath_);
     box->addWidget(sealPath_);
     box->addWidget(sha256_);
@@ -261,12 +258,11 @@ void ExportConversationView::render() {
     exportPath_->setText(lines.exportPath);
     sealPath_->setText(lines.sealPath);
     sha256_->setText(lines.sha256);
-    const std::optional<QString> chats = vm::chatsLine(result_->chats);
-    chats_->setText(chats.value_or(QString()));
-    chats_->setVisible(chats.has_value());
-    const std::optional<QString> otherKeys = vm::otherKeysLine(result_->otherKeys);
-    otherKeys_->setText(otherKeys.value_or(QString()));
-    otherKeys_->setVisible(otherKeys.has_value());
+    QStringList chats;
+    for (const std::optional<QString>& line : {vm::chatsLine(result_->chats), vm::otherKeysLine(result_->otherKeys)})
+      if (line) chats.append(*line);
+    chats_->setText(chats.join(QLatin1Char('\n')));
+    chats_->setVisible(!chats.isEmpty());
     const auto anchor = vm::anchorLine(result_->seal, result_->anchorProblem, proof_.namesSealServer());
     anchor_->set(anchor.label, anchor.symbol, anchor.tint, Theme::TextStyle::caption);
     anchorDetail_->setText(anchor.detail);

@@ -67,8 +67,7 @@ class ExportConversationView final : public QDialog {
   QLabel* exportPath_;
   QLabel* sealPath_;
   QLabel* sha256_;
-  QLabel* chats_;  // the chats an export of more than one holds
-  QLabel* otherKeys_;  // the other keys of a renamed group's chat
+  QLabel* chats_;  // the chats an export of more than one holds, and a renamed group's other keys
   SymbolLabel* anchor_;
   QLabel* anchorDetail_;
   QLabel* manifestHead_;  // why the seal names no manifest head

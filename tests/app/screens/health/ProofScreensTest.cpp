@@ -267,7 +267,6 @@ TEST_F(ProofScreensTest, TheSheetNamesEveryChatOfAnExportOfMoreThanOne) {
     EXPECT_EQ(textOf(sheet, "chats"), chats);
     EXPECT_EQ(find<QLabel>(sheet, "chats")->isVisible(), !chats.isEmpty());
     if (!chats.isEmpty()) test::saveScreenshot(sheet, "export-done-two-chats");
-    EXPECT_FALSE(find<QLabel>(sheet, "otherKeys")->isVisible());
   }
 }
 
@@ -293,9 +292,8 @@ TEST_F(ProofScreensTest, TheSheetNamesTheOtherKeyOfARenamedGroup) {
   dialogs->answers.push_back(QString::fromStdString(out.file("family.pdf")));
   click(sheet, "exportButton");
   ASSERT_TRUE(sheet.result()) << sheet.problem().value_or("").toStdString();
-  EXPECT_EQ(textOf(sheet, "otherKeys"), "Other keys of the same chat: Group 0 (3 messages)");
-  EXPECT_TRUE(find<QLabel>(sheet, "otherKeys")->isVisible());
-  EXPECT_FALSE(find<QLabel>(sheet, "chats")->isVisible());
+  EXPECT_EQ(textOf(sheet, "chats"), "Other keys of the same chat: Group 0 (3 messages)");
+  EXPECT_TRUE(find<QLabel>(sheet, "chats")->isVisible());
   test::saveScreenshot(sheet, "export-done-renamed-group");
 }
 

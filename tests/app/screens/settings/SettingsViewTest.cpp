@@ -132,15 +132,16 @@ TEST(SettingsViewTest, PermissionsTabProbesOnFirstShowAndShowsTheVerdict) {
 // Contacts folder is missing the tab says where cards go, and once
 // Connect Contacts has made it the hint is gone.
 TEST(SettingsViewTest, CardsBesidePenwoldConfGiveAHintWhileTheContactsFolderIsMissing) {
-  test::TempDir config;
-  test::ScopedEnvironment configHome("XDG_CONFIG_HOME", config.path());
+  tessaly::test::TempDir config;
+  tessaly::test::ScopedEnvironment configHome("XDG_CONFIG_HOME", config.path());
   SettingsFixture f;
   f.start();
   {
     auto view = f.showTab(SettingsView::Tab::permissions);
     EXPECT_FALSE(child<QLabel>(*view->tabs().currentWidget(), "contactsHint")->isVisible());
   }
-  test::writeFile(config.file("Tessaly/mum.vcf"), "BEGIN:VCARD\nVERSION:3.0\nFN:Mum\nTEL:+15550001111\nEND:VCARD\n");
+  tessaly::test::writeFile(config.file("Tessaly/mum.vcf"),
+                           "BEGIN:VCARD\nVERSION:3.0\nFN:Mum\nTEL:+15550001111\nEND:VCARD\n");
   auto view = f.showTab(SettingsView::Tab::permissions);
   QWidget& tab = *view->tabs().currentWidget();
   const std::string folder = f.model->configDir() + "/Contacts";
