@@ -467,6 +467,7 @@ DeletionSafetyReport VorpEngine::deletionSafety(bool measureBytes) const {
     mustStay.push_back({"the source list", list});
     mustStay.push_back({"the source list's lock", list + ".lock"});
     mustStay.push_back({"the source checks", Path::join(Path::parent(list), kCheckedSourceFilesName)});
+    mustStay.push_back({"this computer's identity", MachineIdentity::path(Path::parent(list))});
   }
   // A folder the list names in an entry no command reads is judged by no
   // one, so no removal may take it.

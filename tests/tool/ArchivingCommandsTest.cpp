@@ -158,8 +158,10 @@ TEST_F(ArchivingCommands, IngestArchivesCopiesAttachmentsAndRecordsTheRun) {
   EXPECT_TRUE(VorpEngine::readStatus(dest + "/machines/lab_mini.json"));
   EXPECT_TRUE(SourceRegistry::load(registryPath)->source("mac")->lastIngestedWatermark);
 
-  // A second run finds nothing new; --full reads everything again.
-  const QxctlResult again = runQxctl({"ingest", "--registry", registryPath, "--dest", dest});
+  // A second run of the same computer finds nothing new; --full reads
+  // everything again.
+  const QxctlResult again =
+      runQxctl({"ingest", "--registry", registryPath, "--dest", dest, "--machine-id", "lab/mini"});
   ASSERT_EQ(again.status, 0);
   EXPECT_NE(again.out.find(sourceLines("mac", "alice", "macosMessagesFolder", 0, 0)), std::string::npos);
   const QxctlResult full = runQxctl({"ingest", "--registry", registryPath, "--dest", dest, "--full"});

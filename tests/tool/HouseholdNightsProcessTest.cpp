@@ -118,6 +118,17 @@ class HouseholdNights : public ::testing::Test {
     test::writeRegistry(c.list(), {test::makeSource(kSourceID, "alice", c.messages(), SourceFormat::liveChatDB)});
   }
 
+  // A archives its history; B is then set up from a copy of A's home (its
+  // Messages folder with its files), with a list of its own.
+  void restoreBFromA() {
+    test::makeMessagesFolder(a.messages(), 40, 4, 3, "H-");
+    listSource(a);
+    night(a);
+    fs::create_directories(b.home);
+    fs::copy(a.home, b.home, fs::copy_options::recursive);
+    listSource(b);
+  }
+
   // The computer's nightly run, exactly as its timer starts it.
   std::string night(const Computer& c) {
     const std::vector<std::string> argv =
@@ -184,27 +195,16 @@ TEST_F(HouseholdNights, TwoComputersWithSeparateHistories) {
   nights(4, false);
 }
 
-// B was set up from a copy of A (its Messages folder and its list), then
-// each received messages of its own.
+// B was set up from a copy of A, then each received messages of its own.
 TEST_F(HouseholdNights, AComputerRestoredFromTheOthersCopyThenDiverging) {
-  test::makeMessagesFolder(a.messages(), 40, 4, 3, "H-");
-  listSource(a);
-  night(a);
-  fs::create_directories(b.home);
-  fs::copy(a.home, b.home, fs::copy_options::recursive);
-  test::writeRegistry(b.list(), {test::makeSource(kSourceID, "alice", b.messages(), SourceFormat::liveChatDB)});
+  restoreBFromA();
   nights(4, false);
 }
 
 // As above, each computer gaining as many rows as the other, so that the
 // row at A's position holds on B the same message: one both received.
 TEST_F(HouseholdNights, TheRowAtTheOthersPositionHoldsTheSameMessage) {
-  test::makeMessagesFolder(a.messages(), 40, 4, 3, "H-");
-  listSource(a);
-  night(a);
-  fs::create_directories(b.home);
-  fs::copy(a.home, b.home, fs::copy_options::recursive);
-  test::writeRegistry(b.list(), {test::makeSource(kSourceID, "alice", b.messages(), SourceFormat::liveChatDB)});
+  restoreBFromA();
   nights(4, true);
 }
 
@@ -212,12 +212,7 @@ TEST_F(HouseholdNights, TheRowAtTheOthersPositionHoldsTheSameMessage) {
 // computer (here: A's position, which the row on B holds too). Each computer
 // reads whole once, never on from it, and then reads on from its own.
 TEST_F(HouseholdNights, AnArchiveOfTheVersionBeforeIsReadWholeOncePerComputer) {
-  test::makeMessagesFolder(a.messages(), 40, 4, 3, "H-");
-  listSource(a);
-  night(a);
-  fs::create_directories(b.home);
-  fs::copy(a.home, b.home, fs::copy_options::recursive);
-  test::writeRegistry(b.list(), {test::makeSource(kSourceID, "alice", b.messages(), SourceFormat::liveChatDB)});
+  restoreBFromA();
   nights(1, true);
   const std::string store = ArchiveLayout(root).storePath("alice");
   tessaly::test::execFile(
