@@ -102,11 +102,18 @@ bool holdsReadsOf(const std::string& path, const std::vector<const Source*>& sou
 // The computer whose records of its reads a persisting run keeps: the id it
 // was given, else this computer's own, kept beside the source list (the
 // settings folder, where the app keeps it too). A list kept in no file
-// names no computer: its runs keep the records of the unnamed one.
+// names no computer: its runs keep the records of the unnamed one, as do
+// those of a computer whose identity cannot be read or made.
 std::string recordsMachine(const std::optional<std::string>& given, const std::string& registryPath) {
   if (given && !UnicodeText::trimmed(*given).empty()) return *given;
   if (registryPath.empty()) return {};
-  return MachineIdentity::resolve(Path::parent(registryPath), [] { return Uuid::make(); }, TimePoint::now());
+  try {
+    return MachineIdentity::resolve(Path::parent(registryPath), [] { return Uuid::make(); }, TimePoint::now());
+  } catch (const std::exception&) {
+    // A settings folder that cannot take the identity (read-only) stops
+    // nothing the run did before: its records are the unnamed computer's.
+    return {};
+  }
 }
 
 // Fails `source`, which no run read, in `report` with `sentence`: in the
