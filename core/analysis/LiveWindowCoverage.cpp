@@ -22,7 +22,7 @@ void add(std::vector<std::string>& into, int64_t n, const char* one, const char*
 }  // namespace
 
 bool LiveWindowCoverage::covers() const {
-  return missing + keptOut + textsDiffering + bodiesNotKept + undecodableBodies + subjects + textsNotUtf8 +
+  return missing + keptOut + textsDiffering + bodiesNotKept + undecodableBodies + subjects + textsNotUtf8 + contentNotKept +
              filesUnverified + filesDiffering ==
          0;
 }
@@ -39,6 +39,8 @@ std::vector<std::string> LiveWindowCoverage::shortfalls() const {
   add(out, subjects, " subject line is not kept", " subject lines are not kept");
   add(out, textsNotUtf8, " message holds a text that is not UTF-8, which the archive keeps only repaired",
       " messages hold a text that is not UTF-8, which the archive keeps only repaired");
+  add(out, contentNotKept, " message holds app data or an edit history that the archive does not keep",
+      " messages hold app data or an edit history that the archive does not keep");
   add(out, filesUnverified,
       " attachment file has no verified copy in the archive \u2014 run an ingest with --attachments",
       " attachment files have no verified copy in the archive \u2014 run an ingest with --attachments");
@@ -76,6 +78,7 @@ LiveWindowCoverage LiveWindowCoverage::compare(const SourceGuidReader::Contents&
   out.undecodableBodies = static_cast<int64_t>(contents.undecodableBodies.size());
   out.subjects = static_cast<int64_t>(contents.subjects.size());
   out.textsNotUtf8 = static_cast<int64_t>(contents.textsNotUtf8.size());
+  out.contentNotKept = static_cast<int64_t>(contents.contentNotKept.size());
 
   // What the filter rules kept out of the sources that read the live
   // database, as the archive recorded it. Every computer's record counts: a

@@ -32,6 +32,7 @@ struct LiveWindowCoverage {
   int64_t undecodableBodies = 0;  // formatted bodies this version cannot read
   int64_t subjects = 0;           // subject lines, which the archive does not take
   int64_t textsNotUtf8 = 0;       // texts the archive keeps only repaired
+  int64_t contentNotKept = 0;     // messages holding app data or an edit history, which the archive does not take
   int64_t filesUnverified = 0;    // live attachment files without a verified object
   int64_t filesDiffering = 0;     // live attachment files of other bytes than the objects'
 

@@ -241,6 +241,14 @@ TEST_F(RetentionAfterIngest, CoversOnlyWhatTheDeletionVerdictWouldFindHeld) {
          t.ingest({"--attachments", "--filters", t.home.file("filters.json")});
        },
        hold + "{keptOut} messages are kept out by your filter rules."},
+      // Last: the column it adds stays for the cases after it.
+      {"an edit history",
+       [](RetentionAfterIngest& t) {
+         t.sql("ALTER TABLE message ADD COLUMN message_summary_info BLOB;"
+               "UPDATE message SET message_summary_info = x'0a0b0c' WHERE ROWID IN (2, 3);");
+         t.ingest({"--attachments"});
+       },
+       hold + "2 messages hold app data or an edit history that the archive does not keep."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
