@@ -122,13 +122,13 @@ std::optional<bool> sameBytes(const std::string& file, const std::string& object
   }
 }
 
-std::vector<std::string> judgeBySize(const Source& source, std::vector<AttachmentFile>& files, int64_t& differing) {
-  std::vector<std::string> setAside;
-  const SourceKind kind = SourceKinds::of(source.format);
-  if (kind.attachmentFile == nullptr) {
-    files.clear();
-    return setAside;
-  }
+namespace {
+
+// Each file looked for where its source keeps it and judged there, several
+// parts at once; `files` then names the files found. A file its source does
+// not hold has no verdict.
+std::vector<std::optional<FileVerdict>> locateAndJudge(const Source& source, const SourceKind& kind,
+                                                       std::vector<AttachmentFile>& files, bool byBytes) {
   std::vector<std::optional<FileVerdict>> verdicts(files.size());
   inParts(files.size(), kFilesPerPart, [&](size_t begin, size_t end) {
     // A backup's index serves one thread.
@@ -138,9 +138,22 @@ std::vector<std::string> judgeBySize(const Source& source, std::vector<Attachmen
       const AttachmentStore::Located where = kind.attachmentFile(source, files[at].file, &indexes);
       if (where.verdict != AttachmentStore::Located::Verdict::found || !where.file) continue;
       files[at].file = *where.file;
-      verdicts[at] = judge(files[at], false);
+      verdicts[at] = judge(files[at], byBytes);
     }
   });
+  return verdicts;
+}
+
+}  // namespace
+
+std::vector<std::string> judgeBySize(const Source& source, std::vector<AttachmentFile>& files, int64_t& differing) {
+  std::vector<std::string> setAside;
+  const SourceKind kind = SourceKinds::of(source.format);
+  if (kind.attachmentFile == nullptr) {
+    files.clear();
+    return setAside;
+  }
+  const std::vector<std::optional<FileVerdict>> verdicts = locateAndJudge(source, kind, files, false);
   std::vector<AttachmentFile> held;
   for (size_t at = 0; at < files.size(); ++at) {
     if (!verdicts[at]) continue;
@@ -364,19 +377,8 @@ FilesHeld filesHeld(const Source& source, const std::vector<AttachmentFile>& fil
   FilesHeld out;
   const SourceKind kind = SourceKinds::of(source.format);
   if (kind.attachmentFile == nullptr) return out;
-  std::vector<std::optional<FileVerdict>> verdicts(files.size());
-  inParts(files.size(), kFilesPerPart, [&](size_t begin, size_t end) {
-    AttachmentStore::BackupIndexes indexes;
-    const AttachmentStore::BackupIndexes::OnePass pass(indexes);
-    for (size_t at = begin; at < end; ++at) {
-      const AttachmentStore::Located where = kind.attachmentFile(source, files[at].file, &indexes);
-      if (where.verdict != AttachmentStore::Located::Verdict::found || !where.file) continue;
-      AttachmentFile located = files[at];
-      located.file = *where.file;
-      verdicts[at] = judge(located, true);
-    }
-  });
-  for (const std::optional<FileVerdict>& verdict : verdicts) {
+  std::vector<AttachmentFile> located = files;
+  for (const std::optional<FileVerdict>& verdict : locateAndJudge(source, kind, located, true)) {
     if (!verdict) continue;
     if (*verdict == FileVerdict::held)
       ++out.held;
