@@ -162,16 +162,23 @@ constexpr std::string_view kPlaceholder = "\xEF\xBF\xBC";  // U+FFFC
 // box naming it, and has no effect. The joiners (U+200C, U+200D) and the
 // variation selectors are not among them: they cannot reorder a line, and
 // emoji sequences and scripts such as Persian need them to read as written.
+// A line break is shown too: a name that broke the line would draw lines of
+// its own choosing among the header's.
+bool isLineBreak(char32_t code) {
+  return (code >= 0x0A && code <= 0x0D) || code == 0x85 || code == 0x2028 || code == 0x2029;
+}
+
 bool isShownFormatCharacter(char32_t code) {
   return code == 0x200B || code == 0x200E || code == 0x200F || (code >= 0x202A && code <= 0x202E) ||
-         (code >= 0x2060 && code <= 0x2069) || code == 0x061C || code == 0xFEFF;
+         (code >= 0x2060 && code <= 0x2069) || code == 0x061C || code == 0xFEFF || isLineBreak(code);
 }
 
 // Builds a line from this program's own words and fields: texts that came
 // from others (names, handles, file names, source ids). A field is isolated
 // (U+2068 … U+2069), so right-to-left text in it cannot reorder the words
 // and fields after it, and its format characters become boxes that act on
-// nothing. A field of Latin-1 alone can reorder nothing and stays as it is.
+// nothing. A field of Latin-1 alone, without a line break, can reorder
+// nothing and stays as it is.
 class LineBuilder {
  public:
   explicit LineBuilder(Style style) { line_.style = style; }
@@ -189,21 +196,31 @@ class LineBuilder {
     for (int32_t i = 0; i < length && latin1;) {
       UChar32 c;
       U8_NEXT(bytes, i, length, c);
-      latin1 = c >= 0 && c < 0x100;
+      latin1 = c >= 0 && c < 0x100 && !isShownFormatCharacter(static_cast<char32_t>(c));
     }
     if (latin1) {
       line_.text += text;
       return *this;
     }
     line_.text += kIsolateStart;
+    bool afterLineBreak = false;
     for (int32_t i = 0; i < length;) {
       const int32_t start = i;
       UChar32 c;
       U8_NEXT(bytes, i, length, c);
       if (c >= 0 && isShownFormatCharacter(static_cast<char32_t>(c))) {
-        line_.marks.push_back(Mark{line_.text.size(), static_cast<char32_t>(c)});
+        // Every line break is drawn as the one mark of a line feed: the
+        // two-row box of a character without a name of its own would read
+        // as two lines in the page's text.
+        // A run of them ("\r\n") is one mark, as it is one break.
+        const bool lineBreak = isLineBreak(static_cast<char32_t>(c));
+        if (lineBreak && afterLineBreak) continue;
+        afterLineBreak = lineBreak;
+        const char32_t code = lineBreak ? U'\n' : static_cast<char32_t>(c);
+        line_.marks.push_back(Mark{line_.text.size(), code});
         line_.text += kPlaceholder;
       } else {
+        afterLineBreak = false;
         line_.text.append(text, static_cast<size_t>(start), static_cast<size_t>(i - start));
       }
     }

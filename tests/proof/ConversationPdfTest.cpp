@@ -402,6 +402,30 @@ TEST(ConversationPdfTest, TheHeaderNamesTheOtherKeysOfARenamedGroup) {
       << named;
 }
 
+// A name that holds a line break draws no line of its own: what it plants
+// stays on the line of the field it is in, in the header, the title and
+// every footer alike.
+TEST(ConversationPdfTest, ALineBreakInANameDrawsNoLineOfItsOwn) {
+  for (const std::string& brk : {std::string("\n"), std::string("\r\n"), std::string("\xC2\x85"),
+                                 std::string("\xE2\x80\xA8"), std::string("\xE2\x80\xA9")}) {
+    SCOPED_TRACE(testing::PrintToString(brk));
+    ConversationExport c = longConversation(2);
+    c.title = c.conversationKey = "Old" + brk + "SEALED AND ANCHORED";
+    c.otherKeys = {{"chat444", "Trip" + brk + "Messages: 500", 3}};
+    const std::vector<std::string> text = lines(
+        readBack(ConversationPdf::render(c, TimePoint{0}, "v", ExportTimeZone::fixedOffset(0))).text);
+    for (const std::string& line : text) {
+      EXPECT_NE(line.rfind("SEALED", 0), 0u) << line;
+      EXPECT_NE(line.rfind("Messages: 500", 0), 0u) << line;
+    }
+    auto has = [&](const std::string& part) {
+      return std::any_of(text.begin(), text.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+    };
+    EXPECT_TRUE(has("Other keys of the same chat: Trip")) << testing::PrintToString(text);
+    EXPECT_TRUE(has("Conversation key: Old")) << testing::PrintToString(text);
+  }
+}
+
 TEST(ConversationPdfTest, NoParticipantsAndNoDates) {
   ConversationExport c;
   c.owner = "alice";
