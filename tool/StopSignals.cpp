@@ -1,17 +1,104 @@
 #include "tool/StopSignals.h"
 
 #include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <string_view>
+
+#include "analysis/ScheduledRunLog.h"
 #include "ingest/LiveDatabaseCopy.h"
 
 namespace tessaly::qxctl::StopSignals {
 namespace {
 
+// Filled before any stop can come, so that the handler only copies bytes.
+char gStampPrefix[64] = {};
+volatile sig_atomic_t gScheduled = 0;
+
+// A line built in place with nothing that allocates or locks.
+struct SignalLine {
+  char bytes[512];
+  size_t size = 0;
+
+  void put(std::string_view text) {
+    for (const char c : text)
+      if (size < sizeof bytes) bytes[size++] = c;
+  }
+  void putNumber(long long value, int width) {
+    char digits[24];
+    int count = 0;
+    do {
+      digits[count++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while ((value > 0 || count < width) && count < static_cast<int>(sizeof digits));
+    while (count > 0 && size < sizeof bytes) bytes[size++] = digits[--count];
+  }
+};
+
+// The time as the run log's stamps give it (UTC, whole seconds).
+void putNow(SignalLine& line) {
+  const long long now = static_cast<long long>(::time(nullptr));
+  long long days = now / 86400;
+  long long second = now % 86400;
+  if (second < 0) {
+    second += 86400;
+    days -= 1;
+  }
+  // Civil date from days since 1970-01-01.
+  days += 719468;
+  const long long era = (days >= 0 ? days : days - 146096) / 146097;
+  const long long dayOfEra = days - era * 146097;
+  const long long yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const long long mp = (5 * dayOfYear + 2) / 153;
+  const long long day = dayOfYear - (153 * mp + 2) / 5 + 1;
+  const long long month = mp < 10 ? mp + 3 : mp - 9;
+  const long long year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+  line.putNumber(year, 4);
+  line.put("-");
+  line.putNumber(month, 2);
+  line.put("-");
+  line.putNumber(day, 2);
+  line.put("T");
+  line.putNumber(second / 3600, 2);
+  line.put(":");
+  line.putNumber(second / 60 % 60, 2);
+  line.put(":");
+  line.putNumber(second % 60, 2);
+  line.put("Z\n");
+}
+
+// A stopped night is a failed night: the error log, which the app reads,
+// says so with the stamp and error line a failing run writes, or Health
+// would show the night before as the last word.
+void tellStoppedNight(int signal) {
+  SignalLine line;
+  line.put(gStampPrefix);
+  putNow(line);
+  line.put("ERROR: the run was stopped (");
+  line.put(signal == SIGTERM ? "SIGTERM" : signal == SIGHUP ? "SIGHUP" : "SIGINT");
+  line.put(") before it finished: what it archived until then is kept, and the next run goes on from there\n");
+  size_t written = 0;
+  while (written < line.size) {
+    const ssize_t n = ::write(STDERR_FILENO, line.bytes + written, line.size - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<size_t>(n);
+  }
+}
+
 // Whatever the process is doing, on any thread, it ends right after: the
 // archive is safe to cut at any point, but the copies are whole databases
 // of message content that no one would remove.
 void removeCopiesAndStop(int signal) {
+  const int savedErrno = errno;
   LiveDatabaseCopy::removeAllForStop();
+  if (gScheduled != 0) tellStoppedNight(signal);
+  errno = savedErrno;
   struct sigaction standard {};
   standard.sa_handler = SIG_DFL;
   sigemptyset(&standard.sa_mask);
@@ -36,6 +123,14 @@ void install() {
     sigaddset(&stop.sa_mask, SIGINT);
     ::sigaction(signal, &stop, nullptr);
   }
+}
+
+void markScheduled() {
+  const std::string_view prefix = ScheduledRunLog::stampPrefix();
+  const size_t size = std::min(prefix.size(), sizeof gStampPrefix - 1);
+  std::memcpy(gStampPrefix, prefix.data(), size);
+  gStampPrefix[size] = '\0';
+  gScheduled = 1;
 }
 
 }  // namespace tessaly::qxctl::StopSignals

@@ -8,4 +8,8 @@ namespace tessaly::qxctl::StopSignals {
 // was started with ignored stays ignored. For the program's entry only.
 void install();
 
+// From here on a stop also writes a failed night's stamp and error line to
+// standard error, the scheduled run's error log.
+void markScheduled();
+
 }  // namespace tessaly::qxctl::StopSignals

@@ -41,6 +41,8 @@ void setAsideSpace(int fd) {
   (void)::fallocate(fd, FALLOC_FL_KEEP_SIZE, st.st_size, static_cast<off_t>(kSetAsideBytes));
 }
 
+std::string_view stampPrefix() { return kStampPrefix; }
+
 std::string stampLine(TimePoint failedAt) { return std::string(kStampPrefix) + Iso8601::format(failedAt); }
 
 std::optional<std::string> lastError(std::string_view text) {

@@ -43,6 +43,8 @@ void setAsideSpace(int fd);
 // before its error lines, so that each failure carries its own time: the
 // log's own time is that of whatever was written last, a later good run's
 // warning included. Whole seconds, as the run's report keeps.
+// The words a stamp line begins with, before its time.
+std::string_view stampPrefix();
 std::string stampLine(TimePoint failedAt);
 
 // The sentence of the last line of `text` that starts "ERROR: " (a line

@@ -9,10 +9,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "analysis/ScheduledRunLog.h"
+#include "common/TimePoint.h"
 #include "support/ArchiveRunTest.h"
 #include "support/ChildProcess.h"
 #include "support/MessagesFixture.h"
@@ -64,8 +67,11 @@ TEST(StoppedRunProcess, AStoppedRunLeavesNoCopyOfTheDatabase) {
     if (::sigaction(signal, nullptr, &here) == 0 && here.sa_handler == SIG_IGN) continue;  // inherited as ignored
     const std::string tmp = dir.file("tmp-" + std::to_string(signal));
     fs::create_directories(tmp);
-    const std::vector<std::string> arguments{"ingest", "--registry", registry, "--dest",
-                                             dir.file("archive-" + std::to_string(signal))};
+    // As the nightly timer starts it: a stopped night is a failed night in
+    // its error log (standard error here).
+    const std::string archive = dir.file("archive-" + std::to_string(signal));
+    fs::create_directories(archive);
+    const std::vector<std::string> arguments{"ingest", "--registry", registry, "--dest", archive, "--scheduled"};
     const std::vector<std::string> environment{"PATH=/usr/bin:/bin", "HOME=" + dir.file("home"), "TMPDIR=" + tmp};
     tessaly::test::StartedChild run(QXCTL_PATH, arguments, environment);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -76,6 +82,10 @@ TEST(StoppedRunProcess, AStoppedRunLeavesNoCopyOfTheDatabase) {
     const tessaly::test::ChildResult result = run.wait();
     EXPECT_EQ(result.status, -1) << "the stopped run exited on its own: " << result.err;
     EXPECT_FALSE(anyCopyIn(tmp));
+    const std::optional<ScheduledRunLog::Failure> failed = ScheduledRunLog::lastFailureIn(result.err, TimePoint{0});
+    ASSERT_TRUE(failed.has_value()) << result.err;
+    EXPECT_NE(failed->sentence.find("the run was stopped ("), std::string::npos) << failed->sentence;
+    EXPECT_GT(failed->at.secondsSince1970, TimePoint::now().secondsSince1970 - 600) << result.err;
   }
   sqlite3_close(writer);
 }

@@ -13,6 +13,7 @@
 #include "ingest/FilterSet.h"
 #include "settings/SourceRegistry.h"
 #include "tool/Command.h"
+#include "tool/StopSignals.h"
 #include "tool/SourceHelpers.h"
 
 namespace tessaly::qxctl {
@@ -29,6 +30,7 @@ class IngestCommand final : public Command {
     // The app learns of a night that could not write its report from this
     // log alone: room for its lines is set aside while there is room.
     if (scheduled) ScheduledRunLog::setAsideSpace(STDERR_FILENO);
+    if (scheduled) StopSignals::markScheduled();
     try {
       const std::vector<std::string> failures = archive(run, !scheduled);
       if (failures.empty()) return 0;
