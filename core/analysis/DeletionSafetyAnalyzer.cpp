@@ -30,6 +30,31 @@
 #include "settings/MachineIdentity.h"
 #include "store/VorpStoreRows.h"
 
+// How the analysis runs on threads.
+//
+// - The caller's thread prepares every source (opens the stores, loads the
+//   object evidence, counts what is not read) and later lists the verdicts
+//   and plans the removals; no other thread runs then.
+// - Two reading threads (gatherEvidence) each read and compare sources of
+//   their own. A reading thread reaches an owner's archive only through its
+//   ReadingThread: the walk of a source's messages runs on a connection of
+//   that thread's own where one opens, free of the other thread; every
+//   other step (the attachments, the counts, the object evidence, and the
+//   walk where no connection of its own opens) runs on the store's own
+//   connection in the store's turn (archiveTurn_).
+// - While a reading thread walks, an asynchronous task enters the guids the
+//   source holds into the owner's held guids; the thread waits for it
+//   before it releases the guids not vouched for. Every change to the held
+//   guids takes the held guids' turn (heldTurn_).
+// - Two deciding threads (decide) each judge sources of their own once
+//   every source has been read: they read the held guids, which nothing
+//   changes any more, and touch the object evidence only through its calls
+//   made safe for several threads; they touch no store.
+//
+// archiveTurn_ guards the stores' own connections, their lookups, the
+// object evidence's other calls and the awaited attachments; heldTurn_
+// guards the held guids. No thread holds both at once.
+
 namespace tessaly {
 namespace {
 
@@ -571,7 +596,6 @@ struct Judgement {
   size_t place = 0;           // in the registry
   HeldGuids* held = nullptr;  // the owner's, when another folder may hold its messages
   ObjectEvidence* evidence = nullptr;  // the owner's object store
-  ArchiveLookup* lookup = nullptr;     // the owner's archive, for a source that is read
   size_t holder = 0;                   // its number among the owner's holders
   SourceDeletionReport report;
   std::unique_ptr<OtherFolders> otherFolders;
@@ -580,7 +604,6 @@ struct Judgement {
   // The objects of its archived attachment rows, verified by their size.
   std::vector<std::string> leanedOn;
   UnverifiedCauses causes;  // why attachments are not hash-verified
-  bool counted = false;     // whether the archive's own counts are in the report
   // Another computer recorded reads of a source under one of its ids: the
   // archive's rows of those ids may have come from that computer's source.
   bool readElsewhere = false;
@@ -617,9 +640,7 @@ class Analysis {
 
   // Phase one: what the archive says of each source and what the source
   // holds now. A failing query of a store ends the analysis. Two sources
-  // are read at once: a read is mostly its own file's work, and each
-  // thread walks the archive on a connection of its own; the store's own
-  // queries take turns.
+  // are read at once: a read is mostly its own file's work.
   void gatherEvidence() {
     std::vector<size_t> toRead;
     for (size_t place = 0; place < sources_.size(); ++place)
@@ -627,10 +648,8 @@ class Analysis {
     ContentComparison::inParts(
         toRead.size(), 1,
         [&](size_t begin, size_t end) {
-          // Each thread walks the archives on connections of its own: two
-          // walks on one connection wait for each other at every row.
-          std::map<std::string, std::unique_ptr<VorpStore>> walkers;
-          for (size_t at = begin; at < end; ++at) readAndCompare(judgements_[toRead[at]], walkers);
+          ReadingThread thread(*this);
+          for (size_t at = begin; at < end; ++at) readAndCompare(judgements_[toRead[at]], thread);
         },
         2);
   }
@@ -678,6 +697,58 @@ class Analysis {
   void setThisComputer(std::optional<std::string> id) { thisComputer_ = std::move(id); }
 
  private:
+  // How one reading thread reaches the owners' archives: every step of it
+  // that touches a store, its lookup or the object evidence holds an Access
+  // for the step. A walk of the messages runs on a connection of the
+  // thread's own where one opens (two walks on one connection would wait
+  // for each other at every row); any other step, and the walk where none
+  // opens, runs on the store's own connection in the store's turn.
+  class ReadingThread {
+   public:
+    explicit ReadingThread(Analysis& analysis) : analysis_(analysis) {}
+
+    // The archive of an owner for one step; the turn, where taken, is held
+    // until the access ends.
+    struct Access {
+      std::unique_lock<std::mutex> turn;  // none on a connection of the thread's own
+      VorpStore& store;
+      ArchiveLookup& lookup;
+    };
+
+    Access walk(const std::string& owner) {
+      if (Own* own = ownConnection(owner)) return Access{std::unique_lock<std::mutex>(), own->store, own->lookup};
+      return shared(owner);
+    }
+
+    Access shared(const std::string& owner) {
+      return Access{std::unique_lock<std::mutex>(analysis_.archiveTurn_), *analysis_.stores_.at(owner),
+                    *analysis_.lookups_.at(owner)};
+    }
+
+   private:
+    struct Own {
+      explicit Own(const std::string& path) : store(path, VorpStore::OpenMode::inspect), lookup(store) {}
+      VorpStore store;
+      ArchiveLookup lookup;
+    };
+
+    // Tried again for each source of the owner until one opens.
+    Own* ownConnection(const std::string& owner) {
+      std::unique_ptr<Own>& own = own_[owner];
+      const VorpStore& store = *analysis_.stores_.at(owner);
+      if (!own && !store.path().empty()) {
+        try {
+          own = std::make_unique<Own>(store.path());
+        } catch (const std::exception&) {
+        }
+      }
+      return own.get();
+    }
+
+    Analysis& analysis_;
+    std::map<std::string, std::unique_ptr<Own>> own_;
+  };
+
   // Whether the archive holds records of reads of a source under one of
   // `ids` by a computer other than this one (by more than one computer,
   // where this one's identity is not known). Unknown: no.
@@ -808,20 +879,20 @@ class Analysis {
       if (entry != nullptr && entry->error) judged.report.reasons.push_back(*entry->error);
       judged.report.reasons.push_back(kNoReadableMessages);
     } else {
+      // The lookup on the store's own connection, for the reading threads.
       std::unique_ptr<ArchiveLookup>& lookup = lookups_[source.owner];
       if (!lookup) lookup = std::make_unique<ArchiveLookup>(*store);
-      judged.lookup = lookup.get();
       judged.holder = candidatesByOwner_[source.owner].at(source.id);
     }
     judgements_.push_back(std::move(judged));
     return read;
   }
 
-  // What the archive says of the source by its own lists. Gathered while
-  // the source's integrity check runs when the source is read, else after.
+  // What the archive says of the source by its own lists, once per source:
+  // when it is prepared, for a source that is not read; else as
+  // readAndCompare says.
   void count(Judgement& judged, const OneSource& one, VorpStore& store, ObjectEvidence& evidence,
              const std::optional<VorpStore::SourcePresence>& walked) {
-    if (judged.counted) return;
     const Source& source = sources_[judged.place];
     SourceDeletionReport& r = judged.report;
     const VorpStore::SourcePresence messages =
@@ -863,38 +934,26 @@ class Analysis {
       else if (state == VorpStore::AwaitedState::refused)
         judged.causes.refused += 1;
     }
-    judged.counted = true;
   }
 
   // Reads the source now and compares what it holds with the archive. The
-  // comparison runs while the source's integrity check still goes on, and
-  // counts only when the read then succeeds. Another source may be read and
-  // compared beside it: the store's queries and the held guids take turns.
-  void readAndCompare(Judgement& judged, std::map<std::string, std::unique_ptr<VorpStore>>& walkers) {
+  // comparison runs while the source's integrity check still goes on (again
+  // for each attempt of a source that changed while it was read), and counts
+  // only when the read then succeeds. Another source may be read and
+  // compared beside it on the other reading thread.
+  void readAndCompare(Judgement& judged, ReadingThread& thread) {
     const Source& source = sources_[judged.place];
     const OneSource one(folders_.groupOf(source.id));
-    VorpStore& store = *stores_.at(source.owner);
     ObjectEvidence& evidence = *judged.evidence;
-    ArchiveLookup* const lookup = judged.lookup;
     const size_t holder = judged.holder;
-    // Where no connection of this thread's own opens, the walk takes its
-    // turn on the store's.
-    std::unique_ptr<VorpStore>& walker = walkers[source.owner];
-    if (!walker && !store.path().empty()) {
-      try {
-        walker = std::make_unique<VorpStore>(store.path(), VorpStore::OpenMode::inspect);
-      } catch (const std::exception&) {
-      }
-    }
-    ArchiveLookup ownWalk(walker ? *walker : store);
-    const auto walk = [&](const SourceGuidReader::Contents& now) {
-      if (walker) return compareMessages(one, now, ownWalk, *judged.otherFolders, judged.held != nullptr);
-      const std::lock_guard<std::mutex> turn(archiveTurn_);
-      return compareMessages(one, now, *lookup, *judged.otherFolders, judged.held != nullptr);
-    };
     SourceDeletionReport& r = judged.report;
     std::optional<SourceComparison> comparison;
     std::exception_ptr archiveFailure;
+    // The archive's own counts rest on the archive alone, so they are taken
+    // once: in the turn of the source's first comparison, while its
+    // integrity check still runs (they are the dearest queries), else once
+    // the read has ended without one.
+    bool counted = false;
     auto compareNow = [&](const SourceGuidReader::Contents& now) {
       // What the source holds is entered beside the walk, which takes longer.
       std::future<std::vector<uint32_t>> entries;
@@ -903,11 +962,15 @@ class Analysis {
           const std::lock_guard<std::mutex> turn(heldTurn_);
           return judged.held->hold(holder, now.messageGUIDs);
         });
-      comparison = walk(now);
       {
-        const std::lock_guard<std::mutex> turn(archiveTurn_);
-        compareAttachments(now, *lookup, evidence, *comparison);
-        count(judged, one, store, evidence, comparison->presence);
+        const ReadingThread::Access archive = thread.walk(source.owner);
+        comparison = compareMessages(one, now, archive.lookup, *judged.otherFolders, judged.held != nullptr);
+      }
+      {
+        const ReadingThread::Access archive = thread.shared(source.owner);
+        compareAttachments(now, archive.lookup, evidence, *comparison);
+        if (!counted) count(judged, one, archive.store, evidence, comparison->presence);
+        counted = true;
       }
       if (!judged.held) return;
       const std::vector<uint32_t> entered = entries.get();
@@ -939,9 +1002,9 @@ class Analysis {
     // A failing archive read ends the analysis.
     if (archiveFailure) std::rethrow_exception(archiveFailure);
     if (contents && !comparison) compareNow(*contents);
-    {
-      const std::lock_guard<std::mutex> turn(archiveTurn_);
-      count(judged, one, store, evidence, comparison ? comparison->presence : std::nullopt);
+    if (!counted) {
+      const ReadingThread::Access archive = thread.shared(source.owner);
+      count(judged, one, archive.store, evidence, std::nullopt);
     }
     if (contents) {
       // Both message figures come from the one comparison, so that "in
@@ -1038,10 +1101,9 @@ class Analysis {
   std::vector<std::unique_ptr<AttachmentStore>> objectStores_;
   std::map<std::string, std::unique_ptr<ObjectEvidence>> evidenceByRoot_;
   std::map<std::string, std::unique_ptr<ArchiveLookup>> lookups_;
-  // The store's connection and the object evidence serve one source at a
-  // time, and so do the held guids.
-  std::mutex archiveTurn_;
-  std::mutex heldTurn_;
+  // The turns of the reading threads (see the model on top of this file).
+  std::mutex archiveTurn_;  // the stores' own connections, lookups_, the object evidence
+  std::mutex heldTurn_;     // heldByOwner_
   std::vector<SourceDeletionReport> unjudged_;  // owners without an archive
   std::vector<Judgement> judgements_;
   const std::vector<PhoneBackupFolder::HeldAttachment> noAttachments_;
