@@ -71,13 +71,15 @@ std::vector<DuplicateSourceAnalyzer::Finding> DuplicateSourceAnalyzer::analyze(
     f.messages = c.messages;
     f.uniqueToThisSource = c.uniqueToSource;
     if (chosen != nullptr) {
-      f.relationship = rawValue(chosenIdentical ? Relationship::identical : Relationship::redundant);
       f.comparedTo = chosen->sourceID;
       f.shared = c.messages;
       // Attachment files the archive holds no object for were not compared,
-      // and the sentence says so instead of vouching for them.
+      // and the sentence says so instead of vouching for them: two folders
+      // are the same content only when their files were compared too.
       const int64_t notCompared =
           chosenIdentical ? std::max(c.filesNotCompared, chosen->filesNotCompared) : c.filesNotCompared;
+      f.relationship =
+          rawValue(chosenIdentical && notCompared == 0 ? Relationship::identical : Relationship::redundant);
       if (notCompared >= 1)
         f.summary = (chosenIdentical ? "Holds the same " + to_string(c.messages) + " messages as " + chosen->sourceID
                                      : "All " + to_string(c.messages) + " of its messages are also in " +

@@ -62,7 +62,10 @@ TEST(DuplicateSources, FilesNotComparedAreSaid) {
   auto fs = analyzer.analyze({{"A", "o", 50, 0, 3}, {"B", "o", 50, 0, 0}}, {{"A", "B", 50}});
   EXPECT_EQ(find(fs, "A").summary, "Holds the same 50 messages as B, but the attachment files of 3 of them" + tail);
   EXPECT_EQ(find(fs, "B").summary, "Holds the same 50 messages as A, but the attachment files of 3 of them" + tail);
-  EXPECT_EQ(find(fs, "B").relationship, "identical");
+  // Not the same content, nor in the banner of identical sources, while
+  // the files were not compared.
+  EXPECT_EQ(find(fs, "B").relationship, "redundant");
+  EXPECT_TRUE(analyzer.identicalGroups(fs).empty());
   fs = analyzer.analyze({{"A", "o", 30, 0, 2}, {"B", "o", 50, 20, 4}}, {{"A", "B", 30}});
   EXPECT_EQ(find(fs, "A").summary,
             "All 30 of its messages are also in B, which has 50, but the attachment files of 2 of them" + tail);

@@ -166,8 +166,9 @@ TEST(DuplicatesCommand, CopiesAreComparedByTheirContent) {
        "nothing the other does not already have.",
        "[unique] c  owner=alice\n    Holds 3 message(s) that exist in no other source", false, false},
       {"no objects stored", [](const std::string&) {},
-       "[identical] m  owner=alice\n    Holds the same 30 messages as c" + notCompared,
-       "[identical] c  owner=alice\n    Holds the same 30 messages as m" + notCompared, false, false},
+       // Never "identical": the files were not compared.
+       "[redundant] m  owner=alice\n    Holds the same 30 messages as c" + notCompared,
+       "[redundant] c  owner=alice\n    Holds the same 30 messages as m" + notCompared, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
