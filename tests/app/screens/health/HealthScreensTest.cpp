@@ -12,6 +12,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <chrono>
+#include <thread>
+#include <cmath>
 #include <fstream>
 #include <functional>
 
@@ -196,7 +199,7 @@ TEST_F(HealthScreensTest, AScheduledRunThatFailedIsShownAtTheNextStart) {
   };
   // The first archive, made by hand, then one nightly run into it.
   ASSERT_EQ(tessaly::test::runChildProcess(QXCTL_PATH, {"ingest", "--registry", request.registryPath, "--dest",
-                                                        request.archiveRoot},
+                                                        request.archiveRoot, "--machine-id", home.machineID},
                                            timerEnvironment)
                 .status,
             0);
@@ -259,9 +262,11 @@ struct NightlyHome {
     return ran;
   }
   tessaly::test::ChildResult nightly() const { return run(arguments); }
-  // The first archive, made by hand as the app's first scan makes it.
+  // The first archive, made by hand as the app's first scan makes it: as
+  // this computer, whose id the app gives its runs.
   tessaly::test::ChildResult archiveByHand() const {
-    return run({QXCTL_PATH, "ingest", "--registry", home.settings + "/sources.json", "--dest", home.defaultRoot});
+    return run({QXCTL_PATH, "ingest", "--registry", home.settings + "/sources.json", "--dest", home.defaultRoot,
+                "--machine-id", home.machineID});
   }
   // A night whose source list was moved away fails; the list is put back.
   tessaly::test::ChildResult nightWithoutTheList() const {
@@ -383,7 +388,10 @@ TEST_F(HealthScreensTest, AnotherComputersGoodRunLeavesThisComputersFailedNightS
   test::saveScreenshot(view, "health-failed-night-beside-another-computers-run");
 
   // This computer's own later run: its failure is over, and "Last run" is
-  // its own.
+  // its own. Reports and stamps name whole seconds: the later night comes in
+  // a later second, as nights do.
+  while (std::floor(tessaly::TimePoint::now().secondsSince1970) <= std::floor(failure->at.secondsSince1970))
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_EQ(night.nightly().status, 0);
   model->reloadStatus();
   model->health().checkHealth(false);

@@ -309,9 +309,11 @@ TEST_F(SourcesViewTest, AScanDropsTheOldVerdicts) {
   EXPECT_NE(row(view, "old-macbook")->badge(), nullptr);
   EXPECT_NE(row(view, "old-macbook")->findChild<QWidget*>("duplicateNote"), nullptr);
 
-  // Re-adding an id for another folder drops its verdict and finding.
+  // An id registered again for another folder (removed, then added)
+  // drops its verdict and finding.
   Source moved = services_.list[1];
   moved.path = "/media/ann/other";
+  services_.list.erase(services_.list.begin() + 1);
   services_.addSource(moved);
   settle();
   EXPECT_EQ(row(view, "old-macbook")->badge(), nullptr);
@@ -370,6 +372,8 @@ TEST_F(SourcesViewTest, HeaderButtonsAndTheFirstDisplay) {
 TEST_F(SourcesViewTest, TheAddSheetChecksInOrderAndAReplacedIDKeepsItsPlace) {
   services_.list = {source("a", SourceFormat::liveChatDB), source("b", SourceFormat::liveChatDB)};
   tessaly::test::TempDir dir;
+  // An id is registered again only for its own folder.
+  services_.list[0].path = dir.path();
   SourcesView view(services_, env_);
   view.show();
   settle();
