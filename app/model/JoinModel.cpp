@@ -231,6 +231,7 @@ JoinModel::KeyringWrites JoinModel::storeInKeyring(
       const bool hadMarker = keychain.hasConfirmedRecoveryKey(plan.owner);
       keyStore.restoreOwnerKey(plan.owner, phrase);
       writes.keyStored = !hadKey;
+      if (writes.keyStored) writes.storedKey = tessaly::VorpKeyMaterial::key(phrase);
       writes.markerStored = !hadMarker;
     } catch (const std::exception& e) {
       writes.failure = refused(e, "Nothing on this Mac has been changed. The code itself was read whole, so asking "
@@ -263,7 +264,7 @@ void JoinModel::undoKeyringWrites(const tessaly::OwnerKeyStore& keyStore, const 
   const tessaly::VorpKeychain& keychain = keyStore.keychain();
   try {
     if (writes.credentialsStored) keychain.removeCredentials(destinationID);
-    if (writes.keyStored) keychain.remove(tessaly::OwnerKeyStore::account(owner));
+    if (writes.keyStored && writes.storedKey) keyStore.removeOwnerKeyIfHeld(owner, *writes.storedKey);
     if (writes.markerStored) keychain.remove(tessaly::VorpKeychain::confirmedAccount(owner));
   } catch (const std::exception&) {
     // What could not be undone stays; the failure text says what went wrong.

@@ -102,6 +102,8 @@ class JoinModel final : public QObject {
   // back, or why it stopped.
   struct KeyringWrites {
     bool keyStored = false;
+    // The key the join stored: an undo takes away only that key.
+    std::optional<tessaly::SymmetricKey> storedKey;
     bool markerStored = false;
     bool credentialsStored = false;
     // The text of a failed join, and the backup model's error for it.

@@ -117,6 +117,14 @@ OwnerKeyStore::Stored OwnerKeyStore::stored(std::string_view owner) const {
   return whole ? Stored::key : Stored::damaged;
 }
 
+bool OwnerKeyStore::removeOwnerKeyIfHeld(std::string_view owner, const SymmetricKey& key) const {
+  const WriteLock hold = lockWrites();
+  const std::string item = account(owner);
+  if (!holdsKey(item, key)) return false;
+  keychain_.remove(item);
+  return true;
+}
+
 bool OwnerKeyStore::holdsKey(const std::string& itemAccount, const SymmetricKey& key) const {
   std::optional<std::vector<uint8_t>> value = keychain_.get(itemAccount);
   if (!value) return false;

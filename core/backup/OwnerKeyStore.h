@@ -59,6 +59,10 @@ class OwnerKeyStore {
   // Why an item of `length` bytes is no key, as ownerKey fails with it.
   static std::string damagedKeyText(std::string_view owner, size_t length);
   void setOwnerKey(const SymmetricKey& key, std::string_view owner) const;
+  // Takes the owner's key away only while the keyring still holds `key` for
+  // them, under the write lock: undoing a write never removes a key that
+  // another program stored since. Whether it was removed.
+  bool removeOwnerKeyIfHeld(std::string_view owner, const SymmetricKey& key) const;
   // The stored key, else a new random one stored first. A read failure or a
   // damaged key fails and nothing is created or overwritten.
   VorpKeychain::LoadedKey loadOrCreateOwnerKey(std::string_view owner) const;

@@ -67,6 +67,19 @@ TEST_F(OwnerKeyStoreTest, OneAccountPerNormalisedOwner) {
   EXPECT_EQ(keys_.ownerKey("sam_home_mac"), key);
 }
 
+// An undo takes away only the key it stored: one another program put in
+// meanwhile stays.
+TEST_F(OwnerKeyStoreTest, AKeyIsRemovedOnlyWhileItIsTheOneHeld) {
+  const SymmetricKey joined = VorpKeyMaterial::generate();
+  const SymmetricKey since = VorpKeyMaterial::generate();
+  keys_.setOwnerKey(since, "alice");
+  EXPECT_FALSE(keys_.removeOwnerKeyIfHeld("alice", joined));
+  EXPECT_EQ(keys_.ownerKey("alice"), since);
+  EXPECT_TRUE(keys_.removeOwnerKeyIfHeld("Alice", since));
+  EXPECT_EQ(keys_.ownerKey("alice"), std::nullopt);
+  EXPECT_FALSE(keys_.removeOwnerKeyIfHeld("alice", since));
+}
+
 TEST_F(OwnerKeyStoreTest, LoadOrCreateCreatesOnce) {
   const VorpKeychain::LoadedKey first = keys_.loadOrCreateOwnerKey("alice");
   EXPECT_TRUE(first.isNew);
