@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "analysis/ScheduledRunLog.h"
+#include "common/Iso8601.h"
 #include "ingest/LiveDatabaseCopy.h"
 
 namespace tessaly::qxctl::StopSignals {
@@ -48,21 +49,13 @@ void putNow(SignalLine& line) {
     second += 86400;
     days -= 1;
   }
-  // Civil date from days since 1970-01-01.
-  days += 719468;
-  const long long era = (days >= 0 ? days : days - 146096) / 146097;
-  const long long dayOfEra = days - era * 146097;
-  const long long yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  const long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  const long long mp = (5 * dayOfYear + 2) / 153;
-  const long long day = dayOfYear - (153 * mp + 2) / 5 + 1;
-  const long long month = mp < 10 ? mp + 3 : mp - 9;
-  const long long year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
-  line.putNumber(year, 4);
+  // Plain arithmetic, as a signal handler may use.
+  const Iso8601::CivilDate date = Iso8601::civilFromDays(days);
+  line.putNumber(date.year, 4);
   line.put("-");
-  line.putNumber(month, 2);
+  line.putNumber(date.month, 2);
   line.put("-");
-  line.putNumber(day, 2);
+  line.putNumber(date.day, 2);
   line.put("T");
   line.putNumber(second / 3600, 2);
   line.put(":");
