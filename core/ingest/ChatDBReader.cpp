@@ -3,10 +3,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <future>
 #include <limits>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -358,18 +361,44 @@ std::optional<int64_t> completeLimitedRead(ReadOnlyDatabase& db, MessagePass& pa
   return *tracker.lastDate - 1;
 }
 
+// What a check found of a file: its damage, if any, and whether its date
+// index holds a row for every row of the message table (true when it has
+// none), which lets a later search for quiet windows go along that index.
+struct CheckFinding {
+  std::optional<std::string> damage;
+  bool dateIndexWhole = false;
+};
+
+// Whether the message table's date index, if it has one, holds as many rows
+// as the table: an index that lacks a row passes the quick check, and a
+// search along it would not see that row. Not damage to a read, which goes
+// through the table.
+bool dateIndexWhole(ReadOnlyDatabase& db) {
+  try {
+    const std::optional<std::string> index = db.indexLeadingWith("message", "date");
+    if (!index) return true;
+    const std::optional<int64_t> inTable = db.scalarInt("SELECT COUNT(*) FROM message NOT INDEXED");
+    return inTable && inTable == db.scalarInt("SELECT COUNT(*) FROM message INDEXED BY " + *index);
+  } catch (const VorpError&) {
+    return false;
+  }
+}
+
 // A damaged file can make the ordered read return one row twice and skip
 // another without any error. A quick check (the structure of every page,
 // without comparing indexes to their tables) finds such damage; the read
 // still goes ahead, so that what can be read is kept. `openedPath` is the
 // file to check (a private copy, say), `databasePath` the one to name.
-std::optional<std::string> integrityProblem(const std::string& openedPath, ReadOnlyDatabase::OpenMode mode,
-                                            const std::string& databasePath) {
+std::atomic<int64_t> gChecksMade{0};
+
+CheckFinding integrityProblem(const std::string& openedPath, ReadOnlyDatabase::OpenMode mode,
+                              const std::string& databasePath) {
+  gChecksMade.fetch_add(1);
   std::string found;
   try {
     ReadOnlyDatabase db(openedPath, mode);
     const std::vector<std::string> lines = db.quickCheck();
-    if (lines.size() == 1 && lines[0] == "ok") return std::nullopt;
+    if (lines.size() == 1 && lines[0] == "ok") return CheckFinding{std::nullopt, dateIndexWhole(db)};
     for (const std::string& line : lines) {
       if (line.empty() || line.rfind("*** in database", 0) == 0) continue;
       found = line;
@@ -382,7 +411,7 @@ std::optional<std::string> integrityProblem(const std::string& openedPath, ReadO
   }
   for (char& c : found)
     if (c == '\n' || c == '\r') c = ' ';
-  return "the database " + databasePath + " is damaged (integrity check: " + found + ")";
+  return CheckFinding{"the database " + databasePath + " is damaged (integrity check: " + found + ")", false};
 }
 
 // Whether the message table never hands a ROWID out twice: AUTOINCREMENT, as
@@ -430,6 +459,8 @@ std::string selectionOf(std::string select, const std::string& selected, bool ha
 
 }  // namespace
 
+int64_t ChatDBReader::checksMade() { return gChecksMade.load(); }
+
 bool ChatDBReader::hasRecoverableParts(ReadOnlyDatabase& db) {
   return db.tableExists("recoverable_message_part") && db.columns("recoverable_message_part").count("message_id") != 0;
 }
@@ -453,7 +484,18 @@ std::string ChatDBReader::messageStatement(const Schema& schema, const ReadFrom&
 
 namespace {
 
-using Check = std::future<std::optional<std::string>>;
+using Check = std::future<CheckFinding>;
+
+// The files (by path and identity) a check found sound with their date
+// index whole, in this process: what a search for quiet windows may go along
+// the date index of. Facts of file contents, which their identities name.
+std::mutex gCheckedWholeLock;
+std::map<std::string, std::string> gCheckedWhole;  // database path -> identity
+
+void noteCheckedWhole(const ChatDBReader::DeferredChecks::SoundFile& file) {
+  const std::lock_guard<std::mutex> held(gCheckedWholeLock);
+  gCheckedWhole[file.databasePath] = file.identity;
+}
 
 // The deferral in force on this thread, if any.
 thread_local ChatDBReader::DeferredChecks* currentDeferral = nullptr;
@@ -610,13 +652,16 @@ IngestStats readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::OpenMode mode, cons
   if (deferredCheck != nullptr)
     *deferredCheck = std::move(check);
   else
-    stats.damage = check.get();
+    stats.damage = check.get().damage;
   return stats;
 }
 
 }  // namespace
 
 struct ChatDBReader::DeferredChecks::Pending {
+  // The private copy read, when one was: kept until its check ends (the
+  // check is declared after it, so it is waited for first).
+  std::shared_ptr<const LiveDatabaseCopy> copy;
   Check check;  // not valid when the read took a sound verdict instead
   std::string databasePath;
   LiveDatabaseCopy::FileIdentity identity;
@@ -655,9 +700,28 @@ IngestStats ChatDBReader::readStreaming(const DatabaseFiles& database, const std
       // the files change), the run's own when it keeps one. Declared before
       // the database so that the connection closes before the copy's folder
       // is removed.
-      ReadOnlyDatabase db(copy->databasePath(), ReadOnlyDatabase::OpenMode::privateCopy);
-      return readOpen(db, ReadOnlyDatabase::OpenMode::privateCopy, databasePath, sourceID, owner, from, limit, message,
-                      attachment);
+      // The copy never changes, so its check can be deferred like an
+      // unchanged file's; and a copy of the very files a check found sound
+      // (the same database and log, untouched since) takes that verdict.
+      const bool defer = currentDeferral != nullptr;
+      const std::optional<std::string>& soundIdentity = copy->sourceIdentity();
+      const bool knownSound = defer && soundIdentity && currentDeferral->knowsSound(databasePath, *soundIdentity);
+      Check check;
+      IngestStats stats;
+      {
+        ReadOnlyDatabase db(copy->databasePath(), ReadOnlyDatabase::OpenMode::privateCopy);
+        stats = readOpen(db, ReadOnlyDatabase::OpenMode::privateCopy, databasePath, sourceID, owner, from, limit,
+                         message, attachment, defer ? &check : nullptr, knownSound);
+      }
+      if (defer) {
+        auto pending = std::make_shared<DeferredChecks::Pending>();
+        pending->copy = copy;
+        pending->check = std::move(check);
+        pending->databasePath = databasePath;
+        pending->soundIdentity = soundIdentity;
+        currentDeferral->pending_[sourceID] = std::move(pending);
+      }
+      return stats;
     }
     // Read in place. Nothing may change the file meanwhile: a writer or a
     // checkpoint would tear the immutable read (an error, or rows silently
@@ -708,7 +772,21 @@ std::optional<ChatDBReader::DeferredChecks::Verdict> ChatDBReader::DeferredCheck
   pending_.erase(at);
   Verdict verdict;
   const bool checked = pending->check.valid();
-  if (checked) verdict.damage = pending->check.get();
+  bool whole = false;
+  if (checked) {
+    CheckFinding found = pending->check.get();
+    verdict.damage = std::move(found.damage);
+    whole = found.dateIndexWhole;
+  }
+  if (pending->copy) {
+    // A private copy changes under no check: its verdict is the copy's, and
+    // it is kept for the files the copy was taken from.
+    if (checked && !verdict.damage && whole && pending->soundIdentity) {
+      verdict.checkedSound = SoundFile{pending->databasePath, *pending->soundIdentity};
+      noteCheckedWhole(*verdict.checkedSound);
+    }
+    return verdict;
+  }
   const std::optional<std::string> soundIdentityNow = identityOf(pending->databasePath);
   // A write while the check ran may have made it see damage that the read
   // did not meet, or hidden damage it did. A verdict taken instead of a
@@ -717,13 +795,24 @@ std::optional<ChatDBReader::DeferredChecks::Verdict> ChatDBReader::DeferredCheck
       (!checked && soundIdentityNow != pending->soundIdentity)) {
     verdict.changedMeanwhile = true;
     verdict.damage.reset();
-  } else if (checked && !verdict.damage && pending->soundIdentity && soundIdentityNow == pending->soundIdentity) {
+  } else if (checked && !verdict.damage && whole && pending->soundIdentity &&
+             soundIdentityNow == pending->soundIdentity) {
     verdict.checkedSound = SoundFile{pending->databasePath, *pending->soundIdentity};
+    noteCheckedWhole(*verdict.checkedSound);
   }
   return verdict;
 }
 
-void ChatDBReader::DeferredChecks::trust(const SoundFile& file) { sound_[file.databasePath] = file.identity; }
+void ChatDBReader::DeferredChecks::trust(const SoundFile& file) {
+  sound_[file.databasePath] = file.identity;
+  noteCheckedWhole(file);
+}
+
+bool ChatDBReader::DeferredChecks::checkedWhole(const std::string& databasePath, const std::string& identity) {
+  const std::lock_guard<std::mutex> held(gCheckedWholeLock);
+  const auto at = gCheckedWhole.find(databasePath);
+  return at != gCheckedWhole.end() && at->second == identity;
+}
 
 bool ChatDBReader::DeferredChecks::knowsSound(const std::string& databasePath, const std::string& identity) const {
   const auto at = sound_.find(databasePath);
@@ -731,11 +820,10 @@ bool ChatDBReader::DeferredChecks::knowsSound(const std::string& databasePath, c
 }
 
 std::optional<std::string> ChatDBReader::DeferredChecks::identityOf(const std::string& databasePath) {
-  struct stat st {};
-  if (::stat(databasePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
-         std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
-         std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
+  // Named as a lone file, unlike a copy's pair (LiveDatabaseCopy::sourceIdentity()).
+  const std::optional<std::string> file = LiveDatabaseCopy::identityText(databasePath);
+  if (!file) return std::nullopt;
+  return "file " + *file;
 }
 
 IngestResult ChatDBReader::read(const std::string& databasePath, const std::string& sourceID, const std::string& owner,

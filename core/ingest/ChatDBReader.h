@@ -63,12 +63,12 @@ class ChatDBReader {
                             const ReadFrom& from, std::optional<int64_t> limit, const MessageCallback& onMessage,
                             const AttachmentCallback& onAttachment) const;
 
-  // While one is alive, a read made in place on the thread that made it does
-  // not wait for its source's integrity check: it returns with no damage
-  // noted while the check goes on beside the caller's next steps, and the
-  // check's verdict is taken from here before anything relies on the read
-  // (a watermark, a run recorded as sound). A read of a private copy still
-  // waits, since the copy goes when the read returns.
+  // While one is alive, a read made on the thread that made it does not
+  // wait for its source's integrity check: it returns with no damage noted
+  // while the check goes on beside the caller's next steps, and the check's
+  // verdict is taken from here before anything relies on the read (a
+  // watermark, a run recorded as sound). A private copy read is kept until
+  // its check ends.
   //
   // A read that selects no row guards nothing with its check. Of a file that
   // a check found sound (trust()) and that still has the identity it had
@@ -76,12 +76,16 @@ class ChatDBReader {
   // identity includes the status-change time, which every write through the
   // file system sets and no call that sets a file's times can set back; so
   // the file holds the bytes that were checked (decay of the disk under an
-  // unchanged file is not seen until the file changes). A read that selects
-  // rows is always checked.
+  // unchanged file is not seen until the file changes). A private copy is
+  // known by the identities of the database and the log it was copied from
+  // (LiveDatabaseCopy::sourceIdentity()), which the checkpoints and commits
+  // of a program writing them change. A read that selects rows is always
+  // checked.
   class DeferredChecks {
    public:
-    // A source database file as a check found it sound: its path and its
-    // identity then (identityOf()).
+    // A source database file as a check found it sound, and its message
+    // table's date index holding every row: its path and its identity then
+    // (identityOf(), or the copy's sourceIdentity()).
     struct SoundFile {
       std::string databasePath;
       std::string identity;
@@ -113,6 +117,11 @@ class ChatDBReader {
     // deferral is alive.
     void trust(const SoundFile& file);
 
+    // Whether a check in this process found the file of that identity sound
+    // and its message table's date index holding every row, or a deferral
+    // was told so (trust()): what lets a search go along that index.
+    static bool checkedWhole(const std::string& databasePath, const std::string& identity);
+
     // The file's device, inode, size, modification and status-change times
     // as one text; absent when it is not a regular file that can be
     // examined.
@@ -126,6 +135,10 @@ class ChatDBReader {
     std::map<std::string, std::string> sound_;  // database path -> identity
     DeferredChecks* outer_;
   };
+
+  // How many integrity checks of a source database this process has begun
+  // (for tests and benchmarks).
+  static int64_t checksMade();
 
   // The streaming read gathered into one result.
   IngestResult read(const std::string& databasePath, const std::string& sourceID, const std::string& owner,

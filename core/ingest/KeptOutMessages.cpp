@@ -10,6 +10,7 @@
 #include "ingest/ChatLookup.h"
 #include "ingest/SourceGuidReader.h"
 #include "records/AppleDate.h"
+#include "records/VorpError.h"
 #include "store/ReadOnlyDatabase.h"
 
 namespace tessaly::KeptOutMessages {
@@ -82,9 +83,13 @@ std::vector<std::map<std::string, bool>> within(const Source& source, const Filt
   std::vector<std::map<std::string, bool>> held(windows.size());
   // A database dates its messages in seconds or in nanoseconds (a raw value
   // below 10^12 counts seconds): each window in either unit, a second wider,
-  // and each row then judged by its own time. The table itself is searched,
-  // not an index, which a damaged database can lack rows in: once, for
-  // every window.
+  // and each row then judged by its own time. The windows are quiet stretches
+  // of a history that may run for years: in files a check found holding
+  // every row in their date index (Messages keeps one), they are searched
+  // along it, a short search each, which costs what the windows hold rather
+  // than what the history holds. Otherwise the table itself is searched,
+  // once for every window: an index can lack a row while every page passes
+  // the quick check.
   constexpr int64_t kNanoseconds = 1000000000;
   constexpr int64_t kLatestSecond = std::numeric_limits<int64_t>::max() / kNanoseconds;
   const auto second = [&](double t, double by) {
@@ -116,29 +121,48 @@ std::vector<std::map<std::string, bool>> within(const Source& source, const Filt
     return "CASE WHEN m.date < " + std::to_string(spans[middle].first) + " THEN (" + self(self, low, middle) +
            ") ELSE (" + self(self, middle, high) + ") END";
   };
-  const std::string where = inSpans(inSpans, 0, spans.size());
-  SourceGuidReader::withMessagesDatabase(source, [&](ReadOnlyDatabase& db) {
+  SourceGuidReader::withCheckedMessagesDatabase(source, [&](ReadOnlyDatabase& db, bool checkedWhole) {
     const std::set<std::string> columns = db.columns("message");
     if (columns.count("guid") == 0 || columns.count("date") == 0) return;
+    using Searches = std::vector<std::pair<std::string, std::string>>;  // the table as named, the rows
+    const Searches throughTable{{"message m NOT INDEXED", inSpans(inSpans, 0, spans.size())}};
     std::vector<size_t> windowOf;  // by row read
-    const auto read = [&](bool joinChat) {
-      std::vector<Fields> rows;
-      windowOf.clear();
-      db.query(decidingFieldsStatement(db, "message m NOT INDEXED", where, joinChat), {},
-               [&](const ReadOnlyDatabase::Row& row) {
-                 std::optional<std::string> guid = row.string(2);
-                 const std::optional<int64_t> raw = row.int64(3);
-                 const std::optional<TimePoint> at = raw ? appleDate(*raw) : std::nullopt;
-                 if (!guid || !at) return;
-                 for (size_t w = 0; w < windows.size(); ++w) {
-                   if (*at < windows[w].from || !(*at < windows[w].before)) continue;
-                   rows.push_back(fieldsOf(row, *guid));
-                   windowOf.push_back(w);
-                 }
-               });
-      return rows;
+    const auto readAll = [&](const Searches& searches) {
+      return readWithChatNames(db, [&](bool joinChat) {
+        std::vector<Fields> rows;
+        windowOf.clear();
+        for (const auto& [table, where] : searches)
+          db.query(decidingFieldsStatement(db, table, where, joinChat), {}, [&](const ReadOnlyDatabase::Row& row) {
+            std::optional<std::string> guid = row.string(2);
+            const std::optional<int64_t> raw = row.int64(3);
+            const std::optional<TimePoint> at = raw ? appleDate(*raw) : std::nullopt;
+            if (!guid || !at) return;
+            for (size_t w = 0; w < windows.size(); ++w) {
+              if (*at < windows[w].from || !(*at < windows[w].before)) continue;
+              rows.push_back(fieldsOf(row, *guid));
+              windowOf.push_back(w);
+            }
+          });
+        return rows;
+      });
     };
-    const std::vector<Fields> rows = readWithChatNames(db, read);
+    std::vector<Fields> rows;
+    const std::optional<std::string> index =
+        checkedWhole ? db.indexLeadingWith("message", "date") : std::optional<std::string>();
+    if (index) {
+      Searches alongIndex;
+      for (const auto& [first, last] : spans)
+        alongIndex.emplace_back("message m INDEXED BY " + *index,
+                                "m.date BETWEEN " + std::to_string(first) + " AND " + std::to_string(last));
+      try {
+        rows = readAll(alongIndex);
+      } catch (const VorpError&) {
+        // An index SQLite will not search that way: the table is searched.
+        rows = readAll(throughTable);
+      }
+    } else {
+      rows = readAll(throughTable);
+    }
     for (size_t i = 0; i < rows.size(); ++i) {
       const Fields& row = rows[i];
       // A guid the source lists twice is archived when either row passes.

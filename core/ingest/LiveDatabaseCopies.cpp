@@ -1,5 +1,7 @@
 #include "ingest/LiveDatabaseCopies.h"
 
+#include <set>
+
 #include "platform/PlatformPaths.h"
 
 namespace tessaly {
@@ -30,6 +32,14 @@ std::shared_ptr<const LiveDatabaseCopy> LiveDatabaseCopies::toRead(const Databas
       std::make_shared<const LiveDatabaseCopy>(LiveDatabaseCopy::take(database, PlatformPaths::temporaryFolder()));
   set->copies_.emplace(key, copy);
   return copy;
+}
+
+void LiveDatabaseCopies::keepOnly(const std::vector<DatabaseFiles>& stillRead) {
+  std::set<Key> kept;
+  for (const DatabaseFiles& database : stillRead)
+    kept.insert(Key{database.database, database.logPath(), database.journalPath()});
+  const std::lock_guard<std::mutex> held(lock_);
+  std::erase_if(copies_, [&](const auto& entry) { return kept.count(entry.first) == 0; });
 }
 
 }  // namespace tessaly

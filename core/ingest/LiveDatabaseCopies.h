@@ -5,14 +5,15 @@
 #include <mutex>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "ingest/LiveDatabaseCopy.h"
 #include "store/DatabaseFiles.h"
 
 namespace tessaly {
 
-// The private copies (LiveDatabaseCopy) of the Messages databases that one
-// part of an archiving run reads, kept until it ends: the read of a source,
+// The private copies (LiveDatabaseCopy) of the Messages databases that an
+// archiving run reads, kept until it lets them go: the read of a source,
 // the decision again of what the filter rules kept out of it and the look
 // into its coverage windows then share one copy of a database that is being
 // written, rather than copying the whole file for each. They see the source
@@ -45,6 +46,9 @@ class LiveDatabaseCopies {
   // new one in the temporary folder, kept by the set if there is one. None
   // when the database is read in place. Throws what taking a copy throws.
   static std::shared_ptr<const LiveDatabaseCopy> toRead(const DatabaseFiles& database);
+
+  // Lets go of the copies of every database but those of `stillRead`.
+  void keepOnly(const std::vector<DatabaseFiles>& stillRead);
 
  private:
   using Key = std::tuple<std::string, std::string, std::string>;  // database, log, journal

@@ -209,6 +209,30 @@ void removeEntries(int fd) {
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// The database and its log as LiveDatabaseCopy::sourceIdentity() names
+// them: absent when either is not a regular file, or a journal lies there.
+std::optional<std::string> pairIdentity(const DatabaseFiles& database) {
+  struct stat st {};
+  if (::lstat(database.journalPath().c_str(), &st) == 0) return std::nullopt;
+  const std::optional<std::string> file = LiveDatabaseCopy::identityText(database.database);
+  const std::optional<std::string> log = LiveDatabaseCopy::identityText(database.logPath());
+  if (!file || !log) return std::nullopt;
+  std::optional<std::string> header;
+  try {
+    header = bytesOf(database.logPath(), 0, 32);
+  } catch (const VorpError&) {
+    return std::nullopt;  // replaced by something else meanwhile: no identity to keep
+  }
+  if (!header) return std::nullopt;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (const unsigned char c : *header) {
+    hex += kHex[c >> 4];
+    hex += kHex[c & 0xf];
+  }
+  return "database " + *file + "; log " + *log + " " + hex;
+}
+
 }  // namespace
 
 int64_t LiveDatabaseCopy::copiesMade() { return gCopiesMade.load(); }
@@ -288,6 +312,14 @@ std::optional<LiveDatabaseCopy::FileIdentity> LiveDatabaseCopy::identityOf(const
                           uint32_t{counter[3]}};
 }
 
+std::optional<std::string> LiveDatabaseCopy::identityText(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+         std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
+         std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
+}
+
 bool LiveDatabaseCopy::isNeeded(const DatabaseFiles& database) {
   struct stat st {};
   if (::lstat(database.logPath().c_str(), &st) == 0) return true;
@@ -348,6 +380,7 @@ LiveDatabaseCopy LiveDatabaseCopy::take(const DatabaseFiles& database, const std
     // With an empty log and no journal nothing of the pair is in them: a
     // checkpoint or a writer that bypasses the log changes the database file
     // itself, which its identity shows.
+    const std::optional<std::string> pairBefore = pairIdentity(database);
     const std::optional<std::string> before = walHeader(liveWal);
     const JournalState journalBefore = journalState(liveJournal);
     const std::optional<FileIdentity> fileBefore = identityOf(databasePath);
@@ -368,6 +401,7 @@ LiveDatabaseCopy LiveDatabaseCopy::take(const DatabaseFiles& database, const std
         (!emptyLog || copiedJournal || (fileBefore && fileBefore == fileAfter))) {
       if (copiedJournal) rollBack(target, databasePath);
       copy.databasePath_ = target;
+      if (!copiedJournal && pairBefore && pairBefore == pairIdentity(database)) copy.sourceIdentity_ = pairBefore;
       return copy;
     }
     removeQuietly(target);
@@ -397,6 +431,7 @@ LiveDatabaseCopy::~LiveDatabaseCopy() {
 LiveDatabaseCopy::LiveDatabaseCopy(LiveDatabaseCopy&& other) noexcept
     : folder_(std::exchange(other.folder_, std::string())),
       databasePath_(std::move(other.databasePath_)),
+      sourceIdentity_(std::move(other.sourceIdentity_)),
       lockFd_(std::exchange(other.lockFd_, -1)),
       slot_(std::exchange(other.slot_, -1)) {}
 

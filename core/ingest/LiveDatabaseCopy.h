@@ -43,6 +43,10 @@ class LiveDatabaseCopy {
   // Absent when nothing can be examined at the path.
   static std::optional<FileIdentity> identityOf(const std::string& path);
 
+  // A regular file's device, inode, size, modification and status-change
+  // times as one text; absent when there is no regular file to examine.
+  static std::optional<std::string> identityText(const std::string& path);
+
   // True when anything lies where the database's log is (DatabaseFiles::
   // logPath(): "<databasePath>-wal" unless named), even an empty log: a
   // program has the database open in write-ahead-log mode and may checkpoint
@@ -98,6 +102,12 @@ class LiveDatabaseCopy {
   const std::string& folder() const { return folder_; }
   // The copied database, with its log beside it.
   const std::string& databasePath() const { return databasePath_; }
+  // What the copied files were, as one text: the database's identityText()
+  // and its log's with the log's header, the same before and after the
+  // copy. Equal texts of two copies mean the same files were copied, so a
+  // check's verdict on one holds for the other. Absent when they changed
+  // while being copied, or a journal was rolled back into the copy.
+  const std::optional<std::string>& sourceIdentity() const { return sourceIdentity_; }
 
  private:
   LiveDatabaseCopy(std::string folder, int lockFd, int slot)
@@ -105,6 +115,7 @@ class LiveDatabaseCopy {
 
   std::string folder_;
   std::string databasePath_;
+  std::optional<std::string> sourceIdentity_;
   int lockFd_ = -1;  // the folder, open and locked while the copy lives
   int slot_ = -1;    // where a stop finds it; -1 when not listed there
 };

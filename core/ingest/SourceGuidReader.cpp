@@ -193,6 +193,25 @@ void SourceGuidReader::withDatabase(const DatabaseFiles& database, const std::fu
   }
 }
 
+bool SourceGuidReader::withCheckedMessagesDatabase(
+    const Source& source, const std::function<void(ReadOnlyDatabase&, bool checkedWhole)>& ask) {
+  const std::optional<DatabaseFiles> database = SourceKinds::of(source.format).messagesDatabase(source);
+  if (!database) return false;
+  const std::string& path = database->database;
+  if (const std::shared_ptr<const LiveDatabaseCopy> copy = LiveDatabaseCopies::toRead(*database)) {
+    const std::optional<std::string>& identity = copy->sourceIdentity();
+    ReadOnlyDatabase db(copy->databasePath(), ReadOnlyDatabase::OpenMode::privateCopy);
+    ask(db, identity && ChatDBReader::DeferredChecks::checkedWhole(path, *identity));
+  } else {
+    // The file as it is when opened; one written meanwhile tears any read in
+    // place alike.
+    const std::optional<std::string> identity = ChatDBReader::DeferredChecks::identityOf(path);
+    ReadOnlyDatabase db(path);
+    ask(db, identity && ChatDBReader::DeferredChecks::checkedWhole(path, *identity));
+  }
+  return true;
+}
+
 SourceGuidReader::Contents SourceGuidReader::read(const Source& source, const WhileChecked& whileChecked) {
   if (const std::optional<DatabaseFiles> database = SourceKinds::of(source.format).messagesDatabase(source))
     return readDatabase(*database, whileChecked);

@@ -107,6 +107,11 @@ class SourceGuidReader {
   // The same for one Messages database (with its log where DatabaseFiles
   // names it).
   static void withDatabase(const DatabaseFiles& database, const std::function<void(ReadOnlyDatabase&)>& ask);
+  // As withMessagesDatabase(), `ask` told too whether what it reads are the
+  // very files a check found sound with their date index whole
+  // (ChatDBReader::DeferredChecks::checkedWhole()).
+  static bool withCheckedMessagesDatabase(const Source& source,
+                                          const std::function<void(ReadOnlyDatabase&, bool checkedWhole)>& ask);
 
   // One Messages database (with its log where DatabaseFiles names it), as
   // read() reads it.

@@ -73,7 +73,8 @@ OwnerRun::OwnerRun(RunContext& run, std::string owner, std::vector<Source> sourc
       // larger batches.
       bulkLoad_(*store_),
       merger_(store_, bulkLoad_.active() ? VorpStore::bulkLoadBatchSize : kBatchSize),
-      firstEntry_(run.report.sources.size()) {
+      firstEntry_(run.report.sources.size()),
+      copies_(run.copies) {
   if (attachments) copy_.emplace(std::move(*attachments));
   // A nightly run adds a little to a large archive: a rebuild would cost
   // what the whole archive holds, indexing the new rows what the run read.

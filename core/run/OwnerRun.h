@@ -112,9 +112,8 @@ class OwnerRun {
   std::set<std::string> held_;
   // This owner's first entry in the report's list of sources.
   const size_t firstEntry_;
-  // The private copies of this owner's sources that are being written: one
-  // per source, shared by every step of this owner that reads it.
-  LiveDatabaseCopies copies_;
+  // The run's private copies of the sources being written (RunContext).
+  LiveDatabaseCopies& copies_;
   // The sources' integrity checks go on beside this owner's later steps;
   // their verdicts are in before a run is recorded or a watermark moves.
   ChatDBReader::DeferredChecks checks_;

@@ -7,6 +7,7 @@
 #include "ingest/CheckedSourceFiles.h"
 #include "ingest/FilterRun.h"
 #include "ingest/IngesterRegistry.h"
+#include "ingest/LiveDatabaseCopies.h"
 #include "records/CoverageReport.h"
 #include "records/VorpError.h"
 #include "run/RunOptions.h"
@@ -39,6 +40,10 @@ struct RunContext {
   // and writes (VorpStore::sourceProgress): the one it was given, else this
   // computer's own identity.
   std::string machineID;
+  // The private copies of the sources being written that the run reads:
+  // one per database, shared by every step, and by every owner whose
+  // sources name that database, until no later owner reads it.
+  LiveDatabaseCopies copies;
 
   // Whether the caller asked the run to stop (RunOptions::cancel).
   bool stopRequested() const;

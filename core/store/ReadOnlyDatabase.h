@@ -80,6 +80,11 @@ class ReadOnlyDatabase {
   // The column names of a table; empty when it does not exist. `table` is
   // placed into the statement unchanged: pass only the program's own names.
   std::set<std::string> columns(const std::string& table);
+  // An index of `table` that holds every row by `column` first (not
+  // partial, not on an expression), its name quoted for a statement;
+  // absent when there is none. The file names it, so it is quoted whatever
+  // it holds.
+  std::optional<std::string> indexLeadingWith(const std::string& table, const std::string& column);
 
   // The "file:" URI the immutable open uses for `path`.
   static std::string immutableURI(const std::string& path);

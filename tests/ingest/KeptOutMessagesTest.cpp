@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "ingest/ChatDBReader.h"
 #include "support/ArchiveRunTest.h"
 #include "support/MessagesFixture.h"
+#include "support/SqliteQuery.h"
 #include "support/TempDir.h"
 
 namespace tessaly {
@@ -81,13 +83,8 @@ TEST(KeptOutMessages, EachMessageIsDecidedByTheChatTheArchivingReadGivesIt) {
   }
 }
 
-// Every window of a coverage check is answered from one pass through the
-// table, each exactly as between() answers it alone: a row on a window's
-// first second is in it, one on its end is not, whichever unit the row is
-// dated in, and a window that holds nothing gives nothing.
-TEST(KeptOutMessages, ManyWindowsAreAnsweredAsEachAlone) {
-  test::TempDir dir;
-  const std::string folder = dir.file("m1");
+// W-1 to W-7, around the windows of manyWindows().
+void writeWindowedSource(const std::string& folder) {
   fs::create_directories(folder);
   {
     fixture::MessagesDatabase db(folder + "/chat.db");
@@ -114,23 +111,89 @@ TEST(KeptOutMessages, ManyWindowsAreAnsweredAsEachAlone) {
     say(701000999, DateUnit::nanoseconds, shop, deals);    // W-7: last second of window 2
     db.close();
   }
-  const Source source = test::makeSource("m1", "me", folder, SourceFormat::macosMessagesFolder);
-  const FilterSet rules{{FilterRule{"deals", FilterRule::Kind::contains, "deals", FilterRule::Effect::exclude,
-                                    std::nullopt, true}},
-                        {}};
+}
+
+const FilterSet kDealsOut{
+    {FilterRule{"deals", FilterRule::Kind::contains, "deals", FilterRule::Effect::exclude, std::nullopt, true}}, {}};
+
+std::vector<KeptOutMessages::Window> manyWindows() {
   const auto at = [](int64_t appleSecond) { return TimePoint{static_cast<double>(appleSecond) + 978307200.0}; };
-  const std::vector<KeptOutMessages::Window> windows{{at(700000000), at(700001000)},
-                                                     {at(700600000), at(700700000)},
-                                                     {at(701000500), at(701001000)},
-                                                     {at(702000000), at(702000000)}};
-  const std::vector<std::map<std::string, bool>> all = KeptOutMessages::within(source, rules, windows);
-  ASSERT_EQ(all.size(), windows.size());
+  return {{at(700000000), at(700001000)},
+          {at(700600000), at(700700000)},
+          {at(701000500), at(701001000)},
+          {at(702000000), at(702000000)}};
+}
+
+// What the windows hold of writeWindowedSource()'s messages.
+void expectWindowsHeld(const std::vector<std::map<std::string, bool>>& all) {
+  ASSERT_EQ(all.size(), 4u);
   EXPECT_EQ(all[0], (std::map<std::string, bool>{{"W-1", true}, {"W-2", false}}));
   EXPECT_TRUE(all[1].empty());
   EXPECT_EQ(all[2], (std::map<std::string, bool>{{"W-5", true}, {"W-6", false}, {"W-7", true}}));
   EXPECT_TRUE(all[3].empty());
+}
+
+// Every window of a coverage check is answered at once, each exactly as
+// between() answers it alone: a row on a window's first second is in it, one
+// on its end is not, whichever unit the row is dated in, and a window that
+// holds nothing gives nothing.
+TEST(KeptOutMessages, ManyWindowsAreAnsweredAsEachAlone) {
+  test::TempDir dir;
+  const std::string folder = dir.file("m1");
+  writeWindowedSource(folder);
+  const Source source = test::makeSource("m1", "me", folder, SourceFormat::macosMessagesFolder);
+  const std::vector<KeptOutMessages::Window> windows = manyWindows();
+  const std::vector<std::map<std::string, bool>> all = KeptOutMessages::within(source, kDealsOut, windows);
+  expectWindowsHeld(all);
   for (size_t w = 0; w < windows.size(); ++w)
-    EXPECT_EQ(all[w], KeptOutMessages::between(source, rules, windows[w].from, windows[w].before)) << w;
+    EXPECT_EQ(all[w], KeptOutMessages::between(source, kDealsOut, windows[w].from, windows[w].before)) << w;
+}
+
+// Once a check has found the file sound, the windows are searched along its
+// date index, which must then answer as the table does: an index Messages
+// keeps, one in the other order and one whose name needs quoting are
+// searched; a partial index, and an index that lacks a row (the check finds
+// it short, and the file is not taken as checked), never are.
+TEST(KeptOutMessages, WindowsAlongTheDateIndexAnswerAsTheTableDoes) {
+  struct Case {
+    const char* label;
+    const char* sql;        // run on the source before it is checked
+    const char* lacking;    // a guid to take out of the date index, or null
+    bool checkedWhole;
+  };
+  const Case cases[] = {
+      {"the index Messages keeps", "", nullptr, true},
+      {"in the other order", "DROP INDEX message_idx_date; CREATE INDEX message_idx_date ON message(date DESC);",
+       nullptr, true},
+      {"a name that needs quoting",
+       "DROP INDEX message_idx_date; CREATE INDEX \"by \"\"date\"\" ]\" ON message(date, guid);", nullptr, true},
+      {"only a partial index",
+       "DROP INDEX message_idx_date; CREATE INDEX message_idx_date ON message(date) WHERE guid != 'W-5';", nullptr,
+       true},
+      {"an index lacking a row in a window", "", "W-5", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::TempDir dir;
+    const std::string folder = dir.file("m1");
+    writeWindowedSource(folder);
+    const std::string chatDB = folder + "/chat.db";
+    if (*c.sql != '\0') test::execFile(chatDB, c.sql);
+    if (c.lacking != nullptr) fixture::dropFromDateIndex(chatDB, c.lacking);
+    // Read and checked as a run reads it.
+    ChatDBReader::DeferredChecks checks;
+    ChatDBReader{}.readStreaming(
+        DatabaseFiles{chatDB}, "m1", "me", ReadFrom(), std::nullopt, [](VorpMessage) {}, [](VorpAttachment) {});
+    const std::optional<ChatDBReader::DeferredChecks::Verdict> verdict = checks.verdict("m1");
+    ASSERT_TRUE(verdict.has_value());
+    EXPECT_EQ(verdict->damage, std::nullopt);
+    EXPECT_EQ(verdict->checkedSound.has_value(), c.checkedWhole);
+    EXPECT_EQ(ChatDBReader::DeferredChecks::checkedWhole(chatDB, *ChatDBReader::DeferredChecks::identityOf(chatDB)),
+              c.checkedWhole);
+
+    const Source source = test::makeSource("m1", "me", folder, SourceFormat::macosMessagesFolder);
+    expectWindowsHeld(KeptOutMessages::within(source, kDealsOut, manyWindows()));
+  }
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 // source's watermark stays where it was.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "platform/FileSystem.h"
 #include "common/Json.h"
 #include "ingest/ChatDBReader.h"
+#include "ingest/LiveDatabaseCopy.h"
 #include "run/VorpEngine.h"
 #include "store/VorpStore.h"
 #include "support/ArchiveRunTest.h"
@@ -88,63 +91,88 @@ TEST(DamagedSourceRunTest, TheDamageIsReportedInTheOrderOfTheSources) {
 }
 
 // A run that reads no row of a source file found sound by an earlier run's
-// check, and not written since, takes that verdict and reports what a run
-// that checks it again reports; damage written into the file since, even
-// with its modification time set back, is still found, reported where the
-// read is, and the source's watermark stays.
+// check, and not written since, takes that verdict without checking again
+// and reports what a run that checks it again reports; damage written into
+// the file since, even with its modification time set back, is still found,
+// reported where the read is, and the source's watermark stays. So too for
+// a database Messages has open, read from a private copy with its log.
 TEST(DamagedSourceRunTest, ARunWithNothingNewFindsDamageWrittenSinceTheLastCheck) {
-  test::TempDir dir;
-  const std::string folder = dir.file("Messages");
-  writeDamagedChatDB(folder);
-  const std::string chatDB = folder + "/chat.db";
-  fixture::toggleDateIndexDamage(chatDB);  // sound
-  auto registry = std::make_shared<SourceRegistry>(dir.file("settings/sources.json"), std::vector<Source>{});
-  registry->add(makeSource("mac", "alice", folder, SourceFormat::macosMessagesFolder));
-  registry->save();
-  VorpEngine engine(registry, dir.file("archive"), IngesterRegistry::standard(), nullptr, FilterSet{});
-  const VorpEngine::RunOptions options = checkingFifty();
+  for (const bool open : {false, true}) {
+    SCOPED_TRACE(open ? "open, with a log beside it" : "in place");
+    test::TempDir dir;
+    const std::string folder = dir.file("Messages");
+    writeDamagedChatDB(folder);
+    const std::string chatDB = folder + "/chat.db";
+    fixture::toggleDateIndexDamage(chatDB);  // sound
+    // A writer in write-ahead-log mode whose row lies in the log only, on a
+    // page of its own, so that the log holds no page of the date index.
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> writer(nullptr, sqlite3_close);
+    if (open) {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open(chatDB.c_str(), &db), SQLITE_OK);
+      writer.reset(db);
+      ASSERT_EQ(sqlite3_exec(db,
+                             "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; CREATE TABLE note (x); "
+                             "INSERT INTO note VALUES (1);",
+                             nullptr, nullptr, nullptr),
+                SQLITE_OK);
+      ASSERT_TRUE(std::filesystem::exists(chatDB + "-wal"));
+    }
+    auto registry = std::make_shared<SourceRegistry>(dir.file("settings/sources.json"), std::vector<Source>{});
+    registry->add(makeSource("mac", "alice", folder, SourceFormat::macosMessagesFolder));
+    registry->save();
+    VorpEngine engine(registry, dir.file("archive"), IngesterRegistry::standard(), nullptr, FilterSet{});
+    const VorpEngine::RunOptions options = checkingFifty();
 
-  const CoverageReport first = engine.run(options);
-  EXPECT_EQ(first.newThisRun, 50);
-  EXPECT_TRUE(first.verificationErrors.empty());
-  // The file found sound is kept beside the source list.
-  const Json kept = JsonRead::parse(FileSystem::readFile(dir.file("settings/source-checks.json")));
-  ASSERT_EQ(kept.at("files").size(), 1u);
-  EXPECT_EQ(kept.at("files")[0].at("path"), chatDB);
-  EXPECT_EQ(kept.at("files")[0].at("identity"), *ChatDBReader::DeferredChecks::identityOf(chatDB));
+    const CoverageReport first = engine.run(options);
+    EXPECT_EQ(first.newThisRun, 50);
+    EXPECT_TRUE(first.verificationErrors.empty());
+    // The files found sound are kept beside the source list.
+    const Json kept = JsonRead::parse(FileSystem::readFile(dir.file("settings/source-checks.json")));
+    ASSERT_EQ(kept.at("files").size(), 1u);
+    EXPECT_EQ(kept.at("files")[0].at("path"), chatDB);
+    const std::string identity = kept.at("files")[0].at("identity");
+    if (open)
+      EXPECT_EQ(identity.rfind("database " + *LiveDatabaseCopy::identityText(chatDB) + "; log ", 0), 0u) << identity;
+    else
+      EXPECT_EQ(identity, *ChatDBReader::DeferredChecks::identityOf(chatDB));
 
-  const CoverageReport second = engine.run(options);
-  EXPECT_EQ(second.newThisRun, 0);
-  ASSERT_EQ(second.sources.size(), 1u);
-  EXPECT_EQ(second.sources[0].error, std::nullopt);
-  EXPECT_TRUE(second.verificationErrors.empty());
-  // Its report is that of a run that checks the file again.
-  std::filesystem::remove(dir.file("settings/source-checks.json"));
-  const CoverageReport checkedAgain = engine.run(options);
-  auto withoutTimes = [](const CoverageReport& r) {
-    Json j = toJson(r);
-    j.erase("generatedAt");
-    j.erase("gaps");  // the trailing gap ends at the run's time
-    return j;
-  };
-  EXPECT_EQ(withoutTimes(second), withoutTimes(checkedAgain));
-  EXPECT_EQ(second.gaps.size(), checkedAgain.gaps.size());
-  EXPECT_TRUE(std::filesystem::exists(dir.file("settings/source-checks.json")));
+    const int64_t checksBefore = ChatDBReader::checksMade();
+    const CoverageReport second = engine.run(options);
+    EXPECT_EQ(ChatDBReader::checksMade(), checksBefore);
+    EXPECT_EQ(second.newThisRun, 0);
+    ASSERT_EQ(second.sources.size(), 1u);
+    EXPECT_EQ(second.sources[0].error, std::nullopt);
+    EXPECT_TRUE(second.verificationErrors.empty());
+    // Its report is that of a run that checks the files again.
+    std::filesystem::remove(dir.file("settings/source-checks.json"));
+    const CoverageReport checkedAgain = engine.run(options);
+    EXPECT_EQ(ChatDBReader::checksMade(), checksBefore + 1);
+    auto withoutTimes = [](const CoverageReport& r) {
+      Json j = toJson(r);
+      j.erase("generatedAt");
+      j.erase("gaps");  // the trailing gap ends at the run's time
+      return j;
+    };
+    EXPECT_EQ(withoutTimes(second), withoutTimes(checkedAgain));
+    EXPECT_EQ(second.gaps.size(), checkedAgain.gaps.size());
+    EXPECT_TRUE(std::filesystem::exists(dir.file("settings/source-checks.json")));
 
-  struct stat before {};
-  ASSERT_EQ(::stat(chatDB.c_str(), &before), 0);
-  fixture::toggleDateIndexDamage(chatDB);
-  const timespec times[2] = {before.st_atim, before.st_mtim};
-  ASSERT_EQ(::utimensat(AT_FDCWD, chatDB.c_str(), times, 0), 0);
-  const CoverageReport third = engine.run(options);
-  EXPECT_EQ(third.newThisRun, 0);
-  ASSERT_EQ(third.sources.size(), 1u);
-  const std::optional<std::string>& error = third.sources[0].error;
-  ASSERT_TRUE(error.has_value());
-  EXPECT_EQ(error->rfind("the database " + chatDB + " is damaged (integrity check: ", 0), 0u) << *error;
-  EXPECT_EQ(third.verificationErrors, (std::vector<std::string>{"source mac: " + *error}));
-  EXPECT_NE(error->find("; the rows that could be read were kept and its watermark was not moved"),
-            std::string::npos);
+    struct stat before {};
+    ASSERT_EQ(::stat(chatDB.c_str(), &before), 0);
+    fixture::toggleDateIndexDamage(chatDB);
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, chatDB.c_str(), times, 0), 0);
+    const CoverageReport third = engine.run(options);
+    EXPECT_EQ(third.newThisRun, 0);
+    ASSERT_EQ(third.sources.size(), 1u);
+    const std::optional<std::string>& error = third.sources[0].error;
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->rfind("the database " + chatDB + " is damaged (integrity check: ", 0), 0u) << *error;
+    EXPECT_EQ(third.verificationErrors, (std::vector<std::string>{"source mac: " + *error}));
+    EXPECT_NE(error->find("; the rows that could be read were kept and its watermark was not moved"),
+              std::string::npos);
+  }
 }
 
 // A chat.db whose writer was killed in the middle of a write in

@@ -20,6 +20,7 @@
 #include "support/ArchiveRunTest.h"
 #include "support/MessagesFixture.h"
 #include "support/ScopedEnvironment.h"
+#include "support/SqliteQuery.h"
 #include "support/TempDir.h"
 
 namespace tessaly {
@@ -141,6 +142,27 @@ TEST_F(LiveSourceRun, ANothingNewNightCopiesALiveSourceOnce) {
   ASSERT_EQ(coverage.size(), 1u);
   expectVerdicts(coverage[0].gaps);
   EXPECT_TRUE(copiesIn(tmp).empty());
+}
+
+// A database that two owners' sources name is copied once a night too, and
+// each owner's archive takes what it holds; the copy goes with the run.
+TEST_F(LiveSourceRun, TwoOwnersOfOneDatabaseShareOneCopyANight) {
+  registry->add(test::makeSource("mac-you", "you", folder, SourceFormat::macosMessagesFolder));
+  registry->save();
+  const CoverageReport first = engine().run(options);
+  ASSERT_EQ(first.newThisRun, 2 * (kActiveDays + 1));
+
+  const int64_t before = LiveDatabaseCopy::copiesMade();
+  const CoverageReport night = engine().run(options);
+  EXPECT_EQ(LiveDatabaseCopy::copiesMade() - before, 1);
+  EXPECT_EQ(night.newThisRun, 0);
+  EXPECT_TRUE(night.verificationErrors.empty()) << night.verificationErrors.front();
+  EXPECT_TRUE(copiesIn(tmp).empty());
+  for (const char* owner : {"me", "you"})
+    EXPECT_EQ(test::queryFile(dir.file("archive") + "/" + owner + "/vorp.db",
+                              "SELECT COUNT(*) FROM message WHERE guid = 'A-log'")[0][0],
+              "1")
+        << owner;
 }
 
 // A copy a killed run left (its folder unlocked) goes with the next run; a
