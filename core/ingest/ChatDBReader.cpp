@@ -369,16 +369,24 @@ struct CheckFinding {
   bool dateIndexWhole = false;
 };
 
-// Whether the message table's date index, if it has one, holds as many rows
-// as the table: an index that lacks a row passes the quick check, and a
-// search along it would not see that row. Not damage to a read, which goes
-// through the table.
+// Whether the message table's date index, if it has one, holds every row
+// of the table at its date: an index that lacks a row, or holds one under
+// another date, passes the quick check, and a search along it would not see
+// that row where it is. Each row's ROWID and date are summed into one
+// figure through the table and through the index, which agree only when
+// they hold the same pairs (barring a collision by design). Not damage to
+// a read, which goes through the table.
 bool dateIndexWhole(ReadOnlyDatabase& db) {
   try {
     const std::optional<std::string> index = db.indexLeadingWith("message", "date");
     if (!index) return true;
-    const std::optional<int64_t> inTable = db.scalarInt("SELECT COUNT(*) FROM message NOT INDEXED");
-    return inTable && inTable == db.scalarInt("SELECT COUNT(*) FROM message INDEXED BY " + *index);
+    // The product ties each date to its row; each term stays far below the
+    // integer limit, and so does their sum for any table SQLite can hold.
+    const std::string pairs =
+        "SELECT COUNT(*) || ':' || COALESCE(SUM((ROWID % 1000000007) * (COALESCE(date, 0) % 1000000007 + 1000003) % "
+        "1000000007), 0) FROM message ";
+    const std::optional<std::string> inTable = db.scalarString(pairs + "NOT INDEXED");
+    return inTable && inTable == db.scalarString(pairs + "INDEXED BY " + *index);
   } catch (const VorpError&) {
     return false;
   }
@@ -636,13 +644,23 @@ IngestStats readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::OpenMode mode, cons
 
   // The whole source's dated range, whatever part of it this read took: an
   // archive's inner silences are judged against it, and a read from a
-  // watermark sees only the newest rows. Over the date index (which Messages
-  // keeps) each end is one short search.
-  // A source too damaged to answer keeps the range of the rows read.
+  // watermark sees only the newest rows. In a file a check found holding
+  // every row in its date index (which Messages keeps), each end is one
+  // short search along it; otherwise the table itself is searched, since a
+  // damaged index could move an end and call a stretch no source covers
+  // quiet. A source too damaged to answer keeps the range of the rows read.
   if (hasDate) {
     try {
-      stats.sourceMinRawDate = db.scalarInt("SELECT MIN(date) FROM message WHERE date != 0");
-      stats.sourceMaxRawDate = db.scalarInt("SELECT MAX(date) FROM message WHERE date != 0");
+      if (knownSound) {
+        stats.sourceMinRawDate = db.scalarInt("SELECT MIN(date) FROM message WHERE date != 0");
+        stats.sourceMaxRawDate = db.scalarInt("SELECT MAX(date) FROM message WHERE date != 0");
+      } else {
+        db.query("SELECT MIN(date), MAX(date) FROM message NOT INDEXED WHERE date != 0", {},
+                 [&](const ReadOnlyDatabase::Row& row) {
+                   stats.sourceMinRawDate = row.int64(0);
+                   stats.sourceMaxRawDate = row.int64(1);
+                 });
+      }
     } catch (const VorpError&) {
       stats.sourceMinRawDate = stats.sourceMaxRawDate = std::nullopt;
     }

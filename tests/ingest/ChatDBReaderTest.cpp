@@ -457,7 +457,8 @@ TEST(ChatDBReaderTest, LimitedReadsFromBothWatermarksReachEveryRow) {
 }
 
 // A date index that lacks a row passes the quick check; the row is read all
-// the same, by every kind of read.
+// the same, by every kind of read, and the source's range still starts at
+// the first row when the index lacks it.
 TEST(ChatDBReaderTest, ARowMissingFromTheDateIndexIsRead) {
   test::TempDir dir;
   const std::string path = databaseWithDates(dir, "chat.db", {10, 20, 30, 40, 50});
@@ -483,6 +484,12 @@ TEST(ChatDBReaderTest, ARowMissingFromTheDateIndexIsRead) {
     EXPECT_EQ(r.guids(), c.guids);
     EXPECT_EQ(r.stats.damage, std::nullopt);
   }
+  const std::string lacksFirst = databaseWithDates(dir, "first.db", {10, 20, 30, 40, 50});
+  fixture::dropFromDateIndex(lacksFirst, "m1");
+  const Read r = readAll(lacksFirst, ReadFrom(40, 4), std::nullopt);
+  EXPECT_EQ(r.guids(), std::vector<std::string>{"m5"});
+  EXPECT_EQ(r.stats.sourceMinRawDate, 10);
+  EXPECT_EQ(r.stats.sourceMaxRawDate, 50);
 }
 
 TEST(ChatDBReaderTest, TextFromTheAttributedBodyWhenTextIsMissing) {

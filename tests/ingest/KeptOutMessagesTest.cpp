@@ -152,8 +152,9 @@ TEST(KeptOutMessages, ManyWindowsAreAnsweredAsEachAlone) {
 // Once a check has found the file sound, the windows are searched along its
 // date index, which must then answer as the table does: an index Messages
 // keeps, one in the other order and one whose name needs quoting are
-// searched; a partial index, and an index that lacks a row (the check finds
-// it short, and the file is not taken as checked), never are.
+// searched; a partial index never is, nor an index that lacks a row or
+// holds one under another date (the check finds it so, and the file is not
+// taken as checked).
 TEST(KeptOutMessages, WindowsAlongTheDateIndexAnswerAsTheTableDoes) {
   struct Case {
     const char* label;
@@ -171,6 +172,14 @@ TEST(KeptOutMessages, WindowsAlongTheDateIndexAnswerAsTheTableDoes) {
        "DROP INDEX message_idx_date; CREATE INDEX message_idx_date ON message(date) WHERE guid != 'W-5';", nullptr,
        true},
       {"an index lacking a row in a window", "", "W-5", false},
+      // As many rows as the table, but W-5 under another date.
+      {"an index holding a row under another date",
+       "UPDATE message SET date_delivered = date; UPDATE message SET date_delivered = 0 WHERE guid = 'W-5';"
+       "DROP INDEX message_idx_date; CREATE INDEX message_idx_date ON message(date_delivered);"
+       "PRAGMA writable_schema = ON;"
+       "UPDATE sqlite_master SET sql = 'CREATE INDEX message_idx_date ON message(date)' "
+       "WHERE name = 'message_idx_date';",
+       nullptr, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
