@@ -73,10 +73,11 @@ class ChatDBReader {
   // A read that selects no row guards nothing with its check. Of a file that
   // a check found sound (trust()) and that still has the identity it had
   // then, such a read makes no check and its verdict is that one. The
-  // identity includes the status-change time, which every write through the
-  // file system sets and no call that sets a file's times can set back; so
-  // the file holds the bytes that were checked (decay of the disk under an
-  // unchanged file is not seen until the file changes). A private copy is
+  // identity includes the status-change time, which every write call sets
+  // and no call that sets a file's times can set back; so the file holds the
+  // bytes that were checked (decay of the disk under an unchanged file, and a
+  // write through a memory mapping to a page already dirty, are not seen
+  // until the file changes). A private copy is
   // known by the identities of the database and the log it was copied from
   // (LiveDatabaseCopy::sourceIdentity()), which the checkpoints and commits
   // of a program writing them change. A read that selects rows is always
