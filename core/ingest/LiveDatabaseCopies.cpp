@@ -1,6 +1,8 @@
 #include "ingest/LiveDatabaseCopies.h"
 
+#include <filesystem>
 #include <set>
+#include <system_error>
 
 #include "platform/PlatformPaths.h"
 
@@ -9,7 +11,19 @@ namespace {
 
 thread_local LiveDatabaseCopies* currentCopies = nullptr;
 
+// A path with its links and dots resolved as far as it exists, so that two
+// spellings of one database (a link to its folder, "./") share one copy.
+std::string resolved(const std::string& path) {
+  std::error_code failed;
+  const std::filesystem::path real = std::filesystem::weakly_canonical(path, failed);
+  return failed ? path : real.string();
+}
+
 }  // namespace
+
+LiveDatabaseCopies::Key LiveDatabaseCopies::keyOf(const DatabaseFiles& database) {
+  return Key{resolved(database.database), resolved(database.logPath()), resolved(database.journalPath())};
+}
 
 LiveDatabaseCopies::Use::Use(LiveDatabaseCopies& copies) : outer_(currentCopies) { currentCopies = &copies; }
 
@@ -25,7 +39,7 @@ std::shared_ptr<const LiveDatabaseCopy> LiveDatabaseCopies::toRead(const Databas
   // Held while a copy is taken, so that two threads of one run never copy
   // the same database twice.
   const std::lock_guard<std::mutex> held(set->lock_);
-  const Key key{database.database, database.logPath(), database.journalPath()};
+  const Key key = keyOf(database);
   if (const auto kept = set->copies_.find(key); kept != set->copies_.end()) return kept->second;
   if (!LiveDatabaseCopy::isNeeded(database)) return nullptr;
   auto copy =
@@ -36,8 +50,7 @@ std::shared_ptr<const LiveDatabaseCopy> LiveDatabaseCopies::toRead(const Databas
 
 void LiveDatabaseCopies::keepOnly(const std::vector<DatabaseFiles>& stillRead) {
   std::set<Key> kept;
-  for (const DatabaseFiles& database : stillRead)
-    kept.insert(Key{database.database, database.logPath(), database.journalPath()});
+  for (const DatabaseFiles& database : stillRead) kept.insert(keyOf(database));
   const std::lock_guard<std::mutex> held(lock_);
   std::erase_if(copies_, [&](const auto& entry) { return kept.count(entry.first) == 0; });
 }

@@ -52,6 +52,7 @@ class LiveDatabaseCopies {
 
  private:
   using Key = std::tuple<std::string, std::string, std::string>;  // database, log, journal
+  static Key keyOf(const DatabaseFiles& database);
   std::mutex lock_;
   std::map<Key, std::shared_ptr<const LiveDatabaseCopy>> copies_;
 };

@@ -144,10 +144,13 @@ TEST_F(LiveSourceRun, ANothingNewNightCopiesALiveSourceOnce) {
   EXPECT_TRUE(copiesIn(tmp).empty());
 }
 
-// A database that two owners' sources name is copied once a night too, and
-// each owner's archive takes what it holds; the copy goes with the run.
+// A database that two owners' sources name, one through a link to its
+// folder, is copied once a night too, and each owner's archive takes what it
+// holds; the copy goes with the run.
 TEST_F(LiveSourceRun, TwoOwnersOfOneDatabaseShareOneCopyANight) {
-  registry->add(test::makeSource("mac-you", "you", folder, SourceFormat::macosMessagesFolder));
+  const std::string linked = dir.file("sources/linked");
+  fs::create_directory_symlink(folder, linked);
+  registry->add(test::makeSource("mac-you", "you", linked + "/./", SourceFormat::macosMessagesFolder));
   registry->save();
   const CoverageReport first = engine().run(options);
   ASSERT_EQ(first.newThisRun, 2 * (kActiveDays + 1));
