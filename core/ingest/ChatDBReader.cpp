@@ -361,32 +361,43 @@ std::optional<int64_t> completeLimitedRead(ReadOnlyDatabase& db, MessagePass& pa
   return *tracker.lastDate - 1;
 }
 
-// What a check found of a file: its damage, if any, and whether its date
-// index holds a row for every row of the message table (true when it has
-// none), which lets a later search for quiet windows go along that index.
+// What a check found of a file: its damage, if any, and whether the indexes
+// later searches may go along hold every row of their tables
+// (indexesWhole()).
 struct CheckFinding {
   std::optional<std::string> damage;
-  bool dateIndexWhole = false;
+  bool indexesWhole = false;
 };
 
-// Whether the message table's date index, if it has one, holds every row
-// of the table at its date: an index that lacks a row, or holds one under
-// another date, passes the quick check, and a search along it would not see
-// that row where it is. Each row's ROWID and date are summed into one
-// figure through the table and through the index, which agree only when
-// they hold the same pairs (barring a collision by design). Not damage to
-// a read, which goes through the table.
-bool dateIndexWhole(ReadOnlyDatabase& db) {
+// Whether `index` of `table` holds every row of the table under its value
+// of `column`: each row's ROWID and value are summed into one figure through
+// the table and through the index, which agree only when they hold the same
+// pairs (barring a collision by design). The product ties each value to its
+// row; each term stays far below the integer limit, and so does their sum
+// for any table SQLite can hold.
+bool indexHoldsEveryRow(ReadOnlyDatabase& db, const std::string& table, const std::string& column,
+                        const std::string& index) {
+  const std::string pairs = "SELECT COUNT(*) || ':' || COALESCE(SUM((ROWID % 1000000007) * (COALESCE(" + column +
+                            ", 0) % 1000000007 + 1000003) % 1000000007), 0) FROM " + table + " ";
+  const std::optional<std::string> inTable = db.scalarString(pairs + "NOT INDEXED");
+  return inTable && inTable == db.scalarString(pairs + "INDEXED BY " + index);
+}
+
+// Whether the indexes that later searches may go along, where the file has
+// them, hold every row of their tables: the message table's date index (the
+// quiet windows, the source's first and last dates) and the links' index on
+// their message column (a message's chat). An index that lacks a row, or
+// holds one under another value, passes the quick check, and a search along
+// it would not see that row where it is. Not damage to a read, which goes
+// through the tables.
+bool indexesWhole(ReadOnlyDatabase& db) {
   try {
-    const std::optional<std::string> index = db.indexLeadingWith("message", "date");
-    if (!index) return true;
-    // The product ties each date to its row; each term stays far below the
-    // integer limit, and so does their sum for any table SQLite can hold.
-    const std::string pairs =
-        "SELECT COUNT(*) || ':' || COALESCE(SUM((ROWID % 1000000007) * (COALESCE(date, 0) % 1000000007 + 1000003) % "
-        "1000000007), 0) FROM message ";
-    const std::optional<std::string> inTable = db.scalarString(pairs + "NOT INDEXED");
-    return inTable && inTable == db.scalarString(pairs + "INDEXED BY " + *index);
+    if (const std::optional<std::string> index = db.indexLeadingWith("message", "date"))
+      if (!indexHoldsEveryRow(db, "message", "date", *index)) return false;
+    if (db.tableExists("chat_message_join"))
+      if (const std::optional<std::string> index = db.indexLeadingWith("chat_message_join", "message_id"))
+        if (!indexHoldsEveryRow(db, "chat_message_join", "message_id", *index)) return false;
+    return true;
   } catch (const VorpError&) {
     return false;
   }
@@ -406,7 +417,7 @@ CheckFinding integrityProblem(const std::string& openedPath, ReadOnlyDatabase::O
   try {
     ReadOnlyDatabase db(openedPath, mode);
     const std::vector<std::string> lines = db.quickCheck();
-    if (lines.size() == 1 && lines[0] == "ok") return CheckFinding{std::nullopt, dateIndexWhole(db)};
+    if (lines.size() == 1 && lines[0] == "ok") return CheckFinding{std::nullopt, indexesWhole(db)};
     for (const std::string& line : lines) {
       if (line.empty() || line.rfind("*** in database", 0) == 0) continue;
       found = line;
@@ -494,9 +505,9 @@ namespace {
 
 using Check = std::future<CheckFinding>;
 
-// The files (by path and identity) a check found sound with their date
-// index whole, in this process: what a search for quiet windows may go along
-// the date index of. Facts of file contents, which their identities name.
+// The files (by path and identity) a check found sound with their indexes
+// whole (indexesWhole()), in this process: what a search may go along the
+// indexes of. Facts of file contents, which their identities name.
 std::mutex gCheckedWholeLock;
 std::map<std::string, std::string> gCheckedWhole;  // database path -> identity
 
@@ -794,7 +805,7 @@ std::optional<ChatDBReader::DeferredChecks::Verdict> ChatDBReader::DeferredCheck
   if (checked) {
     CheckFinding found = pending->check.get();
     verdict.damage = std::move(found.damage);
-    whole = found.dateIndexWhole;
+    whole = found.indexesWhole;
   }
   if (pending->copy) {
     // A private copy changes under no check: its verdict is the copy's, and

@@ -84,9 +84,10 @@ class ChatDBReader {
   // checked.
   class DeferredChecks {
    public:
-    // A source database file as a check found it sound, and its message
-    // table's date index holding every row: its path and its identity then
-    // (identityOf(), or the copy's sourceIdentity()).
+    // A source database file as a check found it sound, and the indexes a
+    // search may go along (the message table's date index, the links' index
+    // on their message column) holding every row: its path and its identity
+    // then (identityOf(), or the copy's sourceIdentity()).
     struct SoundFile {
       std::string databasePath;
       std::string identity;
@@ -119,8 +120,8 @@ class ChatDBReader {
     void trust(const SoundFile& file);
 
     // Whether a check in this process found the file of that identity sound
-    // and its message table's date index holding every row, or a deferral
-    // was told so (trust()): what lets a search go along that index.
+    // with those indexes holding every row, or a deferral was told so
+    // (trust()): what lets a search go along them.
     static bool checkedWhole(const std::string& databasePath, const std::string& identity);
 
     // The file's device, inode, size, modification and status-change times

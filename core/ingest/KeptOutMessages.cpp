@@ -22,13 +22,22 @@ bool namesChats(ReadOnlyDatabase& db) {
   return db.tableExists("chat_message_join") && db.tableExists("chat") && db.columns("chat").count("display_name") != 0;
 }
 
+// The index of the links on their message column, where a check found it
+// holding every link (`checkedWhole`): a message's chat is then one short
+// search along it. Absent otherwise.
+std::optional<std::string> vouchedLinkIndex(ReadOnlyDatabase& db, bool checkedWhole) {
+  if (!checkedWhole || !namesChats(db)) return std::nullopt;
+  return db.indexLeadingWith("chat_message_join", "message_id");
+}
+
 // The handle of each message, its guid, raw date and ROWID, and with
 // `joinChat` its chat's name, joined as the archiving read joins them
 // (ChatDBReader): the sender's handle row, and of the chats the message is
-// linked to the one with the smallest ROWID. `from` names the message table
-// as the caller wants it searched; `where`, the rows.
+// linked to the one with the smallest ROWID, searched along `linkIndex` when
+// given. `from` names the message table as the caller wants it searched;
+// `where`, the rows.
 std::string decidingFieldsStatement(ReadOnlyDatabase& db, const std::string& from, const std::string& where,
-                                    bool joinChat) {
+                                    bool joinChat, const std::optional<std::string>& linkIndex = std::nullopt) {
   const std::set<std::string> message = db.columns("message");
   const bool handle = db.tableExists("handle") && message.count("handle_id") != 0;
   const bool chat = joinChat && namesChats(db);
@@ -36,7 +45,8 @@ std::string decidingFieldsStatement(ReadOnlyDatabase& db, const std::string& fro
                     ", m.guid, " + (message.count("date") != 0 ? "m.date" : "NULL") + ", m.ROWID FROM " + from;
   if (handle) sql += " LEFT JOIN handle h ON h.ROWID = m.handle_id";
   if (chat)
-    sql += " LEFT JOIN chat c ON c.ROWID = (SELECT MIN(chat_id) FROM chat_message_join WHERE message_id = m.ROWID)";
+    sql += " LEFT JOIN chat c ON c.ROWID = (SELECT MIN(chat_id) FROM chat_message_join" +
+           (linkIndex ? " INDEXED BY " + *linkIndex : std::string()) + " WHERE message_id = m.ROWID)";
   return sql + " WHERE " + where;
 }
 
@@ -54,12 +64,16 @@ Fields fieldsOf(const ReadOnlyDatabase::Row& row, std::string guid, size_t asked
 }
 
 // Reads the rows with `read` (given whether to join each row's chat) and
-// gives each its chat's name. The chat subquery scans every link of the
-// source once per row where the join table has no index on its message
-// column, so the links are read once into a lookup instead; only when that
-// cannot stand for the join exactly are the rows read again with it joined.
+// gives each its chat's name. Along an index of the links that a check
+// vouched for (`linksIndexed`), the rows are read with their chats joined.
+// Otherwise the chat subquery could scan every link of the source once per
+// row (where the join table has no index on its message column) or lean on
+// an index that lacks links, so the links are read once into a lookup
+// instead; only when that cannot stand for the join exactly are the rows
+// read again with it joined.
 template <typename Read>
-std::vector<Fields> readWithChatNames(ReadOnlyDatabase& db, const Read& read) {
+std::vector<Fields> readWithChatNames(ReadOnlyDatabase& db, const Read& read, bool linksIndexed) {
+  if (linksIndexed) return read(true);
   std::vector<Fields> rows = read(false);
   if (rows.empty() || !namesChats(db)) return rows;
   ChatLookup chats;
@@ -127,24 +141,26 @@ std::vector<std::map<std::string, bool>> within(const Source& source, const Filt
     using Searches = std::vector<std::pair<std::string, std::string>>;  // the table as named, the rows
     const Searches throughTable{{"message m NOT INDEXED", inSpans(inSpans, 0, spans.size())}};
     std::vector<size_t> windowOf;  // by row read
-    const auto readAll = [&](const Searches& searches) {
-      return readWithChatNames(db, [&](bool joinChat) {
+    const auto readAll = [&](const Searches& searches, const std::optional<std::string>& linkIndex) {
+      const auto read = [&](bool joinChat) {
         std::vector<Fields> rows;
         windowOf.clear();
         for (const auto& [table, where] : searches)
-          db.query(decidingFieldsStatement(db, table, where, joinChat), {}, [&](const ReadOnlyDatabase::Row& row) {
-            std::optional<std::string> guid = row.string(2);
-            const std::optional<int64_t> raw = row.int64(3);
-            const std::optional<TimePoint> at = raw ? appleDate(*raw) : std::nullopt;
-            if (!guid || !at) return;
-            for (size_t w = 0; w < windows.size(); ++w) {
-              if (*at < windows[w].from || !(*at < windows[w].before)) continue;
-              rows.push_back(fieldsOf(row, *guid));
-              windowOf.push_back(w);
-            }
-          });
+          db.query(decidingFieldsStatement(db, table, where, joinChat, linkIndex), {},
+                   [&](const ReadOnlyDatabase::Row& row) {
+                     std::optional<std::string> guid = row.string(2);
+                     const std::optional<int64_t> raw = row.int64(3);
+                     const std::optional<TimePoint> at = raw ? appleDate(*raw) : std::nullopt;
+                     if (!guid || !at) return;
+                     for (size_t w = 0; w < windows.size(); ++w) {
+                       if (*at < windows[w].from || !(*at < windows[w].before)) continue;
+                       rows.push_back(fieldsOf(row, *guid));
+                       windowOf.push_back(w);
+                     }
+                   });
         return rows;
-      });
+      };
+      return readWithChatNames(db, read, linkIndex.has_value());
     };
     std::vector<Fields> rows;
     const std::optional<std::string> index =
@@ -155,13 +171,13 @@ std::vector<std::map<std::string, bool>> within(const Source& source, const Filt
         alongIndex.emplace_back("message m INDEXED BY " + *index,
                                 "m.date BETWEEN " + std::to_string(first) + " AND " + std::to_string(last));
       try {
-        rows = readAll(alongIndex);
+        rows = readAll(alongIndex, vouchedLinkIndex(db, checkedWhole));
       } catch (const VorpError&) {
-        // An index SQLite will not search that way: the table is searched.
-        rows = readAll(throughTable);
+        // An index SQLite will not search that way: the tables are searched.
+        rows = readAll(throughTable, std::nullopt);
       }
     } else {
-      rows = readAll(throughTable);
+      rows = readAll(throughTable, std::nullopt);
     }
     for (size_t i = 0; i < rows.size(); ++i) {
       const Fields& row = rows[i];
@@ -177,18 +193,31 @@ std::vector<std::map<std::string, bool>> within(const Source& source, const Filt
 Redecided redecide(const Source& source, const FilterSet& filters, const std::vector<std::string>& guids) {
   Redecided out;
   if (guids.empty()) return out;
-  const bool read = SourceGuidReader::withMessagesDatabase(source, [&](ReadOnlyDatabase& db) {
+  const auto decide = [&](ReadOnlyDatabase& db, bool checkedWhole) {
     if (db.columns("message").count("guid") == 0) return;
-    const auto lookUp = [&](bool joinChat) {
-      const std::string sql = decidingFieldsStatement(db, "message m", "m.guid = ?", joinChat);
-      std::vector<Fields> rows;
-      for (size_t asked = 0; asked < guids.size(); ++asked)
-        db.lookUp(sql, guids[asked], [&](const ReadOnlyDatabase::Row& row) {
-          rows.push_back(fieldsOf(row, guids[asked], asked));
-        });
-      return rows;
+    const auto lookUpAll = [&](const std::optional<std::string>& linkIndex) {
+      const auto lookUp = [&](bool joinChat) {
+        const std::string sql = decidingFieldsStatement(db, "message m", "m.guid = ?", joinChat, linkIndex);
+        std::vector<Fields> rows;
+        for (size_t asked = 0; asked < guids.size(); ++asked)
+          db.lookUp(sql, guids[asked], [&](const ReadOnlyDatabase::Row& row) {
+            rows.push_back(fieldsOf(row, guids[asked], asked));
+          });
+        return rows;
+      };
+      return readWithChatNames(db, lookUp, linkIndex.has_value());
     };
-    const std::vector<Fields> rows = readWithChatNames(db, lookUp);
+    std::vector<Fields> rows;
+    if (const std::optional<std::string> linkIndex = vouchedLinkIndex(db, checkedWhole)) {
+      try {
+        rows = lookUpAll(linkIndex);
+      } catch (const VorpError&) {
+        // An index SQLite will not search that way: the links are read.
+        rows = lookUpAll(std::nullopt);
+      }
+    } else {
+      rows = lookUpAll(std::nullopt);
+    }
     // The rows come in the order of `guids`, each guid's rows together. A guid
     // the source lists twice is archived when either row passes, as the
     // archiving read merges it.
@@ -200,8 +229,8 @@ Redecided redecide(const Source& source, const FilterSet& filters, const std::ve
       (archived ? out.nowPassing : out.stillKeptOut).push_back(rows[i].guid);
       i = next;
     }
-  });
-  if (!read) out.stillKeptOut = guids;
+  };
+  if (!SourceGuidReader::withCheckedMessagesDatabase(source, decide)) out.stillKeptOut = guids;
   return out;
 }
 

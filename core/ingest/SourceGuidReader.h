@@ -108,7 +108,7 @@ class SourceGuidReader {
   // names it).
   static void withDatabase(const DatabaseFiles& database, const std::function<void(ReadOnlyDatabase&)>& ask);
   // As withMessagesDatabase(), `ask` told too whether what it reads are the
-  // very files a check found sound with their date index whole
+  // very files a check found sound with their indexes whole
   // (ChatDBReader::DeferredChecks::checkedWhole()).
   static bool withCheckedMessagesDatabase(const Source& source,
                                           const std::function<void(ReadOnlyDatabase&, bool checkedWhole)>& ask);

@@ -46,17 +46,35 @@ void writeSource(const std::string& folder, const std::string& joinTable, const 
   db.close();
 }
 
+// Reads and checks the database as an archiving run does; the verdict.
+std::optional<ChatDBReader::DeferredChecks::Verdict> checkAsARunDoes(const std::string& chatDB) {
+  ChatDBReader::DeferredChecks checks;
+  ChatDBReader{}.readStreaming(
+      DatabaseFiles{chatDB}, "m1", "me", ReadFrom(), std::nullopt, [](VorpMessage) {}, [](VorpAttachment) {});
+  return checks.verdict("m1");
+}
+
+// Each case is decided alike before the source is checked and after (when a
+// link index the check found whole is searched along).
 TEST(KeptOutMessages, EachMessageIsDecidedByTheChatTheArchivingReadGivesIt) {
   struct Case {
     const char* label;
     const char* joinTable;
     const char* linkText;  // K-4's message id as written
   };
+  // An index of the links that lacks K-1's two links, and says it holds all.
+  const std::string lacking =
+      "CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER);"
+      "CREATE INDEX chat_message_join_idx_message_id_only ON chat_message_join(message_id) WHERE message_id != 1;"
+      "PRAGMA writable_schema = ON;"
+      "UPDATE sqlite_master SET sql = 'CREATE INDEX chat_message_join_idx_message_id_only ON "
+      "chat_message_join(message_id)' WHERE name = 'chat_message_join_idx_message_id_only';";
   const Case cases[] = {
       {"typed and indexed",
        "CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER);"
        "CREATE INDEX chat_message_join_idx_message_id_only ON chat_message_join(message_id);",
        "4"},
+      {"an index that lacks links", lacking.c_str(), "4"},
       {"without an index", "CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER);", "4"},
       // SQLite compares the text with the message's ROWID as a number, so the
       // link holds; the lookup cannot read it as an integer and the statement
@@ -67,19 +85,22 @@ TEST(KeptOutMessages, EachMessageIsDecidedByTheChatTheArchivingReadGivesIt) {
                                     std::nullopt, true}},
                         {}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
     test::TempDir dir;
     writeSource(dir.file("m1"), c.joinTable, c.linkText);
     const Source source = test::makeSource("m1", "me", dir.file("m1"), SourceFormat::macosMessagesFolder);
+    for (const bool checked : {false, true}) {
+      SCOPED_TRACE(std::string(c.label) + (checked ? ", checked" : ""));
+      if (checked) ASSERT_TRUE(checkAsARunDoes(dir.file("m1/chat.db")).has_value());
 
-    const KeptOutMessages::Redecided again =
-        KeptOutMessages::redecide(source, rules, {"K-1", "K-2", "K-3", "K-4", "K-absent"});
-    EXPECT_EQ(again.stillKeptOut, (std::vector<std::string>{"K-1", "K-4"}));
-    EXPECT_EQ(again.nowPassing, (std::vector<std::string>{"K-2", "K-3"}));
+      const KeptOutMessages::Redecided again =
+          KeptOutMessages::redecide(source, rules, {"K-1", "K-2", "K-3", "K-4", "K-absent"});
+      EXPECT_EQ(again.stillKeptOut, (std::vector<std::string>{"K-1", "K-4"}));
+      EXPECT_EQ(again.nowPassing, (std::vector<std::string>{"K-2", "K-3"}));
 
-    const std::map<std::string, bool> held =
-        KeptOutMessages::between(source, rules, TimePoint{0}, TimePoint{4000000000.0});
-    EXPECT_EQ(held, (std::map<std::string, bool>{{"K-1", true}, {"K-2", false}, {"K-3", false}, {"K-4", true}}));
+      const std::map<std::string, bool> held =
+          KeptOutMessages::between(source, rules, TimePoint{0}, TimePoint{4000000000.0});
+      EXPECT_EQ(held, (std::map<std::string, bool>{{"K-1", true}, {"K-2", false}, {"K-3", false}, {"K-4", true}}));
+    }
   }
 }
 
@@ -189,11 +210,7 @@ TEST(KeptOutMessages, WindowsAlongTheDateIndexAnswerAsTheTableDoes) {
     const std::string chatDB = folder + "/chat.db";
     if (*c.sql != '\0') test::execFile(chatDB, c.sql);
     if (c.lacking != nullptr) fixture::dropFromDateIndex(chatDB, c.lacking);
-    // Read and checked as a run reads it.
-    ChatDBReader::DeferredChecks checks;
-    ChatDBReader{}.readStreaming(
-        DatabaseFiles{chatDB}, "m1", "me", ReadFrom(), std::nullopt, [](VorpMessage) {}, [](VorpAttachment) {});
-    const std::optional<ChatDBReader::DeferredChecks::Verdict> verdict = checks.verdict("m1");
+    const std::optional<ChatDBReader::DeferredChecks::Verdict> verdict = checkAsARunDoes(chatDB);
     ASSERT_TRUE(verdict.has_value());
     EXPECT_EQ(verdict->damage, std::nullopt);
     EXPECT_EQ(verdict->checkedSound.has_value(), c.checkedWhole);
