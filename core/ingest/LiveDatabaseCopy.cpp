@@ -97,8 +97,12 @@ void rollBack(const std::string& copyPath, const std::string& databasePath) {
   if (rc == SQLITE_OK) rc = sqlite3_exec(db, "SELECT COUNT(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
   const std::string reason = db != nullptr ? sqlite3_errmsg(db) : "code " + std::to_string(rc);
   sqlite3_close(db);
-  struct stat st {};
-  const bool journalLeft = ::lstat((copyPath + "-journal").c_str(), &st) == 0 && st.st_size > 0;
+  // A journal whose header no longer starts with the journal's magic holds
+  // no write (a writer in persistent-journal mode zeroes it at each
+  // commit), and SQLite rightly leaves it where it is.
+  static constexpr char kJournalMagic[] = "\xd9\xd5\x05\xf9\x20\xa1\x63\xd7";
+  const std::optional<std::string> header = bytesOf(copyPath + "-journal", 0, 8);
+  const bool journalLeft = header && *header == std::string_view(kJournalMagic, 8);
   if (rc != SQLITE_OK)
     throw VorpError::sourceUnreachable(databasePath + ": " + LiveDatabaseCopy::pendingJournal + " (" + reason + ")");
   if (journalLeft) throw VorpError::sourceUnreachable(databasePath + ": " + LiveDatabaseCopy::pendingJournal);
