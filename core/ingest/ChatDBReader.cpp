@@ -3,13 +3,16 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
+#include <cstring>
 #include <future>
 #include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -369,18 +372,86 @@ struct CheckFinding {
   bool indexesWhole = false;
 };
 
-// Whether `index` of `table` holds every row of the table under its value
-// of `column`: each row's ROWID and value are summed into one figure through
-// the table and through the index, which agree only when they hold the same
-// pairs (barring a collision by design). The product ties each value to its
-// row; each term stays far below the integer limit, and so does their sum
-// for any table SQLite can hold.
-bool indexHoldsEveryRow(ReadOnlyDatabase& db, const std::string& table, const std::string& column,
-                        const std::string& index) {
-  const std::string pairs = "SELECT COUNT(*) || ':' || COALESCE(SUM((ROWID % 1000000007) * (COALESCE(" + column +
-                            ", 0) % 1000000007 + 1000003) % 1000000007), 0) FROM " + table + " ";
-  const std::optional<std::string> inTable = db.scalarString(pairs + "NOT INDEXED");
-  return inTable && inTable == db.scalarString(pairs + "INDEXED BY " + index);
+// A keyed 64-bit mix (SplitMix64's finaliser around a key): for each key a
+// bijection of its input.
+uint64_t mixed(uint64_t x, uint64_t key) {
+  x += key + 0x9e3779b97f4a7c15ULL;
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+  return x ^ (x >> 31);
+}
+
+// One figure for the rows a statement gives (a ROWID, then values),
+// whatever their order: their number and the wrapping sum of a keyed hash of
+// each row, every value hashed with its type. The key is drawn anew for each
+// check, so no file can be made to give the figure of rows it does not hold
+// but by chance.
+struct RowDigest {
+  uint64_t count = 0;
+  uint64_t sum = 0;
+  friend bool operator==(const RowDigest&, const RowDigest&) = default;
+};
+
+uint64_t valueHash(sqlite3_stmt* stmt, int column, const std::array<uint64_t, 3>& key) {
+  switch (sqlite3_column_type(stmt, column)) {
+    case SQLITE_INTEGER: return mixed(static_cast<uint64_t>(sqlite3_column_int64(stmt, column)), key[1]);
+    case SQLITE_FLOAT: {
+      const double real = sqlite3_column_double(stmt, column);
+      uint64_t bits = 0;
+      std::memcpy(&bits, &real, sizeof bits);
+      return mixed(bits, key[1] ^ 1);
+    }
+    case SQLITE_NULL: return mixed(0, key[1] ^ 2);
+    default: {
+      const bool text = sqlite3_column_type(stmt, column) == SQLITE_TEXT;
+      const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, column));
+      const size_t size = static_cast<size_t>(sqlite3_column_bytes(stmt, column));
+      uint64_t value = mixed(size, key[1] ^ (text ? 3 : 4));
+      for (size_t at = 0; at < size; at += 8) {
+        uint64_t chunk = 0;
+        std::memcpy(&chunk, bytes + at, std::min<size_t>(8, size - at));
+        value = mixed(value ^ chunk, key[2]);
+      }
+      return value;
+    }
+  }
+}
+
+RowDigest digestOf(ReadOnlyDatabase& db, const std::string& sql, const std::array<uint64_t, 3>& key) {
+  RowDigest digest;
+  db.query(sql, {}, [&](const ReadOnlyDatabase::Row& row) {
+    sqlite3_stmt* stmt = row.stmt;
+    uint64_t hash = mixed(static_cast<uint64_t>(sqlite3_column_int64(stmt, 0)), key[0]);
+    for (int column = 1; column < sqlite3_column_count(stmt); ++column)
+      hash = mixed(hash ^ valueHash(stmt, column, key), key[2]);
+    digest.sum += hash;
+    ++digest.count;
+  });
+  return digest;
+}
+
+// Whether `index` of `table` holds every row of the table with the
+// values the table holds in the columns it keeps, read through each: the
+// same rows, by their digests under one fresh key. An index on an
+// expression is never taken as whole.
+bool indexHoldsEveryRow(ReadOnlyDatabase& db, const std::string& table, const std::string& index) {
+  std::string columns;
+  bool onExpression = false;
+  db.query("SELECT name FROM pragma_index_info(?1) ORDER BY seqno", {index},
+           [&](const ReadOnlyDatabase::Row& row) {
+             const std::optional<std::string> name = row.string(0);
+             if (name)
+               columns += ", " + ReadOnlyDatabase::quotedName(*name);
+             else
+               onExpression = true;
+           });
+  if (onExpression || columns.empty()) return false;
+  std::random_device random;
+  std::array<uint64_t, 3> key{};
+  for (uint64_t& part : key) part = (static_cast<uint64_t>(random()) << 32) ^ random();
+  const std::string rows = "SELECT ROWID" + columns + " FROM " + table + " ";
+  return digestOf(db, rows + "NOT INDEXED", key) ==
+         digestOf(db, rows + "INDEXED BY " + ReadOnlyDatabase::quotedName(index), key);
 }
 
 // Whether the indexes that later searches may go along, where the file has
@@ -393,10 +464,10 @@ bool indexHoldsEveryRow(ReadOnlyDatabase& db, const std::string& table, const st
 bool indexesWhole(ReadOnlyDatabase& db) {
   try {
     if (const std::optional<std::string> index = db.indexLeadingWith("message", "date"))
-      if (!indexHoldsEveryRow(db, "message", "date", *index)) return false;
+      if (!indexHoldsEveryRow(db, "message", *index)) return false;
     if (db.tableExists("chat_message_join"))
       if (const std::optional<std::string> index = db.indexLeadingWith("chat_message_join", "message_id"))
-        if (!indexHoldsEveryRow(db, "chat_message_join", "message_id", *index)) return false;
+        if (!indexHoldsEveryRow(db, "chat_message_join", *index)) return false;
     return true;
   } catch (const VorpError&) {
     return false;
@@ -662,9 +733,14 @@ IngestStats readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::OpenMode mode, cons
   // quiet. A source too damaged to answer keeps the range of the rows read.
   if (hasDate) {
     try {
-      if (knownSound) {
-        stats.sourceMinRawDate = db.scalarInt("SELECT MIN(date) FROM message WHERE date != 0");
-        stats.sourceMaxRawDate = db.scalarInt("SELECT MAX(date) FROM message WHERE date != 0");
+      const std::optional<std::string> index =
+          knownSound ? db.indexLeadingWith("message", "date") : std::optional<std::string>();
+      if (index) {
+        // Along the very index the check compared with the table.
+        const std::string along =
+            " FROM message INDEXED BY " + ReadOnlyDatabase::quotedName(*index) + " WHERE date != 0";
+        stats.sourceMinRawDate = db.scalarInt("SELECT MIN(date)" + along);
+        stats.sourceMaxRawDate = db.scalarInt("SELECT MAX(date)" + along);
       } else {
         db.query("SELECT MIN(date), MAX(date) FROM message NOT INDEXED WHERE date != 0", {},
                  [&](const ReadOnlyDatabase::Row& row) {

@@ -26,7 +26,9 @@ bool ChatLookup::load(ReadOnlyDatabase& db) {
 
     // Every link as (message ROWID, chat ROWID); a NULL on either side
     // matches nothing and is left out, as MIN and the join leave it out.
-    db.query("SELECT cmj.message_id, cmj.chat_id FROM chat_message_join cmj", {},
+    // Read from the table itself: an index covering both columns can hold
+    // other values than the table while every page passes the quick check.
+    db.query("SELECT cmj.message_id, cmj.chat_id FROM chat_message_join cmj NOT INDEXED", {},
              [&](const ReadOnlyDatabase::Row& row) {
                const auto messageType = sqlite3_column_type(row.stmt, 0);
                const auto chatType = sqlite3_column_type(row.stmt, 1);

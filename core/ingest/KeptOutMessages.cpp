@@ -46,7 +46,8 @@ std::string decidingFieldsStatement(ReadOnlyDatabase& db, const std::string& fro
   if (handle) sql += " LEFT JOIN handle h ON h.ROWID = m.handle_id";
   if (chat)
     sql += " LEFT JOIN chat c ON c.ROWID = (SELECT MIN(chat_id) FROM chat_message_join" +
-           (linkIndex ? " INDEXED BY " + *linkIndex : std::string()) + " WHERE message_id = m.ROWID)";
+           (linkIndex ? " INDEXED BY " + ReadOnlyDatabase::quotedName(*linkIndex) : std::string()) +
+           " WHERE message_id = m.ROWID)";
   return sql + " WHERE " + where;
 }
 
@@ -168,7 +169,7 @@ std::vector<std::map<std::string, bool>> within(const Source& source, const Filt
     if (index) {
       Searches alongIndex;
       for (const auto& [first, last] : spans)
-        alongIndex.emplace_back("message m INDEXED BY " + *index,
+        alongIndex.emplace_back("message m INDEXED BY " + ReadOnlyDatabase::quotedName(*index),
                                 "m.date BETWEEN " + std::to_string(first) + " AND " + std::to_string(last));
       try {
         rows = readAll(alongIndex, vouchedLinkIndex(db, checkedWhole));
@@ -197,7 +198,9 @@ Redecided redecide(const Source& source, const FilterSet& filters, const std::ve
     if (db.columns("message").count("guid") == 0) return;
     const auto lookUpAll = [&](const std::optional<std::string>& linkIndex) {
       const auto lookUp = [&](bool joinChat) {
-        const std::string sql = decidingFieldsStatement(db, "message m", "m.guid = ?", joinChat, linkIndex);
+        // A guid stored as a blob is the text the read gave it.
+        const std::string sql =
+            decidingFieldsStatement(db, "message m", "m.guid IN (?1, CAST(?1 AS BLOB))", joinChat, linkIndex);
         std::vector<Fields> rows;
         for (size_t asked = 0; asked < guids.size(); ++asked)
           db.lookUp(sql, guids[asked], [&](const ReadOnlyDatabase::Row& row) {

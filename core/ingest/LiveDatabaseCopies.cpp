@@ -1,5 +1,7 @@
 #include "ingest/LiveDatabaseCopies.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <set>
 #include <system_error>
@@ -11,9 +13,13 @@ namespace {
 
 thread_local LiveDatabaseCopies* currentCopies = nullptr;
 
-// A path with its links and dots resolved as far as it exists, so that two
-// spellings of one database (a link to its folder, "./") share one copy.
+// A file by its device and inode where it exists, else its path with its
+// links and dots resolved as far as it exists: so that two spellings of one
+// database (a link, "./", a bind mount) share one copy.
 std::string resolved(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0)
+    return "file " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
   std::error_code failed;
   const std::filesystem::path real = std::filesystem::weakly_canonical(path, failed);
   return failed ? path : real.string();

@@ -27,10 +27,16 @@ struct DatabaseFiles {
   DatabaseFiles(std::string path, std::optional<std::string> logFile)
       : database(std::move(path)), log(std::move(logFile)) {}
 
-  // Where the log is looked for: the named file, else beside the database.
-  std::string logPath() const { return log ? *log : database + "-wal"; }
+  // Where the log is looked for: the named file, else beside the database
+  // file itself, as SQLite keeps it: beside what a link at the database's
+  // path leads to.
+  std::string logPath() const { return log ? *log : besideFile() + "-wal"; }
   // Where the journal is looked for, likewise.
-  std::string journalPath() const { return journal ? *journal : database + "-journal"; }
+  std::string journalPath() const { return journal ? *journal : besideFile() + "-journal"; }
+
+ private:
+  // The database's path with its links resolved, as far as it exists.
+  std::string besideFile() const;
 };
 
 }  // namespace tessaly

@@ -276,14 +276,16 @@ std::set<std::string> ReadOnlyDatabase::columns(const std::string& table) {
 }
 
 std::optional<std::string> ReadOnlyDatabase::indexLeadingWith(const std::string& table, const std::string& column) {
-  const std::optional<std::string> name = scalarString(
+  return scalarString(
       "SELECT il.name FROM pragma_index_list(?1) il WHERE il.partial = 0 AND "
       "(SELECT ii.name FROM pragma_index_info(il.name) ii WHERE ii.seqno = 0) = ?2 COLLATE NOCASE "
       "ORDER BY il.name LIMIT 1",
       {table, column});
-  if (!name) return std::nullopt;
+}
+
+std::string ReadOnlyDatabase::quotedName(const std::string& name) {
   std::string quoted = "\"";
-  for (const char c : *name) {
+  for (const char c : name) {
     quoted += c;
     if (c == '"') quoted += '"';
   }

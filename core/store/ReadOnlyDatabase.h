@@ -80,11 +80,12 @@ class ReadOnlyDatabase {
   // The column names of a table; empty when it does not exist. `table` is
   // placed into the statement unchanged: pass only the program's own names.
   std::set<std::string> columns(const std::string& table);
-  // An index of `table` that holds every row by `column` first (not
-  // partial, not on an expression), its name quoted for a statement;
-  // absent when there is none. The file names it, so it is quoted whatever
-  // it holds.
+  // The name of an index of `table` that holds every row by `column` first
+  // (not partial, not on an expression); absent when there is none.
   std::optional<std::string> indexLeadingWith(const std::string& table, const std::string& column);
+  // A name as a statement quotes it: the file names its indexes and
+  // columns, so they are quoted whatever they hold.
+  static std::string quotedName(const std::string& name);
 
   // The "file:" URI the immutable open uses for `path`.
   static std::string immutableURI(const std::string& path);

@@ -61,6 +61,7 @@ TEST(KeptOutMessages, EachMessageIsDecidedByTheChatTheArchivingReadGivesIt) {
     const char* label;
     const char* joinTable;
     const char* linkText;  // K-4's message id as written
+    const char* after = "";  // run on the source once written
   };
   // An index of the links that lacks K-1's two links, and says it holds all.
   const std::string lacking =
@@ -75,6 +76,19 @@ TEST(KeptOutMessages, EachMessageIsDecidedByTheChatTheArchivingReadGivesIt) {
        "CREATE INDEX chat_message_join_idx_message_id_only ON chat_message_join(message_id);",
        "4"},
       {"an index that lacks links", lacking.c_str(), "4"},
+      // Its entries name other chats than the table: K-1's, Family alone.
+      {"an index of the links holding other chats",
+       "CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER, shadow INTEGER);"
+       "CREATE INDEX chat_message_join_idx_message_id_only ON chat_message_join(message_id, shadow);",
+       "4",
+       "UPDATE chat_message_join SET shadow = chat_id; UPDATE chat_message_join SET shadow = 2 WHERE message_id = 1;"
+       "PRAGMA writable_schema = ON;"
+       "UPDATE sqlite_master SET sql = 'CREATE INDEX chat_message_join_idx_message_id_only ON "
+       "chat_message_join(message_id, chat_id)' WHERE name = 'chat_message_join_idx_message_id_only';"},
+      {"a guid stored as a blob",
+       "CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER);"
+       "CREATE INDEX chat_message_join_idx_message_id_only ON chat_message_join(message_id);",
+       "4", "UPDATE message SET guid = CAST(guid AS BLOB) WHERE guid = 'K-4';"},
       {"without an index", "CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER);", "4"},
       // SQLite compares the text with the message's ROWID as a number, so the
       // link holds; the lookup cannot read it as an integer and the statement
@@ -87,6 +101,7 @@ TEST(KeptOutMessages, EachMessageIsDecidedByTheChatTheArchivingReadGivesIt) {
   for (const Case& c : cases) {
     test::TempDir dir;
     writeSource(dir.file("m1"), c.joinTable, c.linkText);
+    if (*c.after != '\0') test::execFile(dir.file("m1/chat.db"), c.after);
     const Source source = test::makeSource("m1", "me", dir.file("m1"), SourceFormat::macosMessagesFolder);
     for (const bool checked : {false, true}) {
       SCOPED_TRACE(std::string(c.label) + (checked ? ", checked" : ""));
@@ -177,6 +192,19 @@ TEST(KeptOutMessages, ManyWindowsAreAnsweredAsEachAlone) {
 // holds one under another date (the check finds it so, and the file is not
 // taken as checked).
 TEST(KeptOutMessages, WindowsAlongTheDateIndexAnswerAsTheTableDoes) {
+  // A date index whose entry for W-5 holds `key` instead of its date, made
+  // over another column and then declared over the date.
+  const auto shadowIndex = [](const std::string& key) {
+    return "UPDATE message SET date_delivered = date; UPDATE message SET date_delivered = " + key +
+           " WHERE guid = 'W-5';"
+           "DROP INDEX message_idx_date; CREATE INDEX message_idx_date ON message(date_delivered);"
+           "PRAGMA writable_schema = ON;"
+           "UPDATE sqlite_master SET sql = 'CREATE INDEX message_idx_date ON message(date)' "
+           "WHERE name = 'message_idx_date';";
+  };
+  const std::string otherDate = shadowIndex("0");
+  const std::string primeApart = shadowIndex("date + 1000000007");
+  const std::string asText = shadowIndex("CAST(date AS TEXT) || 'x'");
   struct Case {
     const char* label;
     const char* sql;        // run on the source before it is checked
@@ -193,14 +221,11 @@ TEST(KeptOutMessages, WindowsAlongTheDateIndexAnswerAsTheTableDoes) {
        "DROP INDEX message_idx_date; CREATE INDEX message_idx_date ON message(date) WHERE guid != 'W-5';", nullptr,
        true},
       {"an index lacking a row in a window", "", "W-5", false},
-      // As many rows as the table, but W-5 under another date.
-      {"an index holding a row under another date",
-       "UPDATE message SET date_delivered = date; UPDATE message SET date_delivered = 0 WHERE guid = 'W-5';"
-       "DROP INDEX message_idx_date; CREATE INDEX message_idx_date ON message(date_delivered);"
-       "PRAGMA writable_schema = ON;"
-       "UPDATE sqlite_master SET sql = 'CREATE INDEX message_idx_date ON message(date)' "
-       "WHERE name = 'message_idx_date';",
-       nullptr, false},
+      // As many rows as the table, but W-5 under another key: another date,
+      // one a large prime apart, the same date as text.
+      {"an index holding a row under another date", otherDate.c_str(), nullptr, false},
+      {"an index holding a row a prime apart", primeApart.c_str(), nullptr, false},
+      {"an index holding a row's date as text", asText.c_str(), nullptr, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

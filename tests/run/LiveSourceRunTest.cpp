@@ -144,16 +144,22 @@ TEST_F(LiveSourceRun, ANothingNewNightCopiesALiveSourceOnce) {
   EXPECT_TRUE(copiesIn(tmp).empty());
 }
 
-// A database that two owners' sources name, one through a link to its
-// folder, is copied once a night too, and each owner's archive takes what it
-// holds; the copy goes with the run.
-TEST_F(LiveSourceRun, TwoOwnersOfOneDatabaseShareOneCopyANight) {
+// A database that three owners' sources name, one through a link to its
+// folder, one through a link to the file itself (its log lies beside the
+// file, not the link), is copied once a night too, and each owner's archive
+// takes what it holds, the row in the log included; the copy goes with the
+// run.
+TEST_F(LiveSourceRun, OwnersOfOneDatabaseShareOneCopyANight) {
   const std::string linked = dir.file("sources/linked");
   fs::create_directory_symlink(folder, linked);
   registry->add(test::makeSource("mac-you", "you", linked + "/./", SourceFormat::macosMessagesFolder));
+  const std::string fileLinked = dir.file("sources/file-linked");
+  fs::create_directories(fileLinked);
+  fs::create_symlink(folder + "/chat.db", fileLinked + "/chat.db");
+  registry->add(test::makeSource("mac-them", "them", fileLinked, SourceFormat::macosMessagesFolder));
   registry->save();
   const CoverageReport first = engine().run(options);
-  ASSERT_EQ(first.newThisRun, 2 * (kActiveDays + 1));
+  ASSERT_EQ(first.newThisRun, 3 * (kActiveDays + 1));
 
   const int64_t before = LiveDatabaseCopy::copiesMade();
   const CoverageReport night = engine().run(options);
@@ -161,7 +167,7 @@ TEST_F(LiveSourceRun, TwoOwnersOfOneDatabaseShareOneCopyANight) {
   EXPECT_EQ(night.newThisRun, 0);
   EXPECT_TRUE(night.verificationErrors.empty()) << night.verificationErrors.front();
   EXPECT_TRUE(copiesIn(tmp).empty());
-  for (const char* owner : {"me", "you"})
+  for (const char* owner : {"me", "you", "them"})
     EXPECT_EQ(test::queryFile(dir.file("archive") + "/" + owner + "/vorp.db",
                               "SELECT COUNT(*) FROM message WHERE guid = 'A-log'")[0][0],
               "1")
