@@ -140,7 +140,12 @@ std::vector<std::map<std::string, bool>> within(const Source& source, const Filt
     const std::set<std::string> columns = db.columns("message");
     if (columns.count("guid") == 0 || columns.count("date") == 0) return;
     using Searches = std::vector<std::pair<std::string, std::string>>;  // the table as named, the rows
-    const Searches throughTable{{"message m NOT INDEXED", inSpans(inSpans, 0, spans.size())}};
+    // A date stored as text (or a blob) sorts after every number, so no span
+    // finds it; such rows are found apart, and each is judged by the time the
+    // read gives it (the number it starts with).
+    const std::string notNumbers = "m.date >= ''";
+    const Searches throughTable{
+        {"message m NOT INDEXED", "(" + inSpans(inSpans, 0, spans.size()) + ") OR " + notNumbers}};
     std::vector<size_t> windowOf;  // by row read
     const auto readAll = [&](const Searches& searches, const std::optional<std::string>& linkIndex) {
       const auto read = [&](bool joinChat) {
@@ -167,10 +172,10 @@ std::vector<std::map<std::string, bool>> within(const Source& source, const Filt
     const std::optional<std::string> index =
         checkedWhole ? db.indexLeadingWith("message", "date") : std::optional<std::string>();
     if (index) {
-      Searches alongIndex;
+      const std::string along = "message m INDEXED BY " + ReadOnlyDatabase::quotedName(*index);
+      Searches alongIndex{{along, notNumbers}};
       for (const auto& [first, last] : spans)
-        alongIndex.emplace_back("message m INDEXED BY " + ReadOnlyDatabase::quotedName(*index),
-                                "m.date BETWEEN " + std::to_string(first) + " AND " + std::to_string(last));
+        alongIndex.emplace_back(along, "m.date BETWEEN " + std::to_string(first) + " AND " + std::to_string(last));
       try {
         rows = readAll(alongIndex, vouchedLinkIndex(db, checkedWhole));
       } catch (const VorpError&) {

@@ -119,7 +119,7 @@ TEST(KeptOutMessages, EachMessageIsDecidedByTheChatTheArchivingReadGivesIt) {
   }
 }
 
-// W-1 to W-7, around the windows of manyWindows().
+// W-1 to W-8, around the windows of manyWindows().
 void writeWindowedSource(const std::string& folder) {
   fs::create_directories(folder);
   {
@@ -145,6 +145,8 @@ void writeWindowedSource(const std::string& folder) {
     say(701000500, DateUnit::seconds, shop, deals);        // W-5: in window 2
     say(701000501, DateUnit::nanoseconds, ann, family);    // W-6: in window 2
     say(701000999, DateUnit::nanoseconds, shop, deals);    // W-7: last second of window 2
+    say(701000700, DateUnit::nanoseconds, ann, family);    // W-8: in window 2, its date stored as text
+    db.exec("UPDATE message SET date = CAST(date AS TEXT) || 'x' WHERE guid = 'W-8';");
     db.close();
   }
 }
@@ -165,7 +167,7 @@ void expectWindowsHeld(const std::vector<std::map<std::string, bool>>& all) {
   ASSERT_EQ(all.size(), 4u);
   EXPECT_EQ(all[0], (std::map<std::string, bool>{{"W-1", true}, {"W-2", false}}));
   EXPECT_TRUE(all[1].empty());
-  EXPECT_EQ(all[2], (std::map<std::string, bool>{{"W-5", true}, {"W-6", false}, {"W-7", true}}));
+  EXPECT_EQ(all[2], (std::map<std::string, bool>{{"W-5", true}, {"W-6", false}, {"W-7", true}, {"W-8", false}}));
   EXPECT_TRUE(all[3].empty());
 }
 
