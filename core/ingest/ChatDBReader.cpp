@@ -434,7 +434,37 @@ RowDigest digestOf(ReadOnlyDatabase& db, const std::string& sql, const std::arra
 // values the table holds in the columns it keeps, read through each: the
 // same rows, by their digests under one fresh key. An index on an
 // expression is never taken as whole.
+// The name that reaches the table's own row ids: one of the three SQLite
+// gives them that no column of the table takes, or a column that stands for
+// them (the one INTEGER PRIMARY KEY); absent when every name is taken.
+std::optional<std::string> rowIDName(ReadOnlyDatabase& db, const std::string& table) {
+  std::set<std::string> taken;
+  std::vector<std::string> keys;  // the primary key's columns
+  std::optional<std::string> keyType;
+  db.query("SELECT name, type, pk FROM pragma_table_info(?1)", {table}, [&](const ReadOnlyDatabase::Row& row) {
+    std::string name = row.string(0).value_or("");
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    taken.insert(name);
+    if (row.int64(2).value_or(0) > 0) {
+      keys.push_back(name);
+      keyType = row.string(1);
+    }
+  });
+  for (const char* name : {"rowid", "_rowid_", "oid"})
+    if (taken.count(name) == 0) return std::string(name);
+  // Every name is a column's: ROWID still reaches the row ids when it is the
+  // table's INTEGER PRIMARY KEY (as Messages declares it).
+  std::string type = keyType.value_or("");
+  for (char& c : type) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (keys.size() == 1 && keys[0] == "rowid" && type == "INTEGER") return std::string("rowid");
+  return std::nullopt;
+}
+
 bool indexHoldsEveryRow(ReadOnlyDatabase& db, const std::string& table, const std::string& index) {
+  // The entries must lead to the rows they stand for: compared by the row
+  // ids themselves, never by a column that only takes their name.
+  const std::optional<std::string> rowID = rowIDName(db, table);
+  if (!rowID) return false;
   std::string columns;
   bool onExpression = false;
   db.query("SELECT name FROM pragma_index_info(?1) ORDER BY seqno", {index},
@@ -449,7 +479,7 @@ bool indexHoldsEveryRow(ReadOnlyDatabase& db, const std::string& table, const st
   std::random_device random;
   std::array<uint64_t, 3> key{};
   for (uint64_t& part : key) part = (static_cast<uint64_t>(random()) << 32) ^ random();
-  const std::string rows = "SELECT ROWID" + columns + " FROM " + table + " ";
+  const std::string rows = "SELECT " + *rowID + columns + " FROM " + table + " ";
   return digestOf(db, rows + "NOT INDEXED", key) ==
          digestOf(db, rows + "INDEXED BY " + ReadOnlyDatabase::quotedName(index), key);
 }
@@ -733,21 +763,36 @@ IngestStats readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::OpenMode mode, cons
   // quiet. A source too damaged to answer keeps the range of the rows read.
   if (hasDate) {
     try {
+      // Each row dated as the read dates it: a date stored as text (or a
+      // blob) by the number it starts with, though SQLite sorts it after
+      // every number; no date is 0.
+      std::optional<int64_t> low;
+      std::optional<int64_t> high;
+      const auto fold = [&](std::optional<int64_t> date) {
+        if (!date || *date == 0) return;
+        low = low ? std::min(*low, *date) : *date;
+        high = high ? std::max(*high, *date) : *date;
+      };
       const std::optional<std::string> index =
           knownSound ? db.indexLeadingWith("message", "date") : std::optional<std::string>();
       if (index) {
         // Along the very index the check compared with the table.
-        const std::string along =
-            " FROM message INDEXED BY " + ReadOnlyDatabase::quotedName(*index) + " WHERE date != 0";
-        stats.sourceMinRawDate = db.scalarInt("SELECT MIN(date)" + along);
-        stats.sourceMaxRawDate = db.scalarInt("SELECT MAX(date)" + along);
+        const std::string along = " FROM message INDEXED BY " + ReadOnlyDatabase::quotedName(*index) + " WHERE ";
+        fold(db.scalarInt("SELECT MIN(date)" + along + "date != 0 AND date < ''"));
+        fold(db.scalarInt("SELECT MAX(date)" + along + "date != 0 AND date < ''"));
+        db.query("SELECT CAST(date AS INTEGER)" + along + "date >= ''", {},
+                 [&](const ReadOnlyDatabase::Row& row) { fold(row.int64(0)); });
       } else {
-        db.query("SELECT MIN(date), MAX(date) FROM message NOT INDEXED WHERE date != 0", {},
-                 [&](const ReadOnlyDatabase::Row& row) {
-                   stats.sourceMinRawDate = row.int64(0);
-                   stats.sourceMaxRawDate = row.int64(1);
-                 });
+        db.query(
+            "SELECT MIN(d), MAX(d) FROM (SELECT CASE WHEN date < '' THEN date ELSE CAST(date AS INTEGER) END AS d "
+            "FROM message NOT INDEXED WHERE date != 0) WHERE d != 0",
+            {}, [&](const ReadOnlyDatabase::Row& row) {
+              fold(row.int64(0));
+              fold(row.int64(1));
+            });
       }
+      stats.sourceMinRawDate = low;
+      stats.sourceMaxRawDate = high;
     } catch (const VorpError&) {
       stats.sourceMinRawDate = stats.sourceMaxRawDate = std::nullopt;
     }

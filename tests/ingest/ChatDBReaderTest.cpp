@@ -492,6 +492,58 @@ TEST(ChatDBReaderTest, ARowMissingFromTheDateIndexIsRead) {
   EXPECT_EQ(r.stats.sourceMaxRawDate, 50);
 }
 
+// A check takes an index as whole only when its entries lead to the rows
+// they stand for: in a table whose ROWID is an ordinary column, an index
+// whose entries hold the right values but lead to each other's rows is not.
+TEST(ChatDBReaderTest, AnIndexWhoseEntriesLeadToOtherRowsIsNotTakenAsWhole) {
+  for (const bool swapped : {false, true}) {
+    SCOPED_TRACE(swapped ? "entries swapped" : "sound");
+    test::TempDir dir;
+    const std::string path = dir.file("chat.db");
+    sqlite3* created = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &created), SQLITE_OK);
+    sqlite3_close(created);
+    test::execFile(path,
+                   "CREATE TABLE message (id INTEGER PRIMARY KEY AUTOINCREMENT, ROWID INTEGER, guid TEXT UNIQUE, "
+                   "text TEXT, date INTEGER);"
+                   "INSERT INTO message (id, ROWID, guid, text, date) VALUES (1, 2, 'g1', 'a', 300), "
+                   "(2, 1, 'g2', 'b', 100), (3, 3, 'g3', 'c', 500);"
+                   "CREATE INDEX message_idx_date ON message(date, ROWID);");
+    if (swapped) {
+      // The index stays as built; the table's rows 1 and 2 trade their values.
+      const std::vector<test::SqlRow> index =
+          test::queryFile(path, "SELECT rootpage, sql FROM sqlite_master WHERE name = 'message_idx_date'");
+      test::execFile(path, "PRAGMA writable_schema = ON; DELETE FROM sqlite_master WHERE name = 'message_idx_date';");
+      test::execFile(path, "UPDATE message SET ROWID = 1, date = 100 WHERE id = 1;"
+                           "UPDATE message SET ROWID = 2, date = 300 WHERE id = 2;");
+      test::execFile(path, "PRAGMA writable_schema = ON; INSERT INTO sqlite_master VALUES ('index', "
+                           "'message_idx_date', 'message', " + *index[0][0] + ", '" + *index[0][1] + "');");
+      ASSERT_EQ(test::queryFile(path, "PRAGMA quick_check")[0][0], "ok");
+      ASSERT_NE(test::queryFile(path, "PRAGMA integrity_check")[0][0], "ok");
+    }
+    ChatDBReader::DeferredChecks checks;
+    ChatDBReader{}.readStreaming(
+        DatabaseFiles{path}, "m1", "me", ReadFrom(), std::nullopt, [](VorpMessage) {}, [](VorpAttachment) {});
+    const std::optional<ChatDBReader::DeferredChecks::Verdict> verdict = checks.verdict("m1");
+    ASSERT_TRUE(verdict.has_value());
+    EXPECT_EQ(verdict->damage, std::nullopt);
+    EXPECT_EQ(verdict->checkedSound.has_value(), !swapped);
+  }
+}
+
+// A date stored as text counts in the source's range by the number it
+// starts with, as the read dates its row, though SQLite sorts it after every
+// number.
+TEST(ChatDBReaderTest, TheSourcesRangeCountsDatesStoredAsText) {
+  test::TempDir dir;
+  const std::string path = databaseWithDates(dir, "chat.db", {10, 20, 30});
+  test::execFile(path, "UPDATE message SET date = CAST(date AS TEXT) || 'x' WHERE guid IN ('m1', 'm2');");
+  const Read r = readAll(path);
+  EXPECT_EQ(r.messages.size(), 3u);
+  EXPECT_EQ(r.stats.sourceMinRawDate, 10);
+  EXPECT_EQ(r.stats.sourceMaxRawDate, 30);
+}
+
 TEST(ChatDBReaderTest, TextFromTheAttributedBodyWhenTextIsMissing) {
   test::TempDir dir;
   const std::string path = dir.file("chat.db");
