@@ -86,6 +86,15 @@ JournalState journalState(const std::string& journalPath) {
   return {LiveDatabaseCopy::identityOf(journalPath), bytesOf(journalPath, 0, 28)};
 }
 
+// Whether a journal's header starts with the journal's magic: it holds the
+// pages of a write begun and not committed. A writer in persistent-journal
+// mode zeroes the header at each commit and leaves the file, which then
+// holds nothing SQLite would roll back.
+bool journalPending(const std::string& journalPath) {
+  const std::optional<std::string> header = bytesOf(journalPath, 0, 8);
+  return header && *header == std::string_view("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8);
+}
+
 // Lets SQLite roll the copied journal back into the copied database: the
 // first read of a database with a hot journal does it, on a connection that
 // may write (the private copy only). Fails with the pending-journal
@@ -97,12 +106,7 @@ void rollBack(const std::string& copyPath, const std::string& databasePath) {
   if (rc == SQLITE_OK) rc = sqlite3_exec(db, "SELECT COUNT(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
   const std::string reason = db != nullptr ? sqlite3_errmsg(db) : "code " + std::to_string(rc);
   sqlite3_close(db);
-  // A journal whose header no longer starts with the journal's magic holds
-  // no write (a writer in persistent-journal mode zeroes it at each
-  // commit), and SQLite rightly leaves it where it is.
-  static constexpr char kJournalMagic[] = "\xd9\xd5\x05\xf9\x20\xa1\x63\xd7";
-  const std::optional<std::string> header = bytesOf(copyPath + "-journal", 0, 8);
-  const bool journalLeft = header && *header == std::string_view(kJournalMagic, 8);
+  const bool journalLeft = journalPending(copyPath + "-journal");
   if (rc != SQLITE_OK)
     throw VorpError::sourceUnreachable(databasePath + ": " + LiveDatabaseCopy::pendingJournal + " (" + reason + ")");
   if (journalLeft) throw VorpError::sourceUnreachable(databasePath + ": " + LiveDatabaseCopy::pendingJournal);
@@ -327,8 +331,14 @@ std::optional<std::string> LiveDatabaseCopy::identityText(const std::string& pat
 bool LiveDatabaseCopy::isNeeded(const DatabaseFiles& database) {
   struct stat st {};
   if (::lstat(database.logPath().c_str(), &st) == 0) return true;
-  // An empty journal holds no page; SQLite ignores it too.
-  return ::lstat(database.journalPath().c_str(), &st) == 0 && st.st_size > 0;
+  // An empty journal, or one whose header was zeroed, holds no page; SQLite
+  // ignores it too. One that cannot be read is copied, which says why.
+  if (::lstat(database.journalPath().c_str(), &st) != 0 || st.st_size == 0) return false;
+  try {
+    return journalPending(database.journalPath());
+  } catch (const VorpError&) {
+    return true;
+  }
 }
 
 LiveDatabaseCopy LiveDatabaseCopy::take(const DatabaseFiles& database, const std::string& parentFolder,

@@ -1455,13 +1455,15 @@ TEST(ChatDBReaderTest, AnInterruptedWriteIsReadAsCommitted) {
 
 // A writer in persistent-journal mode leaves its journal beside the file
 // after each commit, its header zeroed: nothing is pending, and the source
-// is read as it is.
+// is read in place as it is.
 TEST(ChatDBReaderTest, APersistentJournalWithNothingPendingIsRead) {
   test::TempDir dir, scratch;
   const test::ScopedEnvironment tmp{"TMPDIR", scratch.path()};
   const std::string path = databaseWithDates(dir, "chat.db", {10, 20, 30});
   test::execFile(path, "PRAGMA journal_mode=PERSIST; INSERT INTO message (guid, text, date) VALUES ('m4', 't', 40);");
   ASSERT_GT(std::filesystem::file_size(path + "-journal"), 0u);
+  // Read in place, as a file with no journal is: no copy a night.
+  EXPECT_FALSE(LiveDatabaseCopy::isNeeded(path));
   const Read r = readAll(path);
   EXPECT_EQ(r.guids(), (std::vector<std::string>{"m1", "m2", "m3", "m4"}));
   EXPECT_EQ(r.stats.damage, std::nullopt);
