@@ -430,36 +430,40 @@ RowDigest digestOf(ReadOnlyDatabase& db, const std::string& sql, const std::arra
   return digest;
 }
 
-// Whether `index` of `table` holds every row of the table with the
-// values the table holds in the columns it keeps, read through each: the
-// same rows, by their digests under one fresh key. An index on an
-// expression is never taken as whole.
+// SQL's names and keywords, which ignore the case of ASCII letters, in
+// capitals.
+std::string upperCased(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
 // The name that reaches the table's own row ids: one of the three SQLite
 // gives them that no column of the table takes, or a column that stands for
 // them (the one INTEGER PRIMARY KEY); absent when every name is taken.
 std::optional<std::string> rowIDName(ReadOnlyDatabase& db, const std::string& table) {
   std::set<std::string> taken;
   std::vector<std::string> keys;  // the primary key's columns
-  std::optional<std::string> keyType;
+  std::string keyType;
   db.query("SELECT name, type, pk FROM pragma_table_info(?1)", {table}, [&](const ReadOnlyDatabase::Row& row) {
-    std::string name = row.string(0).value_or("");
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string name = upperCased(row.string(0).value_or(""));
     taken.insert(name);
     if (row.int64(2).value_or(0) > 0) {
       keys.push_back(name);
-      keyType = row.string(1);
+      keyType = upperCased(row.string(1).value_or(""));
     }
   });
-  for (const char* name : {"rowid", "_rowid_", "oid"})
+  for (const char* name : {"ROWID", "_ROWID_", "OID"})
     if (taken.count(name) == 0) return std::string(name);
   // Every name is a column's: ROWID still reaches the row ids when it is the
   // table's INTEGER PRIMARY KEY (as Messages declares it).
-  std::string type = keyType.value_or("");
-  for (char& c : type) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (keys.size() == 1 && keys[0] == "rowid" && type == "INTEGER") return std::string("rowid");
+  if (keys.size() == 1 && keys[0] == "ROWID" && keyType == "INTEGER") return std::string("ROWID");
   return std::nullopt;
 }
 
+// Whether `index` of `table` holds every row of the table with the values
+// the table holds in the columns it keeps, read through each: the same rows,
+// by their digests under one fresh key. An index on an expression is never
+// taken as whole.
 bool indexHoldsEveryRow(ReadOnlyDatabase& db, const std::string& table, const std::string& index) {
   // The entries must lead to the rows they stand for: compared by the row
   // ids themselves, never by a column that only takes their name.
@@ -504,13 +508,13 @@ bool indexesWhole(ReadOnlyDatabase& db) {
   }
 }
 
+std::atomic<int64_t> gChecksMade{0};
+
 // A damaged file can make the ordered read return one row twice and skip
 // another without any error. A quick check (the structure of every page,
 // without comparing indexes to their tables) finds such damage; the read
 // still goes ahead, so that what can be read is kept. `openedPath` is the
 // file to check (a private copy, say), `databasePath` the one to name.
-std::atomic<int64_t> gChecksMade{0};
-
 CheckFinding integrityProblem(const std::string& openedPath, ReadOnlyDatabase::OpenMode mode,
                               const std::string& databasePath) {
   gChecksMade.fetch_add(1);
@@ -541,10 +545,7 @@ CheckFinding integrityProblem(const std::string& openedPath, ReadOnlyDatabase::O
 bool rowIDsOnlyGrow(ReadOnlyDatabase& db) {
   const std::optional<std::string> sql =
       db.scalarString("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'message' COLLATE NOCASE");
-  if (!sql) return false;
-  std::string upper = *sql;
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return upper.find("AUTOINCREMENT") != std::string::npos;
+  return sql && upperCased(*sql).find("AUTOINCREMENT") != std::string::npos;
 }
 
 // The highest ROWID the message table has ever handed out, deleted rows

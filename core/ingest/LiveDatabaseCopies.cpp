@@ -54,6 +54,11 @@ std::shared_ptr<const LiveDatabaseCopy> LiveDatabaseCopies::toRead(const Databas
   return copy;
 }
 
+bool LiveDatabaseCopies::holdsAny() {
+  const std::lock_guard<std::mutex> held(lock_);
+  return !copies_.empty();
+}
+
 void LiveDatabaseCopies::keepOnly(const std::vector<DatabaseFiles>& stillRead) {
   std::set<Key> kept;
   for (const DatabaseFiles& database : stillRead) kept.insert(keyOf(database));

@@ -47,6 +47,8 @@ class LiveDatabaseCopies {
   // when the database is read in place. Throws what taking a copy throws.
   static std::shared_ptr<const LiveDatabaseCopy> toRead(const DatabaseFiles& database);
 
+  // Whether the set holds any copy.
+  bool holdsAny();
   // Lets go of the copies of every database but those of `stillRead`.
   void keepOnly(const std::vector<DatabaseFiles>& stillRead);
 

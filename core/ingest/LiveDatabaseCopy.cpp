@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/FileSystem.h"
+#include "common/Digest.h"
 #include "common/Path.h"
 #include "common/SqliteLibrary.h"
 #include "records/VorpError.h"
@@ -232,13 +233,8 @@ std::optional<std::string> pairIdentity(const DatabaseFiles& database) {
     return std::nullopt;  // replaced by something else meanwhile: no identity to keep
   }
   if (!header) return std::nullopt;
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (const unsigned char c : *header) {
-    hex += kHex[c >> 4];
-    hex += kHex[c & 0xf];
-  }
-  return "database " + *file + "; log " + *log + " " + hex;
+  return "database " + *file + "; log " + *log + " " +
+         Digest::toHex(reinterpret_cast<const uint8_t*>(header->data()), header->size());
 }
 
 }  // namespace

@@ -176,29 +176,26 @@ std::map<std::string, bool> SourceGuidReader::transferStates(const Source& sourc
 
 bool SourceGuidReader::withMessagesDatabase(const Source& source,
                                             const std::function<void(ReadOnlyDatabase&)>& ask) {
-  const std::optional<DatabaseFiles> database = SourceKinds::of(source.format).messagesDatabase(source);
-  if (!database) return false;
-  withDatabase(*database, ask);
-  return true;
+  return withCheckedMessagesDatabase(source, [&](ReadOnlyDatabase& db, bool) { ask(db); });
 }
 
 void SourceGuidReader::withDatabase(const DatabaseFiles& database, const std::function<void(ReadOnlyDatabase&)>& ask) {
-  if (const std::shared_ptr<const LiveDatabaseCopy> copy = LiveDatabaseCopies::toRead(database)) {
-    // The connection closes before the copy's folder goes.
-    ReadOnlyDatabase db(copy->databasePath(), ReadOnlyDatabase::OpenMode::privateCopy);
-    ask(db);
-  } else {
-    ReadOnlyDatabase db(database.database);
-    ask(db);
-  }
+  withCheckedDatabase(database, [&](ReadOnlyDatabase& db, bool) { ask(db); });
 }
 
 bool SourceGuidReader::withCheckedMessagesDatabase(
     const Source& source, const std::function<void(ReadOnlyDatabase&, bool checkedWhole)>& ask) {
   const std::optional<DatabaseFiles> database = SourceKinds::of(source.format).messagesDatabase(source);
   if (!database) return false;
-  const std::string& path = database->database;
-  if (const std::shared_ptr<const LiveDatabaseCopy> copy = LiveDatabaseCopies::toRead(*database)) {
+  withCheckedDatabase(*database, ask);
+  return true;
+}
+
+void SourceGuidReader::withCheckedDatabase(const DatabaseFiles& database,
+                                           const std::function<void(ReadOnlyDatabase&, bool checkedWhole)>& ask) {
+  const std::string& path = database.database;
+  if (const std::shared_ptr<const LiveDatabaseCopy> copy = LiveDatabaseCopies::toRead(database)) {
+    // The connection closes before the copy's folder goes.
     const std::optional<std::string>& identity = copy->sourceIdentity();
     ReadOnlyDatabase db(copy->databasePath(), ReadOnlyDatabase::OpenMode::privateCopy);
     ask(db, identity && ChatDBReader::DeferredChecks::checkedWhole(path, *identity));
@@ -209,7 +206,6 @@ bool SourceGuidReader::withCheckedMessagesDatabase(
     ReadOnlyDatabase db(path);
     ask(db, identity && ChatDBReader::DeferredChecks::checkedWhole(path, *identity));
   }
-  return true;
 }
 
 SourceGuidReader::Contents SourceGuidReader::read(const Source& source, const WhileChecked& whileChecked) {

@@ -112,6 +112,9 @@ class SourceGuidReader {
   // (ChatDBReader::DeferredChecks::checkedWhole()).
   static bool withCheckedMessagesDatabase(const Source& source,
                                           const std::function<void(ReadOnlyDatabase&, bool checkedWhole)>& ask);
+  // The same for one Messages database.
+  static void withCheckedDatabase(const DatabaseFiles& database,
+                                  const std::function<void(ReadOnlyDatabase&, bool checkedWhole)>& ask);
 
   // One Messages database (with its log where DatabaseFiles names it), as
   // read() reads it.

@@ -298,18 +298,22 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
     OwnerRun ownerRun(context, owner, std::move(ownerSources), storePath, std::move(attachments));
     ownerRun.archive();
     // A database that a later owner's source names too is read from the
-    // same copy; the others' copies go now.
-    std::vector<DatabaseFiles> readLater;
-    for (const Source& s : registry_->sources) {
-      if (ownerKey(s.owner) <= key) continue;
-      try {
-        if (std::optional<DatabaseFiles> database = SourceKinds::of(s.format).messagesDatabase(s))
-          readLater.push_back(std::move(*database));
-      } catch (const std::exception&) {
-        // Not found now: its owner's read says why, from a copy of its own.
+    // same copy; the others' copies go now. With no copy held, no later
+    // source's database need be located (a phone backup's is looked up in
+    // its manifest).
+    if (context.copies.holdsAny()) {
+      std::vector<DatabaseFiles> readLater;
+      for (const Source& s : registry_->sources) {
+        if (ownerKey(s.owner) <= key) continue;
+        try {
+          if (std::optional<DatabaseFiles> database = SourceKinds::of(s.format).messagesDatabase(s))
+            readLater.push_back(std::move(*database));
+        } catch (const std::exception&) {
+          // Not found now: its owner's read says why, from a copy of its own.
+        }
       }
+      context.copies.keepOnly(readLater);
     }
-    context.copies.keepOnly(readLater);
     // Save the sources: the watermarks this owner moved are kept even if a
     // later owner's part fails.
     savedAfterLastOwner =
