@@ -17,18 +17,22 @@
 
 #include "analysis/ArchiveLookup.h"
 #include "analysis/ContentComparison.h"
+#include "analysis/FolderChecks.h"
 #include "analysis/HeldGuids.h"
+#include "analysis/MessageChecks.h"
 #include "analysis/ObjectEvidence.h"
+#include "analysis/OneSource.h"
+#include "analysis/OtherFolders.h"
 #include "analysis/PhoneBackupFolder.h"
 #include "analysis/RemovalPlan.h"
 #include "analysis/SameFolderSources.h"
+#include "analysis/SourceComparison.h"
+#include "analysis/UnverifiedCauses.h"
 #include "common/Path.h"
 #include "platform/FileSystem.h"
 #include "records/SourceFormat.h"
-#include "ingest/AttachmentRepair.h"
 #include "ingest/SourceKind.h"
 #include "settings/MachineIdentity.h"
-#include "store/VorpStoreRows.h"
 
 // How the analysis runs on threads.
 //
@@ -75,477 +79,6 @@ const SourceCoverage* lastRunEntry(const std::optional<CoverageReport>& lastRun,
 }
 
 using ContentComparison::ObjectEvidence;
-
-// The ids that stand for one source: the source's own, and those of every
-// other registration of its folder, which can never corroborate it.
-class OneSource {
- public:
-  explicit OneSource(std::vector<std::string> ids) : ids_(std::move(ids)) {}
-
-  bool registeredOnce() const { return ids_.size() == 1; }
-  const std::vector<std::string>& ids() const { return ids_; }
-
-  // Whether a source list names this source, and whether it names another.
-  bool namedIn(const std::optional<std::string_view>& seenIn) const {
-    if (registeredOnce()) return ArchiveLookup::namesSource(seenIn, ids_.front());
-    if (!seenIn) return false;
-    for (const std::string& element : VorpStoreRows::splitSourceList(*seenIn))
-      if (isOurs(element)) return true;
-    return false;
-  }
-  bool anotherNamedIn(const std::optional<std::string_view>& seenIn) const {
-    if (registeredOnce()) return ArchiveLookup::namesAnotherSource(seenIn, ids_.front());
-    if (!seenIn) return false;
-    for (const std::string& element : VorpStoreRows::splitSourceList(*seenIn))
-      if (!isOurs(element)) return true;
-    return false;
-  }
-  bool isOurs(std::string_view id) const { return std::find(ids_.begin(), ids_.end(), id) != ids_.end(); }
-
- private:
-  std::vector<std::string> ids_;
-};
-
-// Which sources a source list names that could hold another copy of a
-// judged source's message now: registered sources of the same owner that
-// are other folders (an id no longer registered, or another registration
-// of the judged folder, vouches for nothing). Lists are looked at once
-// each: an archive holds few distinct ones.
-class OtherFolders {
- public:
-  // `candidates`: the owner's sources that hold a Messages database, by id,
-  // with their number among them (as HeldGuids counts them).
-  OtherFolders(const std::map<std::string, size_t, std::less<>>& candidates, OneSource judged)
-      : candidates_(candidates), judged_(std::move(judged)) {}
-  OtherFolders(const OtherFolders&) = delete;
-  OtherFolders& operator=(const OtherFolders&) = delete;
-
-  // The set of sources a list names, as an index for set(); none when it
-  // names none.
-  std::optional<uint32_t> namedIn(std::string_view seenIn) {
-    // Rows of one source mostly come with one list, one after another.
-    if (last_ != byList_.end() && last_->first == seenIn) return last_->second;
-    const auto known = byList_.find(seenIn);
-    if (known != byList_.end()) {
-      last_ = known;
-      return known->second;
-    }
-    std::vector<size_t> named;
-    for (const std::string& id : VorpStoreRows::splitSourceList(seenIn)) {
-      if (judged_.isOurs(id)) continue;
-      const auto found = candidates_.find(id);
-      if (found != candidates_.end() && std::find(named.begin(), named.end(), found->second) == named.end())
-        named.push_back(found->second);
-    }
-    std::optional<uint32_t> index;
-    if (!named.empty()) {
-      index = static_cast<uint32_t>(sets_.size());
-      sets_.push_back(std::move(named));
-    }
-    last_ = byList_.emplace(std::string(seenIn), index).first;
-    return index;
-  }
-  const std::vector<size_t>& set(uint32_t index) const { return sets_[index]; }
-
- private:
-  struct TextHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-  };
-
-  const std::map<std::string, size_t, std::less<>>& candidates_;
-  OneSource judged_;
-  using ByList = std::unordered_map<std::string, std::optional<uint32_t>, TextHash, std::equal_to<>>;
-  ByList byList_;
-  ByList::const_iterator last_ = byList_.end();
-  std::vector<std::vector<size_t>> sets_;
-};
-
-// An archived message of the judged source whose list names other folders:
-// held elsewhere only if one of them holds it now, which is known once every
-// source has been read.
-struct PendingRow {
-  uint32_t guid;   // its place in the source's list, then its entry in the owner's HeldGuids
-  uint32_t named;  // OtherFolders::set
-  int64_t rows;    // how often the source lists it
-};
-
-// The comparison of what the source holds now with the archive.
-struct SourceComparison {
-  int64_t archived = 0;            // message rows of the source the archive holds
-  int64_t notInArchive = 0;        // message rows the archive lacks
-  int64_t namedByNoSource = 0;     // archived, but no source list names anyone
-  // Archived, and named by the source alone: what only it holds, whatever
-  // the archive's count of such messages says (the source may have let some
-  // go since they were archived).
-  int64_t namedByItAlone = 0;
-  int64_t messagesNamedByItAlone = 0;  // the same, each guid once
-  // Archived messages named by the source alone that it no longer holds:
-  // the archive keeps their only copy.
-  int64_t archivedAloneOnly = 0;
-  // Archived, named by other sources, none of which can hold it now.
-  int64_t heldByNoOtherFolder = 0;
-  std::vector<PendingRow> pending;
-  int64_t attachmentsVerified = 0; // of the source's attachments
-  std::vector<PhoneBackupFolder::HeldAttachment> held;
-  // The source's texts against the archive's.
-  ContentComparison::Texts texts;
-  // Rows with a formatted body this version cannot read.
-  int64_t undecodableBodies = 0;
-  // Rows with a subject line, which the archive does not take.
-  int64_t subjects = 0;
-  // Rows whose text is not UTF-8, which the archive keeps only repaired.
-  int64_t textsNotUtf8 = 0;
-  // Rows holding content the archive does not take (app data, an edit
-  // history, recently deleted parts): with nothing else (no text, no
-  // attachment), and besides what the archive keeps.
-  int64_t onlyContentNotKept = 0;
-  int64_t alsoContentNotKept = 0;
-  // The source's attachment files the archive has rows for, by the paths
-  // its database records (located when judged).
-  std::vector<ContentComparison::AttachmentFile> files;
-  // The store's presence counts, when the comparison walked the whole table.
-  std::optional<VorpStore::SourcePresence> presence;
-};
-
-// The source's messages against the archive's. Without `othersMayHoldIt`
-// (the owner has no other folder) no message of the source is held
-// elsewhere. Touches nothing shared but the archive's connection, so two
-// sources' comparisons may walk at once.
-SourceComparison compareMessages(const OneSource& source, const SourceGuidReader::Contents& contents,
-                                 ArchiveLookup& archive, OtherFolders& otherFolders, bool othersMayHoldIt) {
-  SourceComparison c;
-  // As VorpStore::presence counts: rows whose list names the source, and of
-  // those the rows whose list holds no comma. (A folder registered more than
-  // once is counted over all its ids by the caller.)
-  VorpStore::SourcePresence presence;
-  // The texts are compared in the same lookup or walk.
-  ContentComparison::Places places(contents.messageGUIDs);
-  // What a source list says of the source, for the list met last: rows
-  // mostly come with the list of the row before, and a walk meets every row.
-  struct Named {
-    std::string list;
-    bool listed = false;  // a list was met
-    bool ours = false, another = false, alone = false;
-  } last;
-  const auto listOf = [&](const std::optional<std::string_view>& seenIn) -> const Named& {
-    if (!seenIn) {
-      static const Named none;
-      return none;
-    }
-    if (!last.listed || last.list != *seenIn) {
-      last.list.assign(seenIn->data(), seenIn->size());
-      last.listed = true;
-      last.ours = source.namedIn(seenIn);
-      last.another = source.anotherNamedIn(seenIn);
-      last.alone = seenIn->find(',') == std::string_view::npos;
-    }
-    return last;
-  };
-  // A guid the archive's table holds twice (a table this program never
-  // writes) is met once: a second row must not stand in for a message of
-  // the source that the archive lacks.
-  std::vector<bool> met(contents.messageGUIDs.size(), false);
-  const bool walked = archive.messagesWithTextsAmong(
-      contents.messageGUIDs,
-      [&](uint32_t place, int64_t rows, const std::optional<std::string_view>& seenIn,
-          const std::optional<std::string_view>& text) {
-        if (met[place]) return;
-        met[place] = true;
-        c.archived += rows;
-        ContentComparison::compareText(places.of(place, rows), contents.messageTexts,
-                                       text.value_or(std::string_view()), c.texts, contents.otherBodyTexts);
-        // Rows that name this source alone are the store's unique count
-        // already; a list naming others counts only for the folders among
-        // them that are registered now, and only when they hold the row.
-        const Named& list = listOf(seenIn);
-        if (list.another) {
-          const std::optional<uint32_t> named = othersMayHoldIt ? otherFolders.namedIn(*seenIn) : std::nullopt;
-          if (named)
-            c.pending.push_back(PendingRow{place, *named, rows});
-          else
-            c.heldByNoOtherFolder += rows;
-        } else if (!list.ours) {
-          c.namedByNoSource += rows;
-        } else {
-          c.namedByItAlone += rows;
-          ++c.messagesNamedByItAlone;
-        }
-      },
-      [&](const std::optional<std::string_view>& seenIn) {
-        if (!source.registeredOnce()) return;
-        const Named& list = listOf(seenIn);
-        if (!list.ours) return;
-        ++presence.present;
-        if (list.alone) ++presence.uniqueToSource;
-      });
-  if (walked && source.registeredOnce()) c.presence = presence;
-  c.notInArchive = contents.messageRows() - c.archived;
-  c.undecodableBodies = static_cast<int64_t>(contents.undecodableBodies.size());
-  c.subjects = static_cast<int64_t>(contents.subjects.size());
-  c.textsNotUtf8 = static_cast<int64_t>(contents.textsNotUtf8.size());
-  if (!contents.contentNotKept.empty()) {
-    std::set<std::string_view> withAttachments;
-    for (const SourceGuidReader::Attachment& a : contents.attachments) withAttachments.insert(a.messageGUID);
-    for (const uint32_t place : contents.contentNotKept) {
-      const bool nothingElse = (place >= contents.messageTexts.size() || contents.messageTexts[place].empty()) &&
-                               withAttachments.count(contents.messageGUIDs[place]) == 0;
-      ++(nothingElse ? c.onlyContentNotKept : c.alsoContentNotKept);
-    }
-  }
-  return c;
-}
-
-// The source's attachments against the archive's objects.
-void compareAttachments(const SourceGuidReader::Contents& contents, ArchiveLookup& archive, ObjectEvidence& evidence,
-                        SourceComparison& c) {
-  ContentComparison::Attachments attachments = ContentComparison::attachments(archive, evidence, contents.attachments);
-  c.attachmentsVerified = attachments.verified;
-  c.files = std::move(attachments.files);
-  c.held = std::move(attachments.held);
-}
-
-// Why archived attachments of a source lack verified bytes, as far as the
-// archive knows: what the advice names.
-struct UnverifiedCauses {
-  int64_t unmended = 0;      // damaged objects no source could mend
-  int64_t notWritten = 0;    // damaged objects whose repair could not be written
-  int64_t awaited = 0;       // files not on disk yet when their rows were read
-  int64_t beingWritten = 0;  // files still being written when they were read
-  int64_t refused = 0;       // files at recorded paths outside their source
-
-  int64_t total() const { return unmended + notWritten + awaited + beingWritten + refused; }
-};
-
-// What helps `unverified` attachments whose bytes the archive lacks.
-std::string advice(const UnverifiedCauses& causes, int64_t unverified) {
-  std::vector<std::string> parts;
-  if (causes.unmended >= 1) parts.push_back(AttachmentRepair::unmendedSentence(causes.unmended));
-  if (causes.notWritten >= 1) parts.push_back(AttachmentRepair::notWrittenSentence(causes.notWritten));
-  // "1 attachment file was …" or "N attachment files were …".
-  const auto counted = [&parts](int64_t n, const char* one, const char* many) {
-    if (n >= 1) parts.push_back(to_string(n) + (n == 1 ? one : many));
-  };
-  counted(causes.awaited,
-          " attachment file was not on disk yet when its message was read; each ingest with "
-          "--attachments looks for it again and stores it once it is there",
-          " attachment files were not on disk yet when their messages were read; each ingest with "
-          "--attachments looks for them again and stores them once they are there");
-  counted(causes.beingWritten,
-          " attachment file was still being written when read; each ingest with --attachments "
-          "looks for it again and stores it once it is whole",
-          " attachment files were still being written when read; each ingest with --attachments "
-          "looks for them again and stores them once they are whole");
-  counted(causes.refused, " attachment file is recorded at a path outside its source, which no ingest reads",
-          " attachment files are recorded at paths outside their source, which no ingest reads");
-  if (unverified > causes.total() || parts.empty()) parts.push_back("run an ingest with --attachments");
-  std::string out;
-  for (const std::string& part : parts) out += (out.empty() ? "" : "; ") + part;
-  return out;
-}
-
-// "1 message …" or "N messages …": the count and the words that agree
-// with it.
-std::string countedAs(int64_t n, const char* one, const char* many) { return to_string(n) + (n == 1 ? one : many); }
-
-void runChecks(const SourceComparison& c, int64_t attachmentRows, const UnverifiedCauses& causes, bool readElsewhere,
-               SourceDeletionReport& r) {
-  std::vector<std::string>& reasons = r.reasons;
-  r.verdict = DeletionVerdict::safeToDelete;
-  if (r.messagesInSource == 0) {
-    r.verdict = DeletionVerdict::unknown;
-    reasons.push_back("zero messages were read from this source \u2014 nothing to compare");
-  }
-  if (c.notInArchive >= 1) {
-    r.verdict = DeletionVerdict::notSafe;
-    reasons.push_back(to_string(c.notInArchive) + " of " + to_string(r.messagesInSource) +
-                      " messages are NOT present in the vorp");
-  }
-  if (r.messagesUniqueToSource >= 1) {
-    r.verdict = DeletionVerdict::notSafe;
-    reasons.push_back(to_string(r.messagesUniqueToSource) +
-                      " messages exist ONLY in this source \u2014 deleting it destroys them");
-  }
-  if (c.archivedAloneOnly >= 1 && readElsewhere) {
-    // Not known to be only in the vorp, nor known to be anywhere else: the
-    // verdict stays as it would be either way.
-    r.verdict = DeletionVerdict::notSafe;
-    reasons.push_back(countedAs(c.archivedAloneOnly,
-                                " message archived under this source's id is no longer in it; another computer's "
-                                "source of that id was read too and may hold it, but this report cannot read that "
-                                "source, so the vorp may hold its only copy",
-                                " messages archived under this source's id are no longer in it; another computer's "
-                                "source of that id was read too and may hold them, but this report cannot read that "
-                                "source, so the vorp may hold their only copy"));
-  } else if (c.archivedAloneOnly >= 1) {
-    r.verdict = DeletionVerdict::notSafe;
-    reasons.push_back(countedAs(c.archivedAloneOnly,
-                                " message archived from this source alone is no longer in it, so the vorp holds its "
-                                "only copy",
-                                " messages archived from this source alone are no longer in it, so the vorp holds "
-                                "their only copy"));
-  }
-  if (c.namedByNoSource >= 1) {
-    r.verdict = DeletionVerdict::notSafe;
-    reasons.push_back(to_string(c.namedByNoSource) +
-                      " messages of this source are in the vorp without any source named for them, so no other "
-                      "source corroborates them");
-  }
-  bool attachmentReasonGiven = false;
-  if (r.attachmentsUniqueToSource >= 1 && r.attachmentsHashVerified < r.attachmentsUniqueToSource) {
-    r.verdict = DeletionVerdict::notSafe;
-    attachmentReasonGiven = true;
-    reasons.push_back(to_string(r.attachmentsUniqueToSource - r.attachmentsHashVerified) +
-                      " attachments exist only here and their bytes are NOT hash-verified in the vorp");
-  }
-  // Verified bytes count for the source only when they were read from it:
-  // a folder no run has read vouches for none of its files.
-  const int64_t verified = std::min(c.attachmentsVerified, r.attachmentsHashVerified);
-  if (r.attachmentsInSource >= 1 && verified < r.attachmentsInSource) {
-    r.verdict = DeletionVerdict::notSafe;
-    attachmentReasonGiven = true;
-    reasons.push_back("only " + to_string(verified) + " of " + to_string(r.attachmentsInSource) +
-                      " attachments are hash-verified in the vorp's object store \u2014 " +
-                      advice(causes, r.attachmentsInSource - verified));
-  }
-  // Every archived attachment row of the source must have its bytes too,
-  // including rows of attachments the source no longer lists.
-  if (!attachmentReasonGiven && r.attachmentsHashVerified < attachmentRows) {
-    r.verdict = DeletionVerdict::notSafe;
-    reasons.push_back(to_string(attachmentRows - r.attachmentsHashVerified) + " of " + to_string(attachmentRows) +
-                      " archived attachments of this source are NOT hash-verified in the vorp's object store "
-                      "\u2014 " + advice(causes, attachmentRows - r.attachmentsHashVerified));
-  }
-}
-
-// A folder is never safe while it holds files the archive does not stand
-// for: `count` counts them; `folder` names the folder ("the folder"), and
-// `besides` says what else it holds and what the others are.
-void checkOtherFiles(const std::function<PhoneBackupFolder::OtherFiles()>& count, const std::string& folder,
-                     const std::string& besides, SourceDeletionReport& r) {
-  PhoneBackupFolder::OtherFiles other;
-  try {
-    other = count();
-  } catch (const std::exception& e) {
-    if (r.verdict == DeletionVerdict::safeToDelete) r.verdict = DeletionVerdict::unknown;
-    r.reasons.push_back(folder + " could not be examined in full (" + e.what() + "), so what else it holds is unknown");
-    return;
-  }
-  if (other.files == 0) return;
-  r.verdict = DeletionVerdict::notSafe;
-  r.reasons.push_back(folder + " holds " + to_string(other.files) + " other files (" + to_string(other.bytes) +
-                      " bytes) besides " + besides);
-}
-
-// A phone backup folder is never safe while it holds more than the archive
-// stands for.
-void checkBackupFolder(const Source& source, const std::vector<PhoneBackupFolder::HeldAttachment>& held,
-                       SourceDeletionReport& r) {
-  checkOtherFiles([&] { return PhoneBackupFolder::otherFiles(source.path, held); }, "the backup folder",
-                  "its bookkeeping, its Messages database and the message attachments the vorp holds \u2014 photos, "
-                  "app data and settings that deleting it destroys",
-                  r);
-}
-
-// A folder whose messages hold other texts than the archive's under the
-// same guids (an edited message, a text kept only in a formatted body that
-// was edited or cannot be read, a subject line, bytes that are not UTF-8)
-// holds texts that deleting it loses.
-void checkTexts(const SourceComparison& c, SourceDeletionReport& r) {
-  const auto add = [&r](int64_t n, const char* one, const char* many) {
-    if (n < 1) return;
-    r.verdict = DeletionVerdict::notSafe;
-    r.reasons.push_back(countedAs(n, one, many));
-  };
-  add(c.texts.differing, " message here differs from its archived text", " messages here differ from their archived text");
-  add(c.texts.bodiesNotKept, " message here holds a text the vorp does not keep",
-      " messages here hold a text the vorp does not keep");
-  add(c.undecodableBodies,
-      " message here holds a formatted body this version cannot read, so the vorp does not keep its text",
-      " messages here hold a formatted body this version cannot read, so the vorp does not keep their text");
-  add(c.subjects, " message here holds a subject line the vorp does not keep",
-      " messages here hold a subject line the vorp does not keep");
-  add(c.textsNotUtf8, " message here holds a text that is not UTF-8, which the vorp keeps only repaired",
-      " messages here hold a text that is not UTF-8, which the vorp keeps only repaired");
-  // The archive keeps nothing of a message whose only content is such: it
-  // vouches for none of it. Of the others it keeps the rest, not this.
-  add(c.onlyContentNotKept, " message here holds nothing but app data or an edit history, which the vorp does not keep",
-      " messages here hold nothing but app data or an edit history, which the vorp does not keep");
-  if (c.alsoContentNotKept >= 1) {
-    r.verdict = DeletionVerdict::notSafe;
-    r.reasons.push_back("deleting this folder loses the app data or edit history of " +
-                        countedAs(c.alsoContentNotKept, " message", " messages") + ", which the vorp does not keep");
-  }
-}
-
-// Whether the source's path is a folder that holds its Messages database
-// (and so may hold other files), not the database file itself.
-bool holdsFolder(const Source& source) {
-  const SourceKind kind = SourceKinds::of(source.format);
-  return kind.yieldsMessages() && !kind.databaseFile.empty() && !kind.wholeDeviceBackup;
-}
-
-// A folder about to be called safe leans on the archive's objects: each is
-// hashed now, since a size that matches says nothing of bit rot. A damaged
-// one is repaired from a folder's whole file where one is at hand, and the
-// folder stays until a later check finds the archive's copy sound.
-void checkObjects(ObjectEvidence& evidence, const std::vector<std::string>& leanedOn,
-                  const std::vector<ContentComparison::AttachmentFile>& files,
-                  const std::map<std::string, std::string>& wholeFiles, SourceDeletionReport& r) {
-  const ContentComparison::ObjectsHashed hashed = ContentComparison::hashObjects(evidence, leanedOn, files, wholeFiles);
-  const int64_t damaged = hashed.damaged, repaired = hashed.repaired;
-  if (damaged + repaired + hashed.unreadable == 0) return;
-  // The rows counted by their objects' size alone lose the damaged ones.
-  r.attachmentsHashVerified -= hashed.unsoundLeanedOn;
-  // Objects that cannot be read now tell nothing of their bytes (a drive
-  // unplugged during the check reads so): no judgement, unless others were
-  // found damaged.
-  r.verdict = damaged + repaired >= 1 ? DeletionVerdict::notSafe : DeletionVerdict::unknown;
-  if (hashed.unreadable >= 1)
-    r.reasons.push_back(countedAs(hashed.unreadable,
-                                  " attachment object in the vorp that this folder leans on could not be read now",
-                                  " attachment objects in the vorp that this folder leans on could not be read now") +
-                        " \u2014 if the archive is on a drive, check that it is connected, then check again");
-  if (damaged >= 1)
-    r.reasons.push_back(countedAs(damaged, " attachment object in the vorp that this folder leans on holds",
-                                  " attachment objects in the vorp that this folder leans on hold") +
-                        " other bytes than recorded — run an ingest with --attachments --full-verify, which "
-                        "repairs damaged objects from the sources' files");
-  if (repaired >= 1)
-    r.reasons.push_back(countedAs(repaired, " attachment object in the vorp that this folder leans on held",
-                                  " attachment objects in the vorp that this folder leans on held") +
-                        " other bytes than recorded and " + (repaired == 1 ? "was" : "were") +
-                        " repaired now from the folders' files" +
-                        (hashed.keptAside >= 1 ? " (the damaged copies are kept in " + evidence.damagedFolder() + ")"
-                                               : std::string()) +
-                        " — check again before deleting this folder");
-}
-
-// A Messages folder is never safe while it holds files the archive does not
-// stand for (old transcripts, files no message row names).
-void checkMessagesFolder(const Source& source, const std::vector<std::string>& setAside, ObjectEvidence& evidence,
-                         const std::vector<std::string>& judgedApart, SourceDeletionReport& r) {
-  // Such a file counts as archived only when the object, hashed now, holds
-  // its bytes.
-  const ContentComparison::Archived archived = ContentComparison::archivedObjects(evidence);
-  checkOtherFiles(
-      [&] {
-        return ContentComparison::otherFiles(source.path, source.databasePath(), setAside, archived, judgedApart);
-      },
-      "the folder",
-      "its Messages database and the message attachments the vorp holds \u2014 files that deleting it destroys", r);
-}
-
-// The archived attachment rows of every id of the source, each row once.
-std::vector<VorpStore::AttachmentHash> attachmentHashesOf(VorpStore& store, const OneSource& source) {
-  if (source.registeredOnce()) return store.attachmentHashes(source.ids().front());
-  std::vector<VorpStore::AttachmentHash> out;
-  std::set<std::string> seen;
-  for (const std::string& id : source.ids())
-    for (VorpStore::AttachmentHash& row : store.attachmentHashes(id))
-      if (seen.insert(row.guid).second) out.push_back(std::move(row));
-  return out;
-}
 
 int severity(DeletionVerdict verdict) {
   switch (verdict) {
@@ -906,7 +439,7 @@ class Analysis {
                              : SameFolderSources::presence(store, "attachment", one.ids());
     r.attachmentsInVorp = attachments.present;
     r.attachmentsUniqueToSource = attachments.uniqueToSource;
-    const std::vector<VorpStore::AttachmentHash> rows = attachmentHashesOf(store, one);
+    const std::vector<VorpStore::AttachmentHash> rows = one.attachmentHashes(store);
     judged.attachmentRows = static_cast<int64_t>(rows.size());
     const std::map<std::string, VorpStore::AwaitedState>& awaited = awaitedOf(source.owner, store);
     std::vector<std::optional<std::string>> hashes;
@@ -964,17 +497,17 @@ class Analysis {
         });
       {
         const ReadingThread::Access archive = thread.walk(source.owner);
-        comparison = compareMessages(one, now, archive.lookup, *judged.otherFolders, judged.held != nullptr);
+        comparison = SourceComparison::ofMessages(one, now, archive.lookup, *judged.otherFolders, judged.held != nullptr);
       }
       {
         const ReadingThread::Access archive = thread.shared(source.owner);
-        compareAttachments(now, archive.lookup, evidence, *comparison);
+        comparison->addAttachments(now, archive.lookup, evidence);
         if (!counted) count(judged, one, archive.store, evidence, comparison->presence);
         counted = true;
       }
       if (!judged.held) return;
       const std::vector<uint32_t> entered = entries.get();
-      for (PendingRow& row : comparison->pending) row.guid = entered[row.guid];
+      for (SourceComparison::PendingRow& row : comparison->pending) row.guid = entered[row.guid];
       // A folder holds a message for another only with its archived text,
       // and not with a body the archive could not take.
       const std::lock_guard<std::mutex> turn(heldTurn_);
@@ -1028,7 +561,7 @@ class Analysis {
       // Rows of one source mostly come with the same holders, one after
       // another.
       auto last = judged.leans.end();
-      for (const PendingRow& row : c.pending) {
+      for (const SourceComparison::PendingRow& row : c.pending) {
         holders.clear();
         for (const size_t other : judged.otherFolders->set(row.named))
           if (judged.held->holds(other, row.guid)) holders.push_back(other);
@@ -1044,8 +577,8 @@ class Analysis {
       // is not lost with it.
       c.archivedAloneOnly = std::max<int64_t>(0, r.messagesUniqueToSource - c.messagesNamedByItAlone);
       r.messagesUniqueToSource = c.namedByItAlone + heldHereOnly;
-      runChecks(c, judged.attachmentRows, judged.causes, judged.readElsewhere, r);
-      checkTexts(c, r);
+      MessageChecks::counts(c, judged.attachmentRows, judged.causes, judged.readElsewhere, r);
+      MessageChecks::texts(c, r);
     }
     // A folder's files are looked at unless it is not safe already: each
     // look reads every folder of it, and a folder that stays anyway needs no
@@ -1056,9 +589,9 @@ class Analysis {
     int64_t differingFiles = 0;
     const std::vector<std::string> setAside = ContentComparison::judgeBySize(source, files, differingFiles);
     if (SourceKinds::of(source.format).wholeDeviceBackup)
-      checkBackupFolder(source, judged.comparison ? judged.comparison->held : noAttachments_, r);
-    else if (looked && holdsFolder(source))
-      checkMessagesFolder(source, setAside, *judged.evidence, judgedApart_, r);
+      FolderChecks::backupFolder(source, judged.comparison ? judged.comparison->held : noAttachments_, r);
+    else if (looked && FolderChecks::holdsFolder(source))
+      FolderChecks::messagesFolder(source, setAside, *judged.evidence, judgedApart_, r);
     // The bytes of every file kept by its size are read only for a folder
     // about to be called safe.
     std::map<std::string, std::string> wholeFiles;
@@ -1068,7 +601,7 @@ class Analysis {
       r.reasons.push_back("holds " + to_string(differingFiles) +
                           " attachment files that differ from the archive's copies");
     }
-    if (r.verdict == DeletionVerdict::safeToDelete) checkObjects(*judged.evidence, judged.leanedOn, files, wholeFiles, r);
+    if (r.verdict == DeletionVerdict::safeToDelete) FolderChecks::objects(*judged.evidence, judged.leanedOn, files, wholeFiles, r);
     // What the archive answers now may be in memory only: a crash before the
     // next sync would lose what the folder is the other copy of.
     if (r.verdict == DeletionVerdict::safeToDelete && lastRun_ && lastRun_->archiveNotSynced) {

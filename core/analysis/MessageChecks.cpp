@@ -1,0 +1,115 @@
+#include "analysis/MessageChecks.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+
+namespace tessaly::MessageChecks {
+namespace {
+
+using std::to_string;
+// "1 message …" or "N messages …": the count and the words that agree
+// with it.
+std::string countedAs(int64_t n, const char* one, const char* many) { return to_string(n) + (n == 1 ? one : many); }
+
+}  // namespace
+
+void counts(const SourceComparison& c, int64_t attachmentRows, const UnverifiedCauses& causes, bool readElsewhere,
+            SourceDeletionReport& r) {
+  std::vector<std::string>& reasons = r.reasons;
+  r.verdict = DeletionVerdict::safeToDelete;
+  if (r.messagesInSource == 0) {
+    r.verdict = DeletionVerdict::unknown;
+    reasons.push_back("zero messages were read from this source \u2014 nothing to compare");
+  }
+  if (c.notInArchive >= 1) {
+    r.verdict = DeletionVerdict::notSafe;
+    reasons.push_back(to_string(c.notInArchive) + " of " + to_string(r.messagesInSource) +
+                      " messages are NOT present in the vorp");
+  }
+  if (r.messagesUniqueToSource >= 1) {
+    r.verdict = DeletionVerdict::notSafe;
+    reasons.push_back(to_string(r.messagesUniqueToSource) +
+                      " messages exist ONLY in this source \u2014 deleting it destroys them");
+  }
+  if (c.archivedAloneOnly >= 1 && readElsewhere) {
+    // Not known to be only in the vorp, nor known to be anywhere else: the
+    // verdict stays as it would be either way.
+    r.verdict = DeletionVerdict::notSafe;
+    reasons.push_back(countedAs(c.archivedAloneOnly,
+                                " message archived under this source's id is no longer in it; another computer's "
+                                "source of that id was read too and may hold it, but this report cannot read that "
+                                "source, so the vorp may hold its only copy",
+                                " messages archived under this source's id are no longer in it; another computer's "
+                                "source of that id was read too and may hold them, but this report cannot read that "
+                                "source, so the vorp may hold their only copy"));
+  } else if (c.archivedAloneOnly >= 1) {
+    r.verdict = DeletionVerdict::notSafe;
+    reasons.push_back(countedAs(c.archivedAloneOnly,
+                                " message archived from this source alone is no longer in it, so the vorp holds its "
+                                "only copy",
+                                " messages archived from this source alone are no longer in it, so the vorp holds "
+                                "their only copy"));
+  }
+  if (c.namedByNoSource >= 1) {
+    r.verdict = DeletionVerdict::notSafe;
+    reasons.push_back(to_string(c.namedByNoSource) +
+                      " messages of this source are in the vorp without any source named for them, so no other "
+                      "source corroborates them");
+  }
+  bool attachmentReasonGiven = false;
+  if (r.attachmentsUniqueToSource >= 1 && r.attachmentsHashVerified < r.attachmentsUniqueToSource) {
+    r.verdict = DeletionVerdict::notSafe;
+    attachmentReasonGiven = true;
+    reasons.push_back(to_string(r.attachmentsUniqueToSource - r.attachmentsHashVerified) +
+                      " attachments exist only here and their bytes are NOT hash-verified in the vorp");
+  }
+  // Verified bytes count for the source only when they were read from it:
+  // a folder no run has read vouches for none of its files.
+  const int64_t verified = std::min(c.attachmentsVerified, r.attachmentsHashVerified);
+  if (r.attachmentsInSource >= 1 && verified < r.attachmentsInSource) {
+    r.verdict = DeletionVerdict::notSafe;
+    attachmentReasonGiven = true;
+    reasons.push_back("only " + to_string(verified) + " of " + to_string(r.attachmentsInSource) +
+                      " attachments are hash-verified in the vorp's object store \u2014 " +
+                      causes.advice(r.attachmentsInSource - verified));
+  }
+  // Every archived attachment row of the source must have its bytes too,
+  // including rows of attachments the source no longer lists.
+  if (!attachmentReasonGiven && r.attachmentsHashVerified < attachmentRows) {
+    r.verdict = DeletionVerdict::notSafe;
+    reasons.push_back(to_string(attachmentRows - r.attachmentsHashVerified) + " of " + to_string(attachmentRows) +
+                      " archived attachments of this source are NOT hash-verified in the vorp's object store "
+                      "\u2014 " + causes.advice(attachmentRows - r.attachmentsHashVerified));
+  }
+}
+
+void texts(const SourceComparison& c, SourceDeletionReport& r) {
+  const auto add = [&r](int64_t n, const char* one, const char* many) {
+    if (n < 1) return;
+    r.verdict = DeletionVerdict::notSafe;
+    r.reasons.push_back(countedAs(n, one, many));
+  };
+  add(c.texts.differing, " message here differs from its archived text", " messages here differ from their archived text");
+  add(c.texts.bodiesNotKept, " message here holds a text the vorp does not keep",
+      " messages here hold a text the vorp does not keep");
+  add(c.undecodableBodies,
+      " message here holds a formatted body this version cannot read, so the vorp does not keep its text",
+      " messages here hold a formatted body this version cannot read, so the vorp does not keep their text");
+  add(c.subjects, " message here holds a subject line the vorp does not keep",
+      " messages here hold a subject line the vorp does not keep");
+  add(c.textsNotUtf8, " message here holds a text that is not UTF-8, which the vorp keeps only repaired",
+      " messages here hold a text that is not UTF-8, which the vorp keeps only repaired");
+  // The archive keeps nothing of a message whose only content is such: it
+  // vouches for none of it. Of the others it keeps the rest, not this.
+  add(c.onlyContentNotKept, " message here holds nothing but app data or an edit history, which the vorp does not keep",
+      " messages here hold nothing but app data or an edit history, which the vorp does not keep");
+  if (c.alsoContentNotKept >= 1) {
+    r.verdict = DeletionVerdict::notSafe;
+    r.reasons.push_back("deleting this folder loses the app data or edit history of " +
+                        countedAs(c.alsoContentNotKept, " message", " messages") + ", which the vorp does not keep");
+  }
+}
+
+}  // namespace tessaly::MessageChecks

@@ -1,0 +1,104 @@
+#include "analysis/SourceComparison.h"
+
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "analysis/ObjectEvidence.h"
+
+namespace tessaly {
+
+SourceComparison SourceComparison::ofMessages(const OneSource& source, const SourceGuidReader::Contents& contents,
+                                              ArchiveLookup& archive, OtherFolders& otherFolders,
+                                              bool othersMayHoldIt) {
+  SourceComparison c;
+  // As VorpStore::presence counts: rows whose list names the source, and of
+  // those the rows whose list holds no comma. (A folder registered more than
+  // once is counted over all its ids by the caller.)
+  VorpStore::SourcePresence presence;
+  // The texts are compared in the same lookup or walk.
+  ContentComparison::Places places(contents.messageGUIDs);
+  // What a source list says of the source, for the list met last: rows
+  // mostly come with the list of the row before, and a walk meets every row.
+  struct Named {
+    std::string list;
+    bool listed = false;  // a list was met
+    bool ours = false, another = false, alone = false;
+  } last;
+  const auto listOf = [&](const std::optional<std::string_view>& seenIn) -> const Named& {
+    if (!seenIn) {
+      static const Named none;
+      return none;
+    }
+    if (!last.listed || last.list != *seenIn) {
+      last.list.assign(seenIn->data(), seenIn->size());
+      last.listed = true;
+      last.ours = source.namedIn(seenIn);
+      last.another = source.anotherNamedIn(seenIn);
+      last.alone = seenIn->find(',') == std::string_view::npos;
+    }
+    return last;
+  };
+  // A guid the archive's table holds twice (a table this program never
+  // writes) is met once: a second row must not stand in for a message of
+  // the source that the archive lacks.
+  std::vector<bool> met(contents.messageGUIDs.size(), false);
+  const bool walked = archive.messagesWithTextsAmong(
+      contents.messageGUIDs,
+      [&](uint32_t place, int64_t rows, const std::optional<std::string_view>& seenIn,
+          const std::optional<std::string_view>& text) {
+        if (met[place]) return;
+        met[place] = true;
+        c.archived += rows;
+        ContentComparison::compareText(places.of(place, rows), contents.messageTexts,
+                                       text.value_or(std::string_view()), c.texts, contents.otherBodyTexts);
+        // Rows that name this source alone are the store's unique count
+        // already; a list naming others counts only for the folders among
+        // them that are registered now, and only when they hold the row.
+        const Named& list = listOf(seenIn);
+        if (list.another) {
+          const std::optional<uint32_t> named = othersMayHoldIt ? otherFolders.namedIn(*seenIn) : std::nullopt;
+          if (named)
+            c.pending.push_back(PendingRow{place, *named, rows});
+          else
+            c.heldByNoOtherFolder += rows;
+        } else if (!list.ours) {
+          c.namedByNoSource += rows;
+        } else {
+          c.namedByItAlone += rows;
+          ++c.messagesNamedByItAlone;
+        }
+      },
+      [&](const std::optional<std::string_view>& seenIn) {
+        if (!source.registeredOnce()) return;
+        const Named& list = listOf(seenIn);
+        if (!list.ours) return;
+        ++presence.present;
+        if (list.alone) ++presence.uniqueToSource;
+      });
+  if (walked && source.registeredOnce()) c.presence = presence;
+  c.notInArchive = contents.messageRows() - c.archived;
+  c.undecodableBodies = static_cast<int64_t>(contents.undecodableBodies.size());
+  c.subjects = static_cast<int64_t>(contents.subjects.size());
+  c.textsNotUtf8 = static_cast<int64_t>(contents.textsNotUtf8.size());
+  if (!contents.contentNotKept.empty()) {
+    std::set<std::string_view> withAttachments;
+    for (const SourceGuidReader::Attachment& a : contents.attachments) withAttachments.insert(a.messageGUID);
+    for (const uint32_t place : contents.contentNotKept) {
+      const bool nothingElse = (place >= contents.messageTexts.size() || contents.messageTexts[place].empty()) &&
+                               withAttachments.count(contents.messageGUIDs[place]) == 0;
+      ++(nothingElse ? c.onlyContentNotKept : c.alsoContentNotKept);
+    }
+  }
+  return c;
+}
+
+void SourceComparison::addAttachments(const SourceGuidReader::Contents& contents, ArchiveLookup& archive,
+                                      ContentComparison::ObjectEvidence& evidence) {
+  ContentComparison::Attachments attachments = ContentComparison::attachments(archive, evidence, contents.attachments);
+  attachmentsVerified = attachments.verified;
+  files = std::move(attachments.files);
+  held = std::move(attachments.held);
+}
+
+}  // namespace tessaly

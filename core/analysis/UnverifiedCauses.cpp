@@ -1,0 +1,35 @@
+#include "analysis/UnverifiedCauses.h"
+
+#include <vector>
+
+#include "ingest/AttachmentRepair.h"
+
+namespace tessaly {
+
+std::string UnverifiedCauses::advice(int64_t unverified) const {
+  std::vector<std::string> parts;
+  if (unmended >= 1) parts.push_back(AttachmentRepair::unmendedSentence(unmended));
+  if (notWritten >= 1) parts.push_back(AttachmentRepair::notWrittenSentence(notWritten));
+  // "1 attachment file was …" or "N attachment files were …".
+  const auto counted = [&parts](int64_t n, const char* one, const char* many) {
+    if (n >= 1) parts.push_back(std::to_string(n) + (n == 1 ? one : many));
+  };
+  counted(awaited,
+          " attachment file was not on disk yet when its message was read; each ingest with "
+          "--attachments looks for it again and stores it once it is there",
+          " attachment files were not on disk yet when their messages were read; each ingest with "
+          "--attachments looks for them again and stores them once they are there");
+  counted(beingWritten,
+          " attachment file was still being written when read; each ingest with --attachments "
+          "looks for it again and stores it once it is whole",
+          " attachment files were still being written when read; each ingest with --attachments "
+          "looks for them again and stores them once they are whole");
+  counted(refused, " attachment file is recorded at a path outside its source, which no ingest reads",
+          " attachment files are recorded at paths outside their source, which no ingest reads");
+  if (unverified > total() || parts.empty()) parts.push_back("run an ingest with --attachments");
+  std::string out;
+  for (const std::string& part : parts) out += (out.empty() ? "" : "; ") + part;
+  return out;
+}
+
+}  // namespace tessaly
