@@ -11,6 +11,7 @@
 #include "analysis/ArchiveLookup.h"
 #include "common/Iso8601.h"
 #include "ingest/KeptOutMessages.h"
+#include "common/CountedWords.h"
 
 namespace tessaly {
 namespace {
@@ -59,12 +60,12 @@ const char* const CoverageAnalyzer::trailingNote =
     "Nothing archived since this date — the most recent history is unprotected.";
 
 std::string CoverageAnalyzer::keptOutNote(int64_t count) {
-  return "A source holds " + std::to_string(count) + (count == 1 ? " message" : " messages") +
+  return "A source holds " + CountedWords::of(count, " message", " messages") +
          " in this window that your filter rules keep out of the vorp — not a quiet period.";
 }
 
 std::string CoverageAnalyzer::notArchivedNote(int64_t count) {
-  return "A source holds " + std::to_string(count) + (count == 1 ? " message" : " messages") +
+  return "A source holds " + CountedWords::of(count, " message", " messages") +
          " in this window that the vorp does not hold — not archived: run an ingest. Not a quiet period.";
 }
 

@@ -28,6 +28,7 @@
 #include "analysis/SameFolderSources.h"
 #include "analysis/SourceComparison.h"
 #include "analysis/UnverifiedCauses.h"
+#include "common/CountedWords.h"
 #include "common/Path.h"
 #include "platform/FileSystem.h"
 #include "records/SourceFormat.h"
@@ -598,8 +599,8 @@ class Analysis {
     if (r.verdict == DeletionVerdict::safeToDelete) differingFiles += ContentComparison::differingByHash(files, wholeFiles);
     if (differingFiles >= 1) {
       r.verdict = DeletionVerdict::notSafe;
-      r.reasons.push_back("holds " + to_string(differingFiles) +
-                          " attachment files that differ from the archive's copies");
+      r.reasons.push_back("holds " + CountedWords::of(differingFiles, " attachment file that differs from the archive's copy",
+                                                      " attachment files that differ from the archive's copies"));
     }
     if (r.verdict == DeletionVerdict::safeToDelete) FolderChecks::objects(*judged.evidence, judged.leanedOn, files, wholeFiles, r);
     // What the archive answers now may be in memory only: a crash before the

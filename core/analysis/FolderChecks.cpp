@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "analysis/ObjectEvidence.h"
+#include "common/CountedWords.h"
 #include "ingest/SourceKind.h"
 
 namespace tessaly::FolderChecks {
@@ -10,7 +11,7 @@ namespace {
 
 using std::to_string;
 using ContentComparison::ObjectEvidence;
-std::string countedAs(int64_t n, const char* one, const char* many) { return to_string(n) + (n == 1 ? one : many); }
+const auto countedAs = CountedWords::of;
 
 }  // namespace
 
@@ -26,8 +27,8 @@ void otherFiles(const std::function<PhoneBackupFolder::OtherFiles()>& count, con
   }
   if (other.files == 0) return;
   r.verdict = DeletionVerdict::notSafe;
-  r.reasons.push_back(folder + " holds " + to_string(other.files) + " other files (" + to_string(other.bytes) +
-                      " bytes) besides " + besides);
+  r.reasons.push_back(folder + " holds " + countedAs(other.files, " other file (", " other files (") +
+                      countedAs(other.bytes, " byte) besides ", " bytes) besides ") + besides);
 }
 
 void backupFolder(const Source& source, const std::vector<PhoneBackupFolder::HeldAttachment>& held,
@@ -68,8 +69,7 @@ void objects(ObjectEvidence& evidence, const std::vector<std::string>& leanedOn,
   if (repaired >= 1)
     r.reasons.push_back(countedAs(repaired, " attachment object in the vorp that this folder leans on held",
                                   " attachment objects in the vorp that this folder leans on held") +
-                        " other bytes than recorded and " + (repaired == 1 ? "was" : "were") +
-                        " repaired now from the folders' files" +
+                        " other bytes than recorded and " + (repaired == 1 ? "was" : "were") + " repaired now from the folders' files" +
                         (hashed.keptAside >= 1 ? " (the damaged copies are kept in " + evidence.damagedFolder() + ")"
                                                : std::string()) +
                         " — check again before deleting this folder");

@@ -9,6 +9,7 @@
 #include "analysis/ArchiveLookup.h"
 #include "analysis/ContentComparison.h"
 #include "analysis/ObjectEvidence.h"
+#include "common/CountedWords.h"
 
 namespace tessaly {
 namespace {
@@ -16,7 +17,7 @@ namespace {
 using std::to_string;
 
 void add(std::vector<std::string>& into, int64_t n, const char* one, const char* many) {
-  if (n >= 1) into.push_back(to_string(n) + (n == 1 ? one : many));
+  if (n >= 1) into.push_back(CountedWords::of(n, one, many));
 }
 
 }  // namespace

@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "common/CountedWords.h"
+
 
 namespace tessaly::MessageChecks {
 namespace {
 
 using std::to_string;
-// "1 message …" or "N messages …": the count and the words that agree
-// with it.
-std::string countedAs(int64_t n, const char* one, const char* many) { return to_string(n) + (n == 1 ? one : many); }
+const auto countedAs = CountedWords::of;
 
 }  // namespace
 

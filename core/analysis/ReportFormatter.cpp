@@ -2,6 +2,7 @@
 
 #include "analysis/ReportLayout.h"
 #include "analysis/SameFolderSources.h"
+#include "common/CountedWords.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -125,18 +126,17 @@ std::string text(CoverageReport report) {
     out.add("[" + status + "] " + s.sourceID + "  (owner: " + s.owner + ", format: " + s.format + ")");
     out.add("        messages read: " + integer(s.messagesIngested) + "   attachments: " + integer(s.attachmentsSeen));
     if (s.rowsWithoutGuid >= 1)
-      out.add("        " + integer(s.rowsWithoutGuid) +
-              (s.rowsWithoutGuid == 1 ? " row has no id and was not archived" : " rows have no id and were not archived"));
+      out.add("        " + CountedWords::of(s.rowsWithoutGuid, " row has no id and was not archived",
+                                           " rows have no id and were not archived"));
     if (s.contentNotKept >= 1)
-      out.add("        " + integer(s.contentNotKept) +
-              (s.contentNotKept == 1 ? " message holds app data or an edit history that the vorp does not keep"
-                                     : " messages hold app data or an edit history that the vorp does not keep"));
+      out.add("        " + CountedWords::of(s.contentNotKept,
+                                           " message holds app data or an edit history that the vorp does not keep",
+                                           " messages hold app data or an edit history that the vorp does not keep"));
     out.add("        period: " +
             (s.range ? dateRange(s.range->start, s.range->end) : std::string("no dated messages")));
     if (s.readWhole) out.add("        read whole: " + *s.readWhole);
     if (s.stoppedAtLimit && s.rowLimit)
-      out.add("        stopped at the limit of " + integer(*s.rowLimit) +
-              (*s.rowLimit == 1 ? " message" : " messages") + "; the next run reads on from there");
+      out.add("        stopped at the limit of " + CountedWords::of(*s.rowLimit, " message", " messages") + "; the next run reads on from there");
     if (s.error) out.add("        error: " + *s.error);
   }
 
@@ -166,13 +166,12 @@ std::string text(CoverageReport report) {
     out.add("  NOT STORED: " + integer(notStored) +
             " attachment files could not be stored this run (see ERRORS); the next run tries them again");
   if (const int64_t waiting = report.attachmentsAwaited.value_or(0); waiting >= 1)
-    out.add("  WAITING: " + integer(waiting) +
-            (waiting == 1 ? " attachment file was not on disk yet; each run looks for it again"
-                          : " attachment files were not on disk yet; each run looks for them again"));
+    out.add("  WAITING: " + CountedWords::of(waiting, " attachment file was not on disk yet; each run looks for it again",
+                                           " attachment files were not on disk yet; each run looks for them again"));
   if (const int64_t partial = report.attachmentsBeingWritten.value_or(0); partial >= 1)
-    out.add("  WAITING: " + integer(partial) +
-            (partial == 1 ? " attachment file was still being written when read; each run looks for it again"
-                          : " attachment files were still being written when read; each run looks for them again"));
+    out.add("  WAITING: " +
+            CountedWords::of(partial, " attachment file was still being written when read; each run looks for it again",
+                             " attachment files were still being written when read; each run looks for them again"));
   if (report.attachmentsTotal == 0) {
     // Present only when the run copied attachments: the advice to ask for
     // that would be wrong then.

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "common/CountedWords.h"
 #include "ingest/AttachmentRepair.h"
 
 namespace tessaly {
@@ -12,7 +13,7 @@ std::string UnverifiedCauses::advice(int64_t unverified) const {
   if (notWritten >= 1) parts.push_back(AttachmentRepair::notWrittenSentence(notWritten));
   // "1 attachment file was …" or "N attachment files were …".
   const auto counted = [&parts](int64_t n, const char* one, const char* many) {
-    if (n >= 1) parts.push_back(std::to_string(n) + (n == 1 ? one : many));
+    if (n >= 1) parts.push_back(CountedWords::of(n, one, many));
   };
   counted(awaited,
           " attachment file was not on disk yet when its message was read; each ingest with "

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/PlatformWords.h"
+#include "common/CountedWords.h"
 
 namespace tessaly {
 namespace {
@@ -84,7 +85,7 @@ std::string ArchiveLocations::summary(TimePoint now, int64_t within) const {
     case Standing::Kind::noneProven: {
       const auto enabled =
           std::count_if(locations.begin(), locations.end(), [](const Location& l) { return l.enabled; });
-      return std::to_string(enabled) + " backup " + (enabled == 1 ? "destination is" : "destinations are") +
+      return CountedWords::of(enabled, " backup destination is", " backup destinations are") +
              PlatformWords::text(" set up, but no copy has been verified yet. Until one completes, your archive "
                                  "exists only on this Mac.");
     }

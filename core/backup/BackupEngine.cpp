@@ -21,6 +21,7 @@
 #include "common/PlatformError.h"
 #include "common/UnicodeText.h"
 #include "records/VorpError.h"
+#include "common/CountedWords.h"
 
 namespace tessaly {
 namespace {
@@ -940,8 +941,7 @@ BackupEngine::ReadBackResult BackupEngine::readBackLocked(const UploadReceipt& r
     plain += plainBytes;
   }
   if (!read(stored, 1).empty())
-    throw mismatch("the object holds more than the " + std::to_string(parts) +
-                   (parts == 1 ? " part" : " parts") + " this upload stored: parts were added or repeated");
+    throw mismatch("the object holds more than the " + CountedWords::of(parts, " part", " parts") + " this upload stored: parts were added or repeated");
   ReadBackResult result;
   if (opening && receipt.plaintextSHA256) {
     // Only this archive's key opens what was read: what differs was most

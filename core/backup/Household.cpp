@@ -5,6 +5,7 @@
 
 #include "common/PlatformWords.h"
 #include "common/UnicodeText.h"
+#include "common/CountedWords.h"
 
 namespace tessaly {
 namespace {
@@ -58,7 +59,7 @@ std::string Household::Member::statusText(TimePoint now, int64_t afterDays) cons
   if (d > afterDays)
     return "Last archived " + std::to_string(d) + PlatformWords::text(" days ago. Check their Mac is on and awake.");
   if (d < 1) return "Archived today";
-  return "Archived " + std::to_string(d) + " day" + (d == 1 ? "" : "s") + " ago";
+  return "Archived " + CountedWords::of(d, " day", " days") + " ago";
 }
 
 std::optional<Household::Member> Household::host() const {
@@ -86,7 +87,7 @@ std::string Household::summary(TimePoint now, int64_t afterDays) const {
            " not archiving: " + joined(names, ", ") +
            PlatformWords::text(". Their history is being lost while their Mac is not running.");
   }
-  return std::to_string(members.size()) + " " + (members.size() == 1 ? "person" : "people") +
+  return CountedWords::of(static_cast<int64_t>(members.size()), " person", " people") +
          " archiving, all up to date.";
 }
 

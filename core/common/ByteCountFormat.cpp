@@ -1,4 +1,5 @@
 #include "common/ByteCountFormat.h"
+#include "common/CountedWords.h"
 
 #include <array>
 
@@ -28,7 +29,7 @@ std::string file(int64_t bytes) {
   const std::string sign = negative ? "-" : "";
 
   if (magnitude < 1000) {
-    return sign + std::to_string(magnitude) + (magnitude == 1 ? " byte" : " bytes");
+    return sign + CountedWords::of(magnitude, " byte", " bytes");
   }
 
   size_t k = 1;

@@ -9,6 +9,7 @@
 
 #include "ingest/SourceGuidReader.h"
 #include "ingest/SourceKind.h"
+#include "common/CountedWords.h"
 
 namespace tessaly::AttachmentRepair {
 namespace {
@@ -45,17 +46,15 @@ AttachmentStore::Located locate(const Source& source, const std::string& recorde
 }
 
 std::string unmendedSentence(int64_t attachments) {
-  const bool one = attachments == 1;
-  return "no source holds the bytes of " + std::to_string(attachments) +
-         (one ? " damaged attachment; restore it" : " damaged attachments; restore them") +
+  return "no source holds the bytes of " +
+         CountedWords::of(attachments, " damaged attachment; restore it", " damaged attachments; restore them") +
          " from a backup copy of the archive";
 }
 
 std::string notWrittenSentence(int64_t attachments) {
-  const bool one = attachments == 1;
-  return "a source holds the bytes of " + std::to_string(attachments) +
-         (one ? " damaged attachment, but writing its repair failed"
-              : " damaged attachments, but writing their repair failed") +
+  return "a source holds the bytes of " +
+         CountedWords::of(attachments, " damaged attachment, but writing its repair failed",
+                          " damaged attachments, but writing their repair failed") +
          "; the next ingest with --attachments tries again";
 }
 
@@ -200,8 +199,7 @@ Outcome repair(const AttachmentStore& store, AttachmentStore::Manifest& manifest
   if (unmendedAttachments >= 1) problems.push_back(unmendedSentence(unmendedAttachments));
 
   if (outcome.repaired >= 1)
-    problems.push_back("repaired " + std::to_string(outcome.repaired) +
-                       (outcome.repaired == 1 ? " object" : " objects") + " of the attachment store " + store.root +
+    problems.push_back("repaired " + CountedWords::of(outcome.repaired, " object", " objects") + " of the attachment store " + store.root +
                        " from the sources' files" +
                        (keptAside == 1  ? "; the damaged copy was kept in " + store.damagedDir()
                         : keptAside > 1 ? "; the damaged copies were kept in " + store.damagedDir()

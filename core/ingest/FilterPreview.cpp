@@ -1,4 +1,5 @@
 #include "ingest/FilterPreview.h"
+#include "common/CountedWords.h"
 
 #include <algorithm>
 
@@ -83,10 +84,9 @@ std::string FilterPreview::summary() const {
   // std::to_string writes plain decimal with no grouping, whatever the locale.
   // The kept count is always "conversations", even for one; it includes the
   // conversations that lose only some senders' messages.
-  return "This rule set would stop archiving " + std::to_string(conversations) + " conversation" +
-         (conversations == 1 ? "" : "s") +
+  return "This rule set would stop archiving " + CountedWords::of(conversations, " conversation", " conversations") +
          (partly == 0 ? "" : " and some members' messages in " + std::to_string(partly) + " more") + " (" +
-         std::to_string(messages) + " message" + (messages == 1 ? "" : "s") + " already archived stay in the vorp). " +
+         CountedWords::of(messages, " message", " messages") + " already archived stay in the vorp). " +
          std::to_string(keptConversations()) + " conversations continue to archive.";
 }
 

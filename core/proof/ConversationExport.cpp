@@ -1,4 +1,5 @@
 #include "proof/ConversationExport.h"
+#include "common/CountedWords.h"
 
 #include <map>
 
@@ -30,7 +31,7 @@ std::vector<ExportedChat> ConversationExport::chats() const {
 }
 
 std::string exportedMessageCountText(int64_t count) {
-  return std::to_string(count) + (count == 1 ? " message" : " messages");
+  return CountedWords::of(count, " message", " messages");
 }
 
 std::string exportedChatsText(const std::vector<ExportedChat>& chats,

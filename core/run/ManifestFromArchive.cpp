@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/SqliteStatement.h"
+#include "common/CountedWords.h"
 
 namespace tessaly::ManifestFromArchive {
 namespace {
@@ -138,11 +139,9 @@ std::vector<Lost> complete(VorpStore& store, const AttachmentStore& objects, con
   }
   if (startedAfresh && (attachmentsFound != 0 || attachmentsLost != 0))
     problems.push_back("the attachment manifest was rebuilt from the archive's records: " +
-                       std::to_string(manifest.entries.size()) + (manifest.entries.size() == 1 ? " object" : " objects") +
-                       " for " + std::to_string(attachmentsFound) +
-                       (attachmentsFound == 1 ? " attachment" : " attachments") + " found and checked again, " +
-                       std::to_string(attachmentsLost) +
-                       (attachmentsLost == 1 ? " attachment whose object is" : " attachments whose object is") +
+                       CountedWords::of(static_cast<int64_t>(manifest.entries.size()), " object", " objects") + " for " +
+                       CountedWords::of(attachmentsFound, " attachment", " attachments") + " found and checked again, " +
+                       CountedWords::of(attachmentsLost, " attachment whose object is", " attachments whose object is") +
                        " missing or damaged");
   // Otherwise entered without a word: what a stopped run left unsaved.
   // Objects the rows point at that are gone or damaged are said by the

@@ -11,6 +11,7 @@
 #include "ingest/DeviceBackupScanner.h"
 #include "ingest/KeptOutMessages.h"
 #include "records/AppleDate.h"
+#include "common/CountedWords.h"
 
 namespace tessaly {
 namespace {
@@ -43,8 +44,9 @@ bool readsWhole(const ReadFrom& start) { return !start.afterDate && !start.after
 
 // Why a source was read whole when messages the rules kept out now pass.
 std::string cameIn(size_t passing, int64_t archived) {
-  return std::to_string(passing) + (passing == 1 ? " message" : " messages") +
-         " that the filter rules kept out of its earlier reads now " + (passing == 1 ? "passes" : "pass") +
+  return CountedWords::of(static_cast<int64_t>(passing),
+                          " message that the filter rules kept out of its earlier reads now passes",
+                          " messages that the filter rules kept out of its earlier reads now pass") +
          " them (a conversation's name or a sender's handle changed); " + std::to_string(archived) + " came in";
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/PlatformWords.h"
+#include "common/CountedWords.h"
 
 namespace tessaly {
 namespace {
@@ -26,7 +27,7 @@ std::string ContributingMac::statusText(TimePoint now, int64_t afterDays) const 
   const auto n = static_cast<int64_t>(std::clamp(days, -9.0e18, 9.0e18));
   if (n <= afterDays) {
     if (n < 1) return "Archived today";
-    return "Archived " + std::to_string(n) + " day" + (n == 1 ? "" : "s") + " ago";
+    return "Archived " + CountedWords::of(n, " day", " days") + " ago";
   }
   return "Last archived " + std::to_string(n) + PlatformWords::text(" days ago. Check this Mac is on and running.");
 }

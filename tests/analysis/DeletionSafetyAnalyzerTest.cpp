@@ -261,7 +261,7 @@ TEST_F(DeletionSafety, TheArchivesOwnObjectsInsideAFolderAreNoCopyOfThem) {
   const SourceDeletionReport& a = find(r, "a");
   EXPECT_EQ(a.verdict, DeletionVerdict::notSafe);
   EXPECT_NE(std::find(a.reasons.begin(), a.reasons.end(),
-                      "the folder holds 1 other files (5 bytes) besides its Messages database and the message "
+                      "the folder holds 1 other file (5 bytes) besides its Messages database and the message "
                       "attachments the vorp holds \u2014 files that deleting it destroys"),
             a.reasons.end())
       << testing::PrintToString(a.reasons);
@@ -1088,7 +1088,7 @@ TEST_F(DeletionSafety, AnAttachmentFileIsTheArchivedCopyOnlyWithItsBytes) {
     const Reasons& reasons = find(r, "phone").reasons;
     if (c.verdict == DeletionVerdict::notSafe && c.finished == true) {
       EXPECT_NE(
-          std::find(reasons.begin(), reasons.end(), "holds 1 attachment files that differ from the archive's copies"),
+          std::find(reasons.begin(), reasons.end(), "holds 1 attachment file that differs from the archive's copy"),
           reasons.end())
           << testing::PrintToString(reasons);
     }

@@ -678,7 +678,7 @@ TEST(DeletionReportCommand, EveryRmLineRunTogetherLeavesEachOwnerTheirMessages) 
        {},
        {},
        {},
-       {{"alice-m", {"NOT SAFE", "the folder holds 1 other files ("}}}},
+       {{"alice-m", {"NOT SAFE", "the folder holds 1 other file ("}}}},
       {"another owner's folder reached through a link that dangles now",
        {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}, {"erin-usb", "erin", "lnk/Messages"}},
        {"m"},
@@ -830,7 +830,7 @@ TEST(DeletionReportCommand, EveryRmLineRunTogetherLeavesEachOwnerTheirMessages) 
        {},
        {},
        {{"alice-m",
-         {"NOT SAFE", "the folder holds 1 other files (17 bytes) besides its Messages database and the message "
+         {"NOT SAFE", "the folder holds 1 other file (17 bytes) besides its Messages database and the message "
                       "attachments the vorp holds \u2014 files that deleting it destroys"}}},
        {},
        addTranscript},
