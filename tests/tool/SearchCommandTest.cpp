@@ -84,6 +84,11 @@ TEST_F(SearchCommandTest, PrintsAHeaderAndTwoLinesAHitNewestFirst) {
             "    lunch again \n");
   EXPECT_EQ(search("ann", "lunch", {"--limit", "3"}).out, r.out);
   EXPECT_EQ(search("ann", "lunch", {"--limit", "-1"}).out, r.out);
+  // A limit of 0 shows none, and says that 3 match.
+  EXPECT_EQ(search("ann", "lunch", {"--limit", "0"}).out,
+            "0 hit(s) for \"lunch\" in ann's vorp\n"
+            "  (the newest 0 of 3 matching messages; pass --limit 3 to see them all)\n");
+  EXPECT_EQ(search("ann", "breakfast", {"--limit", "0"}).out, "0 hit(s) for \"breakfast\" in ann's vorp\n");
 
   const QxctlResult none = search("ann", "breakfast");
   EXPECT_EQ(none.status, 0);

@@ -76,7 +76,10 @@ class SearchCommand final : public Command {
     // negative limit shows every hit).
     std::vector<VorpStore::SearchHit> hits =
         store.search(query, owner, std::nullopt, std::nullopt, std::nullopt, limit > 0 ? limit + 1 : limit);
-    const bool cut = limit > 0 && static_cast<int64_t>(hits.size()) > limit;
+    bool cut = limit > 0 && static_cast<int64_t>(hits.size()) > limit;
+    // A limit of 0 shows none of the messages that match, which is said with
+    // their count rather than as no match at all.
+    if (limit == 0) cut = store.searchCount(query, owner) >= 1;
     if (cut) hits.resize(static_cast<size_t>(limit));
 
     std::string report = std::to_string(hits.size()) + " hit(s) for \"" + query + "\" in " + owner + "'s vorp";
