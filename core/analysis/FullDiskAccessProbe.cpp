@@ -8,6 +8,7 @@
 #include "platform/PlatformPaths.h"
 #include "common/Path.h"
 #include "common/PlatformWords.h"
+#include "ingest/SourceGuidReader.h"
 #include "records/LiveMessages.h"
 #include "store/ReadOnlyDatabase.h"
 
@@ -22,9 +23,15 @@ bool databaseIsThere(const std::string& path) {
 }
 
 // Opens, counts and closes; throws what the open or the statement threw.
+// The database is opened as an archiving read opens it, its log included:
+// Messages keeps the newest rows in the -wal until it checkpoints, and a
+// count of the main file alone misses them.
 std::optional<int64_t> countMessages(const std::string& path) {
-  ReadOnlyDatabase database(path);
-  return database.scalarInt(std::string(messageCountSQL));
+  std::optional<int64_t> count;
+  SourceGuidReader::withDatabase(path, [&count](ReadOnlyDatabase& database) {
+    count = database.scalarInt(std::string(messageCountSQL));
+  });
+  return count;
 }
 
 }  // namespace

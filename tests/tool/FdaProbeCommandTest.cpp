@@ -3,6 +3,7 @@
 // which is always 0.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <string>
 
@@ -49,6 +50,21 @@ TEST_F(FdaProbeCommandTest, AReadableDatabase) {
   options.messageCount = 42;
   fixture::generateMessagesDatabase(chatDB(), options);
   expectOutputs(R"({"databaseExists":true,"readableMessages":42})", "readableMessages: 42\ndatabaseExists: true");
+}
+
+// Messages keeps its newest rows in the log until it checkpoints: they are
+// counted as an archiving read counts them.
+TEST_F(FdaProbeCommandTest, RowsInTheLogAreCounted) {
+  fixture::MessagesDatabaseOptions options;
+  options.messageCount = 42;
+  fixture::generateMessagesDatabase(chatDB(), options);
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(chatDB().c_str(), &writer), SQLITE_OK);
+  std::string rows = "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;";
+  for (int i = 0; i < 5; ++i) rows += "INSERT INTO message (guid, text) VALUES ('logged-" + std::to_string(i) + "', 'x');";
+  ASSERT_EQ(sqlite3_exec(writer, rows.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  expectOutputs(R"({"databaseExists":true,"readableMessages":47})", "readableMessages: 47\ndatabaseExists: true");
+  sqlite3_close(writer);
 }
 
 TEST_F(FdaProbeCommandTest, ADatabaseThatCannotBeRead) {
