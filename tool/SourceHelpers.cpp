@@ -1,8 +1,11 @@
 #include "tool/SourceHelpers.h"
 
 #include <algorithm>
+#include <exception>
 
 #include "contacts/MapContactResolver.h"
+#include "platform/FileSystem.h"
+#include "settings/ArchiveLayout.h"
 
 namespace tessaly::qxctl {
 
@@ -46,6 +49,23 @@ std::vector<std::string> registryOwners(const SourceRegistry& registry) {
   std::sort(owners.begin(), owners.end());
   owners.erase(std::unique(owners.begin(), owners.end()), owners.end());
   return owners;
+}
+
+std::optional<std::string> missingArchiveFolder(const std::string& destinationRoot, const SourceRegistry& registry,
+                                                const std::string& owner) {
+  const bool readBefore = std::any_of(registry.sources.begin(), registry.sources.end(), [&](const Source& s) {
+    return s.owner == owner && s.lastIngestedAt.has_value();
+  });
+  if (!readBefore) return std::nullopt;
+  if (!FileSystem::isFolder(destinationRoot)) return destinationRoot;
+  std::string folder;
+  try {
+    folder = ArchiveLayout(destinationRoot).ownerFolder(owner);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (FileSystem::isFolder(folder)) return std::nullopt;
+  return folder;
 }
 
 std::optional<DeviceBackupScanner::DiscoveredBackup> findDiscoveredBackup(

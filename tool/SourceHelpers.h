@@ -46,6 +46,14 @@ int reportRefusedSources(Invocation& run, const SourceRegistry& registry);
 // UTF-8 text (no locale, no case folding).
 std::vector<std::string> registryOwners(const SourceRegistry& registry);
 
+// The archive folder that is missing where the archive of `owner` should be
+// under `destinationRoot`, where a registered source of the owner was read
+// before (so the archive was there): the root itself when it is not there,
+// else the owner's folder. None when the archive is there, or was never
+// made. A drive that holds the archive reads so while it is unplugged.
+std::optional<std::string> missingArchiveFolder(const std::string& destinationRoot, const SourceRegistry& registry,
+                                                const std::string& owner);
+
 // The first backup whose udid equals `target`, or whose canonical path equals
 // the canonical form of `target` (so "~", a trailing "/" or a symbolic link
 // still match).

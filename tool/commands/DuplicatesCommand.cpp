@@ -5,6 +5,7 @@
 // source, and an owner without an archive is skipped (none is created).
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,9 +35,13 @@ class DuplicatesCommand final : public Command {
     const SameFolderSources folders(registry->sources);
     std::vector<DuplicateSourceAnalyzer::SourceContent> contents;
     std::vector<DuplicateSourceAnalyzer::Overlap> overlaps;
+    std::optional<std::string> missing;  // an archive folder that was there and is not now
     for (const std::string& owner : registryOwners(*registry)) {
       const std::shared_ptr<VorpStore> store = ExistingVorpStore::open(ArchiveLayout(destinationRoot).storePath(owner));
-      if (!store) continue;
+      if (!store) {
+        if (!missing) missing = missingArchiveFolder(destinationRoot, *registry, owner);
+        continue;
+      }
       folders.contentsAndOverlaps(*store, owner, contents, overlaps);
     }
 
@@ -46,7 +51,10 @@ class DuplicatesCommand final : public Command {
       run.printJson(toJsonList(findings));
       return reportRefusedSources(run, *registry);
     }
-    if (findings.empty()) {
+    if (findings.empty() && missing) {
+      run.print("The archive folder " + *missing +
+                " is not there \u2014 the drive that holds it may be unplugged, so there is nothing to compare.");
+    } else if (findings.empty()) {
       run.print("No sources have been scanned into the archive yet, so there is nothing to compare.");
     } else {
       std::string text;

@@ -38,6 +38,7 @@
 #include "store/ReadOnlyDatabase.h"
 #include "tool/Command.h"
 #include "tool/FrameHelpers.h"
+#include "tool/SourceHelpers.h"
 
 namespace tessaly::qxctl {
 namespace {
@@ -81,6 +82,7 @@ struct LiveRead {
   std::optional<LiveWindowCoverage> compared;
   std::optional<std::string> readProblem;     // the live database's
   std::optional<std::string> archiveProblem;  // the archive's
+  std::optional<std::string> archiveMissing;  // the archive folder that is not there now
 };
 
 // The registered sources of the owner that read the live database, or the
@@ -138,6 +140,10 @@ std::string compareWithArchive(const RetentionPolicy& policy, const LiveSources&
   if (liveRead.readProblem) return unreadable(*liveRead.readProblem);
   if (liveRead.archiveProblem) return kHold + ("The archive could not be read (" + *liveRead.archiveProblem + ").");
   if (liveRead.compared) return coveredAdvice(policy, *liveRead.compared);
+  if (liveRead.archiveMissing)
+    return kHold + ("The archive folder " + *liveRead.archiveMissing +
+                    " is not there \u2014 the drive that holds it may be unplugged, so the live database cannot be "
+                    "compared with it.");
   // No archive: it holds none of the live database.
   if (liveRead.contents) return PlatformWords::text(policy.adviceText(false, liveRead.contents->messageRows()));
   try {
@@ -201,6 +207,11 @@ class RetentionCommand final : public Command {
         // An archive that cannot be read counts as holding nothing.
         store = nullptr;
       }
+    }
+    if (dest && owner && !store) {
+      const auto registryPath = run.optionValue("--registry");
+      const std::shared_ptr<SourceRegistry> registry = registryPath ? tryLoadRegistry(*registryPath) : nullptr;
+      liveRead.archiveMissing = missingArchiveFolder(*dest, registry ? *registry : SourceRegistry("", {}), *owner);
     }
     const LiveSources live = liveReadable ? liveSourcesOf(run, liveDatabase) : LiveSources{};
     // What the archive holds beyond the live database, counted message by
