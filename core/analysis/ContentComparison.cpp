@@ -127,15 +127,18 @@ namespace {
 // Each file looked for where its source keeps it and judged there, several
 // parts at once; `files` then names the files found. A file its source does
 // not hold has no verdict.
-std::vector<std::optional<FileVerdict>> locateAndJudge(const Source& source, const SourceKind& kind,
-                                                       std::vector<AttachmentFile>& files, bool byBytes) {
+std::vector<std::optional<FileVerdict>> locateAndJudge(
+    const Source& source, const SourceKind& kind, std::vector<AttachmentFile>& files, bool byBytes,
+    std::vector<AttachmentStore::Located::Verdict>* located = nullptr) {
   std::vector<std::optional<FileVerdict>> verdicts(files.size());
+  if (located) located->assign(files.size(), AttachmentStore::Located::Verdict::notHere);
   inParts(files.size(), kFilesPerPart, [&](size_t begin, size_t end) {
     // A backup's index serves one thread.
     AttachmentStore::BackupIndexes indexes;
     const AttachmentStore::BackupIndexes::OnePass pass(indexes);
     for (size_t at = begin; at < end; ++at) {
       const AttachmentStore::Located where = kind.attachmentFile(source, files[at].file, &indexes);
+      if (located) (*located)[at] = where.verdict;
       if (where.verdict != AttachmentStore::Located::Verdict::found || !where.file) continue;
       files[at].file = *where.file;
       verdicts[at] = judge(files[at], byBytes);
@@ -370,6 +373,9 @@ Held heldAsArchived(ArchiveLookup& archive, const AttachmentStore& objects, cons
     held.asArchived.insert(guid);
     if (notCompared.count(guid) != 0) held.filesNotCompared.insert(guid);
   }
+  for (size_t at = 0; at < now.contentNotKept.size(); ++at)
+    held.notKept.emplace(now.messageGUIDs[now.contentNotKept[at]],
+                         at < now.contentNotKeptDigests.size() ? now.contentNotKeptDigests[at] : "?");
   return held;
 }
 
@@ -378,8 +384,18 @@ FilesHeld filesHeld(const Source& source, const std::vector<AttachmentFile>& fil
   const SourceKind kind = SourceKinds::of(source.format);
   if (kind.attachmentFile == nullptr) return out;
   std::vector<AttachmentFile> located = files;
-  for (const std::optional<FileVerdict>& verdict : locateAndJudge(source, kind, located, true)) {
-    if (!verdict) continue;
+  std::vector<AttachmentStore::Located::Verdict> where;
+  const std::vector<std::optional<FileVerdict>> verdicts = locateAndJudge(source, kind, located, true, &where);
+  for (size_t at = 0; at < verdicts.size(); ++at) {
+    const std::optional<FileVerdict>& verdict = verdicts[at];
+    if (!verdict) {
+      // Without a verified object the archive holds none of it, whether or
+      // not the file is here.
+      if (files[at].storedSize) continue;
+      if (where[at] == AttachmentStore::Located::Verdict::notThere) ++out.absent;
+      if (where[at] == AttachmentStore::Located::Verdict::refused) ++out.refused;
+      continue;
+    }
     if (*verdict == FileVerdict::held)
       ++out.held;
     else if (*verdict == FileVerdict::unverified)

@@ -196,6 +196,10 @@ struct Held {
   // Of `asArchived`, those with an attachment file that has no archived
   // object to compare it with: its bytes were not compared.
   std::unordered_set<std::string> filesNotCompared;
+  // The digests of what the archive does not keep (app data, a link
+  // preview, an edit history), by guid: two folders hold such a message
+  // alike only where these agree.
+  std::unordered_map<std::string, std::string> notKept;
 };
 Held heldAsArchived(ArchiveLookup& archive, const AttachmentStore& objects, const Source& source,
                     const SourceGuidReader::Contents& now);
@@ -205,11 +209,14 @@ Held heldAsArchived(ArchiveLookup& archive, const AttachmentStore& objects, cons
 // bytes (judge): those the folder holds as the archive's verified objects,
 // those the archive holds no verified object for, and those of other bytes
 // (longer, shorter, still being written). A file not found in the folder is
-// none of these: the folder holds nothing of it to lose.
+// none of these: the folder holds nothing of it to lose; where the archive
+// holds no verified object for it either, it is counted apart, as nowhere.
 struct FilesHeld {
   int64_t held = 0;
   int64_t unverified = 0;
   int64_t differing = 0;
+  int64_t absent = 0;   // no verified object, and no file there (in the cloud, not downloaded)
+  int64_t refused = 0;  // no verified object, and at a place no ingest reads (a folder, a path outside)
 };
 FilesHeld filesHeld(const Source& source, const std::vector<AttachmentFile>& files);
 

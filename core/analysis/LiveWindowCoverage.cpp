@@ -24,7 +24,7 @@ void add(std::vector<std::string>& into, int64_t n, const char* one, const char*
 
 bool LiveWindowCoverage::covers() const {
   return missing + keptOut + textsDiffering + bodiesNotKept + undecodableBodies + subjects + textsNotUtf8 + contentNotKept +
-             filesUnverified + filesDiffering ==
+             filesUnverified + filesDiffering + filesNowhere + filesNotRead ==
          0;
 }
 
@@ -47,6 +47,16 @@ std::vector<std::string> LiveWindowCoverage::shortfalls() const {
       " attachment files have no verified copy in the archive \u2014 run an ingest with --attachments");
   add(out, filesDiffering, " attachment file differs from the archive's copy",
       " attachment files differ from the archive's copies");
+  add(out, filesNowhere,
+      " attachment file is not on this computer and the archive has no copy \u2014 open it in Messages so it "
+      "downloads, then run an ingest with --attachments",
+      " attachment files are not on this computer and the archive has no copy \u2014 open them in Messages so they "
+      "download, then run an ingest with --attachments");
+  add(out, filesNotRead,
+      " attachment is kept where no ingest reads it (a folder, or a place outside Messages), so the archive has no "
+      "copy",
+      " attachments are kept where no ingest reads them (a folder, or a place outside Messages), so the archive has "
+      "no copy");
   return out;
 }
 
@@ -122,6 +132,8 @@ LiveWindowCoverage LiveWindowCoverage::compare(const SourceGuidReader::Contents&
   const ContentComparison::FilesHeld held = ContentComparison::filesHeld(live.front(), files);
   out.filesUnverified = held.unverified;
   out.filesDiffering = held.differing;
+  out.filesNowhere = held.absent;
+  out.filesNotRead = held.refused;
   return out;
 }
 

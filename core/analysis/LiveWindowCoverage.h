@@ -35,6 +35,8 @@ struct LiveWindowCoverage {
   int64_t contentNotKept = 0;     // messages holding app data or an edit history, which the archive does not take
   int64_t filesUnverified = 0;    // live attachment files without a verified object
   int64_t filesDiffering = 0;     // live attachment files of other bytes than the objects'
+  int64_t filesNowhere = 0;       // live attachment rows with neither a file here nor a verified object
+  int64_t filesNotRead = 0;       // live attachment rows at places no ingest reads, without a verified object
 
   // Nothing of the live database is missing from the archive.
   bool covers() const;

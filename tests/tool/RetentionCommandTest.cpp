@@ -275,6 +275,49 @@ TEST_F(RetentionAfterIngest, CoversOnlyWhatTheDeletionVerdictWouldFindHeld) {
   }
 }
 
+// Attachment files that are neither on this computer (kept in the cloud,
+// never downloaded) nor in the archive are covered by nothing: the advice
+// holds back and says how to bring them in.
+TEST_F(RetentionAfterIngest, FilesNowhereAreNeverCovered) {
+  ingest({});
+  std::filesystem::remove_all(messages + "/Attachments");
+  const auto r = retention();
+  EXPECT_EQ(r.out.find("covers that"), std::string::npos) << r.out;
+  EXPECT_EQ(lastLine(r.out),
+            "Do not change this setting yet. The archive does not hold all that the live database holds: 6 attachment "
+            "files are not on this computer and the archive has no copy \u2014 open them in Messages so they "
+            "download, then run an ingest with --attachments.");
+}
+
+// An attachment kept as a folder (a bundle) is never archived, so the
+// archive covers nothing of it.
+TEST_F(RetentionAfterIngest, AnAttachmentKeptAsAFolderIsNeverCovered) {
+  std::string file;
+  for (std::filesystem::recursive_directory_iterator it(messages + "/Attachments"), end; it != end && file.empty(); ++it)
+    if (it->is_regular_file()) file = it->path().string();
+  ASSERT_FALSE(file.empty());
+  std::filesystem::remove(file);
+  tessaly::test::writeFile(file + "/contents.json", "{}");
+  ingest({"--attachments"});
+  const auto r = retention();
+  EXPECT_EQ(r.out.find("covers that"), std::string::npos) << r.out;
+  EXPECT_EQ(lastLine(r.out),
+            "Do not change this setting yet. The archive does not hold all that the live database holds: 1 attachment "
+            "is kept where no ingest reads it (a folder, or a place outside Messages), so the archive has no copy.");
+}
+
+// An archive whose drive is unplugged is said to be not there, never to be
+// behind the live database.
+TEST_F(RetentionAfterIngest, AnArchiveNotThereIsSaidToBeMissing) {
+  ingest({"--attachments"});
+  std::filesystem::rename(home.file("dest"), home.file("unplugged"));
+  const auto r = retention();
+  EXPECT_EQ(r.out.find("Run a scan first"), std::string::npos) << r.out;
+  EXPECT_EQ(lastLine(r.out), "Do not change this setting yet. The archive folder " + home.file("dest") +
+                                 " is not there \u2014 the drive that holds it may be unplugged, so the live database "
+                                 "cannot be compared with it.");
+}
+
 // Rows still in the live database's log are counted, and compared, as an
 // archiving read sees them.
 TEST_F(RetentionAfterIngest, CountsTheRowsInTheLogAsTheComparisonDoes) {
