@@ -12,6 +12,7 @@
 #include <set>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,8 @@
 #include "common/CountedWords.h"
 #include "common/Path.h"
 #include "platform/FileSystem.h"
+#include "platform/PlatformPaths.h"
+#include "records/LiveMessages.h"
 #include "records/SourceFormat.h"
 #include "ingest/SourceKind.h"
 #include "settings/MachineIdentity.h"
@@ -81,6 +84,19 @@ const SourceCoverage* lastRunEntry(const std::optional<CoverageReport>& lastRun,
 
 using ContentComparison::ObjectEvidence;
 
+// Whether the source is the Messages folder in use, which Messages writes
+// to all day: one read as the live database, or a folder whose database is
+// this computer's own Messages database.
+bool messagesFolderInUse(const Source& source) {
+  if (source.format == SourceFormat::liveChatDB) return true;
+  const SourceKind kind = SourceKinds::of(source.format);
+  if (!kind.yieldsMessages() || kind.wholeDeviceBackup) return false;
+  struct stat mine {}, live {};
+  if (::stat(source.databasePath().c_str(), &mine) != 0) return false;
+  if (::stat(LiveMessages::database(PlatformPaths::homeFolder()).c_str(), &live) != 0) return false;
+  return mine.st_dev == live.st_dev && mine.st_ino == live.st_ino;
+}
+
 int severity(DeletionVerdict verdict) {
   switch (verdict) {
     case DeletionVerdict::safeToDelete: return 0;
@@ -119,6 +135,10 @@ void listOnce(std::vector<SourceDeletionReport>& sources, const SameFolderSource
   first->reasons.insert(first->reasons.begin(), SameFolderSources::line(ids, group.oneFolder()));
   first->sameFolderIDs = ids;
   first->otherPaths = group.otherPaths;
+  for (const std::string& id : ids) {
+    const auto it = entryOf(id);
+    if (it != sources.end() && it->inUse) first->inUse = true;
+  }
   const std::string keptID = first->sourceID;
   std::erase_if(sources, [&](const SourceDeletionReport& r) {
     return r.sourceID != keptID && std::find(ids.begin(), ids.end(), r.sourceID) != ids.end();
@@ -141,6 +161,9 @@ struct Judgement {
   // Another computer recorded reads of a source under one of its ids: the
   // archive's rows of those ids may have come from that computer's source.
   bool readElsewhere = false;
+  std::string objectsRoot;  // the owner's attachment store
+  // The messages the filter rules kept out of reads of its ids.
+  std::unordered_set<std::string> keptOut;
   // Which other folders (by holder number) hold its messages now, each set
   // with the rows it holds: what deleting the source leans on.
   std::map<std::vector<size_t>, int64_t> leans;
@@ -299,6 +322,20 @@ class Analysis {
     }
   }
 
+  // The messages the filter rules kept out of every computer's reads of a
+  // source under one of `ids`. Unknown: none.
+  static std::unordered_set<std::string> keptOutOf(VorpStore& store, const std::vector<std::string>& ids) {
+    std::unordered_set<std::string> out;
+    try {
+      for (const auto& [machine, records] : store.everySourceProgress())
+        for (const std::string& id : ids)
+          if (records.count(id) != 0)
+            for (std::string& guid : store.keptOutOf(machine, id)) out.insert(std::move(guid));
+    } catch (const std::exception&) {
+    }
+    return out;
+  }
+
   void openStores(const DeletionSafetyAnalyzer::VorpForOwner& vorpForOwner) {
     for (const Source& source : sources_) {
       if (stores_.count(source.owner) != 0) continue;
@@ -322,11 +359,40 @@ class Analysis {
     for (const Source& source : sources_) {
       if (!stores_[source.owner] || !SourceKinds::of(source.format).yieldsMessages()) continue;
       std::map<std::string, size_t, std::less<>>& candidates = candidatesByOwner_[source.owner];
-      if (candidates.emplace(source.id, candidates.size()).second) holdersByOwner_[source.owner].push_back(source.id);
+      if (candidates.emplace(source.id, candidates.size()).second) {
+        holdersByOwner_[source.owner].push_back(source.id);
+        // Of equal copies of what the archive does not keep, the folder in
+        // use stays first, then a phone's backup (which holds more besides),
+        // then the one registered first.
+        const int kind = messagesFolderInUse(source) ? 0 : SourceKinds::of(source.format).wholeDeviceBackup ? 1 : 2;
+        keeperRankByOwner_[source.owner].emplace_back(kind, keeperRankByOwner_[source.owner].size());
+      }
       foldersByOwner[source.owner].insert(folders_.listedAs(source.id));
     }
     for (const auto& [owner, candidates] : candidatesByOwner_)
-      if (foldersByOwner[owner].size() > 1) heldByOwner_.emplace(owner, HeldGuids(candidates.size()));
+      if (foldersByOwner[owner].size() > 1) {
+        heldByOwner_.emplace(owner, HeldGuids(candidates.size()));
+        notKeptByOwner_[owner].resize(candidates.size());
+      }
+  }
+
+  // Whether a folder other than the judged one holds `row`'s content that
+  // the archive does not keep equally (read in full now) and stays for it:
+  // of all the folders that hold it so, one stays, by keeperRankByOwner_.
+  bool keptElsewhere(const Judgement& judged, const SourceComparison::NotKept& row) const {
+    const Source& source = sources_[judged.place];
+    const auto byHolder = notKeptByOwner_.find(source.owner);
+    if (byHolder == notKeptByOwner_.end()) return false;
+    const std::vector<std::string>& ids = holdersByOwner_.at(source.owner);
+    const std::vector<std::pair<int, size_t>>& ranks = keeperRankByOwner_.at(source.owner);
+    const std::string own = folders_.listedAs(source.id);
+    for (size_t other = 0; other < byHolder->second.size(); ++other) {
+      if (other == judged.holder || folders_.listedAs(ids[other]) == own) continue;
+      if (ranks[other] > ranks[judged.holder]) continue;
+      const auto found = byHolder->second[other].find(row.guid);
+      if (found != byHolder->second[other].end() && found->second == row.digest) return true;
+    }
+    return false;
   }
 
   // The attachment files each owner's archive still waits for, and why, read
@@ -386,6 +452,7 @@ class Analysis {
     r.owner = source.owner;
     r.path = source.path;
     r.format = SourceFormats::rawValue(source.format);
+    r.inUse = messagesFolderInUse(source);
 
     const std::shared_ptr<VorpStore>& store = stores_[source.owner];
     if (!store) {
@@ -404,6 +471,8 @@ class Analysis {
     judged.otherFolders = std::make_unique<OtherFolders>(candidatesByOwner_[source.owner], one);
     if (const auto found = heldByOwner_.find(source.owner); found != heldByOwner_.end()) judged.held = &found->second;
     judged.readElsewhere = readByAnotherComputer(*store, one.ids());
+    judged.objectsRoot = objectStores_.back()->root;
+    judged.keptOut = keptOutOf(*store, one.ids());
 
     const bool read = SourceKinds::of(source.format).yieldsMessages();
     if (!read) {
@@ -450,6 +519,9 @@ class Analysis {
       if (hashes.back()) looked.push_back(*hashes.back());
     }
     evidence.lookAt(looked);
+    // An object store not there now (its drive pulled during the check)
+    // tells nothing of the objects: that is said, not an ingest.
+    const bool objectsGone = !rows.empty() && !FileSystem::isFolder(judged.objectsRoot);
     for (size_t at = 0; at < rows.size(); ++at) {
       const VorpStore::AttachmentHash& row = rows[at];
       const std::optional<std::string>& hash = hashes[at];
@@ -467,7 +539,10 @@ class Analysis {
         judged.causes.beingWritten += 1;
       else if (state == VorpStore::AwaitedState::refused)
         judged.causes.refused += 1;
+      else if (hash && objectsGone)
+        judged.causes.unreachable += 1;
     }
+    if (judged.causes.unreachable >= 1) judged.causes.unreachableFolder = judged.objectsRoot;
   }
 
   // Reads the source now and compares what it holds with the archive. The
@@ -546,6 +621,15 @@ class Analysis {
       r.messagesInSource = contents->messageRows();
       r.messagesInVorp = comparison->archived;
       r.attachmentsInSource = static_cast<int64_t>(contents->attachments.size());
+      for (const SourceGuidReader::Attachment& a : contents->attachments)
+        if (judged.keptOut.count(a.messageGUID) != 0) ++judged.causes.keptOut;
+      if (judged.held) {
+        // Only what was read in full now vouches for another folder.
+        const std::lock_guard<std::mutex> turn(heldTurn_);
+        std::unordered_map<std::string, std::string>& mine = notKeptByOwner_.at(source.owner)[holder];
+        for (const SourceComparison::NotKept& row : comparison->contentNotKept)
+          if (!row.digest.empty()) mine.emplace(row.guid, row.digest);
+      }
       judged.comparison = std::move(comparison);
     }
   }
@@ -578,6 +662,7 @@ class Analysis {
       // is not lost with it.
       c.archivedAloneOnly = std::max<int64_t>(0, r.messagesUniqueToSource - c.messagesNamedByItAlone);
       r.messagesUniqueToSource = c.namedByItAlone + heldHereOnly;
+      if (judged.held) c.countLost([&](const SourceComparison::NotKept& row) { return keptElsewhere(judged, row); });
       MessageChecks::counts(c, judged.attachmentRows, judged.causes, judged.readElsewhere, r);
       MessageChecks::texts(c, r);
     }
@@ -629,6 +714,10 @@ class Analysis {
   std::map<std::string, std::map<std::string, size_t, std::less<>>> candidatesByOwner_;
   std::map<std::string, std::vector<std::string>> holdersByOwner_;  // ids by holder number
   std::map<std::string, HeldGuids> heldByOwner_;
+  // By owner and holder: the content the archive does not keep of each
+  // message a holder read in full now holds, by guid (its digest).
+  std::map<std::string, std::vector<std::unordered_map<std::string, std::string>>> notKeptByOwner_;
+  std::map<std::string, std::vector<std::pair<int, size_t>>> keeperRankByOwner_;  // by holder
   // Declared before the evidence, so it outlives it: an evidence still
   // loading its store's manifest in the background is waited for when it
   // ends, and that load reads the store.
@@ -637,7 +726,7 @@ class Analysis {
   std::map<std::string, std::unique_ptr<ArchiveLookup>> lookups_;
   // The turns of the reading threads (see the model on top of this file).
   std::mutex archiveTurn_;  // the stores' own connections, lookups_, the object evidence
-  std::mutex heldTurn_;     // heldByOwner_
+  std::mutex heldTurn_;     // heldByOwner_, notKeptByOwner_
   std::vector<SourceDeletionReport> unjudged_;  // owners without an archive
   std::vector<Judgement> judgements_;
   const std::vector<PhoneBackupFolder::HeldAttachment> noAttachments_;

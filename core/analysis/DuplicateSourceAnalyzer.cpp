@@ -1,4 +1,5 @@
 #include "analysis/DuplicateSourceAnalyzer.h"
+#include "common/CountedWords.h"
 
 #include <algorithm>
 #include <map>
@@ -97,9 +98,13 @@ std::vector<DuplicateSourceAnalyzer::Finding> DuplicateSourceAnalyzer::analyze(
     } else {
       f.relationship = rawValue(Relationship::unique);
       f.shared = mostShared;
+      // The archive keeps them either way: whether deleting the source loses
+      // anything is the deletion report's to say, from what it holds now.
       f.summary = c.uniqueToSource >= 1
-                      ? "Holds " + to_string(c.uniqueToSource) +
-                            " message(s) that exist in no other source. Deleting this archive would lose them."
+                      ? "Holds " +
+                            CountedWords::of(c.uniqueToSource, " message that no other source holds; the vorp keeps it",
+                                             " messages that no other source holds; the vorp keeps them") +
+                            ", and qxctl deletion-report says whether deleting this source would lose anything."
                       : "Every message is corroborated elsewhere, but no single other source contains all of them.";
     }
     findings.push_back(std::move(f));

@@ -33,18 +33,11 @@ void counts(const SourceComparison& c, int64_t attachmentRows, const UnverifiedC
     reasons.push_back(to_string(r.messagesUniqueToSource) +
                       " messages exist ONLY in this source \u2014 deleting it destroys them");
   }
-  if (c.archivedAloneOnly >= 1 && readElsewhere) {
-    // Not known to be only in the vorp, nor known to be anywhere else: the
-    // verdict stays as it would be either way.
-    r.verdict = DeletionVerdict::notSafe;
-    reasons.push_back(countedAs(c.archivedAloneOnly,
-                                " message archived under this source's id is no longer in it; another computer's "
-                                "source of that id was read too and may hold it, but this report cannot read that "
-                                "source, so the vorp may hold its only copy",
-                                " messages archived under this source's id are no longer in it; another computer's "
-                                "source of that id was read too and may hold them, but this report cannot read that "
-                                "source, so the vorp may hold their only copy"));
-  } else if (c.archivedAloneOnly >= 1) {
+  // What the folder no longer holds is not lost with it. Where this computer
+  // alone read the id, the vorp's being their only copy is said and keeps
+  // the folder; where another computer read a folder of that id too, such
+  // messages may be that folder's, not this one's, and never keep it.
+  if (c.archivedAloneOnly >= 1 && !readElsewhere) {
     r.verdict = DeletionVerdict::notSafe;
     reasons.push_back(countedAs(c.archivedAloneOnly,
                                 " message archived from this source alone is no longer in it, so the vorp holds its "
@@ -102,14 +95,29 @@ void texts(const SourceComparison& c, SourceDeletionReport& r) {
   add(c.textsNotUtf8, " message here holds a text that is not UTF-8, which the vorp keeps only repaired",
       " messages here hold a text that is not UTF-8, which the vorp keeps only repaired");
   // The archive keeps nothing of a message whose only content is such: it
-  // vouches for none of it. Of the others it keeps the rest, not this.
-  add(c.onlyContentNotKept, " message here holds nothing but app data or an edit history, which the vorp does not keep",
-      " messages here hold nothing but app data or an edit history, which the vorp does not keep");
-  if (c.alsoContentNotKept >= 1) {
+  // vouches for none of it. Of the others it keeps the rest, not this. Each
+  // is named by what it is, and counts only where no other folder that
+  // stays holds it equally.
+  add(c.onlyContentNotKept,
+      " message here holds nothing but app data or an edit history, which the vorp does not keep and no other "
+      "folder that stays holds",
+      " messages here hold nothing but app data or an edit history, which the vorp does not keep and no other "
+      "folder that stays holds");
+  const auto loses = [&r](int64_t n, const std::string& what) {
+    if (n < 1) return;
     r.verdict = DeletionVerdict::notSafe;
-    r.reasons.push_back("deleting this folder loses the app data or edit history of " +
-                        countedAs(c.alsoContentNotKept, " message", " messages") + ", which the vorp does not keep");
-  }
+    r.reasons.push_back("deleting this folder loses " + what);
+  };
+  loses(c.appDataNotKept, "the app data of " + countedAs(c.appDataNotKept, " message", " messages") +
+                              ", which the vorp does not keep and no other folder that stays holds");
+  loses(c.editHistoriesNotKept, "the edit history of " + countedAs(c.editHistoriesNotKept, " message", " messages") +
+                                    ", which the vorp does not keep and no other folder that stays holds");
+  loses(c.linkPreviewsNotKept,
+        countedAs(c.linkPreviewsNotKept,
+                  " link preview: its title and summary are not kept; its link and picture are, and no other folder "
+                  "that stays holds it",
+                  " link previews: their titles and summaries are not kept; their links and pictures are, and no "
+                  "other folder that stays holds them"));
 }
 
 }  // namespace tessaly::MessageChecks

@@ -16,7 +16,8 @@ namespace MessageChecks {
 // Whether every message and attachment row of the source is in the archive
 // and held elsewhere. Starts the verdict at safe to delete. `attachmentRows`
 // counts the source's archived attachment rows; `readElsewhere`: another
-// computer recorded reads under one of the source's ids.
+// computer recorded reads under one of the source's ids, so what the archive
+// holds under them alone and this folder does not may be that computer's.
 void counts(const SourceComparison& c, int64_t attachmentRows, const UnverifiedCauses& causes, bool readElsewhere,
             SourceDeletionReport& r);
 

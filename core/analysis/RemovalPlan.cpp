@@ -176,13 +176,22 @@ void RemovalPlan::apply(std::vector<SourceDeletionReport>& listed) const {
         staying.push_back({folder, r->sourceID + " (" + path + ")", placesOf.at(path)});
   };
   for (const auto& [folder, ids] : stays) staysWhole(folder);
+  // The Messages folder in use stays whatever its verdict: what arrives there
+  // after the check is in no archive.
+  std::set<std::string> inUse;
+  for (const auto& [folder, rows] : rowsOf)
+    if (std::any_of(rows.begin(), rows.end(), [](const SourceDeletionReport* r) { return r->inUse; })) {
+      inUse.insert(folder);
+      if (stays.count(folder) == 0) staysWhole(folder);
+    }
   std::map<std::string, std::vector<std::string>> holds;  // folder to what stays inside it
   size_t settled = 0;
   auto settle = [&] {
     for (; settled < staying.size(); ++settled) {
       const Staying s = staying[settled];  // the list grows meanwhile
       for (const auto& [folder, own] : entries) {
-        if (folder == s.folder || stays.count(folder) != 0 || !meet(own, s.holding)) continue;
+        if (folder == s.folder || stays.count(folder) != 0 || inUse.count(folder) != 0 || !meet(own, s.holding))
+          continue;
         const bool first = holds.count(folder) == 0;
         std::vector<std::string>& what = holds[folder];
         if (std::find(what.begin(), what.end(), s.what) == what.end()) what.push_back(s.what);
@@ -192,7 +201,8 @@ void RemovalPlan::apply(std::vector<SourceDeletionReport>& listed) const {
   };
   settle();
   auto offered = [&](const std::string& folder) {
-    return rowsOf.count(folder) != 0 && stays.count(folder) == 0 && holds.count(folder) == 0;
+    return rowsOf.count(folder) != 0 && stays.count(folder) == 0 && inUse.count(folder) == 0 &&
+           holds.count(folder) == 0;
   };
 
   // Sets of offered folders of which one must stay, with the rows at stake.
@@ -254,6 +264,7 @@ void RemovalPlan::apply(std::vector<SourceDeletionReport>& listed) const {
     for (SourceDeletionReport* r : rows) {
       if (r->verdict != DeletionVerdict::safeToDelete) continue;
       if (kept.count(folder) != 0) r->keptAsLastCopy = true;
+      if (inUse.count(folder) != 0) r->inUse = true;
       if (const auto found = stays.find(folder); found != stays.end()) r->blockedBy = found->second;
       if (const auto found = holds.find(folder); found != holds.end()) r->holdsWhatStays = found->second;
     }

@@ -31,6 +31,8 @@ namespace tessaly {
 //   around it. Trees are compared on the real folders: each folder above a
 //   place, by device and inode, both as its path is written and with links
 //   resolved.
+// - the Messages folder in use (a row marked inUse) is removed under no row,
+//   and stays as the copy of every set it belongs to.
 // No verdict or reason changes: only what the script offers.
 class RemovalPlan {
  public:
@@ -61,7 +63,7 @@ class RemovalPlan {
   // listed as `others` (rows of the same owner) and by no other.
   void leansOn(const std::string& id, const std::vector<std::string>& others, int64_t rows);
 
-  // Sets heldElsewhereBy, keptAsLastCopy, blockedBy and holdsWhatStays of
+  // Sets heldElsewhereBy, keptAsLastCopy, blockedBy, holdsWhatStays and inUse of
   // the rows that are safe to delete.
   void apply(std::vector<SourceDeletionReport>& listed) const;
 

@@ -13,6 +13,10 @@ using namespace ReportLayout;
 
 namespace {
 
+const char* const kInUse =
+    "this is the Messages folder in use: what arrives after this check is in no archive \u2014 remove older "
+    "copies and backups instead";
+
 const char* gapLabel(const CoverageGap& gap) {
   if (gap.notArchived) return "ABSENT  ";
   if (gap.keptOut) return "KEPT OUT";
@@ -321,6 +325,12 @@ std::string deletionDryRunScript(DeletionSafetyReport report) {
     if (s.approximateBytes) out.add("#     reclaims ~" + byteCount(*s.approximateBytes));
     // Each reason a folder has no rm line is said; any one of them keeps it.
     bool kept = false;
+    if (s.inUse) {
+      // Messages writes there all day: nothing that arrives after this check
+      // is in any archive, so removing it loses those.
+      out.add(std::string("#     kept: no rm line for this folder: ") + kInUse);
+      kept = true;
+    }
     if (s.keptAsLastCopy) {
       // The script is advice taken whole: run to its end, it must still
       // leave every message in a registered folder besides the vorp.

@@ -313,17 +313,35 @@ void SameFolderSources::contentsAndOverlaps(VorpStore& store, const std::string&
       if (readByArchive.count(as) == 0 || now.otherwise.count(guid) == 0) continue;
       if (appeared.count(as) == 0) ownVersion(as, rowOwner);
     }
+    // What the archive does not keep of the message (app data, a link
+    // preview, an edit history) is compared between the folders that hold
+    // it: those that hold it alike share it, and one alone in its version
+    // holds what no other does.
+    std::map<std::string, std::string> versionOf;
+    std::map<std::string, int> holdingVersion;
+    for (const std::string& id : listed) {
+      const auto now = heldNow.find(id);
+      std::string version;
+      if (now != heldNow.end())
+        if (const auto found = now->second.notKept.find(guid); found != now->second.notKept.end())
+          version = found->second;
+      ++holdingVersion[version];
+      versionOf.emplace(id, std::move(version));
+    }
     for (const std::string& id : listed) {
       SourceContent& c = bySource[id];
       c.sourceID = id;
       c.owner = rowOwner;
       ++c.messages;
-      if (listed.size() == 1) ++c.uniqueToSource;
+      // Without such content it holds nothing another holder lacks.
+      const std::string& version = versionOf[id];
+      if (listed.size() == 1 || (!version.empty() && holdingVersion[version] == 1)) ++c.uniqueToSource;
       if (const auto now = heldNow.find(id); now != heldNow.end() && now->second.filesNotCompared.count(guid) != 0)
         ++c.filesNotCompared;
     }
     for (auto i = listed.begin(); i != listed.end(); ++i)
-      for (auto j = std::next(i); j != listed.end(); ++j) ++shared[{*i, *j}];
+      for (auto j = std::next(i); j != listed.end(); ++j)
+        if (versionOf[*i] == versionOf[*j]) ++shared[{*i, *j}];
   }
   if (rc != SQLITE_DONE) throw VorpStoreRows::failure("sourceContents step: ", store.db());
   for (auto& [id, content] : bySource) contents.push_back(std::move(content));

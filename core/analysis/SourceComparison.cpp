@@ -84,13 +84,35 @@ SourceComparison SourceComparison::ofMessages(const OneSource& source, const Sou
   if (!contents.contentNotKept.empty()) {
     std::set<std::string_view> withAttachments;
     for (const SourceGuidReader::Attachment& a : contents.attachments) withAttachments.insert(a.messageGUID);
-    for (const uint32_t place : contents.contentNotKept) {
-      const bool nothingElse = (place >= contents.messageTexts.size() || contents.messageTexts[place].empty()) &&
-                               withAttachments.count(contents.messageGUIDs[place]) == 0;
-      ++(nothingElse ? c.onlyContentNotKept : c.alsoContentNotKept);
+    for (size_t at = 0; at < contents.contentNotKept.size(); ++at) {
+      const uint32_t place = contents.contentNotKept[at];
+      NotKept row;
+      row.guid = contents.messageGUIDs[place];
+      row.nothingElse = (place >= contents.messageTexts.size() || contents.messageTexts[place].empty()) &&
+                        withAttachments.count(row.guid) == 0;
+      if (at < contents.contentNotKeptDigests.size()) row.digest = contents.contentNotKeptDigests[at];
+      if (at < contents.contentNotKeptKinds.size()) row.kind = contents.contentNotKeptKinds[at];
+      c.contentNotKept.push_back(std::move(row));
     }
   }
+  // Until other folders are compared, deleting the source loses all of it.
+  c.countLost([](const NotKept&) { return false; });
   return c;
+}
+
+void SourceComparison::countLost(const std::function<bool(const NotKept&)>& keptElsewhere) {
+  onlyContentNotKept = appDataNotKept = linkPreviewsNotKept = editHistoriesNotKept = 0;
+  for (const NotKept& row : contentNotKept) {
+    if (!row.digest.empty() && keptElsewhere(row)) continue;
+    if (row.nothingElse)
+      ++onlyContentNotKept;
+    else if (row.kind == SourceGuidReader::Contents::NotKept::linkPreview)
+      ++linkPreviewsNotKept;
+    else if (row.kind == SourceGuidReader::Contents::NotKept::editHistory)
+      ++editHistoriesNotKept;
+    else
+      ++appDataNotKept;
+  }
 }
 
 void SourceComparison::addAttachments(const SourceGuidReader::Contents& contents, ArchiveLookup& archive,

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <optional>
 #include <vector>
 
@@ -49,11 +51,23 @@ struct SourceComparison {
   int64_t subjects = 0;
   // Rows whose text is not UTF-8, which the archive keeps only repaired.
   int64_t textsNotUtf8 = 0;
-  // Rows holding content the archive does not take (app data, an edit
-  // history, recently deleted parts): with nothing else (no text, no
-  // attachment), and besides what the archive keeps.
+  // Rows holding content the archive does not take (app data, a link
+  // preview, an edit history, recently deleted parts), each with that
+  // content's digest and whether the row holds nothing else (no text, no
+  // attachment).
+  struct NotKept {
+    std::string guid;
+    std::string digest;  // empty: not compared, held nowhere else
+    SourceGuidReader::Contents::NotKept kind = SourceGuidReader::Contents::NotKept::appData;
+    bool nothingElse = false;
+  };
+  std::vector<NotKept> contentNotKept;
+  // Of those, what deleting the source loses (countLost): the rows holding
+  // nothing else, and the others by what they hold.
   int64_t onlyContentNotKept = 0;
-  int64_t alsoContentNotKept = 0;
+  int64_t appDataNotKept = 0;
+  int64_t linkPreviewsNotKept = 0;
+  int64_t editHistoriesNotKept = 0;
   // The source's attachment files the archive has rows for, by the paths
   // its database records (located when judged).
   std::vector<ContentComparison::AttachmentFile> files;
@@ -66,6 +80,10 @@ struct SourceComparison {
   // sources' comparisons may walk at once.
   static SourceComparison ofMessages(const OneSource& source, const SourceGuidReader::Contents& contents,
                                      ArchiveLookup& archive, OtherFolders& otherFolders, bool othersMayHoldIt);
+  // Counts the rows of contentNotKept whose content deleting the source
+  // loses: those `keptElsewhere` does not say another folder that stays
+  // holds equally.
+  void countLost(const std::function<bool(const NotKept&)>& keptElsewhere);
   // Adds the source's attachments against the archive's objects.
   void addAttachments(const SourceGuidReader::Contents& contents, ArchiveLookup& archive,
                       ContentComparison::ObjectEvidence& evidence);

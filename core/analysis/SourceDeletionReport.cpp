@@ -24,6 +24,7 @@ Json JsonCodec<SourceDeletionReport>::encode(const SourceDeletionReport& r, Date
   if (r.keptAsLastCopy) j["keptAsLastCopy"] = true;
   if (!r.blockedBy.empty()) j["blockedBy"] = r.blockedBy;
   if (!r.holdsWhatStays.empty()) j["holdsWhatStays"] = r.holdsWhatStays;
+  if (r.inUse) j["inUse"] = true;
   return j;
 }
 
@@ -53,6 +54,7 @@ SourceDeletionReport JsonCodec<SourceDeletionReport>::decode(const Json& j, Date
   if (j.contains("keptAsLastCopy")) r.keptAsLastCopy = JsonRead::boolean(j, "keptAsLastCopy");
   if (j.contains("blockedBy")) r.blockedBy = JsonRead::strings(j, "blockedBy");
   if (j.contains("holdsWhatStays")) r.holdsWhatStays = JsonRead::strings(j, "holdsWhatStays");
+  if (j.contains("inUse")) r.inUse = JsonRead::boolean(j, "inUse");
   return r;
 }
 

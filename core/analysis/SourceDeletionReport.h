@@ -50,6 +50,10 @@ struct SourceDeletionReport {
   // settings), each named with its path: the dry-run script offers no
   // removal of it.
   std::vector<std::string> holdsWhatStays;
+  // The Messages folder in use (this computer's, or one read as the live
+  // database): Messages writes there all day, so what arrives after the check
+  // is in no archive. The dry-run script never offers its removal.
+  bool inUse = false;
 
   friend bool operator==(const SourceDeletionReport&, const SourceDeletionReport&) = default;
 };

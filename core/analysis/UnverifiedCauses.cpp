@@ -27,6 +27,15 @@ std::string UnverifiedCauses::advice(int64_t unverified) const {
           "looks for them again and stores them once they are whole");
   counted(refused, " attachment file is recorded at a path outside its source, which no ingest reads",
           " attachment files are recorded at paths outside their source, which no ingest reads");
+  counted(keptOut,
+          " attachment file belongs to a message your filter rules keep out, which no ingest stores while the "
+          "rules stand",
+          " attachment files belong to messages your filter rules keep out, which no ingest stores while the "
+          "rules stand");
+  if (unreachable >= 1)
+    parts.push_back(CountedWords::of(unreachable, " attachment object", " attachment objects") +
+                    " could not be read now: the archive's attachment folder " + unreachableFolder +
+                    " is not there \u2014 if the archive is on a drive, check that it is connected, then check again");
   if (unverified > total() || parts.empty()) parts.push_back("run an ingest with --attachments");
   std::string out;
   for (const std::string& part : parts) out += (out.empty() ? "" : "; ") + part;

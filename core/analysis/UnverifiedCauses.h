@@ -13,8 +13,14 @@ struct UnverifiedCauses {
   int64_t awaited = 0;       // files not on disk yet when their rows were read
   int64_t beingWritten = 0;  // files still being written when they were read
   int64_t refused = 0;       // files at recorded paths outside their source
+  int64_t keptOut = 0;       // files of messages the filter rules keep out, which no ingest stores
+  // Objects recorded but not readable now because the archive's attachment
+  // folder is not there (its drive unplugged during the check), and that
+  // folder.
+  int64_t unreachable = 0;
+  std::string unreachableFolder;
 
-  int64_t total() const { return unmended + notWritten + awaited + beingWritten + refused; }
+  int64_t total() const { return unmended + notWritten + awaited + beingWritten + refused + keptOut + unreachable; }
 
   // What helps `unverified` attachments whose bytes the archive lacks.
   std::string advice(int64_t unverified) const;

@@ -2,6 +2,7 @@
 
 #include <future>
 #include <set>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 
@@ -13,12 +14,25 @@
 #include "ingest/SourceKind.h"
 #include "platform/PlatformPaths.h"
 #include "records/VorpAttachment.h"
+#include "common/Digest.h"
 #include "common/UnicodeText.h"
 #include "records/VorpError.h"
 #include "store/ReadOnlyDatabase.h"
 
 namespace tessaly {
 namespace {
+
+// The app that makes a link preview of a message's link, as Messages names
+// it in the row's balloon_bundle_id.
+constexpr std::string_view kLinkPreviewProvider = "com.apple.messages.URLBalloonProvider";
+
+// A column name read from the database itself, quoted so that it stays one
+// name whatever it holds.
+std::string quotedName(const std::string& name) {
+  std::string out = "\"";
+  for (const char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
 
 // The quick check reads every page's structure; "ok" alone means sound. Any
 // other answer, or a failure to check, makes the read worthless as evidence.
@@ -53,8 +67,25 @@ SourceGuidReader::Contents readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::Open
     const std::string subject = messageColumns.count("subject") != 0 ? "m.subject" : "NULL";
     const std::optional<std::string> notKept =
         ChatDBReader::contentNotKeptCondition(messageColumns, ChatDBReader::hasRecoverableParts(db));
+    // What such a row holds, to compare copies by: its app data, its edit
+    // history, its recently deleted parts (every column but the link, in one
+    // order), and whether the app data is a link preview.
+    const auto column = [&messageColumns](const char* name) {
+      return messageColumns.count(name) != 0 ? "m." + std::string(name) : std::string("NULL");
+    };
+    std::string parts = "NULL";
+    if (ChatDBReader::hasRecoverableParts(db)) {
+      std::string each;
+      for (const std::string& c : db.columns("recoverable_message_part"))
+        if (c != "message_id") each += (each.empty() ? "" : " || ',' || ") + std::string("quote(p.") + quotedName(c) + ")";
+      if (!each.empty())
+        parts = "(SELECT group_concat(x, ';') FROM (SELECT " + each +
+                " AS x FROM recoverable_message_part p WHERE p.message_id = m.ROWID ORDER BY x))";
+    }
     db.query("SELECT m.guid, " + ChatDBReader::textAndBodyColumns(messageColumns) + ", " + subject + ", " +
-                 (notKept ? "(" + *notKept + ")" : std::string("0")) + " FROM message m",
+                 (notKept ? "(" + *notKept + ")" : std::string("0")) + ", " + column("payload_data") + ", " +
+                 column("message_summary_info") + ", " + parts + ", " + column("balloon_bundle_id") +
+                 " FROM message m",
              {},
              [&](const ReadOnlyDatabase::Row& row) {
                std::optional<std::string> guid = row.string(0);
@@ -77,7 +108,28 @@ SourceGuidReader::Contents readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::Open
                if (texts.otherBodyText) contents.otherBodyTexts.emplace_back(place, std::move(*texts.otherBodyText));
                if (sqlite3_column_type(row.stmt, 3) != SQLITE_NULL && sqlite3_column_bytes(row.stmt, 3) > 0)
                  contents.subjects.push_back(place);
-               if (sqlite3_column_int64(row.stmt, 4) != 0) contents.contentNotKept.push_back(place);
+               if (sqlite3_column_int64(row.stmt, 4) != 0) {
+                 contents.contentNotKept.push_back(place);
+                 const auto bytesOf = [&row](int at) {
+                   const auto* raw = static_cast<const char*>(sqlite3_column_blob(row.stmt, at));
+                   return raw == nullptr ? std::string_view()
+                                         : std::string_view(raw, static_cast<size_t>(sqlite3_column_bytes(row.stmt, at)));
+                 };
+                 // Each part with its length first, so that no two rows' parts
+                 // run together into one digest.
+                 std::string all;
+                 for (const int at : {5, 6, 7}) {
+                   const std::string_view part = bytesOf(at);
+                   all += std::to_string(part.size()) + ":";
+                   all.append(part);
+                 }
+                 contents.contentNotKeptDigests.push_back(Digest::hex(Digest::Algorithm::sha256, all));
+                 using NotKept = SourceGuidReader::Contents::NotKept;
+                 const bool edited = !bytesOf(6).empty() || !bytesOf(7).empty();
+                 contents.contentNotKeptKinds.push_back(edited                              ? NotKept::editHistory
+                                                        : bytesOf(8) == kLinkPreviewProvider ? NotKept::linkPreview
+                                                                                             : NotKept::appData);
+               }
                contents.messageTexts.push_back(std::move(texts.shown));
              });
   }

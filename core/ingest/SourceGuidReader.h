@@ -59,6 +59,11 @@ class SourceGuidReader {
     // The places of rows holding content the archive does not take (app
     // data, an edit history, recently deleted parts), in ascending order.
     std::vector<uint32_t> contentNotKept;
+    // By the same index as contentNotKept: that content's digest, so that
+    // two folders' copies of a message compare by it, and what it is.
+    enum class NotKept : uint8_t { appData, linkPreview, editHistory };
+    std::vector<std::string> contentNotKeptDigests;
+    std::vector<NotKept> contentNotKeptKinds;
     int64_t messagesWithoutGUID = 0;        // rows the archive can never hold
     // The attachments linked to a message with a guid, each guid once.
     std::vector<Attachment> attachments;

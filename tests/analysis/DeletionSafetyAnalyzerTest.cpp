@@ -33,6 +33,7 @@
 #include "run/VorpEngine.h"
 #include "support/MessagesFixture.h"
 #include "support/StoreFixtures.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
 
 namespace tessaly {
@@ -411,15 +412,13 @@ TEST_F(DeletionSafety, TheUniqueCountSaysWhatTheSourceHoldsNow) {
 
 // Two computers of one owner may each read a source under one id. What the
 // archive holds under that id alone and this copy no longer holds may then
-// have come from the other computer's source: the report says so, and the
-// verdict stays what it was. This computer is known by its identity beside
-// the source list; where it has none, by records of two computers.
+// have come from the other computer's source: it is not this folder's to
+// lose, and nothing is said of it. This computer is known by its identity
+// beside the source list; where it has none, by records of two computers.
 TEST_F(DeletionSafety, MessagesOfAnIdAnotherComputerReadAreNotSaidToBeOnlyInTheVorp) {
   const std::string alone =
       "2 messages archived from this source alone are no longer in it, so the vorp holds their only copy";
-  const std::string elsewhere =
-      "2 messages archived under this source's id are no longer in it; another computer's source of that id was read "
-      "too and may hold them, but this report cannot read that source, so the vorp may hold their only copy";
+  const std::string elsewhere;
   struct Case {
     const char* name;
     std::optional<std::string> thisComputer;
@@ -450,8 +449,33 @@ TEST_F(DeletionSafety, MessagesOfAnIdAnotherComputerReadAreNotSaidToBeOnlyInTheV
       ConfigFile::save(MachineIdentity::Record{*c.thisComputer, TimePoint{1700000000}}, identity, false);
     const auto r = analyze();
     EXPECT_EQ(r.sources[0].verdict, DeletionVerdict::notSafe);
-    EXPECT_EQ(r.sources[0].reasons,
-              (Reasons{"3 messages exist ONLY in this source \u2014 deleting it destroys them", c.said}));
+    Reasons said{"3 messages exist ONLY in this source \u2014 deleting it destroys them"};
+    if (!c.said.empty()) said.push_back(c.said);
+    EXPECT_EQ(r.sources[0].reasons, said);
+  }
+}
+
+// A household folder: every message of A's Messages folder is in the
+// phone's backup too, and B's computer archives its own folder under the
+// same id night after night. A's folder stays safe: B's messages are not
+// its to lose.
+TEST_F(DeletionSafety, AFolderAllHeldElsewhereStaysSafeAfterAnotherComputersNights) {
+  addMessages("alice", "m", 5, {"mac", "phone"});
+  registered = {source("mac", "alice"), source("phone", "alice")};
+  holds("mac", "m", 5);
+  holds("phone", "m", 5);
+  ConfigFile::save(MachineIdentity::Record{"desk", TimePoint{1700000000}}, MachineIdentity::path(tmp.path()), false);
+  store("alice")->recordSourceProgress("desk", {{"mac", 700, 30, "m4", "{}"}}, TimePoint{1700000000});
+  EXPECT_EQ(analyze().sources[0].verdict, DeletionVerdict::safeToDelete);
+  for (int night = 0; night < 3; ++night) {
+    addMessages("alice", "b" + std::to_string(night) + "-", 20, {"mac"});
+    store("alice")->recordSourceProgress("laptop", {{"mac", 800 + night, 40, "b", "{}"}}, TimePoint{1700000100});
+    const auto r = analyze();
+    const auto& mac = find(r, "mac");
+    EXPECT_EQ(mac.verdict, DeletionVerdict::safeToDelete) << night;
+    EXPECT_EQ(mac.reasons, Reasons{"all 5 messages and 0 attachments are corroborated elsewhere or verified in the vorp"});
+    EXPECT_EQ(mac.messagesInSource, 5);
+    EXPECT_EQ(mac.messagesUniqueToSource, 0);
   }
 }
 
@@ -1165,6 +1189,147 @@ TEST(DeletionSafetyEngine, AReportNeverCreatesAnArchive) {
   test::writeFile(Path::join(root, "alice/vorp.db"), "");
   EXPECT_EQ(engine.deletionSafety(false).sources[0].verdict, DeletionVerdict::unknown);
   EXPECT_EQ(FileSystem::readFile(Path::join(root, "alice/vorp.db")), "");
+}
+
+// What the archive does not keep of a message (a link preview, an edit
+// history, app data) is compared between the folders that hold it: of
+// equal copies one stays for it and the others may go; a copy of its own
+// stays for its own.
+TEST_F(DeletionSafety, EqualCopiesOfWhatTheArchiveDoesNotKeepLetAllButOneGo) {
+  using NotKept = SourceGuidReader::Contents::NotKept;
+  std::vector<VorpMessage> batch;
+  for (int i = 0; i < 4; ++i) batch.push_back(message("m" + std::to_string(i), "alice", {"a", "b"}, "text"));
+  store("alice")->mergeBatch(batch);
+  const auto copy = [&](const std::string& id, std::vector<std::string> digests) {
+    held[id] = {};
+    holds(id, "m", 4);
+    held[id].messageTexts.assign(4, "text");
+    held[id].contentNotKept = {0, 1, 2, 3};
+    held[id].contentNotKeptDigests = std::move(digests);
+    held[id].contentNotKeptKinds = {NotKept::linkPreview, NotKept::linkPreview, NotKept::editHistory,
+                                    NotKept::appData};
+  };
+  const std::string previews =
+      "deleting this folder loses 2 link previews: their titles and summaries are not kept; their links and pictures "
+      "are, and no other folder that stays holds them";
+  const Reasons all{"deleting this folder loses the app data of 1 message, which the vorp does not keep and no other "
+                    "folder that stays holds",
+                    "deleting this folder loses the edit history of 1 message, which the vorp does not keep and no "
+                    "other folder that stays holds",
+                    previews};
+  struct Case {
+    const char* name;
+    std::vector<std::string> bDigests;
+    Reasons b;
+  };
+  const std::vector<Case> cases = {
+      {"equal copies", {"p0", "p1", "e2", "d3"}, {"all 4 messages and 0 attachments are corroborated elsewhere or verified in the vorp"}},
+      {"a preview of its own",
+       {"p0", "other", "e2", "d3"},
+       {"deleting this folder loses 1 link preview: its title and summary are not kept; its link and picture are, "
+        "and no other folder that stays holds it"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    copy("a", {"p0", "p1", "e2", "d3"});
+    copy("b", c.bDigests);
+    for (const bool aFirst : {true, false}) {
+      registered = aFirst ? std::vector<Source>{source("a", "alice"), source("b", "alice")}
+                          : std::vector<Source>{source("b", "alice"), source("a", "alice")};
+      const auto r = analyze();
+      // The one registered first stays for what both hold.
+      const auto& first = find(r, aFirst ? "a" : "b");
+      const auto& second = find(r, aFirst ? "b" : "a");
+      EXPECT_EQ(first.verdict, DeletionVerdict::notSafe);
+      if (aFirst || c.bDigests[1] == "p1") {
+        EXPECT_EQ(first.reasons, all);
+      }
+      if (aFirst) {
+        EXPECT_EQ(second.reasons, c.b);
+        EXPECT_EQ(second.verdict, c.b.size() == 1 && c.b[0].rfind("all ", 0) == 0 ? DeletionVerdict::safeToDelete
+                                                                                : DeletionVerdict::notSafe);
+      }
+      // Run whole, the script leaves every preview in a folder.
+      const std::string script = ReportFormatter::deletionDryRunScript(r);
+      EXPECT_EQ(script.find("# rm -rf -- '" + first.path), std::string::npos);
+    }
+  }
+}
+
+// The Messages folder in use is never offered for removal: Messages writes
+// there all day, so what arrives after the check would be in no archive.
+// An older copy or a phone's backup of the same messages is offered instead.
+TEST_F(DeletionSafety, TheMessagesFolderInUseIsNeverRemoved) {
+  test::TempDir home;
+  test::ScopedEnvironment env{"HOME", home.path()};
+  const std::string live = Path::join(home.path(), "Library/Messages");
+  test::writeFile(Path::join(live, "chat.db"), "live");
+  test::writeFile(tmp.file("old/chat.db"), "old");
+  test::writeFile(tmp.file("phone/Manifest.db"), "");
+  addMessages("alice", "m", 3, {"live", "other"});
+  holds("live", "m", 3);
+  holds("other", "m", 3);
+  struct Case {
+    const char* name;
+    std::vector<Source> registered;
+    bool otherOffered;
+  };
+  const Source liveFolder = source("live", "alice", SourceFormat::macosMessagesFolder, live);
+  const Source liveDatabase = source("live", "alice", SourceFormat::liveChatDB, tmp.file("elsewhere"));
+  const Source older = source("other", "alice", SourceFormat::macosMessagesFolder, tmp.file("old"));
+  const Source backup = source("other", "alice", SourceFormat::iosDeviceBackup, tmp.file("phone"));
+  const std::vector<Case> cases = {
+      {"live first", {liveFolder, older}, true},
+      {"older copy first", {older, liveFolder}, true},
+      {"read as the live database", {older, liveDatabase}, true},
+      {"beside a full backup", {backup, liveFolder}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    registered = c.registered;
+    const auto r = analyze();
+    const auto& mine = find(r, "live");
+    const auto& other = find(r, "other");
+    ASSERT_EQ(mine.verdict, DeletionVerdict::safeToDelete) << mine.reasons.front();
+    EXPECT_TRUE(mine.inUse);
+    EXPECT_FALSE(other.inUse);
+    EXPECT_FALSE(other.keptAsLastCopy);
+    const std::string script = ReportFormatter::deletionDryRunScript(r);
+    EXPECT_EQ(script.find("# rm -rf -- '" + mine.path + "'"), std::string::npos) << script;
+    if (c.otherOffered) {
+      EXPECT_EQ(other.verdict, DeletionVerdict::safeToDelete) << other.reasons.front();
+      EXPECT_NE(script.find("# rm -rf -- '" + other.path + "'"), std::string::npos) << script;
+    }
+    EXPECT_NE(script.find("#     kept: no rm line for this folder: this is the Messages folder in use: what arrives "
+                          "after this check is in no archive \u2014 remove older copies and backups instead"),
+              std::string::npos)
+        << script;
+  }
+}
+
+// Why attachments lack verified bytes, where no ingest helps: those of
+// messages the filter rules keep out, and objects on a drive pulled during
+// the check.
+TEST_F(DeletionSafety, AttachmentsNoIngestBringsInSayWhy) {
+  addMessages("alice", "m", 2, {"a"});
+  registered = {source("a", "alice")};
+  holds("a", "m", 2, {"t0"});
+  held["a"].attachments[0].messageGUID = "kept-out";
+  store("alice")->recordSourceProgress("desk", {{"a", 700, 30, "m1", "{}", false, std::vector<std::string>{"kept-out"}}},
+                                       TimePoint{1700000000});
+  auto r = analyze();
+  EXPECT_EQ(r.sources[0].reasons.back(),
+            "only 0 of 1 attachments are hash-verified in the vorp's object store \u2014 1 attachment file belongs to a "
+            "message your filter rules keep out, which no ingest stores while the rules stand");
+
+  held["a"].attachments[0].messageGUID = "m0";
+  addAttachment("alice", "t0", {"a"}, true, true);
+  std::filesystem::remove_all(objects("alice").root);
+  r = analyze();
+  EXPECT_EQ(r.sources[0].reasons.back(),
+            "only 0 of 1 attachments are hash-verified in the vorp's object store \u2014 1 attachment object could not "
+            "be read now: the archive's attachment folder " + objects("alice").root +
+                " is not there \u2014 if the archive is on a drive, check that it is connected, then check again");
 }
 
 }  // namespace

@@ -50,8 +50,8 @@ TEST(DuplicateSources, RedundantAndTheLargerUniqueOne) {
                      "All 30 of its messages are also in B, which has 50. This archive adds nothing the other does "
                      "not already have."}));
   EXPECT_EQ(find(fs, "B"), (Finding{"B", "o", "unique", "", 50, 30, 20,
-                                    "Holds 20 message(s) that exist in no other source. Deleting this archive would "
-                                    "lose them."}));
+                                    "Holds 20 messages that no other source holds; the vorp keeps them, and qxctl "
+                                    "deletion-report says whether deleting this source would lose anything."}));
 }
 
 // Attachment files that could not be compared with the archive's objects
@@ -101,7 +101,8 @@ TEST(DuplicateSources, OwnersAreNeverCompared) {
   EXPECT_EQ(find(fs, "A").relationship, "unique");
   EXPECT_EQ(find(fs, "A").shared, 0);
   EXPECT_EQ(find(fs, "A").summary,
-            "Holds 10 message(s) that exist in no other source. Deleting this archive would lose them.");
+            "Holds 10 messages that no other source holds; the vorp keeps them, and qxctl deletion-report says whether "
+            "deleting this source would lose anything.");
 }
 
 TEST(DuplicateSources, IdenticalChainsJoinIntoOneGroup) {

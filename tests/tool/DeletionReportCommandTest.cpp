@@ -617,6 +617,11 @@ TEST(DeletionReportCommand, EveryRmLineRunTogetherLeavesEachOwnerTheirMessages) 
       "ALTER TABLE message ADD COLUMN message_summary_info BLOB;"
       "UPDATE message SET message_summary_info = x'0a0b0c' WHERE ROWID IN (2, 3);";
   const std::string withoutEditHistory = "ALTER TABLE message ADD COLUMN message_summary_info BLOB;";
+  // Link previews of two messages beside their texts, as Messages keeps them.
+  const std::string linkPreviews =
+      "ALTER TABLE message ADD COLUMN payload_data BLOB; ALTER TABLE message ADD COLUMN balloon_bundle_id TEXT;"
+      "UPDATE message SET payload_data = x'62706c697374', balloon_bundle_id = "
+      "'com.apple.messages.URLBalloonProvider' WHERE ROWID IN (2, 3);";
   const auto addTranscript = [](const std::string& dir) {
     tessaly::test::writeFile(dir + "/m/Archive/2012-01-02/Chat with X.ichat", "an old transcript");
   };
@@ -977,14 +982,12 @@ TEST(DeletionReportCommand, EveryRmLineRunTogetherLeavesEachOwnerTheirMessages) 
       // beside archived texts: the archive keeps neither.
       {"a message holding nothing but app data in both copies",
        {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}},
-       {"c", "m"},
+       {"c"},
        {},
        {},
        {},
-       {{"alice-m", {"NOT SAFE", "1 message here holds nothing but app data or an edit history, which the vorp does "
-                                 "not keep\n"}},
-        {"alice-c", {"NOT SAFE", "1 message here holds nothing but app data or an edit history, which the vorp does "
-                                 "not keep\n"}}},
+       {{"alice-c", {"NOT SAFE", "1 message here holds nothing but app data or an edit history, which the vorp does "
+                                 "not keep and no other folder that stays holds\n"}}},
        onDatabases({"c", "m"}, payloadOnly)},
       {"a message holding nothing but app data in one copy",
        {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}},
@@ -993,27 +996,48 @@ TEST(DeletionReportCommand, EveryRmLineRunTogetherLeavesEachOwnerTheirMessages) 
        {},
        {},
        {{"alice-m", {"NOT SAFE", "1 message here holds nothing but app data or an edit history, which the vorp does "
-                                 "not keep\n"}}},
+                                 "not keep and no other folder that stays holds\n"}}},
        both(onDatabases({"m"}, payloadOnly), onDatabases({"c"}, "UPDATE message SET text = NULL, attributedBody = NULL WHERE " + noAttachment + ";"))},
       {"edit histories in both copies",
+       {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}},
+       {"c"},
+       {},
+       {},
+       {},
+       {{"alice-c", {"NOT SAFE", "deleting this folder loses the edit history of 2 messages, which the vorp does not "
+                                 "keep and no other folder that stays holds\n"}}},
+       onDatabases({"c", "m"}, editHistory)},
+      // A Mac's folder with link previews and an equal copy of it: one stays
+      // for the previews, the other may go.
+      {"link previews in both copies",
+       {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}},
+       {"c"},
+       {},
+       {},
+       {},
+       {{"alice-c", {"NOT SAFE", "deleting this folder loses 2 link previews: their titles and summaries are not "
+                                 "kept; their links and pictures are, and no other folder that stays holds them\n"}}},
+       onDatabases({"c", "m"}, linkPreviews)},
+      {"link previews that differ between the copies",
        {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}},
        {"c", "m"},
        {},
        {},
        {},
-       {{"alice-m", {"NOT SAFE", "deleting this folder loses the app data or edit history of 2 messages, which the "
-                                 "vorp does not keep\n"}},
-        {"alice-c", {"NOT SAFE", "deleting this folder loses the app data or edit history of 2 messages, which the "
-                                 "vorp does not keep\n"}}},
-       onDatabases({"c", "m"}, editHistory)},
+       {{"alice-c", {"NOT SAFE", "deleting this folder loses 2 link previews: their titles and summaries are not "
+                                 "kept; their links and pictures are, and no other folder that stays holds them\n"}},
+        {"alice-m", {"NOT SAFE", "deleting this folder loses 1 link preview: its title and summary are not kept; its "
+                                 "link and picture are, and no other folder that stays holds it\n"}}},
+       both(onDatabases({"c", "m"}, linkPreviews),
+            onDatabases({"m"}, "UPDATE message SET payload_data = x'6f74686572' WHERE ROWID = 2;"))},
       {"an edit history in one copy only",
        {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}},
        {"m"},
        {},
        {},
        {},
-       {{"alice-m", {"NOT SAFE", "deleting this folder loses the app data or edit history of 2 messages, which the "
-                                 "vorp does not keep\n"}}},
+       {{"alice-m", {"NOT SAFE", "deleting this folder loses the edit history of 2 messages, which the vorp does not "
+                                 "keep and no other folder that stays holds\n"}}},
        both(onDatabases({"m"}, editHistory), onDatabases({"c"}, withoutEditHistory))},
       {"an edit history in one copy only, the other registered first",
        {{"alice-m", "alice", "m"}, {"alice-c", "alice", "c"}},
@@ -1021,8 +1045,8 @@ TEST(DeletionReportCommand, EveryRmLineRunTogetherLeavesEachOwnerTheirMessages) 
        {},
        {},
        {},
-       {{"alice-c", {"NOT SAFE", "deleting this folder loses the app data or edit history of 2 messages, which the "
-                                 "vorp does not keep\n"}}},
+       {{"alice-c", {"NOT SAFE", "deleting this folder loses the edit history of 2 messages, which the vorp does not "
+                                 "keep and no other folder that stays holds\n"}}},
        both(onDatabases({"c"}, editHistory), onDatabases({"m"}, withoutEditHistory))},
       {"a folder no run has read",
        {{"alice-c", "alice", "c"}},

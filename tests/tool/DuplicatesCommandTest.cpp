@@ -41,6 +41,21 @@ TEST(DuplicatesCommand, NoArchivesMeansNothingToCompare) {
   EXPECT_EQ(JsonRead::parse(j.out), Json::array());
 }
 
+// An archive whose drive is unplugged (its sources were read into it
+// before) is said to be not there, not never scanned.
+TEST(DuplicatesCommand, AnArchiveNotThereIsSaidToBeMissing) {
+  tessaly::test::TempDir tmp;
+  makeMessagesFolder(tmp.file("m"), 5, 0, 1, "A");
+  writeRegistry(tmp.file("sources.json"), {makeSource("m", "alice", tmp.file("m"), SourceFormat::macosMessagesFolder)});
+  ASSERT_EQ(runQxctl({"ingest", "--registry", tmp.file("sources.json"), "--dest", tmp.file("archive")}).status, 0);
+  std::filesystem::rename(tmp.file("archive"), tmp.file("unplugged"));
+  const auto r = runQxctl({"duplicates", "--dest", tmp.file("archive"), "--registry", tmp.file("sources.json")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "The archive folder " + tmp.file("archive") +
+                       " is not there \u2014 the drive that holds it may be unplugged, so there is nothing to compare.\n" +
+                       kClosing);
+}
+
 TEST(DuplicatesCommand, PrintsFindingsAndIdenticalGroups) {
   tessaly::test::TempDir tmp;
   writeRegistry(tmp.file("sources.json"), {makeSource("a", "alice", "/x", SourceFormat::macosMessagesFolder),
@@ -92,7 +107,8 @@ TEST(DuplicatesCommand, OneFolderRegisteredTwiceIsListedOnce) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "[unique] mac  owner=alice\n"
-            "    Holds 2 message(s) that exist in no other source. Deleting this archive would lose them.\n"
+            "    Holds 2 messages that no other source holds; the vorp keeps them, and qxctl deletion-report says "
+            "whether deleting this source would lose anything.\n"
             "    messages: 3  shared with others: 1  unique to this source: 2\n"
             "    the same folder is registered twice (ids mac, local-messages)\n"
             "[redundant] phone  owner=alice\n"
@@ -125,6 +141,13 @@ TEST(DuplicatesCommand, CopiesAreComparedByTheirContent) {
     std::string m, c;  // the findings' first lines
     bool beforeTheRun;  // the change made before the first run instead of after
     bool attachments = true;  // the run stores the attachment files
+    bool inBoth = false;      // the change made to both copies
+  };
+  // Edit histories of two messages, which the archive does not keep.
+  const auto edited = [](const std::string& m) {
+    tessaly::test::execFile(m + "/chat.db",
+                            "ALTER TABLE message ADD COLUMN message_summary_info BLOB;"
+                            "UPDATE message SET message_summary_info = x'0a0b0c' WHERE ROWID <= 2;");
   };
   // The copy made without its Attachments folder.
   const auto withoutFiles = [](const std::string& m) { std::filesystem::remove_all(m + "/Attachments"); };
@@ -138,33 +161,40 @@ TEST(DuplicatesCommand, CopiesAreComparedByTheirContent) {
        [](const std::string& m) {
          tessaly::test::execFile(m + "/chat.db", "UPDATE message SET text = text || ' (edited)' WHERE ROWID <= 5;");
        },
-       "[unique] m  owner=alice\n    Holds 5 message(s) that exist in no other source",
-       "[unique] c  owner=alice\n    Holds 5 message(s) that exist in no other source", false},
+       "[unique] m  owner=alice\n    Holds 5 messages that no other source holds",
+       "[unique] c  owner=alice\n    Holds 5 messages that no other source holds", false},
       {"texts edited before the first run",
        [](const std::string& m) {
          tessaly::test::execFile(m + "/chat.db", "UPDATE message SET text = text || ' (edited)' WHERE ROWID <= 5;");
        },
-       "[unique] m  owner=alice\n    Holds 5 message(s) that exist in no other source",
-       "[unique] c  owner=alice\n    Holds 5 message(s) that exist in no other source", true},
+       "[unique] m  owner=alice\n    Holds 5 messages that no other source holds",
+       "[unique] c  owner=alice\n    Holds 5 messages that no other source holds", true},
       {"attachment files rewritten",
        [](const std::string& m) {
          for (std::filesystem::recursive_directory_iterator it(m + "/Attachments"), end; it != end; ++it)
            if (it->is_regular_file()) tessaly::test::writeFile(it->path().string(), std::string(it->file_size(), 'x'));
        },
-       "[unique] m  owner=alice\n    Holds 3 message(s) that exist in no other source",
-       "[unique] c  owner=alice\n    Holds 3 message(s) that exist in no other source", false},
+       "[unique] m  owner=alice\n    Holds 3 messages that no other source holds",
+       "[unique] c  owner=alice\n    Holds 3 messages that no other source holds", false},
       {"the Attachments folder left out", withoutFiles,
        "[redundant] m  owner=alice\n    All 27 of its messages are also in c, which has 30. This archive adds "
        "nothing the other does not already have.",
-       "[unique] c  owner=alice\n    Holds 3 message(s) that exist in no other source", false},
+       "[unique] c  owner=alice\n    Holds 3 messages that no other source holds", false},
       {"the Attachments folder left out before the first run", withoutFiles,
        "[redundant] m  owner=alice\n    All 27 of its messages are also in c, which has 30. This archive adds "
        "nothing the other does not already have.",
-       "[unique] c  owner=alice\n    Holds 3 message(s) that exist in no other source", true},
+       "[unique] c  owner=alice\n    Holds 3 messages that no other source holds", true},
       {"the Attachments folder left out, no objects stored", withoutFiles,
        "[redundant] m  owner=alice\n    All 27 of its messages are also in c, which has 30. This archive adds "
        "nothing the other does not already have.",
-       "[unique] c  owner=alice\n    Holds 3 message(s) that exist in no other source", false, false},
+       "[unique] c  owner=alice\n    Holds 3 messages that no other source holds", false, false},
+      // What the archive does not keep is compared between the copies.
+      {"edit histories in one copy", edited,
+       "[unique] m  owner=alice\n    Holds 2 messages that no other source holds",
+       "[unique] c  owner=alice\n    Every message is corroborated elsewhere", false},
+      {"the same edit histories in both copies", edited,
+       "[identical] m  owner=alice\n    Holds exactly the same 30", "[identical] c  owner=alice\n    Holds exactly the same 30",
+       false, true, true},
       {"no objects stored", [](const std::string&) {},
        // Never "identical": the files were not compared.
        "[redundant] m  owner=alice\n    Holds the same 30 messages as c" + notCompared,
@@ -183,6 +213,7 @@ TEST(DuplicatesCommand, CopiesAreComparedByTheirContent) {
     const auto run = runQxctl(ingest);
     ASSERT_EQ(run.status, 0) << run.err;
     if (!c.beforeTheRun) c.change(tmp.file("m"));
+    if (c.inBoth) c.change(tmp.file("c"));
     const auto r = runQxctl({"duplicates", "--dest", tmp.file("archive"), "--registry", tmp.file("sources.json")});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(c.m), std::string::npos) << r.out;
