@@ -70,21 +70,25 @@ SourceGuidReader::Contents readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::Open
     // What such a row holds, to compare copies by: its app data, its edit
     // history, its recently deleted parts (every column but the link, in one
     // order), and whether the app data is a link preview.
-    const auto column = [&messageColumns](const char* name) {
-      return messageColumns.count(name) != 0 ? "m." + std::string(name) : std::string("NULL");
+    // Read only for the rows that hold such content: the others' blobs are
+    // never loaded.
+    const auto column = [&messageColumns, &notKept](const std::string& expression, const char* needs) {
+      if (!notKept || messageColumns.count(needs) == 0) return std::string("NULL");
+      return "CASE WHEN (" + *notKept + ") THEN " + expression + " END";
     };
     std::string parts = "NULL";
-    if (ChatDBReader::hasRecoverableParts(db)) {
+    if (notKept && ChatDBReader::hasRecoverableParts(db)) {
       std::string each;
       for (const std::string& c : db.columns("recoverable_message_part"))
         if (c != "message_id") each += (each.empty() ? "" : " || ',' || ") + std::string("quote(p.") + quotedName(c) + ")";
       if (!each.empty())
-        parts = "(SELECT group_concat(x, ';') FROM (SELECT " + each +
-                " AS x FROM recoverable_message_part p WHERE p.message_id = m.ROWID ORDER BY x))";
+        parts = "CASE WHEN (" + *notKept + ") THEN (SELECT group_concat(x, ';') FROM (SELECT " + each +
+                " AS x FROM recoverable_message_part p WHERE p.message_id = m.ROWID ORDER BY x)) END";
     }
     db.query("SELECT m.guid, " + ChatDBReader::textAndBodyColumns(messageColumns) + ", " + subject + ", " +
-                 (notKept ? "(" + *notKept + ")" : std::string("0")) + ", " + column("payload_data") + ", " +
-                 column("message_summary_info") + ", " + parts + ", " + column("balloon_bundle_id") +
+                 (notKept ? "(" + *notKept + ")" : std::string("0")) + ", " + column("m.payload_data", "payload_data") +
+                 ", " + column("m.message_summary_info", "message_summary_info") + ", " + parts + ", " +
+                 column("m.balloon_bundle_id", "balloon_bundle_id") +
                  " FROM message m",
              {},
              [&](const ReadOnlyDatabase::Row& row) {

@@ -624,8 +624,9 @@ TEST_F(DeletionSafety, OneFolderRegisteredTwiceIsOneSourceNeverItsOwnCopy) {
     stores.clear();
     std::filesystem::remove_all(tmp.file("alice"));
     addMessages("alice", "m", 250, {"a", "b"});
+    // (Not read as the live database: the folder in use is never offered.)
     registered = {source("a", "alice", SourceFormat::macosMessagesFolder, folder),
-                  source("b", "alice", SourceFormat::liveChatDB, second)};
+                  source("b", "alice", SourceFormat::macosMessagesFolder, second)};
     holds("a", "m", 250);
     holds("b", "m", 250);
     auto r = analyze();
@@ -1234,8 +1235,9 @@ TEST_F(DeletionSafety, EqualCopiesOfWhatTheArchiveDoesNotKeepLetAllButOneGo) {
     copy("a", {"p0", "p1", "e2", "d3"});
     copy("b", c.bDigests);
     for (const bool aFirst : {true, false}) {
-      registered = aFirst ? std::vector<Source>{source("a", "alice"), source("b", "alice")}
-                          : std::vector<Source>{source("b", "alice"), source("a", "alice")};
+      const Source a = source("a", "alice", SourceFormat::macosMessagesFolder, tmp.file("a"));
+      const Source b = source("b", "alice", SourceFormat::macosMessagesFolder, tmp.file("b"));
+      registered = aFirst ? std::vector<Source>{a, b} : std::vector<Source>{b, a};
       const auto r = analyze();
       // The one registered first stays for what both hold.
       const auto& first = find(r, aFirst ? "a" : "b");
