@@ -24,7 +24,7 @@ void add(std::vector<std::string>& into, int64_t n, const char* one, const char*
 
 bool LiveWindowCoverage::covers() const {
   return missing + keptOut + textsDiffering + bodiesNotKept + undecodableBodies + subjects + textsNotUtf8 + contentNotKept +
-             filesUnverified + filesDiffering + filesNowhere + filesNotRead ==
+             filesUnverified + filesDiffering + filesNowhere + filesNotRead + filesKeptOut ==
          0;
 }
 
@@ -47,6 +47,10 @@ std::vector<std::string> LiveWindowCoverage::shortfalls() const {
       " attachment files have no verified copy in the archive \u2014 run an ingest with --attachments");
   add(out, filesDiffering, " attachment file differs from the archive's copy",
       " attachment files differ from the archive's copies");
+  add(out, filesKeptOut,
+      " attachment file belongs to a message your filter rules keep out, which no ingest stores while the rules stand",
+      " attachment files belong to messages your filter rules keep out, which no ingest stores while the rules "
+      "stand");
   add(out, filesNowhere,
       " attachment file is not on this computer and the archive has no copy \u2014 open it in Messages so it "
       "downloads, then run an ingest with --attachments",
@@ -125,10 +129,16 @@ LiveWindowCoverage LiveWindowCoverage::compare(const SourceGuidReader::Contents&
   lookup.attachmentsAmong(attachmentGUIDs, [&](std::string_view guid, int64_t, const std::optional<std::string_view>&) {
     rowed.emplace(guid);
   });
-  for (const SourceGuidReader::Attachment& a : contents.attachments)
-    if (a.filename && rowed.count(a.guid) == 0)
-      files.push_back(ContentComparison::AttachmentFile{*a.filename, std::nullopt, std::nullopt,
+  for (const SourceGuidReader::Attachment& a : contents.attachments) {
+    if (!a.filename || rowed.count(a.guid) != 0) continue;
+    // No ingest stores the files of a message the rules keep out.
+    if (keptOut.count(a.messageGUID) != 0) {
+      ++out.filesKeptOut;
+      continue;
+    }
+    files.push_back(ContentComparison::AttachmentFile{*a.filename, std::nullopt, std::nullopt,
                                                         a.transferFinished == false, std::nullopt});
+  }
   const ContentComparison::FilesHeld held = ContentComparison::filesHeld(live.front(), files);
   out.filesUnverified = held.unverified;
   out.filesDiffering = held.differing;

@@ -37,6 +37,7 @@ struct LiveWindowCoverage {
   int64_t filesDiffering = 0;     // live attachment files of other bytes than the objects'
   int64_t filesNowhere = 0;       // live attachment rows with neither a file here nor a verified object
   int64_t filesNotRead = 0;       // live attachment rows at places no ingest reads, without a verified object
+  int64_t filesKeptOut = 0;       // live attachment files of messages the filter rules keep out
 
   // Nothing of the live database is missing from the archive.
   bool covers() const;
