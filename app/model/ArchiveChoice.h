@@ -15,8 +15,8 @@ struct ArchiveChoice {
   std::string folder;        // the owner's folder under the archive root
   bool storeMissing = true;  // false: a store is there, holding none of those reads
 
-  // What was found, and "If you moved the archive folder, choose it in
-  // Settings."
+  // What was found: a missing folder, and "If you moved the archive
+  // folder, choose it in Settings."; an archive there, and joining it.
   std::string message() const;
 
   static constexpr const char* chooseInSettings = "Choose the archive's folder in Settings";
@@ -24,6 +24,14 @@ struct ArchiveChoice {
   // The second way with what it costs.
   static constexpr const char* startNewHereExplained =
       "Start a new archive here: messages your computer no longer holds stay only in the old one";
+  static constexpr const char* joinThisArchive = "Join this archive";
+  static constexpr const char* joinThisArchiveExplained =
+      "Join this archive: this computer's messages are added to it, beside those it holds";
+
+  // The way on besides Settings: a new archive where none is, joining the
+  // one that is there otherwise; and that way with what it means.
+  std::string proceed() const;
+  std::string proceedExplained() const;
 
   friend bool operator==(const ArchiveChoice&, const ArchiveChoice&) = default;
 };

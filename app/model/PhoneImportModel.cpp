@@ -190,10 +190,12 @@ void PhoneImportModel::importBackup(const Backup& backup, AppState& state, Sourc
   tessaly::Source source;
   try {
     // An older snapshot of a registered phone gets an id of its own: it
-    // never takes the current backup's place in the list.
-    source = tessaly::DeviceBackupScanner::makeSource(
-        backup, owner, state.registry() ? state.registry()->everyEntry() : std::vector<tessaly::Source>{});
-    if (state.registry()) state.registry()->add(source);
+    // never takes the current backup's place in the list; a registration
+    // whose folder moved follows it.
+    if (state.registry())
+      source = tessaly::DeviceBackupScanner::registerBackup(backup, owner, *state.registry()).source;
+    else
+      source = tessaly::DeviceBackupScanner::makeSource(backup, owner, std::vector<tessaly::Source>{});
   } catch (const std::exception& error) {
     // Nothing was registered and nothing runs; the sheet says why.
     importError_ = "This backup could not be added to your sources: " + std::string(error.what());

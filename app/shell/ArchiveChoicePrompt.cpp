@@ -36,10 +36,10 @@ void ArchiveChoicePrompt::show() {
   box->setWindowTitle(QStringLiteral("Penwold"));
   box->setText(QString::fromStdString(choice->message()));
   box->setInformativeText(QString::fromLatin1(ArchiveChoice::chooseInSettings) + QLatin1Char('\n') +
-                          QString::fromLatin1(ArchiveChoice::startNewHereExplained));
+                          QString::fromStdString(choice->proceedExplained()));
   QPushButton* settings = box->addButton(QString::fromLatin1(ArchiveChoice::chooseInSettings), QMessageBox::AcceptRole);
   settings->setObjectName(QStringLiteral("chooseArchiveInSettings"));
-  QPushButton* startNew = box->addButton(QString::fromLatin1(ArchiveChoice::startNewHere), QMessageBox::DestructiveRole);
+  QPushButton* startNew = box->addButton(QString::fromStdString(choice->proceed()), QMessageBox::DestructiveRole);
   startNew->setObjectName(QStringLiteral("startNewArchiveHere"));
   QPushButton* cancel = box->addButton(QMessageBox::Cancel);
   cancel->setObjectName(QStringLiteral("cancelArchiveChoice"));

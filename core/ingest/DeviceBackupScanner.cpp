@@ -18,6 +18,7 @@
 #include "platform/FileSystem.h"
 #include "platform/PlatformPaths.h"
 #include "common/Iso8601.h"
+#include "common/JsonWriter.h"
 #include "common/Path.h"
 #include "common/PlatformWords.h"
 #include "common/PropertyList.h"
@@ -351,6 +352,36 @@ Source makeSource(const DiscoveredBackup& backup, const std::string& owner) {
   return s;
 }
 
+namespace {
+
+// Whether a folder name is that of an older snapshot of the phone `udid`:
+// "<udid>-YYYYMMDD-HHMMSS".
+bool isSnapshotOf(const std::string& folderName, const std::string& udid) {
+  const std::string prefix = udid + "-";
+  if (folderName.size() != prefix.size() + 15 || folderName.compare(0, prefix.size(), prefix) != 0) return false;
+  for (size_t i = 0; i < 15; ++i) {
+    const char c = folderName[prefix.size() + i];
+    if (i == 8 ? c != '-' : (c < '0' || c > '9')) return false;
+  }
+  return true;
+}
+
+// Why `s` cannot be registered beside `listed`, with the steps the
+// commands there are can take.
+std::string refusalFor(const Source& s, const std::vector<Source>& listed) {
+  const auto it = std::find_if(listed.begin(), listed.end(), [&](const Source& other) { return other.id == s.id; });
+  if (it == listed.end()) return "the source id \"" + s.id + "\" is already registered for another path";
+  const std::string id = "\"" + JsonWriter::canonicalEscape(s.id) + "\"";
+  return "the source id " + id + " is already registered for " + it->path +
+         (it->label ? " (" + *it->label + ")" : std::string()) + "; registering " + s.path +
+         " under it would replace that registration, and " + it->path +
+         " would no longer be archived. To archive both, give this folder another name and run `qxctl add-backup` "
+         "with its new path: it is registered under an id of its own; to archive this folder in that one's place, "
+         "move " + it->path + " away and run `qxctl add-backup " + s.path + "` again";
+}
+
+}  // namespace
+
 Source makeSource(const DiscoveredBackup& backup, const std::string& owner, const std::vector<Source>& listed) {
   Source s = makeSource(backup, owner);
   // Free, or naming this very folder (however its path is written): the
@@ -365,8 +396,44 @@ Source makeSource(const DiscoveredBackup& backup, const std::string& owner, cons
     s.id = folderID;
     return s;
   }
-  const std::optional<std::string> refusal = SourceRegistry::replacementRefusal(s, listed);
-  throw std::invalid_argument(refusal.value_or("the source id \"" + s.id + "\" is already registered for another path"));
+  throw std::invalid_argument(refusalFor(s, listed));
+}
+
+BackupRegistration registerBackup(const DiscoveredBackup& backup, const std::string& owner, SourceRegistry& registry) {
+  const std::vector<Source> listed = registry.everyEntry();
+  BackupRegistration done;
+  Source s = makeSource(backup, owner);
+  const auto it = std::find_if(listed.begin(), listed.end(), [&](const Source& other) { return other.id == s.id; });
+  if (it != listed.end() && canonicalPath(it->path) != canonicalPath(backup.path)) {
+    if (!FileSystem::exists(it->path)) {
+      // The phone's backup folder was moved: the same phone's folder takes
+      // its registration's place, so what it archived is not read again
+      // under another id, and its archive stays its owner's.
+      s.owner = it->owner;
+      s.lastIngestedWatermark = it->lastIngestedWatermark;
+      s.lastIngestedAt = it->lastIngestedAt;
+      s.lastIngestedRowID = it->lastIngestedRowID;
+      done.repointed = *it;
+      registry.remove(it->id);
+    } else if (isSnapshotOf(Path::lastComponent(it->path), backup.udid) &&
+               !isSnapshotOf(Path::lastComponent(backup.path), backup.udid)) {
+      Source moved = *it;
+      moved.id = SourceRegistry::usableSourceId("ios-" + Path::lastComponent(it->path));
+      const auto taken = std::find_if(listed.begin(), listed.end(), [&](const Source& other) {
+        return other.id == moved.id && canonicalPath(other.path) != canonicalPath(moved.path);
+      });
+      if (taken != listed.end()) throw std::invalid_argument(refusalFor(s, listed));
+      registry.remove(it->id);
+      registry.remove(moved.id);
+      registry.add(moved);
+      done.snapshotMoved = moved;
+    } else {
+      s = makeSource(backup, owner, listed);
+    }
+  }
+  registry.add(s);
+  done.source = s;
+  return done;
 }
 
 }  // namespace DeviceBackupScanner

@@ -10,6 +10,7 @@
 #include "common/Json.h"
 #include "common/TimePoint.h"
 #include "records/Source.h"
+#include "settings/SourceRegistry.h"
 
 namespace tessaly {
 
@@ -109,6 +110,26 @@ Source makeSource(const DiscoveredBackup& backup, const std::string& owner);
 // folders. Throws std::invalid_argument naming the registration it would
 // replace when both ids name other paths.
 Source makeSource(const DiscoveredBackup& backup, const std::string& owner, const std::vector<Source>& listed);
+
+// What registering a backup did to the source list.
+struct BackupRegistration {
+  Source source;  // as registered
+  // The registration under the backup's id whose folder no longer exists:
+  // the phone's backup moved, and that registration now names its new
+  // folder, keeping its owner and the record of its reads.
+  std::optional<Source> repointed;
+  // A registration an earlier build pointed at an older snapshot of this
+  // phone under the current backup's id: moved to the snapshot's own id
+  // (its reads kept), so that the current backup takes the phone's id.
+  std::optional<Source> snapshotMoved;
+};
+
+// Registers `backup` in `registry` (not saved) as makeSource() makes it,
+// except that the id of a registration whose folder is gone, or of one on
+// an older snapshot of the same phone, is taken as above rather than
+// refused. Throws std::invalid_argument when it cannot be registered,
+// naming what the user can do with the commands there are.
+BackupRegistration registerBackup(const DiscoveredBackup& backup, const std::string& owner, SourceRegistry& registry);
 
 }  // namespace DeviceBackupScanner
 

@@ -74,6 +74,11 @@ struct CoverageReport {
   // archive holds none, each as a sentence naming the source and the rules
   // (key left out when none; older files lack it).
   std::vector<std::string> filterWarnings;
+  // One line when the machine id this run was given, or found in this
+  // computer's identity file, was another computer's and the run archived
+  // under this computer's own (MachineIdentity::forRun). Not kept in
+  // STATUS.json: the run that meets it says it.
+  std::optional<std::string> identityNotice;
 };
 
 template <>

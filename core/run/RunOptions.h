@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +30,12 @@ struct RunOptions {
   // it makes anything, the archive root included. Implied by a false
   // createRoot.
   bool refuseMovedArchives = false;
+  // How long a persisting run waits for another run holding the archive
+  // before it fails (the scheduled run: every computer's timer starts at
+  // one time); 0 fails at once. `onWaitingForRunLock` is told, with one
+  // line, when the run starts to wait.
+  double runLockWaitSeconds = 0;
+  std::function<void(const std::string&)> onWaitingForRunLock;
   // Set from any thread to stop the run at its next safe point: between
   // two rows of a read or two copied files, never inside a commit. What
   // earlier owners finished stays archived with their watermarks moved;

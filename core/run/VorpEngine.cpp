@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "analysis/CoverageAnalyzer.h"
@@ -24,6 +27,7 @@
 #include "ingest/LiveDatabaseCopy.h"
 #include "ingest/SourceKind.h"
 #include "platform/FileSystem.h"
+#include "platform/HostMachineId.h"
 #include "platform/PlatformPaths.h"
 #include "platform/RemovableVolume.h"
 #include "platform/ScratchFolder.h"
@@ -100,21 +104,24 @@ bool holdsReadsOf(const std::string& path, const std::vector<const Source*>& sou
   }
 }
 
-// The computer whose records of its reads a persisting run keeps: the id it
-// was given, else this computer's own, kept beside the source list (the
+// The computer whose records of its reads a persisting run keeps, and
+// whose report it writes: the id it was given, unless that is another
+// computer's, else this computer's own, kept beside the source list (the
 // settings folder, where the app keeps it too). A list kept in no file
 // names no computer: its runs keep the records of the unnamed one, as do
 // those of a computer whose identity cannot be read or made.
-std::string recordsMachine(const std::optional<std::string>& given, const std::string& registryPath) {
-  if (given && !UnicodeText::trimmed(*given).empty()) return *given;
-  if (registryPath.empty()) return {};
-  try {
-    return MachineIdentity::resolve(Path::parent(registryPath), [] { return Uuid::make(); }, TimePoint::now());
-  } catch (const std::exception&) {
-    // A settings folder that cannot take the identity (read-only) stops
-    // nothing the run did before: its records are the unnamed computer's.
-    return {};
-  }
+MachineIdentity::ThisComputer runsComputer(const std::optional<std::string>& given, const std::string& registryPath) {
+  return MachineIdentity::forRun(given, registryPath.empty() ? std::string() : Path::parent(registryPath),
+                                 HostMachineId::read(), [] { return Uuid::make(); }, TimePoint::now());
+}
+
+// A wait as the log says it: whole minutes where it is whole minutes.
+std::string waitText(double seconds) {
+  const auto whole = static_cast<int64_t>(seconds);
+  if (whole >= 60 && whole % 60 == 0 && static_cast<double>(whole) == seconds)
+    return std::to_string(whole / 60) + (whole == 60 ? " minute" : " minutes");
+  const auto counted = static_cast<int64_t>(std::ceil(seconds));
+  return std::to_string(counted) + (counted == 1 ? " second" : " seconds");
 }
 
 // Fails `source`, which no run read, in `report` with `sentence`: in the
@@ -184,7 +191,7 @@ void VorpEngine::assertDestinationMounted() const {
 }
 
 FileSystem::FileLock VorpEngine::lockArchive(const std::optional<std::string>& machineID, bool createRoot,
-                                             bool refuseMoved) const {
+                                             bool refuseMoved, const RunOptions& options) const {
   assertDestinationMounted();
   if (!createRoot && !FileSystem::isFolder(destinationRoot_)) throw VorpError::archiveMissing(destinationRoot_);
   // A root gone with the archive is not made again before the check below
@@ -194,10 +201,9 @@ FileSystem::FileLock VorpEngine::lockArchive(const std::optional<std::string>& m
   // each other's status files. The first store would make it private.
   FileSystem::createFolders(destinationRoot_);
   // One persisting run per archive root, whichever program, registry or
-  // machine starts it; held to the end. The second fails before it changes
-  // anything.
-  std::optional<FileSystem::FileLock> runLock =
-      FileSystem::FileLock::tryAcquire(ArchiveLayout(destinationRoot_).runLockPath());
+  // machine starts it; held to the end. The second waits as long as it was
+  // asked to, then fails before it changes anything.
+  std::optional<FileSystem::FileLock> runLock = waitForRunLock(options);
   if (!runLock)
     throw PlatformError("another archiving run is writing to the archive at " + destinationRoot_ +
                         "; this run stopped without changing anything");
@@ -206,6 +212,25 @@ FileSystem::FileLock VorpEngine::lockArchive(const std::optional<std::string>& m
   FileSystem::removeLeftoverTemporaries(statusPath());
   if (machineID) FileSystem::removeLeftoverTemporaries(machineStatusPath(*machineID));
   return std::move(*runLock);
+}
+
+std::optional<FileSystem::FileLock> VorpEngine::waitForRunLock(const RunOptions& options) const {
+  const std::string path = ArchiveLayout(destinationRoot_).runLockPath();
+  std::optional<FileSystem::FileLock> lock = FileSystem::FileLock::tryAcquire(path);
+  if (lock || options.runLockWaitSeconds <= 0) return lock;
+  if (options.onWaitingForRunLock)
+    options.onWaitingForRunLock("another archiving run is writing to the archive at " + destinationRoot_ +
+                                "; this run waits for it to finish (up to " +
+                                waitText(options.runLockWaitSeconds) + ")");
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(options.runLockWaitSeconds);
+  while (!lock && std::chrono::steady_clock::now() < deadline) {
+    // A stop reaches the wait too.
+    if (options.cancel && options.cancel->load()) throw RunContext::cancelled();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    lock = FileSystem::FileLock::tryAcquire(path);
+  }
+  return lock;
 }
 
 std::optional<VorpEngine::MovedArchive> VorpEngine::movedArchive() const {
@@ -256,11 +281,21 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
   // Lock: a persisting run holds the archive root from here to its end.
   std::optional<FileSystem::FileLock> runLock;
   const bool refuseMoved = !options.createRoot || options.refuseMovedArchives;
-  if (options.persist) runLock = lockArchive(options.machineID, options.createRoot, refuseMoved);
+  // This computer, decided once: its records, its report and the leftovers
+  // of its report's writes are its own, never those of a computer whose
+  // settings were copied here.
+  MachineIdentity::ThisComputer self;
+  if (options.persist) self = runsComputer(options.machineID, registry_->path());
+  // The machines/ report is written where an id was given (the nightly
+  // run's and the app's), under the id this computer archives as.
+  std::optional<std::string> reportMachine;
+  if (options.machineID) reportMachine = self.machineID.empty() ? *options.machineID : self.machineID;
+  if (options.persist) runLock = lockArchive(reportMachine, options.createRoot, refuseMoved, options);
   if (options.persist && refuseMoved) refuseArchivesMovedAway();
 
   RunContext context(options, runStart, *registry_, ingesters_, filters_);
-  if (options.persist) context.machineID = recordsMachine(options.machineID, registry_->path());
+  if (options.persist) context.machineID = self.machineID;
+  context.report.identityNotice = self.notice;
   // A run that keeps nothing works in a scratch folder, removed on every way
   // out.
   std::optional<ScratchFolder> scratch;
@@ -340,7 +375,7 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
   // the run did and owes.
   if (options.persist) {
     try {
-      for (std::string& unsynced : writeStatus(report, options.machineID)) {
+      for (std::string& unsynced : writeStatus(report, reportMachine)) {
         report.verificationErrors.push_back(std::move(unsynced));
         report.listOrStatusNotSynced = true;
       }

@@ -118,7 +118,11 @@ class VorpEngine {
   // With refuseMoved, a root that is not there is first checked by
   // refuseArchivesMovedAway(), before it is made.
   FileSystem::FileLock lockArchive(const std::optional<std::string>& machineID, bool createRoot,
-                                   bool refuseMoved) const;
+                                   bool refuseMoved, const RunOptions& options) const;
+  // The run lock, waited for as long as `options` asks (none when another
+  // run still holds it then); throws RunContext::cancelled() when stopped
+  // while it waits.
+  std::optional<FileSystem::FileLock> waitForRunLock(const RunOptions& options) const;
   // For a run that may not start archives afresh: throws movedArchive()'s
   // error (VorpError::archiveMissing naming the owner's folder, or
   // VorpError::archiveNotThisComputers) when there is one. Nothing is made.

@@ -572,6 +572,41 @@ TEST_F(VorpEngineTest, ASecondRunOnTheSameRootFailsAtOnceAndChangesNothing) {
   EXPECT_EQ(e.run(persisting()).totalUniqueMessages, 20);
 }
 
+// A run asked to wait for another one says so once, archives when that one
+// ends, and fails as ever when it is held past the bound.
+TEST_F(VorpEngineTest, ARunAskedToWaitForTheArchiveWaitsThenArchivesOrFails) {
+  makeMessagesFolder(dir.file("sources/mac"), 20, 2, "M-");
+  auto registry = registryWith({makeSource("mac", "alice", dir.file("sources/mac"), SourceFormat::macosMessagesFolder)});
+  fs::create_directories(dest);
+  auto other = FileSystem::FileLock::tryAcquire(dest + "/.tessaly-run.lock");
+  ASSERT_TRUE(other);
+  VorpEngine e = engine(registry);
+  VorpEngine::RunOptions options = persisting();
+  std::vector<std::string> said;
+  options.onWaitingForRunLock = [&](const std::string& line) { said.push_back(line); };
+  options.runLockWaitSeconds = 1;
+  try {
+    e.run(options);
+    ADD_FAILURE() << "the run went ahead while another held the archive";
+  } catch (const std::exception& error) {
+    EXPECT_EQ(std::string(error.what()), "another archiving run is writing to the archive at " + dest +
+                                             "; this run stopped without changing anything");
+  }
+  EXPECT_EQ(said, std::vector<std::string>{"another archiving run is writing to the archive at " + dest +
+                                           "; this run waits for it to finish (up to 1 second)"});
+  EXPECT_FALSE(fs::exists(dest + "/alice"));
+
+  options.runLockWaitSeconds = 60;
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    other.reset();
+  });
+  const CoverageReport report = e.run(options);
+  release.join();
+  EXPECT_EQ(report.totalUniqueMessages, 20);
+  EXPECT_EQ(said.size(), 2u);
+}
+
 TEST_F(VorpEngineTest, AFarFutureRowNeverLiftsTheWatermarkPastTheRun) {
   fs::create_directories(dir.file("sources/mac"));
   const int64_t now = appleSeconds(TimePoint::now());

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/FileSystem.h"
+#include "platform/HostMachineId.h"
 #include "records/VorpError.h"
 #include "settings/ConfigFile.h"
 #include "support/TempDir.h"
@@ -31,8 +32,9 @@ TEST(MachineIdentity, MintsOnceIntoAMissingFolderThenKeeps) {
   EXPECT_EQ(MachineIdentity::path(configDir), configDir + "/machine.json");
   EXPECT_EQ(MachineIdentity::path(configDir + "/"), configDir + "/machine.json");
 
+  // A host whose id cannot be read marks nothing: the file is as ever.
   CountingGenerator gen;
-  EXPECT_EQ(MachineIdentity::resolve(configDir, gen.fn(), march1 + 0.4), gen.next);
+  EXPECT_EQ(MachineIdentity::resolveOn(std::nullopt, configDir, gen.fn(), march1 + 0.4).machineID, gen.next);
   EXPECT_EQ(gen.calls, 1);
   const std::string path = MachineIdentity::path(configDir);
   const std::string written = FileSystem::readFile(path);
@@ -41,7 +43,8 @@ TEST(MachineIdentity, MintsOnceIntoAMissingFolderThenKeeps) {
       "{\n  \"createdAt\" : \"2025-03-01T08:30:00Z\",\n  \"machineID\" : \"0A1B2C3D-0000-4000-8000-00000000000A\"\n}");
 
   gen.next = "SOMETHING-ELSE";
-  EXPECT_EQ(MachineIdentity::resolve(configDir, gen.fn(), march1 + 999), "0A1B2C3D-0000-4000-8000-00000000000A");
+  EXPECT_EQ(MachineIdentity::resolveOn(std::nullopt, configDir, gen.fn(), march1 + 999).machineID,
+            "0A1B2C3D-0000-4000-8000-00000000000A");
   EXPECT_EQ(gen.calls, 1);
   EXPECT_EQ(FileSystem::readFile(path), written);
 }
@@ -50,10 +53,10 @@ TEST(MachineIdentity, EmptyIdIsReplaced) {
   test::TempDir dir;
   test::writeFile(dir.file("machine.json"), "{\"createdAt\":\"2024-01-01T00:00:00Z\",\"machineID\":\"\"}");
   CountingGenerator gen;
-  EXPECT_EQ(MachineIdentity::resolve(dir.path(), gen.fn(), march1), gen.next);
+  EXPECT_EQ(MachineIdentity::resolveOn(std::nullopt, dir.path(), gen.fn(), march1).machineID, gen.next);
   EXPECT_EQ(gen.calls, 1);
   EXPECT_EQ(ConfigFile::load<MachineIdentity::Record>(dir.file("machine.json")).value(),
-            (MachineIdentity::Record{gen.next, march1}));
+            (MachineIdentity::Record{gen.next, march1, std::nullopt, {}}));
 }
 
 TEST(MachineIdentity, UnreadableFileIsNeverReplaced) {
@@ -81,6 +84,87 @@ TEST(MachineIdentity, UnreadableFileIsNeverReplaced) {
     EXPECT_EQ(gen.calls, 0);
     EXPECT_EQ(FileSystem::readFile(path), bytes);
   }
+}
+
+const std::string hostA = "0123456789abcdef0123456789abcdef";
+const std::string hostB = "fedcba9876543210fedcba9876543210";
+
+// A copy of the settings folder on another host is not that host's: the
+// copy takes an id of its own, once, and keeps it; the first host keeps its
+// id; the id the copy replaced, given by a unit copied with it, yields.
+TEST(MachineIdentity, ACopyMadeOnAnotherHostTakesAnIdOfItsOwn) {
+  test::TempDir dir;
+  const std::string first = dir.file("a");
+  CountingGenerator gen;
+  gen.next = "ID-A";
+  EXPECT_EQ(MachineIdentity::resolveOn(hostA, first, gen.fn(), march1).machineID, "ID-A");
+  const std::string written = FileSystem::readFile(MachineIdentity::path(first));
+  EXPECT_EQ(written.find(hostA), std::string::npos) << "the host's own id is never stored";
+  const auto record = ConfigFile::load<MachineIdentity::Record>(MachineIdentity::path(first)).value();
+  EXPECT_EQ(record->madeOnHost, MachineIdentity::hostMark(hostA, "ID-A"));
+
+  const std::string copy = dir.file("b");
+  FileSystem::createFolders(copy);
+  test::writeFile(MachineIdentity::path(copy), written);
+  EXPECT_EQ(MachineIdentity::storedOn(hostB, copy), std::nullopt);
+  EXPECT_EQ(MachineIdentity::storedOn(hostA, copy), "ID-A");
+
+  gen.next = "ID-B";
+  const MachineIdentity::ThisComputer b = MachineIdentity::forRun("ID-A", copy, hostB, gen.fn(), march1 + 86400);
+  EXPECT_EQ(b.machineID, "ID-B");
+  ASSERT_TRUE(b.notice);
+  EXPECT_NE(b.notice->find("was made on another computer (machine id ID-A)"), std::string::npos) << *b.notice;
+  EXPECT_NE(b.notice->find("the machine id ID-A given to this run is another computer's"), std::string::npos);
+  EXPECT_EQ(MachineIdentity::storedOn(hostB, copy), "ID-B");
+
+  // Later nights: the same id, no minting, no line, however the unit names it.
+  gen.next = "ID-C";
+  for (const std::optional<std::string>& given : {std::optional<std::string>("ID-A"),
+                                                  std::optional<std::string>("ID-B"),
+                                                  std::optional<std::string>()}) {
+    const MachineIdentity::ThisComputer later = MachineIdentity::forRun(given, copy, hostB, gen.fn(), march1);
+    EXPECT_EQ(later.machineID, "ID-B");
+    EXPECT_EQ(later.notice.has_value(), given == "ID-A");
+  }
+  EXPECT_EQ(gen.calls, 2);
+  // The first host is untouched and still itself.
+  EXPECT_EQ(FileSystem::readFile(MachineIdentity::path(first)), written);
+  EXPECT_EQ(MachineIdentity::forRun("ID-A", first, hostA, gen.fn(), march1).machineID, "ID-A");
+  // Another id given by hand stands, as ever.
+  EXPECT_EQ(MachineIdentity::forRun("lab/mini", copy, hostB, gen.fn(), march1).machineID, "lab/mini");
+}
+
+// A file an older build wrote names no host: the host that reads it first
+// keeps the id and marks it. No host id: today's behaviour, nothing marked.
+TEST(MachineIdentity, AnUnmarkedFileIsMarkedByTheHostThatReadsIt) {
+  test::TempDir dir;
+  test::writeFile(dir.file("machine.json"), "{\"createdAt\":\"2024-01-01T00:00:00Z\",\"machineID\":\"OLD\"}");
+  const std::string before = FileSystem::readFile(dir.file("machine.json"));
+  CountingGenerator gen;
+  EXPECT_EQ(MachineIdentity::forRun("OLD", dir.path(), std::nullopt, gen.fn(), march1).machineID, "OLD");
+  EXPECT_EQ(MachineIdentity::resolveOn(std::nullopt, dir.path(), gen.fn(), march1).machineID, "OLD");
+  EXPECT_EQ(FileSystem::readFile(dir.file("machine.json")), before);
+  EXPECT_EQ(MachineIdentity::forRun("OLD", dir.path(), hostA, gen.fn(), march1).machineID, "OLD");
+  EXPECT_EQ(ConfigFile::load<MachineIdentity::Record>(dir.file("machine.json")).value(),
+            (MachineIdentity::Record{"OLD", TimePoint::fromSeconds(1704067200), MachineIdentity::hostMark(hostA, "OLD"),
+                                     {}}));
+  EXPECT_EQ(MachineIdentity::storedOn(hostB, dir.path()), std::nullopt);
+  EXPECT_EQ(gen.calls, 0);
+  // A run given an id where no file is mints none.
+  test::TempDir empty;
+  EXPECT_EQ(MachineIdentity::forRun("X", empty.path(), hostA, gen.fn(), march1).machineID, "X");
+  EXPECT_FALSE(FileSystem::exists(MachineIdentity::path(empty.path())));
+}
+
+TEST(MachineIdentity, HostIdIsReadFromTheFirstFileThatHoldsOne) {
+  test::TempDir dir;
+  test::writeFile(dir.file("uninitialized"), "uninitialized\n");
+  test::writeFile(dir.file("dbus"), "FEDCBA9876543210FEDCBA9876543210\n");
+  EXPECT_EQ(HostMachineId::read({dir.file("missing"), dir.file("uninitialized"), dir.file("dbus")}), hostB);
+  EXPECT_EQ(HostMachineId::read({dir.file("missing")}), std::nullopt);
+  EXPECT_EQ(HostMachineId::parse(hostA + "\n"), hostA);
+  EXPECT_EQ(HostMachineId::parse(std::string(32, '0')), std::nullopt);
+  EXPECT_EQ(HostMachineId::parse(hostA.substr(1)), std::nullopt);
 }
 
 TEST(MachineIdentity, DisplayName) {

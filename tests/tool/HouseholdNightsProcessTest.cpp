@@ -36,6 +36,10 @@ constexpr const char* kSourceID = "local-messages";
 struct Computer {
   std::string id;
   std::string home;
+  // A file holding the system's machine id this computer's runs see in
+  // place of the host's own (in a mount namespace of their own); none: the
+  // host's.
+  std::optional<std::string> hostIdFile;
   std::string messages() const { return home + "/Library/Messages"; }
   std::string list() const { return home + "/.local/share/Tessaly/sources.json"; }
 };
@@ -108,8 +112,8 @@ class HouseholdNights : public ::testing::Test {
  protected:
   tessaly::test::TempDir dir;
   std::string root = dir.file("shared/Vorp");
-  Computer a{"desk-mac", dir.file("home-a")};
-  Computer b{"laptop-mac", dir.file("home-b")};
+  Computer a{"desk-mac", dir.file("home-a"), std::nullopt};
+  Computer b{"laptop-mac", dir.file("home-b"), std::nullopt};
 
   void SetUp() override { fs::create_directories(root); }
 
@@ -133,10 +137,35 @@ class HouseholdNights : public ::testing::Test {
   std::string night(const Computer& c) {
     const std::vector<std::string> argv =
         ScheduleArguments::ingest(QXCTL_PATH, c.list(), root, std::nullopt, c.id, true);
-    const tessaly::test::ChildResult run = tessaly::test::runChildProcess(
-        argv[0], std::vector<std::string>(argv.begin() + 1, argv.end()), {kTimerPath, "HOME=" + c.home});
+    const tessaly::test::ChildResult run = onHost(c, argv);
     EXPECT_EQ(run.status, 0) << run.err << run.out;
     return run.out;
+  }
+
+  // Runs `argv` as `c`: on its own host where it has one, with that host's
+  // machine id over the system's (both files of it).
+  static tessaly::test::ChildResult onHost(const Computer& c, const std::vector<std::string>& argv) {
+    if (!c.hostIdFile)
+      return tessaly::test::runChildProcess(argv[0], std::vector<std::string>(argv.begin() + 1, argv.end()),
+                                            {kTimerPath, "HOME=" + c.home});
+    std::vector<std::string> wrapped{
+        "--mount", "--propagation", "private", "sh", "-c",
+        "mount --bind \"$0\" /etc/machine-id && { [ ! -e /var/lib/dbus/machine-id ] || "
+        "mount --bind \"$0\" /var/lib/dbus/machine-id; } && exec \"$@\"",
+        *c.hostIdFile};
+    wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+    return tessaly::test::runChildProcess("/usr/bin/unshare", wrapped, {kTimerPath, "HOME=" + c.home});
+  }
+
+  // Whether this test may give a computer a host of its own (root, with
+  // the right to make a mount namespace).
+  bool canPresentHosts() {
+    if (!fs::exists("/etc/machine-id") || !fs::exists("/usr/bin/unshare")) return false;
+    const std::string file = dir.file("probe-host-id");
+    tessaly::test::writeFile(file, "0123456789abcdef0123456789abcdef\n");
+    Computer probe{"", dir.file("probe-home"), file};
+    const tessaly::test::ChildResult run = onHost(probe, {"/bin/cat", "/etc/machine-id"});
+    return run.status == 0 && run.out == "0123456789abcdef0123456789abcdef\n";
   }
 
   // The archive holds every message of both sources, with its text and its
@@ -275,6 +304,53 @@ TEST_F(HouseholdNights, ARunWithoutAMachineIdIsThisComputers) {
   EXPECT_EQ(out.find("read whole:"), std::string::npos) << out;
   EXPECT_NE(out.find("messages read: 1 "), std::string::npos) << out;
   expectUnion();
+}
+
+// B is set up from a copy of A's whole home on another host: its settings
+// folder with A's identity file, and a nightly unit that passes A's id.
+// B takes an id of its own on its first night (reading whole once), and
+// from then on each computer reads on from its own reads and writes its
+// own report; every message of both is archived after every night.
+TEST_F(HouseholdNights, ACopiedHomeOnAnotherHostIsAnotherComputer) {
+  if (!canPresentHosts()) GTEST_SKIP() << "cannot present another host's machine id (needs root and mounts)";
+  a.hostIdFile = dir.file("host-a");
+  b.hostIdFile = dir.file("host-b");
+  tessaly::test::writeFile(*a.hostIdFile, "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1\n");
+  tessaly::test::writeFile(*b.hostIdFile, "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb2\n");
+  test::makeMessagesFolder(a.messages(), 40, 4, 3, "H-");
+  listSource(a);
+  // A's identity, made as the app makes it, by a first run on A.
+  const tessaly::test::ChildResult first =
+      onHost(a, {QXCTL_PATH, "ingest", "--registry", a.list(), "--dest", root, "--attachments"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  a.id = *MachineIdentity::storedOn("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1", Path::parent(a.list()));
+  night(a);
+  fs::create_directories(b.home);
+  fs::copy(a.home, b.home, fs::copy_options::recursive);
+  listSource(b);
+  b.id = a.id;  // the unit came with the home
+
+  receive(b, {{"B-0", "from b"}}, 729990000);
+  const std::string firstOfB = night(b);
+  EXPECT_NE(firstOfB.find("was made on another computer (machine id " + a.id + ")"), std::string::npos) << firstOfB;
+  EXPECT_NE(firstOfB.find("the machine id " + a.id + " given to this run is another computer's"), std::string::npos);
+  const std::optional<std::string> ownID =
+      MachineIdentity::storedOn("bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb2", Path::parent(b.list()));
+  ASSERT_TRUE(ownID);
+  EXPECT_NE(*ownID, a.id);
+  expectUnion();
+
+  nightsSoFar = 0;
+  nights(4, true, /*firstNightWhole=*/false);
+
+  // Each computer's report and reads are its own; A's are as A left them.
+  const ArchiveLayout layout(root);
+  EXPECT_TRUE(fs::exists(layout.machineStatusPath(a.id)));
+  EXPECT_TRUE(fs::exists(layout.machineStatusPath(*ownID)));
+  EXPECT_EQ(*tessaly::test::queryFile(layout.storePath("alice"),
+                                      "SELECT count(DISTINCT machine_id) FROM source_progress;")[0][0],
+            "2");
+  EXPECT_EQ(MachineIdentity::storedOn("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1", Path::parent(a.list())), a.id);
 }
 
 }  // namespace

@@ -167,6 +167,39 @@ TEST_F(RunSafetyProcess, TwoRunsAtOnceOnOneRootLetExactlyOneWrite) {
   }
 }
 
+// Every computer's timer starts at one time: a scheduled run that finds
+// another run writing waits for it (saying so in its log) and then archives.
+TEST_F(RunSafetyProcess, AScheduledRunWaitsForTheRunWritingAndThenArchives) {
+  makeSources(300, 200);
+  makeBackup();
+  test::writeRegistry(registryPath, {test::makeSource("live", "alice", messagesFolder, SourceFormat::liveChatDB)});
+  const std::string otherRegistry = dir.file("other/sources.json");
+  test::writeRegistry(otherRegistry, {test::makeSource("phone", "alice", backupRoot + "/" + kUdid,
+                                                     SourceFormat::iosDeviceBackup)});
+  auto listLock = FileSystem::FileLock::tryAcquire(registryPath + ".lock");
+  ASSERT_TRUE(listLock);
+  StartedChild first(QXCTL_PATH, ingestArguments(registryPath, dest), withHome);
+  ASSERT_TRUE(waitFor(dest + "/alice/vorp.db", first)) << first.wait().err;
+  std::vector<std::string> scheduled = ingestArguments(otherRegistry, dest);
+  scheduled.push_back("--scheduled");
+  StartedChild second(QXCTL_PATH, scheduled, withHome);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_TRUE(second.running());
+  listLock.reset();
+  const ChildResult done = first.wait();
+  EXPECT_EQ(done.status, 0) << done.err;
+  const ChildResult waited = second.wait();
+  EXPECT_EQ(waited.status, 0) << waited.err;
+  EXPECT_EQ(waited.out.rfind("another archiving run is writing to the archive at " + dest +
+                                 "; this run waits for it to finish (up to 30 minutes)\n",
+                             0),
+            0u)
+      << waited.out;
+  EXPECT_EQ(waited.err, "");
+  EXPECT_TRUE(SourceRegistry::load(otherRegistry)->sources[0].lastIngestedWatermark.has_value());
+  expectWholeArchive(dest, 200);
+}
+
 TEST_F(RunSafetyProcess, ASourceAddedDuringARunIsKept) {
   makeSources(300, 200);
   makeBackup();

@@ -7,6 +7,7 @@
 
 #include "platform/UserAccount.h"
 #include "common/ByteCountFormat.h"
+#include "common/Path.h"
 #include "common/LocalDateFormat.h"
 #include "common/PlatformWords.h"
 #include "ingest/DeviceBackupScanner.h"
@@ -609,9 +610,9 @@ TEST_F(SourceListCommands, AddBackupRegistersTheBackupOnceByUdid) {
 // A phone's older archived backup ("<udid>-YYYYMMDD-HHMMSS") has the
 // current backup's udid. Added beside the registered current backup it gets
 // an id of its own; the current backup's registration stays as it was. Where
-// the udid's id already names the older snapshot (as an earlier version left
-// it) the current backup can have no other id: it is refused, naming that
-// registration, and the list is untouched.
+// the udid's id names the older snapshot (as an earlier version left it),
+// that registration moves to the snapshot's own id with its reads, and the
+// current backup takes the phone's id.
 TEST_F(SourceListCommands, AddBackupNeverReplacesAnotherFolderOfTheSamePhone) {
   const std::string older = backupRoot + "/" + kUdidA + "-20240101-101010";
   {
@@ -635,16 +636,70 @@ TEST_F(SourceListCommands, AddBackupNeverReplacesAnotherFolderOfTheSamePhone) {
 
   Source snapshot = makeSource(std::string("ios-") + kUdidA, "alice", older, SourceFormat::iosDeviceBackup);
   snapshot.label = "Ann's iPhone backup";
+  snapshot.lastIngestedAt = TimePoint::fromSeconds(1700000000);
+  snapshot.lastIngestedWatermark = 12345;
   writeRegistry(registryPath, {snapshot});
+  const QxctlResult moved = runQxctl({"add-backup", current.folder, "--registry", registryPath, "--owner", "alice"});
+  EXPECT_EQ(moved.status, 0) << moved.err;
+  EXPECT_EQ(moved.out.rfind(std::string("The source ios-") + kUdidA + " named the older snapshot " + older +
+                                "; that snapshot is now the source " + olderID + ".\nRegistered ios-" + kUdidA,
+                            0),
+            0u)
+      << moved.out;
+  registry = SourceRegistry::load(registryPath);
+  ASSERT_EQ(registry->sources.size(), 2u);
+  EXPECT_EQ(registry->sources[0].id, olderID);
+  EXPECT_EQ(registry->sources[0].path, older);
+  EXPECT_EQ(registry->sources[0].lastIngestedWatermark, 12345);
+  EXPECT_EQ(registry->sources[1].id, std::string("ios-") + kUdidA);
+  EXPECT_EQ(registry->sources[1].path, current.folder);
+  EXPECT_FALSE(registry->sources[1].lastIngestedAt);
+}
+
+// A phone's backup folder that was moved: adding the same phone's folder
+// where it is now re-points its registration, which keeps its owner and its
+// reads. A folder that is there still is never replaced, and the refusal
+// names only steps the commands there are can take.
+TEST_F(SourceListCommands, AddBackupRepointsARegistrationWhoseFolderMoved) {
+  const auto a = usableBackup();
+  Source gone = makeSource(std::string("ios-") + kUdidA, "alice", dir.file("old-disk/") + kUdidA,
+                           SourceFormat::iosDeviceBackup);
+  gone.lastIngestedAt = TimePoint::fromSeconds(1700000000);
+  gone.lastIngestedWatermark = 777;
+  writeRegistry(registryPath, {makeSource("live", "alice", dir.file("mac"), SourceFormat::liveChatDB), gone});
+  const QxctlResult r = runQxctl({"add-backup", a.folder, "--registry", registryPath, "--owner", "bob"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind(std::string("The source ios-") + kUdidA + " named " + gone.path +
+                            ", which no longer exists; it now names this folder.\nRegistered ios-" + kUdidA +
+                            "  owner=alice",
+                        0),
+            0u)
+      << r.out;
+  const auto registry = SourceRegistry::load(registryPath);
+  ASSERT_EQ(registry->sources.size(), 2u);
+  EXPECT_EQ(registry->sources[1].id, std::string("ios-") + kUdidA);
+  EXPECT_EQ(registry->sources[1].path, a.folder);
+  EXPECT_EQ(registry->sources[1].owner, "alice");
+  EXPECT_EQ(registry->sources[1].lastIngestedWatermark, 777);
+  EXPECT_EQ(registry->sources[1].lastIngestedAt, gone.lastIngestedAt);
+
+  // Another folder of the phone that is there still, and whose own id is
+  // taken too: refused, naming add-backup, the one command that adds.
+  const std::string copy = dir.file("copies/") + kUdidA;
+  fs::create_directories(Path::parent(copy));
+  fs::copy(a.folder, copy, fs::copy_options::recursive);
+  Source there = makeSource(std::string("ios-") + kUdidA, "alice", copy, SourceFormat::iosDeviceBackup);
+  writeRegistry(registryPath, {there});
   const std::string before = readText(registryPath);
-  const QxctlResult refused = runQxctl({"add-backup", current.folder, "--registry", registryPath, "--owner", "alice"});
+  const QxctlResult refused = runQxctl({"add-backup", a.folder, "--registry", registryPath, "--owner", "alice"});
   EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.out, "");
   EXPECT_EQ(refused.err, std::string("ERROR: the source id \"ios-") + kUdidA + "\" is already registered for " +
-                             older + " (Ann's iPhone backup); registering " + current.folder +
-                             " under it would replace that registration, and " + older +
-                             " would no longer be archived. Remove the source \"ios-" + kUdidA +
-                             "\" first, or register this one under another id\n");
+                             copy + "; registering " + a.folder + " under it would replace that registration, and " +
+                             copy +
+                             " would no longer be archived. To archive both, give this folder another name and run "
+                             "`qxctl add-backup` with its new path: it is registered under an id of its own; to "
+                             "archive this folder in that one's place, move " +
+                             copy + " away and run `qxctl add-backup " + a.folder + "` again\n");
   EXPECT_EQ(readText(registryPath), before);
 }
 

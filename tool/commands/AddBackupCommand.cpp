@@ -47,15 +47,22 @@ class AddBackupCommand final : public Command {
     ArchiveIdentity::ownerFolderName(owner);
 
     // An older snapshot of a registered phone gets an id of its own: it
-    // never takes the current backup's place in the list.
-    const Source source = DeviceBackupScanner::makeSource(*match, owner, registry->everyEntry());
-    registry->add(source);
+    // never takes the current backup's place in the list. A registration
+    // whose folder moved follows it.
+    const DeviceBackupScanner::BackupRegistration done = DeviceBackupScanner::registerBackup(*match, owner, *registry);
+    const Source& source = done.source;
     // A folder name that is not UTF-8 (possible on Linux) is refused here by
     // the save, with a sentence naming the source list; the list on disk stays
     // as it was, readable by every later run.
     if (const auto warning = registry->save()) run.warn("WARNING: " + *warning);
 
-    run.print("Registered " + source.id + "  owner=" + owner + "  format=" + SourceFormats::rawValue(source.format) +
+    if (done.repointed)
+      run.print("The source " + source.id + " named " + done.repointed->path +
+                ", which no longer exists; it now names this folder.");
+    if (done.snapshotMoved)
+      run.print("The source " + source.id + " named the older snapshot " + done.snapshotMoved->path +
+                "; that snapshot is now the source " + done.snapshotMoved->id + ".");
+    run.print("Registered " + source.id + "  owner=" + source.owner + "  format=" + SourceFormats::rawValue(source.format) +
               "\n  " + source.label.value_or(match->displayName()) + "\n  " + source.path +
               "\nRun `qxctl ingest --registry " + registryPath + " --dest <dir>` to archive it.");
     return 0;

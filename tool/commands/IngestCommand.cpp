@@ -32,7 +32,7 @@ class IngestCommand final : public Command {
     if (scheduled) ScheduledRunLog::setAsideSpace(STDERR_FILENO);
     if (scheduled) StopSignals::markScheduled();
     try {
-      const std::vector<std::string> failures = archive(run, !scheduled);
+      const std::vector<std::string> failures = archive(run, scheduled);
       if (failures.empty()) return 0;
       if (scheduled) run.warn(ScheduledRunLog::stampLine(TimePoint::now()));
       for (const std::string& failure : failures) run.printError(failure);
@@ -45,7 +45,15 @@ class IngestCommand final : public Command {
 
  private:
   // The run; what it names as failures after its report.
-  static std::vector<std::string> archive(Invocation& run, bool createRoot) {
+  // Every computer's timer starts at one time: a scheduled run that finds
+  // another run writing to the archive waits for it, saying so in the log,
+  // and fails only when that run holds it past the bound.
+  static void waitForOtherNights(VorpEngine::RunOptions& options, Invocation& run) {
+    options.runLockWaitSeconds = 30 * 60;
+    options.onWaitingForRunLock = [&run](const std::string& line) { run.print(line); };
+  }
+
+  static std::vector<std::string> archive(Invocation& run, bool scheduled) {
     const std::string registryPath = run.requiredOption("--registry");
     const std::string destinationRoot = run.requiredOption("--dest");
     const auto registry = SourceRegistry::load(registryPath);
@@ -60,8 +68,10 @@ class IngestCommand final : public Command {
     options.verifySampleLimit = run.hasFlag("--full-verify") ? std::nullopt : std::optional<int64_t>(50);
     options.persist = true;
     options.machineID = run.optionValue("--machine-id");
-    options.createRoot = createRoot;
+    options.createRoot = !scheduled;
+    if (scheduled) waitForOtherNights(options, run);
     const CoverageReport report = engine.run(options);
+    if (report.identityNotice) run.print(*report.identityNotice);
     run.print(ReportFormatter::text(report));
     // Failures that the report lists among others, but after which the
     // archive is not what the run says: each is named, and the run fails.

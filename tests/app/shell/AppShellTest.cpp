@@ -576,12 +576,22 @@ TEST(ArchiveChoiceThroughTheApp, AScanAsksBeforeItStartsAnArchivedOwnerAfresh) {
     QMessageBox* box = shell.archiveChoice().dialog();
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->objectName(), "archiveChoiceQuestion");
-    const std::string found =
-        c.storeMissing ? " is missing." : " does not hold this computer's earlier reads of its sources.";
+    // An archive that is there is one to join (the owner's shared one), not
+    // a moved folder.
     EXPECT_EQ(box->text().toStdString(),
-              "The archive folder " + root + "/alice" + found + " If you moved the archive folder, choose it in Settings.");
-    EXPECT_EQ(box->informativeText(), "Choose the archive's folder in Settings\nStart a new archive here: messages your "
-                                      "computer no longer holds stay only in the old one");
+              c.storeMissing ? "The archive folder " + root + "/alice is missing. If you moved the archive folder, "
+                                                              "choose it in Settings."
+                             : "The archive folder " + root + "/alice holds an archive this computer has not archived "
+                                                              "into before. Join this archive to add this computer's "
+                                                              "messages to it, or choose this computer's own archive "
+                                                              "folder in Settings.");
+    EXPECT_EQ(box->informativeText(),
+              c.storeMissing ? "Choose the archive's folder in Settings\nStart a new archive here: messages your "
+                               "computer no longer holds stay only in the old one"
+                             : "Choose the archive's folder in Settings\nJoin this archive: this computer's messages "
+                               "are added to it, beside those it holds");
+    EXPECT_EQ(box->findChild<QPushButton*>("startNewArchiveHere")->text(),
+              c.storeMissing ? "Start a new archive here" : "Join this archive");
     EXPECT_EQ(box->findChild<QPushButton*>("chooseArchiveInSettings")->text(), "Choose the archive's folder in Settings");
     // Nothing made: no folder, no store, no byte of the store that is there.
     EXPECT_EQ(std::filesystem::exists(root), rootThere);
