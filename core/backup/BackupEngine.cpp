@@ -14,6 +14,7 @@
 #include "platform/FileSystem.h"
 #include "backup/CancellationFlag.h"
 #include "backup/DatabaseSnapshot.h"
+#include "backup/HexByteStrings.h"
 #include "backup/S3ListParser.h"
 #include "common/Digest.h"
 #include "crypto/CryptoPrimitives.h"
@@ -305,7 +306,15 @@ UploadReceipt BackupEngine::uploadLocked(const std::string& logicalKey, std::spa
                                                             " bytes, expected " + std::to_string(plaintext.size()));
   receipt.verification = UploadReceipt::Verification::fullReadBack;
   receipt.remoteDigest = digest;
+  receipt.storedHead = headText(readBack);
   return receipt;
+}
+
+std::string BackupEngine::headText(std::span<const uint8_t> stored) {
+  const auto head = stored.first(std::min(stored.size(), static_cast<size_t>(headBytes)));
+  std::string text;
+  for (const std::string& pair : hexByteStrings(head)) text += pair;
+  return text;
 }
 
 UploadReceipt BackupEngine::uploadFile(const std::string& logicalKey, const std::string& file, bool verify,
@@ -511,6 +520,7 @@ UploadReceipt BackupEngine::uploadFileLocked(const std::string& logicalKey, cons
   if (read.proven) {
     receipt.verification = UploadReceipt::Verification::fullReadBack;
     receipt.remoteDigest = read.storedSHA256;
+    receipt.storedHead = read.head;
   } else {
     receipt.verification = UploadReceipt::Verification::presence;
   }
@@ -896,6 +906,7 @@ BackupEngine::ReadBackResult BackupEngine::readBackLocked(const UploadReceipt& r
   int64_t plain = 0;
   Bytes envelope;
   if (parts > 0) envelope = read(0, sealedBytesAt(0));
+  const std::string head = headText(envelope);
   for (int64_t index = 0; index < parts; ++index) {
     const std::string place = std::to_string(index + 1) + " of " + std::to_string(parts);
     const int64_t sealedBytes = sealedBytesAt(plain);
@@ -960,6 +971,7 @@ BackupEngine::ReadBackResult BackupEngine::readBackLocked(const UploadReceipt& r
   }
   result.proven = result.proven || everyPartSent;
   result.storedSHA256 = storedDigest.finishHex();
+  result.head = head;
   return result;
 }
 

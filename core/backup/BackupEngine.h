@@ -69,6 +69,13 @@ class BackupEngine {
   // steps of the snapshot copy and of the comparison of snapshots. What was
   // stored stays as an interruption leaves it.
   void stopWhen(BackupDestination::CancelTest test);
+  // What every request to the destination is given, for callers that make
+  // requests of their own around this engine's.
+  const BackupDestination::CancelTest& stop() const { return stop_; }
+  // The hex of the first `headBytes` of a stored object: its envelope's
+  // magic, version and nonce (UploadReceipt::storedHead).
+  static constexpr int64_t headBytes = 17;
+  static std::string headText(std::span<const uint8_t> stored);
 
   // Seals and stores one object with a single put; with `verify`, reads it
   // back, opens it and compares it with the plaintext.
@@ -189,6 +196,7 @@ class BackupEngine {
   struct ReadBackResult {
     bool proven = false;
     std::string storedSHA256;
+    std::string head;
   };
   ReadBackResult readBack(const UploadReceipt& receipt, const PartSink& sink, const SentParts& sent = {});
   ReadBackResult readBackLocked(const UploadReceipt& receipt, const PartSink& sink, const SentParts& sent);

@@ -19,6 +19,10 @@ struct OwnerHealthRecord {
   int64_t objectCount = 0;
   int64_t storedBytes = 0;
   std::optional<std::string> lastFailureReason;
+  // The identity of the archive whose copy lies under the owner's name, so
+  // that a backup of another archive of the same owner keeps it instead of
+  // replacing it. Absent in records written before copies were named.
+  std::optional<std::string> archiveID;
 
   friend bool operator==(const OwnerHealthRecord&, const OwnerHealthRecord&) = default;
 
@@ -27,7 +31,8 @@ struct OwnerHealthRecord {
 
   // One compact JSON object: "owner", "lastRunAt" (a number of seconds
   // since 2001-01-01 UTC, left out when absent), "lastRunSucceeded",
-  // "objectCount", "storedBytes", "lastFailureReason" (left out when absent).
+  // "objectCount", "storedBytes", "lastFailureReason" and "archiveId" (both
+  // left out when absent).
   std::string encoded() const;
 
   // Reads a record written by any Mac of the household, which this one does

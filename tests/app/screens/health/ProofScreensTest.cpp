@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "app/screens/export/ExportConversationView.h"
-#include "app/model/ManifestHistory.h"
+#include "proof/ManifestHistory.h"
 #include "app/model/SealServerAnchorQueue.h"
 #include "app/screens/health/ManifestPanel.h"
 #include "app/screens/health/SealedExportsPanel.h"
@@ -598,7 +598,7 @@ TEST_F(ProofScreensTest, GenerateVerifyTamperAndRegenerate) {
   home.clock->advance(3600);
   click(*panel, "generateButton");
   const std::string kept =
-      tessaly::Path::join(tessaly::Path::parent(manifestPath), ManifestHistory::keptName(present->generatedAt));
+      tessaly::Path::join(tessaly::Path::parent(manifestPath), tessaly::ManifestHistory::keptName(present->generatedAt));
   EXPECT_EQ(tessaly::test::sha256OfFile(kept), before);
   EXPECT_NE(tessaly::test::sha256OfFile(manifestPath), before);
   EXPECT_NE(model->proof().manifestStateForOwner("ann").asPresent(), nullptr);
