@@ -531,6 +531,8 @@ TEST_F(ProofCommandsTest, WithoutASealServerNoRetryIsPromised) {
         << r.out;
     EXPECT_EQ(r.out.find("retry"), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "");
+    // Nor is anything queued that the app would count as waiting.
+    if (recordKept) EXPECT_FALSE(FileSystem::exists(queuePath()));
   }
 }
 
