@@ -14,6 +14,7 @@
 #include "backup/HostView.h"
 #include "backup/LocalDestination.h"
 #include "backup/ArchiveBackup.h"
+#include "backup/ReplacedKeyUploads.h"
 #include "backup/S3Destination.h"
 #include "proof/SealVerifier.h"
 #include "common/Path.h"
@@ -614,7 +615,9 @@ void BackupModel::restoreKey(const QString& phrase) {
   using Restored = std::variant<Done, std::string>;
   startKeyJob<Restored>(
       QStringLiteral("Restoring the encryption key…"),
-      [owner, failure, typed = phrase.toStdString()](const tessaly::OwnerKeyStore& store) -> Restored {
+      [owner, failure, typed = phrase.toStdString(),
+       resumePath = tessaly::Path::join(tessaly::Path::parent(configPath_), "resume-state.json")](
+          const tessaly::OwnerKeyStore& store) -> Restored {
         std::optional<std::string> keptFile;
         size_t keptKeys = 1;
         try {
@@ -624,6 +627,10 @@ void BackupModel::restoreKey(const QString& phrase) {
           const tessaly::OwnerKeyStore::Replacement done = store.restoreOwnerKey(owner, typed);
           keptFile = done.oldKeyFile;
           keptKeys = done.oldKeysReadable;
+          // Uploads a backup left unfinished under the key the damaged item
+          // held can never resume: the restored key vouches for them, so the
+          // next backup aborts them instead of leaving them open and billed.
+          tessaly::ReplacedKeyUploads::vouchAfterReplacement(resumePath, owner, std::nullopt, done);
         } catch (const std::exception& e) {
           return failure + description(e) + replaceWayOn(store, owner, typed);
         }

@@ -11,6 +11,8 @@
 #include "common/Iso8601.h"
 #include "common/Json.h"
 #include "platform/FileSystem.h"
+#include "records/VorpError.h"
+#include "store/ArchiveInfo.h"
 #include "store/VorpStore.h"
 
 namespace tessaly {
@@ -45,11 +47,11 @@ std::string ArchiveBackup::keptLogicalKey(const std::string& owner, const std::o
 }
 
 std::string ArchiveBackup::identityOf(const std::string& database) {
-  if (auto id = VorpStore::archiveIDAt(database)) return *id;
+  if (auto id = ArchiveInfo::archiveID(database)) return *id;
   // An archive made before archives had identities gains one as any run
   // would give it.
   { VorpStore store(database); }
-  if (auto id = VorpStore::archiveIDAt(database)) return *id;
+  if (auto id = ArchiveInfo::archiveID(database)) return *id;
   throw VorpError::sqlite("the archive at " + database + " holds no identity");
 }
 

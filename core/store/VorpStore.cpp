@@ -17,6 +17,7 @@
 #include "common/Uuid.h"
 #include "common/SqliteStatement.h"
 #include "records/VorpError.h"
+#include "store/ArchiveInfo.h"
 #include "store/ReadOnlyDatabase.h"
 #include "store/VorpStoreRows.h"
 
@@ -358,7 +359,7 @@ VorpStore::VorpStore(const std::string& path, OpenMode mode) : path_(path) {
   // An archive made before it had an identity gains one here, once.
   {
     SqliteStatement insert(db(), "INSERT OR IGNORE INTO archive_info (key, value) VALUES (?, ?);");
-    insert.bind(1, std::string_view(archiveIDKey));
+    insert.bind(1, std::string_view(ArchiveInfo::archiveIDKey));
     insert.bind(2, std::string_view(Uuid::make()));
     if (insert.step() != SQLITE_DONE) throw VorpError::sqlite("record the archive's identity: " + std::string(sqlite3_errmsg(db())));
   }
@@ -439,15 +440,6 @@ void VorpStore::openForInspection() {
 
 VorpStore::~VorpStore() = default;
 
-std::optional<std::string> VorpStore::archiveIDAt(const std::string& path) {
-  try {
-    ReadOnlyDatabase file(path);
-    if (!file.tableExists("archive_info")) return std::nullopt;
-    return file.scalarString("SELECT value FROM archive_info WHERE key = ?;", {archiveIDKey});
-  } catch (const VorpError&) {
-    return std::nullopt;
-  }
-}
 
 namespace {
 

@@ -228,13 +228,6 @@ class VorpStore final {
 
   // Runs one or more statements separated by ";".
   void exec(const std::string& sql);
-  // The key of the archive's own identity in archive_info: made with the
-  // archive (one made earlier gains it at its next update open) and kept
-  // inside it, so that every copy of the file says which archive it holds.
-  static constexpr const char* archiveIDKey = "archive_id";
-  // The identity of the archive file at `path` (a snapshot, say), read
-  // without writing anything; none when it has none or cannot be read.
-  static std::optional<std::string> archiveIDAt(const std::string& path);
   // Re-reads every message text into the full-text table. Merges that leave
   // the index to a rebuild leave it stale until this runs.
   void rebuildSearchIndex();

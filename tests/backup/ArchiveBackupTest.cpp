@@ -19,6 +19,7 @@
 #include "backup/S3Destination.h"
 #include "crypto/VorpKeyMaterial.h"
 #include "platform/FileSystem.h"
+#include "store/ArchiveInfo.h"
 #include "store/VorpStore.h"
 #include "support/S3rverPeer.h"
 #include "support/TempDir.h"
@@ -62,7 +63,7 @@ class ArchiveBackups : public ::testing::TestWithParam<Kind> {
       store.exec("CREATE TABLE marker (n INTEGER);");
       for (int n = 0; n < messages; ++n) store.exec("INSERT INTO marker VALUES (" + std::to_string(n) + ");");
     }
-    c.identity = *VorpStore::archiveIDAt(c.database);
+    c.identity = *ArchiveInfo::archiveID(c.database);
     return c;
   }
 
@@ -91,7 +92,7 @@ class ArchiveBackups : public ::testing::TestWithParam<Kind> {
     const int rows = sqlite3_column_int(count, 0);
     sqlite3_finalize(count);
     sqlite3_close(db);
-    return {VorpStore::archiveIDAt(file).value_or(""), rows};
+    return {ArchiveInfo::archiveID(file).value_or(""), rows};
   }
 
   std::optional<OwnerHealthRecord> record() const {
@@ -211,12 +212,12 @@ TEST(ArchiveIdentity, AnArchiveIsGivenOneIdentityThatItKeeps) {
   test::TempDir dir;
   const std::string path = dir.file("vorp.db");
   { VorpStore store(path); }
-  const std::optional<std::string> id = VorpStore::archiveIDAt(path);
+  const std::optional<std::string> id = ArchiveInfo::archiveID(path);
   ASSERT_TRUE(id);
   { VorpStore store(path); }
-  EXPECT_EQ(VorpStore::archiveIDAt(path), id);
+  EXPECT_EQ(ArchiveInfo::archiveID(path), id);
   EXPECT_EQ(ArchiveBackup::identityOf(path), *id);
-  EXPECT_FALSE(VorpStore::archiveIDAt(dir.file("none.db")));
+  EXPECT_FALSE(ArchiveInfo::archiveID(dir.file("none.db")));
 }
 
 TEST(ArchiveIdentity, TheHealthRecordNamesTheArchiveAndOlderRecordsStillRead) {
