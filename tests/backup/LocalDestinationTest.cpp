@@ -467,7 +467,7 @@ TEST_F(LocalDestinationTest, AWriteRemovesWhatKilledPutsOfThisComputerLeftBeside
     bool removed;
   };
   const std::vector<Leftover> leftovers{
-      {"this computer's", named("abcdef", mine, "00000000000000a1"), false, true},
+      {"this computer's", named("abcdef", mine, "000000000000000000000000000000a1"), false, true},
       {"this computer's, of another object", named("012345", mine, "00000000000000a2"), false, true},
       {"this computer's, still being written", named("abcdef", mine, "00000000000000a3"), false, false},
       {"another computer's", named("abcdef", theirs, "00000000000000a4"), false, false},
@@ -504,6 +504,27 @@ TEST_F(LocalDestinationTest, AWriteRemovesWhatKilledPutsOfThisComputerLeftBeside
   r.upload(destination, key, file);
   EXPECT_FALSE(FileSystem::exists(leftovers[2].path));
   EXPECT_TRUE(FileSystem::exists(leftovers[3].path));
+}
+
+// An upload given up loses its lock with its partial file (one killed
+// mid-upload left both): another computer need not wait for the lock to go
+// stale. A lock of another upload stays.
+TEST_F(LocalDestinationTest, AnAbandonedUploadsLockGoesWithIt) {
+  FileSystem::createFolders(dir.path() + "/root");
+  const std::string lock = destination.path("object") + ".lock";
+  const auto plant = [&](const std::string& upload) {
+    FileSystem::writeAtomically(lock, "{\"computer\":\"elsewhere\",\"host\":\"Erin's laptop\",\"pid\":1,\"upload\":\"" +
+                                          upload + "\",\"startedAt\":\"2026-01-01T00:00:00Z\"}");
+  };
+  ResumeState state;
+  state.uploadID = "000000000000000000000000000000a1";
+  plant("000000000000000000000000000000b2");
+  destination.abandon("object", state, neverStopped);
+  EXPECT_TRUE(FileSystem::exists(lock));
+  plant(*state.uploadID);
+  destination.abandon("object", state, neverStopped);
+  EXPECT_FALSE(FileSystem::exists(lock));
+  EXPECT_EQ(std::filesystem::directory_iterator(dir.path() + "/root"), std::filesystem::directory_iterator());
 }
 
 TEST_F(LocalDestinationTest, AStaleLockIsTakenOverAndALiveOneIsNot) {

@@ -41,6 +41,7 @@
 #include "crypto/VorpKeyMaterial.h"
 #include "records/VorpError.h"
 #include "settings/ConfigFile.h"
+#include "store/ArchiveInfo.h"
 #include "store/VorpStore.h"
 #include "support/AccessKeys.h"
 #include "support/ForwardingDestination.h"
@@ -1032,6 +1033,35 @@ TEST_F(BackupModelTest, SmallArchiveIsVerifiedAndOpensToASoundDatabase) {
   tessaly::test::writeFile(restored, std::string(plain.begin(), plain.end()));
   EXPECT_EQ(tessaly::test::queryFile(restored, "PRAGMA integrity_check")[0][0], "ok");
   { tessaly::VorpStore opened(restored, tessaly::VorpStore::OpenMode::inspect); }
+}
+
+// The screen shows what the engine decided: another archive of the owner
+// whose copy lay under the owner's name (another computer's, or a lost
+// one's) was kept, and where.
+TEST_F(BackupModelTest, ABackupOverAnotherArchivesCopySaysWhereItIsKept) {
+  auto model = makeModel();
+  const std::string phrase = readyOwner(*model);
+  const DestinationConfig folder = folderConfig(vault);
+  model->addDestination(folder, std::nullopt);
+  const std::string other = tessaly::Path::join(home.path(), "other/vorp.db");
+  makeArchive(other);
+  const std::string vorp = tessaly::Path::join(archiveRoot, "alice/vorp.db");
+  makeArchive(vorp);
+  model->backUp("alice", QString::fromStdString(other), folder);
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(model->lastError().isNull()) << model->lastError().toStdString();
+  const std::string otherID = tessaly::ArchiveInfo::archiveID(other).value();
+
+  model->backUp("alice", QString::fromStdString(vorp), folder);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(model->lastError().isNull()) << model->lastError().toStdString();
+  const tessaly::VorpCrypto crypto(tessaly::VorpKeyMaterial::key(phrase), {});
+  const std::string kept = "alice/archives/" + otherID + "/vorp.db";
+  EXPECT_EQ(model->lastResult().toStdString(),
+            "alice's archive is backed up to External drive or NAS, encrypted and verified. The copy of another "
+            "archive of alice (archive " + otherID + ") that lay under alice's name on External drive or NAS is kept "
+            "there as " + kept + " (stored as " + crypto.remoteKey(kept, "tessaly") + ").");
+  EXPECT_TRUE(tessaly::FileSystem::exists(tessaly::Path::join(vault, crypto.remoteKey(kept, "tessaly"))));
 }
 
 // An upload that another backup of the archive keeps replacing: the failure
