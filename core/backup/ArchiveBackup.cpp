@@ -41,12 +41,16 @@ ArchiveBackup::ArchiveBackup(BackupEngine& engine, std::string owner, RetryPolic
 std::string ArchiveBackup::logicalKey(const std::string& owner) { return owner + "/vorp.db"; }
 
 std::string ArchiveBackup::keptLogicalKey(const std::string& owner, const std::optional<std::string>& archiveID,
-                                          TimePoint at) {
+                                          TimePoint at, const std::string& head) {
   if (archiveID) return owner + "/archives/" + *archiveID + "/vorp.db";
-  return owner + "/kept/" + Iso8601::format(at) + "/vorp.db";
+  // The nonce follows the envelope's magic and version (5 bytes, 10 digits).
+  const std::string nonce = head.size() >= 18 ? head.substr(10, 8) : head;
+  return owner + "/kept/" + Iso8601::format(at) + "-" + nonce + "/vorp.db";
 }
 
 std::string ArchiveBackup::identityOf(const std::string& database) {
+  // Never an archive made here by the backup itself.
+  if (!FileSystem::isRegularFile(database)) throw BackupError::transport("cannot read " + database);
   if (auto id = ArchiveInfo::archiveID(database)) return *id;
   // An archive made before archives had identities gains one as any run
   // would give it.
@@ -90,12 +94,13 @@ std::optional<std::string> ArchiveBackup::storedHead(const std::string& remoteKe
   }
 }
 
-ArchiveBackup::KeptCopy ArchiveBackup::keep(const std::string& remoteKey, const std::optional<std::string>& archiveID) {
+ArchiveBackup::KeptCopy ArchiveBackup::keep(const std::string& remoteKey, const std::optional<std::string>& archiveID,
+                                            const std::string& head) {
   const auto& destination = engine_.destination();
   const auto& stop = engine_.stop();
   KeptCopy kept;
   kept.archiveID = archiveID;
-  kept.logicalKey = keptLogicalKey(owner_, archiveID, clock_());
+  kept.logicalKey = keptLogicalKey(owner_, archiveID, clock_(), head);
   kept.remoteKey = engine_.crypto().remoteKey(kept.logicalKey, engine_.prefix());
 
   // The stored bytes as they are (every envelope opens with the owner's key
@@ -199,7 +204,7 @@ ArchiveBackup::Outcome ArchiveBackup::run(const std::string& database,
       if (!same) {
         std::optional<std::string> theirs;
         if (record && record->archiveID && !namedOurs) theirs = record->archiveID;
-        outcome.kept.push_back(keep(remoteKey, theirs));
+        outcome.kept.push_back(keep(remoteKey, theirs, *head));
       }
     }
     try {

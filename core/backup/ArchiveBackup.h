@@ -56,12 +56,15 @@ class ArchiveBackup {
   // "<owner>/vorp.db".
   static std::string logicalKey(const std::string& owner);
   // Where a copy of `archiveID` is kept ("<owner>/archives/<id>/vorp.db"),
-  // or, with none, a copy no record named at `at`.
+  // or, with none, a copy no record named, kept at `at`, whose stored head
+  // (BackupEngine::headText) is `head` ("<owner>/kept/<time>-<8 hex digits
+  // of its nonce>/vorp.db": two such copies never share a name).
   static std::string keptLogicalKey(const std::string& owner, const std::optional<std::string>& archiveID,
-                                    TimePoint at);
+                                    TimePoint at, const std::string& head);
 
   // The identity of the archive at `database`; an archive that has none yet
-  // is given one (it is opened as a run opens it).
+  // is given one (it is opened as a run opens it). A file that is not there
+  // fails as the engine fails on it.
   static std::string identityOf(const std::string& database);
 
   // Backs up the archive at `database` as described above; fails as
@@ -84,7 +87,7 @@ class ArchiveBackup {
 
  private:
   std::optional<std::string> storedHead(const std::string& remoteKey);
-  KeptCopy keep(const std::string& remoteKey, const std::optional<std::string>& archiveID);
+  KeptCopy keep(const std::string& remoteKey, const std::optional<std::string>& archiveID, const std::string& head);
   void publish(const std::string& archiveID, const UploadReceipt& receipt);
 
   BackupEngine& engine_;

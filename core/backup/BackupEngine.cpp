@@ -689,6 +689,12 @@ void BackupEngine::abandonUnrecorded(const std::string& logicalKey) {
   for (const BackupDestination::UnfinishedUpload& upload : *open) {
     if (upload.key != remoteKey) continue;
     if (entry && entry->state.uploadID == upload.uploadID) continue;
+    // Opened lately, it may be another computer's upload under way: the
+    // owner's other archive, or this one backed up from a second computer.
+    // Cut short, that backup would fail, or both would report OK over one
+    // copy. Only an upload older than any backup runs is no one's.
+    if (upload.initiated && TimePoint::now().secondsSince1970 - upload.initiated->secondsSince1970 < liveUploadSeconds)
+      continue;
     ResumeState opened;
     opened.uploadID = upload.uploadID;
     if (mayAbort()) {

@@ -237,8 +237,12 @@ class BackupEngine {
   // The housekeeping before an upload sends anything: a fresh allowance of
   // aborts, then discardAbandoned and abandonUnrecorded.
   void tidyUp(const std::string& logicalKey);
+  // How long an upload the store lists as opened may still be another
+  // computer's backup under way (abandonUnrecorded leaves it alone).
+  static constexpr double liveUploadSeconds = 86400;
   // Abandons the uploads the destination holds open under the logical key's
-  // remote key that no resume state names: an upload whose opening never
+  // remote key that no resume state names, once older than
+  // liveUploadSeconds where the store says when they were opened: an upload whose opening never
   // reached this engine (a kill or a stop in that moment, or an answer lost
   // before a retry opened another). Runs under the owner's lock, so no
   // upload of this computer is cut short. A store that cannot list them
