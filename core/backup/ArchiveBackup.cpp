@@ -196,17 +196,25 @@ ArchiveBackup::Outcome ArchiveBackup::run(const std::string& database,
   // was seen to be another's, which no record then tells.
   std::optional<std::string> ours;
   bool foreignSeen = false;
+  // What lies under the name is looked at as late as can be: once the
+  // snapshot is taken, just before this backup stores anything.
+  engine_.beforeStoring([&](const std::string& storedUnder) {
+    if (storedUnder != remoteKey) return;
+    const std::optional<OwnerHealthRecord> record = currentRecord();
+    const std::optional<std::string> head = storedHead(remoteKey);
+    if (!head) return;
+    const bool namedOurs = record && record->archiveID == outcome.archiveID;
+    const bool same = ours ? *head == *ours : !foreignSeen && namedOurs;
+    if (same) return;
+    std::optional<std::string> theirs;
+    if (record && record->archiveID && !namedOurs) theirs = record->archiveID;
+    outcome.kept.push_back(keep(remoteKey, theirs, *head));
+  });
+  struct Unhook {
+    BackupEngine& engine;
+    ~Unhook() { engine.beforeStoring({}); }
+  } unhook{engine_};
   for (int round = 0; round < rounds; ++round) {
-    std::optional<OwnerHealthRecord> record = currentRecord();
-    if (const std::optional<std::string> head = storedHead(remoteKey)) {
-      const bool namedOurs = record && record->archiveID == outcome.archiveID;
-      const bool same = ours ? *head == *ours : !foreignSeen && namedOurs;
-      if (!same) {
-        std::optional<std::string> theirs;
-        if (record && record->archiveID && !namedOurs) theirs = record->archiveID;
-        outcome.kept.push_back(keep(remoteKey, theirs, *head));
-      }
-    }
     try {
       outcome.receipt = engine_.uploadDatabase(key, database, true, progress);
     } catch (const BackupError& e) {

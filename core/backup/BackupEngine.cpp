@@ -263,6 +263,7 @@ UploadReceipt BackupEngine::uploadLocked(const std::string& logicalKey, std::spa
   const std::string remoteKey = crypto_.remoteKey(logicalKey, prefix_);
   const Bytes sealed = crypto_.seal(plaintext);
   ensureNoPlaintextLeak(sealed, plaintext, logicalKey);
+  if (beforeStoring_) beforeStoring_(remoteKey);
   RetryPolicy::run(
       RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, stop_,
       [&] { destination_->put(remoteKey, sealed, stop_); }, waiting_);
@@ -439,6 +440,7 @@ UploadReceipt BackupEngine::uploadFileLocked(const std::string& logicalKey, cons
   ResumeState final;
   // The read-back that found an upload the store had completed already.
   std::optional<ReadBackResult> foundStored;
+  if (beforeStoring_) beforeStoring_(remoteKey);
   for (bool startedOver = false;;) {
     try {
       final = destination_->putLarge(remoteKey, file, seal, resume, passOn, keep, isCancelled);

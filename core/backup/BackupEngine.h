@@ -69,12 +69,20 @@ class BackupEngine {
   // steps of the snapshot copy and of the comparison of snapshots. What was
   // stored stays as an interruption leaves it.
   void stopWhen(BackupDestination::CancelTest test);
+  // Called with the remote key just before an upload stores anything under
+  // it (after any snapshot was taken), so that a caller can look at what
+  // lies there as late as it can; what it throws ends the upload unsent.
+  using BeforeStoring = std::function<void(const std::string& remoteKey)>;
+  void beforeStoring(BeforeStoring hook) { beforeStoring_ = std::move(hook); }
   // What every request to the destination is given, for callers that make
   // requests of their own around this engine's.
   const BackupDestination::CancelTest& stop() const { return stop_; }
   // The hex of the first `headBytes` of a stored object: its envelope's
   // magic, version and nonce (UploadReceipt::storedHead).
   static constexpr int64_t headBytes = 17;
+  // How long an upload the store lists as opened may still be another
+  // computer's backup under way (abandonUnrecorded leaves it alone).
+  static constexpr double liveUploadSeconds = 86400;
   static std::string headText(std::span<const uint8_t> stored);
 
   // Seals and stores one object with a single put; with `verify`, reads it
@@ -237,9 +245,6 @@ class BackupEngine {
   // The housekeeping before an upload sends anything: a fresh allowance of
   // aborts, then discardAbandoned and abandonUnrecorded.
   void tidyUp(const std::string& logicalKey);
-  // How long an upload the store lists as opened may still be another
-  // computer's backup under way (abandonUnrecorded leaves it alone).
-  static constexpr double liveUploadSeconds = 86400;
   // Abandons the uploads the destination holds open under the logical key's
   // remote key that no resume state names, once older than
   // liveUploadSeconds where the store says when they were opened: an upload whose opening never
@@ -259,6 +264,7 @@ class BackupEngine {
   std::mutex calls_;
   std::atomic<bool> cancelled_{false};
   std::optional<BackupDestination::CancelTest> stopTest_;
+  BeforeStoring beforeStoring_;
   // What every request to the destination is given: stopTest_, when set.
   const BackupDestination::CancelTest stop_{[this] { return stopRequested(); }};
   ResumeStore resumeStore_;
