@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "backup/BackupError.h"
 #include "backup/HostHealthNaming.h"
@@ -134,6 +135,21 @@ ArchiveBackup::KeptCopy ArchiveBackup::keep(const std::string& remoteKey, const 
     throw;
   }
   ::close(copy.fd);
+  // Only a whole copy is worth keeping: every envelope must open with the
+  // owner's key (a store may serve an object that is being written torn).
+  {
+    const int64_t single = destination->maxSinglePutBytes() + VorpCrypto::envelopeOverhead;
+    const int64_t envelope =
+        original.second <= single ? original.second : BackupDestination::partBytes + VorpCrypto::envelopeOverhead;
+    std::ifstream in(copy.path, std::ios::binary);
+    BackupDestination::Bytes piece;
+    for (int64_t at = 0; at < original.second; at += envelope) {
+      piece.resize(static_cast<size_t>(std::min(envelope, original.second - at)));
+      if (!in.read(reinterpret_cast<char*>(piece.data()), static_cast<std::streamsize>(piece.size())))
+        throw BackupError::transport("cannot read " + copy.path);
+      engine_.crypto().open(piece);
+    }
+  }
   if (original.second <= destination->maxSinglePutBytes()) {
     const std::string body = FileSystem::readFile(copy.path);
     RetryPolicy::run(
@@ -165,13 +181,18 @@ void ArchiveBackup::publish(const std::string& archiveID, const UploadReceipt& r
   record.objectCount = 1;
   record.storedBytes = receipt.storedBytes;
   record.archiveID = archiveID;
+  record.copyHead = receipt.storedHead;
   OwnerHealthPublisher(owner_, engine_.prefix(), engine_.destination(), waiting_).publish(record, engine_.stop());
 }
 
 void ArchiveBackup::publishFailure(const std::string& reason, TimePoint at) {
   std::optional<std::string> named;
+  std::optional<std::string> head;
   try {
-    if (auto record = currentRecord()) named = record->archiveID;
+    if (auto record = currentRecord()) {
+      named = record->archiveID;
+      head = record->copyHead;
+    }
   } catch (const BackupError& e) {
     if (e.kind() == BackupError::Kind::cancelled) throw;
   }
@@ -183,6 +204,7 @@ void ArchiveBackup::publishFailure(const std::string& reason, TimePoint at) {
   record.storedBytes = 0;
   record.lastFailureReason = reason;
   record.archiveID = named;
+  record.copyHead = head;
   OwnerHealthPublisher(owner_, engine_.prefix(), engine_.destination(), waiting_).publish(record, engine_.stop());
 }
 
@@ -196,18 +218,24 @@ ArchiveBackup::Outcome ArchiveBackup::run(const std::string& database,
   // was seen to be another's, which no record then tells.
   std::optional<std::string> ours;
   bool foreignSeen = false;
+  // Whether this round's upload got as far as storing.
+  bool storing = false;
   // What lies under the name is looked at as late as can be: once the
   // snapshot is taken, just before this backup stores anything.
   engine_.beforeStoring([&](const std::string& storedUnder) {
     if (storedUnder != remoteKey) return;
+    storing = true;
     const std::optional<OwnerHealthRecord> record = currentRecord();
     const std::optional<std::string> head = storedHead(remoteKey);
     if (!head) return;
-    const bool namedOurs = record && record->archiveID == outcome.archiveID;
+    // A record speaks only for the copy it was written for: another
+    // backup may have stored its copy since.
+    const bool described = record && record->archiveID && record->copyHead == head;
+    const bool namedOurs = described && record->archiveID == outcome.archiveID;
     const bool same = ours ? *head == *ours : !foreignSeen && namedOurs;
     if (same) return;
     std::optional<std::string> theirs;
-    if (record && record->archiveID && !namedOurs) theirs = record->archiveID;
+    if (described && !namedOurs) theirs = record->archiveID;
     outcome.kept.push_back(keep(remoteKey, theirs, *head));
   });
   struct Unhook {
@@ -215,11 +243,21 @@ ArchiveBackup::Outcome ArchiveBackup::run(const std::string& database,
     ~Unhook() { engine.beforeStoring({}); }
   } unhook{engine_};
   for (int round = 0; round < rounds; ++round) {
+    storing = false;
     try {
       outcome.receipt = engine_.uploadDatabase(key, database, true, progress);
-    } catch (const BackupError& e) {
-      // Read back as another's copy: it was replaced while it was checked.
-      if (e.kind() != BackupError::Kind::verificationMismatch || round + 1 == rounds) throw;
+    } catch (const std::exception& e) {
+      // Once this backup stored its copy, a read-back that finds another
+      // copy (or a mix of two, as a store may serve one being written), or
+      // a folder's rename that finds another file in its place, means that
+      // another backup stored its own meanwhile.
+      const auto* backup = dynamic_cast<const BackupError*>(&e);
+      const auto* vorp = dynamic_cast<const VorpError*>(&e);
+      const bool replaced =
+          storing && ((backup && (backup->kind() == BackupError::Kind::verificationMismatch ||
+                                  backup->kind() == BackupError::Kind::busy)) ||
+                      (vorp && vorp->kind() == VorpError::Kind::verificationFailed));
+      if (!replaced || round + 1 == rounds) throw;
       foreignSeen = true;
       continue;
     }
@@ -239,7 +277,7 @@ ArchiveBackup::Outcome ArchiveBackup::run(const std::string& database,
       if (storedHead(remoteKey) != ours) break;
       if (!outcome.recordPublished) return outcome;
       const std::optional<OwnerHealthRecord> after = currentRecord();
-      if (after && after->archiveID == outcome.archiveID) return outcome;
+      if (after && after->archiveID == outcome.archiveID && after->copyHead == ours) return outcome;
       // Another archive's backup wrote its record after this one's while
       // this copy stayed: the record must name the copy that lies there.
     }

@@ -246,9 +246,9 @@ class BackupEngine {
   // aborts, then discardAbandoned and abandonUnrecorded.
   void tidyUp(const std::string& logicalKey);
   // Abandons the uploads the destination holds open under the logical key's
-  // remote key that no resume state names, once older than
-  // liveUploadSeconds where the store says when they were opened: an upload whose opening never
-  // reached this engine (a kill or a stop in that moment, or an answer lost
+  // remote key that no resume state names (once older than
+  // liveUploadSeconds, where the store says when they were opened): an
+  // upload whose opening never reached this engine (a kill or a stop in that moment, or an answer lost
   // before a retry opened another). Runs under the owner's lock, so no
   // upload of this computer is cut short. A store that cannot list them
   // costs a line in the log; a failure to list is logged too, a stop passed

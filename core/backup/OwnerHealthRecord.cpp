@@ -13,6 +13,7 @@ Json JsonCodec<OwnerHealthRecord>::encode(const OwnerHealthRecord& r, DateForm f
   j["storedBytes"] = r.storedBytes;
   JsonWrite::optional(j, "lastFailureReason", r.lastFailureReason);
   JsonWrite::optional(j, "archiveId", r.archiveID);
+  JsonWrite::optional(j, "copyHead", r.copyHead);
   return j;
 }
 
@@ -26,6 +27,7 @@ OwnerHealthRecord JsonCodec<OwnerHealthRecord>::decode(const Json& j, DateForm f
   r.storedBytes = JsonRead::int64(j, "storedBytes");
   r.lastFailureReason = JsonRead::optionalString(j, "lastFailureReason");
   r.archiveID = JsonRead::optionalString(j, "archiveId");
+  r.copyHead = JsonRead::optionalString(j, "copyHead");
   return r;
 }
 
