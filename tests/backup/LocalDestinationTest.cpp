@@ -467,7 +467,7 @@ TEST_F(LocalDestinationTest, AWriteRemovesWhatKilledPutsOfThisComputerLeftBeside
     bool removed;
   };
   const std::vector<Leftover> leftovers{
-      {"this computer's", named("abcdef", mine, "000000000000000000000000000000a1"), false, true},
+      {"this computer's", named("abcdef", mine, "00000000000000a1"), false, true},
       {"this computer's, of another object", named("012345", mine, "00000000000000a2"), false, true},
       {"this computer's, still being written", named("abcdef", mine, "00000000000000a3"), false, false},
       {"another computer's", named("abcdef", theirs, "00000000000000a4"), false, false},

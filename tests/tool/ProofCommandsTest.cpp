@@ -904,9 +904,10 @@ TEST_F(ProofCommandsTest, BuiltProgramExportsAndCatchesAChangedByte) {
   EXPECT_EQ(r.out.rfind("MISMATCH\n", 0), 0u);
 }
 
-TEST_F(ProofCommandsTest, BuiltProgramQueuesTheAnchorWhenItCannotAnchor) {
-  // A build that names no seal server (the default) cannot anchor: the seal
-  // waits in the queue under the user's settings folder.
+TEST_F(ProofCommandsTest, BuiltProgramQueuesTheAnchorOnlyWhenOneCanCome) {
+  // A build that names no seal server (the default) cannot anchor, now or
+  // later: nothing waits in the queue under the user's settings folder. A
+  // build that names one queues a seal it could not anchor.
   const std::string out = out_.file("chat.json");
   const std::vector<std::string> env{"PATH=/usr/bin:/bin", "HOME=" + out_.path()};
   const tessaly::test::ChildResult r = tessaly::test::runChildProcess(
@@ -922,7 +923,8 @@ TEST_F(ProofCommandsTest, BuiltProgramQueuesTheAnchorWhenItCannotAnchor) {
               std::string::npos)
         << r.out;
   }
-  EXPECT_EQ(PendingAnchorStore(Path::parent(queue)).count(), SealFile::read(out + ".qxseal.json").anchor ? 0 : 1);
+  const bool waits = !SealAnchorClient::productionBaseURL().empty() && !SealFile::read(out + ".qxseal.json").anchor;
+  EXPECT_EQ(PendingAnchorStore(Path::parent(queue)).count(), waits ? 1 : 0);
 }
 
 }  // namespace
