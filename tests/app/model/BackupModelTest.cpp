@@ -1199,14 +1199,18 @@ TEST_F(BackupModelTest, QuittingDuringAnUploadStopsItAfterThePartInFlightAndTheN
 // starts over and succeeds.
 TEST_F(BackupModelTest, QuittingDuringTheReadBackStopsItAfterThePartInFlight) {
   test::Gate firstRead;
+  const auto readBacks = std::make_shared<int>(0);
   countFirstDestination([&] {
-    counting->beforeRangeRead = [&firstRead, reads = std::make_shared<int>(0)] {
-      if (++*reads == 1) firstRead.pass();
+    counting->beforeRangeRead = [this, &firstRead, readBacks] {
+      // The look at what lies under the owner's name before anything is
+      // stored is no read-back.
+      if (counting->partsSent == 0) return;
+      if (++*readBacks == 1) firstRead.pass();
     };
   });
   const std::string vorp = quitWhileHeldAt(firstRead);
   EXPECT_EQ(counting->partsSent, 3);
-  EXPECT_EQ(counting->rangeReads, 1);
+  EXPECT_EQ(*readBacks, 1);
   EXPECT_FALSE(tessaly::FileSystem::exists(tessaly::Path::join(vault, "tessaly/_health/alice.json")));
 
   counting->partsSent = 0;

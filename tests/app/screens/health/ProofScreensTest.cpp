@@ -367,10 +367,10 @@ TEST_F(ProofScreensTest, TheProgramsQueueChoosesHealthsWordsAsTheExportSheetDoes
     panel.resize(520, 240);
     panel.show();
     settle();
-    ASSERT_EQ(model.proof().pendingAnchorCount(), 1);
+    // No anchor can ever come, so nothing is queued to wait for one.
+    ASSERT_EQ(model.proof().pendingAnchorCount(), 0);
     EXPECT_EQ(textOf(panel, "honestyCopy"), words);
-    EXPECT_EQ(find<SymbolLabel>(panel, "anchorStatus")->text(), "1 seal not anchored");
-    EXPECT_EQ(textOf(panel, "anchorExplanation"), SealedExportsViewModel::noServerExplanation);
+    EXPECT_EQ(find<SymbolLabel>(panel, "anchorStatus")->text(), "No seals waiting to be anchored");
     EXPECT_FALSE(textOf(panel, "anchorExplanation").contains("retried"));
     EXPECT_FALSE(find<QWidget>(panel, "retryAnchorsButton")->isVisible());
     test::saveScreenshot(panel, "sealed-exports-no-seal-server");
