@@ -160,8 +160,9 @@ ArchiveBackup::KeptCopy ArchiveBackup::keep(const std::string& remoteKey, const 
         },
         waiting_);
   } else {
-    destination->putLarge(kept.remoteKey, copy.path, [](BackupDestination::Bytes&) {}, std::nullopt, {},
-                          [](const ResumeState&) {}, stop);
+    destination->putLarge(
+        kept.remoteKey, copy.path, [](BackupDestination::Bytes&) {}, std::nullopt, [](const BackupProgress&) {},
+        [](const ResumeState&) {}, stop);
   }
   // The copy under the owner's name is replaced only once its kept copy is
   // known to be whole.
@@ -290,10 +291,10 @@ ArchiveBackup::Outcome ArchiveBackup::run(const std::string& database,
 
 std::string ArchiveBackup::keptSentence(const KeptCopy& kept, const std::string& owner,
                                         const std::string& destination) {
-  const std::string whose = kept.archiveID ? "another archive of " + owner + " (archive " + *kept.archiveID + ")"
-                                           : "a copy that no record names";
-  return "The copy of " + whose + " that lay under " + owner + "'s name on " + destination + " is kept there as " +
-         kept.logicalKey + " (stored as " + kept.remoteKey + ").";
+  const std::string what = kept.archiveID ? "A copy of another archive of " + owner + " (archive " + *kept.archiveID + ")"
+                                          : std::string("A copy that no record names");
+  return what + " lay under " + owner + "'s name on " + destination + ": it is kept there as " + kept.logicalKey +
+         " (stored as " + kept.remoteKey + ").";
 }
 
 }  // namespace tessaly

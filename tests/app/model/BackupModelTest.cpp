@@ -1058,8 +1058,8 @@ TEST_F(BackupModelTest, ABackupOverAnotherArchivesCopySaysWhereItIsKept) {
   const tessaly::VorpCrypto crypto(tessaly::VorpKeyMaterial::key(phrase), {});
   const std::string kept = "alice/archives/" + otherID + "/vorp.db";
   EXPECT_EQ(model->lastResult().toStdString(),
-            "alice's archive is backed up to External drive or NAS, encrypted and verified. The copy of another "
-            "archive of alice (archive " + otherID + ") that lay under alice's name on External drive or NAS is kept "
+            "alice's archive is backed up to External drive or NAS, encrypted and verified. A copy of another "
+            "archive of alice (archive " + otherID + ") lay under alice's name on External drive or NAS: it is kept "
             "there as " + kept + " (stored as " + crypto.remoteKey(kept, "tessaly") + ").");
   EXPECT_TRUE(tessaly::FileSystem::exists(tessaly::Path::join(vault, crypto.remoteKey(kept, "tessaly"))));
 }
@@ -1217,8 +1217,17 @@ TEST_F(BackupModelTest, QuittingDuringTheReadBackStopsItAfterThePartInFlight) {
   counting->beforeRangeRead = nullptr;
   auto model = makeModel("alice");
   model->backUp("alice", QString::fromStdString(vorp), model->destinations()[0]);
-  EXPECT_EQ(model->lastResult(), "alice's archive is backed up to External drive or NAS, encrypted and verified.");
-  EXPECT_EQ(counting->partsSent, 3);
+  EXPECT_EQ(model->lastError().toStdString(), "");
+  // The quit came before the record that names the copy: a copy no record
+  // names is kept aside (3 parts) before this one is stored (3 parts).
+  const std::string result = model->lastResult().toStdString();
+  EXPECT_EQ(result.rfind("alice's archive is backed up to External drive or NAS, encrypted and verified. A copy that "
+                         "no record names lay under alice's name on External drive or NAS: it is kept there as "
+                         "alice/kept/",
+                         0),
+            0u)
+      << result;
+  EXPECT_EQ(counting->partsSent, 6);
 }
 
 // Quitting while the health record goes to a store that takes the PUT and
