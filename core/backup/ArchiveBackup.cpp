@@ -23,7 +23,9 @@ namespace {
 // its copy meanwhile: enough for two computers that started at once.
 constexpr int rounds = 3;
 
-bool missing(const BackupError& e) { return e.kind() == BackupError::Kind::http && e.statusCode() == 404; }
+bool missing(const BackupError& e) {
+  return e.kind() == BackupError::Kind::http && e.statusCode() == 404;
+}
 
 // Removes the temporary copy however the move ends.
 struct RemovedFile {
@@ -39,7 +41,9 @@ ArchiveBackup::ArchiveBackup(BackupEngine& engine, std::string owner, RetryPolic
                              BackupEngine::Clock clock)
     : engine_(engine), owner_(std::move(owner)), waiting_(std::move(waiting)), clock_(std::move(clock)) {}
 
-std::string ArchiveBackup::logicalKey(const std::string& owner) { return owner + "/vorp.db"; }
+std::string ArchiveBackup::logicalKey(const std::string& owner) {
+  return owner + "/vorp.db";
+}
 
 std::string ArchiveBackup::keptLogicalKey(const std::string& owner, const std::optional<std::string>& archiveID,
                                           TimePoint at, const std::string& head) {
@@ -121,8 +125,8 @@ ArchiveBackup::KeptCopy ArchiveBackup::keep(const std::string& remoteKey, const 
     }
     return std::make_pair(hash.finishHex(), size);
   };
-  const FileSystem::TemporaryFile copy = FileSystem::createTemporary(
-      std::filesystem::temp_directory_path().string(), ".kept-copy-", FileSystem::privateFileMode);
+  const FileSystem::TemporaryFile copy = FileSystem::createTemporary(std::filesystem::temp_directory_path().string(),
+                                                                     ".kept-copy-", FileSystem::privateFileMode);
   RemovedFile removed{copy.path};
   std::pair<std::string, int64_t> original;
   try {
@@ -155,8 +159,7 @@ ArchiveBackup::KeptCopy ArchiveBackup::keep(const std::string& remoteKey, const 
     RetryPolicy::run(
         RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, stop,
         [&] {
-          destination->put(kept.remoteKey,
-                           std::span(reinterpret_cast<const uint8_t*>(body.data()), body.size()), stop);
+          destination->put(kept.remoteKey, std::span(reinterpret_cast<const uint8_t*>(body.data()), body.size()), stop);
         },
         waiting_);
   } else {
@@ -168,9 +171,9 @@ ArchiveBackup::KeptCopy ArchiveBackup::keep(const std::string& remoteKey, const 
   // known to be whole.
   const auto stored = read(kept.remoteKey, {});
   if (stored != original)
-    throw BackupError::verificationMismatch(kept.logicalKey,
-                                            "the kept copy of the earlier archive is not what was read from " +
-                                                remoteKey + ", so the earlier copy stays where it is");
+    throw BackupError::verificationMismatch(
+        kept.logicalKey, "the kept copy of the earlier archive is not what was read from " + remoteKey +
+                             ", so the earlier copy stays where it is");
   return kept;
 }
 
@@ -254,10 +257,9 @@ ArchiveBackup::Outcome ArchiveBackup::run(const std::string& database,
       // another backup stored its own meanwhile.
       const auto* backup = dynamic_cast<const BackupError*>(&e);
       const auto* vorp = dynamic_cast<const VorpError*>(&e);
-      const bool replaced =
-          storing && ((backup && (backup->kind() == BackupError::Kind::verificationMismatch ||
-                                  backup->kind() == BackupError::Kind::busy)) ||
-                      (vorp && vorp->kind() == VorpError::Kind::verificationFailed));
+      const bool replaced = storing && ((backup && (backup->kind() == BackupError::Kind::verificationMismatch ||
+                                                    backup->kind() == BackupError::Kind::busy)) ||
+                                        (vorp && vorp->kind() == VorpError::Kind::verificationFailed));
       if (!replaced || round + 1 == rounds) throw;
       foreignSeen = true;
       continue;
@@ -285,14 +287,15 @@ ArchiveBackup::Outcome ArchiveBackup::run(const std::string& database,
     if (storedHead(remoteKey) == ours) return outcome;
   }
   throw BackupError::verificationMismatch(
-      key, "another archive's backup under the same name replaced this copy while it ran, " +
-               std::to_string(rounds) + " times; the next backup keeps that copy and stores this one again");
+      key, "another archive's backup under the same name replaced this copy while it ran, " + std::to_string(rounds) +
+               " times; the next backup keeps that copy and stores this one again");
 }
 
 std::string ArchiveBackup::keptSentence(const KeptCopy& kept, const std::string& owner,
                                         const std::string& destination) {
-  const std::string what = kept.archiveID ? "A copy of another archive of " + owner + " (archive " + *kept.archiveID + ")"
-                                          : std::string("A copy that no record names");
+  const std::string what = kept.archiveID
+                               ? "A copy of another archive of " + owner + " (archive " + *kept.archiveID + ")"
+                               : std::string("A copy that no record names");
   return what + " lay under " + owner + "'s name on " + destination + ": it is kept there as " + kept.logicalKey +
          " (stored as " + kept.remoteKey + ").";
 }

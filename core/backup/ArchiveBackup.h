@@ -59,8 +59,8 @@ class ArchiveBackup {
   // or, with none, a copy no record named, kept at `at`, whose stored head
   // (BackupEngine::headText) is `head` ("<owner>/kept/<time>-<8 hex digits
   // of its nonce>/vorp.db": two such copies never share a name).
-  static std::string keptLogicalKey(const std::string& owner, const std::optional<std::string>& archiveID,
-                                    TimePoint at, const std::string& head);
+  static std::string keptLogicalKey(const std::string& owner, const std::optional<std::string>& archiveID, TimePoint at,
+                                    const std::string& head);
 
   // The identity of the archive at `database`; an archive that has none yet
   // is given one (it is opened as a run opens it). A file that is not there

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "platform/FileSystem.h"
 #include "common/Iso8601.h"
 #include "common/Path.h"
+#include "platform/FileSystem.h"
 #include "proof/VorpManifest.h"
 
 namespace tessaly::ManifestHistory {
@@ -40,8 +40,8 @@ std::optional<std::string> keepEarlier(const std::string& destinationRoot, const
   }
 }
 
-std::optional<std::string> keepUnmatched(VorpStore& store, const std::string& destinationRoot,
-                                         const std::string& owner, TimePoint now) {
+std::optional<std::string> keepUnmatched(VorpStore& store, const std::string& destinationRoot, const std::string& owner,
+                                         TimePoint now) {
   std::optional<VorpManifest::File> earlier;
   std::optional<std::string> unchecked;
   try {

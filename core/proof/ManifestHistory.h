@@ -33,8 +33,8 @@ std::optional<std::string> keepEarlier(const std::string& destinationRoot, const
 // owner's, or when the archive still matches it. A manifest that cannot be
 // read or checked says nothing of the archive and is kept with a sentence
 // saying that. Throws as keepEarlier() does.
-std::optional<std::string> keepUnmatched(VorpStore& store, const std::string& destinationRoot,
-                                         const std::string& owner, TimePoint now);
+std::optional<std::string> keepUnmatched(VorpStore& store, const std::string& destinationRoot, const std::string& owner,
+                                         TimePoint now);
 
 }  // namespace ManifestHistory
 }  // namespace tessaly

@@ -46,9 +46,9 @@ class ArchiveBackups : public ::testing::TestWithParam<Kind> {
     if (GetParam() == Kind::s3) {
       if (auto reason = test::S3rverPeer::unavailableReason()) GTEST_SKIP() << *reason;
       peer_ = std::make_unique<test::S3rverPeer>(TESSALY_SOURCE_DIR, storage_.path());
-      destination_ = std::make_shared<S3Destination>(
-          "s3rver", "s3rver", "test", "bucket", peer_->endpoint(), SigV4Signer("S3RVER", "S3RVER", "us-east-1", "s3"),
-          std::nullopt, std::make_shared<HttpSession>(), noWaits());
+      destination_ = std::make_shared<S3Destination>("s3rver", "s3rver", "test", "bucket", peer_->endpoint(),
+                                                     SigV4Signer("S3RVER", "S3RVER", "us-east-1", "s3"), std::nullopt,
+                                                     std::make_shared<HttpSession>(), noWaits());
     } else {
       destination_ = std::make_shared<LocalDestination>(LocalDestination::volume(storage_.path() + "/dest", "Drive"));
     }
@@ -226,8 +226,8 @@ TEST(ArchiveIdentity, TheHealthRecordNamesTheArchiveAndOlderRecordsStillRead) {
   r.archiveID = "A-1";
   EXPECT_NE(r.encoded().find("\"archiveId\":\"A-1\""), std::string::npos);
   EXPECT_EQ(OwnerHealthRecord::decode(r.encoded()), r);
-  const OwnerHealthRecord old = OwnerHealthRecord::decode(
-      R"({"owner":"alice","lastRunSucceeded":true,"objectCount":1,"storedBytes":10})");
+  const OwnerHealthRecord old =
+      OwnerHealthRecord::decode(R"({"owner":"alice","lastRunSucceeded":true,"objectCount":1,"storedBytes":10})");
   EXPECT_FALSE(old.archiveID);
 }
 
