@@ -13,8 +13,8 @@
 #include "backup/BackupError.h"
 #include "backup/HostView.h"
 #include "backup/LocalDestination.h"
-#include "backup/OwnerHealthPublisher.h"
-#include "backup/OwnerHealthRecord.h"
+#include "backup/ArchiveBackup.h"
+#include "backup/ReplacedKeyUploads.h"
 #include "backup/S3Destination.h"
 #include "proof/SealVerifier.h"
 #include "common/Path.h"
@@ -615,7 +615,9 @@ void BackupModel::restoreKey(const QString& phrase) {
   using Restored = std::variant<Done, std::string>;
   startKeyJob<Restored>(
       QStringLiteral("Restoring the encryption key…"),
-      [owner, failure, typed = phrase.toStdString()](const tessaly::OwnerKeyStore& store) -> Restored {
+      [owner, failure, typed = phrase.toStdString(),
+       resumePath = tessaly::Path::join(tessaly::Path::parent(configPath_), "resume-state.json")](
+          const tessaly::OwnerKeyStore& store) -> Restored {
         std::optional<std::string> keptFile;
         size_t keptKeys = 1;
         try {
@@ -625,6 +627,10 @@ void BackupModel::restoreKey(const QString& phrase) {
           const tessaly::OwnerKeyStore::Replacement done = store.restoreOwnerKey(owner, typed);
           keptFile = done.oldKeyFile;
           keptKeys = done.oldKeysReadable;
+          // Uploads a backup left unfinished under the key the damaged item
+          // held can never resume: the restored key vouches for them, so the
+          // next backup aborts them instead of leaving them open and billed.
+          tessaly::ReplacedKeyUploads::vouchAfterReplacement(resumePath, owner, std::nullopt, done);
         } catch (const std::exception& e) {
           return failure + description(e) + replaceWayOn(store, owner, typed);
         }
@@ -770,6 +776,8 @@ void BackupModel::backUp(const QString& owner, const QString& vorpPath, const De
     std::string failure;
     std::optional<std::string> refusal;
     bool startsOver = false;
+    // Copies of other archives moved aside before this one was stored.
+    std::vector<tessaly::ArchiveBackup::KeptCopy> kept;
   };
   // Progress is only posted: the upload never waits for the screen. A
   // report that arrives after the result is dropped (the job is no longer
@@ -810,48 +818,36 @@ void BackupModel::backUp(const QString& owner, const QString& vorpPath, const De
           report(p);
           if (token.isCancelled()) throw tessaly::BackupError::cancelled();
         };
-        // What anyone watching the destination sees of this backup. A copy
-        // is dated by the snapshot it holds, a failure by when it happened.
-        const auto publishHealth = [&](bool succeeded, int64_t storedBytes, std::optional<std::string> failure,
-                                       std::optional<tessaly::TimePoint> copyTakenAt = std::nullopt) {
-          tessaly::OwnerHealthRecord record;
-          record.owner = requested;
-          record.lastRunAt = copyTakenAt.value_or(clock->now());
-          record.lastRunSucceeded = succeeded;
-          record.objectCount = 1;
-          record.storedBytes = storedBytes;
-          record.lastFailureReason = std::move(failure);
-          // A quit ends the publication too, even while the store holds it.
-          tessaly::OwnerHealthPublisher(requested, objectPrefix, destination, wait)
-              .publish(record, [&token] { return token.isCancelled(); });
-        };
         // Stopped before anything was sent: nothing to wait for.
         if (token.isCancelled()) return Uploaded{std::nullopt, std::nullopt, "cancelled", std::nullopt};
+        std::unique_ptr<tessaly::BackupEngine> engine;
+        std::optional<tessaly::ArchiveBackup> backup;
         try {
-          tessaly::BackupEngine engine(crypto, destination, objectPrefix, resumePath, wait,
-                                       [clock] { return clock->now(); });
+          engine = std::make_unique<tessaly::BackupEngine>(crypto, destination, objectPrefix, resumePath, wait,
+                                                           [clock] { return clock->now(); });
           // The snapshot, the comparison with a kept one, a single put and
           // the read-back stop within a part too.
-          engine.stopWhen([&token] { return token.isCancelled(); });
+          engine->stopWhen([&token] { return token.isCancelled(); });
+          // The engine's rule decides what lies under the owner's name: a
+          // copy of another archive is kept aside first, and the record
+          // names this one.
+          backup.emplace(*engine, requested, wait, [clock] { return clock->now(); });
           // A snapshot of the database, never the live file: the archive runs
           // in WAL mode and may be written meanwhile.
-          const tessaly::UploadReceipt receipt = engine.uploadDatabase(requested + "/vorp.db", path, true, progress);
+          tessaly::ArchiveBackup::Outcome outcome = backup->run(path, progress);
           std::optional<std::string> warning;
-          try {
-            publishHealth(true, receipt.storedBytes, std::nullopt, receipt.snapshotAt);
-          } catch (const std::exception&) {
+          if (!outcome.recordPublished)
             warning = tessaly::PlatformWords::text(
                 "The backup itself is fine, but this Mac could not update the shared status record, so anyone "
                 "watching the destination will see it as quiet.");
-          }
-          return Uploaded{receipt, warning, {}, std::nullopt};
+          return Uploaded{outcome.receipt, warning, {}, std::nullopt, false, std::move(outcome.kept)};
         } catch (const std::exception& e) {
           const std::string text = description(e);
           // Stopped because the app quits: what is stored stays for the next
           // backup to resume, and nothing is reported to the destination.
           if (token.isCancelled()) return Uploaded{std::nullopt, std::nullopt, text, std::nullopt};
           try {
-            publishHealth(false, 0, "backup did not complete");
+            if (backup) backup->publishFailure("backup did not complete", clock->now());
           } catch (const std::exception&) {
             // The failure itself is what the user must see.
           }
@@ -873,6 +869,7 @@ void BackupModel::backUp(const QString& owner, const QString& vorpPath, const De
         std::string text = requested + "'s archive is backed up to " + name + ", encrypted" +
                            (receipt.verified() ? " and verified." : " (NOT verified).") +
                            (receipt.resumed ? " Resumed from a previous interrupted upload." : "");
+        for (const auto& kept : uploaded.kept) text += " " + tessaly::ArchiveBackup::keptSentence(kept, requested, name);
         if (uploaded.warning) text += " " + *uploaded.warning;
         setLastResult(q(text));
         // Only a copy read back in full counts as current; it is as current

@@ -7,7 +7,7 @@
 
 #include "app/common/AppVersion.h"
 #include "app/model/AppState.h"
-#include "app/model/ManifestHistory.h"
+#include "proof/ManifestHistory.h"
 #include "app/model/ModelFields.h"
 #include "platform/FileSystem.h"
 #include "proof/ConversationExporter.h"
@@ -277,7 +277,15 @@ void ProofModel::writeManifest(const std::string& owner, bool keepEarlier) {
           // A new "Generate" never destroys the only evidence of what the
           // archive held when it was sealed before.
           try {
-            ManifestHistory::keepEarlier(root, owner, clock->now());
+            tessaly::ManifestHistory::keepEarlier(root, owner, clock->now());
+          } catch (const std::exception& e) {
+            return "Could not keep the earlier manifest, so it was not replaced: " + errorText(e);
+          }
+        } else {
+          // Nor does one written over a manifest the archive no longer
+          // matches.
+          try {
+            tessaly::ManifestHistory::keepUnmatched(*store, root, owner, clock->now());
           } catch (const std::exception& e) {
             return "Could not keep the earlier manifest, so it was not replaced: " + errorText(e);
           }

@@ -13,6 +13,7 @@
 #include "backup/BackupProgress.h"
 #include "backup/RemoteObject.h"
 #include "backup/ResumeState.h"
+#include "common/TimePoint.h"
 
 namespace tessaly {
 
@@ -66,6 +67,8 @@ class BackupDestination {
   struct UnfinishedUpload {
     std::string key;
     std::string uploadID;
+    // When the store opened it, where the store says.
+    std::optional<TimePoint> initiated;
 
     friend bool operator==(const UnfinishedUpload&, const UnfinishedUpload&) = default;
   };

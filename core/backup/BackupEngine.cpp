@@ -14,6 +14,7 @@
 #include "platform/FileSystem.h"
 #include "backup/CancellationFlag.h"
 #include "backup/DatabaseSnapshot.h"
+#include "backup/HexByteStrings.h"
 #include "backup/S3ListParser.h"
 #include "common/Digest.h"
 #include "crypto/CryptoPrimitives.h"
@@ -263,6 +264,7 @@ UploadReceipt BackupEngine::uploadLocked(const std::string& logicalKey, std::spa
   const std::string remoteKey = crypto_.remoteKey(logicalKey, prefix_);
   const Bytes sealed = crypto_.seal(plaintext);
   ensureNoPlaintextLeak(sealed, plaintext, logicalKey);
+  if (beforeStoring_) beforeStoring_(remoteKey);
   RetryPolicy::run(
       RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, stop_,
       [&] { destination_->put(remoteKey, sealed, stop_); }, waiting_);
@@ -306,7 +308,15 @@ UploadReceipt BackupEngine::uploadLocked(const std::string& logicalKey, std::spa
                                                             " bytes, expected " + std::to_string(plaintext.size()));
   receipt.verification = UploadReceipt::Verification::fullReadBack;
   receipt.remoteDigest = digest;
+  receipt.storedHead = headText(readBack);
   return receipt;
+}
+
+std::string BackupEngine::headText(std::span<const uint8_t> stored) {
+  const auto head = stored.first(std::min(stored.size(), static_cast<size_t>(headBytes)));
+  std::string text;
+  for (const std::string& pair : hexByteStrings(head)) text += pair;
+  return text;
 }
 
 UploadReceipt BackupEngine::uploadFile(const std::string& logicalKey, const std::string& file, bool verify,
@@ -431,6 +441,7 @@ UploadReceipt BackupEngine::uploadFileLocked(const std::string& logicalKey, cons
   ResumeState final;
   // The read-back that found an upload the store had completed already.
   std::optional<ReadBackResult> foundStored;
+  if (beforeStoring_) beforeStoring_(remoteKey);
   for (bool startedOver = false;;) {
     try {
       final = destination_->putLarge(remoteKey, file, seal, resume, passOn, keep, isCancelled);
@@ -512,6 +523,7 @@ UploadReceipt BackupEngine::uploadFileLocked(const std::string& logicalKey, cons
   if (read.proven) {
     receipt.verification = UploadReceipt::Verification::fullReadBack;
     receipt.remoteDigest = read.storedSHA256;
+    receipt.storedHead = read.head;
   } else {
     receipt.verification = UploadReceipt::Verification::presence;
   }
@@ -680,6 +692,12 @@ void BackupEngine::abandonUnrecorded(const std::string& logicalKey) {
   for (const BackupDestination::UnfinishedUpload& upload : *open) {
     if (upload.key != remoteKey) continue;
     if (entry && entry->state.uploadID == upload.uploadID) continue;
+    // Opened lately, it may be another computer's upload under way: the
+    // owner's other archive, or this one backed up from a second computer.
+    // Cut short, that backup would fail, or both would report OK over one
+    // copy. Only an upload older than any backup runs is no one's.
+    if (upload.initiated && TimePoint::now().secondsSince1970 - upload.initiated->secondsSince1970 < liveUploadSeconds)
+      continue;
     ResumeState opened;
     opened.uploadID = upload.uploadID;
     if (mayAbort()) {
@@ -897,6 +915,7 @@ BackupEngine::ReadBackResult BackupEngine::readBackLocked(const UploadReceipt& r
   int64_t plain = 0;
   Bytes envelope;
   if (parts > 0) envelope = read(0, sealedBytesAt(0));
+  const std::string head = headText(envelope);
   for (int64_t index = 0; index < parts; ++index) {
     const std::string place = std::to_string(index + 1) + " of " + std::to_string(parts);
     const int64_t sealedBytes = sealedBytesAt(plain);
@@ -960,6 +979,7 @@ BackupEngine::ReadBackResult BackupEngine::readBackLocked(const UploadReceipt& r
   }
   result.proven = result.proven || everyPartSent;
   result.storedSHA256 = storedDigest.finishHex();
+  result.head = head;
   return result;
 }
 

@@ -69,6 +69,21 @@ class BackupEngine {
   // steps of the snapshot copy and of the comparison of snapshots. What was
   // stored stays as an interruption leaves it.
   void stopWhen(BackupDestination::CancelTest test);
+  // Called with the remote key just before an upload stores anything under
+  // it (after any snapshot was taken), so that a caller can look at what
+  // lies there as late as it can; what it throws ends the upload unsent.
+  using BeforeStoring = std::function<void(const std::string& remoteKey)>;
+  void beforeStoring(BeforeStoring hook) { beforeStoring_ = std::move(hook); }
+  // What every request to the destination is given, for callers that make
+  // requests of their own around this engine's.
+  const BackupDestination::CancelTest& stop() const { return stop_; }
+  // The hex of the first `headBytes` of a stored object: its envelope's
+  // magic, version and nonce (UploadReceipt::storedHead).
+  static constexpr int64_t headBytes = 17;
+  // How long an upload the store lists as opened may still be another
+  // computer's backup under way (abandonUnrecorded leaves it alone).
+  static constexpr double liveUploadSeconds = 86400;
+  static std::string headText(std::span<const uint8_t> stored);
 
   // Seals and stores one object with a single put; with `verify`, reads it
   // back, opens it and compares it with the plaintext.
@@ -189,6 +204,7 @@ class BackupEngine {
   struct ReadBackResult {
     bool proven = false;
     std::string storedSHA256;
+    std::string head;
   };
   ReadBackResult readBack(const UploadReceipt& receipt, const PartSink& sink, const SentParts& sent = {});
   ReadBackResult readBackLocked(const UploadReceipt& receipt, const PartSink& sink, const SentParts& sent);
@@ -230,8 +246,9 @@ class BackupEngine {
   // aborts, then discardAbandoned and abandonUnrecorded.
   void tidyUp(const std::string& logicalKey);
   // Abandons the uploads the destination holds open under the logical key's
-  // remote key that no resume state names: an upload whose opening never
-  // reached this engine (a kill or a stop in that moment, or an answer lost
+  // remote key that no resume state names (once older than
+  // liveUploadSeconds, where the store says when they were opened): an
+  // upload whose opening never reached this engine (a kill or a stop in that moment, or an answer lost
   // before a retry opened another). Runs under the owner's lock, so no
   // upload of this computer is cut short. A store that cannot list them
   // costs a line in the log; a failure to list is logged too, a stop passed
@@ -247,6 +264,7 @@ class BackupEngine {
   std::mutex calls_;
   std::atomic<bool> cancelled_{false};
   std::optional<BackupDestination::CancelTest> stopTest_;
+  BeforeStoring beforeStoring_;
   // What every request to the destination is given: stopTest_, when set.
   const BackupDestination::CancelTest stop_{[this] { return stopRequested(); }};
   ResumeStore resumeStore_;

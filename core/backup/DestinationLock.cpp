@@ -149,6 +149,29 @@ DestinationLock DestinationLock::acquire(const FolderHandle& folder, const std::
                           " keeps taking the lock. Try again when it has finished.");
 }
 
+void DestinationLock::releaseAbandoned(const FolderHandle& folder, const std::string& name,
+                                       const std::string& uploadID) {
+  if (uploadID.empty()) return;
+  const std::string lockName = fileName(name);
+  const int held = folder.open(lockName, O_RDONLY);
+  if (held < 0) return;
+  struct stat st {};
+  const bool statted = ::fstat(held, &st) == 0;
+  const Holder holder = readHolder(held);
+  ::close(held);
+  if (!statted || holder.upload != uploadID) return;
+  // Moved aside first, and removed only when it is still the lock that was
+  // read: one another upload took meanwhile is put back.
+  const std::string aside = lockName + ".stale-" + FileSystem::randomSuffix();
+  if (::renameat(folder.fd(), lockName.c_str(), folder.fd(), aside.c_str()) != 0) return;
+  const std::optional<struct stat> moved = folder.entry(aside);
+  if (moved && (moved->st_ino != st.st_ino || moved->st_dev != st.st_dev)) {
+    ::renameat2(folder.fd(), aside.c_str(), folder.fd(), lockName.c_str(), RENAME_NOREPLACE);
+    return;
+  }
+  ::unlinkat(folder.fd(), aside.c_str(), 0);
+}
+
 DestinationLock::DestinationLock(DestinationLock&& other) noexcept
     : folderFd_(other.folderFd_), lockName_(std::move(other.lockName_)), fd_(other.fd_), dev_(other.dev_), ino_(other.ino_) {
   other.folderFd_ = -1;

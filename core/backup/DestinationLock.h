@@ -32,6 +32,12 @@ class DestinationLock {
 
   static std::string fileName(const std::string& name) { return name + ".lock"; }
 
+  // Removes the lock on `name` when it was taken for the upload `uploadID`,
+  // which has been given up: a holder killed mid-upload leaves its lock,
+  // which would otherwise keep every other computer out until it went
+  // stale. A lock of any other upload stays. Never throws.
+  static void releaseAbandoned(const FolderHandle& folder, const std::string& name, const std::string& uploadID);
+
   // Marks the lock as alive. Never throws.
   void touch() const;
   // Whether the lock file is still the one this holder created (no one took

@@ -56,6 +56,8 @@ std::optional<FolderHandle> FolderHandle::child(const std::string& name, bool cr
       continue;
     }
     if (!st) return std::nullopt;
+    // Made by another process between the open and the look: open it again.
+    if (error == ENOENT && attempt == 0) continue;
     throw PlatformError("could not open folder " + shown(name), error);
   }
   throw PlatformError("could not open folder " + shown(name), ENOENT);

@@ -132,7 +132,15 @@ std::vector<std::string> JoinPlan::whatWillHappen() const {
                   (bucket ? " (" + *bucket + ")" : "") + ".");
   lines.push_back(PlatformWords::text(
       "Restore the archive's encryption key on this Mac, so backups made with it can be read here."));
-  if (createsNewArchive) {
+  if (createsNewArchive && restoresKey) {
+    // Another archive sealed with the same key lies at the destination under
+    // the same name: the backup keeps its copy apart, so say that, rather
+    // than that nothing is touched.
+    lines.push_back("Start a NEW archive named \"" + owner +
+                    PlatformWords::text("\" for this Mac's messages, apart from the other Mac's \"") + owner +
+                    PlatformWords::text("\" archive. At the destination the other Mac's copy is kept under a name of "
+                                        "its own, never replaced by this Mac's backups."));
+  } else if (createsNewArchive) {
     lines.push_back("Start a NEW archive named \"" + owner +
                     PlatformWords::text("\" for this Mac's messages. Nobody else's history is touched."));
   } else {

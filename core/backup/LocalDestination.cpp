@@ -371,8 +371,10 @@ void LocalDestination::abandon(const std::string& key, const ResumeState& state,
   if (stop()) throw BackupError::cancelled();
   checkKey(key, /*allowEmpty=*/false);
   if (!state.uploadID || !isUploadID(*state.uploadID)) return;
-  if (const std::optional<Located> at = locate(key, /*create=*/false))
+  if (const std::optional<Located> at = locate(key, /*create=*/false)) {
     at->folder.remove(partialName(at->name, *state.uploadID));
+    DestinationLock::releaseAbandoned(at->folder, at->name, *state.uploadID);
+  }
 }
 
 void LocalDestination::removeOtherPartials(const Located& at) const {

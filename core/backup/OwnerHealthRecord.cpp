@@ -12,6 +12,8 @@ Json JsonCodec<OwnerHealthRecord>::encode(const OwnerHealthRecord& r, DateForm f
   j["objectCount"] = r.objectCount;
   j["storedBytes"] = r.storedBytes;
   JsonWrite::optional(j, "lastFailureReason", r.lastFailureReason);
+  JsonWrite::optional(j, "archiveId", r.archiveID);
+  JsonWrite::optional(j, "copyHead", r.copyHead);
   return j;
 }
 
@@ -24,6 +26,8 @@ OwnerHealthRecord JsonCodec<OwnerHealthRecord>::decode(const Json& j, DateForm f
   r.objectCount = JsonRead::int64(j, "objectCount");
   r.storedBytes = JsonRead::int64(j, "storedBytes");
   r.lastFailureReason = JsonRead::optionalString(j, "lastFailureReason");
+  r.archiveID = JsonRead::optionalString(j, "archiveId");
+  r.copyHead = JsonRead::optionalString(j, "copyHead");
   return r;
 }
 

@@ -19,6 +19,15 @@ struct OwnerHealthRecord {
   int64_t objectCount = 0;
   int64_t storedBytes = 0;
   std::optional<std::string> lastFailureReason;
+  // The identity of the archive whose copy lies under the owner's name, so
+  // that a backup of another archive of the same owner keeps it instead of
+  // replacing it. Absent in records written before copies were named.
+  std::optional<std::string> archiveID;
+  // Which stored copy of that archive the record describes: its first
+  // envelope header (BackupEngine::headText). A record that names an
+  // archive speaks for the copy under the name only while the copy's head
+  // is this one.
+  std::optional<std::string> copyHead;
 
   friend bool operator==(const OwnerHealthRecord&, const OwnerHealthRecord&) = default;
 
@@ -27,7 +36,8 @@ struct OwnerHealthRecord {
 
   // One compact JSON object: "owner", "lastRunAt" (a number of seconds
   // since 2001-01-01 UTC, left out when absent), "lastRunSucceeded",
-  // "objectCount", "storedBytes", "lastFailureReason" (left out when absent).
+  // "objectCount", "storedBytes", "lastFailureReason", "archiveId" and
+  // "copyHead" (the last three left out when absent).
   std::string encoded() const;
 
   // Reads a record written by any Mac of the household, which this one does

@@ -329,7 +329,7 @@ std::optional<std::vector<BackupDestination::UnfinishedUpload>> S3Destination::u
     if (!page) return std::nullopt;
     for (const S3ListParser::Upload& upload : page->uploads) {
       if (result.size() >= maxUploadsListed) return result;
-      result.push_back(UnfinishedUpload{.key = upload.key, .uploadID = upload.uploadID});
+      result.push_back(UnfinishedUpload{.key = upload.key, .uploadID = upload.uploadID, .initiated = upload.initiated});
     }
     if (!page->isTruncated || !page->nextKeyMarker || !page->nextUploadIDMarker) return result;
     const std::pair<std::string, std::string> next{*page->nextKeyMarker, *page->nextUploadIDMarker};

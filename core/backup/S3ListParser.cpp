@@ -79,6 +79,7 @@ struct UploadsDelegate {
   UploadsPage page;
   std::optional<std::string> key;
   std::optional<std::string> uploadID;
+  std::optional<TimePoint> initiated;
   std::string current;
 };
 
@@ -90,6 +91,7 @@ void XMLCALL uploadsStart(void* user, const XML_Char* name, const XML_Char**) {
     d->inUpload = true;
     d->key.reset();
     d->uploadID.reset();
+    d->initiated.reset();
   }
   d->current.clear();
 }
@@ -107,10 +109,11 @@ void XMLCALL uploadsEnd(void* user, const XML_Char* name) {
     if (d->depth == 3 && d->inUpload) {
       if (element == "Key") d->key = d->current;
       if (element == "UploadId") d->uploadID = trimmed(d->current);
+      if (element == "Initiated") d->initiated = parseInternetDate(trimmed(d->current));
     } else if (d->depth == 2) {
       if (element == "Upload") {
         if (d->key && *d->key == d->wanted && d->uploadID && !d->uploadID->empty())
-          d->page.uploads.push_back(Upload{.key = *d->key, .uploadID = *d->uploadID});
+          d->page.uploads.push_back(Upload{.key = *d->key, .uploadID = *d->uploadID, .initiated = d->initiated});
         d->inUpload = false;
       } else if (element == "IsTruncated") {
         d->page.isTruncated = trimmed(d->current) == "true";

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/TimePoint.h"
+
 #include "backup/RemoteObject.h"
 
 namespace tessaly {
@@ -24,11 +26,14 @@ struct Page {
 
 Page parsePage(std::string_view xml);
 
-// One page of a ListMultipartUploads answer: each upload's key and id, and
+// One page of a ListMultipartUploads answer: each upload's key, id and
+// opening time, and
 // where the next page starts.
 struct Upload {
   std::string key;
   std::string uploadID;
+  // When the store says it was opened (Initiated); none when it says not.
+  std::optional<TimePoint> initiated;
 
   friend bool operator==(const Upload&, const Upload&) = default;
 };

@@ -33,6 +33,11 @@ struct UploadReceipt {
   // When the snapshot of a database that the object holds was taken
   // (BackupEngine::uploadDatabase); absent for other uploads.
   std::optional<TimePoint> snapshotAt;
+  // The stored object's first envelope header (magic, version and nonce) as
+  // lower-case hex, as the full read-back found it. Every seal draws a fresh
+  // nonce, so it tells this upload's object from any other stored under the
+  // same name since. Only after a full read-back; not in the JSON form.
+  std::optional<std::string> storedHead;
 
   // Only a full read-back counts as verified.
   bool verified() const { return verification == Verification::fullReadBack; }

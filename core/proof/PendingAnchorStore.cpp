@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <exception>
+#include <filesystem>
 #include <utility>
 #include <vector>
 
@@ -85,11 +86,19 @@ std::optional<std::string> PendingAnchorStore::update(const std::function<void(P
 
 std::optional<std::string> PendingAnchorStore::record(const std::string& sealPath, const SealFile& seal,
                                                       const std::string& error) const {
+  // The retry runs later from another folder (the app, a later command): a
+  // path taken relative to this one's would name nothing there.
+  std::string absolute = sealPath;
+  try {
+    absolute = std::filesystem::absolute(sealPath).lexically_normal().string();
+  } catch (const std::exception&) {
+    // No working folder to resolve against: the path as given.
+  }
   return update([&](PendingAnchorsFile& file) {
     // One entry per seal file: the same bytes exported again elsewhere get an
     // entry of their own, so every seal of them is anchored in the end.
     for (PendingAnchor& entry : file.pending) {
-      if (entry.exportSha256 == seal.exportSha256 && entry.sealPath == sealPath) {
+      if (entry.exportSha256 == seal.exportSha256 && entry.sealPath == absolute) {
         entry.attempts += 1;
         entry.lastError = error;
         // The seal written there now binds this head: the retry anchors it.
@@ -97,7 +106,7 @@ std::optional<std::string> PendingAnchorStore::record(const std::string& sealPat
         return;
       }
     }
-    file.pending.push_back(PendingAnchor{sealPath, seal.exportSha256, seal.manifestHead, now_(), 1, error});
+    file.pending.push_back(PendingAnchor{absolute, seal.exportSha256, seal.manifestHead, now_(), 1, error});
   });
 }
 
@@ -111,6 +120,9 @@ PendingAnchorStore::AnchorResult PendingAnchorStore::anchorOrDefer(const std::st
   } catch (...) {
     problem = "unknown error";
   }
+  // A build that names no seal server (or none whose receipts it can
+  // check) would never add an anchor: nothing is queued to wait for one.
+  if (client.baseURL().empty() || !client.checksReceipts()) return AnchorResult{seal, problem, std::nullopt};
   std::optional<std::string> notRecorded = record(sealPath, seal, problem);
   try {
     log_.info("seal anchor deferred: " + problem);

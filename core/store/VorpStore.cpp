@@ -14,7 +14,10 @@
 #include "common/Path.h"
 #include "common/SqliteLibrary.h"
 #include "common/UnicodeText.h"
+#include "common/Uuid.h"
+#include "common/SqliteStatement.h"
 #include "records/VorpError.h"
+#include "store/ArchiveInfo.h"
 #include "store/ReadOnlyDatabase.h"
 #include "store/VorpStoreRows.h"
 
@@ -154,6 +157,12 @@ CREATE TABLE IF NOT EXISTS attachment_unmended (
     hash TEXT PRIMARY KEY,
     sources_state TEXT NOT NULL
 );)";
+
+// Facts about the archive itself, one value per key. 'archive_id' is the
+// archive's own identity, made with it: every copy of it says which archive
+// it holds, whichever computer wrote it.
+constexpr const char* archiveInfoSQL =
+    "CREATE TABLE IF NOT EXISTS archive_info (key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;";
 
 constexpr const char* searchIndexStaleSQL =
     "INSERT INTO search_index_state (id, complete) VALUES (1, 0) ON CONFLICT(id) DO UPDATE SET complete = 0;";
@@ -346,6 +355,14 @@ VorpStore::VorpStore(const std::string& path, OpenMode mode) : path_(path) {
   // gain the column; each file they wait for keeps its one place.
   if (!VorpStoreRows::hasColumn(db(), "attachment_awaited", "more_places"))
     exec("ALTER TABLE attachment_awaited ADD COLUMN more_places TEXT;");
+  exec(archiveInfoSQL);
+  // An archive made before it had an identity gains one here, once.
+  {
+    SqliteStatement insert(db(), "INSERT OR IGNORE INTO archive_info (key, value) VALUES (?, ?);");
+    insert.bind(1, std::string_view(ArchiveInfo::archiveIDKey));
+    insert.bind(2, std::string_view(Uuid::make()));
+    if (insert.step() != SQLITE_DONE) throw VorpError::sqlite("record the archive's identity: " + std::string(sqlite3_errmsg(db())));
+  }
   // Once open, a second writer still fails at once: a run never waits
   // behind another program's run.
   sqlite3_busy_timeout(db(), 0);
@@ -422,6 +439,7 @@ void VorpStore::openForInspection() {
 }
 
 VorpStore::~VorpStore() = default;
+
 
 namespace {
 

@@ -21,6 +21,7 @@
 
 #include "backup/AbandonedUploads.h"
 #include "backup/BackupEngine.h"
+#include "common/Iso8601.h"
 #include "backup/BackupError.h"
 #include "backup/ResumeStore.h"
 #include "backup/S3Destination.h"
@@ -292,6 +293,29 @@ TEST_F(BackupEngineS3, AnUploadWhoseOpeningNeverReachedTheBackupIsAbortedByTheNe
     ASSERT_EQ(store.openUploads().size(), others.size() + 1);
     EXPECT_TRUE(engine()->uploadDatabase(kKey, database, true).verified());
     EXPECT_EQ(store.openUploads(), others);
+  }
+}
+
+// An upload opened lately under the owner's object may be another
+// computer's backup under way (another archive of the owner, or this one
+// from a second computer): it is left alone, so that backup is not cut
+// short. One opened before any backup could still run is aborted.
+TEST_F(BackupEngineS3, AnUploadOpenedLatelyIsLeftToWhoeverOpenedIt) {
+  const std::string own = crypto.remoteKey(kKey, "tessaly");
+  for (const double age : {60.0, 2 * BackupEngine::liveUploadSeconds}) {
+    SCOPED_TRACE(age);
+    const std::string other = store.openUpload(own);
+    const std::string opened = Iso8601::format(TimePoint::fromSeconds(TimePoint::now().secondsSince1970 - age));
+    store.setFault([&](const FakeS3Server::Request& r) -> std::optional<FakeS3Server::Response> {
+      if (!isListing(r)) return std::nullopt;
+      return FakeS3Server::Response{200, {},
+                                    "<ListMultipartUploadsResult><IsTruncated>false</IsTruncated><Upload><Key>" + own +
+                                        "</Key><UploadId>" + other + "</UploadId><Initiated>" + opened +
+                                        "</Initiated></Upload></ListMultipartUploadsResult>"};
+    });
+    EXPECT_TRUE(engine()->uploadDatabase(kKey, database, true).verified());
+    store.setFault(nullptr);
+    EXPECT_EQ(store.openUploads().count(other), age < BackupEngine::liveUploadSeconds ? 1u : 0u);
   }
 }
 

@@ -169,6 +169,16 @@ TEST(JoinPlan, TheKeyIsRestoredOnlyForTheOwnerTheCodeNames) {
     EXPECT_EQ(pl.owner, c.owner);
     EXPECT_EQ(pl.createsNewArchive, c.createsNewArchive);
     EXPECT_EQ(pl.restoresKey, c.restoresKey);
+    // A new archive under the key of an owner whose archive lies at the
+    // destination is kept apart from it there, and the plan says so instead
+    // of that nothing is touched.
+    const std::string newArchive = pl.whatWillHappen()[2];
+    if (c.createsNewArchive && c.restoresKey)
+      EXPECT_EQ(newArchive, "Start a NEW archive named \"samantha\" for this computer's messages, apart from the "
+                            "other computer's \"samantha\" archive. At the destination the other computer's copy is "
+                            "kept under a name of its own, never replaced by this computer's backups.");
+    else if (c.createsNewArchive)
+      EXPECT_NE(newArchive.find("Nobody else's history is touched."), std::string::npos) << newArchive;
   }
 }
 

@@ -506,6 +506,27 @@ TEST_F(LocalDestinationTest, AWriteRemovesWhatKilledPutsOfThisComputerLeftBeside
   EXPECT_TRUE(FileSystem::exists(leftovers[3].path));
 }
 
+// An upload given up loses its lock with its partial file (one killed
+// mid-upload left both): another computer need not wait for the lock to go
+// stale. A lock of another upload stays.
+TEST_F(LocalDestinationTest, AnAbandonedUploadsLockGoesWithIt) {
+  FileSystem::createFolders(dir.path() + "/root");
+  const std::string lock = destination.path("object") + ".lock";
+  const auto plant = [&](const std::string& upload) {
+    FileSystem::writeAtomically(lock, "{\"computer\":\"elsewhere\",\"host\":\"Erin's laptop\",\"pid\":1,\"upload\":\"" +
+                                          upload + "\",\"startedAt\":\"2026-01-01T00:00:00Z\"}");
+  };
+  ResumeState state;
+  state.uploadID = "000000000000000000000000000000a1";
+  plant("000000000000000000000000000000b2");
+  destination.abandon("object", state, neverStopped);
+  EXPECT_TRUE(FileSystem::exists(lock));
+  plant(*state.uploadID);
+  destination.abandon("object", state, neverStopped);
+  EXPECT_FALSE(FileSystem::exists(lock));
+  EXPECT_EQ(std::filesystem::directory_iterator(dir.path() + "/root"), std::filesystem::directory_iterator());
+}
+
 TEST_F(LocalDestinationTest, AStaleLockIsTakenOverAndALiveOneIsNot) {
   const std::string file = dir.file("source");
   test::writePatternFile(file, 100, 41);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "backup/S3ListParser.h"
+#include "common/Iso8601.h"
 
 namespace tessaly {
 namespace {
@@ -51,13 +52,16 @@ TEST(S3ListParser, UploadsPage) {
       "<Upload><Initiator><ID>i</ID></Initiator><Key>p/a</Key><UploadId> u1 </UploadId><Owner><ID>o</ID></Owner>"
       "</Upload><Upload><Key>p/no-id</Key></Upload><Upload><UploadId>no-key</UploadId></Upload>"
       "<Upload><Key>p/b</Key><UploadId>u2</UploadId></Upload><Upload><Key>p/ab</Key><UploadId>u3</UploadId></Upload>"
-      "<Upload><Key>p/a</Key><UploadId>u4</UploadId></Upload></ListMultipartUploadsResult>";
+      "<Upload><Key>p/a</Key><UploadId>u4</UploadId><Initiated>2026-12-17T10:00:00.000Z</Initiated></Upload>"
+      "</ListMultipartUploadsResult>";
   struct Case {
     const char* key;
     std::vector<S3ListParser::Upload> uploads;
   };
   for (const Case& c : std::vector<Case>{
-           {"p/a", {{.key = "p/a", .uploadID = "u1"}, {.key = "p/a", .uploadID = "u4"}}},
+           {"p/a",
+            {{.key = "p/a", .uploadID = "u1"},
+             {.key = "p/a", .uploadID = "u4", .initiated = Iso8601::parse("2026-12-17T10:00:00Z")}}},
            {"p/b", {{.key = "p/b", .uploadID = "u2"}}},
            {"p/", {}},
            {"i", {}},

@@ -140,6 +140,29 @@ TEST_F(PendingAnchorStoreTest, AFailedAnchoringIsQueuedAndUpdated) {
   EXPECT_EQ(logged_.size(), 3u);
 }
 
+// A build that names no seal server queues nothing a retry could never
+// anchor; an entry holds its seal's absolute path, so a retry run from
+// another folder still finds it.
+TEST_F(PendingAnchorStoreTest, OnlyAnAnchorThatCanComeIsQueuedAndByItsAbsolutePath) {
+  const SealFile seal = sealFor('c');
+  const std::string path = writeSeal("rel/chat.json.qxseal.json", seal);
+  PendingAnchorStore queue = store();
+  const auto none = queue.anchorOrDefer(path, seal, SealAnchorClient("", nullptr, server_.publicKey()));
+  EXPECT_TRUE(none.problem);
+  EXPECT_EQ(none.notRecorded, std::nullopt);
+  EXPECT_FALSE(FileSystem::exists(queue.path()));
+  EXPECT_EQ(queue.count(), 0);
+
+  char* const was = ::getcwd(nullptr, 0);
+  ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
+  queue.anchorOrDefer("rel/chat.json.qxseal.json", seal, offline());
+  ASSERT_EQ(::chdir(was), 0);
+  std::free(was);
+  const PendingAnchorsFile file = queue.load();
+  ASSERT_EQ(file.pending.size(), 1u);
+  EXPECT_EQ(file.pending[0].sealPath, path);
+}
+
 TEST_F(PendingAnchorStoreTest, RetryIsThrottledForAnHourFromTheLastPass) {
   PendingAnchorStore queue = store();
   const SealFile seal = sealFor('b');

@@ -663,6 +663,29 @@ TEST_F(KeyCommandsTest, KeyReplaceKeepsADamagedKeyAndNamesTheFile) {
   EXPECT_EQ(keys_.ownerKey("carol"), other);
 }
 
+// A damaged item still held the key an unfinished upload was started
+// under: the key stored over it vouches for that upload, as for a key
+// replaced whole (the app's restore over a damaged item does the same).
+TEST_F(KeyCommandsTest, AKeyStoredOverADamagedItemVouchesForItsUnfinishedUploads) {
+  const SymmetricKey old = VorpKeyMaterial::generate();
+  storedKeys_.push_back(old);
+  const std::string oldBytes(reinterpret_cast<const char*>(old.bytes().data()), 32);
+  store_->write(BuildConfig::appIdentifier, "owner-key.carol", oldBytes + "\n");
+  const std::string name = VorpCrypto(old, {}).remoteKey("carol/vorp.db", "tessaly");
+  {
+    ResumeEntry entry;
+    entry.state.uploadID = "u1";
+    entry.remoteKey = name;
+    ResumeStore(resumeState_).record("carol/vorp.db", entry);
+  }
+  const SymmetricKey other = VorpKeyMaterial::generate();
+  storedKeys_.push_back(other);
+  input_ = {VorpKeyMaterial::recoveryString(other)};
+  ASSERT_EQ(run({"key-replace", "--owner", "carol", "--recovery", "-", "--confirm"}).status, 0);
+  EXPECT_EQ(ResumeStore(resumeState_).entries().at("carol/vorp.db").vouch,
+            BackupEngine::vouch(VorpCrypto(other, {}), name, "u1"));
+}
+
 // A kept key is put back with the command its sentence names: a replaced
 // key from its recovery file, a damaged item from its bytes (its first 32).
 // The backup made with that key before then opens again, to the same

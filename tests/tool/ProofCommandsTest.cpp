@@ -21,6 +21,7 @@
 #include "proof/SealFile.h"
 #include "proof/SealVerifier.h"
 #include "proof/Sealer.h"
+#include "proof/ManifestHistory.h"
 #include "proof/VorpManifest.h"
 #include "records/CoverageReport.h"
 #include "support/BindMount.h"
@@ -161,6 +162,31 @@ TEST_F(ProofCommandsTest, ManifestVerifyReportsGrowthTruncationAndEdits) {
             "  first divergence at position 2, message guid A-002");
   EXPECT_NE(r.out.find("\n  manifest covers 5 messages; the vorp now holds 5.\n" + checked() + kCaveat + "\n"),
             std::string::npos);
+}
+
+// A manifest written over one the archive no longer matches keeps the old
+// file beside it and says so; one the archive still matches (growth at the
+// end) is replaced without a word.
+TEST_F(ProofCommandsTest, AManifestOverOneTheArchiveNoLongerMatchesKeepsIt) {
+  ASSERT_EQ(manifest().status, 0);
+  archive_.store->mergeBatch({tessaly::test::ProofArchive::msg("Z-0", "later", 1800000000, "+1")});
+  QxctlResult r = manifest();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("Note:"), std::string::npos) << r.out;
+
+  const std::string before = FileSystem::readFile(manifestPath());
+  const std::optional<VorpManifest::File> old = VorpManifest::read(manifestPath());
+  archive_.store->exec("UPDATE message SET text = 'forged' WHERE guid = 'A-002';");
+  r = manifest();
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string kept = Path::join(Path::parent(manifestPath()), ManifestHistory::keptName(old->generatedAt));
+  EXPECT_NE(r.out.find("\n\nNote: the archive no longer matches the manifest of " + Iso8601::format(old->generatedAt).substr(0, 10) + " " +
+                       Iso8601::format(old->generatedAt).substr(11, 8) + " UTC: it is kept as " + kept + ".\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(FileSystem::readFile(kept), before);
+  EXPECT_NE(FileSystem::readFile(manifestPath()), before);
+  EXPECT_EQ(manifest({"--verify"}).status, 0);
 }
 
 // Without the manifest's per-message digests, and with no checkpoint before
@@ -505,6 +531,8 @@ TEST_F(ProofCommandsTest, WithoutASealServerNoRetryIsPromised) {
         << r.out;
     EXPECT_EQ(r.out.find("retry"), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "");
+    // Nor is anything queued that the app would count as waiting.
+    if (recordKept) EXPECT_FALSE(FileSystem::exists(queuePath()));
   }
 }
 
@@ -876,9 +904,10 @@ TEST_F(ProofCommandsTest, BuiltProgramExportsAndCatchesAChangedByte) {
   EXPECT_EQ(r.out.rfind("MISMATCH\n", 0), 0u);
 }
 
-TEST_F(ProofCommandsTest, BuiltProgramQueuesTheAnchorWhenItCannotAnchor) {
-  // A build that names no seal server (the default) cannot anchor: the seal
-  // waits in the queue under the user's settings folder.
+TEST_F(ProofCommandsTest, BuiltProgramQueuesTheAnchorOnlyWhenOneCanCome) {
+  // A build that names no seal server (the default) cannot anchor, now or
+  // later: nothing waits in the queue under the user's settings folder. A
+  // build that names one queues a seal it could not anchor.
   const std::string out = out_.file("chat.json");
   const std::vector<std::string> env{"PATH=/usr/bin:/bin", "HOME=" + out_.path()};
   const tessaly::test::ChildResult r = tessaly::test::runChildProcess(
@@ -894,7 +923,8 @@ TEST_F(ProofCommandsTest, BuiltProgramQueuesTheAnchorWhenItCannotAnchor) {
               std::string::npos)
         << r.out;
   }
-  EXPECT_EQ(PendingAnchorStore(Path::parent(queue)).count(), SealFile::read(out + ".qxseal.json").anchor ? 0 : 1);
+  const bool waits = !SealAnchorClient::productionBaseURL().empty() && !SealFile::read(out + ".qxseal.json").anchor;
+  EXPECT_EQ(PendingAnchorStore(Path::parent(queue)).count(), waits ? 1 : 0);
 }
 
 }  // namespace

@@ -16,8 +16,8 @@
 #include <string>
 
 #include "BuildConfig.h"
-#include "backup/BackupEngine.h"
 #include "backup/OwnerKeyStore.h"
+#include "backup/ReplacedKeyUploads.h"
 #include "backup/VorpKeychain.h"
 #include "common/TimePoint.h"
 #include "crypto/VorpKeyMaterial.h"
@@ -88,7 +88,7 @@ class KeyReplaceCommand final : public Command {
       // the replacement says which key it stored.
     }
     const OwnerKeyStore::Replacement done = keyStore.replaceOwnerKey(owner, *recovery.text, folder, TimePoint::now());
-    if (oldKey) vouchForUploads(owner, *oldKey, done.key);
+    if (resumeState_) ReplacedKeyUploads::vouchAfterReplacement(resumeState_(), owner, oldKey, done);
     if (done.oldKeyFile && done.oldKeyDamaged) {
       run.print(owner + "'s key on this computer is now the key of that recovery phrase. The damaged key that was " +
                 "stored was kept first, byte for byte, in: " + *done.oldKeyFile + "\n" +
@@ -105,24 +105,7 @@ class KeyReplaceCommand final : public Command {
 
  private:
   void vouchForUploads(const std::string& owner, const SymmetricKey& before, const SymmetricKey& after) const {
-    if (!resumeState_ || before == after) return;
-    const VorpCrypto old(before, {});
-    // An entry of an earlier version names no object: one of this owner's
-    // archive was started under the old key's name of it, under the prefix
-    // the app's backups store every object under.
-    const auto unnamed = [&](const std::string& logicalKey) -> std::optional<std::string> {
-      constexpr std::string_view archive = "/vorp.db";
-      if (!logicalKey.ends_with(archive)) return std::nullopt;
-      const std::string ownerPart = logicalKey.substr(0, logicalKey.size() - archive.size());
-      if (OwnerKeyStore::account(ownerPart) != OwnerKeyStore::account(owner)) return std::nullopt;
-      return old.remoteKey(logicalKey, "tessaly");
-    };
-    try {
-      BackupEngine::vouchForReplacedKey(resumeState_(), old, VorpCrypto(after, {}), unnamed);
-    } catch (const std::exception&) {
-      // The key is what the user asked for; an upload left unvouched only
-      // waits for the store's own rules.
-    }
+    if (resumeState_) ReplacedKeyUploads::vouch(resumeState_(), owner, before, after);
   }
 
   SecretStoreOpener open_;

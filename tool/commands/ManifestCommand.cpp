@@ -11,6 +11,7 @@
 #include "common/Iso8601.h"
 #include "common/Json.h"
 #include "common/UnicodeText.h"
+#include "proof/ManifestHistory.h"
 #include "proof/VorpManifest.h"
 #include "settings/ArchiveLayout.h"
 #include "store/VorpStore.h"
@@ -129,6 +130,16 @@ class ManifestCommand final : public Command {
         run.printError(*refused);
         return 1;
       }
+      // A manifest the archive no longer matches is the only record of what
+      // it held before the change: it is kept, and the user told, rather
+      // than blessed over without a word.
+      std::optional<std::string> kept;
+      try {
+        kept = ManifestHistory::keepUnmatched(store, root, owner, TimePoint::now());
+      } catch (const std::exception& e) {
+        run.printError(std::string("could not keep the earlier manifest, so it was not replaced: ") + e.what());
+        return 1;
+      }
       const VorpManifest::File manifest = VorpManifest::generate(store, owner, TimePoint::now(),
                                                                  VorpManifest::defaultCheckpointInterval);
       VorpManifest::write(manifest, manifestPath);
@@ -138,7 +149,8 @@ class ManifestCommand final : public Command {
                 std::to_string(manifest.vorpAttachmentCount) + " (rows; bytes are verified " +
                 "separately by `qxctl verify`)\n  chain head:  " + manifest.chainHead + "\n\n" + manifest.caveat +
                 "\nTo prove WHEN this archive existed, give the chain head above to a third party at a known time. "
-                "This tool cannot establish that by itself.");
+                "This tool cannot establish that by itself." +
+                (kept ? "\n\nNote: " + *kept + "." : std::string()));
       return 0;
     }
 

@@ -34,6 +34,15 @@ RestoreKeyView::RestoreKeyView(BackupModel& backup, QWidget* parent) : QDialog(p
                               ", a phrase belonging to a different person is taken as this archive's key and will "
                               "not open anything, so check the name on the paper first.",
                           TextStyle::body, "secondary"));
+  // A computer set up again after one was lost backs up a new archive under
+  // the same key: the lost one's copy is kept, and the user told where.
+  QLabel* lost = label("If this computer takes the place of one that was lost, that computer's backup stays at the "
+                       "destination: this computer's first backup moves it to " + owner +
+                           "/archives/<its archive's identity>/vorp.db beside its own copy (" + owner +
+                           "/kept/<date>/vorp.db for a backup made before archives had identities) and says so.",
+                       TextStyle::body, "secondary");
+  lost->setObjectName(QStringLiteral("lostComputerNote"));
+  column->addWidget(lost);
   phrase_ = new QPlainTextEdit;
   phrase_->setObjectName(QStringLiteral("phraseEdit"));
   phrase_->setFont(Theme::monospacedFont(TextStyle::body));

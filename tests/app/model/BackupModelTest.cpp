@@ -41,6 +41,7 @@
 #include "crypto/VorpKeyMaterial.h"
 #include "records/VorpError.h"
 #include "settings/ConfigFile.h"
+#include "store/ArchiveInfo.h"
 #include "store/VorpStore.h"
 #include "support/AccessKeys.h"
 #include "support/ForwardingDestination.h"
@@ -1034,6 +1035,35 @@ TEST_F(BackupModelTest, SmallArchiveIsVerifiedAndOpensToASoundDatabase) {
   { tessaly::VorpStore opened(restored, tessaly::VorpStore::OpenMode::inspect); }
 }
 
+// The screen shows what the engine decided: another archive of the owner
+// whose copy lay under the owner's name (another computer's, or a lost
+// one's) was kept, and where.
+TEST_F(BackupModelTest, ABackupOverAnotherArchivesCopySaysWhereItIsKept) {
+  auto model = makeModel();
+  const std::string phrase = readyOwner(*model);
+  const DestinationConfig folder = folderConfig(vault);
+  model->addDestination(folder, std::nullopt);
+  const std::string other = tessaly::Path::join(home.path(), "other/vorp.db");
+  makeArchive(other);
+  const std::string vorp = tessaly::Path::join(archiveRoot, "alice/vorp.db");
+  makeArchive(vorp);
+  model->backUp("alice", QString::fromStdString(other), folder);
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(model->lastError().isNull()) << model->lastError().toStdString();
+  const std::string otherID = tessaly::ArchiveInfo::archiveID(other).value();
+
+  model->backUp("alice", QString::fromStdString(vorp), folder);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(model->lastError().isNull()) << model->lastError().toStdString();
+  const tessaly::VorpCrypto crypto(tessaly::VorpKeyMaterial::key(phrase), {});
+  const std::string kept = "alice/archives/" + otherID + "/vorp.db";
+  EXPECT_EQ(model->lastResult().toStdString(),
+            "alice's archive is backed up to External drive or NAS, encrypted and verified. A copy of another "
+            "archive of alice (archive " + otherID + ") lay under alice's name on External drive or NAS: it is kept "
+            "there as " + kept + " (stored as " + crypto.remoteKey(kept, "tessaly") + ").");
+  EXPECT_TRUE(tessaly::FileSystem::exists(tessaly::Path::join(vault, crypto.remoteKey(kept, "tessaly"))));
+}
+
 // An upload that another backup of the archive keeps replacing: the failure
 // says that the next backup starts over, and not that it resumes.
 TEST_F(BackupModelTest, AnUploadReplacedByAnotherBackupSaysTheNextBackupStartsOver) {
@@ -1169,22 +1199,35 @@ TEST_F(BackupModelTest, QuittingDuringAnUploadStopsItAfterThePartInFlightAndTheN
 // starts over and succeeds.
 TEST_F(BackupModelTest, QuittingDuringTheReadBackStopsItAfterThePartInFlight) {
   test::Gate firstRead;
+  const auto readBacks = std::make_shared<int>(0);
   countFirstDestination([&] {
-    counting->beforeRangeRead = [&firstRead, reads = std::make_shared<int>(0)] {
-      if (++*reads == 1) firstRead.pass();
+    counting->beforeRangeRead = [this, &firstRead, readBacks] {
+      // The look at what lies under the owner's name before anything is
+      // stored is no read-back.
+      if (counting->partsSent == 0) return;
+      if (++*readBacks == 1) firstRead.pass();
     };
   });
   const std::string vorp = quitWhileHeldAt(firstRead);
   EXPECT_EQ(counting->partsSent, 3);
-  EXPECT_EQ(counting->rangeReads, 1);
+  EXPECT_EQ(*readBacks, 1);
   EXPECT_FALSE(tessaly::FileSystem::exists(tessaly::Path::join(vault, "tessaly/_health/alice.json")));
 
   counting->partsSent = 0;
   counting->beforeRangeRead = nullptr;
   auto model = makeModel("alice");
   model->backUp("alice", QString::fromStdString(vorp), model->destinations()[0]);
-  EXPECT_EQ(model->lastResult(), "alice's archive is backed up to External drive or NAS, encrypted and verified.");
-  EXPECT_EQ(counting->partsSent, 3);
+  EXPECT_EQ(model->lastError().toStdString(), "");
+  // The quit came before the record that names the copy: a copy no record
+  // names is kept aside (3 parts) before this one is stored (3 parts).
+  const std::string result = model->lastResult().toStdString();
+  EXPECT_EQ(result.rfind("alice's archive is backed up to External drive or NAS, encrypted and verified. A copy that "
+                         "no record names lay under alice's name on External drive or NAS: it is kept there as "
+                         "alice/kept/",
+                         0),
+            0u)
+      << result;
+  EXPECT_EQ(counting->partsSent, 6);
 }
 
 // Quitting while the health record goes to a store that takes the PUT and

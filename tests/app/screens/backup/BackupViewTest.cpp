@@ -302,6 +302,11 @@ TEST_F(BackupViewTest, RestoreSheetSaysAKeyHeldHereIsNeverReplaced) {
       "different person is taken as this archive's key and will not open anything, so check the name on the paper "
       "first."))
       << shown.toStdString();
+  // A lost computer's backup is kept, and where is said.
+  EXPECT_EQ(find<QLabel>(*sheet, "lostComputerNote")->text(),
+            "If this computer takes the place of one that was lost, that computer's backup stays at the destination: "
+            "this computer's first backup moves it to alice/archives/<its archive's identity>/vorp.db beside its own "
+            "copy (alice/kept/<date>/vorp.db for a backup made before archives had identities) and says so.");
   QTest::mouseClick(find<QPushButton>(*sheet, "cancelButton"), Qt::LeftButton);
   QApplication::processEvents();
 }

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "app/screens/export/ExportConversationView.h"
-#include "app/model/ManifestHistory.h"
+#include "proof/ManifestHistory.h"
 #include "app/model/SealServerAnchorQueue.h"
 #include "app/screens/health/ManifestPanel.h"
 #include "app/screens/health/SealedExportsPanel.h"
@@ -367,10 +367,10 @@ TEST_F(ProofScreensTest, TheProgramsQueueChoosesHealthsWordsAsTheExportSheetDoes
     panel.resize(520, 240);
     panel.show();
     settle();
-    ASSERT_EQ(model.proof().pendingAnchorCount(), 1);
+    // No anchor can ever come, so nothing is queued to wait for one.
+    ASSERT_EQ(model.proof().pendingAnchorCount(), 0);
     EXPECT_EQ(textOf(panel, "honestyCopy"), words);
-    EXPECT_EQ(find<SymbolLabel>(panel, "anchorStatus")->text(), "1 seal not anchored");
-    EXPECT_EQ(textOf(panel, "anchorExplanation"), SealedExportsViewModel::noServerExplanation);
+    EXPECT_EQ(find<SymbolLabel>(panel, "anchorStatus")->text(), "No seals waiting to be anchored");
     EXPECT_FALSE(textOf(panel, "anchorExplanation").contains("retried"));
     EXPECT_FALSE(find<QWidget>(panel, "retryAnchorsButton")->isVisible());
     test::saveScreenshot(panel, "sealed-exports-no-seal-server");
@@ -598,7 +598,7 @@ TEST_F(ProofScreensTest, GenerateVerifyTamperAndRegenerate) {
   home.clock->advance(3600);
   click(*panel, "generateButton");
   const std::string kept =
-      tessaly::Path::join(tessaly::Path::parent(manifestPath), ManifestHistory::keptName(present->generatedAt));
+      tessaly::Path::join(tessaly::Path::parent(manifestPath), tessaly::ManifestHistory::keptName(present->generatedAt));
   EXPECT_EQ(tessaly::test::sha256OfFile(kept), before);
   EXPECT_NE(tessaly::test::sha256OfFile(manifestPath), before);
   EXPECT_NE(model->proof().manifestStateForOwner("ann").asPresent(), nullptr);
