@@ -224,6 +224,12 @@ AttachmentCopy::AttachmentCopy(AttachmentStore store) : store_(std::move(store))
 
 AttachmentCopy::~AttachmentCopy() = default;
 
+void AttachmentCopy::countFor(std::string machineID) { machineID_ = std::move(machineID); }
+
+bool AttachmentCopy::counted(const VorpStore::AwaitedAttachment& a) const {
+  return machineID_.empty() || !a.machineID || *a.machineID == machineID_;
+}
+
 void AttachmentCopy::add(VorpAttachment row, std::string sourceID) {
   items_.push_back(Item{std::move(row), std::move(sourceID)});
 }
@@ -398,7 +404,7 @@ void AttachmentCopy::lookAtParts(
       w.placesOf(a);
       w.search(sources, indexes, true);
       if (w.found.empty() && a.state == VorpStore::AwaitedState::notOnDisk && !(w.refused && !w.notThere)) {
-        unchanged[part] += 1;
+        if (counted(a)) unchanged[part] += 1;
         return;
       }
       // A path refused before is looked at again, each a stat or a lookup,
@@ -609,6 +615,13 @@ void AttachmentCopy::storeOne(Wanted& w, const std::string& owner, const std::ve
     if (!w.readNow() && was != nullptr && was->state == state && before == hash) return;
     VorpStore::AwaitedAttachment record{guid, *w.recorded.front().sourceID, *w.recorded.front().path, state,
                                         std::move(hash)};
+    // Named by this run's rows, it is this computer's to count; otherwise it
+    // stays the computer's that waited for it.
+    if (w.readNow() || was == nullptr) {
+      if (!machineID_.empty()) record.machineID = machineID_;
+    } else {
+      record.machineID = was->machineID;
+    }
     for (size_t i = 1; i < w.recorded.size(); ++i)
       record.morePlaces.push_back({*w.recorded[i].sourceID, *w.recorded[i].path});
     copied.awaited.push_back(std::move(record));
@@ -643,10 +656,12 @@ void AttachmentCopy::storeOne(Wanted& w, const std::string& owner, const std::ve
     copied.hashes.emplace_back(guid, *stored);
     return;
   }
-  copied.missing += 1;
+  // Waited for by another computer's sources only: that computer counts it.
+  const bool ours = w.readNow() || was == nullptr || counted(*was);
+  if (ours) copied.missing += 1;
   if (stored) {
     // Kept, and pointed at, while the whole file is waited for.
-    copied.beingWritten += 1;
+    if (ours) copied.beingWritten += 1;
     await(State::beingWritten, stored);
     return;
   }
@@ -661,7 +676,7 @@ void AttachmentCopy::storeOne(Wanted& w, const std::string& owner, const std::ve
   }
   // A shorter copy stored before stays what the archive holds of it.
   if (was != nullptr && was->state == State::beingWritten) {
-    copied.beingWritten += 1;
+    if (ours) copied.beingWritten += 1;
     return;
   }
   // Refused where no source could hold a file at a recorded path: said
@@ -673,7 +688,7 @@ void AttachmentCopy::storeOne(Wanted& w, const std::string& owner, const std::ve
   }
   // One that is absent (Messages writes the row before a download ends)
   // is waited for: every later run looks for it again.
-  copied.waiting += 1;
+  if (ours) copied.waiting += 1;
   await(State::notOnDisk, std::nullopt);
 }
 

@@ -37,6 +37,11 @@ class AttachmentCopy {
   // An attachment row the merge took, to copy once the merge is committed.
   void add(VorpAttachment row, std::string sourceID);
 
+  // The computer whose run this is (empty: none told). A file waited for
+  // because another computer's sources named it (one still downloading
+  // there) is looked for and stored, but is not counted as this run's.
+  void countFor(std::string machineID);
+
   // Loads the manifest for writing (one lost or unreadable is started
   // afresh, with a note in `problems`) and removes what a killed copy or
   // manifest save left. Needs no store: it runs beside the merge's index
@@ -159,6 +164,9 @@ class AttachmentCopy {
   // anywhere.
   std::vector<std::deque<VorpStore::AwaitedAttachment>> awaited_;
   int64_t awaitedUnchanged_ = 0;
+  std::string machineID_;  // countFor()
+  // Whether a file waited for is this computer's to count.
+  bool counted(const VorpStore::AwaitedAttachment& a) const;
   std::optional<std::string> awaitedUnread_;
   bool awaitedDamaged_ = false;  // unread because the archive's pages are damaged
   // What lookForFiles() found: for each row, the next row of the same

@@ -77,7 +77,10 @@ OwnerRun::OwnerRun(RunContext& run, std::string owner, std::vector<Source> sourc
       merger_(store_, bulkLoad_.active() ? VorpStore::bulkLoadBatchSize : kBatchSize),
       firstEntry_(run.report.sources.size()),
       copies_(run.copies) {
-  if (attachments) copy_.emplace(std::move(*attachments));
+  if (attachments) {
+    copy_.emplace(std::move(*attachments));
+    copy_->countFor(run.machineID);
+  }
   // A nightly run adds a little to a large archive: a rebuild would cost
   // what the whole archive holds, indexing the new rows what the run read.
   // A first load, and an index found incomplete, are left to one rebuild
@@ -302,7 +305,8 @@ void OwnerRun::read(const Source& source) {
           if (copy_)
             copy_->add(std::move(attachment), source.id);
           else if (options.persist && attachment.sourcePath)
-            notCopied_.push_back({attachment.guid, source.id, *attachment.sourcePath});
+            notCopied_.push_back({attachment.guid, source.id, *attachment.sourcePath, {}, {}, {},
+                                  run_.machineID.empty() ? std::nullopt : std::optional(run_.machineID)});
         });
     if (!again.nowPassing.empty()) plan.wholeBecause = cameIn(again.nowPassing.size(), filtered.watchedArchived());
     // The archive's memory of what the rules keep out of this source, left

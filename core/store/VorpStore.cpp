@@ -146,12 +146,15 @@ constexpr const char* searchIndexStateSQL = R"(CREATE TABLE IF NOT EXISTS search
 // the column, every file they waited for not on disk. A file is looked for
 // at the path the row of the first source that named it recorded and at
 // those of the others (`more_places`, a JSON list of [source id, path]).
+// Each file is counted as waited for by the computer whose sources named it
+// (`machine_id`; NULL where no computer was told, counted by every one).
 constexpr const char* attachmentFollowUpSQL = R"(CREATE TABLE IF NOT EXISTS attachment_awaited (
     guid TEXT PRIMARY KEY,
     source_id TEXT NOT NULL,
     source_path TEXT NOT NULL,
     state TEXT NOT NULL DEFAULT 'not-on-disk',
-    more_places TEXT
+    more_places TEXT,
+    machine_id TEXT
 );
 CREATE TABLE IF NOT EXISTS attachment_unmended (
     hash TEXT PRIMARY KEY,
@@ -355,6 +358,10 @@ VorpStore::VorpStore(const std::string& path, OpenMode mode) : path_(path) {
   // gain the column; each file they wait for keeps its one place.
   if (!VorpStoreRows::hasColumn(db(), "attachment_awaited", "more_places"))
     exec("ALTER TABLE attachment_awaited ADD COLUMN more_places TEXT;");
+  // Archives made before computers were told apart here gain the column:
+  // the files they wait for are counted by every computer, as before.
+  if (!VorpStoreRows::hasColumn(db(), "attachment_awaited", "machine_id"))
+    exec("ALTER TABLE attachment_awaited ADD COLUMN machine_id TEXT;");
   exec(archiveInfoSQL);
   // An archive made before it had an identity gains one here, once.
   {

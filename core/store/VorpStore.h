@@ -332,6 +332,9 @@ class VorpStore final {
       friend bool operator==(const Place&, const Place&) = default;
     };
     std::vector<Place> morePlaces{};
+    // The computer whose sources named it, which counts it as waited for;
+    // none where no computer was told (every computer counts it).
+    std::optional<std::string> machineID{};
   };
   // The attachments still waited for, in the order they were first waited
   // for: what the table holds, one read without a look at their rows. An

@@ -123,7 +123,8 @@ void VorpStore::eachAwaitedAttachment(int64_t from, std::optional<int64_t> to,
   // made it, without states: every file it waits for was not on disk.
   const std::string state = hasColumn(db(), "attachment_awaited", "state") ? "state" : "NULL";
   const std::string places = hasColumn(db(), "attachment_awaited", "more_places") ? "more_places" : "NULL";
-  SqliteStatement s(db(), "SELECT guid, source_id, source_path, " + state + ", " + places +
+  const std::string machine = hasColumn(db(), "attachment_awaited", "machine_id") ? "machine_id" : "NULL";
+  SqliteStatement s(db(), "SELECT guid, source_id, source_path, " + state + ", " + places + ", " + machine +
                               " FROM attachment_awaited WHERE rowid >= ? AND rowid < ? ORDER BY rowid;");
   if (!s.ok()) throw failure("awaitedAttachments prepare: ", db());
   s.bind(1, from);
@@ -131,7 +132,7 @@ void VorpStore::eachAwaitedAttachment(int64_t from, std::optional<int64_t> to,
   int rc = SQLITE_ROW;
   while ((rc = s.step()) == SQLITE_ROW)
     each({s.columnText(0), s.columnText(1), s.columnText(2), stateOf(s.columnText(3)), std::nullopt,
-          placesOf(s.columnOptionalText(4))});
+          placesOf(s.columnOptionalText(4)), s.columnOptionalText(5)});
   if (stepFailed(rc)) throw failure("awaitedAttachments step: ", db());
 }
 
@@ -188,10 +189,11 @@ void VorpStore::recordAttachmentCopy(const std::vector<std::pair<std::string, st
                           "AND NOT EXISTS (SELECT 1 FROM attachment_awaited w WHERE w.guid = ?1);");
     if (!whole.ok()) throw failure("prepare recordAttachmentCopy: ", db());
     SqliteStatement wait(db(),
-                         "INSERT INTO attachment_awaited (guid, source_id, source_path, state, more_places) "
-                         "VALUES (?,?,?,?,?) ON CONFLICT(guid) DO UPDATE SET source_id = excluded.source_id, "
-                         "source_path = excluded.source_path, state = excluded.state, "
-                         "more_places = excluded.more_places;");
+                         "INSERT INTO attachment_awaited (guid, source_id, source_path, state, more_places, "
+                         "machine_id) VALUES (?,?,?,?,?,?) ON CONFLICT(guid) DO UPDATE SET "
+                         "source_id = excluded.source_id, source_path = excluded.source_path, "
+                         "state = excluded.state, more_places = excluded.more_places, "
+                         "machine_id = excluded.machine_id;");
     if (!wait.ok()) throw failure("prepare recordAttachmentCopy: ", db());
     for (const AwaitedAttachment& a : awaited) {
       if (a.state == AwaitedState::beingWritten && a.shorterCopy) {
@@ -208,6 +210,7 @@ void VorpStore::recordAttachmentCopy(const std::vector<std::pair<std::string, st
       wait.bind(3, std::string_view(a.sourcePath));
       wait.bind(4, stateText(a.state));
       wait.bind(5, placesText(a.morePlaces));
+      wait.bind(6, a.machineID);
       if (wait.step() != SQLITE_DONE) throw failure("recordAttachmentCopy step: ", db());
     }
   });
@@ -229,8 +232,8 @@ void VorpStore::recordAttachmentsNotCopied(const std::vector<AwaitedAttachment>&
     SqliteStatement known(db(), "SELECT source_id, source_path, more_places FROM attachment_awaited WHERE guid = ?;");
     SqliteStatement morePlaces(db(), "UPDATE attachment_awaited SET more_places = ? WHERE guid = ?;");
     SqliteStatement wait(db(),
-                         "INSERT INTO attachment_awaited (guid, source_id, source_path, state, more_places) "
-                         "SELECT ?1, ?2, ?3, ?4, ?5 WHERE NOT EXISTS (SELECT 1 FROM attachment a WHERE a.guid = ?1 "
+                         "INSERT INTO attachment_awaited (guid, source_id, source_path, state, more_places, "
+                         "machine_id) SELECT ?1, ?2, ?3, ?4, ?5, ?6 WHERE NOT EXISTS (SELECT 1 FROM attachment a WHERE a.guid = ?1 "
                          "AND COALESCE(a.content_hash, '') != '');");
     if (!known.ok() || !morePlaces.ok() || !wait.ok()) throw failure("prepare recordAttachmentsNotCopied: ", db());
     for (const AwaitedAttachment& a : files) {
@@ -255,6 +258,7 @@ void VorpStore::recordAttachmentsNotCopied(const std::vector<AwaitedAttachment>&
       wait.bind(3, std::string_view(a.sourcePath));
       wait.bind(4, kNotLookedFor);
       wait.bind(5, placesText(a.morePlaces));
+      wait.bind(6, a.machineID);
       if (wait.step() != SQLITE_DONE) throw failure("recordAttachmentsNotCopied step: ", db());
     }
   });

@@ -595,6 +595,48 @@ TEST_F(AttachmentArrivalTest, AFileAbsentFromTwoSourcesIsOneFileWaitedFor) {
   }
 }
 
+// Two computers archive one owner into one archive in turns, each with a
+// Messages folder of the same id: a file still downloading on B is B's to
+// wait for. A's runs look for it but neither count nor report it; B's do,
+// night after night.
+TEST_F(AttachmentArrivalTest, EachComputerCountsOnlyTheFilesItsOwnSourcesAwait) {
+  fixture::MessagesDatabaseOptions options;
+  options.messageCount = 10;
+  options.conversationCount = 2;
+  options.attachmentCount = 3;
+  options.guidPrefix = "ON-A-";
+  fixture::generateMessagesFolder(dir.file("sources/a"), options);
+  options.guidPrefix = "ON-B-";
+  fs::remove(fixture::generateMessagesFolder(dir.file("sources/b"), options).attachmentFiles.at(1));
+  const auto computer = [&](const std::string& name) {
+    registryPath = dir.file("settings-" + name + "/sources.json");
+    return engine(registryWith({makeSource("mac", "alice", dir.file("sources/" + name),
+                                           SourceFormat::macosMessagesFolder)}));
+  };
+  VorpEngine a = computer("a");
+  VorpEngine b = computer("b");
+  const auto night = [&](VorpEngine& e, const std::string& machineID) {
+    VorpEngine::RunOptions run = persisting();
+    run.machineID = machineID;
+    return e.run(run);
+  };
+  const std::string waitingLine = "  WAITING: 1 attachment file was not on disk yet; each run looks for it again";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "first nights" : "nothing new");
+    const CoverageReport onB = night(b, "computer-b");
+    EXPECT_EQ(onB.attachmentsAwaited, 1);
+    EXPECT_EQ(onB.attachmentsMissing, 1);
+    EXPECT_NE(ReportFormatter::text(onB).find(waitingLine), std::string::npos) << ReportFormatter::text(onB);
+    const CoverageReport onA = night(a, "computer-a");
+    EXPECT_EQ(onA.attachmentsAwaited, 0);
+    EXPECT_EQ(onA.attachmentsMissing, 0);
+    EXPECT_EQ(ReportFormatter::text(onA).find("WAITING"), std::string::npos) << ReportFormatter::text(onA);
+    // Still waited for, as B's.
+    EXPECT_EQ(test::queryFile(vorp(), "SELECT state, machine_id FROM attachment_awaited"),
+              (std::vector<test::SqlRow>{{"not-on-disk", "computer-b"}}));
+  }
+}
+
 // A Messages database of `count` messages in ten conversations, each with a
 // small attachment.
 fixture::MessagesDatabaseOptions eachWithAFile(int64_t count, const std::string& guidPrefix) {

@@ -42,7 +42,7 @@ class VorpStoreAwaitedTest : public ::testing::Test {
 };
 
 // An archive made before the states gains the column; every file it waited
-// for was not on disk.
+// for was not on disk, and no computer's own.
 TEST_F(VorpStoreAwaitedTest, AnArchiveWithoutStatesWaitsForEachFileAsNotOnDisk) {
   { VorpStore store(path); }
   test::execFile(path,
@@ -62,6 +62,8 @@ TEST_F(VorpStoreAwaitedTest, AnArchiveWithoutStatesWaitsForEachFileAsNotOnDisk) 
   const std::vector<VorpStore::AwaitedAttachment> seen = store.awaitedAttachments();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].state, State::notOnDisk);
+  // No computer was told: every computer counts it.
+  EXPECT_EQ(seen[0].machineID, std::nullopt);
 }
 
 // What a run read without copying waits for the next run that copies: not

@@ -87,7 +87,8 @@ CREATE TABLE IF NOT EXISTS attachment_awaited (
     source_id TEXT NOT NULL,
     source_path TEXT NOT NULL,
     state TEXT NOT NULL DEFAULT 'not-on-disk',
-    more_places TEXT
+    more_places TEXT,
+    machine_id TEXT
 );
 CREATE TABLE IF NOT EXISTS attachment_unmended (
     hash TEXT PRIMARY KEY,
