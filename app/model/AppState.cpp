@@ -81,10 +81,14 @@ void AppState::setDestinationRoot(const std::string& path) {
 void AppState::setReport(std::optional<tessaly::CoverageReport> report) {
   // CoverageReport has no equality; every publication is announced.
   report_ = std::move(report);
+  reportRoot_ = destinationRoot_;
   Q_EMIT reportChanged();
 }
 
 void AppState::reloadStatus() {
+  // A drive that is away says nothing of the archive's last run: the report
+  // last read from this folder stays until the folder is back.
+  if (report_ && reportRoot_ == destinationRoot_ && !tessaly::FileSystem::isFolder(destinationRoot_)) return;
   setReport(tessaly::VorpEngine::readStatus(tessaly::ArchiveLayout(destinationRoot_).statusPath()));
 }
 

@@ -126,6 +126,7 @@ class AppState : public QObject {
   std::shared_ptr<tessaly::SourceRegistry> registry_;
   std::string destinationRoot_;
   std::optional<tessaly::CoverageReport> report_;
+  std::string reportRoot_;  // the archive folder report_ was read for
   std::optional<std::string> lastError_;
 };
 

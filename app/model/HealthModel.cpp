@@ -42,6 +42,7 @@ HealthModel::HealthModel(AppState& state, EngineProbe engineProbe, Peers peers)
   notifier_ = new HealthNotifier(env.notifications, env.clock, env.executor, this);
   watch_ = new HealthWatch(this);
   connect(watch_, &HealthWatch::changed, this, &HealthModel::recheck);
+  connect(watch_, &HealthWatch::minutePassed, this, &HealthModel::minuteCheck);
 }
 
 HealthModel::~HealthModel() = default;
@@ -102,7 +103,13 @@ bool sameRun(const tessaly::CoverageReport& a, const tessaly::CoverageReport& b)
 std::optional<tessaly::CoverageReport> HealthModel::ownReport() const {
   const std::string machineID = peers_.machineID ? peers_.machineID() : std::string();
   if (machineID.empty()) return state_.report();
-  return tessaly::VorpEngine::readStatus(tessaly::ArchiveLayout(state_.destinationRoot()).machineStatusPath(machineID));
+  const std::string& root = state_.destinationRoot();
+  // With the drive away, this computer's last run is the one last read.
+  const std::string key = root + '\n' + machineID;
+  if (ownReadFor_ == key && !tessaly::FileSystem::isFolder(root)) return ownRead_;
+  ownRead_ = tessaly::VorpEngine::readStatus(tessaly::ArchiveLayout(root).machineStatusPath(machineID));
+  ownReadFor_ = key;
+  return ownRead_;
 }
 
 bool HealthModel::isStale() const {
@@ -116,6 +123,11 @@ void HealthModel::checkHealth(bool notify) {
 void HealthModel::recheck() {
   state_.reloadStatus();
   check(Notify::notNotifiedYet);
+}
+
+void HealthModel::minuteCheck() {
+  check(Notify::notNotifiedYet);
+  Q_EMIT judged();
 }
 
 void HealthModel::watchReports() {
@@ -144,19 +156,30 @@ void HealthModel::check(Notify notify) {
   // A scheduled run that stopped with an error wrote no report: its log
   // says why. A small read: the log's end only.
   const auto& schedule = state_.environment().schedule;
+  const std::string machineID = peers_.machineID ? peers_.machineID() : std::string();
   std::optional<tessaly::ScheduledRunLog::Failure> scheduledFailure;
-  if (installed && schedule)
-    scheduledFailure =
-        tessaly::ScheduledRunLog::lastFailure(Path::join(schedule->logsFolder(), tessaly::ScheduledRunLog::kFileName));
-  // A failure of the run as it was installed before (the folder since
-  // chosen again in Settings, say) says nothing of the run installed now.
-  if (scheduledFailure) {
-    const std::optional<tessaly::TimePoint> installedAt = schedule->installedAt();
-    if (installedAt && *installedAt > scheduledFailure->at) scheduledFailure.reset();
+  if (installed && schedule) {
+    const tessaly::ScheduledRunLog::Nights nights =
+        tessaly::ScheduledRunLog::lastNights(Path::join(schedule->logsFolder(), tessaly::ScheduledRunLog::kFileName));
+    scheduledFailure = nights.failure;
+    // A night that started after the last failure and never ended is the
+    // later word.
+    if (nights.start) {
+      const std::string lock = tessaly::ArchiveLayout(nights.start->archiveRoot).runLockPath();
+      if (auto unfinished = tessaly::ScheduledRunLog::unfinishedNight(nights, machineID, lock))
+        scheduledFailure = std::move(unfinished);
+    }
+  }
+  // Only a later run's report clears a failure (the policy weighs that), or
+  // a run installed since that archives into another folder: a failure of
+  // the run as it was installed before says nothing of the run installed
+  // now. Switched off and on with the same folder, it still stands.
+  if (scheduledFailure && scheduledFailure->archiveRoot) {
+    const std::string installedRoot = schedule->installedArchiveRoot().value_or(root);
+    if (*scheduledFailure->archiveRoot != installedRoot) scheduledFailure.reset();
   }
   // This computer's alerts come from this computer's last report: another
   // computer's good run says nothing of this one's sources, failures or age.
-  const std::string machineID = peers_.machineID ? peers_.machineID() : std::string();
   const std::optional<tessaly::CoverageReport> own = ownReport();
   const std::optional<tessaly::TimePoint> ownReportAt =
       own ? std::optional<tessaly::TimePoint>(own->generatedAt) : std::nullopt;

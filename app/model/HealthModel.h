@@ -110,6 +110,11 @@ class HealthModel : public QObject {
   // status view or Health comes on screen. Notifies only the alerts not
   // notified already, so a failed night is posted once, not at every look.
   void recheck();
+  // The minute's check: the alerts that depend on the time alone (stale,
+  // out of date) and a night that stopped being one that is still running
+  // are judged again with the files as they are, and what is new is posted;
+  // judged() lets a screen left open redraw its dot and marks.
+  void minuteCheck();
   // Watches the files health is judged from for the archive root and
   // machine id now: this computer's report, STATUS.json and the nightly
   // run's log. Called at start-up and when the root changes.
@@ -164,6 +169,7 @@ class HealthModel : public QObject {
   void archiveStatsChanged();
   void isMeasuringArchiveChanged();
   void lastRunElsewhereChanged();
+  void judged();
 
  private:
   void setHasFullDiskAccess(bool granted);
@@ -196,6 +202,10 @@ class HealthModel : public QObject {
   // notified again.
   std::vector<tessaly::HealthAlert> notified_;
   HealthWatch* watch_ = nullptr;  // child QObject
+  // This computer's report as last read, and for which archive folder and
+  // machine id: kept while the folder's drive is away.
+  mutable std::optional<tessaly::CoverageReport> ownRead_;
+  mutable std::string ownReadFor_;
 
   // Declared last, so it goes first and no job's step reaches a
   // half-destroyed model.

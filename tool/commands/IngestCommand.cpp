@@ -31,6 +31,7 @@ class IngestCommand final : public Command {
     // log alone: room for its lines is set aside while there is room.
     if (scheduled) ScheduledRunLog::setAsideSpace(STDERR_FILENO);
     if (scheduled) StopSignals::markScheduled();
+    if (scheduled) recordStart(run);
     try {
       const std::vector<std::string> failures = archive(run, !scheduled);
       if (failures.empty()) return 0;
@@ -44,6 +45,14 @@ class IngestCommand final : public Command {
   }
 
  private:
+  // A night killed part-way (a power cut, SIGKILL) writes neither a report
+  // nor a failure: its start line, written before anything is read, is what
+  // tells the app the night began and never finished.
+  static void recordStart(Invocation& run) {
+    run.warn(ScheduledRunLog::startLine(
+        ScheduledRunLog::startNow(run.optionValue("--machine-id").value_or(""), run.optionValue("--dest").value_or(""))));
+  }
+
   // The run; what it names as failures after its report.
   static std::vector<std::string> archive(Invocation& run, bool createRoot) {
     const std::string registryPath = run.requiredOption("--registry");

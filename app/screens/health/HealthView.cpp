@@ -94,11 +94,12 @@ HealthView::HealthView(AppModel& model, QWidget* scheduledAccessPanel, QWidget* 
     model_.health().checkHealth(false);
   });
   connect(&model_.health(), &HealthModel::activeAlertsChanged, this, &HealthView::render);
+  connect(&model_.health(), &HealthModel::judged, this, &HealthView::render);
   connect(&model_.health(), &HealthModel::lastRunElsewhereChanged, this, &HealthView::render);
   connect(&model_, &AppModel::reportChanged, this, &HealthView::render);
   connect(&model_.sources(), &SourcesModel::isRunningChanged, this, &HealthView::render);
   // The time since the last run keeps up with the clock while the page is
-  // shown; the dot and the stale mark wait for a redraw.
+  // shown; the dot and the stale mark follow the minute's check.
   new AgoTicker(*this, [this] { refreshAgo(); });
   render();
 }

@@ -83,6 +83,7 @@ MenuBarView::MenuBarView(AppModel& model, std::function<void()> showMainWindow, 
   connect(&model_, &AppModel::reportChanged, this, &MenuBarView::render);
   connect(&model_.health(), &HealthModel::lastRunElsewhereChanged, this, &MenuBarView::render);
   connect(&model_.health(), &HealthModel::activeAlertsChanged, this, &MenuBarView::render);
+  connect(&model_.health(), &HealthModel::judged, this, &MenuBarView::render);
   connect(&model_.sources(), &SourcesModel::isRunningChanged, this, &MenuBarView::render);
   render();
 }
