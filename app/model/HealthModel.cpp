@@ -122,12 +122,24 @@ void HealthModel::checkHealth(bool notify) {
 
 void HealthModel::recheck() {
   state_.reloadStatus();
+  dropEndedRunBanner();
   check(Notify::notNotifiedYet);
 }
 
 void HealthModel::minuteCheck() {
+  dropEndedRunBanner();
   check(Notify::notNotifiedYet);
   Q_EMIT judged();
+}
+
+void HealthModel::dropEndedRunBanner() {
+  // The engine's words for a scan held off by another run (a night, most
+  // often): true only while that run holds the archive's lock.
+  static constexpr std::string_view heldOff = "another archiving run is writing to the archive at ";
+  const auto& error = state_.lastError();
+  if (!error || !error->starts_with(heldOff)) return;
+  const std::string lock = tessaly::ArchiveLayout(state_.destinationRoot()).runLockPath();
+  if (!tessaly::FileSystem::isLockHeld(lock).value_or(true)) state_.setLastError(std::nullopt);
 }
 
 void HealthModel::watchReports() {

@@ -173,6 +173,9 @@ class HealthModel : public QObject {
 
  private:
   void setHasFullDiskAccess(bool granted);
+  // Clears the banner of a scan that another run held off once that run
+  // has ended.
+  void dropEndedRunBanner();
   // Which of a check's alerts go to the notifier.
   enum class Notify { none, all, notNotifiedYet };
   void check(Notify notify);

@@ -3,6 +3,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +56,13 @@ class IngestCommand final : public Command {
         ScheduledRunLog::startNow(run.optionValue("--machine-id").value_or(""), run.optionValue("--dest").value_or(""))));
   }
 
+  // Whether an error sentence ends in the system's words for a full disk.
+  static bool noSpace(const std::string& error) {
+    for (const int cause : {ENOSPC, EDQUOT})
+      if (error.find(std::strerror(cause)) != std::string::npos) return true;
+    return false;
+  }
+
   // The run; what it names as failures after its report.
   static std::vector<std::string> archive(Invocation& run, bool createRoot) {
     const std::string registryPath = run.requiredOption("--registry");
@@ -93,6 +103,13 @@ class IngestCommand final : public Command {
       failures.push_back(
           "an archive is damaged (see ERRORS), so this run could not do all of its work; check it with "
           "qxctl verify");
+    // A source that could not be read because a disk is full (its private
+    // copy, most often) is no chance of one source: every night fails the
+    // same way until space is freed.
+    for (const SourceCoverage& source : report.sources)
+      if (source.error && noSpace(*source.error))
+        failures.push_back(source.sourceID + " was not archived because a disk is full: " + *source.error +
+                           "; free some space, and the next run reads it again");
     if (report.attachmentsNotStored.value_or(0) >= 1)
       failures.push_back(std::to_string(*report.attachmentsNotStored) +
                          " attachment files could not be stored (see ERRORS); the archive keeps what was stored, "

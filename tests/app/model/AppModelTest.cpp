@@ -517,9 +517,15 @@ TEST(AppModelRuns, ARunHeldOffByAnotherProgramsRunChangesNothing) {
   EXPECT_FALSE(model->registry()->source("live")->lastIngestedAt);
   EXPECT_TRUE(nightly.running());
 
+  // While the night runs, the banner stands; once it has ended, the look
+  // its report brings clears it.
+  model->health().recheck();
+  EXPECT_TRUE(model->lastError());
   listLock.reset();
   const auto done = nightly.wait();
   EXPECT_EQ(done.status, 0) << done.err;
+  model->health().recheck();
+  EXPECT_FALSE(model->lastError());
 }
 
 TEST(AppModelRuns, ASourceAddedDuringARunIsKept) {
