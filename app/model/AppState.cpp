@@ -86,10 +86,15 @@ void AppState::setReport(std::optional<tessaly::CoverageReport> report) {
 }
 
 void AppState::reloadStatus() {
+  applyStatus(tessaly::VorpEngine::readStatus(tessaly::ArchiveLayout(destinationRoot_).statusPath()),
+              tessaly::FileSystem::isFolder(destinationRoot_));
+}
+
+void AppState::applyStatus(std::optional<tessaly::CoverageReport> status, bool rootReachable) {
   // A drive that is away says nothing of the archive's last run: the report
   // last read from this folder stays until the folder is back.
-  if (report_ && reportRoot_ == destinationRoot_ && !tessaly::FileSystem::isFolder(destinationRoot_)) return;
-  setReport(tessaly::VorpEngine::readStatus(tessaly::ArchiveLayout(destinationRoot_).statusPath()));
+  if (!rootReachable && report_ && reportRoot_ == destinationRoot_) return;
+  setReport(std::move(status));
 }
 
 void AppState::setLastError(std::optional<std::string> text) {

@@ -105,11 +105,57 @@ std::optional<tessaly::CoverageReport> HealthModel::ownReport() const {
   if (machineID.empty()) return state_.report();
   const std::string& root = state_.destinationRoot();
   // With the drive away, this computer's last run is the one last read.
-  const std::string key = root + '\n' + machineID;
-  if (ownReadFor_ == key && !tessaly::FileSystem::isFolder(root)) return ownRead_;
-  ownRead_ = tessaly::VorpEngine::readStatus(tessaly::ArchiveLayout(root).machineStatusPath(machineID));
-  ownReadFor_ = key;
+  // Read when the health checks read it (each look, each minute), and kept
+  // between them, so a screen's redraw reads no file.
+  if (ownReadFor_ != root + '\n' + machineID) readOwnReport();
   return ownRead_;
+}
+
+void HealthModel::readOwnReport() const {
+  const std::string machineID = peers_.machineID ? peers_.machineID() : std::string();
+  if (machineID.empty()) return;
+  const std::string& root = state_.destinationRoot();
+  // With the drive away, this computer's last run is the one last read.
+  keepOwnReport(root + '\n' + machineID, tessaly::FileSystem::isFolder(root),
+                tessaly::VorpEngine::readStatus(tessaly::ArchiveLayout(root).machineStatusPath(machineID)));
+}
+
+void HealthModel::keepOwnReport(const std::string& key, bool rootReachable,
+                                std::optional<tessaly::CoverageReport> own) const {
+  if (!rootReachable && ownReadFor_ == key) return;
+  ownRead_ = std::move(own);
+  ownReadFor_ = key;
+}
+
+void HealthModel::recheckOnShow() {
+  const std::string root = state_.destinationRoot();
+  const std::string machineID = peers_.machineID ? peers_.machineID() : std::string();
+  struct Read {
+    bool rootReachable = false;
+    std::optional<tessaly::CoverageReport> status;
+    std::optional<tessaly::CoverageReport> own;
+  };
+  jobs_.start<Read>(
+      Jobs::Lane::read,
+      [root, machineID](const JobToken&) {
+        const tessaly::ArchiveLayout layout(root);
+        Read read;
+        read.rootReachable = tessaly::FileSystem::isFolder(root);
+        read.status = tessaly::VorpEngine::readStatus(layout.statusPath());
+        if (!machineID.empty()) read.own = tessaly::VorpEngine::readStatus(layout.machineStatusPath(machineID));
+        return read;
+      },
+      [this, root, machineID](Read read) {
+        // Read for a folder or computer no longer current: the look is
+        // asked again by whatever changed them.
+        if (root != state_.destinationRoot() || machineID != (peers_.machineID ? peers_.machineID() : std::string()))
+          return;
+        state_.applyStatus(std::move(read.status), read.rootReachable);
+        if (!machineID.empty()) keepOwnReport(root + '\n' + machineID, read.rootReachable, std::move(read.own));
+        dropEndedRunBanner();
+        check(Notify::notNotifiedYet, false);
+      },
+      [this](const std::optional<std::string>& escaped) { state_.reportEscaped(escaped); });
 }
 
 bool HealthModel::isStale() const {
@@ -152,7 +198,7 @@ void HealthModel::watchReports() {
   watch_->watch(std::move(files));
 }
 
-void HealthModel::check(Notify notify) {
+void HealthModel::check(Notify notify, bool readOwn) {
   const bool installed = scheduleInstalled();
   const auto& report = state_.report();
   const auto& sources = state_.registry()->sources;
@@ -192,6 +238,8 @@ void HealthModel::check(Notify notify) {
   }
   // This computer's alerts come from this computer's last report: another
   // computer's good run says nothing of this one's sources, failures or age.
+  // Read again unless the caller has just read it off the window's thread.
+  if (readOwn) readOwnReport();
   const std::optional<tessaly::CoverageReport> own = ownReport();
   const std::optional<tessaly::TimePoint> ownReportAt =
       own ? std::optional<tessaly::TimePoint>(own->generatedAt) : std::nullopt;

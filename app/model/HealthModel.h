@@ -115,6 +115,9 @@ class HealthModel : public QObject {
   // are judged again with the files as they are, and what is new is posted;
   // judged() lets a screen left open redraw its dot and marks.
   void minuteCheck();
+  // recheck() for a screen coming on: the reports are read off the window's
+  // thread, and the check runs once they are in.
+  void recheckOnShow();
   // Watches the files health is judged from for the archive root and
   // machine id now: this computer's report, STATUS.json and the nightly
   // run's log. Called at start-up and when the root changes.
@@ -176,9 +179,16 @@ class HealthModel : public QObject {
   // Clears the banner of a scan that another run held off once that run
   // has ended.
   void dropEndedRunBanner();
+  // Keeps `own` as this computer's report read for `key` (root and machine
+  // id), unless the folder is away and one for that key is kept already.
+  // Reads this computer's report now into the kept one (see keepOwnReport).
+  void readOwnReport() const;
+  void keepOwnReport(const std::string& key, bool rootReachable, std::optional<tessaly::CoverageReport> own) const;
   // Which of a check's alerts go to the notifier.
   enum class Notify { none, all, notNotifiedYet };
-  void check(Notify notify);
+  // `readOwn` false: this computer's report was read just before, off the
+  // window's thread, and is kept.
+  void check(Notify notify, bool readOwn = true);
   // Hands the notifier what `notify` asks of `alerts`, and keeps notified_.
   void notifyOf(const std::vector<tessaly::HealthAlert>& alerts, Notify notify);
   // The shown name of the computer whose machine file holds `report`, not

@@ -116,7 +116,7 @@ void HealthView::showEvent(QShowEvent* event) {
   if (model_.health().fdaVerdict().kind == tessaly::FullDiskAccessProbe::Verdict::Kind::notChecked)
     model_.health().probeFullDiskAccess();
   // A night may have run since the last look.
-  model_.health().recheck();
+  model_.health().recheckOnShow();
   render();
 }
 

@@ -92,7 +92,7 @@ void MenuBarView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   // Looked at in the morning with the app left open: a night since the last
   // look is judged before anything is said.
-  model_.health().recheck();
+  model_.health().recheckOnShow();
   render();
 }
 
