@@ -1147,8 +1147,11 @@ TEST_F(HealthScreensTest, ANightKilledPartWayIsANightThatDidNotFinish) {
   auto listLock = tessaly::FileSystem::FileLock::tryAcquire(home.settings + "/sources.json.lock");
   ASSERT_TRUE(listLock);
   const std::string runLock = tessaly::ArchiveLayout(home.defaultRoot).runLockPath();
-  tessaly::test::StartedChild nightly(QXCTL_PATH, std::vector<std::string>(night.arguments.begin() + 1, night.arguments.end()),
-                                      {"PATH=/usr/bin:/bin:/usr/sbin:/sbin", "HOME=" + home.home});
+  // Its private copies, which a killed run cannot remove, stay in the home.
+  std::filesystem::create_directories(home.home + "/tmp");
+  tessaly::test::StartedChild nightly(
+      QXCTL_PATH, std::vector<std::string>(night.arguments.begin() + 1, night.arguments.end()),
+      {"PATH=/usr/bin:/bin:/usr/sbin:/sbin", "HOME=" + home.home, "TMPDIR=" + home.home + "/tmp"});
   bool holding = false;
   for (int i = 0; i < 6000 && !holding && nightly.running(); ++i) {
     holding = tessaly::FileSystem::isLockHeld(runLock).value_or(false);
