@@ -153,7 +153,7 @@ std::optional<Failure> lastFailureIn(std::string_view text, TimePoint writtenAt)
   if (!sentence) return std::nullopt;
   if (!at && !linesAfter) at = writtenAt;
   if (!at) return std::nullopt;
-  return Failure{std::move(*sentence), *at, std::move(root)};
+  return Failure{std::move(*sentence), *at, std::move(root), false};
 }
 
 std::optional<Failure> lastFailure(const std::string& errorLogPath) { return lastNights(errorLogPath).failure; }
