@@ -1,5 +1,7 @@
 #include "app/screens/health/HealthView.h"
 
+#include <algorithm>
+
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -153,7 +155,13 @@ void HealthView::renderReport() {
   HealthWidgets::clearLater(reportColumn_);
   HealthWidgets::clearLater(gapsColumn_);
   const auto& report = model_.report();
-  noReport_->setVisible(!report);
+  // With the archive's drive away nothing says it never ran: the drive's
+  // alert above says why there is no report to show.
+  const auto& alerts = model_.health().activeAlerts();
+  const bool driveAway = std::any_of(alerts.begin(), alerts.end(), [](const tessaly::HealthAlert& alert) {
+    return alert.kind == tessaly::HealthAlert::Kind::destinationUnreachable;
+  });
+  noReport_->setVisible(!report && !driveAway);
   report_->setVisible(report.has_value());
   manifestPanel_->setVisible(report.has_value());
   sealedExportsPanel_->setVisible(report.has_value());

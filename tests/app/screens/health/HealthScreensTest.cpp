@@ -1303,6 +1303,26 @@ TEST_F(HealthScreensTest, ADriveAwayIsTheDriveAlertAlone) {
   EXPECT_TRUE(shown(health, "lastRunBox"));
   test::saveScreenshot(health, "health-drive-away");
 
+  // The app started while the drive is away: no report to show, and still
+  // nothing says it never ran.
+  {
+    auto started = home.makeModel();
+    settle();
+    EXPECT_EQ(started->health().activeAlerts(),
+              std::vector<tessaly::HealthAlert>{tessaly::HealthAlert::destinationUnreachable(home.defaultRoot)});
+    QuitAfterRun quitStarted(started->sources(), {});
+    MenuBarView startedMenu(*started, {}, quitStarted);
+    startedMenu.show();
+    HealthView startedHealth(*started);
+    startedHealth.resize(720, 600);
+    startedHealth.show();
+    settle();
+    EXPECT_FALSE(shown(startedMenu, "neverRun"));
+    EXPECT_EQ(label(startedMenu, "state"), "Archive drive not found");
+    EXPECT_FALSE(shown(startedHealth, "noReport"));
+    test::saveScreenshot(startedHealth, "health-started-with-the-drive-away");
+  }
+
   // Plugged in again: the folder's own report is read, and the alert goes.
   std::filesystem::rename(home.defaultRoot + "-unplugged", home.defaultRoot);
   model->health().recheck();
