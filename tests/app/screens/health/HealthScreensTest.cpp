@@ -1303,9 +1303,16 @@ TEST_F(HealthScreensTest, ADriveAwayIsTheDriveAlertAlone) {
   EXPECT_TRUE(shown(health, "lastRunBox"));
   test::saveScreenshot(health, "health-drive-away");
 
-  // The app started while the drive is away: no report to show, and still
-  // nothing says it never ran.
+  // The app started while the drive is away: no report to show, but the
+  // source list says the archive was read into, and nothing says it never
+  // ran.
   {
+    home.registerLiveSource("live", "alice");
+    {
+      auto registry = tessaly::SourceRegistry::load(home.setting("sources.json"));
+      registry->updateWatermark("live", 100, now() - 10 * 3600);
+      registry->save();
+    }
     auto started = home.makeModel();
     settle();
     EXPECT_EQ(started->health().activeAlerts(),
