@@ -175,7 +175,6 @@ void HealthModel::recheck() {
 void HealthModel::minuteCheck() {
   dropEndedRunBanner();
   check(Notify::notNotifiedYet);
-  Q_EMIT judged();
 }
 
 void HealthModel::dropEndedRunBanner() {
@@ -258,6 +257,9 @@ void HealthModel::check(Notify notify, bool readOwn) {
   if (assign(lastRunElsewhere_, elsewhere)) Q_EMIT lastRunElsewhereChanged();
   if (assign(activeAlerts_, alerts)) Q_EMIT activeAlertsChanged();
   notifyOf(alerts, notify);
+  // This computer's report and the clock may have moved with no alert
+  // changing: a screen redraws its dot, marks and boxes.
+  Q_EMIT judged();
 }
 
 void HealthModel::notifyOf(const std::vector<tessaly::HealthAlert>& alerts, Notify notify) {

@@ -113,7 +113,8 @@ class HealthModel : public QObject {
   // The minute's check: the alerts that depend on the time alone (stale,
   // out of date) and a night that stopped being one that is still running
   // are judged again with the files as they are, and what is new is posted;
-  // judged() lets a screen left open redraw its dot and marks.
+  // judged(), said at the end of every check, lets a screen left open
+  // redraw its dot and marks.
   void minuteCheck();
   // recheck() for a screen coming on: the reports are read off the window's
   // thread, and the check runs once they are in.

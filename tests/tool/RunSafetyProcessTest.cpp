@@ -298,9 +298,12 @@ TEST_F(RunSafetyProcess, AFullFileSystemHoldsTheWatermarkAndTheNextRunStoresTheF
 // that holds it is full. The source is not archived, and the night fails by
 // name instead of ending well with one source marked FAIL.
 TEST_F(RunSafetyProcess, APrivateCopyOnAFullDiskFailsTheNight) {
-  makeSources(3000, 0);
+  // A write of Messages cut short: its journal makes the run read a copy.
+  fs::create_directories(messagesFolder);
+  fixture::writeInterruptedWrite(messagesFolder + "/chat.db");
+  test::writeRegistry(registryPath, {test::makeSource("live", "alice", messagesFolder, SourceFormat::liveChatDB)});
   const std::string scratch = dir.file("scratch");
-  MountedTmpfs volume(scratch, "64k");
+  MountedTmpfs volume(scratch, "4k");
   if (!volume.mounted()) GTEST_SKIP() << volume.reason();
   std::vector<std::string> environment = withHome;
   environment.push_back("TMPDIR=" + scratch);

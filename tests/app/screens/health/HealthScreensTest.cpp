@@ -488,7 +488,9 @@ TEST_F(HealthScreensTest, AWarningOfALaterGoodNightBringsNoFailureBack) {
   home.writeSetting("filters.json", "{ not json");
   const tessaly::test::ChildResult good = night.nightly();
   ASSERT_EQ(good.status, 0) << good.err;
-  ASSERT_TRUE(good.err.starts_with("WARNING: ")) << good.err;
+  // Its start line, then the warning.
+  ASSERT_TRUE(tessaly::ScheduledRunLog::parseStart(good.err.substr(0, good.err.find('\n')))) << good.err;
+  ASSERT_NE(good.err.find("\nWARNING: "), std::string::npos) << good.err;
   // The good night's report, dated after the failure's second.
   auto report = tessaly::VorpEngine::readStatus(home.defaultRoot + "/STATUS.json");
   ASSERT_TRUE(report);
@@ -1174,6 +1176,7 @@ TEST_F(HealthScreensTest, ANightKilledPartWayIsANightThatDidNotFinish) {
   EXPECT_TRUE(alert.body().ends_with(" did not finish (the computer was turned off or the run was stopped)."))
       << alert.body();
   model->health().recheck();
+  settle();
   const auto posted = home.notifications->history();
   ASSERT_EQ(posted.size(), 1u);
   EXPECT_EQ(posted[0].body.toStdString(), alert.body());
