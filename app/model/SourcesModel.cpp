@@ -113,8 +113,13 @@ void SourcesModel::dropOutdatedFindings() {
     applyDuplicates({}, {});
     dropped = true;
   }
-  if (analysisMoment_ != now && (!coverage_.empty() || deletion_)) {
+  if (analysisMoment_ != now && !coverage_.empty()) {
     if (assign(coverage_, std::vector<tessaly::OwnerCoverage>{})) Q_EMIT coverageChanged();
+    dropped = true;
+  }
+  // Verdicts of another archive folder go; after a run of this one they stay
+  // for the export's own check, which says what changed since.
+  if (deletion_ && analysisMoment_.substr(0, analysisMoment_.find('\n')) != state_.destinationRoot()) {
     if (assign(deletion_, std::optional<tessaly::DeletionSafetyReport>{})) Q_EMIT deletionChanged();
     dropped = true;
   }
