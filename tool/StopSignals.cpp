@@ -72,7 +72,8 @@ void tellStoppedNight(int signal) {
   SignalLine line;
   line.put(gStampPrefix);
   putNow(line);
-  line.put("ERROR: the run was stopped (");
+  line.put("ERROR: ");
+  line.put(ScheduledRunLog::kStoppedPrefix);
   line.put(signal == SIGTERM ? "SIGTERM" : signal == SIGHUP ? "SIGHUP" : "SIGINT");
   line.put(") before it finished: what it archived until then is kept, and the next run goes on from there\n");
   size_t written = 0;

@@ -81,11 +81,20 @@ void AppState::setDestinationRoot(const std::string& path) {
 void AppState::setReport(std::optional<tessaly::CoverageReport> report) {
   // CoverageReport has no equality; every publication is announced.
   report_ = std::move(report);
+  reportRoot_ = destinationRoot_;
   Q_EMIT reportChanged();
 }
 
 void AppState::reloadStatus() {
-  setReport(tessaly::VorpEngine::readStatus(tessaly::ArchiveLayout(destinationRoot_).statusPath()));
+  applyStatus(tessaly::VorpEngine::readStatus(tessaly::ArchiveLayout(destinationRoot_).statusPath()),
+              tessaly::FileSystem::isFolder(destinationRoot_));
+}
+
+void AppState::applyStatus(std::optional<tessaly::CoverageReport> status, bool rootReachable) {
+  // A drive that is away says nothing of the archive's last run: the report
+  // last read from this folder stays until the folder is back.
+  if (!rootReachable && report_ && reportRoot_ == destinationRoot_) return;
+  setReport(std::move(status));
 }
 
 void AppState::setLastError(std::optional<std::string> text) {

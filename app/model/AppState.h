@@ -79,6 +79,9 @@ class AppState : public QObject {
   void setReport(std::optional<tessaly::CoverageReport> report);
   // Re-reads STATUS.json of the archive root into report.
   void reloadStatus();
+  // STATUS.json as read (off the window's thread) for the current folder;
+  // `rootReachable` false keeps the report last read from it.
+  void applyStatus(std::optional<tessaly::CoverageReport> status, bool rootReachable);
 
   const std::optional<std::string>& lastError() const { return lastError_; }
   // A problem becomes one sentence here; the latest replaces the earlier.
@@ -126,6 +129,7 @@ class AppState : public QObject {
   std::shared_ptr<tessaly::SourceRegistry> registry_;
   std::string destinationRoot_;
   std::optional<tessaly::CoverageReport> report_;
+  std::string reportRoot_;  // the archive folder report_ was read for
   std::optional<std::string> lastError_;
 };
 

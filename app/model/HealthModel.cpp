@@ -42,6 +42,7 @@ HealthModel::HealthModel(AppState& state, EngineProbe engineProbe, Peers peers)
   notifier_ = new HealthNotifier(env.notifications, env.clock, env.executor, this);
   watch_ = new HealthWatch(this);
   connect(watch_, &HealthWatch::changed, this, &HealthModel::recheck);
+  connect(watch_, &HealthWatch::minutePassed, this, &HealthModel::minuteCheck);
 }
 
 HealthModel::~HealthModel() = default;
@@ -102,7 +103,59 @@ bool sameRun(const tessaly::CoverageReport& a, const tessaly::CoverageReport& b)
 std::optional<tessaly::CoverageReport> HealthModel::ownReport() const {
   const std::string machineID = peers_.machineID ? peers_.machineID() : std::string();
   if (machineID.empty()) return state_.report();
-  return tessaly::VorpEngine::readStatus(tessaly::ArchiveLayout(state_.destinationRoot()).machineStatusPath(machineID));
+  const std::string& root = state_.destinationRoot();
+  // With the drive away, this computer's last run is the one last read.
+  // Read when the health checks read it (each look, each minute), and kept
+  // between them, so a screen's redraw reads no file.
+  if (ownReadFor_ != root + '\n' + machineID) readOwnReport();
+  return ownRead_;
+}
+
+void HealthModel::readOwnReport() const {
+  const std::string machineID = peers_.machineID ? peers_.machineID() : std::string();
+  if (machineID.empty()) return;
+  const std::string& root = state_.destinationRoot();
+  // With the drive away, this computer's last run is the one last read.
+  keepOwnReport(root + '\n' + machineID, tessaly::FileSystem::isFolder(root),
+                tessaly::VorpEngine::readStatus(tessaly::ArchiveLayout(root).machineStatusPath(machineID)));
+}
+
+void HealthModel::keepOwnReport(const std::string& key, bool rootReachable,
+                                std::optional<tessaly::CoverageReport> own) const {
+  if (!rootReachable && ownReadFor_ == key) return;
+  ownRead_ = std::move(own);
+  ownReadFor_ = key;
+}
+
+void HealthModel::recheckOnShow() {
+  const std::string root = state_.destinationRoot();
+  const std::string machineID = peers_.machineID ? peers_.machineID() : std::string();
+  struct Read {
+    bool rootReachable = false;
+    std::optional<tessaly::CoverageReport> status;
+    std::optional<tessaly::CoverageReport> own;
+  };
+  jobs_.start<Read>(
+      Jobs::Lane::read,
+      [root, machineID](const JobToken&) {
+        const tessaly::ArchiveLayout layout(root);
+        Read read;
+        read.rootReachable = tessaly::FileSystem::isFolder(root);
+        read.status = tessaly::VorpEngine::readStatus(layout.statusPath());
+        if (!machineID.empty()) read.own = tessaly::VorpEngine::readStatus(layout.machineStatusPath(machineID));
+        return read;
+      },
+      [this, root, machineID](Read read) {
+        // Read for a folder or computer no longer current: the look is
+        // asked again by whatever changed them.
+        if (root != state_.destinationRoot() || machineID != (peers_.machineID ? peers_.machineID() : std::string()))
+          return;
+        state_.applyStatus(std::move(read.status), read.rootReachable);
+        if (!machineID.empty()) keepOwnReport(root + '\n' + machineID, read.rootReachable, std::move(read.own));
+        dropEndedRunBanner();
+        check(Notify::notNotifiedYet, false);
+      },
+      [this](const std::optional<std::string>& escaped) { state_.reportEscaped(escaped); });
 }
 
 bool HealthModel::isStale() const {
@@ -115,7 +168,23 @@ void HealthModel::checkHealth(bool notify) {
 
 void HealthModel::recheck() {
   state_.reloadStatus();
+  dropEndedRunBanner();
   check(Notify::notNotifiedYet);
+}
+
+void HealthModel::minuteCheck() {
+  dropEndedRunBanner();
+  check(Notify::notNotifiedYet);
+}
+
+void HealthModel::dropEndedRunBanner() {
+  // The engine's words for a scan held off by another run (a night, most
+  // often): true only while that run holds the archive's lock.
+  static constexpr std::string_view heldOff = "another archiving run is writing to the archive at ";
+  const auto& error = state_.lastError();
+  if (!error || !error->starts_with(heldOff)) return;
+  const std::string lock = tessaly::ArchiveLayout(state_.destinationRoot()).runLockPath();
+  if (!tessaly::FileSystem::isLockHeld(lock).value_or(true)) state_.setLastError(std::nullopt);
 }
 
 void HealthModel::watchReports() {
@@ -128,7 +197,7 @@ void HealthModel::watchReports() {
   watch_->watch(std::move(files));
 }
 
-void HealthModel::check(Notify notify) {
+void HealthModel::check(Notify notify, bool readOwn) {
   const bool installed = scheduleInstalled();
   const auto& report = state_.report();
   const auto& sources = state_.registry()->sources;
@@ -144,19 +213,32 @@ void HealthModel::check(Notify notify) {
   // A scheduled run that stopped with an error wrote no report: its log
   // says why. A small read: the log's end only.
   const auto& schedule = state_.environment().schedule;
+  const std::string machineID = peers_.machineID ? peers_.machineID() : std::string();
   std::optional<tessaly::ScheduledRunLog::Failure> scheduledFailure;
-  if (installed && schedule)
-    scheduledFailure =
-        tessaly::ScheduledRunLog::lastFailure(Path::join(schedule->logsFolder(), tessaly::ScheduledRunLog::kFileName));
-  // A failure of the run as it was installed before (the folder since
-  // chosen again in Settings, say) says nothing of the run installed now.
-  if (scheduledFailure) {
-    const std::optional<tessaly::TimePoint> installedAt = schedule->installedAt();
-    if (installedAt && *installedAt > scheduledFailure->at) scheduledFailure.reset();
+  if (installed && schedule) {
+    const tessaly::ScheduledRunLog::Nights nights =
+        tessaly::ScheduledRunLog::lastNights(Path::join(schedule->logsFolder(), tessaly::ScheduledRunLog::kFileName));
+    scheduledFailure = nights.failure;
+    // A night that started after the last failure and never ended is the
+    // later word.
+    if (nights.start) {
+      const std::string lock = tessaly::ArchiveLayout(nights.start->archiveRoot).runLockPath();
+      if (auto unfinished = tessaly::ScheduledRunLog::unfinishedNight(nights, machineID, lock))
+        scheduledFailure = std::move(unfinished);
+    }
+  }
+  // Only a later run's report clears a failure (the policy weighs that), or
+  // a run installed since that archives into another folder: a failure of
+  // the run as it was installed before says nothing of the run installed
+  // now. Switched off and on with the same folder, it still stands.
+  if (scheduledFailure && scheduledFailure->archiveRoot) {
+    const std::string installedRoot = schedule->installedArchiveRoot().value_or(root);
+    if (*scheduledFailure->archiveRoot != installedRoot) scheduledFailure.reset();
   }
   // This computer's alerts come from this computer's last report: another
   // computer's good run says nothing of this one's sources, failures or age.
-  const std::string machineID = peers_.machineID ? peers_.machineID() : std::string();
+  // Read again unless the caller has just read it off the window's thread.
+  if (readOwn) readOwnReport();
   const std::optional<tessaly::CoverageReport> own = ownReport();
   const std::optional<tessaly::TimePoint> ownReportAt =
       own ? std::optional<tessaly::TimePoint>(own->generatedAt) : std::nullopt;
@@ -175,6 +257,9 @@ void HealthModel::check(Notify notify) {
   if (assign(lastRunElsewhere_, elsewhere)) Q_EMIT lastRunElsewhereChanged();
   if (assign(activeAlerts_, alerts)) Q_EMIT activeAlertsChanged();
   notifyOf(alerts, notify);
+  // This computer's report and the clock may have moved with no alert
+  // changing: a screen redraws its dot, marks and boxes.
+  Q_EMIT judged();
 }
 
 void HealthModel::notifyOf(const std::vector<tessaly::HealthAlert>& alerts, Notify notify) {

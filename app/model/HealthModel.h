@@ -110,6 +110,15 @@ class HealthModel : public QObject {
   // status view or Health comes on screen. Notifies only the alerts not
   // notified already, so a failed night is posted once, not at every look.
   void recheck();
+  // The minute's check: the alerts that depend on the time alone (stale,
+  // out of date) and a night that stopped being one that is still running
+  // are judged again with the files as they are, and what is new is posted;
+  // judged(), said at the end of every check, lets a screen left open
+  // redraw its dot and marks.
+  void minuteCheck();
+  // recheck() for a screen coming on: the reports are read off the window's
+  // thread, and the check runs once they are in.
+  void recheckOnShow();
   // Watches the files health is judged from for the archive root and
   // machine id now: this computer's report, STATUS.json and the nightly
   // run's log. Called at start-up and when the root changes.
@@ -164,12 +173,23 @@ class HealthModel : public QObject {
   void archiveStatsChanged();
   void isMeasuringArchiveChanged();
   void lastRunElsewhereChanged();
+  void judged();
 
  private:
   void setHasFullDiskAccess(bool granted);
+  // Clears the banner of a scan that another run held off once that run
+  // has ended.
+  void dropEndedRunBanner();
+  // Keeps `own` as this computer's report read for `key` (root and machine
+  // id), unless the folder is away and one for that key is kept already.
+  // Reads this computer's report now into the kept one (see keepOwnReport).
+  void readOwnReport() const;
+  void keepOwnReport(const std::string& key, bool rootReachable, std::optional<tessaly::CoverageReport> own) const;
   // Which of a check's alerts go to the notifier.
   enum class Notify { none, all, notNotifiedYet };
-  void check(Notify notify);
+  // `readOwn` false: this computer's report was read just before, off the
+  // window's thread, and is kept.
+  void check(Notify notify, bool readOwn = true);
   // Hands the notifier what `notify` asks of `alerts`, and keeps notified_.
   void notifyOf(const std::vector<tessaly::HealthAlert>& alerts, Notify notify);
   // The shown name of the computer whose machine file holds `report`, not
@@ -196,6 +216,10 @@ class HealthModel : public QObject {
   // notified again.
   std::vector<tessaly::HealthAlert> notified_;
   HealthWatch* watch_ = nullptr;  // child QObject
+  // This computer's report as last read, and for which archive folder and
+  // machine id: kept while the folder's drive is away.
+  mutable std::optional<tessaly::CoverageReport> ownRead_;
+  mutable std::string ownReadFor_;
 
   // Declared last, so it goes first and no job's step reaches a
   // half-destroyed model.

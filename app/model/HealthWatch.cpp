@@ -12,8 +12,13 @@ namespace penwold {
 HealthWatch::HealthWatch(QObject* parent) : QObject(parent) {
   connect(&watcher_, &QFileSystemWatcher::fileChanged, this, [this] { look(); });
   connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, [this] { look(); });
+  poll_.setParent(this);  // found by name, so a test can make a minute pass
+  poll_.setObjectName(QStringLiteral("healthPoll"));
   poll_.setInterval(pollMilliseconds);
-  connect(&poll_, &QTimer::timeout, this, [this] { look(); });
+  connect(&poll_, &QTimer::timeout, this, [this] {
+    look();
+    Q_EMIT minutePassed();
+  });
 }
 
 HealthWatch::Stamp HealthWatch::stampOf(const std::string& path) {

@@ -35,6 +35,9 @@ class HealthWatch final : public QObject {
 
  Q_SIGNALS:
   void changed();
+  // Each minute's poll, changed or not: what depends on the time alone
+  // (an archive out of date) is judged again.
+  void minutePassed();
 
  private:
   // What tells one state of a file from another; all zero while it is not

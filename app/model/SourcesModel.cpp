@@ -95,6 +95,36 @@ SourcesModel::SourcesModel(AppState& state, Peers peers)
     ++registryChanges_;
     lookForThisMacFolder();
   });
+  // A run (this app's, a night's, another computer's) or another folder
+  // makes what was compared before no longer what the archive holds.
+  connect(&state_, &AppState::reportChanged, this, &SourcesModel::dropOutdatedFindings);
+  connect(&state_, &AppState::destinationRootChanged, this, &SourcesModel::dropOutdatedFindings);
+}
+
+std::string SourcesModel::archiveMoment() const {
+  const auto& report = state_.report();
+  return state_.destinationRoot() + '\n' + (report ? std::to_string(report->generatedAt.secondsSince1970) : "none");
+}
+
+void SourcesModel::dropOutdatedFindings() {
+  const std::string now = archiveMoment();
+  bool dropped = false;
+  if (duplicatesMoment_ != now && (!duplicateFindings_.empty() || !identicalGroups_.empty())) {
+    applyDuplicates({}, {});
+    dropped = true;
+  }
+  if (analysisMoment_ != now && !coverage_.empty()) {
+    if (assign(coverage_, std::vector<tessaly::OwnerCoverage>{})) Q_EMIT coverageChanged();
+    dropped = true;
+  }
+  // Verdicts of another archive folder go; after a run of this one they stay
+  // for the export's own check, which says what changed since.
+  if (deletion_ && analysisMoment_.substr(0, analysisMoment_.find('\n')) != state_.destinationRoot()) {
+    if (assign(deletion_, std::optional<tessaly::DeletionSafetyReport>{})) Q_EMIT deletionChanged();
+    dropped = true;
+  }
+  if (isAnalyzing_ && analysisMoment_ != now) analysisOutdated_ = true;
+  if (dropped) Q_EMIT findingsDropped();
 }
 
 SourcesModel::~SourcesModel() = default;
@@ -441,6 +471,7 @@ void SourcesModel::cancelRun() {
 
 void SourcesModel::analyzeDuplicates() {
   const std::string root = state_.destinationRoot();
+  const std::string moment = archiveMoment();
   const std::vector<std::string> ownerList = state_.owners();
   const std::vector<tessaly::Source> sources = state_.registry()->sources;
   struct Compared {
@@ -479,7 +510,13 @@ void SourcesModel::analyzeDuplicates() {
         auto groups = analyzer.identicalGroups(findings);
         return Compared{std::move(findings), std::move(groups), problem};
       },
-      [this](Compared compared) {
+      [this, moment](Compared compared) {
+        // Read before the archive last changed: asked again by whoever shows it.
+        if (moment != archiveMoment()) {
+          Q_EMIT findingsDropped();
+          return;
+        }
+        duplicatesMoment_ = moment;
         applyDuplicates(std::move(compared.findings), std::move(compared.groups));
         if (compared.problem) state_.setLastError(compared.problem);
       },
@@ -499,6 +536,8 @@ void SourcesModel::analyzeDeletion() {
   if (isAnalyzing_) return;
   isAnalyzing_ = true;
   Q_EMIT isAnalyzingChanged();
+  analysisMoment_ = archiveMoment();
+  analysisOutdated_ = false;
   auto registry = std::make_shared<tessaly::SourceRegistry>(*state_.registry());
   const std::string root = state_.destinationRoot();
   const tessaly::TimePoint now = state_.environment().clock->now();
@@ -532,6 +571,7 @@ void SourcesModel::analyzeDeletion() {
         return Analysis{std::move(coverage), std::move(deletion), problem, std::move(basis)};
       },
       [this](Analysis analysis) {
+        if (analysisOutdated_) return;  // dropped; asked again once this one has ended
         if (assign(coverage_, std::move(analysis.coverage))) Q_EMIT coverageChanged();
         deletionBasis_ = std::move(analysis.basis);
         if (assign(deletion_, std::move(analysis.deletion))) Q_EMIT deletionChanged();
@@ -541,6 +581,7 @@ void SourcesModel::analyzeDeletion() {
         isAnalyzing_ = false;
         Q_EMIT isAnalyzingChanged();
         state_.reportEscaped(escaped);
+        if (std::exchange(analysisOutdated_, false)) Q_EMIT findingsDropped();
       });
 }
 

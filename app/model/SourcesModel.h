@@ -183,6 +183,9 @@ class SourcesModel : public QObject {
   // A run ended, after its report was published and isRunning went false:
   // with its report, or none when it failed (lastError then says why).
   void runFinished(const std::optional<tessaly::CoverageReport>& report);
+  // Findings were dropped because the archive changed under them (a run,
+  // another folder): a screen showing them asks for them again.
+  void findingsDropped();
 
  private:
   struct RunSetup;
@@ -210,6 +213,12 @@ class SourcesModel : public QObject {
   void setFilterResults(std::optional<tessaly::FilterPreview> preview,
                         std::vector<tessaly::FilterSuggestion> suggestions);
   void applyDuplicates(std::vector<tessaly::DuplicateSourceAnalyzer::Finding> findings, SourceGroups groups);
+  // The archive as an analysis reads it: its folder and the time of its
+  // last report. A finding made at another is not shown as current.
+  std::string archiveMoment() const;
+  // Drops the comparisons, verdicts and coverage made before the archive's
+  // last run or in another archive folder, and says so (findingsDropped).
+  void dropOutdatedFindings();
   // lastError for a filters.json that could not be read, and the warning a
   // scan starts with while the rules are missing for that reason.
   std::string filtersProblemText(const std::string& reason) const;
@@ -236,6 +245,10 @@ class SourcesModel : public QObject {
   std::vector<tessaly::FilterSuggestion> filterSuggestions_;
   DuplicateFindings duplicateFindings_;
   SourceGroups identicalGroups_;
+  // The archiveMoment() each kind of finding was made at.
+  std::string duplicatesMoment_;
+  std::string analysisMoment_;  // coverage_ and deletion_
+  bool analysisOutdated_ = false;  // the running analysis read an archive since changed
   // Only the newest filter preview asked for is shown: an older one that
   // answers late is dropped.
   LatestRequest previews_;

@@ -19,6 +19,7 @@ SourcesPartServices::SourcesPartServices(AppState& state, SourcesModel& sources,
   connect(&sources_, &SourcesModel::deletionChanged, this, &SourcesServices::deletionChanged);
   connect(&sources_, &SourcesModel::duplicateFindingsChanged, this, &SourcesServices::duplicateFindingsChanged);
   connect(&sources_, &SourcesModel::isRunningChanged, this, &SourcesServices::isRunningChanged);
+  connect(&sources_, &SourcesModel::findingsDropped, this, &SourcesServices::findingsDropped);
 }
 
 std::vector<tessaly::Source> SourcesPartServices::sources() const {

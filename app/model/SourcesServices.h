@@ -62,6 +62,9 @@ class SourcesServices : public QObject {
   void deletionChanged();
   void duplicateFindingsChanged();
   void isRunningChanged();
+  // What the screen showed of the archive was made before it last changed
+  // and is gone: a screen on show asks again.
+  void findingsDropped();
 };
 
 }  // namespace penwold

@@ -244,6 +244,9 @@ std::string timerUnit(int hour, int minute, const Setup& setup) {
          "\n"
          "[Timer]\n"
          "OnCalendar=*-*-* " + twoDigits(hour) + ":" + twoDigits(minute) + ":00\n"
+         // A night the computer was off for runs soon after its next start,
+         // not never.
+         "Persistent=true\n"
          "Unit=" + serviceName(setup) + "\n"
          "\n"
          "[Install]\n"

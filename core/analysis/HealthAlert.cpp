@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "analysis/ScheduledRunLog.h"
+
 namespace tessaly {
 namespace {
 
@@ -34,6 +36,13 @@ std::string HealthAlert::title() const {
 std::string HealthAlert::body() const {
   switch (kind) {
     case Kind::runFailed:
+      if (failedAt && unfinished)
+        return "The scheduled run of " + localMinute(*failedAt) +
+               " did not finish (the computer was turned off or the run was stopped).";
+      // A night stopped by a signal was one night: the next run goes on
+      // from there, and nothing needs fixing.
+      if (failedAt && reason.starts_with(ScheduledRunLog::kStoppedPrefix))
+        return "The scheduled run of " + localMinute(*failedAt) + " failed: " + reason + ".";
       if (failedAt)
         return "The scheduled run of " + localMinute(*failedAt) + " failed: " + reason +
                ". New messages are not being archived until this is fixed.";

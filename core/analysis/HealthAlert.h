@@ -21,6 +21,7 @@ struct HealthAlert {
   int64_t days = 0;      // stale: age of the last run
   int64_t threshold = 0;  // stale: the limit in force
   std::optional<TimePoint> failedAt;  // runFailed of a run whose report never came: when it failed
+  bool unfinished = false;            // runFailed: a night that started at failedAt and never ended
 
   // Each factory names the fields it fills, so a field added to the struct
   // cannot shift another's value.
@@ -34,6 +35,14 @@ struct HealthAlert {
   static HealthAlert scheduledRunFailed(std::string reason, TimePoint at) {
     HealthAlert alert = runFailed(std::move(reason));
     alert.failedAt = at;
+    return alert;
+  }
+  // A scheduled run that started at `at` and never ended: no report, no
+  // failure, and nothing running any more.
+  static HealthAlert unfinishedRun(TimePoint at) {
+    HealthAlert alert = of(Kind::runFailed);
+    alert.failedAt = at;
+    alert.unfinished = true;
     return alert;
   }
   static HealthAlert destinationUnreachable(std::string path) {

@@ -48,14 +48,26 @@ std::vector<HealthAlert> HealthAlertPolicy::alerts(const std::optional<CoverageR
   std::vector<HealthAlert> out;
   if (!settings.enabled) return out;
   if (!destinationExists) out.push_back(HealthAlert::destinationUnreachable(destinationRoot));
-  const bool failedSince = scheduleInstalled && scheduledFailure &&
-                           (!ownReportAt || std::floor(scheduledFailure->at.secondsSince1970) >=
-                                                std::floor(ownReportAt->secondsSince1970));
+  // A failure in a report's second is that run's own; a start in it is the
+  // start of an earlier run that the report ended, not of a later one.
+  const auto since = [&](const ScheduledRunLog::Failure& f) {
+    if (!ownReportAt) return true;
+    const double at = std::floor(f.at.secondsSince1970);
+    const double reported = std::floor(ownReportAt->secondsSince1970);
+    return f.unfinished ? at > reported : at >= reported;
+  };
+  const bool failedSince = scheduleInstalled && scheduledFailure && since(*scheduledFailure);
+  const auto failedAlert = [&] {
+    return scheduledFailure->unfinished
+               ? HealthAlert::unfinishedRun(scheduledFailure->at)
+               : HealthAlert::scheduledRunFailed(scheduledFailure->sentence, scheduledFailure->at);
+  };
   if (!report) {
-    // A run that failed did run: its failure says more than "never ran".
+    // A run that failed did run: its failure says more than "never ran". An
+    // archive that cannot be reached says nothing of whether it ran.
     if (failedSince)
-      out.push_back(HealthAlert::scheduledRunFailed(scheduledFailure->sentence, scheduledFailure->at));
-    else if (scheduleInstalled)
+      out.push_back(failedAlert());
+    else if (scheduleInstalled && destinationExists)
       out.push_back(HealthAlert::neverRan());
     return out;
   }
@@ -68,7 +80,7 @@ std::vector<HealthAlert> HealthAlertPolicy::alerts(const std::optional<CoverageR
   }
   if (firstUnreachable != nullptr) out.push_back(HealthAlert::sourceUnreachable(firstUnreachable->sourceID, unreachable));
   if (failedSince)
-    out.push_back(HealthAlert::scheduledRunFailed(scheduledFailure->sentence, scheduledFailure->at));
+    out.push_back(failedAlert());
   else if (!report->verificationErrors.empty())
     out.push_back(HealthAlert::runFailed(report->verificationErrors.front()));
   const int64_t age = daysSince(report->generatedAt, now);

@@ -4,7 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <csignal>
+#include <cerrno>
+#include <fstream>
+
 #include "common/Iso8601.h"
+#include "common/Json.h"
+#include "platform/FileSystem.h"
 
 namespace tessaly::ScheduledRunLog {
 namespace {
@@ -14,6 +21,7 @@ constexpr off_t kTailBytes = 64 * 1024;
 
 constexpr std::string_view kPrefix = "ERROR: ";
 constexpr std::string_view kStampPrefix = "the scheduled run failed at ";
+constexpr std::string_view kStartPrefix = "the scheduled run started at ";
 
 // Calls `line` with each line of `text`, a carriage return before its line
 // feed dropped.
@@ -53,31 +61,106 @@ std::optional<std::string> lastError(std::string_view text) {
   return found;
 }
 
+std::string startLine(const Start& start) {
+  // The folder is outside input of any bytes: JSON keeps it on one line.
+  nlohmann::json fields = {{"machine", start.machineID},
+                           {"archive", start.archiveRoot},
+                           {"pid", start.processID},
+                           {"boot", start.bootID}};
+  return std::string(kStartPrefix) + Iso8601::format(start.at) + " " +
+         fields.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<Start> parseStart(std::string_view line) {
+  if (!line.starts_with(kStartPrefix)) return std::nullopt;
+  line.remove_prefix(kStartPrefix.size());
+  const size_t space = line.find(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  const std::optional<TimePoint> at = Iso8601::parse(line.substr(0, space));
+  if (!at) return std::nullopt;
+  try {
+    const nlohmann::json fields = nlohmann::json::parse(line.substr(space + 1));
+    Start start;
+    start.at = *at;
+    start.machineID = fields.at("machine").get<std::string>();
+    start.archiveRoot = fields.at("archive").get<std::string>();
+    start.processID = fields.at("pid").get<int64_t>();
+    start.bootID = fields.at("boot").get<std::string>();
+    return start;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+namespace {
+
+std::string bootID() {
+  std::ifstream in("/proc/sys/kernel/random/boot_id");
+  std::string id;
+  std::getline(in, id);
+  return id;
+}
+
+}  // namespace
+
+Start startNow(const std::string& machineID, const std::string& archiveRoot) {
+  Start start;
+  start.at = TimePoint::now();
+  start.machineID = machineID;
+  start.archiveRoot = archiveRoot;
+  start.processID = static_cast<int64_t>(::getpid());
+  start.bootID = bootID();
+  return start;
+}
+
+bool stillRunning(const Start& start) {
+  // Another boot's process ids say nothing of this boot's; a start with no
+  // boot known is judged by the lock alone.
+  if (start.bootID.empty() || start.bootID != bootID()) return false;
+  if (start.processID <= 0 || start.processID > INT32_MAX) return false;
+  return ::kill(static_cast<pid_t>(start.processID), 0) == 0 || errno == EPERM;
+}
+
+std::optional<Start> lastStartIn(std::string_view text) {
+  std::optional<Start> found;
+  eachLine(text, [&](std::string_view line) {
+    if (auto start = parseStart(line)) found = std::move(start);
+  });
+  return found;
+}
+
 std::optional<Failure> lastFailureIn(std::string_view text, TimePoint writtenAt) {
   std::optional<std::string> sentence;
   std::optional<TimePoint> at;
+  std::optional<std::string> root;
   bool linesAfter = false;
   // The stamp of the run whose error lines follow it; any other line ends it.
   std::optional<TimePoint> stamp;
+  // The folder of the last run that started: the failure that follows is its.
+  std::optional<std::string> startedInto;
   eachLine(text, [&](std::string_view line) {
     if (line.starts_with(kPrefix)) {
       sentence = std::string(line.substr(kPrefix.size()));
       at = stamp;
+      root = startedInto;
       linesAfter = false;
       return;
     }
+    if (const auto start = parseStart(line)) startedInto = start->archiveRoot;
     stamp = line.starts_with(kStampPrefix) ? Iso8601::parse(line.substr(kStampPrefix.size())) : std::nullopt;
     if (!line.empty()) linesAfter = true;
   });
   if (!sentence) return std::nullopt;
   if (!at && !linesAfter) at = writtenAt;
   if (!at) return std::nullopt;
-  return Failure{std::move(*sentence), *at};
+  return Failure{std::move(*sentence), *at, std::move(root), false};
 }
 
-std::optional<Failure> lastFailure(const std::string& errorLogPath) {
+std::optional<Failure> lastFailure(const std::string& errorLogPath) { return lastNights(errorLogPath).failure; }
+
+Nights lastNights(const std::string& errorLogPath) {
   const int fd = ::open(errorLogPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return {};
   struct stat st {};
   std::string text;
   bool read = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -94,15 +177,34 @@ std::optional<Failure> lastFailure(const std::string& errorLogPath) {
     text.resize(done);
   }
   ::close(fd);
-  if (!read) return std::nullopt;
+  if (!read) return {};
   // A tail that starts inside a line starts at the next one.
   std::string_view whole(text);
   if (st.st_size > kTailBytes) {
     const size_t lineStart = whole.find('\n');
     whole = lineStart == std::string_view::npos ? std::string_view() : whole.substr(lineStart + 1);
   }
-  return lastFailureIn(whole,
-                       TimePoint::fromSeconds(static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9));
+  return {lastFailureIn(whole,
+                        TimePoint::fromSeconds(static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9)),
+          lastStartIn(whole)};
+}
+
+std::optional<Failure> unfinishedNight(const Nights& nights, const std::string& machineID,
+                                       const std::string& runLockPath) {
+  if (!nights.start || nights.start->machineID != machineID) return std::nullopt;
+  const Start& start = *nights.start;
+  // A failure written in the start's second or later is that night's end.
+  if (nights.failure && std::floor(nights.failure->at.secondsSince1970) >= std::floor(start.at.secondsSince1970))
+    return std::nullopt;
+  if (stillRunning(start)) return std::nullopt;
+  // Whoever holds the lock now (the night itself, or a run it waits for)
+  // may still finish; what cannot be told is no claim either.
+  if (FileSystem::isLockHeld(runLockPath).value_or(true)) return std::nullopt;
+  Failure night;
+  night.at = start.at;
+  night.archiveRoot = start.archiveRoot;
+  night.unfinished = true;
+  return night;
 }
 
 }  // namespace tessaly::ScheduledRunLog

@@ -22,9 +22,32 @@ inline constexpr const char* kFileName = "ingest.error.log";
 struct Failure {
   std::string sentence;  // the last error line, without "ERROR: "
   TimePoint at;          // when that run failed
+  // The archive folder the failed run archived into, from its start line;
+  // none for a run that wrote none (an earlier version).
+  std::optional<std::string> archiveRoot;
+  // A run that started at `at` and wrote neither a report nor a failure,
+  // and is no longer running: `sentence` is empty.
+  bool unfinished = false;
 
   friend bool operator==(const Failure&, const Failure&) = default;
 };
+
+// What a scheduled run writes as it starts, before it reads anything: a
+// night killed part-way (a power cut, SIGKILL) leaves this line with no
+// report and no failure after it.
+struct Start {
+  TimePoint at;             // whole seconds
+  std::string machineID;    // the computer's id the run was given, "" for none
+  std::string archiveRoot;  // the archive folder it archives into
+  int64_t processID = 0;    // with bootID, tells a run that is still going
+  std::string bootID;       // the kernel's boot id, "" when unknown
+
+  friend bool operator==(const Start&, const Start&) = default;
+};
+
+// The words a stop by a signal puts first in its error sentence: one night
+// cut short, which the next run goes on from.
+inline constexpr std::string_view kStoppedPrefix = "the run was stopped (";
 
 // Room kept set aside past the end of the log for the lines of a failed
 // night: on a disk that has filled up (a night that fails for that reason
@@ -47,6 +70,16 @@ void setAsideSpace(int fd);
 std::string_view stampPrefix();
 std::string stampLine(TimePoint failedAt);
 
+// The start line (without its line feed) of `start`, and the line read
+// back; none for any other line.
+std::string startLine(const Start& start);
+std::optional<Start> parseStart(std::string_view line);
+// The start line for this process now: its id and this boot's id.
+Start startNow(const std::string& machineID, const std::string& archiveRoot);
+// Whether the run that wrote `start` is still going on this computer: the
+// same boot and a process of that id alive. Never fails.
+bool stillRunning(const Start& start);
+
 // The sentence of the last line of `text` that starts "ERROR: " (a line
 // break ends a line; a carriage return before it is dropped), or none.
 // Never fails.
@@ -59,10 +92,27 @@ std::optional<std::string> lastError(std::string_view text);
 // fails.
 std::optional<Failure> lastFailureIn(std::string_view text, TimePoint writtenAt);
 
+// The last start line of `text`, or none. Never fails.
+std::optional<Start> lastStartIn(std::string_view text);
+
 // lastFailureIn() over at most the last 64 KiB of the log, with the log's
 // modification time. None when the file is missing, unreadable or not a
 // regular file. Never fails.
 std::optional<Failure> lastFailure(const std::string& errorLogPath);
+
+// The last failure and the last start of the log, from one read of its end.
+struct Nights {
+  std::optional<Failure> failure;
+  std::optional<Start> start;
+};
+Nights lastNights(const std::string& errorLogPath);
+
+// The night that started last, as a failure, when it has no failure after
+// it, ran on the computer `machineID` and is no longer running (no process
+// holds `runLockPath` and its own process is gone). None otherwise; never
+// fails. A report after it is for the caller to weigh.
+std::optional<Failure> unfinishedNight(const Nights& nights, const std::string& machineID,
+                                       const std::string& runLockPath);
 
 }  // namespace ScheduledRunLog
 }  // namespace tessaly

@@ -1,5 +1,7 @@
 #include "ingest/HeldConversations.h"
 
+#include <map>
+
 #include <exception>
 #include <utility>
 
@@ -90,7 +92,17 @@ HeldConversations HeldConversations::read(const std::string& owner, const std::o
 FilterPreview HeldConversations::preview(const FilterSet& rules) const {
   const FilterAnalyzer analyzer;
   FilterPreview out = analyzer.preview(rules, held, std::nullopt);
-  out.alreadyArchived = analyzer.preview(rules, archived, std::nullopt).excludedMessages();
+  const FilterPreview inArchive = analyzer.preview(rules, archived, std::nullopt);
+  out.alreadyArchived = inArchive.excludedMessages();
+  // What the archive keeps of each conversation is the archive's count: the
+  // sources may hold messages a rule kept out of it.
+  std::map<std::string, int64_t> archivedCounts;
+  for (const FilterPreview::ConversationImpact& impact : inArchive.impacts)
+    archivedCounts[impact.conversationKey] += impact.messageCount;
+  for (FilterPreview::ConversationImpact& impact : out.impacts) {
+    const auto found = archivedCounts.find(impact.conversationKey);
+    impact.archivedMessages = found == archivedCounts.end() ? 0 : found->second;
+  }
   return out;
 }
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,7 +12,10 @@
 #include <chrono>
 #include <cctype>
 #include <climits>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <random>
 #include <thread>
 #include <vector>
@@ -313,6 +317,27 @@ int openLockFile(const std::string& path, mode_t mode) {
 }
 
 }  // namespace
+
+std::optional<bool> isLockHeld(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? std::optional<bool>(false) : std::nullopt;
+  std::ifstream locks("/proc/locks");
+  if (!locks) return std::nullopt;
+  // "1: FLOCK  ADVISORY  WRITE 1234 fd:00:131 0 EOF": the device's major and
+  // minor in hex, then the inode. A line with "->" is a waiter, not a holder.
+  char device[64];
+  std::snprintf(device, sizeof device, "%02x:%02x:%llu", ::major(st.st_dev), ::minor(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  std::string line;
+  while (std::getline(locks, line)) {
+    std::istringstream fields(line);
+    std::string id, kind, mode, access, pid, where;
+    if (!(fields >> id >> kind) || kind == "->") continue;
+    if (kind != "FLOCK") continue;
+    if (fields >> mode >> access >> pid >> where && where == device) return true;
+  }
+  return false;
+}
 
 std::optional<FileLock> FileLock::tryAcquire(const std::string& path, mode_t mode) {
   const int fd = openLockFile(path, mode);

@@ -118,6 +118,12 @@ void removeAll(const std::string& path);
 // Returns false when a folder was there already. Throws PlatformError.
 bool createFolderDurably(const std::string& path, mode_t mode = defaultFolderMode);
 
+// Whether any process holds a lock (flock) on the lock file at `path`, as
+// the kernel's table of locks says, without taking it: taking it to look
+// would make a run that starts meanwhile fail. False when the file is not
+// there; none when it cannot be told. Never fails.
+std::optional<bool> isLockHeld(const std::string& path);
+
 // An exclusive advisory lock (flock) on a lock file, held until the object
 // goes or the process ends (a killed holder releases it). The lock file is
 // created when missing and never removed: removing it would let a second

@@ -51,8 +51,9 @@ TEST(HealthAlerts, TextsAndIdentifiers) {
 TEST(HealthAlerts, PolicyOrderAndGates) {
   HealthAlertPolicy policy{HealthAlertSettings()};
   EXPECT_EQ(HealthAlertPolicy{HealthAlertSettings(false, 7)}.alerts(std::nullopt, true, "/r", false, kNow), Alerts{});
-  EXPECT_EQ(policy.alerts(std::nullopt, true, "/r", false, kNow),
-            (Alerts{HealthAlert::destinationUnreachable("/r"), HealthAlert::neverRan()}));
+  // An archive that cannot be reached says nothing of whether it ran.
+  EXPECT_EQ(policy.alerts(std::nullopt, true, "/r", false, kNow), (Alerts{HealthAlert::destinationUnreachable("/r")}));
+  EXPECT_EQ(policy.alerts(std::nullopt, true, "/r", true, kNow), (Alerts{HealthAlert::neverRan()}));
   EXPECT_EQ(policy.alerts(std::nullopt, false, "/r", true, kNow), Alerts{});
 
   CoverageReport r = reportAt("2025-03-10T12:00:00Z");
@@ -118,6 +119,46 @@ TEST(HealthAlerts, AScheduledRunThatFailedIsShownWithItsTime) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(policy.alerts(c.report, c.installed, "/r", false, kNow, failure, c.ownReportAt), c.expected);
   }
+}
+
+// A night that started and never ended, and one stopped by a signal: each
+// is one night, whose alert asks for no fix; a report in the start's second
+// is an earlier run's, one after it ends the night.
+TEST(HealthAlerts, ANightThatDidNotFinishAndAStoppedNight) {
+  test::ScopedTimeZone zone("UTC");
+  HealthAlertPolicy policy{HealthAlertSettings()};
+  ScheduledRunLog::Failure started{"", at("2025-03-19T03:30:05Z"), std::string("/r"), true};
+  const HealthAlert unfinished = HealthAlert::unfinishedRun(started.at);
+  EXPECT_EQ(unfinished.title(), "Penwold could not archive");
+  EXPECT_EQ(unfinished.body(),
+            "The scheduled run of 2025-03-19 03:30 did not finish (the computer was turned off or the run was "
+            "stopped).");
+  EXPECT_EQ(unfinished.deduplicationID(), "qx.alert.runFailed");
+  const struct {
+    const char* name;
+    std::optional<TimePoint> ownReportAt;
+    Alerts expected;
+  } cases[] = {
+      {"no report", std::nullopt, {unfinished}},
+      {"an earlier night's report", at("2025-03-18T03:31:00Z"), {unfinished}},
+      {"a report in the start's second", at("2025-03-19T03:30:05Z"), {}},
+      {"a report after the start", at("2025-03-19T03:40:00Z"), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<CoverageReport> report;
+    if (c.ownReportAt) report = reportAt(Iso8601::format(*c.ownReportAt).c_str());
+    EXPECT_EQ(policy.alerts(report, true, "/r", true, at("2025-03-19T12:00:00Z"), started, c.ownReportAt),
+              c.expected);
+  }
+
+  const HealthAlert stopped = HealthAlert::scheduledRunFailed(
+      std::string(ScheduledRunLog::kStoppedPrefix) +
+          "SIGTERM) before it finished: what it archived until then is kept, and the next run goes on from there",
+      started.at);
+  EXPECT_EQ(stopped.body(),
+            "The scheduled run of 2025-03-19 03:30 failed: the run was stopped (SIGTERM) before it finished: what it "
+            "archived until then is kept, and the next run goes on from there.");
 }
 
 // Calendar days in the user's zone: the night the clocks go forward lasts

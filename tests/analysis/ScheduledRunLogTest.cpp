@@ -86,5 +86,31 @@ TEST(ScheduledRunLog, AFailureKeepsTheTimeItsRunWrote) {
   }
 }
 
+// A start line reads back whole, whatever bytes the folder's name holds,
+// and a failure after it carries the folder its run archived into.
+TEST(ScheduledRunLog, AStartLineNamesItsRunAndTheFailureAfterIt) {
+  const ScheduledRunLog::Start start{TimePoint::fromSeconds(1'780'000'000), "11111111-2222", "/media/ann/Disk \"A\"\nB",
+                                     4242, "boot-1"};
+  const std::string line = ScheduledRunLog::startLine(start);
+  EXPECT_EQ(line.find('\n'), std::string::npos);
+  EXPECT_EQ(ScheduledRunLog::parseStart(line), start);
+  EXPECT_FALSE(ScheduledRunLog::parseStart("the scheduled run started at 2026-05-28T20:26:40Z {"));
+  EXPECT_FALSE(ScheduledRunLog::parseStart("ERROR: " + line));
+
+  const std::string failed = line + "\n" + ScheduledRunLog::stampLine(start.at + 5) + "\nERROR: the list is gone\n";
+  const auto failure = ScheduledRunLog::lastFailureIn(failed, start.at + 9);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->archiveRoot, start.archiveRoot);
+  EXPECT_FALSE(failure->unfinished);
+  // A later start with nothing after it is the last start.
+  ScheduledRunLog::Start next = start;
+  next.at = start.at + 86400;
+  EXPECT_EQ(ScheduledRunLog::lastStartIn(failed + ScheduledRunLog::startLine(next) + "\n"), next);
+  // A failure of an earlier version, with no start before it, names no folder.
+  const auto old = ScheduledRunLog::lastFailureIn(ScheduledRunLog::stampLine(start.at) + "\nERROR: x\n", start.at);
+  ASSERT_TRUE(old);
+  EXPECT_FALSE(old->archiveRoot);
+}
+
 }  // namespace
 }  // namespace tessaly

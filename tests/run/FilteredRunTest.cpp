@@ -234,6 +234,19 @@ TEST_F(FilteredRunTest, ThePreviewCountsWhatTheSourcesHold) {
     EXPECT_EQ(run(c.rules, false).filteredOut, c.skipped) << c.label;
     EXPECT_EQ(preview.alreadyArchived, c.archived) << c.label;
   }
+  // Each conversation's count of what the archive keeps is the archive's:
+  // the short code's 4 messages in the source were never archived.
+  std::map<std::string, int64_t> inArchive;
+  for (const VorpStore::ConversationProfile& p : held.archived) inArchive[p.key] += p.messageCount;
+  for (const FilterPreview::ConversationImpact& impact : held.preview(cases[2].rules).impacts) {
+    SCOPED_TRACE(impact.conversationKey);
+    EXPECT_EQ(impact.archivedMessages, inArchive.count(impact.conversationKey) ? inArchive[impact.conversationKey] : 0);
+  }
+  for (const FilterPreview::ConversationImpact& impact : held.preview(cases[0].rules).impacts)
+    if (!impact.decision.archived) {
+      EXPECT_EQ(impact.messageCount, 4);
+      EXPECT_EQ(impact.archivedMessages, 0);
+    }
   EXPECT_EQ(held.preview(cases[0].rules).summary(),
             "This rule set would stop archiving 1 conversation (0 messages already archived stay in the vorp). 3 "
             "conversations continue to archive.");

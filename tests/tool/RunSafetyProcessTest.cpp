@@ -327,6 +327,26 @@ TEST_F(RunSafetyProcess, AFullFileSystemHoldsTheWatermarkAndTheNextRunStoresTheF
   EXPECT_TRUE(SourceRegistry::load(registryPath)->sources[0].lastIngestedWatermark.has_value());
 }
 
+// The private copy of the Messages database cannot be written: the disk
+// that holds it is full. The source is not archived, and the night fails by
+// name instead of ending well with one source marked FAIL.
+TEST_F(RunSafetyProcess, APrivateCopyOnAFullDiskFailsTheNight) {
+  // A write of Messages cut short: its journal makes the run read a copy.
+  fs::create_directories(messagesFolder);
+  fixture::writeInterruptedWrite(messagesFolder + "/chat.db");
+  test::writeRegistry(registryPath, {test::makeSource("live", "alice", messagesFolder, SourceFormat::liveChatDB)});
+  const std::string scratch = dir.file("scratch");
+  MountedTmpfs volume(scratch, "4k");
+  if (!volume.mounted()) GTEST_SKIP() << volume.reason();
+  std::vector<std::string> environment = withHome;
+  environment.push_back("TMPDIR=" + scratch);
+  const ChildResult ran = tessaly::test::runChildProcess(QXCTL_PATH, ingestArguments(registryPath, dest), environment);
+  EXPECT_EQ(ran.status, 1) << ran.out << ran.err;
+  EXPECT_NE(ran.out.find("[FAIL]"), std::string::npos) << ran.out;
+  EXPECT_NE(ran.err.find("ERROR: live was not archived because a disk is full: "), std::string::npos) << ran.err;
+  EXPECT_NE(ran.err.find(std::strerror(ENOSPC)), std::string::npos) << ran.err;
+}
+
 // The source list on a read-only mount: the run archives, then fails by name,
 // since no watermark it moved was kept.
 TEST_F(RunSafetyProcess, ASourceListThatCannotBeSavedFailsTheRun) {

@@ -3,6 +3,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +34,7 @@ class IngestCommand final : public Command {
     // log alone: room for its lines is set aside while there is room.
     if (scheduled) ScheduledRunLog::setAsideSpace(STDERR_FILENO);
     if (scheduled) StopSignals::markScheduled();
+    if (scheduled) recordStart(run);
     try {
       const std::vector<std::string> failures = archive(run, scheduled);
       if (failures.empty()) return 0;
@@ -44,6 +48,21 @@ class IngestCommand final : public Command {
   }
 
  private:
+  // A night killed part-way (a power cut, SIGKILL) writes neither a report
+  // nor a failure: its start line, written before anything is read, is what
+  // tells the app the night began and never finished.
+  static void recordStart(Invocation& run) {
+    run.warn(ScheduledRunLog::startLine(
+        ScheduledRunLog::startNow(run.optionValue("--machine-id").value_or(""), run.optionValue("--dest").value_or(""))));
+  }
+
+  // Whether an error sentence ends in the system's words for a full disk.
+  static bool noSpace(const std::string& error) {
+    for (const int cause : {ENOSPC, EDQUOT})
+      if (error.find(std::strerror(cause)) != std::string::npos) return true;
+    return false;
+  }
+
   // The run; what it names as failures after its report.
   // Every computer's timer starts at one time: a scheduled run that finds
   // another run writing to the archive waits for it, saying so in the log,
@@ -94,6 +113,13 @@ class IngestCommand final : public Command {
       failures.push_back(
           "an archive is damaged (see ERRORS), so this run could not do all of its work; check it with "
           "qxctl verify");
+    // A source that could not be read because a disk is full (its private
+    // copy, most often) is no chance of one source: every night fails the
+    // same way until space is freed.
+    for (const SourceCoverage& source : report.sources)
+      if (source.error && noSpace(*source.error))
+        failures.push_back(source.sourceID + " was not archived because a disk is full: " + *source.error +
+                           "; free some space, and the next run reads it again");
     if (report.attachmentsNotStored.value_or(0) >= 1)
       failures.push_back(std::to_string(*report.attachmentsNotStored) +
                          " attachment files could not be stored (see ERRORS); the archive keeps what was stored, "

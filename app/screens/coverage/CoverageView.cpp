@@ -141,6 +141,11 @@ CoverageView::CoverageView(SourcesModel& sources, const AppEnvironment& env, QWi
   connect(refreshButton_, &QPushButton::clicked, this, [this] { sources_.analyzeDeletion(); });
   connect(&sources_, &SourcesModel::coverageChanged, this, &CoverageView::render);
   connect(&sources_, &SourcesModel::isAnalyzingChanged, this, &CoverageView::render);
+  // Coverage made before the archive's last run is gone: on screen, it is
+  // worked out again.
+  connect(&sources_, &SourcesModel::findingsDropped, this, [this] {
+    if (isVisible() && sources_.coverage().empty()) sources_.analyzeDeletion();
+  });
   render();
 }
 

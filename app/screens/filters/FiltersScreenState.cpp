@@ -41,7 +41,9 @@ FiltersScreenState FiltersScreenState::make(const tessaly::FilterSet& rules,
       ++skipped;
       if (s.skipped.size() >= maxSkipped) continue;
       s.skipped.push_back({impact.displayName ? *impact.displayName : (impact.handle ? *impact.handle : "Unknown"),
-                           impact.explanation(), std::to_string(impact.messageCount) + " kept"});
+                           impact.explanation(),
+                           // What the archive keeps, not what the sources hold.
+                           std::to_string(impact.archivedMessages.value_or(impact.messageCount)) + " kept"});
     }
     if (skipped > maxSkipped) s.moreLine = "and " + std::to_string(skipped - maxSkipped) + " more";
     size_t perSource = 0;

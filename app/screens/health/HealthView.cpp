@@ -1,5 +1,7 @@
 #include "app/screens/health/HealthView.h"
 
+#include <algorithm>
+
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -94,11 +96,12 @@ HealthView::HealthView(AppModel& model, QWidget* scheduledAccessPanel, QWidget* 
     model_.health().checkHealth(false);
   });
   connect(&model_.health(), &HealthModel::activeAlertsChanged, this, &HealthView::render);
+  connect(&model_.health(), &HealthModel::judged, this, &HealthView::render);
   connect(&model_.health(), &HealthModel::lastRunElsewhereChanged, this, &HealthView::render);
   connect(&model_, &AppModel::reportChanged, this, &HealthView::render);
   connect(&model_.sources(), &SourcesModel::isRunningChanged, this, &HealthView::render);
   // The time since the last run keeps up with the clock while the page is
-  // shown; the dot and the stale mark wait for a redraw.
+  // shown; the dot and the stale mark follow the minute's check.
   new AgoTicker(*this, [this] { refreshAgo(); });
   render();
 }
@@ -115,7 +118,7 @@ void HealthView::showEvent(QShowEvent* event) {
   if (model_.health().fdaVerdict().kind == tessaly::FullDiskAccessProbe::Verdict::Kind::notChecked)
     model_.health().probeFullDiskAccess();
   // A night may have run since the last look.
-  model_.health().recheck();
+  model_.health().recheckOnShow();
   render();
 }
 
@@ -152,7 +155,13 @@ void HealthView::renderReport() {
   HealthWidgets::clearLater(reportColumn_);
   HealthWidgets::clearLater(gapsColumn_);
   const auto& report = model_.report();
-  noReport_->setVisible(!report);
+  // With the archive's drive away nothing says it never ran: the drive's
+  // alert above says why there is no report to show.
+  const auto& alerts = model_.health().activeAlerts();
+  const bool driveAway = std::any_of(alerts.begin(), alerts.end(), [](const tessaly::HealthAlert& alert) {
+    return alert.kind == tessaly::HealthAlert::Kind::destinationUnreachable;
+  });
+  noReport_->setVisible(!report && !driveAway);
   report_->setVisible(report.has_value());
   manifestPanel_->setVisible(report.has_value());
   sealedExportsPanel_->setVisible(report.has_value());

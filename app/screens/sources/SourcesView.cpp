@@ -107,6 +107,11 @@ SourcesView::SourcesView(SourcesServices& services, const AppEnvironment& env, Q
     for (const auto& s : services_.sources()) basis.emplace(s.id, s);
     findingsBasis_ = std::move(basis);
   });
+  connect(&services_, &SourcesServices::findingsDropped, this, [this] {
+    if (!isVisible()) return;  // asked again when shown
+    if (!services_.deletion()) services_.analyzeDeletion();
+    if (services_.duplicateFindings().empty()) services_.analyzeDuplicates();
+  });
   connect(&services_, &SourcesServices::isRunningChanged, this, [this] {
     const bool running = services_.isRunning();
     if (wasRunning_ && !running) {

@@ -83,6 +83,7 @@ MenuBarView::MenuBarView(AppModel& model, std::function<void()> showMainWindow, 
   connect(&model_, &AppModel::reportChanged, this, &MenuBarView::render);
   connect(&model_.health(), &HealthModel::lastRunElsewhereChanged, this, &MenuBarView::render);
   connect(&model_.health(), &HealthModel::activeAlertsChanged, this, &MenuBarView::render);
+  connect(&model_.health(), &HealthModel::judged, this, &MenuBarView::render);
   connect(&model_.sources(), &SourcesModel::isRunningChanged, this, &MenuBarView::render);
   render();
 }
@@ -91,7 +92,7 @@ void MenuBarView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   // Looked at in the morning with the app left open: a night since the last
   // look is judged before anything is said.
-  model_.health().recheck();
+  model_.health().recheckOnShow();
   render();
 }
 

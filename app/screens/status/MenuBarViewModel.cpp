@@ -8,6 +8,14 @@ Status status(const std::optional<tessaly::CoverageReport>& report, bool isStale
               const std::vector<tessaly::HealthAlert>& alerts, const std::optional<std::string>& ranElsewhere) {
   Status s;
   if (!report) {
+    // A drive away with no report read yet (the app started without it)
+    // is no archive that never ran: its alert is the state.
+    if (!alerts.empty() && alerts.front().kind == tessaly::HealthAlert::Kind::destinationUnreachable) {
+      s.neverRun = false;
+      s.dotTint = "orange";
+      s.state = QString::fromStdString(alerts.front().title());
+      return s;
+    }
     s.state = QStringLiteral("Never run");
     return s;
   }

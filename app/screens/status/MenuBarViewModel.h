@@ -18,6 +18,7 @@ inline constexpr int width = 240;
 
 struct Status {
   bool neverRun = true;         // "Never run" in orange, nothing else
+                                // (with no report; a drive away is its alert)
   QString dotTint;              // "green" only when "Healthy", else "orange"
   // "Stale"; else, under an alert, the first alert's title when it fits the
   // row, or "Needs attention"; else "Healthy".

@@ -517,9 +517,15 @@ TEST(AppModelRuns, ARunHeldOffByAnotherProgramsRunChangesNothing) {
   EXPECT_FALSE(model->registry()->source("live")->lastIngestedAt);
   EXPECT_TRUE(nightly.running());
 
+  // While the night runs, the banner stands; once it has ended, the look
+  // its report brings clears it.
+  model->health().recheck();
+  EXPECT_TRUE(model->lastError());
   listLock.reset();
   const auto done = nightly.wait();
   EXPECT_EQ(done.status, 0) << done.err;
+  model->health().recheck();
+  EXPECT_FALSE(model->lastError());
 }
 
 TEST(AppModelRuns, ASourceAddedDuringARunIsKept) {
@@ -1136,6 +1142,44 @@ TEST_F(AppModelArchive, ACopyWithoutItsAttachmentsIsNotTheSameOnItsRow) {
   EXPECT_NE(findings.at("copy").relationship, "identical") << findings.at("copy").summary;
   EXPECT_EQ(findings.at("live").summary.find("exactly the same"), std::string::npos) << findings.at("live").summary;
   EXPECT_TRUE(model->sources().identicalGroups().empty());
+}
+
+// Two sources compared as identical; then a run reads a message only one of
+// them holds. The comparison from before the run is not shown as current:
+// it is dropped, and the one made again says they differ.
+TEST_F(AppModelArchive, AComparisonFromBeforeARunIsNotShownAfterIt) {
+  const std::string copy = home.home + "/copy";
+  fs::copy(home.messages, copy, fs::copy_options::recursive);
+  model->registry()->add(makeSource("copy", "alice", copy, tessaly::SourceFormat::macosMessagesFolder));
+  model->saveRegistry("add copy");
+  model->sources().scanAll();
+  settle();
+  model->sources().analyzeDuplicates();
+  settle();
+  ASSERT_EQ(model->sources().identicalGroups().size(), 1u);
+  QSignalSpy dropped(&model->sources(), &SourcesModel::findingsDropped);
+
+  // A message only this computer's Messages holds.
+  tessaly::test::execFile(
+      home.messages + "/chat.db",
+      "INSERT INTO message (guid, text, handle_id, service, date, date_read, date_delivered, is_from_me, "
+      "is_delivered, is_finished, is_read) SELECT 'ONLY-HERE', 'only here', handle_id, service, date + 1000000000, "
+      "date_read, 0, is_from_me, 1, 1, 1 FROM message ORDER BY ROWID DESC LIMIT 1; "
+      "INSERT INTO chat_message_join (chat_id, message_id) SELECT chat_id, (SELECT MAX(ROWID) FROM message) "
+      "FROM chat_message_join ORDER BY message_id DESC LIMIT 1;");
+  model->sources().scanAll();
+  settle();
+  EXPECT_TRUE(model->sources().identicalGroups().empty());
+  EXPECT_TRUE(model->sources().duplicateFindings().empty());
+  EXPECT_FALSE(model->sources().deletion());
+  EXPECT_GE(dropped.count(), 1);
+
+  model->sources().analyzeDuplicates();
+  settle();
+  EXPECT_TRUE(model->sources().identicalGroups().empty());
+  ASSERT_EQ(model->sources().duplicateFindings().count("live"), 1u);
+  EXPECT_EQ(model->sources().duplicateFindings().at("live").summary.find("exactly the same"), std::string::npos)
+      << model->sources().duplicateFindings().at("live").summary;
 }
 
 // The saved script is the check the screen shows: after a source is added

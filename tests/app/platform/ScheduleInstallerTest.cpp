@@ -125,6 +125,7 @@ TEST_F(ScheduleInstallerTest, InstallWritesBothUnitsAndEnablesTheTimer) {
             "append:" + dir.path() + "/home of 100%% $HOME/.local/state/Tessaly/ingest.error.log");
   const std::string timer = readText(ScheduleInstaller::timerPath(setup));
   EXPECT_EQ(lineValue(timer, "OnCalendar"), "*-*-* 03:30:00");
+  EXPECT_EQ(lineValue(timer, "Persistent"), "true");
   EXPECT_EQ(lineValue(timer, "Unit"), "org.tessaly.Penwold.service");
   EXPECT_EQ(lineValue(timer, "WantedBy"), "timers.target");
 

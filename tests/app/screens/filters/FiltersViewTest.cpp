@@ -91,6 +91,19 @@ tessaly::FilterPreview::ConversationImpact partlySkippedGroup() {
   return family;
 }
 
+// A conversation whose sources hold 8 messages, 2 of which a rule kept out
+// of the archive: its row counts the 6 the archive keeps.
+TEST(FiltersScreenStateTest, ASkippedRowCountsWhatTheArchiveKeeps) {
+  tessaly::FilterPreview p = preview(1, 0);
+  p.impacts[0].messageCount = 8;
+  p.impacts[0].archivedMessages = 6;
+  p.alreadyArchived = 6;
+  const auto s = FiltersScreenState::make({}, p, {}, {});
+  ASSERT_EQ(s.skipped.size(), 1u);
+  EXPECT_EQ(s.skipped[0].count, "6 kept");
+  EXPECT_NE(s.summary->find("(6 messages already archived"), std::string::npos) << *s.summary;
+}
+
 TEST(FiltersScreenStateTest, GroupsThatLoseSomeMembersAndRulesOfOneSource) {
   tessaly::FilterPreview p = preview(1, 1);
   p.impacts.insert(p.impacts.begin() + 1, partlySkippedGroup());

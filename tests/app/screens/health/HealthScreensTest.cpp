@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <chrono>
@@ -40,6 +43,7 @@
 #include "support/ArchiveRunTest.h"
 #include "support/ChildProcess.h"
 #include "common/Path.h"
+#include "settings/ArchiveLayout.h"
 #include "settings/SourceRegistry.h"
 #include "store/VorpStore.h"
 #include "support/StoreFixtures.h"
@@ -484,7 +488,9 @@ TEST_F(HealthScreensTest, AWarningOfALaterGoodNightBringsNoFailureBack) {
   home.writeSetting("filters.json", "{ not json");
   const tessaly::test::ChildResult good = night.nightly();
   ASSERT_EQ(good.status, 0) << good.err;
-  ASSERT_TRUE(good.err.starts_with("WARNING: ")) << good.err;
+  // Its start line, then the warning.
+  ASSERT_TRUE(tessaly::ScheduledRunLog::parseStart(good.err.substr(0, good.err.find('\n')))) << good.err;
+  ASSERT_NE(good.err.find("\nWARNING: "), std::string::npos) << good.err;
   // The good night's report, dated after the failure's second.
   auto report = tessaly::VorpEngine::readStatus(home.defaultRoot + "/STATUS.json");
   ASSERT_TRUE(report);
@@ -1117,6 +1123,255 @@ TEST_F(HealthScreensTest, QuitDuringARunOnAWorkerThreadStopsItSafely) {
     tessaly::VorpStore store(archive, tessaly::VorpStore::OpenMode::inspect);
     EXPECT_LE(store.messageCount(), 20000);
   }
+}
+
+
+// A start line as the nightly run writes it, into this home's log.
+void appendStart(const std::string& log, const tessaly::ScheduledRunLog::Start& start) {
+  std::ofstream(log, std::ios::app) << tessaly::ScheduledRunLog::startLine(start) << "\n";
+}
+
+// A night killed part-way (SIGKILL: a power cut, the stop timeout at
+// shutdown) writes no report and no failure. Its start line, with nothing
+// after it and no process holding the run lock, is a failed night, posted
+// once, not "Healthy".
+TEST_F(HealthScreensTest, ANightKilledPartWayIsANightThatDidNotFinish) {
+  home.makeLiveMessages(300, 50);
+  home.registerLiveSource("live", "alice");
+  const NightlyHome night(home);
+  ASSERT_EQ(night.archiveByHand().status, 0);
+  auto model = home.makeModel();
+  settle();
+  ASSERT_EQ(model->health().activeAlerts(), std::vector<tessaly::HealthAlert>{});
+
+  // The list's lock held here keeps the night at its save, the run lock
+  // held: killed there, it leaves what a power cut leaves.
+  auto listLock = tessaly::FileSystem::FileLock::tryAcquire(home.settings + "/sources.json.lock");
+  ASSERT_TRUE(listLock);
+  const std::string runLock = tessaly::ArchiveLayout(home.defaultRoot).runLockPath();
+  // Its private copies, which a killed run cannot remove, stay in the home.
+  std::filesystem::create_directories(home.home + "/tmp");
+  tessaly::test::StartedChild nightly(
+      QXCTL_PATH, std::vector<std::string>(night.arguments.begin() + 1, night.arguments.end()),
+      {"PATH=/usr/bin:/bin:/usr/sbin:/sbin", "HOME=" + home.home, "TMPDIR=" + home.home + "/tmp"});
+  bool holding = false;
+  for (int i = 0; i < 6000 && !holding && nightly.running(); ++i) {
+    holding = tessaly::FileSystem::isLockHeld(runLock).value_or(false);
+    if (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(holding);
+  nightly.kill(SIGKILL);
+  // Its standard error into the log, as systemd appends it.
+  std::ofstream(night.logs + "/ingest.error.log", std::ios::app) << nightly.wait().err;
+  listLock.reset();
+
+  const auto nights = tessaly::ScheduledRunLog::lastNights(night.logs + "/ingest.error.log");
+  ASSERT_TRUE(nights.start);
+  EXPECT_EQ(nights.start->machineID, home.machineID);
+  EXPECT_EQ(nights.start->archiveRoot, home.defaultRoot);
+  EXPECT_FALSE(nights.failure);
+  model->health().recheck();
+  const tessaly::HealthAlert alert = tessaly::HealthAlert::unfinishedRun(nights.start->at);
+  EXPECT_EQ(model->health().activeAlerts(), std::vector<tessaly::HealthAlert>{alert});
+  EXPECT_TRUE(alert.body().ends_with(" did not finish (the computer was turned off or the run was stopped)."))
+      << alert.body();
+  model->health().recheck();
+  settle();
+  const auto posted = home.notifications->history();
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].body.toStdString(), alert.body());
+  QuitAfterRun quit(model->sources(), {});
+  MenuBarView view(*model, {}, quit);
+  view.show();
+  settle();
+  EXPECT_EQ(label(view, "state"), QString::fromStdString(alert.title()));
+  test::saveScreenshot(view, "menubar-night-did-not-finish");
+
+  // The next night's report ends it.
+  ASSERT_EQ(night.nightly().status, 0);
+  model->health().recheck();
+  EXPECT_EQ(model->health().activeAlerts(), std::vector<tessaly::HealthAlert>{});
+}
+
+// Whether a started night is still going, ended, or never finished is told
+// by what follows its start line and by who holds what.
+TEST_F(HealthScreensTest, AStartedNightIsUnfinishedOnlyWhenNothingEndedItAndNothingRunsIt) {
+  const TimePoint started = TimePoint::fromSeconds(std::floor((now() - 3600).secondsSince1970));
+  const std::string thisBoot = tessaly::ScheduledRunLog::startNow("", "").bootID;
+  const int64_t alive = static_cast<int64_t>(::getpid());
+  const struct {
+    const char* name;
+    std::string machineID;
+    int64_t processID;
+    std::string bootID;
+    bool holdLock;
+    std::optional<double> failureAfter;  // seconds after the start
+    std::optional<double> reportAfter;
+    bool unfinished;
+  } cases[] = {
+      {"cut by a power loss", home.machineID, 4242, "an earlier boot", false, std::nullopt, std::nullopt, true},
+      {"its process still running", home.machineID, alive, thisBoot, false, std::nullopt, std::nullopt, false},
+      {"a run holds the lock", home.machineID, 4242, "an earlier boot", true, std::nullopt, std::nullopt, false},
+      {"it failed", home.machineID, 4242, "an earlier boot", false, 30.0, std::nullopt, false},
+      {"it reported", home.machineID, 4242, "an earlier boot", false, std::nullopt, 30.0, false},
+      {"another computer's (a copied home)", "99999999-8888-7777-6666-555555555555", 4242, "an earlier boot", false,
+       std::nullopt, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::AppModelHome h;
+    const std::string logs = h.home + "/.local/state/Tessaly";
+    std::filesystem::create_directories(logs);
+    h.schedule->setLogsFolder(logs);
+    h.schedule->setInstalled(true);
+    CoverageReport before = report(10 * 3600);
+    before.generatedAt = started - 10 * 3600;
+    tessaly::test::writeFile(h.defaultRoot + "/STATUS.json", tessaly::toJson(before).dump());
+    tessaly::test::writeFile(h.defaultRoot + "/machines/" + h.machineID + ".json", tessaly::toJson(before).dump());
+    appendStart(logs + "/ingest.error.log", {started, c.machineID, h.defaultRoot, c.processID, c.bootID});
+    if (c.failureAfter)
+      std::ofstream(logs + "/ingest.error.log", std::ios::app)
+          << tessaly::ScheduledRunLog::stampLine(started + *c.failureAfter) << "\nERROR: the source list could not be read\n";
+    if (c.reportAfter) {
+      CoverageReport after = before;
+      after.generatedAt = started + *c.reportAfter;
+      tessaly::test::writeFile(h.defaultRoot + "/machines/" + h.machineID + ".json", tessaly::toJson(after).dump());
+    }
+    std::optional<tessaly::FileSystem::FileLock> lock;
+    if (c.holdLock) lock = tessaly::FileSystem::FileLock::tryAcquire(tessaly::ArchiveLayout(h.defaultRoot).runLockPath());
+    auto model = h.makeModel();
+    model->health().checkHealth(false);
+    const auto& alerts = model->health().activeAlerts();
+    const bool shown = std::find(alerts.begin(), alerts.end(), tessaly::HealthAlert::unfinishedRun(started)) != alerts.end();
+    EXPECT_EQ(shown, c.unfinished);
+  }
+}
+
+// A failed night, then the nightly run switched off and on in Settings
+// with the same folder: the failure stays until a later run's report.
+TEST_F(HealthScreensTest, SwitchingTheScheduleOffAndOnKeepsAFailedNight) {
+  home.makeLiveMessages(30);
+  home.registerLiveSource("live", "alice");
+  const NightlyHome night(home);
+  ASSERT_EQ(night.archiveByHand().status, 0);
+  ASSERT_EQ(night.nightWithoutTheList().status, 1);
+  const auto failure = night.failure();
+  ASSERT_TRUE(failure);
+  ASSERT_EQ(failure->archiveRoot, home.defaultRoot);
+  auto model = home.makeModel();
+  settle();
+  const tessaly::HealthAlert alert = tessaly::HealthAlert::scheduledRunFailed(failure->sentence, failure->at);
+  ASSERT_EQ(model->health().activeAlerts(), std::vector<tessaly::HealthAlert>{alert});
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // installed in a later second than the failure
+  model->health().removeSchedule();
+  settle();
+  model->health().installSchedule();
+  settle();
+  ASSERT_TRUE(home.schedule->isInstalled());
+  ASSERT_GT(home.schedule->installedAt()->secondsSince1970, failure->at.secondsSince1970 + 1);
+  model->health().recheck();
+  EXPECT_EQ(model->health().activeAlerts(), std::vector<tessaly::HealthAlert>{alert});
+
+  ASSERT_EQ(night.nightly().status, 0);
+  model->health().recheck();
+  EXPECT_EQ(model->health().activeAlerts(), std::vector<tessaly::HealthAlert>{});
+}
+
+// The archive's drive unplugged with the app open, after nights that ran:
+// "Archive drive not found" alone, the last run as last read, never "never
+// run".
+TEST_F(HealthScreensTest, ADriveAwayIsTheDriveAlertAlone) {
+  auto model = openAfterAGoodNight();
+  ASSERT_EQ(model->health().activeAlerts(), std::vector<tessaly::HealthAlert>{});
+  std::filesystem::rename(home.defaultRoot, home.defaultRoot + "-unplugged");
+  model->health().recheck();
+  EXPECT_EQ(model->health().activeAlerts(),
+            std::vector<tessaly::HealthAlert>{tessaly::HealthAlert::destinationUnreachable(home.defaultRoot)});
+  ASSERT_TRUE(model->report());
+  EXPECT_EQ(model->report()->totalUniqueMessages, 1234);
+  EXPECT_TRUE(model->health().ownReport());
+  EXPECT_FALSE(model->health().isStale());
+
+  QuitAfterRun quit(model->sources(), {});
+  MenuBarView menuBar(*model, {}, quit);
+  menuBar.show();
+  HealthView health(*model);
+  health.resize(720, 900);
+  health.show();
+  settle();
+  EXPECT_FALSE(shown(menuBar, "neverRun"));
+  EXPECT_EQ(label(menuBar, "state"), "Archive drive not found");
+  EXPECT_FALSE(shown(health, "noReport"));
+  EXPECT_TRUE(shown(health, "lastRunBox"));
+  test::saveScreenshot(health, "health-drive-away");
+
+  // The app started while the drive is away: no report to show, but the
+  // source list says the archive was read into, and nothing says it never
+  // ran.
+  {
+    home.registerLiveSource("live", "alice");
+    {
+      auto registry = tessaly::SourceRegistry::load(home.setting("sources.json"));
+      registry->updateWatermark("live", 100, now() - 10 * 3600);
+      registry->save();
+    }
+    auto started = home.makeModel();
+    settle();
+    EXPECT_EQ(started->health().activeAlerts(),
+              std::vector<tessaly::HealthAlert>{tessaly::HealthAlert::destinationUnreachable(home.defaultRoot)});
+    QuitAfterRun quitStarted(started->sources(), {});
+    MenuBarView startedMenu(*started, {}, quitStarted);
+    startedMenu.show();
+    HealthView startedHealth(*started);
+    startedHealth.resize(720, 600);
+    startedHealth.show();
+    settle();
+    EXPECT_FALSE(shown(startedMenu, "neverRun"));
+    EXPECT_EQ(label(startedMenu, "state"), "Archive drive not found");
+    EXPECT_FALSE(shown(startedHealth, "noReport"));
+    test::saveScreenshot(startedHealth, "health-started-with-the-drive-away");
+  }
+
+  // Plugged in again: the folder's own report is read, and the alert goes.
+  std::filesystem::rename(home.defaultRoot + "-unplugged", home.defaultRoot);
+  model->health().recheck();
+  EXPECT_EQ(model->health().activeAlerts(), std::vector<tessaly::HealthAlert>{});
+}
+
+// The app left open with no window on screen: the minute's check finds the
+// archive out of date and posts it; Health left open gets its STALE mark
+// without a redraw asked for.
+TEST_F(HealthScreensTest, TheMinutesCheckJudgesTimeWithoutAViewOpened) {
+  auto model = openAfterAGoodNight();
+  auto* minute = model->health().findChild<QTimer*>(QStringLiteral("healthPoll"));
+  ASSERT_TRUE(minute);
+  EXPECT_TRUE(minute->isActive());
+  HealthView health(*model);
+  health.resize(720, 900);
+  health.show();
+  settle();
+  EXPECT_FALSE(shown(health, "staleMark"));
+  home.clock->advance(3 * day);
+  QMetaObject::invokeMethod(minute, "timeout");
+  settle();
+  EXPECT_TRUE(shown(health, "staleMark"));
+  health.hide();
+  EXPECT_TRUE(home.notifications->history().empty());
+
+  home.clock->advance(5 * day);
+  QMetaObject::invokeMethod(minute, "timeout");
+  settle();
+  const auto& alerts = model->health().activeAlerts();
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0].kind, tessaly::HealthAlert::Kind::stale);
+  const auto posted = home.notifications->history();
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].title.toStdString(), "Your archive is out of date");
+  // A minute later, nothing new: nothing posted again.
+  QMetaObject::invokeMethod(minute, "timeout");
+  settle();
+  EXPECT_EQ(home.notifications->history().size(), 1u);
 }
 
 }  // namespace

@@ -200,6 +200,12 @@ TEST(MenuBarViewModelState, AnAlertIsNoHealth) {
     EXPECT_EQ(s.archived, "5 messages archived");
   }
   EXPECT_EQ(MenuBarViewModel::status(std::nullopt, false, {failed}).state, "Never run");
+  // Started with the archive's drive away: the drive, not "Never run".
+  const auto away = MenuBarViewModel::status(
+      std::nullopt, true, {tessaly::HealthAlert::destinationUnreachable("/media/ann/Disk")});
+  EXPECT_FALSE(away.neverRun);
+  EXPECT_EQ(away.state, "Archive drive not found");
+  EXPECT_EQ(away.dotTint, "orange");
 }
 
 }  // namespace
