@@ -36,6 +36,10 @@ struct RunOptions {
   // line, when the run starts to wait.
   double runLockWaitSeconds = 0;
   std::function<void(const std::string&)> onWaitingForRunLock;
+  // Told the id this computer archives as once it is decided, before the
+  // run waits for the archive or reads anything (the nightly run notes its
+  // start under it, so a night killed later is known as this computer's).
+  std::function<void(const std::string&)> onComputerDecided;
   // Set from any thread to stop the run at its next safe point: between
   // two rows of a read or two copied files, never inside a commit. What
   // earlier owners finished stays archived with their watermarks moved;

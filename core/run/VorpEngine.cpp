@@ -290,6 +290,7 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
   // run's and the app's), under the id this computer archives as.
   std::optional<std::string> reportMachine;
   if (options.machineID) reportMachine = self.machineID.empty() ? *options.machineID : self.machineID;
+  if (options.onComputerDecided) options.onComputerDecided(reportMachine.value_or(self.machineID));
   if (options.persist) runLock = lockArchive(reportMachine, options.createRoot, refuseMoved, options);
   if (options.persist && refuseMoved) refuseArchivesMovedAway();
 

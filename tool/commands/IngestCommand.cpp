@@ -34,7 +34,6 @@ class IngestCommand final : public Command {
     // log alone: room for its lines is set aside while there is room.
     if (scheduled) ScheduledRunLog::setAsideSpace(STDERR_FILENO);
     if (scheduled) StopSignals::markScheduled();
-    if (scheduled) recordStart(run);
     try {
       const std::vector<std::string> failures = archive(run, scheduled);
       if (failures.empty()) return 0;
@@ -51,9 +50,12 @@ class IngestCommand final : public Command {
   // A night killed part-way (a power cut, SIGKILL) writes neither a report
   // nor a failure: its start line, written before anything is read, is what
   // tells the app the night began and never finished.
-  static void recordStart(Invocation& run) {
-    run.warn(ScheduledRunLog::startLine(
-        ScheduledRunLog::startNow(run.optionValue("--machine-id").value_or(""), run.optionValue("--dest").value_or(""))));
+  // The id is the one the run decided this computer archives as: a unit
+  // copied with the home folder may name another computer's.
+  static void recordStart(VorpEngine::RunOptions& options, Invocation& run) {
+    options.onComputerDecided = [&run](const std::string& machineID) {
+      run.warn(ScheduledRunLog::startLine(ScheduledRunLog::startNow(machineID, run.optionValue("--dest").value_or(""))));
+    };
   }
 
   // Whether an error sentence ends in the system's words for a full disk.
@@ -89,6 +91,7 @@ class IngestCommand final : public Command {
     options.machineID = run.optionValue("--machine-id");
     options.createRoot = !scheduled;
     if (scheduled) waitForOtherNights(options, run);
+    if (scheduled) recordStart(options, run);
     const CoverageReport report = engine.run(options);
     if (report.identityNotice) run.print(*report.identityNotice);
     run.print(ReportFormatter::text(report));
