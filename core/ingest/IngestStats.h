@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/Json.h"
 
@@ -43,6 +45,10 @@ struct IngestStats {
   // the database again; absent with no rowIDWatermark, or one of 0 (the
   // table held no message).
   std::optional<std::string> rowIDGuid;
+  // The ROWIDs and guids of a few rows below rowIDWatermark (the newest ones
+  // and some spread over the table), by which a later read tells this
+  // database from another when the row at the watermark is gone.
+  std::vector<std::pair<int64_t, std::string>> earlierRows;
   // Set when the read was given a ROWID watermark but read the whole source
   // instead: why, as a phrase ("the database was replaced").
   std::optional<std::string> readWhole;

@@ -1,12 +1,14 @@
 #include "ingest/KeptOutMessages.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <utility>
 
+#include "common/Digest.h"
 #include "ingest/ChatLookup.h"
 #include "ingest/SourceGuidReader.h"
 #include "records/AppleDate.h"
@@ -15,6 +17,8 @@
 
 namespace tessaly::KeptOutMessages {
 namespace {
+
+std::atomic<int64_t> gLookUpsMade{0};
 
 // Whether the source names its chats: without that every row's chat name is
 // absent and no chat needs looking up.
@@ -207,6 +211,7 @@ Redecided redecide(const Source& source, const FilterSet& filters, const std::ve
         const std::string sql =
             decidingFieldsStatement(db, "message m", "m.guid IN (?1, CAST(?1 AS BLOB))", joinChat, linkIndex);
         std::vector<Fields> rows;
+        gLookUpsMade += static_cast<int64_t>(guids.size());
         for (size_t asked = 0; asked < guids.size(); ++asked)
           db.lookUp(sql, guids[asked], [&](const ReadOnlyDatabase::Row& row) {
             rows.push_back(fieldsOf(row, guids[asked], asked));
@@ -239,6 +244,49 @@ Redecided redecide(const Source& source, const FilterSet& filters, const std::ve
     }
   };
   if (!SourceGuidReader::withCheckedMessagesDatabase(source, decide)) out.stillKeptOut = guids;
+  return out;
+}
+
+int64_t lookUpsMade() { return gLookUpsMade.load(); }
+
+std::optional<std::string> basis(const Source& source, const std::string& rules, int64_t upTo) {
+  std::optional<std::string> out;
+  SourceGuidReader::withMessagesDatabase(source, [&](ReadOnlyDatabase& db) {
+    Digest::Hasher hasher(Digest::Algorithm::sha256);
+    // Each value with its length before it, so that no two sequences of
+    // values hash alike; NULL apart from every text.
+    const auto add = [&](const std::optional<std::string>& value) {
+      const std::string length = value ? std::to_string(value->size()) : std::string("-");
+      hasher.update(length + ":");
+      if (value) hasher.update(*value);
+    };
+    add(rules);
+    const auto addRows = [&](const char* label, const std::string& table, const std::vector<std::string>& wanted,
+                             const std::string& order) {
+      add(std::string(label));
+      if (!db.tableExists(table)) return;
+      const std::set<std::string> columns = db.columns(table);
+      std::string select;
+      for (const std::string& column : wanted)
+        select += (select.empty() ? "" : ", ") + (columns.count(column) != 0 ? column : std::string("NULL"));
+      const size_t width = wanted.size();
+      db.query("SELECT " + select + " FROM " + table + " ORDER BY " + order, {},
+               [&](const ReadOnlyDatabase::Row& row) {
+                 for (size_t c = 0; c < width; ++c) add(row.string(static_cast<int>(c)));
+               });
+    };
+    addRows("chat", "chat", {"ROWID", "chat_identifier", "display_name"}, "ROWID");
+    addRows("members", "chat_handle_join", {"chat_id", "handle_id"}, "1, 2");
+    addRows("handle", "handle", {"ROWID", "id"}, "ROWID");
+    // The rows up to `upTo`: all of them counted (SQLite counts along its
+    // smallest index) less those above, found along the table's key.
+    const std::optional<int64_t> all = db.scalarInt("SELECT COUNT(*) FROM message");
+    const std::optional<int64_t> above =
+        db.scalarInt("SELECT COUNT(*) FROM message WHERE ROWID > " + std::to_string(upTo));
+    add(std::string("rows"));
+    add(std::to_string(upTo) + " " + std::to_string(all.value_or(-1) - above.value_or(0)));
+    out = hasher.finishHex();
+  });
   return out;
 }
 

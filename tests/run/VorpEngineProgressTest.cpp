@@ -261,10 +261,10 @@ TEST_F(VorpEngineProgressTest, ADamagedProgressRecordIsSetAsideAndThenTakenOutOf
     std::string readWhole;
     std::string sentence;
   } cases[] = {
-      {"source_progress", 40, "the archive's record of how far it read this source could not be read",
+      {"machine_source_progress", 40, "the archive's record of how far it read this source could not be read",
        "the archive of alice could not read its record of how far it read its sources (database disk image is "
        "malformed), so this run reads them whole, writes that record anew and then takes the damaged part out of "},
-      {"sqlite_autoindex_source_progress_1", 0, "",
+      {"sqlite_autoindex_machine_source_progress_1", 0, "",
        "the archive of alice found a damaged page in its record of how far it read its sources as it wrote it, so it "
        "wrote that record anew and then takes the damaged part out of "},
   };
@@ -336,7 +336,7 @@ TEST_F(VorpEngineProgressTest, AFailedSyncAsADamagedRecordIsSetAsideIsSaidInOneT
     registryWith({makeSource("mac", "alice", folder, SourceFormat::macosMessagesFolder)});
     ASSERT_EQ(runIn(root).newThisRun, 40);
     const std::string store = root + "/alice/vorp.db";
-    damageRootPage(store, "source_progress");
+    damageRootPage(store, "machine_source_progress");
     const auto withPath = [&](std::vector<std::string> texts) {
       for (std::string& text : texts)
         if (const size_t at = text.find('@'); at != std::string::npos) text.replace(at, 1, store);
@@ -378,7 +378,7 @@ TEST_F(VorpEngineProgressTest, EachFailedSyncOfARunThatTakesADamagedRecordOutIsA
   fixture::generateMessagesFolder(folder, folderOptions(40, 0, "S-"));
   registryWith({makeSource("mac", "alice", folder, SourceFormat::macosMessagesFolder)});
   ASSERT_EQ(runIn(owing).newThisRun, 40);
-  damageRootPage(owing + "/alice/vorp.db", "source_progress");
+  damageRootPage(owing + "/alice/vorp.db", "machine_source_progress");
 
   int failedSyncs = 0;
   for (int n = 0; n < 20; ++n) {
@@ -427,7 +427,7 @@ TEST_F(VorpEngineProgressTest, ARunKilledBeforeItsRebuildLeavesTheRebuildToTheNe
   registryWith({makeSource("mac", "alice", folder, SourceFormat::macosMessagesFolder)});
   ASSERT_EQ(runIn(dest).newThisRun, 40);
   const std::string store = dest + "/alice/vorp.db";
-  damageRootPage(store, "source_progress");
+  damageRootPage(store, "machine_source_progress");
 
   const int status = test::statusOfForked([&] {
     sqlite3_auto_extension(reinterpret_cast<void (*)()>(&watchEveryConnection));
@@ -482,7 +482,7 @@ TEST_F(VorpEngineProgressTest, DamageElsewhereThatStopsTheRebuildIsNamedAndTried
       archive.exec("CREATE TABLE elsewhere (note TEXT); INSERT INTO elsewhere VALUES ('kept');");
       if (!c.recordDamaged) archive.setSourceProgressAside();
     }
-    if (c.recordDamaged) damageRootPage(store, "source_progress");
+    if (c.recordDamaged) damageRootPage(store, "machine_source_progress");
     damageRootPage(store, "elsewhere");
     const auto withPath = [&](std::string text) {
       for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + store.size()))
