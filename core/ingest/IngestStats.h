@@ -45,10 +45,6 @@ struct IngestStats {
   // the database again; absent with no rowIDWatermark, or one of 0 (the
   // table held no message).
   std::optional<std::string> rowIDGuid;
-  // The ROWIDs and guids of a few rows below rowIDWatermark (the newest ones
-  // and some spread over the table), by which a later read tells this
-  // database from another when the row at the watermark is gone.
-  std::vector<std::pair<int64_t, std::string>> earlierRows;
   // Set when the read was given a ROWID watermark but read the whole source
   // instead: why, as a phrase ("the database was replaced").
   std::optional<std::string> readWhole;
@@ -60,6 +56,10 @@ struct IngestStats {
   // Messages delivered that hold content the archive does not take: app
   // data, an edit history or recently deleted parts.
   int64_t messagesWithContentNotKept = 0;
+  // The ROWIDs and guids of a few rows below rowIDWatermark (the newest ones
+  // and some spread over the table), by which a later read tells this
+  // database from another when the row at the watermark is gone.
+  std::vector<std::pair<int64_t, std::string>> earlierRows = {};
 
   friend bool operator==(const IngestStats&, const IngestStats&) = default;
 };

@@ -341,14 +341,7 @@ VorpStore::VorpStore(const std::string& path, OpenMode mode) : path_(path) {
   if (!VorpStoreRows::hasColumn(db(), "attachment_awaited", "more_places"))
     exec("ALTER TABLE attachment_awaited ADD COLUMN more_places TEXT;");
   exec(archiveInfoSQL);
-  inTransaction([&] {
-    exec("INSERT OR REPLACE INTO archive_info (key, value) VALUES ('format', '" + std::to_string(kArchiveFormat) +
-         "');");
-    SqliteStatement s(db(), "INSERT OR REPLACE INTO archive_info (key, value) VALUES ('written_by', ?);");
-    if (!s.ok()) throw failure("archive_info prepare: ", db());
-    s.bind(1, std::string_view(BuildConfig::version));
-    if (s.step() != SQLITE_DONE) throw failure("archive_info step: ", db());
-  });
+  recordFormat();
   // Once open, a second writer still fails at once: a run never waits
   // behind another program's run.
   sqlite3_busy_timeout(db(), 0);
@@ -808,6 +801,28 @@ void VorpStore::refuseNewerFormat() {
                           writtenBy.value_or("(version not recorded)") + "; this version (" + BuildConfig::version +
                           ") writes format " + std::to_string(kArchiveFormat) +
                           " and does not write to an archive of a newer one: update Tessaly on this computer");
+}
+
+void VorpStore::recordFormat() {
+  const std::string format = std::to_string(kArchiveFormat);
+  const auto value = [&](const char* key) {
+    SqliteStatement s(db(), "SELECT value FROM archive_info WHERE key = ?;");
+    if (!s.ok()) throw failure("archive_info prepare: ", db());
+    s.bind(1, std::string_view(key));
+    return s.step() == SQLITE_ROW ? s.columnOptionalText(0) : std::nullopt;
+  };
+  if (value("format") == format && value("written_by") == BuildConfig::version) return;
+  inTransaction([&] {
+    SqliteStatement s(db(), "INSERT OR REPLACE INTO archive_info (key, value) VALUES (?, ?);");
+    if (!s.ok()) throw failure("archive_info prepare: ", db());
+    for (const auto& [key, text] : {std::pair<const char*, std::string>{"format", format},
+                                    std::pair<const char*, std::string>{"written_by", BuildConfig::version}}) {
+      s.reset();
+      s.bind(1, std::string_view(key));
+      s.bind(2, std::string_view(text));
+      if (s.step() != SQLITE_DONE) throw failure("archive_info step: ", db());
+    }
+  });
 }
 
 void VorpStore::moveOlderProgressRecords() {

@@ -229,10 +229,14 @@ std::vector<std::string> VorpStore::setAsideSourceProgress() {
 }
 
 bool VorpStore::holdsReadOf(const std::string& sourceID) {
-  const std::string owned = ownedTable(db(), VorpStoreRows::progressTable, "source_progress");
-  if (owned.empty() || !setAsideSourceProgress().empty()) return true;
-  std::vector<std::string> asked{"SELECT 1 FROM " + owned + " WHERE source_id = ?;",
-                                 "SELECT 1 FROM ingest_run WHERE source_id = ? LIMIT 1;"};
+  // This build's records, and those an earlier build keeps where it reads
+  // them (an archive opened only to look may have no others).
+  const bool earlier = VorpStoreRows::hasTable(db(), "source_progress");
+  const bool owned = VorpStoreRows::hasTable(db(), VorpStoreRows::progressTable);
+  if ((!owned && !earlier) || !setAsideSourceProgress().empty()) return true;
+  std::vector<std::string> asked{"SELECT 1 FROM ingest_run WHERE source_id = ? LIMIT 1;"};
+  if (owned) asked.push_back(std::string("SELECT 1 FROM ") + VorpStoreRows::progressTable + " WHERE source_id = ?;");
+  if (earlier) asked.emplace_back("SELECT 1 FROM source_progress WHERE source_id = ?;");
   if (VorpStoreRows::hasTable(db(), VorpStoreRows::unownedProgressTable))
     asked.push_back(std::string("SELECT 1 FROM ") + VorpStoreRows::unownedProgressTable + " WHERE source_id = ?;");
   for (const std::string& sql : asked) {

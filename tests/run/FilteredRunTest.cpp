@@ -754,14 +754,13 @@ TEST(KeptOutWindows, AWindowWhoseMessagesTheArchiveLacksIsNotQuiet) {
       start = TimePoint{1704844800};
       absent = 5;
     } else {
-      // Row 1 goes, and a message dated 20 April takes its place in the
-      // table: below both read positions.
+      // A message dated 20 April comes in at ROWID 0: below both read
+      // positions.
       test::execFile(dir.file("sources/mac/chat.db"),
-                     "DELETE FROM chat_message_join WHERE message_id = 1; DELETE FROM message WHERE ROWID = 1; "
-                     "INSERT INTO message (ROWID, guid, text, date, is_from_me, handle_id, service) VALUES (1, "
+                     "INSERT INTO message (ROWID, guid, text, date, is_from_me, handle_id, service) VALUES (0, "
                      "'W-late', 'late', " +
                          std::to_string(fixture::rawDate(1713603600 - 978307200, fixture::DateUnit::nanoseconds)) +
-                         ", 0, 1, 'iMessage'); INSERT INTO chat_message_join (chat_id, message_id) VALUES (1, 1);");
+                         ", 0, 1, 'iMessage'); INSERT INTO chat_message_join (chat_id, message_id) VALUES (1, 0);");
       const CoverageReport readOn = engine(FilterSet{}).run(options);
       ASSERT_EQ(readOn.newThisRun, 0);
       const CoverageGap inReport = windowOf(readOn.gaps, start);
