@@ -422,10 +422,14 @@ bool keptOutAndDeletedNights(const std::string& folder, int64_t messages) {
     int64_t wholeReads = 0;
   };
   const std::string newest = "(SELECT MAX(ROWID) FROM message)";
-  Side sides[4] = {{"kept-out rule", true, ""},
-                   {"no rule", false, ""},
-                   {"newest row deleted", false, "DELETE FROM message WHERE ROWID = " + newest + ";"},
-                   {"newest row written", false, "UPDATE message SET text = text || '.' WHERE ROWID = " + newest + ";"}};
+  Side sides[4];
+  sides[0].what = "kept-out rule";
+  sides[0].rule = true;
+  sides[1].what = "no rule";
+  sides[2].what = "newest row deleted";
+  sides[2].eachNight = "DELETE FROM message WHERE ROWID = " + newest + ";";
+  sides[3].what = "newest row written";
+  sides[3].eachNight = "UPDATE message SET text = text || '.' WHERE ROWID = " + newest + ";";
   VorpEngine::RunOptions options;
   options.persist = true;
   for (size_t i = 0; i < std::size(sides); ++i) {
