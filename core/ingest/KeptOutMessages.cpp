@@ -285,6 +285,19 @@ std::optional<std::string> basis(const Source& source, const std::string& rules,
         db.scalarInt("SELECT COUNT(*) FROM message WHERE ROWID > " + std::to_string(upTo));
     add(std::string("rows"));
     add(std::to_string(upTo) + " " + std::to_string(all.value_or(-1) - above.value_or(0)));
+    // Which chat each of those rows is in: the links' count and a checksum
+    // of them, so that a message moved to another chat is decided again.
+    add(std::string("links"));
+    if (db.tableExists("chat_message_join")) {
+      const std::set<std::string> link = db.columns("chat_message_join");
+      if (link.count("chat_id") != 0 && link.count("message_id") != 0)
+        db.query("SELECT COUNT(*), SUM((chat_id % 2147483647) * 65537 % 2147483647 + message_id % 2147483647) "
+                 "FROM chat_message_join WHERE message_id <= " + std::to_string(upTo),
+                 {}, [&](const ReadOnlyDatabase::Row& row) {
+                   add(row.string(0));
+                   add(row.string(1));
+                 });
+    }
     out = hasher.finishHex();
   });
   return out;

@@ -524,8 +524,8 @@ TEST_F(KeptOutRedecided, MessagesWhoseConversationChangedComeIn) {
 
 // A night with nothing new looks none of the kept-out messages up again:
 // nothing that decides them changed. A kept-out message deleted changes the
-// rows, and they are decided again (the list forgets it); a renamed group
-// still brings its messages in that night.
+// rows, and they are decided again (the list forgets it); one moved to
+// another chat, and a renamed group, still come in that night.
 TEST_F(KeptOutRedecided, KeptOutMessagesAreDecidedAgainOnlyWhenWhatDecidesThemChanged) {
   addFolder("m1");
   const FilterSet rules{{rule("deals", Kind::contains, "deals")}, {}};
@@ -549,8 +549,14 @@ TEST_F(KeptOutRedecided, KeptOutMessagesAreDecidedAgainOnlyWhenWhatDecidesThemCh
   EXPECT_GT(KeptOutMessages::lookUpsMade(), lookUps);
   EXPECT_EQ(keptOutRecorded(), "7");
 
+  test::execFile(chatDB("m1"),
+                 "UPDATE chat_message_join SET chat_id = (SELECT ROWID FROM chat WHERE chat_identifier = "
+                 "'ann@example.com') WHERE message_id = (SELECT MAX(message_id) FROM chat_message_join WHERE chat_id = "
+                 "(SELECT ROWID FROM chat WHERE chat_identifier = 'chat200'));");
+  EXPECT_EQ(run(rules).newThisRun, 1);
+
   test::execFile(chatDB("m1"), "UPDATE chat SET display_name = 'Family' WHERE chat_identifier = 'chat200';");
-  EXPECT_EQ(run(rules).newThisRun, 7);
+  EXPECT_EQ(run(rules).newThisRun, 6);
   EXPECT_EQ(archivedMessages(vorp), sourceMessages(registry->sources[0]));
 }
 
