@@ -252,13 +252,18 @@ int64_t lookUpsMade() { return gLookUpsMade.load(); }
 std::optional<std::string> basis(const Source& source, const std::string& rules, int64_t upTo) {
   std::optional<std::string> out;
   SourceGuidReader::withMessagesDatabase(source, [&](ReadOnlyDatabase& db) {
-    Digest::Hasher hasher(Digest::Algorithm::sha256);
     // Each value with its length before it, so that no two sequences of
-    // values hash alike; NULL apart from every text.
+    // values hash alike; NULL apart from every text. Gathered first and
+    // hashed once.
+    std::string values;
     const auto add = [&](const std::optional<std::string>& value) {
-      const std::string length = value ? std::to_string(value->size()) : std::string("-");
-      hasher.update(length + ":");
-      if (value) hasher.update(*value);
+      if (!value) {
+        values += "-:";
+        return;
+      }
+      values += std::to_string(value->size());
+      values += ':';
+      values += *value;
     };
     add(rules);
     const auto addRows = [&](const char* label, const std::string& table, const std::vector<std::string>& wanted,
@@ -298,7 +303,7 @@ std::optional<std::string> basis(const Source& source, const std::string& rules,
                    add(row.string(1));
                  });
     }
-    out = hasher.finishHex();
+    out = Digest::hex(Digest::Algorithm::sha256, values);
   });
   return out;
 }
