@@ -572,6 +572,31 @@ TEST_F(VorpEngineProgressTest, AReplacedDatabaseIsReadWhole) {
   }
 }
 
+// The newest message deleted (or unsent) in Messages: the next night reads
+// on from where it was, finding nothing new, and the nights after it too.
+// Another database whose message at the read position and row count up to
+// it are those read last is read whole once.
+TEST_F(VorpEngineProgressTest, ADeletedNewestMessageNeverMakesAWholeRead) {
+  const std::string folder = dir.file("sources/mac");
+  fixture::generateMessagesFolder(folder, folderOptions(400, 0, "M-"));
+  registryWith({makeSource("mac", "alice", folder, SourceFormat::macosMessagesFolder)});
+  ASSERT_EQ(runIn(dest).newThisRun, 400);
+  test::execFile(folder + "/chat.db", "DELETE FROM message WHERE ROWID = (SELECT MAX(ROWID) FROM message);");
+  for (int night = 0; night < 2; ++night) {
+    const CoverageReport after = runIn(dest);
+    EXPECT_EQ(after.sources[0].readWhole, std::nullopt) << night;
+    EXPECT_EQ(after.totalRowsRead, 0) << night;
+  }
+  // Another database: its first two rows hold messages the archive lacks,
+  // the rest (the row at the read position among them) as read last.
+  test::execFile(folder + "/chat.db",
+                 "UPDATE message SET guid = 'OTHER-1' WHERE ROWID = 1; "
+                 "UPDATE message SET guid = 'OTHER-2' WHERE ROWID = 2;");
+  const CoverageReport replaced = runIn(dest);
+  EXPECT_EQ(replaced.sources[0].readWhole, "the database was replaced");
+  EXPECT_EQ(replaced.newThisRun, 2);
+}
+
 // Two sources that share messages: "mac" holds S-0 ... S-5999; "phone" holds
 // S-0 ... S-3999 of them, its first 200 replaced by messages of its own
 // (P-1 ... P-200), so the message at its ROWID watermark is one the Mac's
