@@ -407,9 +407,9 @@ bool keptOutAndDeletedNights(const std::string& folder, int64_t messages) {
   test::execFile(generated + "/chat.db",
                  "UPDATE chat SET display_name = 'Big Group' WHERE ROWID = 1; "
                  "UPDATE OR REPLACE chat_message_join SET chat_id = 1 WHERE message_id % 6 = 0;");
-  const FilterSet keepOut{{FilterRule{"big", FilterRule::Kind::contains, "Big Group", FilterRule::Effect::exclude,
-                                      std::nullopt, true}},
-                          {}};
+  const FilterSet keepOut{
+      {FilterRule{"big", FilterRule::Kind::contains, "Big Group", FilterRule::Effect::exclude, std::nullopt, true}},
+      {}};
   struct Side {
     std::string what;
     bool rule = false;
@@ -438,9 +438,10 @@ bool keptOutAndDeletedNights(const std::string& folder, int64_t messages) {
     fs::create_directories(at);
     fs::copy(generated, at + "/source", fs::copy_options::recursive);
     if (sqlite3_open((at + "/source/chat.db").c_str(), &side.writer) != SQLITE_OK) std::exit(1);
-    execOrExit(side.writer, "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; INSERT INTO message (guid, text, "
-                            "handle_id, service, date, is_from_me) SELECT 'IN-THE-LOG', 'in the log', handle_id, "
-                            "service, date + 1, 0 FROM message WHERE ROWID = 1;");
+    execOrExit(side.writer,
+               "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; INSERT INTO message (guid, text, "
+               "handle_id, service, date, is_from_me) SELECT 'IN-THE-LOG', 'in the log', handle_id, "
+               "service, date + 1, 0 FROM message WHERE ROWID = 1;");
     side.registry = std::make_shared<SourceRegistry>(at + "/sources.json", std::vector<Source>{});
     side.registry->add(test::makeSource("mac", "owner", at + "/source", SourceFormat::macosMessagesFolder));
     side.engine = std::make_unique<VorpEngine>(side.registry, at + "/archive", IngesterRegistry::standard(), nullptr,
@@ -471,14 +472,16 @@ bool keptOutAndDeletedNights(const std::string& folder, int64_t messages) {
   }
   const double keptOutRatio = median[0] / median[1];
   const double deletedRatio = median[2] / median[3];
-  std::printf("nothing-new night over %lld messages with a -wal, a rule keeping out %lld (a group chat of 1 in 6): "
-              "%.3f s; the same with no rule: %.3f s; ratio %.2f (goal <= %.2f)\n",
-              static_cast<long long>(messages), static_cast<long long>(sides[0].keptOut), median[0], median[1],
-              keptOutRatio, kNightTwinAllowed);
-  std::printf("night after the newest row was deleted, over %lld messages with a -wal: %.3f s (%lld whole reads); "
-              "after the newest row was written to instead: %.3f s; ratio %.2f (goal <= %.2f)\n",
-              static_cast<long long>(messages), median[2], static_cast<long long>(sides[2].wholeReads), median[3],
-              deletedRatio, kNightTwinAllowed);
+  std::printf(
+      "nothing-new night over %lld messages with a -wal, a rule keeping out %lld (a group chat of 1 in 6): "
+      "%.3f s; the same with no rule: %.3f s; ratio %.2f (goal <= %.2f)\n",
+      static_cast<long long>(messages), static_cast<long long>(sides[0].keptOut), median[0], median[1], keptOutRatio,
+      kNightTwinAllowed);
+  std::printf(
+      "night after the newest row was deleted, over %lld messages with a -wal: %.3f s (%lld whole reads); "
+      "after the newest row was written to instead: %.3f s; ratio %.2f (goal <= %.2f)\n",
+      static_cast<long long>(messages), median[2], static_cast<long long>(sides[2].wholeReads), median[3], deletedRatio,
+      kNightTwinAllowed);
   fs::remove_all(base);
   return keptOutRatio <= kNightTwinAllowed && deletedRatio <= kNightTwinAllowed;
 }

@@ -247,7 +247,9 @@ Redecided redecide(const Source& source, const FilterSet& filters, const std::ve
   return out;
 }
 
-int64_t lookUpsMade() { return gLookUpsMade.load(); }
+int64_t lookUpsMade() {
+  return gLookUpsMade.load();
+}
 
 std::optional<std::string> basis(const Source& source, const std::string& rules, int64_t upTo) {
   std::optional<std::string> out;
@@ -275,10 +277,9 @@ std::optional<std::string> basis(const Source& source, const std::string& rules,
       for (const std::string& column : wanted)
         select += (select.empty() ? "" : ", ") + (columns.count(column) != 0 ? column : std::string("NULL"));
       const size_t width = wanted.size();
-      db.query("SELECT " + select + " FROM " + table + " ORDER BY " + order, {},
-               [&](const ReadOnlyDatabase::Row& row) {
-                 for (size_t c = 0; c < width; ++c) add(row.string(static_cast<int>(c)));
-               });
+      db.query("SELECT " + select + " FROM " + table + " ORDER BY " + order, {}, [&](const ReadOnlyDatabase::Row& row) {
+        for (size_t c = 0; c < width; ++c) add(row.string(static_cast<int>(c)));
+      });
     };
     addRows("chat", "chat", {"ROWID", "chat_identifier", "display_name"}, "ROWID");
     addRows("members", "chat_handle_join", {"chat_id", "handle_id"}, "1, 2");
@@ -296,12 +297,14 @@ std::optional<std::string> basis(const Source& source, const std::string& rules,
     if (db.tableExists("chat_message_join")) {
       const std::set<std::string> link = db.columns("chat_message_join");
       if (link.count("chat_id") != 0 && link.count("message_id") != 0)
-        db.query("SELECT COUNT(*), SUM((chat_id % 2147483647) * 65537 % 2147483647 + message_id % 2147483647) "
-                 "FROM chat_message_join WHERE message_id <= " + std::to_string(upTo),
-                 {}, [&](const ReadOnlyDatabase::Row& row) {
-                   add(row.string(0));
-                   add(row.string(1));
-                 });
+        db.query(
+            "SELECT COUNT(*), SUM((chat_id % 2147483647) * 65537 % 2147483647 + message_id % 2147483647) "
+            "FROM chat_message_join WHERE message_id <= " +
+                std::to_string(upTo),
+            {}, [&](const ReadOnlyDatabase::Row& row) {
+              add(row.string(0));
+              add(row.string(1));
+            });
     }
     out = Digest::hex(Digest::Algorithm::sha256, values);
   });

@@ -874,7 +874,9 @@ void VorpStore::moveOlderProgressRecords() {
     } else if (keptOutOwned) {
       exec("ALTER TABLE source_kept_out RENAME TO " + keptOut + ";");
     } else if (keptOutUnowned && hasTable(db(), "source_kept_out_unowned")) {
-      exec("INSERT OR IGNORE INTO source_kept_out_unowned (source_id, guid) SELECT source_id, guid FROM source_kept_out;");
+      exec(
+          "INSERT OR IGNORE INTO source_kept_out_unowned (source_id, guid) SELECT source_id, guid FROM "
+          "source_kept_out;");
       exec("DROP TABLE source_kept_out;");
     } else if (keptOutUnowned) {
       exec("ALTER TABLE source_kept_out RENAME TO source_kept_out_unowned;");

@@ -142,8 +142,8 @@ bool VorpStore::recordSourceProgress(const std::string& machineID, const std::ve
                                   "filter_rules, kept_out_recorded, machine_id, earlier_rows, kept_out_basis) "
                                   "VALUES (?,?,?,?,?,?,1,?,?,?);");
       SqliteStatement forget(db(), "DELETE FROM " + keptOutTable + " WHERE source_id = ? AND machine_id = ?;");
-      SqliteStatement keep(db(), "INSERT OR IGNORE INTO " + keptOutTable +
-                                     " (source_id, guid, machine_id) VALUES (?,?,?);");
+      SqliteStatement keep(db(),
+                           "INSERT OR IGNORE INTO " + keptOutTable + " (source_id, guid, machine_id) VALUES (?,?,?);");
       if (!s.ok() || !forget.ok() || !keep.ok()) {
         failedCode = sqlite3_extended_errcode(db());
         throw failure("recordSourceProgress prepare: ", db());
@@ -167,13 +167,13 @@ bool VorpStore::recordSourceProgress(const std::string& machineID, const std::ve
         }
         if (!p.keptOut) continue;
         if (!p.keptOutAdds) {
-        forget.reset();
-        forget.bind(1, std::string_view(p.sourceID));
-        forget.bind(2, std::string_view(machineID));
-        if (forget.step() != SQLITE_DONE) {
-          failedCode = sqlite3_extended_errcode(db());
-          throw failure("recordSourceProgress kept out: ", db());
-        }
+          forget.reset();
+          forget.bind(1, std::string_view(p.sourceID));
+          forget.bind(2, std::string_view(machineID));
+          if (forget.step() != SQLITE_DONE) {
+            failedCode = sqlite3_extended_errcode(db());
+            throw failure("recordSourceProgress kept out: ", db());
+          }
         }
         for (const std::string& guid : *p.keptOut) {
           keep.reset();
@@ -352,8 +352,8 @@ VorpStore::SetAsideRemoval VorpStore::removeSetAsideSourceProgress() {
 void VorpStore::forgetSourceProgress(const std::string& machineID, const std::vector<std::string>& sourceIDs) {
   if (sourceIDs.empty()) return;
   inTransaction([&] {
-    SqliteStatement s(db(), std::string("DELETE FROM ") + VorpStoreRows::progressTable +
-                                " WHERE source_id = ? AND machine_id = ?;");
+    SqliteStatement s(
+        db(), std::string("DELETE FROM ") + VorpStoreRows::progressTable + " WHERE source_id = ? AND machine_id = ?;");
     if (!s.ok()) throw failure("forgetSourceProgress prepare: ", db());
     for (const std::string& id : sourceIDs) {
       s.reset();

@@ -434,16 +434,21 @@ TEST(ChatDBReaderTest, EarlierRowsTellTheDatabaseReadLast) {
       {"the newest deleted, one more come in: read on",
        "DELETE FROM message WHERE guid = 'late'; "
        "INSERT INTO message (guid, text, date, service) VALUES ('after', 'after', 60, 'iMessage');",
-       {"after"}, std::nullopt},
-      {"the two newest deleted: nothing to read", "DELETE FROM message WHERE guid IN ('late', 'm5');", {},
+       {"after"},
+       std::nullopt},
+      {"the two newest deleted: nothing to read",
+       "DELETE FROM message WHERE guid IN ('late', 'm5');",
+       {},
        std::nullopt},
       {"another database, the same message at the watermark",
        "UPDATE message SET guid = 'swap' WHERE guid = 'm1'; UPDATE message SET guid = 'm1' WHERE guid = 'm3'; "
        "UPDATE message SET guid = 'm3' WHERE guid = 'swap';",
-       {"m3", "m2", "m1", "m4", "m5", "late"}, "the database was replaced"},
+       {"m3", "m2", "m1", "m4", "m5", "late"},
+       "the database was replaced"},
       {"another database, the message at the watermark gone",
        "DELETE FROM message WHERE guid = 'late'; UPDATE message SET guid = 'x' || guid;",
-       {"xm1", "xm2", "xm3", "xm4", "xm5"}, "the database was replaced"},
+       {"xm1", "xm2", "xm3", "xm4", "xm5"},
+       "the database was replaced"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -593,7 +593,8 @@ TEST_F(KeptOutRedecided, WhatWasKeptOutIsRecordedWithTheReadPosition) {
   const FilterSet rules{{rule("deals", Kind::contains, "deals")}, {}};
   ASSERT_EQ(run(rules).filteredOut, 8);
   const auto position = [&] {
-    return test::queryFile(vorp, "SELECT rowid_watermark || ' ' || date_watermark FROM machine_source_progress")[0].at(0);
+    return test::queryFile(vorp, "SELECT rowid_watermark || ' ' || date_watermark FROM machine_source_progress")[0].at(
+        0);
   };
   const auto before = position();
   test::execFile(vorp,
@@ -619,7 +620,8 @@ TEST_F(KeptOutRedecided, AnOlderArchiveLearnsWhatItsRulesKeptOutOnce) {
   addFolder("m1");
   const FilterSet rules{{rule("deals", Kind::contains, "deals")}, {}};
   ASSERT_EQ(run(rules).filteredOut, 8);
-  test::execFile(vorp, "UPDATE machine_source_progress SET kept_out_recorded = NULL; DELETE FROM machine_source_kept_out;");
+  test::execFile(vorp,
+                 "UPDATE machine_source_progress SET kept_out_recorded = NULL; DELETE FROM machine_source_kept_out;");
   {
     VorpStore looked(vorp, VorpStore::OpenMode::inspect);
     const auto every = looked.everySourceProgress();
