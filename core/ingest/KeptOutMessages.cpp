@@ -268,21 +268,24 @@ std::optional<std::string> basis(const Source& source, const std::string& rules,
       values += *value;
     };
     add(rules);
+    // A table's rows as one value, gathered by SQLite itself: each value
+    // with its length in bytes before it, NULL apart from every text.
     const auto addRows = [&](const char* label, const std::string& table, const std::vector<std::string>& wanted,
                              const std::string& order) {
       add(std::string(label));
       if (!db.tableExists(table)) return;
       const std::set<std::string> columns = db.columns(table);
-      std::string select;
-      for (const std::string& column : wanted)
-        select += (select.empty() ? "" : ", ") + (columns.count(column) != 0 ? column : std::string("NULL"));
-      const size_t width = wanted.size();
-      db.query("SELECT " + select + " FROM " + table + " ORDER BY " + order, {}, [&](const ReadOnlyDatabase::Row& row) {
-        for (size_t c = 0; c < width; ++c) add(row.string(static_cast<int>(c)));
-      });
+      std::string each;
+      for (const std::string& column : wanted) {
+        const std::string value = column == "ROWID" || columns.count(column) != 0 ? column : std::string("NULL");
+        each += (each.empty() ? "" : " || ") + std::string("ifnull(length(CAST(") + value + " AS BLOB)) || ':' || " +
+                value + ", '-:')";
+      }
+      db.query("SELECT group_concat(v, '') FROM (SELECT " + each + " AS v FROM " + table + " ORDER BY " + order + ")",
+               {}, [&](const ReadOnlyDatabase::Row& row) { add(row.string(0)); });
     };
     addRows("chat", "chat", {"ROWID", "chat_identifier", "display_name"}, "ROWID");
-    addRows("members", "chat_handle_join", {"chat_id", "handle_id"}, "1, 2");
+    addRows("members", "chat_handle_join", {"chat_id", "handle_id"}, "chat_id, handle_id");
     addRows("handle", "handle", {"ROWID", "id"}, "ROWID");
     // The rows up to `upTo`: all of them counted (SQLite counts along its
     // smallest index) less those above, found along the table's key.
