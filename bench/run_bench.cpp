@@ -4,6 +4,7 @@
 //   bench_run_bench [messages=1000000] [attachments=20000] [folder]
 //   bench_run_bench kept-out [folder]
 //   bench_run_bench silences [messages=1000000] [folder]
+//   bench_run_bench nights [messages=1000000] [folder]
 //
 // Prints the first run (total time, messages/s, peak memory), a second run
 // with nothing new against its allowance of 0.5 s (beside the two steps it
@@ -19,7 +20,10 @@
 // and the ratios; then a nothing-new run that decides again about 10,000
 // messages the rules kept out, against the same run with none kept out;
 // then a nothing-new run over a source with a `-wal` and 20 silences,
-// against the same run without silences.
+// against the same run without silences; then, over a source with a `-wal`
+// whose big group chat holds 1 message in 6, a nothing-new night under a rule
+// keeping that chat out against the same night with no rule, and a night
+// after the newest row was deleted against one after it was written to.
 // Generation runs in a child process so that the peak memory printed is the
 // run's own.
 #include <fcntl.h>
@@ -386,9 +390,112 @@ double silencesPair(const std::string& folder, int64_t messages) {
   return ratio;
 }
 
+// Two nights over `messages` messages that Messages has open (a row in the
+// `-wal` beside the database), one big group chat holding 1 message in 6,
+// each against its twin in the same run (goal <= 1.2 each): a nothing-new
+// night under a rule keeping that chat out, against the same night with no
+// rule; and a night after the newest row was deleted, against the same
+// night after the newest row was written to instead (both pay the copy and
+// the check a changed database needs). The median of five rounds, the four
+// sources taken in turns. Gives whether both are within their goal.
+constexpr double kNightTwinAllowed = 1.2;
+
+bool keptOutAndDeletedNights(const std::string& folder, int64_t messages) {
+  const std::string base = folder + "/nights";
+  const std::string generated = base + "/generated";
+  if (!generateSource(generated, messages, 0)) std::exit(1);
+  test::execFile(generated + "/chat.db",
+                 "UPDATE chat SET display_name = 'Big Group' WHERE ROWID = 1; "
+                 "UPDATE OR REPLACE chat_message_join SET chat_id = 1 WHERE message_id % 6 = 0;");
+  const FilterSet keepOut{
+      {FilterRule{"big", FilterRule::Kind::contains, "Big Group", FilterRule::Effect::exclude, std::nullopt, true}},
+      {}};
+  struct Side {
+    std::string what;
+    bool rule = false;
+    std::string eachNight;  // written through Messages' connection before each night
+    std::shared_ptr<SourceRegistry> registry;
+    std::unique_ptr<VorpEngine> engine;
+    sqlite3* writer = nullptr;
+    std::vector<double> times;
+    int64_t keptOut = 0;
+    int64_t wholeReads = 0;
+  };
+  const std::string newest = "(SELECT MAX(ROWID) FROM message)";
+  Side sides[4];
+  sides[0].what = "kept-out rule";
+  sides[0].rule = true;
+  sides[1].what = "no rule";
+  sides[2].what = "newest row deleted";
+  sides[2].eachNight = "DELETE FROM message WHERE ROWID = " + newest + ";";
+  sides[3].what = "newest row written";
+  sides[3].eachNight = "UPDATE message SET text = text || '.' WHERE ROWID = " + newest + ";";
+  VorpEngine::RunOptions options;
+  options.persist = true;
+  for (size_t i = 0; i < std::size(sides); ++i) {
+    Side& side = sides[i];
+    const std::string at = base + "/" + std::to_string(i);
+    fs::create_directories(at);
+    fs::copy(generated, at + "/source", fs::copy_options::recursive);
+    if (sqlite3_open((at + "/source/chat.db").c_str(), &side.writer) != SQLITE_OK) std::exit(1);
+    execOrExit(side.writer,
+               "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; INSERT INTO message (guid, text, "
+               "handle_id, service, date, is_from_me) SELECT 'IN-THE-LOG', 'in the log', handle_id, "
+               "service, date + 1, 0 FROM message WHERE ROWID = 1;");
+    side.registry = std::make_shared<SourceRegistry>(at + "/sources.json", std::vector<Source>{});
+    side.registry->add(test::makeSource("mac", "owner", at + "/source", SourceFormat::macosMessagesFolder));
+    side.engine = std::make_unique<VorpEngine>(side.registry, at + "/archive", IngesterRegistry::standard(), nullptr,
+                                               side.rule ? keepOut : FilterSet{});
+    side.keptOut = side.engine->run(options).filteredOut.value_or(0);
+  }
+  fs::remove_all(generated);
+  for (int round = 0; round < 5; ++round) {
+    for (Side& side : sides) {
+      if (!side.eachNight.empty()) execOrExit(side.writer, side.eachNight);
+      ::sync();
+      const auto start = std::chrono::steady_clock::now();
+      const CoverageReport night = side.engine->run(options);
+      side.times.push_back(secondsSince(start));
+      if (night.newThisRun != 0) {
+        std::fprintf(stderr, "a night with nothing new found %lld new\n", static_cast<long long>(night.newThisRun));
+        std::exit(1);
+      }
+      for (const SourceCoverage& s : night.sources)
+        if (s.readWhole) ++side.wholeReads;
+    }
+  }
+  double median[4];
+  for (size_t i = 0; i < std::size(sides); ++i) {
+    std::sort(sides[i].times.begin(), sides[i].times.end());
+    median[i] = sides[i].times[2];
+    sqlite3_close(sides[i].writer);
+  }
+  const double keptOutRatio = median[0] / median[1];
+  const double deletedRatio = median[2] / median[3];
+  std::printf(
+      "nothing-new night over %lld messages with a -wal, a rule keeping out %lld (a group chat of 1 in 6): "
+      "%.3f s; the same with no rule: %.3f s; ratio %.2f (goal <= %.2f)\n",
+      static_cast<long long>(messages), static_cast<long long>(sides[0].keptOut), median[0], median[1], keptOutRatio,
+      kNightTwinAllowed);
+  std::printf(
+      "night after the newest row was deleted, over %lld messages with a -wal: %.3f s (%lld whole reads); "
+      "after the newest row was written to instead: %.3f s; ratio %.2f (goal <= %.2f)\n",
+      static_cast<long long>(messages), median[2], static_cast<long long>(sides[2].wholeReads), median[3], deletedRatio,
+      kNightTwinAllowed);
+  fs::remove_all(base);
+  return keptOutRatio <= kNightTwinAllowed && deletedRatio <= kNightTwinAllowed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // `nights [messages] [folder]`: the kept-out rule night and the night
+  // after the newest row was deleted, each against its twin.
+  if (argc > 1 && std::string(argv[1]) == "nights") {
+    const int64_t messages = argc > 2 ? std::atoll(argv[2]) : 1000000;
+    const std::string folder = argc > 3 ? argv[3] : (fs::temp_directory_path() / "tessaly-run-bench").string();
+    return keptOutAndDeletedNights(folder, messages) ? 0 : 3;
+  }
   // `silences [messages] [folder]`: that pair alone.
   if (argc > 1 && std::string(argv[1]) == "silences") {
     const int64_t messages = argc > 2 ? std::atoll(argv[2]) : 1000000;
@@ -540,8 +647,11 @@ int main(int argc, char** argv) {
               shellSeconds, copySeconds, floorSeconds, firstSeconds / floorSeconds);
   keptOutPair(folder);
   const double silencesRatio = silencesPair(folder, messages);
+  const bool nightsWithin = keptOutAndDeletedNights(folder, messages);
   fs::remove_all(folder);
   // Over its allowance, the waiting run, or the run with silences, fails the bench.
-  return awaitedRatio <= kAwaitedAllowed && fewStoredRatio <= kAwaitedAllowed && silencesRatio <= kSilencesAllowed ? 0
-                                                                                                                     : 3;
+  return awaitedRatio <= kAwaitedAllowed && fewStoredRatio <= kAwaitedAllowed && silencesRatio <= kSilencesAllowed &&
+                 nightsWithin
+             ? 0
+             : 3;
 }

@@ -561,6 +561,66 @@ std::optional<std::string> guidAt(ReadOnlyDatabase& db, int64_t rowID) {
   return db.scalarString("SELECT guid FROM message WHERE ROWID = " + std::to_string(rowID));
 }
 
+// Why the database is not the one a read position was recorded in, or
+// absent when it is. A row the record names that now holds another guid
+// makes it another database (a replaced or restored one); a row that is gone
+// was deleted. The row at the watermark gone (the newest message deleted or
+// unsent), the database is the same while the table's AUTOINCREMENT counter
+// still remembers handing that ROWID out and an earlier row of the record is
+// still there; a record made before earlier rows were kept has none to tell.
+std::optional<std::string> otherThanReadLast(ReadOnlyDatabase& db, const ReadFrom& from,
+                                             std::optional<int64_t> highest) {
+  constexpr const char* replaced = "the database was replaced";
+  constexpr const char* topGone = "the message read last is no longer in the database";
+  const int64_t at = *from.afterRowID;
+  std::optional<std::string> there;
+  if (highest && *highest >= at) {
+    there = guidAt(db, at);
+    if (there && from.rowIDGuid && *there != *from.rowIDGuid) return replaced;
+  } else if (handedOut(db) < at) {
+    return replaced;
+  }
+  bool earlierThere = false;
+  for (const auto& [rowID, guid] : from.earlierRows) {
+    if (rowID >= at) continue;
+    const std::optional<std::string> now = guidAt(db, rowID);
+    if (now && *now != guid) return replaced;
+    earlierThere = earlierThere || now.has_value();
+  }
+  if (!there && !earlierThere) return topGone;
+  return std::nullopt;
+}
+
+// A few rows below `top` to know the database by later: the three newest
+// (a deleted newest message leaves the ones before it) and five spread over
+// the table from its first row (another database holds other guids there).
+// Each is one search along the table's key.
+std::vector<std::pair<int64_t, std::string>> earlierRows(ReadOnlyDatabase& db, int64_t top) {
+  std::vector<std::pair<int64_t, std::string>> rows;
+  const auto take = [&](const std::string& sql) {
+    db.query(sql, {}, [&](const ReadOnlyDatabase::Row& row) {
+      const std::optional<int64_t> rowID = row.int64(0);
+      std::optional<std::string> guid = row.string(1);
+      if (!rowID || !guid) return;
+      for (const auto& kept : rows)
+        if (kept.first == *rowID) return;
+      rows.emplace_back(*rowID, std::move(*guid));
+    });
+  };
+  const std::string below = std::to_string(top);
+  take("SELECT ROWID, guid FROM message WHERE ROWID < " + below + " AND guid IS NOT NULL ORDER BY ROWID DESC LIMIT 3");
+  const std::optional<int64_t> lowest = db.scalarInt("SELECT MIN(ROWID) FROM message");
+  if (!lowest || *lowest >= top) return rows;
+  constexpr int64_t kSpread = 5;
+  for (int64_t k = 0; k < kSpread; ++k) {
+    const int64_t from = *lowest + (top - *lowest) / kSpread * k;
+    take("SELECT ROWID, guid FROM message WHERE ROWID >= " + std::to_string(from) + " AND ROWID < " + below +
+         " AND guid IS NOT NULL ORDER BY ROWID LIMIT 1");
+  }
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
 VorpError changedWhileRead(const std::string& databasePath) {
   return VorpError::sourceUnreachable(databasePath + " changed while it was read, during each of " +
                                       std::to_string(LiveDatabaseCopy::maxAttempts) +
@@ -651,21 +711,10 @@ IngestStats readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::OpenMode mode, cons
   std::optional<int64_t> afterRowID;
   std::optional<std::string> readWhole;
   if (from.afterRowID && hasDate) {
-    if (!rowIDsGrow) {
+    if (!rowIDsGrow)
       readWhole = "the database was replaced";
-    } else if (!highest || *highest < *from.afterRowID) {
-      // The newest messages deleted in Messages leave the highest ROWID
-      // below the watermark too; the table's AUTOINCREMENT counter still
-      // remembers handing the watermark's ROWID out in this very file.
-      readWhole = handedOut(db) >= *from.afterRowID ? "the message read last is no longer in the database"
-                                                    : "the database was replaced";
-    } else if (from.rowIDGuid) {
-      const std::optional<std::string> there = guidAt(db, *from.afterRowID);
-      if (!there)
-        readWhole = "the message read last is no longer in the database";
-      else if (*there != *from.rowIDGuid)
-        readWhole = "the database was replaced";
-    }
+    else
+      readWhole = otherThanReadLast(db, from, highest);
     if (readWhole)
       afterDate.reset();
     else
@@ -749,6 +798,7 @@ IngestStats readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::OpenMode mode, cons
     } else if (std::optional<std::string> guid = guidAt(db, *highest)) {
       stats.rowIDWatermark = highest;
       stats.rowIDGuid = std::move(guid);
+      stats.earlierRows = earlierRows(db, *highest);
     }
   }
   stats.readWhole = std::move(readWhole);

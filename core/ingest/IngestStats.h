@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/Json.h"
 
@@ -54,6 +56,10 @@ struct IngestStats {
   // Messages delivered that hold content the archive does not take: app
   // data, an edit history or recently deleted parts.
   int64_t messagesWithContentNotKept = 0;
+  // The ROWIDs and guids of a few rows below rowIDWatermark (the newest ones
+  // and some spread over the table), by which a later read tells this
+  // database from another when the row at the watermark is gone.
+  std::vector<std::pair<int64_t, std::string>> earlierRows = {};
 
   friend bool operator==(const IngestStats&, const IngestStats&) = default;
 };

@@ -1,12 +1,14 @@
 #include "ingest/KeptOutMessages.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <utility>
 
+#include "common/Digest.h"
 #include "ingest/ChatLookup.h"
 #include "ingest/SourceGuidReader.h"
 #include "records/AppleDate.h"
@@ -15,6 +17,8 @@
 
 namespace tessaly::KeptOutMessages {
 namespace {
+
+std::atomic<int64_t> gLookUpsMade{0};
 
 // Whether the source names its chats: without that every row's chat name is
 // absent and no chat needs looking up.
@@ -207,6 +211,7 @@ Redecided redecide(const Source& source, const FilterSet& filters, const std::ve
         const std::string sql =
             decidingFieldsStatement(db, "message m", "m.guid IN (?1, CAST(?1 AS BLOB))", joinChat, linkIndex);
         std::vector<Fields> rows;
+        gLookUpsMade += static_cast<int64_t>(guids.size());
         for (size_t asked = 0; asked < guids.size(); ++asked)
           db.lookUp(sql, guids[asked], [&](const ReadOnlyDatabase::Row& row) {
             rows.push_back(fieldsOf(row, guids[asked], asked));
@@ -239,6 +244,73 @@ Redecided redecide(const Source& source, const FilterSet& filters, const std::ve
     }
   };
   if (!SourceGuidReader::withCheckedMessagesDatabase(source, decide)) out.stillKeptOut = guids;
+  return out;
+}
+
+int64_t lookUpsMade() {
+  return gLookUpsMade.load();
+}
+
+std::optional<std::string> basis(const Source& source, const std::string& rules, int64_t upTo) {
+  std::optional<std::string> out;
+  SourceGuidReader::withMessagesDatabase(source, [&](ReadOnlyDatabase& db) {
+    // Each value with its length before it, so that no two sequences of
+    // values hash alike; NULL apart from every text. Gathered first and
+    // hashed once.
+    std::string values;
+    const auto add = [&](const std::optional<std::string>& value) {
+      if (!value) {
+        values += "-:";
+        return;
+      }
+      values += std::to_string(value->size());
+      values += ':';
+      values += *value;
+    };
+    add(rules);
+    // A table's rows as one value, gathered by SQLite itself: each value
+    // with its length in bytes before it, NULL apart from every text.
+    const auto addRows = [&](const char* label, const std::string& table, const std::vector<std::string>& wanted,
+                             const std::string& order) {
+      add(std::string(label));
+      if (!db.tableExists(table)) return;
+      const std::set<std::string> columns = db.columns(table);
+      std::string each;
+      for (const std::string& column : wanted) {
+        const std::string value = column == "ROWID" || columns.count(column) != 0 ? column : std::string("NULL");
+        each += (each.empty() ? "" : " || ") + std::string("ifnull(length(CAST(") + value + " AS BLOB)) || ':' || " +
+                value + ", '-:')";
+      }
+      db.query("SELECT group_concat(v, '') FROM (SELECT " + each + " AS v FROM " + table + " ORDER BY " + order + ")",
+               {}, [&](const ReadOnlyDatabase::Row& row) { add(row.string(0)); });
+    };
+    addRows("chat", "chat", {"ROWID", "chat_identifier", "display_name"}, "ROWID");
+    addRows("members", "chat_handle_join", {"chat_id", "handle_id"}, "chat_id, handle_id");
+    addRows("handle", "handle", {"ROWID", "id"}, "ROWID");
+    // The rows up to `upTo`: all of them counted (SQLite counts along its
+    // smallest index) less those above, found along the table's key.
+    const std::optional<int64_t> all = db.scalarInt("SELECT COUNT(*) FROM message");
+    const std::optional<int64_t> above =
+        db.scalarInt("SELECT COUNT(*) FROM message WHERE ROWID > " + std::to_string(upTo));
+    add(std::string("rows"));
+    add(std::to_string(upTo) + " " + std::to_string(all.value_or(-1) - above.value_or(0)));
+    // Which chat each of those rows is in: the links' count and a checksum
+    // of them, so that a message moved to another chat is decided again.
+    add(std::string("links"));
+    if (db.tableExists("chat_message_join")) {
+      const std::set<std::string> link = db.columns("chat_message_join");
+      if (link.count("chat_id") != 0 && link.count("message_id") != 0)
+        db.query(
+            "SELECT COUNT(*), SUM((chat_id % 2147483647) * 65537 % 2147483647 + message_id % 2147483647) "
+            "FROM chat_message_join WHERE message_id <= " +
+                std::to_string(upTo),
+            {}, [&](const ReadOnlyDatabase::Row& row) {
+              add(row.string(0));
+              add(row.string(1));
+            });
+    }
+    out = Digest::hex(Digest::Algorithm::sha256, values);
+  });
   return out;
 }
 

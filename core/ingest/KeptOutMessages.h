@@ -50,6 +50,22 @@ struct Redecided {
 };
 Redecided redecide(const Source& source, const FilterSet& filters, const std::vector<std::string>& guids);
 
+// How many kept-out messages redecide() has looked up in this process (for
+// tests and benchmarks).
+int64_t lookUpsMade();
+
+// What decides the messages the rules kept out of the source up to the
+// message ROWID `upTo`, as one digest: the rules' recorded form (`rules`,
+// FilterSet::appliedRules), the source's chats (names and members) and
+// handles, how many messages it holds up to that ROWID (a deleted one
+// changes it) and a checksum of their links to chats (a message moved to
+// another chat changes it). While it is the one recorded with the last decision, that
+// decision stands and no kept-out message is looked up again; a message
+// above `upTo` is decided by the read that takes it. A handful of short
+// reads of small tables, two counts and one pass over the links' key.
+// Absent for a source without a Messages database. Throws what opening or reading it throws.
+std::optional<std::string> basis(const Source& source, const std::string& rules, int64_t upTo);
+
 }  // namespace KeptOutMessages
 
 }  // namespace tessaly

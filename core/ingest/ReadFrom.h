@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace tessaly {
 
@@ -18,11 +19,16 @@ namespace tessaly {
 // With rowIDGuid, the ROWID watermark holds only while the database still
 // holds a message with that guid at that ROWID: another database (a replaced
 // or restored chat.db, a phone backup's sms.db after a restore) is read
-// whole, whatever its ROWIDs.
+// whole, whatever its ROWIDs. With earlierRows too (the ROWIDs and guids of
+// a few rows below afterRowID when it was recorded), the database is the one
+// read last while none of those rows holds another guid now and, where the
+// row at the watermark is gone (the newest message deleted), one of them is
+// still there: a deleted message then never makes the read a whole one.
 struct ReadFrom {
   std::optional<int64_t> afterDate;   // raw Messages date, exclusive
   std::optional<int64_t> afterRowID;  // message ROWID, exclusive
   std::optional<std::string> rowIDGuid;  // the guid of the message at afterRowID
+  std::vector<std::pair<int64_t, std::string>> earlierRows = {};
 
   // Implicit, so that a date watermark (or std::nullopt) stands where a
   // ReadFrom is asked for.

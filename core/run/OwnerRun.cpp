@@ -43,6 +43,16 @@ std::optional<int64_t> capWatermark(std::optional<int64_t> watermark, TimePoint 
 bool readsWhole(const ReadFrom& start) { return !start.afterDate && !start.afterRowID; }
 
 // Why a source was read whole when messages the rules kept out now pass.
+// What decides the kept-out messages of the source (KeptOutMessages::basis);
+// absent when it cannot be read, so that they are decided again.
+std::optional<std::string> keptOutBasis(const Source& source, const std::string& rules, int64_t upTo) {
+  try {
+    return KeptOutMessages::basis(source, rules, upTo);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 std::string cameIn(size_t passing, int64_t archived) {
   return CountedWords::of(static_cast<int64_t>(passing),
                           " message that the filter rules kept out of its earlier reads now passes",
@@ -258,7 +268,21 @@ void OwnerRun::read(const Source& source) {
   // on keeps what still stays out; a whole one decides every row anew.
   KeptOutMessages::Redecided again;
   size_t keptOutBefore = 0;
-  if (options.persist && !readsWhole(plan.start)) {
+  // Unless what decides them changed since they were last decided (the
+  // rules, a chat's name or members, a handle, the rows below the read
+  // position), the decision stands and none of them is looked up again.
+  const std::string rules = run_.filters.appliedRules(source.id);
+  const bool rulesApply = rules != FilterSet{}.appliedRules(source.id);
+  std::optional<std::string> basisAtStart;
+  bool decisionStands = false;
+  if (options.persist && rulesApply && !readsWhole(plan.start) && plan.start.afterRowID) {
+    const auto record = recorded_.find(source.id);
+    if (record != recorded_.end() && record->second.keptOutBasis) {
+      basisAtStart = keptOutBasis(source, rules, *plan.start.afterRowID);
+      decisionStands = basisAtStart == record->second.keptOutBasis;
+    }
+  }
+  if (options.persist && !readsWhole(plan.start) && !decisionStands) {
     try {
       const std::vector<std::string> remembered = store_->keptOutOf(run_.machineID, source.id);
       keptOutBefore = remembered.size();
@@ -313,12 +337,30 @@ void OwnerRun::read(const Source& source) {
     // as it is when nothing changed.
     std::optional<std::vector<std::string>> keptOut;
     const bool whole = readsWhole(plan.start) || stats.readWhole.has_value();
-    if (whole || !filtered.keptOutGuids().empty() || again.stillKeptOut.size() != keptOutBefore) {
+    bool keptOutAdds = false;
+    if (decisionStands && !whole) {
+      // What was kept out stays as it is; what this read kept out is added.
+      if (!filtered.keptOutGuids().empty()) {
+        keptOut.emplace(filtered.keptOutGuids().begin(), filtered.keptOutGuids().end());
+        keptOutAdds = true;
+      }
+    } else if (whole || !filtered.keptOutGuids().empty() || again.stillKeptOut.size() != keptOutBefore) {
       std::set<std::string> all(filtered.keptOutGuids().begin(), filtered.keptOutGuids().end());
       if (!whole) all.insert(again.stillKeptOut.begin(), again.stillKeptOut.end());
       keptOut.emplace(all.begin(), all.end());
     }
+    // What decided them now, kept with the read position: the same as at
+    // the start when the position did not move.
+    std::optional<std::string> basis;
+    if (rulesApply && stats.rowIDWatermark && *stats.rowIDWatermark != 0)
+      basis = *stats.rowIDWatermark == plan.start.afterRowID && basisAtStart
+                  ? basisAtStart
+                  : keptOutBasis(source, rules, *stats.rowIDWatermark);
     noteRead(source, status, plan, stats, filtered, readAt, std::move(keptOut), entry);
+    if (!pending_.empty() && pending_.back().sourceID == source.id) {
+      pending_.back().progress.keptOutAdds = keptOutAdds;
+      pending_.back().progress.keptOutBasis = std::move(basis);
+    }
   } catch (const std::exception& e) {
     if (RunContext::isCancellation(e)) throw;
     if (archiveWriteFailed) std::rethrow_exception(archiveWriteFailed);

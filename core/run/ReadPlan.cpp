@@ -35,7 +35,9 @@ ReadPlan planRead(const std::map<std::string, VorpStore::SourceProgress>& record
             "the archive did not record which messages the filter rules kept out of its last read of this source"};
   if (record.rowIDWatermark && *record.rowIDWatermark != 0) {
     if (!record.rowIDGuid) return {ReadFrom(), "the archive's record of this source names no message to check it by"};
-    return {ReadFrom(record.dateWatermark, record.rowIDWatermark, record.rowIDGuid), std::nullopt};
+    ReadFrom start(record.dateWatermark, record.rowIDWatermark, record.rowIDGuid);
+    start.earlierRows = record.earlierRows;
+    return {start, std::nullopt};
   }
   if (record.rowIDWatermark) return {};  // it held no message: everything in it now is new
   // No position in its table can be kept (it may hand a deleted message's
@@ -51,6 +53,7 @@ VorpStore::SourceProgress progressAfter(const std::string& sourceID, const ReadP
                                         bool limited, const FilterSet& filters) {
   VorpStore::SourceProgress next{sourceID, std::nullopt, stats.rowIDWatermark, stats.rowIDGuid,
                                  filters.appliedRules(sourceID)};
+  next.earlierRows = stats.earlierRows;
   if (stats.rowIDWatermark) {
     // A read on from both watermarks keeps the date one, unless it read
     // past it; a whole read starts afresh. Not capped at the run's start as

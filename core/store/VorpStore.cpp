@@ -5,11 +5,13 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <set>
 
 #include "platform/FileSystem.h"
+#include "BuildConfig.h"
 #include "common/Iso8601.h"
 #include "common/Path.h"
 #include "common/SqliteLibrary.h"
@@ -87,7 +89,7 @@ CREATE TABLE IF NOT EXISTS ingest_run (
     error TEXT
 );
 
-CREATE TABLE IF NOT EXISTS source_progress (
+CREATE TABLE IF NOT EXISTS machine_source_progress (
     machine_id TEXT NOT NULL,
     source_id TEXT NOT NULL,
     date_watermark INTEGER,
@@ -96,10 +98,12 @@ CREATE TABLE IF NOT EXISTS source_progress (
     recorded_at TEXT,
     filter_rules TEXT,
     kept_out_recorded INTEGER,
+    earlier_rows TEXT,
+    kept_out_basis TEXT,
     PRIMARY KEY (machine_id, source_id)
 );
 
-CREATE TABLE IF NOT EXISTS source_kept_out (
+CREATE TABLE IF NOT EXISTS machine_source_kept_out (
     machine_id TEXT NOT NULL,
     source_id TEXT NOT NULL,
     guid TEXT NOT NULL,
@@ -161,11 +165,18 @@ CREATE TABLE IF NOT EXISTS attachment_unmended (
     sources_state TEXT NOT NULL
 );)";
 
-// Facts about the archive itself, one value per key. 'archive_id' is the
-// archive's own identity, made with it: every copy of it says which archive
-// it holds, whichever computer wrote it.
+// Facts about the archive as a whole, by key: 'archive_id' is the archive's
+// own identity, made with it: every copy of it says which archive it holds,
+// whichever computer wrote it. 'format' is the archive's format
+// (kArchiveFormat of the build that last wrote it) and 'written_by' that
+// build's version.
 constexpr const char* archiveInfoSQL =
     "CREATE TABLE IF NOT EXISTS archive_info (key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;";
+
+// The format this build writes. 2: each computer's read positions and what
+// its rules kept out live in tables of their own (machine_source_progress,
+// machine_source_kept_out), which builds before it never read.
+constexpr int64_t kArchiveFormat = 2;
 
 constexpr const char* searchIndexStaleSQL =
     "INSERT INTO search_index_state (id, complete) VALUES (1, 0) ON CONFLICT(id) DO UPDATE SET complete = 0;";
@@ -307,6 +318,9 @@ VorpStore::VorpStore(const std::string& path, OpenMode mode) : path_(path) {
   // A file SQLite just made is still empty: make it private before anything
   // is written. Its -wal and -shm files take the database file's mode.
   if (!existed) ::chmod(path.c_str(), FileSystem::privateFileMode);
+  // Nothing is written to an archive of a newer format than this build
+  // knows: it would write records the newer build does not read.
+  refuseNewerFormat();
 
   exec("PRAGMA journal_mode=WAL;");
   exec("PRAGMA synchronous=NORMAL;");
@@ -317,37 +331,13 @@ VorpStore::VorpStore(const std::string& path, OpenMode mode) : path_(path) {
   // messages from 171 s to 125 s, and keep a run's memory well under 200 MB.
   exec("PRAGMA cache_size=-32768;");
   exec("PRAGMA wal_autocheckpoint=20000;");
+  moveOlderProgressRecords();
   exec(schemaSQL());
 
   // Databases made before attachments recorded whether a source had the file
   // lack the column; their rows keep NULL there.
   if (!VorpStoreRows::hasColumn(db(), "attachment", "had_source_file"))
     exec("ALTER TABLE attachment ADD COLUMN had_source_file INTEGER;");
-
-  // Archives made before the record named the filter rules of each read
-  // gain the column empty: their sources' next reads are whole ones.
-  if (!VorpStoreRows::hasColumn(db(), "source_progress", "filter_rules"))
-    exec("ALTER TABLE source_progress ADD COLUMN filter_rules TEXT;");
-  // Archives made before they remembered what the rules kept out of each
-  // read gain the column empty (and the list, from the schema, empty): a
-  // source that rules applied to is read whole once to learn it.
-  if (!VorpStoreRows::hasColumn(db(), "source_progress", "kept_out_recorded"))
-    exec("ALTER TABLE source_progress ADD COLUMN kept_out_recorded INTEGER;");
-  // Archives made before each record named the computer that read keep
-  // those records under names of their own, renamed with the new tables made
-  // in one transaction: a kill leaves the old form or the new one whole, and
-  // no row of theirs is read, so a damaged page of theirs cannot stop the
-  // open. They name no computer, so every computer reads each source whole
-  // once; they only tell that the archive read those sources.
-  const bool progressUnowned = !VorpStoreRows::hasColumn(db(), "source_progress", "machine_id");
-  const bool keptOutUnowned = !VorpStoreRows::hasColumn(db(), "source_kept_out", "machine_id");
-  if (progressUnowned || keptOutUnowned) {
-    inTransaction([&] {
-      if (progressUnowned) exec(std::string("ALTER TABLE source_progress RENAME TO ") + VorpStoreRows::unownedProgressTable + ";");
-      if (keptOutUnowned) exec("ALTER TABLE source_kept_out RENAME TO source_kept_out_unowned;");
-      exec(schemaSQL());
-    });
-  }
 
   exec(ftsTableSQL);
   exec(searchIndexStateSQL);
@@ -363,6 +353,7 @@ VorpStore::VorpStore(const std::string& path, OpenMode mode) : path_(path) {
   if (!VorpStoreRows::hasColumn(db(), "attachment_awaited", "machine_id"))
     exec("ALTER TABLE attachment_awaited ADD COLUMN machine_id TEXT;");
   exec(archiveInfoSQL);
+  recordFormat();
   // An archive made before it had an identity gains one here, once.
   {
     SqliteStatement insert(db(), "INSERT OR IGNORE INTO archive_info (key, value) VALUES (?, ?);");
@@ -802,7 +793,114 @@ void VorpStore::setSourceProgressAside() {
       if (rc != SQLITE_ROW) throw failure("setSourceProgressAside step: ", db());
       aside = "source_progress_damaged_" + std::to_string(n);
     }
-    exec("ALTER TABLE source_progress RENAME TO " + aside + ";");
+    exec(std::string("ALTER TABLE ") + VorpStoreRows::progressTable + " RENAME TO " + aside + ";");
+    exec(schemaSQL());
+  });
+}
+
+void VorpStore::refuseNewerFormat() {
+  std::optional<std::string> format;
+  std::optional<std::string> writtenBy;
+  try {
+    if (!VorpStoreRows::hasTable(db(), "archive_info")) return;
+    SqliteStatement s(db(), "SELECT key, value FROM archive_info WHERE key IN ('format', 'written_by');");
+    if (!s.ok()) return;
+    while (s.step() == SQLITE_ROW) (s.columnText(0) == "format" ? format : writtenBy) = s.columnText(1);
+  } catch (const VorpError&) {
+    // A file that cannot be read this way fails on the open's next steps,
+    // which say why.
+    return;
+  }
+  if (!format) return;
+  int64_t number = 0;
+  const bool known = !format->empty() && format->size() < 18 &&
+                     std::all_of(format->begin(), format->end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (known) number = std::stoll(*format);
+  if (known && number <= kArchiveFormat) return;
+  throw VorpError::sqlite("open vorp " + path_ + ": this archive is of format " + *format + ", written by Tessaly " +
+                          writtenBy.value_or("(version not recorded)") + "; this version (" + BuildConfig::version +
+                          ") writes format " + std::to_string(kArchiveFormat) +
+                          " and does not write to an archive of a newer one: update Tessaly on this computer");
+}
+
+void VorpStore::recordFormat() {
+  const std::string format = std::to_string(kArchiveFormat);
+  const auto value = [&](const char* key) {
+    SqliteStatement s(db(), "SELECT value FROM archive_info WHERE key = ?;");
+    if (!s.ok()) throw failure("archive_info prepare: ", db());
+    s.bind(1, std::string_view(key));
+    return s.step() == SQLITE_ROW ? s.columnOptionalText(0) : std::nullopt;
+  };
+  if (value("format") == format && value("written_by") == BuildConfig::version) return;
+  inTransaction([&] {
+    SqliteStatement s(db(), "INSERT OR REPLACE INTO archive_info (key, value) VALUES (?, ?);");
+    if (!s.ok()) throw failure("archive_info prepare: ", db());
+    for (const auto& [key, text] : {std::pair<const char*, std::string>{"format", format},
+                                    std::pair<const char*, std::string>{"written_by", BuildConfig::version}}) {
+      s.reset();
+      s.bind(1, std::string_view(key));
+      s.bind(2, std::string_view(text));
+      if (s.step() != SQLITE_DONE) throw failure("archive_info step: ", db());
+    }
+  });
+}
+
+void VorpStore::moveOlderProgressRecords() {
+  using VorpStoreRows::hasColumn;
+  using VorpStoreRows::hasTable;
+  using VorpStoreRows::keptOutTable;
+  using VorpStoreRows::progressTable;
+  const bool progressOwned = hasColumn(db(), "source_progress", "machine_id");
+  const bool progressUnowned = !progressOwned && hasTable(db(), "source_progress");
+  const bool keptOutOwned = hasColumn(db(), "source_kept_out", "machine_id");
+  const bool keptOutUnowned = !keptOutOwned && hasTable(db(), "source_kept_out");
+  if (!progressOwned && !progressUnowned && !keptOutOwned && !keptOutUnowned) return;
+  const std::string progress = progressTable;
+  const std::string keptOut = keptOutTable;
+  // In one transaction with the new tables: a kill leaves the old form or
+  // the new one whole. Where this build's tables are not there yet, the old
+  // ones are renamed and no row of theirs is read, so a damaged page of
+  // theirs cannot stop the open.
+  inTransaction([&] {
+    const bool progressThere = hasTable(db(), progress);
+    const bool keptOutThere = hasTable(db(), keptOut);
+    if (progressOwned && progressThere) {
+      // An earlier build wrote them after this one: the later reads of
+      // those computers, which replace their records, kept-out lists too.
+      exec("DELETE FROM " + keptOut + " WHERE EXISTS (SELECT 1 FROM source_progress p WHERE p.machine_id = " + keptOut +
+           ".machine_id AND p.source_id = " + keptOut + ".source_id AND p.kept_out_recorded IS NOT NULL);");
+      exec("INSERT OR REPLACE INTO " + progress +
+           " (machine_id, source_id, date_watermark, rowid_watermark, rowid_guid, recorded_at, filter_rules, "
+           "kept_out_recorded) SELECT machine_id, source_id, date_watermark, rowid_watermark, rowid_guid, "
+           "recorded_at, filter_rules, kept_out_recorded FROM source_progress;");
+      exec("DROP TABLE source_progress;");
+    } else if (progressOwned) {
+      exec("ALTER TABLE source_progress RENAME TO " + progress + ";");
+      exec("ALTER TABLE " + progress + " ADD COLUMN earlier_rows TEXT;");
+      exec("ALTER TABLE " + progress + " ADD COLUMN kept_out_basis TEXT;");
+    } else if (progressUnowned && hasTable(db(), VorpStoreRows::unownedProgressTable)) {
+      // Records naming no computer only tell that the archive read those
+      // sources.
+      exec(std::string("INSERT OR IGNORE INTO ") + VorpStoreRows::unownedProgressTable +
+           " (source_id) SELECT source_id FROM source_progress;");
+      exec("DROP TABLE source_progress;");
+    } else if (progressUnowned) {
+      exec(std::string("ALTER TABLE source_progress RENAME TO ") + VorpStoreRows::unownedProgressTable + ";");
+    }
+    if (keptOutOwned && keptOutThere) {
+      exec("INSERT OR IGNORE INTO " + keptOut +
+           " (machine_id, source_id, guid) SELECT machine_id, source_id, guid FROM source_kept_out;");
+      exec("DROP TABLE source_kept_out;");
+    } else if (keptOutOwned) {
+      exec("ALTER TABLE source_kept_out RENAME TO " + keptOut + ";");
+    } else if (keptOutUnowned && hasTable(db(), "source_kept_out_unowned")) {
+      exec(
+          "INSERT OR IGNORE INTO source_kept_out_unowned (source_id, guid) SELECT source_id, guid FROM "
+          "source_kept_out;");
+      exec("DROP TABLE source_kept_out;");
+    } else if (keptOutUnowned) {
+      exec("ALTER TABLE source_kept_out RENAME TO source_kept_out_unowned;");
+    }
     exec(schemaSQL());
   });
 }

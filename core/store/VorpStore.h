@@ -162,7 +162,14 @@ class VorpStore final {
   // `keptOutUnknown`: the record was made before the archive remembered
   // which messages of the source the rules kept out (keptOutOf). `keptOut`,
   // only when written: the guids the rules keep out of the source after
-  // this read, which replace those remembered (absent: left as they are).
+  // this read, which replace those remembered (absent: left as they are),
+  // or with `keptOutAdds` are added to them. `earlierRows`: the ROWIDs and
+  // guids of a few rows below the ROWID watermark, by which a later read
+  // tells this database from another when the row at the watermark is gone
+  // (empty in a record made before they were kept). `keptOutBasis`: what
+  // decided the kept-out messages when they were last decided (the rules,
+  // the source's chats and handles, its rows up to the watermark), as one
+  // digest; absent when not known.
   struct SourceProgress {
     std::string sourceID;
     std::optional<int64_t> dateWatermark;
@@ -171,6 +178,9 @@ class VorpStore final {
     std::optional<std::string> filterRules;
     bool keptOutUnknown = false;
     std::optional<std::vector<std::string>> keptOut;
+    std::vector<std::pair<int64_t, std::string>> earlierRows = {};
+    std::optional<std::string> keptOutBasis = std::nullopt;
+    bool keptOutAdds = false;
 
     friend bool operator==(const SourceProgress&, const SourceProgress&) = default;
   };
@@ -561,6 +571,16 @@ class VorpStore final {
   // failure's result code stays on the connection.
   void inTransaction(const std::function<void()>& work);
   void openForInspection();
+  // Fails, writing nothing, when the archive records a newer format than
+  // this build writes.
+  void refuseNewerFormat();
+  // Records the format this build writes, and its version, where the
+  // archive does not already say so.
+  void recordFormat();
+  // Moves the read records of the tables earlier builds kept them in to
+  // this build's: those naming a computer into its per-computer tables,
+  // those naming none aside (VorpStoreRows::unownedProgressTable).
+  void moveOlderProgressRecords();
   // An inspection's open that failed, and whether for what the file holds
   // (damage, another program's file) or because it could not be read.
   class InspectionFailure;

@@ -1,4 +1,5 @@
 // The archive's own record of how far it has read each source.
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -36,6 +37,45 @@ int64_t userVersion(sqlite3* db) {
 
 bool hasOlderRebuildMarker(sqlite3* db) { return VorpStoreRows::hasTable(db, kOlderRebuildMarker); }
 
+// The table that holds each computer's records: this build's, or in an
+// archive opened only to look, the one builds before it kept them in where
+// that names computers. Empty when there is none.
+std::string ownedTable(sqlite3* db, const char* current, const char* earlier) {
+  if (VorpStoreRows::hasTable(db, current)) return current;
+  if (VorpStoreRows::hasColumn(db, earlier, "machine_id")) return earlier;
+  return {};
+}
+
+// The earlier rows as recorded: "<rowid> <guid>" lines. A guid holds no
+// line break (Messages makes them of letters, digits and dashes); one that
+// does is not recorded, and a line that does not read is skipped.
+std::string earlierRowsText(const std::vector<std::pair<int64_t, std::string>>& rows) {
+  std::string text;
+  for (const auto& [rowID, guid] : rows) {
+    if (guid.find('\n') != std::string::npos) continue;
+    text += std::to_string(rowID) + " " + guid + "\n";
+  }
+  return text;
+}
+
+std::vector<std::pair<int64_t, std::string>> earlierRowsFrom(const std::optional<std::string>& text) {
+  std::vector<std::pair<int64_t, std::string>> rows;
+  if (!text) return rows;
+  size_t at = 0;
+  while (at < text->size()) {
+    size_t end = text->find('\n', at);
+    if (end == std::string::npos) end = text->size();
+    const std::string line = text->substr(at, end - at);
+    at = end + 1;
+    const size_t space = line.find(' ');
+    if (space == std::string::npos || space == 0 || space > 19) continue;
+    const std::string number = line.substr(0, space);
+    if (!std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    rows.emplace_back(std::stoll(number), line.substr(space + 1));
+  }
+  return rows;
+}
+
 }  // namespace
 
 bool VorpStore::rebuildOwed() {
@@ -45,19 +85,24 @@ bool VorpStore::rebuildOwed() {
 std::map<std::string, std::map<std::string, VorpStore::SourceProgress>> VorpStore::everySourceProgress() {
   std::map<std::string, std::map<std::string, SourceProgress>> out;
   // An archive opened only to look is not brought up to date: records of
-  // an older build name no computer, and one made before the rules were
-  // recorded has no such column.
-  if (!VorpStoreRows::hasColumn(db(), "source_progress", "machine_id")) return out;
-  const std::string rules = VorpStoreRows::hasColumn(db(), "source_progress", "filter_rules") ? "filter_rules" : "NULL";
-  const std::string keptOut =
-      VorpStoreRows::hasColumn(db(), "source_progress", "kept_out_recorded") ? "kept_out_recorded" : "NULL";
-  SqliteStatement s(db(), "SELECT source_id, date_watermark, rowid_watermark, rowid_guid, " + rules + ", " + keptOut +
-                              ", machine_id FROM source_progress;");
+  // an older build name no computer, or lie in the table builds before
+  // these tables kept them in, and one made before the rules were recorded
+  // has no such column.
+  const std::string table = ownedTable(db(), VorpStoreRows::progressTable, "source_progress");
+  if (table.empty()) return out;
+  const auto column = [&](const char* name) {
+    return VorpStoreRows::hasColumn(db(), table, name) ? std::string(name) : std::string("NULL");
+  };
+  SqliteStatement s(db(), "SELECT source_id, date_watermark, rowid_watermark, rowid_guid, " + column("filter_rules") +
+                              ", " + column("kept_out_recorded") + ", machine_id, " + column("earlier_rows") + ", " +
+                              column("kept_out_basis") + " FROM " + table + ";");
   if (!s.ok()) throw failure("sourceProgress prepare: ", db());
   int rc = SQLITE_ROW;
   while ((rc = s.step()) == SQLITE_ROW) {
     SourceProgress p{s.columnText(0), s.columnOptionalInt64(1), s.columnOptionalInt64(2), s.columnOptionalText(3),
                      s.columnOptionalText(4), !s.columnOptionalInt64(5).has_value()};
+    p.earlierRows = earlierRowsFrom(s.columnOptionalText(7));
+    p.keptOutBasis = s.columnOptionalText(8);
     out[s.columnText(6)].emplace(p.sourceID, std::move(p));
   }
   if (stepFailed(rc)) throw failure("sourceProgress step: ", db());
@@ -72,7 +117,7 @@ std::map<std::string, VorpStore::SourceProgress> VorpStore::sourceProgress(const
 
 std::set<std::string> VorpStore::sourcesRecorded() {
   std::set<std::string> ids;
-  for (const char* table : {"source_progress", VorpStoreRows::unownedProgressTable}) {
+  for (const char* table : {VorpStoreRows::progressTable, "source_progress", VorpStoreRows::unownedProgressTable}) {
     if (!VorpStoreRows::hasTable(db(), table)) continue;
     SqliteStatement s(db(), std::string("SELECT DISTINCT source_id FROM ") + table + ";");
     if (!s.ok()) throw failure("sourcesRecorded prepare: ", db());
@@ -90,13 +135,15 @@ bool VorpStore::recordSourceProgress(const std::string& machineID, const std::ve
   int failedCode = SQLITE_OK;
   const auto write = [&] {
     inTransaction([&] {
-      SqliteStatement s(db(),
-                        "INSERT OR REPLACE INTO source_progress "
-                        "(source_id, date_watermark, rowid_watermark, rowid_guid, recorded_at, filter_rules, "
-                        "kept_out_recorded, machine_id) VALUES (?,?,?,?,?,?,1,?);");
-      SqliteStatement forget(db(), "DELETE FROM source_kept_out WHERE source_id = ? AND machine_id = ?;");
+      const std::string progressTable = VorpStoreRows::progressTable;
+      const std::string keptOutTable = VorpStoreRows::keptOutTable;
+      SqliteStatement s(db(), "INSERT OR REPLACE INTO " + progressTable +
+                                  " (source_id, date_watermark, rowid_watermark, rowid_guid, recorded_at, "
+                                  "filter_rules, kept_out_recorded, machine_id, earlier_rows, kept_out_basis) "
+                                  "VALUES (?,?,?,?,?,?,1,?,?,?);");
+      SqliteStatement forget(db(), "DELETE FROM " + keptOutTable + " WHERE source_id = ? AND machine_id = ?;");
       SqliteStatement keep(db(),
-                           "INSERT OR IGNORE INTO source_kept_out (source_id, guid, machine_id) VALUES (?,?,?);");
+                           "INSERT OR IGNORE INTO " + keptOutTable + " (source_id, guid, machine_id) VALUES (?,?,?);");
       if (!s.ok() || !forget.ok() || !keep.ok()) {
         failedCode = sqlite3_extended_errcode(db());
         throw failure("recordSourceProgress prepare: ", db());
@@ -111,17 +158,22 @@ bool VorpStore::recordSourceProgress(const std::string& machineID, const std::ve
         s.bind(5, std::string_view(recordedAt));
         s.bind(6, p.filterRules);
         s.bind(7, std::string_view(machineID));
+        const std::string earlier = earlierRowsText(p.earlierRows);
+        s.bind(8, p.earlierRows.empty() ? std::optional<std::string>() : std::optional<std::string>(earlier));
+        s.bind(9, p.keptOutBasis);
         if (s.step() != SQLITE_DONE) {
           failedCode = sqlite3_extended_errcode(db());
           throw failure("recordSourceProgress step: ", db());
         }
         if (!p.keptOut) continue;
-        forget.reset();
-        forget.bind(1, std::string_view(p.sourceID));
-        forget.bind(2, std::string_view(machineID));
-        if (forget.step() != SQLITE_DONE) {
-          failedCode = sqlite3_extended_errcode(db());
-          throw failure("recordSourceProgress kept out: ", db());
+        if (!p.keptOutAdds) {
+          forget.reset();
+          forget.bind(1, std::string_view(p.sourceID));
+          forget.bind(2, std::string_view(machineID));
+          if (forget.step() != SQLITE_DONE) {
+            failedCode = sqlite3_extended_errcode(db());
+            throw failure("recordSourceProgress kept out: ", db());
+          }
         }
         for (const std::string& guid : *p.keptOut) {
           keep.reset();
@@ -152,8 +204,9 @@ bool VorpStore::recordSourceProgress(const std::string& machineID, const std::ve
 std::vector<std::string> VorpStore::keptOutOf(const std::string& machineID, const std::string& sourceID) {
   std::vector<std::string> guids;
   // An archive opened only to look is not brought up to date.
-  if (!VorpStoreRows::hasColumn(db(), "source_kept_out", "machine_id")) return guids;
-  SqliteStatement s(db(), "SELECT guid FROM source_kept_out WHERE source_id = ? AND machine_id = ?;");
+  const std::string table = ownedTable(db(), VorpStoreRows::keptOutTable, "source_kept_out");
+  if (table.empty()) return guids;
+  SqliteStatement s(db(), "SELECT guid FROM " + table + " WHERE source_id = ? AND machine_id = ?;");
   if (!s.ok()) throw failure("keptOutOf prepare: ", db());
   s.bind(1, std::string_view(sourceID));
   s.bind(2, std::string_view(machineID));
@@ -176,9 +229,14 @@ std::vector<std::string> VorpStore::setAsideSourceProgress() {
 }
 
 bool VorpStore::holdsReadOf(const std::string& sourceID) {
-  if (!VorpStoreRows::hasTable(db(), "source_progress") || !setAsideSourceProgress().empty()) return true;
-  std::vector<std::string> asked{"SELECT 1 FROM source_progress WHERE source_id = ?;",
-                                 "SELECT 1 FROM ingest_run WHERE source_id = ? LIMIT 1;"};
+  // This build's records, and those an earlier build keeps where it reads
+  // them (an archive opened only to look may have no others).
+  const bool earlier = VorpStoreRows::hasTable(db(), "source_progress");
+  const bool owned = VorpStoreRows::hasTable(db(), VorpStoreRows::progressTable);
+  if ((!owned && !earlier) || !setAsideSourceProgress().empty()) return true;
+  std::vector<std::string> asked{"SELECT 1 FROM ingest_run WHERE source_id = ? LIMIT 1;"};
+  if (owned) asked.push_back(std::string("SELECT 1 FROM ") + VorpStoreRows::progressTable + " WHERE source_id = ?;");
+  if (earlier) asked.emplace_back("SELECT 1 FROM source_progress WHERE source_id = ?;");
   if (VorpStoreRows::hasTable(db(), VorpStoreRows::unownedProgressTable))
     asked.push_back(std::string("SELECT 1 FROM ") + VorpStoreRows::unownedProgressTable + " WHERE source_id = ?;");
   for (const std::string& sql : asked) {
@@ -294,7 +352,8 @@ VorpStore::SetAsideRemoval VorpStore::removeSetAsideSourceProgress() {
 void VorpStore::forgetSourceProgress(const std::string& machineID, const std::vector<std::string>& sourceIDs) {
   if (sourceIDs.empty()) return;
   inTransaction([&] {
-    SqliteStatement s(db(), "DELETE FROM source_progress WHERE source_id = ? AND machine_id = ?;");
+    SqliteStatement s(
+        db(), std::string("DELETE FROM ") + VorpStoreRows::progressTable + " WHERE source_id = ? AND machine_id = ?;");
     if (!s.ok()) throw failure("forgetSourceProgress prepare: ", db());
     for (const std::string& id : sourceIDs) {
       s.reset();

@@ -46,6 +46,11 @@ bool hasTable(sqlite3* db, std::string_view table);
 // Where the records of an archive's reads that an older build made, which
 // name no computer, are kept once the archive is brought up to date.
 inline constexpr const char* unownedProgressTable = "source_progress_unowned";
+// Each computer's read records, and what its rules kept out of each read.
+// Builds before these names read `source_progress` and `source_kept_out`
+// only, so they never read on from another computer's record.
+inline constexpr const char* progressTable = "machine_source_progress";
+inline constexpr const char* keptOutTable = "machine_source_kept_out";
 
 // A step that ended with anything but a row or completion.
 inline bool stepFailed(int rc) {

@@ -440,7 +440,7 @@ TEST_F(DeletionSafety, MessagesOfAnIdAnotherComputerReadAreNotSaidToBeOnlyInTheV
     addMessages("alice", "m", 5, {"a"});
     registered = {source("a", "alice")};
     holds("a", "m", 3);
-    store("alice")->exec("DELETE FROM source_progress;");
+    store("alice")->exec("DELETE FROM machine_source_progress;");
     for (const std::string& machine : c.recordedBy)
       store("alice")->recordSourceProgress(machine, {{"a", 700, 30, "m2", "{}"}}, TimePoint{1700000000});
     const std::string identity = MachineIdentity::path(tmp.path());

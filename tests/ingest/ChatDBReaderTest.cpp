@@ -417,6 +417,56 @@ TEST(ChatDBReaderTest, TheNewestMessagesDeletedAreNotAReplacedDatabase) {
   }
 }
 
+// A read records a few rows below its ROWID watermark besides the one
+// there; the next read judges the database by all of them. The newest
+// messages deleted (or unsent) leave it the same database, read on from
+// where it was; another database holding the same message at the
+// watermark, and as many rows up to it, is read whole. m1...m5 and "late"
+// (ROWID 6) were read whole first.
+TEST(ChatDBReaderTest, EarlierRowsTellTheDatabaseReadLast) {
+  const std::vector<std::string> every{"m1", "m2", "m3", "m4", "m5", "late"};
+  const struct {
+    const char* name;
+    std::string before;  // run on the database before the second read
+    std::vector<std::string> guids;
+    std::optional<std::string> readWhole;
+  } cases[] = {
+      {"the newest deleted, one more come in: read on",
+       "DELETE FROM message WHERE guid = 'late'; "
+       "INSERT INTO message (guid, text, date, service) VALUES ('after', 'after', 60, 'iMessage');",
+       {"after"},
+       std::nullopt},
+      {"the two newest deleted: nothing to read",
+       "DELETE FROM message WHERE guid IN ('late', 'm5');",
+       {},
+       std::nullopt},
+      {"another database, the same message at the watermark",
+       "UPDATE message SET guid = 'swap' WHERE guid = 'm1'; UPDATE message SET guid = 'm1' WHERE guid = 'm3'; "
+       "UPDATE message SET guid = 'm3' WHERE guid = 'swap';",
+       {"m3", "m2", "m1", "m4", "m5", "late"},
+       "the database was replaced"},
+      {"another database, the message at the watermark gone",
+       "DELETE FROM message WHERE guid = 'late'; UPDATE message SET guid = 'x' || guid;",
+       {"xm1", "xm2", "xm3", "xm4", "xm5"},
+       "the database was replaced"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const std::string path = databaseWithDates(dir, "chat.db", {10, 20, 30, 40, 50});
+    test::execFile(path, "INSERT INTO message (guid, text, date, service) VALUES ('late', 'late', 15, 'iMessage');");
+    const Read first = readAll(path, ReadFrom());
+    ASSERT_EQ(first.stats.rowIDWatermark, 6);
+    ASSERT_FALSE(first.stats.earlierRows.empty());
+    ReadFrom from(first.stats.maxRawDate, first.stats.rowIDWatermark, first.stats.rowIDGuid);
+    from.earlierRows = first.stats.earlierRows;
+    test::execFile(path, c.before);
+    const Read r = readAll(path, from);
+    EXPECT_EQ(r.guids(), c.guids);
+    EXPECT_EQ(r.stats.readWhole, c.readWhole);
+  }
+}
+
 // A read that a limit cut still vouches for the highest ROWID, together with
 // its date watermark: a row that comes in later, whatever its date, lies
 // above it. An empty table vouches for ROWID 0.

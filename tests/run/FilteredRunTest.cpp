@@ -19,6 +19,7 @@
 #include "ingest/FilterAnalyzer.h"
 #include "ingest/HeldConversations.h"
 #include "ingest/IngesterRegistry.h"
+#include "ingest/KeptOutMessages.h"
 #include "ingest/SourceGuidReader.h"
 #include "run/VorpEngine.h"
 #include "store/VorpStore.h"
@@ -375,7 +376,7 @@ TEST_F(FilteredRunTest, EasedRulesLetInWhatTheyKeptOut) {
     dest = dir.file("archive-" + std::to_string(++n));
     const CoverageReport first = run(c.first, true);
     ASSERT_GT(*first.filteredOut, 0) << c.label;
-    if (c.forgetRules) test::execFile(dest + "/me/vorp.db", "UPDATE source_progress SET filter_rules = NULL;");
+    if (c.forgetRules) test::execFile(dest + "/me/vorp.db", "UPDATE machine_source_progress SET filter_rules = NULL;");
     const CoverageReport second = run(c.second, true);
     ASSERT_EQ(second.sources.size(), 1u);
     EXPECT_EQ(second.sources[0].readWhole, c.readWhole) << c.label;
@@ -534,6 +535,44 @@ TEST_F(KeptOutRedecided, MessagesWhoseConversationChangedComeIn) {
   }
 }
 
+// A night with nothing new looks none of the kept-out messages up again:
+// nothing that decides them changed. A kept-out message deleted changes the
+// rows, and they are decided again (the list forgets it); one moved to
+// another chat, and a renamed group, still come in that night.
+TEST_F(KeptOutRedecided, KeptOutMessagesAreDecidedAgainOnlyWhenWhatDecidesThemChanged) {
+  addFolder("m1");
+  const FilterSet rules{{rule("deals", Kind::contains, "deals")}, {}};
+  ASSERT_EQ(run(rules).filteredOut, 8);
+  const auto keptOutRecorded = [&] {
+    return *test::queryFile(vorp, "SELECT COUNT(*) FROM machine_source_kept_out")[0].at(0);
+  };
+
+  const int64_t lookUps = KeptOutMessages::lookUpsMade();
+  const CoverageReport quiet = run(rules);
+  EXPECT_EQ(quiet.sources[0].readWhole, std::nullopt);
+  EXPECT_EQ(quiet.newThisRun, 0);
+  EXPECT_EQ(KeptOutMessages::lookUpsMade(), lookUps);
+  EXPECT_EQ(keptOutRecorded(), "8");
+
+  test::execFile(chatDB("m1"),
+                 "DELETE FROM message WHERE ROWID = (SELECT MIN(message_id) FROM chat_message_join WHERE chat_id = "
+                 "(SELECT ROWID FROM chat WHERE chat_identifier = 'chat200'));");
+  const CoverageReport deleted = run(rules);
+  EXPECT_EQ(deleted.sources[0].readWhole, std::nullopt);
+  EXPECT_GT(KeptOutMessages::lookUpsMade(), lookUps);
+  EXPECT_EQ(keptOutRecorded(), "7");
+
+  test::execFile(chatDB("m1"),
+                 "UPDATE chat_message_join SET chat_id = (SELECT ROWID FROM chat WHERE chat_identifier = "
+                 "'ann@example.com') WHERE message_id = (SELECT MAX(message_id) FROM chat_message_join WHERE chat_id = "
+                 "(SELECT ROWID FROM chat WHERE chat_identifier = 'chat200'));");
+  EXPECT_EQ(run(rules).newThisRun, 1);
+
+  test::execFile(chatDB("m1"), "UPDATE chat SET display_name = 'Family' WHERE chat_identifier = 'chat200';");
+  EXPECT_EQ(run(rules).newThisRun, 6);
+  EXPECT_EQ(archivedMessages(vorp), sourceMessages(registry->sources[0]));
+}
+
 // Two sources holding the same rows: each source's rows are decided with
 // that source's own conversation. Renamed in one copy, the messages come in
 // from it; the other still keeps them out until it is renamed there too.
@@ -567,18 +606,19 @@ TEST_F(KeptOutRedecided, WhatWasKeptOutIsRecordedWithTheReadPosition) {
   const FilterSet rules{{rule("deals", Kind::contains, "deals")}, {}};
   ASSERT_EQ(run(rules).filteredOut, 8);
   const auto position = [&] {
-    return test::queryFile(vorp, "SELECT rowid_watermark || ' ' || date_watermark FROM source_progress")[0].at(0);
+    return test::queryFile(vorp, "SELECT rowid_watermark || ' ' || date_watermark FROM machine_source_progress")[0].at(
+        0);
   };
   const auto before = position();
   test::execFile(vorp,
-                 "CREATE TRIGGER no_memory BEFORE INSERT ON source_kept_out BEGIN SELECT RAISE(ABORT, 'disk "
+                 "CREATE TRIGGER no_memory BEFORE INSERT ON machine_source_kept_out BEGIN SELECT RAISE(ABORT, 'disk "
                  "trouble'); END;");
   annWritesAgain(chatDB("m1"));
   const CoverageReport refused = run(FilterSet{{rule("deals", Kind::contains, "deals"),
                                                 rule("later", Kind::contains, "ann@")}, {}});
   EXPECT_EQ(refused.filteredOut, 1);
   EXPECT_EQ(position(), before);
-  EXPECT_EQ(test::queryFile(vorp, "SELECT COUNT(*) FROM source_kept_out")[0].at(0), "8");
+  EXPECT_EQ(test::queryFile(vorp, "SELECT COUNT(*) FROM machine_source_kept_out")[0].at(0), "8");
 
   test::execFile(vorp, "DROP TRIGGER no_memory;");
   test::execFile(chatDB("m1"), "UPDATE chat SET display_name = 'Family' WHERE chat_identifier = 'chat200';");
@@ -593,7 +633,8 @@ TEST_F(KeptOutRedecided, AnOlderArchiveLearnsWhatItsRulesKeptOutOnce) {
   addFolder("m1");
   const FilterSet rules{{rule("deals", Kind::contains, "deals")}, {}};
   ASSERT_EQ(run(rules).filteredOut, 8);
-  test::execFile(vorp, "ALTER TABLE source_progress DROP COLUMN kept_out_recorded; DROP TABLE source_kept_out;");
+  test::execFile(vorp,
+                 "UPDATE machine_source_progress SET kept_out_recorded = NULL; DELETE FROM machine_source_kept_out;");
   {
     VorpStore looked(vorp, VorpStore::OpenMode::inspect);
     const auto every = looked.everySourceProgress();
@@ -734,14 +775,13 @@ TEST(KeptOutWindows, AWindowWhoseMessagesTheArchiveLacksIsNotQuiet) {
       start = TimePoint{1704844800};
       absent = 5;
     } else {
-      // Row 1 goes, and a message dated 20 April takes its place in the
-      // table: below both read positions.
+      // A message dated 20 April comes in at ROWID 0: below both read
+      // positions.
       test::execFile(dir.file("sources/mac/chat.db"),
-                     "DELETE FROM chat_message_join WHERE message_id = 1; DELETE FROM message WHERE ROWID = 1; "
-                     "INSERT INTO message (ROWID, guid, text, date, is_from_me, handle_id, service) VALUES (1, "
+                     "INSERT INTO message (ROWID, guid, text, date, is_from_me, handle_id, service) VALUES (0, "
                      "'W-late', 'late', " +
                          std::to_string(fixture::rawDate(1713603600 - 978307200, fixture::DateUnit::nanoseconds)) +
-                         ", 0, 1, 'iMessage'); INSERT INTO chat_message_join (chat_id, message_id) VALUES (1, 1);");
+                         ", 0, 1, 'iMessage'); INSERT INTO chat_message_join (chat_id, message_id) VALUES (1, 0);");
       const CoverageReport readOn = engine(FilterSet{}).run(options);
       ASSERT_EQ(readOn.newThisRun, 0);
       const CoverageGap inReport = windowOf(readOn.gaps, start);

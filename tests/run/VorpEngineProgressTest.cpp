@@ -261,10 +261,10 @@ TEST_F(VorpEngineProgressTest, ADamagedProgressRecordIsSetAsideAndThenTakenOutOf
     std::string readWhole;
     std::string sentence;
   } cases[] = {
-      {"source_progress", 40, "the archive's record of how far it read this source could not be read",
+      {"machine_source_progress", 40, "the archive's record of how far it read this source could not be read",
        "the archive of alice could not read its record of how far it read its sources (database disk image is "
        "malformed), so this run reads them whole, writes that record anew and then takes the damaged part out of "},
-      {"sqlite_autoindex_source_progress_1", 0, "",
+      {"sqlite_autoindex_machine_source_progress_1", 0, "",
        "the archive of alice found a damaged page in its record of how far it read its sources as it wrote it, so it "
        "wrote that record anew and then takes the damaged part out of "},
   };
@@ -336,7 +336,7 @@ TEST_F(VorpEngineProgressTest, AFailedSyncAsADamagedRecordIsSetAsideIsSaidInOneT
     registryWith({makeSource("mac", "alice", folder, SourceFormat::macosMessagesFolder)});
     ASSERT_EQ(runIn(root).newThisRun, 40);
     const std::string store = root + "/alice/vorp.db";
-    damageRootPage(store, "source_progress");
+    damageRootPage(store, "machine_source_progress");
     const auto withPath = [&](std::vector<std::string> texts) {
       for (std::string& text : texts)
         if (const size_t at = text.find('@'); at != std::string::npos) text.replace(at, 1, store);
@@ -378,7 +378,7 @@ TEST_F(VorpEngineProgressTest, EachFailedSyncOfARunThatTakesADamagedRecordOutIsA
   fixture::generateMessagesFolder(folder, folderOptions(40, 0, "S-"));
   registryWith({makeSource("mac", "alice", folder, SourceFormat::macosMessagesFolder)});
   ASSERT_EQ(runIn(owing).newThisRun, 40);
-  damageRootPage(owing + "/alice/vorp.db", "source_progress");
+  damageRootPage(owing + "/alice/vorp.db", "machine_source_progress");
 
   int failedSyncs = 0;
   for (int n = 0; n < 20; ++n) {
@@ -427,7 +427,7 @@ TEST_F(VorpEngineProgressTest, ARunKilledBeforeItsRebuildLeavesTheRebuildToTheNe
   registryWith({makeSource("mac", "alice", folder, SourceFormat::macosMessagesFolder)});
   ASSERT_EQ(runIn(dest).newThisRun, 40);
   const std::string store = dest + "/alice/vorp.db";
-  damageRootPage(store, "source_progress");
+  damageRootPage(store, "machine_source_progress");
 
   const int status = test::statusOfForked([&] {
     sqlite3_auto_extension(reinterpret_cast<void (*)()>(&watchEveryConnection));
@@ -482,7 +482,7 @@ TEST_F(VorpEngineProgressTest, DamageElsewhereThatStopsTheRebuildIsNamedAndTried
       archive.exec("CREATE TABLE elsewhere (note TEXT); INSERT INTO elsewhere VALUES ('kept');");
       if (!c.recordDamaged) archive.setSourceProgressAside();
     }
-    if (c.recordDamaged) damageRootPage(store, "source_progress");
+    if (c.recordDamaged) damageRootPage(store, "machine_source_progress");
     damageRootPage(store, "elsewhere");
     const auto withPath = [&](std::string text) {
       for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + store.size()))
@@ -570,6 +570,31 @@ TEST_F(VorpEngineProgressTest, AReplacedDatabaseIsReadWhole) {
     EXPECT_EQ(replaced.totalUniqueMessages, 145);
     EXPECT_EQ(replaced.sources[0].readWhole, "the database was replaced");
   }
+}
+
+// The newest message deleted (or unsent) in Messages: the next night reads
+// on from where it was, finding nothing new, and the nights after it too.
+// Another database whose message at the read position and row count up to
+// it are those read last is read whole once.
+TEST_F(VorpEngineProgressTest, ADeletedNewestMessageNeverMakesAWholeRead) {
+  const std::string folder = dir.file("sources/mac");
+  fixture::generateMessagesFolder(folder, folderOptions(400, 0, "M-"));
+  registryWith({makeSource("mac", "alice", folder, SourceFormat::macosMessagesFolder)});
+  ASSERT_EQ(runIn(dest).newThisRun, 400);
+  test::execFile(folder + "/chat.db", "DELETE FROM message WHERE ROWID = (SELECT MAX(ROWID) FROM message);");
+  for (int night = 0; night < 2; ++night) {
+    const CoverageReport after = runIn(dest);
+    EXPECT_EQ(after.sources[0].readWhole, std::nullopt) << night;
+    EXPECT_EQ(after.totalRowsRead, 0) << night;
+  }
+  // Another database: its first two rows hold messages the archive lacks,
+  // the rest (the row at the read position among them) as read last.
+  test::execFile(folder + "/chat.db",
+                 "UPDATE message SET guid = 'OTHER-1' WHERE ROWID = 1; "
+                 "UPDATE message SET guid = 'OTHER-2' WHERE ROWID = 2;");
+  const CoverageReport replaced = runIn(dest);
+  EXPECT_EQ(replaced.sources[0].readWhole, "the database was replaced");
+  EXPECT_EQ(replaced.newThisRun, 2);
 }
 
 // Two sources that share messages: "mac" holds S-0 ... S-5999; "phone" holds

@@ -74,7 +74,7 @@ TEST(VorpStoreProgress, ARecordThatFailsLeavesEveryRecordAsItWas) {
   VorpStore store(tmp.file("vorp.db"));
   store.recordSourceProgress("this-mac", {Progress{"mac", 700, 30, "G30", std::nullopt}}, TimePoint{1700000000});
   store.exec(
-      "CREATE TRIGGER refuse BEFORE INSERT ON source_progress WHEN NEW.source_id = 'phone' "
+      "CREATE TRIGGER refuse BEFORE INSERT ON machine_source_progress WHEN NEW.source_id = 'phone' "
       "BEGIN SELECT RAISE(ABORT, 'disk trouble'); END;");
   try {
     store.recordSourceProgress("this-mac", 
@@ -138,7 +138,7 @@ TEST(VorpStoreProgress, AnArchiveHoldsAReadOfASourceByItsRecordOrItsLoggedRun) {
          s.setSourceProgressAside();
        },
        true},
-      {"made before the record was kept", [](VorpStore& s) { s.exec("DROP TABLE source_progress;"); }, true},
+      {"made before the record was kept", [](VorpStore& s) { s.exec("DROP TABLE machine_source_progress;"); }, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -157,7 +157,7 @@ TEST(VorpStoreProgress, ADamagedRecordSetAsideLeavesTheArchiveOnceWrittenAnew) {
   const struct {
     std::string page;
     bool readFails;
-  } cases[] = {{"source_progress", true}, {"sqlite_autoindex_source_progress_1", false}};
+  } cases[] = {{"machine_source_progress", true}, {"sqlite_autoindex_machine_source_progress_1", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.page);
     test::TempDir tmp;
@@ -212,7 +212,7 @@ std::string archiveOwingRemoval(const std::string& path) {
     store.mergeBatch(batch);
     store.recordSourceProgress("this-mac", {Progress{"mac", 700, 30, "G30", std::nullopt}}, TimePoint{1700000000});
   }
-  damageRootPage(path, "source_progress");
+  damageRootPage(path, "machine_source_progress");
   VorpStore store(path);
   store.setSourceProgressAside();
   store.recordSourceProgress("this-mac", {Progress{"mac", 900, 41, "G41", std::nullopt}}, TimePoint{1700000100});

@@ -446,7 +446,7 @@ TEST_F(ArchivingCommands, IngestFailsWhenTheDiskCouldNotSyncASettingAsideOfTheDa
   registerMessagesFolder(20, 0);
   ASSERT_EQ(runQxctl({"ingest", "--registry", registryPath, "--dest", dest}).status, 0);
   const std::string store = dest + "/alice/vorp.db";
-  tessaly::test::damageRootPage(store, "source_progress");
+  tessaly::test::damageRootPage(store, "machine_source_progress");
 
   QxctlResult r;
   {

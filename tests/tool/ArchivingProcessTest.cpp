@@ -371,7 +371,7 @@ TEST_F(ArchivingProcess, TheNightlyRunNeverArchivesIntoAStoreThatHoldsNoneOfItsR
        true, ""},
       {"a damaged record of its reads",
        [](const std::string& root, const std::string&) {
-         tessaly::test::damageRootPage(root + "/alice/vorp.db", "source_progress");
+         tessaly::test::damageRootPage(root + "/alice/vorp.db", "machine_source_progress");
        },
        false, "read whole: the archive's record of how far it read this source could not be read"},
       {"a new source beside the read one",

@@ -247,8 +247,8 @@ TEST_F(HouseholdNights, AnArchiveOfTheVersionBeforeIsReadWholeOncePerComputer) {
   tessaly::test::execFile(
       store,
       "CREATE TABLE older AS SELECT source_id, date_watermark, rowid_watermark, rowid_guid, recorded_at, "
-      "filter_rules, kept_out_recorded FROM source_progress WHERE machine_id = 'desk-mac'; "
-      "DROP TABLE source_progress; DROP TABLE source_kept_out; "
+      "filter_rules, kept_out_recorded FROM machine_source_progress WHERE machine_id = 'desk-mac'; "
+      "DROP TABLE machine_source_progress; DROP TABLE machine_source_kept_out; "
       "CREATE TABLE source_progress (source_id TEXT PRIMARY KEY, date_watermark INTEGER, rowid_watermark INTEGER, "
       "rowid_guid TEXT, recorded_at TEXT, filter_rules TEXT, kept_out_recorded INTEGER); "
       "CREATE TABLE source_kept_out (source_id TEXT NOT NULL, guid TEXT NOT NULL, PRIMARY KEY (source_id, guid)) "
@@ -292,7 +292,7 @@ TEST_F(HouseholdNights, ARunWithoutAMachineIdIsThisComputers) {
   ASSERT_TRUE(fs::exists(identity));
   const std::string id = *MachineIdentity::stored(Path::parent(a.list()));
   EXPECT_EQ(*tessaly::test::queryFile(ArchiveLayout(root).storePath("alice"),
-                                      "SELECT count(*) FROM source_progress WHERE machine_id = " + quoted(id))[0][0],
+                                      "SELECT count(*) FROM machine_source_progress WHERE machine_id = " + quoted(id))[0][0],
             "1");
   receive(a, {{"A-1", "from a"}}, 730000000);
   std::string out = byHand();

@@ -182,7 +182,7 @@ TEST_F(VerifyCommandTest, AnInterruptedRebuildIsSaidWithTheDamageItLeaves) {
     store.recordSourceProgress("this-mac", {VorpStore::SourceProgress{"mac", 700, 30, "G30", std::nullopt}}, TimePoint{1700000000});
     store.exec("PRAGMA journal_mode=DELETE;");  // every page in the file itself
     const int64_t page =
-        std::stoll(tessaly::test::queryValue(store.db(), "SELECT rootpage FROM sqlite_master WHERE name = 'source_progress';"));
+        std::stoll(tessaly::test::queryValue(store.db(), "SELECT rootpage FROM sqlite_master WHERE name = 'machine_source_progress';"));
     const int64_t pageSize = std::stoll(tessaly::test::queryValue(store.db(), "PRAGMA page_size;"));
     store.exec("PRAGMA journal_mode=WAL;");
     std::string bytes = FileSystem::readFile(db);

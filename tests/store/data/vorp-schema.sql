@@ -52,7 +52,7 @@ CREATE TABLE IF NOT EXISTS ingest_run (
     error TEXT
 );
 
-CREATE TABLE IF NOT EXISTS source_progress (
+CREATE TABLE IF NOT EXISTS machine_source_progress (
     machine_id TEXT NOT NULL,
     source_id TEXT NOT NULL,
     date_watermark INTEGER,
@@ -61,10 +61,12 @@ CREATE TABLE IF NOT EXISTS source_progress (
     recorded_at TEXT,
     filter_rules TEXT,
     kept_out_recorded INTEGER,
+    earlier_rows TEXT,
+    kept_out_basis TEXT,
     PRIMARY KEY (machine_id, source_id)
 );
 
-CREATE TABLE IF NOT EXISTS source_kept_out (
+CREATE TABLE IF NOT EXISTS machine_source_kept_out (
     machine_id TEXT NOT NULL,
     source_id TEXT NOT NULL,
     guid TEXT NOT NULL,
@@ -94,4 +96,5 @@ CREATE TABLE IF NOT EXISTS attachment_unmended (
     hash TEXT PRIMARY KEY,
     sources_state TEXT NOT NULL
 );
+
 CREATE TABLE IF NOT EXISTS archive_info (key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;
