@@ -348,7 +348,7 @@ TEST_F(HouseholdNights, ACopiedHomeOnAnotherHostIsAnotherComputer) {
   EXPECT_TRUE(fs::exists(layout.machineStatusPath(a.id)));
   EXPECT_TRUE(fs::exists(layout.machineStatusPath(*ownID)));
   EXPECT_EQ(*tessaly::test::queryFile(layout.storePath("alice"),
-                                      "SELECT count(DISTINCT machine_id) FROM source_progress;")[0][0],
+                                      "SELECT count(DISTINCT machine_id) FROM machine_source_progress;")[0][0],
             "2");
   EXPECT_EQ(MachineIdentity::storedOn("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1", Path::parent(a.list())), a.id);
 }
