@@ -366,7 +366,7 @@ std::optional<int64_t> completeLimitedRead(ReadOnlyDatabase& db, MessagePass& pa
 
 // What a check found of a file: its damage, if any, and whether the indexes
 // later searches may go along hold every row of their tables
-// (indexesWhole()).
+// (indexComparisons()).
 struct CheckFinding {
   std::optional<std::string> damage;
   bool indexesWhole = false;
@@ -460,15 +460,24 @@ std::optional<std::string> rowIDName(ReadOnlyDatabase& db, const std::string& ta
   return std::nullopt;
 }
 
-// Whether `index` of `table` holds every row of the table with the values
-// the table holds in the columns it keeps, read through each: the same rows,
-// by their digests under one fresh key. An index on an expression is never
-// taken as whole.
-bool indexHoldsEveryRow(ReadOnlyDatabase& db, const std::string& table, const std::string& index) {
+// One comparison of an index with its table: the same columns, with the
+// table's own row ids, read through the table and through the index.
+struct IndexComparison {
+  std::string throughTable;
+  std::string throughIndex;
+};
+
+// How to tell whether `index` of `table` holds every row of the table with
+// the values the table holds in the columns it keeps: the rows read through
+// each, compared by their digests under one fresh key. Absent for an index
+// that is never taken as whole (one on an expression, or one whose table's
+// row ids no name reaches).
+std::optional<IndexComparison> comparisonOf(ReadOnlyDatabase& db, const std::string& table,
+                                            const std::string& index) {
   // The entries must lead to the rows they stand for: compared by the row
   // ids themselves, never by a column that only takes their name.
   const std::optional<std::string> rowID = rowIDName(db, table);
-  if (!rowID) return false;
+  if (!rowID) return std::nullopt;
   std::string columns;
   bool onExpression = false;
   db.query("SELECT name FROM pragma_index_info(?1) ORDER BY seqno", {index},
@@ -479,32 +488,43 @@ bool indexHoldsEveryRow(ReadOnlyDatabase& db, const std::string& table, const st
              else
                onExpression = true;
            });
-  if (onExpression || columns.empty()) return false;
-  std::random_device random;
-  std::array<uint64_t, 3> key{};
-  for (uint64_t& part : key) part = (static_cast<uint64_t>(random()) << 32) ^ random();
+  if (onExpression || columns.empty()) return std::nullopt;
   const std::string rows = "SELECT " + *rowID + columns + " FROM " + table + " ";
-  return digestOf(db, rows + "NOT INDEXED", key) ==
-         digestOf(db, rows + "INDEXED BY " + ReadOnlyDatabase::quotedName(index), key);
+  return IndexComparison{rows + "NOT INDEXED", rows + "INDEXED BY " + ReadOnlyDatabase::quotedName(index)};
 }
 
-// Whether the indexes that later searches may go along, where the file has
-// them, hold every row of their tables: the message table's date index (the
-// quiet windows, the source's first and last dates) and the links' index on
-// their message column (a message's chat). An index that lacks a row, or
-// holds one under another value, passes the quick check, and a search along
-// it would not see that row where it is. Not damage to a read, which goes
-// through the tables.
-bool indexesWhole(ReadOnlyDatabase& db) {
-  try {
-    if (const std::optional<std::string> index = db.indexLeadingWith("message", "date"))
-      if (!indexHoldsEveryRow(db, "message", *index)) return false;
-    if (db.tableExists("chat_message_join"))
-      if (const std::optional<std::string> index = db.indexLeadingWith("chat_message_join", "message_id"))
-        if (!indexHoldsEveryRow(db, "chat_message_join", *index)) return false;
+// The comparisons that tell whether the indexes later searches may go
+// along, where the file has them, hold every row of their tables: the
+// message table's date index (the quiet windows, the source's first and
+// last dates) and the links' index on their message column (a message's
+// chat). An index that lacks a row, or holds one under another value,
+// passes the quick check, and a search along it would not see that row
+// where it is. Not damage to a read, which goes through the tables. Absent
+// when an index there can never be taken as whole.
+std::optional<std::vector<IndexComparison>> indexComparisons(ReadOnlyDatabase& db) {
+  std::vector<IndexComparison> comparisons;
+  const auto add = [&](const std::string& table, const std::string& column) {
+    const std::optional<std::string> index = db.indexLeadingWith(table, column);
+    if (!index) return true;
+    std::optional<IndexComparison> comparison = comparisonOf(db, table, *index);
+    if (!comparison) return false;
+    comparisons.push_back(std::move(*comparison));
     return true;
-  } catch (const VorpError&) {
-    return false;
+  };
+  if (!add("message", "date")) return std::nullopt;
+  if (db.tableExists("chat_message_join") && !add("chat_message_join", "message_id")) return std::nullopt;
+  return comparisons;
+}
+
+// The digest of one statement's rows, read on a connection of its own;
+// absent when the file cannot give them all.
+std::optional<RowDigest> digestOn(const std::string& path, ReadOnlyDatabase::OpenMode mode, const std::string& sql,
+                                  const std::array<uint64_t, 3>& key) {
+  try {
+    ReadOnlyDatabase db(path, mode);
+    return digestOf(db, sql, key);
+  } catch (const std::exception&) {
+    return std::nullopt;
   }
 }
 
@@ -521,8 +541,35 @@ CheckFinding integrityProblem(const std::string& openedPath, ReadOnlyDatabase::O
   std::string found;
   try {
     ReadOnlyDatabase db(openedPath, mode);
+    // Each side of each index comparison is read on a connection and a
+    // thread of its own, beside the quick check: the check then takes about
+    // as long as its longest part, not their sum. The same pages are read,
+    // and the same verdict given, as one after the other. (Where no thread
+    // can be had, a part runs when its result is asked for.)
+    std::optional<std::vector<IndexComparison>> comparisons;
+    try {
+      comparisons = indexComparisons(db);
+    } catch (const std::exception&) {
+    }
+    std::random_device random;
+    std::array<uint64_t, 3> key{};
+    for (uint64_t& part : key) part = (static_cast<uint64_t>(random()) << 32) ^ random();
+    std::vector<std::future<std::optional<RowDigest>>> digests;
+    if (comparisons)
+      for (const IndexComparison& comparison : *comparisons)
+        for (const std::string* sql : {&comparison.throughTable, &comparison.throughIndex})
+          digests.push_back(std::async(std::launch::async | std::launch::deferred, digestOn, openedPath, mode, *sql,
+                                       key));
     const std::vector<std::string> lines = db.quickCheck();
-    if (lines.size() == 1 && lines[0] == "ok") return CheckFinding{std::nullopt, indexesWhole(db)};
+    if (lines.size() == 1 && lines[0] == "ok") {
+      bool whole = comparisons.has_value();
+      for (size_t at = 0; at + 1 < digests.size(); at += 2) {
+        const std::optional<RowDigest> table = digests[at].get();
+        const std::optional<RowDigest> index = digests[at + 1].get();
+        whole = whole && table && index && *table == *index;
+      }
+      return CheckFinding{std::nullopt, whole};
+    }
     for (const std::string& line : lines) {
       if (line.empty() || line.rfind("*** in database", 0) == 0) continue;
       found = line;
@@ -608,7 +655,7 @@ namespace {
 using Check = std::future<CheckFinding>;
 
 // The files (by path and identity) a check found sound with their indexes
-// whole (indexesWhole()), in this process: what a search may go along the
+// whole (indexComparisons()), in this process: what a search may go along the
 // indexes of. Facts of file contents, which their identities name.
 std::mutex gCheckedWholeLock;
 std::map<std::string, std::string> gCheckedWhole;  // database path -> identity
