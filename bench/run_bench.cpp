@@ -5,6 +5,7 @@
 //   bench_run_bench kept-out [folder]
 //   bench_run_bench silences [messages=1000000] [folder]
 //   bench_run_bench costs [messages=1000000] [folder]
+//   bench_run_bench first [messages=1000000] [attachments=20000] [folder]
 //
 // Prints the first run (total time, messages/s, peak memory), a second run
 // with nothing new against its allowance of 0.5 s (beside the two steps it
@@ -470,6 +471,34 @@ int main(int argc, char** argv) {
     const int64_t messages = argc > 2 ? std::atoll(argv[2]) : 1000000;
     const std::string folder = argc > 3 ? argv[3] : (fs::temp_directory_path() / "tessaly-run-bench").string();
     return silencesPair(folder, messages) <= kSilencesAllowed ? 0 : 3;
+  }
+  // `first [messages] [attachments] [folder]`: the first run alone, over the
+  // source already in `folder` when there is one, which stays: two builds
+  // are then timed over the very same files.
+  if (argc > 1 && std::string(argv[1]) == "first") {
+    const int64_t messages = argc > 2 ? std::atoll(argv[2]) : 1000000;
+    const int64_t attachments = argc > 3 ? std::atoll(argv[3]) : 20000;
+    const std::string folder = argc > 4 ? argv[4] : (fs::temp_directory_path() / "tessaly-run-bench").string();
+    const std::string source = folder + "/source";
+    if (!fs::exists(source + "/chat.db") && !generateSource(source, messages, attachments)) return 1;
+    const std::string dest = folder + "/first-archive";
+    fs::remove_all(dest);
+    fs::remove(folder + "/first-sources.json");
+    auto registry = std::make_shared<SourceRegistry>(folder + "/first-sources.json", std::vector<Source>{});
+    registry->add(test::makeSource("mac", "owner", source, SourceFormat::macosMessagesFolder));
+    VorpEngine engine(registry, dest, IngesterRegistry::standard(), nullptr, {});
+    VorpEngine::RunOptions options;
+    options.copyAttachments = true;
+    options.verifySampleLimit = 50;
+    options.persist = true;
+    ::sync();
+    const auto start = std::chrono::steady_clock::now();
+    const CoverageReport first = engine.run(options);
+    const double seconds = secondsSince(start);
+    std::printf("first run: %.1f s, %lld new, %lld attachments stored, peak memory %.1f MiB\n", seconds,
+                static_cast<long long>(first.newThisRun), static_cast<long long>(first.attachmentsTotal), peakMiB());
+    fs::remove_all(dest);
+    return 0;
   }
   // `costs [messages] [folder]`: the costs a nothing-new night keeps, alone.
   if (argc > 1 && std::string(argv[1]) == "costs") {
