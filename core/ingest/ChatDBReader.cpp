@@ -770,12 +770,58 @@ IngestStats readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::OpenMode mode, cons
                                lastDate + " AND m.ROWID > " + std::to_string(pass.lastRowID()) + "))";
       pass.run(db, select + where(selected, rest) + kOrder);
     }
-  } else if (!limit && anyRow) {
+  }
+  // The whole source's dated range, whatever part of it this read took: an
+  // archive's inner silences are judged against it, and a read from a
+  // watermark sees only the newest rows. In a file a check found holding
+  // every row in its date index (which Messages keeps), each end is one
+  // short search along it; otherwise the table itself is searched, since a
+  // damaged index could move an end and call a stretch no source covers
+  // quiet. A source too damaged to answer keeps the range of the rows read.
+  // Each row is dated as the read dates it: a date stored as text (or a
+  // blob) by the number it starts with, though SQLite sorts it after every
+  // number; no date is 0.
+  std::optional<std::string> dateIndex;
+  bool rangeKnown = !hasDate;
+  if (hasDate && knownSound) {
+    try {
+      dateIndex = db.indexLeadingWith("message", "date");
+    } catch (const VorpError&) {
+      rangeKnown = true;  // too damaged to answer
+    }
+  }
+  const auto foldRange = [&](std::optional<int64_t> date) {
+    if (!date || *date == 0) return;
+    stats.sourceMinRawDate = stats.sourceMinRawDate ? std::min(*stats.sourceMinRawDate, *date) : *date;
+    stats.sourceMaxRawDate = stats.sourceMaxRawDate ? std::max(*stats.sourceMaxRawDate, *date) : *date;
+  };
+  const std::string rowDate =
+      "NULLIF(CASE WHEN m.date != 0 THEN (CASE WHEN m.date < '' THEN m.date ELSE CAST(m.date AS INTEGER) END) END, 0)";
+  if (!cut && !limit && anyRow) {
     // The read went through the table in ROWID order; so does this count. Rows it holds
     // that the read did not bring (a damaged page, a file that changed
-    // underneath) fail the read, so that its watermark stays.
-    const std::optional<int64_t> inTable =
-        db.scalarInt("SELECT COUNT(*) FROM message m NOT INDEXED" + where(selected));
+    // underneath) fail the read, so that its watermark stays. Where the
+    // range is searched through the table too, the same walk finds it.
+    std::optional<int64_t> inTable;
+    bool counted = false;
+    if (hasDate && !rangeKnown && !dateIndex) {
+      try {
+        db.query("SELECT COUNT(CASE WHEN " + (selected.empty() ? std::string("1") : selected) + " THEN 1 END), MIN(" +
+                     rowDate + "), MAX(" + rowDate + ") FROM message m NOT INDEXED",
+                 {}, [&](const ReadOnlyDatabase::Row& row) {
+                   inTable = row.int64(0);
+                   foldRange(row.int64(1));
+                   foldRange(row.int64(2));
+                 });
+        counted = true;
+        rangeKnown = true;
+      } catch (const VorpError&) {
+        // Each asked on its own below, failing as each fails.
+        stats.sourceMinRawDate = stats.sourceMaxRawDate = std::nullopt;
+        inTable.reset();
+      }
+    }
+    if (!counted) inTable = db.scalarInt("SELECT COUNT(*) FROM message m NOT INDEXED" + where(selected));
     if (inTable != tracker.distinctRows)
       throw VorpError::verificationFailed("the message table of " + databasePath + " holds " +
                                           (inTable ? std::to_string(*inTable) : std::string("an unknown number of")) +
@@ -802,45 +848,23 @@ IngestStats readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::OpenMode mode, cons
   stats.stoppedAtLimit = stopped;
   delivered.seal();
 
-  // The whole source's dated range, whatever part of it this read took: an
-  // archive's inner silences are judged against it, and a read from a
-  // watermark sees only the newest rows. In a file a check found holding
-  // every row in its date index (which Messages keeps), each end is one
-  // short search along it; otherwise the table itself is searched, since a
-  // damaged index could move an end and call a stretch no source covers
-  // quiet. A source too damaged to answer keeps the range of the rows read.
-  if (hasDate) {
+  if (!rangeKnown) {
     try {
-      // Each row dated as the read dates it: a date stored as text (or a
-      // blob) by the number it starts with, though SQLite sorts it after
-      // every number; no date is 0.
-      std::optional<int64_t> low;
-      std::optional<int64_t> high;
-      const auto fold = [&](std::optional<int64_t> date) {
-        if (!date || *date == 0) return;
-        low = low ? std::min(*low, *date) : *date;
-        high = high ? std::max(*high, *date) : *date;
-      };
-      const std::optional<std::string> index =
-          knownSound ? db.indexLeadingWith("message", "date") : std::optional<std::string>();
-      if (index) {
+      if (dateIndex) {
         // Along the very index the check compared with the table.
-        const std::string along = " FROM message INDEXED BY " + ReadOnlyDatabase::quotedName(*index) + " WHERE ";
-        fold(db.scalarInt("SELECT MIN(date)" + along + "date != 0 AND date < ''"));
-        fold(db.scalarInt("SELECT MAX(date)" + along + "date != 0 AND date < ''"));
+        const std::string along =
+            " FROM message INDEXED BY " + ReadOnlyDatabase::quotedName(*dateIndex) + " WHERE ";
+        foldRange(db.scalarInt("SELECT MIN(date)" + along + "date != 0 AND date < ''"));
+        foldRange(db.scalarInt("SELECT MAX(date)" + along + "date != 0 AND date < ''"));
         db.query("SELECT CAST(date AS INTEGER)" + along + "date >= ''", {},
-                 [&](const ReadOnlyDatabase::Row& row) { fold(row.int64(0)); });
+                 [&](const ReadOnlyDatabase::Row& row) { foldRange(row.int64(0)); });
       } else {
-        db.query(
-            "SELECT MIN(d), MAX(d) FROM (SELECT CASE WHEN date < '' THEN date ELSE CAST(date AS INTEGER) END AS d "
-            "FROM message NOT INDEXED WHERE date != 0) WHERE d != 0",
-            {}, [&](const ReadOnlyDatabase::Row& row) {
-              fold(row.int64(0));
-              fold(row.int64(1));
-            });
+        db.query("SELECT MIN(" + rowDate + "), MAX(" + rowDate + ") FROM message m NOT INDEXED", {},
+                 [&](const ReadOnlyDatabase::Row& row) {
+                   foldRange(row.int64(0));
+                   foldRange(row.int64(1));
+                 });
       }
-      stats.sourceMinRawDate = low;
-      stats.sourceMaxRawDate = high;
     } catch (const VorpError&) {
       stats.sourceMinRawDate = stats.sourceMaxRawDate = std::nullopt;
     }
