@@ -5,6 +5,8 @@
 //   bench_run_bench kept-out [folder]
 //   bench_run_bench silences [messages=1000000] [folder]
 //   bench_run_bench nights [messages=1000000] [folder]
+//   bench_run_bench costs [messages=1000000] [folder]
+//   bench_run_bench first [messages=1000000] [attachments=20000] [folder]
 //
 // Prints the first run (total time, messages/s, peak memory), a second run
 // with nothing new against its allowance of 0.5 s (beside the two steps it
@@ -17,7 +19,11 @@
 // without a text that now has one) against its floor (the nothing-new run plus the
 // quick check the changed source needs), the floor of the first run (the
 // sqlite3 shell copying the rows, plus cp -r and sync of the attachments)
-// and the ratios; then a nothing-new run that decides again about 10,000
+// and the ratios (the third run's goal 1.2 of its floor, the first run's
+// 0.4); then what the two costs a nothing-new night keeps come to: a night
+// after Messages only marked messages read (the file checked whole again)
+// and a night over the database with a `-wal` (copied whole), each against
+// the plain nothing-new night; then a nothing-new run that decides again about 10,000
 // messages the rules kept out, against the same run with none kept out;
 // then a nothing-new run over a source with a `-wal` and 20 silences,
 // against the same run without silences; then, over a source with a `-wal`
@@ -38,11 +44,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "ingest/ChatDBReader.h"
 #include "ingest/IngesterRegistry.h"
 #include "ingest/LiveDatabaseCopy.h"
 #include "run/VorpEngine.h"
@@ -486,6 +494,75 @@ bool keptOutAndDeletedNights(const std::string& folder, int64_t messages) {
   return keptOutRatio <= kNightTwinAllowed && deletedRatio <= kNightTwinAllowed;
 }
 
+// The median of `rounds` nothing-new runs, each after `before` (which may
+// change the source as Messages would between two nights).
+double medianNight(VorpEngine& engine, const VorpEngine::RunOptions& options, int rounds,
+                   const std::function<void(int round)>& before) {
+  std::vector<double> times;
+  for (int round = 0; round < rounds; ++round) {
+    if (before) before(round);
+    ::sync();
+    const auto start = std::chrono::steady_clock::now();
+    const CoverageReport night = engine.run(options);
+    times.push_back(secondsSince(start));
+    if (night.newThisRun != 0) {
+      std::fprintf(stderr, "a nothing-new run found %lld new\n", static_cast<long long>(night.newThisRun));
+      std::exit(1);
+    }
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+// The two costs a nothing-new night keeps so that the source is never
+// written and damage is found before any read position moves, each against
+// the plain nothing-new night over the same archive (medians of three):
+// a night after Messages only marked messages read, which changed the file
+// and so has it checked whole again; and a night over a database Messages
+// has open (a `-wal` beside it), which is copied whole each night, with the
+// copy alone timed too. Leaves the source in write-ahead-log mode.
+void costsThatStay(const std::string& source, VorpEngine& engine, const VorpEngine::RunOptions& options,
+                   int64_t messages) {
+  const std::string database = source + "/chat.db";
+  const double plain = medianNight(engine, options, 3, {});
+  int64_t checksBefore = ChatDBReader::checksMade();
+  const double afterReadMarks = medianNight(engine, options, 3, [&](int round) {
+    // Twenty messages marked read, as Messages marks them when a chat is opened.
+    test::execFile(database, "UPDATE message SET is_read = 1, date_read = date + " + std::to_string(round + 1) +
+                                 " WHERE ROWID IN (SELECT ROWID FROM message ORDER BY ROWID DESC LIMIT 20);");
+  });
+  const int64_t readMarkChecks = ChatDBReader::checksMade() - checksBefore;
+  std::printf("nothing-new run after Messages marked 20 messages read (%lld messages): %.2f s (%lld whole-file checks "
+              "in 3 runs); the plain nothing-new run: %.2f s; the check costs %.2f s, ratio %.2f\n",
+              static_cast<long long>(messages), afterReadMarks, static_cast<long long>(readMarkChecks), plain,
+              afterReadMarks - plain, afterReadMarks / plain);
+
+  // Messages opens it: its log holds a read mark, no message.
+  sqlite3* writer = nullptr;
+  if (sqlite3_open(database.c_str(), &writer) != SQLITE_OK) std::exit(1);
+  execOrExit(writer, "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; UPDATE message SET date_read = date_read "
+                     "+ 1 WHERE ROWID = (SELECT MAX(ROWID) FROM message);");
+  engine.run(options);  // checks the copy once; later nights take that verdict
+  const int64_t copiesBefore = LiveDatabaseCopy::copiesMade();
+  checksBefore = ChatDBReader::checksMade();
+  const double withLog = medianNight(engine, options, 3, {});
+  const int64_t copies = LiveDatabaseCopy::copiesMade() - copiesBefore;
+  const int64_t logChecks = ChatDBReader::checksMade() - checksBefore;
+  std::vector<double> copyTimes;
+  for (int i = 0; i < 3; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    { const LiveDatabaseCopy copy = LiveDatabaseCopy::take(database, fs::temp_directory_path().string()); }
+    copyTimes.push_back(secondsSince(start));
+  }
+  std::sort(copyTimes.begin(), copyTimes.end());
+  sqlite3_close(writer);
+  std::printf("nothing-new run with a -wal (%lld messages, %.0f MB): %.2f s (%lld copies, %lld checks in 3 runs); the "
+              "plain nothing-new run: %.2f s; the copy costs %.2f s (taken alone: %.2f s), ratio %.2f\n",
+              static_cast<long long>(messages), static_cast<double>(fs::file_size(database)) / 1e6, withLog,
+              static_cast<long long>(copies), static_cast<long long>(logChecks), plain, withLog - plain, copyTimes[1],
+              withLog / plain);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -501,6 +578,50 @@ int main(int argc, char** argv) {
     const int64_t messages = argc > 2 ? std::atoll(argv[2]) : 1000000;
     const std::string folder = argc > 3 ? argv[3] : (fs::temp_directory_path() / "tessaly-run-bench").string();
     return silencesPair(folder, messages) <= kSilencesAllowed ? 0 : 3;
+  }
+  // `first [messages] [attachments] [folder]`: the first run alone, over the
+  // source already in `folder` when there is one, which stays: two builds
+  // are then timed over the very same files.
+  if (argc > 1 && std::string(argv[1]) == "first") {
+    const int64_t messages = argc > 2 ? std::atoll(argv[2]) : 1000000;
+    const int64_t attachments = argc > 3 ? std::atoll(argv[3]) : 20000;
+    const std::string folder = argc > 4 ? argv[4] : (fs::temp_directory_path() / "tessaly-run-bench").string();
+    const std::string source = folder + "/source";
+    if (!fs::exists(source + "/chat.db") && !generateSource(source, messages, attachments)) return 1;
+    const std::string dest = folder + "/first-archive";
+    fs::remove_all(dest);
+    fs::remove(folder + "/first-sources.json");
+    auto registry = std::make_shared<SourceRegistry>(folder + "/first-sources.json", std::vector<Source>{});
+    registry->add(test::makeSource("mac", "owner", source, SourceFormat::macosMessagesFolder));
+    VorpEngine engine(registry, dest, IngesterRegistry::standard(), nullptr, {});
+    VorpEngine::RunOptions options;
+    options.copyAttachments = true;
+    options.verifySampleLimit = 50;
+    options.persist = true;
+    ::sync();
+    const auto start = std::chrono::steady_clock::now();
+    const CoverageReport first = engine.run(options);
+    const double seconds = secondsSince(start);
+    std::printf("first run: %.1f s, %lld new, %lld attachments stored, peak memory %.1f MiB\n", seconds,
+                static_cast<long long>(first.newThisRun), static_cast<long long>(first.attachmentsTotal), peakMiB());
+    fs::remove_all(dest);
+    return 0;
+  }
+  // `costs [messages] [folder]`: the costs a nothing-new night keeps, alone.
+  if (argc > 1 && std::string(argv[1]) == "costs") {
+    const int64_t messages = argc > 2 ? std::atoll(argv[2]) : 1000000;
+    const std::string folder = argc > 3 ? argv[3] : (fs::temp_directory_path() / "tessaly-run-bench").string();
+    fs::remove_all(folder);
+    if (!generateSource(folder + "/source", messages, 0)) return 1;
+    auto registry = std::make_shared<SourceRegistry>(folder + "/sources.json", std::vector<Source>{});
+    registry->add(test::makeSource("mac", "owner", folder + "/source", SourceFormat::macosMessagesFolder));
+    VorpEngine engine(registry, folder + "/archive", IngesterRegistry::standard(), nullptr, {});
+    VorpEngine::RunOptions options;
+    options.persist = true;
+    engine.run(options);
+    costsThatStay(folder + "/source", engine, options, messages);
+    fs::remove_all(folder);
+    return 0;
   }
   // `kept-out [folder]`: that pair alone.
   if (argc > 1 && std::string(argv[1]) == "kept-out") {
@@ -600,7 +721,7 @@ int main(int argc, char** argv) {
   const double thirdSeconds = secondsSince(start);
   const double thirdFloor = secondSeconds + checkSeconds;
   std::printf("third run (100 new, 4 attachments, 1 text filled in): %.2f s, %lld new, %lld rows read; floor: "
-              "second run + quick check = %.2f s; third / floor = %.2f (target <= 1.5)\n",
+              "second run + quick check = %.2f s; third / floor = %.2f (goal <= 1.20)\n",
               thirdSeconds, static_cast<long long>(third.newThisRun), static_cast<long long>(third.totalRowsRead),
               thirdFloor, thirdSeconds / thirdFloor);
   if (VorpStore(engine.vorpPath("owner"), VorpStore::OpenMode::inspect).searchCount("quetzal", "owner") != 1) {
@@ -643,8 +764,9 @@ int main(int argc, char** argv) {
   const double copySeconds = secondsSince(start);
   const double floorSeconds = shellSeconds + copySeconds;
   std::printf("floor: sqlite3 shell %.1f s + cp -r and sync of the attachments %.1f s = %.1f s; run / floor = %.2f "
-              "(target <= 1.5)\n",
+              "(goal <= 0.40)\n",
               shellSeconds, copySeconds, floorSeconds, firstSeconds / floorSeconds);
+  costsThatStay(source, engine, options, messages);
   keptOutPair(folder);
   const double silencesRatio = silencesPair(folder, messages);
   const bool nightsWithin = keptOutAndDeletedNights(folder, messages);

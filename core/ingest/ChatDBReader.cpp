@@ -366,7 +366,7 @@ std::optional<int64_t> completeLimitedRead(ReadOnlyDatabase& db, MessagePass& pa
 
 // What a check found of a file: its damage, if any, and whether the indexes
 // later searches may go along hold every row of their tables
-// (indexesWhole()).
+// (indexComparisons()).
 struct CheckFinding {
   std::optional<std::string> damage;
   bool indexesWhole = false;
@@ -460,15 +460,24 @@ std::optional<std::string> rowIDName(ReadOnlyDatabase& db, const std::string& ta
   return std::nullopt;
 }
 
-// Whether `index` of `table` holds every row of the table with the values
-// the table holds in the columns it keeps, read through each: the same rows,
-// by their digests under one fresh key. An index on an expression is never
-// taken as whole.
-bool indexHoldsEveryRow(ReadOnlyDatabase& db, const std::string& table, const std::string& index) {
+// One comparison of an index with its table: the same columns, with the
+// table's own row ids, read through the table and through the index.
+struct IndexComparison {
+  std::string throughTable;
+  std::string throughIndex;
+};
+
+// How to tell whether `index` of `table` holds every row of the table with
+// the values the table holds in the columns it keeps: the rows read through
+// each, compared by their digests under one fresh key. Absent for an index
+// that is never taken as whole (one on an expression, or one whose table's
+// row ids no name reaches).
+std::optional<IndexComparison> comparisonOf(ReadOnlyDatabase& db, const std::string& table,
+                                            const std::string& index) {
   // The entries must lead to the rows they stand for: compared by the row
   // ids themselves, never by a column that only takes their name.
   const std::optional<std::string> rowID = rowIDName(db, table);
-  if (!rowID) return false;
+  if (!rowID) return std::nullopt;
   std::string columns;
   bool onExpression = false;
   db.query("SELECT name FROM pragma_index_info(?1) ORDER BY seqno", {index},
@@ -479,32 +488,43 @@ bool indexHoldsEveryRow(ReadOnlyDatabase& db, const std::string& table, const st
              else
                onExpression = true;
            });
-  if (onExpression || columns.empty()) return false;
-  std::random_device random;
-  std::array<uint64_t, 3> key{};
-  for (uint64_t& part : key) part = (static_cast<uint64_t>(random()) << 32) ^ random();
+  if (onExpression || columns.empty()) return std::nullopt;
   const std::string rows = "SELECT " + *rowID + columns + " FROM " + table + " ";
-  return digestOf(db, rows + "NOT INDEXED", key) ==
-         digestOf(db, rows + "INDEXED BY " + ReadOnlyDatabase::quotedName(index), key);
+  return IndexComparison{rows + "NOT INDEXED", rows + "INDEXED BY " + ReadOnlyDatabase::quotedName(index)};
 }
 
-// Whether the indexes that later searches may go along, where the file has
-// them, hold every row of their tables: the message table's date index (the
-// quiet windows, the source's first and last dates) and the links' index on
-// their message column (a message's chat). An index that lacks a row, or
-// holds one under another value, passes the quick check, and a search along
-// it would not see that row where it is. Not damage to a read, which goes
-// through the tables.
-bool indexesWhole(ReadOnlyDatabase& db) {
-  try {
-    if (const std::optional<std::string> index = db.indexLeadingWith("message", "date"))
-      if (!indexHoldsEveryRow(db, "message", *index)) return false;
-    if (db.tableExists("chat_message_join"))
-      if (const std::optional<std::string> index = db.indexLeadingWith("chat_message_join", "message_id"))
-        if (!indexHoldsEveryRow(db, "chat_message_join", *index)) return false;
+// The comparisons that tell whether the indexes later searches may go
+// along, where the file has them, hold every row of their tables: the
+// message table's date index (the quiet windows, the source's first and
+// last dates) and the links' index on their message column (a message's
+// chat). An index that lacks a row, or holds one under another value,
+// passes the quick check, and a search along it would not see that row
+// where it is. Not damage to a read, which goes through the tables. Absent
+// when an index there can never be taken as whole.
+std::optional<std::vector<IndexComparison>> indexComparisons(ReadOnlyDatabase& db) {
+  std::vector<IndexComparison> comparisons;
+  const auto add = [&](const std::string& table, const std::string& column) {
+    const std::optional<std::string> index = db.indexLeadingWith(table, column);
+    if (!index) return true;
+    std::optional<IndexComparison> comparison = comparisonOf(db, table, *index);
+    if (!comparison) return false;
+    comparisons.push_back(std::move(*comparison));
     return true;
-  } catch (const VorpError&) {
-    return false;
+  };
+  if (!add("message", "date")) return std::nullopt;
+  if (db.tableExists("chat_message_join") && !add("chat_message_join", "message_id")) return std::nullopt;
+  return comparisons;
+}
+
+// The digest of one statement's rows, read on a connection of its own;
+// absent when the file cannot give them all.
+std::optional<RowDigest> digestOn(const std::string& path, ReadOnlyDatabase::OpenMode mode, const std::string& sql,
+                                  const std::array<uint64_t, 3>& key) {
+  try {
+    ReadOnlyDatabase db(path, mode);
+    return digestOf(db, sql, key);
+  } catch (const std::exception&) {
+    return std::nullopt;
   }
 }
 
@@ -521,8 +541,35 @@ CheckFinding integrityProblem(const std::string& openedPath, ReadOnlyDatabase::O
   std::string found;
   try {
     ReadOnlyDatabase db(openedPath, mode);
+    // Each side of each index comparison is read on a connection and a
+    // thread of its own, beside the quick check: the check then takes about
+    // as long as its longest part, not their sum. The same pages are read,
+    // and the same verdict given, as one after the other. (Where no thread
+    // can be had, a part runs when its result is asked for.)
+    std::optional<std::vector<IndexComparison>> comparisons;
+    try {
+      comparisons = indexComparisons(db);
+    } catch (const std::exception&) {
+    }
+    std::random_device random;
+    std::array<uint64_t, 3> key{};
+    for (uint64_t& part : key) part = (static_cast<uint64_t>(random()) << 32) ^ random();
+    std::vector<std::future<std::optional<RowDigest>>> digests;
+    if (comparisons)
+      for (const IndexComparison& comparison : *comparisons)
+        for (const std::string* sql : {&comparison.throughTable, &comparison.throughIndex})
+          digests.push_back(std::async(std::launch::async | std::launch::deferred, digestOn, openedPath, mode, *sql,
+                                       key));
     const std::vector<std::string> lines = db.quickCheck();
-    if (lines.size() == 1 && lines[0] == "ok") return CheckFinding{std::nullopt, indexesWhole(db)};
+    if (lines.size() == 1 && lines[0] == "ok") {
+      bool whole = comparisons.has_value();
+      for (size_t at = 0; at + 1 < digests.size(); at += 2) {
+        const std::optional<RowDigest> table = digests[at].get();
+        const std::optional<RowDigest> index = digests[at + 1].get();
+        whole = whole && table && index && *table == *index;
+      }
+      return CheckFinding{std::nullopt, whole};
+    }
     for (const std::string& line : lines) {
       if (line.empty() || line.rfind("*** in database", 0) == 0) continue;
       found = line;
@@ -668,7 +715,7 @@ namespace {
 using Check = std::future<CheckFinding>;
 
 // The files (by path and identity) a check found sound with their indexes
-// whole (indexesWhole()), in this process: what a search may go along the
+// whole (indexComparisons()), in this process: what a search may go along the
 // indexes of. Facts of file contents, which their identities name.
 std::mutex gCheckedWholeLock;
 std::map<std::string, std::string> gCheckedWhole;  // database path -> identity
@@ -772,12 +819,58 @@ IngestStats readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::OpenMode mode, cons
                                lastDate + " AND m.ROWID > " + std::to_string(pass.lastRowID()) + "))";
       pass.run(db, select + where(selected, rest) + kOrder);
     }
-  } else if (!limit && anyRow) {
+  }
+  // The whole source's dated range, whatever part of it this read took: an
+  // archive's inner silences are judged against it, and a read from a
+  // watermark sees only the newest rows. In a file a check found holding
+  // every row in its date index (which Messages keeps), each end is one
+  // short search along it; otherwise the table itself is searched, since a
+  // damaged index could move an end and call a stretch no source covers
+  // quiet. A source too damaged to answer keeps the range of the rows read.
+  // Each row is dated as the read dates it: a date stored as text (or a
+  // blob) by the number it starts with, though SQLite sorts it after every
+  // number; no date is 0.
+  std::optional<std::string> dateIndex;
+  bool rangeKnown = !hasDate;
+  if (hasDate && knownSound) {
+    try {
+      dateIndex = db.indexLeadingWith("message", "date");
+    } catch (const VorpError&) {
+      rangeKnown = true;  // too damaged to answer
+    }
+  }
+  const auto foldRange = [&](std::optional<int64_t> date) {
+    if (!date || *date == 0) return;
+    stats.sourceMinRawDate = stats.sourceMinRawDate ? std::min(*stats.sourceMinRawDate, *date) : *date;
+    stats.sourceMaxRawDate = stats.sourceMaxRawDate ? std::max(*stats.sourceMaxRawDate, *date) : *date;
+  };
+  const std::string rowDate =
+      "NULLIF(CASE WHEN m.date != 0 THEN (CASE WHEN m.date < '' THEN m.date ELSE CAST(m.date AS INTEGER) END) END, 0)";
+  if (!cut && !limit && anyRow) {
     // The read went through the table in ROWID order; so does this count. Rows it holds
     // that the read did not bring (a damaged page, a file that changed
-    // underneath) fail the read, so that its watermark stays.
-    const std::optional<int64_t> inTable =
-        db.scalarInt("SELECT COUNT(*) FROM message m NOT INDEXED" + where(selected));
+    // underneath) fail the read, so that its watermark stays. Where the
+    // range is searched through the table too, the same walk finds it.
+    std::optional<int64_t> inTable;
+    bool counted = false;
+    if (hasDate && !rangeKnown && !dateIndex) {
+      try {
+        db.query("SELECT COUNT(CASE WHEN " + (selected.empty() ? std::string("1") : selected) + " THEN 1 END), MIN(" +
+                     rowDate + "), MAX(" + rowDate + ") FROM message m NOT INDEXED",
+                 {}, [&](const ReadOnlyDatabase::Row& row) {
+                   inTable = row.int64(0);
+                   foldRange(row.int64(1));
+                   foldRange(row.int64(2));
+                 });
+        counted = true;
+        rangeKnown = true;
+      } catch (const VorpError&) {
+        // Each asked on its own below, failing as each fails.
+        stats.sourceMinRawDate = stats.sourceMaxRawDate = std::nullopt;
+        inTable.reset();
+      }
+    }
+    if (!counted) inTable = db.scalarInt("SELECT COUNT(*) FROM message m NOT INDEXED" + where(selected));
     if (inTable != tracker.distinctRows)
       throw VorpError::verificationFailed("the message table of " + databasePath + " holds " +
                                           (inTable ? std::to_string(*inTable) : std::string("an unknown number of")) +
@@ -805,45 +898,23 @@ IngestStats readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::OpenMode mode, cons
   stats.stoppedAtLimit = stopped;
   delivered.seal();
 
-  // The whole source's dated range, whatever part of it this read took: an
-  // archive's inner silences are judged against it, and a read from a
-  // watermark sees only the newest rows. In a file a check found holding
-  // every row in its date index (which Messages keeps), each end is one
-  // short search along it; otherwise the table itself is searched, since a
-  // damaged index could move an end and call a stretch no source covers
-  // quiet. A source too damaged to answer keeps the range of the rows read.
-  if (hasDate) {
+  if (!rangeKnown) {
     try {
-      // Each row dated as the read dates it: a date stored as text (or a
-      // blob) by the number it starts with, though SQLite sorts it after
-      // every number; no date is 0.
-      std::optional<int64_t> low;
-      std::optional<int64_t> high;
-      const auto fold = [&](std::optional<int64_t> date) {
-        if (!date || *date == 0) return;
-        low = low ? std::min(*low, *date) : *date;
-        high = high ? std::max(*high, *date) : *date;
-      };
-      const std::optional<std::string> index =
-          knownSound ? db.indexLeadingWith("message", "date") : std::optional<std::string>();
-      if (index) {
+      if (dateIndex) {
         // Along the very index the check compared with the table.
-        const std::string along = " FROM message INDEXED BY " + ReadOnlyDatabase::quotedName(*index) + " WHERE ";
-        fold(db.scalarInt("SELECT MIN(date)" + along + "date != 0 AND date < ''"));
-        fold(db.scalarInt("SELECT MAX(date)" + along + "date != 0 AND date < ''"));
+        const std::string along =
+            " FROM message INDEXED BY " + ReadOnlyDatabase::quotedName(*dateIndex) + " WHERE ";
+        foldRange(db.scalarInt("SELECT MIN(date)" + along + "date != 0 AND date < ''"));
+        foldRange(db.scalarInt("SELECT MAX(date)" + along + "date != 0 AND date < ''"));
         db.query("SELECT CAST(date AS INTEGER)" + along + "date >= ''", {},
-                 [&](const ReadOnlyDatabase::Row& row) { fold(row.int64(0)); });
+                 [&](const ReadOnlyDatabase::Row& row) { foldRange(row.int64(0)); });
       } else {
-        db.query(
-            "SELECT MIN(d), MAX(d) FROM (SELECT CASE WHEN date < '' THEN date ELSE CAST(date AS INTEGER) END AS d "
-            "FROM message NOT INDEXED WHERE date != 0) WHERE d != 0",
-            {}, [&](const ReadOnlyDatabase::Row& row) {
-              fold(row.int64(0));
-              fold(row.int64(1));
-            });
+        db.query("SELECT MIN(" + rowDate + "), MAX(" + rowDate + ") FROM message m NOT INDEXED", {},
+                 [&](const ReadOnlyDatabase::Row& row) {
+                   foldRange(row.int64(0));
+                   foldRange(row.int64(1));
+                 });
       }
-      stats.sourceMinRawDate = low;
-      stats.sourceMaxRawDate = high;
     } catch (const VorpError&) {
       stats.sourceMinRawDate = stats.sourceMaxRawDate = std::nullopt;
     }

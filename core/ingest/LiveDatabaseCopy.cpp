@@ -113,6 +113,29 @@ void rollBack(const std::string& copyPath, const std::string& databasePath) {
   if (journalLeft) throw VorpError::sourceUnreachable(databasePath + ": " + LiveDatabaseCopy::pendingJournal);
 }
 
+// Copies what is left of `in` from its offset into `out` at its offset, in
+// the kernel: blocks shared with the source where the file system can
+// (a reflink, copy-on-write, so a later write to the source never reaches
+// the copy), else copied without passing through this process. False, with
+// nothing lost, where the kernel will not copy between these two files (the
+// offsets then stand where the copy stopped); throws on a read or write
+// error.
+bool copiedInKernel(int in, int out, off_t size, const std::string& from, const std::string& to) {
+  off_t done = 0;
+  for (;;) {
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
+    if (n > 0) {
+      done += n;
+      continue;
+    }
+    if (n == 0) return done >= size;  // the end; a file system that says 0 early is copied by hand
+    if (errno == EINTR) continue;
+    // Other file systems, an old kernel: by hand then.
+    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) return false;
+    throw VorpError::sourceUnreachable("could not copy " + from + " to " + to + ": " + reasonOf(errno));
+  }
+}
+
 // Copies a regular file byte for byte into a new 0600 file. False when the
 // source does not exist (a log may vanish after a checkpoint).
 bool copyFile(const std::string& from, const std::string& to) {
@@ -126,6 +149,8 @@ bool copyFile(const std::string& from, const std::string& to) {
     throw VorpError::sourceUnreachable("could not read " + from + ": not a regular file");
   Fd out{::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
   if (out.fd < 0) throw VorpError::sourceUnreachable("could not create " + to + ": " + reasonOf(errno));
+  if (copiedInKernel(in.fd, out.fd, st.st_size, from, to)) return true;
+  // By hand, on from where the kernel stopped.
   std::vector<char> buf(1 << 20);
   for (;;) {
     const ssize_t n = ::read(in.fd, buf.data(), buf.size());
