@@ -195,6 +195,15 @@ TEST(DuplicatesCommand, CopiesAreComparedByTheirContent) {
       {"the same edit histories in both copies", edited,
        "[identical] m  owner=alice\n    Holds exactly the same 30", "[identical] c  owner=alice\n    Holds exactly the same 30",
        false, true, true},
+      // A message the archive never took (one that arrived after the run, or
+      // that the filter rules keep out) is held by that copy alone.
+      {"a message added to one copy after the run",
+       [](const std::string& m) {
+         tessaly::test::execFile(m + "/chat.db",
+                                 "INSERT INTO message (guid, text, date) VALUES ('late-1', 'came later', 1);");
+       },
+       "[unique] m  owner=alice\n    Holds 1 message that the vorp does not hold",
+       "[redundant] c  owner=alice\n    All 30 of its messages are also in m", false},
       {"no objects stored", [](const std::string&) {},
        // Never "identical": the files were not compared.
        "[redundant] m  owner=alice\n    Holds the same 30 messages as c" + notCompared,
