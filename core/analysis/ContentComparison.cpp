@@ -72,10 +72,12 @@ void compareText(std::span<const uint32_t> places, const std::vector<std::string
 }
 
 Texts texts(ArchiveLookup& archive, const std::vector<std::string>& guids, const std::vector<std::string>& texts,
-            BodyTexts bodies) {
+            BodyTexts bodies, std::vector<bool>* archived) {
   Texts out;
   Places places(guids);
+  if (archived) archived->assign(guids.size(), false);
   archive.messageTextsAmong(guids, [&](uint32_t place, int64_t times, const std::optional<std::string_view>& stored) {
+    if (archived) (*archived)[place] = true;
     compareText(places.of(place, times), texts, stored.value_or(std::string_view()), out, bodies);
   });
   return out;
@@ -316,7 +318,8 @@ Archived archivedObjects(ObjectEvidence& evidence) {
 
 Held heldAsArchived(ArchiveLookup& archive, const AttachmentStore& objects, const Source& source,
                     const SourceGuidReader::Contents& now) {
-  const Texts compared = texts(archive, now.messageGUIDs, now.messageTexts, now.otherBodyTexts);
+  std::vector<bool> archived;
+  const Texts compared = texts(archive, now.messageGUIDs, now.messageTexts, now.otherBodyTexts, &archived);
   std::vector<bool> other(now.messageGUIDs.size(), false);
   for (const uint32_t place : compared.notVouched) other[place] = true;
   for (const uint32_t place : compared.differingPlaces) other[place] = true;
@@ -376,6 +379,13 @@ Held heldAsArchived(ArchiveLookup& archive, const AttachmentStore& objects, cons
   for (size_t at = 0; at < now.contentNotKept.size(); ++at)
     held.notKept.emplace(now.messageGUIDs[now.contentNotKept[at]],
                          at < now.contentNotKeptDigests.size() ? now.contentNotKeptDigests[at] : "?");
+  // A guid listed twice is handed over at its first place only.
+  std::unordered_set<std::string_view> inArchive, missing;
+  for (size_t place = 0; place < now.messageGUIDs.size(); ++place)
+    if (archived[place]) inArchive.insert(now.messageGUIDs[place]);
+  for (const std::string& guid : now.messageGUIDs)
+    if (inArchive.count(guid) == 0) missing.insert(guid);
+  held.notArchived = static_cast<int64_t>(missing.size());
   return held;
 }
 

@@ -53,10 +53,11 @@ using BodyTexts = std::span<const std::pair<uint32_t, std::string>>;
 
 // `texts` (and `bodies`) by the places of `guids` (a place past its end has
 // no text). A text empty in the folder (unsent) differs from nothing. Guids
-// the archive lacks are left out: they are missing, which the caller counts.
-// Throws as ArchiveLookup does.
+// the archive lacks are left out: they are missing, which the caller counts
+// (`archived`, where given, is set at the first place of each guid the
+// archive holds). Throws as ArchiveLookup does.
 Texts texts(ArchiveLookup& archive, const std::vector<std::string>& guids, const std::vector<std::string>& texts,
-            BodyTexts bodies = {});
+            BodyTexts bodies = {}, std::vector<bool>* archived = nullptr);
 
 // Every place of a guid in a folder's list. A lookup hands a guid over once,
 // at its first place, though a database that does not keep guids unique may
@@ -200,6 +201,10 @@ struct Held {
   // preview, an edit history), by guid: two folders hold such a message
   // alike only where these agree.
   std::unordered_map<std::string, std::string> notKept;
+  // Messages the folder holds that the archive holds no row of (they came
+  // after its last read, or the filter rules keep them out): no other
+  // folder is known to hold them.
+  int64_t notArchived = 0;
 };
 Held heldAsArchived(ArchiveLookup& archive, const AttachmentStore& objects, const Source& source,
                     const SourceGuidReader::Contents& now);

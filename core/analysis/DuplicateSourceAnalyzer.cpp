@@ -62,7 +62,7 @@ std::vector<DuplicateSourceAnalyzer::Finding> DuplicateSourceAnalyzer::analyze(
       const int64_t s = sharedBetween(c.sourceID, p.sourceID);
       mostShared = std::max(mostShared, s);
       if (s != c.messages) continue;
-      const bool identical = p.messages == c.messages;
+      const bool identical = p.messages == c.messages && p.notArchived == 0;
       if (chosen == nullptr || (identical && !chosenIdentical) ||
           (identical == chosenIdentical && p.messages > chosen->messages)) {
         chosen = &p;
@@ -71,7 +71,19 @@ std::vector<DuplicateSourceAnalyzer::Finding> DuplicateSourceAnalyzer::analyze(
     }
     f.messages = c.messages;
     f.uniqueToThisSource = c.uniqueToSource;
-    if (chosen != nullptr) {
+    if (c.notArchived >= 1) {
+      // Messages the archive never took are compared with no other source:
+      // whatever else it holds, it holds those.
+      f.relationship = rawValue(Relationship::unique);
+      f.shared = mostShared;
+      f.summary = "Holds " +
+                  CountedWords::of(c.notArchived,
+                                   " message that the vorp does not hold (it arrived after the last run, or the filter "
+                                   "rules keep it out), so no other source is known to hold it",
+                                   " messages that the vorp does not hold (they arrived after the last run, or the "
+                                   "filter rules keep them out), so no other source is known to hold them") +
+                  "; qxctl deletion-report says whether deleting this source would lose anything.";
+    } else if (chosen != nullptr) {
       f.comparedTo = chosen->sourceID;
       f.shared = c.messages;
       // Attachment files the archive holds no object for were not compared,

@@ -344,6 +344,11 @@ void SameFolderSources::contentsAndOverlaps(VorpStore& store, const std::string&
         if (versionOf[*i] == versionOf[*j]) ++shared[{*i, *j}];
   }
   if (rc != SQLITE_DONE) throw VorpStoreRows::failure("sourceContents step: ", store.db());
+  // What a source holds that the archive never took is held by it alone as
+  // far as anything here knows. (A source of which the archive holds no
+  // message yet is still one to scan first.)
+  for (const auto& [as, now] : heldNow)
+    if (const auto found = bySource.find(as); found != bySource.end()) found->second.notArchived = now.notArchived;
   for (auto& [id, content] : bySource) contents.push_back(std::move(content));
   for (const auto& [pair, count] : shared) overlaps.push_back({pair.first, pair.second, count});
 }

@@ -16,6 +16,9 @@ struct SourceContent {
   // compared with the archive's (it holds no object for it); 0 where the
   // files were not looked at.
   int64_t filesNotCompared = 0;
+  // Messages the source holds now that the archive holds no row of; 0 where
+  // the source was not read.
+  int64_t notArchived = 0;
 
   friend bool operator==(const SourceContent&, const SourceContent&) = default;
 };

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ingest/FilterSet.h"
 #include "platform/FileSystem.h"
 #include "common/Json.h"
 #include "common/Path.h"
@@ -195,6 +196,15 @@ TEST(DuplicatesCommand, CopiesAreComparedByTheirContent) {
       {"the same edit histories in both copies", edited,
        "[identical] m  owner=alice\n    Holds exactly the same 30", "[identical] c  owner=alice\n    Holds exactly the same 30",
        false, true, true},
+      // A message the archive never took (one that arrived after the run, or
+      // that the filter rules keep out) is held by that copy alone.
+      {"a message added to one copy after the run",
+       [](const std::string& m) {
+         tessaly::test::execFile(m + "/chat.db",
+                                 "INSERT INTO message (guid, text, date) VALUES ('late-1', 'came later', 1);");
+       },
+       "[unique] m  owner=alice\n    Holds 1 message that the vorp does not hold",
+       "[redundant] c  owner=alice\n    All 30 of its messages are also in m", false},
       {"no objects stored", [](const std::string&) {},
        // Never "identical": the files were not compared.
        "[redundant] m  owner=alice\n    Holds the same 30 messages as c" + notCompared,
@@ -219,6 +229,35 @@ TEST(DuplicatesCommand, CopiesAreComparedByTheirContent) {
     EXPECT_NE(r.out.find(c.m), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(c.c), std::string::npos) << r.out;
   }
+}
+
+// A chat the filter rules keep out is in no archive: a copy that still holds
+// it holds what the other copy, which lost it, does not.
+TEST(DuplicatesCommand, MessagesTheFilterRulesKeepOutAreHeldByTheCopyAlone) {
+  tessaly::test::TempDir tmp;
+  makeMessagesFolder(tmp.file("m"), 30, 0, 3, "A");
+  std::filesystem::copy(tmp.file("m"), tmp.file("c"), std::filesystem::copy_options::recursive);
+  tessaly::test::execFile(tmp.file("c") + "/chat.db",
+                          "DELETE FROM message WHERE handle_id IN (SELECT ROWID FROM handle WHERE id LIKE "
+                          "'%example.com');");
+  FilterSet filters;
+  filters.global.push_back(
+      FilterRule{"r1", FilterRule::Kind::contains, "example.com", FilterRule::Effect::exclude, std::nullopt, true});
+  filters.save(tmp.file("filters.json"), false);
+  writeRegistry(tmp.file("sources.json"), {makeSource("c", "alice", tmp.file("c"), SourceFormat::macosMessagesFolder),
+                                           makeSource("m", "alice", tmp.file("m"), SourceFormat::macosMessagesFolder)});
+  const auto run = runQxctl({"ingest", "--registry", tmp.file("sources.json"), "--dest", tmp.file("archive"),
+                             "--filters", tmp.file("filters.json")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto r = runQxctl({"duplicates", "--dest", tmp.file("archive"), "--registry", tmp.file("sources.json")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("[redundant] c  owner=alice\n    All 22 of its messages are also in m"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("[unique] m  owner=alice\n    Holds 8 messages that the vorp does not hold (they arrived "
+                       "after the last run, or the filter rules keep them out)"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("IDENTICAL GROUP"), std::string::npos) << r.out;
 }
 
 }  // namespace
