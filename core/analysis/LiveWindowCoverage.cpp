@@ -24,7 +24,8 @@ void add(std::vector<std::string>& into, int64_t n, const char* one, const char*
 
 bool LiveWindowCoverage::covers() const {
   return missing + keptOut + textsDiffering + bodiesNotKept + undecodableBodies + subjects + textsNotUtf8 + contentNotKept +
-             filesUnverified + filesDiffering + filesNowhere + filesNotRead + filesKeptOut ==
+             filesUnverified + filesDiffering + filesNowhere + filesNotRead + filesKeptOut + objectsDamaged +
+             objectsUnreadable ==
          0;
 }
 
@@ -47,6 +48,16 @@ std::vector<std::string> LiveWindowCoverage::shortfalls() const {
       " attachment files have no verified copy in the archive \u2014 run an ingest with --attachments");
   add(out, filesDiffering, " attachment file differs from the archive's copy",
       " attachment files differ from the archive's copies");
+  add(out, objectsDamaged,
+      " attachment object in the archive holds other bytes than recorded \u2014 run an ingest with --attachments "
+      "--full-verify, which repairs damaged objects from the sources' files",
+      " attachment objects in the archive hold other bytes than recorded \u2014 run an ingest with --attachments "
+      "--full-verify, which repairs damaged objects from the sources' files");
+  add(out, objectsUnreadable,
+      " attachment object in the archive could not be read now \u2014 if the archive is on a drive, check that it "
+      "is connected",
+      " attachment objects in the archive could not be read now \u2014 if the archive is on a drive, check that "
+      "it is connected");
   add(out, filesKeptOut,
       " attachment file belongs to a message your filter rules keep out, which no ingest stores while the rules stand",
       " attachment files belong to messages your filter rules keep out, which no ingest stores while the rules "
@@ -140,6 +151,13 @@ LiveWindowCoverage LiveWindowCoverage::compare(const SourceGuidReader::Contents&
                                                         a.transferFinished == false, std::nullopt});
   }
   const ContentComparison::FilesHeld held = ContentComparison::filesHeld(live.front(), files);
+  // The objects those files are held by, hashed now, as before a folder is
+  // called safe: a file judged held against an object that no longer hashes
+  // to its name has no sound copy in the archive. Nothing is repaired here
+  // (no whole files are given): this is advice, and writes nothing.
+  const ContentComparison::ObjectsHashed hashed = ContentComparison::hashObjects(evidence, {}, files, {});
+  out.objectsDamaged = hashed.damaged;
+  out.objectsUnreadable = hashed.unreadable;
   out.filesUnverified = held.unverified;
   out.filesDiffering = held.differing;
   out.filesNowhere = held.absent;

@@ -38,6 +38,10 @@ struct LiveWindowCoverage {
   int64_t filesNowhere = 0;       // live attachment rows with neither a file here nor a verified object
   int64_t filesNotRead = 0;       // live attachment rows at places no ingest reads, without a verified object
   int64_t filesKeptOut = 0;       // live attachment files of messages the filter rules keep out
+  // Archived objects that live attachment files are held by, hashed now:
+  // a size that matches says nothing of bytes changed since the last check.
+  int64_t objectsDamaged = 0;     // holding other bytes than their names
+  int64_t objectsUnreadable = 0;  // not there or not readable now
 
   // Nothing of the live database is missing from the archive.
   bool covers() const;

@@ -306,6 +306,32 @@ TEST_F(RetentionAfterIngest, AnAttachmentKeptAsAFolderIsNeverCovered) {
             "is kept where no ingest reads it (a folder, or a place outside Messages), so the archive has no copy.");
 }
 
+// An archived object that no longer holds its bytes (same size, other
+// bytes, after the last run's check) covers nothing: the live file may be
+// the only sound copy, and the advice holds back as the deletion verdict
+// does, without writing anything into the archive.
+TEST_F(RetentionAfterIngest, AnObjectDamagedSinceTheLastRunIsNeverCovered) {
+  ingest({"--attachments", "--full-verify"});
+  ASSERT_EQ(lastLine(retention().out).rfind(covers, 0), 0u);
+  std::string object;
+  for (std::filesystem::recursive_directory_iterator it(home.file("dest/o/attachments/objects")), end;
+       it != end && object.empty(); ++it)
+    if (it->is_regular_file()) object = it->path().string();
+  ASSERT_FALSE(object.empty());
+  std::string bytes = FileSystem::readFile(object);
+  ASSERT_FALSE(bytes.empty());
+  for (char& c : bytes) c = static_cast<char>(~c);
+  FileSystem::writeAtomically(object, bytes);
+  const auto r = retention();
+  EXPECT_EQ(r.out.find("covers that"), std::string::npos) << r.out;
+  EXPECT_EQ(lastLine(r.out),
+            "Do not change this setting yet. The archive does not hold all that the live database holds: 1 attachment "
+            "object in the archive holds other bytes than recorded \u2014 run an ingest with --attachments "
+            "--full-verify, which repairs damaged objects from the sources' files.");
+  // Advice only: the damaged object is left as it was.
+  EXPECT_EQ(FileSystem::readFile(object), bytes);
+}
+
 // An archive whose drive is unplugged is said to be not there, never to be
 // behind the live database.
 TEST_F(RetentionAfterIngest, AnArchiveNotThereIsSaidToBeMissing) {
