@@ -819,6 +819,14 @@ TEST_F(KeyCommandsTest, LinkMakeRefusesAKeyAnotherOwnerHereHolds) {
        "was changed. Use nell's own recovery key.\n"},
       {{"--owner", "nell"}, fresh, ""},
       {{"--owner", "Mo"}, mo, ""},
+      // A phrase that is not the key this computer holds for the owner (one
+      // letter mistyped, an old key) would have the other computer seal the
+      // owner's backups with a key that is not theirs here.
+      {{"--owner", "Mo"},
+       fresh,
+       "ERROR: verification failed: refusing to share the key for Mo: this computer holds a different key for that "
+       "owner, and the other computer would seal Mo's backups with a key that is not Mo's. Nothing was changed. "
+       "Check that the recovery key is Mo's own.\n"},
       {{}, mo, ""},
   };
   for (const Case& c : cases) {
