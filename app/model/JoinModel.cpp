@@ -369,6 +369,14 @@ JoinModel::LinkCodeOutcome JoinModel::buildLinkCode(const tessaly::OwnerKeyStore
                     "there is nothing to share. Create the key first.";
     return outcome;
   }
+  // The computer that joins takes the code's recovery key as saved, and
+  // backs up with it at once: a key whose phrase was never saved here is
+  // not sent on, or no one would hold that phrase at all.
+  if (!keyStore.keychain().hasConfirmedRecoveryKey(owner)) {
+    outcome.error = "Save " + owner + "'s recovery key first. The computer that joins with the code takes it as " +
+                    "saved, and without it nobody (including us) can ever read " + owner + "'s backups again.";
+    return outcome;
+  }
   std::optional<tessaly::VorpKeychain::DestinationCredentials> credentials;
   try {
     credentials = keyStore.keychain().credentials(config.id);

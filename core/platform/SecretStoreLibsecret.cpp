@@ -128,6 +128,35 @@ int32_t SecretStoreLibsecret::write(const std::string& service, const std::strin
   const std::string label = service + " " + account;
   ValuePtr secret(secret_value_new(value.data(), static_cast<gssize>(value.size()), "application/octet-stream"));
   GError* raw = nullptr;
+  // An item that is there already is written where it lies: the default
+  // keyring may be another one since it was stored, and a new item there
+  // would leave the old value to be read back in place of this one.
+  ServicePtr secrets(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw));
+  if (raw != nullptr) {
+    ErrorPtr error(raw);
+    return statusOf(error.get());
+  }
+  AttributesPtr attributes(
+      secret_attributes_build(itemSchema(), "service", service.c_str(), "account", account.c_str(), nullptr));
+  GList* found = secret_service_search_sync(secrets.get(), itemSchema(), attributes.get(),
+                                            static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK),
+                                            nullptr, &raw);
+  ItemListPtr items(found);
+  if (raw != nullptr) {
+    ErrorPtr error(raw);
+    return statusOf(error.get());
+  }
+  // One item left locked would still be read as before: nothing is written.
+  for (GList* at = items.get(); at != nullptr; at = at->next)
+    if (secret_item_get_locked(static_cast<SecretItem*>(at->data))) return interactionNotAllowed;
+  for (GList* at = items.get(); at != nullptr; at = at->next) {
+    secret_item_set_secret_sync(static_cast<SecretItem*>(at->data), secret.get(), nullptr, &raw);
+    if (raw != nullptr) {
+      ErrorPtr error(raw);
+      return statusOf(error.get());
+    }
+  }
+  if (items) return success;
   // Storing with the same attributes replaces the item's value in place.
   const gboolean stored =
       secret_password_store_binary_sync(itemSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.get(), nullptr,

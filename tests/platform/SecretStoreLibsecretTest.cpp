@@ -121,6 +121,31 @@ TEST_F(SecretStoreLibsecretTest, AccountsListsOneServicesItemsWithoutTheirValues
   EXPECT_EQ(store_.accounts(kService + ".never-written").accounts, std::vector<std::string>{});
 }
 
+// An item lies where it was first stored, and the default keyring may be
+// another one since (the user made another keyring the default): a write
+// replaces the item where it lies, so a read never answers with the value
+// a write replaced (a key replaced or restored that still reads as before).
+TEST_F(SecretStoreLibsecretTest, AWriteReplacesTheItemWhereverItLies) {
+  const auto setDefault = [&](const std::string& collection) {
+    session_->run(
+        "gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
+        "--method org.freedesktop.Secret.Service.SetAlias default "
+        "/org/freedesktop/secrets/collection/" + collection + " >/dev/null");
+  };
+  ASSERT_EQ(store_.write(kService, "owner-key.kit", "the old key"), SecretStore::success);
+  setDefault("session");
+  const SecretStore::ReadResult read = [&] {
+    EXPECT_EQ(store_.write(kService, "owner-key.kit", "the new key"), SecretStore::success);
+    return store_.read(kService, "owner-key.kit");
+  }();
+  setDefault("login");
+  ASSERT_EQ(read.status, SecretStore::success);
+  EXPECT_EQ(std::string(read.value->begin(), read.value->end()), "the new key");
+  EXPECT_EQ(session_->run("secret-tool search --all service " + kService + " account owner-key.kit 2>&1 | "
+                          "grep -c '^secret = '"),
+            "1\n");
+}
+
 // Leaves the collection locked, so it runs last in this file. An item in a
 // locked collection whose unlock prompt is not answered (no one
 // at the screen; here no prompter on the private bus) is "locked", never

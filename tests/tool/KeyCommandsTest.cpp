@@ -819,6 +819,14 @@ TEST_F(KeyCommandsTest, LinkMakeRefusesAKeyAnotherOwnerHereHolds) {
        "was changed. Use nell's own recovery key.\n"},
       {{"--owner", "nell"}, fresh, ""},
       {{"--owner", "Mo"}, mo, ""},
+      // A phrase that is not the key this computer holds for the owner (one
+      // letter mistyped, an old key) would have the other computer seal the
+      // owner's backups with a key that is not theirs here.
+      {{"--owner", "Mo"},
+       fresh,
+       "ERROR: verification failed: refusing to share the key for Mo: this computer holds a different key for that "
+       "owner, and the other computer would seal Mo's backups with a key that is not Mo's. Nothing was changed. "
+       "Check that the recovery key is Mo's own.\n"},
       {{}, mo, ""},
   };
   for (const Case& c : cases) {
@@ -1113,6 +1121,49 @@ TEST_F(KeyCommandsTest, KeysMarksAnOwnerWhoseKeyIsTheOlderSharedKey) {
             "\n"
             "A host administering a shared destination sees run times, object counts,\n"
             "bytes and failures for every archive, and can decrypt none of them.\n");
+}
+
+// The closing speaks of every object this computer writes, so it weighs
+// every owner's key here, not only the owners asked about: two others
+// sharing a key, or another sealing with the older shared key, are never
+// hidden behind "readable by that owner alone" or "never to encrypt".
+TEST_F(KeyCommandsTest, KeysClosingWeighsTheOwnersNotListed) {
+  const std::string tail =
+      "\n"
+      "A host administering a shared destination sees run times, object counts,\n"
+      "bytes and failures for every archive, and can decrypt none of them.\n";
+  storeOwnerKey("ada");
+  keychain_.confirmRecoveryKeySaved("ada");
+  const SymmetricKey shared = storeOwnerKey("mo");
+  keys_.setOwnerKey(shared, "nell");
+  const QxctlResult sharing = run({"keys", "--owner", "ada"});
+  EXPECT_EQ(sharing.status, 0);
+  EXPECT_EQ(sharing.out,
+            "ENCRYPTION KEYS on this computer\n"
+            "\n"
+            "  ada\n"
+            "    key on this computer: yes\n"
+            "    recovery key saved:   confirmed\n"
+            "\n"
+            "No pre-split shared key on this computer, but mo and nell, not listed\n"
+            "above, share one key, so each of them can read the others' backups.\n" +
+                tail);
+
+  keys_.setOwnerKey(VorpKeyMaterial::generate(), "nell");
+  keychain_.setMasterKey(shared);
+  const QxctlResult legacy = run({"keys", "--owner", "ada"});
+  EXPECT_EQ(legacy.status, 0);
+  EXPECT_EQ(legacy.out,
+            "ENCRYPTION KEYS on this computer\n"
+            "\n"
+            "  ada\n"
+            "    key on this computer: yes\n"
+            "    recovery key saved:   confirmed\n"
+            "\n"
+            "An older shared key from before keys were split per person is still here.\n"
+            "mo, not listed above, seals new backups with it, so every owner on this\n"
+            "computer can read those. Removing it would orphan older objects, so it stays.\n" +
+                tail);
 }
 
 TEST_F(KeyCommandsTest, LinkInspectOfTextThatIsNoCodePrintsNothingAndExits1) {

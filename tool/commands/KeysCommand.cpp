@@ -6,6 +6,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -103,6 +104,36 @@ class KeysCommand final : public Command {
       anySharing = anySharing || !facts[i].sharing.empty();
       anyLegacy = anyLegacy || facts[i].legacy;
     }
+    // The closing speaks of every object this computer writes, so the owners
+    // not listed count as well: those among them that share a key (with the
+    // owners they share it with) and those that seal with the older shared
+    // key. A damaged item seals nothing; it is weighed where a whole key is.
+    std::vector<std::string> listedItems;
+    for (const std::string& owner : owners) listedItems.push_back(OwnerKeyStore::account(owner));
+    std::vector<std::string> unlistedSharing;
+    std::vector<std::string> unlistedLegacy;
+    const std::string prefix = OwnerKeyStore::account("");
+    for (const std::string& item : keychain.accounts(prefix)) {
+      if (std::find(listedItems.begin(), listedItems.end(), item) != listedItems.end()) continue;
+      std::optional<std::vector<uint8_t>> value = keychain.get(item);
+      if (!value) continue;
+      const std::optional<SymmetricKey> key = SymmetricKey::fromBytes(*value);
+      explicit_bzero(value->data(), value->size());
+      if (!key) continue;
+      const std::string other = item.substr(prefix.size());
+      if (legacyKey && *legacyKey == *key) unlistedLegacy.push_back(other);
+      std::vector<std::string> holders = keyStore.otherOwnersWithKey(*key, other);
+      if (holders.empty()) continue;
+      holders.push_back(other);
+      for (const std::string& holder : holders)
+        if (std::find(unlistedSharing.begin(), unlistedSharing.end(), holder) == unlistedSharing.end())
+          unlistedSharing.push_back(holder);
+    }
+    std::sort(unlistedSharing.begin(), unlistedSharing.end());
+    // Owners listed above are named there.
+    std::erase_if(unlistedSharing, [&](const std::string& holder) {
+      return std::find(listedItems.begin(), listedItems.end(), OwnerKeyStore::account(holder)) != listedItems.end();
+    });
 
     run.print(PlatformWords::text("ENCRYPTION KEYS on this Mac\n"));
     for (size_t i = 0; i < owners.size(); ++i) {
@@ -133,17 +164,31 @@ class KeysCommand final : public Command {
           "An older shared key from before keys were split per person is still here.\n"
           "The owners marked above seal new backups with it, so every owner on this\n"
           "computer can read those. Removing it would orphan older objects, so it stays.\n";
+    } else if (!unlistedLegacy.empty()) {
+      closing += "An older shared key from before keys were split per person is still here.\n" +
+                 OwnerKeyStore::ownersInWords(unlistedLegacy) + ", not listed above, " +
+                 (unlistedLegacy.size() == 1 ? "seals" : "seal") +
+                 " new backups with it, so every owner on this\n"
+                 "computer can read those. Removing it would orphan older objects, so it stays.\n";
     } else if (hasLegacy) {
       closing +=
           "An older shared key from before keys were split per person is still here.\n"
           "It is used ONLY to read backups made before that change, never to encrypt\n"
           "anything new. Removing it would orphan those older objects, so it stays.\n";
+    } else if (anySharing && !unlistedSharing.empty()) {
+      closing +=
+          "No pre-split shared key on this computer, but the owners marked above\n"
+          "share one key, so each of them can read the others' backups, and so do\n" +
+          OwnerKeyStore::ownersInWords(unlistedSharing) + ", not listed above.\n";
     } else if (anySharing) {
       closing +=
           "No pre-split shared key on this computer, but the owners marked above\n"
           "share one key, so each of them can read the others' backups. Every other\n"
           "object this computer writes is sealed with one owner's key and readable\n"
           "by that owner alone.\n";
+    } else if (!unlistedSharing.empty()) {
+      closing += "No pre-split shared key on this computer, but " + OwnerKeyStore::ownersInWords(unlistedSharing) +
+                 ", not listed\nabove, share one key, so each of them can read the others' backups.\n";
     } else {
       closing += PlatformWords::text(
           "No pre-split shared key on this Mac. Every object this Mac writes is\n"

@@ -68,8 +68,19 @@ class LinkMakeCommand final : public Command {
       } catch (const VorpError&) {
       }
       if (key) {
-        OwnerKeyStore(VorpKeychain(BuildConfig::appIdentifier, open_()), std::nullopt, kept)
-            .refuseSharedKey(*key, *owner, "share");
+        const OwnerKeyStore keyStore(VorpKeychain(BuildConfig::appIdentifier, open_()), std::nullopt, kept);
+        keyStore.refuseSharedKey(*key, *owner, "share");
+        // The code names the owner whose key it carries, and the other
+        // computer stores it as theirs: a phrase that is not the key held
+        // here (a letter mistyped, an old key) would seal the owner's
+        // backups there with a key no one saved as theirs. A damaged item
+        // is no key to compare with.
+        if (keyStore.stored(*owner) == OwnerKeyStore::Stored::key && !(*keyStore.ownerKey(*owner) == *key)) {
+          throw VorpError::verificationFailed(
+              "refusing to share the key for " + *owner + ": this computer holds a different key for that owner, " +
+              "and the other computer would seal " + *owner + "'s backups with a key that is not " + *owner +
+              "'s. Nothing was changed. Check that the recovery key is " + *owner + "'s own.");
+        }
       }
     }
 

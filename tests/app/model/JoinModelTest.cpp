@@ -620,6 +620,15 @@ TEST(JoinModelTest, LinkCodesCarryWhatTheDestinationHasAndNeverHideAReadFailure)
             "Nothing was changed. Use alice's own recovery key.");
   EXPECT_TRUE(join.generatedCode().isNull());
   a.mac.secrets->remove(kService, "owner-key.mo");
+  // A recovery key not yet saved here: the joining computer would take it
+  // as saved and back up with a key whose phrase no one wrote down.
+  a.mac.secrets->remove(kService, tessaly::VorpKeychain::confirmedAccount("alice"));
+  join.generateLinkCode(a.aws, "alice");
+  EXPECT_EQ(join.generateError(),
+            "Save alice's recovery key first. The computer that joins with the code takes it as saved, and without "
+            "it nobody (including us) can ever read alice's backups again.");
+  EXPECT_TRUE(join.generatedCode().isNull());
+  a.mac.backup().keychain().confirmRecoveryKeySaved("alice");
   // A destination without an item: a code without keys.
   DestinationConfig bare = makeDestination("BARE", Kind::backblazeB2, "b", "us-west-004");
   join.generateLinkCode(bare, "alice");
