@@ -29,10 +29,6 @@ struct FilterPreview {
     std::optional<std::string> displayName;
     std::optional<std::string> handle;
     int64_t messageCount = 0;
-    // The messages of this conversation the archive holds, when the impacts
-    // count the sources' messages too (HeldConversations); absent: the
-    // archive's are messageCount.
-    std::optional<int64_t> archivedMessages;
     // For the conversation as a whole: archived while any of its senders'
     // messages are.
     FilterDecision decision;
@@ -40,6 +36,10 @@ struct FilterPreview {
     // messages stop being archived (a group with a member excluded); empty
     // otherwise.
     std::vector<StoppedSender> stopped;
+    // The messages of this conversation the archive holds, when the impacts
+    // count the sources' messages too (HeldConversations); absent: the
+    // archive's are messageCount.
+    std::optional<int64_t> archivedMessages;
 
     const std::string& id() const { return conversationKey; }
     // The messages of this conversation like which the run would not archive.
