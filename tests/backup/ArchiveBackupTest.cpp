@@ -7,10 +7,12 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "backup/BackupError.h"
 #include "backup/HostHealthNaming.h"
@@ -21,6 +23,7 @@
 #include "platform/FileSystem.h"
 #include "store/ArchiveInfo.h"
 #include "store/VorpStore.h"
+#include "support/ForwardingDestination.h"
 #include "support/S3rverPeer.h"
 #include "support/TempDir.h"
 
@@ -155,6 +158,55 @@ TEST_P(ArchiveBackups, BackupsAtOnceLeaveBothArchives) {
     // The record names the copy that lies under the name.
     EXPECT_EQ(record()->archiveID, downloaded("alice/vorp.db").first);
   }
+}
+
+// The destination as a computer whose archive goes up in parts sees it:
+// `meanwhile` runs once, when the last part of the owner's copy is stored
+// and the upload is not yet complete.
+class InPartsDestination final : public test::ForwardingDestination {
+ public:
+  InPartsDestination(std::shared_ptr<const BackupDestination> inner, std::string ownerKey)
+      : inner_(std::move(inner)), ownerKey_(std::move(ownerKey)) {}
+  mutable std::function<void()> meanwhile;
+
+  int64_t maxSinglePutBytes() const override { return 0; }
+  ResumeState putLarge(const std::string& key, const std::string& localFile, const Transform& transform,
+                       const std::optional<ResumeState>& resume, const ProgressCallback& progress,
+                       const CheckpointCallback& checkpoint, const CancelTest& stop) const override {
+    const ProgressCallback watched = [&](const BackupProgress& p) {
+      if (key == ownerKey_ && p.bytesSent == p.totalBytes && meanwhile) std::exchange(meanwhile, {})();
+      if (progress) progress(p);
+    };
+    return inner_->putLarge(key, localFile, transform, resume, watched, checkpoint, stop);
+  }
+
+ protected:
+  const BackupDestination& next() const override { return *inner_; }
+
+ private:
+  std::shared_ptr<const BackupDestination> inner_;
+  std::string ownerKey_;
+};
+
+// Another archive's backup that stores its copy, and finishes, while this
+// archive's copy goes up in parts: that copy is kept before this one's
+// upload completes over it.
+TEST_P(ArchiveBackups, ACopyStoredWhileAnotherGoesUpInPartsIsKept) {
+  const Computer a = computer("a", 105);
+  const Computer b = computer("b", 12);
+  const auto inParts =
+      std::make_shared<InPartsDestination>(destination_, crypto_.remoteKey("alice/vorp.db", "tessaly"));
+  std::optional<ArchiveBackup::Outcome> ob;
+  inParts->meanwhile = [&] { ob = backUp(b); };
+  BackupEngine engineA(crypto_, inParts, "tessaly", a.settings + "/resume-state.json", noWaits());
+  const ArchiveBackup::Outcome oa = ArchiveBackup(engineA, "alice", noWaits()).run(a.database);
+  ASSERT_TRUE(ob);
+  std::set<std::pair<std::string, int>> found{downloaded("alice/vorp.db")};
+  for (const ArchiveBackup::Outcome* outcome : std::initializer_list<const ArchiveBackup::Outcome*>{&oa, &*ob})
+    for (const auto& kept : outcome->kept) found.insert(downloaded(kept.logicalKey));
+  EXPECT_EQ(downloaded("alice/vorp.db"), std::make_pair(a.identity, 105));
+  EXPECT_TRUE(found.count({b.identity, 12})) << "b's copy was replaced without being kept";
+  EXPECT_EQ(record()->archiveID, a.identity);
 }
 
 // A computer set up again with the recovery phrase, a fresh settings folder
