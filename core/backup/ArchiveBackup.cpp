@@ -233,20 +233,27 @@ ArchiveBackup::Outcome ArchiveBackup::run(const std::string& database,
   engine_.beforeStoring([&](const std::string& storedUnder) {
     if (storedUnder != remoteKey) return;
     storing = true;
-    const std::optional<OwnerHealthRecord> record = currentRecord();
-    const std::optional<std::string> head = storedHead(remoteKey);
-    if (!head || head == dealtWith) return;
-    // A record speaks only for the copy it was written for: another
-    // backup may have stored its copy since.
-    const bool described = record && record->archiveID && record->copyHead == head;
-    const bool namedOurs = described && record->archiveID == outcome.archiveID;
-    const bool same = ours ? *head == *ours : !foreignSeen && namedOurs;
-    if (!same) {
+    // Keeping a copy takes time, in which another backup may store a newer
+    // one: what lies there is looked at again until it is what was dealt
+    // with.
+    for (int pass = 0;; ++pass) {
+      const std::optional<OwnerHealthRecord> record = currentRecord();
+      const std::optional<std::string> head = storedHead(remoteKey);
+      if (!head || head == dealtWith) return;
+      if (pass == rounds)
+        throw BackupError::verificationMismatch(
+            key, "other backups stored copies under the same name while this one kept the earlier ones");
+      // A record speaks only for the copy it was written for: another
+      // backup may have stored its copy since.
+      const bool described = record && record->archiveID && record->copyHead == head;
+      const bool namedOurs = described && record->archiveID == outcome.archiveID;
+      const bool same = ours ? *head == *ours : !foreignSeen && namedOurs;
+      dealtWith = head;
+      if (same) return;
       std::optional<std::string> theirs;
       if (described && !namedOurs) theirs = record->archiveID;
       outcome.kept.push_back(keep(remoteKey, theirs, *head));
     }
-    dealtWith = head;
   });
   struct Unhook {
     BackupEngine& engine;

@@ -160,21 +160,26 @@ TEST_P(ArchiveBackups, BackupsAtOnceLeaveBothArchives) {
   }
 }
 
-// The destination as a computer whose archive goes up in parts sees it:
-// `meanwhile` runs once, when the last part of the owner's copy is stored
-// and the upload is not yet complete.
-class InPartsDestination final : public test::ForwardingDestination {
+// The destination as one computer sees it while another backs up:
+// `meanwhile` runs once, when `key` is about to be stored. With `inParts`,
+// every file goes up in parts, and it runs when the last part of `key` is
+// stored and the upload is not yet complete.
+class MeanwhileDestination final : public test::ForwardingDestination {
  public:
-  InPartsDestination(std::shared_ptr<const BackupDestination> inner, std::string ownerKey)
-      : inner_(std::move(inner)), ownerKey_(std::move(ownerKey)) {}
+  MeanwhileDestination(std::shared_ptr<const BackupDestination> inner, std::string key, bool inParts)
+      : inner_(std::move(inner)), key_(std::move(key)), inParts_(inParts) {}
   mutable std::function<void()> meanwhile;
 
-  int64_t maxSinglePutBytes() const override { return 0; }
+  int64_t maxSinglePutBytes() const override { return inParts_ ? 0 : inner_->maxSinglePutBytes(); }
+  void put(const std::string& key, std::span<const uint8_t> body, const CancelTest& stop) const override {
+    if (key == key_) fire();
+    inner_->put(key, body, stop);
+  }
   ResumeState putLarge(const std::string& key, const std::string& localFile, const Transform& transform,
                        const std::optional<ResumeState>& resume, const ProgressCallback& progress,
                        const CheckpointCallback& checkpoint, const CancelTest& stop) const override {
     const ProgressCallback watched = [&](const BackupProgress& p) {
-      if (key == ownerKey_ && p.bytesSent == p.totalBytes && meanwhile) std::exchange(meanwhile, {})();
+      if (key == key_ && p.bytesSent == p.totalBytes) fire();
       if (progress) progress(p);
     };
     return inner_->putLarge(key, localFile, transform, resume, watched, checkpoint, stop);
@@ -184,8 +189,12 @@ class InPartsDestination final : public test::ForwardingDestination {
   const BackupDestination& next() const override { return *inner_; }
 
  private:
+  void fire() const {
+    if (meanwhile) std::exchange(meanwhile, {})();
+  }
   std::shared_ptr<const BackupDestination> inner_;
-  std::string ownerKey_;
+  std::string key_;
+  bool inParts_;
 };
 
 // Another archive's backup that stores its copy, and finishes, while this
@@ -195,7 +204,7 @@ TEST_P(ArchiveBackups, ACopyStoredWhileAnotherGoesUpInPartsIsKept) {
   const Computer a = computer("a", 105);
   const Computer b = computer("b", 12);
   const auto inParts =
-      std::make_shared<InPartsDestination>(destination_, crypto_.remoteKey("alice/vorp.db", "tessaly"));
+      std::make_shared<MeanwhileDestination>(destination_, crypto_.remoteKey("alice/vorp.db", "tessaly"), true);
   std::optional<ArchiveBackup::Outcome> ob;
   inParts->meanwhile = [&] { ob = backUp(b); };
   BackupEngine engineA(crypto_, inParts, "tessaly", a.settings + "/resume-state.json", noWaits());
@@ -207,6 +216,29 @@ TEST_P(ArchiveBackups, ACopyStoredWhileAnotherGoesUpInPartsIsKept) {
   EXPECT_EQ(downloaded("alice/vorp.db"), std::make_pair(a.identity, 105));
   EXPECT_TRUE(found.count({b.identity, 12})) << "b's copy was replaced without being kept";
   EXPECT_EQ(record()->archiveID, a.identity);
+}
+
+// A backup of the other archive that stores a newer copy while this backup
+// keeps its older one: that newer copy is kept too before this backup
+// stores over it.
+TEST_P(ArchiveBackups, ACopyStoredWhileTheEarlierIsKeptIsKeptToo) {
+  const Computer a = computer("a", 105);
+  const Computer b = computer("b", 12);
+  backUp(a);
+  { VorpStore(a.database).exec("INSERT INTO marker VALUES (105);"); }
+  const std::string keptKey = crypto_.remoteKey("alice/archives/" + a.identity + "/vorp.db", "tessaly");
+  const auto slow = std::make_shared<MeanwhileDestination>(destination_, keptKey, false);
+  std::optional<ArchiveBackup::Outcome> oa;
+  slow->meanwhile = [&] { oa = backUp(a); };
+  BackupEngine engineB(crypto_, slow, "tessaly", b.settings + "/resume-state.json", noWaits());
+  const ArchiveBackup::Outcome ob = ArchiveBackup(engineB, "alice", noWaits()).run(b.database);
+  ASSERT_TRUE(oa);
+  std::set<std::pair<std::string, int>> found{downloaded("alice/vorp.db")};
+  for (const ArchiveBackup::Outcome* outcome : std::initializer_list<const ArchiveBackup::Outcome*>{&*oa, &ob})
+    for (const auto& kept : outcome->kept) found.insert(downloaded(kept.logicalKey));
+  EXPECT_EQ(downloaded("alice/vorp.db"), std::make_pair(b.identity, 12));
+  EXPECT_TRUE(found.count({a.identity, 106})) << "a's newer copy was replaced without being kept";
+  EXPECT_EQ(record()->archiveID, b.identity);
 }
 
 // A computer set up again with the recovery phrase, a fresh settings folder
