@@ -224,23 +224,36 @@ ArchiveBackup::Outcome ArchiveBackup::run(const std::string& database,
   bool foreignSeen = false;
   // Whether this round's upload got as far as storing.
   bool storing = false;
+  // The copy this round last found under the name and dealt with (its own,
+  // or another kept): an upload in parts looks again before it completes,
+  // and only a copy stored since then needs keeping.
+  std::optional<std::string> dealtWith;
   // What lies under the name is looked at as late as can be: once the
   // snapshot is taken, just before this backup stores anything.
   engine_.beforeStoring([&](const std::string& storedUnder) {
     if (storedUnder != remoteKey) return;
     storing = true;
-    const std::optional<OwnerHealthRecord> record = currentRecord();
-    const std::optional<std::string> head = storedHead(remoteKey);
-    if (!head) return;
-    // A record speaks only for the copy it was written for: another
-    // backup may have stored its copy since.
-    const bool described = record && record->archiveID && record->copyHead == head;
-    const bool namedOurs = described && record->archiveID == outcome.archiveID;
-    const bool same = ours ? *head == *ours : !foreignSeen && namedOurs;
-    if (same) return;
-    std::optional<std::string> theirs;
-    if (described && !namedOurs) theirs = record->archiveID;
-    outcome.kept.push_back(keep(remoteKey, theirs, *head));
+    // Keeping a copy takes time, in which another backup may store a newer
+    // one: what lies there is looked at again until it is what was dealt
+    // with.
+    for (int pass = 0;; ++pass) {
+      const std::optional<OwnerHealthRecord> record = currentRecord();
+      const std::optional<std::string> head = storedHead(remoteKey);
+      if (!head || head == dealtWith) return;
+      if (pass == rounds)
+        throw BackupError::verificationMismatch(
+            key, "other backups stored copies under the same name while this one kept the earlier ones");
+      // A record speaks only for the copy it was written for: another
+      // backup may have stored its copy since.
+      const bool described = record && record->archiveID && record->copyHead == head;
+      const bool namedOurs = described && record->archiveID == outcome.archiveID;
+      const bool same = ours ? *head == *ours : !foreignSeen && namedOurs;
+      dealtWith = head;
+      if (same) return;
+      std::optional<std::string> theirs;
+      if (described && !namedOurs) theirs = record->archiveID;
+      outcome.kept.push_back(keep(remoteKey, theirs, *head));
+    }
   });
   struct Unhook {
     BackupEngine& engine;
@@ -248,6 +261,7 @@ ArchiveBackup::Outcome ArchiveBackup::run(const std::string& database,
   } unhook{engine_};
   for (int round = 0; round < rounds; ++round) {
     storing = false;
+    dealtWith.reset();
     try {
       outcome.receipt = engine_.uploadDatabase(key, database, true, progress);
     } catch (const std::exception& e) {

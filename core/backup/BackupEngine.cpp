@@ -410,7 +410,10 @@ UploadReceipt BackupEngine::uploadFileLocked(const std::string& logicalKey, cons
     crypto_.sealInPlace(part);
     box.sealed(sha256Hex(part));
   };
-  const BackupDestination::ProgressCallback passOn = [&progress](const BackupProgress& p) {
+  const BackupDestination::ProgressCallback passOn = [&](const BackupProgress& p) {
+    // Every part is stored and nothing is replaced yet: another backup may
+    // have stored its copy under the name while these parts went up.
+    if (beforeStoring_ && p.bytesSent == size) beforeStoring_(remoteKey);
     if (progress) progress(p);
   };
   // Each checkpoint is written at once: a process that is killed keeps what

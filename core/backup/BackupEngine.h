@@ -72,6 +72,9 @@ class BackupEngine {
   // Called with the remote key just before an upload stores anything under
   // it (after any snapshot was taken), so that a caller can look at what
   // lies there as late as it can; what it throws ends the upload unsent.
+  // An upload in parts replaces the object only when it completes, which
+  // may be hours later: it is called again once its last part is stored,
+  // before the completion; what it throws then leaves the upload resumable.
   using BeforeStoring = std::function<void(const std::string& remoteKey)>;
   void beforeStoring(BeforeStoring hook) { beforeStoring_ = std::move(hook); }
   // What every request to the destination is given, for callers that make

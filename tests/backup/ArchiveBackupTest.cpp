@@ -7,10 +7,12 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "backup/BackupError.h"
 #include "backup/HostHealthNaming.h"
@@ -21,6 +23,7 @@
 #include "platform/FileSystem.h"
 #include "store/ArchiveInfo.h"
 #include "store/VorpStore.h"
+#include "support/ForwardingDestination.h"
 #include "support/S3rverPeer.h"
 #include "support/TempDir.h"
 
@@ -155,6 +158,87 @@ TEST_P(ArchiveBackups, BackupsAtOnceLeaveBothArchives) {
     // The record names the copy that lies under the name.
     EXPECT_EQ(record()->archiveID, downloaded("alice/vorp.db").first);
   }
+}
+
+// The destination as one computer sees it while another backs up:
+// `meanwhile` runs once, when `key` is about to be stored. With `inParts`,
+// every file goes up in parts, and it runs when the last part of `key` is
+// stored and the upload is not yet complete.
+class MeanwhileDestination final : public test::ForwardingDestination {
+ public:
+  MeanwhileDestination(std::shared_ptr<const BackupDestination> inner, std::string key, bool inParts)
+      : inner_(std::move(inner)), key_(std::move(key)), inParts_(inParts) {}
+  mutable std::function<void()> meanwhile;
+
+  int64_t maxSinglePutBytes() const override { return inParts_ ? 0 : inner_->maxSinglePutBytes(); }
+  void put(const std::string& key, std::span<const uint8_t> body, const CancelTest& stop) const override {
+    if (key == key_) fire();
+    inner_->put(key, body, stop);
+  }
+  ResumeState putLarge(const std::string& key, const std::string& localFile, const Transform& transform,
+                       const std::optional<ResumeState>& resume, const ProgressCallback& progress,
+                       const CheckpointCallback& checkpoint, const CancelTest& stop) const override {
+    const ProgressCallback watched = [&](const BackupProgress& p) {
+      if (key == key_ && p.bytesSent == p.totalBytes) fire();
+      if (progress) progress(p);
+    };
+    return inner_->putLarge(key, localFile, transform, resume, watched, checkpoint, stop);
+  }
+
+ protected:
+  const BackupDestination& next() const override { return *inner_; }
+
+ private:
+  void fire() const {
+    if (meanwhile) std::exchange(meanwhile, {})();
+  }
+  std::shared_ptr<const BackupDestination> inner_;
+  std::string key_;
+  bool inParts_;
+};
+
+// Another archive's backup that stores its copy, and finishes, while this
+// archive's copy goes up in parts: that copy is kept before this one's
+// upload completes over it.
+TEST_P(ArchiveBackups, ACopyStoredWhileAnotherGoesUpInPartsIsKept) {
+  const Computer a = computer("a", 105);
+  const Computer b = computer("b", 12);
+  const auto inParts =
+      std::make_shared<MeanwhileDestination>(destination_, crypto_.remoteKey("alice/vorp.db", "tessaly"), true);
+  std::optional<ArchiveBackup::Outcome> ob;
+  inParts->meanwhile = [&] { ob = backUp(b); };
+  BackupEngine engineA(crypto_, inParts, "tessaly", a.settings + "/resume-state.json", noWaits());
+  const ArchiveBackup::Outcome oa = ArchiveBackup(engineA, "alice", noWaits()).run(a.database);
+  ASSERT_TRUE(ob);
+  std::set<std::pair<std::string, int>> found{downloaded("alice/vorp.db")};
+  for (const ArchiveBackup::Outcome* outcome : std::initializer_list<const ArchiveBackup::Outcome*>{&oa, &*ob})
+    for (const auto& kept : outcome->kept) found.insert(downloaded(kept.logicalKey));
+  EXPECT_EQ(downloaded("alice/vorp.db"), std::make_pair(a.identity, 105));
+  EXPECT_TRUE(found.count({b.identity, 12})) << "b's copy was replaced without being kept";
+  EXPECT_EQ(record()->archiveID, a.identity);
+}
+
+// A backup of the other archive that stores a newer copy while this backup
+// keeps its older one: that newer copy is kept too before this backup
+// stores over it.
+TEST_P(ArchiveBackups, ACopyStoredWhileTheEarlierIsKeptIsKeptToo) {
+  const Computer a = computer("a", 105);
+  const Computer b = computer("b", 12);
+  backUp(a);
+  { VorpStore(a.database).exec("INSERT INTO marker VALUES (105);"); }
+  const std::string keptKey = crypto_.remoteKey("alice/archives/" + a.identity + "/vorp.db", "tessaly");
+  const auto slow = std::make_shared<MeanwhileDestination>(destination_, keptKey, false);
+  std::optional<ArchiveBackup::Outcome> oa;
+  slow->meanwhile = [&] { oa = backUp(a); };
+  BackupEngine engineB(crypto_, slow, "tessaly", b.settings + "/resume-state.json", noWaits());
+  const ArchiveBackup::Outcome ob = ArchiveBackup(engineB, "alice", noWaits()).run(b.database);
+  ASSERT_TRUE(oa);
+  std::set<std::pair<std::string, int>> found{downloaded("alice/vorp.db")};
+  for (const ArchiveBackup::Outcome* outcome : std::initializer_list<const ArchiveBackup::Outcome*>{&*oa, &ob})
+    for (const auto& kept : outcome->kept) found.insert(downloaded(kept.logicalKey));
+  EXPECT_EQ(downloaded("alice/vorp.db"), std::make_pair(b.identity, 12));
+  EXPECT_TRUE(found.count({a.identity, 106})) << "a's newer copy was replaced without being kept";
+  EXPECT_EQ(record()->archiveID, b.identity);
 }
 
 // A computer set up again with the recovery phrase, a fresh settings folder

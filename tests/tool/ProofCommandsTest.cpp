@@ -788,6 +788,13 @@ TEST_F(ProofCommandsTest, ExportSaysWhenItReplacesAFileItDidNotWrite) {
   r = exportTo(out);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
+  // Saved over since (a viewer's notes): no longer the export its seal names.
+  tessaly::test::writeFile(out, "my notes over the export");
+  r = exportTo(out);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "WARNING: replaced " + out +
+                       ", a file that was already there and that this command had not written (the seal beside it "
+                       "is of other bytes)\n");
 }
 
 TEST_F(ProofCommandsTest, SealVerifyVerdictsAndStatuses) {

@@ -28,6 +28,7 @@
 #include "proof/PendingAnchorStore.h"
 #include "proof/SealAnchorClient.h"
 #include "proof/SealedExport.h"
+#include "proof/SealVerifier.h"
 #include "proof/Sealer.h"
 #include "settings/ArchiveLayout.h"
 #include "tool/Command.h"
@@ -76,13 +77,26 @@ class ExportCommand final : public Command {
                                                                 ContactsAuthorization::notRequested);
     request.timeZone = ExportTimeZone::current();
     request.appVersion = AppVersion::string();
-    // An export this command wrote has its seal beside it; any other file
-    // there is replaced only with a word about it.
-    const bool replacesAnotherFile = FileSystem::exists(out) && !FileSystem::exists(SealFile::path(out));
+    // An export this command wrote has its seal beside it, naming its bytes;
+    // any other file there (one saved over an export, as a viewer saves its
+    // notes into a PDF) is replaced only with a word about it.
+    std::optional<std::string> anotherFile;
+    if (FileSystem::exists(out)) {
+      if (!FileSystem::exists(SealFile::path(out))) {
+        anotherFile = "no seal beside it";
+      } else {
+        try {
+          if (SealVerifier::verify(out, std::nullopt, std::nullopt).verdict.asMismatch())
+            anotherFile = "the seal beside it is of other bytes";
+        } catch (const std::exception&) {
+          anotherFile = "the seal beside it cannot be read";
+        }
+      }
+    }
     request.whenWritten = [&] {
-      if (replacesAnotherFile)
+      if (anotherFile)
         run.warn("WARNING: replaced " + out + ", a file that was already there and that this command had not "
-                 "written (no seal beside it)");
+                 "written (" + *anotherFile + ")");
     };
 
     // The queue of anchorings to retry, in the settings folder.

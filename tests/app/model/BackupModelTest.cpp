@@ -30,6 +30,7 @@
 #include "app/support/Gate.h"
 #include "app/support/GatedSecretStore.h"
 #include "app/support/TestDestinations.h"
+#include "backup/BackupEngine.h"
 #include "backup/BackupError.h"
 #include "backup/LocalDestination.h"
 #include "backup/OwnerHealthRecord.h"
@@ -110,8 +111,8 @@ class CountingDestination final : public tessaly::test::ForwardingDestination {
   mutable std::atomic<int> rangeReads{0};
   // Runs on the uploading thread before each part is sealed.
   std::function<void()> beforePart;
-  // Runs on the uploading thread before each ranged read.
-  std::function<void()> beforeRangeRead;
+  // Runs on the uploading thread before each ranged read, with its length.
+  std::function<void(int64_t length)> beforeRangeRead;
   // Runs before each single put, with the put's stop.
   std::function<void(const std::string& key, const CancelTest& stop)> beforePut;
 
@@ -132,7 +133,7 @@ class CountingDestination final : public tessaly::test::ForwardingDestination {
   }
   Bytes getRange(const std::string& key, int64_t offset, int64_t length, const CancelTest& stop) const override {
     ++rangeReads;
-    if (beforeRangeRead) beforeRangeRead();
+    if (beforeRangeRead) beforeRangeRead(length);
     return inner->getRange(key, offset, length, stop);
   }
 
@@ -1201,10 +1202,11 @@ TEST_F(BackupModelTest, QuittingDuringTheReadBackStopsItAfterThePartInFlight) {
   test::Gate firstRead;
   const auto readBacks = std::make_shared<int>(0);
   countFirstDestination([&] {
-    counting->beforeRangeRead = [this, &firstRead, readBacks] {
-      // The look at what lies under the owner's name before anything is
-      // stored is no read-back.
-      if (counting->partsSent == 0) return;
+    counting->beforeRangeRead = [&firstRead, readBacks](int64_t length) {
+      // The looks at what lies under the owner's name, before anything is
+      // stored and before the upload completes, read its head alone: no
+      // read-back.
+      if (length == tessaly::BackupEngine::headBytes) return;
       if (++*readBacks == 1) firstRead.pass();
     };
   });
