@@ -296,18 +296,21 @@ std::optional<std::string> basis(const Source& source, const std::string& rules,
     add(std::to_string(upTo) + " " + std::to_string(all.value_or(-1) - above.value_or(0)));
     // Which chat each of those rows is in: the links' count and a checksum
     // of them, so that a message moved to another chat is decided again.
+    // Each link adds the square of a mix of its two ids (modulo a prime):
+    // a sum of a term of the chat and one of the message would stay the
+    // same when two messages trade chats, or two chats' messages move into
+    // a third.
     add(std::string("links"));
     if (db.tableExists("chat_message_join")) {
       const std::set<std::string> link = db.columns("chat_message_join");
+      const std::string mix = "((chat_id % 2147483647) * 65537 + message_id % 2147483647) % 2147483647";
       if (link.count("chat_id") != 0 && link.count("message_id") != 0)
-        db.query(
-            "SELECT COUNT(*), SUM((chat_id % 2147483647) * 65537 % 2147483647 + message_id % 2147483647) "
-            "FROM chat_message_join WHERE message_id <= " +
-                std::to_string(upTo),
-            {}, [&](const ReadOnlyDatabase::Row& row) {
-              add(row.string(0));
-              add(row.string(1));
-            });
+        db.query("SELECT COUNT(*), SUM(" + mix + " * " + mix +
+                     " % 2147483647) FROM chat_message_join WHERE message_id <= " + std::to_string(upTo),
+                 {}, [&](const ReadOnlyDatabase::Row& row) {
+                   add(row.string(0));
+                   add(row.string(1));
+                 });
     }
     out = Digest::hex(Digest::Algorithm::sha256, values);
   });

@@ -573,6 +573,26 @@ TEST_F(KeptOutRedecided, KeptOutMessagesAreDecidedAgainOnlyWhenWhatDecidesThemCh
   EXPECT_EQ(archivedMessages(vorp), sourceMessages(registry->sources[0]));
 }
 
+// Two messages moved between the same two chats, each into the other's
+// (or two chats' messages moved into a third) leave the number of links and
+// the chats they name as they were: a kept-out message moved into a chat
+// the rules pass is still decided again, and comes in.
+TEST_F(KeptOutRedecided, MessagesThatTradeChatsAreDecidedAgain) {
+  addFolder("m1");
+  const FilterSet rules{{rule("deals", Kind::contains, "deals")}, {}};
+  ASSERT_EQ(run(rules).filteredOut, 8);
+  const std::string moveTo = "UPDATE chat_message_join SET chat_id = (SELECT ROWID FROM chat WHERE chat_identifier = ";
+  test::execFile(chatDB("m1"),
+                 moveTo + "'chat200') WHERE message_id = (SELECT ROWID FROM message WHERE guid = 'D-1'); " + moveTo +
+                     "'ann@example.com') WHERE message_id = (SELECT ROWID FROM message WHERE guid = 'D-3');");
+  const CoverageReport traded = run(rules);
+  EXPECT_EQ(traded.newThisRun, 1);
+  EXPECT_EQ(traded.sources[0].readWhole,
+            "1 message that the filter rules kept out of its earlier reads now passes them (a conversation's name or "
+            "a sender's handle changed); 1 came in");
+  EXPECT_EQ(archivedMessages(vorp).count("D-3"), 1u);
+}
+
 // Two sources holding the same rows: each source's rows are decided with
 // that source's own conversation. Renamed in one copy, the messages come in
 // from it; the other still keeps them out until it is renamed there too.
