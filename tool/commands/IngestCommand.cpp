@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,9 +49,10 @@ class IngestCommand final : public Command {
         // start line of its own, its failure would be read as the failure
         // of an earlier night's folder, and hidden once the run archives
         // into another one.
-        if (!started)
-          run.warn(ScheduledRunLog::startLine(ScheduledRunLog::startNow(run.optionValue("--machine-id").value_or(""),
-                                                                        run.optionValue("--dest").value_or(""))));
+        const std::optional<std::string> dest = run.optionValue("--dest");
+        if (!started && dest)
+          run.warn(ScheduledRunLog::startLine(
+              ScheduledRunLog::startNow(run.optionValue("--machine-id").value_or(""), *dest)));
         run.warn(ScheduledRunLog::stampLine(TimePoint::now()));
       }
       throw;
