@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <tuple>
 
 #include "analysis/ReportFormatter.h"
+#include "analysis/ScheduledRunLog.h"
 #include "common/JsonWriter.h"
 #include "ingest/AttachmentStore.h"
 #include "ingest/FilterSet.h"
@@ -426,8 +428,11 @@ TEST_F(ArchivingCommands, IngestFailsWhenTheArchiveDiskFillsAtTheFirstMergeCommi
     }
     EXPECT_EQ(r.status, 1) << r.out;
     const std::string error = "ERROR: sqlite: exec: database or disk is full [COMMIT;]\n";
+    // A scheduled run's start line comes first, then its stamp and error.
     if (scheduled)
-      EXPECT_TRUE(r.err.starts_with("the scheduled run failed at ") && r.err.ends_with("Z\n" + error)) << r.err;
+      EXPECT_TRUE(r.err.starts_with("the scheduled run started at ") &&
+                  r.err.find("\nthe scheduled run failed at ") != std::string::npos && r.err.ends_with("Z\n" + error))
+          << r.err;
     else
       EXPECT_TRUE(r.err.ends_with(error)) << r.err;
     EXPECT_EQ(r.out.find("[FAIL] mac"), std::string::npos) << r.out;
@@ -436,6 +441,34 @@ TEST_F(ArchivingCommands, IngestFailsWhenTheArchiveDiskFillsAtTheFirstMergeCommi
   const QxctlResult again = runQxctl({"ingest", "--registry", registryPath, "--dest", dest});
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(tessaly::test::queryFile(dest + "/alice/vorp.db", "SELECT COUNT(*) FROM message")[0][0], "6000");
+}
+
+// The nightly run was moved to another archive folder, and its first night
+// there fails before it decides its computer (its source list cannot be
+// read): the failure in the log is that folder's, not the folder the night
+// before archived into, which the app takes for the run installed before
+// and so clears.
+TEST_F(ArchivingCommands, AScheduledRunThatFailsBeforeItStartsNamesItsOwnArchiveFolder) {
+  registerMessagesFolder(10, 0);
+  const std::string earlier = dir.file("earlier-archive");
+  fs::create_directories(earlier);
+  fs::create_directories(dest);
+  const QxctlResult before =
+      runQxctl({"ingest", "--registry", registryPath, "--dest", earlier, "--scheduled", "--machine-id", "m1"});
+  ASSERT_EQ(before.status, 0) << before.err;
+  for (const std::string& registry : {dir.file("none.json"), registryPath}) {
+    SCOPED_TRACE(registry);
+    if (registry == registryPath) std::ofstream(registryPath, std::ios::trunc) << "{";
+    const QxctlResult failed =
+        runQxctl({"ingest", "--registry", registry, "--dest", dest, "--scheduled", "--machine-id", "m1"});
+    EXPECT_EQ(failed.status, 1) << failed.err;
+    const std::string log = before.err + failed.err;
+    const std::optional<ScheduledRunLog::Failure> failure = ScheduledRunLog::lastFailureIn(log, TimePoint{0});
+    ASSERT_TRUE(failure.has_value()) << log;
+    EXPECT_EQ(failure->archiveRoot, dest) << log;
+    ScheduledRunLog::Nights nights{failure, ScheduledRunLog::lastStartIn(log)};
+    EXPECT_FALSE(ScheduledRunLog::unfinishedNight(nights, "m1", dir.file("no-lock")).has_value()) << log;
+  }
 }
 
 // The disk fails the sync of the commit that sets a damaged record of how far

@@ -121,7 +121,7 @@ TEST_F(ArchivingProcess, FromDiscoveryToTheNightlyRunAndItsStatus) {
   ASSERT_EQ(nightly.size(), 12u);
   const ChildResult ingest = runChild(nightly, {kTimerPath});
   EXPECT_EQ(ingest.status, 0) << ingest.err;
-  EXPECT_EQ(ingest.err, "");
+  EXPECT_EQ(test::withoutStartLines(ingest.err), "") << ingest.err;
   const auto report = VorpEngine::readStatus(dest + "/STATUS.json");
   ASSERT_TRUE(report);
   EXPECT_EQ(ingest.out, ReportFormatter::text(*report) + "\n");
@@ -206,7 +206,7 @@ TEST_F(ArchivingProcess, ANightOnAFullDiskStillLeavesItsFailureInTheErrorLog) {
 
   EXPECT_EQ(readText(kept + "/nights"), "0 1");
   const std::string log = readText(kept + "/ingest.error.log");
-  EXPECT_TRUE(log.starts_with("the scheduled run failed at ")) << log;
+  EXPECT_TRUE(test::withoutStartLines(log).starts_with("the scheduled run failed at ")) << log;
   const std::optional<ScheduledRunLog::Failure> failure = ScheduledRunLog::lastFailureIn(log, TimePoint::now());
   ASSERT_TRUE(failure) << log;
   EXPECT_NE(failure->sentence.find("full"), std::string::npos) << failure->sentence;
@@ -243,12 +243,13 @@ TEST_F(ArchivingProcess, TheNightlyRunNeverStartsAMovedArchiveAfresh) {
   EXPECT_EQ(after.out, "");
   // The failure is dated by a line of its own, written by the run.
   const std::string stamp = "the scheduled run failed at ";
-  ASSERT_EQ(after.err.rfind(stamp, 0), 0u) << after.err;
-  const size_t stampEnd = after.err.find('\n');
-  const auto failedAt = Iso8601::parse(after.err.substr(stamp.size(), stampEnd - stamp.size()));
+  const std::string said = test::withoutStartLines(after.err);
+  ASSERT_EQ(said.rfind(stamp, 0), 0u) << after.err;
+  const size_t stampEnd = said.find('\n');
+  const auto failedAt = Iso8601::parse(said.substr(stamp.size(), stampEnd - stamp.size()));
   ASSERT_TRUE(failedAt) << after.err;
   EXPECT_TRUE(*failedAt >= before && *failedAt <= ended) << after.err;
-  EXPECT_EQ(after.err.substr(stampEnd + 1),
+  EXPECT_EQ(said.substr(stampEnd + 1),
             "ERROR: the archive folder " + dest +
                 " is missing, so this scheduled run archived nothing and started no new archive in its "
                 "place: if you moved or renamed the folder, choose it in Penwold's Settings; to start a "

@@ -195,7 +195,7 @@ TEST_F(RunSafetyProcess, AScheduledRunWaitsForTheRunWritingAndThenArchives) {
                              0),
             0u)
       << waited.out;
-  EXPECT_EQ(waited.err, "");
+  EXPECT_EQ(test::withoutStartLines(waited.err), "") << waited.err;
   EXPECT_TRUE(SourceRegistry::load(otherRegistry)->sources[0].lastIngestedWatermark.has_value());
   expectWholeArchive(dest, 200);
 }

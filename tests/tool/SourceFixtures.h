@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/ScheduledRunLog.h"
 #include "records/Source.h"
 #include "settings/SourceRegistry.h"
 #include "support/ArchiveRunTest.h"
@@ -84,6 +85,21 @@ inline fixture::GeneratedMessages makeMessagesFolder(const std::string& folder, 
   o.guidPrefix = guidPrefix;
   o.attachmentBytes = 256;
   return fixture::generateMessagesFolder(folder, o);
+}
+
+// A scheduled run's standard error without the start lines it writes
+// before it reads anything: what the run said of itself after them.
+inline std::string withoutStartLines(const std::string& text) {
+  std::string kept;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    const std::string line = text.substr(start, end - start);
+    if (!ScheduledRunLog::parseStart(line.substr(0, line.find('\n')))) kept += line;
+    start = end;
+  }
+  return kept;
 }
 
 inline std::string readText(const std::string& path) {

@@ -265,7 +265,9 @@ TEST_F(SourceListCommands, AnOwnerOfAnotherComputerIsNeverMergedIntoAStoreOfAnot
     // A scheduled run's log dates its failure on a line of its own first.
     const std::string error = "ERROR: " + sentence + "\n";
     if (scheduled)
-      EXPECT_TRUE(r.err.starts_with("the scheduled run failed at ") && r.err.ends_with("Z\n" + error)) << r.err;
+      EXPECT_TRUE(test::withoutStartLines(r.err).starts_with("the scheduled run failed at ") &&
+                  r.err.ends_with("Z\n" + error))
+          << r.err;
     else
       EXPECT_EQ(r.err, error);
     EXPECT_NE(r.out.find("[FAIL] ann-underscore"), std::string::npos) << r.out;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,14 +35,26 @@ class IngestCommand final : public Command {
     // log alone: room for its lines is set aside while there is room.
     if (scheduled) ScheduledRunLog::setAsideSpace(STDERR_FILENO);
     if (scheduled) StopSignals::markScheduled();
+    bool started = false;
     try {
-      const std::vector<std::string> failures = archive(run, scheduled);
+      const std::vector<std::string> failures = archive(run, scheduled, started);
       if (failures.empty()) return 0;
       if (scheduled) run.warn(ScheduledRunLog::stampLine(TimePoint::now()));
       for (const std::string& failure : failures) run.printError(failure);
       return 1;
     } catch (const std::exception&) {
-      if (scheduled) run.warn(ScheduledRunLog::stampLine(TimePoint::now()));
+      if (scheduled) {
+        // A night that failed before it decided its computer (its source
+        // list unreadable) still names its own archive folder: without a
+        // start line of its own, its failure would be read as the failure
+        // of an earlier night's folder, and hidden once the run archives
+        // into another one.
+        const std::optional<std::string> dest = run.optionValue("--dest");
+        if (!started && dest)
+          run.warn(ScheduledRunLog::startLine(
+              ScheduledRunLog::startNow(run.optionValue("--machine-id").value_or(""), *dest)));
+        run.warn(ScheduledRunLog::stampLine(TimePoint::now()));
+      }
       throw;
     }
   }
@@ -52,9 +65,10 @@ class IngestCommand final : public Command {
   // tells the app the night began and never finished.
   // The id is the one the run decided this computer archives as: a unit
   // copied with the home folder may name another computer's.
-  static void recordStart(VorpEngine::RunOptions& options, Invocation& run) {
-    options.onComputerDecided = [&run](const std::string& machineID) {
+  static void recordStart(VorpEngine::RunOptions& options, Invocation& run, bool& started) {
+    options.onComputerDecided = [&run, &started](const std::string& machineID) {
       run.warn(ScheduledRunLog::startLine(ScheduledRunLog::startNow(machineID, run.optionValue("--dest").value_or(""))));
+      started = true;
     };
   }
 
@@ -74,7 +88,7 @@ class IngestCommand final : public Command {
     options.onWaitingForRunLock = [&run](const std::string& line) { run.print(line); };
   }
 
-  static std::vector<std::string> archive(Invocation& run, bool scheduled) {
+  static std::vector<std::string> archive(Invocation& run, bool scheduled, bool& started) {
     const std::string registryPath = run.requiredOption("--registry");
     const std::string destinationRoot = run.requiredOption("--dest");
     const auto registry = SourceRegistry::load(registryPath);
@@ -91,7 +105,7 @@ class IngestCommand final : public Command {
     options.machineID = run.optionValue("--machine-id");
     options.createRoot = !scheduled;
     if (scheduled) waitForOtherNights(options, run);
-    if (scheduled) recordStart(options, run);
+    if (scheduled) recordStart(options, run, started);
     const CoverageReport report = engine.run(options);
     if (report.identityNotice) run.print(*report.identityNotice);
     run.print(ReportFormatter::text(report));
