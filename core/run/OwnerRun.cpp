@@ -5,6 +5,7 @@
 #include <future>
 
 #include "analysis/CoverageAnalyzer.h"
+#include "common/CountedWords.h"
 #include "common/JsonWriter.h"
 #include "common/SqliteStatement.h"
 #include "ingest/CheckedSourceFiles.h"
@@ -13,7 +14,6 @@
 #include "ingest/LiveDatabaseCopy.h"
 #include "ingest/SourceKind.h"
 #include "records/AppleDate.h"
-#include "common/CountedWords.h"
 
 namespace tessaly {
 namespace {
