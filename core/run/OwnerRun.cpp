@@ -287,19 +287,22 @@ void OwnerRun::read(const Source& source) {
   const bool rulesApply = rules != FilterSet{}.appliedRules(source.id);
   std::optional<std::string> basisAtStart;
   bool decisionStands = false;
-  // The database as that decision saw it: a file read in place may be
-  // written before the read opens it, and then what decides them now is
-  // not what the decision went by.
+  // The database as they are decided here, before the read: a file read in
+  // place may be written before the read opens it, and then what decides
+  // them after the read is not what they were decided by.
   std::optional<std::optional<LiveDatabaseCopy::FileIdentity>> decidedOn;
-  if (options.persist && rulesApply && !readsWhole(plan.start) && plan.start.afterRowID) {
+  bool decidedOnKnown = false;
+  if (options.persist && rulesApply && !readsWhole(plan.start)) {
+    try {
+      decidedOn = howReadNow(source);
+      decidedOnKnown = true;
+    } catch (const std::exception&) {
+    }
+  }
+  if (decidedOnKnown && plan.start.afterRowID) {
     const auto record = recorded_.find(source.id);
     if (record != recorded_.end() && record->second.keptOutBasis) {
-      try {
-        decidedOn = howReadNow(source);
-        basisAtStart = keptOutBasis(source, rules, *plan.start.afterRowID);
-      } catch (const std::exception&) {
-        basisAtStart.reset();
-      }
+      basisAtStart = keptOutBasis(source, rules, *plan.start.afterRowID);
       decisionStands = basisAtStart == record->second.keptOutBasis;
     }
   }
@@ -377,11 +380,12 @@ void OwnerRun::read(const Source& source) {
       basis = *stats.rowIDWatermark == plan.start.afterRowID && basisAtStart
                   ? basisAtStart
                   : keptOutBasis(source, rules, *stats.rowIDWatermark);
-    // Written since the decision stood: none is kept, and the next run
-    // decides the kept-out messages again.
-    if (decisionStands && basis) {
+    // Written since they were decided: no basis is kept, and the next run
+    // decides the kept-out messages again. (A whole read decided every row
+    // itself.)
+    if (basis && !whole) {
       try {
-        if (howReadNow(source) != decidedOn) basis.reset();
+        if (!decidedOnKnown || howReadNow(source) != decidedOn) basis.reset();
       } catch (const std::exception&) {
         basis.reset();
       }
