@@ -5,13 +5,15 @@
 #include <future>
 
 #include "analysis/CoverageAnalyzer.h"
+#include "common/CountedWords.h"
 #include "common/JsonWriter.h"
 #include "common/SqliteStatement.h"
 #include "ingest/CheckedSourceFiles.h"
 #include "ingest/DeviceBackupScanner.h"
 #include "ingest/KeptOutMessages.h"
+#include "ingest/LiveDatabaseCopy.h"
+#include "ingest/SourceKind.h"
 #include "records/AppleDate.h"
-#include "common/CountedWords.h"
 
 namespace tessaly {
 namespace {
@@ -51,6 +53,16 @@ std::optional<std::string> keptOutBasis(const Source& source, const std::string&
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+// How a source's Messages database is read now: from the private copy
+// this run keeps of it (null), which keeps one state through the run, or in
+// place, as the file it is now. Throws what taking a copy throws.
+std::optional<std::optional<LiveDatabaseCopy::FileIdentity>> howReadNow(const Source& source) {
+  const std::optional<DatabaseFiles> database = SourceKinds::of(source.format).messagesDatabase(source);
+  if (!database) return std::nullopt;
+  if (LiveDatabaseCopies::toRead(*database)) return std::optional<LiveDatabaseCopy::FileIdentity>();
+  return LiveDatabaseCopy::identityOf(database->database);
 }
 
 std::string cameIn(size_t passing, int64_t archived) {
@@ -275,7 +287,19 @@ void OwnerRun::read(const Source& source) {
   const bool rulesApply = rules != FilterSet{}.appliedRules(source.id);
   std::optional<std::string> basisAtStart;
   bool decisionStands = false;
-  if (options.persist && rulesApply && !readsWhole(plan.start) && plan.start.afterRowID) {
+  // The database as they are decided here, before the read: a file read in
+  // place may be written before the read opens it, and then what decides
+  // them after the read is not what they were decided by.
+  std::optional<std::optional<LiveDatabaseCopy::FileIdentity>> decidedOn;
+  bool decidedOnKnown = false;
+  if (options.persist && rulesApply && !readsWhole(plan.start)) {
+    try {
+      decidedOn = howReadNow(source);
+      decidedOnKnown = true;
+    } catch (const std::exception&) {
+    }
+  }
+  if (decidedOnKnown && plan.start.afterRowID) {
     const auto record = recorded_.find(source.id);
     if (record != recorded_.end() && record->second.keptOutBasis) {
       basisAtStart = keptOutBasis(source, rules, *plan.start.afterRowID);
@@ -356,6 +380,16 @@ void OwnerRun::read(const Source& source) {
       basis = *stats.rowIDWatermark == plan.start.afterRowID && basisAtStart
                   ? basisAtStart
                   : keptOutBasis(source, rules, *stats.rowIDWatermark);
+    // Written since they were decided: no basis is kept, and the next run
+    // decides the kept-out messages again. (A whole read decided every row
+    // itself.)
+    if (basis && !whole) {
+      try {
+        if (!decidedOnKnown || howReadNow(source) != decidedOn) basis.reset();
+      } catch (const std::exception&) {
+        basis.reset();
+      }
+    }
     noteRead(source, status, plan, stats, filtered, readAt, std::move(keptOut), entry);
     if (!pending_.empty() && pending_.back().sourceID == source.id) {
       pending_.back().progress.keptOutAdds = keptOutAdds;

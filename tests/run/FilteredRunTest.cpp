@@ -8,10 +8,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis/CoverageAnalyzer.h"
@@ -670,6 +672,63 @@ TEST_F(KeptOutRedecided, AnOlderArchiveLearnsWhatItsRulesKeptOutOnce) {
   test::execFile(chatDB("m1"), "UPDATE chat SET display_name = 'Family' WHERE chat_identifier = 'chat200';");
   EXPECT_EQ(run(rules).newThisRun, 8);
   EXPECT_EQ(archivedMessages(vorp), sourceMessages(registry->sources[0]));
+}
+
+// The standard reader of each format, but each read first runs `before`
+// (once): a source written between the look at what decides its kept-out
+// messages and the read itself.
+class WrittenBeforeRead final : public Ingester {
+ public:
+  WrittenBeforeRead(std::shared_ptr<const Ingester> inner, std::function<void()> before)
+      : inner_(std::move(inner)), before_(std::move(before)) {}
+  SourceFormat format() const override { return inner_->format(); }
+  IngestStats ingestStreaming(const Source& source, const ReadFrom& from, std::optional<int64_t> limit,
+                              const MessageCallback& onMessage, const AttachmentCallback& onAttachment) const override {
+    if (before_) std::exchange(before_, nullptr)();
+    return inner_->ingestStreaming(source, from, limit, onMessage, onAttachment);
+  }
+
+ private:
+  std::shared_ptr<const Ingester> inner_;
+  mutable std::function<void()> before_;
+};
+
+// A group renamed away from a rule just as a night reads the source, with a
+// new message: that night judged the kept-out messages by the name it saw
+// first (whether what decides them had changed or not), and the next night
+// still decides them again, so they come in.
+TEST_F(KeptOutRedecided, ASourceWrittenAsItIsReadHasItsKeptOutMessagesDecidedAgain) {
+  struct Case {
+    const char* label;
+    const char* before;  // on chat.db before that night; empty: nothing
+  };
+  const Case cases[] = {
+      {"the decision stood", ""},
+      {"decided again", "DELETE FROM message WHERE guid = 'D-3';"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    startAt(std::string(c.label) + "/");
+    addFolder("m1");
+    const FilterSet rules{{rule("deals", Kind::contains, "deals")}, {}};
+    ASSERT_EQ(run(rules).filteredOut, 8);
+    ASSERT_EQ(run(rules).newThisRun, 0);
+    if (*c.before != '\0') test::execFile(chatDB("m1"), c.before);
+
+    std::vector<std::shared_ptr<const Ingester>> readers;
+    for (const auto& [format, reader] : IngesterRegistry::standard().ingesters)
+      readers.push_back(std::make_shared<WrittenBeforeRead>(reader, [&] {
+        test::execFile(chatDB("m1"), "UPDATE chat SET display_name = 'Family' WHERE chat_identifier = 'chat200';");
+        annWritesAgain(chatDB("m1"));
+      }));
+    VorpEngine engine(registry, dir.file(root + "archive"), IngesterRegistry(readers), nullptr, rules);
+    VorpEngine::RunOptions options;
+    options.persist = true;
+    EXPECT_GE(engine.run(options).newThisRun, 1);
+
+    run(rules);
+    EXPECT_EQ(archivedMessages(vorp), sourceMessages(registry->sources[0]));
+  }
 }
 
 // Ann writes on 10 January and 10 June 2024 (from 09:00), a short code
