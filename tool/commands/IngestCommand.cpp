@@ -34,14 +34,15 @@ class IngestCommand final : public Command {
     // log alone: room for its lines is set aside while there is room.
     if (scheduled) ScheduledRunLog::setAsideSpace(STDERR_FILENO);
     if (scheduled) StopSignals::markScheduled();
+    bool started = false;
     try {
-      const std::vector<std::string> failures = archive(run, scheduled);
+      const std::vector<std::string> failures = archive(run, scheduled, started);
       if (failures.empty()) return 0;
-      if (scheduled) run.warn(ScheduledRunLog::stampLine(TimePoint::now()));
+      if (scheduled) failedNight(run, started);
       for (const std::string& failure : failures) run.printError(failure);
       return 1;
     } catch (const std::exception&) {
-      if (scheduled) run.warn(ScheduledRunLog::stampLine(TimePoint::now()));
+      if (scheduled) failedNight(run, started);
       throw;
     }
   }
@@ -52,10 +53,22 @@ class IngestCommand final : public Command {
   // tells the app the night began and never finished.
   // The id is the one the run decided this computer archives as: a unit
   // copied with the home folder may name another computer's.
-  static void recordStart(VorpEngine::RunOptions& options, Invocation& run) {
-    options.onComputerDecided = [&run](const std::string& machineID) {
+  static void recordStart(VorpEngine::RunOptions& options, Invocation& run, bool& started) {
+    options.onComputerDecided = [&run, &started](const std::string& machineID) {
       run.warn(ScheduledRunLog::startLine(ScheduledRunLog::startNow(machineID, run.optionValue("--dest").value_or(""))));
+      started = true;
     };
+  }
+
+  // The lines of a failed night. A night that failed before its computer
+  // was decided (its source list unreadable) writes its start line first:
+  // the folder of a failure is that of the start line before it, and the
+  // last one may be an earlier night's, into a folder chosen before.
+  static void failedNight(Invocation& run, bool started) {
+    if (!started)
+      run.warn(ScheduledRunLog::startLine(ScheduledRunLog::startNow(run.optionValue("--machine-id").value_or(""),
+                                                                    run.optionValue("--dest").value_or(""))));
+    run.warn(ScheduledRunLog::stampLine(TimePoint::now()));
   }
 
   // Whether an error sentence ends in the system's words for a full disk.
@@ -74,7 +87,7 @@ class IngestCommand final : public Command {
     options.onWaitingForRunLock = [&run](const std::string& line) { run.print(line); };
   }
 
-  static std::vector<std::string> archive(Invocation& run, bool scheduled) {
+  static std::vector<std::string> archive(Invocation& run, bool scheduled, bool& started) {
     const std::string registryPath = run.requiredOption("--registry");
     const std::string destinationRoot = run.requiredOption("--dest");
     const auto registry = SourceRegistry::load(registryPath);
@@ -91,7 +104,7 @@ class IngestCommand final : public Command {
     options.machineID = run.optionValue("--machine-id");
     options.createRoot = !scheduled;
     if (scheduled) waitForOtherNights(options, run);
-    if (scheduled) recordStart(options, run);
+    if (scheduled) recordStart(options, run, started);
     const CoverageReport report = engine.run(options);
     if (report.identityNotice) run.print(*report.identityNotice);
     run.print(ReportFormatter::text(report));
