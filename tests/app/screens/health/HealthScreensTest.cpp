@@ -1308,8 +1308,8 @@ TEST_F(HealthScreensTest, ANightThatFailsAtOnceIntoTheFolderChosenSinceIsShown) 
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->archiveRoot, moved);
   model->health().recheck();
-  EXPECT_EQ(model->health().activeAlerts(), std::vector<tessaly::HealthAlert>{
-                                                tessaly::HealthAlert::scheduledRunFailed(failure->sentence, failure->at)});
+  EXPECT_EQ(model->health().activeAlerts(), std::vector<tessaly::HealthAlert>{tessaly::HealthAlert::scheduledRunFailed(
+                                                failure->sentence, failure->at)});
 }
 
 // The archive's drive unplugged with the app open, after nights that ran:
