@@ -99,6 +99,12 @@ SourcesModel::SourcesModel(AppState& state, Peers peers)
   // makes what was compared before no longer what the archive holds.
   connect(&state_, &AppState::reportChanged, this, &SourcesModel::dropOutdatedFindings);
   connect(&state_, &AppState::destinationRootChanged, this, &SourcesModel::dropOutdatedFindings);
+  // The preview counts what the archive keeps: a run, or another folder,
+  // changes that while the Filters screen stays open.
+  for (auto changed : {&AppState::reportChanged, &AppState::destinationRootChanged})
+    connect(&state_, changed, this, [this] {
+      if (!previewOwner_.empty()) previewFilters(previewOwner_);
+    });
 }
 
 std::string SourcesModel::archiveMoment() const {
@@ -616,6 +622,7 @@ bool SourcesModel::exportDryRunScript(const std::string& path) {
 
 void SourcesModel::previewFilters(const std::string& owner) {
   const LatestRequest::Ticket ticket = previews_.next();
+  previewOwner_ = owner;
   std::optional<std::string> path = owner.empty() ? std::nullopt : state_.storePath(owner);
   if (path && !exists(*path)) path.reset();
   // The run decides on what the sources hold, so the preview counts that

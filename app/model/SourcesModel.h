@@ -163,7 +163,8 @@ class SourcesModel : public QObject {
   // ---- filter rules ----
 
   // Publishes filterPreview and filterSuggestions for the owner (read off
-  // the main thread; the newest request wins).
+  // the main thread; the newest request wins). Redone for the same owner
+  // whenever the archive's report or folder changes.
   void previewFilters(const std::string& owner);
   void saveFilters();
 
@@ -252,6 +253,8 @@ class SourcesModel : public QObject {
   // Only the newest filter preview asked for is shown: an older one that
   // answers late is dropped.
   LatestRequest previews_;
+  // The owner of the newest preview asked for, "" for none.
+  std::string previewOwner_;
   // The last answer of the background look for this computer's folder
   // under another id or path; only the newest look is shown.
   std::optional<tessaly::Source> thisMacFolder_;

@@ -39,22 +39,11 @@ class IngestCommand final : public Command {
     try {
       const std::vector<std::string> failures = archive(run, scheduled, started);
       if (failures.empty()) return 0;
-      if (scheduled) run.warn(ScheduledRunLog::stampLine(TimePoint::now()));
+      if (scheduled) failedNight(run, started);
       for (const std::string& failure : failures) run.printError(failure);
       return 1;
     } catch (const std::exception&) {
-      if (scheduled) {
-        // A night that failed before it decided its computer (its source
-        // list unreadable) still names its own archive folder: without a
-        // start line of its own, its failure would be read as the failure
-        // of an earlier night's folder, and hidden once the run archives
-        // into another one.
-        const std::optional<std::string> dest = run.optionValue("--dest");
-        if (!started && dest)
-          run.warn(ScheduledRunLog::startLine(
-              ScheduledRunLog::startNow(run.optionValue("--machine-id").value_or(""), *dest)));
-        run.warn(ScheduledRunLog::stampLine(TimePoint::now()));
-      }
+      if (scheduled) failedNight(run, started);
       throw;
     }
   }
@@ -70,6 +59,18 @@ class IngestCommand final : public Command {
       run.warn(ScheduledRunLog::startLine(ScheduledRunLog::startNow(machineID, run.optionValue("--dest").value_or(""))));
       started = true;
     };
+  }
+
+  // The lines of a failed night. A night that failed before its computer
+  // was decided (its source list unreadable) writes its start line first:
+  // the folder of a failure is that of the start line before it, and the
+  // last one may be an earlier night's, into a folder chosen before.
+  static void failedNight(Invocation& run, bool started) {
+    // A usage error names no folder: no start line for it.
+    const std::optional<std::string> dest = run.optionValue("--dest");
+    if (!started && dest)
+      run.warn(ScheduledRunLog::startLine(ScheduledRunLog::startNow(run.optionValue("--machine-id").value_or(""), *dest)));
+    run.warn(ScheduledRunLog::stampLine(TimePoint::now()));
   }
 
   // Whether an error sentence ends in the system's words for a full disk.

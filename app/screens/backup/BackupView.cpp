@@ -16,6 +16,7 @@
 #include "app/screens/backup/WhereMyArchiveLivesPanel.h"
 #include "app/common/PlatformWords.h"
 #include "app/theme/Symbols.h"
+#include "app/widgets/AgoTicker.h"
 #include "app/widgets/BackupWidgets.h"
 #include "app/widgets/SelectableText.h"
 
@@ -66,6 +67,9 @@ BackupView::BackupView(BackupAppFacts facts, BackupModel& backup, const AppEnvir
                       &BackupModel::ownerChanged, &BackupModel::hostHealthChanged,
                       &BackupModel::protectionNotesChanged})
     connect(&backup_, signal, this, &BackupView::render);
+  // Whether a copy is current depends on the clock: a screen left open
+  // judges it again while shown.
+  new AgoTicker(*this, [this] { panel_->render(); });
   render();
 }
 

@@ -1293,6 +1293,39 @@ TEST(AppModelFilters, ThePreviewCountsWhatARuleKeptOutAndALiftedRuleLetsItIn) {
   EXPECT_EQ(model->report()->totalUniqueMessages, 60);
 }
 
+// The Filters screen left open while a run archives: its counts are what
+// the archive keeps after the run, with the rules as they are now.
+TEST(AppModelFilters, ThePreviewIsRedoneAfterARun) {
+  AppModelHome home;
+  home.makeLiveMessages(60, 6);
+  home.registerLiveSource("live", "alice");
+  auto model = home.makeModel();
+  const tessaly::FilterRule any{
+      "any", tessaly::FilterRule::Kind::pattern, ".", tessaly::FilterRule::Effect::exclude, std::nullopt, true};
+  model->sources().setFilters(tessaly::FilterSet{{any}, {}});
+  model->sources().scanAll();
+  settle();
+  ASSERT_TRUE(model->report()) << text(model->lastError());
+  const auto archived = [&] {
+    int64_t held = 0;
+    for (const auto& impact : model->sources().filterPreview()->impacts) held += impact.archivedMessages.value_or(-1);
+    return held;
+  };
+  model->sources().previewFilters("alice");
+  settle();
+  ASSERT_TRUE(model->sources().filterPreview());
+  ASSERT_EQ(archived(), 0);
+  ASSERT_GT(model->sources().filterPreview()->excludedMessages(), 0);
+
+  model->sources().setFilters(tessaly::FilterSet{});
+  model->sources().scanAll();
+  settle();
+  ASSERT_EQ(model->report()->totalUniqueMessages, 60);
+  ASSERT_TRUE(model->sources().filterPreview());
+  EXPECT_EQ(archived(), 60);
+  EXPECT_EQ(model->sources().filterPreview()->excludedMessages(), 0);
+}
+
 // ------------------------------------------------------------ anchors
 
 TEST(AppModelAnchors, RetryTexts) {

@@ -15,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -644,6 +645,30 @@ TEST_F(BackupViewTest, BusyDisablesThreeControlsOnEveryRowAndShowsProgress) {
   QApplication::processEvents();
   EXPECT_FALSE(model->isBusy());
   EXPECT_FALSE(shown(find<QWidget>(*view, "progressCard")));
+}
+
+// The screen left open while the one copy ages past the window: the
+// verdict stops calling it current without a redraw asked for.
+TEST_F(BackupViewTest, ACopyThatAgesPastTheWindowIsNoLongerCurrentOnAScreenLeftOpen) {
+  auto model = makeModel();
+  DestinationConfig cloud = makeDestination("C", Kind::backblazeB2, "family-archive", "us-west-004");
+  cloud.lastVerifiedAt = tessaly::TimePoint{clock->value.secondsSince1970 - 29.5 * 86400};
+  model->addDestination(cloud, std::nullopt);
+  auto view = makeView(*model);
+  auto* verdict = find<QLabel>(*view, "verdictLabel");
+  ASSERT_TRUE(verdict);
+  const QString current = verdict->text();
+  ASSERT_TRUE(current.startsWith("1 current copy")) << current.toStdString();
+
+  clock->value = tessaly::TimePoint{clock->value.secondsSince1970 + 86400};
+  auto* ticker = view->findChild<QTimer*>(QStringLiteral("agoTicker"));
+  ASSERT_TRUE(ticker);
+  EXPECT_TRUE(ticker->isActive());
+  QMetaObject::invokeMethod(ticker, "timeout");
+  QApplication::processEvents();
+  verdict = find<QLabel>(*view, "verdictLabel");
+  ASSERT_TRUE(verdict);
+  EXPECT_FALSE(verdict->text().contains("current cop")) << verdict->text().toStdString();
 }
 
 }  // namespace

@@ -488,9 +488,9 @@ TEST_F(HealthScreensTest, AWarningOfALaterGoodNightBringsNoFailureBack) {
   home.writeSetting("filters.json", "{ not json");
   const tessaly::test::ChildResult good = night.nightly();
   ASSERT_EQ(good.status, 0) << good.err;
-  // Its start line, then the warning.
-  ASSERT_TRUE(tessaly::ScheduledRunLog::parseStart(good.err.substr(0, good.err.find('\n')))) << good.err;
-  ASSERT_NE(good.err.find("\nWARNING: "), std::string::npos) << good.err;
+  // Its warning, then its start line once it knows the computer it runs as.
+  ASSERT_TRUE(good.err.starts_with("WARNING: ")) << good.err;
+  ASSERT_TRUE(tessaly::ScheduledRunLog::lastStartIn(good.err)) << good.err;
   // The good night's report, dated after the failure's second.
   auto report = tessaly::VorpEngine::readStatus(home.defaultRoot + "/STATUS.json");
   ASSERT_TRUE(report);
@@ -1276,6 +1276,40 @@ TEST_F(HealthScreensTest, SwitchingTheScheduleOffAndOnKeepsAFailedNight) {
   ASSERT_EQ(night.nightly().status, 0);
   model->health().recheck();
   EXPECT_EQ(model->health().activeAlerts(), std::vector<tessaly::HealthAlert>{});
+}
+
+// A night into the folder chosen since that fails before it reads anything
+// (its source list gone) is that folder's failure, never the one the last
+// night into the folder before started into.
+TEST_F(HealthScreensTest, ANightThatFailsAtOnceIntoTheFolderChosenSinceIsShown) {
+  home.makeLiveMessages(30);
+  home.registerLiveSource("live", "alice");
+  const NightlyHome night(home);
+  ASSERT_EQ(night.archiveByHand().status, 0);
+  ASSERT_EQ(night.nightly().status, 0);
+  const std::string moved = home.home + "/Moved Archive";
+  std::filesystem::rename(home.defaultRoot, moved);
+  auto model = home.makeModel();
+  settle();
+  model->setDestinationRoot(moved);
+  settle();
+  ASSERT_EQ(home.schedule->installedArchiveRoot(), moved);
+  model->health().recheck();
+  ASSERT_EQ(model->health().activeAlerts(), std::vector<tessaly::HealthAlert>{});
+
+  const ScheduleRequest request = NightlyRun::request(home.settings, moved, home.machineID);
+  const std::vector<std::string> arguments = tessaly::ScheduleArguments::ingest(
+      QXCTL_PATH, request.registryPath, request.archiveRoot, request.filtersPath, request.machineID, true);
+  const std::string list = home.settings + "/sources.json";
+  std::filesystem::rename(list, list + ".moved");
+  ASSERT_EQ(night.run(arguments).status, 1);
+  std::filesystem::rename(list + ".moved", list);
+  const auto failure = night.failure();
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->archiveRoot, moved);
+  model->health().recheck();
+  EXPECT_EQ(model->health().activeAlerts(), std::vector<tessaly::HealthAlert>{tessaly::HealthAlert::scheduledRunFailed(
+                                                failure->sentence, failure->at)});
 }
 
 // The archive's drive unplugged with the app open, after nights that ran:
