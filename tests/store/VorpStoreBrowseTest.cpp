@@ -586,9 +586,7 @@ std::string damagedArchive(const test::TempDir& tmp) {
     store.rebuildSearchIndex();
     store.exec("PRAGMA journal_mode=DELETE;");
   }
-  std::string bytes = FileSystem::readFile(path);
-  for (size_t i = 4096; i < bytes.size(); ++i) bytes[i] = 'Z';
-  test::writeFile(path, bytes);
+  test::damageBehindSchema(path);
   return path;
 }
 

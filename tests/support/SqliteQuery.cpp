@@ -1,5 +1,6 @@
 #include "support/SqliteQuery.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -83,6 +84,24 @@ void damageRootPage(const std::string& path, const std::string& table) {
   const std::string garbage(64, '\xff');
   file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
   if (!file) throw std::runtime_error("damageRootPage: could not write " + path);
+}
+
+void damageBehindSchema(const std::string& path) {
+  if (std::filesystem::exists(path + "-wal")) throw std::runtime_error("damageBehindSchema: a log beside " + path);
+  const int64_t pageSize = std::stoll(*queryFile(path, "PRAGMA page_size").at(0).at(0));
+  // The schema's own pages may lie after a root page (it grew after the
+  // tables were made).
+  const int64_t lastRoot = std::stoll(*queryFile(path,
+                                                 "SELECT max((SELECT max(rootpage) FROM sqlite_master), "
+                                                 "(SELECT coalesce(max(pageno), 1) FROM dbstat WHERE name IN ('sqlite_master', 'sqlite_schema')))")
+                                          .at(0)
+                                          .at(0));
+  const auto size = static_cast<int64_t>(std::filesystem::file_size(path));
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(lastRoot * pageSize);
+  const std::string garbage(static_cast<size_t>(std::max<int64_t>(0, size - lastRoot * pageSize)), 'Z');
+  file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+  if (!file) throw std::runtime_error("damageBehindSchema: could not write " + path);
 }
 
 }  // namespace tessaly::test

@@ -30,4 +30,9 @@ void execFile(const std::string& path, const std::string& sql);
 // beside it, as a closed archive leaves it). Throws otherwise.
 void damageRootPage(const std::string& path, const std::string& table);
 
+// Overwrites every page after the last root page (the schema's pages and
+// every table's root stay, the rows behind them are gone), as damage would;
+// the same conditions as above.
+void damageBehindSchema(const std::string& path);
+
 }  // namespace tessaly::test

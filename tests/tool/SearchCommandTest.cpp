@@ -11,6 +11,7 @@
 #include "platform/FileSystem.h"
 #include "common/Path.h"
 #include "store/VorpStore.h"
+#include "support/SqliteQuery.h"
 #include "support/ScopedTimeZone.h"
 #include "support/StoreFixtures.h"
 #include "support/TempDir.h"
@@ -273,9 +274,7 @@ TEST_F(SearchCommandTest, AnEmptyOrDamagedArchiveIsAnErrorAndStaysAsItWas) {
     VorpStore(Path::join(Path::join(root_.path(), "bob"), "vorp.db")).exec("PRAGMA journal_mode=DELETE;");
   }
   const std::string bobPath = Path::join(Path::join(root_.path(), "bob"), "vorp.db");
-  std::string bytes = FileSystem::readFile(bobPath);
-  for (size_t i = 4096; i < bytes.size(); ++i) bytes[i] = 'Z';
-  tessaly::test::writeFile(bobPath, bytes);
+  tessaly::test::damageBehindSchema(bobPath);
   r = search("bob", "hello");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");

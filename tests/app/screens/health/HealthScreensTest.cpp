@@ -1151,6 +1151,10 @@ TEST_F(HealthScreensTest, ANightKilledPartWayIsANightThatDidNotFinish) {
   const std::string runLock = tessaly::ArchiveLayout(home.defaultRoot).runLockPath();
   // Its private copies, which a killed run cannot remove, stay in the home.
   std::filesystem::create_directories(home.home + "/tmp");
+  // Nights start in a later second than the run by hand before them: a
+  // report and a start line are told apart by their whole seconds.
+  const auto byHand = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  std::this_thread::sleep_until(std::chrono::system_clock::time_point(byHand + std::chrono::seconds(1)));
   tessaly::test::StartedChild nightly(
       QXCTL_PATH, std::vector<std::string>(night.arguments.begin() + 1, night.arguments.end()),
       {"PATH=/usr/bin:/bin:/usr/sbin:/sbin", "HOME=" + home.home, "TMPDIR=" + home.home + "/tmp"});
