@@ -1,6 +1,7 @@
 // The scheduled run's error log, as any program appending to it may have
 // left it: any bytes give one sentence or none, the sentence is a line of
-// the input, and a failure's time is the log's own or a stamp's.
+// the input, and a failure's time is the log's own or a stamp's, and a start
+// line is read or passed over.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -14,5 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (const auto failure = tessaly::ScheduledRunLog::lastFailureIn(text, tessaly::TimePoint::fromSeconds(1)))
     if (failure->sentence.find('\n') != std::string::npos || text.find(failure->sentence) == std::string_view::npos)
       __builtin_trap();
+  // A start line is found, or none, without a fault: its folder may hold
+  // any character a folder name may, escaped in the line's JSON.
+  (void)tessaly::ScheduledRunLog::lastStartIn(text);
   return 0;
 }
