@@ -801,25 +801,6 @@ IngestStats readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::OpenMode mode, cons
   // The message statement, or the same without its chat joins when the
   // lookup stands in for them: the rows are the same either way.
   const std::string select = selectAndJoins(schema, !lookUpChats);
-  RowTracker tracker;
-  if (anyRow) tracker = pass.run(db, selectionOf(select, selected, hasDate, limit));
-
-  stats.resumeWatermark = stats.maxRawDate;
-  const bool cut = limit && hasDate && tracker.sqlRows > 0 && tracker.sqlRows == *limit;
-  if (cut) {
-    stats.resumeWatermark = completeLimitedRead(db, pass, select, selected, tracker, *limit, stats);
-    if (afterDate && afterRowID && pass.lastDate() && *pass.lastDate() <= *afterDate) {
-      // The limit fell among rows that came in above the ROWID watermark
-      // dated at or below the date watermark. Neither watermark may pass the
-      // unread ones, and the next read would meet the same rows first: read
-      // the rest of them now, as the rest of a date group is read.
-      const std::string lastDate = std::to_string(*pass.lastDate());
-      const std::string rest = "m.ROWID > " + std::to_string(*afterRowID) + " AND m.date <= " +
-                               std::to_string(*afterDate) + " AND (m.date > " + lastDate + " OR (m.date = " +
-                               lastDate + " AND m.ROWID > " + std::to_string(pass.lastRowID()) + "))";
-      pass.run(db, select + where(selected, rest) + kOrder);
-    }
-  }
   // The whole source's dated range, whatever part of it this read took: an
   // archive's inner silences are judged against it, and a read from a
   // watermark sees only the newest rows. In a file a check found holding
@@ -846,34 +827,75 @@ IngestStats readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::OpenMode mode, cons
   };
   const std::string rowDate =
       "NULLIF(CASE WHEN m.date != 0 THEN (CASE WHEN m.date < '' THEN m.date ELSE CAST(m.date AS INTEGER) END) END, 0)";
-  if (!cut && !limit && anyRow) {
-    // The read went through the table in ROWID order; so does this count. Rows it holds
-    // that the read did not bring (a damaged page, a file that changed
-    // underneath) fail the read, so that its watermark stays. Where the
-    // range is searched through the table too, the same walk finds it.
+  // A read that is not limited walks the table in ROWID order; so does a
+  // count of the rows it selects. Rows the table holds that the read did
+  // not bring (a damaged page, a file that changed underneath) fail the
+  // read, so that its watermark stays. Where the range is searched through
+  // the table too, the same walk finds it. The count walks on a connection
+  // of its own beside the read (the file does not change under either: a
+  // private copy never does, and a file read in place that changed is read
+  // again), so the read takes about as long as the longer of the two.
+  struct TableCount {
     std::optional<int64_t> inTable;
-    bool counted = false;
-    if (hasDate && !rangeKnown && !dateIndex) {
-      try {
-        db.query("SELECT COUNT(CASE WHEN " + (selected.empty() ? std::string("1") : selected) + " THEN 1 END), MIN(" +
-                     rowDate + "), MAX(" + rowDate + ") FROM message m NOT INDEXED",
-                 {}, [&](const ReadOnlyDatabase::Row& row) {
-                   inTable = row.int64(0);
-                   foldRange(row.int64(1));
-                   foldRange(row.int64(2));
-                 });
-        counted = true;
-        rangeKnown = true;
-      } catch (const VorpError&) {
-        // Each asked on its own below, failing as each fails.
-        stats.sourceMinRawDate = stats.sourceMaxRawDate = std::nullopt;
-        inTable.reset();
+    std::optional<int64_t> first;  // of the range, when searched with it
+    std::optional<int64_t> last;
+    bool withRange = false;
+  };
+  const bool countsRange = hasDate && !rangeKnown && !dateIndex;
+  std::future<TableCount> counting;
+  if (!limit && anyRow)
+    counting = std::async(std::launch::async | std::launch::deferred, [&, path = db.path()] {
+      ReadOnlyDatabase own(path, mode);
+      TableCount count;
+      if (countsRange) {
+        try {
+          own.query("SELECT COUNT(CASE WHEN " + (selected.empty() ? std::string("1") : selected) + " THEN 1 END), MIN(" +
+                        rowDate + "), MAX(" + rowDate + ") FROM message m NOT INDEXED",
+                    {}, [&](const ReadOnlyDatabase::Row& row) {
+                      count.inTable = row.int64(0);
+                      count.first = row.int64(1);
+                      count.last = row.int64(2);
+                    });
+          count.withRange = true;
+          return count;
+        } catch (const VorpError&) {
+          // Each asked on its own, failing as each fails.
+          count = TableCount{};
+        }
       }
+      count.inTable = own.scalarInt("SELECT COUNT(*) FROM message m NOT INDEXED" + where(selected));
+      return count;
+    });
+  RowTracker tracker;
+  if (anyRow) tracker = pass.run(db, selectionOf(select, selected, hasDate, limit));
+
+  stats.resumeWatermark = stats.maxRawDate;
+  const bool cut = limit && hasDate && tracker.sqlRows > 0 && tracker.sqlRows == *limit;
+  if (cut) {
+    stats.resumeWatermark = completeLimitedRead(db, pass, select, selected, tracker, *limit, stats);
+    if (afterDate && afterRowID && pass.lastDate() && *pass.lastDate() <= *afterDate) {
+      // The limit fell among rows that came in above the ROWID watermark
+      // dated at or below the date watermark. Neither watermark may pass the
+      // unread ones, and the next read would meet the same rows first: read
+      // the rest of them now, as the rest of a date group is read.
+      const std::string lastDate = std::to_string(*pass.lastDate());
+      const std::string rest = "m.ROWID > " + std::to_string(*afterRowID) + " AND m.date <= " +
+                               std::to_string(*afterDate) + " AND (m.date > " + lastDate + " OR (m.date = " +
+                               lastDate + " AND m.ROWID > " + std::to_string(pass.lastRowID()) + "))";
+      pass.run(db, select + where(selected, rest) + kOrder);
     }
-    if (!counted) inTable = db.scalarInt("SELECT COUNT(*) FROM message m NOT INDEXED" + where(selected));
-    if (inTable != tracker.distinctRows)
+  }
+  if (counting.valid()) {
+    const TableCount count = counting.get();
+    if (count.withRange) {
+      foldRange(count.first);
+      foldRange(count.last);
+      rangeKnown = true;
+    }
+    if (count.inTable != tracker.distinctRows)
       throw VorpError::verificationFailed("the message table of " + databasePath + " holds " +
-                                          (inTable ? std::to_string(*inTable) : std::string("an unknown number of")) +
+                                          (count.inTable ? std::to_string(*count.inTable)
+                                                         : std::string("an unknown number of")) +
                                           " rows for this read, but " + std::to_string(tracker.distinctRows) +
                                           " were read; its watermark was not moved");
   }

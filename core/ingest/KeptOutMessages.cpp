@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <future>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -251,68 +254,184 @@ int64_t lookUpsMade() {
   return gLookUpsMade.load();
 }
 
+namespace {
+
+// Each value of a row with its type and length before it, so that no two
+// sequences of values read alike (NULL apart from every text, a number
+// apart from the text of its digits).
+void appendValues(std::string& to, sqlite3_stmt* stmt) {
+  for (int column = 0; column < sqlite3_column_count(stmt); ++column) {
+    const int type = sqlite3_column_type(stmt, column);
+    if (type == SQLITE_NULL) {
+      to += "-:";
+      continue;
+    }
+    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt, column));
+    const int size = sqlite3_column_bytes(stmt, column);
+    to += static_cast<char>('0' + type);
+    to += std::to_string(size);
+    to += ':';
+    if (size > 0) to.append(bytes, static_cast<size_t>(size));
+  }
+}
+
+// Each row of a small table in the order given, as appendValues() gives it;
+// "absent" where the table is not there. Its columns: those wanted that it
+// has, NULL for the others.
+std::string rowsOf(ReadOnlyDatabase& db, const std::string& table, const std::vector<std::string>& wanted,
+                   const std::string& order) {
+  if (!db.tableExists(table)) return "absent";
+  const std::set<std::string> columns = db.columns(table);
+  std::string select;
+  for (const std::string& column : wanted)
+    select += (select.empty() ? "" : ", ") + (column == "ROWID" || columns.count(column) != 0 ? column : "NULL");
+  std::string rows;
+  db.query("SELECT " + select + " FROM " + table + " ORDER BY " + order, {},
+           [&](const ReadOnlyDatabase::Row& row) { appendValues(rows, row.stmt); });
+  return rows;
+}
+
+// The 64-bit mix of SplitMix64's finaliser.
+uint64_t mixed(uint64_t x) {
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+  return x ^ (x >> 31);
+}
+
+// A value of a link as one number: an integer as itself, any other type
+// (rare) by its type and bytes folded (FNV-1a), apart from every integer but
+// by chance.
+uint64_t linkValue(sqlite3_stmt* stmt, int column) {
+  const int type = sqlite3_column_type(stmt, column);
+  if (type == SQLITE_INTEGER) return static_cast<uint64_t>(sqlite3_column_int64(stmt, column));
+  uint64_t folded = 0xcbf29ce484222325ULL ^ static_cast<uint64_t>(type);
+  const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, column));
+  const int size = sqlite3_column_bytes(stmt, column);
+  for (int at = 0; at < size; ++at) folded = (folded ^ bytes[at]) * 0x100000001b3ULL;
+  return mixed(folded ^ 0x5bd1e9955bd1e995ULL);
+}
+
+// The number of links of the messages up to `upTo` (`where` adds a
+// condition) and the wrapping sum of a 64-bit mix of each (message, chat)
+// pair, in whatever order the table holds them: two messages trading chats,
+// or moves that cancel out, change it but by a chance of one in 2^64. Read
+// through the table itself, on a connection of its own.
+std::pair<uint64_t, uint64_t> linkSum(const std::string& path, ReadOnlyDatabase::OpenMode mode, int64_t upTo,
+                                      const std::string& where) {
+  ReadOnlyDatabase db(path, mode);
+  uint64_t count = 0;
+  uint64_t sum = 0;
+  db.query("SELECT message_id, chat_id FROM chat_message_join NOT INDEXED WHERE message_id <= " +
+               std::to_string(upTo) + where,
+           {}, [&](const ReadOnlyDatabase::Row& row) {
+             const uint64_t message = linkValue(row.stmt, 0);
+             sum += mixed(mixed(message + 0x9e3779b97f4a7c15ULL) ^ linkValue(row.stmt, 1));
+             ++count;
+           });
+  return {count, sum};
+}
+
+// That figure of every link, as text. A table with row ids no column
+// hides is walked in a few stretches of them at once, each on a connection
+// of its own, so the walk takes a fraction of its time; the stretches
+// together hold every row, and the sum takes no order.
+std::string linksOf(ReadOnlyDatabase& db, int64_t upTo) {
+  if (!db.tableExists("chat_message_join")) return "absent";
+  const std::set<std::string> columns = db.columns("chat_message_join");
+  if (columns.count("chat_id") == 0 || columns.count("message_id") == 0) return "no columns";
+  bool rowIDsHidden = true;
+  for (const std::string& column : columns) {
+    std::string upper = column;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    rowIDsHidden = rowIDsHidden && upper != "ROWID";
+  }
+  std::optional<int64_t> lowest;
+  std::optional<int64_t> highest;
+  if (rowIDsHidden) {
+    try {
+      // Each end asked alone: SQLite finds one end along the table's key,
+      // but walks the table for both at once.
+      lowest = db.scalarInt("SELECT MIN(ROWID) FROM chat_message_join");
+      highest = db.scalarInt("SELECT MAX(ROWID) FROM chat_message_join");
+    } catch (const VorpError&) {
+      lowest.reset();  // a table without row ids: one walk
+    }
+  }
+  constexpr int64_t kStretches = 6;
+  std::vector<std::string> stretches{std::string()};
+  // (Row ids as Messages hands them out: from 1 up, far from the ends of
+  // their range, where the stretches' bounds could not be added up.)
+  if (lowest && highest && *lowest >= 0 && *highest < std::numeric_limits<int64_t>::max() / 2 &&
+      *highest - *lowest > kStretches * 1024) {
+    stretches.clear();
+    const int64_t step = (*highest - *lowest) / kStretches + 1;
+    for (int64_t k = 0; k < kStretches; ++k) {
+      const int64_t from = *lowest + k * step;
+      stretches.push_back(" AND ROWID >= " + std::to_string(from) +
+                          (k + 1 < kStretches ? " AND ROWID < " + std::to_string(from + step) : std::string()));
+    }
+  }
+  std::vector<std::future<std::pair<uint64_t, uint64_t>>> parts;
+  for (const std::string& where : stretches)
+    parts.push_back(
+        std::async(std::launch::async | std::launch::deferred, linkSum, db.path(), db.mode(), upTo, where));
+  uint64_t count = 0;
+  uint64_t sum = 0;
+  for (auto& part : parts) {
+    const auto [n, s] = part.get();
+    count += n;
+    sum += s;
+  }
+  return std::to_string(count) + " " + std::to_string(sum);
+}
+
+}  // namespace
+
 std::optional<std::string> basis(const Source& source, const std::string& rules, int64_t upTo) {
   std::optional<std::string> out;
   SourceGuidReader::withMessagesDatabase(source, [&](ReadOnlyDatabase& db) {
-    // Each value with its length before it, so that no two sequences of
-    // values hash alike; NULL apart from every text. Gathered first and
-    // hashed once.
-    std::string values;
-    const auto add = [&](const std::optional<std::string>& value) {
-      if (!value) {
-        values += "-:";
-        return;
-      }
-      values += std::to_string(value->size());
-      values += ':';
-      values += *value;
+    // Each part is read on a connection of its own, all at once, so the
+    // whole takes about as long as its longest part (each future is waited
+    // for on every path, before the file goes).
+    const auto onOwn = [&db](auto read) {
+      return std::async(std::launch::async | std::launch::deferred, [&db, read] {
+        ReadOnlyDatabase own(db.path(), db.mode());
+        return read(own);
+      });
     };
-    add(rules);
-    // A table's rows as one value, gathered by SQLite itself: each value
-    // with its length in bytes before it, NULL apart from every text.
-    const auto addRows = [&](const char* label, const std::string& table, const std::vector<std::string>& wanted,
-                             const std::string& order) {
-      add(std::string(label));
-      if (!db.tableExists(table)) return;
-      const std::set<std::string> columns = db.columns(table);
-      std::string each;
-      for (const std::string& column : wanted) {
-        const std::string value = column == "ROWID" || columns.count(column) != 0 ? column : std::string("NULL");
-        each += (each.empty() ? "" : " || ") + std::string("ifnull(length(CAST(") + value + " AS BLOB)) || ':' || " +
-                value + ", '-:')";
-      }
-      db.query("SELECT group_concat(v, '') FROM (SELECT " + each + " AS v FROM " + table + " ORDER BY " + order + ")",
-               {}, [&](const ReadOnlyDatabase::Row& row) { add(row.string(0)); });
-    };
-    addRows("chat", "chat", {"ROWID", "chat_identifier", "display_name"}, "ROWID");
-    addRows("members", "chat_handle_join", {"chat_id", "handle_id"}, "chat_id, handle_id");
-    addRows("handle", "handle", {"ROWID", "id"}, "ROWID");
+    std::future<std::string> links = onOwn([upTo](ReadOnlyDatabase& own) { return linksOf(own, upTo); });
+    std::future<std::string> chats = onOwn([](ReadOnlyDatabase& own) {
+      return rowsOf(own, "chat", {"ROWID", "chat_identifier", "display_name"}, "ROWID");
+    });
+    std::future<std::string> members = onOwn([](ReadOnlyDatabase& own) {
+      return rowsOf(own, "chat_handle_join", {"chat_id", "handle_id"}, "chat_id, handle_id");
+    });
+    std::future<std::string> handles =
+        onOwn([](ReadOnlyDatabase& own) { return rowsOf(own, "handle", {"ROWID", "id"}, "ROWID"); });
     // The rows up to `upTo`: all of them counted (SQLite counts along its
-    // smallest index) less those above, found along the table's key.
-    const std::optional<int64_t> all = db.scalarInt("SELECT COUNT(*) FROM message");
-    const std::optional<int64_t> above =
-        db.scalarInt("SELECT COUNT(*) FROM message WHERE ROWID > " + std::to_string(upTo));
-    add(std::string("rows"));
-    add(std::to_string(upTo) + " " + std::to_string(all.value_or(-1) - above.value_or(0)));
-    // Which chat each of those rows is in: the links' count and a checksum
-    // of them, so that a message moved to another chat is decided again.
-    // Each link adds the square of a mix of its two ids (modulo a prime):
-    // a sum of a term of the chat and one of the message would stay the
-    // same when two messages trade chats, or two chats' messages move into
-    // a third.
-    add(std::string("links"));
-    if (db.tableExists("chat_message_join")) {
-      const std::set<std::string> link = db.columns("chat_message_join");
-      const std::string mix = "((chat_id % 2147483647) * 65537 + message_id % 2147483647) % 2147483647";
-      if (link.count("chat_id") != 0 && link.count("message_id") != 0)
-        db.query("SELECT COUNT(*), SUM(" + mix + " * " + mix +
-                     " % 2147483647) FROM chat_message_join WHERE message_id <= " + std::to_string(upTo),
-                 {}, [&](const ReadOnlyDatabase::Row& row) {
-                   add(row.string(0));
-                   add(row.string(1));
-                 });
-    }
-    out = Digest::hex(Digest::Algorithm::sha256, values);
+    // smallest index) less those above, found along the table's key; a
+    // deleted one changes it.
+    std::future<std::string> rows = onOwn([upTo](ReadOnlyDatabase& own) {
+      const std::optional<int64_t> all = own.scalarInt("SELECT COUNT(*) FROM message");
+      const std::optional<int64_t> above =
+          own.scalarInt("SELECT COUNT(*) FROM message WHERE ROWID > " + std::to_string(upTo));
+      return std::to_string(upTo) + " " + std::to_string(all.value_or(-1) - above.value_or(0));
+    });
+    Digest::Hasher hasher(Digest::Algorithm::sha256);
+    const auto add = [&](const std::string& label, const std::string& value) {
+      const std::string head = label + " " + std::to_string(value.size()) + ":";
+      hasher.update(head);
+      hasher.update(value);
+    };
+    add("rules", rules);
+    add("chat", chats.get());
+    add("members", members.get());
+    add("handle", handles.get());
+    add("rows", rows.get());
+    // Which chat each of those rows is in, so that a message moved to
+    // another chat is decided again.
+    add("links", links.get());
+    out = hasher.finishHex();
   });
   return out;
 }

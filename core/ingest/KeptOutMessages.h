@@ -62,7 +62,8 @@ int64_t lookUpsMade();
 // another chat changes it). While it is the one recorded with the last decision, that
 // decision stands and no kept-out message is looked up again; a message
 // above `upTo` is decided by the read that takes it. A handful of short
-// reads of small tables, two counts and one pass over the links' key.
+// reads of small tables, two counts and one pass over the links, each on a
+// connection of its own at once (the links in a few stretches at once).
 // Absent for a source without a Messages database. Throws what opening or reading it throws.
 std::optional<std::string> basis(const Source& source, const std::string& rules, int64_t upTo);
 

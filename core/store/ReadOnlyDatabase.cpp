@@ -155,7 +155,7 @@ std::string ReadOnlyDatabase::immutableURI(const std::string& path) {
   return prefix + encoded + "?immutable=1&mode=ro";
 }
 
-ReadOnlyDatabase::ReadOnlyDatabase(std::string path, OpenMode mode) : path_(std::move(path)) {
+ReadOnlyDatabase::ReadOnlyDatabase(std::string path, OpenMode mode) : path_(std::move(path)), mode_(mode) {
   if (!FileSystem::exists(path_)) throw VorpError::sourceUnreachable(path_);
   // SQLite would open a named pipe and wait for a writer for ever.
   if (!FileSystem::isRegularFile(path_)) throw VorpError::sqlite("open " + path_ + ": not a regular file");

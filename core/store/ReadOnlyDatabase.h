@@ -55,6 +55,8 @@ class ReadOnlyDatabase {
 
   // The path exactly as given (not escaped).
   const std::string& path() const { return path_; }
+  // How it was opened: another connection to the same file opens it alike.
+  OpenMode mode() const { return mode_; }
 
   // Compiles the first statement of `sql`, binds the texts at 1, 2, ... and
   // hands every row to `each`. Errors: "prepare: <msg> [<sql>]" and
@@ -95,6 +97,7 @@ class ReadOnlyDatabase {
   void stepAll(sqlite3_stmt* stmt, const RowCallback& each);
 
   std::string path_;
+  OpenMode mode_;
   sqlite3* handle_ = nullptr;
   std::map<std::string, sqlite3_stmt*> kept_;  // lookUp()'s statements
 };

@@ -595,6 +595,38 @@ TEST_F(KeptOutRedecided, MessagesThatTradeChatsAreDecidedAgain) {
   EXPECT_EQ(archivedMessages(vorp).count("D-3"), 1u);
 }
 
+// A links table whose row ids run far apart is walked in stretches of them
+// at once: a nothing-new night still looks nothing up, and a kept-out
+// message moved out of its chat comes in, whether its link lies in the first
+// stretch or the last.
+TEST_F(KeptOutRedecided, ALongLinksTableIsWalkedWhole) {
+  addFolder("m1");
+  // The kept-out chat's first link made the table's first, its last the
+  // table's last.
+  const std::string deals = "(SELECT ROWID FROM chat WHERE chat_identifier = 'chat200')";
+  test::execFile(chatDB("m1"),
+                 "UPDATE chat_message_join SET ROWID = ROWID * 10000; "
+                 "UPDATE chat_message_join SET ROWID = 1 WHERE ROWID = (SELECT MIN(ROWID) FROM chat_message_join "
+                 "WHERE chat_id = " + deals + "); "
+                 "UPDATE chat_message_join SET ROWID = (SELECT MAX(ROWID) + 10000 FROM chat_message_join) WHERE "
+                 "ROWID = (SELECT MAX(ROWID) FROM chat_message_join WHERE chat_id = " + deals + ");");
+  const FilterSet rules{{rule("deals", Kind::contains, "deals")}, {}};
+  ASSERT_EQ(run(rules).filteredOut, 8);
+  const int64_t lookUps = KeptOutMessages::lookUpsMade();
+  EXPECT_EQ(run(rules).newThisRun, 0);
+  EXPECT_EQ(KeptOutMessages::lookUpsMade(), lookUps);
+
+  for (const char* end : {"MAX", "MIN"}) {
+    SCOPED_TRACE(end);
+    test::execFile(chatDB("m1"), "UPDATE chat_message_join SET chat_id = (SELECT ROWID FROM chat WHERE "
+                                 "chat_identifier = 'ann@example.com') WHERE ROWID = (SELECT " +
+                                     std::string(end) + "(ROWID) FROM chat_message_join WHERE chat_id = " + deals +
+                                     ");");
+    EXPECT_EQ(run(rules).newThisRun, 1);
+  }
+  EXPECT_EQ(archivedMessages(vorp).size(), 5u);  // the 3 passing, and the 2 moved
+}
+
 // Two sources holding the same rows: each source's rows are decided with
 // that source's own conversation. Renamed in one copy, the messages come in
 // from it; the other still keeps them out until it is renamed there too.
