@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -339,12 +338,11 @@ std::string linksOf(ReadOnlyDatabase& db, int64_t upTo) {
   if (!db.tableExists("chat_message_join")) return "absent";
   const std::set<std::string> columns = db.columns("chat_message_join");
   if (columns.count("chat_id") == 0 || columns.count("message_id") == 0) return "no columns";
-  bool rowIDsHidden = true;
-  for (const std::string& column : columns) {
-    std::string upper = column;
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    rowIDsHidden = rowIDsHidden && upper != "ROWID";
-  }
+  // Every column counts, generated ones too (which table_info leaves out):
+  // one named ROWID would stand in the row ids' place.
+  const bool rowIDsHidden =
+      db.scalarInt("SELECT COUNT(*) FROM pragma_table_xinfo('chat_message_join') WHERE upper(name) = 'ROWID'")
+          .value_or(1) == 0;
   std::optional<int64_t> lowest;
   std::optional<int64_t> highest;
   if (rowIDsHidden) {

@@ -627,6 +627,23 @@ TEST_F(KeptOutRedecided, ALongLinksTableIsWalkedWhole) {
   EXPECT_EQ(archivedMessages(vorp).size(), 5u);  // the 3 passing, and the 2 moved
 }
 
+// A generated column named rowid takes the row ids' name: a walk in
+// stretches of it would miss the links where it is NULL, so the links are
+// walked whole, and a kept-out message moved from such a link comes in.
+TEST_F(KeptOutRedecided, ALinksColumnNamedRowidDoesNotHideALink) {
+  addFolder("m1");
+  const std::string moved = *test::queryFile(chatDB("m1"), "SELECT ROWID FROM message WHERE guid = 'D-3'")[0].at(0);
+  test::execFile(chatDB("m1"), "ALTER TABLE chat_message_join ADD COLUMN rowid INTEGER AS (CASE WHEN message_id = " +
+                                   moved + " THEN NULL ELSE message_id * 10000 END);");
+  const FilterSet rules{{rule("deals", Kind::contains, "deals")}, {}};
+  ASSERT_EQ(run(rules).filteredOut, 8);
+  EXPECT_EQ(run(rules).newThisRun, 0);
+  test::execFile(chatDB("m1"), "UPDATE chat_message_join SET chat_id = (SELECT ROWID FROM chat WHERE chat_identifier = "
+                               "'ann@example.com') WHERE message_id = " + moved + ";");
+  EXPECT_EQ(run(rules).newThisRun, 1);
+  EXPECT_EQ(archivedMessages(vorp).count("D-3"), 1u);
+}
+
 // Two sources holding the same rows: each source's rows are decided with
 // that source's own conversation. Renamed in one copy, the messages come in
 // from it; the other still keeps them out until it is renamed there too.
