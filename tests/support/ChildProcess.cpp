@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -125,6 +126,11 @@ bool StartedChild::running() {
   const pid_t done = ::waitpid(pid_, &wstatus_, WNOHANG);
   if (done == pid_) reaped_ = true;
   return !reaped_;
+}
+
+std::string StartedChild::outputSoFar() const {
+  std::ifstream in(folder_ + "/out", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 void StartedChild::kill(int signal) {

@@ -61,6 +61,8 @@ class StartedChild {
   void kill(int signal);
   // Waits for the end; status -1 when it did not exit normally.
   ChildResult wait();
+  // What it has written to its standard output so far.
+  std::string outputSoFar() const;
 
  private:
   std::string folder_;

@@ -183,18 +183,20 @@ TEST_F(RunSafetyProcess, AScheduledRunWaitsForTheRunWritingAndThenArchives) {
   std::vector<std::string> scheduled = ingestArguments(otherRegistry, dest);
   scheduled.push_back("--scheduled");
   StartedChild second(QXCTL_PATH, scheduled, withHome);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // Until it says it waits (a loaded machine may take its time to start it).
+  const std::string waiting = "another archiving run is writing to the archive at " + dest +
+                              "; this run waits for it to finish (up to 30 minutes)\n";
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (second.outputSoFar().find(waiting) == std::string::npos && second.running() &&
+         std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(second.running());
   listLock.reset();
   const ChildResult done = first.wait();
   EXPECT_EQ(done.status, 0) << done.err;
   const ChildResult waited = second.wait();
   EXPECT_EQ(waited.status, 0) << waited.err;
-  EXPECT_EQ(waited.out.rfind("another archiving run is writing to the archive at " + dest +
-                                 "; this run waits for it to finish (up to 30 minutes)\n",
-                             0),
-            0u)
-      << waited.out;
+  EXPECT_EQ(waited.out.rfind(waiting, 0), 0u) << waited.out;
   EXPECT_EQ(test::withoutStartLines(waited.err), "") << waited.err;
   EXPECT_TRUE(SourceRegistry::load(otherRegistry)->sources[0].lastIngestedWatermark.has_value());
   expectWholeArchive(dest, 200);
