@@ -193,7 +193,7 @@ class MessagePass {
   // message's chat is looked up there.
   // With `countsContentNotKept`, the statements select column 10.
   MessagePass(const std::string& sourceID, const std::string& owner, const MessageCallback& onMessage,
-              IngestStats& stats, DeliveredMessages& delivered, const ChatLookup* chats, bool countsContentNotKept)
+              IngestStats& stats, DeliveredMessages& delivered, ChatLookup* chats, bool countsContentNotKept)
       : countsContentNotKept_(countsContentNotKept),
         sourceID_(sourceID),
         owner_(owner),
@@ -263,7 +263,7 @@ class MessagePass {
   const MessageCallback& onMessage_;
   IngestStats& stats_;
   DeliveredMessages& delivered_;
-  const ChatLookup* chats_;
+  ChatLookup* chats_;
   std::optional<int64_t> lastDate_;
   int64_t lastRowID_ = 0;
 };
@@ -794,7 +794,28 @@ IngestStats readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::OpenMode mode, cons
   stats.owner = owner;
   DeliveredMessages delivered(guidsAreUnique(db));
   ChatLookup chats;
-  const bool lookUpChats = schema.canJoinChat && anyRow && chats.load(db);
+  bool lookUpChats = false;
+  if (schema.canJoinChat && anyRow) {
+    // A read from a ROWID watermark takes the rows above it and those below
+    // it dated after the date watermark, which the date index finds at once:
+    // only their links are read, not a long history's. Should the index
+    // lack such a row, the lookup still finds its chat when the read meets
+    // it.
+    std::optional<std::vector<int64_t>> below;
+    if (afterRowID) {
+      below.emplace();
+      if (afterDate) {
+        constexpr int64_t kMostBelow = 10000;
+        db.query("SELECT ROWID FROM message WHERE date > " + std::to_string(*afterDate) +
+                     " AND ROWID <= " + std::to_string(*afterRowID) + " LIMIT " + std::to_string(kMostBelow + 1),
+                 {}, [&](const ReadOnlyDatabase::Row& row) {
+                   if (const std::optional<int64_t> rowID = row.int64(0)) below->push_back(*rowID);
+                 });
+        if (static_cast<int64_t>(below->size()) > kMostBelow) below.reset();
+      }
+    }
+    lookUpChats = below ? chats.loadFor(db, *afterRowID, std::move(*below)) : chats.load(db);
+  }
   MessagePass pass(sourceID, owner, onMessage, stats, delivered, lookUpChats ? &chats : nullptr,
                    ChatDBReader::contentNotKeptCondition(schema.messageColumns, schema.hasRecoverableParts)
                        .has_value());

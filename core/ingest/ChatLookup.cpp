@@ -7,28 +7,51 @@
 #include "records/VorpError.h"
 
 namespace tessaly {
+namespace {
 
-bool ChatLookup::load(ReadOnlyDatabase& db) {
-  struct NotExact {};
+struct NotExact {};
+
+}  // namespace
+
+bool ChatLookup::load(ReadOnlyDatabase& db) { return loadLinks(db, ""); }
+
+bool ChatLookup::loadFor(ReadOnlyDatabase& db, int64_t above, std::vector<int64_t> also) {
+  std::sort(also.begin(), also.end());
+  std::string where = " WHERE cmj.message_id > " + std::to_string(above);
+  if (!also.empty()) {
+    where += " OR cmj.message_id IN (";
+    for (size_t i = 0; i < also.size(); ++i) where += (i == 0 ? "" : ",") + std::to_string(also[i]);
+    where += ")";
+  }
+  if (!loadLinks(db, where)) return false;
+  coveredAbove_ = above;
+  coveredAlso_ = std::move(also);
+  db_ = &db;
+  return true;
+}
+
+bool ChatLookup::loadLinks(ReadOnlyDatabase& db, const std::string& where) {
   try {
-    std::vector<std::pair<int64_t, int64_t>> chatRowIDs;  // chat ROWID, index into chats_
+    chats_.clear();
+    chatRowIDs_.clear();
+    byMessage_.clear();
     db.query("SELECT c.ROWID, c.chat_identifier, c.display_name FROM chat c", {},
              [&](const ReadOnlyDatabase::Row& row) {
                if (sqlite3_column_type(row.stmt, 0) != SQLITE_INTEGER) throw NotExact{};
-               chatRowIDs.emplace_back(sqlite3_column_int64(row.stmt, 0), static_cast<int64_t>(chats_.size()));
+               chatRowIDs_.emplace_back(sqlite3_column_int64(row.stmt, 0), static_cast<int64_t>(chats_.size()));
                chats_.push_back(Chat{row.string(1), row.string(2)});
              });
-    std::sort(chatRowIDs.begin(), chatRowIDs.end());
-    if (std::adjacent_find(chatRowIDs.begin(), chatRowIDs.end(), [](const auto& a, const auto& b) {
+    std::sort(chatRowIDs_.begin(), chatRowIDs_.end());
+    if (std::adjacent_find(chatRowIDs_.begin(), chatRowIDs_.end(), [](const auto& a, const auto& b) {
           return a.first == b.first;
-        }) != chatRowIDs.end())
+        }) != chatRowIDs_.end())
       throw NotExact{};
 
     // Every link as (message ROWID, chat ROWID); a NULL on either side
     // matches nothing and is left out, as MIN and the join leave it out.
     // Read from the table itself: an index covering both columns can hold
     // other values than the table while every page passes the quick check.
-    db.query("SELECT cmj.message_id, cmj.chat_id FROM chat_message_join cmj NOT INDEXED", {},
+    db.query("SELECT cmj.message_id, cmj.chat_id FROM chat_message_join cmj NOT INDEXED" + where, {},
              [&](const ReadOnlyDatabase::Row& row) {
                const auto messageType = sqlite3_column_type(row.stmt, 0);
                const auto chatType = sqlite3_column_type(row.stmt, 1);
@@ -42,9 +65,9 @@ bool ChatLookup::load(ReadOnlyDatabase& db) {
     size_t kept = 0;
     for (size_t i = 0; i < byMessage_.size(); ++i) {
       if (i > 0 && byMessage_[i].first == byMessage_[i - 1].first) continue;
-      const auto chat =
-          std::lower_bound(chatRowIDs.begin(), chatRowIDs.end(), std::make_pair(byMessage_[i].second, int64_t{0}));
-      if (chat == chatRowIDs.end() || chat->first != byMessage_[i].second) continue;
+      const auto chat = std::lower_bound(chatRowIDs_.begin(), chatRowIDs_.end(),
+                                         std::make_pair(byMessage_[i].second, int64_t{0}));
+      if (chat == chatRowIDs_.end() || chat->first != byMessage_[i].second) continue;
       byMessage_[kept++] = {byMessage_[i].first, chat->second};
     }
     byMessage_.resize(kept);
@@ -57,7 +80,26 @@ bool ChatLookup::load(ReadOnlyDatabase& db) {
   return true;
 }
 
-const ChatLookup::Chat* ChatLookup::find(int64_t messageRowID) const {
+bool ChatLookup::covers(int64_t messageRowID) const {
+  return !coveredAbove_ || messageRowID > *coveredAbove_ ||
+         std::binary_search(coveredAlso_.begin(), coveredAlso_.end(), messageRowID);
+}
+
+const ChatLookup::Chat* ChatLookup::find(int64_t messageRowID) {
+  if (!covers(messageRowID)) {
+    // A message the read was not expected to take (an index it was looked
+    // for along lacks it): its links are read now, through the table, and
+    // its chat is the one the join gives it.
+    std::optional<Chat> found;
+    db_->query("SELECT c.chat_identifier, c.display_name FROM (SELECT MIN(chat_id) AS chat_id FROM "
+               "chat_message_join NOT INDEXED WHERE message_id = " + std::to_string(messageRowID) +
+                   ") cmj JOIN chat c ON c.ROWID = cmj.chat_id",
+               {}, [&](const ReadOnlyDatabase::Row& row) {
+                 if (!found) found = Chat{row.string(0), row.string(1)};
+               });
+    alone_ = std::move(found);
+    return alone_ ? &*alone_ : nullptr;
+  }
   const auto at = std::lower_bound(byMessage_.begin(), byMessage_.end(), std::make_pair(messageRowID, int64_t{0}));
   if (at == byMessage_.end() || at->first != messageRowID) return nullptr;
   return &chats_[static_cast<size_t>(at->second)];

@@ -32,12 +32,29 @@ class ChatLookup {
   // statement fails: the joined statement then fails with its own error.
   bool load(ReadOnlyDatabase& db);
 
+  // The same with only the links of the messages above `above` and of
+  // `also` (sorted), where a read takes only those: the rest of a long
+  // history's links are not read. A message outside them is still found
+  // exactly (its links are read when it is asked for; `db` must outlive
+  // the lookup).
+  bool loadFor(ReadOnlyDatabase& db, int64_t above, std::vector<int64_t> also);
+
   // The message's chat; null when it has none.
-  const Chat* find(int64_t messageRowID) const;
+  const Chat* find(int64_t messageRowID);
 
  private:
+  bool loadLinks(ReadOnlyDatabase& db, const std::string& where);
+  bool covers(int64_t messageRowID) const;
+
   std::vector<std::pair<int64_t, int64_t>> byMessage_;  // message ROWID, index into chats_
   std::vector<Chat> chats_;
+  std::vector<std::pair<int64_t, int64_t>> chatRowIDs_;  // chat ROWID, index into chats_, sorted
+  // With loadFor(): the messages whose links were read, and the database to
+  // read the others' from.
+  std::optional<int64_t> coveredAbove_;
+  std::vector<int64_t> coveredAlso_;
+  ReadOnlyDatabase* db_ = nullptr;
+  std::optional<Chat> alone_;  // the last chat found for a message outside them
 };
 
 }  // namespace tessaly

@@ -527,12 +527,16 @@ TEST(ChatDBReaderTest, ARowMissingFromTheDateIndexIsRead) {
       {"after a date", ReadFrom(20), std::nullopt, {"m3", "m4", "m5"}},
       {"after a date and a ROWID", ReadFrom(20, 2), std::nullopt, {"m3", "m4", "m5"}},
       {"limited", ReadFrom(20), 1, {"m3"}},
+      // The row lies below the ROWID watermark: the links read for the
+      // read's rows are those the index names, and its chat is still found.
+      {"below the ROWID watermark", ReadFrom(20, 4), std::nullopt, {"m3", "m4", "m5"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Read r = readAll(path, c.from, c.limit);
     EXPECT_EQ(r.guids(), c.guids);
     EXPECT_EQ(r.stats.damage, std::nullopt);
+    for (const VorpMessage& m : r.messages) EXPECT_EQ(m.chatIdentifier, "+15550001") << m.guid;
   }
   const std::string lacksFirst = databaseWithDates(dir, "first.db", {10, 20, 30, 40, 50});
   fixture::dropFromDateIndex(lacksFirst, "m1");
