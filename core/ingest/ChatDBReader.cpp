@@ -241,11 +241,13 @@ class MessagePass {
     }
     m.isFromMe = row.boolean(3);
     m.handle = row.string(5);
-    const int64_t rowID = row.int64(9).value_or(0);
+    const std::optional<int64_t> rowIDValue = row.int64(9);
+    const int64_t rowID = rowIDValue.value_or(0);
     if (chats_ == nullptr) {
       m.chatIdentifier = row.string(6);
       m.chatDisplayName = row.string(7);
-    } else if (const ChatLookup::Chat* chat = chats_->find(rowID)) {
+    } else if (const ChatLookup::Chat* chat = rowIDValue ? chats_->find(*rowIDValue) : nullptr) {
+      // (A row whose ROWID column is NULL matches no link in the join.)
       m.chatIdentifier = chat->identifier;
       m.chatDisplayName = chat->displayName;
     }

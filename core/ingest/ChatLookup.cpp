@@ -16,6 +16,13 @@ struct NotExact {};
 bool ChatLookup::load(ReadOnlyDatabase& db) { return loadLinks(db, ""); }
 
 bool ChatLookup::loadFor(ReadOnlyDatabase& db, int64_t above, std::vector<int64_t> also) {
+  // The links are picked by comparing their message column with numbers:
+  // that compares as the join does only where the column takes numbers as
+  // numbers (a type naming INT). A column of text, say, compares '10' below
+  // '9' while the join matches it to message 10: every link is read then.
+  const std::optional<int64_t> numbered = db.scalarInt(
+      "SELECT instr(upper(type), 'INT') > 0 FROM pragma_table_info('chat_message_join') WHERE name = 'message_id'");
+  if (numbered.value_or(0) == 0) return load(db);
   std::sort(also.begin(), also.end());
   std::string where = " WHERE cmj.message_id > " + std::to_string(above);
   if (!also.empty()) {

@@ -546,6 +546,50 @@ TEST(ChatDBReaderTest, ARowMissingFromTheDateIndexIsRead) {
   EXPECT_EQ(r.stats.sourceMaxRawDate, 50);
 }
 
+// Each message read carries the chat the join gives it, however the file
+// declares its links: a links column of text compares '10' below '9' where
+// the join matches it to message 10; a message whose ROWID column is NULL
+// matches no link, not one naming message 0.
+TEST(ChatDBReaderTest, EveryMessageReadHasTheChatTheJoinGivesIt) {
+  test::TempDir dir;
+  const std::string textLinks = databaseWithDates(dir, "text.db", {10, 20, 30, 40, 50, 60, 70, 80, 90, 100});
+  test::execFile(textLinks,
+                 "CREATE TABLE links (chat_id INTEGER, message_id TEXT);"
+                 "INSERT INTO links SELECT chat_id, message_id FROM chat_message_join;"
+                 "DROP TABLE chat_message_join; ALTER TABLE links RENAME TO chat_message_join;");
+  const std::string nullRowID = dir.file("null.db");
+  sqlite3* created = nullptr;
+  ASSERT_EQ(sqlite3_open(nullRowID.c_str(), &created), SQLITE_OK);
+  sqlite3_close(created);
+  test::execFile(nullRowID,
+                 "CREATE TABLE message (id INTEGER PRIMARY KEY AUTOINCREMENT, ROWID, guid TEXT UNIQUE, text TEXT, "
+                 "date INTEGER);"
+                 "INSERT INTO message (id, ROWID, guid, text, date) VALUES (1, 1, 'g1', 'a', 100), "
+                 "(2, 2, 'g2', 'b', 200), (3, NULL, 'g3', 'c', 300);"
+                 "CREATE TABLE chat (ROWID INTEGER PRIMARY KEY, chat_identifier TEXT, display_name TEXT);"
+                 "INSERT INTO chat VALUES (1, 'c1', NULL), (2, 'c2', NULL), (3, 'c0', NULL);"
+                 "CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER);"
+                 "INSERT INTO chat_message_join VALUES (1, 1), (2, 2), (3, 0);");
+  const struct {
+    const char* name;
+    std::string path;
+    ReadFrom from;
+    std::map<std::string, std::optional<std::string>> chats;
+  } cases[] = {
+      {"text links from a watermark", textLinks, ReadFrom(90, 9), {{"m10", "+15550001"}}},
+      {"a NULL ROWID, whole", nullRowID, ReadFrom(), {{"g1", "c1"}, {"g2", "c2"}, {"g3", std::nullopt}}},
+      {"a NULL ROWID, from a watermark", nullRowID, ReadFrom(150, 1), {{"g2", "c2"}, {"g3", std::nullopt}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Read r = readAll(c.path, c.from);
+    std::map<std::string, std::optional<std::string>> chats;
+    for (const VorpMessage& m : r.messages) chats[m.guid] = m.chatIdentifier;
+    EXPECT_EQ(chats, c.chats);
+    EXPECT_EQ(r.stats.damage, std::nullopt);
+  }
+}
+
 // A check takes an index as whole only when its entries lead to the rows
 // they stand for: in a table whose ROWID is an ordinary column, an index
 // whose entries hold the right values but lead to each other's rows is not.
