@@ -659,6 +659,9 @@ int main(int argc, char** argv) {
   options.verifySampleLimit = 50;
   options.persist = true;
 
+  // The generator's writes go to the disk first, as in the `first` mode:
+  // the run is timed, not the write-back of the files it was handed.
+  ::sync();
   auto start = std::chrono::steady_clock::now();
   const CoverageReport first = engine.run(options);
   const double firstSeconds = secondsSince(start);
