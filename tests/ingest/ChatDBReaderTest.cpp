@@ -18,6 +18,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <stdexcept>
 
 #include "ingest/LiveDatabaseCopy.h"
 #include "ingest/SourceGuidReader.h"
@@ -94,6 +95,16 @@ std::string databaseWithDates(const test::TempDir& dir, const std::string& name,
                         db.addAttachment({std::string("a").append(number), "~/Library/Messages/Attachments/x/" + guid,
                                           "image/jpeg", 10, std::nullopt}));
   }
+  return path;
+}
+
+// A database made by `sql` alone, for shapes the fixture does not make.
+std::string databaseFromSql(const test::TempDir& dir, const std::string& name, const std::string& sql) {
+  const std::string path = dir.file(name);
+  sqlite3* created = nullptr;
+  if (sqlite3_open(path.c_str(), &created) != SQLITE_OK) throw std::runtime_error("cannot create " + path);
+  sqlite3_close(created);
+  test::execFile(path, sql);
   return path;
 }
 
@@ -557,19 +568,15 @@ TEST(ChatDBReaderTest, EveryMessageReadHasTheChatTheJoinGivesIt) {
                  "CREATE TABLE links (chat_id INTEGER, message_id TEXT);"
                  "INSERT INTO links SELECT chat_id, message_id FROM chat_message_join;"
                  "DROP TABLE chat_message_join; ALTER TABLE links RENAME TO chat_message_join;");
-  const std::string nullRowID = dir.file("null.db");
-  sqlite3* created = nullptr;
-  ASSERT_EQ(sqlite3_open(nullRowID.c_str(), &created), SQLITE_OK);
-  sqlite3_close(created);
-  test::execFile(nullRowID,
-                 "CREATE TABLE message (id INTEGER PRIMARY KEY AUTOINCREMENT, ROWID, guid TEXT UNIQUE, text TEXT, "
-                 "date INTEGER);"
-                 "INSERT INTO message (id, ROWID, guid, text, date) VALUES (1, 1, 'g1', 'a', 100), "
-                 "(2, 2, 'g2', 'b', 200), (3, NULL, 'g3', 'c', 300);"
-                 "CREATE TABLE chat (ROWID INTEGER PRIMARY KEY, chat_identifier TEXT, display_name TEXT);"
-                 "INSERT INTO chat VALUES (1, 'c1', NULL), (2, 'c2', NULL), (3, 'c0', NULL);"
-                 "CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER);"
-                 "INSERT INTO chat_message_join VALUES (1, 1), (2, 2), (3, 0);");
+  const std::string nullRowID = databaseFromSql(
+      dir, "null.db",
+      "CREATE TABLE message (id INTEGER PRIMARY KEY AUTOINCREMENT, ROWID, guid TEXT UNIQUE, text TEXT, date INTEGER);"
+      "INSERT INTO message (id, ROWID, guid, text, date) VALUES (1, 1, 'g1', 'a', 100), (2, 2, 'g2', 'b', 200), "
+      "(3, NULL, 'g3', 'c', 300);"
+      "CREATE TABLE chat (ROWID INTEGER PRIMARY KEY, chat_identifier TEXT, display_name TEXT);"
+      "INSERT INTO chat VALUES (1, 'c1', NULL), (2, 'c2', NULL), (3, 'c0', NULL);"
+      "CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER);"
+      "INSERT INTO chat_message_join VALUES (1, 1), (2, 2), (3, 0);");
   const struct {
     const char* name;
     std::string path;
@@ -597,16 +604,13 @@ TEST(ChatDBReaderTest, AnIndexWhoseEntriesLeadToOtherRowsIsNotTakenAsWhole) {
   for (const bool swapped : {false, true}) {
     SCOPED_TRACE(swapped ? "entries swapped" : "sound");
     test::TempDir dir;
-    const std::string path = dir.file("chat.db");
-    sqlite3* created = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &created), SQLITE_OK);
-    sqlite3_close(created);
-    test::execFile(path,
-                   "CREATE TABLE message (id INTEGER PRIMARY KEY AUTOINCREMENT, ROWID INTEGER, guid TEXT UNIQUE, "
-                   "text TEXT, date INTEGER);"
-                   "INSERT INTO message (id, ROWID, guid, text, date) VALUES (1, 2, 'g1', 'a', 300), "
-                   "(2, 1, 'g2', 'b', 100), (3, 3, 'g3', 'c', 500);"
-                   "CREATE INDEX message_idx_date ON message(date, ROWID);");
+    const std::string path =
+        databaseFromSql(dir, "chat.db",
+                        "CREATE TABLE message (id INTEGER PRIMARY KEY AUTOINCREMENT, ROWID INTEGER, guid TEXT UNIQUE, "
+                        "text TEXT, date INTEGER);"
+                        "INSERT INTO message (id, ROWID, guid, text, date) VALUES (1, 2, 'g1', 'a', 300), "
+                        "(2, 1, 'g2', 'b', 100), (3, 3, 'g3', 'c', 500);"
+                        "CREATE INDEX message_idx_date ON message(date, ROWID);");
     if (swapped) {
       // The index stays as built; the table's rows 1 and 2 trade their values.
       const std::vector<test::SqlRow> index =
