@@ -149,6 +149,23 @@ void addANightsMessages(const std::string& folder, int64_t count, int64_t refill
   sqlite3_close(db);
 }
 
+// A list, kept at `path`, of the one Mac folder `source` of "owner".
+std::shared_ptr<SourceRegistry> oneFolder(const std::string& path, const std::string& source) {
+  auto registry = std::make_shared<SourceRegistry>(path, std::vector<Source>{});
+  registry->add(test::makeSource("mac", "owner", source, SourceFormat::macosMessagesFolder));
+  return registry;
+}
+
+// A run as the first and third runs are timed: files copied, a sample of
+// them verified, the run recorded.
+VorpEngine::RunOptions copyingRun() {
+  VorpEngine::RunOptions options;
+  options.copyAttachments = true;
+  options.verifySampleLimit = 50;
+  options.persist = true;
+  return options;
+}
+
 // A Messages folder of `messages` messages in 20,000 conversations, with
 // `attachments` files of 512 bytes, generated in a child process so that
 // the peak memory printed is the run's own.
@@ -287,8 +304,7 @@ void keptOutPair(const std::string& folder) {
   }
   int status = 0;
   waitpid(child, &status, 0);
-  auto registry = std::make_shared<SourceRegistry>(folder + "/kept-out/sources.json", std::vector<Source>{});
-  registry->add(test::makeSource("mac", "owner", source, SourceFormat::macosMessagesFolder));
+  auto registry = oneFolder(folder + "/kept-out/sources.json", source);
   VorpEngine::RunOptions options;
   options.persist = true;
   const auto nothingNew = [&](const std::string& dest, const FilterSet& rules, int64_t& keptOut) {
@@ -359,8 +375,7 @@ double silencesPair(const std::string& folder, int64_t messages) {
     side.what = silences ? "with 20 silences" : "without silences";
     const std::string base = folder + (silences ? "/silences" : "/no-silences");
     side.writer = generate(base + "/source", silences);
-    side.registry = std::make_shared<SourceRegistry>(base + "/sources.json", std::vector<Source>{});
-    side.registry->add(test::makeSource("mac", "owner", base + "/source", SourceFormat::macosMessagesFolder));
+    side.registry = oneFolder(base + "/sources.json", base + "/source");
     side.engine = std::make_unique<VorpEngine>(side.registry, base + "/archive", IngesterRegistry::standard(), nullptr,
                                                FilterSet{});
     const CoverageReport first = side.engine->run(options);
@@ -450,8 +465,7 @@ bool keptOutAndDeletedNights(const std::string& folder, int64_t messages) {
                "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; INSERT INTO message (guid, text, "
                "handle_id, service, date, is_from_me) SELECT 'IN-THE-LOG', 'in the log', handle_id, "
                "service, date + 1, 0 FROM message WHERE ROWID = 1;");
-    side.registry = std::make_shared<SourceRegistry>(at + "/sources.json", std::vector<Source>{});
-    side.registry->add(test::makeSource("mac", "owner", at + "/source", SourceFormat::macosMessagesFolder));
+    side.registry = oneFolder(at + "/sources.json", at + "/source");
     side.engine = std::make_unique<VorpEngine>(side.registry, at + "/archive", IngesterRegistry::standard(), nullptr,
                                                side.rule ? keepOut : FilterSet{});
     side.keptOut = side.engine->run(options).filteredOut.value_or(0);
@@ -591,13 +605,9 @@ int main(int argc, char** argv) {
     const std::string dest = folder + "/first-archive";
     fs::remove_all(dest);
     fs::remove(folder + "/first-sources.json");
-    auto registry = std::make_shared<SourceRegistry>(folder + "/first-sources.json", std::vector<Source>{});
-    registry->add(test::makeSource("mac", "owner", source, SourceFormat::macosMessagesFolder));
+    auto registry = oneFolder(folder + "/first-sources.json", source);
     VorpEngine engine(registry, dest, IngesterRegistry::standard(), nullptr, {});
-    VorpEngine::RunOptions options;
-    options.copyAttachments = true;
-    options.verifySampleLimit = 50;
-    options.persist = true;
+    VorpEngine::RunOptions options = copyingRun();
     ::sync();
     const auto start = std::chrono::steady_clock::now();
     const CoverageReport first = engine.run(options);
@@ -613,8 +623,7 @@ int main(int argc, char** argv) {
     const std::string folder = argc > 3 ? argv[3] : (fs::temp_directory_path() / "tessaly-run-bench").string();
     fs::remove_all(folder);
     if (!generateSource(folder + "/source", messages, 0)) return 1;
-    auto registry = std::make_shared<SourceRegistry>(folder + "/sources.json", std::vector<Source>{});
-    registry->add(test::makeSource("mac", "owner", folder + "/source", SourceFormat::macosMessagesFolder));
+    auto registry = oneFolder(folder + "/sources.json", folder + "/source");
     VorpEngine engine(registry, folder + "/archive", IngesterRegistry::standard(), nullptr, {});
     VorpEngine::RunOptions options;
     options.persist = true;
@@ -651,13 +660,9 @@ int main(int argc, char** argv) {
     sqlite3_close(db);
   }
 
-  auto registry = std::make_shared<SourceRegistry>(folder + "/sources.json", std::vector<Source>{});
-  registry->add(test::makeSource("mac", "owner", source, SourceFormat::macosMessagesFolder));
+  auto registry = oneFolder(folder + "/sources.json", source);
   VorpEngine engine(registry, dest, IngesterRegistry::standard(), nullptr, {});
-  VorpEngine::RunOptions options;
-  options.copyAttachments = true;
-  options.verifySampleLimit = 50;
-  options.persist = true;
+  VorpEngine::RunOptions options = copyingRun();
 
   // The generator's writes go to the disk first, as in the `first` mode:
   // the run is timed, not the write-back of the files it was handed.
@@ -685,8 +690,7 @@ int main(int argc, char** argv) {
   {
     const std::string few = folder + "/few-stored";
     if (!generateSource(few + "/source", std::min<int64_t>(messages, 100000), 100)) return 1;
-    auto fewRegistry = std::make_shared<SourceRegistry>(few + "/sources.json", std::vector<Source>{});
-    fewRegistry->add(test::makeSource("mac", "owner", few + "/source", SourceFormat::macosMessagesFolder));
+    auto fewRegistry = oneFolder(few + "/sources.json", few + "/source");
     VorpEngine fewEngine(fewRegistry, few + "/archive", IngesterRegistry::standard(), nullptr, {});
     fewEngine.run(options);
     fewStoredRatio = awaitedPair(few, few + "/archive", *fewRegistry, fewEngine, options, "100 attachments stored");
