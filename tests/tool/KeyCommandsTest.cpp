@@ -1128,6 +1128,14 @@ TEST_F(KeyCommandsTest, KeysMarksAnOwnerWhoseKeyIsTheOlderSharedKey) {
 // sharing a key, or another sealing with the older shared key, are never
 // hidden behind "readable by that owner alone" or "never to encrypt".
 TEST_F(KeyCommandsTest, KeysClosingWeighsTheOwnersNotListed) {
+  // What the listing says of ada, before its closing lines.
+  const std::string ada =
+      "ENCRYPTION KEYS on this computer\n"
+      "\n"
+      "  ada\n"
+      "    key on this computer: yes\n"
+      "    recovery key saved:   confirmed\n"
+      "\n";
   const std::string tail =
       "\n"
       "A host administering a shared destination sees run times, object counts,\n"
@@ -1139,14 +1147,9 @@ TEST_F(KeyCommandsTest, KeysClosingWeighsTheOwnersNotListed) {
   const QxctlResult sharing = run({"keys", "--owner", "ada"});
   EXPECT_EQ(sharing.status, 0);
   EXPECT_EQ(sharing.out,
-            "ENCRYPTION KEYS on this computer\n"
-            "\n"
-            "  ada\n"
-            "    key on this computer: yes\n"
-            "    recovery key saved:   confirmed\n"
-            "\n"
-            "No pre-split shared key on this computer, but mo and nell, not listed\n"
-            "above, share one key, so each of them can read the others' backups.\n" +
+            ada +
+                "No pre-split shared key on this computer, but mo and nell, not listed\n"
+                "above, share one key, so each of them can read the others' backups.\n" +
                 tail);
 
   keys_.setOwnerKey(VorpKeyMaterial::generate(), "nell");
@@ -1154,15 +1157,10 @@ TEST_F(KeyCommandsTest, KeysClosingWeighsTheOwnersNotListed) {
   const QxctlResult legacy = run({"keys", "--owner", "ada"});
   EXPECT_EQ(legacy.status, 0);
   EXPECT_EQ(legacy.out,
-            "ENCRYPTION KEYS on this computer\n"
-            "\n"
-            "  ada\n"
-            "    key on this computer: yes\n"
-            "    recovery key saved:   confirmed\n"
-            "\n"
-            "An older shared key from before keys were split per person is still here.\n"
-            "mo, not listed above, seals new backups with it, so every owner on this\n"
-            "computer can read those. Removing it would orphan older objects, so it stays.\n" +
+            ada +
+                "An older shared key from before keys were split per person is still here.\n"
+                "mo, not listed above, seals new backups with it, so every owner on this\n"
+                "computer can read those. Removing it would orphan older objects, so it stays.\n" +
                 tail);
 }
 

@@ -1262,11 +1262,9 @@ TEST_F(AppModelArchive, FilterPreviewFollowsTheOwner) {
   EXPECT_FALSE(model->sources().filterPreview());
 }
 
-// A rule that kept messages out of the archive: the filter preview counts
-// them, as the scan did, though the archive never held them; once the rule
-// is removed the next scan brings them in, and the health panel says so.
-TEST(AppModelFilters, ThePreviewCountsWhatARuleKeptOutAndALiftedRuleLetsItIn) {
-  AppModelHome home;
+// A model over alice's live folder of 60 messages, scanned once under a
+// rule that keeps every message out.
+std::unique_ptr<AppModel> scannedWithEverythingKeptOut(AppModelHome& home) {
   home.makeLiveMessages(60, 6);
   home.registerLiveSource("live", "alice");
   auto model = home.makeModel();
@@ -1275,6 +1273,15 @@ TEST(AppModelFilters, ThePreviewCountsWhatARuleKeptOutAndALiftedRuleLetsItIn) {
   model->sources().setFilters(tessaly::FilterSet{{any}, {}});
   model->sources().scanAll();
   settle();
+  return model;
+}
+
+// A rule that kept messages out of the archive: the filter preview counts
+// them, as the scan did, though the archive never held them; once the rule
+// is removed the next scan brings them in, and the health panel says so.
+TEST(AppModelFilters, ThePreviewCountsWhatARuleKeptOutAndALiftedRuleLetsItIn) {
+  AppModelHome home;
+  auto model = scannedWithEverythingKeptOut(home);
   ASSERT_TRUE(model->report()) << text(model->lastError());
   const int64_t keptOut = model->report()->filteredOut.value_or(0);
   ASSERT_GT(keptOut, 0);
@@ -1297,14 +1304,7 @@ TEST(AppModelFilters, ThePreviewCountsWhatARuleKeptOutAndALiftedRuleLetsItIn) {
 // the archive keeps after the run, with the rules as they are now.
 TEST(AppModelFilters, ThePreviewIsRedoneAfterARun) {
   AppModelHome home;
-  home.makeLiveMessages(60, 6);
-  home.registerLiveSource("live", "alice");
-  auto model = home.makeModel();
-  const tessaly::FilterRule any{
-      "any", tessaly::FilterRule::Kind::pattern, ".", tessaly::FilterRule::Effect::exclude, std::nullopt, true};
-  model->sources().setFilters(tessaly::FilterSet{{any}, {}});
-  model->sources().scanAll();
-  settle();
+  auto model = scannedWithEverythingKeptOut(home);
   ASSERT_TRUE(model->report()) << text(model->lastError());
   const auto archived = [&] {
     int64_t held = 0;
