@@ -353,14 +353,7 @@ VorpStore::VorpStore(const std::string& path, OpenMode mode) : path_(path) {
   if (!VorpStoreRows::hasColumn(db(), "attachment_awaited", "machine_id"))
     exec("ALTER TABLE attachment_awaited ADD COLUMN machine_id TEXT;");
   exec(archiveInfoSQL);
-  recordFormat();
-  // An archive made before it had an identity gains one here, once.
-  {
-    SqliteStatement insert(db(), "INSERT OR IGNORE INTO archive_info (key, value) VALUES (?, ?);");
-    insert.bind(1, std::string_view(ArchiveInfo::archiveIDKey));
-    insert.bind(2, std::string_view(Uuid::make()));
-    if (insert.step() != SQLITE_DONE) throw VorpError::sqlite("record the archive's identity: " + std::string(sqlite3_errmsg(db())));
-  }
+  recordArchiveInfo();
   // Once open, a second writer still fails at once: a run never waits
   // behind another program's run.
   sqlite3_busy_timeout(db(), 0);
@@ -823,7 +816,15 @@ void VorpStore::refuseNewerFormat() {
                           " and does not write to an archive of a newer one: update Tessaly on this computer");
 }
 
-void VorpStore::recordFormat() {
+void VorpStore::recordArchiveInfo() {
+  // An archive made before it had an identity gains one here, once.
+  {
+    SqliteStatement insert(db(), "INSERT OR IGNORE INTO archive_info (key, value) VALUES (?, ?);");
+    insert.bind(1, std::string_view(ArchiveInfo::archiveIDKey));
+    insert.bind(2, std::string_view(Uuid::make()));
+    if (insert.step() != SQLITE_DONE)
+      throw VorpError::sqlite("record the archive's identity: " + std::string(sqlite3_errmsg(db())));
+  }
   const std::string format = std::to_string(kArchiveFormat);
   const auto value = [&](const char* key) {
     SqliteStatement s(db(), "SELECT value FROM archive_info WHERE key = ?;");

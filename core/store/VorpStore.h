@@ -574,9 +574,9 @@ class VorpStore final {
   // Fails, writing nothing, when the archive records a newer format than
   // this build writes.
   void refuseNewerFormat();
-  // Records the format this build writes, and its version, where the
-  // archive does not already say so.
-  void recordFormat();
+  // Records the archive's identity (made once) and the format this build
+  // writes, with its version, where the archive does not already say so.
+  void recordArchiveInfo();
   // Moves the read records of the tables earlier builds kept them in to
   // this build's: those naming a computer into its per-computer tables,
   // those naming none aside (VorpStoreRows::unownedProgressTable).
