@@ -735,11 +735,10 @@ thread_local ChatDBReader::DeferredChecks* currentDeferral = nullptr;
 // handed over there instead of being waited for; with `knownSound` too (the
 // file is one a check found sound, unchanged since), a read that selects no
 // row makes no check and hands over no future.
-IngestStats readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::OpenMode mode, const std::string& databasePath,
-                     const std::string& sourceID, const std::string& owner, const ReadFrom& from,
-                     std::optional<int64_t> limit, const MessageCallback& onMessage,
-                     const AttachmentCallback& onAttachment, Check* deferredCheck = nullptr,
-                     bool knownSound = false) {
+IngestStats readOpen(ReadOnlyDatabase& db, const std::string& databasePath, const std::string& sourceID,
+                     const std::string& owner, const ReadFrom& from, std::optional<int64_t> limit,
+                     const MessageCallback& onMessage, const AttachmentCallback& onAttachment,
+                     Check* deferredCheck = nullptr, bool knownSound = false) {
   ChatDBReader::Schema schema;
   schema.messageColumns = db.columns("message");
   if (schema.messageColumns.empty()) throw VorpError::sqlite("no `message` table in " + databasePath);
@@ -789,7 +788,7 @@ IngestStats readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::OpenMode mode, cons
   // takes that verdict.
   Check check;
   if (anyRow || !knownSound || deferredCheck == nullptr)
-    check = std::async(std::launch::async, integrityProblem, db.path(), mode, databasePath);
+    check = std::async(std::launch::async, integrityProblem, db.path(), db.mode(), databasePath);
 
   IngestStats stats;
   stats.sourceID = sourceID;
@@ -867,13 +866,13 @@ IngestStats readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::OpenMode mode, cons
   const bool countsRange = hasDate && !rangeKnown && !dateIndex;
   std::future<TableCount> counting;
   if (!limit && anyRow)
-    counting = std::async(std::launch::async | std::launch::deferred, [&, path = db.path()] {
+    counting = std::async(std::launch::async | std::launch::deferred, [&, path = db.path(), mode = db.mode()] {
       ReadOnlyDatabase own(path, mode);
       TableCount count;
       if (countsRange) {
         try {
-          own.query("SELECT COUNT(CASE WHEN " + (selected.empty() ? std::string("1") : selected) + " THEN 1 END), MIN(" +
-                        rowDate + "), MAX(" + rowDate + ") FROM message m NOT INDEXED",
+          own.query("SELECT COUNT(CASE WHEN " + (selected.empty() ? std::string("1") : selected) +
+                        " THEN 1 END), MIN(" + rowDate + "), MAX(" + rowDate + ") FROM message m NOT INDEXED",
                     {}, [&](const ReadOnlyDatabase::Row& row) {
                       count.inTable = row.int64(0);
                       count.first = row.int64(1);
@@ -1027,8 +1026,8 @@ IngestStats ChatDBReader::readStreaming(const DatabaseFiles& database, const std
       IngestStats stats;
       {
         ReadOnlyDatabase db(copy->databasePath(), ReadOnlyDatabase::OpenMode::privateCopy);
-        stats = readOpen(db, ReadOnlyDatabase::OpenMode::privateCopy, databasePath, sourceID, owner, from, limit,
-                         message, attachment, defer ? &check : nullptr, knownSound);
+        stats = readOpen(db, databasePath, sourceID, owner, from, limit, message, attachment, defer ? &check : nullptr,
+                         knownSound);
       }
       if (defer) {
         auto pending = std::make_shared<DeferredChecks::Pending>();
@@ -1052,8 +1051,8 @@ IngestStats ChatDBReader::readStreaming(const DatabaseFiles& database, const std
     const bool knownSound = soundIdentity && currentDeferral->knowsSound(databasePath, *soundIdentity);
     try {
       ReadOnlyDatabase db(databasePath);
-      stats = readOpen(db, ReadOnlyDatabase::OpenMode::immutable, databasePath, sourceID, owner, from, limit, message,
-                       attachment, defer ? &check : nullptr, knownSound);
+      stats = readOpen(db, databasePath, sourceID, owner, from, limit, message, attachment, defer ? &check : nullptr,
+                       knownSound);
     } catch (const VorpError&) {
       if (callbackFailed || !before || LiveDatabaseCopy::identityOf(databasePath) == before) throw;
       if (attempt == LiveDatabaseCopy::maxAttempts) throw changedWhileRead(databasePath);
